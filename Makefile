@@ -1,0 +1,45 @@
+# QV: the two commands are `make run` and `make test`. Both install what they need.
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build demo run test test-main test-sanitizers bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	@cmake --preset release $(CMAKE_FLAGS) >/dev/null
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The demo broadcast, rebuilt only when its inputs change.
+demo: build
+	@if [ -x scripts/make-demo ]; then scripts/make-demo $(BUILD); fi
+
+run: demo
+	@scripts/run-qv $(BUILD)
+
+test: test-main test-sanitizers
+
+test-main: build
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --label-exclude 'slow-sanitized'
+
+# Tests labelled asan or tsan run again in sanitized builds of only their targets.
+test-sanitizers: build
+	@scripts/test-sanitized asan address,undefined $(JOBS)
+	@scripts/test-sanitized tsan thread $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bin/bench-*; do [ -x "$$b" ] && "$$b"; done; true
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

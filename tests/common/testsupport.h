@@ -1,0 +1,50 @@
+// Helpers shared by the test suites: where the shared test data and tables are,
+// running peer tools (ffmpeg, faad, djpeg ...), scratch folders and small file I/O.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+namespace fs = std::filesystem;
+
+// The project's root (the source tree), and build/bin.
+fs::path source_dir();
+fs::path bin_dir();
+
+// ../shared beside the project root, or $QV_SHARED when set.
+fs::path shared_dir();
+fs::path testdata(const std::string& rel);   // shared/testdata/<rel>
+fs::path tables(const std::string& rel);     // shared/tables/<rel>
+
+// A fresh, empty scratch folder for one test, removed by the caller's choice.
+fs::path scratch_dir(const std::string& name);
+
+// True when an executable of that name is on PATH.
+bool have_tool(const std::string& name);
+
+struct CommandResult {
+    int status = -1;        // exit status, or -1 when it could not run
+    std::string output;     // standard output (standard error goes to the test log)
+};
+// Runs a shell command line and collects its standard output.
+CommandResult run(const std::string& command_line);
+
+std::vector<uint8_t> read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes);
+void write_file(const fs::path& p, const std::string& text);
+
+// Lowercase hex MD5 of a byte range (for picture and file checks).
+std::string md5_hex(const uint8_t* data, size_t size);
+
+}  // namespace qvtest
+
+// Skips the current test when a peer tool is missing (make test installs them).
+#define QV_REQUIRE_TOOL(name)                                                    \
+    do {                                                                         \
+        if (!::qvtest::have_tool(name))                                          \
+            GTEST_SKIP() << "peer tool '" << (name) << "' is not installed";     \
+    } while (0)
