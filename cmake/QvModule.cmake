@@ -16,13 +16,19 @@ function(qv_module name dir)
   endif()
 endfunction()
 
-# Adds every direct child folder of DIR that has a CMakeLists.txt.
+# Adds every folder below DIR that has a CMakeLists.txt (the first one found on
+# each path: tests/platform/kernel/CMakeLists.txt needs no tests/platform/CMakeLists.txt).
 function(qv_add_children dir)
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/*)
   foreach(child ${children})
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt
-       AND NOT child STREQUAL "${CMAKE_SOURCE_DIR}/tests/common")
+    if(NOT IS_DIRECTORY ${child} OR child STREQUAL "${CMAKE_SOURCE_DIR}/tests/common")
+      continue()
+    endif()
+    if(EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
+    else()
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${child})
+      qv_add_children(${rel})
     endif()
   endforeach()
 endfunction()
@@ -51,7 +57,7 @@ function(qv_fuzzer name)
   target_link_libraries(fuzz-replay-${name} PRIVATE ${F_LIBS})
   add_test(NAME fuzz_replay_${name}
            COMMAND fuzz-replay-${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}/corpus)
-  set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 600 LABELS "fuzz;asan")
   if(QV_FUZZ)
     add_executable(fuzz-${name} ${F_SOURCES})
     target_compile_options(fuzz-${name} PRIVATE -fsanitize=fuzzer)
