@@ -1,0 +1,140 @@
+#include "platform/kernel/clock.h"
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+namespace plat {
+namespace {
+
+LocalTime from_tm(const std::tm& tm, uint16_t ms)
+{
+    LocalTime t;
+    t.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    t.month = static_cast<uint16_t>(tm.tm_mon + 1);
+    t.day_of_week = static_cast<uint16_t>(tm.tm_wday);
+    t.day = static_cast<uint16_t>(tm.tm_mday);
+    t.hour = static_cast<uint16_t>(tm.tm_hour);
+    t.minute = static_cast<uint16_t>(tm.tm_min);
+    t.second = static_cast<uint16_t>(tm.tm_sec);
+    t.millisecond = ms;
+    return t;
+}
+
+// Local calendar fields <-> milliseconds on a zone-free time line (timegm), which is
+// all a virtual clock needs to count forward.
+uint64_t fields_to_ms(const LocalTime& t)
+{
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    return static_cast<uint64_t>(timegm(&tm)) * 1000u + t.millisecond;
+}
+
+LocalTime ms_to_fields(uint64_t ms)
+{
+    std::time_t s = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    return from_tm(tm, static_cast<uint16_t>(ms % 1000));
+}
+
+class RealClock final : public Clock {
+public:
+    uint64_t now_ms() override
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+    }
+    LocalTime local_now() override
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        std::tm tm{};
+        localtime_r(&ts.tv_sec, &tm);
+        return from_tm(tm, static_cast<uint16_t>(ts.tv_nsec / 1000000));
+    }
+    void sleep_ms(uint32_t ms) override
+    {
+        if (ms == 0)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+};
+
+RealClock g_real;
+std::atomic<Clock*> g_clock{&g_real};
+
+}  // namespace
+
+Clock& current_clock() { return *g_clock.load(std::memory_order_acquire); }
+void set_clock(Clock* clock) { g_clock.store(clock ? clock : &g_real, std::memory_order_release); }
+
+uint32_t tick_ms() { return static_cast<uint32_t>(current_clock().now_ms()); }
+uint64_t clock_now_ms() { return current_clock().now_ms(); }
+void sleep_ms(uint32_t ms) { current_clock().sleep_ms(ms); }
+LocalTime local_time() { return current_clock().local_now(); }
+
+VirtualClock::VirtualClock(uint64_t start_ms, LocalTime local_at_start)
+    : m_now(start_ms), m_local_base_ms(fields_to_ms(local_at_start)), m_local_at(start_ms)
+{
+}
+
+uint64_t VirtualClock::now_ms()
+{
+    std::lock_guard lock(m_mutex);
+    return m_now;
+}
+
+LocalTime VirtualClock::local_now()
+{
+    std::lock_guard lock(m_mutex);
+    return ms_to_fields(m_local_base_ms + (m_now - m_local_at));
+}
+
+void VirtualClock::sleep_ms(uint32_t ms)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_auto) {
+        m_now += ms;
+        lock.unlock();
+        m_moved.notify_all();
+        std::this_thread::yield();
+        return;
+    }
+    const uint64_t deadline = m_now + ms;
+    m_moved.wait(lock, [&] { return m_now >= deadline || m_auto; });
+}
+
+void VirtualClock::advance(uint64_t ms)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_now += ms;
+    }
+    m_moved.notify_all();
+}
+
+void VirtualClock::set_local(LocalTime t)
+{
+    std::lock_guard lock(m_mutex);
+    m_local_base_ms = fields_to_ms(t);
+    m_local_at = m_now;
+}
+
+void VirtualClock::set_auto_advance(bool on)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_auto = on;
+    }
+    m_moved.notify_all();
+}
+
+}  // namespace plat

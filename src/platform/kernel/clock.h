@@ -1,0 +1,99 @@
+// Time: the millisecond tick, sleep and local time, all from one replaceable clock.
+//
+// The program reads time only through these calls. Tests install a VirtualClock, so
+// that minutes of timers run at once and the tick can start just before it wraps.
+// Timed waits on kernel objects (sync.h, queue.h) and wait_on_clock() use the same
+// clock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace plat {
+
+// Local calendar time (the fields the program shows and stores).
+struct LocalTime {
+    uint16_t year = 1980;
+    uint16_t month = 1;        // 1..12
+    uint16_t day_of_week = 2;  // 0 = Sunday
+    uint16_t day = 1;          // 1..31
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t millisecond = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic milliseconds since an arbitrary start.
+    virtual uint64_t now_ms() = 0;
+    virtual LocalTime local_now() = 0;
+    virtual void sleep_ms(uint32_t ms) = 0;
+    // A virtual clock only moves when told; waits on it poll instead of blocking.
+    virtual bool is_virtual() const { return false; }
+};
+
+// The milliseconds tick: 32 bits, wraps after 49.7 days. Compare ticks by
+// subtraction ((uint32_t)(now - then) >= period), never by "<".
+uint32_t tick_ms();
+// The clock's full 64-bit milliseconds (never wraps).
+uint64_t clock_now_ms();
+// Sleeps on the kernel clock. 0 yields the processor.
+void sleep_ms(uint32_t ms);
+LocalTime local_time();
+
+// Installs a clock (tests); nullptr restores the real one. The clock must outlive
+// its use; install it before starting threads that read time.
+void set_clock(Clock* clock);
+Clock& current_clock();
+
+// A clock that moves only when advanced. By default sleep_ms() advances it by the
+// time slept and returns at once; with auto-advance off, sleep_ms() blocks until
+// another thread advances the clock far enough.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(uint64_t start_ms = 0, LocalTime local_at_start = {2026, 1, 4, 1});
+    uint64_t now_ms() override;
+    LocalTime local_now() override;
+    void sleep_ms(uint32_t ms) override;
+    bool is_virtual() const override { return true; }
+
+    void advance(uint64_t ms);
+    void set_local(LocalTime t);  // the local time at this very moment
+    void set_auto_advance(bool on);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_moved;
+    uint64_t m_now;
+    uint64_t m_local_base_ms;  // local time in ms since 1970 at m_local_at
+    uint64_t m_local_at;       // m_now when m_local_base_ms was set
+    bool m_auto = true;
+};
+
+// Waits on cv (with lock held) until pred() is true or timeout_ms passes on the kernel
+// clock; kInfinite (0xFFFFFFFF) waits for ever. Returns pred(). For code outside the
+// kernel (window timers, worker loops) that must honour a virtual clock.
+template <class Lock, class Cv, class Pred>
+bool wait_on_clock(Lock& lock, Cv& cv, uint32_t timeout_ms, Pred pred)
+{
+    if (timeout_ms == 0xFFFFFFFFu) {
+        cv.wait(lock, pred);
+        return true;
+    }
+    Clock& c = current_clock();
+    if (!c.is_virtual())
+        return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+    const uint64_t deadline = c.now_ms() + timeout_ms;
+    while (!pred()) {
+        if (c.now_ms() >= deadline)
+            return false;
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,55 @@
+#include "platform/kernel/debug.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/kernel/text.h"
+#include "platform/trace/trace.h"
+
+namespace plat {
+namespace {
+
+std::mutex g_mutex;
+FILE* g_log = nullptr;  // null: stderr
+std::atomic<bool> g_quiet{false};
+
+}  // namespace
+
+void debug_print(std::string_view text)
+{
+    trace::record("debug", text);
+    if (g_quiet.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard lock(g_mutex);
+    FILE* out = g_log ? g_log : stderr;
+    std::fwrite(text.data(), 1, text.size(), out);
+    if (text.empty() || text.back() != '\n')
+        std::fputc('\n', out);
+    std::fflush(out);
+}
+
+void debug_print(std::u16string_view text) { debug_print(u16_to_utf8(text)); }
+
+void debug_printf(const char* format, ...)
+{
+    char buf[2048];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    debug_print(std::string_view(buf));
+}
+
+void set_debug_log(const std::string& path)
+{
+    std::lock_guard lock(g_mutex);
+    if (g_log)
+        std::fclose(g_log);
+    g_log = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+}
+
+void set_debug_quiet(bool quiet) { g_quiet.store(quiet); }
+
+}  // namespace plat

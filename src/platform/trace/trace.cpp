@@ -1,0 +1,93 @@
+#include "platform/trace/trace.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/kernel/thread.h"
+
+namespace plat::trace {
+namespace {
+
+std::atomic<bool> g_on{false};
+std::mutex g_mutex;
+std::vector<Entry> g_entries;
+uint64_t g_seq = 0;
+
+}  // namespace
+
+void enable(bool on) { g_on.store(on); }
+bool enabled() { return g_on.load(std::memory_order_relaxed); }
+
+void clear()
+{
+    std::lock_guard lock(g_mutex);
+    g_entries.clear();
+}
+
+void record(std::string_view category, std::string_view text)
+{
+    if (!enabled())
+        return;
+    Entry e;
+    e.thread_id = current_thread_id();
+    e.category = category;
+    e.text = text;
+    std::lock_guard lock(g_mutex);
+    e.seq = ++g_seq;
+    g_entries.push_back(std::move(e));
+}
+
+void recordf(std::string_view category, const char* format, ...)
+{
+    if (!enabled())
+        return;
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    record(category, buf);
+}
+
+std::vector<Entry> snapshot()
+{
+    std::lock_guard lock(g_mutex);
+    return g_entries;
+}
+
+std::vector<Entry> entries(std::string_view category)
+{
+    std::vector<Entry> out;
+    std::lock_guard lock(g_mutex);
+    for (const Entry& e : g_entries)
+        if (e.category == category)
+            out.push_back(e);
+    return out;
+}
+
+bool contains(std::string_view category, std::string_view text)
+{
+    std::lock_guard lock(g_mutex);
+    for (const Entry& e : g_entries)
+        if (e.category == category && e.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool wait_for(std::string_view category, std::string_view text, uint32_t timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (contains(category, text))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace plat::trace

@@ -1,0 +1,259 @@
+// Events, mutexes and waits: the semantics that the device and media threads rely on
+// (set versus pulse with several waiters, wait-any, named objects, recursion).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+
+namespace {
+
+using namespace plat;
+
+// Starts n threads that each wait once on h (with a long bound) and count wake-ups.
+struct Waiters {
+    std::atomic<int> woken{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    Waiters(Handle h, int n, uint32_t bound_ms = 3000)
+    {
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([this, h, bound_ms] {
+                started++;
+                if (wait(h, bound_ms) == kWaitObject0)
+                    woken++;
+            });
+    }
+    void join()
+    {
+        for (auto& t : threads)
+            t.join();
+    }
+};
+
+// Gives the waiter threads time to block (they announce themselves first).
+void let_block(Waiters& w, int n)
+{
+    while (w.started.load() < n)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+struct PulseCase {
+    const char* name;
+    EventReset reset;
+    bool pulse;  // else set
+    int woken_now;
+    bool left_set;
+};
+
+TEST(KernelEvent, SetAndPulseWithTwoWaiters)
+{
+    const PulseCase cases[] = {
+        {"auto set", EventReset::Auto, false, 1, false},
+        {"auto pulse", EventReset::Auto, true, 1, false},
+        {"manual set", EventReset::Manual, false, 2, true},
+        {"manual pulse", EventReset::Manual, true, 2, false},
+    };
+    for (const PulseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle e = create_event(c.reset, false);
+        ASSERT_NE(e, kNullHandle);
+        Waiters w(e, 2, 400);
+        let_block(w, 2);
+        ASSERT_TRUE(c.pulse ? pulse_event(e) : set_event(e));
+        w.join();
+        EXPECT_EQ(w.woken.load(), c.woken_now);
+        // What the event holds afterwards: a fresh wait with no time-out tells.
+        EXPECT_EQ(wait(e, 0) == kWaitObject0, c.left_set);
+        close_handle(e);
+    }
+}
+
+TEST(KernelEvent, PulseWithNoWaiterIsLost)
+{
+    for (EventReset r : {EventReset::Auto, EventReset::Manual}) {
+        Handle e = create_event(r, false);
+        pulse_event(e);
+        EXPECT_EQ(wait(e, 0), kWaitTimeout);
+        close_handle(e);
+    }
+}
+
+TEST(KernelEvent, AutoSetWithoutWaiterReleasesExactlyOneLater)
+{
+    Handle e = create_event(EventReset::Auto, false);
+    set_event(e);
+    EXPECT_EQ(wait(e, 0), kWaitObject0);
+    EXPECT_EQ(wait(e, 0), kWaitTimeout);
+    set_event(e);
+    reset_event(e);
+    EXPECT_EQ(wait(e, 0), kWaitTimeout);
+    close_handle(e);
+}
+
+TEST(KernelEvent, NamedEventsShareStateAndReport183)
+{
+    Handle a = create_event(u"EVT_Terminate_SleepThread", EventReset::Auto, false);
+    ASSERT_NE(a, kNullHandle);
+    EXPECT_EQ(last_error(), kErrorSuccess);
+    Handle b = create_event(u"EVT_Terminate_SleepThread", EventReset::Manual, true);
+    ASSERT_NE(b, kNullHandle);
+    EXPECT_EQ(last_error(), kErrorAlreadyExists);
+    EXPECT_NE(a, b);
+    // The second create joined the first object: still auto-reset, still clear.
+    EXPECT_EQ(wait(b, 0), kWaitTimeout);
+    set_event(a);
+    EXPECT_EQ(wait(b, 0), kWaitObject0);
+    EXPECT_EQ(wait(a, 0), kWaitTimeout);
+
+    Handle opened = open_event(u"EVT_Terminate_SleepThread");
+    EXPECT_NE(opened, kNullHandle);
+    // A mutex cannot take an event's name.
+    EXPECT_EQ(create_mutex(u"EVT_Terminate_SleepThread", false), kNullHandle);
+    EXPECT_EQ(last_error(), kErrorInvalidHandle);
+
+    close_handle(a);
+    close_handle(b);
+    close_handle(opened);
+    // Once every handle is closed the name is free again.
+    EXPECT_EQ(open_event(u"EVT_Terminate_SleepThread"), kNullHandle);
+    Handle c = create_event(u"EVT_Terminate_SleepThread", EventReset::Auto, false);
+    EXPECT_EQ(last_error(), kErrorSuccess);
+    close_handle(c);
+}
+
+// Two threads wait on one named auto event; closing the device sets it once and
+// pulses it once, and each thread must wake exactly once.
+TEST(KernelEvent, SetThenPulseWakesTwoAutoWaitersOnce)
+{
+    Handle e = create_event(u"close-test", EventReset::Auto, false);
+    Handle e2 = create_event(u"close-test", EventReset::Auto, false);
+    std::atomic<int> woken{0};
+    std::atomic<int> started{0};
+    std::thread t1([&] { started++; if (wait(e, 2000) == kWaitObject0) woken++; });
+    std::thread t2([&] { started++; if (wait(e2, 2000) == kWaitObject0) woken++; });
+    while (started < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    set_event(e);
+    pulse_event(e);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(woken.load(), 2);
+    close_handle(e);
+    close_handle(e2);
+}
+
+TEST(KernelWait, WaitAnyReturnsFirstSignalledAndConsumesOnlyIt)
+{
+    Handle a = create_event(EventReset::Auto, false);
+    Handle b = create_event(EventReset::Auto, false);
+    Handle c = create_event(EventReset::Manual, false);
+    const Handle hs[] = {a, b, c};
+    EXPECT_EQ(wait_any(hs, 0), kWaitTimeout);
+
+    set_event(b);
+    set_event(c);
+    EXPECT_EQ(wait_any(hs, 0), kWaitObject0 + 1);  // b: first in order that is set
+    EXPECT_EQ(wait_any(hs, 0), kWaitObject0 + 2);  // b consumed, c is manual
+    EXPECT_EQ(wait(c, 0), kWaitObject0);
+
+    // A waiter blocked on all three is released by the one that gets set.
+    reset_event(c);
+    std::atomic<uint32_t> got{0};
+    std::thread t([&] { got = wait_any(hs, 3000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    set_event(a);
+    t.join();
+    EXPECT_EQ(got.load(), kWaitObject0 + 0);
+    EXPECT_EQ(wait(a, 0), kWaitTimeout);
+
+    const Handle bad[] = {a, 0x7FFFFFF0u};
+    EXPECT_EQ(wait_any(bad, 0), kWaitFailed);
+    EXPECT_EQ(last_error(), kErrorInvalidHandle);
+    for (Handle h : hs)
+        close_handle(h);
+}
+
+TEST(KernelWait, TimeoutAndClosedHandles)
+{
+    Handle e = create_event(EventReset::Manual, false);
+    EXPECT_EQ(wait(e, 20), kWaitTimeout);
+    EXPECT_TRUE(close_handle(e));
+    EXPECT_FALSE(close_handle(e));
+    EXPECT_EQ(last_error(), kErrorInvalidHandle);
+    EXPECT_FALSE(set_event(e));
+    EXPECT_EQ(wait(e, 0), kWaitFailed);
+}
+
+TEST(KernelMutex, RecursiveOwnedAndNamed)
+{
+    Handle m = create_mutex(u"QVRunning", true);
+    ASSERT_NE(m, kNullHandle);
+    EXPECT_EQ(last_error(), kErrorSuccess);
+    Handle again = create_mutex(u"QVRunning", true);
+    EXPECT_EQ(last_error(), kErrorAlreadyExists);
+
+    // The owner may take it again; another thread cannot until both are released.
+    EXPECT_EQ(wait(m, 0), kWaitObject0);
+    std::atomic<uint32_t> other{1};
+    std::thread t([&] { other = wait(m, 0); });
+    t.join();
+    EXPECT_EQ(other.load(), kWaitTimeout);
+
+    EXPECT_TRUE(release_mutex(m));
+    EXPECT_TRUE(release_mutex(m));
+    EXPECT_FALSE(release_mutex(m));
+    EXPECT_EQ(last_error(), kErrorNotOwner);
+
+    std::thread t2([&] {
+        other = wait(again, 0);
+        // Released by a thread that does not own it: refused.
+        std::thread t3([&] { EXPECT_FALSE(release_mutex(m)); });
+        t3.join();
+        release_mutex(again);
+    });
+    t2.join();
+    EXPECT_EQ(other.load(), kWaitObject0);
+    close_handle(m);
+    close_handle(again);
+}
+
+TEST(KernelMutex, ExcludesUnderContention)
+{
+    Handle m = create_mutex(false);
+    int counter = 0;
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; ++i)
+        ts.emplace_back([&] {
+            for (int k = 0; k < 2000; ++k) {
+                ASSERT_EQ(wait(m, kInfinite), kWaitObject0);
+                ++counter;
+                release_mutex(m);
+            }
+        });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(counter, 8000);
+    close_handle(m);
+}
+
+TEST(KernelCriticalSection, IsRecursive)
+{
+    CriticalSection cs;
+    cs.enter();
+    EXPECT_TRUE(cs.try_enter());
+    cs.leave();
+    std::atomic<bool> got{true};
+    std::thread t([&] { got = cs.try_enter(); });
+    t.join();
+    EXPECT_FALSE(got.load());
+    cs.leave();
+}
+
+}  // namespace
