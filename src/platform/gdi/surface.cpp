@@ -1,0 +1,88 @@
+#include "platform/gdi/surface.h"
+
+#include <cstring>
+
+namespace plat::gdi {
+
+uint32_t rgb_from_555(uint16_t p)
+{
+    uint32_t r = (p >> 10) & 31, g = (p >> 5) & 31, b = p & 31;
+    r = (r << 3) | (r >> 2);
+    g = (g << 3) | (g >> 2);
+    b = (b << 3) | (b >> 2);
+    return (r << 16) | (g << 8) | b;
+}
+
+uint32_t rgb_from_565(uint16_t p)
+{
+    uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+    r = (r << 3) | (r >> 2);
+    g = (g << 2) | (g >> 4);
+    b = (b << 3) | (b >> 2);
+    return (r << 16) | (g << 8) | b;
+}
+
+std::shared_ptr<Surface> Surface::create(int width, int height, PixelFormat format, RowOrder order)
+{
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+        return nullptr;
+    auto s = std::make_shared<Surface>();
+    s->width = width;
+    s->height = height;
+    s->format = format;
+    s->order = order;
+    // Rows are padded to 4 bytes, as DIB rows are.
+    s->pitch = (width * s->bytes_per_pixel() + 3) & ~3;
+    s->storage.assign(size_t(s->pitch) * height, 0);
+    return s;
+}
+
+uint32_t Surface::raw(int x, int y) const
+{
+    const uint8_t* p = row(y);
+    if (format == PixelFormat::Xrgb8888) {
+        uint32_t v;
+        std::memcpy(&v, p + size_t(x) * 4, 4);
+        return v & 0xFFFFFF;
+    }
+    uint16_t v;
+    std::memcpy(&v, p + size_t(x) * 2, 2);
+    return v;
+}
+
+void Surface::set_raw(int x, int y, uint32_t v)
+{
+    uint8_t* p = row(y);
+    if (format == PixelFormat::Xrgb8888) {
+        v &= 0xFFFFFF;
+        std::memcpy(p + size_t(x) * 4, &v, 4);
+    } else {
+        uint16_t s = uint16_t(v);
+        std::memcpy(p + size_t(x) * 2, &s, 2);
+    }
+}
+
+uint32_t Surface::rgb(int x, int y) const
+{
+    uint32_t v = raw(x, y);
+    switch (format) {
+    case PixelFormat::Xrgb8888: return v;
+    case PixelFormat::Rgb555: return rgb_from_555(uint16_t(v));
+    case PixelFormat::Rgb565: return rgb_from_565(uint16_t(v));
+    }
+    return 0;
+}
+
+uint32_t Surface::to_raw(uint32_t rgb) const
+{
+    switch (format) {
+    case PixelFormat::Xrgb8888: return rgb & 0xFFFFFF;
+    case PixelFormat::Rgb555: return rgb_to_555(rgb);
+    case PixelFormat::Rgb565: return rgb_to_565(rgb);
+    }
+    return 0;
+}
+
+void Surface::set_rgb(int x, int y, uint32_t rgb) { set_raw(x, y, to_raw(rgb)); }
+
+}  // namespace plat::gdi

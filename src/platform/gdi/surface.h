@@ -1,0 +1,74 @@
+// Pixel surfaces: the memory that bitmaps, DIB sections and window contents live in.
+// Colours inside the painter are 0x00RRGGBB ("rgb"); ColorRef values from callers are
+// 0x00BBGGRR and are turned into rgb at the entry points.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace plat::gdi {
+
+enum class PixelFormat : uint8_t {
+    Xrgb8888,  // 32 bits, bytes B G R X in memory
+    Rgb555,    // 16 bits, x rrrrr ggggg bbbbb
+    Rgb565,    // 16 bits, rrrrr gggggg bbbbb
+};
+
+enum class RowOrder : uint8_t { TopDown, BottomUp };
+
+inline uint32_t rgb_from_colorref(uint32_t c)
+{
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+inline uint32_t colorref_from_rgb(uint32_t rgb) { return rgb_from_colorref(rgb); }
+
+// Expands a 16-bit pixel to rgb by replicating the top bits into the low ones, so that
+// full-scale values stay full scale (31 -> 255).
+uint32_t rgb_from_555(uint16_t p);
+uint32_t rgb_from_565(uint16_t p);
+inline uint16_t rgb_to_555(uint32_t rgb)
+{
+    return uint16_t(((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x03E0) | ((rgb >> 3) & 0x001F));
+}
+inline uint16_t rgb_to_565(uint32_t rgb)
+{
+    return uint16_t(((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x07E0) | ((rgb >> 3) & 0x001F));
+}
+
+struct Surface {
+    int width = 0;
+    int height = 0;
+    int pitch = 0;  // bytes from one stored row to the next
+    PixelFormat format = PixelFormat::Xrgb8888;
+    RowOrder order = RowOrder::TopDown;
+    std::vector<uint8_t> storage;  // the pixels, pitch * height bytes
+    uint32_t owner_window = 0;     // the window this surface belongs to, for the text log
+
+    static std::shared_ptr<Surface> create(int width, int height, PixelFormat format,
+                                           RowOrder order = RowOrder::TopDown);
+
+    uint8_t* bits() { return storage.data(); }
+    const uint8_t* bits() const { return storage.data(); }
+    int bytes_per_pixel() const { return format == PixelFormat::Xrgb8888 ? 4 : 2; }
+
+    // Row y as the picture sees it (0 = top), whatever the storage order.
+    uint8_t* row(int y) { return bits() + size_t(order == RowOrder::TopDown ? y : height - 1 - y) * pitch; }
+    const uint8_t* row(int y) const
+    {
+        return bits() + size_t(order == RowOrder::TopDown ? y : height - 1 - y) * pitch;
+    }
+
+    bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+
+    // The pixel in its own format (a 16-bit value or 0x00RRGGBB).
+    uint32_t raw(int x, int y) const;
+    void set_raw(int x, int y, uint32_t v);
+    // The pixel as rgb, and storing an rgb value quantised to the surface's format.
+    uint32_t rgb(int x, int y) const;
+    void set_rgb(int x, int y, uint32_t rgb);
+    // rgb quantised to this surface's format (what set_rgb would store).
+    uint32_t to_raw(uint32_t rgb) const;
+};
+
+}  // namespace plat::gdi

@@ -1,0 +1,93 @@
+// BMP decoding against ffmpeg's decoding of the same files, round trips, and malformed input.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/gdi/gdi.h"
+#include "testsupport.h"
+
+using namespace plat::gdi;
+
+namespace {
+
+TEST(GdiBmp, DecodesWhatFfmpegWritesAsFfmpegReadsIt)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    auto dir = qvtest::scratch_dir("gdi_bmp_ffmpeg");
+    struct Case {
+        const char* pix_fmt;
+        int tolerance;  // 16-bit channels may be widened differently
+    } cases[] = {{"bgr24", 0}, {"bgra", 0}, {"pal8", 0}, {"rgb555le", 8}, {"rgb565le", 8}, {"monow", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pix_fmt);
+        auto bmp = dir / (std::string(k.pix_fmt) + ".bmp");
+        auto raw = dir / (std::string(k.pix_fmt) + ".rgb");
+        // An width of 38 exercises row padding; testsrc2 has many colours and edges.
+        auto made = qvtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=38x22 -frames:v 1 -pix_fmt " +
+                                std::string(k.pix_fmt) + " " + bmp.string());
+        ASSERT_EQ(made.status, 0);
+        ASSERT_EQ(qvtest::run("ffmpeg -v error -y -i " + bmp.string() + " -f rawvideo -pix_fmt rgb24 " + raw.string()).status, 0);
+        auto s = load_bmp_file(bmp.string());
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->width, 38);
+        ASSERT_EQ(s->height, 22);
+        auto ref = qvtest::read_file(raw);
+        ASSERT_EQ(ref.size(), size_t(38 * 22 * 3));
+        int worst = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 38; ++x) {
+                uint32_t v = s->rgb(x, y);
+                const uint8_t* r = &ref[size_t(y * 38 + x) * 3];
+                worst = std::max({worst, std::abs(int(v >> 16) - r[0]), std::abs(int((v >> 8) & 255) - r[1]),
+                                  std::abs(int(v & 255) - r[2])});
+            }
+        EXPECT_LE(worst, k.tolerance);
+    }
+}
+
+TEST(GdiBmp, SaveAndLoadRoundTripKeepsExactMagenta)
+{
+    auto s = Surface::create(5, 3, PixelFormat::Xrgb8888);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            s->set_rgb(x, y, (x == y) ? 0xFF00FF : uint32_t(x * 40 << 16 | y * 90 << 8 | 7));
+    auto path = qvtest::scratch_dir("gdi_bmp_roundtrip") / "a.bmp";
+    ASSERT_TRUE(save_bmp_file(*s, path.string()));
+    auto back = load_bmp_file(path.string());
+    ASSERT_TRUE(back);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(back->rgb(x, y), s->rgb(x, y));
+    EXPECT_EQ(load_bmp_file((path.parent_path() / "missing.bmp").string()), nullptr);
+}
+
+TEST(GdiBmp, MalformedFilesAreRefused)
+{
+    auto s = Surface::create(4, 4, PixelFormat::Xrgb8888);
+    auto path = qvtest::scratch_dir("gdi_bmp_bad") / "a.bmp";
+    ASSERT_TRUE(save_bmp_file(*s, path.string()));
+    auto good = qvtest::read_file(path);
+    ASSERT_TRUE(decode_bmp(good.data(), good.size()));
+    // Every truncation is refused, never read past.
+    for (size_t n = 0; n < good.size(); ++n) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + n);
+        EXPECT_EQ(decode_bmp(cut.data(), cut.size()), nullptr) << n;
+    }
+    struct Patch {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } patches[] = {{"zero width", 18, 0},      {"huge width", 18, 0x7FFFFFFF}, {"zero height", 22, 0},
+                   {"bad depth", 28, 7},       {"run-length", 30, 1},          {"pixels past the end", 10, 0xFFFFFF00},
+                   {"header too short", 14, 20}};
+    for (const Patch& p : patches) {
+        auto bad = good;
+        for (int i = 0; i < 4; ++i)
+            bad[p.at + i] = uint8_t(p.value >> (8 * i));
+        if (p.at == 28)
+            bad[29] = 0;
+        EXPECT_EQ(decode_bmp(bad.data(), bad.size()), nullptr) << p.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// Pixel tests of the painter: fills, keyed and stretched blits, DIB layouts, regions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/gdi/gdi.h"
+
+using namespace plat::gdi;
+
+namespace {
+
+constexpr ColorRef kKey = 0xFF00FF;
+constexpr ColorRef kRed = 0x0000FF;
+constexpr ColorRef kGreen = 0x00FF00;
+constexpr ColorRef kBlue = 0xFF0000;
+
+// A memory DC with a fresh 32-bit bitmap selected, cleaned up at scope end.
+struct Canvas {
+    Hdc dc = 0;
+    Hbitmap bmp = 0;
+    Hgdiobj old = 0;
+    Canvas(int w, int h)
+    {
+        dc = create_compatible_dc(0);
+        bmp = create_compatible_bitmap(dc, w, h);
+        old = select_object(dc, bmp);
+    }
+    ~Canvas()
+    {
+        select_object(dc, old);
+        delete_object(bmp);
+        delete_dc(dc);
+    }
+    void fill(const Rect& r, ColorRef c)
+    {
+        Hbrush b = create_solid_brush(c);
+        fill_rect(dc, r, b);
+        delete_object(b);
+    }
+    ColorRef at(int x, int y) { return get_pixel(dc, x, y); }
+};
+
+TEST(GdiPainter, FillClipsToSurfaceAndKeepsExactKey)
+{
+    Canvas c(8, 4);
+    c.fill(Rect{-5, -5, 100, 100}, kKey);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            ASSERT_EQ(c.at(x, y), kKey);
+    EXPECT_EQ(c.at(8, 0), 0xFFFFFFFFu);
+    c.fill(Rect{2, 1, 4, 3}, kRed);
+    EXPECT_EQ(c.at(1, 1), kKey);
+    EXPECT_EQ(c.at(2, 1), kRed);
+    EXPECT_EQ(c.at(3, 2), kRed);
+    EXPECT_EQ(c.at(4, 2), kKey);
+}
+
+TEST(GdiPainter, TransparentImageLeavesKeyedPixelsAlone)
+{
+    // A 4 x 2 sprite whose left column is the key colour.
+    Canvas sprite(4, 2);
+    sprite.fill(Rect{0, 0, 4, 2}, kRed);
+    sprite.fill(Rect{0, 0, 1, 2}, kKey);
+    Canvas dst(6, 4);
+    dst.fill(Rect{0, 0, 6, 4}, kBlue);
+
+    // From a DC, and from the bitmap handle itself (the program passes either).
+    ASSERT_TRUE(transparent_image(dst.dc, 1, 1, 4, 2, sprite.dc, 0, 0, 4, 2, kKey));
+    EXPECT_EQ(dst.at(1, 1), kBlue);
+    EXPECT_EQ(dst.at(1, 2), kBlue);
+    EXPECT_EQ(dst.at(2, 1), kRed);
+    EXPECT_EQ(dst.at(4, 2), kRed);
+    EXPECT_EQ(dst.at(5, 1), kBlue);
+    EXPECT_EQ(dst.at(0, 0), kBlue);
+
+    dst.fill(Rect{0, 0, 6, 4}, kGreen);
+    select_object(sprite.dc, sprite.old);  // a bitmap source need not be selected anywhere
+    ASSERT_TRUE(transparent_image(dst.dc, 0, 0, 4, 2, sprite.bmp, 0, 0, 4, 2, kKey));
+    EXPECT_EQ(dst.at(0, 0), kGreen);
+    EXPECT_EQ(dst.at(1, 0), kRed);
+    sprite.old = select_object(sprite.dc, sprite.bmp);
+
+    // A part of the source, stretched 2x: the keyed column doubles too.
+    dst.fill(Rect{0, 0, 6, 4}, kGreen);
+    ASSERT_TRUE(transparent_image(dst.dc, 0, 0, 4, 4, sprite.dc, 0, 0, 2, 2, kKey));
+    for (int y = 0; y < 4; ++y) {
+        EXPECT_EQ(dst.at(0, y), kGreen);
+        EXPECT_EQ(dst.at(1, y), kGreen);
+        EXPECT_EQ(dst.at(2, y), kRed);
+        EXPECT_EQ(dst.at(3, y), kRed);
+    }
+}
+
+TEST(GdiPainter, KeyOnA555SourceIsComparedInItsFormat)
+{
+    DibHeader h;
+    h.width = 2;
+    h.height = -1;
+    void* bits = nullptr;
+    Hbitmap dib = create_dib_section(h, &bits);
+    ASSERT_NE(dib, 0u);
+    uint16_t px[2] = {0x7C1F, 0x03E0};  // magenta and green in 5-5-5
+    std::memcpy(bits, px, sizeof px);
+    Canvas dst(2, 1);
+    dst.fill(Rect{0, 0, 2, 1}, kBlue);
+    ASSERT_TRUE(transparent_image(dst.dc, 0, 0, 2, 1, dib, 0, 0, 2, 1, kKey));
+    EXPECT_EQ(dst.at(0, 0), kBlue);
+    EXPECT_EQ(dst.at(1, 0), kGreen);
+    delete_object(dib);
+}
+
+TEST(GdiPainter, StretchBltNearestNeighbour)
+{
+    // Columns red, green, blue, stretched from 3 to 7 and from 1 row to 5.
+    Canvas src(3, 1);
+    src.fill(Rect{0, 0, 1, 1}, kRed);
+    src.fill(Rect{1, 0, 2, 1}, kGreen);
+    src.fill(Rect{2, 0, 3, 1}, kBlue);
+    Canvas dst(9, 7);
+    dst.fill(Rect{0, 0, 9, 7}, 0);
+    ASSERT_TRUE(stretch_blt(dst.dc, 1, 1, 7, 5, src.dc, 0, 0, 3, 1, SRCCOPY));
+    // Centre sampling: destination column d takes source floor((2d + 1) * 3 / 14).
+    const ColorRef want[7] = {kRed, kRed, kGreen, kGreen, kGreen, kBlue, kBlue};
+    for (int y = 1; y < 6; ++y)
+        for (int x = 0; x < 7; ++x)
+            ASSERT_EQ(dst.at(1 + x, y), want[x]) << x << "," << y;
+    EXPECT_EQ(dst.at(0, 0), 0u);
+    EXPECT_EQ(dst.at(8, 6), 0u);
+    // Shrinking keeps one pixel of each.
+    Canvas small(3, 1);
+    Canvas wide(6, 1);
+    ASSERT_TRUE(stretch_blt(wide.dc, 0, 0, 6, 1, src.dc, 0, 0, 3, 1, SRCCOPY));
+    ASSERT_TRUE(stretch_blt(small.dc, 0, 0, 3, 1, wide.dc, 0, 0, 6, 1, SRCCOPY));
+    EXPECT_EQ(small.at(0, 0), kRed);
+    EXPECT_EQ(small.at(1, 0), kGreen);
+    EXPECT_EQ(small.at(2, 0), kBlue);
+    EXPECT_FALSE(stretch_blt(dst.dc, 0, 0, 0, 5, src.dc, 0, 0, 3, 1, SRCCOPY));
+}
+
+TEST(GdiPainter, BitBltClipsBothSidesAndHandlesOverlap)
+{
+    Canvas c(4, 1);
+    c.fill(Rect{0, 0, 1, 1}, kRed);
+    c.fill(Rect{1, 0, 2, 1}, kGreen);
+    c.fill(Rect{2, 0, 4, 1}, kBlue);
+    // Shifting right by one inside the same surface reads the original pixels.
+    ASSERT_TRUE(bitblt(c.dc, 1, 0, 3, 1, c.dc, 0, 0, SRCCOPY));
+    EXPECT_EQ(c.at(0, 0), kRed);
+    EXPECT_EQ(c.at(1, 0), kRed);
+    EXPECT_EQ(c.at(2, 0), kGreen);
+    EXPECT_EQ(c.at(3, 0), kBlue);
+    // A source rectangle hanging off the source leaves those destination pixels alone.
+    Canvas d(4, 1);
+    d.fill(Rect{0, 0, 4, 1}, kKey);
+    ASSERT_TRUE(bitblt(d.dc, 0, 0, 4, 1, c.dc, 2, 0, SRCCOPY));
+    EXPECT_EQ(d.at(0, 0), kGreen);
+    EXPECT_EQ(d.at(1, 0), kBlue);
+    EXPECT_EQ(d.at(2, 0), kKey);
+    EXPECT_FALSE(bitblt(d.dc, 0, 0, 1, 1, c.dc, 0, 0, 0x00EE0086));  // only SRCCOPY
+}
+
+TEST(GdiPainter, DibRowOrderAndFormats)
+{
+    struct Case {
+        const char* name;
+        int height;
+        uint32_t compression;
+        uint32_t masks[3];
+        uint16_t red_value;
+        bool bottom_up;
+    } cases[] = {
+        {"555 bottom-up", 2, BI_RGB, {0, 0, 0}, 0x7C00, true},
+        {"555 top-down", -2, BI_RGB, {0, 0, 0}, 0x7C00, false},
+        {"565 bottom-up", 2, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}, 0xF800, true},
+        {"565 top-down", -2, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}, 0xF800, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DibHeader h;
+        h.width = 3;
+        h.height = k.height;
+        h.compression = k.compression;
+        std::memcpy(h.masks, k.masks, sizeof h.masks);
+        void* bits = nullptr;
+        Hbitmap dib = create_dib_section(h, &bits);
+        ASSERT_NE(dib, 0u);
+        BitmapInfo info;
+        ASSERT_TRUE(get_bitmap_info(dib, &info));
+        EXPECT_EQ(info.width_bytes, 8);  // 3 x 2 bytes, padded to 4
+        EXPECT_EQ(info.bits_pixel, 16);
+        Hdc dc = create_compatible_dc(0);
+        Hgdiobj old = select_object(dc, dib);
+        Hbrush red = create_solid_brush(kRed);
+        fill_rect(dc, Rect{0, 0, 1, 1}, red);  // the picture's top-left pixel
+        const uint8_t* mem = static_cast<const uint8_t*>(bits);
+        const uint8_t* top_row = mem + (k.bottom_up ? 8 : 0);
+        uint16_t v;
+        std::memcpy(&v, top_row, 2);
+        EXPECT_EQ(v, k.red_value);
+        // Blitting into 32 bits expands the 5-bit channel to full scale.
+        Canvas out(3, 2);
+        bitblt(out.dc, 0, 0, 3, 2, dc, 0, 0, SRCCOPY);
+        EXPECT_EQ(out.at(0, 0), kRed);
+        EXPECT_EQ(out.at(0, 1), 0u);
+        select_object(dc, old);
+        delete_object(red);
+        delete_object(dib);
+        delete_dc(dc);
+    }
+    DibHeader bad;
+    bad.width = 4;
+    bad.height = 4;
+    bad.bit_count = 16;
+    bad.compression = BI_BITFIELDS;
+    bad.masks[0] = 0xF00;
+    EXPECT_EQ(create_dib_section(bad, nullptr), 0u);
+}
+
+TEST(GdiPainter, RegionWithCutCornersClipsDrawing)
+{
+    // A 20 x 10 rectangle with 3 x 2 notches XOR-ed off the top corners, as popups cut
+    // their rounded corners.
+    Hrgn body = create_rect_rgn(0, 0, 20, 10);
+    Hrgn left = create_rect_rgn(0, 0, 3, 2);
+    Hrgn right = create_rect_rgn(17, 0, 20, 2);
+    EXPECT_EQ(combine_rgn(body, body, left, RGN_XOR), COMPLEXREGION);
+    EXPECT_EQ(combine_rgn(body, body, right, RGN_XOR), COMPLEXREGION);
+    struct Probe {
+        int x, y;
+        bool inside;
+    } probes[] = {{0, 0, false}, {2, 1, false}, {3, 0, true}, {0, 2, true}, {16, 1, true},
+                  {17, 1, false}, {19, 0, false}, {19, 2, true}, {19, 9, true}, {20, 9, false}};
+    for (const Probe& p : probes)
+        EXPECT_EQ(pt_in_region(body, p.x, p.y), p.inside) << p.x << "," << p.y;
+    Rect box;
+    EXPECT_EQ(get_rgn_box(body, &box), COMPLEXREGION);
+    EXPECT_EQ(box, (Rect{0, 0, 20, 10}));
+
+    // Painting through a DC whose system clip is the region touches only its pixels.
+    Region clip;
+    ASSERT_TRUE(region_of(body, &clip));
+    auto surface = Surface::create(20, 10, PixelFormat::Xrgb8888);
+    Hdc dc = create_surface_dc(surface, &clip);
+    Hbrush red = create_solid_brush(kRed);
+    fill_rect(dc, Rect{0, 0, 20, 10}, red);
+    for (const Probe& p : probes) {
+        if (surface->contains(p.x, p.y)) {
+            EXPECT_EQ(surface->rgb(p.x, p.y) == 0xFF0000, p.inside) << p.x << "," << p.y;
+        }
+    }
+    // XOR-ing the same notch back restores a plain rectangle.
+    combine_rgn(body, body, left, RGN_XOR);
+    combine_rgn(body, body, right, RGN_XOR);
+    EXPECT_EQ(get_rgn_box(body, &box), SIMPLEREGION);
+    for (Hgdiobj o : {body, left, right, Hgdiobj(red)})
+        delete_object(o);
+    delete_dc(dc);
+}
+
+TEST(GdiPainter, RegionSetOperations)
+{
+    Region a(Rect{0, 0, 4, 4}), b(Rect{2, 2, 6, 6});
+    EXPECT_EQ(Region::combine(a, b, RGN_AND), Region(Rect{2, 2, 4, 4}));
+    Region u = Region::combine(a, b, RGN_OR);
+    Region x = Region::combine(a, b, RGN_XOR);
+    Region d = Region::combine(a, b, RGN_DIFF);
+    for (int y = -1; y < 7; ++y)
+        for (int xx = -1; xx < 7; ++xx) {
+            bool ia = a.contains(xx, y), ib = b.contains(xx, y);
+            ASSERT_EQ(u.contains(xx, y), ia || ib);
+            ASSERT_EQ(x.contains(xx, y), ia != ib);
+            ASSERT_EQ(d.contains(xx, y), ia && !ib);
+        }
+    // Rectangles of a result never overlap.
+    for (size_t i = 0; i < u.rects().size(); ++i)
+        for (size_t j = i + 1; j < u.rects().size(); ++j)
+            EXPECT_TRUE(intersect(u.rects()[i], u.rects()[j]).empty());
+    EXPECT_TRUE(Region::combine(a, a, RGN_XOR).empty());
+}
+
+TEST(GdiPainter, ObjectLifetimes)
+{
+    size_t before = live_objects();
+    Hdc dc = create_compatible_dc(0);
+    Hbitmap a = create_compatible_bitmap(dc, 2, 2);
+    Hgdiobj old = select_object(dc, a);
+    EXPECT_FALSE(delete_object(a));  // selected objects stay alive
+    // One bitmap cannot be in two memory DCs at once.
+    Hdc other = create_compatible_dc(0);
+    EXPECT_EQ(select_object(other, a), 0u);
+    EXPECT_EQ(select_object(dc, old), a);
+    EXPECT_TRUE(delete_object(a));
+    EXPECT_FALSE(delete_object(a));
+    EXPECT_TRUE(delete_object(get_stock_object(BLACK_BRUSH)));  // stock objects are kept
+    EXPECT_TRUE(fill_rect(dc, Rect{0, 0, 1, 1}, get_stock_object(BLACK_BRUSH)));
+    delete_dc(dc);
+    delete_dc(other);
+    EXPECT_EQ(live_objects(), before);
+}
+
+}  // namespace
