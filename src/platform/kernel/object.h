@@ -14,7 +14,7 @@
 
 namespace plat::kernel {
 
-enum class Kind { Event, Mutex, Thread, Queue };
+enum class Kind { Event, Mutex, Thread, Queue, File };
 
 struct Object;
 
