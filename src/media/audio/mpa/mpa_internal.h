@@ -1,0 +1,143 @@
+// Internal records of the MPEG audio decoder, shared by its source files.
+#pragma once
+
+#include <cstdint>
+
+#include "media/audio/mpa/mpa.h"
+
+// Stream error codes. Codes with any of bits 8-15 set are recoverable: the frame is
+// skipped and decoding goes on.
+enum : uint32_t {
+    MPA_ERR_SHORT = 0x0001,        // fewer than 8 bytes, or frame + 8 guard bytes not in the buffer
+    MPA_ERR_NO_BUFFER = 0x0002,
+    MPA_ERR_NO_MEMORY = 0x0031,
+    MPA_ERR_SYNC = 0x0101,
+    MPA_ERR_LAYER = 0x0102,
+    MPA_ERR_BITRATE = 0x0103,
+    MPA_ERR_RATE = 0x0104,
+    MPA_ERR_MISMATCH = 0x0105,     // layer or channel count other than the decoder was made for
+    MPA_ERR_CRC = 0x0201,
+    MPA_ERR_L1_ALLOC = 0x0211,
+    MPA_ERR_L2_MONO = 0x0222,
+    MPA_ERR_L3_SHORT = 0x0231,
+    MPA_ERR_L3_BIG_VALUES = 0x0232,
+    MPA_ERR_L3_BLOCK_TYPE = 0x0233,
+    MPA_ERR_L3_SCFSI = 0x0234,
+    MPA_ERR_L3_BEGIN = 0x0235,
+    MPA_ERR_L3_HUFFMAN = 0x0238,
+};
+
+inline bool mpa_recoverable(uint32_t err) { return (err & 0xFF00u) != 0; }
+
+// MSB-first bit position; reads at or past end give zero bits.
+struct MpaBitPtr {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint32_t bit;          // bits already taken from *p (0 = on a byte boundary)
+};
+
+uint32_t mpa_bit_read(MpaBitPtr* bp, int n);   // n = 0..32
+void mpa_bit_skip(MpaBitPtr* bp, uint32_t n);
+inline uint64_t mpa_bit_pos(const MpaBitPtr& bp, const uint8_t* base) {
+    return static_cast<uint64_t>(bp.p - base) * 8 + bp.bit;
+}
+uint16_t mpa_crc16(const MpaBitPtr* bp, uint32_t nbits, uint16_t init);
+
+// Layer III main-data buffer: 511 bytes of reservoir, the largest frame (free format at
+// 640 kbit/s and 8 kHz: 5761 bytes) and a guard.
+constexpr uint32_t kMainDataSize = 511 + 5761 + 8;
+
+struct MpaBitStream {
+    const uint8_t* start = nullptr;
+    const uint8_t* end = nullptr;
+    uint8_t sync = 0;
+    uint32_t free_kbps = 0;
+    const uint8_t* this_frame = nullptr;
+    const uint8_t* next_frame = nullptr;
+    MpaBitPtr bp{};
+    MpaBitPtr anc{};
+    uint32_t anc_bits = 0;
+    uint8_t* main_data = nullptr;
+    uint32_t main_fill = 0;
+    uint32_t options = 0;          // bit 0: a CRC mismatch is not an error
+    uint32_t error = 0;
+};
+
+void mpa_stream_set_buffer(MpaBitStream* s, const uint8_t* data, uint32_t len);
+void mpa_stream_free(MpaBitStream* s);
+
+// Frame header flags.
+enum : uint32_t {
+    MPA_F_CRC = 0x10,
+    MPA_F_COPYRIGHT = 0x20,
+    MPA_F_ORIGINAL = 0x40,
+    MPA_F_PADDING = 0x80,
+    MPA_F_INTENSITY = 0x100,
+    MPA_F_FREE = 0x400,
+    MPA_F_LSF = 0x1000,
+    MPA_F_MPEG25 = 0x4000,
+};
+
+// Per-channel state of the synthesis filterbank: the last 16 matrixed vectors.
+struct MpaSynth {
+    int32_t v[16][64];
+    uint32_t pos;          // the slot written last
+};
+
+struct MpaL3State;
+
+struct MpaFrame {
+    // header
+    uint32_t layer = 0;
+    uint32_t mode = 0;             // 0 single, 1 dual, 2 joint, 3 stereo
+    uint32_t mode_ext = 0;
+    uint32_t emphasis = 0;
+    uint32_t bitrate = 0;          // kbit/s
+    uint32_t rate = 0;             // Hz
+    uint32_t version = 0;          // 0, 1, 2
+    uint32_t rate_index = 0;
+    uint32_t bitrate_index = 0;
+    uint16_t crc = 0;
+    uint16_t crc_target = 0;
+    uint32_t flags = 0;
+    uint32_t private_bits = 0;
+    uint32_t length = 0;           // bytes
+    const uint16_t* bands = nullptr;
+    uint32_t options = 0;
+    // buffers, made for one layer and channel count
+    uint32_t made_layer = 0;
+    uint32_t made_channels = 0;
+    int32_t (*sb)[36][32] = nullptr;   // Layers I and II: subband samples per channel, Q28
+    MpaL3State* l3 = nullptr;
+};
+
+uint32_t mpa_frame_channels(const MpaFrame* f);
+
+struct MpaPcmBlock {
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    uint16_t length = 0;           // sample frames
+    uint8_t half = 0;              // made at half rate
+    int16_t* pcm = nullptr;        // channels x 1152, interleaved
+    MpaSynth* synth = nullptr;     // Layers I and II, one per channel
+};
+
+int mpa_header_parse(MpaFrame* f, MpaBitStream* s, const uint8_t* at, MpaBitPtr* bp);
+int mpa_header_decode(MpaFrame* f, MpaBitStream* s);
+int mpa_frame_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm, uint32_t rate_step);
+int mpa_layer1_decode(MpaFrame* f, MpaBitStream* s);
+int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s);
+int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm);
+
+// Layers I/II synthesis of the frame's subband samples into the PCM block.
+int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step);
+// One time slot: 32 subband samples with `frac` fraction bits into `out` (stride
+// `stride` samples), full or half rate (16 even samples).
+void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half,
+                    int16_t* out, int stride);
+
+bool mpa_l3_make(MpaFrame* f, uint32_t channels);
+void mpa_l3_free(MpaFrame* f);
+
+void* mpa_alloc(uint32_t n);     // zeroed
+void mpa_free(void* p);

@@ -1,0 +1,139 @@
+// qv-mpa IN OUT.wav [--raw]: decodes an MPEG audio file (Layers I, II, III) through
+// the decoder's interface into a WAV file, or headerless 16-bit little-endian PCM.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/audio/mpa/mpa.h"
+
+namespace {
+
+struct MemSource {
+    const std::vector<uint8_t>* data;
+    int64_t pos = 0;
+};
+
+int32_t mem_read(void* ctx, void* buf, uint32_t n) {
+    auto* m = static_cast<MemSource*>(ctx);
+    int64_t left = static_cast<int64_t>(m->data->size()) - m->pos;
+    if (left <= 0) return 0;
+    uint32_t k = left < n ? static_cast<uint32_t>(left) : n;
+    memcpy(buf, m->data->data() + m->pos, k);
+    m->pos += k;
+    return static_cast<int32_t>(k);
+}
+
+int32_t mem_seek(void* ctx, int origin, int32_t off) {
+    auto* m = static_cast<MemSource*>(ctx);
+    int64_t size = static_cast<int64_t>(m->data->size());
+    int64_t t = origin == 0 ? off : origin == 1 ? size + off : m->pos + off;
+    if (origin < 0 || origin > 2) return 1;
+    m->pos = t < 0 ? 0 : t > size ? size : t;
+    return 0;
+}
+
+int32_t mem_tell(void* ctx) { return static_cast<int32_t>(static_cast<MemSource*>(ctx)->pos); }
+
+void put_le(std::vector<uint8_t>& v, uint32_t x, int n) {
+    for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+bool write_out(const char* path, const std::vector<uint8_t>& pcm, bool raw, uint32_t rate, uint32_t ch) {
+    std::vector<uint8_t> hdr;
+    if (!raw) {
+        hdr.insert(hdr.end(), {'R', 'I', 'F', 'F'});
+        put_le(hdr, static_cast<uint32_t>(36 + pcm.size()), 4);
+        hdr.insert(hdr.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        put_le(hdr, 16, 4);
+        put_le(hdr, 1, 2);
+        put_le(hdr, ch, 2);
+        put_le(hdr, rate, 4);
+        put_le(hdr, rate * ch * 2, 4);
+        put_le(hdr, ch * 2, 2);
+        put_le(hdr, 16, 2);
+        hdr.insert(hdr.end(), {'d', 'a', 't', 'a'});
+        put_le(hdr, static_cast<uint32_t>(pcm.size()), 4);
+    }
+    std::string tmp = std::string(path) + ".part";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(hdr.data(), 1, hdr.size(), f) == hdr.size() &&
+              fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
+    ok = (fclose(f) == 0) && ok;
+    if (!ok || rename(tmp.c_str(), path) != 0) {
+        remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* in_path = nullptr;
+    const char* out_path = nullptr;
+    bool raw = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--raw")) raw = true;
+        else if (!in_path) in_path = argv[i];
+        else if (!out_path) out_path = argv[i];
+        else in_path = nullptr, out_path = nullptr, i = argc;
+    }
+    if (!in_path || !out_path) {
+        fprintf(stderr, "usage: qv-mpa IN OUT.wav [--raw]\n");
+        return 2;
+    }
+    std::vector<uint8_t> data;
+    if (FILE* f = fopen(in_path, "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        fclose(f);
+    } else {
+        fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
+        return 1;
+    }
+    MemSource ms{&data};
+    MpaSource src{&ms, mem_read, mem_seek, mem_tell};
+    MpaStreamInfo info{};
+    if (mpa_probe(&src, &info, 0) != 0) {
+        fprintf(stderr, "qv-mpa: %s: no MPEG audio frames found\n", in_path);
+        return 1;
+    }
+    MpaOutputParams params{0, 0};
+    MpaDecoder* dec = mpa_create(&info, &params);
+    if (!dec) {
+        fprintf(stderr, "qv-mpa: out of memory\n");
+        return 1;
+    }
+    std::vector<uint8_t> pcm;
+    std::vector<uint8_t> obuf(4608);
+    size_t pos = 0;
+    int idle = 0;
+    int status = 0;
+    while (idle < 4) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(4096, data.size() - pos));
+        MpaIoBuffer in{chunk ? data.data() + pos : nullptr, chunk, 0};
+        MpaIoBuffer out{obuf.data(), static_cast<uint32_t>(obuf.size()), 0};
+        int r = mpa_decode_frame(dec, &in, &out);
+        pos += in.used;
+        pcm.insert(pcm.end(), obuf.begin(), obuf.begin() + out.used);
+        if (r == MPA_NO_MEMORY) {
+            fprintf(stderr, "qv-mpa: %s: input refused (frame too large or out of memory)\n", in_path);
+            status = 1;
+            break;
+        }
+        if (chunk == 0 && out.used == 0 && r == MPA_NEED_INPUT) ++idle;
+        else idle = 0;
+    }
+    mpa_destroy(dec);
+    if (status) return status;
+    const uint32_t ch = info.channels == 1 ? 1 : 2;
+    if (!write_out(out_path, pcm, raw, info.rate, ch)) {
+        fprintf(stderr, "qv-mpa: cannot write %s\n", out_path);
+        return 1;
+    }
+    return 0;
+}
