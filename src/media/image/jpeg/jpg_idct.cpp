@@ -1,0 +1,253 @@
+#include "media/image/jpeg/jpg_idct.h"
+
+#include <cmath>
+
+namespace {
+
+struct RangeTable {
+    uint8_t t[1024];
+    RangeTable() {
+        for (int v = 0; v < 1024; ++v) {
+            int s;
+            if (v < 128) s = v + 128;        // 0..127
+            else if (v < 384) s = 255;       // too bright
+            else if (v < 896) s = 0;         // too dark (wrapped negative)
+            else s = v - 896;                // -128..-1
+            t[v] = static_cast<uint8_t>(s);
+        }
+    }
+};
+const RangeTable kRange;
+
+inline uint8_t lim(int32_t x) { return kRange.t[x & 1023]; }
+
+// Dequantised values are bounded so that the 32-bit arithmetic below cannot
+// overflow on corrupt data; valid files never come near the bound.
+inline int32_t dq(int16_t c, int32_t m) {
+    int64_t v = static_cast<int64_t>(c) * m;
+    if (v > (1 << 18)) v = 1 << 18;
+    if (v < -(1 << 18)) v = -(1 << 18);
+    return static_cast<int32_t>(v);
+}
+
+// Fast transform constants, 8 fractional bits.
+constexpr int32_t kF1_082 = 277, kF1_414 = 362, kF1_847 = 473, kF2_613 = 669;
+inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(v) * c) >> 8); }
+
+}  // namespace
+
+const uint8_t* const kJpgRangeLimit = kRange.t;
+
+void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+    int32_t ws[64];
+    for (int c = 0; c < 8; ++c) {
+        const int16_t* in = coef + c;
+        const int32_t* q = mult + c;
+        int32_t* w = ws + c;
+        if (!(in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56])) {
+            int32_t dc = dq(in[0], q[0]);
+            for (int r = 0; r < 8; ++r) w[r * 8] = dc;
+            continue;
+        }
+        int32_t t0 = dq(in[0], q[0]), t1 = dq(in[16], q[16]);
+        int32_t t2 = dq(in[32], q[32]), t3 = dq(in[48], q[48]);
+        int32_t t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
+        int32_t t12 = mul8(t1 - t3, kF1_414) - t13;
+        t0 = t10 + t13; t3 = t10 - t13; t1 = t11 + t12; t2 = t11 - t12;
+        int32_t t4 = dq(in[8], q[8]), t5 = dq(in[24], q[24]);
+        int32_t t6 = dq(in[40], q[40]), t7 = dq(in[56], q[56]);
+        int32_t z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
+        t7 = z11 + z13;
+        t11 = mul8(z11 - z13, kF1_414);
+        int32_t z5 = mul8(z10 + z12, kF1_847);
+        t10 = mul8(z12, kF1_082) - z5;
+        t12 = mul8(z10, -kF2_613) + z5;
+        t6 = t12 - t7; t5 = t11 - t6; t4 = t10 + t5;
+        w[0] = t0 + t7; w[56] = t0 - t7;
+        w[8] = t1 + t6; w[48] = t1 - t6;
+        w[16] = t2 + t5; w[40] = t2 - t5;
+        w[32] = t3 + t4; w[24] = t3 - t4;
+    }
+    for (int r = 0; r < 8; ++r) {
+        const int32_t* w = ws + r * 8;
+        uint8_t* o = out + r * pitch;
+        if (!(w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7])) {
+            uint8_t v = lim(w[0] >> 5);
+            for (int i = 0; i < 8; ++i) o[i] = v;
+            continue;
+        }
+        int32_t t10 = w[0] + w[4], t11 = w[0] - w[4], t13 = w[2] + w[6];
+        int32_t t12 = mul8(w[2] - w[6], kF1_414) - t13;
+        int32_t t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
+        int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
+        int32_t t7 = z11 + z13;
+        t11 = mul8(z11 - z13, kF1_414);
+        int32_t z5 = mul8(z10 + z12, kF1_847);
+        t10 = mul8(z12, kF1_082) - z5;
+        t12 = mul8(z10, -kF2_613) + z5;
+        int32_t t6 = t12 - t7, t5 = t11 - t6, t4 = t10 + t5;
+        o[0] = lim((t0 + t7) >> 5); o[7] = lim((t0 - t7) >> 5);
+        o[1] = lim((t1 + t6) >> 5); o[6] = lim((t1 - t6) >> 5);
+        o[2] = lim((t2 + t5) >> 5); o[5] = lim((t2 - t5) >> 5);
+        o[4] = lim((t3 + t4) >> 5); o[3] = lim((t3 - t4) >> 5);
+    }
+}
+
+namespace {
+// Accurate transform constants, 13 fractional bits.
+constexpr int64_t k0_298 = 2446, k0_390 = 3196, k0_541 = 4433, k0_765 = 6270, k0_899 = 7373,
+                  k1_175 = 9633, k1_501 = 12299, k1_847 = 15137, k1_961 = 16069, k2_053 = 16819,
+                  k2_562 = 20995, k3_072 = 25172;
+inline int64_t rshr(int64_t x, int n) { return (x + (int64_t{1} << (n - 1))) >> n; }
+
+// One 8-point pass of the accurate transform; s0..s7 are the inputs, the
+// outputs are returned scaled by 2^13 (before the caller's descale).
+inline void llm8(int64_t s0, int64_t s1, int64_t s2, int64_t s3, int64_t s4, int64_t s5,
+                 int64_t s6, int64_t s7, int64_t* o) {
+    int64_t z1 = (s2 + s6) * k0_541;
+    int64_t tmp2 = z1 + s6 * -k1_847;
+    int64_t tmp3 = z1 + s2 * k0_765;
+    int64_t tmp0 = (s0 + s4) << 13, tmp1 = (s0 - s4) << 13;
+    int64_t t10 = tmp0 + tmp3, t13 = tmp0 - tmp3, t11 = tmp1 + tmp2, t12 = tmp1 - tmp2;
+    int64_t a0 = s7, a1 = s5, a2 = s3, a3 = s1;
+    int64_t y1 = a0 + a3, y2 = a1 + a2, y3 = a0 + a2, y4 = a1 + a3;
+    int64_t y5 = (y3 + y4) * k1_175;
+    a0 *= k0_298; a1 *= k2_053; a2 *= k3_072; a3 *= k1_501;
+    y1 *= -k0_899; y2 *= -k2_562; y3 *= -k1_961; y4 *= -k0_390;
+    y3 += y5; y4 += y5;
+    a0 += y1 + y3; a1 += y2 + y4; a2 += y2 + y3; a3 += y1 + y4;
+    o[0] = t10 + a3; o[7] = t10 - a3;
+    o[1] = t11 + a2; o[6] = t11 - a2;
+    o[2] = t12 + a1; o[5] = t12 - a1;
+    o[3] = t13 + a0; o[4] = t13 - a0;
+}
+}  // namespace
+
+void jpg_idct_accurate(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+    int64_t ws[64];
+    for (int c = 0; c < 8; ++c) {
+        const int16_t* in = coef + c;
+        const int32_t* q = mult + c;
+        if (!(in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56])) {
+            int64_t dc = static_cast<int64_t>(dq(in[0], q[0])) << 2;
+            for (int r = 0; r < 8; ++r) ws[r * 8 + c] = dc;
+            continue;
+        }
+        int64_t o[8];
+        llm8(dq(in[0], q[0]), dq(in[8], q[8]), dq(in[16], q[16]), dq(in[24], q[24]),
+             dq(in[32], q[32]), dq(in[40], q[40]), dq(in[48], q[48]), dq(in[56], q[56]), o);
+        for (int r = 0; r < 8; ++r) ws[r * 8 + c] = rshr(o[r], 11);
+    }
+    for (int r = 0; r < 8; ++r) {
+        const int64_t* w = ws + r * 8;
+        uint8_t* po = out + r * pitch;
+        if (!(w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7])) {
+            uint8_t v = lim(static_cast<int32_t>(rshr(w[0], 5)));
+            for (int i = 0; i < 8; ++i) po[i] = v;
+            continue;
+        }
+        int64_t o[8];
+        llm8(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
+        for (int i = 0; i < 8; ++i) po[i] = lim(static_cast<int32_t>(rshr(o[i], 18)));
+    }
+}
+
+namespace {
+// Reduced transforms: the 8-point basis evaluated at the centres of groups of
+// 2 (4 x 4 output) or 4 (2 x 2 output) pixels, 13 fractional bits:
+// m[y][u] = 0.5 * C(u) * cos((2y + 1) * u * pi / (2n)), n = 4 or 2.
+struct ReducedBasis {
+    int32_t m4[4][8];
+    int32_t m2[2][2];
+    ReducedBasis() {
+        const double pi = std::acos(-1.0);
+        for (int y = 0; y < 4; ++y)
+            for (int u = 0; u < 8; ++u) {
+                double cu = u == 0 ? std::sqrt(0.5) : 1.0;
+                m4[y][u] = static_cast<int32_t>(std::lround(8192.0 * 0.5 * cu * std::cos((2 * y + 1) * u * pi / 8.0)));
+            }
+        for (int y = 0; y < 2; ++y)
+            for (int u = 0; u < 2; ++u) {
+                double cu = u == 0 ? std::sqrt(0.5) : 1.0;
+                m2[y][u] = static_cast<int32_t>(std::lround(8192.0 * 0.5 * cu * std::cos((2 * y + 1) * u * pi / 4.0)));
+            }
+    }
+};
+const ReducedBasis kBasis;
+}  // namespace
+
+void jpg_idct_4x4(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch, bool edge) {
+    // Coefficient indexes that take part: 0-3, and with `edge` also 5-7 (4
+    // contributes nothing at these positions).
+    static const int kPlain[4] = {0, 1, 2, 3};
+    static const int kEdge[7] = {0, 1, 2, 3, 5, 6, 7};
+    const int* idx = edge ? kEdge : kPlain;
+    int n = edge ? 7 : 4;
+    int64_t ws[8][4];  // [coefficient row u][output column x]
+    for (int a = 0; a < n; ++a) {
+        int u = idx[a];
+        int32_t d[8];
+        for (int b = 0; b < n; ++b) d[idx[b]] = dq(coef[u * 8 + idx[b]], mult[u * 8 + idx[b]]);
+        for (int x = 0; x < 4; ++x) {
+            int64_t s = 0;
+            for (int b = 0; b < n; ++b) s += static_cast<int64_t>(kBasis.m4[x][idx[b]]) * d[idx[b]];
+            ws[u][x] = s;
+        }
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            int64_t s = 0;
+            for (int a = 0; a < n; ++a) s += kBasis.m4[y][idx[a]] * ws[idx[a]][x];
+            out[y * pitch + x] = lim(static_cast<int32_t>(rshr(s, 26)));
+        }
+}
+
+void jpg_idct_2x2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+    int64_t d00 = dq(coef[0], mult[0]), d01 = dq(coef[1], mult[1]);
+    int64_t d10 = dq(coef[8], mult[8]), d11 = dq(coef[9], mult[9]);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            int64_t r0 = kBasis.m2[x][0] * d00 + kBasis.m2[x][1] * d01;
+            int64_t r1 = kBasis.m2[x][0] * d10 + kBasis.m2[x][1] * d11;
+            int64_t s = kBasis.m2[y][0] * r0 + kBasis.m2[y][1] * r1;
+            out[y * pitch + x] = lim(static_cast<int32_t>(rshr(s, 26)));
+        }
+}
+
+void jpg_idct_1x1(const int16_t* coef, const int32_t* mult, uint8_t* out, int) {
+    out[0] = lim((dq(coef[0], mult[0]) + 4) >> 3);
+}
+
+namespace {
+constexpr int32_t kE0_382 = 98, kE0_541 = 139, kE0_707 = 181, kE1_306 = 334;
+inline void aan_fwd(int32_t* d, int step) {
+    int32_t d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step];
+    int32_t d4 = d[4 * step], d5 = d[5 * step], d6 = d[6 * step], d7 = d[7 * step];
+    int32_t t0 = d0 + d7, t7 = d0 - d7, t1 = d1 + d6, t6 = d1 - d6;
+    int32_t t2 = d2 + d5, t5 = d2 - d5, t3 = d3 + d4, t4 = d3 - d4;
+    int32_t t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    d[0] = t10 + t11;
+    d[4 * step] = t10 - t11;
+    int32_t z1 = mul8(t12 + t13, kE0_707);
+    d[2 * step] = t13 + z1;
+    d[6 * step] = t13 - z1;
+    t10 = t4 + t5; t11 = t5 + t6; t12 = t6 + t7;
+    int32_t z5 = mul8(t10 - t12, kE0_382);
+    int32_t z2 = mul8(t10, kE0_541) + z5;
+    int32_t z4 = mul8(t12, kE1_306) + z5;
+    int32_t z3 = mul8(t11, kE0_707);
+    int32_t z11 = t7 + z3, z13 = t7 - z3;
+    d[5 * step] = z13 + z2;
+    d[3 * step] = z13 - z2;
+    d[1 * step] = z11 + z4;
+    d[7 * step] = z11 - z4;
+}
+}  // namespace
+
+void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) out[r * 8 + c] = in[r * pitch + c];
+    for (int r = 0; r < 8; ++r) aan_fwd(out + r * 8, 1);
+    for (int c = 0; c < 8; ++c) aan_fwd(out + c, 8);
+    out[0] -= 128 * 64;
+}

@@ -1,0 +1,56 @@
+// The JPEG decoder component: the decoder engine behind the component table,
+// with the region, output size (which picks the scale) and output format
+// chosen through parameters. It delivers the decoded components as planes.
+#pragma once
+
+#include <cstdint>
+
+#include "media/image/img_component.h"
+#include "media/image/jpeg/jpgdec_engine.h"
+
+constexpr uint32_t CLSID_JPEG_DECODER = 0x81001102;
+constexpr uint32_t CLSID_JPEG_ENCODER = 0x81002102;
+constexpr uint32_t JPG_SUB_TYPE = 2;
+constexpr uint32_t JPG_PRIORITY = 3;
+
+// Component parameters.
+enum : uint32_t {
+    JPG_PARAM_KIND = 1,
+    JPG_PARAM_IMAGE_SIZE = 2,
+    JPGDEC_P_PROGRESS = 4098,
+    JPGDEC_P_BITS_PER_PIXEL = 4101,
+    JPGDEC_P_REGION = 4102,
+    JPGDEC_P_OUTPUT_SIZE = 4103,
+    JPGDEC_P_FORMAT = 4104,
+    JPGDEC_P_PLANE_SIZES = 5380,
+    JPGDEC_P_PLANE_PITCHES = 5381,
+    JPGDEC_P_PROGRESSIVE = 5382,
+    JPGDEC_P_RGB = 5383,
+    JPGDEC_P_ACCURATE_IDCT = 5384,
+};
+
+// Pixel-format numbers the decoder delivers.
+enum : uint32_t {
+    PIXFMT_BGR24 = 2,
+    PIXFMT_YUV420 = 15,
+    PIXFMT_YUV440 = 19,
+    PIXFMT_YUV422 = 20,
+    PIXFMT_YUV444 = 21,
+    PIXFMT_GREY8 = 29,
+};
+
+int jpgdec_create(ImgCompManager* mgr, ImgComponent** out);
+
+// Direct calls of the table slots (the table holds the same functions).
+int jpgdec_init(ImgComponent* self, void* stream);
+int jpgdec_release(ImgComponent* self);
+int jpgdec_get_class_id(ImgComponent* self, uint32_t* id);
+int jpg_get_version(ImgComponent* self, uint32_t* major, uint32_t* minor, uint32_t* build,
+                    char16_t* text, uint32_t length);
+int jpgdec_get_param(ImgComponent* self, uint32_t id, void* buf, uint32_t size);
+int jpgdec_set_param(ImgComponent* self, uint32_t id, const void* buf, uint32_t size);
+int jpgdec_decode(ImgComponent* self, uint8_t* const planes[3], const int32_t pitches[3],
+                  uint32_t* first_row, int32_t* rows);
+
+// Format number of a sampling type (29 grey, 15, 20, 19, 21; 0 otherwise).
+uint32_t jpgdec_output_format(int sampling_type, int components);

@@ -1,0 +1,198 @@
+// qv-jpeg: decodes a JPEG into its planes or encodes I420 planes into a JPEG
+// with the program's JPEG components, for tests and benchmarks.
+//
+//   qv-jpeg decode IN.jpg OUT.yuv [--scale 1|2|4|8] [--accurate]
+//   qv-jpeg encode IN.yuv W H OUT.jpg [--quality Q]
+#include <cstdio>
+#include <cstdlib>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/image/img_stream.h"
+#include "media/image/jpeg/jpgdec.h"
+#include "media/image/jpeg/jpgenc.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: qv-jpeg decode IN.jpg OUT.yuv [--scale 1|2|4|8] [--accurate]\n"
+                 "       qv-jpeg encode IN.yuv W H OUT.jpg [--quality Q]\n");
+    return 2;
+}
+
+const char* sampling_name(uint32_t fmt) {
+    switch (fmt) {
+    case PIXFMT_GREY8: return "grey";
+    case PIXFMT_YUV420: return "4:2:0";
+    case PIXFMT_YUV422: return "4:2:2";
+    case PIXFMT_YUV440: return "4:4:0";
+    case PIXFMT_YUV444: return "4:4:4";
+    case PIXFMT_BGR24: return "rgb";
+    default: return "?";
+    }
+}
+
+bool write_all(const char* path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+int decode(int argc, char** argv) {
+    if (argc < 4) return usage();
+    int scale = 1;
+    bool accurate = false;
+    for (int i = 4; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--accurate")) accurate = true;
+        else return usage();
+    }
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return usage();
+    std::unique_ptr<ImgFileStream> in(ImgFileStream::open(argv[2], "rb"));
+    if (!in) {
+        std::fprintf(stderr, "qv-jpeg: cannot open %s\n", argv[2]);
+        return 1;
+    }
+    ImgCompManager mgr;
+    ImgComponent* dec = nullptr;
+    if (jpgdec_create(&mgr, &dec) != 0) return 1;
+    int r = jpgdec_init(dec, in.get());
+    if (r) {
+        std::fprintf(stderr, "qv-jpeg: cannot open the picture (%d)\n", r);
+        jpgdec_release(dec);
+        return 1;
+    }
+    int32_t size[2] = {};
+    uint32_t fmt = 0;
+    jpgdec_get_param(dec, JPG_PARAM_IMAGE_SIZE, size, 8);
+    jpgdec_get_param(dec, JPGDEC_P_FORMAT, &fmt, 4);
+    if (scale != 1) {
+        int32_t want[2] = {(size[0] + scale - 1) / scale, (size[1] + scale - 1) / scale};
+        if ((r = jpgdec_set_param(dec, JPGDEC_P_OUTPUT_SIZE, want, 8)) != 0) {
+            std::fprintf(stderr, "qv-jpeg: scale refused (%d)\n", r);
+            jpgdec_release(dec);
+            return 1;
+        }
+    }
+    if (accurate) {
+        int32_t one = 1;
+        jpgdec_set_param(dec, JPGDEC_P_ACCURATE_IDCT, &one, 4);
+    }
+    int32_t out[2] = {};
+    jpgdec_get_param(dec, JPGDEC_P_OUTPUT_SIZE, out, 8);
+    uint32_t sizes[3] = {}, pitches_u[3] = {};
+    jpgdec_get_param(dec, JPGDEC_P_PLANE_SIZES, sizes, 4);
+    jpgdec_get_param(dec, JPGDEC_P_PLANE_PITCHES, pitches_u, 4);
+    int hf = 1, vf = 1;
+    if (fmt == PIXFMT_YUV420) hf = vf = 2;
+    if (fmt == PIXFMT_YUV422) hf = 2;
+    if (fmt == PIXFMT_YUV440) vf = 2;
+    std::vector<uint8_t> planes_mem[3];
+    uint8_t* planes[3] = {};
+    int32_t pitches[3] = {};
+    if (fmt == PIXFMT_BGR24) {
+        pitches[0] = out[0] * 3;
+        planes_mem[0].assign(static_cast<size_t>(pitches[0]) * static_cast<size_t>(out[1]) + 1, 0);
+        planes[0] = planes_mem[0].data();
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            planes_mem[i].assign(sizes[i] ? sizes[i] : 1, 0);
+            planes[i] = planes_mem[i].data();
+            pitches[i] = static_cast<int32_t>(pitches_u[i]);
+        }
+    }
+    uint32_t first = 0;
+    int32_t rows = 0;
+    r = jpgdec_decode(dec, planes, pitches, &first, &rows);
+    jpgdec_release(dec);
+    if (r) {
+        std::fprintf(stderr, "qv-jpeg: decoding failed (%d)\n", r);
+        return 1;
+    }
+    std::vector<uint8_t> bytes;
+    int w = out[0], h = out[1];
+    if (fmt == PIXFMT_BGR24) {
+        bytes.assign(planes_mem[0].begin(), planes_mem[0].begin() + static_cast<ptrdiff_t>(w) * 3 * h);
+    } else {
+        int nplanes = fmt == PIXFMT_GREY8 ? 1 : 3;
+        for (int p = 0; p < nplanes; ++p) {
+            int pw = p ? (w + hf - 1) / hf : w;
+            int ph = p ? (h + vf - 1) / vf : h;
+            for (int y = 0; y < ph; ++y) {
+                const uint8_t* row = planes[p] + static_cast<ptrdiff_t>(y) * pitches[p];
+                bytes.insert(bytes.end(), row, row + pw);
+            }
+        }
+    }
+    if (!write_all(argv[3], bytes)) {
+        std::fprintf(stderr, "qv-jpeg: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    std::printf("%dx%d %s\n", w, h, sampling_name(fmt));
+    return 0;
+}
+
+int encode(int argc, char** argv) {
+    if (argc < 6) return usage();
+    int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
+    int quality = 85;
+    for (int i = 6; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--quality") && i + 1 < argc) quality = std::atoi(argv[++i]);
+        else return usage();
+    }
+    if (w < 1 || h < 1) return usage();
+    std::FILE* f = std::fopen(argv[2], "rb");
+    if (!f) {
+        std::fprintf(stderr, "qv-jpeg: cannot open %s\n", argv[2]);
+        return 1;
+    }
+    int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    size_t need = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
+    std::vector<uint8_t> yuv(need);
+    size_t got = std::fread(yuv.data(), 1, need, f);
+    std::fclose(f);
+    if (got != need) {
+        std::fprintf(stderr, "qv-jpeg: %s holds %zu bytes, %zu needed\n", argv[2], got, need);
+        return 1;
+    }
+    std::unique_ptr<ImgFileStream> out(ImgFileStream::open(argv[5], "wb"));
+    if (!out) {
+        std::fprintf(stderr, "qv-jpeg: cannot create %s\n", argv[5]);
+        return 1;
+    }
+    ImgCompManager mgr;
+    ImgComponent* enc = nullptr;
+    if (jpgenc_create(&mgr, &enc) != 0) return 1;
+    JpgEncRecord rec{out.get(), w, h, PIXFMT_YUV420};
+    int r = jpgenc_init(enc, &rec);
+    if (!r) r = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
+    if (!r) {
+        uint8_t* planes[3] = {yuv.data(), yuv.data() + static_cast<size_t>(w) * h,
+                              yuv.data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
+        int32_t pitches[3] = {w, cw, cw};
+        int32_t rows = h;
+        r = jpgenc_encode(enc, planes, pitches, &rows);
+    }
+    if (!r) r = jpgenc_finish(enc);
+    jpgenc_release(enc);
+    if (r) {
+        std::fprintf(stderr, "qv-jpeg: encoding failed (%d)\n", r);
+        return 1;
+    }
+    std::printf("%dx%d 4:2:0\n", w, h);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    if (!std::strcmp(argv[1], "decode")) return decode(argc, argv);
+    if (!std::strcmp(argv[1], "encode")) return encode(argc, argv);
+    return usage();
+}
