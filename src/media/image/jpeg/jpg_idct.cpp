@@ -4,22 +4,8 @@
 
 namespace {
 
-struct RangeTable {
-    uint8_t t[1024];
-    RangeTable() {
-        for (int v = 0; v < 1024; ++v) {
-            int s;
-            if (v < 128) s = v + 128;        // 0..127
-            else if (v < 384) s = 255;       // too bright
-            else if (v < 896) s = 0;         // too dark (wrapped negative)
-            else s = v - 896;                // -128..-1
-            t[v] = static_cast<uint8_t>(s);
-        }
-    }
-};
-const RangeTable kRange;
-
-inline uint8_t lim(int32_t x) { return kRange.t[x & 1023]; }
+// Samples are level-shifted by 128 and saturated.
+inline uint8_t lim(int32_t x) { return static_cast<uint8_t>(x < -128 ? 0 : x > 127 ? 255 : x + 128); }
 
 // Dequantised values are bounded so that the 32-bit arithmetic below cannot
 // overflow on corrupt data; valid files never come near the bound.
@@ -35,8 +21,6 @@ constexpr int32_t kF1_082 = 277, kF1_414 = 362, kF1_847 = 473, kF2_613 = 669;
 inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(v) * c) >> 8); }
 
 }  // namespace
-
-const uint8_t* const kJpgRangeLimit = kRange.t;
 
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
     int32_t ws[64];

@@ -5,11 +5,6 @@
 
 #include <cstdint>
 
-// The sample limiter of the transforms: an index masked to 10 bits maps the
-// transform's output (before the +128 shift) to a sample, as the reference
-// design does; wild values of corrupt data wrap instead of overflowing.
-extern const uint8_t* const kJpgRangeLimit;  // 1024 entries
-
 // Fast AAN transform, 8-bit constants; mult = prescaled multipliers (q * aan + 2048) >> 12.
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
 // Accurate LLM transform, 13-bit constants; mult = plain quantisers.
