@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The demo broadcast's inputs, made from generated pictures and tones with the
+# peer encoders: H.264 Baseline 320x240 at 15 fps with an IDR every 30
+# pictures, AAC-LC at 24 kHz in ADTS. Every option is fixed so that the same
+# tools give the same bytes. Usage: inputs.sh OUT_DIR
+set -euo pipefail
+out=$1
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$out"
+seconds=64
+
+video() {  # name lavfi-source
+    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t $seconds -pix_fmt yuv420p -fflags +bitexact \
+        -f yuv4mpegpipe - |
+        x264 --quiet --threads 1 --preset veryfast --profile baseline --keyint 30 --min-keyint 30 \
+            --fps 15 --bitrate 256 --vbv-maxrate 320 --vbv-bufsize 320 --demuxer y4m \
+            -o "$out/$1.264" - 2>/dev/null
+}
+
+audio() {  # name lavfi-source
+    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t $seconds -ac 2 -ar 24000 \
+        -fflags +bitexact -flags:a +bitexact -c:a aac -b:a 64k -f adts "$out/$1.aac"
+}
+
+video news "testsrc2=size=320x240:rate=15" &
+video drama "mandelbrot=size=320x240:rate=15" &
+video sports "testsrc=size=320x240:rate=15" &
+audio news "sine=frequency=440:sample_rate=24000" &
+audio drama "sine=frequency=660:sample_rate=24000" &
+audio sports "aevalsrc=0.4*sin(2*PI*880*t)*lt(mod(t\,1)\,0.25):s=24000" &
+audio radio "aevalsrc=0.3*sin(2*PI*(262+131*mod(floor(t*2)\,4))*t):s=24000" &
+audio premium "aevalsrc=0.2*sin(2*PI*330*t)+0.2*sin(2*PI*415*t)+0.2*sin(2*PI*494*t):s=24000" &
+wait
+
+iconv -f UTF-8 -t CP949 "$here/notice.txt" >"$out/notice.txt"
+iconv -f UTF-8 -t CP949 "$here/schedule.txt" >"$out/schedule.txt"
+ffmpeg -nostdin -v error -y -f lavfi -i "color=c=0x1E3C78:s=96x96,drawbox=x=16:y=16:w=64:h=64:color=0xF0C020:t=fill" \
+    -frames:v 1 -fflags +bitexact -flags +bitexact "$out/logo.png"
