@@ -6,6 +6,7 @@ namespace {
 
 // Samples are level-shifted by 128 and saturated.
 inline uint8_t lim(int32_t x) { return static_cast<uint8_t>(x < -128 ? 0 : x > 127 ? 255 : x + 128); }
+inline uint8_t lim64(int64_t x) { return static_cast<uint8_t>(x < -128 ? 0 : x > 127 ? 255 : x + 128); }
 
 // Dequantised values are bounded so that the 32-bit arithmetic below cannot
 // overflow on corrupt data; valid files never come near the bound.
@@ -17,35 +18,37 @@ inline int32_t dq(int16_t c, int32_t m) {
 }
 
 // Fast transform constants, 8 fractional bits.
-constexpr int32_t kF1_082 = 277, kF1_414 = 362, kF1_847 = 473, kF2_613 = 669;
+constexpr int64_t kF1_082 = 277, kF1_414 = 362, kF1_847 = 473, kF2_613 = 669;
 inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_cast<int64_t>(v) * c) >> 8); }
 
 }  // namespace
 
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
-    int32_t ws[64];
+    // 64-bit intermediates: no input of 16-bit coefficients times the bounded
+    // multipliers can overflow them.
+    int64_t ws[64];
     for (int c = 0; c < 8; ++c) {
         const int16_t* in = coef + c;
         const int32_t* q = mult + c;
-        int32_t* w = ws + c;
+        int64_t* w = ws + c;
         if (!(in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56])) {
-            int32_t dc = dq(in[0], q[0]);
+            int64_t dc = static_cast<int64_t>(in[0]) * q[0];
             for (int r = 0; r < 8; ++r) w[r * 8] = dc;
             continue;
         }
-        int32_t t0 = dq(in[0], q[0]), t1 = dq(in[16], q[16]);
-        int32_t t2 = dq(in[32], q[32]), t3 = dq(in[48], q[48]);
-        int32_t t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
-        int32_t t12 = mul8(t1 - t3, kF1_414) - t13;
+        int64_t t0 = static_cast<int64_t>(in[0]) * q[0], t1 = static_cast<int64_t>(in[16]) * q[16];
+        int64_t t2 = static_cast<int64_t>(in[32]) * q[32], t3 = static_cast<int64_t>(in[48]) * q[48];
+        int64_t t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
+        int64_t t12 = ((t1 - t3) * kF1_414 >> 8) - t13;
         t0 = t10 + t13; t3 = t10 - t13; t1 = t11 + t12; t2 = t11 - t12;
-        int32_t t4 = dq(in[8], q[8]), t5 = dq(in[24], q[24]);
-        int32_t t6 = dq(in[40], q[40]), t7 = dq(in[56], q[56]);
-        int32_t z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
+        int64_t t4 = static_cast<int64_t>(in[8]) * q[8], t5 = static_cast<int64_t>(in[24]) * q[24];
+        int64_t t6 = static_cast<int64_t>(in[40]) * q[40], t7 = static_cast<int64_t>(in[56]) * q[56];
+        int64_t z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
         t7 = z11 + z13;
-        t11 = mul8(z11 - z13, kF1_414);
-        int32_t z5 = mul8(z10 + z12, kF1_847);
-        t10 = mul8(z12, kF1_082) - z5;
-        t12 = mul8(z10, -kF2_613) + z5;
+        t11 = (z11 - z13) * kF1_414 >> 8;
+        int64_t z5 = (z10 + z12) * kF1_847 >> 8;
+        t10 = (z12 * kF1_082 >> 8) - z5;
+        t12 = (z10 * -kF2_613 >> 8) + z5;
         t6 = t12 - t7; t5 = t11 - t6; t4 = t10 + t5;
         w[0] = t0 + t7; w[56] = t0 - t7;
         w[8] = t1 + t6; w[48] = t1 - t6;
@@ -53,27 +56,27 @@ void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int p
         w[32] = t3 + t4; w[24] = t3 - t4;
     }
     for (int r = 0; r < 8; ++r) {
-        const int32_t* w = ws + r * 8;
+        const int64_t* w = ws + r * 8;
         uint8_t* o = out + r * pitch;
         if (!(w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7])) {
-            uint8_t v = lim(w[0] >> 5);
+            uint8_t v = lim64(w[0] >> 5);
             for (int i = 0; i < 8; ++i) o[i] = v;
             continue;
         }
-        int32_t t10 = w[0] + w[4], t11 = w[0] - w[4], t13 = w[2] + w[6];
-        int32_t t12 = mul8(w[2] - w[6], kF1_414) - t13;
-        int32_t t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
-        int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
-        int32_t t7 = z11 + z13;
-        t11 = mul8(z11 - z13, kF1_414);
-        int32_t z5 = mul8(z10 + z12, kF1_847);
-        t10 = mul8(z12, kF1_082) - z5;
-        t12 = mul8(z10, -kF2_613) + z5;
-        int32_t t6 = t12 - t7, t5 = t11 - t6, t4 = t10 + t5;
-        o[0] = lim((t0 + t7) >> 5); o[7] = lim((t0 - t7) >> 5);
-        o[1] = lim((t1 + t6) >> 5); o[6] = lim((t1 - t6) >> 5);
-        o[2] = lim((t2 + t5) >> 5); o[5] = lim((t2 - t5) >> 5);
-        o[4] = lim((t3 + t4) >> 5); o[3] = lim((t3 - t4) >> 5);
+        int64_t t10 = w[0] + w[4], t11 = w[0] - w[4], t13 = w[2] + w[6];
+        int64_t t12 = ((w[2] - w[6]) * kF1_414 >> 8) - t13;
+        int64_t t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
+        int64_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
+        int64_t t7 = z11 + z13;
+        t11 = (z11 - z13) * kF1_414 >> 8;
+        int64_t z5 = (z10 + z12) * kF1_847 >> 8;
+        t10 = (z12 * kF1_082 >> 8) - z5;
+        t12 = (z10 * -kF2_613 >> 8) + z5;
+        int64_t t6 = t12 - t7, t5 = t11 - t6, t4 = t10 + t5;
+        o[0] = lim64((t0 + t7) >> 5); o[7] = lim64((t0 - t7) >> 5);
+        o[1] = lim64((t1 + t6) >> 5); o[6] = lim64((t1 - t6) >> 5);
+        o[2] = lim64((t2 + t5) >> 5); o[5] = lim64((t2 - t5) >> 5);
+        o[4] = lim64((t3 + t4) >> 5); o[3] = lim64((t3 - t4) >> 5);
     }
 }
 

@@ -204,6 +204,17 @@ struct JpgDecEngine {
         pad_bits = 0;
     }
     void fill() {
+        // Common case: plain bytes in the buffer, no 0xFF among them.
+        if (!marker && in_end - in_pos >= 8) {
+            while (bits <= 56) {
+                int c = in[in_pos];
+                if (c == 0xFF) break;
+                ++in_pos;
+                bitbuf = (bitbuf << 8) | static_cast<uint64_t>(c);
+                bits += 8;
+            }
+            if (bits > 56) return;
+        }
         while (bits <= 56) {
             if (marker) {
                 bitbuf <<= 8;
@@ -509,9 +520,11 @@ struct JpgDecEngine {
         for (int t = 0; t < 4; ++t)
             for (int i = 0; i < 64; ++i) {
                 int32_t q = quant[t][i];
-                mult[t][i] = (scale == 1 && !accurate)
-                                 ? static_cast<int32_t>((static_cast<int64_t>(q) * kJpgAanScales[i] + 2048) >> 12)
-                                 : q;
+                int32_t m = (scale == 1 && !accurate)
+                                ? static_cast<int32_t>((static_cast<int64_t>(q) * kJpgAanScales[i] + 2048) >> 12)
+                                : q;
+                // Bounded so the transforms' 64-bit arithmetic cannot overflow.
+                mult[t][i] = std::min<int32_t>(m, 1 << 20);
             }
     }
     void plane_layout(int w, int h, uint32_t sizes[3], uint32_t pitches[3], int* err) const {
@@ -579,6 +592,9 @@ struct JpgDecEngine {
             return;
         }
         next_rst = (next_rst + 1) & 7;
+    }
+    void clear_blocks(int nb) {
+        for (int b = 0; b < nb; ++b) std::memset(blocks[b], 0, sizeof blocks[b]);
     }
     // Decodes one baseline MCU into blocks[]; the coefficients must be clear.
     void decode_mcu() {
@@ -649,7 +665,7 @@ struct JpgDecEngine {
             if (!progressive) {
                 // Entropy-decode (and drop) the MCUs before the row's first wanted one.
                 while (next_mcu < row * mcu_cols) {
-                    std::memset(blocks, 0, sizeof(int16_t) * 64 * static_cast<size_t>(nb));
+                    clear_blocks(nb);
                     decode_mcu();
                     ++next_mcu;
                 }
@@ -659,12 +675,12 @@ struct JpgDecEngine {
                 if (!progressive) {
                     if (!wanted && col >= col1) {
                         // Rest of the row: decoded for the stream position only.
-                        std::memset(blocks, 0, sizeof(int16_t) * 64 * static_cast<size_t>(nb));
+                        clear_blocks(nb);
                         decode_mcu();
                         ++next_mcu;
                         continue;
                     }
-                    std::memset(blocks, 0, sizeof(int16_t) * 64 * static_cast<size_t>(nb));
+                    clear_blocks(nb);
                     decode_mcu();
                     ++next_mcu;
                 }

@@ -1,0 +1,152 @@
+// bench-jpeg: decoding JPEG files to planes, ours against libjpeg-turbo's
+// tjbench (its SIMD path and its plain C path) on the same files, made here
+// with cjpeg. Throughput in megapixels per second; ratio > 1: ours is faster.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "media/image/img_stream.h"
+#include "media/image/jpeg/jpgdec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// A picture with detail everywhere (gradients, a grid, noise), as PPM.
+void write_source(const fs::path& path, int w, int h) {
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+    uint32_t s = 1;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            int n = static_cast<int>(s >> 28);
+            row[3 * x] = static_cast<unsigned char>((x * 255 / w + n) & 255);
+            row[3 * x + 1] = static_cast<unsigned char>(((x / 8 + y / 8) & 1 ? 180 : 60) + n);
+            row[3 * x + 2] = static_cast<unsigned char>((y * 255 / h + (x * y) / 64) & 255);
+        }
+        f.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+}
+
+// Mpixel/s of our decoder to planes at full size, fast transform.
+double ours(const std::vector<uint8_t>& jpeg, int w, int h) {
+    ImgCompManager mgr;
+    std::vector<uint8_t> mem[3];
+    double best = 0;
+    int reps = std::max(3, static_cast<int>(40'000'000 / (static_cast<double>(w) * h)));
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; ++i) {
+            ImgMemoryStream s(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), jpeg.size());
+            ImgComponent* dec = nullptr;
+            jpgdec_create(&mgr, &dec);
+            if (jpgdec_init(dec, &s) != 0) {
+                jpgdec_release(dec);
+                return 0;
+            }
+            uint32_t sizes[3], pu[3];
+            jpgdec_get_param(dec, JPGDEC_P_PLANE_SIZES, sizes, 4);
+            jpgdec_get_param(dec, JPGDEC_P_PLANE_PITCHES, pu, 4);
+            uint8_t* planes[3];
+            int32_t pitches[3];
+            for (int p = 0; p < 3; ++p) {
+                if (mem[p].size() < sizes[p] + 1) mem[p].resize(sizes[p] + 1);
+                planes[p] = mem[p].data();
+                pitches[p] = static_cast<int32_t>(pu[p]);
+            }
+            uint32_t first;
+            int32_t rows;
+            jpgdec_decode(dec, planes, pitches, &first, &rows);
+            jpgdec_release(dec);
+        }
+        double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::max(best, static_cast<double>(w) * h * reps / sec / 1e6);
+    }
+    return best;
+}
+
+// tjbench's decompression throughput (to YUV planes, fast transform).
+double tjbench(const fs::path& file, bool plain_c) {
+    std::string cmd = std::string(plain_c ? "JSIMD_FORCENONE=1 " : "") + "tjbench '" + file.string() +
+                      "' -yuv -fastdct -benchtime 1 -warmup 0 -nowrite -quiet 2>/dev/null";
+    std::string out = run(cmd);
+    // The last line holds: format, cs, subsamp, w, h, xform, ratio, decomp perf, decode perf.
+    size_t end = out.find_last_not_of(" \n");
+    if (end == std::string::npos) return 0;
+    size_t start = out.rfind('\n', end);
+    std::string line = out.substr(start == std::string::npos ? 0 : start + 1, end - start);
+    std::vector<std::string> f;
+    size_t p = 0;
+    while (p < line.size()) {
+        size_t q = line.find_first_of(" \t", p);
+        if (q == std::string::npos) q = line.size();
+        if (q > p) f.push_back(line.substr(p, q - p));
+        p = q + 1;
+    }
+    if (f.size() < 2) return 0;
+    return std::atof(f[f.size() - 2].c_str());
+}
+
+}  // namespace
+
+int main() {
+    fs::path dir = fs::temp_directory_path() / ("bench-jpeg-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Input {
+        const char* name;
+        int w, h;
+        const char* cjpeg;
+    } inputs[] = {
+        {"2048x1536 baseline", 2048, 1536, "cjpeg -quality 85"},
+        {"640x480 baseline", 640, 480, "cjpeg -quality 85"},
+        {"2048x1536 progressive", 2048, 1536, "cjpeg -quality 85 -progressive"},
+        {"640x480 progressive", 640, 480, "cjpeg -quality 85 -progressive"},
+        {"320x240 capture", 320, 240, "cjpeg -quality 80"},
+    };
+    bool have_tj = !run("command -v tjbench").empty();
+    double sum_ours = 0, sum_c = 0, sum_simd = 0;
+    for (const auto& in : inputs) {
+        fs::path src = dir / "src.ppm", jpg = dir / (std::string("in_") + std::to_string(in.w) + "_" +
+                                                     (std::string(in.cjpeg).find("prog") != std::string::npos ? "p" : "b") + ".jpg");
+        write_source(src, in.w, in.h);
+        run(std::string(in.cjpeg) + " '" + src.string() + "' > '" + jpg.string() + "'");
+        std::ifstream f(jpg, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        double o = ours(bytes, in.w, in.h);
+        double c = have_tj ? tjbench(jpg, true) : 0;
+        double s = have_tj ? tjbench(jpg, false) : 0;
+        std::printf("%-24s ours %8.1f Mpx/s  plain C %8.1f  SIMD %8.1f  ratio C %.2f  ratio SIMD %.2f\n", in.name, o, c,
+                    s, c > 0 ? o / c : 0, s > 0 ? o / s : 0);
+        // Geometric means over the inputs.
+        sum_ours += std::log(o > 0 ? o : 1e-9);
+        sum_c += std::log(c > 0 ? c : 1e-9);
+        sum_simd += std::log(s > 0 ? s : 1e-9);
+    }
+    fs::remove_all(dir);
+    double n = static_cast<double>(std::size(inputs));
+    double go = std::exp(sum_ours / n), gc = std::exp(sum_c / n), gs = std::exp(sum_simd / n);
+    std::printf("jpeg (against the SIMD path): ours %.1f, peer %.1f, ratio %.2f\n", go, gs, gs > 0 ? go / gs : 0);
+    std::printf("jpeg: ours %.1f, peer %.1f, ratio %.2f\n", go, gc, gc > 0 ? go / gc : 0);
+    return 0;
+}
