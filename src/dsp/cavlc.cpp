@@ -1,0 +1,79 @@
+#include "dsp/cavlc.h"
+
+namespace dsp::h264 {
+
+int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
+{
+    int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+    int token = read_vlc(br, kCoeffToken[cls]);
+    if (token < 0)
+        return -1;
+    int total = token & 31;
+    int t1 = token >> 5;
+    out->total_coeff = total;
+    out->trailing_ones = t1;
+    if (total == 0)
+        return br.overrun ? -1 : 0;
+    if (total > max_coeff || t1 > total)
+        return -1;
+
+    int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+    for (int i = 0; i < total; ++i) {
+        if (i < t1) {
+            out->level[i] = br.get1() ? -1 : 1;
+            continue;
+        }
+        // level_prefix: leading zeros before a one bit
+        uint32_t peek = br.peek32();
+        if (peek == 0)
+            return -1;
+        int prefix = __builtin_clz(peek);
+        br.skip(static_cast<size_t>(prefix + 1));
+        // Prefixes above 15 only exist in the high-bit-depth extension; anything that
+        // long cannot give a level that fits 16 bits.
+        if (prefix > 15)
+            return -1;
+        int suffix_size = (prefix == 14 && suffix_length == 0) ? 4 : (prefix >= 15 ? prefix - 3 : suffix_length);
+        int level_code = (prefix < 15 ? prefix : 15) << suffix_length;
+        if (suffix_size > 0)
+            level_code += static_cast<int>(br.get(suffix_size));
+        if (prefix >= 15 && suffix_length == 0)
+            level_code += 15;
+        if (prefix >= 16)
+            level_code += (1 << (prefix - 3)) - 4096;
+        if (i == t1 && t1 < 3)
+            level_code += 2;
+        int level = (level_code & 1) ? (-level_code - 1) >> 1 : (level_code + 2) >> 1;
+        if (level < -32768 || level > 32767)
+            return -1;
+        out->level[i] = level;
+        if (suffix_length == 0)
+            suffix_length = 1;
+        int mag = level < 0 ? -level : level;
+        if (mag > (3 << (suffix_length - 1)) && suffix_length < 6)
+            ++suffix_length;
+    }
+
+    int zeros_left = 0;
+    if (total < max_coeff) {
+        int tz = nC < 0 ? read_vlc(br, kTotalZerosChromaDc[total - 1])
+                        : read_vlc(br, kTotalZeros[total - 1]);
+        if (tz < 0 || total + tz > max_coeff)
+            return -1;
+        zeros_left = tz;
+    }
+    for (int i = 0; i < total - 1; ++i) {
+        int run = 0;
+        if (zeros_left > 0) {
+            run = read_vlc(br, kRunBefore[(zeros_left > 7 ? 7 : zeros_left) - 1]);
+            if (run < 0 || run > zeros_left)
+                return -1;
+        }
+        out->run[i] = static_cast<uint8_t>(run);
+        zeros_left -= run;
+    }
+    out->run[total - 1] = static_cast<uint8_t>(zeros_left);
+    return br.overrun ? -1 : total;
+}
+
+}  // namespace dsp::h264

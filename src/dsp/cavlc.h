@@ -1,0 +1,39 @@
+// CAVLC residual block syntax: coeff_token, trailing-ones signs, levels, total_zeros
+// and run_before. The result is the coefficients as (level, run) pairs, which the
+// accelerator decoder writes as command words and a software decoder places into a
+// block through the scan.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/bitreader.h"
+
+namespace dsp::h264 {
+
+struct CavlcBlock {
+    int total_coeff = 0;
+    int trailing_ones = 0;
+    // In decoding order: index 0 is the highest-frequency coefficient. run[i] is the
+    // number of zero coefficients between coefficient i and the next lower one (for the
+    // last, between it and the start of the block).
+    int32_t level[16];
+    uint8_t run[16];
+};
+
+// nC: the predicted coefficient count (-1 for chroma DC 4:2:0). max_coeff: 4, 15 or 16.
+// Returns TotalCoeff, or -1 on a syntax violation (unknown code, a count or a run that
+// does not fit the block, a level outside 16 bits).
+int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
+
+// Places the coefficients of a decoded block into scan positions start..start+max-1:
+// coeffs[scan index] = level. coeffs must be zeroed by the caller.
+inline void place_coefficients(const CavlcBlock& b, int start, int32_t* coeffs)
+{
+    int p = start - 1;
+    for (int i = b.total_coeff - 1; i >= 0; --i) {
+        p += 1 + b.run[i];
+        coeffs[p] = b.level[i];
+    }
+}
+
+}  // namespace dsp::h264

@@ -1,0 +1,26 @@
+// Inter prediction sample interpolation: luma quarter samples (6-tap half samples,
+// the centre from unrounded intermediates) and chroma eighth samples (bilinear).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dsp::h264 {
+
+// The core kernels read around src without bounds: luma needs 2 samples before and
+// 3 after the block in both directions, chroma 1 after. xf, yf are the fractions
+// (luma 0..3, chroma 0..7). Blocks are at most 16x16.
+void mc_luma_core(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                  int xf, int yf, int w, int h);
+void mc_chroma_core(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                    ptrdiff_t src_stride, int xf, int yf, int w, int h);
+
+// Prediction from a plane without margins: reference coordinates outside the plane
+// are clamped to its edge. px, py: position of the block in quarter (luma) or eighth
+// (chroma) samples of the plane, any value.
+void mc_luma(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* plane, ptrdiff_t stride,
+             int plane_w, int plane_h, int px, int py, int w, int h);
+void mc_chroma(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* plane, ptrdiff_t stride,
+               int plane_w, int plane_h, int px, int py, int w, int h);
+
+}  // namespace dsp::h264

@@ -1,0 +1,36 @@
+// Dequantisation and inverse transforms of the 4x4 residual (flat scaling matrices).
+// Coefficient arrays are in raster order (4 * row + column). Values are kept within
+// ranges where 32-bit arithmetic cannot overflow whatever the input: a conforming
+// stream never reaches the bounds, so the clamping changes nothing for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/h264_tables.h"
+
+namespace dsp::h264 {
+
+// A dequantised coefficient is bounded to +-2^21 (conforming values fit 16 bits).
+inline int32_t clamp_coeff(int64_t v)
+{
+    return static_cast<int32_t>(v < -(1 << 21) ? -(1 << 21) : (v > (1 << 21) ? (1 << 21) : v));
+}
+
+// level * LevelScale(qp % 6, pos) << (qp / 6)
+inline int32_t dequant(int32_t level, int qp, int raster_pos)
+{
+    return clamp_coeff(int64_t(level) * kLevelScale[qp % 6][raster_pos] << (qp / 6));
+}
+
+// Inverse 4x4 transform of d (modified), then adds (x + 32) >> 6 to dst with clipping.
+void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d);
+
+// Inverse transform and scaling of the Intra16x16 DC levels c (raster of the 4x4 grid
+// of blocks, already inverse scanned); out[4 * row + column] is the DC of that block.
+void luma_dc_dequant(const int32_t* c, int qp, int32_t* out);
+
+// The same for the 2x2 chroma DC levels c (raster); out[blk] for the 4 chroma blocks.
+void chroma_dc_dequant(const int32_t* c, int qp, int32_t* out);
+
+}  // namespace dsp::h264

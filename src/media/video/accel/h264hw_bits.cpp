@@ -1,0 +1,92 @@
+// NAL units and the bit reader of the accelerator decoder.
+#include "media/video/accel/h264hw_internal.h"
+
+namespace h264hw {
+
+// Offset of the first byte behind 00 00 01 within data[0, length), or -1.
+int find_start_code(const uint8_t* data, int32_t length)
+{
+    for (int32_t i = 0; i + 2 < length; ++i) {
+        if (data[i + 2] > 1) {
+            i += 2;
+            continue;
+        }
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)
+            return i + 3;
+    }
+    return -1;
+}
+
+// Removes emulation-prevention bytes from data[0, length) in place; returns the new
+// length and adds the number removed to *removed.
+int remove_emulation_prevention(Ctx*, uint8_t* data, int32_t length, uint32_t* removed)
+{
+    int32_t out = 0;
+    int zeros = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        uint8_t b = data[i];
+        if (zeros >= 2 && b == 3) {
+            ++*removed;
+            zeros = 0;
+            continue;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        data[out++] = b;
+    }
+    return out;
+}
+
+int parse_nal_header(Ctx* c)
+{
+    uint32_t b = c->br.get(8);
+    if (c->br.overrun)
+        return -1;
+    c->forbidden_zero_bit = b >> 7;
+    c->nal_ref_idc = (b >> 5) & 3;
+    c->nal_unit_type = b & 31;
+    int t = c->nal_unit_type;
+    if (t == 0 || t >= 13)
+        return -1;
+    if (t == 5 && c->nal_ref_idc == 0)
+        return -1;
+    if ((t == 6 || t == 9 || t == 10 || t == 11 || t == 12) && c->nal_ref_idc != 0)
+        return -1;
+    return 0;
+}
+
+int check_trailing_bits(Ctx* c)
+{
+    dsp::BitReader& br = c->br;
+    if (br.pos >= br.bits_total())
+        return -1;
+    if (br.get1() != 1)
+        return -1;
+    while (!br.byte_aligned())
+        if (br.get1() != 0)
+            return -1;
+    return 0;
+}
+
+bool more_rbsp_data(const Ctx* c)
+{
+    const dsp::BitReader& br = c->br;
+    size_t total = br.bits_total();
+    if (br.pos >= total)
+        return false;
+    // The reader's end is the last nonzero byte: its lowest one bit is the stop bit.
+    uint8_t last = br.data[br.size - 1];
+    size_t stop = total - 1 - static_cast<size_t>(__builtin_ctz(last));
+    return br.pos < stop;
+}
+
+int read_ue(Ctx* c, uint32_t* v)
+{
+    return dsp::read_ue(c->br, v) ? 0 : -1;
+}
+
+int read_se(Ctx* c, int32_t* v)
+{
+    return dsp::read_se(c->br, v) ? 0 : -1;
+}
+
+}  // namespace h264hw

@@ -1,0 +1,429 @@
+// Accelerator command buffers: the slice-decode commands of every macroblock and the
+// deblocking commands of a finished picture.
+#include <cstring>
+
+#include "dsp/h264_tables.h"
+#include "media/video/accel/h264hw_internal.h"
+#include "platform/vaccel/vaccel_format.h"
+
+namespace h264hw {
+
+namespace vaccel = plat::vaccel;
+using dsp::h264::CavlcBlock;
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(vaccel::CmdBuffer* b) : b_(b) {}
+    void put(uint32_t w) { b_->words[b_->count++] = w; }
+    uint32_t count() const { return b_->count; }
+
+private:
+    vaccel::CmdBuffer* b_;
+};
+
+// Writes the coefficient words of one block, lowest frequency first.
+void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
+{
+    for (int i = b.total_coeff - 1; i >= 0; --i)
+        w.put(vaccel::coeff_word(b.level[i], b.run[i], i == 0, i == 0 && last_of_residual));
+}
+
+void put_luma_residual(Writer& w, const MbState& m, uint32_t kind, int qp)
+{
+    bool dc = kind == vaccel::kResIntra16x16 && m.luma_dc.total_coeff > 0;
+    uint32_t mask = 0;
+    int last = -1;
+    for (int b = 0; b < 16; ++b)
+        if (m.luma[b].total_coeff > 0) {
+            mask |= 1u << b;
+            last = b;
+        }
+    if (!dc && !mask)
+        return;
+    w.put(vaccel::kCmdResidual | uint32_t(qp & 63) << 20 | kind << 17 | (dc ? 1u << 16 : 0) | mask);
+    if (dc)
+        put_block(w, m.luma_dc, last < 0);
+    for (int b = 0; b < 16; ++b)
+        if (mask & (1u << b))
+            put_block(w, m.luma[b], b == last);
+}
+
+void put_chroma_residual(Writer& w, const MbState& m, int plane, int qpc)
+{
+    bool dc = m.chroma_dc[plane].total_coeff > 0;
+    uint32_t mask = 0;
+    int last = -1;
+    for (int k = 0; k < 4; ++k)
+        if (m.chroma_ac[plane][k].total_coeff > 0) {
+            mask |= 1u << k;
+            last = k;
+        }
+    if (!dc && !mask)
+        return;
+    w.put(vaccel::kCmdResidual | uint32_t(qpc & 63) << 20 | vaccel::kResChroma << 17 | (dc ? 1u << 16 : 0) | mask);
+    if (dc)
+        put_block(w, m.chroma_dc[plane], last < 0);
+    for (int k = 0; k < 4; ++k)
+        if (mask & (1u << k))
+            put_block(w, m.chroma_ac[plane][k], k == last);
+}
+
+uint32_t large_mode_code(int mode, bool chroma, unsigned intra_avail)
+{
+    // 16x16: 0 V, 1 H, 2 DC, 3 plane; chroma: 0 DC, 1 H, 2 V, 3 plane
+    int dc = chroma ? 0 : 2, v = chroma ? 2 : 0;
+    if (mode == dc)
+        return vaccel::kModeDC | ((intra_avail & 2) ? 1u : 0) | ((intra_avail & 1) ? 2u : 0);
+    if (mode == v)
+        return vaccel::kModeV;
+    if (mode == 1)
+        return vaccel::kModeH;
+    return vaccel::kModePlane;
+}
+
+void write_intra(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
+{
+    uint32_t x = 16 * m.col, y = 16 * m.row;
+    w.put(vaccel::kCmdSurface | cur_id << 8);
+    bool i16 = m.mb_class == kClassI16x16;
+    w.put(vaccel::kCmdPredPos | y << 13 | x << 2 | (i16 ? 1 : 0));
+    if (i16) {
+        w.put(vaccel::kCmdMode | large_mode_code(m.i16_mode, false, m.intra_avail));
+        put_luma_residual(w, m, vaccel::kResIntra16x16, m.qp);
+    } else {
+        w.put(vaccel::kCmdQp4x4 | uint32_t(m.qp & 63) << 20);
+        for (int q = 0; q < 4; ++q) {
+            uint32_t coded = 0, modes = 0;
+            int last = -1;
+            for (int k = 0; k < 4; ++k) {
+                if (m.luma[4 * q + k].total_coeff > 0) {
+                    coded |= 1u << k;
+                    last = k;
+                }
+                modes |= uint32_t(m.mode_codes[4 * q + k]) << (4 * k);
+            }
+            w.put(vaccel::kCmdQuadrant | coded << 18 | uint32_t(q) << 16 | modes);
+            for (int k = 0; k < 4; ++k)
+                if (coded & (1u << k))
+                    put_block(w, m.luma[4 * q + k], k == last);
+        }
+    }
+    w.put(vaccel::kCmdLumaEnd | y << 11 | x);
+    for (int p = 0; p < 2; ++p) {
+        w.put(vaccel::kCmdPredPos | (y / 2) << 13 | (x / 2) << 2 | uint32_t(2 + p));
+        w.put(vaccel::kCmdMode | large_mode_code(m.chroma_mode, true, m.intra_avail));
+        put_chroma_residual(w, m, p, m.qpc);
+        w.put(vaccel::kCmdChromaEnd | (y / 2) << 11 | (x / 2));
+    }
+    (void)c;
+}
+
+void write_pcm(Writer& w, const MbState& m)
+{
+    w.put(vaccel::kCmdPcm | uint32_t(16 * m.row) << 11 | uint32_t(16 * m.col));
+    for (int i = 0; i < 96; ++i)
+        w.put(uint32_t(m.pcm[4 * i]) | uint32_t(m.pcm[4 * i + 1]) << 8 | uint32_t(m.pcm[4 * i + 2]) << 16 |
+              uint32_t(m.pcm[4 * i + 3]) << 24);
+}
+
+// A fetch position far outside the picture only ever reads edge samples; pulling it in
+// keeps it within the 14 bits of the command without changing the prediction.
+inline uint32_t mc_pos(int px, int py, int width_px, int height_px)
+{
+    auto clampv = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
+    px = clampv(px, -96, 4 * (width_px + 4));
+    py = clampv(py, -96, 4 * (height_px + 4));
+    return vaccel::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
+}
+
+void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
+{
+    int addr = m.addr;
+    int x = 16 * m.col, y = 16 * m.row;
+    const int16_t* mv = c->mvs + 32 * addr;
+    const uint8_t* refs = c->ref_pic + 16 * addr;
+    int wpx = 16 * c->width_mbs, hpx = 16 * c->height_mbs;
+    // one motion block: luma offset (lx, ly) of the block within the macroblock,
+    // plane offset (dx, dy), motion of the 4x4 block r
+    auto mc = [&](int dx, int dy, int lx, int ly, int r) {
+        w.put(vaccel::kCmdSurface | cur_id << 8 | refs[r]);
+        w.put(vaccel::kCmdMcOffset | uint32_t(dx / 2) << 12 | uint32_t(dy / 2) << 8);
+        w.put(mc_pos(4 * (x + lx) + mv[2 * r], 4 * (y + ly) + mv[2 * r + 1], wpx, hpx));
+    };
+    int cls = m.mb_class;
+    bool split = cls == kClassP8x8 || cls == kClassP8x8Ref0;
+    static const uint32_t kChromaHeaders[4][2] = {
+        {vaccel::kSectionCb8x8, vaccel::kSectionCr8x8},
+        {vaccel::kSectionCb8x4, vaccel::kSectionCr8x4},
+        {vaccel::kSectionCb4x8, vaccel::kSectionCr4x8},
+        {vaccel::kSectionCb2x2, vaccel::kSectionCr2x2},
+    };
+    int shape = split ? 3 : cls == kClassP16x8 ? 1 : cls == kClassP8x16 ? 2 : 0;
+    // luma
+    w.put(split ? vaccel::kSectionLuma4x4 : vaccel::kSectionLuma8x8);
+    if (split) {
+        for (int r = 0; r < 16; ++r)
+            mc(4 * (r & 3), 4 * (r >> 2), 4 * (r & 3), 4 * (r >> 2), r);
+    } else {
+        for (int q = 0; q < 4; ++q) {
+            int lx = 8 * (q & 1), ly = 8 * (q >> 1);
+            mc(lx, ly, lx, ly, 4 * (ly / 4) + lx / 4);
+        }
+    }
+    put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
+    w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
+    for (int p = 0; p < 2; ++p) {
+        w.put(kChromaHeaders[shape][p]);
+        if (shape == 0) {
+            mc(0, 0, 0, 0, 0);
+        } else if (shape == 1) {
+            mc(0, 0, 0, 0, 0);
+            mc(0, 4, 0, 8, 8);
+        } else if (shape == 2) {
+            mc(0, 0, 0, 0, 0);
+            mc(4, 0, 8, 0, 2);
+        } else {
+            for (int r = 0; r < 16; ++r)
+                mc(2 * (r & 3), 2 * (r >> 2), 4 * (r & 3), 4 * (r >> 2), r);
+        }
+        put_chroma_residual(w, m, p, m.qpc);
+        w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+    }
+}
+
+}  // namespace
+
+int decode_slice_data(Ctx* c)
+{
+    vaccel::SurfaceDesc* cur = c->cur->desc;
+    uint32_t cur_id = c->cur->words.id;
+    if (vaccel::dec_begin(cur) != 0)
+        return H264HW_ERR_ACCEL;
+    vaccel::CmdBuffer* buf = vaccel::dec_cmd_buf_get();
+    if (!buf)
+        return H264HW_ERR_ACCEL;
+    MbState* m = c->mb;
+    m->skip_state = -1;
+    int addr = static_cast<int>(c->sh.first_mb_in_slice);
+    int in_buffer = 0;
+    // Macroblocks parsed into the buffer but not yet submitted get their decoded bit
+    // only once the buffer is executed; those of a failed slice are dropped with it.
+    int pending[64];
+    int fresh = 0;  // macroblocks of the buffer not decoded before in this picture
+    int result = 0;
+    for (;;) {
+        if (addr < 0 || addr >= c->pic_size) {
+            result = H264HW_ERR_BITSTREAM;
+            break;
+        }
+        if (buf->capacity - buf->count < vaccel::kMaxWordsPerMb) {
+            // cannot happen with 64 macroblocks per buffer; keeps the writer in bounds
+            result = H264HW_ERR_ACCEL;
+            break;
+        }
+        m->addr = addr;
+        m->col = addr % c->width_mbs;
+        m->row = addr / c->width_mbs;
+        bool again = c->mb_info[addr] & kInfoDecoded;
+        c->mb_info[addr] &= ~kInfoDecoded;
+        c->slice_id[addr] = static_cast<uint32_t>(c->slice_count);
+        uint32_t start = buf->count;
+        int more = parse_macroblock(c, m);
+        if (more < 0) {
+            buf->count = start;
+            result = H264HW_ERR_BITSTREAM;
+            break;
+        }
+        Writer w(buf);
+        if (m->mb_class == kClassPcm)
+            write_pcm(w, *m);
+        else if (m->mb_class <= kClassPcm)
+            write_intra(c, w, *m, cur_id);
+        else
+            write_inter(c, w, *m, cur_id);
+        pending[in_buffer++] = addr;
+        fresh += again ? 0 : 1;
+        // The neighbours of the next macroblock see this one as decoded.
+        c->mb_info[addr] |= kInfoDecoded;
+        int next = more ? next_mb_addr(c, addr) : -1;
+        bool go_on = more && next >= 0 && c->mbs_outstanding - fresh > 0;
+        if (in_buffer == 64 || !go_on) {
+            if (buf->count > 0 && vaccel::dec_cmd_set(buf, 0) != 0) {
+                vaccel::dec_end();
+                for (int i = 0; i < in_buffer; ++i)
+                    c->mb_info[pending[i]] &= ~kInfoDecoded;
+                return H264HW_ERR_ACCEL;
+            }
+            c->mbs_outstanding -= fresh;
+            in_buffer = 0;
+            fresh = 0;
+            if (go_on) {
+                buf = vaccel::dec_cmd_buf_get();
+                if (!buf) {
+                    vaccel::dec_end();
+                    return H264HW_ERR_ACCEL;
+                }
+            }
+        }
+        if (!go_on) {
+            if (more && next < 0)
+                result = H264HW_ERR_BITSTREAM;  // data left after the last macroblock
+            break;
+        }
+        addr = next;
+    }
+    if (in_buffer > 0) {
+        // A macroblock error: the macroblocks written before it are complete commands,
+        // so they are executed rather than left marked decoded without pixels.
+        if (buf->count > 0 && vaccel::dec_cmd_set(buf, 0) != 0) {
+            vaccel::dec_end();
+            for (int i = 0; i < in_buffer; ++i)
+                c->mb_info[pending[i]] &= ~kInfoDecoded;
+            return H264HW_ERR_ACCEL;
+        }
+        c->mbs_outstanding -= fresh;
+    }
+    if (vaccel::dec_end() != 0 && result == 0)
+        result = H264HW_ERR_ACCEL;
+    return result;
+}
+
+namespace {
+
+// Boundary strength between 4x4 block rp of macroblock p and rq of macroblock q.
+int strength(const Ctx* c, int p, int rp, int q, int rq, bool mb_edge)
+{
+    bool intra = (c->mb_info[p] & kInfoIntra) || (c->mb_info[q] & kInfoIntra);
+    if (intra)
+        return mb_edge ? 4 : 3;
+    if ((c->coded_mask[p] >> rp & 1) || (c->coded_mask[q] >> rq & 1))
+        return 2;
+    // different reference pictures (compared as pictures, not as list indices)
+    if (c->ref_pic[16 * p + rp] != c->ref_pic[16 * q + rq])
+        return 1;
+    const int16_t* a = c->mvs + 32 * p + 2 * rp;
+    const int16_t* b = c->mvs + 32 * q + 2 * rq;
+    int dx = a[0] - b[0], dy = a[1] - b[1];
+    if (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4)
+        return 1;
+    return 0;
+}
+
+uint16_t edge_word(const int bs[4], int qp)
+{
+    if (!bs[0] && !bs[1] && !bs[2] && !bs[3])
+        return vaccel::kEdgeOff;
+    uint16_t part;
+    if (bs[0] == 4)
+        part = vaccel::kEdgeBs4;
+    else if (bs[0] == 3)
+        part = vaccel::kEdgeBs3;
+    else
+        part = static_cast<uint16_t>(bs[0] | bs[1] << 2 | bs[2] << 4 | bs[3] << 6);
+    return static_cast<uint16_t>(qp << 10 | part);
+}
+
+class HalfWriter {
+public:
+    explicit HalfWriter(vaccel::CmdBuffer* b) : b_(b) {}
+    void put(uint16_t h)
+    {
+        if (!odd_)
+            b_->words[b_->count++] = h;
+        else
+            b_->words[b_->count - 1] |= uint32_t(h) << 16;
+        odd_ = !odd_;
+    }
+
+private:
+    vaccel::CmdBuffer* b_;
+    bool odd_ = false;
+};
+
+}  // namespace
+
+int deblock_picture(Ctx* c)
+{
+    int w = c->width_mbs, h = c->height_mbs;
+    bool any = false;
+    for (int a = 0; a < c->pic_size && !any; ++a)
+        any = c->slice_idc[a] != 1;
+    if (!any)
+        return 0;
+    vaccel::SurfaceDesc* cur = c->cur->desc;
+    if (vaccel::deb_begin(cur) != 0)
+        return H264HW_ERR_ACCEL;
+    vaccel::CmdBuffer* buf = vaccel::deb_cmd_buf_get();
+    if (!buf)
+        return H264HW_ERR_ACCEL;
+    int rows_per_buffer = 128 / w;
+    int rows_in_buffer = 0;
+    uint16_t luma[kMaxWidthMbs][8];
+    uint16_t chroma[2][kMaxWidthMbs][4];
+    for (int r = 0; r < h; ++r) {
+        for (int col = 0; col < w; ++col) {
+            int q = r * w + col;
+            int idc = c->slice_idc[q];
+            bool left = col > 0 && idc != 1 && (idc != 2 || c->slice_id[q - 1] == c->slice_id[q]);
+            bool top = r > 0 && idc != 1 && (idc != 2 || c->slice_id[q - w] == c->slice_id[q]);
+            for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
+                for (int e = 0; e < 4; ++e) {
+                    int bs[4] = {0, 0, 0, 0};
+                    bool enabled = idc != 1 && (e > 0 || (dir == 0 ? left : top));
+                    int p = q;
+                    if (e == 0)
+                        p = dir == 0 ? q - 1 : q - w;
+                    if (enabled) {
+                        for (int k = 0; k < 4; ++k) {
+                            int rq = dir == 0 ? 4 * k + e : 4 * e + k;
+                            int rp = e > 0 ? (dir == 0 ? rq - 1 : rq - 4) : (dir == 0 ? 4 * k + 3 : 12 + k);
+                            bs[k] = strength(c, p, rp, q, rq, e == 0);
+                        }
+                    }
+                    int qp = e == 0 && enabled ? (c->qp_db[p] + c->qp_db[q] + 1) >> 1 : c->qp_db[q];
+                    int qpc = e == 0 && enabled ? (c->qpc_db[p] + c->qpc_db[q] + 1) >> 1 : c->qpc_db[q];
+                    luma[col][4 * dir + e] = edge_word(bs, qp);
+                    if (e == 0 || e == 2) {
+                        uint16_t cw = edge_word(bs, qpc);
+                        chroma[0][col][2 * dir + e / 2] = cw;
+                        chroma[1][col][2 * dir + e / 2] = cw;
+                    }
+                }
+            }
+        }
+        int first = r * w;
+        buf->words[buf->count++] = (uint32_t(c->slice_off_a[first]) & 31) | (uint32_t(c->slice_off_b[first]) & 31) << 5;
+        buf->words[buf->count++] = vaccel::kDebLuma | uint32_t(w - 1) << 20 | uint32_t(r) << 11;
+        {
+            HalfWriter hw(buf);
+            for (int col = 0; col < w; ++col)
+                for (int e = 0; e < 8; ++e)
+                    hw.put(luma[col][e]);
+        }
+        for (int p = 0; p < 2; ++p) {
+            buf->words[buf->count++] = (p == 0 ? vaccel::kDebCb : vaccel::kDebCr) | uint32_t(w - 1) << 20 | uint32_t(r) << 10;
+            HalfWriter hw(buf);
+            for (int col = 0; col < w; ++col)
+                for (int e = 0; e < 4; ++e)
+                    hw.put(chroma[p][col][e]);
+        }
+        ++rows_in_buffer;
+        if (rows_in_buffer == rows_per_buffer || r == h - 1) {
+            if (vaccel::deb_cmd_set(buf, 0) != 0)
+                return H264HW_ERR_ACCEL;
+            rows_in_buffer = 0;
+            if (r < h - 1) {
+                buf = vaccel::deb_cmd_buf_get();
+                if (!buf)
+                    return H264HW_ERR_ACCEL;
+            }
+        }
+    }
+    if (vaccel::deb_end() != 0)
+        return H264HW_ERR_ACCEL;
+    return 0;
+}
+
+}  // namespace h264hw

@@ -1,0 +1,325 @@
+// Records of the accelerator decoder, shared by its parts.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/bitreader.h"
+#include "dsp/cavlc.h"
+#include "media/video/accel/h264hw.h"
+#include "platform/vaccel/vaccel.h"
+
+namespace h264hw {
+
+constexpr int kMaxWidthMbs = 50;   // 800 samples
+constexpr int kMaxHeightMbs = 40;  // 640 lines
+constexpr int kMaxRefs = 16;
+
+struct Sps {
+    bool valid;
+    int profile_idc;
+    uint8_t constraint_set[4];
+    int level_idc;
+    int id;
+    int chroma_format_idc;
+    int separate_colour_plane_flag;
+    int bit_depth_luma_minus8;
+    int bit_depth_chroma_minus8;
+    int qpprime_y_zero_transform_bypass_flag;
+    int seq_scaling_matrix_present_flag;
+    int log2_max_frame_num_minus4;
+    int pic_order_cnt_type;
+    int log2_max_pic_order_cnt_lsb_minus4;
+    int delta_pic_order_always_zero_flag;
+    int32_t offset_for_non_ref_pic;
+    int32_t offset_for_top_to_bottom_field;
+    int num_ref_frames_in_pic_order_cnt_cycle;
+    int32_t offset_for_ref_frame[256];
+    int num_ref_frames;
+    int gaps_in_frame_num_value_allowed_flag;
+    int pic_width_in_mbs_minus1;
+    int pic_height_in_map_units_minus1;
+    int frame_mbs_only_flag;
+    int mb_adaptive_frame_field_flag;
+    int direct_8x8_inference_flag;
+    int frame_cropping_flag;
+    uint32_t crop_left, crop_right, crop_top, crop_bottom;
+    int vui_parameters_present_flag;
+    // VUI
+    int aspect_ratio_info_present_flag;
+    int aspect_ratio_idc;
+    int overscan_info_present_flag;
+    int video_signal_type_present_flag;
+    int chroma_loc_info_present_flag;
+    int timing_info_present_flag;
+    uint32_t num_units_in_tick;
+    uint32_t time_scale;
+    int fixed_frame_rate_flag;
+    int nal_hrd_parameters_present_flag;
+    int vcl_hrd_parameters_present_flag;
+    int pic_struct_present_flag;
+    int bitstream_restriction_flag;
+    int motion_vectors_over_pic_boundaries_flag;
+    uint32_t max_bytes_per_pic_denom;
+    uint32_t max_bits_per_mb_denom;
+    uint32_t log2_max_mv_length_horizontal;
+    uint32_t log2_max_mv_length_vertical;
+    uint32_t num_reorder_frames;
+    uint32_t max_dec_frame_buffering;
+};
+
+struct Pps {
+    bool valid;
+    int id;
+    int sps_id;
+    int entropy_coding_mode_flag;
+    int bottom_field_pic_order_in_frame_present_flag;
+    int num_slice_groups_minus1;
+    int slice_group_map_type;
+    uint32_t run_length_minus1[8];
+    uint32_t top_left[8];
+    uint32_t bottom_right[8];
+    int slice_group_change_direction_flag;
+    uint32_t slice_group_change_rate_minus1;
+    uint32_t pic_size_in_map_units_minus1;
+    uint16_t* slice_group_id;  // owned, pic_size_in_map_units_minus1 + 1 entries
+    int num_ref_idx_l0_default_active_minus1;
+    int num_ref_idx_l1_default_active_minus1;
+    int weighted_pred_flag;
+    int weighted_bipred_idc;
+    int pic_init_qp_minus26;
+    int pic_init_qs_minus26;
+    int chroma_qp_index_offset;
+    int deblocking_filter_control_present_flag;
+    int constrained_intra_pred_flag;
+    int redundant_pic_cnt_present_flag;
+};
+
+struct Marking {
+    int no_output_of_prior_pics_flag;
+    int long_term_reference_flag;
+    int adaptive_ref_pic_marking_mode_flag;
+    int count;
+    int op[17];
+    uint32_t difference_of_pic_nums_minus1[17];
+    uint32_t long_term_pic_num[17];
+    uint32_t long_term_frame_idx[17];
+    uint32_t max_long_term_frame_idx_plus1[17];
+};
+
+struct SliceHeader {
+    uint32_t first_mb_in_slice;
+    int slice_type;  // 0 P, 2 I
+    int pps_id;
+    uint32_t frame_num;
+    uint32_t idr_pic_id;
+    uint32_t pic_order_cnt_lsb;
+    int32_t delta_pic_order_cnt_bottom;
+    int32_t delta_pic_order_cnt[2];
+    uint32_t redundant_pic_cnt;
+    int num_ref_idx_active_override_flag;
+    int num_ref_idx_l0_active_minus1;
+    int ref_pic_list_modification_flag_l0;
+    int mod_count;
+    uint8_t modification_of_pic_nums_idc[17];
+    uint32_t abs_diff_pic_num_minus1[17];
+    uint32_t mod_long_term_pic_num[17];
+    Marking marking;
+    int slice_qp_delta;
+    int disable_deblocking_filter_idc;
+    int slice_alpha_c0_offset;  // doubled
+    int slice_beta_offset;      // doubled
+    uint32_t slice_group_change_cycle;
+    // derived
+    int nal_unit_type;
+    int nal_ref_idc;
+    bool idr;
+};
+
+struct PictureBuffer {
+    plat::vaccel::SurfaceDesc words;  // copied descriptor
+    plat::vaccel::SurfaceDesc* desc;  // nullptr: no surface
+};
+
+struct FrameStore {
+    PictureBuffer* pic;
+    int in_use;
+    int marking;  // 0 unused, 3 short-term, 7 long-term
+    uint32_t frame_num;
+    int32_t poc;
+    int32_t frame_num_wrap;
+    int32_t long_term_pic_num;
+    int32_t long_term_frame_idx;
+    int output_done;
+};
+
+struct RefEntry {
+    PictureBuffer* pic;
+    int32_t pic_num;  // PicNum or LongTermPicNum
+    uint8_t long_term;
+    int32_t long_term_pic_num;
+};
+
+// What a picture carries from its first slice to the moment it is stored.
+struct PictureFields {
+    int nal_ref_idc;
+    bool idr;
+    int slice_type;
+    uint32_t frame_num;
+    uint32_t idr_pic_id;
+    uint32_t pic_order_cnt_lsb;
+    int32_t delta_pic_order_cnt_bottom;
+    int32_t delta_pic_order_cnt[2];
+    int pps_id;
+    Marking marking;
+};
+
+// Macroblock information word.
+constexpr uint32_t kInfoSliceMask = 0x3F;
+constexpr int kInfoSliceTypeShift = 6;
+constexpr int kInfoClassShift = 9;
+constexpr uint32_t kInfoIntra = 1u << 15;
+constexpr int kInfoQpShift = 16;
+constexpr int kInfoNeighbourShift = 22;
+constexpr uint32_t kInfoDecoded = 1u << 30;
+constexpr uint32_t kInfoConcealed = 1u << 31;
+
+enum MbClass { kClassI4x4 = 0, kClassI16x16, kClassPcm, kClassPSkip, kClassP16x16, kClassP16x8,
+               kClassP8x16, kClassP8x8, kClassP8x8Ref0 };
+
+struct Ctx;
+
+// Macroblock-layer state of the macroblock being parsed.
+struct MbState {
+    int addr, col, row;
+    int skip_state;      // -1: a skip run comes first; 0: a coded macroblock; k: k skipped left
+    int mb_class;
+    int mb_type;
+    int cbp_luma, cbp_chroma;
+    unsigned avail;      // bit 0 B (above), 1 A (left), 5 D (above left), 6 C (above right)
+    unsigned intra_avail;
+    int qp, qpc;
+    int i16_mode;
+    int chroma_mode;
+    uint8_t modes4x4[16];    // decoding order, the standard's numbering
+    uint8_t mode_codes[16];  // decoding order, as written in commands
+    uint8_t pcm[384];
+    uint16_t done;           // raster bits of the 4x4 blocks whose motion is known
+    dsp::h264::CavlcBlock luma_dc;
+    dsp::h264::CavlcBlock luma[16];  // decoding order
+    dsp::h264::CavlcBlock chroma_dc[2];
+    dsp::h264::CavlcBlock chroma_ac[2][4];
+};
+
+struct Ctx {
+    uint32_t magic;
+    Ctx* self;
+    dsp::BitReader br;
+    const uint8_t* input;
+    int32_t input_length;
+    uint32_t skipped;      // prefix and removed emulation-prevention bytes
+
+    int width_mbs, height_mbs, pic_size;
+    int pitch_y, pitch_c;
+
+    int qp, qpc;
+    Sps* active_sps;
+    Pps* active_pps;
+
+    uint32_t* mb_info;
+    uint8_t* ref_idx;      // 16 per macroblock, raster of the 4x4 blocks, 0xFF intra
+    uint8_t* ref_pic;      // 16 per macroblock: surface id of the reference, 0 intra
+    uint8_t* modes;        // 16 per macroblock, decoding order
+    uint16_t* coded_mask;  // raster bits of the 4x4 luma blocks with coefficients
+    int16_t* mvs;          // 32 per macroblock: x, y per 4x4 block in raster order
+    uint8_t* nnz;          // 24 per macroblock: luma raster, Cb, Cr
+    uint32_t* slice_id;    // full slice number within the picture (0 none)
+    uint8_t* qp_db;        // QP for the deblocking (0 for I_PCM)
+    uint8_t* qpc_db;
+    int8_t* slice_idc;     // disable_deblocking_filter_idc of the macroblock's slice
+    int8_t* slice_off_a;
+    int8_t* slice_off_b;
+
+    PictureBuffer* cur;
+    RefEntry ref_list[kMaxRefs];
+    int ref_count;
+    RefEntry ref_all[2 * kMaxRefs + 1];  // every reference, before the cut to the active length
+    int ref_total;
+
+    H264HwOptions options;
+
+    int forbidden_zero_bit;
+    int nal_unit_type;
+    int nal_ref_idc;
+
+    SliceHeader sh;
+    Sps* sps[32];
+    Pps* pps[256];
+    Sps* last_sps;
+
+    // picture bookkeeping
+    uint32_t frame_num;
+    uint32_t prev_frame_num;
+    uint32_t frame_num_offset;
+    uint32_t prev_frame_num_offset;
+    int32_t poc;
+    int32_t prev_poc_msb;
+    int32_t prev_poc_lsb;
+    bool prev_mmco5;
+    int mbs_outstanding;
+    int slice_count;
+    uint32_t output_count;
+    bool idr_flag;
+    bool picture_open;       // slices of the current picture have been seen
+    PictureFields pic_fields;
+
+    // picture buffer
+    FrameStore* slots[16];
+    int used;
+    int capacity;
+    bool mmco5;
+    bool cur_long_term;
+    int32_t cur_long_term_idx;
+
+    uint16_t* slice_group_map;
+    MbState* mb;
+    plat::vaccel::CmdBuffer* cmd;
+};
+
+// bit reader and NAL units
+int find_start_code(const uint8_t* data, int32_t length);
+int remove_emulation_prevention(Ctx* c, uint8_t* data, int32_t length, uint32_t* removed);
+int parse_nal_header(Ctx* c);
+int check_trailing_bits(Ctx* c);
+bool more_rbsp_data(const Ctx* c);
+int read_ue(Ctx* c, uint32_t* v);
+int read_se(Ctx* c, int32_t* v);
+
+// parameter sets and slice header
+int sps_peek_id(Ctx* c);
+int pps_peek_id(Ctx* c);
+int parse_sps(Ctx* c, Sps* sps);
+int parse_pps(Ctx* c, Pps* pps);
+void free_pps(Pps* pps);
+int parse_slice_header_start(Ctx* c);
+int parse_slice_header(Ctx* c);
+void compute_poc(Ctx* c);
+void modify_ref_list(Ctx* c);
+
+// picture buffer
+int alloc_picture_buffers(Ctx* c, int stores);
+void free_picture_buffers(Ctx* c);
+PictureBuffer* store_picture(Ctx* c, PictureBuffer* cur, const PictureFields& f);
+PictureBuffer* output_picture(Ctx* c);
+void init_ref_list(Ctx* c);
+void conceal_picture(Ctx* c);
+
+// macroblock layer
+int fmo_build_map(Ctx* c);
+int next_mb_addr(Ctx* c, int addr);
+int parse_macroblock(Ctx* c, MbState* m);
+
+// command buffers
+int decode_slice_data(Ctx* c);
+int deblock_picture(Ctx* c);
+
+}  // namespace h264hw

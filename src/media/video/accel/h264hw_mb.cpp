@@ -1,0 +1,567 @@
+// The macroblock layer: macroblock types, prediction modes, motion vectors and the
+// CAVLC residual.
+#include <cstring>
+
+#include "dsp/h264_tables.h"
+#include "media/video/accel/h264hw_internal.h"
+#include "platform/vaccel/vaccel_format.h"
+
+namespace h264hw {
+
+namespace vaccel = plat::vaccel;
+
+namespace {
+
+// coded_block_pattern from its code number (intra 4x4 and inter columns).
+const uint8_t kCbpIntra[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                               16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                               8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+const uint8_t kCbpInter[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
+                               14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
+                               17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+
+constexpr unsigned kAvB = 1, kAvA = 2, kAvD = 32, kAvC = 64;
+
+inline int blk_x(int blk) { return ((blk >> 2) & 1) * 2 + (blk & 1); }       // in 4x4 units
+inline int blk_y(int blk) { return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1); }
+inline int blk_index(int x, int y) { return 8 * (y / 2) + 4 * (x / 2) + 2 * (y % 2) + (x % 2); }
+
+// The macroblock and 4x4 block (raster) holding the luma block at (x, y) in 4x4 units
+// relative to the current macroblock; -1 when that macroblock is not available.
+// avail_mask selects the availability to use (all neighbours, or intra-usable ones).
+int neighbour(const Ctx* c, const MbState* m, unsigned avail_mask, int x, int y, int* raster)
+{
+    int w = c->width_mbs;
+    if (x >= 0 && x < 4 && y >= 0 && y < 4) {
+        *raster = 4 * y + x;
+        return m->addr;
+    }
+    if (x < 0 && y >= 0 && y < 4) {
+        *raster = 4 * y + 3;
+        return (avail_mask & kAvA) ? m->addr - 1 : -1;
+    }
+    if (y < 0 && x >= 0 && x < 4) {
+        *raster = 12 + x;
+        return (avail_mask & kAvB) ? m->addr - w : -1;
+    }
+    if (x < 0 && y < 0) {
+        *raster = 15;
+        return (avail_mask & kAvD) ? m->addr - w - 1 : -1;
+    }
+    if (x > 3 && y < 0) {
+        *raster = 12;
+        return (avail_mask & kAvC) ? m->addr - w + 1 : -1;
+    }
+    return -1;
+}
+
+int read_ue_max(Ctx* c, uint32_t max, uint32_t* v)
+{
+    if (read_ue(c, v) < 0 || *v > max)
+        return -1;
+    return 0;
+}
+
+// ---- intra modes
+
+int parse_intra4x4_modes(Ctx* c, MbState* m)
+{
+    const bool constrained = c->active_pps->constrained_intra_pred_flag;
+    for (int blk = 0; blk < 16; ++blk) {
+        int x = blk_x(blk), y = blk_y(blk);
+        int ra, rb;
+        int a = neighbour(c, m, m->intra_avail, x - 1, y, &ra);
+        int b = neighbour(c, m, m->intra_avail, x, y - 1, &rb);
+        int pred = 2;
+        if (a >= 0 && b >= 0) {
+            auto mode_of = [&](int addr, int raster) -> int {
+                if (addr == m->addr)
+                    return m->modes4x4[blk_index(raster % 4, raster / 4)];
+                return c->modes[16 * addr + blk_index(raster % 4, raster / 4)];
+            };
+            int ma = mode_of(a, ra), mb = mode_of(b, rb);
+            pred = ma < mb ? ma : mb;
+        }
+        (void)constrained;
+        uint32_t flag = c->br.get1();
+        int mode = pred;
+        if (!flag) {
+            int rem = static_cast<int>(c->br.get(3));
+            mode = rem < pred ? rem : rem + 1;
+        }
+        m->modes4x4[blk] = static_cast<uint8_t>(mode);
+        // command code with the availability of this block's own neighbours
+        bool left = a >= 0, top = b >= 0;
+        int rc;
+        bool top_right;
+        if (x == 3 && y > 0)
+            top_right = false;
+        else if (y == 0)
+            top_right = neighbour(c, m, m->intra_avail, x + 1, -1, &rc) >= 0;
+        else
+            top_right = blk_index(x + 1, y - 1) < blk;
+        uint32_t code;
+        switch (mode) {
+        case 0: code = vaccel::kModeV; break;
+        case 1: code = vaccel::kModeH; break;
+        case 2: code = vaccel::kModeDC | (left ? 1 : 0) | (top ? 2 : 0); break;
+        case 3: code = vaccel::kModeDDL | (top_right ? 1 : 0); break;
+        case 4: code = vaccel::kModeDDR; break;
+        case 5: code = vaccel::kModeVR; break;
+        case 6: code = vaccel::kModeHD; break;
+        case 7: code = vaccel::kModeVL | (top_right ? 1 : 0); break;
+        default: code = vaccel::kModeHU; break;
+        }
+        m->mode_codes[blk] = static_cast<uint8_t>(code);
+    }
+    return c->br.overrun ? -1 : 0;
+}
+
+// ---- motion vectors
+
+struct Nb {
+    bool avail;
+    int ref;
+    int mvx, mvy;
+};
+
+Nb get_nb(const Ctx* c, const MbState* m, int x, int y)
+{
+    int raster;
+    int addr = neighbour(c, m, m->avail, x, y, &raster);
+    if (addr < 0)
+        return Nb{false, -1, 0, 0};
+    if (addr == m->addr && !(m->done & (1u << raster)))
+        return Nb{false, -1, 0, 0};
+    uint8_t r = c->ref_idx[16 * addr + raster];
+    if (r == 0xFF)
+        return Nb{true, -1, 0, 0};
+    const int16_t* mv = c->mvs + 32 * addr + 2 * raster;
+    return Nb{true, r, mv[0], mv[1]};
+}
+
+inline int median3(int a, int b, int c)
+{
+    int mx = a > b ? a : b, mn = a < b ? a : b;
+    return c > mx ? mx : (c < mn ? mn : c);
+}
+
+// Prediction for a partition at (x, y), w x h in 4x4 units. shape: 0 plain, 1 upper
+// 16x8, 2 lower 16x8, 3 left 8x16, 4 right 8x16.
+void predict_mv(const Ctx* c, const MbState* m, int x, int y, int w, int ref, int shape, int* px, int* py)
+{
+    Nb a = get_nb(c, m, x - 1, y);
+    Nb b = get_nb(c, m, x, y - 1);
+    Nb cc = get_nb(c, m, x + w, y - 1);
+    if (!cc.avail)
+        cc = get_nb(c, m, x - 1, y - 1);
+    if (shape == 1 && b.ref == ref) {
+        *px = b.mvx; *py = b.mvy;
+        return;
+    }
+    if (shape == 2 && a.ref == ref) {
+        *px = a.mvx; *py = a.mvy;
+        return;
+    }
+    if (shape == 3 && a.ref == ref) {
+        *px = a.mvx; *py = a.mvy;
+        return;
+    }
+    if (shape == 4 && cc.ref == ref) {
+        *px = cc.mvx; *py = cc.mvy;
+        return;
+    }
+    if (!b.avail && !cc.avail && a.avail) {
+        b = a;
+        cc = a;
+    }
+    int matches = (a.ref == ref) + (b.ref == ref) + (cc.ref == ref);
+    if (matches == 1) {
+        const Nb& n = a.ref == ref ? a : (b.ref == ref ? b : cc);
+        *px = n.mvx; *py = n.mvy;
+        return;
+    }
+    *px = median3(a.mvx, b.mvx, cc.mvx);
+    *py = median3(a.mvy, b.mvy, cc.mvy);
+}
+
+void set_motion(Ctx* c, MbState* m, int x, int y, int w, int h, int ref, int mvx, int mvy)
+{
+    int addr = m->addr;
+    uint8_t surf = c->ref_list[ref].pic ? static_cast<uint8_t>(c->ref_list[ref].pic->words.id) : 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i) {
+            int r = 4 * j + i;
+            c->ref_idx[16 * addr + r] = static_cast<uint8_t>(ref);
+            c->ref_pic[16 * addr + r] = surf;
+            c->mvs[32 * addr + 2 * r] = static_cast<int16_t>(mvx);
+            c->mvs[32 * addr + 2 * r + 1] = static_cast<int16_t>(mvy);
+            m->done |= static_cast<uint16_t>(1u << r);
+        }
+}
+
+int read_ref(Ctx* c, uint32_t* ref)
+{
+    int n = c->sh.num_ref_idx_l0_active_minus1;
+    if (n == 0) {
+        *ref = 0;
+    } else if (!dsp::read_te(c->br, uint32_t(n), ref) || *ref > uint32_t(n)) {
+        return -1;
+    }
+    // Every reference must name a picture present in the list.
+    if (int(*ref) >= c->ref_count || !c->ref_list[*ref].pic)
+        return -1;
+    return 0;
+}
+
+int read_mvd(Ctx* c, int* dx, int* dy)
+{
+    int32_t x, y;
+    if (read_se(c, &x) < 0 || read_se(c, &y) < 0 || x < -32768 || x > 32767 || y < -32768 || y > 32767)
+        return -1;
+    *dx = x;
+    *dy = y;
+    return 0;
+}
+
+int parse_inter(Ctx* c, MbState* m)
+{
+    m->done = 0;
+    int cls = m->mb_class;
+    if (cls == kClassP16x16) {
+        uint32_t ref;
+        int dx, dy, px, py;
+        if (read_ref(c, &ref) < 0 || read_mvd(c, &dx, &dy) < 0)
+            return -1;
+        predict_mv(c, m, 0, 0, 4, int(ref), 0, &px, &py);
+        set_motion(c, m, 0, 0, 4, 4, int(ref), px + dx, py + dy);
+        return 0;
+    }
+    if (cls == kClassP16x8 || cls == kClassP8x16) {
+        uint32_t ref[2];
+        int dx[2], dy[2];
+        for (int i = 0; i < 2; ++i)
+            if (read_ref(c, &ref[i]) < 0)
+                return -1;
+        for (int i = 0; i < 2; ++i) {
+            if (read_mvd(c, &dx[i], &dy[i]) < 0)
+                return -1;
+            int px, py;
+            if (cls == kClassP16x8) {
+                predict_mv(c, m, 0, 2 * i, 4, int(ref[i]), 1 + i, &px, &py);
+                set_motion(c, m, 0, 2 * i, 4, 2, int(ref[i]), px + dx[i], py + dy[i]);
+            } else {
+                predict_mv(c, m, 2 * i, 0, 2, int(ref[i]), 3 + i, &px, &py);
+                set_motion(c, m, 2 * i, 0, 2, 4, int(ref[i]), px + dx[i], py + dy[i]);
+            }
+        }
+        return 0;
+    }
+    // 8x8 partitions
+    uint32_t sub[4], ref[4];
+    for (int i = 0; i < 4; ++i)
+        if (read_ue_max(c, 3, &sub[i]) < 0)
+            return -1;
+    for (int i = 0; i < 4; ++i) {
+        if (cls == kClassP8x8Ref0) {
+            ref[i] = 0;
+            if (c->ref_count < 1 || !c->ref_list[0].pic)
+                return -1;
+        } else if (read_ref(c, &ref[i]) < 0) {
+            return -1;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        int x0 = 2 * (i & 1), y0 = 2 * (i >> 1);
+        int parts = sub[i] == 0 ? 1 : (sub[i] == 3 ? 4 : 2);
+        for (int p = 0; p < parts; ++p) {
+            int x = x0, y = y0, w = 2, h = 2;
+            if (sub[i] == 1) { h = 1; y += p; }
+            else if (sub[i] == 2) { w = 1; x += p; }
+            else if (sub[i] == 3) { w = h = 1; x += p & 1; y += p >> 1; }
+            int dx, dy, px, py;
+            if (read_mvd(c, &dx, &dy) < 0)
+                return -1;
+            predict_mv(c, m, x, y, w, int(ref[i]), 0, &px, &py);
+            set_motion(c, m, x, y, w, h, int(ref[i]), px + dx, py + dy);
+        }
+    }
+    return 0;
+}
+
+void parse_skip(Ctx* c, MbState* m)
+{
+    m->done = 0;
+    int mvx = 0, mvy = 0;
+    Nb a = get_nb(c, m, -1, 0);
+    Nb b = get_nb(c, m, 0, -1);
+    bool zero = !(m->avail & kAvA) || !(m->avail & kAvB) || (a.ref == 0 && a.mvx == 0 && a.mvy == 0) ||
+                (b.ref == 0 && b.mvx == 0 && b.mvy == 0);
+    if (!zero)
+        predict_mv(c, m, 0, 0, 4, 0, 0, &mvx, &mvy);
+    set_motion(c, m, 0, 0, 4, 4, 0, mvx, mvy);
+}
+
+// ---- residual
+
+int total_of(const Ctx* c, const MbState* m, int addr, int idx)
+{
+    if (addr == m->addr)
+        return -2;  // the caller takes it from the current macroblock
+    return c->nnz[24 * addr + idx];
+}
+
+int luma_nc(const Ctx* c, const MbState* m, int x, int y, const uint8_t* cur_nnz)
+{
+    int ra, rb;
+    int a = neighbour(c, m, m->avail, x - 1, y, &ra);
+    int b = neighbour(c, m, m->avail, x, y - 1, &rb);
+    int na = a < 0 ? -1 : (a == m->addr ? cur_nnz[ra] : total_of(c, m, a, ra));
+    int nb = b < 0 ? -1 : (b == m->addr ? cur_nnz[rb] : total_of(c, m, b, rb));
+    if (na >= 0 && nb >= 0)
+        return (na + nb + 1) >> 1;
+    if (na >= 0)
+        return na;
+    if (nb >= 0)
+        return nb;
+    return 0;
+}
+
+int chroma_nc(const Ctx* c, const MbState* m, int plane, int x, int y, const uint8_t* cur_nnz)
+{
+    int base = 16 + 4 * plane;
+    int na = -1, nb = -1;
+    if (x > 0)
+        na = cur_nnz[base + 2 * y + x - 1];
+    else if (m->avail & kAvA)
+        na = c->nnz[24 * (m->addr - 1) + base + 2 * y + 1];
+    if (y > 0)
+        nb = cur_nnz[base + 2 * (y - 1) + x];
+    else if (m->avail & kAvB)
+        nb = c->nnz[24 * (m->addr - c->width_mbs) + base + 2 + x];
+    if (na >= 0 && nb >= 0)
+        return (na + nb + 1) >> 1;
+    if (na >= 0)
+        return na;
+    if (nb >= 0)
+        return nb;
+    return 0;
+}
+
+int parse_residual(Ctx* c, MbState* m)
+{
+    uint8_t* nnz = c->nnz + 24 * m->addr;
+    std::memset(nnz, 0, 24);
+    bool i16 = m->mb_class == kClassI16x16;
+    m->luma_dc.total_coeff = 0;
+    if (i16) {
+        int nc = luma_nc(c, m, 0, 0, nnz);
+        if (dsp::h264::read_residual_block(c->br, nc, 16, &m->luma_dc) < 0)
+            return -1;
+    }
+    for (int blk = 0; blk < 16; ++blk) {
+        dsp::h264::CavlcBlock& b = m->luma[blk];
+        b.total_coeff = 0;
+        if (!(m->cbp_luma & (1 << (blk >> 2))))
+            continue;
+        int x = blk_x(blk), y = blk_y(blk);
+        int nc = luma_nc(c, m, x, y, nnz);
+        if (dsp::h264::read_residual_block(c->br, nc, i16 ? 15 : 16, &b) < 0)
+            return -1;
+        nnz[4 * y + x] = static_cast<uint8_t>(b.total_coeff);
+    }
+    for (int p = 0; p < 2; ++p) {
+        m->chroma_dc[p].total_coeff = 0;
+        if (m->cbp_chroma && dsp::h264::read_residual_block(c->br, -1, 4, &m->chroma_dc[p]) < 0)
+            return -1;
+    }
+    for (int p = 0; p < 2; ++p)
+        for (int k = 0; k < 4; ++k) {
+            dsp::h264::CavlcBlock& b = m->chroma_ac[p][k];
+            b.total_coeff = 0;
+            if (m->cbp_chroma != 2)
+                continue;
+            int nc = chroma_nc(c, m, p, k & 1, k >> 1, nnz);
+            if (dsp::h264::read_residual_block(c->br, nc, 15, &b) < 0)
+                return -1;
+            nnz[16 + 4 * p + k] = static_cast<uint8_t>(b.total_coeff);
+        }
+    return 0;
+}
+
+void clear_residual(MbState* m)
+{
+    for (int i = 0; i < 16; ++i)
+        m->luma[i].total_coeff = 0;
+    m->luma_dc.total_coeff = 0;
+    for (int p = 0; p < 2; ++p) {
+        m->chroma_dc[p].total_coeff = 0;
+        for (int k = 0; k < 4; ++k)
+            m->chroma_ac[p][k].total_coeff = 0;
+    }
+}
+
+}  // namespace
+
+// Parses one macroblock into m and the per-macroblock arrays. 1 when more macroblocks
+// follow in the slice, 0 at its end, -1 on a syntax error.
+int parse_macroblock(Ctx* c, MbState* m)
+{
+    const int addr = m->addr;
+    const bool p_slice = c->sh.slice_type == 0;
+    const bool constrained = c->active_pps->constrained_intra_pred_flag;
+    // neighbour availability: decoded in this picture and in the same slice
+    int w = c->width_mbs;
+    uint32_t sid = c->slice_id[addr];
+    auto usable = [&](int a) {
+        return (c->mb_info[a] & kInfoDecoded) && c->slice_id[a] == sid;
+    };
+    m->avail = 0;
+    if (m->col > 0 && usable(addr - 1))
+        m->avail |= kAvA;
+    if (m->row > 0 && usable(addr - w))
+        m->avail |= kAvB;
+    if (m->row > 0 && m->col < w - 1 && usable(addr - w + 1))
+        m->avail |= kAvC;
+    if (m->row > 0 && m->col > 0 && usable(addr - w - 1))
+        m->avail |= kAvD;
+    m->intra_avail = m->avail;
+    if (constrained) {
+        auto inter = [&](int a) { return !(c->mb_info[a] & kInfoIntra); };
+        if ((m->avail & kAvA) && inter(addr - 1)) m->intra_avail &= ~kAvA;
+        if ((m->avail & kAvB) && inter(addr - w)) m->intra_avail &= ~kAvB;
+        if ((m->avail & kAvC) && inter(addr - w + 1)) m->intra_avail &= ~kAvC;
+        if ((m->avail & kAvD) && inter(addr - w - 1)) m->intra_avail &= ~kAvD;
+    }
+
+    uint8_t* ref = c->ref_idx + 16 * addr;
+    uint8_t* modes = c->modes + 16 * addr;
+    uint8_t* nnz = c->nnz + 24 * addr;
+    bool skipped = false;
+    if (p_slice) {
+        if (m->skip_state < 0) {
+            uint32_t run;
+            if (read_ue_max(c, uint32_t(c->pic_size), &run) < 0)
+                return -1;
+            m->skip_state = static_cast<int>(run);
+        }
+        if (m->skip_state > 0) {
+            --m->skip_state;
+            skipped = true;
+        }
+    }
+    int result;
+    if (skipped) {
+        m->mb_class = kClassPSkip;
+        m->cbp_luma = m->cbp_chroma = 0;
+        parse_skip(c, m);
+        std::memset(modes, 2, 16);
+        std::memset(nnz, 0, 24);
+        clear_residual(m);
+        if (m->skip_state > 0)
+            result = 1;
+        else
+            result = more_rbsp_data(c) ? 1 : 0;  // a coded macroblock follows directly
+    } else {
+        uint32_t mb_type;
+        if (read_ue_max(c, p_slice ? 30 : 25, &mb_type) < 0)
+            return -1;
+        m->mb_type = static_cast<int>(mb_type);
+        uint32_t t = mb_type;
+        if (p_slice) {
+            if (t < 5)
+                m->mb_class = t == 0 ? kClassP16x16 : t == 1 ? kClassP16x8 : t == 2 ? kClassP8x16
+                              : t == 3 ? kClassP8x8 : kClassP8x8Ref0;
+            t = t >= 5 ? t - 5 : 100;
+        }
+        if (t != 100)
+            m->mb_class = t == 0 ? kClassI4x4 : t == 25 ? kClassPcm : kClassI16x16;
+        bool intra = m->mb_class <= kClassPcm;
+        if (intra)
+            std::memset(ref, 0xFF, 16), std::memset(c->ref_pic + 16 * addr, 0, 16),
+                std::memset(c->mvs + 32 * addr, 0, 64);
+        if (m->mb_class == kClassPcm) {
+            while (!c->br.byte_aligned())
+                if (c->br.get1() != 0)
+                    return -1;
+            for (int i = 0; i < 384; ++i)
+                m->pcm[i] = static_cast<uint8_t>(c->br.get(8));
+            if (c->br.overrun)
+                return -1;
+            std::memset(modes, 2, 16);
+            std::memset(nnz, 16, 24);
+            m->cbp_luma = 15;
+            m->cbp_chroma = 2;
+        } else if (m->mb_class == kClassI4x4) {
+            if (parse_intra4x4_modes(c, m) < 0)
+                return -1;
+            std::memcpy(modes, m->modes4x4, 16);
+        } else if (m->mb_class == kClassI16x16) {
+            int v = static_cast<int>(t) - 1;
+            m->i16_mode = v % 4;
+            m->cbp_chroma = (v / 4) % 3;
+            m->cbp_luma = v >= 12 ? 15 : 0;
+            std::memset(modes, 2, 16);
+        } else {
+            std::memset(modes, 2, 16);
+            if (parse_inter(c, m) < 0)
+                return -1;
+        }
+        if (m->mb_class == kClassI4x4 || m->mb_class == kClassI16x16) {
+            uint32_t cm;
+            if (read_ue_max(c, 3, &cm) < 0)
+                return -1;
+            m->chroma_mode = static_cast<int>(cm);
+        }
+        if (m->mb_class != kClassI16x16 && m->mb_class != kClassPcm) {
+            uint32_t code;
+            if (read_ue_max(c, 47, &code) < 0)
+                return -1;
+            int cbp = intra ? kCbpIntra[code] : kCbpInter[code];
+            m->cbp_luma = cbp & 15;
+            m->cbp_chroma = cbp >> 4;
+        }
+        if (m->mb_class == kClassPcm) {
+            // no residual
+        } else if (m->cbp_luma || m->cbp_chroma || m->mb_class == kClassI16x16) {
+            int32_t delta;
+            if (read_se(c, &delta) < 0 || delta < -26 || delta > 25)
+                return -1;
+            c->qp = (c->qp + delta + 52) % 52;
+            c->qpc = dsp::h264::chroma_qp(c->qp, c->active_pps->chroma_qp_index_offset);
+            if (parse_residual(c, m) < 0)
+                return -1;
+        } else {
+            std::memset(nnz, 0, 24);
+            clear_residual(m);
+        }
+        if (p_slice)
+            m->skip_state = -1;
+        if (c->br.overrun)
+            return -1;
+        result = more_rbsp_data(c) ? 1 : 0;
+    }
+    m->qp = c->qp;
+    m->qpc = c->qpc;
+
+    // information word and the arrays the neighbours and the deblocking read
+    bool intra = m->mb_class <= kClassPcm;
+    uint16_t mask = 0;
+    for (int r = 0; r < 16; ++r)
+        if (nnz[r])
+            mask |= static_cast<uint16_t>(1u << r);
+    c->coded_mask[addr] = mask;
+    int qp_db = m->mb_class == kClassPcm ? 0 : c->qp;
+    c->qp_db[addr] = static_cast<uint8_t>(qp_db);
+    c->qpc_db[addr] = static_cast<uint8_t>(dsp::h264::chroma_qp(qp_db, c->active_pps->chroma_qp_index_offset));
+    c->slice_idc[addr] = static_cast<int8_t>(c->sh.disable_deblocking_filter_idc);
+    c->slice_off_a[addr] = static_cast<int8_t>(c->sh.slice_alpha_c0_offset);
+    c->slice_off_b[addr] = static_cast<int8_t>(c->sh.slice_beta_offset);
+    uint32_t info = (uint32_t(c->slice_count) & kInfoSliceMask) | uint32_t(c->sh.slice_type) << kInfoSliceTypeShift |
+                    uint32_t(m->mb_class) << kInfoClassShift | (intra ? kInfoIntra : 0) |
+                    uint32_t(c->qp) << kInfoQpShift | (m->avail & 0xFF) << kInfoNeighbourShift;
+    c->mb_info[addr] = info;  // the decoded bit is set once the commands are written
+    return result;
+}
+
+}  // namespace h264hw

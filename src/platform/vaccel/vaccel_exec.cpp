@@ -1,0 +1,666 @@
+#include "platform/vaccel/vaccel_exec.h"
+
+#include <cstring>
+
+#include "dsp/h264_deblock.h"
+#include "dsp/h264_intra.h"
+#include "dsp/h264_mc.h"
+#include "dsp/h264_tables.h"
+#include "dsp/h264_transform.h"
+
+namespace plat::vaccel {
+
+namespace h = dsp::h264;
+
+namespace {
+
+// A parsed residual: coefficient levels in scan order per block.
+struct Residual {
+    int qp = 0;
+    uint32_t kind = 0;
+    bool dc = false;
+    uint32_t mask = 0;        // blocks present (decoding order / chroma raster)
+    int32_t dc_levels[16];    // scan order
+    int32_t levels[16][16];   // [block][scan index]
+};
+
+class Reader {
+public:
+    Reader(const uint32_t* w, uint32_t n) : w_(w), n_(n) {}
+    bool done() const { return i_ >= n_; }
+    bool has() const { return i_ < n_; }
+    uint32_t peek() const { return w_[i_]; }
+    uint32_t next() { return w_[i_++]; }
+    uint32_t pos() const { return i_; }
+    void seek(uint32_t i) { i_ = i; }
+
+private:
+    const uint32_t* w_;
+    uint32_t n_;
+    uint32_t i_ = 0;
+};
+
+// Reads the coefficient words of one block into levels[first..]. false when malformed.
+// *last is set when the word ending the whole residual was seen.
+bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last)
+{
+    int pos = first - 1;
+    for (;;) {
+        if (!r.has()) {
+            report_violation("coefficients run past the buffer");
+            return false;
+        }
+        uint32_t w = r.next();
+        int run = (w >> 2) & 0x3FFF;
+        pos += 1 + run;
+        if (pos >= first + max_count) {
+            report_violation("coefficient run past the end of the block");
+            return false;
+        }
+        levels[pos] = static_cast<int16_t>(w >> 16);
+        if (w & 1) {
+            *last = true;
+            if (!(w & 2)) {
+                report_violation("last coefficient word does not end its block");
+                return false;
+            }
+            return true;
+        }
+        if (w & 2)
+            return true;
+    }
+}
+
+bool read_residual(Reader& r, Residual* res)
+{
+    uint32_t hdr = r.next();
+    res->qp = (hdr >> 20) & 63;
+    res->kind = (hdr >> 17) & 3;
+    res->dc = (hdr >> 16) & 1;
+    res->mask = hdr & 0xFFFF;
+    if (res->qp > 51 || res->kind == 3 || (res->kind == kResChroma && (res->mask & ~0xFu)) ||
+        (res->dc && res->kind == kResInterLuma)) {
+        report_violation("bad residual header");
+        return false;
+    }
+    std::memset(res->dc_levels, 0, sizeof res->dc_levels);
+    bool last = false;
+    int blocks = (res->dc ? 1 : 0) + __builtin_popcount(res->mask);
+    if (blocks == 0) {
+        report_violation("empty residual");
+        return false;
+    }
+    if (res->dc) {
+        int n = res->kind == kResChroma ? 4 : 16;
+        if (!read_block(r, 0, n, res->dc_levels, &last))
+            return false;
+        --blocks;
+    }
+    int first = res->kind == kResInterLuma ? 0 : 1;
+    int max = 16 - first;
+    for (int b = 0; b < 16; ++b) {
+        if (!(res->mask & (1u << b)))
+            continue;
+        if (last) {
+            report_violation("residual ends before its last block");
+            return false;
+        }
+        std::memset(res->levels[b], 0, sizeof res->levels[b]);
+        if (!read_block(r, first, max, res->levels[b], &last))
+            return false;
+        --blocks;
+    }
+    if (!last) {
+        report_violation("residual without its last word");
+        return false;
+    }
+    return true;
+}
+
+inline int block_x(int blk) { return ((blk >> 2) & 1) * 8 + (blk & 1) * 4; }
+inline int block_y(int blk) { return ((blk >> 3) & 1) * 8 + ((blk >> 1) & 1) * 4; }
+
+// Adds a 4x4 residual block (scan-order levels, an optional dequantised DC) to dst.
+void add_block(uint8_t* dst, ptrdiff_t stride, const int32_t* levels, int first, int qp,
+               bool has_dc, int32_t dc)
+{
+    int32_t d[16] = {};
+    for (int k = first; k < 16; ++k)
+        if (levels[k]) {
+            int p = h::kZigzag4x4[k];
+            d[p] = h::dequant(levels[k], qp, p);
+        }
+    if (has_dc)
+        d[0] = dc;
+    h::idct4x4_add(dst, stride, d);
+}
+
+// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y).
+void apply_luma_residual(const SurfaceDesc& s, int x, int y, const Residual& res)
+{
+    uint8_t* base = s.y + y * s.pitch_y + x;
+    if (res.kind == kResInterLuma) {
+        for (int b = 0; b < 16; ++b)
+            if (res.mask & (1u << b))
+                add_block(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res.levels[b], 0,
+                          res.qp, false, 0);
+        return;
+    }
+    int32_t dcs[16] = {};
+    if (res.dc) {
+        int32_t c[16] = {};
+        for (int k = 0; k < 16; ++k)
+            c[h::kZigzag4x4[k]] = res.dc_levels[k];
+        h::luma_dc_dequant(c, res.qp, dcs);
+    }
+    for (int b = 0; b < 16; ++b) {
+        int bx = block_x(b), by = block_y(b);
+        int32_t dc = dcs[(by / 4) * 4 + bx / 4];
+        bool coded = res.mask & (1u << b);
+        if (!coded && dc == 0)
+            continue;
+        static const int32_t kZero[16] = {};
+        add_block(base + by * s.pitch_y + bx, s.pitch_y, coded ? res.levels[b] : kZero, 1, res.qp,
+                  true, dc);
+    }
+}
+
+void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, const Residual& res)
+{
+    int32_t dcs[4] = {};
+    if (res.dc) {
+        int32_t c[4] = {res.dc_levels[0], res.dc_levels[1], res.dc_levels[2], res.dc_levels[3]};
+        h::chroma_dc_dequant(c, res.qp, dcs);
+    }
+    for (int b = 0; b < 4; ++b) {
+        bool coded = res.mask & (1u << b);
+        if (!coded && dcs[b] == 0)
+            continue;
+        static const int32_t kZero[16] = {};
+        add_block(base + (b >> 1) * 4 * stride + (b & 1) * 4, stride, coded ? res.levels[b] : kZero,
+                  1, res.qp, true, dcs[b]);
+    }
+}
+
+// Neighbour samples of a block at (x, y) of a plane, 128 where the plane ends.
+struct Neighbours {
+    uint8_t top[17];
+    uint8_t left[16];
+    int corner;
+};
+
+void gather(const uint8_t* plane, int pitch, int pw, int x, int y, int w, int h, int top_n,
+            Neighbours* n)
+{
+    for (int i = 0; i < top_n; ++i) {
+        int sx = x + i;
+        n->top[i] = (y > 0 && sx < pw) ? plane[(y - 1) * pitch + sx] : 128;
+    }
+    for (int j = 0; j < h; ++j)
+        n->left[j] = x > 0 ? plane[(y + j) * pitch + x - 1] : 128;
+    n->corner = (x > 0 && y > 0) ? plane[(y - 1) * pitch + x - 1] : 128;
+    (void)w;
+}
+
+// Maps a mode code to the standard's 4x4 mode and availability bits; -1 if unknown.
+int code_to_4x4(uint32_t code, unsigned* avail, bool* top_right)
+{
+    *avail = 3;
+    *top_right = false;
+    switch (code) {
+    case 0: case 1: case 2: case 3: *avail = code; return h::kI4DC;
+    case kModeV: return h::kI4V;
+    case kModeH: return h::kI4H;
+    case kModeDDL: case kModeDDL + 1: *top_right = code & 1; return h::kI4DDL;
+    case kModeDDR: return h::kI4DDR;
+    case kModeVR: return h::kI4VR;
+    case kModeHD: return h::kI4HD;
+    case kModeHU: return h::kI4HU;
+    case kModeVL: case kModeVL + 1: *top_right = code & 1; return h::kI4VL;
+    default: return -1;
+    }
+}
+
+// 16x16 and chroma: -1 if unknown.
+int code_to_large(uint32_t code, bool chroma, unsigned* avail)
+{
+    *avail = 3;
+    if (code <= 3) {
+        *avail = code;
+        return chroma ? h::kIcDC : h::kI16DC;
+    }
+    if (code == kModeV)
+        return chroma ? h::kIcV : h::kI16V;
+    if (code == kModeH)
+        return chroma ? h::kIcH : h::kI16H;
+    if (code == kModePlane)
+        return chroma ? h::kIcPlane : h::kI16Plane;
+    return -1;
+}
+
+bool needs_top(int mode4) { return mode4 != h::kI4H && mode4 != h::kI4HU && mode4 != h::kI4DC; }
+bool needs_left(int mode4) { return mode4 != h::kI4V && mode4 != h::kI4DDL && mode4 != h::kI4VL && mode4 != h::kI4DC; }
+
+bool mb_inside(const SurfaceDesc& s, int x, int y)
+{
+    return x >= 0 && y >= 0 && (x & 15) == 0 && (y & 15) == 0 && x + 16 <= int(s.width_y) &&
+           y + 16 <= int(s.height_y);
+}
+
+bool exec_intra(SurfaceDesc& cur, Reader& r)
+{
+    uint32_t w = r.next();
+    if (((w >> 8) & 0xFF) != cur.id || (w & 0xFF)) {
+        report_violation("intra macroblock names another surface");
+        return false;
+    }
+    if (!r.has() || (r.peek() & 0xF8000000) != kCmdPredPos) {
+        report_violation("intra macroblock without its position");
+        return false;
+    }
+    w = r.next();
+    int x = (w >> 2) & 0x7FF, y = (w >> 13) & 0x7FF;
+    bool i16 = w & 1;
+    if ((w & 2) || !mb_inside(cur, x, y)) {
+        report_violation("intra macroblock outside the surface");
+        return false;
+    }
+    int pitch = cur.pitch_y;
+    uint8_t* mb = cur.y + y * pitch + x;
+    if (i16) {
+        if (!r.has() || (r.peek() & 0xFFFFFFF0) != kCmdMode) {
+            report_violation("intra 16x16 without its mode");
+            return false;
+        }
+        unsigned avail;
+        int mode = code_to_large(r.next() & 15, false, &avail);
+        if (mode < 0) {
+            report_violation("unknown 16x16 mode");
+            return false;
+        }
+        if ((mode != h::kI16DC) && ((mode != h::kI16H && y == 0) || (mode != h::kI16V && x == 0)))
+            report_violation("16x16 prediction from outside the picture");
+        Neighbours n;
+        gather(cur.y, pitch, cur.width_y, x, y, 16, 16, 16, &n);
+        h::pred16x16(mb, pitch, mode, n.top, n.left, n.corner, avail);
+        if (r.has() && (r.peek() & 0xF0000000) == kCmdResidual) {
+            Residual res;
+            if (!read_residual(r, &res))
+                return false;
+            if (res.kind != kResIntra16x16) {
+                report_violation("16x16 macroblock with a residual of another kind");
+                return false;
+            }
+            apply_luma_residual(cur, x, y, res);
+        }
+    } else {
+        if (!r.has() || (r.peek() & 0xFC0FFFFF) != kCmdQp4x4) {
+            report_violation("intra 4x4 without its QP word");
+            return false;
+        }
+        int qp = (r.next() >> 20) & 63;
+        if (qp > 51) {
+            report_violation("QP above 51");
+            return false;
+        }
+        for (int q = 0; q < 4; ++q) {
+            if (!r.has() || (r.peek() & 0xFFC00000) != kCmdQuadrant || ((r.peek() >> 16) & 3) != uint32_t(q)) {
+                report_violation("intra 4x4 quadrant out of order");
+                return false;
+            }
+            uint32_t qw = r.next();
+            uint32_t coded = (qw >> 18) & 15;
+            int32_t levels[4][16];
+            bool last = false;
+            for (int k = 0; k < 4; ++k) {
+                if (!(coded & (1u << k)))
+                    continue;
+                std::memset(levels[k], 0, sizeof levels[k]);
+                if (last) {
+                    report_violation("quadrant coefficients end early");
+                    return false;
+                }
+                if (!read_block(r, 0, 16, levels[k], &last))
+                    return false;
+            }
+            if (coded && !last) {
+                report_violation("quadrant coefficients without their last word");
+                return false;
+            }
+            for (int k = 0; k < 4; ++k) {
+                int blk = 4 * q + k;
+                int bx = x + block_x(blk), by = y + block_y(blk);
+                unsigned avail;
+                bool tr;
+                int mode = code_to_4x4((qw >> (4 * k)) & 15, &avail, &tr);
+                if (mode < 0) {
+                    report_violation("unknown 4x4 mode");
+                    return false;
+                }
+                if ((needs_top(mode) && by == 0) || (needs_left(mode) && bx == 0))
+                    report_violation("4x4 prediction from outside the picture");
+                Neighbours n;
+                gather(cur.y, pitch, cur.width_y, bx, by, 4, 4, 8, &n);
+                if (!tr || bx + 8 > int(cur.width_y))
+                    for (int i = 4; i < 8; ++i)
+                        n.top[i] = n.top[3];
+                uint8_t* dst = cur.y + by * pitch + bx;
+                h::pred4x4(dst, pitch, mode, n.top, n.left, n.corner, avail);
+                if (coded & (1u << k))
+                    add_block(dst, pitch, levels[k], 0, qp, false, 0);
+            }
+        }
+    }
+    if (!r.has() || r.next() != (kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x))) {
+        report_violation("intra luma without its end word");
+        return false;
+    }
+    for (uint32_t p = 2; p <= 3; ++p) {
+        int cx = x / 2, cy = y / 2;
+        if (!r.has() || r.next() != (kCmdPredPos | uint32_t(cy) << 13 | uint32_t(cx) << 2 | p)) {
+            report_violation("chroma prediction word missing");
+            return false;
+        }
+        if (!r.has() || (r.peek() & 0xFFFFFFF0) != kCmdMode) {
+            report_violation("chroma without its mode");
+            return false;
+        }
+        unsigned avail;
+        int mode = code_to_large(r.next() & 15, true, &avail);
+        if (mode < 0) {
+            report_violation("unknown chroma mode");
+            return false;
+        }
+        uint8_t* plane = p == 2 ? cur.u : cur.v;
+        int cp = cur.pitch_c;
+        Neighbours n;
+        gather(plane, cp, cur.width_c, cx, cy, 8, 8, 8, &n);
+        h::pred_chroma8x8(plane + cy * cp + cx, cp, mode, n.top, n.left, n.corner, avail);
+        if (r.has() && (r.peek() & 0xF0000000) == kCmdResidual) {
+            Residual res;
+            if (!read_residual(r, &res))
+                return false;
+            if (res.kind != kResChroma) {
+                report_violation("chroma with a residual of another kind");
+                return false;
+            }
+            apply_chroma_residual(plane + cy * cp + cx, cp, res);
+        }
+        if (!r.has() || r.next() != (kCmdChromaEnd | uint32_t(cy) << 11 | uint32_t(cx))) {
+            report_violation("chroma without its end word");
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Mc {
+    SurfaceDesc* ref;
+    int dx, dy;  // offset inside the macroblock, in the plane's samples
+    int px, py;
+};
+
+inline int sext14(uint32_t v) { return static_cast<int>(v << 18) >> 18; }
+
+bool exec_inter_section(SurfaceDesc& cur, Reader& r)
+{
+    uint32_t hdr = r.next();
+    int plane = hdr & 3;
+    int bw, bh;
+    switch (hdr) {
+    case kSectionLuma8x8: bw = 8; bh = 8; break;
+    case kSectionLuma4x4: bw = 4; bh = 4; break;
+    case kSectionCb8x8: case kSectionCr8x8: bw = 8; bh = 8; break;
+    case kSectionCb8x4: case kSectionCr8x4: bw = 8; bh = 4; break;
+    case kSectionCb4x8: case kSectionCr4x8: bw = 4; bh = 8; break;
+    case kSectionCb2x2: case kSectionCr2x2: bw = 2; bh = 2; break;
+    default: report_violation("unknown section header"); return false;
+    }
+    Mc mcs[16];
+    int n = 0;
+    while (r.has() && (r.peek() & 0xFF000000) == kCmdSurface) {
+        if (n == 16) {
+            report_violation("more than 16 motion blocks in a section");
+            return false;
+        }
+        uint32_t s = r.next();
+        if (((s >> 8) & 0xFF) != cur.id) {
+            report_violation("motion block names another current surface");
+            return false;
+        }
+        SurfaceDesc* ref = surface_by_id(s & 0xFF);
+        if (!ref || ref->width_y != cur.width_y || ref->height_y != cur.height_y) {
+            report_violation("unknown reference surface");
+            return false;
+        }
+        if (!r.has()) {
+            report_violation("motion block cut short");
+            return false;
+        }
+        uint32_t o = r.next();
+        if (!r.has() || (o & 0xFFFF00FF) != kCmdMcOffset || (r.peek() & 0xF0000000) != kCmdMcPos) {
+            report_violation("malformed motion block");
+            return false;
+        }
+        uint32_t p = r.next();
+        int dx = ((o >> 12) & 15) * 2, dy = ((o >> 8) & 15) * 2;
+        int lim = plane == 0 ? 16 : 8;
+        if (dx + bw > lim || dy + bh > lim) {
+            report_violation("motion block outside the macroblock");
+            return false;
+        }
+        mcs[n++] = Mc{ref, dx, dy, sext14(p & 0x3FFF), sext14((p >> 14) & 0x3FFF)};
+    }
+    Residual res;
+    bool has_res = false;
+    if (r.has() && (r.peek() & 0xF0000000) == kCmdResidual) {
+        if (!read_residual(r, &res))
+            return false;
+        if (res.kind != (plane == 0 ? kResInterLuma : kResChroma)) {
+            report_violation("inter residual of the wrong kind");
+            return false;
+        }
+        has_res = true;
+    }
+    if (!r.has()) {
+        report_violation("inter section without its end word");
+        return false;
+    }
+    uint32_t end = r.next();
+    int x, y;
+    if (plane == 0) {
+        if ((end & 0xFF000000) != kCmdLumaEnd) {
+            report_violation("inter luma without its end word");
+            return false;
+        }
+        x = end & 0x7FF;
+        y = (end >> 11) & 0x1FFF;
+    } else {
+        if ((end & 0xFF800000) != kCmdChromaEnd) {
+            report_violation("inter chroma without its end word");
+            return false;
+        }
+        x = 2 * (end & 0x7FF);
+        y = 2 * ((end >> 11) & 0xFFF);
+    }
+    if (!mb_inside(cur, x, y)) {
+        report_violation("inter macroblock outside the surface");
+        return false;
+    }
+    if (plane == 0) {
+        for (int i = 0; i < n; ++i) {
+            const Mc& m = mcs[i];
+            h::mc_luma(cur.y + (y + m.dy) * cur.pitch_y + x + m.dx, cur.pitch_y, m.ref->y,
+                       m.ref->pitch_y, m.ref->width_y, m.ref->height_y, m.px, m.py, bw, bh);
+        }
+        if (has_res)
+            apply_luma_residual(cur, x, y, res);
+    } else {
+        int cx = x / 2, cy = y / 2;
+        uint8_t* dstp = plane == 1 ? cur.u : cur.v;
+        for (int i = 0; i < n; ++i) {
+            const Mc& m = mcs[i];
+            const uint8_t* refp = plane == 1 ? m.ref->u : m.ref->v;
+            h::mc_chroma(dstp + (cy + m.dy) * cur.pitch_c + cx + m.dx, cur.pitch_c, refp,
+                         m.ref->pitch_c, m.ref->width_c, m.ref->height_c, m.px, m.py, bw, bh);
+        }
+        if (has_res)
+            apply_chroma_residual(dstp + cy * cur.pitch_c + cx, cur.pitch_c, res);
+    }
+    return true;
+}
+
+bool exec_pcm(SurfaceDesc& cur, Reader& r)
+{
+    uint32_t w = r.next();
+    int x = w & 0x7FF, y = (w >> 11) & 0x1FFF;
+    if (!mb_inside(cur, x, y)) {
+        report_violation("PCM macroblock outside the surface");
+        return false;
+    }
+    uint8_t samples[384];
+    for (int i = 0; i < 96; ++i) {
+        if (!r.has()) {
+            report_violation("PCM samples cut short");
+            return false;
+        }
+        uint32_t v = r.next();
+        for (int k = 0; k < 4; ++k)
+            samples[4 * i + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    for (int j = 0; j < 16; ++j)
+        std::memcpy(cur.y + (y + j) * cur.pitch_y + x, samples + 16 * j, 16);
+    for (int j = 0; j < 8; ++j) {
+        std::memcpy(cur.u + (y / 2 + j) * cur.pitch_c + x / 2, samples + 256 + 8 * j, 8);
+        std::memcpy(cur.v + (y / 2 + j) * cur.pitch_c + x / 2, samples + 320 + 8 * j, 8);
+    }
+    return true;
+}
+
+}  // namespace
+
+void execute_slice_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t count)
+{
+    Reader r(words, count);
+    while (r.has()) {
+        uint32_t w = r.peek();
+        bool ok;
+        if ((w & 0xFF000000) == kCmdSurface)
+            ok = exec_intra(cur, r);
+        else if (w < 0x1000)
+            ok = exec_inter_section(cur, r);
+        else if ((w & 0xFF000000) == kCmdPcm)
+            ok = exec_pcm(cur, r);
+        else {
+            report_violation("unknown command word");
+            ok = false;
+        }
+        if (!ok)
+            return;  // the rest of the buffer cannot be attributed
+    }
+}
+
+namespace {
+
+// Strengths of one edge halfword; false when it says "do not filter".
+bool edge_strengths(uint16_t e, uint8_t bs[4], int* qp)
+{
+    if (e == kEdgeOff)
+        return false;
+    *qp = e >> 10;
+    int part = e & 0x3FF;
+    if (part == kEdgeBs4)
+        bs[0] = bs[1] = bs[2] = bs[3] = 4;
+    else if (part == kEdgeBs3)
+        bs[0] = bs[1] = bs[2] = bs[3] = 3;
+    else {
+        if (part & 0x300)
+            return false;
+        for (int i = 0; i < 4; ++i)
+            bs[i] = (part >> (2 * i)) & 3;
+        if (bs[0] == 3 || bs[1] == 3 || bs[2] == 3 || bs[3] == 3)
+            return false;
+    }
+    return true;
+}
+
+inline uint16_t halfword(const uint32_t* w, int i) { return static_cast<uint16_t>(w[i / 2] >> (16 * (i & 1))); }
+
+}  // namespace
+
+void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t count)
+{
+    int mbw = cur.width_y / 16, mbh = cur.height_y / 16;
+    uint32_t row_words = 8 * mbw + 4;
+    uint32_t i = 0;
+    while (i < count) {
+        if (count - i < row_words) {
+            report_violation("deblocking row cut short");
+            return;
+        }
+        const uint32_t* w = words + i;
+        int off_a = static_cast<int>(w[0] << 27) >> 27;
+        int off_b = static_cast<int>((w[0] >> 5) << 27) >> 27;
+        uint32_t lh = w[1];
+        int r = (lh >> 11) & 0x7F;
+        if ((lh & 0xF00007FF) != kDebLuma || int((lh >> 20) & 0xFF) != mbw - 1 || r >= mbh ||
+            w[2 + 4 * mbw] != (kDebCb | uint32_t(mbw - 1) << 20 | uint32_t(r) << 10) ||
+            w[3 + 6 * mbw] != (kDebCr | uint32_t(mbw - 1) << 20 | uint32_t(r) << 10) ||
+            off_a < -12 || off_a > 12 || off_b < -12 || off_b > 12 || (w[0] >> 10)) {
+            report_violation("malformed deblocking row");
+            return;
+        }
+        const uint32_t* luma = w + 2;
+        for (int c = 0; c < mbw; ++c) {
+            for (int e = 0; e < 8; ++e) {
+                uint16_t hw = halfword(luma, 8 * c + e);
+                uint8_t bs[4];
+                int qp;
+                if (!edge_strengths(hw, bs, &qp))
+                    continue;
+                int pos = 4 * (e & 3);
+                bool vertical = e < 4;
+                if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                    report_violation("deblocking edge outside the picture");
+                    continue;
+                }
+                int x = 16 * c, y = 16 * r;
+                if (vertical)
+                    h::deblock_luma_edge(cur.y + y * cur.pitch_y + x + pos, 1, cur.pitch_y, bs, qp,
+                                         off_a, off_b);
+                else
+                    h::deblock_luma_edge(cur.y + (y + pos) * cur.pitch_y + x, cur.pitch_y, 1, bs, qp,
+                                         off_a, off_b);
+            }
+        }
+        for (int p = 0; p < 2; ++p) {
+            const uint32_t* chroma = w + 3 + 4 * mbw + p * (2 * mbw + 1);
+            uint8_t* plane = p == 0 ? cur.u : cur.v;
+            for (int c = 0; c < mbw; ++c) {
+                for (int e = 0; e < 4; ++e) {
+                    uint16_t hw = halfword(chroma, 4 * c + e);
+                    uint8_t bs[4];
+                    int qp;
+                    if (!edge_strengths(hw, bs, &qp))
+                        continue;
+                    int pos = 4 * (e & 1);
+                    bool vertical = e < 2;
+                    if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                        report_violation("deblocking edge outside the picture");
+                        continue;
+                    }
+                    int x = 8 * c, y = 8 * r;
+                    if (vertical)
+                        h::deblock_chroma_edge(plane + y * cur.pitch_c + x + pos, 1, cur.pitch_c, bs,
+                                               qp, off_a, off_b);
+                    else
+                        h::deblock_chroma_edge(plane + (y + pos) * cur.pitch_c + x, cur.pitch_c, 1,
+                                               bs, qp, off_a, off_b);
+                }
+            }
+        }
+        i += row_words;
+    }
+}
+
+}  // namespace plat::vaccel

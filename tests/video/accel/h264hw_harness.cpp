@@ -1,0 +1,112 @@
+#include "h264hw_harness.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "testsupport.h"
+
+namespace h264test {
+
+std::vector<std::vector<uint8_t>> split_nal_units(const std::vector<uint8_t>& b)
+{
+    std::vector<std::vector<uint8_t>> units;
+    size_t n = b.size(), i = 0;
+    long start = -1;
+    auto flush = [&](size_t end) {
+        while (end > size_t(start) && b[end - 1] == 0)
+            --end;
+        if (end > size_t(start))
+            units.emplace_back(b.begin() + start, b.begin() + long(end));
+    };
+    while (i + 2 < n) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            if (start >= 0)
+                flush(i);
+            start = long(i + 3);
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    if (start >= 0)
+        flush(n);
+    return units;
+}
+
+DecodeRun decode_stream(const std::vector<uint8_t>& stream, bool keep_frames)
+{
+    DecodeRun run;
+    h264hw_global_init();
+    H264HwOptions opt{0, 1};
+    H264HwContext* dec = h264hw_open(&opt);
+    if (!dec)
+        return run;
+    std::vector<uint8_t> frame;
+    for (auto& unit : split_nal_units(stream)) {
+        H264HwPicture pic;
+        H264HwDecodeInfo info;
+        int r = h264hw_decode(dec, unit.data(), int32_t(unit.size()), 0, &pic, &info);
+        run.results.push_back(r);
+        if (r < 0 && !run.first_error)
+            run.first_error = r;
+        if (!info.picture)
+            continue;
+        int cl = 0, cr = 0, ct = 0, cb = 0;
+        h264hw_crop_window(dec, &cl, &cr, &ct, &cb);
+        int w = int(pic.width_y) - cl - cr, h = int(pic.height_y) - ct - cb;
+        frame.clear();
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = pic.y + (ct + y) * pic.pitch_y + cl;
+            frame.insert(frame.end(), row, row + w);
+        }
+        for (int p = 0; p < 2; ++p)
+            for (int y = 0; y < h / 2; ++y) {
+                const uint8_t* row = (p ? pic.v : pic.u) + (ct / 2 + y) * pic.pitch_u + cl / 2;
+                frame.insert(frame.end(), row, row + w / 2);
+            }
+        run.md5.push_back(qvtest::md5_hex(frame.data(), frame.size()));
+        if (keep_frames)
+            run.frames.push_back(frame);
+    }
+    h264hw_close(dec);
+    h264hw_global_deinit();
+    return run;
+}
+
+std::vector<std::string> read_md5_file(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream ls(line);
+        std::string idx, md5;
+        ls >> idx >> md5;
+        out.push_back(md5);
+    }
+    return out;
+}
+
+std::vector<std::string> ffmpeg_md5(const std::string& path)
+{
+    std::vector<std::string> out;
+    auto r = qvtest::run("ffmpeg -v error -threads 1 -i '" + path + "' -f framemd5 -");
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        auto pos = line.rfind(',');
+        if (pos == std::string::npos)
+            continue;
+        std::string md5 = line.substr(pos + 1);
+        while (!md5.empty() && md5.front() == ' ')
+            md5.erase(md5.begin());
+        out.push_back(md5);
+    }
+    return out;
+}
+
+}  // namespace h264test

@@ -1,0 +1,32 @@
+// Feeds an Annex B stream to the accelerator decoder one NAL unit at a time and
+// collects the MD5 of every output picture (cropped), as the conformance files list them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/video/accel/h264hw.h"
+
+namespace h264test {
+
+struct DecodeRun {
+    std::vector<std::string> md5;    // per output picture
+    std::vector<int> results;        // per NAL unit
+    std::vector<std::vector<uint8_t>> frames;  // the cropped pictures, when kept
+    int first_error = 0;
+};
+
+// Splits at start codes; each unit without its start code or trailing zero bytes.
+std::vector<std::vector<uint8_t>> split_nal_units(const std::vector<uint8_t>& stream);
+
+// Decodes every unit with options {skip_prefix = 0, conceal = 1}.
+DecodeRun decode_stream(const std::vector<uint8_t>& stream, bool keep_frames = false);
+
+// The reference lines of a .md5 file (comments skipped).
+std::vector<std::string> read_md5_file(const std::string& path);
+
+// ffmpeg's per-picture MD5s of a stream (framemd5), in output order.
+std::vector<std::string> ffmpeg_md5(const std::string& path);
+
+}  // namespace h264test

@@ -1,0 +1,180 @@
+// qv-h264: decodes an H.264 Annex B file and prints the MD5 of every output picture
+// ("index md5", cropped to the sequence's window), or writes the pictures as I420.
+//
+//   qv-h264 [--decoder accel|sw] [-o OUT.yuv] IN.264
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/video/accel/h264hw.h"
+#include "tools/qv-h264/md5.h"
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: qv-h264 [--decoder accel|sw] [-o OUT.yuv] IN.264\n");
+    return 2;
+}
+
+const char* result_name(int r)
+{
+    switch (r) {
+    case H264HW_ERR_NO_MEMORY: return "out of memory";
+    case H264HW_ERR_BAD_ARG: return "bad argument";
+    case H264HW_ERR_BITSTREAM: return "bitstream error or unsupported syntax";
+    case H264HW_ERR_SPS: return "sequence parameter set refused";
+    case H264HW_ERR_PPS: return "picture parameter set refused";
+    case H264HW_ERR_NO_PARAM_SET: return "missing parameter set";
+    case H264HW_ERR_ACCEL: return "accelerator failure";
+    default: return "error";
+    }
+}
+
+// Offsets of the NAL units (behind their start codes) and their ends.
+std::vector<std::pair<size_t, size_t>> split_units(const std::vector<uint8_t>& b)
+{
+    std::vector<std::pair<size_t, size_t>> units;
+    size_t n = b.size();
+    size_t i = 0;
+    long start = -1;
+    while (i + 2 < n) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            if (start >= 0) {
+                size_t end = i;
+                while (end > size_t(start) && b[end - 1] == 0)
+                    --end;
+                units.emplace_back(size_t(start), end);
+            }
+            start = long(i + 3);
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    if (start >= 0 && size_t(start) < n)
+        units.emplace_back(size_t(start), n);
+    return units;
+}
+
+struct Output {
+    FILE* yuv = nullptr;
+    int index = 0;
+    std::vector<uint8_t> frame;
+
+    void picture(const H264HwPicture& p, int cl, int cr, int ct, int cb)
+    {
+        int w = int(p.width_y) - cl - cr, h = int(p.height_y) - ct - cb;
+        if (w <= 0 || h <= 0)
+            return;
+        frame.clear();
+        for (int y = 0; y < h; ++y)
+            frame.insert(frame.end(), p.y + (ct + y) * p.pitch_y + cl, p.y + (ct + y) * p.pitch_y + cl + w);
+        for (int plane = 0; plane < 2; ++plane) {
+            const uint8_t* base = plane == 0 ? p.u : p.v;
+            int pitch = plane == 0 ? p.pitch_u : p.pitch_v;
+            for (int y = 0; y < h / 2; ++y) {
+                const uint8_t* row = base + (ct / 2 + y) * pitch + cl / 2;
+                frame.insert(frame.end(), row, row + w / 2);
+            }
+        }
+        if (yuv)
+            std::fwrite(frame.data(), 1, frame.size(), yuv);
+        else
+            std::printf("%d %s\n", index, qvtool::md5_hex(frame.data(), frame.size()).c_str());
+        ++index;
+    }
+};
+
+int run_accel(std::vector<uint8_t>& bytes, Output& out)
+{
+    if (h264hw_global_init() != 0) {
+        std::fprintf(stderr, "qv-h264: the accelerator cannot be initialised\n");
+        return 1;
+    }
+    H264HwOptions opt{0, 1};
+    H264HwContext* dec = h264hw_open(&opt);
+    if (!dec) {
+        std::fprintf(stderr, "qv-h264: the decoder cannot be opened\n");
+        return 1;
+    }
+    int status = 0;
+    bool seen_slice = false;
+    for (auto [s, e] : split_units(bytes)) {
+        if (e <= s)
+            continue;
+        H264HwPicture pic;
+        H264HwDecodeInfo info;
+        int r = h264hw_decode(dec, bytes.data() + s, int32_t(e - s), 0, &pic, &info);
+        if (info.picture) {
+            int cl = 0, cr = 0, ct = 0, cb = 0;
+            h264hw_crop_window(dec, &cl, &cr, &ct, &cb);
+            out.picture(pic, cl, cr, ct, cb);
+        }
+        int type = bytes[s] & 31;
+        if (r < 0) {
+            // Parameter sets and slices that cannot be decoded refuse the stream; a
+            // damaged slice of a stream already decoding is reported and decoding goes on.
+            if (r == H264HW_ERR_SPS || r == H264HW_ERR_PPS || r == H264HW_ERR_NO_MEMORY || !seen_slice) {
+                std::fprintf(stderr, "qv-h264: refused (%d): %s (NAL unit type %d)\n", r, result_name(r), type);
+                status = -r;
+                break;
+            }
+            std::fprintf(stderr, "qv-h264: %d: %s (NAL unit type %d), decoding goes on\n", r, result_name(r), type);
+        } else if (type == 1 || type == 5) {
+            seen_slice = true;
+        }
+    }
+    h264hw_close(dec);
+    h264hw_global_deinit();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string decoder = "accel", in, out_path;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--decoder") && i + 1 < argc)
+            decoder = argv[++i];
+        else if (!std::strcmp(argv[i], "-o") && i + 1 < argc)
+            out_path = argv[++i];
+        else if (argv[i][0] == '-')
+            return usage();
+        else
+            in = argv[i];
+    }
+    if (in.empty() || (decoder != "accel" && decoder != "sw"))
+        return usage();
+    if (decoder == "sw") {
+        std::fprintf(stderr, "qv-h264: the software decoder is not built yet\n");
+        return 3;
+    }
+    FILE* f = std::fopen(in.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "qv-h264: cannot open %s\n", in.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t tmp[65536];
+    size_t k;
+    while ((k = std::fread(tmp, 1, sizeof tmp, f)) > 0)
+        bytes.insert(bytes.end(), tmp, tmp + k);
+    std::fclose(f);
+    Output out;
+    if (!out_path.empty()) {
+        out.yuv = std::fopen(out_path.c_str(), "wb");
+        if (!out.yuv) {
+            std::fprintf(stderr, "qv-h264: cannot write %s\n", out_path.c_str());
+            return 1;
+        }
+    }
+    int r = run_accel(bytes, out);
+    if (out.yuv && std::fclose(out.yuv) != 0) {
+        std::fprintf(stderr, "qv-h264: cannot write %s\n", out_path.c_str());
+        return 1;
+    }
+    return r;
+}
