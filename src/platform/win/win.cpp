@@ -13,6 +13,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
 #include "platform/kernel/types.h"
+#include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
 #include "platform/win/remote.h"
 
@@ -238,12 +239,34 @@ Hwnd successor_locked(Hwnd gone, Hwnd owner)
 
 void ensure_dialog_class();
 
+// Registry change notifications become posted messages.
+class RegistrySink final : public registry::NotifySink {
+public:
+    void post(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) override
+    {
+        post_message(Hwnd(window), message, WParam(wparam), LParam(lparam));
+    }
+};
+
+void connect_registry_once()
+{
+    static RegistrySink* sink = [] {
+        auto* s = new RegistrySink;
+        registry::set_notify_sink(s);
+        return s;
+    }();
+    (void)sink;
+}
+
 }  // namespace
+
+void connect_registry() { connect_registry_once(); }
 
 // ---- classes and windows ----
 
 bool register_class(const WindowClass& wc)
 {
+    connect_registry_once();
     std::lock_guard lk(st().mu);
     auto key = fold(wc.name);
     if (wc.name.empty() || st().classes.count(key)) {

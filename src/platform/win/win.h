@@ -218,6 +218,10 @@ void set_idle_hook(std::function<bool()> hook, uint32_t poll_ms);
 uint64_t ui_generation();
 void note_ui_change();
 
+// Routes registry change notifications to windows as posted messages. Done by the first
+// register_class; callable earlier.
+void connect_registry();
+
 // Destroys every window and forgets every class, queue and timer (tests only; no window
 // may be in use on another thread).
 void reset_for_tests();

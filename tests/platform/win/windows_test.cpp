@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "platform/win/win.h"
 
 using namespace plat;
@@ -192,6 +193,26 @@ TEST_F(WinWindows, CreateAnsweringMinusOneFails)
     int marker = 0;
     Hwnd h = create_window(u"Param", u"", 0, 0, 0, 1, 1, 0, &marker);
     EXPECT_EQ(get_window_data(h), intptr_t(&marker));
+}
+
+TEST_F(WinWindows, RegistryChangesArePostedToTheWatchingWindow)
+{
+    using namespace plat::registry;
+    Hwnd h = create_window(u"QVMain", u"", 0, 0, 0, 1, 1, 0);
+    NotifyHandle nh = 0;
+    NotifyCondition any;
+    ASSERT_EQ(notify_window(Root::LocalMachine, u"System\\State\\Phone", u"Call", h, 0x903, 9, any, &nh), 0u);
+    ASSERT_EQ(set_dword(Root::LocalMachine, u"System\\State\\Phone", u"Call", 5), 0u);
+    Msg m;
+    ASSERT_TRUE(peek_message(&m, 0, 0, 0, true));
+    EXPECT_EQ(m.hwnd, h);
+    EXPECT_EQ(m.message, 0x903u);
+    EXPECT_EQ(m.wparam, 5u);
+    EXPECT_EQ(m.lparam, 9);
+    // Writing the same value again is no change.
+    set_dword(Root::LocalMachine, u"System\\State\\Phone", u"Call", 5);
+    EXPECT_FALSE(peek_message(&m, 0, 0, 0, true));
+    close_notification(nh);
 }
 
 }  // namespace
