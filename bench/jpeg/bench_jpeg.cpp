@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "media/image/img_stream.h"
+#include "media/runtime/compmgr.h"
+#include "media/runtime/stream.h"
 #include "media/image/jpeg/jpgdec.h"
 
 namespace fs = std::filesystem;
@@ -51,18 +52,21 @@ void write_source(const fs::path& path, int w, int h) {
 
 // Mpixel/s of our decoder to planes at full size, fast transform.
 double ours(const std::vector<uint8_t>& jpeg, int w, int h) {
-    ImgCompManager mgr;
+    CompManager* mgr = nullptr;
+    compmgr_create(0, &mgr);
     std::vector<uint8_t> mem[3];
     double best = 0;
     int reps = std::max(3, static_cast<int>(40'000'000 / (static_cast<double>(w) * h)));
     for (int round = 0; round < 3; ++round) {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < reps; ++i) {
-            ImgMemoryStream s(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), jpeg.size());
-            ImgComponent* dec = nullptr;
-            jpgdec_create(&mgr, &dec);
-            if (jpgdec_init(dec, &s) != 0) {
+            MediaStream* s = stream_open_memory(const_cast<uint8_t*>(jpeg.data()), static_cast<uint32_t>(jpeg.size()));
+            CompObject* dec = nullptr;
+            jpgdec_create(mgr, &dec);
+            if (jpgdec_init(dec, s) != 0) {
                 jpgdec_release(dec);
+                stream_close(s);
+                compmgr_destroy(mgr);
                 return 0;
             }
             uint32_t sizes[3], pu[3];
@@ -79,10 +83,12 @@ double ours(const std::vector<uint8_t>& jpeg, int w, int h) {
             int32_t rows;
             jpgdec_decode(dec, planes, pitches, &first, &rows);
             jpgdec_release(dec);
+            stream_close(s);
         }
         double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = std::max(best, static_cast<double>(w) * h * reps / sec / 1e6);
     }
+    compmgr_destroy(mgr);
     return best;
 }
 

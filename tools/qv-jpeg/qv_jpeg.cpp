@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "media/image/img_stream.h"
+#include "media/runtime/compmgr.h"
+#include "media/runtime/stream.h"
 #include "media/image/jpeg/jpgdec.h"
 #include "media/image/jpeg/jpgenc.h"
 
@@ -53,15 +54,23 @@ int decode(int argc, char** argv) {
         else return usage();
     }
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return usage();
-    std::unique_ptr<ImgFileStream> in(ImgFileStream::open(argv[2], "rb"));
+    MediaStream* in = stream_open_host_file(argv[2], 1);
     if (!in) {
         std::fprintf(stderr, "qv-jpeg: cannot open %s\n", argv[2]);
         return 1;
     }
-    ImgCompManager mgr;
-    ImgComponent* dec = nullptr;
-    if (jpgdec_create(&mgr, &dec) != 0) return 1;
-    int r = jpgdec_init(dec, in.get());
+    CompManager* mgr = nullptr;
+    CompObject* dec = nullptr;
+    if (compmgr_create(0, &mgr) != 0 || jpgdec_create(mgr, &dec) != 0) return 1;
+    struct Cleanup {
+        MediaStream* s;
+        CompManager* m;
+        ~Cleanup() {
+            stream_close(s);
+            compmgr_destroy(m);
+        }
+    } cleanup{in, mgr};
+    int r = jpgdec_init(dec, in);
     if (r) {
         std::fprintf(stderr, "qv-jpeg: cannot open the picture (%d)\n", r);
         jpgdec_release(dec);
@@ -160,15 +169,23 @@ int encode(int argc, char** argv) {
         std::fprintf(stderr, "qv-jpeg: %s holds %zu bytes, %zu needed\n", argv[2], got, need);
         return 1;
     }
-    std::unique_ptr<ImgFileStream> out(ImgFileStream::open(argv[5], "wb"));
+    MediaStream* out = stream_open_host_file(argv[5], 2);
     if (!out) {
         std::fprintf(stderr, "qv-jpeg: cannot create %s\n", argv[5]);
         return 1;
     }
-    ImgCompManager mgr;
-    ImgComponent* enc = nullptr;
-    if (jpgenc_create(&mgr, &enc) != 0) return 1;
-    JpgEncRecord rec{out.get(), w, h, PIXFMT_YUV420};
+    CompManager* mgr = nullptr;
+    CompObject* enc = nullptr;
+    if (compmgr_create(0, &mgr) != 0 || jpgenc_create(mgr, &enc) != 0) return 1;
+    struct Cleanup {
+        MediaStream* s;
+        CompManager* m;
+        ~Cleanup() {
+            stream_close(s);
+            compmgr_destroy(m);
+        }
+    } cleanup{out, mgr};
+    JpgEncRecord rec{out, w, h, PIXFMT_YUV420};
     int r = jpgenc_init(enc, &rec);
     if (!r) r = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
     if (!r) {

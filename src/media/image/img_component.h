@@ -1,33 +1,16 @@
-// Codec components of the still-image code and the small manager that finds
-// them by type. A component is an object whose first word points to a
-// seven-slot function table; the still-image context drives it through that
-// table only.
+// Shared pieces of the still-image components (JPEG decoder and encoder):
+// framework results, types and the stream adapter that lets the engines read
+// and write a MediaStream.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-struct ImgComponent;
-
-struct ImgComponentVtbl {
-    int (*init)(ImgComponent* self, void* arg);  // stream (decoder) or encode record
-    int (*release)(ImgComponent* self);
-    int (*get_class_id)(ImgComponent* self, uint32_t* id);
-    int (*get_version)(ImgComponent* self, uint32_t* major, uint32_t* minor, uint32_t* build,
-                       char16_t* text, uint32_t length);
-    int (*get_param)(ImgComponent* self, uint32_t id, void* buf, uint32_t size);
-    int (*set_param)(ImgComponent* self, uint32_t id, const void* buf, uint32_t size);
-    // Decoders: (planes, pitches, first row out, rows in/out); encoders ignore first_row.
-    int (*process)(ImgComponent* self, uint8_t* const planes[3], const int32_t pitches[3],
-                   uint32_t* first_row, int32_t* rows);
-};
-
-struct ImgComponent {
-    const ImgComponentVtbl* vtbl;
-};
+#include "media/image/img_stream.h"
+#include "media/runtime/compmgr.h"
+#include "media/runtime/stream.h"
 
 // Framework results of the components.
-enum : int {
+enum : int32_t {
     FWERR_OK = 0,
     FWERR_BAD_ARG = 2,
     FWERR_UNSUPPORTED = 3,
@@ -40,28 +23,33 @@ enum : int {
 constexpr uint32_t COMP_MAIN_DECODER = 0x1000000;
 constexpr uint32_t COMP_MAIN_ENCODER = 0x2000000;
 
-class ImgCompManager;
-using ImgCompCtor = int (*)(ImgCompManager* mgr, ImgComponent** out);
+// The work call of the picture components (slot 7 of their table).
+using ImgProcessFn = int32_t (*)(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3],
+                                 uint32_t* first_row, int32_t* rows);
 
-// Registry of component classes, tried in priority order (lower first) and
-// then in registration order.
-class ImgCompManager {
+inline const MediaCompOps* img_ops(const CompObject* o) { return static_cast<const MediaCompOps*>(o->ops); }
+inline int32_t img_process(CompObject* o, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
+                           int32_t* rows) {
+    return reinterpret_cast<ImgProcessFn>(img_ops(o)->process)(o, planes, pitches, first_row, rows);
+}
+
+// An ImgStream over a MediaStream (which stays the caller's).
+class ImgMediaStream final : public ImgStream {
 public:
-    int register_class(uint32_t class_id, uint32_t main_type, uint32_t sub_type, uint32_t priority,
-                       ImgCompCtor ctor);
-    // Up to 5 class ids of main_type | sub_type, ending with 0; 3 when none.
-    int find_by_type(uint32_t type, uint32_t out[6]) const;
-    int create_instance(uint32_t class_id, ImgComponent** out);
+    explicit ImgMediaStream(MediaStream* s) : s_(s) {}
+    int32_t read(void* buf, int32_t n) override {
+        return n > 0 ? stream_read(s_, buf, static_cast<uint32_t>(n)) : 0;
+    }
+    int32_t write(const void* buf, int32_t n) override {
+        return n > 0 ? stream_write(s_, buf, static_cast<uint32_t>(n)) : 0;
+    }
+    int seek(int origin, int64_t offset) override {
+        if (offset < INT32_MIN || offset > INT32_MAX) return -1;
+        return stream_seek(s_, origin, static_cast<int32_t>(offset)) == 0 ? 0 : -1;
+    }
+    int64_t tell() override { return stream_tell(s_); }
+    int64_t size() override { return stream_get_size(s_); }
 
 private:
-    struct Entry {
-        uint32_t class_id, type, priority;
-        ImgCompCtor ctor;
-    };
-    std::vector<Entry> classes_;
+    MediaStream* s_;
 };
-
-// "major.minor.build.date" as UTF-16 into text (length in characters, with the
-// terminator); nothing when text is null.
-void img_version_text(uint32_t major, uint32_t minor, uint32_t build, const char* date, char16_t* text,
-                      uint32_t length);

@@ -49,36 +49,3 @@ void ImgMemoryStream::set_size(size_t size) {
     if (size == 0) pos_ = 0;
     pos_ = std::min(pos_, size_);
 }
-
-ImgFileStream* ImgFileStream::open(const char* path, const char* mode) {
-    std::FILE* f = std::fopen(path, mode);
-    return f ? new ImgFileStream(f) : nullptr;
-}
-
-ImgFileStream::~ImgFileStream() { std::fclose(f_); }
-
-int32_t ImgFileStream::read(void* buf, int32_t n) {
-    if (n <= 0 || !buf) return 0;
-    return static_cast<int32_t>(std::fread(buf, 1, static_cast<size_t>(n), f_));
-}
-
-int32_t ImgFileStream::write(const void* buf, int32_t n) {
-    if (n <= 0 || !buf) return 0;
-    return static_cast<int32_t>(std::fwrite(buf, 1, static_cast<size_t>(n), f_));
-}
-
-int ImgFileStream::seek(int origin, int64_t offset) {
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_END : origin == 2 ? SEEK_CUR : -1;
-    if (whence < 0) return -1;
-    return std::fseek(f_, static_cast<long>(offset), whence) == 0 ? 0 : -1;
-}
-
-int64_t ImgFileStream::tell() { return std::ftell(f_); }
-
-int64_t ImgFileStream::size() {
-    long here = std::ftell(f_);
-    if (here < 0 || std::fseek(f_, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(f_);
-    std::fseek(f_, here, SEEK_SET);
-    return end;
-}

@@ -3,8 +3,8 @@
 // so a file, a caller's memory buffer or a growable buffer all serve.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 class ImgStream {
@@ -43,21 +43,4 @@ private:
     size_t capacity_ = 0;
     size_t size_ = 0;
     size_t pos_ = 0;
-};
-
-// A stream over a file opened with stdio.
-class ImgFileStream final : public ImgStream {
-public:
-    // mode: "rb" to read, "wb" to write (truncating).
-    static ImgFileStream* open(const char* path, const char* mode);
-    ~ImgFileStream() override;
-    int32_t read(void* buf, int32_t n) override;
-    int32_t write(const void* buf, int32_t n) override;
-    int seek(int origin, int64_t offset) override;
-    int64_t tell() override;
-    int64_t size() override;
-
-private:
-    explicit ImgFileStream(std::FILE* f) : f_(f) {}
-    std::FILE* f_;
 };

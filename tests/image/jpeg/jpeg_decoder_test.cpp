@@ -189,12 +189,12 @@ TEST_F(JpegDecoder, RegionIsMcuAlignedCropOfFullPicture) {
         o.region = true;
         o.scale = 1;
         std::memcpy(o.rect, c.in, sizeof o.rect);
-        ImgMemoryStream s(jpeg.data(), jpeg.size(), jpeg.size());
-        ImgCompManager mgr;
-        ImgComponent* dec = nullptr;
-        ASSERT_EQ(jpgdec_create(&mgr, &dec), 0);
-        ASSERT_EQ(jpgdec_init(dec, &s), 0);
-        ASSERT_EQ(jpgdec_set_param(dec, JPGDEC_P_REGION, c.in, 16), 0);
+        Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
+        Mgr mgr;
+        CompObject* dec = nullptr;
+        ASSERT_EQ(jpgdec_create(mgr, &dec), 0);
+        ASSERT_EQ(jpgdec_init(dec, s), 0);
+        ASSERT_EQ(jpgdec_set_param(dec, JPGDEC_P_REGION, const_cast<int32_t*>(c.in), 16), 0);
         if (c.scale != 1) {
             int32_t want[2] = {(c.in[2] + c.scale - 1) / c.scale - c.in[0] / c.scale,
                                (c.in[3] + c.scale - 1) / c.scale - c.in[1] / c.scale};
@@ -340,13 +340,13 @@ TEST_F(JpegDecoder, CarrierPictureIsReplacedByTheOneItCarries) {
 // strips, progress and version.
 TEST_F(JpegDecoder, ComponentParameters) {
     auto jpeg = make("cjpeg -sample 2x2 " + source(320, 240));
-    ImgMemoryStream s(jpeg.data(), jpeg.size(), jpeg.size());
-    ImgCompManager mgr;
-    ImgComponent* dec = nullptr;
-    ASSERT_EQ(jpgdec_create(&mgr, &dec), 0);
+    Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
+    Mgr mgr;
+    CompObject* dec = nullptr;
+    ASSERT_EQ(jpgdec_create(mgr, &dec), 0);
     int32_t v2[2] = {160, 120};
     EXPECT_EQ(jpgdec_set_param(dec, JPGDEC_P_OUTPUT_SIZE, v2, 8), FWERR_NOT_OPEN);
-    ASSERT_EQ(jpgdec_init(dec, &s), 0);
+    ASSERT_EQ(jpgdec_init(dec, s), 0);
     EXPECT_EQ(jpgdec_set_param(dec, JPGDEC_P_OUTPUT_SIZE, v2, 8), 0);
     int32_t out[2];
     jpgdec_get_param(dec, JPGDEC_P_OUTPUT_SIZE, out, 8);
@@ -421,11 +421,11 @@ TEST_F(JpegDecoder, ComponentParameters) {
 // (the last row of picture data itself stays as decoded).
 TEST_F(JpegDecoder, OddSizesReplicateIntoPadding) {
     auto jpeg = make("cjpeg -sample 2x2 " + source(33, 17));
-    ImgMemoryStream s(jpeg.data(), jpeg.size(), jpeg.size());
-    ImgCompManager mgr;
-    ImgComponent* dec = nullptr;
-    ASSERT_EQ(jpgdec_create(&mgr, &dec), 0);
-    ASSERT_EQ(jpgdec_init(dec, &s), 0);
+    Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
+    Mgr mgr;
+    CompObject* dec = nullptr;
+    ASSERT_EQ(jpgdec_create(mgr, &dec), 0);
+    ASSERT_EQ(jpgdec_init(dec, s), 0);
     uint32_t sizes[3], pu[3];
     jpgdec_get_param(dec, JPGDEC_P_PLANE_SIZES, sizes, 4);
     jpgdec_get_param(dec, JPGDEC_P_PLANE_PITCHES, pu, 4);

@@ -40,11 +40,11 @@ struct EncodeResult {
 
 EncodeResult encode(const Planes& p, uint32_t format, int quality, int strip_rows = 0) {
     EncodeResult r;
-    ImgMemoryStream out;
-    ImgCompManager mgr;
-    ImgComponent* enc = nullptr;
-    if (jpgenc_create(&mgr, &enc)) return r;
-    JpgEncRecord rec{&out, p.w, p.h, format};
+    Stream out(growing_stream());
+    Mgr mgr;
+    CompObject* enc = nullptr;
+    if (jpgenc_create(mgr, &enc)) return r;
+    JpgEncRecord rec{out, p.w, p.h, format};
     r.result = jpgenc_init(enc, &rec);
     if (!r.result) r.result = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
     int step = strip_rows ? strip_rows : p.h;
@@ -59,7 +59,7 @@ EncodeResult encode(const Planes& p, uint32_t format, int quality, int strip_row
     }
     if (!r.result) r.result = jpgenc_finish(enc);
     jpgenc_release(enc);
-    r.bytes.assign(out.data(), out.data() + out.size());
+    r.bytes = stream_bytes(out);
     return r;
 }
 
@@ -163,11 +163,11 @@ TEST_F(JpegEncoder, PackedOrdersMatchPlanar) {
                 g[o.cb] = p.u[static_cast<size_t>(y) * p.cw + i];
                 g[o.cr] = p.v[static_cast<size_t>(y) * p.cw + i];
             }
-        ImgMemoryStream out;
-        ImgCompManager mgr;
-        ImgComponent* enc = nullptr;
-        ASSERT_EQ(jpgenc_create(&mgr, &enc), 0);
-        JpgEncRecord rec{&out, p.w, p.h, o.format};
+        Stream out(growing_stream());
+        Mgr mgr;
+        CompObject* enc = nullptr;
+        ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
+        JpgEncRecord rec{out, p.w, p.h, o.format};
         ASSERT_EQ(jpgenc_init(enc, &rec), 0);
         uint8_t* planes[3] = {packed.data(), nullptr, nullptr};
         int32_t pitches[3] = {pairs * 4, 0, 0};
@@ -175,7 +175,7 @@ TEST_F(JpegEncoder, PackedOrdersMatchPlanar) {
         ASSERT_EQ(jpgenc_encode(enc, planes, pitches, &rows), 0);
         ASSERT_EQ(jpgenc_finish(enc), 0);
         jpgenc_release(enc);
-        EXPECT_TRUE(std::vector<uint8_t>(out.data(), out.data() + out.size()) == planar.bytes);
+        EXPECT_TRUE(stream_bytes(out) == planar.bytes);
     }
 }
 
@@ -214,11 +214,11 @@ TEST_F(JpegEncoder, StreamLayout) {
     Planes open = tall;
     open.h = 0;
     {
-        ImgMemoryStream out;
-        ImgCompManager mgr;
-        ImgComponent* enc = nullptr;
-        ASSERT_EQ(jpgenc_create(&mgr, &enc), 0);
-        JpgEncRecord rec{&out, 24, 0, PIXFMT_YUV420};
+        Stream out(growing_stream());
+        Mgr mgr;
+        CompObject* enc = nullptr;
+        ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
+        JpgEncRecord rec{out, 24, 0, PIXFMT_YUV420};
         ASSERT_EQ(jpgenc_init(enc, &rec), 0);
         for (int s = 0; s < 3; ++s) {
             uint8_t* planes[3] = {tall.y.data() + s * 16 * 24, tall.u.data() + s * 8 * 12, tall.v.data() + s * 8 * 12};
@@ -228,18 +228,18 @@ TEST_F(JpegEncoder, StreamLayout) {
         }
         ASSERT_EQ(jpgenc_finish(enc), 0);
         jpgenc_release(enc);
-        std::vector<uint8_t> bytes(out.data(), out.data() + out.size());
+        std::vector<uint8_t> bytes = stream_bytes(out);
         EncodeResult whole = encode(tall, PIXFMT_YUV420, 85);
         EXPECT_TRUE(bytes == whole.bytes);  // the patched height is 48
         EXPECT_TRUE(djpeg_strict(bytes));
     }
     {
         // A strip that does not fill its MCU rows can only be the last one.
-        ImgMemoryStream out;
-        ImgCompManager mgr;
-        ImgComponent* enc = nullptr;
-        ASSERT_EQ(jpgenc_create(&mgr, &enc), 0);
-        JpgEncRecord rec{&out, 24, 48, PIXFMT_YUV420};
+        Stream out(growing_stream());
+        Mgr mgr;
+        CompObject* enc = nullptr;
+        ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
+        JpgEncRecord rec{out, 24, 48, PIXFMT_YUV420};
         ASSERT_EQ(jpgenc_init(enc, &rec), 0);
         uint8_t* planes[3] = {tall.y.data(), tall.u.data(), tall.v.data()};
         int32_t pitches[3] = {24, 12, 12};
@@ -248,51 +248,52 @@ TEST_F(JpegEncoder, StreamLayout) {
         jpgenc_release(enc);
     }
     {
-        ImgMemoryStream out;
-        ImgCompManager mgr;
-        ImgComponent* enc = nullptr;
-        ASSERT_EQ(jpgenc_create(&mgr, &enc), 0);
-        JpgEncRecord rec{&out, 16, 16, PIXFMT_GREY8};
+        Stream out(growing_stream());
+        Mgr mgr;
+        CompObject* enc = nullptr;
+        ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
+        JpgEncRecord rec{out, 16, 16, PIXFMT_GREY8};
         ASSERT_EQ(jpgenc_init(enc, &rec), 0);
         const uint8_t app1[] = {0xFF, 0xE1, 0x00, 0x04, 0x12, 0x34};
-        ASSERT_EQ(jpgenc_set_param(enc, JPGENC_P_HEADER_DATA, app1, sizeof app1), 0);
+        ASSERT_EQ(jpgenc_set_param(enc, JPGENC_P_HEADER_DATA, const_cast<uint8_t*>(app1), sizeof app1), 0);
         int32_t rows = 16;
         uint8_t* planes[3] = {p.y.data(), nullptr, nullptr};
         int32_t pitches[3] = {16, 0, 0};
         ASSERT_EQ(jpgenc_encode(enc, planes, pitches, &rows), 0);
         ASSERT_EQ(jpgenc_finish(enc), 0);
         jpgenc_release(enc);
-        ASSERT_GT(out.size(), 10);
-        EXPECT_EQ(0, std::memcmp(out.data() + 2, app1, sizeof app1));
-        EXPECT_EQ(out.data()[8], 0xFF);
-        EXPECT_EQ(out.data()[9], 0xDB);
+        auto bytes = stream_bytes(out);
+        ASSERT_GT(bytes.size(), 10u);
+        EXPECT_EQ(0, std::memcmp(bytes.data() + 2, app1, sizeof app1));
+        EXPECT_EQ(bytes[8], 0xFF);
+        EXPECT_EQ(bytes[9], 0xDB);
     }
     {
-        ImgMemoryStream out;
-        ImgCompManager mgr;
-        ImgComponent* enc = nullptr;
-        ASSERT_EQ(jpgenc_create(&mgr, &enc), 0);
-        JpgEncRecord rec{&out, 16, 16, PIXFMT_YUV420};
+        Stream out(growing_stream());
+        Mgr mgr;
+        CompObject* enc = nullptr;
+        ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
+        JpgEncRecord rec{out, 16, 16, PIXFMT_YUV420};
         ASSERT_EQ(jpgenc_init(enc, &rec), 0);
         jpgenc_release(enc);
-        EXPECT_EQ(out.size(), 0);
+        EXPECT_EQ(stream_get_size(out), 0);
     }
 }
 
 // Refusals and failures: unknown formats, sizes a frame header cannot hold,
 // and a stream too small for the picture (reported, never success).
 TEST_F(JpegEncoder, RefusalsAndWriteFailures) {
-    ImgCompManager mgr;
-    ImgComponent* enc = nullptr;
-    ASSERT_EQ(jpgenc_create(&mgr, &enc), 0);
+    Mgr mgr;
+    CompObject* enc = nullptr;
+    ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
     uint32_t fmt = 12;
     EXPECT_EQ(jpgenc_set_param(enc, JPGENC_P_FORMAT, &fmt, 4), 0);
     EXPECT_EQ(fmt, PIXFMT_YUV420);
-    ImgMemoryStream out;
-    JpgEncRecord bad_fmt{&out, 16, 16, 12};
+    Stream out(growing_stream());
+    JpgEncRecord bad_fmt{out, 16, 16, 12};
     EXPECT_EQ(jpgenc_init(enc, &bad_fmt), FWERR_UNSUPPORTED);
     for (auto [w, h] : {std::pair{65536, 16}, std::pair{0, 16}, std::pair{16, -1}, std::pair{16, 65536}}) {
-        JpgEncRecord r{&out, w, h, PIXFMT_GREY8};
+        JpgEncRecord r{out, w, h, PIXFMT_GREY8};
         EXPECT_EQ(jpgenc_init(enc, &r), FWERR_BAD_ARG) << w << "x" << h;
     }
     jpgenc_release(enc);
@@ -300,9 +301,10 @@ TEST_F(JpegEncoder, RefusalsAndWriteFailures) {
     Planes p = make_planes(320, 240, 2, 2);
     for (size_t cap : {100, 5000}) {
         std::vector<uint8_t> buf(cap);
-        ImgMemoryStream small(buf.data(), cap, 0);
-        ASSERT_EQ(jpgenc_create(&mgr, &enc), 0);
-        JpgEncRecord rec{&small, 320, 240, PIXFMT_YUV420};
+        Stream small(stream_open_memory(buf.data(), static_cast<uint32_t>(cap)));
+        stream_set_memory_size(small, 0);
+        ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
+        JpgEncRecord rec{small, 320, 240, PIXFMT_YUV420};
         ASSERT_EQ(jpgenc_init(enc, &rec), 0);
         uint8_t* planes[3] = {p.y.data(), p.u.data(), p.v.data()};
         int32_t pitches[3] = {320, 160, 160};

@@ -7,7 +7,8 @@
 #include <memory>
 #include <sstream>
 
-#include "media/image/img_stream.h"
+#include "media/runtime/compmgr.h"
+#include "media/runtime/stream.h"
 #include "media/image/jpeg/jpgdec.h"
 
 namespace jpegtest {
@@ -67,11 +68,21 @@ Pnm read_pnm(const qvtest::fs::path& path) {
 Decoded decode_bytes(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt) {
     Decoded d;
     std::vector<uint8_t> copy = jpeg;
-    ImgMemoryStream stream(copy.data(), copy.size(), copy.size());
-    ImgCompManager mgr;
-    ImgComponent* dec = nullptr;
-    if (jpgdec_create(&mgr, &dec) != 0) return d;
-    d.result = jpgdec_init(dec, &stream);
+    copy.push_back(0);  // a memory stream needs a buffer even for empty input
+    MediaStream* stream = stream_open_memory(copy.data(), static_cast<uint32_t>(jpeg.size()));
+    CompManager* mgr = nullptr;
+    compmgr_create(0, &mgr);
+    struct Cleanup {
+        MediaStream* s;
+        CompManager* m;
+        ~Cleanup() {
+            stream_close(s);
+            compmgr_destroy(m);
+        }
+    } cleanup{stream, mgr};
+    CompObject* dec = nullptr;
+    if (jpgdec_create(mgr, &dec) != 0) return d;
+    d.result = jpgdec_init(dec, stream);
     if (d.result) {
         jpgdec_release(dec);
         return d;
@@ -80,7 +91,7 @@ Decoded decode_bytes(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt)
     jpgdec_get_param(dec, JPG_PARAM_IMAGE_SIZE, size, 8);
     jpgdec_get_param(dec, JPGDEC_P_FORMAT, &d.format, 4);
     if (opt.region) {
-        d.result = jpgdec_set_param(dec, JPGDEC_P_REGION, opt.rect, 16);
+        d.result = jpgdec_set_param(dec, JPGDEC_P_REGION, const_cast<int32_t*>(opt.rect), 16);
         if (d.result) {
             jpgdec_release(dec);
             return d;
@@ -141,6 +152,16 @@ Decoded decode_bytes(const std::vector<uint8_t>& jpeg, const DecodeOptions& opt)
                               planes[p] + static_cast<ptrdiff_t>(y) * pitches[p] + pw);
     }
     return d;
+}
+
+std::vector<uint8_t> stream_bytes(MediaStream* s) {
+    int32_t n = stream_get_size(s);
+    std::vector<uint8_t> v(static_cast<size_t>(std::max(n, 0)));
+    int32_t pos = stream_tell(s);
+    stream_seek(s, 0, 0);
+    if (n > 0) stream_read(s, v.data(), static_cast<uint32_t>(n));
+    stream_seek(s, 0, pos);
+    return v;
 }
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n, int* max_diff) {

@@ -6,9 +6,33 @@
 #include <string>
 #include <vector>
 
+#include "media/runtime/compmgr.h"
+#include "media/runtime/stream.h"
 #include "testsupport.h"
 
 namespace jpegtest {
+
+// Owners of a component manager and a stream for one test.
+struct Mgr {
+    CompManager* m = nullptr;
+    Mgr() { compmgr_create(0, &m); }
+    ~Mgr() { compmgr_destroy(m); }
+    operator CompManager*() const { return m; }
+};
+struct Stream {
+    MediaStream* s;
+    explicit Stream(MediaStream* x) : s(x) {}
+    ~Stream() { stream_close(s); }
+    operator MediaStream*() const { return s; }
+};
+// An empty growing memory stream, positioned for writing.
+inline MediaStream* growing_stream() {
+    MediaStream* s = stream_open_memory(nullptr, 0);
+    stream_set_memory_size(s, 0);
+    return s;
+}
+// Everything a stream holds.
+std::vector<uint8_t> stream_bytes(MediaStream* s);
 
 struct Pnm {
     int w = 0, h = 0, channels = 0;

@@ -6,11 +6,17 @@
 #include <new>
 #include <vector>
 
+#include "media/runtime/memory.h"
+#include "media/runtime/vec.h"
+
 namespace {
 
 struct JpgDecObject {
-    ImgComponent base;              // first word: the function table
-    ImgCompManager* mgr = nullptr;
+    CompObject base;                // first word: the function table
+    CompManager* mgr = nullptr;
+    AllocContext alloc = 0;         // the manager's allocator, which made this object
+    AllocHandle* handle = nullptr;
+    ImgMediaStream input{nullptr};
     JpgDecEngine* engine = nullptr;
     int32_t width = 0, height = 0;
     int32_t bpp = 0;
@@ -26,13 +32,13 @@ struct JpgDecObject {
     int32_t hf = 1, vf = 1;         // chroma subsampling factors
 };
 
-JpgDecObject* obj(ImgComponent* c) { return reinterpret_cast<JpgDecObject*>(c); }
+JpgDecObject* obj(CompObject* c) { return reinterpret_cast<JpgDecObject*>(c); }
 
 int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
-const ImgComponentVtbl kTable = {
-    jpgdec_init, jpgdec_release, jpgdec_get_class_id, jpg_get_version,
-    jpgdec_get_param, jpgdec_set_param, jpgdec_decode,
+const MediaCompOps kTable = {
+    {jpgdec_init, jpgdec_release, jpgdec_get_class_id, jpg_get_version},
+    jpgdec_get_param, jpgdec_set_param, reinterpret_cast<void (*)()>(&jpgdec_decode),
 };
 
 void read_rect(JpgDecObject* o) {
@@ -106,22 +112,36 @@ uint32_t jpgdec_output_format(int sampling_type, int components) {
     }
 }
 
-int jpgdec_create(ImgCompManager* mgr, ImgComponent** out) {
+int32_t jpgdec_create(CompManager* mgr, CompObject** out) {
     if (!mgr || !out) return FWERR_BAD_ARG;
     *out = nullptr;
-    JpgDecObject* o = new (std::nothrow) JpgDecObject();
-    if (!o) return FWERR_NO_MEMORY;
-    o->base.vtbl = &kTable;
+    AllocContext ctx = 0;
+    uint32_t check = 0;
+    compmgr_get_prop(mgr, kCompPropAllocator, &ctx, sizeof ctx);
+    compmgr_get_prop(mgr, kCompPropAllocFlag, &check, sizeof check);
+    void* mem = mem_alloc(ctx, sizeof(JpgDecObject));
+    if (!mem) return FWERR_NO_MEMORY;
+    JpgDecObject* o = new (mem) JpgDecObject();
+    o->base.ops = &kTable;
     o->mgr = mgr;
+    o->alloc = ctx;
+    if (alloc_handle_create(ctx, &o->handle) != 0 || (check && alloc_handle_check(o->handle) != 0)) {
+        if (o->handle) alloc_handle_destroy(o->handle);
+        o->~JpgDecObject();
+        mem_free(ctx, mem);
+        return FWERR_NO_MEMORY;
+    }
     *out = &o->base;
     return 0;
 }
 
-int jpgdec_init(ImgComponent* self, void* arg) {
+int32_t jpgdec_init(CompObject* self, void* arg) {
     JpgDecObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     o->format = 0;
-    ImgStream* stream = static_cast<ImgStream*>(arg);
+    if (!arg) return FWERR_BAD_ARG;
+    o->input = ImgMediaStream(static_cast<MediaStream*>(arg));
+    ImgStream* stream = &o->input;
     if (o->engine) {
         jpgdec_engine_close(o->engine);
         o->engine = nullptr;
@@ -171,30 +191,33 @@ int jpgdec_init(ImgComponent* self, void* arg) {
     return FWERR_UNSUPPORTED;  // RGB components with subsampled chroma
 }
 
-int jpgdec_release(ImgComponent* self) {
+int32_t jpgdec_release(CompObject* self) {
     JpgDecObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     if (o->engine) jpgdec_engine_close(o->engine);
-    delete o;
+    if (o->handle) alloc_handle_destroy(o->handle);
+    AllocContext ctx = o->alloc;
+    o->~JpgDecObject();
+    mem_free(ctx, o);
     return 0;
 }
 
-int jpgdec_get_class_id(ImgComponent*, uint32_t* id) {
+int32_t jpgdec_get_class_id(CompObject*, uint32_t* id) {
     if (!id) return FWERR_BAD_ARG;
     *id = CLSID_JPEG_DECODER;
     return 0;
 }
 
-int jpg_get_version(ImgComponent*, uint32_t* major, uint32_t* minor, uint32_t* build, char16_t* text,
+int32_t jpg_get_version(CompObject*, uint32_t* major, uint32_t* minor, uint32_t* build, char16_t* text,
                     uint32_t length) {
     if (major) *major = 2;
     if (minor) *minor = 0;
     if (build) *build = 2;
-    if (text) img_version_text(2, 0, 2, "01252007", text, length);
+    if (text) version_to_wstr(2, 0, 2, u"01252007", text, length);
     return 0;
 }
 
-int jpgdec_get_param(ImgComponent* self, uint32_t id, void* buf, uint32_t size) {
+int32_t jpgdec_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size) {
     JpgDecObject* o = obj(self);
     if (!o || !buf) return FWERR_BAD_ARG;
     int32_t* v = static_cast<int32_t*>(buf);
@@ -252,7 +275,7 @@ int jpgdec_get_param(ImgComponent* self, uint32_t id, void* buf, uint32_t size) 
     }
 }
 
-int jpgdec_set_param(ImgComponent* self, uint32_t id, const void* buf, uint32_t size) {
+int32_t jpgdec_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size) {
     JpgDecObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     if (!o->engine) return FWERR_NOT_OPEN;
@@ -312,7 +335,7 @@ int jpgdec_set_param(ImgComponent* self, uint32_t id, const void* buf, uint32_t 
     }
 }
 
-int jpgdec_decode(ImgComponent* self, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
+int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
                   int32_t* rows) {
     JpgDecObject* o = obj(self);
     if (!o || !planes || !pitches || !rows) return FWERR_BAD_ARG;

@@ -39,17 +39,17 @@ enum : uint32_t {
     PIXFMT_GREY8 = 29,
 };
 
-int jpgdec_create(ImgCompManager* mgr, ImgComponent** out);
+int32_t jpgdec_create(CompManager* mgr, CompObject** out);
 
 // Direct calls of the table slots (the table holds the same functions).
-int jpgdec_init(ImgComponent* self, void* stream);
-int jpgdec_release(ImgComponent* self);
-int jpgdec_get_class_id(ImgComponent* self, uint32_t* id);
-int jpg_get_version(ImgComponent* self, uint32_t* major, uint32_t* minor, uint32_t* build,
+int32_t jpgdec_init(CompObject* self, void* stream);
+int32_t jpgdec_release(CompObject* self);
+int32_t jpgdec_get_class_id(CompObject* self, uint32_t* id);
+int32_t jpg_get_version(CompObject* self, uint32_t* major, uint32_t* minor, uint32_t* build,
                     char16_t* text, uint32_t length);
-int jpgdec_get_param(ImgComponent* self, uint32_t id, void* buf, uint32_t size);
-int jpgdec_set_param(ImgComponent* self, uint32_t id, const void* buf, uint32_t size);
-int jpgdec_decode(ImgComponent* self, uint8_t* const planes[3], const int32_t pitches[3],
+int32_t jpgdec_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size);
+int32_t jpgdec_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size);
+int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3],
                   uint32_t* first_row, int32_t* rows);
 
 // Format number of a sampling type (29 grey, 15, 20, 19, 21; 0 otherwise).

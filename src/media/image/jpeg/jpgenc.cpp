@@ -2,24 +2,29 @@
 
 #include <new>
 
+#include "media/runtime/memory.h"
+
 namespace {
 
 struct JpgEncObject {
-    ImgComponent base;
-    ImgCompManager* mgr = nullptr;
+    CompObject base;
+    CompManager* mgr = nullptr;
+    AllocContext alloc = 0;
+    AllocHandle* handle = nullptr;
+    ImgMediaStream output{nullptr};
     JpgEncEngine* engine = nullptr;
     int32_t width = 0, height = 0;
 };
 
-JpgEncObject* obj(ImgComponent* c) { return reinterpret_cast<JpgEncObject*>(c); }
+JpgEncObject* obj(CompObject* c) { return reinterpret_cast<JpgEncObject*>(c); }
 
-int process(ImgComponent* self, uint8_t* const planes[3], const int32_t pitches[3], uint32_t*, int32_t* rows) {
+int32_t process(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3], uint32_t*, int32_t* rows) {
     return jpgenc_encode(self, planes, pitches, rows);
 }
 
-const ImgComponentVtbl kTable = {
-    jpgenc_init, jpgenc_release, jpgenc_get_class_id, jpg_get_version,
-    jpgenc_get_param, jpgenc_set_param, process,
+const MediaCompOps kTable = {
+    {jpgenc_init, jpgenc_release, jpgenc_get_class_id, jpg_get_version},
+    jpgenc_get_param, jpgenc_set_param, reinterpret_cast<void (*)()>(&process),
 };
 
 struct Layout {
@@ -39,18 +44,30 @@ const Layout* find_layout(uint32_t f) {
 
 }  // namespace
 
-int jpgenc_create(ImgCompManager* mgr, ImgComponent** out) {
+int32_t jpgenc_create(CompManager* mgr, CompObject** out) {
     if (!mgr || !out) return FWERR_BAD_ARG;
     *out = nullptr;
-    JpgEncObject* o = new (std::nothrow) JpgEncObject();
-    if (!o) return FWERR_NO_MEMORY;
-    o->base.vtbl = &kTable;
+    AllocContext ctx = 0;
+    uint32_t check = 0;
+    compmgr_get_prop(mgr, kCompPropAllocator, &ctx, sizeof ctx);
+    compmgr_get_prop(mgr, kCompPropAllocFlag, &check, sizeof check);
+    void* mem = mem_alloc(ctx, sizeof(JpgEncObject));
+    if (!mem) return FWERR_NO_MEMORY;
+    JpgEncObject* o = new (mem) JpgEncObject();
+    o->base.ops = &kTable;
     o->mgr = mgr;
+    o->alloc = ctx;
+    if (alloc_handle_create(ctx, &o->handle) != 0 || (check && alloc_handle_check(o->handle) != 0)) {
+        if (o->handle) alloc_handle_destroy(o->handle);
+        o->~JpgEncObject();
+        mem_free(ctx, mem);
+        return FWERR_NO_MEMORY;
+    }
     *out = &o->base;
     return 0;
 }
 
-int jpgenc_init(ImgComponent* self, void* record) {
+int32_t jpgenc_init(CompObject* self, void* record) {
     JpgEncObject* o = obj(self);
     if (!o || !record) return FWERR_BAD_ARG;
     const JpgEncRecord* r = static_cast<const JpgEncRecord*>(record);
@@ -62,8 +79,10 @@ int jpgenc_init(ImgComponent* self, void* record) {
         jpgenc_engine_close(o->engine);
         o->engine = nullptr;
     }
+    if (!r->stream) return FWERR_BAD_ARG;
+    o->output = ImgMediaStream(r->stream);
     JpgEncOpenRecord rec;
-    rec.stream = r->stream;
+    rec.stream = &o->output;
     rec.width = r->width;
     rec.height = r->height;
     rec.color_kind = l->kind;
@@ -73,21 +92,24 @@ int jpgenc_init(ImgComponent* self, void* record) {
     return jpgenc_engine_open(&o->engine, &rec);
 }
 
-int jpgenc_release(ImgComponent* self) {
+int32_t jpgenc_release(CompObject* self) {
     JpgEncObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     if (o->engine) jpgenc_engine_close(o->engine);
-    delete o;
+    if (o->handle) alloc_handle_destroy(o->handle);
+    AllocContext ctx = o->alloc;
+    o->~JpgEncObject();
+    mem_free(ctx, o);
     return 0;
 }
 
-int jpgenc_get_class_id(ImgComponent*, uint32_t* id) {
+int32_t jpgenc_get_class_id(CompObject*, uint32_t* id) {
     if (!id) return FWERR_BAD_ARG;
     *id = CLSID_JPEG_ENCODER;
     return 0;
 }
 
-int jpgenc_get_param(ImgComponent* self, uint32_t id, void* buf, uint32_t size) {
+int32_t jpgenc_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size) {
     JpgEncObject* o = obj(self);
     if (!o || !buf) return FWERR_BAD_ARG;
     int32_t* v = static_cast<int32_t*>(buf);
@@ -107,7 +129,7 @@ int jpgenc_get_param(ImgComponent* self, uint32_t id, void* buf, uint32_t size) 
     }
 }
 
-int jpgenc_set_param(ImgComponent* self, uint32_t id, const void* buf, uint32_t size) {
+int32_t jpgenc_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size) {
     JpgEncObject* o = obj(self);
     if (!o || !buf) return FWERR_BAD_ARG;
     switch (id) {
@@ -131,14 +153,14 @@ int jpgenc_set_param(ImgComponent* self, uint32_t id, const void* buf, uint32_t 
     }
 }
 
-int jpgenc_encode(ImgComponent* self, uint8_t* const planes[3], const int32_t pitches[3], int32_t* rows) {
+int32_t jpgenc_encode(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3], int32_t* rows) {
     JpgEncObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     if (!o->engine) return FWERR_NOT_OPEN;
     return jpgenc_engine_encode(o->engine, planes, pitches, rows);
 }
 
-int jpgenc_finish(ImgComponent* self) {
+int32_t jpgenc_finish(CompObject* self) {
     JpgEncObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     if (!o->engine) return FWERR_NOT_OPEN;

@@ -23,20 +23,20 @@ enum : uint32_t {
 
 // The record given to init.
 struct JpgEncRecord {
-    ImgStream* stream;
+    MediaStream* stream;
     int32_t width;
     int32_t height;
     uint32_t format;
 };
 
-int jpgenc_create(ImgCompManager* mgr, ImgComponent** out);
-int jpgenc_init(ImgComponent* self, void* record);
+int32_t jpgenc_create(CompManager* mgr, CompObject** out);
+int32_t jpgenc_init(CompObject* self, void* record);
 // Frees the component; completes the stream first when jpgenc_finish was not called.
-int jpgenc_release(ImgComponent* self);
-int jpgenc_get_class_id(ImgComponent* self, uint32_t* id);
-int jpgenc_get_param(ImgComponent* self, uint32_t id, void* buf, uint32_t size);
-int jpgenc_set_param(ImgComponent* self, uint32_t id, const void* buf, uint32_t size);
-int jpgenc_encode(ImgComponent* self, uint8_t* const planes[3], const int32_t pitches[3], int32_t* rows);
+int32_t jpgenc_release(CompObject* self);
+int32_t jpgenc_get_class_id(CompObject* self, uint32_t* id);
+int32_t jpgenc_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size);
+int32_t jpgenc_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size);
+int32_t jpgenc_encode(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3], int32_t* rows);
 // Completes the stream (end of image, buffered bytes, size patch) and reports
 // whether everything reached it: 0 or 4103.
-int jpgenc_finish(ImgComponent* self);
+int32_t jpgenc_finish(CompObject* self);
