@@ -74,6 +74,11 @@ void mpa_stream_free(MpaBitStream* s) {
 
 uint32_t mpa_frame_channels(const MpaFrame* f) { return f->mode == 0 ? 1 : 2; }
 
+// Bytes that must follow a free-format header before its rate can be called
+// unmeasurable: the largest free-format frame (640 kbit/s at 8 kHz), the next header
+// and the guard.
+constexpr ptrdiff_t kFreeFormatSpan = 5761 + 4 + 8;
+
 static bool is_sync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
 int mpa_header_parse(MpaFrame* f, MpaBitStream* s, const uint8_t* at, MpaBitPtr* bp) {
@@ -141,7 +146,9 @@ static uint32_t frame_length(const MpaFrame* f) {
 
 // Measures a free-format bitrate from the distance to the next header of the same
 // layer and rate. The largest whole kbit/s whose frame length is that distance is
-// taken, so that the length formula gives the distance back.
+// taken, so that the length formula gives the distance back. Sync patterns inside the
+// audio data are passed over: the header found must be free format too, and when the
+// buffer holds it, a sync word must follow the frame that header starts.
 static uint32_t free_bitrate(MpaFrame* f, MpaBitStream* s) {
     const uint8_t* p = s->bp.p;
     uint32_t pad = (f->flags & MPA_F_PADDING) ? 1 : 0;
@@ -152,17 +159,24 @@ static uint32_t free_bitrate(MpaFrame* f, MpaBitStream* s) {
         uint32_t saved = s->error;
         int bad = mpa_header_parse(&g, s, p, &tmp);
         s->error = saved;
-        if (bad || g.layer != f->layer || g.rate != f->rate) continue;
+        if (bad || g.layer != f->layer || g.rate != f->rate || g.version != f->version ||
+            g.bitrate_index != 0)
+            continue;
         uint64_t n = static_cast<uint64_t>(p - s->this_frame);
         uint64_t kbps;
         if (f->layer == 1) {
-            uint64_t unpadded = n - 4 * pad;
-            kbps = ((unpadded + 4) * f->rate - 1) / 48000;
+            if (n < 4 * pad) continue;
+            kbps = ((n - 4 * pad + 4) * f->rate - 1) / 48000;
         } else {
             uint64_t div = (f->layer == 3 && (f->flags & MPA_F_LSF)) ? 72 : 144;
             kbps = ((n - pad + 1) * f->rate - 1) / div / 1000;
         }
-        if (kbps >= 8) return kbps > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(kbps);
+        if (kbps < 8) continue;
+        if (kbps > 0xFFFF) kbps = 0xFFFF;
+        g.bitrate = static_cast<uint32_t>(kbps);
+        const uint64_t next_len = frame_length(&g);
+        if (p + next_len + 2 <= s->end && !is_sync(p + next_len)) continue;
+        return static_cast<uint32_t>(kbps);
     }
     return 0;
 }
@@ -224,6 +238,14 @@ int mpa_header_decode(MpaFrame* f, MpaBitStream* s) {
                 f->bitrate = s->free_kbps;
             } else {
                 uint32_t kbps = free_bitrate(f, s);
+                if (kbps == 0 && s->end - cand < kFreeFormatSpan) {
+                    // the next header may simply not be in the buffer yet
+                    const uint8_t* back = first ? first : cand;
+                    s->this_frame = back;
+                    s->next_frame = back;
+                    s->error = MPA_ERR_SHORT;
+                    return -1;
+                }
                 if (kbps < 8 || (f->layer == 3 && kbps > 640)) {
                     s->error = MPA_ERR_SYNC;
                     if (s->sync) {
@@ -276,8 +298,6 @@ int mpa_header_decode(MpaFrame* f, MpaBitStream* s) {
         }
         // two frames in a row check out: locked
         s->sync = 1;
-        uint32_t made_layer = f->made_layer;
-        (void)made_layer;
         const uint8_t* second = cand;
         *f = first_hdr;
         s->bp = first_bp;
