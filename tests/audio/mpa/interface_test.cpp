@@ -1,0 +1,439 @@
+// The decoder's interface: probing, the decode call's input buffering and result
+// codes, the PCM writer (half rate, interpolation, down-mix), frame skipping on
+// stream errors, and allocation failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "media/audio/mpa/mpa_internal.h"
+#include "mpa_test_util.h"
+#include "testsupport.h"
+
+namespace {
+
+using mpatest::decode_all;
+
+class MpaInterface : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("lame") || !qvtest::have_tool("sox")) return;
+        const auto dir = qvtest::scratch_dir("mpa_interface");
+        const std::string d = dir.string();
+        qvtest::run("sox -n -r 44100 -c 2 " + d + "/a44.wav synth 1 sine 200-9000 sine 700 gain -12");
+        qvtest::run("sox -n -r 48000 -c 2 " + d + "/a48.wav synth 1 sine 200-9000 sine 700 gain -12");
+        qvtest::run("ffmpeg -v error -y -i " + d + "/a44.wav -c:a mp2 -b:a 192k " + d + "/l2.mp2");
+        qvtest::run("ffmpeg -v error -y -i " + d + "/a48.wav -c:a mp2 -b:a 192k " + d + "/l2_48.mp2");
+        qvtest::run("lame --silent -t -b 128 " + d + "/a48.wav " + d + "/l3.mp3");
+        qvtest::run("lame --silent -t -m m -b 64 " + d + "/a48.wav " + d + "/l3_mono.mp3");
+        qvtest::run("lame --silent -t -p -b 128 " + d + "/a44.wav " + d + "/l3_crc.mp3");
+        qvtest::run("sox -n -r 8000 -c 2 " + d + "/a8.wav synth 1 sine 300 gain -10");
+        qvtest::run("lame --silent -t --freeformat -b 640 " + d + "/a8.wav " + d + "/free640.mp3");
+        qvtest::run("lame --silent -t --freeformat -b 320 " + d + "/a8.wav " + d + "/free320.mp3");
+        l2_ = qvtest::read_file(dir / "l2.mp2");
+        l2_48_ = qvtest::read_file(dir / "l2_48.mp2");
+        l3_ = qvtest::read_file(dir / "l3.mp3");
+        l3_mono_ = qvtest::read_file(dir / "l3_mono.mp3");
+        l3_crc_ = qvtest::read_file(dir / "l3_crc.mp3");
+        free640_ = qvtest::read_file(dir / "free640.mp3");
+        free320_ = qvtest::read_file(dir / "free320.mp3");
+    }
+    void SetUp() override {
+        if (l2_.empty() || l3_.empty()) GTEST_SKIP() << "ffmpeg, lame and sox make the fixtures";
+    }
+    static std::vector<uint8_t> l2_, l2_48_, l3_, l3_mono_, l3_crc_, free640_, free320_;
+};
+
+std::vector<uint8_t> MpaInterface::l2_, MpaInterface::l2_48_, MpaInterface::l3_, MpaInterface::l3_mono_,
+    MpaInterface::l3_crc_, MpaInterface::free640_, MpaInterface::free320_;
+
+// Frame offsets of a clean stream (every frame starts with a sync word at the
+// position its predecessor's length gives).
+std::vector<size_t> frame_starts(const std::vector<uint8_t>& b) {
+    std::vector<size_t> out;
+    size_t p = 0;
+    while (p + 4 <= b.size() && b[p] == 0xFF && (b[p + 1] & 0xE0) == 0xE0) {
+        out.push_back(p);
+        MpaBitStream s;
+        MpaFrame f;
+        mpa_stream_set_buffer(&s, b.data(), static_cast<uint32_t>(b.size()));
+        MpaBitPtr bp;
+        if (mpa_header_parse(&f, &s, b.data() + p, &bp)) break;
+        const uint32_t pad = (f.flags & MPA_F_PADDING) ? 1 : 0;
+        const uint32_t k = (f.layer == 3 && (f.flags & MPA_F_LSF)) ? 72000 : 144000;
+        p += f.layer == 1 ? (12000 * f.bitrate / f.rate + pad) * 4 : k * f.bitrate / f.rate + pad;
+    }
+    return out;
+}
+
+int probe(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit, int64_t start_pos = 0,
+          int64_t* end_pos = nullptr) {
+    mpatest::MemSource ms{bytes};
+    ms.pos = start_pos;
+    MpaSource s = ms.src();
+    int r = mpa_probe(&s, info, limit);
+    if (end_pos) *end_pos = ms.pos;
+    return r;
+}
+
+TEST_F(MpaInterface, ProbeCountsFramesAndRestoresThePosition) {
+    MpaStreamInfo info{};
+    int64_t end = -1;
+    ASSERT_EQ(probe(l2_, &info, 0, 123, &end), 0);
+    EXPECT_EQ(end, 123);
+    const auto frames = frame_starts(l2_);
+    EXPECT_EQ(info.layer, 2u);
+    EXPECT_EQ(info.channels, 2u);
+    EXPECT_EQ(info.version, 0u);
+    EXPECT_EQ(info.rate, 44100u);
+    EXPECT_EQ(info.bitrates, 192u | (192u << 16));
+    EXPECT_EQ(info.frames, frames.size());
+    EXPECT_EQ(info.duration_ms, 1152u * frames.size() * 1000 / 44100);
+}
+
+TEST_F(MpaInterface, ProbeWithALimitEstimatesFromTheSize) {
+    MpaStreamInfo info{};
+    ASSERT_EQ(probe(l2_, &info, 10), 0);
+    // one bitrate: duration = stream bytes x 8 / bitrate
+    EXPECT_EQ(info.duration_ms, l2_.size() * 8 / 192);
+    EXPECT_EQ(info.frames, uint64_t(info.duration_ms) * 44100 / 1152 / 1000);
+}
+
+TEST_F(MpaInterface, ProbeSkipsAnId3v2TagBySynchSafeSize) {
+    // tag body of 300 bytes: synch-safe 0x00 0x00 0x02 0x2C; the 10 header bytes are
+    // not part of the size
+    std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x02, 0x2C};
+    tagged.resize(310, 0xFF);   // 0xFF filler would look like sync if it were scanned
+    tagged.insert(tagged.end(), l3_.begin(), l3_.end());
+    MpaStreamInfo plain{}, info{};
+    ASSERT_EQ(probe(l3_, &plain, 0), 0);
+    ASSERT_EQ(probe(tagged, &info, 0), 0);
+    EXPECT_EQ(info.frames, plain.frames);
+    EXPECT_EQ(info.duration_ms, plain.duration_ms);
+    MpaStreamInfo est{};
+    ASSERT_EQ(probe(tagged, &est, 10), 0);
+    EXPECT_EQ(est.duration_ms, l3_.size() * 8 / 128) << "the tag is not counted in the size";
+}
+
+TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream) {
+    MpaStreamInfo info{};
+    EXPECT_EQ(mpa_probe(nullptr, &info, 0), -1);
+    mpatest::MemSource ms{l3_};
+    MpaSource s = ms.src();
+    EXPECT_EQ(mpa_probe(&s, nullptr, 0), -1);
+    EXPECT_EQ(probe(std::vector<uint8_t>(9, 0xFF), &info, 0), -1) << "fewer than 10 bytes";
+    std::vector<uint8_t> noise(50000);
+    uint32_t x = 1;
+    for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    EXPECT_EQ(probe(noise, &info, 0), -1);
+    // a single frame does not lock sync
+    auto starts = frame_starts(l3_);
+    std::vector<uint8_t> one(l3_.begin() + starts[5], l3_.begin() + starts[6]);
+    EXPECT_EQ(probe(one, &info, 0), -1);
+}
+
+TEST_F(MpaInterface, GarbageBeforeTheStreamIsPassedOver) {
+    auto ref = decode_all(l2_);
+    // garbage with a lone sync pattern and an MPEG-2.5 indicator with the ID bit set
+    std::vector<uint8_t> g = {0x12, 0xFF, 0xFD, 0xA4, 0x00, 0x55, 0xFF, 0xEB, 0x90, 0x44, 0x00, 0x01};
+    for (int i = 0; i < 500; ++i) g.push_back(static_cast<uint8_t>(i * 37));
+    g.insert(g.end(), l2_.begin(), l2_.end());
+    auto d = decode_all(g);
+    ASSERT_EQ(d.probe, 0);
+    EXPECT_EQ(d.pcm, ref.pcm);
+}
+
+TEST_F(MpaInterface, MpegTwoFiveIndicatorWithIdBitIsLostSync) {
+    MpaBitStream s;
+    MpaFrame f;
+    MpaBitPtr bp;
+    const uint8_t h[] = {0xFF, 0xEB, 0x90, 0x44, 0, 0, 0, 0, 0, 0, 0, 0};
+    mpa_stream_set_buffer(&s, h, sizeof h);
+    EXPECT_EQ(mpa_header_parse(&f, &s, h, &bp), -1);
+    EXPECT_EQ(s.error, MPA_ERR_SYNC);
+    const uint8_t ok[] = {0xFF, 0xE3, 0x90, 0x44, 0, 0, 0, 0, 0, 0, 0, 0};
+    mpa_stream_set_buffer(&s, ok, sizeof ok);
+    EXPECT_EQ(mpa_header_parse(&f, &s, ok, &bp), 0);
+    EXPECT_EQ(f.version, 2u);
+    EXPECT_EQ(f.rate, 11025u);
+}
+
+TEST_F(MpaInterface, ChunkAndOutputSizesDoNotChangeThePcm) {
+    auto ref = decode_all(l3_);
+    ASSERT_FALSE(ref.pcm.empty());
+    for (uint32_t chunk : {1u, 7u, 417u, 100000u}) {
+        for (uint32_t out : {4u, 6u, 1000u, 4608u, 20000u}) {
+            if (chunk == 1 && out < 1000) continue;   // slow and adds nothing
+            auto d = decode_all(l3_, nullptr, chunk, out);
+            EXPECT_EQ(d.pcm, ref.pcm) << "chunk " << chunk << " out " << out;
+        }
+    }
+}
+
+TEST_F(MpaInterface, ResultCodesOfTheDecodeCall) {
+    MpaStreamInfo info{};
+    ASSERT_EQ(probe(l2_, &info, 0), 0);
+    MpaDecoder* dec = mpa_create(&info, nullptr);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint8_t> out(1000);
+    // an empty input with nothing buffered
+    MpaIoBuffer in{nullptr, 0, 0};
+    MpaIoBuffer o{out.data(), 1000, 0};
+    EXPECT_EQ(mpa_decode_frame(dec, &in, &o), MPA_NEED_INPUT);
+    EXPECT_EQ(o.used, 0u);
+    // half a frame: taken whole, more input needed
+    auto starts = frame_starts(l2_);
+    const uint32_t half = static_cast<uint32_t>(starts[1] / 2);
+    in = MpaIoBuffer{l2_.data(), half, 0};
+    EXPECT_EQ(mpa_decode_frame(dec, &in, &o), MPA_NEED_INPUT);
+    EXPECT_EQ(in.used, half);
+    EXPECT_EQ(o.used, 0u);
+    // the rest, as the decoder takes it: its copy grows until two frames lock sync,
+    // then a frame decodes into an output smaller than its PCM
+    size_t pos = half;
+    int r = MPA_NEED_INPUT;
+    for (int i = 0; i < 10 && r == MPA_NEED_INPUT; ++i) {
+        in = MpaIoBuffer{l2_.data() + pos, static_cast<uint32_t>(l2_.size() - pos), 0};
+        o = MpaIoBuffer{out.data(), 1000, 0};
+        r = mpa_decode_frame(dec, &in, &o);
+        pos += in.used;
+    }
+    EXPECT_EQ(r, MPA_PENDING);
+    EXPECT_EQ(o.used, 1000u);
+    // pending PCM is written first, consuming no input
+    in = MpaIoBuffer{l2_.data() + pos, 4000, 0};
+    o = MpaIoBuffer{out.data(), 1000, 0};
+    r = mpa_decode_frame(dec, &in, &o);
+    EXPECT_EQ(r, MPA_PENDING);
+    EXPECT_EQ(in.used, 0u);
+    mpa_destroy(dec);
+    mpa_destroy(nullptr);
+}
+
+TEST_F(MpaInterface, HalfRateLayerTwoIsTheEvenSamples) {
+    auto full = decode_all(l2_);
+    MpaOutputParams half_params{0, 22050};
+    auto half = decode_all(l2_, &half_params);
+    ASSERT_EQ(half.pcm.size() * 2, full.pcm.size());
+    for (size_t i = 0; i < half.pcm.size() / 2; ++i) {
+        ASSERT_EQ(half.pcm[2 * i], full.pcm[4 * i]) << i;
+        ASSERT_EQ(half.pcm[2 * i + 1], full.pcm[4 * i + 1]) << i;
+    }
+}
+
+// Linear interpolation over a whole channel sequence with a 7-bit phase.
+std::vector<int16_t> interpolate(const std::vector<int16_t>& s, uint32_t ch, uint32_t step, bool mix) {
+    std::vector<int16_t> out;
+    const size_t n = s.size() / ch;
+    for (uint64_t p = 0;; p += step) {
+        const size_t i = p >> 7;
+        const int f = p & 127;
+        if (i + 1 >= n) break;
+        if (mix) {
+            const int m0 = s[2 * i] + s[2 * i + 1], m1 = s[2 * i + 2] + s[2 * i + 3];
+            out.push_back(static_cast<int16_t>((m0 * 128 + 128 + (m1 - m0) * f) >> 8));
+        } else {
+            for (uint32_t c = 0; c < ch; ++c) {
+                const int a = s[i * ch + c], b = s[(i + 1) * ch + c];
+                out.push_back(static_cast<int16_t>(((b - a) * f + a * 128 + 64) >> 7));
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(MpaInterface, RateConversionSteps) {
+    struct Case {
+        const std::vector<uint8_t>* file;
+        uint32_t in_rate, out_rate, step;
+        bool half;   // Layers I/II synthesise at half rate for steps of 256 and more
+    } cases[] = {
+        {&l2_48_, 48000, 16000, 384, true},    // interpolation over half-rate PCM, step 192
+        {&l3_, 48000, 24000, 256, false},      // Layer III: full-rate PCM, step 256
+        {&l3_, 48000, 16000, 384, false},
+        {&l3_, 48000, 44100, 139, false},      // a non-integer ratio: the phase carries on
+        {&l3_, 48000, 96000, 128, false},      // no up-sampling
+    };
+    for (const auto& c : cases) {
+        if (c.out_rate <= c.in_rate) {
+            EXPECT_EQ((c.out_rate / 2 + c.in_rate * 128) / c.out_rate, c.step);
+        }
+        auto full = decode_all(*c.file);
+        MpaOutputParams p{0, c.out_rate};
+        auto conv = decode_all(*c.file, &p);
+        std::vector<int16_t> expect;
+        if (c.step == 128) {
+            expect = full.pcm;
+        } else if (c.half) {
+            std::vector<int16_t> half;
+            for (size_t i = 0; i + 1 < full.pcm.size(); i += 4) {
+                half.push_back(full.pcm[i]);
+                half.push_back(full.pcm[i + 1]);
+            }
+            expect = interpolate(half, 2, c.step / 2, false);
+        } else {
+            expect = interpolate(full.pcm, 2, c.step, false);
+        }
+        // the converter stops one sample short of each stream's end
+        ASSERT_GE(conv.pcm.size() + 4, expect.size()) << c.out_rate;
+        const size_t n = std::min(conv.pcm.size(), expect.size());
+        EXPECT_GT(n, expect.size() - 8);
+        EXPECT_TRUE(std::equal(conv.pcm.begin(), conv.pcm.begin() + static_cast<long>(n), expect.begin()))
+            << c.in_rate << " -> " << c.out_rate;
+    }
+}
+
+TEST_F(MpaInterface, DownMix) {
+    auto full = decode_all(l3_);
+    MpaOutputParams copy{1, 0};
+    auto mixed = decode_all(l3_, &copy);
+    ASSERT_EQ(mixed.pcm.size() * 2, full.pcm.size());
+    for (size_t i = 0; i < mixed.pcm.size(); ++i)
+        ASSERT_EQ(mixed.pcm[i], (full.pcm[2 * i] + full.pcm[2 * i + 1]) >> 1) << i;
+    MpaOutputParams resample{1, 16000};
+    auto mixed16 = decode_all(l3_, &resample);
+    auto expect = interpolate(full.pcm, 2, 384, true);
+    ASSERT_GE(mixed16.pcm.size(), expect.size() - 4);
+    const size_t n = std::min(mixed16.pcm.size(), expect.size());
+    EXPECT_TRUE(std::equal(mixed16.pcm.begin(), mixed16.pcm.begin() + static_cast<long>(n), expect.begin()));
+}
+
+TEST_F(MpaInterface, MissingParamsMeanTheInputFormat) {
+    MpaOutputParams zero{0, 0};
+    auto a = decode_all(l3_, nullptr);
+    auto b = decode_all(l3_, &zero);
+    EXPECT_EQ(a.pcm, b.pcm);
+    // no info: a two-channel Layer III decoder
+    MpaDecoder* dec = mpa_create(nullptr, nullptr);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint8_t> out(1 << 20);
+    MpaIoBuffer in{l3_.data(), static_cast<uint32_t>(l3_.size()), 0};
+    MpaIoBuffer o{out.data(), static_cast<uint32_t>(out.size()), 0};
+    mpa_decode_frame(dec, &in, &o);
+    EXPECT_GT(o.used, 0u);
+    EXPECT_EQ(memcmp(out.data(), a.pcm.data(), o.used), 0);
+    mpa_destroy(dec);
+}
+
+TEST_F(MpaInterface, FramesThatDoNotFitTheDecoderAreSkipped) {
+    // stereo frames in a decoder made for one channel, and Layer II frames in a Layer
+    // III decoder: skipped without touching the buffers
+    auto mono = decode_all(l3_mono_);
+    auto ms = frame_starts(l3_mono_);
+    auto ss = frame_starts(l3_);
+    auto l2s = frame_starts(l2_48_);
+    std::vector<uint8_t> mixed(l3_mono_.begin(), l3_mono_.begin() + ms[20]);
+    mixed.insert(mixed.end(), l3_.begin() + ss[20], l3_.begin() + ss[25]);
+    mixed.insert(mixed.end(), l2_48_.begin() + l2s[3], l2_48_.begin() + l2s[6]);
+    mixed.insert(mixed.end(), l3_mono_.begin() + ms[20], l3_mono_.end());
+    auto d = decode_all(mixed);
+    ASSERT_EQ(d.probe, 0);
+    EXPECT_EQ(d.info.channels, 1u);
+    // every mono frame is decoded (the ones after the intruders take their reservoir
+    // from intruding bytes, so only the count is compared)
+    EXPECT_EQ(d.pcm.size(), mono.pcm.size());
+}
+
+TEST_F(MpaInterface, CrcMismatchSkipsTheFrame) {
+    auto ref = decode_all(l3_crc_);
+    auto starts = frame_starts(l3_crc_);
+    ASSERT_GT(starts.size(), 20u);
+    auto bad = l3_crc_;
+    bad[starts[10] + 4] ^= 0x5A;   // the CRC word
+    auto d = decode_all(bad);
+    ASSERT_EQ(d.probe, 0);
+    EXPECT_EQ(d.pcm.size() + 1152 * 2, ref.pcm.size());
+    // the frames before are untouched
+    EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.begin() + 10 * 2304, ref.pcm.begin()));
+}
+
+TEST_F(MpaInterface, FirstFrameWithReservoirDataIsSkipped) {
+    auto starts = frame_starts(l3_);
+    ASSERT_GT(starts.size(), 30u);
+    std::vector<uint8_t> cut(l3_.begin() + starts[15], l3_.end());
+    auto full = decode_all(l3_);
+    auto d = decode_all(cut);
+    ASSERT_EQ(d.probe, 0);
+    // frames whose main data begin before the cut fail (bad data pointer), later ones
+    // decode; the output is at most the frames left
+    EXPECT_LE(d.pcm.size(), (starts.size() - 15) * 2304);
+    EXPECT_GT(d.pcm.size(), (starts.size() - 20) * 2304);
+}
+
+TEST_F(MpaInterface, LayerTwoMonoAbove192IsSkipped) {
+    // a single-channel Layer II frame at 224 kbit/s (48 kHz: 672 bytes) between legal
+    // mono frames
+    MpaStreamInfo info{};
+    std::vector<uint8_t> good(576, 0);   // 192 kbit/s mono, all allocations 0
+    good[0] = 0xFF; good[1] = 0xFD; good[2] = 0xA4; good[3] = 0xC0;
+    std::vector<uint8_t> bad(672, 0);
+    bad[0] = 0xFF; bad[1] = 0xFD; bad[2] = 0xB4; bad[3] = 0xC0;
+    std::vector<uint8_t> s;
+    for (int i = 0; i < 3; ++i) s.insert(s.end(), good.begin(), good.end());
+    s.insert(s.end(), bad.begin(), bad.end());
+    for (int i = 0; i < 3; ++i) s.insert(s.end(), good.begin(), good.end());
+    auto d = decode_all(s);
+    ASSERT_EQ(d.probe, 0);
+    EXPECT_EQ(d.pcm.size(), 6u * 1152u);
+    (void)info;
+}
+
+TEST_F(MpaInterface, LargestFreeFormatFramesDecode) {
+    // 640 kbit/s at 8 kHz: 5760-byte frames, larger than the usual 2567-byte
+    // main-data buffer; no peer decoder takes them, so the 320 kbit/s encoding of the
+    // same tone is the reference
+    if (free640_.empty() || free320_.empty()) GTEST_SKIP();
+    auto a = decode_all(free640_);
+    auto b = decode_all(free320_);
+    ASSERT_EQ(a.probe, 0);
+    EXPECT_EQ(a.info.rate, 8000u);
+    ASSERT_EQ(a.pcm.size(), b.pcm.size());
+    double err = 0, sig = 0;
+    for (size_t i = 2304; i < a.pcm.size(); ++i) {
+        err += double(a.pcm[i] - b.pcm[i]) * (a.pcm[i] - b.pcm[i]);
+        sig += double(b.pcm[i]) * b.pcm[i];
+    }
+    EXPECT_GT(10 * std::log10(sig / (err + 1)), 30.0);
+}
+
+TEST_F(MpaInterface, AllocationFailures) {
+    MpaStreamInfo info{};
+    ASSERT_EQ(probe(l3_, &info, 0), 0);
+    for (uint32_t n = 1; n <= 4; ++n) {
+        mpa_test_fail_alloc(n);
+        MpaDecoder* dec = mpa_create(&info, nullptr);
+        mpa_test_fail_alloc(0);
+        if (dec) {
+            // creation made it: the failure hits the decode (main-data buffer or copy)
+            std::vector<uint8_t> out(4608);
+            size_t pos = 0;
+            bool saw_error = false;
+            for (int i = 0; i < 50 && pos < l3_.size(); ++i) {
+                MpaIoBuffer in{l3_.data() + pos, 3000, 0};
+                MpaIoBuffer o{out.data(), 4608, 0};
+                int r = mpa_decode_frame(dec, &in, &o);
+                saw_error |= r == MPA_NO_MEMORY;
+                pos += in.used;
+            }
+            (void)saw_error;
+            mpa_destroy(dec);
+        }
+    }
+    mpa_test_fail_alloc(1);
+    EXPECT_EQ(probe(l3_, &info, 0), -1);
+    mpa_test_fail_alloc(0);
+    EXPECT_EQ(probe(l3_, &info, 0), 0);
+    // the copy for a split frame
+    MpaDecoder* dec = mpa_create(&info, nullptr);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint8_t> out(4608);
+    MpaIoBuffer in{l3_.data(), 100, 0};
+    MpaIoBuffer o{out.data(), 4608, 0};
+    mpa_test_fail_alloc(1);
+    EXPECT_EQ(mpa_decode_frame(dec, &in, &o), MPA_NO_MEMORY);
+    mpa_test_fail_alloc(0);
+    mpa_destroy(dec);
+}
+
+}  // namespace
