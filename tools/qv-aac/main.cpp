@@ -1,0 +1,124 @@
+// qv-aac IN OUT.wav: decodes an ADTS or ADIF file through the decoder's
+// interface into a 16-bit WAV file.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/audio/aac/aacdec.h"
+
+namespace {
+
+bool read_all(const char* path, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+void le32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+void le16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+bool write_wav(const std::string& path, const std::vector<uint8_t>& pcm, int rate, int channels) {
+    std::vector<uint8_t> h;
+    h.insert(h.end(), {'R', 'I', 'F', 'F'});
+    le32(h, static_cast<uint32_t>(36 + pcm.size()));
+    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    le32(h, 16);
+    le16(h, 1);
+    le16(h, static_cast<uint16_t>(channels));
+    le32(h, static_cast<uint32_t>(rate));
+    le32(h, static_cast<uint32_t>(rate * channels * 2));
+    le16(h, static_cast<uint16_t>(channels * 2));
+    le16(h, 16);
+    h.insert(h.end(), {'d', 'a', 't', 'a'});
+    le32(h, static_cast<uint32_t>(pcm.size()));
+    const std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
+              (pcm.empty() || std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size());
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+const char* header_name(int t) { return t == 1 ? "ADTS" : t == 2 ? "ADIF" : "raw"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: qv-aac IN.aac OUT.wav\n");
+        return 2;
+    }
+    std::vector<uint8_t> data;
+    if (!read_all(argv[1], data)) {
+        std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    aac::AacMemoryStream ms;
+    aac::AacStream stream = aac::aac_memory_stream(&ms, data.data(), data.size());
+    aac::AacStreamInfo info{};
+    aac::AacPce pce{};
+    info.pce = &pce;
+    int r = aac::aacdec_open(1, &stream, &info, 0, 1);
+    if (r != 0) {
+        std::fprintf(stderr, "qv-aac: %s is not an ADTS or ADIF AAC stream (probe error %d)\n", argv[1], r);
+        return 1;
+    }
+    std::printf("rate %d Hz, channels %d, object type %d, %s, %d kbit/s, %u frames\n", info.sample_rate,
+                info.channels, info.object_type, header_name(info.header_type), info.bit_rate, info.frame_count);
+    aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
+    if (!dec) {
+        std::fprintf(stderr, "qv-aac: this stream cannot be decoded (object type %d, %d Hz)\n", info.object_type,
+                     info.sample_rate);
+        return 1;
+    }
+    std::vector<uint8_t> pcm;
+    size_t pos = info.header_offset;
+    uint8_t out[8192];
+    int errors = 0;
+    while (pos < data.size()) {
+        aac::AacIo in{data.data() + pos, data.size() - pos, 0};
+        aac::AacIo o{out, sizeof(out), 0};
+        uint32_t frames = 0;
+        int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
+        pcm.insert(pcm.end(), out, out + o.used);
+        pos += in.used;
+        if (res != 0 && res != 1) ++errors;
+        if (in.used == 0 && o.used == 0 && res != 1) {
+            if (res == 5) break;                       // a truncated last frame
+            ++pos;                                     // step over what cannot be decoded
+        }
+    }
+    // what is still pending after the input ended
+    for (;;) {
+        aac::AacIo in{nullptr, 0, 0};
+        aac::AacIo o{out, sizeof(out), 0};
+        uint32_t frames = 0;
+        int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
+        pcm.insert(pcm.end(), out, out + o.used);
+        if (res != 1) break;
+    }
+    const int channels = aac::aacdec_output_channels(dec);
+    aac::aacdec_destroy(dec);
+    if (!write_wav(argv[2], pcm, info.sample_rate, channels)) {
+        std::fprintf(stderr, "qv-aac: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    if (errors) std::fprintf(stderr, "qv-aac: %d frames could not be decoded\n", errors);
+    return 0;
+}
