@@ -15,22 +15,9 @@ constexpr int kErrEscape = 40;   // internal: an escape prefix longer than the 1
 
 enum ElementId { kSce = 0, kCpe = 1, kCce = 2, kLfe = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
 
-inline int huff_decode(AacBits& b, const HuffTable& t) {
-    const int peek_bits = t.max_len < kHuffPeek ? t.max_len : kHuffPeek;
-    uint32_t v = b.peek(t.max_len);
-    uint32_t e = t.entries[v >> (t.max_len - peek_bits)];
-    int len = static_cast<int>((e >> 16) & 0x1F);
-    if (len == 0) {
-        int extra = static_cast<int>((e >> 21) & 0x1F);
-        uint32_t idx = (e & 0xFFFF) + ((v >> (t.max_len - peek_bits - extra)) & ((1u << extra) - 1));
-        e = t.entries[idx];
-        len = static_cast<int>((e >> 16) & 0x1F);
-    }
-    b.skip(len);
-    return static_cast<int>(e & 0xFFFF);
-}
+}  // namespace
 
-void window_grouping(AacIcs* ics, int rate_index) {
+void aac_calc_window_grouping(AacIcs* ics, int rate_index) {
     if (ics->window_sequence == 2) {
         ics->num_windows = 8;
         ics->num_groups = 1;
@@ -55,6 +42,8 @@ void window_grouping(AacIcs* ics, int rate_index) {
     std::memset(ics->sect_count, 0, sizeof(ics->sect_count));
 }
 
+namespace {
+
 int parse_ics_info(AacCore* c, AacIcs* ics) {
     AacBits& b = c->bits;
     b.skip(1);  // reserved
@@ -67,7 +56,7 @@ int parse_ics_info(AacCore* c, AacIcs* ics) {
         ics->max_sfb = static_cast<uint8_t>(b.read(6));
         ics->grouping = 0;
     }
-    window_grouping(ics, c->sampling_index);
+    aac_calc_window_grouping(ics, c->sampling_index);
     if (ics->max_sfb > ics->num_swb) return kAacErrMaxSfb;
     if (ics->window_sequence != 2 && b.read1()) return kAacErrPrediction;
     return kAacOk;

@@ -152,6 +152,8 @@ void aac_core_free(AacCore* core);
 // consumed (low 16 bits) and the samples per channel (high 16 bits).
 int aac_core_decode_frame(AacCore* core, uint32_t* used, const uint8_t* data, size_t length);
 void aac_core_map_pce_channels(AacCore* core);
+// Window count, groups and band offsets from the window sequence and grouping bits.
+void aac_calc_window_grouping(AacIcs* ics, int rate_index);
 int aac_decode_raw_data_block(AacCore* core);
 
 // Parses an ADTS header at the reader's position (after the sync search).

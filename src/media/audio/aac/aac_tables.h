@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "media/audio/aac/aac_bits.h"
+
 namespace aac {
 
 struct HuffCode {
@@ -43,6 +45,22 @@ struct HuffTable {
 };
 const HuffTable& spectrum_table(int book);   // books 1-11
 const HuffTable& scalefactor_table();
+
+// Decodes one codeword; returns its index in the book.
+inline int huff_decode(AacBits& b, const HuffTable& t) {
+    const int peek_bits = t.max_len < kHuffPeek ? t.max_len : kHuffPeek;
+    const uint32_t v = b.peek(t.max_len);
+    uint32_t e = t.entries[v >> (t.max_len - peek_bits)];
+    int len = static_cast<int>((e >> 16) & 0x1F);
+    if (len == 0) {
+        const int extra = static_cast<int>((e >> 21) & 0x1F);
+        const uint32_t idx = (e & 0xFFFF) + ((v >> (t.max_len - peek_bits - extra)) & ((1u << extra) - 1));
+        e = t.entries[idx];
+        len = static_cast<int>((e >> 16) & 0x1F);
+    }
+    b.skip(len);
+    return static_cast<int>(e & 0xFFFF);
+}
 
 // Derived tables (built on first use, immutable afterwards).
 struct DerivedTables {

@@ -35,6 +35,7 @@ struct FileReader {
     size_t valid;
     size_t consumed;
     long file_offset;   // of buf[0]
+    long base;          // bytes of the ID3v2 tag before the audio
     bool eof;
     AacStream* s;
     uint8_t buf[kProbeBuffer];
@@ -135,7 +136,7 @@ int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, l
     info->header_type = 2;
     info->object_type = pce->object_type;
     info->sample_rate = rate;
-    info->channels = pce->channels;
+    info->channels = std::min<int>(pce->channels, 2);
     info->header_offset = static_cast<uint32_t>(b.bytes_consumed());
     long s = file_size - id3_len;
     if (s > 0 && bit_rate > 0) {
@@ -171,9 +172,10 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
             info->header_type = 1;
             info->object_type = profile + 1;
             info->sample_rate = rate;
-            info->channels = (chan == 0 || chan == 7) ? 2 : chan;
+            // the decoder outputs at most two channels: the device is opened with that
+            info->channels = (chan == 0 || chan == 7) ? 2 : std::min(chan, 2);
             long header_abs = r->file_offset + static_cast<long>(i);
-            info->header_offset = static_cast<uint32_t>(header_abs);
+            info->header_offset = static_cast<uint32_t>(header_abs - r->base);
             const long len = adts_frame_length(p);
             const long remaining = std::max(0L, file_size - header_abs);
             if (scan_limit == 1) {
@@ -289,6 +291,7 @@ int aacdec_probe_file(AacStream* s, AacStreamInfo* info, int scan_limit, int det
             r->valid = 0;
         }
         r->file_offset = id3_len;
+        r->base = id3_len;
         size_t want = kProbeBuffer - r->valid;
         size_t got = s->read(s->ctx, r->buf + r->valid, want);
         if (got < want) r->eof = true;
@@ -390,7 +393,7 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
     info->object_type = cfg->object_type;
     info->sample_rate = cfg->sampling_rate;
     info->channels = cfg->channel_config ? cfg->channel_config : cfg->pce.channels;
-    if (info->channels == 7) info->channels = 8;
+    info->channels = std::min(info->channels, 2);   // at most two channels are output
     info->header_type = 0;
     info->flags = 0;
     const bool explicit_sbr = cfg->sbr_present == 1 && cfg->extension_object_type == 5;

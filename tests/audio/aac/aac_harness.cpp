@@ -1,0 +1,142 @@
+#include "aac_harness.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+
+#include "testsupport.h"
+
+namespace aactest {
+
+Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk) {
+    Decoded d;
+    aac::AacMemoryStream ms;
+    aac::AacStream s = aac::aac_memory_stream(&ms, data.data(), data.size());
+    d.probe_result = aac::aacdec_open(1, &s, &d.info, 0, detection);
+    if (d.probe_result != 0) return d;
+    aac::AacDecoder* dec = aac::aacdec_create(&d.info, nullptr);
+    if (!dec) {
+        d.probe_result = -100;
+        return d;
+    }
+    size_t pos = d.info.header_offset;
+    uint8_t out[8192];
+    int guard = 0;
+    for (;;) {
+        size_t avail = data.size() - pos;
+        if (chunk && avail > chunk) avail = chunk;
+        aac::AacIo in{avail ? const_cast<uint8_t*>(data.data() + pos) : nullptr, avail, 0};
+        aac::AacIo o{out, sizeof(out), 0};
+        uint32_t frames = 0;
+        int r = aac::aacdec_decode_frame(dec, &in, &o, &frames);
+        const int16_t* p = reinterpret_cast<const int16_t*>(out);
+        d.pcm.insert(d.pcm.end(), p, p + o.used / 2);
+        pos += in.used;
+        if (r >= 2) ++d.errors;
+        if (avail == 0 && r != 1) break;
+        if (in.used == 0 && o.used == 0 && r != 1) {
+            if (r == 5 || ++guard > 4) break;
+            ++pos;
+        }
+    }
+    d.channels = aac::aacdec_output_channels(dec);
+    aac::aacdec_destroy(dec);
+    return d;
+}
+
+Decoded decode_file(const std::string& path, int detection) {
+    return decode_bytes(qvtest::read_file(path), detection);
+}
+
+std::vector<float> read_f32(const std::string& path) {
+    std::vector<uint8_t> b = qvtest::read_file(path);
+    std::vector<float> f(b.size() / 4);
+    if (!f.empty()) std::memcpy(f.data(), b.data(), f.size() * 4);
+    return f;
+}
+
+Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& ref, int channels, int lag_range,
+                   int skip_ref_frames) {
+    Comparison best;
+    best.rms = 1e30;
+    const long n_ours = static_cast<long>(ours.size()) / channels;
+    const long n_ref = static_cast<long>(ref.size()) / channels - skip_ref_frames;
+    // coarse lag search on a window, then the full comparison at the best lag
+    for (int lag = -lag_range; lag <= lag_range; ++lag) {
+        double se = 0;
+        size_t cnt = 0;
+        long start = std::max(0L, static_cast<long>(-lag));
+        long end = std::min(n_ours, n_ref - lag);
+        long stop = std::min(end, start + 8192);
+        for (long i = start; i < stop; i += 3)
+            for (int c = 0; c < channels; ++c) {
+                double r = ref[(i + lag + skip_ref_frames) * channels + c] * 32768.0;
+                double e = ours[i * channels + c] - r;
+                se += e * e;
+                ++cnt;
+            }
+        if (cnt && se / cnt < best.rms) {
+            best.rms = se / cnt;
+            best.lag = lag;
+        }
+    }
+    double se = 0, sig = 0, mx = 0;
+    size_t cnt = 0;
+    const int lag = best.lag;
+    long start = std::max(0L, static_cast<long>(-lag));
+    long end = std::min(n_ours, n_ref - lag);
+    for (long i = start; i < end; ++i)
+        for (int c = 0; c < channels; ++c) {
+            double r = ref[(i + lag + skip_ref_frames) * channels + c] * 32768.0;
+            if (r >= 32767.0 || r <= -32768.0) continue;
+            double e = ours[i * channels + c] - r;
+            se += e * e;
+            sig += r * r;
+            mx = std::max(mx, std::fabs(e));
+            ++cnt;
+        }
+    best.compared = cnt;
+    best.rms = cnt ? std::sqrt(se / cnt) : 1e30;
+    best.max = mx;
+    best.snr_db = se > 0 ? 10 * std::log10(sig / se) : 200;
+    return best;
+}
+
+std::vector<double> band_energies(const std::vector<double>& x, int channels, int bands) {
+    const int n = 1024;
+    std::vector<double> e(bands, 0.0);
+    const long frames = static_cast<long>(x.size()) / channels;
+    std::vector<std::complex<double>> buf(n);
+    for (int c = 0; c < channels; ++c)
+        for (long b = 0; b + n <= frames; b += n) {
+            // plain DFT magnitudes by bands through a radix-2 FFT
+            for (int i = 0; i < n; ++i) {
+                double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+                buf[i] = x[(b + i) * channels + c] * w;
+            }
+            for (int i = 1, j = 0; i < n; ++i) {
+                int bit = n >> 1;
+                for (; j & bit; bit >>= 1) j ^= bit;
+                j ^= bit;
+                if (i < j) std::swap(buf[i], buf[j]);
+            }
+            for (int len = 2; len <= n; len <<= 1) {
+                std::complex<double> wl = std::polar(1.0, -2 * M_PI / len);
+                for (int i = 0; i < n; i += len) {
+                    std::complex<double> w = 1;
+                    for (int j = 0; j < len / 2; ++j) {
+                        auto u = buf[i + j], v = buf[i + j + len / 2] * w;
+                        buf[i + j] = u + v;
+                        buf[i + j + len / 2] = u - v;
+                        w *= wl;
+                    }
+                }
+            }
+            for (int k = 0; k < n / 2; ++k) e[k * bands / (n / 2)] += std::norm(buf[k]);
+        }
+    for (double& v : e) v = 10 * std::log10(v + 1e-9);
+    return e;
+}
+
+}  // namespace aactest

@@ -1,0 +1,44 @@
+// Test helpers for the AAC decoder: decode a whole file through the decoder's
+// interface, and compare 16-bit output with a float reference (lag, RMS and
+// maximum error in LSB, SNR, band energies).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/audio/aac/aacdec.h"
+
+namespace aactest {
+
+struct Decoded {
+    int probe_result = -1;
+    aac::AacStreamInfo info{};
+    int channels = 0;                // channels of the PCM written
+    std::vector<int16_t> pcm;        // interleaved
+    int errors = 0;                  // calls that returned 2-6
+};
+
+// Probes (scan limit 0, the given detection) and decodes the bytes the way the
+// audio thread does: one call per chunk into an 8192-byte buffer.
+Decoded decode_bytes(const std::vector<uint8_t>& data, int detection = 1, size_t chunk = 0);
+Decoded decode_file(const std::string& path, int detection = 1);
+
+std::vector<float> read_f32(const std::string& path);
+
+struct Comparison {
+    int lag = 0;            // samples per channel that the reference lags ours
+    double rms = 0;         // LSB
+    double max = 0;         // LSB
+    double snr_db = 0;
+    size_t compared = 0;    // samples compared
+};
+// Reference values scaled by 32768; `lag_range` samples per channel are searched;
+// clipped reference samples are left out.
+Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& ref, int channels,
+                   int lag_range = 2048, int skip_ref_frames = 0);
+
+// Energies (dB) of `bands` equal bands of 1024-point blocks, per channel summed.
+std::vector<double> band_energies(const std::vector<double>& x, int channels, int bands);
+
+}  // namespace aactest

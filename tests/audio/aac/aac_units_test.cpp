@@ -1,0 +1,375 @@
+// Unit checks of the AAC decoder's parts: the committed tables against the
+// standard's table files, the bit reader, Huffman decoding of every codeword,
+// inverse quantisation, window grouping, the transform, the configuration
+// parser and the PCM writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "media/audio/aac/aac_bits.h"
+#include "media/audio/aac/aac_config.h"
+#include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_output.h"
+#include "media/audio/aac/aac_tables.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace aac;
+
+std::vector<std::vector<std::string>> table_rows(const std::string& rel) {
+    std::ifstream f(qvtest::tables(rel));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream is(line);
+        std::vector<std::string> r;
+        std::string w;
+        while (is >> w) r.push_back(w);
+        if (!r.empty()) rows.push_back(r);
+    }
+    return rows;
+}
+
+// Writes bits MSB first.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 0;
+    void put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+            ++used;
+        }
+    }
+};
+
+TEST(AacTables, HuffmanBooksAndBandTablesEqualTheStandardFiles) {
+    if (!qvtest::fs::exists(qvtest::tables("aac/aac_num_swb.txt"))) GTEST_SKIP() << "shared tables missing";
+    for (int b = 1; b <= 11; ++b) {
+        char name[64];
+        std::snprintf(name, sizeof(name), "aac/aac_spectrum_huffman_%02d.txt", b);
+        auto rows = table_rows(name);
+        ASSERT_EQ(rows.size(), kSpectrumBookSize[b]) << name;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            EXPECT_EQ(std::stoul(r[r.size() - 2]), kSpectrumBooks[b][i].length) << name << " " << i;
+            EXPECT_EQ(std::stoul(r.back(), nullptr, 2), kSpectrumBooks[b][i].code) << name << " " << i;
+        }
+    }
+    auto sf = table_rows("aac/aac_scalefactor_huffman.txt");
+    ASSERT_EQ(sf.size(), 121u);
+    for (size_t i = 0; i < sf.size(); ++i) {
+        EXPECT_EQ(std::stoul(sf[i][1]), kScalefactorBook[i].length);
+        EXPECT_EQ(std::stoul(sf[i][2], nullptr, 2), kScalefactorBook[i].code);
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        auto rows = table_rows(kind ? "aac/aac_swb_offset_short.txt" : "aac/aac_swb_offset_long.txt");
+        ASSERT_EQ(rows.size(), 12u);
+        for (int idx = 0; idx < 12; ++idx) {
+            const int n = std::stoi(rows[idx][2]);
+            EXPECT_EQ(n, kind ? kNumSwbShort[idx] : kNumSwbLong[idx]);
+            for (int k = 0; k <= n; ++k)
+                EXPECT_EQ(std::stoi(rows[idx][3 + k]), (kind ? kSwbOffsetShort : kSwbOffsetLong)[idx][k]);
+        }
+    }
+}
+
+TEST(AacTables, EveryCodewordDecodesToItsIndex) {
+    auto check = [](const HuffCode* book, int n, const HuffTable& t) {
+        BitWriter w;
+        for (int i = 0; i < n; ++i) w.put(book[i].code, book[i].length);
+        AacBits b;
+        ASSERT_EQ(b.init(w.bytes.data(), w.bytes.size()), 0);
+        for (int i = 0; i < n; ++i) ASSERT_EQ(huff_decode(b, t), i);
+        EXPECT_FALSE(b.overrun());
+    };
+    for (int b = 1; b <= 11; ++b) check(kSpectrumBooks[b], kSpectrumBookSize[b], spectrum_table(b));
+    check(kScalefactorBook, 121, scalefactor_table());
+}
+
+TEST(AacBits, ReadsMatchATrivialReaderAtEveryAlignment) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> buf(64);
+    for (auto& v : buf) v = static_cast<uint8_t>(rng());
+    auto bit_at = [&](long i) -> uint32_t { return (buf[i / 8] >> (7 - i % 8)) & 1; };
+    for (int align = 0; align < 4; ++align) {
+        AacBits b;
+        ASSERT_EQ(b.init(buf.data() + align, buf.size() - align), 0);
+        long pos = align * 8;
+        for (int step = 0; step < 200; ++step) {
+            const int n = 1 + static_cast<int>(rng() % 32);
+            if (pos + n > static_cast<long>(buf.size()) * 8) break;
+            uint32_t want = 0;
+            for (int i = 0; i < n; ++i) want = (want << 1) | bit_at(pos + i);
+            ASSERT_EQ(b.read(n), want) << "align " << align << " n " << n;
+            pos += n;
+            ASSERT_EQ(b.position(), pos - align * 8);
+        }
+    }
+}
+
+TEST(AacBits, ReadingPastTheEndGivesZerosAndOverrun) {
+    const uint8_t data[3] = {0xFF, 0xFF, 0xFF};
+    AacBits b;
+    ASSERT_EQ(b.init(data, 3), 0);
+    EXPECT_EQ(b.read(20), 0xFFFFFu);
+    EXPECT_FALSE(b.overrun());
+    EXPECT_EQ(b.read(8), 0xF0u);
+    EXPECT_TRUE(b.overrun());
+    EXPECT_EQ(b.read(32), 0u);
+    EXPECT_EQ(b.position(), 24);
+    EXPECT_EQ(b.init(nullptr, 4), -1);
+    EXPECT_EQ(b.init(data, 0), -1);
+}
+
+TEST(AacInverseQuantisation, ExactCasesAndAgreementWithDouble) {
+    EXPECT_EQ(aac_iq_line(1, 100), 32);      // 1.0 in Q5
+    EXPECT_EQ(aac_iq_line(-1, 100), -32);
+    EXPECT_EQ(aac_iq_line(8191, 255), INT32_MAX);
+    EXPECT_EQ(aac_iq_line(-8191, 255), -INT32_MAX);
+    EXPECT_EQ(aac_iq_line(0, 200), 0);
+    const int xs[] = {1, 2, 3, 4, 7, 15, 16, 33, 63, 64, 100, 255, 1000, 4095, 8191};
+    for (int x : xs)
+        for (int sf = 0; sf <= 255; sf += 3) {
+            const double want = std::pow(x, 4.0 / 3.0) * std::pow(2.0, (sf - 100) / 4.0) * 32.0;
+            if (want >= 2147483647.0) continue;
+            const double got = aac_iq_line(x, sf);
+            // the table entries carry 23-28 fraction bits, the shifts truncate
+            EXPECT_NEAR(got, want, want * 2e-6 + 1.0) << "x " << x << " sf " << sf;
+        }
+}
+
+TEST(AacWindows, GroupingBitsFormGroups) {
+    AacIcs ics{};
+    ics.window_sequence = 2;
+    ics.grouping = 0b1101011;
+    aac_calc_window_grouping(&ics, 3);
+    ASSERT_EQ(ics.num_groups, 3);
+    EXPECT_EQ(ics.group_len[0], 3);
+    EXPECT_EQ(ics.group_len[1], 2);
+    EXPECT_EQ(ics.group_len[2], 3);
+    EXPECT_EQ(ics.num_windows, 8);
+    EXPECT_EQ(ics.num_swb, 14);
+    EXPECT_EQ(ics.swb_offset[ics.num_swb], 128);
+}
+
+// y[j] = -(1/N) sum_k X[k] cos(pi/M (j + 1/2)(k + 1/2)), N = 2M.
+TEST(AacTransform, ImdctMatchesDoubleAtEveryScale) {
+    std::mt19937 rng(3);
+    for (int longb = 0; longb < 2; ++longb) {
+        const int m = longb ? 1024 : 128;
+        for (int bits : {8, 16, 24, 30, 31}) {
+            std::vector<int32_t> x(m), y(m), scratch(2048);
+            std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
+            for (auto& v : x) v = static_cast<int32_t>(dist(rng));
+            std::vector<int32_t> in = x;
+            aac_imdct(longb, in.data(), y.data(), scratch.data());
+            double max_err = 0, max_ref = 0;
+            for (int j = 0; j < m; j += 7) {
+                double s = 0;
+                for (int k = 0; k < m; ++k) s += x[k] * std::cos(M_PI / m * (j + 0.5) * (k + 0.5));
+                s = -s / (2 * m);
+                max_err = std::max(max_err, std::fabs(s - y[j]));
+                max_ref = std::max(max_ref, std::fabs(s));
+            }
+            // y carries 3 fraction bits below the output LSB: an error of a few
+            // units is far below one LSB; relative to full scale it stays tiny
+            EXPECT_LE(max_err, 4.0 + max_ref * 1e-7) << "long " << longb << " bits " << bits;
+        }
+    }
+}
+
+TEST(AacConfig, AudioSpecificConfigCases) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int result, object_type, rate, ext_rate, ext_index, implicit, downsampled;
+    };
+    // 5 bits type, 4 bits index, 4 bits channels, then GASpecificConfig (3 bits)...
+    auto asc = [](std::vector<std::pair<uint32_t, int>> fields) {
+        BitWriter w;
+        for (auto [v, n] : fields) w.put(v, n);
+        return w.bytes;
+    };
+    const Case cases[] = {
+        // type 5, core 24000 (6), ext index 6 (equal): downsampled SBR; underlying LC
+        {asc({{5, 5}, {6, 4}, {2, 4}, {6, 4}, {2, 5}, {0, 3}}), 0, 2, 24000, 24000, 6, 0, 1},
+        // LC 22050 without a sync extension: implicit SBR at 44100, index 4
+        {asc({{2, 5}, {7, 4}, {2, 4}, {0, 3}}), 0, 2, 22050, 44100, 4, 1, 0},
+        // LC 48000: downsampled, not implicit
+        {asc({{2, 5}, {3, 4}, {2, 4}, {0, 3}}), 0, 2, 48000, 0, 0, 0, 1},
+        // LC 24000 + sync extension 0x2B7, SBR at 96000: capped at 48000, index 3
+        {asc({{2, 5}, {6, 4}, {1, 4}, {0, 3}, {0x2B7, 11}, {5, 5}, {1, 1}, {0, 4}}), 0, 2, 24000, 48000, 3, 0, 0},
+        // 960-sample frames are refused
+        {asc({{2, 5}, {3, 4}, {2, 4}, {1, 1}, {0, 2}}), -3, 0, 0, 0, 0, 0, 0},
+        // object type 1 (Main) is not accepted by the parser
+        {asc({{1, 5}, {3, 4}, {2, 4}, {0, 3}}), -1, 0, 0, 0, 0, 0, 0},
+        // index 13: rate 0
+        {asc({{2, 5}, {13, 4}, {2, 4}, {0, 3}}), -2, 0, 0, 0, 0, 0, 0},
+        // channel configuration 8
+        {asc({{2, 5}, {3, 4}, {8, 4}, {0, 3}}), -3, 0, 0, 0, 0, 0, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        AacConfig cfg;
+        int r = m4a_parse_audio_specific_config(c.bytes.data(), static_cast<int>(c.bytes.size()), &cfg);
+        ASSERT_EQ(r, c.result);
+        if (r != 0) continue;
+        EXPECT_EQ(cfg.object_type, c.object_type);
+        EXPECT_EQ(cfg.sampling_rate, c.rate);
+        EXPECT_EQ(cfg.extension_sampling_rate, c.ext_rate);
+        EXPECT_EQ(cfg.extension_sampling_index, c.ext_index);
+        EXPECT_EQ(cfg.implicit_sbr, c.implicit);
+        EXPECT_EQ(cfg.downsampled_sbr, c.downsampled);
+    }
+    AacConfig cfg;
+    EXPECT_EQ(m4a_parse_audio_specific_config(nullptr, 2, &cfg), -1);
+    const uint8_t two[2] = {0x12, 0x10};
+    EXPECT_EQ(m4a_parse_audio_specific_config(two, 0, &cfg), -1);
+    EXPECT_EQ(m4a_parse_audio_specific_config(two, -2, &cfg), -1);
+}
+
+TEST(AacConfig, ProgramConfigElementCountsChannels) {
+    // one front CPE, one front SCE, one back CPE, one LFE
+    BitWriter w;
+    w.put(0, 4);   // tag
+    w.put(1, 2);   // profile LC
+    w.put(3, 4);   // 48000
+    w.put(2, 4);   // front
+    w.put(0, 4);   // side
+    w.put(1, 4);   // back
+    w.put(1, 2);   // lfe
+    w.put(0, 3);   // assoc data
+    w.put(0, 4);   // cc
+    w.put(0, 3);   // no mixdowns
+    w.put(1, 1); w.put(0, 4);   // front CPE tag 0
+    w.put(0, 1); w.put(1, 4);   // front SCE tag 1
+    w.put(1, 1); w.put(1, 4);   // back CPE tag 1
+    w.put(0, 4);                // LFE tag 0
+    while (w.used % 8) w.put(0, 1);
+    w.put(0, 8);   // no comment
+    AacBits b;
+    ASSERT_EQ(b.init(w.bytes.data(), w.bytes.size()), 0);
+    AacPce pce;
+    ASSERT_EQ(m4a_parse_pce(&pce, &b, 0), 0);
+    EXPECT_EQ(pce.channels, 6);
+    EXPECT_EQ(pce.object_type, 2);
+    EXPECT_FALSE(b.overrun());
+    EXPECT_EQ(b.position(), w.used);
+}
+
+TEST(AacOutput, CopiesMixesAndResamples) {
+    std::vector<int16_t> l(2048), r(2048);
+    for (int i = 0; i < 2048; ++i) {
+        l[i] = static_cast<int16_t>(i * 7 - 5000);
+        r[i] = static_cast<int16_t>(3000 - i * 3);
+    }
+    struct Case {
+        int src, mode, step, count, free, want_n, want_bytes;
+    };
+    const Case cases[] = {
+        {2, 0, 128, 2048, 8192, 2048, 8192},   // fits exactly
+        {2, 0, 128, 2048, 8190, 2047, 8188},   // one frame short
+        {1, 2, 128, 1024, 8192, 1024, 4096},   // mono doubled
+        {1, 0, 128, 1024, 8192, 1024, 2048},
+        {2, 1, 128, 1024, 8192, 1024, 2048},   // mixed to mono
+        {2, 0, 256, 1024, 8192, 1024, 2048},   // halved: 512 stereo frames
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buf(c.free + 16, 0xAA);
+        AacOutputState st{};
+        st.src_channels = c.src;
+        st.mode = c.mode;
+        st.step = c.step;
+        uint8_t* p = buf.data();
+        int n = aac_output_pcm(l.data(), r.data(), &p, &st, c.count, c.free);
+        EXPECT_EQ(n, c.want_n);
+        EXPECT_EQ(p - buf.data(), c.want_bytes);
+    }
+    // stereo to mono truncates toward zero: (3 + -4) / 2 = 0
+    int16_t a = 3, b = -4;
+    uint8_t out[2];
+    uint8_t* p = out;
+    AacOutputState st{0, 0, 128, 2, 1, {0, 0}, 0};
+    ASSERT_EQ(aac_output_pcm(&a, &b, &p, &st, 1, 2), 1);
+    EXPECT_EQ(out[0] | (out[1] << 8), 0);
+    // step 256: positions 0, 2, ... with fraction 0
+    std::vector<uint8_t> half(4096);
+    p = half.data();
+    AacOutputState hs{0, 0, 256, 1, 0, {0, 0}, 0};
+    ASSERT_EQ(aac_output_pcm(l.data(), nullptr, &p, &hs, 1024, 4096), 1024);
+    ASSERT_EQ(p - half.data(), 1024);
+    for (int i = 0; i < 512; ++i) {
+        int16_t v = static_cast<int16_t>(half[2 * i] | (half[2 * i + 1] << 8));
+        ASSERT_EQ(v, l[2 * i]);
+    }
+    // an odd output address holds the same bytes
+    std::vector<uint8_t> even(4096), odd(4097);
+    uint8_t* pe = even.data();
+    uint8_t* po = odd.data() + 1;
+    AacOutputState s1{0, 0, 128, 2, 0, {0, 0}, 0}, s2 = s1;
+    aac_output_pcm(l.data(), r.data(), &pe, &s1, 1024, 4096);
+    aac_output_pcm(l.data(), r.data(), &po, &s2, 1024, 4096);
+    EXPECT_EQ(0, std::memcmp(even.data(), odd.data() + 1, 4096));
+}
+
+TEST(AacOutput, ResamplingKeepsItsPhaseAcrossFrames) {
+    // 48000 -> 44100: the output count follows the true ratio over many frames
+    // and a ramp stays a ramp across every frame boundary
+    const int step = (48000 * 128 + 44100 / 2) / 44100;
+    AacOutputState st{0, 0, step, 1, 0, {0, 0}, 0};
+    std::vector<int16_t> ramp(1024);
+    long total = 0;
+    int prev = -1;
+    for (int f = 0; f < 40; ++f) {
+        for (int i = 0; i < 1024; ++i) ramp[i] = static_cast<int16_t>((f * 1024 + i) / 4);
+        std::vector<uint8_t> out(4096);
+        uint8_t* p = out.data();
+        ASSERT_EQ(aac_output_pcm(ramp.data(), nullptr, &p, &st, 1024, 4096), 1024);
+        const int n = static_cast<int>(p - out.data()) / 2;
+        for (int i = 0; i < n; ++i) {
+            int v = static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8));
+            if (prev >= 0) {
+                ASSERT_LE(v - prev, 1) << "frame " << f;
+            }
+            ASSERT_GE(v, prev);
+            prev = v;
+        }
+        total += n;
+    }
+    const double want = 40 * 1024 * 128.0 / step;
+    EXPECT_NEAR(total, want, 2.0);
+}
+
+TEST(AacSpectral, DynamicRangeControlWithoutReferenceLevelIsNeutral) {
+    AacDrc d;
+    aac_drc_init(&d, 16384, 16384);
+    d.present = 1;
+    d.sign[0] = 0;
+    d.ctl[0] = 0;
+    std::vector<int32_t> s(1024, 1 << 20), orig = s;
+    aac_drc_apply(&d, s.data());
+    EXPECT_EQ(s, orig) << "a stream without prog_ref_level gets no level change";
+    // 24 steps of boost double the lines, 24 of cut halve them
+    d.ctl[0] = 24;
+    aac_drc_apply(&d, s.data());
+    EXPECT_EQ(s[0], 1 << 21);
+    d.sign[0] = 1;
+    aac_drc_apply(&d, s.data());
+    EXPECT_EQ(s[5], 1 << 20);
+    // 12 steps: 2^(1/2)
+    d.sign[0] = 0;
+    d.ctl[0] = 12;
+    aac_drc_apply(&d, s.data());
+    EXPECT_NEAR(s[9], std::sqrt(2.0) * (1 << 20), 2);
+}
+
+}  // namespace
