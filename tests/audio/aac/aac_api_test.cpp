@@ -319,8 +319,8 @@ TEST_F(AacDecode, ResultCodesAndByteAccounting) {
     EXPECT_EQ(iu, 0u);
     EXPECT_EQ(frames, 0u) << "reset";
     // a whole frame followed by a partial one: 0, the whole frame used
-    auto two = silent_stream(2);
-    two.resize(two.size() - 3);
+    const auto whole = silent_stream(2);
+    const std::vector<uint8_t> two(whole.begin(), whole.end() - 3);
     EXPECT_EQ(call(two, 8192, &iu, &ou), 0);
     EXPECT_EQ(iu, silent_stream(1).size());
 }
