@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -10,6 +11,33 @@
 #include "media/runtime/vec.h"
 
 namespace {
+
+// A lock that is given up after a bound. (Built on a condition variable rather than
+// std::timed_mutex, whose timed wait the thread checker cannot follow.)
+class TimedLock {
+public:
+    bool try_lock_for(std::chrono::milliseconds bound)
+    {
+        std::unique_lock l(m_mutex);
+        if (!m_free.wait_for(l, bound, [this] { return !m_held; }))
+            return false;
+        m_held = true;
+        return true;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard l(m_mutex);
+            m_held = false;
+        }
+        m_free.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_held = false;
+};
 
 struct CompClassEntry {
     uint32_t class_id;
@@ -36,7 +64,7 @@ struct CompManager {
     AllocContext context = 0;
     uint32_t counter = 0;
     // A real lock with a short bound: a busy manager fails fast with status 1.
-    std::timed_mutex lock;
+    TimedLock lock;
     std::chrono::milliseconds lock_timeout{5};
     // Guards the loader's creation and its loads (a plug-in may re-enter).
     std::recursive_mutex loader_mutex;
