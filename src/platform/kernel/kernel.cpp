@@ -251,6 +251,13 @@ uint32_t wait_any(std::span<const Handle> handles, uint32_t timeout_ms)
     return i < 0 ? kWaitTimeout : kWaitObject0 + static_cast<uint32_t>(i);
 }
 
+uint32_t waiting_threads(Handle h)
+{
+    std::lock_guard lk(lock());
+    auto obj = find(h);
+    return obj ? static_cast<uint32_t>(obj->waiters.size()) : 0;
+}
+
 Handle create_mutex(std::u16string_view name, bool initially_owned)
 {
     bool existed = false;

@@ -31,6 +31,10 @@ uint32_t wait(Handle h, uint32_t timeout_ms);
 // object is consumed (an auto-reset event is reset, a mutex is taken).
 uint32_t wait_any(std::span<const Handle> handles, uint32_t timeout_ms);
 
+// How many threads are blocked on the object right now. For tests that must know a
+// waiter is in place before they act; 0 for an unknown handle.
+uint32_t waiting_threads(Handle h);
+
 // ---- Critical section: a recursive lock local to the process. ----
 class CriticalSection {
 public:

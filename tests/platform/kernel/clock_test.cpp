@@ -56,6 +56,21 @@ TEST(KernelClock, RealLocalTimeIsPlausible)
     EXPECT_GE(static_cast<uint32_t>(tick_ms() - a), 20u);
 }
 
+// Moves the virtual clock in steps until done() holds; returns the virtual time at
+// which it did, relative to `from` (or UINT64_MAX when it never did). Before that
+// moment done() must not hold, whatever the threads' scheduling.
+template <class Done>
+uint64_t advance_until(VirtualClock& vc, uint64_t from, uint64_t step, Done done)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return vc.now_ms() - from;
+        vc.advance(step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return UINT64_MAX;
+}
+
 // With a virtual clock, a timed wait ends when virtual time passes its bound, however
 // long that takes in real time, and not before.
 TEST(KernelClock, WaitTimeoutsRunOnTheVirtualClock)
@@ -66,30 +81,38 @@ TEST(KernelClock, WaitTimeoutsRunOnTheVirtualClock)
     Handle e = create_event(EventReset::Manual, false);
     std::atomic<uint32_t> result{0};
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> start{0};
     std::thread t([&] {
+        start = clock_now_ms();
         result = wait(e, 60000);
         done = true;
     });
+    while (start.load() == 0)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(done.load());
-    vc.advance(59999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(done.load());
-    vc.advance(1);
+    EXPECT_FALSE(done.load());  // no virtual time has passed
+    uint64_t waited = advance_until(vc, start, 500, [&] { return done.load(); });
     t.join();
     EXPECT_EQ(result.load(), kWaitTimeout);
+    EXPECT_GE(waited, 60000u);
+    EXPECT_LT(waited, 120000u);
 
     // A sleeping thread with auto-advance off waits for the clock to be moved.
     std::atomic<bool> slept{false};
+    start = 0;
     std::thread s([&] {
-        sleep_ms(500);
+        start = clock_now_ms();
+        sleep_ms(5000);
         slept = true;
     });
+    while (start.load() == 0)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(slept.load());
-    vc.advance(500);
+    waited = advance_until(vc, start, 100, [&] { return slept.load(); });
     s.join();
-    EXPECT_TRUE(slept.load());
+    EXPECT_GE(waited, 5000u);
+    EXPECT_LT(waited, 100000u);
     close_handle(e);
 }
 

@@ -17,13 +17,11 @@ using namespace plat;
 // Starts n threads that each wait once on h (with a long bound) and count wake-ups.
 struct Waiters {
     std::atomic<int> woken{0};
-    std::atomic<int> started{0};
     std::vector<std::thread> threads;
     Waiters(Handle h, int n, uint32_t bound_ms = 3000)
     {
         for (int i = 0; i < n; ++i)
             threads.emplace_back([this, h, bound_ms] {
-                started++;
                 if (wait(h, bound_ms) == kWaitObject0)
                     woken++;
             });
@@ -35,12 +33,11 @@ struct Waiters {
     }
 };
 
-// Gives the waiter threads time to block (they announce themselves first).
-void let_block(Waiters& w, int n)
+// Returns once n threads are blocked on h.
+void let_block(Handle h, uint32_t n)
 {
-    while (w.started.load() < n)
+    while (waiting_threads(h) < n)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 struct PulseCase {
@@ -64,7 +61,7 @@ TEST(KernelEvent, SetAndPulseWithTwoWaiters)
         Handle e = create_event(c.reset, false);
         ASSERT_NE(e, kNullHandle);
         Waiters w(e, 2, 400);
-        let_block(w, 2);
+        let_block(e, 2);
         ASSERT_TRUE(c.pulse ? pulse_event(e) : set_event(e));
         w.join();
         EXPECT_EQ(w.woken.load(), c.woken_now);
@@ -134,12 +131,9 @@ TEST(KernelEvent, SetThenPulseWakesTwoAutoWaitersOnce)
     Handle e = create_event(u"close-test", EventReset::Auto, false);
     Handle e2 = create_event(u"close-test", EventReset::Auto, false);
     std::atomic<int> woken{0};
-    std::atomic<int> started{0};
-    std::thread t1([&] { started++; if (wait(e, 2000) == kWaitObject0) woken++; });
-    std::thread t2([&] { started++; if (wait(e2, 2000) == kWaitObject0) woken++; });
-    while (started < 2)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread t1([&] { if (wait(e, 2000) == kWaitObject0) woken++; });
+    std::thread t2([&] { if (wait(e2, 2000) == kWaitObject0) woken++; });
+    let_block(e, 2);
     set_event(e);
     pulse_event(e);
     t1.join();
@@ -167,11 +161,13 @@ TEST(KernelWait, WaitAnyReturnsFirstSignalledAndConsumesOnlyIt)
     reset_event(c);
     std::atomic<uint32_t> got{0};
     std::thread t([&] { got = wait_any(hs, 3000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    let_block(c, 1);
+    EXPECT_EQ(waiting_threads(a), 1u);  // one waiter, registered on all three
     set_event(a);
     t.join();
     EXPECT_EQ(got.load(), kWaitObject0 + 0);
     EXPECT_EQ(wait(a, 0), kWaitTimeout);
+    EXPECT_EQ(waiting_threads(b), 0u);  // released from every object it waited on
 
     const Handle bad[] = {a, 0x7FFFFFF0u};
     EXPECT_EQ(wait_any(bad, 0), kWaitFailed);

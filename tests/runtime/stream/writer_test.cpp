@@ -134,7 +134,9 @@ TEST(BufferedWriter, BlockedStorageMakesTheFourthBufferWait)
     });
     // The pipe takes 64 KB; the thread blocks inside its first buffer. Buffers 1-3
     // fill; the 4th write (which completes the 3rd and advances) must wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 10000 && writes_done.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(writes_done.load(), 3);
 
     // Drain the FIFO: everything flows, the producer finishes.
