@@ -1,0 +1,756 @@
+#include "media/image/cvt/imgcvt.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace {
+
+int clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
+
+uint32_t color_word(uint32_t code) {
+    static const uint32_t kWords[4] = {0x10001, 0x10002, 0x20001, 0x20002};
+    return kWords[(code >> 12) & 3];
+}
+
+void set_packed(ImgCvtFormat* f, int y0, int y1, int u, int v) {
+    f->pos_y0 = y0;
+    f->pos_y1 = y1;
+    f->pos_u = u;
+    f->pos_v = v;
+}
+
+// The YUV-to-RGB matrices: Ky, Kvr, Kvg, Kub, Kug, offR, offG, offB (16.16).
+struct Matrix {
+    int64_t ky, kvr, kvg, kub, kug, off_r, off_g, off_b;
+    int y0;
+};
+const Matrix kMatrices[4] = {
+    {76605, 105048, 53510, 132796, 25788, 14671780, 8924535, 18223517, 16},  // BT.601 video range
+    {65536, 89850, 45744, 113508, 22020, 11500782, 8673821, 14529069, 0},    // BT.601 full range
+    {76605, 117952, 35062, 138982, 14031, 16323497, 5058226, 19015401, 16},  // BT.709 video range
+    {65536, 103206, 30677, 121609, 12275, 13210380, 5497894, 15565901, 0},   // BT.709 full range
+};
+const Matrix& matrix_of(uint32_t word) {
+    switch (word) {
+    case 0x10002: return kMatrices[1];
+    case 0x20001: return kMatrices[2];
+    case 0x20002: return kMatrices[3];
+    default: return kMatrices[0];
+    }
+}
+
+enum class Path { kYuvYuv, kYuvRgb, kRgbRgb, kRgbYuv };
+
+struct Sample {
+    int c[3];  // Y, U, V or R, G, B (8 bits each)
+};
+
+}  // namespace
+
+bool imgcvt_format(uint32_t fc, ImgCvtFormat* f) {
+    *f = ImgCvtFormat{};
+    f->planes = 1;
+    f->hf = f->vf = 1;
+    f->luma_step = f->chroma_step = 1;
+    uint32_t top = fc >> 28;
+    if (top == 1 || top == 3) {
+        // Packed RGB: bits 24-27 give 16, 24 or 32 bits a pixel.
+        uint32_t depth = (fc >> 24) & 15;
+        if (depth < 5 || depth > 7) return false;
+        f->bits = depth == 5 ? 16 : depth == 6 ? 24 : 32;
+        int w[3] = {static_cast<int>(fc & 15) + 1, static_cast<int>((fc >> 4) & 15) + 1,
+                    static_cast<int>((fc >> 8) & 15) + 1};
+        if (w[0] + w[1] + w[2] > f->bits) return false;
+        int shift = 0;
+        bool reversed = (fc >> 12) & 1;
+        for (int k = 0; k < 3; ++k) {
+            int ch = reversed ? 2 - k : k;
+            f->mask[ch] = ((1u << w[ch]) - 1u) << shift;
+            shift += w[ch];
+        }
+        f->code = IMGCVT_RGB;
+        f->rgb = true;
+        f->color = static_cast<uint32_t>(f->bits);
+        f->luma_step = f->bits / 8;
+        return true;
+    }
+    if (top == 4) {
+        uint32_t k = (fc >> 24) & 15;
+        if ((fc & 0xFFFFFF) != 0 || (k != 1 && k != 3 && k != 4)) return false;
+        f->bits = k == 1 ? 1 : k == 3 ? 4 : 8;
+        f->code = IMGCVT_RGB;
+        f->palette = true;
+        f->color = static_cast<uint32_t>(f->bits);
+        return true;
+    }
+    if (fc == 0x70000002) {
+        f->code = IMGCVT_NV;
+        f->yuv = true;
+        f->planes = 3;
+        f->hf = f->vf = 2;
+        f->chroma_step = 2;
+        f->bits = 8;
+        f->color = 0x10002;
+        return true;
+    }
+    if (top == 6) {
+        uint32_t c = fc & ~0x3000u;
+        if (c != 0x64000000) return false;
+        f->code = IMGCVT_GREY;
+        f->yuv = true;
+        f->bits = 8;
+        f->color = color_word(fc);
+        return true;
+    }
+    if (top != 5) return false;
+    uint32_t c = fc & ~0x3000u;
+    f->yuv = true;
+    f->color = color_word(fc);
+    switch (c) {
+    case 0x50000210: f->code = 0x200; set_packed(f, 0, 2, 3, 1); break;
+    case 0x50000010: f->code = 0x201; set_packed(f, 0, 2, 1, 3); break;
+    case 0x50000410: f->code = 0x202; set_packed(f, 1, 3, 0, 2); break;
+    case 0x50000610: f->code = 0x203; set_packed(f, 1, 3, 2, 0); break;
+    case 0x50000310: f->code = 0x210; set_packed(f, 2, 0, 3, 1); break;
+    case 0x50000110: f->code = 0x211; set_packed(f, 2, 0, 1, 3); break;
+    case 0x50000510: f->code = 0x212; set_packed(f, 3, 1, 0, 2); break;
+    case 0x50000710: f->code = 0x213; set_packed(f, 3, 1, 2, 0); break;
+    case 0x50000000: f->code = 0x240; set_packed(f, 0, 0, 1, 2); break;
+    case 0x50000200: f->code = 0x241; set_packed(f, 0, 0, 2, 1); break;
+    case 0x50000400: f->code = 0x242; set_packed(f, 2, 2, 0, 1); break;
+    case 0x50000600: f->code = 0x243; set_packed(f, 2, 2, 1, 0); break;
+    default: {
+        // Planar: bit 11 set, bits 8 and 10 clear; bit 9 puts V in plane 1.
+        if ((c & 0x0FFFF000) != 0 || !(c & 0x800) || (c & 0x500)) return false;
+        f->v_first = (c & 0x200) != 0;
+        f->hf = static_cast<int>((c >> 4) & 15) + 1;
+        f->vf = static_cast<int>(c & 15) + 1;
+        f->planes = 3;
+        f->bits = 8;
+        uint32_t k = (c & 0xFF);
+        uint32_t base = f->v_first ? 0x300 : 0x400;
+        f->code = k == 0x11 ? base + 1 : k == 0x01 ? base + 2 : k == 0x10 ? base + 3 : k == 0x00 ? base + 4 : base;
+        return true;
+    }
+    }
+    if (f->code < 0x240) {
+        f->packed422 = true;
+        f->hf = 2;
+        f->luma_step = 2;
+        f->chroma_step = 4;
+        f->bits = 16;
+    } else {
+        f->packed444 = true;
+        f->luma_step = f->chroma_step = 3;
+        f->bits = 24;
+    }
+    return true;
+}
+
+struct ImgCvtInstance {
+    ImgCvtOptions opt;
+    ImgCvtImage src, dst;
+    ImgCvtFormat sf, df;
+    int gran = 1;
+    bool filtered = false;
+    bool transpose = false, mirror = false, flip = false;
+    int64_t step_x = 65536, step_y = 65536;  // along source x and y
+    int src_w = 0, src_h = 0, src_ox = 0, src_oy = 0;
+    int clip[4] = {};
+    int dst_w = 0, dst_h = 0, dst_ox = 0, dst_oy = 0;
+    Path path = Path::kYuvYuv;
+    bool use_map = false;
+    uint8_t map_y[256] = {}, map_c[256] = {};
+    int kc8 = 256, ks8 = 256, bright = 0;
+    uint32_t src_word = 0, dst_word = 0;
+
+    // ---- fetch ----
+    // Reads source pixel (x, y) (absolute source coordinates, already inside
+    // the clip) as Y, U, V or R, G, B; chroma of YUV sources from (cx, cy).
+    void fetch_rgb(const uint8_t* const* planes, const int32_t* pitches, int x, int y, Sample* s) const {
+        const uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
+        if (sf.palette) {
+            int per = 8 / sf.bits;
+            int byte = row[x / per];
+            int idx = (byte >> ((per - 1 - x % per) * sf.bits)) & ((1 << sf.bits) - 1);
+            uint32_t e = src.palette ? src.palette[idx] : (sf.bits == 1 && idx ? 0xFFFFFFu : 0u);
+            s->c[0] = static_cast<int>((e >> 16) & 255);
+            s->c[1] = static_cast<int>((e >> 8) & 255);
+            s->c[2] = static_cast<int>(e & 255);
+            return;
+        }
+        uint32_t v = 0;
+        const uint8_t* p = row + static_cast<ptrdiff_t>(x) * sf.luma_step;
+        for (int i = 0; i < sf.luma_step; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+        // mask[0] is blue, mask[1] green, mask[2] red; channels widened to 8 bits.
+        for (int ch = 0; ch < 3; ++ch) {
+            uint32_t m = sf.mask[ch];
+            int shift = __builtin_ctz(m);
+            int width = __builtin_popcount(m);
+            uint32_t c = (v & m) >> shift;
+            int w8 = width >= 8 ? static_cast<int>(c >> (width - 8)) : static_cast<int>(c << (8 - width));
+            s->c[2 - ch] = w8;
+        }
+    }
+    int fetch_luma(const uint8_t* const* planes, const int32_t* pitches, int x, int y) const {
+        const uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
+        if (sf.packed422) return row[(x / 2) * 4 + ((x & 1) ? sf.pos_y1 : sf.pos_y0)];
+        if (sf.packed444) return row[x * 3 + sf.pos_y0];
+        return row[x];
+    }
+    void fetch_chroma(const uint8_t* const* planes, const int32_t* pitches, int x, int y, int* u, int* v) const {
+        if (sf.code == IMGCVT_GREY) {
+            *u = *v = 128;
+            return;
+        }
+        if (sf.packed422) {
+            const uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + (x / 2) * 4;
+            *u = g[sf.pos_u];
+            *v = g[sf.pos_v];
+            return;
+        }
+        if (sf.packed444) {
+            const uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + x * 3;
+            *u = g[sf.pos_u];
+            *v = g[sf.pos_v];
+            return;
+        }
+        int cx = x / sf.hf, cy = y / sf.vf;
+        int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
+        *u = planes[up][static_cast<ptrdiff_t>(cy) * pitches[up] + cx * sf.chroma_step];
+        *v = planes[vp][static_cast<ptrdiff_t>(cy) * pitches[vp] + cx * sf.chroma_step];
+    }
+
+    // Source position (16.16, absolute) of logical coordinate l along an axis.
+    int64_t pos_of(int l, int64_t step, int origin) const {
+        int64_t p = static_cast<int64_t>(l) * step + (static_cast<int64_t>(origin) << 16);
+        if (filtered) p += step / 2 - 32768;
+        return p;
+    }
+    // The taps and weight of one axis.
+    void taps(int64_t pos, int64_t step, int lo, int hi, int* i0, int* i1, int* frac) const {
+        if (filtered && step < 65536) {
+            int64_t f = pos >> 16;
+            *frac = static_cast<int>(pos & 0xFFFF);
+            *i0 = static_cast<int>(std::clamp<int64_t>(f, lo, hi - 1));
+            *i1 = static_cast<int>(std::clamp<int64_t>(f + 1, lo, hi - 1));
+        } else {
+            *i0 = *i1 = static_cast<int>(std::clamp<int64_t>(pos >> 16, lo, hi - 1));
+            *frac = 0;
+        }
+    }
+    bool visible(int64_t pos, int lo, int hi) const {
+        int64_t i = filtered ? (pos + 32768) >> 16 : pos >> 16;
+        return i >= lo && i < hi;
+    }
+    static int lerp(int a, int b, int f) { return a + static_cast<int>((static_cast<int64_t>(f) * (b - a)) >> 16); }
+
+    // ---- colour ----
+    int64_t yuv_rgb16(int ch, int y, int u, int v) const {
+        const Matrix& m = matrix_of(src_word);
+        bool plain = kc8 == 256 && ks8 == 256 && bright == 0;
+        if (plain) {
+            switch (ch) {
+            case 0: return m.ky * y + m.kvr * v - m.off_r;
+            case 1: return m.ky * y - m.kvg * v - m.kug * u + m.off_g;
+            default: return m.ky * y + m.kub * u - m.off_b;
+            }
+        }
+        int64_t luma = m.ky * (y - m.y0 + bright);
+        int64_t chroma;
+        switch (ch) {
+        case 0: chroma = m.kvr * (v - 128); break;
+        case 1: chroma = -(m.kvg * (v - 128) + m.kug * (u - 128)); break;
+        default: chroma = m.kub * (u - 128); break;
+        }
+        chroma = (ks8 * chroma + 128) >> 8;
+        return (int64_t{128} << 16) + ((kc8 * (luma + chroma - (int64_t{128} << 16)) + 128) >> 8);
+    }
+    void to_dst_colour(const Sample& in, Sample* out) const {
+        switch (path) {
+        case Path::kYuvYuv:
+            if (use_map) {
+                out->c[0] = map_y[in.c[0]];
+                out->c[1] = map_c[in.c[1]];
+                out->c[2] = map_c[in.c[2]];
+            } else {
+                *out = in;
+            }
+            break;
+        case Path::kYuvRgb:
+            for (int ch = 0; ch < 3; ++ch) out->c[ch] = clamp255((yuv_rgb16(ch, in.c[0], in.c[1], in.c[2]) + 32768) >> 16);
+            break;
+        case Path::kRgbRgb: *out = in; break;
+        case Path::kRgbYuv: {
+            int r = in.c[0], g = in.c[1], b = in.c[2];
+            int y, u, v;
+            switch (dst_word) {
+            case 0x10002:
+                y = std::min(255, (77 * r + 150 * g + 29 * b + 128) >> 8);
+                u = std::min(255, (-43 * r - 85 * g + 128 * b + 32768) >> 8);
+                v = std::min(255, (128 * r - 107 * g - 21 * b + 32895) >> 8);
+                break;
+            case 0x20001:
+                y = (47 * r + 157 * g + 16 * b + 4096) >> 8;
+                u = (-13 * r - 43 * g + 56 * b + 16384) >> 7;
+                v = (56 * r - 51 * g - 5 * b + 16384) >> 7;
+                break;
+            case 0x20002:
+                y = (54 * r + 183 * g + 18 * b + 128) >> 8;
+                u = (-29 * r - 99 * g + 128 * b + 32768) >> 8;
+                v = (32 * r - 29 * g - 3 * b + 8192) >> 6;
+                break;
+            default:
+                y = (65 * r + 129 * g + 25 * b + 4096) >> 8;
+                u = (-19 * r - 37 * g + 56 * b + 16384) >> 7;
+                v = (56 * r - 47 * g - 9 * b + 16384) >> 7;
+                break;
+            }
+            out->c[0] = clamp255(y);
+            out->c[1] = clamp255(u);
+            out->c[2] = clamp255(v);
+            break;
+        }
+        }
+    }
+
+    // ---- store ----
+    void store_rgb(uint8_t* const* planes, const int32_t* pitches, int x, int y, const int rgb8[3],
+                   const int* exact5 = nullptr) const {
+        uint32_t v = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            uint32_t m = df.mask[ch];
+            int shift = __builtin_ctz(m);
+            int width = __builtin_popcount(m);
+            int c8 = rgb8[2 - ch];
+            uint32_t c = exact5 ? static_cast<uint32_t>(exact5[2 - ch])
+                         : width >= 8 ? static_cast<uint32_t>(c8) << (width - 8) : static_cast<uint32_t>(c8) >> (8 - width);
+            v |= (c << shift) & m;
+        }
+        uint8_t* p = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + static_cast<ptrdiff_t>(x) * df.luma_step;
+        for (int i = 0; i < df.luma_step; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    void store_luma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int value) const {
+        uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
+        if (df.packed422) row[(x / 2) * 4 + ((x & 1) ? df.pos_y1 : df.pos_y0)] = static_cast<uint8_t>(value);
+        else if (df.packed444) row[x * 3 + df.pos_y0] = static_cast<uint8_t>(value);
+        else row[x] = static_cast<uint8_t>(value);
+    }
+    void store_chroma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int u, int v) const {
+        if (df.code == IMGCVT_GREY) return;
+        if (df.packed422 || df.packed444) {
+            uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + (df.packed422 ? (x / 2) * 4 : x * 3);
+            g[df.pos_u] = static_cast<uint8_t>(u);
+            g[df.pos_v] = static_cast<uint8_t>(v);
+            return;
+        }
+        int cx = x / df.hf, cy = y / df.vf;
+        int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
+        planes[up][static_cast<ptrdiff_t>(cy) * pitches[up] + cx * df.chroma_step] = static_cast<uint8_t>(u);
+        planes[vp][static_cast<ptrdiff_t>(cy) * pitches[vp] + cx * df.chroma_step] = static_cast<uint8_t>(v);
+    }
+
+    // Logical coordinates (along source x and y) of destination pixel (X, Y).
+    void logical(int X, int Y, int* lx, int* ly) const {
+        int dx = X - dst_ox, dy = Y - dst_oy;
+        int rx = mirror ? dst_w - 1 - dx : dx;
+        int ry = flip ? dst_h - 1 - dy : dy;
+        *lx = transpose ? ry : rx;
+        *ly = transpose ? rx : ry;
+    }
+
+    // Samples the source for destination pixel (X, Y): luma (or all three
+    // channels) at the pixel, chroma of YUV sources at (CX, CY).
+    bool sample(const uint8_t* const* sp, const int32_t* spt, int X, int Y, int CX, int CY, Sample* s) const {
+        int lx, ly;
+        logical(X, Y, &lx, &ly);
+        int64_t px = pos_of(lx, step_x, src_ox), py = pos_of(ly, step_y, src_oy);
+        if (!visible(px, clip[0], clip[2]) || !visible(py, clip[1], clip[3])) return false;
+        int x0, x1, fx, y0, y1, fy;
+        taps(px, step_x, clip[0], clip[2], &x0, &x1, &fx);
+        taps(py, step_y, clip[1], clip[3], &y0, &y1, &fy);
+        if (sf.yuv) {
+            int a = fetch_luma(sp, spt, x0, y0), b = fetch_luma(sp, spt, x1, y0);
+            int c = fetch_luma(sp, spt, x0, y1), d = fetch_luma(sp, spt, x1, y1);
+            s->c[0] = lerp(lerp(a, b, fx), lerp(c, d, fx), fy);
+            int clx, cly;
+            logical(CX, CY, &clx, &cly);
+            int64_t cpx = pos_of(clx, step_x, src_ox), cpy = pos_of(cly, step_y, src_oy);
+            int cx0, cx1, cfx, cy0, cy1, cfy;
+            taps(cpx, step_x, clip[0], clip[2], &cx0, &cx1, &cfx);
+            taps(cpy, step_y, clip[1], clip[3], &cy0, &cy1, &cfy);
+            int u[4], v[4];
+            fetch_chroma(sp, spt, cx0, cy0, &u[0], &v[0]);
+            fetch_chroma(sp, spt, cx1, cy0, &u[1], &v[1]);
+            fetch_chroma(sp, spt, cx0, cy1, &u[2], &v[2]);
+            fetch_chroma(sp, spt, cx1, cy1, &u[3], &v[3]);
+            s->c[1] = lerp(lerp(u[0], u[1], cfx), lerp(u[2], u[3], cfx), cfy);
+            s->c[2] = lerp(lerp(v[0], v[1], cfx), lerp(v[2], v[3], cfx), cfy);
+        } else {
+            Sample q[4];
+            fetch_rgb(sp, spt, x0, y0, &q[0]);
+            fetch_rgb(sp, spt, x1, y0, &q[1]);
+            fetch_rgb(sp, spt, x0, y1, &q[2]);
+            fetch_rgb(sp, spt, x1, y1, &q[3]);
+            for (int ch = 0; ch < 3; ++ch) s->c[ch] = lerp(lerp(q[0].c[ch], q[1].c[ch], fx), lerp(q[2].c[ch], q[3].c[ch], fx), fy);
+        }
+        return true;
+    }
+
+    void run(uint8_t* const* dp, const int32_t* rect, const int32_t* dpt, const uint8_t* const* sp, const int32_t* spt) const {
+        int l = std::max(rect[0], dst_ox), t = std::max(rect[1], dst_oy);
+        int r = std::min(rect[2], dst_ox + dst_w), b = std::min(rect[3], dst_oy + dst_h);
+        if (l >= r || t >= b) return;
+        bool to_rgb = df.rgb;
+        bool dither = gran == 3 && to_rgb && df.bits == 16 && path == Path::kYuvRgb;
+        int bs = gran >= 2 ? 2 : 1;  // chroma is read once per block of bs x bs
+        if (dither) {
+            run_dithered(dp, l, t, r, b, dpt, sp, spt);
+            return;
+        }
+        for (int Y = t; Y < b; ++Y)
+            for (int X = l; X < r; ++X) {
+                int CX = X, CY = Y;
+                if (bs == 2) {
+                    CX = X & ~1;
+                    CY = Y & ~1;
+                }
+                Sample s, o;
+                if (!sample(sp, spt, X, Y, CX, CY, &s)) continue;
+                to_dst_colour(s, &o);
+                if (to_rgb) {
+                    store_rgb(dp, dpt, X, Y, o.c);
+                } else {
+                    store_luma(dp, dpt, X, Y, o.c[0]);
+                    // Chroma: the top-left pixel of each chroma block writes it.
+                    if (X % df.hf == 0 && Y % df.vf == 0) store_chroma(dp, dpt, X, Y, o.c[1], o.c[2]);
+                }
+            }
+    }
+
+    // Error diffusion of the aligned pipelines into 16-bit RGB: along each pair
+    // of rows, pixel order 0, 1, 2, 3 of every 2 x 2 group, group after group.
+    void run_dithered(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
+                      const int32_t* spt) const {
+        int widths[3], drops[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            widths[ch] = __builtin_popcount(df.mask[2 - ch]);  // R, G, B
+            drops[ch] = std::max(0, 8 - widths[ch]);
+        }
+        for (int y0 = t & ~1; y0 < b; y0 += 2) {
+            int64_t e[3];
+            for (int ch = 0; ch < 3; ++ch) e[ch] = static_cast<int64_t>(((1 << drops[ch]) - 1) >> 1) << 20;
+            for (int x0 = l & ~1; x0 < r; x0 += 2) {
+                static const int kOrder[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+                for (const auto& o : kOrder) {
+                    int X = x0 + o[0], Y = y0 + o[1];
+                    if (X < l || X >= r || Y < t || Y >= b) continue;
+                    Sample s;
+                    if (!sample(sp, spt, X, Y, x0, y0, &s)) continue;
+                    int rgb8[3], idx[3];
+                    for (int ch = 0; ch < 3; ++ch) {
+                        // The table values carry the +0.5 of rounding.
+                        int64_t sum = ((yuv_rgb16(ch, s.c[0], s.c[1], s.c[2]) + 32768) << 4) + e[ch];
+                        int maxv = (1 << widths[ch]) - 1;
+                        int64_t i = sum >> (20 + drops[ch]);
+                        idx[ch] = static_cast<int>(std::clamp<int64_t>(i, 0, maxv));
+                        e[ch] = sum & (static_cast<int64_t>((1 << drops[ch]) - 1) << 20);
+                        rgb8[ch] = 0;
+                    }
+                    store_rgb(dp, dpt, X, Y, rgb8, idx);
+                }
+            }
+        }
+    }
+
+    void build_maps() {
+        int64_t fy, fc, off;
+        bool sv = (src_word & 3) == 1, dv = (dst_word & 3) == 1;
+        if (!sv && dv) {
+            fy = 56066; fc = 57344; off = 16;
+        } else if (sv && !dv) {
+            fy = 76608; fc = 74901; off = -16;
+        } else {
+            fy = 65536; fc = 65536; off = 0;
+        }
+        for (int i = 0; i < 256; ++i) {
+            int64_t inner;
+            if (off < 0) inner = static_cast<int64_t>(i - 16) * fy + (static_cast<int64_t>(bright - 128) << 16);
+            else inner = static_cast<int64_t>(i) * fy + (static_cast<int64_t>(off + bright - 128) << 16);
+            map_y[i] = static_cast<uint8_t>(clamp255(((int64_t{128} << 24) + kc8 * inner + (int64_t{1} << 23)) >> 24));
+            int64_t term = static_cast<int64_t>(kc8) * ks8 * fc * (i - 128);
+            map_c[i] = static_cast<uint8_t>(clamp255(((int64_t{128} << 32) + term + (int64_t{1} << 31)) >> 32));
+        }
+    }
+};
+
+namespace {
+
+int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt) {
+    if (dst->width <= 0 || dst->height <= 0 || src->width <= 0 || src->height <= 0) return 2;
+    if (!imgcvt_format(src->format, &in->sf) || !imgcvt_format(dst->format, &in->df)) return 3;
+    if (in->df.palette) return -1;  // no pipeline writes palette indices
+    in->opt = *opt;
+    in->src = *src;
+    in->dst = *dst;
+    in->transpose = opt->orientation & IMGCVT_ORIENT_TRANSPOSE;
+    in->mirror = opt->orientation & IMGCVT_ORIENT_MIRROR;
+    in->flip = opt->orientation & IMGCVT_ORIENT_FLIP;
+    in->filtered = opt->sampling == 2;
+    in->src_w = src->width;
+    in->src_h = src->height;
+    in->src_ox = opt->src_x;
+    in->src_oy = opt->src_y;
+    in->dst_w = dst->width;
+    in->dst_h = dst->height;
+    in->dst_ox = opt->dst_x;
+    in->dst_oy = opt->dst_y;
+    int lw = in->transpose ? dst->height : dst->width;   // logical size along source x
+    int lh = in->transpose ? dst->width : dst->height;
+    in->step_x = (static_cast<int64_t>(src->width) << 16) / lw;
+    in->step_y = (static_cast<int64_t>(src->height) << 16) / lh;
+    int b = std::clamp(opt->brightness, -128, 128);
+    int c = std::clamp(opt->contrast, -128, 128);
+    int s = std::clamp(opt->saturation, -128, 128);
+    int cp = c >= 0 ? c : c >> 1, sp = s >= 0 ? s : s >> 1;
+    in->bright = b;
+    in->kc8 = 256 + 4 * cp;
+    in->ks8 = 256 + 4 * sp;
+    if (opt->clip[0] || opt->clip[1] || opt->clip[2] || opt->clip[3]) {
+        std::memcpy(in->clip, opt->clip, sizeof in->clip);
+    } else {
+        in->clip[0] = opt->src_x;
+        in->clip[1] = opt->src_y;
+        in->clip[2] = opt->src_x + src->width;
+        in->clip[3] = opt->src_y + src->height;
+    }
+    if (in->clip[2] <= in->clip[0] || in->clip[3] <= in->clip[1]) return 2;
+
+    // Colour path.
+    auto norm = [](uint32_t w) { return (w == 0x10002 || w == 0x20001 || w == 0x20002) ? w : 0x10001u; };
+    bool srgb = in->sf.rgb, drgb = in->df.rgb;
+    in->src_word = srgb ? 0 : norm(in->sf.color);
+    in->dst_word = drgb ? 0 : norm(in->df.color);
+    if (!srgb && !drgb) {
+        in->path = Path::kYuvYuv;
+        in->use_map = b != 0 || c != 0 || s != 0 || (in->src_word & 3) != (in->dst_word & 3);
+        if (in->use_map) in->build_maps();
+    } else if (!srgb) {
+        in->path = Path::kYuvRgb;
+        if (in->sf.code == IMGCVT_GREY) {
+            in->kc8 = 256;
+            in->ks8 = 256;
+        }
+    } else if (drgb) {
+        in->path = Path::kRgbRgb;
+    } else {
+        in->path = Path::kRgbYuv;
+    }
+
+    // Granularity.
+    int g = opt->granularity;
+    if (g != 2 && g != 3) g = 1;
+    auto generic = [](const ImgCvtFormat& f) { return f.code == 0x300 || f.code == 0x400; };
+    if (generic(in->sf) || generic(in->df) || in->sf.palette) g = 1;
+    bool one_to_one = in->step_x == 65536 && in->step_y == 65536;
+    bool packed = (in->sf.code >= 0x200 && in->sf.code <= 0x243) || (in->df.code >= 0x200 && in->df.code <= 0x243);
+    if (g == 3 && ((!one_to_one && (in->filtered || packed)) || in->sf.code == IMGCVT_NV || in->df.code == IMGCVT_NV)) g = 2;
+    if (g == 3 && one_to_one && in->path == Path::kYuvYuv && in->use_map) g = 2;
+    in->gran = g;
+
+    // Aspect: fit shrinks and centres the destination, fill crops the source.
+    int a = g == 1 ? 1 : g == 2 ? 2 : 4;
+    if (opt->aspect & 1) {
+        if (in->step_x <= in->step_y) {
+            int w = static_cast<int>(static_cast<int64_t>(src->width) * lh / src->height);
+            int margin = (lw - (w / a * a) + 1) / 2;
+            margin = (margin + a - 1) / a * a;
+            if (2 * margin < lw) {
+                if (in->transpose) {
+                    in->dst_oy += margin;
+                    in->dst_h -= 2 * margin;
+                } else {
+                    in->dst_ox += margin;
+                    in->dst_w -= 2 * margin;
+                }
+                in->step_x = in->step_y;
+            }
+        } else {
+            int h = static_cast<int>(static_cast<int64_t>(src->height) * lw / src->width);
+            int margin = (lh - (h / a * a) + 1) / 2;
+            margin = (margin + a - 1) / a * a;
+            if (2 * margin < lh) {
+                if (in->transpose) {
+                    in->dst_ox += margin;
+                    in->dst_w -= 2 * margin;
+                } else {
+                    in->dst_oy += margin;
+                    in->dst_h -= 2 * margin;
+                }
+                in->step_y = in->step_x;
+            }
+        }
+    } else if (opt->aspect & 2) {
+        if (in->step_x >= in->step_y) {
+            int w = static_cast<int>(static_cast<int64_t>(src->height) * lw / lh);
+            int margin = (src->width - (w / a * a) + 1) / 2 / a * a;
+            if (margin > 0 && 2 * margin < src->width) {
+                in->src_ox += margin;
+                in->src_w -= 2 * margin;
+                in->clip[0] = std::max(in->clip[0], in->src_ox);
+                in->clip[2] = std::min(in->clip[2], in->src_ox + in->src_w);
+            }
+            in->step_x = in->step_y;
+        } else {
+            int h = static_cast<int>(static_cast<int64_t>(src->width) * lh / lw);
+            int margin = (src->height - (h / a * a) + 1) / 2 / a * a;
+            if (margin > 0 && 2 * margin < src->height) {
+                in->src_oy += margin;
+                in->src_h -= 2 * margin;
+                in->clip[1] = std::max(in->clip[1], in->src_oy);
+                in->clip[3] = std::min(in->clip[3], in->src_oy + in->src_h);
+            }
+            in->step_y = in->step_x;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt, ImgCvtHandle** out) {
+    if (!out) return 2;
+    *out = nullptr;
+    if (!dst || !src || !opt) return 2;
+    ImgCvtHandle* h = new (std::nothrow) ImgCvtHandle();
+    if (!h) return 4;
+    h->mode = opt->granularity;
+    int n = opt->granularity == 256 ? 3 : 1;
+    for (int i = 0; i < n; ++i) {
+        ImgCvtOptions o = *opt;
+        if (n == 3) o.granularity = i + 1;
+        ImgCvtInstance* in = new (std::nothrow) ImgCvtInstance();
+        if (!in) {
+            imgcvt_destroy(h);
+            return 4;
+        }
+        h->instance[i] = in;
+        int32_t r = setup(in, dst, src, &o);
+        if (r) {
+            imgcvt_destroy(h);
+            return r;
+        }
+    }
+    *out = h;
+    return 0;
+}
+
+void imgcvt_destroy(ImgCvtHandle* h) {
+    if (!h) return;
+    for (ImgCvtInstance* in : h->instance) delete in;
+    delete h;
+}
+
+int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int32_t* rect, const int32_t dst_pitches[3],
+                       const uint8_t* const src_planes[3], const int32_t src_pitches[3]) {
+    if (!h || !dst_planes || !dst_pitches || !src_planes || !src_pitches || !h->instance[0]) return 2;
+    const ImgCvtInstance* first = h->instance[0];
+    int32_t area[4] = {first->dst_ox, first->dst_oy, first->dst_ox + first->dst_w, first->dst_oy + first->dst_h};
+    int32_t r[4];
+    if (rect) std::memcpy(r, rect, sizeof r);
+    else std::memcpy(r, area, sizeof r);
+    if (h->mode != 256) {
+        first->run(dst_planes, r, dst_pitches, src_planes, src_pitches);
+        return 0;
+    }
+    r[0] = std::max(r[0], area[0]);
+    r[1] = std::max(r[1], area[1]);
+    r[2] = std::min(r[2], area[2]);
+    r[3] = std::min(r[3], area[3]);
+    if (r[0] >= r[2] || r[1] >= r[3]) return 0;
+    const ImgCvtInstance* third = h->instance[2];
+    auto aligned = [](const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; };
+    bool four = aligned(dst_planes[0]) && aligned(src_planes[0]) && (dst_pitches[0] & 3) == 0 &&
+                (src_pitches[0] & 3) == 0 && !third->mirror && !third->flip;
+    int a = four ? 4 : 2;
+    int32_t in[4] = {(r[0] + a - 1) / a * a, (r[1] + a - 1) / a * a, r[2] / a * a, r[3] / a * a};
+    in[0] = std::min(in[0], r[2]);
+    in[1] = std::min(in[1], r[3]);
+    in[2] = std::max(in[2], in[0]);
+    in[3] = std::max(in[3], in[1]);
+    if (in[0] < in[2] && in[1] < in[3]) {
+        h->instance[four ? 2 : 1]->run(dst_planes, in, dst_pitches, src_planes, src_pitches);
+    } else {
+        in[0] = in[2] = r[0];
+        in[1] = in[3] = r[1];
+    }
+    const int32_t strips[4][4] = {
+        {r[0], r[1], r[2], in[1]},   // top
+        {r[0], in[3], r[2], r[3]},   // bottom
+        {r[0], in[1], in[0], in[3]}, // left
+        {in[2], in[1], r[2], in[3]}, // right
+    };
+    bool empty_interior = !(in[0] < in[2] && in[1] < in[3]);
+    if (empty_interior) {
+        first->run(dst_planes, r, dst_pitches, src_planes, src_pitches);
+        return 0;
+    }
+    for (const auto& s : strips)
+        if (s[0] < s[2] && s[1] < s[3]) first->run(dst_planes, s, dst_pitches, src_planes, src_pitches);
+    return 0;
+}
+
+int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4]) {
+    if (!h || !dst_rect || !src_rect || !h->instance[0]) return 2;
+    bool dz = !(dst_rect[0] | dst_rect[1] | dst_rect[2] | dst_rect[3]);
+    bool sz = !(src_rect[0] | src_rect[1] | src_rect[2] | src_rect[3]);
+    if (dz == sz) return 2;
+    const ImgCvtInstance* in = h->instance[0];
+    int widen = in->filtered ? 3 : 1;
+    if (sz) {
+        // Corners of the destination rectangle, back through the orientation.
+        int lx0, ly0, lx1, ly1;
+        in->logical(dst_rect[0], dst_rect[1], &lx0, &ly0);
+        in->logical(dst_rect[2] - 1, dst_rect[3] - 1, &lx1, &ly1);
+        if (lx0 > lx1) std::swap(lx0, lx1);
+        if (ly0 > ly1) std::swap(ly0, ly1);
+        int64_t x0 = in->pos_of(lx0, in->step_x, in->src_ox) >> 16, x1 = in->pos_of(lx1, in->step_x, in->src_ox) >> 16;
+        int64_t y0 = in->pos_of(ly0, in->step_y, in->src_oy) >> 16, y1 = in->pos_of(ly1, in->step_y, in->src_oy) >> 16;
+        src_rect[0] = static_cast<int32_t>(std::clamp<int64_t>(x0, in->clip[0], in->clip[2]));
+        src_rect[1] = static_cast<int32_t>(std::clamp<int64_t>(y0, in->clip[1], in->clip[3]));
+        src_rect[2] = static_cast<int32_t>(std::clamp<int64_t>(x1 + widen, in->clip[0], in->clip[2]));
+        src_rect[3] = static_cast<int32_t>(std::clamp<int64_t>(y1 + widen, in->clip[1], in->clip[3]));
+    } else {
+        // Logical range whose samples fall in the source rectangle, then oriented.
+        auto lrange = [&](int s0, int s1, int64_t step, int origin, int* l0, int* l1) {
+            int64_t off = (in->filtered ? step / 2 - 32768 : 0) + (static_cast<int64_t>(origin) << 16);
+            *l0 = static_cast<int>(std::max<int64_t>(0, ((static_cast<int64_t>(s0) << 16) - off - widen * 65536 + step - 1) / step));
+            *l1 = static_cast<int>(((static_cast<int64_t>(s1) << 16) - off + step - 1) / step);
+        };
+        int lx0, lx1, ly0, ly1;
+        lrange(src_rect[0], src_rect[2], in->step_x, in->src_ox, &lx0, &lx1);
+        lrange(src_rect[1], src_rect[3], in->step_y, in->src_oy, &ly0, &ly1);
+        int lw = in->transpose ? in->dst_h : in->dst_w, lh = in->transpose ? in->dst_w : in->dst_h;
+        lx1 = std::min(lx1, lw);
+        ly1 = std::min(ly1, lh);
+        int rx0 = in->transpose ? ly0 : lx0, rx1 = in->transpose ? ly1 : lx1;
+        int ry0 = in->transpose ? lx0 : ly0, ry1 = in->transpose ? lx1 : ly1;
+        if (in->mirror) {
+            int t = in->dst_w - rx1;
+            rx1 = in->dst_w - rx0;
+            rx0 = t;
+        }
+        if (in->flip) {
+            int t = in->dst_h - ry1;
+            ry1 = in->dst_h - ry0;
+            ry0 = t;
+        }
+        dst_rect[0] = in->dst_ox + rx0;
+        dst_rect[1] = in->dst_oy + ry0;
+        dst_rect[2] = in->dst_ox + rx1;
+        dst_rect[3] = in->dst_oy + ry1;
+    }
+    return 0;
+}

@@ -1,0 +1,85 @@
+// The colour-conversion and scaling engine: converts one image into another
+// in one pass (pixel format, size, crop and placement, quarter and half
+// turns, mirroring, brightness, contrast and saturation). A conversion is
+// prepared once for a pair of image descriptors and an option block, then run
+// on any buffers as often as wanted.
+//
+// This is the engine's portable back-end: it computes, pixel by pixel, what
+// the compiled pipelines compute, and is the reference that generated code
+// must equal byte for byte.
+#pragma once
+
+#include <cstdint>
+
+// Image descriptor: a framework pixel-format code, width, height, and the
+// palette (32-bit entries) of palette formats.
+struct ImgCvtImage {
+    uint32_t format;
+    int32_t width;
+    int32_t height;
+    const uint32_t* palette;
+};
+
+// The option block, 17 words.
+struct ImgCvtOptions {
+    int32_t sampling;        // 2 = filtered scaling, else nearest sample
+    int32_t orientation;     // bit 0 transpose, bit 1 mirror, bit 2 flip
+    int32_t band_rows;       // 4 = bands of 64 rows when transposing, else 32
+    int32_t granularity;     // 1 any pixel, 2 2x2 blocks, 3 4-aligned blocks, 256 composite
+    int32_t aspect;          // bit 0 fit, bit 1 fill
+    int32_t reserved;
+    int32_t brightness;      // -128..128
+    int32_t contrast;        // -128..128
+    int32_t saturation;      // -128..128
+    int32_t src_x, src_y;    // source window origin
+    int32_t dst_x, dst_y;    // destination area origin
+    int32_t clip[4];         // readable source: left, top, right, bottom (all 0 = whole window)
+};
+
+enum : int32_t {
+    IMGCVT_ORIENT_TRANSPOSE = 1,
+    IMGCVT_ORIENT_MIRROR = 2,
+    IMGCVT_ORIENT_FLIP = 4,
+};
+
+struct ImgCvtInstance;
+
+struct ImgCvtHandle {
+    int32_t mode;                  // option word granularity as given
+    ImgCvtInstance* instance[3];   // mode 256: granularity 1, 2, 3; otherwise only the first
+};
+
+// Destination descriptor first. 0, 2 (missing argument, zero size), 3 (format
+// not supported), 4 (no memory), -1 (combination refused). On failure *out is null.
+int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt, ImgCvtHandle** out);
+// Runs the conversion on the destination rectangle {left, top, right, bottom}
+// (destination image coordinates; null = the whole destination area).
+int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int32_t* rect,
+                       const int32_t dst_pitches[3], const uint8_t* const src_planes[3], const int32_t src_pitches[3]);
+void imgcvt_destroy(ImgCvtHandle* h);
+// Exactly one rectangle given, the other all zero: fills the zero one with the
+// source area read for a destination rectangle, or the destination area that
+// depends on a source rectangle. 0 or 2.
+int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4]);
+
+// Engine format codes.
+enum : uint32_t {
+    IMGCVT_RGB = 0x100,
+    IMGCVT_GREY = 0x280,
+    IMGCVT_NV = 0x70000002,
+};
+
+// What the engine records about a framework format code; false when unsupported.
+struct ImgCvtFormat {
+    uint32_t code;            // engine code
+    uint32_t color;           // colour word (YUV) or bits per pixel (RGB, palette)
+    int planes;               // 1 or 3
+    int hf, vf;               // chroma subsampling
+    int luma_step, chroma_step;
+    int pos_y0, pos_y1, pos_u, pos_v;  // byte positions in a packed group
+    bool rgb, palette, yuv, packed422, packed444;
+    int bits;                 // bits per pixel of plane 0
+    uint32_t mask[3];         // RGB channel masks (first, second, third channel)
+    bool v_first;             // planar: plane 1 is V
+};
+bool imgcvt_format(uint32_t framework_code, ImgCvtFormat* out);

@@ -1,0 +1,357 @@
+// The conversion engine's portable back-end: its arithmetic against the
+// reference values, orientations against ffmpeg's transpose and flip
+// filters, and YUV to RGB against swscale within a tolerance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "media/image/cvt/imgcvt.h"
+#include "testsupport.h"
+
+namespace {
+
+struct Img {
+    uint32_t format;
+    int w, h;
+    std::vector<uint8_t> p[3];
+    int32_t pitch[3] = {};
+    uint8_t* planes[3] = {};
+};
+
+Img make(uint32_t format, int w, int h) {
+    Img m{format, w, h, {}};
+    ImgCvtFormat f;
+    EXPECT_TRUE(imgcvt_format(format, &f));
+    m.pitch[0] = w * std::max(1, f.bits / 8);
+    m.p[0].assign(static_cast<size_t>(m.pitch[0]) * h, 0xEE);
+    if (f.planes == 3) {
+        int cw = (w + f.hf - 1) / f.hf * f.chroma_step, ch = (h + f.vf - 1) / f.vf;
+        for (int i = 1; i < 3; ++i) {
+            m.pitch[i] = cw;
+            m.p[i].assign(static_cast<size_t>(cw) * ch, 0xEE);
+        }
+    }
+    for (int i = 0; i < 3; ++i) m.planes[i] = m.p[i].empty() ? nullptr : m.p[i].data();
+    return m;
+}
+
+ImgCvtOptions opts(int sampling = 0, int orientation = 0, int gran = 1) {
+    ImgCvtOptions o{};
+    o.sampling = sampling;
+    o.orientation = orientation;
+    o.granularity = gran;
+    return o;
+}
+
+int convert(Img& dst, const Img& src, const ImgCvtOptions& o, const int32_t* rect = nullptr) {
+    ImgCvtImage d{dst.format, dst.w, dst.h, nullptr}, s{src.format, src.w, src.h, nullptr};
+    ImgCvtHandle* h = nullptr;
+    int r = imgcvt_create(&d, &s, &o, &h);
+    if (r) return r;
+    const uint8_t* sp[3] = {src.planes[0], src.planes[1], src.planes[2]};
+    r = imgcvt_process(h, dst.planes, rect, dst.pitch, sp, src.pitch);
+    imgcvt_destroy(h);
+    return r;
+}
+
+void fill_yuv(Img& m, int y, int u, int v) {
+    std::fill(m.p[0].begin(), m.p[0].end(), static_cast<uint8_t>(y));
+    std::fill(m.p[1].begin(), m.p[1].end(), static_cast<uint8_t>(u));
+    std::fill(m.p[2].begin(), m.p[2].end(), static_cast<uint8_t>(v));
+}
+
+uint16_t px16(const Img& m, int x, int y) {
+    const uint8_t* p = &m.p[0][static_cast<size_t>(y) * m.pitch[0] + 2 * x];
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+TEST(ImgCvt, FormatCodes) {
+    ImgCvtFormat f;
+    ASSERT_TRUE(imgcvt_format(0x50001811, &f));
+    EXPECT_EQ(f.code, 0x401u);
+    EXPECT_EQ(f.color, 0x10002u);
+    ASSERT_TRUE(imgcvt_format(0x50003811, &f));
+    EXPECT_EQ(f.color, 0x20002u);
+    ASSERT_TRUE(imgcvt_format(0x50000A11, &f));
+    EXPECT_EQ(f.code, 0x301u);
+    EXPECT_TRUE(f.v_first);
+    ASSERT_TRUE(imgcvt_format(0x15000454, &f));
+    EXPECT_EQ(f.mask[0], 0x1Fu);
+    EXPECT_EQ(f.mask[1], 0x7E0u);
+    EXPECT_EQ(f.mask[2], 0xF800u);
+    ASSERT_TRUE(imgcvt_format(0x15001454, &f));
+    EXPECT_EQ(f.mask[0], 0xF800u);
+    ASSERT_TRUE(imgcvt_format(0x50000833, &f));
+    EXPECT_EQ(f.code, 0x400u);
+    EXPECT_EQ(f.hf, 4);
+    for (uint32_t bad : {0x42000000u, 0x61000000u, 0x18000777u, 0x50000900u, 0x12345678u}) EXPECT_FALSE(imgcvt_format(bad, &f)) << std::hex << bad;
+    ImgCvtImage d{0x42000000, 4, 4, nullptr}, s{0x50000811, 4, 4, nullptr};
+    ImgCvtOptions o = opts();
+    ImgCvtHandle* h = reinterpret_cast<ImgCvtHandle*>(1);
+    EXPECT_EQ(imgcvt_create(&d, &s, &o, &h), 3);
+    EXPECT_EQ(h, nullptr);
+    d.format = 0x15000454;
+    d.width = 0;
+    EXPECT_EQ(imgcvt_create(&d, &s, &o, &h), 2);
+    EXPECT_EQ(imgcvt_create(&d, &s, nullptr, &h), 2);
+}
+
+// Full-range grey Y 132 into RGB565: the per-pixel pipeline truncates the
+// rounded 8-bit value; the aligned pipeline diffuses the error (R and B 16 on
+// even and 17 on odd columns, G 33).
+TEST(ImgCvt, YuvToRgb565ReferenceValues) {
+    Img src = make(0x50001811, 8, 4);
+    fill_yuv(src, 132, 128, 128);
+    Img plain = make(0x15000454, 8, 4), dithered = make(0x15000454, 8, 4);
+    ASSERT_EQ(convert(plain, src, opts(0, 0, 1)), 0);
+    ASSERT_EQ(convert(dithered, src, opts(0, 0, 3)), 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint16_t p = px16(plain, x, y), d = px16(dithered, x, y);
+            EXPECT_EQ(p & 0x1F, 16);
+            EXPECT_EQ((p >> 5) & 0x3F, 33);
+            EXPECT_EQ(p >> 11, 16);
+            int rb = x % 2 ? 17 : 16;
+            EXPECT_EQ(d & 0x1F, rb) << x << "," << y;
+            EXPECT_EQ((d >> 5) & 0x3F, 33);
+            EXPECT_EQ(d >> 11, rb);
+        }
+}
+
+// The four matrices: a few samples against the stated formulas, and their
+// distance from the textbook equations.
+TEST(ImgCvt, YuvToRgbMatrices) {
+    struct M {
+        uint32_t code;
+        double kr, kb, video;
+    } ms[] = {{0x50000811, 0.299, 0.114, 1}, {0x50001811, 0.299, 0.114, 0}, {0x50002811, 0.2126, 0.0722, 1}, {0x50003811, 0.2126, 0.0722, 0}};
+    for (const auto& m : ms) {
+        Img src = make(m.code, 2, 2);
+        Img dst = make(0x16000777, 2, 2);  // bytes B, G, R
+        for (int y : {16, 100, 200, 235})
+            for (int u : {16, 90, 128, 240})
+                for (int v : {16, 128, 170, 240}) {
+                    fill_yuv(src, y, u, v);
+                    ASSERT_EQ(convert(dst, src, opts()), 0);
+                    double ys = m.video ? (y - 16) * 255.0 / 219 : y;
+                    double cs = m.video ? 255.0 / 224 : 1;
+                    double r = ys + 2 * (1 - m.kr) * (v - 128) * cs;
+                    double b = ys + 2 * (1 - m.kb) * (u - 128) * cs;
+                    double g = (ys - m.kr * r - m.kb * b) / (1 - m.kr - m.kb);
+                    double want[3] = {b, g, r};
+                    for (int c = 0; c < 3; ++c) {
+                        double w = std::clamp(want[c], 0.0, 255.0);
+                        EXPECT_NEAR(dst.p[0][c], w, m.video ? 4 : 5) << std::hex << m.code << std::dec << " " << y << "," << u << "," << v << " ch " << c;
+                    }
+                }
+    }
+}
+
+TEST(ImgCvt, GainsContrastAndSaturation) {
+    Img src = make(0x50000811, 4, 4);
+    fill_yuv(src, 200, 60, 190);
+    Img dst = make(0x16000777, 4, 4);
+    ImgCvtOptions o = opts();
+    o.contrast = -128;
+    ASSERT_EQ(convert(dst, src, o), 0);
+    for (uint8_t v : dst.p[0]) EXPECT_EQ(v, 128);
+    o = opts();
+    o.saturation = -128;
+    ASSERT_EQ(convert(dst, src, o), 0);
+    EXPECT_EQ(dst.p[0][0], dst.p[0][1]);
+    EXPECT_EQ(dst.p[0][1], dst.p[0][2]);
+    // Brightness moves luma up in luma steps.
+    o = opts();
+    o.brightness = 20;
+    Img yuv = make(0x50000811, 4, 4);
+    ASSERT_EQ(convert(yuv, src, o), 0);
+    EXPECT_EQ(yuv.p[0][0], 220);
+    EXPECT_EQ(yuv.p[1][0], 60);
+}
+
+// Range conversion of luma and chroma between video and full range.
+TEST(ImgCvt, YuvToYuvRangeMaps) {
+    Img full = make(0x50001811, 2, 2), video = make(0x50000811, 2, 2);
+    struct C {
+        int in, y, c;
+    } cases[] = {{0, 16, 16}, {255, 234, 239}, {128, 126, 128}};
+    for (const auto& c : cases) {
+        fill_yuv(full, c.in, c.in, c.in);
+        ASSERT_EQ(convert(video, full, opts()), 0);
+        EXPECT_EQ(video.p[0][0], c.y) << c.in;
+        EXPECT_EQ(video.p[1][0], c.c) << c.in;
+    }
+    fill_yuv(video, 16, 16, 240);
+    ASSERT_EQ(convert(full, video, opts()), 0);
+    EXPECT_EQ(full.p[0][0], 0);
+    EXPECT_EQ(full.p[1][0], 0);
+    EXPECT_EQ(full.p[2][0], 255);
+}
+
+TEST(ImgCvt, RgbToYuvFormulas) {
+    Img src = make(0x16000777, 2, 2);
+    Img dst = make(0x50000800, 2, 2);
+    struct C {
+        int r, g, b;
+    } cs[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {12, 200, 99}};
+    for (const auto& c : cs) {
+        for (int i = 0; i < 4; ++i) {
+            src.p[0][3 * i] = static_cast<uint8_t>(c.b);
+            src.p[0][3 * i + 1] = static_cast<uint8_t>(c.g);
+            src.p[0][3 * i + 2] = static_cast<uint8_t>(c.r);
+        }
+        ASSERT_EQ(convert(dst, src, opts()), 0);
+        EXPECT_EQ(dst.p[0][0], (65 * c.r + 129 * c.g + 25 * c.b + 4096) >> 8);
+        EXPECT_EQ(dst.p[1][0], std::clamp((-19 * c.r - 37 * c.g + 56 * c.b + 16384) >> 7, 0, 255));
+        EXPECT_EQ(dst.p[2][0], std::clamp((56 * c.r - 47 * c.g - 9 * c.b + 16384) >> 7, 0, 255));
+    }
+    // RGB565 repacking: the top bits of each channel.
+    Img d16 = make(0x15000454, 2, 2);
+    src.p[0][0] = 0xF8;  // B
+    src.p[0][1] = 0x20;  // G
+    src.p[0][2] = 0x10;  // R
+    ASSERT_EQ(convert(d16, src, opts()), 0);
+    EXPECT_EQ(px16(d16, 0, 0), (0x10 >> 3) << 11 | (0x20 >> 2) << 5 | 0xF8 >> 3);
+}
+
+// Every orientation at 1:1 moves luma exactly as ffmpeg's filters do.
+TEST(ImgCvt, OrientationsMatchFfmpegFilters) {
+    QV_REQUIRE_TOOL("ffmpeg");
+    auto dir = qvtest::scratch_dir("imgcvt_orient");
+    const int w = 20, h = 12;
+    Img src = make(0x64000000, w, h);
+    for (int i = 0; i < w * h; ++i) src.p[0][static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / w);
+    qvtest::write_file(dir / "in.gray", src.p[0]);
+    struct O {
+        int orient;
+        const char* vf;
+    } os[] = {{0, "null"},           {1, "transpose=cclock_flip"}, {2, "hflip"},
+              {3, "transpose=clock"}, {4, "vflip"},                {5, "transpose=cclock"},
+              {6, "hflip,vflip"},     {7, "transpose=clock_flip"}};
+    for (const auto& o : os) {
+        SCOPED_TRACE(o.vf);
+        bool t = o.orient & 1;
+        Img dst = make(0x64000000, t ? h : w, t ? w : h);
+        for (int g : {1, 2, 3, 256}) {
+            std::fill(dst.p[0].begin(), dst.p[0].end(), 0);
+            ASSERT_EQ(convert(dst, src, opts(2, o.orient, g)), 0);
+            auto r = qvtest::run("cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt gray -s 20x12 -i in.gray -vf " +
+                                 o.vf + " -f rawvideo -pix_fmt gray -");
+            ASSERT_EQ(r.status, 0);
+            EXPECT_TRUE(std::vector<uint8_t>(r.output.begin(), r.output.end()) == dst.p[0]) << "granularity " << g;
+        }
+    }
+}
+
+// YUV 4:2:0 to RGB against swscale (nearest chroma, no dither): a tolerance.
+TEST(ImgCvt, YuvToRgbCloseToSwscale) {
+    QV_REQUIRE_TOOL("ffmpeg");
+    auto dir = qvtest::scratch_dir("imgcvt_sws");
+    const int w = 64, h = 48;
+    Img src = make(0x50000811, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src.p[0][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(16 + (x * 3 + y * 2) % 220);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            src.p[1][static_cast<size_t>(y) * (w / 2) + x] = static_cast<uint8_t>(16 + (x * 7) % 224);
+            src.p[2][static_cast<size_t>(y) * (w / 2) + x] = static_cast<uint8_t>(16 + (y * 9) % 224);
+        }
+    std::vector<uint8_t> yuv = src.p[0];
+    yuv.insert(yuv.end(), src.p[1].begin(), src.p[1].end());
+    yuv.insert(yuv.end(), src.p[2].begin(), src.p[2].end());
+    qvtest::write_file(dir / "in.yuv", yuv);
+    auto r = qvtest::run("cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuv420p -s 64x48 -i in.yuv "
+                         "-sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -");
+    ASSERT_EQ(r.status, 0);
+    Img dst = make(0x16000777, w, h);
+    ASSERT_EQ(convert(dst, src, opts(0, 0, 256)), 0);
+    ASSERT_EQ(r.output.size(), dst.p[0].size());
+    double sum = 0;
+    int mx = 0;
+    for (size_t i = 0; i < dst.p[0].size(); ++i) {
+        int d = std::abs(static_cast<uint8_t>(r.output[i]) - dst.p[0][i]);
+        sum += d;
+        mx = std::max(mx, d);
+    }
+    EXPECT_LT(sum / static_cast<double>(dst.p[0].size()), 1.5);
+    EXPECT_LE(mx, 6);
+}
+
+// Quarter turn of 320 x 240 RGB565 into 240 x 320 4:2:0 with 2 x 2 blocks.
+TEST(ImgCvt, QuarterTurnFillsAllPlanes) {
+    Img src = make(0x15000454, 320, 240);
+    for (size_t i = 0; i < src.p[0].size(); ++i) src.p[0][i] = static_cast<uint8_t>(i * 13);
+    Img dst = make(0x50000811, 240, 320);
+    ASSERT_EQ(convert(dst, src, opts(0, 3, 2)), 0);
+    EXPECT_EQ(dst.p[1].size(), dst.p[0].size() / 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::count(dst.p[i].begin(), dst.p[i].end(), 0xEE) < static_cast<long>(dst.p[i].size() / 8), true) << i;
+}
+
+// Composite mode on unaligned buffers and odd rectangles gives what the
+// per-pixel instance gives at 1:1; nothing outside the rectangle is written.
+TEST(ImgCvt, CompositeModeAndRectangles) {
+    const int w = 37, h = 23;
+    Img src = make(0x50000811, w, h);
+    for (int i = 0; i < 3; ++i)
+        for (size_t k = 0; k < src.p[i].size(); ++k) src.p[i][k] = static_cast<uint8_t>(k * (i + 3) + i);
+    Img a = make(0x16000777, w, h), b = make(0x16000777, w, h);
+    ASSERT_EQ(convert(a, src, opts(2, 0, 1)), 0);
+    // Offset the destination by one byte so that nothing is 4-aligned.
+    std::vector<uint8_t> shifted(b.p[0].size() + 1, 0xEE);
+    b.planes[0] = shifted.data() + 1;
+    ASSERT_EQ(convert(b, src, opts(2, 0, 256)), 0);
+    EXPECT_EQ(0, std::memcmp(a.p[0].data(), shifted.data() + 1, a.p[0].size()));
+
+    Img part = make(0x16000777, w, h);
+    int32_t rect[4] = {5, 3, 100, 9};  // beyond the right edge: clamped
+    ASSERT_EQ(convert(part, src, opts(2, 0, 2), rect), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool inside = x >= 5 && y >= 3 && y < 9;
+            const uint8_t* p = &part.p[0][(static_cast<size_t>(y) * w + x) * 3];
+            if (!inside) EXPECT_EQ(p[0], 0xEE) << x << "," << y;
+            else EXPECT_NE(p[0] == 0xEE && p[1] == 0xEE && p[2] == 0xEE, true);
+        }
+}
+
+// Aspect fit of a 4:3 source into a square: equal steps, centred, margins
+// on the alignment of the granularity.
+TEST(ImgCvt, AspectFitCentres) {
+    Img src = make(0x64000000, 64, 48);
+    std::fill(src.p[0].begin(), src.p[0].end(), 200);
+    for (int g : {1, 2, 3}) {
+        Img dst = make(0x64000000, 40, 40);
+        ImgCvtOptions o = opts(0, 0, g);
+        o.aspect = 1;
+        ASSERT_EQ(convert(dst, src, o), 0);
+        int top = 0;
+        while (top < 40 && dst.p[0][static_cast<size_t>(top) * 40 + 20] == 0xEE) ++top;
+        int bottom = 0;
+        while (bottom < 40 && dst.p[0][static_cast<size_t>(39 - bottom) * 40 + 20] == 0xEE) ++bottom;
+        int a = g == 1 ? 1 : g == 2 ? 2 : 4;
+        EXPECT_EQ(top, bottom) << g;
+        EXPECT_EQ(top % a, 0) << g;
+        EXPECT_GT(top, 0);
+        EXPECT_EQ(dst.p[0][20 * 40], 200);
+    }
+}
+
+// Scaling: nearest halving picks every other sample; filtered doubling
+// interpolates with floor arithmetic (0 and 255 give 127 halfway).
+TEST(ImgCvt, ScalingSamples) {
+    Img src = make(0x64000000, 4, 1);
+    const uint8_t row[4] = {0, 255, 0, 255};
+    std::memcpy(src.p[0].data(), row, 4);
+    Img half = make(0x64000000, 2, 1);
+    ASSERT_EQ(convert(half, src, opts(0)), 0);
+    EXPECT_EQ(half.p[0][0], 0);
+    EXPECT_EQ(half.p[0][1], 0);
+    Img dbl = make(0x64000000, 8, 1);
+    ASSERT_EQ(convert(dbl, src, opts(2)), 0);
+    const uint8_t want[8] = {0, 63, 191, 191, 63, 63, 191, 255};
+    EXPECT_EQ(0, std::memcmp(dbl.p[0].data(), want, 8));
+}
+
+}  // namespace
