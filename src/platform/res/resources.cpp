@@ -1,0 +1,221 @@
+#include "platform/res/resources.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "platform/fs/path.h"
+#include "platform/kernel/text.h"
+#include "platform/kernel/types.h"
+
+namespace plat::res {
+
+namespace {
+
+constexpr uint32_t kErrorResourceNotFound = 1813;
+
+struct Modules {
+    std::mutex mu;
+    std::map<Module, std::string> folders;
+    Module next = 1;
+};
+
+Modules& mods()
+{
+    static Modules m;
+    return m;
+}
+
+std::string stem_of(std::u16string_view name)
+{
+    std::string s = u16_to_utf8(name);
+    auto slash = s.find_last_of("\\/");
+    if (slash != std::string::npos)
+        s = s.substr(slash + 1);
+    if (s.size() > 4) {
+        std::string ext = s.substr(s.size() - 4);
+        for (char& c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".dll")
+            s.resize(s.size() - 4);
+    }
+    return s;
+}
+
+}  // namespace
+
+Module load_module(std::u16string_view library_name)
+{
+    namespace fs = std::filesystem;
+    const std::string stem = stem_of(library_name);
+    if (stem.empty() || stem == "." || stem == "..") {
+        set_last_error(kErrorModNotFound);
+        return 0;
+    }
+    std::vector<fs::path> candidates{fs::path(phone_root()) / "Windows" / stem};
+    if (const char* dir = std::getenv("QV_RESOURCE_DIR"); dir && *dir)
+        candidates.push_back(fs::path(dir) / stem);
+    for (const fs::path& p : candidates) {
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) {
+            std::lock_guard lk(mods().mu);
+            Module m = mods().next++;
+            mods().folders[m] = p.string();
+            return m;
+        }
+    }
+    set_last_error(kErrorModNotFound);
+    return 0;
+}
+
+bool free_module(Module m)
+{
+    std::lock_guard lk(mods().mu);
+    return mods().folders.erase(m) > 0;
+}
+
+std::string module_folder(Module m)
+{
+    std::lock_guard lk(mods().mu);
+    auto it = mods().folders.find(m);
+    return it == mods().folders.end() ? std::string() : it->second;
+}
+
+gdi::Hbitmap load_bitmap(Module m, uint32_t id)
+{
+    const std::string folder = module_folder(m);
+    if (folder.empty()) {
+        set_last_error(kErrorInvalidHandle);
+        return 0;
+    }
+    auto s = gdi::load_bmp_file(folder + "/" + std::to_string(id) + ".bmp");
+    if (!s) {
+        set_last_error(kErrorResourceNotFound);
+        return 0;
+    }
+    return gdi::create_bitmap_from_surface(std::move(s), id);
+}
+
+std::vector<ManifestEntry> parse_manifest(std::string_view text, std::string* error)
+{
+    std::vector<ManifestEntry> out;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> cols;
+        std::string col;
+        std::istringstream ls(line);
+        while (std::getline(ls, col, '\t'))
+            cols.push_back(col);
+        ManifestEntry e;
+        char* end = nullptr;
+        bool ok = cols.size() >= 4 && cols.size() <= 5;
+        if (ok) {
+            unsigned long id = std::strtoul(cols[0].c_str(), &end, 10);
+            ok = *end == 0 && !cols[0].empty() && id > 0 && id < 0x10000;
+            e.id = uint32_t(id);
+            long w = std::strtol(cols[1].c_str(), &end, 10);
+            ok = ok && *end == 0 && w > 0 && w <= 2048;
+            long h = std::strtol(cols[2].c_str(), &end, 10);
+            ok = ok && *end == 0 && h > 0 && h <= 2048;
+            e.width = int(w);
+            e.height = int(h);
+            e.label = cols[3];
+            if (cols.size() == 5)
+                e.key = cols[4];
+            ok = ok && (e.key == "-" || e.key == "corners" || e.key == "hollow");
+        }
+        if (!ok) {
+            if (error)
+                *error += "line " + std::to_string(number) + ": bad row\n";
+            continue;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+uint32_t placeholder_rgb(uint32_t id)
+{
+    // Spread ids over hues with a multiplicative hash, at moderate saturation so that
+    // white and black text read on any of them.
+    uint32_t h = (id * 2654435761u) >> 16;
+    const int hue = int(h % 360);
+    const int s = 150, v = 200;
+    const int c = v * s / 255;
+    const int x = c * (60 - std::abs(hue % 120 - 60)) / 60;
+    const int m = v - c;
+    int r = 0, g = 0, b = 0;
+    switch (hue / 60) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+    }
+    uint32_t rgb = uint32_t(r + m) << 16 | uint32_t(g + m) << 8 | uint32_t(b + m);
+    return rgb == 0xFF00FF ? 0xFE00FF : rgb;  // unreachable at v = 200, kept as a guard
+}
+
+std::shared_ptr<gdi::Surface> make_placeholder(const ManifestEntry& e)
+{
+    auto s = gdi::Surface::create(e.width, e.height, gdi::PixelFormat::Xrgb8888);
+    if (!s)
+        return nullptr;
+    const uint32_t fill = placeholder_rgb(e.id);
+    const uint32_t border = (fill >> 1) & 0x7F7F7F;
+    for (int y = 0; y < e.height; ++y)
+        for (int x = 0; x < e.width; ++x) {
+            const bool edge = x == 0 || y == 0 || x == e.width - 1 || y == e.height - 1;
+            s->set_rgb(x, y, edge ? border : fill);
+        }
+    // The number and the label, along the portrait y axis (the landscape reading line).
+    gdi::Hdc dc = gdi::create_surface_dc(s, nullptr);
+    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
+    gdi::set_text_color(dc, 0xFFFFFF);
+    const int em = std::clamp(std::min(e.width, e.height) / 3, 8, 20);
+    gdi::LogFont lf;
+    lf.height = -em;
+    lf.escapement = lf.orientation = 2700;
+    lf.quality = gdi::ANTIALIASED_QUALITY;
+    lf.face = u"NanumGothic";
+    gdi::Hfont font = gdi::create_font_indirect(lf);
+    gdi::Hgdiobj old = gdi::select_object(dc, font);
+    const gdi::Rect clip{1, 1, e.width - 1, e.height - 1};
+    const int line = em + em / 4;
+    gdi::ext_text_out(dc, e.width - 3, 3, gdi::ETO_CLIPPED, &clip, utf8_to_u16(std::to_string(e.id)));
+    if (!e.label.empty())
+        gdi::ext_text_out(dc, e.width - 3 - line, 3, gdi::ETO_CLIPPED, &clip, utf8_to_u16(e.label));
+    gdi::select_object(dc, old);
+    gdi::delete_object(font);
+    gdi::delete_dc(dc);
+
+    const uint32_t key = 0xFF00FF;
+    if (e.key == "corners") {
+        const int n = std::min({3, e.width / 2, e.height / 2});
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j + i < n; ++j) {
+                s->set_rgb(i, j, key);
+                s->set_rgb(e.width - 1 - i, j, key);
+                s->set_rgb(i, e.height - 1 - j, key);
+                s->set_rgb(e.width - 1 - i, e.height - 1 - j, key);
+            }
+    } else if (e.key == "hollow") {
+        for (int y = 2; y < e.height - 2; ++y)
+            for (int x = 2; x < e.width - 2; ++x)
+                s->set_rgb(x, y, key);
+    }
+    return s;
+}
+
+}  // namespace plat::res

@@ -1,0 +1,142 @@
+// The resource pack: manifest rows, placeholder drawing, and loading bitmaps by number.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/fs/path.h"
+#include "platform/kernel/types.h"
+#include "platform/res/resources.h"
+#include "testsupport.h"
+
+using namespace plat;
+using namespace plat::res;
+
+namespace {
+
+TEST(GdiResources, ManifestRowsAndErrors)
+{
+    std::string error;
+    auto rows = parse_manifest("# comment\n"
+                               "2195\t232\t545\tnotice\tcorners\n"
+                               "\n"
+                               "2003\t12\t4\tbar fill\r\n"
+                               "99\t0\t4\tzero width\n"
+                               "x\t1\t1\tnot a number\n"
+                               "7\t1\t1\tbad key\tstripes\n"
+                               "8\t1\n",
+                               &error);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, 2195u);
+    EXPECT_EQ(rows[0].width, 232);
+    EXPECT_EQ(rows[0].key, "corners");
+    EXPECT_EQ(rows[1].label, "bar fill");
+    EXPECT_EQ(rows[1].key, "-");
+    for (const char* line : {"line 5", "line 6", "line 7", "line 8"})
+        EXPECT_NE(error.find(line), std::string::npos) << line;
+}
+
+TEST(GdiResources, TheProjectManifestIsCleanAndColoursAreDistinct)
+{
+    std::ifstream in(qvtest::source_dir() / "tools/respack/manifest.tsv");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    auto rows = parse_manifest(text.str(), &error);
+    EXPECT_EQ(error, "");
+    ASSERT_GT(rows.size(), 50u);
+    std::set<uint32_t> ids, colours;
+    for (const auto& r : rows) {
+        EXPECT_TRUE(ids.insert(r.id).second) << "duplicate id " << r.id;
+        colours.insert(placeholder_rgb(r.id));
+        EXPECT_NE(placeholder_rgb(r.id), 0xFF00FFu);
+    }
+    // Tests find bitmaps on screen by colour: nearly every id has a colour of its own.
+    EXPECT_GE(colours.size(), rows.size() * 9 / 10);
+}
+
+TEST(GdiResources, PlaceholderKeysOnlyWhereAsked)
+{
+    for (const char* key : {"-", "corners", "hollow"}) {
+        SCOPED_TRACE(key);
+        ManifestEntry e{2039, 80, 80, "volume", key};
+        auto s = make_placeholder(e);
+        ASSERT_TRUE(s);
+        int keyed = 0;
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                keyed += s->rgb(x, y) == 0xFF00FF;
+        if (std::string(key) == "-") {
+            EXPECT_EQ(keyed, 0);
+        } else if (std::string(key) == "corners") {
+            EXPECT_EQ(keyed, 4 * 6);
+            EXPECT_EQ(s->rgb(0, 0), 0xFF00FFu);
+            EXPECT_EQ(s->rgb(79, 79), 0xFF00FFu);
+            EXPECT_NE(s->rgb(40, 0), 0xFF00FFu);
+        } else {
+            EXPECT_EQ(keyed, 76 * 76);
+            EXPECT_NE(s->rgb(1, 1), 0xFF00FFu);
+        }
+        if (std::string(key) == "-") {
+            EXPECT_EQ(s->rgb(5, 75), placeholder_rgb(2039));  // away from the text
+        }
+    }
+}
+
+TEST(GdiResources, BitmapsLoadByNumberFromThePhoneRoot)
+{
+    auto root = qvtest::scratch_dir("gdi_resources_root");
+    set_phone_root(root.string());
+    EXPECT_EQ(load_module(u"RAD_UVI.dll"), 0u);
+    EXPECT_EQ(last_error(), kErrorModNotFound);
+
+    auto pack = root / "Windows" / "RAD_UVI";
+    std::filesystem::create_directories(pack);
+    auto s = make_placeholder(ManifestEntry{2180, 50, 70, "OK", "-"});
+    ASSERT_TRUE(gdi::save_bmp_file(*s, (pack / "2180.bmp").string()));
+    qvtest::write_file(pack / "2181.bmp", std::string("BM broken"));
+
+    Module m = load_module(u"\\Windows\\RAD_UVI.DLL");
+    ASSERT_NE(m, 0u);
+    gdi::Hbitmap b = load_bitmap(m, 2180);
+    ASSERT_NE(b, 0u);
+    gdi::BitmapInfo info;
+    ASSERT_TRUE(gdi::get_bitmap_info(b, &info));
+    EXPECT_EQ(info.width, 50);
+    EXPECT_EQ(info.height, 70);
+    EXPECT_EQ(info.resource_id, 2180u);
+    EXPECT_EQ(gdi::bitmap_surface(b)->rgb(25, 35), s->rgb(25, 35));
+    gdi::delete_object(b);
+    EXPECT_EQ(load_bitmap(m, 2181), 0u);  // damaged file
+    EXPECT_EQ(last_error(), 1813u);
+    EXPECT_EQ(load_bitmap(m, 9999), 0u);  // no such number
+    EXPECT_TRUE(free_module(m));
+    EXPECT_EQ(load_bitmap(m, 2180), 0u);
+    set_phone_root("");
+}
+
+TEST(GdiResources, TheBuildsPackIsFoundThroughTheResourceDir)
+{
+    auto root = qvtest::scratch_dir("gdi_resources_empty_root");
+    set_phone_root(root.string());
+    auto dir = qvtest::bin_dir().parent_path() / "respack";
+    if (!std::filesystem::exists(dir / "RAD_UVI"))
+        GTEST_SKIP() << "the resource pack is not built";
+    setenv("QV_RESOURCE_DIR", dir.c_str(), 1);
+    Module m = load_module(u"RAD_UVI.dll");
+    ASSERT_NE(m, 0u);
+    gdi::Hbitmap b = load_bitmap(m, 2195);
+    ASSERT_NE(b, 0u);
+    gdi::BitmapInfo info;
+    gdi::get_bitmap_info(b, &info);
+    EXPECT_EQ(info.width, 232);
+    EXPECT_EQ(info.height, 545);
+    gdi::delete_object(b);
+    free_module(m);
+    unsetenv("QV_RESOURCE_DIR");
+    set_phone_root("");
+}
+
+}  // namespace
