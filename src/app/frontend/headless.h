@@ -1,0 +1,49 @@
+// The headless front end: runs the calling thread's message loop while a script of steps
+// drives it, one step each time the queue falls idle. Steps (one per line, '#' comments):
+//
+//   key VK [down|up]          a phone key (both when neither is given)
+//   pen down|move|up X Y      the pen, in portrait screen coordinates
+//   tap X Y                   pen down and up
+//   remote N [down|long|up]   a remote-control key (down then up when neither is given)
+//   post CLASS MSG WP LP      posts to the window of that class (numbers may be 0x hex)
+//   advance MS                lets MS milliseconds pass (at once on the virtual clock)
+//   screenshot PATH           writes the composed screen as a PNG
+//   quit                      ends the run (as the end of the script does)
+//
+// A script that ends while a modal dialog loop is still running fails the run, rather
+// than leaving it waiting for input that will never come.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/kernel/clock.h"
+
+namespace plat::front {
+
+struct HeadlessOptions {
+    // Time: a virtual clock (installed for the run) or the real one.
+    bool virtual_clock = true;
+    uint64_t virtual_start_ms = 1000;
+    // Steps of virtual time while advancing: timers fire in order within one advance.
+    uint32_t advance_quantum_ms = 10;
+    // Print each step as it runs.
+    bool verbose = false;
+};
+
+struct HeadlessResult {
+    bool ok = false;
+    int steps_run = 0;
+    std::string error;  // the first failure
+};
+
+// Parses the script; false (with the line in error) on a malformed step.
+bool check_script(std::string_view script, std::string* error);
+
+// Runs the message loop of the calling thread until the script ends (or a step fails).
+// The program's windows must already exist (or be made by the first messages).
+HeadlessResult run_headless(std::string_view script, const HeadlessOptions& options = {});
+
+}  // namespace plat::front

@@ -1,0 +1,246 @@
+#include "app/frontend/sdl_window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "app/frontend/input.h"
+#include "platform/display/compositor.h"
+#include "platform/kernel/clock.h"
+#include "platform/win/win.h"
+
+#ifdef QV_HAVE_SDL2
+#include <SDL.h>
+#endif
+
+namespace plat::front {
+
+#ifdef QV_HAVE_SDL2
+
+int phone_key_for(int k)
+{
+    switch (k) {
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_ACTION;
+    case SDLK_F1: return VK_TALK;
+    case SDLK_ESCAPE:
+    case SDLK_F2: return VK_END;
+    case SDLK_F3: return VK_F22;
+    case SDLK_F5:
+    case SDLK_PAGEUP: return VK_VOLUME_UP;
+    case SDLK_F6:
+    case SDLK_PAGEDOWN: return VK_VOLUME_DOWN;
+    case SDLK_c: return VK_CAMERA;
+    case SDLK_r: return VK_RECORD;
+    }
+    return 0;
+}
+
+int remote_key_for(int k) { return k >= SDLK_1 && k <= SDLK_7 ? int(k - SDLK_0) : 0; }
+
+bool sdl_available(std::string* error)
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO))
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (error)
+            *error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct Sdl {
+    SdlOptions opt;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int view_w = 0, view_h = 0;  // the window's size in pixels
+    std::shared_ptr<gdi::Surface> frame;
+    uint64_t shown_ui = 0, shown_overlay = 0;
+    uint64_t last_present = 0;
+    Pen pen;
+    RemoteKeys remote;
+    bool closing = false;
+
+    // Portrait screen coordinates of a point in the window.
+    void to_portrait(int wx, int wy, int* x, int* y) const
+    {
+        const int sw = opt.landscape ? display::kScreenHeight : display::kScreenWidth;
+        const int sh = opt.landscape ? display::kScreenWidth : display::kScreenHeight;
+        const int lx = std::clamp(wx * sw / std::max(view_w, 1), 0, sw - 1);
+        const int ly = std::clamp(wy * sh / std::max(view_h, 1), 0, sh - 1);
+        if (opt.landscape) {
+            // The landscape view is the portrait screen turned a quarter to the left.
+            *x = display::kScreenWidth - 1 - ly;
+            *y = lx;
+        } else {
+            *x = lx;
+            *y = ly;
+        }
+    }
+
+    void present()
+    {
+        display::compose(frame, display::ComposeOptions{true, true});
+        void* pixels;
+        int pitch;
+        if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) == 0) {
+            for (int y = 0; y < frame->height; ++y)
+                std::memcpy(static_cast<uint8_t*>(pixels) + size_t(y) * pitch, frame->row(y), size_t(frame->width) * 4);
+            SDL_UnlockTexture(texture);
+        }
+        SDL_RenderClear(renderer);
+        if (opt.landscape) {
+            // Rotating about the centre: the destination is the portrait-shaped box
+            // centred in the landscape window.
+            SDL_Rect dst{(view_w - view_h) / 2, (view_h - view_w) / 2, view_h, view_w};
+            SDL_RenderCopyEx(renderer, texture, nullptr, &dst, -90.0, nullptr, SDL_FLIP_NONE);
+        } else {
+            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+        }
+        SDL_RenderPresent(renderer);
+    }
+
+    void handle(const SDL_Event& e)
+    {
+        switch (e.type) {
+        case SDL_QUIT:
+            closing = true;
+            if (win::Hwnd h = main_window())
+                win::post_message(h, win::WM_CLOSE, 0, 0);
+            else
+                win::post_quit_message(0);
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const bool down = e.type == SDL_KEYDOWN;
+            if (int r = remote_key_for(e.key.keysym.sym)) {
+                if (down)
+                    remote.press(r, clock_now_ms());
+                else
+                    remote.release(r, clock_now_ms());
+            } else if (int vk = phone_key_for(e.key.keysym.sym)) {
+                if (!(down && e.key.repeat))
+                    post_key(vk, down);
+            }
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEMOTION: {
+            int x, y;
+            if (e.type == SDL_MOUSEMOTION)
+                to_portrait(e.motion.x, e.motion.y, &x, &y);
+            else
+                to_portrait(e.button.x, e.button.y, &x, &y);
+            if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT)
+                pen.down(x, y);
+            else if (e.type == SDL_MOUSEBUTTONUP && e.button.button == SDL_BUTTON_LEFT)
+                pen.up(x, y);
+            else if (e.type == SDL_MOUSEMOTION)
+                pen.move(x, y);
+            break;
+        }
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                view_w = e.window.data1;
+                view_h = e.window.data2;
+                shown_ui = 0;
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                shown_ui = 0;
+            }
+            break;
+        }
+    }
+
+    bool idle()
+    {
+        bool did = false;
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            handle(e);
+            did = true;
+        }
+        remote.tick(clock_now_ms());
+        const uint64_t ui = win::ui_generation(), ov = ddraw::overlay_generation();
+        const uint64_t now = SDL_GetTicks64();
+        // Redraw on change, at most about sixty times a second.
+        if ((ui != shown_ui || ov != shown_overlay) && now - last_present >= 16) {
+            shown_ui = ui;
+            shown_overlay = ov;
+            last_present = now;
+            present();
+        }
+        return did;
+    }
+};
+
+}  // namespace
+
+int run_sdl(const SdlOptions& options)
+{
+    std::string err;
+    if (!sdl_available(&err))
+        return -1;
+    Sdl s;
+    s.opt = options;
+    int pw = display::kScreenWidth, ph = display::kScreenHeight;
+    int limit = options.max_height;
+    SDL_Rect usable;
+    if (!limit && SDL_GetDisplayUsableBounds(0, &usable) == 0)
+        limit = usable.h - 40;
+    const int long_side = display::kScreenHeight;
+    if (limit > 0 && limit < (options.landscape ? display::kScreenWidth : long_side)) {
+        pw = pw * limit / (options.landscape ? display::kScreenWidth : long_side);
+        ph = ph * limit / (options.landscape ? display::kScreenWidth : long_side);
+    }
+    s.view_w = options.landscape ? ph : pw;
+    s.view_h = options.landscape ? pw : ph;
+    s.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, s.view_w,
+                                s.view_h, SDL_WINDOW_RESIZABLE);
+    if (!s.window)
+        return -1;
+    s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+    if (!s.renderer)
+        s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    s.texture = SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                  display::kScreenWidth, display::kScreenHeight);
+    if (!s.renderer || !s.texture) {
+        SDL_DestroyWindow(s.window);
+        return -1;
+    }
+    win::set_idle_hook([&s] { return s.idle(); }, 8);
+    win::Msg m;
+    while (win::get_message(&m))
+        win::dispatch_message(m);
+    win::set_idle_hook(nullptr, 0);
+    SDL_DestroyTexture(s.texture);
+    SDL_DestroyRenderer(s.renderer);
+    SDL_DestroyWindow(s.window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return int(m.wparam);
+}
+
+#else
+
+int phone_key_for(int) { return 0; }
+int remote_key_for(int) { return 0; }
+bool sdl_available(std::string* error)
+{
+    if (error)
+        *error = "built without SDL2";
+    return false;
+}
+int run_sdl(const SdlOptions&) { return -1; }
+
+#endif
+
+}  // namespace plat::front

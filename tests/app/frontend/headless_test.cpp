@@ -1,0 +1,155 @@
+// The headless front end: scripted input reaches the right windows in order, time runs
+// on the virtual clock, screenshots are real PNGs, and a script stuck in a dialog fails.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/frontend/headless.h"
+#include "app/frontend/input.h"
+#include "platform/kernel/clock.h"
+#include "platform/win/win.h"
+#include "testsupport.h"
+
+using namespace plat;
+using namespace plat::win;
+
+namespace {
+
+std::vector<std::string> g_log;
+uint32_t g_rc_down, g_rc_long, g_rc_up;
+
+LResult logging_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
+{
+    std::string who = window_title(h) == u"main" ? "main" : "popup";
+    if (msg == g_rc_down || msg == g_rc_long || msg == g_rc_up) {
+        const char* what = msg == g_rc_down ? "rc-down" : msg == g_rc_long ? "rc-long" : "rc-up";
+        g_log.push_back(who + " " + what + " " + std::to_string(lp));
+        return 0;
+    }
+    switch (msg) {
+    case WM_KEYDOWN: g_log.push_back(who + " keydown " + std::to_string(wp)); return 0;
+    case WM_KEYUP: g_log.push_back(who + " keyup " + std::to_string(wp)); return 0;
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: {
+        const char* what = msg == WM_LBUTTONDOWN ? "down" : msg == WM_MOUSEMOVE ? "move" : "up";
+        g_log.push_back(who + " pen" + what + " " + std::to_string(lparam_x(lp)) + "," + std::to_string(lparam_y(lp)));
+        return 0;
+    }
+    case WM_TIMER: g_log.push_back(who + " timer at " + std::to_string(clock_now_ms())); return 0;
+    case WM_USER + 5: g_log.push_back(who + " user " + std::to_string(wp) + " " + std::to_string(lp)); return 0;
+    }
+    return def_window_proc(h, msg, wp, lp);
+}
+
+class FrontendHeadless : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_for_tests();
+        g_log.clear();
+        ASSERT_TRUE(register_class(WindowClass{u"Log", logging_proc, 0, 0}));
+        g_rc_down = register_window_message(u"OEM_RC_KEYDOWN");
+        g_rc_long = register_window_message(u"OEM_RC_KEYLONG");
+        g_rc_up = register_window_message(u"OEM_RC_KEYUP");
+    }
+    void TearDown() override { reset_for_tests(); }
+};
+
+TEST_F(FrontendHeadless, ScriptErrorsNameTheLine)
+{
+    struct Case {
+        const char* script;
+        bool ok;
+    } cases[] = {{"key 38\n# note\n\ntap 1 2\n", true},
+                 {"key\n", false},
+                 {"key 38 sideways\n", false},
+                 {"pen hover 1 2\n", false},
+                 {"tap 1\n", false},
+                 {"remote 1 twice\n", false},
+                 {"post Main 0x400 1\n", false},
+                 {"advance -5\n", false},
+                 {"advance 1x\n", false},
+                 {"dance\n", false}};
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(front::check_script(c.script, &error), c.ok) << c.script;
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
+        }
+    }
+}
+
+TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
+{
+    // The clock goes in before the timer is set, so the timer runs on it.
+    VirtualClock clock(1000);
+    set_clock(&clock);
+    Hwnd main = create_window(u"Log", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+    create_window(u"Log", u"popup", WS_VISIBLE, 100, 200, 200, 100, main);
+    set_timer(main, 1, 300);
+    front::HeadlessOptions options;
+    options.virtual_clock = false;
+    auto dir = qvtest::scratch_dir("frontend_headless");
+    const std::string shot = (dir / "s.png").string();
+    auto r = front::run_headless("key 38\n"           // to the active window: the popup
+                                 "tap 150 250\n"      // on the popup, in its coordinates
+                                 "pen down 10 10\n"   // on the main window
+                                 "pen move 12 14\n"
+                                 "pen up 12 14\n"
+                                 "remote 2\n"         // remote keys go to the program's window
+                                 "remote 4 down\n"
+                                 "advance 1300\n"     // long after 1000 ms, then every 300 ms
+                                 "remote 4 up\n"
+                                 "post Log 0x405 7 -1\n"  // the top-most window of the class
+                                 "screenshot " +
+                                     shot + "\n",
+                                 options);
+    set_clock(nullptr);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.steps_run, 11);
+    const std::vector<std::string> want = {
+        "popup keydown 38", "popup keyup 38", "popup pendown 50,50", "popup penup 50,50", "main pendown 10,10",
+        "main penmove 12,14", "main penup 12,14", "main rc-down 2", "main rc-up 2", "main rc-down 4",
+        "main timer at 1300", "main timer at 1600", "main timer at 1900", "main rc-long 4", "main timer at 2200",
+        "main rc-long 4", "main rc-up 4", "popup user 7 -1"};  // post finds the top-most of the class
+    EXPECT_EQ(g_log, want);
+    QV_REQUIRE_TOOL("ffprobe");
+    auto probe = qvtest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + shot);
+    EXPECT_EQ(probe.output, "480,800\n");
+}
+
+intptr_t stuck_dialog(Hwnd, uint32_t, WParam, LParam) { return 0; }
+
+LResult opener_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
+{
+    if (msg == WM_KEYDOWN) {
+        g_log.push_back("dialog " + std::to_string(dialog_box(h, Rect{0, 0, 100, 100}, stuck_dialog, 0)));
+        return 0;
+    }
+    return def_window_proc(h, msg, wp, lp);
+}
+
+TEST_F(FrontendHeadless, AScriptEndingInsideADialogFailsInsteadOfHanging)
+{
+    ASSERT_TRUE(register_class(WindowClass{u"Opener", opener_proc, 0, 0}));
+    create_window(u"Opener", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+    auto r = front::run_headless("key 134\nadvance 50\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("modal"), std::string::npos) << r.error;
+    // The dialog loop gave up and the outer loop ended with it.
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_EQ(g_log[0], "dialog -1");
+    EXPECT_EQ(modal_depth(), 0);
+}
+
+TEST_F(FrontendHeadless, PostToAMissingWindowFails)
+{
+    create_window(u"Log", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+    auto r = front::run_headless("post Nobody 0x400 0 0\nkey 38\n");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("line 1"), std::string::npos);
+}
+
+}  // namespace
