@@ -1,0 +1,298 @@
+// The decoder's entry points, result codes and accelerator calls, with the software
+// accelerator recording what it is given.
+#include <gtest/gtest.h>
+
+#include "h264_writer.h"
+#include "h264hw_harness.h"
+#include "platform/vaccel/vaccel.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace h264test;
+namespace sim = plat::vaccel::sim;
+
+uint8_t grey(int, int, int, int) { return 100; }
+
+class Decoder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(h264hw_global_init(), 0);
+        H264HwOptions opt{0, 1};
+        dec_ = h264hw_open(&opt);
+        ASSERT_NE(dec_, nullptr);
+    }
+    void TearDown() override
+    {
+        h264hw_close(dec_);
+        h264hw_global_deinit();
+        sim::set_recording(false);
+        sim::clear_failures();
+        EXPECT_EQ(sim::surfaces_alive(), 0);
+    }
+    // Decodes a unit written with its start code (which is skipped here).
+    int decode(std::vector<uint8_t> unit, H264HwDecodeInfo* info = nullptr)
+    {
+        std::vector<uint8_t> body(unit.begin() + 4, unit.end());
+        H264HwPicture pic;
+        return h264hw_decode(dec_, body.data(), int32_t(body.size()), 0, &pic, info);
+    }
+    H264HwContext* dec_ = nullptr;
+};
+
+TEST_F(Decoder, ParameterSetsFillTheInformationRecord)
+{
+    SpsParams s;
+    s.width_mbs = 11;
+    s.height_mbs = 9;
+    H264HwDecodeInfo info;
+    ASSERT_EQ(decode(write_sps(s), &info), 0);
+    EXPECT_EQ(info.picture, 0u);
+    EXPECT_EQ(info.nal_unit_type, 7u);
+    EXPECT_EQ(info.width, 176u);
+    EXPECT_EQ(info.height, 144u);
+    ASSERT_EQ(decode(write_pps(PpsParams{}), &info), 0);
+    EXPECT_EQ(info.nal_unit_type, 8u);
+    EXPECT_EQ(info.width, 176u);
+}
+
+struct ResultCase {
+    const char* name;
+    std::vector<uint8_t> unit;  // without start code
+    int result;
+};
+
+std::vector<uint8_t> body(std::vector<uint8_t> unit) { return {unit.begin() + 4, unit.end()}; }
+
+std::vector<ResultCase> result_cases()
+{
+    SpsParams s32;
+    s32.id = 32;
+    PpsParams p256;
+    p256.id = 256;
+    SpsParams s88;
+    s88.profile_idc = 88;
+    SpsParams wide;
+    wide.width_mbs = 51;
+    SpsParams widest;
+    widest.width_mbs = 50;
+    return {
+        {"sps_id_32", body(write_sps(s32)), H264HW_ERR_SPS},
+        {"pps_id_256", body(write_pps(p256)), H264HW_ERR_PPS},
+        {"profile_88", body(write_sps(s88)), H264HW_ERR_SPS},
+        {"width_51_mbs", body(write_sps(wide)), H264HW_ERR_SPS},
+        {"width_50_mbs", body(write_sps(widest)), 0},
+        {"aud_bad_trailing_bits", {0x09, 0x11}, H264HW_ERR_BITSTREAM},
+        {"aud", {0x09, 0x10}, 0},
+        {"nal_type_2", {0x42, 0x80}, H264HW_ERR_BITSTREAM},
+        {"idr_with_ref_idc_0", {0x05, 0x88}, H264HW_ERR_BITSTREAM},
+        {"sei_with_ref_idc_1", {0x26, 0x05, 0x01, 0x00, 0x80}, H264HW_ERR_BITSTREAM},
+        {"slice_without_pps", {0x65, 0x88, 0x84}, H264HW_ERR_NO_PARAM_SET},
+        {"filler", {0x0C, 0xFF, 0xFF, 0x80}, 0},
+        {"exp_golomb_too_long", {0x67, 66, 0, 30, 0, 0, 0, 0, 0x01}, H264HW_ERR_SPS},
+    };
+}
+
+class Results : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(Results, UnitGivesItsCode)
+{
+    ASSERT_EQ(h264hw_global_init(), 0);
+    H264HwOptions opt{0, 1};
+    H264HwContext* dec = h264hw_open(&opt);
+    auto unit = GetParam().unit;
+    H264HwPicture pic;
+    EXPECT_EQ(h264hw_decode(dec, unit.data(), int32_t(unit.size()), 0, &pic, nullptr), GetParam().result);
+    h264hw_close(dec);
+    h264hw_global_deinit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, Results, ::testing::ValuesIn(result_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Decoder, BadArgumentsAndHandles)
+{
+    uint8_t unit[] = {0x09, 0x10};
+    H264HwPicture pic;
+    EXPECT_EQ(h264hw_decode(dec_, unit, 2, 0, nullptr, nullptr), H264HW_ERR_BAD_ARG);
+    EXPECT_EQ(h264hw_decode(dec_, nullptr, 2, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
+    EXPECT_EQ(h264hw_decode(dec_, unit, 0, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
+    EXPECT_EQ(h264hw_decode(nullptr, unit, 2, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
+    uint32_t not_a_decoder[64] = {};
+    auto* fake = reinterpret_cast<H264HwContext*>(not_a_decoder);
+    EXPECT_EQ(h264hw_decode(fake, unit, 2, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
+    h264hw_close(fake);  // ignored
+    EXPECT_EQ(h264hw_decode(dec_, unit, 2, 0, &pic, nullptr), 0);
+}
+
+TEST_F(Decoder, PrefixOptionNeedsAStartCode)
+{
+    h264hw_close(dec_);
+    H264HwOptions opt{1, 1};
+    dec_ = h264hw_open(&opt);
+    H264HwPicture pic;
+    H264HwDecodeInfo info;
+    uint8_t without[] = {0x09, 0x10, 0x00, 0x00};
+    EXPECT_EQ(h264hw_decode(dec_, without, 4, 0, &pic, &info), H264HW_ERR_BITSTREAM);
+    uint8_t with[] = {0xAA, 0x00, 0x00, 0x01, 0x09, 0x10};
+    EXPECT_EQ(h264hw_decode(dec_, with, 6, 0, &pic, &info), 0);
+    EXPECT_EQ(info.consumed, 6u);
+}
+
+// Several NAL units in one input: only the first is decoded, and `consumed` tells the
+// caller where the next begins, so it can hand them over one by one.
+TEST_F(Decoder, OneUnitPerCallWithConsumedCount)
+{
+    SpsParams s;
+    PpsParams p;
+    std::vector<uint8_t> all = body(write_sps(s));
+    auto pps = write_pps(p);
+    size_t first = all.size();
+    all.insert(all.end(), pps.begin(), pps.end());
+    H264HwPicture pic;
+    H264HwDecodeInfo info;
+    ASSERT_EQ(h264hw_decode(dec_, all.data(), int32_t(all.size()), 0, &pic, &info), 0);
+    EXPECT_EQ(info.nal_unit_type, 7u);
+    EXPECT_EQ(info.consumed, first);
+    uint8_t* next = all.data() + info.consumed + 4;
+    ASSERT_EQ(h264hw_decode(dec_, next, int32_t(all.size() - info.consumed - 4), 0, &pic, &info), 0);
+    EXPECT_EQ(info.nal_unit_type, 8u);
+}
+
+TEST_F(Decoder, EmulationPreventionBytesAreRemovedAndCounted)
+{
+    // an SEI payload holding 00 00 03 00: the 03 is dropped
+    uint8_t sei[] = {0x06, 0x05, 0x04, 0x00, 0x00, 0x03, 0x00, 0x01, 0x80};
+    H264HwPicture pic;
+    H264HwDecodeInfo info;
+    EXPECT_EQ(h264hw_decode(dec_, sei, sizeof sei, 0, &pic, &info), 0);
+    EXPECT_EQ(sei[5], 0x00);
+}
+
+TEST_F(Decoder, SizeChangeRecreatesTheBuffers)
+{
+    for (int w : {4, 6}) {
+        SpsParams s;
+        s.width_mbs = w;
+        PpsParams p;
+        SliceParams sl;
+        sl.idr = true;
+        for (int i = 0; i < w * s.height_mbs; ++i)
+            sl.mbs.push_back(i);
+        ASSERT_EQ(decode(write_sps(s)), 0);
+        ASSERT_EQ(decode(write_pps(p)), 0);
+        H264HwDecodeInfo info;
+        ASSERT_EQ(decode(write_slice(s, p, sl, grey), &info), 0);
+        EXPECT_EQ(info.picture, 1u);
+        EXPECT_EQ(info.width, uint32_t(16 * w));
+    }
+}
+
+// A failing accelerator gives -13; the caller re-opens the decoder.
+TEST_F(Decoder, AcceleratorFailureIsReported)
+{
+    SpsParams s;
+    PpsParams p;
+    SliceParams sl;
+    sl.idr = true;
+    for (int i = 0; i < 12; ++i)
+        sl.mbs.push_back(i);
+    ASSERT_EQ(decode(write_sps(s)), 0);
+    ASSERT_EQ(decode(write_pps(p)), 0);
+    sim::fail_call(sim::Call::DecSet);
+    EXPECT_EQ(decode(write_slice(s, p, sl, grey)), H264HW_ERR_ACCEL);
+    h264hw_close(dec_);
+    H264HwOptions opt{0, 1};
+    dec_ = h264hw_open(&opt);
+    ASSERT_EQ(decode(write_sps(s)), 0);
+    ASSERT_EQ(decode(write_pps(p)), 0);
+    H264HwDecodeInfo info;
+    EXPECT_EQ(decode(write_slice(s, p, sl, grey), &info), 0);
+    EXPECT_EQ(info.picture, 1u);
+}
+
+// A decoder session that cannot start leaves the library to global_deinit: it is
+// neither released twice nor left uninitialised for the next open.
+TEST(DecoderOpen, FailedSessionLeavesTheLibrary)
+{
+    ASSERT_EQ(h264hw_global_init(), 0);
+    sim::set_recording(true);
+    sim::fail_call(sim::Call::DecInit);
+    H264HwOptions opt{0, 1};
+    EXPECT_EQ(h264hw_open(&opt), nullptr);
+    H264HwContext* dec = h264hw_open(&opt);
+    EXPECT_NE(dec, nullptr);
+    h264hw_close(dec);
+    h264hw_global_deinit();
+    int deinits = 0;
+    for (const auto& r : sim::take_records())
+        deinits += r.call == sim::Call::Deinit;
+    EXPECT_EQ(deinits, 1);
+    sim::set_recording(false);
+}
+
+// Command submission: a buffer per 64 macroblocks of a slice, the deblocking buffer
+// per 128 / PicWidthInMbs rows, and no deblocking calls for a picture with idc 1.
+struct Cadence {
+    const char* name;
+    int width_mbs, height_mbs;
+    int disable_deblocking;
+    std::vector<size_t> slice_mbs_per_buffer;
+    std::vector<int> deblock_rows_per_buffer;
+};
+
+class Submission : public ::testing::TestWithParam<Cadence> {};
+
+TEST_P(Submission, BuffersAreCutWhereExpected)
+{
+    const Cadence& c = GetParam();
+    ASSERT_EQ(h264hw_global_init(), 0);
+    H264HwOptions opt{0, 1};
+    H264HwContext* dec = h264hw_open(&opt);
+    SpsParams s;
+    s.width_mbs = c.width_mbs;
+    s.height_mbs = c.height_mbs;
+    s.level_idc = 51;
+    PpsParams p;
+    SliceParams sl;
+    sl.idr = true;
+    sl.disable_deblocking = c.disable_deblocking;
+    for (int i = 0; i < c.width_mbs * c.height_mbs; ++i)
+        sl.mbs.push_back(i);
+    std::vector<uint8_t> stream;
+    for (auto u : {write_sps(s), write_pps(p)}) {
+        auto b = body(u);
+        H264HwPicture pic;
+        ASSERT_EQ(h264hw_decode(dec, b.data(), int32_t(b.size()), 0, &pic, nullptr), 0);
+    }
+    sim::set_recording(true);
+    auto b = body(write_slice(s, p, sl, grey));
+    H264HwPicture pic;
+    ASSERT_EQ(h264hw_decode(dec, b.data(), int32_t(b.size()), 0, &pic, nullptr), 0);
+    std::vector<size_t> mbs;
+    std::vector<int> rows;
+    bool deb_begun = false;
+    for (const auto& r : sim::take_records()) {
+        if (r.call == sim::Call::DecSet)
+            mbs.push_back(r.words.size() / 97);  // an I_PCM macroblock is 97 words
+        if (r.call == sim::Call::DebBegin)
+            deb_begun = true;
+        if (r.call == sim::Call::DebSet)
+            rows.push_back(int(r.words.size()) / (8 * c.width_mbs + 4));
+    }
+    sim::set_recording(false);
+    EXPECT_EQ(mbs, c.slice_mbs_per_buffer);
+    EXPECT_EQ(rows, c.deblock_rows_per_buffer);
+    EXPECT_EQ(deb_begun, !c.deblock_rows_per_buffer.empty());
+    h264hw_close(dec);
+    h264hw_global_deinit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cadences, Submission,
+                         ::testing::Values(Cadence{"slice_130_mbs", 13, 10, 1, {64, 64, 2}, {}},
+                                           Cadence{"width_20", 20, 13, 0, {64, 64, 64, 64, 4}, {6, 6, 1}},
+                                           Cadence{"width_22", 22, 11, 0, {64, 64, 64, 50}, {5, 5, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
