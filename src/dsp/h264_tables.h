@@ -30,6 +30,10 @@ extern const Vlc kTotalZeros[15];         // [TotalCoeff - 1], 4x4 blocks
 extern const Vlc kTotalZerosChromaDc[3];  // [TotalCoeff - 1], 2x2 chroma DC
 extern const Vlc kRunBefore[7];           // [min(zerosLeft, 7) - 1]
 
+// coded_block_pattern from the code number of me(v), 4:2:0 (intra 4x4 and inter columns).
+extern const uint8_t kCbpIntra[48];
+extern const uint8_t kCbpInter[48];
+
 // Chroma QP from the luma QP and the offset of the picture parameter set.
 inline int chroma_qp(int qp_y, int offset)
 {

@@ -12,13 +12,8 @@ namespace vaccel = plat::vaccel;
 
 namespace {
 
-// coded_block_pattern from its code number (intra 4x4 and inter columns).
-const uint8_t kCbpIntra[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
-                               16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
-                               8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
-const uint8_t kCbpInter[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
-                               14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
-                               17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+using dsp::h264::kCbpInter;
+using dsp::h264::kCbpIntra;
 
 constexpr unsigned kAvB = 1, kAvA = 2, kAvD = 32, kAvC = 64;
 

@@ -1,0 +1,320 @@
+// The sample kernels and the CAVLC residual syntax on hand-computed cases: the
+// clipping and rounding paths, the bounds that keep a block inside itself, and the
+// edge clamping of motion compensation against a plane padded by replication.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "dsp/bitreader.h"
+#include "dsp/cavlc.h"
+#include "dsp/h264_deblock.h"
+#include "dsp/h264_intra.h"
+#include "dsp/h264_mc.h"
+#include "dsp/h264_transform.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace dsp::h264;
+
+// ---- bit reader
+
+std::vector<uint8_t> bits_to_bytes(const std::string& bits)
+{
+    std::vector<uint8_t> b((bits.size() + 7) / 8 + 1);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1')
+            b[i / 8] |= uint8_t(0x80 >> (i % 8));
+    b.pop_back();
+    return b;
+}
+
+TEST(BitReader, ExpGolombAndBounds)
+{
+    auto bytes = bits_to_bytes("1" "010" "011" "00100" "00000000000000000000000000000001" "1111111111111111111111111111111");
+    dsp::BitReader br;
+    br.init(bytes.data(), bytes.size());
+    uint32_t v;
+    int32_t s;
+    ASSERT_TRUE(dsp::read_ue(br, &v));
+    EXPECT_EQ(v, 0u);
+    ASSERT_TRUE(dsp::read_se(br, &s));
+    EXPECT_EQ(s, 1);
+    ASSERT_TRUE(dsp::read_se(br, &s));
+    EXPECT_EQ(s, -1);
+    ASSERT_TRUE(dsp::read_ue(br, &v));
+    EXPECT_EQ(v, 3u);
+    ASSERT_TRUE(dsp::read_ue(br, &v));  // 31 leading zeros: the largest value
+    EXPECT_EQ(v, 0xFFFFFFFEu);
+    uint8_t zeros[6] = {};
+    br.init(zeros, sizeof zeros);
+    EXPECT_FALSE(dsp::read_ue(br, &v));  // 32 zeros or more: no code
+    uint8_t one[1] = {0x01};             // the prefix runs past the end
+    br.init(one, 1);
+    EXPECT_FALSE(dsp::read_ue(br, &v) && !br.overrun);
+    br.init(one, 1);
+    br.get(16);
+    EXPECT_TRUE(br.overrun);
+}
+
+// ---- CAVLC
+
+std::string code_of(const std::string& file, const std::vector<std::string>& key)
+{
+    std::ifstream in(qvtest::tables("h264/" + file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream ls(line);
+        std::vector<std::string> f;
+        std::string x;
+        while (ls >> x)
+            f.push_back(x);
+        if (std::equal(key.begin(), key.end(), f.begin()))
+            return f.back();
+    }
+    ADD_FAILURE() << "no code " << file;
+    return "";
+}
+
+int decode(const std::string& bits, int nc, int max, CavlcBlock* b)
+{
+    auto bytes = bits_to_bytes(bits + "1");
+    dsp::BitReader br;
+    br.init(bytes.data(), bytes.size());
+    return read_residual_block(br, nc, max, b);
+}
+
+TEST(Cavlc, CountsThatDoNotFitTheBlockAreRefused)
+{
+    CavlcBlock b;
+    // TotalCoeff 16 in a 15-coefficient block
+    EXPECT_EQ(decode(code_of("h264_coeff_token.txt", {"0", "3", "16"}) + "000" + std::string(13, '1'), 0, 15, &b), -1);
+    // one trailing one with 15 zeros before it: fits 16 coefficients, not 15
+    std::string one_t1 = code_of("h264_coeff_token.txt", {"0", "1", "1"}) + "0" +
+                         code_of("h264_total_zeros_4x4.txt", {"1", "15"});
+    EXPECT_EQ(decode(one_t1, 0, 15, &b), -1);
+    ASSERT_EQ(decode(one_t1, 0, 16, &b), 1);
+    int32_t coeffs[16] = {};
+    place_coefficients(b, 0, coeffs);
+    EXPECT_EQ(coeffs[15], 1);
+    // chroma DC: total_zeros beyond 4 - TotalCoeff cannot be coded; 4 coefficients fit
+    EXPECT_EQ(decode(code_of("h264_coeff_token.txt", {"-1", "0", "4"}) + "0000" + "1010101010101010", -1, 4, &b), 4);
+}
+
+TEST(Cavlc, LevelEscapes)
+{
+    std::string token = code_of("h264_coeff_token.txt", {"0", "0", "1"});
+    std::string tz0 = code_of("h264_total_zeros_4x4.txt", {"1", "0"});
+    CavlcBlock b;
+    // level_prefix 15 with a 12-bit suffix: 15 + 15 + suffix, plus 2 for the first
+    // non-trailing-one level
+    ASSERT_EQ(decode(token + std::string(15, '0') + "1" + "000000000000" + tz0, 0, 16, &b), 1);
+    EXPECT_EQ(b.level[0], 17);
+    ASSERT_EQ(decode(token + std::string(15, '0') + "1" + "111111111111" + tz0, 0, 16, &b), 1);
+    EXPECT_EQ(b.level[0], -2064);
+    // a prefix of 16 belongs to higher bit depths only
+    EXPECT_EQ(decode(token + std::string(16, '0') + "1" + "0000000000000" + tz0, 0, 16, &b), -1);
+}
+
+// ---- intra prediction
+
+TEST(IntraPrediction, PlaneOnFlatNeighboursIsFlatAndClips)
+{
+    uint8_t top[17], left[16], out[16 * 16];
+    std::fill(top, top + 17, 200);
+    std::fill(left, left + 16, 200);
+    pred16x16(out, 16, kI16Plane, top, left, 200, 3);
+    for (uint8_t v : out)
+        EXPECT_EQ(v, 200);
+    // a steep slope clips at both ends instead of wrapping
+    for (int i = 0; i < 16; ++i)
+        top[i] = left[i] = uint8_t(i < 8 ? 0 : 255);
+    pred16x16(out, 16, kI16Plane, top, left, 0, 3);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[255], 255);
+}
+
+TEST(IntraPrediction, DiagonalDownLeftWithoutTopRight)
+{
+    uint8_t top[8] = {10, 20, 30, 40, 40, 40, 40, 40}, left[4] = {0, 0, 0, 0}, out[16];
+    pred4x4(out, 4, kI4DDL, top, left, 0, 3);
+    EXPECT_EQ(out[0], (10 + 2 * 20 + 30 + 2) >> 2);
+    EXPECT_EQ(out[15], 40);
+    EXPECT_EQ(out[3 * 4 + 0], (40 + 2 * 40 + 40 + 2) >> 2);
+}
+
+TEST(IntraPrediction, ChromaDcQuartersFollowTheirNeighbours)
+{
+    uint8_t top[8] = {10, 10, 10, 10, 50, 50, 50, 50}, left[8] = {20, 20, 20, 20, 60, 60, 60, 60}, out[64];
+    struct {
+        unsigned avail;
+        int q[4];  // top-left, top-right, bottom-left, bottom-right
+    } cases[] = {
+        {kAvailTop, {10, 50, 10, 50}},
+        {kAvailLeft, {20, 20, 60, 60}},
+        {kAvailTop | kAvailLeft, {15, 50, 60, 55}},
+        {0, {128, 128, 128, 128}},
+    };
+    for (auto& c : cases) {
+        pred_chroma8x8(out, 8, kIcDC, top, left, 0, c.avail);
+        EXPECT_EQ(out[0], c.q[0]) << c.avail;
+        EXPECT_EQ(out[7], c.q[1]) << c.avail;
+        EXPECT_EQ(out[56], c.q[2]) << c.avail;
+        EXPECT_EQ(out[63], c.q[3]) << c.avail;
+    }
+}
+
+// ---- transforms
+
+TEST(Transforms, DcOnlyAndScaling)
+{
+    uint8_t px[16];
+    std::fill(px, px + 16, 250);
+    int32_t d[16] = {64 * 9};
+    idct4x4_add(px, 4, d);
+    for (uint8_t v : px)
+        EXPECT_EQ(v, 255);  // 250 + 9 clips
+    int32_t c4[4] = {4, 0, 0, 0}, dc4[4];
+    chroma_dc_dequant(c4, 0, dc4);
+    for (int v : dc4)
+        EXPECT_EQ(v, (4 * 10) >> 1);
+    int32_t c16[16] = {1}, dc16[16];
+    luma_dc_dequant(c16, 0, dc16);
+    for (int v : dc16)
+        EXPECT_EQ(v, (10 + 2) >> 2);
+    luma_dc_dequant(c16, 51, dc16);
+    EXPECT_EQ(dc16[0], (14 << 8) >> 2);
+    // a level far outside any conforming stream stays bounded
+    EXPECT_EQ(dequant(32767, 51, 5), 1 << 21);
+}
+
+// ---- motion compensation
+
+TEST(Interpolation, FlatAreaStaysFlatAtEveryPosition)
+{
+    std::vector<uint8_t> plane(32 * 32, 77);
+    uint8_t out[16 * 16];
+    for (int f = 0; f < 16; ++f) {
+        mc_luma(out, 16, plane.data(), 32, 32, 32, 40 + (f & 3), 40 + (f >> 2), 16, 16);
+        for (uint8_t v : out)
+            ASSERT_EQ(v, 77);
+    }
+    for (int f = 0; f < 64; ++f) {
+        mc_chroma(out, 8, plane.data(), 32, 32, 32, 40 + (f & 7), 40 + (f >> 3), 8, 8);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(out[i], 77);
+    }
+}
+
+// The centre half-sample position is one 2-D filter with a single rounding.
+TEST(Interpolation, CentreFromUnroundedIntermediates)
+{
+    std::vector<uint8_t> plane(32 * 32, 0);
+    plane[16 * 32 + 16] = 255;
+    uint8_t out[8 * 8];
+    // block at (12, 12) with the (2, 2) fraction: samples between 12.5 .. 19.5
+    mc_luma(out, 8, plane.data(), 32, 32, 32, 4 * 12 + 2, 4 * 12 + 2, 8, 8);
+    const int tap[6] = {1, -5, 20, 20, -5, 1};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            // output (x, y) covers integer samples x + 12 - 2 .. x + 12 + 3
+            int tx = 16 - (x + 12) + 2, ty = 16 - (y + 12) + 2;
+            int v = 0;
+            if (tx >= 0 && tx < 6 && ty >= 0 && ty < 6)
+                v = tap[tx] * tap[ty] * 255;
+            int expect = std::clamp((v + 512) >> 10, 0, 255);
+            ASSERT_EQ(out[y * 8 + x], expect) << x << "," << y;
+        }
+}
+
+// Fetching from a plane without margins equals fetching from the same plane padded by
+// repeating its edges, at any position, however far outside.
+TEST(Interpolation, ClampedFetchEqualsPaddedPlane)
+{
+    const int w = 24, h = 20, pad = 64;
+    std::mt19937 rng(11);
+    std::vector<uint8_t> plane(w * h);
+    for (auto& v : plane)
+        v = uint8_t(rng());
+    const int pw = w + 2 * pad;
+    std::vector<uint8_t> padded(pw * (h + 2 * pad));
+    for (int y = 0; y < h + 2 * pad; ++y)
+        for (int x = 0; x < pw; ++x)
+            padded[y * pw + x] = plane[std::clamp(y - pad, 0, h - 1) * w + std::clamp(x - pad, 0, w - 1)];
+    std::uniform_int_distribution<int> pos(-4 * 40, 4 * (w + 40));
+    uint8_t a[16 * 16], b[16 * 16];
+    for (int i = 0; i < 2000; ++i) {
+        int px = pos(rng), py = pos(rng);
+        int bw = (i & 1) ? 16 : 4, bh = (i & 2) ? 8 : 4;
+        mc_luma(a, 16, plane.data(), w, w, h, px, py, bw, bh);
+        int xi = std::clamp(px >> 2, -(bw + 3), w + 2), yi = std::clamp(py >> 2, -(bh + 3), h + 2);
+        mc_luma_core(b, 16, padded.data() + (yi + pad) * pw + xi + pad, pw, px & 3, py & 3, bw, bh);
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x)
+                ASSERT_EQ(a[y * 16 + x], b[y * 16 + x]) << px << "," << py;
+        mc_chroma(a, 16, plane.data(), w, w, h, px, py, bw / 2, bh / 2);
+        xi = std::clamp(px >> 3, -(bw / 2 + 1), w);
+        yi = std::clamp(py >> 3, -(bh / 2 + 1), h);
+        mc_chroma_core(b, 16, padded.data() + (yi + pad) * pw + xi + pad, pw, px & 7, py & 7, bw / 2, bh / 2);
+        for (int y = 0; y < bh / 2; ++y)
+            for (int x = 0; x < bw / 2; ++x)
+                ASSERT_EQ(a[y * 16 + x], b[y * 16 + x]) << px << "," << py;
+    }
+}
+
+// ---- edge filters
+
+std::vector<uint8_t> step_edge(int p, int q)
+{
+    std::vector<uint8_t> v(16 * 8);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x)
+            v[y * 8 + x] = uint8_t(x < 4 ? p : q);
+    return v;
+}
+
+TEST(EdgeFilters, StrongFilterOnASmallStep)
+{
+    auto v = step_edge(100, 104);
+    const uint8_t bs[4] = {4, 4, 4, 4};
+    deblock_luma_edge(v.data() + 4, 1, 8, bs, 40, 0, 0);
+    const uint8_t expect[8] = {100, 101, 101, 102, 103, 103, 104, 104};
+    for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(v[x], expect[x]) << x;
+}
+
+TEST(EdgeFilters, NormalFilterClipsItsCorrection)
+{
+    auto v = step_edge(100, 110);
+    const uint8_t bs[4] = {1, 1, 1, 1};
+    int index_a = 30;
+    deblock_luma_edge(v.data() + 4, 1, 8, bs, index_a, 0, 0);
+    int tc0 = kTc0[index_a][0];
+    int tc = tc0 + 2;  // both sides flat
+    int delta = std::min(tc, (10 * 4 + 4) >> 3);
+    EXPECT_EQ(v[3], 100 + delta);
+    EXPECT_EQ(v[4], 110 - delta);
+    EXPECT_EQ(v[2], 100 + std::min(tc0, (100 + 105 - 200) >> 1));
+}
+
+TEST(EdgeFilters, NothingBelowTheThresholds)
+{
+    auto v = step_edge(100, 104);
+    auto before = v;
+    const uint8_t bs4[4] = {4, 4, 4, 4};
+    deblock_luma_edge(v.data() + 4, 1, 8, bs4, 15, 0, 0);   // alpha 0
+    deblock_luma_edge(v.data() + 4, 1, 8, bs4, 51, -12, -51);  // beta 0 at index 0
+    const uint8_t off[4] = {0, 0, 0, 0};
+    deblock_chroma_edge(v.data() + 4, 1, 8, off, 51, 0, 0);
+    EXPECT_EQ(v, before);
+    deblock_chroma_edge(v.data() + 4, 1, 8, bs4, 40, 0, 0);
+    EXPECT_EQ(v[3], (2 * 100 + 100 + 104 + 2) >> 2);
+    EXPECT_EQ(v[4], (2 * 104 + 104 + 100 + 2) >> 2);
+    EXPECT_EQ(v[2], 100);
+}
+
+}  // namespace
