@@ -1,0 +1,659 @@
+// The simulated receiver: the driver calls of sdmb.h and the control of sim.h.
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+#include "platform/sdmb/sdmb.h"
+#include "platform/sdmb/sim.h"
+#include "platform/sdmb/source.h"
+#include "platform/trace/trace.h"
+
+namespace plat::sdmb {
+
+namespace {
+
+constexpr uint64_t kNever = UINT64_MAX;
+constexpr uint32_t kStatusTickMs = 10;
+constexpr size_t kOutboxLimit = 64;
+constexpr uint32_t kWalshReportDelayMs = 50;
+
+// One ring's memory: the header and its data area, 4-byte aligned.
+struct RingMemory {
+    std::unique_ptr<uint32_t[]> words;
+    uint32_t size = 0;
+    RingHeader* header() { return reinterpret_cast<RingHeader*>(words.get()); }
+    uint8_t* data() { return ring_data(header()); }
+    void allocate(uint32_t data_size)
+    {
+        size = data_size;
+        words = std::make_unique<uint32_t[]>((sizeof(RingHeader) + data_size + 3) / 4);
+        new (words.get()) RingHeader{};
+        header()->write_offset.store(0);
+        header()->read_offset.store(0);
+    }
+};
+
+struct State {
+    std::mutex m;
+    sim::Config cfg;
+    bool open = false;
+    bool powered = false;
+    RingMemory mpeg, cmd;
+
+    detail::TsSource source;
+    bool source_ok = false;
+
+    // Feed.
+    bool delivering = false;
+    bool paused = false;
+    uint64_t epoch_ms = 0;     // clock time at which stream position 0 was due
+    uint64_t next_index = 0;   // packets since power-on, across passes
+    bool filter_on = false;
+    std::vector<uint8_t> filter;
+
+    // Status.
+    uint64_t walsh_ready_at = kNever;
+    uint64_t tune_ready_at = kNever;
+    bool tune_ready_sent = false;
+    uint64_t walsh_report_at = kNever;
+    uint64_t next_signal_at = kNever;
+    bool walsh_sequence = false;
+    uint8_t walsh_codes[2] = {3, 4};
+    uint8_t walsh_channels[2] = {2, 3};
+    int first_data_channel = -1;
+    std::deque<std::vector<uint8_t>> outbox;
+    std::vector<sim::SignalStep> signal;
+    uint64_t signal_epoch = 0;
+
+    sim::Counters counters;
+    std::vector<std::string> log;
+
+    Handle feeder = kNullHandle, status = kNullHandle;
+    std::atomic<bool> stop{false};
+    std::condition_variable wake;  // stops the threads' waits
+};
+
+State& state()
+{
+    static State* s = new State;  // outlives static destruction order
+    return *s;
+}
+
+void log_call(State& s, const std::string& line)
+{
+    s.log.push_back(line);
+    trace::record("sdmb", line);
+}
+
+uint64_t now_ms() { return clock_now_ms(); }
+
+// ---- Command ring ----
+
+// Writes one framed message; false when it does not fit (nothing written).
+bool write_message(State& s, const std::vector<uint8_t>& msg)
+{
+    if (!s.cmd.words)
+        return false;
+    RingHeader* h = s.cmd.header();
+    uint8_t* d = s.cmd.data();
+    uint32_t size = s.cmd.size;
+    uint32_t w = h->write_offset.load(std::memory_order_relaxed);
+    uint32_t r = h->read_offset.load(std::memory_order_acquire);
+    size_t n = msg.size();
+    if (n >= size)
+        return false;
+    if (w + n <= size) {
+        // Below R the message must end before it; at or above R it may end at
+        // the very end of the data area, unless W would come back onto R (0).
+        uint32_t w2 = uint32_t((w + n) % size);
+        bool fits = r > w ? w + n < r : w2 != r;
+        if (fits) {
+            std::memcpy(d + w, msg.data(), n);
+            h->write_offset.store(w2, std::memory_order_release);
+            return true;
+        }
+        return false;
+    }
+    // Does not fit before the end: mark the end and start again at 0, which
+    // needs the reader to be past the message (and not at 0).
+    if (r > w || r <= n)
+        return false;
+    if (w < size)
+        d[w] = 0x00;
+    std::memcpy(d, msg.data(), n);
+    h->write_offset.store(uint32_t(n), std::memory_order_release);
+    return true;
+}
+
+void flush_outbox(State& s)
+{
+    while (!s.outbox.empty() && write_message(s, s.outbox.front())) {
+        s.outbox.pop_front();
+        ++s.counters.messages_written;
+    }
+    while (s.outbox.size() > kOutboxLimit) {
+        s.outbox.pop_front();
+        ++s.counters.messages_dropped;
+    }
+}
+
+void queue_status(State& s, uint8_t type, uint8_t subtype, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> msg;
+    size_t len = 3 + body.size();
+    msg.push_back(kCmdMarker);
+    msg.push_back(uint8_t(len));
+    msg.push_back(uint8_t(len >> 8));
+    msg.push_back(type);
+    msg.push_back(subtype);
+    msg.push_back(0);
+    msg.insert(msg.end(), body.begin(), body.end());
+    s.outbox.push_back(std::move(msg));
+    flush_outbox(s);
+}
+
+std::vector<uint8_t> signal_block(State& s, uint64_t now)
+{
+    const sim::SignalStep* step = &s.signal.front();
+    uint64_t total = 0;
+    for (const auto& st : s.signal)
+        total += st.duration_ms ? st.duration_ms : 1;
+    uint64_t at = total ? (now - s.signal_epoch) % total : 0;
+    for (const auto& st : s.signal) {
+        uint64_t d = st.duration_ms ? st.duration_ms : 1;
+        if (at < d) {
+            step = &st;
+            break;
+        }
+        at -= d;
+    }
+    std::vector<uint8_t> b(kSignalStatusSize, 0);
+    auto be16 = [&](size_t off, uint16_t v) {
+        b[off] = uint8_t(v >> 8);
+        b[off + 1] = uint8_t(v);
+    };
+    be16(106, uint16_t(step->rssi1));
+    be16(108, uint16_t(step->rssi2));
+    for (size_t k = 0; k < 10; ++k) {
+        be16(130 + 2 * k, step->ber[k]);
+        be16(174 + 2 * k, step->per[k]);
+    }
+    be16(172, step->counter);
+    be16(200, step->status_word);
+    std::string v = s.cfg.version_text.substr(0, 43);
+    std::memcpy(&b[256], v.data(), v.size());
+    return b;
+}
+
+// ---- Feed ----
+
+uint64_t due27(State& s, uint64_t index)
+{
+    size_t n = s.source.packet_count();
+    return (index / n) * s.source.pass27() + s.source.time27(index % n);
+}
+
+bool ring_put_packet(State& s, const uint8_t* pkt)
+{
+    RingHeader* h = s.mpeg.header();
+    uint32_t size = s.mpeg.size;
+    uint32_t w = h->write_offset.load(std::memory_order_relaxed);
+    uint32_t r = h->read_offset.load(std::memory_order_acquire);
+    uint32_t free_bytes = (r + size - w - 1) % size;
+    if (free_bytes < kPacketSize)
+        return false;
+    std::memcpy(s.mpeg.data() + w, pkt, kPacketSize);
+    h->write_offset.store((w + uint32_t(kPacketSize)) % size, std::memory_order_release);
+    return true;
+}
+
+// Takes the next due packet of the stream; false at the end of a source that does not loop.
+bool deliver_one(State& s)
+{
+    size_t n = s.source.packet_count();
+    uint64_t pass = s.next_index / n;
+    if (pass > 0 && !s.cfg.loop)
+        return false;
+    size_t i = size_t(s.next_index % n);
+    if (i == 0 && pass > 0)
+        ++s.counters.loops;
+    uint8_t pkt[kPacketSize];
+    s.source.packet(pass, i, s.cfg.offset_timestamps_on_loop, pkt);
+    ++s.next_index;
+    if (!s.delivering) {
+        ++s.counters.packets_passed;
+        return true;
+    }
+    uint16_t pid = uint16_t((pkt[1] & 0x1F) << 8 | pkt[2]);
+    if (s.filter_on && !s.filter[pid]) {
+        ++s.counters.packets_filtered;
+        return true;
+    }
+    if (ring_put_packet(s, pkt))
+        ++s.counters.packets_delivered;
+    else
+        ++s.counters.packets_dropped;
+    return true;
+}
+
+void feed_due(State& s)
+{
+    if (!s.source_ok || s.paused)
+        return;
+    uint64_t now = now_ms();
+    if (now < s.epoch_ms)
+        return;
+    uint64_t t27 = (now - s.epoch_ms) * 27000;
+    while (due27(s, s.next_index) <= t27)
+        if (!deliver_one(s))
+            break;
+}
+
+void feeder_thread(State& s)
+{
+    std::unique_lock lk(s.m);
+    while (!s.stop.load()) {
+        feed_due(s);
+        uint32_t quantum = s.cfg.feed_quantum_ms ? s.cfg.feed_quantum_ms : 1;
+        // Follows the kernel clock without moving it: a virtual clock advances
+        // only by the program's own sleeps or by the test.
+        wait_on_clock(lk, s.wake, quantum, [&s] { return s.stop.load(); });
+    }
+}
+
+void status_thread(State& s)
+{
+    std::unique_lock lk(s.m);
+    while (!s.stop.load()) {
+        {
+            uint64_t now = now_ms();
+            if (s.walsh_ready_at <= now) {
+                s.walsh_ready_at = kNever;
+                queue_status(s, 1, 1, {s.cfg.walsh_ready_result});
+            }
+            if (s.tune_ready_at <= now) {
+                s.tune_ready_at = kNever;
+                s.tune_ready_sent = true;
+                queue_status(s, 2, 2, {});
+            }
+            if (s.walsh_report_at <= now) {
+                s.walsh_report_at = kNever;
+                std::vector<uint8_t> body(10, 0);
+                body[6] = s.walsh_codes[0];
+                body[7] = s.walsh_codes[1];
+                body[8] = s.walsh_channels[0];
+                body[9] = s.walsh_channels[1];
+                queue_status(s, 2, 1, body);
+            }
+            if (s.delivering && s.next_signal_at <= now) {
+                s.next_signal_at = now + (s.cfg.signal_period_ms ? s.cfg.signal_period_ms : 1000);
+                queue_status(s, 3, 5, signal_block(s, now));
+            }
+            flush_outbox(s);
+        }
+        wait_on_clock(lk, s.wake, kStatusTickMs, [&s] { return s.stop.load(); });
+    }
+}
+
+void start_delivery(State& s)
+{
+    uint64_t now = now_ms();
+    if (!s.delivering)
+        s.next_signal_at = now + s.cfg.signal_period_ms;
+    s.delivering = true;
+    if (!s.tune_ready_sent && s.tune_ready_at == kNever)
+        s.tune_ready_at = now + s.cfg.tune_ready_delay_ms;
+}
+
+void stop_threads(State& s, std::unique_lock<std::mutex>& lk)
+{
+    Handle f = s.feeder, st = s.status;
+    s.feeder = s.status = kNullHandle;
+    s.stop.store(true);
+    s.wake.notify_all();
+    lk.unlock();
+    for (Handle h : {f, st})
+        if (h) {
+            wait(h, kInfinite);
+            close_handle(h);
+        }
+    lk.lock();
+    s.stop.store(false);
+}
+
+std::string num(unsigned v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%u", v);
+    return b;
+}
+
+}  // namespace
+
+// ---- Driver calls ----
+
+int open(int reserved)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    log_call(s, "open(" + num(unsigned(reserved)) + ")");
+    if (s.cfg.fail_open)
+        return 0;
+    if (s.cfg.source.empty())
+        s.cfg.source = sim::default_source();
+    std::string error;
+    s.source_ok = s.source.load(s.cfg.source, s.cfg.fixed_rate_bps, s.cfg.pacing == sim::Pacing::Pcr, &error);
+    if (!s.source_ok)
+        debug_printf("sdmb: no broadcast to play: %s\n", error.c_str());
+    uint32_t mpeg_size = std::max<uint32_t>(s.cfg.mpeg_data_size / kPacketSize, 2) * kPacketSize;
+    s.mpeg.allocate(mpeg_size);
+    s.cmd.allocate(std::max<uint32_t>(s.cfg.cmd_data_size, 64));
+    s.open = true;
+    return 1;
+}
+
+int power_on()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    log_call(s, "power_on()");
+    if (!s.open || s.cfg.fail_power_on)
+        return 0;
+    if (s.powered)
+        return 1;
+    uint64_t now = now_ms();
+    s.powered = true;
+    s.epoch_ms = now;
+    s.next_index = 0;
+    s.signal_epoch = now;
+    s.walsh_ready_at = now + s.cfg.walsh_ready_delay_ms;
+    s.feeder = create_thread([&s] { feeder_thread(s); return 0u; }, ThreadStart::Running);
+    s.status = create_thread([&s] { status_thread(s); return 0u; }, ThreadStart::Running);
+    return 1;
+}
+
+int close()
+{
+    State& s = state();
+    std::unique_lock lk(s.m);
+    log_call(s, "close()");
+    stop_threads(s, lk);
+    s.powered = false;
+    s.open = false;
+    s.delivering = false;
+    s.walsh_ready_at = s.tune_ready_at = s.walsh_report_at = s.next_signal_at = kNever;
+    s.tune_ready_sent = false;
+    s.outbox.clear();
+    return 1;
+}
+
+RingHeader* mpeg_ring()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    if (!s.open || s.cfg.null_mpeg_ring)
+        return nullptr;
+    return s.mpeg.header();
+}
+
+uint32_t mpeg_data_size()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.open ? s.mpeg.size : 0;
+}
+
+RingHeader* cmd_ring()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.open ? s.cmd.header() : nullptr;
+}
+
+uint32_t cmd_data_size()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.open ? s.cmd.size : 0;
+}
+
+int channel_scan(int reserved)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    log_call(s, "scan(" + num(unsigned(reserved)) + ")");
+    if (!s.powered)
+        return 0;
+    s.filter_on = false;
+    start_delivery(s);
+    return 1;
+}
+
+int channel_assign(int reserved, uint16_t b, uint16_t a, uint16_t c, uint16_t d)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    log_call(s, "assign(" + num(unsigned(reserved)) + "," + num(b) + "," + num(a) + "," + num(c) + "," + num(d) + ")");
+    if (!s.powered)
+        return 0;
+    if (s.cfg.hardware_filter && s.source_ok) {
+        s.filter = s.source.filter_for(b);
+        s.filter_on = true;
+    }
+    start_delivery(s);
+    if (s.cfg.report_walsh_after_assign)
+        s.walsh_report_at = now_ms() + kWalshReportDelayMs;
+    return 1;
+}
+
+int channel_assign_walsh(uint8_t ch, uint8_t code, int a, int b, int c, int d)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    log_call(s, "walsh(" + num(ch) + "," + num(code) + "," + num(unsigned(a)) + "," + num(unsigned(b)) + "," +
+                    num(unsigned(c)) + "," + num(unsigned(d)) + ")");
+    if (!s.powered)
+        return 0;
+    // Code channels 0 and 1 carry the control channels; the two above them are the data channels.
+    if (ch >= 2) {
+        if (s.first_data_channel < 0 || ch < s.first_data_channel || ch > s.first_data_channel + 1)
+            s.first_data_channel = ch;
+        size_t k = size_t(ch - s.first_data_channel);
+        s.walsh_codes[k] = code;
+        s.walsh_channels[k] = ch;
+        s.walsh_sequence = true;
+    }
+    return 1;
+}
+
+int channel_start_stop(int start)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    log_call(s, "start_stop(" + num(unsigned(start)) + ")");
+    if (!s.powered)
+        return 0;
+    if (start) {
+        start_delivery(s);
+        if (s.walsh_sequence) {
+            s.walsh_sequence = false;
+            s.walsh_report_at = now_ms() + kWalshReportDelayMs;
+        }
+    } else {
+        s.delivering = false;
+        s.next_signal_at = kNever;
+    }
+    return 1;
+}
+
+// ---- Control ----
+
+namespace sim {
+
+std::string default_source()
+{
+    if (const char* env = std::getenv("QV_SDMB_SOURCE"); env && *env)
+        return env;
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return "build/demo/broadcast.ts";
+    std::string path(exe, size_t(n));
+    path = path.substr(0, path.find_last_of('/'));
+    return path + "/../demo/broadcast.ts";
+}
+
+void configure(const Config& config)
+{
+    State& s = state();
+    std::unique_lock lk(s.m);
+    if (s.powered)
+        stop_threads(s, lk);
+    s.cfg = config;
+    if (s.cfg.signal.empty())
+        s.cfg.signal.push_back(SignalStep{});
+    s.signal = s.cfg.signal;
+    s.open = s.powered = s.delivering = s.paused = false;
+    s.filter_on = false;
+    s.walsh_ready_at = s.tune_ready_at = s.walsh_report_at = s.next_signal_at = kNever;
+    s.tune_ready_sent = false;
+    s.walsh_sequence = false;
+    s.first_data_channel = -1;
+    s.walsh_codes[0] = s.cfg.reported_walsh[0];
+    s.walsh_codes[1] = s.cfg.reported_walsh[1];
+    s.walsh_channels[0] = 2;
+    s.walsh_channels[1] = 3;
+    s.outbox.clear();
+    s.counters = {};
+    s.log.clear();
+    s.next_index = 0;
+}
+
+void reset() { configure(Config{}); }
+
+Config config()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.cfg;
+}
+
+void inject_status(uint8_t type, uint8_t subtype, const std::vector<uint8_t>& bytes)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    queue_status(s, type, subtype, bytes);
+}
+
+bool inject_raw(const std::vector<uint8_t>& bytes)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    if (!s.cmd.words || bytes.empty())
+        return false;
+    RingHeader* h = s.cmd.header();
+    uint32_t size = s.cmd.size;
+    uint32_t w = h->write_offset.load(std::memory_order_relaxed);
+    uint32_t r = h->read_offset.load(std::memory_order_acquire);
+    uint32_t free_bytes = (r + size - w - 1) % size;
+    if (bytes.size() > free_bytes)
+        return false;
+    for (uint8_t b : bytes) {
+        s.cmd.data()[w] = b;
+        w = (w + 1) % size;
+    }
+    h->write_offset.store(w, std::memory_order_release);
+    return true;
+}
+
+void set_signal(const SignalStep& step) { set_signal_script({step}); }
+
+void set_signal_script(const std::vector<SignalStep>& steps)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    s.signal = steps.empty() ? std::vector<SignalStep>{SignalStep{}} : steps;
+    s.signal_epoch = now_ms();
+}
+
+void pause_feed()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    s.paused = true;
+}
+
+void resume_feed()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    if (!s.paused)
+        return;
+    s.paused = false;
+    // Re-anchor so that the next packet is due now: no burst after a pause.
+    if (s.source_ok) {
+        uint64_t due_ms = due27(s, s.next_index) / 27000;
+        uint64_t now = now_ms();
+        s.epoch_ms = now >= due_ms ? now - due_ms : 0;
+    }
+}
+
+void step_feed(uint32_t packets)
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    if (!s.source_ok || !s.powered)
+        return;
+    for (uint32_t k = 0; k < packets; ++k)
+        if (!deliver_one(s))
+            break;
+}
+
+std::vector<std::string> call_log()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.log;
+}
+
+void clear_call_log()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    s.log.clear();
+}
+
+Counters counters()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.counters;
+}
+
+uint64_t source_position()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.source_ok ? s.next_index % s.source.packet_count() : 0;
+}
+
+bool delivering()
+{
+    State& s = state();
+    std::lock_guard lk(s.m);
+    return s.delivering;
+}
+
+}  // namespace sim
+
+}  // namespace plat::sdmb

@@ -1,0 +1,303 @@
+#include "platform/sdmb/source.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace plat::sdmb::detail {
+
+namespace {
+
+constexpr uint64_t kPcrWrap = (uint64_t(1) << 33) * 300;
+constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
+constexpr uint64_t k27 = 27000000;
+
+uint16_t pid_of(const uint8_t* p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
+
+// Offset of the payload in a packet, or 188 when it has none (or a bad
+// adaptation field length).
+size_t payload_offset(const uint8_t* p)
+{
+    unsigned afc = p[3] >> 4 & 3;
+    if (!(afc & 1))
+        return 188;
+    if (afc == 1)
+        return 4;
+    size_t off = 5 + size_t(p[4]);
+    return off <= 188 ? off : 188;
+}
+
+bool read_pcr(const uint8_t* p, uint64_t* pcr27)
+{
+    if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10))
+        return false;
+    const uint8_t* f = p + 6;
+    uint64_t base = uint64_t(f[0]) << 25 | uint64_t(f[1]) << 17 | uint64_t(f[2]) << 9 | uint64_t(f[3]) << 1 | f[4] >> 7;
+    unsigned ext = unsigned(f[4] & 1) << 8 | f[5];
+    *pcr27 = base * 300 + ext;
+    return true;
+}
+
+void write_pcr(uint8_t* p, uint64_t pcr27)
+{
+    uint64_t base = pcr27 / 300 % kPtsWrap;
+    unsigned ext = unsigned(pcr27 % 300);
+    uint8_t* f = p + 6;
+    f[0] = uint8_t(base >> 25);
+    f[1] = uint8_t(base >> 17);
+    f[2] = uint8_t(base >> 9);
+    f[3] = uint8_t(base >> 1);
+    f[4] = uint8_t((base & 1) << 7 | 0x7E | ext >> 8);
+    f[5] = uint8_t(ext);
+}
+
+void shift_timestamp(uint8_t* t, uint64_t add90)
+{
+    uint64_t v = uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 |
+                 uint64_t(t[3]) << 7 | t[4] >> 1;
+    v = (v + add90) % kPtsWrap;
+    t[0] = uint8_t((t[0] & 0xF1) | (v >> 29 & 0x0E));
+    t[1] = uint8_t(v >> 22);
+    t[2] = uint8_t((v >> 14 & 0xFE) | 1);
+    t[3] = uint8_t(v >> 7);
+    t[4] = uint8_t((v << 1 & 0xFE) | 1);
+}
+
+int from_bcd(uint8_t b) { return (b >> 4) * 10 + (b & 15); }
+uint8_t to_bcd(int v) { return uint8_t((v / 10) << 4 | v % 10); }
+
+}  // namespace
+
+uint32_t crc32_mpeg(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= uint32_t(data[i]) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+void add_seconds_to_mjd_time(uint8_t* f, int64_t seconds)
+{
+    int64_t mjd = f[0] << 8 | f[1];
+    int64_t s = mjd * 86400 + from_bcd(f[2]) * 3600 + from_bcd(f[3]) * 60 + from_bcd(f[4]) + seconds;
+    if (s < 0)
+        s = 0;
+    mjd = s / 86400;
+    int64_t day = s % 86400;
+    f[0] = uint8_t(mjd >> 8);
+    f[1] = uint8_t(mjd);
+    f[2] = to_bcd(int(day / 3600));
+    f[3] = to_bcd(int(day / 60 % 60));
+    f[4] = to_bcd(int(day % 60));
+}
+
+bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    m_data.clear();
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        m_data.insert(m_data.end(), buf, buf + n);
+    std::fclose(f);
+    m_packets = m_data.size() / 188;
+    if (m_packets == 0 || m_data[0] != 0x47) {
+        *error = path + " is not a transport stream";
+        return false;
+    }
+
+    // Continuity, PES PIDs and the PCRs of the first PCR PID.
+    int first_cc[8192], last_cc[8192];
+    std::fill(std::begin(first_cc), std::end(first_cc), -1);
+    std::fill(std::begin(last_cc), std::end(last_cc), -1);
+    std::memset(m_pes_pid, 0, sizeof m_pes_pid);
+    int pcr_pid = -1;
+    std::vector<std::pair<size_t, uint64_t>> anchors;
+    for (size_t i = 0; i < m_packets; ++i) {
+        const uint8_t* p = &m_data[i * 188];
+        if (p[0] != 0x47)
+            continue;
+        uint16_t pid = pid_of(p);
+        size_t off = payload_offset(p);
+        if (off < 188) {
+            if (first_cc[pid] < 0)
+                first_cc[pid] = p[3] & 15;
+            last_cc[pid] = p[3] & 15;
+            if ((p[1] & 0x40) && off + 4 <= 188 && p[off] == 0 && p[off + 1] == 0 && p[off + 2] == 1 &&
+                p[off + 3] >= 0xBC)
+                m_pes_pid[pid] = true;
+        }
+        uint64_t pcr;
+        if (read_pcr(p, &pcr)) {
+            if (pcr_pid < 0)
+                pcr_pid = pid;
+            if (pid == pcr_pid)
+                anchors.push_back({i, pcr});
+        }
+    }
+    for (int pid = 0; pid < 8192; ++pid)
+        m_cc_step[pid] = first_cc[pid] < 0 ? 0 : uint8_t((last_cc[pid] + 1 - first_cc[pid]) & 15);
+
+    // Ticks per packet: fixed, or the mean over sane PCR intervals.
+    double tpp = 0;
+    if (!pace_by_pcr || anchors.size() < 2) {
+        uint64_t rate = fixed_rate_bps ? fixed_rate_bps : 1000000;
+        tpp = double(188 * 8) * double(k27) / double(rate);
+    } else {
+        double dt = 0, di = 0;
+        for (size_t k = 1; k < anchors.size(); ++k) {
+            uint64_t d = (anchors[k].second + kPcrWrap - anchors[k - 1].second) % kPcrWrap;
+            if (d > 0 && d <= 2 * k27) {
+                dt += double(d);
+                di += double(anchors[k].first - anchors[k - 1].first);
+            }
+        }
+        tpp = di > 0 ? dt / di : double(188 * 8) * double(k27) / 1e6;
+    }
+    // Packet times: linear between sane PCR anchors, the mean rate elsewhere.
+    m_time27.assign(m_packets, 0);
+    std::vector<double> step(m_packets, tpp);
+    if (pace_by_pcr)
+        for (size_t k = 1; k < anchors.size(); ++k) {
+            uint64_t d = (anchors[k].second + kPcrWrap - anchors[k - 1].second) % kPcrWrap;
+            size_t a = anchors[k - 1].first, b = anchors[k].first;
+            if (d > 0 && d <= 2 * k27 && b > a)
+                for (size_t i = a + 1; i <= b; ++i)
+                    step[i] = double(d) / double(b - a);
+        }
+    double t = 0;
+    for (size_t i = 0; i < m_packets; ++i) {
+        if (i)
+            t += step[i];
+        m_time27[i] = uint64_t(t + 0.5);
+    }
+    m_pass27 = uint64_t(t + tpp + 0.5);
+    scan_tables();
+    return true;
+}
+
+void TsSource::scan_tables()
+{
+    // Programmes from the first PAT and PMTs that fit in one packet each.
+    m_programmes.clear();
+    auto section_in = [&](const uint8_t* p, const uint8_t** sec, size_t* len) {
+        if (!(p[1] & 0x40))
+            return false;
+        size_t off = payload_offset(p);
+        if (off >= 188)
+            return false;
+        size_t start = off + 1 + p[off];
+        if (start + 3 > 188)
+            return false;
+        size_t l = 3 + (size_t(p[start + 1] & 0x0F) << 8 | p[start + 2]);
+        if (start + l > 188)
+            return false;
+        *sec = p + start;
+        *len = l;
+        return true;
+    };
+    for (size_t i = 0; i < m_packets && m_programmes.empty(); ++i) {
+        const uint8_t* p = &m_data[i * 188];
+        const uint8_t* s;
+        size_t len;
+        if (pid_of(p) != 0 || !section_in(p, &s, &len) || s[0] != 0 || len < 12)
+            continue;
+        for (size_t k = 8; k + 4 <= len - 4; k += 4) {
+            uint16_t prog = uint16_t(s[k] << 8 | s[k + 1]);
+            if (prog)
+                m_programmes.push_back({prog, uint16_t((s[k + 2] & 0x1F) << 8 | s[k + 3]), 0x1FFF, {}});
+        }
+    }
+    for (Programme& prog : m_programmes) {
+        for (size_t i = 0; i < m_packets; ++i) {
+            const uint8_t* p = &m_data[i * 188];
+            const uint8_t* s;
+            size_t len;
+            if (pid_of(p) != prog.pmt_pid || !section_in(p, &s, &len) || s[0] != 2 || len < 16)
+                continue;
+            prog.pcr_pid = uint16_t((s[8] & 0x1F) << 8 | s[9]);
+            size_t k = 12 + (size_t(s[10] & 0x0F) << 8 | s[11]);
+            while (k + 5 <= len - 4) {
+                prog.streams.push_back(uint16_t((s[k + 1] & 0x1F) << 8 | s[k + 2]));
+                k += 5 + (size_t(s[k + 3] & 0x0F) << 8 | s[k + 4]);
+            }
+            break;
+        }
+    }
+}
+
+std::vector<uint8_t> TsSource::filter_for(uint16_t key_pid) const
+{
+    std::vector<uint8_t> wanted(8192, 0);
+    for (int pid = 0; pid < 0x20; ++pid)
+        wanted[size_t(pid)] = 1;
+    wanted[0x23] = wanted[0x24] = 1;
+    for (const Programme& prog : m_programmes) {
+        bool by_pmt = prog.pmt_pid == key_pid;
+        bool by_stream = std::find(prog.streams.begin(), prog.streams.end(), key_pid) != prog.streams.end();
+        if (!by_pmt && !by_stream)
+            continue;
+        wanted[prog.pmt_pid] = 1;
+        if (prog.pcr_pid < 0x1FFF)
+            wanted[prog.pcr_pid] = 1;
+        if (by_pmt)
+            for (uint16_t s : prog.streams)
+                wanted[s & 0x1FFF] = 1;
+        else
+            wanted[key_pid & 0x1FFF] = 1;
+    }
+    return wanted;
+}
+
+void TsSource::packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) const
+{
+    std::memcpy(out, &m_data[i * 188], 188);
+    if (!offset || pass == 0 || out[0] != 0x47)
+        return;
+    uint16_t pid = pid_of(out);
+    if (pid == 0x1FFF)
+        return;
+    out[3] = uint8_t((out[3] & 0xF0) | ((out[3] + pass * m_cc_step[pid]) & 15));
+    uint64_t add27 = pass * m_pass27;
+    uint64_t pcr;
+    if (read_pcr(out, &pcr))
+        write_pcr(out, (pcr + add27 % kPcrWrap) % kPcrWrap);
+    size_t off = payload_offset(out);
+    if (off >= 188 || !(out[1] & 0x40))
+        return;
+    if (m_pes_pid[pid]) {
+        uint8_t* pes = out + off;
+        if (off + 19 <= 188 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1) {
+            unsigned flags = pes[7] >> 6;
+            uint64_t add90 = add27 / 300;
+            if (flags & 2)
+                shift_timestamp(pes + 9, add90);
+            if (flags == 3)
+                shift_timestamp(pes + 14, add90);
+        }
+        return;
+    }
+    if (pid == 0x14) {
+        size_t start = off + 1 + out[off];
+        if (start + 8 > 188 || (out[start] != 0x70 && out[start] != 0x73))
+            return;
+        size_t len = 3 + (size_t(out[start + 1] & 0x0F) << 8 | out[start + 2]);
+        if (start + len > 188 || len < 8)
+            return;
+        add_seconds_to_mjd_time(out + start + 3, int64_t((add27 + k27 / 2) / k27));
+        if (out[start] == 0x73 && len >= 12) {
+            uint32_t crc = crc32_mpeg(out + start, len - 4);
+            for (int k = 0; k < 4; ++k)
+                out[start + len - 4 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+        }
+    }
+}
+
+}  // namespace plat::sdmb::detail

@@ -1,0 +1,52 @@
+// Internal to the S-DMB simulator: a transport-stream file held in memory, its
+// pacing (the time of every packet) and the rewriting that lets it loop as one
+// continuous broadcast.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plat::sdmb::detail {
+
+class TsSource {
+public:
+    // Loads and scans the file; false (with a reason) when it is not a
+    // transport stream of whole 188-byte packets.
+    bool load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
+    size_t packet_count() const { return m_packets; }
+    // Time of packet i of the first pass, in 27 MHz ticks from packet 0.
+    uint64_t time27(size_t i) const { return m_time27[i]; }
+    // Length of one pass in 27 MHz ticks.
+    uint64_t pass27() const { return m_pass27; }
+    // Packet i as delivered in pass `pass` (0 = as stored), with timestamps and
+    // continuity counters shifted when `offset` is set.
+    void packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) const;
+    // The PIDs a hardware filter lets through when tuned by key PID b: SI PIDs
+    // 0x00-0x1F, 0x23 and 0x24, plus the programme found through b (a PMT PID
+    // gives that programme's PMT, streams and PCR; a stream PID gives itself and
+    // its programme's PMT and PCR).
+    std::vector<uint8_t> filter_for(uint16_t key_pid) const;
+
+private:
+    struct Programme {
+        uint16_t number = 0, pmt_pid = 0x1FFF, pcr_pid = 0x1FFF;
+        std::vector<uint16_t> streams;
+    };
+    void scan_tables();
+
+    std::vector<uint8_t> m_data;
+    size_t m_packets = 0;
+    std::vector<uint64_t> m_time27;
+    uint64_t m_pass27 = 0;
+    uint8_t m_cc_step[8192] = {};   // continuity shift per pass
+    bool m_pes_pid[8192] = {};
+    std::vector<Programme> m_programmes;
+};
+
+// Adds seconds to an MJD + BCD hh:mm:ss field (5 bytes, as in the TOT/TDT).
+void add_seconds_to_mjd_time(uint8_t* field, int64_t seconds);
+// CRC-32/MPEG-2.
+uint32_t crc32_mpeg(const uint8_t* data, size_t size);
+
+}  // namespace plat::sdmb::detail

@@ -1,0 +1,557 @@
+// The simulated S-DMB receiver: pacing on the virtual and the real clock, the
+// transport-stream ring (whole packets, never W == R when full, drops counted),
+// loops that continue timestamps, continuity and the time table, the command
+// ring's framing (wrap, exact end, full ring, raw malformed bytes), the status
+// messages and the call log. A small reader in the test plays the program's side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "mpegts.h"
+#include "platform/kernel/clock.h"
+#include "platform/sdmb/sdmb.h"
+#include "platform/sdmb/sim.h"
+#include "tables.h"
+#include "testsupport.h"
+
+namespace sdmb = plat::sdmb;
+namespace sim = plat::sdmb::sim;
+using tsgen::Bytes;
+
+namespace {
+
+constexpr size_t kFixturePackets = 1000;  // 1 s at 1000 packets a second
+
+// A stream of 1000 packets a second: PAT, two PMTs and a TOT every 100
+// packets, a one-packet video PES with PCR every 10, two audio PES every 10.
+Bytes make_fixture()
+{
+    using namespace tsgen;
+    Bytes ts;
+    auto put = [&](const Packet& p) { ts.insert(ts.end(), p.b, p.b + 188); };
+    SectionPacketizer pat(0, false), pmt1(0x100, false), pmt2(0x200, false), tot(0x14, false);
+    PesPacketizer video(0x101), audio1(0x102), audio2(0x201);
+    Packet p;
+    uint8_t payload[100];
+    std::memset(payload, 0x5A, sizeof payload);
+    for (size_t i = 0; i < kFixturePackets; ++i) {
+        size_t k = i % 100;
+        if (k == 0) {
+            pat.push(pat_section(1, 1, {{1, 0x100}, {2, 0x200}}));
+            pat.next(p);
+        } else if (k == 1) {
+            pmt1.push(pmt_section(1, 1, 0x101, {{0x1B, 0x101, {}}, {0x0F, 0x102, {}}}));
+            pmt1.next(p);
+        } else if (k == 2) {
+            pmt2.push(pmt_section(2, 1, 0x201, {{0x0F, 0x201, {}}}));
+            pmt2.next(p);
+        } else if (k == 3) {
+            tot.push(tot_section(mjd_of(2026, 12, 12), 12 * 3600 + int(i / 1000)));
+            tot.next(p);
+        } else if (i % 10 == 5) {
+            video.start(pes_packet(0xE0, 90000 + i * 90, payload, sizeof payload), i % 100 == 5);
+            video.next(p, int64_t(27000000 + i * 27000));
+        } else if (i % 10 == 7) {
+            audio1.start(pes_packet(0xC0, 90000 + i * 90, payload, 50), false);
+            audio1.next(p, -1);
+        } else if (i % 10 == 8) {
+            audio2.start(pes_packet(0xC0, 90000 + i * 90, payload, 50), false);
+            audio2.next(p, -1);
+        } else {
+            std::memset(p.b, 0xFF, 188);
+            packet_header(p, 0x1FFF, false, 1, 0);
+        }
+        put(p);
+    }
+    return ts;
+}
+
+uint16_t pid_of(const uint8_t* p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
+
+// The program's side of the transport-stream ring: takes what lies between R and W.
+std::vector<Bytes> read_packets(sdmb::RingHeader* h, uint32_t size)
+{
+    std::vector<Bytes> out;
+    for (;;) {
+        uint32_t w = h->write_offset.load(std::memory_order_acquire);
+        uint32_t r = h->read_offset.load(std::memory_order_relaxed);
+        if (w == r)
+            return out;
+        uint32_t n = r < w ? w - r : size - r;
+        EXPECT_EQ(n % 188, 0u);
+        for (uint32_t i = 0; i < n; i += 188)
+            out.emplace_back(sdmb::ring_data(h) + r + i, sdmb::ring_data(h) + r + i + 188);
+        h->read_offset.store((r + n) % size, std::memory_order_release);
+    }
+}
+
+// The program's side of the command ring, with the bound checks the program
+// makes: a message must lie wholly inside the data area.
+struct CmdReader {
+    sdmb::RingHeader* h;
+    uint32_t size;
+    unsigned restarts = 0;
+    std::vector<Bytes> read_all()
+    {
+        std::vector<Bytes> out;
+        for (int guard = 0; guard < 1000; ++guard) {
+            uint32_t w = h->write_offset.load(std::memory_order_acquire);
+            uint32_t r = h->read_offset.load(std::memory_order_relaxed);
+            if (w == r)
+                break;
+            const uint8_t* d = sdmb::ring_data(h);
+            // A malformed message restarts at 0; one found at 0 drops what is queued.
+            auto restart = [&] {
+                h->read_offset.store(r == 0 ? w : 0);
+                ++restarts;
+            };
+            if (d[r] != 0x7F || r + 3 > size) {
+                restart();
+                continue;
+            }
+            uint32_t len = uint32_t(d[r + 1] | d[r + 2] << 8);
+            if (len == 0 || r + 3 + len > size) {
+                restart();
+                continue;
+            }
+            out.emplace_back(d + r + 3, d + r + 3 + std::min<uint32_t>(len, 1024));
+            h->read_offset.store((r + len + 3) % size, std::memory_order_release);
+        }
+        return out;
+    }
+};
+
+Bytes body(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(seed + i);
+    return b;
+}
+
+// Each test gets a fresh simulator on the fixture and, when asked, a virtual
+// clock that moves only when the test advances it.
+class SdmbSim : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fixture_ = make_fixture();
+        path_ = qvtest::scratch_dir("sdmb_sim") / "fixture.ts";
+        qvtest::write_file(path_, fixture_);
+    }
+
+    void TearDown() override
+    {
+        sim::reset();
+        plat::set_clock(nullptr);
+    }
+
+    sim::Config base_config() const
+    {
+        sim::Config c;
+        c.source = path_.string();
+        return c;
+    }
+
+    void use_virtual_clock()
+    {
+        clock_.set_auto_advance(false);
+        plat::set_clock(&clock_);
+    }
+
+    // Advances the virtual clock in small steps, letting the simulator's threads run.
+    void advance(uint64_t ms)
+    {
+        for (uint64_t done = 0; done < ms; done += 5) {
+            clock_.advance(5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Polls (in real time) until pred holds, up to 5 s.
+    template <class Pred>
+    bool eventually(Pred pred)
+    {
+        for (int i = 0; i < 5000; ++i) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pred();
+    }
+
+    static inline Bytes fixture_;
+    static inline std::filesystem::path path_;
+    plat::VirtualClock clock_{1000};
+};
+
+}  // namespace
+
+TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
+{
+    use_virtual_clock();
+    sim::configure(base_config());
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::power_on(), 0);
+    sdmb::channel_start_stop(1);
+    auto* ring = sdmb::mpeg_ring();
+    uint32_t size = sdmb::mpeg_data_size();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(size % 188, 0u);
+    std::vector<Bytes> got;
+    for (uint64_t t = 50; t <= 400; t += 50) {
+        advance(50);
+        // Packet i is due i ms after power-on: exactly t + 1 packets by now.
+        // (Packet 0 may pass before delivery starts.)
+        ASSERT_TRUE(eventually([&] {
+            auto c = sim::counters();
+            return c.packets_delivered + c.packets_passed == t + 1;
+        })) << "at " << t << " ms: " << sim::counters().packets_delivered;
+        auto more = read_packets(ring, size);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    size_t first = 401 - got.size();
+    ASSERT_LE(first, 1u);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(0, std::memcmp(got[i].data(), &fixture_[(first + i) * 188], 188)) << "packet " << i;
+    EXPECT_EQ(sim::counters().packets_dropped, 0u);
+}
+
+TEST_F(SdmbSim, RealClockDeliversNoFasterThanTheStream)
+{
+    sim::configure(base_config());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::power_on(), 0);
+    sdmb::channel_start_stop(1);
+    ASSERT_TRUE(eventually([] { return sim::counters().packets_delivered > 20; }));
+    auto delivered = sim::counters().packets_delivered;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // Never ahead of the stream: at most one packet per elapsed millisecond (plus packet 0).
+    EXPECT_LE(delivered, uint64_t(elapsed.count()) + 1);
+}
+
+TEST_F(SdmbSim, LoopsContinueTimestampsContinuityAndTime)
+{
+    use_virtual_clock();
+    sim::configure(base_config());
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::power_on(), 0);
+    sim::pause_feed();
+    sdmb::channel_start_stop(1);
+    auto* ring = sdmb::mpeg_ring();
+    uint32_t size = sdmb::mpeg_data_size();
+    std::vector<Bytes> got;
+    for (int k = 0; k < 4; ++k) {
+        sim::step_feed(uint32_t(kFixturePackets / 2));
+        auto more = read_packets(ring, size);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(got.size(), kFixturePackets * 2);
+    EXPECT_EQ(sim::counters().loops, 1u);
+    // Continuity holds across the loop on every PID.
+    std::map<uint16_t, int> cc;
+    for (const Bytes& p : got) {
+        uint16_t pid = pid_of(p.data());
+        if (pid == 0x1FFF)
+            continue;
+        bool payload = p[3] & 0x10;
+        if (cc.count(pid)) {
+            int want = payload ? (cc[pid] + 1) & 15 : cc[pid];
+            ASSERT_EQ(p[3] & 15, want) << "PID " << pid;
+        }
+        cc[pid] = p[3] & 15;
+    }
+    // The second pass: PCR + 1 s, PTS + 1 s, TOT + 1 s with a valid CRC.
+    const Bytes& v0 = got[5];
+    const Bytes& v1 = got[kFixturePackets + 5];
+    auto pcr = [](const Bytes& p) {
+        return (uint64_t(p[6]) << 25 | uint64_t(p[7]) << 17 | uint64_t(p[8]) << 9 | uint64_t(p[9]) << 1 | p[10] >> 7);
+    };
+    EXPECT_EQ(pcr(v1) - pcr(v0), 90000u);
+    size_t pes0 = 5 + v0[4];
+    auto pts = [&](const Bytes& p) {
+        const uint8_t* t = &p[pes0 + 9];
+        return uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 |
+               uint64_t(t[3]) << 7 | t[4] >> 1;
+    };
+    EXPECT_EQ(pts(v1) - pts(v0), 90000u);
+    const Bytes& t1 = got[kFixturePackets + 3];
+    ASSERT_EQ(t1[5], 0x73);
+    EXPECT_EQ(t1[10], 0x12);
+    EXPECT_EQ(t1[11], 0x00);
+    EXPECT_EQ(t1[12], 0x01);  // 12:00:00 became 12:00:01
+    size_t len = 3 + ((t1[6] & 0x0F) << 8 | t1[7]);
+    EXPECT_EQ(tsgen::crc32_mpeg(&t1[5], len), 0u);
+}
+
+TEST_F(SdmbSim, TransportRingDropsWholePacketsAndNeverLooksEmptyWhenFull)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    c.mpeg_data_size = 188 * 8;
+    sim::configure(c);
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::power_on(), 0);
+    sim::pause_feed();
+    sdmb::channel_start_stop(1);
+    auto* ring = sdmb::mpeg_ring();
+    sim::step_feed(20);
+    // Seven packets fit: the eighth would bring W back onto R.
+    EXPECT_EQ(sim::counters().packets_delivered, 7u);
+    EXPECT_EQ(sim::counters().packets_dropped, 13u);
+    EXPECT_EQ(ring->write_offset.load(), 7u * 188);
+    EXPECT_EQ(ring->read_offset.load(), 0u);
+    ring->read_offset.store(3 * 188);
+    sim::step_feed(5);
+    EXPECT_EQ(sim::counters().packets_delivered, 10u);
+    EXPECT_EQ(sim::counters().packets_dropped, 15u);
+    EXPECT_EQ(ring->write_offset.load(), 2u * 188);  // wrapped, one slot short of R
+}
+
+TEST_F(SdmbSim, CommandRingFramingAtTheEdges)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    c.cmd_data_size = 64;
+    sim::configure(c);
+    ASSERT_NE(sdmb::open(0), 0);
+    auto* h = sdmb::cmd_ring();
+    ASSERT_EQ(sdmb::cmd_data_size(), 64u);
+    CmdReader reader{h, 64};
+    auto msg = [](uint8_t type, size_t n) {
+        Bytes b = {type, 9, 0};
+        Bytes t = body(n, type);
+        b.insert(b.end(), t.begin(), t.end());
+        return b;
+    };
+
+    sim::inject_status(4, 9, body(17, 4));  // 23 bytes at 0
+    sim::inject_status(5, 9, body(27, 5));  // 33 bytes at 23
+    auto got = reader.read_all();
+    sim::inject_status(6, 9, body(2, 6));   // 8 bytes at 56: ends exactly at the end
+    EXPECT_EQ(h->write_offset.load(), 0u);
+    auto more = reader.read_all();
+    got.insert(got.end(), more.begin(), more.end());
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], msg(4, 17));
+    EXPECT_EQ(got[1], msg(5, 27));
+    EXPECT_EQ(got[2], msg(6, 2));
+    EXPECT_EQ(reader.restarts, 0u);
+
+    // Wrap: from 50, a 23-byte message does not fit before the end.
+    sim::inject_status(7, 9, body(44, 7));  // 50 bytes at 0
+    EXPECT_EQ(reader.read_all().size(), 1u);
+    sim::inject_status(8, 9, body(17, 8));
+    EXPECT_EQ(h->write_offset.load(), 23u);
+    EXPECT_EQ(sdmb::ring_data(h)[50], 0x00);
+    got = reader.read_all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], msg(8, 17));
+    EXPECT_EQ(reader.restarts, 1u);
+
+    // Full: R = W = 23. 36 bytes go to 23..59, 8 bytes wrap to 0..8; then 23
+    // bytes fit nowhere until the reader moves, and W never reaches R.
+    sim::inject_status(9, 9, body(30, 9));
+    sim::inject_status(10, 9, body(2, 10));
+    EXPECT_EQ(h->write_offset.load(), 8u);
+    sim::inject_status(11, 9, body(17, 11));
+    EXPECT_EQ(h->write_offset.load(), 8u);
+    EXPECT_EQ(h->read_offset.load(), 23u);
+    got = reader.read_all();
+    sim::inject_status(12, 9, {});  // writes the held message first
+    more = reader.read_all();
+    got.insert(got.end(), more.begin(), more.end());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], msg(9, 30));
+    EXPECT_EQ(got[1], msg(10, 2));
+    EXPECT_EQ(got[2], msg(11, 17));
+    EXPECT_EQ(got[3], Bytes({12, 9, 0}));
+    EXPECT_EQ(sim::counters().messages_dropped, 0u);
+}
+
+TEST_F(SdmbSim, RawBytesLandAsGivenAndWrap)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    c.cmd_data_size = 64;
+    sim::configure(c);
+    ASSERT_NE(sdmb::open(0), 0);
+    auto* h = sdmb::cmd_ring();
+    CmdReader reader{h, 64};
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        unsigned restarts;
+        size_t messages;
+    } cases[] = {
+        {"no marker", {0x55, 3, 0, 1, 2, 3}, 1, 0},
+        {"zero length", {0x7F, 0, 0}, 1, 0},
+        {"well formed", {0x7F, 3, 0, 1, 1, 0}, 0, 1},
+        {"longer than the data area", {0x7F, 0xFF, 0x7F, 3, 5}, 1, 0},
+    };
+    for (const Case& k : cases) {
+        h->write_offset.store(0);
+        h->read_offset.store(0);
+        reader.restarts = 0;
+        ASSERT_TRUE(sim::inject_raw(k.bytes)) << k.what;
+        auto got = reader.read_all();
+        EXPECT_EQ(reader.restarts, k.restarts) << k.what;
+        EXPECT_EQ(got.size(), k.messages) << k.what;
+    }
+    // Raw bytes cross the end byte by byte; too many for the free space are refused.
+    h->write_offset.store(60);
+    h->read_offset.store(60);
+    ASSERT_TRUE(sim::inject_raw({0x7F, 5, 0, 3, 5, 0, 1, 2}));
+    EXPECT_EQ(h->write_offset.load(), 4u);
+    EXPECT_EQ(sdmb::ring_data(h)[61], 5);
+    EXPECT_EQ(sdmb::ring_data(h)[0], 5);
+    EXPECT_FALSE(sim::inject_raw(Bytes(56, 0x7F)));  // 55 bytes are free
+}
+
+TEST_F(SdmbSim, StatusMessagesFollowTheCallsAndTheSignalScript)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    sim::configure(c);
+    sim::SignalStep sig;
+    sig.rssi1 = -200;
+    sig.rssi2 = 200;
+    sig.per[1] = 7;
+    sig.status_word = 3;
+    sim::set_signal(sig);
+    ASSERT_NE(sdmb::open(0), 0);
+    CmdReader reader{sdmb::cmd_ring(), sdmb::cmd_data_size()};
+    ASSERT_NE(sdmb::power_on(), 0);
+    advance(150);
+    EXPECT_TRUE(reader.read_all().empty());
+    advance(100);
+    std::vector<Bytes> got;
+    ASSERT_TRUE(eventually([&] {
+        auto m = reader.read_all();
+        got.insert(got.end(), m.begin(), m.end());
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Bytes({1, 1, 0, 0}));  // Walsh assignment ready, result 0
+
+    // A Walsh sequence and start: 2/2 after the lock delay, 2/1 with the data codes.
+    for (auto [ch, code] : {std::pair{0, 1}, {1, 2}, {2, 7}, {3, 8}})
+        sdmb::channel_assign_walsh(uint8_t(ch), uint8_t(code), 5, 0, 1, 1);
+    sdmb::channel_start_stop(1);
+    got.clear();
+    advance(1100);
+    ASSERT_TRUE(eventually([&] {
+        auto m = reader.read_all();
+        got.insert(got.end(), m.begin(), m.end());
+        return got.size() >= 3;
+    }));
+    std::map<std::pair<int, int>, Bytes> by_type;
+    for (const Bytes& m : got)
+        by_type[{m[0], m[1]}] = m;
+    ASSERT_TRUE(by_type.count({2, 2}));
+    ASSERT_TRUE(by_type.count({2, 1}));
+    ASSERT_TRUE(by_type.count({3, 5}));
+    const Bytes& w = by_type[{2, 1}];
+    ASSERT_EQ(w.size(), 13u);
+    EXPECT_EQ(w[9], 7);
+    EXPECT_EQ(w[10], 8);
+    EXPECT_EQ(w[11], 2);
+    EXPECT_EQ(w[12], 3);
+    const Bytes& s = by_type[{3, 5}];
+    ASSERT_EQ(s.size(), 303u);
+    EXPECT_EQ(s[3 + 106], 0xFF);  // -200 big-endian
+    EXPECT_EQ(s[3 + 107], 0x38);
+    EXPECT_EQ(s[3 + 108], 0x00);  // 200
+    EXPECT_EQ(s[3 + 109], 0xC8);
+    EXPECT_EQ(s[3 + 174 + 3], 7);  // PER of code channel 1
+    EXPECT_EQ(s[3 + 201], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s[3 + 256])), sim::config().version_text);
+
+    auto log = sim::call_log();
+    std::vector<std::string> want = {"open(0)", "power_on()", "walsh(0,1,5,0,1,1)", "walsh(1,2,5,0,1,1)",
+                                     "walsh(2,7,5,0,1,1)", "walsh(3,8,5,0,1,1)", "start_stop(1)"};
+    EXPECT_EQ(log, want);
+}
+
+TEST_F(SdmbSim, FailureSwitchesAndClosedDevice)
+{
+    struct Case {
+        const char* what;
+        void (*set)(sim::Config&);
+        bool open, ring, power;
+    } cases[] = {
+        {"open fails", [](sim::Config& c) { c.fail_open = true; }, false, false, false},
+        {"no ring", [](sim::Config& c) { c.null_mpeg_ring = true; }, true, false, true},
+        {"power fails", [](sim::Config& c) { c.fail_power_on = true; }, true, true, false},
+        {"all well", [](sim::Config&) {}, true, true, true},
+    };
+    for (const Case& k : cases) {
+        sim::Config c = base_config();
+        k.set(c);
+        sim::configure(c);
+        EXPECT_EQ(sdmb::open(0) != 0, k.open) << k.what;
+        EXPECT_EQ(sdmb::mpeg_ring() != nullptr, k.ring) << k.what;
+        EXPECT_EQ(sdmb::power_on() != 0, k.power) << k.what;
+        sdmb::close();
+        EXPECT_EQ(sdmb::mpeg_ring(), nullptr) << k.what;
+    }
+    // Tuning calls on a closed device are logged and do nothing.
+    sim::configure(base_config());
+    EXPECT_EQ(sdmb::channel_assign(0, 0x100, 0, 0, 0), 0);
+    EXPECT_FALSE(sim::delivering());
+    EXPECT_EQ(sim::call_log(), std::vector<std::string>{"assign(0,256,0,0,0)"});
+}
+
+TEST_F(SdmbSim, HardwareFilterDeliversTheTunedProgramme)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    c.hardware_filter = true;
+    sim::configure(c);
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::power_on(), 0);
+    sim::pause_feed();
+    for (auto [key, allowed] : {std::pair<uint16_t, std::vector<uint16_t>>{0x200, {0x200, 0x201}},
+                                {0x102, {0x100, 0x101, 0x102}},
+                                {0x100, {0x100, 0x101, 0x102}}}) {
+        sdmb::channel_assign(0, key, 0, 0, 0);
+        sim::step_feed(100);
+        std::set<uint16_t> pids;
+        for (const Bytes& p : read_packets(sdmb::mpeg_ring(), sdmb::mpeg_data_size()))
+            pids.insert(pid_of(p.data()));
+        std::set<uint16_t> want = {0x00, 0x14};
+        want.insert(allowed.begin(), allowed.end());
+        EXPECT_EQ(pids, want) << "key " << key;
+    }
+    // A scan opens the filter again.
+    sdmb::channel_scan(0);
+    sim::step_feed(100);
+    std::set<uint16_t> pids;
+    for (const Bytes& p : read_packets(sdmb::mpeg_ring(), sdmb::mpeg_data_size()))
+        pids.insert(pid_of(p.data()));
+    EXPECT_TRUE(pids.count(0x1FFF) && pids.count(0x101) && pids.count(0x201));
+}
+
+TEST_F(SdmbSim, StoppedDeliveryLetsTheBroadcastPassUnseen)
+{
+    use_virtual_clock();
+    sim::configure(base_config());
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::power_on(), 0);
+    sim::pause_feed();
+    sim::step_feed(10);
+    EXPECT_EQ(sim::counters().packets_passed, 10u);
+    EXPECT_EQ(sim::counters().packets_delivered, 0u);
+    sdmb::channel_assign(0, 0x100, 0, 0, 0);  // resumes delivery by itself
+    sim::step_feed(10);
+    EXPECT_EQ(sim::counters().packets_delivered, 10u);
+    sdmb::channel_start_stop(0);
+    sim::step_feed(10);
+    EXPECT_EQ(sim::counters().packets_passed, 20u);
+    EXPECT_EQ(sim::source_position(), 30u);
+}
