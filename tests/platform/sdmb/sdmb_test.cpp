@@ -240,8 +240,8 @@ TEST_F(SdmbSim, LoopsContinueTimestampsContinuityAndTime)
     use_virtual_clock();
     sim::configure(base_config());
     ASSERT_NE(sdmb::open(0), 0);
+    sim::pause_feed();  // before power-on, so the feeder never runs by time
     ASSERT_NE(sdmb::power_on(), 0);
-    sim::pause_feed();
     sdmb::channel_start_stop(1);
     auto* ring = sdmb::mpeg_ring();
     uint32_t size = sdmb::mpeg_data_size();
@@ -296,8 +296,8 @@ TEST_F(SdmbSim, TransportRingDropsWholePacketsAndNeverLooksEmptyWhenFull)
     c.mpeg_data_size = 188 * 8;
     sim::configure(c);
     ASSERT_NE(sdmb::open(0), 0);
+    sim::pause_feed();  // before power-on, so the feeder never runs by time
     ASSERT_NE(sdmb::power_on(), 0);
-    sim::pause_feed();
     sdmb::channel_start_stop(1);
     auto* ring = sdmb::mpeg_ring();
     sim::step_feed(20);
@@ -514,8 +514,8 @@ TEST_F(SdmbSim, HardwareFilterDeliversTheTunedProgramme)
     c.hardware_filter = true;
     sim::configure(c);
     ASSERT_NE(sdmb::open(0), 0);
+    sim::pause_feed();  // before power-on, so the feeder never runs by time
     ASSERT_NE(sdmb::power_on(), 0);
-    sim::pause_feed();
     for (auto [key, allowed] : {std::pair<uint16_t, std::vector<uint16_t>>{0x200, {0x200, 0x201}},
                                 {0x102, {0x100, 0x101, 0x102}},
                                 {0x100, {0x100, 0x101, 0x102}}}) {
@@ -542,8 +542,8 @@ TEST_F(SdmbSim, StoppedDeliveryLetsTheBroadcastPassUnseen)
     use_virtual_clock();
     sim::configure(base_config());
     ASSERT_NE(sdmb::open(0), 0);
+    sim::pause_feed();  // before power-on, so the feeder never runs by time
     ASSERT_NE(sdmb::power_on(), 0);
-    sim::pause_feed();
     sim::step_feed(10);
     EXPECT_EQ(sim::counters().packets_passed, 10u);
     EXPECT_EQ(sim::counters().packets_delivered, 0u);
