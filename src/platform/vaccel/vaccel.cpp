@@ -183,8 +183,10 @@ void surf_delete(SurfaceDesc* desc)
         s.dec_current = nullptr;
     if (s.deb_current == desc)
         s.deb_current = nullptr;
-    delete s.surfaces[desc->id];
-    s.surfaces[desc->id] = nullptr;
+    // desc lives inside the surface record: take the id before freeing it.
+    const auto id = desc->id;
+    delete s.surfaces[id];
+    s.surfaces[id] = nullptr;
     --s.alive;
 }
 
