@@ -154,7 +154,6 @@ int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, l
 }
 
 int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit) {
-    long skipped = 0;
     for (;;) {
         size_t limit = std::min<size_t>(r->valid, 768);
         size_t i = 0;
@@ -164,7 +163,6 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
         }
         if (i < limit && r->valid - i >= 7 && aac_is_adts_header(r->buf + i, r->valid - i)) {
             const uint8_t* p = r->buf + i;
-            skipped += static_cast<long>(i);
             int profile = p[2] >> 6;
             int index = (p[2] >> 2) & 0xF;
             int chan = ((p[2] & 1) << 2) | (p[3] >> 6);
@@ -215,7 +213,6 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
         if (r->eof && i >= r->valid) return 11;
         if (r->eof && r->valid < 7) return 11;
         size_t drop = i == 0 ? 1 : i;
-        skipped += static_cast<long>(drop);
         r->consumed = drop;
         size_t before = r->valid;
         refill(r);

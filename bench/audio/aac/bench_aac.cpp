@@ -1,0 +1,137 @@
+// bench-aac: decoding speed of the AAC decoder against ffmpeg's fixed-point AAC
+// decoder (one thread) and faad, on the same files, in one run. The inputs are
+// made here with ffmpeg (60 s each). Ours is called as the audio thread calls
+// it: one ADTS frame per call into an 8192-byte buffer, input in memory.
+// Prints x-realtime per decoder; the last line is
+//   aac: ours X, peer Y, ratio Z     (X, Y in x-realtime; Z = X / Y, > 1: ours faster)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "media/audio/aac/aacdec.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double cpu_now() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double children_cpu() {
+    rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+}
+
+// CPU seconds of a shell command (best of `reps`), or -1 when it fails.
+double time_command(const std::string& cmd, int reps = 3) {
+    double best = -1;
+    for (int i = 0; i < reps; ++i) {
+        double before = children_cpu();
+        int st = std::system(cmd.c_str());
+        double t = children_cpu() - before;
+        if (st != 0) return -1;
+        if (best < 0 || t < best) best = t;
+    }
+    return best;
+}
+
+std::vector<uint8_t> read_all(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Best of three decodes of the whole file; returns CPU seconds.
+double time_ours(const std::vector<uint8_t>& data, size_t* pcm_bytes) {
+    double best = -1;
+    for (int rep = 0; rep < 3; ++rep) {
+        double t0 = cpu_now();
+        aac::AacMemoryStream ms;
+        aac::AacStream s = aac::aac_memory_stream(&ms, data.data(), data.size());
+        aac::AacStreamInfo info{};
+        if (aac::aacdec_open(1, &s, &info, 1, 1) != 0) return -1;
+        aac::AacDecoder* d = aac::aacdec_create(&info, nullptr);
+        if (!d) return -1;
+        static uint8_t out[8192];
+        size_t pos = info.header_offset, total = 0;
+        while (pos + 7 <= data.size()) {
+            const uint8_t* p = data.data() + pos;
+            size_t n = static_cast<size_t>(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5));
+            if (n < 7 || pos + n > data.size()) break;
+            aac::AacIo in{const_cast<uint8_t*>(p), n, 0};
+            aac::AacIo o{out, sizeof(out), 0};
+            uint32_t frames;
+            aac::aacdec_decode_frame(d, &in, &o, &frames);
+            total += o.used;
+            pos += in.used ? in.used : n;
+        }
+        aac::aacdec_destroy(d);
+        double t = cpu_now() - t0;
+        *pcm_bytes = total;
+        if (best < 0 || t < best) best = t;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    const double seconds = 60.0;
+    fs::path dir = fs::temp_directory_path() / ("bench-aac-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Input {
+        const char* name;
+        std::string make;
+    };
+    const std::string lc = (dir / "lc48.aac").string();
+    const Input inputs[] = {
+        {"AAC-LC 48 kHz stereo 128k",
+         "ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:d=60:r=48000:a=0.3:seed=7\" -ac 2 "
+         "-c:a aac -b:a 128k -f adts " + lc},
+    };
+    double ours_total = 0, peer_total = 0;
+    for (const Input& in : inputs) {
+        if (std::system(in.make.c_str()) != 0) {
+            std::fprintf(stderr, "bench-aac: cannot make the input (ffmpeg missing?)\n");
+            return 1;
+        }
+        auto data = read_all(lc);
+        size_t pcm = 0;
+        double t_ours = time_ours(data, &pcm);
+        // the peers' start-up is taken out: their time for the first second is
+        // subtracted from their time for the whole file (and ours scaled alike)
+        const std::string head = (dir / "head.aac").string();
+        std::system(("ffmpeg -v error -y -i " + lc + " -t 1 -c copy -f adts " + head).c_str());
+        auto peer = [&](const std::string& pre, const std::string& post) {
+            double whole = time_command(pre + lc + post), first = time_command(pre + head + post);
+            return whole > 0 && first >= 0 ? (whole - first) * seconds / (seconds - 1) : -1;
+        };
+        double t_ff = peer("ffmpeg -v error -nostdin -threads 1 -c:a aac_fixed -i ", " -f null - >/dev/null 2>&1");
+        double t_faad = peer("faad -q -w ", " >/dev/null 2>&1");
+        double x_ours = seconds / t_ours, x_ff = t_ff > 0 ? seconds / t_ff : 0, x_faad = t_faad > 0 ? seconds / t_faad : 0;
+        std::printf("%s: ours %.0fx realtime (%.3f s CPU), ffmpeg aac_fixed %.0fx (%.3f s), faad %.0fx (%.3f s); "
+                    "ours/ffmpeg %.2f, ours/faad %.2f\n",
+                    in.name, x_ours, t_ours, x_ff, t_ff, x_faad, t_faad, x_ff > 0 ? x_ours / x_ff : 0,
+                    x_faad > 0 ? x_ours / x_faad : 0);
+        ours_total += t_ours;
+        peer_total += t_ff;
+    }
+    fs::remove_all(dir);
+    const double n = static_cast<double>(std::size(inputs));
+    const double x_ours = n * seconds / ours_total, x_peer = n * seconds / peer_total;
+    std::printf("aac: ours %.1f, peer %.1f, ratio %.2f\n", x_ours, x_peer, x_ours / x_peer);
+    return 0;
+}
