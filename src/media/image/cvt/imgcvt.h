@@ -83,3 +83,6 @@ struct ImgCvtFormat {
     bool v_first;             // planar: plane 1 is V
 };
 bool imgcvt_format(uint32_t framework_code, ImgCvtFormat* out);
+
+// Puts this engine behind the runtime's colour-conversion wrappers (idempotent).
+void imgcvt_install();
