@@ -2,6 +2,7 @@
 // packetising, access-unit cutting, ADTS handling and the scenario parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "mpegts.h"
 #include "scenario.h"
 #include "tables.h"
+#include "testsupport.h"
 #include "ts_reader.h"
 
 using namespace tsgen;
@@ -231,4 +233,45 @@ TEST(TsgenTables, ServiceDescriptorDropsNothingAndPrefixesTheSelector)
     EXPECT_EQ(mjd_of(1858, 11, 17), 0u);
     EXPECT_EQ(mjd_of(1970, 1, 1), 40587u);
     EXPECT_EQ(mjd_of(2000, 2, 29), 51603u);
+}
+
+// The demo broadcast's scenario: five listed services of the required kinds, a
+// premium service in the private list, and a guide that covers each service's
+// whole broadcast day (03:00 to 03:00) without gaps or overlaps.
+TEST(TsgenDemo, ScenarioHasTheServicesAndAFullDayGuide)
+{
+    Scenario sc = parse_scenario((qvtest::source_dir() / "tools/demo/broadcast.scn").string());
+    int tv = 0, radio = 0, data = 0, premium = 0;
+    for (const Service& s : sc.services) {
+        if (s.type == 0x80 || s.type == 0x86) {
+            ++tv;
+            EXPECT_FALSE(s.video.empty());
+            EXPECT_FALSE(s.audio.empty());
+        }
+        radio += s.type == 0x81;
+        premium += s.listed != ListedIn::Sdt;
+        if (s.type == 0xA4) {
+            ++data;
+            EXPECT_TRUE(s.has_carousel);
+            EXPECT_EQ(s.carousel.groups.size(), 2u);
+            continue;
+        }
+        std::vector<Event> ev = s.events;
+        for (auto& e : ev)
+            if (e.start_min < 180)
+                e.start_min += 1440;
+        std::sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.start_min < b.start_min; });
+        ASSERT_FALSE(ev.empty()) << s.number;
+        EXPECT_EQ(ev.front().start_min, 180) << s.number;
+        for (size_t i = 1; i < ev.size(); ++i)
+            EXPECT_EQ(ev[i].start_min, ev[i - 1].start_min + ev[i - 1].duration_min) << s.number << " event " << i;
+        EXPECT_EQ(ev.back().start_min + ev.back().duration_min, 180 + 1440) << s.number;
+        EXPECT_LE(ev.size(), 19u * 8);
+    }
+    EXPECT_EQ(tv, 3);
+    EXPECT_EQ(radio, 1);
+    EXPECT_EQ(data, 1);
+    EXPECT_EQ(premium, 1);
+    EXPECT_GE(sc.messages.size(), 3u);
+    EXPECT_GE(sc.duration, 60);
 }

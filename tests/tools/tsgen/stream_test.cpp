@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/sdmb/sdmb.h"
+#include "platform/sdmb/sim.h"
 #include "testsupport.h"
 #include "ts_reader.h"
 
@@ -385,4 +387,58 @@ TEST_F(GeneratedStreams, PtsWrapsAroundTheTopOfItsRange)
     EXPECT_TRUE(wrapped);
     auto err = qvtest::run("ffmpeg -nostdin -v error -i " + (dir_ / "wrap.ts").string() + " -f null - 2>&1");
     EXPECT_EQ(err.output, "");
+}
+
+// The simulated receiver loops a generated stream as one continuous broadcast:
+// the peer decoder finds no timestamp or continuity fault across the loops,
+// and the video PTS run on in equal steps.
+TEST_F(GeneratedStreams, SimulatorLoopsTheStreamSeamlessly)
+{
+    fs::path src = generate("loop_source", base_scenario());
+    namespace sdmb = plat::sdmb;
+    sdmb::sim::Config c;
+    c.source = src.string();
+    sdmb::sim::configure(c);
+    sdmb::sim::pause_feed();
+    ASSERT_NE(sdmb::open(0), 0);
+    ASSERT_NE(sdmb::power_on(), 0);
+    sdmb::channel_scan(0);
+    auto* ring = sdmb::mpeg_ring();
+    uint32_t size = sdmb::mpeg_data_size();
+    Bytes out;
+    for (int k = 0; k < 10; ++k) {  // 2.5 passes of 2000 packets
+        sdmb::sim::step_feed(500);
+        uint32_t w = ring->write_offset.load(std::memory_order_acquire);
+        uint32_t r = ring->read_offset.load();
+        while (r != w) {
+            uint32_t n = r < w ? w - r : size - r;
+            out.insert(out.end(), sdmb::ring_data(ring) + r, sdmb::ring_data(ring) + r + n);
+            r = (r + n) % size;
+        }
+        ring->read_offset.store(r, std::memory_order_release);
+    }
+    EXPECT_EQ(sdmb::sim::counters().loops, 2u);
+    EXPECT_EQ(sdmb::sim::counters().packets_dropped, 0u);
+    sdmb::close();
+    sdmb::sim::reset();
+    ASSERT_EQ(out.size(), 188u * 5000);
+    fs::path looped = dir_ / "looped.ts";
+    qvtest::write_file(looped, out);
+
+    auto st = tstest::read_stream(out, kSectionPids);
+    EXPECT_TRUE(st.cc_errors.empty());
+    for (const auto& sec : st.sections)
+        EXPECT_EQ(tstest::crc32_bitwise(sec.bytes.data(), sec.bytes.size()), 0u) << std::hex << int(sec.bytes[0]);
+    auto err = qvtest::run("ffmpeg -nostdin -v error -i " + looped.string() + " -f null - 2>&1");
+    EXPECT_EQ(err.output, "");
+    auto pk = qvtest::run("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + looped.string());
+    std::vector<long> pts;
+    std::istringstream in(pk.output);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            pts.push_back(std::stol(line));
+    ASSERT_GE(pts.size(), 70u);
+    for (size_t i = 1; i < pts.size(); ++i)
+        EXPECT_EQ(pts[i] - pts[i - 1], 6000) << "frame " << i;
 }
