@@ -502,7 +502,7 @@ namespace sim {
 
 std::string default_source()
 {
-    if (const char* env = std::getenv("QV_SDMB_SOURCE"); env && *env)
+    if (const char* env = std::getenv("QV_BROADCAST"); env && *env)
         return env;
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -34,7 +34,7 @@ struct SignalStep {
 enum class Pacing { Pcr, FixedRate };
 
 struct Config {
-    std::string source;                 // TS file; empty: $QV_SDMB_SOURCE, else the demo broadcast
+    std::string source;                 // TS file; empty: $QV_BROADCAST, else the demo broadcast
     bool loop = true;
     bool offset_timestamps_on_loop = true;
     Pacing pacing = Pacing::Pcr;
@@ -73,7 +73,7 @@ void configure(const Config& config);
 void reset();
 Config config();
 
-// The default source: $QV_SDMB_SOURCE, else <executable dir>/../demo/broadcast.ts.
+// The default source: $QV_BROADCAST, else <executable dir>/../demo/broadcast.ts.
 std::string default_source();
 
 // Queues a status message [type][subtype][0][bytes...] for the command ring.
