@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/audio/aac/aacdec.h"
+#include "media/runtime/stream.h"
 
 namespace {
 
@@ -44,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.pce = &pce;
     info.config = &cfg;
     if ((sel & 1) == 0) {
-        aac::AacMemoryStream ms;
-        aac::AacStream s = aac::aac_memory_stream(&ms, data, size);
-        if (aac::aacdec_open(1, &s, &info, (sel >> 1) & 1, (sel >> 2) % 3) != 0) return 0;
+        MediaStream* s = stream_open_memory(const_cast<uint8_t*>(data), static_cast<uint32_t>(size));
+        const int r = aac::aacdec_open(1, s, &info, (sel >> 1) & 1, (sel >> 2) % 3);
+        stream_close(s);
+        if (r != 0) return 0;
         aac::AacOutputConfig oc{(sel >> 4) % 3, (sel & 0x40) ? 22050 : 0};
         aac::AacDecoder* d = aac::aacdec_create(&info, &oc);
         if (!d) return 0;

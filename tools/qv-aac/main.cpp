@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/audio/aac/aacdec.h"
+#include "media/runtime/stream.h"
 
 namespace {
 
@@ -69,12 +70,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
         return 1;
     }
-    aac::AacMemoryStream ms;
-    aac::AacStream stream = aac::aac_memory_stream(&ms, data.data(), data.size());
+    MediaStream* stream = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
     aac::AacStreamInfo info{};
     aac::AacPce pce{};
     info.pce = &pce;
-    int r = aac::aacdec_open(1, &stream, &info, 0, 1);
+    int r = aac::aacdec_open(1, stream, &info, 0, 1);
+    stream_close(stream);
     if (r != 0) {
         std::fprintf(stderr, "qv-aac: %s is not an ADTS or ADIF AAC stream (probe error %d)\n", argv[1], r);
         return 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media/audio/aac/aacdec.h"
+#include "media/runtime/stream.h"
 
 namespace fs = std::filesystem;
 
@@ -59,10 +60,11 @@ double time_ours(const std::vector<uint8_t>& data, size_t* pcm_bytes) {
     double best = -1;
     for (int rep = 0; rep < 3; ++rep) {
         double t0 = cpu_now();
-        aac::AacMemoryStream ms;
-        aac::AacStream s = aac::aac_memory_stream(&ms, data.data(), data.size());
+        MediaStream* s = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
         aac::AacStreamInfo info{};
-        if (aac::aacdec_open(1, &s, &info, 1, 1) != 0) return -1;
+        const int r = aac::aacdec_open(1, s, &info, 1, 1);
+        stream_close(s);
+        if (r != 0) return -1;
         aac::AacDecoder* d = aac::aacdec_create(&info, nullptr);
         if (!d) return -1;
         static uint8_t out[8192];

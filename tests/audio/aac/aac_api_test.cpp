@@ -10,6 +10,7 @@
 #include "aac_harness.h"
 #include "media/audio/aac/aac_tables.h"
 #include "media/audio/aac/aacdec.h"
+#include "media/runtime/stream.h"
 #include "testsupport.h"
 
 namespace {
@@ -96,10 +97,10 @@ std::vector<uint8_t> silent_stream(int frames, int rate_index = 3, int channels 
 }
 
 AacStreamInfo probe(const std::vector<uint8_t>& bytes, int scan, int detection, int* result) {
-    AacMemoryStream ms;
-    AacStream s = aac_memory_stream(&ms, bytes.data(), bytes.size());
+    MediaStream* s = stream_open_memory(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     AacStreamInfo info{};
-    *result = aacdec_open(1, &s, &info, scan, detection);
+    *result = aacdec_open(1, s, &info, scan, detection);
+    stream_close(s);
     return info;
 }
 

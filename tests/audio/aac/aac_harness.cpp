@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/runtime/stream.h"
 #include "testsupport.h"
 
 namespace aactest {
 
 Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk) {
     Decoded d;
-    aac::AacMemoryStream ms;
-    aac::AacStream s = aac::aac_memory_stream(&ms, data.data(), data.size());
-    d.probe_result = aac::aacdec_open(1, &s, &d.info, 0, detection);
+    MediaStream* s = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    d.probe_result = aac::aacdec_open(1, s, &d.info, 0, detection);
+    stream_close(s);
     if (d.probe_result != 0) return d;
     aac::AacDecoder* dec = aac::aacdec_create(&d.info, nullptr);
     if (!dec) {

@@ -1,4 +1,5 @@
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_alloc.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -589,7 +590,7 @@ bool aac_parse_adts_header(AacBits* b, AacAdtsHeader* h) {
 }
 
 AacCore* aac_core_new() {
-    auto* c = static_cast<AacCore*>(std::calloc(1, sizeof(AacCore)));
+    auto* c = static_cast<AacCore*>(aac_zalloc(sizeof(AacCore)));
     if (!c) return nullptr;
     aac_drc_init(&c->drc, 16384, 16384);
     c->chosen_tag[0] = c->chosen_tag[1] = 255;
@@ -601,20 +602,20 @@ AacCore* aac_core_new() {
 int aac_core_alloc_buffers(AacCore* c, int channels) {
     (void)channels;  // both time buffers are always made: stereo output needs both
     if (c->header_type == 1 && !c->adts) {
-        c->adts = static_cast<AacAdtsHeader*>(std::calloc(1, sizeof(AacAdtsHeader)));
+        c->adts = static_cast<AacAdtsHeader*>(aac_zalloc(sizeof(AacAdtsHeader)));
         if (!c->adts) return kAacErrNoMemory;
     }
     if (c->probe_mode) return kAacOk;
     if (!c->time_block) {
         c->time_block = static_cast<int16_t*>(
-            std::calloc(2 * (kTimeHistory + kTimeSamples), sizeof(int16_t)));
+            aac_zalloc((2 * (kTimeHistory + kTimeSamples)) * sizeof(int16_t)));
         if (!c->time_block) return kAacErrNoMemory;
         c->time[0] = c->time_block + kTimeHistory;
         c->time[1] = c->time_block + 2 * kTimeHistory + kTimeSamples;
     }
     for (int i = 0; i < 2; ++i) {
         if (!c->overlap[i]) {
-            c->overlap[i] = static_cast<int32_t*>(std::calloc(1024, sizeof(int32_t)));
+            c->overlap[i] = static_cast<int32_t*>(aac_zalloc((1024) * sizeof(int32_t)));
             if (!c->overlap[i]) return kAacErrNoMemory;
         }
     }
@@ -642,11 +643,11 @@ void aac_core_reset(AacCore* c) {
 
 void aac_core_free(AacCore* c) {
     if (!c) return;
-    std::free(c->adts);
-    std::free(c->time_block);
-    std::free(c->overlap[0]);
-    std::free(c->overlap[1]);
-    std::free(c);
+    aac_free(c->adts);
+    aac_free(c->time_block);
+    aac_free(c->overlap[0]);
+    aac_free(c->overlap[1]);
+    aac_free(c);
 }
 
 void aac_core_map_pce_channels(AacCore* c) {

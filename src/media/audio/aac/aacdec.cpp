@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_alloc.h"
 #include "media/audio/aac/aac_output.h"
+#include "media/runtime/stream.h"
 
 namespace aac {
 
@@ -14,22 +16,10 @@ namespace {
 constexpr size_t kProbeBuffer = 4608;
 constexpr size_t kWalkChunk = 38400;
 
-size_t mem_read(void* ctx, void* buf, size_t n) {
-    auto* m = static_cast<AacMemoryStream*>(ctx);
-    size_t k = std::min(n, m->size - m->pos);
-    if (k) std::memcpy(buf, m->data + m->pos, k);
-    m->pos += k;
-    return k;
+size_t sread(MediaStream* s, void* buf, size_t n) {
+    const int32_t got = stream_read(s, buf, static_cast<uint32_t>(n));
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
-int mem_seek(void* ctx, int origin, long off) {
-    auto* m = static_cast<AacMemoryStream*>(ctx);
-    long base = origin == 0 ? 0 : origin == 1 ? static_cast<long>(m->size) : origin == 2 ? static_cast<long>(m->pos) : -1;
-    if (base < 0) return 1;
-    long t = std::clamp(base + off, 0L, static_cast<long>(m->size));
-    m->pos = static_cast<size_t>(t);
-    return 0;
-}
-long mem_tell(void* ctx) { return static_cast<long>(static_cast<AacMemoryStream*>(ctx)->pos); }
 
 struct FileReader {
     size_t valid;
@@ -37,7 +27,7 @@ struct FileReader {
     long file_offset;   // of buf[0]
     long base;          // bytes of the ID3v2 tag before the audio
     bool eof;
-    AacStream* s;
+    MediaStream* s;
     uint8_t buf[kProbeBuffer];
 };
 
@@ -52,7 +42,7 @@ void refill(FileReader* r) {
         r->consumed = 0;
         if (!r->eof) {
             size_t want = kProbeBuffer - keep;
-            size_t got = r->s->read(r->s->ctx, r->buf + keep, want);
+            size_t got = sread(r->s, r->buf + keep, want);
             if (got < want) r->eof = true;
             r->valid += got;
         }
@@ -67,13 +57,13 @@ void refill(FileReader* r) {
 int adts_frame_length(const uint8_t* p) { return ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5); }
 
 // Walks ADTS frames from `start` to the end of the stream (or `limit` frames).
-void walk_adts(AacStream* s, long start, uint32_t limit, uint32_t* count, uint64_t* sum, bool* at_eof) {
+void walk_adts(MediaStream* s, long start, uint32_t limit, uint32_t* count, uint64_t* sum, bool* at_eof) {
     *count = 0;
     *sum = 0;
     *at_eof = false;
-    uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kWalkChunk));
-    if (!chunk || s->seek(s->ctx, 0, start) != 0) {
-        std::free(chunk);
+    uint8_t* chunk = static_cast<uint8_t*>(aac_zalloc(kWalkChunk));
+    if (!chunk || stream_seek(s, 0, start) != 0) {
+        aac_free(chunk);
         *at_eof = true;
         return;
     }
@@ -81,7 +71,7 @@ void walk_adts(AacStream* s, long start, uint32_t limit, uint32_t* count, uint64
     bool eof = false;
     for (;;) {
         if (!eof) {
-            size_t got = s->read(s->ctx, chunk + have, kWalkChunk - have);
+            size_t got = sread(s, chunk + have, kWalkChunk - have);
             if (got < kWalkChunk - have) eof = true;
             have += got;
         }
@@ -96,7 +86,7 @@ void walk_adts(AacStream* s, long start, uint32_t limit, uint32_t* count, uint64
                 *sum += len;
                 pos += len;
                 if (limit && *count >= limit) {
-                    std::free(chunk);
+                    aac_free(chunk);
                     return;
                 }
             } else {
@@ -110,7 +100,7 @@ void walk_adts(AacStream* s, long start, uint32_t limit, uint32_t* count, uint64
         if (have == kWalkChunk) have = 0;   // cannot happen with 13-bit lengths; never stall
     }
     *at_eof = true;
-    std::free(chunk);
+    aac_free(chunk);
 }
 
 int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, long id3_len) {
@@ -221,7 +211,7 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
 }
 
 // Decodes the first frame in probe mode; returns 0 and the SBR/PS findings.
-int detect_sbr(AacStream* s, AacStreamInfo* info, int detection, bool* sbr, bool* ps) {
+int detect_sbr(MediaStream* s, AacStreamInfo* info, int detection, bool* sbr, bool* ps) {
     AacCore* core = aac_core_new();
     if (!core) return 13;
     core->probe_mode = detection;
@@ -232,47 +222,40 @@ int detect_sbr(AacStream* s, AacStreamInfo* info, int detection, bool* sbr, bool
         aac_core_free(core);
         return 13;
     }
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(kProbeBuffer));
+    uint8_t* buf = static_cast<uint8_t*>(aac_zalloc(kProbeBuffer));
     int result = 14;
-    if (buf && s->seek(s->ctx, 0, static_cast<long>(info->header_offset)) == 0) {
-        size_t n = s->read(s->ctx, buf, kProbeBuffer);
+    if (buf && stream_seek(s, 0, static_cast<long>(info->header_offset)) == 0) {
+        size_t n = sread(s, buf, kProbeBuffer);
         if (n > 0 && aac_core_decode_frame(core, nullptr, buf, n) == 0) {
             *sbr = core->sbr_found != 0;
             *ps = core->ps_found != 0;
             result = 0;
         }
     }
-    std::free(buf);
+    aac_free(buf);
     aac_core_free(core);
     return result;
 }
 
 }  // namespace
 
-AacStream aac_memory_stream(AacMemoryStream* m, const uint8_t* data, size_t size) {
-    m->data = data;
-    m->size = data ? size : 0;
-    m->pos = 0;
-    return AacStream{m, mem_read, mem_seek, mem_tell};
-}
-
-int aacdec_probe_file(AacStream* s, AacStreamInfo* info, int scan_limit, int detection) {
+int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int detection) {
     if (!s || !info) return 1;
     if (detection > 2 || detection < 0) return 2;
-    const long pos0 = s->tell(s->ctx);
+    const long pos0 = stream_tell(s);
     if (pos0 < 0) return 4;
-    auto* r = static_cast<FileReader*>(std::calloc(1, sizeof(FileReader)));
+    auto* r = static_cast<FileReader*>(aac_zalloc(sizeof(FileReader)));
     if (!r) return 5;
     r->s = s;
     AacPce* pce = nullptr;
     int result = 0;
     long id3_len = 0;
     long file_size = 0;
-    if (s->seek(s->ctx, 1, 0) == 0) file_size = s->tell(s->ctx);
-    s->seek(s->ctx, 0, 0);
+    if (stream_seek(s, 1, 0) == 0) file_size = stream_tell(s);
+    stream_seek(s, 0, 0);
     if (scan_limit < 0) scan_limit = 0;
     do {
-        if (s->read(s->ctx, r->buf, 10) < 10) {
+        if (sread(s, r->buf, 10) < 10) {
             result = 7;
             break;
         }
@@ -280,7 +263,7 @@ int aacdec_probe_file(AacStream* s, AacStreamInfo* info, int scan_limit, int det
         if (std::memcmp(r->buf, "ID3", 3) == 0) {
             long size = ((r->buf[6] & 0x7F) << 21) | ((r->buf[7] & 0x7F) << 14) | ((r->buf[8] & 0x7F) << 7) |
                         (r->buf[9] & 0x7F);
-            if (s->seek(s->ctx, 2, size) != 0) {
+            if (stream_seek(s, 2, size) != 0) {
                 result = 8;
                 break;
             }
@@ -290,12 +273,12 @@ int aacdec_probe_file(AacStream* s, AacStreamInfo* info, int scan_limit, int det
         r->file_offset = id3_len;
         r->base = id3_len;
         size_t want = kProbeBuffer - r->valid;
-        size_t got = s->read(s->ctx, r->buf + r->valid, want);
+        size_t got = sread(s, r->buf + r->valid, want);
         if (got < want) r->eof = true;
         r->valid += got;
         info->config = info->config;   // owned by the caller
         if (r->valid >= 4 && std::memcmp(r->buf, "ADIF", 4) == 0) {
-            pce = static_cast<AacPce*>(std::calloc(1, sizeof(AacPce)));
+            pce = static_cast<AacPce*>(aac_zalloc(sizeof(AacPce)));
             if (!pce) {
                 result = 9;
                 break;
@@ -349,16 +332,16 @@ int aacdec_probe_file(AacStream* s, AacStreamInfo* info, int scan_limit, int det
             if (info->pce) *info->pce = *pce;
         }
     }
-    std::free(pce);
-    std::free(r);
-    s->seek(s->ctx, 0, pos0);
+    aac_free(pce);
+    aac_free(r);
+    stream_seek(s, 0, pos0);
     return result;
 }
 
 int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detection) {
     if (!info || !in || !in->config || in->length == 0 || in->length < -1 || detection > 2 || detection < 0)
         return -1;
-    auto* cfg = static_cast<AacConfig*>(std::calloc(1, sizeof(AacConfig)));
+    auto* cfg = static_cast<AacConfig*>(aac_zalloc(sizeof(AacConfig)));
     if (!cfg) return -1;
     if (in->length > 0) {
         int r = m4a_parse_audio_specific_config(in->config, in->length, cfg);
@@ -375,7 +358,7 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
             cfg->object_type = 2;
             cfg->sbr_present = -1;
         } else if (r != 0) {
-            std::free(cfg);
+            aac_free(cfg);
             return -1;
         }
     } else {
@@ -383,7 +366,7 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
     }
     if (cfg->sampling_rate <= 0 || aac_sample_rate_to_index(cfg->sampling_rate) < 0) {
         // no band tables for this rate (an explicit rate off the table, or 0)
-        std::free(cfg);
+        aac_free(cfg);
         return -1;
     }
     info->frame_count = in->frame_count;
@@ -400,7 +383,7 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
         if (detect) {
             AacCore* core = aac_core_new();
             if (!core) {
-                std::free(cfg);
+                aac_free(cfg);
                 return -1;
             }
             core->probe_mode = detection;
@@ -416,7 +399,7 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
             bool sbr = core->sbr_found, ps = core->ps_found;
             aac_core_free(core);
             if (r != 0) {
-                std::free(cfg);
+                aac_free(cfg);
                 return -1;
             }
             if (explicit_sbr) {
@@ -464,12 +447,12 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
     if (info->config) {
         *info->config = *cfg;
     }
-    std::free(cfg);
+    aac_free(cfg);
     return 0;
 }
 
 int aacdec_open(int mode, void* source, AacStreamInfo* info, int scan_limit, int detection) {
-    if (mode == 1) return aacdec_probe_file(static_cast<AacStream*>(source), info, scan_limit, detection);
+    if (mode == 1) return aacdec_probe_file(static_cast<MediaStream*>(source), info, scan_limit, detection);
     if (mode == 0) return aacdec_probe_config(info, static_cast<const AacConfigInput*>(source), detection);
     return -1;
 }
@@ -478,12 +461,12 @@ AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) 
     if (!info) return nullptr;
     if (info->object_type != 1 && info->object_type != 2 && info->object_type != 5) return nullptr;
     if (info->channels >= 65 || info->channels < 0 || info->sample_rate <= 0) return nullptr;
-    auto* out = static_cast<AacOutputState*>(std::calloc(1, sizeof(AacOutputState)));
-    auto* h = static_cast<AacDecoder*>(std::calloc(1, sizeof(AacDecoder)));
+    auto* out = static_cast<AacOutputState*>(aac_zalloc(sizeof(AacOutputState)));
+    auto* h = static_cast<AacDecoder*>(aac_zalloc(sizeof(AacDecoder)));
     AacCore* core = aac_core_new();
     auto fail = [&]() -> AacDecoder* {
-        std::free(out);
-        std::free(h);
+        aac_free(out);
+        aac_free(h);
         aac_core_free(core);
         return nullptr;
     };
@@ -546,8 +529,8 @@ int aacdec_reset(AacDecoder* h) {
 void aacdec_destroy(AacDecoder* h) {
     if (!h) return;
     aac_core_free(h->core);
-    std::free(h->out);
-    std::free(h);
+    aac_free(h->out);
+    aac_free(h);
 }
 
 int aacdec_output_channels(const AacDecoder* h) {

@@ -8,28 +8,12 @@
 
 #include "media/audio/aac/aac_config.h"
 
+struct MediaStream;
+
 namespace aac {
 
 struct AacCore;
 struct AacOutputState;
-
-// The byte stream that file probing reads: read returns the bytes read (0 on
-// failure), seek returns 0 on success (origins 0 start, 1 end, 2 current),
-// tell returns the position or a negative value.
-struct AacStream {
-    void* ctx;
-    size_t (*read)(void* ctx, void* buf, size_t n);
-    int (*seek)(void* ctx, int origin, long offset);
-    long (*tell)(void* ctx);
-};
-
-// A read-only stream over memory (for the live path's first access unit and tests).
-struct AacMemoryStream {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-AacStream aac_memory_stream(AacMemoryStream* m, const uint8_t* data, size_t size);
 
 enum AacInfoFlags {
     kAacSbrUpsampled = 1,
@@ -92,10 +76,10 @@ enum AacDecodeResult {
     kAacDecodeFailed = 6,
 };
 
-// mode 1: `source` is an AacStream*; mode 0: an AacConfigInput*. Returns 0 or
+// mode 1: `source` is a MediaStream* (positioned anywhere; the position is kept); mode 0: an AacConfigInput*. Returns 0 or
 // the probe's error code (file: 1-14; configuration: -1; other modes: -1).
 int aacdec_open(int mode, void* source, AacStreamInfo* info, int scan_limit, int detection);
-int aacdec_probe_file(AacStream* stream, AacStreamInfo* info, int scan_limit, int detection);
+int aacdec_probe_file(MediaStream* stream, AacStreamInfo* info, int scan_limit, int detection);
 int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detection);
 
 AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* out);
