@@ -137,7 +137,16 @@ bool write_message(State& s, const std::vector<uint8_t>& msg)
 
 void flush_outbox(State& s)
 {
-    while (!s.outbox.empty() && write_message(s, s.outbox.front())) {
+    while (!s.outbox.empty()) {
+        // A message longer than the whole ring can never be written: drop it
+        // rather than hold back everything behind it.
+        if (s.cmd.words && s.outbox.front().size() >= s.cmd.size) {
+            s.outbox.pop_front();
+            ++s.counters.messages_dropped;
+            continue;
+        }
+        if (!write_message(s, s.outbox.front()))
+            break;
         s.outbox.pop_front();
         ++s.counters.messages_written;
     }

@@ -107,9 +107,21 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         m_data.insert(m_data.end(), buf, buf + n);
     std::fclose(f);
+    if (!load_bytes(std::move(m_data), fixed_rate_bps, pace_by_pcr, error)) {
+        *error = path + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+bool TsSource::load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
+{
+    m_data = std::move(data);
     m_packets = m_data.size() / 188;
+    m_programmes.clear();
     if (m_packets == 0 || m_data[0] != 0x47) {
-        *error = path + " is not a transport stream";
+        *error = "not a transport stream";
+        m_packets = 0;
         return false;
     }
 

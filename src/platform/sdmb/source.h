@@ -14,6 +14,8 @@ public:
     // Loads and scans the file; false (with a reason) when it is not a
     // transport stream of whole 188-byte packets.
     bool load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
+    // The same from bytes in memory.
+    bool load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
     size_t packet_count() const { return m_packets; }
     // Time of packet i of the first pass, in 27 MHz ticks from packet 0.
     uint64_t time27(size_t i) const { return m_time27[i]; }

@@ -555,3 +555,19 @@ TEST_F(SdmbSim, StoppedDeliveryLetsTheBroadcastPassUnseen)
     EXPECT_EQ(sim::counters().packets_passed, 20u);
     EXPECT_EQ(sim::source_position(), 30u);
 }
+
+TEST_F(SdmbSim, AMessageLongerThanTheRingIsDroppedNotHeldBack)
+{
+    use_virtual_clock();
+    sim::Config c = base_config();
+    c.cmd_data_size = 64;
+    sim::configure(c);
+    ASSERT_NE(sdmb::open(0), 0);
+    CmdReader reader{sdmb::cmd_ring(), 64};
+    sim::inject_status(3, 5, Bytes(300, 0));  // a signal block never fits 64 bytes
+    sim::inject_status(2, 2, {});
+    auto got = reader.read_all();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], Bytes({2, 2, 0}));
+    EXPECT_EQ(sim::counters().messages_dropped, 1u);
+}
