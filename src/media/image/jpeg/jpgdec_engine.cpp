@@ -825,12 +825,16 @@ struct JpgDecEngine {
         restarts_left = restart_interval;
     }
     // Decodes the entropy data of the current scan into the coefficient store.
+    bool scan_ok() const {
+        bool dc_scan = ss == 0;
+        if (ss > se || se > 63 || (dc_scan && se != 0) || (!dc_scan && scan_n != 1)) return false;
+        if (ah != 0 && al != ah - 1) return false;
+        if (al > 13) return false;
+        return scan_tables_ok(dc_scan && ah == 0, !dc_scan);
+    }
     int decode_scan() {
         bool dc_scan = ss == 0;
-        if (ss > se || se > 63 || (dc_scan && se != 0) || (!dc_scan && scan_n != 1)) return 1;
-        if (ah != 0 && al != ah - 1) return 1;
-        if (al > 13) return 1;
-        if (!scan_tables_ok(dc_scan && ah == 0, !dc_scan)) return 1;
+        if (!scan_ok()) return 1;
         reset_bits();
         marker = 0;
         exhausted = false;
@@ -879,6 +883,7 @@ struct JpgDecEngine {
         return 0;
     }
     int decode_progressive() {
+        if (!scan_ok()) return 1;  // before the coefficient store is made
         int r = alloc_coefs();
         if (r) return r;
         if (!seek_to(entropy_start)) return 1;
