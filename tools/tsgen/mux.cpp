@@ -56,6 +56,7 @@ struct SiStream {
     uint64_t next_push27 = 0;
     uint64_t due27 = 0;  // when the queued data was pushed
     std::function<std::vector<Bytes>()> build;
+    unsigned version_add = 0;  // version bumps so far
     SiStream(uint16_t pid, bool packed, uint64_t period, std::function<std::vector<Bytes>()> b)
         : pk(pid, packed), period27(period), build(std::move(b)) {}
 };
@@ -487,7 +488,19 @@ void Multiplexer::push_si(SiStream& si, uint64_t t27) {
         si.pk.push(stuffing_section(183 + at - 5));
         f->done = true;
     }
+    if (FaultState* f = fault("version_bump", pid, t27)) {
+        ++si.version_add;
+        f->done = true;
+    }
     for (Bytes& s : secs) {
+        if (si.version_add && s.size() >= 12 && (s[1] & 0x80)) {
+            // A new version of a long-header section: bump version_number, new CRC.
+            unsigned v = ((s[5] >> 1 & 31) + si.version_add) & 31;
+            s[5] = uint8_t((s[5] & 0xC1) | v << 1);
+            uint32_t crc = crc32_mpeg(s.data(), s.size() - 4);
+            for (int k = 0; k < 4; ++k)
+                s[s.size() - 4 + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
+        }
         if (FaultState* f = fault("drop_section", pid, t27)) {
             f->done = true;
             continue;

@@ -257,7 +257,7 @@ Scenario parse_scenario_text(const std::string& text, const std::string& dir) {
                 f.args = key_values(v);
                 if (f.args.count("at")) f.at = std::atof(f.args["at"].c_str());
                 static const char* kinds[] = {"cc_error", "tei", "drop_section", "repeat_section",
-                                              "oversize_unit", "pcr_jump", "header_split"};
+                                              "oversize_unit", "pcr_jump", "header_split", "version_bump"};
                 if (std::find(std::begin(kinds), std::end(kinds), k) == std::end(kinds))
                     throw LineError("unknown fault " + k);
                 sc.faults.push_back(f);

@@ -305,7 +305,8 @@ TEST_F(GeneratedStreams, InjectedFaultsAppearWhereAsked)
                      "repeat_section = pid=0x24 at=0\n"
                      "header_split = pid=0x14 at=0 offset=187\n"
                      "oversize_unit = pid=0x101 at=1.0 size=40000\n"
-                     "pcr_jump = at=1.5 ms=3000\n";
+                     "pcr_jump = at=1.5 ms=3000\n"
+                     "version_bump = pid=0x100 at=1.0\n";
     Bytes ts = qvtest::read_file(generate("faults", sc));
     auto st = tstest::read_stream(ts, kSectionPids);
     EXPECT_EQ(st.cc_errors[0x101], 1u);
@@ -323,6 +324,16 @@ TEST_F(GeneratedStreams, InjectedFaultsAppearWhereAsked)
     for (const auto& s : st.sections)
         c4 += s.pid == 0x24;
     EXPECT_EQ(c4, 2u);
+
+    // The PMT of programme 1 moves from version 1 to 2 at 1 s, with a valid CRC.
+    std::map<unsigned, size_t> pmt_versions;
+    for (const auto& s : st.sections)
+        if (s.pid == 0x100) {
+            unsigned v = s.bytes[5] >> 1 & 31;
+            ++pmt_versions[v];
+            EXPECT_EQ(v, s.packet < 1000 ? 1u : 2u);
+        }
+    EXPECT_EQ(pmt_versions.size(), 2u);
 
     // A section header split at the packet's last byte.
     bool split = false;
