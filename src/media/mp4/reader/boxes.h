@@ -1,0 +1,684 @@
+// The box classes of the MP4/3GP reader: the CBox base, CContainerBox, the factory,
+// and every box type the reader understands. Each object reads its own body from
+// a CBoxStream; the caller has read the 8-byte header.
+//
+// Sizes are checked on the way down: a child never runs past its parent, a table
+// never claims more entries than its box holds, and after every child the stream
+// is put at the child's declared end whatever the child consumed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/mp4/reader/box_stream.h"
+
+class CTrackBox;
+class CMediaDataBox;
+class CMovieHeaderBox;
+
+// Containers deeper than this are refused: a file of nested "moov" boxes would
+// otherwise recurse once per 8 bytes.
+constexpr int kMp4MaxBoxDepth = 16;
+
+class CBox {
+public:
+    CBox(uint32_t type, CBoxStream* stream) : type_(type), stream_(stream) {}
+    virtual ~CBox() = default;
+    CBox(const CBox&) = delete;
+    CBox& operator=(const CBox&) = delete;
+
+    // Reads the body of a box of `size` bytes (header included).
+    virtual int Read(uint64_t size) = 0;
+    // Default children for a box to be written; the write side has no user in
+    // this program, so the classes keep it to sizes.
+    virtual int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file);
+    virtual int Write(uint32_t* out_size);
+    virtual int GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty);
+
+    // The factory: a size of 0 or 1 gives no object and MP4ERR_END_OF_CHILDREN.
+    static int Create(uint64_t size, uint32_t type, std::unique_ptr<CBox>* out, CBoxStream* stream,
+                      uint32_t option, int depth = 0);
+
+    int SetOption(int id, uint32_t value);
+    uint32_t type() const { return type_; }
+    uint32_t option() const { return option_; }
+    CBoxStream* stream() const { return stream_; }
+    int depth() const { return depth_; }
+    void set_depth(int d) { depth_ = d; }
+
+protected:
+    uint32_t type_;
+    CBoxStream* stream_;
+    uint32_t option_ = 0;
+    int depth_ = 0;
+};
+
+class CContainerBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty) override;
+    int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
+
+    // Reads children that fill `length` bytes from the current position.
+    int ReadChildren(uint64_t length);
+    // The first child of that type after `after` in list order (the list runs from
+    // the last child read back to the first); null when none or `after` is absent.
+    CBox* FindChild(const CBox* after, uint32_t type) const;
+    int AddChild(std::unique_ptr<CBox> child);
+    size_t child_count() const { return children_.size(); }
+
+protected:
+    std::vector<std::unique_ptr<CBox>> children_;   // in file order; list order is reversed
+};
+
+// Any type the factory does not know: skipped, kept in its parent's list.
+class CUnknownBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t) override { return 0; }
+    int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return 0; }
+    int Write(uint32_t* out_size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+};
+
+// ---- Sample tables -------------------------------------------------------------
+
+struct SttsEntry {
+    uint32_t count = 0;
+    uint32_t delta = 0;
+};
+
+struct StscEntry {
+    uint32_t first_chunk = 0;        // from 1
+    uint32_t samples_per_chunk = 0;
+    uint32_t description_index = 0;
+};
+
+// A table kept in the file and read through a window of at most `window` entries.
+class WindowedTable {
+public:
+    int Init(mp4io::Stream* file, uint64_t base, uint32_t count, uint32_t entry_size, uint32_t window);
+    // Loads the window that holds entry n; false when it cannot be read.
+    bool Load(uint32_t n);
+    const uint8_t* Entry(uint32_t n) const { return raw_.data() + size_t(n - first_) * entry_size_; }
+    bool Holds(uint32_t n) const { return n >= first_ && n < first_ + length_; }
+    uint32_t count() const { return count_; }
+    uint32_t first() const { return first_; }
+    uint32_t length() const { return length_; }
+    bool windowed() const { return windowed_; }
+    void SetLoaded(uint32_t length, bool windowed);
+
+    std::vector<uint8_t> raw_;       // big-endian entries of the window
+private:
+    mp4io::Stream* file_ = nullptr;
+    uint64_t base_ = 0;              // file position of entry 0
+    uint32_t count_ = 0, entry_size_ = 0, window_ = 0;
+    uint32_t first_ = 0, length_ = 0;
+    bool windowed_ = false;
+};
+
+class CTimeToSampleBox : public CBox {
+public:
+    static constexpr uint32_t kWindow = 4096;
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    SttsEntry GetEntry(uint32_t n);
+    uint32_t entry_count() const { return count_; }
+    uint32_t largest_delta() const { return largest_delta_; }
+    bool windowed() const { return table_.windowed(); }
+
+private:
+    void Convert();   // host order and the zero-delta rule, over the loaded window
+    uint32_t version_flags_ = 0;
+    uint32_t count_ = 0;
+    uint32_t largest_delta_ = 0;
+    WindowedTable table_;
+    std::vector<SttsEntry> entries_;   // the converted window
+    bool synthetic_ = false;           // an empty table read as one {1, 1}
+};
+
+class CSampleToChunkBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    const std::vector<StscEntry>& entries() const { return entries_; }
+
+private:
+    uint32_t version_flags_ = 0;
+    std::vector<StscEntry> entries_;
+};
+
+class CSampleSizeBox : public CBox {
+public:
+    static constexpr uint32_t kWindow = 5120;
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t GetSampleSize(uint32_t n);
+    uint32_t constant_size() const { return constant_size_; }
+    uint32_t sample_count() const { return sample_count_; }
+    uint32_t largest() const { return largest_; }
+    bool has_table() const { return constant_size_ == 0 && sample_count_ > 0; }
+
+private:
+    uint32_t version_flags_ = 0;
+    uint32_t constant_size_ = 0;
+    uint32_t sample_count_ = 0;
+    uint32_t largest_ = 0;
+    WindowedTable table_;
+};
+
+class CChunkOffsetBox : public CBox {
+public:
+    static constexpr uint32_t kWindow = 3072;
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t GetChunkOffset(uint32_t n);
+    uint32_t entry_count() const { return count_; }
+
+private:
+    uint32_t version_flags_ = 0;
+    uint32_t count_ = 0;
+    WindowedTable table_;
+};
+
+class CSyncSampleBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    const std::vector<uint32_t>& samples() const { return samples_; }
+    uint32_t entry_count() const { return uint32_t(samples_.size()); }
+
+private:
+    uint32_t version_flags_ = 0;
+    std::vector<uint32_t> samples_;   // from 1, increasing
+};
+
+// The per-track decode index: persistent cursors over the sample tables.
+class CDecodeIndexMgr {
+public:
+    int Setup(CTimeToSampleBox* stts, CSampleToChunkBox* stsc, CSampleSizeBox* stsz, CChunkOffsetBox* stco);
+    int SeekTime(uint64_t t);
+    int SeekSample(int64_t n, bool move_time);
+    int64_t TimeToSample(uint64_t t);
+    int64_t SyncSample(uint64_t t, int direction);
+    int BuildSyncTimes(uint32_t count, const uint32_t* list, bool limit);
+    uint64_t SamplePosition();
+    uint32_t SampleSize();
+    uint32_t SampleDelta();
+    int64_t current_sample() const { return chunk_.sample; }
+    uint32_t sample_count() const { return sample_count_; }
+    size_t sync_time_count() const { return sync_times_.size(); }
+    uint64_t total_duration();   // sum of the stts deltas (after the zero-delta rule)
+
+private:
+    struct TimeCursor {
+        uint32_t entry = 0, in_entry = 0;
+        int64_t sample = 0;
+        uint64_t time = 0;
+    };
+    struct ChunkCursor {
+        uint32_t stsc = 0, chunk = 0, in_chunk = 0;
+        uint64_t offset = 0;
+        int64_t sample = -1;   // -1: not positioned (taken as sample 0)
+    };
+    void ResetTime(TimeCursor& c);
+    bool NextSample(TimeCursor& c);
+    bool PrevSample(TimeCursor& c);
+    bool WalkTime(TimeCursor& c, uint64_t t);
+    uint32_t SizeOf(int64_t sample);
+
+    CTimeToSampleBox* stts_ = nullptr;
+    CSampleToChunkBox* stsc_ = nullptr;
+    CSampleSizeBox* stsz_ = nullptr;
+    CChunkOffsetBox* stco_ = nullptr;
+    uint32_t sample_count_ = 0;
+    uint32_t chunk_count_ = 0;
+    uint32_t stts_count_ = 0;
+    bool has_time_samples_ = false;
+    TimeCursor time_;      // the sample cursor's stts part
+    ChunkCursor chunk_;    // the sample cursor's chunk part
+    TimeCursor lookup_;    // the independent time-lookup cursor
+    std::vector<uint64_t> sync_times_;
+    size_t sync_cursor_ = 0;
+};
+
+// ---- Sample descriptions ---------------------------------------------------------
+
+struct Mp4SoundRecord {
+    uint16_t channels = 0;
+    uint16_t sample_size = 0;
+    uint32_t sample_rate = 0;
+};
+
+struct Mp4VisualRecord {
+    uint16_t width = 0, height = 0;
+    uint32_t h_resolution = 0, v_resolution = 0;
+    uint16_t frame_count = 0, depth = 0;
+};
+
+struct Mp4FontRecord {
+    uint16_t font_id = 0;
+    std::string name;
+};
+
+struct Mp4TextRecord {
+    uint32_t scroll_in = 0, scroll_out = 0, scroll_direction = 0;
+    uint32_t h_justification = 0, v_justification = 0;
+    uint8_t background[4] = {};
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint32_t fill_text_region = 0;
+    uint16_t style_start = 0, style_end = 0, font_id = 0;
+    uint8_t face_style = 0, font_size = 0;
+    uint8_t text_color[4] = {};
+    uint32_t write_vertically = 0, continuous_karaoke = 0;
+    std::vector<Mp4FontRecord> fonts;
+};
+
+class CSampleDescriptionBox : public CContainerBox {
+public:
+    using CContainerBox::CContainerBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    const Mp4VisualRecord& GetVisualEntry() const { return visual_; }
+    const Mp4SoundRecord& GetSoundEntry() const { return sound_; }
+    const std::vector<Mp4TextRecord>& GetTextEntries() const { return text_; }
+    uint32_t entry_type() const { return entry_type_; }
+    uint32_t entry_count() const { return entry_count_; }
+
+private:
+    int ReadVisual(uint64_t entry_start, uint32_t entry_size, bool with_children);
+    int ReadSound(uint64_t entry_start, uint32_t entry_size, bool with_children);
+    int ReadText(uint64_t entry_start, uint32_t entry_size);
+    uint32_t version_flags_ = 0;
+    uint32_t entry_count_ = 0;
+    uint32_t entry_size_ = 0;
+    uint32_t entry_type_ = 0;
+    Mp4SoundRecord sound_;
+    Mp4VisualRecord visual_;
+    std::vector<Mp4TextRecord> text_;
+};
+
+class CESDBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    const std::vector<uint8_t>& decoder_specific() const { return dsi_; }
+    uint32_t object_type_code() const { return object_type_code_; }
+    uint8_t object_type_indication() const { return oti_; }
+
+    uint32_t es_length = 0;
+    uint16_t es_id = 0, depends_on_es_id = 0, ocr_es_id = 0;
+    std::string url;
+
+private:
+    std::vector<uint8_t> dsi_;
+    uint32_t object_type_code_ = 0;
+    uint8_t oti_ = 0;
+};
+
+class CAVCSpecificBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int Write(uint32_t* out_size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t nal_length_size() const { return nal_length_size_; }
+    // Each parameter set behind a 4-byte start code.
+    const std::vector<std::vector<uint8_t>>& sps() const { return sps_; }
+    const std::vector<std::vector<uint8_t>>& pps() const { return pps_; }
+    uint8_t profile = 0, compatibility = 0, level = 0;
+
+private:
+    uint32_t nal_length_size_ = 4;
+    std::vector<std::vector<uint8_t>> sps_, pps_;
+};
+
+class CH263SpecificBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t vendor = 0;
+    uint16_t level_profile = 0;
+};
+
+class CAMRSpecificBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t vendor = 0;
+    uint16_t mode_set = 0;
+    uint16_t period_frames = 0;
+};
+
+// ---- Movie, track and media boxes ------------------------------------------------
+
+class CMovieHeaderBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0;
+    uint64_t creation = 0, modification = 0;
+    uint32_t time_scale = 0;
+    uint64_t duration = 0;
+    uint32_t next_track_id = 0;
+};
+
+class CTrackHeaderBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0;
+    uint64_t creation = 0, modification = 0;
+    uint32_t track_id = 0, volume_word = 0;
+    uint64_t duration = 0;
+    uint32_t width = 0, height = 0, x = 0, y = 0;
+    uint16_t layer = 0;
+};
+
+struct Mp4EditEntry {
+    uint64_t start = 0;          // movie units: the sum of the earlier segments
+    uint64_t segment_duration = 0;
+    int64_t media_time = 0;
+    uint16_t rate_integer = 0, rate_fraction = 0;
+};
+
+class CEditListBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0;
+    std::vector<Mp4EditEntry> entries;
+};
+
+class CMediaHeaderBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0;
+    uint64_t creation = 0, modification = 0;
+    uint32_t time_scale = 0;
+    uint64_t duration = 0;
+    uint32_t language = 0;
+};
+
+class CHandlerBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t handler_type = 0;
+    std::string name;
+    bool has_name = false;
+};
+
+class CVideoMediaHeaderBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0;
+    uint16_t graphics_mode = 0, opcolor[3] = {};
+};
+
+class CSoundMediaHeaderBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0;
+    uint16_t balance = 0, reserved = 0;
+};
+
+class CTextMediaHeaderBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0;
+};
+
+class CDataReferenceBox : public CContainerBox {
+public:
+    using CContainerBox::CContainerBox;
+    int Read(uint64_t size) override;
+    int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return 0; }
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t version_flags = 0, entry_count = 0, entry_size = 0, entry_type = 0;
+    std::string location;
+};
+
+class CFileTypeBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    uint32_t major_brand = 0, minor_version = 0;
+    std::vector<uint32_t> compatible;
+};
+
+class CMediaDataBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    // Reads a sample at `position` of `*size` bytes into `buffer` (capacity bytes).
+    // With `avc`, every NAL length field becomes a 00 00 00 01 start code and *size
+    // the converted length; when that would not fit, MP4ERR_OVERFLOW with *size
+    // set to the room needed. A null buffer skips the bytes.
+    int ReadPayload(uint64_t position, uint32_t* size, uint8_t* buffer, uint32_t capacity, bool avc);
+    void set_nal_length_size(uint32_t n) { nal_length_size_ = n; }
+    uint64_t box_size = 8;
+    uint64_t payload_position = 0;
+
+private:
+    uint32_t nal_length_size_ = 4;
+    std::vector<uint8_t> scratch_;
+};
+
+class CMediaBox : public CContainerBox {
+public:
+    using CContainerBox::CContainerBox;
+    int Read(uint64_t size) override;
+    CMediaHeaderBox* mdhd = nullptr;
+    CHandlerBox* hdlr = nullptr;
+    CContainerBox* minf = nullptr;
+    CContainerBox* stbl = nullptr;
+    CSampleDescriptionBox* stsd = nullptr;
+    CSampleToChunkBox* stsc = nullptr;
+    CSampleSizeBox* stsz = nullptr;
+    CChunkOffsetBox* stco = nullptr;
+    CTimeToSampleBox* stts = nullptr;
+    CSyncSampleBox* stss = nullptr;
+};
+
+// The per-track record of the information calls.
+struct Mp4TrackInfo {
+    uint32_t handler = 0;
+    uint32_t track_id = 0;
+    uint32_t width = 0, height = 0;   // video: the sample entry; sound, text: "tkhd"
+    uint32_t x = 0, y = 0;            // text: "tkhd" translation
+    uint32_t time_scale = 0;
+    uint32_t duration_ms = 0;
+    double frame_rate = 0;
+    uint32_t language = 0;
+    std::string handler_name;
+    Mp4VisualRecord visual;
+    Mp4SoundRecord sound;
+    std::vector<Mp4TextRecord> text;
+    uint32_t d263_vendor = 0, d263_level_profile = 0;
+    uint32_t damr_vendor = 0, damr_mode_word = 0, damr_mode_set = 0;
+    bool has_audio_format = false;
+    struct {
+        uint32_t format = 0, channels = 0, sample_rate = 0, bits = 0;
+    } audio_format;
+};
+
+class CTrackBox : public CContainerBox {
+public:
+    using CContainerBox::CContainerBox;
+    int Read(uint64_t size) override;
+    int GetSize(uint32_t* out_size, CBoxStream*, int skip_empty) override;
+
+    void SetMediaData(CMediaDataBox* mdat) { if (mdat) mdat_ = mdat; }
+    void SetMovieHeader(CMovieHeaderBox* mvhd) { if (mvhd) mvhd_ = mvhd; }
+    uint32_t GetTrackId() const;
+    uint64_t GetMediaDuration() const;
+    uint32_t GetLargestSampleSize() const;
+    uint32_t GetSyncCount() const;
+    uint32_t media_time_scale() const;
+    int GetInfo(Mp4TrackInfo* out) const;
+
+    int64_t TimeToSample(uint64_t t) { return index_.TimeToSample(t); }
+    int64_t SyncSample(uint64_t t, int direction) { return index_.SyncSample(t, direction); }
+    int ReadSampleAtTime(uint64_t t, uint8_t* buffer, uint32_t capacity, uint32_t* out_size, uint32_t* out_delta);
+    int ReadSample(uint8_t* buffer, uint32_t capacity, uint32_t* out_size);
+    int PrepareConfig();
+    int OffsetAtSecond(uint32_t s, uint64_t* out_offset);
+
+    uint32_t handler() const { return handler_; }
+    uint32_t entry_type() const { return entry_type_; }
+    CMediaBox* mdia() const { return mdia_; }
+    CDecodeIndexMgr& index() { return index_; }
+    const std::vector<uint8_t>& config() const { return config_; }
+    CAVCSpecificBox* avcc() const;
+    CESDBox* esds() const;
+    uint32_t sample_count() const { return index_.sample_count(); }
+    // The decoder configuration put in front of a track's first sample ("avc1":
+    // every parameter set; "mp4v": the decoder-specific bytes). *needed is the
+    // room the prefix and a sample of `sample_size` bytes take together.
+    int ConfigPrefix(uint8_t* buffer, uint32_t capacity, uint32_t sample_size, uint32_t* prefix, uint32_t* needed);
+    bool first_read() const { return reads_ == 0; }
+    void count_read() { ++reads_; }
+
+private:
+    uint32_t handler_ = 0;
+    uint32_t entry_type_ = 0;
+    CTrackHeaderBox* tkhd_ = nullptr;
+    CMediaDataBox* mdat_ = nullptr;
+    CMovieHeaderBox* mvhd_ = nullptr;
+    uint32_t reads_ = 0;
+    bool prepend_ = true;
+    CMediaBox* mdia_ = nullptr;
+    CContainerBox* edts_ = nullptr;
+    CDecodeIndexMgr index_;
+    std::vector<uint8_t> config_;
+};
+
+class CMovieBox : public CContainerBox {
+public:
+    using CContainerBox::CContainerBox;
+    int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return 0; }
+    CTrackBox* FindTrack(uint32_t handler) const;
+    CMovieHeaderBox* GetMovieHeader() const;
+};
+
+// ---- Movie fragments -------------------------------------------------------------
+
+struct Mp4TrackDefaults {
+    uint32_t track_id = 0;
+    uint32_t handler = 0;
+    uint32_t description_index = 0;
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0;
+    uint64_t first_decode_time = 0;
+};
+
+class CMovieExtendsBox : public CBox {
+public:
+    static constexpr int kMaxTracks = 3;
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return MP4ERR_NOT_SUPPORTED; }
+    const Mp4TrackDefaults* FindTrackDefaults(uint32_t track_id) const;
+    uint64_t fragment_duration = 0;
+    Mp4TrackDefaults defaults[kMaxTracks];
+    int default_count = 0;
+};
+
+class CTrackFragmentBox : public CBox {
+public:
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return MP4ERR_NOT_SUPPORTED; }
+    void SetDefaults(const Mp4TrackDefaults* table, int count);
+    void SetSummaryOnly(bool flag) { summary_only_ = flag; }
+    uint64_t RunningTime() const { return running_time_; }
+    int FindSample(uint64_t t, uint8_t* buffer, uint32_t capacity, uint32_t* out_size, uint32_t* out_delta,
+                   int* out_sync);
+
+    uint32_t track_id = 0;
+    uint64_t base_data_offset = 0;
+    uint32_t sample_count = 0;
+    int64_t first_sync_time = -1;
+    uint64_t first_decode_time = 0;
+    uint32_t largest_size = 0;
+    std::vector<uint32_t> sync_list;   // sample indexes
+
+private:
+    int ReadHeader(uint64_t end);
+    int ReadRun(uint64_t end);
+    void MarkSync(uint32_t flags);
+    const Mp4TrackDefaults* defaults_table_ = nullptr;
+    int defaults_count_ = 0;
+    uint32_t handler_ = 0;
+    uint32_t default_description_ = 0, default_duration_ = 0, default_size_ = 0, default_flags_ = 0;
+    bool summary_only_ = false;
+    bool have_header_ = false;
+    uint64_t running_time_ = 0;
+    uint32_t current_ = 0;
+    std::vector<uint64_t> times_;
+    std::vector<uint32_t> sizes_;
+    std::vector<uint64_t> offsets_;
+};
+
+struct Mp4FragmentSummary {
+    uint32_t track_id = 0;
+    uint64_t traf_position = 0;
+    uint64_t duration = 0;
+    int64_t first_sync_time = -1;
+    uint32_t largest_size = 0;
+};
+
+class CMovieFragmentBox : public CBox {
+public:
+    static constexpr int kMaxTracks = 3;
+    using CBox::CBox;
+    int Read(uint64_t size) override;
+    int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return MP4ERR_NOT_SUPPORTED; }
+    void SetDefaults(const Mp4TrackDefaults* table, int count) { defaults_ = table; defaults_count_ = count; }
+    const Mp4FragmentSummary* FindTrack(uint32_t track_id) const;
+
+    uint32_t sequence_number = 0;
+    Mp4FragmentSummary summaries[kMaxTracks];
+    int summary_count = 0;
+    uint64_t largest_base_offset = 0;
+    uint64_t next_fragment_position = 0;
+
+private:
+    const Mp4TrackDefaults* defaults_ = nullptr;
+    int defaults_count_ = 0;
+};
+
+uint32_t mp4_sampling_rate(unsigned index);
+
+// Turns a sample of NAL units behind `length_size`-byte length fields into start
+// codes (00 00 00 01). MP4ERR_BAD_SIZE when a length runs past the sample;
+// MP4ERR_OVERFLOW, with *out_size set to the room needed, when it would not fit.
+int mp4_avc_to_annexb(const uint8_t* src, uint32_t n, uint32_t length_size, uint8_t* dst, uint32_t capacity,
+                      uint32_t* out_size);   // the AAC sampling frequency table; 0 outside it
