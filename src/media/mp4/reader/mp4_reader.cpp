@@ -147,25 +147,21 @@ int open_common(Mp4Reader* r, const char16_t* name)
     return rc;
 }
 
-// Duration in ms of a fragmented movie: "mehd" when present; otherwise the
-// movie header's or, when both are 0, the end of the last fragment found.
+// Duration in ms of a fragmented movie: from "mehd" when present; otherwise
+// (ffmpeg writes none) the end of the last fragment, found by reading every
+// "moof" once, or the movie box's own duration when that is longer.
 uint32_t fragmented_duration_ms(Mp4Reader* r, uint32_t fallback_ms)
 {
     if (r->mvex->fragment_duration > 0 && r->mvhd && r->mvhd->time_scale > 0)
         return uint32_t(std::min<uint64_t>(r->mvex->fragment_duration * 1000 / r->mvhd->time_scale, 0xFFFFFFFFu));
-    if (fallback_ms > 0)
-        return fallback_ms;
-    if (r->mvhd && r->mvhd->duration > 0 && r->mvhd->time_scale > 0)
-        return uint32_t(std::min<uint64_t>(r->mvhd->duration * 1000 / r->mvhd->time_scale, 0xFFFFFFFFu));
     while (mp4r_load_next_fragment(r) == 0) {
     }
-    uint32_t best = 0;
+    uint32_t best = fallback_ms;
     for (int k = 0; k < kTracks; ++k) {
         const auto& e = r->fragments[k].entries;
         if (!r->track[k] || e.empty())
             continue;
-        best = std::max(best, ms_ceil(e.back().first_decode_time + e.back().duration,
-                                      r->track[k]->media_time_scale()) );
+        best = std::max(best, ms_ceil(e.back().first_decode_time + e.back().duration, r->track[k]->media_time_scale()));
     }
     return best;
 }

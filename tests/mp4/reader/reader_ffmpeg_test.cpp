@@ -1,0 +1,447 @@
+// The MP4/3GP reader and the header reader against files made by ffmpeg, with
+// ffprobe's packet list (-ignore_editlist: the raw decode index) and ffmpeg's
+// own decode as the oracles.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "media/mp4/reader/boxes.h"
+#include "media/mp4/reader/mp4_header.h"
+#include "media/mp4/reader/mp4_reader.h"
+#include "mp4_test_util.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using mp4test::wide;
+
+namespace {
+
+// Video 160x120 at 15 fps with a GOP of 10 (so that several sync samples
+// exist), plus mono AAC: 3 seconds.
+const char* kSources =
+    "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=sample_rate=24000 -t 3 -pix_fmt yuv420p";
+const char* kX264 = "-c:v libx264 -preset veryfast -bf 2 -g 10 -c:a aac -b:a 32k";
+
+struct Fixture {
+    const char* name;
+    const char* file;
+    std::string args;
+};
+
+const std::vector<Fixture>& fixtures()
+{
+    static const std::vector<Fixture> list = {
+        {"plain", "plain.mp4", std::string(kSources) + " " + kX264},
+        {"faststart", "faststart.mp4", std::string(kSources) + " " + kX264 + " -movflags +faststart"},
+        {"fragmented", "frag.mp4", std::string(kSources) + " " + kX264 + " -movflags frag_keyframe"},
+        {"empty_moov", "empty_moov.mp4",
+         std::string(kSources) + " " + kX264 + " -movflags frag_keyframe+empty_moov"},
+        {"timescale1000", "ts1000.mp4", std::string(kSources) + " " + kX264 + " -video_track_timescale 1000"},
+        {"timescale15360", "ts15360.mp4", std::string(kSources) + " " + kX264 + " -video_track_timescale 15360"},
+        {"timescale90000", "ts90000.mp4", std::string(kSources) + " " + kX264 + " -video_track_timescale 90000"},
+        {"x264_3gp", "x264.3gp",
+         std::string(kSources) + " -c:v libx264 -preset ultrafast -g 10 -c:a aac -ar 8000 -ac 1 -b:a 12k"},
+        {"h263_3gp", "h263.3gp",
+         "-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=8000 -t 2 -pix_fmt yuv420p "
+         "-c:v h263 -g 10 -c:a aac -ar 8000 -ac 1 -b:a 12k"},
+        {"mpeg4", "mpeg4.mp4", std::string(kSources) + " -c:v mpeg4 -g 10 -c:a aac -b:a 32k"},
+        {"slices", "slices.mp4",
+         std::string(kSources) + " -c:v libx264 -preset ultrafast -g 10 -x264-params slices=3 -an"},
+    };
+    return list;
+}
+
+class Mp4Files : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("ffprobe"))
+            return;
+        dir_ = new fs::path(qvtest::scratch_dir("mp4_reader_ffmpeg"));
+        std::vector<std::pair<std::string, std::string>> jobs;
+        for (const auto& f : fixtures())
+            jobs.push_back({f.args, f.file});
+        jobs.push_back({"-f lavfi -i sine=sample_rate=44100 -t 2 -ac 2 -c:a aac -b:a 64k", "aac.m4a"});
+        jobs.push_back({"-f lavfi -i sine=sample_rate=44100 -t 2 -ac 2 -c:a aac -b:a 64k "
+                        "-metadata:s:a handler_name=musi",
+                        "musi.m4a"});
+        jobs.push_back({"-f lavfi -i sine=sample_rate=44100 -t 2 -c:a libmp3lame -b:a 64k", "mp3.mp4"});
+        // All at once: the fixtures are independent.
+        std::string script;
+        for (const auto& [args, file] : jobs)
+            script += "ffmpeg -v error -y -threads 1 " + args + " " + (*dir_ / file).string() + " & ";
+        qvtest::run(script + "wait");
+        for (const auto& [args, file] : jobs)
+            ASSERT_TRUE(fs::exists(*dir_ / file) && fs::file_size(*dir_ / file) > 0) << file;
+        // The oracles' answers, also all at once, kept beside each file.
+        script.clear();
+        for (const auto& [args, file] : jobs) {
+            std::string f = (*dir_ / file).string();
+            script += "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + f +
+                      " > " + f + ".tb & ";
+            script += "ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts,size,flags "
+                      "-of csv=p=0 " + f + " > " + f + ".pk & ";
+            for (const char* sel : {"v:0", "a:0"})
+                script += std::string("ffprobe -v error -select_streams ") + sel +
+                          " -show_entries stream=width,height,sample_rate,channels -of default=nw=1 " + f + " > " +
+                          f + "." + sel[0] + "s & ";
+            script += "ffmpeg -v error -threads 1 -i " + f + " -map 0:v -f framemd5 - > " + f + ".md5 2>/dev/null & ";
+        }
+        qvtest::run(script + "wait");
+    }
+    static void TearDownTestSuite()
+    {
+        if (dir_) {
+            std::error_code ec;
+            fs::remove_all(*dir_, ec);
+        }
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override
+    {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("ffprobe");
+    }
+    static fs::path path(const char* file) { return *dir_ / file; }
+    static fs::path* dir_;
+};
+fs::path* Mp4Files::dir_ = nullptr;
+
+struct Packet {
+    int64_t dts;
+    uint32_t size;
+    bool key;
+};
+
+std::string slurp(const fs::path& p)
+{
+    auto b = qvtest::read_file(p);
+    return std::string(b.begin(), b.end());
+}
+
+// `ffprobe -ignore_editlist 1 -show_packets` of the first video stream, and its
+// time base (made with the fixture).
+std::vector<Packet> probe_packets(const fs::path& f, uint32_t* time_base)
+{
+    std::string tb = slurp(f.string() + ".tb");
+    *time_base = tb.find('/') == std::string::npos ? 0 : uint32_t(std::stoul(tb.substr(tb.find('/') + 1)));
+    std::vector<Packet> out;
+    std::istringstream in(slurp(f.string() + ".pk"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        std::istringstream l(line);
+        std::string dts, size, flags;
+        std::getline(l, dts, ',');
+        std::getline(l, size, ',');
+        std::getline(l, flags, ',');
+        out.push_back({std::stoll(dts), uint32_t(std::stoul(size)), flags.find('K') != std::string::npos});
+    }
+    return out;
+}
+
+// `ffprobe -show_streams` fields of the first video ('v') or audio ('a') stream.
+std::map<std::string, std::string> probe_stream(const fs::path& f, char kind)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream in(slurp(f.string() + "." + kind + "s"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            m[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return m;
+}
+
+// The MD5 column of `ffmpeg -f framemd5` output: one entry per decoded picture.
+std::vector<std::string> md5_column(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        out.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return out;
+}
+
+uint32_t ms_ceil(int64_t t, uint32_t scale)
+{
+    return uint32_t((t * 1000 + scale - 1) / scale);
+}
+
+// Every fixture read with the reader: the sample list equals ffprobe's, and the
+// frames in Annex B (or raw) form decode to the pictures ffmpeg decodes from the file.
+TEST_F(Mp4Files, FramesAgreeWithFfprobeAndDecodeToTheSamePictures)
+{
+    std::string decode;   // ffmpeg decodes of our elementary streams, run together at the end
+    for (const auto& fx : fixtures()) {
+        SCOPED_TRACE(fx.name);
+        const fs::path f = path(fx.file);
+        uint32_t time_base = 0;
+        std::vector<Packet> packets = probe_packets(f, &time_base);
+        ASSERT_FALSE(packets.empty());
+
+        Mp4Reader* r = nullptr;
+        ASSERT_EQ(mp4r_open(wide(f).c_str(), &r), 0);
+        CTrackBox* v = mp4r_track(r, mp4_fourcc("vide"));
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(v->media_time_scale(), time_base);
+        const int64_t moov_samples = v->sample_count();
+        const bool moov_sync_usable = v->GetSyncCount() >= 2;
+        uint32_t prefix = 0;
+        if (v->entry_type() == mp4_fourcc("avc1")) {
+            for (const auto* list : {&v->avcc()->sps(), &v->avcc()->pps()})
+                for (const auto& s : *list)
+                    prefix += uint32_t(s.size());
+        } else if (v->entry_type() == mp4_fourcc("mp4v")) {
+            prefix = uint32_t(v->esds()->decoder_specific().size());
+        }
+
+        int end = 0;
+        std::vector<mp4test::Frame> frames = mp4test::read_all_frames(r, &end);
+        EXPECT_TRUE(end == MP4ERR_NO_SAMPLE_TABLE || end == MP4ERR_NO_MORE_SAMPLES) << mp4_error_name(end);
+        ASSERT_EQ(frames.size(), packets.size());
+        const int64_t dts0 = packets[0].dts;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const int64_t dts = packets[i].dts - dts0;
+            EXPECT_EQ(frames[i].ms, ms_ceil(dts, time_base));
+            EXPECT_EQ(frames[i].size, packets[i].size + (i == 0 ? prefix : 0));
+            bool from_fragment = int64_t(i) >= moov_samples;
+            bool expect_sync = (from_fragment || moov_sync_usable) ? packets[i].key : i == 0;
+            EXPECT_EQ(frames[i].sync != 0, expect_sync);
+            if (i + 1 < frames.size()) {
+                EXPECT_EQ(frames[i].ms + frames[i].duration, ms_ceil(packets[i + 1].dts - dts0, time_base));
+            }
+        }
+        mp4r_close(r);
+
+        // The byte check: the frames as an elementary stream decode to ffmpeg's pictures.
+        std::vector<uint8_t> es;
+        for (const auto& fr : frames)
+            es.insert(es.end(), fr.bytes.begin(), fr.bytes.end());
+        const char* format = v->entry_type() == mp4_fourcc("avc1")   ? "h264"
+                             : v->entry_type() == mp4_fourcc("s263") ? "h263"
+                                                                      : "m4v";
+        fs::path out = f.string() + ".es";
+        qvtest::write_file(out, es);
+        decode += std::string("ffmpeg -v error -threads 1 -f ") + format + " -i " + out.string() +
+                  " -f framemd5 - > " + out.string() + ".md5 2>/dev/null & ";
+    }
+    qvtest::run(decode + "wait");
+    for (const auto& fx : fixtures()) {
+        SCOPED_TRACE(fx.name);
+        const fs::path f = path(fx.file);
+        auto ours = md5_column(slurp(f.string() + ".es.md5"));
+        auto theirs = md5_column(slurp(f.string() + ".md5"));
+        EXPECT_FALSE(theirs.empty());
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+TEST_F(Mp4Files, InformationAgreesWithFfprobe)
+{
+    for (const auto& fx : fixtures()) {
+        SCOPED_TRACE(fx.name);
+        const fs::path f = path(fx.file);
+        Mp4Reader* r = nullptr;
+        ASSERT_EQ(mp4r_open(wide(f).c_str(), &r), 0);
+        Mp4MediaInfo m;
+        ASSERT_EQ(mp4r_get_info(r, &m), 0);
+        auto vs = probe_stream(f, 'v');
+        EXPECT_EQ(m.has_video, 1u);
+        EXPECT_EQ(std::to_string(m.width), vs["width"]);
+        EXPECT_EQ(std::to_string(m.height), vs["height"]);
+        EXPECT_GT(m.duration_ms, 1500u);
+        EXPECT_GT(m.bit_rate, 0u);
+        Mp4VideoInfo vi;
+        ASSERT_EQ(mp4r_get_video_info(r, &vi), 0);
+        const std::string ext = f.extension().string();
+        EXPECT_EQ(m.brand, ext == ".3gp" ? mp4_fourcc("3gp ") : mp4_fourcc("mp4 "));
+        uint32_t expect_codec = std::string(fx.name) == "h263_3gp" ? mp4_fourcc("263 ")
+                                : std::string(fx.name) == "mpeg4"  ? mp4_fourcc("m4vs")
+                                                                   : mp4_fourcc("264 ");
+        EXPECT_EQ(vi.codec, expect_codec);
+        EXPECT_GT(vi.largest_sample_size, 0u);
+        if (std::string(fx.name) != "slices") {
+            auto as = probe_stream(f, 'a');
+            Mp4AudioInfo ai;
+            ASSERT_EQ(mp4r_get_audio_info(r, &ai), 0);
+            EXPECT_EQ(ai.codec, mp4_fourcc("aac "));
+            EXPECT_EQ(std::to_string(ai.sample_rate), as["sample_rate"]);
+            EXPECT_EQ(std::to_string(ai.channels), as["channels"]);
+            EXPECT_EQ(m.has_audio, 1u);
+        }
+        mp4r_close(r);
+    }
+}
+
+TEST_F(Mp4Files, AudioOnlyFiles)
+{
+    struct Case {
+        const char* file;
+        uint32_t codec;
+        uint32_t rate, channels;
+    } cases[] = {
+        // The configuration 0x12 0x10 (LC, 44100 Hz, 2 channels) names the format.
+        {"aac.m4a", mp4_fourcc("aac "), 44100, 2},
+        // MP3 in an "mp4a" entry (object type 0x6B) is reported as codec 0.
+        {"mp3.mp4", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Mp4Reader* r = nullptr;
+        ASSERT_EQ(mp4r_open(wide(path(c.file)).c_str(), &r), 0);
+        Mp4MediaInfo m;
+        ASSERT_EQ(mp4r_get_info(r, &m), 0);
+        EXPECT_EQ(m.has_video, 0u);
+        EXPECT_EQ(m.has_audio, 1u);
+        EXPECT_NEAR(double(m.duration_ms), 2000.0, 100.0);
+        Mp4AudioInfo a;
+        ASSERT_EQ(mp4r_get_audio_info(r, &a), 0);
+        EXPECT_EQ(a.codec, c.codec);
+        EXPECT_EQ(a.sample_rate, c.rate);
+        EXPECT_EQ(a.channels, c.channels);
+        uint8_t buf[16];
+        uint32_t size, ts, dur;
+        EXPECT_EQ(mp4r_read_video_frame(r, buf, sizeof buf, &size, &ts, &dur, nullptr), MP4ERR_MISSING_BOX);
+        Mp4VideoInfo vi;
+        EXPECT_EQ(mp4r_get_video_info(r, &vi), MP4ERR_MISSING_BOX);
+        mp4r_close(r);
+    }
+}
+
+TEST_F(Mp4Files, BrandComesFromTheExtension)
+{
+    // Same bytes, different names.
+    const fs::path src = path("aac.m4a");
+    struct Case {
+        const char* name;
+        uint32_t brand;
+    } cases[] = {{"x.3gp", mp4_fourcc("3gp ")}, {"x.3G2", mp4_fourcc("3g2 ")}, {"x.M4A", mp4_fourcc("m4a ")},
+                 {"x.mp4", mp4_fourcc("mp4 ")}, {"x.mov", mp4_fourcc("mp4 ")}, {"noext", mp4_fourcc("mp4 ")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path p = path(c.name);
+        fs::copy_file(src, p, fs::copy_options::overwrite_existing);
+        Mp4Reader* r = nullptr;
+        ASSERT_EQ(mp4r_open(wide(p).c_str(), &r), 0);
+        Mp4MediaInfo m;
+        ASSERT_EQ(mp4r_get_info(r, &m), 0);
+        EXPECT_EQ(m.brand, c.brand);
+        mp4r_close(r);
+    }
+}
+
+TEST_F(Mp4Files, FragmentTablesStartAtTheMovieBoxDuration)
+{
+    Mp4Reader* r = nullptr;
+    ASSERT_EQ(mp4r_open(wide(path("frag.mp4")).c_str(), &r), 0);
+    int end = 0;
+    auto frames = mp4test::read_all_frames(r, &end);
+    uint32_t count = 0;
+    const Mp4FragmentEntry* t = mp4r_fragment_table(r, mp4_fourcc("vide"), &count);
+    ASSERT_GT(count, 1u);
+    CTrackBox* v = mp4r_track(r, mp4_fourcc("vide"));
+    EXPECT_EQ(t[0].first_decode_time, v->GetMediaDuration());
+    for (uint32_t i = 1; i < count; ++i)
+        EXPECT_EQ(t[i].first_decode_time, t[i - 1].first_decode_time + t[i - 1].duration);
+    mp4r_close(r);
+}
+
+TEST_F(Mp4Files, ToolPrintsFramesAndRefusesWithTheCode)
+{
+    const fs::path tool = qvtest::bin_dir() / "qv-mp4";
+    if (!fs::exists(tool))
+        GTEST_SKIP() << "qv-mp4 not built";
+    auto frames = qvtest::run(tool.string() + " frames " + path("plain.mp4").string());
+    EXPECT_EQ(frames.status, 0);
+    EXPECT_EQ(std::count(frames.output.begin(), frames.output.end(), '\n'), 45);
+    auto info = qvtest::run(tool.string() + " info " + path("plain.mp4").string());
+    EXPECT_NE(info.output.find("video.codec: 264"), std::string::npos);
+    fs::path junk = path("junk.mp4");
+    qvtest::write_file(junk, std::string("this is not an mp4 file at all"));
+    auto bad = qvtest::run(tool.string() + " info " + junk.string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.output.find("MP4ERR_"), std::string::npos);
+}
+
+// ---- the player's header reader ----------------------------------------------------
+
+int read_header(const fs::path& p, Mp4hdrFile* out)
+{
+    std::u16string w = wide(p);
+    mp4io::Stream* s = mp4io::open_file(w.c_str());
+    if (!s)
+        return -2;
+    int rc = mp4hdr_read(s, out);
+    mp4io::close(s);
+    return rc;
+}
+
+TEST_F(Mp4Files, HeaderReaderTablesAgreeWithFfprobe)
+{
+    auto hdr = std::make_unique<Mp4hdrFile>();
+    for (const char* file : {"plain.mp4", "faststart.mp4", "ts90000.mp4"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(read_header(path(file), hdr.get()), 0);
+        EXPECT_EQ(hdr->track_flags, 3u);
+        ASSERT_GE(hdr->video_track, 0);
+        ASSERT_GE(hdr->audio_track, 0);
+        const PlaybackTrack& v = hdr->tracks[hdr->video_track];
+        const PlaybackTrack& a = hdr->tracks[hdr->audio_track];
+        EXPECT_EQ(v.codec, kMp4hdrCodecAvc);
+        EXPECT_EQ(v.media_kind, 1u);
+        EXPECT_EQ(v.video_width, 160);
+        EXPECT_FALSE(v.sps.empty());
+        EXPECT_FALSE(v.pps.empty());
+        EXPECT_EQ(a.codec, 2u);   // AAC LC
+        EXPECT_EQ(a.media_kind, 0u);
+        uint32_t tb = 0;
+        auto packets = probe_packets(path(file), &tb);
+        EXPECT_EQ(v.time_scale, tb);
+        ASSERT_EQ(v.sample_sizes.size(), packets.size());
+        for (size_t i = 0; i < packets.size(); ++i)
+            EXPECT_EQ(v.sample_sizes[i], packets[i].size);
+        std::vector<uint32_t> keys;
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (packets[i].key)
+                keys.push_back(uint32_t(i + 1));
+        EXPECT_EQ(v.sync_samples, keys);
+        EXPECT_NEAR(double(hdr->duration_ms), 3040.0, 50.0);
+    }
+    ASSERT_EQ(read_header(path("aac.m4a"), hdr.get()), 0);
+    EXPECT_EQ(hdr->track_flags, 1u);
+}
+
+TEST_F(Mp4Files, HeaderReaderTakesAFileThatStartsWithTheMovieBox)
+{
+    // faststart puts "moov" right after "ftyp"; cut the "ftyp" off.
+    auto bytes = qvtest::read_file(path("faststart.mp4"));
+    ASSERT_GT(bytes.size(), 8u);
+    uint32_t ftyp = mp4_be32(bytes.data());
+    ASSERT_EQ(mp4_be32(bytes.data() + 4), mp4_fourcc("ftyp"));
+    bytes.erase(bytes.begin(), bytes.begin() + ftyp);
+    fs::path p = path("moov_first.mp4");
+    qvtest::write_file(p, bytes);
+    auto hdr = std::make_unique<Mp4hdrFile>();
+    EXPECT_EQ(read_header(p, hdr.get()), 0);
+    EXPECT_EQ(hdr->track_flags, 3u);
+}
+
+TEST_F(Mp4Files, MusicProbe)
+{
+    EXPECT_EQ(mp4hdr_is_music(wide(path("musi.m4a")).c_str()), 1);
+    EXPECT_EQ(mp4hdr_is_music(wide(path("aac.m4a")).c_str()), 0);
+    EXPECT_EQ(mp4hdr_is_music(wide(path("plain.mp4")).c_str()), 0);
+    EXPECT_EQ(mp4hdr_is_music(wide(path("no-such-file.mp4")).c_str()), 0);
+}
+
+}  // namespace
