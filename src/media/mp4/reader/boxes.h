@@ -642,6 +642,8 @@ private:
     bool have_header_ = false;
     uint64_t running_time_ = 0;
     uint32_t current_ = 0;
+    bool has_times_ = false;   // some duration differs from the default
+    bool has_sizes_ = false;   // some size differs from the default
     std::vector<uint64_t> times_;
     std::vector<uint32_t> sizes_;
     std::vector<uint64_t> offsets_;

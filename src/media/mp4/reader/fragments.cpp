@@ -266,6 +266,9 @@ int CTrackFragmentBox::ReadRun(uint64_t end)
         return MP4ERR_BAD_SIZE;
     if (uint64_t(sample_count) + count > stream_->FileSize())
         return MP4ERR_BAD_SIZE;
+    // Samples with neither their own durations nor a default cannot be timed.
+    if (count > 0 && !(flags & 0x100) && default_duration_ == 0)
+        return MP4ERR_BAD_SIZE;
 
     if (summary_only_ && !(flags & 0x100) && !(flags & 0x200) && first_sync_time >= 0) {
         running_time_ += uint64_t(default_duration_) * count;
@@ -282,7 +285,7 @@ int CTrackFragmentBox::ReadRun(uint64_t end)
     } else if (offsets_.empty()) {
         offset = base_data_offset;
     } else {
-        offset = offsets_.back() + (sizes_.empty() ? default_size_ : sizes_.back());
+        offset = offsets_.back() + (has_sizes_ ? sizes_.back() : default_size_);
     }
     uint32_t first_flags = 0;
     if ((flags & 0x004) && (rc = stream_->ReadU32(&first_flags)))
@@ -301,7 +304,8 @@ int CTrackFragmentBox::ReadRun(uint64_t end)
         if (i == 0 && (flags & 0x004))
             sflags = first_flags;
         if (!summary_only_) {
-            if (times_.empty() && duration != default_duration_) {
+            if (!has_times_ && duration != default_duration_) {
+                has_times_ = true;
                 try {
                     times_.reserve((sample_count / 1024 + 1) * 1024);
                 } catch (const std::bad_alloc&) {
@@ -310,16 +314,17 @@ int CTrackFragmentBox::ReadRun(uint64_t end)
                 for (uint32_t k = 0; k < sample_count; ++k)
                     times_.push_back(first_decode_time + uint64_t(k) * default_duration_);
             }
-            if (!times_.empty() && (rc = push(times_, running_time_)))
+            if (has_times_ && (rc = push(times_, running_time_)))
                 return rc;
-            if (sizes_.empty() && size != default_size_) {
+            if (!has_sizes_ && size != default_size_) {
+                has_sizes_ = true;
                 try {
                     sizes_.assign(sample_count, default_size_);
                 } catch (const std::bad_alloc&) {
                     return MP4ERR_NO_MEMORY;
                 }
             }
-            if (!sizes_.empty() && (rc = push(sizes_, size)))
+            if (has_sizes_ && (rc = push(sizes_, size)))
                 return rc;
             if ((rc = push(offsets_, offset)))
                 return rc;
@@ -341,7 +346,7 @@ int CTrackFragmentBox::FindSample(uint64_t t, uint8_t* buffer, uint32_t capacity
     if (sample_count == 0 || offsets_.size() != sample_count)
         return MP4ERR_NO_MORE_SAMPLES;
     uint32_t index;
-    if (times_.empty()) {
+    if (!has_times_) {
         if (default_duration_ == 0)
             return MP4ERR_BAD_SIZE;
         if (t < first_decode_time)
@@ -360,7 +365,7 @@ int CTrackFragmentBox::FindSample(uint64_t t, uint8_t* buffer, uint32_t capacity
             ++index;
     }
     current_ = index;
-    uint32_t size = sizes_.empty() ? default_size_ : sizes_[index];
+    uint32_t size = has_sizes_ ? sizes_[index] : default_size_;
     *out_size = size;
     if (!buffer || capacity < size)
         return MP4ERR_OVERFLOW;
@@ -369,7 +374,7 @@ int CTrackFragmentBox::FindSample(uint64_t t, uint8_t* buffer, uint32_t capacity
     if (int rc = stream_->ReadExact(buffer, size))
         return rc;
     if (out_delta) {
-        if (times_.empty())
+        if (!has_times_)
             *out_delta = default_duration_;
         else if (index + 1 < sample_count)
             *out_delta = uint32_t(times_[index + 1] - times_[index]);

@@ -58,6 +58,7 @@ struct Mp4Reader {
     uint32_t sync_interval = 0;
     bool file_borrowed = false;
     uint64_t next_fragment = 0;
+    int fragment_error = 0;   // why the fragment walk stopped early, when it did
     FragmentTable fragments[kTracks];
     CMovieExtendsBox* mvex = nullptr;
     CMovieHeaderBox* mvhd = nullptr;
@@ -388,8 +389,10 @@ int mp4r_alloc_fragment_tables(Mp4Reader* r)
 
 int mp4r_load_next_fragment(Mp4Reader* r)
 {
-    if (!r || r->next_fragment == 0)
-        return MP4ERR_NO_SAMPLE_TABLE;
+    if (!r)
+        return MP4ERR_BAD_ARG;
+    if (r->next_fragment == 0)
+        return r->fragment_error ? r->fragment_error : MP4ERR_NO_SAMPLE_TABLE;
     const uint64_t file_size = r->stream.FileSize();
     uint64_t pos = r->next_fragment;
     uint32_t size = 0, type = 0;
@@ -401,11 +404,12 @@ int mp4r_load_next_fragment(Mp4Reader* r)
         if (r->stream.Seek(CBoxStream::kSeekAbsolute, int64_t(pos)) != 0 || r->stream.ReadU32(&size) != 0 ||
             r->stream.ReadU32(&type) != 0)
             return MP4ERR_NO_SAMPLE_TABLE;
-        // A box running to the end, or one too short for its header, ends the
-        // search: nothing behind it can be found.
+        // A box running to the end of the file ends the search; one too short
+        // for its own header is corrupt. Nothing behind either can be found.
         if (size < 8) {
             r->next_fragment = 0;
-            return MP4ERR_NO_SAMPLE_TABLE;
+            r->fragment_error = size == 0 ? 0 : MP4ERR_BAD_SIZE;
+            return size == 0 ? MP4ERR_NO_SAMPLE_TABLE : MP4ERR_BAD_SIZE;
         }
         if (type == mp4_fourcc("moof"))
             break;
@@ -428,8 +432,9 @@ int mp4r_load_next_fragment(Mp4Reader* r)
     }
     moof.SetDefaults(defaults, count);
     if (int rc = moof.Read(size)) {
-        // A fragment that cannot be read ends the movie here.
+        // A fragment that cannot be read ends the movie here, with its reason.
         r->next_fragment = 0;
+        r->fragment_error = rc;
         return rc;
     }
     int rc = add_fragment(r, moof);
