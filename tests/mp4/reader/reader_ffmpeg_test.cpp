@@ -193,6 +193,7 @@ TEST_F(Mp4Files, FramesAgreeWithFfprobeAndDecodeToTheSamePictures)
         CTrackBox* v = mp4r_track(r, mp4_fourcc("vide"));
         ASSERT_NE(v, nullptr);
         ASSERT_EQ(v->media_time_scale(), time_base);
+        const uint32_t entry_type = v->entry_type();
         const int64_t moov_samples = v->sample_count();
         const bool moov_sync_usable = v->GetSyncCount() >= 2;
         uint32_t prefix = 0;
@@ -227,9 +228,9 @@ TEST_F(Mp4Files, FramesAgreeWithFfprobeAndDecodeToTheSamePictures)
         std::vector<uint8_t> es;
         for (const auto& fr : frames)
             es.insert(es.end(), fr.bytes.begin(), fr.bytes.end());
-        const char* format = v->entry_type() == mp4_fourcc("avc1")   ? "h264"
-                             : v->entry_type() == mp4_fourcc("s263") ? "h263"
-                                                                      : "m4v";
+        const char* format = entry_type == mp4_fourcc("avc1")   ? "h264"
+                             : entry_type == mp4_fourcc("s263") ? "h263"
+                                                                : "m4v";
         fs::path out = f.string() + ".es";
         qvtest::write_file(out, es);
         decode += std::string("ffmpeg -v error -threads 1 -f ") + format + " -i " + out.string() +
