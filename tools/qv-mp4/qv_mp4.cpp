@@ -120,9 +120,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: qv-mp4 info FILE | qv-mp4 frames FILE [OUT]\n");
         return 2;
     }
-    std::u16string path = widen(argv[2]);
+    // A host path: the tool reads files anywhere, not only in the phone's folders.
+    std::u16string name = widen(argv[2]);
+    mp4io::Stream* file = mp4io::open_host_file(argv[2]);
     Mp4Reader* r = nullptr;
-    int rc = mp4r_open(path.c_str(), &r);
+    int rc = file ? mp4r_open_stream(file, name.c_str(), &r) : MP4ERR_OPEN;
     int status;
     if (rc)
         status = fail("open", rc);
@@ -131,5 +133,6 @@ int main(int argc, char** argv)
     else
         status = frames(r, argc > 3 ? argv[3] : nullptr);
     mp4r_close(r);
+    mp4io::close(file);
     return status;
 }

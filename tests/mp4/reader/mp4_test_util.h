@@ -7,13 +7,31 @@
 #include <vector>
 
 #include "media/mp4/reader/mp4_reader.h"
+#include "platform/fs/path.h"
 
 namespace mp4test {
 
+// Points the phone root at `dir` and gives the host folder of "\Vexa Store\QV",
+// where the tests keep their files.
+inline std::filesystem::path phone_folder(const std::filesystem::path& dir)
+{
+    plat::set_phone_root(dir.string());
+    auto folder = dir / "Vexa Store" / "QV";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// A path quoted for the shell (the phone's folder has a space in its name).
+inline std::string quoted(const std::filesystem::path& p)
+{
+    return "'" + p.string() + "'";
+}
+
+// The phone path of a file in that folder (the test names are ASCII).
 inline std::u16string wide(const std::filesystem::path& p)
 {
-    std::string s = p.string();
-    return std::u16string(s.begin(), s.end());   // the test paths are ASCII
+    std::string name = p.filename().string();
+    return u"\\Vexa Store\\QV\\" + std::u16string(name.begin(), name.end());
 }
 
 struct Frame {

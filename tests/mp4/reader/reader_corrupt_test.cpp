@@ -92,25 +92,30 @@ protected:
     {
         if (!qvtest::have_tool("python3"))
             return;
-        dir_ = new fs::path(qvtest::scratch_dir("mp4_reader_corrupt"));
+        root_ = new fs::path(qvtest::scratch_dir("mp4_reader_corrupt"));
+        dir_ = new fs::path(mp4test::phone_folder(*root_));
         fs::path script = qvtest::source_dir() / "tests/mp4/reader/make_corrupt.py";
-        auto r = qvtest::run("python3 " + script.string() + " " + dir_->string());
+        auto r = qvtest::run("python3 " + mp4test::quoted(script) + " " + mp4test::quoted(*dir_));
         ASSERT_EQ(r.status, 0);
     }
     static void TearDownTestSuite()
     {
-        if (dir_) {
+        if (root_) {
             std::error_code ec;
-            fs::remove_all(*dir_, ec);
+            fs::remove_all(*root_, ec);
         }
+        delete root_;
         delete dir_;
-        dir_ = nullptr;
+        root_ = dir_ = nullptr;
+        plat::set_phone_root("");
     }
     void SetUp() override { QV_REQUIRE_TOOL("python3"); }
     static fs::path path(const char* name) { return *dir_ / (std::string(name) + ".mp4"); }
     static fs::path* dir_;
+    static fs::path* root_;
 };
 fs::path* CorruptFiles::dir_ = nullptr;
+fs::path* CorruptFiles::root_ = nullptr;
 
 TEST_F(CorruptFiles, EveryFaultGivesItsCode)
 {
@@ -247,14 +252,20 @@ TEST_F(CorruptFiles, MissingArgumentsAndFiles)
     EXPECT_EQ(mp4r_read_video_frame(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr), MP4ERR_BAD_ARG);
     EXPECT_EQ(mp4r_close(nullptr), 0);
     EXPECT_EQ(mp4hdr_read(nullptr, nullptr), -1);
-    // A path of three characters is refused after the file was opened.
-    fs::path cwd = fs::current_path();
-    fs::current_path(*dir_);
-    fs::copy_file(path("base"), *dir_ / "abc", fs::copy_options::overwrite_existing);
+    // Host paths and paths outside the phone's folders do not open.
     r = nullptr;
-    EXPECT_EQ(mp4r_open(u"abc", &r), MP4ERR_BAD_ARG);
+    EXPECT_EQ(mp4r_open(path("base").u16string().c_str(), &r), MP4ERR_OPEN);
     mp4r_close(r);
-    fs::current_path(cwd);
+    // A name of three characters is refused once the stream is there.
+    auto bytes = qvtest::read_file(path("base"));
+    mp4io::Stream* s = mp4io::open_memory(bytes.data(), bytes.size());
+    r = nullptr;
+    EXPECT_EQ(mp4r_open_stream(s, u"abc", &r), MP4ERR_BAD_ARG);
+    mp4r_close(r);
+    r = nullptr;
+    EXPECT_EQ(mp4r_open_stream(s, u"abcd", &r), 0);
+    mp4r_close(r);
+    mp4io::close(s);
 }
 
 }  // namespace

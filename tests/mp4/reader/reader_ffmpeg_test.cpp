@@ -58,7 +58,8 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("ffprobe"))
             return;
-        dir_ = new fs::path(qvtest::scratch_dir("mp4_reader_ffmpeg"));
+        root_ = new fs::path(qvtest::scratch_dir("mp4_reader_ffmpeg"));
+        dir_ = new fs::path(mp4test::phone_folder(*root_));
         std::vector<std::pair<std::string, std::string>> jobs;
         for (const auto& f : fixtures())
             jobs.push_back({f.args, f.file});
@@ -70,7 +71,7 @@ protected:
         // All at once: the fixtures are independent.
         std::string script;
         for (const auto& [args, file] : jobs)
-            script += "ffmpeg -v error -y -threads 1 " + args + " " + (*dir_ / file).string() + " & ";
+            script += "ffmpeg -v error -y -threads 1 " + args + " " + mp4test::quoted(*dir_ / file) + " & ";
         qvtest::run(script + "wait");
         for (const auto& [args, file] : jobs)
             ASSERT_TRUE(fs::exists(*dir_ / file) && fs::file_size(*dir_ / file) > 0) << file;
@@ -78,26 +79,30 @@ protected:
         script.clear();
         for (const auto& [args, file] : jobs) {
             std::string f = (*dir_ / file).string();
-            script += "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + f +
-                      " > " + f + ".tb & ";
+            auto q = [](const std::string& x) { return "'" + x + "'"; };
+            script += "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(f) +
+                      " > " + q(f + ".tb") + " & ";
             script += "ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts,size,flags "
-                      "-of csv=p=0 " + f + " > " + f + ".pk & ";
+                      "-of csv=p=0 " + q(f) + " > " + q(f + ".pk") + " & ";
             for (const char* sel : {"v:0", "a:0"})
                 script += std::string("ffprobe -v error -select_streams ") + sel +
-                          " -show_entries stream=width,height,sample_rate,channels -of default=nw=1 " + f + " > " +
-                          f + "." + sel[0] + "s & ";
-            script += "ffmpeg -v error -threads 1 -i " + f + " -map 0:v -f framemd5 - > " + f + ".md5 2>/dev/null & ";
+                          " -show_entries stream=width,height,sample_rate,channels -of default=nw=1 " + q(f) + " > " +
+                          q(f + "." + sel[0] + "s") + " & ";
+            script += "ffmpeg -v error -threads 1 -i " + q(f) + " -map 0:v -f framemd5 - > " + q(f + ".md5") +
+                      " 2>/dev/null & ";
         }
         qvtest::run(script + "wait");
     }
     static void TearDownTestSuite()
     {
-        if (dir_) {
+        if (root_) {
             std::error_code ec;
-            fs::remove_all(*dir_, ec);
+            fs::remove_all(*root_, ec);
         }
+        delete root_;
         delete dir_;
-        dir_ = nullptr;
+        root_ = dir_ = nullptr;
+        plat::set_phone_root("");
     }
     void SetUp() override
     {
@@ -106,8 +111,10 @@ protected:
     }
     static fs::path path(const char* file) { return *dir_ / file; }
     static fs::path* dir_;
+    static fs::path* root_;
 };
 fs::path* Mp4Files::dir_ = nullptr;
+fs::path* Mp4Files::root_ = nullptr;
 
 struct Packet {
     int64_t dts;
@@ -233,8 +240,8 @@ TEST_F(Mp4Files, FramesAgreeWithFfprobeAndDecodeToTheSamePictures)
                                                                 : "m4v";
         fs::path out = f.string() + ".es";
         qvtest::write_file(out, es);
-        decode += std::string("ffmpeg -v error -threads 1 -f ") + format + " -i " + out.string() +
-                  " -f framemd5 - > " + out.string() + ".md5 2>/dev/null & ";
+        decode += std::string("ffmpeg -v error -threads 1 -f ") + format + " -i " + mp4test::quoted(out) +
+                  " -f framemd5 - > " + mp4test::quoted(out.string() + ".md5") + " 2>/dev/null & ";
     }
     qvtest::run(decode + "wait");
     for (const auto& fx : fixtures()) {
@@ -362,14 +369,14 @@ TEST_F(Mp4Files, ToolPrintsFramesAndRefusesWithTheCode)
     const fs::path tool = qvtest::bin_dir() / "qv-mp4";
     if (!fs::exists(tool))
         GTEST_SKIP() << "qv-mp4 not built";
-    auto frames = qvtest::run(tool.string() + " frames " + path("plain.mp4").string());
+    auto frames = qvtest::run(tool.string() + " frames " + mp4test::quoted(path("plain.mp4")));
     EXPECT_EQ(frames.status, 0);
     EXPECT_EQ(std::count(frames.output.begin(), frames.output.end(), '\n'), 45);
-    auto info = qvtest::run(tool.string() + " info " + path("plain.mp4").string());
+    auto info = qvtest::run(tool.string() + " info " + mp4test::quoted(path("plain.mp4")));
     EXPECT_NE(info.output.find("video.codec: 264"), std::string::npos);
     fs::path junk = path("junk.mp4");
     qvtest::write_file(junk, std::string("this is not an mp4 file at all"));
-    auto bad = qvtest::run(tool.string() + " info " + junk.string());
+    auto bad = qvtest::run(tool.string() + " info " + mp4test::quoted(junk));
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.output.find("MP4ERR_"), std::string::npos);
 }

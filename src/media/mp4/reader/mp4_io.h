@@ -1,39 +1,77 @@
-// The byte source under the MP4 reader: a read-only file or a caller's memory
-// block, with the operations of a media stream (read, seek by origin, tell, size).
-// It stands in for the media runtime's stream until that layer is available, and
-// keeps the same calling conventions so that the switch is mechanical.
+// The MP4 reader's view of a media stream: the runtime's stream operations with
+// 64-bit positions, so that a corrupt offset past what the stream can address is
+// a failed seek rather than a wrapped one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
+
+#include "media/runtime/stream.h"
 
 namespace mp4io {
 
-struct Stream;
+using Stream = MediaStream;
 
-// Seek origins, as the media stream defines them.
-constexpr int kFromStart = 0;
-constexpr int kFromEnd = 1;
-constexpr int kFromCurrent = 2;
+constexpr int kFromStart = kSeekStart;
+constexpr int kFromEnd = kSeekEnd;
+constexpr int kFromCurrent = kSeekCurrent;
 
-// Opens a file for reading (UTF-16 path); null when it cannot be opened.
-Stream* open_file(const char16_t* path);
-// A stream over the caller's bytes (which must outlive it).
-Stream* open_memory(const uint8_t* data, size_t size);
-void close(Stream* s);
-
-uint64_t get_size(Stream* s);
-// Bytes read; 0 at the end or on failure.
-size_t read(Stream* s, void* buffer, size_t n);
-// 0, or -1 on failure (a negative target).
-int seek(Stream* s, int origin, int64_t offset);
-int64_t tell(Stream* s);
-
-// How many calls reached the underlying file or block (read counts only);
-// tests use it to prove that buffered data is served without a file call.
-uint64_t read_calls(const Stream* s);
-
-// UTF-16 to UTF-8, for handing paths to the system.
-bool utf16_to_utf8(const char16_t* text, char* out, size_t capacity);
+// Opens a phone path for reading (shared).
+inline Stream* open_file(const char16_t* path)
+{
+    return path ? stream_open_file(path, 1) : nullptr;
+}
+// Opens a host path for reading (tools and tests).
+inline Stream* open_host_file(const std::string& path)
+{
+    return stream_open_host_file(path, 1);
+}
+// A stream over the caller's bytes, which must outlive it.
+inline Stream* open_memory(const uint8_t* data, size_t size)
+{
+    if (size > uint64_t(std::numeric_limits<int32_t>::max()))
+        return nullptr;
+    return stream_open_memory(const_cast<uint8_t*>(data), uint32_t(size));
+}
+inline void close(Stream* s)
+{
+    if (s)
+        stream_close(s);
+}
+inline uint64_t get_size(Stream* s)
+{
+    int32_t n = s ? stream_get_size(s) : -1;
+    return n < 0 ? 0 : uint64_t(n);
+}
+inline size_t read(Stream* s, void* buffer, size_t n)
+{
+    if (!s || n == 0)
+        return 0;
+    size_t done = 0;
+    while (done < n) {
+        uint32_t part = uint32_t(std::min<size_t>(n - done, 1u << 30));
+        int32_t got = stream_read(s, static_cast<uint8_t*>(buffer) + done, part);
+        if (got <= 0)
+            break;
+        done += size_t(got);
+        if (uint32_t(got) < part)
+            break;
+    }
+    return done;
+}
+// 0, or -1 when the target cannot be reached.
+inline int seek(Stream* s, int origin, int64_t offset)
+{
+    if (!s || offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max())
+        return -1;
+    return stream_seek(s, origin, int32_t(offset)) == 0 ? 0 : -1;
+}
+inline int64_t tell(Stream* s)
+{
+    return s ? stream_tell(s) : -1;
+}
 
 }  // namespace mp4io
