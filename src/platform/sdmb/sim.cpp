@@ -365,8 +365,20 @@ int open(int reserved)
     if (!s.source_ok)
         debug_printf("sdmb: no broadcast to play: %s\n", error.c_str());
     uint32_t mpeg_size = std::max<uint32_t>(s.cfg.mpeg_data_size / kPacketSize, 2) * kPacketSize;
-    s.mpeg.allocate(mpeg_size);
-    s.cmd.allocate(std::max<uint32_t>(s.cfg.cmd_data_size, 64));
+    uint32_t cmd_size = std::max<uint32_t>(s.cfg.cmd_data_size, 64);
+    // A second open keeps the memory a reader may still hold, emptied.
+    if (s.mpeg.words && s.mpeg.size == mpeg_size) {
+        s.mpeg.header()->write_offset.store(0);
+        s.mpeg.header()->read_offset.store(0);
+    } else {
+        s.mpeg.allocate(mpeg_size);
+    }
+    if (s.cmd.words && s.cmd.size == cmd_size) {
+        s.cmd.header()->write_offset.store(0);
+        s.cmd.header()->read_offset.store(0);
+    } else {
+        s.cmd.allocate(cmd_size);
+    }
     s.open = true;
     return 1;
 }

@@ -505,6 +505,14 @@ TEST_F(SdmbSim, FailureSwitchesAndClosedDevice)
     EXPECT_EQ(sdmb::channel_assign(0, 0x100, 0, 0, 0), 0);
     EXPECT_FALSE(sim::delivering());
     EXPECT_EQ(sim::call_log(), std::vector<std::string>{"assign(0,256,0,0,0)"});
+    // Opening again keeps the ring memory (a reader may still hold it), emptied.
+    ASSERT_NE(sdmb::open(0), 0);
+    auto* first = sdmb::mpeg_ring();
+    first->write_offset.store(188);
+    sdmb::close();
+    ASSERT_NE(sdmb::open(0), 0);
+    EXPECT_EQ(sdmb::mpeg_ring(), first);
+    EXPECT_EQ(first->write_offset.load(), 0u);
 }
 
 TEST_F(SdmbSim, HardwareFilterDeliversTheTunedProgramme)
