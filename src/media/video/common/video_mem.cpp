@@ -1,24 +1,27 @@
 #include "media/video/common/video_mem.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+
+#include "media/runtime/memory.h"
 
 namespace video {
 
 void* mem_alloc(size_t size)
 {
-    size_t rounded = (size + 31) & ~size_t(31);
-    if (rounded < size)
+    if (size == 0)
+        size = 1;
+    if (size > UINT32_MAX)
         return nullptr;
-    void* p = std::aligned_alloc(32, rounded ? rounded : 32);
+    void* p = ::mem_alloc(0, static_cast<uint32_t>(size));
     if (p)
-        std::memset(p, 0, rounded ? rounded : 32);
+        std::memset(p, 0, size);
     return p;
 }
 
 void mem_free(void* p)
 {
-    std::free(p);
+    ::mem_free(0, p);
 }
 
 }  // namespace video

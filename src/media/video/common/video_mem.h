@@ -6,7 +6,7 @@
 
 namespace video {
 
-// A zeroed block aligned to 32 bytes, or nullptr.
+// A zeroed block from the media runtime's heap, or nullptr.
 void* mem_alloc(size_t size);
 void mem_free(void* p);
 
