@@ -1,3 +1,8 @@
+// Sample loops: let GCC vectorise them fully (clang vectorises at -O2 already).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #include "dsp/h264_intra.h"
 
 namespace dsp::h264 {

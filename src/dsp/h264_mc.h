@@ -12,6 +12,10 @@ namespace dsp::h264 {
 // (luma 0..3, chroma 0..7). Blocks are at most 16x16.
 void mc_luma_core(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                   int xf, int yf, int w, int h);
+// The plain form of mc_luma_core, sample by sample as the standard writes it; the fast
+// form is tested against it.
+void mc_luma_core_ref(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                      int xf, int yf, int w, int h);
 void mc_chroma_core(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
                     ptrdiff_t src_stride, int xf, int yf, int w, int h);
 

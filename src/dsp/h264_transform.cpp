@@ -1,3 +1,8 @@
+// Sample loops: let GCC vectorise them fully (clang vectorises at -O2 already).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #include "dsp/h264_transform.h"
 
 namespace dsp::h264 {
@@ -27,6 +32,16 @@ void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d)
             dst[r * stride + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
     }
+}
+
+void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0)
+{
+    int add = (d0 + 32) >> 6;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            int v = dst[r * stride + c] + add;
+            dst[r * stride + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
 }
 
 void luma_dc_dequant(const int32_t* c, int qp, int32_t* out)

@@ -26,6 +26,9 @@ inline int32_t dequant(int32_t level, int qp, int raster_pos)
 // Inverse 4x4 transform of d (modified), then adds (x + 32) >> 6 to dst with clipping.
 void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 
+// The same for a block whose only coefficient is d0 (the result is identical).
+void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0);
+
 // Inverse transform and scaling of the Intra16x16 DC levels c (raster of the 4x4 grid
 // of blocks, already inverse scanned); out[4 * row + column] is the DC of that block.
 void luma_dc_dequant(const int32_t* c, int qp, int32_t* out);

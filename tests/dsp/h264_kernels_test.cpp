@@ -170,6 +170,46 @@ TEST(IntraPrediction, ChromaDcQuartersFollowTheirNeighbours)
 
 // ---- transforms
 
+// The DC-only path and the separable interpolation against the plain forms, on random
+// samples and on patterns that drive every intermediate to its extremes.
+TEST(FastKernels, EqualTheirPlainForms)
+{
+    std::mt19937 rng(3);
+    std::vector<uint8_t> src(40 * 40), a(16 * 16), b(16 * 16);
+    for (int pattern = 0; pattern < 6; ++pattern) {
+        for (int i = 0; i < 40 * 40; ++i) {
+            int x = i % 40, y = i / 40;
+            switch (pattern) {
+            case 0: src[i] = uint8_t(rng()); break;
+            case 1: src[i] = (x + y) & 1 ? 255 : 0; break;       // checkerboard
+            case 2: src[i] = (x / 2 + y / 3) & 1 ? 255 : 0; break;
+            case 3: src[i] = x & 1 ? 0 : 255; break;              // columns
+            case 4: src[i] = y & 1 ? 0 : 255; break;              // rows
+            default: src[i] = uint8_t(rng() & 1 ? 255 : 0); break;
+            }
+        }
+        for (int f = 0; f < 16; ++f)
+            for (int size = 0; size < 4; ++size) {
+                int w = size & 1 ? 16 : 4, h = size & 2 ? 16 : 8;
+                const uint8_t* at = src.data() + 8 * 40 + 8 + (f & 1);
+                mc_luma_core(a.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                mc_luma_core_ref(b.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(a[y * 16 + x], b[y * 16 + x]) << pattern << " " << f << " " << x << "," << y;
+            }
+    }
+    for (int d0 : {-100000, -8192, -33, -32, 0, 31, 32, 95, 8192, 100000}) {
+        uint8_t p1[16], p2[16];
+        for (int i = 0; i < 16; ++i)
+            p1[i] = p2[i] = uint8_t(rng());
+        int32_t d[16] = {d0};
+        idct4x4_add(p1, 4, d);
+        idct4x4_dc_add(p2, 4, d0);
+        ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 16), std::vector<uint8_t>(p2, p2 + 16)) << d0;
+    }
+}
+
 TEST(Transforms, DcOnlyAndScaling)
 {
     uint8_t px[16];

@@ -125,14 +125,19 @@ void add_block(uint8_t* dst, ptrdiff_t stride, const int32_t* levels, int first,
                bool has_dc, int32_t dc)
 {
     int32_t d[16] = {};
+    bool ac = false;
     for (int k = first; k < 16; ++k)
         if (levels[k]) {
             int p = h::kZigzag4x4[k];
             d[p] = h::dequant(levels[k], qp, p);
+            ac = ac || p != 0;
         }
     if (has_dc)
         d[0] = dc;
-    h::idct4x4_add(dst, stride, d);
+    if (ac)
+        h::idct4x4_add(dst, stride, d);
+    else
+        h::idct4x4_dc_add(dst, stride, d[0]);
 }
 
 // Applies a luma residual of kind 0 or 1 to the macroblock at (x, y).

@@ -292,12 +292,10 @@ int decode_slice_data(Ctx* c)
 
 namespace {
 
-// Boundary strength between 4x4 block rp of macroblock p and rq of macroblock q.
-int strength(const Ctx* c, int p, int rp, int q, int rq, bool mb_edge)
+// Boundary strength between 4x4 block rp of inter macroblock p and rq of inter
+// macroblock q (intra macroblocks are decided per edge by the caller).
+inline int inter_strength(const Ctx* c, int p, int rp, int q, int rq)
 {
-    bool intra = (c->mb_info[p] & kInfoIntra) || (c->mb_info[q] & kInfoIntra);
-    if (intra)
-        return mb_edge ? 4 : 3;
     if ((c->coded_mask[p] >> rp & 1) || (c->coded_mask[q] >> rq & 1))
         return 2;
     // different reference pictures (compared as pictures, not as list indices)
@@ -306,9 +304,21 @@ int strength(const Ctx* c, int p, int rp, int q, int rq, bool mb_edge)
     const int16_t* a = c->mvs + 32 * p + 2 * rp;
     const int16_t* b = c->mvs + 32 * q + 2 * rq;
     int dx = a[0] - b[0], dy = a[1] - b[1];
-    if (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4)
-        return 1;
-    return 0;
+    return (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4) ? 1 : 0;
+}
+
+// An inter macroblock without coefficients whose 16 blocks share one reference and one
+// vector: its inner edges all have strength 0.
+inline bool uniform_inter(const Ctx* c, int a)
+{
+    if ((c->mb_info[a] & kInfoIntra) || c->coded_mask[a])
+        return false;
+    const uint8_t* r = c->ref_pic + 16 * a;
+    const int16_t* mv = c->mvs + 32 * a;
+    for (int i = 1; i < 16; ++i)
+        if (r[i] != r[0] || mv[2 * i] != mv[0] || mv[2 * i + 1] != mv[1])
+            return false;
+    return true;
 }
 
 uint16_t edge_word(const int bs[4], int qp)
@@ -368,6 +378,7 @@ int deblock_picture(Ctx* c)
             int idc = c->slice_idc[q];
             bool left = col > 0 && idc != 1 && (idc != 2 || c->slice_id[q - 1] == c->slice_id[q]);
             bool top = r > 0 && idc != 1 && (idc != 2 || c->slice_id[q - w] == c->slice_id[q]);
+            const bool flat = uniform_inter(c, q);
             for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
                 for (int e = 0; e < 4; ++e) {
                     int bs[4] = {0, 0, 0, 0};
@@ -376,10 +387,16 @@ int deblock_picture(Ctx* c)
                     if (e == 0)
                         p = dir == 0 ? q - 1 : q - w;
                     if (enabled) {
-                        for (int k = 0; k < 4; ++k) {
-                            int rq = dir == 0 ? 4 * k + e : 4 * e + k;
-                            int rp = e > 0 ? (dir == 0 ? rq - 1 : rq - 4) : (dir == 0 ? 4 * k + 3 : 12 + k);
-                            bs[k] = strength(c, p, rp, q, rq, e == 0);
+                        if (e > 0 && flat) {
+                            // all 0
+                        } else if ((c->mb_info[q] & kInfoIntra) || (c->mb_info[p] & kInfoIntra)) {
+                            bs[0] = bs[1] = bs[2] = bs[3] = e == 0 ? 4 : 3;
+                        } else {
+                            for (int k = 0; k < 4; ++k) {
+                                int rq = dir == 0 ? 4 * k + e : 4 * e + k;
+                                int rp = e > 0 ? (dir == 0 ? rq - 1 : rq - 4) : (dir == 0 ? 4 * k + 3 : 12 + k);
+                                bs[k] = inter_strength(c, p, rp, q, rq);
+                            }
                         }
                     }
                     int qp = e == 0 && enabled ? (c->qp_db[p] + c->qp_db[q] + 1) >> 1 : c->qp_db[q];

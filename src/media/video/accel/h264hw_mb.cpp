@@ -85,6 +85,14 @@ int parse_intra4x4_modes(Ctx* c, MbState* m)
             mode = rem < pred ? rem : rem + 1;
         }
         m->modes4x4[blk] = static_cast<uint8_t>(mode);
+        // A mode may only predict from neighbours that are there.
+        bool needs_top = mode == 0 || mode == 3 || mode == 4 || mode == 5 || mode == 6 || mode == 7;
+        bool needs_left = mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
+        bool needs_corner = mode == 4 || mode == 5 || mode == 6;
+        int rd;
+        if ((needs_top && b < 0) || (needs_left && a < 0) ||
+            (needs_corner && neighbour(c, m, m->intra_avail, x - 1, y - 1, &rd) < 0))
+            return -1;
         // command code with the availability of this block's own neighbours
         bool left = a >= 0, top = b >= 0;
         int rc;
@@ -284,8 +292,10 @@ int parse_inter(Ctx* c, MbState* m)
     return 0;
 }
 
-void parse_skip(Ctx* c, MbState* m)
+int parse_skip(Ctx* c, MbState* m)
 {
+    if (c->ref_count < 1 || !c->ref_list[0].pic)
+        return -1;  // nothing to copy from
     m->done = 0;
     int mvx = 0, mvy = 0;
     Nb a = get_nb(c, m, -1, 0);
@@ -295,6 +305,7 @@ void parse_skip(Ctx* c, MbState* m)
     if (!zero)
         predict_mv(c, m, 0, 0, 4, 0, 0, &mvx, &mvy);
     set_motion(c, m, 0, 0, 4, 4, 0, mvx, mvy);
+    return 0;
 }
 
 // ---- residual
@@ -449,7 +460,8 @@ int parse_macroblock(Ctx* c, MbState* m)
     if (skipped) {
         m->mb_class = kClassPSkip;
         m->cbp_luma = m->cbp_chroma = 0;
-        parse_skip(c, m);
+        if (parse_skip(c, m) < 0)
+            return -1;
         std::memset(modes, 2, 16);
         std::memset(nnz, 0, 24);
         clear_residual(m);
@@ -507,6 +519,16 @@ int parse_macroblock(Ctx* c, MbState* m)
             if (read_ue_max(c, 3, &cm) < 0)
                 return -1;
             m->chroma_mode = static_cast<int>(cm);
+            // Vertical, horizontal and plane prediction need their neighbours.
+            unsigned ia = m->intra_avail;
+            auto fits = [ia](bool vertical, bool horizontal, bool plane) {
+                return !((vertical || plane) && !(ia & kAvB)) && !((horizontal || plane) && !(ia & kAvA)) &&
+                       !(plane && !(ia & kAvD));
+            };
+            if (!fits(cm == 2, cm == 1, cm == 3))
+                return -1;
+            if (m->mb_class == kClassI16x16 && !fits(m->i16_mode == 0, m->i16_mode == 1, m->i16_mode == 3))
+                return -1;
         }
         if (m->mb_class != kClassI16x16 && m->mb_class != kClassPcm) {
             uint32_t code;
