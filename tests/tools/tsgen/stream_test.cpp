@@ -453,3 +453,48 @@ TEST_F(GeneratedStreams, SimulatorLoopsTheStreamSeamlessly)
     for (size_t i = 1; i < pts.size(); ++i)
         EXPECT_EQ(pts[i] - pts[i - 1], 6000) << "frame " << i;
 }
+
+// The tables-only scenario with every service type: the SDT and the private
+// list 0xA2 together announce each type once, and every section is sound.
+TEST(TsgenAllTypes, EveryServiceTypeIsAnnounced)
+{
+    fs::path dir = qvtest::scratch_dir("tsgen_all_types");
+    fs::path out = dir / "all.ts";
+    auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " +
+                         (qvtest::source_dir() / "tools/demo/all-types.scn").string() + " -o " + out.string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    Bytes ts = qvtest::read_file(out);
+    auto st = tstest::read_stream(ts, {0x00, 0x11, 0x12, 0x14, 0x19, 0x1B, 0x24});
+    std::multiset<unsigned> types;
+    // Entries: SDT-like heads of 5 bytes, or the second loop's 6-byte heads;
+    // the descriptor loop length is in the head's last two bytes.
+    auto walk = [&](const Bytes& b, size_t p, size_t end, uint8_t tag, size_t head) {
+        while (p + head <= end) {
+            size_t dl = size_t(b[p + head - 2] & 0x0F) << 8 | b[p + head - 1];
+            for (size_t d = p + head; d + 2 <= p + head + dl; d += 2 + b[d + 1])
+                if (b[d] == tag)
+                    types.insert(b[d + 2]);
+            p += head + dl;
+        }
+    };
+    std::set<std::pair<unsigned, unsigned>> seen;  // (table, section) taken once
+    for (const auto& s : st.sections) {
+        const Bytes& b = s.bytes;
+        EXPECT_EQ(tstest::crc32_bitwise(b.data(), b.size()), 0u);
+        if (!seen.insert({b[0], b[6]}).second)
+            continue;
+        size_t end = b.size() - 4;
+        if (b[0] == 0x42) {
+            walk(b, 11, end, 0x48, 5);
+        } else if (b[0] == 0xA2) {
+            size_t l1 = size_t(b[11] & 0x0F) << 8 | b[12];
+            walk(b, 13, 13 + l1, 0xA1, 5);
+            size_t p = 13 + l1;
+            size_t l2 = size_t(b[p] & 0x0F) << 8 | b[p + 1];
+            walk(b, p + 2, p + 2 + l2, 0xA2, 6);
+        }
+    }
+    std::multiset<unsigned> want = {0x80, 0x86, 0x81, 0x82, 0x87, 0x88, 0xA0, 0xA1, 0xA2, 0xA6, 0xA7,
+                                    0xA8, 0xB0, 0xB1, 0xB2, 0xB6, 0xB7, 0xB8, 0x83, 0x84, 0x85};
+    EXPECT_EQ(types, want);
+}
