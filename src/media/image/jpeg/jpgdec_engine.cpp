@@ -130,6 +130,7 @@ struct JpgDecEngine {
     int restarts_left = 0;
     int next_rst = 0;
     int16_t blocks[10][64];
+    int block_last[10] = {};                // highest zig-zag position written, per block
 
     // Progressive state.
     bool coefs_ready = false;
@@ -594,7 +595,10 @@ struct JpgDecEngine {
         next_rst = (next_rst + 1) & 7;
     }
     void clear_blocks(int nb) {
-        for (int b = 0; b < nb; ++b) std::memset(blocks[b], 0, sizeof blocks[b]);
+        for (int b = 0; b < nb; ++b) {
+            std::memset(blocks[b], 0, sizeof blocks[b]);
+            block_last[b] = 0;
+        }
     }
     // Decodes one baseline MCU into blocks[]; the coefficients must be clear.
     void decode_mcu() {
@@ -606,29 +610,135 @@ struct JpgDecEngine {
         int nb = static_cast<int>(mcu_blocks.size());
         for (int b = 0; b < nb; ++b) {
             Comp& c = comp[mcu_blocks[b].comp];
-            int16_t* blk = blocks[b];
-            int s = decode(dc_tbl[c.dc]);
-            int diff = s ? extend(get_bits(s), s) : 0;
-            c.pred = static_cast<int32_t>(static_cast<uint32_t>(c.pred) + static_cast<uint32_t>(diff));
-            blk[0] = static_cast<int16_t>(c.pred);
-            const HuffTable& at = ac_tbl[c.ac];
-            for (int k = 1; k < 64; ++k) {
-                int rs = decode(at);
-                int r = rs >> 4;
-                s = rs & 15;
-                if (s) {
-                    k += r;
-                    blk[kJpgZigzag[k]] = static_cast<int16_t>(extend(get_bits(s), s));
-                } else {
-                    if (r != 15) break;
-                    k += 15;
-                }
+            // One block takes at most about 250 bytes of coded data, twice that
+            // with stuffing, plus the look-ahead; with 1024 bytes in the buffer
+            // the fast decoder needs no bounds checks.
+            if (!marker && in_end - in_pos >= 1024) block_last[b] = decode_block_fast(blocks[b], c);
+            else block_last[b] = decode_block(blocks[b], c);
+        }
+    }
+    int decode_block(int16_t* blk, Comp& c) {
+        int last = 0;
+        int s = decode(dc_tbl[c.dc]);
+        int diff = s ? extend(get_bits(s), s) : 0;
+        c.pred = static_cast<int32_t>(static_cast<uint32_t>(c.pred) + static_cast<uint32_t>(diff));
+        blk[0] = static_cast<int16_t>(c.pred);
+        const HuffTable& at = ac_tbl[c.ac];
+        for (int k = 1; k < 64; ++k) {
+            int rs = decode(at);
+            int r = rs >> 4;
+            s = rs & 15;
+            if (s) {
+                k += r;
+                blk[kJpgZigzag[k]] = static_cast<int16_t>(extend(get_bits(s), s));
+                last = k;
+            } else {
+                if (r != 15) break;
+                k += 15;
             }
         }
+        return last;
+    }
+    // The same with the bit buffer in locals and byte reads without bounds
+    // tests; a marker in the data hands over to the checked reader.
+    int decode_block_fast(int16_t* blk, Comp& c) {
+        int last = 0;
+        uint64_t buf = bitbuf;
+        int n = bits;
+        const uint8_t* const base = in.data();
+        const uint8_t* p = base + in_pos;
+        auto sync_out = [&] {
+            bitbuf = buf;
+            bits = n;
+            in_pos = static_cast<size_t>(p - base);
+        };
+        auto sync_in = [&] {
+            buf = bitbuf;
+            n = bits;
+            p = base + in_pos;
+        };
+        auto refill = [&] {
+            while (n <= 56) {
+                if (marker) {  // past a marker only zero bits follow
+                    sync_out();
+                    fill();
+                    sync_in();
+                    return;
+                }
+                uint32_t ch = *p;
+                if (ch == 0xFF) {
+                    if (p[1] != 0) {  // a marker (or fill bytes): the checked reader handles it
+                        sync_out();
+                        fill();
+                        sync_in();
+                        return;
+                    }
+                    p += 2;
+                } else {
+                    ++p;
+                }
+                buf = (buf << 8) | ch;
+                n += 8;
+            }
+        };
+        auto huff = [&](const HuffTable& t) -> int {
+            if (n < 16) refill();
+            int e = t.look[(buf >> (n - kLookBits)) & ((1 << kLookBits) - 1)];
+            if (e) {
+                n -= e >> 8;
+                return e & 0xFF;
+            }
+            int l = kLookBits + 1;
+            int32_t code = static_cast<int32_t>((buf >> (n - l)) & ((1u << l) - 1));
+            while (code > t.maxcode[l]) {
+                if (++l > 16) {
+                    n -= 16;
+                    return 0;
+                }
+                code = static_cast<int32_t>((buf >> (n - l)) & ((1u << l) - 1));
+            }
+            n -= l;
+            return t.vals[(t.valoff[l] + code) & 0xFF];
+        };
+        auto getb = [&](int k) -> int {
+            if (n < k) refill();
+            int v = static_cast<int>((buf >> (n - k)) & ((uint64_t{1} << k) - 1));
+            n -= k;
+            return v;
+        };
+        int s = huff(dc_tbl[c.dc]);
+        int diff = s ? extend(getb(s), s) : 0;
+        c.pred = static_cast<int32_t>(static_cast<uint32_t>(c.pred) + static_cast<uint32_t>(diff));
+        blk[0] = static_cast<int16_t>(c.pred);
+        const HuffTable& at = ac_tbl[c.ac];
+        for (int k = 1; k < 64; ++k) {
+            int rs = huff(at);
+            int r = rs >> 4;
+            s = rs & 15;
+            if (s) {
+                k += r;
+                blk[kJpgZigzag[k]] = static_cast<int16_t>(extend(getb(s), s));
+                last = k;
+            } else {
+                if (r != 15) break;
+                k += 15;
+            }
+        }
+        sync_out();
+        if (bits < pad_bits) exhausted = true;
+        return last;
     }
 
     // Which transform a block gets, and writes it.
-    void put_block(const int16_t* blk, const int32_t* m, uint8_t* dst, int pitch, bool edge) {
+    void put_block(const int16_t* blk, const int32_t* m, uint8_t* dst, int pitch, bool edge, bool dc_only = false) {
+        if (dc_only && scale == 1) {
+            // What both full-size transforms give for a block without AC terms.
+            int64_t d = static_cast<int64_t>(blk[0]) * m[0];
+            int64_t v = accurate ? ((d << 2) + 16) >> 5 : d >> 5;
+            uint8_t px = static_cast<uint8_t>(v < -128 ? 0 : v > 127 ? 255 : v + 128);
+            for (int r = 0; r < 8; ++r) std::memset(dst + static_cast<ptrdiff_t>(r) * pitch, px, 8);
+            return;
+        }
         switch (scale) {
         case 1:
             if (accurate) jpg_idct_accurate(blk, m, dst, pitch);
@@ -694,14 +804,16 @@ struct JpgDecEngine {
                     int py = ((row - rect_row0) * c.v + br.by) * bs;
                     uint8_t* dst = planes[br.comp] + static_cast<ptrdiff_t>(py) * pitches[br.comp] + px;
                     const int16_t* blk;
+                    bool dc_only = false;
                     if (progressive) {
                         size_t bi = static_cast<size_t>(row * c.v + br.by) * static_cast<size_t>(c.bw_all) +
                                     static_cast<size_t>(col * c.h + br.bx);
                         blk = c.coefs.data() + bi * 64;
                     } else {
                         blk = blocks[b];
+                        dc_only = block_last[b] == 0;
                     }
-                    put_block(blk, mult[c.tq], dst, pitches[br.comp], edge_mcu && !progressive);
+                    put_block(blk, mult[c.tq], dst, pitches[br.comp], edge_mcu && !progressive, dc_only);
                 }
             }
         }
