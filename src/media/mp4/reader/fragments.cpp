@@ -366,6 +366,9 @@ int CTrackFragmentBox::FindSample(uint64_t t, uint8_t* buffer, uint32_t capacity
     }
     current_ = index;
     uint32_t size = has_sizes_ ? sizes_[index] : default_size_;
+    const uint64_t file_size = stream_->FileSize();
+    if (offsets_[index] > file_size || size > file_size - offsets_[index])
+        return MP4ERR_BAD_SIZE;
     *out_size = size;
     if (!buffer || capacity < size)
         return MP4ERR_OVERFLOW;

@@ -495,6 +495,10 @@ int CTrackBox::ReadSample(uint8_t* buffer, uint32_t capacity, uint32_t* out_size
         return MP4ERR_BAD_ARG;
     uint64_t position = index_.SamplePosition();
     uint32_t size = index_.SampleSize();
+    // A sample that runs past the end of the file is a table fault, not a
+    // reason to ask the caller for a larger buffer.
+    if (position > stream_->FileSize() || size > stream_->FileSize() - position)
+        return MP4ERR_BAD_SIZE;
     if (!buffer || capacity < size) {
         *out_size = size;
         return MP4ERR_BAD_ARG;
@@ -613,7 +617,7 @@ int CTrackBox::PrepareConfig()
         return MP4ERR_BAD_SIZE;
     // Without a configuration box, the first sample carries the configuration.
     uint32_t size = mdia_->stsz->GetSampleSize(0);
-    if (size == 0)
+    if (size == 0 || size > stream_->FileSize())
         return MP4ERR_BAD_SIZE;
     std::vector<uint8_t> buffer;
     try {

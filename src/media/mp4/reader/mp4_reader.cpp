@@ -640,7 +640,8 @@ int mp4r_get_info(Mp4Reader* r, Mp4MediaInfo* out)
         out->width = info.width;
         out->height = info.height;
         if (info.frame_rate > 0)
-            out->frame_interval_ms = uint32_t(1000.0 / info.frame_rate);
+            out->frame_interval_ms = info.frame_rate * 4294967295.0 <= 1000.0 ? 0xFFFFFFFFu
+                                                                              : uint32_t(1000.0 / info.frame_rate);
     }
     if (r->track[1] && r->track[1]->GetInfo(&info) == 0) {
         any = true;
@@ -679,7 +680,7 @@ int mp4r_get_video_info(Mp4Reader* r, Mp4VideoInfo* out)
     out->duration_ms = r->mvex ? fragmented_duration_ms(r, info.duration_ms) : info.duration_ms;
     out->width = info.width;
     out->height = info.height;
-    out->frame_rate = uint32_t(info.frame_rate);
+    out->frame_rate = info.frame_rate >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(info.frame_rate);
     out->largest_sample_size = r->largest[0];
     r->video_duration_ms = out->duration_ms;
     return 0;

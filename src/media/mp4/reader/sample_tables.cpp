@@ -207,6 +207,9 @@ int CSampleSizeBox::Read(uint64_t size)
     if (sample_count_ == 0)
         return 0;
     if (constant_size_ != 0) {
+        // Samples of one size must still fit in the file.
+        if (stream_->file_mode() && uint64_t(sample_count_) * constant_size_ > stream_->FileSize())
+            return MP4ERR_BAD_SIZE;
         largest_ = constant_size_;
         return 0;
     }
@@ -539,7 +542,9 @@ int CDecodeIndexMgr::BuildSyncTimes(uint32_t count, const uint32_t* list, bool l
 {
     sync_times_.clear();
     sync_cursor_ = 0;
-    if (!list || count == 0)
+    // Without a list every sample is a sync sample.
+    const bool every_sample = !list || count == 0;
+    if (every_sample)
         count = sample_count_;
     if (limit && count > 10)
         count = 11;
@@ -553,7 +558,7 @@ int CDecodeIndexMgr::BuildSyncTimes(uint32_t count, const uint32_t* list, bool l
     if (!has_time_samples_)
         return 0;
     for (uint32_t i = 0; i < count; ++i) {
-        int64_t target = list ? int64_t(list[i]) - 1 : int64_t(i);
+        int64_t target = every_sample ? int64_t(i) : int64_t(list[i]) - 1;
         // Entries past the samples (or before the cursor) cannot be timed.
         if (target >= int64_t(sample_count_) || target < c.sample)
             continue;
