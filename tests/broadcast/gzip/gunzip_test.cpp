@@ -120,7 +120,7 @@ TEST(Gunzip, HeaderFormsAndPassThrough)
         const uint8_t head[10] = {0x1F, 0x8B, 8, flags, 0, 0, 0, 0, 0, 3};
         Bytes h(std::begin(head), std::end(head));
         h.reserve(h.size() + extra.size() + body.size());
-        for (const Bytes* part : {&extra, &body})
+        for (const Bytes* part : {&extra, static_cast<const Bytes*>(&body)})
             std::copy(part->begin(), part->end(), std::back_inserter(h));
         return h;
     };
