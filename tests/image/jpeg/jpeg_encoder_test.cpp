@@ -3,6 +3,7 @@
 // picture of the same plane.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "jpeg_fixtures.h"
@@ -367,6 +368,12 @@ TEST(JpegTables, MatchSharedTables) {
         }
         return out;
     };
+    // AAN factors: 16384 * f(u) * f(v), f(0) = 1, f(k) = sqrt(2) cos(k pi / 16).
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            auto f = [](int k) { return k == 0 ? 1.0 : std::sqrt(2.0) * std::cos(k * std::acos(-1.0) / 16); };
+            EXPECT_EQ(kJpgAanScales[u * 8 + v], static_cast<int16_t>(std::lround(16384 * f(u) * f(v))));
+        }
     auto zz = rows("jpeg_zigzag.txt");
     ASSERT_EQ(zz.size(), 64u);
     for (int k = 0; k < 64; ++k) EXPECT_EQ(kJpgZigzag[k], zz[k][1]);
