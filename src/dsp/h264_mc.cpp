@@ -136,9 +136,10 @@ void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, 
     const int h_cols = w + (xf == 3 ? 1 : 0);
     if (need_b)
         for (int y = 0; y < b_rows; ++y) {
-            const uint8_t* s = src + y * ss;
+            const uint8_t* __restrict s = src + y * ss;
+            uint8_t* __restrict o = bb + y * 16;
             for (int x = 0; x < w; ++x)
-                bb[y * 16 + x] = static_cast<uint8_t>(clip1((tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5));
+                o[x] = static_cast<uint8_t>(clip1((tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5));
         }
     if (need_h)
         for (int y = 0; y < h; ++y) {
@@ -150,9 +151,10 @@ void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, 
     if (need_j) {
         int16_t t[21 * 16];
         for (int y = -2; y < h + 3; ++y) {
-            const uint8_t* s = src + y * ss;
+            const uint8_t* __restrict s = src + y * ss;
+            int16_t* __restrict o = t + (y + 2) * 16;
             for (int x = 0; x < w; ++x)
-                t[(y + 2) * 16 + x] = static_cast<int16_t>(tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]));
+                o[x] = static_cast<int16_t>(tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]));
         }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -183,12 +185,13 @@ void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, 
 void mc_chroma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf,
                     int w, int h)
 {
-    int a = (8 - xf) * (8 - yf), b = xf * (8 - yf), c = (8 - xf) * yf, d = xf * yf;
+    const int a = (8 - xf) * (8 - yf), b = xf * (8 - yf), c = (8 - xf) * yf, d = xf * yf;
     for (int y = 0; y < h; ++y) {
-        const uint8_t* s = src + y * ss;
+        const uint8_t* __restrict s0 = src + y * ss;
+        const uint8_t* __restrict s1 = s0 + ss;
+        uint8_t* __restrict o = dst + y * ds;
         for (int x = 0; x < w; ++x)
-            dst[y * ds + x] = static_cast<uint8_t>(
-                (a * s[x] + b * s[x + 1] + c * s[x + ss] + d * s[x + ss + 1] + 32) >> 6);
+            o[x] = static_cast<uint8_t>((a * s0[x] + b * s0[x + 1] + c * s1[x] + d * s1[x + 1] + 32) >> 6);
     }
 }
 
