@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build demo run test test-main test-sanitizers bench fuzz clean
 
-all: build
+all: demo
 
 deps:
 	@scripts/install-deps
