@@ -25,12 +25,27 @@ def rows(name):
 
 
 def arr(ctype, name, values, per_line=12, dims=""):
-    s = "extern const %s %s%s = {\n" % (ctype, name, dims)
+    """A C++ array definition; multi-dimensional arrays get nested braces."""
+    shape = [int(d) for d in dims.strip("[]").split("][")] if dims else [len(values)]
     vals = [str(v) for v in values]
-    for i in range(0, len(vals), per_line):
-        s += "    " + ", ".join(vals[i:i + per_line]) + ",\n"
-    s += "};\n"
-    return s
+    assert len(vals) == math.prod(shape), name
+
+    def emit(vs, dims_left, indent):
+        if len(dims_left) == 1:
+            lines = []
+            for i in range(0, len(vs), per_line):
+                lines.append(indent + ", ".join(vs[i:i + per_line]) + ",")
+            return lines
+        step = len(vs) // dims_left[0]
+        lines = []
+        for k in range(dims_left[0]):
+            lines.append(indent + "{")
+            lines += emit(vs[k * step:(k + 1) * step], dims_left[1:], indent + "    ")
+            lines.append(indent + "},")
+        return lines
+
+    body = "\n".join(emit(vals, shape, "    "))
+    return "extern const %s %s%s = {\n%s\n};\n" % (ctype, name, dims, body)
 
 
 def rnd(x):
