@@ -8,45 +8,16 @@
 
 #include "media/audio/mpa/mpa.h"
 
-namespace {
-
-struct Mem {
-    const uint8_t* d;
-    size_t n;
-    int64_t pos;
-};
-
-int32_t rd(void* c, void* buf, uint32_t n) {
-    auto* m = static_cast<Mem*>(c);
-    if (m->pos >= static_cast<int64_t>(m->n)) return 0;
-    uint32_t k = static_cast<uint32_t>(std::min<int64_t>(n, static_cast<int64_t>(m->n) - m->pos));
-    memcpy(buf, m->d + m->pos, k);
-    m->pos += k;
-    return static_cast<int32_t>(k);
-}
-
-int32_t sk(void* c, int origin, int32_t off) {
-    auto* m = static_cast<Mem*>(c);
-    int64_t size = static_cast<int64_t>(m->n);
-    int64_t t = origin == 0 ? off : origin == 1 ? size + off : m->pos + off;
-    m->pos = std::clamp<int64_t>(t, 0, size);
-    return 0;
-}
-
-int32_t tl(void* c) { return static_cast<int32_t>(static_cast<Mem*>(c)->pos); }
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     const uint8_t sel = data[0], chunk_sel = data[1], out_sel = data[2];
     data += 3;
     size -= 3;
 
-    Mem m{data, size, 0};
-    MpaSource src{&m, rd, sk, tl};
+    MediaStream* stream = stream_open_memory(const_cast<uint8_t*>(data), static_cast<uint32_t>(size));
     MpaStreamInfo info{};
-    mpa_probe(&src, &info, sel & 0x80 ? 10 : 0);
+    if (stream) mpa_probe(stream, &info, sel & 0x80 ? 10 : 0);
+    stream_close(stream);
 
     MpaStreamInfo mk{};
     mk.layer = 1 + (sel % 3);

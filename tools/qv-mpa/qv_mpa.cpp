@@ -10,32 +10,6 @@
 
 namespace {
 
-struct MemSource {
-    const std::vector<uint8_t>* data;
-    int64_t pos = 0;
-};
-
-int32_t mem_read(void* ctx, void* buf, uint32_t n) {
-    auto* m = static_cast<MemSource*>(ctx);
-    int64_t left = static_cast<int64_t>(m->data->size()) - m->pos;
-    if (left <= 0) return 0;
-    uint32_t k = left < n ? static_cast<uint32_t>(left) : n;
-    memcpy(buf, m->data->data() + m->pos, k);
-    m->pos += k;
-    return static_cast<int32_t>(k);
-}
-
-int32_t mem_seek(void* ctx, int origin, int32_t off) {
-    auto* m = static_cast<MemSource*>(ctx);
-    int64_t size = static_cast<int64_t>(m->data->size());
-    int64_t t = origin == 0 ? off : origin == 1 ? size + off : m->pos + off;
-    if (origin < 0 || origin > 2) return 1;
-    m->pos = t < 0 ? 0 : t > size ? size : t;
-    return 0;
-}
-
-int32_t mem_tell(void* ctx) { return static_cast<int32_t>(static_cast<MemSource*>(ctx)->pos); }
-
 void put_le(std::vector<uint8_t>& v, uint32_t x, int n) {
     for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
@@ -95,10 +69,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
         return 1;
     }
-    MemSource ms{&data};
-    MpaSource src{&ms, mem_read, mem_seek, mem_tell};
     MpaStreamInfo info{};
-    if (mpa_probe(&src, &info, 0) != 0) {
+    MediaStream* stream = stream_open_memory(data.data(), static_cast<uint32_t>(data.size()));
+    const int probed = stream ? mpa_probe(stream, &info, 0) : -1;
+    stream_close(stream);
+    if (probed != 0) {
         fprintf(stderr, "qv-mpa: %s: no MPEG audio frames found\n", in_path);
         return 1;
     }
@@ -130,6 +105,10 @@ int main(int argc, char** argv) {
     }
     mpa_destroy(dec);
     if (status) return status;
+    if (pcm.empty()) {
+        fprintf(stderr, "qv-mpa: %s: no frame could be decoded\n", in_path);
+        return 1;
+    }
     const uint32_t ch = info.channels == 1 ? 1 : 2;
     if (!write_out(out_path, pcm, raw, info.rate, ch)) {
         fprintf(stderr, "qv-mpa: cannot write %s\n", out_path);

@@ -67,19 +67,14 @@ std::vector<size_t> frame_starts(const std::vector<uint8_t>& b) {
     return out;
 }
 
-int probe(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit, int64_t start_pos = 0,
-          int64_t* end_pos = nullptr) {
-    mpatest::MemSource ms{bytes};
-    ms.pos = start_pos;
-    MpaSource s = ms.src();
-    int r = mpa_probe(&s, info, limit);
-    if (end_pos) *end_pos = ms.pos;
-    return r;
+int probe(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit, int32_t start_pos = 0,
+          int32_t* end_pos = nullptr) {
+    return mpatest::probe_bytes(bytes, info, limit, start_pos, end_pos);
 }
 
 TEST_F(MpaInterface, ProbeCountsFramesAndRestoresThePosition) {
     MpaStreamInfo info{};
-    int64_t end = -1;
+    int32_t end = -1;
     ASSERT_EQ(probe(l2_, &info, 0, 123, &end), 0);
     EXPECT_EQ(end, 123);
     const auto frames = frame_starts(l2_);
@@ -119,9 +114,9 @@ TEST_F(MpaInterface, ProbeSkipsAnId3v2TagBySynchSafeSize) {
 TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream) {
     MpaStreamInfo info{};
     EXPECT_EQ(mpa_probe(nullptr, &info, 0), -1);
-    mpatest::MemSource ms{l3_};
-    MpaSource s = ms.src();
-    EXPECT_EQ(mpa_probe(&s, nullptr, 0), -1);
+    MediaStream* s = stream_open_memory(l3_.data(), static_cast<uint32_t>(l3_.size()));
+    EXPECT_EQ(mpa_probe(s, nullptr, 0), -1);
+    stream_close(s);
     EXPECT_EQ(probe(std::vector<uint8_t>(9, 0xFF), &info, 0), -1) << "fewer than 10 bytes";
     std::vector<uint8_t> noise(50000);
     uint32_t x = 1;

@@ -6,39 +6,21 @@
 
 namespace mpatest {
 
-namespace {
-
-int32_t src_read(void* ctx, void* buf, uint32_t n) {
-    auto* m = static_cast<MemSource*>(ctx);
-    int64_t left = static_cast<int64_t>(m->data.size()) - m->pos;
-    if (left <= 0) return 0;
-    uint32_t k = left < n ? static_cast<uint32_t>(left) : n;
-    memcpy(buf, m->data.data() + m->pos, k);
-    m->pos += k;
-    return static_cast<int32_t>(k);
+int probe_bytes(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit, int32_t start_pos,
+                int32_t* end_pos) {
+    MediaStream* s = stream_open_memory(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    if (!s) return -2;
+    stream_seek(s, kSeekStart, start_pos);
+    int r = mpa_probe(s, info, limit);
+    if (end_pos) *end_pos = stream_tell(s);
+    stream_close(s);
+    return r;
 }
-
-int32_t src_seek(void* ctx, int origin, int32_t off) {
-    auto* m = static_cast<MemSource*>(ctx);
-    int64_t size = static_cast<int64_t>(m->data.size());
-    if (origin < 0 || origin > 2) return 1;
-    int64_t t = origin == 0 ? off : origin == 1 ? size + off : m->pos + off;
-    m->pos = std::clamp<int64_t>(t, 0, size);
-    return 0;
-}
-
-int32_t src_tell(void* ctx) { return static_cast<int32_t>(static_cast<MemSource*>(ctx)->pos); }
-
-}  // namespace
-
-MpaSource MemSource::src() { return MpaSource{this, src_read, src_seek, src_tell}; }
 
 Decoded decode_all(const std::vector<uint8_t>& bytes, const MpaOutputParams* params, uint32_t chunk,
                    uint32_t out_size) {
     Decoded d;
-    MemSource ms{bytes};
-    MpaSource s = ms.src();
-    d.probe = mpa_probe(&s, &d.info, 0);
+    d.probe = probe_bytes(bytes, &d.info, 0);
     if (d.probe != 0) return d;
     MpaDecoder* dec = mpa_create(&d.info, params);
     if (!dec) return d;

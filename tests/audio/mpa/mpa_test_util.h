@@ -10,11 +10,10 @@
 
 namespace mpatest {
 
-struct MemSource {
-    std::vector<uint8_t> data;
-    int64_t pos = 0;
-    MpaSource src();
-};
+// mpa_probe over a memory stream on `bytes`, entered at start_pos; *end_pos gets the
+// position the probe leaves.
+int probe_bytes(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit,
+                int32_t start_pos = 0, int32_t* end_pos = nullptr);
 
 struct Decoded {
     int probe = -1;

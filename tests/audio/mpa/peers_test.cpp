@@ -78,8 +78,8 @@ protected:
         // left: a sweep at -20 dBFS; right: a tone at -12 dBFS, so that joint stereo
         // codes real side information
         const std::string d = dir_.string();
-        qvtest::run("sox -n -r 48000 -c 1 " + d + "/l.wav synth 1.5 sine 20-10000 gain -20");
-        qvtest::run("sox -n -r 48000 -c 1 " + d + "/r.wav synth 1.5 sine 440 gain -12");
+        qvtest::run("sox -n -r 48000 -c 1 " + d + "/l.wav synth 1 sine 20-10000 gain -20");
+        qvtest::run("sox -n -r 48000 -c 1 " + d + "/r.wav synth 1 sine 440 gain -12");
         qvtest::run("sox -M " + d + "/l.wav " + d + "/r.wav " + d + "/in48000.wav");
         for (int r : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100})
             qvtest::run("sox " + d + "/in48000.wav -r " + std::to_string(r) + " " + d + "/in" +

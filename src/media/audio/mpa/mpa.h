@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/runtime/stream.h"
+
 // Filled by mpa_probe, read by mpa_create.
 struct MpaStreamInfo {
     uint32_t layer;        // 1..3
@@ -36,22 +38,12 @@ enum {
     MPA_NO_MEMORY = 3,      // out of memory, or the input copy would grow past its cap
 };
 
-// Byte source read by the probe: read returns the bytes read (0 on failure or at the
-// end), seek returns 0 on success (origins 0 start, 1 end, 2 current), tell the position
-// or a negative value.
-struct MpaSource {
-    void* ctx;
-    int32_t (*read)(void* ctx, void* buf, uint32_t n);
-    int32_t (*seek)(void* ctx, int origin, int32_t offset);
-    int32_t (*tell)(void* ctx);
-};
-
 struct MpaDecoder;
 
 // Reads the stream from its start and fills info; 0 or -1. frame_limit 0 counts every
 // frame; N > 0 looks at N frames and estimates the rest from the stream size. The
-// source's position is restored.
-int mpa_probe(MpaSource* src, MpaStreamInfo* info, uint32_t frame_limit);
+// stream's position is restored.
+int mpa_probe(MediaStream* stream, MpaStreamInfo* info, uint32_t frame_limit);
 
 // A decoder for the layer and channel count of info (null: Layer III, two channels)
 // and the output format of params (null: the input format). Null when memory is short.

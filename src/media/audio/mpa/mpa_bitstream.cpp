@@ -5,6 +5,7 @@
 
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
+#include "media/runtime/memory.h"
 
 namespace {
 uint32_t g_fail_after = 0;
@@ -12,12 +13,17 @@ uint32_t g_fail_after = 0;
 
 void mpa_test_fail_alloc(uint32_t nth) { g_fail_after = nth; }
 
+// Every buffer of the decoder comes from the process heap through the media runtime.
 void* mpa_alloc(uint32_t n) {
     if (g_fail_after != 0 && --g_fail_after == 0) return nullptr;
-    return calloc(1, n ? n : 1);
+    void* p = mem_alloc(0, n ? n : 1);
+    if (p) memset(p, 0, n ? n : 1);
+    return p;
 }
 
-void mpa_free(void* p) { free(p); }
+void mpa_free(void* p) {
+    if (p) mem_free(0, p);
+}
 
 uint32_t mpa_bit_read(MpaBitPtr* bp, int n) {
     if (n == 0) return 0;

@@ -291,22 +291,22 @@ constexpr uint32_t kProbeChunk = 32000;
 
 }  // namespace
 
-int mpa_probe(MpaSource* src, MpaStreamInfo* info, uint32_t limit) {
-    if (!src || !info || !src->read || !src->seek || !src->tell) return -1;
-    const int32_t pos0 = src->tell(src->ctx);
+int mpa_probe(MediaStream* src, MpaStreamInfo* info, uint32_t limit) {
+    if (!src || !info) return -1;
+    const int32_t pos0 = stream_tell(src);
     if (pos0 < 0) return -1;
     int64_t size = 0;
     if (limit > 0) {
-        if (src->seek(src->ctx, 1, 0) != 0) return -1;
-        int32_t e = src->tell(src->ctx);
+        if (stream_seek(src, 1, 0) != 0) return -1;
+        int32_t e = stream_tell(src);
         size = e < 0 ? 0 : e;
-        if (src->seek(src->ctx, 0, 0) != 0) return -1;
+        if (stream_seek(src, 0, 0) != 0) return -1;
     } else if (pos0 != 0) {
-        if (src->seek(src->ctx, 0, 0) != 0) return -1;
+        if (stream_seek(src, 0, 0) != 0) return -1;
     }
     uint8_t* work = static_cast<uint8_t*>(mpa_alloc(kProbeChunk));
     if (!work) {
-        src->seek(src->ctx, 0, pos0);
+        stream_seek(src, 0, pos0);
         return -1;
     }
     int result = -1;
@@ -319,12 +319,12 @@ int mpa_probe(MpaSource* src, MpaStreamInfo* info, uint32_t limit) {
     uint32_t layer = 0, channels = 0, version = 0, rate = 0;
     bool last = false, stop = false;
 
-    int32_t got = src->read(src->ctx, work, 10);
+    int32_t got = stream_read(src, work, 10);
     if (got < 10) goto done;
     if (work[0] == 'I' && work[1] == 'D' && work[2] == '3') {
         uint32_t tag = (static_cast<uint32_t>(work[6] & 0x7F) << 21) | ((work[7] & 0x7F) << 14) |
                        ((work[8] & 0x7F) << 7) | (work[9] & 0x7F);
-        if (src->seek(src->ctx, 2, static_cast<int32_t>(tag)) != 0) goto done;
+        if (stream_seek(src, 2, static_cast<int32_t>(tag)) != 0) goto done;
         data_start = tag + 10ull;
         size -= static_cast<int64_t>(data_start);
         if (size < 0) size = 0;
@@ -334,7 +334,7 @@ int mpa_probe(MpaSource* src, MpaStreamInfo* info, uint32_t limit) {
     }
 
     while (!last && !stop) {
-        int32_t n = src->read(src->ctx, work + fill, kProbeChunk - fill);
+        int32_t n = stream_read(src, work + fill, kProbeChunk - fill);
         if (n <= 0) {
             memset(work + fill, 0, kProbeChunk - fill);
             last = true;
@@ -402,6 +402,6 @@ int mpa_probe(MpaSource* src, MpaStreamInfo* info, uint32_t limit) {
 done:
     mpa_stream_free(&ps.stream);
     mpa_free(work);
-    src->seek(src->ctx, 0, pos0);
+    stream_seek(src, 0, pos0);
     return result;
 }
