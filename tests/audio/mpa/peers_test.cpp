@@ -126,7 +126,15 @@ TEST_P(Peers, MatchesMpg123Float) {
     EXPECT_LE(maxe, kMaxGate) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Peers, ::testing::ValuesIn(kCases), [](const auto& info) {
+// Built twice, one binary per layer, to keep each binary short.
+std::vector<Case> cases_of_this_binary() {
+    std::vector<Case> out;
+    for (const Case& c : kCases)
+        if (c.layer == QV_MPA_PEER_LAYER) out.push_back(c);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Peers, ::testing::ValuesIn(cases_of_this_binary()), [](const auto& info) {
     std::string n = info.param.name;
     for (char& ch : n)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -136,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Peers, ::testing::ValuesIn(kCases), [](const aut
 // ffmpeg's float decoders agree with mpg123; check ours against them too on one file
 // of each layer.
 TEST(PeersFfmpeg, MatchesFfmpegFloatDecoders) {
+    if (QV_MPA_PEER_LAYER != 2) GTEST_SKIP() << "run by the Layer II binary";
     QV_REQUIRE_TOOL("ffmpeg");
     QV_REQUIRE_TOOL("sox");
     const fs::path dir = qvtest::scratch_dir("mpa_peers_ffmpeg");
