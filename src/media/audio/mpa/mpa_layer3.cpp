@@ -32,9 +32,10 @@ struct SideInfo {
 constexpr int kTimeFrac = 22;
 constexpr int kWinShift = 30 + 25 - kTimeFrac;
 
+// Symmetric, so that any stored value can be negated (frequency inversion).
 inline int32_t sat32(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
+    if (v < -INT32_MAX) return -INT32_MAX;
     return static_cast<int32_t>(v);
 }
 
@@ -549,8 +550,9 @@ void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* o
     for (int n = 0; n < 18; ++n) {
         int64_t acc = 0;
         const int32_t* c = mpa_tab::kImdct36[n];
-        for (int k = 0; k < 18; ++k) acc += static_cast<int64_t>(in[k]) * c[k];
-        r[n] = acc >> 30;
+        // 18 products of up to 2^61 would not fit: each drops 8 low bits first
+        for (int k = 0; k < 18; ++k) acc += (static_cast<int64_t>(in[k]) * c[k]) >> 8;
+        r[n] = sat32(acc >> 22);
     }
     int64_t y[36];
     for (int n = 0; n < 9; ++n) {
@@ -572,8 +574,9 @@ void imdct12x3(const int32_t* in, int32_t* overlap, int32_t* out) {
         int64_t r[6];
         for (int n = 0; n < 6; ++n) {
             int64_t acc = 0;
-            for (int k = 0; k < 6; ++k) acc += static_cast<int64_t>(in[3 * k + w]) * mpa_tab::kImdct12[n][k];
-            r[n] = acc >> 30;
+            for (int k = 0; k < 6; ++k)
+                acc += (static_cast<int64_t>(in[3 * k + w]) * mpa_tab::kImdct12[n][k]) >> 8;
+            r[n] = sat32(acc >> 22);
         }
         int64_t z[12];
         for (int n = 0; n < 3; ++n) {

@@ -35,9 +35,10 @@ inline int16_t clamp16(int64_t v) {
     return static_cast<int16_t>(v);
 }
 
+// Symmetric, so that the vector's mirrored halves can be negated.
 inline int32_t sat32(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
+    if (v < -INT32_MAX) return -INT32_MAX;
     return static_cast<int32_t>(v);
 }
 
