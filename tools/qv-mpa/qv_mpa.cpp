@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,17 @@ bool write_out(const char* path, const std::vector<uint8_t>& pcm, bool raw, uint
         put_le(hdr, 16, 2);
         hdr.insert(hdr.end(), {'d', 'a', 't', 'a'});
         put_le(hdr, static_cast<uint32_t>(pcm.size()), 4);
+    }
+    // A regular file is written under a temporary name and renamed; a device or a
+    // pipe (/dev/stdout, /dev/null) is written as it is and never replaced.
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+        FILE* f = fopen(path, "wb");
+        if (!f) return false;
+        bool ok = fwrite(hdr.data(), 1, hdr.size(), f) == hdr.size() &&
+                  fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
+        return (fclose(f) == 0) && ok;
     }
     std::string tmp = std::string(path) + ".part";
     FILE* f = fopen(tmp.c_str(), "wb");
