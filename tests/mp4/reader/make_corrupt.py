@@ -182,6 +182,25 @@ def fragmented(tfhd_flags=0x39, trun_flags=0x205, default_duration=100, per_samp
     return out
 
 
+def tx3g_entry(font_name, hjust, display):
+    style = u16(0, 0, 1) + bytes([1, 18]) + bytes([255, 255, 255, 255])
+    ftab = box('ftab', u16(1), u16(1), bytes([len(font_name)]), font_name)
+    return box('tx3g', bytes(6), u16(1), u32(display), bytes([hjust, 0xFF]), bytes([0, 0, 0, 255]),
+               u16(0, 0, 60, 160), style, ftab)
+
+
+def text_trak(entries):
+    stbl = box('stbl', full('stsd', 0, 0, u32(len(entries)), *entries), full('stts', 0, 0, u32(1), u32(1, 1000)),
+               full('stsc', 0, 0, u32(1), u32(1, 1, 1)), full('stsz', 0, 0, u32(4, 1)),
+               full('stco', 0, 0, u32(1), u32(8)))
+    minf = box('minf', full('nmhd', 0, 0), box('dinf', full('dref', 0, 0, u32(1), full('url ', 0, 1))), stbl)
+    mdia = box('mdia', full('mdhd', 0, 0, u32(0, 0, 1000, 1000), u16(0x55C4, 0)),
+               full('hdlr', 0, 0, u32(0), b'text', bytes(12), b'Text\0'), minf)
+    tkhd = full('tkhd', 0, 7, u32(0, 0, 2, 0, 1000), bytes(8), u16(0, 0, 0, 0),
+                u32(0x10000, 0, 0, 0, 0x10000, 0, 5 << 16, 7 << 16, 0x40000000), u32(160 << 16, 60 << 16))
+    return box('trak', tkhd, mdia)
+
+
 def deep_nesting(depth):
     inner = b''
     for _ in range(depth):
@@ -242,6 +261,10 @@ def cases():
     yield 'hdlr_without_name', movie(hdlr_name=b'')
     # Sync sample lists with entries 0, past the samples, and out of order.
     yield 'stss_bad_entries', movie(stss=[0, 4, 2, 99])
+    # A timed-text track with two entries: two text records.
+    yield 'text_two_entries', movie(extra_moov=text_trak([tx3g_entry(b'Serif', 1, 0x20 | 0x80),
+                                                          tx3g_entry(b'Sans', 0, 0x40 | 0x20000)]))
+    yield 'text_ftab_missing', movie(extra_moov=text_trak([tx3g_entry(b'Serif', 1, 0).replace(b'ftab', b'ftaX')]))
     # Fragments.
     yield 'frag_base', fragmented()
     yield 'frag_no_base_offset', fragmented(tfhd_flags=0x20038)

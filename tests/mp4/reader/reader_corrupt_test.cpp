@@ -74,6 +74,8 @@ const Case kCases[] = {
     {"trak_without_mdia",           MP4ERR_MISSING_BOX,     0,                    0, 0},
     {"hdlr_without_name",           0,                      kEnd,                 6, 0},
     {"stss_bad_entries",            0,                      kEnd,                 6, 0},
+    {"text_two_entries",            0,                      kEnd,                 6, 0},
+    {"text_ftab_missing",           MP4ERR_BAD_SIZE,        0,                    0, 0},
     // Fragments.
     {"frag_base",                   0,                      kEnd,                12, 0},
     {"frag_no_base_offset",         0,                      MP4ERR_NOT_SUPPORTED, 0, 0},
@@ -239,6 +241,43 @@ TEST_F(CorruptFiles, ZeroDeltaIsRepaidFromTheNextLargerDelta)
     EXPECT_EQ(frames[0].ms, 0u);
     EXPECT_EQ(frames[1].ms, 1u);     // the zero delta counts as 1 ...
     EXPECT_EQ(frames[2].ms, 3000u);  // ... and the next delta gives it back
+    mp4r_close(r);
+}
+
+TEST_F(CorruptFiles, TimedTextEntriesBecomeTextRecords)
+{
+    Mp4Reader* r = nullptr;
+    ASSERT_EQ(mp4r_open(wide(path("text_two_entries")).c_str(), &r), 0);
+    Mp4MediaInfo m;
+    ASSERT_EQ(mp4r_get_info(r, &m), 0);
+    EXPECT_EQ(m.has_text, 1u);
+    EXPECT_EQ(m.has_video, 1u);
+    CTrackBox* t = mp4r_track(r, mp4_fourcc("text"));
+    ASSERT_NE(t, nullptr);
+    Mp4TrackInfo info;
+    ASSERT_EQ(t->GetInfo(&info), 0);
+    EXPECT_EQ(info.width, 160u);
+    EXPECT_EQ(info.height, 60u);
+    EXPECT_EQ(info.x, 5u);
+    EXPECT_EQ(info.y, 7u);
+    EXPECT_EQ(info.duration_ms, 1000u);
+    ASSERT_EQ(info.text.size(), 2u);
+    const Mp4TextRecord& a = info.text[0];
+    EXPECT_EQ(a.scroll_in, 1u);
+    EXPECT_EQ(a.scroll_direction, 4u);    // display bits 0x80
+    EXPECT_EQ(a.h_justification, 3u);     // 1 -> 3
+    EXPECT_EQ(a.v_justification, 2u);     // anything else -> 2
+    EXPECT_EQ(a.bottom, 60);
+    EXPECT_EQ(a.right, 160);
+    EXPECT_EQ(a.font_size, 18u);
+    ASSERT_EQ(a.fonts.size(), 1u);
+    EXPECT_EQ(a.fonts[0].name, "Serif");
+    const Mp4TextRecord& b = info.text[1];
+    EXPECT_EQ(b.scroll_out, 1u);
+    EXPECT_EQ(b.scroll_direction, 2u);
+    EXPECT_EQ(b.h_justification, 1u);     // 0 -> 1
+    EXPECT_EQ(b.write_vertically, 1u);
+    EXPECT_EQ(b.fonts[0].name, "Sans");
     mp4r_close(r);
 }
 

@@ -126,7 +126,7 @@ int CSampleDescriptionBox::ReadText(uint64_t entry_start, uint32_t entry_size)
     if (entry_size < 46 + 10)
         return MP4ERR_BAD_SIZE;
     std::vector<uint8_t> body;
-    if (int rc = stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start)))
+    if (int rc = stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start + 8)))
         return rc;
     if (int rc = read_body(stream_, entry_size, &body))
         return rc;
