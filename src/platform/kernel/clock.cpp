@@ -71,7 +71,75 @@ public:
 RealClock g_real;
 std::atomic<Clock*> g_clock{&g_real};
 
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kEpochShift = 11644473600;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+bool valid_fields(const LocalTime& t)
+{
+    static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
+        t.minute > 59 || t.second > 59 || t.millisecond > 999)
+        return false;
+    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+    return t.day <= (t.month == 2 && !leap ? 28 : kDays[t.month - 1]);
+}
+
 }  // namespace
+
+bool fields_to_file_time(const LocalTime& t, FileTime* out)
+{
+    if (!out || !valid_fields(t))
+        return false;
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    const int64_t s = static_cast<int64_t>(timegm(&tm)) + kEpochShift;
+    *out = static_cast<FileTime>(s) * kTicksPerSecond + static_cast<FileTime>(t.millisecond) * 10000;
+    return true;
+}
+
+bool file_time_to_fields(FileTime time, LocalTime* out)
+{
+    if (!out || time >= 0x8000000000000000ull)
+        return false;
+    const std::time_t s = static_cast<std::time_t>(static_cast<int64_t>(time / kTicksPerSecond) - kEpochShift);
+    std::tm tm{};
+    if (!gmtime_r(&s, &tm))
+        return false;
+    *out = from_tm(tm, static_cast<uint16_t>(time % kTicksPerSecond / 10000));
+    return true;
+}
+
+bool file_time_to_local(FileTime utc, FileTime* local)
+{
+    if (!local || utc >= 0x8000000000000000ull)
+        return false;
+    const std::time_t s = static_cast<std::time_t>(static_cast<int64_t>(utc / kTicksPerSecond) - kEpochShift);
+    std::tm tm{};
+    if (!localtime_r(&s, &tm))
+        return false;
+    *local = static_cast<FileTime>(static_cast<int64_t>(utc) + tm.tm_gmtoff * kTicksPerSecond);
+    return true;
+}
+
+bool local_to_file_time(FileTime local, FileTime* utc)
+{
+    if (!utc || local >= 0x8000000000000000ull)
+        return false;
+    // The zone's offset at the local time, taken at the UTC instant it names (close
+    // enough away from the hour of a change).
+    const std::time_t s = static_cast<std::time_t>(static_cast<int64_t>(local / kTicksPerSecond) - kEpochShift);
+    std::tm tm{};
+    if (!localtime_r(&s, &tm))
+        return false;
+    *utc = static_cast<FileTime>(static_cast<int64_t>(local) - tm.tm_gmtoff * kTicksPerSecond);
+    return true;
+}
 
 Clock& current_clock() { return *g_clock.load(std::memory_order_acquire); }
 void set_clock(Clock* clock) { g_clock.store(clock ? clock : &g_real, std::memory_order_release); }

@@ -45,6 +45,17 @@ uint64_t clock_now_ms();
 void sleep_ms(uint32_t ms);
 LocalTime local_time();
 
+// File times: 100-nanosecond intervals since 1601-01-01 00:00, as stored times
+// (such as the phone's call start time) carry them. Calendar fields and file times
+// convert without a zone; the local <-> UTC shift is the host's zone at that time.
+using FileTime = uint64_t;
+// False for fields outside the calendar (month 13, day 31 of April, ...).
+bool fields_to_file_time(const LocalTime& fields, FileTime* out);
+bool file_time_to_fields(FileTime time, LocalTime* out);
+bool file_time_to_local(FileTime utc, FileTime* local);
+bool local_to_file_time(FileTime local, FileTime* utc);
+inline int compare_file_time(FileTime a, FileTime b) { return a < b ? -1 : a > b ? 1 : 0; }
+
 // Installs a clock (tests); nullptr restores the real one. The clock must outlive
 // its use; install it before starting threads that read time.
 void set_clock(Clock* clock);

@@ -56,6 +56,48 @@ TEST(KernelClock, RealLocalTimeIsPlausible)
     EXPECT_GE(static_cast<uint32_t>(tick_ms() - a), 20u);
 }
 
+TEST(KernelClock, FileTimesAgreeWithTheCalendar)
+{
+    struct Case {
+        LocalTime fields;
+        FileTime time;
+    };
+    // Expected values from python3: (datetime(...) - datetime(1601, 1, 1)) in 100 ns.
+    const Case cases[] = {
+        {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+        {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ull},
+        {{1980, 1, 2, 1, 0, 0, 0, 0}, 119600064000000000ull},
+        {{2000, 2, 2, 29, 12, 34, 56, 789}, 125963012967890000ull},
+    };
+    for (const Case& c : cases) {
+        FileTime t = 1;
+        ASSERT_TRUE(fields_to_file_time(c.fields, &t));
+        EXPECT_EQ(t, c.time);
+        LocalTime back;
+        ASSERT_TRUE(file_time_to_fields(t, &back));
+        EXPECT_EQ(back.year, c.fields.year);
+        EXPECT_EQ(back.day, c.fields.day);
+        EXPECT_EQ(back.day_of_week, c.fields.day_of_week);
+        EXPECT_EQ(back.millisecond, c.fields.millisecond);
+    }
+    FileTime t;
+    EXPECT_FALSE(fields_to_file_time({2001, 2, 0, 29, 0, 0, 0, 0}, &t));  // not a leap year
+    EXPECT_FALSE(fields_to_file_time({2001, 13, 0, 1, 0, 0, 0, 0}, &t));
+    EXPECT_FALSE(fields_to_file_time({2001, 0, 0, 1, 0, 0, 0, 0}, &t));
+    EXPECT_LT(compare_file_time(1, 2), 0);
+
+    // Local and UTC file times differ by the host zone's offset, and round-trip.
+    setenv("TZ", "Asia/Seoul", 1);
+    tzset();
+    FileTime local = 0, utc = 0;
+    ASSERT_TRUE(file_time_to_local(125963012967890000ull, &local));
+    EXPECT_EQ(local - 125963012967890000ull, 9ull * 3600 * 10000000);
+    ASSERT_TRUE(local_to_file_time(local, &utc));
+    EXPECT_EQ(utc, 125963012967890000ull);
+    unsetenv("TZ");
+    tzset();
+}
+
 // Moves the virtual clock in steps until done() holds; returns the virtual time at
 // which it did, relative to `from` (or UINT64_MAX when it never did). Before that
 // moment done() must not hold, whatever the threads' scheduling.
