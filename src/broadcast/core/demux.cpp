@@ -1,0 +1,430 @@
+#include "broadcast/core/demux.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "broadcast/core/av_clock.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
+#include "broadcast/core/ring.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
+
+namespace {
+
+std::recursive_mutex g_demux_mutex;
+PidFilter g_filters[kPidCount];
+DemuxSiHooks g_hooks;
+
+// Section buffers of filters removed while their handler ran: freed once the
+// handler has returned.
+const uint8_t* g_dispatching = nullptr;
+std::vector<uint8_t*> g_deferred;
+
+struct RingCursor {
+    plat::sdmb::RingHeader* header = nullptr;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint32_t read = 0;
+};
+RingCursor g_ring;
+
+std::atomic<bool> g_scan{false};
+uint32_t g_scan_time1 = 0, g_scan_time2 = 0;
+
+void reset_entry(PidFilter& f)
+{
+    f.continuity = 0;
+    f.new_section = 0;
+    f.section_length = 0;
+    f.section_fill = 0;
+    f.waiting = 1;
+}
+
+void release_buffer(uint8_t* b)
+{
+    if (b == nullptr)
+        return;
+    if (b == g_dispatching)
+        g_deferred.push_back(b);
+    else
+        std::free(b);
+}
+
+// Adds payload bytes to the section in progress and hands over every section they
+// complete. Returns false when the filter went away under its handler.
+bool feed_section(uint16_t pid, const uint8_t* p, uint32_t n, bool single = false)
+{
+    PidFilter* f = &g_filters[pid];
+    uint8_t* const buffer = f->section_buffer;
+    while (n > 0) {
+        if (f->section_fill == 0 && p[0] == 0xFF)
+            return true;  // stuffing: no further section in this packet
+        // Header first, then exactly the rest of the section: bytes beyond it
+        // start the next one.
+        uint32_t want = f->section_fill < 3 ? 3u - f->section_fill
+                                            : f->section_length + 3u - f->section_fill;
+        const uint32_t take = std::min(want, n);
+        std::memcpy(buffer + f->section_fill, p, take);
+        f->section_fill = static_cast<uint16_t>(f->section_fill + take);
+        p += take;
+        n -= take;
+        if (f->section_fill == 3) {
+            f->section_length = static_cast<uint16_t>((buffer[1] & 0x0F) << 8 | buffer[2]);
+            if (f->section_length == 0)
+                continue;  // complete at once below
+        }
+        if (f->section_fill >= 3 && f->section_fill == f->section_length + 3u) {
+            f->waiting = 0;
+            SectionHandler h = f->handler;
+            f->section_fill = 0;
+            f->section_length = 0;
+            if (h) {
+                const uint8_t* saved = g_dispatching;
+                g_dispatching = buffer;
+                h(buffer, pid);
+                g_dispatching = saved;
+                const bool gone = std::find(g_deferred.begin(), g_deferred.end(), buffer) != g_deferred.end();
+                if (gone) {
+                    g_deferred.erase(std::find(g_deferred.begin(), g_deferred.end(), buffer));
+                    std::free(buffer);
+                    return false;
+                }
+            }
+            if (g_filters[pid].section_buffer != buffer)
+                return false;
+            if (single)
+                return true;
+        }
+    }
+    return true;
+}
+
+void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
+{
+    PidFilter& f = g_filters[pid];
+    const uint8_t cc = pkt[3] & 0x0F;
+    const bool pusi = (pkt[1] & 0x40) != 0;
+    if (f.section_buffer == nullptr) {
+        reset_entry(f);
+        return;
+    }
+    if (!pusi) {
+        if (f.waiting)
+            return;
+        if (cc != ((f.continuity + 1) & 0x0F)) {
+            reset_entry(f);
+            return;
+        }
+        f.continuity = cc;
+        if (f.section_fill == 0)
+            return;  // nothing in progress: the bytes belong to no section we saw start
+        feed_section(pid, pkt + off, 188 - off);
+        return;
+    }
+    const uint32_t pointer = pkt[off];
+    const uint32_t start = off + 1 + pointer;
+    if (start >= 188) {
+        reset_entry(f);
+        return;
+    }
+    // Bytes before the pointer's target end the section in progress, when its
+    // packets arrived in order.
+    const bool in_order = !f.waiting && cc == ((f.continuity + 1) & 0x0F);
+    f.continuity = cc;
+    if (in_order && f.section_fill > 0 && pointer > 0) {
+        if (!feed_section(pid, pkt + off + 1, pointer, true))
+            return;
+    }
+    PidFilter& g = g_filters[pid];
+    if (g.section_buffer == nullptr)
+        return;
+    g.waiting = 0;
+    g.new_section = 0;
+    g.section_fill = 0;
+    g.section_length = 0;
+    feed_section(pid, pkt + start, 188 - start);
+}
+
+void pcr_packet(const uint8_t* pkt)
+{
+    const uint32_t base32 = static_cast<uint32_t>(pkt[6]) << 24 | static_cast<uint32_t>(pkt[7]) << 16 |
+                            static_cast<uint32_t>(pkt[8]) << 8 | pkt[9];
+    const uint32_t ms = base32 / 45;
+    if (!av_clock_started()) {
+        av_clock_start(ms);
+        return;
+    }
+    const int32_t d = static_cast<int32_t>(ms - av_clock_now());
+    const uint32_t diff = d < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(d)) : static_cast<uint32_t>(d);
+    if (diff < 100 || diff > 1000)
+        av_clock_start(ms);
+}
+
+void free_all_locked()
+{
+    for (uint32_t pid = 0; pid < kPidCount; ++pid)
+        if (g_filters[pid].type != 0) {
+            release_buffer(g_filters[pid].section_buffer);
+            g_filters[pid] = PidFilter{};
+        }
+    if (g_hooks.release_downloads)
+        g_hooks.release_downloads();
+}
+
+}  // namespace
+
+int pid_filter_set(uint32_t pid, uint8_t type, SectionHandler handler)
+{
+    std::lock_guard lock(g_demux_mutex);
+    if (pid >= kPidCount || g_filters[pid].type != 0 || type == 0)
+        return -1;
+    auto* buffer = static_cast<uint8_t*>(std::malloc(kSectionBufferSize));
+    if (buffer == nullptr)
+        return -1;
+    PidFilter& f = g_filters[pid];
+    f = PidFilter{};
+    f.type = type;
+    f.handler = handler;
+    f.section_buffer = buffer;
+    reset_entry(f);
+    return static_cast<int>(pid);
+}
+
+void pid_filter_remove(uint32_t pid)
+{
+    std::lock_guard lock(g_demux_mutex);
+    if (pid >= kPidCount || g_filters[pid].type == 0)
+        return;
+    release_buffer(g_filters[pid].section_buffer);
+    g_filters[pid] = PidFilter{};
+}
+
+int pid_filter_free_all()
+{
+    std::lock_guard lock(g_demux_mutex);
+    free_all_locked();
+    return 0;
+}
+
+const PidFilter* pid_filter_get(uint32_t pid) { return pid < kPidCount ? &g_filters[pid] : nullptr; }
+
+void demux_lock_create() { ring_lock_create(); }
+void demux_lock_close() { ring_lock_close(); }
+void demux_lock() { g_demux_mutex.lock(); }
+void demux_unlock() { g_demux_mutex.unlock(); }
+
+void demux_set_si_hooks(const DemuxSiHooks& hooks)
+{
+    std::lock_guard lock(g_demux_mutex);
+    g_hooks = hooks;
+}
+
+void demux_reset()
+{
+    ring_reset_av();
+    std::lock_guard lock(g_demux_mutex);
+    av_clock_reset();
+    pes_reset();
+}
+
+void demux_set_ring(plat::sdmb::RingHeader* header, uint32_t data_size)
+{
+    std::lock_guard lock(g_demux_mutex);
+    g_ring.header = header;
+    g_ring.data = header ? plat::sdmb::ring_data(header) : nullptr;
+    g_ring.size = header ? data_size - data_size % 188 : 0;
+    g_ring.read = header ? header->read_offset.load(std::memory_order_relaxed) : 0;
+}
+
+void demux_ts_packet(const uint8_t* pkt)
+{
+    if (pkt[0] != 0x47 || (pkt[1] & 0x80) != 0)
+        return;
+    const uint16_t pid = static_cast<uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
+    if (pid >= kPidCount || g_filters[pid].type == 0)
+        return;
+    const uint8_t type = g_filters[pid].type;
+    const uint8_t afc = (pkt[3] >> 4) & 0x03;
+    uint32_t off = 4;
+    bool key = false;
+    if (afc & 0x02) {
+        const uint32_t al = pkt[4];
+        off = 5 + al;
+        if (al > 0) {
+            key = (pkt[5] & 0x40) != 0;
+            if ((type & kPidPcr) && (pkt[5] & 0x10) && al >= 7)
+                pcr_packet(pkt);
+        }
+    }
+    if (!(afc & 0x01) || off >= 188)
+        return;
+    if (type & kPidSection)
+        section_packet(pid, pkt, off);
+    if (type & kPidVideo)
+        pes_video_packet(pkt, off, key);
+    if (type & kPidAudio)
+        pes_audio_packet(pkt, off);
+}
+
+uint32_t demux_ring_pass()
+{
+    if (g_ring.header == nullptr || g_ring.size == 0)
+        return 0;
+    const uint32_t w = g_ring.header->write_offset.load(std::memory_order_acquire);
+    uint32_t r = g_ring.read;
+    if (w >= g_ring.size || w == r)
+        return 0;
+    uint32_t n = r < w ? w - r : g_ring.size - r;
+    n = std::min(n, kDemuxMaxPass);
+    n -= n % 188;  // whole packets only
+    if (n == 0)
+        return 0;
+    for (uint32_t i = 0; i < n; i += 188) {
+        if (!media_is_active())
+            break;
+        const uint8_t* p = g_ring.data + r + i;
+        if (p[0] != 0x47)
+            continue;
+        std::lock_guard lock(g_demux_mutex);
+        demux_ts_packet(p);
+    }
+    // The bytes are read in place: the driver may reuse them only once the read
+    // offset says they are done with.
+    r = (r + n) % g_ring.size;
+    g_ring.read = r;
+    g_ring.header->read_offset.store(r, std::memory_order_release);
+    return n;
+}
+
+void demux_scan_watchdog()
+{
+    if (!(g_tune.mode_flags & kTuneScan) || g_hooks.scan_progress == nullptr)
+        return;
+    uint8_t received = 0, c1 = 0, c2 = 0;
+    g_hooks.scan_progress(&received, &c1, &c2);
+    const uint32_t now = plat::tick_ms();
+    const uint32_t lparam = received == 0 ? 0x10000 : (c1 == 1 && c2 == 1 ? 0x30000 : 0x20000);
+    if (g_scan_time1 != 0 && received == 0) {
+        if (now - g_scan_time1 >= 20001) {
+            g_scan_time1 = 0;
+            broadcast_post_event(EventTarget::TopWindow, DMBEVT_SI_PROGRESS, lparam);
+        }
+    } else if (g_scan_time2 != 0 && c2 == 0) {
+        if (now - g_scan_time2 >= 24001) {
+            g_scan_time2 = 0;
+            broadcast_post_event(EventTarget::TopWindow, DMBEVT_SI_PROGRESS, lparam);
+        }
+    }
+}
+
+uint32_t demux_thread(void*)
+{
+    while (media_is_active() && !plat::thread_stop_requested()) {
+        demux_scan_watchdog();
+        if (demux_ring_pass() == 0)
+            plat::sleep_ms(10);
+    }
+    {
+        std::lock_guard lock(g_demux_mutex);
+        free_all_locked();
+    }
+    media_thread_wait_close(&g_media.demux_thread);
+    return 0;
+}
+
+void demux_stop_thread()
+{
+    {
+        std::lock_guard lock(g_demux_mutex);
+        free_all_locked();
+    }
+    media_thread_wait_close(&g_media.demux_thread);
+}
+
+bool demux_type_is_x1(uint32_t type)
+{
+    switch (type) {
+    case 0x81: case 0x82: case 0x87: case 0x88: case 0xA1:
+    case 0xA2: case 0xA7: case 0xA8: case 0xB7: case 0xB8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool demux_scan_running() { return g_scan.load(); }
+
+int demux_start_service(uint32_t, uint32_t pmt_pid)
+{
+    g_scan.store(false);
+    media_start(0);
+    std::lock_guard lock(g_demux_mutex);
+    const bool test_rx = g_hooks.test_reception && g_hooks.test_reception();
+    DemuxServiceInfo info;
+    const uint8_t flags = g_tune.mode_flags;
+    if (g_hooks.find_service && g_hooks.find_service(static_cast<uint16_t>(pmt_pid), &info)) {
+        g_tune.current_index = info.index;
+        bool streams = false;
+        if (flags & kTuneVideo) {
+            if (test_rx) {
+                if (g_hooks.show_signal_monitor)
+                    g_hooks.show_signal_monitor();
+                broadcast_post_event(EventTarget::MainWindow, DMBEVT_SIGNAL_STATUS, 1);
+                pid_filter_set(info.video_pid, kPidVideo | kPidPcr, nullptr);
+                pid_filter_set(info.audio_pid, kPidAudio, nullptr);
+            } else {
+                pid_filter_set(pmt_pid, kPidSection, g_hooks.pmt);
+                streams = info.has_stream_pids;
+            }
+            pid_filter_set(18, kPidSection, g_hooks.eit_schedule);
+        } else if (flags & kTuneAudio) {
+            pid_filter_set(pmt_pid, kPidSection, g_hooks.pmt);
+            if (info.has_stream_pids) {
+                streams = true;
+                info.video_pid = kPidNull;
+            }
+            pid_filter_set(18, kPidSection, g_hooks.eit_schedule);
+        } else if (flags == kTuneUnreceivable) {
+            pid_filter_set(18, kPidSection, g_hooks.eit_schedule);
+        }
+        if (streams) {
+            if (info.video_pid != kPidNull)
+                pid_filter_set(info.video_pid, info.video_pid == info.pcr_pid ? kPidVideo | kPidPcr : kPidVideo, nullptr);
+            if (info.audio_pid != kPidNull)
+                pid_filter_set(info.audio_pid, info.audio_pid == info.pcr_pid ? kPidAudio | kPidPcr : kPidAudio, nullptr);
+            if (info.pcr_pid != 0 && info.pcr_pid != kPidNull && info.pcr_pid != info.video_pid &&
+                info.pcr_pid != info.audio_pid)
+                pid_filter_set(info.pcr_pid, kPidPcr, nullptr);
+        }
+    }
+    if (!test_rx) {
+        pid_filter_set(17, kPidSection, g_hooks.sdt);
+        pid_filter_set(35, kPidSection, g_hooks.table_c3);
+        pid_filter_set(0, kPidSection, g_hooks.pat);
+        pid_filter_set(20, kPidSection, g_hooks.tdt_tot);
+        pid_filter_set(36, kPidSection, g_hooks.table_c4);
+    }
+    return 0;
+}
+
+int demux_start_scan()
+{
+    media_start(0);
+    std::lock_guard lock(g_demux_mutex);
+    g_scan.store(true);
+    pid_filter_set(17, kPidSection, g_hooks.sdt);
+    pid_filter_set(36, kPidSection, g_hooks.table_c4);
+    pid_filter_set(20, kPidSection, g_hooks.tdt_tot);
+    uint32_t now = plat::tick_ms();
+    if (now == 0)
+        now = 1;  // 0 means "not set"
+    g_scan_time1 = g_scan_time2 = now;
+    return 0;
+}

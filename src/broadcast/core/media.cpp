@@ -1,0 +1,197 @@
+#include "broadcast/core/media.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+
+MediaControl g_media;
+
+namespace {
+
+std::recursive_mutex g_media_mutex;
+std::atomic<bool> g_close_busy{false};
+MediaThreadBodies g_bodies;
+
+std::atomic_ref<uint32_t> state_ref() { return std::atomic_ref<uint32_t>(g_media.state); }
+std::atomic_ref<plat::Handle> slot_ref(plat::Handle* slot) { return std::atomic_ref<plat::Handle>(*slot); }
+
+void wait_slot_empty(plat::Handle* slot)
+{
+    while (slot_ref(slot).load() != 0)
+        plat::sleep_ms(1);
+}
+
+void start_thread(plat::Handle* slot, uint32_t* id, uint32_t (*proc)(void*), uint32_t arg,
+                  int priority, uint32_t stack)
+{
+    if (proc == nullptr)
+        return;
+    // Created suspended so that the slot holds the handle before the thread can
+    // empty it.
+    plat::Handle h = plat::create_thread(proc, reinterpret_cast<void*>(static_cast<uintptr_t>(arg)),
+                                         plat::ThreadStart::Suspended, stack, id);
+    if (h == 0)
+        return;
+    plat::set_thread_priority(h, priority);
+    slot_ref(slot).store(h);
+    plat::resume_thread(h);
+}
+
+void force_end(plat::Handle* slot, void (*cleanup)())
+{
+    plat::Handle h = slot_ref(slot).load();
+    if (h == 0)
+        return;
+    plat::terminate_thread(h, 0);
+    if (cleanup)
+        cleanup();
+    // The abandoned thread will not close its own slot any more.
+    if (slot_ref(slot).exchange(0) == h)
+        plat::close_handle(h);
+}
+
+bool all_slots_empty()
+{
+    return slot_ref(&g_media.demux_thread).load() == 0 && slot_ref(&g_media.video_thread).load() == 0 &&
+           slot_ref(&g_media.audio_thread).load() == 0 && slot_ref(&g_media.mpa_thread).load() == 0;
+}
+
+}  // namespace
+
+void media_set_thread_bodies(const MediaThreadBodies& bodies)
+{
+    std::lock_guard lock(g_media_mutex);
+    g_bodies = bodies;
+}
+
+uint32_t media_state() { return state_ref().load(); }
+void media_set_state(uint32_t state) { state_ref().store(state); }
+
+void media_lock_create() {}
+void media_lock_close() {}
+
+bool media_is_active()
+{
+    const uint32_t s = media_state();
+    return s >= MEDIA_STARTED && s <= MEDIA_PAUSED;
+}
+
+int media_start(uint32_t mode)
+{
+    std::lock_guard lock(g_media_mutex);
+    if (media_state() == MEDIA_SHUTDOWN)
+        return -1;
+    if (media_is_active())
+        media_stop(0);
+    demux_reset();
+    g_media.mode = mode;
+    media_set_state(MEDIA_STARTED);
+    if (!demux_scan_running() && mode == 0) {
+        const uint8_t flags = g_tune.mode_flags;
+        if (flags & kTuneVideo) {
+            wait_slot_empty(&g_media.video_thread);
+            start_thread(&g_media.video_thread, &g_media.video_thread_id, g_bodies.video_decode_thread, 0,
+                         plat::kPriorityNormal, 0x10000);
+            wait_slot_empty(&g_media.audio_thread);
+            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, g_bodies.audio_play_thread, 0,
+                         plat::kPriorityAboveNormal, 0x10000);
+        } else if (flags & kTuneAudio) {
+            wait_slot_empty(&g_media.audio_thread);
+            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, g_bodies.audio_play_thread, 0,
+                         plat::kPriorityHighest, 0x10000);
+        }
+    }
+    if (slot_ref(&g_media.demux_thread).load() == 0)
+        start_thread(&g_media.demux_thread, &g_media.demux_thread_id, demux_thread, mode << 8,
+                     plat::kPriorityAboveNormal, 0x20000);
+    return 0;
+}
+
+int media_stop(int stop_reception)
+{
+    std::lock_guard lock(g_media_mutex);
+    if (stop_reception)
+        sdmb_stop();
+    if (!media_is_active())
+        return -1;
+    media_set_state(MEDIA_STOPPING);
+    if (g_bodies.record_state && g_bodies.record_state() != 0 && g_bodies.record_stop)
+        g_bodies.record_stop(0);
+    for (int i = 0; i < 500 && !all_slots_empty(); ++i)
+        plat::sleep_ms(10);
+    if (!all_slots_empty()) {
+        force_end(&g_media.demux_thread, demux_stop_thread);
+        force_end(&g_media.video_thread, g_bodies.video_decoder_close);
+        if (slot_ref(&g_media.audio_thread).load() != 0) {
+            plat::Handle h = slot_ref(&g_media.audio_thread).load();
+            plat::terminate_thread(h, 0);
+            if (g_bodies.audio_close)
+                g_bodies.audio_close(g_media.mode);
+            if (slot_ref(&g_media.audio_thread).exchange(0) == h)
+                plat::close_handle(h);
+        }
+        force_end(&g_media.mpa_thread, g_bodies.audio_mpa_close);
+    }
+    return 0;
+}
+
+void media_stop_timer(uint32_t kind)
+{
+    {
+        std::lock_guard lock(g_media_mutex);
+        g_media.last_stop_kind = kind;
+        media_stop(static_cast<int>(kind));
+    }
+    if (g_bodies.kill_no_signal_timer)
+        g_bodies.kill_no_signal_timer();
+}
+
+void media_stop_all()
+{
+    std::lock_guard lock(g_media_mutex);
+    media_stop(1);
+    media_set_state(MEDIA_SHUTDOWN);
+}
+
+void media_start_audio_only()
+{
+    std::lock_guard lock(g_media_mutex);
+    if (media_state() != MEDIA_PLAYING)
+        return;
+    plat::Handle h = slot_ref(&g_media.audio_thread).load();
+    if (h != 0) {
+        // Ask first: a thread abandoned on this platform would keep running beside
+        // its successor.
+        plat::request_thread_stop(h);
+        for (int i = 0; i < 5000 && slot_ref(&g_media.audio_thread).load() == h; ++i)
+            plat::sleep_ms(1);
+    }
+    h = slot_ref(&g_media.audio_thread).load();
+    if (h != 0) {
+        plat::terminate_thread(h, 0);
+        if (g_bodies.audio_close)
+            g_bodies.audio_close(g_media.mode);
+        if (slot_ref(&g_media.audio_thread).exchange(0) == h)
+            plat::close_handle(h);
+    }
+    start_thread(&g_media.audio_thread, &g_media.audio_thread_id, g_bodies.audio_play_thread,
+                 g_media.mode << 8, plat::kPriorityHighest, 0x10000);
+}
+
+void media_thread_wait_close(plat::Handle* slot)
+{
+    bool expected = false;
+    while (!g_close_busy.compare_exchange_weak(expected, true)) {
+        expected = false;
+        plat::sleep_ms(1);
+    }
+    const plat::Handle h = slot_ref(slot).exchange(0);
+    if (h != 0)
+        plat::close_handle(h);
+    g_close_busy.store(false);
+}

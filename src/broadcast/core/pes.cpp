@@ -1,0 +1,393 @@
+#include "broadcast/core/pes.h"
+
+#include <cstring>
+
+#include "broadcast/core/av_clock.h"
+#include "broadcast/core/ring.h"
+
+VideoParamSets g_video_param_sets;
+AudioStreamParams g_audio_stream_params;
+
+namespace {
+
+constexpr uint32_t kPacketSize = 188;
+
+struct VideoAssembly {
+    bool discard = true;
+    bool previous_invalid = false;
+    uint32_t time_ms = 0;
+    uint8_t continuity = 0;
+    uint32_t announced = 0;
+    uint32_t fill = 0;
+    AccessUnitHeader header{};
+    uint8_t buffer[kVideoUnitMax];
+};
+
+struct AudioAssembly {
+    bool waiting = true;
+    bool in_progress = false;
+    uint8_t continuity = 0;
+    uint32_t time_ms = 0;
+    uint32_t announced = 0;
+    uint32_t fill = 0;
+    uint8_t buffer[kAudioPesMax];
+    // Frame cutting.
+    bool synchronised = false;
+    uint32_t carried = 0;
+    uint8_t carry[kAdtsCarryMax];
+    bool first_time_seen = false;
+    uint32_t first_time = 0;
+    uint32_t last_time = 0;
+    bool have_last = false;
+};
+
+VideoAssembly g_video;
+AudioAssembly g_audio;
+
+constexpr uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+
+constexpr uint8_t kAcceptedAdts[][3] = {
+    {0xF9, 0x5C, 0x80}, {0xF9, 0x58, 0x80}, {0xF8, 0x58, 0x40}, {0xF9, 0x58, 0x40},
+    {0xF8, 0x4C, 0x80}, {0xF8, 0x58, 0x80}, {0xF9, 0x60, 0x80}, {0xF9, 0x60, 0x40},
+    {0xF8, 0x60, 0x80}, {0xF8, 0x60, 0x40}, {0xF9, 0x64, 0x80}, {0xF9, 0x64, 0x40},
+    {0xF8, 0x64, 0x80}, {0xF8, 0x64, 0x40},
+};
+
+uint8_t continuity_of(const uint8_t* packet) { return packet[3] & 0x0F; }
+bool unit_start(const uint8_t* packet) { return (packet[1] & 0x40) != 0; }
+
+uint32_t frame_length(const uint8_t* h)
+{
+    return (static_cast<uint32_t>(h[3] & 0x03) << 11) | (static_cast<uint32_t>(h[4]) << 3) | (h[5] >> 5);
+}
+
+// Start of the NAL after a 4-byte start code at or after from, within [0, end).
+int32_t next_start_code(const uint8_t* b, uint32_t from, uint32_t end)
+{
+    for (uint32_t i = from; i + 4 <= end; ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+void store_param_set(const uint8_t* b, uint32_t end, int nal_type, uint8_t* dst, int32_t* len,
+                     int32_t* found)
+{
+    int32_t last = -1;
+    for (int32_t at = next_start_code(b, 0, end); at >= 0; at = next_start_code(b, at + 4, end))
+        if (static_cast<uint32_t>(at) + 4 < end && (b[at + 4] & 0x1F) == nal_type)
+            last = at;
+    if (last < 0)
+        return;
+    const uint32_t start = static_cast<uint32_t>(last) + 4;
+    const int32_t next = next_start_code(b, start, end);
+    uint32_t n = (next < 0 ? end : static_cast<uint32_t>(next)) - start;
+    if (n > 128)
+        n = 128;
+    std::memcpy(dst, b + start, n);
+    *len = static_cast<int32_t>(n);
+    *found = 1;
+}
+
+void put_adts_frame(const uint8_t* frame, uint32_t length, uint32_t time)
+{
+    AccessUnitHeader h{{'H', 'D', 'A', '1'}, time, length};
+    ring_put(&h, frame, length, &g_ring_audio);
+    g_audio.last_time = time;
+    g_audio.have_last = true;
+}
+
+void lose_sync()
+{
+    g_audio.synchronised = false;
+    g_audio.carried = 0;
+}
+
+void route_if_complete_and_reset()
+{
+    if (g_audio.announced != 0 && g_audio.fill == g_audio.announced)
+        demux_route_es();
+}
+
+// Starts a new audio PES from this packet's payload; true when it parsed.
+bool audio_begin(const uint8_t* packet, uint32_t off)
+{
+    const uint32_t avail = kPacketSize - off;
+    uint32_t pts = 0, hlen = 0, plen = 0;
+    if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
+        g_audio.waiting = true;
+        g_audio.in_progress = false;
+        return false;
+    }
+    g_audio.time_ms = pts / 45;
+    g_audio.announced = plen;
+    g_audio.fill = avail - hlen;
+    std::memcpy(g_audio.buffer, packet + off + hlen, g_audio.fill);
+    g_audio.continuity = continuity_of(packet);
+    g_audio.waiting = false;
+    g_audio.in_progress = true;
+    return true;
+}
+
+}  // namespace
+
+int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out,
+                     uint32_t* header_length_out, uint32_t* payload_length_out)
+{
+    if (available < 9)
+        return available >= 3 && (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) ? -1 : -3;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1)
+        return -1;
+    if (pes[3] < 0xBA)
+        return -2;
+    const uint32_t packet_length = static_cast<uint32_t>(pes[4]) << 8 | pes[5];
+    const uint32_t header_data = pes[8];
+    if ((pes[7] & 0x80) != 0) {
+        if (available < 14)
+            return -3;
+        const uint8_t* p = pes + 9;
+        const uint64_t pts = (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (static_cast<uint64_t>(p[1]) << 22) |
+                             (static_cast<uint64_t>(p[2] & 0xFE) << 14) | (static_cast<uint64_t>(p[3]) << 7) |
+                             (p[4] >> 1);
+        *pts_out = static_cast<uint32_t>(pts >> 1);
+    }
+    *header_length_out = header_data + 9;
+    // A PES of unbounded length (0, video) or one shorter than its own header
+    // announces nothing that can be completed.
+    *payload_length_out = packet_length >= header_data + 3 ? packet_length - header_data - 3 : 0;
+    return 0;
+}
+
+void pes_reset()
+{
+    g_video.discard = true;
+    g_video.previous_invalid = false;
+    g_video.fill = g_video.announced = 0;
+    g_audio.waiting = true;
+    g_audio.in_progress = false;
+    g_audio.fill = g_audio.announced = 0;
+    g_audio.synchronised = false;
+    g_audio.carried = 0;
+    g_audio.first_time_seen = false;
+    g_audio.have_last = false;
+    std::memset(&g_video_param_sets, 0, sizeof g_video_param_sets);
+    std::memset(&g_audio_stream_params, 0, sizeof g_audio_stream_params);
+}
+
+void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
+{
+    if (off >= kPacketSize)
+        return;
+    const uint32_t avail = kPacketSize - off;
+    const uint8_t cc = continuity_of(packet);
+    if (!unit_start(packet)) {
+        if (g_video.discard)
+            return;
+        if (cc != ((g_video.continuity + 1) & 0x0F) || g_video.fill + avail > kVideoUnitMax) {
+            g_video.discard = true;
+            g_video.previous_invalid = true;
+            return;
+        }
+        std::memcpy(g_video.buffer + g_video.fill, packet + off, avail);
+        g_video.fill += avail;
+        g_video.continuity = cc;
+        return;
+    }
+    uint32_t pts = 0, hlen = 0, plen = 0;
+    if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
+        g_video.discard = true;
+        return;
+    }
+    if (g_video.discard) {
+        if (!key_unit)
+            return;
+        g_video.discard = false;
+    } else if (!g_video.previous_invalid && g_video.fill == g_video.announced) {
+        pes_to_es();
+    }
+    g_video.time_ms = pts / 45;
+    g_video.announced = plen;
+    std::memcpy(g_video.header.tag, key_unit ? "HDV1" : "HDV0", 4);
+    g_video.header.time_ms = g_video.time_ms;
+    g_video.fill = avail - hlen;
+    std::memcpy(g_video.buffer, packet + off + hlen, g_video.fill);
+    g_video.previous_invalid = false;
+    g_video.continuity = cc;
+}
+
+void pes_to_es()
+{
+    const uint32_t length = g_video.fill;
+    const bool key = g_video.header.tag[3] == '1';
+    const int wanted = key ? 5 : 1;
+    uint32_t slice = length;
+    for (int32_t at = next_start_code(g_video.buffer, 0, length); at >= 0;
+         at = next_start_code(g_video.buffer, at + 4, length)) {
+        if (static_cast<uint32_t>(at) + 4 < length && (g_video.buffer[at + 4] & 0x1F) == wanted) {
+            slice = static_cast<uint32_t>(at);
+            break;
+        }
+    }
+    VideoParamSets& ps = g_video_param_sets;
+    if (!(ps.sps_found && ps.pps_found)) {
+        store_param_set(g_video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
+        store_param_set(g_video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
+    }
+    AccessUnitHeader h = g_video.header;
+    h.length = length - slice;
+    ring_put_keyed(&h, g_video.buffer + slice, length - slice, &g_ring_video);
+}
+
+int pes_adts_header_check(const uint8_t* h)
+{
+    if (h[0] != 0xFF)
+        return 0;
+    bool ok = false;
+    for (const auto& a : kAcceptedAdts)
+        if (h[1] == a[0] && h[2] == a[1] && h[3] == a[2]) {
+            ok = true;
+            break;
+        }
+    if (!ok)
+        return 0;
+    AudioStreamParams& p = g_audio_stream_params;
+    const uint32_t s = (h[2] >> 2) & 0x0F;
+    const uint32_t c = ((h[2] & 0x01) << 2) | (h[3] >> 6);
+    p.adts_header_length = (h[1] & 0x01) ? 7 : 9;
+    p.sampling_index = static_cast<uint8_t>(s);
+    p.sample_rate = s < 13 ? kAdtsRates[s] : 0;
+    p.channel_config = static_cast<uint8_t>(c);
+    if (p.config_length == 0) {
+        const uint32_t v = 0x28001400u | ((s << 8 | c << 4 | s) << 15);
+        p.config[0] = static_cast<uint8_t>(v >> 24);
+        p.config[1] = static_cast<uint8_t>(v >> 16);
+        p.config[2] = static_cast<uint8_t>(v >> 8);
+        p.config_length = 3;
+    }
+    return 1;
+}
+
+int demux_route_es()
+{
+    AudioAssembly& a = g_audio;
+    const uint8_t* d = a.buffer;
+    const uint32_t length = a.fill;
+    uint32_t pos = 0;
+    if (!a.synchronised) {
+        bool found = false;
+        for (uint32_t i = 0; i + 7 <= length; ++i)
+            if (pes_adts_header_check(d + i)) {
+                pos = i;
+                found = true;
+                break;
+            }
+        if (!found)
+            return 0;
+        a.synchronised = true;
+        a.carried = 0;
+        if (!a.first_time_seen) {
+            a.first_time_seen = true;
+            a.first_time = a.time_ms;
+            if (!av_clock_started())
+                av_clock_start(a.time_ms - 1000);
+        }
+    }
+    uint32_t index = 0;
+    if (a.carried > 0) {
+        if (a.carried < 7) {
+            const uint32_t need = 7 - a.carried;
+            if (length - pos < need) {
+                std::memcpy(a.carry + a.carried, d + pos, length - pos);
+                a.carried += length - pos;
+                return 1;
+            }
+            std::memcpy(a.carry + a.carried, d + pos, need);
+            a.carried += need;
+            pos += need;
+        }
+        const uint32_t flen = frame_length(a.carry);
+        if (!pes_adts_header_check(a.carry) || flen < 8 || flen >= kAdtsCarryMax) {
+            lose_sync();
+            return 0;
+        }
+        const uint32_t need = flen - a.carried;
+        if (length - pos < need) {
+            if (a.carried + (length - pos) >= kAdtsCarryMax) {
+                lose_sync();
+                return 0;
+            }
+            std::memcpy(a.carry + a.carried, d + pos, length - pos);
+            a.carried += length - pos;
+            return 1;
+        }
+        std::memcpy(a.carry + a.carried, d + pos, need);
+        pos += need;
+        uint32_t t = a.time_ms;
+        if (a.have_last && static_cast<int32_t>(t - a.last_time) <= 0)
+            t = a.last_time + kAdtsFrameMs;
+        put_adts_frame(a.carry, flen, t);
+        a.carried = 0;
+        index = 1;
+    }
+    while (pos < length) {
+        const uint32_t left = length - pos;
+        if (left < 7) {
+            std::memcpy(a.carry, d + pos, left);
+            a.carried = left;
+            return 1;
+        }
+        const uint32_t flen = frame_length(d + pos);
+        // A frame shorter than its own header would never advance.
+        if (!pes_adts_header_check(d + pos) || flen < 7 || flen >= kAdtsCarryMax) {
+            lose_sync();
+            return 0;
+        }
+        if (flen > left) {
+            std::memcpy(a.carry, d + pos, left);
+            a.carried = left;
+            return 1;
+        }
+        put_adts_frame(d + pos, flen, a.time_ms + kAdtsFrameMs * index);
+        ++index;
+        pos += flen;
+    }
+    return 1;
+}
+
+void pes_audio_packet(const uint8_t* packet, uint32_t off)
+{
+    if (off >= kPacketSize)
+        return;
+    const uint32_t avail = kPacketSize - off;
+    const uint8_t cc = continuity_of(packet);
+    AudioAssembly& a = g_audio;
+    if (!unit_start(packet)) {
+        if (a.in_progress && cc == ((a.continuity + 1) & 0x0F) && a.fill + avail <= kAudioPesMax) {
+            std::memcpy(a.buffer + a.fill, packet + off, avail);
+            a.fill += avail;
+            a.continuity = cc;
+        } else {
+            a.waiting = true;
+            a.in_progress = false;
+        }
+        return;
+    }
+    const bool was_waiting = a.waiting;
+    const uint8_t previous_cc = a.continuity;
+    if (!was_waiting && a.in_progress)
+        route_if_complete_and_reset();
+    a.in_progress = false;
+    if (!audio_begin(packet, off))
+        return;
+    // Bytes after the announced end of the PES are not part of it.
+    if (a.announced != 0 && a.fill > a.announced)
+        a.fill = a.announced;
+    if (a.fill == a.announced && a.announced != 0) {
+        if (was_waiting || cc == ((previous_cc + 1) & 0x0F)) {
+            demux_route_es();
+            a.in_progress = false;
+            a.announced = 0;
+        }
+    }
+}

@@ -1,0 +1,255 @@
+#include "broadcast/core/ring.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex g_ring_mutex;
+bool g_drop_until_key = false;
+
+uint8_t g_video_storage[kRingVideoSize];
+uint8_t g_audio_storage[kRingAudioSize];
+uint8_t g_rec_storage[kRingRecSize];
+
+constexpr uint32_t kHeaderSize = sizeof(AccessUnitHeader);
+
+// Bytes between the read and the write offset (filler included).
+int32_t filled(const RingBuffer* r)
+{
+    if (r->write_offset >= r->read_offset)
+        return r->write_offset - r->read_offset;
+    return r->size - r->read_offset + r->write_offset;
+}
+
+void write_entry(RingBuffer* r, int32_t at, const AccessUnitHeader* h, const uint8_t* payload,
+                 uint32_t length)
+{
+    AccessUnitHeader copy = *h;
+    copy.length = length;
+    std::memcpy(r->base + at, &copy, kHeaderSize);
+    std::memcpy(r->base + at + kHeaderSize, payload, length);
+    r->write_offset = (at + static_cast<int32_t>(kHeaderSize + length)) % r->size;
+}
+
+// Finds room for n bytes, wrapping the write offset with filler when the entry must
+// start at 0. A write never makes the write offset equal to the read offset, so
+// equal offsets always mean an empty ring. Returns the offset or -1 when full.
+int32_t make_room(RingBuffer* r, int32_t n)
+{
+    if (r->base == nullptr || n >= r->size)
+        return -1;
+    const int32_t w = r->write_offset, rd = r->read_offset;
+    if (w == rd) {
+        if (w + n <= r->size)
+            return (w + n == r->size && rd == 0) ? -1 : w;
+        std::memset(r->base + w, 0xFF, r->size - w);
+        r->write_offset = r->read_offset = 0;  // empty: both restart at 0
+        return 0;
+    }
+    if (w > rd) {
+        if (w + n < r->size || (w + n == r->size && rd != 0))
+            return w;
+        if (rd > n) {
+            if (w < r->size)
+                std::memset(r->base + w, 0xFF, r->size - w);
+            r->write_offset = 0;
+            return 0;
+        }
+        return -1;
+    }
+    return w + n < rd ? w : -1;
+}
+
+int put_locked(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
+               RingBuffer* r)
+{
+    if (r->overflow)
+        return -1;
+    const int32_t at = make_room(r, static_cast<int32_t>(kHeaderSize + length));
+    if (at < 0) {
+        r->overflow = 1;
+        return -1;
+    }
+    write_entry(r, at, header, payload, length);
+    return 0;
+}
+
+bool tag_matches(const RingBuffer* r, int32_t at, const char* prefix, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (r->base[(at + i) % r->size] != static_cast<uint8_t>(prefix[i]))
+            return false;
+    return true;
+}
+
+uint32_t get_locked(AccessUnitHeader* out, uint8_t* payload, RingBuffer* r, const char* prefix,
+                    int prefix_len, bool copy_payload, bool take)
+{
+    if (r->base == nullptr || r->size <= 0)
+        return 0;
+    if (r->read_offset >= r->size || r->read_offset < 0)
+        r->read_offset = 0;
+    if (r->read_offset == r->write_offset)
+        return 0;
+    if (r->base[r->read_offset] == 0xFF) {
+        r->read_offset = 0;
+        if (r->read_offset == r->write_offset)
+            return 0;
+    }
+    const int32_t avail = filled(r);
+    if (r->read_offset + static_cast<int32_t>(kHeaderSize) > r->size ||
+        avail < static_cast<int32_t>(kHeaderSize))
+        return 0;
+    AccessUnitHeader h;
+    std::memcpy(&h, r->base + r->read_offset, kHeaderSize);
+    const bool sane = h.length >= 1 && h.length <= kRingMaxGet &&
+                      r->read_offset + static_cast<int64_t>(kHeaderSize) + h.length <=
+                          static_cast<int64_t>(r->size);
+    if (sane) {
+        // Only whole entries inside the filled part are handed out.
+        if (avail < static_cast<int32_t>(kHeaderSize + h.length))
+            return 0;
+        if (out)
+            *out = h;
+        if (copy_payload)
+            std::memcpy(payload, r->base + r->read_offset + kHeaderSize, h.length);
+        if (take) {
+            r->read_offset = (r->read_offset + static_cast<int32_t>(kHeaderSize + h.length)) % r->size;
+            r->overflow = 0;
+        }
+        return h.length;
+    }
+    if (!take)
+        return 0;
+    // A damaged entry: step over its header, then resynchronise on the next tag.
+    int32_t steps = avail;
+    int32_t at = r->read_offset;
+    int32_t skip = static_cast<int32_t>(kHeaderSize);
+    while (steps > 0 && skip > 0) {
+        at = (at + 1) % r->size;
+        --steps;
+        --skip;
+    }
+    while (steps > 0 && !tag_matches(r, at, prefix, prefix_len)) {
+        at = (at + 1) % r->size;
+        --steps;
+    }
+    r->read_offset = at;
+    r->overflow = 0;
+    return 0;
+}
+
+}  // namespace
+
+RingBuffer g_ring_video;
+RingBuffer g_ring_audio;
+RingBuffer g_ring_rec;
+RingBuffer g_ring_mpa;
+
+void ring_lock_create() {}
+void ring_lock_close() {}
+
+void ring_init(RingBuffer* ring, uint8_t* storage, int32_t size)
+{
+    std::lock_guard lock(g_ring_mutex);
+    *ring = RingBuffer{storage, size, 0, 0, 0};
+}
+
+void ring_reset_av()
+{
+    std::lock_guard lock(g_ring_mutex);
+    g_ring_video = RingBuffer{g_video_storage, kRingVideoSize, 0, 0, 0};
+    g_ring_audio = RingBuffer{g_audio_storage, kRingAudioSize, 0, 0, 0};
+    g_drop_until_key = false;
+}
+
+void ring_reset_rec()
+{
+    std::lock_guard lock(g_ring_mutex);
+    g_ring_rec = RingBuffer{g_rec_storage, kRingRecSize, 0, 0, 0};
+}
+
+int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
+             RingBuffer* ring)
+{
+    if (length < 1 || length > kRingMaxPut)
+        return -1;
+    std::lock_guard lock(g_ring_mutex);
+    put_locked(header, payload, length, ring);
+    return 0;
+}
+
+int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
+                   RingBuffer* ring)
+{
+    if (length < 1 || length > kRingMaxPut)
+        return 1;
+    std::lock_guard lock(g_ring_mutex);
+    // After a loss nothing is stored until a key unit: the units in between refer
+    // to pictures the decoder never saw.
+    if (g_drop_until_key && header->tag[3] != '1')
+        return 0;
+    g_drop_until_key = put_locked(header, payload, length, ring) != 0;
+    return 0;
+}
+
+void ring_clear_key_wait()
+{
+    std::lock_guard lock(g_ring_mutex);
+    g_drop_until_key = false;
+}
+
+uint32_t ring_get_video(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
+{
+    std::lock_guard lock(g_ring_mutex);
+    return get_locked(h, p, ring, "HDV", 3, true, true);
+}
+
+uint32_t ring_get_audio(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
+{
+    std::lock_guard lock(g_ring_mutex);
+    return get_locked(h, p, ring, "HDA", 3, true, true);
+}
+
+uint32_t ring_get_rec(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
+{
+    std::lock_guard lock(g_ring_mutex);
+    return get_locked(h, p, ring, "HD", 2, true, true);
+}
+
+uint32_t ring_peek_header(AccessUnitHeader* h, RingBuffer* ring)
+{
+    std::lock_guard lock(g_ring_mutex);
+    return get_locked(h, nullptr, ring, "HD", 2, false, false);
+}
+
+uint32_t ring_skip_entry(RingBuffer* ring)
+{
+    std::lock_guard lock(g_ring_mutex);
+    AccessUnitHeader h;
+    const uint32_t n = get_locked(&h, nullptr, ring, "HD", 2, false, false);
+    if (n == 0)
+        return 0;
+    return get_locked(&h, nullptr, ring, "HD", 2, false, true);
+}
+
+void ring_clear(RingBuffer* ring)
+{
+    std::lock_guard lock(g_ring_mutex);
+    ring->write_offset = ring->read_offset = 0;
+}
+
+int ring_fill_percent(RingBuffer* r)
+{
+    std::lock_guard lock(g_ring_mutex);
+    if (r->base == nullptr || r->size <= 0)
+        return 0;
+    if (r->read_offset >= r->size)
+        r->read_offset = 0;
+    if (r->read_offset == r->write_offset)
+        return r->overflow ? 100 : 0;
+    if (r->base[r->read_offset] == 0xFF)
+        r->read_offset = 0;
+    return static_cast<int>(static_cast<int64_t>(filled(r)) * 100 / r->size);
+}
