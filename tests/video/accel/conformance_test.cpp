@@ -57,3 +57,41 @@ TEST(ConformanceTool, PrintsIndexAndMd5)
 }
 
 }  // namespace
+
+namespace {
+
+// A caller holding several NAL units in one buffer (as the live path's ring units do:
+// every slice of a picture together) decodes them one at a time by advancing by
+// `consumed`; a picture of three slices comes out whole.
+TEST(ConformanceLive, UnitsFromOneBufferByConsumedCount)
+{
+    auto stream = qvtest::read_file(qvtest::testdata("h264/SVA_Base_B.264"));
+    auto expected = h264test::read_md5_file(qvtest::testdata("h264/SVA_Base_B.264.md5").string());
+    ASSERT_EQ(h264hw_global_init(), 0);
+    H264HwOptions opt{1, 1};
+    H264HwContext* dec = h264hw_open(&opt);
+    std::vector<std::string> got;
+    size_t pos = 0;
+    while (pos + 3 < stream.size()) {
+        H264HwPicture pic;
+        H264HwDecodeInfo info;
+        int r = h264hw_decode(dec, stream.data() + pos, int32_t(stream.size() - pos), 0, &pic, &info);
+        ASSERT_EQ(r, 0) << "at byte " << pos;
+        ASSERT_GT(info.consumed, 0u);
+        pos += info.consumed;
+        if (info.picture) {
+            std::vector<uint8_t> frame;
+            for (uint32_t y = 0; y < pic.height_y; ++y)
+                frame.insert(frame.end(), pic.y + y * pic.pitch_y, pic.y + y * pic.pitch_y + pic.width_y);
+            for (const uint8_t* plane : {pic.u, pic.v})
+                for (uint32_t y = 0; y < pic.height_u; ++y)
+                    frame.insert(frame.end(), plane + y * pic.pitch_u, plane + y * pic.pitch_u + pic.width_u);
+            got.push_back(qvtest::md5_hex(frame.data(), frame.size()));
+        }
+    }
+    h264hw_close(dec);
+    h264hw_global_deinit();
+    EXPECT_EQ(got, expected);
+}
+
+}  // namespace
