@@ -1,0 +1,3 @@
+#include "system/app_state.h"
+
+AppState g_app;
