@@ -167,8 +167,12 @@ struct TextDraw {
 void set_text_log(bool on);
 std::vector<TextDraw> take_text_log();
 
-// The font files the faces map to (fonts-nanum), overridable for tests.
+// The font files the faces map to (fonts-nanum; $QV_FONT_DIR overrides the folder).
 std::string font_file(const LogFont& lf);
+// Tests of wrapping and fitting need widths they can reason about: with px > 0 every
+// character advances exactly px pixels (glyphs still come from the font); 0 restores
+// the font's own advances.
+void set_fixed_advance_for_tests(int px);
 
 // ---- BMP files ----
 // Decodes a Windows bitmap file (1, 4, 8, 16, 24 or 32 bits, uncompressed or bitfields)

@@ -28,6 +28,7 @@ namespace {
 
 struct Engine {
     std::mutex mu;
+    int fixed_advance = 0;
     FT_Library lib = nullptr;
     bool failed = false;
     std::map<std::string, FT_Face> faces;
@@ -110,8 +111,12 @@ void advances(const Sized& sz, std::u16string_view text, std::vector<int64_t>* p
         bool pair;
         uint32_t c = code_at(text, i, &pair);
         FT_Fixed adv = 0;
-        FT_UInt gi = FT_Get_Char_Index(sz.face, c);
-        FT_Get_Advance(sz.face, gi, FT_LOAD_NO_HINTING, &adv);
+        if (engine().fixed_advance > 0) {
+            adv = FT_Fixed(engine().fixed_advance) << 16;
+        } else {
+            FT_UInt gi = FT_Get_Char_Index(sz.face, c);
+            FT_Get_Advance(sz.face, gi, FT_LOAD_NO_HINTING, &adv);
+        }
         if (pen_before)
             pen_before->push_back(pen);
         pen += adv;
@@ -272,4 +277,12 @@ bool draw(Surface& s, const Region& clip, const DrawRequest& req)
 }
 
 }  // namespace text
+
+void set_fixed_advance_for_tests(int px)
+{
+    auto& e = text::engine();
+    std::lock_guard lk(e.mu);
+    e.fixed_advance = std::max(px, 0);
+}
+
 }  // namespace plat::gdi

@@ -1200,6 +1200,10 @@ bool in_send_message()
     return queue_locked(current_thread_id())->in_send > 0;
 }
 
+uint32_t load_accelerators(uint32_t resource_id) { return resource_id ? 0x7A000000u | resource_id : 0; }
+
+int translate_accelerator(Hwnd, uint32_t, const Msg&) { return 0; }
+
 // ---- timers ----
 
 uintptr_t set_timer(Hwnd h, uintptr_t id, uint32_t elapse_ms)

@@ -192,6 +192,11 @@ uint32_t register_window_message(std::u16string_view name);
 // True while the calling thread handles a message sent from another thread.
 bool in_send_message();
 
+// Accelerator tables: the program loads one and translates with it, but its contents
+// were never part of the phone's keys, so the table is empty and nothing translates.
+uint32_t load_accelerators(uint32_t resource_id);
+int translate_accelerator(Hwnd h, uint32_t table, const Msg& m);
+
 // ---- timers ----
 // Arms timer id of the window; the same id again replaces it. WM_TIMER(id) comes when
 // the thread's queue has nothing else, once per expiry however late.

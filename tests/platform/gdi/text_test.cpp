@@ -255,4 +255,21 @@ TEST(GdiText, TextLogRecordsWhatWasWritten)
     EXPECT_EQ(log[0].utf8, "채널 입력");
 }
 
+TEST(GdiText, FixedAdvanceForWrapTests)
+{
+    TextCanvas c(8, 8);
+    c.use(-34, 0);
+    set_fixed_advance_for_tests(10);
+    Size sz;
+    int fit = 0;
+    std::vector<int> partial;
+    ASSERT_TRUE(get_text_extent_ex_point(c.dc, u"ab 가나", 25, &fit, &partial, &sz));
+    set_fixed_advance_for_tests(0);
+    EXPECT_EQ(sz.cx, 50);
+    EXPECT_EQ(fit, 2);
+    EXPECT_EQ(partial, (std::vector<int>{10, 20, 30, 40, 50}));
+    ASSERT_TRUE(get_text_extent_ex_point(c.dc, u"ab 가나", 25, &fit, nullptr, &sz));
+    EXPECT_NE(sz.cx, 50);  // back to the font's own advances
+}
+
 }  // namespace
