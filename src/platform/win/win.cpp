@@ -952,6 +952,11 @@ bool post_message(Hwnd h, uint32_t msg, WParam wp, LParam lp)
     auto q = queue_locked(tid);
     q->posted.push_back(Msg{h, msg, wp, lp, now_tick()});
     q->cv.notify_all();
+    // The program's own messages are traced, so harnesses can follow the events flowing
+    // to the windows (and which thread posted them).
+    if (msg >= WM_USER && trace::enabled())
+        trace::recordf("message", "post %x %x %lx %lx", h, msg, static_cast<unsigned long>(wp),
+                       static_cast<unsigned long>(lp));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
+#include "platform/trace/trace.h"
 #include "platform/win/win.h"
 
 using namespace plat;
@@ -111,6 +112,21 @@ TEST_F(WinMessages, DeliveryOrderPostedThenPaintThenTimer)
     // Posted in order, then the paint (not the erase: no erase was asked), then the timer.
     const std::vector<std::string> want = {"1024:1", "1024:2", "1024:3", "paint:0", "painting", "timer:7"};
     EXPECT_EQ(g_seen, want);
+}
+
+TEST_F(WinMessages, ProgramMessagesAreTracedWithTheirPoster)
+{
+    Hwnd h = create_window(u"Rec", u"", 0, 0, 0, 1, 1, 0);
+    trace::clear();
+    trace::enable(true);
+    post_message(h, WM_TIMER, 1, 0);  // system messages are not traced
+    post_message(h, 0x900, 0x2002, 5);
+    trace::enable(false);
+    auto e = trace::entries("message");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_NE(e[0].text.find("900 2002 5"), std::string::npos) << e[0].text;
+    EXPECT_EQ(e[0].thread_id, current_thread_id());
+    pump();
 }
 
 TEST_F(WinMessages, QuitEndsTheLoopWithItsCode)
