@@ -1,0 +1,351 @@
+// Demultiplexer: section assembly (headers split across packets, several sections
+// in a packet, continuity errors, handlers that remove their own filter), the PCR
+// and the clock, and PES framing of ADTS audio and H.264 video into the rings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "broadcast/core/av_clock.h"
+#include "broadcast/core/demux.h"
+#include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
+#include "broadcast/core/ring.h"
+#include "mpegts.h"
+#include "platform/kernel/clock.h"
+
+using tsgen::Bytes;
+
+namespace {
+
+std::vector<std::pair<uint16_t, Bytes>> g_sections;
+
+void record_section(const uint8_t* s, uint16_t pid)
+{
+    const uint32_t len = 3u + ((s[1] & 0x0F) << 8 | s[2]);
+    g_sections.emplace_back(pid, Bytes(s, s + len));
+}
+
+void remove_self(const uint8_t* s, uint16_t pid)
+{
+    record_section(s, pid);
+    pid_filter_remove(pid);
+}
+
+class Demux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pid_filter_free_all();
+        demux_reset();
+        g_sections.clear();
+    }
+    void TearDown() override { pid_filter_free_all(); }
+
+    static void feed(const tsgen::Packet& p)
+    {
+        demux_lock();
+        demux_ts_packet(p.b);
+        demux_unlock();
+    }
+    static void drain(tsgen::SectionPacketizer& sp)
+    {
+        tsgen::Packet p;
+        while (sp.has_data()) {
+            sp.next(p);
+            feed(p);
+        }
+    }
+};
+
+Bytes section_of(size_t body, uint8_t seed)
+{
+    Bytes b(body);
+    for (size_t i = 0; i < body; ++i)
+        b[i] = static_cast<uint8_t>(seed + i);
+    return tsgen::long_section(0x42, seed, 1, 0, 0, b);
+}
+
+TEST_F(Demux, FilterTableRules)
+{
+    EXPECT_EQ(pid_filter_set(8191, kPidSection, record_section), -1);
+    EXPECT_EQ(pid_filter_set(100, kPidSection, record_section), 100);
+    EXPECT_EQ(pid_filter_set(100, kPidSection, remove_self), -1);  // first one stays
+    EXPECT_EQ(pid_filter_get(100)->handler, &record_section);
+    EXPECT_EQ(pid_filter_get(100)->waiting, 1);
+    pid_filter_remove(100);
+    EXPECT_EQ(pid_filter_get(100)->type, 0);
+    pid_filter_remove(9000);  // out of range: nothing happens
+}
+
+TEST_F(Demux, SectionsOfEverySizeArriveWhole)
+{
+    // Packed packetising puts several sections in a packet, splits headers across
+    // packets and starts sections at every offset.
+    ASSERT_EQ(pid_filter_set(0x12, kPidSection, record_section), 0x12);
+    tsgen::SectionPacketizer sp(0x12, true);
+    std::vector<Bytes> sent;
+    for (size_t body = 0; body < 420; body += 7) {
+        sent.push_back(section_of(body, static_cast<uint8_t>(body)));
+        sp.push(sent.back());
+    }
+    sent.push_back(section_of(4084, 1));  // the largest section
+    sp.push(sent.back());
+    drain(sp);
+    ASSERT_EQ(g_sections.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(g_sections[i].second, sent[i]) << "section " << i;
+}
+
+TEST_F(Demux, ExactFitAndHeaderAtPacketEnd)
+{
+    ASSERT_GE(pid_filter_set(0x11, kPidSection, record_section), 0);
+    // 183 bytes after pointer_field 0 end exactly at the end of the packet.
+    tsgen::SectionPacketizer sp(0x11, false);
+    Bytes exact = section_of(183 - 12, 9);
+    ASSERT_EQ(exact.size(), 183u);
+    sp.push(exact);
+    drain(sp);
+    ASSERT_EQ(g_sections.size(), 1u);
+    EXPECT_EQ(g_sections[0].second, exact);
+
+    // A section whose header starts in the packet's last byte.
+    g_sections.clear();
+    tsgen::SectionPacketizer packed(0x11, true);
+    packed.cc() = sp.cc();
+    Bytes filler = tsgen::stuffing_section(182);
+    filler[0] = 0x43;  // a table the test sees
+    Bytes next = section_of(50, 3);
+    packed.push(filler);
+    packed.push(next);
+    drain(packed);
+    ASSERT_EQ(g_sections.size(), 2u);
+    EXPECT_EQ(g_sections[1].second, next);
+}
+
+TEST_F(Demux, ContinuityErrorDropsTheSectionInProgress)
+{
+    ASSERT_GE(pid_filter_set(0x14, kPidSection, record_section), 0);
+    tsgen::SectionPacketizer sp(0x14, false);
+    sp.push(section_of(400, 1));
+    sp.push(section_of(20, 2));
+    tsgen::Packet p;
+    sp.next(p);
+    feed(p);
+    sp.next(p);  // lost
+    sp.next(p);
+    feed(p);
+    drain(sp);
+    ASSERT_EQ(g_sections.size(), 1u);
+    EXPECT_EQ(g_sections[0].second, section_of(20, 2));
+    // A continuation packet after a completed section starts nothing.
+    tsgen::Packet stray = p;
+    stray.b[1] &= ~0x40;
+    stray.b[3] = static_cast<uint8_t>((stray.b[3] & 0xF0) | ((sp.cc()) & 0x0F));
+    feed(stray);
+    EXPECT_EQ(g_sections.size(), 1u);
+}
+
+TEST_F(Demux, HandlerMayRemoveItsOwnFilter)
+{
+    ASSERT_GE(pid_filter_set(0x20, kPidSection, remove_self), 0);
+    tsgen::SectionPacketizer sp(0x20, true);
+    for (int i = 0; i < 5; ++i)
+        sp.push(section_of(10, static_cast<uint8_t>(i)));  // all in one packet
+    drain(sp);
+    ASSERT_EQ(g_sections.size(), 1u);  // the rest of the packet is not read
+    EXPECT_EQ(pid_filter_get(0x20)->type, 0);
+}
+
+TEST_F(Demux, BadPointerAndErrorsAreDropped)
+{
+    ASSERT_GE(pid_filter_set(0x30, kPidSection, record_section), 0);
+    tsgen::Packet p;
+    tsgen::packet_header(p, 0x30, true, 1, 0);
+    std::memset(p.b + 4, 0, 184);
+    p.b[4] = 200;  // pointer beyond the packet
+    feed(p);
+    tsgen::packet_header(p, 0x30, true, 1, 1);
+    p.b[1] |= 0x80;  // transport error
+    p.b[4] = 0;
+    feed(p);
+    EXPECT_TRUE(g_sections.empty());
+}
+
+struct AvClockOnVirtual : ::testing::Test {
+    plat::VirtualClock clock{0xFFFFFF00ull};  // the 32-bit tick wraps soon
+    void SetUp() override { plat::set_clock(&clock); }
+    void TearDown() override { plat::set_clock(nullptr); }
+};
+
+TEST_F(AvClockOnVirtual, CountsAcrossTheTickWrap)
+{
+    av_clock_start(5000);
+    clock.advance(0x100);  // tick wrapped to 0
+    EXPECT_EQ(av_clock_now(), 5000u + 0x100);
+    clock.advance(1000);
+    EXPECT_EQ(av_clock_now(), 5000u + 0x100 + 1000);
+}
+
+TEST_F(AvClockOnVirtual, PcrStartsAndReBasesTheClock)
+{
+    pid_filter_free_all();
+    demux_reset();
+    ASSERT_GE(pid_filter_set(0x40, kPidVideo | kPidPcr, nullptr), 0);
+    tsgen::PesPacketizer pes(0x40);
+    auto send_pcr = [&](uint64_t ms) {
+        tsgen::Packet p;
+        pes.pcr_only(p, ms * 27000);
+        demux_lock();
+        demux_ts_packet(p.b);
+        demux_unlock();
+    };
+    EXPECT_FALSE(av_clock_started());
+    send_pcr(10000);
+    EXPECT_TRUE(av_clock_started());
+    EXPECT_EQ(av_clock_now(), 10000u);
+    const struct {
+        int64_t offset;
+        bool rebased;
+    } cases[] = {{500, false}, {50, true}, {2000, true}, {-500, false}, {-2000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        av_clock_start(20000);
+        send_pcr(static_cast<uint64_t>(20000 + c.offset));
+        EXPECT_EQ(av_clock_now(), c.rebased ? static_cast<uint32_t>(20000 + c.offset) : 20000u);
+    }
+    pid_filter_free_all();
+}
+
+// ---- PES framing ----
+
+Bytes adts_frame(uint32_t length, uint8_t fill)
+{
+    Bytes f(length, fill);
+    f[0] = 0xFF;
+    f[1] = 0xF9;  // MPEG-2, no CRC
+    f[2] = 0x60;  // LC, 24 kHz (index 6)... see below
+    f[2] = static_cast<uint8_t>(0x40 | (6 << 2));  // AAC LC, index 6, private 0, chan bit 0
+    f[3] = static_cast<uint8_t>(0x80 | ((length >> 11) & 0x03));
+    f[4] = static_cast<uint8_t>(length >> 3);
+    f[5] = static_cast<uint8_t>((length & 7) << 5 | 0x1F);
+    f[6] = 0xFC;
+    return f;
+}
+
+std::vector<std::pair<AccessUnitHeader, Bytes>> take_audio()
+{
+    std::vector<std::pair<AccessUnitHeader, Bytes>> out;
+    Bytes buf(kRingGetBufferSize);
+    AccessUnitHeader h;
+    while (uint32_t n = ring_get_audio(&h, buf.data(), &g_ring_audio))
+        out.emplace_back(h, Bytes(buf.begin(), buf.begin() + n));
+    return out;
+}
+
+void send_pes(tsgen::PesPacketizer& pz, uint8_t stream_id, uint64_t pts, const Bytes& payload, bool key)
+{
+    pz.start(tsgen::pes_packet(stream_id, pts, payload.data(), payload.size()), key);
+    tsgen::Packet p;
+    while (pz.has_data()) {
+        pz.next(p, -1);
+        demux_lock();
+        demux_ts_packet(p.b);
+        demux_unlock();
+    }
+}
+
+TEST_F(Demux, AdtsFramesGetTheirOwnTimes)
+{
+    ASSERT_GE(pid_filter_set(0x50, kPidAudio, nullptr), 0);
+    tsgen::PesPacketizer pz(0x50);
+    const Bytes f1 = adts_frame(300, 1), f2 = adts_frame(250, 2), f3 = adts_frame(400, 3);
+    Bytes pes1 = f1;
+    pes1.insert(pes1.end(), f2.begin(), f2.end());
+    pes1.insert(pes1.end(), f3.begin(), f3.begin() + 100);  // f3 split across PES
+    Bytes pes2(f3.begin() + 100, f3.end());
+    const Bytes f4 = adts_frame(200, 4);
+    pes2.insert(pes2.end(), f4.begin(), f4.end());
+    send_pes(pz, 0xC0, 90 * 10000, pes1, false);
+    send_pes(pz, 0xC0, 90 * 10126, pes2, false);
+    send_pes(pz, 0xC0, 90 * 10200, adts_frame(100, 5), false);  // ends the second PES
+    auto units = take_audio();
+    ASSERT_EQ(units.size(), 5u);  // the last PES is whole in its packet: routed at once
+    EXPECT_EQ(units[0].second, f1);
+    EXPECT_EQ(units[1].second, f2);
+    EXPECT_EQ(units[2].second, f3);
+    EXPECT_EQ(units[3].second, f4);
+    EXPECT_EQ(units[0].first.time_ms, 10000u);
+    EXPECT_EQ(units[1].first.time_ms, 10042u);
+    EXPECT_EQ(units[2].first.time_ms, 10126u);
+    EXPECT_EQ(units[3].first.time_ms, 10126u + 42);
+    EXPECT_EQ(units[4].first.time_ms, 10200u);
+    EXPECT_EQ(std::memcmp(units[0].first.tag, "HDA1", 4), 0);
+    EXPECT_EQ(g_audio_stream_params.sample_rate, 24000u);
+    EXPECT_EQ(g_audio_stream_params.config_length, 3u);
+    EXPECT_TRUE(av_clock_started());
+}
+
+TEST_F(Demux, AdtsOf32kHzNeverSynchronises)
+{
+    ASSERT_GE(pid_filter_set(0x50, kPidAudio, nullptr), 0);
+    tsgen::PesPacketizer pz(0x50);
+    Bytes f = adts_frame(300, 1);
+    f[2] = static_cast<uint8_t>(0x40 | (5 << 2));
+    send_pes(pz, 0xC0, 9000, f, false);
+    send_pes(pz, 0xC0, 9000, f, false);
+    EXPECT_TRUE(take_audio().empty());
+}
+
+Bytes nal(uint8_t type, size_t n)
+{
+    Bytes b = {0, 0, 0, 1, static_cast<uint8_t>(0x60 | type)};
+    for (size_t i = 0; i < n; ++i)
+        b.push_back(static_cast<uint8_t>(0x80 | i));
+    return b;
+}
+
+TEST_F(Demux, VideoUnitsStartAtTheSliceAndKeyUnitsRestartAfterLoss)
+{
+    ASSERT_GE(pid_filter_set(0x60, kPidVideo, nullptr), 0);
+    tsgen::PesPacketizer pz(0x60);
+    Bytes idr = nal(7, 10);
+    const Bytes pps = nal(8, 4), slice5 = nal(5, 700);
+    idr.insert(idr.end(), pps.begin(), pps.end());
+    const size_t slice_at = idr.size();
+    idr.insert(idr.end(), slice5.begin(), slice5.end());
+    const Bytes p1 = nal(1, 300);
+    send_pes(pz, 0xE0, 90 * 1000, idr, true);
+    send_pes(pz, 0xE0, 90 * 1066, p1, false);
+    // A unit with a lost packet, then a non-key unit: both dropped; then a key unit.
+    const Bytes long_p = nal(1, 500);
+    pz.start(tsgen::pes_packet(0xE0, 90 * 1133, long_p.data(), long_p.size()), false);
+    tsgen::Packet p;
+    pz.next(p, -1);
+    feed(p);
+    pz.next(p, -1);  // lost
+    while (pz.has_data()) {
+        pz.next(p, -1);
+        feed(p);
+    }
+    send_pes(pz, 0xE0, 90 * 1200, p1, false);
+    send_pes(pz, 0xE0, 90 * 1266, idr, true);
+    send_pes(pz, 0xE0, 90 * 1333, p1, false);  // ends the key unit
+    Bytes buf(kRingGetBufferSize);
+    AccessUnitHeader h;
+    std::vector<std::pair<uint32_t, Bytes>> got;
+    while (uint32_t n = ring_get_video(&h, buf.data(), &g_ring_video))
+        got.emplace_back(h.time_ms, Bytes(buf.begin(), buf.begin() + n));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].first, 1000u);
+    EXPECT_EQ(got[0].second, Bytes(idr.begin() + static_cast<long>(slice_at), idr.end()));
+    EXPECT_EQ(got[1].first, 1066u);
+    EXPECT_EQ(got[1].second, p1);
+    EXPECT_EQ(got[2].first, 1266u);
+    EXPECT_EQ(g_video_param_sets.sps_found, 1);
+    EXPECT_EQ(g_video_param_sets.sps_length, 11);
+    EXPECT_EQ(g_video_param_sets.pps_length, 5);
+}
+
+}  // namespace
