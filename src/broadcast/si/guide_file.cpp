@@ -1,0 +1,97 @@
+#include "broadcast/si/guide_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/fs/file.h"
+#include "platform/fs/path.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/types.h"
+
+namespace si {
+
+uint32_t g_guide_changed = 0;
+
+namespace {
+
+std::u16string widen(const std::string& s)
+{
+    std::u16string w;
+    w.reserve(s.size());
+    for (unsigned char c : s)
+        w.push_back(char16_t(c));  // the folder and file names are ASCII
+    return w;
+}
+
+bool write_all(plat::Handle h, const void* data, uint32_t size)
+{
+    uint32_t written = 0;
+    return plat::write_file(h, data, size, &written) && written == size;
+}
+
+}  // namespace
+
+bool write_state_file(const std::string& folder, const char* name, const void* data, uint32_t size)
+{
+    // Each level of the folder, so a fresh phone root gets the whole chain.
+    for (size_t at = folder.find('\\', 1); ; at = folder.find('\\', at + 1)) {
+        const std::string level = folder.substr(0, at);
+        if (!plat::create_directory(widen(level)) && plat::last_error() != plat::kErrorAlreadyExists)
+            return false;
+        if (at == std::string::npos)
+            break;
+    }
+    const std::string final_path = folder + "\\" + name;
+    const std::string temp_path = final_path + ".tmp";
+    plat::Handle h = plat::create_file(widen(temp_path), plat::kGenericWrite, 0, plat::kCreateAlways);
+    if (h == plat::kNullHandle)
+        return false;
+    bool ok = write_all(h, data, size) && plat::flush_file(h);
+    plat::close_handle(h);
+    auto host_temp = plat::host_path_mb(temp_path);
+    auto host_final = plat::host_path_mb(final_path);
+    if (ok && host_temp && host_final)
+        ok = std::rename(host_temp->c_str(), host_final->c_str()) == 0;  // replaces atomically
+    else
+        ok = false;
+    if (!ok)
+        plat::delete_file(widen(temp_path));
+    return ok;
+}
+
+bool read_state_file(const std::string& folder, const char* name, void* data, uint32_t size)
+{
+    plat::Handle h = plat::create_file(widen(folder + "\\" + name), plat::kGenericRead, plat::kShareRead,
+                                       plat::kOpenExisting);
+    if (h == plat::kNullHandle)
+        return false;
+    uint32_t high = 0;
+    bool ok = plat::get_file_size(h, &high) == size && high == 0;
+    uint32_t got = 0;
+    ok = ok && plat::read_file(h, data, size, &got) && got == size;
+    plat::close_handle(h);
+    return ok;
+}
+
+int epg_file_save(const ServiceStore& st, const std::string& folder)
+{
+    if (st.service_count == 0)
+        return 0;
+    std::vector<uint8_t> image(kEpgFileSize);
+    image[0] = kFileVersion;
+    std::memcpy(image.data() + 1, &st, sizeof st);
+    return write_state_file(folder, "EPG.dat", image.data(), kEpgFileSize) ? 1 : 0;
+}
+
+int epg_file_load(ServiceStore& st, const std::string& folder)
+{
+    std::vector<uint8_t> image(kEpgFileSize);
+    if (!read_state_file(folder, "EPG.dat", image.data(), kEpgFileSize) || image[0] != kFileVersion)
+        return 0;
+    std::memcpy(&st, image.data() + 1, sizeof st);
+    return 1;
+}
+
+}  // namespace si
