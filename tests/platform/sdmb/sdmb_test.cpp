@@ -231,8 +231,9 @@ TEST_F(SdmbSim, RealClockDeliversNoFasterThanTheStream)
     ASSERT_TRUE(eventually([] { return sim::counters().packets_delivered > 20; }));
     auto delivered = sim::counters().packets_delivered;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    // Never ahead of the stream: at most one packet per elapsed millisecond (plus packet 0).
-    EXPECT_LE(delivered, uint64_t(elapsed.count()) + 1);
+    // Never ahead of the stream: at most one packet per elapsed millisecond, plus
+    // packet 0, plus one for the whole-millisecond rounding of the two clocks.
+    EXPECT_LE(delivered, uint64_t(elapsed.count()) + 2);
 }
 
 TEST_F(SdmbSim, LoopsContinueTimestampsContinuityAndTime)
