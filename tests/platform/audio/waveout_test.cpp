@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "platform/audio/waveout.h"
+#include "testsupport.h"
+
+using namespace plat;
+
+namespace {
+
+// Three headers kept in flight by re-queueing from the callback, as the audio
+// threads do; each pass fills the buffer with the next value of a counter so the
+// output shows the order the buffers were played in.
+struct Player {
+    static constexpr int kHeaders = 3;
+    std::array<std::array<uint8_t, 4096>, kHeaders> buffers{};
+    std::array<WaveHeader, kHeaders> headers{};
+    WaveOut* device = nullptr;
+    int target = 0;  // buffers to play before the callback stops re-queueing
+    std::atomic<int> queued{0};
+    std::atomic<int> done{0};
+    std::atomic<int> write_errors{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+
+    void fill(WaveHeader* h, int n) { std::memset(h->data, n & 0xFF, h->buffer_length); }
+
+    static void callback(WaveOut* d, uint32_t msg, uintptr_t instance, WaveHeader* h,
+                         uintptr_t) {
+        auto* p = reinterpret_cast<Player*>(instance);
+        if (msg != kWomDone) return;
+        const int played = ++p->done;
+        const int next = p->queued.fetch_add(1);
+        if (next < p->target) {
+            p->fill(h, next);
+            if (wave_out_write(d, h) != kMmOk) ++p->write_errors;
+        }
+        if (played == p->target) {
+            std::lock_guard lock(p->mutex);
+            p->finished = true;
+            p->cv.notify_all();
+        }
+    }
+
+    void start(const WaveFormat& f, int count, WaveOutOptions options = {}) {
+        target = count;
+        ASSERT_EQ(wave_out_open(&device, kWaveMapper, f, &Player::callback,
+                                reinterpret_cast<uintptr_t>(this), std::move(options)),
+                  kMmOk);
+        for (int i = 0; i < kHeaders; ++i) {
+            headers[i].data = buffers[i].data();
+            headers[i].buffer_length = uint32_t(buffers[i].size());
+            ASSERT_EQ(wave_out_prepare_header(device, &headers[i]), kMmOk);
+        }
+        for (int i = 0; i < kHeaders; ++i) {
+            fill(&headers[i], queued.fetch_add(1));
+            ASSERT_EQ(wave_out_write(device, &headers[i]), kMmOk);
+        }
+    }
+    void wait_finished() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return finished; });
+    }
+};
+
+TEST(WaveOut, RequeueFromCallbackPlaysEveryBufferInOrderIntoAValidWav) {
+    QV_REQUIRE_TOOL("ffprobe");
+    const auto dir = qvtest::scratch_dir("waveout_wav");
+    const std::string path = (dir / "out.wav").string();
+    Player p;
+    WaveOutOptions options;
+    options.sink = make_wav_sink(path);
+    const int count = 40;
+    p.start(pcm16_format(2, 24000), count, std::move(options));
+    p.wait_finished();
+    ASSERT_EQ(wave_out_close(p.device), kMmOk);
+    EXPECT_EQ(p.write_errors.load(), 0);
+    EXPECT_EQ(p.done.load(), count);
+
+    const auto bytes = qvtest::read_file(path);
+    ASSERT_EQ(bytes.size(), 44u + count * 4096u);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(bytes[44 + i * 4096], uint8_t(i)) << "buffer " << i;
+
+    // ffprobe -show_entries stream=sample_rate,channels,duration_ts
+    auto r = qvtest::run("ffprobe -v error -select_streams a:0 -show_entries "
+                         "stream=codec_name,sample_rate,channels,duration_ts -of "
+                         "default=nw=1 '" + path + "'");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("codec_name=pcm_s16le"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("sample_rate=24000"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("channels=2"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("duration_ts=" + std::to_string(count * 4096 / 4)),
+              std::string::npos)
+        << r.output;
+}
+
+TEST(WaveOut, MonoWavHeaderFields) {
+    const auto dir = qvtest::scratch_dir("waveout_mono");
+    const std::string path = (dir / "mono.wav").string();
+    Player p;
+    WaveOutOptions options;
+    options.sink = make_wav_sink(path);
+    p.start(pcm16_format(1, 48000), 5, std::move(options));
+    p.wait_finished();
+    ASSERT_EQ(wave_out_close(p.device), kMmOk);
+    const auto b = qvtest::read_file(path);
+    ASSERT_EQ(b.size(), 44u + 5 * 4096u);
+    auto u32 = [&](size_t o) { return uint32_t(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | b[o + 3] << 24); };
+    auto u16 = [&](size_t o) { return uint32_t(b[o] | b[o + 1] << 8); };
+    EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+    EXPECT_EQ(u32(4), 36u + 5 * 4096u);
+    EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(u16(20), 1u);       // PCM
+    EXPECT_EQ(u16(22), 1u);       // channels
+    EXPECT_EQ(u32(24), 48000u);   // rate
+    EXPECT_EQ(u32(28), 96000u);   // bytes per second
+    EXPECT_EQ(u16(32), 2u);       // block align
+    EXPECT_EQ(u16(34), 16u);      // bits
+    EXPECT_EQ(u32(40), 5 * 4096u);
+    EXPECT_FALSE(qvtest::fs::exists(path + ".tmp"));
+}
+
+TEST(WaveOut, CloseReleasesQueuedHeadersWithoutCallbacks) {
+    // The audio threads pause, unprepare and close without a reset.
+    Player p;
+    p.target = 0;
+    ASSERT_EQ(wave_out_open(&p.device, kWaveMapper, pcm16_format(2, 48000), &Player::callback,
+                            reinterpret_cast<uintptr_t>(&p)),
+              kMmOk);
+    ASSERT_EQ(wave_out_pause(p.device), kMmOk);
+    for (auto& h : p.headers) {
+        h.data = p.buffers[0].data();
+        h.buffer_length = 4096;
+        ASSERT_EQ(wave_out_prepare_header(p.device, &h), kMmOk);
+        ASSERT_EQ(wave_out_write(p.device, &h), kMmOk);
+        EXPECT_EQ(wave_out_write(p.device, &h), kWaveErrStillPlaying);
+    }
+    for (auto& h : p.headers) {
+        EXPECT_TRUE(h.flags & kWhdrInQueue);
+        EXPECT_EQ(wave_out_unprepare_header(p.device, &h), kWaveErrStillPlaying);
+    }
+    ASSERT_EQ(wave_out_close(p.device), kMmOk);
+    EXPECT_EQ(p.done.load(), 0);
+    for (auto& h : p.headers) {
+        EXPECT_FALSE(h.flags & kWhdrInQueue);
+        EXPECT_TRUE(h.flags & kWhdrDone);
+    }
+}
+
+TEST(WaveOut, ResetReturnsQueuedHeadersAndRestartResumes) {
+    Player p;
+    p.target = 0;
+    ASSERT_EQ(wave_out_open(&p.device, kWaveMapper, pcm16_format(1, 24000), &Player::callback,
+                            reinterpret_cast<uintptr_t>(&p)),
+              kMmOk);
+    ASSERT_EQ(wave_out_pause(p.device), kMmOk);
+    for (auto& h : p.headers) {
+        h.data = p.buffers[0].data();
+        h.buffer_length = 4096;
+        ASSERT_EQ(wave_out_prepare_header(p.device, &h), kMmOk);
+        ASSERT_EQ(wave_out_write(p.device, &h), kMmOk);
+    }
+    ASSERT_EQ(wave_out_reset(p.device), kMmOk);
+    EXPECT_EQ(p.done.load(), 3);
+    for (auto& h : p.headers) EXPECT_EQ(wave_out_unprepare_header(p.device, &h), kMmOk);
+    EXPECT_EQ(wave_out_write(p.device, &p.headers[0]), kWaveErrUnprepared);
+    ASSERT_EQ(wave_out_close(p.device), kMmOk);
+}
+
+TEST(WaveOut, OpenRejectsWhatItCannotPlay) {
+    struct Case { const char* what; uint32_t id; WaveFormat f; MmResult want; };
+    WaveFormat bad_bits = pcm16_format(2, 48000);
+    bad_bits.bits_per_sample = 8;
+    WaveFormat bad_align = pcm16_format(2, 48000);
+    bad_align.block_align = 2;
+    WaveFormat bad_tag = pcm16_format(2, 48000);
+    bad_tag.format_tag = 2;
+    const Case cases[] = {
+        {"device 5", 5, pcm16_format(2, 48000), kMmBadDeviceId},
+        {"8 bits", kWaveMapper, bad_bits, kWaveErrBadFormat},
+        {"block align", kWaveMapper, bad_align, kWaveErrBadFormat},
+        {"not PCM", kWaveMapper, bad_tag, kWaveErrBadFormat},
+        {"3 channels", kWaveMapper, pcm16_format(3, 48000), kWaveErrBadFormat},
+        {"rate 0", kWaveMapper, pcm16_format(2, 0), kWaveErrBadFormat},
+    };
+    for (const auto& c : cases) {
+        WaveOut* d = reinterpret_cast<WaveOut*>(1);
+        EXPECT_EQ(wave_out_open(&d, c.id, c.f, nullptr, 0), c.want) << c.what;
+        EXPECT_EQ(d, nullptr) << c.what;
+    }
+    EXPECT_EQ(wave_out_write(nullptr, nullptr), kMmInvalidHandle);
+    WaveOut* d = nullptr;
+    EXPECT_EQ(wave_out_open(&d, kWaveMapper, pcm16_format(2, 48000), nullptr, 0,
+                            WaveOutOptions{make_wav_sink("/nonexistent-dir/x.wav"), false}),
+              kMmError);
+}
+
+TEST(WaveOut, PrivateMessagesAndVolumeAreRecorded) {
+    wave_out_clear_messages();
+    WaveOut* d = nullptr;
+    ASSERT_EQ(wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004), kMmOk);
+    ASSERT_EQ(wave_out_open(&d, kWaveMapper, pcm16_format(2, 48000), nullptr, 0), kMmOk);
+    ASSERT_EQ(wave_out_set_volume(d, 0), kMmOk);
+    ASSERT_EQ(wave_out_message(d, 0x400, 11, 0), kMmOk);
+    uint32_t v = 1;
+    ASSERT_EQ(wave_out_get_volume(d, &v), kMmOk);
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(wave_out_close(d), kMmOk);
+    const auto m = wave_out_messages();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_FALSE(m[0].has_device);
+    EXPECT_EQ(m[0].message, 0x433u);
+    EXPECT_EQ(m[0].param1, 0xC5D3u);
+    EXPECT_TRUE(m[1].has_device);
+    EXPECT_EQ(m[1].message, 0x400u);
+    EXPECT_EQ(m[1].param1, 11u);
+}
+
+}  // namespace
