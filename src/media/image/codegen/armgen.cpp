@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "media/runtime/memory.h"
+
 namespace {
 
 void emit(ArmCursor* c, uint32_t word) {
-    if (c->write != nullptr) c->write[c->count] = word;
+    if (c->write != nullptr) {
+        if (c->count < c->limit) c->write[c->count] = word;
+        else c->failed = 1;
+    }
     c->count++;
     c->cond = ARM_AL;
     c->flags = 0;
@@ -70,6 +75,7 @@ void armgen_reset(ArmCursor* c, uint32_t* write) {
     c->cond = ARM_AL;
     c->flags = 0;
     c->failed = 0;
+    c->limit = 0xFFFFFFFFu;
 }
 
 void armgen_cond(ArmCursor* c, uint32_t cond) {
@@ -196,7 +202,9 @@ void armgen_branch(ArmCursor* c, uint32_t target) {
 
 void armgen_literal(ArmCursor* c, const void* data, size_t size) {
     size_t words = (size + 3) / 4;
-    if (c->write != nullptr) {
+    if (c->write != nullptr && (c->count > c->limit || words > c->limit - c->count)) {
+        c->failed = 1;
+    } else if (c->write != nullptr) {
         uint32_t* dst = c->write + c->count;
         std::memset(dst, 0, words * 4);
         std::memcpy(dst, data, size);
@@ -209,7 +217,7 @@ void armgen_move_back(ArmCursor* c, uint32_t n) {
         if (n != 0) c->failed = 1;
         return;
     }
-    if (c->write == nullptr) return;
+    if (c->write == nullptr || c->count > c->limit) return;
     uint32_t* last = c->write + c->count - 1;
     uint32_t word = *last;
     std::memmove(last - n + 1, last - n, n * 4);
@@ -337,4 +345,34 @@ void armgen_mul_const(ArmCursor* c, uint32_t rd, uint32_t rm, uint32_t scratch, 
     uint32_t kreg = rd != rm ? rd : scratch;
     armgen_load_const(c, kreg, value);
     armgen_mul(c, ARM_MUL, rd, rm, kreg, 0);
+}
+
+int32_t armgen_build(ArmGenerator gen, void* context, CodeBuffer** out_buffer, void** out_entry) {
+    *out_buffer = nullptr;
+    *out_entry = nullptr;
+    ArmCursor c{};
+    armgen_reset(&c, nullptr);
+    gen(&c, context);
+    if (c.failed || c.count == 0 || c.count > 0x3FFFFFFFu) return -1;
+    uint32_t counted = c.count;
+    CodeBuffer* buffer = codebuf_alloc(counted * 4);
+    if (buffer == nullptr) return -1;
+    void* writable = codebuf_unprotect(buffer, counted * 4);
+    if (writable == nullptr) {
+        codebuf_free(buffer);
+        return -2;
+    }
+    armgen_reset(&c, static_cast<uint32_t*>(writable));
+    c.limit = counted;
+    // The writing pass may not run past the counted words: a generator whose
+    // two passes disagree is refused rather than trusted.
+    gen(&c, context);
+    if (c.failed || c.count != counted) {
+        codebuf_free(buffer);
+        return -1;
+    }
+    codebuf_protect(buffer, counted * 4);
+    *out_buffer = buffer;
+    *out_entry = writable;
+    return 0;
 }

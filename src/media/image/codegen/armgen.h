@@ -53,6 +53,7 @@ struct ArmCursor {
     uint32_t cond;     // condition of the next instruction
     uint32_t flags;    // modifiers of the next instruction
     int32_t failed;    // set when an operand could not be encoded
+    uint32_t limit;    // words the write pointer may receive; past it nothing is stored
 };
 
 void armgen_reset(ArmCursor* c, uint32_t* write);
@@ -102,3 +103,13 @@ void armgen_cmp_const(ArmCursor* c, uint32_t rn, int32_t value, uint32_t scratch
 int32_t armgen_pc_rel(ArmCursor* c, uint32_t rd, int32_t offset, uint32_t width);
 void armgen_div_const(ArmCursor* c, uint32_t rd, uint32_t rm, uint32_t scratch, int32_t d);
 void armgen_mul_const(ArmCursor* c, uint32_t rd, uint32_t rm, uint32_t scratch, int32_t value);
+
+struct CodeBuffer;
+
+// Runs a generator twice (count, then write) into a fresh executable code
+// buffer. Returns 0 with the buffer and its entry point, -1 when the buffer
+// cannot be had or the generator could not encode an instruction, -2 when the
+// buffer cannot be made writable. The writing pass must produce exactly the
+// counted words; otherwise the buffer is released and -1 is returned.
+using ArmGenerator = void (*)(ArmCursor* c, void* context);
+int32_t armgen_build(ArmGenerator gen, void* context, CodeBuffer** out_buffer, void** out_entry);
