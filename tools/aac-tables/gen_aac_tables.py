@@ -57,6 +57,27 @@ def main():
     rs = rows(os.path.join(aac, "aac_num_swb.txt"))
     w("const uint8_t kNumSwbLong[12] = {%s};\n" % ", ".join(r[2] for r in rs))
     w("const uint8_t kNumSwbShort[12] = {%s};\n" % ", ".join(r[3] for r in rs))
+    sbr = os.path.join(root, "sbr")
+    names = ["t_env_1_5db", "f_env_1_5db", "t_env_bal_1_5db", "f_env_bal_1_5db", "t_env_3_0db",
+             "f_env_3_0db", "t_env_bal_3_0db", "f_env_bal_3_0db", "t_noise_3_0db", "t_noise_bal_3_0db"]
+    sizes, mins = [], []
+    for i, n in enumerate(names):
+        rs = rows(os.path.join(sbr, "sbr_huffman_%s.txt" % n))
+        sizes.append(len(rs))
+        mins.append(int(rs[0][1]))
+        w("static const HuffCode kSbrBook%d[%d] = {  // %s\n" % (i, len(rs), n))
+        for j, r in enumerate(rs):
+            assert int(r[0]) == j and int(r[1]) == mins[-1] + j
+            w("    {0x%xu, %s},\n" % (int(r[-1], 2), r[-2]))
+        w("};\n\n")
+    w("const HuffCode* const kSbrBooks[10] = {%s};\n" % ", ".join("kSbrBook%d" % i for i in range(10)))
+    w("const uint16_t kSbrBookSize[10] = {%s};\n" % ", ".join(map(str, sizes)))
+    w("const int8_t kSbrBookMin[10] = {%s};\n" % ", ".join(map(str, mins)))
+    rs = rows(os.path.join(sbr, "sbr_start_freq_offset.txt"))
+    w("\nconst int8_t kSbrStartOffset[7][16] = {\n")
+    for r in rs:
+        w("    {%s},\n" % ", ".join(r[1:17]))
+    w("};\n")
     w("\n}  // namespace aac\n")
 
 

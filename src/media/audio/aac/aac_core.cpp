@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "media/audio/aac/aac_sbr.h"
 #include "media/audio/aac/aac_tables.h"
 
 namespace aac {
@@ -458,7 +459,9 @@ void reconstruct_pair(AacCore* c, bool common) {
 
 // After an SCE/CPE: a following FIL is consumed here (it may carry SBR data).
 void trailing_fill(AacCore* c, int kind, bool selected) {
+    c->fill_consumed = 0;
     if (c->bits.bits_left() >= 3 && c->bits.peek(3) == kFil) {
+        c->fill_consumed = 1;
         c->bits.skip(3);
         parse_fill(c, kind, selected && c->sbr_payloads.count < 2);
     }
@@ -475,6 +478,7 @@ int decode_sce(AacCore* c, int kind) {
     AacTns* tns = &c->tns[0];
     int err = parse_ics(c, ics, tns, q, false);
     if (err) return err;
+    if (c->first_element_end < 0) c->first_element_end = b.position();
     trailing_fill(c, kind, selected);
     c->element_selected = selected;
     if (selected && !c->probe_mode && !c->skip && !b.overrun()) reconstruct_single(c, ch);
@@ -501,6 +505,7 @@ int decode_cpe(AacCore* c) {
     }
     if ((err = parse_ics(c, l, &c->tns[0], c->quant[0], common))) return err;
     if ((err = parse_ics(c, r, &c->tns[1], c->quant[1], common))) return err;
+    if (c->first_element_end < 0) c->first_element_end = b.position();
     trailing_fill(c, kCpe, selected);
     c->element_selected = selected;
     if (selected && !c->probe_mode && !c->skip && !b.overrun()) reconstruct_pair(c, common);
@@ -683,6 +688,7 @@ int aac_decode_raw_data_block(AacCore* c) {
     c->lfe_count = 0;
     c->sbr_payloads.count = 0;
     int prev = -1;
+    c->first_element_end = -1;
     for (;;) {
         int id = static_cast<int>(b.read(3));
         if (b.overrun()) return kAacErrOverrun;
@@ -755,10 +761,23 @@ int aac_decode_raw_data_block(AacCore* c) {
         }
         if (b.overrun()) return kAacErrOverrun;
         if (id == kEnd) break;
-        prev = id;
+        // a fill element consumed with the channel element is the one before the next
+        prev = ((id == kSce || id == kLfe || id == kCpe) && c->fill_consumed) ? kFil : id;
     }
+    c->end_position = b.position();
     b.byte_align();
     if (c->probe_mode == 1) return kAacOk;
+    if (c->probe_mode == 2) {
+        // SBR and PS detection: parse the payloads for a parametric-stereo block
+        if (c->sbr_payloads.count > 0) {
+            const int32_t rate = kSampleRates[c->sampling_index];
+            SbrParser parser;
+            sbr_parser_init(&parser, rate <= 24000 ? 2 * rate : rate);
+            for (int i = 0; i < c->sbr_payloads.count; ++i) sbr_parse_payload(&parser, &c->sbr_payloads.p[i], i);
+            if (parser.header.channel_mode == 3) c->ps_found = 1;
+        }
+        return kAacOk;
+    }
     // A single decoded channel is copied to the right unless the output is mono.
     if (c->slots_filled == 1 && !(c->flags & 2) && !c->probe_mode) {
         std::memcpy(c->time[1], c->time[0], 1024 * sizeof(int16_t));

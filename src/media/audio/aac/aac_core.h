@@ -141,6 +141,11 @@ struct AacCore {
     SbrPayloadList sbr_payloads;
     int ps_found;
     int buffers_ready;
+    // bit positions in the frame's raw block: after the first SCE/CPE/LFE element
+    // and after the END id (kept for tools that edit streams)
+    long first_element_end;
+    long end_position;
+    int fill_consumed;          // the channel element just decoded took a following FIL
 };
 
 AacCore* aac_core_new();

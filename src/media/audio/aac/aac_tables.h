@@ -19,6 +19,15 @@ extern const HuffCode kScalefactorBook[121];
 extern const HuffCode* const kSpectrumBooks[12];   // [1..11]
 extern const uint16_t kSpectrumBookSize[12];
 
+// SBR books in index order: value = index + kSbrBookMin. Order: t_env_1_5, f_env_1_5,
+// t_env_bal_1_5, f_env_bal_1_5, t_env_3_0, f_env_3_0, t_env_bal_3_0, f_env_bal_3_0,
+// t_noise_3_0, t_noise_bal_3_0.
+extern const HuffCode* const kSbrBooks[10];
+extern const uint16_t kSbrBookSize[10];
+extern const int8_t kSbrBookMin[10];
+// Offsets for bs_start_freq, rows selected by the SBR rate.
+extern const int8_t kSbrStartOffset[7][16];
+
 extern const uint16_t kSwbOffsetLong[12][52];
 extern const uint16_t kSwbOffsetShort[12][52];
 extern const uint8_t kNumSwbLong[12];
@@ -45,6 +54,7 @@ struct HuffTable {
 };
 const HuffTable& spectrum_table(int book);   // books 1-11
 const HuffTable& scalefactor_table();
+const HuffTable& sbr_table(int book);   // 0-9
 
 // Decodes one codeword; returns its index in the book.
 inline int huff_decode(AacBits& b, const HuffTable& t) {

@@ -1,0 +1,255 @@
+// SBR side information: CRC-10, the header's reset rule, frequency tables,
+// grids, and whole payloads written by the test writer, which the float
+// decoders must decode as HE-AAC (and HE-AAC v2) before our parser is held to them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "aac_harness.h"
+#include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_sbr.h"
+#include "media/audio/aac/aac_tables.h"
+#include "sbr_writer.h"
+#include "testsupport.h"
+
+namespace {
+
+using namespace aac;
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 0;
+    void put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+            ++used;
+        }
+    }
+};
+
+TEST(SbrCrc, MatchesAnIndependentPolynomialDivision) {
+    std::mt19937 rng(11);
+    for (int len : {1, 9, 16, 17, 40, 333}) {
+        std::vector<int> bits(len);
+        for (int& b : bits) b = static_cast<int>(rng() & 1);
+        const uint32_t crc = aactest::crc10_reference(bits);
+        BitWriter w;
+        w.put(crc, 10);
+        for (int b : bits) w.put(static_cast<uint32_t>(b), 1);
+        AacBits r;
+        ASSERT_EQ(r.init(w.bytes.data(), w.bytes.size()), 0);
+        EXPECT_EQ(sbr_check_crc(&r, len), 1) << len;
+        EXPECT_EQ(r.position(), 10) << "the reader stays just behind the CRC";
+        w.bytes[2] ^= 0x10;
+        ASSERT_EQ(r.init(w.bytes.data(), w.bytes.size()), 0);
+        EXPECT_EQ(sbr_check_crc(&r, len), len > 9 ? 0 : 1) << len;
+    }
+}
+
+TEST(SbrHeader, OnlyTableFieldsReset) {
+    SbrHeader h;
+    sbr_header_init(&h, 48000);
+    auto header = [](int start, int stop, int lim_gains) {
+        BitWriter w;
+        w.put(1, 1);
+        w.put(static_cast<uint32_t>(start), 4);
+        w.put(static_cast<uint32_t>(stop), 4);
+        w.put(0, 3);
+        w.put(0, 2);
+        w.put(0, 1);
+        w.put(1, 1);   // extra 2
+        w.put(2, 2);
+        w.put(static_cast<uint32_t>(lim_gains), 2);
+        w.put(1, 1);
+        w.put(1, 1);
+        return w.bytes;
+    };
+    auto parse = [&](const std::vector<uint8_t>& bytes) {
+        AacBits b;
+        b.init(bytes.data(), bytes.size());
+        return sbr_parse_header(&h, &b, false);
+    };
+    EXPECT_EQ(parse(header(5, 9, 2)), 1) << "no valid header yet";
+    h.status = 2;
+    EXPECT_EQ(parse(header(5, 9, 2)), 0);
+    EXPECT_EQ(parse(header(5, 9, 3)), 0) << "limiter gains alone do not reset";
+    EXPECT_EQ(h.limiter_gains, 3);
+    EXPECT_EQ(parse(header(6, 9, 3)), 1);
+    EXPECT_EQ(h.channel_mode, 1);
+}
+
+TEST(SbrTables, FrequencyTablesAndTheirLimits) {
+    if (!qvtest::fs::exists(qvtest::tables("sbr/sbr_start_freq_select.txt"))) GTEST_SKIP();
+    // every header of every rate either fails or gives consistent tables
+    const int32_t rates[] = {16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+    int good = 0;
+    for (int32_t rate : rates)
+        for (int start = 0; start < 16; ++start)
+            for (int stop = 0; stop < 16; ++stop)
+                for (int scale = 0; scale < 4; ++scale)
+                    for (int alter = 0; alter < 2; ++alter)
+                        for (int xover = 0; xover < 8; ++xover) {
+                            SbrHeader h;
+                            sbr_header_init(&h, rate);
+                            h.start_freq = start;
+                            h.stop_freq = stop;
+                            h.freq_scale = scale;
+                            h.alter_scale = alter;
+                            h.xover_band = xover;
+                            SbrFreqTables t;
+                            if (sbr_calc_tables(&h, &t) != 0) continue;
+                            ++good;
+                            ASSERT_LE(t.k2 - t.k0, rate >= 48000 ? 32 : rate == 44100 ? 35 : 48);
+                            ASSERT_LE(t.kx, 32);
+                            ASSERT_LE(t.k2, 64);
+                            ASSERT_GE(t.n_q, 1);
+                            ASSERT_LE(t.n_q, 5);
+                            for (int k = 0; k < t.n_master; ++k) ASSERT_LT(t.master[k], t.master[k + 1]);
+                            ASSERT_EQ(t.high[t.n_high], t.k2);
+                            ASSERT_EQ(t.low[0], t.kx);
+                            ASSERT_EQ(t.low[t.n_low], t.k2);
+                            ASSERT_EQ(t.noise[t.n_q], t.k2);
+                        }
+    EXPECT_GT(good, 1000);
+    // 44.1 kHz: a range of 36 bands is refused, 35 accepted (start 14: k0 = 12 + 16 = 28,
+    // stop 15: k2 = 3 k0 = 84 -> 64, range 36)
+    SbrHeader h;
+    sbr_header_init(&h, 44100);
+    h.start_freq = 14;
+    h.stop_freq = 15;
+    SbrFreqTables t;
+    EXPECT_EQ(sbr_calc_tables(&h, &t), -1);
+    h.start_freq = 15;   // k0 = 32: 64 - 32 = 32
+    EXPECT_EQ(sbr_calc_tables(&h, &t), 0);
+    EXPECT_EQ(t.k2, 64);
+    // a crossover at N_master is refused
+    sbr_header_init(&h, 48000);
+    h.start_freq = 5;
+    h.stop_freq = 9;
+    ASSERT_EQ(sbr_calc_tables(&h, &t), 0);
+    h.xover_band = std::min(t.n_master, 7);
+    if (h.xover_band == t.n_master) {
+        EXPECT_EQ(sbr_calc_tables(&h, &t), -1);
+    }
+}
+
+class SbrWriterStreams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("faad");
+        dir = qvtest::scratch_dir("aac_sbr");
+    }
+    qvtest::fs::path dir;
+    std::vector<uint8_t> lc(int channels) {
+        const std::string p = (dir / ("core" + std::to_string(channels) + ".aac")).string();
+        auto r = qvtest::run("ffmpeg -v error -y -f lavfi -i \"sine=f=440:d=0.6:r=24000\" -ac " +
+                             std::to_string(channels) + " -c:a aac -b:a 32k -f adts " + p);
+        EXPECT_EQ(r.status, 0);
+        return qvtest::read_file(p);
+    }
+    size_t ffmpeg_samples(const std::string& path, int* channels) {
+        auto r = qvtest::run("ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 " + path);
+        *channels = r.output.find(",2") != std::string::npos ? 2 : 1;
+        auto pcm = qvtest::run("ffmpeg -v error -i " + path + " -f s16le -acodec pcm_s16le - | wc -c");
+        return std::stoul(pcm.output);
+    }
+    static size_t payloads_hint(const std::vector<uint8_t>& s) {
+        size_t n = 0;
+        for (size_t pos = 0; pos + 7 <= s.size(); ++n)
+            pos += static_cast<size_t>(((s[pos + 3] & 3) << 11) | (s[pos + 4] << 3) | (s[pos + 5] >> 5));
+        return n;
+    }
+    // Decodes every frame's SBR payloads with our parser; returns the number of good ones.
+    int parse_all(const std::vector<uint8_t>& s, int* payloads, bool* ps) {
+        AacCore* c = aac_core_new();
+        c->probe_mode = 1;
+        int good = 0;
+        *payloads = 0;
+        SbrParser parser;
+        bool init = false;
+        for (size_t pos = 0; pos + 7 <= s.size();) {
+            const uint8_t* h = s.data() + pos;
+            const size_t len = static_cast<size_t>(((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5));
+            c->sampling_index = (h[2] >> 2) & 0xF;
+            if (!init) {
+                sbr_parser_init(&parser, 2 * kSampleRates[c->sampling_index]);
+                init = true;
+            }
+            c->bits.init(h + 7, len - 7);
+            EXPECT_EQ(aac_decode_raw_data_block(c), 0);
+            for (int i = 0; i < c->sbr_payloads.count; ++i) {
+                ++*payloads;
+                const int ok = sbr_parse_payload(&parser, &c->sbr_payloads.p[i], i);
+                if (!ok) ADD_FAILURE() << "payload of frame at byte " << pos << " len " << int(c->sbr_payloads.p[i].length);
+                good += ok;
+            }
+            pos += len;
+        }
+        *ps = parser.header.channel_mode == 3;
+        aac_core_free(c);
+        return good;
+    }
+};
+
+TEST_F(SbrWriterStreams, PeersDecodeTheWriterStreamsAndOurParserReadsEveryPayload) {
+    struct Case {
+        const char* name;
+        int channels;
+        bool ps;
+        bool crc;
+    };
+    const Case cases[] = {{"mono", 1, false, false}, {"stereo", 2, false, false},
+                          {"mono_crc", 1, false, true}, {"ps", 1, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        aactest::SbrWriterOptions o;
+        o.ps = c.ps;
+        o.crc = c.crc;
+        std::string err;
+        auto core = lc(c.channels);
+        auto he = aactest::sbr_graft(core, o, &err);
+        ASSERT_FALSE(he.empty()) << err;
+        const std::string path = (dir / (std::string(c.name) + ".aac")).string();
+        qvtest::write_file(path, he);
+        // ffmpeg decodes it at twice the core rate (and in stereo with PS)
+        auto rate = qvtest::run("ffprobe -v error -show_entries stream=sample_rate,channels -of csv=p=0 " + path);
+        EXPECT_NE(rate.output.find("48000"), std::string::npos) << rate.output;
+        auto dec = qvtest::run("ffmpeg -v error -i " + path + " -f f32le -acodec pcm_f32le - | wc -c");
+        ASSERT_EQ(dec.status, 0);
+        auto faad = qvtest::run("faad -q -f 2 -b 4 -o " + path + ".f32 " + path);
+        EXPECT_EQ(faad.status, 0);
+        // both peers give twice the core's samples per channel (PS: two channels)
+        const size_t ff_bytes = std::stoul(dec.output);
+        const size_t faad_bytes = qvtest::fs::file_size(path + ".f32");
+        EXPECT_GT(ff_bytes, 0u);
+        EXPECT_GT(faad_bytes, 0u);
+        const size_t out_channels = 2;   // ffmpeg turns a mono HE-AAC core into stereo (possible PS)
+        const size_t core_frames = payloads_hint(he);
+        EXPECT_NEAR(static_cast<double>(ff_bytes), core_frames * 2048.0 * out_channels * 4, 2048.0 * 2 * 4);
+        int payloads = 0;
+        bool ps = false;
+        const int good = parse_all(he, &payloads, &ps);
+        EXPECT_GE(payloads, 10);
+        EXPECT_EQ(good, payloads) << "every payload has the length its syntax consumes";
+        EXPECT_EQ(ps, c.ps);
+        // the first frame decoded in PS-detection mode tells SBR and PS apart
+        AacCore* probe = aac_core_new();
+        probe->probe_mode = 2;
+        probe->header_type = 1;
+        probe->sampling_index = (he[2] >> 2) & 0xF;
+        ASSERT_EQ(aac_core_alloc_buffers(probe, 2), 0);
+        EXPECT_EQ(aac_core_decode_frame(probe, nullptr, he.data(), he.size()), 0);
+        EXPECT_EQ(probe->sbr_found, 1);
+        EXPECT_EQ(probe->ps_found, c.ps ? 1 : 0);
+        aac_core_free(probe);
+        // the core still decodes the LC part unchanged: the output equals the core stream's
+        auto a = aactest::decode_bytes(core), b = aactest::decode_bytes(he);
+        EXPECT_EQ(a.pcm, b.pcm);
+    }
+}
+
+}  // namespace

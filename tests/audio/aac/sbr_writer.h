@@ -1,0 +1,31 @@
+// Test-only HE-AAC writer: grafts SBR payloads (and, for a mono core, parametric
+// stereo) onto the frames of an AAC-LC ADTS stream made by ffmpeg at half the
+// output rate. Any legal header, grid and envelope set defines an output, so
+// float decoders can decode what this writes; it needs no encoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace aactest {
+
+struct SbrWriterOptions {
+    int start_freq = 5;
+    int stop_freq = 9;
+    int xover_band = 0;
+    int env_value = 24;      // 1.5 dB steps (one FIXFIX envelope)
+    int noise_value = 20;
+    bool ps = false;         // mono cores only
+    bool crc = false;        // extension type 14
+    int header_every = 8;    // frames between headers (the first frame always has one)
+};
+
+// Empty on failure, with `error` set.
+std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOptions& o, std::string* error);
+
+// CRC-10 (x^10 + x^9 + x^5 + x^4 + x + 1) of a bit string by polynomial division,
+// written independently of the decoder's.
+uint32_t crc10_reference(const std::vector<int>& bits);
+
+}  // namespace aactest
