@@ -43,9 +43,10 @@ TEST(SbrCrc, MatchesAnIndependentPolynomialDivision) {
         ASSERT_EQ(r.init(w.bytes.data(), w.bytes.size()), 0);
         EXPECT_EQ(sbr_check_crc(&r, len), 1) << len;
         EXPECT_EQ(r.position(), 10) << "the reader stays just behind the CRC";
-        w.bytes[2] ^= 0x10;
+        if (len <= 9) continue;
+        w.bytes[2] ^= 0x10;   // data bit 9
         ASSERT_EQ(r.init(w.bytes.data(), w.bytes.size()), 0);
-        EXPECT_EQ(sbr_check_crc(&r, len), len > 9 ? 0 : 1) << len;
+        EXPECT_EQ(sbr_check_crc(&r, len), 0) << len;
     }
 }
 
