@@ -181,6 +181,60 @@ TEST_F(AacOracle, NoiseSubstitutionMatchesBandEnergies) {
     }
 }
 
+TEST_F(AacOracle, AdifFileMatchesFaad) {
+    // ADIF: the header and a PCE, then the raw blocks of an ADTS stream
+    const std::string adts = encode("pink", "-b:a 96k -aac_pns 0", "adif_src.aac");
+    auto src = qvtest::read_file(adts);
+    std::vector<uint8_t> bits;
+    int used = 0;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (used % 8 == 0) bits.push_back(0);
+            if ((v >> i) & 1) bits.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+            ++used;
+        }
+    };
+    for (char ch : std::string("ADIF")) put(static_cast<uint8_t>(ch), 8);
+    put(0, 1);        // no copyright id
+    put(0, 2);        // original_copy, home
+    put(0, 1);        // constant rate
+    put(96000, 23);
+    put(0, 4);        // one PCE
+    put(0, 20);       // buffer fullness
+    put(0, 4);        // PCE: tag
+    put(1, 2);        // LC
+    put(3, 4);        // 48000
+    put(1, 4);        // one front element
+    put(0, 4 + 4 + 2 + 3 + 4);
+    put(0, 3);        // no mixdowns
+    put(1, 1);        // front CPE
+    put(0, 4);        // tag 0
+    while (used % 8) put(0, 1);
+    put(0, 8);        // no comment
+    const size_t header = bits.size();
+    for (size_t pos = 0; pos + 7 <= src.size();) {
+        const uint8_t* h = src.data() + pos;
+        const size_t len = static_cast<size_t>(((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5));
+        bits.insert(bits.end(), h + 7, h + len);
+        pos += len;
+    }
+    const std::string adif = fx().p("stream.adif");
+    qvtest::write_file(adif, bits);
+    auto d = decode_file(adif);
+    ASSERT_EQ(d.probe_result, 0);
+    EXPECT_EQ(d.info.header_type, 2);
+    EXPECT_EQ(d.info.header_offset, header);
+    EXPECT_EQ(d.info.sample_rate, 48000);
+    EXPECT_EQ(d.info.channels, 2);
+    EXPECT_EQ(d.info.bit_rate, 96);
+    auto c = compare(d.pcm, faad_ref(adif), 2, 64);
+    EXPECT_EQ(c.lag, 0);
+    EXPECT_LE(c.rms, kMaxRms);
+    EXPECT_LE(c.max, kMaxErr);
+    // the same audio as the ADTS stream it was cut from
+    EXPECT_EQ(d.pcm, decode_file(adts).pcm);
+}
+
 TEST_F(AacOracle, RateIndexTwelveIsRefused) {
     const std::string aac = encode("pink", "-ar 7350 -b:a 32k", "r7350.aac");
     auto d = decode_file(aac);
