@@ -183,9 +183,13 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
 int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
                    RingBuffer* ring)
 {
-    if (length < 1 || length > kRingMaxPut)
-        return 1;
     std::lock_guard lock(g_ring_mutex);
+    if (length < 1 || length > kRingMaxPut) {
+        // A unit that cannot be stored is a loss like any other: the units after
+        // it refer to it.
+        g_drop_until_key = true;
+        return 1;
+    }
     // After a loss nothing is stored until a key unit: the units in between refer
     // to pictures the decoder never saw.
     if (g_drop_until_key && header->tag[3] != '1')

@@ -48,6 +48,7 @@ TEST(Ring, PutLengthBounds)
     EXPECT_EQ(ring_put(&h, p.data(), 0, &t.ring), -1);
     EXPECT_EQ(ring_put(&h, p.data(), kRingMaxPut + 1, &t.ring), -1);
     EXPECT_EQ(ring_put_keyed(&h, p.data(), 0, &t.ring), 1);
+    ring_clear_key_wait();
     EXPECT_EQ(t.ring.write_offset, 0);
     EXPECT_EQ(t.ring.overflow, 0);
 }
@@ -206,6 +207,11 @@ TEST(Ring, KeyedPutDropsUntilAKeyUnitFindsRoom)
     EXPECT_EQ(out.tag[3], '1');
     ASSERT_EQ(ring_get_video(&out, got.data(), &t.ring), 10u);
     EXPECT_EQ(out.tag[3], '0');
+    // A key unit too large to store is a loss too.
+    auto huge = bytes(kRingMaxPut + 1, 1);
+    EXPECT_EQ(ring_put_keyed(&key, huge.data(), kRingMaxPut + 1, &t.ring), 1);
+    ring_put_keyed(&delta, p.data(), 10, &t.ring);
+    EXPECT_EQ(ring_peek_header(&out, &t.ring), 0u);
     ring_clear_key_wait();
 }
 
