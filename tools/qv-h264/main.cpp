@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "media/video/accel/h264hw.h"
-#include "tools/qv-h264/md5.h"
+#include "tools/common/md5.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// MD5 (RFC 1321) of picture bytes, for the command-line tools.
+// MD5 (RFC 1321) of picture bytes, shared by the command-line tools and the tests.
 #pragma once
 
 #include <cstdint>
