@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The references of a broadcast, for every programme that carries video:
+#   OUT/N.framemd5   ffmpeg's decode of programme N's video (one MD5 per picture)
+#   OUT/N.aac        programme N's sound as it was sent (ADTS)
+#   OUT/N.qv.wav     that sound through our AAC decoder (qv-aac)
+#   OUT/N.faad.f32   that sound through faad (32-bit float, interleaved)
+# and OUT/services: one line per such programme, "N video-width video-height rate channels".
+# Usage: references.sh BIN_DIR TS OUT
+set -euo pipefail
+bin=$1
+ts=$2
+out=$3
+mkdir -p "$out"
+: >"$out/services.part"
+for n in $(ffprobe -v error -show_entries program=program_id -of csv=p=0 "$ts" | cut -d, -f1 | sort -n); do
+    size=$(ffprobe -v error -select_streams "p:$n:v" -show_entries stream=width,height -of csv=p=0 "$ts" | grep -m1 , || true)
+    [ -n "$size" ] || continue
+    ffmpeg -nostdin -v error -y -i "$ts" -map "0:p:$n:v" -f framemd5 "$out/$n.framemd5"
+    ffmpeg -nostdin -v error -y -i "$ts" -map "0:p:$n:a" -c copy -f adts "$out/$n.aac"
+    "$bin/qv-aac" "$out/$n.aac" "$out/$n.qv.wav" >/dev/null
+    faad -q -f 2 -b 4 -o "$out/$n.faad.f32" "$out/$n.aac" >/dev/null 2>&1
+    audio=$(ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 "$out/$n.aac" | grep -m1 , || true)
+    echo "$n ${size/,/ } ${audio/,/ }" >>"$out/services.part"
+done
+mv "$out/services.part" "$out/services"

@@ -1,0 +1,47 @@
+// The fixture's references agree with each other before anything is compared with
+// them: every TV service has its pictures, and our decoder's sound of the 48 kHz
+// service is within the AAC tests' limits of faad's.
+#include <gtest/gtest.h>
+
+#include "aac_harness.h"
+#include "e2e_support.h"
+#include "testsupport.h"
+
+TEST(E2eReferences, EveryTvServiceHasPicturesAndSound)
+{
+    auto svc = e2e::services();
+    ASSERT_EQ(svc.size(), 2u) << "the fixture has two TV services";
+    for (const auto& [n, s] : svc) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(s.width, 320);
+        EXPECT_EQ(s.height, 240);
+        auto frames = e2e::read_framemd5(e2e::ref(std::to_string(n) + ".framemd5"));
+        EXPECT_GE(frames.size(), 170u) << "12 s at 15 pictures a second";
+        auto wav = e2e::read_wav(e2e::ref(std::to_string(n) + ".qv.wav"));
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(wav.rate, s.rate);
+        EXPECT_EQ(wav.channels, 2);
+        EXPECT_GE(wav.pcm.size(), size_t(11 * s.rate * 2));
+    }
+    EXPECT_EQ(svc[11].rate, 48000);
+    EXPECT_EQ(svc[12].rate, 24000);
+}
+
+TEST(E2eReferences, OurDecoderIsWithinTheAacLimitsOfFaad)
+{
+    // The AAC tests' limits (RMS 0.375 and 2 LSB) on the service faad decodes at its rate.
+    // The first frame of sound after the dropped priming frame is left out: the tone
+    // starts at full strength there and every float decoder rounds that transient its own
+    // way (ours, faad and ffmpeg each differ from the others by 13 to 21 LSB in it).
+    auto ours = e2e::read_wav(e2e::ref("11.qv.wav"));
+    ASSERT_TRUE(ours.ok);
+    auto faad = aactest::read_f32(e2e::ref("11.faad.f32").string());
+    ASSERT_GT(ours.pcm.size(), 2048u);
+    ASSERT_GT(faad.size(), 2048u);
+    ours.pcm.erase(ours.pcm.begin(), ours.pcm.begin() + 2048);
+    faad.erase(faad.begin(), faad.begin() + 2048);
+    auto c = aactest::compare(ours.pcm, faad, 2, 64);
+    EXPECT_EQ(c.lag, 0);
+    EXPECT_LE(c.rms, 0.375);
+    EXPECT_LE(c.max, 2.0);
+}
