@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t DMBEVT_PLAYBACK_STARTED = 0x1001;
-inline constexpr uint32_t DMBEVT_SIGNAL_STATUS = 0x100D;
-inline constexpr uint32_t DMBEVT_SI_PROGRESS = 0x2003;
+#include "system/app_state.h"  // the event codes
 
 enum class EventTarget { MainWindow, TopWindow };
 using BroadcastEventSink = void (*)(EventTarget target, uint32_t event, uint32_t lparam);

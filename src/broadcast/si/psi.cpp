@@ -1,0 +1,587 @@
+// PAT, PMT, SDT and the private service lists 0xA2 and 0xA0.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/tables.h"
+#include "platform/sdmb/sdmb.h"
+#include "system/app_state.h"
+
+namespace si {
+
+namespace {
+
+PmtExtras g_extras;
+// The last viewing PMT taken: its programme and version (0xFFFF: none).
+uint32_t g_pmt_program = 0xFFFF;
+uint8_t g_pmt_version = 0xFF;
+
+uint8_t version_of(const uint8_t* s) { return (s[5] >> 1) & 0x1F; }
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t pid13(const uint8_t* p) { return static_cast<uint16_t>((p[0] & 0x1F) << 8 | p[1]); }
+uint16_t len12(const uint8_t* p) { return static_cast<uint16_t>((p[0] & 0x0F) << 8 | p[1]); }
+
+// End of the section's data (before the CRC), counted from table_id.
+uint32_t data_end(const uint8_t* s)
+{
+    const uint32_t n = section_length(s);
+    return n >= 4 ? n - 4 : 0;
+}
+
+// Copies a broadcast name: the first byte (character table) is dropped, the rest cut
+// to `max` bytes and NUL-terminated.
+void copy_name(char* out, size_t field, const uint8_t* p, uint32_t len, uint32_t max)
+{
+    std::memset(out, 0, field);
+    if (len == 0)
+        return;
+    const uint32_t n = std::min(len, max + 1) - 1;
+    std::memcpy(out, p + 1, n);
+}
+
+struct ServiceText {
+    uint8_t type = 0;
+    char provider[20] = {};
+    char name[30] = {};
+    bool have = false;
+};
+
+// Descriptor 0x48 and the private 0xA1/0xA2 share one layout.
+void parse_service_descriptor(const uint8_t* d, uint32_t len, ServiceText& out)
+{
+    if (len < 2)
+        return;
+    const uint8_t* p = d + 2;
+    const uint8_t* end = d + 2 + len;
+    out.type = p[0];
+    out.have = true;
+    const uint32_t pl = p[1];
+    if (p + 2 + pl > end)
+        return;
+    copy_name(out.provider, sizeof out.provider, p + 2, pl, 18);
+    p += 2 + pl;
+    if (p >= end)
+        return;
+    const uint32_t nl = p[0];
+    if (p + 1 + nl > end)
+        return;
+    copy_name(out.name, sizeof out.name, p + 1, nl, 28);
+}
+
+// Walks a descriptor loop [p, p + len) bounded by end: names and the 0xA3 PID.
+void parse_entry_descriptors(const uint8_t* p, const uint8_t* end, uint8_t name_tag, ServiceText& text,
+                             uint16_t& a3_pid)
+{
+    while (p + 2 <= end) {
+        const uint8_t tag = p[0];
+        const uint32_t len = p[1];
+        if (p + 2 + len > end)
+            break;
+        if (tag == name_tag)
+            parse_service_descriptor(p, len, text);
+        else if (tag == 0xA3 && len >= 2)
+            a3_pid = pid13(p + 2);
+        p += 2 + len;
+    }
+}
+
+// Adds a service to the store (mode 1) or the ScanTable (mode 2); a service number
+// already present is not added twice, and nothing beyond 99 records.
+void add_service(int mode, const ServiceText& text, uint16_t number, int pf, int sched, uint16_t a3_pid)
+{
+    if (!text.have || text.type == 0)
+        return;
+    ServiceStore& st = store();
+    ScanTable& t = scan_table();
+    ServiceRecord* records = mode == kScanFull ? st.records : t.records;
+    uint16_t& count = mode == kScanFull ? st.service_count : t.service_count;
+    if (count >= kMaxServices)
+        return;
+    for (int i = 0; i < count; ++i)
+        if (records[i].service_number == number)
+            return;
+    const int i = count;
+    const int ok = mode == kScanFull ? chan_store_set_service(st, i, text.type, number, pf, sched)
+                                     : scan_table_set_service(t, i, text.type, number, pf, sched);
+    if (!ok)
+        return;
+    ServiceRecord& r = records[i];
+    r.a3_pid = a3_pid;
+    std::memcpy(r.provider, text.provider, sizeof r.provider);
+    std::memcpy(r.name, text.name, sizeof r.name);
+    ++count;
+}
+
+// A 256-bit set of received section numbers. Returns false when this section was
+// already taken (a repetition before the table completed).
+bool bitmap_take(uint8_t* bits, bool& started, uint8_t section, uint8_t last)
+{
+    if (!started) {
+        std::memset(bits, 0, 32);
+        for (int n = last + 1; n < 256; ++n)
+            bits[n >> 3] |= static_cast<uint8_t>(1u << (n & 7));
+        started = true;
+    }
+    const uint8_t m = static_cast<uint8_t>(1u << (section & 7));
+    if (bits[section >> 3] & m)
+        return false;
+    bits[section >> 3] |= m;
+    return true;
+}
+
+bool bitmap_full(const uint8_t* bits)
+{
+    for (int i = 0; i < 32; ++i)
+        if (bits[i] != 0xFF)
+            return false;
+    return true;
+}
+
+ServiceRecord* find_record(ServiceRecord* records, int count, uint16_t number)
+{
+    for (int i = 0; i < count && i < kMaxServices; ++i)
+        if (records[i].service_number == number)
+            return &records[i];
+    return nullptr;
+}
+
+// PAT and 0xA0 entries: mark the records they carry listed, with their PMT PIDs.
+void mark_listed(const uint8_t* s, ServiceRecord* records, int count, uint16_t& listed_count, uint16_t* network_pid)
+{
+    const uint32_t end = data_end(s);
+    for (uint32_t at = 8; at + 4 <= end; at += 4) {
+        const uint16_t program = be16(s + at);
+        const uint16_t pid = pid13(s + at + 2);
+        if (program == 0) {
+            if (network_pid)
+                *network_pid = pid;
+            continue;
+        }
+        ServiceRecord* r = find_record(records, count, program);
+        if (r == nullptr)
+            continue;
+        if (!r->listed)
+            ++listed_count;
+        r->listed = 1;
+        r->pmt_pid = pid;
+    }
+}
+
+// Full scan: opens the PMT phase and sets PMT filters for up to `limit` listed audio
+// services whose filter was not requested yet; closes the phase when there is
+// nothing left to read.
+void open_pmt_phase(ServiceStore& st, int limit)
+{
+    if (st.kind1_count == 0 || st.pmt_counter >= st.kind1_count) {
+        st.kind1_pmts_received = st.pmt_phase_done = 1;
+        return;
+    }
+    st.kind1_pmts_received = st.pmt_phase_done = 0;
+    int set = 0;
+    for (int i = 0; i < st.service_count && i < kMaxServices && set < limit; ++i) {
+        ServiceRecord& r = st.records[i];
+        if (!r.listed || service_kind(r.type) != 1 || (r.flags & 1) || r.pmt_pid >= kPidCount)
+            continue;
+        if (pid_filter_set(r.pmt_pid, kPidSection, on_pmt2) >= 0) {
+            r.flags |= 1;
+            ++set;
+        }
+    }
+}
+
+// Refresh: one PMT filter at a time. False when no listed audio service is left.
+bool refresh_next_pmt(ScanTable& t)
+{
+    for (int i = 0; i < t.service_count && i < kMaxServices; ++i) {
+        ServiceRecord& r = t.records[i];
+        if (!r.listed || service_kind(r.type) != 1 || (r.flags & 1) || r.pmt_pid >= kPidCount)
+            continue;
+        if (r.pmt_pid == g_tune.current.first)
+            pid_filter_remove(r.pmt_pid);
+        if (pid_filter_set(r.pmt_pid, kPidSection, on_pmt2) >= 0) {
+            r.flags |= 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+void refresh_complete()
+{
+    ServiceStore& st = store();
+    ScanTable& t = scan_table();
+    if (t.pat_version != st.pat_version)
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_SERVICE_LIST_CHANGED, 0);
+    t.pmts_done = 1;
+    t.complete2 = 1;
+    chan_store_update_from_scan(st, t);
+    g_guide_changed = 1;
+    scan_set_refresh(false);
+    pid_filter_set(17, kPidSection, on_sdt);
+    pid_filter_set(0, kPidSection, on_pat);
+    pid_filter_set(18, kPidSection, on_eit_view);
+}
+
+void refresh_pmts_or_complete(ScanTable& t)
+{
+    if (t.kind1_count == 0 || !refresh_next_pmt(t))
+        refresh_complete();
+}
+
+struct PmtPids {
+    uint16_t program = 0;
+    uint16_t pcr = kPidNull;
+    uint16_t video = kPidNull;
+    uint16_t audio = kPidNull;
+};
+
+PmtPids parse_pmt(const uint8_t* s, bool viewing)
+{
+    PmtPids p;
+    p.program = be16(s + 3);
+    const uint32_t end = data_end(s);
+    if (end < 12)
+        return p;
+    p.pcr = pid13(s + 8);
+    uint32_t at = 12u + len12(s + 10);
+    while (at + 5 <= end) {
+        const uint8_t type = s[at];
+        const uint16_t pid = pid13(s + at + 1);
+        const uint32_t es_len = len12(s + at + 3);
+        const uint32_t d_end = std::min(end, at + 5 + es_len);
+        if (type == 0x0F)
+            p.audio = pid;
+        else if (type == 0x1B)
+            p.video = pid;
+        if (viewing) {
+            for (uint32_t d = at + 5; d + 2 <= d_end;) {
+                const uint8_t tag = s[d], len = s[d + 1];
+                if (d + 2 + len > d_end)
+                    break;
+                if (tag == 0x1E && len >= 2 && (type == 0x12 || type == 0x13)) {
+                    g_extras.es_id = be16(s + d + 2);
+                    g_extras.es_id_pid = pid;
+                } else if (tag == 0xC9 && len >= 2) {
+                    g_extras.c9_low = s[d + 2] & 0x0F;
+                    g_extras.c9_high = s[d + 3] >> 4;
+                    g_extras.c9_seen = true;
+                }
+                d += 2u + len;
+            }
+        }
+        at += 5 + es_len;
+    }
+    return p;
+}
+
+bool standard_section_ok(const uint8_t* s, uint8_t table)
+{
+    return s[0] == table && section_length(s) >= 12 && section_crc_ok(s);
+}
+
+}  // namespace
+
+const PmtExtras& pmt_extras() { return g_extras; }
+
+void si_pmt_forget()
+{
+    std::lock_guard lock(store_mutex());
+    g_pmt_program = 0xFFFF;
+    g_pmt_version = 0xFF;
+}
+
+int si_sdt_handler(const uint8_t* s, uint16_t)
+{
+    if (!standard_section_ok(s, 0x42))
+        return -1;
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    const uint8_t version = version_of(s);
+    if (version == st.sdt_version)
+        return -1;
+    const int mode = scan_mode();
+    if (mode == kScanView) {
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_SDT_DONE, 0);
+        return 0;
+    }
+    ScanCounters& c = scan_counters();
+    if (!bitmap_take(c.sdt_bits, c.sdt_started, s[6], s[7]))
+        return 0;
+    const uint32_t end = data_end(s);
+    for (uint32_t at = 11; at + 5 <= end;) {
+        const uint16_t number = be16(s + at);
+        const uint8_t eit = s[at + 2];
+        const uint32_t loop = len12(s + at + 3);
+        const uint32_t d_end = std::min(end, at + 5 + loop);
+        ServiceText text;
+        uint16_t a3 = kPidNull;
+        parse_entry_descriptors(s + at + 5, s + d_end, 0x48, text, a3);
+        add_service(mode, text, number, eit & 1, (eit >> 1) & 1, a3);
+        at += 5 + loop;
+    }
+    if (bitmap_full(c.sdt_bits)) {
+        pid_filter_remove(17);
+        if (mode == kScanFull) {
+            st.sdt_received = 1;
+            st.sdt_version = version;
+            st.pf_count = c.pf_count;
+            st.slot_count = c.slot_count;
+        } else {
+            ScanTable& t = scan_table();
+            t.sdt_done = 1;
+            t.sdt_version = version;
+            t.pf_count = c.pf_count;
+            t.slot_count = c.slot_count;
+        }
+        pid_filter_set(27, kPidSection, on_a2);
+        pid_filter_set(0, kPidSection, on_pat);
+        if (mode == kScanFull)
+            si_post_progress(++c.progress);
+    }
+    return 1;
+}
+
+int private_a2_handler(const uint8_t* s, uint16_t)
+{
+    if (s[0] != 0xA2 || section_length(s) < 13)
+        return -1;
+    std::lock_guard lock(store_mutex());
+    const int mode = scan_mode();
+    if (mode == kScanView)
+        return -1;
+    ScanCounters& c = scan_counters();
+    if (!bitmap_take(c.a2_bits, c.a2_started, s[6], s[7]))
+        return 0;
+    const uint32_t end = data_end(s);
+    const uint32_t loop1_end = std::min(end, 13u + len12(s + 11));
+    uint32_t at = 13;
+    while (at + 5 <= loop1_end) {
+        const uint16_t number = be16(s + at);
+        const uint8_t eit = s[at + 2];
+        const uint32_t loop = len12(s + at + 3);
+        const uint32_t d_end = std::min(loop1_end, at + 5 + loop);
+        ServiceText text;
+        uint16_t a3 = kPidNull;
+        parse_entry_descriptors(s + at + 5, s + d_end, 0xA1, text, a3);
+        add_service(mode, text, number, eit & 1, (eit >> 1) & 1, a3);
+        at += 5 + loop;
+    }
+    at = loop1_end;
+    if (at + 2 <= end) {
+        const uint32_t loop2_end = std::min(end, at + 2 + len12(s + at));
+        at += 2;
+        while (at + 6 <= loop2_end) {
+            const uint16_t number = be16(s + at);
+            const uint32_t loop = len12(s + at + 4);
+            const uint32_t d_end = std::min(loop2_end, at + 6 + loop);
+            ServiceText text;
+            uint16_t a3 = kPidNull;
+            parse_entry_descriptors(s + at + 6, s + d_end, 0xA2, text, a3);
+            add_service(mode, text, number, 0, 0, a3);
+            at += 6 + loop;
+        }
+    }
+    if (bitmap_full(c.a2_bits)) {
+        pid_filter_remove(27);
+        if (mode == kScanFull) {
+            ServiceStore& st = store();
+            st.a2_received = 1;
+            st.pf_count = c.pf_count;
+            st.slot_count = c.slot_count;
+        } else {
+            ScanTable& t = scan_table();
+            t.a2_done = 1;
+            t.pf_count = c.pf_count;
+            t.slot_count = c.slot_count;
+        }
+        pid_filter_set(25, kPidSection, on_a0);
+        if (mode == kScanFull)
+            si_post_progress(++c.progress);
+    }
+    return 1;
+}
+
+int si_pat_handler(const uint8_t* s, uint16_t)
+{
+    if (!standard_section_ok(s, 0x00))
+        return -1;
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    const uint8_t version = version_of(s);
+    const int mode = scan_mode();
+    if (mode == kScanView) {
+        if (version == st.pat_version)
+            return -1;
+        st.pat_version = version;
+        st.listed_count = 0;
+        for (auto& r : st.records) {
+            r.listed = 0;
+            r.pmt_pid = kNoPid;
+        }
+        st.network_pid = kNoPid;
+        mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_SERVICE_LIST_CHANGED, 0);
+        return 0;
+    }
+    if (mode == kScanFull) {
+        mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
+        // Kept so that viewing after the scan does not take the same PAT for a change.
+        st.pat_version = version;
+        pid_filter_remove(0);
+        st.pat_received = 1;
+        if (st.time_received)
+            pid_filter_set(18, kPidSection, on_eit_scan);
+        if (st.service_count != 0)
+            open_pmt_phase(st, 5);
+        else
+            st.kind1_pmts_received = st.pmt_phase_done = 1;
+        si_post_progress(++scan_counters().progress);
+        si_check_scan_complete(st);
+        return 0;
+    }
+    ScanTable& t = scan_table();
+    t.pat_version = version;
+    mark_listed(s, t.records, t.service_count, t.listed_count, &t.network_pid);
+    pid_filter_remove(0);
+    t.pat_done = 1;
+    refresh_pmts_or_complete(t);
+    return 0;
+}
+
+int private_a0_handler(const uint8_t* s, uint16_t)
+{
+    if (s[0] != 0xA0 || section_length(s) < 12)
+        return -1;
+    std::lock_guard lock(store_mutex());
+    const int mode = scan_mode();
+    if (mode == kScanView)
+        return -1;
+    if (mode == kScanFull) {
+        ServiceStore& st = store();
+        mark_listed(s, st.records, st.service_count, st.listed_count, nullptr);
+        open_pmt_phase(st, 5);
+        pid_filter_remove(25);
+        st.a0_received = 1;
+        si_post_progress(++scan_counters().progress);
+        si_check_scan_complete(st);
+        return 0;
+    }
+    ScanTable& t = scan_table();
+    mark_listed(s, t.records, t.service_count, t.listed_count, nullptr);
+    pid_filter_remove(25);
+    t.a0_done = 1;
+    refresh_pmts_or_complete(t);
+    return 0;
+}
+
+int pmt2_handler(const uint8_t* s, uint16_t pid)
+{
+    const int mode = scan_mode();
+    if (mode == kScanView)
+        return 0;
+    if (!standard_section_ok(s, 0x02))
+        return -1;
+    std::lock_guard lock(store_mutex());
+    const PmtPids p = parse_pmt(s, false);
+    if (mode == kScanFull) {
+        ServiceStore& st = store();
+        ServiceRecord* r = find_record(st.records, st.service_count, p.program);
+        pid_filter_remove(pid);
+        if (r == nullptr)
+            return 0;
+        r->video_pid = p.video;
+        r->audio_pid = p.audio;
+        r->pcr_pid = p.pcr;
+        r->flags |= 2;
+        if (!st.pmt_phase_done) {
+            ++st.pmt_counter;
+            if (st.pmt_counter >= st.kind1_count)
+                st.kind1_pmts_received = st.pmt_phase_done = 1;
+            else
+                open_pmt_phase(st, 1);
+        }
+        si_post_progress(si_progress_count(st));
+        si_check_scan_complete(st);
+        return 0;
+    }
+    ScanTable& t = scan_table();
+    ServiceRecord* r = find_record(t.records, t.service_count, p.program);
+    pid_filter_remove(pid);
+    if (pid == g_tune.current.first)
+        pid_filter_set(pid, kPidSection, on_pmt);
+    if (r != nullptr) {
+        r->video_pid = p.video;
+        r->audio_pid = p.audio;
+        r->pcr_pid = p.pcr;
+        r->flags |= 2;
+    }
+    if (!t.pmts_done) {
+        ++t.pmt_counter;
+        if (t.pmt_counter < t.kind1_count) {
+            if (!refresh_next_pmt(t))
+                refresh_complete();
+        } else {
+            refresh_complete();
+        }
+    }
+    return 0;
+}
+
+int si_pmt_handler(const uint8_t* s, uint16_t pid)
+{
+    if (s[0] != 0x02)
+        return -1;
+    if (!standard_section_ok(s, 0x02))
+        return -1;
+    std::unique_lock lock(store_mutex());
+    const uint16_t program = be16(s + 3);
+    const uint8_t version = version_of(s);
+    if (program == g_pmt_program && version == g_pmt_version)
+        return 0;
+    const PmtPids p = parse_pmt(s, true);
+    ServiceStore& st = store();
+    ServiceRecord* r = find_record(st.records, st.service_count, p.program);
+    const bool unchanged = r && (r->flags & 2) && r->video_pid == p.video && r->audio_pid == p.audio &&
+                           r->pcr_pid == p.pcr;
+    if (!unchanged) {
+        if (r && (r->flags & 2)) {
+            for (uint16_t old : {r->video_pid, r->audio_pid, r->pcr_pid})
+                if (old < kPidCount && old != pid)
+                    pid_filter_remove(old);
+        }
+        if (p.video < kPidCount)
+            pid_filter_set(p.video, p.video == p.pcr ? kPidVideo | kPidPcr : kPidVideo, nullptr);
+        if (p.audio < kPidCount)
+            pid_filter_set(p.audio, p.audio == p.pcr ? kPidAudio | kPidPcr : kPidAudio, nullptr);
+        if (p.pcr != kPidNull && p.pcr != 0 && p.pcr != p.video && p.pcr != p.audio)
+            pid_filter_set(p.pcr, kPidPcr, nullptr);
+        if (r) {
+            r->video_pid = p.video;
+            r->audio_pid = p.audio;
+            r->pcr_pid = p.pcr;
+            r->flags |= 2;
+        }
+        const uint8_t flags = g_tune.mode_flags;
+        if (flags & kTuneVideo)
+            plat::sdmb::channel_assign(0, pid, 0, 0, 0);
+        else if (flags & kTuneAudio)
+            plat::sdmb::channel_assign(0, p.audio, 0, 0, 0);
+    }
+    g_pmt_program = program;
+    g_pmt_version = version;
+    return 1;
+}
+
+void on_sdt(const uint8_t* s, uint16_t pid) { si_sdt_handler(s, pid); }
+void on_a2(const uint8_t* s, uint16_t pid) { private_a2_handler(s, pid); }
+void on_pat(const uint8_t* s, uint16_t pid) { si_pat_handler(s, pid); }
+void on_a0(const uint8_t* s, uint16_t pid) { private_a0_handler(s, pid); }
+void on_pmt2(const uint8_t* s, uint16_t pid) { pmt2_handler(s, pid); }
+void on_pmt(const uint8_t* s, uint16_t pid) { si_pmt_handler(s, pid); }
+
+}  // namespace si

@@ -1,0 +1,332 @@
+// A full channel scan of a generated broadcast through the simulated receiver and
+// the real demultiplexer: the store must hold the scenario's services with their
+// names (CP949, compared as UTF-8) and the PIDs the peer demultiplexer (ffprobe)
+// reports; the lists built from it must tune a service, whose PMT then sets the PES
+// filters and tells the receiver what to deliver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/si.h"
+#include "broadcast/si/store_query.h"
+#include "platform/kernel/text.h"
+#include "platform/sdmb/sdmb.h"
+#include "platform/sdmb/sim.h"
+#include "system/app_state.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+namespace sim = plat::sdmb::sim;
+
+namespace {
+
+// The demo broadcast's service plan with short generated inputs: three TV services
+// (one with its PCR on a separate PID), a radio service, a premium radio service
+// announced only in table 0xA2 (so its PMT PID comes from table 0xA0) and a data
+// service.
+const char* kScenario = R"(
+[multiplex]
+date = 2026-12-12
+start = 12:00:00
+duration = 2
+rate = 1504000
+text_prefix = 0x12
+
+[service]
+number = 11
+type = 0x80
+provider = QV방송
+name = QV 뉴스
+pmt_pid = 0x100
+video = v.264
+video_pid = 0x101
+audio = a.aac
+audio_pid = 0x102
+a3_pid = 0x103
+event = 11:30 60 | 정오 뉴스 | 오늘 | genre=0x21
+
+[service]
+number = 12
+type = 0x80
+provider = QV방송
+name = QV 드라마
+pmt_pid = 0x110
+video = v.264
+video_pid = 0x111
+audio = a.aac
+audio_pid = 0x112
+
+[service]
+number = 13
+type = 0x86
+provider = QV방송
+name = QV 스포츠
+pmt_pid = 0x120
+video = v.264
+video_pid = 0x121
+audio = a.aac
+audio_pid = 0x122
+pcr_pid = 0x123
+
+[service]
+number = 21
+type = 0x81
+provider = QV방송
+name = QV 라디오
+pmt_pid = 0x200
+audio = a.aac
+audio_pid = 0x201
+
+[service]
+number = 31
+type = 0xA1
+provider = QV프리미엄
+name = QV 프리미엄 음악
+pmt_pid = 0x300
+audio = a.aac
+audio_pid = 0x301
+listed = a2
+
+[service]
+number = 41
+type = 0xA4
+provider = QV방송
+name = QV 데이터
+pmt_pid = 0x400
+eit_pf = no
+eit_schedule = no
+)";
+
+struct Expected {
+    std::string pmt, pcr;
+};
+
+std::string field(const std::string& line, const std::string& key)
+{
+    size_t p = line.find("|" + key + "=");
+    if (p == std::string::npos)
+        return "";
+    p += key.size() + 2;
+    size_t e = line.find('|', p);
+    return line.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+std::string utf8(const char* cp949) { return plat::u16_to_utf8(plat::cp949_to_u16(cp949)); }
+
+std::vector<std::pair<uint32_t, uint32_t>> g_events;
+void on_event(EventTarget, uint32_t e, uint32_t l) { g_events.emplace_back(e, l); }
+
+class FullScan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264") || !qvtest::have_tool("ffprobe"))
+            return;
+        dir_ = qvtest::scratch_dir("si_full_scan");
+        const std::string d = dir_.string();
+        ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 2 "
+                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
+                      .status == 0 &&
+              qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
+                          "-ac 2 -c:a aac -b:a 48k -f adts " + d + "/a.aac").status == 0;
+        qvtest::write_file(dir_ / "scan.scn", std::string(kScenario));
+        ts_ = dir_ / "scan.ts";
+        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "scan.scn").string() +
+                                 " -o " + ts_.string() + " >/dev/null").status == 0;
+    }
+
+    void SetUp() override
+    {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("ffprobe");
+        QV_REQUIRE_TOOL("x264");
+        ASSERT_TRUE(ok_) << "making the broadcast failed";
+        g_events.clear();
+        broadcast_set_event_sink(on_event);
+        sim::Config c;
+        c.source = ts_.string();
+        sim::configure(c);
+        sim::pause_feed();
+        sdmb_reset_state();
+        media_set_state(MEDIA_IDLE);
+        g_app.noDeviceId = 0;
+        si::si_install();
+        ASSERT_EQ(sdmb_device_open(), 1);
+    }
+
+    void TearDown() override
+    {
+        media_stop_all();
+        media_set_state(MEDIA_SHUTDOWN);  // ends the command reader
+        sdmb_device_close();
+        media_set_state(MEDIA_IDLE);
+        broadcast_set_event_sink(nullptr);
+        sim::reset();
+    }
+
+    // Feeds the broadcast until `done` holds or `packets` have gone by.
+    template <class Pred>
+    static bool feed_until(Pred done, uint32_t packets)
+    {
+        for (uint32_t sent = 0; sent < packets; sent += 100) {
+            if (done())
+                return true;
+            sim::step_feed(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int i = 0; i < 200 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    }
+
+    static std::map<std::string, Expected> peer_programmes()
+    {
+        auto r = qvtest::run("ffprobe -v error -show_programs -of compact " + ts_.string());
+        std::map<std::string, Expected> out;
+        std::istringstream in(r.output);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("program|", 0) == 0)
+                out[field(line, "program_num")] = {field(line, "pmt_pid"), field(line, "pcr_pid")};
+        return out;
+    }
+
+    // The PID of each stream of a programme, by codec type, as the peer reports it.
+    static std::map<std::string, std::string> peer_stream_pids(const std::string& program)
+    {
+        auto r = qvtest::run("ffprobe -v error -show_entries program=program_num:program_stream=codec_type,id "
+                             "-of compact " + ts_.string());
+        std::map<std::string, std::string> out;
+        std::string current, type;
+        std::istringstream in(r.output);
+        std::string token;
+        while (std::getline(in, token, '|')) {
+            std::istringstream lines(token);
+            std::string t;
+            while (std::getline(lines, t)) {
+                if (t.rfind("program_num=", 0) == 0)
+                    current = t.substr(12);
+                else if (t.rfind("codec_type=", 0) == 0)
+                    type = t.substr(11);
+                else if (t.rfind("id=", 0) == 0 && current == program)
+                    out[type] = std::to_string(std::stoul(t.substr(3), nullptr, 16));
+            }
+        }
+        return out;
+    }
+
+    static inline fs::path dir_, ts_;
+    static inline bool ok_ = false;
+};
+
+TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
+{
+    si::ChannelList& l = si::channel_list();
+    si::chlist_rescan(l);
+    const si::ServiceStore& st = si::store();
+    ASSERT_TRUE(feed_until([&] { return st.pmt_phase_done && st.a0_received && st.pat_received; }, 60000))
+        << "scan stalled: sdt " << int(st.sdt_received) << " pat " << int(st.pat_received) << " a2 "
+        << int(st.a2_received) << " a0 " << int(st.a0_received) << " pmts " << int(st.pmt_counter);
+
+    // Services in the order of the tables (SDT, then table 0xA2), names without their
+    // character-table byte.
+    struct Want {
+        uint16_t number;
+        uint8_t type;
+        const char* provider;
+        const char* name;
+        uint16_t pmt;
+    };
+    const Want want[] = {
+        {11, 0x80, "QV방송", "QV 뉴스", 0x100},        {12, 0x80, "QV방송", "QV 드라마", 0x110},
+        {13, 0x86, "QV방송", "QV 스포츠", 0x120},      {21, 0x81, "QV방송", "QV 라디오", 0x200},
+        {41, 0xA4, "QV방송", "QV 데이터", 0x400},      {31, 0xA1, "QV프리미엄", "QV 프리미엄 음악", 0x300},
+    };
+    ASSERT_EQ(st.service_count, std::size(want));
+    // The scan may start anywhere in the SDT's cycle, so its two sections may come in
+    // either order: records are looked up by number. The table 0xA2 service comes last.
+    std::map<int, int> index;
+    for (int i = 0; i < st.service_count; ++i)
+        index[st.records[i].service_number] = i;
+    EXPECT_EQ(index[31], 5);
+    const auto peer = peer_programmes();
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].number);
+        ASSERT_TRUE(index.count(want[i].number));
+        const si::ServiceRecord& r = st.records[index[want[i].number]];
+        EXPECT_EQ(r.service_number, want[i].number);
+        EXPECT_EQ(r.type, want[i].type);
+        EXPECT_EQ(utf8(r.provider), want[i].provider);
+        EXPECT_EQ(utf8(r.name), want[i].name);
+        EXPECT_EQ(r.pmt_pid, want[i].pmt);
+        EXPECT_EQ(r.listed, 1);
+        const std::string num = std::to_string(want[i].number);
+        if (peer.count(num)) {  // the peer sees only the PAT's programmes
+            EXPECT_EQ(std::to_string(r.pmt_pid), peer.at(num).pmt);
+        }
+    }
+    EXPECT_EQ(peer.count("31"), 0u);
+    EXPECT_EQ(st.records[index[11]].a3_pid, 0x103);
+    EXPECT_EQ(st.records[index[12]].a3_pid, 8191);
+    EXPECT_EQ(st.list34_count, 3);
+    EXPECT_EQ(st.list35_count, 1);
+    EXPECT_EQ(st.list36_count, 1);
+    EXPECT_EQ(st.data_count, 1);
+    EXPECT_EQ(st.kind1_count, 2);
+    EXPECT_EQ(st.listed_count, 6);
+
+    // The scan reads the PMTs of the audio-only services: their PIDs equal the peer's.
+    for (int i : {index[21], index[31]}) {
+        const si::ServiceRecord& r = st.records[i];
+        SCOPED_TRACE(r.service_number);
+        EXPECT_EQ(r.flags & 2, 2);
+        EXPECT_EQ(r.audio_pid, r.pmt_pid + 1);
+        EXPECT_EQ(r.video_pid, 8191);
+        EXPECT_EQ(r.pcr_pid, r.audio_pid);
+    }
+    EXPECT_EQ(peer.at("21").pcr, std::to_string(st.records[index[21]].pcr_pid));
+    EXPECT_EQ(peer_stream_pids("21")["audio"], std::to_string(st.records[index[21]].audio_pid));
+
+    // Lists: video 11, 12, 13; audio 21; premium 31. The data service is in none.
+    int gone = 0;
+    si::chlist_rebuild(l, 1, &gone);
+    ASSERT_EQ(si::chlist_part(l, 34)->entries.size(), 3u);
+    ASSERT_EQ(si::chlist_part(l, 35)->entries.size(), 1u);
+    ASSERT_EQ(si::chlist_part(l, 36)->entries.size(), 1u);
+    EXPECT_EQ(si::chlist_part(l, 36)->entries[0].kind, 1);
+
+    // Tune the sports service (PCR on its own PID): the viewing PMT sets the PES
+    // filters and tells the receiver to deliver the programme of that PMT.
+    sim::clear_call_log();
+    ASSERT_EQ(si::chlist_select_service(l, 13, 0), 1);
+    EXPECT_EQ(g_tune.mode_flags, kTuneVideo);
+    EXPECT_EQ(g_tune.current.first, 0x120u);
+    const si::ServiceRecord& sports = st.records[index[13]];
+    ASSERT_TRUE(feed_until([&] { return (sports.flags & 2) != 0; }, 20000));
+    auto streams = peer_stream_pids("13");
+    EXPECT_EQ(std::to_string(sports.video_pid), streams["video"]);
+    EXPECT_EQ(std::to_string(sports.audio_pid), streams["audio"]);
+    EXPECT_EQ(std::to_string(sports.pcr_pid), peer.at("13").pcr);
+    demux_lock();
+    EXPECT_EQ(pid_filter_get(0x121)->type, kPidVideo);
+    EXPECT_EQ(pid_filter_get(0x122)->type, kPidAudio);
+    EXPECT_EQ(pid_filter_get(0x123)->type, kPidPcr);
+    demux_unlock();
+    const auto log = sim::call_log();
+    // The current service leads the multi-PID request (with its neighbours behind it);
+    // then the viewing PMT asks for its own programme alone.
+    EXPECT_EQ(log.at(0).rfind("assign(0,288,", 0), 0u) << ::testing::PrintToString(log);
+    EXPECT_NE(std::find(log.begin(), log.end(), "assign(0,288,0,0,0)"), log.end()) << ::testing::PrintToString(log);
+}
+
+}  // namespace
