@@ -127,6 +127,18 @@ void armgen_mul(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rm, uint32_t rs
     emit(c, c->cond << 28 | a << 21 | s << 20 | rd << 16 | (a ? rn : 0) << 12 | rs << 8 | 0x90u | rm);
 }
 
+void armgen_smull(ArmCursor* c, uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs) {
+    if (rm == lo || rm == hi) {
+        uint32_t t = rm;
+        rm = rs;
+        rs = t;
+    }
+    // Destinations equal to each other or to Rm are unpredictable.
+    if (lo > 14 || hi > 14 || rm > 14 || rs > 14 || lo == hi || rm == lo || rm == hi) return fail(c);
+    uint32_t s = (c->flags & ARM_F_S) != 0 ? 1u : 0u;
+    emit(c, c->cond << 28 | 0x00C00090u | s << 20 | hi << 16 | lo << 12 | rs << 8 | rm);
+}
+
 void armgen_smlaw(ArmCursor* c, uint32_t rd, uint32_t rm, uint32_t rs, uint32_t rn, uint32_t top) {
     if (rd > 14 || rm > 14 || rs > 14 || rn > 14) return fail(c);
     emit(c, c->cond << 28 | 0x01200080u | rd << 16 | rn << 12 | rs << 8 | (top ? 1u : 0u) << 6 | rm);

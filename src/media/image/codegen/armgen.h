@@ -25,7 +25,7 @@ enum ArmCond : uint32_t {
 enum ArmOp : uint32_t {
     ARM_AND = 0, ARM_EOR, ARM_SUB, ARM_RSB, ARM_ADD, ARM_ADC, ARM_SBC, ARM_RSC,
     ARM_TST, ARM_TEQ, ARM_CMP, ARM_CMN, ARM_ORR, ARM_MOV, ARM_BIC, ARM_MVN,
-    ARM_MUL = 16, ARM_MLA = 17,
+    ARM_MUL = 16, ARM_MLA = 17, ARM_SMULL = 20,
     ARM_LDR = 22, ARM_STR = 23,
     ARM_B = 32, ARM_PLD = 34,
     ARM_LDM = 61, ARM_STM = 62,
@@ -70,6 +70,9 @@ void armgen_dp_regshift(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uin
 // MUL Rd, Rm, Rs (rn ignored) or MLA Rd, Rm, Rs, Rn. The operands are commuted
 // when Rm equals Rd.
 void armgen_mul(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rm, uint32_t rs, uint32_t rn);
+// SMULL RdLo, RdHi, Rm, Rs: the signed 64-bit product. The operands are
+// commuted when Rm equals a destination; the destinations must differ.
+void armgen_smull(ArmCursor* c, uint32_t lo, uint32_t hi, uint32_t rm, uint32_t rs);
 // SMLAW<B|T> Rd, Rm, Rs, Rn: top != 0 selects the top half of Rs.
 void armgen_smlaw(ArmCursor* c, uint32_t rd, uint32_t rm, uint32_t rs, uint32_t rn, uint32_t top);
 // Single load/store with a signed immediate offset (12 bits; 8 bits for halfwords).

@@ -41,7 +41,7 @@ const Matrix& matrix_of(uint32_t word) {
     }
 }
 
-enum class Path { kYuvYuv, kYuvRgb, kRgbRgb, kRgbYuv };
+using Path = ImgCvtPath;
 
 struct Sample {
     int c[3];  // Y, U, V or R, G, B (8 bits each)
@@ -149,23 +149,7 @@ bool imgcvt_format(uint32_t fc, ImgCvtFormat* f) {
     return true;
 }
 
-struct ImgCvtInstance {
-    ImgCvtOptions opt;
-    ImgCvtImage src, dst;
-    ImgCvtFormat sf, df;
-    int gran = 1;
-    bool filtered = false;
-    bool transpose = false, mirror = false, flip = false;
-    int64_t step_x = 65536, step_y = 65536;  // along source x and y
-    int src_w = 0, src_h = 0, src_ox = 0, src_oy = 0;
-    int clip[4] = {};
-    int dst_w = 0, dst_h = 0, dst_ox = 0, dst_oy = 0;
-    Path path = Path::kYuvYuv;
-    bool use_map = false;
-    uint8_t map_y[256] = {}, map_c[256] = {};
-    int kc8 = 256, ks8 = 256, bright = 0;
-    uint32_t src_word = 0, dst_word = 0;
-
+struct ImgCvtInstance : ImgCvtPlan {
     // ---- fetch ----
     // Reads source pixel (x, y) (absolute source coordinates, already inside
     // the clip) as Y, U, V or R, G, B; chroma of YUV sources from (cx, cy).
@@ -753,4 +737,14 @@ int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4
         dst_rect[3] = in->dst_oy + ry1;
     }
     return 0;
+}
+
+const ImgCvtPlan* imgcvt_plan(const ImgCvtHandle* h, int i) {
+    if (!h || i < 0 || i > 2) return nullptr;
+    return h->instance[i];
+}
+
+ImgCvtMatrix imgcvt_matrix(uint32_t color_word) {
+    const Matrix& m = matrix_of(color_word);
+    return ImgCvtMatrix{m.ky, m.kvr, m.kvg, m.kub, m.kug, m.off_r, m.off_g, m.off_b, m.y0};
 }

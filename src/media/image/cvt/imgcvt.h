@@ -84,5 +84,39 @@ struct ImgCvtFormat {
 };
 bool imgcvt_format(uint32_t framework_code, ImgCvtFormat* out);
 
+// What the preparation settled for one instance: the geometry, the colour
+// path and its tables. The portable back-end runs from it, and the run-time
+// code generator builds its functions from it.
+enum class ImgCvtPath { kYuvYuv, kYuvRgb, kRgbRgb, kRgbYuv };
+
+struct ImgCvtPlan {
+    ImgCvtOptions opt;
+    ImgCvtImage src, dst;
+    ImgCvtFormat sf, df;
+    int gran = 1;
+    bool filtered = false;
+    bool transpose = false, mirror = false, flip = false;
+    int64_t step_x = 65536, step_y = 65536;  // along source x and y
+    int src_w = 0, src_h = 0, src_ox = 0, src_oy = 0;
+    int clip[4] = {};
+    int dst_w = 0, dst_h = 0, dst_ox = 0, dst_oy = 0;
+    ImgCvtPath path = ImgCvtPath::kYuvYuv;
+    bool use_map = false;
+    uint8_t map_y[256] = {}, map_c[256] = {};
+    int kc8 = 256, ks8 = 256, bright = 0;
+    uint32_t src_word = 0, dst_word = 0;
+};
+
+// Instance i (0-2) of a handle, or null.
+const ImgCvtPlan* imgcvt_plan(const ImgCvtHandle* h, int i);
+
+// The YUV-to-RGB matrix of a colour word, in 16.16: Ky, Kvr, Kvg, Kub, Kug,
+// offR, offG, offB, and the luma black level y0.
+struct ImgCvtMatrix {
+    int64_t ky, kvr, kvg, kub, kug, off_r, off_g, off_b;
+    int y0;
+};
+ImgCvtMatrix imgcvt_matrix(uint32_t color_word);
+
 // Puts this engine behind the runtime's colour-conversion wrappers (idempotent).
 void imgcvt_install();

@@ -1,0 +1,969 @@
+#include "media/image/codegen/cvtgen.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "media/image/codegen/armgen.h"
+#include "media/runtime/memory.h"
+
+namespace {
+
+// Frame slots (words above sp). Running values live here between stages; the
+// stages themselves work in registers.
+enum Slot : int32_t {
+    S_L = 0, S_T, S_R, S_B,      // the rectangle, clipped to the destination area
+    S_X, S_Y,                    // the destination pixel
+    S_DP = 6,                    // destination plane bases [3]
+    S_DPT = 9,                   // destination pitches [3]
+    S_SP = 12,                   // source plane bases [3]
+    S_SPT = 15,                  // source pitches [3]
+    S_C = 18,                    // the sampled components [3]
+    S_E = 21,                    // error terms of the diffusion [3]
+    S_GX = 24, S_GY = 25,        // the group of the aligned pipeline
+    S_X0 = 26, S_X1, S_FX,       // horizontal taps and weight
+    S_Y0, S_Y1, S_FY,            // vertical taps and weight
+    S_TAB = 32,                  // address of the appended tables
+    S_SMP = 36,                  // fetched neighbours [4][3]
+    S_COUNT = 48,
+};
+constexpr int32_t kFrame = S_COUNT * 4;  // a multiple of 8
+constexpr uint32_t kSaved = 0x4FF8;      // r3-r11, lr
+constexpr uint32_t kSavedRet = 0x8FF8;   // r3-r11, pc
+constexpr int32_t kSavedBytes = 40;
+
+constexpr uint32_t R0 = 0, R1 = 1, R2 = 2, R3 = 3, R4 = 4, R5 = 5, R6 = 6, R7 = 7, R8 = 8, R9 = 9, R10 = 10,
+                   R11 = 11, R12 = 12, LR = 14;
+constexpr uint32_t kNoLabel = 0xFFFFFFFFu;
+
+// x = a_x * X + a_y * Y + k: one source coordinate (16.16) as a function of
+// the destination pixel.
+struct Affine {
+    int64_t ax, ay, k;
+};
+
+struct Gen {
+    const ImgCvtPlan* p = nullptr;
+    CvtPipeline pipe = CvtPipeline::kNone;
+    ArmCursor* c = nullptr;
+    bool counting = true;
+    // Label positions, recorded in the counting pass and used in the writing pass.
+    std::vector<uint32_t> labels;
+    uint32_t next_label = 0;
+    std::vector<uint32_t> branch_sources;
+    // The appended tables and where they start (word index, from the counting pass).
+    std::vector<uint32_t> table;
+    uint32_t table_pos = 0;
+    int32_t off_map = -1, off_pal = -1, off_rgb = -1;  // byte offsets inside the table
+    bool plain_rgb = true;
+    Affine px, py;
+
+    // ---- emission helpers ----
+    uint32_t label() {
+        if (counting) labels.push_back(kNoLabel);
+        return next_label++;
+    }
+    void place(uint32_t l) {
+        if (l >= labels.size()) {
+            c->failed = 1;
+            return;
+        }
+        if (counting) labels[l] = c->count;
+        else if (labels[l] != c->count) c->failed = 1;  // the passes disagree
+    }
+    void branch(uint32_t cond, uint32_t l) {
+        uint32_t target = l < labels.size() && labels[l] != kNoLabel ? labels[l] : c->count;
+        if (!counting) {
+            if (l >= labels.size() || labels[l] == kNoLabel) c->failed = 1;
+            branch_sources.push_back(c->count);
+        }
+        armgen_cond(c, cond);
+        armgen_branch(c, target);
+    }
+    void cond(uint32_t cc) { armgen_cond(c, cc); }
+    void movi(uint32_t rd, int64_t v) { armgen_load_const(c, rd, static_cast<int32_t>(static_cast<uint32_t>(v))); }
+    void mov(uint32_t rd, uint32_t rm, uint32_t sh = ARM_LSL, uint32_t amount = 0) {
+        armgen_dp_reg(c, ARM_MOV, rd, 0, rm, sh, amount);
+    }
+    void dp(uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t sh = ARM_LSL, uint32_t amount = 0) {
+        armgen_dp_reg(c, op, rd, rn, rm, sh, amount);
+    }
+    void dpi(uint32_t op, uint32_t rd, uint32_t rn, uint32_t imm8) { armgen_dp_imm(c, op, rd, rn, imm8, 0); }
+    void addc(uint32_t rd, uint32_t rn, int64_t v) { armgen_add_const(c, rd, rn, static_cast<int32_t>(v)); }
+    void lds(uint32_t rd, int32_t slot) { armgen_ldst_imm(c, ARM_LDR, rd, ARM_SP, slot * 4); }
+    void sts(uint32_t rd, int32_t slot) { armgen_ldst_imm(c, ARM_STR, rd, ARM_SP, slot * 4); }
+    void ldrb(uint32_t rd, uint32_t rn, int32_t off, uint32_t cc = ARM_AL) {
+        armgen_cond(c, cc);
+        armgen_flags(c, ARM_F_BYTE);
+        armgen_ldst_imm(c, ARM_LDR, rd, rn, off);
+    }
+    void strb(uint32_t rd, uint32_t rn, int32_t off, uint32_t cc = ARM_AL) {
+        armgen_cond(c, cc);
+        armgen_flags(c, ARM_F_BYTE);
+        armgen_ldst_imm(c, ARM_STR, rd, rn, off);
+    }
+    void ldrb_r(uint32_t rd, uint32_t rn, uint32_t rm, uint32_t lsl = 0) {
+        armgen_flags(c, ARM_F_BYTE);
+        armgen_ldst_reg(c, ARM_LDR, rd, rn, rm, ARM_LSL, lsl, false);
+    }
+    void strb_r(uint32_t rd, uint32_t rn, uint32_t rm, uint32_t lsl = 0) {
+        armgen_flags(c, ARM_F_BYTE);
+        armgen_ldst_reg(c, ARM_STR, rd, rn, rm, ARM_LSL, lsl, false);
+    }
+    void ldr_r(uint32_t rd, uint32_t rn, uint32_t rm, uint32_t lsl) {
+        armgen_ldst_reg(c, ARM_LDR, rd, rn, rm, ARM_LSL, lsl, false);
+    }
+    void mla(uint32_t rd, uint32_t rm, uint32_t rs, uint32_t rn) { armgen_mul(c, ARM_MLA, rd, rm, rs, rn); }
+    void mul(uint32_t rd, uint32_t rm, uint32_t rs) { armgen_mul(c, ARM_MUL, rd, rm, rs, 0); }
+    // r = clamp(r, lo, hi) (signed), through the scratch register s.
+    void clamp(uint32_t r, int64_t lo, int64_t hi, uint32_t s) {
+        movi(s, lo);
+        dp(ARM_CMP, 0, r, s);
+        cond(ARM_LT);
+        mov(r, s);
+        movi(s, hi);
+        dp(ARM_CMP, 0, r, s);
+        cond(ARM_GT);
+        mov(r, s);
+    }
+    void clamp255(uint32_t r) {
+        dpi(ARM_CMP, 0, r, 0);
+        cond(ARM_LT);
+        dpi(ARM_MOV, r, 0, 0);
+        dpi(ARM_CMP, 0, r, 255);
+        cond(ARM_GT);
+        dpi(ARM_MOV, r, 0, 255);
+    }
+    // rd = base of the table region at byte offset off.
+    void table_addr(uint32_t rd, int32_t off) {
+        lds(rd, S_TAB);
+        if (off != 0) addc(rd, rd, off);
+    }
+    // rd = the affine coordinate of (rX, rY); rd differs from both.
+    void affine(uint32_t rd, const Affine& a, uint32_t rX, uint32_t rY, uint32_t s) {
+        movi(rd, a.k);
+        if (a.ax != 0) {
+            movi(s, a.ax);
+            mla(rd, rX, s, rd);
+        }
+        if (a.ay != 0) {
+            movi(s, a.ay);
+            mla(rd, rY, s, rd);
+        }
+    }
+};
+
+int log2_exact(int v) {
+    if (v <= 0 || (v & (v - 1)) != 0) return -1;
+    return __builtin_ctz(static_cast<unsigned>(v));
+}
+
+bool interp_x(const ImgCvtPlan* p) { return p->filtered && p->step_x < 65536; }
+bool interp_y(const ImgCvtPlan* p) { return p->filtered && p->step_y < 65536; }
+
+// The source coordinates of destination pixel (X, Y), as the portable
+// back-end derives them: destination offset, mirror and flip, transpose, step.
+void positions(const ImgCvtPlan* p, Affine* x, Affine* y) {
+    // rx = mx * X + kx, ry = my * Y + ky
+    int64_t mx = p->mirror ? -1 : 1, kx = p->mirror ? p->dst_w - 1 + p->dst_ox : -p->dst_ox;
+    int64_t my = p->flip ? -1 : 1, ky = p->flip ? p->dst_h - 1 + p->dst_oy : -p->dst_oy;
+    Affine lx = p->transpose ? Affine{0, my, ky} : Affine{mx, 0, kx};
+    Affine ly = p->transpose ? Affine{mx, 0, kx} : Affine{0, my, ky};
+    auto scale = [&](const Affine& l, int64_t step, int origin) {
+        int64_t base = (static_cast<int64_t>(origin) << 16) + (p->filtered ? step / 2 - 32768 : 0);
+        return Affine{l.ax * step, l.ay * step, l.k * step + base};
+    };
+    *x = scale(lx, p->step_x, p->src_ox);
+    *y = scale(ly, p->step_y, p->src_oy);
+}
+
+bool affine_fits(const ImgCvtPlan* p, const Affine& a) {
+    // Chroma positions are taken at even coordinates, one below the area at most.
+    const int64_t xs[2] = {p->dst_ox - 1, static_cast<int64_t>(p->dst_ox) + p->dst_w};
+    const int64_t ys[2] = {p->dst_oy - 1, static_cast<int64_t>(p->dst_oy) + p->dst_h};
+    for (int64_t X : xs)
+        for (int64_t Y : ys) {
+            int64_t v = a.ax * X + a.ay * Y + a.k;
+            if (v < -(int64_t{1} << 30) || v > (int64_t{1} << 30)) return false;
+        }
+    return true;
+}
+
+bool dithered(const ImgCvtPlan* p) {
+    return p->gran == 3 && p->df.rgb && p->df.bits == 16 && p->path == ImgCvtPath::kYuvRgb;
+}
+
+bool plain_colour(const ImgCvtPlan* p) { return p->kc8 == 256 && p->ks8 == 256 && p->bright == 0; }
+
+// ---- tables ----
+
+void build_tables(Gen& g) {
+    const ImgCvtPlan* p = g.p;
+    g.table.clear();
+    if (p->path == ImgCvtPath::kYuvYuv && p->use_map) {
+        g.off_map = static_cast<int32_t>(g.table.size() * 4);
+        for (int i = 0; i < 256; i += 4)
+            g.table.push_back(p->map_y[i] | p->map_y[i + 1] << 8 | p->map_y[i + 2] << 16 |
+                              static_cast<uint32_t>(p->map_y[i + 3]) << 24);
+        for (int i = 0; i < 256; i += 4)
+            g.table.push_back(p->map_c[i] | p->map_c[i + 1] << 8 | p->map_c[i + 2] << 16 |
+                              static_cast<uint32_t>(p->map_c[i + 3]) << 24);
+    }
+    if (p->sf.palette) {
+        g.off_pal = static_cast<int32_t>(g.table.size() * 4);
+        int n = 1 << p->sf.bits;
+        for (int i = 0; i < n; ++i)
+            g.table.push_back(p->src.palette ? p->src.palette[i] : (p->sf.bits == 1 && i ? 0xFFFFFFu : 0u));
+    }
+    if (p->path == ImgCvtPath::kYuvRgb) {
+        // Five word tables of 256 entries, indexed by Y, V, V, U, U.
+        // Plain: ky*y | kvr*v - offR + 1/2 | -kvg*v + offG + 1/2 | -kug*u | kub*u - offB + 1/2,
+        //   so that a channel is (luma + chroma terms) >> 16.
+        // With gains: ky*(y - y0 + b) | R chroma | -kvg*(v-128) | -kug*(u-128) | B chroma,
+        //   the R and B chroma already scaled by the saturation and rounded.
+        g.off_rgb = static_cast<int32_t>(g.table.size() * 4);
+        ImgCvtMatrix m = imgcvt_matrix(p->src_word);
+        g.plain_rgb = plain_colour(p);
+        for (int t = 0; t < 5; ++t)
+            for (int64_t i = 0; i < 256; ++i) {
+                int64_t v = 0;
+                if (g.plain_rgb) {
+                    switch (t) {
+                        case 0: v = m.ky * i; break;
+                        case 1: v = m.kvr * i - m.off_r + 32768; break;
+                        case 2: v = -m.kvg * i + m.off_g + 32768; break;
+                        case 3: v = -m.kug * i; break;
+                        default: v = m.kub * i - m.off_b + 32768; break;
+                    }
+                } else {
+                    switch (t) {
+                        case 0: v = m.ky * (i - m.y0 + p->bright); break;
+                        case 1: v = (p->ks8 * (m.kvr * (i - 128)) + 128) >> 8; break;
+                        case 2: v = -m.kvg * (i - 128); break;
+                        case 3: v = -m.kug * (i - 128); break;
+                        default: v = (p->ks8 * (m.kub * (i - 128)) + 128) >> 8; break;
+                    }
+                }
+                g.table.push_back(static_cast<uint32_t>(static_cast<int32_t>(v)));
+            }
+    }
+}
+
+// ---- fetch: coordinates in r10 (x) and r11 (y), absolute and inside the clip ----
+
+constexpr uint32_t RX = R10, RY = R11;
+
+// r3 = row of source plane `plane` at row register ry.
+void src_row(Gen& g, int plane, uint32_t rd, uint32_t ry) {
+    g.lds(rd, S_SP + plane);
+    g.lds(R12, S_SPT + plane);
+    g.mla(rd, ry, R12, rd);
+}
+
+void fetch_luma(Gen& g, uint32_t out) {
+    const ImgCvtFormat& f = g.p->sf;
+    src_row(g, 0, R3, RY);
+    if (f.packed422) {
+        g.mov(R4, RX, ARM_ASR, 1);
+        g.dp(ARM_ADD, R3, R3, R4, ARM_LSL, 2);
+        g.dpi(ARM_TST, 0, RX, 1);
+        g.ldrb(out, R3, f.pos_y0, ARM_EQ);
+        g.ldrb(out, R3, f.pos_y1, ARM_NE);
+    } else if (f.packed444) {
+        g.dp(ARM_ADD, R4, RX, RX, ARM_LSL, 1);
+        g.dp(ARM_ADD, R3, R3, R4);
+        g.ldrb(out, R3, f.pos_y0);
+    } else {
+        g.ldrb_r(out, R3, RX);
+    }
+}
+
+void fetch_chroma(Gen& g, uint32_t ou, uint32_t ov) {
+    const ImgCvtFormat& f = g.p->sf;
+    if (f.code == IMGCVT_GREY) {
+        g.dpi(ARM_MOV, ou, 0, 128);
+        g.dpi(ARM_MOV, ov, 0, 128);
+        return;
+    }
+    if (f.packed422 || f.packed444) {
+        src_row(g, 0, R3, RY);
+        if (f.packed422) {
+            g.mov(R4, RX, ARM_ASR, 1);
+            g.dp(ARM_ADD, R3, R3, R4, ARM_LSL, 2);
+        } else {
+            g.dp(ARM_ADD, R4, RX, RX, ARM_LSL, 1);
+            g.dp(ARM_ADD, R3, R3, R4);
+        }
+        g.ldrb(ou, R3, f.pos_u);
+        g.ldrb(ov, R3, f.pos_v);
+        return;
+    }
+    g.mov(R5, RX, ARM_ASR, static_cast<uint32_t>(log2_exact(f.hf)));
+    g.mov(R6, RY, ARM_ASR, static_cast<uint32_t>(log2_exact(f.vf)));
+    uint32_t step = f.chroma_step == 2 ? 1 : 0;
+    int up = f.v_first ? 2 : 1, vp = f.v_first ? 1 : 2;
+    src_row(g, up, R3, R6);
+    g.ldrb_r(ou, R3, R5, step);
+    src_row(g, vp, R3, R6);
+    g.ldrb_r(ov, R3, R5, step);
+}
+
+// r0, r1, r2 = R, G, B (8 bits each).
+void fetch_rgb(Gen& g) {
+    const ImgCvtFormat& f = g.p->sf;
+    src_row(g, 0, R3, RY);
+    if (f.palette) {
+        int per = 8 / f.bits;
+        g.mov(R4, RX, ARM_ASR, static_cast<uint32_t>(log2_exact(per)));
+        g.ldrb_r(R4, R3, R4);
+        if (per > 1) {
+            g.dpi(ARM_AND, R5, RX, static_cast<uint32_t>(per - 1));
+            g.dpi(ARM_RSB, R5, R5, static_cast<uint32_t>(per - 1));
+            if (f.bits == 4) g.mov(R5, R5, ARM_LSL, 2);
+            armgen_dp_regshift(g.c, ARM_MOV, R4, 0, R4, ARM_LSR, R5);
+            g.dpi(ARM_AND, R4, R4, static_cast<uint32_t>((1 << f.bits) - 1));
+        }
+        g.table_addr(R6, g.off_pal);
+        g.ldr_r(R4, R6, R4, 2);
+        g.mov(R0, R4, ARM_LSR, 16);
+        g.dpi(ARM_AND, R0, R0, 255);
+        g.mov(R1, R4, ARM_LSR, 8);
+        g.dpi(ARM_AND, R1, R1, 255);
+        g.dpi(ARM_AND, R2, R4, 255);
+        return;
+    }
+    int n = f.luma_step;
+    if (n == 2) g.dp(ARM_ADD, R3, R3, RX, ARM_LSL, 1);
+    else if (n == 4) g.dp(ARM_ADD, R3, R3, RX, ARM_LSL, 2);
+    else if (n == 3) {
+        g.dp(ARM_ADD, R4, RX, RX, ARM_LSL, 1);
+        g.dp(ARM_ADD, R3, R3, R4);
+    } else {
+        g.dp(ARM_ADD, R3, R3, RX);
+    }
+    g.ldrb(R4, R3, 0);
+    for (int i = 1; i < n; ++i) {
+        g.ldrb(R5, R3, i);
+        g.dp(ARM_ORR, R4, R4, R5, ARM_LSL, static_cast<uint32_t>(8 * i));
+    }
+    // mask[0] is blue, mask[1] green, mask[2] red: each widened or narrowed to 8 bits.
+    for (int ch = 0; ch < 3; ++ch) {
+        uint32_t m = f.mask[ch];
+        uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
+        uint32_t width = static_cast<uint32_t>(__builtin_popcount(m));
+        uint32_t out = static_cast<uint32_t>(2 - ch);
+        g.mov(out, R4, ARM_LSL, 32 - shift - width);
+        g.mov(out, out, ARM_LSR, 24);
+        if (width < 8) g.dpi(ARM_AND, out, out, (0xFFu << (8 - width)) & 0xFFu);
+    }
+}
+
+// ---- taps and interpolation ----
+
+// Taps of one axis from the position in rp, into slots i0, i1, frac.
+void taps(Gen& g, uint32_t rp, bool interp, int lo, int hi, int32_t s0, int32_t s1, int32_t sf) {
+    g.mov(R4, rp, ARM_ASR, 16);
+    if (interp) {
+        g.mov(R5, rp, ARM_LSL, 16);
+        g.mov(R5, R5, ARM_LSR, 16);
+        g.sts(R5, sf);
+        g.dpi(ARM_ADD, R5, R4, 1);
+        g.clamp(R5, lo, hi - 1, R12);
+        g.sts(R5, s1);
+    }
+    g.clamp(R4, lo, hi - 1, R12);
+    g.sts(R4, s0);
+}
+
+// Fetches the neighbours the weights need (one, two or four) with `fetch`,
+// which leaves n components in r0..r(n-1), and weights them into the
+// component slots from `out`.
+template <typename F>
+void sample_weighted(Gen& g, int n, int32_t out, F&& fetch) {
+    bool ix = interp_x(g.p), iy = interp_y(g.p);
+    struct Tap {
+        int32_t xs, ys;
+        bool use;
+    };
+    const Tap tapv[4] = {{S_X0, S_Y0, true}, {S_X1, S_Y0, ix}, {S_X0, S_Y1, iy}, {S_X1, S_Y1, ix && iy}};
+    for (int k = 0; k < 4; ++k) {
+        if (!tapv[k].use) continue;
+        g.lds(RX, tapv[k].xs);
+        g.lds(RY, tapv[k].ys);
+        fetch();
+        if (!ix && !iy) {
+            for (int ch = 0; ch < n; ++ch) g.sts(static_cast<uint32_t>(ch), out + ch);
+            return;
+        }
+        for (int ch = 0; ch < n; ++ch) g.sts(static_cast<uint32_t>(ch), S_SMP + 3 * k + ch);
+    }
+    // a + ((f * (b - a)) >> 16), arithmetic
+    auto lerp = [&](uint32_t a, uint32_t b, uint32_t f) {
+        g.dp(ARM_SUB, b, b, a);
+        g.mul(R4, b, f);
+        g.dp(ARM_ADD, a, a, R4, ARM_ASR, 16);
+    };
+    if (ix) g.lds(R7, S_FX);
+    if (iy) g.lds(R8, S_FY);
+    for (int ch = 0; ch < n; ++ch) {
+        g.lds(R0, S_SMP + ch);
+        if (ix) {
+            g.lds(R1, S_SMP + 3 + ch);
+            lerp(R0, R1, R7);
+        }
+        if (iy) {
+            g.lds(R2, S_SMP + 6 + ch);
+            if (ix) {
+                g.lds(R3, S_SMP + 9 + ch);
+                lerp(R2, R3, R7);
+            }
+            lerp(R0, R2, R8);
+        }
+        g.sts(R0, out + ch);
+    }
+}
+
+// ---- colour: components from the slots into r0, r1, r2 ----
+
+void colour_yuv_rgb_plain(Gen& g, bool dither) {
+    g.lds(R0, S_C);
+    g.lds(R1, S_C + 1);
+    g.lds(R2, S_C + 2);
+    g.table_addr(R3, g.off_rgb);
+    g.ldr_r(R4, R3, R0, 2);      // luma
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R7, R3, R2, 2);      // red from V
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R8, R3, R2, 2);      // green from V
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R5, R3, R1, 2);      // green from U
+    g.dp(ARM_ADD, R8, R8, R5);
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R9, R3, R1, 2);      // blue from U
+    g.dp(ARM_ADD, R7, R7, R4);
+    g.dp(ARM_ADD, R8, R8, R4);
+    g.dp(ARM_ADD, R9, R9, R4);
+    const uint32_t sums[3] = {R7, R8, R9};
+    if (!dither) {
+        for (int ch = 0; ch < 3; ++ch) {
+            g.mov(static_cast<uint32_t>(ch), sums[ch], ARM_ASR, 16);
+            g.clamp255(static_cast<uint32_t>(ch));
+        }
+        return;
+    }
+    // 12.20 sums plus the running error; the index is taken above the
+    // dropped bits, which become the next error.
+    const ImgCvtFormat& d = g.p->df;
+    for (int ch = 0; ch < 3; ++ch) {
+        int width = __builtin_popcount(d.mask[2 - ch]);
+        int drop = std::max(0, 8 - width);
+        uint32_t out = static_cast<uint32_t>(ch);
+        g.lds(R5, S_E + ch);
+        g.dp(ARM_ADD, R5, R5, sums[ch], ARM_LSL, 4);
+        g.mov(out, R5, ARM_ASR, static_cast<uint32_t>(20 + drop));
+        g.clamp(out, 0, (1 << width) - 1, R12);
+        if (drop == 0) {
+            g.dpi(ARM_MOV, R5, 0, 0);
+        } else {
+            armgen_and_const(g.c, R5, R5, static_cast<uint32_t>((1 << drop) - 1) << 20);
+        }
+        g.sts(R5, S_E + ch);
+    }
+}
+
+void colour_yuv_rgb_gains(Gen& g, bool dither) {
+    // luma + chroma - 128 (16.16), times the contrast factor in 64 bits,
+    // then the pivot and the half: the channel is the value >> 24, clamped.
+    g.lds(R0, S_C);
+    g.lds(R1, S_C + 1);
+    g.lds(R2, S_C + 2);
+    g.table_addr(R3, g.off_rgb);
+    g.ldr_r(R4, R3, R0, 2);  // luma term
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R7, R3, R2, 2);  // red chroma
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R8, R3, R2, 2);  // -kvg (v - 128)
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R5, R3, R1, 2);  // -kug (u - 128)
+    g.dp(ARM_ADD, R8, R8, R5);
+    // green chroma: (ks8 * inner + 128) >> 8 with ks8 = 4 k: (k * inner + 32) >> 6
+    g.movi(R12, g.p->ks8 / 4);
+    g.mul(R5, R8, R12);
+    g.dpi(ARM_ADD, R5, R5, 32);
+    g.mov(R8, R5, ARM_ASR, 6);
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R9, R3, R1, 2);  // blue chroma
+    const uint32_t chroma[3] = {R7, R8, R9};
+    g.movi(R6, g.p->kc8);
+    g.movi(LR, int64_t{128} + 256 * ((int64_t{128} << 16) + 32768));
+    for (int ch = 0; ch < 3; ++ch) {
+        uint32_t out = static_cast<uint32_t>(ch);
+        g.dp(ARM_ADD, R5, R4, chroma[ch]);
+        g.addc(R5, R5, -(int64_t{128} << 16));
+        armgen_smull(g.c, R10, R11, R5, R6);
+        armgen_flags(g.c, ARM_F_S);
+        g.dp(ARM_ADD, R10, R10, LR);
+        g.dpi(ARM_ADC, R11, R11, 0);
+        if (!dither) {
+            g.dpi(ARM_CMP, 0, R11, 0);
+            g.cond(ARM_LT);
+            g.dpi(ARM_MOV, out, 0, 0);
+            g.cond(ARM_GT);
+            g.dpi(ARM_MOV, out, 0, 255);
+            g.cond(ARM_EQ);
+            g.mov(out, R10, ARM_LSR, 24);
+            continue;
+        }
+        // The 12.20 sum is the value >> 8 << 4 (64 bits in r11:r5), plus the error.
+        const ImgCvtFormat& d = g.p->df;
+        int width = __builtin_popcount(d.mask[2 - ch]);
+        int drop = std::max(0, 8 - width);
+        g.mov(R5, R10, ARM_LSR, 4);
+        g.dp(ARM_ORR, R5, R5, R11, ARM_LSL, 28);
+        g.dpi(ARM_BIC, R5, R5, 15);
+        g.mov(R11, R11, ARM_ASR, 4);
+        g.lds(R3, S_E + ch);
+        armgen_flags(g.c, ARM_F_S);
+        g.dp(ARM_ADD, R5, R5, R3);
+        g.dpi(ARM_ADC, R11, R11, 0);
+        g.movi(R12, (1 << width) - 1);
+        g.mov(out, R5, ARM_LSR, static_cast<uint32_t>(20 + drop));
+        g.dp(ARM_CMP, 0, out, R12);
+        g.cond(ARM_GT);
+        g.mov(out, R12);
+        g.dpi(ARM_CMP, 0, R11, 0);
+        g.cond(ARM_GT);
+        g.mov(out, R12);
+        g.cond(ARM_LT);
+        g.dpi(ARM_MOV, out, 0, 0);
+        if (drop == 0) g.dpi(ARM_MOV, R5, 0, 0);
+        else armgen_and_const(g.c, R5, R5, static_cast<uint32_t>((1 << drop) - 1) << 20);
+        g.sts(R5, S_E + ch);
+    }
+}
+
+void colour_rgb_yuv(Gen& g) {
+    struct Lin {
+        int a, b, c, k, sh;
+    };
+    Lin l[3];
+    switch (g.p->dst_word) {
+        case 0x10002:
+            l[0] = {77, 150, 29, 128, 8};
+            l[1] = {-43, -85, 128, 32768, 8};
+            l[2] = {128, -107, -21, 32895, 8};
+            break;
+        case 0x20001:
+            l[0] = {47, 157, 16, 4096, 8};
+            l[1] = {-13, -43, 56, 16384, 7};
+            l[2] = {56, -51, -5, 16384, 7};
+            break;
+        case 0x20002:
+            l[0] = {54, 183, 18, 128, 8};
+            l[1] = {-29, -99, 128, 32768, 8};
+            l[2] = {32, -29, -3, 8192, 6};
+            break;
+        default:
+            l[0] = {65, 129, 25, 4096, 8};
+            l[1] = {-19, -37, 56, 16384, 7};
+            l[2] = {56, -47, -9, 16384, 7};
+            break;
+    }
+    g.lds(R0, S_C);
+    g.lds(R1, S_C + 1);
+    g.lds(R2, S_C + 2);
+    const uint32_t outs[3] = {R4, R5, R6};
+    for (int k = 0; k < 3; ++k) {
+        uint32_t o = outs[k];
+        g.movi(R12, l[k].a);
+        g.mul(o, R0, R12);
+        g.movi(R12, l[k].b);
+        g.mla(o, R1, R12, o);
+        g.movi(R12, l[k].c);
+        g.mla(o, R2, R12, o);
+        g.addc(o, o, l[k].k);
+        g.mov(o, o, ARM_ASR, static_cast<uint32_t>(l[k].sh));
+        g.clamp255(o);
+    }
+    for (int k = 0; k < 3; ++k) g.mov(static_cast<uint32_t>(k), outs[k]);
+}
+
+void colour(Gen& g) {
+    const ImgCvtPlan* p = g.p;
+    switch (p->path) {
+        case ImgCvtPath::kYuvYuv:
+            g.lds(R0, S_C);
+            g.lds(R1, S_C + 1);
+            g.lds(R2, S_C + 2);
+            if (p->use_map) {
+                g.table_addr(R3, g.off_map);
+                g.ldrb_r(R0, R3, R0);
+                g.addc(R3, R3, 256);
+                g.ldrb_r(R1, R3, R1);
+                g.ldrb_r(R2, R3, R2);
+            }
+            break;
+        case ImgCvtPath::kYuvRgb:
+            if (g.plain_rgb) colour_yuv_rgb_plain(g, g.pipe == CvtPipeline::kAlignedDither);
+            else colour_yuv_rgb_gains(g, g.pipe == CvtPipeline::kAlignedDither);
+            break;
+        case ImgCvtPath::kRgbRgb:
+            g.lds(R0, S_C);
+            g.lds(R1, S_C + 1);
+            g.lds(R2, S_C + 2);
+            break;
+        case ImgCvtPath::kRgbYuv: colour_rgb_yuv(g); break;
+    }
+}
+
+// ---- store: channels in r0, r1, r2; the pixel in the X and Y slots ----
+
+void dst_row(Gen& g, int plane, uint32_t rd, uint32_t ry) {
+    g.lds(rd, S_DP + plane);
+    g.lds(R12, S_DPT + plane);
+    g.mla(rd, ry, R12, rd);
+}
+
+void store_rgb(Gen& g, bool exact) {
+    const ImgCvtFormat& d = g.p->df;
+    g.lds(RX, S_X);
+    g.lds(RY, S_Y);
+    g.dpi(ARM_MOV, R3, 0, 0);
+    for (int ch = 0; ch < 3; ++ch) {
+        uint32_t m = d.mask[ch];
+        uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
+        int width = __builtin_popcount(m);
+        uint32_t in = static_cast<uint32_t>(2 - ch);
+        if (exact || width == 8) {
+            g.dp(ARM_ORR, R3, R3, in, ARM_LSL, shift);
+        } else if (width > 8) {
+            g.mov(R4, in, ARM_LSL, static_cast<uint32_t>(width - 8));
+            g.dp(ARM_ORR, R3, R3, R4, ARM_LSL, shift);
+        } else {
+            g.mov(R4, in, ARM_LSR, static_cast<uint32_t>(8 - width));
+            g.dp(ARM_ORR, R3, R3, R4, ARM_LSL, shift);
+        }
+    }
+    dst_row(g, 0, R5, RY);
+    int n = d.luma_step;
+    if (n == 2) g.dp(ARM_ADD, R5, R5, RX, ARM_LSL, 1);
+    else if (n == 4) g.dp(ARM_ADD, R5, R5, RX, ARM_LSL, 2);
+    else {
+        g.dp(ARM_ADD, R4, RX, RX, ARM_LSL, 1);
+        g.dp(ARM_ADD, R5, R5, R4);
+    }
+    g.strb(R3, R5, 0);
+    for (int i = 1; i < n; ++i) {
+        g.mov(R4, R3, ARM_LSR, static_cast<uint32_t>(8 * i));
+        g.strb(R4, R5, i);
+    }
+}
+
+void store_yuv(Gen& g) {
+    const ImgCvtFormat& d = g.p->df;
+    g.lds(RX, S_X);
+    g.lds(RY, S_Y);
+    dst_row(g, 0, R5, RY);
+    if (d.packed422) {
+        g.mov(R4, RX, ARM_ASR, 1);
+        g.dp(ARM_ADD, R6, R5, R4, ARM_LSL, 2);
+        g.dpi(ARM_TST, 0, RX, 1);
+        g.strb(R0, R6, d.pos_y0, ARM_EQ);
+        g.strb(R0, R6, d.pos_y1, ARM_NE);
+    } else if (d.packed444) {
+        g.dp(ARM_ADD, R4, RX, RX, ARM_LSL, 1);
+        g.dp(ARM_ADD, R6, R5, R4);
+        g.strb(R0, R6, d.pos_y0);
+    } else {
+        g.strb_r(R0, R5, RX);
+    }
+    if (d.code == IMGCVT_GREY) return;
+    uint32_t skip = g.label();
+    if (d.hf > 1) {
+        g.dpi(ARM_TST, 0, RX, static_cast<uint32_t>(d.hf - 1));
+        g.branch(ARM_NE, skip);
+    }
+    if (d.vf > 1) {
+        g.dpi(ARM_TST, 0, RY, static_cast<uint32_t>(d.vf - 1));
+        g.branch(ARM_NE, skip);
+    }
+    if (d.packed422 || d.packed444) {
+        g.strb(R1, R6, d.pos_u);
+        g.strb(R2, R6, d.pos_v);
+    } else {
+        g.mov(R7, RX, ARM_ASR, static_cast<uint32_t>(log2_exact(d.hf)));
+        g.mov(R8, RY, ARM_ASR, static_cast<uint32_t>(log2_exact(d.vf)));
+        uint32_t step = d.chroma_step == 2 ? 1 : 0;
+        int up = d.v_first ? 2 : 1, vp = d.v_first ? 1 : 2;
+        dst_row(g, up, R5, R8);
+        g.strb_r(R1, R5, R7, step);
+        dst_row(g, vp, R5, R8);
+        g.strb_r(R2, R5, R7, step);
+    }
+    g.place(skip);
+}
+
+// ---- one destination pixel, whose coordinates are in the X and Y slots ----
+
+void pixel(Gen& g, uint32_t skip) {
+    const ImgCvtPlan* p = g.p;
+    bool ix = interp_x(p), iy = interp_y(p);
+    g.lds(R0, S_X);
+    g.lds(R1, S_Y);
+    g.affine(R2, g.px, R0, R1, R12);
+    g.affine(R3, g.py, R0, R1, R12);
+    // Visible: the sample (nearest) or the pixel centre (filtered) falls in the clip.
+    const uint32_t pos[2] = {R2, R3};
+    for (int a = 0; a < 2; ++a) {
+        uint32_t r = pos[a];
+        if (p->filtered) {
+            g.addc(R4, r, 32768);
+            g.mov(R4, R4, ARM_ASR, 16);
+        } else {
+            g.mov(R4, r, ARM_ASR, 16);
+        }
+        g.movi(R12, p->clip[a]);
+        g.dp(ARM_CMP, 0, R4, R12);
+        g.branch(ARM_LT, skip);
+        g.movi(R12, p->clip[a + 2]);
+        g.dp(ARM_CMP, 0, R4, R12);
+        g.branch(ARM_GE, skip);
+    }
+    taps(g, R2, ix, p->clip[0], p->clip[2], S_X0, S_X1, S_FX);
+    taps(g, R3, iy, p->clip[1], p->clip[3], S_Y0, S_Y1, S_FY);
+    if (p->sf.yuv) {
+        sample_weighted(g, 1, S_C, [&] { fetch_luma(g, R0); });
+        if (g.pipe != CvtPipeline::kGeneral1x1) {
+            // Chroma of the block's top-left pixel.
+            g.lds(R0, S_X);
+            g.lds(R1, S_Y);
+            g.dpi(ARM_BIC, R0, R0, 1);
+            g.dpi(ARM_BIC, R1, R1, 1);
+            g.affine(R2, g.px, R0, R1, R12);
+            g.affine(R3, g.py, R0, R1, R12);
+            taps(g, R2, ix, p->clip[0], p->clip[2], S_X0, S_X1, S_FX);
+            taps(g, R3, iy, p->clip[1], p->clip[3], S_Y0, S_Y1, S_FY);
+        }
+        sample_weighted(g, 2, S_C + 1, [&] { fetch_chroma(g, R0, R1); });
+    } else {
+        sample_weighted(g, 3, S_C, [&] { fetch_rgb(g); });
+    }
+    colour(g);
+    if (p->df.rgb) store_rgb(g, g.pipe == CvtPipeline::kAlignedDither);
+    else store_yuv(g);
+}
+
+// ---- pipelines ----
+
+void prologue(Gen& g, uint32_t done) {
+    const ImgCvtPlan* p = g.p;
+    armgen_flags(g.c, ARM_F_PUSHPOP);
+    armgen_block(g.c, ARM_STM, ARM_SP, kSaved);
+    g.addc(ARM_SP, ARM_SP, -kFrame);
+    g.lds(R4, (kFrame + kSavedBytes) / 4);  // the fifth argument
+    for (int i = 0; i < 3; ++i) {
+        armgen_ldst_imm(g.c, ARM_LDR, R5, R3, 4 * i);
+        g.sts(R5, S_DP + i);
+        armgen_ldst_imm(g.c, ARM_LDR, R5, R1, 4 * i);
+        g.sts(R5, S_DPT + i);
+        armgen_ldst_imm(g.c, ARM_LDR, R5, R4, 4 * i);
+        g.sts(R5, S_SP + i);
+        armgen_ldst_imm(g.c, ARM_LDR, R5, R2, 4 * i);
+        g.sts(R5, S_SPT + i);
+    }
+    armgen_flags(g.c, ARM_F_IA);
+    armgen_block(g.c, ARM_LDM, R0, 0x3C0);  // r6-r9: left, top, right, bottom
+    const int64_t area[4] = {p->dst_ox, p->dst_oy, static_cast<int64_t>(p->dst_ox) + p->dst_w,
+                             static_cast<int64_t>(p->dst_oy) + p->dst_h};
+    for (int i = 0; i < 4; ++i) {
+        g.movi(R12, area[i]);
+        g.dp(ARM_CMP, 0, R6 + static_cast<uint32_t>(i), R12);
+        g.cond(i < 2 ? ARM_LT : ARM_GT);
+        g.mov(R6 + static_cast<uint32_t>(i), R12);
+        g.sts(R6 + static_cast<uint32_t>(i), S_L + i);
+    }
+    g.dp(ARM_CMP, 0, R6, R8);
+    g.branch(ARM_GE, done);
+    g.dp(ARM_CMP, 0, R7, R9);
+    g.branch(ARM_GE, done);
+    if (!g.table.empty()) {
+        int64_t off = g.counting ? 0 : static_cast<int64_t>(g.table_pos) * 4 - (static_cast<int64_t>(g.c->count) * 4 + 8);
+        if (off < INT32_MIN || off > INT32_MAX || armgen_pc_rel(g.c, R0, static_cast<int32_t>(off), 16) != 0)
+            g.c->failed = 1;  // the tables are out of reach
+        g.sts(R0, S_TAB);
+    }
+}
+
+void epilogue(Gen& g) {
+    g.addc(ARM_SP, ARM_SP, kFrame);
+    armgen_flags(g.c, ARM_F_PUSHPOP);
+    armgen_block(g.c, ARM_LDM, ARM_SP, kSavedRet);
+}
+
+void general(Gen& g) {
+    uint32_t done = g.label(), row = g.label(), col = g.label(), next = g.label();
+    prologue(g, done);
+    g.lds(R0, S_T);
+    g.sts(R0, S_Y);
+    g.place(row);
+    g.lds(R0, S_L);
+    g.sts(R0, S_X);
+    g.place(col);
+    pixel(g, next);
+    g.place(next);
+    g.lds(R0, S_X);
+    g.dpi(ARM_ADD, R0, R0, 1);
+    g.sts(R0, S_X);
+    g.lds(R1, S_R);
+    g.dp(ARM_CMP, 0, R0, R1);
+    g.branch(ARM_LT, col);
+    g.lds(R0, S_Y);
+    g.dpi(ARM_ADD, R0, R0, 1);
+    g.sts(R0, S_Y);
+    g.lds(R1, S_B);
+    g.dp(ARM_CMP, 0, R0, R1);
+    g.branch(ARM_LT, row);
+    g.place(done);
+    epilogue(g);
+}
+
+// Row pairs and 2 x 2 groups, pixels 0, 1, 2, 3 of each group in turn, the
+// error terms carried along the pair; pixels outside the rectangle skipped.
+void aligned_dither(Gen& g) {
+    const ImgCvtFormat& d = g.p->df;
+    uint32_t done = g.label(), pair = g.label(), group = g.label();
+    prologue(g, done);
+    g.lds(R0, S_T);
+    g.dpi(ARM_BIC, R0, R0, 1);
+    g.sts(R0, S_GY);
+    g.place(pair);
+    for (int ch = 0; ch < 3; ++ch) {
+        int drop = std::max(0, 8 - __builtin_popcount(d.mask[2 - ch]));
+        g.movi(R0, static_cast<int64_t>(((1 << drop) - 1) >> 1) << 20);
+        g.sts(R0, S_E + ch);
+    }
+    g.lds(R0, S_L);
+    g.dpi(ARM_BIC, R0, R0, 1);
+    g.sts(R0, S_GX);
+    g.place(group);
+    static const int kOrder[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const auto& o : kOrder) {
+        uint32_t skip = g.label();
+        g.lds(R0, S_GX);
+        g.lds(R1, S_GY);
+        if (o[0]) g.dpi(ARM_ADD, R0, R0, 1);
+        if (o[1]) g.dpi(ARM_ADD, R1, R1, 1);
+        const int32_t lims[4] = {S_L, S_T, S_R, S_B};
+        for (int i = 0; i < 4; ++i) {
+            g.lds(R2, lims[i]);
+            g.dp(ARM_CMP, 0, i % 2 == 0 ? R0 : R1, R2);
+            g.branch(i < 2 ? ARM_LT : ARM_GE, skip);
+        }
+        g.sts(R0, S_X);
+        g.sts(R1, S_Y);
+        pixel(g, skip);
+        g.place(skip);
+    }
+    g.lds(R0, S_GX);
+    g.dpi(ARM_ADD, R0, R0, 2);
+    g.sts(R0, S_GX);
+    g.lds(R1, S_R);
+    g.dp(ARM_CMP, 0, R0, R1);
+    g.branch(ARM_LT, group);
+    g.lds(R0, S_GY);
+    g.dpi(ARM_ADD, R0, R0, 2);
+    g.sts(R0, S_GY);
+    g.lds(R1, S_B);
+    g.dp(ARM_CMP, 0, R0, R1);
+    g.branch(ARM_LT, pair);
+    g.place(done);
+    epilogue(g);
+}
+
+void generate(ArmCursor* c, void* context) {
+    Gen& g = *static_cast<Gen*>(context);
+    g.c = c;
+    g.counting = c->write == nullptr;
+    g.next_label = 0;
+    g.branch_sources.clear();
+    if (g.pipe == CvtPipeline::kAlignedDither) aligned_dither(g);
+    else general(g);
+    if (g.counting) g.table_pos = c->count;
+    else if (g.table_pos != c->count) c->failed = 1;
+    if (!g.table.empty()) armgen_literal(c, g.table.data(), g.table.size() * 4);
+}
+
+bool prepare(Gen& g, const ImgCvtPlan* plan) {
+    g.p = plan;
+    g.pipe = cvtgen_pipeline(plan);
+    if (g.pipe == CvtPipeline::kNone) return false;
+    positions(plan, &g.px, &g.py);
+    build_tables(g);
+    return true;
+}
+
+}  // namespace
+
+CvtPipeline cvtgen_pipeline(const ImgCvtPlan* p, const char** why) {
+    auto refuse = [&](const char* reason) {
+        if (why) *why = reason;
+        return CvtPipeline::kNone;
+    };
+    if (!p) return refuse("no instance");
+    if (p->df.palette) return refuse("palette destination");
+    const ImgCvtFormat* fs[2] = {&p->sf, &p->df};
+    for (const ImgCvtFormat* f : fs)
+        if (f->yuv && (log2_exact(f->hf) < 0 || log2_exact(f->vf) < 0))
+            return refuse("chroma sampling factor not a power of two");
+    // Coordinates are shifted, not divided: they must not be negative.
+    if (p->dst_ox < 0 || p->dst_oy < 0 || p->clip[0] < 0 || p->clip[1] < 0) return refuse("negative origin or clip");
+    if (p->kc8 % 4 != 0 || p->ks8 % 4 != 0 || p->kc8 < 0 || p->ks8 < 0) return refuse("gain factor");
+    Affine x, y;
+    positions(p, &x, &y);
+    if (!affine_fits(p, x) || !affine_fits(p, y)) return refuse("source positions beyond 2^14");
+    if (dithered(p)) {
+        // With gains the sums are taken in 64 bits and saturate at 2^32 >> 20.
+        if (!plain_colour(p))
+            for (uint32_t m : p->df.mask)
+                if (__builtin_popcount(m) > 12) return refuse("error diffusion with gains into a channel above 12 bits");
+        return CvtPipeline::kAlignedDither;
+    }
+    return p->gran >= 2 ? CvtPipeline::kGeneral2x2 : CvtPipeline::kGeneral1x1;
+}
+
+int32_t cvtgen_words(const ImgCvtPlan* plan, std::vector<uint32_t>* words, CvtGenInfo* info) {
+    words->clear();
+    Gen g;
+    if (!prepare(g, plan)) return -1;
+    ArmCursor c{};
+    armgen_reset(&c, nullptr);
+    generate(&c, &g);
+    if (c.failed || c.count == 0) return -1;
+    uint32_t counted = c.count;
+    words->assign(counted, 0);
+    armgen_reset(&c, words->data());
+    c.limit = counted;
+    generate(&c, &g);
+    if (c.failed || c.count != counted) {
+        words->clear();
+        return -1;
+    }
+    if (info) {
+        info->pipeline = g.pipe;
+        info->code_words = g.table_pos;
+        info->table_words = static_cast<uint32_t>(g.table.size());
+        info->frame_bytes = kFrame;
+        info->branch_sources = g.branch_sources;
+    }
+    return 0;
+}
+
+int32_t cvtgen_build(const ImgCvtPlan* plan, CodeBuffer** buffer, CvtGenEntry* entry) {
+    *buffer = nullptr;
+    *entry = nullptr;
+    Gen g;
+    if (!prepare(g, plan)) return -1;
+    void* e = nullptr;
+    int32_t r = armgen_build(generate, &g, buffer, &e);
+    if (r == 0) *entry = reinterpret_cast<CvtGenEntry>(e);
+    return r;
+}
