@@ -260,7 +260,9 @@ uint32_t si_progress_count(const ServiceStore& st)
 
 void si_check_scan_complete(ServiceStore& st)
 {
-    if (st.pmt_phase_done && st.pf_phase_done && st.schedule_phase_done) {
+    ScanCounters& c = scan_counters();
+    if (st.pmt_phase_done && st.pf_phase_done && st.schedule_phase_done && !c.complete_posted) {
+        c.complete_posted = true;
         st.last_scan = time_now_seconds();
         g_guide_changed = 1;
         si_post_progress(0x30000);

@@ -62,6 +62,7 @@ struct ScanCounters {
     bool sdt_started = false;
     uint8_t a2_bits[32] = {};
     bool a2_started = false;
+    bool complete_posted = false;
 };
 ScanCounters& scan_counters();
 

@@ -1,12 +1,8 @@
 #include "broadcast/si/tables.h"
 
 namespace si {
-int si_eit_scan_handler(const uint8_t*, uint16_t) { return -1; }
-int si_eit_view_handler(const uint8_t*, uint16_t) { return -1; }
 int private_c4_handler(const uint8_t*, uint16_t) { return -1; }
 int private_c3_handler(const uint8_t*, uint16_t) { return -1; }
-void on_eit_scan(const uint8_t* s, uint16_t pid) { si_eit_scan_handler(s, pid); }
-void on_eit_view(const uint8_t* s, uint16_t pid) { si_eit_view_handler(s, pid); }
 void on_c4(const uint8_t* s, uint16_t pid) { private_c4_handler(s, pid); }
 void on_c3(const uint8_t* s, uint16_t pid) { private_c3_handler(s, pid); }
 }  // namespace si

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -52,7 +54,11 @@ video_pid = 0x101
 audio = a.aac
 audio_pid = 0x102
 a3_pid = 0x103
-event = 11:30 60 | 정오 뉴스 | 오늘 | genre=0x21
+event = 11:30 60 | 정오 뉴스 | 오늘 | genre=0x21 | rating=5 | phone=0215881234 | info=시청 안내 | bb=9 | item=출연:김하늘
+event = 12:30 60 | 오후 뉴스 | 내일 | genre=0x22
+event = 13:30 45 | 경제 | 시장 | rating=18
+event = 22:00 150 | 마감 뉴스 | 밤
+event = 02:00 30 | 심야 | 새벽
 
 [service]
 number = 12
@@ -122,8 +128,18 @@ std::string field(const std::string& line, const std::string& key)
 
 std::string utf8(const char* cp949) { return plat::u16_to_utf8(plat::cp949_to_u16(cp949)); }
 
+std::mutex g_events_mutex;
 std::vector<std::pair<uint32_t, uint32_t>> g_events;
-void on_event(EventTarget, uint32_t e, uint32_t l) { g_events.emplace_back(e, l); }
+void on_event(EventTarget, uint32_t e, uint32_t l)
+{
+    std::lock_guard lock(g_events_mutex);
+    g_events.emplace_back(e, l);
+}
+bool event_seen(uint32_t e, uint32_t l)
+{
+    std::lock_guard lock(g_events_mutex);
+    return std::find(g_events.begin(), g_events.end(), std::make_pair(e, l)) != g_events.end();
+}
 
 class FullScan : public ::testing::Test {
 protected:
@@ -151,7 +167,10 @@ protected:
         QV_REQUIRE_TOOL("ffprobe");
         QV_REQUIRE_TOOL("x264");
         ASSERT_TRUE(ok_) << "making the broadcast failed";
-        g_events.clear();
+        {
+            std::lock_guard lock(g_events_mutex);
+            g_events.clear();
+        }
         broadcast_set_event_sink(on_event);
         sim::Config c;
         c.source = ts_.string();
@@ -234,9 +253,11 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     si::ChannelList& l = si::channel_list();
     si::chlist_rescan(l);
     const si::ServiceStore& st = si::store();
-    ASSERT_TRUE(feed_until([&] { return st.pmt_phase_done && st.a0_received && st.pat_received; }, 60000))
+    ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_SI_PROGRESS, 0x30000); }, 60000))
         << "scan stalled: sdt " << int(st.sdt_received) << " pat " << int(st.pat_received) << " a2 "
-        << int(st.a2_received) << " a0 " << int(st.a0_received) << " pmts " << int(st.pmt_counter);
+        << int(st.a2_received) << " a0 " << int(st.a0_received) << " pmts " << int(st.pmt_counter) << " pf " << int(st.pf_complete) << "/"
+        << st.pf_count << " schedules " << int(st.schedule_complete) << "/" << st.slot_count;
+    EXPECT_EQ(pid_filter_get(18)->type, 0);  // the guide is complete: no more EIT reading
 
     // Services in the order of the tables (SDT, then table 0xA2), names without their
     // character-table byte.
@@ -296,6 +317,50 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     }
     EXPECT_EQ(peer.at("21").pcr, std::to_string(st.records[index[21]].pcr_pid));
     EXPECT_EQ(peer_stream_pids("21")["audio"], std::to_string(st.records[index[21]].audio_pid));
+
+    // The guide of service 11 at 12:00: present 11:30-12:30 (running status 8: cue 0:50 after its start,
+    // rating 5 stored as minimum age 8), following 12:30; its schedule is valid from
+    // segment 4 (12:00-14:59) with the present event put in front of 12:30.
+    const si::EpgPfBlock& pf = st.pf[index[11]];
+    EXPECT_EQ(pf.present_valid, 1);
+    EXPECT_EQ(utf8(pf.present_name), "정오 뉴스");
+    const uint16_t start[6] = {2026, 12, 12, 11, 30, 0};
+    EXPECT_EQ(0, std::memcmp(pf.present_start, start, sizeof start));
+    EXPECT_EQ(pf.present_end[0], 12);
+    EXPECT_EQ(pf.present_end[1], 30);
+    EXPECT_EQ(pf.present_cue[0], 12);
+    EXPECT_EQ(pf.present_cue[1], 20);
+    EXPECT_EQ(pf.present_rating, 8);
+    EXPECT_EQ(pf.present_content, 2);
+    EXPECT_EQ(pf.present_item_count, 1);
+    EXPECT_EQ(utf8(pf.present_items[0].description), "출연");
+    EXPECT_EQ(utf8(pf.present_items[0].text), "김하늘");
+    EXPECT_EQ(utf8(pf.present_bf_text), "시청 안내");
+    EXPECT_EQ(std::string(pf.present_phone, pf.present_phone_len), "0215881234");
+    EXPECT_EQ(pf.present_bb_len, 8);
+    EXPECT_EQ(pf.present_bb[0], 9);
+    EXPECT_EQ(pf.following_valid, 1);
+    EXPECT_EQ(utf8(pf.following_name), "오후 뉴스");
+    EXPECT_EQ(pf.following_start[3], 12);
+    EXPECT_EQ(pf.following_phone_len, 0);
+    const si::EpgSchedule& sch = st.schedules[st.records[index[11]].schedule_slot];
+    EXPECT_EQ(sch.header.valid, 1);
+    EXPECT_EQ(sch.header.first_segment, 4u);
+    const si::EpgSegment& g4 = sch.segments[3];
+    ASSERT_EQ(g4.event_count, 3);
+    EXPECT_EQ(utf8(g4.events[0].name), "정오 뉴스");
+    EXPECT_EQ(utf8(g4.events[1].name), "오후 뉴스");
+    EXPECT_EQ(g4.events[2].rating, 0);  // 18 and above: left as it was
+    EXPECT_EQ(g4.events[2].end[0], 14);
+    EXPECT_EQ(g4.events[2].end[1], 15);
+    EXPECT_EQ(g4.events[1].base_type, 1);
+    const si::EpgSegment& g7 = sch.segments[6];
+    ASSERT_EQ(g7.event_count, 1);
+    EXPECT_EQ(g7.events[0].end[0], 0);  // 22:00 + 2:30 ends at 00:30, no date kept
+    EXPECT_EQ(g7.events[0].end[1], 30);
+    ASSERT_EQ(sch.segments[7].event_count, 1);
+    EXPECT_EQ(sch.segments[7].events[0].start[2], 13);  // 02:00 of the next day
+    EXPECT_EQ(utf8(sch.segments[7].events[0].name), "심야");
 
     // Lists: video 11, 12, 13; audio 21; premium 31. The data service is in none.
     int gone = 0;
