@@ -73,7 +73,7 @@ bool parse(std::string_view script, std::vector<Step>* steps, std::string* error
             ok = argc == 1 && nums_from(1) && v >= 0;
         else if (op == "screenshot")
             ok = argc == 1;
-        else if (op == "quit")
+        else if (op == "quit" || op == "close")
             ok = argc == 0;
         else
             ok = false;
@@ -103,6 +103,18 @@ public:
     {
         if (m_finished)
             return false;
+        if (m_closing) {
+            if (clock_now_ms() < m_close_deadline) {
+                Clock& c = current_clock();
+                if (!c.is_virtual())
+                    return false;
+                static_cast<VirtualClock&>(c).advance(m_opt.advance_quantum_ms);
+                return true;
+            }
+            finish("the program did not quit within " + std::to_string(m_opt.close_timeout_ms) +
+                   " ms of WM_CLOSE");
+            return true;
+        }
         if (m_advance_left > 0)
             return advance_slice();
         if (m_next >= m_steps.size()) {
@@ -121,7 +133,19 @@ public:
         return true;
     }
 
-    HeadlessResult result() const { return m_result; }
+    // The loop ended: by the runner's own WM_QUIT, or by the program's (after a close
+    // step that is what should happen; before one, the program quit on its own).
+    HeadlessResult result(int exit_code) const
+    {
+        HeadlessResult r = m_result;
+        r.exit_code = exit_code;
+        if (!m_finished) {
+            r.ok = m_closing;
+            if (!m_closing)
+                r.error = "the program quit before the script ended";
+        }
+        return r;
+    }
 
 private:
     void finish(const std::string& error)
@@ -197,6 +221,14 @@ private:
             auto screen = display::compose_screen();
             if (!display::save_png(*screen, w[1]))
                 finish("line " + std::to_string(s.line) + ": cannot write " + w[1]);
+        } else if (op == "close") {
+            win::Hwnd h = main_window();
+            if (!h || !win::post_message(h, win::WM_CLOSE, 0, 0)) {
+                finish("line " + std::to_string(s.line) + ": no main window to close");
+                return;
+            }
+            m_closing = true;
+            m_close_deadline = clock_now_ms() + m_opt.close_timeout_ms;
         } else if (op == "quit") {
             finish(win::modal_depth() > 0 ? "the script ended inside a modal dialog loop" : "");
         }
@@ -206,6 +238,8 @@ private:
     HeadlessOptions m_opt;
     size_t m_next = 0;
     bool m_finished = false;
+    bool m_closing = false;
+    uint64_t m_close_deadline = 0;
     uint64_t m_advance_left = 0;
     uint64_t m_real_deadline = 0;
     Pen m_pen;
@@ -240,7 +274,7 @@ HeadlessResult run_headless(std::string_view script, const HeadlessOptions& opti
     win::set_idle_hook(nullptr, 0);
     if (clock)
         set_clock(nullptr);
-    return runner.result();
+    return runner.result(int(m.wparam));
 }
 
 }  // namespace plat::front

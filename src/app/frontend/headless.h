@@ -9,6 +9,9 @@
 //   advance MS                lets MS milliseconds pass (at once on the virtual clock)
 //   screenshot PATH           writes the composed screen as a PNG
 //   quit                      ends the run (as the end of the script does)
+//   close                     closes the program as a user would: WM_CLOSE to its main
+//                             window, then the loop runs until the program's own WM_QUIT
+//                             (the run fails when that takes longer than close_timeout_ms)
 //
 // A script that ends while a modal dialog loop is still running fails the run, rather
 // than leaving it waiting for input that will never come.
@@ -31,12 +34,15 @@ struct HeadlessOptions {
     uint32_t advance_quantum_ms = 10;
     // Print each step as it runs.
     bool verbose = false;
+    // How long a `close` step waits for the program to quit.
+    uint32_t close_timeout_ms = 10000;
 };
 
 struct HeadlessResult {
     bool ok = false;
     int steps_run = 0;
     std::string error;  // the first failure
+    int exit_code = 0;  // the wParam of the WM_QUIT that ended the loop
 };
 
 // Parses the script; false (with the line in error) on a malformed step.

@@ -152,4 +152,65 @@ TEST_F(FrontendHeadless, PostToAMissingWindowFails)
     EXPECT_NE(r.error.find("line 1"), std::string::npos);
 }
 
+// A program's close: WM_CLOSE posts WM_DESTROY after a 200 ms timer (as a shut-down
+// that takes a while), WM_DESTROY posts WM_QUIT with 3; or it ignores WM_CLOSE; or it
+// quits on its own at the first key.
+int g_close_mode;
+LResult closing_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
+{
+    switch (msg) {
+    case WM_CLOSE:
+        g_log.push_back("close");
+        if (g_close_mode == 0)
+            set_timer(h, 7, 200);
+        return 0;
+    case WM_TIMER:
+        kill_timer(h, 7);
+        post_message(h, WM_DESTROY, 0, 0);
+        return 0;
+    case WM_DESTROY:
+        g_log.push_back("destroy at " + std::to_string(clock_now_ms()));
+        post_quit_message(3);
+        return 0;
+    case WM_KEYDOWN:
+        if (g_close_mode == 2)
+            post_quit_message(4);
+        return 0;
+    }
+    return def_window_proc(h, msg, wp, lp);
+}
+
+TEST_F(FrontendHeadless, CloseRunsUntilTheProgramQuitsOrTimesOut)
+{
+    ASSERT_TRUE(register_class(WindowClass{u"Closing", closing_proc, 0, 0}));
+    struct Case {
+        int mode;
+        const char* script;
+        bool ok;
+        int exit_code;
+        const char* error;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {0, "advance 100\nclose\nkey 38\n", true, 3, "", {"close", "destroy at 1300"}},
+        {1, "close\n", false, 1, "did not quit", {"close"}},
+        {2, "key 38\nadvance 100\nclose\n", false, 4, "quit before the script ended", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        reset_for_tests();
+        ASSERT_TRUE(register_class(WindowClass{u"Closing", closing_proc, 0, 0}));
+        g_log.clear();
+        g_close_mode = c.mode;
+        create_window(u"Closing", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+        front::HeadlessOptions options;
+        options.close_timeout_ms = 1000;
+        auto r = front::run_headless(c.script, options);
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_EQ(g_log, c.log);
+    }
+}
+
 }  // namespace
