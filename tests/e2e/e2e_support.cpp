@@ -17,7 +17,7 @@ std::map<int, ServiceRef> services()
     std::map<int, ServiceRef> out;
     std::ifstream in(ref("services"));
     ServiceRef s;
-    while (in >> s.number >> s.width >> s.height >> s.rate >> s.channels)
+    while (in >> s.number >> s.width >> s.height >> s.rate >> s.channels >> s.audio_start)
         out[s.number] = s;
     return out;
 }
@@ -77,6 +77,57 @@ Wav read_wav(const fs::path& p)
         pos += 8 + len + (len & 1);
     }
     return w;
+}
+
+Run run_qv(const fs::path& root, const fs::path& out, const std::string& script)
+{
+    Run r;
+    r.out = out;
+    const fs::path script_file = out.parent_path() / (out.filename().string() + ".script");
+    qvtest::write_file(script_file, script);
+    const std::string cmd = "QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
+                            fixture_ts().string() + "' QV_OUT_DIR='" + out.string() + "' QV_SCRIPT='" +
+                            script_file.string() + "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb";
+    auto c = qvtest::run(cmd);
+    r.status = c.status;
+    r.output = c.output;
+    return r;
+}
+
+Line find_line(const std::string& output, const std::string& prefix, int nth)
+{
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "qv: <ms> ms  <text>"
+        if (line.rfind("qv:", 0) != 0)
+            continue;
+        std::istringstream ls(line.substr(3));
+        Line l;
+        std::string unit;
+        if (!(ls >> l.ms >> unit) || unit != "ms")
+            continue;
+        std::getline(ls >> std::ws, l.text);
+        if (l.text.rfind(prefix, 0) == 0 && nth-- == 0)
+            return l;
+    }
+    return {};
+}
+
+std::vector<Shown> read_shown(const fs::path& out)
+{
+    std::vector<Shown> v;
+    std::ifstream in(out / "pictures.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream ls(line);
+        Shown s;
+        if (ls >> s.ms >> s.md5)
+            v.push_back(s);
+    }
+    return v;
 }
 
 }  // namespace e2e

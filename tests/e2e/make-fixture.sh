@@ -7,7 +7,7 @@ set -euo pipefail
 bin=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
-seconds=12
+seconds=20
 mkdir -p "$out"
 
 video() {  # name lavfi-source

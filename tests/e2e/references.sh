@@ -4,7 +4,9 @@
 #   OUT/N.aac        programme N's sound as it was sent (ADTS)
 #   OUT/N.qv.wav     that sound through our AAC decoder (qv-aac)
 #   OUT/N.faad.f32   that sound through faad (32-bit float, interleaved)
-# and OUT/services: one line per such programme, "N video-width video-height rate channels".
+# and OUT/services: one line per such programme, "N width height rate channels astart":
+# astart is the time of the first sound frame from the start of the stream (seconds),
+# the origin of the pictures' time stamps in N.framemd5.
 # Usage: references.sh BIN_DIR TS OUT
 set -euo pipefail
 bin=$1
@@ -20,6 +22,9 @@ for n in $(ffprobe -v error -show_entries program=program_id -of csv=p=0 "$ts" |
     "$bin/qv-aac" "$out/$n.aac" "$out/$n.qv.wav" >/dev/null
     faad -q -f 2 -b 4 -o "$out/$n.faad.f32" "$out/$n.aac" >/dev/null 2>&1
     audio=$(ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 "$out/$n.aac" | grep -m1 , || true)
-    echo "$n ${size/,/ } ${audio/,/ }" >>"$out/services.part"
+    fstart=$(ffprobe -v error -show_entries format=start_time -of csv=p=0 "$ts")
+    astart=$(ffprobe -v error -select_streams "p:$n:a" -show_entries stream=start_time -of csv=p=0 "$ts" | grep -m1 . || true)
+    astart=$(awk -v a="${astart%,}" -v f="$fstart" "BEGIN { printf \"%.6f\", a - f }")
+    echo "$n ${size/,/ } ${audio/,/ } $astart" >>"$out/services.part"
 done
 mv "$out/services.part" "$out/services"

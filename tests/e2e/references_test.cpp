@@ -16,12 +16,12 @@ TEST(E2eReferences, EveryTvServiceHasPicturesAndSound)
         EXPECT_EQ(s.width, 320);
         EXPECT_EQ(s.height, 240);
         auto frames = e2e::read_framemd5(e2e::ref(std::to_string(n) + ".framemd5"));
-        EXPECT_GE(frames.size(), 170u) << "12 s at 15 pictures a second";
+        EXPECT_GE(frames.size(), 290u) << "20 s at 15 pictures a second";
         auto wav = e2e::read_wav(e2e::ref(std::to_string(n) + ".qv.wav"));
         ASSERT_TRUE(wav.ok);
         EXPECT_EQ(wav.rate, s.rate);
         EXPECT_EQ(wav.channels, 2);
-        EXPECT_GE(wav.pcm.size(), size_t(11 * s.rate * 2));
+        EXPECT_GE(wav.pcm.size(), size_t(19 * s.rate * 2));
     }
     EXPECT_EQ(svc[11].rate, 48000);
     EXPECT_EQ(svc[12].rate, 24000);

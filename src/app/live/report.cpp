@@ -1,0 +1,156 @@
+#include "app/live/report.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "media/image/yuv_plane.h"
+#include "platform/kernel/thread.h"
+#include "tools/common/md5.h"
+
+namespace live {
+
+namespace {
+
+const auto g_start = std::chrono::steady_clock::now();
+
+struct Report {
+    std::mutex lock;
+    fs::path dir;
+    bool print = false;
+    std::FILE* frames = nullptr;
+    std::set<std::string> once;
+    std::atomic<uint64_t> pictures{0};
+    std::atomic<uint64_t> sound{0};
+    uint64_t change_at = 0;  // report time of a pending channel change, 0 none
+    int change_key = 0;
+    std::vector<uint8_t> landscape;
+};
+
+Report& r()
+{
+    static Report* rep = new Report;  // lives past static destruction: threads may still report
+    return *rep;
+}
+
+void emit(Report& rep, const std::string& text)
+{
+    if (!rep.print)
+        return;
+    std::printf("qv: %6llu ms  %s\n", static_cast<unsigned long long>(report_now_ms()), text.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+uint64_t report_now_ms()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start)
+                        .count());
+}
+
+void report_open(const fs::path& out_dir, bool print)
+{
+    Report& rep = r();
+    std::lock_guard g(rep.lock);
+    rep.dir = out_dir;
+    rep.print = print;
+    if (!out_dir.empty()) {
+        std::error_code ec;
+        fs::create_directories(out_dir, ec);
+        rep.frames = std::fopen((out_dir / "pictures.txt").c_str(), "w");
+        if (rep.frames)
+            std::fprintf(rep.frames, "# ms md5 (each picture shown, turned back to 320x240 I420)\n");
+    }
+}
+
+fs::path report_dir()
+{
+    std::lock_guard g(r().lock);
+    return r().dir;
+}
+
+bool report_printing() { return r().print; }
+
+void report_line(const std::string& text)
+{
+    Report& rep = r();
+    std::lock_guard g(rep.lock);
+    emit(rep, text);
+}
+
+void report_once(const std::string& key, const std::string& text)
+{
+    Report& rep = r();
+    std::lock_guard g(rep.lock);
+    if (rep.once.insert(key).second)
+        emit(rep, text);
+}
+
+void report_picture(const uint8_t* p)
+{
+    Report& rep = r();
+    const uint64_t n = ++rep.pictures;
+    std::lock_guard g(rep.lock);
+    const uint64_t now = report_now_ms();
+    if (n == 1)
+        emit(rep, "first picture");
+    if (rep.change_at) {
+        emit(rep, "channel change (key " + std::to_string(rep.change_key) + "): first picture after " +
+                      std::to_string(now - rep.change_at) + " ms");
+        rep.change_at = 0;
+    }
+    if (!rep.frames || !p)
+        return;
+    // The overlay holds the landscape picture turned clockwise; turn it back.
+    rep.landscape.resize(320 * 240 * 3 / 2);
+    uint8_t* y = rep.landscape.data();
+    uint8_t* u = y + 320 * 240;
+    uint8_t* v = u + 160 * 120;
+    yuv_plane_rotate_ccw(p, 240, 320, 240, 320, y);
+    yuv_plane_rotate_ccw(p + 96000, 120, 160, 120, 160, u);
+    yuv_plane_rotate_ccw(p + 76800, 120, 160, 120, 160, v);
+    std::fprintf(rep.frames, "%llu %s\n", static_cast<unsigned long long>(now),
+                 qvtool::md5_hex(rep.landscape.data(), rep.landscape.size()).c_str());
+}
+
+void report_sound(uint64_t frames)
+{
+    Report& rep = r();
+    if (rep.sound.fetch_add(frames) == 0 && frames > 0) {
+        std::lock_guard g(rep.lock);
+        emit(rep, "first sound");
+    }
+}
+
+void report_channel_change(int key)
+{
+    Report& rep = r();
+    std::lock_guard g(rep.lock);
+    rep.change_at = report_now_ms();
+    rep.change_key = key;
+    emit(rep, "channel change (key " + std::to_string(key) + ")");
+}
+
+uint64_t pictures_shown() { return r().pictures.load(); }
+uint64_t sound_frames_played() { return r().sound.load(); }
+
+void report_close(int exit_code)
+{
+    Report& rep = r();
+    std::lock_guard g(rep.lock);
+    if (rep.frames) {
+        std::fclose(rep.frames);
+        rep.frames = nullptr;
+    }
+    emit(rep, "pictures shown: " + std::to_string(rep.pictures.load()));
+    emit(rep, "audio frames played: " + std::to_string(rep.sound.load()));
+    emit(rep, "threads abandoned: " + std::to_string(plat::abandoned_thread_count()));
+    if (!rep.dir.empty())
+        emit(rep, "screenshots and sound in " + rep.dir.string());
+    emit(rep, "exit " + std::to_string(exit_code));
+}
+
+}  // namespace live

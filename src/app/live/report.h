@@ -1,0 +1,46 @@
+// What a headless run tells its user, one line per step, and what it keeps for the
+// checks afterwards. Every line starts with "qv:" and the milliseconds since the start.
+//
+// The picture and sound hooks run on the output threads; everything here is
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace live {
+
+namespace fs = std::filesystem;
+
+// Milliseconds on the steady clock since the program started (the report's time base).
+uint64_t report_now_ms();
+
+// Turns the report on (headless runs) or off; off, only the counters move. `out_dir` is
+// the folder of the screenshots, the played sound and the frame list.
+void report_open(const fs::path& out_dir, bool print);
+fs::path report_dir();
+bool report_printing();
+
+// One progress line: "qv: <ms> <text>".
+void report_line(const std::string& text);
+// The same, only the first time this key is seen.
+void report_once(const std::string& key, const std::string& text);
+
+// A picture went to the screen: `yv12` is the 240 x 320 overlay picture about to be
+// shown (Y, then the second plane at 76800, the first at 96000). The frame list gets
+// its time and the MD5 of the picture turned back to 320 x 240 I420.
+void report_picture(const uint8_t* overlay_picture);
+// Sound reached the speaker: `frames` sample frames of the given format.
+void report_sound(uint64_t frames);
+// A channel change was asked for (by a key): the next picture reports the delay.
+void report_channel_change(int key);
+
+uint64_t pictures_shown();
+uint64_t sound_frames_played();
+
+// The closing lines: the counts and the folder.
+void report_close(int exit_code);
+
+}  // namespace live

@@ -1,0 +1,133 @@
+#include "app/live/sound_sink.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/live/report.h"
+
+namespace live {
+
+namespace {
+
+using plat::AudioSink;
+using plat::WaveFormat;
+using Clock = std::chrono::steady_clock;
+
+// Plays at the format's byte rate: the bytes of a write start when the previous ones
+// have ended (or now, after a gap) and the call returns when they have started, as a
+// device with one buffer of its own would.
+class RealTimeSink : public AudioSink {
+public:
+    RealTimeSink(std::unique_ptr<AudioSink> inner, std::filesystem::path log)
+        : m_inner(std::move(inner)), m_log_path(std::move(log)) {}
+    ~RealTimeSink() override { close(); }
+
+    bool open(const WaveFormat& format) override
+    {
+        m_format = format;
+        m_open = m_inner ? m_inner->open(format) : true;
+        m_started = false;
+        if (m_open && !m_log_path.empty()) {
+            m_log = std::fopen(m_log_path.c_str(), "w");
+            if (m_log)
+                std::fprintf(m_log, "rate %u channels %u\n", format.samples_per_sec, unsigned(format.channels));
+        }
+        return m_open;
+    }
+
+    void write(const uint8_t* data, size_t size) override
+    {
+        if (!m_open || size == 0)
+            return;
+        const auto now = Clock::now();
+        if (!m_started) {
+            m_started = true;
+            m_end = now;
+            if (m_log)
+                std::fprintf(m_log, "first %llu\n", static_cast<unsigned long long>(report_now_ms()));
+        } else if (m_end < now) {
+            // Nothing was queued when the previous bytes ended: the speaker was silent.
+            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - m_end).count();
+            if (m_log && gap >= 1000)
+                std::fprintf(m_log, "gap %lld us after %llu frames\n", static_cast<long long>(gap),
+                             static_cast<unsigned long long>(m_frames));
+            m_end = now;
+        }
+        const auto start = m_end;
+        const uint32_t rate = m_format.avg_bytes_per_sec ? m_format.avg_bytes_per_sec : 1;
+        m_end += std::chrono::microseconds(uint64_t(size) * 1000000 / rate);
+        if (m_inner)
+            m_inner->write(data, size);
+        const uint64_t frames = m_format.block_align ? size / m_format.block_align : 0;
+        m_frames += frames;
+        report_sound(frames);
+        std::this_thread::sleep_until(start);
+    }
+
+    void close() override
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        if (m_inner)
+            m_inner->close();
+        if (m_log) {
+            std::fprintf(m_log, "frames %llu\n", static_cast<unsigned long long>(m_frames));
+            std::fclose(m_log);
+            m_log = nullptr;
+        }
+    }
+
+    bool paces_itself() const override { return true; }
+
+private:
+    std::unique_ptr<AudioSink> m_inner;
+    std::filesystem::path m_log_path;
+    std::FILE* m_log = nullptr;
+    WaveFormat m_format{};
+    bool m_open = false;
+    bool m_started = false;
+    Clock::time_point m_end{};
+    uint64_t m_frames = 0;
+};
+
+class CountingSink : public AudioSink {
+public:
+    explicit CountingSink(std::unique_ptr<AudioSink> inner) : m_inner(std::move(inner)) {}
+    bool open(const WaveFormat& format) override
+    {
+        m_block = format.block_align;
+        return m_inner->open(format);
+    }
+    void write(const uint8_t* data, size_t size) override
+    {
+        m_inner->write(data, size);
+        report_sound(m_block ? size / m_block : 0);
+    }
+    void close() override { m_inner->close(); }
+    bool paces_itself() const override { return m_inner->paces_itself(); }
+
+private:
+    std::unique_ptr<AudioSink> m_inner;
+    uint32_t m_block = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> make_realtime_wav_sink(const std::filesystem::path& wav, const std::filesystem::path& log)
+{
+    return std::make_unique<RealTimeSink>(plat::make_wav_sink(wav.string()), log);
+}
+
+std::unique_ptr<AudioSink> make_realtime_null_sink()
+{
+    return std::make_unique<RealTimeSink>(nullptr, std::filesystem::path());
+}
+
+std::unique_ptr<AudioSink> make_counting_sink(std::unique_ptr<AudioSink> inner)
+{
+    return std::make_unique<CountingSink>(std::move(inner));
+}
+
+}  // namespace live

@@ -1,0 +1,82 @@
+// The headless report's own checks: a picture shown on the overlay is listed with the MD5
+// of the landscape picture it came from (as ffmpeg's framemd5 gives it), and the WAV sink
+// keeps every byte played, with its first-sample time and format beside it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/live/report.h"
+#include "app/live/sound_sink.h"
+#include "media/image/yuv_plane.h"
+#include "testsupport.h"
+
+namespace {
+
+TEST(LiveReport, PicturesAreListedWithTheMd5OfTheirLandscapeFrame)
+{
+    auto dir = qvtest::scratch_dir("app_live_report");
+    live::report_open(dir, false);
+    // A landscape 320 x 240 I420 frame whose every sample differs from its neighbours.
+    std::vector<uint8_t> frame(320 * 240 * 3 / 2);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint8_t(i * 7 + i / 320);
+    const uint8_t* y = frame.data();
+    const uint8_t* u = y + 320 * 240;
+    const uint8_t* v = u + 160 * 120;
+    // Onto the portrait overlay as the picture output puts it: turned clockwise, the
+    // second chroma plane first.
+    std::vector<uint8_t> overlay(115200);
+    yuv_plane_rotate_cw(y, 320, 240, 320, 240, overlay.data());
+    yuv_plane_rotate_cw(v, 160, 120, 160, 120, overlay.data() + 76800);
+    yuv_plane_rotate_cw(u, 160, 120, 160, 120, overlay.data() + 96000);
+    const uint64_t before = live::pictures_shown();
+    live::report_picture(overlay.data());
+    live::report_picture(overlay.data());
+    EXPECT_EQ(live::pictures_shown(), before + 2);
+    live::report_close(0);
+
+    std::ifstream in(dir / "pictures.txt");
+    std::string line;
+    std::vector<std::string> md5s;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream ls(line);
+        unsigned long long ms;
+        std::string md5;
+        ls >> ms >> md5;
+        md5s.push_back(md5);
+    }
+    const std::string want = qvtest::md5_hex(frame.data(), frame.size());
+    EXPECT_EQ(md5s, (std::vector<std::string>{want, want}));
+}
+
+TEST(LiveSound, TheWavSinkKeepsWhatWasPlayedAndWhenItStarted)
+{
+    auto dir = qvtest::scratch_dir("app_live_sound");
+    auto sink = live::make_realtime_wav_sink(dir / "s.wav", dir / "s.txt");
+    ASSERT_TRUE(sink->paces_itself()) << "the device must leave the pace to the sink";
+    const auto format = plat::pcm16_format(2, 48000);
+    ASSERT_TRUE(sink->open(format));
+    std::vector<uint8_t> pcm(4 * 480);  // 10 ms
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = uint8_t(i * 13);
+    for (int k = 0; k < 3; ++k)
+        sink->write(pcm.data(), pcm.size());
+    sink->close();
+
+    auto wav = qvtest::read_file(dir / "s.wav");
+    ASSERT_EQ(wav.size(), 44 + 3 * pcm.size());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), wav.begin() + 44 + k * pcm.size()));
+    std::ifstream in(dir / "s.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("rate 48000 channels 2\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("first "), std::string::npos) << all;
+    EXPECT_NE(all.find("frames 1440\n"), std::string::npos) << all;
+}
+
+}  // namespace
