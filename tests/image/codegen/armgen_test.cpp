@@ -69,6 +69,8 @@ TEST(ArmGen, KnownWords) {
          },
          0xE1D100B2},
         {"smlawb r0,r1,r2,r3", [](ArmCursor* c) { armgen_smlaw(c, 0, 1, 2, 3, 0); }, 0xE1203281},
+        {"smull r0,r1,r2,r3", [](ArmCursor* c) { armgen_smull(c, 0, 1, 2, 3); }, 0xE0C10392},
+        {"smull r2,r3,r2,r4 (commuted)", [](ArmCursor* c) { armgen_smull(c, 2, 3, 2, 4); }, 0xE0C32294},
         {"cmp r4,#0", [](ArmCursor* c) { armgen_dp_imm(c, ARM_CMP, 9, 4, 0, 0); }, 0xE3540000},
     };
     for (const Case& k : cases) EXPECT_EQ(one(k.gen), k.word) << k.text;
@@ -98,6 +100,8 @@ TEST(ArmGen, RefusesUnpredictableEncodings) {
     };
     const Case cases[] = {
         {"mul r0,r0,r0", [](ArmCursor* c) { armgen_mul(c, ARM_MUL, 0, 0, 0, 0); }},
+        {"smull r1,r1,r2,r3", [](ArmCursor* c) { armgen_smull(c, 1, 1, 2, 3); }},
+        {"smull r1,r2,r1,r2", [](ArmCursor* c) { armgen_smull(c, 1, 2, 1, 2); }},
         {"ldr r1,[r1],#4",
          [](ArmCursor* c) {
              armgen_flags(c, ARM_F_POST);
@@ -378,7 +382,7 @@ TEST(ArmGen, MatchesTheGnuAssembler) {
         const char* cn = cond_name(cond);
         uint32_t rd = pick(13), rn = pick(13), rm = pick(13), rs = pick(13);
         uint32_t before = c.count;
-        switch (i % 12) {
+        switch (i % 13) {
             case 0: {  // immediate operand
                 uint32_t op = i / 12 % 16, imm = pick(256), rot = pick(16);
                 bool cmp = op >= ARM_TST && op <= ARM_CMN, mov = op == ARM_MOV || op == ARM_MVN;
@@ -491,6 +495,14 @@ TEST(ArmGen, MatchesTheGnuAssembler) {
                 armgen_block(&c, load ? ARM_LDM : ARM_STM, rn, mask);
                 s << (load ? "ldm" : "stm") << modes[mode] << cn << " r" << rn << (wb ? "!" : "") << ", "
                   << reglist(mask) << "\n";
+                break;
+            }
+            case 12: {  // signed long multiply
+                uint32_t lo = rd, hi = (rd + 1 + pick(12)) % 13;
+                while (rm == lo || rm == hi) rm = (rm + 1) % 13;
+                armgen_cond(&c, cond);
+                armgen_smull(&c, lo, hi, rm, rs);
+                s << "smull" << cn << " r" << lo << ", r" << hi << ", r" << rm << ", r" << rs << "\n";
                 break;
             }
             case 11: {  // branch, forwards and backwards
