@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "media/video/accel/h264hw.h"
+#include "media/video/sw/h264dec.h"
+#include "media/video/sw/h264dec_internal.h"
 #include "tools/common/md5.h"
 
 namespace {
@@ -131,6 +133,77 @@ int run_accel(std::vector<uint8_t>& bytes, Output& out)
     return status;
 }
 
+const char* sw_result_name(int32_t r)
+{
+    switch (r) {
+    case H264DEC_ERR_NO_MEMORY: return "out of memory";
+    case H264DEC_ERR_UNSUPPORTED: return "unsupported stream";
+    case H264DEC_ERR_OUTPUT_SMALL: return "output buffer too small";
+    case H264DEC_ERR_NO_PICTURE: return "no sequence started";
+    case H264DEC_ERR_BITSTREAM: return "bitstream error";
+    default: return "error";
+    }
+}
+
+// The software decoder takes the rest of the input at every call and says how much it
+// used: one picture per call; empty calls at the end drain the picture buffer.
+int run_sw(std::vector<uint8_t>& bytes, Output& out)
+{
+    H264Dec* dec = h264dec_create();
+    if (!dec) {
+        std::fprintf(stderr, "qv-h264: the decoder cannot be created\n");
+        return 1;
+    }
+    uint32_t one = 1;
+    h264dec_set_param(dec, H264DEC_PARAM_OUTPUT_OPTION, &one);
+    std::vector<uint8_t> pic;
+    int status = 0;
+    size_t pos = 0;
+    auto emit = [&](int32_t r) {
+        int w, h;
+        if (r != H264DEC_PICTURE_READY || !h264sw::output_geometry(dec, &w, &h))
+            return;
+        size_t size = size_t(w) * size_t(h) + size_t(w / 2) * size_t(h / 2) * 2;
+        out.frame.assign(pic.begin(), pic.begin() + long(size));
+        if (out.yuv)
+            std::fwrite(out.frame.data(), 1, out.frame.size(), out.yuv);
+        else
+            std::printf("%d %s\n", out.index, qvtool::md5_hex(out.frame.data(), out.frame.size()).c_str());
+        ++out.index;
+    };
+    for (;;) {
+        H264DecIo io{};
+        pic.resize(h264sw::kMaxOutputBytes);
+        io.out_buffer = pic.data();
+        io.out_size = uint32_t(pic.size());
+        bool drain = pos >= bytes.size();
+        io.in_data = drain ? nullptr : bytes.data() + pos;
+        io.in_size = drain ? 0 : uint32_t(bytes.size() - pos);
+        int32_t r = h264dec_decode(dec, &io);
+        emit(r);
+        if (drain) {
+            if (r != H264DEC_PICTURE_READY)
+                break;
+            continue;
+        }
+        if (r != 0 && r != H264DEC_PICTURE_READY) {
+            if (r == H264DEC_ERR_NO_PICTURE || r == H264DEC_ERR_NO_MEMORY) {
+                std::fprintf(stderr, "qv-h264: refused (%d): %s\n", r, sw_result_name(r));
+                status = r == H264DEC_ERR_NO_PICTURE ? 5 : 1;
+                if (io.in_size == 0)
+                    break;
+            } else {
+                std::fprintf(stderr, "qv-h264: %d: %s, decoding goes on\n", r, sw_result_name(r));
+            }
+        }
+        if (io.in_size == 0)
+            break;  // nothing more can be used
+        pos += io.in_size;
+    }
+    h264dec_destroy(dec);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -148,10 +221,6 @@ int main(int argc, char** argv)
     }
     if (in.empty() || (decoder != "accel" && decoder != "sw"))
         return usage();
-    if (decoder == "sw") {
-        std::fprintf(stderr, "qv-h264: the software decoder is not built yet\n");
-        return 3;
-    }
     FILE* f = std::fopen(in.c_str(), "rb");
     if (!f) {
         std::fprintf(stderr, "qv-h264: cannot open %s\n", in.c_str());
@@ -171,7 +240,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    int r = run_accel(bytes, out);
+    int r = decoder == "sw" ? run_sw(bytes, out) : run_accel(bytes, out);
     if (out.yuv && std::fclose(out.yuv) != 0) {
         std::fprintf(stderr, "qv-h264: cannot write %s\n", out_path.c_str());
         return 1;

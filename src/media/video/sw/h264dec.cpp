@@ -1,5 +1,6 @@
 // The outside face of the software decoder and its unit walk.
 #include <cstring>
+#include <initializer_list>
 
 #include "media/runtime/memory.h"
 #include "media/video/sw/h264dec_internal.h"
@@ -46,6 +47,7 @@ int32_t h264dec_destroy(H264Dec* dec)
 {
     if (!dec)
         return H264DEC_ERR_NULL_HANDLE;
+    h264sw::release_sequence(&dec->ctx);
     h264sw::free_param_sets(&dec->ctx);
     h264dec_aligned_free(dec);
     return 0;
@@ -61,82 +63,66 @@ int32_t h264dec_set_param(H264Dec* dec, uint32_t id, const uint32_t* value)
         dec->output_option = *value;
         return 0;
     }
-    if (id == H264DEC_PARAM_FLUSH)
+    if (id == H264DEC_PARAM_FLUSH) {
+        if (dec->ctx.seq_started)
+            h264sw::flush_marks(&dec->ctx);
         return 0;
+    }
     return H264DEC_ERR_BAD_PARAM;
 }
 
-namespace {
-
-// One access unit: parameter sets are stored, slices are handed on.
-int32_t decode_units(h264sw::Context* ctx)
+bool h264sw::output_geometry(const H264Dec* dec, int* width, int* height)
 {
-    int32_t result = 0;
-    uint8_t* pos = ctx->in_start;
-    while (pos < ctx->in_end && h264sw::find_unit(ctx, pos)) {
-        uint8_t* unit = ctx->unit;
-        uint32_t len = ctx->unit_len;
-        int type = 12;
-        if (len > 3) {
-            uint8_t hdr = unit[3];
-            ctx->nal_ref_idc = (hdr >> 5) & 3;
-            type = hdr & 31;
-        }
-        ctx->nal_unit_type = type;
-        const uint8_t* payload = unit + 4;
-        uint32_t payload_len = len > 4 ? len - 4 : 0;
-        switch (type) {
-        case 1:
-        case 5:
-            ctx->last_nal_type = type;
-            break;
-        case 2:
-        case 3:
-        case 4:
-            result = H264DEC_ERR_UNSUPPORTED;
-            break;
-        case 7: {
-            int32_t rc = h264sw::parse_sps(ctx, payload, payload_len);
-            if (rc)
-                return rc;
-            break;
-        }
-        case 8: {
-            int32_t rc = h264sw::parse_pps(ctx, payload, payload_len);
-            if (rc)
-                return rc;
-            break;
-        }
-        default:
-            break;
-        }
-        pos = unit + len + ctx->removed;
-    }
-    ctx->consumed = static_cast<uint32_t>(pos - ctx->in_start);
-    return result;
+    if (!dec || !dec->ctx.out_pic)
+        return false;
+    *width = dec->ctx.out_pic->width;
+    *height = dec->ctx.out_pic->height;
+    return true;
 }
 
-}  // namespace
+void h264sw::copy_frame(uint8_t* dst, const h264sw::FrameStore* f)
+{
+    int w = f->width, h = f->height;
+    for (int y = 0; y < h; ++y, dst += w)
+        std::memcpy(dst, f->cy + size_t(y) * size_t(f->pitch), size_t(w));
+    int cp = f->pitch / 2;
+    for (const uint8_t* plane : {f->cu, f->cv})
+        for (int y = 0; y < h / 2; ++y, dst += w / 2)
+            std::memcpy(dst, plane + size_t(y) * size_t(cp), size_t(w / 2));
+}
 
 int32_t h264dec_decode(H264Dec* dec, H264DecIo* io)
 {
     if (!dec || !io)
         return H264DEC_ERR_NULL_HANDLE;
     h264sw::Context* ctx = &dec->ctx;
+    ctx->output_option = dec->output_option;
     if (!io->in_data || io->in_size == 0) {
         io->idr_flag = 0;
-        return 0;
+        ctx->out_pic = nullptr;
+        if (ctx->seq_started)
+            h264sw::choose_output(ctx, true);
+    } else {
+        ctx->in_start = io->in_data;
+        ctx->in_end = io->in_data + io->in_size;
+        ctx->consumed = 0;
+        int32_t rc = h264sw::decode_nal_units(ctx);
+        io->in_size = ctx->consumed;
+        if (!ctx->seq_started)
+            return H264DEC_ERR_NO_PICTURE;
+        if (rc)
+            return rc;
+        io->idr_flag = ctx->last_nal_type == 5;
     }
-    ctx->in_start = io->in_data;
-    ctx->in_end = io->in_data + io->in_size;
-    ctx->consumed = 0;
-    ctx->last_nal_type = 0;
-    int32_t rc = decode_units(ctx);
-    io->in_size = ctx->consumed;
-    if (!ctx->seq_started)
-        return H264DEC_ERR_NO_PICTURE;
-    if (rc)
-        return rc;
-    io->idr_flag = ctx->last_nal_type == 5;
-    return 0;
+    const h264sw::FrameStore* f = ctx->out_pic;
+    if (!f)
+        return 0;
+    if (!io->out_buffer)
+        return H264DEC_PICTURE_READY;
+    uint64_t need = uint64_t(f->width) * uint64_t(f->height);
+    need += need / 2;
+    if (io->out_size < need)
+        return H264DEC_ERR_OUTPUT_SMALL;
+    h264sw::copy_frame(io->out_buffer, f);
+    return H264DEC_PICTURE_READY;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "dsp/bitreader.h"
 #include "media/video/sw/h264dec.h"
 
 namespace h264sw {
@@ -52,6 +53,76 @@ struct Pps {
 
 constexpr int kSpsSlots = 32;
 constexpr int kPpsSlots = 256;
+constexpr int kMaxStores = 32;
+
+// One picture: planes without margins (prediction clamps its reads to the plane).
+struct FrameStore {
+    uint8_t* block;
+    uint8_t* y;
+    uint8_t* u;
+    uint8_t* v;
+    int pitch;             // luma; chroma pitch is half
+    int width, height;     // cropped
+    uint8_t* cy;           // cropped origins
+    uint8_t* cu;
+    uint8_t* cv;
+    uint32_t waiting;      // waiting for output
+    int64_t poc;
+    int32_t frame_num;
+    int long_term_idx;     // -1 when not long-term
+};
+
+struct Mmco {
+    int op;
+    int32_t long_term;     // long_term_pic_num, long_term_frame_idx or max index
+    int32_t pic_num;       // picNumX of operations 1 and 3
+};
+
+struct SliceHeader {
+    uint32_t first_mb;
+    int slice_type;        // 0 P, 2 I
+    int pps_id;
+    int32_t frame_num;
+    bool idr;
+    int nal_ref_idc;
+    uint32_t idr_pic_id;
+    uint32_t poc_lsb;
+    int32_t delta_poc_bottom;
+    int32_t delta_poc[2];
+    uint32_t redundant_pic_cnt;
+    int num_ref_idx_active;
+    int reorder_count;
+    int reorder_idc[33];
+    uint32_t reorder_val[33];
+    bool no_output_of_prior_pics;
+    bool long_term_reference;
+    bool adaptive;
+    int mmco_count;
+    Mmco mmco[16];
+    int qp;
+    int deblock_idc;
+    int off_a, off_b;      // doubled
+};
+
+// What the decoder keeps of each macroblock of the picture. Vectors and reference
+// indices stay from the previous picture until overwritten (concealment reads them).
+struct MbInfo {
+    uint32_t slice;        // serial of the slice that decoded it in this picture
+    uint8_t status;        // category 0..7, 254 concealed, 255 not decoded
+    uint8_t qp;            // luma QP for the filter (0 for I_PCM)
+    uint8_t intra;
+    uint8_t deblock_idc;
+    int8_t off_a, off_b;
+    uint8_t nz[16];        // coefficient counts of the luma 4x4 blocks (raster)
+    uint8_t nzc[8];        // chroma AC counts, plane * 4 + block
+    int8_t i4[16];         // intra 4x4 modes (raster), 2 for other macroblocks
+    int8_t ref[4];         // per 8x8, -1 for intra
+    const FrameStore* refpic[4];
+    int16_t mv[16][2];
+};
+
+constexpr uint8_t kStatusLost = 255;
+constexpr uint8_t kStatusConcealed = 254;
 
 struct Context {
     int nal_ref_idc;
@@ -65,8 +136,54 @@ struct Context {
     uint32_t consumed;    // after the walk: bytes consumed
     Sps* sps[kSpsSlots];
     Pps* pps[kPpsSlots];
+    const Sps* active_sps;
+    const Pps* active_pps;
     bool seq_started;
     int last_nal_type;
+    uint32_t output_option;
+
+    // Sequence.
+    int mbw, mbh, mbs;
+    int num_ref_frames;
+    int max_refs;                 // sliding-window limit, 1..16
+    int crop_l, crop_r, crop_t, crop_b;
+    int n_stores;                 // N: stores in use (N + 1 exist)
+    int n_alloc;                  // stores allocated
+    FrameStore stores[kMaxStores];
+    MbInfo* mb;                   // mbs entries
+
+    // Picture buffer.
+    FrameStore* nonref[kMaxStores];
+    FrameStore* short_term[16];
+    int short_count;
+    FrameStore* long_term[16];
+    int long_count;
+    FrameStore* base_list[32];    // list 0 before a slice's reordering
+    int base_count;
+    FrameStore* list0[33];
+    FrameStore* cur;              // picture being decoded
+    FrameStore* last_decoded;
+    FrameStore* last_output;
+    FrameStore* out_pic;          // chosen for output by this call
+    size_t crop_off_y, crop_off_c;  // cropped origin from the plane origin
+
+    // The picture under way: its first slice's header decides its marking.
+    SliceHeader pic_sh;
+    SliceHeader sh;               // slice under way
+    int decoded_mbs;              // distinct macroblocks decoded
+    uint32_t slice_serial;
+    uint32_t pic_first_serial;
+    bool pic_had_slice;
+
+    // Picture order count and frame numbers.
+    int32_t prev_frame_num;       // of the previous picture
+    int32_t prev_ref_frame_num;
+    int64_t frame_num_offset;
+    int64_t prev_frame_num_offset;
+    int64_t prev_poc_msb;
+    int64_t prev_poc_lsb;
+    int64_t poc_msb;
+    bool prev_had_mmco5;
 };
 
 // Finds the next unit at or after `from`: false when none. On success the unit's
@@ -77,5 +194,45 @@ bool find_unit(Context* ctx, uint8_t* from);
 int32_t parse_sps(Context* ctx, const uint8_t* data, uint32_t size);
 int32_t parse_pps(Context* ctx, const uint8_t* data, uint32_t size);
 void free_param_sets(Context* ctx);
+
+// Slice header from the payload; br is left at the slice data. Checks that need no
+// picture buffer state only.
+int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, SliceHeader* sh);
+// Picture order count of the picture that sh starts (frame_num_offset and poc_msb set).
+int64_t derive_poc(Context* ctx, const SliceHeader& sh);
+
+// Sequence.
+int32_t init_sequence(Context* ctx, const Sps* sps);
+void release_sequence(Context* ctx);
+// Stores in use for a level and size; 0 when the level is not in the table.
+int stores_for_level(int level_idc, int mbs);
+
+// Picture buffer.
+FrameStore* take_free_store(Context* ctx);
+void idr_handling(Context* ctx);
+void fill_frame_num_gap(Context* ctx, int32_t frame_num);
+void build_base_list(Context* ctx);
+int32_t build_slice_list(Context* ctx, const SliceHeader& sh);
+void mark_finished_picture(Context* ctx);
+void choose_output(Context* ctx, bool flushing);
+void flush_marks(Context* ctx);
+bool is_store(const Context* ctx, const FrameStore* f);
+
+// Macroblocks, filter and concealment.
+int32_t decode_slice_data(Context* ctx, dsp::BitReader& br, size_t end_bit);
+void deblock_picture(Context* ctx);
+void conceal_picture(Context* ctx);
+
+// Copies the cropped picture of a store as planar 4:2:0 without padding.
+void copy_frame(uint8_t* dst, const FrameStore* f);
+
+// Cropped size of the picture the last decode call output (for tools and tests, which
+// cannot know it in advance); false when that call output none.
+bool output_geometry(const H264Dec* dec, int* width, int* height);
+// The largest output a picture can need, in bytes.
+constexpr uint32_t kMaxOutputBytes = 36864u * 384u;
+
+// The walk over the units of one call.
+int32_t decode_nal_units(Context* ctx);
 
 }  // namespace h264sw

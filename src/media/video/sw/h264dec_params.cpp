@@ -230,7 +230,9 @@ int32_t parse_pps(Context* ctx, const uint8_t* data, uint32_t size)
     p->deblocking_filter_control_present_flag = static_cast<int>(r.u(1));
     p->constrained_intra_pred_flag = static_cast<int>(r.u(1));
     p->redundant_pic_cnt_present_flag = static_cast<int>(r.u(1));
-    if (p->constrained_intra_pred_flag || r.failed())
+    // With weighted prediction the slice headers carry a weight table this decoder
+    // does not read: they could not be parsed.
+    if (p->constrained_intra_pred_flag || p->weighted_pred_flag || r.failed())
         return refuse();
     return 0;
 }

@@ -1,0 +1,93 @@
+// The loop filter over a finished picture, macroblock by macroblock in decoding order,
+// with the shared edge kernels. Only decoded macroblocks are filtered, and only on
+// edges whose both sides were decoded.
+#include <cstdlib>
+
+#include "dsp/h264_deblock.h"
+#include "dsp/h264_tables.h"
+#include "media/video/sw/h264dec_internal.h"
+
+namespace h264sw {
+
+namespace {
+
+namespace h = dsp::h264;
+
+inline bool decoded(const MbInfo& m) { return m.status < 13; }
+
+int strength(const MbInfo& p, int rp, const MbInfo& q, int rq, bool mb_edge)
+{
+    if (p.intra || q.intra)
+        return mb_edge ? 4 : 3;
+    if (p.nz[rp] || q.nz[rq])
+        return 2;
+    int bp = (rp >> 3) * 2 + ((rp & 3) >> 1), bq = (rq >> 3) * 2 + ((rq & 3) >> 1);
+    // The pictures referred to are compared, not the indices: slices may have
+    // different lists.
+    if (p.refpic[bp] != q.refpic[bq])
+        return 1;
+    if (std::abs(p.mv[rp][0] - q.mv[rq][0]) >= 4 || std::abs(p.mv[rp][1] - q.mv[rq][1]) >= 4)
+        return 1;
+    return 0;
+}
+
+}  // namespace
+
+void deblock_picture(Context* ctx)
+{
+    FrameStore* pic = ctx->cur;
+    int mbw = ctx->mbw;
+    int pitch = pic->pitch, cpitch = pitch / 2;
+    int cqp_off = ctx->active_pps ? ctx->active_pps->chroma_qp_index_offset : 0;
+    for (int addr = 0; addr < ctx->mbs; ++addr) {
+        const MbInfo& q = ctx->mb[addr];
+        if (!decoded(q) || q.deblock_idc == 1)
+            continue;
+        int mbx = addr % mbw, mby = addr / mbw;
+        const MbInfo* left = mbx > 0 ? &ctx->mb[addr - 1] : nullptr;
+        const MbInfo* top = mby > 0 ? &ctx->mb[addr - mbw] : nullptr;
+        if (left && (!decoded(*left) || (q.deblock_idc == 2 && left->slice != q.slice)))
+            left = nullptr;
+        if (top && (!decoded(*top) || (q.deblock_idc == 2 && top->slice != q.slice)))
+            top = nullptr;
+        uint8_t bsv[4][4], bsh[4][4];
+        for (int e = 0; e < 4; ++e)
+            for (int k = 0; k < 4; ++k) {
+                int rq = k * 4 + e;
+                bsv[e][k] = static_cast<uint8_t>(
+                    e == 0 ? (left ? strength(*left, k * 4 + 3, q, rq, true) : 0) : strength(q, rq - 1, q, rq, false));
+                rq = e * 4 + k;
+                bsh[e][k] = static_cast<uint8_t>(
+                    e == 0 ? (top ? strength(*top, 12 + k, q, rq, true) : 0) : strength(q, rq - 4, q, rq, false));
+            }
+        uint8_t* py = pic->y + size_t(16 * mby) * size_t(pitch) + size_t(16 * mbx);
+        uint8_t* pu = pic->u + size_t(8 * mby) * size_t(cpitch) + size_t(8 * mbx);
+        uint8_t* pv = pic->v + size_t(8 * mby) * size_t(cpitch) + size_t(8 * mbx);
+        int qpc = h::chroma_qp(q.qp, cqp_off);
+        int lqp = left ? (left->qp + q.qp + 1) >> 1 : q.qp;
+        int tqp = top ? (top->qp + q.qp + 1) >> 1 : q.qp;
+        int lqpc = left ? (h::chroma_qp(left->qp, cqp_off) + qpc + 1) >> 1 : qpc;
+        int tqpc = top ? (h::chroma_qp(top->qp, cqp_off) + qpc + 1) >> 1 : qpc;
+        int a = q.off_a, b = q.off_b;
+        for (int e = 0; e < 4; ++e) {
+            if (e == 0 && !left)
+                continue;
+            h::deblock_luma_edge(py + 4 * e, 1, pitch, bsv[e], e ? q.qp : lqp, a, b);
+            if (!(e & 1)) {
+                h::deblock_chroma_edge(pu + 2 * e, 1, cpitch, bsv[e], e ? qpc : lqpc, a, b);
+                h::deblock_chroma_edge(pv + 2 * e, 1, cpitch, bsv[e], e ? qpc : lqpc, a, b);
+            }
+        }
+        for (int e = 0; e < 4; ++e) {
+            if (e == 0 && !top)
+                continue;
+            h::deblock_luma_edge(py + 4 * e * pitch, pitch, 1, bsh[e], e ? q.qp : tqp, a, b);
+            if (!(e & 1)) {
+                h::deblock_chroma_edge(pu + 2 * e * cpitch, cpitch, 1, bsh[e], e ? qpc : tqpc, a, b);
+                h::deblock_chroma_edge(pv + 2 * e * cpitch, cpitch, 1, bsh[e], e ? qpc : tqpc, a, b);
+            }
+        }
+    }
+}
+
+}  // namespace h264sw
