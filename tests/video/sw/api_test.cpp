@@ -173,7 +173,7 @@ TEST(H264SwApi, NothingStartedGivesNoPictureOnlyWithInput)
 
 TEST(H264SwApi, ConformanceStreamRefusedByItsPps)
 {
-    // This stream's picture parameter set asks for CABAC.
+    // This stream's picture parameter set asks for constrained intra prediction.
     auto bytes = qvtest::read_file(qvtest::testdata("h264/CI_MW_D.264"));
     ASSERT_FALSE(bytes.empty());
     Dec dec;
