@@ -51,6 +51,8 @@ struct AppState {
 };
 
 extern AppState g_app;
+// Every word back to zero (tests).
+void app_state_reset();
 
 // Private window messages of the main window.
 inline constexpr uint32_t WM_CLOSE_GUARD = 0x3FF;

@@ -1,0 +1,174 @@
+// The notification store: one line per request, "handle<TAB>start<TAB>end<TAB>app<TAB>args"
+// with the texts in UTF-8 (tabs and line breaks cannot occur in them: they are escaped).
+#include "platform/phone/notify.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/fs/path.h"
+#include "platform/kernel/text.h"
+#include "platform/phone/phone.h"
+#include "platform/trace/trace.h"
+
+namespace plat::phone {
+
+namespace {
+
+std::mutex g_mu;
+
+std::string escape(const std::u16string& t)
+{
+    std::string out;
+    for (char c : u16_to_utf8(t)) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::u16string unescape(const std::string& t)
+{
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\\' && i + 1 < t.size()) {
+            ++i;
+            out += t[i] == 't' ? '\t' : t[i] == 'n' ? '\n' : t[i];
+        } else {
+            out += t[i];
+        }
+    }
+    return utf8_to_u16(out);
+}
+
+std::vector<TimedNotification> load()
+{
+    std::vector<TimedNotification> v;
+    std::ifstream in(notification_file());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::string cur;
+        for (char c : line) {
+            if (c == '\t') {
+                f.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        f.push_back(cur);
+        if (f.size() != 5)
+            continue;
+        TimedNotification n;
+        try {
+            n.handle = uint32_t(std::stoul(f[0]));
+            n.start = std::stoull(f[1]);
+            n.end = std::stoull(f[2]);
+        } catch (...) {
+            continue;
+        }
+        n.application = unescape(f[3]);
+        n.arguments = unescape(f[4]);
+        v.push_back(n);
+    }
+    return v;
+}
+
+bool save(const std::vector<TimedNotification>& v)
+{
+    const std::string path = notification_file();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const auto& n : v)
+            out << n.handle << '\t' << n.start << '\t' << n.end << '\t' << escape(n.application) << '\t'
+                << escape(n.arguments) << '\n';
+        if (!out)
+            return false;
+    }
+    std::filesystem::rename(tmp, path, ec);
+    return !ec;
+}
+
+}  // namespace
+
+std::string notification_file() { return phone_root() + "/notifications.txt"; }
+
+uint32_t notification_set(const std::u16string& application, const std::u16string& arguments, FileTime start,
+                          FileTime end)
+{
+    std::lock_guard lk(g_mu);
+    auto v = load();
+    uint32_t handle = 1;
+    for (const auto& n : v)
+        handle = std::max(handle, n.handle + 1);
+    v.push_back({handle, application, arguments, start, end});
+    if (!save(v))
+        return 0;
+    trace::recordf("phone", "notification set %u %s %s", handle, u16_to_utf8(application).c_str(),
+                   u16_to_utf8(arguments).c_str());
+    return handle;
+}
+
+std::vector<uint32_t> notification_handles()
+{
+    std::lock_guard lk(g_mu);
+    std::vector<uint32_t> out;
+    for (const auto& n : load())
+        out.push_back(n.handle);
+    return out;
+}
+
+bool notification_get(uint32_t handle, TimedNotification* out)
+{
+    std::lock_guard lk(g_mu);
+    for (const auto& n : load())
+        if (n.handle == handle) {
+            if (out)
+                *out = n;
+            return true;
+        }
+    return false;
+}
+
+bool notification_clear(uint32_t handle)
+{
+    std::lock_guard lk(g_mu);
+    auto v = load();
+    const auto before = v.size();
+    std::erase_if(v, [&](const TimedNotification& n) { return n.handle == handle; });
+    if (v.size() == before)
+        return false;
+    trace::recordf("phone", "notification clear %u", handle);
+    return save(v);
+}
+
+int notification_run_due(FileTime now)
+{
+    std::vector<TimedNotification> due;
+    {
+        std::lock_guard lk(g_mu);
+        auto v = load();
+        std::vector<TimedNotification> keep;
+        for (auto& n : v)
+            (n.start <= now ? due : keep).push_back(n);
+        if (due.empty())
+            return 0;
+        save(keep);
+    }
+    for (const auto& n : due)
+        create_process(n.application, n.arguments);
+    return int(due.size());
+}
+
+}  // namespace plat::phone

@@ -1,0 +1,33 @@
+// Timed user notifications: requests to start a program at a local time, kept in a file in
+// the phone root (they outlive the program, as on the phone). While the platform runs,
+// run_due() starts every request whose time has come and removes it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/clock.h"
+
+namespace plat::phone {
+
+struct TimedNotification {
+    uint32_t handle = 0;
+    std::u16string application;
+    std::u16string arguments;
+    FileTime start = 0;  // local time
+    FileTime end = 0;
+};
+
+// <phone root>/notifications.txt
+std::string notification_file();
+// Adds a request; its handle (never 0), or 0 when the store cannot be written.
+uint32_t notification_set(const std::u16string& application, const std::u16string& arguments, FileTime start,
+                          FileTime end);
+std::vector<uint32_t> notification_handles();
+bool notification_get(uint32_t handle, TimedNotification* out);
+bool notification_clear(uint32_t handle);
+// Starts (create_process) and removes every request due at local time `now`; the count.
+int notification_run_due(FileTime now);
+
+}  // namespace plat::phone

@@ -1,0 +1,674 @@
+// The main window procedure. Every step of the start-up and the shut-down is traced
+// (category "shell") so that their order can be checked.
+#include "shell/main_window.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/audio/waveout.h"
+#include "platform/fs/file.h"
+#include "platform/kernel/sync.h"
+#include "platform/phone/phone.h"
+#include "platform/res/resources.h"
+#include "platform/trace/trace.h"
+#include "platform/win/win.h"
+#include "shell/notifications.h"
+#include "system/app_state.h"
+#include "system/ipm.h"
+#include "system/phone_state.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
+#include "system/sysservices.h"
+
+using namespace plat::win;
+namespace gdi = plat::gdi;
+
+namespace {
+
+// Where the deferred start-up stands. It runs at most once: a failure part-way leaves it
+// "attempted", so that a later erase (say while the close guard holds the close back)
+// never opens the device or registers the notifications a second time.
+enum class Deferred { Pending, Done, Attempted };
+
+// A close or destroy that arrived while the close guard was set; carried out when the
+// guard ends instead of being lost.
+enum class Pending { None, Close, Destroy };
+
+struct Runtime {
+    ShellConfig config;
+    std::unique_ptr<ViewScreen> view;
+    Deferred deferred = Deferred::Pending;
+    bool settings_load_reached = false;
+    Pending pending = Pending::None;
+    WParam pending_wp = 0;
+    LParam pending_lp = 0;
+    uint8_t activation[12] = {};
+};
+
+Runtime& rt()
+{
+    static auto* r = new Runtime;
+    return *r;
+}
+
+void step(const char* text) { plat::trace::record("shell", text); }
+
+template <class... A>
+void stepf(const char* format, A... args)
+{
+    plat::trace::recordf("shell", format, args...);
+}
+
+template <class F, class... A>
+auto call(const char* name, const F& f, A... args) -> decltype(f(args...))
+{
+    step(name);
+    using R = decltype(f(args...));
+    if (!f) {
+        if constexpr (!std::is_void_v<R>)
+            return R{};
+        else
+            return;
+    }
+    return f(args...);
+}
+
+// Runs fn with the main window's device context, when the viewing screen exists.
+template <class Fn>
+void with_view(Hwnd h, Fn fn)
+{
+    ViewScreen* v = rt().view.get();
+    if (!v)
+        return;
+    const gdi::Hdc dc = get_dc(h);
+    fn(v, dc);
+    release_dc(h, dc);
+}
+
+uint32_t setting(int word)
+{
+    const auto& f = rt().config.engine.user_setting;
+    return f ? f(word) : 0;
+}
+
+void audio_path(bool on)
+{
+    stepf("audio path %s", on ? "on" : "off");
+    plat::wave_out_message(nullptr, 0x433, on ? 0xC5D3 : 0xC5D4, 0x1004);
+}
+
+// ---- creation ----
+
+void on_create(Hwnd h)
+{
+    std::memset(rt().activation, 0, sizeof rt().activation);
+    rt().activation[0] = 12;
+    step("sys_cpu_perf_request 6");
+    sys_cpu_perf_request(6);
+    call("ui_reset_orientation", rt().config.ui.reset_orientation);
+    step("display_open");
+    const auto& open = rt().config.engine.display_open;
+    if (open && open(h) == 0) {
+        step("display_open failed");
+        return;
+    }
+    audio_path(true);
+    step("awh register");
+    plat::phone::awh_register_window(h);
+}
+
+// ---- the deferred start-up and the resume check ----
+
+void uncover()
+{
+    step("uncover");
+    g_app.covered = 0;
+    reg_set_pause_video(0);
+    sys_backlight_on(1);
+    sys_lcd_mode(1);
+    sys_set_backlight_state(int(setting(kSettingBacklight)));
+    const auto& e = rt().config.engine;
+    const uint32_t state = e.media_state ? e.media_state() : 0;
+    if (state == 2 || state == 3) {
+        const bool video_service = e.tune_mode_flags && (e.tune_mode_flags() & 0x02);
+        const auto& r = rt().config.recorder;
+        const bool file_with_picture = r.playback_active && r.playback_active() && r.playback_track_flags &&
+                                       (r.playback_track_flags() & 0x03);
+        if (video_service || file_with_picture)
+            sys_keep_backlight_on(1);
+    }
+    post_message(g_app.mainWindow, WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
+}
+
+void resume_check()
+{
+    if (g_app.covered.load() && g_app.powerState.load() == kAppPowerAwake)
+        uncover();
+}
+
+// Posts WM_CLOSE after a failed step; the start-up is not tried again.
+void startup_failed(Hwnd h, const char* what)
+{
+    stepf("%s failed", what);
+    rt().deferred = Deferred::Attempted;
+    post_message(h, WM_CLOSE, 0, 0);
+}
+
+void deferred_startup(Hwnd h)
+{
+    Runtime& r = rt();
+    const EngineHooks& e = r.config.engine;
+    r.deferred = Deferred::Attempted;
+
+    step("reg_set_run 1");
+    reg_set_run(1);
+
+    step("fill_screen_black");
+    {
+        const gdi::Hdc dc = get_dc(h);
+        fill_screen_black(dc);
+        release_dc(h, dc);
+    }
+
+    step("sys_keep_backlight_on 1");
+    sys_keep_backlight_on(1);
+    step("set_system_power_state on");
+    plat::phone::set_system_power_state(0x10000, 0x1000);
+    step("reg_set_pause_video 0");
+    reg_set_pause_video(0);
+    step("sys_lcd_mode 1");
+    sys_lcd_mode(1);
+    step("sys_backlight_on 1");
+    sys_backlight_on(1);
+
+    if (call("sdmb_device_open", e.device_open) == 0)
+        return startup_failed(h, "sdmb_device_open");
+
+    call("demux_lock_create", e.demux_lock_create);
+    call("media_lock_create", e.media_lock_create);
+    call("pes_lock_create", e.pes_lock_create);
+
+    call("audio_power_init", e.audio_power_init);
+    call("avrcp_start", e.avrcp_start);
+
+    step("register_state_notifications");
+    register_state_notifications(h);
+
+    // The settings are saved at exit only when this step was reached: saving the
+    // defaults over a file that was never read would lose the user's settings.
+    r.settings_load_reached = true;
+    g_app.noDeviceId = sys_is_device_id_missing() ? 1 : 0;
+    if (call("epg_setting_load", e.epg_setting_load) != 0) {
+        std::array<uint32_t, 5> eq{};
+        for (int i = 0; i < 5; ++i)
+            eq[i] = setting(kSettingEqualiser + i);
+        const uint32_t mode = setting(kSettingSoundMode);
+        step("audio_power_set");
+        if (e.audio_power_set)
+            e.audio_power_set(mode, eq);
+    }
+
+    call("video_set_mode", e.video_set_mode, setting(kSettingDisplayMode), 0u);
+    call("display_enable 1", e.display_enable, 1);
+
+    step("load RAD_UVI.dll");
+    const plat::res::Module lib = plat::res::load_module(u"RAD_UVI.dll");
+    if (lib == 0)
+        return startup_failed(h, "load RAD_UVI.dll");
+    g_app.resourceLibrary = lib;
+
+    step("construct view");
+    if (r.config.make_view)
+        r.view = r.config.make_view(h);
+    if (!r.view)
+        return startup_failed(h, "construct view");
+
+    step("power_policy_notify unattended 1");
+    plat::phone::power_policy_notify(3, 1);
+
+    step("sys_cpu_perf_release");
+    sys_cpu_perf_release();
+    step("sys_cpu_perf_request 1");
+    sys_cpu_perf_request(1);
+
+    stepf("sys_set_backlight_state %d", int(setting(kSettingBacklight)));
+    sys_set_backlight_state(int(setting(kSettingBacklight)));
+
+    step("post start view");
+    post_message(h, WM_QV_START_VIEW, 0, 0);
+    r.deferred = Deferred::Done;
+}
+
+// ---- the start of the TV view ----
+
+void start_view(Hwnd)
+{
+    Runtime& r = rt();
+    const EngineHooks& e = r.config.engine;
+    ViewScreen* v = r.view.get();
+    if (!v)
+        return;
+    step("start view");
+    if (g_app.noDeviceId.load()) {
+        step("view_start_test_reception");
+        v->start_test_reception();
+        return;
+    }
+    if (call("epg_file_load", e.epg_file_load) == 0) {
+        step("view_stop_and_rescan");
+        v->stop_and_rescan();
+        return;
+    }
+    call("store_clear_received", e.store_clear_received);
+    step("view_load_received_item");
+    v->load_received_item();
+    const int alarm = int(g_app.alarmServiceId.load());
+    if (alarm > 0) {
+        uint8_t flags = 0;
+        if (e.chan_type_is_x0 && e.chan_type_is_x0(alarm))
+            flags = 2;
+        else if (e.chan_type_is_x1 && e.chan_type_is_x1(alarm))
+            flags = 1;
+        if (flags) {
+            stepf("alarm service %d mode %u", alarm, flags);
+            if (e.set_alarm_service)
+                e.set_alarm_service(flags, alarm);
+        }
+    }
+    if (call("chlist_tune_default", e.chlist_tune_default) == 0) {
+        step("view_stop_and_rescan");
+        v->stop_and_rescan();
+    }
+}
+
+// ---- covered and uncovered ----
+
+void on_active_app(Hwnd h)
+{
+    Runtime& r = rt();
+    const int sw = get_system_metrics(SM_CXSCREEN), sh = get_system_metrics(SM_CYSCREEN);
+    if (sys_is_own_app_active()) {
+        step("active app: own");
+        move_window(h, 0, 0, sw, sh, false);
+        if (r.config.ui.reset_orientation)
+            r.config.ui.reset_orientation();
+        if (reg_get_charger() == 0 && g_app.resourceLibrary.load() != 0 && r.config.engine.display_enable)
+            r.config.engine.display_enable(1);
+        if (g_app.covered.load())
+            uncover();
+        const Hwnd popup = r.config.ui.popup_window ? r.config.ui.popup_window() : 0;
+        plat::phone::shell_fullscreen(popup ? popup : h, 0x2A);
+        return;
+    }
+    const Hwnd fg = get_foreground_window();
+    if (fg == 0 || fg == get_active_window())
+        return;
+    Rect rc;
+    if (!get_window_rect(fg, &rc))
+        return;
+    const int height = rc.bottom - rc.top;
+    if (height > 3 * sh / 4 && !g_app.covered.load()) {
+        step("covered");
+        sys_set_backlight_state(-1);
+        const Rect wa = work_area();
+        move_window(h, wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top, true);
+        g_app.covered = 1;
+        reg_set_pause_video(1);
+        sys_lcd_mode(0);
+        sys_backlight_on(0);
+        sys_keep_backlight_on(0);
+    }
+}
+
+void on_activate(Hwnd h, WParam wp)
+{
+    Runtime& r = rt();
+    if (wp == WA_ACTIVE) {
+        if (r.config.ui.make_fullscreen)
+            r.config.ui.make_fullscreen(h);
+    } else if (wp == WA_INACTIVE) {
+        const Hwnd fg = get_foreground_window();
+        Rect rc;
+        if (fg != 0 && get_window(fg, GW_OWNER) != h && get_window_rect(fg, &rc) && rc.bottom - rc.top > 0 &&
+            reg_is_volume_popup() == 0)
+            plat::phone::shell_fullscreen(h, 1);  // the task bar shows again
+    }
+    plat::phone::shell_activate(h, uint32_t(wp));
+}
+
+// ---- closing ----
+
+void close_sequence(Hwnd h, WParam wp, LParam lp)
+{
+    Runtime& r = rt();
+    if (g_app.closeGuard.load()) {
+        step("close held by the guard");
+        r.pending = Pending::Close;
+        r.pending_wp = wp;
+        r.pending_lp = lp;
+        return;
+    }
+    Hwnd active = get_active_window();
+    if (active == 0)
+        active = g_app.topWindow.load();
+    if (active != 0 && active != h) {
+        step("close passed to the window in front");
+        post_message(active, WM_CLOSE, wp, lp);
+        // When the phone powers down the program must still end: the popup closes and
+        // the main close goes on.
+        if (g_app.powerState.load() != kAppPowerPoweringDown)
+            return;
+    }
+    const auto& rs = r.config.recorder.record_state;
+    if (rs && rs() == kRecordActive) {
+        step("view_finish_recording");
+        if (r.view)
+            r.view->finish_recording(0, 0);
+    }
+    step("post destroy");
+    post_message(h, WM_DESTROY, 0, 0);
+}
+
+void delete_state_file(const char* name)
+{
+    std::u16string path = u"\\Vexa Store\\QV\\";
+    for (const char* p = name; *p; ++p)
+        path += char16_t(*p);
+    stepf("delete %s", name);
+    plat::delete_file(path);
+}
+
+void shutdown(Hwnd h)
+{
+    Runtime& r = rt();
+    const EngineHooks& e = r.config.engine;
+    if (g_app.closeGuard.load()) {
+        step("destroy held by the guard");
+        r.pending = Pending::Destroy;
+        return;
+    }
+    if (g_app.shutDownDone.load()) {
+        step("quit");
+        post_quit_message(0);
+        return;
+    }
+    step("shut-down");
+    call("media_stop_all", e.media_stop_all);
+
+    if (sys_is_device_id_missing()) {
+        delete_state_file("EPGSetting.dat");
+        delete_state_file("EPG.dat");
+    } else {
+        if (e.epg_changed && e.epg_changed()) {
+            if (call("epg_file_save", e.epg_file_save) == 0) {
+                step("popup_show c01c");
+                if (r.config.ui.popup_show)
+                    r.config.ui.popup_show(kPopupGuideNotSaved, 0);
+            }
+            call("epg_changed_clear", e.epg_changed_clear);
+        }
+        if (r.settings_load_reached)
+            call("epg_setting_save", e.epg_setting_save);
+    }
+
+    if (r.view) {
+        step("view_show_background 4");
+        const gdi::Hdc dc = get_dc(h);
+        r.view->show_background(dc, 4, 0);
+        release_dc(h, dc);
+    }
+    audio_path(false);
+    step("gx close");
+    plat::phone::gx_close_input();
+
+    call("sdmb_device_close", e.device_close);
+    call("demux_lock_close", e.demux_lock_close);
+    call("media_lock_close", e.media_lock_close);
+    call("pes_lock_close", e.pes_lock_close);
+    call("avrcp_stop", e.avrcp_stop);
+    call("audio_power_restore", e.audio_power_restore);
+
+    step("sys_set_backlight_state -1");
+    sys_set_backlight_state(-1);
+    step("sys_keep_backlight_on 0");
+    sys_keep_backlight_on(0);
+
+    if (r.view) {
+        step("view_free");
+        r.view.reset();
+    }
+    if (const uint32_t lib = uint32_t(g_app.resourceLibrary.exchange(0)); lib != 0) {
+        call("display_close", e.display_close);
+        step("free RAD_UVI.dll");
+        plat::res::free_module(lib);
+    }
+    step("awh unregister");
+    plat::phone::awh_unregister_window();
+    step("power_policy_notify unattended 0");
+    plat::phone::power_policy_notify(3, 0);
+
+    step("sys_lcd_mode 0");
+    sys_lcd_mode(0);
+    step("sys_backlight_on 0");
+    sys_backlight_on(0);
+    step("reg_set_update_display 0");
+    reg_set_update_display(0);
+    step("reg_set_run 0");
+    reg_set_run(0);
+
+    step("close notifications");
+    close_state_notifications();
+    step("remove shell notification");
+    plat::phone::shell_remove_notification(kShellNotificationClsid, kShellNotificationId);
+
+    step("release instance mutex");
+    if (g_app.instanceMutex.exchange(0) != 0)
+        release_instance_lock(u"QVRunning");
+
+    if (g_app.powerState.load() == kAppPowerPoweringDown) {
+        step("set EVT_VylDMB_Finished");
+        const plat::Handle ev = plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false);
+        if (ev) {
+            plat::set_event(ev);
+            plat::close_handle(ev);
+        }
+    }
+    step("sys_cpu_perf_release");
+    sys_cpu_perf_release();
+
+    g_app.shutDownDone = 1;
+    step("quit");
+    post_quit_message(0);
+}
+
+void guard_on(Hwnd h)
+{
+    step("close guard on");
+    g_app.closeGuard = 1;
+    set_timer(h, kTimerCloseGuard, kCloseGuardMs);
+}
+
+void guard_off(Hwnd h)
+{
+    Runtime& r = rt();
+    step("close guard off");
+    g_app.closeGuard = 0;
+    kill_timer(h, kTimerCloseGuard);
+    const Pending p = r.pending;
+    r.pending = Pending::None;
+    if (p == Pending::Close)
+        post_message(h, WM_CLOSE, r.pending_wp, r.pending_lp);
+    else if (p == Pending::Destroy)
+        post_message(h, WM_DESTROY, 0, 0);
+}
+
+bool is_remote_message(uint32_t msg)
+{
+    return msg != 0 && (msg == g_app.rcKeyDown.load() || msg == g_app.rcKeyLong.load() ||
+                        msg == g_app.rcKeyUp.load() || msg == g_app.rcKeyUpFail.load());
+}
+
+}  // namespace
+
+ViewScreen* shell_view() { return rt().view.get(); }
+
+bool sys_is_device_id_missing()
+{
+    bool read = false;
+    const uint32_t v = reg_get_imei_flag(&read);
+    return read && v == 0;
+}
+
+void shell_install(const ShellConfig& config)
+{
+    rt().config = config;
+}
+
+const ShellConfig& shell_config() { return rt().config; }
+
+void shell_reset_for_tests()
+{
+    Runtime& r = rt();
+    r.view.reset();
+    r.deferred = Deferred::Pending;
+    r.settings_load_reached = false;
+    r.pending = Pending::None;
+    r.config = ShellConfig{};
+}
+
+LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
+{
+    Runtime& r = rt();
+    if (is_remote_message(msg)) {
+        with_view(h, [&](ViewScreen* v, gdi::Hdc dc) { v->remote_key(dc, msg, uint32_t(lp)); });
+        return def_window_proc(h, msg, wp, lp);
+    }
+    switch (msg) {
+    case WM_CREATE:
+        on_create(h);
+        return 0;
+    case WM_DESTROY:
+        shutdown(h);
+        return 0;
+    case WM_ACTIVATE:
+        on_activate(h, wp);
+        return 0;
+    case WM_SETFOCUS:
+        plat::phone::gx_resume();
+        return 0;
+    case WM_KILLFOCUS:
+        plat::phone::gx_suspend();
+        return 0;
+    case WM_PAINT: {
+        PaintStruct ps;
+        const gdi::Hdc dc = begin_paint(h, &ps);
+        if (r.view)
+            r.view->blit_backbuffer(dc, ps.paint.left, ps.paint.top, ps.paint.right, ps.paint.bottom, 1);
+        end_paint(h, &ps);
+        return 0;
+    }
+    case WM_CLOSE:
+        close_sequence(h, wp, lp);
+        return 0;
+    case WM_ERASEBKGND:
+        if (r.deferred == Deferred::Pending)
+            deferred_startup(h);
+        resume_check();
+        return 0;
+    case WM_SETTINGCHANGE:
+        if (!plat::phone::prompts_suppressed()) {
+            move_window(h, 0, 0, get_system_metrics(SM_CXSCREEN), get_system_metrics(SM_CYSCREEN), false);
+            plat::phone::shell_fullscreen(h, 0x2A);
+        }
+        plat::phone::shell_setting_change(h);
+        return 0;
+    case WM_CANCELMODE:
+        with_view(h, [](ViewScreen* v, gdi::Hdc dc) { v->reset_pressed(dc); });
+        return 0;
+    case WM_COPYDATA:
+        return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP: {
+        const Hwnd top = g_app.topWindow.load();
+        if (top != 0 && top != h) {
+            post_message(top, msg, wp, lp);
+            return 0;
+        }
+        with_view(h, [&](ViewScreen* v, gdi::Hdc dc) {
+            if (msg == WM_KEYDOWN)
+                v->key_down(dc, uint32_t(wp));
+            else
+                v->key_up(dc, uint32_t(wp));
+        });
+        return 0;
+    }
+    case WM_COMMAND:
+        if (r.view)
+            r.view->on_menu_command(uint32_t(wp & 0xFFFF));
+        return 0;
+    case WM_TIMER:
+        if (wp == kTimerCloseGuard)
+            guard_off(h);
+        else
+            with_view(h, [&](ViewScreen* v, gdi::Hdc dc) { v->on_clock_timer(dc, wp); });
+        return 0;
+    case WM_MOUSEMOVE:
+        with_view(h, [&](ViewScreen* v, gdi::Hdc dc) { v->pen_move(dc, lp & 0xFFFF, (lp >> 16) & 0xFFFF); });
+        return 0;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+        with_view(h, [&](ViewScreen* v, gdi::Hdc dc) {
+            const int x = lp & 0xFFFF, y = (lp >> 16) & 0xFFFF;
+            if (msg == WM_LBUTTONDOWN)
+                v->pen_down(dc, x, y);
+            else
+                v->pen_up(dc, x, y);
+        });
+        return 0;
+    case WM_CLOSE_GUARD:
+        guard_on(h);
+        return 0;
+    case WM_DMB_EVENT:
+        if (r.view && dmb_event_routed(uint32_t(wp)))
+            r.view->on_app_message(uint32_t(wp), uint32_t(lp));
+        return 0;
+    case WM_QV_SECOND_INSTANCE:
+        if (wp != 0) {
+            step("second instance");
+            set_foreground_window(g_app.topWindow.load() | 1);
+        }
+        return 0;
+    case WM_QV_ACTIVE_APP:
+        on_active_app(h);
+        return 0;
+    case WM_QV_PHONE_STATUS:
+        if (r.view)
+            r.view->on_phone_state(uint32_t(wp));
+        return 0;
+    case WM_QV_BUBBLE:
+        if (r.view)
+            r.view->check_bubble();
+        return 0;
+    case WM_QV_BLUETOOTH:
+        if (sys_bluetooth_changed())
+            set_timer(h, kTimerBluetoothAudio, 1000);
+        return 0;
+    case WM_QV_START_VIEW:
+        start_view(h);
+        return 0;
+    case WM_QV_MEDIA_PLAYING:
+        if (r.view)
+            r.view->route_audio();
+        return 0;
+    case WM_QV_ETIQUETTE:
+        if (r.view)
+            r.view->apply_etiquette();
+        return 0;
+    case WM_QV_EARJACK:
+        if (r.view)
+            r.view->on_earjack();
+        return 0;
+    default:
+        return def_window_proc(h, msg, wp, lp);
+    }
+}

@@ -1,0 +1,38 @@
+// The program's start: the command line, the single instance, the checks before the main
+// window, the main window, and the message loop. The entry (main) calls shell_win_main
+// with what it wires in: the viewing screen's factory, the toolkit's, recorder's and
+// engine's services, and the front end that runs the message loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "shell/engine_hooks.h"
+#include "shell/recorder_services.h"
+#include "shell/ui_services.h"
+#include "shell/view_screen.h"
+
+struct ShellConfig {
+    ViewFactory make_view;  // empty: the viewing screen cannot be built and the program closes
+    UiServices ui = ui_default_services();
+    RecorderServices recorder = recorder_default_services();
+    EngineHooks engine = engine_default_hooks();
+    // Runs the calling thread's message loop until WM_QUIT and gives its wParam (the SDL2
+    // or headless front end). Empty: the shell's own loop (accelerators, translate,
+    // dispatch). Called after the main window exists and its deferred start-up ran.
+    std::function<int()> run_loop;
+    int show_command = plat::win::SW_SHOW;
+};
+
+// WinMain: the exit code (0 when the start is refused or another instance runs, -1 when
+// the instance lock cannot be made, else the WM_QUIT wParam).
+int shell_win_main(const std::u16string& command_line, const ShellConfig& config);
+// The same from main()'s arguments (argv[1..] joined by blanks).
+int shell_main(int argc, char** argv, const ShellConfig& config);
+
+// The shell's message loop (used when ShellConfig::run_loop is empty).
+int shell_message_loop();
+
+// The configuration in use while the program runs (main thread).
+const ShellConfig& shell_config();
