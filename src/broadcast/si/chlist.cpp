@@ -5,6 +5,7 @@
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
+#include "broadcast/si/inbox.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
@@ -536,6 +537,7 @@ int epg_file_load(ChannelList& l, const std::string& folder)
     }
     chlist_rebuild(l, 1, nullptr);
     chlist_build(l);
+    inbox_sort();
     return 1;
 }
 

@@ -1,0 +1,181 @@
+// The message table 0xC4 and the inbox operations.
+#include "broadcast/si/inbox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/settings.h"
+#include "broadcast/si/tables.h"
+#include "system/datetime.h"
+#include "system/regstate.h"
+
+namespace si {
+
+namespace {
+
+int new_mail_flag()
+{
+    const int flag = user_settings().word(kWordMailIconOff) != 0 ? 0 : inbox_unread_count();
+    reg_set_new_mail(static_cast<uint32_t>(flag));
+    return flag;
+}
+
+std::string field_text(const char* p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+bool matches(const InboxEntry& e, const std::string& text, int kind)
+{
+    if (e.kind != kind)
+        return false;
+    const std::string title = field_text(e.title, sizeof e.title);
+    if (kind != 1 && kind != 2)
+        return title == text;
+    if (text.size() < 1 + title.size() || text.compare(1, title.size(), title) != 0)
+        return false;
+    const std::string body = field_text(e.body, sizeof e.body);
+    if (body.empty())
+        return true;
+    const size_t at = title.size() + 3;
+    return text.size() >= at + body.size() && text.compare(at, body.size(), body) == 0;
+}
+
+void remove_at(ServiceStore& st, int k)
+{
+    for (int j = k; j + 1 < st.inbox_count && j + 1 < kMaxInbox; ++j)
+        st.inbox[j] = st.inbox[j + 1];
+    if (st.inbox_count > 0) {
+        --st.inbox_count;
+        std::memset(&st.inbox[st.inbox_count], 0, sizeof(InboxEntry));
+    }
+}
+
+// A text of a message: a first byte 0x11/0x12 dropped, cut to 249 bytes.
+void copy_message_text(char* out, const uint8_t* p, uint32_t len)
+{
+    std::memset(out, 0, 250);
+    if (len > 0 && (p[0] == 0x11 || p[0] == 0x12)) {
+        ++p;
+        --len;
+    }
+    std::memcpy(out, p, std::min<uint32_t>(len, 249));
+}
+
+}  // namespace
+
+void inbox_sort()
+{
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    const int n = std::min<int>(st.inbox_count, kMaxInbox);
+    std::stable_sort(st.inbox, st.inbox + n, [](const InboxEntry& a, const InboxEntry& b) {
+        if (static_cast<int32_t>(a.read) != static_cast<int32_t>(b.read))
+            return static_cast<int32_t>(a.read) < static_cast<int32_t>(b.read);
+        return a.received > b.received;
+    });
+}
+
+int mail_list_insert(ChannelList&, int kind, const void* data, uint32_t length)
+{
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    if (st.inbox_count > kMaxInbox)
+        st.inbox_count = kMaxInbox;
+    InboxEntry in{};
+    if (kind == 1) {
+        std::memcpy(&in, data, sizeof in);
+        in.title[249] = in.body[249] = 0;
+        for (int k = 0; k < st.inbox_count; ++k)
+            if (st.inbox[k].kind == 1 && std::strcmp(st.inbox[k].title, in.title) == 0 &&
+                std::strcmp(st.inbox[k].body, in.body) == 0)
+                return -1;
+    } else {
+        std::memcpy(in.title, data, std::min<uint32_t>(length, 249));
+        for (int k = 0; k < st.inbox_count; ++k)
+            if (st.inbox[k].kind == kind && std::strcmp(st.inbox[k].title, in.title) == 0) {
+                remove_at(st, k);
+                break;
+            }
+    }
+    const int at = st.inbox_count < kMaxInbox ? st.inbox_count++ : kMaxInbox - 1;
+    InboxEntry& e = st.inbox[at];
+    e = InboxEntry{};
+    e.kind = static_cast<uint8_t>(kind);
+    e.read = 0;
+    e.received = time_now_seconds();
+    std::memcpy(e.title, in.title, sizeof e.title);
+    if (kind == 1)
+        std::memcpy(e.body, in.body, sizeof e.body);
+    inbox_sort();
+    return new_mail_flag();
+}
+
+int mail_list_delete(const std::string& text, int kind)
+{
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    for (int k = 0; k < st.inbox_count && k < kMaxInbox; ++k)
+        if (matches(st.inbox[k], text, kind)) {
+            remove_at(st, k);
+            inbox_sort();
+            return new_mail_flag();
+        }
+    return 0;
+}
+
+int mail_list_mark_read(const std::string& text, int kind)
+{
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    for (int k = 0; k < st.inbox_count && k < kMaxInbox; ++k)
+        if (matches(st.inbox[k], text, kind)) {
+            st.inbox[k].read = 1;
+            inbox_sort();
+            return new_mail_flag();
+        }
+    return 0;
+}
+
+int private_c4_handler(const uint8_t* s, uint16_t)
+{
+    if (s[0] != 0xC4 || section_length(s) < 14)
+        return -1;
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    st.inbox_version = (s[5] >> 1) & 0x1F;
+    const uint32_t n = section_length(s);
+    const uint32_t end = n - 4;
+    const uint32_t loop_end = std::min(end, 10u + ((s[8] & 0x0Fu) << 8 | s[9]));
+    for (uint32_t at = 10; at + 2 <= loop_end;) {
+        const uint8_t tag = s[at];
+        const uint32_t len = s[at + 1];
+        const uint32_t d_end = at + 2 + len;
+        if (d_end > loop_end)
+            break;
+        if (tag == 0xBE) {
+            for (uint32_t p = at + 2; p + 1 <= d_end;) {
+                const uint32_t tl = s[p];
+                if (p + 1 + tl + 1 > d_end)
+                    break;
+                const uint32_t bl = s[p + 1 + tl];
+                if (p + 2 + tl + bl > d_end)
+                    break;
+                InboxEntry e{};
+                copy_message_text(e.title, s + p + 1, tl);
+                copy_message_text(e.body, s + p + 2 + tl, bl);
+                mail_list_insert(channel_list(), 1, &e, sizeof e);
+                p += 2 + tl + bl;
+            }
+        }
+        at = d_end;  // 0xD7 and others: nothing kept
+    }
+    st.inbox_valid = 1;
+    pid_filter_remove(36);
+    return 1;
+}
+
+void on_c4(const uint8_t* s, uint16_t pid) { private_c4_handler(s, pid); }
+
+}  // namespace si

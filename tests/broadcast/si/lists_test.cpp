@@ -1,0 +1,533 @@
+// Channel lists and tuning on fixture stores (stepping, list switches, reselection,
+// favourites, empty lists, the receiver request), the settings file, watch reminders
+// and the message inbox.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/inbox.h"
+#include "broadcast/si/reminders.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/settings.h"
+#include "broadcast/si/settings_file.h"
+#include "broadcast/si/store_query.h"
+#include "platform/fs/path.h"
+#include "platform/kernel/text.h"
+#include "platform/sdmb/sdmb.h"
+#include "platform/sdmb/sim.h"
+#include "system/app_state.h"
+#include "system/datetime.h"
+#include "system/sysservices.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+namespace sd = plat::sdmb;
+namespace sim = plat::sdmb::sim;
+
+namespace {
+
+struct Svc {
+    uint16_t number;
+    uint8_t type;
+    uint16_t pmt;
+    uint16_t audio;
+    uint8_t listed = 1;
+};
+
+void make_store(const std::vector<Svc>& svcs)
+{
+    si::ServiceStore& st = si::store();
+    si::chan_store_clear_for_scan(st);
+    for (size_t i = 0; i < svcs.size(); ++i) {
+        si::chan_store_set_service(st, int(i), svcs[i].type, svcs[i].number, 0, 0);
+        si::ServiceRecord& r = st.records[i];
+        r.pmt_pid = svcs[i].pmt;
+        r.audio_pid = svcs[i].audio;
+        r.listed = svcs[i].listed;
+        std::snprintf(r.name, sizeof r.name, "S%u", svcs[i].number);
+    }
+    st.service_count = uint16_t(svcs.size());
+}
+
+int g_rating_answer = 1;
+int rating_check(uint32_t, uint32_t, uint32_t) { return g_rating_answer; }
+
+class Lists : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto path = qvtest::scratch_dir("si_lists") / "null.ts";
+        std::vector<uint8_t> ts(188 * 4, 0xFF);
+        for (size_t i = 0; i < ts.size(); i += 188) {
+            ts[i] = 0x47;
+            ts[i + 1] = 0x1F;
+            ts[i + 2] = 0xFF;
+            ts[i + 3] = 0x10;
+        }
+        qvtest::write_file(path, ts);
+        sim::Config c;
+        c.source = path.string();
+        sim::configure(c);
+        ASSERT_NE(sd::open(0), 0);
+        sdmb_reset_state();
+        g_tune = TuneState{};
+        g_tune.ready2 = 1;
+        media_set_state(MEDIA_IDLE);
+        g_app.noDeviceId = 0;
+        g_app.alreadyReceived = 0;
+        g_rating_answer = 1;
+        si::ChlistUiHooks h;
+        h.change_channel = rating_check;
+        si::chlist_set_ui_hooks(h);
+        si::settings_set_defaults();
+        si::channel_list().mode = 0;
+        // Video 11, 12; audio 21; a data service; premium audio 31.
+        make_store({{11, 0x80, 0x100, 0x102}, {12, 0x80, 0x110, 0x112}, {21, 0x81, 0x200, 0x201},
+                    {41, 0xA4, 0x400, 0xFFFF}, {31, 0xA1, 0x300, 0x301}});
+        si::chlist_rebuild(si::channel_list(), 1, nullptr);
+        sim::clear_call_log();
+    }
+    void TearDown() override
+    {
+        media_stop(0);
+        media_set_state(MEDIA_IDLE);
+        si::chlist_set_ui_hooks({});
+        sim::reset();
+    }
+    static si::ChannelList& l() { return si::channel_list(); }
+    static std::vector<std::string> log() { return sim::call_log(); }
+};
+
+TEST_F(Lists, ListsFollowTheTypeTableInStoreOrder)
+{
+    ASSERT_EQ(si::chlist_part(l(), 34)->entries.size(), 2u);
+    ASSERT_EQ(si::chlist_part(l(), 35)->entries.size(), 1u);
+    ASSERT_EQ(si::chlist_part(l(), 36)->entries.size(), 1u);
+    EXPECT_EQ(si::chlist_part(l(), 34)->entries[1].channel, 12);
+    EXPECT_EQ(si::chlist_part(l(), 34)->entries[1].letter, 'r');
+    EXPECT_EQ(l().combined_code[3], 0);  // the data service is in no list
+    EXPECT_EQ(l().combined_code[4], 'd');
+    const auto rows = si::chan_format_number(l());
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].number, "21");
+    EXPECT_EQ(rows[2].code, '#');
+}
+
+TEST_F(Lists, StepsWrapAcrossListsAndSkipDataServices)
+{
+    // (start, direction, service reached, list mode after)
+    const std::vector<std::tuple<uint32_t, int, uint32_t, int>> cases = {
+        {11, 0, 31, 36},  // down from the first combined entry: the last, in list 36
+        {31, 1, 11, 34},  // up from the last wraps to the first
+        {12, 1, 21, 35},  // across a list boundary the mode follows the entry
+        {21, 1, 31, 36},  // the data service between them is passed over
+        {31, 0, 21, 35},
+    };
+    for (const auto& [from, up, to, mode] : cases) {
+        SCOPED_TRACE(::testing::Message() << from << (up ? " up" : " down"));
+        ASSERT_EQ(si::chlist_select_service(l(), from, 1), 1);
+        ASSERT_EQ(si::chlist_step(l(), up), 1);
+        EXPECT_EQ(g_tune.current.service_number, to);
+        EXPECT_EQ(l().mode, mode);
+    }
+}
+
+TEST_F(Lists, TuneRequestCarriesNeighboursByTheirOwnClass)
+{
+    ASSERT_EQ(si::chlist_select_service(l(), 21, 0), 1);
+    EXPECT_EQ(g_tune.mode_flags, kTuneAudio);
+    EXPECT_EQ(g_tune.current.first, 0x200u);
+    EXPECT_EQ(g_tune.current.second, 0x201u);
+    // Current: audio PID of 21; previous neighbour 12 (video): its PMT PID; next
+    // neighbour the data service: nothing.
+    ASSERT_FALSE(log().empty());
+    EXPECT_EQ(log().front(), "assign(0,513,272,0,0)");
+    EXPECT_EQ(g_tune.class_prev, 2);
+    EXPECT_EQ(g_tune.class_next, 0);
+}
+
+TEST_F(Lists, ReselectionRatingAndUnknownServices)
+{
+    ASSERT_EQ(si::chlist_select_service(l(), 12, 0), 1);
+    sim::clear_call_log();
+    EXPECT_EQ(si::chlist_select_service(l(), 12, 0), 1);  // already received: no retune
+    EXPECT_EQ(g_app.alreadyReceived.load(), 2u);
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(si::chlist_select_service(l(), 55, 0), 8);
+    g_rating_answer = 4;
+    EXPECT_EQ(si::chlist_select_service(l(), 11, 0), 2);
+    EXPECT_EQ(g_tune.current.service_number, 12u);
+    g_rating_answer = 1;
+    // Back to the previous service.
+    ASSERT_EQ(si::chlist_select_service(l(), 21, 0), 1);
+    EXPECT_EQ(si::chlist_restore_previous(l()), 1);
+    EXPECT_EQ(g_tune.current.service_number, 12u);
+}
+
+TEST_F(Lists, EmptyStoreNeverSteps)
+{
+    l().mode = 34;
+    make_store({});
+    si::chlist_rebuild(l(), 1, nullptr);
+    EXPECT_EQ(si::chlist_step(l(), 1), 8);
+    EXPECT_EQ(si::chlist_step(l(), 0), 8);
+    EXPECT_EQ(si::chlist_next_mode(l(), 1), 0);
+    EXPECT_EQ(si::chlist_tune_default(l()), 0);
+    l().mode = 7;
+    EXPECT_EQ(si::chlist_step(l(), 1), 2);
+}
+
+TEST_F(Lists, SwitchingListsGoesToTheFirstOrLastEntry)
+{
+    ASSERT_EQ(si::chlist_select_service(l(), 11, 0), 1);  // mode 34
+    ASSERT_EQ(si::chlist_next_mode(l(), 1), 1);
+    EXPECT_EQ(l().mode, 36);
+    ASSERT_EQ(si::chlist_next_mode(l(), 1), 1);
+    EXPECT_EQ(l().mode, 35);
+    ASSERT_EQ(si::chlist_next_mode(l(), 0), 1);  // back: 35 -> 36
+    EXPECT_EQ(l().mode, 36);
+    ASSERT_EQ(si::chlist_next_mode(l(), 0), 1);  // 36 -> 34, its last entry
+    EXPECT_EQ(l().mode, 34);
+    EXPECT_EQ(g_tune.current.service_number, 12u);
+}
+
+TEST_F(Lists, FavouritesAreReconciledAndStepped)
+{
+    si::UserSettings& us = si::user_settings();
+    EXPECT_EQ(si::chlist_tune_next_favourite(l(), 0), 4096);
+    const uint16_t favs[] = {11, 13, 21, 31};
+    for (int i = 0; i < 4; ++i) {
+        us.set_fav_channel(i, favs[i]);
+        us.set_fav_code(i, '"');
+    }
+    us.set_word(si::kWordFavouriteCount, 4);
+    si::chlist_build(l());  // 13 has gone; the rest keep their order and take their lists
+    ASSERT_EQ(us.word(si::kWordFavouriteCount), 3u);
+    EXPECT_EQ(us.fav_channel(0), 11);
+    EXPECT_EQ(us.fav_channel(1), 21);
+    EXPECT_EQ(us.fav_code(1), '#');
+    EXPECT_EQ(us.fav_channel(2), 31);
+    EXPECT_EQ(us.fav_code(2), '$');
+    EXPECT_EQ(us.fav_channel(3), 0);
+    ASSERT_EQ(si::chlist_select_service(l(), 12, 0), 1);
+    EXPECT_EQ(si::chlist_tune_next_favourite(l(), 0), 1);
+    EXPECT_EQ(g_tune.current.service_number, 21u);
+    EXPECT_EQ(l().mode, 35);
+    EXPECT_EQ(si::chlist_tune_next_favourite(l(), 0), 1);
+    EXPECT_EQ(g_tune.current.service_number, 31u);
+    EXPECT_EQ(si::chlist_tune_next_favourite(l(), 0), 1);  // wraps to the first
+    EXPECT_EQ(g_tune.current.service_number, 11u);
+}
+
+TEST_F(Lists, RebuildKeepsEachListNearWhereItWas)
+{
+    make_store({{11, 0x80, 0x100, 0}, {12, 0x80, 0x110, 0}, {14, 0x80, 0x130, 0}});
+    si::chlist_rebuild(l(), 1, nullptr);
+    si::chlist_part(l(), 34)->position = 1;  // on 12
+    make_store({{11, 0x80, 0x100, 0}, {14, 0x80, 0x130, 0}});
+    si::chlist_rebuild(l(), 0, nullptr);
+    EXPECT_EQ(si::chlist_part(l(), 34)->position, 1);  // 14: the first not below 12
+    si::chlist_rebuild(l(), 1, nullptr);
+    EXPECT_EQ(si::chlist_part(l(), 34)->position, 0);
+}
+
+TEST_F(Lists, TestReceptionTunesByWalshCodes)
+{
+    si::chan_store_init(si::store());
+    si::chlist_rebuild(l(), 1, nullptr);
+    g_app.noDeviceId = 1;
+    g_tune.ready1 = 1;
+    sim::clear_call_log();
+    ASSERT_EQ(si::chlist_select_service(l(), 1, 1), 1);
+    EXPECT_EQ(g_tune.mode_flags, 0x12);
+    EXPECT_EQ(g_tune.current.first, 0x900u);
+    const auto lg = log();
+    EXPECT_NE(std::find(lg.begin(), lg.end(), "walsh(2,3,5,0,1,1)"), lg.end()) << ::testing::PrintToString(lg);
+    g_app.noDeviceId = 0;
+}
+
+TEST_F(Lists, ChannelAccessorsActOnTheFirstMatchingRecord)
+{
+    make_store({{11, 0x80, 0x100, 0}, {111, 0x81, 0x200, 0x201}});
+    std::string name;
+    EXPECT_TRUE(si::chan_store_get_name(l(), 11, &name));
+    EXPECT_EQ(name, "S11");
+    uint32_t pmt = 7, audio = 7;
+    si::chan_store_get_pids(l(), 11, &pmt, &audio);
+    EXPECT_EQ(pmt, 0x100u);
+    pmt = audio = 7;
+    si::chan_store_get_pids(l(), 12, &pmt, &audio);  // absent: outputs unchanged
+    EXPECT_EQ(pmt, 7u);
+    EXPECT_FALSE(si::chan_store_get_name(l(), 12, &name));
+    EXPECT_EQ(si::chan_type_is_x0(11), 1);
+    EXPECT_EQ(si::chan_type_is_x1(11), 0);
+    EXPECT_EQ(si::chan_type_is_x0(12), 0);
+    EXPECT_EQ(si::chan_format_name(11), "11 S11");
+}
+
+// ---- Settings file ----
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = qvtest::scratch_dir("si_settings_file");
+        plat::set_phone_root(root_);
+        sys_services_reset();
+        si::settings_set_defaults();
+        std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
+        g_tune = TuneState{};
+    }
+    void TearDown() override { plat::set_phone_root(""); }
+    fs::path file() const { return fs::path(root_) / "Vexa Store" / "QV" / "EPGSetting.dat"; }
+    std::string root_;
+};
+
+TEST_F(SettingsFile, RoundTripAndDefaults)
+{
+    EXPECT_EQ(si::user_settings().word(3), 13u);
+    EXPECT_EQ(si::user_settings().word(68), uint32_t(-1));
+    EXPECT_EQ(si::user_settings().word(70), uint32_t(-3));
+    g_tune.mode_flags = kTuneVideo;
+    g_tune.current.service_number = 12;
+    si::user_settings().set_word(3, 11);
+    si::user_settings().set_word(50, 4);
+    si::reminder_table().count = 1;
+    si::reminder_table().channel[19] = 13;
+    sys_set_volume(7);
+    si::settings_display_mode() = 2;
+    ASSERT_EQ(si::epg_setting_save(), 1);
+    EXPECT_EQ(fs::file_size(file()), 833u);
+    const auto first = qvtest::read_file(file());
+    EXPECT_EQ(first[0], 19);
+    EXPECT_EQ(first[1], 12);
+    EXPECT_EQ(first[5], 2);
+
+    si::settings_set_defaults();
+    std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
+    g_tune = TuneState{};
+    sys_set_volume(3);
+    si::settings_display_mode() = 1;
+    ASSERT_EQ(si::epg_setting_load(si::channel_list()), 1);
+    EXPECT_EQ(g_tune.current.service_number, 12u);
+    EXPECT_EQ(g_tune.mode_flags, kTuneVideo);
+    EXPECT_EQ(si::user_settings().word(3), 13u);  // forced after every load
+    EXPECT_EQ(si::user_settings().word(50), 4u);
+    EXPECT_EQ(si::reminder_table().channel[19], 13);
+    EXPECT_EQ(sys_get_volume(), 7);
+    EXPECT_EQ(si::settings_display_mode(), 2);
+    // Saving again gives the same bytes, but for word 3.
+    ASSERT_EQ(si::epg_setting_save(), 1);
+    auto second = qvtest::read_file(file());
+    second[9 + 12] = first[9 + 12];
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(SettingsFile, UnusableFilesChangeNothing)
+{
+    g_tune.mode_flags = kTuneVideo;
+    g_tune.current.service_number = 12;
+    si::user_settings().set_word(50, 4);
+    ASSERT_EQ(si::epg_setting_save(), 1);
+    const auto good = qvtest::read_file(file());
+    auto reload = [&](std::vector<uint8_t> bytes) {
+        qvtest::write_file(file(), bytes);
+        si::settings_set_defaults();
+        g_tune = TuneState{};
+        g_tune.current.service_number = 99;
+        return si::epg_setting_load(si::channel_list());
+    };
+    auto old_version = good;
+    old_version[0] = 18;
+    EXPECT_EQ(reload(old_version), 0);
+    EXPECT_EQ(si::user_settings().word(50), 0u);
+    EXPECT_EQ(g_tune.current.service_number, 99u);
+    auto shorter = good;
+    shorter.pop_back();
+    EXPECT_EQ(reload(shorter), 0);  // a short file is not partly applied
+    EXPECT_EQ(g_tune.mode_flags, 0);
+    EXPECT_EQ(si::user_settings().word(50), 0u);
+
+    // Out-of-range values fall back; mode flags without a class keep the service id.
+    auto odd = good;
+    odd[821] = 11;                                   // volume
+    odd[829] = 5;                                    // display mode
+    odd[5] = kTuneScan;                              // mode flags
+    sys_set_volume(4);
+    EXPECT_EQ(reload(odd), 1);
+    EXPECT_EQ(sys_get_volume(), 4);
+    EXPECT_EQ(si::settings_display_mode(), 1);
+    EXPECT_EQ(g_tune.current.service_number, 99u);
+}
+
+// ---- Reminders ----
+
+std::vector<std::pair<std::u16string, uint32_t>> g_notes;  // title, +1 set / 0 clear
+void note_set(const std::u16string& t, const si::PackedTime& p) { g_notes.emplace_back(t, p.w[2] | 0x80000000u); }
+void note_clear(const std::u16string& t, const si::PackedTime& p) { g_notes.emplace_back(t, p.w[2]); }
+
+class Reminders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
+        g_notes.clear();
+        si::reminder_set_notification_hooks({note_set, note_clear});
+        make_store({{11, 0x80, 0x100, 0}});
+        si::EpgPfBlock& pf = si::store().pf[0];
+        pf.present_valid = 1;
+        pf.present_id = 100;
+        pf.following_valid = 1;
+        pf.following_id = 101;
+    }
+    void TearDown() override { si::reminder_set_notification_hooks({}); }
+    static void name(bool present, const char* utf8)
+    {
+        const std::string cp = plat::u16_to_cp949(plat::utf8_to_u16(utf8));
+        char* field = present ? si::store().pf[0].present_name : si::store().pf[0].following_name;
+        std::memset(field, 0, 40);
+        std::memcpy(field, cp.data(), std::min<size_t>(cp.size(), 39));
+    }
+    static si::PackedTime at(uint32_t seconds)
+    {
+        uint16_t f[6];
+        seconds_to_fields(seconds, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+        return si::pack_time(f);
+    }
+};
+
+TEST_F(Reminders, TitleIsCutAfterSixteenCharacters)
+{
+    name(true, "가나다라마바사아자차카타파하거너");   // 16 characters
+    name(false, "가나다라마바사아자차카타파하거너더");  // 17
+    EXPECT_EQ(si::reminder_title(si::channel_list(), 11, 100), u"가나다라마바사아자차카타파하거너");
+    EXPECT_EQ(si::reminder_title(si::channel_list(), 11, 101), u"가나다라마바사아자차카타...");
+    EXPECT_EQ(si::reminder_title(si::channel_list(), 11, 555), u"");
+}
+
+TEST_F(Reminders, AddReplaceFindRemoveAndTheFullTable)
+{
+    auto& l = si::channel_list();
+    const uint32_t t0 = time_now_seconds() + 3600;
+    ASSERT_EQ(si::reminder_add(l, 11, 100, at(t0)), 0);
+    ASSERT_EQ(si::reminder_add(l, 12, 7, at(t0)), 1);
+    ASSERT_EQ(g_notes.size(), 2u);
+    EXPECT_EQ(si::reminder_find(11, 100), 0);
+    EXPECT_EQ(si::reminder_find(11, 101), -1);
+    int same = -1;
+    EXPECT_EQ(si::reminder_find_by_time(13, 9, at(t0), &same), 0);  // same start: first slot
+    EXPECT_EQ(same, 0);
+    EXPECT_EQ(si::reminder_find_by_time(12, 7, at(t0 + 60), &same), 1);
+    EXPECT_EQ(same, 1);
+    EXPECT_EQ(si::reminder_find_by_time(13, 9, at(t0 + 60), &same), 20);
+
+    g_notes.clear();
+    si::reminder_replace(l, 11, 101, at(t0 + 1800), 0);
+    ASSERT_EQ(g_notes.size(), 2u);
+    EXPECT_EQ(g_notes[0].second & 0x80000000u, 0u);  // old one removed, new one set
+    EXPECT_NE(g_notes[1].second & 0x80000000u, 0u);
+    EXPECT_EQ(si::reminder_table().start_seconds[0], t0 + 1800);
+    EXPECT_EQ(si::reminder_table().event_id[0], 101);
+
+    si::reminder_remove(l, 1);
+    si::reminder_remove(l, 1);  // a second removal does not count down again
+    EXPECT_EQ(si::reminder_table().count, 1);
+    for (int i = 1; i < 20; ++i)
+        ASSERT_EQ(si::reminder_add(l, 11, 200 + i, at(t0)), i);
+    EXPECT_EQ(si::reminder_add(l, 11, 300, at(t0)), 20);
+}
+
+TEST_F(Reminders, ExpiryAtStartUpFindsTheAlarmChannel)
+{
+    auto& l = si::channel_list();
+    // (seconds since the start, alarm expected); repeated when the clock ticks meanwhile.
+    for (const auto& [ago, alarm] : std::vector<std::pair<uint32_t, bool>>{{30, true}, {31, false}}) {
+        SCOPED_TRACE(ago);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
+            const uint32_t now = time_now_seconds();
+            si::reminder_add(l, 21, 1, at(now - 40));
+            si::reminder_add(l, 22, 2, at(now - ago));
+            si::reminder_add(l, 23, 3, at(now + 600));
+            si::reminder_startup_flag() = true;
+            si::reminder_alarm_channel() = 0;
+            si::reminder_expire(l);
+            if (time_now_seconds() != now)
+                continue;
+            EXPECT_EQ(si::reminder_alarm_channel(), alarm ? 22u : 0u);
+            EXPECT_EQ(si::reminder_table().count, 1);
+            EXPECT_EQ(si::reminder_table().active[2], 1u);
+            EXPECT_FALSE(si::reminder_startup_flag());
+            break;
+        }
+    }
+}
+
+// ---- Inbox ----
+
+class Inbox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        si::ServiceStore& st = si::store();
+        st.inbox_count = 0;
+        std::memset(st.inbox, 0, sizeof st.inbox);
+        st.inbox_valid = 1;
+        si::settings_set_defaults();
+        si::user_settings().set_word(si::kWordMailIconOff, 0);
+    }
+    static int add(const std::string& title, const std::string& body)
+    {
+        si::InboxEntry e{};
+        std::memcpy(e.title, title.data(), std::min<size_t>(title.size(), 249));
+        std::memcpy(e.body, body.data(), std::min<size_t>(body.size(), 249));
+        return si::mail_list_insert(si::channel_list(), 1, &e, sizeof e);
+    }
+};
+
+TEST_F(Inbox, DuplicatesFullInboxReadOrderAndTheFlag)
+{
+    EXPECT_EQ(add("a", "one"), 1);
+    EXPECT_EQ(add("b", "two"), 2);
+    EXPECT_EQ(add("a", "one"), -1);  // already there
+    EXPECT_EQ(si::mail_list_mark_read("[a] one", 1), 1);
+    EXPECT_EQ(add("a", "one"), -1);  // whatever its read flag
+    // Unread first.
+    EXPECT_EQ(std::string(si::store().inbox[0].title), "b");
+    EXPECT_EQ(si::epg_info_text(si::channel_list()).back(), "[a] one");
+    for (int i = 0; i < 38; ++i)
+        add("m" + std::to_string(i), "x");
+    ASSERT_EQ(si::store().inbox_count, 40);
+    EXPECT_EQ(add("newest", "n"), 40);  // the read entry that sorted last is replaced
+    EXPECT_EQ(si::store().inbox_count, 40);
+    for (int k = 0; k < 40; ++k)
+        EXPECT_NE(std::string(si::store().inbox[k].title), "a");
+    EXPECT_EQ(si::mail_list_delete("[newest] n", 1), 39);
+    EXPECT_EQ(si::store().inbox_count, 39);
+    EXPECT_EQ(si::mail_list_delete("[nothing] n", 1), 0);
+    si::user_settings().set_word(si::kWordMailIconOff, 1);
+    EXPECT_EQ(add("c", "three"), 0);  // the icon is off: flag 0 though unread
+    si::store().inbox_valid = 0;
+    EXPECT_EQ(si::chan_store_content_count(si::channel_list()), 0);
+}
+
+TEST_F(Inbox, NamedEntriesAreReplacedByNameAndCut)
+{
+    const std::string long_name(300, 'p');
+    si::mail_list_insert(si::channel_list(), 3, long_name.data(), uint32_t(long_name.size()));
+    EXPECT_EQ(std::strlen(si::store().inbox[0].title), 249u);
+    si::mail_list_insert(si::channel_list(), 3, "pic", 3);
+    si::mail_list_insert(si::channel_list(), 3, "pic", 3);
+    EXPECT_EQ(si::store().inbox_count, 2);
+    EXPECT_EQ(si::chan_store_content_find(si::channel_list(), 3), 0);
+    EXPECT_EQ(si::mail_list_delete("pic", 3), 1);
+}
+
+}  // namespace
