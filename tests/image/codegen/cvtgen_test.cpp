@@ -19,96 +19,27 @@
 #include "media/image/codegen/armgen.h"
 #include "media/runtime/memory.h"
 #include "testsupport.h"
+#include "cvtcases.h"
 
 namespace {
 
-// ---- formats ----
 
-constexpr uint32_t I420 = 0x50000811, I420_FULL = 0x50001811, I420_709 = 0x50002811, YV12 = 0x50000A11,
-                   I422 = 0x50000810, I444 = 0x50000800, I440 = 0x50000801, GREY = 0x64000000, NV = 0x70000002,
-                   YUYV = 0x50000210, UYVY = 0x50000410, YUYV_X = 0x50000310, P444 = 0x50000000,
-                   P444_VU = 0x50000600, RGB565 = 0x15000454, RGB555 = 0x15000444, RGB444 = 0x15000333,
-                   RGB24 = 0x16000777, BGR24 = 0x16001777, RGB32 = 0x17000777, RGB_WIDE = 0x1700099A,
-                   PAL1 = 0x41000000, PAL4 = 0x43000000, PAL8 = 0x44000000;
+using namespace cvtcases;
 
-struct Layout {
-    int32_t pitch[3] = {};
-    size_t offset[3] = {};  // inside the image block
-    size_t bytes = 0;
-};
-
-// Planes of a w x h image, each row padded by `pad` bytes.
-Layout layout(uint32_t code, int w, int h, int pad) {
-    ImgCvtFormat f;
-    EXPECT_TRUE(imgcvt_format(code, &f)) << std::hex << code;
-    Layout l;
-    int row0;
-    if (f.palette) row0 = (w * f.bits + 7) / 8;
-    else if (f.packed422) row0 = (w + 1) / 2 * 4;
-    else row0 = w * f.luma_step;
-    l.pitch[0] = row0 + pad;
-    l.bytes = static_cast<size_t>(l.pitch[0]) * h;
-    if (f.planes == 3) {
-        int cw = (w + f.hf - 1) / f.hf, ch = (h + f.vf - 1) / f.vf;
-        if (code == NV) {
-            l.pitch[1] = l.pitch[2] = cw * 2 + pad;
-            l.offset[1] = l.bytes;
-            l.offset[2] = l.bytes + 1;
-            l.bytes += static_cast<size_t>(l.pitch[1]) * ch;
-        } else {
-            for (int p = 1; p < 3; ++p) {
-                l.pitch[p] = cw + pad;
-                l.offset[p] = l.bytes + 7;  // a gap between the planes
-                l.bytes += 7 + static_cast<size_t>(l.pitch[p]) * ch;
-            }
-        }
-    }
-    return l;
-}
-
-// ---- jobs ----
-
-struct Case {
-    std::string name;
-    uint32_t src, dst;
-    int sw, sh, dw, dh;
-    ImgCvtOptions opt;
-    int32_t rect[4];  // all zero: the whole destination area
-    int align_src, align_dst;
-    int pad;
-};
+// ---- jobs: a generated function and the arena it runs on ----
 
 struct Job {
     std::string name;
     std::vector<uint32_t> code;
-    std::vector<uint8_t> arena;     // before
+    Arena arena;                    // before
     std::vector<uint8_t> expected;  // after the portable back-end
-    int32_t rect[4];
-    int32_t dpt[3], spt[3];
-    uint32_t doff[3], soff[3];
 };
-
-const uint32_t kPalette16[16] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0x808080, 0x7F7F7F,
-                                 0xFEDCBA, 0x010203, 0xA0B0C0, 0x0F0F0F, 0xF0F0F0, 0x336699, 0x996633, 0xC0FFEE};
-
-std::vector<uint32_t> palette_of(uint32_t code) {
-    std::vector<uint32_t> p;
-    int n = code == PAL1 ? 2 : code == PAL4 ? 16 : 256;
-    std::mt19937 rng(code);
-    for (int i = 0; i < n; ++i) p.push_back(i < 16 ? kPalette16[i] : rng() & 0xFFFFFF);
-    return p;
-}
 
 // Prepares the case, generates its function and runs the portable back-end.
 // Returns false (with the reason) when the engine or the generator refuses.
 bool make_job(const Case& k, Job* job, std::string* why) {
-    std::vector<uint32_t> spal = palette_of(k.src);
-    ImgCvtFormat sf;
-    imgcvt_format(k.src, &sf);
-    ImgCvtImage s{k.src, k.sw, k.sh, sf.palette && k.src != PAL1 ? spal.data() : nullptr};
-    ImgCvtImage d{k.dst, k.dw, k.dh, nullptr};
     ImgCvtHandle* h = nullptr;
-    int32_t r = imgcvt_create(&d, &s, &k.opt, &h);
+    int32_t r = create(k, &h);
     if (r != 0) {
         *why = "create " + std::to_string(r);
         return false;
@@ -124,34 +55,10 @@ bool make_job(const Case& k, Job* job, std::string* why) {
         imgcvt_destroy(h);
         return false;
     }
-    // The destination covers the area at its origin; its size is the
-    // descriptor's plus the origin.
-    int dw_all = k.dw + k.opt.dst_x, dh_all = k.dh + k.opt.dst_y;
-    Layout sl = layout(k.src, k.sw + k.opt.src_x, k.sh + k.opt.src_y, k.pad);
-    Layout dl = layout(k.dst, dw_all, dh_all, k.pad);
-    const size_t guard = 64;
-    size_t src_base = guard + static_cast<size_t>(k.align_src);
-    size_t dst_base = (src_base + sl.bytes + guard + 3) / 4 * 4 + static_cast<size_t>(k.align_dst);
-    job->arena.resize(dst_base + dl.bytes + guard);
-    std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(k.name)));
-    for (uint8_t& b : job->arena) b = static_cast<uint8_t>(rng());
-    for (int p = 0; p < 3; ++p) {
-        job->spt[p] = sl.pitch[p];
-        job->dpt[p] = dl.pitch[p];
-        job->soff[p] = static_cast<uint32_t>(src_base + sl.offset[p]);
-        job->doff[p] = static_cast<uint32_t>(dst_base + dl.offset[p]);
-    }
-    bool whole = !(k.rect[0] | k.rect[1] | k.rect[2] | k.rect[3]);
-    const int32_t area[4] = {k.opt.dst_x, k.opt.dst_y, k.opt.dst_x + k.dw, k.opt.dst_y + k.dh};
-    std::memcpy(job->rect, whole ? area : k.rect, sizeof job->rect);
-    job->expected = job->arena;
-    uint8_t* dp[3];
-    const uint8_t* sp[3];
-    for (int p = 0; p < 3; ++p) {
-        dp[p] = job->expected.data() + job->doff[p];
-        sp[p] = job->expected.data() + job->soff[p];
-    }
-    EXPECT_EQ(imgcvt_process(h, dp, job->rect, job->dpt, sp, job->spt), 0);
+    job->arena = make_arena(k);
+    Arena after = job->arena;
+    EXPECT_EQ(process(h, &after), 0);
+    job->expected = std::move(after.bytes);
     imgcvt_destroy(h);
     job->name = k.name;
     return true;
@@ -169,13 +76,13 @@ bool run_jobs(const std::vector<Job>& jobs, std::vector<std::vector<uint8_t>>* a
     for (const Job& j : jobs) {
         put(in, static_cast<uint32_t>(j.code.size()));
         for (uint32_t w : j.code) put(in, w);
-        put(in, static_cast<uint32_t>(j.arena.size()));
-        in.insert(in.end(), j.arena.begin(), j.arena.end());
-        for (int32_t v : j.rect) put(in, static_cast<uint32_t>(v));
-        for (int32_t v : j.dpt) put(in, static_cast<uint32_t>(v));
-        for (int32_t v : j.spt) put(in, static_cast<uint32_t>(v));
-        for (uint32_t v : j.doff) put(in, v);
-        for (uint32_t v : j.soff) put(in, v);
+        put(in, static_cast<uint32_t>(j.arena.bytes.size()));
+        in.insert(in.end(), j.arena.bytes.begin(), j.arena.bytes.end());
+        for (int32_t v : j.arena.rect) put(in, static_cast<uint32_t>(v));
+        for (int32_t v : j.arena.dpt) put(in, static_cast<uint32_t>(v));
+        for (int32_t v : j.arena.spt) put(in, static_cast<uint32_t>(v));
+        for (uint32_t v : j.arena.doff) put(in, v);
+        for (uint32_t v : j.arena.soff) put(in, v);
     }
     qvtest::fs::path dir = qvtest::scratch_dir("cvtgen_run");
     qvtest::write_file(dir / "jobs.bin", in);
@@ -189,13 +96,13 @@ bool run_jobs(const std::vector<Job>& jobs, std::vector<std::vector<uint8_t>>* a
     std::vector<uint8_t> out = qvtest::read_file(dir / "out.bin");
     size_t pos = 0;
     for (const Job& j : jobs) {
-        if (pos + j.arena.size() > out.size()) {
+        if (pos + j.arena.bytes.size() > out.size()) {
             *err = "short output";
             return false;
         }
         after->emplace_back(out.begin() + static_cast<ptrdiff_t>(pos),
-                            out.begin() + static_cast<ptrdiff_t>(pos + j.arena.size()));
-        pos += j.arena.size();
+                            out.begin() + static_cast<ptrdiff_t>(pos + j.arena.bytes.size()));
+        pos += j.arena.bytes.size();
     }
     return true;
 }
@@ -219,101 +126,12 @@ void run_and_compare(const std::vector<Job>& jobs) {
         for (size_t b = 0; b < j.expected.size(); ++b) diffs += after[i][b] != j.expected[b];
         char msg[128];
         std::snprintf(msg, sizeof msg, "first at arena byte %zu (dst plane 0 at %u): %02x, portable %02x; %zu bytes differ",
-                      first, j.doff[0], after[i][first], j.expected[first], diffs);
+                      first, j.arena.doff[0], after[i][first], j.expected[first], diffs);
         ADD_FAILURE() << j.name << ": " << msg;
     }
 }
 
-ImgCvtOptions opts(int sampling, int orientation, int gran) {
-    ImgCvtOptions o{};
-    o.sampling = sampling;
-    o.orientation = orientation;
-    o.granularity = gran;
-    return o;
-}
 
-std::string fmt_name(uint32_t code) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%08x", code);
-    return b;
-}
-
-// ---- the matrix ----
-
-std::vector<Case> matrix() {
-    struct Pair {
-        uint32_t src, dst;
-    };
-    const Pair pairs[] = {
-        {I420, RGB565},  {I420, I420},     {I420_FULL, I420}, {I420, RGB24},   {I420_709, RGB32},
-        {YV12, BGR24},   {I422, I420},     {I444, I420},      {I440, I420},    {GREY, I420},
-        {GREY, RGB565},  {NV, RGB565},     {I420, NV},        {YUYV, RGB565},  {UYVY, I420},
-        {YUYV_X, YUYV},  {I420, YUYV_X},   {P444, RGB24},     {I420, P444_VU}, {RGB565, I420},
-        {RGB24, I420_FULL}, {RGB32, I444}, {BGR24, I420_709}, {RGB565, RGB24}, {RGB24, RGB555},
-        {RGB_WIDE, RGB444}, {PAL1, RGB565}, {PAL4, RGB24},    {PAL8, I420},    {RGB565, RGB565},
-        {I420_FULL, RGB565}, {I420, RGB444},
-    };
-    std::vector<Case> out;
-    std::mt19937 rng(1717);
-    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
-    int n = 0;
-    for (const Pair& p : pairs)
-        for (int orient = 0; orient < 8; ++orient)
-            for (int sampling : {0, 2})
-                for (int gran : {1, 2, 3}) {
-                    Case k{};
-                    k.src = p.src;
-                    k.dst = p.dst;
-                    int shape = pick(0, 3);
-                    k.sw = pick(1, 37);
-                    k.sh = pick(1, 29);
-                    if (shape == 0) {  // 1:1
-                        k.dw = orient & 1 ? k.sh : k.sw;
-                        k.dh = orient & 1 ? k.sw : k.sh;
-                    } else if (shape == 1) {  // 2x enlargement
-                        k.dw = 2 * (orient & 1 ? k.sh : k.sw);
-                        k.dh = 2 * (orient & 1 ? k.sw : k.sh);
-                    } else {
-                        k.dw = pick(1, 41);
-                        k.dh = pick(1, 33);
-                    }
-                    k.opt = opts(sampling, orient, gran);
-                    if (n % 7 == 3) {  // gains
-                        k.opt.brightness = pick(-140, 140);
-                        k.opt.contrast = pick(-140, 140);
-                        k.opt.saturation = pick(-140, 140);
-                    }
-                    if (n % 11 == 5) {  // origins and a clip
-                        k.opt.src_x = pick(0, 5);
-                        k.opt.src_y = pick(0, 5);
-                        k.opt.dst_x = pick(0, 6);
-                        k.opt.dst_y = pick(0, 6);
-                        if (n % 2) {
-                            k.opt.clip[0] = k.opt.src_x + pick(0, k.sw / 2);
-                            k.opt.clip[1] = k.opt.src_y + pick(0, k.sh / 2);
-                            k.opt.clip[2] = k.opt.clip[0] + pick(1, k.sw - (k.opt.clip[0] - k.opt.src_x));
-                            k.opt.clip[3] = k.opt.clip[1] + pick(1, k.sh - (k.opt.clip[1] - k.opt.src_y));
-                        }
-                    }
-                    if (n % 13 == 7) k.opt.aspect = pick(1, 2);
-                    if (n % 3 == 1) {  // a rectangle inside (or across) the area
-                        k.rect[0] = k.opt.dst_x + pick(-1, k.dw / 2);
-                        k.rect[1] = k.opt.dst_y + pick(-1, k.dh / 2);
-                        k.rect[2] = k.rect[0] + pick(0, k.dw + 1);
-                        k.rect[3] = k.rect[1] + pick(0, k.dh + 1);
-                    }
-                    k.align_src = pick(0, 3);
-                    k.align_dst = pick(0, 3);
-                    k.pad = pick(0, 5);
-                    k.name = fmt_name(p.src) + "->" + fmt_name(p.dst) + " " + std::to_string(k.sw) + "x" +
-                             std::to_string(k.sh) + "->" + std::to_string(k.dw) + "x" + std::to_string(k.dh) +
-                             " o" + std::to_string(orient) + " s" + std::to_string(sampling) + " g" +
-                             std::to_string(gran) + " #" + std::to_string(n);
-                    out.push_back(k);
-                    n++;
-                }
-    return out;
-}
 
 TEST(CvtGen, GeneratedCodeEqualsThePortableBackEndUnderEmulation) {
     if (!have_runner()) GTEST_SKIP() << "qemu-arm or the cross-compiled runner is missing";
@@ -402,23 +220,15 @@ TEST(CvtGen, ErrorDiffusionOfAFlatArea) {
     std::string why;
     ASSERT_TRUE(make_job(k, &j, &why)) << why;
     // Make the source flat, then run the portable back-end again.
-    Layout sl = layout(I420_FULL, 8, 4, 0);
     for (int p = 0; p < 3; ++p) {
         size_t n = p == 0 ? 32 : 8;
-        std::memset(j.arena.data() + j.soff[p], p == 0 ? 132 : 128, n);
+        std::memset(j.arena.bytes.data() + j.arena.soff[p], p == 0 ? 132 : 128, n);
     }
-    (void)sl;
-    ImgCvtImage s{I420_FULL, 8, 4, nullptr}, d{RGB565, 8, 4, nullptr};
     ImgCvtHandle* h = nullptr;
-    ASSERT_EQ(imgcvt_create(&d, &s, &k.opt, &h), 0);
-    j.expected = j.arena;
-    uint8_t* dp[3];
-    const uint8_t* sp[3];
-    for (int p = 0; p < 3; ++p) {
-        dp[p] = j.expected.data() + j.doff[p];
-        sp[p] = j.expected.data() + j.soff[p];
-    }
-    imgcvt_process(h, dp, j.rect, j.dpt, sp, j.spt);
+    ASSERT_EQ(create(k, &h), 0);
+    Arena after_portable = j.arena;
+    ASSERT_EQ(process(h, &after_portable), 0);
+    j.expected = after_portable.bytes;
     imgcvt_destroy(h);
     std::vector<std::vector<uint8_t>> after;
     std::string err;
@@ -426,7 +236,7 @@ TEST(CvtGen, ErrorDiffusionOfAFlatArea) {
     ASSERT_EQ(after[0], j.expected);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x) {
-            const uint8_t* px = after[0].data() + j.doff[0] + y * j.dpt[0] + 2 * x;
+            const uint8_t* px = after[0].data() + j.arena.doff[0] + y * j.arena.dpt[0] + 2 * x;
             uint32_t v = px[0] | px[1] << 8;
             EXPECT_EQ(v >> 11, x % 2 ? 17u : 16u) << x << "," << y;
             EXPECT_EQ((v >> 5) & 63, 33u);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "media/image/codegen/cvtgen.h"
+#include "media/runtime/memory.h"
 
 namespace {
 
@@ -150,6 +154,24 @@ bool imgcvt_format(uint32_t fc, ImgCvtFormat* f) {
 }
 
 struct ImgCvtInstance : ImgCvtPlan {
+    // The generated function of this instance (ARM builds), or null: then the
+    // portable code below runs it.
+    CodeBuffer* code = nullptr;
+    CvtGenEntry entry = nullptr;
+
+    ImgCvtInstance() = default;
+    ImgCvtInstance(const ImgCvtInstance&) = delete;
+    ImgCvtInstance& operator=(const ImgCvtInstance&) = delete;
+    ~ImgCvtInstance() {
+        if (code) codebuf_free(code);
+    }
+
+    void exec(uint8_t* const* dp, const int32_t* rect, const int32_t* dpt, const uint8_t* const* sp,
+              const int32_t* spt) const {
+        if (entry) entry(rect, dpt, spt, dp, sp);
+        else run(dp, rect, dpt, sp, spt);
+    }
+
     // ---- fetch ----
     // Reads source pixel (x, y) (absolute source coordinates, already inside
     // the clip) as Y, U, V or R, G, B; chroma of YUV sources from (cx, cy).
@@ -602,6 +624,22 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
     return 0;
 }
 
+// On ARM builds every instance the generator takes runs generated code
+// (QV_IMGCVT_PORTABLE=1 keeps the portable code, for diagnosis); the few
+// combinations it refuses run the portable code. 0, or -1 / -2 when no
+// executable buffer could be had or made writable.
+int32_t attach_code(ImgCvtInstance* in) {
+#if defined(__arm__)
+    const char* portable = std::getenv("QV_IMGCVT_PORTABLE");
+    if (portable && portable[0] == '1') return 0;
+    if (cvtgen_pipeline(in) == CvtPipeline::kNone) return 0;
+    return cvtgen_build(in, &in->code, &in->entry);
+#else
+    (void)in;
+    return 0;
+#endif
+}
+
 }  // namespace
 
 int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt, ImgCvtHandle** out) {
@@ -622,6 +660,7 @@ int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgC
         }
         h->instance[i] = in;
         int32_t r = setup(in, dst, src, &o);
+        if (r == 0) r = attach_code(in);
         if (r) {
             imgcvt_destroy(h);
             return r;
@@ -646,7 +685,7 @@ int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int3
     if (rect) std::memcpy(r, rect, sizeof r);
     else std::memcpy(r, area, sizeof r);
     if (h->mode != 256) {
-        first->run(dst_planes, r, dst_pitches, src_planes, src_pitches);
+        first->exec(dst_planes, r, dst_pitches, src_planes, src_pitches);
         return 0;
     }
     r[0] = std::max(r[0], area[0]);
@@ -665,7 +704,7 @@ int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int3
     in[2] = std::max(in[2], in[0]);
     in[3] = std::max(in[3], in[1]);
     if (in[0] < in[2] && in[1] < in[3]) {
-        h->instance[four ? 2 : 1]->run(dst_planes, in, dst_pitches, src_planes, src_pitches);
+        h->instance[four ? 2 : 1]->exec(dst_planes, in, dst_pitches, src_planes, src_pitches);
     } else {
         in[0] = in[2] = r[0];
         in[1] = in[3] = r[1];
@@ -678,11 +717,11 @@ int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int3
     };
     bool empty_interior = !(in[0] < in[2] && in[1] < in[3]);
     if (empty_interior) {
-        first->run(dst_planes, r, dst_pitches, src_planes, src_pitches);
+        first->exec(dst_planes, r, dst_pitches, src_planes, src_pitches);
         return 0;
     }
     for (const auto& s : strips)
-        if (s[0] < s[2] && s[1] < s[3]) first->run(dst_planes, s, dst_pitches, src_planes, src_pitches);
+        if (s[0] < s[2] && s[1] < s[3]) first->exec(dst_planes, s, dst_pitches, src_planes, src_pitches);
     return 0;
 }
 
@@ -742,6 +781,10 @@ int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4
 const ImgCvtPlan* imgcvt_plan(const ImgCvtHandle* h, int i) {
     if (!h || i < 0 || i > 2) return nullptr;
     return h->instance[i];
+}
+
+bool imgcvt_generated(const ImgCvtHandle* h, int i) {
+    return h && i >= 0 && i <= 2 && h->instance[i] && h->instance[i]->entry != nullptr;
 }
 
 ImgCvtMatrix imgcvt_matrix(uint32_t color_word) {

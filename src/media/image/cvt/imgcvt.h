@@ -109,6 +109,9 @@ struct ImgCvtPlan {
 
 // Instance i (0-2) of a handle, or null.
 const ImgCvtPlan* imgcvt_plan(const ImgCvtHandle* h, int i);
+// True when instance i runs generated code (ARM builds; QV_IMGCVT_PORTABLE=1
+// at creation keeps the portable code, for diagnosis).
+bool imgcvt_generated(const ImgCvtHandle* h, int i);
 
 // The YUV-to-RGB matrix of a colour word, in 16.16: Ky, Kvr, Kvg, Kub, Kug,
 // offR, offG, offB, and the luma black level y0.

@@ -1,0 +1,88 @@
+// The engine as an ARM build runs it: cross-compiled with the generator,
+// executed under the user-mode emulator. Every case of the matrix (and the
+// composite granularity) is prepared twice, once with generated code and once
+// with the portable code, run on identical memory and compared byte for byte,
+// guard bytes included. Prints one line per difference; exit status 0 when
+// all cases agree and generated code ran for them, 1 otherwise.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cvtcases.h"
+#include "media/runtime/memory.h"
+
+// Executable memory for the generated code: the platform's rules (never
+// writable and executable at once), on mmap.
+extern "C" {
+CodeBuffer* codebuf_alloc(uint32_t size) {
+    if (size == 0) return nullptr;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    return new CodeBuffer{p, size};
+}
+void* codebuf_unprotect(CodeBuffer* b, uint32_t n) {
+    if (!b || n > b->size || mprotect(b->address, b->size, PROT_READ | PROT_WRITE) != 0) return nullptr;
+    return b->address;
+}
+void codebuf_protect(CodeBuffer* b, uint32_t n) {
+    if (!b || n > b->size) return;
+    mprotect(b->address, b->size, PROT_READ | PROT_EXEC);
+    __builtin___clear_cache(static_cast<char*>(b->address), static_cast<char*>(b->address) + n);
+}
+void codebuf_free(CodeBuffer* b) {
+    if (!b) return;
+    munmap(b->address, b->size);
+    delete b;
+}
+}
+
+int main() {
+    using namespace cvtcases;
+    std::vector<Case> cases = matrix();
+    // The composite granularity: interior blocks and edge strips from three instances.
+    std::vector<Case> composite;
+    for (size_t i = 0; i < cases.size(); i += 5) {
+        Case k = cases[i];
+        k.opt.granularity = 256;
+        k.name += " composite";
+        composite.push_back(k);
+    }
+    cases.insert(cases.end(), composite.begin(), composite.end());
+    int compared = 0, differ = 0, portable_only = 0;
+    for (const Case& k : cases) {
+        ImgCvtHandle* hp = nullptr;
+        ImgCvtHandle* hg = nullptr;
+        setenv("QV_IMGCVT_PORTABLE", "1", 1);
+        int32_t rp = create(k, &hp);
+        unsetenv("QV_IMGCVT_PORTABLE");
+        int32_t rg = create(k, &hg);
+        if (rp != rg) {
+            std::printf("%s: create %d with generated code, %d without\n", k.name.c_str(), rg, rp);
+            differ++;
+        }
+        if (rp == 0 && rg == 0) {
+            for (int i = 0; i < 3; ++i)
+                if (imgcvt_plan(hg, i) && !imgcvt_generated(hg, i)) portable_only++;
+            Arena a = make_arena(k);
+            Arena b = a;
+            process(hp, &a);
+            process(hg, &b);
+            compared++;
+            if (a.bytes != b.bytes) {
+                size_t first = 0, n = 0;
+                while (a.bytes[first] == b.bytes[first]) first++;
+                for (size_t i = 0; i < a.bytes.size(); ++i) n += a.bytes[i] != b.bytes[i];
+                std::printf("%s: %zu bytes differ, first at %zu (destination at %u)\n", k.name.c_str(), n, first,
+                            a.doff[0]);
+                differ++;
+            }
+        }
+        imgcvt_destroy(hp);
+        imgcvt_destroy(hg);
+    }
+    std::printf("compared %d cases, %d differ, %d instances without generated code\n", compared, differ,
+                portable_only);
+    return differ == 0 && portable_only == 0 && compared > 1000 ? 0 : 1;
+}
