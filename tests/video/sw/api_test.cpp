@@ -360,3 +360,26 @@ TEST(H264SwParams, PictureSetBoundsClampedToTheSequence)
     EXPECT_EQ(ctx.c.pps[0]->num_ref_idx_l0_active_minus1, 1);
     EXPECT_EQ(ctx.c.pps[0]->pic_init_qp, 51);
 }
+
+// Interlaced sequences are stored and refused at their first slice.
+TEST(H264SwParams, InterlacedSequenceRefusedAtTheSlice)
+{
+    Ctx ctx;
+    SpsFields f;
+    f.frame_mbs_only = 0;
+    ASSERT_EQ(ctx.sps(f), 0);
+    ASSERT_EQ(ctx.pps({}), 0);
+    BitWriter w;
+    w.ue(0);  // first_mb_in_slice
+    w.ue(7);
+    w.ue(0);
+    w.u(0, 4);
+    w.trailing();
+    auto nal = w.nal(3, 5);
+    dsp::BitReader br;
+    br.init(nal.data() + 5, nal.size() - 5);
+    ctx.c.nal_unit_type = 5;
+    ctx.c.nal_ref_idc = 3;
+    h264sw::SliceHeader sh;
+    EXPECT_EQ(h264sw::parse_slice_header(&ctx.c, br, &sh), H264DEC_ERR_UNSUPPORTED);
+}
