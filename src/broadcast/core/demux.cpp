@@ -226,6 +226,16 @@ void demux_set_si_hooks(const DemuxSiHooks& hooks)
     g_hooks = hooks;
 }
 
+bool demux_test_reception()
+{
+    bool (*hook)();
+    {
+        std::lock_guard lock(g_demux_mutex);
+        hook = g_hooks.test_reception;
+    }
+    return hook != nullptr && hook();
+}
+
 void demux_reset()
 {
     ring_reset_av();

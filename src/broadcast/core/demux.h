@@ -89,6 +89,9 @@ struct DemuxSiHooks {
     void (*release_downloads)() = nullptr;
 };
 void demux_set_si_hooks(const DemuxSiHooks& hooks);
+// True in test reception (the SI layer's hook says so); the output threads then
+// play without pacing.
+bool demux_test_reception();
 
 int demux_start_service(uint32_t reserved, uint32_t pmt_pid);
 int demux_start_scan();

@@ -1,0 +1,374 @@
+#include "broadcast/output/audio_out.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "broadcast/core/av_clock.h"
+#include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
+#include "broadcast/core/ring.h"
+#include "broadcast/output/output.h"
+#include "broadcast/output/output_internal.h"
+#include "broadcast/output/pacing.h"
+#include "media/audio/aac/aacdec.h"
+#include "media/runtime/stream.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+#include "system/sysservices.h"
+
+namespace {
+
+constexpr int kHeaderCount = 3;
+constexpr uint32_t kHeaderSlot = 8256;  // 8192 bytes at a 64-byte boundary inside
+constexpr int kStagingCount = 12;
+constexpr uint32_t kStagingBytes = 8192;
+constexpr uint32_t kPcmBytes = 8192;
+
+struct StagingBuffer {
+    uint8_t data[kStagingBytes];
+    uint32_t length;
+    uint32_t time_ms;
+};
+
+// The main path: one instance, static buffers.
+struct AudioMain {
+    std::mutex lock;  // the device and decoder handles (thread, close, volume)
+    aac::AacDecoder* decoder = nullptr;
+    uint32_t frame_ms = 0;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    uint32_t chunk = kStagingBytes;
+    std::atomic<plat::WaveOut*> device{nullptr};
+    alignas(64) uint8_t header_slots[kHeaderCount][kHeaderSlot];
+    plat::WaveHeader headers[kHeaderCount];
+    StagingBuffer staging[kStagingCount];
+    std::atomic<uint32_t> write_index{0};  // advanced by the thread
+    std::atomic<uint32_t> read_index{0};   // advanced by the callback
+    std::atomic<bool> waiting{false};
+    std::atomic<plat::Handle> event{0};
+    uint8_t pcm[kPcmBytes];
+    uint8_t unit[kRingGetBufferSize];
+};
+
+AudioMain g_a;
+
+bool should_end()
+{
+    const uint32_t s = media_state();
+    return s == MEDIA_STOPPING || s == MEDIA_SHUTDOWN || plat::thread_stop_requested();
+}
+
+bool sound_audible()
+{
+    const OutputHooks h = output_hooks();
+    return audio_may_be_heard(h.audio_route ? h.audio_route() : 0, h.etiquette ? h.etiquette() : 0,
+                              h.earphone && h.earphone(), h.bluetooth && h.bluetooth(),
+                              h.forced_mute && h.forced_mute());
+}
+
+void queue_silence(plat::WaveOut* device, plat::WaveHeader* header, uint32_t length)
+{
+    std::memset(header->data, 0, length);
+    header->buffer_length = length;
+    plat::wave_out_write(device, header);
+}
+
+void wave_volume_setter(uint32_t lr_volume)
+{
+    std::lock_guard g(g_a.lock);
+    if (plat::WaveOut* d = g_a.device.load())
+        plat::wave_out_set_volume(d, lr_volume);
+}
+
+// Sleeps ms in short steps, so that a stop is not held up; false when the thread
+// should end.
+bool sleep_checked(uint32_t ms)
+{
+    while (ms > 0) {
+        const uint32_t step = std::min<uint32_t>(ms, 10);
+        plat::sleep_ms(step);
+        ms -= step;
+        if (should_end())
+            return false;
+    }
+    return true;
+}
+
+// Opens the decoder from the first unit: rate, channels and frame duration.
+bool open_decoder(const uint8_t* unit, uint32_t length)
+{
+    MediaStream* s = stream_open_memory(const_cast<uint8_t*>(unit), length);
+    if (s == nullptr)
+        return false;
+    aac::AacStreamInfo info{};
+    aac::AacPce pce{};
+    info.pce = &pce;
+    const int r = aac::aacdec_open(1, s, &info, 1, 1);
+    stream_close(s);
+    if (r != 0)
+        return false;
+    const aac::AacOutputConfig out{0, 0};
+    aac::AacDecoder* d = aac::aacdec_create(&info, &out);
+    if (d == nullptr)
+        return false;
+    std::lock_guard g(g_a.lock);
+    g_a.decoder = d;
+    g_a.rate = static_cast<uint32_t>(info.sample_rate);
+    g_a.channels = static_cast<uint32_t>(aac::aacdec_output_channels(d));
+    g_a.frame_ms = info.duration;
+    // The probe's duration over one unit is the frame's; anything else is derived
+    // from the rate (1024 samples a frame).
+    if (g_a.frame_ms == 0 || g_a.frame_ms > 200)
+        g_a.frame_ms = g_a.rate > 0 ? 1024000 / g_a.rate : kAdtsFrameMs;
+    return true;
+}
+
+bool open_device(uint32_t channels, uint32_t rate)
+{
+    g_a.chunk = channels == 2 ? kStagingBytes : kStagingBytes / 2;
+    plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
+    plat::WaveOutOptions options;
+    options.real_time = output_audio_real_time();
+    plat::WaveOut* d = nullptr;
+    const plat::WaveFormat format = plat::pcm16_format(static_cast<uint16_t>(channels), rate);
+    if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_wave_callback, 0, std::move(options)) != plat::kMmOk)
+        return false;
+    plat::wave_out_set_volume(d, 0);
+    plat::wave_out_message(d, 0x400, 11, 0);
+    for (int i = 0; i < kHeaderCount; ++i) {
+        plat::WaveHeader& h = g_a.headers[i];
+        h = plat::WaveHeader{};
+        h.data = g_a.header_slots[i];
+        h.buffer_length = g_a.chunk;
+        std::memset(h.data, 0, g_a.chunk);
+        plat::wave_out_prepare_header(d, &h);
+    }
+    {
+        std::lock_guard g(g_a.lock);
+        g_a.device.store(d);
+    }
+    sys_set_wave_volume_setter(wave_volume_setter);
+    for (int i = 0; i < kHeaderCount; ++i)
+        plat::wave_out_write(d, &g_a.headers[i]);
+    return true;
+}
+
+// Stages one unit's PCM in chunks; false when the thread should end.
+bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t frame_ms)
+{
+    uint32_t offset = 0;
+    while (offset < length) {
+        const uint32_t n = std::min(length - offset, g_a.chunk);
+        const uint32_t w = g_a.write_index.load(std::memory_order_relaxed);
+        const uint32_t next = (w + 1) % kStagingCount;
+        if (next == g_a.read_index.load(std::memory_order_acquire)) {
+            const plat::Handle ev = g_a.event.load();
+            plat::reset_event(ev);
+            g_a.waiting.store(true);
+            if (plat::wait(ev, std::max<uint32_t>(frame_ms, 1)) != plat::kWaitObject0) {
+                g_a.waiting.store(false);
+                return !should_end();  // the rest of this unit's sound is dropped
+            }
+            if (should_end())
+                return false;
+            continue;
+        }
+        StagingBuffer& b = g_a.staging[w];
+        std::memcpy(b.data, pcm + offset, n);
+        b.length = n;
+        b.time_ms = time_ms;
+        g_a.write_index.store(next, std::memory_order_release);
+        offset += n;
+        if (should_end())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool audio_may_be_heard(uint32_t route, uint32_t etiquette, bool earphone, bool bluetooth, bool forced_mute)
+{
+    const bool route_ok = route == 0 || (route == 2 && !earphone);
+    const bool etiquette_ok = etiquette == 0 || (etiquette == 1 && earphone) || (etiquette == 1 && !bluetooth);
+    return route_ok && etiquette_ok && !forced_mute;
+}
+
+void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, plat::WaveHeader* header, uintptr_t)
+{
+    if (message != plat::kWomDone || header == nullptr || g_a.device.load() != device)
+        return;
+    if (media_state() == MEDIA_STOPPING)
+        return;
+    if (g_a.waiting.load()) {
+        // The thread waits for room: hand the staged sound back and wake it.
+        plat::set_event(g_a.event.load());
+        g_a.waiting.store(false);
+        g_a.read_index.store(g_a.write_index.load(std::memory_order_acquire), std::memory_order_release);
+        queue_silence(device, header, g_a.chunk);
+        return;
+    }
+    const uint32_t r = g_a.read_index.load(std::memory_order_relaxed);
+    if (r != g_a.write_index.load(std::memory_order_acquire)) {
+        const StagingBuffer& b = g_a.staging[r];
+        const uint32_t n = std::min(b.length, kHeaderSlot);
+        if (sound_audible())
+            std::memcpy(header->data, b.data, n);
+        else
+            std::memset(header->data, 0, n);
+        header->buffer_length = n;
+        g_a.read_index.store((r + 1) % kStagingCount, std::memory_order_release);
+        plat::wave_out_write(device, header);
+        return;
+    }
+    queue_silence(device, header, g_a.chunk);
+}
+
+void audio_close(uint32_t mode)
+{
+    sys_set_wave_volume_setter(nullptr);
+    plat::WaveOut* d;
+    {
+        std::lock_guard g(g_a.lock);
+        if (mode == 0 && g_a.decoder != nullptr) {
+            aac::aacdec_destroy(g_a.decoder);
+            g_a.decoder = nullptr;
+        }
+        d = g_a.device.exchange(nullptr);
+    }
+    if (d != nullptr) {
+        plat::wave_out_pause(d);
+        for (auto& h : g_a.headers)
+            plat::wave_out_unprepare_header(d, &h);
+        plat::wave_out_close(d);
+    }
+    if (const plat::Handle ev = g_a.event.exchange(0))
+        plat::close_handle(ev);
+    g_a.waiting.store(false);
+    media_thread_wait_close(&g_media.audio_thread);
+}
+
+uint32_t audio_play_thread(void* arg)
+{
+    const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
+    AccessUnitHeader unit_header{};
+    uint32_t length = 0;
+    // 1. The first unit.
+    while ((length = ring_get_audio(&unit_header, g_a.unit, &g_ring_audio)) == 0) {
+        if (should_end()) {
+            audio_close(mode);
+            return 0;
+        }
+        plat::sleep_ms(20);
+    }
+    // 2. The decoder, from that unit.
+    uint32_t channels = 2, rate = 48000;
+    if (mode == 0) {
+        if (!open_decoder(g_a.unit, length)) {
+            audio_close(mode);
+            return 2;
+        }
+        channels = g_a.channels;
+        rate = g_a.rate;
+    } else {
+        if (g_audio_stream_params.sample_rate != 0)
+            rate = g_audio_stream_params.sample_rate;
+        if (g_audio_stream_params.channel_config == 1)
+            channels = 1;
+        g_a.frame_ms = rate > 0 ? 1024000 / rate : kAdtsFrameMs;
+    }
+    // 3. The event and empty staging.
+    if (g_a.event.load() == 0)
+        g_a.event.store(plat::create_event(plat::EventReset::Auto, false));
+    for (auto& b : g_a.staging)
+        b.length = b.time_ms = 0;
+    g_a.write_index.store(0);
+    g_a.read_index.store(0);
+    g_a.waiting.store(false);
+    // 4. The device.
+    if (!open_device(channels, rate)) {
+        audio_close(mode);
+        return 2;
+    }
+    const OutputHooks hooks = output_hooks();
+    const bool test_rx = demux_test_reception();
+    const uint32_t frame_ms = g_a.frame_ms;
+    uint32_t units = 0;
+    uint32_t prev_play = 0;
+    bool first_sound = false;
+    bool volume_applied = false;
+    bool have_unit = true;  // the first unit is played as well
+    // 5. Play.
+    while (!should_end()) {
+        if (media_state() == MEDIA_PAUSED) {
+            plat::sleep_ms(10);
+            continue;
+        }
+        if (!have_unit) {
+            length = ring_get_audio(&unit_header, g_a.unit, &g_ring_audio);
+            if (length == 0) {
+                plat::sleep_ms(10);
+                continue;
+            }
+        }
+        have_unit = false;
+        const bool stored_file = hooks.playback_active && hooks.playback_active();
+        const uint32_t lead = hooks.bluetooth && hooks.bluetooth() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
+        const uint32_t play = audio_play_time(unit_header.time_ms, frame_ms, lead, units);
+        ++units;
+        AudioPaceInput in;
+        in.test_reception = test_rx;
+        in.clock_started = av_clock_started();
+        in.stored_file = stored_file;
+        in.now_ms = in.clock_started ? av_clock_now() : 0;
+        in.unit_ms = unit_header.time_ms;
+        in.play_ms = play;
+        in.prev_play_ms = prev_play;
+        in.frame_ms = frame_ms;
+        in.lead_frames = lead;
+        const AudioPaceDecision d = audio_pace(in);
+        if (d.action != AudioPaceAction::Play) {
+            if (d.action == AudioPaceAction::DropRestartClock)
+                av_clock_start(d.restart_clock_ms);
+            output_count(OutputCounter::AudioDropped);
+            continue;
+        }
+        if (d.wait_ms > 0 && !sleep_checked(d.wait_ms))
+            break;
+        if (hooks.record_state && hooks.record_state() != 0)
+            ring_put(&unit_header, g_a.unit, length, &g_ring_rec);
+        if (mode == 0) {
+            aac::AacIo io_in{g_a.unit, length, 0};
+            aac::AacIo io_out{g_a.pcm, kPcmBytes, 0};
+            uint32_t frames = 0;
+            {
+                std::lock_guard g(g_a.lock);
+                if (g_a.decoder != nullptr)
+                    aac::aacdec_decode_frame(g_a.decoder, &io_in, &io_out, &frames);
+            }
+            if (!stage_pcm(g_a.pcm, static_cast<uint32_t>(io_out.used), unit_header.time_ms, frame_ms))
+                break;
+            output_count(OutputCounter::AudioPlayed);
+        }
+        prev_play = play;
+        if (!first_sound) {
+            first_sound = true;
+            const uint8_t flags = std::atomic_ref<uint8_t>(g_tune.mode_flags).load();
+            if (!stored_file && !(flags & kTuneVideo) && (flags & kTuneAudio))
+                broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
+        }
+        if (!volume_applied && media_state() == MEDIA_PLAYING) {
+            volume_applied = true;
+            sys_set_volume(sys_get_volume());
+        }
+    }
+    // 6.
+    audio_close(mode);
+    return 0;
+}

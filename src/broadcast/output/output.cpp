@@ -1,0 +1,158 @@
+#include "broadcast/output/output.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "broadcast/core/device.h"
+#include "broadcast/output/audio_out.h"
+#include "broadcast/output/display.h"
+#include "broadcast/output/output_internal.h"
+#include "broadcast/output/video_out.h"
+#include "media/image/pic/pic_ops.h"
+#include "platform/audio/waveout.h"
+#include "system/app_state.h"
+#include "system/regstate.h"
+
+namespace {
+
+std::mutex g_hooks_lock;
+OutputHooks g_hooks;
+
+std::atomic<bool> g_real_time{true};
+
+std::mutex g_dump_lock;
+std::FILE* g_dump = nullptr;
+OutputFrameObserver g_user_observer = nullptr;
+void* g_user_observer_arg = nullptr;
+
+std::atomic<uint64_t> g_counters[5];
+
+void present_observer(const uint8_t* yv12, void*)
+{
+    std::lock_guard g(g_dump_lock);
+    if (g_dump != nullptr)
+        std::fwrite(yv12, 1, kOverlayFrameBytes, g_dump);
+    if (g_user_observer != nullptr)
+        g_user_observer(yv12, g_user_observer_arg);
+    g_counters[3].fetch_add(1, std::memory_order_relaxed);
+}
+
+uint8_t* pic_surface_get(void*) { return display_video_surface_get(); }
+void pic_present(void*) { display_video_present(); }
+int32_t pic_suspended(void*) { return static_cast<int32_t>(g_app.sleeping.load()); }
+void pic_update_display(void*, uint32_t value) { reg_set_update_display(value); }
+
+const PicDisplay kPicDisplay{pic_surface_get, pic_present, pic_suspended, pic_update_display, nullptr};
+
+// "out.wav" -> "out-2.wav"
+std::string numbered_path(const std::string& path, int n)
+{
+    if (n <= 1)
+        return path;
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const std::string suffix = "-" + std::to_string(n);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path + suffix;
+    return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+}  // namespace
+
+void output_set_hooks(const OutputHooks& hooks)
+{
+    std::lock_guard g(g_hooks_lock);
+    g_hooks = hooks;
+}
+
+OutputHooks output_hooks()
+{
+    std::lock_guard g(g_hooks_lock);
+    return g_hooks;
+}
+
+void output_install(const MediaThreadBodies& others)
+{
+    MediaThreadBodies b = others;
+    b.video_decode_thread = video_decode_thread;
+    b.audio_play_thread = audio_play_thread;
+    b.video_decoder_close = video_decoder_close;
+    b.audio_close = audio_close;
+    media_set_thread_bodies(b);
+    pic_set_display(&kPicDisplay);
+    display_set_present_observer(present_observer, nullptr);
+}
+
+void output_set_audio_real_time(bool on) { g_real_time.store(on); }
+bool output_audio_real_time() { return g_real_time.load(); }
+
+void output_set_wav_path(const std::string& path)
+{
+    if (path.empty()) {
+        plat::set_audio_sink_factory(nullptr);
+        return;
+    }
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    plat::set_audio_sink_factory([path, opened] { return plat::make_wav_sink(numbered_path(path, ++*opened)); });
+}
+
+void output_set_frame_dump(const std::string& path)
+{
+    std::lock_guard g(g_dump_lock);
+    if (g_dump != nullptr)
+        std::fclose(g_dump);
+    g_dump = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+}
+
+void output_set_frame_observer(OutputFrameObserver observer, void* user)
+{
+    std::lock_guard g(g_dump_lock);
+    g_user_observer = observer;
+    g_user_observer_arg = user;
+}
+
+void output_configure_from_env()
+{
+    if (const char* wav = std::getenv("QV_AUDIO_WAV"); wav != nullptr && *wav != 0)
+        output_set_wav_path(wav);
+    if (const char* rt = std::getenv("QV_AUDIO_REALTIME"); rt != nullptr && *rt != 0)
+        output_set_audio_real_time(std::strcmp(rt, "0") != 0);
+    if (const char* dump = std::getenv("QV_FRAME_DUMP"); dump != nullptr && *dump != 0)
+        output_set_frame_dump(dump);
+}
+
+void output_overlay_to_i420(const uint8_t* yv12, uint8_t* i420)
+{
+    // The picture output turned the 320 x 240 frame clockwise onto the 240 x 320
+    // overlay: overlay (column c, row r) holds frame (column r, row 239 - c).
+    constexpr int fw = 320, fh = 240, ow = kOverlayWidth;
+    for (int y = 0; y < fh; ++y)
+        for (int x = 0; x < fw; ++x)
+            i420[y * fw + x] = yv12[x * ow + (fh - 1 - y)];
+    const uint8_t* planes[2] = {yv12 + kOverlayPlaneU, yv12 + kOverlayPlaneV};
+    for (int p = 0; p < 2; ++p) {
+        uint8_t* out = i420 + fw * fh + p * (fw / 2) * (fh / 2);
+        for (int y = 0; y < fh / 2; ++y)
+            for (int x = 0; x < fw / 2; ++x)
+                out[y * (fw / 2) + x] = planes[p][x * (ow / 2) + (fh / 2 - 1 - y)];
+    }
+}
+
+OutputCounters output_counters()
+{
+    OutputCounters c;
+    c.audio_units_played = g_counters[0].load();
+    c.audio_units_dropped = g_counters[1].load();
+    c.video_units_decoded = g_counters[2].load();
+    c.pictures_shown = g_counters[3].load();
+    c.video_units_skipped = g_counters[4].load();
+    return c;
+}
+
+void output_count(OutputCounter which)
+{
+    g_counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed);
+}

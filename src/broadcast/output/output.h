@@ -1,0 +1,78 @@
+// The live output: the audio and video threads that the media control starts, and
+// what they need of the layers above them (the viewing screen's sound flags, the
+// recorder, the stored-file player) and of the program's wiring (where the sound
+// and the pictures go when nobody watches: a WAV file and frame dumps).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "broadcast/core/media.h"
+
+// What the output threads ask the layers above. Every pointer may be null: a null
+// flag reads as 0 (sound audible, no recording, no stored file).
+struct OutputHooks {
+    // Sound flags of the viewing screen, read by the wave callback (on the device's
+    // thread): the audio-route state (0 to the program, 2 to the earphone), the
+    // etiquette flag, the forced mute, the earphone and Bluetooth flags.
+    uint32_t (*audio_route)() = nullptr;
+    uint32_t (*etiquette)() = nullptr;
+    bool (*forced_mute)() = nullptr;
+    bool (*earphone)() = nullptr;
+    bool (*bluetooth)() = nullptr;
+    // The stored-file player: whether a file plays, and its track flags (bit 0
+    // video, bit 1 audio).
+    bool (*playback_active)() = nullptr;
+    uint32_t (*playback_track_flags)() = nullptr;
+    // The recorder's state word: nonzero while a recording runs.
+    uint32_t (*record_state)() = nullptr;
+    // Kills the main window's on-screen-display timer (before the first picture).
+    void (*kill_osd_timer)() = nullptr;
+    // The backlight setting (word 62 of the user settings) for the wake-up.
+    uint32_t (*backlight_setting)() = nullptr;
+};
+void output_set_hooks(const OutputHooks& hooks);
+OutputHooks output_hooks();
+
+// Registers the video and audio thread bodies (and their clean-ups) with the media
+// control, keeping the recorder's and the main window's entries of `others`; hooks
+// the picture output to the display layer, and the device's power and overlay
+// threads to the event threads. The program's wiring calls it once at start-up.
+void output_install(const MediaThreadBodies& others = {});
+
+// ---- Where sound and pictures go (front ends, headless runs, tests) ----
+
+// Wave devices pace at the format's byte rate when their sink does not (true by
+// default: a WAV or null sink then plays in real time, as a sound card would).
+void output_set_audio_real_time(bool on);
+bool output_audio_real_time();
+// Sound goes to WAV files: the first device opened writes `path`, each later one
+// (a channel change restarts the audio thread) `path` with "-2", "-3" ... before
+// its extension. An empty path returns to the platform's default sink.
+void output_set_wav_path(const std::string& path);
+
+// Every picture presented on the overlay is appended to `path` as one raw YV12
+// frame of 240 x 320 (115200 bytes: Y, then V, then U). Empty: no dump.
+void output_set_frame_dump(const std::string& path);
+// Called with the overlay's back buffer (YV12 240 x 320, planes as above) for every
+// picture just before it is presented. Null: none.
+using OutputFrameObserver = void (*)(const uint8_t* yv12, void* user);
+void output_set_frame_observer(OutputFrameObserver observer, void* user);
+
+// Reads QV_AUDIO_WAV (a WAV path), QV_AUDIO_REALTIME (0 turns pacing off) and
+// QV_FRAME_DUMP (a frame-dump path) and applies what is set.
+void output_configure_from_env();
+
+// Turns an overlay picture (YV12 240 x 320, as the picture output wrote it) back
+// into the decoded frame it shows: I420 320 x 240 (Y, then U, then V), 115200 bytes.
+void output_overlay_to_i420(const uint8_t* yv12, uint8_t* i420);
+
+// Counters since start-up (headless progress lines and tests).
+struct OutputCounters {
+    uint64_t audio_units_played = 0;   // units whose PCM was staged
+    uint64_t audio_units_dropped = 0;  // dropped by pacing
+    uint64_t video_units_decoded = 0;
+    uint64_t pictures_shown = 0;       // presented on the overlay
+    uint64_t video_units_skipped = 0;  // while waiting for an IDR picture
+};
+OutputCounters output_counters();

@@ -1,0 +1,229 @@
+#include "broadcast/output/video_out.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "broadcast/core/av_clock.h"
+#include "broadcast/core/demux.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
+#include "broadcast/core/ring.h"
+#include "broadcast/output/output.h"
+#include "broadcast/output/output_internal.h"
+#include "broadcast/output/pacing.h"
+#include "media/image/pic/pic_ops.h"
+#include "media/video/accel/h264hw.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
+
+namespace {
+
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+// The decoder handle: the thread's, except that the media stop may close it after
+// giving up on the thread.
+std::mutex g_decoder_lock;
+H264HwContext* g_decoder = nullptr;
+uint8_t g_unit[kRingGetBufferSize];
+
+bool should_end()
+{
+    const uint32_t s = media_state();
+    return s == MEDIA_STOPPING || s == MEDIA_SHUTDOWN || plat::thread_stop_requested();
+}
+
+H264HwContext* open_decoder()
+{
+    const H264HwOptions options{1, 1};
+    H264HwContext* d = h264hw_open(&options);
+    std::lock_guard g(g_decoder_lock);
+    g_decoder = d;
+    return d;
+}
+
+void close_decoder()
+{
+    std::lock_guard g(g_decoder_lock);
+    if (g_decoder != nullptr) {
+        h264hw_close(g_decoder);
+        h264hw_global_deinit();
+        g_decoder = nullptr;
+    }
+}
+
+// Feeds one parameter set with a start code in front; the decoder's result.
+int prime_one(H264HwContext* d, const uint8_t* set, int32_t length)
+{
+    uint8_t buffer[4 + 128];
+    const int32_t n = std::clamp<int32_t>(length, 0, 128);
+    std::memcpy(buffer, kStartCode, 4);
+    std::memcpy(buffer + 4, set, size_t(n));
+    H264HwPicture picture;
+    H264HwDecodeInfo info{};
+    return h264hw_decode(d, buffer, 4 + n, 0, &picture, &info);
+}
+
+enum class UnitResult { Ok, Failed, AccelFailed };
+
+// Decodes the NAL units of one access unit in order (the decoder takes one unit
+// per call) and shows every picture that comes out.
+bool has_start_code(const uint8_t* p, int32_t n)
+{
+    for (int32_t i = 0; i + 2 < n; ++i)
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)
+            return true;
+    return false;
+}
+
+UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length)
+{
+    int32_t offset = 0;
+    // What follows the last NAL unit (zero bytes) is not another unit.
+    while (offset < length && has_start_code(data + offset, length - offset)) {
+        H264HwPicture picture;
+        H264HwDecodeInfo info{};
+        const int r = h264hw_decode(d, data + offset, length - offset, 0, &picture, &info);
+        if (r == H264HW_ERR_ACCEL)
+            return UnitResult::AccelFailed;
+        if (r < 0)
+            return UnitResult::Failed;
+        if (info.picture) {
+            pic_show_video_frame(picture.y, picture.u, picture.v, int32_t(picture.pitch_y), int32_t(picture.pitch_u),
+                                 int32_t(picture.pitch_v), int32_t(picture.height_y), 2);
+        }
+        if (info.consumed == 0)
+            break;
+        offset += int32_t(info.consumed);
+    }
+    return UnitResult::Ok;
+}
+
+}  // namespace
+
+int video_prime_param_sets()
+{
+    const VideoParamSets& p = g_video_param_sets;
+    if (!p.sps_found || !p.pps_found)
+        return 0;
+    std::lock_guard g(g_decoder_lock);
+    if (g_decoder == nullptr)
+        return 0;
+    if (prime_one(g_decoder, p.sps, p.sps_length) < 0)
+        return 0;
+    if (prime_one(g_decoder, p.pps, p.pps_length) < 0)
+        return 0;
+    return 1;
+}
+
+void video_decoder_close()
+{
+    close_decoder();
+    media_thread_wait_close(&g_media.video_thread);
+}
+
+uint32_t video_decode_thread(void* arg)
+{
+    const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
+    const uint32_t period = video_frame_period(mode);
+    // 1. Until the ring has received something.
+    AccessUnitHeader header{};
+    while (ring_peek_header(&header, &g_ring_video) == 0) {
+        if (should_end()) {
+            video_decoder_close();
+            return 0;
+        }
+        plat::sleep_ms(50);
+    }
+    // 2. The decoder.
+    h264hw_global_init();
+    IdrIntervalCounter interval;
+    bool wait_idr = true;
+    bool prime = true;
+    int countdown = 2;
+    H264HwContext* decoder = open_decoder();
+    if (decoder == nullptr) {
+        h264hw_global_deinit();
+        media_thread_wait_close(&g_media.video_thread);
+        return 0;
+    }
+    const OutputHooks hooks = output_hooks();
+    const bool test_rx = demux_test_reception();
+    // 3. Decode.
+    while (!should_end()) {
+        if (media_state() == MEDIA_PAUSED) {
+            plat::sleep_ms(10);
+            continue;
+        }
+        const uint32_t length = ring_get_video(&header, g_unit, &g_ring_video);
+        if (length == 0) {
+            plat::sleep_ms(10);
+            continue;
+        }
+        // A unit too short to carry a NAL header is not looked at.
+        if (length < 5)
+            continue;
+        const bool stored_file = hooks.playback_active && hooks.playback_active();
+        const bool pacing = !test_rx && av_clock_started();
+        const VideoPaceDecision pace =
+            video_pace(pacing, stored_file, pacing ? av_clock_now() : 0, header.time_ms, period);
+        if (pace.wait_ms > 0) {
+            uint32_t left = pace.wait_ms;
+            while (left > 0 && !should_end()) {
+                const uint32_t step = std::min<uint32_t>(left, 10);
+                plat::sleep_ms(step);
+                left -= step;
+            }
+            if (should_end())
+                break;
+        }
+        std::memcpy(g_unit, kStartCode, 4);
+        if (hooks.record_state && hooks.record_state() != 0)
+            ring_put(&header, g_unit, length, &g_ring_rec);
+        const uint8_t type = g_unit[4] & 31;
+        if (wait_idr) {
+            if (type != 5) {
+                output_count(OutputCounter::VideoSkipped);
+                continue;
+            }
+            wait_idr = false;
+        }
+        if (interval.on_unit(type == 5, pace.late_frames))
+            wait_idr = true;  // this one is still decoded
+        if (prime) {
+            if (!video_prime_param_sets())
+                break;
+            prime = false;
+        }
+        if (countdown == 2 && hooks.kill_osd_timer)
+            hooks.kill_osd_timer();
+        UnitResult r;
+        {
+            std::lock_guard g(g_decoder_lock);
+            r = g_decoder != nullptr ? decode_unit(g_decoder, g_unit, int32_t(length)) : UnitResult::AccelFailed;
+        }
+        if (r == UnitResult::AccelFailed) {
+            close_decoder();
+            interval.reset();
+            prime = true;
+            wait_idr = true;
+            h264hw_global_init();
+            if (open_decoder() == nullptr)
+                break;
+            continue;
+        }
+        if (r == UnitResult::Failed) {
+            wait_idr = true;
+            continue;
+        }
+        output_count(OutputCounter::VideoDecoded);
+        if (countdown > 0 && --countdown == 0 && !stored_file)
+            broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
+    }
+    // 4.
+    close_decoder();
+    media_thread_wait_close(&g_media.video_thread);
+    return 0;
+}

@@ -1,0 +1,275 @@
+// The live output end to end: a test-reception transport stream made by tsgen from
+// peer-encoded H.264 and AAC goes through the demultiplexer and the PES framing into
+// the rings, and the real audio and video threads (started by the media control)
+// play it. The sound that reaches the wave sink must be the AAC decoder's own output
+// for the same units, and the pictures on the overlay must be ffmpeg's decode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/core/ring.h"
+#include "broadcast/output/display.h"
+#include "broadcast/output/output.h"
+#include "media/audio/aac/aacdec.h"
+#include "media/runtime/stream.h"
+#include "platform/audio/waveout.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps every buffer the device plays, one entry per header played.
+struct Played {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> chunks;
+    plat::WaveFormat format;
+    size_t silent_chunks = 0;
+};
+
+class RecordingSink final : public plat::AudioSink {
+public:
+    explicit RecordingSink(std::shared_ptr<Played> out) : out_(std::move(out)) {}
+    bool open(const plat::WaveFormat& f) override
+    {
+        std::lock_guard g(out_->lock);
+        out_->format = f;
+        return true;
+    }
+    void write(const uint8_t* data, size_t size) override
+    {
+        // Whole chunks of silence are what the callback queues when nothing is
+        // staged; they are counted, not kept.
+        bool zero = true;
+        for (size_t i = 0; i < size && zero; ++i)
+            zero = data[i] == 0;
+        std::lock_guard g(out_->lock);
+        if (zero && size == 8192u / (out_->format.channels == 2 ? 1u : 2u))
+            ++out_->silent_chunks;
+        else
+            out_->chunks.emplace_back(data, data + size);
+    }
+    void close() override {}
+
+private:
+    std::shared_ptr<Played> out_;
+};
+
+struct Pictures {
+    std::mutex lock;
+    std::vector<std::string> md5;
+};
+
+void on_picture(const uint8_t* yv12, void* user)
+{
+    auto* p = static_cast<Pictures*>(user);
+    std::vector<uint8_t> i420(kOverlayFrameBytes);
+    output_overlay_to_i420(yv12, i420.data());
+    std::lock_guard g(p->lock);
+    p->md5.push_back(qvtest::md5_hex(i420.data(), i420.size()));
+}
+
+std::mutex g_event_lock;
+std::vector<uint32_t> g_events;
+void record_event(EventTarget, uint32_t event, uint32_t) {
+    std::lock_guard g(g_event_lock);
+    g_events.push_back(event);
+}
+
+// The ADTS frames of an AAC file, each decoded by a fresh decoder opened the way
+// the audio thread opens it: one PCM block per frame.
+std::vector<std::vector<uint8_t>> reference_pcm(const std::vector<uint8_t>& aac)
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<std::pair<size_t, size_t>> frames;
+    for (size_t p = 0; p + 7 <= aac.size();) {
+        if (aac[p] != 0xFF || (aac[p + 1] & 0xF6) != 0xF0)
+            return out;
+        const size_t len = size_t(aac[p + 3] & 3) << 11 | size_t(aac[p + 4]) << 3 | aac[p + 5] >> 5;
+        if (len < 7 || p + len > aac.size())
+            break;
+        frames.emplace_back(p, len);
+        p += len;
+    }
+    if (frames.empty())
+        return out;
+    std::vector<uint8_t> first(aac.begin() + long(frames[0].first),
+                               aac.begin() + long(frames[0].first + frames[0].second));
+    MediaStream* s = stream_open_memory(first.data(), uint32_t(first.size()));
+    aac::AacStreamInfo info{};
+    aac::AacPce pce{};
+    info.pce = &pce;
+    EXPECT_EQ(aac::aacdec_open(1, s, &info, 1, 1), 0);
+    stream_close(s);
+    const aac::AacOutputConfig oc{0, 0};
+    aac::AacDecoder* d = aac::aacdec_create(&info, &oc);
+    EXPECT_NE(d, nullptr);
+    if (d == nullptr)
+        return out;
+    for (auto [pos, len] : frames) {
+        std::vector<uint8_t> unit(aac.begin() + long(pos), aac.begin() + long(pos + len));
+        uint8_t pcm[8192];
+        aac::AacIo in{unit.data(), unit.size(), 0};
+        aac::AacIo o{pcm, sizeof pcm, 0};
+        uint32_t n = 0;
+        aac::aacdec_decode_frame(d, &in, &o, &n);
+        out.emplace_back(pcm, pcm + o.used);
+    }
+    aac::aacdec_destroy(d);
+    return out;
+}
+
+std::vector<std::string> ffmpeg_framemd5(const fs::path& h264)
+{
+    auto r = qvtest::run("ffmpeg -nostdin -v error -i " + h264.string() + " -f framemd5 -");
+    std::vector<std::string> md5;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        md5.push_back(line.substr(line.find_last_of(' ') + 1));
+    }
+    return md5;
+}
+
+class LiveOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264"))
+            return;
+        dir_ = qvtest::scratch_dir("output_live");
+        const std::string d = dir_.string();
+        ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 3 "
+                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
+                  .status == 0 &&
+              qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 3 "
+                          "-ac 2 -c:a aac -b:a 48k -f adts " + d + "/a.aac").status == 0;
+        qvtest::write_file(dir_ / "test.scn",
+                           std::string("[multiplex]\nmode = test\nduration = 3\nrate = 1504000\n"
+                                       "[service]\nnumber = 1\ntype = 0x80\nname = One\npmt_pid = 0x100\n"
+                                       "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
+        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "test.scn").string() +
+                                 " -o " + (dir_ / "test.ts").string() + " >/dev/null")
+                             .status == 0;
+    }
+
+    void SetUp() override
+    {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("x264");
+        ASSERT_TRUE(ok_) << "making the stream failed";
+    }
+
+    static inline fs::path dir_;
+    static inline bool ok_ = false;
+};
+
+TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
+{
+    auto played = std::make_shared<Played>();
+    plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
+    output_set_audio_real_time(true);
+    Pictures pictures;
+    output_set_frame_observer(on_picture, &pictures);
+    broadcast_set_event_sink(record_event);
+    DemuxSiHooks hooks;
+    hooks.test_reception = [] { return true; };
+    demux_set_si_hooks(hooks);
+    demux_lock_create();
+    plat::reset_abandoned_thread_count();
+    output_install();
+    ASSERT_EQ(display_open(0), 1);
+
+    g_tune.mode_flags = kTuneVideo;
+    ASSERT_EQ(media_start(0), 0);
+    ASSERT_EQ(pid_filter_set(0x930, kPidVideo | kPidPcr, nullptr), 0x930);
+    ASSERT_EQ(pid_filter_set(0x950, kPidAudio, nullptr), 0x950);
+
+    const std::vector<uint8_t> ts = qvtest::read_file(dir_ / "test.ts");
+    ASSERT_EQ(ts.size() % 188, 0u);
+    // The stream arrives at its own rate (1504000 bit/s), as from the receiver: in
+    // test reception nothing else paces the threads.
+    const uint64_t start = plat::clock_now_ms();
+    for (size_t p = 0; p < ts.size(); p += 188) {
+        const uint64_t due = start + p * 8 / 1504;
+        while (plat::clock_now_ms() < due)
+            plat::sleep_ms(1);
+        demux_lock();
+        demux_ts_packet(ts.data() + p);
+        demux_unlock();
+    }
+    // Let the threads drain the rings and play what is staged.
+    for (int i = 0; i < 500; ++i) {
+        plat::sleep_ms(10);
+        if (ring_fill_percent(&g_ring_video) != 0 || ring_fill_percent(&g_ring_audio) != 0)
+            continue;
+        std::lock_guard g(played->lock);
+        if (played->chunks.size() + 1 >= output_counters().audio_units_played)
+            break;
+    }
+    plat::sleep_ms(100);
+    media_stop(0);
+    const OutputCounters counters = output_counters();
+    EXPECT_EQ(counters.audio_units_dropped, 0u);
+    EXPECT_EQ(counters.pictures_shown, pictures.md5.size());
+    EXPECT_EQ(g_media.video_thread, 0u);
+    EXPECT_EQ(g_media.audio_thread, 0u);
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+    output_set_frame_observer(nullptr, nullptr);
+    display_close();
+
+    // Pictures: every unit but the last (framing emits a unit when the next one
+    // starts) is shown, in order, as ffmpeg decodes it.
+    const std::vector<std::string> expected_md5 = ffmpeg_framemd5(dir_ / "v.264");
+    ASSERT_GE(expected_md5.size(), 40u);
+    ASSERT_GE(pictures.md5.size(), expected_md5.size() - 1);
+    for (size_t i = 0; i < pictures.md5.size(); ++i)
+        ASSERT_EQ(pictures.md5[i], expected_md5[i]) << "picture " << i;
+
+    // Sound: the device is opened with the stream's format, and what it played is
+    // the decoder's output of the units in order; a unit may only be missing where
+    // the callback handed staged sound back.
+    EXPECT_EQ(played->format.channels, 2);
+    EXPECT_EQ(played->format.samples_per_sec, 24000u);
+    const auto reference = reference_pcm(qvtest::read_file(dir_ / "a.aac"));
+    ASSERT_GE(reference.size(), 60u);
+    // The decoder's first frame gives no sound (its delay), so nothing is staged for it.
+    EXPECT_TRUE(reference[0].empty());
+    size_t r = 1, matched = 0;
+    for (const auto& chunk : played->chunks) {
+        while (r < reference.size() && reference[r] != chunk) {
+            ++r;
+        }
+        ASSERT_LT(r, reference.size()) << "played chunk " << matched << " is no unit's output";
+        ++r;
+        ++matched;
+    }
+    // Every unit staged is heard (the first gave no sound), and the stream's
+    // units are all there but for the end of the file the multiplex cut short
+    // and the last unit, which the framing holds until the next one.
+    EXPECT_EQ(matched, counters.audio_units_played - 1) << "staged sound lost";
+    EXPECT_GE(matched, reference.size() - 6);
+
+    // The first pictures are announced once, after the second decode.
+    std::lock_guard g(g_event_lock);
+    EXPECT_EQ(std::count(g_events.begin(), g_events.end(), uint32_t(DMBEVT_PLAYBACK_STARTED)), 1);
+}
+
+}  // namespace
