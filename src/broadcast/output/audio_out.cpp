@@ -223,6 +223,7 @@ void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, pla
         else
             std::memset(header->data, 0, n);
         header->buffer_length = n;
+        output_report_timing(false, b.time_ms);
         g_a.read_index.store((r + 1) % kStagingCount, std::memory_order_release);
         plat::wave_out_write(device, header);
         return;

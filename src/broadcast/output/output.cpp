@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "broadcast/core/av_clock.h"
 #include "broadcast/core/device.h"
 #include "broadcast/output/audio_out.h"
 #include "broadcast/output/display.h"
@@ -29,6 +30,10 @@ OutputFrameObserver g_user_observer = nullptr;
 void* g_user_observer_arg = nullptr;
 
 std::atomic<uint64_t> g_counters[5];
+
+std::mutex g_timing_lock;
+OutputTimingObserver g_timing = nullptr;
+void* g_timing_user = nullptr;
 
 void present_observer(const uint8_t* yv12, void*)
 {
@@ -155,4 +160,24 @@ OutputCounters output_counters()
 void output_count(OutputCounter which)
 {
     g_counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void output_set_timing_observer(OutputTimingObserver observer, void* user)
+{
+    std::lock_guard g(g_timing_lock);
+    g_timing = observer;
+    g_timing_user = user;
+}
+
+void output_report_timing(bool video, uint32_t unit_ms)
+{
+    std::lock_guard g(g_timing_lock);
+    if (g_timing == nullptr)
+        return;
+    OutputTiming t;
+    t.video = video;
+    t.unit_ms = unit_ms;
+    t.clock_started = av_clock_started();
+    t.clock_ms = t.clock_started ? av_clock_now() : 0;
+    g_timing(t, g_timing_user);
 }

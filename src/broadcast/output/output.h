@@ -59,6 +59,19 @@ void output_set_frame_dump(const std::string& path);
 using OutputFrameObserver = void (*)(const uint8_t* yv12, void* user);
 void output_set_frame_observer(OutputFrameObserver observer, void* user);
 
+// Timing of what reaches the user, for A/V offset checks: a picture shown (with the
+// time of the unit it was decoded from) or a staged audio buffer handed to the
+// device (with its unit's time; it is heard after the buffers already queued).
+struct OutputTiming {
+    bool video = false;
+    uint32_t unit_ms = 0;    // the unit's presentation time
+    bool clock_started = false;
+    uint32_t clock_ms = 0;   // av_clock_now() at that moment
+};
+using OutputTimingObserver = void (*)(const OutputTiming& timing, void* user);
+void output_set_timing_observer(OutputTimingObserver observer, void* user);
+void output_report_timing(bool video, uint32_t unit_ms);
+
 // Reads QV_AUDIO_WAV (a WAV path), QV_AUDIO_REALTIME (0 turns pacing off) and
 // QV_FRAME_DUMP (a frame-dump path) and applies what is set.
 void output_configure_from_env();

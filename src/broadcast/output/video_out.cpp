@@ -78,7 +78,7 @@ bool has_start_code(const uint8_t* p, int32_t n)
     return false;
 }
 
-UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length)
+UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length, uint32_t unit_ms)
 {
     int32_t offset = 0;
     // What follows the last NAL unit (zero bytes) is not another unit.
@@ -93,6 +93,7 @@ UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length)
         if (info.picture) {
             pic_show_video_frame(picture.y, picture.u, picture.v, int32_t(picture.pitch_y), int32_t(picture.pitch_u),
                                  int32_t(picture.pitch_v), int32_t(picture.height_y), 2);
+            output_report_timing(true, unit_ms);
         }
         if (info.consumed == 0)
             break;
@@ -202,7 +203,7 @@ uint32_t video_decode_thread(void* arg)
         UnitResult r;
         {
             std::lock_guard g(g_decoder_lock);
-            r = g_decoder != nullptr ? decode_unit(g_decoder, g_unit, int32_t(length)) : UnitResult::AccelFailed;
+            r = g_decoder != nullptr ? decode_unit(g_decoder, g_unit, int32_t(length), header.time_ms) : UnitResult::AccelFailed;
         }
         if (r == UnitResult::AccelFailed) {
             close_decoder();
