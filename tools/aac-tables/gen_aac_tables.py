@@ -78,6 +78,68 @@ def main():
     for r in rs:
         w("    {%s},\n" % ", ".join(r[1:17]))
     w("};\n")
+    # QMF prototype window, Q31 (every coefficient below 1 in magnitude)
+    rs = rows(os.path.join(sbr, "sbr_qmf_window.txt"))
+    assert len(rs) == 640
+    w("\nconst int32_t kSbrQmfWindow[640] = {\n")
+    for i in range(0, 640, 8):
+        w("    %s,\n" % ", ".join("%d" % int(round(float(r[1]) * 2147483648.0)) for r in rs[i:i + 8]))
+    w("};\n")
+    # noise table V, Q15 pairs (real, imaginary)
+    rs = rows(os.path.join(sbr, "sbr_noise_table.txt"))
+    assert len(rs) == 512
+    q15 = lambda x: max(-32768, min(32767, int(round(float(x) * 32768.0))))
+    w("\nconst int16_t kSbrNoiseTable[512][2] = {\n")
+    for i in range(0, 512, 4):
+        w("    %s,\n" % ", ".join("{%d, %d}" % (q15(r[1]), q15(r[2])) for r in rs[i:i + 4]))
+    w("};\n")
+    # parametric stereo: Huffman books (index order), IID steps in dB, ICC values Q15,
+    # the 20-band hybrid prototypes Q31
+    ps = os.path.join(root, "ps")
+    names = ["iid_df", "iid_dt", "iid_fine_df", "iid_fine_dt", "icc_df", "icc_dt"]
+    sizes, mins = [], []
+    for i, n in enumerate(names):
+        rs = rows(os.path.join(ps, "ps_huffman_%s.txt" % n))
+        sizes.append(len(rs))
+        mins.append(int(rs[0][1]))
+        w("\nstatic const HuffCode kPsBook%d[%d] = {  // %s\n" % (i, len(rs), n))
+        for j, r in enumerate(rs):
+            assert int(r[0]) == j and int(r[1]) == mins[-1] + j
+            w("    {0x%xu, %s},\n" % (int(r[-1], 2), r[-2]))
+        w("};\n")
+    w("\nconst HuffCode* const kPsBooks[6] = {%s};\n" % ", ".join("kPsBook%d" % i for i in range(6)))
+    w("const uint16_t kPsBookSize[6] = {%s};\n" % ", ".join(map(str, sizes)))
+    w("const int8_t kPsBookMin[6] = {%s};\n" % ", ".join(map(str, mins)))
+    sect, cur = {}, None
+    with open(os.path.join(ps, "ps_iid_quant.txt")) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("["):
+                cur = line[1:-1].split()[0]
+                sect[cur] = []
+                continue
+            sect[cur].append(line.split())
+    w("\nconst int8_t kPsIidDb[15] = {%s};\n" % ", ".join(r[1] for r in sect["default"]))
+    w("const int8_t kPsIidFineDb[31] = {%s};\n" % ", ".join(r[1] for r in sect["fine"]))
+    rs = rows(os.path.join(ps, "ps_icc_quant.txt"))
+    w("const int16_t kPsIccRho[8] = {%s};\n" % ", ".join(
+        "%d" % max(-32768, min(32767, int(round(float(r[1]) * 32768.0)))) for r in rs))
+    sect, cur = {}, None
+    with open(os.path.join(ps, "ps_hybrid_filters.txt")) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            if line.startswith("["):
+                cur = line[1:-1].split()[0]
+                sect[cur] = []
+                continue
+            sect[cur].append(line.split())
+    for name, cname in (("p8_13_20", "kPsHybrid8"), ("p2_13_20", "kPsHybrid2")):
+        w("const int32_t %s[13] = {%s};\n" % (cname, ", ".join(
+            "%d" % int(round(float(r[1]) * 2147483648.0)) for r in sect[name])))
     w("\n}  // namespace aac\n")
 
 

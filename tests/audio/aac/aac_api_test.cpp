@@ -198,7 +198,7 @@ TEST(AacProbe, ConfigurationCases) {
     };
     const Case cases[] = {
         {{0x11, 0x90}, 0, 2, 48000, 2},                   // LC 48000 stereo
-        {{0x12, 0x08}, 0, 2, 44100, 1},                   // LC 44100 mono
+        {{0x12, 0x08}, 0, 2, 44100, 2},                   // LC 44100 mono: PS assumed without a first unit
         {{0x09, 0x90}, 0, 2, 48000, 2},                   // Main: minimal reading as LC
         {{0x17, 0x80, 0x56, 0x22, 0x10}, 0, 2, 44100, 2}, // index 15, explicit 44100
         {{0x17, 0x80, 0x0E, 0x5B, 0x10}, -1, 0, 0, 0},    // explicit 7350: no band tables

@@ -247,9 +247,13 @@ TEST_F(SbrWriterStreams, PeersDecodeTheWriterStreamsAndOurParserReadsEveryPayloa
         EXPECT_EQ(probe->sbr_found, 1);
         EXPECT_EQ(probe->ps_found, c.ps ? 1 : 0);
         aac_core_free(probe);
-        // the core still decodes the LC part unchanged: the output equals the core stream's
+        // the decoder plays it at twice the core stream's rate
         auto a = aactest::decode_bytes(core), b = aactest::decode_bytes(he);
-        EXPECT_EQ(a.pcm, b.pcm);
+        EXPECT_EQ(a.info.sample_rate, 24000);
+        EXPECT_EQ(b.info.sample_rate, 48000);
+        ASSERT_GT(a.channels, 0);
+        ASSERT_GT(b.channels, 0);
+        EXPECT_EQ(b.pcm.size() / b.channels, 2 * a.pcm.size() / a.channels);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "media/audio/aac/aac_sbr.h"
+#include "media/audio/aac/aac_sbr_dec.h"
 #include "media/audio/aac/aac_tables.h"
 
 namespace aac {
@@ -644,11 +645,13 @@ void aac_core_reset(AacCore* c) {
         std::memset(c->time[1] - kTimeHistory, 0, kTimeHistory * sizeof(int16_t));
     }
     std::memset(&c->sbr_payloads, 0, sizeof(c->sbr_payloads));
+    sbrdec_reset(c->sbr);
 }
 
 void aac_core_free(AacCore* c) {
     if (!c) return;
     aac_free(c->adts);
+    sbrdec_destroy(c->sbr);
     aac_free(c->time_block);
     aac_free(c->overlap[0]);
     aac_free(c->overlap[1]);
@@ -778,9 +781,22 @@ int aac_decode_raw_data_block(AacCore* c) {
         }
         return kAacOk;
     }
+    c->frame_samples = 1024;
+    if (c->sbr_mode != 0 && c->slots_filled >= 1) {
+        if (!c->sbr) c->sbr = sbrdec_create(kSampleRates[c->sampling_index], c->sbr_mode == 2);
+        if (c->sbr) {
+            int chans = c->slots_filled >= 2 ? 2 : 1;
+            c->frame_samples = sbrdec_apply(c->sbr, &c->sbr_payloads, c->time, &chans);
+            if (chans == 2 && c->slots_filled == 1) {
+                // parametric stereo wrote the right channel
+                c->slot_channels[1] = 1;
+                c->slots_filled = 2;
+            }
+        }
+    }
     // A single decoded channel is copied to the right unless the output is mono.
     if (c->slots_filled == 1 && !(c->flags & 2) && !c->probe_mode) {
-        std::memcpy(c->time[1], c->time[0], 1024 * sizeof(int16_t));
+        std::memcpy(c->time[1], c->time[0], static_cast<size_t>(c->frame_samples) * sizeof(int16_t));
         c->slot_channels[1] = 1;
         c->slots_filled = 2;
     }
@@ -862,7 +878,7 @@ int aac_core_decode_frame(AacCore* c, uint32_t* used, const uint8_t* data, size_
         c->channel_config = ch == 8 ? 7 : ch == 7 ? 0 : ch;
     }
     if (c->channels == 5 || c->channels == 6) c->multichannel = 1;
-    uint32_t samples = 1024;
+    uint32_t samples = static_cast<uint32_t>(c->frame_samples);
     c->frames_decoded++;
     if (c->frames_decoded == 1) samples = 0;
     c->frame_toggle ^= 1;

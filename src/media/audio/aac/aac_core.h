@@ -95,6 +95,8 @@ struct AacAdtsHeader {
     int crc;
 };
 
+struct SbrDecoder;
+
 struct AacCore {
     AacBits bits;
     int skip;
@@ -146,6 +148,10 @@ struct AacCore {
     long first_element_end;
     long end_position;
     int fill_consumed;          // the channel element just decoded took a following FIL
+    // SBR reconstruction: 0 off, 1 output at twice the core rate, 2 at the core rate
+    int sbr_mode;
+    SbrDecoder* sbr;            // made at the first frame that needs it
+    int frame_samples;          // samples per channel the last frame produced
 };
 
 AacCore* aac_core_new();

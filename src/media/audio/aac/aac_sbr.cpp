@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_tables.h"
 
 namespace aac {
@@ -293,7 +294,7 @@ void read_sinusoids(const SbrFreqTables* t, SbrFrameData* f, AacBits& b) {
 }
 
 // Returns 0 when the block must be rejected (PS where none is allowed).
-int read_extended(SbrHeader* h, AacBits& b, bool ps_allowed) {
+int read_extended(SbrHeader* h, AacBits& b, bool ps_allowed, PsFrame* ps) {
     if (!b.read1()) return 1;
     int size = static_cast<int>(b.read(4));
     if (size == 15) size += static_cast<int>(b.read(8));
@@ -304,10 +305,14 @@ int read_extended(SbrHeader* h, AacBits& b, bool ps_allowed) {
         left -= 2;
         if (id == 2 && !ps_allowed) return 0;
         if (id == 2 && !ps_read) {
-            // Parametric stereo: recognised here; its parameters are not decoded yet,
-            // so the rest of the block is stepped over.
             h->channel_mode = 3;
             ps_read = true;
+            if (ps) {
+                const long used = ps_parse(ps, &b, left);
+                if (used > left) return 1;   // the block ran past its extension: stop here
+                left -= used;
+                continue;
+            }
         }
         b.skip_long(left);
         left = 0;
@@ -422,7 +427,8 @@ int sbr_calc_tables(const SbrHeader* h, SbrFreqTables* t) {
     return 0;
 }
 
-int sbr_parse_sce(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f, bool ps_allowed, AacBits* b) {
+int sbr_parse_sce(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f, bool ps_allowed, AacBits* b,
+                  PsFrame* ps) {
     f->coupling = 0;
     if (b->read1()) b->skip(4);
     if (!read_grid(f, *b) || !check_frame_info(f)) return 0;
@@ -432,7 +438,7 @@ int sbr_parse_sce(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f, bool ps
     if (!read_envelope(h, t, f, *b)) return 0;
     read_noise(t, f, *b);
     read_sinusoids(t, f, *b);
-    return read_extended(h, *b, ps_allowed);
+    return read_extended(h, *b, ps_allowed, ps_allowed ? ps : nullptr);
 }
 
 int sbr_parse_cpe(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f0, SbrFrameData* f1, AacBits* b) {
@@ -471,7 +477,7 @@ int sbr_parse_cpe(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f0, SbrFra
     }
     read_sinusoids(t, f0, *b);
     read_sinusoids(t, f1, *b);
-    return read_extended(h, *b, false);
+    return read_extended(h, *b, false, nullptr);
 }
 
 void sbr_parser_init(SbrParser* p, int32_t out_rate) {
@@ -495,6 +501,7 @@ int sbr_parse_payload(SbrParser* p, const SbrPayload* pl, int slot) {
         if (sbr_parse_header(&h, &b, pl->element == 1)) {
             if (sbr_calc_tables(&h, &p->tables) == 0) {
                 p->tables_valid = 1;
+                p->tables_changed = 1;
                 h.status = 2;
             } else {
                 p->tables_valid = 0;
@@ -507,7 +514,7 @@ int sbr_parse_payload(SbrParser* p, const SbrPayload* pl, int slot) {
     if (h.status != 2 || !p->tables_valid) return 0;
     int ok;
     if (pl->element == 0)
-        ok = sbr_parse_sce(&h, &p->tables, &p->frame[slot & 1], slot == 0, &b);
+        ok = sbr_parse_sce(&h, &p->tables, &p->frame[slot & 1], slot == 0, &b, p->ps);
     else
         ok = sbr_parse_cpe(&h, &p->tables, &p->frame[0], &p->frame[1], &b);
     if (!ok || b.overrun()) return 0;

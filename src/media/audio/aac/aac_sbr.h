@@ -1,8 +1,8 @@
 // SBR side information: the CRC-10 of protected payloads, sbr_header() with its
 // reset rule, the frequency band tables it defines, and the channel data
 // (grid, delta directions, inverse filtering, envelopes, noise floors,
-// sinusoids, extended data). The HF reconstruction that uses them is not part
-// of this decoder yet; the core uses this layer to recognise SBR and PS.
+// sinusoids, extended data with parametric stereo). The reconstruction that
+// uses them (QMF banks, HF generation and adjustment) is in aac_sbr_dec.cpp.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 namespace aac {
 
 struct SbrPayload;
+struct PsFrame;
 
 struct SbrHeader {
     int status;          // 0 none, 1 default header, 2 valid header
@@ -63,7 +64,8 @@ int sbr_parse_header(SbrHeader* h, AacBits* b, bool cpe);
 int sbr_calc_tables(const SbrHeader* h, SbrFreqTables* t);
 // 1 on success, 0 on failure. `ps_found` (may be null) is set when the
 // extended data carries parametric stereo.
-int sbr_parse_sce(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f, bool ps_allowed, AacBits* b);
+int sbr_parse_sce(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f, bool ps_allowed, AacBits* b,
+                  PsFrame* ps = nullptr);
 int sbr_parse_cpe(SbrHeader* h, const SbrFreqTables* t, SbrFrameData* f0, SbrFrameData* f1, AacBits* b);
 
 // The payload-level check of one frame: CRC, header, tables, channel data and the
@@ -73,6 +75,8 @@ struct SbrParser {
     SbrFreqTables tables;
     SbrFrameData frame[2];
     int tables_valid;
+    int tables_changed;   // set when a payload built new tables (cleared by the caller)
+    PsFrame* ps;          // receives parametric-stereo data when set
 };
 void sbr_parser_init(SbrParser* p, int32_t out_rate);
 // Returns 1 when the payload was good.

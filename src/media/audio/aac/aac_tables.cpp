@@ -68,8 +68,10 @@ struct AllHuff {
     BuiltTable spectrum[12];
     BuiltTable sf;
     BuiltTable sbr[10];
+    BuiltTable ps[6];
     AllHuff() {
         for (int b = 0; b < 10; ++b) build_huff(sbr[b], kSbrBooks[b], kSbrBookSize[b]);
+        for (int b = 0; b < 6; ++b) build_huff(ps[b], kPsBooks[b], kPsBookSize[b]);
         for (int b = 1; b <= 11; ++b) build_huff(spectrum[b], kSpectrumBooks[b], kSpectrumBookSize[b]);
         build_huff(sf, kScalefactorBook, 121);
     }
@@ -196,6 +198,7 @@ DerivedTables* make_derived() {
 const HuffTable& spectrum_table(int book) { return all_huff().spectrum[book].table; }
 const HuffTable& scalefactor_table() { return all_huff().sf.table; }
 const HuffTable& sbr_table(int book) { return all_huff().sbr[book].table; }
+const HuffTable& ps_table(int book) { return all_huff().ps[book].table; }
 
 const DerivedTables& derived_tables() {
     static const DerivedTables* t = make_derived();

@@ -27,6 +27,19 @@ extern const uint16_t kSbrBookSize[10];
 extern const int8_t kSbrBookMin[10];
 // Offsets for bs_start_freq, rows selected by the SBR rate.
 extern const int8_t kSbrStartOffset[7][16];
+// QMF prototype window (640 taps, Q31) and the HF adjuster's noise table (Q15 pairs).
+extern const int32_t kSbrQmfWindow[640];
+extern const int16_t kSbrNoiseTable[512][2];
+// Parametric-stereo books in index order (value = index + kPsBookMin): iid_df, iid_dt,
+// iid_fine_df, iid_fine_dt, icc_df, icc_dt.
+extern const HuffCode* const kPsBooks[6];
+extern const uint16_t kPsBookSize[6];
+extern const int8_t kPsBookMin[6];
+extern const int8_t kPsIidDb[15];        // IID steps, dB, indices -7..7
+extern const int8_t kPsIidFineDb[31];    // fine steps, indices -15..15
+extern const int16_t kPsIccRho[8];       // Q15 (1.0 held at 32767)
+extern const int32_t kPsHybrid8[13];     // hybrid prototypes, Q31
+extern const int32_t kPsHybrid2[13];
 
 extern const uint16_t kSwbOffsetLong[12][52];
 extern const uint16_t kSwbOffsetShort[12][52];
@@ -55,6 +68,7 @@ struct HuffTable {
 const HuffTable& spectrum_table(int book);   // books 1-11
 const HuffTable& scalefactor_table();
 const HuffTable& sbr_table(int book);   // 0-9
+const HuffTable& ps_table(int book);    // 0-5
 
 // Decodes one codeword; returns its index in the book.
 inline int huff_decode(AacBits& b, const HuffTable& t) {

@@ -451,6 +451,21 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
     return 0;
 }
 
+namespace {
+
+// The SBR reconstruction the stream's flags call for (none without the tool).
+void set_sbr_mode(AacCore* c) {
+    if (!kAacSbrAvailable) {
+        c->sbr_mode = 0;
+    } else if (c->sbr_assumed || c->sbr_found) {
+        c->sbr_mode = (c->flags & 1) ? 2 : 1;
+    } else {
+        c->sbr_mode = c->downsampled_sbr ? 2 : 0;
+    }
+}
+
+}  // namespace
+
 int aacdec_open(int mode, void* source, AacStreamInfo* info, int scan_limit, int detection) {
     if (mode == 1) return aacdec_probe_file(static_cast<MediaStream*>(source), info, scan_limit, detection);
     if (mode == 0) return aacdec_probe_config(info, static_cast<const AacConfigInput*>(source), detection);
@@ -511,6 +526,7 @@ AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) 
         }
     }
     out->src_channels = std::clamp(info->channels, 1, 2);
+    set_sbr_mode(core);
     return h;
 }
 
@@ -570,6 +586,7 @@ int check_adts_header(AacDecoder* h, const uint8_t* p, size_t n) {
             c->flags = 1;
         }
     }
+    set_sbr_mode(c);
     if (chan != 0 && chan != c->channel_config) {
         if (c->channel_config == 1) c->flags |= 2;
         h->out->mode = std::min(c->channel_config, 2);

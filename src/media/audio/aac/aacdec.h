@@ -91,9 +91,9 @@ void aacdec_destroy(AacDecoder* h);
 // should be opened with.
 int aacdec_output_channels(const AacDecoder* h);
 
-// Whether the SBR/PS tool is built into this decoder. While it is not, probing
+// Whether the SBR/PS tool is built into this decoder. Without it, probing
 // reports the core's own rate and channels for streams that carry SBR, and the
 // decoder plays the core band.
-constexpr bool kAacSbrAvailable = false;
+constexpr bool kAacSbrAvailable = true;
 
 }  // namespace aac

@@ -1,0 +1,44 @@
+// Parametric stereo (baseline: 20 bands, no phase parameters): the ps_data()
+// syntax carried in the SBR extended data of a mono element, the parameter
+// decoding per frame, and the per-slot processing that turns the mono QMF
+// signal into a left and a right QMF signal (hybrid analysis of the lowest
+// bands, decorrelation with transient reduction, mixing, hybrid synthesis).
+#pragma once
+
+#include <cstdint>
+
+#include "media/audio/aac/aac_bits.h"
+
+namespace aac {
+
+// One frame's parsed PS data; the header fields persist across frames.
+struct PsFrame {
+    int header_seen;
+    int enable_iid, iid_mode, iid_fine;   // iid_mode 0-2 (10, 20, 34 bands)
+    int enable_icc, icc_mode;
+    int enable_ext;
+    int present;                          // this frame carried usable PS data
+    int frame_class;
+    int num_env;                          // 0-4
+    int border[5];                        // class 1: the transmitted borders
+    int iid_dt[4], icc_dt[4];
+    int8_t iid[4][34];                    // deltas as read
+    int8_t icc[4][34];
+};
+
+struct PsState;
+PsState* ps_create();
+void ps_reset(PsState* s);
+void ps_destroy(PsState* s);
+// Once per frame with valid SBR data: the envelopes and parameters of this frame
+// (the previous ones are held when the frame has none).
+void ps_decode(PsState* s, const PsFrame* f);
+// One QMF slot (0-31): `l` holds the mono subband samples and receives the left
+// channel, `r` receives the right; `bands` 64 or 32; kx the first SBR band.
+void ps_process_slot(PsState* s, int slot, int32_t (*l)[2], int32_t (*r)[2], int bands, int kx);
+
+// Reads ps_data() with at most `bits` bits available; returns the bits consumed
+// (more than `bits` when the data ran past the block).
+long ps_parse(PsFrame* f, AacBits* b, long bits);
+
+}  // namespace aac

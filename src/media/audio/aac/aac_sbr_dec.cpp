@@ -1,0 +1,876 @@
+#include "media/audio/aac/aac_sbr_dec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "media/audio/aac/aac_alloc.h"
+#include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_fixp.h"
+#include "media/audio/aac/aac_ps.h"
+#include "media/audio/aac/aac_sbr.h"
+#include "media/audio/aac/aac_tables.h"
+
+namespace aac {
+
+namespace {
+
+// QMF subband samples are held as the standard's values times 2^kScale in
+// 32 bits: a full-scale 16-bit input gives at most 2^22 before scaling, so
+// the generated and adjusted high band keeps three bits of margin.
+constexpr int kScale = 6;
+constexpr int kHist = 288;        // analysis input history
+constexpr int kLowSlots = 40;     // 8 previous slots + 32 new
+constexpr int kYSlots = 40;
+
+__extension__ typedef __int128 i128;
+
+struct QmfTables {
+    int32_t ana_cos[32][64], ana_sin[32][64];      // 2 cos / 2 sin, Q24
+    int32_t syn_cos[64][128], syn_sin[64][128];    // 64-band synthesis, Q24
+    int32_t syn32_cos[32][64], syn32_sin[32][64];  // 32-band synthesis, Q24
+    int32_t win[640];                              // prototype, Q28
+};
+
+const QmfTables& qmf_tables() {
+    static QmfTables* t = [] {
+        auto* q = new QmfTables;
+        const double pi = 3.14159265358979323846;
+        auto q24 = [](double v) { return static_cast<int32_t>(std::lround(v * 16777216.0)); };
+        for (int k = 0; k < 32; ++k)
+            for (int n = 0; n < 64; ++n) {
+                const double a = pi / 64.0 * (k + 0.5) * (2.0 * n - 0.5);
+                q->ana_cos[k][n] = q24(2.0 * std::cos(a));
+                q->ana_sin[k][n] = q24(2.0 * std::sin(a));
+            }
+        for (int k = 0; k < 64; ++k)
+            for (int n = 0; n < 128; ++n) {
+                const double a = pi / 128.0 * (k + 0.5) * (2.0 * n - 255.0);
+                q->syn_cos[k][n] = q24(std::cos(a));
+                q->syn_sin[k][n] = q24(std::sin(a));
+            }
+        for (int k = 0; k < 32; ++k)
+            for (int n = 0; n < 64; ++n) {
+                const double a = pi / 64.0 * (k + 0.5) * (2.0 * n - 127.0);
+                q->syn32_cos[k][n] = q24(std::cos(a));
+                q->syn32_sin[k][n] = q24(std::sin(a));
+            }
+        for (int i = 0; i < 640; ++i) q->win[i] = (kSbrQmfWindow[i] + 4) >> 3;
+        return q;
+    }();
+    return *t;
+}
+
+// Previous-frame values a channel keeps for delta decoding and concealment.
+struct SbrPrev {
+    int16_t env[48];        // last envelope at high resolution
+    int16_t noise[5];
+    int invf[5];
+    int amp_res;
+    int last_border;        // t_E[L_E] in time slots (16 initially)
+    int coupling;
+    int la_at_end;          // l_A was the last envelope
+    uint8_t sine[64];       // sinusoid of the last envelope, per QMF band
+};
+
+struct SbrChan {
+    int16_t hist[kHist];
+    int32_t xlow[kLowSlots][32][2];
+    int32_t y[kYSlots][64][2];
+    int32_t v[2][1280];     // synthesis delay lines ([1]: the PS right channel)
+    SbrPrev prev;
+    int32_t bw[5];          // chirp factors, Q31
+    int64_t g_prev[4][64];  // gains of the last four slots, Q24
+    int64_t q_prev[4][64];  // noise levels of the last four slots
+    int hist_valid;
+    int noise_index, sine_index;
+    int carry_kx;
+};
+
+constexpr int32_t kNewBw[4] = {0, 1610612736, 1932735283, 2104533975};   // 0.75 for mode 1; 0.6 by rule
+constexpr int32_t kBw06 = 1288490189;
+constexpr int32_t kBwMin = 33554432;      // 1/64
+constexpr int32_t kBwMax = 2139095040;    // 0.99609375
+constexpr int32_t kSmooth[5] = {10923, 9880, 7149, 3774, 1042};   // Q15, sum 32768
+constexpr int32_t kSqrt2Q29 = 759250125;
+
+}  // namespace
+
+struct SbrDecoder {
+    SbrParser parser;
+    PsFrame ps_frame;
+    PsState* ps;
+    int32_t core_rate;
+    int bands;              // 64, or 32 for output at the core rate
+    int prev_error;
+    int concealed;
+    int valid;              // tables and patches usable
+    int n_patches;
+    int patch_count[6], patch_start[6];
+    int lim[14], n_lim, lim_mode;
+    int kx;                 // first SBR band of the frame (32 without SBR data)
+    int prev_kx;
+    int ps_active;
+    SbrChan ch[2];
+    int32_t xh[kLowSlots][64][2];
+    int16_t in[kHist + 1024];
+    int32_t slot_l[64][2], slot_r[64][2];
+};
+
+namespace {
+
+int rate_index_of(int32_t rate) {
+    for (int i = 0; i < 12; ++i)
+        if (kSampleRates[i] == rate) return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------- QMF banks
+
+// 32 slots of 32 complex bands from 1024 samples (with `kHist` in front).
+void qmf_analysis(SbrChan& ch, const int16_t* t) {
+    const QmfTables& q = qmf_tables();
+    for (int l = 0; l < 32; ++l) {
+        const int16_t* x = t + 32 * l + 319;   // x(n) = x[-n]
+        int32_t u[64];
+        for (int n = 0; n < 64; ++n) {
+            int64_t s = 0;
+            for (int j = 0; j < 5; ++j) s += static_cast<int64_t>(x[-(n + 64 * j)]) * kSbrQmfWindow[2 * (n + 64 * j)];
+            u[n] = static_cast<int32_t>((s + (1 << 16)) >> 17);   // Q14
+        }
+        int32_t(*out)[2] = ch.xlow[8 + l];
+        for (int k = 0; k < 32; ++k) {
+            int64_t re = 0, im = 0;
+            const int32_t* c = q.ana_cos[k];
+            const int32_t* s = q.ana_sin[k];
+            for (int n = 0; n < 64; ++n) {
+                re += static_cast<int64_t>(u[n]) * c[n];
+                im += static_cast<int64_t>(u[n]) * s[n];
+            }
+            out[k][0] = sat32((re + (int64_t{1} << 31)) >> 32);
+            out[k][1] = sat32((im + (int64_t{1} << 31)) >> 32);
+        }
+    }
+}
+
+// One slot of `bands` complex values into bands 16-bit samples.
+void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* out) {
+    const QmfTables& q = qmf_tables();
+    const int n2 = 2 * bands;
+    std::memmove(v + n2, v, static_cast<size_t>(20 * bands - n2) * sizeof(int32_t));
+    int64_t acc[128] = {};
+    for (int k = 0; k < bands; ++k) {
+        const int64_t xr = x[k][0], xi = x[k][1];
+        if (xr == 0 && xi == 0) continue;
+        const int32_t* c = bands == 64 ? q.syn_cos[k] : q.syn32_cos[k];
+        const int32_t* s = bands == 64 ? q.syn_sin[k] : q.syn32_sin[k];
+        for (int n = 0; n < n2; ++n) acc[n] += xr * c[n] - xi * s[n];
+    }
+    const int shift = 24 + (bands == 64 ? 6 : 5);   // the 1/64 (1/32) of the modulation
+    for (int n = 0; n < n2; ++n) v[n] = sat32((acc[n] + (int64_t{1} << (shift - 1))) >> shift);
+    const int32_t* w = q.win;
+    const int step = 640 / (10 * bands) * 1;          // 1 for 64 bands, 2 for 32 bands
+    for (int j = 0; j < bands; ++j) {
+        int64_t s = 0;
+        for (int i = 0; i < 5; ++i) {
+            s += static_cast<int64_t>(v[2 * n2 * i + j]) * w[step * (2 * bands * i + j)];
+            s += static_cast<int64_t>(v[2 * n2 * i + 3 * bands + j]) * w[step * (2 * bands * i + bands + j)];
+        }
+        out[j] = sat16(static_cast<int32_t>(sat32((s + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
+    }
+}
+
+// ------------------------------------------------------- patches, limiter
+
+int build_patches(SbrDecoder* d) {
+    const SbrFreqTables& t = d->parser.tables;
+    const int ri = rate_index_of(d->parser.header.rate);
+    static const int kGoal[12] = {21, 23, 32, 43, 46, 64, 85, 93, 128, 0, 0, 0};
+    if (ri < 0) return -1;
+    const int k0 = t.master[0], kx = t.kx, M = t.k2 - t.kx;
+    const int goal = kGoal[ri];
+    int k;
+    if (goal < kx + M) {
+        k = 0;
+        for (int i = 0; i <= t.n_master && t.master[i] < goal; ++i) k = i + 1;
+        k = std::min(k, t.n_master);
+    } else {
+        k = t.n_master;
+    }
+    int msb = k0, usb = kx, n = 0, sb = 0, guard = 0;
+    do {
+        int j = k + 1, odd;
+        do {
+            --j;
+            if (j < 0) return -1;
+            sb = t.master[j];
+            odd = (sb - 2 + k0) & 1;
+        } while (sb > k0 - 1 + msb - odd);
+        const int count = std::max(sb - usb, 0);
+        if (count > 0) {
+            if (n >= 6) return -1;
+            d->patch_count[n] = count;
+            d->patch_start[n] = k0 - odd - count;
+            if (d->patch_start[n] < 1 || d->patch_start[n] + count > kx) return -1;
+            usb = sb;
+            msb = sb;
+            ++n;
+        } else {
+            msb = kx;
+        }
+        if (t.master[k] - sb < 3) k = t.n_master;
+        if (++guard > 64) return -1;
+    } while (sb != kx + M);
+    if (n > 1 && d->patch_count[n - 1] < 3) --n;
+    if (n < 1) return -1;
+    d->n_patches = n;
+    return 0;
+}
+
+void build_limiter(SbrDecoder* d, int mode) {
+    const SbrFreqTables& t = d->parser.tables;
+    d->lim_mode = mode;
+    if (mode == 0) {
+        d->lim[0] = t.kx;
+        d->lim[1] = t.k2;
+        d->n_lim = 1;
+        return;
+    }
+    static const int64_t kRatio[4] = {0, 1391619, 1242660, 1174270};   // 2^(0.49 / bands per octave), Q20
+    int border[7];
+    int tab[32];
+    int n = 0;
+    for (int i = 0; i <= t.n_low; ++i) tab[n++] = t.low[i];
+    border[0] = t.kx;
+    for (int i = 1; i <= d->n_patches; ++i) border[i] = border[i - 1] + d->patch_count[i - 1];
+    for (int i = 1; i < d->n_patches; ++i) tab[n++] = border[i];
+    auto is_border = [&](int v) {
+        for (int i = 0; i <= d->n_patches; ++i)
+            if (border[i] == v) return true;
+        return false;
+    };
+    std::sort(tab, tab + n);
+    int k = 1;
+    while (k < n) {
+        const bool close = static_cast<int64_t>(tab[k]) << 20 < tab[k - 1] * kRatio[mode];
+        if (close) {
+            int remove = -1;
+            if (tab[k] == tab[k - 1] || !is_border(tab[k])) remove = k;
+            else if (!is_border(tab[k - 1])) remove = k - 1;
+            if (remove >= 0) {
+                for (int i = remove; i + 1 < n; ++i) tab[i] = tab[i + 1];
+                --n;
+                continue;
+            }
+        }
+        ++k;
+    }
+    n = std::min(n, 14);
+    for (int i = 0; i < n; ++i) d->lim[i] = tab[i];
+    d->n_lim = n - 1;
+}
+
+// ------------------------------------------------- envelope decoding
+
+int max_env_value(int amp_res) { return amp_res ? 35 : 70; }
+
+// Low-resolution band k covers the high-resolution bands [lo, hi).
+void low_cover(const SbrFreqTables& t, int k, int* lo, int* hi) {
+    int i = 0;
+    while (i < t.n_high && t.high[i] < t.low[k]) ++i;
+    *lo = i;
+    while (i < t.n_high && t.high[i] < t.low[k + 1]) ++i;
+    *hi = i;
+}
+
+// Deltas to absolute values, in place; updates the previous-frame values.
+// Returns false when a value is out of range.
+bool decode_deltas(const SbrFreqTables& t, SbrFrameData& f, SbrPrev& p) {
+    int pos = 0;
+    const int top = max_env_value(f.amp_res);
+    bool good = true;
+    for (int e = 0; e < f.num_env; ++e) {
+        const bool high = f.freq_res[e] != 0;
+        const int n = high ? t.n_high : t.n_low;
+        for (int k = 0; k < n; ++k) {
+            int lo = k, hi = k + 1;
+            if (!high) low_cover(t, k, &lo, &hi);
+            int v;
+            if (f.dtdf_env[e] == 0) v = k == 0 ? f.env[pos] : f.env[pos + k - 1] + f.env[pos + k];
+            else v = p.env[std::min(lo, 47)] + f.env[pos + k];
+            if (v > top) good = false;
+            v = std::clamp(v, 0, top);
+            f.env[pos + k] = static_cast<int16_t>(v);
+            for (int i = lo; i < hi && i < 48; ++i) p.env[i] = static_cast<int16_t>(v);
+        }
+        pos += n;
+    }
+    pos = 0;
+    for (int q = 0; q < f.num_noise; ++q) {
+        for (int k = 0; k < t.n_q; ++k) {
+            int v;
+            if (f.dtdf_noise[q] == 0) v = k == 0 ? f.noise[pos] : f.noise[pos + k - 1] + f.noise[pos + k];
+            else v = p.noise[k] + f.noise[pos + k];
+            v = std::clamp(v, 0, 35);
+            f.noise[pos + k] = static_cast<int16_t>(v);
+        }
+        for (int k = 0; k < t.n_q; ++k) p.noise[k] = f.noise[pos + k];
+        pos += t.n_q;
+    }
+    return good;
+}
+
+// The frame used when the data of this one cannot be used: one envelope over
+// the rest of the previous frame's span, each value one 3 dB step toward the floor.
+void fallback_frame(const SbrFreqTables& t, const SbrPrev& p, SbrFrameData& f) {
+    std::memset(&f, 0, sizeof(f));
+    f.coupling = p.coupling;
+    const int coupling = p.coupling;
+    f.amp_res = p.amp_res;
+    f.num_env = 1;
+    f.t_env[0] = std::clamp(p.last_border - 16, 0, 3);
+    f.t_env[1] = 16;
+    f.freq_res[0] = 1;
+    f.pointer_la = -1;
+    f.num_noise = 1;
+    f.t_noise[0] = f.t_env[0];
+    f.t_noise[1] = 16;
+    f.dtdf_env[0] = 1;
+    f.dtdf_noise[0] = 1;
+    for (int k = 0; k < 5; ++k) f.invf[k] = p.invf[k];
+    const int step = p.amp_res ? 1 : 2;
+    const int floor = coupling == 2 ? (p.amp_res ? 12 : 24) : 0;
+    for (int k = 0; k < t.n_high; ++k) f.env[k] = static_cast<int16_t>(p.env[k] <= floor ? step : -step);
+    f.num_values = t.n_high;
+}
+
+// 2^(halves / 2) as an Fx value.
+Fx pow2_half(int halves) {
+    if (halves & 1) return {kSqrt2Q29, (halves - 1) / 2 - 29};
+    return fx_pow2(halves / 2);
+}
+
+// Floor division by 2 for the exponent arithmetic above.
+struct Dequant {
+    Fx env[5][48];
+    Fx noise[2][5];   // noise-to-signal ratios
+};
+
+void dequant_single(const SbrFreqTables& t, const SbrFrameData& f, Dequant& out) {
+    int pos = 0;
+    for (int e = 0; e < f.num_env; ++e) {
+        const int n = f.freq_res[e] ? t.n_high : t.n_low;
+        for (int k = 0; k < n; ++k) {
+            const int v = f.env[pos + k];
+            // 64 * 2^(v / a), times the square of the sample scale
+            out.env[e][k] = f.amp_res ? fx_pow2(6 + 2 * kScale + v) : pow2_half(2 * (6 + 2 * kScale) + v);
+        }
+        pos += n;
+    }
+    for (int q = 0; q < f.num_noise; ++q)
+        for (int k = 0; k < t.n_q; ++k) out.noise[q][k] = fx_pow2(6 - f.noise[q * t.n_q + k]);
+}
+
+void dequant_coupled(const SbrFreqTables& t, const SbrFrameData& f0, const SbrFrameData& f1, Dequant& l,
+                     Dequant& r) {
+    const Fx one = fx_pow2(0);
+    const int pan = f0.amp_res ? 12 : 24;
+    int pos = 0;
+    for (int e = 0; e < f0.num_env; ++e) {
+        const int n = f0.freq_res[e] ? t.n_high : t.n_low;
+        for (int k = 0; k < n; ++k) {
+            const int a = f0.env[pos + k], b = f1.env[pos + k];
+            // level 64 * 2^(a / amp + 1), balance 2^((pan - b) / amp)
+            Fx level, ratio;
+            if (f0.amp_res) {
+                level = fx_pow2(7 + 2 * kScale + a);
+                ratio = fx_pow2(pan - b);
+            } else {
+                level = pow2_half(2 * (7 + 2 * kScale) + a);
+                ratio = pow2_half(pan - b);
+            }
+            l.env[e][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
+            r.env[e][k] = fx_div(level, fx_add(one, ratio));
+        }
+        pos += n;
+    }
+    for (int q = 0; q < f0.num_noise; ++q)
+        for (int k = 0; k < t.n_q; ++k) {
+            const int a = f0.noise[q * t.n_q + k], b = f1.noise[q * t.n_q + k];
+            const Fx level = fx_pow2(7 - a);
+            const Fx ratio = fx_pow2(12 - b);
+            l.noise[q][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
+            r.noise[q][k] = fx_div(level, fx_add(one, ratio));
+        }
+}
+
+// ------------------------------------------------------- HF generation
+
+int32_t chirp(int mode, int prev_mode, int32_t prev_bw) {
+    int32_t nb;
+    if (mode == 0) nb = prev_mode == 1 ? kBw06 : 0;
+    else if (mode == 1) nb = prev_mode == 0 ? kBw06 : kNewBw[1];
+    else nb = kNewBw[mode];
+    int64_t bw;
+    if (nb < prev_bw) bw = (3 * static_cast<int64_t>(nb) + prev_bw) >> 2;
+    else bw = (29 * static_cast<int64_t>(nb) + 3 * static_cast<int64_t>(prev_bw)) >> 5;
+    if (bw < kBwMin) return 0;
+    if (bw >= kBwMax) return kBwMax;
+    return static_cast<int32_t>(bw);
+}
+
+struct Cplx {
+    Fx re, im;
+};
+Cplx cmul(Cplx a, Cplx b) {
+    return {fx_sub(fx_mul(a.re, b.re), fx_mul(a.im, b.im)), fx_add(fx_mul(a.re, b.im), fx_mul(a.im, b.re))};
+}
+Cplx conj(Cplx a) { return {a.re, fx_neg(a.im)}; }
+Fx norm2(Cplx a) { return fx_add(fx_mul(a.re, a.re), fx_mul(a.im, a.im)); }
+
+// Second-order linear prediction of one low band over the 40 slots; Q28 coefficients.
+void predict(const int32_t (*xl)[32][2], int p, int32_t a0[2], int32_t a1[2]) {
+    a0[0] = a0[1] = a1[0] = a1[1] = 0;
+    uint32_t mag = 0;
+    for (int n = 0; n < kLowSlots; ++n)
+        mag |= static_cast<uint32_t>(abs_sat(xl[n][p][0])) | static_cast<uint32_t>(abs_sat(xl[n][p][1]));
+    if (mag == 0) return;
+    const int sh = std::max(0, 32 - clz32(mag) - 26);
+    auto X = [&](int n, int c) { return static_cast<int64_t>(xl[n][p][c] >> sh); };
+    int64_t r01 = 0, i01 = 0, r02 = 0, i02 = 0, r11 = 0, r12 = 0, i12 = 0, r22 = 0;
+    for (int n = 0; n < 38; ++n) {
+        const int64_t ar = X(n + 2, 0), ai = X(n + 2, 1);
+        const int64_t br = X(n + 1, 0), bi = X(n + 1, 1);
+        const int64_t cr = X(n, 0), ci = X(n, 1);
+        r01 += ar * br + ai * bi;
+        i01 += ai * br - ar * bi;
+        r02 += ar * cr + ai * ci;
+        i02 += ai * cr - ar * ci;
+        r11 += br * br + bi * bi;
+        r12 += br * cr + bi * ci;
+        i12 += bi * cr - br * ci;
+        r22 += cr * cr + ci * ci;
+    }
+    const Cplx p01{fx_int(r01), fx_int(i01)}, p02{fx_int(r02), fx_int(i02)}, p12{fx_int(r12), fx_int(i12)};
+    const Fx p11 = fx_int(r11), p22 = fx_int(r22);
+    const Fx relax = fx_norm((int64_t{1} << 40) - (int64_t{1} << 20), -40);   // 1 / (1 + 1e-6)
+    const Fx det = fx_sub(fx_mul(p22, p11), fx_mul(norm2(p12), relax));
+    Cplx alpha1{{0, kFxZeroExp}, {0, kFxZeroExp}}, alpha0 = alpha1;
+    if (!fx_zero(det)) {
+        const Cplx num = cmul(p01, p12);
+        alpha1 = {fx_div(fx_sub(num.re, fx_mul(p02.re, p11)), det), fx_div(fx_sub(num.im, fx_mul(p02.im, p11)), det)};
+    }
+    if (!fx_zero(p11)) {
+        const Cplx t = cmul(alpha1, conj(p12));
+        alpha0 = {fx_neg(fx_div(fx_add(p01.re, t.re), p11)), fx_neg(fx_div(fx_add(p01.im, t.im), p11))};
+    }
+    const Fx sixteen = fx_pow2(4);
+    if (!fx_less(norm2(alpha0), sixteen) || !fx_less(norm2(alpha1), sixteen)) return;
+    a0[0] = static_cast<int32_t>(fx_to_fixed(alpha0.re, 28));
+    a0[1] = static_cast<int32_t>(fx_to_fixed(alpha0.im, 28));
+    a1[0] = static_cast<int32_t>(fx_to_fixed(alpha1.re, 28));
+    a1[1] = static_cast<int32_t>(fx_to_fixed(alpha1.im, 28));
+}
+
+int noise_band_of(const SbrFreqTables& t, int k) {
+    int g = 0;
+    while (g + 1 < t.n_q && k >= t.noise[g + 1]) ++g;
+    return g;
+}
+
+void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f) {
+    const SbrFreqTables& t = d->parser.tables;
+    for (int i = 0; i < t.n_q; ++i) ch.bw[i] = chirp(f.invf[i], ch.prev.invf[i], ch.bw[i]);
+    const int l0 = 2 * f.t_env[0], l1 = 2 * f.t_env[f.num_env];
+    for (int l = l0; l < l1; ++l) std::memset(d->xh[l + 2], 0, sizeof(d->xh[0]));
+    int32_t a0[32][2], a1[32][2];
+    bool have[32] = {};
+    int k = t.kx;
+    for (int i = 0; i < d->n_patches; ++i) {
+        for (int x = 0; x < d->patch_count[i]; ++x, ++k) {
+            if (k >= 64) return;
+            const int p = d->patch_start[i] + x;
+            if (p < 0 || p >= 32) continue;
+            if (!have[p]) {
+                predict(ch.xlow, p, a0[p], a1[p]);
+                have[p] = true;
+            }
+            const int64_t bw = ch.bw[noise_band_of(t, k)];
+            if (bw == 0) {
+                for (int l = l0; l < l1; ++l) {
+                    d->xh[l + 2][k][0] = ch.xlow[l + 2][p][0];
+                    d->xh[l + 2][k][1] = ch.xlow[l + 2][p][1];
+                }
+                continue;
+            }
+            // bw * alpha0 and bw^2 * alpha1, Q28
+            const int64_t bw2 = (bw * bw) >> 31;
+            const int64_t c0r = (bw * a0[p][0]) >> 31, c0i = (bw * a0[p][1]) >> 31;
+            const int64_t c1r = (bw2 * a1[p][0]) >> 31, c1i = (bw2 * a1[p][1]) >> 31;
+            for (int l = l0; l < l1; ++l) {
+                const int64_t x1r = ch.xlow[l + 1][p][0], x1i = ch.xlow[l + 1][p][1];
+                const int64_t x2r = ch.xlow[l][p][0], x2i = ch.xlow[l][p][1];
+                const int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
+                const int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
+                d->xh[l + 2][k][0] = sat32(ch.xlow[l + 2][p][0] + ((re + (1 << 27)) >> 28));
+                d->xh[l + 2][k][1] = sat32(ch.xlow[l + 2][p][1] + ((im + (1 << 27)) >> 28));
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------- HF adjustment
+
+// Mean energy of band m over slots [l0, l1) of the generated high band.
+Fx band_energy(const SbrDecoder* d, int m, int l0, int l1) {
+    uint32_t mag = 0;
+    for (int l = l0; l < l1; ++l)
+        mag |= static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][0])) | static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][1]));
+    if (mag == 0) return {0, kFxZeroExp};
+    const int sh = std::max(0, 32 - clz32(mag) - 27);
+    int64_t s = 0;
+    for (int l = l0; l < l1; ++l) {
+        const int64_t re = d->xh[l + 2][m][0] >> sh, im = d->xh[l + 2][m][1] >> sh;
+        s += re * re + im * im;
+    }
+    return fx_norm(s, 2 * sh);
+}
+
+void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant& dq) {
+    const SbrFreqTables& t = d->parser.tables;
+    const SbrHeader& h = d->parser.header;
+    const int kx = t.kx, k2 = t.k2;
+    const int M = k2 - kx;
+    const Fx one = fx_pow2(2 * kScale);        // the standard's 1 in energies
+    const Fx unit = fx_pow2(0);
+    const Fx eps = fx_pow2(-28);
+    static const Fx kLimGain[4] = {{380077762, -29}, {1 << 29, -29}, {758351638, -29}, {(1 << 29) + 0, 4}};
+    Fx lim_gain = kLimGain[h.limiter_gains & 3];
+    if ((h.limiter_gains & 3) == 3) lim_gain = fx_norm(10000000000LL, 0);
+    const Fx gmax_cap = fx_norm(10000000000LL, 0);
+    const Fx boost_cap = {850883053, -29};     // 1.584893192
+    if (d->lim_mode != h.limiter_bands) build_limiter(d, h.limiter_bands);
+
+    // sinusoids: the envelope each one starts in, per QMF band (99: none)
+    uint8_t sine_from[64];
+    std::memset(sine_from, 99, sizeof(sine_from));
+    for (int i = 0; i < t.n_high; ++i) {
+        if (!f.add_harmonic[i]) continue;
+        const int m = (t.high[i] + t.high[i + 1]) >> 1;
+        sine_from[m] = static_cast<uint8_t>(ch.prev.sine[m] || f.pointer_la < 0 ? 0 : f.pointer_la);
+    }
+    const int la = f.pointer_la;
+    const int la_prev = ch.prev.la_at_end ? 0 : -1;
+    const bool smooth_mode = h.smoothing_mode == 0;
+
+    Fx G[64], QM[64], SM[64], Ec[64];
+    int64_t g_amp[64], q_amp[64], s_amp[64];
+    for (int e = 0; e < f.num_env; ++e) {
+        const int l0 = 2 * f.t_env[e], l1 = 2 * f.t_env[e + 1];
+        const bool high = f.freq_res[e] != 0;
+        const uint8_t* F = high ? t.high : t.low;
+        const int nF = high ? t.n_high : t.n_low;
+        const int qi = (f.num_noise == 2 && f.t_env[e] >= f.t_noise[1]) ? 1 : 0;
+        const bool noise_on = e != la && e != la_prev;
+        const Fx inv_slots = fx_div(unit, fx_int(l1 - l0));
+        // current energies
+        for (int m = kx; m < k2; ++m) Ec[m] = fx_mul(band_energy(d, m, l0, l1), inv_slots);
+        if (!h.interpol_freq) {
+            for (int i = 0; i < nF; ++i) {
+                Fx s{0, kFxZeroExp};
+                for (int m = F[i]; m < F[i + 1]; ++m) s = fx_add(s, Ec[m]);
+                s = fx_div(s, fx_int(F[i + 1] - F[i]));
+                for (int m = F[i]; m < F[i + 1]; ++m) Ec[m] = s;
+            }
+        }
+        Fx Eo[64];
+        bool sine_here[64];
+        int band = 0;
+        for (int m = kx; m < k2; ++m) {
+            while (band + 1 < nF && m >= F[band + 1]) ++band;
+            Eo[m] = dq.env[e][band];
+            bool any = false;
+            for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
+            const Fx q = dq.noise[qi][noise_band_of(t, m)];
+            const Fx q1 = fx_add(unit, q);
+            sine_here[m] = sine_from[m] <= e;
+            const Fx ecur1 = fx_add(one, Ec[m]);
+            if (any) G[m] = fx_div(fx_mul(Eo[m], q), fx_mul(ecur1, q1));
+            else if (noise_on) G[m] = fx_div(Eo[m], fx_mul(ecur1, q1));
+            else G[m] = fx_div(Eo[m], ecur1);
+            QM[m] = fx_div(fx_mul(Eo[m], q), q1);
+            SM[m] = sine_here[m] ? fx_div(Eo[m], q1) : Fx{0, kFxZeroExp};
+        }
+        // limiter and boost per limiter band
+        for (int b = 0; b < d->n_lim; ++b) {
+            const int m0 = std::max(d->lim[b], kx), m1 = std::min(d->lim[b + 1], k2);
+            if (m0 >= m1) continue;
+            Fx so = eps, sc = eps;
+            for (int m = m0; m < m1; ++m) {
+                so = fx_add(so, Eo[m]);
+                sc = fx_add(sc, Ec[m]);
+            }
+            const Fx gmax = fx_min(fx_mul(lim_gain, fx_div(so, sc)), gmax_cap);
+            Fx den = eps;
+            for (int m = m0; m < m1; ++m) {
+                if (fx_less(gmax, G[m])) {
+                    QM[m] = fx_mul(QM[m], fx_div(gmax, G[m]));
+                    G[m] = gmax;
+                }
+                den = fx_add(den, fx_mul(Ec[m], G[m]));
+                den = fx_add(den, SM[m]);
+                if (fx_zero(SM[m]) && noise_on) den = fx_add(den, QM[m]);
+            }
+            const Fx boost = fx_min(fx_div(so, den), boost_cap);
+            for (int m = m0; m < m1; ++m) {
+                G[m] = fx_mul(G[m], boost);
+                QM[m] = fx_mul(QM[m], boost);
+                SM[m] = fx_mul(SM[m], boost);
+            }
+        }
+        for (int m = kx; m < k2; ++m) {
+            g_amp[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
+            q_amp[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
+            s_amp[m] = fx_to_fixed(fx_sqrt(SM[m]), 0);
+        }
+        if (!ch.hist_valid) {
+            for (int j = 0; j < 4; ++j)
+                for (int m = kx; m < k2; ++m) {
+                    ch.g_prev[j][m] = g_amp[m];
+                    ch.q_prev[j][m] = q_amp[m];
+                }
+            ch.hist_valid = 1;
+        }
+        const bool smooth = smooth_mode && noise_on;
+        for (int l = l0; l < l1; ++l) {
+            const int32_t(*xh)[2] = d->xh[l + 2];
+            int32_t(*y)[2] = ch.y[l];
+            for (int m = kx; m < k2; ++m) {
+                int64_t g = g_amp[m], q = q_amp[m];
+                if (smooth) {
+                    g = (kSmooth[0] * g + kSmooth[1] * ch.g_prev[0][m] + kSmooth[2] * ch.g_prev[1][m] +
+                         kSmooth[3] * ch.g_prev[2][m] + kSmooth[4] * ch.g_prev[3][m]) >> 15;
+                    q = (kSmooth[0] * q + kSmooth[1] * ch.q_prev[0][m] + kSmooth[2] * ch.q_prev[1][m] +
+                         kSmooth[3] * ch.q_prev[2][m] + kSmooth[4] * ch.q_prev[3][m]) >> 15;
+                }
+                for (int j = 3; j > 0; --j) {
+                    ch.g_prev[j][m] = ch.g_prev[j - 1][m];
+                    ch.q_prev[j][m] = ch.q_prev[j - 1][m];
+                }
+                ch.g_prev[0][m] = g_amp[m];
+                ch.q_prev[0][m] = q_amp[m];
+                int64_t re = static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
+                int64_t im = static_cast<int64_t>((static_cast<i128>(xh[m][1]) * g) >> 24);
+                if (s_amp[m] != 0) {
+                    static const int kRe[4] = {1, 0, -1, 0}, kIm[4] = {0, 1, 0, -1};
+                    re += s_amp[m] * kRe[ch.sine_index];
+                    im += s_amp[m] * kIm[ch.sine_index] * ((m & 1) ? -1 : 1);
+                } else if (noise_on && q != 0) {
+                    const int idx = (ch.noise_index + (m - kx) + 1) & 511;
+                    re += (q * kSbrNoiseTable[idx][0]) >> 15;
+                    im += (q * kSbrNoiseTable[idx][1]) >> 15;
+                }
+                y[m][0] = sat32(re);
+                y[m][1] = sat32(im);
+            }
+            ch.noise_index = (ch.noise_index + M) & 511;
+            ch.sine_index = (ch.sine_index + 1) & 3;
+        }
+    }
+    // the last envelope's sinusoids decide where the next frame's start
+    std::memset(ch.prev.sine, 0, sizeof(ch.prev.sine));
+    for (int m = 0; m < 64; ++m) ch.prev.sine[m] = sine_from[m] <= f.num_env - 1 ? 1 : 0;
+    ch.prev.la_at_end = f.pointer_la == f.num_env ? 1 : 0;
+}
+
+void reset_channel(SbrChan& ch, bool full) {
+    std::memset(&ch.prev, 0, sizeof(ch.prev));
+    ch.prev.last_border = 16;
+    ch.prev.amp_res = 1;
+    std::memset(ch.bw, 0, sizeof(ch.bw));
+    ch.hist_valid = 0;
+    if (full) {
+        std::memset(ch.hist, 0, sizeof(ch.hist));
+        std::memset(ch.xlow, 0, sizeof(ch.xlow));
+        std::memset(ch.y, 0, sizeof(ch.y));
+        std::memset(ch.v, 0, sizeof(ch.v));
+        ch.noise_index = ch.sine_index = 0;
+        ch.carry_kx = 32;
+    }
+}
+
+// Builds patches and limiter bands for new tables; false when none can be made.
+bool tables_reset(SbrDecoder* d) {
+    if (build_patches(d) != 0) return false;
+    build_limiter(d, d->parser.header.limiter_bands);
+    for (SbrChan& ch : d->ch) reset_channel(ch, false);
+    return true;
+}
+
+}  // namespace
+
+SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate) {
+    auto* d = static_cast<SbrDecoder*>(aac_zalloc(sizeof(SbrDecoder)));
+    if (!d) return nullptr;
+    d->ps = ps_create();
+    if (!d->ps) {
+        aac_free(d);
+        return nullptr;
+    }
+    d->core_rate = core_rate;
+    d->bands = half_rate ? 32 : 64;
+    qmf_tables();
+    sbrdec_reset(d);
+    return d;
+}
+
+void sbrdec_reset(SbrDecoder* d) {
+    if (!d) return;
+    sbr_parser_init(&d->parser, 2 * d->core_rate);
+    d->parser.ps = &d->ps_frame;
+    std::memset(&d->ps_frame, 0, sizeof(d->ps_frame));
+    ps_reset(d->ps);
+    d->prev_error = 0;
+    d->concealed = 0;
+    d->valid = 0;
+    d->kx = d->prev_kx = 32;
+    d->ps_active = 0;
+    for (SbrChan& ch : d->ch) reset_channel(ch, true);
+}
+
+void sbrdec_destroy(SbrDecoder* d) {
+    if (!d) return;
+    ps_destroy(d->ps);
+    aac_free(d);
+}
+
+int sbrdec_status(const SbrDecoder* d) { return d ? d->parser.header.status : 0; }
+int sbrdec_concealed(const SbrDecoder* d) { return d ? d->concealed : 0; }
+
+int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2], int* channels) {
+    const int core_ch = *channels >= 2 ? 2 : 1;
+    SbrParser& P = d->parser;
+    SbrHeader& h = P.header;
+    d->prev_error = h.error;
+    P.tables_changed = 0;
+    d->ps_frame.present = 0;
+    d->ps_frame.num_env = 0;
+    bool good = pl && pl->count > 0;
+    bool stereo_data = false;
+    const int count = pl ? std::min(pl->count, 2) : 0;
+    for (int i = 0; i < count && good; ++i) {
+        if (!sbr_parse_payload(&P, &pl->p[i], i)) good = false;
+        if (pl->p[i].element == 1 || i == 1) stereo_data = true;
+    }
+    if (P.tables_changed) d->valid = P.tables_valid && tables_reset(d);
+    if (h.status != 2 || !P.tables_valid) d->valid = 0;
+    const bool ps_mode = h.channel_mode == 3 && core_ch == 1;
+
+    // decoded side information per SBR channel
+    const int sbr_ch = core_ch;
+    SbrFrameData fr[2];
+    Dequant dq[2];
+    bool use_data = d->valid != 0;
+    d->concealed = 0;
+    if (use_data) {
+        const SbrFreqTables& t = P.tables;
+        if (!good) h.error = 1;
+        for (int c = 0; c < sbr_ch; ++c) fr[c] = P.frame[(stereo_data && c == 1) ? 1 : 0];
+        if (sbr_ch == 2 && !stereo_data) fr[1].coupling = 0;
+        // a frame that does not join the previous one
+        if (!h.error && !d->prev_error) {
+            for (int c = 0; c < sbr_ch; ++c)
+                if (fr[c].t_env[0] != d->ch[c].prev.last_border - 16 && fr[c].dtdf_env[0]) h.error = 1;
+        }
+        SbrPrev saved[2] = {d->ch[0].prev, d->ch[1].prev};
+        for (int pass = 0; pass < 2; ++pass) {
+            bool ok = true;
+            for (int c = 0; c < sbr_ch; ++c) {
+                if (h.error) fallback_frame(t, d->ch[c].prev, fr[c]);
+                if (!decode_deltas(t, fr[c], d->ch[c].prev)) ok = false;
+            }
+            if (ok || pass == 1) break;
+            h.error = 1;
+            d->ch[0].prev = saved[0];
+            d->ch[1].prev = saved[1];
+            for (int c = 0; c < sbr_ch; ++c) fr[c] = P.frame[(stereo_data && c == 1) ? 1 : 0];
+        }
+        d->concealed = h.error;
+        if (sbr_ch == 2 && fr[0].coupling == 1 && fr[1].coupling == 2) {
+            dequant_coupled(t, fr[0], fr[1], dq[0], dq[1]);
+        } else {
+            for (int c = 0; c < sbr_ch; ++c) dequant_single(t, fr[c], dq[c]);
+        }
+        if (ps_mode) ps_decode(d->ps, &d->ps_frame);
+    } else if (h.status == 0) {
+        h.status = 1;   // the default header: the low band at the output rate
+        h.error = 0;
+    }
+    const int kx = use_data ? P.tables.kx : 32;
+
+    const int out_ch = ps_mode ? 2 : core_ch;
+    // PS starts: the right synthesis line continues from the left one's history
+    if (ps_mode && !d->ps_active) std::memcpy(d->ch[0].v[1], d->ch[0].v[0], sizeof(d->ch[0].v[0]));
+    for (int c = 0; c < core_ch; ++c) {
+        SbrChan& ch = d->ch[c];
+        // the previous frame's last slots
+        std::memmove(ch.xlow[0], ch.xlow[32], 8 * sizeof(ch.xlow[0]));
+        const int carry = std::clamp(2 * ch.prev.last_border - 32, 0, 6);
+        if (use_data) {
+            std::memmove(ch.y[0], ch.y[32], static_cast<size_t>(carry) * sizeof(ch.y[0]));
+            std::memset(ch.y[carry], 0, static_cast<size_t>(kYSlots - carry) * sizeof(ch.y[0]));
+        } else {
+            std::memset(ch.y, 0, sizeof(ch.y));
+        }
+        std::memcpy(d->in, ch.hist, sizeof(ch.hist));
+        std::memcpy(d->in + kHist, time[c], 1024 * sizeof(int16_t));
+        std::memcpy(ch.hist, d->in + 1024, sizeof(ch.hist));
+        qmf_analysis(ch, d->in);
+        const int carry_kx = use_data ? ch.carry_kx : 32;
+        const int carry_slots = use_data ? carry : 0;
+        if (use_data) {
+            hf_generate(d, ch, fr[c]);
+            hf_adjust(d, ch, fr[c], dq[c]);
+            for (int k = 0; k < 5; ++k) ch.prev.invf[k] = fr[c].invf[k];
+            ch.prev.amp_res = fr[c].amp_res;
+            ch.prev.last_border = fr[c].t_env[fr[c].num_env];
+            ch.prev.coupling = fr[c].coupling;
+            ch.carry_kx = kx;
+        } else {
+            ch.prev.last_border = 16;
+            ch.carry_kx = 32;
+            ch.hist_valid = 0;
+        }
+        // synthesis, in place into the core's buffer
+        const int B = d->bands;
+        for (int l = 0; l < 32; ++l) {
+            const int kl = l < carry_slots ? carry_kx : kx;
+            for (int k = 0; k < B; ++k) {
+                if (k < kl && k < 32) {
+                    d->slot_l[k][0] = ch.xlow[l + 2][k][0];
+                    d->slot_l[k][1] = ch.xlow[l + 2][k][1];
+                } else if (k < kl) {
+                    d->slot_l[k][0] = d->slot_l[k][1] = 0;
+                } else {
+                    d->slot_l[k][0] = ch.y[l][k][0];
+                    d->slot_l[k][1] = ch.y[l][k][1];
+                }
+            }
+            if (ps_mode) {
+                ps_process_slot(d->ps, l, d->slot_l, d->slot_r, B, kx);
+                qmf_synthesis_slot(d->slot_l, B, ch.v[0], time[0] + B * l);
+                qmf_synthesis_slot(d->slot_r, B, ch.v[1], time[1] + B * l);
+            } else {
+                qmf_synthesis_slot(d->slot_l, B, ch.v[0], time[c] + B * l);
+            }
+        }
+        if (ps_mode) break;
+    }
+    d->ps_active = ps_mode;
+    d->prev_kx = kx;
+    *channels = out_ch;
+    return 32 * d->bands;
+}
+
+}  // namespace aac

@@ -1,0 +1,30 @@
+// The SBR decoder instance: per frame it checks and parses the payloads the
+// core collected, decodes envelopes and noise floors (with concealment of bad
+// frames), and replaces the core's time signal by the SBR output: QMF analysis,
+// HF generation and adjustment, QMF synthesis at twice the core rate (64 bands)
+// or at the core rate (32 bands), with parametric stereo for a mono core.
+#pragma once
+
+#include <cstdint>
+
+namespace aac {
+
+struct SbrPayloadList;
+struct SbrDecoder;
+
+// core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
+SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate);
+void sbrdec_reset(SbrDecoder* d);
+void sbrdec_destroy(SbrDecoder* d);
+
+// time[0], time[1]: the core's buffers, each with 1024 samples in and room for
+// 2048 out. `channels`: the channels the core decoded (1 or 2); set to 2 when
+// parametric stereo wrote a right channel. Returns the samples per channel written.
+int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* payloads, int16_t* const time[2], int* channels);
+
+// Introspection for tests: the header status (0 none, 1 default, 2 valid) and
+// whether the last frame was concealed.
+int sbrdec_status(const SbrDecoder* d);
+int sbrdec_concealed(const SbrDecoder* d);
+
+}  // namespace aac
