@@ -1,8 +1,146 @@
 // qv: the mobile-TV program. Wires the modules together and starts a front end.
-#include <cstdio>
+//
+//   qv -k205_sdmb            in an SDL2 window when there is a display, else headless
+//
+// Environment:
+//   QV_FRONTEND=headless|sdl  forces a front end
+//   QV_RUN_SECONDS=N          headless: how long to play before closing (default 20)
+//   QV_OUT_DIR=DIR            headless: the folder for screenshots, sound and the picture
+//                             list (default: a new folder under the temporary folder)
+//   QV_SCRIPT=FILE            headless: a script of steps (app/frontend/headless.h) run
+//                             instead of the default one; the program is closed after it
+//   QV_AUDIO_SINK=null        headless: keep the sound's pace but write no WAV
+//   QV_BROADCAST, QV_PHONE_ROOT, QV_RESOURCE_DIR: see the platform layer
+#include <unistd.h>
 
-int main(int, char**)
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/frontend/headless.h"
+#include "app/frontend/sdl_window.h"
+#include "app/live/report.h"
+#include "app/live/sound_sink.h"
+#include "app/live/wiring.h"
+#include "platform/audio/waveout.h"
+#include "shell/shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env(const char* name)
 {
-    std::printf("QV mobile TV: the program's modules are being built; nothing to show yet.\n");
-    return 0;
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool want_headless()
+{
+    const std::string forced = env("QV_FRONTEND");
+    if (forced == "headless")
+        return true;
+    if (forced != "sdl" && env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty())
+        return true;
+    std::string why;
+    if (plat::front::sdl_available(&why))
+        return false;
+    std::fprintf(stderr, "qv: no SDL2 window (%s): running headless\n", why.c_str());
+    return true;
+}
+
+fs::path default_out_dir()
+{
+    char stamp[32];
+    const std::time_t t = std::time(nullptr);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&t));
+    return fs::temp_directory_path() / ("qv-headless-" + std::string(stamp) + "-" + std::to_string(getpid()));
+}
+
+// The default run: a screenshot every five seconds and at the end, then a close.
+std::string default_script(int seconds, const fs::path& out)
+{
+    std::ostringstream s;
+    int done = 0, shot = 0;
+    while (done < seconds) {
+        const int step = std::min(5, seconds - done);
+        s << "advance " << step * 1000 << "\n";
+        done += step;
+        s << "screenshot " << (out / ("screen-" + std::to_string(++shot) + ".png")).string() << "\n";
+    }
+    return s.str();
+}
+
+int run_headless(const fs::path& out)
+{
+    const std::string secs = env("QV_RUN_SECONDS");
+    const int seconds = secs.empty() ? 20 : std::max(0, std::atoi(secs.c_str()));
+    std::string script;
+    if (const std::string file = env("QV_SCRIPT"); !file.empty()) {
+        std::ifstream in(file);
+        if (!in) {
+            std::fprintf(stderr, "qv: cannot read the script %s\n", file.c_str());
+            return 1;
+        }
+        script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        script = default_script(seconds, out);
+    }
+    script += "\nclose\n";
+    plat::front::HeadlessOptions options;
+    options.virtual_clock = false;  // live TV runs on the real clock
+    options.verbose = !env("QV_VERBOSE").empty();
+    const auto r = plat::front::run_headless(script, options);
+    if (!r.ok)
+        std::fprintf(stderr, "qv: headless run: %s\n", r.error.c_str());
+    return r.ok ? r.exit_code : (r.exit_code ? r.exit_code : 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef QV_BUILD_RESPACK_DIR
+    // The resource pack the build makes, unless the phone root or the caller has one.
+    setenv("QV_RESOURCE_DIR", QV_BUILD_RESPACK_DIR, 0);
+#endif
+    const bool headless = want_headless();
+    fs::path out;
+    if (headless) {
+        out = env("QV_OUT_DIR").empty() ? default_out_dir() : fs::path(env("QV_OUT_DIR"));
+        live::report_open(out, true);
+        if (env("QV_AUDIO_SINK") == "null") {
+            plat::set_audio_sink_factory([] { return live::make_realtime_null_sink(); });
+        } else {
+            plat::set_audio_sink_factory([out, n = 0]() mutable {
+                ++n;
+                return live::make_realtime_wav_sink(out / ("sound-" + std::to_string(n) + ".wav"),
+                                                    out / ("sound-" + std::to_string(n) + ".txt"));
+            });
+        }
+    } else {
+        live::report_open({}, false);
+        plat::set_audio_sink_factory([] {
+            auto sdl = plat::make_sdl_sink();
+            return live::make_counting_sink(sdl ? std::move(sdl) : plat::make_null_sink());
+        });
+    }
+
+    ShellConfig config = live::program_config();
+    if (headless) {
+        config.run_loop = [out] { return run_headless(out); };
+    } else {
+        config.run_loop = [] {
+            plat::front::SdlOptions options;
+            options.title = "QV";
+            return plat::front::run_sdl(options);
+        };
+    }
+    const int code = shell_main(argc, argv, config);
+    live::report_close(code);
+    return code;
 }

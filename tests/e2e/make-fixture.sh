@@ -2,7 +2,8 @@
 # The end-to-end fixture: encodes short inputs with the peer encoders (fixed
 # options, so the same tools give the same bytes), multiplexes them with tsgen
 # into OUT_DIR/e2e.ts and writes the references of every TV service beside it
-# (tests/e2e/references.sh). Usage: make-fixture.sh BIN_DIR OUT_DIR
+# (tests/e2e/references.sh), and our
+# decoder's and faad's decode of a 48 kHz tone. Usage: make-fixture.sh BIN_DIR OUT_DIR
 set -euo pipefail
 bin=$1
 out=$2
@@ -17,17 +18,24 @@ video() {  # name lavfi-source
             --fps 15 --bitrate 256 --vbv-maxrate 320 --vbv-bufsize 320 --demuxer y4m \
             -o "$out/$1.264" - 2>/dev/null
 }
+# Perceptual noise substitution is off: its noise depends on where a decoder started,
+# and the live decoder starts in the middle of the stream.
 audio() {  # name rate lavfi-source
     ffmpeg -nostdin -v error -y -f lavfi -i "$3" -t $seconds -ac 2 -ar "$2" \
-        -fflags +bitexact -flags:a +bitexact -c:a aac -b:a 64k -f adts "$out/$1.aac"
+        -fflags +bitexact -flags:a +bitexact -c:a aac -b:a 64k -aac_pns 0 -f adts "$out/$1.aac"
 }
 
 video news "testsrc2=size=320x240:rate=15" &
 video drama "mandelbrot=size=320x240:rate=15" &
-audio news 48000 "sine=frequency=440:sample_rate=48000" &
+audio news 24000 "sine=frequency=440:sample_rate=24000" &
+audio tone48 48000 "sine=frequency=440:sample_rate=48000" &
 audio drama 24000 "sine=frequency=660:sample_rate=24000" &
 audio radio 24000 "sine=frequency=330:sample_rate=24000" &
 wait
 cp "$here/e2e.scn" "$out/e2e.scn"
 "$bin/tsgen" "$out/e2e.scn" -o "$out/e2e.ts" >/dev/null
 "$here/references.sh" "$bin" "$out/e2e.ts" "$out/ref"
+# faad takes AAC-LC at 24 kHz and below as implicit SBR (it doubles the rate), so our
+# decoder meets faad on the same tone at 48 kHz, outside the broadcast.
+"$bin/qv-aac" "$out/tone48.aac" "$out/ref/tone48.qv.wav" >/dev/null
+faad -q -f 2 -b 4 -o "$out/ref/tone48.faad.f32" "$out/tone48.aac" >/dev/null 2>&1

@@ -72,7 +72,7 @@ struct State {
     uint8_t walsh_channels[2] = {2, 3};
     int first_data_channel = -1;
     std::deque<std::vector<uint8_t>> outbox;
-    std::vector<sim::SignalStep> signal;
+    std::vector<sim::SignalStep> signal{cfg.signal};  // as configure() would set it: the program may never call it
     uint64_t signal_epoch = 0;
 
     sim::Counters counters;
