@@ -1,0 +1,645 @@
+#include "media/mp4/playback/playback.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "broadcast/core/av_clock.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
+#include "broadcast/core/ring.h"
+#include "media/mp4/reader/mp4_header.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+#include "system/regstate.h"
+
+namespace {
+
+constexpr uint32_t DMBEVT_SOUND_OFF_NOTICE = 0x1017;
+constexpr uint32_t DMBEVT_SOUND_NOTICE_CLOSE = 0x1018;
+constexpr uint32_t kMpaRingSize = kRingAudioSize;
+constexpr uint32_t kMaxSample = kRingMaxPut;  // larger units no ring takes
+
+struct Sample {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t time_ms = 0;
+    uint32_t index = 0;  // 0-based
+};
+
+// A walk over one track's sample tables. Every index is checked against its table;
+// a table that runs out ends the track.
+struct Cursor {
+    const PlaybackTrack* t = nullptr;
+    uint32_t sample = 0;
+    uint32_t chunk = 0;
+    bool chunk_open = false;
+    uint32_t left_in_chunk = 0;
+    uint32_t stsc_entry = 0;
+    uint64_t offset = 0;
+    uint32_t stts_entry = 0, stts_used = 0;
+    uint64_t time = 0;  // media units
+
+    void rewind()
+    {
+        const PlaybackTrack* keep = t;
+        *this = Cursor{};
+        t = keep;
+    }
+    uint32_t count() const
+    {
+        return t->fixed_sample_size ? t->sample_count : uint32_t(t->sample_sizes.size());
+    }
+    bool next(Sample* out)
+    {
+        if (!t || t->time_scale == 0 || sample >= count() || t->stsc.empty())
+            return false;
+        for (uint32_t guard = 0; left_in_chunk == 0; ++guard) {
+            if (chunk_open)
+                ++chunk;
+            chunk_open = true;
+            if (chunk >= t->chunk_offsets.size() || guard > t->chunk_offsets.size())
+                return false;
+            while (stsc_entry + 1 < t->stsc.size() && t->stsc[stsc_entry + 1].first_chunk <= chunk + 1)
+                ++stsc_entry;
+            left_in_chunk = t->stsc[stsc_entry].samples_per_chunk;
+            offset = t->chunk_offsets[chunk];
+        }
+        out->index = sample;
+        out->offset = offset;
+        out->size = t->fixed_sample_size ? t->fixed_sample_size : t->sample_sizes[sample];
+        out->time_ms = uint32_t(std::min<uint64_t>(time * 1000 / t->time_scale, 0xFFFFFFFFu));
+        if (stts_entry < t->stts_counts.size()) {
+            time += t->stts_deltas[stts_entry];
+            if (++stts_used >= t->stts_counts[stts_entry])
+                ++stts_entry, stts_used = 0;
+        }
+        offset += out->size;
+        ++sample;
+        --left_in_chunk;
+        return true;
+    }
+};
+
+enum class AudioForm { None, Aac, Mpeg };
+
+struct Player {
+    std::mutex mutex;                 // open and stop
+    std::atomic<bool> open{false};
+    std::atomic<plat::Handle> thread{0};
+    mp4io::Stream* file = nullptr;
+    std::unique_ptr<Mp4hdrFile> hdr;
+    uint32_t duration_ms = 0;
+    uint32_t track_flags = 0;
+    std::atomic<bool> seek_requested{false};
+    std::atomic<int> seek_amount{0};
+    std::atomic<int> pause_request{0};
+    std::atomic<uint32_t> paused_clock_ms{0};
+    // Reader thread only.
+    Cursor audio, video;
+    bool has_audio = false, has_video = false;
+    bool audio_remains = false, video_remains = false;
+    AudioForm form = AudioForm::None;
+    uint32_t adts_profile = 1, adts_sfi = 0, adts_channels = 2;
+    RingBuffer* audio_ring = &g_ring_audio;
+    const char* audio_tag = "HDA1";
+    uint32_t last_time_ms = 0;
+    std::vector<uint8_t> buffer, unit;
+};
+
+Player g_play;
+thread_local bool t_on_reader = false;
+std::mutex g_threads_mutex;
+PlaybackThreads g_threads;
+std::unique_ptr<uint8_t[]> g_mpa_storage;
+
+std::atomic_ref<plat::Handle> slot_ref(plat::Handle* slot) { return std::atomic_ref<plat::Handle>(*slot); }
+
+void start_media_thread(plat::Handle* slot, uint32_t* id, uint32_t (*proc)(void*), uint32_t arg, int priority)
+{
+    if (!proc)
+        return;
+    while (slot_ref(slot).load() != 0 && media_state() != MEDIA_STOPPING)
+        plat::sleep_ms(1);
+    if (slot_ref(slot).load() != 0)
+        return;
+    plat::Handle h = plat::create_thread(proc, reinterpret_cast<void*>(uintptr_t(arg)), plat::ThreadStart::Suspended,
+                                         0x10000, id);
+    if (!h)
+        return;
+    plat::set_thread_priority(h, priority);
+    slot_ref(slot).store(h);
+    plat::resume_thread(h);
+}
+
+bool read_sample(const Sample& s, std::vector<uint8_t>* out)
+{
+    if (s.size == 0 || s.size > kMaxSample * 2)
+        return false;
+    out->resize(s.size);
+    return mp4io::seek(g_play.file, mp4io::kFromStart, int64_t(s.offset)) == 0 &&
+           mp4io::read(g_play.file, out->data(), s.size) == s.size;
+}
+
+// Length-prefixed NAL units (4-byte lengths) -> Annex B. A sample whose length
+// fields do not add up to its size but that starts with a start code is taken as
+// Annex B already. *idr tells whether any NAL unit is an IDR slice.
+bool video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr)
+{
+    static const uint8_t sc[4] = {0, 0, 0, 1};
+    auto scan_idr = [&](size_t from, size_t to) {
+        for (size_t i = from; i + 3 < to; ++i)
+            if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && (in[i + 3] & 0x1F) == 5)
+                *idr = true;
+    };
+    *idr = false;
+    out->clear();
+    const size_t n = in.size();
+    size_t at = 0;
+    while (at + 4 <= n) {
+        const uint32_t len = uint32_t(in[at]) << 24 | uint32_t(in[at + 1]) << 16 | uint32_t(in[at + 2]) << 8 | in[at + 3];
+        if (len == 0 || len > n - at - 4)
+            break;
+        out->insert(out->end(), sc, sc + 4);
+        out->insert(out->end(), in.begin() + long(at + 4), in.begin() + long(at + 4 + len));
+        if ((in[at + 4] & 0x1F) == 5)
+            *idr = true;
+        scan_idr(at + 4, at + 4 + len);  // an older form keeps start codes under one length
+        at += 4 + len;
+    }
+    if (at == n && n > 0)
+        return true;
+    *idr = false;
+    out->clear();
+    if (n >= 4 && in[0] == 0 && in[1] == 0 && (in[2] == 1 || (in[2] == 0 && in[3] == 1))) {
+        *out = in;
+        scan_idr(0, n);
+        return true;
+    }
+    return false;
+}
+
+// A raw AAC access unit gets an ADTS header; a frame that has one passes.
+bool audio_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out)
+{
+    const size_t n = in.size();
+    if (g_play.form == AudioForm::Mpeg) {
+        *out = in;
+        return n > 0;
+    }
+    if (n >= 7 && in[0] == 0xFF && (in[1] & 0xF6) == 0xF0) {
+        const uint32_t len = ((in[3] & 3u) << 11) | (uint32_t(in[4]) << 3) | (in[5] >> 5);
+        if (len == n) {
+            *out = in;
+            return true;
+        }
+    }
+    const uint32_t len = uint32_t(n + 7);
+    if (n == 0 || len > 0x1FFF)
+        return false;
+    out->resize(len);
+    uint8_t* h = out->data();
+    h[0] = 0xFF;
+    h[1] = 0xF1;  // MPEG-4, no CRC
+    h[2] = uint8_t(g_play.adts_profile << 6 | g_play.adts_sfi << 2 | g_play.adts_channels >> 2);
+    h[3] = uint8_t((g_play.adts_channels & 3) << 6 | len >> 11);
+    h[4] = uint8_t(len >> 3);
+    h[5] = uint8_t((len & 7) << 5 | 0x1F);
+    h[6] = 0xFC;
+    std::memcpy(h + 7, in.data(), n);
+    return true;
+}
+
+bool put(RingBuffer* ring, const char* tag, uint32_t time, const std::vector<uint8_t>& unit, bool keyed)
+{
+    AccessUnitHeader h{};
+    std::memcpy(h.tag, tag, 4);
+    h.time_ms = time;
+    h.length = uint32_t(unit.size());
+    if (unit.empty() || unit.size() > kRingMaxPut)
+        return false;
+    const int rc = keyed ? ring_put_keyed(&h, unit.data(), h.length, ring) : ring_put(&h, unit.data(), h.length, ring);
+    if (rc != 0 || ring->overflow)
+        return false;
+    g_play.last_time_ms = std::max(g_play.last_time_ms, time);
+    return true;
+}
+
+// The next audio sample into the ring; false when the track has ended.
+bool feed_audio(uint32_t min_time, bool* put_done)
+{
+    Sample s;
+    while (g_play.audio.next(&s)) {
+        if (s.time_ms < min_time)
+            continue;
+        if (read_sample(s, &g_play.buffer) && audio_unit(g_play.buffer, &g_play.unit))
+            *put_done = put(g_play.audio_ring, g_play.audio_tag, s.time_ms, g_play.unit, false);
+        return true;
+    }
+    return false;
+}
+
+// The next video sample (or, with only_idr, the next IDR picture at or after
+// min_time) into the ring; false when the track has ended.
+bool feed_video(uint32_t min_time, bool only_idr)
+{
+    Sample s;
+    while (g_play.video.next(&s)) {
+        if (s.time_ms < min_time)
+            continue;
+        bool idr = false;
+        if (!read_sample(s, &g_play.buffer) || !video_unit(g_play.buffer, &g_play.unit, &idr)) {
+            if (only_idr)
+                continue;
+            return true;
+        }
+        if (only_idr && !idr)
+            continue;
+        put(&g_ring_video, idr ? "HDV1" : "HDV0", s.time_ms, g_play.unit, true);
+        return true;
+    }
+    return false;
+}
+
+// Drops the ring entries before the target; true when an entry at or after it is
+// left (that medium is settled by the ring).
+bool drop_before(RingBuffer* ring, uint32_t target)
+{
+    AccessUnitHeader h{};
+    while (ring_peek_header(&h, ring) != 0) {
+        if (h.time_ms >= target)
+            return true;
+        ring_skip_entry(ring);
+    }
+    return false;
+}
+
+void restart_clock_from_audio()
+{
+    AccessUnitHeader h{};
+    if (g_play.has_audio && ring_peek_header(&h, g_play.audio_ring) != 0)
+        av_clock_start(h.time_ms >= 10 ? h.time_ms - 10 : 0);
+    else
+        av_clock_start(g_play.paused_clock_ms.load());
+}
+
+void do_seek(int amount)
+{
+    const int64_t now = av_clock_now();
+    int64_t target = now + int64_t(amount) * 1000;
+    if (target < 0)
+        target = 0;
+    const uint32_t t = uint32_t(std::min<int64_t>(target, 0xFFFFFFFF));
+    bool audio_settled = !g_play.has_audio, video_settled = !g_play.has_video;
+    if (amount < 1) {
+        if (g_play.has_video)
+            ring_clear(&g_ring_video);
+        if (g_play.has_audio)
+            ring_clear(g_play.audio_ring);
+        g_play.audio.rewind();
+        g_play.video.rewind();
+        g_play.audio_remains = g_play.has_audio;
+        g_play.video_remains = g_play.has_video;
+        ring_clear_key_wait();
+    } else {
+        if (!audio_settled && drop_before(g_play.audio_ring, t))
+            audio_settled = true;
+        if (!video_settled) {
+            // Video resumes at an IDR picture: keep ring entries only from the first
+            // key unit at or after the target.
+            AccessUnitHeader h{};
+            while (ring_peek_header(&h, &g_ring_video) != 0 && !(h.time_ms >= t && h.tag[3] == '1'))
+                ring_skip_entry(&g_ring_video);
+            video_settled = ring_peek_header(&h, &g_ring_video) != 0;
+        }
+    }
+    if (!audio_settled) {
+        bool put_done = false;
+        g_play.audio_remains = g_play.audio_remains && feed_audio(t, &put_done);
+    }
+    if (!video_settled)
+        g_play.video_remains = g_play.video_remains && feed_video(t, true);
+}
+
+uint32_t clock_position_ms()
+{
+    if (media_state() == MEDIA_PAUSED)
+        return g_play.paused_clock_ms.load();
+    return av_clock_now();
+}
+
+// Sleeps, waking early when a stop is requested.
+void wait_ms(uint32_t ms)
+{
+    for (uint32_t i = 0; i < ms && media_state() != MEDIA_STOPPING; i += 10)
+        plat::sleep_ms(std::min<uint32_t>(10, ms - i));
+}
+
+// Chooses the audio path; false when the audio cannot be played.
+bool choose_audio(const PlaybackTrack& a)
+{
+    const bool mpeg = a.entry_type == 0x2E6D7033u ||  // ".mp3"
+                      a.esd.object_type == 0x69 || a.esd.object_type == 0x6B;
+    if (mpeg) {
+        g_play.form = AudioForm::Mpeg;
+        return true;
+    }
+    const std::vector<uint8_t>& c = a.esd.decoder_config;
+    if (c.size() < 2)
+        return false;
+    const uint32_t aot = c[0] >> 3;
+    const uint32_t sfi = (c[0] & 7u) << 1 | c[1] >> 7;
+    const uint32_t channels = (c[1] >> 3) & 15;
+    uint32_t core = aot;
+    if (aot == 5 || aot == 29) {
+        if (c.size() < 3)
+            return false;
+        core = (c[2] >> 2) & 31;  // after the extension rate index
+    }
+    if (core < 1 || core > 4 || sfi > 12 || (aot != 2 && aot != 5 && aot != 29))
+        return false;
+    g_play.form = AudioForm::Aac;
+    g_play.adts_profile = core - 1;
+    g_play.adts_sfi = sfi;
+    g_play.adts_channels = channels;
+    AudioStreamParams& p = g_audio_stream_params;
+    static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    p.sample_rate = rates[sfi];
+    p.sampling_index = uint8_t(sfi);
+    p.channel_config = uint8_t(channels);
+    p.config_length = uint32_t(std::min<size_t>(c.size(), sizeof p.config));
+    std::memcpy(p.config, c.data(), p.config_length);
+    return true;
+}
+
+bool take_param_sets(const PlaybackTrack& v)
+{
+    if (v.codec != kMp4hdrCodecAvc || v.sps.empty() || v.pps.empty() || v.sps.size() > sizeof g_video_param_sets.sps ||
+        v.pps.size() > sizeof g_video_param_sets.pps)
+        return false;
+    VideoParamSets& ps = g_video_param_sets;
+    std::memcpy(ps.sps, v.sps.data(), v.sps.size());
+    ps.sps_length = int32_t(v.sps.size());
+    ps.sps_found = 1;
+    std::memcpy(ps.pps, v.pps.data(), v.pps.size());
+    ps.pps_length = int32_t(v.pps.size());
+    ps.pps_found = 1;
+    return true;
+}
+
+void close_file()
+{
+    mp4io::close(g_play.file);
+    g_play.file = nullptr;
+}
+
+uint32_t reader_thread(void*)
+{
+    t_on_reader = true;
+    ring_reset_av();
+    ring_clear_key_wait();
+    const Mp4hdrFile& h = *g_play.hdr;
+    g_play.has_video = h.video_track >= 0 && take_param_sets(h.tracks[h.video_track]);
+    g_play.has_audio = h.audio_track >= 0 && choose_audio(h.tracks[h.audio_track]);
+    g_play.audio = Cursor{};
+    g_play.video = Cursor{};
+    if (g_play.has_audio)
+        g_play.audio.t = &h.tracks[h.audio_track];
+    if (g_play.has_video)
+        g_play.video.t = &h.tracks[h.video_track];
+    g_play.audio_remains = g_play.has_audio;
+    g_play.video_remains = g_play.has_video;
+    g_play.last_time_ms = 0;
+    // A track the file has but this player cannot play ends the playback cleanly.
+    const bool unplayable = (h.audio_track >= 0 && !g_play.has_audio) || (h.video_track >= 0 && !g_play.has_video) ||
+                            (!g_play.has_audio && !g_play.has_video);
+    PlaybackThreads threads;
+    {
+        std::lock_guard lock(g_threads_mutex);
+        threads = g_threads;
+    }
+    if (unplayable) {
+        media_set_state(MEDIA_STOPPING);
+    } else {
+        if (g_play.form == AudioForm::Mpeg) {
+            if (!g_mpa_storage)
+                g_mpa_storage.reset(new uint8_t[kMpaRingSize]);
+            ring_init(&g_ring_mpa, g_mpa_storage.get(), int32_t(kMpaRingSize));
+            g_play.audio_ring = &g_ring_mpa;
+            g_play.audio_tag = "HDM0";
+        } else {
+            g_play.audio_ring = &g_ring_audio;
+            g_play.audio_tag = "HDA1";
+        }
+        if (g_play.has_video)
+            start_media_thread(&g_media.video_thread, &g_media.video_thread_id, threads.video_decode_thread, 0,
+                               plat::kPriorityNormal);
+        if (g_play.form == AudioForm::Aac)
+            start_media_thread(&g_media.audio_thread, &g_media.audio_thread_id, threads.audio_play_thread, 0,
+                               plat::kPriorityAboveNormal);
+        else if (g_play.form == AudioForm::Mpeg)
+            start_media_thread(&g_media.mpa_thread, &g_media.mpa_thread_id, threads.audio_mpa_play_thread, 256,
+                               plat::kPriorityAboveNormal);
+    }
+    av_clock_start(0);
+    int poll = 40;
+    while (media_state() != MEDIA_STOPPING && media_state() != MEDIA_SHUTDOWN) {
+        if (g_play.seek_requested.load()) {
+            if (media_state() == MEDIA_PLAYING) {
+                g_play.paused_clock_ms.store(av_clock_now());
+                media_set_state(MEDIA_PAUSED);
+            }
+            do_seek(g_play.seek_amount.load());
+            if (g_play.audio_remains || g_play.video_remains) {
+                if (!g_play.pause_request.load() && media_state() == MEDIA_PAUSED) {
+                    restart_clock_from_audio();
+                    media_set_state(MEDIA_PLAYING);
+                }
+            } else {
+                media_set_state(MEDIA_STOPPING);
+            }
+            g_play.seek_requested.store(false);
+        }
+        if (media_state() == MEDIA_PAUSED) {
+            plat::sleep_ms(10);
+            continue;
+        }
+        if (g_play.audio_remains && ring_fill_percent(g_play.audio_ring) <= 40) {
+            bool put_done = false;
+            g_play.audio_remains = feed_audio(0, &put_done);
+            if (put_done && media_state() == MEDIA_STARTED)
+                media_set_state(MEDIA_PLAYING);
+        }
+        if (g_play.video_remains && ring_fill_percent(&g_ring_video) <= 20) {
+            g_play.video_remains = feed_video(0, false);
+            if (!g_play.has_audio && media_state() == MEDIA_STARTED)
+                media_set_state(MEDIA_PLAYING);
+        }
+        if (poll > 0) {
+            --poll;
+            plat::sleep_ms(1);
+        } else {
+            plat::sleep_ms(10);
+        }
+        if (!g_play.audio_remains && !g_play.video_remains) {
+            // The end: the clock has reached the duration, or everything queued has
+            // been taken and its time has passed (a header's duration may be wrong).
+            AccessUnitHeader e{};
+            const bool drained = ring_peek_header(&e, g_play.audio_ring) == 0 &&
+                                 ring_peek_header(&e, &g_ring_video) == 0;
+            const uint32_t pos = clock_position_ms();
+            if (pos >= g_play.duration_ms || (drained && pos >= g_play.last_time_ms)) {
+                wait_ms(1000);
+                media_set_state(MEDIA_STOPPING);
+                break;
+            }
+            wait_ms(100);
+        }
+    }
+    playback_stop();
+    return 0;
+}
+
+void reap_reader()
+{
+    plat::Handle t = g_play.thread.exchange(0);
+    if (!t)
+        return;
+    plat::wait(t, 5000);
+    plat::close_handle(t);
+}
+
+bool ends_with_mp4(const std::u16string& p)
+{
+    if (p.size() < 4)
+        return false;
+    std::u16string tail = p.substr(p.size() - 4);
+    for (auto& c : tail)
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+    return tail == u".mp4";
+}
+
+}  // namespace
+
+void playback_set_threads(const PlaybackThreads& threads)
+{
+    std::lock_guard lock(g_threads_mutex);
+    g_threads = threads;
+}
+
+int playback_open(const char16_t* path, int mode)
+{
+    std::lock_guard lock(g_play.mutex);
+    if (g_play.open.load())
+        return 0;
+    reap_reader();
+    if (!path)
+        return -1;
+    mp4io::Stream* s = mp4io::open_file(path);
+    if (!s)
+        return -1;
+    auto hdr = std::make_unique<Mp4hdrFile>();
+    if (mp4hdr_read(s, hdr.get()) != 0) {
+        mp4io::close(s);
+        return -1;
+    }
+    g_play.file = s;
+    g_play.duration_ms = hdr->duration_ms;
+    g_play.track_flags = hdr->track_flags;
+    g_play.hdr = std::move(hdr);
+    g_play.seek_requested.store(false);
+    g_play.pause_request.store(0);
+    g_play.paused_clock_ms.store(0);
+    g_play.open.store(true);
+    if (ends_with_mp4(path)) {
+        media_set_state(MEDIA_STARTED);
+        g_play.thread.store(plat::create_thread(reader_thread, nullptr, plat::ThreadStart::Running, 0x20000));
+        if (g_play.thread.load())
+            plat::set_thread_priority(g_play.thread.load(), plat::kPriorityHighest);
+    }
+    reg_set_channel_mode(mode == 1 ? 1 : 2);
+    broadcast_post_event(EventTarget::MainWindow, DMBEVT_SOUND_OFF_NOTICE, 0);
+    return 0;
+}
+
+int playback_stop()
+{
+    // Safe from the reader thread and the main thread at once: one of them wins the
+    // open flag, the other finds nothing to do.
+    std::unique_lock lock(g_play.mutex, std::defer_lock);
+    const bool on_reader = t_on_reader;
+    if (!on_reader)
+        lock.lock();
+    bool expected = true;
+    if (!g_play.open.compare_exchange_strong(expected, false)) {
+        if (!on_reader)
+            reap_reader();
+        return 0;
+    }
+    const uint32_t state = media_state();
+    const int rc = (state >= MEDIA_STARTED && state <= MEDIA_PAUSED) ? 0 : -1;
+    media_set_state(MEDIA_STOPPING);
+    if (!on_reader)
+        reap_reader();
+    // The media threads end on the stop state and empty their slots.
+    plat::Handle* slots[] = {&g_media.video_thread, &g_media.audio_thread, &g_media.mpa_thread};
+    for (int i = 0; i < 500; ++i) {
+        bool busy = false;
+        for (auto* s : slots)
+            busy = busy || slot_ref(s).load() != 0;
+        if (!busy)
+            break;
+        plat::sleep_ms(10);
+    }
+    for (auto* s : slots) {
+        plat::Handle h = slot_ref(s).exchange(0);
+        if (h) {
+            plat::terminate_thread(h, 0);
+            plat::close_handle(h);
+        }
+    }
+    close_file();
+    reg_set_channel_mode(0);
+    broadcast_post_event(EventTarget::MainWindow, DMBEVT_SOUND_NOTICE_CLOSE, 0);
+    return rc;
+}
+
+void playback_pause(int flag, int only_act)
+{
+    if (!only_act)
+        g_play.pause_request.store(flag);
+    if (flag == 1) {
+        if (media_state() == MEDIA_PLAYING) {
+            g_play.paused_clock_ms.store(av_clock_now());
+            media_set_state(MEDIA_PAUSED);
+        }
+    } else if (media_state() == MEDIA_PAUSED) {
+        restart_clock_from_audio();
+        media_set_state(MEDIA_PLAYING);
+    }
+}
+
+void playback_seek_request(int seconds)
+{
+    g_play.seek_amount.store(seconds);
+    g_play.seek_requested.store(true);
+}
+
+uint32_t playback_duration() { return g_play.duration_ms / 1000; }
+
+uint32_t playback_position()
+{
+    const uint32_t s = clock_position_ms() / 1000;
+    return std::min(s, playback_duration());
+}
+
+uint32_t playback_track_flags() { return g_play.track_flags; }
+
+int playback_active() { return g_play.open.load() ? 1 : 0; }

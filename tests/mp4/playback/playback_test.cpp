@@ -1,0 +1,307 @@
+// The stored-file player against the peer tools: the units it puts into the rings,
+// taken by paced stand-ins for the media threads, decode to what ffmpeg decodes from
+// the file; times are ms whatever the time scales; seeks land on IDR pictures;
+// files it cannot play end cleanly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "broadcast/core/av_clock.h"
+#include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
+#include "broadcast/core/ring.h"
+#include "media/mp4/playback/playback.h"
+#include "media/mp4/record/recorder.h"
+#include "broadcast/core/device.h"
+#include "platform/fs/file.h"
+#include "platform/fs/path.h"
+#include "../record/source_units.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Taken {
+    std::string tag;
+    uint32_t time = 0;
+    std::vector<uint8_t> bytes;
+};
+
+std::mutex g_taken_mutex;
+std::vector<Taken> g_video, g_audio;
+
+// A media thread stand-in: takes the entries whose time has come, as the output
+// threads pace them, until the media state leaves 1..3.
+template <int Which>
+uint32_t consumer(void*)
+{
+    RingBuffer* ring = Which == 0 ? &g_ring_video : Which == 1 ? &g_ring_audio : &g_ring_mpa;
+    plat::Handle* slot = Which == 0 ? &g_media.video_thread : Which == 1 ? &g_media.audio_thread : &g_media.mpa_thread;
+    std::vector<uint8_t> buffer(kRingGetBufferSize);
+    while (media_is_active()) {
+        AccessUnitHeader h{};
+        if (media_state() == MEDIA_PAUSED || ring_peek_header(&h, ring) == 0 || h.time_ms > av_clock_now()) {
+            plat::sleep_ms(2);
+            continue;
+        }
+        uint32_t n = Which == 0 ? ring_get_video(&h, buffer.data(), ring) : ring_get_audio(&h, buffer.data(), ring);
+        if (n == 0)
+            continue;
+        std::lock_guard lock(g_taken_mutex);
+        (Which == 0 ? g_video : g_audio).push_back({std::string(h.tag, 4), h.time_ms, {buffer.begin(), buffer.begin() + n}});
+    }
+    media_thread_wait_close(slot);
+    return 0;
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] != '#')
+            out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> frame_md5s(const std::string& input_args)
+{
+    auto r = qvtest::run("ffmpeg -nostdin -v error " + input_args + " -f framemd5 -");
+    std::vector<std::string> out;
+    for (auto& l : lines(r.output))
+        out.push_back(l.substr(l.rfind(',') + 1));
+    return out;
+}
+
+class Playback : public ::testing::Test {
+protected:
+    fs::path root, folder;
+    void SetUp() override
+    {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("ffprobe");
+        root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        plat::set_phone_root(root.string());
+        folder = root / "Vexa Store" / "QV";
+        fs::create_directories(folder);
+        PlaybackThreads t;
+        t.video_decode_thread = consumer<0>;
+        t.audio_play_thread = consumer<1>;
+        t.audio_mpa_play_thread = consumer<2>;
+        playback_set_threads(t);
+        clear();
+    }
+    void TearDown() override
+    {
+        playback_stop();
+        media_set_state(MEDIA_IDLE);
+    }
+    static void clear()
+    {
+        std::lock_guard lock(g_taken_mutex);
+        g_video.clear();
+        g_audio.clear();
+    }
+    std::u16string phone(const std::string& name)
+    {
+        return u"\\Vexa Store\\QV\\" + std::u16string(name.begin(), name.end());
+    }
+    fs::path make(const std::string& name, const std::string& args)
+    {
+        fs::path p = folder / name;
+        auto r = qvtest::run("ffmpeg -nostdin -v error -y " + args + " " + q(p));
+        EXPECT_EQ(r.status, 0) << args;
+        return p;
+    }
+    // Plays to the end; false when it did not end in time.
+    bool play_to_end(const std::string& name, uint32_t limit_ms = 20000)
+    {
+        if (playback_open(phone(name).c_str(), 1) != 0)
+            return false;
+        for (uint32_t waited = 0; playback_active() && waited < limit_ms; waited += 10)
+            plat::sleep_ms(10);
+        return !playback_active();
+    }
+};
+
+const char* kAv = "-f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
+                  "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 15 -c:a aac -ac 2 -shortest";
+
+TEST_F(Playback, UnitsDecodeLikeTheFileAtEveryTimeScale)
+{
+    struct Case {
+        std::string name, extra;
+    } cases[] = {
+        {"plain.mp4", ""},                                         // 15360 and 24000
+        {"ms.mp4", "-video_track_timescale 1000"},                 // 1000 and 24000
+        {"slices.mp4", "-x264-params slices=3"},                   // several NAL units a sample
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        fs::path file = make(c.name, std::string(kAv) + " " + c.extra);
+        ASSERT_TRUE(play_to_end(c.name));
+        std::vector<Taken> video, audio;
+        {
+            std::lock_guard lock(g_taken_mutex);
+            video = g_video;
+            audio = g_audio;
+        }
+        // The packet table: one unit per packet, HDV1 exactly on key packets, times in ms.
+        auto packets = lines(qvtest::run("ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries "
+                                         "packet=dts_time,flags -of csv=p=0 " + q(file)).output);
+        ASSERT_EQ(video.size(), packets.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const double ms = std::stod(packets[i].substr(0, packets[i].find(','))) * 1000;
+            EXPECT_NEAR(double(video[i].time), ms, 1.0) << i;
+            const bool key = packets[i].find('K') != std::string::npos;
+            EXPECT_EQ(video[i].tag, key ? "HDV1" : "HDV0") << i;
+        }
+        // The video thread primes its decoder from the parameter-set store.
+        std::vector<uint8_t> es;
+        const VideoParamSets& ps = g_video_param_sets;
+        for (auto [p, n] : {std::pair{ps.sps, ps.sps_length}, std::pair{ps.pps, ps.pps_length}}) {
+            const uint8_t sc[4] = {0, 0, 0, 1};
+            es.insert(es.end(), sc, sc + 4);
+            es.insert(es.end(), p, p + n);
+        }
+        for (auto& u : video)
+            es.insert(es.end(), u.bytes.begin(), u.bytes.end());
+        qvtest::write_file(root / "out.264", es);
+        EXPECT_EQ(frame_md5s("-i " + q(root / "out.264")), frame_md5s("-i " + q(file) + " -map 0:v"));
+        std::vector<uint8_t> adts;
+        for (auto& u : audio) {
+            EXPECT_EQ(u.tag, "HDA1");
+            adts.insert(adts.end(), u.bytes.begin(), u.bytes.end());
+        }
+        qvtest::write_file(root / "out.aac", adts);
+        auto want = frame_md5s("-ignore_editlist 1 -i " + q(file) + " -map 0:a");
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(frame_md5s("-i " + q(root / "out.aac")), want);
+    }
+}
+
+TEST_F(Playback, OurRecordingPlaysBack)
+{
+    // A recording of live-shaped units, then played: the units come back as they went.
+    const rectest::Source s = rectest::make_source(root, 3);
+    rectest::set_param_sets(s);
+    plat::set_disk_free_override(uint64_t(1) << 32);
+    record_set_service_name_source([](uint32_t) -> const char* { return "Rec"; });
+    g_tune.mode_flags = kTuneVideo;
+    RecordRequest req;
+    ASSERT_EQ(record_start(&req), 1);
+    rectest::feed(&g_ring_rec, s.units);
+    ASSERT_EQ(record_stop(0), 1);
+    plat::set_disk_free_override(std::nullopt);
+    std::u16string n16(req.name);
+    ASSERT_TRUE(play_to_end(std::string(n16.begin(), n16.end())));
+    std::lock_guard lock(g_taken_mutex);
+    ASSERT_EQ(g_video.size(), s.video_units);
+    ASSERT_EQ(g_audio.size(), s.audio_units);
+    size_t v = 0, a = 0;
+    for (auto& u : s.units) {
+        const Taken& t = u.video() ? g_video[v++] : g_audio[a++];
+        EXPECT_EQ(t.tag, std::string(u.tag, 4));
+        EXPECT_EQ(t.time, u.time);
+        EXPECT_EQ(t.bytes, u.bytes);
+    }
+}
+
+TEST_F(Playback, SeeksLandOnTheFirstIdrAtOrAfterTheTarget)
+{
+    make("long.mp4", "-f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i sine=sample_rate=24000 -t 8 "
+                     "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 15 -keyint_min 15 -sc_threshold 0 "
+                     "-c:a aac -shortest");
+    ASSERT_EQ(playback_open(phone("long.mp4").c_str(), 1), 0);
+    EXPECT_EQ(playback_open(phone("long.mp4").c_str(), 1), 0);  // already open: nothing
+    EXPECT_EQ(playback_track_flags(), 3u);
+    EXPECT_EQ(playback_duration(), 8u);
+    for (int i = 0; i < 3000; ++i) {
+        plat::sleep_ms(1);
+        std::lock_guard lock(g_taken_mutex);
+        if (g_video.size() >= 10)
+            break;
+    }
+    size_t before;
+    {
+        std::lock_guard lock(g_taken_mutex);
+        before = g_video.size();
+    }
+    playback_seek_request(3);
+    for (int i = 0; i < 3000; ++i) {
+        plat::sleep_ms(1);
+        std::lock_guard lock(g_taken_mutex);
+        if (g_video.size() > before + 3)
+            break;
+    }
+    size_t mid;
+    {
+        std::lock_guard lock(g_taken_mutex);
+        mid = g_video.size();
+        // The first jump forward lands on an IDR picture 3 to 4 s after what was shown.
+        std::string seen;
+        for (auto& t : g_video)
+            seen += t.tag + ":" + std::to_string(t.time) + " ";
+        SCOPED_TRACE(seen);
+        size_t k = 1;
+        while (k < g_video.size() && g_video[k].time < g_video[k - 1].time + 1000)
+            ++k;
+        ASSERT_LT(k, g_video.size());
+        EXPECT_EQ(g_video[k].tag, "HDV1");
+        EXPECT_EQ(g_video[k].time % 1000, 0u);
+        EXPECT_GE(g_video[k].time, g_video[k - 1].time + 3000);
+        EXPECT_LE(g_video[k].time, g_video[k - 1].time + 4300);
+    }
+    playback_seek_request(-20);  // before the start: to 0
+    for (int i = 0; i < 3000; ++i) {
+        plat::sleep_ms(1);
+        std::lock_guard lock(g_taken_mutex);
+        if (g_video.size() > mid + 3)
+            break;
+    }
+    {
+        std::lock_guard lock(g_taken_mutex);
+        size_t k = mid;
+        while (k < g_video.size() && g_video[k].time != 0)
+            ++k;
+        ASSERT_LT(k, g_video.size());
+        EXPECT_EQ(g_video[k].tag, "HDV1");
+    }
+    EXPECT_LE(playback_position(), 2u);
+    EXPECT_EQ(playback_stop(), 0);
+    EXPECT_EQ(playback_active(), 0);
+    EXPECT_EQ(media_state(), MEDIA_STOPPING);
+    EXPECT_EQ(playback_stop(), 0);  // nothing open
+}
+
+TEST_F(Playback, AudioOnlyAndUnplayableFiles)
+{
+    // MPEG audio only: the MPEG audio thread takes every frame from its own ring.
+    fs::path mp3 = make("song.mp4", "-f lavfi -i sine=sample_rate=24000 -t 2 -c:a libmp3lame -b:a 64k");
+    ASSERT_TRUE(play_to_end("song.mp4"));
+    auto packets = lines(qvtest::run("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
+                                     q(mp3)).output);
+    {
+        std::lock_guard lock(g_taken_mutex);
+        ASSERT_EQ(g_audio.size(), packets.size());
+        for (auto& u : g_audio)
+            EXPECT_EQ(u.tag, "HDM0");
+    }
+    // AAC Main is not played: the playback ends by itself instead of waiting.
+    make("main.mp4", std::string(kAv) + " -profile:a aac_main");
+    ASSERT_TRUE(play_to_end("main.mp4", 3000));
+    // Not an MP4 at all: refused at open.
+    qvtest::write_file(folder / "junk.mp4", std::string(4096, 'x'));
+    EXPECT_EQ(playback_open(phone("junk.mp4").c_str(), 1), -1);
+    EXPECT_EQ(playback_active(), 0);
+    EXPECT_EQ(playback_open(phone("missing.mp4").c_str(), 1), -1);
+}
+
+}  // namespace
