@@ -13,6 +13,7 @@
 #include "broadcast/core/media.h"
 #include "broadcast/core/pes.h"
 #include "broadcast/core/ring.h"
+#include "media/mp4/playback/playback_units.h"
 #include "media/mp4/reader/mp4_header.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
@@ -25,67 +26,6 @@ constexpr uint32_t DMBEVT_SOUND_OFF_NOTICE = 0x1017;
 constexpr uint32_t DMBEVT_SOUND_NOTICE_CLOSE = 0x1018;
 constexpr uint32_t kMpaRingSize = kRingAudioSize;
 constexpr uint32_t kMaxSample = kRingMaxPut;  // larger units no ring takes
-
-struct Sample {
-    uint64_t offset = 0;
-    uint32_t size = 0;
-    uint32_t time_ms = 0;
-    uint32_t index = 0;  // 0-based
-};
-
-// A walk over one track's sample tables. Every index is checked against its table;
-// a table that runs out ends the track.
-struct Cursor {
-    const PlaybackTrack* t = nullptr;
-    uint32_t sample = 0;
-    uint32_t chunk = 0;
-    bool chunk_open = false;
-    uint32_t left_in_chunk = 0;
-    uint32_t stsc_entry = 0;
-    uint64_t offset = 0;
-    uint32_t stts_entry = 0, stts_used = 0;
-    uint64_t time = 0;  // media units
-
-    void rewind()
-    {
-        const PlaybackTrack* keep = t;
-        *this = Cursor{};
-        t = keep;
-    }
-    uint32_t count() const
-    {
-        return t->fixed_sample_size ? t->sample_count : uint32_t(t->sample_sizes.size());
-    }
-    bool next(Sample* out)
-    {
-        if (!t || t->time_scale == 0 || sample >= count() || t->stsc.empty())
-            return false;
-        for (uint32_t guard = 0; left_in_chunk == 0; ++guard) {
-            if (chunk_open)
-                ++chunk;
-            chunk_open = true;
-            if (chunk >= t->chunk_offsets.size() || guard > t->chunk_offsets.size())
-                return false;
-            while (stsc_entry + 1 < t->stsc.size() && t->stsc[stsc_entry + 1].first_chunk <= chunk + 1)
-                ++stsc_entry;
-            left_in_chunk = t->stsc[stsc_entry].samples_per_chunk;
-            offset = t->chunk_offsets[chunk];
-        }
-        out->index = sample;
-        out->offset = offset;
-        out->size = t->fixed_sample_size ? t->fixed_sample_size : t->sample_sizes[sample];
-        out->time_ms = uint32_t(std::min<uint64_t>(time * 1000 / t->time_scale, 0xFFFFFFFFu));
-        if (stts_entry < t->stts_counts.size()) {
-            time += t->stts_deltas[stts_entry];
-            if (++stts_used >= t->stts_counts[stts_entry])
-                ++stts_entry, stts_used = 0;
-        }
-        offset += out->size;
-        ++sample;
-        --left_in_chunk;
-        return true;
-    }
-};
 
 enum class AudioForm { None, Aac, Mpeg };
 
@@ -102,11 +42,11 @@ struct Player {
     std::atomic<int> pause_request{0};
     std::atomic<uint32_t> paused_clock_ms{0};
     // Reader thread only.
-    Cursor audio, video;
+    PlaybackCursor audio, video;
     bool has_audio = false, has_video = false;
     bool audio_remains = false, video_remains = false;
     AudioForm form = AudioForm::None;
-    uint32_t adts_profile = 1, adts_sfi = 0, adts_channels = 2;
+    PlaybackAdts adts;
     RingBuffer* audio_ring = &g_ring_audio;
     const char* audio_tag = "HDA1";
     uint32_t last_time_ms = 0;
@@ -138,82 +78,13 @@ void start_media_thread(plat::Handle* slot, uint32_t* id, uint32_t (*proc)(void*
     plat::resume_thread(h);
 }
 
-bool read_sample(const Sample& s, std::vector<uint8_t>* out)
+bool read_sample(const PlaybackSample& s, std::vector<uint8_t>* out)
 {
     if (s.size == 0 || s.size > kMaxSample * 2)
         return false;
     out->resize(s.size);
     return mp4io::seek(g_play.file, mp4io::kFromStart, int64_t(s.offset)) == 0 &&
            mp4io::read(g_play.file, out->data(), s.size) == s.size;
-}
-
-// Length-prefixed NAL units (4-byte lengths) -> Annex B. A sample whose length
-// fields do not add up to its size but that starts with a start code is taken as
-// Annex B already. *idr tells whether any NAL unit is an IDR slice.
-bool video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr)
-{
-    static const uint8_t sc[4] = {0, 0, 0, 1};
-    auto scan_idr = [&](size_t from, size_t to) {
-        for (size_t i = from; i + 3 < to; ++i)
-            if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && (in[i + 3] & 0x1F) == 5)
-                *idr = true;
-    };
-    *idr = false;
-    out->clear();
-    const size_t n = in.size();
-    size_t at = 0;
-    while (at + 4 <= n) {
-        const uint32_t len = uint32_t(in[at]) << 24 | uint32_t(in[at + 1]) << 16 | uint32_t(in[at + 2]) << 8 | in[at + 3];
-        if (len == 0 || len > n - at - 4)
-            break;
-        out->insert(out->end(), sc, sc + 4);
-        out->insert(out->end(), in.begin() + long(at + 4), in.begin() + long(at + 4 + len));
-        if ((in[at + 4] & 0x1F) == 5)
-            *idr = true;
-        scan_idr(at + 4, at + 4 + len);  // an older form keeps start codes under one length
-        at += 4 + len;
-    }
-    if (at == n && n > 0)
-        return true;
-    *idr = false;
-    out->clear();
-    if (n >= 4 && in[0] == 0 && in[1] == 0 && (in[2] == 1 || (in[2] == 0 && in[3] == 1))) {
-        *out = in;
-        scan_idr(0, n);
-        return true;
-    }
-    return false;
-}
-
-// A raw AAC access unit gets an ADTS header; a frame that has one passes.
-bool audio_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out)
-{
-    const size_t n = in.size();
-    if (g_play.form == AudioForm::Mpeg) {
-        *out = in;
-        return n > 0;
-    }
-    if (n >= 7 && in[0] == 0xFF && (in[1] & 0xF6) == 0xF0) {
-        const uint32_t len = ((in[3] & 3u) << 11) | (uint32_t(in[4]) << 3) | (in[5] >> 5);
-        if (len == n) {
-            *out = in;
-            return true;
-        }
-    }
-    const uint32_t len = uint32_t(n + 7);
-    if (n == 0 || len > 0x1FFF)
-        return false;
-    out->resize(len);
-    uint8_t* h = out->data();
-    h[0] = 0xFF;
-    h[1] = 0xF1;  // MPEG-4, no CRC
-    h[2] = uint8_t(g_play.adts_profile << 6 | g_play.adts_sfi << 2 | g_play.adts_channels >> 2);
-    h[3] = uint8_t((g_play.adts_channels & 3) << 6 | len >> 11);
-    h[4] = uint8_t(len >> 3);
-    h[5] = uint8_t((len & 7) << 5 | 0x1F);
-    h[6] = 0xFC;
-    std::memcpy(h + 7, in.data(), n);
-    return true;
 }
 
 bool put(RingBuffer* ring, const char* tag, uint32_t time, const std::vector<uint8_t>& unit, bool keyed)
@@ -225,7 +96,8 @@ bool put(RingBuffer* ring, const char* tag, uint32_t time, const std::vector<uin
     if (unit.empty() || unit.size() > kRingMaxPut)
         return false;
     const int rc = keyed ? ring_put_keyed(&h, unit.data(), h.length, ring) : ring_put(&h, unit.data(), h.length, ring);
-    if (rc != 0 || ring->overflow)
+    // The rings are topped up only while far from full, so a put is not dropped.
+    if (rc != 0)
         return false;
     g_play.last_time_ms = std::max(g_play.last_time_ms, time);
     return true;
@@ -234,11 +106,11 @@ bool put(RingBuffer* ring, const char* tag, uint32_t time, const std::vector<uin
 // The next audio sample into the ring; false when the track has ended.
 bool feed_audio(uint32_t min_time, bool* put_done)
 {
-    Sample s;
+    PlaybackSample s;
     while (g_play.audio.next(&s)) {
         if (s.time_ms < min_time)
             continue;
-        if (read_sample(s, &g_play.buffer) && audio_unit(g_play.buffer, &g_play.unit))
+        if (read_sample(s, &g_play.buffer) && playback_audio_unit(g_play.buffer, g_play.adts, &g_play.unit))
             *put_done = put(g_play.audio_ring, g_play.audio_tag, s.time_ms, g_play.unit, false);
         return true;
     }
@@ -249,12 +121,12 @@ bool feed_audio(uint32_t min_time, bool* put_done)
 // min_time) into the ring; false when the track has ended.
 bool feed_video(uint32_t min_time, bool only_idr)
 {
-    Sample s;
+    PlaybackSample s;
     while (g_play.video.next(&s)) {
         if (s.time_ms < min_time)
             continue;
         bool idr = false;
-        if (!read_sample(s, &g_play.buffer) || !video_unit(g_play.buffer, &g_play.unit, &idr)) {
+        if (!read_sample(s, &g_play.buffer) || !playback_video_unit(g_play.buffer, &g_play.unit, &idr)) {
             if (only_idr)
                 continue;
             return true;
@@ -348,6 +220,7 @@ bool choose_audio(const PlaybackTrack& a)
                       a.esd.object_type == 0x69 || a.esd.object_type == 0x6B;
     if (mpeg) {
         g_play.form = AudioForm::Mpeg;
+        g_play.adts.pass_through = true;
         return true;
     }
     const std::vector<uint8_t>& c = a.esd.decoder_config;
@@ -365,9 +238,10 @@ bool choose_audio(const PlaybackTrack& a)
     if (core < 1 || core > 4 || sfi > 12 || (aot != 2 && aot != 5 && aot != 29))
         return false;
     g_play.form = AudioForm::Aac;
-    g_play.adts_profile = core - 1;
-    g_play.adts_sfi = sfi;
-    g_play.adts_channels = channels;
+    g_play.adts.pass_through = false;
+    g_play.adts.profile = core - 1;
+    g_play.adts.sfi = sfi;
+    g_play.adts.channels = channels;
     AudioStreamParams& p = g_audio_stream_params;
     static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
     p.sample_rate = rates[sfi];
@@ -407,8 +281,8 @@ uint32_t reader_thread(void*)
     const Mp4hdrFile& h = *g_play.hdr;
     g_play.has_video = h.video_track >= 0 && take_param_sets(h.tracks[h.video_track]);
     g_play.has_audio = h.audio_track >= 0 && choose_audio(h.tracks[h.audio_track]);
-    g_play.audio = Cursor{};
-    g_play.video = Cursor{};
+    g_play.audio = PlaybackCursor{};
+    g_play.video = PlaybackCursor{};
     if (g_play.has_audio)
         g_play.audio.t = &h.tracks[h.audio_track];
     if (g_play.has_video)

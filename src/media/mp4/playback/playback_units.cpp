@@ -1,0 +1,73 @@
+#include "media/mp4/playback/playback_units.h"
+
+#include <cstring>
+
+// Length-prefixed NAL units (4-byte lengths) -> Annex B. A sample whose length
+// fields do not add up to its size but that starts with a start code is taken as
+// Annex B already. *idr tells whether any NAL unit is an IDR slice.
+bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr)
+{
+    static const uint8_t sc[4] = {0, 0, 0, 1};
+    auto scan_idr = [&](size_t from, size_t to) {
+        for (size_t i = from; i + 3 < to; ++i)
+            if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1 && (in[i + 3] & 0x1F) == 5)
+                *idr = true;
+    };
+    *idr = false;
+    out->clear();
+    const size_t n = in.size();
+    size_t at = 0;
+    while (at + 4 <= n) {
+        const uint32_t len = uint32_t(in[at]) << 24 | uint32_t(in[at + 1]) << 16 | uint32_t(in[at + 2]) << 8 | in[at + 3];
+        if (len == 0 || len > n - at - 4)
+            break;
+        out->insert(out->end(), sc, sc + 4);
+        out->insert(out->end(), in.begin() + long(at + 4), in.begin() + long(at + 4 + len));
+        if ((in[at + 4] & 0x1F) == 5)
+            *idr = true;
+        scan_idr(at + 4, at + 4 + len);  // an older form keeps start codes under one length
+        at += 4 + len;
+    }
+    if (at == n && n > 0)
+        return true;
+    *idr = false;
+    out->clear();
+    if (n >= 4 && in[0] == 0 && in[1] == 0 && (in[2] == 1 || (in[2] == 0 && in[3] == 1))) {
+        *out = in;
+        scan_idr(0, n);
+        return true;
+    }
+    return false;
+}
+
+// A raw AAC access unit gets an ADTS header; a frame that has one passes.
+bool playback_audio_unit(const std::vector<uint8_t>& in, const PlaybackAdts& adts, std::vector<uint8_t>* out)
+{
+    const size_t n = in.size();
+    if (adts.pass_through) {
+        *out = in;
+        return n > 0;
+    }
+    if (n >= 7 && in[0] == 0xFF && (in[1] & 0xF6) == 0xF0) {
+        const uint32_t len = ((in[3] & 3u) << 11) | (uint32_t(in[4]) << 3) | (in[5] >> 5);
+        if (len == n) {
+            *out = in;
+            return true;
+        }
+    }
+    const uint32_t len = uint32_t(n + 7);
+    if (n == 0 || len > 0x1FFF)
+        return false;
+    out->resize(len);
+    uint8_t* h = out->data();
+    h[0] = 0xFF;
+    h[1] = 0xF1;  // MPEG-4, no CRC
+    h[2] = uint8_t(adts.profile << 6 | adts.sfi << 2 | adts.channels >> 2);
+    h[3] = uint8_t((adts.channels & 3) << 6 | len >> 11);
+    h[4] = uint8_t(len >> 3);
+    h[5] = uint8_t((len & 7) << 5 | 0x1F);
+    h[6] = 0xFC;
+    std::memcpy(h + 7, in.data(), n);
+    return true;
+}
+

@@ -1,0 +1,84 @@
+// The player's walk over a track's sample tables and its conversion of stored
+// samples into the live unit forms (kept apart from the reader thread so that they
+// can be checked on their own).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "media/mp4/reader/mp4_header.h"
+
+struct PlaybackSample {
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    uint32_t time_ms = 0;
+    uint32_t index = 0;  // 0-based
+};
+
+// A walk over one track's sample tables. Every index is checked against its table;
+// a table that runs out ends the track.
+struct PlaybackCursor {
+    const PlaybackTrack* t = nullptr;
+    uint32_t sample = 0;
+    uint32_t chunk = 0;
+    bool chunk_open = false;
+    uint32_t left_in_chunk = 0;
+    uint32_t stsc_entry = 0;
+    uint64_t offset = 0;
+    uint32_t stts_entry = 0, stts_used = 0;
+    uint64_t time = 0;  // media units
+
+    void rewind()
+    {
+        const PlaybackTrack* keep = t;
+        *this = PlaybackCursor{};
+        t = keep;
+    }
+    uint32_t count() const
+    {
+        return t->fixed_sample_size ? t->sample_count : uint32_t(t->sample_sizes.size());
+    }
+    bool next(PlaybackSample* out)
+    {
+        if (!t || t->time_scale == 0 || sample >= count() || t->stsc.empty())
+            return false;
+        for (uint32_t guard = 0; left_in_chunk == 0; ++guard) {
+            if (chunk_open)
+                ++chunk;
+            chunk_open = true;
+            if (chunk >= t->chunk_offsets.size() || guard > t->chunk_offsets.size())
+                return false;
+            while (stsc_entry + 1 < t->stsc.size() && t->stsc[stsc_entry + 1].first_chunk <= chunk + 1)
+                ++stsc_entry;
+            left_in_chunk = t->stsc[stsc_entry].samples_per_chunk;
+            offset = t->chunk_offsets[chunk];
+        }
+        out->index = sample;
+        out->offset = offset;
+        out->size = t->fixed_sample_size ? t->fixed_sample_size : t->sample_sizes[sample];
+        out->time_ms = uint32_t(std::min<uint64_t>(time * 1000 / t->time_scale, 0xFFFFFFFFu));
+        if (stts_entry < std::min(t->stts_counts.size(), t->stts_deltas.size())) {
+            time += t->stts_deltas[stts_entry];
+            if (++stts_used >= t->stts_counts[stts_entry])
+                ++stts_entry, stts_used = 0;
+        }
+        offset += out->size;
+        ++sample;
+        --left_in_chunk;
+        return true;
+    }
+};
+
+
+// How raw AAC access units get their ADTS header (pass_through: MPEG audio).
+struct PlaybackAdts {
+    bool pass_through = false;
+    uint32_t profile = 1, sfi = 0, channels = 2;
+};
+
+// Length-prefixed NAL units (4-byte lengths) -> Annex B; a sample that is Annex B
+// already passes. *idr: some NAL unit is an IDR slice. False for a damaged sample.
+bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr);
+// A stored audio sample -> the unit the audio threads take.
+bool playback_audio_unit(const std::vector<uint8_t>& in, const PlaybackAdts& adts, std::vector<uint8_t>* out);
