@@ -403,4 +403,32 @@ TEST_F(Recorder, AChunkOverflowKeepsTheRecording)
     EXPECT_GE(l.hdr.tracks[l.hdr.video_track].sample_sizes.size(), 20u);
 }
 
+TEST_F(Recorder, AudioOnlyProgrammeRecording)
+{
+    const Source& s = source();
+    g_tune.mode_flags = kTuneAudio;
+    fs::path file = start();
+    std::vector<rectest::Unit> audio;
+    for (auto& u : s.units)
+        if (!u.video())
+            audio.push_back(u);
+    rectest::feed(&g_ring_rec, audio);
+    record_set_programme_texts(u"Concert", u"Live");
+    ASSERT_EQ(record_stop(1), 1);
+    fs::path kept = folder / "Concert(Live).mp4";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(file));
+    Probe p = probe(kept);
+    EXPECT_EQ(p.audio_codec, "aac");
+    EXPECT_EQ(p.audio_frames, long(s.audio_units));
+    EXPECT_EQ(p.video_frames, -1);
+    auto want = frame_md5s("-i " + q(s.aac));
+    EXPECT_EQ(frame_md5s("-i " + q(kept)), want);
+    Layout l = read_layout(kept);
+    EXPECT_EQ(l.hdr.track_flags, 1u);
+    EXPECT_STREQ(l.hdr.tracks[l.hdr.audio_track].handler_name, "musi");
+    EXPECT_EQ(l.hdr.tracks[l.hdr.audio_track].track_id, 2u);
+    expect_sound_layout(kept);
+}
+
 }  // namespace

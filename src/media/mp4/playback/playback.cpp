@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr uint32_t DMBEVT_SOUND_OFF_NOTICE = 0x1017;
-constexpr uint32_t DMBEVT_SOUND_NOTICE_CLOSE = 0x1018;
 constexpr uint32_t kMpaRingSize = kRingAudioSize;
 constexpr uint32_t kMaxSample = kRingMaxPut;  // larger units no ring takes
 

@@ -22,10 +22,6 @@
 
 namespace {
 
-// Events to the main window.
-constexpr uint32_t DMBEVT_RECORD_NO_MEMORY = 0x1014;
-constexpr uint32_t DMBEVT_RECORD_MEMORY_FULL = 0x1015;
-constexpr uint32_t DMBEVT_RECORD_TIME_LIMIT = 0x1016;
 
 constexpr char16_t kFolder[] = u"\\Vexa Store\\QV";
 constexpr uint32_t kSampleBufferSize = kRingGetBufferSize;
