@@ -140,9 +140,24 @@ void uncover()
     post_message(g_app.mainWindow, WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
 }
 
-void resume_check()
+// Another program's window in front, taller than three quarters of the screen.
+bool covering_window_in_front(Hwnd main)
 {
-    if (g_app.covered.load() && g_app.powerState.load() == kAppPowerAwake)
+    const Hwnd fg = get_foreground_window();
+    if (fg == 0 || fg == main || fg == get_active_window() || get_window(fg, GW_OWNER) == main)
+        return false;
+    Rect rc;
+    if (!get_window_rect(fg, &rc))
+        return false;
+    return rc.bottom - rc.top > 3 * get_system_metrics(SM_CYSCREEN) / 4;
+}
+
+// An erase while covered means the program shows again. The phone never paints a window
+// hidden behind another; this platform paints it anyway, so an erase that comes while the
+// covering window is still in front is not taken as showing again.
+void resume_check(Hwnd h)
+{
+    if (g_app.covered.load() && g_app.powerState.load() == kAppPowerAwake && !covering_window_in_front(h))
         uncover();
 }
 
@@ -573,7 +588,7 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
     case WM_ERASEBKGND:
         if (r.deferred == Deferred::Pending)
             deferred_startup(h);
-        resume_check();
+        resume_check(h);
         return 0;
     case WM_SETTINGCHANGE:
         if (!plat::phone::prompts_suppressed()) {
