@@ -6,9 +6,10 @@
 // measured with a pass-through run and taken off. Destination megapixels per
 // second; ratio > 1: ours is faster.
 //
-// The generated ARM code is not timed here: on this machine it runs only
-// under the user-mode emulator, whose translation cost says nothing about a
-// phone's processor.
+// The generated ARM code runs here only under the user-mode emulator, whose
+// translation cost says nothing about a phone's processor: it is not compared
+// with the peer. For orientation only, the cross-compiled engine (when built)
+// times its generated code against its portable code under the emulator.
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,9 +114,21 @@ double peer(const std::vector<uint8_t>& frame) {
     return best;
 }
 
+// The emulated comparison of the two back-ends of the ARM build.
+void emulated() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    fs::path engine = exe.parent_path() / "cvtengine_arm";
+    if (ec || !fs::exists(engine) || run("command -v qemu-arm").empty()) return;
+    std::string out = run("qemu-arm '" + engine.string() + "' --time");
+    std::printf("under the ARM emulator (not a measure of a phone; generated code against the portable code):\n%s",
+                out.c_str());
+}
+
 }  // namespace
 
 int main() {
+    emulated();
     std::vector<uint8_t> frame = make_frame();
     double o = ours(frame);
     double p = peer(frame);

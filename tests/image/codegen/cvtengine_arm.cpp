@@ -7,8 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cvtcases.h"
 #include "media/runtime/memory.h"
@@ -38,8 +40,50 @@ void codebuf_free(CodeBuffer* b) {
 }
 }
 
-int main() {
+namespace {
+
+// Milliseconds per conversion of the program's frame (320x240 4:2:0 to a
+// 240x320 RGB565 screen, a quarter turn) with either back-end.
+double frame_ms(bool generated, int granularity) {
     using namespace cvtcases;
+    Case k{};
+    k.src = I420;
+    k.dst = RGB565;
+    k.sw = 320;
+    k.sh = 240;
+    k.dw = 240;
+    k.dh = 320;
+    k.opt = opts(0, 5, granularity);
+    k.name = "frame";
+    if (generated) unsetenv("QV_IMGCVT_PORTABLE");
+    else setenv("QV_IMGCVT_PORTABLE", "1", 1);
+    ImgCvtHandle* h = nullptr;
+    if (create(k, &h) != 0) return 0;
+    unsetenv("QV_IMGCVT_PORTABLE");
+    Arena a = make_arena(k);
+    process(h, &a);
+    const int reps = 10;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reps; ++i) process(h, &a);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / reps;
+    imgcvt_destroy(h);
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace cvtcases;
+    if (argc > 1 && std::strcmp(argv[1], "--time") == 0) {
+        // Under the emulator these times reflect its translation of the code,
+        // not a phone's processor: a rough comparison of the two back-ends only.
+        for (int g : {1, 3}) {
+            double gen = frame_ms(true, g), port = frame_ms(false, g);
+            std::printf("granularity %d: generated %.2f ms, portable %.2f ms, ratio %.2f\n", g, gen, port,
+                        gen > 0 ? port / gen : 0);
+        }
+        return 0;
+    }
     std::vector<Case> cases = matrix();
     // The composite granularity: interior blocks and edge strips from three instances.
     std::vector<Case> composite;
