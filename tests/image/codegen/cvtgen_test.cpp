@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -242,6 +243,139 @@ TEST(CvtGen, ErrorDiffusionOfAFlatArea) {
             EXPECT_EQ((v >> 5) & 63, 33u);
             EXPECT_EQ(v & 31, x % 2 ? 17u : 16u);
         }
+}
+
+// ---- the constant routines, executed ----
+
+// A function of the conversion contract that reads words from source plane 0
+// and writes words to destination plane 0: `body` turns r7 into r8 (r12
+// scratch) for each of `count` inputs, or, without inputs, writes by itself.
+template <typename F>
+Job word_job(const std::string& name, const std::vector<uint32_t>& in, size_t out_words, F&& body) {
+    Job j;
+    j.name = name;
+    auto gen = [&](ArmCursor* c) {
+        armgen_flags(c, ARM_F_PUSHPOP);
+        armgen_block(c, ARM_STM, ARM_SP, 0x4FF8);
+        armgen_ldst_imm(c, ARM_LDR, 4, ARM_SP, 40);
+        armgen_ldst_imm(c, ARM_LDR, 4, 4, 0);
+        armgen_ldst_imm(c, ARM_LDR, 5, 3, 0);
+        body(c);
+        armgen_flags(c, ARM_F_PUSHPOP);
+        armgen_block(c, ARM_LDM, ARM_SP, 0x8FF8);
+    };
+    ArmCursor c{};
+    armgen_reset(&c, nullptr);
+    gen(&c);
+    EXPECT_EQ(c.failed, 0) << name;
+    j.code.assign(c.count, 0);
+    armgen_reset(&c, j.code.data());
+    gen(&c);
+    j.arena.bytes.assign(8 + 4 * (in.size() + out_words), 0xEE);
+    for (size_t i = 0; i < in.size(); ++i) std::memcpy(j.arena.bytes.data() + 4 + 4 * i, &in[i], 4);
+    std::memset(j.arena.rect, 0, sizeof j.arena.rect);
+    for (int p = 0; p < 3; ++p) {
+        j.arena.dpt[p] = j.arena.spt[p] = 0;
+        j.arena.soff[p] = 4;
+        j.arena.doff[p] = static_cast<uint32_t>(4 + 4 * in.size());
+    }
+    return j;
+}
+
+std::vector<uint32_t> out_words(const Job& j, const std::vector<uint8_t>& after, size_t n) {
+    std::vector<uint32_t> w(n);
+    std::memcpy(w.data(), after.data() + j.arena.doff[0], 4 * n);
+    return w;
+}
+
+// Emits `op` (r7 -> r8) once for each input word, post-incremented pointers.
+template <typename Op>
+void per_word(ArmCursor* c, size_t n, Op&& op) {
+    for (size_t i = 0; i < n; ++i) {
+        armgen_flags(c, ARM_F_POST);
+        armgen_ldst_imm(c, ARM_LDR, 7, 4, 4);
+        op(c);
+        armgen_flags(c, ARM_F_POST);
+        armgen_ldst_imm(c, ARM_STR, 8, 5, 4);
+    }
+}
+
+TEST(CvtGen, ConstantRoutinesComputeTheirValuesOnTheProcessor) {
+    if (!have_runner()) GTEST_SKIP() << "qemu-arm or the cross-compiled runner is missing";
+    std::mt19937 rng(99);
+    std::vector<int32_t> values = {0, 1, -1, 255, 256, -256, 0x7FFFFFFF, INT32_MIN, 0x12345678, -0x12345678, 0x101,
+                                   0xFF000000 - 0x100000000LL, 65536 / 3, 0x55555555};
+    for (int i = 0; i < 600; ++i) {
+        uint32_t x = rng();
+        values.push_back(static_cast<int32_t>(x >> (rng() % 32)));
+        values.push_back(-static_cast<int32_t>(x >> (rng() % 32)));
+    }
+    std::vector<Job> jobs;
+    // Load: every value straight into r8.
+    jobs.push_back(word_job("load", {}, values.size(), [&](ArmCursor* c) {
+        for (int32_t v : values) {
+            armgen_load_const(c, 8, v);
+            armgen_flags(c, ARM_F_POST);
+            armgen_ldst_imm(c, ARM_STR, 8, 5, 4);
+        }
+    }));
+    // Add, subtract, multiply: each value applied to a word of its own.
+    std::vector<uint32_t> xs;
+    for (size_t i = 0; i < values.size(); ++i) xs.push_back(rng());
+    const char* names[3] = {"add", "sub", "mul"};
+    for (int kind = 0; kind < 3; ++kind)
+        jobs.push_back(word_job(names[kind], xs, xs.size(), [&](ArmCursor* c) {
+            size_t i = 0;
+            per_word(c, xs.size(), [&](ArmCursor* cc) {
+                int32_t v = values[i++];
+                if (kind == 0) armgen_add_const(cc, 8, 7, v);
+                else if (kind == 1) armgen_sub_const(cc, 8, 7, v);
+                else armgen_mul_const(cc, 8, 7, 12, v);
+            });
+        }));
+    // Divide: the whole range 0..32767 through a loop, for each divisor.
+    const int32_t divisors[] = {1, 2, 3, 5, 7, 12, 255, 320};
+    std::vector<uint32_t> range(32768);
+    for (uint32_t x = 0; x < range.size(); ++x) range[x] = x;
+    for (int32_t d : divisors)
+        jobs.push_back(word_job("div " + std::to_string(d), range, range.size(), [&](ArmCursor* c) {
+            armgen_load_const(c, 6, static_cast<int32_t>(range.size()));
+            uint32_t head = c->count;
+            armgen_flags(c, ARM_F_POST);
+            armgen_ldst_imm(c, ARM_LDR, 7, 4, 4);
+            armgen_div_const(c, 8, 7, 12, d);
+            armgen_flags(c, ARM_F_POST);
+            armgen_ldst_imm(c, ARM_STR, 8, 5, 4);
+            armgen_flags(c, ARM_F_S);
+            armgen_dp_imm(c, ARM_SUB, 6, 6, 1, 0);
+            armgen_cond(c, ARM_NE);
+            armgen_branch(c, head);
+        }));
+    std::vector<std::vector<uint8_t>> after;
+    std::string err;
+    ASSERT_TRUE(run_jobs(jobs, &after, &err)) << err;
+    size_t k = 0;
+    std::vector<uint32_t> got = out_words(jobs[k], after[k], values.size());
+    for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(got[i], static_cast<uint32_t>(values[i])) << "load " << values[i];
+    for (int kind = 0; kind < 3; ++kind) {
+        ++k;
+        got = out_words(jobs[k], after[k], xs.size());
+        for (size_t i = 0; i < xs.size(); ++i) {
+            uint32_t v = static_cast<uint32_t>(values[i]);
+            uint32_t want = kind == 0 ? xs[i] + v : kind == 1 ? xs[i] - v : xs[i] * v;
+            ASSERT_EQ(got[i], want) << names[kind] << " " << values[i];
+        }
+    }
+    for (int32_t d : divisors) {
+        ++k;
+        got = out_words(jobs[k], after[k], range.size());
+        for (int32_t x = 0; x < static_cast<int32_t>(range.size()); ++x) {
+            int32_t want = d == 3 || (d & (d - 1)) == 0
+                               ? x / d
+                               : static_cast<int32_t>((static_cast<int64_t>(x + 1) * (65536 / d) - 1) >> 16);
+            ASSERT_EQ(static_cast<int32_t>(got[static_cast<size_t>(x)]), want) << "x=" << x << " d=" << d;
+        }
+    }
 }
 
 // ---- static checks of the generated words ----
