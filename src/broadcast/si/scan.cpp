@@ -15,6 +15,7 @@ namespace si {
 namespace {
 
 std::atomic<bool> g_refresh{false};
+std::atomic<int> g_forced_mode{-1};
 
 template <class Counts>
 void count_type(Counts& c, uint8_t type)
@@ -66,12 +67,15 @@ void record_service(ServiceRecord& r, EpgScheduleHeader* slots, uint8_t type, ui
 
 int scan_mode()
 {
+    if (const int forced = g_forced_mode.load(); forced >= 0)
+        return forced;
     if (g_refresh.load())
         return kScanRefresh;
     return demux_scan_running() ? kScanFull : kScanView;
 }
 
 void scan_set_refresh(bool on) { g_refresh.store(on); }
+void scan_force_mode(int mode) { g_forced_mode.store(mode); }
 
 ScanTable& scan_table()
 {

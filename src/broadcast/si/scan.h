@@ -19,6 +19,9 @@ inline constexpr int kScanRefresh = 2;
 // Mode 1 follows the demultiplexer's scan flag; mode 2 is asked for by the screens.
 int scan_mode();
 void scan_set_refresh(bool on);
+// Forces a mode (tests and the fuzz target drive the handlers without a receiver);
+// -1 returns to the live rule.
+void scan_force_mode(int mode);
 
 struct ScanTable {
     uint8_t sdt_version;

@@ -20,6 +20,10 @@ int si_eit_view_handler(const uint8_t* s, uint16_t pid);
 int si_tdt_handler(const uint8_t* s, uint16_t pid);
 int private_c4_handler(const uint8_t* s, uint16_t pid);
 int private_c3_handler(const uint8_t* s, uint16_t pid);
+int si_data_pmt_handler(const uint8_t* s, uint16_t pid);
+int dsmcc_dsi_handler(const uint8_t* s, uint16_t pid);
+int dsmcc_dii_handler(const uint8_t* s, uint16_t pid);
+int dsmcc_ddb_handler(const uint8_t* s, uint16_t pid);
 
 // The same handlers in the demultiplexer's callback form (result dropped).
 void on_sdt(const uint8_t* s, uint16_t pid);

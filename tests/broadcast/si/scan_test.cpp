@@ -16,10 +16,13 @@
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
+#include "broadcast/gzip/gunzip.h"
+#include "broadcast/si/carousel.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/si.h"
 #include "broadcast/si/store_query.h"
+#include "platform/fs/path.h"
 #include "platform/kernel/text.h"
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
@@ -110,6 +113,16 @@ name = QV 데이터
 pmt_pid = 0x400
 eit_pf = no
 eit_schedule = no
+[carousel]
+pid = 0x401
+block_size = 256
+rate = 200000
+shuffle_blocks = yes
+repeat_blocks = yes
+group = 공지사항과 안내 자료를 모은 아주 긴 이름의 폴더
+file = big.txt
+file = small.txt gzip
+group = Empty
 )";
 
 struct Expected {
@@ -155,6 +168,11 @@ protected:
                       .status == 0 &&
               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
                           "-ac 2 -c:a aac -b:a 48k -f adts " + d + "/a.aac").status == 0;
+        std::string big(3000, 'x');
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = char('a' + i * 7 % 26);
+        qvtest::write_file(dir_ / "big.txt", big);
+        qvtest::write_file(dir_ / "small.txt", std::string("hello carousel\n"));
         qvtest::write_file(dir_ / "scan.scn", std::string(kScenario));
         ts_ = dir_ / "scan.ts";
         ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "scan.scn").string() +
@@ -179,6 +197,8 @@ protected:
         sdmb_reset_state();
         media_set_state(MEDIA_IDLE);
         g_app.noDeviceId = 0;
+        fs::create_directories(dir_ / "phone");
+        plat::set_phone_root((dir_ / "phone").string());
         si::si_install();
         ASSERT_EQ(sdmb_device_open(), 1);
     }
@@ -191,6 +211,7 @@ protected:
         media_set_state(MEDIA_IDLE);
         broadcast_set_event_sink(nullptr);
         sim::reset();
+        plat::set_phone_root("");
     }
 
     // Feeds the broadcast until `done` holds or `packets` have gone by.
@@ -391,6 +412,35 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     // The current service leads the multi-PID request (with its neighbours behind it);
     // then the viewing PMT asks for its own programme alone.
     EXPECT_EQ(log.at(0).rfind("assign(0,288,", 0), 0u) << ::testing::PrintToString(log);
+
+    // While viewing, table 0xC3 leads to the data service's carousel: both groups'
+    // module lists, then every block (shuffled and repeated), reassembled into the
+    // files that went in; the group folder is made under the storage folder with the
+    // name cut to 31 bytes.
+    ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_CAROUSEL_MODULE_DONE, 0); }, 40000));
+    demux_lock();
+    const si::DownloadSlot& slot = si::download_slot(0);
+    ASSERT_EQ(slot.pid, 0x401);
+    ASSERT_EQ(slot.groups.size(), 2u);
+    const si::CarouselGroup& g = slot.groups[0];
+    ASSERT_EQ(g.modules.size(), 2u);
+    EXPECT_EQ(std::string(g.modules[0].name), "big.txt");
+    const auto big = qvtest::read_file(dir_ / "big.txt");
+    ASSERT_EQ(g.modules[0].size, big.size());
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), g.modules[0].data.begin()));
+    uint8_t* out = nullptr;
+    size_t out_len = 0;
+    gunzip_memory(g.modules[1].data.data(), g.modules[1].size, &out, &out_len);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), "hello carousel\n");
+    std::free(out);
+    EXPECT_EQ(slot.groups[1].modules.size(), 0u);
+    const std::string cut = std::string(g.name);
+    demux_unlock();
+    EXPECT_EQ(cut.size(), 31u);
+    const std::string full = plat::u16_to_cp949(plat::utf8_to_u16("공지사항과 안내 자료를 모은 아주 긴 이름의 폴더"));
+    EXPECT_EQ(cut, full.substr(0, 31));
+    EXPECT_TRUE(fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut.substr(0, 30)))) ||
+                fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut))));
     EXPECT_NE(std::find(log.begin(), log.end(), "assign(0,288,0,0,0)"), log.end()) << ::testing::PrintToString(log);
 }
 
