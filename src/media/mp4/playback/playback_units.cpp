@@ -28,8 +28,18 @@ bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* o
         scan_idr(at + 4, at + 4 + len);  // an older form keeps start codes under one length
         at += 4 + len;
     }
-    if (at == n && n > 0)
+    if (at == n && n > 0) {
+        // Units start at their first slice, as the live framer cuts them (what comes
+        // before it, such as SEI, is not needed; parameter sets go to the store).
+        for (size_t i = 0; i + 4 < out->size(); ++i) {
+            const uint8_t* p = out->data() + i;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 && ((p[4] & 0x1F) == 1 || (p[4] & 0x1F) == 5)) {
+                out->erase(out->begin(), out->begin() + long(i));
+                break;
+            }
+        }
         return true;
+    }
     *idr = false;
     out->clear();
     if (n >= 4 && in[0] == 0 && in[1] == 0 && (in[2] == 1 || (in[2] == 0 && in[3] == 1))) {
