@@ -70,7 +70,7 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-std::vector<std::string> frame_md5s(const std::string& input_args)
+[[maybe_unused]] std::vector<std::string> frame_md5s(const std::string& input_args)
 {
     auto r = qvtest::run("ffmpeg -nostdin -v error " + input_args + " -f framemd5 -");
     std::vector<std::string> out;
@@ -133,14 +133,17 @@ protected:
 const char* kAv = "-f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
                   "-pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 15 -c:a aac -ac 2 -shortest";
 
+// Two binaries share this file, so that each stays short: the decode checks
+// and the controls (seek, stop, unplayable files).
+#if PLAYBACK_TESTS_DECODE
 TEST_F(Playback, UnitsDecodeLikeTheFileAtEveryTimeScale)
 {
     struct Case {
         std::string name, extra;
     } cases[] = {
-        {"plain.mp4", ""},                                         // 15360 and 24000
-        {"ms.mp4", "-video_track_timescale 1000"},                 // 1000 and 24000
-        {"slices.mp4", "-x264-params slices=3"},                   // several NAL units a sample
+        {"plain.mp4", ""},  // 15360 and 24000
+        // 1000 and 24000, several NAL units a sample
+        {"ms.mp4", "-video_track_timescale 1000 -x264-params slices=3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +217,7 @@ TEST_F(Playback, OurRecordingPlaysBack)
     }
 }
 
+#else
 TEST_F(Playback, SeeksLandOnTheFirstIdrAtOrAfterTheTarget)
 {
     make("long.mp4", "-f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i sine=sample_rate=24000 -t 8 "
@@ -303,5 +307,7 @@ TEST_F(Playback, AudioOnlyAndUnplayableFiles)
     EXPECT_EQ(playback_active(), 0);
     EXPECT_EQ(playback_open(phone("missing.mp4").c_str(), 1), -1);
 }
+
+#endif
 
 }  // namespace
