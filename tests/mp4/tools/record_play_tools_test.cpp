@@ -1,0 +1,93 @@
+// qv-record and qv-play end to end: a broadcast made by tsgen is demultiplexed and
+// framed into the rings, the live video and audio threads copy the units into the
+// recording ring, and the recorder writes an MP4 that ffmpeg reads and decodes to
+// the source's pictures; qv-play plays it back through the same threads, and the
+// pictures it shows are ffmpeg's decode of the recording.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "broadcast/output/display.h"
+#include "broadcast/output/output.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::vector<std::string> md5_column(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] != '#')
+            out.push_back(l.substr(l.rfind(',') + 1));
+    return out;
+}
+
+long packets(const fs::path& file, const char* stream)
+{
+    auto r = qvtest::run(std::string("ffprobe -v error -count_packets -select_streams ") + stream +
+                         " -show_entries stream=nb_read_packets -of csv=p=0 " + q(file));
+    return r.output.empty() ? -1 : std::stol(r.output);
+}
+
+TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    QV_REQUIRE_TOOL("ffprobe");
+    QV_REQUIRE_TOOL("x264");
+    const fs::path dir = qvtest::scratch_dir("record_play_tools");
+    const std::string d = dir.string();
+    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
+                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o '" + d + "/v.264' - 2>/dev/null")
+                  .status, 0);
+    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
+                          "-ac 2 -c:a aac -b:a 48k -f adts '" + d + "/a.aac'").status, 0);
+    qvtest::write_file(dir / "t.scn", std::string("[multiplex]\nduration = 4\nrate = 1504000\n"
+                                                  "[service]\nnumber = 5\ntype = 0x80\nname = Five\npmt_pid = 0x100\n"
+                                                  "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
+    ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + q(dir / "t.scn") + " -o " + q(dir / "t.ts") +
+                          " >/dev/null").status, 0);
+
+    const fs::path rec = dir / "rec.mp4";
+    auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "t.ts") +
+                         " --rate 1504000 --service 5 --seconds 3.5 " + q(rec));
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(fs::exists(rec));
+    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(rec) + " -f null - 2>&1").output, "");
+    const long video = packets(rec, "v:0"), audio = packets(rec, "a:0");
+    EXPECT_GE(video, 40);
+    EXPECT_GE(audio, 60);
+    // The recording starts at the first IDR picture, which is the stream's first.
+    auto source = md5_column(qvtest::run("ffmpeg -nostdin -v error -i " + q(dir / "v.264") + " -f framemd5 -").output);
+    auto recorded = md5_column(qvtest::run("ffmpeg -nostdin -v error -i " + q(rec) + " -map 0:v -f framemd5 -").output);
+    ASSERT_EQ(long(recorded.size()), video);
+    ASSERT_LE(recorded.size(), source.size());
+    source.resize(recorded.size());
+    EXPECT_EQ(recorded, source);
+
+    auto p = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(rec) + " " + q(dir / "out"));
+    ASSERT_EQ(p.status, 0) << p.output;
+    EXPECT_NE(p.output.find("pictures " + std::to_string(video) + " audio frames " + std::to_string(audio)),
+              std::string::npos)
+        << p.output;
+    // Every picture shown is ffmpeg's decode of the recording, in order.
+    const std::vector<uint8_t> dump = qvtest::read_file(dir / "out.yuv");
+    ASSERT_EQ(dump.size() % kOverlayFrameBytes, 0u);
+    std::vector<uint8_t> i420(kOverlayFrameBytes);
+    std::vector<std::string> shown;
+    for (size_t at = 0; at < dump.size(); at += kOverlayFrameBytes) {
+        output_overlay_to_i420(dump.data() + at, i420.data());
+        shown.push_back(qvtest::md5_hex(i420.data(), i420.size()));
+    }
+    ASSERT_EQ(shown.size(), recorded.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(" " + shown[i], recorded[i]) << "picture " << i;
+    EXPECT_GT(fs::file_size(dir / "out.wav"), 44u);
+}
+
+}  // namespace

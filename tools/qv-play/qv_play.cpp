@@ -1,0 +1,84 @@
+// qv-play: plays a stored MP4 file headless through the stored-file player and the
+// live video and audio threads, in real time, and prints how many pictures were
+// shown and how many audio frames were played.
+//   qv-play FILE [OUT_PREFIX]
+// With OUT_PREFIX, the sound goes to OUT_PREFIX.wav and every picture shown to
+// OUT_PREFIX.yuv (raw YV12 240 x 320 frames, as the overlay holds them).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+#include "broadcast/core/media.h"
+#include "broadcast/output/audio_out.h"
+#include "broadcast/output/display.h"
+#include "broadcast/output/output.h"
+#include "broadcast/output/video_out.h"
+#include "media/mp4/playback/playback.h"
+#include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool playing() { return playback_active() != 0; }
+uint32_t track_flags() { return playback_track_flags(); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qv-play FILE [OUT_PREFIX]\n");
+        return 2;
+    }
+    std::error_code ec;
+    const fs::path file = fs::absolute(argv[1], ec);
+    if (!fs::is_regular_file(file)) {
+        std::fprintf(stderr, "qv-play: %s: no such file\n", argv[1]);
+        return 1;
+    }
+    // The player reads phone paths: a scratch phone root holds a link to the file.
+    const fs::path root = fs::temp_directory_path() / ("qv-play-" + std::to_string(::getpid()));
+    fs::create_directories(root / "Vexa Store" / "QV");
+    fs::create_symlink(file, root / "Vexa Store" / "QV" / "play.mp4", ec);
+    plat::set_phone_root(root.string());
+    const std::string prefix = argc > 2 ? argv[2] : "";
+
+    output_set_audio_real_time(true);
+    output_set_wav_path(prefix.empty() ? (root / "sound.wav").string() : prefix + ".wav");
+    if (!prefix.empty())
+        output_set_frame_dump(prefix + ".yuv");
+    OutputHooks hooks;
+    hooks.playback_active = playing;
+    hooks.playback_track_flags = track_flags;
+    output_set_hooks(hooks);
+    output_install();
+    display_open(0);
+    PlaybackThreads threads;
+    threads.video_decode_thread = video_decode_thread;
+    threads.audio_play_thread = audio_play_thread;
+    // The MPEG audio thread is not built yet: MPEG audio is read but not heard.
+    playback_set_threads(threads);
+
+    int rc = playback_open(u"\\Vexa Store\\QV\\play.mp4", 1);
+    if (rc != 0) {
+        std::fprintf(stderr, "qv-play: %s: not a file the player can read\n", argv[1]);
+        display_close();
+        fs::remove_all(root, ec);
+        return 1;
+    }
+    const uint32_t flags = playback_track_flags();
+    std::printf("playing %s: %u s,%s%s\n", argv[1], playback_duration(), (flags & 2) ? " video" : "",
+                (flags & 1) ? " audio" : "");
+    while (playback_active())
+        plat::sleep_ms(20);
+    playback_stop();
+    display_close();
+    const OutputCounters c = output_counters();
+    std::printf("pictures %ju audio frames %ju\n", uintmax_t(c.pictures_shown), uintmax_t(c.audio_units_played));
+    fs::remove_all(root, ec);
+    return 0;
+}

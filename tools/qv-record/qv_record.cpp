@@ -1,0 +1,206 @@
+// qv-record: records a service of a transport stream (by default the demo broadcast)
+// headless, through the live chain: the demultiplexer and PES framing fill the rings,
+// the video and audio threads take the units and copy them into the recording ring,
+// and the recorder writes the MP4.
+//   qv-record [--ts FILE] [--rate BITS_PER_S] --service N --seconds S OUT.mp4
+// The stream is fed at its multiplex rate, so S seconds take S seconds; it loops when
+// shorter. Prints the recorder's status and the file's size.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/media.h"
+#include "broadcast/output/display.h"
+#include "broadcast/output/output.h"
+#include "media/mp4/record/recorder.h"
+#include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pids {
+    int pmt = -1, video = -1, audio = -1;
+};
+
+// The section that starts in a packet of `pid` (payload start, pointer field), or
+// empty. Sections here are short enough for one packet.
+std::vector<uint8_t> section(const uint8_t* p, int pid)
+{
+    if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid || !(p[1] & 0x40))
+        return {};
+    size_t at = 4;
+    if (p[3] & 0x20)
+        at += 1 + p[4];
+    if (at >= 188)
+        return {};
+    at += 1 + p[at];
+    if (at + 3 > 188)
+        return {};
+    const size_t len = (size_t(p[at + 1] & 0x0F) << 8 | p[at + 2]) + 3;
+    if (at + len > 188)
+        return {};
+    return std::vector<uint8_t>(p + at, p + at + len);
+}
+
+Pids find_pids(const std::vector<uint8_t>& ts, int service)
+{
+    Pids out;
+    for (size_t i = 0; i + 188 <= ts.size() && out.pmt < 0; i += 188) {
+        auto s = section(&ts[i], 0);
+        if (s.size() < 12 || s[0] != 0)
+            continue;
+        for (size_t k = 8; k + 4 <= s.size() - 4; k += 4)
+            if ((s[k] << 8 | s[k + 1]) == service)
+                out.pmt = (s[k + 2] & 0x1F) << 8 | s[k + 3];
+    }
+    for (size_t i = 0; out.pmt >= 0 && i + 188 <= ts.size(); i += 188) {
+        auto s = section(&ts[i], out.pmt);
+        if (s.size() < 16 || s[0] != 2)
+            continue;
+        size_t k = 12 + (size_t(s[10] & 0x0F) << 8 | s[11]);
+        while (k + 5 <= s.size() - 4) {
+            const int type = s[k], pid = (s[k + 1] & 0x1F) << 8 | s[k + 2];
+            if (type == 0x1B && out.video < 0)
+                out.video = pid;
+            if ((type == 0x0F || type == 0x11 || type == 0x03 || type == 0x04) && out.audio < 0)
+                out.audio = pid;
+            k += 5 + (size_t(s[k + 3] & 0x0F) << 8 | s[k + 4]);
+        }
+        break;
+    }
+    return out;
+}
+
+char g_name[32];
+const char* service_name(uint32_t) { return g_name; }
+uint32_t record_state_hook() { return record_state(); }
+void record_stop_hook(int reason) { record_stop(uint32_t(reason)); }
+
+int usage()
+{
+    std::fprintf(stderr, "usage: qv-record [--ts FILE] [--rate BITS_PER_S] --service N --seconds S OUT.mp4\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string ts_path = "build/demo/broadcast.ts", out;
+    int service = -1;
+    double seconds = 0, rate = 2256000;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--ts" && i + 1 < argc)
+            ts_path = argv[++i];
+        else if (a == "--rate" && i + 1 < argc)
+            rate = std::atof(argv[++i]);
+        else if (a == "--service" && i + 1 < argc)
+            service = std::atoi(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+        else if (out.empty() && a[0] != '-')
+            out = a;
+        else
+            return usage();
+    }
+    if (service < 0 || seconds <= 0 || out.empty() || rate <= 0)
+        return usage();
+    std::vector<uint8_t> ts;
+    if (FILE* f = std::fopen(ts_path.c_str(), "rb")) {
+        uint8_t buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            ts.insert(ts.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    ts.resize(ts.size() / 188 * 188);
+    if (ts.empty()) {
+        std::fprintf(stderr, "qv-record: %s: no transport stream\n", ts_path.c_str());
+        return 1;
+    }
+    const Pids pids = find_pids(ts, service);
+    if (pids.pmt < 0 || pids.audio < 0) {
+        std::fprintf(stderr, "qv-record: service %d has no audio in %s\n", service, ts_path.c_str());
+        return 1;
+    }
+    std::snprintf(g_name, sizeof g_name, "S%d", service);
+
+    // A scratch phone root for the recording; the result is moved to OUT.
+    const fs::path root = fs::temp_directory_path() / ("qv-record-" + std::to_string(::getpid()));
+    fs::create_directories(root / "Vexa Store" / "QV");
+    plat::set_phone_root(root.string());
+
+    DemuxSiHooks si;
+    si.test_reception = [] { return true; };
+    demux_set_si_hooks(si);
+    demux_lock_create();
+    OutputHooks hooks;
+    hooks.record_state = record_state_hook;
+    output_set_hooks(hooks);
+    output_set_audio_real_time(true);
+    output_set_wav_path((root / "sound.wav").string());
+    MediaThreadBodies others;
+    others.record_state = record_state_hook;
+    others.record_stop = record_stop_hook;
+    output_install(others);
+    display_open(0);
+
+    g_tune.mode_flags = pids.video >= 0 ? kTuneVideo : kTuneAudio;
+    g_tune.current.service_number = uint32_t(service);
+    media_start(0);
+    if (pids.video >= 0)
+        pid_filter_set(uint32_t(pids.video), kPidVideo | kPidPcr, nullptr);
+    pid_filter_set(uint32_t(pids.audio), pids.video >= 0 ? kPidAudio : kPidAudio | kPidPcr, nullptr);
+
+    record_set_service_name_source(service_name);
+    RecordRequest req;
+    if (!record_start(&req)) {
+        std::fprintf(stderr, "qv-record: the recording did not start\n");
+        media_stop(0);
+        fs::remove_all(root);
+        return 1;
+    }
+    record_set_state(RECORD_ACTIVE);
+    const uint64_t start = plat::clock_now_ms();
+    const uint64_t packets = uint64_t(seconds * rate / 8 / 188);
+    for (uint64_t k = 0; k < packets && record_state() != RECORD_IDLE; ++k) {
+        const uint64_t due = start + uint64_t(double(k) * 188 * 8 * 1000 / rate);
+        while (plat::clock_now_ms() < due)
+            plat::sleep_ms(1);
+        demux_lock();
+        demux_ts_packet(&ts[(k * 188) % ts.size()]);
+        demux_unlock();
+    }
+    plat::sleep_ms(300);  // what is in the rings reaches the threads
+    const int kept = record_stop(0);
+    const uint32_t status = record_status();
+    media_stop(0);
+    display_close();
+    std::u16string name(req.name);
+    const fs::path made = root / "Vexa Store" / "QV" / std::string(name.begin(), name.end());
+    int rc = 1;
+    if (kept && fs::exists(made)) {
+        std::error_code ec;
+        fs::rename(made, out, ec);
+        if (ec)
+            fs::copy_file(made, out, fs::copy_options::overwrite_existing, ec);
+        if (!ec) {
+            std::printf("recorded service %d for %.1f s: %s, %ju bytes, status %u\n", service, seconds, out.c_str(),
+                        uintmax_t(fs::file_size(out)), status);
+            rc = 0;
+        }
+    } else {
+        std::fprintf(stderr, "qv-record: nothing kept (status %u)\n", status);
+    }
+    fs::remove_all(root);
+    return rc;
+}
