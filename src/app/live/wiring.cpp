@@ -7,6 +7,8 @@
 #include "app/live/report.h"
 #include "broadcast/core/device.h"
 #include "broadcast/core/media.h"
+#include "broadcast/output/display.h"
+#include "broadcast/output/output.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan.h"
@@ -111,6 +113,16 @@ void plug_in_si(EngineHooks& e)
     e.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
 }
 
+void plug_in_output(EngineHooks& e)
+{
+    output_install();
+    output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
+    e.display_open = [](plat::win::Hwnd h) { return display_open(h); };
+    e.display_close = [] { display_close(); };
+    e.display_enable = [](int on) { display_enable(on); };
+    e.video_set_mode = [](uint32_t mode, uint32_t) { video_set_mode(mode, nullptr); };
+}
+
 }  // namespace
 
 ShellConfig program_config()
@@ -135,6 +147,7 @@ ShellConfig program_config()
         };
     }
     plug_in_si(e);
+    plug_in_output(e);
     return config;
 }
 
