@@ -10,6 +10,7 @@
 
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/debug.h"
 #include "platform/phone/phone.h"
 #include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
@@ -117,6 +118,7 @@ protected:
         shell_reset_for_tests();
         plat::trace::clear();
         plat::trace::enable(true);
+        plat::set_debug_quiet(true);
         view_log.clear();
         config = ShellConfig{};
         config.make_view = [this](plat::win::Hwnd) -> std::unique_ptr<ViewScreen> {
@@ -127,6 +129,7 @@ protected:
     void TearDown() override
     {
         plat::trace::enable(false);
+        plat::set_debug_quiet(false);
         plat::win::reset_for_tests();
         shell_reset_for_tests();
         plat::set_clock(nullptr);

@@ -2,13 +2,16 @@
 // with the texts in UTF-8 (tabs and line breaks cannot occur in them: they are escaped).
 #include "platform/phone/notify.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "platform/fs/path.h"
+#include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
+#include "platform/kernel/thread.h"
 #include "platform/phone/phone.h"
 #include "platform/trace/trace.h"
 
@@ -169,6 +172,40 @@ int notification_run_due(FileTime now)
     for (const auto& n : due)
         create_process(n.application, n.arguments);
     return int(due.size());
+}
+
+namespace {
+std::atomic<bool> g_sched_stop{false};
+Handle g_sched = 0;
+}  // namespace
+
+void start_notification_scheduler(uint32_t period_ms)
+{
+    if (g_sched)
+        return;
+    g_sched_stop = false;
+    g_sched = create_thread(
+        [period_ms] {
+            while (!g_sched_stop.load()) {
+                FileTime now = 0;
+                if (fields_to_file_time(local_time(), &now))
+                    notification_run_due(now);
+                for (uint32_t t = 0; t < period_ms && !g_sched_stop.load(); t += 10)
+                    sleep_ms(10);
+            }
+            return 0u;
+        },
+        ThreadStart::Running);
+}
+
+void stop_notification_scheduler()
+{
+    if (!g_sched)
+        return;
+    g_sched_stop = true;
+    wait(g_sched, kInfinite);
+    close_handle(g_sched);
+    g_sched = 0;
 }
 
 }  // namespace plat::phone

@@ -30,4 +30,9 @@ bool notification_clear(uint32_t handle);
 // Starts (create_process) and removes every request due at local time `now`; the count.
 int notification_run_due(FileTime now);
 
+// A thread that runs the due requests every period_ms (local time of the kernel clock)
+// while the simulated phone runs; stop joins it.
+void start_notification_scheduler(uint32_t period_ms = 1000);
+void stop_notification_scheduler();
+
 }  // namespace plat::phone
