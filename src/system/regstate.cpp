@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/phone/phone.h"
 #include "platform/registry/registry.h"
 
 using plat::registry::Root;
@@ -96,6 +97,39 @@ std::u16string reg_get_active_application() {
     const size_t nul = after.find(u'\0');
     if (nul != std::u16string::npos) after.resize(nul);
     return after.size() < 50 ? after : std::u16string();
+}
+
+namespace {
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}": a class id in its text form.
+bool is_class_id(std::u16string_view t) {
+    if (t.size() != 38 || t.front() != u'{' || t.back() != u'}') return false;
+    for (size_t i = 1; i < 37; ++i) {
+        const char16_t c = t[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != u'-') return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int reg_get_active_bubble() {
+    constexpr char16_t kActive[] = u"System\\State\\Shell\\Notifications\\Active";
+    std::u16string clsid;
+    uint32_t id = 0;
+    if (plat::registry::get_string(Root::LocalMachine, kActive, u"CLSID", &clsid) != 0 ||
+        plat::registry::get_dword(Root::LocalMachine, kActive, u"ID", &id) != 0)
+        return 0;
+    if (clsid.size() > 260) clsid.resize(260);
+    std::u16string title;
+    if (!is_class_id(clsid) || !plat::phone::shell_notification_title(clsid, id, &title)) return 0;
+    if (title.find(u"주 배터리") != std::u16string::npos) return 2;
+    if (title.find(u"미리 알림") != std::u16string::npos) return 1;
+    return 0;
 }
 
 uint32_t reg_is_video_call() {

@@ -24,6 +24,9 @@ uint32_t reg_get_imei_flag(bool* was_read = nullptr);
 // Text after the ESC character of "Active Application" when shorter than 50 characters.
 std::u16string reg_get_active_application();
 uint32_t reg_is_video_call();
+// The kind of the active shell notification: 2 when its title holds "주 배터리" (battery),
+// 1 when it holds "미리 알림" (reminder), else 0 (also when anything cannot be read).
+int reg_get_active_bubble();
 uint32_t reg_get_low_power_mode();
 uint32_t reg_get_dm_info();      // creates the program's key when missing
 int reg_is_hsdpa_blocked();

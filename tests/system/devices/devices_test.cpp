@@ -16,6 +16,7 @@
 #include "platform/trace/trace.h"
 #include "system/app_state.h"
 #include "system/phone_state.h"
+#include "system/regstate.h"
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
 #include "system/wave_driver.h"
@@ -210,6 +211,28 @@ TEST_F(Devices, CallStateAndTheProgramInFront)
         plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", a.value);
         EXPECT_EQ(sys_is_own_app_active(), a.own) << plat::u16_to_utf8(a.value);
     }
+}
+
+TEST_F(Devices, ActiveBubble)
+{
+    const char16_t* key = u"System\\State\\Shell\\Notifications\\Active";
+    const std::u16string clsid = u"{0d1c2b3a-0000-4000-8000-00000000abcd}";
+    EXPECT_EQ(reg_get_active_bubble(), 0);  // nothing active
+    plat::registry::set_string(Root::LocalMachine, key, u"CLSID", clsid);
+    plat::registry::set_dword(Root::LocalMachine, key, u"ID", 4);
+    EXPECT_EQ(reg_get_active_bubble(), 0);  // no such notification
+    struct Case {
+        const char16_t* title;
+        int kind;
+    };
+    const Case cases[] = {{u"주 배터리 부족", 2}, {u"미리 알림: 뉴스", 1}, {u"미리 알림 주 배터리", 2}, {u"새 메시지", 0}};
+    for (const Case& c : cases) {
+        plat::phone::reset();
+        plat::phone::shell_add_notification(u"{0D1C2B3A-0000-4000-8000-00000000ABCD}", 4, c.title);
+        EXPECT_EQ(reg_get_active_bubble(), c.kind) << plat::u16_to_utf8(c.title);
+    }
+    plat::registry::set_string(Root::LocalMachine, key, u"CLSID", u"not a class id");
+    EXPECT_EQ(reg_get_active_bubble(), 0);
 }
 
 TEST_F(Devices, TimedNotifications)
