@@ -23,6 +23,7 @@ enum Slot : int32_t {
     S_X0 = 26, S_X1, S_FX,       // horizontal taps and weight
     S_Y0, S_Y1, S_FY,            // vertical taps and weight
     S_TAB = 32,                  // address of the appended tables
+    S_PX = 33, S_PY = 34,        // source position of the pixel (general pipelines)
     S_SMP = 36,                  // fetched neighbours [4][3]
     S_COUNT = 48,
 };
@@ -360,7 +361,8 @@ void fetch_rgb(Gen& g) {
 // ---- taps and interpolation ----
 
 // Taps of one axis from the position in rp, into slots i0, i1, frac.
-void taps(Gen& g, uint32_t rp, bool interp, int lo, int hi, int32_t s0, int32_t s1, int32_t sf) {
+// Without `clamp` the caller knows the sample inside [lo, hi).
+void taps(Gen& g, uint32_t rp, bool interp, int lo, int hi, int32_t s0, int32_t s1, int32_t sf, bool clamp = true) {
     g.mov(R4, rp, ARM_ASR, 16);
     if (interp) {
         g.mov(R5, rp, ARM_LSL, 16);
@@ -370,7 +372,7 @@ void taps(Gen& g, uint32_t rp, bool interp, int lo, int hi, int32_t s0, int32_t 
         g.clamp(R5, lo, hi - 1, R12);
         g.sts(R5, s1);
     }
-    g.clamp(R4, lo, hi - 1, R12);
+    if (clamp || interp) g.clamp(R4, lo, hi - 1, R12);
     g.sts(R4, s0);
 }
 
@@ -707,10 +709,15 @@ void store_yuv(Gen& g) {
 void pixel(Gen& g, uint32_t skip) {
     const ImgCvtPlan* p = g.p;
     bool ix = interp_x(p), iy = interp_y(p);
-    g.lds(R0, S_X);
-    g.lds(R1, S_Y);
-    g.affine(R2, g.px, R0, R1, R12);
-    g.affine(R3, g.py, R0, R1, R12);
+    if (g.pipe == CvtPipeline::kAlignedDither) {
+        g.lds(R0, S_X);
+        g.lds(R1, S_Y);
+        g.affine(R2, g.px, R0, R1, R12);
+        g.affine(R3, g.py, R0, R1, R12);
+    } else {  // kept up to date by the column loop
+        g.lds(R2, S_PX);
+        g.lds(R3, S_PY);
+    }
     // Visible: the sample (nearest) or the pixel centre (filtered) falls in the clip.
     const uint32_t pos[2] = {R2, R3};
     for (int a = 0; a < 2; ++a) {
@@ -728,8 +735,9 @@ void pixel(Gen& g, uint32_t skip) {
         g.dp(ARM_CMP, 0, R4, R12);
         g.branch(ARM_GE, skip);
     }
-    taps(g, R2, ix, p->clip[0], p->clip[2], S_X0, S_X1, S_FX);
-    taps(g, R3, iy, p->clip[1], p->clip[3], S_Y0, S_Y1, S_FY);
+    // A visible nearest sample is inside the clip already.
+    taps(g, R2, ix, p->clip[0], p->clip[2], S_X0, S_X1, S_FX, p->filtered);
+    taps(g, R3, iy, p->clip[1], p->clip[3], S_Y0, S_Y1, S_FY, p->filtered);
     if (p->sf.yuv) {
         sample_weighted(g, 1, S_C, [&] { fetch_luma(g, R0); });
         if (g.pipe != CvtPipeline::kGeneral1x1) {
@@ -807,9 +815,22 @@ void general(Gen& g) {
     g.place(row);
     g.lds(R0, S_L);
     g.sts(R0, S_X);
+    g.lds(R1, S_Y);
+    g.affine(R2, g.px, R0, R1, R12);
+    g.affine(R3, g.py, R0, R1, R12);
+    g.sts(R2, S_PX);
+    g.sts(R3, S_PY);
     g.place(col);
     pixel(g, next);
     g.place(next);
+    // One column on: the source position moves by the column's share.
+    const Affine* pos[2] = {&g.px, &g.py};
+    for (int a = 0; a < 2; ++a) {
+        if (pos[a]->ax == 0) continue;
+        g.lds(R0, S_PX + a);
+        g.addc(R0, R0, pos[a]->ax);
+        g.sts(R0, S_PX + a);
+    }
     g.lds(R0, S_X);
     g.dpi(ARM_ADD, R0, R0, 1);
     g.sts(R0, S_X);
