@@ -16,6 +16,7 @@
 #include "broadcast/output/output_internal.h"
 #include "broadcast/output/pacing.h"
 #include "media/audio/aac/aacdec.h"
+#include "media/audio/mpa/mpa.h"
 #include "media/runtime/stream.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
@@ -371,5 +372,248 @@ uint32_t audio_play_thread(void* arg)
     }
     // 6.
     audio_close(mode);
+    return 0;
+}
+
+// ---- MPEG audio of stored files ----
+
+namespace {
+
+constexpr int kMpaHeaderCount = 16;
+constexpr uint32_t kMpaHeaderSlot = 4672;
+constexpr int kMpaStagingCount = 32;
+
+struct AudioMpa {
+    std::mutex lock;  // decoder and device handles
+    MpaDecoder* decoder = nullptr;
+    std::atomic<plat::WaveOut*> device{nullptr};
+    uint32_t buffer_bytes = kMpaBufferBytes;
+    alignas(64) uint8_t header_slots[kMpaHeaderCount][kMpaHeaderSlot];
+    plat::WaveHeader headers[kMpaHeaderCount];
+    uint8_t staging[kMpaStagingCount][kMpaBufferBytes];
+    std::atomic<uint32_t> staging_length[kMpaStagingCount];
+    std::atomic<uint32_t> write_index{0};
+    std::atomic<uint32_t> read_index{0};
+    uint8_t silence[kMpaBufferBytes];
+    uint8_t frame[kRingGetBufferSize];
+    uint8_t probe[3 * kRingGetBufferSize];
+    uint8_t pcm[kMpaBufferBytes];
+};
+
+AudioMpa g_m;
+
+// A frame the thread accepts: a valid header (the frame check of the framing layer
+// comes on top when it exists).
+bool mpa_frame_ok(const uint8_t* frame, uint32_t length)
+{
+    uint8_t fields[12];
+    return length >= 4 && audio_mpa_header_split(frame, fields) == 0 && fields[1] != 0 && fields[3] != 15 &&
+           fields[4] != 3;
+}
+
+// The next acceptable frame of the MPEG audio ring; 0 when the thread should end.
+uint32_t mpa_next_frame(AccessUnitHeader* header)
+{
+    for (;;) {
+        const uint32_t n = ring_get_audio(header, g_m.frame, &g_ring_mpa);
+        if (n == 0) {
+            if (should_end())
+                return 0;
+            plat::sleep_ms(10);
+            continue;
+        }
+        if (mpa_frame_ok(g_m.frame, n))
+            return n;
+        if (should_end())
+            return 0;
+    }
+}
+
+}  // namespace
+
+int audio_mpa_header_split(const uint8_t* h, uint8_t f[12])
+{
+    if (h == nullptr || f == nullptr || h[0] != 0xFF || (h[1] & 0xF0) != 0xF0)
+        return -1;
+    f[0] = (h[1] >> 3) & 1;   // ID
+    f[1] = (h[1] >> 1) & 3;   // layer
+    f[2] = h[1] & 1;          // protection_bit
+    f[3] = h[2] >> 4;         // bitrate_index
+    f[4] = (h[2] >> 2) & 3;   // sampling_frequency
+    f[5] = (h[2] >> 1) & 1;   // padding_bit
+    f[6] = h[2] & 1;          // private_bit
+    f[7] = h[3] >> 6;         // mode
+    f[8] = (h[3] >> 4) & 3;   // mode_extension
+    f[9] = (h[3] >> 3) & 1;   // copyright
+    f[10] = (h[3] >> 2) & 1;  // original
+    f[11] = h[3] & 3;         // emphasis
+    return 0;
+}
+
+void audio_mpa_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, plat::WaveHeader* header, uintptr_t)
+{
+    if (message != plat::kWomDone || header == nullptr || g_m.device.load() != device)
+        return;
+    if (media_state() == MEDIA_STOPPING)
+        return;
+    const uint32_t r = g_m.read_index.load(std::memory_order_relaxed);
+    const uint32_t length = g_m.staging_length[r].load(std::memory_order_acquire);
+    // Staged frames are those from the read index up to the write index: an empty
+    // ring (read == write) holds nothing to play, whatever length its slot kept.
+    if (r != g_m.write_index.load(std::memory_order_acquire) && length != 0) {
+        const uint32_t n = std::min(length, kMpaBufferBytes);
+        if (sound_audible())
+            std::memcpy(header->data, g_m.staging[r], n);
+        else
+            std::memset(header->data, 0, n);
+        header->buffer_length = n;
+        g_m.read_index.store((r + 1) % kMpaStagingCount, std::memory_order_release);
+    } else {
+        std::memcpy(header->data, g_m.silence, kMpaBufferBytes);
+        header->buffer_length = kMpaBufferBytes;
+    }
+    plat::wave_out_write(device, header);
+}
+
+int audio_mpa_open(uint32_t buffer_bytes, uint32_t channels, uint32_t rate)
+{
+    buffer_bytes = std::min(buffer_bytes, kMpaBufferBytes);
+    plat::WaveOutOptions options;
+    options.real_time = output_audio_real_time();
+    plat::WaveOut* d = nullptr;
+    const plat::WaveFormat format = plat::pcm16_format(static_cast<uint16_t>(channels), rate);
+    if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_mpa_wave_callback, 0, std::move(options)) !=
+        plat::kMmOk)
+        return -1;
+    plat::wave_out_set_volume(d, 0);
+    plat::wave_out_message(d, 0x400, 11, 0);
+    for (auto& l : g_m.staging_length)
+        l.store(0);
+    g_m.write_index.store(0);
+    g_m.read_index.store(0);
+    std::memset(g_m.silence, 0, sizeof g_m.silence);
+    g_m.buffer_bytes = buffer_bytes;
+    for (int i = 0; i < kMpaHeaderCount; ++i) {
+        plat::WaveHeader& h = g_m.headers[i];
+        h = plat::WaveHeader{};
+        h.data = g_m.header_slots[i];
+        h.buffer_length = buffer_bytes;
+        std::memset(h.data, 0, buffer_bytes);
+        plat::wave_out_prepare_header(d, &h);
+    }
+    {
+        std::lock_guard g(g_m.lock);
+        g_m.device.store(d);
+    }
+    for (auto& h : g_m.headers)
+        plat::wave_out_write(d, &h);
+    return 0;
+}
+
+void audio_mpa_close()
+{
+    plat::WaveOut* d;
+    {
+        std::lock_guard g(g_m.lock);
+        if (g_m.decoder != nullptr) {
+            mpa_destroy(g_m.decoder);
+            g_m.decoder = nullptr;
+        }
+        d = g_m.device.exchange(nullptr);
+    }
+    if (d != nullptr) {
+        plat::wave_out_pause(d);
+        for (auto& h : g_m.headers)
+            plat::wave_out_unprepare_header(d, &h);
+        plat::wave_out_close(d);
+    }
+    media_thread_wait_close(&g_media.mpa_thread);
+}
+
+uint32_t audio_mpa_play_thread(void*)
+{
+    {
+        std::lock_guard g(g_m.lock);
+        g_m.decoder = nullptr;
+    }
+    g_m.write_index.store(0);
+    g_m.read_index.store(0);
+    AccessUnitHeader header{};
+    // 1. The first acceptable frame.
+    uint32_t length = mpa_next_frame(&header);
+    if (length == 0) {
+        audio_mpa_close();
+        return 0;
+    }
+    // 2. The decoder, probed over three copies of the frame.
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(g_m.probe + size_t(i) * length, g_m.frame, length);
+    MpaStreamInfo info{};
+    MediaStream* s = stream_open_memory(g_m.probe, 3 * length);
+    const bool probed = s != nullptr && mpa_probe(s, &info, 10) == 0;
+    if (s != nullptr)
+        stream_close(s);
+    MpaDecoder* decoder = probed ? mpa_create(&info, nullptr) : nullptr;
+    if (decoder == nullptr) {
+        audio_mpa_close();
+        return static_cast<uint32_t>(-1);
+    }
+    {
+        std::lock_guard g(g_m.lock);
+        g_m.decoder = decoder;
+    }
+    // 3. The device, at the rate the probe found (the stream's own).
+    uint8_t fields[12];
+    audio_mpa_header_split(g_m.frame, fields);
+    if (audio_mpa_open(kMpaBufferBytes, fields[7] == 3 ? 1 : 2, info.rate) != 0) {
+        audio_mpa_close();
+        return static_cast<uint32_t>(-3);
+    }
+    plat::sleep_ms(200);
+    const OutputHooks hooks = output_hooks();
+    bool started = false;
+    // 4. Play.
+    while (!should_end()) {
+        if (media_state() == MEDIA_PAUSED) {
+            plat::sleep_ms(10);
+            continue;
+        }
+        if (hooks.record_state && hooks.record_state() != 0)
+            ring_put(&header, g_m.frame, length, &g_ring_rec);
+        if (!started) {
+            started = true;
+            broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
+        }
+        MpaIoBuffer in{g_m.frame, length, 0};
+        MpaIoBuffer out{g_m.pcm, kMpaBufferBytes, 0};
+        int r;
+        {
+            std::lock_guard g(g_m.lock);
+            r = g_m.decoder != nullptr ? mpa_decode_frame(g_m.decoder, &in, &out) : MPA_NO_MEMORY;
+        }
+        if (r != MPA_NO_MEMORY && out.used > 0) {
+            bool room = false;
+            for (int tries = 0; tries < 100 && !should_end(); ++tries) {
+                const uint32_t w = g_m.write_index.load(std::memory_order_relaxed);
+                if ((w + 1) % kMpaStagingCount != g_m.read_index.load(std::memory_order_acquire)) {
+                    room = true;
+                    break;
+                }
+                plat::sleep_ms(5);
+            }
+            if (room) {
+                const uint32_t w = g_m.write_index.load(std::memory_order_relaxed);
+                std::memcpy(g_m.staging[w], g_m.pcm, out.used);
+                g_m.staging_length[w].store(out.used, std::memory_order_release);
+                g_m.write_index.store((w + 1) % kMpaStagingCount, std::memory_order_release);
+                output_count(OutputCounter::AudioPlayed);
+            }
+        }
+        length = mpa_next_frame(&header);
+        if (length == 0)
+            break;
+    }
+    // 5.
+    audio_mpa_close();
     return 0;
 }

@@ -86,6 +86,7 @@ void output_install(const MediaThreadBodies& others)
     b.audio_play_thread = audio_play_thread;
     b.video_decoder_close = video_decoder_close;
     b.audio_close = audio_close;
+    b.audio_mpa_close = audio_mpa_close;
     media_set_thread_bodies(b);
     pic_set_display(&kPicDisplay);
     display_set_present_observer(present_observer, nullptr);

@@ -1,0 +1,183 @@
+// The MPEG audio thread of stored files: frames from its ring reach the wave sink
+// as the decoder's output, at the stream's own rate; the header split.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "broadcast/core/media.h"
+#include "broadcast/core/ring.h"
+#include "broadcast/output/audio_out.h"
+#include "broadcast/output/output.h"
+#include "media/audio/mpa/mpa.h"
+#include "media/runtime/stream.h"
+#include "platform/audio/waveout.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Played {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> chunks;
+    plat::WaveFormat format;
+};
+
+bool silence(const std::vector<uint8_t>& b)
+{
+    if (b.size() != kMpaBufferBytes)
+        return false;
+    for (uint8_t x : b)
+        if (x != 0)
+            return false;
+    return true;
+}
+
+class RecordingSink final : public plat::AudioSink {
+public:
+    explicit RecordingSink(std::shared_ptr<Played> out) : out_(std::move(out)) {}
+    bool open(const plat::WaveFormat& f) override
+    {
+        std::lock_guard g(out_->lock);
+        out_->format = f;
+        return true;
+    }
+    void write(const uint8_t* data, size_t size) override
+    {
+        std::vector<uint8_t> b(data, data + size);
+        if (silence(b))
+            return;
+        std::lock_guard g(out_->lock);
+        out_->chunks.push_back(std::move(b));
+    }
+    void close() override {}
+
+private:
+    std::shared_ptr<Played> out_;
+};
+
+// MPEG audio frames by their headers (Layer II: 144 x bitrate / rate bytes, plus
+// the padding byte).
+std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& b)
+{
+    static const int kBitrate[2][16] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+                                        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}};
+    static const int kRate[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    std::vector<std::vector<uint8_t>> frames;
+    size_t p = 0;
+    while (p + 4 <= b.size()) {
+        uint8_t f[12];
+        if (audio_mpa_header_split(&b[p], f) != 0)
+            break;
+        const int id = f[0];
+        const int len = 144 * 1000 * kBitrate[id][f[3]] / kRate[id][f[4]] + f[5];
+        if (len < 4 || p + size_t(len) > b.size())
+            break;
+        frames.emplace_back(b.begin() + long(p), b.begin() + long(p) + len);
+        p += size_t(len);
+    }
+    return frames;
+}
+
+std::vector<std::vector<uint8_t>> reference(const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::vector<uint8_t> probe;
+    for (int i = 0; i < 3; ++i)
+        probe.insert(probe.end(), frames[0].begin(), frames[0].end());
+    MediaStream* s = stream_open_memory(probe.data(), uint32_t(probe.size()));
+    MpaStreamInfo info{};
+    EXPECT_EQ(mpa_probe(s, &info, 10), 0);
+    stream_close(s);
+    MpaDecoder* d = mpa_create(&info, nullptr);
+    std::vector<std::vector<uint8_t>> out;
+    for (auto f : frames) {
+        uint8_t pcm[kMpaBufferBytes];
+        MpaIoBuffer in{f.data(), uint32_t(f.size()), 0};
+        MpaIoBuffer o{pcm, sizeof pcm, 0};
+        mpa_decode_frame(d, &in, &o);
+        std::vector<uint8_t> chunk(pcm, pcm + o.used);
+        if (!chunk.empty() && !silence(chunk))
+            out.push_back(std::move(chunk));
+    }
+    mpa_destroy(d);
+    return out;
+}
+
+TEST(MpegAudioThread, HeaderSplitGivesTheTwelveFields)
+{
+    uint8_t f[12];
+    const uint8_t stereo48[4] = {0xFF, 0xFD, 0xA4, 0x04};  // MPEG-1 L-II, no CRC, 192k, 48k, stereo
+    ASSERT_EQ(audio_mpa_header_split(stereo48, f), 0);
+    EXPECT_EQ(std::vector<int>(f, f + 12), (std::vector<int>{1, 2, 1, 10, 1, 0, 0, 0, 0, 0, 1, 0}));
+    const uint8_t lsf[4] = {0xFF, 0xF4, 0x62, 0xCB};  // MPEG-2 L-II with CRC, 22.05k, padding, mono
+    ASSERT_EQ(audio_mpa_header_split(lsf, f), 0);
+    EXPECT_EQ(std::vector<int>(f, f + 12), (std::vector<int>{0, 2, 0, 6, 0, 1, 0, 3, 0, 1, 0, 3}));
+    const uint8_t no_sync[][4] = {{0xFE, 0xFC, 0, 0}, {0xFF, 0xEC, 0, 0}};
+    for (const auto& h : no_sync)
+        EXPECT_EQ(audio_mpa_header_split(h, f), -1);
+}
+
+TEST(MpegAudioThread, PlaysTheDecodersOutputAtTheStreamsRate)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    const fs::path dir = qvtest::scratch_dir("output_mpa");
+    struct Case {
+        int rate, channels, kbps;
+    } cases[] = {{48000, 2, 192}, {24000, 1, 64}, {44100, 2, 128}};
+    static uint8_t storage[1 << 20];
+    auto played = std::make_shared<Played>();
+    plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
+    output_set_audio_real_time(true);
+    plat::reset_abandoned_thread_count();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+        const fs::path mp2 = dir / ("a" + std::to_string(c.rate) + ".mp2");
+        ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=500:sample_rate=" +
+                              std::to_string(c.rate) + " -t 0.6 -ac " + std::to_string(c.channels) +
+                              " -c:a mp2 -b:a " + std::to_string(c.kbps) + "k " + mp2.string())
+                      .status,
+                  0);
+        const auto frames = split_frames(qvtest::read_file(mp2));
+        ASSERT_GE(frames.size(), 10u);
+        const auto expected = reference(frames);
+        {
+            std::lock_guard g(played->lock);
+            played->chunks.clear();
+        }
+        ring_init(&g_ring_mpa, storage, sizeof storage);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 24), uint32_t(frames[i].size())};
+            ASSERT_EQ(ring_put(&h, frames[i].data(), h.length, &g_ring_mpa), 0);
+        }
+        media_set_state(MEDIA_PLAYING);
+        uint32_t id = 0;
+        plat::Handle t = plat::create_thread(audio_mpa_play_thread, nullptr, plat::ThreadStart::Suspended, 0, &id);
+        g_media.mpa_thread = t;
+        plat::resume_thread(t);
+        for (int i = 0; i < 400; ++i) {
+            plat::sleep_ms(10);
+            std::lock_guard g(played->lock);
+            if (played->chunks.size() >= expected.size())
+                break;
+        }
+        media_set_state(MEDIA_STOPPING);
+        for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0; ++i)
+            plat::sleep_ms(10);
+        EXPECT_EQ(std::atomic_ref<plat::Handle>(g_media.mpa_thread).load(), 0u) << "the thread did not end";
+        std::lock_guard g(played->lock);
+        EXPECT_EQ(played->format.samples_per_sec, uint32_t(c.rate));
+        EXPECT_EQ(played->format.channels, c.channels);
+        ASSERT_EQ(played->chunks.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(played->chunks[i], expected[i]) << "frame " << i;
+    }
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+    media_set_state(MEDIA_IDLE);
+}
+
+}  // namespace
