@@ -10,6 +10,7 @@
 #include "broadcast/core/device.h"
 #include "broadcast/output/audio_out.h"
 #include "broadcast/output/display.h"
+#include "broadcast/output/event_threads.h"
 #include "broadcast/output/output_internal.h"
 #include "broadcast/output/video_out.h"
 #include "media/image/pic/pic_ops.h"
@@ -90,6 +91,11 @@ void output_install(const MediaThreadBodies& others)
     media_set_thread_bodies(b);
     pic_set_display(&kPicDisplay);
     display_set_present_observer(present_observer, nullptr);
+    DeviceThreadHooks d;
+    d.power_thread = sdmb_power_event_thread;
+    d.overlay_thread = sdmb_overlay_event_thread;
+    d.terminate_event_threads = event_threads_terminate;
+    sdmb_set_thread_hooks(d);
 }
 
 void output_set_audio_real_time(bool on) { g_real_time.store(on); }

@@ -1,0 +1,289 @@
+#include "broadcast/output/event_threads.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "broadcast/output/output.h"
+#include "platform/audio/waveout.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/queue.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/thread.h"
+#include "platform/registry/registry.h"
+#include "platform/win/win.h"
+#include "system/app_state.h"
+#include "system/phone_state.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
+
+namespace {
+
+constexpr char16_t kTerminateEvent[] = u"EVT_Terminate_SleepThread";
+// The threads re-check their run flag this often, so that a terminate that came
+// while they were busy (a pulse reaches only threads that wait) still ends them.
+constexpr uint32_t kRecheckMs = 500;
+
+std::atomic<bool> g_power_run{false};
+std::atomic<bool> g_terminating{false};
+
+void post_close(uint32_t window)
+{
+    if (window != 0)
+        plat::win::post_message(window, plat::win::WM_CLOSE, 0, 0);
+}
+
+// ---- AVRCP ----
+std::atomic<plat::Handle> g_avrcp_queue{0};
+std::atomic<plat::Handle> g_avrcp_thread{0};
+std::atomic<bool> g_avrcp_run{false};
+
+// Empties the reader's slot when it holds the calling thread (a refused second
+// reader leaves the running one's alone).
+void release_own_slot()
+{
+    plat::Handle t = g_avrcp_thread.load();
+    if (t != 0 && plat::thread_id_of(t) == plat::current_thread_id() && g_avrcp_thread.compare_exchange_strong(t, 0))
+        plat::close_handle(t);
+}
+
+plat::MsgQueueOptions avrcp_options(bool read)
+{
+    plat::MsgQueueOptions o;
+    o.flags = plat::kMsgQueueAllowBroken;
+    o.max_messages = kAvrcpQueueLength;
+    o.max_message_size = kAvrcpMessageSize;
+    o.read_access = read;
+    return o;
+}
+
+// ---- audio power profile ----
+uint32_t g_default_power = 0;
+uint32_t g_second_power = 0;
+constexpr char16_t kWaveDevKey[] = u"Drivers\\BuiltIn\\WaveDev\\R2VS";
+
+void send_to_all(uint32_t message, uintptr_t first, uintptr_t second)
+{
+    const uint32_t n = plat::wave_out_get_num_devs();
+    for (uint32_t id = 0; id < n; ++id)
+        plat::wave_out_message(nullptr, message, first, second);
+}
+
+}  // namespace
+
+void event_threads_terminate()
+{
+    g_terminating.store(true);
+    g_power_run.store(false);
+    const plat::Handle ev = plat::create_event(kTerminateEvent, plat::EventReset::Auto, false);
+    plat::set_event(ev);
+    plat::pulse_event(ev);
+    plat::close_handle(ev);
+}
+
+uint32_t sdmb_power_event_thread(void*)
+{
+    g_terminating.store(false);
+    const plat::Handle events[6] = {
+        plat::create_event(kTerminateEvent, plat::EventReset::Auto, false),
+        plat::create_event(u"OEM/EnterSleeping", plat::EventReset::Auto, false),
+        plat::create_event(u"OEM/EnterPoweringDown", plat::EventReset::Auto, false),
+        plat::create_event(u"OEM/UMSLock", plat::EventReset::Auto, false),
+        plat::create_event(u"EVT_VylDMB_Ignored", plat::EventReset::Auto, false),
+        plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false),
+    };
+    g_power_run.store(true);
+    while (g_power_run.load() && !g_terminating.load()) {
+        const uint32_t w = plat::wait_any(std::span<const plat::Handle>(events, 4), kRecheckMs);
+        if (w == plat::kWaitTimeout)
+            continue;
+        if (w == plat::kWaitObject0 || w == plat::kWaitFailed) {
+            g_power_run.store(false);
+            break;
+        }
+        if (w == plat::kWaitObject0 + 1) {  // going to sleep
+            if (g_app.powerState.load() != kAppPowerAwake)
+                continue;
+            if (g_app.launchMode.load() != 0) {
+                g_app.sleeping.store(1);
+                reg_set_pause_video(1);
+                sys_keep_backlight_on(0);
+                sys_set_backlight_state(-1);
+                g_app.powerState.store(kAppPowerSleeping);
+            }
+            plat::set_event(events[5]);
+        } else if (w == plat::kWaitObject0 + 2) {  // powering down
+            g_app.powerState.store(kAppPowerPoweringDown);
+            post_close(g_app.topWindow.load());
+        } else if (w == plat::kWaitObject0 + 3) {  // storage locked for USB
+            post_close(g_app.mainWindow.load());
+        }
+    }
+    for (plat::Handle h : events)
+        plat::close_handle(h);
+    return 0;
+}
+
+uint32_t sdmb_overlay_event_thread(void*)
+{
+    g_terminating.store(false);
+    const plat::Handle events[2] = {
+        plat::create_event(kTerminateEvent, plat::EventReset::Auto, false),
+        plat::create_event(u"LcdOverlay2Event", plat::EventReset::Manual, false),
+    };
+    while (!g_terminating.load()) {
+        const uint32_t w = plat::wait_any(std::span<const plat::Handle>(events, 2), kRecheckMs);
+        if (w == plat::kWaitTimeout)
+            continue;
+        if (w != plat::kWaitObject0 + 1)
+            break;
+        // A manual event stays set until someone clears it: the display driver's
+        // signal is taken once.
+        plat::reset_event(events[1]);
+        if (g_app.launchMode.load() == 0 || g_app.powerState.load() == kAppPowerAwake)
+            continue;
+        g_app.powerState.store(kAppPowerAwake);
+        if (!sys_is_own_app_active())
+            continue;
+        g_app.sleeping.store(0);
+        reg_set_pause_video(0);
+        sys_backlight_on(1);
+        const OutputHooks hooks = output_hooks();
+        const uint32_t state = media_state();
+        const bool video_service = std::atomic_ref<uint8_t>(g_tune.mode_flags).load() & kTuneVideo;
+        const bool file_with_picture = hooks.playback_active && hooks.playback_active() &&
+                                       hooks.playback_track_flags && (hooks.playback_track_flags() & 3) != 0;
+        if ((state == MEDIA_PLAYING || state == MEDIA_PAUSED) && (video_service || file_with_picture))
+            sys_keep_backlight_on(1);
+        sys_set_backlight_state(hooks.backlight_setting ? static_cast<int>(hooks.backlight_setting()) : -1);
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_DISPLAY_RESUME, 0);
+    }
+    for (plat::Handle h : events)
+        plat::close_handle(h);
+    return 0;
+}
+
+int avrcp_map(uint32_t id, AvrcpPost out[2])
+{
+    constexpr uint32_t down = DMBEVT_REMOTE_KEY_DOWN, longp = DMBEVT_REMOTE_KEY_LONG, up = DMBEVT_REMOTE_KEY_UP;
+    switch (id) {
+    case 0x44: out[0] = {down, 0x68}; return 1;
+    case 0x45: out[0] = {down, 0x68}; out[1] = {longp, 0x68}; return 2;
+    case 0x46: out[0] = {down, 0x70}; return 1;
+    case 0x48: out[0] = {down, 0x76}; out[1] = {longp, 0x76}; return 2;
+    case 0x49: out[0] = {down, 0x75}; out[1] = {longp, 0x75}; return 2;
+    case 0x4B: out[0] = {down, 0x75}; return 1;
+    case 0x4C: out[0] = {down, 0x76}; return 1;
+    case 0xC4: case 0xC5: out[0] = {up, 0x68}; return 1;
+    case 0xC6: out[0] = {up, 0x70}; return 1;
+    case 0xC8: case 0xCC: out[0] = {up, 0x76}; return 1;
+    case 0xC9: case 0xCB: out[0] = {up, 0x75}; return 1;
+    default: return 0;
+    }
+}
+
+uint32_t AVRCPMsgReadThread(void*)
+{
+    plat::debug_print("[AvrcpMsg] AVRCPMsgReadThread is Created.\r\n");
+    const plat::Handle q = plat::create_msg_queue(u"Avrcp10MsgQ", avrcp_options(true));
+    if (q == 0) {
+        plat::debug_printf("[AvrcpMsg] CreateMsgQ is failed. GetLastError = %d\r\n", int(plat::last_error()));
+        release_own_slot();
+        return static_cast<uint32_t>(-1);
+    }
+    plat::MsgQueueInfo info;
+    if (plat::get_msg_queue_info(q, &info) && info.readers > 1) {
+        plat::close_handle(q);
+        release_own_slot();
+        return static_cast<uint32_t>(-1);
+    }
+    g_avrcp_queue.store(q);
+    g_avrcp_run.store(true);
+    for (;;) {
+        uint8_t message[kAvrcpMessageSize] = {};
+        uint32_t got = 0, flags = 0;
+        if (plat::read_msg_queue(q, message, sizeof message, &got, plat::kInfinite, &flags) && got >= 8) {
+            uint32_t id;
+            std::memcpy(&id, message + 4, 4);
+            if (id == 0)
+                break;
+            AvrcpPost posts[2];
+            const int n = avrcp_map(id, posts);
+            for (int i = 0; i < n; ++i)
+                broadcast_post_event(EventTarget::MainWindow, posts[i].event, posts[i].key);
+        }
+        if (!g_avrcp_run.load())
+            break;
+    }
+    g_avrcp_run.store(false);
+    if (g_avrcp_queue.exchange(0) != 0)
+        plat::close_handle(q);
+    release_own_slot();
+    return 0;
+}
+
+void avrcp_start()
+{
+    if (g_avrcp_thread.load() != 0)
+        return;
+    const plat::Handle t = plat::create_thread(AVRCPMsgReadThread, nullptr, plat::ThreadStart::Suspended);
+    if (t == 0)
+        return;
+    g_avrcp_thread.store(t);
+    plat::resume_thread(t);
+}
+
+void avrcp_stop()
+{
+    if (g_avrcp_thread.load() == 0)
+        return;
+    const plat::Handle w = plat::create_msg_queue(u"Avrcp10MsgQ", avrcp_options(false));
+    if (w != 0) {
+        const uint8_t zeros[kAvrcpMessageSize] = {};
+        plat::write_msg_queue(w, zeros, sizeof zeros, plat::kInfinite, 0);
+        plat::close_handle(w);
+    }
+    for (int i = 0; i < 10 && g_avrcp_thread.load() != 0; ++i)
+        plat::sleep_ms(10);
+    if (const plat::Handle t = g_avrcp_thread.exchange(0)) {
+        g_avrcp_run.store(false);
+        if (const plat::Handle q = g_avrcp_queue.exchange(0))
+            plat::close_handle(q);
+        plat::terminate_thread(t, 0);
+        plat::close_handle(t);
+    }
+}
+
+void audio_power_init()
+{
+    g_default_power = g_second_power = 0;
+    plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"Default Power", &g_default_power);
+    plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"m-Lumaret Power", &g_second_power);
+    static const uint32_t zero_words[4] = {};
+    send_to_all(702, 0, 0);
+    send_to_all(709, 0, reinterpret_cast<uintptr_t>(zero_words));
+}
+
+void audio_power_restore()
+{
+    static const uint32_t zero_words[4] = {};
+    send_to_all(713, 0, 0);
+    if (g_default_power != 0)
+        send_to_all(702, 1, 0);
+    if (g_second_power != 0)
+        send_to_all(709, 1, reinterpret_cast<uintptr_t>(zero_words));
+}
+
+void audio_power_set(uint32_t mode, const uint32_t values[5])
+{
+    send_to_all(713, 1, mode);
+    if (mode == 5 && values != nullptr) {
+        static uint32_t words[6];
+        words[0] = 0;
+        for (int i = 0; i < 5; ++i)
+            words[i + 1] = values[i];
+        send_to_all(714, reinterpret_cast<uintptr_t>(words), 0);
+    }
+}
