@@ -315,6 +315,8 @@ uint32_t demux_ring_pass()
 
 void demux_scan_watchdog()
 {
+    // The scan start times are set by a scan start on another thread.
+    std::lock_guard lock(g_demux_mutex);
     if (!(g_tune.mode_flags & kTuneScan) || g_hooks.scan_progress == nullptr)
         return;
     uint8_t received = 0, c1 = 0, c2 = 0;

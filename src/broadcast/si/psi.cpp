@@ -227,10 +227,22 @@ void refresh_complete()
     pid_filter_set(18, kPidSection, on_eit_view);
 }
 
+// With no audio service left to read, the refresh ends, unless table 0xA0 (which
+// lists the services of table 0xA2) is still to come.
 void refresh_pmts_or_complete(ScanTable& t)
 {
-    if (t.kind1_count == 0 || !refresh_next_pmt(t))
+    if (t.kind1_count == 0 || t.pmt_counter >= t.kind1_count) {
         refresh_complete();
+        return;
+    }
+    if (refresh_next_pmt(t) || !t.a0_done)
+        return;
+    for (int i = 0; i < t.service_count && i < kMaxServices; ++i) {
+        const ServiceRecord& r = t.records[i];
+        if ((r.flags & 3) == 1)
+            return;  // a PMT asked for is still on its way
+    }
+    refresh_complete();
 }
 
 struct PmtPids {
@@ -522,12 +534,7 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
     }
     if (!t.pmts_done) {
         ++t.pmt_counter;
-        if (t.pmt_counter < t.kind1_count) {
-            if (!refresh_next_pmt(t))
-                refresh_complete();
-        } else {
-            refresh_complete();
-        }
+        refresh_pmts_or_complete(t);
     }
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/si.h"
 #include "broadcast/si/store_query.h"
+#include "broadcast/si/tables.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
 #include "platform/sdmb/sdmb.h"
@@ -214,18 +215,34 @@ protected:
         plat::set_phone_root("");
     }
 
-    // Feeds the broadcast until `done` holds or `packets` have gone by.
+    // Waits until the demultiplexer has taken everything delivered. Its release of the
+    // read offset orders its store writes before the test's reads.
+    static void drain()
+    {
+        auto* ring = plat::sdmb::mpeg_ring();
+        for (int i = 0; i < 2000; ++i) {
+            if (ring == nullptr || media_state() == MEDIA_IDLE ||
+                ring->read_offset.load(std::memory_order_acquire) == ring->write_offset.load(std::memory_order_acquire))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Feeds the broadcast until `done` holds or `packets` have gone by; the store is
+    // read only while the demultiplexer is idle.
     template <class Pred>
     static bool feed_until(Pred done, uint32_t packets)
     {
         for (uint32_t sent = 0; sent < packets; sent += 100) {
+            drain();
             if (done())
                 return true;
+            // Nothing is fed before the receiver delivers (it waits to be ready).
+            for (int i = 0; i < 3000 && (!sim::delivering() || !media_is_active()); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sim::step_feed(100);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        for (int i = 0; i < 200 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        drain();
         return done();
     }
 
@@ -442,6 +459,40 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     EXPECT_TRUE(fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut.substr(0, 30)))) ||
                 fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut))));
     EXPECT_NE(std::find(log.begin(), log.end(), "assign(0,288,0,0,0)"), log.end()) << ::testing::PrintToString(log);
+
+    // A list refresh while an audio service plays (as after a new SDT version): the
+    // service list is read again into the scan table and copied into the store; the
+    // current service's PMT filter goes back to the viewing handler afterwards.
+    ASSERT_EQ(si::chlist_select_service(l, 21, 0), 1);
+    const si::ServiceRecord& radio = st.records[index[21]];
+    auto filter_type = [](uint16_t pid) {
+        demux_lock();
+        const uint8_t t = pid_filter_get(pid)->type;
+        demux_unlock();
+        return t;
+    };
+    // Its PCR is on the audio PID: one filter of kind 12.
+    ASSERT_TRUE(feed_until([&] { return filter_type(radio.audio_pid) == (kPidAudio | kPidPcr); }, 20000));
+    si::si_filters_stop();
+    si::scan_set_refresh(true);
+    ASSERT_TRUE(feed_until([&] { return si::scan_mode() == si::kScanView; }, 40000)) << "refresh did not end";
+    EXPECT_EQ(st.service_count, std::size(want));
+    EXPECT_EQ(st.pmt_counter, 2);
+    EXPECT_EQ(radio.audio_pid, 0x201);
+    EXPECT_EQ(st.records[index[31]].listed, 1);  // listed by table 0xA0, read before the end
+    demux_lock();
+    const bool viewing_pmt = pid_filter_get(radio.pmt_pid)->handler == &si::on_pmt;
+    demux_unlock();
+    EXPECT_TRUE(viewing_pmt);
+
+    // The guide file survives a restart byte for byte.
+    ASSERT_EQ(si::epg_file_save(si::store()), 1);
+    const fs::path epg = dir_ / "phone" / "Vexa Store" / "QV" / "EPG.dat";
+    EXPECT_EQ(fs::file_size(epg), 3413441u);
+    fs::copy_file(epg, dir_ / "first.dat", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(si::epg_file_load(l), 1);
+    ASSERT_EQ(si::epg_file_save(si::store()), 1);
+    EXPECT_EQ(qvtest::run("cmp '" + epg.string() + "' '" + (dir_ / "first.dat").string() + "'").status, 0);
 }
 
 }  // namespace
