@@ -15,6 +15,8 @@ namespace h = dsp::h264;
 
 inline bool decoded(const MbInfo& m) { return m.status < 13; }
 
+inline bool any(const uint8_t* bs) { return (bs[0] | bs[1] | bs[2] | bs[3]) != 0; }
+
 int strength(const MbInfo& p, int rp, const MbInfo& q, int rq, bool mb_edge)
 {
     if (p.intra || q.intra)
@@ -70,7 +72,7 @@ void deblock_picture(Context* ctx)
         int tqpc = top ? (h::chroma_qp(top->qp, cqp_off) + qpc + 1) >> 1 : qpc;
         int a = q.off_a, b = q.off_b;
         for (int e = 0; e < 4; ++e) {
-            if (e == 0 && !left)
+            if ((e == 0 && !left) || !any(bsv[e]))
                 continue;
             h::deblock_luma_edge(py + 4 * e, 1, pitch, bsv[e], e ? q.qp : lqp, a, b);
             if (!(e & 1)) {
@@ -79,7 +81,7 @@ void deblock_picture(Context* ctx)
             }
         }
         for (int e = 0; e < 4; ++e) {
-            if (e == 0 && !top)
+            if ((e == 0 && !top) || !any(bsh[e]))
                 continue;
             h::deblock_luma_edge(py + 4 * e * pitch, pitch, 1, bsh[e], e ? q.qp : tqp, a, b);
             if (!(e & 1)) {

@@ -124,11 +124,11 @@ int read_block(Slice& s, int nc, int max, int start, int32_t* levels)
 {
     h::CavlcBlock b;
     int n = h::read_residual_block(*s.br, nc, max, &b);
-    if (n < 0)
-        return -1;
-    std::memset(levels, 0, 16 * sizeof(int32_t));
-    if (n)
+    if (n > 0) {
+        // A block without coefficients is never read: its count says so.
+        std::memset(levels, 0, 16 * sizeof(int32_t));
         h::place_coefficients(b, start, levels);
+    }
     return n;
 }
 
