@@ -24,13 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint32_t option = data[0] & 1;
     int buffer_mode = (data[0] >> 1) % 3;  // 0 large, 1 short, 2 none
+    // Pictures up to 8192 macroblocks (beyond 1080p) keep runs fast; larger ones only
+    // cost time.
+    h264sw::frame_mbs_limit = 8192;
+    static std::vector<uint8_t> large(h264sw::kMaxOutputBytes);
     H264Dec* dec = h264dec_create();
     if (!dec)
         std::abort();
     h264dec_set_param(dec, H264DEC_PARAM_OUTPUT_OPTION, &option);
     std::vector<uint8_t> input(data + 1, data + size);
-    // An exactly sized buffer, so that a copy past out_size is caught.
-    std::vector<uint8_t> out(buffer_mode == 0 ? h264sw::kMaxOutputBytes : 64);
+    // Buffers end where out_size says, so that a copy past it is caught.
+    std::vector<uint8_t> small(64);
+    std::vector<uint8_t>& out = buffer_mode == 0 ? large : small;
     size_t pos = 0;
     for (int calls = 0; calls < 64; ++calls) {
         bool drain = pos >= input.size();

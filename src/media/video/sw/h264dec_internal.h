@@ -201,6 +201,10 @@ int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, SliceHeader* sh);
 // Picture order count of the picture that sh starts (frame_num_offset and poc_msb set).
 int64_t derive_poc(Context* ctx, const SliceHeader& sh);
 
+// The largest frame a sequence may have, in macroblocks (the fuzz target lowers it to
+// keep its runs fast).
+extern int frame_mbs_limit;
+
 // Sequence.
 int32_t init_sequence(Context* ctx, const Sps* sps);
 void release_sequence(Context* ctx);

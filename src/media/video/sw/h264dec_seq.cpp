@@ -15,6 +15,8 @@ constexpr int kMaxSideMbs = 543;
 
 }  // namespace
 
+int frame_mbs_limit = kMaxFrameMbs;
+
 int stores_for_level(int level_idc, int mbs)
 {
     int64_t dpb;
@@ -57,7 +59,7 @@ int32_t init_sequence(Context* ctx, const Sps* sps)
 {
     int mbw = sps->pic_width_in_mbs_minus1 + 1;
     int mbh = sps->pic_height_in_map_units_minus1 + 1;
-    if (mbw > kMaxSideMbs || mbh > kMaxSideMbs || mbw * mbh > kMaxFrameMbs)
+    if (mbw > kMaxSideMbs || mbh > kMaxSideMbs || mbw * mbh > kMaxFrameMbs || mbw * mbh > frame_mbs_limit)
         return H264DEC_ERR_UNSUPPORTED;
     int n = stores_for_level(sps->level_idc, mbw * mbh);
     if (n == 0)
