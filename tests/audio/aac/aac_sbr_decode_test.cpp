@@ -3,6 +3,7 @@
 // faad and ffmpeg. Each case states the measured figures it is held to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -108,6 +109,58 @@ TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
         EXPECT_EQ(r2.lag, 2048);
         EXPECT_GE(r1.snr_db, c.min_snr);
         EXPECT_GE(r2.snr_db, c.min_snr);
+    }
+}
+
+// HE-AAC v2: a mono core with parametric stereo (baseline, R_a) gives stereo
+// that matches both float decoders per channel. Measured SNR 53.4-54.2 dB for
+// every case (the decoders agree with each other at 74 dB).
+TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
+    struct Case {
+        const char* name;
+        int iid_mode, icc_mode;
+        std::vector<int> iid, icc;
+    };
+    const Case cases[] = {
+        {"ps_flat", 0, 0, {}, {}},                                           // L = R
+        {"ps_iid10", 0, 0, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4}, {}},          // levels only
+        {"ps_iid20", 1, 1, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4, 6}, {0, 1}},
+        {"ps_fine", 3, 0, {0, 9, -12, 15, -5, 7, 2, -2, 1, 4}, {}},
+        {"ps_icc", 0, 0, {0, 3, -3, 5}, {0, 2, 4, 6, 1, 7, 3}},            // decorrelation
+    };
+    auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        aactest::SbrWriterOptions o;
+        o.ps = true;
+        o.ps_iid_mode = c.iid_mode;
+        o.ps_icc_mode = c.icc_mode;
+        o.ps_iid = c.iid;
+        o.ps_icc = c.icc;
+        std::string err;
+        auto he = aactest::sbr_graft(lc, o, &err);
+        ASSERT_FALSE(he.empty()) << err;
+        const std::string path = fx().p(std::string(c.name) + ".aac");
+        qvtest::write_file(path, he);
+        auto ours = aactest::decode_bytes(he, 2);   // detection 2: PS found in the first frame
+        EXPECT_EQ(ours.info.sample_rate, 48000);
+        EXPECT_EQ(ours.info.channels, 2);
+        ASSERT_EQ(ours.channels, 2);
+        auto fa = faad_ref(path);
+        auto ff = ffmpeg_ref(path);
+        auto r1 = aactest::compare(ours.pcm, fa, 2, 4096);
+        auto r2 = aactest::compare(ours.pcm, ff, 2, 4096);
+        std::printf("%s vs faad: lag %d rms %.2f snr %.1f; vs ffmpeg: lag %d rms %.2f snr %.1f\n", c.name, r1.lag,
+                    r1.rms, r1.snr_db, r2.lag, r2.rms, r2.snr_db);
+        EXPECT_EQ(r1.lag, 0);
+        EXPECT_EQ(r2.lag, 2048);
+        EXPECT_GE(r1.snr_db, 50.0);
+        EXPECT_GE(r2.snr_db, 50.0);
+        // the two channels differ wherever the parameters say so
+        double diff = 0;
+        for (size_t i = 0; i + 1 < ours.pcm.size(); i += 2) diff += std::fabs(ours.pcm[i] - ours.pcm[i + 1]);
+        if (c.iid.empty() && c.icc.empty()) EXPECT_LT(diff / (ours.pcm.size() / 2), 2.0);
+        else EXPECT_GT(diff / (ours.pcm.size() / 2), 20.0);
     }
 }
 

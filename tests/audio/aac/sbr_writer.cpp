@@ -52,23 +52,33 @@ void envelope_and_noise(Bits& b, const aac::SbrFreqTables& t, const SbrWriterOpt
     for (int k = 1; k < t.n_q; ++k) b.put(aac::kSbrBooks[5][31]);      // f_env_3_0dB, delta 0
 }
 
-void ps_bits(Bits& b, bool header) {
-    static const aac::HuffCode iid0 = ps_code("ps_huffman_iid_df.txt", 0);
-    static const aac::HuffCode icc0 = ps_code("ps_huffman_icc_df.txt", 0);
+void ps_bits(Bits& b, bool header, const SbrWriterOptions& o) {
+    const bool fine = o.ps_iid_mode >= 3;
+    const int iid_bands = (o.ps_iid_mode % 3) == 0 ? 10 : 20;
+    const int icc_bands = o.ps_icc_mode == 0 ? 10 : 20;
     b.put(header ? 1 : 0, 1);
     if (header) {
         b.put(1, 1);   // enable_iid
-        b.put(0, 3);   // iid_mode 0: 10 bands
+        b.put(static_cast<uint32_t>(o.ps_iid_mode), 3);
         b.put(1, 1);   // enable_icc
-        b.put(0, 3);   // icc_mode 0
+        b.put(static_cast<uint32_t>(o.ps_icc_mode), 3);
         b.put(0, 1);   // enable_ext
     }
     b.put(0, 1);       // frame_class FIX
     b.put(1, 2);       // one envelope
+    auto value = [](const std::vector<int>& v, int k) { return v.empty() ? 0 : v[k % v.size()]; };
     b.put(0, 1);       // iid in frequency direction
-    for (int k = 0; k < 10; ++k) b.put(iid0);
+    for (int k = 0, prev = 0; k < iid_bands; ++k) {
+        const int v = value(o.ps_iid, k);
+        b.put(ps_code(fine ? "ps_huffman_iid_fine_df.txt" : "ps_huffman_iid_df.txt", v - prev));
+        prev = v;
+    }
     b.put(0, 1);       // icc in frequency direction
-    for (int k = 0; k < 10; ++k) b.put(icc0);
+    for (int k = 0, prev = 0; k < icc_bands; ++k) {
+        const int v = value(o.ps_icc, k);
+        b.put(ps_code("ps_huffman_icc_df.txt", v - prev));
+        prev = v;
+    }
 }
 
 Bits sbr_payload(bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWriterOptions& o) {
@@ -94,10 +104,15 @@ Bits sbr_payload(bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWr
         if (o.ps) {
             Bits ps;
             ps.put(2, 2);   // extension id: parametric stereo
-            ps_bits(ps, header);
+            ps_bits(ps, header, o);
             const int size = static_cast<int>((ps.v.size() + 7) / 8);
             b.put(1, 1);
-            b.put(static_cast<uint32_t>(size), 4);
+            if (size >= 15) {
+                b.put(15, 4);
+                b.put(static_cast<uint32_t>(size - 15), 8);
+            } else {
+                b.put(static_cast<uint32_t>(size), 4);
+            }
             b.append(ps);
             while (ps.v.size() < static_cast<size_t>(size) * 8) {
                 ps.v.push_back(0);

@@ -1,27 +1,457 @@
 #include "media/audio/aac/aac_ps.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "media/audio/aac/aac_alloc.h"
+#include "media/audio/aac/aac_fixp.h"
+#include "media/audio/aac/aac_tables.h"
 
 namespace aac {
 
-struct PsState {
-    int dummy;
+namespace {
+
+// Hybrid layout: QMF band 0 in 8 complex sub-bands, bands 1 and 2 in two real
+// ones each, then QMF bands 3-63. `kSub` sub-band signals in all.
+constexpr int kHybrid = 12;
+constexpr int kSub = kHybrid + 61;
+constexpr int kAllpassEnd = 23;          // QMF bands below: all-pass decorrelation
+constexpr int kLongDelayEnd = 35;        // below: 14-slot delay; above: one slot
+constexpr int kBands = 20;               // parameter bands
+
+// Centre frequency of each hybrid sub-band in QMF-band units, as the
+// decorrelator's phases take it (band 0's sub-bands around -5/8 and -7/8 are
+// the mirror images of those at 5/8 and 7/8 and share their phases), and its
+// parameter band.
+constexpr double kHybridFreq[kHybrid] = {0.125, 0.375, 0.625, 0.875, 0.875, 0.625, -0.375, -0.125,
+                                         1.25,  1.75,  2.25,  2.75};
+constexpr uint8_t kHybridBand[kHybrid] = {0, 1, 2, 3, 3, 2, 1, 0, 4, 5, 6, 7};
+// Parameter band of QMF bands 3-63 by the group borders 3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64.
+constexpr uint8_t kGroupBorder[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
+
+const int kLinkDelay[3] = {3, 4, 5};
+
+struct PsTables {
+    int32_t h8[8][13][2];              // 8-band complex hybrid filters, Q28
+    int32_t h2[13];                    // 2-band real prototype, Q28
+    uint8_t band_of[kSub];             // parameter band of each sub-band signal
+    int32_t phi[kSub][2];              // fractional-delay phase, Q30
+    int32_t q[kSub][3][2];             // all-pass link phases, Q30
+    int32_t ag[kSub][3];               // all-pass coefficients with the decay slope, Q30
+    // mixing coefficients h11, h12, h21, h22 (Q30) by IID index and ICC index
+    int32_t mix[2][31][8][4];          // [fine][iid + 15][icc]
 };
 
-PsState* ps_create() { return static_cast<PsState*>(aac_zalloc(sizeof(PsState))); }
-void ps_reset(PsState* s) { std::memset(s, 0, sizeof(*s)); }
-void ps_destroy(PsState* s) { aac_free(s); }
-void ps_decode(PsState* s, const PsFrame* f) {
-    (void)s;
-    (void)f;
+const PsTables& ps_tables() {
+    static PsTables* t = [] {
+        auto* p = new PsTables;
+        const double pi = 3.14159265358979323846;
+        auto q28 = [](double v) { return static_cast<int32_t>(std::lround(v * 268435456.0)); };
+        auto q30 = [](double v) { return static_cast<int32_t>(std::lround(v * 1073741824.0)); };
+        for (int q = 0; q < 8; ++q)
+            for (int n = 0; n < 13; ++n) {
+                const double g = kPsHybrid8[n] / 2147483648.0;
+                const double a = 2.0 * pi * (q + 0.5) * (n - 6) / 8.0;
+                p->h8[q][n][0] = q28(g * std::cos(a));
+                p->h8[q][n][1] = q28(g * std::sin(a));
+            }
+        for (int n = 0; n < 13; ++n) p->h2[n] = q28(kPsHybrid2[n] / 2147483648.0);
+        const double frac[3] = {0.43, 0.75, 0.347};
+        const double a[3] = {0.65143905753106, 0.56471812200776, 0.48954165955695};
+        for (int s = 0; s < kSub; ++s) {
+            double f;
+            int decay_index;   // position in the standard's layout of ten hybrid bands
+            if (s < kHybrid) {
+                f = kHybridFreq[s];
+                p->band_of[s] = kHybridBand[s];
+                decay_index = 0;
+            } else {
+                const int k = s - kHybrid + 3;
+                f = k + 0.5;
+                int g = 0;
+                while (k >= kGroupBorder[g + 1]) ++g;
+                p->band_of[s] = static_cast<uint8_t>(8 + g);
+                decay_index = k + 7;
+            }
+            const double slope = decay_index <= 10 ? 1.0 : std::max(0.0, 1.0 - 0.05 * (decay_index - 10));
+            p->phi[s][0] = q30(std::cos(-pi * 0.39 * f));
+            p->phi[s][1] = q30(std::sin(-pi * 0.39 * f));
+            for (int m = 0; m < 3; ++m) {
+                p->q[s][m][0] = q30(std::cos(-pi * frac[m] * f));
+                p->q[s][m][1] = q30(std::sin(-pi * frac[m] * f));
+                p->ag[s][m] = q30(a[m] * slope);
+            }
+        }
+        // R_a: c = 10^(iid/20), c1 = sqrt(2 / (1 + c^2)), c2 = c c1,
+        // alpha = arccos(rho) / 2, beta = alpha (c1 - c2) / sqrt 2
+        for (int fine = 0; fine < 2; ++fine)
+            for (int i = 0; i < 31; ++i) {
+                const int idx = i - 15;
+                int db;
+                if (fine) db = kPsIidFineDb[idx + 15];
+                else db = kPsIidDb[std::clamp(idx, -7, 7) + 7];
+                const double c = std::pow(10.0, db / 20.0);
+                const double c1 = std::sqrt(2.0 / (1.0 + c * c)), c2 = c * c1;
+                for (int j = 0; j < 8; ++j) {
+                    const double rho = j == 0 ? 1.0 : kPsIccRho[j] / 32768.0;
+                    const double alpha = 0.5 * std::acos(std::clamp(rho, -1.0, 1.0));
+                    const double beta = alpha * (c1 - c2) / std::sqrt(2.0);
+                    p->mix[fine][i][j][0] = q30(c2 * std::cos(beta + alpha));   // h11
+                    p->mix[fine][i][j][1] = q30(c1 * std::cos(beta - alpha));   // h12
+                    p->mix[fine][i][j][2] = q30(c2 * std::sin(beta + alpha));   // h21
+                    p->mix[fine][i][j][3] = q30(c1 * std::sin(beta - alpha));   // h22
+                }
+            }
+        return p;
+    }();
+    return *t;
 }
-void ps_process_slot(PsState* s, int slot, int32_t (*l)[2], int32_t (*r)[2], int bands, int kx) {
-    (void)s;
-    (void)slot;
+
+inline int64_t mulq30(int64_t a, int64_t b) { return (a * b + (int64_t{1} << 29)) >> 30; }
+
+}  // namespace
+
+struct PsState {
+    // parameters
+    int8_t prev_iid[34], prev_icc[34];
+    int prev_bands_iid, prev_bands_icc;
+    int num_env;
+    int env_end[5];                     // envelope ends in slots (the last one 32)
+    int8_t iid[5][kBands], icc[5][kBands];
+    int fine;
+    int8_t last_iid[kBands], last_icc[kBands];
+    int last_fine;
+    // mixing: current coefficients and per-slot steps, Q30
+    int32_t h[kBands][4];
+    int32_t step[kBands][4];
+    int env;                            // envelope in progress
+    // hybrid analysis history: 12 previous slots of QMF bands 0-2
+    int32_t hist[12][3][2];
+    // decorrelator
+    int32_t pre[2][kSub][2];            // two-slot delay in front of the all-pass links
+    int pre_pos;
+    int32_t link0[3][kSub][2], link1[4][kSub][2], link2[5][kSub][2];
+    int link_pos[3];
+    int32_t long_delay[14][kSub][2];
+    int long_pos;
+    int32_t short_delay[kSub][2];
+    // transient reduction per parameter band
+    int64_t peak[kBands], smooth_power[kBands], smooth_diff[kBands];
+};
+
+PsState* ps_create() {
+    ps_tables();
+    auto* s = static_cast<PsState*>(aac_zalloc(sizeof(PsState)));
+    if (s) ps_reset(s);
+    return s;
+}
+
+void ps_reset(PsState* s) {
+    if (!s) return;
+    std::memset(s, 0, sizeof(*s));
+    s->num_env = 1;
+    s->env_end[0] = 32;
+    for (int b = 0; b < kBands; ++b) {
+        // no parameters yet: both channels carry the mono signal
+        s->h[b][0] = s->h[b][1] = 1 << 30;
+    }
+}
+
+void ps_destroy(PsState* s) { aac_free(s); }
+
+namespace {
+
+const int kParBands[3] = {10, 20, 34};
+
+// Deltas of one parameter over the frame's envelopes, against the previous values.
+void delta_decode(const int8_t (*in)[34], const int* dt, int num_env, int mode, bool enabled, int lo, int hi,
+                  int8_t* prev, int* prev_bands, int8_t (*out)[34]) {
+    const int n = kParBands[mode];
+    if (!enabled) {
+        for (int e = 0; e < num_env; ++e) std::memset(out[e], 0, 34);
+        std::memset(prev, 0, 34);
+        *prev_bands = n;
+        return;
+    }
+    int8_t p[34] = {};
+    for (int k = 0; k < n; ++k) {
+        // the previous values at this resolution
+        if (*prev_bands == n) p[k] = prev[k];
+        else if (*prev_bands == 20 && n == 10) p[k] = prev[2 * k];
+        else if (*prev_bands == 10 && n == 20) p[k] = prev[k / 2];
+        else p[k] = 0;
+    }
+    for (int e = 0; e < num_env; ++e) {
+        for (int k = 0; k < n; ++k) {
+            int v = dt[e] ? p[k] + in[e][k] : (k == 0 ? in[e][0] : out[e][k - 1] + in[e][k]);
+            v = std::clamp(v, lo, hi);
+            out[e][k] = static_cast<int8_t>(v);
+        }
+        std::memcpy(p, out[e], 34);
+    }
+    std::memcpy(prev, p, 34);
+    *prev_bands = n;
+}
+
+void to_20(const int8_t* in, int mode, int8_t* out) {
+    if (mode == 0) {
+        for (int k = 0; k < 20; ++k) out[k] = in[k / 2];
+    } else if (mode == 1) {
+        std::memcpy(out, in, 20);
+    } else {
+        auto m3 = [](int a, int b) { return static_cast<int8_t>((2 * a + b) / 3); };
+        auto m2 = [](int a, int b) { return static_cast<int8_t>((a + b) / 2); };
+        out[0] = m3(in[0], in[1]);
+        out[1] = m3(in[2], in[1]);
+        out[2] = m3(in[3], in[4]);
+        out[3] = m3(in[5], in[4]);
+        out[4] = m2(in[6], in[7]);
+        out[5] = m2(in[8], in[9]);
+        out[6] = in[10];
+        out[7] = in[11];
+        out[8] = m2(in[12], in[13]);
+        out[9] = m2(in[14], in[15]);
+        out[10] = in[16];
+        out[11] = in[17];
+        out[12] = in[18];
+        out[13] = in[19];
+        out[14] = m2(in[20], in[21]);
+        out[15] = m2(in[22], in[23]);
+        out[16] = m2(in[24], in[25]);
+        out[17] = m2(in[26], in[27]);
+        out[18] = static_cast<int8_t>((in[28] + in[29] + in[30] + in[31]) / 4);
+        out[19] = m2(in[32], in[33]);
+    }
+}
+
+// Targets and per-slot steps of the mixing coefficients for envelope e.
+void start_envelope(PsState* s, int e, int first_slot) {
+    const PsTables& t = ps_tables();
+    const int len = std::max(1, s->env_end[e] - first_slot);
+    for (int b = 0; b < kBands; ++b) {
+        const int32_t* target = t.mix[s->fine][s->iid[e][b] + 15][s->icc[e][b]];
+        for (int j = 0; j < 4; ++j) s->step[b][j] = static_cast<int32_t>((static_cast<int64_t>(target[j]) - s->h[b][j]) / len);
+    }
+}
+
+}  // namespace
+
+void ps_decode(PsState* s, const PsFrame* f) {
+    int8_t iid[5][34] = {}, icc[5][34] = {};
+    int n = f->present ? f->num_env : 0;
+    if (n > 0) {
+        const int fine_lim = f->iid_fine ? 15 : 7;
+        delta_decode(f->iid, f->iid_dt, n, f->iid_mode, f->enable_iid != 0, -fine_lim, fine_lim, s->prev_iid,
+                     &s->prev_bands_iid, iid);
+        delta_decode(f->icc, f->icc_dt, n, f->icc_mode, f->enable_icc != 0, 0, 7, s->prev_icc, &s->prev_bands_icc, icc);
+        for (int e = 0; e < n; ++e) {
+            to_20(iid[e], f->enable_iid ? f->iid_mode : 1, s->iid[e]);
+            to_20(icc[e], f->enable_icc ? f->icc_mode : 1, s->icc[e]);
+        }
+        s->fine = f->iid_fine;
+        if (f->frame_class) {
+            for (int e = 0; e < n; ++e) s->env_end[e] = std::clamp(f->border[e], 1, 32);
+            if (s->env_end[n - 1] < 32) {
+                std::memcpy(s->iid[n], s->iid[n - 1], kBands);
+                std::memcpy(s->icc[n], s->icc[n - 1], kBands);
+                s->env_end[n++] = 32;
+            }
+            for (int e = 0; e < n; ++e) {
+                const int lo = e == 0 ? 1 : s->env_end[e - 1] + 1;
+                const int hi = 32 - (n - 1 - e);
+                s->env_end[e] = std::clamp(s->env_end[e], std::min(lo, hi), hi);
+            }
+        } else {
+            for (int e = 0; e < n; ++e) s->env_end[e] = 32 * (e + 1) / n;
+        }
+        std::memcpy(s->last_iid, s->iid[n - 1], kBands);
+        std::memcpy(s->last_icc, s->icc[n - 1], kBands);
+        s->last_fine = s->fine;
+    } else {
+        // no PS data in this frame: hold the last values
+        n = 1;
+        std::memcpy(s->iid[0], s->last_iid, kBands);
+        std::memcpy(s->icc[0], s->last_icc, kBands);
+        s->fine = s->last_fine;
+        s->env_end[0] = 32;
+    }
+    s->num_env = n;
+    s->env = 0;
+    start_envelope(s, 0, 0);
+}
+
+void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*l)[2], int32_t (*r)[2], int bands,
+                     int kx) {
     (void)kx;
-    std::memcpy(r, l, static_cast<size_t>(bands) * sizeof(l[0]));
+    const PsTables& t = ps_tables();
+    // ---- hybrid analysis of bands 0-2 from the slots up to six ahead: no delay
+    int32_t sub[kSub][2];
+    {
+        // 13 taps: the 12 previous slots and this one
+        auto tap = [&](int n, int band, int c) -> int64_t {
+            return n == 12 ? ahead[band][c] : s->hist[n][band][c];   // n = 0 oldest
+        };
+        for (int q = 0; q < 8; ++q) {
+            int64_t re = 0, im = 0;
+            for (int n = 0; n < 13; ++n) {
+                // y(l) = sum over taps of x(l - 12 + n) G(12 - n); the filters are symmetric in g
+                const int32_t* h = t.h8[q][12 - n];
+                const int64_t xr = tap(n, 0, 0), xi = tap(n, 0, 1);
+                re += xr * h[0] - xi * h[1];
+                im += xr * h[1] + xi * h[0];
+            }
+            sub[q][0] = sat32((re + (1 << 27)) >> 28);
+            sub[q][1] = sat32((im + (1 << 27)) >> 28);
+        }
+        for (int b = 1; b <= 2; ++b) {
+            int64_t lo[2] = {0, 0}, hi[2] = {0, 0};
+            for (int n = 0; n < 13; ++n) {
+                const int32_t g = t.h2[12 - n];
+                if (g == 0) continue;
+                for (int c = 0; c < 2; ++c) {
+                    const int64_t v = tap(n, b, c) * g;
+                    lo[c] += v;
+                    hi[c] += ((12 - n - 6) & 1) ? -v : v;
+                }
+            }
+            // odd bands: the high-pass half is the lower frequency half
+            const int lower = b == 1 ? 1 : 0;
+            for (int c = 0; c < 2; ++c) {
+                const int32_t vl = sat32((lo[c] + (1 << 27)) >> 28), vh = sat32((hi[c] + (1 << 27)) >> 28);
+                sub[8 + 2 * (b - 1) + 0][c] = lower ? vh : vl;
+                sub[8 + 2 * (b - 1) + 1][c] = lower ? vl : vh;
+            }
+        }
+        std::memmove(s->hist[0], s->hist[1], 11 * sizeof(s->hist[0]));
+        for (int b = 0; b < 3; ++b) {
+            s->hist[11][b][0] = ahead[b][0];
+            s->hist[11][b][1] = ahead[b][1];
+        }
+        for (int k = 3; k < 64; ++k) {
+            sub[kHybrid + k - 3][0] = k < bands ? l[k][0] : 0;
+            sub[kHybrid + k - 3][1] = k < bands ? l[k][1] : 0;
+        }
+    }
+    const int nsub = kHybrid + std::max(0, bands - 3);
+
+    // ---- transient reduction gains per parameter band (Q15)
+    int64_t power[kBands] = {};
+    for (int i = 0; i < nsub; ++i) {
+        const int64_t re = sub[i][0] >> 8, im = sub[i][1] >> 8;
+        power[t.band_of[i]] += re * re + im * im;
+    }
+    int32_t gain[kBands];
+    for (int b = 0; b < kBands; ++b) {
+        const int64_t pk = s->peak[b];
+        s->peak[b] = std::max((pk >> 15) * 25098 + (((pk & 32767) * 25098) >> 15), power[b]);   // x 0.766
+        s->smooth_power[b] = (3 * s->smooth_power[b] + power[b]) >> 2;
+        s->smooth_diff[b] = (3 * s->smooth_diff[b] + (s->peak[b] - power[b])) >> 2;
+        int64_t den = s->smooth_diff[b] + (s->smooth_diff[b] >> 1);   // 1.5 x
+        int64_t num = s->smooth_power[b];
+        if (den <= num || den == 0) {
+            gain[b] = 32768;
+        } else {
+            const int sh = std::max(0, 64 - clz64(static_cast<uint64_t>(num)) - 47);
+            num >>= sh;
+            den >>= sh;
+            gain[b] = den > 0 ? static_cast<int32_t>((num << 15) / den) : 32768;
+        }
+    }
+
+    // ---- decorrelation
+    int32_t dec[kSub][2];
+    const int p2 = s->pre_pos;
+    for (int i = 0; i < nsub; ++i) {
+        const int k = i < kHybrid ? 0 : i - kHybrid + 3;
+        int64_t yr, yi;
+        if (i < kHybrid || k < kAllpassEnd) {
+            // two-slot delay, fractional-delay phase, three all-pass links
+            const int64_t xr = s->pre[p2][i][0], xi = s->pre[p2][i][1];
+            s->pre[p2][i][0] = sub[i][0];
+            s->pre[p2][i][1] = sub[i][1];
+            const int32_t* ph = t.phi[i];
+            int64_t vr = mulq30(xr, ph[0]) - mulq30(xi, ph[1]);
+            int64_t vi = mulq30(xr, ph[1]) + mulq30(xi, ph[0]);
+            int32_t(*line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
+            for (int m = 0; m < 3; ++m) {
+                const int32_t* q = t.q[i][m];
+                const int64_t ag = t.ag[i][m];
+                const int64_t dr = line[m][i][0], di = line[m][i][1];   // t(n - d)
+                const int64_t qr = mulq30(dr, q[0]) - mulq30(di, q[1]);
+                const int64_t qi = mulq30(dr, q[1]) + mulq30(di, q[0]);
+                const int64_t outr = qr - mulq30(ag, vr), outi = qi - mulq30(ag, vi);
+                line[m][i][0] = sat32(vr + mulq30(ag, outr));
+                line[m][i][1] = sat32(vi + mulq30(ag, outi));
+                vr = sat32(outr);
+                vi = sat32(outi);
+            }
+            yr = vr;
+            yi = vi;
+        } else if (k < kLongDelayEnd) {
+            int32_t* cell = s->long_delay[s->long_pos][i];
+            yr = cell[0];
+            yi = cell[1];
+            cell[0] = sub[i][0];
+            cell[1] = sub[i][1];
+        } else {
+            yr = s->short_delay[i][0];
+            yi = s->short_delay[i][1];
+            s->short_delay[i][0] = sub[i][0];
+            s->short_delay[i][1] = sub[i][1];
+        }
+        const int32_t g = gain[t.band_of[i]];
+        dec[i][0] = sat32((yr * g) >> 15);
+        dec[i][1] = sat32((yi * g) >> 15);
+    }
+    s->pre_pos ^= 1;
+    for (int m = 0; m < 3; ++m) s->link_pos[m] = (s->link_pos[m] + 1) % kLinkDelay[m];
+    s->long_pos = (s->long_pos + 1) % 14;
+
+    // ---- mixing: the coefficients move toward the envelope's targets
+    if (s->env < s->num_env && slot >= s->env_end[s->env]) {
+        ++s->env;
+        if (s->env < s->num_env) start_envelope(s, s->env, slot);
+    }
+    for (int b = 0; b < kBands; ++b) {
+        const bool last = s->env < s->num_env && slot + 1 == s->env_end[s->env];
+        if (last) {
+            const int32_t* target = t.mix[s->fine][s->iid[s->env][b] + 15][s->icc[s->env][b]];
+            for (int j = 0; j < 4; ++j) s->h[b][j] = target[j];
+        } else if (s->env < s->num_env) {
+            for (int j = 0; j < 4; ++j) s->h[b][j] = sat32(static_cast<int64_t>(s->h[b][j]) + s->step[b][j]);
+        }
+    }
+    int32_t left[kSub][2], right[kSub][2];
+    for (int i = 0; i < nsub; ++i) {
+        const int32_t* h = s->h[t.band_of[i]];
+        for (int c = 0; c < 2; ++c) {
+            left[i][c] = sat32(mulq30(h[0], sub[i][c]) + mulq30(h[2], dec[i][c]));
+            right[i][c] = sat32(mulq30(h[1], sub[i][c]) + mulq30(h[3], dec[i][c]));
+        }
+    }
+
+    // ---- hybrid synthesis
+    for (int c = 0; c < 2; ++c) {
+        int64_t sl = 0, sr = 0;
+        for (int q = 0; q < 8; ++q) {
+            sl += left[q][c];
+            sr += right[q][c];
+        }
+        l[0][c] = sat32(sl);
+        r[0][c] = sat32(sr);
+        for (int b = 1; b <= 2; ++b) {
+            l[b][c] = sat32(static_cast<int64_t>(left[8 + 2 * (b - 1)][c]) + left[9 + 2 * (b - 1)][c]);
+            r[b][c] = sat32(static_cast<int64_t>(right[8 + 2 * (b - 1)][c]) + right[9 + 2 * (b - 1)][c]);
+        }
+    }
+    for (int k = 3; k < bands; ++k) {
+        const int i = kHybrid + k - 3;
+        l[k][0] = left[i][0];
+        l[k][1] = left[i][1];
+        r[k][0] = right[i][0];
+        r[k][1] = right[i][1];
+    }
 }
 
 }  // namespace aac

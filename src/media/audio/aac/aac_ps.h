@@ -35,7 +35,10 @@ void ps_destroy(PsState* s);
 void ps_decode(PsState* s, const PsFrame* f);
 // One QMF slot (0-31): `l` holds the mono subband samples and receives the left
 // channel, `r` receives the right; `bands` 64 or 32; kx the first SBR band.
-void ps_process_slot(PsState* s, int slot, int32_t (*l)[2], int32_t (*r)[2], int bands, int kx);
+// `ahead` holds bands 0-2 of the QMF slot six slots later, which the hybrid
+// filters (centred six slots back) need so that PS adds no delay.
+void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*l)[2], int32_t (*r)[2], int bands,
+                     int kx);
 
 // Reads ps_data() with at most `bits` bits available; returns the bits consumed
 // (more than `bits` when the data ran past the block).

@@ -858,7 +858,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
                 }
             }
             if (ps_mode) {
-                ps_process_slot(d->ps, l, d->slot_l, d->slot_r, B, kx);
+                ps_process_slot(d->ps, l, ch.xlow[l + 8], d->slot_l, d->slot_r, B, kx);
                 qmf_synthesis_slot(d->slot_l, B, ch.v[0], time[0] + B * l);
                 qmf_synthesis_slot(d->slot_r, B, ch.v[1], time[1] + B * l);
             } else {
