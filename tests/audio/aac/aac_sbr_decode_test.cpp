@@ -48,6 +48,23 @@ std::vector<float> ffmpeg_ref(const std::string& aac) {
     return aactest::read_f32(aac + ".ff.f32");
 }
 
+// SNR (dB) of the band 9-15 kHz, where the writer's SBR range lies, against a
+// reference at lag 0.
+double hf_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref) {
+    std::vector<double> diff, r;
+    for (size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
+        diff.push_back(ours[i] - ref[i] * 32768.0);
+        r.push_back(ref[i] * 32768.0);
+    }
+    auto ed = aactest::band_energies(diff, 2, 64), er = aactest::band_energies(r, 2, 64);
+    double sd = 0, sr = 0;
+    for (int b = 24; b < 40; ++b) {
+        sd += std::pow(10.0, ed[b] / 10);
+        sr += std::pow(10.0, er[b] / 10);
+    }
+    return 10 * std::log10(sr / sd);
+}
+
 class SbrDecode : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,7 +92,8 @@ TEST_F(SbrDecode, QmfBanksAloneMatchFaadOnAnLcCore) {
 }
 
 // Writer-made HE-AAC against faad (lag 0) and ffmpeg (lag 2048: it outputs the
-// priming frame). Measured SNR: mono 54.2 dB, stereo 59.1 dB, against both.
+// priming frame). Measured SNR against both: mono 78.7 dB (RMS 0.35 LSB, max
+// 1.1); stereo 66.0 dB, whose left core is a pure tone (see the pure-tone case).
 TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
     struct Case {
         const char* name;
@@ -83,7 +101,7 @@ TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
         bool ps;
         double min_snr;
     };
-    for (Case c : {Case{"mono", 1, false, 50.0}, Case{"stereo", 2, false, 55.0}}) {
+    for (Case c : {Case{"mono", 1, false, 75.0}, Case{"stereo", 2, false, 62.0}}) {
         SCOPED_TRACE(c.name);
         auto lc = core(std::string("sig") + std::to_string(c.channels), c.channels,
                        "synth 1.5 sine 300-3000 pinknoise gain -12");
@@ -113,20 +131,22 @@ TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
 }
 
 // HE-AAC v2: a mono core with parametric stereo (baseline, R_a) gives stereo
-// that matches both float decoders per channel. Measured SNR 53.4-54.2 dB for
-// every case (the decoders agree with each other at 74 dB).
+// that matches both float decoders. Measured SNR against faad / ffmpeg: levels
+// only 73.5-74.0 / 71.3-71.8 dB, 20 bands 70.9 / 69.6, decorrelation
+// 62.9 / 62.7 (the two decoders agree with each other at 74 dB).
 TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
     struct Case {
         const char* name;
         int iid_mode, icc_mode;
         std::vector<int> iid, icc;
+        double min_snr;
     };
     const Case cases[] = {
-        {"ps_flat", 0, 0, {}, {}},                                           // L = R
-        {"ps_iid10", 0, 0, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4}, {}},          // levels only
-        {"ps_iid20", 1, 1, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4, 6}, {0, 1}},
-        {"ps_fine", 3, 0, {0, 9, -12, 15, -5, 7, 2, -2, 1, 4}, {}},
-        {"ps_icc", 0, 0, {0, 3, -3, 5}, {0, 2, 4, 6, 1, 7, 3}},            // decorrelation
+        {"ps_flat", 0, 0, {}, {}, 68},                                           // L = R
+        {"ps_iid10", 0, 0, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4}, {}, 68},          // levels only
+        {"ps_iid20", 1, 1, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4, 6}, {0, 1}, 66},
+        {"ps_fine", 3, 0, {0, 9, -12, 15, -5, 7, 2, -2, 1, 4}, {}, 68},
+        {"ps_icc", 0, 0, {0, 3, -3, 5}, {0, 2, 4, 6, 1, 7, 3}, 59},            // decorrelation
     };
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
     for (const Case& c : cases) {
@@ -154,13 +174,117 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
                     r1.rms, r1.snr_db, r2.lag, r2.rms, r2.snr_db);
         EXPECT_EQ(r1.lag, 0);
         EXPECT_EQ(r2.lag, 2048);
-        EXPECT_GE(r1.snr_db, 50.0);
-        EXPECT_GE(r2.snr_db, 50.0);
+        EXPECT_GE(r1.snr_db, c.min_snr);
+        EXPECT_GE(r2.snr_db, c.min_snr);
         // the two channels differ wherever the parameters say so
         double diff = 0;
         for (size_t i = 0; i + 1 < ours.pcm.size(); i += 2) diff += std::fabs(ours.pcm[i] - ours.pcm[i + 1]);
         if (c.iid.empty() && c.icc.empty()) EXPECT_LT(diff / (ours.pcm.size() / 2), 2.0);
         else EXPECT_GT(diff / (ours.pcm.size() / 2), 20.0);
+    }
+}
+
+// Varied frames (FIXFIX and VARVAR grids with up to four envelopes and a
+// transient pointer, both delta directions, 3 dB steps, noise floors, inverse
+// filtering, sinusoids, coupling) against both float decoders: whole-signal SNR
+// and the SNR of the 9-15 kHz band that SBR makes. Measured (faad and ffmpeg
+// alike): whole 78.5-78.7 dB, high band 45.0-48.2 dB on mono cores; stereo
+// 78.3 / 53.6, coupled 78.5 / 48.1; PS with decorrelation 59.3 / 47.4. The
+// limits sit about 3 dB below.
+TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg) {
+    struct Case {
+        const char* name;
+        int channels;
+        bool coupling, sines, ps;
+        int noise;                       // noise-floor centre (30: negligible)
+        int interpol, smoothing, lim_bands, lim_gains;
+        int limits;                      // writer restrictions; -1 the plain writer
+        double min_snr, min_hf;
+    };
+    const Case cases[] = {
+        {"plain", 1, false, false, false, 30, 1, 1, 2, 2, -1, 75, 42},
+        {"fixfix_no_lpc", 1, false, false, false, 30, 1, 1, 2, 2, 15, 75, 44},
+        {"varied", 1, false, false, false, 30, 1, 1, 2, 2, 0, 75, 44},
+        {"limiter_off", 1, false, false, false, 30, 1, 1, 2, 3, 0, 75, 44},
+        {"limiter_-3dB", 1, false, false, false, 30, 1, 1, 2, 0, 0, 75, 43},
+        {"limiter_one_band", 1, false, false, false, 30, 1, 1, 0, 2, 0, 75, 43},
+        {"band_energies", 1, false, false, false, 30, 0, 1, 2, 2, 0, 75, 44},
+        {"smoothing", 1, false, false, false, 30, 1, 0, 1, 2, 0, 75, 43},
+        {"noise", 1, false, false, false, 8, 1, 1, 2, 2, 0, 75, 43},
+        {"sinusoids", 1, false, true, false, 30, 1, 1, 2, 2, 0, 75, 43},
+        {"stereo", 2, false, true, false, 12, 1, 1, 2, 2, 0, 72, 40},
+        {"coupled", 2, true, true, false, 12, 1, 1, 2, 2, 0, 72, 40},
+        {"ps", 1, false, true, true, 12, 1, 1, 2, 2, 0, 56, 44},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lc = c.channels == 1 ? core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12")
+                                  : core("mix2", 2,
+                                         "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix "
+                                         "400-4000 gain -12");
+        aactest::SbrWriterOptions o;
+        o.rich = c.limits >= 0;
+        o.limits = std::max(c.limits, 0);
+        o.seed = 7;
+        o.coupling = c.coupling;
+        o.sinusoids = c.sines;
+        o.noise_level = c.noise;
+        o.ps = c.ps;
+        o.ps_iid = {2, -3, 5, 0, -6};
+        o.ps_icc = {1, 3, 0, 5};
+        o.interpol_freq = c.interpol;
+        o.smoothing_mode = c.smoothing;
+        o.limiter_bands = c.lim_bands;
+        o.limiter_gains = c.lim_gains;
+        std::string err;
+        auto he = aactest::sbr_graft(lc, o, &err);
+        ASSERT_FALSE(he.empty()) << err;
+        const std::string path = fx().p(std::string("varied_") + c.name + ".aac");
+        qvtest::write_file(path, he);
+        auto ours = aactest::decode_bytes(he, 1);
+        EXPECT_EQ(ours.errors, 0);
+        ASSERT_EQ(ours.channels, 2);
+        auto fa = faad_ref(path);
+        auto ff = ffmpeg_ref(path);
+        auto r1 = aactest::compare(ours.pcm, fa, 2, 4096);
+        auto r2 = aactest::compare(ours.pcm, ff, 2, 4096);
+        const double hf = hf_snr(ours.pcm, fa);
+        std::printf("%s: vs faad lag %d snr %.1f, vs ffmpeg lag %d snr %.1f, high band %.1f dB\n", c.name, r1.lag,
+                    r1.snr_db, r2.lag, r2.snr_db, hf);
+        EXPECT_EQ(r1.lag, 0);
+        EXPECT_EQ(r2.lag, 2048);
+        EXPECT_GE(r1.snr_db, c.min_snr);
+        EXPECT_GE(r2.snr_db, c.min_snr);
+        EXPECT_GE(hf, c.min_hf);
+    }
+}
+
+// A pure tone under a flat envelope leaves most SBR bands nearly empty, so
+// their gains are huge and amplify what little the low band leaks there; the
+// float decoders and ours differ in that leakage. Measured: high band 25.1 dB
+// without inverse filtering, 18.2 dB with it (whole signal 57.4 / 52.8 dB).
+TEST_F(SbrDecode, PureToneCoreStaysCloseWhereBandsAreNearlyEmpty) {
+    auto lc = core("sine", 1, "synth 1.5 sine 300-3000 gain -12");
+    for (int limits : {15, 14}) {
+        SCOPED_TRACE(limits);
+        aactest::SbrWriterOptions o;
+        o.rich = true;
+        o.limits = limits;
+        o.noise_level = 30;
+        o.sinusoids = false;
+        std::string err;
+        auto he = aactest::sbr_graft(lc, o, &err);
+        ASSERT_FALSE(he.empty()) << err;
+        const std::string path = fx().p("tone" + std::to_string(limits) + ".aac");
+        qvtest::write_file(path, he);
+        auto ours = aactest::decode_bytes(he, 1);
+        auto fa = faad_ref(path);
+        auto r = aactest::compare(ours.pcm, fa, 2, 4096);
+        const double hf = hf_snr(ours.pcm, fa);
+        std::printf("tone %d: snr %.1f, high band %.1f dB\n", limits, r.snr_db, hf);
+        EXPECT_EQ(r.lag, 0);
+        EXPECT_GE(r.snr_db, 50.0);
+        EXPECT_GE(hf, limits == 15 ? 22.0 : 15.0);
     }
 }
 

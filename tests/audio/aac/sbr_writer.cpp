@@ -1,6 +1,8 @@
 #include "sbr_writer.h"
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "media/audio/aac/aac_core.h"
@@ -144,6 +146,262 @@ Bits sbr_payload(bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWr
     return b;
 }
 
+
+// ---- varied frames
+
+struct ChanState {
+    int last_end = 16;          // t_E[L_E] of the previous frame
+    int prev_res = -1;          // resolution of the last envelope
+    std::vector<int> prev_env;  // its values at that resolution
+    std::vector<int> prev_noise;
+};
+
+struct Grid {
+    int cls, le;
+    int t[6];
+    int res[5];
+    int ptr, ptr_bits;
+    int nq;
+};
+
+int bits_for(int le) {
+    int n = 0;
+    while ((1 << n) < le + 1) ++n;
+    return n;
+}
+
+Grid make_grid(const ChanState& st, std::mt19937& rng, int limits) {
+    Grid g{};
+    if (st.last_end == 16 && ((limits & 2) || rng() % 2 == 0)) {
+        g.cls = 0;
+        g.le = rng() % 2 ? 2 : 4;
+        const int r = static_cast<int>(rng() % 2);
+        for (int i = 0; i <= g.le; ++i) g.t[i] = 16 * i / g.le;
+        for (int i = 0; i < g.le; ++i) g.res[i] = r;
+        g.ptr = 0;
+    } else {
+        g.cls = 3;
+        g.le = 3;
+        const int var1 = static_cast<int>(rng() % 4);
+        g.t[0] = st.last_end - 16;
+        g.t[1] = g.t[0] + 4;
+        g.t[3] = 16 + var1;
+        g.t[2] = g.t[3] - 4;
+        for (int i = 0; i < 3; ++i) g.res[i] = static_cast<int>(rng() % 2);
+        g.ptr_bits = bits_for(3);
+        g.ptr = (limits & 8) == 0 && rng() % 3 == 0 ? 2 : 0;
+    }
+    g.nq = g.le > 1 ? 2 : 1;
+    return g;
+}
+
+void put_grid(Bits& b, const Grid& g) {
+    b.put(static_cast<uint32_t>(g.cls), 2);
+    if (g.cls == 0) {
+        b.put(g.le == 2 ? 1 : 2, 2);
+        b.put(static_cast<uint32_t>(g.res[0]), 1);
+        return;
+    }
+    b.put(static_cast<uint32_t>(g.t[0]), 2);           // var0
+    b.put(static_cast<uint32_t>(g.t[3] - 16), 2);      // var1
+    b.put(1, 2);                                       // one relative border from each side
+    b.put(1, 2);
+    b.put(1, 2);                                       // 2 * 1 + 2 = 4 slots
+    b.put(1, 2);
+    b.put(static_cast<uint32_t>(g.ptr), g.ptr_bits);
+    for (int i = 0; i < g.le; ++i) b.put(static_cast<uint32_t>(g.res[i]), 1);
+}
+
+// Codeword of `delta` in SBR book `book`; false when outside its alphabet.
+bool sbr_code(Bits& b, int book, int delta) {
+    const int idx = delta - aac::kSbrBookMin[book];
+    if (idx < 0 || idx >= aac::kSbrBookSize[book]) return false;
+    b.put(aac::kSbrBooks[book][idx]);
+    return true;
+}
+
+struct ChanPlan {
+    Grid g;
+    int dt_env[5], dt_noise[2];
+    int invf[5];
+    std::vector<std::vector<int>> env;     // values per envelope
+    std::vector<std::vector<int>> noise;   // per noise floor
+    int harmonic;
+    std::vector<int> harm;
+};
+
+// Values for one channel's frame. `bal`: the balance channel of a coupled pair.
+ChanPlan plan_channel(ChanState& st, const Grid& g, const aac::SbrFreqTables& t, bool reset, bool bal, int frame,
+                      int ch, const SbrWriterOptions& o, std::mt19937& rng) {
+    ChanPlan p;
+    p.g = g;
+    const int top = bal ? 12 : 35;
+    for (int e = 0; e < g.le; ++e) {
+        const int res = g.res[e];
+        const int n = res ? t.n_high : t.n_low;
+        std::vector<int> v(n);
+        for (int k = 0; k < n; ++k) {
+            const int base = bal ? 6 : 14 + 3 * ch;
+            const int wobble = static_cast<int>((k * 3 + frame * 2 + e * 5) % 7) - 3;
+            v[k] = std::clamp(base + wobble - (bal ? 0 : k / 3), 0, top);
+        }
+        const bool same = st.prev_res == res && !(reset && e == 0);
+        p.dt_env[e] = same && (o.limits & 4) == 0 && rng() % 2 ? 1 : 0;
+        if (p.dt_env[e])
+            for (int k = 0; k < n; ++k) v[k] = std::clamp(v[k], st.prev_env[k] - 3, st.prev_env[k] + 3);
+        p.env.push_back(v);
+        st.prev_res = res;
+        st.prev_env = v;
+    }
+    for (int q = 0; q < g.nq; ++q) {
+        std::vector<int> v(t.n_q);
+        for (int k = 0; k < t.n_q; ++k) {
+            const int c = bal ? 6 : o.noise_level;
+            v[k] = std::clamp(c + static_cast<int>((k + frame + q) % 5) - 2, 0, bal ? 12 : 30);
+        }
+        const bool can_dt = !(reset && q == 0) && static_cast<int>(st.prev_noise.size()) == t.n_q;
+        p.dt_noise[q] = can_dt && (o.limits & 4) == 0 && rng() % 2 ? 1 : 0;
+        p.noise.push_back(v);
+        st.prev_noise = v;
+    }
+    for (int k = 0; k < t.n_q; ++k) p.invf[k] = (o.limits & 1) ? 0 : static_cast<int>(rng() % 4);
+    p.harmonic = o.sinusoids && !bal && frame % 3 == 1 ? 1 : 0;
+    for (int k = 0; k < t.n_high; ++k) p.harm.push_back((k + frame) % 5 == 0 ? 1 : 0);
+    st.last_end = g.t[g.le];
+    return p;
+}
+
+bool put_env(Bits& b, const ChanPlan& p, const std::vector<int>& prev_first, bool bal) {
+    std::vector<int> prev = prev_first;
+    for (size_t e = 0; e < p.env.size(); ++e) {
+        const auto& v = p.env[e];
+        if (p.dt_env[e]) {
+            for (size_t k = 0; k < v.size(); ++k)
+                if (!sbr_code(b, bal ? 6 : 4, v[k] - prev[k])) return false;
+        } else {
+            b.put(static_cast<uint32_t>(v[0]), bal ? 5 : 6);
+            for (size_t k = 1; k < v.size(); ++k)
+                if (!sbr_code(b, bal ? 7 : 5, v[k] - v[k - 1])) return false;
+        }
+        prev = v;
+    }
+    return true;
+}
+
+bool put_noise(Bits& b, const ChanPlan& p, const std::vector<int>& prev_first, bool bal) {
+    std::vector<int> prev = prev_first;
+    for (size_t q = 0; q < p.noise.size(); ++q) {
+        const auto& v = p.noise[q];
+        if (p.dt_noise[q]) {
+            for (size_t k = 0; k < v.size(); ++k)
+                if (!sbr_code(b, bal ? 9 : 8, v[k] - prev[k])) return false;
+        } else {
+            b.put(static_cast<uint32_t>(v[0]), 5);
+            for (size_t k = 1; k < v.size(); ++k)
+                if (!sbr_code(b, bal ? 7 : 5, v[k] - v[k - 1])) return false;
+        }
+        prev = v;
+    }
+    return true;
+}
+
+void put_harmonics(Bits& b, const ChanPlan& p) {
+    b.put(static_cast<uint32_t>(p.harmonic), 1);
+    if (p.harmonic)
+        for (int h : p.harm) b.put(static_cast<uint32_t>(h), 1);
+}
+
+struct RichState {
+    ChanState ch[2];
+    std::mt19937 rng;
+};
+
+// One varied payload; empty bits when a value fell outside a book (never with the values above).
+Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWriterOptions& o,
+                  int frame, bool* ok) {
+    Bits b;
+    *ok = true;
+    b.put(header ? 1 : 0, 1);
+    if (header) {
+        b.put(1, 1);   // amp_res: 3 dB
+        b.put(static_cast<uint32_t>(o.start_freq), 4);
+        b.put(static_cast<uint32_t>(o.stop_freq), 4);
+        b.put(static_cast<uint32_t>(o.xover_band), 3);
+        b.put(0, 2);
+        b.put(1, 1);
+        b.put(1, 1);
+        b.put(static_cast<uint32_t>(o.freq_scale), 2);
+        b.put(static_cast<uint32_t>(o.alter_scale), 1);
+        b.put(static_cast<uint32_t>(o.noise_bands), 2);
+        b.put(static_cast<uint32_t>(o.limiter_bands), 2);
+        b.put(static_cast<uint32_t>(o.limiter_gains), 2);
+        b.put(static_cast<uint32_t>(o.interpol_freq), 1);
+        b.put(static_cast<uint32_t>(o.smoothing_mode), 1);
+    }
+    const int nch = cpe ? 2 : 1;
+    std::vector<int> prev_env[2], prev_noise[2];
+    int prev_res[2];
+    for (int c = 0; c < nch; ++c) {
+        prev_env[c] = rs.ch[c].prev_env;
+        prev_noise[c] = rs.ch[c].prev_noise;
+        prev_res[c] = rs.ch[c].prev_res;
+    }
+    (void)prev_res;
+    b.put(0, 1);   // bs_data_extra
+    const bool coupled = cpe && o.coupling;
+    if (cpe) b.put(coupled ? 1 : 0, 1);
+    Grid g0 = make_grid(rs.ch[0], rs.rng, o.limits);
+    Grid g1 = coupled ? g0 : (cpe ? make_grid(rs.ch[1], rs.rng, o.limits) : g0);
+    ChanPlan p0 = plan_channel(rs.ch[0], g0, t, header, false, frame, 0, o, rs.rng);
+    ChanPlan p1;
+    if (cpe) p1 = plan_channel(rs.ch[1], g1, t, header, coupled, frame, 1, o, rs.rng);
+    put_grid(b, g0);
+    if (cpe && !coupled) put_grid(b, g1);
+    auto put_dtdf = [&](const ChanPlan& p) {
+        for (int e = 0; e < p.g.le; ++e) b.put(static_cast<uint32_t>(p.dt_env[e]), 1);
+        for (int q = 0; q < p.g.nq; ++q) b.put(static_cast<uint32_t>(p.dt_noise[q]), 1);
+    };
+    put_dtdf(p0);
+    if (cpe) put_dtdf(p1);
+    for (int k = 0; k < t.n_q; ++k) b.put(static_cast<uint32_t>(p0.invf[k]), 2);
+    if (cpe && !coupled)
+        for (int k = 0; k < t.n_q; ++k) b.put(static_cast<uint32_t>(p1.invf[k]), 2);
+    if (!cpe) {
+        *ok &= put_env(b, p0, prev_env[0], false);
+        *ok &= put_noise(b, p0, prev_noise[0], false);
+    } else if (coupled) {
+        *ok &= put_env(b, p0, prev_env[0], false);
+        *ok &= put_noise(b, p0, prev_noise[0], false);
+        *ok &= put_env(b, p1, prev_env[1], true);
+        *ok &= put_noise(b, p1, prev_noise[1], true);
+    } else {
+        *ok &= put_env(b, p0, prev_env[0], false);
+        *ok &= put_env(b, p1, prev_env[1], false);
+        *ok &= put_noise(b, p0, prev_noise[0], false);
+        *ok &= put_noise(b, p1, prev_noise[1], false);
+    }
+    put_harmonics(b, p0);
+    if (cpe) put_harmonics(b, p1);
+    if (!cpe && o.ps) {
+        Bits ps;
+        ps.put(2, 2);
+        ps_bits(ps, header, o);
+        const int size = static_cast<int>((ps.v.size() + 7) / 8);
+        b.put(1, 1);
+        if (size >= 15) {
+            b.put(15, 4);
+            b.put(static_cast<uint32_t>(size - 15), 8);
+        } else {
+            b.put(static_cast<uint32_t>(size), 4);
+        }
+        b.append(ps);
+        for (size_t i = ps.v.size(); i < static_cast<size_t>(size) * 8; ++i) b.put(0, 1);
+    } else {
+        b.put(0, 1);
+    }
+    return b;
+}
+
 }  // namespace
 
 uint32_t crc10_reference(const std::vector<int>& bits) {
@@ -168,6 +426,8 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
     aac::AacCore* core = aac::aac_core_new();
     core->probe_mode = 1;
     core->header_type = 0;
+    RichState rich_state;
+    rich_state.rng.seed(o.seed);
     while (pos + 7 <= lc.size()) {
         const uint8_t* h = lc.data() + pos;
         const size_t len = static_cast<size_t>(((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5));
@@ -177,6 +437,11 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
         const int32_t core_rate = aac::kSampleRates[index];
         aac::SbrHeader sh;
         aac::sbr_header_init(&sh, 2 * core_rate);
+        if (o.rich) {
+            sh.freq_scale = o.freq_scale;
+            sh.alter_scale = o.alter_scale;
+            sh.noise_bands = o.noise_bands;
+        }
         sh.start_freq = o.start_freq;
         sh.stop_freq = o.stop_freq;
         sh.xover_band = o.xover_band;
@@ -196,7 +461,18 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
         const bool cpe = (((h[2] & 1) << 2) | (h[3] >> 6)) == 2;   // the channel configuration
         Bits raw;
         for (size_t i = hdr; i < len; ++i) raw.put(h[i], 8);
-        Bits sbr = sbr_payload(frame % o.header_every == 0, cpe, t, o);
+        Bits sbr;
+        if (o.rich) {
+            bool ok = true;
+            sbr = rich_payload(rich_state, frame % o.header_every == 0, cpe, t, o, frame, &ok);
+            if (!ok) {
+                *error = "a value outside its book in frame " + std::to_string(frame);
+                aac::aac_core_free(core);
+                return {};
+            }
+        } else {
+            sbr = sbr_payload(frame % o.header_every == 0, cpe, t, o);
+        }
         while ((sbr.v.size() + 4 + (o.crc ? 10 : 0)) % 8) sbr.v.push_back(0);
         Bits fil;
         const int count = static_cast<int>((sbr.v.size() + 4 + (o.crc ? 10 : 0)) / 8);

@@ -23,6 +23,17 @@ struct SbrWriterOptions {
     std::vector<int> ps_icc;
     bool crc = false;        // extension type 14
     int header_every = 8;    // frames between headers (the first frame always has one)
+    // Varied frames: FIXFIX and VARVAR grids with several envelopes and a
+    // transient pointer, both delta directions, 3 dB steps, noise floors,
+    // inverse filtering, sinusoids; coupling for channel pairs.
+    bool rich = false;
+    unsigned seed = 1;
+    bool coupling = false;
+    int noise_level = 10;    // centre of the noise-floor values (0-30; lower is louder)
+    bool sinusoids = true;
+    int limits = 0;          // 1: inverse filtering off, 2: FIXFIX grids only, 4: no time deltas, 8: no pointer
+    int freq_scale = 2, alter_scale = 1, noise_bands = 2;
+    int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;
 };
 
 // Empty on failure, with `error` set.

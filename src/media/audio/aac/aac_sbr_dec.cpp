@@ -148,8 +148,10 @@ void qmf_analysis(SbrChan& ch, const int16_t* t) {
                 re += static_cast<int64_t>(u[n]) * c[n];
                 im += static_cast<int64_t>(u[n]) * s[n];
             }
-            out[k][0] = sat32((re + (int64_t{1} << 31)) >> 32);
-            out[k][1] = sat32((im + (int64_t{1} << 31)) >> 32);
+            // u in Q14, twiddles in Q24: down to the standard's values times 2^kScale
+            constexpr int sh = 14 + 24 - kScale;
+            out[k][0] = sat32((re + (int64_t{1} << (sh - 1))) >> sh);
+            out[k][1] = sat32((im + (int64_t{1} << (sh - 1))) >> sh);
         }
     }
 }
@@ -390,8 +392,8 @@ void dequant_coupled(const SbrFreqTables& t, const SbrFrameData& f0, const SbrFr
                 level = pow2_half(2 * (7 + 2 * kScale) + a);
                 ratio = pow2_half(pan - b);
             }
-            l.env[e][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
-            r.env[e][k] = fx_div(level, fx_add(one, ratio));
+            l.env[e][k] = fx_div(level, fx_add(one, ratio));
+            r.env[e][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
         }
         pos += n;
     }
@@ -400,8 +402,8 @@ void dequant_coupled(const SbrFreqTables& t, const SbrFrameData& f0, const SbrFr
             const int a = f0.noise[q * t.n_q + k], b = f1.noise[q * t.n_q + k];
             const Fx level = fx_pow2(7 - a);
             const Fx ratio = fx_pow2(12 - b);
-            l.noise[q][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
-            r.noise[q][k] = fx_div(level, fx_add(one, ratio));
+            l.noise[q][k] = fx_div(level, fx_add(one, ratio));
+            r.noise[q][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
         }
 }
 
@@ -545,11 +547,13 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
     const Fx one = fx_pow2(2 * kScale);        // the standard's 1 in energies
     const Fx unit = fx_pow2(0);
     const Fx eps = fx_pow2(-28);
-    static const Fx kLimGain[4] = {{380077762, -29}, {1 << 29, -29}, {758351638, -29}, {(1 << 29) + 0, 4}};
+    // limiter gains and the boost ceiling as energy ratios: the squares of the
+    // amplitude values 0.70795, 1, 1.41254 (none for 3) and 1.584893192
+    static const Fx kLimGain[4] = {{269070000, -29}, {1 << 29, -29}, {535650000, -28}, {(1 << 29) + 0, 4}};
     Fx lim_gain = kLimGain[h.limiter_gains & 3];
     if ((h.limiter_gains & 3) == 3) lim_gain = fx_norm(10000000000LL, 0);
     const Fx gmax_cap = fx_norm(10000000000LL, 0);
-    const Fx boost_cap = {850883053, -29};     // 1.584893192
+    const Fx boost_cap = {674380000, -28};     // 2.5119
     if (d->lim_mode != h.limiter_bands) build_limiter(d, h.limiter_bands);
 
     // sinusoids: the envelope each one starts in, per QMF band (99: none)
