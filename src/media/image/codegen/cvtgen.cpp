@@ -57,6 +57,7 @@ struct Gen {
     int32_t off_map = -1, off_pal = -1, off_rgb = -1;  // byte offsets inside the table
     bool plain_rgb = true;
     Affine px, py;
+    bool all_visible[2] = {false, false};  // every pixel of the area samples inside the clip
 
     // ---- emission helpers ----
     uint32_t label() {
@@ -185,6 +186,20 @@ bool affine_fits(const ImgCvtPlan* p, const Affine& a) {
         for (int64_t Y : ys) {
             int64_t v = a.ax * X + a.ay * Y + a.k;
             if (v < -(int64_t{1} << 30) || v > (int64_t{1} << 30)) return false;
+        }
+    return true;
+}
+
+// True when every pixel of the destination area passes the visibility test
+// along this axis (the coordinate is affine: its extremes are at the corners).
+bool area_visible(const ImgCvtPlan* p, const Affine& a, int lo, int hi) {
+    const int64_t xs[2] = {p->dst_ox, static_cast<int64_t>(p->dst_ox) + p->dst_w - 1};
+    const int64_t ys[2] = {p->dst_oy, static_cast<int64_t>(p->dst_oy) + p->dst_h - 1};
+    for (int64_t X : xs)
+        for (int64_t Y : ys) {
+            int64_t v = a.ax * X + a.ay * Y + a.k;
+            int64_t i = p->filtered ? (v + 32768) >> 16 : v >> 16;
+            if (i < lo || i >= hi) return false;
         }
     return true;
 }
@@ -721,6 +736,7 @@ void pixel(Gen& g, uint32_t skip) {
     // Visible: the sample (nearest) or the pixel centre (filtered) falls in the clip.
     const uint32_t pos[2] = {R2, R3};
     for (int a = 0; a < 2; ++a) {
+        if (g.all_visible[a]) continue;
         uint32_t r = pos[a];
         if (p->filtered) {
             g.addc(R4, r, 32768);
@@ -918,6 +934,8 @@ bool prepare(Gen& g, const ImgCvtPlan* plan) {
     g.pipe = cvtgen_pipeline(plan);
     if (g.pipe == CvtPipeline::kNone) return false;
     positions(plan, &g.px, &g.py);
+    g.all_visible[0] = area_visible(plan, g.px, plan->clip[0], plan->clip[2]);
+    g.all_visible[1] = area_visible(plan, g.py, plan->clip[1], plan->clip[3]);
     build_tables(g);
     return true;
 }
