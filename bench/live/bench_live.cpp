@@ -78,16 +78,24 @@ int main(int argc, char** argv)
     fs::create_directories(root);
     const std::vector<std::string> env = {
         "QV_FRONTEND=headless", "QV_PHONE_ROOT=" + root.string(), "QV_BROADCAST=" + ts.string(),
-        "QV_AUDIO_SINK=null", "QV_RUN_SECONDS=3"};
+        "QV_KEEP=none", "QV_SCRIPT=" + (root / "script").string(), "QV_OUT_DIR=" + (root / "out").string()};
     const std::string qv = (bin / "qv").string();
+    // Plays for the given time: no screenshots, no sound or picture lists kept.
+    auto script = [&](int s) {
+        std::FILE* f = std::fopen((root / "script").c_str(), "w");
+        if (f) {
+            std::fprintf(f, "advance %d\n", s * 1000);
+            std::fclose(f);
+        }
+    };
 
     // The first start scans the broadcast and tunes the first TV service; the measured
     // start tunes the service watched last, as a user's second start does.
+    script(3);
     Usage first = run({qv, "-k205_sdmb"}, env, "");
-    std::vector<std::string> env2 = env;
-    env2.back() = "QV_RUN_SECONDS=" + std::to_string(seconds);
+    script(seconds);
     const std::string log = (root / "qv.log").string();
-    Usage ours = run({qv, "-k205_sdmb"}, env2, log);
+    Usage ours = run({qv, "-k205_sdmb"}, env, log);
     if (first.status != 0 || ours.status != 0) {
         std::printf("live: qv failed (exit %d, %d; log %s)\n", first.status, ours.status, log.c_str());
         return 1;

@@ -9,7 +9,8 @@
 //                             list (default: a new folder under the temporary folder)
 //   QV_SCRIPT=FILE            headless: a script of steps (app/frontend/headless.h) run
 //                             instead of the default one; the program is closed after it
-//   QV_AUDIO_SINK=null        headless: keep the sound's pace but write no WAV
+//   QV_KEEP=none              headless: keep neither the played sound nor the list of
+//                             pictures (measurements); the sound keeps its pace
 //   QV_BROADCAST, QV_PHONE_ROOT, QV_RESOURCE_DIR: see the platform layer
 #include <unistd.h>
 
@@ -93,6 +94,7 @@ int run_headless(const fs::path& out)
     script += "\nclose\n";
     plat::front::HeadlessOptions options;
     options.virtual_clock = false;  // live TV runs on the real clock
+    options.poll_ms = 20;           // a step waits at most this much past its time
     options.verbose = !env("QV_VERBOSE").empty();
     const auto r = plat::front::run_headless(script, options);
     if (!r.ok)
@@ -112,8 +114,9 @@ int main(int argc, char** argv)
     fs::path out;
     if (headless) {
         out = env("QV_OUT_DIR").empty() ? default_out_dir() : fs::path(env("QV_OUT_DIR"));
-        live::report_open(out, true);
-        if (env("QV_AUDIO_SINK") == "null") {
+        const bool keep = env("QV_KEEP") != "none";
+        live::report_open(out, true, keep);
+        if (!keep) {
             plat::set_audio_sink_factory([] { return live::make_realtime_null_sink(); });
         } else {
             plat::set_audio_sink_factory([out, n = 0]() mutable {

@@ -267,7 +267,7 @@ HeadlessResult run_headless(std::string_view script, const HeadlessOptions& opti
         set_clock(clock.get());
     }
     Runner runner(std::move(steps), options);
-    win::set_idle_hook([&runner] { return runner.idle(); }, 5);
+    win::set_idle_hook([&runner] { return runner.idle(); }, options.poll_ms ? options.poll_ms : 5);
     win::Msg m;
     while (win::get_message(&m))
         win::dispatch_message(m);

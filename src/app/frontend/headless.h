@@ -36,6 +36,8 @@ struct HeadlessOptions {
     bool verbose = false;
     // How long a `close` step waits for the program to quit.
     uint32_t close_timeout_ms = 10000;
+    // While the queue is empty, how often the script is looked at (real milliseconds).
+    uint32_t poll_ms = 5;
 };
 
 struct HeadlessResult {

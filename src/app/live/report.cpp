@@ -51,7 +51,7 @@ uint64_t report_now_ms()
                         .count());
 }
 
-void report_open(const fs::path& out_dir, bool print)
+void report_open(const fs::path& out_dir, bool print, bool list_pictures)
 {
     Report& rep = r();
     std::lock_guard g(rep.lock);
@@ -60,7 +60,8 @@ void report_open(const fs::path& out_dir, bool print)
     if (!out_dir.empty()) {
         std::error_code ec;
         fs::create_directories(out_dir, ec);
-        rep.frames = std::fopen((out_dir / "pictures.txt").c_str(), "w");
+        if (list_pictures)
+            rep.frames = std::fopen((out_dir / "pictures.txt").c_str(), "w");
         if (rep.frames)
             std::fprintf(rep.frames, "# ms md5 (each picture shown, turned back to 320x240 I420)\n");
     }

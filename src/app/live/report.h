@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 uint64_t report_now_ms();
 
 // Turns the report on (headless runs) or off; off, only the counters move. `out_dir` is
-// the folder of the screenshots, the played sound and the frame list.
-void report_open(const fs::path& out_dir, bool print);
+// the folder of the screenshots, the played sound and (with `list_pictures`) the list
+// of pictures shown.
+void report_open(const fs::path& out_dir, bool print, bool list_pictures = true);
 fs::path report_dir();
 bool report_printing();
 
