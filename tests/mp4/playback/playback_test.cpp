@@ -308,6 +308,35 @@ TEST_F(Playback, AudioOnlyAndUnplayableFiles)
     EXPECT_EQ(playback_open(phone("missing.mp4").c_str(), 1), -1);
 }
 
+TEST_F(Playback, PauseHoldsTheClockAndResumeContinues)
+{
+    make("pause.mp4", std::string(kAv));
+    ASSERT_EQ(playback_open(phone("pause.mp4").c_str(), 1), 0);
+    auto taken = [] {
+        std::lock_guard lock(g_taken_mutex);
+        return g_video.size();
+    };
+    for (int i = 0; i < 3000 && taken() < 8; ++i)
+        plat::sleep_ms(1);
+    playback_pause(1, 0);
+    EXPECT_EQ(media_state(), MEDIA_PAUSED);
+    plat::sleep_ms(50);
+    const size_t held = taken();
+    const uint32_t position = playback_position();
+    plat::sleep_ms(600);
+    EXPECT_EQ(taken(), held);
+    EXPECT_EQ(playback_position(), position);
+    playback_pause(0, 0);
+    EXPECT_EQ(media_state(), MEDIA_PLAYING);
+    for (int i = 0; i < 3000 && taken() < held + 5; ++i)
+        plat::sleep_ms(1);
+    std::lock_guard lock(g_taken_mutex);
+    ASSERT_GE(g_video.size(), held + 5);
+    // No picture was skipped across the pause.
+    for (size_t i = 1; i < g_video.size(); ++i)
+        EXPECT_LE(g_video[i].time - g_video[i - 1].time, 70u) << i;
+}
+
 #endif
 
 }  // namespace

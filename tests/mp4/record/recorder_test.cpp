@@ -431,4 +431,55 @@ TEST_F(Recorder, AudioOnlyProgrammeRecording)
     expect_sound_layout(kept);
 }
 
+// MPEG audio frames of a file, cut by their headers (Layer III; no free format).
+std::vector<rectest::Unit> split_mpeg_audio(const std::vector<uint8_t>& b)
+{
+    static const int kbps[2][16] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+                                    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}};
+    static const int rates[2][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}};
+    std::vector<rectest::Unit> out;
+    size_t at = 0;
+    while (at + 4 <= b.size() && !(b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0))
+        ++at;  // past an ID3 tag
+    while (at + 4 <= b.size() && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0) {
+        const int lsf = (b[at + 1] & 0x08) ? 0 : 1;
+        const int rate = rates[lsf][(b[at + 2] >> 2) & 3];
+        const int bitrate = kbps[lsf][b[at + 2] >> 4] * 1000;
+        if (!rate || !bitrate)
+            break;
+        const size_t n = size_t((lsf ? 72 : 144) * bitrate / rate + ((b[at + 2] >> 1) & 1));
+        if (at + n > b.size())
+            break;
+        rectest::Unit u;
+        std::memcpy(u.tag, "HDM0", 4);
+        u.time = uint32_t(out.size() * (lsf ? 576 : 1152) * 1000 / rate);
+        u.bytes.assign(b.begin() + long(at), b.begin() + long(at + n));
+        out.push_back(u);
+        at += n;
+    }
+    return out;
+}
+
+TEST_F(Recorder, MpegAudioOnlyRecording)
+{
+    const fs::path mp3 = root / "src.mp3";
+    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=24000 -t 3 "
+                          "-c:a libmp3lame -b:a 48k -write_xing 0 -id3v2_version 0 " + q(mp3)).status, 0);
+    const auto units = split_mpeg_audio(qvtest::read_file(mp3));
+    ASSERT_GT(units.size(), 100u);
+    g_tune.mode_flags = kTuneAudio;
+    fs::path file = start();
+    rectest::feed(&g_ring_rec, units);
+    ASSERT_EQ(record_stop(0), 1);
+    Probe p = probe(file);
+    EXPECT_EQ(p.audio_codec, "mp3");
+    EXPECT_EQ(p.audio_frames, long(units.size()));
+    EXPECT_NEAR(p.duration, double(units.size()) * 0.024, 0.05);  // 576 samples at 24 kHz
+    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1").output, "");
+    EXPECT_EQ(frame_md5s("-i " + q(file)), frame_md5s("-i " + q(mp3)));
+    Layout l = read_layout(file);
+    EXPECT_EQ(l.hdr.tracks[l.hdr.audio_track].codec, kMp4hdrCodecMp3);
+    expect_sound_layout(file);
+}
+
 }  // namespace
