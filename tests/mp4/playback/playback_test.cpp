@@ -238,6 +238,7 @@ TEST_F(Playback, SeeksLandOnTheFirstIdrAtOrAfterTheTarget)
         std::lock_guard lock(g_taken_mutex);
         before = g_video.size();
     }
+    const uint32_t clock_at_request = av_clock_now();
     playback_seek_request(3);
     for (int i = 0; i < 3000; ++i) {
         plat::sleep_ms(1);
@@ -249,7 +250,9 @@ TEST_F(Playback, SeeksLandOnTheFirstIdrAtOrAfterTheTarget)
     {
         std::lock_guard lock(g_taken_mutex);
         mid = g_video.size();
-        // The first jump forward lands on an IDR picture 3 to 4 s after what was shown.
+        // The first jump forward lands on the first IDR picture (one a second) at or
+        // after the clock at the request plus 3 s (the reader takes the request a
+        // little later).
         std::string seen;
         for (auto& t : g_video)
             seen += t.tag + ":" + std::to_string(t.time) + " ";
@@ -260,8 +263,8 @@ TEST_F(Playback, SeeksLandOnTheFirstIdrAtOrAfterTheTarget)
         ASSERT_LT(k, g_video.size());
         EXPECT_EQ(g_video[k].tag, "HDV1");
         EXPECT_EQ(g_video[k].time % 1000, 0u);
-        EXPECT_GE(g_video[k].time, g_video[k - 1].time + 3000);
-        EXPECT_LE(g_video[k].time, g_video[k - 1].time + 4300);
+        EXPECT_GE(g_video[k].time, clock_at_request + 3000);
+        EXPECT_LT(g_video[k].time, clock_at_request + 3000 + 1000 + 500);
     }
     playback_seek_request(-20);  // before the start: to 0
     for (int i = 0; i < 3000; ++i) {
