@@ -11,6 +11,7 @@
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
 #include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/inbox.h"
 #include "broadcast/si/reminders.h"
@@ -531,3 +532,100 @@ TEST_F(Inbox, NamedEntriesAreReplacedByNameAndCut)
 }
 
 }  // namespace
+
+// ---- Guide texts ----
+
+namespace {
+
+void set_event(si::EpgEvent& e, uint16_t id, uint32_t start, uint32_t end, const char* name)
+{
+    e = si::EpgEvent{};
+    e.event_id = id;
+    seconds_to_fields(start, &e.start[0], &e.start[1], &e.start[2], &e.start[3], &e.start[4], &e.start[5]);
+    uint16_t f[6];
+    seconds_to_fields(end, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+    e.end[0] = f[3];
+    e.end[1] = f[4];
+    e.end[2] = f[5];
+    std::strcpy(e.name, name);
+}
+
+int fit_ten(const void*, const std::string&, int) { return 10; }
+
+}  // namespace
+
+TEST(GuideTexts, ListRowsScheduleRowsAndDetailLines)
+{
+    auto& l = si::channel_list();
+    // 11 video with a schedule, 12 video without, 21 radio without.
+    make_store({{11, 0x80, 0x100, 0}, {12, 0x80, 0x110, 0}, {21, 0x81, 0x200, 0x201}});
+    si::ServiceStore& st = si::store();
+    st.records[0].schedule_slot = 0;
+    st.slot_count = 1;
+    si::EpgSchedule& s = st.schedules[0];
+    s.header.valid = 1;
+    s.header.first_segment = 7;
+    const uint32_t now = time_now_seconds();
+    set_event(s.segments[6].events[0], 1, now - 7200, now - 3600, "Old");
+    set_event(s.segments[6].events[1], 2, now - 600, now + 600, "Now");
+    set_event(s.segments[6].events[2], 3, now + 600, now + 1800, "");
+    std::strcpy(s.segments[6].events[2].bf_text, "info");
+    s.segments[6].event_count = 3;
+
+    std::vector<si::ListRow> rows(1);
+    EXPECT_EQ(si::epg_format_dispatch(l, 34, &rows, 3), 0);  // not the list's count
+    EXPECT_EQ(rows.size(), 1u);
+    ASSERT_EQ(si::epg_format_dispatch(l, 34, &rows, 2), 1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].programme, "Now");
+    EXPECT_EQ(rows[0].letter, 'r');
+    EXPECT_EQ(plat::u16_to_utf8(plat::cp949_to_u16(rows[1].programme)), "논스톱 채널");
+    ASSERT_EQ(si::epg_format_dispatch(l, 35, &rows, 1), 1);
+    EXPECT_EQ(plat::u16_to_utf8(plat::cp949_to_u16(rows[0].programme)), "음악 전용 채널");
+    EXPECT_EQ(si::epg_format_dispatch(l, 33, &rows, 1), 0);
+
+    std::vector<si::GuideRow> g;
+    std::string title;
+    uint16_t first[6];
+    ASSERT_EQ(si::epg_now_next(l, 11, 10, &g, &title, first), 2);  // from the first not yet ended
+    EXPECT_EQ(title, "11 S11");
+    EXPECT_EQ(g[0].name, "Now");
+    EXPECT_EQ(g[1].letter, 'i');
+    EXPECT_EQ(plat::u16_to_utf8(plat::cp949_to_u16(g[1].name)), "정파 중");
+
+    // Detail lines: "description : text", split where the label's width ends.
+    si::EpgPfBlock& pf = st.pf[0];
+    pf.present_valid = 1;
+    pf.present_id = 2;
+    pf.present_item_count = 2;
+    std::strcpy(pf.present_items[0].description, "Cast");
+    std::strcpy(pf.present_items[0].text, "Kim Ha-neul");
+    std::strcpy(pf.present_items[1].text, "only");
+    std::vector<std::string> lines;
+    EXPECT_EQ(si::chlist_event_lines(l, nullptr, fit_ten, 11, 2, &lines, 100), 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Cast : Kim", " Ha-neul", "only"}));
+    EXPECT_EQ(si::chlist_event_lines(l, nullptr, fit_ten, 11, 99, &lines, 100), 0);
+    pf.present_item_count = 0;
+    EXPECT_EQ(si::chlist_event_lines(l, nullptr, fit_ten, 11, 2, &lines, 100), -1);
+}
+
+TEST(GuideTexts, CueTimeOfAnEventPastMidnight)
+{
+    auto& l = si::channel_list();
+    make_store({{51, 0xB0, 0x500, 0}});
+    si::EpgPfBlock& pf = si::store().pf[0];
+    pf.present_valid = 1;
+    pf.present_id = 7;
+    const uint16_t start[6] = {2026, 12, 31, 23, 30, 0};
+    std::memcpy(pf.present_start, start, sizeof start);
+    pf.present_end[0] = 0;
+    pf.present_end[1] = 30;
+    pf.present_cue[0] = 0;
+    pf.present_cue[1] = 10;
+    uint16_t out[6];
+    ASSERT_EQ(si::epg_event_list(l, 51, 7, out), 1);
+    EXPECT_EQ(std::vector<uint16_t>(out, out + 6), (std::vector<uint16_t>{2027, 1, 1, 0, 10, 0}));
+    pf.present_cue[0] = 1;  // after the end
+    EXPECT_EQ(si::epg_event_list(l, 51, 7, out), 0);
+    EXPECT_EQ(si::epg_event_list(l, 51, 8, out), 0);
+}
