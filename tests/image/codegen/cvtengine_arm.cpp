@@ -16,15 +16,23 @@
 #include "media/runtime/memory.h"
 
 // Executable memory for the generated code: the platform's rules (never
-// writable and executable at once), on mmap.
+// writable and executable at once), on mmap; with failures on request and a
+// count of the buffers alive.
+namespace {
+bool fail_alloc = false, fail_unprotect = false;
+int live_buffers = 0;
+}  // namespace
+
 extern "C" {
 CodeBuffer* codebuf_alloc(uint32_t size) {
-    if (size == 0) return nullptr;
+    if (size == 0 || fail_alloc) return nullptr;
     void* p = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
+    live_buffers++;
     return new CodeBuffer{p, size};
 }
 void* codebuf_unprotect(CodeBuffer* b, uint32_t n) {
+    if (fail_unprotect) return nullptr;
     if (!b || n > b->size || mprotect(b->address, b->size, PROT_READ | PROT_WRITE) != 0) return nullptr;
     return b->address;
 }
@@ -36,6 +44,7 @@ void codebuf_protect(CodeBuffer* b, uint32_t n) {
 void codebuf_free(CodeBuffer* b) {
     if (!b) return;
     munmap(b->address, b->size);
+    live_buffers--;
     delete b;
 }
 }
@@ -128,5 +137,25 @@ int main(int argc, char** argv) {
     }
     std::printf("compared %d cases, %d differ, %d instances without generated code\n", compared, differ,
                 portable_only);
+    if (live_buffers != 0) {
+        std::printf("%d code buffers left after destroying every handle\n", live_buffers);
+        differ++;
+    }
+    // No executable buffer: -1; a buffer that cannot be made writable: -2. No
+    // handle, nothing left behind, for each instance of the composite mode too.
+    for (int which = 0; which < 2; ++which)
+        for (int gran : {1, 256}) {
+            Case k = cases[0];
+            k.opt.granularity = gran;
+            (which == 0 ? fail_alloc : fail_unprotect) = true;
+            ImgCvtHandle* h = reinterpret_cast<ImgCvtHandle*>(1);
+            int32_t r = create(k, &h);
+            fail_alloc = fail_unprotect = false;
+            if (r != (which == 0 ? -1 : -2) || h != nullptr || live_buffers != 0) {
+                std::printf("injected %s failure (granularity %d): create %d, handle %p, %d buffers alive\n",
+                            which == 0 ? "allocation" : "protection", gran, r, static_cast<void*>(h), live_buffers);
+                differ++;
+            }
+        }
     return differ == 0 && portable_only == 0 && compared > 1000 ? 0 : 1;
 }
