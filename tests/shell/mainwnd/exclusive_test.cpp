@@ -93,3 +93,17 @@ TEST_F(Exclusive, HungApplication)
 }
 
 }  // namespace
+
+namespace {
+
+// The message-box program's command line and how its four answers read.
+TEST_F(Exclusive, MessageBox)
+{
+    EXPECT_EQ(ui_msgbox_command_line(0, u"Q V", u"a b\nc", 5000), u"0 Q_V a_b^c 5000");
+    for (const auto [answer, result] : {std::pair{1, 1}, {2, 2}, {3, 2}, {4, 2}}) {
+        plat::phone::set_msgbox_answer(answer);
+        EXPECT_EQ(ui_msgbox_run(1, u"QV", u"?", 0), result) << answer;
+    }
+}
+
+}  // namespace

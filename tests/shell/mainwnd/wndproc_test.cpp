@@ -60,6 +60,26 @@ protected:
     bool quit = false;
 };
 
+// The splash: the screen black, the text's ink only inside its 50 x 800 label at (262, 0).
+TEST_F(WndProc, Splash)
+{
+    start();
+    const auto surface = window_surface(main);
+    ASSERT_TRUE(surface);
+    ASSERT_EQ(surface->bytes_per_pixel(), 4);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < surface->height; ++y) {
+        const uint8_t* row = surface->row(y);
+        for (int x = 0; x < surface->width; ++x) {
+            const uint8_t* p = row + 4 * x;
+            if (p[0] | p[1] | p[2])
+                (x >= 262 && x < 312 ? inside : outside) += 1;
+        }
+    }
+    EXPECT_GT(inside, 200);
+    EXPECT_EQ(outside, 0);
+}
+
 TEST_F(WndProc, EventRouting)
 {
     start();
