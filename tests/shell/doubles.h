@@ -103,7 +103,11 @@ class ShellFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A new phone root each time (also for each case of a table): another root is
+        // another session, so no window published by an earlier case can be found.
+        static int runs = 0;
+        root = qvtest::scratch_dir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                                   "-" + std::to_string(++runs));
         plat::set_phone_root(root.string());
         std::filesystem::create_directories(root / "Windows" / "RAD_UVI");
         std::filesystem::create_directories(root / "Vexa Store" / "QV");
