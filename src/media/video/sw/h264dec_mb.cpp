@@ -53,10 +53,13 @@ struct Slice {
     uint8_t* py;    // the macroblock in the picture
     uint8_t* pu;
     uint8_t* pv;
-    // Residual of the macroblock: scan-order levels per block.
-    int32_t luma[16][16];     // by raster position
+    // Residual of the macroblock: dequantised coefficients per block in raster order,
+    // and whether a block has any beside its DC.
+    int32_t luma[16][16];     // by raster position of the block
     int32_t chroma[2][4][16];
-    int32_t luma_dc[16];      // scan order
+    bool luma_ac[16];
+    bool chroma_ac[2][4];
+    int32_t luma_dc[16];      // levels in scan order
     int32_t chroma_dc[2][4];
 };
 
@@ -118,34 +121,44 @@ int chroma_nc(const Slice& s, int plane, int bx, int by)
     return na >= 0 ? na : (nb >= 0 ? nb : 0);
 }
 
-// Reads one block into levels (scan order, positions start..); -1 on error, else
-// TotalCoeff.
-int read_block(Slice& s, int nc, int max, int start, int32_t* levels)
+// Reads one block's levels in scan order (positions 0..15) for the DC transforms; -1
+// on error, else TotalCoeff.
+int read_levels(Slice& s, int nc, int32_t* levels)
 {
     h::CavlcBlock b;
-    int n = h::read_residual_block(*s.br, nc, max, &b);
+    int n = h::read_residual_block(*s.br, nc, 16, &b);
     if (n > 0) {
-        // A block without coefficients is never read: its count says so.
         std::memset(levels, 0, 16 * sizeof(int32_t));
-        h::place_coefficients(b, start, levels);
+        h::place_coefficients(b, 0, levels);
     }
     return n;
 }
 
-void add_block(uint8_t* dst, ptrdiff_t stride, const int32_t* levels, int first, int qp, bool has_dc,
-               int32_t dc)
+// Reads one block and dequantises it at QP qp into d (raster order, scan positions
+// from start); -1 on error, else TotalCoeff. A block without coefficients is never
+// read afterwards (its count says so), so d is only written when there are some.
+int read_block(Slice& s, int nc, int max, int start, int qp, int32_t* d, bool* ac)
 {
-    int32_t d[16];
-    std::memset(d, 0, sizeof d);
-    bool ac = false;
-    for (int k = first; k < 16; ++k)
-        if (levels[k]) {
-            int p = h::kZigzag4x4[k];
-            d[p] = h::dequant(levels[k], qp, p);
-            ac = ac || p != 0;
+    h::CavlcBlock b;
+    int n = h::read_residual_block(*s.br, nc, max, &b);
+    if (n > 0) {
+        std::memset(d, 0, 16 * sizeof(int32_t));
+        int pos = start - 1;
+        bool any_ac = false;
+        for (int i = n - 1; i >= 0; --i) {
+            pos += 1 + b.run[i];
+            int p = h::kZigzag4x4[pos];
+            d[p] = h::dequant(b.level[i], qp, p);
+            any_ac = any_ac || p != 0;
         }
-    if (has_dc)
-        d[0] = dc;
+        *ac = any_ac;
+    }
+    return n;
+}
+
+// Adds a dequantised block (modified) to the prediction.
+void add_block(uint8_t* dst, ptrdiff_t stride, int32_t* d, bool ac)
+{
     if (ac)
         h::idct4x4_add(dst, stride, d);
     else if (d[0])
@@ -171,7 +184,7 @@ int32_t read_luma4x4(Slice& s, int cbp)
             s.cur->nz[r] = 0;
             continue;
         }
-        int n = read_block(s, luma_nc(s, x, y), 16, 0, s.luma[r]);
+        int n = read_block(s, luma_nc(s, x, y), 16, 0, s.qp, s.luma[r], &s.luma_ac[r]);
         if (n < 0)
             return kErr;
         s.cur->nz[r] = static_cast<uint8_t>(n);
@@ -202,7 +215,7 @@ int32_t read_chroma(Slice& s, int cbp_c)
                 s.cur->nzc[p * 4 + k] = 0;
                 continue;
             }
-            int n = read_block(s, chroma_nc(s, p, k & 1, k >> 1), 15, 1, s.chroma[p][k]);
+            int n = read_block(s, chroma_nc(s, p, k & 1, k >> 1), 15, 1, s.qpc, s.chroma[p][k], &s.chroma_ac[p][k]);
             if (n < 0)
                 return kErr;
             s.cur->nzc[p * 4 + k] = static_cast<uint8_t>(n);
@@ -221,12 +234,13 @@ void add_chroma(Slice& s, int cbp_c)
             h::chroma_dc_dequant(c, s.qpc, dcs);
         uint8_t* base = p == 0 ? s.pu : s.pv;
         for (int k = 0; k < 4; ++k) {
-            bool coded = s.cur->nzc[p * 4 + k] != 0;
-            if (!coded && dcs[k] == 0)
-                continue;
-            static const int32_t kZero[16] = {};
-            add_block(base + (k >> 1) * 4 * s.cpitch + (k & 1) * 4, s.cpitch, coded ? s.chroma[p][k] : kZero, 1,
-                      s.qpc, true, dcs[k]);
+            uint8_t* dst = base + (k >> 1) * 4 * s.cpitch + (k & 1) * 4;
+            if (s.cur->nzc[p * 4 + k]) {
+                s.chroma[p][k][0] = dcs[k];
+                add_block(dst, s.cpitch, s.chroma[p][k], true);
+            } else if (dcs[k]) {
+                h::idct4x4_dc_add(dst, s.cpitch, dcs[k]);
+            }
         }
     }
 }
@@ -319,7 +333,7 @@ int32_t decode_intra4x4(Slice& s)
         unsigned avail = (left ? unsigned(h::kAvailLeft) : 0u) | (top ? unsigned(h::kAvailTop) : 0u);
         h::pred4x4(dst, s.pitch, m->i4[r], t, l, c, avail);
         if (m->nz[r])
-            add_block(dst, s.pitch, s.luma[r], 0, s.qp, false, 0);
+            add_block(dst, s.pitch, s.luma[r], s.luma_ac[r]);
     }
     predict_chroma(s, cmode);
     add_chroma(s, cbp >> 4);
@@ -337,7 +351,7 @@ int32_t decode_intra16x16(Slice& s, int type)
     int cmode;
     if (read_chroma_mode(s, &cmode) || read_qp_delta(s))
         return kErr;
-    int n = read_block(s, luma_nc(s, 0, 0), 16, 0, s.luma_dc);
+    int n = read_levels(s, luma_nc(s, 0, 0), s.luma_dc);
     if (n < 0)
         return kErr;
     for (int k = 0; k < 16; ++k) {
@@ -346,7 +360,7 @@ int32_t decode_intra16x16(Slice& s, int type)
             m->nz[r] = 0;
             continue;
         }
-        int c = read_block(s, luma_nc(s, x, y), 15, 1, s.luma[r]);
+        int c = read_block(s, luma_nc(s, x, y), 15, 1, s.qp, s.luma[r], &s.luma_ac[r]);
         if (c < 0)
             return kErr;
         m->nz[r] = static_cast<uint8_t>(c);
@@ -365,13 +379,14 @@ int32_t decode_intra16x16(Slice& s, int type)
             cc[h::kZigzag4x4[k]] = s.luma_dc[k];
         h::luma_dc_dequant(cc, s.qp, dcs);
     }
-    static const int32_t kZero[16] = {};
     for (int r = 0; r < 16; ++r) {
-        bool coded = m->nz[r] != 0;
-        int32_t dc = dcs[r];
-        if (!coded && dc == 0)
-            continue;
-        add_block(s.py + 4 * (r >> 2) * s.pitch + 4 * (r & 3), s.pitch, coded ? s.luma[r] : kZero, 1, s.qp, true, dc);
+        uint8_t* dst = s.py + 4 * (r >> 2) * s.pitch + 4 * (r & 3);
+        if (m->nz[r]) {
+            s.luma[r][0] = dcs[r];
+            add_block(dst, s.pitch, s.luma[r], true);
+        } else if (dcs[r]) {
+            h::idct4x4_dc_add(dst, s.pitch, dcs[r]);
+        }
     }
     predict_chroma(s, cmode);
     add_chroma(s, cbp_c);
@@ -531,7 +546,7 @@ int32_t finish_inter_residual(Slice& s)
         return kErr;
     for (int r = 0; r < 16; ++r)
         if (s.cur->nz[r])
-            add_block(s.py + 4 * (r >> 2) * s.pitch + 4 * (r & 3), s.pitch, s.luma[r], 0, s.qp, false, 0);
+            add_block(s.py + 4 * (r >> 2) * s.pitch + 4 * (r & 3), s.pitch, s.luma[r], s.luma_ac[r]);
     add_chroma(s, cbp >> 4);
     return 0;
 }
