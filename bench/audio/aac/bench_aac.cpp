@@ -1,7 +1,9 @@
 // bench-aac: decoding speed of the AAC decoder against ffmpeg's fixed-point AAC
 // decoder (one thread) and faad, on the same files, in one run. The inputs are
-// made here with ffmpeg (60 s each). Ours is called as the audio thread calls
-// it: one ADTS frame per call into an 8192-byte buffer, input in memory.
+// made here (60 s each): AAC-LC by ffmpeg, HE-AAC and HE-AAC v2 by grafting the
+// test writer's SBR (and PS) payloads onto ffmpeg's 24 kHz LC cores. Ours is
+// called as the audio thread calls it: one ADTS frame per call into an
+// 8192-byte buffer, input in memory.
 // Prints x-realtime per decoder; the last line is
 //   aac: ours X, peer Y, ratio Z     (X, Y in x-realtime; Z = X / Y, > 1: ours faster)
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 
 #include "media/audio/aac/aacdec.h"
 #include "media/runtime/stream.h"
+#include "sbr_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -96,13 +99,20 @@ int main() {
     fs::create_directories(dir);
     struct Input {
         const char* name;
-        std::string make;
+        std::string make;   // ffmpeg command writing `core`
+        int graft;          // 0 none, 1 SBR, 2 SBR and PS
     };
-    const std::string lc = (dir / "lc48.aac").string();
+    const std::string core = (dir / "core.aac").string();
     const Input inputs[] = {
         {"AAC-LC 48 kHz stereo 128k",
          "ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:d=60:r=48000:a=0.3:seed=7\" -ac 2 "
-         "-c:a aac -b:a 128k -f adts " + lc},
+         "-c:a aac -b:a 128k -f adts " + core, 0},
+        {"HE-AAC 24 kHz stereo core + SBR",
+         "ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:d=60:r=24000:a=0.3:seed=7\" -ac 2 "
+         "-c:a aac -b:a 48k -f adts " + core, 1},
+        {"HE-AAC v2 24 kHz mono core + PS",
+         "ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:d=60:r=24000:a=0.3:seed=7\" -ac 1 "
+         "-c:a aac -b:a 32k -f adts " + core, 2},
     };
     double ours_total = 0, peer_total = 0;
     for (const Input& in : inputs) {
@@ -110,16 +120,43 @@ int main() {
             std::fprintf(stderr, "bench-aac: cannot make the input (ffmpeg missing?)\n");
             return 1;
         }
+        const std::string lc = (dir / "in.aac").string();
+        if (in.graft == 0) {
+            fs::copy_file(core, lc, fs::copy_options::overwrite_existing);
+        } else {
+            aactest::SbrWriterOptions o;
+            o.rich = true;
+            o.noise_level = 12;
+            o.ps = in.graft == 2;
+            o.ps_iid = {2, -3, 5, 0, -6};
+            o.ps_icc = {1, 3, 0, 5};
+            std::string err;
+            auto he = aactest::sbr_graft(read_all(core), o, &err);
+            if (he.empty()) {
+                std::fprintf(stderr, "bench-aac: the SBR writer failed: %s\n", err.c_str());
+                return 1;
+            }
+            std::ofstream(lc, std::ios::binary).write(reinterpret_cast<const char*>(he.data()),
+                                                      static_cast<std::streamsize>(he.size()));
+        }
         auto data = read_all(lc);
         size_t pcm = 0;
         double t_ours = time_ours(data, &pcm);
         // the peers' start-up is taken out: their time for the first second is
         // subtracted from their time for the whole file (and ours scaled alike)
         const std::string head = (dir / "head.aac").string();
-        std::system(("ffmpeg -v error -y -i " + lc + " -t 1 -c copy -f adts " + head).c_str());
+        {
+            // the first 47 frames (about one second of the core) cut from the file itself
+            size_t pos = 0;
+            for (int i = 0; i < 47 && pos + 7 <= data.size(); ++i)
+                pos += static_cast<size_t>(((data[pos + 3] & 3) << 11) | (data[pos + 4] << 3) | (data[pos + 5] >> 5));
+            std::ofstream(head, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                        static_cast<std::streamsize>(std::min(pos, data.size())));
+        }
+        const double head_seconds = in.graft ? 47 * 1024.0 / 24000 : 47 * 1024.0 / 48000;
         auto peer = [&](const std::string& pre, const std::string& post) {
             double whole = time_command(pre + lc + post), first = time_command(pre + head + post);
-            return whole > 0 && first >= 0 ? (whole - first) * seconds / (seconds - 1) : -1;
+            return whole > 0 && first >= 0 ? (whole - first) * seconds / (seconds - head_seconds) : -1;
         };
         double t_ff = peer("ffmpeg -v error -nostdin -threads 1 -c:a aac_fixed -i ", " -f null - >/dev/null 2>&1");
         double t_faad = peer("faad -q -w ", " >/dev/null 2>&1");

@@ -26,10 +26,15 @@ constexpr int kYSlots = 40;
 
 __extension__ typedef __int128 i128;
 
+// The modulations run as complex inverse FFTs (64 or 128 points) between a
+// pre- and a post-rotation; all rotations Q30.
 struct QmfTables {
-    int32_t ana_cos[32][64], ana_sin[32][64];      // 2 cos / 2 sin, Q24
-    int32_t syn_cos[64][128], syn_sin[64][128];    // 64-band synthesis, Q24
-    int32_t syn32_cos[32][64], syn32_sin[32][64];  // 32-band synthesis, Q24
+    int32_t fft_tw[64][2];                         // e^(+i 2 pi j / 128)
+    uint8_t rev64[64], rev128[128];
+    int32_t ana_pre[64][2];                        // e^(i pi n / 64)
+    int32_t ana_post[32][2];                       // e^(-i pi (k + 1/2) / 128)
+    int32_t syn_pre[64][2], syn_post[128][2];      // 64 bands: e^(-i pi (k + 1/2) 255 / 128), e^(i pi n / 128)
+    int32_t syn32_pre[32][2], syn32_post[64][2];   // 32 bands: e^(-i pi (k + 1/2) 127 / 64), e^(i pi n / 64)
     int32_t win[640];                              // prototype, Q28
 };
 
@@ -37,25 +42,24 @@ const QmfTables& qmf_tables() {
     static QmfTables* t = [] {
         auto* q = new QmfTables;
         const double pi = 3.14159265358979323846;
-        auto q24 = [](double v) { return static_cast<int32_t>(std::lround(v * 16777216.0)); };
-        for (int k = 0; k < 32; ++k)
-            for (int n = 0; n < 64; ++n) {
-                const double a = pi / 64.0 * (k + 0.5) * (2.0 * n - 0.5);
-                q->ana_cos[k][n] = q24(2.0 * std::cos(a));
-                q->ana_sin[k][n] = q24(2.0 * std::sin(a));
-            }
-        for (int k = 0; k < 64; ++k)
-            for (int n = 0; n < 128; ++n) {
-                const double a = pi / 128.0 * (k + 0.5) * (2.0 * n - 255.0);
-                q->syn_cos[k][n] = q24(std::cos(a));
-                q->syn_sin[k][n] = q24(std::sin(a));
-            }
-        for (int k = 0; k < 32; ++k)
-            for (int n = 0; n < 64; ++n) {
-                const double a = pi / 64.0 * (k + 0.5) * (2.0 * n - 127.0);
-                q->syn32_cos[k][n] = q24(std::cos(a));
-                q->syn32_sin[k][n] = q24(std::sin(a));
-            }
+        auto q30 = [](double v) { return static_cast<int32_t>(std::lround(v * 1073741824.0)); };
+        auto put = [&](int32_t* d, double a) {
+            d[0] = q30(std::cos(a));
+            d[1] = q30(std::sin(a));
+        };
+        for (int j = 0; j < 64; ++j) put(q->fft_tw[j], 2.0 * pi * j / 128.0);
+        for (int i = 0; i < 128; ++i) {
+            int r = 0;
+            for (int b = 0; b < 7; ++b) r |= ((i >> b) & 1) << (6 - b);
+            q->rev128[i] = static_cast<uint8_t>(r);
+            if (i < 64) q->rev64[i] = static_cast<uint8_t>(r >> 1);
+        }
+        for (int n = 0; n < 64; ++n) put(q->ana_pre[n], pi * n / 64.0);
+        for (int k = 0; k < 32; ++k) put(q->ana_post[k], -pi * (k + 0.5) / 128.0);
+        for (int k = 0; k < 64; ++k) put(q->syn_pre[k], -pi * (k + 0.5) * 255.0 / 128.0);
+        for (int n = 0; n < 128; ++n) put(q->syn_post[n], pi * n / 128.0);
+        for (int k = 0; k < 32; ++k) put(q->syn32_pre[k], -pi * (k + 0.5) * 127.0 / 64.0);
+        for (int n = 0; n < 64; ++n) put(q->syn32_post[n], pi * n / 64.0);
         for (int i = 0; i < 640; ++i) q->win[i] = (kSbrQmfWindow[i] + 4) >> 3;
         return q;
     }();
@@ -128,30 +132,84 @@ int rate_index_of(int32_t rate) {
 
 // ---------------------------------------------------------------- QMF banks
 
+// In-place inverse complex FFT of 2^log2n points (64 or 128) on bit-reversed
+// input; the first `halved` stages halve their outputs, so the result is the
+// transform divided by 2^halved and no stage can overflow.
+inline int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+void fft_inverse(int32_t (*a)[2], int log2n, int halved) {
+    const QmfTables& q = qmf_tables();
+    const int n = 1 << log2n;
+    // the first two stages have the rotations 1 and i only
+    {
+        const int h1 = halved >= 1 ? 1 : 0, h2 = halved >= 2 ? 1 : 0;
+        for (int k = 0; k < n; k += 4) {
+            int64_t x[4][2];
+            for (int c = 0; c < 2; ++c) {
+                x[0][c] = (static_cast<int64_t>(a[k][c]) + a[k + 1][c] + h1) >> h1;
+                x[1][c] = (static_cast<int64_t>(a[k][c]) - a[k + 1][c] + h1) >> h1;
+                x[2][c] = (static_cast<int64_t>(a[k + 2][c]) + a[k + 3][c] + h1) >> h1;
+                x[3][c] = (static_cast<int64_t>(a[k + 2][c]) - a[k + 3][c] + h1) >> h1;
+            }
+            // stage 2: (x0, x2) with 1, (x1, x3) with i
+            a[k][0] = clamp32((x[0][0] + x[2][0] + h2) >> h2);
+            a[k][1] = clamp32((x[0][1] + x[2][1] + h2) >> h2);
+            a[k + 2][0] = clamp32((x[0][0] - x[2][0] + h2) >> h2);
+            a[k + 2][1] = clamp32((x[0][1] - x[2][1] + h2) >> h2);
+            a[k + 1][0] = clamp32((x[1][0] - x[3][1] + h2) >> h2);
+            a[k + 1][1] = clamp32((x[1][1] + x[3][0] + h2) >> h2);
+            a[k + 3][0] = clamp32((x[1][0] + x[3][1] + h2) >> h2);
+            a[k + 3][1] = clamp32((x[1][1] - x[3][0] + h2) >> h2);
+        }
+    }
+    for (int s = 3; s <= log2n; ++s) {
+        const int m = 1 << s, half = m >> 1, step = 128 >> s;
+        const int h = s <= halved ? 1 : 0;
+        for (int j = 0; j < half; ++j) {
+            const int64_t wr = q.fft_tw[j * step][0], wi = q.fft_tw[j * step][1];
+            for (int k = j; k < n; k += m) {
+                const int64_t br = a[k + half][0], bi = a[k + half][1];
+                const int64_t tr = (br * wr - bi * wi + (1 << 29)) >> 30;
+                const int64_t ti = (br * wi + bi * wr + (1 << 29)) >> 30;
+                const int64_t ur = a[k][0], ui = a[k][1];
+                a[k][0] = clamp32((ur + tr + h) >> h);
+                a[k][1] = clamp32((ui + ti + h) >> h);
+                a[k + half][0] = clamp32((ur - tr + h) >> h);
+                a[k + half][1] = clamp32((ui - ti + h) >> h);
+            }
+        }
+    }
+}
+
+inline void rotate(int64_t xr, int64_t xi, const int32_t* w, int64_t* yr, int64_t* yi) {
+    *yr = xr * w[0] - xi * w[1];
+    *yi = xr * w[1] + xi * w[0];
+}
+
 // 32 slots of 32 complex bands from 1024 samples (with `kHist` in front).
 void qmf_analysis(SbrChan& ch, const int16_t* t) {
     const QmfTables& q = qmf_tables();
     for (int l = 0; l < 32; ++l) {
         const int16_t* x = t + 32 * l + 319;   // x(n) = x[-n]
-        int32_t u[64];
+        int32_t w[64][2];
         for (int n = 0; n < 64; ++n) {
             int64_t s = 0;
             for (int j = 0; j < 5; ++j) s += static_cast<int64_t>(x[-(n + 64 * j)]) * kSbrQmfWindow[2 * (n + 64 * j)];
-            u[n] = static_cast<int32_t>((s + (1 << 16)) >> 17);   // Q14
+            const int64_t u = (s + (1 << 16)) >> 17;   // Q14
+            int64_t r, i;
+            rotate(u, 0, q.ana_pre[n], &r, &i);
+            w[q.rev64[n]][0] = static_cast<int32_t>((r + (1 << 29)) >> 30);
+            w[q.rev64[n]][1] = static_cast<int32_t>((i + (1 << 29)) >> 30);
         }
+        fft_inverse(w, 6, 6);
+        // X = 2 e^(-i pi (k + 1/2) / 128) * 64 * (w / 64): from Q14 to 2^kScale
+        constexpr int sh = 30 + 14 - 6 - 1 - kScale;
         int32_t(*out)[2] = ch.xlow[8 + l];
         for (int k = 0; k < 32; ++k) {
-            int64_t re = 0, im = 0;
-            const int32_t* c = q.ana_cos[k];
-            const int32_t* s = q.ana_sin[k];
-            for (int n = 0; n < 64; ++n) {
-                re += static_cast<int64_t>(u[n]) * c[n];
-                im += static_cast<int64_t>(u[n]) * s[n];
-            }
-            // u in Q14, twiddles in Q24: down to the standard's values times 2^kScale
-            constexpr int sh = 14 + 24 - kScale;
-            out[k][0] = sat32((re + (int64_t{1} << (sh - 1))) >> sh);
-            out[k][1] = sat32((im + (int64_t{1} << (sh - 1))) >> sh);
+            int64_t r, i;
+            rotate(w[k][0], w[k][1], q.ana_post[k], &r, &i);
+            out[k][0] = sat32((r + (int64_t{1} << (sh - 1))) >> sh);
+            out[k][1] = sat32((i + (int64_t{1} << (sh - 1))) >> sh);
         }
     }
 }
@@ -161,18 +219,25 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
     const QmfTables& q = qmf_tables();
     const int n2 = 2 * bands;
     std::memmove(v + n2, v, static_cast<size_t>(20 * bands - n2) * sizeof(int32_t));
-    int64_t acc[128] = {};
+    int32_t z[128][2];
+    const bool full = bands == 64;
+    const uint8_t* rev = full ? q.rev128 : q.rev64;
+    for (int k = 0; k < n2; ++k) z[k][0] = z[k][1] = 0;
     for (int k = 0; k < bands; ++k) {
-        const int64_t xr = x[k][0], xi = x[k][1];
-        if (xr == 0 && xi == 0) continue;
-        const int32_t* c = bands == 64 ? q.syn_cos[k] : q.syn32_cos[k];
-        const int32_t* s = bands == 64 ? q.syn_sin[k] : q.syn32_sin[k];
-        for (int n = 0; n < n2; ++n) acc[n] += xr * c[n] - xi * s[n];
+        int64_t r, i;
+        rotate(x[k][0], x[k][1], full ? q.syn_pre[k] : q.syn32_pre[k], &r, &i);
+        z[rev[k]][0] = sat32((r + (1 << 29)) >> 30);
+        z[rev[k]][1] = sat32((i + (1 << 29)) >> 30);
     }
-    const int shift = 24 + (bands == 64 ? 6 : 5);   // the 1/64 (1/32) of the modulation
-    for (int n = 0; n < n2; ++n) v[n] = sat32((acc[n] + (int64_t{1} << (shift - 1))) >> shift);
+    // v(n) = Re(e^(i pi n / 2 bands) Z(n)) / bands
+    fft_inverse(z, full ? 7 : 6, full ? 6 : 5);
+    for (int n = 0; n < n2; ++n) {
+        const int32_t* w = full ? q.syn_post[n] : q.syn32_post[n];
+        const int64_t re = static_cast<int64_t>(z[n][0]) * w[0] - static_cast<int64_t>(z[n][1]) * w[1];
+        v[n] = sat32((re + (1 << 29)) >> 30);
+    }
     const int32_t* w = q.win;
-    const int step = 640 / (10 * bands) * 1;          // 1 for 64 bands, 2 for 32 bands
+    const int step = 640 / (10 * bands);   // 1 for 64 bands, 2 for 32 bands
     for (int j = 0; j < bands; ++j) {
         int64_t s = 0;
         for (int i = 0; i < 5; ++i) {
