@@ -288,4 +288,68 @@ TEST_F(SbrDecode, PureToneCoreStaysCloseWhereBandsAreNearlyEmpty) {
     }
 }
 
+// SNR (dB) of `a` against `b` over output frames [f0, f1) of 2048 stereo samples.
+double frames_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int f0, int f1) {
+    double se = 0, sig = 0;
+    for (size_t i = static_cast<size_t>(f0) * 4096; i < static_cast<size_t>(f1) * 4096 && i < a.size() && i < b.size(); ++i) {
+        const double d = a[i] - b[i];
+        se += d * d;
+        sig += static_cast<double>(b[i]) * b[i];
+    }
+    return se > 0 ? 10 * std::log10(sig / se) : 200;
+}
+
+// Payloads that cannot be used (wrong CRC, a byte more than the syntax takes,
+// garbage bits) are concealed from the previous frame's data: the output keeps
+// its length and level, and the frames after the fault decode as in the
+// intact stream. Before the first header the low band plays at the output rate.
+TEST_F(SbrDecode, BadPayloadsAreConcealedAndTheStreamRecovers) {
+    auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
+    aactest::SbrWriterOptions o;
+    o.crc = true;
+    std::string err;
+    auto good = aactest::sbr_graft(lc, o, &err);
+    ASSERT_FALSE(good.empty()) << err;
+    o.bad_crc = {10, 11};
+    o.long_payload = {20};
+    o.garbage = {30, 31, 32, 45};
+    auto bad = aactest::sbr_graft(lc, o, &err);
+    ASSERT_FALSE(bad.empty()) << err;
+    auto a = aactest::decode_bytes(good, 1), b = aactest::decode_bytes(bad, 1);
+    ASSERT_EQ(a.pcm.size(), b.pcm.size());
+    EXPECT_EQ(b.errors, 0) << "SBR faults are never reported";
+    // core frame f is output frame f - 1 (the first frame only primes), and the
+    // SBR delay reaches into output frame f
+    EXPECT_EQ(frames_snr(b.pcm, a.pcm, 0, 8), 200.0) << "identical before the first fault";
+    struct Span {
+        int f0, f1;
+    };
+    // garbage that happens to parse (its CRC is made over it) plays as data; the
+    // chirp factors it set decay over the next frames
+    for (Span sp : {Span{13, 18}, Span{22, 28}, Span{37, 44}, Span{48, 60}}) {
+        SCOPED_TRACE(sp.f0);
+        EXPECT_GE(frames_snr(b.pcm, a.pcm, sp.f0, sp.f1), 70.0) << "recovered after the fault";
+    }
+    for (Span sp : {Span{9, 12}, Span{19, 21}, Span{29, 36}}) {
+        SCOPED_TRACE(sp.f0);
+        // concealed: close to the intact output (the low band is untouched)
+        EXPECT_GE(frames_snr(b.pcm, a.pcm, sp.f0, sp.f1), 15.0);
+    }
+
+    // no header in the first five frames: the low band alone, then SBR
+    o = aactest::SbrWriterOptions();
+    o.first_header = 5;
+    auto late = aactest::sbr_graft(lc, o, &err);
+    ASSERT_FALSE(late.empty()) << err;
+    auto c = aactest::decode_bytes(late, 1);
+    ASSERT_EQ(c.pcm.size(), a.pcm.size());
+    EXPECT_EQ(c.info.sample_rate, 48000);
+    EXPECT_GE(frames_snr(c.pcm, a.pcm, 7, 60), 70.0);
+    std::vector<int16_t> early_c(c.pcm.begin(), c.pcm.begin() + 3 * 4096), early_a(a.pcm.begin(), a.pcm.begin() + 3 * 4096);
+    std::vector<float> ref(early_a.begin(), early_a.end());
+    for (float& v : ref) v /= 32768.0f;
+    // the high band is missing there: most of the difference lies in it
+    EXPECT_LT(hf_snr(early_c, ref), 3.0);
+}
+
 }  // namespace

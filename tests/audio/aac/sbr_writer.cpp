@@ -461,19 +461,26 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
         const bool cpe = (((h[2] & 1) << 2) | (h[3] >> 6)) == 2;   // the channel configuration
         Bits raw;
         for (size_t i = hdr; i < len; ++i) raw.put(h[i], 8);
+        const bool header_due = frame >= o.first_header && (frame - o.first_header) % o.header_every == 0;
         Bits sbr;
         if (o.rich) {
             bool ok = true;
-            sbr = rich_payload(rich_state, frame % o.header_every == 0, cpe, t, o, frame, &ok);
+            sbr = rich_payload(rich_state, header_due, cpe, t, o, frame, &ok);
             if (!ok) {
                 *error = "a value outside its book in frame " + std::to_string(frame);
                 aac::aac_core_free(core);
                 return {};
             }
         } else {
-            sbr = sbr_payload(frame % o.header_every == 0, cpe, t, o);
+            sbr = sbr_payload(header_due, cpe, t, o);
         }
+        auto has = [&](const std::vector<int>& v) { return std::find(v.begin(), v.end(), frame) != v.end(); };
         while ((sbr.v.size() + 4 + (o.crc ? 10 : 0)) % 8) sbr.v.push_back(0);
+        if (has(o.long_payload)) sbr.put(0, 8);
+        if (has(o.garbage)) {
+            std::mt19937 g(static_cast<unsigned>(frame) * 7919u);
+            for (size_t i = 8; i < sbr.v.size(); ++i) sbr.v[i] = static_cast<int>(g() & 1);
+        }
         Bits fil;
         const int count = static_cast<int>((sbr.v.size() + 4 + (o.crc ? 10 : 0)) / 8);
         fil.put(6, 3);
@@ -484,7 +491,7 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
             fil.put(static_cast<uint32_t>(count), 4);
         }
         fil.put(o.crc ? 14 : 13, 4);
-        if (o.crc) fil.put(crc10_reference(sbr.v), 10);
+        if (o.crc) fil.put(crc10_reference(sbr.v) ^ (has(o.bad_crc) ? 0x155u : 0u), 10);
         fil.append(sbr);
         Bits nb;
         nb.v.assign(raw.v.begin(), raw.v.begin() + core->first_element_end);

@@ -31,7 +31,12 @@ struct SbrWriterOptions {
     bool coupling = false;
     int noise_level = 10;    // centre of the noise-floor values (0-30; lower is louder)
     bool sinusoids = true;
-    int limits = 0;          // 1: inverse filtering off, 2: FIXFIX grids only, 4: no time deltas, 8: no pointer
+    int limits = 0;
+    // Faults for concealment tests: frames whose CRC is wrong, whose payload
+    // carries one byte more than its syntax, whose payload bytes after the
+    // first are replaced by pseudo-random ones; and the first frame with a header.
+    std::vector<int> bad_crc, long_payload, garbage;
+    int first_header = 0;          // 1: inverse filtering off, 2: FIXFIX grids only, 4: no time deltas, 8: no pointer
     int freq_scale = 2, alter_scale = 1, noise_bands = 2;
     int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;
 };
