@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
             sample.assign(data + p.offset, data + p.offset + p.size);
             bool idr = false;
-            playback_video_unit(sample, &unit, &idr);
+            playback_video_unit(sample, &unit, &idr, t.nal_length_size);
             playback_audio_unit(sample, adts, &unit);
         }
         c.rewind();

@@ -124,7 +124,7 @@ bool feed_video(uint32_t min_time, bool only_idr)
         if (s.time_ms < min_time)
             continue;
         bool idr = false;
-        if (!read_sample(s, &g_play.buffer) || !playback_video_unit(g_play.buffer, &g_play.unit, &idr)) {
+        if (!read_sample(s, &g_play.buffer) || !playback_video_unit(g_play.buffer, &g_play.unit, &idr, g_play.video.t->nal_length_size)) {
             if (only_idr)
                 continue;
             return true;

@@ -5,7 +5,8 @@
 // Length-prefixed NAL units (4-byte lengths) -> Annex B. A sample whose length
 // fields do not add up to its size but that starts with a start code is taken as
 // Annex B already. *idr tells whether any NAL unit is an IDR slice.
-bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr)
+bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr,
+                         uint32_t length_size)
 {
     static const uint8_t sc[4] = {0, 0, 0, 1};
     auto scan_idr = [&](size_t from, size_t to) {
@@ -17,16 +18,19 @@ bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* o
     out->clear();
     const size_t n = in.size();
     size_t at = 0;
-    while (at + 4 <= n) {
-        const uint32_t len = uint32_t(in[at]) << 24 | uint32_t(in[at + 1]) << 16 | uint32_t(in[at + 2]) << 8 | in[at + 3];
-        if (len == 0 || len > n - at - 4)
+    const size_t ls = (length_size == 1 || length_size == 2) ? length_size : 4;
+    while (at + ls <= n) {
+        uint32_t len = 0;
+        for (size_t i = 0; i < ls; ++i)
+            len = len << 8 | in[at + i];
+        if (len == 0 || len > n - at - ls)
             break;
         out->insert(out->end(), sc, sc + 4);
-        out->insert(out->end(), in.begin() + long(at + 4), in.begin() + long(at + 4 + len));
-        if ((in[at + 4] & 0x1F) == 5)
+        out->insert(out->end(), in.begin() + long(at + ls), in.begin() + long(at + ls + len));
+        if ((in[at + ls] & 0x1F) == 5)
             *idr = true;
-        scan_idr(at + 4, at + 4 + len);  // an older form keeps start codes under one length
-        at += 4 + len;
+        scan_idr(at + ls, at + ls + len);  // an older form keeps start codes under one length
+        at += ls + len;
     }
     if (at == n && n > 0) {
         // Units start at their first slice, as the live framer cuts them (what comes

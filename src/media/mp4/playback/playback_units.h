@@ -77,9 +77,10 @@ struct PlaybackAdts {
     uint32_t profile = 1, sfi = 0, channels = 2;
 };
 
-// Length-prefixed NAL units (4-byte lengths) -> Annex B, starting at the first slice
+// Length-prefixed NAL units (length fields of length_size bytes: 1, 2 or 4) -> Annex B, starting at the first slice
 // as live units do; a sample that is Annex B already passes. *idr: some NAL unit is
 // an IDR slice. False for a damaged sample.
-bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr);
+bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr,
+                         uint32_t length_size = 4);
 // A stored audio sample -> the unit the audio threads take.
 bool playback_audio_unit(const std::vector<uint8_t>& in, const PlaybackAdts& adts, std::vector<uint8_t>* out);

@@ -127,7 +127,7 @@ int parse_avcc(const Box& b, PlaybackTrack& t)
     ByteReader r{b.body, b.body_size};
     for (auto& c : t.avcc)
         c = r.u8();
-    r.u8();   // length size
+    t.nal_length_size = uint8_t((r.u8() & 3) + 1);
     unsigned sps = r.u8() & 0x1F;
     for (unsigned i = 0; i < sps; ++i) {
         uint16_t len = r.u16();

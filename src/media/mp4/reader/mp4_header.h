@@ -62,6 +62,7 @@ struct PlaybackTrack {
     uint16_t video_width = 0, video_height = 0, frame_count = 0;
     char compressor[32] = {};
     uint8_t avcc[4] = {};   // version, profile, compatibility, level
+    uint8_t nal_length_size = 4;  // bytes of each NAL unit's length field (1, 2 or 4)
     std::vector<uint8_t> sps, pps;
     uint32_t esds_version_flags = 0;
     Mp4hdrEsDescriptor esd;
