@@ -28,6 +28,7 @@
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
 #include "system/app_state.h"
+#include "system/datetime.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -496,3 +497,125 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
 }
 
 }  // namespace
+
+namespace {
+
+struct ScnEvent {
+    int start_min;  // minutes from midnight of the broadcast day; before 03:00 count as the next day
+    int duration;
+    std::string name;
+};
+
+// The events of one service of a scenario file.
+std::vector<ScnEvent> scenario_events(const fs::path& scn, int number)
+{
+    std::vector<ScnEvent> out;
+    const auto bytes = qvtest::read_file(scn);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    int current = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("[", 0) == 0)
+            current = -1;
+        if (line.rfind("number = ", 0) == 0)
+            current = std::stoi(line.substr(9));
+        if (current != number || line.rfind("event = ", 0) != 0)
+            continue;
+        const std::string rest = line.substr(8);
+        ScnEvent e;
+        e.start_min = std::stoi(rest.substr(0, 2)) * 60 + std::stoi(rest.substr(3, 2));
+        if (e.start_min < 180)
+            e.start_min += 1440;
+        e.duration = std::stoi(rest.substr(6));
+        const size_t a = rest.find("| ") + 2;
+        e.name = rest.substr(a, rest.find(" |", a) - a);
+        out.push_back(e);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The demo broadcast itself (made by `make demo`; skipped when it is not there).
+TEST_F(FullScan, DemoBroadcast)
+{
+    const fs::path demo = qvtest::bin_dir() / ".." / "demo" / "broadcast.ts";
+    if (!fs::exists(demo))
+        GTEST_SKIP() << "no demo broadcast (make demo)";
+    sdmb_device_close();
+    media_set_state(MEDIA_SHUTDOWN);
+    sdmb_device_close();
+    media_set_state(MEDIA_IDLE);
+    sim::Config c;
+    c.source = demo.string();
+    sim::configure(c);
+    sim::pause_feed();
+    sdmb_reset_state();
+    ASSERT_EQ(sdmb_device_open(), 1);
+
+    si::ChannelList& l = si::channel_list();
+    si::chlist_rescan(l);
+    const si::ServiceStore& st = si::store();
+    ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_SI_PROGRESS, 0x30000); }, 120000));
+    std::map<int, int> index;
+    for (int i = 0; i < st.service_count; ++i)
+        index[st.records[i].service_number] = i;
+    const std::map<int, std::string> names = {{11, "QV 뉴스"}, {12, "QV 드라마"}, {13, "QV 스포츠"},
+                                              {21, "QV 라디오"}, {31, "QV 프리미엄 음악"}, {41, "QV 데이터"}};
+    ASSERT_EQ(st.service_count, names.size());
+    auto r = qvtest::run("ffprobe -v error -show_programs -of compact " + demo.string());
+    std::istringstream in(r.output);
+    std::string line;
+    int peer_programmes = 0;
+    while (std::getline(in, line))
+        if (line.rfind("program|", 0) == 0) {
+            const int num = std::stoi(field(line, "program_num"));
+            ASSERT_TRUE(index.count(num)) << num;
+            EXPECT_EQ(std::to_string(st.records[index[num]].pmt_pid), field(line, "pmt_pid")) << num;
+            ++peer_programmes;
+        }
+    EXPECT_EQ(peer_programmes, 5);  // 31 is announced in the private tables only
+    for (const auto& [num, name] : names)
+        EXPECT_EQ(utf8(st.records[index[num]].name), name) << num;
+
+    // Present event and schedule of every guide service against the scenario.
+    const int now = bcd_to_int(st.bcd_time[4]) * 60 + bcd_to_int(st.bcd_time[5]);
+    const int now_min = now < 180 ? now + 1440 : now;
+    const fs::path scn = qvtest::source_dir() / "tools" / "demo" / "broadcast.scn";
+    for (int num : {11, 12, 13, 21, 31}) {
+        SCOPED_TRACE(num);
+        const auto events = scenario_events(scn, num);
+        const si::EpgPfBlock& pf = st.pf[index[num]];
+        for (const auto& e : events)
+            if (e.start_min <= now_min && now_min < e.start_min + e.duration) {
+                EXPECT_EQ(utf8(pf.present_name), e.name);
+                EXPECT_EQ(pf.present_start[3] * 60 + pf.present_start[4], e.start_min % 1440);
+            }
+        const si::EpgSchedule& sch = st.schedules[st.records[index[num]].schedule_slot];
+        ASSERT_EQ(sch.header.valid, 1);
+        // The present event is also put in front of the segment after the first one
+        // when that segment's own first event lies ahead: the same event id twice in
+        // a row is one programme.
+        std::vector<std::string> stored;
+        uint32_t last_id = 0x10000;
+        for (uint32_t g = sch.header.first_segment; g <= 8; ++g)
+            for (int k = 0; k < sch.segments[g - 1].event_count; ++k) {
+                const si::EpgEvent& e = sch.segments[g - 1].events[k];
+                if (e.event_id != last_id)
+                    stored.push_back(utf8(e.name));
+                last_id = e.event_id;
+            }
+        const int from = 180 + 180 * (int(sch.header.first_segment) - 1);
+        std::vector<std::string> want;
+        for (const auto& e : events)
+            if (e.start_min >= from)
+                want.push_back(e.name);
+        // The programme on air, begun in an earlier segment, leads the guide.
+        int present_min = pf.present_start[3] * 60 + pf.present_start[4];
+        if (present_min < 180)
+            present_min += 1440;  // the broadcast day runs from 03:00
+        if (present_min < from)
+            want.insert(want.begin(), utf8(pf.present_name));
+        EXPECT_EQ(stored, want);
+    }
+}
