@@ -1,11 +1,10 @@
 #include "system/sysservices.h"
 
-#include <sys/statvfs.h>
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
+#include "platform/fs/file.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 #include "system/regstate.h"
@@ -102,14 +101,11 @@ int sys_bluetooth_changed() {
 
 int sys_get_disk_free_kb(const char16_t* path, uint32_t* total_kb, uint32_t* free_kb) {
     if (path == nullptr) return 0;
-    const auto host = plat::host_path(path);
-    if (!host) return 0;
-    struct statvfs st {};
-    if (statvfs(host->c_str(), &st) != 0) return 0;
-    const uint64_t total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
-    const uint64_t avail = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+    uint64_t caller = 0, total = 0, total_free = 0;
+    if (!plat::get_disk_free_space(path, &caller, &total, &total_free)) return 0;
+    // The total and the whole free space (not the caller's quota), in KB, in 32 bits.
     if (total_kb != nullptr) *total_kb = static_cast<uint32_t>(total >> 10);
-    if (free_kb != nullptr) *free_kb = static_cast<uint32_t>(avail >> 10);
+    if (free_kb != nullptr) *free_kb = static_cast<uint32_t>(total_free >> 10);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/display/ddraw.h"
+#include "platform/fs/file.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
 #include "platform/phone/notify.h"
@@ -211,6 +212,22 @@ TEST_F(Devices, CallStateAndTheProgramInFront)
         plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", a.value);
         EXPECT_EQ(sys_is_own_app_active(), a.own) << plat::u16_to_utf8(a.value);
     }
+}
+
+// Free space in KB through the platform's disk, which tests and the harness can fill.
+TEST_F(Devices, DiskFree)
+{
+    uint32_t total = 0, free = 0;
+    EXPECT_EQ(sys_get_disk_free_kb(u"\\Vexa Store\\QV", &total, &free), 1);
+    EXPECT_GT(total, 0u);
+    for (uint64_t bytes : {uint64_t(0), uint64_t(5) << 20, (uint64_t(5) << 20) + 1023}) {
+        plat::set_disk_free_override(bytes);
+        EXPECT_EQ(sys_get_disk_free_kb(u"\\Vexa Store\\QV", &total, &free), 1);
+        EXPECT_EQ(free, uint32_t(bytes >> 10));
+    }
+    plat::set_disk_free_override(std::nullopt);
+    EXPECT_EQ(sys_get_disk_free_kb(u"\\Elsewhere\\x", &total, &free), 0);  // outside the phone's folders
+    EXPECT_EQ(sys_get_disk_free_kb(nullptr, &total, &free), 0);
 }
 
 TEST_F(Devices, ActiveBubble)
