@@ -3,6 +3,7 @@
 // at the picture's edges, and the refusals of slice-level syntax.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -390,4 +391,41 @@ TEST(H264SwDecoder, NoReferenceFramesDeclared)
     ASSERT_EQ(run.frames.size(), 6u);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(run.frames[i][0], 30 + int(i));
+}
+
+// Without any picture to copy from, lost macroblocks are interpolated from their
+// decoded neighbours (a flat picture stays flat), and a picture with nothing decoded
+// comes out as the store was made: black, never earlier memory.
+TEST(H264SwDecoder, ConcealmentWithoutReference)
+{
+    SpsParams s;  // 4 x 3 macroblocks
+    PpsParams p;
+    SliceParams half;
+    half.idr = true;
+    half.mbs = {0, 1, 2, 3, 4, 5};
+    auto flat77 = [](int, int plane, int, int) { return uint8_t(plane ? 90 : 77); };
+    Dec dec(1);
+    ASSERT_EQ(dec.call(cat({write_sps(s), write_pps(p), write_slice(s, p, half, flat77)})), H264DEC_PICTURE_READY);
+    EXPECT_EQ(dec.picture(), pcm_picture(s, flat77));
+
+    // An IDR picture whose only slice breaks at its first macroblock (mb_type 26).
+    BitWriter w;
+    w.ue(0);
+    w.ue(7);
+    w.ue(0);
+    w.u(0, s.log2_max_frame_num);
+    w.ue(1);
+    w.u(0, s.log2_max_poc_lsb);
+    w.u(0, 1);
+    w.u(0, 1);
+    w.se(0);
+    w.ue(1);
+    w.ue(26);
+    w.trailing();
+    Dec fresh(1);
+    ASSERT_EQ(fresh.call(cat({write_sps(s), write_pps(p), w.nal(3, 5)})), H264DEC_PICTURE_READY);
+    auto pic = fresh.picture();
+    ASSERT_EQ(pic.size(), size_t(64 * 48 * 3 / 2));
+    EXPECT_EQ(std::count(pic.begin(), pic.begin() + 64 * 48, 0), 64 * 48);
+    EXPECT_EQ(std::count(pic.begin() + 64 * 48, pic.end(), 128), 64 * 48 / 2);
 }
