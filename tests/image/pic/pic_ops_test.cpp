@@ -2,8 +2,14 @@
 // files in the right orientation, and copies of the shown frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../jpeg/jpeg_fixtures.h"
 #include "media/image/pic/pic_ops.h"
@@ -128,6 +134,61 @@ TEST_F(PicOps, CaptureKeepsOrientation) {
     EXPECT_EQ(0, std::memcmp(ours.data() + 20, ref.data() + 20, 69));  // DQT 0
     // A path that cannot be created is a failure, never a success.
     EXPECT_NE(pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\missing\\TEST_0002.img"), 0);
+    plat::set_phone_root("");
+}
+
+// A capture whose file cannot be written completely reports the failure and
+// leaves neither a truncated picture nor a temporary file; an older picture of
+// the same name survives a failed capture and is replaced by a good one.
+TEST_F(PicOps, FailedCaptureLeavesNoPartialFile) {
+    namespace fs = std::filesystem;
+    auto dir = qvtest::scratch_dir("pic_capture_fail");
+    fs::path folder = dir / "Vexa Store" / "QV";
+    fs::create_directories(folder);
+    plat::set_phone_root(dir.string());
+    Frame f(240, 320, 240);
+    uint8_t* planes[3] = {f.y.data(), f.u.data(), f.v.data()};
+    int32_t pitches[3] = {240, 120, 120};
+    const std::vector<uint8_t> old_picture(5000, 0x5A);
+    auto names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : fs::directory_iterator(folder)) n.push_back(e.path().filename().string());
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    // The card fills up part way: a child process whose files may not grow
+    // beyond 4 KiB (the JPEG is several times that) tries both a new name and
+    // the name of an older picture.
+    qvtest::write_file(folder / "OLD.img", old_picture);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        int fresh = pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\QV\\NEW.img");
+        int over = pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\QV\\OLD.img");
+        _exit(fresh != 0 && over != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a failed write was reported as success";
+    EXPECT_EQ(names(), std::vector<std::string>{"OLD.img"});
+    EXPECT_EQ(qvtest::read_file(folder / "OLD.img"), old_picture);
+    // A name taken by a folder cannot be written either; nothing is left beside it.
+    fs::create_directories(folder / "DIR.img");
+    EXPECT_NE(pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\QV\\DIR.img"), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"DIR.img", "OLD.img"}));
+    // Without the limit the older picture is replaced by a whole JPEG.
+    ASSERT_EQ(pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\QV\\OLD.img"), 0);
+    auto jpeg = qvtest::read_file(folder / "OLD.img");
+    ASSERT_GT(jpeg.size(), 4096u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    EXPECT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+    EXPECT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    EXPECT_EQ(names(), (std::vector<std::string>{"DIR.img", "OLD.img"}));
     plat::set_phone_root("");
 }
 

@@ -1,8 +1,10 @@
 #include "media/image/pic/pic_ops.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "media/image/cvt/imgcvt.h"
@@ -15,6 +17,8 @@
 #include "media/runtime/memory.h"
 #include "media/runtime/pixfmt.h"
 #include "media/runtime/stream.h"
+#include "platform/fs/file.h"
+#include "platform/fs/path.h"
 
 namespace {
 
@@ -49,6 +53,28 @@ int32_t run_conversion(const ImageDesc& src, const ImageDesc& dst, const ColorCo
     r = colorconv_run(h, &sp, &dp);
     colorconv_close(h);
     return r;
+}
+
+// Writes the file under a temporary name beside it and renames it into place,
+// so that a failed write (a full card, a removed card) never leaves a
+// truncated picture under the real name; an older file of that name is
+// replaced only by a complete one.
+int32_t write_whole_file(const char16_t* path, const uint8_t* data, int32_t length) {
+    std::u16string final_path(path);
+    std::u16string temp_path = final_path + u".tmp";
+    auto host_final = plat::host_path(final_path);
+    auto host_temp = plat::host_path(temp_path);
+    if (!host_final || !host_temp) return FWERR_WRITE;
+    MediaStream* f = stream_open_file(temp_path.c_str(), 2);
+    if (!f) return FWERR_WRITE;
+    int32_t written = stream_write(f, data, static_cast<uint32_t>(length));
+    int32_t closed = stream_close(f);
+    bool ok = written == length && closed == 1 && std::rename(host_temp->c_str(), host_final->c_str()) == 0;
+    if (!ok) {
+        plat::delete_file(temp_path);
+        return FWERR_WRITE;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -200,14 +226,7 @@ int32_t pic_save_capture_jpeg(uint8_t* const planes[3], const int32_t pitches[3]
     }
     if (r == 0) {
         int32_t length = stream_tell(s);
-        MediaStream* f = stream_open_file(path, 2);
-        if (!f) {
-            r = FWERR_WRITE;
-        } else {
-            int32_t written = stream_write(f, buffer, static_cast<uint32_t>(length));
-            int32_t closed = stream_close(f);
-            if (written != length || closed != 1) r = FWERR_WRITE;
-        }
+        r = write_whole_file(path, buffer, length);
     }
     if (s) stream_close(s);
     img_bitmap_free(&dst);
