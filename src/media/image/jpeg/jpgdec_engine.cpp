@@ -132,6 +132,19 @@ struct JpgDecEngine {
     int16_t blocks[10][64];
     int block_last[10] = {};                // highest zig-zag position written, per block
 
+    // MCU entry-point index (baseline): where every interval-th MCU starts in
+    // the entropy data and the state the decoder had there, recorded the first
+    // time the MCU is reached, so that a region or a strip further back can be
+    // reached without decoding from the start of the scan.
+    struct IndexEntry {
+        int64_t byte_pos = -1;              // stream offset of the first byte still holding unread bits; -1 = none
+        int skip_bits = 0;                  // bits of that byte (and the next ones) already consumed
+        int32_t pred[3] = {};
+        int restarts_left = 0, next_rst = 0;
+    };
+    std::vector<IndexEntry> index;
+    int index_interval = 0;                 // 0 = no index
+
     // Progressive state.
     bool coefs_ready = false;
     int eobrun = 0;
@@ -561,6 +574,73 @@ struct JpgDecEngine {
         restarts_left = restart_interval;
         next_rst = 0;
     }
+    // Sizes the index from the budget: an entry takes the components' DC
+    // predictors (2 bytes each, rounded up to a multiple of 4) and a 4-byte
+    // bit position; 64 bytes of the budget are the index's own.
+    void plan_index(uint32_t budget) {
+        index.clear();
+        index_interval = 0;
+        if (progressive || budget < 64) return;
+        int64_t total = static_cast<int64_t>(mcu_cols) * mcu_rows;
+        int64_t entry = ((2 * ncomp + 3) & ~3) + 4;
+        int64_t cap = std::min<int64_t>((budget - 64) / entry, total + 1);
+        if (cap < 2) return;
+        int64_t interval = total + 1 <= cap ? 1 : (total - 1 + cap - 2) / (cap - 1);
+        index_interval = static_cast<int>(std::max<int64_t>(interval, 1));
+        try {
+            index.resize(static_cast<size_t>(total / index_interval + 1));
+        } catch (const std::bad_alloc&) {
+            index.clear();
+            index_interval = 0;
+        }
+    }
+    // Records the decoder's state before MCU next_mcu when it starts an
+    // interval. The bits still held in the bit buffer are found again in the
+    // input buffer by walking back over their bytes (a stuffed 0xFF is two);
+    // a state just after a marker, or whose bytes left the buffer, is not
+    // recorded and the index falls back to an earlier entry.
+    void record_entry() {
+        if (!index_interval || next_mcu % index_interval) return;
+        size_t k = static_cast<size_t>(next_mcu / index_interval);
+        if (k >= index.size() || index[k].byte_pos >= 0 || marker || pad_bits || exhausted) return;
+        int held = (bits + 7) / 8;
+        size_t p = in_pos;
+        for (int i = 0; i < held; ++i) {
+            if (p >= 2 && in[p - 1] == 0 && in[p - 2] == 0xFF) p -= 2;
+            else if (p >= 1) p -= 1;
+            else return;
+        }
+        IndexEntry& e = index[k];
+        e.byte_pos = in_base + static_cast<int64_t>(p);
+        e.skip_bits = held * 8 - bits;
+        for (int i = 0; i < ncomp; ++i) e.pred[i] = comp[i].pred;
+        e.restarts_left = restarts_left;
+        e.next_rst = next_rst;
+    }
+    // Puts the decoder before MCU `target` or as close before it as the index
+    // allows: the nearest recorded entry at or before it when that is ahead
+    // of the current position (or the current position is past the target),
+    // else the start of the scan when the target lies behind.
+    void reach_mcu(int target) {
+        if (index_interval) {
+            int k = std::min(target / index_interval, static_cast<int>(index.size()) - 1);
+            while (k > 0 && index[static_cast<size_t>(k)].byte_pos < 0) --k;
+            int at = k * index_interval;
+            const IndexEntry& e = index[static_cast<size_t>(k)];
+            if (e.byte_pos >= 0 && (next_mcu > target || at > next_mcu) && seek_to(e.byte_pos)) {
+                reset_bits();
+                marker = 0;
+                exhausted = false;
+                get_bits(e.skip_bits);
+                for (int i = 0; i < ncomp; ++i) comp[i].pred = e.pred[i];
+                restarts_left = e.restarts_left;
+                next_rst = e.next_rst;
+                next_mcu = at;
+            }
+        }
+        if (next_mcu > target) rewind_entropy();
+    }
+
     // Handles the restart boundary before an MCU.
     void process_restart() {
         reset_bits();
@@ -764,7 +844,6 @@ struct JpgDecEngine {
             int r = decode_progressive();
             if (r) return r;
         }
-        if (!progressive && next_mcu > row0 * mcu_cols) rewind_entropy();
         int nb = static_cast<int>(mcu_blocks.size());
         int span = std::max(1, row1 - row0);
         for (int row = row0; row < row1; ++row) {
@@ -773,28 +852,24 @@ struct JpgDecEngine {
                 if (p) return p;
             }
             if (!progressive) {
-                // Entropy-decode (and drop) the MCUs before the row's first wanted one.
-                while (next_mcu < row * mcu_cols) {
+                // Entropy-decode (and drop) the MCUs before the row's first
+                // wanted one, from the nearest index entry when there is one.
+                int first = row * mcu_cols + col0;
+                reach_mcu(first);
+                while (next_mcu < first) {
+                    record_entry();
                     clear_blocks(nb);
                     decode_mcu();
                     ++next_mcu;
                 }
             }
-            for (int col = 0; col < mcu_cols; ++col) {
-                bool wanted = col >= col0 && col < col1;
+            for (int col = col0; col < col1; ++col) {
                 if (!progressive) {
-                    if (!wanted && col >= col1) {
-                        // Rest of the row: decoded for the stream position only.
-                        clear_blocks(nb);
-                        decode_mcu();
-                        ++next_mcu;
-                        continue;
-                    }
+                    record_entry();
                     clear_blocks(nb);
                     decode_mcu();
                     ++next_mcu;
                 }
-                if (!wanted) continue;
                 bool edge_mcu = col == mcu_cols - 1 || row == mcu_rows - 1;
                 for (int b = 0; b < nb; ++b) {
                     const BlockRef& br = mcu_blocks[b];
@@ -1138,6 +1213,7 @@ int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec) {
     e->accurate = false;
     e->compute_rect();
     e->prepare_mult();
+    e->plan_index(rec->index_budget);
     e->rewind_entropy();
     *out = e;
     return 0;
