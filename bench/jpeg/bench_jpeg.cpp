@@ -1,6 +1,8 @@
 // bench-jpeg: decoding JPEG files to planes, ours against libjpeg-turbo's
 // tjbench (its SIMD path and its plain C path) on the same files, made here
-// with cjpeg. Throughput in megapixels per second; ratio > 1: ours is faster.
+// with cjpeg; and encoding grey pictures, ours against the same library
+// (tjbench's compression, both paths), our bytes checked against cjpeg's.
+// Throughput in megapixels per second; ratio > 1: ours is faster.
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "media/runtime/compmgr.h"
 #include "media/runtime/stream.h"
 #include "media/image/jpeg/jpgdec.h"
+#include "media/image/jpeg/jpgenc.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +95,90 @@ double ours(const std::vector<uint8_t>& jpeg, int w, int h) {
     return best;
 }
 
+// A grey picture with the same kind of detail, as PGM bytes after the header.
+std::vector<uint8_t> grey_source(int w, int h) {
+    std::vector<uint8_t> pix(static_cast<size_t>(w) * h);
+    uint32_t s = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            int n = static_cast<int>(s >> 28);
+            pix[static_cast<size_t>(y) * w + x] =
+                static_cast<uint8_t>((x * 200 / w + ((x / 8 + y / 8) & 1 ? 40 : 0) + n) & 255);
+        }
+    return pix;
+}
+
+// Encodes a grey picture with our encoder component into a memory stream.
+std::vector<uint8_t> encode_grey(CompManager* mgr, const std::vector<uint8_t>& pix, int w, int h, int quality) {
+    MediaStream* s = stream_open_memory(nullptr, 0);
+    stream_set_memory_size(s, 0);
+    CompObject* enc = nullptr;
+    jpgenc_create(mgr, &enc);
+    JpgEncRecord rec{s, w, h, PIXFMT_GREY8};
+    int32_t r = jpgenc_init(enc, &rec);
+    if (r == 0) r = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
+    uint8_t* planes[3] = {const_cast<uint8_t*>(pix.data()), nullptr, nullptr};
+    int32_t pitches[3] = {w, 0, 0};
+    int32_t rows = h;
+    if (r == 0) r = jpgenc_encode(enc, planes, pitches, &rows);
+    if (r == 0) r = jpgenc_finish(enc);
+    jpgenc_release(enc);
+    std::vector<uint8_t> out;
+    int32_t n = stream_get_size(s);
+    if (r == 0 && n > 0) {
+        out.resize(static_cast<size_t>(n));
+        stream_seek(s, 0, 0);
+        stream_read(s, out.data(), static_cast<uint32_t>(n));
+    }
+    stream_close(s);
+    return out;
+}
+
+// Mpixel/s of our encoder on a grey picture.
+double ours_encode(const std::vector<uint8_t>& pix, int w, int h, int quality) {
+    CompManager* mgr = nullptr;
+    compmgr_create(0, &mgr);
+    int reps = std::max(3, static_cast<int>(20'000'000 / (static_cast<double>(w) * h)));
+    double best = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; ++i) encode_grey(mgr, pix, w, h, quality);
+        double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::max(best, static_cast<double>(w) * h * reps / sec / 1e6);
+    }
+    compmgr_destroy(mgr);
+    return best;
+}
+
+// tjbench's compression throughput from planes (-yuv: the grey plane as it
+// is, the same work as ours) on the same picture.
+double tjbench_encode(const fs::path& pgm, int quality, bool plain_c) {
+    std::string cmd = std::string(plain_c ? "JSIMD_FORCENONE=1 " : "") + "tjbench '" + pgm.string() + "' " +
+                      std::to_string(quality) + " -subsamp gray -yuv -fastdct -benchtime 1 -warmup 0 -nowrite -quiet 2>/dev/null";
+    std::string out = run(cmd);
+    // The last line: format, cs, subsamp, quality, w, h, encode perf, compress perf, ratio, ...
+    size_t end = out.find_last_not_of(" \n");
+    if (end == std::string::npos) return 0;
+    size_t start = out.rfind('\n', end);
+    std::string line = out.substr(start == std::string::npos ? 0 : start + 1, end - start);
+    std::vector<std::string> f;
+    size_t p = 0;
+    while (p < line.size()) {
+        size_t q = line.find_first_of(" \t", p);
+        if (q == std::string::npos) q = line.size();
+        if (q > p) f.push_back(line.substr(p, q - p));
+        p = q + 1;
+    }
+    return f.size() >= 8 ? std::atof(f[7].c_str()) : 0;
+}
+
+void write_pgm(const fs::path& path, const std::vector<uint8_t>& pix, int w, int h) {
+    std::ofstream f(path, std::ios::binary);
+    f << "P5\n" << w << " " << h << "\n255\n";
+    f.write(reinterpret_cast<const char*>(pix.data()), static_cast<std::streamsize>(pix.size()));
+}
+
 // tjbench's decompression throughput (to YUV planes, fast transform).
 double tjbench(const fs::path& file, bool plain_c) {
     std::string cmd = std::string(plain_c ? "JSIMD_FORCENONE=1 " : "") + "tjbench '" + file.string() +
@@ -116,43 +203,85 @@ double tjbench(const fs::path& file, bool plain_c) {
 
 }  // namespace
 
-int main() {
-    fs::path dir = fs::temp_directory_path() / ("bench-jpeg-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    struct Input {
-        const char* name;
-        int w, h;
-        const char* cjpeg;
-    } inputs[] = {
-        {"2048x1536 baseline", 2048, 1536, "cjpeg -quality 85"},
-        {"640x480 baseline", 640, 480, "cjpeg -quality 85"},
-        {"2048x1536 progressive", 2048, 1536, "cjpeg -quality 85 -progressive"},
-        {"640x480 progressive", 640, 480, "cjpeg -quality 85 -progressive"},
-        {"320x240 capture", 320, 240, "cjpeg -quality 80"},
-    };
+// bench-jpeg [decode|encode]: both parts by default.
+int main(int argc, char** argv) {
+    std::string part = argc > 1 ? argv[1] : "";
     bool have_tj = !run("command -v tjbench").empty();
-    double sum_ours = 0, sum_c = 0, sum_simd = 0;
-    for (const auto& in : inputs) {
-        fs::path src = dir / "src.ppm", jpg = dir / (std::string("in_") + std::to_string(in.w) + "_" +
-                                                     (std::string(in.cjpeg).find("prog") != std::string::npos ? "p" : "b") + ".jpg");
-        write_source(src, in.w, in.h);
-        run(std::string(in.cjpeg) + " '" + src.string() + "' > '" + jpg.string() + "'");
-        std::ifstream f(jpg, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        double o = ours(bytes, in.w, in.h);
-        double c = have_tj ? tjbench(jpg, true) : 0;
-        double s = have_tj ? tjbench(jpg, false) : 0;
-        std::printf("%-24s ours %8.1f Mpx/s  plain C %8.1f  SIMD %8.1f  ratio C %.2f  ratio SIMD %.2f\n", in.name, o, c,
-                    s, c > 0 ? o / c : 0, s > 0 ? o / s : 0);
-        // Geometric means over the inputs.
-        sum_ours += std::log(o > 0 ? o : 1e-9);
-        sum_c += std::log(c > 0 ? c : 1e-9);
-        sum_simd += std::log(s > 0 ? s : 1e-9);
+    if (part != "encode") {
+        fs::path dir = fs::temp_directory_path() / ("bench-jpeg-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        struct Input {
+            const char* name;
+            int w, h;
+            const char* cjpeg;
+        } inputs[] = {
+            {"2048x1536 baseline", 2048, 1536, "cjpeg -quality 85"},
+            {"640x480 baseline", 640, 480, "cjpeg -quality 85"},
+            {"2048x1536 progressive", 2048, 1536, "cjpeg -quality 85 -progressive"},
+            {"640x480 progressive", 640, 480, "cjpeg -quality 85 -progressive"},
+            {"320x240 capture", 320, 240, "cjpeg -quality 80"},
+        };
+        double sum_ours = 0, sum_c = 0, sum_simd = 0;
+        for (const auto& in : inputs) {
+            fs::path src = dir / "src.ppm", jpg = dir / (std::string("in_") + std::to_string(in.w) + "_" +
+                                                         (std::string(in.cjpeg).find("prog") != std::string::npos ? "p" : "b") + ".jpg");
+            write_source(src, in.w, in.h);
+            run(std::string(in.cjpeg) + " '" + src.string() + "' > '" + jpg.string() + "'");
+            std::ifstream f(jpg, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            double o = ours(bytes, in.w, in.h);
+            double c = have_tj ? tjbench(jpg, true) : 0;
+            double s = have_tj ? tjbench(jpg, false) : 0;
+            std::printf("%-24s ours %8.1f Mpx/s  plain C %8.1f  SIMD %8.1f  ratio C %.2f  ratio SIMD %.2f\n", in.name, o, c,
+                        s, c > 0 ? o / c : 0, s > 0 ? o / s : 0);
+            // Geometric means over the inputs.
+            sum_ours += std::log(o > 0 ? o : 1e-9);
+            sum_c += std::log(c > 0 ? c : 1e-9);
+            sum_simd += std::log(s > 0 ? s : 1e-9);
+        }
+        fs::remove_all(dir);
+        double n = static_cast<double>(std::size(inputs));
+        double go = std::exp(sum_ours / n), gc = std::exp(sum_c / n), gs = std::exp(sum_simd / n);
+        std::printf("jpeg (against the SIMD path): ours %.1f, peer %.1f, ratio %.2f\n", go, gs, gs > 0 ? go / gs : 0);
+        std::printf("jpeg: ours %.1f, peer %.1f, ratio %.2f\n", go, gc, gc > 0 ? go / gc : 0);
     }
-    fs::remove_all(dir);
-    double n = static_cast<double>(std::size(inputs));
-    double go = std::exp(sum_ours / n), gc = std::exp(sum_c / n), gs = std::exp(sum_simd / n);
-    std::printf("jpeg (against the SIMD path): ours %.1f, peer %.1f, ratio %.2f\n", go, gs, gs > 0 ? go / gs : 0);
-    std::printf("jpeg: ours %.1f, peer %.1f, ratio %.2f\n", go, gc, gc > 0 ? go / gc : 0);
+
+    // Encoding, grey at quality 80: our output is cjpeg's (fast transform) byte
+    // for byte, checked here; the peer's speed is tjbench's compression from
+    // planes, timed inside the process as ours is.
+    if (part != "decode" && !run("command -v cjpeg").empty()) {
+        fs::path edir = fs::temp_directory_path() / ("bench-jpeg-enc-" + std::to_string(getpid()));
+        fs::create_directories(edir);
+        struct EncInput {
+            const char* name;
+            int w, h;
+        } enc_inputs[] = {{"2048x1536 grey", 2048, 1536}, {"640x480 grey", 640, 480}, {"320x240 grey", 320, 240}};
+        double eo = 0, ec = 0, es = 0;
+        for (const auto& in : enc_inputs) {
+            auto pix = grey_source(in.w, in.h);
+            fs::path pgm = edir / "src.pgm";
+            write_pgm(pgm, pix, in.w, in.h);
+            CompManager* mgr = nullptr;
+            compmgr_create(0, &mgr);
+            auto mine = encode_grey(mgr, pix, in.w, in.h, 80);
+            compmgr_destroy(mgr);
+            std::string theirs = run("JSIMD_FORCENONE=1 cjpeg -grayscale -dct fast -quality 80 '" + pgm.string() + "'");
+            bool same = mine.size() == theirs.size() && std::equal(mine.begin(), mine.end(), theirs.begin(),
+                                                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+            double o = ours_encode(pix, in.w, in.h, 80);
+            double c = have_tj ? tjbench_encode(pgm, 80, true) : 0;
+            double s = have_tj ? tjbench_encode(pgm, 80, false) : 0;
+            std::printf("%-24s encode ours %8.1f Mpx/s  plain C %8.1f  SIMD %8.1f  ratio C %.2f  ratio SIMD %.2f  %s\n",
+                        in.name, o, c, s, c > 0 ? o / c : 0, s > 0 ? o / s : 0, same ? "same bytes" : "BYTES DIFFER");
+            eo += std::log(o > 0 ? o : 1e-9);
+            ec += std::log(c > 0 ? c : 1e-9);
+            es += std::log(s > 0 ? s : 1e-9);
+        }
+        fs::remove_all(edir);
+        double en = static_cast<double>(std::size(enc_inputs));
+        eo = std::exp(eo / en), ec = std::exp(ec / en), es = std::exp(es / en);
+        std::printf("jpeg-encode (against the SIMD path): ours %.1f, peer %.1f, ratio %.2f\n", eo, es, es > 0 ? eo / es : 0);
+        std::printf("jpeg-encode: ours %.1f, peer %.1f, ratio %.2f\n", eo, ec, ec > 0 ? eo / ec : 0);
+    }
     return 0;
 }
