@@ -18,7 +18,9 @@
 #include "media/runtime/compmgr.h"
 #include "media/runtime/stream.h"
 #include "media/image/jpeg/jpgdec.h"
+#include "media/image/jpeg/jpgdec_engine.h"
 #include "media/image/jpeg/jpgenc.h"
+#include "media/image/img_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -179,6 +181,44 @@ void write_pgm(const fs::path& path, const std::vector<uint8_t>& pix, int w, int
     f.write(reinterpret_cast<const char*>(pix.data()), static_cast<std::streamsize>(pix.size()));
 }
 
+// Seconds to decode the whole picture in strips of `strip` output rows (which
+// split MCU rows, so every strip starts inside a row already passed) with the
+// engine opened with the given index budget; best of three.
+double strips_seconds(const std::vector<uint8_t>& jpeg, uint32_t budget, int strip) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        ImgMemoryStream s(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), jpeg.size());
+        JpgDecOpenRecord rec;
+        rec.stream = &s;
+        rec.index_budget = budget;
+        JpgDecEngine* eng = nullptr;
+        if (jpgdec_engine_open(&eng, &rec) != 0) return 0;
+        uint32_t sizes[3] = {}, pitches[3] = {};
+        jpgdec_engine_get_param(eng, JPGDEC_E_PLANE_SIZES, sizes, 4);
+        jpgdec_engine_get_param(eng, JPGDEC_E_PLANE_PITCHES, pitches, 4);
+        std::vector<uint8_t> mem[3];
+        uint8_t* planes[3];
+        int32_t ip[3];
+        for (int i = 0; i < 3; ++i) {
+            mem[i].resize(sizes[i] + 1);
+            planes[i] = mem[i].data();
+            ip[i] = static_cast<int32_t>(pitches[i]);
+        }
+        int32_t rect[4] = {};
+        jpgdec_engine_get_param(eng, JPGDEC_E_OUTPUT_RECT, rect, 16);
+        for (int32_t done = 0; done < rect[3] - rect[1];) {
+            uint32_t first = 0;
+            int32_t rows = strip;
+            if (jpgdec_engine_decode(eng, planes, ip, &first, &rows) != 0 || rows < 1) break;
+            done += rows;
+        }
+        jpgdec_engine_close(eng);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
 // tjbench's decompression throughput (to YUV planes, fast transform).
 double tjbench(const fs::path& file, bool plain_c) {
     std::string cmd = std::string(plain_c ? "JSIMD_FORCENONE=1 " : "") + "tjbench '" + file.string() +
@@ -203,11 +243,11 @@ double tjbench(const fs::path& file, bool plain_c) {
 
 }  // namespace
 
-// bench-jpeg [decode|encode]: both parts by default.
+// bench-jpeg [decode|index|encode]: every part by default.
 int main(int argc, char** argv) {
     std::string part = argc > 1 ? argv[1] : "";
     bool have_tj = !run("command -v tjbench").empty();
-    if (part != "encode") {
+    if (part == "decode" || part.empty()) {
         fs::path dir = fs::temp_directory_path() / ("bench-jpeg-" + std::to_string(getpid()));
         fs::create_directories(dir);
         struct Input {
@@ -246,10 +286,25 @@ int main(int argc, char** argv) {
         std::printf("jpeg: ours %.1f, peer %.1f, ratio %.2f\n", go, gc, gc > 0 ? go / gc : 0);
     }
 
+    // Strips through the MCU entry-point index against none: same output
+    // (tests/image/jpeg), the time of reaching each strip's first MCU.
+    if (part == "index" || part.empty()) {
+        fs::path idir = fs::temp_directory_path() / ("bench-jpeg-idx-" + std::to_string(getpid()));
+        fs::create_directories(idir);
+        write_source(idir / "src.ppm", 2048, 1536);
+        run("cjpeg -quality 85 '" + (idir / "src.ppm").string() + "' > '" + (idir / "in.jpg").string() + "'");
+        std::ifstream f(idir / "in.jpg", std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        fs::remove_all(idir);
+        double with = strips_seconds(bytes, JPGDEC_INDEX_BUDGET, 24), without = strips_seconds(bytes, 0, 24);
+        std::printf("2048x1536 in strips of 24 rows: with the index %.3f s, without %.3f s, ratio %.1f\n", with, without,
+                    with > 0 ? without / with : 0);
+    }
+
     // Encoding, grey at quality 80: our output is cjpeg's (fast transform) byte
     // for byte, checked here; the peer's speed is tjbench's compression from
     // planes, timed inside the process as ours is.
-    if (part != "decode" && !run("command -v cjpeg").empty()) {
+    if ((part == "encode" || part.empty()) && !run("command -v cjpeg").empty()) {
         fs::path edir = fs::temp_directory_path() / ("bench-jpeg-enc-" + std::to_string(getpid()));
         fs::create_directories(edir);
         struct EncInput {
