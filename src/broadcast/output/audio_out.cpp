@@ -53,7 +53,14 @@ struct AudioMain {
     std::atomic<uint32_t> read_index{0};   // advanced by the callback
     std::atomic<bool> waiting{false};
     std::atomic<plat::Handle> event{0};
+    // When what the device holds has been played (ms on the kernel clock), from the
+    // bytes written: the sound staged now starts then.
+    std::mutex queue_lock;
+    uint64_t queue_end_us = 0;
+    uint64_t sound_end_us = 0;  // when the last staged sound handed over has played
+    uint32_t bytes_per_second = 1;
     uint8_t pcm[kPcmBytes];
+    uint8_t gap_and_pcm[kPcmBytes + kStagingCount / 2 * kStagingBytes];
     uint8_t unit[kRingGetBufferSize];
 };
 
@@ -73,11 +80,41 @@ bool sound_audible()
                               h.forced_mute && h.forced_mute());
 }
 
+// Writes a header, accounting its bytes to the device's queue.
+void device_write(plat::WaveOut* device, plat::WaveHeader* header, bool sound)
+{
+    {
+        std::lock_guard g(g_a.queue_lock);
+        const uint64_t now = plat::clock_now_ms() * 1000;
+        g_a.queue_end_us = std::max(g_a.queue_end_us, now) +
+                           uint64_t(header->buffer_length) * 1000000 / std::max<uint32_t>(g_a.bytes_per_second, 1);
+        if (sound)
+            g_a.sound_end_us = g_a.queue_end_us;
+    }
+    plat::wave_out_write(device, header);
+}
+
+// True while staged sound handed to the device has not all played: what is staged
+// next follows it without a break.
+bool device_holds_sound()
+{
+    std::lock_guard g(g_a.queue_lock);
+    return plat::clock_now_ms() * 1000 < g_a.sound_end_us;
+}
+
+// How long (ms) until what the device holds has played.
+uint32_t device_ahead_ms()
+{
+    std::lock_guard g(g_a.queue_lock);
+    const uint64_t now = plat::clock_now_ms() * 1000;
+    return g_a.queue_end_us > now ? uint32_t((g_a.queue_end_us - now) / 1000) : 0;
+}
+
 void queue_silence(plat::WaveOut* device, plat::WaveHeader* header, uint32_t length)
 {
     std::memset(header->data, 0, length);
     header->buffer_length = length;
-    plat::wave_out_write(device, header);
+    device_write(device, header, false);
 }
 
 void wave_volume_setter(uint32_t lr_volume)
@@ -155,8 +192,13 @@ bool open_device(uint32_t channels, uint32_t rate)
         g_a.device.store(d);
     }
     sys_set_wave_volume_setter(wave_volume_setter);
+    {
+        std::lock_guard g(g_a.queue_lock);
+        g_a.queue_end_us = g_a.sound_end_us = 0;
+        g_a.bytes_per_second = format.avg_bytes_per_sec;
+    }
     for (int i = 0; i < kHeaderCount; ++i)
-        plat::wave_out_write(d, &g_a.headers[i]);
+        device_write(d, &g_a.headers[i], false);
     return true;
 }
 
@@ -226,7 +268,7 @@ void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, pla
         header->buffer_length = n;
         output_report_timing(false, b.time_ms);
         g_a.read_index.store((r + 1) % kStagingCount, std::memory_order_release);
-        plat::wave_out_write(device, header);
+        device_write(device, header, true);
         return;
     }
     queue_silence(device, header, g_a.chunk);
@@ -322,6 +364,13 @@ uint32_t audio_play_thread(void* arg)
         have_unit = false;
         const bool stored_file = hooks.playback_active && hooks.playback_active();
         const uint32_t lead = hooks.bluetooth && hooks.bluetooth() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
+        // A unit whose sound will follow silence (nothing staged and no sound left in
+        // the device: the start, or after the sound ran dry) is taken a whole lead
+        // early: the silence put before it then places it where its picture is shown.
+        // The units after it keep that lead, so that their sound follows on.
+        const bool follows_queue = g_a.write_index.load() == g_a.read_index.load() && !device_holds_sound();
+        if (follows_queue && !test_rx && av_clock_started())
+            units = std::max<uint32_t>(units, 4);
         const uint32_t play = audio_play_time(unit_header.time_ms, frame_ms, lead, units);
         ++units;
         AudioPaceInput in;
@@ -354,7 +403,24 @@ uint32_t audio_play_thread(void* arg)
                 if (g_a.decoder != nullptr)
                     aac::aacdec_decode_frame(g_a.decoder, &io_in, &io_out, &frames);
             }
-            if (!stage_pcm(g_a.pcm, static_cast<uint32_t>(io_out.used), unit_header.time_ms, frame_ms))
+            const uint8_t* pcm = g_a.pcm;
+            uint32_t pcm_length = static_cast<uint32_t>(io_out.used);
+            // Sound that starts after the device's queue rather than after staged
+            // sound is put where its picture is shown.
+            if (pcm_length > 0 && !test_rx && av_clock_started() && follows_queue) {
+                const uint32_t block = channels * 2;
+                const uint32_t max_gap = kStagingCount / 2 * g_a.chunk * 1000 / (rate * block);
+                const uint32_t gap_ms = audio_start_gap_ms(av_clock_now(), device_ahead_ms(), unit_header.time_ms,
+                                                           video_frame_period(mode), max_gap);
+                const uint32_t gap = uint32_t(uint64_t(gap_ms) * rate / 1000) * block;
+                if (gap > 0 && gap + pcm_length <= sizeof g_a.gap_and_pcm) {
+                    std::memset(g_a.gap_and_pcm, 0, gap);
+                    std::memcpy(g_a.gap_and_pcm + gap, g_a.pcm, pcm_length);
+                    pcm = g_a.gap_and_pcm;
+                    pcm_length += gap;
+                }
+            }
+            if (!stage_pcm(pcm, pcm_length, unit_header.time_ms, frame_ms))
                 break;
             output_count(OutputCounter::AudioPlayed);
         }

@@ -39,6 +39,15 @@ AudioPaceDecision audio_pace(const AudioPaceInput& in) {
     return d;
 }
 
+uint32_t audio_start_gap_ms(uint32_t clock_ms, uint32_t device_ahead_ms, uint32_t unit_ms, uint32_t early_ms,
+                            uint32_t max_gap_ms) {
+    const uint32_t heard = clock_ms + device_ahead_ms;
+    const uint32_t target = unit_ms > early_ms ? unit_ms - early_ms : 0;
+    // Signed difference: the clock may stand near the 32-bit wrap.
+    const int32_t gap = int32_t(target - heard);
+    return gap > 0 ? std::min<uint32_t>(uint32_t(gap), max_gap_ms) : 0;
+}
+
 uint32_t video_frame_period(uint32_t mode) { return mode == 0 ? 67 : 33; }
 
 VideoPaceDecision video_pace(bool pacing, bool stored_file, uint32_t now_ms,

@@ -52,6 +52,15 @@ struct AudioPaceDecision {
 
 AudioPaceDecision audio_pace(const AudioPaceInput& in);
 
+// Silence (ms) to put before a unit whose sound starts right after what the device
+// has queued (the first unit, or the first after the staging ran dry), so that it is
+// heard when the picture of the same time is shown: that is early_ms before the
+// unit's time (the video thread shows a picture one frame period early). The sound
+// would start device_ahead_ms after clock_ms; 0 when that is already on time or
+// late. At most max_gap_ms.
+uint32_t audio_start_gap_ms(uint32_t clock_ms, uint32_t device_ahead_ms, uint32_t unit_ms, uint32_t early_ms,
+                            uint32_t max_gap_ms);
+
 // Frame period of the video thread: 67 ms live, 33 ms for stored files (nonzero mode).
 uint32_t video_frame_period(uint32_t mode);
 

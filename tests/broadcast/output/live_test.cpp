@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/core/av_clock.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
@@ -37,6 +38,8 @@ namespace {
 struct Played {
     std::mutex lock;
     std::vector<std::vector<uint8_t>> chunks;
+    std::vector<uint32_t> clock_at;  // the A/V clock when each kept chunk began to play
+    std::vector<uint8_t> stream;     // every byte played from the first sound on
     plat::WaveFormat format;
     size_t silent_chunks = 0;
 };
@@ -58,10 +61,14 @@ public:
         for (size_t i = 0; i < size && zero; ++i)
             zero = data[i] == 0;
         std::lock_guard g(out_->lock);
+        if (!zero || !out_->stream.empty())
+            out_->stream.insert(out_->stream.end(), data, data + size);
         if (zero && size == 8192u / (out_->format.channels == 2 ? 1u : 2u))
             ++out_->silent_chunks;
-        else
+        else {
             out_->chunks.emplace_back(data, data + size);
+            out_->clock_at.push_back(av_clock_now());
+        }
     }
     void close() override {}
 
@@ -181,33 +188,43 @@ protected:
     static inline bool ok_ = false;
 };
 
-TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
+std::mutex g_timing_lock;
+std::vector<OutputTiming> g_timings;
+void record_timing(const OutputTiming& t, void*)
 {
-    auto played = std::make_shared<Played>();
+    std::lock_guard g(g_timing_lock);
+    g_timings.push_back(t);
+}
+
+// Plays the stream through the rings and the threads; the counters of this run.
+OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const std::shared_ptr<Played>& played,
+                           Pictures& pictures)
+{
+    const OutputCounters before = output_counters();
     plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
     output_set_audio_real_time(true);
-    Pictures pictures;
     output_set_frame_observer(on_picture, &pictures);
     broadcast_set_event_sink(record_event);
     DemuxSiHooks hooks;
-    hooks.test_reception = [] { return true; };
+    if (test_reception)
+        hooks.test_reception = [] { return true; };
     demux_set_si_hooks(hooks);
     demux_lock_create();
     plat::reset_abandoned_thread_count();
     output_install();
-    ASSERT_EQ(display_open(0), 1);
+    EXPECT_EQ(display_open(0), 1);
 
     g_tune.mode_flags = kTuneVideo;
-    ASSERT_EQ(media_start(0), 0);
-    ASSERT_EQ(pid_filter_set(0x930, kPidVideo | kPidPcr, nullptr), 0x930);
-    ASSERT_EQ(pid_filter_set(0x950, kPidAudio, nullptr), 0x950);
+    EXPECT_EQ(media_start(0), 0);
+    EXPECT_EQ(pid_filter_set(0x930, kPidVideo | kPidPcr, nullptr), 0x930);
+    EXPECT_EQ(pid_filter_set(0x950, kPidAudio, nullptr), 0x950);
 
-    const std::vector<uint8_t> ts = qvtest::read_file(dir_ / "test.ts");
-    ASSERT_EQ(ts.size() % 188, 0u);
+    const std::vector<uint8_t> ts = qvtest::read_file(ts_path);
+    EXPECT_EQ(ts.size() % 188, 0u);
     // The stream arrives at its own rate (1504000 bit/s), as from the receiver: in
     // test reception nothing else paces the threads.
     const uint64_t start = plat::clock_now_ms();
-    for (size_t p = 0; p < ts.size(); p += 188) {
+    for (size_t p = 0; p + 188 <= ts.size(); p += 188) {
         const uint64_t due = start + p * 8 / 1504;
         while (plat::clock_now_ms() < due)
             plat::sleep_ms(1);
@@ -221,19 +238,37 @@ TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
         if (ring_fill_percent(&g_ring_video) != 0 || ring_fill_percent(&g_ring_audio) != 0)
             continue;
         std::lock_guard g(played->lock);
-        if (played->chunks.size() + 1 >= output_counters().audio_units_played)
+        if (played->chunks.size() + 1 >= output_counters().audio_units_played - before.audio_units_played)
             break;
     }
     plat::sleep_ms(100);
     media_stop(0);
-    const OutputCounters counters = output_counters();
-    EXPECT_EQ(counters.audio_units_dropped, 0u);
-    EXPECT_EQ(counters.pictures_shown, pictures.md5.size());
     EXPECT_EQ(g_media.video_thread, 0u);
     EXPECT_EQ(g_media.audio_thread, 0u);
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
     output_set_frame_observer(nullptr, nullptr);
     display_close();
+    const OutputCounters after = output_counters();
+    OutputCounters d;
+    d.audio_units_played = after.audio_units_played - before.audio_units_played;
+    d.audio_units_dropped = after.audio_units_dropped - before.audio_units_dropped;
+    d.video_units_decoded = after.video_units_decoded - before.video_units_decoded;
+    d.pictures_shown = after.pictures_shown - before.pictures_shown;
+    d.video_units_skipped = after.video_units_skipped - before.video_units_skipped;
+    return d;
+}
+
+TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
+{
+    auto played = std::make_shared<Played>();
+    Pictures pictures;
+    {
+        std::lock_guard g(g_event_lock);
+        g_events.clear();
+    }
+    const OutputCounters counters = play_stream(dir_ / "test.ts", true, played, pictures);
+    EXPECT_EQ(counters.audio_units_dropped, 0u);
+    EXPECT_EQ(counters.pictures_shown, pictures.md5.size());
 
     // Pictures: every unit but the last (framing emits a unit when the next one
     // starts) is shown, in order, as ffmpeg decodes it.
@@ -270,6 +305,68 @@ TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
     // The first pictures are announced once, after the second decode.
     std::lock_guard g(g_event_lock);
     EXPECT_EQ(std::count(g_events.begin(), g_events.end(), uint32_t(DMBEVT_PLAYBACK_STARTED)), 1);
+}
+
+// With the A/V clock running from the PCR, the sound of a time stamp is heard when
+// the picture of that time stamp is shown.
+TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
+{
+    auto played = std::make_shared<Played>();
+    Pictures pictures;
+    {
+        std::lock_guard g(g_timing_lock);
+        g_timings.clear();
+    }
+    output_set_timing_observer(record_timing, nullptr);
+    const OutputCounters counters = play_stream(dir_ / "test.ts", false, played, pictures);
+    output_set_timing_observer(nullptr, nullptr);
+    ASSERT_GE(counters.pictures_shown, 20u);
+    ASSERT_GE(counters.audio_units_played, 20u);
+
+    std::lock_guard g(g_timing_lock);
+    // Pictures: shown at the clock time of their unit, less the period they are early.
+    std::vector<int32_t> video_offsets;
+    uint32_t first_audio_unit = 0;
+    bool have_audio = false;
+    for (const OutputTiming& t : g_timings) {
+        if (t.video && t.clock_started)
+            video_offsets.push_back(int32_t(t.clock_ms - t.unit_ms));
+        if (!t.video && !have_audio) {
+            have_audio = true;
+            first_audio_unit = t.unit_ms;
+        }
+    }
+    ASSERT_TRUE(have_audio);
+    ASSERT_FALSE(video_offsets.empty());
+    std::sort(video_offsets.begin(), video_offsets.end());
+    const int32_t video_offset = video_offsets[video_offsets.size() / 2];
+    // Sound: the first sound-carrying buffer began to play at clock_at; its first
+    // nonzero byte is the first unit's sound (what precedes it is the silence put
+    // before it).
+    std::lock_guard p(played->lock);
+    ASSERT_FALSE(played->chunks.empty());
+    const auto& first = played->chunks[0];
+    size_t lead_zeros = 0;
+    while (lead_zeros < first.size() && first[lead_zeros] == 0)
+        ++lead_zeros;
+    const uint32_t bytes_per_ms = played->format.avg_bytes_per_sec / 1000;
+    const int32_t audio_offset =
+        int32_t(played->clock_at[0] + uint32_t(lead_zeros / bytes_per_ms) - first_audio_unit);
+    EXPECT_NEAR(audio_offset, video_offset, 40) << "sound " << audio_offset << " ms, pictures " << video_offset
+                                                << " ms after their time stamps";
+
+    // And the sound, once started, runs on without a break: one second of it is the
+    // decoder's output of consecutive units.
+    std::vector<uint8_t> ref;
+    for (const auto& unit : reference_pcm(qvtest::read_file(dir_ / "a.aac")))
+        ref.insert(ref.end(), unit.begin(), unit.end());
+    const size_t from = lead_zeros, second = played->format.avg_bytes_per_sec;
+    ASSERT_GE(played->stream.size(), from + second);
+    const auto at = std::search(ref.begin(), ref.end(), played->stream.begin() + long(from),
+                                played->stream.begin() + long(from + 256));
+    ASSERT_NE(at, ref.end()) << "the first sound is no unit's";
+    ASSERT_GE(size_t(ref.end() - at), second);
+    EXPECT_TRUE(std::equal(at, at + long(second), played->stream.begin() + long(from))) << "the sound breaks";
 }
 
 }  // namespace

@@ -78,6 +78,23 @@ TEST(AudioPacing, Decisions) {
     EXPECT_EQ(audio_pace(zero).action, A::Drop);
 }
 
+TEST(AudioPacing, StartGapPutsTheFirstSoundWithItsPicture) {
+    struct Case {
+        uint32_t clock, ahead, unit, early, max, gap;
+        const char* what;
+    } cases[] = {
+        {10000, 200, 10500, 67, 1000, 233, "heard at 10200, shown at 10433"},
+        {10000, 0, 10500, 67, 1000, 433, "nothing queued"},
+        {10000, 433, 10500, 67, 1000, 0, "exactly on time"},
+        {10000, 500, 10500, 67, 1000, 0, "late: no gap, nothing to take back"},
+        {10000, 0, 13000, 67, 512, 512, "capped"},
+        {10, 0, 50, 67, 1000, 0, "unit time below the period"},
+        {0xFFFFFF00u, 0x80, 0x40, 0x20, 1000, 0xA0, "across the 32-bit wrap"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(audio_start_gap_ms(c.clock, c.ahead, c.unit, c.early, c.max), c.gap) << c.what;
+}
+
 TEST(VideoPacing, LatenessAndWaits) {
     struct Case { const char* what; bool pacing, stored; uint32_t now, unit, period, k, wait; };
     const Case cases[] = {
