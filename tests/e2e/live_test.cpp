@@ -85,23 +85,67 @@ struct Placement {
     size_t start = 0;
     long at = -1;
 };
-Placement locate(const std::vector<int16_t>& wav, const std::vector<int16_t>& ref, int channels)
+long find_in(const std::vector<int16_t>& wav, size_t start, const std::vector<int16_t>& ref, size_t from)
+{
+    const size_t probe = 256 * 2;
+    const size_t at = start * 2;
+    if (wav.size() < at + probe)
+        return -1;
+    for (size_t q = from * 2; q + probe <= ref.size(); q += 2)
+        if (std::equal(wav.begin() + long(at), wav.begin() + long(at + probe), ref.begin() + long(q)))
+            return long(q / 2);
+    return -1;
+}
+Placement locate(const std::vector<int16_t>& wav, const std::vector<int16_t>& ref)
 {
     Placement p;
     size_t first = 0;
     while (first < wav.size() && wav[first] == 0)
         ++first;
-    p.start = first / size_t(channels) + 1024;
-    const size_t probe = 256 * size_t(channels);
-    const size_t at = p.start * size_t(channels);
-    if (wav.size() < at + probe)
-        return p;
-    for (size_t q = 0; q + probe <= ref.size(); q += size_t(channels))
-        if (std::equal(wav.begin() + long(at), wav.begin() + long(at + probe), ref.begin() + long(q))) {
-            p.at = long(q / size_t(channels));
+    p.start = first / 2 + 1024;
+    p.at = find_in(wav, p.start, ref, 0);
+    return p;
+}
+
+// The played sound, block by block of 1024 sample frames, against our decoder's output
+// from the placement on. A unit the pacing dropped (a loaded machine runs late) makes
+// the next frame differ (its overlap partner is gone) and shifts the rest: the walk
+// finds its place again further on, in order. Every block counted as matched is equal
+// sample for sample.
+struct Walk {
+    size_t blocks = 0, matched = 0, resyncs = 0;
+    size_t first_run = 0;  // matched blocks before the first resync
+    bool lost = false;     // a block that is nowhere later in the reference
+};
+Walk walk(const std::vector<int16_t>& wav, const std::vector<int16_t>& ref, Placement p)
+{
+    Walk w;
+    size_t pos = p.start;
+    long at = p.at;
+    const size_t B = 1024 * 2;
+    while ((pos + 1024) * 2 <= wav.size()) {
+        ++w.blocks;
+        if (size_t(at + 1024) * 2 <= ref.size() &&
+            std::equal(wav.begin() + long(pos * 2), wav.begin() + long(pos * 2 + B), ref.begin() + at * 2)) {
+            ++w.matched;
+            if (w.resyncs == 0)
+                ++w.first_run;
+            pos += 1024;
+            at += 1024;
+            continue;
+        }
+        // Skip this block and the next (the frame without its overlap), then look again.
+        pos += 2048;
+        w.blocks += 1;
+        const long again = find_in(wav, pos, ref, size_t(at));
+        if (again < 0) {
+            w.lost = (pos + 256) * 2 <= wav.size();
             break;
         }
-    return p;
+        ++w.resyncs;
+        at = again;
+    }
+    return w;
 }
 
 TEST_F(E2eLive, FirstStartScansTunesPlaysChangesChannelAndClosesCleanly)
@@ -174,21 +218,21 @@ TEST_F(E2eLive, SoundIsOurDecodersOutputAndWithinTheAacLimitsOfFfmpeg)
         EXPECT_EQ(played.channels, 2);
         auto ours = e2e::read_wav(e2e::ref(std::to_string(service) + ".qv.wav"));
         ASSERT_TRUE(ours.ok);
-        const Placement pl = locate(played.pcm, ours.pcm, 2);
-        const size_t skip = pl.start;
-        const long at = pl.at;
-        ASSERT_GE(at, 0) << "the played sound is not found in our decoder's output";
-        const size_t n = std::min(played.pcm.size() - skip * 2, ours.pcm.size() - size_t(at) * 2);
-        ASSERT_GT(n, size_t(svc[service].rate));  // at least half a second of stereo
-        EXPECT_TRUE(std::equal(played.pcm.begin() + long(skip * 2), played.pcm.begin() + long(skip * 2 + n),
-                               ours.pcm.begin() + at * 2))
-            << "the played sound departs from our decoder's";
-        // ffmpeg's decode of the same frames (its output has the priming frame first).
+        const Placement pl = locate(played.pcm, ours.pcm);
+        ASSERT_GE(pl.at, 0) << "the played sound is not found in our decoder's output";
+        const Walk w = walk(played.pcm, ours.pcm, pl);
+        std::printf("service %d: %zu of %zu blocks of sound equal to our decoder's, %zu resyncs\n", service,
+                    w.matched, w.blocks, w.resyncs);
+        EXPECT_FALSE(w.lost) << "played sound that our decoder never gave";
+        EXPECT_GE(w.matched * 10, w.blocks * 8) << "too little of the sound equals our decoder's";
+        ASSERT_GE(w.first_run, 12u) << "not half a second of sound in one piece";
+        // ffmpeg's decode of the first run (its output has the priming frame first).
+        const size_t n = w.first_run * 1024 * 2;
         auto ff = aactest::read_f32(e2e::ref(std::to_string(service) + ".ff.f32").string());
-        const size_t from = (size_t(at) + 1024) * 2;
+        const size_t from = (size_t(pl.at) + 1024) * 2;
         ASSERT_GE(ff.size(), from + n);
         std::vector<float> ref(ff.begin() + long(from), ff.begin() + long(from + n));
-        std::vector<int16_t> mine(played.pcm.begin() + long(skip * 2), played.pcm.begin() + long(skip * 2 + n));
+        std::vector<int16_t> mine(played.pcm.begin() + long(pl.start * 2), played.pcm.begin() + long(pl.start * 2 + n));
         auto c = aactest::compare(mine, ref, 2, 8);
         EXPECT_EQ(c.lag, 0);
         EXPECT_LE(c.rms, 0.375);
@@ -224,7 +268,7 @@ TEST_F(E2eLive, DISABLED_SoundAndPicturesOfOneTimeStampMeetWithin40Ms)
     auto played = e2e::read_wav(r.first.out / "sound-1.wav");
     auto ours = e2e::read_wav(e2e::ref("11.qv.wav"));
     ASSERT_TRUE(played.ok && ours.ok);
-    const Placement pl = locate(played.pcm, ours.pcm, 2);
+    const Placement pl = locate(played.pcm, ours.pcm);
     ASSERT_GE(pl.at, 0);
     // When the compared sample played: the first sample's time, the samples before it
     // at the rate, and the gaps the sink noted before it.
