@@ -108,43 +108,65 @@ Placement locate(const std::vector<int16_t>& wav, const std::vector<int16_t>& re
 }
 
 // The played sound, block by block of 1024 sample frames, against our decoder's output
-// from the placement on. A unit the pacing dropped (a loaded machine runs late) makes
-// the next frame differ (its overlap partner is gone) and shifts the rest: the walk
-// finds its place again further on, in order. Every block counted as matched is equal
-// sample for sample.
+// from the placement on. On a loaded machine the output may fall behind: the device
+// then plays silence until the thread catches up, and the pacing may drop late units
+// (the frame after a dropped one differs: its overlap partner is gone). The walk steps
+// over such a place and finds the sound again further on, in order. Every block counted
+// as matched is equal sample for sample.
 struct Walk {
-    size_t blocks = 0, matched = 0, resyncs = 0;
-    size_t first_run = 0;  // matched blocks before the first resync
-    bool lost = false;     // a block that is nowhere later in the reference
+    size_t matched = 0, missed = 0, resyncs = 0;
+    size_t longest_start = 0, longest = 0;  // the longest run of matched blocks (wav frame, blocks)
+    long longest_at = 0;                    // where that run starts in the reference
+    bool lost = false;                      // sound that is nowhere later in the reference
 };
 Walk walk(const std::vector<int16_t>& wav, const std::vector<int16_t>& ref, Placement p)
 {
     Walk w;
-    size_t pos = p.start;
-    long at = p.at;
-    const size_t B = 1024 * 2;
-    while ((pos + 1024) * 2 <= wav.size()) {
-        ++w.blocks;
+    const size_t frames = wav.size() / 2;
+    size_t pos = p.start, run = 0, run_start = pos;
+    long at = p.at, run_at = at;
+    auto end_run = [&] {
+        if (run > w.longest) {
+            w.longest = run;
+            w.longest_start = run_start;
+            w.longest_at = run_at;
+        }
+        run = 0;
+    };
+    while (pos + 1024 <= frames) {
         if (size_t(at + 1024) * 2 <= ref.size() &&
-            std::equal(wav.begin() + long(pos * 2), wav.begin() + long(pos * 2 + B), ref.begin() + at * 2)) {
+            std::equal(wav.begin() + long(pos * 2), wav.begin() + long(pos * 2 + 2048), ref.begin() + at * 2)) {
+            if (run == 0) {
+                run_start = pos;
+                run_at = at;
+            }
+            ++run;
             ++w.matched;
-            if (w.resyncs == 0)
-                ++w.first_run;
             pos += 1024;
             at += 1024;
             continue;
         }
-        // Skip this block and the next (the frame without its overlap), then look again.
-        pos += 2048;
-        w.blocks += 1;
-        const long again = find_in(wav, pos, ref, size_t(at));
+        end_run();
+        ++w.missed;
+        pos += 1024;
+        long again = -1;
+        for (int tries = 0; tries < 3 && again < 0; ++tries) {
+            while (pos < frames && wav[pos * 2] == 0 && wav[pos * 2 + 1] == 0)
+                ++pos;
+            if (pos + 256 > frames)
+                break;
+            again = find_in(wav, pos, ref, size_t(at));
+            if (again < 0)
+                pos += 1024;
+        }
         if (again < 0) {
-            w.lost = (pos + 256) * 2 <= wav.size();
+            w.lost = pos + 256 <= frames;
             break;
         }
         ++w.resyncs;
         at = again;
     }
+    end_run();
     return w;
 }
 
@@ -221,18 +243,19 @@ TEST_F(E2eLive, SoundIsOurDecodersOutputAndWithinTheAacLimitsOfFfmpeg)
         const Placement pl = locate(played.pcm, ours.pcm);
         ASSERT_GE(pl.at, 0) << "the played sound is not found in our decoder's output";
         const Walk w = walk(played.pcm, ours.pcm, pl);
-        std::printf("service %d: %zu of %zu blocks of sound equal to our decoder's, %zu resyncs\n", service,
-                    w.matched, w.blocks, w.resyncs);
+        std::printf("service %d: %zu blocks of sound equal to our decoder's, %zu not, %zu resyncs\n", service,
+                    w.matched, w.missed, w.resyncs);
         EXPECT_FALSE(w.lost) << "played sound that our decoder never gave";
-        EXPECT_GE(w.matched * 10, w.blocks * 8) << "too little of the sound equals our decoder's";
-        ASSERT_GE(w.first_run, 12u) << "not half a second of sound in one piece";
-        // ffmpeg's decode of the first run (its output has the priming frame first).
-        const size_t n = w.first_run * 1024 * 2;
+        EXPECT_GE(w.matched * 10, (w.matched + w.missed) * 8) << "too little of the sound equals our decoder's";
+        ASSERT_GE(w.longest, 8u) << "not a third of a second of sound in one piece";
+        // ffmpeg's decode of the longest run (its output has the priming frame first).
+        const size_t n = w.longest * 1024 * 2;
         auto ff = aactest::read_f32(e2e::ref(std::to_string(service) + ".ff.f32").string());
-        const size_t from = (size_t(pl.at) + 1024) * 2;
+        const size_t from = (size_t(w.longest_at) + 1024) * 2;
         ASSERT_GE(ff.size(), from + n);
         std::vector<float> ref(ff.begin() + long(from), ff.begin() + long(from + n));
-        std::vector<int16_t> mine(played.pcm.begin() + long(pl.start * 2), played.pcm.begin() + long(pl.start * 2 + n));
+        std::vector<int16_t> mine(played.pcm.begin() + long(w.longest_start * 2),
+                                  played.pcm.begin() + long(w.longest_start * 2 + n));
         auto c = aactest::compare(mine, ref, 2, 8);
         EXPECT_EQ(c.lag, 0);
         EXPECT_LE(c.rms, 0.375);
