@@ -6,6 +6,11 @@
 #include "dsp/h264_deblock.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/h264_tables.h"
 
@@ -18,7 +23,7 @@ inline uint8_t clip1(int v) { return static_cast<uint8_t>(clip3(0, 255, v)); }
 
 }  // namespace
 
-void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+void deblock_luma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
                        int qp_av, int off_a, int off_b)
 {
     int index_a = clip3(0, 51, qp_av + off_a);
@@ -69,7 +74,7 @@ void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const ui
     }
 }
 
-void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+void deblock_chroma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
                          int qp_av, int off_a, int off_b)
 {
     int index_a = clip3(0, 51, qp_av + off_a);
@@ -99,5 +104,256 @@ void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const 
         }
     }
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+using V = __m128i;
+
+inline V absdiff(V a, V b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline V sel(V m, V a, V b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+inline V lo16(V x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
+inline V hi16(V x) { return _mm_unpackhi_epi8(x, _mm_setzero_si128()); }
+
+inline V load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const V*>(p)); }
+inline void store8(uint8_t* p, V v) { _mm_storel_epi64(reinterpret_cast<V*>(p), v); }
+inline V load4(const uint8_t* p)
+{
+    int32_t w;
+    std::memcpy(&w, p, 4);
+    return _mm_cvtsi32_si128(w);
+}
+inline void store4(uint8_t* p, V v)
+{
+    int32_t w = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &w, 4);
+}
+
+// Transposes eight rows of eight bytes (in the low halves of r[]) into eight columns
+// (in the low halves of c[]).
+inline void transpose8x8(const V* r, V* c)
+{
+    V a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+    V a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+    V b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    V b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    V c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+    V c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+    c[0] = c0; c[1] = _mm_srli_si128(c0, 8);
+    c[2] = c1; c[3] = _mm_srli_si128(c1, 8);
+    c[4] = c2; c[5] = _mm_srli_si128(c2, 8);
+    c[6] = c3; c[7] = _mm_srli_si128(c3, 8);
+}
+
+// Per-line strengths and tc0 of eight lines, `per` lines to a segment.
+inline void line_params(const uint8_t* bs, int per, int index_a, int16_t* s, int16_t* t)
+{
+    for (int i = 0; i < 8; ++i) {
+        int b = bs[i / per];
+        s[i] = static_cast<int16_t>(b);
+        t[i] = static_cast<int16_t>(b > 0 && b < 4 ? kTc0[index_a][b - 1] : 0);
+    }
+}
+
+// Filters eight lines of the luma edge: x[0..7] hold p3 p2 p1 p0 q0 q1 q2 q3 of the
+// eight lines (16-bit lanes); the changed samples are written back into x.
+inline void luma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
+{
+    alignas(16) int16_t sv[8], tv[8];
+    line_params(bs, 4, index_a, sv, tv);
+    const V s = _mm_load_si128(reinterpret_cast<const V*>(sv));
+    const V tc0 = _mm_load_si128(reinterpret_cast<const V*>(tv));
+    const V va = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const V vb = _mm_set1_epi16(static_cast<int16_t>(beta));
+    const V p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6], q3 = x[7];
+    const V zero = _mm_setzero_si128();
+    const V d0 = absdiff(p0, q0);
+    V mask = _mm_and_si128(_mm_cmplt_epi16(d0, va), _mm_cmpgt_epi16(s, zero));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(p1, p0), vb));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(q1, q0), vb));
+    if (_mm_movemask_epi8(mask) == 0)
+        return;
+    const V ap = _mm_cmplt_epi16(absdiff(p2, p0), vb);
+    const V aq = _mm_cmplt_epi16(absdiff(q2, q0), vb);
+    const V is4 = _mm_cmpeq_epi16(s, _mm_set1_epi16(4));
+    const V one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+
+    // bS < 4
+    const V tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    const V ntc = _mm_sub_epi16(zero, tc), ntc0 = _mm_sub_epi16(zero, tc0);
+    V delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
+    delta = _mm_max_epi16(_mm_min_epi16(delta, tc), ntc);
+    const V np0 = _mm_add_epi16(p0, delta);
+    const V nq0 = _mm_sub_epi16(q0, delta);
+    const V avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+    V cp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+    V cq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+    const V np1 = sel(ap, _mm_add_epi16(p1, _mm_max_epi16(_mm_min_epi16(cp, tc0), ntc0)), p1);
+    const V nq1 = sel(aq, _mm_add_epi16(q1, _mm_max_epi16(_mm_min_epi16(cq, tc0), ntc0)), q1);
+
+    // bS == 4
+    const V strong = _mm_cmplt_epi16(d0, _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
+    const V sp = _mm_and_si128(ap, strong), sq = _mm_and_si128(aq, strong);
+    const V pq0 = _mm_add_epi16(p0, q0);
+    const V sp0 = sel(sp,
+                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), four),
+                                                   _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), 3),
+                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0),
+                                                   _mm_add_epi16(q1, two)), 2));
+    const V sp1 = sel(sp, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2), p1);
+    const V sp2 = sel(sp,
+                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_mullo_epi16(p2, _mm_set1_epi16(3))),
+                                                   _mm_add_epi16(_mm_add_epi16(p1, pq0), four)), 3),
+                      p2);
+    const V sq0 = sel(sq,
+                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), four),
+                                                   _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), 3),
+                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0),
+                                                   _mm_add_epi16(p1, two)), 2));
+    const V sq1 = sel(sq, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2), q1);
+    const V sq2 = sel(sq,
+                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_mullo_epi16(q2, _mm_set1_epi16(3))),
+                                                   _mm_add_epi16(_mm_add_epi16(q1, pq0), four)), 3),
+                      q2);
+
+    const V m4 = _mm_and_si128(mask, is4);
+    x[1] = sel(m4, sp2, p2);
+    x[2] = sel(mask, sel(is4, sp1, np1), p1);
+    x[3] = sel(mask, sel(is4, sp0, np0), p0);
+    x[4] = sel(mask, sel(is4, sq0, nq0), q0);
+    x[5] = sel(mask, sel(is4, sq1, nq1), q1);
+    x[6] = sel(m4, sq2, q2);
+}
+
+// Filters eight chroma lines: x[0..3] hold p1 p0 q0 q1.
+inline void chroma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
+{
+    alignas(16) int16_t sv[8], tv[8];
+    line_params(bs, 2, index_a, sv, tv);
+    const V s = _mm_load_si128(reinterpret_cast<const V*>(sv));
+    const V tc = _mm_add_epi16(_mm_load_si128(reinterpret_cast<const V*>(tv)), _mm_set1_epi16(1));
+    const V va = _mm_set1_epi16(static_cast<int16_t>(alpha));
+    const V vb = _mm_set1_epi16(static_cast<int16_t>(beta));
+    const V p1 = x[0], p0 = x[1], q0 = x[2], q1 = x[3];
+    const V zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    V mask = _mm_and_si128(_mm_cmplt_epi16(absdiff(p0, q0), va), _mm_cmpgt_epi16(s, zero));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(p1, p0), vb));
+    mask = _mm_and_si128(mask, _mm_cmplt_epi16(absdiff(q1, q0), vb));
+    if (_mm_movemask_epi8(mask) == 0)
+        return;
+    const V is4 = _mm_cmpeq_epi16(s, _mm_set1_epi16(4));
+    V delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = _mm_srai_epi16(_mm_add_epi16(delta, _mm_set1_epi16(4)), 3);
+    delta = _mm_max_epi16(_mm_min_epi16(delta, tc), _mm_sub_epi16(zero, tc));
+    const V sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    const V sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    x[1] = sel(mask, sel(is4, sp0, _mm_add_epi16(p0, delta)), p0);
+    x[2] = sel(mask, sel(is4, sq0, _mm_sub_epi16(q0, delta)), q0);
+}
+
+bool thresholds(int qp_av, int off_a, int off_b, int& index_a, int& alpha, int& beta)
+{
+    index_a = clip3(0, 51, qp_av + off_a);
+    int index_b = clip3(0, 51, qp_av + off_b);
+    alpha = kAlpha[index_a];
+    beta = kBeta[index_b];
+    return alpha != 0 && beta != 0;
+}
+
+}  // namespace
+
+void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+                       int qp_av, int off_a, int off_b)
+{
+    if (along != 1 && across != 1) {
+        deblock_luma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
+        return;
+    }
+    int index_a, alpha, beta;
+    if (!thresholds(qp_av, off_a, off_b, index_a, alpha, beta))
+        return;
+    for (int half = 0; half < 2; ++half) {
+        const uint8_t* hb = bs + 2 * half;
+        if ((hb[0] | hb[1]) == 0)
+            continue;
+        uint8_t* q = q0p + 8 * half * along;
+        V x[8];
+        if (along == 1) {
+            for (int i = 0; i < 8; ++i)
+                x[i] = lo16(load8(q + (i - 4) * across));
+            luma8(x, hb, index_a, alpha, beta);
+            for (int i = 1; i < 7; ++i)
+                store8(q + (i - 4) * across, _mm_packus_epi16(x[i], x[i]));
+        } else {
+            V r[8], c[8];
+            for (int k = 0; k < 8; ++k)
+                r[k] = load8(q + k * along - 4);
+            transpose8x8(r, c);
+            for (int i = 0; i < 8; ++i)
+                x[i] = lo16(c[i]);
+            luma8(x, hb, index_a, alpha, beta);
+            for (int i = 0; i < 8; ++i)
+                c[i] = _mm_packus_epi16(x[i], x[i]);
+            transpose8x8(c, r);
+            for (int k = 0; k < 8; ++k)
+                store8(q + k * along - 4, r[k]);
+        }
+    }
+}
+
+void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+                         int qp_av, int off_a, int off_b)
+{
+    if (along != 1 && across != 1) {
+        deblock_chroma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
+        return;
+    }
+    int index_a, alpha, beta;
+    if (!thresholds(qp_av, off_a, off_b, index_a, alpha, beta))
+        return;
+    if ((bs[0] | bs[1] | bs[2] | bs[3]) == 0)
+        return;
+    V x[4];
+    if (along == 1) {
+        for (int i = 0; i < 4; ++i)
+            x[i] = lo16(load8(q0p + (i - 2) * across));
+        chroma8(x, bs, index_a, alpha, beta);
+        store8(q0p - across, _mm_packus_epi16(x[1], x[1]));
+        store8(q0p, _mm_packus_epi16(x[2], x[2]));
+    } else {
+        V r[8], c[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = load4(q0p + k * along - 2);
+        transpose8x8(r, c);
+        for (int i = 0; i < 4; ++i)
+            x[i] = lo16(c[i]);
+        chroma8(x, bs, index_a, alpha, beta);
+        for (int i = 0; i < 4; ++i)
+            c[i] = _mm_packus_epi16(x[i], x[i]);
+        for (int i = 4; i < 8; ++i)
+            c[i] = _mm_setzero_si128();
+        transpose8x8(c, r);
+        for (int k = 0; k < 8; ++k)
+            store4(q0p + k * along - 2, r[k]);
+    }
+}
+
+#else
+
+void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+                       int qp_av, int off_a, int off_b)
+{
+    deblock_luma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
+}
+
+void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+                         int qp_av, int off_a, int off_b)
+{
+    deblock_chroma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
+}
+
+#endif
 
 }  // namespace dsp::h264

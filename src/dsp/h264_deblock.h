@@ -17,4 +17,11 @@ void deblock_luma_edge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uin
 void deblock_chroma_edge(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
                          int qp_av, int off_a, int off_b);
 
+// The plain forms, line by line as the standard writes them; the fast forms above
+// (eight lines at a time) are tested against them.
+void deblock_luma_edge_ref(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+                           int qp_av, int off_a, int off_b);
+void deblock_chroma_edge_ref(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
+                             int qp_av, int off_a, int off_b);
+
 }  // namespace dsp::h264

@@ -3,6 +3,7 @@
 // edge clamping of motion compensation against a plane padded by replication.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -355,6 +356,43 @@ TEST(EdgeFilters, NothingBelowTheThresholds)
     EXPECT_EQ(v[3], (2 * 100 + 100 + 104 + 2) >> 2);
     EXPECT_EQ(v[4], (2 * 104 + 104 + 100 + 2) >> 2);
     EXPECT_EQ(v[2], 100);
+}
+
+// The eight-lines-at-a-time edge filters against the plain forms: both directions,
+// mixed strengths, the whole QP and offset range, on samples that sit close enough to
+// pass the thresholds (near black and white, so the clipping paths run) and on noise.
+TEST(EdgeFilters, FastFormsEqualThePlainForms)
+{
+    std::mt19937 rng(11);
+    const int W = 24, H = 24;
+    std::vector<uint8_t> a(W * H), b(W * H);
+    for (int round = 0; round < 4000; ++round) {
+        const int kind = round % 4;
+        const int base = kind == 0 ? 2 : kind == 1 ? 253 : int(rng() % 256);
+        const int spread = kind == 3 ? 256 : 1 + int(rng() % 24);
+        for (auto& v : a) {
+            int x = kind == 3 ? int(rng() % 256) : base + int(rng() % spread) - spread / 2;
+            v = uint8_t(std::clamp(x, 0, 255));
+        }
+        b = a;
+        uint8_t bs[4];
+        for (auto& s : bs)
+            s = uint8_t(rng() % 5);
+        const int qp = int(rng() % 52), off_a = 2 * (int(rng() % 13) - 6), off_b = 2 * (int(rng() % 13) - 6);
+        const bool vertical = rng() & 1, luma = (round / 2) & 1;
+        uint8_t* qa = a.data() + 4 * W + 4;
+        uint8_t* qb = b.data() + 4 * W + 4;
+        const ptrdiff_t across = vertical ? 1 : W, along = vertical ? W : 1;
+        if (luma) {
+            deblock_luma_edge(qa, across, along, bs, qp, off_a, off_b);
+            deblock_luma_edge_ref(qb, across, along, bs, qp, off_a, off_b);
+        } else {
+            deblock_chroma_edge(qa, across, along, bs, qp, off_a, off_b);
+            deblock_chroma_edge_ref(qb, across, along, bs, qp, off_a, off_b);
+        }
+        ASSERT_EQ(a, b) << "round " << round << (luma ? " luma" : " chroma")
+                        << (vertical ? " vertical" : " horizontal") << " qp " << qp;
+    }
 }
 
 }  // namespace
