@@ -15,6 +15,7 @@
 #include "media/audio/aac/aac_bits.h"
 #include "media/audio/aac/aac_config.h"
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_output.h"
 #include "media/audio/aac/aac_tables.h"
 #include "testsupport.h"
@@ -373,3 +374,69 @@ TEST(AacSpectral, DynamicRangeControlWithoutReferenceLevelIsNeutral) {
 }
 
 }  // namespace
+
+namespace {
+
+double fx_value(aac::Fx a) { return a.m == 0 ? 0.0 : std::ldexp(static_cast<double>(a.m), a.e); }
+
+}  // namespace
+
+// The mantissa/exponent arithmetic of the SBR energies and gains against double,
+// with the edge values: zero, the most negative 64-bit value, one-bit inputs,
+// exponents far apart, a zero divisor.
+TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
+    using aac::Fx;
+    const int64_t values[] = {1, -1, 3, 1000, -123456789, int64_t{1} << 40, INT64_MAX, INT64_MIN, 0x3FFFFFFF};
+    for (int64_t v : values) {
+        const Fx a = aac::fx_int(v);
+        const double want = static_cast<double>(v);
+        EXPECT_NEAR(fx_value(a), want, std::fabs(want) * 4e-9) << v;
+        if (v != 0) {
+            const uint32_t mag = static_cast<uint32_t>(a.m < 0 ? -static_cast<int64_t>(a.m) : a.m);
+            EXPECT_GE(mag, 1u << 29) << v;
+            EXPECT_LE(mag, 1u << 30) << v;
+        }
+    }
+    struct Op {
+        double a, b;
+    };
+    const Op ops[] = {{3.0, 7.0}, {-2.5, 1e-9}, {1e12, -3e-7}, {65536.0, 65536.0}, {-1.0, -1.0}, {5e-20, 7e15}};
+    auto fx_of = [](double d) {
+        int e;
+        const double m = std::frexp(d, &e);   // d = m 2^e, 0.5 <= |m| < 1
+        return aac::fx_norm(std::llround(m * 1073741824.0), e - 30);
+    };
+    for (const Op& o : ops) {
+        const Fx a = fx_of(o.a), b = fx_of(o.b);
+        auto rel = [](double got, double want) { return std::fabs(got - want) / std::max(std::fabs(want), 1e-300); };
+        EXPECT_LT(rel(fx_value(aac::fx_mul(a, b)), o.a * o.b), 1e-8) << o.a << " * " << o.b;
+        EXPECT_LT(rel(fx_value(aac::fx_div(a, b)), o.a / o.b), 1e-8) << o.a << " / " << o.b;
+        const double sum = o.a + o.b;
+        EXPECT_LE(std::fabs(fx_value(aac::fx_add(a, b)) - sum), std::max(std::fabs(o.a), std::fabs(o.b)) * 4e-9)
+            << o.a << " + " << o.b;
+        if (o.a > 0) EXPECT_LT(rel(fx_value(aac::fx_sqrt(a)), std::sqrt(o.a)), 1e-8) << "sqrt " << o.a;
+    }
+    // zero in every position; a zero divisor gives a huge value of the dividend's sign
+    const Fx zero = aac::fx_int(0), two = aac::fx_int(2);
+    EXPECT_EQ(aac::fx_mul(zero, two).m, 0);
+    EXPECT_EQ(aac::fx_div(zero, two).m, 0);
+    EXPECT_EQ(aac::fx_add(zero, two).m, two.m);
+    EXPECT_EQ(aac::fx_sqrt(zero).m, 0);
+    EXPECT_EQ(aac::fx_sqrt(aac::fx_int(-4)).m, 0);
+    EXPECT_GT(fx_value(aac::fx_div(two, zero)), 1e300);
+    EXPECT_LT(fx_value(aac::fx_div(aac::fx_int(-2), zero)), -1e300);
+    // ordering and conversion to fixed point (saturating)
+    EXPECT_TRUE(aac::fx_less(aac::fx_int(3), aac::fx_int(4)));
+    EXPECT_FALSE(aac::fx_less(aac::fx_int(4), aac::fx_int(4)));
+    EXPECT_TRUE(aac::fx_less(zero, aac::fx_pow2(-200)));
+    EXPECT_EQ(aac::fx_to_fixed(aac::fx_int(3), 24), int64_t{3} << 24);
+    EXPECT_EQ(aac::fx_to_fixed(aac::fx_pow2(80), 0), INT64_MAX);
+    EXPECT_EQ(aac::fx_to_fixed(aac::fx_neg(aac::fx_pow2(80)), 0), INT64_MIN);
+    EXPECT_EQ(aac::fx_to_fixed(aac::fx_pow2(-80), 0), 0);
+    // redundant sign bits
+    EXPECT_EQ(aac::norm32(0), 31);
+    EXPECT_EQ(aac::norm32(-1), 31);
+    EXPECT_EQ(aac::norm32(1), 30);
+    EXPECT_EQ(aac::norm32(0x7FFFFFFF), 0);
+    EXPECT_EQ(aac::norm32(INT32_MIN), 0);
+}

@@ -85,8 +85,9 @@ struct SbrChan {
     int32_t v[2][1280];     // synthesis delay lines ([1]: the PS right channel)
     SbrPrev prev;
     int32_t bw[5];          // chirp factors, Q31
-    int64_t g_prev[4][64];  // gains of the last four slots, Q24
+    int64_t g_prev[4][64];  // gains of the last four slots (a ring), Q24
     int64_t q_prev[4][64];  // noise levels of the last four slots
+    int hist_pos;
     int hist_valid;
     int noise_index, sine_index;
     int carry_kx;
@@ -717,20 +718,24 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
             int32_t(*y)[2] = ch.y[l];
             for (int m = kx; m < k2; ++m) {
                 int64_t g = g_amp[m], q = q_amp[m];
+                // the gains of the last four slots, newest at `hp`
+                const int hp = ch.hist_pos;
                 if (smooth) {
-                    g = (kSmooth[0] * g + kSmooth[1] * ch.g_prev[0][m] + kSmooth[2] * ch.g_prev[1][m] +
-                         kSmooth[3] * ch.g_prev[2][m] + kSmooth[4] * ch.g_prev[3][m]) >> 15;
-                    q = (kSmooth[0] * q + kSmooth[1] * ch.q_prev[0][m] + kSmooth[2] * ch.q_prev[1][m] +
-                         kSmooth[3] * ch.q_prev[2][m] + kSmooth[4] * ch.q_prev[3][m]) >> 15;
+                    g = (kSmooth[0] * g + kSmooth[1] * ch.g_prev[hp][m] + kSmooth[2] * ch.g_prev[(hp + 3) & 3][m] +
+                         kSmooth[3] * ch.g_prev[(hp + 2) & 3][m] + kSmooth[4] * ch.g_prev[(hp + 1) & 3][m]) >> 15;
+                    q = (kSmooth[0] * q + kSmooth[1] * ch.q_prev[hp][m] + kSmooth[2] * ch.q_prev[(hp + 3) & 3][m] +
+                         kSmooth[3] * ch.q_prev[(hp + 2) & 3][m] + kSmooth[4] * ch.q_prev[(hp + 1) & 3][m]) >> 15;
                 }
-                for (int j = 3; j > 0; --j) {
-                    ch.g_prev[j][m] = ch.g_prev[j - 1][m];
-                    ch.q_prev[j][m] = ch.q_prev[j - 1][m];
+                ch.g_prev[(hp + 1) & 3][m] = g_amp[m];
+                ch.q_prev[(hp + 1) & 3][m] = q_amp[m];
+                int64_t re, im;
+                if (g <= INT32_MAX) {
+                    re = (static_cast<int64_t>(xh[m][0]) * g) >> 24;
+                    im = (static_cast<int64_t>(xh[m][1]) * g) >> 24;
+                } else {
+                    re = static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
+                    im = static_cast<int64_t>((static_cast<i128>(xh[m][1]) * g) >> 24);
                 }
-                ch.g_prev[0][m] = g_amp[m];
-                ch.q_prev[0][m] = q_amp[m];
-                int64_t re = static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
-                int64_t im = static_cast<int64_t>((static_cast<i128>(xh[m][1]) * g) >> 24);
                 if (s_amp[m] != 0) {
                     static const int kRe[4] = {1, 0, -1, 0}, kIm[4] = {0, 1, 0, -1};
                     re += s_amp[m] * kRe[ch.sine_index];
@@ -743,6 +748,7 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
                 y[m][0] = sat32(re);
                 y[m][1] = sat32(im);
             }
+            ch.hist_pos = (ch.hist_pos + 1) & 3;
             ch.noise_index = (ch.noise_index + M) & 511;
             ch.sine_index = (ch.sine_index + 1) & 3;
         }
