@@ -10,13 +10,13 @@
 
 namespace aactest {
 
-Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk) {
+Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk, const aac::AacOutputConfig* oc) {
     Decoded d;
     MediaStream* s = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
     d.probe_result = aac::aacdec_open(1, s, &d.info, 0, detection);
     stream_close(s);
     if (d.probe_result != 0) return d;
-    aac::AacDecoder* dec = aac::aacdec_create(&d.info, nullptr);
+    aac::AacDecoder* dec = aac::aacdec_create(&d.info, oc);
     if (!dec) {
         d.probe_result = -100;
         return d;

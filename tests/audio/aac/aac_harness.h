@@ -21,7 +21,9 @@ struct Decoded {
 
 // Probes (scan limit 0, the given detection) and decodes the bytes the way the
 // audio thread does: one call per chunk into an 8192-byte buffer.
-Decoded decode_bytes(const std::vector<uint8_t>& data, int detection = 1, size_t chunk = 0);
+// `oc` (optional) is the output configuration given to the decoder.
+Decoded decode_bytes(const std::vector<uint8_t>& data, int detection = 1, size_t chunk = 0,
+                     const aac::AacOutputConfig* oc = nullptr);
 Decoded decode_file(const std::string& path, int detection = 1);
 
 std::vector<float> read_f32(const std::string& path);

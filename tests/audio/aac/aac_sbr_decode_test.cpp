@@ -299,6 +299,34 @@ double frames_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, 
     return se > 0 ? 10 * std::log10(sig / se) : 200;
 }
 
+// Output asked for at the core rate: the SBR synthesis runs with 32 bands and
+// gives the lower half of the full-rate output, which is compared with faad's
+// full-rate output brought to 24 kHz by sox. Measured SNR 20.9 dB at lag 0
+// (-0.1 dB when the 32-band synthesis had twice the gain); why it stays below
+// the full-rate figures is not known yet.
+TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
+    auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
+    aactest::SbrWriterOptions o;
+    std::string err;
+    auto he = aactest::sbr_graft(lc, o, &err);
+    ASSERT_FALSE(he.empty()) << err;
+    const std::string path = fx().p("half.aac");
+    qvtest::write_file(path, he);
+    aac::AacOutputConfig oc{0, 24000};
+    auto ours = aactest::decode_bytes(he, 1, 0, &oc);
+    ASSERT_EQ(ours.channels, 2);
+    auto full = aactest::decode_bytes(he, 1);
+    EXPECT_EQ(ours.pcm.size() * 2, full.pcm.size()) << "1024 samples a frame instead of 2048";
+    faad_ref(path);
+    fx().sh("sox -t raw -e floating-point -b 32 -r 48000 -c 2 " + path + ".faad.f32 -t raw -e floating-point -b 32 -r 24000 " +
+            path + ".24.f32 rate -v");
+    auto ref = aactest::read_f32(path + ".24.f32");
+    auto r = aactest::compare(ours.pcm, ref, 2, 2048);
+    std::printf("32-band synthesis vs faad at 24 kHz: lag %d rms %.2f snr %.1f\n", r.lag, r.rms, r.snr_db);
+    EXPECT_EQ(r.lag, 0);
+    EXPECT_GE(r.snr_db, 18.0);
+}
+
 // Payloads that cannot be used (wrong CRC, a byte more than the syntax takes,
 // garbage bits) are concealed from the previous frame's data: the output keeps
 // its length and level, and the frames after the fault decode as in the

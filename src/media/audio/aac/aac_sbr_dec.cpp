@@ -230,8 +230,9 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
         z[rev[k]][0] = sat32((r + (1 << 29)) >> 30);
         z[rev[k]][1] = sat32((i + (1 << 29)) >> 30);
     }
-    // v(n) = Re(e^(i pi n / 2 bands) Z(n)) / bands
-    fft_inverse(z, full ? 7 : 6, full ? 6 : 5);
+    // v(n) = Re(e^(i pi n / 2 bands) Z(n)) / 64 for both band counts (the
+    // analysis's factor 2 with 32 bands)
+    fft_inverse(z, full ? 7 : 6, 6);
     for (int n = 0; n < n2; ++n) {
         const int32_t* w = full ? q.syn_post[n] : q.syn32_post[n];
         const int64_t re = static_cast<int64_t>(z[n][0]) * w[0] - static_cast<int64_t>(z[n][1]) * w[1];
