@@ -47,3 +47,21 @@ void pes_audio_packet(const uint8_t* packet, uint32_t payload_offset);
 void pes_to_es();
 int demux_route_es();
 int pes_adts_header_check(const uint8_t* header);
+
+// MPEG audio (Layer II) frame check for stored files, serialised by the PES mutex.
+// Every read is bounded by `length`, the bytes of the entry the frame came from.
+//
+// 1 when the header can be checked (Layer II with CRC, a valid bitrate and sampling
+// frequency, at least the 6 bytes of header and CRC word); crc_out is the CRC-16
+// over header bytes 2 and 3 and crc_in_out the frame's CRC word. 2 otherwise.
+int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_out,
+                         uint16_t* crc_in_out);
+// Continues the CRC over the bit allocation and scale-factor selection (from byte 6),
+// then checks the scale-factor check bytes at the frame's end. 1 when every check
+// holds; 0 on a mismatch or when the frame's length (from its bitrate) exceeds
+// `length` or the side information runs past it. Uses the header last checked.
+int pes_mpa_frame_parse(const uint8_t* frame, uint32_t length, uint16_t crc, uint16_t crc_in);
+// Both steps under the PES mutex: 1 good, 0 damaged or short, 2 not checkable.
+int pes_mpa_frame_check(const uint8_t* frame, uint32_t length);
+void pes_lock_create();
+void pes_lock_close();
