@@ -323,12 +323,11 @@ int demux_route_es()
         }
         std::memcpy(a.carry + a.carried, d + pos, need);
         pos += need;
-        uint32_t t = a.time_ms;
-        if (a.have_last && static_cast<int32_t>(t - a.last_time) <= 0)
-            t = a.last_time + kAdtsFrameMs;
+        // A PES time belongs to the first frame that starts in the PES, so the frame
+        // completed here follows the last one put.
+        const uint32_t t = a.have_last ? a.last_time + kAdtsFrameMs : a.time_ms - kAdtsFrameMs;
         put_adts_frame(a.carry, flen, t);
         a.carried = 0;
-        index = 1;
     }
     while (pos < length) {
         const uint32_t left = length - pos;

@@ -278,8 +278,10 @@ TEST_F(Demux, AdtsFramesGetTheirOwnTimes)
     EXPECT_EQ(units[3].second, f4);
     EXPECT_EQ(units[0].first.time_ms, 10000u);
     EXPECT_EQ(units[1].first.time_ms, 10042u);
-    EXPECT_EQ(units[2].first.time_ms, 10126u);
-    EXPECT_EQ(units[3].first.time_ms, 10126u + 42);
+    // The second PES's time is that of f4, the first frame starting in it; f3,
+    // completed there, follows f2.
+    EXPECT_EQ(units[2].first.time_ms, 10084u);
+    EXPECT_EQ(units[3].first.time_ms, 10126u);
     EXPECT_EQ(units[4].first.time_ms, 10200u);
     EXPECT_EQ(std::memcmp(units[0].first.tag, "HDA1", 4), 0);
     EXPECT_EQ(g_audio_stream_params.sample_rate, 24000u);

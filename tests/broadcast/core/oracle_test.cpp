@@ -1,0 +1,210 @@
+// The access units our framing puts into the video and audio rings, held against
+// what the peer demultiplexer finds in the same generated stream: the audio units
+// are the ADTS frames it copies out byte for byte, with its packet times; the video
+// units, behind the stored parameter sets, decode to the same pictures as the
+// stream itself, with its packet times and key flags.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/core/pes.h"
+#include "broadcast/core/ring.h"
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Unit {
+    AccessUnitHeader header;
+    Bytes payload;
+};
+
+struct PeerPacket {
+    int64_t pts;
+    uint32_t size;
+    bool key;
+};
+
+std::vector<PeerPacket> peer_packets(const fs::path& ts, const std::string& stream)
+{
+    auto r = qvtest::run("ffprobe -v error -select_streams " + stream +
+                         " -show_entries packet=pts,size,flags -of csv=p=0 " + ts.string());
+    std::vector<PeerPacket> out;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        PeerPacket p{};
+        std::istringstream f(line);
+        std::string pts, size, flags;
+        std::getline(f, pts, ',');
+        std::getline(f, size, ',');
+        std::getline(f, flags, ',');
+        p.pts = std::stoll(pts);
+        p.size = static_cast<uint32_t>(std::stoul(size));
+        p.key = !flags.empty() && flags[0] == 'K';
+        out.push_back(p);
+    }
+    return out;
+}
+
+class PeerOracle : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264") || !qvtest::have_tool("ffprobe"))
+            return;
+        dir_ = qvtest::scratch_dir("core_oracle");
+        const std::string d = dir_.string();
+        ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
+                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                          "--keyint 30 --min-keyint 30 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
+                  .status == 0 &&
+              qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
+                          "-ac 2 -c:a aac -b:a 64k -f adts " + d + "/a.aac").status == 0;
+    }
+
+    void SetUp() override
+    {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("ffprobe");
+        QV_REQUIRE_TOOL("x264");
+        ASSERT_TRUE(ok_) << "making the inputs failed";
+        pid_filter_free_all();
+        demux_reset();
+    }
+    void TearDown() override
+    {
+        pid_filter_free_all();
+        demux_reset();
+    }
+
+    static fs::path generate(const std::string& name, const std::string& service_extra)
+    {
+        const std::string scn = "[multiplex]\ndate = 2026-12-12\nstart = 12:10:00\nduration = 4\nrate = 1504000\n"
+                                "[service]\nnumber = 1\ntype = 0x80\nprovider = P\nname = One\npmt_pid = 0x100\n"
+                                "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n" +
+                                service_extra;
+        qvtest::write_file(dir_ / (name + ".scn"), scn);
+        const fs::path out = dir_ / (name + ".ts");
+        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / (name + ".scn")).string() +
+                             " -o " + out.string());
+        EXPECT_EQ(r.status, 0) << r.output;
+        return out;
+    }
+
+    // Every packet of the stream through the demultiplexer, the rings drained as it goes.
+    static void demultiplex(const fs::path& ts, std::vector<Unit>& video, std::vector<Unit>& audio)
+    {
+        const Bytes data = qvtest::read_file(ts);
+        static uint8_t payload[kRingGetBufferSize];
+        auto drain = [&] {
+            AccessUnitHeader h;
+            uint32_t n;
+            while ((n = ring_get_video(&h, payload, &g_ring_video)) > 0)
+                video.push_back({h, Bytes(payload, payload + n)});
+            while ((n = ring_get_audio(&h, payload, &g_ring_audio)) > 0)
+                audio.push_back({h, Bytes(payload, payload + n)});
+        };
+        demux_lock();
+        pid_filter_set(0x101, kPidVideo | kPidPcr, nullptr);
+        pid_filter_set(0x102, kPidAudio, nullptr);
+        demux_unlock();
+        for (size_t at = 0; at + 188 <= data.size(); at += 188) {
+            demux_lock();
+            demux_ts_packet(data.data() + at);
+            demux_unlock();
+            if ((at / 188) % 64 == 63)
+                drain();
+        }
+        drain();
+        EXPECT_EQ(g_ring_video.overflow, 0);
+        EXPECT_EQ(g_ring_audio.overflow, 0);
+    }
+
+    static inline fs::path dir_;
+    static inline bool ok_ = false;
+};
+
+TEST_P(PeerOracle, UnitsMatchThePeer)
+{
+    const fs::path ts = generate(GetParam(), std::string(GetParam()) == std::string("split")
+                                                 ? "audio_split = yes\n"
+                                                 : "audio_frames_per_pes = 3\n");
+    std::vector<Unit> video, audio;
+    demultiplex(ts, video, audio);
+
+    // Audio: the peer's ADTS frames, byte for byte, with its times.
+    const fs::path adts = dir_ / (std::string(GetParam()) + ".adts");
+    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -i " + ts.string() +
+                          " -map 0:a:0 -c:a copy -f adts " + adts.string()).status, 0);
+    const Bytes peer_audio = qvtest::read_file(adts);
+    const auto peer_a = peer_packets(ts, "a:0");
+    ASSERT_GT(peer_a.size(), 50u);
+    // The last PES leaves only when another would start: at most its 3 frames stay.
+    ASSERT_LE(audio.size(), peer_a.size());
+    ASSERT_GE(audio.size() + 3, peer_a.size());
+    Bytes ours_audio;
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_EQ(std::string(audio[i].header.tag, 4), "HDA1");
+        EXPECT_EQ(audio[i].payload.size(), peer_a[i].size) << "frame " << i;
+        // Frames within a PES step by a whole 42 ms where 1024 samples at 24 kHz last
+        // 42.67 ms: at most 3 steps from the PES time, plus the rounding.
+        EXPECT_LE(std::llabs(static_cast<int64_t>(audio[i].header.time_ms) - peer_a[i].pts / 90), 3)
+            << "frame " << i;
+        ours_audio.insert(ours_audio.end(), audio[i].payload.begin(), audio[i].payload.end());
+    }
+    ASSERT_LE(ours_audio.size(), peer_audio.size());
+    EXPECT_TRUE(std::equal(ours_audio.begin(), ours_audio.end(), peer_audio.begin()));
+
+    // Video: every unit but the last (a unit leaves when the next PES starts).
+    const auto peer_v = peer_packets(ts, "v:0");
+    ASSERT_GT(peer_v.size(), 30u);
+    ASSERT_EQ(video.size() + 1, peer_v.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        const bool key = video[i].header.tag[3] == '1';
+        EXPECT_EQ(key, peer_v[i].key) << "unit " << i;
+        EXPECT_LE(std::llabs(static_cast<int64_t>(video[i].header.time_ms) - peer_v[i].pts / 90), 1)
+            << "unit " << i;
+        ASSERT_GE(video[i].payload.size(), 5u);
+        EXPECT_EQ(video[i].payload[4] & 0x1F, key ? 5 : 1) << "unit " << i;
+    }
+    const VideoParamSets& ps = g_video_param_sets;
+    ASSERT_TRUE(ps.sps_found && ps.pps_found);
+    Bytes annexb;
+    const uint8_t start[4] = {0, 0, 0, 1};
+    annexb.insert(annexb.end(), start, start + 4);
+    annexb.insert(annexb.end(), ps.sps, ps.sps + ps.sps_length);
+    annexb.insert(annexb.end(), start, start + 4);
+    annexb.insert(annexb.end(), ps.pps, ps.pps + ps.pps_length);
+    for (const Unit& u : video)
+        annexb.insert(annexb.end(), u.payload.begin(), u.payload.end());
+    const fs::path rebuilt = dir_ / (std::string(GetParam()) + "-rebuilt.264");
+    qvtest::write_file(rebuilt, annexb);
+    auto md5s = [](const std::string& cmd) {
+        std::vector<std::string> out;
+        std::istringstream in(qvtest::run(cmd).output);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line[0] != '#')
+                out.push_back(line.substr(line.rfind(',') + 1));
+        return out;
+    };
+    const auto ours = md5s("ffmpeg -nostdin -v error -f h264 -i " + rebuilt.string() + " -f framemd5 -");
+    auto peer = md5s("ffmpeg -nostdin -v error -i " + ts.string() + " -map 0:v:0 -f framemd5 -");
+    ASSERT_EQ(ours.size(), video.size());
+    ASSERT_GE(peer.size(), ours.size());
+    peer.resize(ours.size());
+    EXPECT_EQ(ours, peer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PeerOracle, ::testing::Values("whole", "split"));
+
+}  // namespace
