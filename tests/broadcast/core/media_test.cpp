@@ -1,0 +1,255 @@
+// Media control and the scan watchdog: which threads a start brings up, in which order
+// and at which priorities, that a stop waits for every one of them to end by itself
+// (none abandoned), and when the watchdog reports a scan that stalls (virtual clock).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "broadcast/core/media.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
+
+namespace {
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+std::atomic<int> g_running{0};
+
+void note(const std::string& s)
+{
+    std::lock_guard lock(g_log_mutex);
+    g_log.push_back(s);
+}
+
+uint32_t fake_video(void*)
+{
+    ++g_running;
+    note("video start");
+    while (media_is_active())
+        plat::sleep_ms(1);
+    note("video end");
+    --g_running;
+    media_thread_wait_close(&g_media.video_thread);
+    return 0;
+}
+
+uint32_t fake_audio(void* arg)
+{
+    ++g_running;
+    note("audio start " + std::to_string(reinterpret_cast<uintptr_t>(arg)));
+    while (media_is_active() && !plat::thread_stop_requested())
+        plat::sleep_ms(1);
+    note("audio end");
+    --g_running;
+    media_thread_wait_close(&g_media.audio_thread);
+    return 0;
+}
+
+class Media : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plat::reset_abandoned_thread_count();
+        media_set_state(MEDIA_IDLE);
+        MediaThreadBodies b;
+        b.video_decode_thread = fake_video;
+        b.audio_play_thread = fake_audio;
+        b.record_state = [] { return recording_.load(); };
+        b.record_stop = [](int) {
+            note("record stop");
+            recording_ = 0;
+        };
+        media_set_thread_bodies(b);
+        g_log.clear();
+    }
+    void TearDown() override
+    {
+        media_stop(0);
+        media_set_thread_bodies({});
+        media_set_state(MEDIA_IDLE);
+        g_tune.mode_flags = 0;
+        recording_ = 0;
+    }
+    static bool all_empty()
+    {
+        return g_media.video_thread == 0 && g_media.audio_thread == 0 && g_media.demux_thread == 0;
+    }
+    static inline std::atomic<uint32_t> recording_{0};
+};
+
+TEST_F(Media, VideoServiceStartsDecodeAudioAndDemultiplexerAndStopsThemAll)
+{
+    g_tune.mode_flags = kTuneVideo;
+    ASSERT_EQ(media_start(0), 0);
+    EXPECT_EQ(media_state(), static_cast<uint32_t>(MEDIA_STARTED));
+    ASSERT_NE(g_media.video_thread, 0u);
+    ASSERT_NE(g_media.audio_thread, 0u);
+    ASSERT_NE(g_media.demux_thread, 0u);
+    EXPECT_EQ(plat::get_thread_priority(g_media.video_thread), plat::kPriorityNormal);
+    EXPECT_EQ(plat::get_thread_priority(g_media.audio_thread), plat::kPriorityAboveNormal);
+    EXPECT_EQ(plat::get_thread_priority(g_media.demux_thread), plat::kPriorityAboveNormal);
+    for (int i = 0; i < 2000 && g_running.load() < 2; ++i)
+        plat::sleep_ms(1);
+    recording_ = 1;
+    ASSERT_EQ(media_stop(0), 0);
+    EXPECT_EQ(media_state(), static_cast<uint32_t>(MEDIA_STOPPING));
+    EXPECT_TRUE(all_empty());
+    EXPECT_EQ(g_running.load(), 0);
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+    std::lock_guard lock(g_log_mutex);
+    ASSERT_FALSE(g_log.empty());
+    // A running recording is stopped with the media.
+    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "record stop"), g_log.end());
+    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "video end"), g_log.end());
+    EXPECT_NE(std::find(g_log.begin(), g_log.end(), "audio end"), g_log.end());
+    // A second stop has nothing to stop.
+    EXPECT_EQ(media_stop(0), -1);
+}
+
+TEST_F(Media, RadioStartsOnlyTheAudioThreadAtTheHighestPriority)
+{
+    g_tune.mode_flags = kTuneAudio;
+    ASSERT_EQ(media_start(0), 0);
+    EXPECT_EQ(g_media.video_thread, 0u);
+    ASSERT_NE(g_media.audio_thread, 0u);
+    EXPECT_EQ(plat::get_thread_priority(g_media.audio_thread), plat::kPriorityHighest);
+    ASSERT_EQ(media_stop(0), 0);
+    EXPECT_TRUE(all_empty());
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+}
+
+TEST_F(Media, RestartStopsTheOldThreadsFirstAndShutdownRefusesAStart)
+{
+    g_tune.mode_flags = kTuneVideo;
+    ASSERT_EQ(media_start(0), 0);
+    for (int i = 0; i < 2000 && g_running.load() < 2; ++i)
+        plat::sleep_ms(1);
+    ASSERT_EQ(media_start(0), 0);  // a new service while one plays
+    for (int i = 0; i < 2000 && g_running.load() < 2; ++i)
+        plat::sleep_ms(1);
+    EXPECT_EQ(g_running.load(), 2);
+    {
+        std::lock_guard lock(g_log_mutex);
+        // Both old threads ended before a new one started.
+        int ends_before_second_start = 0;
+        int starts = 0;
+        for (const std::string& s : g_log) {
+            if (s.find("start") != std::string::npos)
+                ++starts;
+            if (s.find("end") != std::string::npos && starts == 2)
+                ++ends_before_second_start;
+        }
+        EXPECT_EQ(starts, 4);
+        EXPECT_EQ(ends_before_second_start, 2);
+    }
+    media_stop_all();
+    EXPECT_EQ(media_state(), static_cast<uint32_t>(MEDIA_SHUTDOWN));
+    EXPECT_TRUE(all_empty());
+    EXPECT_EQ(media_start(0), -1);
+    EXPECT_TRUE(all_empty());
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+}
+
+// ---- the scan watchdog, on the virtual clock ----
+
+std::vector<std::pair<uint32_t, uint32_t>> g_events;
+uint8_t g_received = 0, g_complete1 = 0, g_complete2 = 0;
+
+struct Watchdog : ::testing::Test {
+    plat::VirtualClock clock{0xFFFFF000ull};  // the tick wraps during the waits
+    void SetUp() override
+    {
+        plat::set_clock(&clock);
+        g_events.clear();
+        g_received = g_complete1 = g_complete2 = 0;
+        broadcast_set_event_sink([](EventTarget, uint32_t e, uint32_t l) { g_events.emplace_back(e, l); });
+        DemuxSiHooks h;
+        h.scan_progress = [](uint8_t* r, uint8_t* c1, uint8_t* c2) {
+            *r = g_received;
+            *c1 = g_complete1;
+            *c2 = g_complete2;
+        };
+        demux_set_si_hooks(h);
+        // No media threads here: a scan start sets the filters and the scan times only.
+        media_set_state(MEDIA_SHUTDOWN);
+        g_tune.mode_flags = kTuneScan;
+        demux_start_scan();
+    }
+    void TearDown() override
+    {
+        pid_filter_free_all();
+        demux_set_si_hooks({});
+        broadcast_set_event_sink(nullptr);
+        media_set_state(MEDIA_IDLE);
+        g_tune.mode_flags = 0;
+        plat::set_clock(nullptr);
+    }
+    // Advances to `ms` after the scan start, running the watchdog every 100 ms.
+    void run_until(uint32_t ms)
+    {
+        while (elapsed_ < ms) {
+            const uint32_t step = std::min<uint32_t>(100, ms - elapsed_);
+            clock.advance(step);
+            elapsed_ += step;
+            demux_scan_watchdog();
+        }
+    }
+    uint32_t elapsed_ = 0;
+};
+
+TEST_F(Watchdog, ReportsEachStallOnceAtItsDeadline)
+{
+    struct Case {
+        const char* name;
+        uint8_t received, complete1, complete2;
+        std::vector<std::pair<uint32_t, uint32_t>> at;  // (ms after the start, lParam)
+    };
+    const Case cases[] = {
+        // Nothing received: the first deadline, then the second (its byte is still 0).
+        {"nothing", 0, 0, 0, {{20001, 0x10000}, {24001, 0x10000}}},
+        {"services, incomplete", 5, 1, 0, {{24001, 0x20000}}},
+        {"services, first only", 5, 0, 0, {{24001, 0x20000}}},
+        {"complete", 5, 1, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        elapsed_ = 0;
+        g_received = c.received;
+        g_complete1 = c.complete1;
+        g_complete2 = c.complete2;
+        std::vector<std::pair<uint32_t, uint32_t>> seen;
+        while (elapsed_ < 60000) {
+            const size_t before = g_events.size();
+            run_until(elapsed_ + 1);
+            if (g_events.size() != before)
+                seen.emplace_back(elapsed_, g_events.back().second);
+        }
+        EXPECT_EQ(seen, c.at);
+        for (const auto& e : g_events)
+            EXPECT_EQ(e.first, static_cast<uint32_t>(DMBEVT_SI_PROGRESS));
+    }
+}
+
+TEST_F(Watchdog, SilentOutsideAScanAndAfterTheScanCompletes)
+{
+    g_tune.mode_flags = kTuneVideo;
+    run_until(30000);
+    EXPECT_TRUE(g_events.empty());
+    // The scan is wanted again, but the services arrived meanwhile and completed.
+    g_tune.mode_flags = kTuneScan;
+    g_received = 2;
+    g_complete1 = g_complete2 = 1;
+    run_until(60000);
+    EXPECT_TRUE(g_events.empty());
+}
+
+}  // namespace
