@@ -6,13 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "broadcast/core/demux.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/media.h"
 #include "broadcast/core/pes.h"
 #include "broadcast/core/ring.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/thread.h"
+#include "platform/sdmb/sdmb.h"
+#include "platform/sdmb/sim.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -203,6 +211,128 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
     ASSERT_GE(peer.size(), ours.size());
     peer.resize(ours.size());
     EXPECT_EQ(ours, peer);
+}
+
+// ---- the same stream through the simulated receiver, the demultiplexer thread and
+// media threads that take the units from the rings ----
+
+std::mutex g_taken_mutex;
+std::vector<Unit> g_taken_video, g_taken_audio;
+
+template <uint32_t (*Get)(AccessUnitHeader*, uint8_t*, RingBuffer*), RingBuffer* Ring,
+          std::vector<Unit>* Out, plat::Handle* Slot>
+uint32_t consumer(void*)
+{
+    static uint8_t payload[kRingGetBufferSize];
+    while (media_is_active()) {
+        AccessUnitHeader h;
+        const uint32_t n = Get(&h, payload, Ring);
+        if (n == 0) {
+            plat::sleep_ms(1);
+            continue;
+        }
+        std::lock_guard lock(g_taken_mutex);
+        Out->push_back({h, Bytes(payload, payload + n)});
+    }
+    media_thread_wait_close(Slot);
+    return 0;
+}
+
+bool same_units(const std::vector<Unit>& a, const std::vector<Unit>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].payload != b[i].payload || a[i].header.time_ms != b[i].header.time_ms ||
+            std::memcmp(a[i].header.tag, b[i].header.tag, 4) != 0)
+            return false;
+    return true;
+}
+
+TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
+{
+    namespace sim = plat::sdmb::sim;
+    const fs::path ts = dir_ / (std::string(GetParam()) + ".ts");
+    if (!fs::exists(ts))
+        generate(GetParam(), std::string(GetParam()) == std::string("split") ? "audio_split = yes\n" : "");
+    std::vector<Unit> video, audio;
+    demultiplex(ts, video, audio);  // the reference: every packet in order, on this thread
+    pid_filter_free_all();
+    ASSERT_GT(video.size(), 30u);
+    ASSERT_GT(audio.size(), 50u);
+
+    g_taken_video.clear();
+    g_taken_audio.clear();
+    sim::Config c;
+    c.source = ts.string();
+    c.loop = false;
+    sim::configure(c);
+    sim::pause_feed();
+    sdmb_reset_state();
+    media_set_state(MEDIA_IDLE);
+    MediaThreadBodies bodies;
+    bodies.video_decode_thread = consumer<ring_get_video, &g_ring_video, &g_taken_video, &g_media.video_thread>;
+    bodies.audio_play_thread = consumer<ring_get_audio, &g_ring_audio, &g_taken_audio, &g_media.audio_thread>;
+    media_set_thread_bodies(bodies);
+    DemuxSiHooks hooks;
+    hooks.find_service = [](uint16_t pmt, DemuxServiceInfo* out) {
+        if (pmt != 0x100)
+            return false;
+        out->index = 0;
+        out->has_stream_pids = true;
+        out->pcr_pid = out->video_pid = 0x101;
+        out->audio_pid = 0x102;
+        return true;
+    };
+    demux_set_si_hooks(hooks);
+    ASSERT_EQ(sdmb_device_open(), 1);
+    g_tune.mode_flags = kTuneVideo;
+    ASSERT_EQ(plat::sdmb::channel_start_stop(1), 1);
+    ASSERT_EQ(demux_start_service(0, 0x100), 0);
+    ASSERT_NE(g_media.demux_thread, 0u);
+    ASSERT_NE(g_media.video_thread, 0u);
+    ASSERT_NE(g_media.audio_thread, 0u);
+
+    auto* ring = plat::sdmb::mpeg_ring();
+    const uint64_t packets = fs::file_size(ts) / 188;
+    for (int i = 0; i < 3000 && !sim::delivering(); ++i)
+        plat::sleep_ms(1);
+    ASSERT_TRUE(sim::delivering());
+    while (sim::counters().packets_delivered + sim::counters().packets_passed < packets) {
+        const uint64_t before = sim::counters().packets_delivered + sim::counters().packets_passed;
+        sim::step_feed(64);
+        for (int i = 0; i < 2000 && ring->read_offset.load(std::memory_order_acquire) !=
+                                        ring->write_offset.load(std::memory_order_acquire);
+             ++i)
+            plat::sleep_ms(1);
+        if (sim::counters().packets_delivered + sim::counters().packets_passed == before)
+            break;  // the file has ended
+    }
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard lock(g_taken_mutex);
+            if (g_taken_video.size() >= video.size() && g_taken_audio.size() >= audio.size())
+                break;
+        }
+        plat::sleep_ms(1);
+    }
+    EXPECT_EQ(sim::counters().packets_dropped, 0u);
+    EXPECT_EQ(sim::counters().packets_passed, 0u);
+    EXPECT_EQ(media_stop(0), 0);
+    EXPECT_EQ(g_media.demux_thread, 0u);
+    EXPECT_EQ(g_media.video_thread, 0u);
+    EXPECT_EQ(g_media.audio_thread, 0u);
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+    media_set_state(MEDIA_SHUTDOWN);  // ends the command reader
+    sdmb_device_close();
+    media_set_state(MEDIA_IDLE);
+    media_set_thread_bodies({});
+    demux_set_si_hooks({});
+    sim::reset();
+
+    std::lock_guard lock(g_taken_mutex);
+    EXPECT_TRUE(same_units(g_taken_video, video)) << g_taken_video.size() << " video units, expected " << video.size();
+    EXPECT_TRUE(same_units(g_taken_audio, audio)) << g_taken_audio.size() << " audio units, expected " << audio.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PeerOracle, ::testing::Values("whole", "split"));
