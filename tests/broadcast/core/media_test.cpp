@@ -103,14 +103,14 @@ TEST_F(Media, VideoServiceStartsDecodeAudioAndDemultiplexerAndStopsThemAll)
     EXPECT_TRUE(all_empty());
     EXPECT_EQ(g_running.load(), 0);
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+    // A second stop has nothing to stop.
+    EXPECT_EQ(media_stop(0), -1);
     std::lock_guard lock(g_log_mutex);
     ASSERT_FALSE(g_log.empty());
     // A running recording is stopped with the media.
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "record stop"), g_log.end());
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "video end"), g_log.end());
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "audio end"), g_log.end());
-    // A second stop has nothing to stop.
-    EXPECT_EQ(media_stop(0), -1);
 }
 
 TEST_F(Media, RadioStartsOnlyTheAudioThreadAtTheHighestPriority)
