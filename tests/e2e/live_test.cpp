@@ -263,10 +263,7 @@ TEST_F(E2eLive, SoundIsOurDecodersOutputAndWithinTheAacLimitsOfFfmpeg)
     }
 }
 
-// Off until the output threads' pacing allows for the sound queued ahead of the
-// speaker: measured 176 ms (sound late), as the output's own timing observer predicts.
-// Run it with --gtest_also_run_disabled_tests to see the figure.
-TEST_F(E2eLive, DISABLED_SoundAndPicturesOfOneTimeStampMeetWithin40Ms)
+TEST_F(E2eLive, SoundAndPicturesOfOneTimeStampMeetWithin40Ms)
 {
     // Time stamps from the references: picture i of N.framemd5 has its pts; sample s of
     // our decoder's output is the frame after the priming one, so it plays at
