@@ -210,7 +210,9 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
         ASSERT_TRUE(eventually([&] {
             auto c = sim::counters();
             return c.packets_delivered + c.packets_passed == t + 1;
-        })) << "at " << t << " ms: " << sim::counters().packets_delivered;
+        })) << "at " << t << " ms: delivered " << sim::counters().packets_delivered << ", passed "
+             << sim::counters().packets_passed << ", dropped " << sim::counters().packets_dropped
+             << ", filtered " << sim::counters().packets_filtered;
         auto more = read_packets(ring, size);
         got.insert(got.end(), more.begin(), more.end());
     }
