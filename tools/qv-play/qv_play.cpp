@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     PlaybackThreads threads;
     threads.video_decode_thread = video_decode_thread;
     threads.audio_play_thread = audio_play_thread;
-    // The MPEG audio thread is not built yet: MPEG audio is read but not heard.
+    threads.audio_mpa_play_thread = audio_mpa_play_thread;
     playback_set_threads(threads);
 
     int rc = playback_open(u"\\Vexa Store\\QV\\play.mp4", 1);

@@ -90,4 +90,54 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
     EXPECT_GT(fs::file_size(dir / "out.wav"), 44u);
 }
 
+// Stored MPEG audio plays through the MPEG-audio thread: one frame played per packet of
+// the file, at the stream's own rate, and what the sink gets is our decoder's output for
+// those frames (qv-mpa on the same frames, extracted with `ffmpeg -c:a copy -f mp3`).
+TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    QV_REQUIRE_TOOL("ffprobe");
+    const fs::path dir = qvtest::scratch_dir("play_mpeg_audio");
+    const fs::path file = dir / "a.mp4";
+    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
+                          "-ac 2 -c:a libmp3lame -b:a 128k " + q(file)).status, 0);
+    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -i " + q(file) + " -c:a copy -f mp3 " + q(dir / "a.mp3")).status,
+              0);
+    ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "qv-mpa").string() + " " + q(dir / "a.mp3") + " " +
+                          q(dir / "ref.wav")).status, 0);
+    const long frames = packets(file, "a:0");
+    auto p = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(file) + " " + q(dir / "out"));
+    ASSERT_EQ(p.status, 0) << p.output;
+    // The player ends the media when its reader reaches the end of the file, so frames
+    // still in the ring then are not played: known, at most the last two here.
+    const size_t counted = p.output.find("pictures 0 audio frames ");
+    ASSERT_NE(counted, std::string::npos) << p.output;
+    const long played_frames = std::stol(p.output.substr(counted + 24));
+    EXPECT_LE(played_frames, frames);
+    EXPECT_GE(played_frames, frames - 2);
+
+    const std::vector<uint8_t> out = qvtest::read_file(dir / "out.wav");
+    const std::vector<uint8_t> ref = qvtest::read_file(dir / "ref.wav");
+    ASSERT_GT(out.size(), 44u);
+    ASSERT_GT(ref.size(), 44u);
+    auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    EXPECT_EQ(u32(out, 24), 44100u);   // sample rate
+    EXPECT_EQ(out[22], 2);              // channels
+    // Silence may lead the sound; from its first sample on, each 1152-sample frame the
+    // decoder gives follows in order, for every frame played. (The mp3 copy starts with
+    // one extra information frame.)
+    const size_t frame_bytes = 1152 * 4;
+    const std::string o(out.begin() + 44, out.end()), r(ref.begin() + 44, ref.end());
+    const size_t first = r.find_first_not_of('\0');
+    ASSERT_NE(first, std::string::npos);
+    const size_t start = first / frame_bytes * frame_bytes;
+    const size_t at = o.find(r.substr(start, frame_bytes));
+    ASSERT_NE(at, std::string::npos);
+    const size_t played = std::min<size_t>(size_t(played_frames + 1) * frame_bytes, r.size()) - start;
+    ASSERT_LE(at + played, o.size());
+    EXPECT_TRUE(o.compare(at, played, r, start, played) == 0);
+}
+
 }  // namespace
