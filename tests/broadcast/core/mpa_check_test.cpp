@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -206,6 +207,20 @@ int main()
         }
         for (uint32_t n = 0; n < 6; ++n)
             CHECK(check_copy(b.frame, n) == 2);
+    }
+    // Damaged frames of every length, each in an allocation of exactly that length:
+    // whatever the bytes say, nothing is read past the entry.
+    {
+        std::mt19937 rng(7);
+        for (int i = 0; i < 3000; ++i) {
+            const Case& c = cases[rng() % std::size(cases)];
+            Built b = build(c, rng());
+            for (int k = rng() % 4; k >= 0; --k)
+                b.frame[rng() % b.frame.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            const uint32_t cut = static_cast<uint32_t>(rng() % (b.frame.size() + 1));
+            const int r = check_copy(b.frame, cut);
+            CHECK(r == 0 || r == 1 || r == 2);
+        }
     }
     pes_lock_close();
     if (g_failures)
