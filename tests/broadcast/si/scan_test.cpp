@@ -594,15 +594,20 @@ TEST_F(FullScan, DemoBroadcast)
         const si::EpgSchedule& sch = st.schedules[st.records[index[num]].schedule_slot];
         ASSERT_EQ(sch.header.valid, 1);
         // The present event is also put in front of the segment after the first one
-        // when that segment's own first event lies ahead: the same event id twice in
-        // a row is one programme.
+        // when that segment's own first event lies ahead: that copy, like the same
+        // event id twice in a row, is one programme listed once.
         std::vector<std::string> stored;
         uint32_t last_id = 0x10000;
+        bool present_listed = false;
         for (uint32_t g = sch.header.first_segment; g <= 8; ++g)
             for (int k = 0; k < sch.segments[g - 1].event_count; ++k) {
                 const si::EpgEvent& e = sch.segments[g - 1].events[k];
-                if (e.event_id != last_id)
+                const bool present_copy = k == 0 && present_listed && pf.present_valid &&
+                                          e.event_id == pf.present_id;
+                if (e.event_id != last_id && !present_copy)
                     stored.push_back(utf8(e.name));
+                if (pf.present_valid && e.event_id == pf.present_id)
+                    present_listed = true;
                 last_id = e.event_id;
             }
         const int from = 180 + 180 * (int(sch.header.first_segment) - 1);
