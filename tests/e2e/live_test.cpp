@@ -204,23 +204,32 @@ TEST_F(E2eLive, OverlayPicturesAreFfmpegsDecodeOfEachService)
     ASSERT_FALSE(s11.frames.empty());
     size_t before = 0, after = 0;
     long last = -1;
-    bool switched = false;
+    bool second = false;
     for (const auto& p : shown) {
-        const bool second = p.ms >= change;
-        if (second && !switched) {
-            switched = true;
+        // Which service a picture belongs to is read from the picture itself: the
+        // progress line of the change and the picture list are written by different
+        // threads, so their times may cross by a frame. Once the second service shows,
+        // no picture of the first may follow.
+        if (!second && s12.index.count(p.md5) != 0 && s11.index.count(p.md5) == 0) {
+            second = true;
             last = -1;
+            EXPECT_GE(p.ms + 200, change) << "service 12 shown at " << p.ms << " ms, long before the change";
         }
         const RefPictures& ref = second ? s12 : s11;
         auto it = ref.index.find(p.md5);
         ASSERT_NE(it, ref.index.end()) << "picture at " << p.ms << " ms is not one of service "
                                        << (second ? 12 : 11) << "'s";
-        // In order; a picture may be dropped, never shown twice or out of turn (the
-        // stream loops after its end, which the runs stay short of).
-        EXPECT_GT(long(it->second), last) << "at " << p.ms << " ms";
-        last = long(it->second);
+        // In order; a picture may be dropped, never shown twice or out of turn. The
+        // source loops after its end (a slow scan on a loaded machine reaches it): a
+        // step back is allowed only from the last two seconds to the first two.
+        const long index = long(it->second);
+        const bool wrapped = index < 30 && last >= long(ref.frames.size()) - 30;
+        if (!wrapped)
+            EXPECT_GT(index, last) << "at " << p.ms << " ms";
+        last = index;
         ++(second ? after : before);
     }
+    EXPECT_TRUE(second) << "no picture of service 12 was shown";
     // At 15 pictures a second, most of the time on each service is pictures.
     EXPECT_GE(before, 30u);
     EXPECT_GE(after, 15u);
