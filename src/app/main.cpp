@@ -28,6 +28,7 @@
 #include "app/live/sound_sink.h"
 #include "app/live/wiring.h"
 #include "platform/audio/waveout.h"
+#include "platform/phone/notify.h"
 #include "shell/shell.h"
 
 namespace fs = std::filesystem;
@@ -143,7 +144,10 @@ int main(int argc, char** argv)
             return plat::front::run_sdl(options);
         };
     }
+    // Due timed notifications (watch reminders) start their program while the phone runs.
+    plat::phone::start_notification_scheduler();
     const int code = shell_main(argc, argv, config);
+    plat::phone::stop_notification_scheduler();
     live::report_close(code);
     return code;
 }

@@ -14,12 +14,14 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/settings_file.h"
+#include "broadcast/si/reminders.h"
 #include "broadcast/si/si.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
 #include "platform/kernel/text.h"
 #include "platform/sdmb/sim.h"
 #include "system/app_state.h"
+#include "system/phone_state.h"
 #include "ui/screens/view_screen.h"
 
 namespace live {
@@ -123,11 +125,32 @@ void plug_in_output(EngineHooks& e)
     e.video_set_mode = [](uint32_t mode, uint32_t) { video_set_mode(mode, nullptr); };
 }
 
+// A reminder's start as the phone's local time fields.
+plat::LocalTime reminder_start(const si::PackedTime& t)
+{
+    plat::LocalTime l;
+    l.year = uint16_t(t.w[0]);
+    l.month = uint16_t(t.w[0] >> 16);
+    l.day = uint16_t(t.w[1]);
+    l.hour = uint16_t(t.w[1] >> 16);
+    l.minute = uint16_t(t.w[2]);
+    l.second = uint16_t(t.w[2] >> 16);
+    return l;
+}
+
 }  // namespace
 
 ShellConfig program_config()
 {
     si::si_install();
+    // Watch reminders become the phone's timed notifications of the reminder notifier.
+    si::reminder_set_notification_hooks(
+        {[](const std::u16string& title, const si::PackedTime& start) {
+             sys_set_timed_notification(title, reminder_start(start));
+         },
+         [](const std::u16string& title, const si::PackedTime& start) {
+             sys_clear_timed_notification(title, reminder_start(start));
+         }});
     // The simulated receiver with its defaults: the broadcast of $QV_BROADCAST, else the
     // demo broadcast beside the program.
     plat::sdmb::sim::configure(plat::sdmb::sim::Config{});
