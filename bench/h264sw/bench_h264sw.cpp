@@ -21,22 +21,11 @@
 
 #include "media/video/sw/h264dec.h"
 
-namespace fs = std::filesystem;
+#include "../h264/h264_bench.h"
+
+using h264bench::cpu_now;
 
 namespace {
-
-double cpu_now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-std::vector<uint8_t> read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Decodes the whole stream; returns CPU seconds and the pictures output.
 double decode_once(const std::vector<uint8_t>& stream, int* pictures, uint32_t* checksum)
@@ -76,90 +65,12 @@ double decode_once(const std::vector<uint8_t>& stream, int* pictures, uint32_t* 
     return t;
 }
 
-// ffmpeg's user time for decoding (its -benchmark line leaves out its start-up).
-double ffmpeg_once(const fs::path& p)
-{
-    std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -i '" + p.string() + "' -f null - 2>&1";
-    FILE* f = popen(cmd.c_str(), "r");
-    if (!f)
-        return -1;
-    char line[512];
-    double utime = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        const char* u = std::strstr(line, "utime=");
-        if (u)
-            utime = std::atof(u + 6);
-    }
-    pclose(f);
-    return utime;
-}
-
-bool make_stream(const fs::path& dir, const std::string& name, const std::string& size, int frames,
-                 const std::string& x264_args, fs::path* out)
-{
-    fs::path yuv = dir / (name + ".yuv");
-    *out = dir / (name + ".264");
-    std::string gen = "ffmpeg -v error -y -nostdin -f lavfi -i 'testsrc2=size=" + size +
-                      ":rate=15,noise=alls=8:allf=t' -frames:v " + std::to_string(frames) +
-                      " -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'";
-    std::string enc = "x264 --quiet " + x264_args + " --input-res " + size + " --fps 15 -o '" + out->string() +
-                      "' '" + yuv.string() + "' 2>/dev/null";
-    bool ok = std::system(gen.c_str()) == 0 && std::system(enc.c_str()) == 0;
-    fs::remove(yuv);
-    return ok;
-}
-
 }  // namespace
 
 int main()
 {
-    fs::path dir = fs::temp_directory_path() / ("qv-bench-h264sw-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    std::vector<fs::path> inputs;
-    fs::path p;
-    if (make_stream(dir, "live320", "320x240", 900, "--profile baseline --bitrate 384 --keyint 30", &p))
-        inputs.push_back(p);
-    if (make_stream(dir, "big800", "800x640", 150, "--profile baseline --bitrate 2000 --keyint 30", &p))
-        inputs.push_back(p);
-    fs::path shared = fs::path(QV_SOURCE_DIR) / ".." / "shared" / "testdata" / "h264";
-    if (const char* env = std::getenv("QV_SHARED"))
-        shared = fs::path(env) / "testdata" / "h264";
-    for (const char* n : {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264", "MPS_MW_A.264",
-                          "SVA_Base_B.264", "BAMQ1_JVC_C.264"})
-        if (fs::exists(shared / n))
-            inputs.push_back(shared / n);
-    if (inputs.empty()) {
-        std::fprintf(stderr, "bench-h264sw: no input (x264, ffmpeg or the shared test data missing)\n");
-        return 1;
-    }
-    double ours_time = 0, peer_time = 0;
-    long pictures_total = 0;
-    uint32_t checksum = 0;
-    for (const fs::path& in : inputs) {
-        auto stream = read_file(in);
-        double best = 1e9, best_peer = 1e9;
-        int pictures = 0;
-        for (int run = 0; run < 3; ++run) {
-            best = std::min(best, decode_once(stream, &pictures, &checksum));
-            double t = ffmpeg_once(in);
-            if (t >= 0)
-                best_peer = std::min(best_peer, t);
-        }
-        if (best_peer >= 1e9) {
-            std::fprintf(stderr, "bench-h264sw: ffmpeg gave no time for %s\n", in.c_str());
-            return 1;
-        }
-        // ffmpeg reports milliseconds at best: keep a floor so a tiny stream cannot divide by 0
-        best_peer = std::max(best_peer, 0.001);
-        std::printf("%-20s %5d pictures  ours %8.1f/s  peer %8.1f/s\n", in.filename().c_str(), pictures,
-                    pictures / best, pictures / best_peer);
-        ours_time += best;
-        peer_time += best_peer;
-        pictures_total += pictures;
-    }
-    fs::remove_all(dir);
-    double ours = pictures_total / ours_time, peer = pictures_total / peer_time;
-    std::printf("(checksum %u)\n", checksum);
-    std::printf("h264sw: ours %.1f, peer %.1f, ratio %.2f\n", ours, peer, ours / peer);
-    return 0;
+    return h264bench::run("h264sw",
+                          {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264", "MPS_MW_A.264",
+                          "SVA_Base_B.264", "BAMQ1_JVC_C.264"},
+                          decode_once);
 }

@@ -101,4 +101,16 @@ void write_file(const fs::path& p, const std::string& text)
 
 std::string md5_hex(const uint8_t* data, size_t size) { return qvtool::md5_hex(data, size); }
 
+std::vector<uint8_t> null_transport_stream(size_t packets)
+{
+    std::vector<uint8_t> ts(188 * packets, 0xFF);
+    for (size_t i = 0; i < ts.size(); i += 188) {
+        ts[i] = 0x47;
+        ts[i + 1] = 0x1F;
+        ts[i + 2] = 0xFF;
+        ts[i + 3] = 0x10;
+    }
+    return ts;
+}
+
 }  // namespace qvtest

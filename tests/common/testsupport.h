@@ -35,6 +35,9 @@ CommandResult run(const std::string& command_line);
 
 std::vector<uint8_t> read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes);
+// A transport stream of `packets` null packets (PID 0x1FFF): a source the receiver
+// simulator can play where the stream's content does not matter.
+std::vector<uint8_t> null_transport_stream(size_t packets);
 void write_file(const fs::path& p, const std::string& text);
 
 // Lowercase hex MD5 of a byte range (for picture and file checks).

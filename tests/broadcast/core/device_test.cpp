@@ -29,14 +29,7 @@ protected:
     void SetUp() override
     {
         const auto path = qvtest::scratch_dir("bcore_device") / "null.ts";
-        std::vector<uint8_t> ts(188 * 10, 0xFF);
-        for (size_t i = 0; i < ts.size(); i += 188) {
-            ts[i] = 0x47;
-            ts[i + 1] = 0x1F;
-            ts[i + 2] = 0xFF;
-            ts[i + 3] = 0x10;
-        }
-        qvtest::write_file(path, ts);
+        qvtest::write_file(path, qvtest::null_transport_stream(10));
         sim::Config c;
         c.source = path.string();
         sim::configure(c);
