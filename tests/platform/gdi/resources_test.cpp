@@ -40,12 +40,20 @@ TEST(GdiResources, ManifestRowsAndErrors)
 
 TEST(GdiResources, TheProjectManifestIsCleanAndColoursAreDistinct)
 {
-    std::ifstream in(qvtest::source_dir() / "tools/respack/manifest.tsv");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string error;
-    auto rows = parse_manifest(text.str(), &error);
-    EXPECT_EQ(error, "");
+    std::vector<std::filesystem::path> files{qvtest::source_dir() / "tools/respack/manifest.tsv"};
+    for (const auto& f : std::filesystem::directory_iterator(qvtest::source_dir() / "tools/respack/manifest.d"))
+        if (f.path().extension() == ".tsv")
+            files.push_back(f.path());
+    std::vector<ManifestEntry> rows;
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string error;
+        auto part = parse_manifest(text.str(), &error);
+        EXPECT_EQ(error, "") << file;
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
     ASSERT_GT(rows.size(), 50u);
     std::set<uint32_t> ids, colours;
     for (const auto& r : rows) {
