@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/toolkit/number_field.h"
+
+using namespace ui;
+
+TEST(NumberField, TypingFollowsTheLoneZeroAndFullFieldRules)
+{
+    struct Case {
+        const char* typed;
+        const char* results;  // the answer of each add, '0' or '1'
+        const char* digits;
+        int value;
+    };
+    const Case cases[] = {
+        {"07", "11", "7", 7},       // a lone 0 is replaced
+        {"00", "10", "0", 0},       // the second 0 is refused
+        {"000", "100", "0", 0},
+        {"123", "111", "12", 12},   // the third digit is ignored, not refused
+        {"10", "11", "10", 10},
+        {"90", "11", "90", 90},
+        {"0x5", "101", "5", 5},     // not a digit: refused, nothing changes
+    };
+    for (const Case& c : cases) {
+        CNumberField f;
+        numfield_init(&f, 2, 0);
+        std::string results;
+        for (const char* p = c.typed; *p; ++p)
+            results += char('0' + numfield_add_digit(&f, *p));
+        EXPECT_EQ(results, c.results) << c.typed;
+        EXPECT_EQ(f.digits, c.digits) << c.typed;
+        EXPECT_EQ(numfield_get_value(&f), c.value) << c.typed;
+    }
+}
+
+TEST(NumberField, BackspaceKeepsTheValueOfTheDigitsLeft)
+{
+    CNumberField f;
+    numfield_init(&f, 2, 0);
+    EXPECT_TRUE(numfield_is_empty(&f));
+    numfield_backspace(&f);  // nothing to remove
+    EXPECT_EQ(numfield_get_value(&f), 0);
+    for (char c : std::string("123"))
+        numfield_add_digit(&f, c);
+    EXPECT_TRUE(numfield_is_full(&f));
+    numfield_backspace(&f);
+    EXPECT_EQ(f.digits, "1");
+    EXPECT_EQ(numfield_get_value(&f), 1);
+    numfield_backspace(&f);
+    EXPECT_TRUE(numfield_is_empty(&f));
+    EXPECT_EQ(numfield_get_value(&f), 0);
+    char buf[4] = "xyz";
+    EXPECT_EQ(numfield_copy_text(&f, buf, sizeof buf), 0u);
+    EXPECT_STREQ(buf, "");
+}
+
+TEST(NumberField, SetNumberAndSingleDigitFields)
+{
+    CNumberField f;
+    numfield_init(&f, 2, 0);
+    numfield_set_number(&f, 5);  // tens 0, then units 5: shows "5"
+    EXPECT_EQ(f.digits, "5");
+    EXPECT_EQ(numfield_get_value(&f), 5);
+    numfield_init(&f, 2, 0);
+    numfield_set_number(&f, 347);  // the field's two digits: 4, 7
+    EXPECT_EQ(numfield_get_value(&f), 47);
+    char small[2];
+    EXPECT_EQ(numfield_copy_text(&f, small, sizeof small), 1u);
+    EXPECT_STREQ(small, "4");
+
+    CNumberField one;
+    numfield_init(&one, 1, 0);
+    EXPECT_EQ(numfield_add_digit(&one, '0'), 1);
+    EXPECT_EQ(numfield_add_digit(&one, '0'), 1);  // replaced, never refused
+    EXPECT_EQ(numfield_add_digit(&one, '8'), 1);
+    EXPECT_EQ(one.digits, "8");
+    EXPECT_EQ(numfield_get_value(&one), 8);
+}
