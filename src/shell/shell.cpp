@@ -7,6 +7,7 @@
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -104,6 +105,8 @@ EngineHooks engine_default_hooks()
     e.demux_lock_close = demux_lock_close;
     e.media_lock_create = media_lock_create;
     e.media_lock_close = media_lock_close;
+    e.pes_lock_create = pes_lock_create;
+    e.pes_lock_close = pes_lock_close;
     e.media_stop_all = media_stop_all;
     e.media_state = [] { return ::media_state(); };
     e.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };

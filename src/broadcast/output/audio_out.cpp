@@ -468,13 +468,15 @@ struct AudioMpa {
 
 AudioMpa g_m;
 
-// A frame the thread accepts: a valid header (the frame check of the framing layer
-// comes on top when it exists).
+// A frame the thread accepts: a valid header, and not refused by the framing layer's
+// check. That check judges Layer II frames that carry their CRCs; a frame it cannot
+// judge (another layer, no CRC: files made elsewhere) is played on its header alone,
+// while a damaged broadcast frame is skipped rather than decoded.
 bool mpa_frame_ok(const uint8_t* frame, uint32_t length)
 {
     uint8_t fields[12];
     return length >= 4 && audio_mpa_header_split(frame, fields) == 0 && fields[1] != 0 && fields[3] != 15 &&
-           fields[4] != 3;
+           fields[4] != 3 && pes_mpa_frame_check(frame, length) != 0;
 }
 
 // The next acceptable frame of the MPEG audio ring; 0 when the thread should end.

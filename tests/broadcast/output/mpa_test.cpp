@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "broadcast/core/media.h"
+#include "broadcast/core/pes.h"
 #include "broadcast/core/ring.h"
 #include "broadcast/output/audio_out.h"
 #include "broadcast/output/output.h"
 #include "media/audio/mpa/mpa.h"
 #include "media/runtime/stream.h"
+#include "mpa_frames.h"
 #include "platform/audio/waveout.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
@@ -122,6 +124,40 @@ TEST(MpegAudioThread, HeaderSplitGivesTheTwelveFields)
         EXPECT_EQ(audio_mpa_header_split(h, f), -1);
 }
 
+// Puts the frames into the MPEG audio ring, runs the thread until it has played
+// `expected` chunks (or 4 s passed), stops it; the chunks it played.
+std::vector<std::vector<uint8_t>> play_frames(const std::vector<std::vector<uint8_t>>& frames, size_t expected,
+                                              const std::shared_ptr<Played>& played)
+{
+    static uint8_t storage[1 << 20];
+    {
+        std::lock_guard g(played->lock);
+        played->chunks.clear();
+    }
+    ring_init(&g_ring_mpa, storage, sizeof storage);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 24), uint32_t(frames[i].size())};
+        EXPECT_EQ(ring_put(&h, frames[i].data(), h.length, &g_ring_mpa), 0);
+    }
+    media_set_state(MEDIA_PLAYING);
+    uint32_t id = 0;
+    plat::Handle t = plat::create_thread(audio_mpa_play_thread, nullptr, plat::ThreadStart::Suspended, 0, &id);
+    g_media.mpa_thread = t;
+    plat::resume_thread(t);
+    for (int i = 0; i < 400; ++i) {
+        plat::sleep_ms(10);
+        std::lock_guard g(played->lock);
+        if (played->chunks.size() >= expected)
+            break;
+    }
+    media_set_state(MEDIA_STOPPING);
+    for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0; ++i)
+        plat::sleep_ms(10);
+    EXPECT_EQ(std::atomic_ref<plat::Handle>(g_media.mpa_thread).load(), 0u) << "the thread did not end";
+    std::lock_guard g(played->lock);
+    return played->chunks;
+}
+
 TEST(MpegAudioThread, PlaysTheDecodersOutputAtTheStreamsRate)
 {
     QV_REQUIRE_TOOL("ffmpeg");
@@ -129,7 +165,6 @@ TEST(MpegAudioThread, PlaysTheDecodersOutputAtTheStreamsRate)
     struct Case {
         int rate, channels, kbps;
     } cases[] = {{48000, 2, 192}, {24000, 1, 64}, {44100, 2, 128}};
-    static uint8_t storage[1 << 20];
     auto played = std::make_shared<Played>();
     plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
     output_set_audio_real_time(true);
@@ -145,37 +180,50 @@ TEST(MpegAudioThread, PlaysTheDecodersOutputAtTheStreamsRate)
         const auto frames = split_frames(qvtest::read_file(mp2));
         ASSERT_GE(frames.size(), 10u);
         const auto expected = reference(frames);
-        {
-            std::lock_guard g(played->lock);
-            played->chunks.clear();
-        }
-        ring_init(&g_ring_mpa, storage, sizeof storage);
-        for (size_t i = 0; i < frames.size(); ++i) {
-            AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 24), uint32_t(frames[i].size())};
-            ASSERT_EQ(ring_put(&h, frames[i].data(), h.length, &g_ring_mpa), 0);
-        }
-        media_set_state(MEDIA_PLAYING);
-        uint32_t id = 0;
-        plat::Handle t = plat::create_thread(audio_mpa_play_thread, nullptr, plat::ThreadStart::Suspended, 0, &id);
-        g_media.mpa_thread = t;
-        plat::resume_thread(t);
-        for (int i = 0; i < 400; ++i) {
-            plat::sleep_ms(10);
-            std::lock_guard g(played->lock);
-            if (played->chunks.size() >= expected.size())
-                break;
-        }
-        media_set_state(MEDIA_STOPPING);
-        for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0; ++i)
-            plat::sleep_ms(10);
-        EXPECT_EQ(std::atomic_ref<plat::Handle>(g_media.mpa_thread).load(), 0u) << "the thread did not end";
+        const auto chunks = play_frames(frames, expected.size(), played);
         std::lock_guard g(played->lock);
         EXPECT_EQ(played->format.samples_per_sec, uint32_t(c.rate));
         EXPECT_EQ(played->format.channels, c.channels);
-        ASSERT_EQ(played->chunks.size(), expected.size());
+        ASSERT_EQ(chunks.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(played->chunks[i], expected[i]) << "frame " << i;
+            ASSERT_EQ(chunks[i], expected[i]) << "frame " << i;
     }
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+    media_set_state(MEDIA_IDLE);
+}
+
+// Broadcast frames carry their CRCs. One whose scale factors fail their check byte
+// (the decoder itself would take it) is skipped: what plays is the decode of the
+// other frames.
+TEST(MpegAudioThread, SkipsFramesTheFramingCheckRefuses)
+{
+    auto played = std::make_shared<Played>();
+    plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
+    output_set_audio_real_time(true);
+    plat::reset_abandoned_thread_count();
+    const mpa_frames::Case stereo{"48 kHz stereo 192 kbit/s", 1, 10, 1, 0, 0, mpa_tab::kL2TableA, 4};
+    std::vector<std::vector<uint8_t>> frames, good;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        mpa_frames::Built b = mpa_frames::build(stereo, seed);
+        // Quiet samples: every sample code 0 is valid, where random bits may not be.
+        const size_t samples = (b.scf_bit.empty() ? b.side_bits_end : b.scf_bit.back() + 6 + 7) / 8;
+        std::fill(b.frame.begin() + long(samples), b.frame.end() - 3 - long(stereo.groups), uint8_t(0));
+        ASSERT_EQ(pes_mpa_frame_check(b.frame.data(), uint32_t(b.frame.size())), 1);
+        if (seed == 6) {
+            ASSERT_FALSE(b.scf_bit.empty());
+            b.frame[b.scf_bit[0] >> 3] ^= uint8_t(0x80 >> (b.scf_bit[0] & 7));  // a checked bit
+            ASSERT_EQ(pes_mpa_frame_check(b.frame.data(), uint32_t(b.frame.size())), 0);
+        } else {
+            good.push_back(b.frame);
+        }
+        frames.push_back(b.frame);
+    }
+    const auto expected = reference(good);
+    ASSERT_NE(expected, reference(frames)) << "the damaged frame must make a difference";
+    const auto chunks = play_frames(frames, expected.size(), played);
+    ASSERT_EQ(chunks.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(chunks[i], expected[i]) << "frame " << i;
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
     media_set_state(MEDIA_IDLE);
 }
