@@ -6,7 +6,7 @@
 //   peer: `ffmpeg -threads 1 -i demo.ts -map 0:p:SERVICE -t N -f null -`, the same N
 //         seconds of the service decoded as fast as it goes.
 // Prints the details, then last:
-//   live: ours X, peer Y, ratio Z     (X, Y in CPU seconds; Z = X / Y, < 1: ours cheaper)
+//   live: ours X, peer Y, ratio Z     (X, Y in CPU seconds; Z = Y / X, above 1: ours cheaper)
 //
 // Usage: bench-live [SECONDS [SERVICE]]   (defaults: 10 s, programme 11; $QV_BROADCAST
 // chooses the stream, else build/demo/broadcast.ts)
@@ -112,7 +112,7 @@ int main(int argc, char** argv)
     std::printf("peer: ffmpeg, %d s of programme %d to null: CPU %.3f s, peak RSS %.1f MB\n", seconds, service,
                 peer.cpu_s, peer.max_rss_kb / 1024.0);
     std::printf("live: ours %.3f, peer %.3f, ratio %.2f\n", ours.cpu_s, peer.cpu_s,
-                peer.cpu_s > 0 ? ours.cpu_s / peer.cpu_s : 0.0);
+                ours.cpu_s > 0 ? peer.cpu_s / ours.cpu_s : 0.0);
     fs::remove_all(root);
     return 0;
 }

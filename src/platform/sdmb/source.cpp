@@ -101,12 +101,22 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
         *error = "cannot open " + path;
         return false;
     }
+    // One read into a buffer of the file's size: the broadcast is many megabytes, and
+    // growing a vector chunk by chunk costs more than the rest of a start.
     m_data.clear();
+    std::vector<uint8_t> data;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0)
+            data.reserve(size_t(size));
+        std::rewind(f);
+    }
     uint8_t buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        m_data.insert(m_data.end(), buf, buf + n);
+        data.insert(data.end(), buf, buf + n);
     std::fclose(f);
+    m_data = std::move(data);
     if (!load_bytes(std::move(m_data), fixed_rate_bps, pace_by_pcr, error)) {
         *error = path + ": " + *error;
         return false;
