@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "media/image/img_stream.h"
 #include "media/runtime/compmgr.h"
+#include "media/runtime/memory.h"
 #include "media/runtime/stream.h"
 
 // Framework results of the components.
@@ -31,6 +33,41 @@ inline const MediaCompOps* img_ops(const CompObject* o) { return static_cast<con
 inline int32_t img_process(CompObject* o, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
                            int32_t* rows) {
     return reinterpret_cast<ImgProcessFn>(img_ops(o)->process)(o, planes, pitches, first_row, rows);
+}
+
+// Makes a component object of type Obj (members base, mgr, alloc and handle) with the
+// manager's allocator, and its allocation handle, checked when the manager asks for it.
+template <class Obj>
+int32_t img_component_create(CompManager* mgr, const MediaCompOps* table, CompObject** out) {
+    if (!mgr || !out) return FWERR_BAD_ARG;
+    *out = nullptr;
+    AllocContext ctx = 0;
+    uint32_t check = 0;
+    compmgr_get_prop(mgr, kCompPropAllocator, &ctx, sizeof ctx);
+    compmgr_get_prop(mgr, kCompPropAllocFlag, &check, sizeof check);
+    void* mem = mem_alloc(ctx, sizeof(Obj));
+    if (!mem) return FWERR_NO_MEMORY;
+    Obj* o = new (mem) Obj();
+    o->base.ops = table;
+    o->mgr = mgr;
+    o->alloc = ctx;
+    if (alloc_handle_create(ctx, &o->handle) != 0 || (check && alloc_handle_check(o->handle) != 0)) {
+        if (o->handle) alloc_handle_destroy(o->handle);
+        o->~Obj();
+        mem_free(ctx, mem);
+        return FWERR_NO_MEMORY;
+    }
+    *out = &o->base;
+    return 0;
+}
+
+// Frees what img_component_create made (the caller has closed its engine).
+template <class Obj>
+void img_component_free(Obj* o) {
+    if (o->handle) alloc_handle_destroy(o->handle);
+    AllocContext ctx = o->alloc;
+    o->~Obj();
+    mem_free(ctx, o);
 }
 
 // An ImgStream over a MediaStream (which stays the caller's).

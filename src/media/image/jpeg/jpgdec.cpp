@@ -113,26 +113,7 @@ uint32_t jpgdec_output_format(int sampling_type, int components) {
 }
 
 int32_t jpgdec_create(CompManager* mgr, CompObject** out) {
-    if (!mgr || !out) return FWERR_BAD_ARG;
-    *out = nullptr;
-    AllocContext ctx = 0;
-    uint32_t check = 0;
-    compmgr_get_prop(mgr, kCompPropAllocator, &ctx, sizeof ctx);
-    compmgr_get_prop(mgr, kCompPropAllocFlag, &check, sizeof check);
-    void* mem = mem_alloc(ctx, sizeof(JpgDecObject));
-    if (!mem) return FWERR_NO_MEMORY;
-    JpgDecObject* o = new (mem) JpgDecObject();
-    o->base.ops = &kTable;
-    o->mgr = mgr;
-    o->alloc = ctx;
-    if (alloc_handle_create(ctx, &o->handle) != 0 || (check && alloc_handle_check(o->handle) != 0)) {
-        if (o->handle) alloc_handle_destroy(o->handle);
-        o->~JpgDecObject();
-        mem_free(ctx, mem);
-        return FWERR_NO_MEMORY;
-    }
-    *out = &o->base;
-    return 0;
+    return img_component_create<JpgDecObject>(mgr, &kTable, out);
 }
 
 int32_t jpgdec_init(CompObject* self, void* arg) {
@@ -195,10 +176,7 @@ int32_t jpgdec_release(CompObject* self) {
     JpgDecObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     if (o->engine) jpgdec_engine_close(o->engine);
-    if (o->handle) alloc_handle_destroy(o->handle);
-    AllocContext ctx = o->alloc;
-    o->~JpgDecObject();
-    mem_free(ctx, o);
+    img_component_free(o);
     return 0;
 }
 

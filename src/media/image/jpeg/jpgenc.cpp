@@ -45,26 +45,7 @@ const Layout* find_layout(uint32_t f) {
 }  // namespace
 
 int32_t jpgenc_create(CompManager* mgr, CompObject** out) {
-    if (!mgr || !out) return FWERR_BAD_ARG;
-    *out = nullptr;
-    AllocContext ctx = 0;
-    uint32_t check = 0;
-    compmgr_get_prop(mgr, kCompPropAllocator, &ctx, sizeof ctx);
-    compmgr_get_prop(mgr, kCompPropAllocFlag, &check, sizeof check);
-    void* mem = mem_alloc(ctx, sizeof(JpgEncObject));
-    if (!mem) return FWERR_NO_MEMORY;
-    JpgEncObject* o = new (mem) JpgEncObject();
-    o->base.ops = &kTable;
-    o->mgr = mgr;
-    o->alloc = ctx;
-    if (alloc_handle_create(ctx, &o->handle) != 0 || (check && alloc_handle_check(o->handle) != 0)) {
-        if (o->handle) alloc_handle_destroy(o->handle);
-        o->~JpgEncObject();
-        mem_free(ctx, mem);
-        return FWERR_NO_MEMORY;
-    }
-    *out = &o->base;
-    return 0;
+    return img_component_create<JpgEncObject>(mgr, &kTable, out);
 }
 
 int32_t jpgenc_init(CompObject* self, void* record) {
@@ -96,10 +77,7 @@ int32_t jpgenc_release(CompObject* self) {
     JpgEncObject* o = obj(self);
     if (!o) return FWERR_BAD_ARG;
     if (o->engine) jpgenc_engine_close(o->engine);
-    if (o->handle) alloc_handle_destroy(o->handle);
-    AllocContext ctx = o->alloc;
-    o->~JpgEncObject();
-    mem_free(ctx, o);
+    img_component_free(o);
     return 0;
 }
 
