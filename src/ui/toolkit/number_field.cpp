@@ -17,8 +17,16 @@ int32_t value_of(const std::string& digits)
 
 }  // namespace
 
-void numfield_init(CNumberField* f, int32_t max_length, int32_t mode)
+void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length,
+                   int32_t mode)
 {
+    ctrl_init(&f->rect);
+    ctrl_set_pos(&f->rect, x, y);
+    f->module = module;
+    label_init(&f->label);
+    label_set_style(&f->label, kNumberFieldColour, kLabelCentre, nullptr, 0);
+    f->font_size = 0;
+    f->focus = 0;
     f->mode = mode;
     f->max_length = max_length > 0 ? max_length : 1;
     f->digits.clear();
@@ -31,6 +39,38 @@ void numfield_free(CNumberField* f)
     f->digits.clear();
     f->digits.shrink_to_fit();
     f->value = 0;
+}
+
+void numfield_load_images(CNumberField* f, uint32_t normal_id, uint32_t focused_id)
+{
+    const int32_t x = f->rect.x, y = f->rect.y;
+    image_load(&f->normal, f->module, normal_id);
+    image_set_pos(&f->normal, x - ctrl_get_width(&f->normal.rect), y);
+    image_load(&f->focused, f->module, focused_id);
+    image_set_pos(&f->focused, x - ctrl_get_width(&f->focused.rect), y);
+    ctrl_set_size(&f->rect, ctrl_get_width(&f->normal.rect), ctrl_get_height(&f->normal.rect));
+}
+
+void numfield_set_font(CNumberField* f, int32_t size)
+{
+    f->font_size = size;
+    label_set_size(&f->label, f->rect.width, f->rect.height, size);
+}
+
+bool numfield_hit_test(const CNumberField* f, int32_t x, int32_t y)
+{
+    if (ctrl_get_width(&f->normal.rect) <= 0 || ctrl_get_height(&f->normal.rect) <= 0)
+        return false;
+    return image_hit_test(&f->normal, x, y);
+}
+
+void numfield_draw(CNumberField* f, plat::gdi::Hdc dc)
+{
+    image_draw(f->focus ? &f->focused : &f->normal, dc, 1);
+    label_set_text_mb(&f->label, f->digits.c_str());
+    label_set_pos(&f->label, f->rect.x - (f->rect.width - f->font_size) / 2 + 2,
+                  f->rect.y + (f->rect.height - ctrl_get_height(&f->label.rect)) / 2);
+    label_draw(&f->label, dc, 0, -1, 0, 0);
 }
 
 int32_t numfield_add_digit(CNumberField* f, char digit)

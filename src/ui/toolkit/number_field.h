@@ -7,17 +7,41 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/gdi/gdi.h"
+#include "platform/res/resources.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/panel.h"
+
 namespace ui {
 
+constexpr plat::gdi::ColorRef kNumberFieldColour = 0x333333;
+
 struct CNumberField {
+    CControlRect rect;       // x is the entry's right edge
+    plat::res::Module module = 0;
+    CBitmapImage normal, focused;  // optional pictures behind the digits
+    CTextLabel label;
     int32_t mode = 0;        // 0: digits
     int32_t max_length = 0;  // digits the field accepts
     std::string digits;      // the digits typed, as text
     int32_t value = 0;
+    int32_t font_size = 0;
+    int32_t focus = 0;
 };
 
-void numfield_init(CNumberField* f, int32_t max_length, int32_t mode);
+void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length,
+                   int32_t mode);
 void numfield_free(CNumberField* f);
+// Each picture at (x - its width, y); the field takes the normal picture's size.
+void numfield_load_images(CNumberField* f, uint32_t normal_id, uint32_t focused_id);
+void numfield_set_font(CNumberField* f, int32_t size);
+inline void numfield_set_focus(CNumberField* f, int32_t on) { f->focus = on; }
+inline int32_t numfield_has_focus(const CNumberField* f) { return f->focus; }
+// Inside the normal picture, when it has a size.
+bool numfield_hit_test(const CNumberField* f, int32_t x, int32_t y);
+// The picture (focused or normal), then the digits centred in the field.
+void numfield_draw(CNumberField* f, plat::gdi::Hdc dc);
 // 0 when the digit is refused (a second '0' after a lone '0', or not a digit), else 1 (a
 // full field ignores the digit and still answers 1).
 int32_t numfield_add_digit(CNumberField* f, char digit);

@@ -25,7 +25,7 @@ TEST(NumberField, TypingFollowsTheLoneZeroAndFullFieldRules)
     };
     for (const Case& c : cases) {
         CNumberField f;
-        numfield_init(&f, 2, 0);
+        numfield_init(&f, 0, 0, 0, 2, 0);
         std::string results;
         for (const char* p = c.typed; *p; ++p)
             results += char('0' + numfield_add_digit(&f, *p));
@@ -38,7 +38,7 @@ TEST(NumberField, TypingFollowsTheLoneZeroAndFullFieldRules)
 TEST(NumberField, BackspaceKeepsTheValueOfTheDigitsLeft)
 {
     CNumberField f;
-    numfield_init(&f, 2, 0);
+    numfield_init(&f, 0, 0, 0, 2, 0);
     EXPECT_TRUE(numfield_is_empty(&f));
     numfield_backspace(&f);  // nothing to remove
     EXPECT_EQ(numfield_get_value(&f), 0);
@@ -59,11 +59,11 @@ TEST(NumberField, BackspaceKeepsTheValueOfTheDigitsLeft)
 TEST(NumberField, SetNumberAndSingleDigitFields)
 {
     CNumberField f;
-    numfield_init(&f, 2, 0);
+    numfield_init(&f, 0, 0, 0, 2, 0);
     numfield_set_number(&f, 5);  // tens 0, then units 5: shows "5"
     EXPECT_EQ(f.digits, "5");
     EXPECT_EQ(numfield_get_value(&f), 5);
-    numfield_init(&f, 2, 0);
+    numfield_init(&f, 0, 0, 0, 2, 0);
     numfield_set_number(&f, 347);  // the field's two digits: 4, 7
     EXPECT_EQ(numfield_get_value(&f), 47);
     char small[2];
@@ -71,7 +71,7 @@ TEST(NumberField, SetNumberAndSingleDigitFields)
     EXPECT_STREQ(small, "4");
 
     CNumberField one;
-    numfield_init(&one, 1, 0);
+    numfield_init(&one, 0, 0, 0, 1, 0);
     EXPECT_EQ(numfield_add_digit(&one, '0'), 1);
     EXPECT_EQ(numfield_add_digit(&one, '0'), 1);  // replaced, never refused
     EXPECT_EQ(numfield_add_digit(&one, '8'), 1);

@@ -1,0 +1,67 @@
+// The channel number pad: a modal dialog titled "채널 입력" with ten digit keys, OK and
+// delete over a two-digit entry field. number_pad_run answers the number entered (0
+// when nothing was), or -1 when the pad was closed or left by a channel key. While the
+// pad is open no popup can be shown. Typing "0" twice starts the hand-off of further
+// digits to the signal monitor's hidden key sequences. Main GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/gdi/gdi.h"
+#include "platform/res/resources.h"
+#include "platform/win/win.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/number_field.h"
+#include "ui/toolkit/panel.h"
+
+namespace ui {
+
+// Pressed keys of the pad.
+enum PadKey : int32_t { kPadNone = 0, kPadOk = 1, kPadDelete = 2, kPadDigit0 = 3 };
+
+class CNumberPad : public CPanel {
+public:
+    CNumberPad(plat::win::Hwnd owner, plat::res::Module module, int32_t mode);
+    ~CNumberPad() override;
+
+    int32_t key_down(plat::gdi::Hdc dc, uint32_t key) override;
+    int32_t pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
+    int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
+
+    plat::win::Hwnd owner = 0;
+    plat::win::Hwnd window = 0;
+    std::unique_ptr<CNumberField> field;
+    CBitmapImage background;  // 2194
+    CBitmapImage entry_box;   // 2177
+    CTextLabel title;
+    CImageButton ok_button;
+    CImageButton digit_buttons[10];
+    CImageButton delete_button;
+    int32_t mode = 0;
+    int32_t pressed = kPadNone;  // kPadDigit0 + d for digit d
+    int32_t result = 0;
+    int32_t remote_key_held = 0;
+    int32_t hidden_sequence = 0;  // digits also go to the signal monitor
+    plat::res::Module module = 0;
+    plat::gdi::Hdc back_dc = 0;
+    plat::gdi::Hbitmap back_bitmap = 0, back_previous = 0;
+    plat::gdi::Hrgn region = 0;
+    bool ended = false;
+};
+
+// Answers 0 at once, without writing out, when a pad is open already.
+int32_t number_pad_run(int32_t mode, int32_t* out);
+intptr_t number_pad_dlg_proc(plat::win::Hwnd window, uint32_t message, plat::win::WParam wp, plat::win::LParam lp);
+void number_pad_init_dialog(CNumberPad* pad, plat::win::Hwnd window);
+void number_pad_draw(CNumberPad* pad, plat::gdi::Hdc dc, int32_t invalidate);
+void number_pad_remote_key(CNumberPad* pad, plat::gdi::Hdc dc, uint32_t message, plat::win::LParam key);
+// Ends the pad with that result (the owner becomes the top window first).
+void number_pad_end(CNumberPad* pad, int32_t result);
+
+bool number_pad_is_open();
+CNumberPad* number_pad_open();
+void number_pad_reset();  // tests
+
+}  // namespace ui
