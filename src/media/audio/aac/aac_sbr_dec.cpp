@@ -23,6 +23,11 @@ constexpr int kScale = 6;
 constexpr int kHist = 288;        // analysis input history
 constexpr int kLowSlots = 40;     // 8 previous slots + 32 new
 constexpr int kYSlots = 40;
+// A synthesis delay line holds its 20 * bands values at the top of a buffer at
+// the start of a frame; each slot writes its new values below the previous ones,
+// and the line is moved back up once per frame.
+constexpr int kVState = 1280;
+constexpr int kVLen = kVState + 32 * 128;
 
 __extension__ typedef __int128 i128;
 
@@ -33,8 +38,9 @@ struct QmfTables {
     uint8_t rev64[64], rev128[128];
     int32_t ana_pre[64][2];                        // e^(i pi n / 64)
     int32_t ana_post[32][2];                       // e^(-i pi (k + 1/2) / 128)
-    int32_t syn_pre[64][2], syn_post[128][2];      // 64 bands: e^(-i pi (k + 1/2) 255 / 128), e^(i pi n / 128)
-    int32_t syn32_pre[32][2], syn32_post[64][2];   // 32 bands: e^(-i pi (k + 1/2) 127 / 64), e^(i pi n / 64)
+    // Synthesis through two DCT-IVs of N = 64 ([0]) or 32 ([1]) points, each an
+    // N/2-point FFT: e^(i pi (4m + 1) / 4N) before, e^(i pi k / N) after.
+    int32_t dct_pre[2][32][2], dct_post[2][32][2];
     int32_t win[640];                              // prototype, Q28
 };
 
@@ -56,10 +62,13 @@ const QmfTables& qmf_tables() {
         }
         for (int n = 0; n < 64; ++n) put(q->ana_pre[n], pi * n / 64.0);
         for (int k = 0; k < 32; ++k) put(q->ana_post[k], -pi * (k + 0.5) / 128.0);
-        for (int k = 0; k < 64; ++k) put(q->syn_pre[k], -pi * (k + 0.5) * 255.0 / 128.0);
-        for (int n = 0; n < 128; ++n) put(q->syn_post[n], pi * n / 128.0);
-        for (int k = 0; k < 32; ++k) put(q->syn32_pre[k], -pi * (k + 0.5) * 127.0 / 64.0);
-        for (int n = 0; n < 64; ++n) put(q->syn32_post[n], pi * n / 64.0);
+        for (int t = 0; t < 2; ++t) {
+            const int n = t == 0 ? 64 : 32;
+            for (int m = 0; m < n / 2; ++m) {
+                put(q->dct_pre[t][m], pi * (4 * m + 1) / (4.0 * n));
+                put(q->dct_post[t][m], pi * m / n);
+            }
+        }
         for (int i = 0; i < 640; ++i) q->win[i] = (kSbrQmfWindow[i] + 4) >> 3;
         return q;
     }();
@@ -82,7 +91,7 @@ struct SbrChan {
     int16_t hist[kHist];
     int32_t xlow[kLowSlots][32][2];
     int32_t y[kYSlots][64][2];
-    int32_t v[2][1280];     // synthesis delay lines ([1]: the PS right channel)
+    int32_t v[2][kVLen];    // synthesis delay lines ([1]: the PS right channel)
     SbrPrev prev;
     int32_t bw[5];          // chirp factors, Q31
     int64_t g_prev[4][64];  // gains of the last four slots (a ring), Q24
@@ -215,28 +224,50 @@ void qmf_analysis(SbrChan& ch, const int16_t* t) {
     }
 }
 
-// One slot of `bands` complex values into bands 16-bit samples.
+// One slot of `bands` complex values into bands 16-bit samples. `v` is the
+// delay line's window for this slot: its first 2 * bands values are written,
+// the older ones follow.
 void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* out) {
     const QmfTables& q = qmf_tables();
-    const int n2 = 2 * bands;
-    std::memmove(v + n2, v, static_cast<size_t>(20 * bands - n2) * sizeof(int32_t));
-    int32_t z[128][2];
+    // v(n) = Re(sum_k X(k) e^(i pi (k + 1/2) (n - 2 bands + 1/2) / bands)) / 64
+    //      = (-P(n) + (-1)^n Q(n)) / 64                 for n < bands,
+    //        (P(j) + (-1)^j Q(j)) / 64, j = 2 bands - 1 - n, above,
+    // with P the DCT-IV of Re X and Q the DCT-IV of Im X in reverse order.
+    const int N = bands, M = bands / 2;
     const bool full = bands == 64;
-    const uint8_t* rev = full ? q.rev128 : q.rev64;
-    for (int k = 0; k < n2; ++k) z[k][0] = z[k][1] = 0;
-    for (int k = 0; k < bands; ++k) {
-        int64_t r, i;
-        rotate(x[k][0], x[k][1], full ? q.syn_pre[k] : q.syn32_pre[k], &r, &i);
-        z[rev[k]][0] = sat32((r + (1 << 29)) >> 30);
-        z[rev[k]][1] = sat32((i + (1 << 29)) >> 30);
+    const int lg = full ? 5 : 4;
+    const int32_t(*pre)[2] = q.dct_pre[full ? 0 : 1];
+    const int32_t(*post)[2] = q.dct_post[full ? 0 : 1];
+    int32_t p[32][2], r[32][2];
+    for (int m = 0; m < M; ++m) {
+        // (x0 - i x1) e^(i a): the DCT-IV input pairs x(2m), x(N - 1 - 2m)
+        const int64_t c = pre[m][0], s = pre[m][1];
+        const int i = q.rev128[m] >> (7 - lg);
+        const int64_t a0 = x[2 * m][0], a1 = x[N - 1 - 2 * m][0];
+        p[i][0] = sat32((a0 * c + a1 * s + (1 << 29)) >> 30);
+        p[i][1] = sat32((a0 * s - a1 * c + (1 << 29)) >> 30);
+        const int64_t b0 = x[N - 1 - 2 * m][1], b1 = x[2 * m][1];
+        r[i][0] = sat32((b0 * c + b1 * s + (1 << 29)) >> 30);
+        r[i][1] = sat32((b0 * s - b1 * c + (1 << 29)) >> 30);
     }
-    // v(n) = Re(e^(i pi n / 2 bands) Z(n)) / 64 for both band counts (the
-    // analysis's factor 2 with 32 bands)
-    fft_inverse(z, full ? 7 : 6, 6);
-    for (int n = 0; n < n2; ++n) {
-        const int32_t* w = full ? q.syn_post[n] : q.syn32_post[n];
-        const int64_t re = static_cast<int64_t>(z[n][0]) * w[0] - static_cast<int64_t>(z[n][1]) * w[1];
-        v[n] = sat32((re + (1 << 29)) >> 30);
+    fft_inverse(p, lg, lg);
+    fft_inverse(r, lg, lg);
+    // P and Q carry 1/M; the rest of 1/64 is one or two more bits.
+    int64_t P[64], Q[64];
+    for (int k = 0; k < M; ++k) {
+        const int64_t c = post[k][0], s = post[k][1];
+        P[2 * k] = (p[k][0] * c - p[k][1] * s + (1 << 29)) >> 30;
+        P[N - 1 - 2 * k] = (p[k][0] * s + p[k][1] * c + (1 << 29)) >> 30;
+        Q[2 * k] = (r[k][0] * c - r[k][1] * s + (1 << 29)) >> 30;
+        Q[N - 1 - 2 * k] = (r[k][0] * s + r[k][1] * c + (1 << 29)) >> 30;
+    }
+    const int n2 = 2 * bands;
+    const int sh = full ? 1 : 2;
+    const int64_t half = int64_t{1} << (sh - 1);
+    for (int n = 0; n < N; ++n) {
+        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
+        v[n] = sat32((qn - P[n] + half) >> sh);
+        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
     }
     const int32_t* w = q.win;
     const int step = 640 / (10 * bands);   // 1 for 64 bands, 2 for 32 bands
@@ -933,14 +964,17 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
                     d->slot_l[k][1] = ch.y[l][k][1];
                 }
             }
+            const int window = (31 - l) * 2 * B;
             if (ps_mode) {
                 ps_process_slot(d->ps, l, ch.xlow[l + 8], d->slot_l, d->slot_r, B, kx);
-                qmf_synthesis_slot(d->slot_l, B, ch.v[0], time[0] + B * l);
-                qmf_synthesis_slot(d->slot_r, B, ch.v[1], time[1] + B * l);
+                qmf_synthesis_slot(d->slot_l, B, ch.v[0] + window, time[0] + B * l);
+                qmf_synthesis_slot(d->slot_r, B, ch.v[1] + window, time[1] + B * l);
             } else {
-                qmf_synthesis_slot(d->slot_l, B, ch.v[0], time[c] + B * l);
+                qmf_synthesis_slot(d->slot_l, B, ch.v[0] + window, time[c] + B * l);
             }
         }
+        for (int line = 0; line < (ps_mode ? 2 : 1); ++line)
+            std::memmove(ch.v[line] + 64 * B, ch.v[line], static_cast<size_t>(20 * B) * sizeof(int32_t));
         if (ps_mode) break;
     }
     d->ps_active = ps_mode;
