@@ -61,6 +61,8 @@ int main(int argc, char** argv)
     threads.video_decode_thread = video_decode_thread;
     threads.audio_play_thread = audio_play_thread;
     threads.audio_mpa_play_thread = audio_mpa_play_thread;
+    threads.input_end = audio_set_input_end;
+    threads.played_out = audio_played_out;
     playback_set_threads(threads);
 
     int rc = playback_open(u"\\Vexa Store\\QV\\play.mp4", 1);

@@ -66,6 +66,12 @@ struct AudioMain {
 
 AudioMain g_a;
 
+// Set by the stored-file player once it has put its last unit: what the rings and
+// the decoders still hold is then played out.
+std::atomic<int> g_input_end{0};
+// The AAC thread holds a unit it took from the ring and has not staged yet.
+std::atomic<bool> g_a_unit_in_hand{false};
+
 bool should_end()
 {
     const uint32_t s = media_state();
@@ -350,13 +356,16 @@ uint32_t audio_play_thread(void* arg)
     bool have_unit = true;  // the first unit is played as well
     // 5. Play.
     while (!should_end()) {
+        g_a_unit_in_hand.store(false);
         if (media_state() == MEDIA_PAUSED) {
             plat::sleep_ms(10);
             continue;
         }
         if (!have_unit) {
+            g_a_unit_in_hand.store(true);
             length = ring_get_audio(&unit_header, g_a.unit, &g_ring_audio);
             if (length == 0) {
+                g_a_unit_in_hand.store(false);
                 plat::sleep_ms(10);
                 continue;
             }
@@ -437,6 +446,7 @@ uint32_t audio_play_thread(void* arg)
         }
     }
     // 6.
+    g_a_unit_in_hand.store(false);
     audio_close(mode);
     return 0;
 }
@@ -464,9 +474,52 @@ struct AudioMpa {
     uint8_t frame[kRingGetBufferSize];
     uint8_t probe[3 * kRingGetBufferSize];
     uint8_t pcm[kMpaBufferBytes];
+    // Which headers the device holds with sound (not silence), and how many.
+    std::atomic<bool> header_sound[kMpaHeaderCount];
+    std::atomic<int> sound_in_device{0};
+    // The decoder has given out every frame it held since the input ended.
+    std::atomic<bool> flushed{false};
 };
 
 AudioMpa g_m;
+
+// Stages one frame's PCM, waiting a while for room; false when it had to be dropped.
+bool mpa_stage(const uint8_t* pcm, uint32_t length)
+{
+    for (int tries = 0; tries < 100 && !should_end(); ++tries) {
+        const uint32_t w = g_m.write_index.load(std::memory_order_relaxed);
+        if ((w + 1) % kMpaStagingCount != g_m.read_index.load(std::memory_order_acquire)) {
+            std::memcpy(g_m.staging[w], pcm, length);
+            g_m.staging_length[w].store(length, std::memory_order_release);
+            g_m.write_index.store((w + 1) % kMpaStagingCount, std::memory_order_release);
+            output_count(OutputCounter::AudioPlayed);
+            return true;
+        }
+        plat::sleep_ms(5);
+    }
+    return false;
+}
+
+// At the end of the input the decoder still holds the last frames (it decodes a
+// frame once the next one is behind it): decoding with no more input gives them out.
+void mpa_flush()
+{
+    for (int i = 0; i < 8 && !should_end(); ++i) {
+        MpaIoBuffer in{nullptr, 0, 0};
+        MpaIoBuffer out{g_m.pcm, kMpaBufferBytes, 0};
+        int r;
+        {
+            std::lock_guard g(g_m.lock);
+            if (g_m.decoder == nullptr)
+                break;
+            r = mpa_decode_frame(g_m.decoder, &in, &out);
+        }
+        if (r == MPA_NO_MEMORY || out.used == 0)
+            break;
+        mpa_stage(g_m.pcm, out.used);
+    }
+    g_m.flushed.store(true);
+}
 
 // A frame the thread accepts: a valid header, and not refused by the framing layer's
 // check. That check judges Layer II frames that carry their CRCs; a frame it cannot
@@ -487,9 +540,12 @@ uint32_t mpa_next_frame(AccessUnitHeader* header)
         if (n == 0) {
             if (should_end())
                 return 0;
+            if (g_input_end.load() && !g_m.flushed.load())
+                mpa_flush();
             plat::sleep_ms(10);
             continue;
         }
+        g_m.flushed.store(false);
         if (mpa_frame_ok(g_m.frame, n))
             return n;
         if (should_end())
@@ -524,6 +580,10 @@ void audio_mpa_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t,
         return;
     if (media_state() == MEDIA_STOPPING)
         return;
+    const ptrdiff_t slot = header - g_m.headers;
+    const bool tracked = slot >= 0 && slot < kMpaHeaderCount;
+    if (tracked && g_m.header_sound[slot].exchange(false))
+        g_m.sound_in_device.fetch_sub(1);
     const uint32_t r = g_m.read_index.load(std::memory_order_relaxed);
     const uint32_t length = g_m.staging_length[r].load(std::memory_order_acquire);
     // Staged frames are those from the read index up to the write index: an empty
@@ -535,6 +595,10 @@ void audio_mpa_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t,
         else
             std::memset(header->data, 0, n);
         header->buffer_length = n;
+        if (tracked) {
+            g_m.header_sound[slot].store(true);
+            g_m.sound_in_device.fetch_add(1);
+        }
         g_m.read_index.store((r + 1) % kMpaStagingCount, std::memory_order_release);
     } else {
         std::memcpy(header->data, g_m.silence, kMpaBufferBytes);
@@ -557,6 +621,9 @@ int audio_mpa_open(uint32_t buffer_bytes, uint32_t channels, uint32_t rate)
     plat::wave_out_message(d, 0x400, 11, 0);
     for (auto& l : g_m.staging_length)
         l.store(0);
+    for (auto& f : g_m.header_sound)
+        f.store(false);
+    g_m.sound_in_device.store(0);
     g_m.write_index.store(0);
     g_m.read_index.store(0);
     std::memset(g_m.silence, 0, sizeof g_m.silence);
@@ -604,6 +671,7 @@ uint32_t audio_mpa_play_thread(void*)
         std::lock_guard g(g_m.lock);
         g_m.decoder = nullptr;
     }
+    g_m.flushed.store(false);
     g_m.write_index.store(0);
     g_m.read_index.store(0);
     AccessUnitHeader header{};
@@ -659,24 +727,8 @@ uint32_t audio_mpa_play_thread(void*)
             std::lock_guard g(g_m.lock);
             r = g_m.decoder != nullptr ? mpa_decode_frame(g_m.decoder, &in, &out) : MPA_NO_MEMORY;
         }
-        if (r != MPA_NO_MEMORY && out.used > 0) {
-            bool room = false;
-            for (int tries = 0; tries < 100 && !should_end(); ++tries) {
-                const uint32_t w = g_m.write_index.load(std::memory_order_relaxed);
-                if ((w + 1) % kMpaStagingCount != g_m.read_index.load(std::memory_order_acquire)) {
-                    room = true;
-                    break;
-                }
-                plat::sleep_ms(5);
-            }
-            if (room) {
-                const uint32_t w = g_m.write_index.load(std::memory_order_relaxed);
-                std::memcpy(g_m.staging[w], g_m.pcm, out.used);
-                g_m.staging_length[w].store(out.used, std::memory_order_release);
-                g_m.write_index.store((w + 1) % kMpaStagingCount, std::memory_order_release);
-                output_count(OutputCounter::AudioPlayed);
-            }
-        }
+        if (r != MPA_NO_MEMORY && out.used > 0)
+            mpa_stage(g_m.pcm, out.used);
         length = mpa_next_frame(&header);
         if (length == 0)
             break;
@@ -684,4 +736,31 @@ uint32_t audio_mpa_play_thread(void*)
     // 5.
     audio_mpa_close();
     return 0;
+}
+
+void audio_set_input_end(int ended) { g_input_end.store(ended ? 1 : 0); }
+
+int audio_played_out()
+{
+    // The AAC path: nothing in the ring, in hand, staged, or in the device.
+    if (std::atomic_ref<plat::Handle>(g_media.audio_thread).load() != 0) {
+        AccessUnitHeader h{};
+        if (ring_peek_header(&h, &g_ring_audio) != 0 || g_a_unit_in_hand.load() ||
+            g_a.write_index.load() != g_a.read_index.load() || (g_a.device.load() != nullptr && device_holds_sound()))
+            return 0;
+    }
+    // The MPEG audio path: the decoder emptied after the ring, nothing staged, and
+    // every header with sound given back by the device.
+    if (std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0) {
+        bool decoding;
+        {
+            std::lock_guard g(g_m.lock);
+            decoding = g_m.decoder != nullptr;
+        }
+        AccessUnitHeader h{};
+        if (ring_peek_header(&h, &g_ring_mpa) != 0 || (decoding && !g_m.flushed.load()) ||
+            g_m.write_index.load() != g_m.read_index.load() || g_m.sound_in_device.load() != 0)
+            return 0;
+    }
+    return 1;
 }

@@ -25,6 +25,14 @@ int audio_mpa_open(uint32_t buffer_bytes, uint32_t channels, uint32_t rate);
 void audio_mpa_close();
 void audio_mpa_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t instance, plat::WaveHeader* header,
                              uintptr_t param2);
+// End of a stored file: the player sets the flag once it has put its last unit (and
+// clears it when it puts again); the output threads then play out what they hold,
+// the MPEG audio decoder's last frames included.
+void audio_set_input_end(int ended);
+// 1 when the audio output threads hold no sound that has not been played: nothing in
+// their rings, nothing staged, nothing still in the device.
+int audio_played_out();
+
 // Splits a 4-byte MPEG audio header into its twelve fields: ID, layer,
 // protection_bit, bitrate_index, sampling_frequency, padding_bit, private_bit, mode,
 // mode_extension, the two status bits of byte 3 (bit 3, then bit 2), emphasis.

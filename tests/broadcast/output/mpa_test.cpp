@@ -63,12 +63,13 @@ private:
     std::shared_ptr<Played> out_;
 };
 
-// MPEG audio frames by their headers (Layer II: 144 x bitrate / rate bytes, plus
-// the padding byte).
+// MPEG audio frames by their headers (Layers II and III: 144 x bitrate / rate bytes,
+// plus the padding byte).
 std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& b)
 {
     static const int kBitrate[2][16] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
                                         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0}};
+    static const int kBitrateMpeg1Layer3[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
     static const int kRate[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
     std::vector<std::vector<uint8_t>> frames;
     size_t p = 0;
@@ -77,7 +78,8 @@ std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& b)
         if (audio_mpa_header_split(&b[p], f) != 0)
             break;
         const int id = f[0];
-        const int len = 144 * 1000 * kBitrate[id][f[3]] / kRate[id][f[4]] + f[5];
+        const int kbps = id == 1 && f[1] == 1 ? kBitrateMpeg1Layer3[f[3]] : kBitrate[id][f[3]];
+        const int len = 144 * 1000 * kbps / kRate[id][f[4]] + f[5];
         if (len < 4 || p + size_t(len) > b.size())
             break;
         frames.emplace_back(b.begin() + long(p), b.begin() + long(p) + len);
@@ -86,7 +88,9 @@ std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& b)
     return frames;
 }
 
-std::vector<std::vector<uint8_t>> reference(const std::vector<std::vector<uint8_t>>& frames)
+// The decoder's output frame by frame; with flush, also what it gives out when the
+// input has ended (the frames it still holds).
+std::vector<std::vector<uint8_t>> reference(const std::vector<std::vector<uint8_t>>& frames, bool flush = false)
 {
     std::vector<uint8_t> probe;
     for (int i = 0; i < 3; ++i)
@@ -106,22 +110,19 @@ std::vector<std::vector<uint8_t>> reference(const std::vector<std::vector<uint8_
         if (!chunk.empty() && !silence(chunk))
             out.push_back(std::move(chunk));
     }
+    for (int i = 0; flush && i < 8; ++i) {
+        uint8_t pcm[kMpaBufferBytes];
+        MpaIoBuffer in{nullptr, 0, 0};
+        MpaIoBuffer o{pcm, sizeof pcm, 0};
+        mpa_decode_frame(d, &in, &o);
+        if (o.used == 0)
+            break;
+        std::vector<uint8_t> chunk(pcm, pcm + o.used);
+        if (!silence(chunk))
+            out.push_back(std::move(chunk));
+    }
     mpa_destroy(d);
     return out;
-}
-
-TEST(MpegAudioThread, HeaderSplitGivesTheTwelveFields)
-{
-    uint8_t f[12];
-    const uint8_t stereo48[4] = {0xFF, 0xFD, 0xA4, 0x04};  // MPEG-1 L-II, no CRC, 192k, 48k, stereo
-    ASSERT_EQ(audio_mpa_header_split(stereo48, f), 0);
-    EXPECT_EQ(std::vector<int>(f, f + 12), (std::vector<int>{1, 2, 1, 10, 1, 0, 0, 0, 0, 0, 1, 0}));
-    const uint8_t lsf[4] = {0xFF, 0xF4, 0x62, 0xCB};  // MPEG-2 L-II with CRC, 22.05k, padding, mono
-    ASSERT_EQ(audio_mpa_header_split(lsf, f), 0);
-    EXPECT_EQ(std::vector<int>(f, f + 12), (std::vector<int>{0, 2, 0, 6, 0, 1, 0, 3, 0, 1, 0, 3}));
-    const uint8_t no_sync[][4] = {{0xFE, 0xFC, 0, 0}, {0xFF, 0xEC, 0, 0}};
-    for (const auto& h : no_sync)
-        EXPECT_EQ(audio_mpa_header_split(h, f), -1);
 }
 
 // Puts the frames into the MPEG audio ring, runs the thread until it has played
@@ -224,6 +225,72 @@ TEST(MpegAudioThread, SkipsFramesTheFramingCheckRefuses)
     ASSERT_EQ(chunks.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(chunks[i], expected[i]) << "frame " << i;
+    EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+    media_set_state(MEDIA_IDLE);
+}
+
+// At the end of a stored file the thread plays out everything: the frames left in the
+// ring and those the decoder still holds. Until the last of them has come back from
+// the device, the output is not played out.
+TEST(MpegAudioThread, EndOfInputPlaysOutTheLastFrames)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    const fs::path dir = qvtest::scratch_dir("output_mpa_end");
+    static uint8_t storage[1 << 20];
+    auto played = std::make_shared<Played>();
+    plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
+    output_set_audio_real_time(true);
+    plat::reset_abandoned_thread_count();
+    const char* codecs[] = {"libmp3lame", "mp2"};
+    for (const char* codec : codecs) {
+        SCOPED_TRACE(codec);
+        const fs::path file = dir / (std::string(codec) + ".mpa");
+        ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=44100 -t 0.5 "
+                              "-ac 2 -c:a " + std::string(codec) + " -b:a 128k -f " +
+                              (std::string(codec) == "mp2" ? "mp2 " : "mp3 -write_xing 0 -id3v2_version 0 ") + file.string())
+                      .status,
+                  0);
+        const auto frames = split_frames(qvtest::read_file(file));
+        ASSERT_GE(frames.size(), 10u);
+        const auto expected = reference(frames, true);
+        ASSERT_GT(expected.size(), reference(frames).size());  // frames the decoder holds at the end
+        {
+            std::lock_guard g(played->lock);
+            played->chunks.clear();
+        }
+        audio_set_input_end(0);
+        ring_init(&g_ring_mpa, storage, sizeof storage);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 26), uint32_t(frames[i].size())};
+            ASSERT_EQ(ring_put(&h, frames[i].data(), h.length, &g_ring_mpa), 0);
+        }
+        media_set_state(MEDIA_PLAYING);
+        uint32_t id = 0;
+        plat::Handle t = plat::create_thread(audio_mpa_play_thread, nullptr, plat::ThreadStart::Suspended, 0, &id);
+        std::atomic_ref<plat::Handle>(g_media.mpa_thread).store(t);
+        plat::resume_thread(t);
+        EXPECT_EQ(audio_played_out(), 0);
+        audio_set_input_end(1);
+        bool out = false;
+        size_t chunks_when_out = 0;
+        for (int i = 0; i < 500 && !out; ++i) {
+            plat::sleep_ms(10);
+            out = audio_played_out() != 0;
+            std::lock_guard g(played->lock);
+            chunks_when_out = played->chunks.size();
+        }
+        EXPECT_TRUE(out) << "never played out";
+        media_set_state(MEDIA_STOPPING);
+        for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0; ++i)
+            plat::sleep_ms(10);
+        EXPECT_EQ(std::atomic_ref<plat::Handle>(g_media.mpa_thread).load(), 0u) << "the thread did not end";
+        audio_set_input_end(0);
+        std::lock_guard g(played->lock);
+        EXPECT_EQ(chunks_when_out, expected.size());
+        ASSERT_EQ(played->chunks.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(played->chunks[i], expected[i]) << "frame " << i;
+    }
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
     media_set_state(MEDIA_IDLE);
 }

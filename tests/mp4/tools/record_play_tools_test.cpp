@@ -92,7 +92,9 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
 
 // Stored MPEG audio plays through the MPEG-audio thread: one frame played per packet of
 // the file, at the stream's own rate, and what the sink gets is our decoder's output for
-// those frames (qv-mpa on the same frames, extracted with `ffmpeg -c:a copy -f mp3`).
+// those frames (qv-mpa on the same frames, extracted with `ffmpeg -c:a copy -f mp3`),
+// to the last one: the frames still in the ring and in the decoder when the reader
+// reaches the end of the file are played before the playback ends.
 TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
 {
     QV_REQUIRE_TOOL("ffmpeg");
@@ -108,13 +110,9 @@ TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
     const long frames = packets(file, "a:0");
     auto p = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(file) + " " + q(dir / "out"));
     ASSERT_EQ(p.status, 0) << p.output;
-    // The player ends the media when its reader reaches the end of the file, so frames
-    // still in the ring then are not played: known, at most the last two here.
     const size_t counted = p.output.find("pictures 0 audio frames ");
     ASSERT_NE(counted, std::string::npos) << p.output;
-    const long played_frames = std::stol(p.output.substr(counted + 24));
-    EXPECT_LE(played_frames, frames);
-    EXPECT_GE(played_frames, frames - 2);
+    EXPECT_EQ(std::stol(p.output.substr(counted + 24)), frames);
 
     const std::vector<uint8_t> out = qvtest::read_file(dir / "out.wav");
     const std::vector<uint8_t> ref = qvtest::read_file(dir / "ref.wav");
@@ -126,8 +124,8 @@ TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
     EXPECT_EQ(u32(out, 24), 44100u);   // sample rate
     EXPECT_EQ(out[22], 2);              // channels
     // Silence may lead the sound; from its first sample on, each 1152-sample frame the
-    // decoder gives follows in order, for every frame played. (The mp3 copy starts with
-    // one extra information frame.)
+    // decoder gives follows in order, to the end of the reference. (The mp3 copy starts
+    // with one extra information frame.)
     const size_t frame_bytes = 1152 * 4;
     const std::string o(out.begin() + 44, out.end()), r(ref.begin() + 44, ref.end());
     const size_t first = r.find_first_not_of('\0');
@@ -135,9 +133,12 @@ TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
     const size_t start = first / frame_bytes * frame_bytes;
     const size_t at = o.find(r.substr(start, frame_bytes));
     ASSERT_NE(at, std::string::npos);
-    const size_t played = std::min<size_t>(size_t(played_frames + 1) * frame_bytes, r.size()) - start;
+    const size_t played = r.size() - start;
+    ASSERT_GE(played, size_t(frames) * frame_bytes);
     ASSERT_LE(at + played, o.size());
     EXPECT_TRUE(o.compare(at, played, r, start, played) == 0);
+    // Only silence follows the last frame.
+    EXPECT_EQ(o.find_first_not_of('\0', at + played), std::string::npos);
 }
 
 }  // namespace

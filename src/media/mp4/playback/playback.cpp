@@ -24,6 +24,9 @@ namespace {
 
 constexpr uint32_t kMpaRingSize = kRingAudioSize;
 constexpr uint32_t kMaxSample = kRingMaxPut;  // larger units no ring takes
+// How many end-of-file passes (about 110 ms each) the reader waits for the output to
+// play out what it holds before it ends the playback all the same.
+constexpr int kPlayOutPasses = 60;
 
 enum class AudioForm { None, Aac, Mpeg };
 
@@ -319,6 +322,10 @@ uint32_t reader_thread(void*)
             start_media_thread(&g_media.mpa_thread, &g_media.mpa_thread_id, threads.audio_mpa_play_thread, 256,
                                plat::kPriorityAboveNormal);
     }
+    if (threads.input_end)
+        threads.input_end(0);
+    bool input_end_told = false;
+    int play_out_passes = 0;
     av_clock_start(0);
     int poll = 40;
     while (media_state() != MEDIA_STOPPING && media_state() != MEDIA_SHUTDOWN) {
@@ -337,6 +344,12 @@ uint32_t reader_thread(void*)
                 media_set_state(MEDIA_STOPPING);
             }
             g_play.seek_requested.store(false);
+            if (input_end_told && (g_play.audio_remains || g_play.video_remains)) {
+                input_end_told = false;
+                play_out_passes = 0;
+                if (threads.input_end)
+                    threads.input_end(0);
+            }
         }
         if (media_state() == MEDIA_PAUSED) {
             plat::sleep_ms(10);
@@ -360,21 +373,34 @@ uint32_t reader_thread(void*)
             plat::sleep_ms(10);
         }
         if (!g_play.audio_remains && !g_play.video_remains) {
+            if (!input_end_told) {
+                input_end_told = true;
+                if (threads.input_end)
+                    threads.input_end(1);
+            }
             // The end: the clock has reached the duration, or everything queued has
-            // been taken and its time has passed (a header's duration may be wrong).
+            // been taken and its time has passed (a header's duration may be wrong);
+            // and what the rings and the output threads still hold has been played.
+            // An output that stops taking is waited for only so long.
             AccessUnitHeader e{};
             const bool drained = ring_peek_header(&e, g_play.audio_ring) == 0 &&
                                  ring_peek_header(&e, &g_ring_video) == 0;
+            const bool played_out = drained && (!threads.played_out || threads.played_out() != 0);
             const uint32_t pos = clock_position_ms();
             if (pos >= g_play.duration_ms || (drained && pos >= g_play.last_time_ms)) {
-                wait_ms(1000);
-                media_set_state(MEDIA_STOPPING);
-                break;
+                if (played_out || play_out_passes >= kPlayOutPasses) {
+                    wait_ms(1000);
+                    media_set_state(MEDIA_STOPPING);
+                    break;
+                }
+                ++play_out_passes;
             }
             wait_ms(100);
         }
     }
     playback_stop();
+    if (threads.input_end)
+        threads.input_end(0);
     return 0;
 }
 

@@ -17,6 +17,12 @@ struct PlaybackThreads {
     uint32_t (*video_decode_thread)(void* arg) = nullptr;
     uint32_t (*audio_play_thread)(void* arg) = nullptr;      // arg: path << 8
     uint32_t (*audio_mpa_play_thread)(void* arg) = nullptr;  // arg: 256
+    // The end of the file: input_end(1) once the reader has put its last unit,
+    // input_end(0) when it puts again (after a seek back); played_out() answers
+    // nonzero once the output threads have played everything they were given. The
+    // playback ends only then. Null: nothing to tell, nothing to wait for.
+    void (*input_end)(int ended) = nullptr;
+    int (*played_out)() = nullptr;
 };
 void playback_set_threads(const PlaybackThreads& threads);
 
