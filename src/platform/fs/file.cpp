@@ -452,11 +452,14 @@ std::vector<FindData> find_files(std::u16string_view ce_pattern)
         std::u16string name = utf8_to_u16(n);
         if (!match(pattern, name))
             continue;
-        struct stat st{};
-        if (::stat((*dir + "/" + n).c_str(), &st) != 0)
+        struct statx st{};
+        if (::statx(AT_FDCWD, (*dir + "/" + n).c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
             continue;
-        out.push_back({name, S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal,
-                       static_cast<uint64_t>(st.st_size)});
+        const statx_timestamp& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
+        // 100 ns units from 1601 to 1970: 11644473600 s.
+        const uint64_t created = (uint64_t(t.tv_sec) + 11644473600ull) * 10000000ull + t.tv_nsec / 100;
+        out.push_back({name, S_ISDIR(st.stx_mode) ? kAttributeDirectory : kAttributeNormal,
+                       static_cast<uint64_t>(st.stx_size), created});
     }
     ::closedir(d);
     if (out.empty())

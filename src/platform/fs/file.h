@@ -65,6 +65,9 @@ struct FindData {
     std::u16string name;
     uint32_t attributes = 0;
     uint64_t size = 0;
+    // When the file was made: a FILETIME (100 ns since 1601, UTC); the birth time where
+    // the file system keeps one, else the last write.
+    uint64_t created = 0;
 };
 // The entries of one folder whose names match a pattern with '*' and '?' (case is
 // ignored for ASCII letters), e.g. "\Vexa Store\QV\*.jpg"; in directory order.

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/sync.h"
@@ -159,6 +161,14 @@ TEST_F(Files, FoldersDeleteRenameAndFind)
         names.push_back(d.name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::u16string>{u"a.JPG", u"c.jpg"}));
+    // Creation times are FILETIMEs of now (100 ns since 1601), in the order made.
+    const uint64_t now = (uint64_t(::time(nullptr)) + 11644473600ull) * 10000000ull;
+    uint64_t made[2] = {};
+    for (auto& d : found) {
+        EXPECT_LT(d.created > now ? d.created - now : now - d.created, 600000000ull) << "within a minute";
+        made[d.name == u"c.jpg"] = d.created;
+    }
+    EXPECT_LE(made[0], made[1]);
     EXPECT_TRUE(find_files(u"\\Vexa Store\\QV\\*.mp4").empty());
 
     EXPECT_TRUE(move_file(u"\\Vexa Store\\QV\\c.jpg", u"\\Vexa Store\\QV\\d.jpg"));
