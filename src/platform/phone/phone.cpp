@@ -26,6 +26,7 @@ struct Notification {
     std::u16string clsid;
     uint32_t id = 0;
     std::u16string title;
+    Bubble bubble;  // the whole record of a bubble (clsid as given)
 };
 
 struct Device {
@@ -191,7 +192,7 @@ void shell_idle_reset() { trace::record("phone", "idle reset"); }
 void shell_add_notification(std::u16string_view clsid, uint32_t id, std::u16string_view title)
 {
     std::lock_guard lk(g_mu);
-    st().notifications.push_back({fold(clsid), id, std::u16string(title)});
+    st().notifications.push_back({fold(clsid), id, std::u16string(title), {}});
 }
 
 bool shell_remove_notification(std::u16string_view clsid, uint32_t id)
@@ -204,6 +205,25 @@ bool shell_remove_notification(std::u16string_view clsid, uint32_t id)
         return false;
     n.erase(it);
     return true;
+}
+
+void shell_add_bubble(const Bubble& b)
+{
+    std::lock_guard lk(g_mu);
+    trace::recordf("phone", "add bubble %s %u", u8(b.clsid).c_str(), b.id);
+    st().notifications.push_back({fold(b.clsid), b.id, b.title, b});
+}
+
+bool shell_bubble(std::u16string_view clsid, uint32_t id, Bubble* out)
+{
+    std::lock_guard lk(g_mu);
+    for (const auto& x : st().notifications)
+        if (x.clsid == fold(clsid) && x.id == id) {
+            if (out)
+                *out = x.bubble;
+            return true;
+        }
+    return false;
 }
 
 bool shell_notification_title(std::u16string_view clsid, uint32_t id, std::u16string* title)

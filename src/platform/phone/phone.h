@@ -59,6 +59,21 @@ void shell_add_notification(std::u16string_view clsid, uint32_t id, std::u16stri
 bool shell_remove_notification(std::u16string_view clsid, uint32_t id);
 // The title of a notification; false when there is none.
 bool shell_notification_title(std::u16string_view clsid, uint32_t id, std::u16string* title);
+// A notification bubble with its message and soft-key menu, as the shell shows it.
+struct Bubble {
+    std::u16string clsid;
+    uint32_t id = 0;
+    uint32_t priority = 0;
+    uint32_t flags = 0;
+    std::u16string html;            // the message, an HTML document
+    std::u16string title;
+    uint32_t window = 0;            // the window that gets the menu commands
+    uint32_t duration_s = 0;
+    std::vector<uint32_t> menu_commands;
+};
+void shell_add_bubble(const Bubble& b);
+// The bubble of that class and id; false when there is none.
+bool shell_bubble(std::u16string_view clsid, uint32_t id, Bubble* out);
 
 // ---- power ----
 // A power requirement on a device; 0 when refused.
