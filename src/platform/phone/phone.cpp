@@ -405,17 +405,24 @@ void set_device_handler(std::u16string_view name, DeviceControl handler)
         st().handlers.erase(fold(name));
 }
 
-bool create_process(std::u16string_view path, std::u16string_view command_line)
+bool create_process(std::u16string_view path, std::u16string_view command_line, Handle* process)
 {
     int answer = 0;
+    bool msgbox = false;
     {
         std::lock_guard lk(g_mu);
         st().started.push_back({std::u16string(path), std::u16string(command_line), false, 0});
         trace::recordf("phone", "start %s %s", u8(path).c_str(), u8(command_line).c_str());
-        if (fold(path) == u"\\WINDOWS\\MSGBOX2.EXE")
+        msgbox = fold(path) == u"\\WINDOWS\\MSGBOX2.EXE";
+        if (msgbox)
             answer = st().msgbox_answer;
     }
     answer_msgbox(answer);
+    if (process) {
+        // The message-box program ends once it has answered, or at once when made to
+        // fail; other programs keep running.
+        *process = create_event(EventReset::Manual, msgbox && answer != 0);
+    }
     return true;
 }
 

@@ -133,11 +133,14 @@ struct Started {
     bool shell_execute = false;
     int show = 0;
 };
-bool create_process(std::u16string_view path, std::u16string_view command_line);
+// With process given, it gets a handle that is signalled when the program ends (closed
+// by the caller).
+bool create_process(std::u16string_view path, std::u16string_view command_line, Handle* process = nullptr);
 bool shell_execute(std::u16string_view path, std::u16string_view params, int show);
 std::vector<Started> started();
 // The message-box program answers by setting one of its events: 1 "QV/Button1",
-// 2 "QV/Button2", 3 "QV/Cancel", 4 "QV/Timeout"; 0 leaves it unanswered.
+// 2 "QV/Button2", 3 "QV/Cancel", 4 "QV/Timeout"; 0 leaves it unanswered and running;
+// -1 makes it end without answering (as when it crashes).
 void set_msgbox_answer(int answer);
 
 // Back to a phone with nothing running, nothing recorded and the defaults.
