@@ -1,8 +1,12 @@
 #include "ui/toolkit/utils.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <cstdlib>
 
+#include "platform/kernel/sync.h"
+#include "platform/kernel/text.h"
 #include "platform/phone/phone.h"
 
 namespace ui {
@@ -149,6 +153,51 @@ void ui_reset_orientation()
 {
     if (plat::phone::display_orientation() != 0)
         plat::phone::set_display_orientation(0);
+}
+
+namespace {
+
+std::u16string msgbox_field(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (auto& c : out)
+        c = c == u' ' ? u'_' : c == u'\n' ? u'^' : c;
+    return out;
+}
+
+}  // namespace
+
+std::u16string ui_msgbox_command_line(int32_t kind, std::u16string_view title, std::u16string_view text,
+                                      uint32_t timeout_ms)
+{
+    const std::u16string t = msgbox_field(title);
+    std::u16string line = plat::utf8_to_u16(std::to_string(kind)) + u" " + t + u" " + t + u" " + msgbox_field(text) + u"^";
+    if (kind == 1)
+        line += u" 확인 취소";
+    return line + u" " + plat::utf8_to_u16(std::to_string(timeout_ms));
+}
+
+int32_t ui_msgbox_run(int32_t kind, std::u16string_view title, std::u16string_view text, uint32_t timeout_ms)
+{
+    static const char16_t* const names[4] = {u"QV/Button1", u"QV/Button2", u"QV/Cancel", u"QV/Timeout"};
+    std::array<plat::Handle, 5> waits{};
+    for (int i = 0; i < 4; ++i)
+        waits[i] = plat::create_event(names[i], plat::EventReset::Auto, false);
+    int32_t result = 2;
+    plat::Handle process = 0;
+    if (plat::phone::create_process(u"\\Windows\\MsgBox2.exe", ui_msgbox_command_line(kind, title, text, timeout_ms),
+                                    &process)) {
+        // The program itself is waited for too: one that ends without answering counts
+        // as cancelled rather than holding the caller for ever.
+        waits[4] = process;
+        const size_t n = process ? 5 : 4;
+        const uint32_t w = plat::wait_any(std::span<const plat::Handle>(waits.data(), n), plat::kInfinite);
+        result = w == plat::kWaitObject0 ? 1 : 2;
+    }
+    for (plat::Handle h : waits)
+        if (h)
+            plat::close_handle(h);
+    return result;
 }
 
 // ---- list paging ----

@@ -65,6 +65,17 @@ int32_t ui_make_fullscreen(plat::win::Hwnd window);
 // Puts a rotated display back to its default orientation.
 void ui_reset_orientation();
 
+// The phone's message box, for notices before the main window exists: runs the
+// message-box program with kind 0 (a notice) or 1 (a yes/no question with the labels
+// "확인" and "취소") and waits for one of its four named answer events. Answers 1 for the
+// first button, 2 for the second, cancel, time-out, a program that cannot be started,
+// and a program that ends without answering.
+int32_t ui_msgbox_run(int32_t kind, std::u16string_view title, std::u16string_view text, uint32_t timeout_ms);
+// Its command line: kind, the title twice and the text, with blanks written as "_" and
+// line breaks as "^".
+std::u16string ui_msgbox_command_line(int32_t kind, std::u16string_view title, std::u16string_view text,
+                                      uint32_t timeout_ms);
+
 // ---- list paging ----
 // A list of n items shown page rows at a time; the caller keeps the page start and the
 // selection.

@@ -167,3 +167,23 @@ TEST(WindowServices, FullScreenUnlessPromptsAreSuppressedAndOrientation)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MessageBox, CommandLineAnswersAndAProgramThatEndsWithoutAnswering)
+{
+    plat::phone::reset();
+    EXPECT_EQ(ui_msgbox_command_line(0, u"Q V", u"a b\nc", 5000), u"0 Q_V Q_V a_b^c^ 5000");
+    EXPECT_EQ(ui_msgbox_command_line(1, u"QV", u"배터리 부족", 0), u"1 QV QV 배터리_부족^ 확인 취소 0");
+    for (const auto [answer, result] : {std::pair{1, 1}, {2, 2}, {3, 2}, {4, 2}, {-1, 2}}) {
+        plat::phone::set_msgbox_answer(answer);
+        EXPECT_EQ(ui_msgbox_run(1, u"QV", u"?", 0), result) << answer;
+    }
+    const auto started = plat::phone::started();
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back().path, u"\\Windows\\MsgBox2.exe");
+    EXPECT_EQ(started.back().command_line, u"1 QV QV ?^ 확인 취소 0");
+    plat::phone::reset();
+}
+
+}  // namespace
