@@ -62,7 +62,7 @@ bool Canvas::same_as(const Canvas& o) const
 std::string Canvas::save(const std::string& name) const
 {
     auto s = gdi::bitmap_surface(bitmap);
-    const std::string path = (qvtest::scratch_dir("ui-base-png") / (name + ".png")).string();
+    const std::string path = (qvtest::scratch_dir("ui-base-png-" + name) / (name + ".png")).string();
     if (s)
         plat::display::save_png(*s, path);
     return "canvas written to " + path;
