@@ -1,5 +1,9 @@
 #include "app/live/wiring.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +27,15 @@
 #include "system/app_state.h"
 #include "system/phone_state.h"
 #include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
+#include "broadcast/core/demux.h"
+#include "broadcast/si/carousel.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/inbox.h"
+#include "media/mp4/record/recorder.h"
+#include "platform/kernel/clock.h"
+#include "system/datetime.h"
+#include "shell/shell.h"
 
 namespace live {
 
@@ -52,10 +65,15 @@ uint32_t store_service_count()
     return si::store().service_count;
 }
 
-ViewServices view_services()
+// The service watched when a list change began (the current one: the engine keeps no
+// other).
+uint32_t current_service() { return g_tune.current.service_number; }
+
+ViewEngine view_engine()
 {
-    ViewServices s;
+    ViewEngine s;
     s.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
+    s.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
     s.chlist_rescan = [] {
         report_line("scanning the broadcast");
         return si::chlist_rescan(si::channel_list());
@@ -71,18 +89,213 @@ ViewServices view_services()
     s.chlist_select_service = [](uint32_t service, int force) {
         return si::chlist_select_service(si::channel_list(), service, force);
     };
+    s.chlist_select_favourite = [] { return si::chlist_tune_next_favourite(si::channel_list(), 0); };
     s.chlist_rebuild = [] {
         int gone = 0;
         si::chlist_rebuild(si::channel_list(), 0, &gone);
         return gone;
     };
-    s.si_filters_stop = [] { si::si_filters_stop(); };
+    s.chlist_restore_previous = [] { return si::chlist_restore_previous(si::channel_list()); };
+    // The service table is complete: the filters stop and the list is read again (a new
+    // PAT version then comes back as DMBEVT_SERVICE_LIST_CHANGED).
+    s.si_filters_stop = [] {
+        si::si_filters_stop();
+        si::scan_set_refresh(true);
+    };
     s.current_kind = [] { return g_tune.current_kind; };
-    s.current_service = [] { return g_tune.current.service_number; };
+    s.set_current_kind = [](uint32_t k) { g_tune.current_kind = k; };
+    s.mode_flags = [] { return uint32_t(g_tune.mode_flags); };
+    s.set_mode_flags = [](uint32_t m) { g_tune.mode_flags = uint8_t(m); };
+    s.current_service = current_service;
+    s.set_current_service = [](uint32_t n) { g_tune.current.service_number = n; };
+    s.saved_service = current_service;
+    s.keep_previous = [] {
+        si::store_tune().prev_mode_flags = g_tune.mode_flags;
+        si::store_tune().previous = g_tune.current;
+    };
     s.media_state = [] { return media_state(); };
     s.media_set_state = [](uint32_t st) { media_set_state(st); };
-    s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
+    s.media_stop_timer = [](uint32_t kind) { media_stop_timer(kind); };
+    s.media_start_audio_only = [] { media_start_audio_only(); };
+    s.service_restricted = [](uint32_t n) { return si::chan_store_get_flag(n); };
+    s.service_not_recordable = [](uint32_t n) { return si::chan_type_is_base(n); };
+    s.service_is_music = [](uint32_t n) { return si::chan_type_is_x2(n); };
+    s.service_name = [](uint32_t n) {
+        std::string name;
+        si::chan_store_get_name(si::channel_list(), n, &name);
+        return name;
+    };
+    s.video_set_mode = [](uint32_t mode) { video_set_mode(mode, nullptr); };
+    s.set_no_device_id = [](uint32_t v) { g_app.noDeviceId = v; };
+    s.guide_changed = [] { si::g_guide_changed = 1; };
+    s.clock_valid = [] {
+        std::lock_guard lock(si::store_mutex());
+        return si::store().time_received != 0;
+    };
+    s.reminder_expire = [] { si::reminder_expire(si::channel_list()); };
+    s.reminder_slots = [] {
+        std::vector<ViewEngine::ReminderSlot> out;
+        std::lock_guard lock(si::store_mutex());
+        const si::ReminderTable& t = si::reminder_table();
+        for (int i = 0; i < si::kMaxReminders; ++i) {
+            if (!t.active[i])
+                continue;
+            ViewEngine::ReminderSlot r;
+            r.slot = i;
+            r.service = t.channel[i];
+            r.event = t.event_id[i];
+            r.start = time_to_seconds_1980(t.start[i][0], t.start[i][1], t.start[i][2], t.start[i][3],
+                                           t.start[i][4], t.start[i][5]);
+            std::copy(std::begin(t.start[i]), std::end(t.start[i]), r.fields);
+            out.push_back(r);
+        }
+        return out;
+    };
+    s.reminder_remove = [](int slot) { si::reminder_remove(si::channel_list(), slot); };
+    s.event_text = [](uint32_t service, uint32_t event, std::string* title, std::string* text) {
+        std::string service_name;
+        if (!si::epg_event_text(si::channel_list(), service, event, &service_name, title))
+            return false;
+        *text = service_name;
+        return true;
+    };
+    // Carousel files, one at a time, under the demultiplexer's lock.
+    s.carousel_take = [](int slot, ViewEngine::CarouselFile* out) {
+        if (slot < 0 || slot >= si::kDownloadSlots)
+            return false;
+        demux_lock();
+        bool found = false;
+        for (si::CarouselGroup& g : si::download_slot(slot).groups) {
+            for (si::CarouselModule& m : g.modules) {
+                if (m.data.empty())
+                    continue;
+                out->folder.assign(g.name, strnlen(g.name, sizeof g.name));
+                out->name.assign(m.name, strnlen(m.name, sizeof m.name));
+                out->data = std::move(m.data);
+                out->data.resize(std::min<size_t>(out->data.size(), m.size));
+                m.data.clear();
+                found = true;
+                break;
+            }
+            if (found)
+                break;
+        }
+        demux_unlock();
+        return found;
+    };
+    s.carousel_release = [](int slot) {
+        demux_lock();
+        if (slot >= 0 && slot < si::kDownloadSlots)
+            si::carousel_release_slot(slot);
+        bool all_free = true;
+        for (int i = 0; i < si::kDownloadSlots; ++i)
+            all_free = all_free && !si::download_slot(i).in_use;
+        demux_unlock();
+        return all_free;
+    };
+    s.inbox_add_file = [](const std::u16string& path) {
+        const std::string bytes = plat::u16_to_cp949(path);
+        si::mail_list_insert(si::channel_list(), 3, bytes.data(), uint32_t(bytes.size()));
+    };
     return s;
+}
+
+// The recorder, with the time its recording started.
+std::atomic<uint32_t> g_record_started_ms{0};
+
+ViewRecorder view_recorder()
+{
+    ViewRecorder r;
+    r.state = [] { return record_state(); };
+    r.set_state = [](uint32_t st) { record_set_state(st); };
+    r.start = [] {
+        RecordRequest request;
+        const int ok = record_start(&request);
+        if (ok) {
+            g_record_started_ms = plat::tick_ms();
+            report_line("recording started: " + plat::u16_to_utf8(request.name));
+        }
+        return ok;
+    };
+    r.stop = [](uint32_t reason) {
+        const int kept = record_stop(reason);
+        report_line(kept ? "recording kept" : "recording not kept");
+        return kept;
+    };
+    r.elapsed_ms = [] { return plat::tick_ms() - g_record_started_ms.load(); };
+    r.file_size = [] { return record_file_size(); };
+    r.set_programme_texts = [](const std::u16string& a, const std::u16string& b) {
+        record_set_programme_texts(a.c_str(), b.c_str());
+    };
+    return r;
+}
+
+ViewServices view_services()
+{
+    ViewServices s;
+    s.engine = view_engine();
+    s.recorder = view_recorder();
+    s.parts.popup_show = [](uint32_t type, intptr_t param) {
+        const auto& show = shell_config().ui.popup_show;
+        return show ? show(type, uint32_t(param)) : -1;
+    };
+    s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
+    s.user_setting = [](int word) -> uint32_t {
+        return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
+    };
+    s.set_user_setting = [](int word, uint32_t v) {
+        if (word >= 0 && word < si::kSettingWords)
+            si::user_settings().set_word(word, v);
+    };
+    // The name field is 40 bytes from byte 288; one without its end is no name.
+    s.user_picture_name = [] {
+        const uint8_t* field = si::user_settings().bytes + 288;
+        const size_t n = strnlen(reinterpret_cast<const char*>(field), 40);
+        return n < 40 ? std::string(reinterpret_cast<const char*>(field), n) : std::string();
+    };
+    s.display_enable = [](int on) { display_enable(on); };
+    return s;
+}
+
+// The engine's calls up into the screens: the sound flags, the recorder, the channel
+// lists' recording questions, and the synchronous event to the main window.
+const char* recording_service_name(uint32_t channel)
+{
+    static std::string name;
+    name.clear();
+    si::chan_store_get_name(si::channel_list(), channel, &name);
+    return name.c_str();
+}
+
+void plug_in_screen_hooks()
+{
+    OutputHooks o;
+    o.audio_route = [] { return view_state().mms_playing.load(); };
+    o.etiquette = [] { return view_state().etiquette.load(); };
+    o.earphone = [] { return view_state().earphone.load() == 1; };
+    // The Bluetooth flag is left out: the output reads it both as "Bluetooth off" (the
+    // etiquette rule) and as "a Bluetooth headset" (the sound's lead), and the screen's
+    // etiquette mute (sys_set_mute) already silences what the rule would.
+    o.record_state = [] { return record_state(); };
+    o.kill_osd_timer = [] { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); };
+    output_set_hooks(o);
+    record_set_service_name_source(recording_service_name);
+
+    si::ChlistUiHooks h;
+    h.record_state = [] { return record_state(); };
+    h.record_prompt = [] {
+        const auto& show = shell_config().ui.popup_show;
+        return show ? show(0xB000, 0) : -1;
+    };
+    h.recording_reserved = [] { return view_state().reservation_armed != 0; };
+    h.set_recording = [](int flag) {
+        CViewScreen* v = view_state().view;
+        return v ? v->set_recording(flag) : 0;
+    };
+    h.send_main = [](uint32_t event, uint32_t lparam) {
+        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, event, lparam);
+    };
+    si::chlist_set_ui_hooks(h);
 }
 
 void plug_in_si(EngineHooks& e)
@@ -117,7 +330,11 @@ void plug_in_si(EngineHooks& e)
 
 void plug_in_output(EngineHooks& e)
 {
-    output_install();
+    MediaThreadBodies others;
+    others.record_state = [] { return record_state(); };
+    others.record_stop = [](int reason) { record_stop(uint32_t(reason)); };
+    output_install(others);
+    plug_in_screen_hooks();
     output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
     e.display_open = [](plat::win::Hwnd h) { return display_open(h); };
     e.display_close = [] { display_close(); };
@@ -161,6 +378,7 @@ ShellConfig program_config()
             return nullptr;
         return view;
     };
+    config.recorder.record_state = [] { return record_state(); };
     EngineHooks& e = config.engine;
     if (auto open = e.device_open) {
         e.device_open = [open] {

@@ -1,6 +1,19 @@
 #include "ui/screens/view_screen.h"
 
+#include <fstream>
+#include <iterator>
+
+#include "media/image/pic/pic_ops.h"
+#include "platform/fs/file.h"
+#include "platform/fs/path.h"
+#include "platform/audio/waveout.h"
+#include "platform/kernel/text.h"
 #include "system/app_state.h"
+#include "system/phone_state.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
+#include "system/sysservices.h"
+#include "ui/screens/view_text.h"
 
 using namespace plat;
 using namespace plat::win;
@@ -9,14 +22,43 @@ namespace {
 
 constexpr int kWidth = 480, kHeight = 800;
 constexpr char16_t kClosingText[] = u"QV를 종료합니다.";
+constexpr char16_t kSleepText[] = u"취침예약";
+constexpr char kStorageFolder[] = "\\Vexa Store\\QV";
+constexpr char16_t kFontFile[] = u"\\Windows\\img_sdmb.fnt";
 
-// Remote-control key kinds.
-constexpr uint32_t kRemoteEnd = 1, kRemoteNext = 2, kRemotePrevious = 3;
+// Where the image font file keeps its pictures: {byte offset, byte length}.
+struct FontPicture {
+    uint32_t offset, length;
+};
+constexpr FontPicture kFontChannelPictures[4] = {{296, 14446}, {14744, 14485}, {29232, 14446}, {43680, 14494}};
+constexpr FontPicture kFontBackgrounds[14] = {
+    {136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130}, {244792, 26517},
+    {271312, 26770}, {298084, 27076}, {325160, 27150}, {352312, 27415}, {407036, 26799},
+    {433836, 26173}, {460012, 26152}, {486164, 26396}, {512560, 26867}};
+
+// A whole phone file, or nothing when it does not open.
+std::optional<std::vector<uint8_t>> read_phone_file(const std::string& ce_path_cp949)
+{
+    const auto host = host_path_mb(ce_path_cp949);
+    if (!host)
+        return std::nullopt;
+    std::ifstream in(*host, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool is_jpeg(const std::vector<uint8_t>& b) { return b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8; }
 
 }  // namespace
 
+// ---- construction and destruction ----
+
 CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_window), m_svc(std::move(services))
 {
+    ViewState& vs = view_state();
+    vs.view = this;
+    load_font_images();
     // The back buffer, compatible with the window, starts as a copy of what the window shows.
     gdi::Hdc wdc = get_dc(m_main);
     m_back_dc = gdi::create_compatible_dc(wdc);
@@ -26,29 +68,99 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
         gdi::bitblt(m_back_dc, 0, 0, kWidth, kHeight, wdc, 0, 0, gdi::SRCCOPY);
     }
     release_dc(m_main, wdc);
-    m_key_brush = gdi::create_solid_brush(kKeyColour);
-    m_black_brush = gdi::create_solid_brush(0x000000);
     if (!m_back_bitmap && m_back_dc) {
         gdi::delete_dc(m_back_dc);
         m_back_dc = 0;
     }
+    set_timer(m_main, kTimerClock, 1000);
+    set_timer(m_main, kTimerIdleReset, 4500);
+    m_key_brush = gdi::create_solid_brush(kKeyColour);
+    m_black_brush = gdi::create_solid_brush(0x000000);
+    vs.pen_down = 0;
+    vs.mms_playing = 0;
+    vs.call_state = sys_get_phone_state();
+    vs.etiquette = reg_get_etiquette() == 1 ? 1 : 0;
+    vs.bluetooth_off = reg_is_bluetooth_off() ? 1 : 0;
+    vs.earphone = reg_is_earjack_in() ? 1 : 0;
     if (m_back_dc)
         paint_osd(true);
 }
 
 CViewScreen::~CViewScreen()
 {
+    for (uintptr_t id : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 15, 16, 18})
+        kill_timer(m_main, id);
+    if (m_key_brush)
+        gdi::delete_object(m_key_brush);
+    if (m_black_brush)
+        gdi::delete_object(m_black_brush);
+    ViewState& vs = view_state();
+    m_channel_pictures.clear();
+    m_received.clear();
+    vs.banners.clear();
+    vs.audio_backgrounds.clear();
+    for (CaptureSlot& c : vs.capture)
+        c.frame.reset();
     if (m_back_dc) {
         gdi::select_object(m_back_dc, m_old_bitmap);
         gdi::delete_dc(m_back_dc);
     }
     if (m_back_bitmap)
         gdi::delete_object(m_back_bitmap);
-    if (m_key_brush)
-        gdi::delete_object(m_key_brush);
-    if (m_black_brush)
-        gdi::delete_object(m_black_brush);
+    if (vs.view == this)
+        vs.view = nullptr;
 }
+
+// ---- small helpers ----
+
+Hwnd CViewScreen::key_window() const
+{
+    Hwnd w = get_active_window();
+    return w ? w : Hwnd(g_app.topWindow.load());
+}
+
+Hwnd CViewScreen::top_window() const
+{
+    const Hwnd t = g_app.topWindow.load();
+    return t ? t : m_main;
+}
+
+void CViewScreen::post_main(uint32_t code, uint32_t arg) { post_message(m_main, WM_DMB_EVENT, code, arg); }
+
+int CViewScreen::popup(uint32_t type, intptr_t param)
+{
+    return parts().popup_show ? parts().popup_show(type, param) : -1;
+}
+
+bool CViewScreen::overlay_exists() { return parts().overlay_exists && parts().overlay_exists(); }
+
+bool CViewScreen::overlay_shown() { return overlay_exists() && parts().overlay_state && parts().overlay_state() != 0; }
+
+bool CViewScreen::panel_open() { return parts().panel_is_open && parts().panel_is_open(); }
+
+bool CViewScreen::video_service() { return eng().current_kind && eng().current_kind() == 2; }
+
+uint32_t CViewScreen::recorder_state() { return rec().state ? rec().state() : 0; }
+
+void CViewScreen::channel_step(int up)
+{
+    if (m_svc.on_channel_key)
+        m_svc.on_channel_key(up ? kVkRight : kVkLeft);
+    if (eng().chlist_step)
+        eng().chlist_step(up);
+}
+
+void CViewScreen::volume_step(int up)
+{
+    if (parts().volume_step)
+        parts().volume_step(up);
+    if (parts().overlay_show)
+        parts().overlay_show(5, 0);
+}
+
+void CViewScreen::kill_osd_timer() { kill_timer(m_main, kTimerSlide); }
+
+// ---- drawing ----
 
 void CViewScreen::paint_osd(bool invalidate)
 {
@@ -56,8 +168,30 @@ void CViewScreen::paint_osd(bool invalidate)
         return;
     // The overlay shows through the key colour.
     gdi::fill_rect(m_back_dc, Rect{0, 0, kWidth, kHeight}, m_key_brush);
+    show_slide();
+    if (parts().strip_visible && parts().strip_visible() && !overlay_shown() && parts().strip_paint)
+        parts().strip_paint(m_back_dc);
+    if (view_state().sleep_active)
+        draw_sleep_labels();
+    if (panel_open()) {
+        if (parts().panel_paint)
+            parts().panel_paint(m_back_dc);
+    } else if (!(eng().current_kind && eng().current_kind() == 1)) {
+        draw_time_info(false);
+    } else if (parts().panel_paint_audio_status) {
+        parts().panel_paint_audio_status(m_back_dc);
+    }
+    if (parts().monitor_exists && parts().monitor_exists() && parts().monitor_shown && parts().monitor_shown() &&
+        parts().monitor_paint)
+        parts().monitor_paint(m_back_dc, 0);
     if (invalidate)
         invalidate_rect(m_main, nullptr, false);
+}
+
+void CViewScreen::draw_sleep_labels()
+{
+    view_draw_label(m_back_dc, kSleepText, 414, 570, 34, 140, 0xFFFFFF);
+    view_draw_label(m_back_dc, m_sleep_text, 374, 570, 34, 140, 0xFFFFFF);
 }
 
 int CViewScreen::blit_backbuffer(gdi::Hdc dc, int left, int top, int right, int bottom, int)
@@ -67,157 +201,336 @@ int CViewScreen::blit_backbuffer(gdi::Hdc dc, int left, int top, int right, int 
     return 1;
 }
 
-Hwnd CViewScreen::key_window() const
+// The current slide picture into the video window.
+void CViewScreen::show_slide()
 {
-    Hwnd w = get_active_window();
-    return w ? w : Hwnd(g_app.topWindow.load());
-}
-
-void CViewScreen::key_down(gdi::Hdc, uint32_t vk)
-{
-    // Another window of the program in front takes the key.
-    const Hwnd front = key_window();
-    if (front && front != m_main) {
-        post_message(front, WM_KEYDOWN, vk, 0);
+    if (!m_slides || m_slides->empty())
+        return;
+    if (m_slide_index < 0 || size_t(m_slide_index) >= m_slides->count())
+        m_slide_index = 0;
+    const std::vector<uint8_t>& pic = m_slides->pictures[size_t(m_slide_index)];
+    if (m_slides == &m_received && pic.empty()) {
+        std::vector<uint16_t> rgb = view_render_text_picture(plat::cp949_to_u16(m_received_text));
+        pic_convert_scaled(reinterpret_cast<const uint8_t*>(rgb.data()), int32_t(kCaptureWidth),
+                           int32_t(kCaptureHeight), 0);
         return;
     }
-    switch (vk) {
-    case kVkEnd:
-        post_message(m_main, WM_CLOSE, 0, 0);
-        break;
-    case kVkLeft:
-    case kVkRight:
-        if (m_svc.on_channel_key)
-            m_svc.on_channel_key(vk);
-        if (m_svc.chlist_step)
-            m_svc.chlist_step(vk == kVkRight ? 1 : 0);
-        break;
-    default:
-        break;
+    pic_decode_jpeg(pic.data(), uint32_t(pic.size()), nullptr, 0, 0);
+}
+
+void CViewScreen::next_slide()
+{
+    if (!m_slides || m_slides->empty()) {
+        kill_timer(m_main, kTimerSlide);
+        return;
     }
+    m_slide_index = int((size_t(m_slide_index) + 1) % m_slides->count());
+    show_slide();
 }
 
-void CViewScreen::key_up(gdi::Hdc, uint32_t vk)
+void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
 {
-    const Hwnd front = key_window();
-    if (front && front != m_main)
-        post_message(front, WM_KEYUP, vk, 0);
-}
-
-void CViewScreen::remote_key(gdi::Hdc, uint32_t message, uint32_t key)
-{
-    if (message == g_app.rcKeyDown.load()) {
-        m_remote_pressed = true;
-        m_remote_long = false;
-    } else if (message == g_app.rcKeyLong.load()) {
-        if (!m_remote_pressed)
-            return;
-        m_remote_long = true;
-        if (key == kRemoteEnd)
-            post_message(m_main, WM_CLOSE, 0, 0);
-    } else if (message == g_app.rcKeyUp.load()) {
-        if (!m_remote_pressed)
-            return;
-        if (key == kRemoteEnd) {
-            post_message(m_main, WM_CLOSE, 0, 0);
-        } else if ((key == kRemoteNext || key == kRemotePrevious) && !m_remote_long) {
-            if (m_svc.on_channel_key)
-                m_svc.on_channel_key(key == kRemoteNext ? kVkRight : kVkLeft);
-            if (m_svc.chlist_step)
-                m_svc.chlist_step(key == kRemoteNext ? 1 : 0);
+    m_background = kind;
+    m_slide_index = 0;
+    if (parts().panel_set_background_shown)
+        parts().panel_set_background_shown(false);
+    ViewState& vs = view_state();
+    switch (kind) {
+    case 1:
+        if (m_first_background && !m_received.empty()) {
+            m_slides = &m_received;
+            m_first_background = false;
+        } else {
+            m_slides = &m_channel_pictures;
         }
-        m_remote_pressed = false;
-        m_remote_long = false;
-    }
-}
-
-void CViewScreen::on_app_message(uint32_t code, uint32_t arg)
-{
-    if (dmb_event_routed(code))
-        on_command(code, arg);
-}
-
-void CViewScreen::on_command(uint32_t code, uint32_t arg)
-{
-    switch (code) {
-    case DMBEVT_SERVICE_CHANGED:
-        g_app.screenStage = 3;
+        if (parts().panel_open)
+            parts().panel_open();
         paint_osd(true);
+        if (m_slides->empty())
+            kill_timer(m_main, kTimerSlide);
+        else
+            set_timer(m_main, kTimerSlide, 400);
         break;
-    case DMBEVT_PLAYBACK_STARTED:
-        if (m_svc.media_state && m_svc.media_state() == 1) {
-            if (m_svc.media_set_state)
-                m_svc.media_set_state(2);
-            g_app.screenStage = 2;
+    case 2:
+        m_slides = nullptr;
+        if (parts().strip_show)
+            parts().strip_show(1, 0);
+        paint_osd(true);
+        kill_timer(m_main, kTimerSlide);
+        break;
+    case 3: {
+        if (!vs.banners.empty() && arg == 0) {
+            m_slides = &vs.banners;
+            paint_osd(true);
+            kill_timer(m_main, kTimerSlide);
+            break;
+        }
+        m_slides = &vs.audio_backgrounds;
+        const uint32_t setting = m_svc.user_setting ? m_svc.user_setting(54) : 0;
+        const bool user_picture = setting >= 1 && vs.audio_backgrounds.count() > 14;
+        if (!user_picture) {
+            // A stored choice outside the pictures there are starts at the first one.
+            m_slide_index = int(setting);
+            if (size_t(m_slide_index) >= vs.audio_backgrounds.count())
+                m_slide_index = 0;
+            paint_osd(true);
+            if (vs.audio_backgrounds.empty())
+                kill_timer(m_main, kTimerSlide);
+            else
+                set_timer(m_main, kTimerSlide, 400);
+        } else {
+            m_slide_index = 14;
+            if (parts().panel_set_background_shown)
+                parts().panel_set_background_shown(true);
+            paint_osd(true);
+            kill_timer(m_main, kTimerSlide);
         }
         break;
-    case DMBEVT_TEST_RECEPTION:
-        start_test_reception();
-        break;
-    case DMBEVT_SI_PROGRESS:
-        // Phase 3: the scan is complete; phase 2: the watchdog gave up waiting for the
-        // rest of the guide. Either way the service table is in.
-        if (m_scanning && (arg >> 16) >= 2)
-            end_scan();
-        break;
-    case DMBEVT_SDT_DONE:
-        if (!g_app.noDeviceId.load() && m_svc.si_filters_stop)
-            m_svc.si_filters_stop();
-        break;
-    case DMBEVT_SERVICE_LIST_CHANGED: {
-        // A service table arrived: rebuild the lists; the service being watched is
-        // selected again unless it has left them.
-        const uint32_t kind = m_svc.current_kind ? m_svc.current_kind() : 0;
-        const int gone = m_svc.chlist_rebuild ? m_svc.chlist_rebuild() : 0;
-        if ((kind & 3) && !gone && m_svc.chlist_select_service && m_svc.current_service)
-            m_svc.chlist_select_service(m_svc.current_service(), 0);
+    }
+    case 4: {
+        if (!m_back_dc)
+            return;
+        // The closing notice: black, with one line of white text in a 50 x 800 band at 262.
+        gdi::fill_rect(m_back_dc, Rect{0, 0, kWidth, kHeight}, m_black_brush);
+        view_draw_label(m_back_dc, kClosingText, 262, 0, 50, 800, 0xFFFFFF);
+        if (dc)
+            gdi::bitblt(dc, 0, 0, kWidth, kHeight, m_back_dc, 0, 0, gdi::SRCCOPY);
         break;
     }
     default:
+        m_slides = nullptr;
+        kill_timer(m_main, kTimerSlide);
         break;
     }
 }
+
+// ---- pictures ----
+
+void CViewScreen::load_channel_images(int force)
+{
+    m_channel_pictures.clear();
+    ViewState& vs = view_state();
+    vs.banners.clear();
+    char path[128];
+    for (int i = 1; i <= 12; ++i) {
+        std::snprintf(path, sizeof path, "%s\\common\\CLI-%02d.jpg", kStorageFolder, i);
+        auto pic = read_phone_file(path);
+        if (!pic || !m_channel_pictures.add(std::move(*pic)))
+            break;
+    }
+    const uint32_t auto_change = m_svc.user_setting ? m_svc.user_setting(58) : 0;
+    if (!force && auto_change == 0)
+        return;
+    for (int i = 1; i <= 2; ++i) {
+        std::snprintf(path, sizeof path, "%s\\common\\ACBI-F-%02d.jpg", kStorageFolder, i);
+        auto pic = read_phone_file(path);
+        if (!pic || !vs.banners.add(std::move(*pic)))
+            break;
+    }
+    if (eng().mode_flags && eng().mode_flags() == 1 && eng().media_state && eng().media_state() == 2 &&
+        m_background == 3)
+        show_background(0, 3, 0);
+}
+
+void CViewScreen::load_font_images()
+{
+    load_channel_images(1);
+    ViewState& vs = view_state();
+    vs.audio_backgrounds.clear();
+    const auto host = host_path(kFontFile);
+    std::ifstream in;
+    if (host)
+        in.open(*host, std::ios::binary);
+    // Each picture is taken only when its bytes are all there and are a JPEG.
+    auto read_at = [&in](const FontPicture& p) -> std::optional<std::vector<uint8_t>> {
+        if (!in)
+            return std::nullopt;
+        std::vector<uint8_t> b(p.length);
+        in.clear();
+        in.seekg(p.offset);
+        in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+        if (size_t(in.gcount()) != b.size() || !is_jpeg(b))
+            return std::nullopt;
+        return b;
+    };
+    if (m_channel_pictures.empty())
+        for (const FontPicture& p : kFontChannelPictures)
+            if (auto b = read_at(p))
+                m_channel_pictures.add(std::move(*b));
+    for (const FontPicture& p : kFontBackgrounds)
+        if (auto b = read_at(p))
+            vs.audio_backgrounds.add(std::move(*b));
+    vs.audio_background_count = int(vs.audio_backgrounds.count());
+    const uint32_t setting = m_svc.user_setting ? m_svc.user_setting(54) : 0;
+    if (setting > 0) {
+        const std::string name = m_svc.user_picture_name ? m_svc.user_picture_name() : std::string();
+        std::optional<std::vector<uint8_t>> pic;
+        if (!name.empty() && vs.audio_backgrounds.count() == 14)
+            pic = read_phone_file(std::string(kStorageFolder) + "\\" + name);
+        if (pic)
+            vs.audio_backgrounds.add(std::move(*pic));
+        else if (m_svc.set_user_setting)
+            m_svc.set_user_setting(54, 0);
+    }
+}
+
+void CViewScreen::delete_banner_images()
+{
+    char path[128];
+    for (int i = 1; i <= 2; ++i) {
+        std::snprintf(path, sizeof path, "%s\\common\\ACBI-F-%02d.jpg", kStorageFolder, i);
+        delete_file(plat::cp949_to_u16(path));
+    }
+    view_state().banners.clear();
+}
+
+void CViewScreen::load_received_item()
+{
+    ViewEngine::ReceivedItem item;
+    if (!eng().received_item || !eng().received_item(&item))
+        return;
+    if (item.kind == 3) {
+        if (!m_received.empty())
+            return;
+        const auto host = host_path(item.path);
+        std::ifstream in;
+        if (host)
+            in.open(*host, std::ios::binary);
+        if (!in)
+            return;
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.empty())
+            return;
+        m_received.add(std::move(bytes));
+    } else if (item.kind == 2) {
+        m_received.clear();
+        m_received_text = "[" + item.title + "] " + item.body;
+        m_received.add({});
+    } else {
+        return;
+    }
+    if (eng().received_item_to_inbox)
+        eng().received_item_to_inbox(item);
+}
+
+// ---- other members the main window calls ----
 
 void CViewScreen::stop_and_rescan()
 {
-    // The settings screen would show the scan's progress and take the viewer back to
-    // live TV at its end; without it the screen follows the scan itself.
-    m_scanning = m_svc.chlist_rescan && m_svc.chlist_rescan();
+    if (overlay_exists() && parts().overlay_show)
+        parts().overlay_show(4, 12);
+    // Without the settings screen the screen follows the scan itself, and tunes the first
+    // service at its end.
+    m_scanning = eng().chlist_rescan && eng().chlist_rescan();
 }
 
 void CViewScreen::end_scan()
 {
     m_scanning = false;
-    if (m_svc.scan_adopt)
-        m_svc.scan_adopt();
-    if (m_svc.chlist_tune_default)
-        m_svc.chlist_tune_default();
+    if (eng().scan_adopt)
+        eng().scan_adopt();
+    if (eng().chlist_tune_default)
+        eng().chlist_tune_default();
 }
 
 void CViewScreen::start_test_reception()
 {
-    if (m_svc.start_test_reception)
-        m_svc.start_test_reception();
+    if (eng().start_test_reception)
+        eng().start_test_reception();
+    if (eng().set_no_device_id)
+        eng().set_no_device_id(1);
+    sys_set_volume(10);
 }
 
-void CViewScreen::show_background(gdi::Hdc dc, int mode, int)
+void CViewScreen::on_menu_command(uint32_t id)
 {
-    if (mode != 4 || !m_back_dc)
-        return;
-    // The closing notice: black, with one line of white text turned like every text
-    // of the program, in a 50 x 800 band at 262.
-    gdi::fill_rect(m_back_dc, Rect{0, 0, kWidth, kHeight}, m_black_brush);
-    gdi::LogFont lf;
-    lf.height = -28;
-    lf.escapement = lf.orientation = 2700;
-    lf.quality = gdi::ANTIALIASED_QUALITY;
-    const gdi::Hfont font = gdi::create_font_indirect(lf);
-    const gdi::Hgdiobj old = gdi::select_object(m_back_dc, font);
-    gdi::set_text_color(m_back_dc, 0xFFFFFF);
-    gdi::set_bk_mode(m_back_dc, gdi::TRANSPARENT);
-    gdi::ext_text_out(m_back_dc, 312 - 11, 0, 0, nullptr, kClosingText);
-    gdi::select_object(m_back_dc, old);
-    gdi::delete_object(font);
-    if (dc)
-        gdi::bitblt(dc, 0, 0, kWidth, kHeight, m_back_dc, 0, 0, gdi::SRCCOPY);
+    if (id == 106) {
+        set_foreground_window(top_window());
+        if (eng().chlist_select_service)
+            eng().chlist_select_service(m_reminder_service, 0);
+        const int state = overlay_shown() && parts().overlay_state ? parts().overlay_state() : 0;
+        if (state == 2 && parts().overlay_window) {
+            post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
+        } else if (state == 3) {
+            if (eng().video_set_mode)
+                eng().video_set_mode(4);
+            if (parts().overlay_hide)
+                parts().overlay_hide();
+        }
+    }
+    if ((id == 106 || id == 107) && parts().bubble_remove)
+        parts().bubble_remove();
+    m_reminder_alert = false;
+}
+
+void CViewScreen::on_phone_state(uint32_t status)
+{
+    ViewState& vs = view_state();
+    if (status & ((1u << 29) | (1u << 14))) {
+        vs.call_state = kCallActive;
+        if (reg_is_video_call())
+            g_app.background = 1;
+        const uint32_t incoming = m_svc.user_setting ? m_svc.user_setting(10) : 0;
+        if (incoming == 1)
+            post_message(top_window(), WM_CLOSE, 0, 0);
+        else if (incoming == 2)
+            vs.call_start = plat::local_time();
+    } else if ((status & (1u << 17)) && !(status & (1u << 12))) {
+        vs.call_state = kCallRinging;
+    } else if (status & (1u << 16)) {
+        vs.call_state = kCallDialling;
+    } else {
+        plat::sleep_ms(300);
+        if (vs.call_state == kCallDialling && vs.earphone == 1)
+            plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
+        vs.call_state = kCallNone;
+    }
+}
+
+int CViewScreen::check_bubble()
+{
+    const int kind = reg_get_active_bubble();
+    if (kind == 1)
+        sys_vibrate();
+    return kind;
+}
+
+void CViewScreen::route_audio()
+{
+    ViewState& vs = view_state();
+    if (!reg_is_mms_playing()) {
+        vs.mms_playing = 0;
+        if (m_svc.display_enable)
+            m_svc.display_enable(1);
+        plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
+    } else {
+        vs.mms_playing = 1;
+        if (reg_get_audio_path() == 1 && vs.call_state != kCallActive)
+            plat::wave_out_message(nullptr, 0x433, 0xC5D4, 0x1004);
+    }
+}
+
+void CViewScreen::apply_etiquette()
+{
+    ViewState& vs = view_state();
+    if (reg_get_etiquette() == 1) {
+        vs.etiquette = 1;
+        if (vs.earphone != 1 && vs.bluetooth_off != 0) {
+            sys_set_mute(1);
+            return;
+        }
+    } else {
+        vs.etiquette = 0;
+    }
+    sys_set_mute(0);
+}
+
+void CViewScreen::on_earjack()
+{
+    ViewState& vs = view_state();
+    vs.earphone = reg_is_earjack_in() ? 1 : 0;
+    if (vs.etiquette)
+        sys_set_mute(vs.earphone == 1 || vs.bluetooth_off == 0 ? 0 : 1);
+    if (overlay_shown() && parts().overlay_earjack_changed)
+        parts().overlay_earjack_changed();
 }

@@ -1,0 +1,36 @@
+#include "ui/screens/view_state.h"
+
+namespace {
+ViewState g_view_state;
+}
+
+ViewState& view_state() { return g_view_state; }
+
+void view_state_reset()
+{
+    ViewState& s = g_view_state;
+    for (CaptureSlot& c : s.capture)
+        c = CaptureSlot{};
+    s.audio_background_count = 14;
+    s.call_start = {};
+    s.sleep_start = {};
+    s.view = nullptr;
+    s.reservation_armed = 0;
+    s.audio_backgrounds.clear();
+    s.programme_recording = 0;
+    s.programme_ended = 0;
+    s.banners.clear();
+    s.sleep_active = 0;
+    s.sleep_duration_s = 0;
+    s.remote_held = 0;
+    s.remote_held_kind = 0;
+    s.pen_down = 0;
+    s.restricted_admitted = 0;
+    s.call_state = kCallNone;
+    s.mms_playing = 0;
+    s.etiquette = 0;
+    s.signal_monitor = nullptr;
+    s.serial_port = 0;
+    s.bluetooth_off = 1;
+    s.earphone = 0;
+}

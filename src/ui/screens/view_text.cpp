@@ -1,0 +1,87 @@
+#include "ui/screens/view_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace plat;
+
+void view_draw_label(gdi::Hdc dc, std::u16string_view text, int x, int y, int height, int width, uint32_t colour)
+{
+    if (!dc || text.empty())
+        return;
+    gdi::LogFont lf;
+    lf.height = -std::max(8, height * 9 / 16);
+    lf.escapement = lf.orientation = 2700;
+    lf.quality = gdi::ANTIALIASED_QUALITY;
+    const gdi::Hfont font = gdi::create_font_indirect(lf);
+    const gdi::Hgdiobj old = gdi::select_object(dc, font);
+    gdi::set_text_color(dc, colour);
+    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
+    // Turned by 270 degrees the line's top faces +x: start at the band's far side.
+    const gdi::Rect clip{x, y, x + height, y + width};
+    gdi::ext_text_out(dc, x + height - (height + lf.height) / 2, y, gdi::ETO_CLIPPED, &clip, text);
+    gdi::select_object(dc, old);
+    gdi::delete_object(font);
+}
+
+std::vector<uint16_t> view_render_text_picture(std::u16string_view text)
+{
+    constexpr int kW = 240, kH = 320, kLine = 20;
+    std::vector<uint16_t> out(size_t(kW) * kH, 0);
+    gdi::DibHeader h;
+    h.width = kW;
+    h.height = kH;
+    h.bit_count = 16;
+    void* bits = nullptr;
+    const gdi::Hbitmap dib = gdi::create_dib_section(h, &bits);
+    const gdi::Hdc dc = gdi::create_compatible_dc(0);
+    if (!dib || !dc || !bits) {
+        if (dc)
+            gdi::delete_dc(dc);
+        if (dib)
+            gdi::delete_object(dib);
+        return out;
+    }
+    const gdi::Hgdiobj old_bitmap = gdi::select_object(dc, dib);
+    std::memset(bits, 0, size_t(kW) * kH * 2);
+    gdi::LogFont lf;
+    lf.height = -16;
+    const gdi::Hfont font = gdi::create_font_indirect(lf);
+    const gdi::Hgdiobj old_font = gdi::select_object(dc, font);
+    gdi::set_text_color(dc, 0xFFFFFF);
+    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
+    // Lines of what fits in the width, broken at a newline; at least one character a line.
+    int y = 0;
+    while (!text.empty() && y + kLine <= kH) {
+        const size_t nl = text.find(u'\n');
+        std::u16string_view line = text.substr(0, nl);
+        int fit = 0;
+        gdi::Size size;
+        gdi::get_text_extent_ex_point(dc, line, kW, &fit, nullptr, &size);
+        size_t take = std::clamp<size_t>(size_t(std::max(fit, 1)), 1, std::max<size_t>(line.size(), 1));
+        if (take < line.size()) {
+            const size_t blank = line.substr(0, take).find_last_of(u' ');
+            if (blank != std::u16string_view::npos && blank > 0)
+                take = blank + 1;
+        }
+        gdi::ext_text_out(dc, 0, y, 0, nullptr, line.substr(0, std::min(take, line.size())));
+        y += kLine;
+        const bool ends_line = take >= line.size() && nl != std::u16string_view::npos;
+        text.remove_prefix(std::min(text.size(), take + (ends_line ? 1 : 0)));
+    }
+    gdi::select_object(dc, old_font);
+    gdi::delete_object(font);
+    // The section's rows in top-down order, each pixel from 5-5-5 to 5-6-5.
+    const auto surface = gdi::bitmap_surface(dib);
+    for (int r = 0; surface && r < kH; ++r) {
+        const auto* row = reinterpret_cast<const uint16_t*>(surface->row(r));
+        for (int c = 0; c < kW; ++c) {
+            const uint16_t v = row[c];
+            out[size_t(r) * kW + size_t(c)] = uint16_t((v & 0x1F) | ((v & 0xFFE0) << 1));
+        }
+    }
+    gdi::select_object(dc, old_bitmap);
+    gdi::delete_dc(dc);
+    gdi::delete_object(dib);
+    return out;
+}

@@ -1,0 +1,317 @@
+// The program's events as the viewing screen handles them: per event, the calls it makes,
+// what it posts and the state it leaves.
+#include <fstream>
+#include <functional>
+
+#include "system/datetime.h"
+#include "view_fixture.h"
+
+using namespace viewtest;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class Dispatch : public ViewFixture {};
+
+TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Fake&)> setup;
+        uint32_t code, arg;
+        Lines calls;
+    };
+    const Case cases[] = {
+        {"service changed closes a notice", [](Fake& f) { f.popup_type = 0xC00E; }, DMBEVT_SERVICE_CHANGED, 0,
+         {"popup close", "strip 1 10", "panel open"}},
+        {"service changed keeps a mail open", [](Fake& f) { f.popup_type = 0x300; }, DMBEVT_SERVICE_CHANGED, 0,
+         {"strip 1 10", "panel open"}},
+        {"playback started", [](Fake& f) { f.media = 1; }, DMBEVT_PLAYBACK_STARTED, 0,
+         {"media 2", "strip 0 10", "panel open"}},
+        {"playback started twice", [](Fake&) {}, DMBEVT_PLAYBACK_STARTED, 0, {}},
+        {"capture of a radio service", [](Fake& f) { f.kind = 1; }, DMBEVT_CAPTURE_START, 0, {}},
+        {"capture saved", [](Fake&) {}, DMBEVT_CAPTURE_SAVED, 0, {"popup b00c"}},
+        {"capture without memory", [](Fake&) {}, DMBEVT_CAPTURE_NO_MEMORY, 0, {"popup b00d"}},
+        {"record button starts", [](Fake&) {}, DMBEVT_RECORD_START, 0, {"record start", "recorder state 2"}},
+        {"record button on a service that cannot be recorded", [](Fake& f) { f.not_recordable = 1; },
+         DMBEVT_RECORD_START, 0, {"popup b001"}},
+        {"record button while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_RECORD_START, 0, {}},
+        {"record button while recording stops", [](Fake& f) { f.recorder = 2; }, DMBEVT_RECORD_START, 0,
+         {"record stop 0", "popup b002"}},
+        {"record button while the recorder starts", [](Fake& f) { f.recorder = 1; }, DMBEVT_RECORD_START, 0, {}},
+        {"record stop while idle", [](Fake&) {}, DMBEVT_RECORD_STOP, 0, {}},
+        {"record stop with no data", [](Fake& f) { f.recorder = 2; f.record_stop_result = 0; },
+         DMBEVT_RECORD_STOP, 0, {"record stop 0", "popup b003"}},
+        {"sleep timer set with no duration", [](Fake&) {}, DMBEVT_SLEEP_TIMER, 1, {}},
+        {"channel entry refused", [](Fake&) {}, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
+        {"channel entry", [](Fake& f) { f.pad_result = 5; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1", "select 5 0"}},
+        {"test reception", [](Fake&) {}, DMBEVT_TEST_RECEPTION, 0, {"test reception", "no device id 1"}},
+        {"record time limit", [](Fake& f) { f.recorder = 2; }, DMBEVT_RECORD_TIME_LIMIT, 0,
+         {"popup b006", "record stop 0", "popup b002"}},
+        {"record no memory", [](Fake&) {}, DMBEVT_RECORD_NO_MEMORY, 0, {"popup b004"}},
+        {"service table complete", [](Fake&) {}, DMBEVT_SDT_DONE, 0, {"filters stop"}},
+        {"service table complete while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_SDT_DONE, 0, {}},
+        {"service table complete in test reception", [](Fake&) { g_app.noDeviceId = 1; }, DMBEVT_SDT_DONE, 0, {}},
+        {"programme update", [](Fake&) {}, DMBEVT_PROGRAMME_UPDATE, (30u << 16) | 5, {"panel tune 30 5"}},
+        {"programme update without an event", [](Fake&) {}, DMBEVT_PROGRAMME_UPDATE, (30u << 16) | 0xFF, {}},
+        {"programme update while a rescan is pending", [](Fake& f) { f.mode = 8 | 2; }, DMBEVT_PROGRAMME_UPDATE,
+         (30u << 16) | 5, {}},
+        {"service check, rating locked",
+         [](Fake& f) { f.rating_locked = true; }, DMBEVT_SERVICE_CHECK, 0, {"event 2009 20c0100"}},
+        {"service check, allowed", [](Fake&) {}, DMBEVT_SERVICE_CHECK, 0, {"tune default"}},
+        {"service check, restricted channel", [](Fake& f) { f.restricted = 1; }, DMBEVT_SERVICE_CHECK, 0,
+         {"event 2009 20c0200"}},
+        {"service check, restricted channel admitted",
+         [](Fake& f) { f.restricted = 1; view_state().restricted_admitted = 1; }, DMBEVT_SERVICE_CHECK, 0, {}},
+        {"not-on-air notice", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 5, {"popup 5"}},
+        {"panel refresh without a background", [](Fake& f) { f.panel_open = true; }, DMBEVT_PLAYER_COMMAND, 6, {}},
+        {"unknown sub-command", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 7, {}},
+        {"rating lock refused", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 0x021E0100,
+         {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "popup 100"}},
+        {"rating lock accepted", [](Fake& f) { f.popup_answer = 0; }, DMBEVT_PLAYER_COMMAND, 0x011E0100,
+         {"media stop 1", "keep previous", "kind 1", "mode 1", "service 30", "popup 100", "overlay 4 3"}},
+        {"rating lock of the current service", [](Fake& f) { f.popup_answer = -1; }, DMBEVT_PLAYER_COMMAND,
+         0x020C0100, {"media stop 1", "popup 100"}},
+        {"restricted channel", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 0x021E0200,
+         {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "tune default"}},
+        {"panel shown", [](Fake&) {}, DMBEVT_PANEL_SHOW, 1, {"panel show"}},
+        {"panel already open", [](Fake& f) { f.panel_open = true; }, DMBEVT_PANEL_SHOW, 1, {}},
+        {"tune cancelled", [](Fake&) {}, DMBEVT_TUNE_CANCELLED, 0, {"restore previous", "to other 900 8211"}},
+        {"tune cancelled to the channel list", [](Fake& f) { f.restore_result = 2; }, DMBEVT_TUNE_CANCELLED, 0,
+         {"restore previous", "event 2012 0"}},
+        {"tune cancelled in the channel guide", [](Fake& f) { f.overlay_state = 2; }, DMBEVT_TUNE_CANCELLED, 0, {}},
+        {"tune cancelled without an overlay", [](Fake& f) { f.overlay = false; }, DMBEVT_TUNE_CANCELLED, 0, {}},
+        {"channel list", [](Fake&) {}, DMBEVT_SHOW_CHANNEL_LIST, 0, {"overlay 2 0"}},
+        {"list changed, nothing tuned, nothing on air", [](Fake& f) { f.kind = 0; f.rebuild_result = 1; },
+         DMBEVT_SERVICE_LIST_CHANGED, 0, {"rebuild", "panel pending clear", "popup 5"}},
+        {"list changed, the service stays", [](Fake&) {}, DMBEVT_SERVICE_LIST_CHANGED, 0,
+         {"mode 2", "service 12", "rebuild", "select 12 0"}},
+        {"list changed, the service left", [](Fake& f) { f.kind = 1; f.rebuild_result = 1; },
+         DMBEVT_SERVICE_LIST_CHANGED, 0, {"mode 1", "service 12", "rebuild", "mode 4"}},
+        {"remote key with Bluetooth off", [](Fake&) {}, DMBEVT_REMOTE_KEY_UP, 117, {}},
+        {"codes without a row", [](Fake&) {}, 0x1002, 0, {}},
+        {"codes without a row (2)", [](Fake&) {}, 0x2003 + 0x100, 0, {}},
+    };
+    deliver_events = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = Fake{};
+        fake.overlay_window = other;
+        view_state_reset();
+        g_app.noDeviceId = 0;
+        c.setup(fake);
+        make_view();
+        view->on_app_message(c.code, c.arg);
+        pump();
+        EXPECT_EQ(log, c.calls);
+        view.reset();
+    }
+}
+
+TEST_F(Dispatch, StageWordsAndFlags)
+{
+    make_view();
+    view->on_app_message(DMBEVT_SERVICE_CHANGED, 0);
+    EXPECT_EQ(g_app.screenStage.load(), 3u);
+    EXPECT_EQ(view->background_kind(), 1);
+    fake.media = 1;
+    view->on_app_message(DMBEVT_PLAYBACK_STARTED, 0);
+    EXPECT_EQ(g_app.screenStage.load(), 2u);
+    view->on_app_message(DMBEVT_PANEL_SHOW, 1);
+    EXPECT_EQ(g_app.screenStage.load(), 3u);
+
+    view_state().reservation_armed = 1;
+    view_state().programme_recording = 1;
+    view->on_app_message(DMBEVT_LIVE_SUSPEND, 0);
+    EXPECT_EQ(view_state().reservation_armed, 0);
+    EXPECT_EQ(view_state().programme_recording, 0);
+
+    view->on_app_message(DMBEVT_PLAYER_COMMAND, 0x021E0200);
+    EXPECT_EQ(view_state().restricted_admitted, 1);
+}
+
+// A full disk or the time limit has already ended the writer: the recording is finished
+// whatever the notice answers, also when it could not be shown at all.
+TEST_F(Dispatch, ARecordingTheRecorderEndedStopsWhateverThePopupAnswers)
+{
+    for (int answer : {-1, 0, 1}) {
+        SCOPED_TRACE(answer);
+        fake = Fake{};
+        fake.popup_answer = answer;
+        fake.recorder = 2;
+        make_view();
+        view->on_app_message(DMBEVT_RECORD_MEMORY_FULL, 0);
+        EXPECT_EQ(log, (Lines{"popup b005", "record stop 0"}));
+        EXPECT_EQ(fake.recorder, 0u);
+        fake.recorder = 2;
+        log.clear();
+        view->on_app_message(DMBEVT_RECORD_TIME_LIMIT, 0);
+        EXPECT_EQ(log, (Lines{"popup b006", "record stop 0", "popup b002"}));
+        view.reset();
+    }
+}
+
+TEST_F(Dispatch, SleepTimerSetAndCancelled)
+{
+    make_view();
+    view_state().sleep_duration_s = 600;
+    view->on_app_message(DMBEVT_SLEEP_TIMER, 1);
+    EXPECT_EQ(view_state().sleep_active, 1);
+    EXPECT_EQ(log, (Lines{"popup c007"}));
+    log.clear();
+    view->on_app_message(DMBEVT_SLEEP_TIMER, 0);
+    EXPECT_EQ(view_state().sleep_active, 0);
+    EXPECT_EQ(view_state().sleep_duration_s, 0u);
+    EXPECT_EQ(log, (Lines{"popup c007 1"}));
+    // The sleep area is given back to the picture.
+    EXPECT_EQ(plat::gdi::get_pixel(view->back_dc(), 380, 600), CViewScreen::kKeyColour);
+    // A second cancel, or a set with no duration, shows nothing.
+    log.clear();
+    view->on_app_message(DMBEVT_SLEEP_TIMER, 0);
+    view->on_app_message(DMBEVT_SLEEP_TIMER, 1);
+    EXPECT_TRUE(log.empty());
+}
+
+// ---- watch reminders ----
+
+TEST_F(Dispatch, ReminderPromptAcceptedTunesTheServiceAndRepaintsTheGuide)
+{
+    fake.clock_valid = true;
+    fake.overlay_state = 2;
+    fake.popup_answer = 0;
+    // Due a second ago (12:00:00 local is now).
+    fake.reminders = {{3, 40, 9, time_to_seconds_1980(2026, 3, 1, 11, 59, 59), {2026, 3, 1, 11, 59, 59}}};
+    make_view();
+    advance(1000);
+    EXPECT_EQ(count("reminder expire"), 1);
+    EXPECT_EQ(count("reminder remove 3"), 1);
+    EXPECT_EQ(count("popup 5000"), 1);
+    EXPECT_EQ(count("select 40 0"), 1);
+    EXPECT_EQ(count("to other 900 8211"), 1);
+    EXPECT_FALSE(view->reminder_alert());
+}
+
+TEST_F(Dispatch, ReminderDueThisSecondWaitsAndTwoDueRemindersComeOneATick)
+{
+    fake.clock_valid = true;
+    const uint32_t now = time_to_seconds_1980(2026, 3, 1, 12, 0, 0);
+    fake.reminders = {{0, 40, 1, now + 1, {}}, {1, 41, 2, now + 1, {}}};
+    fake.popup_answer = 1;
+    make_view();
+    advance(1000);  // 12:00:01: start equals now, nothing yet
+    EXPECT_EQ(count("popup 5000"), 0);
+    EXPECT_EQ(fake.reminders.size(), 2u);
+    advance(1000);  // 12:00:02: the first one
+    EXPECT_EQ(count("popup 5000"), 1);
+    EXPECT_EQ(fake.reminders.size(), 1u);
+    EXPECT_EQ(view->reminder_service(), 40u);
+    advance(1000);  // the second one on the next tick, not lost
+    EXPECT_EQ(count("popup 5000"), 2);
+    EXPECT_EQ(view->reminder_service(), 41u);
+    EXPECT_TRUE(fake.reminders.empty());
+}
+
+TEST_F(Dispatch, ReminderBubbleWhileThePhoneHasTheDisplay)
+{
+    fake.clock_valid = true;
+    // 20 two-byte characters (40 bytes) and a markup character.
+    std::string title = "<b>";
+    for (int i = 0; i < 20; ++i)
+        title += "\xB0\xA1";  // '가'
+    fake.title = title;
+    fake.reminders = {{0, 40, 1, time_to_seconds_1980(2026, 3, 1, 11, 0, 0), {}}};
+    g_app.background = 1;
+    make_view();
+    advance(1000);
+    const Lines b = lines("bubble ");
+    ASSERT_EQ(b.size(), 1u);
+    // Cut on a character boundary within 28 bytes (3 + 12 x 2 = 27), markup escaped.
+    std::string expect = "bubble 시청알림 \"&lt;b&gt;";
+    for (int i = 0; i < 12; ++i)
+        expect += "가";
+    expect += "...\"시작 알림입니다.<br>시청할까요?";
+    EXPECT_EQ(b[0], expect);
+    EXPECT_TRUE(view->reminder_alert());
+    EXPECT_EQ(count("popup 5000"), 0);
+    // Timer 15: after 10 s one more vibration, after 20 s the bubble goes.
+    advance(10000);
+    EXPECT_EQ(count("bubble remove"), 0);
+    advance(10000);
+    EXPECT_EQ(count("bubble remove"), 1);
+}
+
+TEST_F(Dispatch, MenuCommandsOfTheReminderBubble)
+{
+    make_view();
+    view->on_menu_command(107);
+    EXPECT_EQ(log, (Lines{"bubble remove"}));
+    log.clear();
+    fake.overlay_state = 3;
+    view->on_menu_command(106);
+    EXPECT_EQ(log, (Lines{"select 0 0", "video mode 4", "overlay hide", "bubble remove"}));
+}
+
+// ---- the data carousel ----
+
+std::vector<uint8_t> gzip_of(const std::string& text)
+{
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("qv-view-gz-" + std::to_string(getpid()));
+    std::ofstream(tmp) << text;
+    const std::string cmd = "gzip -n -c " + tmp.string() + " > " + tmp.string() + ".gz";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(tmp.string() + ".gz", std::ios::binary);
+    std::vector<uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(tmp);
+    std::filesystem::remove(tmp.string() + ".gz");
+    return out;
+}
+
+TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
+{
+    std::vector<ViewEngine::CarouselFile> files = {
+        {"mail", "QVMAIL01", gzip_of("first mail")},
+        {"mail", "QVMAIL02", gzip_of("second mail")},
+        {"common", "CLI-01.jpg", gzip_of("not a picture")},
+        {"", "empty-folder.txt", gzip_of("x")},                // no folder name: nothing
+        {"..", "escape.txt", gzip_of("x")},                    // out of the storage folder
+        {"common", "../../Windows/evil.txt", gzip_of("x")},    // a path in a name
+        {"mail", "QVMAIL03", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0}},  // does not inflate
+        {"mail", "nodata", {}},
+    };
+    size_t next = 0;
+    bool released = false;
+    make_view();
+    ViewServices s = services();
+    s.engine.carousel_take = [&](int slot, ViewEngine::CarouselFile* out) {
+        EXPECT_EQ(slot, 4);
+        if (next >= files.size())
+            return false;
+        *out = files[next++];
+        return true;
+    };
+    s.engine.carousel_release = [&](int) {
+        released = true;
+        return true;
+    };
+    view = std::make_unique<CViewScreen>(main, s);
+    log.clear();
+    view->on_app_message(DMBEVT_CAROUSEL_MODULE_DONE, 4);
+    EXPECT_TRUE(released);
+    const std::filesystem::path qv = root / "Vexa Store" / "QV";
+    std::ifstream m1(qv / "mail" / "QVMAIL01"), m2(qv / "mail" / "QVMAIL02");
+    std::string t1, t2;
+    std::getline(m1, t1);
+    std::getline(m2, t2);
+    EXPECT_EQ(t1, "first mail");
+    EXPECT_EQ(t2, "second mail");
+    EXPECT_EQ(lines("inbox "), (Lines{"inbox \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox \\Vexa Store\\QV\\mail\\QVMAIL02"}));
+    EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL03"));
+    EXPECT_FALSE(std::filesystem::exists(qv / "escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "Vexa Store" / "escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "Windows" / "evil.txt"));
+    EXPECT_EQ(count("guide changed"), 1);
+    // A picture was written: the channel pictures were read again.
+    EXPECT_EQ(view->channel_pictures().count(), 1u);
+}
+
+}  // namespace

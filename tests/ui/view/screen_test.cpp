@@ -1,0 +1,224 @@
+// The viewing screen's drawing, backgrounds and pictures, and the scan it follows.
+#include <fstream>
+
+#include "platform/gdi/gdi.h"
+#include "ui/screens/view_text.h"
+#include "view_fixture.h"
+
+using namespace viewtest;
+using namespace plat;
+using namespace plat::win;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class Screen : public ViewFixture {
+protected:
+    void write(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
+    {
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // A stand-in JPEG of n bytes (the marker and padding: the list holds bytes, it does
+    // not decode them).
+    static std::vector<uint8_t> jpeg(size_t n, uint8_t fill)
+    {
+        std::vector<uint8_t> b(n, fill);
+        b[0] = 0xFF;
+        b[1] = 0xD8;
+        return b;
+    }
+    // The image font file with every picture in place; `cut` bytes short at the end.
+    void write_font_file(size_t cut = 0, bool spoil_first_background = false)
+    {
+        std::vector<uint8_t> f(539427, 0);
+        auto put = [&f](uint32_t off, uint32_t len, uint8_t fill) {
+            auto j = jpeg(len, fill);
+            std::copy(j.begin(), j.end(), f.begin() + off);
+        };
+        const uint32_t ch[4][2] = {{296, 14446}, {14744, 14485}, {29232, 14446}, {43680, 14494}};
+        for (int i = 0; i < 4; ++i)
+            put(ch[i][0], ch[i][1], uint8_t(i + 1));
+        const uint32_t bg[14][2] = {{136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130},
+                                    {244792, 26517}, {271312, 26770}, {298084, 27076}, {325160, 27150},
+                                    {352312, 27415}, {407036, 26799}, {433836, 26173}, {460012, 26152},
+                                    {486164, 26396}, {512560, 26867}};
+        for (int i = 0; i < 14; ++i)
+            put(bg[i][0], bg[i][1], uint8_t(0x40 + i));
+        if (spoil_first_background)
+            f[136988] = 0;
+        f.resize(f.size() - cut);
+        write(root / "Windows" / "img_sdmb.fnt", f);
+    }
+};
+
+TEST_F(Screen, TheWholeScreenIsTheOverlayKeyColour)
+{
+    make_view();
+    for (auto [x, y] : {std::pair{0, 0}, {479, 799}, {240, 400}})
+        EXPECT_EQ(gdi::get_pixel(view->back_dc(), x, y), CViewScreen::kKeyColour);
+    gdi::Hdc dc = get_dc(main);
+    EXPECT_EQ(view->blit_backbuffer(dc, 0, 0, 480, 800, 1), 1);
+    EXPECT_EQ(gdi::get_pixel(dc, 100, 700), CViewScreen::kKeyColour);
+    release_dc(main, dc);
+}
+
+TEST_F(Screen, TheClosingNoticeIsWhiteTextOnBlackInItsBand)
+{
+    make_view();
+    view->show_background(0, 4, 0);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 800; y += 2)
+        for (int x = 0; x < 480; x += 2) {
+            const uint32_t p = gdi::get_pixel(view->back_dc(), x, y);
+            if (p != 0)
+                (x >= 262 && x < 312 ? inside : outside) += 1;
+        }
+    EXPECT_GT(inside, 50);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(Screen, ChannelPicturesFromTheStorageFolderElseFromTheFontFile)
+{
+    write_font_file();
+    make_view();
+    // No CLI pictures: the 4 of the font file; the 14 backgrounds.
+    EXPECT_EQ(view->channel_pictures().count(), 4u);
+    EXPECT_EQ(view->channel_pictures().pictures[2][2], 3);
+    EXPECT_EQ(view_state().audio_backgrounds.count(), 14u);
+    view.reset();
+    // 13 CLI pictures: 12 are read.
+    for (int i = 1; i <= 13; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "CLI-%02d.jpg", i);
+        write(root / "Vexa Store" / "QV" / "common" / name, jpeg(100, uint8_t(i)));
+    }
+    make_view();
+    EXPECT_EQ(view->channel_pictures().count(), 12u);
+    EXPECT_EQ(view->channel_pictures().pictures[11][2], 12);
+    view.reset();
+    // A gap ends the loading.
+    std::filesystem::remove(root / "Vexa Store" / "QV" / "common" / "CLI-03.jpg");
+    make_view();
+    EXPECT_EQ(view->channel_pictures().count(), 2u);
+}
+
+// The font file's pictures are read only when whole and a JPEG: a short or damaged file
+// gives fewer pictures, never bytes from outside a picture.
+TEST_F(Screen, AShortOrDamagedFontFileGivesOnlyItsWholePictures)
+{
+    write_font_file(/*cut=*/100, /*spoil_first_background=*/true);
+    make_view();
+    EXPECT_EQ(view->channel_pictures().count(), 4u);
+    // The first is no JPEG and the last is cut short.
+    EXPECT_EQ(view_state().audio_backgrounds.count(), 12u);
+    view.reset();
+    std::filesystem::remove(root / "Windows" / "img_sdmb.fnt");
+    make_view();
+    EXPECT_EQ(view->channel_pictures().count(), 0u);
+    EXPECT_EQ(view_state().audio_backgrounds.count(), 0u);
+    // An empty list never runs the slide timer (and so never divides by its count).
+    fake.mode = 1;
+    fake.kind = 1;
+    view->show_background(0, 3, 0);
+    view->show_background(0, 1, 0);
+    advance(1000);
+    EXPECT_EQ(view->slide_index(), 0);
+}
+
+TEST_F(Screen, AudioBackgroundsCycleOrShowTheUsersPicture)
+{
+    write_font_file();
+    make_view();
+    fake.kind = 1;
+    view->show_background(0, 3, 0);
+    EXPECT_EQ(view->slide_list(), &view_state().audio_backgrounds);
+    advance(400 * 3 + 5);
+    EXPECT_EQ(view->slide_index(), 3);
+    advance(400 * 11);
+    EXPECT_EQ(view->slide_index(), 0);  // 14 pictures, round again
+    view.reset();
+
+    // The user's picture (setting 54 above 0): shown once, no timer.
+    fake.settings[54] = 1;
+    write(root / "Vexa Store" / "QV" / "mine.jpg", jpeg(500, 0x77));
+    ViewServices s = services();
+    s.user_picture_name = [] { return std::string("mine.jpg"); };
+    view = std::make_unique<CViewScreen>(main, s);
+    ASSERT_EQ(view_state().audio_backgrounds.count(), 15u);
+    view->show_background(0, 3, 0);
+    EXPECT_EQ(view->slide_index(), 14);
+    advance(1000);
+    EXPECT_EQ(view->slide_index(), 14);
+    view.reset();
+
+    // A picture that does not open resets the setting.
+    s.user_picture_name = [] { return std::string("gone.jpg"); };
+    log.clear();
+    view = std::make_unique<CViewScreen>(main, s);
+    EXPECT_EQ(count("setting 54 0"), 1);
+    EXPECT_EQ(view_state().audio_backgrounds.count(), 14u);
+}
+
+TEST_F(Screen, AStoredBackgroundChoiceOutsideThePicturesStartsAtTheFirst)
+{
+    write_font_file();
+    make_view();
+    fake.settings[54] = 20;  // a user's picture that is not there
+    view->show_background(0, 3, 0);
+    EXPECT_EQ(view->slide_index(), 0);
+}
+
+TEST_F(Screen, TuningShowsTheReceivedTextItemOnceThenTheChannelPictures)
+{
+    write_font_file();
+    make_view();
+    ViewServices s = services();
+    s.engine.received_item = [](ViewEngine::ReceivedItem* out) {
+        out->kind = 2;
+        out->title = "Title";
+        out->body = "Body text";
+        return true;
+    };
+    s.engine.received_item_to_inbox = [this](const ViewEngine::ReceivedItem&) { log.push_back("to inbox"); };
+    view = std::make_unique<CViewScreen>(main, s);
+    view->load_received_item();
+    EXPECT_EQ(count("to inbox"), 1);
+    view->show_background(0, 1, 0);
+    EXPECT_EQ(view->slide_list(), &view->received_item());
+    view->show_background(0, 1, 0);
+    EXPECT_EQ(view->slide_list(), &view->channel_pictures());
+}
+
+TEST_F(Screen, TheReceivedTextPictureIsWhiteTextOnBlackTopDown)
+{
+    const std::vector<uint16_t> pic = view_render_text_picture(u"[Title] Body");
+    ASSERT_EQ(pic.size(), 240u * 320u);
+    int lit_top = 0, lit_bottom = 0;
+    for (int y = 0; y < 320; ++y)
+        for (int x = 0; x < 240; ++x)
+            if (pic[size_t(y) * 240 + size_t(x)])
+                (y < 20 ? lit_top : lit_bottom) += 1;
+    EXPECT_GT(lit_top, 20);  // the first line at the top, not at the bottom
+    EXPECT_EQ(lit_bottom, 0);
+    // White drawn as 5-5-5 comes out as 0xFFDF in 5-6-5 (green's low bit stays clear).
+    bool white = false;
+    for (uint16_t v : pic)
+        white = white || v == 0xFFDF;
+    EXPECT_TRUE(white);
+}
+
+TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndTheFirstServiceTuned)
+{
+    make_view();
+    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+    EXPECT_TRUE(log.empty());
+    view->stop_and_rescan();
+    view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
+    EXPECT_EQ(log, (Lines{"overlay 4 12", "rescan"}));
+    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+    EXPECT_EQ(log, (Lines{"overlay 4 12", "rescan", "adopt", "tune default"}));
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// A viewing screen on a window of its own, on the virtual clock, with every call it makes
+// into the engine, the recorder and the other screens written to a log as one line
+// ("select 12 0", "popup b002", "overlay 5 0") and answered from a small fake state.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/text.h"
+#include "platform/win/win.h"
+#include "system/app_state.h"
+#include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
+
+namespace viewtest {
+
+struct Fake {
+    uint32_t kind = 2, mode = 2, service = 12, media = 2, recorder = 0;
+    int popup_answer = 1;
+    uint32_t popup_type = 0;
+    bool overlay = true;
+    int overlay_state = 0;
+    plat::win::Hwnd overlay_window = 0;
+    bool panel_open = false, tuning_pending = false, rating_locked = false;
+    int restricted = 0, not_recordable = 0, music = 0;
+    int rebuild_result = 0, restore_result = 1, favourite_result = 1, pad_result = -1;
+    int flick_result = 0;
+    bool clock_valid = false;
+    std::vector<ViewEngine::ReminderSlot> reminders;
+    std::string title = "News", service_name = "KBS 1";
+    std::vector<uint32_t> settings = std::vector<uint32_t>(82, 0);
+    int record_start_result = 1, record_stop_result = 1;
+    int32_t event_id = 7;
+    int32_t seconds_left = 5;
+};
+
+inline std::string hex(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+}
+
+class ViewFixture : public testing::Test {
+protected:
+    static ViewFixture*& self()
+    {
+        static ViewFixture* s = nullptr;
+        return s;
+    }
+    static plat::win::LResult proc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp)
+    {
+        using namespace plat::win;
+        ViewFixture* f = self();
+        if (f && h == f->main) {
+            if (msg == WM_CLOSE) {
+                f->log.push_back("close");
+                return 0;
+            }
+            if (msg == WM_TIMER && f->view) {
+                const plat::gdi::Hdc dc = get_dc(h);
+                f->view->on_clock_timer(dc, wp);
+                release_dc(h, dc);
+                return 0;
+            }
+            if (msg == WM_DMB_EVENT) {
+                f->log.push_back("event " + hex(uint32_t(wp)) + " " + hex(uint32_t(lp)));
+                if (f->view && f->deliver_events)
+                    f->view->on_app_message(uint32_t(wp), uint32_t(lp));
+                return 0;
+            }
+            if (msg >= 0xC000 && msg <= 0xFFFF) {  // registered: the remote keys
+                f->log.push_back("remote " + std::to_string(lp));
+                return 0;
+            }
+        } else if (f && msg != WM_PAINT && msg != WM_ERASEBKGND && msg < 0x8000) {
+            f->log.push_back("to other " + hex(msg) + " " + std::to_string(wp));
+            return 0;
+        }
+        return def_window_proc(h, msg, wp, lp);
+    }
+
+    void SetUp() override
+    {
+        using namespace plat::win;
+        plat::set_clock(&clock);
+        clock.set_local({2026, 3, 0, 1, 12, 0, 0});
+        reset_for_tests();
+        app_state_reset();
+        view_state_reset();
+        root = std::filesystem::temp_directory_path() /
+               ("qv-view-test-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "Vexa Store" / "QV");
+        std::filesystem::create_directories(root / "Windows");
+        plat::set_phone_root(root.string());
+        self() = this;
+        ASSERT_TRUE(register_class(WindowClass{u"QVViewTest", proc, 0, 0}));
+        main = create_window(u"QVViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
+        other = create_window(u"QVViewTest", u"other", 0, 0, 0, 480, 800, main);
+        fake.overlay_window = other;
+        g_app.mainWindow = main;
+        g_app.topWindow = main;
+        g_app.rcKeyDown = register_window_message(u"OEM_RC_KEYDOWN");
+        g_app.rcKeyLong = register_window_message(u"OEM_RC_KEYLONG");
+        g_app.rcKeyUp = register_window_message(u"OEM_RC_KEYUP");
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        self() = nullptr;
+        plat::win::reset_for_tests();
+        app_state_reset();
+        view_state_reset();
+        plat::set_phone_root("");
+        plat::set_clock(nullptr);
+        std::filesystem::remove_all(root);
+    }
+
+    // Builds the screen (after the test put its files and fake state in place).
+    void make_view()
+    {
+        view = std::make_unique<CViewScreen>(main, services());
+        ASSERT_TRUE(view->ok());
+        log.clear();
+    }
+
+    ViewServices services()
+    {
+        ViewServices s;
+        Fake& f = fake;
+        auto L = [this](std::string line) { log.push_back(std::move(line)); };
+        ViewEngine& e = s.engine;
+        e.chlist_step = [L](int up) { L("step " + std::to_string(up)); return 1; };
+        e.chlist_next_mode = [L](int fw) { L("next mode " + std::to_string(fw)); return 1; };
+        e.chlist_rescan = [L] { L("rescan"); return 1; };
+        e.scan_adopt = [L] { L("adopt"); };
+        e.chlist_tune_default = [L] { L("tune default"); return 1; };
+        e.chlist_select_service = [L](uint32_t n, int force) {
+            L("select " + std::to_string(n) + " " + std::to_string(force));
+            return 1;
+        };
+        e.chlist_select_favourite = [L, &f] { L("favourite"); return f.favourite_result; };
+        e.chlist_rebuild = [L, &f] { L("rebuild"); return f.rebuild_result; };
+        e.chlist_restore_previous = [L, &f] { L("restore previous"); return f.restore_result; };
+        e.si_filters_stop = [L] { L("filters stop"); };
+        e.current_kind = [&f] { return f.kind; };
+        e.set_current_kind = [L, &f](uint32_t k) { f.kind = k; L("kind " + std::to_string(k)); };
+        e.mode_flags = [&f] { return f.mode; };
+        e.set_mode_flags = [L, &f](uint32_t m) { f.mode = m; L("mode " + std::to_string(m)); };
+        e.current_service = [&f] { return f.service; };
+        e.set_current_service = [L, &f](uint32_t n) { f.service = n; L("service " + std::to_string(n)); };
+        e.saved_service = [&f] { return f.service; };
+        e.keep_previous = [L] { L("keep previous"); };
+        e.start_test_reception = [L] { L("test reception"); };
+        e.media_state = [&f] { return f.media; };
+        e.media_set_state = [L, &f](uint32_t st) { f.media = st; L("media " + std::to_string(st)); };
+        e.media_stop_timer = [L](uint32_t k) { L("media stop " + std::to_string(k)); };
+        e.media_start_audio_only = [L] { L("audio restart"); };
+        e.service_restricted = [&f](uint32_t) { return f.restricted; };
+        e.service_not_recordable = [&f](uint32_t) { return f.not_recordable; };
+        e.service_is_music = [&f](uint32_t) { return f.music; };
+        e.service_name = [&f](uint32_t) { return f.service_name; };
+        e.video_set_mode = [L](uint32_t m) { L("video mode " + std::to_string(m)); };
+        e.set_no_device_id = [L](uint32_t v) { L("no device id " + std::to_string(v)); };
+        e.guide_changed = [L] { L("guide changed"); };
+        e.clock_valid = [&f] { return f.clock_valid; };
+        e.reminder_expire = [L] { L("reminder expire"); };
+        e.reminder_slots = [&f] { return f.reminders; };
+        e.reminder_remove = [L, &f](int slot) {
+            L("reminder remove " + std::to_string(slot));
+            std::erase_if(f.reminders, [slot](const auto& r) { return r.slot == slot; });
+        };
+        e.event_text = [&f](uint32_t, uint32_t event, std::string* title, std::string* text) {
+            *title = f.title + (event ? "" : "");
+            *text = "text";
+            return true;
+        };
+        e.inbox_add_file = [L](const std::u16string& p) { L("inbox " + std::string(p.begin(), p.end())); };
+        ViewRecorder& r = s.recorder;
+        r.state = [&f] { return f.recorder; };
+        r.set_state = [L, &f](uint32_t st) { f.recorder = st; L("recorder state " + std::to_string(st)); };
+        r.start = [L, &f] { L("record start"); return f.record_start_result; };
+        r.stop = [L, &f](uint32_t reason) {
+            L("record stop " + std::to_string(reason));
+            f.recorder = 0;
+            return f.record_stop_result;
+        };
+        r.elapsed_ms = [] { return 61000u; };
+        r.file_size = [] { return 2u << 20; };
+        r.set_programme_texts = [L](const std::u16string&, const std::u16string&) { L("programme texts"); };
+        ViewParts& p = s.parts;
+        p.popup_show = [L, &f](uint32_t type, intptr_t param) {
+            L("popup " + hex(type) + (param ? " " + std::to_string(param) : ""));
+            return f.popup_answer;
+        };
+        p.popup_type = [&f] { return f.popup_type; };
+        p.popup_close = [L] { L("popup close"); };
+        p.number_pad = [L, &f](int mode) { L("pad " + std::to_string(mode)); return f.pad_result; };
+        p.overlay_exists = [&f] { return f.overlay; };
+        p.overlay_show = [L](int st, int sub) { L("overlay " + std::to_string(st) + " " + std::to_string(sub)); };
+        p.overlay_hide = [L] { L("overlay hide"); };
+        p.overlay_state = [&f] { return f.overlay_state; };
+        p.overlay_window = [&f] { return f.overlay_window; };
+        p.overlay_release_pen = [L] { L("overlay release pen"); };
+        p.overlay_set_return_flag = [L](int v) { L("return flag " + std::to_string(v)); };
+        p.volume_step = [L](int up) { L("volume " + std::to_string(up)); };
+        p.flick_begin = [](int, int) {};
+        p.flick_take_result = [&f] { return f.flick_result; };
+        p.strip_show = [L](int on, uint32_t bits) {
+            L("strip " + std::to_string(on) + " " + hex(bits));
+            return 0;
+        };
+        p.panel_is_open = [&f] { return f.panel_open; };
+        p.panel_open = [L] { L("panel open"); };
+        p.panel_show = [L](plat::gdi::Hdc) { L("panel show"); };
+        p.panel_refresh = [L](plat::gdi::Hdc, int a) { L("panel refresh " + std::to_string(a)); };
+        p.panel_key_down = [L](plat::gdi::Hdc, uint32_t vk) { L("panel key " + std::to_string(vk)); return 1; };
+        p.panel_tuning_pending = [&f] { return f.tuning_pending; };
+        p.panel_clear_tuning_pending = [L] { L("panel pending clear"); };
+        p.panel_clear_details = [] {};
+        p.panel_rating_locked = [&f] { return f.rating_locked; };
+        p.panel_tune_selected = [L](plat::gdi::Hdc, uint32_t s, uint32_t e) {
+            L("panel tune " + std::to_string(s) + " " + std::to_string(e));
+        };
+        p.panel_event_id = [&f] { return f.event_id; };
+        p.panel_service = [&f] { return f.service; };
+        p.panel_check_record_file = [](int) { return 1; };
+        p.programme_seconds_left = [&f] { return f.seconds_left; };
+        p.bubble_show = [L](const std::u16string& title, const std::u16string& text) {
+            L("bubble " + plat_utf8(title) + " " + plat_utf8(text));
+        };
+        p.bubble_remove = [L] { L("bubble remove"); };
+        s.on_channel_key = [](uint32_t) {};
+        s.user_setting = [&f](int w) { return w >= 0 && size_t(w) < f.settings.size() ? f.settings[size_t(w)] : 0u; };
+        s.set_user_setting = [L, &f](int w, uint32_t v) {
+            f.settings[size_t(w)] = v;
+            L("setting " + std::to_string(w) + " " + std::to_string(v));
+        };
+        return s;
+    }
+
+    static std::string plat_utf8(const std::u16string& s) { return plat::u16_to_utf8(s); }
+
+    // Handles what is queued, without waiting.
+    void pump()
+    {
+        plat::win::Msg m;
+        while (plat::win::peek_message(&m, 0, 0, 0, true))
+            plat::win::dispatch_message(m);
+    }
+    // Moves the clock in 10 ms steps, handling the timers due.
+    void advance(uint64_t ms)
+    {
+        for (uint64_t t = 0; t < ms; t += 10) {
+            clock.advance(10);
+            pump();
+        }
+    }
+    // Lines of the log that start with prefix.
+    std::vector<std::string> lines(const std::string& prefix) const
+    {
+        std::vector<std::string> out;
+        for (const auto& l : log)
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(l);
+        return out;
+    }
+    int count(const std::string& line) const { return int(std::count(log.begin(), log.end(), line)); }
+
+    plat::VirtualClock clock{1000};
+    std::filesystem::path root;
+    plat::win::Hwnd main = 0, other = 0;
+    Fake fake;
+    std::unique_ptr<CViewScreen> view;
+    std::vector<std::string> log;
+    bool deliver_events = true;
+};
+
+}  // namespace viewtest
