@@ -1,6 +1,7 @@
 #include "app/live/wiring.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -34,6 +35,7 @@
 #include "broadcast/si/inbox.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/clock.h"
+#include "platform/fs/path.h"
 #include "system/datetime.h"
 #include "shell/shell.h"
 
@@ -214,6 +216,8 @@ ViewRecorder view_recorder()
         if (ok) {
             g_record_started_ms = plat::tick_ms();
             report_line("recording started: " + plat::u16_to_utf8(request.name));
+        } else {
+            report_line("recording not started (error " + std::to_string(plat::last_error()) + ")");
         }
         return ok;
     };
@@ -359,6 +363,9 @@ plat::LocalTime reminder_start(const si::PackedTime& t)
 
 ShellConfig program_config()
 {
+    // The phone's storage folder is always there on the phone; a new phone root gets it.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(plat::phone_root()) / "Vexa Store", ec);
     si::si_install();
     // Watch reminders become the phone's timed notifications of the reminder notifier.
     si::reminder_set_notification_hooks(

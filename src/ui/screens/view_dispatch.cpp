@@ -147,7 +147,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         on_remote_event(g_app.rcKeyUp.load(), arg);
         break;
     case DMBEVT_DISPLAY_RESUME:
-        if (eng().mode_flags && eng().mode_flags() == 1 && eng().media_state && eng().media_state() == 2 &&
+        if (audio_service() && eng().media_state && eng().media_state() == 2 &&
             g_app.displaySuspended.load() == 0) {
             show_background(0, 3, int(arg));
             if (arg == 1)

@@ -298,7 +298,7 @@ int32_t CViewScreen::view_pen_up(gdi::Hdc dc, int x, int y)
             set_timer(m_main, kTimerPanelHide, 3000);
             return 1;
         }
-    } else if (eng().current_kind && eng().current_kind() == 1) {
+    } else if (audio_service()) {
         if (parts().panel_pen_up && parts().panel_pen_up(dc, x, y))
             return 1;
     }

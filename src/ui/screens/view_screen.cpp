@@ -138,7 +138,10 @@ bool CViewScreen::overlay_shown() { return overlay_exists() && parts().overlay_s
 
 bool CViewScreen::panel_open() { return parts().panel_is_open && parts().panel_is_open(); }
 
-bool CViewScreen::video_service() { return eng().current_kind && eng().current_kind() == 2; }
+// The service tuned by its mode flags: bit 1 pictures, bit 0 alone a radio service.
+bool CViewScreen::video_service() { return eng().mode_flags && (eng().mode_flags() & 2); }
+
+bool CViewScreen::audio_service() { return eng().mode_flags && (eng().mode_flags() & 3) == 1; }
 
 uint32_t CViewScreen::recorder_state() { return rec().state ? rec().state() : 0; }
 
@@ -176,7 +179,7 @@ void CViewScreen::paint_osd(bool invalidate)
     if (panel_open()) {
         if (parts().panel_paint)
             parts().panel_paint(m_back_dc);
-    } else if (!(eng().current_kind && eng().current_kind() == 1)) {
+    } else if (!audio_service()) {
         draw_time_info(false);
     } else if (parts().panel_paint_audio_status) {
         parts().panel_paint_audio_status(m_back_dc);
@@ -327,8 +330,7 @@ void CViewScreen::load_channel_images(int force)
         if (!pic || !vs.banners.add(std::move(*pic)))
             break;
     }
-    if (eng().mode_flags && eng().mode_flags() == 1 && eng().media_state && eng().media_state() == 2 &&
-        m_background == 3)
+    if (audio_service() && eng().media_state && eng().media_state() == 2 && m_background == 3)
         show_background(0, 3, 0);
 }
 

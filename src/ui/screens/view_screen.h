@@ -47,8 +47,8 @@ struct ViewEngine {
     std::function<int()> chlist_restore_previous;
     // The service table is complete: stop the section filters and re-read the list.
     std::function<void()> si_filters_stop;
-    // Tuning state: kind word (0 none, 1 audio only, 2 video), mode flags (bit 0 audio,
-    // bit 1 video, bit 3 rescan pending), current service number, the one saved for a
+    // Tuning state: kind word of a service waiting to come on air (0 none, 1 audio only,
+    // 2 video), mode flags (bit 0 audio, bit 1 video, bit 2 not receivable, bit 3 rescan), current service number, the one saved for a
     // list change; keep_previous keeps the current service for chlist_restore_previous.
     std::function<uint32_t()> current_kind;
     std::function<void(uint32_t)> set_current_kind;
@@ -360,6 +360,7 @@ private:
     bool overlay_shown();
     bool panel_open();
     bool video_service();
+    bool audio_service();
     uint32_t recorder_state();
     void channel_step(int up);
     void volume_step(int up);

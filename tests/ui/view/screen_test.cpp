@@ -119,7 +119,6 @@ TEST_F(Screen, AShortOrDamagedFontFileGivesOnlyItsWholePictures)
     EXPECT_EQ(view_state().audio_backgrounds.count(), 0u);
     // An empty list never runs the slide timer (and so never divides by its count).
     fake.mode = 1;
-    fake.kind = 1;
     view->show_background(0, 3, 0);
     view->show_background(0, 1, 0);
     advance(1000);
@@ -130,7 +129,7 @@ TEST_F(Screen, AudioBackgroundsCycleOrShowTheUsersPicture)
 {
     write_font_file();
     make_view();
-    fake.kind = 1;
+    fake.mode = 1;
     view->show_background(0, 3, 0);
     EXPECT_EQ(view->slide_list(), &view_state().audio_backgrounds);
     advance(400 * 3 + 5);

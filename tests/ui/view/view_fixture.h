@@ -24,7 +24,7 @@
 namespace viewtest {
 
 struct Fake {
-    uint32_t kind = 2, mode = 2, service = 12, media = 2, recorder = 0;
+    uint32_t kind = 0, mode = 2, service = 12, media = 2, recorder = 0;
     int popup_answer = 1;
     uint32_t popup_type = 0;
     bool overlay = true;

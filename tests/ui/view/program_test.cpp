@@ -1,0 +1,94 @@
+// The viewing screen in the real program: headless on the fixture broadcast, a recording
+// started and stopped with the record and camera keys, then a capture taken with the
+// camera key and picked with the pen. The recording must be an MP4 that ffprobe reads
+// with both streams; the capture a JPEG that djpeg decodes to the frame's size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> files_with(const fs::path& dir, const std::string& ext)
+{
+    std::vector<fs::path> out;
+    if (fs::exists(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ext)
+                out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
+{
+    QV_REQUIRE_TOOL("ffprobe");
+    QV_REQUIRE_TOOL("djpeg");
+    const fs::path dir = qvtest::scratch_dir("view_program");
+    const fs::path root = dir / "phone", out = dir / "out";
+    fs::create_directories(root);
+    fs::create_directories(out);
+    // The fixture's services with a type that may be recorded (type 0x80 may not).
+    const std::vector<uint8_t> scn_bytes = qvtest::read_file(e2e::fixture_dir() / "e2e.scn");
+    std::string scn(scn_bytes.begin(), scn_bytes.end());
+    for (size_t at; (at = scn.find("type = 0x80")) != std::string::npos;)
+        scn.replace(at, 11, "type = 0x86");
+    for (const char* f : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
+        fs::create_symlink(e2e::fixture_dir() / f, dir / f);
+    qvtest::write_file(dir / "view.scn", scn);
+    ASSERT_EQ(qvtest::run("'" + (qvtest::bin_dir() / "tsgen").string() + "' '" + (dir / "view.scn").string() +
+                          "' -o '" + (dir / "view.ts").string() + "' >/dev/null")
+                  .status,
+              0);
+    qvtest::write_file(dir / "script",
+                       std::string("advance 9000\n"
+                                   "key 196\n"          // record
+                                   "advance 6000\n"
+                                   "key 195\n"          // camera while recording: stop
+                                   "advance 1500\n"
+                                   "key 195\n"          // camera: three pictures
+                                   "advance 1500\n"
+                                   "tap 100 140\n"      // the first thumbnail
+                                   "advance 2500\n"));
+    e2e::Run run;
+    const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
+                               (dir / "view.ts").string() + "' QV_OUT_DIR='" + out.string() + "' QV_KEEP=none QV_SCRIPT='" +
+                               (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
+                               "' -k205_sdmb");
+    run.status = c.status;
+    run.output = c.output;
+    std::printf("%s\n", run.output.c_str());
+    ASSERT_EQ(run.status, 0);
+    EXPECT_FALSE(e2e::find_line(run.output, "recording started").text.empty());
+    EXPECT_FALSE(e2e::find_line(run.output, "recording kept").text.empty());
+
+    const fs::path qv = root / "Vexa Store" / "QV";
+    const auto mp4 = files_with(qv, ".mp4");
+    ASSERT_EQ(mp4.size(), 1u);
+    const auto probe = qvtest::run("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 '" +
+                                   mp4[0].string() + "'");
+    EXPECT_EQ(probe.status, 0) << probe.output;
+    EXPECT_NE(probe.output.find("h264,video"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("aac,audio"), std::string::npos) << probe.output;
+    const auto duration = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
+                                      mp4[0].string() + "'");
+    const double seconds = std::atof(duration.output.c_str());
+    EXPECT_GT(seconds, 3.0) << duration.output;
+    EXPECT_LT(seconds, 9.0) << duration.output;
+
+    const auto img = files_with(qv, ".img");
+    ASSERT_EQ(img.size(), 1u);
+    EXPECT_NE(img[0].filename().string().find("_0001.img"), std::string::npos) << img[0];
+    const auto pnm = qvtest::run("djpeg -pnm '" + img[0].string() + "' | head -c 20 | head -2 | tail -1");
+    EXPECT_EQ(pnm.status, 0);
+    EXPECT_NE(pnm.output.find("320 240"), std::string::npos) << pnm.output;
+}
+
+}  // namespace
