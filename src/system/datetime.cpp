@@ -1,5 +1,6 @@
 #include "system/datetime.h"
 
+#include <atomic>
 #include <ctime>
 
 
@@ -8,6 +9,8 @@ namespace {
 constexpr uint32_t kCycleStart[5] = {0, 366, 731, 1096, 1461};
 constexpr uint32_t kLeapMonth[13] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366};
 constexpr uint32_t kCommonMonth[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+
+std::atomic<uint32_t> g_fixed_now{0};
 
 uint8_t to_bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }
 
@@ -26,7 +29,10 @@ uint32_t time_to_seconds_1980(int year, int month, int day, int hour, int minute
     return s - kProgramEpochOffset;
 }
 
+void time_set_fixed_now(uint32_t seconds) { g_fixed_now.store(seconds); }
+
 uint32_t time_now_seconds() {
+    if (const uint32_t fixed = g_fixed_now.load(); fixed != 0) return fixed;
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);

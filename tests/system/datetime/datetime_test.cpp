@@ -80,4 +80,14 @@ TEST(DateTime, MjdAgainstPython) {
     EXPECT_EQ(n, 65536 - 15079);
 }
 
+TEST(DateTime, FixedNowForTests)
+{
+    const uint32_t noon = time_to_seconds_1980(2026, 12, 12, 12, 10, 0);
+    time_set_fixed_now(noon);
+    EXPECT_EQ(time_now_seconds(), noon);
+    time_set_fixed_now(0);
+    // Back on the wall clock: some time after 2020.
+    EXPECT_GT(time_now_seconds(), time_to_seconds_1980(2020, 1, 1, 0, 0, 0));
+}
+
 }  // namespace
