@@ -1,0 +1,1186 @@
+#include "ui/screens/channel_panel.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "broadcast/core/device.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_format.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/reminders.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/settings.h"
+#include "broadcast/si/store_query.h"
+#include "media/mp4/record/recorder.h"
+#include "platform/fs/file.h"
+#include "platform/kernel/text.h"
+#include "system/app_state.h"
+#include "system/phone_state.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
+
+namespace ui {
+
+namespace gdi = plat::gdi;
+
+namespace {
+
+constexpr gdi::ColorRef kKey = 0xFF00FF;
+constexpr gdi::ColorRef kYellow = 0x0BBFE5;  // 0xE5BF0B as RGB
+constexpr gdi::ColorRef kWhite = 0xFFFFFF;
+constexpr gdi::ColorRef kGrey = 0x565656;
+const gdi::Rect kPanelRect{0, 0, 201, 800};
+
+bool is_lead_byte(unsigned char c) { return c >= 0x81 && c != 0xFF; }
+
+std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
+
+// The current channel's entry of the combined list: its combined index and channel.
+bool current_entry(si::ChannelList& l, int32_t* combined, uint32_t* channel, uint8_t* kind = nullptr)
+{
+    std::lock_guard lock(si::store_mutex());
+    const int mode = l.mode;
+    if (mode < 34 || mode > 36)
+        return false;
+    si::ChannelListPart* part = si::chlist_part(l, mode);
+    if (part == nullptr || part->entries.empty())
+        return false;
+    const int pos = part->position >= 0 && part->position < int(part->entries.size()) ? part->position : 0;
+    *combined = part->entries[pos].combined;
+    *channel = part->entries[pos].channel;
+    if (kind)
+        *kind = part->entries[pos].kind;
+    return true;
+}
+
+void load_events(uint32_t channel, PanelEvents* e)
+{
+    si::ChannelList& l = si::channel_list();
+    *e = PanelEvents{};
+    e->texts.assign(10, "");
+    si::EventInfo info[2];
+    uint16_t ids[2] = {0, 0};
+    std::vector<std::string> texts;
+    if (si::epg_format_times(l, channel, ids, &texts, info) == 1) {
+        e->valid = true;
+        e->ids[0] = ids[0];
+        e->ids[1] = ids[1];
+    } else if (si::epg_format_times2(l, channel, &texts, 0, &info[0]) == 1) {
+        e->valid = true;
+    } else {
+        return;
+    }
+    for (size_t i = 0; i < texts.size() && i < 10; ++i)
+        e->texts[i] = texts[i];
+    for (int h = 0; h < 2; ++h) {
+        PanelEventRecord& r = e->records[h];
+        r.has_link = info[h].has_text != 0;
+        r.link = info[h].text;
+        r.has_participation = info[h].has_phone != 0;
+        r.participation = info[h].phone;
+        r.rating = info[h].rating;
+        r.duration_min = info[h].duration_min;
+    }
+}
+
+bool reservation_armed(CChannelPanel* p)
+{
+    return p->env.reservation_armed ? p->env.reservation_armed() : p->own_reservation;
+}
+
+void set_reservation(CChannelPanel* p, bool on)
+{
+    if (p->env.set_reservation_armed)
+        p->env.set_reservation_armed(on);
+    else
+        p->own_reservation = on;
+}
+
+bool recording(CChannelPanel* p) { return p->env.recording && p->env.recording(); }
+
+int popup(CChannelPanel* p, uint32_t type, uint32_t param)
+{
+    return p->env.popup_show ? p->env.popup_show(type, param) : -1;
+}
+
+void post(CChannelPanel* p, uint32_t code, uint32_t arg)
+{
+    if (p->env.post_event)
+        p->env.post_event(code, arg);
+    else if (p->main_window)
+        plat::win::post_message(p->main_window, WM_DMB_EVENT, code, arg);
+}
+
+void send(CChannelPanel* p, uint32_t code, uint32_t arg)
+{
+    if (p->env.send_event)
+        p->env.send_event(code, arg);
+    else if (p->main_window)
+        plat::win::send_message(p->main_window, WM_DMB_EVENT, code, arg);
+}
+
+bool is_music(uint32_t channel) { return si::chan_type_is_x2(channel) != 0; }
+
+}  // namespace
+
+// ---- tables ----
+
+uint32_t channel_panel_rating_limit(uint32_t level)
+{
+    switch (level) {
+    case 0: return 999;
+    case 1: return 18;
+    case 2: return 14;
+    case 3: return 11;
+    default: return 0;
+    }
+}
+
+uint32_t channel_panel_command_arg(uint32_t service, uint32_t mode_bits, uint32_t sub_command)
+{
+    // The service keeps to its byte so that it never spills into the mode bits.
+    return (((service & 0xFF) | (mode_bits & 0xFF) << 8) << 16) | (sub_command & 0xFFFF);
+}
+
+uint32_t channel_panel_layout_flags(bool music, int event_index, bool other_channel, bool details_available)
+{
+    uint32_t f = 0;
+    if (!music && event_index == 1)
+        f |= kPanelFollowing | kPanelButton;
+    if (other_channel)
+        f |= kPanelOther | kPanelButton;
+    else if (!music && details_available)
+        f |= kPanelDetails | kPanelButton;
+    return f;
+}
+
+PanelWidths channel_panel_text_widths(const PanelWidthState& s)
+{
+    PanelWidths w;
+    const bool recording_looked = s.recording && !s.looking_other;
+    if (s.tuning_pending || s.details_page)
+        w.first = 640;
+    else if (!s.recording || s.looking_other)
+        w.first = 530;
+    else
+        w.first = 420;
+    const uint32_t nib = s.flags & 0xF0;
+    if (s.details_page)
+        w.second = 640;
+    else if ((nib & kPanelFollowing) && (nib & (kPanelDetails | kPanelOther)))
+        w.second = 420;
+    else if (nib == kPanelFollowing || nib == kPanelDetails || nib == kPanelOther)
+        w.second = recording_looked ? 420 : 530;
+    else if (nib == 0)
+        w.second = recording_looked ? 420 : s.tuning_pending ? 640 : 530;
+    else
+        w.second = 640;
+    return w;
+}
+
+PanelButtons channel_panel_buttons(uint32_t flags, bool alarm_set, bool video_type)
+{
+    PanelButtons b;
+    const PanelLabel alarm = alarm_set ? kLabelAlarmCancel : kLabelAlarm;
+    const PanelLabel watch = video_type ? kLabelWatch : kLabelListen;
+    switch (flags & 0xF0) {
+    case kPanelFollowing | kPanelDetails:
+        b = {alarm, true, kElAlarm, kLabelDetails, true, kElDetails};
+        break;
+    case kPanelFollowing | kPanelOther:
+        b = {alarm, true, kElAlarm, watch, true, kElWatch};
+        break;
+    case kPanelFollowing:
+        b = {kLabelNone, false, kElNone, alarm, true, kElAlarm};
+        break;
+    case kPanelDetails:
+        b = {kLabelNone, false, kElNone, kLabelDetails, true, kElDetails};
+        break;
+    case kPanelOther:
+        b = {kLabelNone, false, kElNone, watch, true, kElWatch};
+        break;
+    default:
+        break;
+    }
+    return b;
+}
+
+const char* channel_panel_label_text(PanelLabel label)
+{
+    switch (label) {
+    case kLabelAlarm: return "시작알림";
+    case kLabelAlarmCancel: return "알림취소";
+    case kLabelDetails: return "상세정보";
+    case kLabelWatch: return "시청";
+    case kLabelListen: return "청취";
+    default: return "";
+    }
+}
+
+std::string panel_fit_text(const std::string& text, int width, const std::function<int(const std::string&)>& measure,
+                           bool* cut)
+{
+    if (cut)
+        *cut = false;
+    if (measure(text) <= width)
+        return text;
+    if (cut)
+        *cut = true;
+    // Whole characters from the front while they and the ellipsis fit.
+    std::string best;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t step = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+        const std::string trial = text.substr(0, i + step);
+        if (measure(trial + "...") > width)
+            break;
+        best = trial;
+        i += step;
+    }
+    return best + "...";
+}
+
+// ---- the instance and the hook ----
+
+CChannelPanel*& channel_panel_instance()
+{
+    static CChannelPanel* p = nullptr;
+    return p;
+}
+
+CChannelPanel::~CChannelPanel() { channel_panel_free(this); }
+
+int channel_panel_rating_locked(CChannelPanel* p)
+{
+    if (!p->cur_events.valid)
+        return 0;
+    const uint32_t limit = channel_panel_rating_limit(si::user_settings().word(18));
+    const uint32_t rating = p->cur_events.records[0].rating;
+    return rating != 0 && rating > limit ? 1 : 0;
+}
+
+void channel_panel_load(CChannelPanel* p)
+{
+    si::ChannelList& l = si::channel_list();
+    int32_t combined = 0;
+    uint32_t channel = 0;
+    uint8_t kind = 0;
+    if (!current_entry(l, &combined, &channel, &kind))
+        return;
+    p->current_kind = kind;
+    load_events(channel, &p->cur_events);
+    p->current = PanelChannel{combined, channel, 0, p->cur_events.ids[0]};
+    p->looked = p->current;
+    p->present_id = p->cur_events.ids[0];
+    p->following_id = p->cur_events.ids[1];
+    p->channel_name = si::chan_format_name(channel);
+    const std::vector<std::string>& t = p->cur_events.texts;
+    p->present_name = t[1];
+    p->record_texts[0] = t[1];
+    p->record_texts[1] = t[0];
+    p->record_texts[2] = t[6];
+    p->record_texts[3] = t[5];
+    p->look_events = p->cur_events;
+}
+
+int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t service, uint32_t, uint32_t keep)
+{
+    g_app.screenStage = 2;
+    if (p->env.reset_record_flags)
+        p->env.reset_record_flags();
+    if (!keep) {
+        p->tuning_pending = true;
+        p->last_event = 255;
+    }
+    channel_panel_load(p);
+    if (g_app.noDeviceId.load() != 0)
+        return 1;
+    const bool admitted = p->env.restricted_admitted && p->env.restricted_admitted();
+    uint32_t arg;
+    if (si::chan_store_get_flag(service % 100)) {
+        if (admitted)
+            return 1;
+        arg = channel_panel_command_arg(service, mode_bits, kPlayerRestricted);
+    } else {
+        if (!channel_panel_rating_locked(p) || admitted)
+            return 1;
+        arg = channel_panel_command_arg(service, mode_bits, kPlayerRatingLocked);
+    }
+    post(p, DMBEVT_PLAYER_COMMAND, arg);
+    p->tuning_pending = false;
+    return 4;
+}
+
+int channel_panel_change_channel_hook(uint32_t kind, uint32_t service, uint32_t force)
+{
+    CChannelPanel* p = channel_panel_instance();
+    return p ? channel_panel_change_channel(p, kind, service, 0, force) : 1;
+}
+
+// ---- alarms and reservations ----
+
+bool panel_details_available(uint32_t channel, uint32_t event_id)
+{
+    // The guide's attribute of a programme is the number of its detail items; 1..5
+    // give a details page.
+    const int n = si::epg_event_item_count(si::channel_list(), channel, event_id);
+    return n >= 1 && n <= 5;
+}
+
+int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, uint32_t)>& popup_fn)
+{
+    si::ChannelList& l = si::channel_list();
+    auto ask = [&](uint32_t param) { return popup_fn ? popup_fn(kPopupStartAlarm, param) : -1; };
+    uint16_t start[6] = {};
+    si::epg_event_get(l, channel, event_id, start);
+    const si::PackedTime packed = si::pack_time(start);
+    int same = 0;
+    const int slot = si::reminder_find_by_time(channel, event_id, packed, &same);
+    int report = 0;
+    if (slot >= si::kMaxReminders) {
+        int count;
+        {
+            std::lock_guard lock(si::store_mutex());
+            count = si::reminder_table().count;
+        }
+        if (count >= si::kMaxReminders) {
+            report = 30;
+        } else {
+            const int a = ask(0);
+            if (a == 0) {
+                if (si::reminder_add(l, channel, event_id, packed) >= si::kMaxReminders)
+                    report = 30;
+                else
+                    report = 1;
+            } else if (a == 1) {
+                report = 2;
+            }
+        }
+    } else if (same) {
+        const int a = ask(23);
+        if (a == 0) {
+            si::reminder_remove(l, slot);
+            report = 21;
+        } else if (a == 1) {
+            report = 22;
+        }
+    } else {
+        const int a = ask(10);
+        if (a == 0) {
+            si::reminder_replace(l, channel, event_id, packed, slot);
+            report = 11;
+        } else if (a == 1) {
+            report = 12;
+        }
+    }
+    if (report != 0)
+        ask(uint32_t(report));
+    return report;
+}
+
+void channel_panel_toggle_alarm(CChannelPanel* p, gdi::Hdc dc)
+{
+    std::string item;
+    channel_panel_list_item(p, &item);
+    channel_panel_set_text_a(p, item);
+    const int r = alarm_toggle(p->looked.service, p->looked.event_id,
+                               [p](uint32_t t, uint32_t a) { return popup(p, t, a); });
+    if ((r == 1 || r == 11 || r == 21) && p->open)
+        channel_panel_paint(p, dc, 1);
+}
+
+int channel_panel_check_record_file(CChannelPanel* p, int set)
+{
+    if (!set)
+        return popup(p, kPopupReserveCancelConfirm, 0) == 0 ? 1 : 0;
+    if (popup(p, kPopupReserveConfirm, 0) != 0)
+        return 0;
+    // The very name the recorder gives a reserved recording when it ends.
+    const std::u16string first = record_sanitize_name(plat::cp949_to_u16(p->record_texts[2]), 100);
+    const std::u16string second = record_sanitize_name(plat::cp949_to_u16(p->record_texts[3]), 100);
+    const std::u16string path = plat::cp949_to_u16(si::kStorageFolder) + u"\\" + first + u"(" + second + u").mp4";
+    const bool exists = p->env.file_exists ? p->env.file_exists(path)
+                                           : plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
+    if (exists && popup(p, kPopupReserveSameName, 0) != 0)
+        return 0;
+    return 1;
+}
+
+// ---- texts ----
+
+void channel_panel_set_flag(CChannelPanel* p, int value) { p->background_shown = value != 0; }
+
+uint32_t channel_panel_get_event_id(CChannelPanel* p, int which)
+{
+    return which == 1 ? p->present_id : p->looked.event_id;
+}
+
+uint32_t channel_panel_get_service(CChannelPanel* p, int which)
+{
+    return which == 1 ? p->current.service : p->looked.service;
+}
+
+void channel_panel_event_name(CChannelPanel* p, std::string* out) { *out = p->present_name; }
+void channel_panel_list_item(CChannelPanel* p, std::string* out)
+{
+    const int e = p->looked.event_index == 1 ? 1 : 0;
+    *out = p->look_events.texts.size() == 10 ? p->look_events.texts[e * 5 + 1] : std::string();
+}
+void channel_panel_text_a(CChannelPanel* p, std::string* out) { *out = p->alarm_title; }
+void channel_panel_text_b(CChannelPanel* p, std::string* out) { *out = p->record_texts[0]; }
+void channel_panel_text_c(CChannelPanel* p, std::string* out) { *out = p->record_texts[1]; }
+void channel_panel_set_text_a(CChannelPanel* p, const std::string& text) { p->alarm_title = text; }
+
+int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_start[6], uint16_t following_start[6])
+{
+    si::ChannelList& l = si::channel_list();
+    std::memset(present_start, 0, 12);
+    std::memset(following_start, 0, 12);
+    if (!si::epg_broadcast_now(l, now)) {
+        std::memset(now, 0, 12);
+        return 0;
+    }
+    si::epg_event_get(l, p->current.service, p->present_id, present_start);
+    si::epg_event_get(l, p->current.service, p->following_id, following_start);
+    return 1;
+}
+
+void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end[3])
+{
+    si::ChannelList& l = si::channel_list();
+    si::epg_event_get(l, p->current.service, p->present_id, start);
+    if (!si::epg_event_find(l, p->current.service, p->present_id, end))
+        std::memset(end, 0, 6);
+}
+
+
+// ---- drawing ----
+
+struct CChannelPanel::Bitmaps {
+    std::map<uint32_t, gdi::Hbitmap> bitmaps;
+    std::map<int, gdi::Hfont> fonts;
+    gdi::Hbrush key = 0, black = 0;
+    struct Hit {
+        int32_t code;
+        gdi::Rect rect;
+        bool enabled;
+    };
+    std::vector<Hit> hits;
+    int marquee = 0;  // scrolled pixels of the programme line
+};
+
+namespace {
+
+gdi::Hbitmap bitmap(CChannelPanel* p, uint32_t id)
+{
+    auto& m = p->bitmaps->bitmaps;
+    auto it = m.find(id);
+    if (it != m.end())
+        return it->second;
+    const gdi::Hbitmap b = p->res ? plat::res::load_bitmap(p->res, id) : 0;
+    m[id] = b;
+    return b;
+}
+
+// Draws a bitmap placed by its right edge; the rectangle it covers (empty when the
+// bitmap is missing).
+gdi::Rect draw_bitmap(CChannelPanel* p, gdi::Hdc dc, uint32_t id, int right, int y)
+{
+    const gdi::Hbitmap b = bitmap(p, id);
+    gdi::BitmapInfo bi;
+    if (b == 0 || !gdi::get_bitmap_info(b, &bi))
+        return gdi::Rect{right, y, right, y};
+    const gdi::Rect r{right - bi.width, y, right, y + bi.height};
+    gdi::transparent_image(dc, r.left, r.top, bi.width, bi.height, b, 0, 0, bi.width, bi.height, kKey);
+    return r;
+}
+
+int bitmap_width(CChannelPanel* p, uint32_t id)
+{
+    gdi::BitmapInfo bi;
+    const gdi::Hbitmap b = bitmap(p, id);
+    return b != 0 && gdi::get_bitmap_info(b, &bi) ? bi.width : 0;
+}
+
+gdi::Hfont font(CChannelPanel* p, int height)
+{
+    auto& f = p->bitmaps->fonts;
+    auto it = f.find(height);
+    if (it != f.end())
+        return it->second;
+    gdi::LogFont lf;
+    lf.height = -(height * 3 / 4);
+    lf.escapement = 2700;
+    lf.orientation = 2700;
+    lf.char_set = 129;
+    const gdi::Hfont h = gdi::create_font_indirect(lf);
+    f[height] = h;
+    return h;
+}
+
+int measure(CChannelPanel* p, gdi::Hdc dc, int height, const std::string& cp949)
+{
+    const gdi::Hgdiobj old = gdi::select_object(dc, font(p, height));
+    gdi::Size sz;
+    gdi::get_text_extent_ex_point(dc, plat::cp949_to_u16(cp949), 0, nullptr, nullptr, &sz);
+    if (old)
+        gdi::select_object(dc, old);
+    return sz.cx;
+}
+
+// Draws a CP949 text as a label: its top edge at x, from y along the line, clipped to
+// the label's length. `shift` moves the text back along the line (the marquee).
+void draw_text(CChannelPanel* p, gdi::Hdc dc, int x, int y, int width, int height, gdi::ColorRef colour,
+               const std::string& cp949, int shift = 0)
+{
+    const gdi::Hgdiobj old = gdi::select_object(dc, font(p, height));
+    gdi::set_text_color(dc, colour);
+    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
+    const gdi::Rect clip{x - height, y, x, y + width};
+    gdi::ext_text_out(dc, x, y - shift, gdi::ETO_CLIPPED, &clip, plat::cp949_to_u16(cp949));
+    if (old)
+        gdi::select_object(dc, old);
+}
+
+std::string fit(CChannelPanel* p, gdi::Hdc dc, int height, const std::string& text, int width, bool* cut = nullptr)
+{
+    return panel_fit_text(text, width, [&](const std::string& t) { return measure(p, dc, height, t); }, cut);
+}
+
+void add_hit(CChannelPanel* p, int32_t code, const gdi::Rect& r, bool enabled)
+{
+    if (r.right > r.left && r.bottom > r.top)
+        p->bitmaps->hits.push_back({code, r, enabled});
+}
+
+// A button of two bitmaps (normal, pressed) placed by its right edge, with an optional
+// label over it.
+void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, uint32_t pressed, int right, int y,
+                 const char* label, bool enabled, int label_height = 34)
+{
+    const bool down = enabled && p->pressed == code && code != kElNone;
+    const gdi::Rect r = draw_bitmap(p, dc, down ? pressed : normal, right, y);
+    if (label && *label) {
+        const std::string t = cp(label);
+        const int w = r.bottom - r.top;
+        const int tw = measure(p, dc, label_height, t);
+        const int x = r.right - std::max(0, (r.right - r.left - label_height) / 2);
+        draw_text(p, dc, x, r.top + std::max(0, (w - tw) / 2), w, label_height, enabled ? kWhite : kGrey, t);
+    }
+    add_hit(p, code, r, enabled);
+}
+
+bool looking_other(const CChannelPanel* p) { return p->looked.service != p->current.service; }
+
+std::string start_end(const std::string& a, const std::string& b) { return a + " ~ " + b; }
+
+void fill(gdi::Hdc dc, const gdi::Rect& r, gdi::Hbrush b) { gdi::fill_rect(dc, r, b); }
+
+void invalidate_panel(CChannelPanel* p)
+{
+    if (p->main_window)
+        plat::win::invalidate_rect(p->main_window, &kPanelRect, false);
+}
+
+void draw_background(CChannelPanel* p, gdi::Hdc dc)
+{
+    fill(dc, kPanelRect, p->bitmaps->key);
+    if (p->background_shown) {
+        const int w = bitmap_width(p, 2098);
+        fill(dc, gdi::Rect{132 - w, 0, 132, 800}, p->bitmaps->black);
+    } else {
+        draw_bitmap(p, dc, 2098, 132, 0);
+    }
+}
+
+// The programme line of the looked-at programme and whether the guide had any text.
+std::string programme_line(CChannelPanel* p, bool music, int e)
+{
+    const std::vector<std::string>& t = p->look_events.texts;
+    const int b = e * 5;
+    if (music) {
+        if (!t[b].empty() || !t[b + 1].empty())
+            return t[b + 1] + "(" + t[b] + ")";
+        return cp("곡명 : 정보없음");
+    }
+    if (!p->look_events.valid)
+        return cp("제목 : 정보없음");
+    return t[b + 1];
+}
+
+std::string time_line(CChannelPanel* p, bool music, int e)
+{
+    const std::vector<std::string>& t = p->look_events.texts;
+    const int b = e * 5;
+    if (music) {
+        if (!t[b + 3].empty())
+            return start_end(t[b + 3], t[b + 4]);
+        return cp("가수(연주) : 정보없음");
+    }
+    if (!t[b].empty())
+        return start_end(t[b], t[b + 2]);
+    if (!p->look_events.valid)
+        return cp("방송시간 : 정보없음");
+    return "";
+}
+
+int fit_chars(const void* label, const std::string& text, int width)
+{
+    auto* p = static_cast<CChannelPanel*>(const_cast<void*>(label));
+    const gdi::Hdc dc = p->back_dc;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t step = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+        if (measure(p, dc, 34, text.substr(0, i + step)) > width)
+            break;
+        i += step;
+    }
+    // At least one whole character, so that wrapping always makes progress.
+    if (i == 0 && !text.empty())
+        i = is_lead_byte(static_cast<unsigned char>(text[0])) && text.size() > 1 ? 2 : 1;
+    return int(i);
+}
+
+void start_timers(CChannelPanel* p)
+{
+    if (!p->main_window)
+        return;
+    if (p->open)
+        plat::win::set_timer(p->main_window, kPanelTimerHide, 3000);
+    if (p->layout_flags & kPanelScrolling)
+        plat::win::set_timer(p->main_window, kPanelTimerScroll, 100);
+    else
+        plat::win::kill_timer(p->main_window, kPanelTimerScroll);
+}
+
+void kill_timers(CChannelPanel* p)
+{
+    if (!p->main_window)
+        return;
+    plat::win::kill_timer(p->main_window, kPanelTimerHide);
+    plat::win::kill_timer(p->main_window, kPanelTimerScroll);
+}
+
+// Steps the looked-at channel through the combined list (records in no list are passed
+// over). Nothing happens with an empty list.
+bool look_step(CChannelPanel* p, bool next)
+{
+    si::ChannelList& l = si::channel_list();
+    std::lock_guard lock(si::store_mutex());
+    const int n = int(l.combined_code.size());
+    if (n == 0)
+        return false;
+    int c = p->looked.index >= 0 && p->looked.index < n ? p->looked.index : 0;
+    for (int tries = 0; tries < n; ++tries) {
+        c = next ? (c + 1) % n : (c == 0 ? n - 1 : c - 1);
+        if (l.combined_code[c] != 0)
+            break;
+    }
+    si::ChannelListPart* part = si::chlist_part(l, l.combined_code[c] & 0x3F);
+    if (part == nullptr || l.combined_pos[c] < 0 || l.combined_pos[c] >= int(part->entries.size()))
+        return false;
+    p->looked.index = c;
+    p->looked.service = part->entries[l.combined_pos[c]].channel;
+    p->looked.event_index = 0;
+    return true;
+}
+
+}  // namespace
+
+void channel_panel_init(CChannelPanel* p, plat::res::Module res, plat::win::Hwnd main_window, gdi::Hdc back_dc)
+{
+    channel_panel_free(p);
+    p->res = res;
+    p->main_window = main_window;
+    p->back_dc = back_dc;
+    p->bitmaps = new CChannelPanel::Bitmaps;
+    p->bitmaps->key = gdi::create_solid_brush(kKey);
+    p->bitmaps->black = gdi::create_solid_brush(0);
+    p->layout_flags = 0;
+    p->open = p->details_page = p->tuning_pending = false;
+    p->last_event = 255;
+}
+
+void channel_panel_free(CChannelPanel* p)
+{
+    if (p->bitmaps == nullptr)
+        return;
+    kill_timers(p);
+    for (auto& [id, b] : p->bitmaps->bitmaps)
+        if (b)
+            gdi::delete_object(b);
+    for (auto& [h, f] : p->bitmaps->fonts)
+        if (f)
+            gdi::delete_object(f);
+    gdi::delete_object(p->bitmaps->key);
+    gdi::delete_object(p->bitmaps->black);
+    delete p->bitmaps;
+    p->bitmaps = nullptr;
+    p->detail_lines.clear();
+}
+
+uint32_t channel_panel_paint(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+{
+    if (p->bitmaps == nullptr)
+        return 0;
+    // 1. The looked-at programme and the layout.
+    const uint32_t svc = p->looked.service;
+    load_events(svc, &p->look_events);
+    const int e = p->looked.event_index == 1 ? 1 : 0;
+    p->looked.event_id = p->look_events.ids[e];
+    p->guide_has_events = p->look_events.valid;
+    const bool music = is_music(svc);
+    const bool other = looking_other(p);
+    const bool details = !music && p->guide_has_events && panel_details_available(svc, p->looked.event_id);
+    uint32_t flags = channel_panel_layout_flags(music, e, other, details);
+    const bool alarm = p->looked.event_id != 0 && si::reminder_find(svc, p->looked.event_id) >= 0;
+    const PanelEventRecord& rec = p->look_events.records[e];
+    if (alarm)
+        flags |= kPanelAlarmSet;
+    if (rec.has_link)
+        flags |= kPanelWebLink;
+    if (music)
+        flags |= kPanelRecordable;
+    const bool rec_on = recording(p);
+    p->widths = channel_panel_text_widths({flags, p->tuning_pending, p->details_page, rec_on, other});
+    p->bitmaps->hits.clear();
+
+    // 2. Background.
+    draw_background(p, dc);
+
+    // 3. Participation and web link.
+    draw_button(p, dc, kElParticipation, 2008, 2009, 201, 530, "방송참여", rec.has_participation, 30);
+    draw_button(p, dc, kElWebLink, 2008, 2009, 201, 669, "QV 접속", rec.has_link, 30);
+
+    // 4. The three lines.
+    char head[16];
+    std::snprintf(head, sizeof head, "[%02u] ", unsigned(svc % 100));
+    std::string name;
+    si::chan_store_get_name(si::channel_list(), svc, &name);
+    const int mark_w = music ? bitmap_width(p, 2134) : 0;
+    bool cut_any = false, cut = false;
+    const std::string channel_line = fit(p, dc, 34, head + name, 420 - mark_w, &cut);
+    draw_text(p, dc, 126, 103, 420, 34, kYellow, channel_line);
+    const std::string prog = programme_line(p, music, e);
+    p->looked_line = prog;
+    const std::string prog_fit = fit(p, dc, 34, prog, p->widths.first, &cut);
+    cut_any |= cut;
+    draw_text(p, dc, 83, 103, p->widths.first, 34, kWhite, cut ? prog : prog_fit, cut ? p->bitmaps->marquee : 0);
+    const std::string times = fit(p, dc, 34, time_line(p, music, e), p->widths.second, &cut);
+    draw_text(p, dc, 42, 103, p->widths.second, 34, kWhite, times);
+
+    // 5. Marks.
+    if (music)
+        draw_bitmap(p, dc, 2134, 120, 103 + std::min(420, measure(p, dc, 34, channel_line)));
+    if (alarm)
+        draw_bitmap(p, dc, 2135, 80, 109 + 420);
+    if (rec.has_link)
+        draw_bitmap(p, dc, 2135, 40, 109 + 420);
+
+    // 6. The action buttons; on the details page the present-programme button is the way back.
+    const bool video = si::chan_type_is_x0(svc) != 0;
+    p->buttons = channel_panel_buttons(flags, alarm, video);
+    if (!p->details_page) {
+        draw_button(p, dc, p->buttons.first_code, 2136, 2137, 63, 530, channel_panel_label_text(p->buttons.first),
+                    p->buttons.first_enabled);
+        draw_button(p, dc, p->buttons.second_code, 2136, 2137, 63, 669,
+                    channel_panel_label_text(p->buttons.second), p->buttons.second_enabled);
+    }
+
+    // 7. Recording.
+    if (rec_on && !other) {
+        draw_bitmap(p, dc, 2134, 110, 529);
+        draw_text(p, dc, 112, 564, 90, 30, kWhite, cp(si::chan_type_is_x0(p->current.service) ? "녹화중" : "녹음중"));
+    }
+
+    // 8. Present / following, the reservation and the channel steps.
+    draw_button(p, dc, kElNextChannel, 2132, 2133, 116, 8, nullptr, true);
+    draw_button(p, dc, kElPrevChannel, 2130, 2131, 63, 8, nullptr, true);
+    if (p->details_page) {
+        draw_button(p, dc, kElBack, 2183, 2184, 116, 669, nullptr, true);
+    } else if (!p->tuning_pending) {
+        if (e == 0) {
+            draw_button(p, dc, kElFollowing, 2153, 2154, 116, 669, nullptr, true);
+        } else {
+            draw_button(p, dc, kElPresent, 2183, 2184, 116, 669, nullptr, true);
+            if (music && !other) {
+                if (reservation_armed(p))
+                    draw_button(p, dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
+                else
+                    draw_button(p, dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
+            }
+        }
+    }
+    if (cut_any)
+        flags |= kPanelScrolling;
+    p->layout_flags = flags;
+
+    // 9. Timers.
+    start_timers(p);
+    if (invalidate)
+        invalidate_panel(p);
+    return flags;
+}
+
+void channel_panel_paint_list(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+{
+    if (p->bitmaps == nullptr)
+        return;
+    if (p->main_window)
+        plat::win::kill_timer(p->main_window, kPanelTimerScroll);
+    p->details_page = true;
+    p->detail_lines.clear();
+    si::chlist_event_lines(si::channel_list(), p, fit_chars, p->looked.service, p->looked.event_id, &p->detail_lines,
+                           640);
+    if (p->detail_lines.size() > 35)
+        p->detail_lines.resize(35);
+    channel_panel_paint(p, dc, 0);
+    // The details text replaces the three lines.
+    fill(dc, gdi::Rect{126 - 34 - 74, 16, 127, 16 + 760}, p->bitmaps->black);
+    for (int i = 0; i < 3 && p->first_detail_line + i < int(p->detail_lines.size()); ++i)
+        draw_text(p, dc, 126 - 37 * i, 16, 640, 34, kWhite, p->detail_lines[size_t(p->first_detail_line + i)]);
+    if (invalidate)
+        invalidate_panel(p);
+}
+
+void channel_panel_draw_status(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+{
+    if (p->bitmaps == nullptr)
+        return;
+    const uint32_t svc = p->current.service;
+    const bool music = is_music(svc);
+    const bool armed = reservation_armed(p);
+    int w_present = music ? 545 : 670;
+    int w_following = music ? (armed ? 500 : 545) : 670;
+    const int shift_following = music && armed ? 45 : 0;
+    const std::vector<std::string>& t = p->cur_events.texts;
+    const int link_w = bitmap_width(p, 2135);
+    const bool alarm_following = p->following_id != 0 && si::reminder_find(svc, p->following_id) >= 0;
+    if (p->cur_events.records[0].has_link)
+        w_present -= link_w;
+    if (p->cur_events.records[1].has_link)
+        w_following -= link_w;
+    if (alarm_following)
+        w_following -= link_w;
+    // A line: the name, and for music the singer in brackets when it fits whole.
+    auto line = [&](int h, int width) {
+        const std::string name = t[h * 5 + 1];
+        if (music && !t[h * 5].empty()) {
+            const int room = measure(p, dc, 34, "(" + t[h * 5] + ")");
+            if (measure(p, dc, 34, name) + room <= width)
+                return name + "(" + t[h * 5] + ")";
+        }
+        return fit(p, dc, 34, name, width);
+    };
+    draw_background(p, dc);
+    draw_text(p, dc, 126, 103, 420, 34, kYellow, p->channel_name);
+    draw_text(p, dc, 83, 16, 90, 34, kWhite, cp("현재 |"));
+    const std::string present = line(0, w_present);
+    draw_text(p, dc, 83, 106, w_present, 34, kWhite, present);
+    if (p->cur_events.records[0].has_link)
+        draw_bitmap(p, dc, 2135, 80, 106 + std::min(w_present, measure(p, dc, 34, present)));
+    draw_text(p, dc, 42, 16, 90, 34, kWhite, cp("다음 |"));
+    if (armed)
+        draw_bitmap(p, dc, 2135, 40, 106);
+    const std::string following = line(1, w_following);
+    draw_text(p, dc, 42, 106 + shift_following, w_following, 34, kWhite, following);
+    int mark_y = 106 + shift_following + std::min(w_following, measure(p, dc, 34, following));
+    if (alarm_following) {
+        draw_bitmap(p, dc, 2135, 40, mark_y);
+        mark_y += link_w;
+    }
+    if (p->cur_events.records[1].has_link)
+        draw_bitmap(p, dc, 2135, 40, mark_y);
+    p->bitmaps->hits.clear();
+    if (recording(p)) {
+        draw_bitmap(p, dc, 2134, 110, 529 + 140);
+        draw_text(p, dc, 112, 564 + 140, 90, 30, kWhite, cp("녹음중"));
+    }
+    if (armed)
+        draw_button(p, dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
+    else if (music)
+        draw_button(p, dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
+    if (invalidate)
+        invalidate_panel(p);
+}
+
+void channel_panel_refresh(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+{
+    if (p->bitmaps == nullptr)
+        return;
+    p->looked = p->current;
+    p->looked.event_index = 0;
+    p->open = false;
+    p->details_page = false;
+    p->first_detail_line = 0;
+    if (p->current_kind != 1) {
+        fill(dc, kPanelRect, p->bitmaps->key);
+        p->bitmaps->hits.clear();
+        if (p->env.show_background)
+            p->env.show_background(0);
+    } else {
+        if (p->env.show_background)
+            p->env.show_background(3);
+        channel_panel_paint(p, dc, 0);
+        channel_panel_draw_status(p, dc, 0);
+    }
+    kill_timers(p);
+    if (invalidate)
+        invalidate_panel(p);
+}
+
+void channel_panel_open(CChannelPanel* p, gdi::Hdc dc)
+{
+    p->tuning_pending = false;
+    channel_panel_refresh(p, dc, 1);
+    const bool awake = g_app.powerState.load() == kAppPowerAwake;
+    const bool video = p->current_kind != 1;
+    if (p->env.restore_volume)
+        p->env.restore_volume();
+    if (awake) {
+        if (p->env.keep_backlight_on)
+            p->env.keep_backlight_on(video ? 1 : 0);
+        else
+            sys_keep_backlight_on(video ? 1 : 0);
+    }
+    if (p->env.set_channel_mode)
+        p->env.set_channel_mode(video ? 1 : 2);
+    else
+        reg_set_channel_mode(video ? 1 : 2);
+    if (p->env.sound_off && p->env.sound_off())
+        popup(p, kPopupSoundOff, 0);
+}
+
+void channel_panel_show(CChannelPanel* p, gdi::Hdc dc)
+{
+    p->looked = p->current;
+    p->looked.event_index = 0;
+    p->open = true;
+    channel_panel_paint(p, dc, 1);
+}
+
+void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service, uint32_t event_byte,
+                                 int invalidate)
+{
+    if (p->looked.service == service && p->open)
+        channel_panel_paint(p, dc, invalidate);
+    if (service != p->current.service)
+        return;
+    if (!p->open) {
+        channel_panel_load(p);
+        if (p->current_kind == 1)
+            channel_panel_draw_status(p, dc, invalidate);
+    } else {
+        // Keep what the user is looking at; only the current channel's programme changes.
+        const PanelChannel looked = p->looked;
+        channel_panel_load(p);
+        p->looked = looked;
+    }
+    if (g_app.noDeviceId.load() != 0 || event_byte == p->last_event)
+        return;
+    const bool admitted = p->env.restricted_admitted && p->env.restricted_admitted();
+    const uint32_t mode = g_tune.mode_flags;
+    if (si::chan_store_get_flag(p->current.service)) {
+        if (!admitted)
+            post(p, DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRestricted));
+    } else if (channel_panel_rating_locked(p) && !admitted) {
+        post(p, DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRatingLocked));
+    }
+    p->last_event = event_byte;
+}
+
+int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
+{
+    si::ChannelList& l = si::channel_list();
+    if (p->details_page) {
+        switch (key) {
+        case 39: si::chlist_step(l, 1); return 1;
+        case 37: si::chlist_step(l, 0); return 1;
+        case 134:
+            p->details_page = false;
+            channel_panel_paint(p, dc, 1);
+            return 1;
+        default: return 0;
+        }
+    }
+    switch (key) {
+    case 39: si::chlist_step(l, 1); return 1;
+    case 37: si::chlist_step(l, 0); return 1;
+    case 38:
+        if (p->looked.event_index == 1) {
+            p->looked.event_index = 0;
+            channel_panel_paint(p, dc, 1);
+        }
+        return 1;
+    case 40:
+        if (p->looked.event_index == 0) {
+            p->looked.event_index = 1;
+            channel_panel_paint(p, dc, 1);
+        }
+        return 1;
+    case 134:
+        if (p->layout_flags & kPanelDetails) {
+            channel_panel_paint_list(p, dc, 1);
+            return 1;
+        }
+        return 0;
+    default: return 0;
+    }
+}
+
+namespace {
+const CChannelPanel::Bitmaps::Hit* hit_at(CChannelPanel* p, int x, int y)
+{
+    if (p->bitmaps == nullptr)
+        return nullptr;
+    // Later controls lie over earlier ones.
+    for (auto it = p->bitmaps->hits.rbegin(); it != p->bitmaps->hits.rend(); ++it)
+        if (x >= it->rect.left && x < it->rect.right && y >= it->rect.top && y < it->rect.bottom)
+            return &*it;
+    return nullptr;
+}
+bool in_panel(int x, int y) { return x >= kPanelRect.left && x < kPanelRect.right && y >= 0 && y < 800; }
+}  // namespace
+
+int channel_panel_pen_down(CChannelPanel* p, gdi::Hdc dc, int x, int y)
+{
+    if (!p->open || p->bitmaps == nullptr)
+        return 0;
+    p->pressed = kElNone;
+    const auto* h = hit_at(p, x, y);
+    if (h != nullptr && h->enabled && h->code != kElNone) {
+        p->pressed = h->code;
+        if (p->details_page)
+            channel_panel_paint_list(p, dc, 1);
+        else
+            channel_panel_paint(p, dc, 1);
+    }
+    return in_panel(x, y) ? 1 : 0;
+}
+
+void channel_panel_pen_move(CChannelPanel* p, gdi::Hdc dc)
+{
+    if (p->pressed == kElNone)
+        return;
+    p->pressed = kElNone;
+    if (p->open)
+        channel_panel_paint(p, dc, 1);
+}
+
+int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
+{
+    if (!p->open || p->bitmaps == nullptr)
+        return 0;
+    const int32_t pressed = p->pressed;
+    p->pressed = kElNone;
+    const auto* h = hit_at(p, x, y);
+    const bool same = h != nullptr && h->code == pressed && pressed != kElNone;
+    si::ChannelList& l = si::channel_list();
+    const int e = p->looked.event_index == 1 ? 1 : 0;
+    if (same) {
+        switch (pressed) {
+        case kElParticipation:
+            if (popup(p, kPopupGotoMessage, 0) == 0) {
+                const std::string& a = p->look_events.records[e].participation;
+                if (p->env.run_mms_client)
+                    p->env.run_mms_client(a);
+                else
+                    sys_run_mms_client(a.c_str());
+            }
+            break;
+        case kElWebLink: {
+            const bool rec_on = recording(p);
+            if (popup(p, kPopupWifiConnect, rec_on ? 1 : 0) == 0) {
+                if (rec_on)
+                    send(p, DMBEVT_RECORD_STOP, 0);
+                const std::string& a = p->look_events.records[e].link;
+                if (p->env.open_browser) {
+                    p->env.open_browser(a);
+                } else {
+                    BrowserRequest r;
+                    r.type = 18;
+                    r.cp949 = a;
+                    sys_open_browser(r);
+                }
+            }
+            break;
+        }
+        case kElNextChannel:
+        case kElPrevChannel:
+            look_step(p, pressed == kElNextChannel);
+            break;
+        case kElPresent: p->looked.event_index = 0; break;
+        case kElFollowing: p->looked.event_index = 1; break;
+        case kElDetails:
+        case kElBack:
+            if (p->details_page) {
+                p->details_page = false;
+            } else if (p->layout_flags & kPanelDetails) {
+                channel_panel_paint_list(p, dc, 1);
+                if (p->env.restart_hide_timer)
+                    p->env.restart_hide_timer();
+                return 1;
+            }
+            break;
+        case kElWatch: si::chlist_select_service(l, p->looked.service, 0); break;
+        case kElAlarm: channel_panel_toggle_alarm(p, dc); break;
+        case kElReserve:
+            if (channel_panel_check_record_file(p, 1) == 1) {
+                set_reservation(p, true);
+                channel_panel_draw_status(p, dc, 1);
+                popup(p, kPopupReserveSet, 0);
+            }
+            break;
+        case kElReserveCancel:
+            if (popup(p, kPopupReserveCancelConfirm, 0) == 0) {
+                set_reservation(p, false);
+                channel_panel_draw_status(p, dc, 1);
+                popup(p, kPopupReserveCancelled, 0);
+            }
+            break;
+        default: break;
+        }
+    }
+    if (p->open) {
+        if (p->details_page)
+            channel_panel_paint_list(p, dc, 1);
+        else
+            channel_panel_paint(p, dc, 1);
+    }
+    if (!in_panel(x, y))
+        return 0;
+    if (p->env.restart_hide_timer)
+        p->env.restart_hide_timer();
+    return 1;
+}
+
+void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
+{
+    if (timer_id != kPanelTimerScroll || !p->open || p->bitmaps == nullptr || p->details_page)
+        return;
+    const int len = measure(p, dc, 34, p->looked_line);
+    p->bitmaps->marquee = len > 0 ? (p->bitmaps->marquee + 4) % (len + 40) : 0;
+    // The programme line's area: the background piece (or black) and the text.
+    const gdi::Rect area{83 - 34, 103, 83, 103 + p->widths.first};
+    if (p->background_shown) {
+        fill(dc, area, p->bitmaps->black);
+    } else {
+        const gdi::Hbitmap b = bitmap(p, 2098);
+        gdi::BitmapInfo bi;
+        if (b && gdi::get_bitmap_info(b, &bi)) {
+            const int left = 132 - bi.width;
+            const int sx = area.left - left;
+            if (sx >= 0 && sx + 34 <= bi.width)
+                gdi::transparent_image(dc, area.left, area.top, 34, area.bottom - area.top, b, sx, area.top, 34,
+                                       area.bottom - area.top, kKey);
+        }
+    }
+    draw_text(p, dc, 83, 103, p->widths.first, 34, kWhite, p->looked_line, p->bitmaps->marquee);
+    if (p->main_window)
+        plat::win::invalidate_rect(p->main_window, &area, false);
+}
+
+}  // namespace ui

@@ -1,0 +1,272 @@
+// The channel panel: the band over the lower edge of the live picture (portrait
+// rectangle 0, 0, 201, 800) with the current channel, its present and following
+// programme, a look at the neighbouring channels of the current list without tuning,
+// start alarms, the reservation of the following programme, the details page, message
+// participation and the web link. For an audio-only service it also draws the status
+// line that stays on the screen.
+//
+// It also holds the viewing-rating check and the hook every channel change passes
+// before the engine tunes (channel_panel_change_channel).
+//
+// Everything runs on the main GUI thread. The panel draws into the viewing screen's
+// back buffer; the viewing screen owns the one instance (channel_panel_instance()).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/res/resources.h"
+#include "platform/win/win.h"
+
+namespace ui {
+
+// Layout flag bits (channel_panel_paint's result).
+inline constexpr uint32_t kPanelScrolling = 0x0001;   // a text is wider than its space
+inline constexpr uint32_t kPanelButton = 0x0002;      // an action button applies
+inline constexpr uint32_t kPanelDetails = 0x0010;     // details available
+inline constexpr uint32_t kPanelOther = 0x0040;       // looking at another channel
+inline constexpr uint32_t kPanelFollowing = 0x0080;   // the following programme: a second button
+inline constexpr uint32_t kPanelAlarmSet = 0x1000;    // an alarm is set for the looked-at programme
+inline constexpr uint32_t kPanelWebLink = 0x2000;     // the programme has a web link
+inline constexpr uint32_t kPanelRecordable = 0x4000;  // the channel type is recordable
+
+// Pressed elements (pen codes).
+enum PanelElement : int32_t {
+    kElNone = 0,
+    kElParticipation = 1,
+    kElWebLink = 2,
+    kElNextChannel = 3,
+    kElPrevChannel = 4,
+    kElPresent = 5,
+    kElFollowing = 6,
+    kElDetails = 7,
+    kElBack = 8,
+    kElWatch = 9,
+    kElAlarm = 10,
+    kElReserve = 11,
+    kElReserveCancel = 12,
+};
+
+// Popup types the panel shows.
+inline constexpr uint32_t kPopupStartAlarm = 0xC000;
+inline constexpr uint32_t kPopupGotoMessage = 0xC016;
+inline constexpr uint32_t kPopupWifiConnect = 0x6000;
+inline constexpr uint32_t kPopupReserveConfirm = 0xB007;
+inline constexpr uint32_t kPopupReserveSet = 0xB008;
+inline constexpr uint32_t kPopupReserveCancelConfirm = 0xB009;
+inline constexpr uint32_t kPopupReserveCancelled = 0xB00A;
+inline constexpr uint32_t kPopupReserveSameName = 0xB00B;
+inline constexpr uint32_t kPopupSoundOff = 0xC00E;
+
+// Sub-commands of DMBEVT_PLAYER_COMMAND posted by the change hook.
+inline constexpr uint32_t kPlayerRatingLocked = 0x100;
+inline constexpr uint32_t kPlayerRestricted = 0x200;
+
+// Main-window timers.
+inline constexpr uintptr_t kPanelTimerHide = 3;    // 3000 ms while open
+inline constexpr uintptr_t kPanelTimerScroll = 4;  // 100 ms while a text scrolls
+
+// ---- the tables of the layout ----
+
+// The viewing-rating limit of the setting's level: 0 none (999), 1 18, 2 14, 3 11, else 0.
+uint32_t channel_panel_rating_limit(uint32_t level);
+// The argument of DMBEVT_PLAYER_COMMAND: the service in bits 16..23, its mode bits in
+// bits 24..31, the sub-command below.
+uint32_t channel_panel_command_arg(uint32_t service, uint32_t mode_bits, uint32_t sub_command);
+
+// Layout flags of the looked-at programme (the low byte).
+uint32_t channel_panel_layout_flags(bool music, int event_index, bool other_channel, bool details_available);
+
+struct PanelWidthState {
+    uint32_t flags = 0;
+    bool tuning_pending = false;
+    bool details_page = false;
+    bool recording = false;      // a programme recording of the current channel runs
+    bool looking_other = false;  // the looked-at channel is not the current one
+};
+struct PanelWidths {
+    int first = 0, second = 0;
+};
+PanelWidths channel_panel_text_widths(const PanelWidthState& s);
+
+// The two action buttons by the flags' bits 4-7.
+enum PanelLabel : int32_t { kLabelNone, kLabelAlarm, kLabelAlarmCancel, kLabelDetails, kLabelWatch, kLabelListen };
+struct PanelButtons {
+    PanelLabel first = kLabelNone;
+    bool first_enabled = false;
+    int32_t first_code = kElNone;
+    PanelLabel second = kLabelNone;
+    bool second_enabled = false;
+    int32_t second_code = kElNone;
+};
+PanelButtons channel_panel_buttons(uint32_t flags, bool alarm_set, bool video_type);
+// The UTF-8 text of a label ("" for none).
+const char* channel_panel_label_text(PanelLabel label);
+
+// Cuts a CP949 text at a character boundary so that it and "..." fit the width as the
+// measure reports (measure: pixel width of a CP949 text). The whole text when it fits.
+std::string panel_fit_text(const std::string& text, int width, const std::function<int(const std::string&)>& measure,
+                           bool* cut = nullptr);
+
+// ---- the panel ----
+
+// What the panel asks of the rest of the program. Every member may be empty: then the
+// default in brackets holds.
+struct ChannelPanelEnv {
+    // Runs a popup modally: its answer (0 the first button), -1 when not shown [-1].
+    std::function<int(uint32_t type, uint32_t param)> popup_show;
+    // Posts / sends WM_DMB_EVENT to the main window [the platform's post and send].
+    std::function<void(uint32_t code, uint32_t arg)> post_event;
+    std::function<void(uint32_t code, uint32_t arg)> send_event;
+    // The viewing screen's programme-recording flags, reservation included, cleared.
+    std::function<void()> reset_record_flags;
+    // view_show_background: 0 clear, 3 the audio background.
+    std::function<void(int kind)> show_background;
+    // A programme recording of the current channel runs [no].
+    std::function<bool()> recording;
+    // The restricted-channel admitted flag of the viewing screen [no].
+    std::function<bool()> restricted_admitted;
+    // The reservation-recording armed flag [a flag of the panel's own].
+    std::function<bool()> reservation_armed;
+    std::function<void(bool)> set_reservation_armed;
+    // The phone's sound is off (popup 0xC00E at the first picture) [no].
+    std::function<bool()> sound_off;
+    // Sets the volume again to its level at the first picture [nothing].
+    std::function<void()> restore_volume;
+    // [sys_keep_backlight_on, reg_set_channel_mode, sys_run_mms_client, sys_open_browser]
+    std::function<void(int on)> keep_backlight_on;
+    std::function<void(uint32_t mode)> set_channel_mode;
+    std::function<void(const std::string& cp949)> run_mms_client;
+    std::function<void(const std::string& cp949)> open_browser;
+    // Whether a file exists (phone path) [the platform's file attributes].
+    std::function<bool(const std::u16string& path)> file_exists;
+    // Restarts the auto-hide timer after a taken pen-up [nothing; the viewing screen does].
+    std::function<void()> restart_hide_timer;
+};
+
+// The link and participation of one programme.
+struct PanelEventRecord {
+    bool has_link = false;
+    std::string link;
+    bool has_participation = false;
+    std::string participation;
+    uint32_t rating = 0;  // an age; 0 none
+    uint32_t duration_min = 0;
+};
+
+// The texts of one channel's present and following programme.
+struct PanelEvents {
+    bool valid = false;               // the guide had events
+    std::vector<std::string> texts;   // 10: five per programme
+    uint16_t ids[2] = {0, 0};
+    PanelEventRecord records[2];
+};
+
+struct PanelChannel {
+    int32_t index = 0;        // in the current list
+    uint32_t service = 0;     // channel number
+    int32_t event_index = 0;  // 0 present, 1 following
+    uint32_t event_id = 0;
+};
+
+class CChannelPanel {
+public:
+    CChannelPanel() = default;
+    ~CChannelPanel();
+    CChannelPanel(const CChannelPanel&) = delete;
+    CChannelPanel& operator=(const CChannelPanel&) = delete;
+
+    ChannelPanelEnv env;
+
+    plat::res::Module res = 0;
+    plat::win::Hwnd main_window = 0;
+    plat::gdi::Hdc back_dc = 0;
+
+    uint32_t layout_flags = 0;
+    bool background_shown = false;
+    bool open = false;
+    bool tuning_pending = false;
+    bool details_page = false;
+    bool guide_has_events = false;
+    uint32_t last_event = 255;
+
+    PanelChannel current;
+    uint32_t current_kind = 0;  // 1 audio only, 2 video (the list entry's kind)
+    uint32_t present_id = 0, following_id = 0;
+    PanelChannel looked;
+
+    std::string present_name;
+    std::string looked_line;
+    std::string channel_name;
+    std::string alarm_title;       // shown by the start-alarm popup
+    std::string record_texts[4];   // present '2', '1'; following '2', '1'
+
+    PanelEvents cur_events;   // the current channel (rating check, recording names)
+    PanelEvents look_events;  // the looked-at channel (drawing)
+
+    std::vector<std::string> detail_lines;
+    int32_t first_detail_line = 0;
+
+    int32_t pressed = kElNone;
+    PanelWidths widths{640, 640};
+    PanelButtons buttons;
+    bool own_reservation = false;  // used when env has no reservation flag
+
+    // Drawing resources (loaded by channel_panel_init).
+    struct Bitmaps;
+    Bitmaps* bitmaps = nullptr;
+};
+
+// The instance the viewing screen created (null when none).
+CChannelPanel*& channel_panel_instance();
+
+void channel_panel_init(CChannelPanel* p, plat::res::Module res, plat::win::Hwnd main_window, plat::gdi::Hdc back_dc);
+void channel_panel_free(CChannelPanel* p);
+int channel_panel_rating_locked(CChannelPanel* p);
+int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t service, uint32_t unused,
+                                 uint32_t keep);
+// The same hook for the channel lists' ChlistUiHooks::change_channel, through the
+// instance (1 when there is none).
+int channel_panel_change_channel_hook(uint32_t kind, uint32_t service, uint32_t force);
+void channel_panel_load(CChannelPanel* p);
+void channel_panel_open(CChannelPanel* p, plat::gdi::Hdc dc);
+void channel_panel_show(CChannelPanel* p, plat::gdi::Hdc dc);
+void channel_panel_refresh(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
+uint32_t channel_panel_paint(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
+void channel_panel_paint_list(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
+void channel_panel_draw_status(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
+void channel_panel_tune_selected(CChannelPanel* p, plat::gdi::Hdc dc, uint32_t service, uint32_t event_byte,
+                                 int invalidate);
+int channel_panel_key_down(CChannelPanel* p, plat::gdi::Hdc dc, uint32_t key);
+int channel_panel_pen_down(CChannelPanel* p, plat::gdi::Hdc dc, int x, int y);
+int channel_panel_pen_up(CChannelPanel* p, plat::gdi::Hdc dc, int x, int y);
+void channel_panel_pen_move(CChannelPanel* p, plat::gdi::Hdc dc);
+void channel_panel_on_timer(CChannelPanel* p, plat::gdi::Hdc dc, uintptr_t timer_id);
+void channel_panel_toggle_alarm(CChannelPanel* p, plat::gdi::Hdc dc);
+int channel_panel_check_record_file(CChannelPanel* p, int set);
+void channel_panel_set_flag(CChannelPanel* p, int value);
+uint32_t channel_panel_get_event_id(CChannelPanel* p, int which);
+uint32_t channel_panel_get_service(CChannelPanel* p, int which);
+void channel_panel_event_name(CChannelPanel* p, std::string* out);
+void channel_panel_list_item(CChannelPanel* p, std::string* out);
+void channel_panel_text_a(CChannelPanel* p, std::string* out);
+void channel_panel_text_b(CChannelPanel* p, std::string* out);
+void channel_panel_text_c(CChannelPanel* p, std::string* out);
+void channel_panel_set_text_a(CChannelPanel* p, const std::string& text);
+// 0 when the broadcast time is not known (now zeroed).
+int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_start[6],
+                            uint16_t following_start[6]);
+void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end[3]);
+
+// A start alarm for a programme, asked and reported through the start-alarm popup:
+// adds, cancels or replaces a watch reminder. The result is the report given (1, 2,
+// 11, 12, 21, 22, 30), 0 when the question was not answered.
+int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, uint32_t)>& popup);
+
+// The details of a programme are available (its guide attribute is 1..5).
+bool panel_details_available(uint32_t channel, uint32_t event_id);
+
+}  // namespace ui

@@ -1,0 +1,289 @@
+// The channel panel: its layout tables, the viewing-rating check and the hook every
+// channel change passes, looking through the channels, start alarms, the reservation
+// check and what it draws, on the store of the demo broadcast.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_format.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/reminders.h"
+#include "broadcast/si/settings.h"
+#include "broadcast/si/store_query.h"
+#include "demo_store.h"
+#include "platform/kernel/text.h"
+#include "ui/screens/channel_panel.h"
+
+namespace {
+
+using namespace ui;
+
+std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
+
+// ---- tables ----
+
+TEST(PanelTables, RatingLimitByLevel)
+{
+    struct Case {
+        uint32_t level, rating;
+        bool locked;
+    } cases[] = {
+        {2, 15, true}, {2, 14, false}, {0, 19, false}, {0, 999, false}, {1, 19, true}, {1, 18, false},
+        {3, 12, true}, {3, 11, false}, {7, 1, true},   {7, 0, false},   {2, 0, false},
+    };
+    for (const Case& c : cases) {
+        const uint32_t limit = channel_panel_rating_limit(c.level);
+        const bool locked = c.rating != 0 && c.rating > limit;
+        EXPECT_EQ(locked, c.locked) << "level " << c.level << " rating " << c.rating;
+    }
+}
+
+TEST(PanelTables, CommandArgumentKeepsServiceInItsByte)
+{
+    EXPECT_EQ(channel_panel_command_arg(12, 2, kPlayerRatingLocked), 0x020C0100u);
+    EXPECT_EQ(channel_panel_command_arg(21, 1, kPlayerRestricted), 0x01150200u);
+    EXPECT_EQ(channel_panel_command_arg(255, 2, kPlayerRestricted), 0x02FF0200u);
+    // A service number above one byte does not spill into the mode bits.
+    EXPECT_EQ(channel_panel_command_arg(0x1FF, 1, kPlayerRatingLocked) >> 24, 1u);
+}
+
+TEST(PanelTables, LayoutFlags)
+{
+    struct Case {
+        bool music;
+        int event_index;
+        bool other, details;
+        uint32_t flags;
+    } cases[] = {
+        {false, 0, false, false, 0},
+        {false, 0, false, true, kPanelDetails | kPanelButton},
+        {false, 1, false, true, kPanelFollowing | kPanelDetails | kPanelButton},
+        {false, 1, true, true, kPanelFollowing | kPanelOther | kPanelButton},  // no details for another channel
+        {false, 0, true, false, kPanelOther | kPanelButton},
+        {false, 1, false, false, kPanelFollowing | kPanelButton},
+        {true, 1, false, true, 0},  // music: neither alarms nor details
+        {true, 0, true, false, kPanelOther | kPanelButton},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(channel_panel_layout_flags(c.music, c.event_index, c.other, c.details), c.flags)
+            << c.music << c.event_index << c.other << c.details;
+}
+
+TEST(PanelTables, TextWidths)
+{
+    struct Case {
+        uint32_t flags;
+        bool pending, details, recording, other;
+        int first, second;
+    } cases[] = {
+        {0, false, false, false, false, 530, 530},
+        {0, true, false, false, false, 640, 640},
+        {0, false, false, true, false, 420, 420},
+        {0, false, false, true, true, 530, 530},
+        {0, false, true, false, false, 640, 640},
+        {kPanelFollowing | kPanelDetails, false, false, false, false, 530, 420},
+        {kPanelFollowing | kPanelOther, false, false, true, true, 530, 420},
+        {kPanelFollowing, false, false, false, false, 530, 530},
+        {kPanelFollowing, false, false, true, false, 420, 420},
+        {kPanelDetails, true, false, false, false, 640, 530},
+        {kPanelOther, false, false, false, true, 530, 530},
+        {kPanelDetails | kPanelOther, false, false, false, false, 530, 640},  // no such layout: the widest
+        {kPanelFollowing | kPanelDetails, false, true, false, false, 640, 640},
+    };
+    for (const Case& c : cases) {
+        const PanelWidths w = channel_panel_text_widths({c.flags, c.pending, c.details, c.recording, c.other});
+        EXPECT_EQ(w.first, c.first) << std::hex << c.flags << " " << c.pending << c.details << c.recording << c.other;
+        EXPECT_EQ(w.second, c.second) << std::hex << c.flags << " " << c.pending << c.details << c.recording
+                                      << c.other;
+    }
+}
+
+TEST(PanelTables, ActionButtons)
+{
+    struct Case {
+        uint32_t flags;
+        bool alarm, video;
+        PanelButtons want;
+    } cases[] = {
+        {kPanelFollowing | kPanelDetails, false, true, {kLabelAlarm, true, kElAlarm, kLabelDetails, true, kElDetails}},
+        {kPanelFollowing | kPanelDetails, true, true,
+         {kLabelAlarmCancel, true, kElAlarm, kLabelDetails, true, kElDetails}},
+        {kPanelFollowing | kPanelOther, false, true, {kLabelAlarm, true, kElAlarm, kLabelWatch, true, kElWatch}},
+        {kPanelFollowing | kPanelOther, true, false,
+         {kLabelAlarmCancel, true, kElAlarm, kLabelListen, true, kElWatch}},
+        {kPanelFollowing, true, true, {kLabelNone, false, kElNone, kLabelAlarmCancel, true, kElAlarm}},
+        {kPanelDetails, false, true, {kLabelNone, false, kElNone, kLabelDetails, true, kElDetails}},
+        {kPanelOther, false, false, {kLabelNone, false, kElNone, kLabelListen, true, kElWatch}},
+        {0, true, true, {}},
+    };
+    for (const Case& c : cases) {
+        const PanelButtons b = channel_panel_buttons(c.flags | kPanelButton, c.alarm, c.video);
+        EXPECT_EQ(b.first, c.want.first) << std::hex << c.flags;
+        EXPECT_EQ(b.first_enabled, c.want.first_enabled) << std::hex << c.flags;
+        EXPECT_EQ(b.first_code, c.want.first_code) << std::hex << c.flags;
+        EXPECT_EQ(b.second, c.want.second) << std::hex << c.flags;
+        EXPECT_EQ(b.second_enabled, c.want.second_enabled) << std::hex << c.flags;
+        EXPECT_EQ(b.second_code, c.want.second_code) << std::hex << c.flags;
+    }
+    EXPECT_STREQ(channel_panel_label_text(kLabelAlarm), "시작알림");
+    EXPECT_STREQ(channel_panel_label_text(kLabelAlarmCancel), "알림취소");
+}
+
+TEST(PanelTables, FitTextCutsWholeCharacters)
+{
+    // Every byte is 10 pixels wide.
+    auto m = [](const std::string& s) { return int(s.size()) * 10; };
+    bool cut = true;
+    EXPECT_EQ(panel_fit_text("abc", 30, m, &cut), "abc");
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(panel_fit_text("abcdef", 50, m, &cut), "ab...");
+    EXPECT_TRUE(cut);
+    // A two-byte character is never split: "가나다" is 6 bytes.
+    const std::string k = cp("가나다");
+    EXPECT_EQ(panel_fit_text(k, 60, m), k);
+    EXPECT_EQ(panel_fit_text(k, 59, m), k.substr(0, 2) + "...");
+    EXPECT_EQ(panel_fit_text(k, 50, m), k.substr(0, 2) + "...");
+    EXPECT_EQ(panel_fit_text(k, 20, m), "...");
+}
+
+// ---- on the demo store ----
+
+class Panel : public ::testing::Test {
+protected:
+    demo::Store store;  // 12:10 on the demo date
+    CChannelPanel panel;
+    std::vector<std::pair<uint32_t, uint32_t>> posted;
+    std::vector<std::pair<uint32_t, uint32_t>> popups;
+    std::vector<int> answers;  // popped front to back; -1 when none left
+    bool admitted = false;
+
+    void SetUp() override
+    {
+        si::user_settings().set_word(18, 0);
+        panel.env.post_event = [this](uint32_t c, uint32_t a) { posted.emplace_back(c, a); };
+        panel.env.popup_show = [this](uint32_t t, uint32_t p) {
+            popups.emplace_back(t, p);
+            if (answers.empty())
+                return -1;
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+        panel.env.restricted_admitted = [this] { return admitted; };
+        channel_panel_instance() = &panel;
+    }
+    void TearDown() override
+    {
+        channel_panel_instance() = nullptr;
+        si::chlist_set_ui_hooks({});
+    }
+};
+
+TEST_F(Panel, DemoStoreHasTheProgrammesOfNoon)
+{
+    demo::make_current(12);
+    channel_panel_load(&panel);
+    EXPECT_EQ(panel.current.service, 12u);
+    EXPECT_EQ(panel.present_name, cp("주말 드라마 하늘빛"));
+    EXPECT_EQ(panel.cur_events.records[0].rating, 18u);  // the broadcast byte 15 is age 18
+    EXPECT_EQ(panel.cur_events.texts[0], "12:00");
+    EXPECT_EQ(panel.cur_events.texts[2], "14:00");
+    EXPECT_EQ(panel.cur_events.texts[6], cp("영화 특선"));
+    EXPECT_EQ(panel.channel_name, "12 " + cp("QV 드라마"));
+    EXPECT_NE(panel.present_id, 0u);
+    EXPECT_NE(panel.following_id, panel.present_id);
+}
+
+TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
+{
+    // Channel 12 shows a programme for 18 and over, channel 11 one without a rating.
+    struct Case {
+        uint32_t channel, level;
+        int locked;
+    } cases[] = {{12, 2, 1}, {12, 1, 0}, {12, 0, 0}, {12, 3, 1}, {11, 3, 0}, {11, 9, 0}};
+    for (const Case& c : cases) {
+        si::user_settings().set_word(18, c.level);
+        demo::make_current(c.channel);
+        channel_panel_load(&panel);
+        EXPECT_EQ(channel_panel_rating_locked(&panel), c.locked) << c.channel << " level " << c.level;
+    }
+    // No guide for the channel: never locked.
+    panel.cur_events = PanelEvents{};
+    si::user_settings().set_word(18, 3);
+    EXPECT_EQ(channel_panel_rating_locked(&panel), 0);
+}
+
+TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
+{
+    si::user_settings().set_word(18, 2);
+    si::ChlistUiHooks hooks;
+    hooks.change_channel = channel_panel_change_channel_hook;
+    si::chlist_set_ui_hooks(hooks);
+    bool reset = false;
+    panel.env.reset_record_flags = [&] { reset = true; };
+
+    // The list's selection reaches the hook, which refuses: nothing is tuned.
+    EXPECT_EQ(si::chlist_select_service(si::channel_list(), 12, 1), 2);
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(g_app.screenStage.load(), 2u);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].first, uint32_t(DMBEVT_PLAYER_COMMAND));
+    EXPECT_EQ(posted[0].second, channel_panel_command_arg(12, 2, kPlayerRatingLocked));
+    EXPECT_FALSE(panel.tuning_pending);
+    EXPECT_EQ(panel.current.service, 12u);  // the panel already shows what was asked for
+
+    // Admitted, or without a device identity: straight through.
+    posted.clear();
+    admitted = true;
+    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    EXPECT_TRUE(panel.tuning_pending);
+    EXPECT_EQ(panel.last_event, 255u);
+    admitted = false;
+    g_app.noDeviceId = 1;
+    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    g_app.noDeviceId = 0;
+    EXPECT_TRUE(posted.empty());
+
+    // A programme under the limit passes.
+    demo::make_current(11);
+    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 11, 0, 1), 1);
+    EXPECT_TRUE(posted.empty());
+}
+
+TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
+{
+    si::user_settings().set_word(18, 0);
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        const int i = si::find_channel_locked(st, 21);
+        ASSERT_GE(i, 0);
+        st.pf[i].present_content = 15;
+    }
+    demo::make_current(21);
+    EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 4);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].second, channel_panel_command_arg(21, 1, kPlayerRestricted));
+    admitted = true;
+    EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 1);
+    EXPECT_EQ(posted.size(), 1u);
+}
+
+TEST_F(Panel, ProgrammeUpdateMeetsTheRatingCheckOncePerEvent)
+{
+    si::user_settings().set_word(18, 2);
+    demo::make_current(12);
+    channel_panel_load(&panel);
+    panel.last_event = 255;
+    channel_panel_tune_selected(&panel, 0, 12, 7, 0);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].second & 0xFFFF, kPlayerRatingLocked);
+    channel_panel_tune_selected(&panel, 0, 12, 7, 0);  // the same event byte again
+    EXPECT_EQ(posted.size(), 1u);
+    channel_panel_tune_selected(&panel, 0, 11, 8, 0);  // another channel
+    EXPECT_EQ(posted.size(), 1u);
+}
+
+}  // namespace
