@@ -146,11 +146,13 @@ std::vector<ManifestEntry> parse_manifest(std::string_view text, std::string* er
 
 uint32_t placeholder_rgb(uint32_t id)
 {
-    // Spread ids over hues with a multiplicative hash, at moderate saturation so that
-    // white and black text read on any of them.
+    // Spread ids over hues and four brightness levels with a multiplicative hash, at
+    // moderate saturation so that white and black text read on any of them; the levels
+    // keep neighbouring hues of many ids apart.
     uint32_t h = (id * 2654435761u) >> 16;
     const int hue = int(h % 360);
-    const int s = 150, v = 200;
+    static constexpr int kLevels[4] = {200, 180, 160, 220};
+    const int s = 150, v = kLevels[(h / 360) % 4];
     const int c = v * s / 255;
     const int x = c * (60 - std::abs(hue % 120 - 60)) / 60;
     const int m = v - c;
@@ -164,7 +166,7 @@ uint32_t placeholder_rgb(uint32_t id)
     default: r = c, b = x; break;
     }
     uint32_t rgb = uint32_t(r + m) << 16 | uint32_t(g + m) << 8 | uint32_t(b + m);
-    return rgb == 0xFF00FF ? 0xFE00FF : rgb;  // unreachable at v = 200, kept as a guard
+    return rgb == 0xFF00FF ? 0xFE00FF : rgb;  // unreachable at these levels, kept as a guard
 }
 
 std::shared_ptr<gdi::Surface> make_placeholder(const ManifestEntry& e)
