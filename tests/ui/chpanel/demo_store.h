@@ -82,6 +82,11 @@ struct Store {
                 sdt.push_back(&s);
         const tsgen::Bytes sdt_sec = tsgen::sdt_section(sc, 0, 0, sdt);
         si::si_sdt_handler(sdt_sec.data(), 17);
+        std::vector<tsgen::PatEntry> pat{{0, sc.network_pid}};
+        for (const tsgen::Service* s : sdt)
+            pat.push_back({s->number, s->pmt_pid});
+        const tsgen::Bytes pat_sec = tsgen::pat_section(sc.transport_stream_id, sc.pat_version, pat);
+        si::si_pat_handler(pat_sec.data(), 0);
         for (const tsgen::Service* s : sdt) {
             if (s->eit_pf)
                 feed_pf(*s, mjd0);

@@ -1,0 +1,954 @@
+#include "ui/screens/channel_guide.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "broadcast/core/device.h"
+#include "broadcast/core/media.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_format.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/reminders.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
+#include "broadcast/si/store_query.h"
+#include "platform/kernel/text.h"
+#include "system/app_state.h"
+#include "system/datetime.h"
+#include "system/phone_state.h"
+#include "ui/screens/channel_panel.h"
+#include "ui/toolkit/popup_table.h"
+#include "ui/toolkit/ui_state.h"
+
+namespace ui {
+
+namespace gdi = plat::gdi;
+
+namespace {
+
+constexpr gdi::ColorRef kWhite = 0xFFFFFF;
+constexpr gdi::ColorRef kBlack = 0x000000;
+constexpr gdi::ColorRef kGrey = 0x565656;
+constexpr gdi::ColorRef kPeach = 0xA4D7FF;  // 0xFFD7A4 as RGB
+constexpr int kRowStep = 136;
+constexpr int kRows = 3;
+constexpr uint32_t kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40, kVkAction = 134;
+
+std::u16string u(const char* utf8) { return plat::utf8_to_u16(utf8); }
+std::u16string w(const std::string& cp949) { return plat::cp949_to_u16(cp949); }
+
+void place_button(CImageButton* b, plat::res::Module res, uint32_t normal, uint32_t pressed, uint32_t disabled,
+                  int right, int y, const char* label, int font = 28)
+{
+    button_init(b);
+    button_load_images(b, res, normal, pressed, disabled);
+    button_set_pos(b, right - b->rect.width, y);
+    if (label) {
+        for (int s = 0; s < 3; ++s)
+            button_set_label(b, s, u(label), right, y, font, s == 2 ? kGrey : kWhite, kLabelCentre, nullptr);
+    }
+}
+
+void place_image(CBitmapImage* i, plat::res::Module res, uint32_t id, int right, int y)
+{
+    image_init(i);
+    image_load(i, res, id);
+    image_set_pos(i, right - i->rect.width, y);
+}
+
+void place_label(CTextLabel* l, int x, int y, int across, int along, gdi::ColorRef colour, int font = 0)
+{
+    label_init(l);
+    label_set_size(l, across, along, font > 0 ? font : across - 8);
+    label_set_pos(l, x, y);
+    label_set_style(l, colour, 0, nullptr, 0);
+}
+
+bool in(const gdi::Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+int list_count_of_mode(int mode)
+{
+    std::lock_guard lock(si::store_mutex());
+    const si::ServiceStore& st = si::store();
+    return mode == 34 ? st.list34_count : mode == 35 ? st.list35_count : mode == 36 ? st.list36_count : 0;
+}
+
+}  // namespace
+
+GuidePage guide_page_of(int32_t count, int32_t page, int32_t selection)
+{
+    GuidePage p;
+    if (count <= 0 || page < 1)
+        return p;
+    if (count <= page) {
+        p.row = selection;
+        return p;
+    }
+    if (selection <= 0)
+        return p;
+    p.start = selection / page * page;
+    p.row = selection % page;
+    return p;
+}
+
+int32_t guide_scroll_state(int32_t count, int32_t start)
+{
+    if (count <= kRows)
+        return 0;
+    if (start == 0)
+        return 2;
+    if (start + kRows >= count)
+        return 1;
+    return 3;
+}
+
+CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner) : m_res(res), m_owner(owner)
+{
+    screen_base_init(&m_base);
+    place_image(&m_background, res, 2036, 480, 0);
+    for (int t = 0; t < 3; ++t)
+        place_image(&m_tabs[t], res, uint32_t(2057 + t), 480, 317);
+    place_image(&m_title, res, 2060, 480, 317);
+    place_image(&m_highlight, res, 2049, 408, 317);
+    image_init(&m_mark);
+    image_load(&m_mark, res, 2134);
+    place_image(&m_prev_none, res, 2047, 398, 745);
+    place_image(&m_next_none, res, 2044, 198, 745);
+    place_button(&m_full, res, 2010, 2011, 2010, 239, 159, "전체화면");
+    place_button(&m_participation, res, 2010, 2011, 2010, 142, 17, "방송참여");
+    place_button(&m_web, res, 2010, 2011, 2010, 142, 159, "QV 접속");
+    place_button(&m_schedule, res, 2010, 2011, 2010, 71, 18, "편성표");
+    place_button(&m_back, res, 2010, 2011, 2010, 71, 18, "채널가이드");
+    place_button(&m_favourite, res, 2010, 2011, 2010, 71, 159, "선호채널");
+    place_button(&m_close, res, 2180, 2181, 2180, 471, 728, nullptr);
+    place_button(&m_prev_channel, res, 0, 2157, 0, 480, 317, nullptr);
+    place_button(&m_next_channel, res, 0, 2158, 0, 480, 658, nullptr);
+    place_button(&m_prev_page, res, 2046, 2048, 2046, 398, 745, nullptr);
+    place_button(&m_next_page, res, 2043, 2045, 2043, 198, 745, nullptr);
+    place_button(&m_watch, res, 2014, 2015, 2014, 396, 615, "시청");
+    for (int r = 0; r < kRows; ++r)
+        place_button(&m_row_buttons[size_t(r)], res, 2014, 2015, 2014, 396 - kRowStep * r, 615, "알림");
+    place_label(&m_ch, 235, 32, 48, 60, kPeach);
+    label_set_text(&m_ch, u"ch");
+    place_label(&m_number, 235, 87, 48, 120, kWhite);
+    place_label(&m_title_label, 465, 393, 38, 260, kPeach);
+    for (int t = 0; t < 3; ++t)
+        place_label(&m_tab_labels[t], 0, 0, 38, 140, kWhite);
+    for (int r = 0; r < kRows; ++r) {
+        place_label(&m_row_labels[size_t(r)][0], 386 - kRowStep * r, 339, 38, 327, kBlack);
+        place_label(&m_row_labels[size_t(r)][1], 386 - kRowStep * r, 391, 38, 327, kBlack);
+        place_label(&m_row_labels[size_t(r)][2], 331 - kRowStep * r, 339, 38, 379, kBlack);
+    }
+    m_key_brush = gdi::create_solid_brush(kKeyColour);
+}
+
+CChannelGuide::~CChannelGuide()
+{
+    if (m_owner)
+        plat::win::kill_timer(m_owner, kTimerOverlayTick);
+    for (CImageButton* b : {&m_full, &m_participation, &m_web, &m_schedule, &m_back, &m_favourite, &m_close,
+                            &m_prev_channel, &m_next_channel, &m_prev_page, &m_next_page, &m_watch})
+        button_free(b);
+    for (auto& b : m_row_buttons)
+        button_free(&b);
+    if (m_key_brush)
+        gdi::delete_object(m_key_brush);
+}
+
+int32_t CChannelGuide::view() const { return ui_shared().current_view == kViewGuideSchedule ? 50 : 10; }
+
+void CChannelGuide::set_view(int32_t v) { ui_shared().current_view = v == 50 ? kViewGuideSchedule : kViewGuideChannels; }
+
+uint32_t CChannelGuide::selected_channel() const
+{
+    auto it = m_selected.find(m_mode);
+    const int32_t s = it == m_selected.end() ? 0 : it->second;
+    return s >= 0 && s < int32_t(m_list_channels.size()) ? m_list_channels[size_t(s)] : 0;
+}
+
+int CChannelGuide::popup(uint32_t type, uint32_t param) { return env.popup_show ? env.popup_show(type, param) : -1; }
+
+// ---- reload ----
+
+int32_t CChannelGuide::reload(int32_t reset)
+{
+    si::ChannelList& l = si::channel_list();
+    m_rows.clear();
+    if (reset)
+        m_mode = l.mode;
+    if (m_mode < 34 || m_mode > 36)
+        return 0;
+
+    // The channels of the list in the order the guide's rows show them.
+    std::vector<si::ListRow> list_rows;
+    const int expected = list_count_of_mode(m_mode);
+    const bool formatted = si::epg_format_dispatch(l, m_mode, &list_rows, expected) != 0;
+    m_list_channels.clear();
+    for (const si::ListRow& r : list_rows)
+        m_list_channels.push_back(uint32_t(std::atoi(r.number.c_str())));
+    const int32_t count = int32_t(m_list_channels.size());
+
+    // The list's current channel: the cursor of a reset, the schedule's channel.
+    int32_t position = 0;
+    {
+        std::lock_guard lock(si::store_mutex());
+        if (si::ChannelListPart* part = si::chlist_part(l, m_mode);
+            part && part->position >= 0 && part->position < int(part->entries.size())) {
+            const uint32_t ch = part->entries[size_t(part->position)].channel;
+            for (int32_t i = 0; i < count; ++i)
+                if (m_list_channels[size_t(i)] == ch)
+                    position = i;
+        }
+    }
+    if (reset) {
+        m_selected[m_mode] = position;
+        m_current = position;
+    }
+    int32_t& selected = m_selected[m_mode];
+    if (selected < 0 || selected >= count)
+        selected = 0;
+    const uint32_t channel = selected_channel();
+    m_status = channel ? si::chan_store_find(l, channel) : 0;
+    m_chan_state = channel ? si::chan_store_get_state(l, channel) : 0;
+
+    if (view() != 50) {
+        if (!formatted)
+            m_status = 0;
+        for (const si::ListRow& lr : list_rows) {
+            Row row;
+            row.texts[0] = lr.number;
+            row.texts[1] = lr.name;
+            row.mark = char(lr.letter);
+            row.channel = uint32_t(std::atoi(lr.number.c_str()));
+            uint16_t ids[2] = {0, 0};
+            std::vector<std::string> texts;
+            si::EventInfo info[2];
+            if (si::epg_format_times(l, row.channel, ids, &texts, info) == 1 ||
+                si::epg_format_times2(l, row.channel, &texts, 0, &info[0]) == 1) {
+                row.texts[2] = texts.size() > 1 ? texts[1] : std::string();
+                row.event_id = ids[0];
+                row.has_link = info[0].has_text != 0;
+                row.link = info[0].text;
+                row.has_participation = info[0].has_phone != 0;
+                row.participation = info[0].phone;
+            } else {
+                row.texts[2] = lr.programme;
+            }
+            m_rows.push_back(row);
+        }
+        if (m_current < 0 || m_current >= int32_t(m_rows.size()))
+            m_current = 0;
+    } else {
+        // Read again on every reload: a guide update may have brought more events.
+        const int events = channel ? si::epg_service_status(l, channel) : 0;
+        m_sched_channel = channel;
+        m_sched_video = channel && si::chan_type_is_x0(channel) != 0;
+        std::string name;
+        char head[8];
+        std::snprintf(head, sizeof head, "%02u ", channel % 100);
+        label_set_text(&m_title_label, si::chan_store_get_name(l, channel, &name) && !name.empty()
+                                           ? u(head) + w(name)
+                                           : u("편성표"));
+        label_reset_scroll(&m_title_label);
+        m_no_schedule_text = false;
+        if (m_status == 0 || m_status == 2) {
+            m_current = 0;
+        } else {
+            std::vector<si::GuideRow> guide_rows;
+            std::string title;
+            si::epg_now_next(l, channel, events, &guide_rows, &title, m_first_start);
+            m_no_schedule_text = guide_rows.empty();
+            uint16_t now[6] = {};
+            const bool known = si::epg_broadcast_now(l, now) != 0;
+            const bool before_first =
+                known && time_to_seconds_1980(now[0], now[1], now[2], now[3], now[4], now[5]) <
+                             time_to_seconds_1980(m_first_start[0], m_first_start[1], m_first_start[2],
+                                                  m_first_start[3], m_first_start[4], m_first_start[5]);
+            for (size_t i = 0; i < guide_rows.size(); ++i) {
+                const si::GuideRow& g = guide_rows[i];
+                Row row;
+                row.texts[0] = g.start;
+                row.texts[1] = g.name;
+                row.texts[2] = g.info;
+                row.channel = channel;
+                row.event_id = g.event_id;
+                row.has_link = !g.info.empty() && g.letter == 'i';
+                row.link = g.info;
+                if (i == 0 && !(before_first && m_chan_state != 3))
+                    row.alarm = 'o';  // the programme on now
+                else
+                    row.alarm = si::reminder_find(channel, g.event_id) >= 0 ? 'a' : 'n';
+                m_rows.push_back(row);
+            }
+            auto it = m_sched_cursor.find(channel);
+            m_current = it != m_sched_cursor.end() && it->second < int32_t(m_rows.size()) ? it->second : 0;
+        }
+    }
+    m_page = guide_page_of(int32_t(m_rows.size()), kRows, m_current);
+    if (m_owner)
+        plat::win::set_timer(m_owner, kTimerOverlayTick, 100);
+    return m_status;
+}
+
+void CChannelGuide::load_event()
+{
+    si::ChannelList& l = si::channel_list();
+    const uint32_t ch = m_current >= 0 && m_current < int32_t(m_rows.size()) ? m_rows[size_t(m_current)].channel : 0;
+    m_status = ch ? si::chan_store_find(l, ch) : 0;
+    m_chan_state = ch ? si::chan_store_get_state(l, ch) : 0;
+}
+
+// ---- drawing ----
+
+gdi::Rect CChannelGuide::tab_rect(int32_t mode) const
+{
+    const int h = m_tabs[0].rect.width;
+    switch (mode) {
+    case 34: return ui_rotated_rect(317, 3, 460, h);
+    case 35: return ui_rotated_rect(460, 3, 590, h);
+    default: return ui_rotated_rect(590, 3, 725, h);
+    }
+}
+
+void CChannelGuide::draw_button(CImageButton* b, gdi::Hdc dc) { button_draw(b, dc, 1); }
+
+void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
+{
+    const int32_t item = m_page.start + r;
+    if (item < 0 || item >= int32_t(m_rows.size()))
+        return;
+    const Row& row = m_rows[size_t(item)];
+    const bool selected = item == m_current;
+    if (selected) {
+        CBitmapImage& h = m_highlight;
+        image_set_offset(&h, -kRowStep * r, 0);
+        image_draw(&h, dc, 1);
+    }
+    const gdi::ColorRef colour = selected ? kWhite : kBlack;
+    auto& labels = m_row_labels[size_t(r)];
+    const bool schedule = view() == 50;
+    for (int k = 0; k < 3; ++k) {
+        CTextLabel* l = &labels[size_t(k)];
+        l->colour = colour;
+        std::string text = row.texts[k];
+        // The clock in the first row of a channel with no guide.
+        if (schedule && k == 0 && item == 0 && m_chan_state == 3 && env.now_hm) {
+            int hh = 0, mm = 0;
+            env.now_hm(&hh, &mm);
+            char t[8];
+            std::snprintf(t, sizeof t, "%02d:%02d", hh, mm);
+            text = t;
+        }
+        label_set_text(l, w(text));
+        int extent = k == 2 ? 379 : 327;
+        if (schedule && k == 1)
+            extent = 269;
+        if (!schedule && k == 1 && row.mark == 'r')
+            extent -= m_mark.rect.height;
+        if (k == 2 && marquee && selected)
+            label_draw_marquee(l, dc, extent);
+        else
+            label_draw(l, dc, 0, -1, extent, 0);
+        if (!schedule && k == 1 && row.mark == 'r') {
+            const int32_t len = std::min(extent, label_measure(l));
+            image_set_pos(&m_mark, ctrl_get_x(&l->rect) - m_mark.rect.width, ctrl_get_y(&l->rect) + len);
+            image_draw(&m_mark, dc, 1);
+        }
+    }
+    if (schedule) {
+        CImageButton* b = &m_row_buttons[size_t(r)];
+        if (row.alarm == 'a' || row.alarm == 'n') {
+            button_set_label_text(b, u(row.alarm == 'a' ? "취소" : "알림"));
+            button_set_enabled(b, 1);
+            if (m_pressed == kGcRowButton0 + r)
+                button_set_pressed(b, 1);
+        } else {
+            // The programme on now: the watch button in the row.
+            button_set_label_text(b, u(m_sched_video ? "시청" : "청취"));
+            button_set_enabled(b, m_sched_channel != uint32_t(g_tune.current.service_number % 100) ? 1 : 0);
+            if (m_pressed == kGcRowButton0 + r && b->state != kButtonDisabled)
+                button_set_pressed(b, 1);
+        }
+        draw_button(b, dc);
+    }
+}
+
+void CChannelGuide::draw_schedule(gdi::Hdc dc)
+{
+    if (view() != 50) {
+        const int t = std::clamp(m_mode - 34, 0, 2);
+        image_draw(&m_tabs[t], dc, 1);
+        static const char* names[3] = {"비디오", "오디오", "프리미엄"};
+        for (int k = 0; k < 3; ++k) {
+            CTextLabel* l = &m_tab_labels[k];
+            const bool active = k == t;
+            const int font = active ? (k == 2 ? 36 : 38) : (k == 2 ? 32 : 34);
+            const gdi::Rect r = tab_rect(34 + k);
+            label_set_size(l, font, r.bottom - r.top, font);
+            label_set_style(l, active ? kBlack : kWhite, kLabelCentre, nullptr, 0);
+            label_set_text(l, u(names[k]));
+            label_set_pos(l, r.right - (r.right - r.left - font) / 2, r.top);
+            label_draw(l, dc, 0, -1, 0, 0);
+        }
+    } else {
+        image_draw(&m_title, dc, 1);
+        label_draw_marquee(&m_title_label, dc, 260);
+        button_set_label_text(&m_watch, u(m_sched_video ? "시청" : "청취"));
+        button_set_enabled(&m_watch, m_sched_channel != uint32_t(g_tune.current.service_number % 100) ? 1 : 0);
+        if (m_pressed == kGcWatch && m_watch.state != kButtonDisabled)
+            button_set_pressed(&m_watch, 1);
+        draw_button(&m_prev_channel, dc);
+        draw_button(&m_next_channel, dc);
+        if (m_no_schedule_text) {
+            CTextLabel l;
+            place_label(&l, 300, 339, 38, 379, kWhite);
+            const std::u16string text = u("편성표가 제공되지 않습니다.");
+            const int32_t n = int32_t(text.size());
+            label_set_text(&l, text);
+            const int32_t first = std::max<int32_t>(1, std::min<int32_t>(n, 9));
+            label_draw(&l, dc, 0, first, 0, 0);
+            label_set_pos(&l, 300 - 55, 339);
+            label_draw(&l, dc, first, n - first, 0, 0);
+        }
+        if (m_no_schedule_text || m_rows.empty())
+            draw_button(&m_watch, dc);
+    }
+    for (int r = 0; r < kRows; ++r)
+        draw_row(dc, r, false);
+}
+
+void CChannelGuide::draw_arrows(gdi::Hdc dc)
+{
+    const bool prev = m_scroll == 1 || m_scroll == 3;
+    const bool next = m_scroll == 2 || m_scroll == 3;
+    if (prev) {
+        button_set_pressed(&m_prev_page, m_pressed == kGcPrevPage);
+        draw_button(&m_prev_page, dc);
+    } else {
+        image_draw(&m_prev_none, dc, 1);
+    }
+    if (next) {
+        button_set_pressed(&m_next_page, m_pressed == kGcNextPage);
+        draw_button(&m_next_page, dc);
+    } else {
+        image_draw(&m_next_none, dc, 1);
+    }
+}
+
+void CChannelGuide::copy_to_owner(gdi::Hdc dc, const gdi::Rect& r)
+{
+    if (!m_owner || !dc)
+        return;
+    const gdi::Hdc wdc = plat::win::get_dc(m_owner);
+    if (wdc) {
+        gdi::bitblt(wdc, r.left, r.top, r.right - r.left, r.bottom - r.top, dc, r.left, r.top, gdi::SRCCOPY);
+        plat::win::release_dc(m_owner, wdc);
+    }
+}
+
+void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
+{
+    if (!dc)
+        dc = m_dc;
+    if (!dc)
+        return;
+    m_page = guide_page_of(int32_t(m_rows.size()), kRows, m_current);
+    m_scroll = guide_scroll_state(int32_t(m_rows.size()), m_page.start);
+
+    image_draw(&m_background, dc, 0);
+    gdi::fill_rect(dc, kGuidePictureRect, m_key_brush);
+    const uint32_t flags = g_tune.mode_flags;
+    uint32_t shown = 0;
+    if (flags & (kTuneAudio | kTuneVideo))
+        shown = g_tune.current.service_number;
+    else if (flags & 0x04)
+        shown = g_tune.current.second;
+    if (flags & (kTuneAudio | kTuneVideo | 0x04)) {
+        label_draw(&m_ch, dc, 0, -1, 0, 0);
+        char t[8];
+        std::snprintf(t, sizeof t, "%02u", shown % 100);
+        label_set_text(&m_number, u(t));
+        label_draw(&m_number, dc, 0, -1, 0, 0);
+    }
+
+    const Row* sel = m_current >= 0 && m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
+    auto set = [this](CImageButton* b, int32_t id, bool enabled) {
+        button_set_enabled(b, enabled ? 1 : 0);
+        if (enabled && m_pressed == id)
+            button_set_pressed(b, 1);
+    };
+    set(&m_full, kGcFullScreen, true);
+    set(&m_participation, kGcParticipation, sel && sel->has_participation);
+    set(&m_web, kGcWebLink, sel && sel->has_link);
+    set(&m_favourite, kGcFavourite, true);
+    draw_button(&m_full, dc);
+    draw_button(&m_participation, dc);
+    draw_button(&m_web, dc);
+    draw_button(&m_favourite, dc);
+    if (view() == 50) {
+        set(&m_back, kGcBackToList, true);
+        draw_button(&m_back, dc);
+    } else {
+        set(&m_schedule, kGcSchedule, true);
+        draw_button(&m_schedule, dc);
+    }
+    draw_schedule(dc);
+    set(&m_close, kGcClose, true);
+    draw_button(&m_close, dc);
+    draw_arrows(dc);
+    if (copy)
+        copy_to_owner(dc, screen_rect());
+}
+
+void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)
+{
+    if (timer_id != kTimerOverlayTick || !m_dc)
+        return;
+    const gdi::Hdc dc = m_dc;
+    if (view() == 50) {
+        image_draw(&m_title, dc, 1);
+        draw_button(&m_close, dc);
+        label_draw_marquee(&m_title_label, dc, 260);
+        if (m_owner) {
+            const gdi::Rect r = label_get_rect_rotated(&m_title_label);
+            plat::win::invalidate_rect(m_owner, &r, false);
+        }
+    }
+    if (m_rows.empty())
+        return;
+    const int32_t r = m_current - m_page.start;
+    if (r < 0 || r >= kRows)
+        return;
+    draw_row(dc, r, true);
+    if (m_owner) {
+        const gdi::Rect rr{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r, 317 + m_highlight.rect.height};
+        plat::win::invalidate_rect(m_owner, &rr, false);
+    }
+}
+
+// ---- keys ----
+
+void CChannelGuide::row_move(int32_t delta)
+{
+    const int32_t n = int32_t(m_rows.size());
+    if (n == 0)
+        return;  // nothing to move over
+    m_previous = m_current;
+    m_current = ((m_current + delta) % n + n) % n;
+    if (view() == 50)
+        m_sched_cursor[m_sched_channel] = m_current;
+}
+
+bool CChannelGuide::schedule_step(bool forward, bool skip_unslotted)
+{
+    const int32_t n = int32_t(m_list_channels.size());
+    if (n == 0)
+        return false;
+    si::ChannelList& l = si::channel_list();
+    int32_t& s = m_selected[m_mode];
+    for (int32_t tries = 0; tries < n; ++tries) {
+        s = forward ? (s + 1) % n : (s + n - 1) % n;
+        const int status = si::chan_store_find(l, m_list_channels[size_t(s)]);
+        if (status == 2 && skip_unslotted)
+            continue;
+        if (status == 0 && skip_unslotted) {
+            m_status = 0;
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+int32_t CChannelGuide::key_down(gdi::Hdc dc, uint32_t vk)
+{
+    if (m_mode < 34 || m_mode > 36)
+        return 0;
+    if (view() != 50) {
+        switch (vk) {
+        case kVkRight: row_move(-1); paint(dc, 1); return 1;
+        case kVkLeft: row_move(1); paint(dc, 1); return 1;
+        case kVkUp:
+            m_mode = m_mode == 35 ? 34 : m_mode == 36 ? 35 : 36;
+            reload(0);
+            paint(dc, 1);
+            return 1;
+        case kVkDown:
+            m_mode = m_mode == 34 ? 35 : m_mode == 35 ? 36 : 34;
+            reload(0);
+            paint(dc, 1);
+            return 1;
+        case kVkAction:
+            if (m_current >= 0 && m_current < int32_t(m_rows.size())) {
+                const uint32_t ch = m_rows[size_t(m_current)].channel;
+                env.select_service ? env.select_service(ch, 0) : si::chlist_select_service(si::channel_list(), ch, 0);
+            }
+            paint(dc, 1);
+            return 1;
+        default: return 0;
+        }
+    }
+    switch (vk) {
+    case kVkRight: row_move(-1); paint(dc, 1); return 1;
+    case kVkLeft: row_move(1); paint(dc, 1); return 1;
+    case kVkUp:
+    case kVkDown:
+        if (schedule_step(vk == kVkDown, true)) {
+            reload(0);
+            paint(dc, 1);
+        }
+        return 1;
+    default: return 0;
+    }
+}
+
+int32_t CChannelGuide::remote_key(gdi::Hdc, uint32_t message, uint32_t key)
+{
+    if (key != kRemoteVolumeUp && key != kRemoteVolumeDown)
+        return 0;
+    const int step = key == kRemoteVolumeUp ? 1 : -1;
+    if (message == g_app.rcKeyLong.load()) {
+        if (env.volume_step)
+            env.volume_step(step);
+        return 1;
+    }
+    if (message == g_app.rcKeyUp.load()) {
+        if (!ui_shared().long_press && env.volume_step)
+            env.volume_step(step);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- pen ----
+
+CImageButton* CChannelGuide::button_of(int32_t id)
+{
+    switch (id) {
+    case kGcFullScreen: return &m_full;
+    case kGcParticipation: return &m_participation;
+    case kGcWebLink: return &m_web;
+    case kGcSchedule: return &m_schedule;
+    case kGcBackToList: return &m_back;
+    case kGcFavourite: return &m_favourite;
+    case kGcClose: return &m_close;
+    case kGcPrevChannel: return &m_prev_channel;
+    case kGcNextChannel: return &m_next_channel;
+    case kGcPrevPage: return &m_prev_page;
+    case kGcNextPage: return &m_next_page;
+    case kGcWatch: return &m_watch;
+    default:
+        if (id >= kGcRowButton0 && id < kGcRowButton0 + kRows)
+            return &m_row_buttons[size_t(id - kGcRowButton0)];
+        return nullptr;
+    }
+}
+
+int32_t CChannelGuide::hit(int32_t x, int32_t y) const
+{
+    auto on = [&](const CImageButton& b) { return b.state != kButtonDisabled && button_hit_test(&b, x, y); };
+    auto row_rect = [&](int32_t r) {
+        return gdi::Rect{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r,
+                         317 + m_highlight.rect.height};
+    };
+    const int32_t on_page = std::min<int32_t>(kRows, int32_t(m_rows.size()) - m_page.start);
+    if (view() != 50) {
+        for (int k = 0; k < 3; ++k)
+            if (34 + k != m_mode && in(tab_rect(34 + k), x, y))
+                return kGcTabVideo + k;
+        if (on(m_schedule))
+            return kGcSchedule;
+        if (on(m_favourite))
+            return kGcFavourite;
+        for (int32_t r = 0; r < on_page; ++r)
+            if (in(row_rect(r), x, y))
+                return kGcRow0 + r;
+    } else {
+        if (button_hit_test(&m_prev_channel, x, y))
+            return kGcPrevChannel;
+        if (button_hit_test(&m_next_channel, x, y))
+            return kGcNextChannel;
+        if (on(m_back))
+            return kGcBackToList;
+        if (on(m_favourite))
+            return kGcFavourite;
+        for (int32_t r = 0; r < on_page; ++r)
+            if (on(m_row_buttons[size_t(r)]))
+                return kGcRowButton0 + r;
+        if ((m_no_schedule_text || m_rows.empty()) && on(m_watch))
+            return kGcWatch;
+        for (int32_t r = 0; r < on_page; ++r)
+            if (in(row_rect(r), x, y))
+                return kGcRow0 + r;
+    }
+    if (in(kGuidePictureRect, x, y))
+        return kGcPicture;
+    if (on(m_close))
+        return kGcClose;
+    if (on(m_full))
+        return kGcFullScreen;
+    if (on(m_participation))
+        return kGcParticipation;
+    if (on(m_web))
+        return kGcWebLink;
+    if ((m_scroll == 1 || m_scroll == 3) && on(m_prev_page))
+        return kGcPrevPage;
+    if ((m_scroll == 2 || m_scroll == 3) && on(m_next_page))
+        return kGcNextPage;
+    return 0;
+}
+
+int32_t CChannelGuide::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
+{
+    m_pressed = hit(x, y);
+    if (m_pressed == 0)
+        return 0;
+    if (button_of(m_pressed) != nullptr)
+        paint(dc, 1);
+    return 1;
+}
+
+void CChannelGuide::cancel_mode(gdi::Hdc dc)
+{
+    if (m_pressed == 0)
+        return;
+    m_pressed = 0;
+    paint(dc, 1);
+}
+
+void CChannelGuide::tune_default_if_idle()
+{
+    const uint32_t state = env.media_state ? env.media_state() : media_state();
+    if (state != 1 && state != 2) {
+        if (env.tune_default)
+            env.tune_default();
+        else
+            si::chlist_tune_default(si::channel_list());
+    }
+}
+
+void CChannelGuide::alarm_button(int32_t r)
+{
+    const int32_t item = m_page.start + r;
+    if (item < 0 || item >= int32_t(m_rows.size()))
+        return;
+    Row& row = m_rows[size_t(item)];
+    if (row.alarm != 'a' && row.alarm != 'n') {
+        // The programme on now: its button is the watch button.
+        if (env.select_service)
+            env.select_service(row.channel, 0);
+        else
+            si::chlist_select_service(si::channel_list(), row.channel, 0);
+        return;
+    }
+    if (CChannelPanel* p = channel_panel_instance())
+        channel_panel_set_text_a(p, row.texts[1]);
+    const int report = alarm_toggle(row.channel, row.event_id, [this](uint32_t t, uint32_t a) { return popup(t, a); });
+    if (report == 1 || report == 11)
+        row.alarm = 'a';
+    else if (report == 2 || report == 21)
+        row.alarm = 'n';
+}
+
+int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
+{
+    const int32_t pressed = m_pressed;
+    si::ChannelList& l = si::channel_list();
+    auto inside = [&]() {
+        if (pressed == kGcPicture)
+            return in(kGuidePictureRect, x, y);
+        const CImageButton* b = button_of(pressed);
+        return b != nullptr && button_hit_test(b, x, y);
+    };
+    auto select = [&](uint32_t ch) {
+        if (env.select_service)
+            env.select_service(ch, 0);
+        else
+            si::chlist_select_service(l, ch, 0);
+    };
+    int32_t result = 0;
+    int32_t state = pressed;
+    switch (pressed) {
+    case kGcTabVideo:
+    case kGcTabAudio:
+    case kGcTabPremium:
+        if (in(tab_rect(34 + pressed - kGcTabVideo), x, y)) {
+            m_mode = 34 + pressed - kGcTabVideo;
+            reload(0);
+        }
+        paint(dc, 1);
+        result = 1;
+        break;
+    case kGcPicture:
+    case kGcClose:
+    case kGcFullScreen:
+        if (inside()) {
+            tune_default_if_idle();
+            result = 1;
+        }
+        break;
+    case kGcParticipation:
+        if (inside()) {
+            const Row* s = m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
+            if (s && s->has_participation) {
+                if (popup(POPUP_GOTO_MESSAGE, 0) == 0) {
+                    if (env.run_mms_client)
+                        env.run_mms_client(s->participation);
+                    else
+                        sys_run_mms_client(s->participation.c_str());
+                }
+            } else {
+                popup(POPUP_NO_TEXT, 0);
+            }
+            result = 1;
+        }
+        break;
+    case kGcWebLink:
+        if (inside()) {
+            const Row* s = m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
+            if (s && s->has_link) {
+                const bool rec = env.recording && env.recording();
+                if (popup(POPUP_WIFI_CONNECT, rec ? 1 : 0) == 0) {
+                    if (rec) {
+                        if (env.stop_recording)
+                            env.stop_recording();
+                        else if (m_owner)
+                            plat::win::send_message(m_owner, WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
+                    }
+                    if (env.open_browser) {
+                        env.open_browser(s->link);
+                    } else {
+                        BrowserRequest r;
+                        r.type = 18;
+                        r.cp949 = s->link;
+                        sys_open_browser(r);
+                    }
+                }
+            } else {
+                popup(POPUP_NO_URL, 0);
+            }
+            result = 1;
+        }
+        break;
+    case kGcSchedule:
+        if (inside()) {
+            m_selected[m_mode] = m_current;
+            set_view(50);
+            reload(0);
+            paint(dc, 1);
+            result = 1;
+        }
+        break;
+    case kGcFavourite: {
+        const int r = env.next_favourite ? env.next_favourite() : si::chlist_tune_next_favourite(l, 0);
+        if (r == 4096) {
+            popup(POPUP_NO_FAVOURITES, 0);
+        } else if (r == 0) {
+            state = 10;
+        } else {
+            reload(1);
+        }
+        paint(dc, 1);
+        result = 1;
+        break;
+    }
+    case kGcBackToList:
+        if (inside()) {
+            set_view(10);
+            reload(0);
+            paint(dc, 1);
+            result = 1;
+        }
+        break;
+    case kGcPrevChannel:
+    case kGcNextChannel:
+        if (inside()) {
+            schedule_step(pressed == kGcNextChannel, false);
+            reload(0);
+            result = 1;
+        }
+        paint(dc, 1);
+        break;
+    case kGcPrevPage:
+    case kGcNextPage:
+        if (inside()) {
+            const int32_t n = int32_t(m_rows.size());
+            if (n > 0) {
+                int32_t start = m_page.start + (pressed == kGcNextPage ? kRows : -kRows);
+                if (start >= n)
+                    start = 0;
+                if (start < 0)
+                    start = (n - 1) / kRows * kRows;
+                m_current = start;
+                if (view() == 50)
+                    m_sched_cursor[m_sched_channel] = m_current;
+            }
+            if (view() != 50)
+                load_event();
+        }
+        paint(dc, 1);
+        result = 1;
+        break;
+    case kGcWatch:
+        if (inside()) {
+            select(m_sched_channel);
+            paint(dc, 1);
+            result = 1;
+        }
+        break;
+    default:
+        if (pressed >= kGcRow0 && pressed < kGcRow0 + kRows) {
+            const int32_t item = m_page.start + pressed - kGcRow0;
+            if (item < int32_t(m_rows.size())) {
+                const bool moved = item != m_current;
+                m_previous = m_current;
+                m_current = item;
+                if (view() != 50) {
+                    select(m_rows[size_t(item)].channel);
+                    paint(dc, 1);
+                } else {
+                    m_sched_cursor[m_sched_channel] = m_current;
+                    if (moved)
+                        paint(dc, 1);
+                    state = 0;
+                }
+                result = 1;
+            }
+        } else if (pressed >= kGcRowButton0 && pressed < kGcRowButton0 + kRows) {
+            if (inside()) {
+                alarm_button(pressed - kGcRowButton0);
+                result = 1;
+            }
+            paint(dc, 1);
+        }
+        break;
+    }
+    m_state = state;
+    m_pressed = 0;
+    if (result == 0 && pressed != 0)
+        paint(dc, 1);  // the pressed button back to normal
+    return result;
+}
+
+void CChannelGuide::select_number(uint32_t service)
+{
+    if (m_mode < 34 || m_mode > 36)
+        return;
+    const uint32_t ch = service % 100;
+    if (view() != 50) {
+        const int32_t on_page = std::min<int32_t>(kRows, int32_t(m_rows.size()) - m_page.start);
+        for (int32_t r = 0; r < on_page; ++r)
+            if (m_rows[size_t(m_page.start + r)].channel == ch) {
+                reload(0);
+                paint(m_dc, 1);
+                return;
+            }
+    } else if (ch == selected_channel()) {
+        reload(0);
+        paint(m_dc, 1);
+    }
+}
+
+}  // namespace ui

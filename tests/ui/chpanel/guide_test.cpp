@@ -1,0 +1,302 @@
+// The channel guide on the demo broadcast's store: the channel list and its list modes,
+// pages and arrows, the schedule view with its alarm buttons (set, cancel, replace, the
+// limit of 20), stepping through channels without a schedule, and what it draws.
+#include <gtest/gtest.h>
+
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/reminders.h"
+#include "broadcast/si/store.h"
+#include "broadcast/si/store_query.h"
+#include "demo_store.h"
+#include "pack.h"
+#include "platform/kernel/text.h"
+#include "ui/screens/channel_guide.h"
+#include "ui/screens/channel_panel.h"
+#include "ui/toolkit/popup_table.h"
+#include "ui/toolkit/ui_state.h"
+
+namespace {
+
+using namespace ui;
+namespace gdi = plat::gdi;
+
+std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
+
+TEST(GuidePages, PageOfAndScrollState)
+{
+    struct Case {
+        int count, selection, start, row, scroll;
+    } cases[] = {
+        {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {3, 2, 0, 2, 0}, {4, 0, 0, 0, 2}, {4, 3, 3, 0, 1},
+        {7, 4, 3, 1, 3}, {7, 6, 6, 0, 1}, {9, 8, 6, 2, 1},
+    };
+    for (const Case& c : cases) {
+        const GuidePage p = guide_page_of(c.count, 3, c.selection);
+        EXPECT_EQ(p.start, c.start) << c.count << "/" << c.selection;
+        EXPECT_EQ(p.row, c.row) << c.count << "/" << c.selection;
+        EXPECT_EQ(guide_scroll_state(c.count, p.start), c.scroll) << c.count << "/" << c.selection;
+    }
+}
+
+class Guide : public ::testing::Test {
+protected:
+    demo::Store store;  // 12:10
+    chtest::Pack pack;
+    std::unique_ptr<CChannelGuide> guide;
+    std::vector<std::pair<uint32_t, uint32_t>> popups;
+    std::vector<int> answers;
+    std::vector<uint32_t> tuned;
+
+    void SetUp() override
+    {
+        ui_shared() = {};
+        ui_shared().current_view = kViewGuideChannels;
+        demo::make_current(11);
+        guide = std::make_unique<CChannelGuide>(pack.module, 0);
+        guide->env.popup_show = [this](uint32_t t, uint32_t p) {
+            popups.emplace_back(t, p);
+            if (answers.empty())
+                return -1;
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+        guide->env.select_service = [this](uint32_t s, int) {
+            tuned.push_back(s);
+            return 1;
+        };
+        guide->reload(1);
+        guide->paint(canvas.dc, 0);
+    }
+    void TearDown() override { ui_shared() = {}; }
+    // A tap: pen down and up at one point; the pen-up's result.
+    int tap(int x, int y)
+    {
+        guide->pen_down(canvas.dc, x, y);
+        return guide->pen_up(canvas.dc, x, y);
+    }
+    int tap_row_button(int r) { return tap(366 - 136 * r, 665); }
+    void open_schedule()
+    {
+        ASSERT_EQ(tap(40, 80), 1);  // "편성표"
+        ASSERT_EQ(guide->view(), 50);
+    }
+    chtest::Canvas canvas;
+};
+
+TEST_F(Guide, ChannelListOfTheVideoMode)
+{
+    EXPECT_EQ(guide->list_mode(), 34);
+    ASSERT_EQ(guide->item_count(), 3);
+    EXPECT_EQ(guide->rows()[0].texts[0], "11");
+    EXPECT_EQ(guide->rows()[0].texts[1], cp("QV 뉴스"));
+    EXPECT_EQ(guide->rows()[0].texts[2], cp("정오 뉴스"));
+    EXPECT_EQ(guide->rows()[1].texts[2], cp("주말 드라마 하늘빛"));
+    EXPECT_EQ(guide->current_item(), 0);
+    EXPECT_EQ(guide->scroll_state(), 0);
+}
+
+TEST_F(Guide, ListModeKeysAndWrapping)
+{
+    // VK_UP from the video list goes to premium, VK_DOWN to audio.
+    EXPECT_EQ(guide->key_down(0, 38), 1);
+    EXPECT_EQ(guide->list_mode(), 36);
+    EXPECT_EQ(guide->key_down(0, 40), 1);
+    EXPECT_EQ(guide->list_mode(), 34);
+    EXPECT_EQ(guide->key_down(0, 40), 1);
+    EXPECT_EQ(guide->list_mode(), 35);
+    ASSERT_EQ(guide->item_count(), 1);
+    // One item: the moves wrap onto it.
+    EXPECT_EQ(guide->key_down(0, 39), 1);
+    EXPECT_EQ(guide->current_item(), 0);
+    EXPECT_EQ(guide->key_down(0, 37), 1);
+    EXPECT_EQ(guide->current_item(), 0);
+    // The premium list of the demo is empty: the moves do nothing.
+    guide->key_down(0, 40);
+    ASSERT_EQ(guide->list_mode(), 36);
+    EXPECT_EQ(guide->item_count(), 0);
+    EXPECT_EQ(guide->key_down(0, 39), 1);
+    EXPECT_EQ(guide->key_down(0, 37), 1);
+    EXPECT_EQ(guide->current_item(), 0);
+    // Back on the video list: right wraps to the last, left back to the first.
+    guide->key_down(0, 40);
+    ASSERT_EQ(guide->list_mode(), 34);
+    guide->key_down(0, 39);
+    EXPECT_EQ(guide->current_item(), 2);
+    guide->key_down(0, 37);
+    EXPECT_EQ(guide->current_item(), 0);
+    // The action key tunes the row's channel.
+    guide->key_down(0, 37);
+    EXPECT_EQ(guide->key_down(0, 134), 1);
+    ASSERT_EQ(tuned.size(), 1u);
+    EXPECT_EQ(tuned[0], 12u);
+    EXPECT_EQ(guide->key_down(0, 65), 0);
+}
+
+TEST_F(Guide, ScheduleRowsAndTheProgrammeOnNow)
+{
+    open_schedule();
+    EXPECT_EQ(guide->schedule_channel(), 11u);
+    EXPECT_EQ(guide->schedule_status(), 1);
+    ASSERT_GE(guide->item_count(), 4);
+    const auto& rows = guide->rows();
+    EXPECT_EQ(rows[0].texts[0], "12:00");
+    EXPECT_EQ(rows[0].texts[1], cp("정오 뉴스"));
+    EXPECT_EQ(rows[1].texts[0], "13:00");
+    // The programme on now has the watch button, the later ones the alarm button.
+    EXPECT_NE(rows[0].alarm, 'a');
+    EXPECT_NE(rows[0].alarm, 'n');
+    EXPECT_EQ(rows[1].alarm, 'n');
+    EXPECT_EQ(guide->scroll_state(), 2);
+    // Channel 11 is the one tuned: its watch button is disabled and does nothing.
+    g_tune.current.service_number = 11;
+    guide->paint(canvas.dc, 0);
+    tap_row_button(0);
+    EXPECT_TRUE(tuned.empty());
+    EXPECT_TRUE(popups.empty());
+}
+
+TEST_F(Guide, StartAlarmSetAndCancel)
+{
+    open_schedule();
+    const uint16_t id = guide->rows()[1].event_id;
+    answers = {0, -1};
+    EXPECT_EQ(tap_row_button(1), 1);
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 0u));
+    EXPECT_EQ(popups[1], std::make_pair(uint32_t(POPUP_START_ALARM), 1u));
+    EXPECT_GE(si::reminder_find(11, id), 0);
+    EXPECT_EQ(guide->rows()[1].alarm, 'a');
+    // Again: asks to cancel (23), reports 21.
+    popups.clear();
+    answers = {0, -1};
+    EXPECT_EQ(tap_row_button(1), 1);
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[0].second, 23u);
+    EXPECT_EQ(popups[1].second, 21u);
+    EXPECT_LT(si::reminder_find(11, id), 0);
+    EXPECT_EQ(guide->rows()[1].alarm, 'n');
+    // Declined: 2, nothing stored.
+    popups.clear();
+    answers = {1, -1};
+    tap_row_button(1);
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[1].second, 2u);
+    EXPECT_LT(si::reminder_find(11, id), 0);
+}
+
+TEST_F(Guide, AlarmAtTheSameStartOffersReplacement)
+{
+    // Channel 11 and channel 12 both start a programme at 16:00.
+    open_schedule();
+    int row11 = -1;
+    for (int i = 0; i < guide->item_count(); ++i)
+        if (guide->rows()[size_t(i)].texts[0] == "16:00")
+            row11 = i;
+    ASSERT_GE(row11, 0);
+    const uint16_t id11 = guide->rows()[size_t(row11)].event_id;
+    uint16_t start[6];
+    ASSERT_EQ(si::epg_event_get(si::channel_list(), 11, id11, start), 1);
+    ASSERT_LT(si::reminder_add(si::channel_list(), 11, id11, si::pack_time(start)), si::kMaxReminders);
+
+    // Channel 12's schedule, its 16:00 programme on the first page.
+    ASSERT_EQ(guide->key_down(canvas.dc, 40), 1);
+    ASSERT_EQ(guide->schedule_channel(), 12u);
+    int row12 = -1;
+    for (int i = 0; i < guide->item_count(); ++i)
+        if (guide->rows()[size_t(i)].texts[0] == "16:00")
+            row12 = i;
+    ASSERT_GE(row12, 1);
+    const uint16_t id12 = guide->rows()[size_t(row12)].event_id;
+    while (guide->current_item() != row12)
+        guide->key_down(canvas.dc, 37);
+    answers = {0, -1};
+    EXPECT_EQ(tap_row_button(row12 - guide->first_item()), 1);
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[0].second, 10u);
+    EXPECT_EQ(popups[1].second, 11u);
+    EXPECT_GE(si::reminder_find(12, id12), 0);
+    EXPECT_LT(si::reminder_find(11, id11), 0);
+    EXPECT_EQ(si::reminder_table().count, 1);
+}
+
+TEST_F(Guide, TwentyAlarmsRefuseTheNextWithoutAsking)
+{
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ReminderTable& t = si::reminder_table();
+        t.count = si::kMaxReminders;
+        for (int s = 0; s < si::kMaxReminders; ++s) {
+            t.active[s] = 1;
+            t.channel[s] = 99;
+            t.event_id[s] = uint16_t(s + 1);
+        }
+    }
+    open_schedule();
+    EXPECT_EQ(tap_row_button(1), 1);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 30u));
+}
+
+TEST_F(Guide, ScheduleStepSkipsChannelsWithoutSlotAndStopsAtAMissingSchedule)
+{
+    open_schedule();
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        st.records[si::find_channel_locked(st, 12)].schedule_slot = 0xFF;  // no schedule slot
+        st.schedules[st.records[si::find_channel_locked(st, 13)].schedule_slot].header.valid = 0;
+    }
+    ASSERT_EQ(si::chan_store_find(si::channel_list(), 12), 2);
+    ASSERT_EQ(si::chan_store_find(si::channel_list(), 13), 0);
+    const auto before = guide->rows().size();
+    EXPECT_EQ(guide->key_down(canvas.dc, 40), 1);
+    // 12 is passed over; at 13 the guide stops without reloading.
+    EXPECT_EQ(guide->schedule_channel(), 11u);
+    EXPECT_EQ(guide->rows().size(), before);
+    EXPECT_EQ(guide->selected_channel(), 13u);
+    // Stepping on, back to 11 with its schedule.
+    EXPECT_EQ(guide->key_down(canvas.dc, 40), 1);
+    EXPECT_EQ(guide->selected_channel(), 11u);
+    EXPECT_EQ(guide->schedule_status(), 1);
+}
+
+TEST_F(Guide, ArrowsOfAShortListAreDrawnAndDoNotReact)
+{
+    // Three channels: one page, both arrows are the "none" pictures.
+    EXPECT_EQ(guide->scroll_state(), 0);
+    EXPECT_EQ(guide->pen_down(canvas.dc, 168, 770), 0);
+    EXPECT_EQ(guide->pen_down(canvas.dc, 368, 770), 0);
+    EXPECT_EQ(canvas.count({138, 745, 198, 795}, plat::res::placeholder_rgb(2044)) > 0, true) << canvas.save("arrows");
+    EXPECT_EQ(canvas.count({338, 745, 398, 795}, plat::res::placeholder_rgb(2047)) > 0, true) << canvas.save("arrows");
+    // The schedule has more than three: the next-page arrow pages and wraps.
+    open_schedule();
+    ASSERT_GT(guide->item_count(), 3);
+    EXPECT_EQ(guide->scroll_state(), 2);
+    EXPECT_EQ(tap(168, 770), 1);
+    EXPECT_EQ(guide->current_item(), 3);
+    int guard = 0;
+    while (guide->scroll_state() != 1 && ++guard < 20)
+        tap(168, 770);
+    const int n = guide->item_count();
+    EXPECT_EQ(guide->first_item(), (n - 1) / 3 * 3);
+    // On the last page the next arrow is a picture; the previous one pages back.
+    EXPECT_EQ(guide->pen_down(canvas.dc, 168, 770), 0);
+    EXPECT_EQ(tap(368, 770), 1);
+    EXPECT_EQ(guide->first_item(), (n - 1) / 3 * 3 - 3);
+}
+
+TEST_F(Guide, DrawsTheBackgroundThePictureHoleAndTheTabs)
+{
+    // The live picture shows through the key colour.
+    EXPECT_EQ(canvas.count(kGuidePictureRect, 0xFF00FF), 208 * 272) << canvas.save("guide");
+    // The background and the video tab strip.
+    EXPECT_GT(canvas.count({0, 0, 480, 16}, plat::res::placeholder_rgb(2036)), 1000) << canvas.save("guide");
+    EXPECT_GT(canvas.count({440, 317, 480, 725}, plat::res::placeholder_rgb(2057)), 1000) << canvas.save("guide");
+    // The audio tab: another strip.
+    EXPECT_EQ(tap(458, 520), 1);
+    EXPECT_EQ(guide->list_mode(), 35);
+    EXPECT_GT(canvas.count({440, 317, 480, 725}, plat::res::placeholder_rgb(2058)), 1000) << canvas.save("guide2");
+}
+
+}  // namespace
