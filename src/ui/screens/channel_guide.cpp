@@ -266,6 +266,14 @@ int32_t CChannelGuide::reload(int32_t reset)
                 known && time_to_seconds_1980(now[0], now[1], now[2], now[3], now[4], now[5]) <
                              time_to_seconds_1980(m_first_start[0], m_first_start[1], m_first_start[2],
                                                   m_first_start[3], m_first_start[4], m_first_start[5]);
+            // The store also keeps a copy of the present programme in front of a later
+            // segment; a programme is listed once.
+            std::vector<si::GuideRow> unique;
+            for (const si::GuideRow& g : guide_rows)
+                if (g.event_id == 0 || std::none_of(unique.begin(), unique.end(),
+                                                    [&](const si::GuideRow& u) { return u.event_id == g.event_id; }))
+                    unique.push_back(g);
+            guide_rows.swap(unique);
             for (size_t i = 0; i < guide_rows.size(); ++i) {
                 const si::GuideRow& g = guide_rows[i];
                 Row row;

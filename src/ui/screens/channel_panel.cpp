@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "broadcast/core/device.h"
@@ -21,6 +22,9 @@
 #include "system/phone_state.h"
 #include "system/regstate.h"
 #include "system/sysdevice.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/popup_table.h"
 
 namespace ui {
 
@@ -333,7 +337,7 @@ bool panel_details_available(uint32_t channel, uint32_t event_id)
 int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, uint32_t)>& popup_fn)
 {
     si::ChannelList& l = si::channel_list();
-    auto ask = [&](uint32_t param) { return popup_fn ? popup_fn(kPopupStartAlarm, param) : -1; };
+    auto ask = [&](uint32_t param) { return popup_fn ? popup_fn(POPUP_START_ALARM, param) : -1; };
     uint16_t start[6] = {};
     si::epg_event_get(l, channel, event_id, start);
     const si::PackedTime packed = si::pack_time(start);
@@ -395,8 +399,8 @@ void channel_panel_toggle_alarm(CChannelPanel* p, gdi::Hdc dc)
 int channel_panel_check_record_file(CChannelPanel* p, int set)
 {
     if (!set)
-        return popup(p, kPopupReserveCancelConfirm, 0) == 0 ? 1 : 0;
-    if (popup(p, kPopupReserveConfirm, 0) != 0)
+        return popup(p, POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
+    if (popup(p, POPUP_RESERVE_CONFIRM, 0) != 0)
         return 0;
     // The very name the recorder gives a reserved recording when it ends.
     const std::u16string first = record_sanitize_name(plat::cp949_to_u16(p->record_texts[2]), 100);
@@ -404,7 +408,7 @@ int channel_panel_check_record_file(CChannelPanel* p, int set)
     const std::u16string path = plat::cp949_to_u16(si::kStorageFolder) + u"\\" + first + u"(" + second + u").mp4";
     const bool exists = p->env.file_exists ? p->env.file_exists(path)
                                            : plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
-    if (exists && popup(p, kPopupReserveSameName, 0) != 0)
+    if (exists && popup(p, POPUP_RESERVE_SAME_NAME, 0) != 0)
         return 0;
     return 1;
 }
@@ -460,8 +464,10 @@ void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end
 // ---- drawing ----
 
 struct CChannelPanel::Bitmaps {
-    std::map<uint32_t, gdi::Hbitmap> bitmaps;
-    std::map<int, gdi::Hfont> fonts;
+    std::map<uint32_t, std::unique_ptr<CBitmapImage>> images;
+    std::map<uint32_t, std::unique_ptr<CImageButton>> buttons;  // by normal id << 16 | top
+    std::map<int, std::unique_ptr<CTextLabel>> labels;           // by line height
+    CTextLabel programme;                                         // the scrolling line
     gdi::Hbrush key = 0, black = 0;
     struct Hit {
         int32_t code;
@@ -469,80 +475,64 @@ struct CChannelPanel::Bitmaps {
         bool enabled;
     };
     std::vector<Hit> hits;
-    int marquee = 0;  // scrolled pixels of the programme line
 };
 
 namespace {
 
-gdi::Hbitmap bitmap(CChannelPanel* p, uint32_t id)
+CBitmapImage& image(CChannelPanel* p, uint32_t id)
 {
-    auto& m = p->bitmaps->bitmaps;
-    auto it = m.find(id);
-    if (it != m.end())
-        return it->second;
-    const gdi::Hbitmap b = p->res ? plat::res::load_bitmap(p->res, id) : 0;
-    m[id] = b;
-    return b;
+    auto& slot = p->bitmaps->images[id];
+    if (!slot) {
+        slot = std::make_unique<CBitmapImage>();
+        image_init(slot.get());
+        if (p->res)
+            image_load(slot.get(), p->res, id);
+    }
+    return *slot;
 }
 
 // Draws a bitmap placed by its right edge; the rectangle it covers (empty when the
 // bitmap is missing).
 gdi::Rect draw_bitmap(CChannelPanel* p, gdi::Hdc dc, uint32_t id, int right, int y)
 {
-    const gdi::Hbitmap b = bitmap(p, id);
-    gdi::BitmapInfo bi;
-    if (b == 0 || !gdi::get_bitmap_info(b, &bi))
+    CBitmapImage& i = image(p, id);
+    if (i.rect.width <= 0)
         return gdi::Rect{right, y, right, y};
-    const gdi::Rect r{right - bi.width, y, right, y + bi.height};
-    gdi::transparent_image(dc, r.left, r.top, bi.width, bi.height, b, 0, 0, bi.width, bi.height, kKey);
-    return r;
+    image_set_pos(&i, right - i.rect.width, y);
+    image_draw(&i, dc, 1);
+    return ctrl_get_rect(&i.rect);
 }
 
-int bitmap_width(CChannelPanel* p, uint32_t id)
+int bitmap_width(CChannelPanel* p, uint32_t id) { return image(p, id).rect.width; }
+
+// The label of a line height: the font is three quarters of it.
+CTextLabel& label(CChannelPanel* p, int height)
 {
-    gdi::BitmapInfo bi;
-    const gdi::Hbitmap b = bitmap(p, id);
-    return b != 0 && gdi::get_bitmap_info(b, &bi) ? bi.width : 0;
+    auto& slot = p->bitmaps->labels[height];
+    if (!slot) {
+        slot = std::make_unique<CTextLabel>();
+        label_init(slot.get());
+        label_set_size(slot.get(), height - 7, 800, height * 3 / 4);
+    }
+    return *slot;
 }
 
-gdi::Hfont font(CChannelPanel* p, int height)
+int measure(CChannelPanel* p, gdi::Hdc, int height, const std::string& cp949)
 {
-    auto& f = p->bitmaps->fonts;
-    auto it = f.find(height);
-    if (it != f.end())
-        return it->second;
-    gdi::LogFont lf;
-    lf.height = -(height * 3 / 4);
-    lf.escapement = 2700;
-    lf.orientation = 2700;
-    lf.char_set = 129;
-    const gdi::Hfont h = gdi::create_font_indirect(lf);
-    f[height] = h;
-    return h;
+    return label_measure_text(&label(p, height), plat::cp949_to_u16(cp949));
 }
 
-int measure(CChannelPanel* p, gdi::Hdc dc, int height, const std::string& cp949)
-{
-    const gdi::Hgdiobj old = gdi::select_object(dc, font(p, height));
-    gdi::Size sz;
-    gdi::get_text_extent_ex_point(dc, plat::cp949_to_u16(cp949), 0, nullptr, nullptr, &sz);
-    if (old)
-        gdi::select_object(dc, old);
-    return sz.cx;
-}
-
-// Draws a CP949 text as a label: its top edge at x, from y along the line, clipped to
-// the label's length. `shift` moves the text back along the line (the marquee).
+// Draws a CP949 text on a line: its top edge at x, from y along the line, clipped to the
+// line's length.
 void draw_text(CChannelPanel* p, gdi::Hdc dc, int x, int y, int width, int height, gdi::ColorRef colour,
-               const std::string& cp949, int shift = 0)
+               const std::string& cp949)
 {
-    const gdi::Hgdiobj old = gdi::select_object(dc, font(p, height));
-    gdi::set_text_color(dc, colour);
-    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-    const gdi::Rect clip{x - height, y, x, y + width};
-    gdi::ext_text_out(dc, x, y - shift, gdi::ETO_CLIPPED, &clip, plat::cp949_to_u16(cp949));
-    if (old)
-        gdi::select_object(dc, old);
+    CTextLabel& l = label(p, height);
+    label_set_pos(&l, x, y);
+    l.rect.height = width;
+    label_set_style(&l, colour, 0, nullptr, 0);
+    label_set_text_mb(&l, cp949.c_str());
+    label_draw(&l, dc, 0, -1, 0, 0);
 }
 
 std::string fit(CChannelPanel* p, gdi::Hdc dc, int height, const std::string& text, int width, bool* cut = nullptr)
@@ -559,18 +549,26 @@ void add_hit(CChannelPanel* p, int32_t code, const gdi::Rect& r, bool enabled)
 // A button of two bitmaps (normal, pressed) placed by its right edge, with an optional
 // label over it.
 void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, uint32_t pressed, int right, int y,
-                 const char* label, bool enabled, int label_height = 34)
+                 const char* text, bool enabled, int label_height = 34)
 {
-    const bool down = enabled && p->pressed == code && code != kElNone;
-    const gdi::Rect r = draw_bitmap(p, dc, down ? pressed : normal, right, y);
-    if (label && *label) {
-        const std::string t = cp(label);
-        const int w = r.bottom - r.top;
-        const int tw = measure(p, dc, label_height, t);
-        const int x = r.right - std::max(0, (r.right - r.left - label_height) / 2);
-        draw_text(p, dc, x, r.top + std::max(0, (w - tw) / 2), w, label_height, enabled ? kWhite : kGrey, t);
+    auto& slot = p->bitmaps->buttons[normal << 16 | uint32_t(y)];
+    if (!slot) {
+        slot = std::make_unique<CImageButton>();
+        button_init(slot.get());
+        if (p->res)
+            button_load_images(slot.get(), p->res, normal, pressed, normal);
     }
-    add_hit(p, code, r, enabled);
+    CImageButton* b = slot.get();
+    button_set_pos(b, right - b->rect.width, y);
+    const std::u16string t = plat::utf8_to_u16(text ? text : "");
+    for (int s = 0; s < 3; ++s)
+        button_set_label(b, s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite,
+                         kLabelCentre, nullptr);
+    button_set_enabled(b, enabled ? 1 : 0);
+    if (enabled && code != kElNone && p->pressed == code)
+        button_set_pressed(b, 1);
+    button_draw(b, dc, 1);
+    add_hit(p, code, ctrl_get_rect(&b->rect), enabled);
 }
 
 bool looking_other(const CChannelPanel* p) { return p->looked.service != p->current.service; }
@@ -629,15 +627,8 @@ std::string time_line(CChannelPanel* p, bool music, int e)
 
 int fit_chars(const void* label, const std::string& text, int width)
 {
-    auto* p = static_cast<CChannelPanel*>(const_cast<void*>(label));
-    const gdi::Hdc dc = p->back_dc;
-    size_t i = 0;
-    while (i < text.size()) {
-        const size_t step = is_lead_byte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-        if (measure(p, dc, 34, text.substr(0, i + step)) > width)
-            break;
-        i += step;
-    }
+    auto* l = static_cast<const CTextLabel*>(label);
+    size_t i = size_t(std::max(0, label_fit_chars(l, text.c_str(), width)));
     // At least one whole character, so that wrapping always makes progress.
     if (i == 0 && !text.empty())
         i = is_lead_byte(static_cast<unsigned char>(text[0])) && text.size() > 1 ? 2 : 1;
@@ -709,12 +700,10 @@ void channel_panel_free(CChannelPanel* p)
     if (p->bitmaps == nullptr)
         return;
     kill_timers(p);
-    for (auto& [id, b] : p->bitmaps->bitmaps)
-        if (b)
-            gdi::delete_object(b);
-    for (auto& [h, f] : p->bitmaps->fonts)
-        if (f)
-            gdi::delete_object(f);
+    for (auto& [key, b] : p->bitmaps->buttons)
+        button_free(b.get());
+    for (auto& [id, i] : p->bitmaps->images)
+        image_free(i.get());
     gdi::delete_object(p->bitmaps->key);
     gdi::delete_object(p->bitmaps->black);
     delete p->bitmaps;
@@ -768,7 +757,7 @@ uint32_t channel_panel_paint(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     p->looked_line = prog;
     const std::string prog_fit = fit(p, dc, 34, prog, p->widths.first, &cut);
     cut_any |= cut;
-    draw_text(p, dc, 83, 103, p->widths.first, 34, kWhite, cut ? prog : prog_fit, cut ? p->bitmaps->marquee : 0);
+    draw_text(p, dc, 83, 103, p->widths.first, 34, kWhite, prog_fit);
     const std::string times = fit(p, dc, 34, time_line(p, music, e), p->widths.second, &cut);
     draw_text(p, dc, 42, 103, p->widths.second, 34, kWhite, times);
 
@@ -833,7 +822,7 @@ void channel_panel_paint_list(CChannelPanel* p, gdi::Hdc dc, int invalidate)
         plat::win::kill_timer(p->main_window, kPanelTimerScroll);
     p->details_page = true;
     p->detail_lines.clear();
-    si::chlist_event_lines(si::channel_list(), p, fit_chars, p->looked.service, p->looked.event_id, &p->detail_lines,
+    si::chlist_event_lines(si::channel_list(), &label(p, 34), fit_chars, p->looked.service, p->looked.event_id, &p->detail_lines,
                            640);
     if (p->detail_lines.size() > 35)
         p->detail_lines.resize(35);
@@ -951,7 +940,7 @@ void channel_panel_open(CChannelPanel* p, gdi::Hdc dc)
     else
         reg_set_channel_mode(video ? 1 : 2);
     if (p->env.sound_off && p->env.sound_off())
-        popup(p, kPopupSoundOff, 0);
+        popup(p, POPUP_SOUND_OFF, 0);
 }
 
 void channel_panel_show(CChannelPanel* p, gdi::Hdc dc)
@@ -1083,7 +1072,7 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
     if (same) {
         switch (pressed) {
         case kElParticipation:
-            if (popup(p, kPopupGotoMessage, 0) == 0) {
+            if (popup(p, POPUP_GOTO_MESSAGE, 0) == 0) {
                 const std::string& a = p->look_events.records[e].participation;
                 if (p->env.run_mms_client)
                     p->env.run_mms_client(a);
@@ -1093,7 +1082,7 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
             break;
         case kElWebLink: {
             const bool rec_on = recording(p);
-            if (popup(p, kPopupWifiConnect, rec_on ? 1 : 0) == 0) {
+            if (popup(p, POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
                 if (rec_on)
                     send(p, DMBEVT_RECORD_STOP, 0);
                 const std::string& a = p->look_events.records[e].link;
@@ -1131,14 +1120,14 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
             if (channel_panel_check_record_file(p, 1) == 1) {
                 set_reservation(p, true);
                 channel_panel_draw_status(p, dc, 1);
-                popup(p, kPopupReserveSet, 0);
+                popup(p, POPUP_RESERVE_SET, 0);
             }
             break;
         case kElReserveCancel:
-            if (popup(p, kPopupReserveCancelConfirm, 0) == 0) {
+            if (popup(p, POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
                 set_reservation(p, false);
                 channel_panel_draw_status(p, dc, 1);
-                popup(p, kPopupReserveCancelled, 0);
+                popup(p, POPUP_RESERVE_CANCELLED, 0);
             }
             break;
         default: break;
@@ -1161,24 +1150,26 @@ void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
 {
     if (timer_id != kPanelTimerScroll || !p->open || p->bitmaps == nullptr || p->details_page)
         return;
-    const int len = measure(p, dc, 34, p->looked_line);
-    p->bitmaps->marquee = len > 0 ? (p->bitmaps->marquee + 4) % (len + 40) : 0;
-    // The programme line's area: the background piece (or black) and the text.
+    // The programme line's area: the background piece (or black) and one marquee step.
     const gdi::Rect area{83 - 34, 103, 83, 103 + p->widths.first};
-    if (p->background_shown) {
+    CBitmapImage& bg = image(p, 2098);
+    if (p->background_shown || bg.rect.width <= 0) {
         fill(dc, area, p->bitmaps->black);
     } else {
-        const gdi::Hbitmap b = bitmap(p, 2098);
-        gdi::BitmapInfo bi;
-        if (b && gdi::get_bitmap_info(b, &bi)) {
-            const int left = 132 - bi.width;
-            const int sx = area.left - left;
-            if (sx >= 0 && sx + 34 <= bi.width)
-                gdi::transparent_image(dc, area.left, area.top, 34, area.bottom - area.top, b, sx, area.top, 34,
-                                       area.bottom - area.top, kKey);
-        }
+        image_set_pos(&bg, 132 - bg.rect.width, 0);
+        const int sx = area.left - bg.rect.x;
+        if (sx >= 0 && sx + 34 <= bg.rect.width)
+            image_draw_part(&bg, dc, sx, area.top, 34, area.bottom - area.top, 1);
     }
-    draw_text(p, dc, 83, 103, p->widths.first, 34, kWhite, p->looked_line, p->bitmaps->marquee);
+    CTextLabel& l = p->bitmaps->programme;
+    if (label_text_length(&l) == 0 || plat::u16_to_cp949(l.text) != p->looked_line) {
+        label_init(&l);
+        label_set_size(&l, 34 - 7, p->widths.first, 34 * 3 / 4);
+        label_set_pos(&l, 83, 103);
+        label_set_style(&l, kWhite, 0, nullptr, 0);
+        label_set_text_mb(&l, p->looked_line.c_str());
+    }
+    label_draw_marquee(&l, dc, p->widths.first);
     if (p->main_window)
         plat::win::invalidate_rect(p->main_window, &area, false);
 }

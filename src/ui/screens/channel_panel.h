@@ -50,17 +50,6 @@ enum PanelElement : int32_t {
     kElReserveCancel = 12,
 };
 
-// Popup types the panel shows.
-inline constexpr uint32_t kPopupStartAlarm = 0xC000;
-inline constexpr uint32_t kPopupGotoMessage = 0xC016;
-inline constexpr uint32_t kPopupWifiConnect = 0x6000;
-inline constexpr uint32_t kPopupReserveConfirm = 0xB007;
-inline constexpr uint32_t kPopupReserveSet = 0xB008;
-inline constexpr uint32_t kPopupReserveCancelConfirm = 0xB009;
-inline constexpr uint32_t kPopupReserveCancelled = 0xB00A;
-inline constexpr uint32_t kPopupReserveSameName = 0xB00B;
-inline constexpr uint32_t kPopupSoundOff = 0xC00E;
-
 // Sub-commands of DMBEVT_PLAYER_COMMAND posted by the change hook.
 inline constexpr uint32_t kPlayerRatingLocked = 0x100;
 inline constexpr uint32_t kPlayerRestricted = 0x200;

@@ -143,6 +143,11 @@ TEST_F(Guide, ScheduleRowsAndTheProgrammeOnNow)
     EXPECT_EQ(rows[0].texts[0], "12:00");
     EXPECT_EQ(rows[0].texts[1], cp("정오 뉴스"));
     EXPECT_EQ(rows[1].texts[0], "13:00");
+    // The store's copy of the present programme in front of the next segment is not a
+    // second row.
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_NE(rows[i].event_id, rows[0].event_id) << i;
+    EXPECT_EQ(rows[2].texts[0], "15:00");
     // The programme on now has the watch button, the later ones the alarm button.
     EXPECT_NE(rows[0].alarm, 'a');
     EXPECT_NE(rows[0].alarm, 'n');

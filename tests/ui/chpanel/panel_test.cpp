@@ -13,8 +13,10 @@
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "demo_store.h"
+#include "pack.h"
 #include "platform/kernel/text.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/toolkit/popup_table.h"
 
 namespace {
 
@@ -284,6 +286,191 @@ TEST_F(Panel, ProgrammeUpdateMeetsTheRatingCheckOncePerEvent)
     EXPECT_EQ(posted.size(), 1u);
     channel_panel_tune_selected(&panel, 0, 11, 8, 0);  // another channel
     EXPECT_EQ(posted.size(), 1u);
+}
+
+// The panel drawn with the placeholder pack into a canvas.
+class DrawnPanel : public Panel {
+protected:
+    chtest::Pack pack;
+    chtest::Canvas canvas;
+    void SetUp() override
+    {
+        Panel::SetUp();
+        channel_panel_init(&panel, pack.module, 0, canvas.dc);
+    }
+    int tap(int x, int y)
+    {
+        channel_panel_pen_down(&panel, canvas.dc, x, y);
+        return channel_panel_pen_up(&panel, canvas.dc, x, y);
+    }
+    void show(uint32_t channel)
+    {
+        demo::make_current(channel);
+        channel_panel_load(&panel);
+        channel_panel_show(&panel, canvas.dc);
+    }
+    int background_pixels() const { return canvas.count({0, 0, 201, 800}, plat::res::placeholder_rgb(2098)); }
+};
+
+TEST_F(DrawnPanel, LookingAtThePreviousChannelFromTheFirstWraps)
+{
+    show(11);
+    ASSERT_EQ(panel.looked.index, 0);
+    si::ChannelList& l = si::channel_list();
+    int last = int(l.combined_code.size()) - 1;
+    while (last > 0 && l.combined_code[size_t(last)] == 0)
+        --last;
+    EXPECT_EQ(tap(38, 50), 1);  // previous channel
+    EXPECT_EQ(panel.looked.index, last);
+    EXPECT_NE(panel.looked.service, 11u);
+    EXPECT_EQ(panel.current.service, 11u);  // nothing tuned
+    EXPECT_TRUE(panel.layout_flags & kPanelOther);
+    EXPECT_EQ(panel.buttons.second, kLabelListen) << canvas.save("look-prev");
+    EXPECT_EQ(tap(91, 50), 1);  // next channel: back to the first
+    EXPECT_EQ(panel.looked.index, 0);
+    EXPECT_FALSE(panel.layout_flags & kPanelOther);
+    // A tap on the panel that hits no control is still taken.
+    EXPECT_EQ(tap(150, 300), 1);
+}
+
+TEST_F(DrawnPanel, EmptyListLeavesTheLookAlone)
+{
+    show(11);
+    si::ChannelList& l = si::channel_list();
+    const auto saved_codes = l.combined_code;
+    const auto saved_pos = l.combined_pos;
+    l.combined_code.clear();
+    l.combined_pos.clear();
+    EXPECT_EQ(tap(38, 50), 1);
+    EXPECT_EQ(panel.looked.index, 0);
+    EXPECT_EQ(panel.looked.service, 11u);
+    l.combined_code = saved_codes;
+    l.combined_pos = saved_pos;
+}
+
+TEST_F(DrawnPanel, StartAlarmForTheFollowingProgramme)
+{
+    show(11);
+    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 40), 1);
+    ASSERT_EQ(panel.looked.event_index, 1);
+    ASSERT_TRUE(panel.layout_flags & kPanelFollowing);
+    answers = {0, -1};
+    EXPECT_EQ(tap(38, 580), 1) << canvas.save("alarm");  // the first action button, "시작알림"
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 0u));
+    EXPECT_EQ(popups[1], std::make_pair(uint32_t(POPUP_START_ALARM), 1u));
+    EXPECT_EQ(panel.alarm_title, cp("시사 토론"));
+    EXPECT_GE(si::reminder_find(11, panel.following_id), 0);
+    EXPECT_TRUE(panel.layout_flags & kPanelAlarmSet);
+    EXPECT_EQ(panel.buttons.first, kLabelAlarmCancel);
+}
+
+TEST_F(DrawnPanel, TwentyRemindersGiveTheLimitNoticeWithoutAsking)
+{
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ReminderTable& t = si::reminder_table();
+        t.count = si::kMaxReminders;
+        for (int s = 0; s < si::kMaxReminders; ++s) {
+            t.active[s] = 1;
+            t.channel[s] = 99;
+            t.event_id[s] = uint16_t(s + 1);
+        }
+    }
+    show(11);
+    channel_panel_key_down(&panel, canvas.dc, 40);
+    channel_panel_toggle_alarm(&panel, canvas.dc);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 30u));
+}
+
+TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
+{
+    panel.record_texts[2] = cp("새 노래/2부");
+    panel.record_texts[3] = "A:B";
+    std::vector<std::u16string> checked;
+    panel.env.file_exists = [&](const std::u16string& path) {
+        checked.push_back(path);
+        return true;
+    };
+    struct Case {
+        std::vector<int> answers;
+        int result;
+        size_t asked;
+    } cases[] = {{{0, 0}, 1, 2}, {{0, 1}, 0, 2}, {{1}, 0, 1}, {{0, -1}, 0, 2}};
+    for (const Case& c : cases) {
+        popups.clear();
+        answers = c.answers;
+        EXPECT_EQ(channel_panel_check_record_file(&panel, 1), c.result);
+        ASSERT_EQ(popups.size(), c.asked);
+        EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CONFIRM));
+        if (c.asked == 2)
+            EXPECT_EQ(popups[1].first, uint32_t(POPUP_RESERVE_SAME_NAME));
+    }
+    // The name looked for is the one the recorder makes: no separators or reserved
+    // characters from the broadcast text.
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(checked[0], u"\\Vexa Store\\QV\\새 노래2부(AB).mp4");
+    // Without the file: one question.
+    panel.env.file_exists = [](const std::u16string&) { return false; };
+    popups.clear();
+    answers = {0};
+    EXPECT_EQ(channel_panel_check_record_file(&panel, 1), 1);
+    EXPECT_EQ(popups.size(), 1u);
+    // Cancelling a reservation.
+    popups.clear();
+    answers = {0};
+    EXPECT_EQ(channel_panel_check_record_file(&panel, 0), 1);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CANCEL_CONFIRM));
+}
+
+TEST_F(DrawnPanel, VideoPanelClosesToTheKeyColourAudioKeepsItsStatusLine)
+{
+    show(11);
+    EXPECT_TRUE(panel.open);
+    EXPECT_GT(background_pixels(), 20000) << canvas.save("video-open");
+    // The programme line of the present programme is drawn over the background.
+    EXPECT_GT(canvas.count({49, 103, 83, 633}, plat::res::placeholder_rgb(2098)), 0);
+    channel_panel_refresh(&panel, canvas.dc, 0);
+    EXPECT_FALSE(panel.open);
+    EXPECT_EQ(canvas.count({0, 0, 201, 800}, 0xFF00FF), 201 * 800) << canvas.save("video-closed");
+
+    int background_kind = -1;
+    panel.env.show_background = [&](int kind) { background_kind = kind; };
+    show(21);
+    ASSERT_EQ(panel.current_kind, 1u);
+    channel_panel_refresh(&panel, canvas.dc, 0);
+    EXPECT_EQ(background_kind, 3);
+    EXPECT_FALSE(panel.open);
+    EXPECT_GT(background_pixels(), 20000) << canvas.save("audio-closed");
+    // A tap on the closed panel is not the panel's.
+    EXPECT_EQ(channel_panel_pen_down(&panel, canvas.dc, 100, 300), 0);
+}
+
+TEST_F(DrawnPanel, BackgroundShownFlagDrawsBlackInsteadOfThePicture)
+{
+    channel_panel_set_flag(&panel, 1);
+    show(11);
+    EXPECT_EQ(background_pixels(), 0) << canvas.save("black");
+    EXPECT_GT(canvas.count({0, 0, 132, 800}, 0x000000), 20000);
+}
+
+TEST_F(DrawnPanel, DetailsPageOfAProgrammeWithItems)
+{
+    // Channel 12's present programme carries extended items; channel 11's does not.
+    show(11);
+    EXPECT_FALSE(panel.layout_flags & kPanelDetails);
+    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 134), 0);
+    show(12);
+    ASSERT_TRUE(panel.layout_flags & kPanelDetails);
+    EXPECT_EQ(panel.buttons.second, kLabelDetails);
+    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 134), 1);
+    EXPECT_TRUE(panel.details_page);
+    EXPECT_FALSE(panel.detail_lines.empty());
+    // 134 again closes the page.
+    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 134), 1);
+    EXPECT_FALSE(panel.details_page);
 }
 
 }  // namespace
