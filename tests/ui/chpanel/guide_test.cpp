@@ -304,4 +304,99 @@ TEST_F(Guide, DrawsTheBackgroundThePictureHoleAndTheTabs)
     EXPECT_GT(canvas.count({440, 317, 480, 725}, plat::res::placeholder_rgb(2058)), 1000) << canvas.save("guide2");
 }
 
+TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
+{
+    // Full screen: the default channel is tuned only when nothing plays; state 5.
+    struct Case {
+        uint32_t media;
+        int tunes;
+    } cases[] = {{0, 1}, {1, 0}, {2, 0}, {4, 1}};
+    for (const Case& c : cases) {
+        int tunes = 0;
+        guide->env.media_state = [&] { return c.media; };
+        guide->env.tune_default = [&] {
+            ++tunes;
+            return 1;
+        };
+        EXPECT_EQ(tap(200, 220), 1);
+        EXPECT_EQ(guide->get_state(), int(kGcFullScreen));
+        EXPECT_EQ(tunes, c.tunes) << c.media;
+    }
+    // Released outside the button: 0, nothing done.
+    guide->pen_down(canvas.dc, 200, 220);
+    EXPECT_EQ(guide->pen_up(canvas.dc, 20, 600), 0);
+
+    // The selected row (channel 11) has a programme link: asked, then the browser.
+    ASSERT_TRUE(guide->rows()[0].has_link);
+    std::vector<std::string> opened;
+    guide->env.open_browser = [&](const std::string& a) { opened.push_back(a); };
+    bool recording = false;
+    int stops = 0;
+    guide->env.recording = [&] { return recording; };
+    guide->env.stop_recording = [&] { ++stops; };
+    answers = {0};
+    EXPECT_EQ(tap(110, 220), 1);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_WIFI_CONNECT), 0u));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], guide->rows()[0].link);
+    EXPECT_EQ(stops, 0);
+    // While recording the question says so and the recording stops first.
+    recording = true;
+    popups.clear();
+    answers = {0};
+    tap(110, 220);
+    EXPECT_EQ(popups[0].second, 1u);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(opened.size(), 2u);
+    // Declined: nothing opens.
+    answers = {1};
+    tap(110, 220);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(stops, 1);
+
+    // Participation is disabled without a text: it does not react.
+    ASSERT_FALSE(guide->rows()[0].has_participation);
+    popups.clear();
+    EXPECT_EQ(guide->pen_down(canvas.dc, 110, 80), 0);
+
+    // The next favourite: none set gives the notice; 0 asks the overlay for the page.
+    int fav = 4096;
+    guide->env.next_favourite = [&] { return fav; };
+    EXPECT_EQ(tap(40, 220), 1);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].first, uint32_t(POPUP_NO_FAVOURITES));
+    fav = 0;
+    EXPECT_EQ(tap(40, 220), 1);
+    EXPECT_EQ(guide->get_state(), 10);
+}
+
+TEST_F(Guide, VolumeKeysOnly)
+{
+    g_app.rcKeyLong = 0x501;
+    g_app.rcKeyUp = 0x502;
+    std::vector<int> steps;
+    guide->env.volume_step = [&](int d) { steps.push_back(d); };
+    EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteVolumeUp), 1);
+    EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);
+    ui_shared().long_press = true;
+    EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);  // the long press already stepped
+    EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteNext), 0);
+    EXPECT_EQ(steps, (std::vector<int>{1, -1}));
+}
+
+TEST_F(Guide, ProgrammeUpdateReloadsOnlyForChannelsOnScreen)
+{
+    // Rows on the page: 11, 12, 13. An update for 12 reloads with its new present title.
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        std::snprintf(st.pf[si::find_channel_locked(st, 12)].present_name, 20, "New");
+    }
+    guide->select_number(21);  // not on the page: the rows stay as they were
+    EXPECT_EQ(guide->rows()[1].texts[2], cp("주말 드라마 하늘빛"));
+    guide->select_number(12);
+    EXPECT_EQ(guide->rows()[1].texts[2], "New");
+}
+
 }  // namespace
