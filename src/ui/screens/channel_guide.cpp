@@ -19,6 +19,7 @@
 #include "system/datetime.h"
 #include "system/phone_state.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 
@@ -34,7 +35,6 @@ constexpr gdi::ColorRef kGrey = 0x565656;
 constexpr gdi::ColorRef kPeach = 0xA4D7FF;  // 0xFFD7A4 as RGB
 constexpr int kRowStep = 136;
 constexpr int kRows = 3;
-constexpr uint32_t kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40, kVkAction = 134;
 
 std::u16string u(const char* utf8) { return plat::utf8_to_u16(utf8); }
 std::u16string w(const std::string& cp949) { return plat::cp949_to_u16(cp949); }
@@ -168,7 +168,7 @@ uint32_t CChannelGuide::selected_channel() const
     return s >= 0 && s < int32_t(m_list_channels.size()) ? m_list_channels[size_t(s)] : 0;
 }
 
-int CChannelGuide::popup(uint32_t type, uint32_t param) { return env.popup_show ? env.popup_show(type, param) : -1; }
+int CChannelGuide::popup(uint32_t type, intptr_t param) { return env.popup_show ? env.popup_show(type, param) : popup_show(type, param); }
 
 // ---- reload ----
 
@@ -753,7 +753,7 @@ void CChannelGuide::alarm_button(int32_t r)
     }
     if (CChannelPanel* p = channel_panel_instance())
         channel_panel_set_text_a(p, row.texts[1]);
-    const int report = alarm_toggle(row.channel, row.event_id, [this](uint32_t t, uint32_t a) { return popup(t, a); });
+    const int report = alarm_toggle(row.channel, row.event_id, [this](uint32_t t, intptr_t a) { return popup(t, a); });
     if (report == 1 || report == 11)
         row.alarm = 'a';
     else if (report == 2 || report == 21)

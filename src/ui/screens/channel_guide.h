@@ -58,8 +58,8 @@ int32_t guide_scroll_state(int32_t count, int32_t start);
 // What the guide asks of the rest of the program; empty members take the default in
 // brackets.
 struct ChannelGuideEnv {
-    // Runs a popup modally; its answer, -1 when not shown [-1].
-    std::function<int(uint32_t type, uint32_t param)> popup_show;
+    // Runs a popup modally; its answer, -1 when not shown [popup_show].
+    std::function<int(uint32_t type, intptr_t param)> popup_show;
     // [si::chlist_select_service, si::chlist_tune_default, si::chlist_tune_next_favourite]
     std::function<int(uint32_t service, int force)> select_service;
     std::function<int()> tune_default;
@@ -134,7 +134,7 @@ private:
     bool schedule_step(bool forward, bool skip_unslotted);
     void alarm_button(int32_t row);
     void tune_default_if_idle();
-    int popup(uint32_t type, uint32_t param);
+    int popup(uint32_t type, intptr_t param);
     void draw_button(CImageButton* b, plat::gdi::Hdc dc);
     void draw_row(plat::gdi::Hdc dc, int32_t r, bool marquee);
     CImageButton* button_of(int32_t id);

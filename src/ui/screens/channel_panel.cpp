@@ -24,6 +24,7 @@
 #include "system/sysdevice.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
+#include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
 
 namespace ui {
@@ -105,9 +106,9 @@ void set_reservation(CChannelPanel* p, bool on)
 
 bool recording(CChannelPanel* p) { return p->env.recording && p->env.recording(); }
 
-int popup(CChannelPanel* p, uint32_t type, uint32_t param)
+int popup(CChannelPanel* p, uint32_t type, intptr_t param)
 {
-    return p->env.popup_show ? p->env.popup_show(type, param) : -1;
+    return p->env.popup_show ? p->env.popup_show(type, param) : popup_show(type, param);
 }
 
 void post(CChannelPanel* p, uint32_t code, uint32_t arg)
@@ -334,10 +335,10 @@ bool panel_details_available(uint32_t channel, uint32_t event_id)
     return n >= 1 && n <= 5;
 }
 
-int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, uint32_t)>& popup_fn)
+int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, intptr_t)>& popup_fn)
 {
     si::ChannelList& l = si::channel_list();
-    auto ask = [&](uint32_t param) { return popup_fn ? popup_fn(POPUP_START_ALARM, param) : -1; };
+    auto ask = [&](intptr_t param) { return popup_fn ? popup_fn(POPUP_START_ALARM, param) : popup_show(POPUP_START_ALARM, param); };
     uint16_t start[6] = {};
     si::epg_event_get(l, channel, event_id, start);
     const si::PackedTime packed = si::pack_time(start);
@@ -381,7 +382,7 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
         }
     }
     if (report != 0)
-        ask(uint32_t(report));
+        ask(report);
     return report;
 }
 
@@ -391,7 +392,7 @@ void channel_panel_toggle_alarm(CChannelPanel* p, gdi::Hdc dc)
     channel_panel_list_item(p, &item);
     channel_panel_set_text_a(p, item);
     const int r = alarm_toggle(p->looked.service, p->looked.event_id,
-                               [p](uint32_t t, uint32_t a) { return popup(p, t, a); });
+                               [p](uint32_t t, intptr_t a) { return popup(p, t, a); });
     if ((r == 1 || r == 11 || r == 21) && p->open)
         channel_panel_paint(p, dc, 1);
 }
@@ -400,7 +401,8 @@ int channel_panel_check_record_file(CChannelPanel* p, int set)
 {
     if (!set)
         return popup(p, POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
-    if (popup(p, POPUP_RESERVE_CONFIRM, 0) != 0)
+    // The question names the following programme (the popup reads the text pointed to).
+    if (popup(p, POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(p->record_texts[2].c_str())) != 0)
         return 0;
     // The very name the recorder gives a reserved recording when it ends.
     const std::u16string first = record_sanitize_name(plat::cp949_to_u16(p->record_texts[2]), 100);

@@ -105,8 +105,8 @@ std::string panel_fit_text(const std::string& text, int width, const std::functi
 // What the panel asks of the rest of the program. Every member may be empty: then the
 // default in brackets holds.
 struct ChannelPanelEnv {
-    // Runs a popup modally: its answer (0 the first button), -1 when not shown [-1].
-    std::function<int(uint32_t type, uint32_t param)> popup_show;
+    // Runs a popup modally: its answer (0 the first button), -1 when not shown [popup_show].
+    std::function<int(uint32_t type, intptr_t param)> popup_show;
     // Posts / sends WM_DMB_EVENT to the main window [the platform's post and send].
     std::function<void(uint32_t code, uint32_t arg)> post_event;
     std::function<void(uint32_t code, uint32_t arg)> send_event;
@@ -253,7 +253,7 @@ void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end
 // A start alarm for a programme, asked and reported through the start-alarm popup:
 // adds, cancels or replaces a watch reminder. The result is the report given (1, 2,
 // 11, 12, 21, 22, 30), 0 when the question was not answered.
-int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, uint32_t)>& popup);
+int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, intptr_t)>& popup);
 
 // The details of a programme are available (its guide attribute is 1..5).
 bool panel_details_available(uint32_t channel, uint32_t event_id);

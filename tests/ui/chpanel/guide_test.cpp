@@ -45,6 +45,7 @@ protected:
     std::unique_ptr<CChannelGuide> guide;
     std::vector<std::pair<uint32_t, uint32_t>> popups;
     std::vector<int> answers;
+    std::string reserve_text;
     std::vector<uint32_t> tuned;
 
     void SetUp() override
@@ -53,8 +54,10 @@ protected:
         ui_shared().current_view = kViewGuideChannels;
         demo::make_current(11);
         guide = std::make_unique<CChannelGuide>(pack.module, 0);
-        guide->env.popup_show = [this](uint32_t t, uint32_t p) {
-            popups.emplace_back(t, p);
+        guide->env.popup_show = [this](uint32_t t, intptr_t p) {
+            if (t == POPUP_RESERVE_CONFIRM)
+                reserve_text = reinterpret_cast<const char*>(p);
+            popups.emplace_back(t, uint32_t(p));
             if (answers.empty())
                 return -1;
             const int a = answers.front();

@@ -158,15 +158,18 @@ protected:
     CChannelPanel panel;
     std::vector<std::pair<uint32_t, uint32_t>> posted;
     std::vector<std::pair<uint32_t, uint32_t>> popups;
-    std::vector<int> answers;  // popped front to back; -1 when none left
+    std::vector<int> answers;
+    std::string reserve_text;  // popped front to back; -1 when none left
     bool admitted = false;
 
     void SetUp() override
     {
         si::user_settings().set_word(18, 0);
         panel.env.post_event = [this](uint32_t c, uint32_t a) { posted.emplace_back(c, a); };
-        panel.env.popup_show = [this](uint32_t t, uint32_t p) {
-            popups.emplace_back(t, p);
+        panel.env.popup_show = [this](uint32_t t, intptr_t p) {
+            if (t == POPUP_RESERVE_CONFIRM)
+                reserve_text = reinterpret_cast<const char*>(p);
+            popups.emplace_back(t, uint32_t(p));
             if (answers.empty())
                 return -1;
             const int a = answers.front();
@@ -404,6 +407,7 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
         EXPECT_EQ(channel_panel_check_record_file(&panel, 1), c.result);
         ASSERT_EQ(popups.size(), c.asked);
         EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CONFIRM));
+        EXPECT_EQ(reserve_text, panel.record_texts[2]);
         if (c.asked == 2)
             EXPECT_EQ(popups[1].first, uint32_t(POPUP_RESERVE_SAME_NAME));
     }
