@@ -477,4 +477,42 @@ TEST_F(DrawnPanel, DetailsPageOfAProgrammeWithItems)
     EXPECT_FALSE(panel.details_page);
 }
 
+TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
+{
+    struct Case {
+        uint32_t channel, power;
+        bool sound_off;
+        std::vector<int> backlight;
+        uint32_t mode;
+        bool notice;
+    } cases[] = {
+        {11, kAppPowerAwake, false, {1}, 1, false},
+        {21, kAppPowerAwake, false, {0}, 2, false},
+        {11, kAppPowerSleeping, true, {}, 1, true},
+        {21, kAppPowerSleeping, false, {}, 2, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> backlight;
+        uint32_t mode = 0;
+        int volume = 0;
+        panel.env.keep_backlight_on = [&](int on) { backlight.push_back(on); };
+        panel.env.set_channel_mode = [&](uint32_t m) { mode = m; };
+        panel.env.restore_volume = [&] { ++volume; };
+        panel.env.sound_off = [&] { return c.sound_off; };
+        popups.clear();
+        g_app.powerState = c.power;
+        demo::make_current(c.channel);
+        channel_panel_change_channel(&panel, c.channel == 21 ? 1 : 2, c.channel, 0, 0);
+        ASSERT_TRUE(panel.tuning_pending);
+        channel_panel_open(&panel, canvas.dc);
+        EXPECT_FALSE(panel.tuning_pending);
+        EXPECT_FALSE(panel.open);
+        EXPECT_EQ(backlight, c.backlight) << c.channel << " " << c.power;
+        EXPECT_EQ(mode, c.mode);
+        EXPECT_EQ(volume, 1);
+        EXPECT_EQ(!popups.empty() && popups.back().first == uint32_t(POPUP_SOUND_OFF), c.notice);
+    }
+    g_app.powerState = kAppPowerAwake;
+}
+
 }  // namespace
