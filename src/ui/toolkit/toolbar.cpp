@@ -1,0 +1,254 @@
+#include "ui/toolkit/toolbar.h"
+
+#include <string_view>
+
+#include "ui/toolkit/overlay_services.h"
+
+namespace gdi = plat::gdi;
+
+namespace ui {
+
+namespace {
+
+constexpr gdi::ColorRef kWhite = 0xFFFFFF, kGrey = 0x565656;
+constexpr uint32_t kLabelStyle = 5;
+
+struct Icon {
+    int32_t right, top;
+    uint32_t normal, pressed;
+    const char16_t* label;
+};
+constexpr Icon kIcons[7] = {
+    {415, 8, 2029, 2030, nullptr},        {330, 8, 2032, 2033, nullptr},
+    {246, 8, 2027, 2028, nullptr},        {415, 711, 2140, 2141, u"선호\n채널"},
+    {330, 711, 2140, 2141, u"채널\n입력"}, {246, 711, 2224, 2225, nullptr},
+    {161, 711, 2226, 2227, nullptr},
+};
+
+struct ColumnEntry {
+    int32_t top;
+    uint32_t pressed;
+    const char16_t* label;
+    int32_t font;
+};
+constexpr ColumnEntry kVideo[6] = {
+    {1, 2071, u"채널\n가이드", 30}, {134, 2071, u"화면캡처", 30}, {267, 2071, u"녹화", 30},
+    {400, 2071, u"보관함", 30},     {533, 2073, u"화면설정", 30}, {666, 2073, u"환경설정", 30},
+};
+constexpr ColumnEntry kAudio[4] = {
+    {1, 2079, u"채널\n가이드", 32}, {201, 2079, u"녹음", 30}, {401, 2079, u"보관함", 30}, {601, 2079, u"환경설정", 30},
+};
+constexpr int32_t kColumnRight = 76;
+
+void set_column_label(CImageButton* b, std::u16string_view text, int32_t top, int32_t font)
+{
+    button_set_label(b, kButtonNormal, text, kColumnRight, top - 1, font, kWhite, kLabelStyle, nullptr);
+    button_set_label(b, kButtonPressed, text, kColumnRight, top - 1, font, kWhite, kLabelStyle, nullptr);
+    button_set_label(b, kButtonDisabled, text, kColumnRight, top - 1, font, kGrey, kLabelStyle, nullptr);
+}
+
+uint32_t media_state() { return call_or_zero(overlay_services().media_state); }
+uint32_t recorder_state() { return call_or_zero(overlay_services().recorder_state); }
+
+}  // namespace
+
+CToolbarPanel::CToolbarPanel(plat::win::Hwnd owner_window, plat::res::Module m) : module(m), owner(owner_window)
+{
+    panel_set_size(this, kPanelWidth, kPanelHeight);
+    for (int i = 0; i < 7; ++i) {
+        CImageButton& b = buttons[i];
+        const Icon& c = kIcons[i];
+        button_load_images(&b, m, c.normal, c.pressed, 0);
+        button_set_pos(&b, c.right - b.rect.width, c.top);
+        if (c.label) {
+            button_set_label(&b, kButtonNormal, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
+            button_set_label(&b, kButtonPressed, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
+        }
+    }
+    const uint32_t toggles[2][2] = {{2039, 2040}, {2061, 2062}};
+    for (int i = 0; i < 2; ++i) {
+        button_load_images(&toggle[i], m, toggles[i][0], toggles[i][1], 0);
+        button_set_pos(&toggle[i], 161 - toggle[i].rect.width, 8);
+    }
+    for (int i = 0; i < 6; ++i) {
+        button_load_images(&video[i], m, 0, kVideo[i].pressed, 0);
+        button_set_pos(&video[i], kColumnRight - video[i].rect.width, kVideo[i].top);
+        set_column_label(&video[i], kVideo[i].label, kVideo[i].top, kVideo[i].font);
+    }
+    for (int i = 0; i < 4; ++i) {
+        button_load_images(&audio[i], m, 0, kAudio[i].pressed, 0);
+        button_set_pos(&audio[i], kColumnRight - audio[i].rect.width, kAudio[i].top);
+        set_column_label(&audio[i], kAudio[i].label, kAudio[i].top, kAudio[i].font);
+    }
+    image_load(&column[0], m, 2075);
+    image_load(&column[1], m, 2077);
+    for (auto& c : column)
+        image_set_pos(&c, kColumnRight - c.rect.width, 0);
+    key_brush = gdi::create_solid_brush(kKeyColour);
+}
+
+CToolbarPanel::~CToolbarPanel()
+{
+    if (key_brush)
+        gdi::delete_object(key_brush);
+}
+
+bool CToolbarPanel::video_layout() const
+{
+    const OverlayServices& s = overlay_services();
+    const uint32_t mode = call_or_zero(s.tune_mode_flags) & 3;
+    if (mode == 2)
+        return true;
+    if (mode == 1)
+        return false;
+    return (call_or_zero(s.pending_tune_mode) & 3) == 2;
+}
+
+void CToolbarPanel::apply_enables()
+{
+    const bool playing = media_state() == 2;
+    const uint32_t rec = recorder_state();
+    const bool recording = rec == 2;
+    const bool recordable = call_or_zero(overlay_services().current_recordable) != 0;
+    auto set = [](CImageButton& b, bool enabled) {
+        // A held button keeps its state until it is released.
+        if (b.state != kButtonPressed)
+            button_set_enabled(&b, enabled ? 1 : 0);
+    };
+    set(video[0], true);
+    set(video[1], playing && !recording);
+    set(video[2], playing && recordable);
+    set(video[3], !recording);
+    set(video[4], true);
+    set(video[5], true);
+    set(audio[0], true);
+    set(audio[1], playing && (rec != 0 || recordable));
+    set(audio[2], !recording);
+    set(audio[3], true);
+    button_set_label_text(&video[2], rec != 0 ? u"녹화정지" : u"녹화");
+    button_set_label_text(&audio[1], rec != 0 ? u"녹음정지" : u"녹음");
+}
+
+namespace {
+
+// A column button over its piece of the column background.
+void draw_column_button(CToolbarPanel* p, gdi::Hdc dc, CImageButton& b)
+{
+    if (!dc)
+        return;
+    const CBitmapImage& bg = p->column[p->video_layout() ? 0 : 1];
+    image_draw_part(&bg, dc, b.rect.x - bg.rect.x, b.rect.y - bg.rect.y, b.rect.width, b.rect.height, 0);
+    button_draw(&b, dc, 0);
+}
+
+CImageButton* button_of(CToolbarPanel* p, int32_t id)
+{
+    if (id == kTbSideToggle)
+        return &p->toggle[p->side];
+    if (id >= kTbChannelPanel && id <= kTbMessages)
+        return &p->buttons[id - kTbChannelPanel];
+    if (id >= kTbVideoGuide && id <= kTbVideoSettings)
+        return &p->video[id - kTbVideoGuide];
+    if (id >= kTbAudioGuide && id <= kTbAudioSettings)
+        return &p->audio[id - kTbAudioGuide];
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t CToolbarPanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
+{
+    pressed = kTbNone;
+    for (int i = 0; i < 7; ++i) {
+        if (button_pen_down(&buttons[i], x, y)) {
+            if (dc)
+                button_draw(&buttons[i], dc, 1);
+            pressed = kTbChannelPanel + i;
+            return 1;
+        }
+    }
+    if (button_pen_down(&toggle[side], x, y)) {
+        if (dc)
+            button_draw(&toggle[side], dc, 1);
+        pressed = kTbSideToggle;
+        return 1;
+    }
+    apply_enables();
+    const bool vid = video_layout();
+    CImageButton* col = vid ? video : audio;
+    const int n = vid ? 6 : 4;
+    const int32_t first = vid ? kTbVideoGuide : kTbAudioGuide;
+    for (int i = 0; i < n; ++i) {
+        CImageButton& b = col[i];
+        if (b.state == kButtonDisabled) {
+            if (button_hit_test(&b, x, y)) {
+                pressed = kTbDisabled;
+                return 1;
+            }
+            continue;
+        }
+        if (button_pen_down(&b, x, y)) {
+            if (dc)
+                button_draw(&b, dc, 0);
+            pressed = first + i;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t CToolbarPanel::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
+{
+    int32_t result = 0;
+    if (pressed == kTbSideToggle) {
+        CImageButton& b = toggle[side];
+        if (button_pen_up(&b, x, y)) {
+            side = side == 1 ? 0 : 1;
+            result = 1;
+        }
+        if (dc)
+            button_draw(&toggle[side], dc, 1);
+    } else if (pressed >= kTbChannelPanel && pressed <= kTbMessages) {
+        CImageButton& b = buttons[pressed - kTbChannelPanel];
+        result = button_pen_up(&b, x, y);
+        if (dc)
+            button_draw(&b, dc, 1);
+    } else if (pressed >= kTbVideoGuide && pressed <= kTbAudioSettings) {
+        CImageButton* b = button_of(this, pressed);
+        result = button_pen_up(b, x, y);
+        draw_column_button(this, dc, *b);
+    } else if (pressed == kTbDisabled) {
+        result = 1;  // taken by the toolbar; nothing happens
+    }
+    released = result ? pressed : kTbNone;
+    pressed = kTbNone;
+    return result;
+}
+
+void CToolbarPanel::paint(gdi::Hdc dc)
+{
+    for (auto& b : buttons)
+        button_draw(&b, dc, 1);
+    button_draw(&toggle[side], dc, 1);
+    apply_enables();
+    const bool vid = video_layout();
+    image_draw(&column[vid ? 0 : 1], dc, 0);
+    CImageButton* col = vid ? video : audio;
+    for (int i = 0, n = vid ? 6 : 4; i < n; ++i)
+        button_draw(&col[i], dc, 0);
+}
+
+void toolbar_panel_cancel(CToolbarPanel* p, gdi::Hdc dc)
+{
+    CImageButton* b = button_of(p, p->pressed);
+    if (b && b->state == kButtonPressed) {
+        button_set_pressed(b, 0);
+        if (p->pressed >= kTbVideoGuide)
+            draw_column_button(p, dc, *b);
+        else if (dc)
+            button_draw(b, dc, 1);
+    }
+    p->pressed = kTbNone;
+}
+
+}  // namespace ui
