@@ -47,6 +47,8 @@ struct OverlayServices {
     // The display-mode word (1 or 2) kept in the settings file.
     std::function<uint32_t()> display_mode;
     std::function<void(uint32_t)> set_display_mode;
+    // A stored file is open for playback.
+    std::function<int()> stored_playback;
     // Media state 2 or 3 with a stored file open: its track flags (bit 0 audio, 1 video).
     std::function<uint32_t()> playback_track_flags;
     // The picture-enhancement setting (backlight state, settings word 62).

@@ -1,0 +1,84 @@
+// The indicator strip along the right edge of the portrait panel (the top of the
+// picture as the user sees it): signal, battery, a 24-hour clock, the channel or a
+// screen title, and the close and screen buttons. One instance, made by the viewing
+// screen. Its once-a-second tick also watches the signal (six seconds without it keep
+// the strip up and arm the three-minute no-signal exit) and the battery (the start of
+// the low state closes the program).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/gdi/gdi.h"
+#include "platform/res/resources.h"
+#include "platform/win/win.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/panel.h"
+
+namespace ui {
+
+// The main window's no-signal exit timer, armed by the strip.
+constexpr uintptr_t kTimerNoSignalExit = 19;
+constexpr uint32_t kNoSignalExitMs = 180000;
+
+// Reason bits that keep the strip up (any bit of the low byte).
+constexpr uint32_t kStripReasonNoSignal = 1;
+
+// Elements a pen can touch.
+enum StripElement : int32_t { kStripNone = 0, kStripSignal = 1, kStripBattery = 2, kStripScreen = 4, kStripClose = 5 };
+
+class CStatusStrip : public CPanel {
+public:
+    CStatusStrip(plat::win::Hwnd owner, plat::res::Module module);
+    ~CStatusStrip() override;
+
+    int32_t pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
+    int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
+    // Painting goes through status_strip_paint with a paint state.
+    void paint(plat::gdi::Hdc) override {}
+    // Show sets visible; hide clears it only when no reason of the low byte is left.
+    virtual void update_visible(int32_t show, uint32_t bits);
+
+    plat::win::Hwnd owner = 0;
+    plat::res::Module module = 0;
+    int32_t hold = 0;       // ticks left before the strip hides by itself
+    uint32_t reasons = 0;
+    int32_t last_down = kStripNone, last_up = kStripNone;
+    int32_t no_signal_ticks = 0;  // 0 - 6
+    CBitmapImage signal[3][8];
+    CBitmapImage battery[3][7];
+    CBitmapImage digits[3][10];
+    CBitmapImage colon[3];
+    CTextLabel channel;
+    CBitmapImage background;
+    CBitmapImage second;  // drawn in paint states 1 and 2; the strip loads nothing into it
+    CImageButton close;
+    CImageButton screen;
+    CTextLabel title;
+    int32_t option = 0;  // 1: the screen button shows in paint state 1
+    plat::gdi::Hbrush key_brush = 0;
+};
+
+// The strip while it exists, and the battery-low latch (1 once a low battery was
+// answered).
+extern CStatusStrip* g_status_strip;
+extern int32_t g_battery_low_latch;
+
+// Show (1) adds the bits (clearing the hold) and makes the strip visible: 1. Hide (0)
+// removes the bits (bit 0 also clears the no-signal count) and hides unless a reason is
+// left: 1 when hidden now, 0 when a reason keeps it.
+int32_t status_strip_show(CStatusStrip* s, int32_t show, uint32_t bits);
+void status_strip_set_channel_text(CStatusStrip* s, std::u16string_view text);
+inline void status_strip_set_option(CStatusStrip* s, int32_t value) { s->option = value; }
+inline int32_t status_strip_last_hit(const CStatusStrip* s) { return s->last_up; }
+// Paint states: 0 over the live picture, 1 over the settings screen and the toolbar, 2
+// over stored playback.
+void status_strip_paint(CStatusStrip* s, plat::gdi::Hdc dc, int32_t state);
+// Once a second while no overlay is up; 1 when something was drawn.
+int32_t status_strip_tick(CStatusStrip* s, plat::gdi::Hdc dc, int32_t state);
+void status_strip_draw_channel(CStatusStrip* s, plat::gdi::Hdc dc);
+void status_strip_draw_signal(CStatusStrip* s, plat::gdi::Hdc dc, int32_t set);
+void status_strip_draw_clock(CStatusStrip* s, plat::gdi::Hdc dc, int32_t set);
+
+}  // namespace ui
