@@ -80,6 +80,9 @@ public:
     virtual int32_t reload(int32_t reset) = 0;
     // A programme-guide update for that service number arrived while the guide is up.
     virtual void select_number(uint32_t /*service*/) {}
+    // The channel list to show, chosen by the overlay from the tuned service before each
+    // full paint: 34 video, 35 audio, 36 premium.
+    virtual void set_list_mode(int32_t /*mode*/) {}
 };
 
 // Overlay state 3. After a release the overlay reads get_state: 3 tunes the default
