@@ -555,10 +555,12 @@ TEST_F(Overlay, ToolbarButtonsCarryOutTheirActions)
         tap(c.x, c.y);
         SCOPED_TRACE(testing::Message() << "tap " << c.x << "," << c.y);
         EXPECT_EQ(tbmenu_get_state(menu.get()), c.state_after);
-        if (c.call)
+        if (c.call) {
             EXPECT_TRUE(called(c.call));
-        if (c.event)
+        }
+        if (c.event) {
             EXPECT_EQ(owner_events(c.event), 1);
+        }
     }
     EXPECT_EQ(display, 2u);
 
