@@ -1,5 +1,6 @@
 #include "ui/toolkit/overlay.h"
 
+#include "platform/phone/phone.h"
 #include "system/app_state.h"
 #include "system/phone_state.h"
 #include "system/regstate.h"
@@ -1144,6 +1145,18 @@ win::LResult tbmenu_wndproc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LPar
     }
 
     switch (msg) {
+    case win::WM_ACTIVATE:
+        if (wp == win::WA_ACTIVE) {
+            call_or_zero(svc().make_fullscreen, h);
+        } else if (wp == win::WA_INACTIVE) {
+            // Another program's window came to front: give the task bar back.
+            const win::Hwnd front = win::get_foreground_window();
+            Rect r;
+            if (front && front != t->owner && win::get_window(front, win::GW_OWNER) != t->owner &&
+                win::get_window_rect(front, &r) && r.bottom - r.top >= 1 && !reg_is_volume_popup())
+                plat::phone::shell_fullscreen(h, 1);
+        }
+        return 0;
     case win::WM_PAINT: {
         win::PaintStruct ps;
         win::begin_paint(h, &ps);

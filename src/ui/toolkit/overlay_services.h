@@ -14,6 +14,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/res/resources.h"
+#include "platform/win/win.h"
 #include "ui/toolkit/panel.h"
 
 namespace ui {
@@ -65,6 +66,8 @@ struct OverlayServices {
     std::function<void(uint32_t kind)> media_stop_timer;
     // The viewing screen's slide timer (timer 2 of the main window).
     std::function<void()> view_kill_osd_timer;
+    // Makes a window of the program full screen (task bar hidden) when it comes to front.
+    std::function<void(plat::win::Hwnd)> make_fullscreen;
     // Runs a popup modally; -1 when it was not shown.
     std::function<int(uint32_t type, intptr_t param)> popup_show;
 
