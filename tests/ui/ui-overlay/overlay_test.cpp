@@ -665,4 +665,76 @@ TEST_F(Overlay, PaintsTheToolbarStateOverTheKeyColour)
     EXPECT_EQ(w.rgb(150, 400), colour_of(2103)) << w.save("overlay-window");
 }
 
+TEST_F(Overlay, ScreenTimersAndHeldScreenControlsReachTheScreenShown)
+{
+    tbmenu_show(menu.get(), kOverlayStorage, 0);
+    win::set_timer(hwnd, kTimerOverlayList, 500);
+    win::set_timer(hwnd, kTimerOverlayTick, 100);
+    wait(500);
+    EXPECT_EQ(storage->count("timer 10"), 1);
+    EXPECT_EQ(storage->count("timer 12"), 5);
+    win::kill_timer(hwnd, kTimerOverlayList);
+
+    // A held seek button repeats every 300 ms until the pen comes up.
+    storage->pressed = 21;
+    pen(win::WM_LBUTTONDOWN, 200, 200);
+    wait(900);
+    EXPECT_EQ(storage->count("repeat"), 3);
+    pen(win::WM_LBUTTONUP, 200, 200);
+    wait(900);
+    EXPECT_EQ(storage->count("repeat"), 3);
+
+    // Hiding stops the marquee tick.
+    tbmenu_hide(menu.get());
+    const int ticks = storage->count("timer 12");
+    wait(500);
+    EXPECT_EQ(storage->count("timer 12"), ticks);
+
+    // The equaliser page's band buttons repeat; other pages' controls do not.
+    tbmenu_show(menu.get(), kOverlaySettings, 9);
+    settings->pressed = 26;
+    pen(win::WM_LBUTTONDOWN, 200, 200);
+    wait(600);
+    EXPECT_EQ(settings->count("equalizer"), 2);
+    pen(win::WM_LBUTTONUP, 200, 200);
+    tbmenu_show(menu.get(), kOverlaySettings, 5);
+    pen(win::WM_LBUTTONDOWN, 200, 200);
+    wait(600);
+    EXPECT_EQ(settings->count("equalizer"), 2);
+    EXPECT_EQ(win::timer_count(hwnd), 1u) << "only the clock: the repeat stopped itself";
+}
+
+TEST_F(Overlay, SettingsEventsCloseOrRebuildTheMenuAndStillReachTheOwner)
+{
+    struct Case {
+        uint32_t code;
+        int32_t return_flag, epg_done, store_closes;
+        bool hides, rebuilds;
+    } cases[] = {
+        {DMBEVT_SERVICE_CHECK, 1, 0, 0, true, false},
+        {DMBEVT_SERVICE_CHECK, 0, 0, 0, false, true},
+        {DMBEVT_SI_PROGRESS, 0, 1, 1, true, false},
+        {DMBEVT_SI_PROGRESS, 0, 1, 0, false, true},
+        {DMBEVT_SI_PROGRESS, 0, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.code << " flag " << c.return_flag << " done " << c.epg_done);
+        tbmenu_hide(menu.get());
+        tbmenu_show(menu.get(), kOverlaySettings, 12);
+        menu->return_flag = c.return_flag;
+        settings->epg_done = c.epg_done;
+        overlay_services().store_closes_after_update = [&] { return c.store_closes; };
+        settings->log.clear();
+        g_owner_log.clear();
+        win::send_message(hwnd, WM_DMB_EVENT, c.code, 0x10);
+        ovtest::pump();
+        EXPECT_EQ(tbmenu_is_shown(menu.get()) == 0, c.hides);
+        EXPECT_EQ(settings->count("paint+copy") == 1, c.rebuilds);
+        if (c.rebuilds) {
+            EXPECT_EQ(ui_shared().current_view, kViewSettingsMenu);
+        }
+        EXPECT_EQ(owner_events(c.code), 1);
+    }
+}
+
 }  // namespace
