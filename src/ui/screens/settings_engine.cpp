@@ -1,0 +1,75 @@
+// The settings screen's services from the engine: what the reception engine, the
+// system services and the picture operations already provide.
+#include <cstring>
+#include <mutex>
+
+#include "broadcast/core/media.h"
+#include "broadcast/output/event_threads.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/guide_query.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/settings_file.h"
+#include "broadcast/si/store.h"
+#include "broadcast/si/store_query.h"
+#include "media/image/pic/pic_ops.h"
+#include "media/mp4/record/recorder.h"
+#include "system/app_state.h"
+#include "system/regstate.h"
+#include "system/sysdevice.h"
+#include "ui/screens/settings_screen.h"
+
+namespace ui {
+
+SettingsServices settings_engine_services()
+{
+    SettingsServices s;
+    s.post = [](plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) {
+        return plat::win::post_message(h, msg, wp, lp);
+    };
+    s.main_window = [] { return plat::win::Hwnd(g_app.mainWindow.load()); };
+    s.audio_power_set = [](uint32_t mode, const std::array<int32_t, 5>& bands) {
+        uint32_t values[5];
+        for (int i = 0; i < 5; ++i)
+            values[i] = uint32_t(bands[i]);
+        ::audio_power_set(mode, values);
+    };
+    s.set_backlight_state = [](int state) { return sys_set_backlight_state(state); };
+    s.reg_set_new_mail = [](uint32_t v) { return reg_set_new_mail(v); };
+    s.unread_count = [] {
+        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
+        return uint32_t(si::inbox_unread_count());
+    };
+    s.setting_save = [] { return si::epg_setting_save(); };
+    s.chlist_rescan = [] { return si::chlist_rescan(si::channel_list()); };
+    s.media_stop_timer = [](uint32_t kind) { media_stop_timer(kind); };
+    s.epg_file_save = [] {
+        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
+        return si::epg_file_save(si::store());
+    };
+    s.epg_file_load = [] { return si::epg_file_load(si::channel_list()); };
+    s.guide_changed_clear = [] { si::g_guide_changed = 0; };
+    s.chlist_rebuild = [] { si::chlist_rebuild(si::channel_list(), 1, nullptr); };
+    s.chlist_build = [] { si::chlist_build(si::channel_list()); };
+    s.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
+    s.store_header = [] {
+        StoreHeader h{};
+        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
+        std::memcpy(h.data(), &si::store(), h.size());
+        return h;
+    };
+    s.channel_rows = [] {
+        std::vector<FavouriteRow> rows;
+        for (const si::NumberRow& r : si::chan_format_number(si::channel_list()))
+            rows.push_back(FavouriteRow{r.number, r.name, r.code});
+        return rows;
+    };
+    s.recorder_state = [] { return record_state(); };
+    s.earphone_connected = [] { return reg_is_earjack_in(); };
+    s.decode_jpeg = [](const uint8_t* data, uint32_t size, uint8_t* rgb565) {
+        pic_decode_jpeg(data, size, rgb565, 240, 320);
+    };
+    return s;
+}
+
+}  // namespace ui

@@ -1,0 +1,389 @@
+// The settings screen ("환경설정"): the full-screen overlay that the overlay window shows
+// in its state 4. Two views: the settings menu (view 13), one row per setting, and the
+// page of the row that was opened (view 55). Each page edits words of the shared user
+// settings, applies the change to the system where it has an effect outside the record,
+// announces it with a notice popup, and saves the settings file when the page is left
+// with OK or Set. The screen also hosts the programme-guide re-reception with its
+// progress bar.
+//
+// The screen draws into the overlay window's 480 x 800 back buffer; texts are drawn
+// rotated by 270 degrees, so that the user reads them in the landscape picture. Layout
+// numbers below are landscape (X to the right, Y down, 800 x 480) unless named portrait.
+//
+// Everything outside the screen (popups, the engine, the viewing screen's sleep timer
+// and earphone flag, the audio-background pictures) is reached through SettingsServices,
+// so the screen runs the same against the program's engine and against test doubles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/clock.h"
+#include "platform/res/resources.h"
+#include "platform/win/win.h"
+#include "ui/toolkit/panel.h"
+
+namespace ui {
+
+// Page numbers: the overlay window's sub-states of state 4 (0 is the menu).
+enum SettingsPage : int32_t {
+    kSettingsMenu = 0,
+    kPageIncomingCall = 1,
+    kPageRating = 3,
+    kPageFavourites = 4,
+    kPageAutoReserve = 5,
+    kPageSleepTimer = 6,
+    kPageMailIcon = 7,
+    kPagePicture = 8,
+    kPageSoundEffect = 9,
+    kPageBackground = 10,
+    kPageBackgroundAuto = 11,
+    kPageGuideRefresh = 12,
+};
+
+// Control ids (what settings_get_pressed / settings_get_released report).
+enum SettingsControl : int32_t {
+    kCtlNone = 0,
+    kCtlPrevious = 1,
+    kCtlNext = 2,
+    kCtlPageUp = 5,
+    kCtlPageDown = 6,
+    kCtlOk = 7,
+    kCtlSet = 8,
+    kCtlCancel = 9,
+    kCtlClose = 10,
+    kCtlDeleteDigit = 13,
+    kCtlDigit0 = 14,  // 14..23 the digits 0..9
+    kCtlPlus0 = 24,   // 24..28 band plus
+    kCtlMinus0 = 29,  // 29..33 band minus
+    kCtlTrack0 = 34,  // 34..38 band tracks
+    kCtlRow0 = 39,    // 39 + row on the visible page
+};
+
+// Keys as the screen receives them.
+inline constexpr uint32_t kSettingsKeyNextRow = 37;
+inline constexpr uint32_t kSettingsKeyUp = 38;
+inline constexpr uint32_t kSettingsKeyPrevRow = 39;
+inline constexpr uint32_t kSettingsKeyDown = 40;
+inline constexpr uint32_t kSettingsKeyAction = 134;
+
+// Popup types the screen shows.
+inline constexpr uint32_t kPopupRefreshAllInfo = 0x7000;
+inline constexpr uint32_t kPopupEpgStatus = 0x7001;
+inline constexpr uint32_t kPopupRecordStopOnChange = 0xB000;
+inline constexpr uint32_t kPopupCallSettingChanged = 0xC002;
+inline constexpr uint32_t kPopupRatingSettingChanged = 0xC003;
+inline constexpr uint32_t kPopupFavouriteSettingChanged = 0xC004;
+inline constexpr uint32_t kPopupFavouriteLimit = 0xC005;
+inline constexpr uint32_t kPopupAutoReserveChanged = 0xC006;
+inline constexpr uint32_t kPopupSleepTimer = 0xC007;
+inline constexpr uint32_t kPopupMailAlertChanged = 0xC008;
+inline constexpr uint32_t kPopupSoundEffectChanged = 0xC009;
+inline constexpr uint32_t kPopupSoundEffectEarphone = 0xC00A;
+inline constexpr uint32_t kPopupAudioBgChanged = 0xC00B;
+inline constexpr uint32_t kPopupAudioBgAutoChanged = 0xC00C;
+inline constexpr uint32_t kPopupPictureEnhanceChanged = 0xC00D;
+inline constexpr uint32_t kPopupSleepLimit = 0xC010;
+
+// Bitmaps of the screen in the resource library.
+enum SettingsBitmap : uint32_t {
+    kBmpClose = 3400,
+    kBmpClosePressed = 3401,
+    kBmpCloseDisabled = 3402,
+    kBmpPageUp = 3403,
+    kBmpPageUpPressed = 3404,
+    kBmpPageDown = 3405,
+    kBmpPageDownPressed = 3406,
+    kBmpOk = 3407,
+    kBmpOkPressed = 3408,
+    kBmpSet = 3409,
+    kBmpSetPressed = 3410,
+    kBmpCancel = 3411,
+    kBmpCancelPressed = 3412,
+    kBmpPrevious = 3413,
+    kBmpPreviousPressed = 3414,
+    kBmpNext = 3415,
+    kBmpNextPressed = 3416,
+    kBmpDigit = 3417,
+    kBmpDigitPressed = 3418,
+    kBmpDeleteDigit = 3419,
+    kBmpDeleteDigitPressed = 3420,
+    kBmpPlus = 3421,
+    kBmpPlusPressed = 3422,
+    kBmpMinus = 3423,
+    kBmpMinusPressed = 3424,
+    kBmpTrack = 3425,
+    kBmpKnob = 3426,
+    kBmpCheckOff = 3427,
+    kBmpCheckOn = 3428,
+    kBmpRadioOff = 3429,
+    kBmpRadioOn = 3430,
+    kBmpProgressFrame = 3431,
+    kBmpProgressBar = 3432,
+    kBmpRowCursor = 3433,
+    kBmpNumberField = 3434,
+};
+
+// The viewing screen's sleep timer as the settings page sees it.
+struct SleepTimerState {
+    int32_t active = 0;         // 1 while a sleep timer runs
+    uint32_t duration_s = 0;    // its length
+    plat::LocalTime start{};    // local time when it was set
+};
+
+// One row of the favourites page: a listed channel of the three lists.
+struct FavouriteRow {
+    std::string number;  // "%02d"
+    std::string name;    // CP949
+    uint8_t code = 0;    // the channel's list code (34, 35 or 36)
+};
+
+// The first bytes of the service store's header the screen reads (see the store).
+using StoreHeader = std::array<uint8_t, 48>;
+
+struct SettingsServices {
+    // Runs a popup modally; a question answers 0 when the user confirmed.
+    std::function<int(uint32_t type, uint32_t param)> popup_show;
+    // Posts a window message (defaults to the window system).
+    std::function<bool(plat::win::Hwnd, uint32_t msg, plat::win::WParam, plat::win::LParam)> post;
+    // The main window (posted DMBEVT_SLEEP_TIMER, DMBEVT_DISPLAY_RESUME, DMBEVT_RECORD_STOP).
+    std::function<plat::win::Hwnd()> main_window;
+
+    // The wave driver's sound mode and the five band values.
+    std::function<void(uint32_t mode, const std::array<int32_t, 5>& bands)> audio_power_set;
+    // The display's picture mode.
+    std::function<int(int state)> set_backlight_state;
+    // The new-mail registry flag, and the number of unread messages of the inbox.
+    std::function<int(uint32_t)> reg_set_new_mail;
+    std::function<uint32_t()> unread_count;
+    // "EPGSetting.dat": 1 when written.
+    std::function<int()> setting_save;
+
+    // Programme-guide re-reception and the guide file.
+    std::function<int()> chlist_rescan;
+    std::function<void(uint32_t kind)> media_stop_timer;
+    std::function<int()> epg_file_save;
+    std::function<int()> epg_file_load;
+    std::function<void()> guide_changed_clear;
+    std::function<void()> chlist_rebuild;  // with its flag 1
+    std::function<void()> chlist_build;
+    std::function<int()> chlist_tune_default;
+    std::function<StoreHeader()> store_header;
+
+    // The listed channels of the three lists, in store order.
+    std::function<std::vector<FavouriteRow>()> channel_rows;
+    // Nonzero while a recording runs.
+    std::function<uint32_t()> recorder_state;
+    // Nonzero while an earphone is connected.
+    std::function<int()> earphone_connected;
+    // The sleep timer of the viewing screen.
+    std::function<SleepTimerState()> sleep_get;
+    std::function<void(uint32_t duration_s, const plat::LocalTime& start)> sleep_set;
+
+    // Audio-broadcast background: whether pictures received from the broadcast are held,
+    // the first built-in picture (a JPEG stream), and the user's picture put in place.
+    std::function<bool()> banner_pictures_held;
+    std::function<std::vector<uint8_t>()> builtin_background;
+    std::function<void(std::vector<uint8_t> jpeg)> set_user_background;
+    // Decodes a JPEG stream to 320 x 240 RGB565 (target 320 x 240 x 2 bytes).
+    std::function<void(const uint8_t* data, uint32_t size, uint8_t* rgb565)> decode_jpeg;
+
+    // Optional: draws the status strip (paint state 1) with the title; without it the
+    // screen draws its own title bar.
+    std::function<void(plat::gdi::Hdc, const std::u16string& title, bool extra_button)> draw_status_strip;
+};
+
+// The engine's versions of everything the screen needs that the engine already has:
+// the settings file, the channel lists and guide file, the store header, the wave
+// driver's profile, the display's picture mode, the registry, the recorder and the
+// JPEG decoder. The popup host, the main window and the viewing screen's parts (sleep
+// timer, banner pictures, built-in background) stay for the caller to fill.
+SettingsServices settings_engine_services();
+
+// The settings page shown now (shared with the overlay window).
+int32_t& settings_current_page();
+
+// The folder the background pictures are listed from.
+inline constexpr char16_t kSettingsStorageFolder[] = u"\\Vexa Store\\QV";
+// A file read whole for a preview is refused above this size (no preview).
+inline constexpr uint32_t kBackgroundFileLimit = 8u << 20;
+
+class CSettingsScreen : public CScreenBase {
+public:
+    static constexpr int kMenuRows = 11;
+    static constexpr int kRowsPerMenuPage = 6;
+    static constexpr int kRowsPerFavouritePage = 5;
+    static constexpr int kMaxFavourites = 20;
+    static constexpr int kBands = 5;
+    static constexpr int kBandMin = -12, kBandMax = 12;
+    static constexpr uint32_t kBackground = 0xFFFFFF;
+
+    // settings_init: loads the bitmaps and builds the controls (480 x 800).
+    CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services);
+    ~CSettingsScreen();  // settings_free
+    CSettingsScreen(const CSettingsScreen&) = delete;
+    CSettingsScreen& operator=(const CSettingsScreen&) = delete;
+
+    void set_dc(plat::gdi::Hdc dc);
+    // Builds the rows, texts and controls of the current view (menu, or the open page).
+    void build_page();
+    // Lays out and draws the title, close button and view into the back buffer; with
+    // copy set also copies the result to the window.
+    void paint(plat::gdi::Hdc dc, int copy);
+    void draw_page(plat::gdi::Hdc dc);
+    int key_down(plat::gdi::Hdc dc, uint32_t key);
+    int pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y);  // portrait
+    void pen_move(plat::gdi::Hdc dc, int32_t x, int32_t y);
+    // 0: close the settings overlay, 1: stay.
+    int pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y);
+    void cancel_mode(plat::gdi::Hdc dc);
+    // Direction 1 previous, 2 next background; 1 when taken.
+    int on_flick(plat::gdi::Hdc dc, int direction);
+    // One auto-repeat step of the held band plus or minus button.
+    void draw_equalizer();
+    int32_t get_pressed() const { return m_pressed; }
+    int32_t get_released() const { return m_released; }
+    void set_repeat(int on) { m_repeated = on != 0; }
+    // Portrait rectangle of the pressed control's band.
+    plat::gdi::Rect get_band_rect() const;
+    // DMBEVT_SI_PROGRESS while the re-reception page is open; 1 when it finished.
+    int on_epg_update(plat::gdi::Hdc dc, uint32_t code, uint32_t lparam);
+    void on_earjack_removed();
+    // Builds the background list; its number of entries.
+    int load_backgrounds();
+    // Loads and draws the preview of the shown background; 1 shown, 0 not.
+    int load_background(plat::gdi::Hdc dc);
+
+    // What the screen shows now (the overlay window and tests read these).
+    int32_t page() const;  // 0 on the menu
+    int32_t cursor() const { return m_cursor; }
+    int32_t first_row() const { return m_first; }
+    int32_t row_count() const { return static_cast<int32_t>(m_rows.size()); }
+    int32_t paging() const { return m_paging; }
+    const std::u16string& title() const { return m_title; }
+    const std::vector<std::u16string>& row_texts() const { return m_rows; }
+    const std::vector<std::u16string>& description() const { return m_description; }
+    bool equalizer_mode() const { return m_eq_mode; }
+    const std::array<int32_t, 5>& bands() const { return m_bands; }
+    bool row_checked(int row) const { return row >= 0 && row < int(m_checked.size()) && m_checked[row]; }
+    int32_t sleep_hours() const;
+    int32_t sleep_minutes() const;
+    int sleep_focus() const { return m_focus; }  // 0 hours, 1 minutes
+    const std::vector<std::string>& backgrounds() const { return m_bg_names; }
+    int32_t background_shown() const { return m_bg_shown; }
+    const std::u16string& status_text() const { return m_status; }
+    // Portrait rectangle of a control (empty when it is not on the view).
+    plat::gdi::Rect control_rect(int32_t id) const;
+    // Portrait rectangles of the preview and the progress bar.
+    static plat::gdi::Rect preview_rect();
+    static plat::gdi::Rect progress_rect();
+
+    struct Control;
+    struct OptionPage;
+
+private:
+
+    const OptionPage* option_page() const;
+    void open_row(plat::gdi::Hdc dc, int row);
+    void back_to_menu(plat::gdi::Hdc dc);
+    void apply_ok(plat::gdi::Hdc dc);
+    void apply_option(plat::gdi::Hdc dc, const OptionPage& p);
+    void cancel_page(plat::gdi::Hdc dc);
+    void move_cursor(plat::gdi::Hdc dc, int delta);
+    void page_rows(plat::gdi::Hdc dc, int delta);
+    void layout_controls();
+    void repaint(plat::gdi::Hdc dc);
+    void release_action(plat::gdi::Hdc dc, int32_t id, int* result);
+    void tap_row(plat::gdi::Hdc dc, int row);
+    void toggle_favourite(int row);
+    void save_favourites();
+    void sleep_digit(int digit);
+    void sleep_delete();
+    void sleep_set(plat::gdi::Hdc dc);
+    void band_step(int band, int delta);
+    void band_from_track(int band, int32_t x, int32_t y);
+    void apply_sound_preview();
+    void refresh_cancel();
+    void step_background(plat::gdi::Hdc dc, int delta);
+    int close_pressed();
+    void post_main(uint32_t code, uint32_t lparam);
+    void post_owner(uint32_t msg, uint32_t code, uint32_t lparam);
+    int popup(uint32_t type, uint32_t param);
+    void draw_text(plat::gdi::Hdc dc, int32_t lx, int32_t ly, const std::u16string& text, int32_t height,
+                   uint32_t colour);
+    void draw_bitmap(plat::gdi::Hdc dc, uint32_t id, const plat::gdi::Rect& portrait);
+    void draw_control(plat::gdi::Hdc dc, const Control& c, bool pressed);
+    void draw_progress(plat::gdi::Hdc dc, int percent);
+    const Control* hit(int32_t x, int32_t y) const;
+    Control* find(int32_t id);
+    const Control* find(int32_t id) const;
+    plat::gdi::Hbitmap bitmap(uint32_t id);
+    std::array<int32_t, 5> stored_bands() const;
+
+    plat::win::Hwnd m_owner;
+    plat::res::Module m_resources;
+    SettingsServices m_svc;
+    plat::gdi::Hdc m_dc = 0;
+    plat::gdi::Hbrush m_white = 0;
+    std::vector<std::pair<uint32_t, plat::gdi::Hbitmap>> m_bitmaps;
+
+    // Rows of the current view.
+    int32_t m_cursor = 0, m_previous = 0, m_first = 0, m_paging = 0;
+    int32_t m_pressed = kCtlNone, m_released = kCtlNone;
+    bool m_repeated = false;
+    bool m_fav_changed = false;
+    bool m_eq_mode = false;
+    std::u16string m_title;
+    std::vector<std::u16string> m_rows;          // label text per row
+    std::vector<std::u16string> m_row_numbers;   // number text per row (menu, favourites)
+    std::vector<std::u16string> m_description;
+    std::u16string m_status;
+    std::vector<Control> m_controls;
+
+    // Favourites page.
+    std::vector<FavouriteRow> m_fav_rows;
+    std::vector<bool> m_checked;
+    // Sleep-timer page: the digits of the two fields, and which has the focus.
+    std::string m_hours, m_minutes;
+    int m_focus = 0;
+    // Sound-effect page.
+    std::array<int32_t, 5> m_bands{};
+    // Background page.
+    std::vector<std::string> m_bg_names;  // CP949; entry 0 "Default Image"
+    int32_t m_bg_shown = 0;
+    int32_t m_bg_stored = 0;
+    std::vector<uint16_t> m_preview;      // 320 x 240, 5-5-5, as decoded (bottom-up rows)
+    bool m_preview_valid = false;
+    // Re-reception page.
+    int32_t m_percent = 0;
+};
+
+// The operations under the names the overlay window uses.
+inline void settings_set_dc(CSettingsScreen* s, plat::gdi::Hdc dc) { s->set_dc(dc); }
+inline void settings_build_page(CSettingsScreen* s) { s->build_page(); }
+inline void settings_paint(CSettingsScreen* s, plat::gdi::Hdc dc, int copy) { s->paint(dc, copy); }
+inline void settings_draw_page(CSettingsScreen* s, plat::gdi::Hdc dc) { s->draw_page(dc); }
+inline int settings_key_down(CSettingsScreen* s, plat::gdi::Hdc dc, uint32_t key) { return s->key_down(dc, key); }
+inline int settings_pen_down(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { return s->pen_down(dc, x, y); }
+inline void settings_pen_move(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { s->pen_move(dc, x, y); }
+inline int settings_pen_up(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { return s->pen_up(dc, x, y); }
+inline void settings_cancel_mode(CSettingsScreen* s, plat::gdi::Hdc dc) { s->cancel_mode(dc); }
+inline int settings_on_flick(CSettingsScreen* s, plat::gdi::Hdc dc, int direction) { return s->on_flick(dc, direction); }
+inline void settings_draw_equalizer(CSettingsScreen* s) { s->draw_equalizer(); }
+inline int32_t settings_get_pressed(const CSettingsScreen* s) { return s->get_pressed(); }
+inline int32_t settings_get_released(const CSettingsScreen* s) { return s->get_released(); }
+inline void settings_set_repeat(CSettingsScreen* s, int on) { s->set_repeat(on); }
+inline plat::gdi::Rect settings_get_band_rect(const CSettingsScreen* s) { return s->get_band_rect(); }
+inline int settings_on_epg_update(CSettingsScreen* s, plat::gdi::Hdc dc, uint32_t code, uint32_t lparam)
+{
+    return s->on_epg_update(dc, code, lparam);
+}
+inline void settings_on_earjack_removed(CSettingsScreen* s) { s->on_earjack_removed(); }
+inline int settings_load_backgrounds(CSettingsScreen* s) { return s->load_backgrounds(); }
+inline int settings_load_background(CSettingsScreen* s, plat::gdi::Hdc dc) { return s->load_background(dc); }
+
+}  // namespace ui

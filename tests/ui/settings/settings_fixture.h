@@ -1,0 +1,221 @@
+// The settings screen on a scratch phone root, with every service recorded: popups
+// (answered from a script, 0 = confirmed by default), posted messages, the wave driver's
+// sound mode, the display's picture mode, the registry mail flag and the saves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "broadcast/si/settings.h"
+#include "platform/display/compositor.h"
+#include "platform/fs/path.h"
+#include "platform/gdi/gdi.h"
+#include "platform/kernel/clock.h"
+#include "platform/res/resources.h"
+#include "system/app_state.h"
+#include "testsupport.h"
+#include "ui/screens/settings_screen.h"
+#include "ui/toolkit/ui_state.h"
+
+namespace settings_test {
+
+namespace fs = std::filesystem;
+
+struct Popup {
+    uint32_t type, param;
+    bool operator==(const Popup&) const = default;
+};
+struct Post {
+    uint32_t hwnd, msg, code;
+    intptr_t lparam;
+};
+struct Sound {
+    uint32_t mode;
+    std::array<int32_t, 5> bands;
+};
+
+constexpr uint32_t kOwner = 77, kMain = 88;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = qvtest::scratch_dir(std::string("settings-") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(root_ / "Vexa Store" / "QV");
+        plat::set_phone_root(root_.string());
+        if (const char* bin = std::getenv("QV_BIN_DIR"))
+            setenv("QV_RESOURCE_DIR", (fs::path(bin).parent_path() / "respack").c_str(), 1);
+        module_ = plat::res::load_module(u"RAD_UVI.dll");
+        ASSERT_NE(module_, 0u) << "the resource pack was not built";
+        plat::set_clock(&clock_);
+        si::settings_set_defaults();
+        ui::ui_shared() = {};
+        ui::settings_current_page() = 0;
+
+        surface_ = plat::gdi::Surface::create(ui::kPanelWidth, ui::kPanelHeight, plat::gdi::PixelFormat::Xrgb8888);
+        dc_ = plat::gdi::create_surface_dc(surface_, nullptr);
+        screen_ = std::make_unique<ui::CSettingsScreen>(kOwner, module_, services());
+        screen_->set_dc(dc_);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && surface_)
+            plat::display::save_png(*surface_, (root_ / "failed-screen.png").string());
+        screen_.reset();
+        plat::gdi::delete_dc(dc_);
+        plat::res::free_module(module_);
+        plat::set_clock(nullptr);
+        plat::set_phone_root("");
+    }
+
+    ui::SettingsServices services()
+    {
+        ui::SettingsServices s;
+        s.popup_show = [this](uint32_t type, uint32_t param) {
+            popups.push_back({type, param});
+            if (answers.empty())
+                return 0;
+            const int a = answers.front();
+            answers.pop_front();
+            return a;
+        };
+        s.post = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
+            posts.push_back({h, msg, uint32_t(code), lp});
+            return true;
+        };
+        s.main_window = [] { return kMain; };
+        s.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) { sounds.push_back({mode, b}); };
+        s.set_backlight_state = [this](int st) {
+            backlight.push_back(st);
+            return 1;
+        };
+        s.reg_set_new_mail = [this](uint32_t v) {
+            new_mail.push_back(v);
+            return 1;
+        };
+        s.unread_count = [this] { return unread; };
+        s.setting_save = [this] {
+            ++saves;
+            return 1;
+        };
+        s.chlist_rescan = [this] {
+            calls.push_back("rescan");
+            return 1;
+        };
+        s.media_stop_timer = [this](uint32_t k) { calls.push_back("stop_timer " + std::to_string(k)); };
+        s.epg_file_save = [this] {
+            calls.push_back("epg_save");
+            return 1;
+        };
+        s.epg_file_load = [this] {
+            calls.push_back("epg_load");
+            return epg_load_result;
+        };
+        s.guide_changed_clear = [this] { calls.push_back("changed_clear"); };
+        s.chlist_rebuild = [this] { calls.push_back("rebuild"); };
+        s.chlist_build = [this] { calls.push_back("build"); };
+        s.chlist_tune_default = [this] {
+            calls.push_back("tune_default");
+            return 1;
+        };
+        s.store_header = [this] { return header; };
+        s.channel_rows = [this] { return channels; };
+        s.recorder_state = [this] { return recording; };
+        s.earphone_connected = [this] { return earphone; };
+        s.sleep_get = [this] { return sleep; };
+        s.sleep_set = [this](uint32_t d, const plat::LocalTime& start) {
+            sleep.active = 1;
+            sleep.duration_s = d;
+            sleep.start = start;
+            ++sleep_sets;
+        };
+        s.banner_pictures_held = [this] { return banners_held; };
+        s.builtin_background = [] { return std::vector<uint8_t>{0xFF, 0xD8, 0x00}; };
+        s.set_user_background = [this](std::vector<uint8_t> j) { user_background = std::move(j); };
+        // The test decoder: a flat picture whose 5-6-5 value is the stream's last byte pair.
+        s.decode_jpeg = [this](const uint8_t* data, uint32_t size, uint8_t* out) {
+            ++decodes;
+            const uint16_t v = size >= 2 ? uint16_t(data[size - 2] | data[size - 1] << 8) : 0;
+            for (int i = 0; i < 240 * 320; ++i) {
+                out[2 * i] = uint8_t(v);
+                out[2 * i + 1] = uint8_t(v >> 8);
+            }
+        };
+        return s;
+    }
+
+    // Opens a menu row through the cursor and the action key.
+    void open_row(int row)
+    {
+        ui::ui_shared().current_view = ui::kViewSettingsMenu;
+        screen_->build_page();
+        while (screen_->cursor() != row)
+            screen_->key_down(dc_, ui::kSettingsKeyNextRow);
+        screen_->key_down(dc_, ui::kSettingsKeyAction);
+    }
+    // Opens a page directly, as the overlay window does with a sub-state.
+    void open_page(int page)
+    {
+        ui::ui_shared().current_view = ui::kViewSettingsPage;
+        ui::settings_current_page() = page;
+        screen_->build_page();
+        screen_->paint(dc_, 0);
+    }
+    // Presses and releases a control at its centre; the pen-up result.
+    int tap(int32_t id)
+    {
+        const plat::gdi::Rect r = screen_->control_rect(id);
+        EXPECT_FALSE(r.empty()) << "control " << id << " is not on the view";
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        screen_->pen_down(dc_, x, y);
+        return screen_->pen_up(dc_, x, y);
+    }
+    uint32_t word(int i) const { return si::user_settings().word(i); }
+    void set_word(int i, uint32_t v) { si::user_settings().set_word(i, v); }
+    uint32_t rgb_at(int x, int y) const { return surface_->rgb(x, y) & 0xFFFFFF; }
+    std::vector<Post> posts_of(uint32_t code) const
+    {
+        std::vector<Post> out;
+        for (const Post& p : posts)
+            if (p.code == code)
+                out.push_back(p);
+        return out;
+    }
+
+    fs::path root_;
+    plat::res::Module module_ = 0;
+    plat::VirtualClock clock_{0, plat::LocalTime{2026, 3, 2, 10, 9, 0, 0, 0}};
+    std::shared_ptr<plat::gdi::Surface> surface_;
+    plat::gdi::Hdc dc_ = 0;
+    std::unique_ptr<ui::CSettingsScreen> screen_;
+
+    std::vector<Popup> popups;
+    std::deque<int> answers;
+    std::vector<Post> posts;
+    std::vector<Sound> sounds;
+    std::vector<int> backlight;
+    std::vector<uint32_t> new_mail;
+    std::vector<std::string> calls;
+    std::vector<ui::FavouriteRow> channels;
+    std::vector<uint8_t> user_background;
+    ui::StoreHeader header{};
+    ui::SleepTimerState sleep;
+    uint32_t unread = 4;
+    uint32_t recording = 0;
+    int earphone = 1;
+    int epg_load_result = 1;
+    int saves = 0;
+    int sleep_sets = 0;
+    int decodes = 0;
+    bool banners_held = false;
+};
+
+}  // namespace settings_test

@@ -1,0 +1,320 @@
+// The settings menu and the option pages: rows and paging, every option setting from
+// its menu row to its stored word and its effect on the system, refusals of damaged
+// stored words, persistence through the settings file, and the drawn pixels.
+#include <algorithm>
+#include <fstream>
+
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/settings_file.h"
+#include "platform/kernel/text.h"
+#include "settings_fixture.h"
+
+using namespace settings_test;
+using ui::CSettingsScreen;
+
+namespace {
+
+TEST_F(SettingsTest, MenuRowsPageBySixWithWrapAround)
+{
+    ui::ui_shared().current_view = ui::kViewSettingsMenu;
+    screen_->build_page();
+    EXPECT_EQ(screen_->title(), u"환경설정");
+    ASSERT_EQ(screen_->row_count(), 11);
+    EXPECT_EQ(screen_->row_texts()[0], u"전화수신 시 설정");
+    EXPECT_EQ(screen_->row_texts()[10], u"방송편성표 다시 받기");
+    EXPECT_EQ(screen_->first_row(), 0);
+    EXPECT_EQ(screen_->paging(), 2);  // first page
+
+    EXPECT_EQ(tap(ui::kCtlPageDown), 1);
+    EXPECT_EQ(screen_->first_row(), 6);
+    EXPECT_EQ(screen_->paging(), 1);  // last page
+    tap(ui::kCtlPageDown);
+    EXPECT_EQ(screen_->first_row(), 0);  // wraps to the first
+    tap(ui::kCtlPageUp);
+    EXPECT_EQ(screen_->first_row(), 6);  // and back to the last
+
+    // The cursor keys wrap over all rows and take the visible page along.
+    screen_->build_page();
+    screen_->key_down(dc_, ui::kSettingsKeyPrevRow);
+    EXPECT_EQ(screen_->cursor(), 10);
+    EXPECT_EQ(screen_->first_row(), 6);
+    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
+    EXPECT_EQ(screen_->cursor(), 0);
+    EXPECT_EQ(screen_->first_row(), 0);
+}
+
+TEST_F(SettingsTest, MenuRowCountComesFromTheTableNotTheStoredWord)
+{
+    // The settings file keeps 13 in word 3; the menu has 11 rows and never reads past them.
+    set_word(3, 13);
+    ui::ui_shared().current_view = ui::kViewSettingsMenu;
+    screen_->build_page();
+    EXPECT_EQ(screen_->row_count(), 11);
+    screen_->key_down(dc_, ui::kSettingsKeyPrevRow);
+    EXPECT_EQ(screen_->cursor(), 10);
+}
+
+TEST_F(SettingsTest, MenuCursorReturnsToTheLastOpenedPage)
+{
+    open_row(6);  // picture enhancement, page 8
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
+    EXPECT_EQ(ui::settings_current_page(), ui::kPagePicture);
+    EXPECT_EQ(word(2), uint32_t(ui::kPagePicture));
+    tap(ui::kCtlCancel);
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
+    EXPECT_EQ(screen_->cursor(), 6);
+    EXPECT_EQ(screen_->first_row(), 6);
+    EXPECT_EQ(saves, 0);  // Cancel does not save
+}
+
+// Every option setting: its menu row, page, word, a new choice, the popup and what it
+// changes outside the record.
+struct OptionCase {
+    const char* name;
+    int row, page, word;
+    uint32_t stored, choice, popup;
+    std::u16string title;
+};
+
+class OptionPages : public SettingsTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(OptionPages, OkStoresTheChoiceAnnouncesItSavesAndReturns)
+{
+    const OptionCase& c = GetParam();
+    set_word(c.word, c.stored);
+    open_row(c.row);
+    ASSERT_EQ(ui::settings_current_page(), c.page);
+    EXPECT_EQ(screen_->title(), c.title);
+    EXPECT_EQ(screen_->cursor(), int(c.stored));  // the cursor starts on the stored choice
+
+    tap(ui::kCtlRow0 + int(c.choice));
+    EXPECT_EQ(screen_->cursor(), int(c.choice));
+    EXPECT_EQ(tap(ui::kCtlOk), 1);
+
+    EXPECT_EQ(word(c.word), c.choice);
+    EXPECT_EQ(popups, (std::vector<Popup>{{c.popup, 0}}));
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
+    EXPECT_EQ(screen_->cursor(), c.row);
+
+    // Effects outside the record.
+    if (c.page == ui::kPageMailIcon)
+        EXPECT_EQ(new_mail, (std::vector<uint32_t>{c.choice == 1 ? 0u : unread}));
+    else
+        EXPECT_TRUE(new_mail.empty());
+    if (c.page == ui::kPagePicture)
+        EXPECT_EQ(backlight, (std::vector<int>{int(c.choice)}));
+    else
+        EXPECT_TRUE(backlight.empty());
+    if (c.page == ui::kPageSoundEffect) {
+        ASSERT_FALSE(sounds.empty());
+        EXPECT_EQ(sounds.back().mode, c.choice);
+        EXPECT_EQ(sounds.back().bands, (std::array<int32_t, 5>{0, -1, 0, -3, 0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionPages,
+    ::testing::Values(OptionCase{"call", 0, ui::kPageIncomingCall, 10, 1, 2, ui::kPopupCallSettingChanged, u"전화 수신시 설정"},
+                      OptionCase{"reserve", 3, ui::kPageAutoReserve, 42, 1, 0, ui::kPopupAutoReserveChanged, u"자동 예약녹음 설정"},
+                      OptionCase{"mail_on", 5, ui::kPageMailIcon, 46, 1, 0, ui::kPopupMailAlertChanged, u"QV메일 수신 알림 설정"},
+                      OptionCase{"mail_off", 5, ui::kPageMailIcon, 46, 0, 1, ui::kPopupMailAlertChanged, u"QV메일 수신 알림 설정"},
+                      OptionCase{"picture", 6, ui::kPagePicture, 62, 0, 2, ui::kPopupPictureEnhanceChanged, u"화질개선 기능 설정"},
+                      OptionCase{"sound", 7, ui::kPageSoundEffect, 50, 0, 4, ui::kPopupSoundEffectChanged, u"TV 음향 효과 설정"},
+                      OptionCase{"auto_change", 9, ui::kPageBackgroundAuto, 58, 0, 1, ui::kPopupAudioBgAutoChanged,
+                                 u"오디오 방송 배경 자동 변경"}),
+    [](const ::testing::TestParamInfo<OptionCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SettingsTest, UnchangedChoiceShowsNoPopupButStillSavesAndReturns)
+{
+    for (int row : {0, 3, 5, 6, 9}) {
+        popups.clear();
+        saves = 0;
+        open_row(row);
+        screen_->key_down(dc_, ui::kSettingsKeyAction);  // the action key applies as OK
+        EXPECT_TRUE(popups.empty()) << "row " << row;
+        EXPECT_EQ(saves, 1) << "row " << row;
+        EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu) << "row " << row;
+    }
+    EXPECT_TRUE(backlight.empty());
+    EXPECT_TRUE(new_mail.empty());
+}
+
+TEST_F(SettingsTest, CursorKeysWrapOverTheOptions)
+{
+    open_row(0);  // three options, stored choice 1
+    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
+    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
+    EXPECT_EQ(screen_->cursor(), 0);
+    screen_->key_down(dc_, ui::kSettingsKeyPrevRow);
+    EXPECT_EQ(screen_->cursor(), 2);
+    EXPECT_EQ(screen_->description().size(), 2u);
+    EXPECT_EQ(screen_->row_texts()[2], u"통화 시작 3분 후 종료");
+}
+
+TEST_F(SettingsTest, RatingPageChecksTheServiceAndStaysWithoutSaving)
+{
+    open_row(1);
+    ASSERT_EQ(ui::settings_current_page(), ui::kPageRating);
+    ASSERT_EQ(screen_->row_count(), 4);
+
+    // Unchanged: no popup, but the check is posted and the page stays.
+    tap(ui::kCtlOk);
+    EXPECT_TRUE(popups.empty());
+    ASSERT_EQ(posts_of(DMBEVT_SERVICE_CHECK).size(), 1u);
+    EXPECT_EQ(posts_of(DMBEVT_SERVICE_CHECK)[0].hwnd, kOwner);
+    EXPECT_EQ(posts_of(DMBEVT_SERVICE_CHECK)[0].msg, WM_DMB_EVENT);
+
+    tap(ui::kCtlRow0 + 2);
+    tap(ui::kCtlOk);
+    EXPECT_EQ(word(18), 2u);
+    EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupRatingSettingChanged, 0}}));
+    EXPECT_EQ(posts_of(DMBEVT_SERVICE_CHECK).size(), 2u);
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
+    EXPECT_EQ(saves, 0);
+
+    // Cancel posts the check as well, and goes back to the menu.
+    tap(ui::kCtlCancel);
+    EXPECT_EQ(posts_of(DMBEVT_SERVICE_CHECK).size(), 3u);
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
+}
+
+TEST_F(SettingsTest, DamagedStoredWordsAreTakenAsDefaults)
+{
+    // Choice and row-state words beyond the options, and band values beyond +-12.
+    set_word(10, 77);
+    set_word(12, 0xFFFFFFFF);
+    set_word(13, 500);
+    set_word(18, 4);
+    set_word(62, 0x80000000u);
+    set_word(67, 100);
+    set_word(70, uint32_t(-40));
+    open_page(ui::kPageIncomingCall);
+    EXPECT_EQ(screen_->cursor(), 1);
+    open_page(ui::kPageRating);
+    EXPECT_EQ(screen_->cursor(), 1);
+    open_page(ui::kPagePicture);
+    EXPECT_EQ(screen_->cursor(), 0);
+    open_page(ui::kPageSoundEffect);
+    EXPECT_EQ(screen_->bands(), (std::array<int32_t, 5>{12, -1, 0, -12, 0}));
+
+    // A damaged choice is "changed" against any real option: picking the default stores it.
+    open_page(ui::kPageIncomingCall);
+    tap(ui::kCtlOk);
+    EXPECT_EQ(word(10), 1u);
+}
+
+TEST_F(SettingsTest, SoundEffectNeedsAnEarphone)
+{
+    earphone = 0;
+    open_row(7);
+    EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupSoundEffectEarphone, 0}}));
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
+    EXPECT_TRUE(sounds.empty());
+}
+
+TEST_F(SettingsTest, PersistsThroughTheSettingsFile)
+{
+    ui::SettingsServices real = services();
+    real.setting_save = [] { return si::epg_setting_save(); };
+    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, real);
+    screen_->set_dc(dc_);
+
+    open_row(0);
+    tap(ui::kCtlRow0 + 2);
+    tap(ui::kCtlOk);
+    open_row(6);
+    tap(ui::kCtlRow0 + 1);
+    tap(ui::kCtlOk);
+
+    // The file, read as bytes: word n lies at offset 9 + 4n.
+    const std::vector<uint8_t> file = qvtest::read_file(root_ / "Vexa Store" / "QV" / "EPGSetting.dat");
+    ASSERT_EQ(file.size(), 833u);
+    EXPECT_EQ(file[9 + 4 * 10], 2);
+    EXPECT_EQ(file[9 + 4 * 62], 1);
+    EXPECT_EQ(file[9 + 4 * 2], ui::kPagePicture);
+
+    // A restart: defaults, then the file read back.
+    si::settings_set_defaults();
+    EXPECT_EQ(word(10), 1u);
+    ASSERT_EQ(si::epg_setting_load(si::channel_list()), 1);
+    EXPECT_EQ(word(10), 2u);
+    EXPECT_EQ(word(62), 1u);
+    open_page(ui::kPageIncomingCall);
+    EXPECT_EQ(screen_->cursor(), 2);
+}
+
+TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
+{
+    ui::ui_shared().current_view = ui::kViewSettingsMenu;
+    screen_->build_page();
+    header[41] = 1;
+    EXPECT_EQ(tap(ui::kCtlClose), 0);  // close the overlay
+    EXPECT_TRUE(calls.empty());
+
+    // Nothing received and no guide file: the notice, then the owner closes.
+    header[41] = 0;
+    epg_load_result = 0;
+    EXPECT_EQ(tap(ui::kCtlClose), 1);
+    EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupEpgStatus, 1}}));
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].hwnd, kOwner);
+    EXPECT_EQ(posts[0].msg, plat::win::WM_CLOSE);
+
+    // The guide file loads: closes normally.
+    epg_load_result = 1;
+    EXPECT_EQ(tap(ui::kCtlClose), 0);
+
+    // On a page the close button is drawn disabled and takes no tap.
+    open_page(ui::kPageIncomingCall);
+    const plat::gdi::Rect r = screen_->control_rect(ui::kCtlClose);
+    EXPECT_EQ(screen_->pen_down(dc_, r.left + 5, r.top + 5), 0);
+    EXPECT_EQ(screen_->pen_up(dc_, r.left + 5, r.top + 5), 1);
+    EXPECT_EQ(rgb_at(r.left + 5, r.top + 5), plat::res::placeholder_rgb(ui::kBmpCloseDisabled));
+}
+
+TEST_F(SettingsTest, DrawnMenuAndOptionPage)
+{
+    plat::gdi::set_text_log(true);
+    ui::ui_shared().current_view = ui::kViewSettingsMenu;
+    screen_->build_page();
+    screen_->key_down(dc_, ui::kSettingsKeyNextRow);  // cursor on row 1
+    screen_->paint(dc_, 0);
+
+    const plat::gdi::Rect close = screen_->control_rect(ui::kCtlClose);
+    EXPECT_EQ(rgb_at(close.left + 3, close.top + 3), plat::res::placeholder_rgb(ui::kBmpClose));
+    // The cursor bar lies under row 1, not row 0.
+    const plat::gdi::Rect row1 = screen_->control_rect(ui::kCtlRow0 + 1), row0 = screen_->control_rect(ui::kCtlRow0);
+    EXPECT_EQ(rgb_at(row1.left + 3, row1.bottom - 3), plat::res::placeholder_rgb(ui::kBmpRowCursor));
+    EXPECT_EQ(rgb_at(row0.left + 3, row0.bottom - 3), 0xFFFFFFu);
+    const plat::gdi::Rect down = screen_->control_rect(ui::kCtlPageDown);
+    EXPECT_EQ(rgb_at(down.left + 3, down.top + 3), plat::res::placeholder_rgb(ui::kBmpPageDown));
+
+    std::vector<std::string> texts;
+    for (const plat::gdi::TextDraw& t : plat::gdi::take_text_log()) {
+        texts.push_back(t.utf8);
+        EXPECT_EQ(t.escapement, 2700) << t.utf8;
+    }
+    for (const char* want : {"환경설정", "01", "전화수신 시 설정", "06", "QV 메일 수신 알림 설정"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "화질개선 기능 설정"), texts.end());  // row 07: next page
+
+    // An option page: the chosen radio row shows the selected image, the others not.
+    set_word(62, 2);
+    open_page(ui::kPagePicture);
+    auto radio_at = [&](int row) {
+        const plat::gdi::Rect r = screen_->control_rect(ui::kCtlRow0 + row);
+        // The radio image sits at the row's landscape left, 8 px down.
+        return rgb_at(r.right - 8 - 20, r.top + 20);
+    };
+    EXPECT_EQ(radio_at(2), plat::res::placeholder_rgb(ui::kBmpRadioOn));
+    EXPECT_EQ(radio_at(0), plat::res::placeholder_rgb(ui::kBmpRadioOff));
+    texts.clear();
+    for (const plat::gdi::TextDraw& t : plat::gdi::take_text_log())
+        texts.push_back(t.utf8);
+    for (const char* want : {"화질개선 기능 설정", "화질개선칩을 이용한 자동 화질개선 기능을", "선명하게 (Clear)"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+    plat::gdi::set_text_log(false);
+}
+
+}  // namespace
