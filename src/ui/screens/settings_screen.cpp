@@ -319,9 +319,11 @@ void CSettingsScreen::build_page()
             const uint32_t start = time_to_seconds_1980(st.start.year, st.start.month, st.start.day, st.start.hour,
                                                         st.start.minute, st.start.second);
             const int64_t elapsed = int64_t(now_seconds()) - int64_t(start);
-            // A clock set back, or a timer past its end, shows nothing left rather than
-            // a negative or wrapped time.
-            const int64_t remaining = std::clamp<int64_t>(int64_t(st.duration_s) - elapsed, 0, 3 * 3600);
+            // A timer past its end shows nothing left; a clock set back since the start
+            // shows no more than the whole duration (and never more than the 3 hours the
+            // page can take).
+            const int64_t longest = std::min<int64_t>(st.duration_s, 3 * 3600);
+            const int64_t remaining = std::clamp<int64_t>(int64_t(st.duration_s) - elapsed, 0, longest);
             hours = int32_t(remaining / 3600);
             const int64_t rest = remaining % 3600;
             minutes = int32_t(rest / 60) + (rest % 60 ? 1 : 0);

@@ -192,7 +192,7 @@ protected:
 
     fs::path root_;
     plat::res::Module module_ = 0;
-    plat::VirtualClock clock_{0, plat::LocalTime{2026, 3, 2, 10, 9, 0, 0, 0}};
+    plat::VirtualClock clock_{0, plat::LocalTime{2026, 3, 1, 2, 10, 9, 0, 0}};  // Monday 2 March, 10:09
     std::shared_ptr<plat::gdi::Surface> surface_;
     plat::gdi::Hdc dc_ = 0;
     std::unique_ptr<ui::CSettingsScreen> screen_;
