@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "platform/kernel/text.h"
 #include "platform/phone/phone.h"
+#include "platform/registry/registry.h"
 #include "system/app_state.h"
 #include "ui/toolkit/number_pad.h"
 #include "ui/toolkit/popup_host.h"
@@ -302,4 +303,46 @@ TEST_F(PopupHost, CloseMessageClosesTheOwnerToo)
             EXPECT_EQ(r.code, 3u);
             EXPECT_EQ(r.arg, 4);
         }
+}
+
+TEST_F(PopupHost, ActivationClosesASoundNoticeWhoseReasonIsGone)
+{
+    using plat::registry::Root;
+    plat::registry::clear();
+    plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bQV");
+    plat::registry::set_dword(Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", 5);
+    // The sound is on again: the notice closes as soon as it is activated.
+    EXPECT_EQ(popup_show(POPUP_SOUND_OFF, 0), 1);
+    EXPECT_FALSE(m_script_ran_out);
+
+    // With the sound off it stays until answered.
+    settle();
+    plat::registry::set_dword(Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", 0);
+    then([] { EXPECT_NE(popup_current_window(), 0u); });
+    key(kVkAction);
+    EXPECT_EQ(popup_show(POPUP_SOUND_OFF, 0), 1);
+    EXPECT_FALSE(m_script_ran_out);
+    plat::registry::clear();
+}
+
+TEST_F(PopupHost, TheFirstEraseAfterWakingResumesTheDisplayOnce)
+{
+    m_services.media_state = [] { return uint32_t(2); };
+    m_services.backlight_setting = [] { return 1; };
+    popup_set_services(m_services);
+    for (uint32_t power : {kAppPowerAwake, kAppPowerSleeping}) {
+        SCOPED_TRACE(power);
+        settle();
+        s_received.clear();
+        g_app.covered = 1;
+        g_app.powerState = power;
+        then([] { win::invalidate_rect(popup_current_window(), nullptr, true); });
+        then([] { win::invalidate_rect(popup_current_window(), nullptr, true); });
+        key(kVkAction);
+        EXPECT_EQ(popup_show(POPUP_DELETED, 0), 1);
+        settle();
+        const bool awake = power == kAppPowerAwake;
+        EXPECT_EQ(count(m_main, WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME), awake ? 1 : 0);
+        EXPECT_EQ(g_app.covered.load(), awake ? 0u : 1u);
+    }
 }
