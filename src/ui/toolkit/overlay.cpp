@@ -9,6 +9,7 @@
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/status_strip.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui/toolkit/utils.h"
 
 namespace gdi = plat::gdi;
 namespace win = plat::win;
@@ -32,6 +33,21 @@ constexpr Rect kVideoWindow{256, 16, 464, 288};
 constexpr uint32_t kTouchEscapeMethod = 3001;
 
 OverlayServices& svc() { return overlay_services(); }
+
+// The gesture tracker: the toolkit's own unless the table names another.
+void flick_start(int32_t x, int32_t y)
+{
+    if (svc().flick_begin)
+        svc().flick_begin(x, y);
+    else
+        flick_begin(x, y);
+}
+int32_t flick_step(int32_t x, int32_t y, int32_t flag)
+{
+    return svc().flick_track ? svc().flick_track(x, y, flag) : flick_track(x, y, flag);
+}
+bool flick_dragging() { return svc().flick_is_drag ? svc().flick_is_drag() : flick_is_drag() != 0; }
+int32_t flick_result() { return svc().flick_take_result ? svc().flick_take_result() : flick_take_result(); }
 
 uint32_t recorder_state() { return call_or_zero(svc().recorder_state); }
 void post_owner(CTBMenu* t, uint32_t code, intptr_t lparam = 0)
@@ -69,8 +85,8 @@ Rect panel_area(CTBMenu* t, CPanel* p)
 {
     if (p == t->volume.get())
         return volume_panel_get_rect(t->volume.get());
-    if (p && p == t->brightness.get() && svc().brightness_get_rect)
-        return svc().brightness_get_rect(p);
+    if (p && p == t->brightness.get())
+        return brightness_panel_get_rect(t->brightness.get());
     return p ? panel_get_rect(p) : Rect{};
 }
 
@@ -160,8 +176,7 @@ void tbmenu_on_create(CTBMenu* t, win::Hwnd own)
 {
     t->hwnd = own;
     t->toolbar = std::make_unique<CToolbarPanel>(own, t->module);
-    if (svc().brightness_create)
-        t->brightness = svc().brightness_create(t->module);
+    t->brightness = std::make_unique<CBrightnessPanel>(t->module);
     t->volume = std::make_unique<CVolumePanel>(t->module);
     g_volume_panel = t->volume.get();
     if (t->factory.guide)
@@ -639,7 +654,7 @@ int32_t tbmenu_pen_down(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
     } else {
         t->flick_candidate = 1;
     }
-    call_or_zero(svc().flick_begin, x, y);
+    flick_start(x, y);
     return hit;
 }
 
@@ -661,7 +676,6 @@ void drag_volume(CTBMenu* t, Hdc dc, int32_t d, int32_t x, int32_t y, int32_t la
 
 int32_t tbmenu_pen_move(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
 {
-    const OverlayServices& s = svc();
     if (!ui_shared().pen_down) {
         if (sys_get_touch_method() == kTouchEscapeMethod) {
             sys_lcd_escape_enter(0);
@@ -672,11 +686,11 @@ int32_t tbmenu_pen_move(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
     if (t->flick_candidate) {
         const int32_t view = ui_shared().current_view;
         if (t->state == kOverlayStorage && (view == kViewRecordingPreview || view == kViewPicture)) {
-            call_or_zero(s.flick_track, x, y, 1);
+            flick_step(x, y, 1);
             return 0;
         }
-        const int32_t d = call_or_zero(s.flick_track, x, y, 0);
-        const bool drag = call_or_zero(s.flick_is_drag);
+        const int32_t d = flick_step(x, y, 0);
+        const bool drag = flick_dragging();
         if (t->state == kOverlayVolume) {
             if (drag)
                 drag_volume(t, dc, d, x, y, 0);
@@ -688,8 +702,8 @@ int32_t tbmenu_pen_move(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
             if (drag) {
                 if (!side_is_brightness(t)) {
                     drag_volume(t, dc, d, x, y, 0);
-                } else if (s.brightness_hit) {
-                    const int32_t level = s.brightness_hit(t->brightness.get(), d, x, y);
+                } else {
+                    const int32_t level = brightness_panel_hit(t->brightness.get(), d, x, y);
                     if (level != sys_get_brightness()) {
                         sys_set_brightness(level, 1);
                         repaint_panel(t, dc, t->brightness.get());
@@ -788,7 +802,7 @@ int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
     win::kill_timer(t->hwnd, kTimerOverlayRepeat);
 
     if (t->flick_candidate) {
-        const int32_t r = call_or_zero(s.flick_take_result);
+        const int32_t r = flick_result();
         const bool bar = t->state == kOverlayToolbar || t->state == kOverlayVolume;
         if (bar && (r == 3 || r == 4)) {
             t->flick_candidate = 0;
@@ -900,14 +914,13 @@ void tbmenu_cancel_mode(CTBMenu* t, Hdc dc)
 {
     if (!ui_shared().pen_down)
         return;
-    const OverlayServices& s = svc();
     auto release_side = [&](CPanel* p) {
         if (!p)
             return;
         if (p == t->volume.get())
             volume_panel_on_drag_end(t->volume.get(), dc);
         else
-            call_or_zero(s.brightness_release, p, dc);
+            brightness_panel_release(t->brightness.get(), dc);
         if (t->back_dc)
             p->paint(t->back_dc);
     };
@@ -937,7 +950,6 @@ void tbmenu_cancel_mode(CTBMenu* t, Hdc dc)
 
 void tbmenu_on_repeat_timer(CTBMenu* t, Hdc dc)
 {
-    const OverlayServices& s = svc();
     bool stepped = false;
     CVolumePanel* vol = t->volume.get();
     if ((t->state == kOverlayToolbar && !side_is_brightness(t)) || t->state == kOverlayVolume) {
@@ -950,11 +962,11 @@ void tbmenu_on_repeat_timer(CTBMenu* t, Hdc dc)
             stepped = true;
         }
     } else if (t->state == kOverlayToolbar) {
-        CPanel* b = t->brightness.get();
-        const int32_t button = call_or_zero(s.brightness_get_pressed, b);
-        if (button == 1 || button == 2) {
-            sys_set_brightness(sys_get_brightness() + (button == 2 ? 1 : -1), 1);
-            call_or_zero(s.brightness_set_repeat, b);
+        CBrightnessPanel* b = t->brightness.get();
+        const int32_t button = brightness_panel_get_pressed(b);
+        if (button == kBrightnessMinus || button == kBrightnessPlus) {
+            sys_set_brightness(sys_get_brightness() + (button == kBrightnessPlus ? 1 : -1), 1);
+            brightness_panel_set_repeat(b);
             repaint_panel(t, dc, b);
             t->countdown = 5;
             stepped = true;
@@ -1147,7 +1159,10 @@ win::LResult tbmenu_wndproc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LPar
     switch (msg) {
     case win::WM_ACTIVATE:
         if (wp == win::WA_ACTIVE) {
-            call_or_zero(svc().make_fullscreen, h);
+            if (svc().make_fullscreen)
+                svc().make_fullscreen(h);
+            else
+                ui_make_fullscreen(h);
         } else if (wp == win::WA_INACTIVE) {
             // Another program's window came to front: give the task bar back.
             const win::Hwnd front = win::get_foreground_window();

@@ -16,6 +16,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
+#include "ui/toolkit/brightness.h"
 #include "ui/toolkit/overlay_screen.h"
 #include "ui/toolkit/panel.h"
 #include "ui/toolkit/toolbar.h"
@@ -57,7 +58,7 @@ public:
     plat::gdi::Hgdiobj old_bitmap = 0;
     plat::res::Module module = 0;
     std::unique_ptr<CToolbarPanel> toolbar;
-    std::unique_ptr<CPanel> brightness;
+    std::unique_ptr<CBrightnessPanel> brightness;
     std::unique_ptr<CHostedGuide> guide;
     std::unique_ptr<CHostedStorageBox> storage;
     std::unique_ptr<CHostedSettings> settings;

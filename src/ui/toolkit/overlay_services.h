@@ -66,24 +66,17 @@ struct OverlayServices {
     std::function<void(uint32_t kind)> media_stop_timer;
     // The viewing screen's slide timer (timer 2 of the main window).
     std::function<void()> view_kill_osd_timer;
-    // Makes a window of the program full screen (task bar hidden) when it comes to front.
+    // Makes a window of the program full screen (task bar hidden) when it comes to front
+    // (empty: ui_make_fullscreen).
     std::function<void(plat::win::Hwnd)> make_fullscreen;
     // Runs a popup modally; -1 when it was not shown.
     std::function<int(uint32_t type, intptr_t param)> popup_show;
 
-    // ---- the gesture tracker ----
+    // ---- the gesture tracker (empty: the toolkit's own, utils.h) ----
     std::function<void(int32_t x, int32_t y)> flick_begin;
     std::function<int32_t(int32_t x, int32_t y, int32_t flag)> flick_track;  // direction 0 - 4
     std::function<bool()> flick_is_drag;
     std::function<int32_t()> flick_take_result;  // 1 - 4, then cleared
-
-    // ---- the brightness panel ----
-    std::function<std::unique_ptr<CPanel>(plat::res::Module)> brightness_create;
-    std::function<int32_t(CPanel*, int32_t mode, int32_t x, int32_t y)> brightness_hit;
-    std::function<int32_t(CPanel*)> brightness_get_pressed;  // 1 minus, 2 plus
-    std::function<void(CPanel*)> brightness_set_repeat;
-    std::function<plat::gdi::Rect(CPanel*)> brightness_get_rect;
-    std::function<void(CPanel*, plat::gdi::Hdc)> brightness_release;
 };
 
 // The program's table (main thread only; tests reset it with overlay_services() = {}).

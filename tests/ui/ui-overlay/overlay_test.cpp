@@ -737,4 +737,46 @@ TEST_F(Overlay, SettingsEventsCloseOrRebuildTheMenuAndStillReachTheOwner)
     }
 }
 
+TEST_F(Overlay, TheBrightnessSidePanelAndOverlayStepAndHide)
+{
+    // State 1 with the brightness side panel: a held plus steps every 300 ms and keeps
+    // the toolbar up for five seconds after the last step.
+    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    tap(121, 48);  // the side-panel toggle
+    ASSERT_EQ(toolbar_panel_get_side_panel(menu->toolbar.get()), 1);
+    ASSERT_EQ(sys_get_brightness(), 6);
+    pen(win::WM_LBUTTONDOWN, kArrowX, kUpY);
+    wait(600);
+    EXPECT_EQ(sys_get_brightness(), 8);
+    pen(win::WM_LBUTTONUP, kArrowX, kUpY);
+    EXPECT_EQ(sys_get_brightness(), 8) << "no extra step on release";
+    // The countdown runs on the one-second clock: five of its ticks after the last step.
+    wait(3900);
+    EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+    wait(1100);
+    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+
+    // A remote volume key while brightness is up turns the side panel back to volume.
+    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    tap(121, 48);
+    remote(g_app.rcKeyDown, kRemoteVolumeUp);
+    remote(g_app.rcKeyUp, kRemoteVolumeUp);
+    EXPECT_EQ(toolbar_panel_get_side_panel(menu->toolbar.get()), 0);
+
+    // State 6 alone: the minus arrow, three seconds, a tap outside.
+    tbmenu_hide(menu.get());
+    tbmenu_show(menu.get(), kOverlayBrightness, 0);
+    tap(kArrowX, kDownY);
+    EXPECT_EQ(sys_get_brightness(), 7);
+    wait(1900);
+    EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+    wait(1100);
+    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+    tbmenu_show(menu.get(), kOverlayBrightness, 0);
+    win::send_message(hwnd, win::WM_KEYDOWN, 40, 0);
+    EXPECT_EQ(sys_get_brightness(), 8);
+    tap(kOutsideX, kOutsideY);
+    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+}
+
 }  // namespace
