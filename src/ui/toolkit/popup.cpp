@@ -10,6 +10,7 @@
 #include "system/sysdevice.h"
 #include "ui/toolkit/popup_services.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui/toolkit/utils.h"
 
 namespace ui {
 
@@ -487,8 +488,7 @@ int32_t CPopup::pen_down(gdi::Hdc dc, int32_t px, int32_t py)
         }
     }
     if ((layout == PopupLayout::Question && !on_button) || !input) {
-        if (svc().flick_begin)
-            svc().flick_begin(px, py);
+        flick_begin(px, py);
         flick_started = 1;
     }
     return 1;
@@ -504,9 +504,9 @@ int32_t CPopup::pen_up(gdi::Hdc dc, int32_t px, int32_t py)
     }
     if (flick_started) {
         flick_started = 0;
-        const int result = svc().flick_take_result ? svc().flick_take_result() : 0;
-        if (result == 3 || result == 4) {
-            step_channel(result == 4 ? 1 : 0);
+        const int32_t result = flick_take_result();
+        if (result == kFlickDown || result == kFlickUp) {
+            step_channel(result == kFlickUp ? 1 : 0);
             if (!is_mail(this)) {
                 popup_close(this, kPopupEndDone);
                 return 1;
@@ -544,11 +544,9 @@ int32_t CPopup::pen_up(gdi::Hdc dc, int32_t px, int32_t py)
     return 1;
 }
 
-void popup_pen_move(CPopup* p, gdi::Hdc, int32_t x, int32_t y)
+void popup_pen_move(CPopup*, gdi::Hdc, int32_t x, int32_t y)
 {
-    if (svc().flick_move)
-        svc().flick_move(x, y);
-    (void)p;
+    flick_track(x, y, 1);
     popup_touch_idle();
 }
 

@@ -118,6 +118,19 @@ win::Hwnd popup_current_window()
     return p && !p->ended ? p->window : 0;
 }
 
+uint32_t popup_current_type()
+{
+    CPopup* p = popup_current();
+    return p && !p->ended ? p->type : 0;
+}
+
+void popup_close_current()
+{
+    CPopup* p = popup_current();
+    if (p && !p->ended)
+        popup_close(p, kPopupEndClosed);
+}
+
 int32_t popup_bound_windows()
 {
     int32_t n = 0;

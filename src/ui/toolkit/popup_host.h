@@ -28,8 +28,11 @@ intptr_t popup_dialog_proc(plat::win::Hwnd window, uint32_t message, plat::win::
 
 // The popup most recently shown that is still up (null when none).
 CPopup* popup_current();
-// Its dialog window, 0 when none.
+// Its dialog window and type, 0 when none.
 plat::win::Hwnd popup_current_window();
+uint32_t popup_current_type();
+// Ends the popup up now as closed (it answers -1); the window behind stays.
+void popup_close_current();
 // The number of dialog windows bound in the table.
 int32_t popup_bound_windows();
 

@@ -1,7 +1,6 @@
 // What the popups and the channel number pad ask of the rest of the program: the
 // channel lists and the tuning state of the reception engine, the channel panel's
-// answers, the stored-file player, the gesture tracker and the signal monitor's hidden
-// sequences. The program's entry fills it once at start-up; an empty function does
+// answers, the stored-file player and the signal monitor's hidden sequences. The program's entry fills it once at start-up; an empty function does
 // nothing and answers 0 (or an empty text). Main GUI thread only.
 #pragma once
 
@@ -47,12 +46,6 @@ struct PopupServices {
     std::function<uint32_t()> media_state;            // 2 playing, 3 paused
     std::function<uint32_t()> playback_track_flags;   // stored file: bit 0 audio, bit 1 video
     std::function<int()> backlight_setting;           // the backlight state of the settings
-
-    // ---- gestures: the flick tracker of the touch utilities ----
-    std::function<void(int x, int y)> flick_begin;
-    std::function<void(int x, int y)> flick_move;
-    // 0 none, 1 left, 2 right, 3 down, 4 up (in the landscape picture).
-    std::function<int()> flick_take_result;
 
     // ---- signal monitor: hidden key sequences typed on the number pad ----
     // 0 no sequence, 1 going on, 2 complete.

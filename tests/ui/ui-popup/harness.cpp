@@ -163,6 +163,11 @@ void Stage::pen_up(int x, int y)
     then([x, y] { win::post_message(front(), win::WM_LBUTTONUP, 0, win::make_lparam(x, y)); });
 }
 
+void Stage::pen_move(int x, int y)
+{
+    then([x, y] { win::post_message(front(), win::WM_MOUSEMOVE, win::MK_LBUTTON, win::make_lparam(x, y)); });
+}
+
 void Stage::pen(int x, int y)
 {
     pen_down(x, y);

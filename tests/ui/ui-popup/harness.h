@@ -45,6 +45,7 @@ protected:
     void pen(int x, int y);          // down and up at (x, y) of the window in front
     void pen_down(int x, int y);
     void pen_up(int x, int y);
+    void pen_move(int x, int y);
     void remote(uint32_t which, uint32_t key);  // which: g_app.rcKeyDown/Long/Up
     void wait_ms(uint64_t ms);
     void event(uint32_t code, intptr_t arg = 0);  // WM_DMB_EVENT to the window in front

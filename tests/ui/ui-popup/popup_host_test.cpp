@@ -346,3 +346,38 @@ TEST_F(PopupHost, TheFirstEraseAfterWakingResumesTheDisplayOnce)
         EXPECT_EQ(g_app.covered.load(), awake ? 0u : 1u);
     }
 }
+
+// A stroke on a question outside its buttons is a flick: down or up in the landscape
+// picture steps the channel and ends the popup; a short stroke does nothing.
+TEST_F(PopupHost, FlicksStepTheChannelAndEndThePopup)
+{
+    struct Case {
+        int from_x, to_x;  // portrait x: decreasing is down in the landscape picture
+        int answer;
+        const char* calls;
+    };
+    const Case cases[] = {{300, 100, 1, "step 0"}, {100, 300, 1, "step 1"}, {300, 200, -2, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from_x);
+        settle();
+        m_calls.clear();
+        m_script_ran_out = false;
+        pen_down(c.from_x, 300);
+        pen_move((c.from_x + c.to_x) / 2, 302);
+        pen_move(c.to_x, 305);
+        pen_up(c.to_x, 305);
+        then([this] {
+            EXPECT_EQ(popup_current_type(), POPUP_RATING_LOCKED);
+            popup_close_current();
+        });
+        const int answer = popup_show(POPUP_RATING_LOCKED, 0);
+        // A popup still up when the step closes it answers -1; the script did not run out.
+        EXPECT_EQ(c.answer == -2 ? -1 : 1, answer);
+        std::string calls;
+        for (const auto& s : m_calls)
+            calls += s;
+        EXPECT_EQ(calls, c.calls);
+        settle();
+        EXPECT_EQ(count(m_main, win::WM_CLOSE, 0), 0) << "closing the popup leaves the window behind";
+    }
+}
