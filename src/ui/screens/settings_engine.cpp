@@ -1,5 +1,6 @@
 // The settings screen's services from the engine: what the reception engine, the
 // system services and the picture operations already provide.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -18,12 +19,15 @@
 #include "system/regstate.h"
 #include "system/sysdevice.h"
 #include "ui/screens/settings_screen.h"
+#include "ui/screens/view_state.h"
+#include "ui/toolkit/popup_host.h"
 
 namespace ui {
 
 SettingsServices settings_engine_services()
 {
     SettingsServices s;
+    s.popup_show = [](uint32_t type, uint32_t param) { return int(popup_show(type, intptr_t(param))); };
     s.post = [](plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) {
         return plat::win::post_message(h, msg, wp, lp);
     };
@@ -65,11 +69,38 @@ SettingsServices settings_engine_services()
         return rows;
     };
     s.recorder_state = [] { return record_state(); };
-    s.earphone_connected = [] { return reg_is_earjack_in(); };
+    s.earphone_connected = [] { return int(view_state().earphone.load() != 0); };
+    s.sleep_get = [] {
+        const ViewState& v = view_state();
+        return SleepTimerState{v.sleep_active, v.sleep_duration_s, v.sleep_start};
+    };
+    s.sleep_set = [](uint32_t duration_s, const plat::LocalTime& start) {
+        view_state().sleep_duration_s = duration_s;
+        view_state().sleep_start = start;
+    };
+    s.banner_pictures_held = [] { return !view_state().banners.empty(); };
+    s.builtin_background = [] {
+        const ImageList& l = view_state().audio_backgrounds;
+        return l.empty() ? std::vector<uint8_t>{} : l.pictures.front();
+    };
+    // The user's picture is the entry after the built-in ones, replacing the one before.
+    s.set_user_background = [](std::vector<uint8_t> jpeg) {
+        ViewState& v = view_state();
+        const size_t at = size_t(std::max(v.audio_background_count, 0));
+        if (v.audio_backgrounds.count() > at)
+            v.audio_backgrounds.pictures[at] = std::move(jpeg);
+        else if (v.audio_backgrounds.count() == at)
+            v.audio_backgrounds.add(std::move(jpeg));
+    };
     s.decode_jpeg = [](const uint8_t* data, uint32_t size, uint8_t* rgb565) {
         pic_decode_jpeg(data, size, rgb565, 240, 320);
     };
     return s;
+}
+
+std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window)
+{
+    return std::make_unique<CSettingsScreen>(overlay_window, resources, settings_engine_services());
 }
 
 }  // namespace ui

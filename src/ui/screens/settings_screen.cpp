@@ -71,15 +71,11 @@ constexpr int32_t kTrackY = 150, kTrackLength = 160, kPositionPitch = 6;
 constexpr int32_t kTrackFirst = kTrackY + (kTrackLength - 25 * kPositionPitch) / 2;
 constexpr int32_t kKnobW = 40, kKnobH = 12;
 // Sleep-timer fields (portrait positions given; landscape x and top).
-constexpr int32_t kHoursX = 40, kMinutesX = 273, kFieldTop = 480 - 372, kHoursW = 70, kMinutesW = 90, kFieldH = 52;
+constexpr int32_t kHoursX = 40, kMinutesX = 273, kFieldTop = 480 - 372, kHoursW = 90, kMinutesW = 90;
 
 Rect band_column(int band) { return land(kBandX0 + band * kBandPitch - 20, 60, kBandW + 40, 340); }
 Rect ok_rect() { return land(500, 410, 140, 56); }
 Rect cancel_rect() { return land(650, 410, 140, 56); }
-Rect hours_field() { return land(kHoursX, kFieldTop - 4, kHoursW, kFieldH); }
-Rect minutes_field() { return land(kMinutesX, kFieldTop - 4, kMinutesW, kFieldH); }
-
-int digits_value(const std::string& s) { return s.empty() ? 0 : std::stoi(s); }
 
 }  // namespace
 
@@ -94,11 +90,12 @@ struct CSettingsScreen::OptionPage {
     uint32_t popup;
 };
 
+// A control of the current view: its place, and the button that draws it (rows and
+// equaliser tracks have none).
 struct CSettingsScreen::Control {
     int32_t id = 0;
     Rect rect;               // portrait
-    uint32_t bitmap = 0;
-    uint32_t bitmap_pressed = 0;
+    CImageButton* button = nullptr;
     bool enabled = true;
 };
 
@@ -186,36 +183,71 @@ CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resour
 {
     screen_base_init(this);
     m_white = plat::gdi::create_solid_brush(kBackground);
-    static constexpr uint32_t kAll[] = {
-        kBmpClose, kBmpClosePressed, kBmpCloseDisabled, kBmpPageUp, kBmpPageUpPressed, kBmpPageDown,
-        kBmpPageDownPressed, kBmpOk, kBmpOkPressed, kBmpSet, kBmpSetPressed, kBmpCancel, kBmpCancelPressed,
-        kBmpPrevious, kBmpPreviousPressed, kBmpNext, kBmpNextPressed, kBmpDigit, kBmpDigitPressed,
-        kBmpDeleteDigit, kBmpDeleteDigitPressed, kBmpPlus, kBmpPlusPressed, kBmpMinus, kBmpMinusPressed,
-        kBmpTrack, kBmpKnob, kBmpCheckOff, kBmpCheckOn, kBmpRadioOff, kBmpRadioOn, kBmpProgressFrame,
-        kBmpProgressBar, kBmpRowCursor, kBmpNumberField,
+    static constexpr uint32_t kImages[] = {
+        kBmpTrack, kBmpKnob, kBmpCheckOff, kBmpCheckOn, kBmpRadioOff, kBmpRadioOn,
+        kBmpProgressFrame, kBmpProgressBar, kBmpRowCursor,
     };
-    for (uint32_t id : kAll)
-        m_bitmaps.emplace_back(id, m_resources ? plat::res::load_bitmap(m_resources, id) : 0);
+    for (uint32_t id : kImages) {
+        auto img = std::make_unique<CBitmapImage>();
+        image_init(img.get());
+        if (m_resources)
+            image_load(img.get(), m_resources, id);
+        m_images.emplace_back(id, std::move(img));
+    }
+    // The sleep timer's fields: hours one digit, minutes two, their right edges at x 372.
+    numfield_init(&m_hours, m_resources, 372, 40, 1, 0);
+    numfield_init(&m_minutes, m_resources, 372, 273, 2, 0);
+    for (CNumberField* f : {&m_hours, &m_minutes}) {
+        numfield_load_images(f, kBmpNumberFieldNormal, kBmpNumberField);
+        numfield_set_font(f, kFieldFontHeight);  // sized from the pictures
+    }
     m_bands = stored_bands();
 }
 
 CSettingsScreen::~CSettingsScreen()
 {
-    for (auto& [id, b] : m_bitmaps)
-        if (b)
-            plat::gdi::delete_object(b);
+    numfield_free(&m_hours);
+    numfield_free(&m_minutes);
+    for (auto& [id, b] : m_buttons)
+        button_free(b.get());
+    for (auto& [id, img] : m_images)
+        image_free(img.get());
     if (m_white)
         plat::gdi::delete_object(m_white);
 }
 
 void CSettingsScreen::set_dc(Hdc dc) { m_dc = dc; }
 
-plat::gdi::Hbitmap CSettingsScreen::bitmap(uint32_t id)
+CBitmapImage* CSettingsScreen::image(uint32_t id)
 {
-    for (auto& [i, b] : m_bitmaps)
+    for (auto& [i, img] : m_images)
         if (i == id)
-            return b;
-    return 0;
+            return img.get();
+    return nullptr;
+}
+
+// The button of a control id, made and loaded the first time it is asked for.
+CImageButton* CSettingsScreen::button(int32_t id, uint32_t normal, uint32_t pressed, uint32_t disabled)
+{
+    for (auto& [i, b] : m_buttons)
+        if (i == id)
+            return b.get();
+    auto b = std::make_unique<CImageButton>();
+    button_init(b.get());
+    if (m_resources)
+        button_load_images(b.get(), m_resources, normal, pressed, disabled);
+    m_buttons.emplace_back(id, std::move(b));
+    return m_buttons.back().second.get();
+}
+
+// Shows a value in a field: the digits of the value, or a lone 0.
+void CSettingsScreen::set_field(CNumberField* f, int32_t value)
+{
+    while (!numfield_is_empty(f))
+        numfield_backspace(f);
+    numfield_set_number(f, value);
+    if (numfield_is_empty(f))
+        numfield_add_digit(f, '0');
 }
 
 int32_t CSettingsScreen::page() const
@@ -332,8 +364,10 @@ void CSettingsScreen::build_page()
                 minutes = 0;
             }
         }
-        m_hours = std::to_string(hours);
-        m_minutes = std::to_string(minutes);
+        set_field(&m_hours, hours);
+        set_field(&m_minutes, minutes);
+        numfield_set_focus(&m_hours, 1);
+        numfield_set_focus(&m_minutes, 0);
     } else if (p == kPageGuideRefresh) {
         m_title = u"방송정보 갱신";
         m_description = {u"정상적인 방송 시청을 위해서는 반드시 수신이", u"완료될 때까지 기다려 주십시오."};
@@ -364,7 +398,13 @@ void CSettingsScreen::layout_controls()
     m_controls.clear();
     const int32_t p = page();
     auto add = [&](int32_t id, Rect r, uint32_t b, uint32_t bp, bool enabled = true) {
-        m_controls.push_back(Control{id, r, b, bp, enabled});
+        CImageButton* button_of = nullptr;
+        if (b) {
+            button_of = button(id, b, bp, id == kCtlClose ? kBmpCloseDisabled : 0);
+            button_set_pos(button_of, r.left, r.top);
+            button_set_enabled(button_of, enabled ? 1 : 0);
+        }
+        m_controls.push_back(Control{id, r, button_of, enabled});
     };
     add(kCtlClose, land(732, 4, 60, 48), kBmpClose, kBmpClosePressed, p == kSettingsMenu);
     auto page_buttons = [&] {
@@ -444,8 +484,8 @@ const CSettingsScreen::Control* CSettingsScreen::hit(int32_t x, int32_t y) const
     return nullptr;
 }
 
-int32_t CSettingsScreen::sleep_hours() const { return digits_value(m_hours); }
-int32_t CSettingsScreen::sleep_minutes() const { return digits_value(m_minutes); }
+int32_t CSettingsScreen::sleep_hours() const { return numfield_get_value(&m_hours); }
+int32_t CSettingsScreen::sleep_minutes() const { return numfield_get_value(&m_minutes); }
 
 // ---------------------------------------------------------------------------------------
 // drawing
@@ -455,38 +495,35 @@ void CSettingsScreen::draw_text(Hdc dc, int32_t lx, int32_t ly, const std::u16st
 {
     if (!dc || text.empty())
         return;
-    plat::gdi::LogFont lf;
-    lf.height = -height;
-    lf.escapement = 2700;
-    lf.orientation = 2700;
-    lf.face = u"NanumGothic";
-    const plat::gdi::Hfont font = plat::gdi::create_font_indirect(lf);
-    const plat::gdi::Hgdiobj old = plat::gdi::select_object(dc, font);
-    plat::gdi::set_bk_mode(dc, plat::gdi::TRANSPARENT);
-    plat::gdi::set_text_color(dc, colour);
-    // Drawn at 270 degrees the line's top edge lies at portrait x = 480 - top.
-    plat::gdi::ext_text_out(dc, kPanelWidth - ly, lx, 0, nullptr, text);
-    plat::gdi::select_object(dc, old);
-    plat::gdi::delete_object(font);
+    CTextLabel label;
+    label_init(&label);
+    label_set_style(&label, colour, 0, nullptr, colour);
+    label_set_size(&label, height + 8, 800 - lx, height);
+    // The line's top edge lies at portrait x = 480 - top; the line runs down portrait y.
+    label_set_pos(&label, kPanelWidth - ly, lx);
+    label_set_text(&label, text);
+    label_draw(&label, dc, 0, -1, 0, 0);
 }
 
 void CSettingsScreen::draw_bitmap(Hdc dc, uint32_t id, const Rect& r)
 {
-    const plat::gdi::Hbitmap b = bitmap(id);
-    plat::gdi::BitmapInfo info;
-    if (!dc || !b || !plat::gdi::get_bitmap_info(b, &info))
+    CBitmapImage* img = image(id);
+    if (!dc || !img || !img->bitmap)
         return;
-    plat::gdi::transparent_image(dc, r.left, r.top, r.width(), r.height(), b, 0, 0, info.width, info.height,
-                                 0xFF00FF);
+    image_set_pos(img, r.left, r.top);
+    if (r.width() == ctrl_get_width(&img->rect) && r.height() == ctrl_get_height(&img->rect))
+        image_draw(img, dc, 1);
+    else
+        image_draw_stretched(img, dc, r.width(), r.height());
 }
 
 void CSettingsScreen::draw_control(Hdc dc, const Control& c, bool pressed)
 {
-    uint32_t id = pressed && c.bitmap_pressed ? c.bitmap_pressed : c.bitmap;
-    if (c.id == kCtlClose && !c.enabled)
-        id = kBmpCloseDisabled;
-    if (id)
-        draw_bitmap(dc, id, c.rect);
+    if (c.button) {
+        if (c.enabled)
+            button_set_pressed(c.button, pressed ? 1 : 0);
+        button_draw(c.button, dc, 1);
+    }
     if (c.id >= kCtlDigit0 && c.id < kCtlDigit0 + 10) {
         const Rect r = land(20 + (c.id - kCtlDigit0) * 70, 250, 60, 60);
         draw_text(dc, r.top + 22, kPanelWidth - r.right + 14, std::u16string(1, char16_t(u'0' + c.id - kCtlDigit0)),
@@ -506,7 +543,7 @@ void CSettingsScreen::draw_progress(Hdc dc, int percent)
 
 void CSettingsScreen::repaint(Hdc) { paint(m_dc, 1); }
 
-void CSettingsScreen::paint(Hdc dc, int copy)
+void CSettingsScreen::paint(Hdc dc, int32_t copy)
 {
     if (!dc)
         dc = m_dc;
@@ -613,12 +650,9 @@ void CSettingsScreen::draw_page(Hdc dc)
         return;
     }
     if (p == kPageSleepTimer) {
-        draw_bitmap(dc, kBmpNumberField, m_focus == 0 ? hours_field() : minutes_field());
-        draw_text(dc, kHoursX, kFieldTop, m_hours.empty() ? u"0" : plat::cp949_to_u16(m_hours), kFieldFontHeight,
-                  kTextColour);
+        numfield_draw(&m_hours, dc);
+        numfield_draw(&m_minutes, dc);
         draw_text(dc, kHoursX + kHoursW + 10, kFieldTop + 10, u"시간", kTextHeight, kTextColour);
-        draw_text(dc, kMinutesX, kFieldTop, m_minutes.empty() ? u"0" : plat::cp949_to_u16(m_minutes),
-                  kFieldFontHeight, kTextColour);
         draw_text(dc, kMinutesX + kMinutesW + 10, kFieldTop + 10, u"분 후 종료", kTextHeight, kTextColour);
         return;
     }
@@ -889,25 +923,26 @@ void CSettingsScreen::sleep_digit(int d)
             popup(kPopupSleepLimit, 0);
             return;
         }
-        m_hours = std::to_string(d);
+        set_field(&m_hours, d);
         return;
     }
-    if (sleep_minutes() >= 10 || m_minutes == "0")
-        m_minutes.clear();
-    m_minutes.push_back(char('0' + d));
+    if (sleep_minutes() >= 10)
+        set_field(&m_minutes, 0);
+    numfield_add_digit(&m_minutes, char('0' + d));  // a lone 0 gives way to the digit
     if (sleep_hours() == 3) {
         popup(kPopupSleepLimit, 0);
-        m_minutes = "0";
+        set_field(&m_minutes, 0);
     } else if (sleep_minutes() >= 60) {
-        m_minutes = "0";
+        set_field(&m_minutes, 0);
     }
 }
 
 void CSettingsScreen::sleep_delete()
 {
-    std::string& f = m_focus == 0 ? m_hours : m_minutes;
-    if (!f.empty())
-        f.pop_back();
+    CNumberField* f = m_focus == 0 ? &m_hours : &m_minutes;
+    numfield_backspace(f);
+    if (numfield_is_empty(f))
+        numfield_add_digit(f, '0');
 }
 
 void CSettingsScreen::sleep_set(Hdc dc)
@@ -964,7 +999,7 @@ void CSettingsScreen::draw_equalizer()
     paint(m_dc, 0);
 }
 
-Rect CSettingsScreen::get_band_rect() const
+Rect CSettingsScreen::band_rect() const
 {
     int band = -1;
     if (m_pressed >= kCtlPlus0 && m_pressed < kCtlPlus0 + kBands)
@@ -1053,7 +1088,7 @@ void CSettingsScreen::step_background(Hdc dc, int delta)
         repaint(dc);
 }
 
-int CSettingsScreen::on_flick(Hdc dc, int direction)
+int32_t CSettingsScreen::on_flick(Hdc dc, int32_t direction)
 {
     if (page() != kPageBackground || (direction != 1 && direction != 2))
         return 0;
@@ -1070,11 +1105,11 @@ void CSettingsScreen::refresh_cancel()
     post_owner(WM_DMB_EVENT, DMBEVT_SI_PROGRESS, (h[42] == 1 && h[43] == 1) ? 0x30000 : 0x20000);
 }
 
-int CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, uint32_t lparam)
+int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
 {
     if (code != DMBEVT_SI_PROGRESS || page() != kPageGuideRefresh)
         return 0;
-    const uint32_t phase = lparam >> 16, count = lparam & 0xFFFF;
+    const uint32_t phase = uint32_t(lparam) >> 16, count = uint32_t(lparam) & 0xFFFF;
     if (phase == 0) {
         const StoreHeader h = m_svc.store_header ? m_svc.store_header() : StoreHeader{};
         int64_t percent = count;
@@ -1154,7 +1189,7 @@ int CSettingsScreen::close_pressed()
     return 0;
 }
 
-int CSettingsScreen::key_down(Hdc dc, uint32_t key)
+int32_t CSettingsScreen::key_down(Hdc dc, uint32_t key)
 {
     const int32_t p = page();
     const bool no_cursor = p == kPageFavourites || p == kPageGuideRefresh || p == kPageSleepTimer ||
@@ -1173,6 +1208,8 @@ int CSettingsScreen::key_down(Hdc dc, uint32_t key)
     case kSettingsKeyDown:
         if (p == kPageSleepTimer) {
             m_focus = 1 - m_focus;
+            numfield_set_focus(&m_hours, m_focus == 0);
+            numfield_set_focus(&m_minutes, m_focus == 1);
             repaint(dc);
             return 1;
         }
@@ -1199,12 +1236,14 @@ int CSettingsScreen::key_down(Hdc dc, uint32_t key)
     }
 }
 
-int CSettingsScreen::pen_down(Hdc dc, int32_t x, int32_t y)
+int32_t CSettingsScreen::pen_down(Hdc dc, int32_t x, int32_t y)
 {
     const Control* c = hit(x, y);
     if (!c) {
-        if (page() == kPageSleepTimer && (hours_field().contains(x, y) || minutes_field().contains(x, y))) {
-            m_focus = minutes_field().contains(x, y) ? 1 : 0;
+        if (page() == kPageSleepTimer && (numfield_hit_test(&m_hours, x, y) || numfield_hit_test(&m_minutes, x, y))) {
+            m_focus = numfield_hit_test(&m_minutes, x, y) ? 1 : 0;
+            numfield_set_focus(&m_hours, m_focus == 0);
+            numfield_set_focus(&m_minutes, m_focus == 1);
             repaint(dc);
         }
         m_pressed = kCtlNone;
@@ -1218,12 +1257,14 @@ int CSettingsScreen::pen_down(Hdc dc, int32_t x, int32_t y)
     return 1;
 }
 
-void CSettingsScreen::pen_move(Hdc, int32_t x, int32_t y)
+int32_t CSettingsScreen::pen_move(Hdc, int32_t x, int32_t y)
 {
     if (m_pressed >= kCtlTrack0 && m_pressed < kCtlTrack0 + kBands) {
         band_from_track(m_pressed - kCtlTrack0, x, y);
         paint(m_dc, 1);
+        return 1;
     }
+    return 0;
 }
 
 void CSettingsScreen::cancel_mode(Hdc)
@@ -1315,7 +1356,7 @@ void CSettingsScreen::release_action(Hdc dc, int32_t id, int* result)
     }
 }
 
-int CSettingsScreen::pen_up(Hdc dc, int32_t x, int32_t y)
+int32_t CSettingsScreen::pen_up(Hdc dc, int32_t x, int32_t y)
 {
     const int32_t pressed = m_pressed;
     m_pressed = kCtlNone;

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@
 #include "platform/kernel/clock.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
+#include "ui/toolkit/image.h"
+#include "ui/toolkit/label.h"
+#include "ui/toolkit/number_field.h"
+#include "ui/toolkit/overlay_screen.h"
 #include "ui/toolkit/panel.h"
 
 namespace ui {
@@ -125,7 +130,8 @@ enum SettingsBitmap : uint32_t {
     kBmpProgressFrame = 3431,
     kBmpProgressBar = 3432,
     kBmpRowCursor = 3433,
-    kBmpNumberField = 3434,
+    kBmpNumberField = 3434,  // focused
+    kBmpNumberFieldNormal = 3435,
 };
 
 // The viewing screen's sleep timer as the settings page sees it.
@@ -200,19 +206,23 @@ struct SettingsServices {
 // The engine's versions of everything the screen needs that the engine already has:
 // the settings file, the channel lists and guide file, the store header, the wave
 // driver's profile, the display's picture mode, the registry, the recorder and the
-// JPEG decoder. The popup host, the main window and the viewing screen's parts (sleep
-// timer, banner pictures, built-in background) stay for the caller to fill.
+// JPEG decoder, the popup host, and the viewing screen's sleep timer, earphone flag and
+// background pictures. Only the status strip is left for the caller to fill.
 SettingsServices settings_engine_services();
 
 // The settings page shown now (shared with the overlay window).
 int32_t& settings_current_page();
+
+class CSettingsScreen;
+// The settings screen on the engine's services, for the overlay window's factory.
+std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window);
 
 // The folder the background pictures are listed from.
 inline constexpr char16_t kSettingsStorageFolder[] = u"\\Vexa Store\\QV";
 // A file read whole for a preview is refused above this size (no preview).
 inline constexpr uint32_t kBackgroundFileLimit = 8u << 20;
 
-class CSettingsScreen : public CScreenBase {
+class CSettingsScreen : public CHostedSettings, public CScreenBase {
 public:
     static constexpr int kMenuRows = 11;
     static constexpr int kRowsPerMenuPage = 6;
@@ -224,35 +234,38 @@ public:
 
     // settings_init: loads the bitmaps and builds the controls (480 x 800).
     CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services);
-    ~CSettingsScreen();  // settings_free
+    ~CSettingsScreen() override;  // settings_free
     CSettingsScreen(const CSettingsScreen&) = delete;
     CSettingsScreen& operator=(const CSettingsScreen&) = delete;
 
-    void set_dc(plat::gdi::Hdc dc);
+    void set_dc(plat::gdi::Hdc dc) override;
     // Builds the rows, texts and controls of the current view (menu, or the open page).
-    void build_page();
+    void build_page() override;
+    int32_t current_page() const override { return settings_current_page(); }
+    void set_page(int32_t page) override { settings_current_page() = page; }
     // Lays out and draws the title, close button and view into the back buffer; with
     // copy set also copies the result to the window.
-    void paint(plat::gdi::Hdc dc, int copy);
+    void paint(plat::gdi::Hdc dc, int32_t copy) override;
     void draw_page(plat::gdi::Hdc dc);
-    int key_down(plat::gdi::Hdc dc, uint32_t key);
-    int pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y);  // portrait
-    void pen_move(plat::gdi::Hdc dc, int32_t x, int32_t y);
+    int32_t key_down(plat::gdi::Hdc dc, uint32_t key) override;
+    int32_t pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y) override;  // portrait
+    int32_t pen_move(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
     // 0: close the settings overlay, 1: stay.
-    int pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y);
-    void cancel_mode(plat::gdi::Hdc dc);
+    int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
+    void cancel_mode(plat::gdi::Hdc dc) override;
     // Direction 1 previous, 2 next background; 1 when taken.
-    int on_flick(plat::gdi::Hdc dc, int direction);
+    int32_t on_flick(plat::gdi::Hdc dc, int32_t direction) override;
     // One auto-repeat step of the held band plus or minus button.
-    void draw_equalizer();
-    int32_t get_pressed() const { return m_pressed; }
-    int32_t get_released() const { return m_released; }
-    void set_repeat(int on) { m_repeated = on != 0; }
+    void draw_equalizer() override;
+    int32_t get_pressed() const override { return m_pressed; }
+    int32_t get_released() const override { return m_released; }
+    void set_repeat(int32_t on) override { m_repeated = on != 0; }
     // Portrait rectangle of the pressed control's band.
-    plat::gdi::Rect get_band_rect() const;
+    plat::gdi::Rect band_rect() const override;
+    plat::gdi::Rect get_band_rect() const { return band_rect(); }
     // DMBEVT_SI_PROGRESS while the re-reception page is open; 1 when it finished.
-    int on_epg_update(plat::gdi::Hdc dc, uint32_t code, uint32_t lparam);
-    void on_earjack_removed();
+    int32_t on_epg_update(plat::gdi::Hdc dc, uint32_t code, intptr_t lparam) override;
+    void on_earjack_removed() override;
     // Builds the background list; its number of entries.
     int load_backgrounds();
     // Loads and draws the preview of the shown background; 1 shown, 0 not.
@@ -321,7 +334,9 @@ private:
     const Control* hit(int32_t x, int32_t y) const;
     Control* find(int32_t id);
     const Control* find(int32_t id) const;
-    plat::gdi::Hbitmap bitmap(uint32_t id);
+    CBitmapImage* image(uint32_t id);
+    CImageButton* button(int32_t id, uint32_t normal, uint32_t pressed, uint32_t disabled);
+    void set_field(CNumberField* f, int32_t value);
     std::array<int32_t, 5> stored_bands() const;
 
     plat::win::Hwnd m_owner;
@@ -329,7 +344,8 @@ private:
     SettingsServices m_svc;
     plat::gdi::Hdc m_dc = 0;
     plat::gdi::Hbrush m_white = 0;
-    std::vector<std::pair<uint32_t, plat::gdi::Hbitmap>> m_bitmaps;
+    std::vector<std::pair<uint32_t, std::unique_ptr<CBitmapImage>>> m_images;
+    std::vector<std::pair<int32_t, std::unique_ptr<CImageButton>>> m_buttons;
 
     // Rows of the current view.
     int32_t m_cursor = 0, m_previous = 0, m_first = 0, m_paging = 0;
@@ -347,8 +363,8 @@ private:
     // Favourites page.
     std::vector<FavouriteRow> m_fav_rows;
     std::vector<bool> m_checked;
-    // Sleep-timer page: the digits of the two fields, and which has the focus.
-    std::string m_hours, m_minutes;
+    // Sleep-timer page: the two fields, and which has the focus.
+    CNumberField m_hours, m_minutes;
     int m_focus = 0;
     // Sound-effect page.
     std::array<int32_t, 5> m_bands{};
@@ -372,13 +388,13 @@ inline int settings_pen_down(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, i
 inline void settings_pen_move(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { s->pen_move(dc, x, y); }
 inline int settings_pen_up(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { return s->pen_up(dc, x, y); }
 inline void settings_cancel_mode(CSettingsScreen* s, plat::gdi::Hdc dc) { s->cancel_mode(dc); }
-inline int settings_on_flick(CSettingsScreen* s, plat::gdi::Hdc dc, int direction) { return s->on_flick(dc, direction); }
+inline int32_t settings_on_flick(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t direction) { return s->on_flick(dc, direction); }
 inline void settings_draw_equalizer(CSettingsScreen* s) { s->draw_equalizer(); }
 inline int32_t settings_get_pressed(const CSettingsScreen* s) { return s->get_pressed(); }
 inline int32_t settings_get_released(const CSettingsScreen* s) { return s->get_released(); }
-inline void settings_set_repeat(CSettingsScreen* s, int on) { s->set_repeat(on); }
+inline void settings_set_repeat(CSettingsScreen* s, int32_t on) { s->set_repeat(on); }
 inline plat::gdi::Rect settings_get_band_rect(const CSettingsScreen* s) { return s->get_band_rect(); }
-inline int settings_on_epg_update(CSettingsScreen* s, plat::gdi::Hdc dc, uint32_t code, uint32_t lparam)
+inline int32_t settings_on_epg_update(CSettingsScreen* s, plat::gdi::Hdc dc, uint32_t code, intptr_t lparam)
 {
     return s->on_epg_update(dc, code, lparam);
 }

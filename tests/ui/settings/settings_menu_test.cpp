@@ -8,6 +8,7 @@
 #include "broadcast/si/settings_file.h"
 #include "platform/kernel/text.h"
 #include "settings_fixture.h"
+#include "ui/screens/view_state.h"
 
 using namespace settings_test;
 using ui::CSettingsScreen;
@@ -315,6 +316,80 @@ TEST_F(SettingsTest, DrawnMenuAndOptionPage)
     for (const char* want : {"화질개선 기능 설정", "화질개선칩을 이용한 자동 화질개선 기능을", "선명하게 (Clear)"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
     plat::gdi::set_text_log(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The screen as the overlay window builds it: on the engine's services, driven through
+// the hosted-screen interface, with the viewing screen's record and the settings file.
+TEST_F(SettingsTest, EngineServicesReachTheViewStateAndTheSettingsFile)
+{
+    view_state_reset();
+    std::unique_ptr<ui::CHostedSettings> hosted = ui::settings_screen_create(module_, kOwner);
+    ui::CSettingsScreen* s = static_cast<ui::CSettingsScreen*>(hosted.get());
+    hosted->set_dc(dc_);
+    ui::ui_shared().current_view = ui::kViewSettingsPage;
+    hosted->set_page(ui::kPageSleepTimer);
+    hosted->build_page();
+    EXPECT_EQ(hosted->current_page(), ui::kPageSleepTimer);
+    const plat::gdi::Rect two = s->control_rect(ui::kCtlDigit0 + 2);
+    hosted->pen_down(dc_, two.left + 5, two.top + 5);
+    EXPECT_EQ(hosted->get_pressed(), ui::kCtlDigit0 + 2);
+    EXPECT_EQ(hosted->pen_up(dc_, two.left + 5, two.top + 5), 1);
+    const plat::gdi::Rect set = s->control_rect(ui::kCtlSet);
+    hosted->pen_down(dc_, set.left + 5, set.top + 5);
+    EXPECT_EQ(hosted->pen_up(dc_, set.left + 5, set.top + 5), 1);
+    EXPECT_EQ(hosted->get_released(), ui::kCtlSet);
+    EXPECT_EQ(view_state().sleep_duration_s, 7200u);
+    EXPECT_EQ(view_state().sleep_start.hour, 10);
+    EXPECT_EQ(qvtest::read_file(root_ / "Vexa Store" / "QV" / "EPGSetting.dat").size(), 833u);
+    view_state_reset();
+}
+
+// The preview of a real picture through the program's JPEG decoder: colours after the
+// 5-6-5 to 5-5-5 step, and the picture's left half on the landscape left.
+TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
+{
+    QV_REQUIRE_TOOL("cjpeg");
+    std::string ppm = "P6\n320 240\n255\n";
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            ppm += x < 160 ? std::string("\xE0\x20\x20", 3) : std::string("\x20\x20\xE0", 3);
+    const fs::path folder = root_ / "Vexa Store" / "QV";
+    qvtest::write_file(folder / "in.ppm", ppm);
+    ASSERT_EQ(qvtest::run("cjpeg -quality 95 '" + (folder / "in.ppm").string() + "' > '" +
+                          (folder / "pic.jpg").string() + "'").status, 0);
+    fs::remove(folder / "in.ppm");
+
+    view_state_reset();
+    for (int i = 0; i < 14; ++i)
+        view_state().audio_backgrounds.add({});
+    ui::SettingsServices svc = ui::settings_engine_services();
+    svc.popup_show = [](uint32_t, uint32_t) { return 0; };
+    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, svc);
+    screen_->set_dc(dc_);
+    open_page(ui::kPageBackground);
+    ASSERT_EQ(screen_->backgrounds().size(), 2u);
+    tap(ui::kCtlNext);
+    ASSERT_EQ(screen_->background_shown(), 1);
+    // The file became the user's picture, after the 14 built-in ones.
+    ASSERT_EQ(view_state().audio_backgrounds.count(), 15u);
+    EXPECT_EQ(view_state().audio_backgrounds.pictures[14], qvtest::read_file(folder / "pic.jpg"));
+
+    const plat::gdi::Rect r = CSettingsScreen::preview_rect();
+    auto near = [](uint32_t got, uint32_t want) {
+        for (int sh : {0, 8, 16})
+            if (std::abs(int((got >> sh) & 0xFF) - int((want >> sh) & 0xFF)) > 24)
+                return false;
+        return true;
+    };
+    const int x = (r.left + r.right) / 2;
+    const uint32_t left = rgb_at(x, r.top + r.height() / 4), right = rgb_at(x, r.bottom - r.height() / 4);
+    EXPECT_TRUE(near(left, 0xE02020)) << std::hex << left;
+    EXPECT_TRUE(near(right, 0x2020E0)) << std::hex << right;
+    view_state_reset();
 }
 
 }  // namespace
