@@ -21,6 +21,7 @@
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_host.h"
+#include "ui/toolkit/status_strip.h"
 
 namespace ui {
 
@@ -91,6 +92,15 @@ SettingsServices settings_engine_services()
             v.audio_backgrounds.pictures[at] = std::move(jpeg);
         else if (v.audio_backgrounds.count() == at)
             v.audio_backgrounds.add(std::move(jpeg));
+    };
+    s.draw_status_strip = [](plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) {
+        CStatusStrip* strip = g_status_strip;
+        if (!strip)
+            return false;
+        status_strip_set_channel_text(strip, title);
+        status_strip_set_option(strip, extra_button ? 1 : 0);
+        status_strip_paint(strip, dc, 1);
+        return true;
     };
     s.decode_jpeg = [](const uint8_t* data, uint32_t size, uint8_t* rgb565) {
         pic_decode_jpeg(data, size, rgb565, 240, 320);

@@ -550,9 +550,7 @@ void CSettingsScreen::paint(Hdc dc, int32_t copy)
     if (!dc)
         return;
     const bool menu = page() == kSettingsMenu;
-    if (m_svc.draw_status_strip) {
-        m_svc.draw_status_strip(dc, m_title, menu);
-    } else {
+    if (!m_svc.draw_status_strip || !m_svc.draw_status_strip(dc, m_title, menu)) {
         plat::gdi::Hbrush bar = plat::gdi::create_solid_brush(kTitleBarColour);
         plat::gdi::fill_rect(dc, land(0, 0, 800, kTitleBarHeight), bar);
         plat::gdi::delete_object(bar);

@@ -198,16 +198,17 @@ struct SettingsServices {
     // Decodes a JPEG stream to 320 x 240 RGB565 (target 320 x 240 x 2 bytes).
     std::function<void(const uint8_t* data, uint32_t size, uint8_t* rgb565)> decode_jpeg;
 
-    // Optional: draws the status strip (paint state 1) with the title; without it the
-    // screen draws its own title bar.
-    std::function<void(plat::gdi::Hdc, const std::u16string& title, bool extra_button)> draw_status_strip;
+    // Draws the status strip (paint state 1) with the title, and its screen button when
+    // extra_button is set; false when there is no strip (the screen then draws its own
+    // title bar).
+    std::function<bool(plat::gdi::Hdc, const std::u16string& title, bool extra_button)> draw_status_strip;
 };
 
 // The engine's versions of everything the screen needs that the engine already has:
 // the settings file, the channel lists and guide file, the store header, the wave
 // driver's profile, the display's picture mode, the registry, the recorder and the
-// JPEG decoder, the popup host, and the viewing screen's sleep timer, earphone flag and
-// background pictures. Only the status strip is left for the caller to fill.
+// JPEG decoder, the popup host, the status strip, and the viewing screen's sleep timer,
+// earphone flag and background pictures.
 SettingsServices settings_engine_services();
 
 // The settings page shown now (shared with the overlay window).

@@ -9,6 +9,7 @@
 #include "platform/kernel/text.h"
 #include "settings_fixture.h"
 #include "ui/screens/view_state.h"
+#include "ui/toolkit/status_strip.h"
 
 using namespace settings_test;
 using ui::CSettingsScreen;
@@ -390,6 +391,31 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     EXPECT_TRUE(near(left, 0xE02020)) << std::hex << left;
     EXPECT_TRUE(near(right, 0x2020E0)) << std::hex << right;
     view_state_reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
+{
+    ui::CStatusStrip strip(kOwner, module_);
+    ui::CStatusStrip* const before = ui::g_status_strip;
+    ui::g_status_strip = &strip;
+    ui::SettingsServices svc = services();
+    svc.draw_status_strip = ui::settings_engine_services().draw_status_strip;
+    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, svc);
+    screen_->set_dc(dc_);
+
+    ui::ui_shared().current_view = ui::kViewSettingsMenu;
+    screen_->build_page();
+    screen_->paint(dc_, 0);
+    EXPECT_EQ(std::u16string(ui::label_get_text(&strip.title)), u"환경설정");
+    EXPECT_EQ(strip.option, 1);
+    open_page(ui::kPagePicture);
+    EXPECT_EQ(std::u16string(ui::label_get_text(&strip.title)), u"화질개선 기능 설정");
+    EXPECT_EQ(strip.option, 0);
+    ui::g_status_strip = before;
 }
 
 }  // namespace
