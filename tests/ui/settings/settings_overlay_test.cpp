@@ -1,0 +1,135 @@
+// The settings screen hosted by the real overlay window: shown in state 4 at the menu or
+// at a page, closed by its close button and by the sleep timer's Set, the equaliser's held
+// button stepped by the overlay's repeat timer, and the re-reception's end taken back to
+// the menu.
+#include "platform/win/win.h"
+#include "settings_fixture.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/overlay_services.h"
+
+using namespace settings_test;
+using ui::CSettingsScreen;
+
+namespace {
+
+namespace win = plat::win;
+
+win::LResult owner_proc(win::Hwnd h, uint32_t m, win::WParam wp, win::LParam lp)
+{
+    return win::def_window_proc(h, m, wp, lp);
+}
+
+class HostedSettings : public SettingsTest {
+protected:
+    void SetUp() override
+    {
+        win::reset_for_tests();
+        app_state_reset();
+        SettingsTest::SetUp();
+        win::register_class({u"SettingsOwner", owner_proc});
+        owner_ = win::create_window(u"SettingsOwner", u"", 0, 0, 0, 480, 800, 0);
+        g_app.mainWindow = owner_;
+        g_app.topWindow = owner_;
+        ui::overlay_services() = {};
+        auto& o = ui::overlay_services();
+        o.media_state = [] { return 2u; };
+        o.video_get_mode = [] { return 1u; };
+        o.flick_begin = [](int32_t, int32_t) {};
+        o.flick_track = [](int32_t, int32_t, int32_t) { return 0; };
+        o.flick_is_drag = [] { return false; };
+        o.flick_take_result = [] { return 0; };
+
+        ui::HostedScreenFactory f;
+        f.settings = [this](plat::res::Module m, win::Hwnd w) {
+            auto s = std::make_unique<CSettingsScreen>(w, m, services());
+            hosted_ = s.get();
+            return s;
+        };
+        menu_ = std::make_unique<ui::CTBMenu>(owner_, module_, f);
+        ASSERT_NE(hosted_, nullptr);
+    }
+    void TearDown() override
+    {
+        menu_.reset();
+        ui::overlay_services() = {};
+        SettingsTest::TearDown();
+        win::reset_for_tests();
+    }
+    // Down and up on a control of the hosted screen, through the overlay.
+    void press(int32_t id)
+    {
+        const plat::gdi::Rect r = hosted_->control_rect(id);
+        ASSERT_FALSE(r.empty()) << id;
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        const plat::gdi::Hdc dc = win::get_dc(menu_->hwnd);
+        ui::tbmenu_pen_down(menu_.get(), dc, x, y);
+        ui::tbmenu_pen_up(menu_.get(), dc, x, y);
+        win::release_dc(menu_->hwnd, dc);
+    }
+
+    win::Hwnd owner_ = 0;
+    std::unique_ptr<ui::CTBMenu> menu_;
+    CSettingsScreen* hosted_ = nullptr;
+};
+
+TEST_F(HostedSettings, MenuShownAndClosedByItsButton)
+{
+    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, 0);
+    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlaySettings);
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
+    EXPECT_EQ(hosted_->title(), u"환경설정");
+    const plat::gdi::Rect close = hosted_->control_rect(ui::kCtlClose);
+    EXPECT_EQ(plat::gdi::get_pixel(menu_->back_dc, close.left + 3, close.top + 3),
+              // ColorRef of the placeholder colour
+              ((plat::res::placeholder_rgb(ui::kBmpClose) & 0xFF) << 16) |
+                  (plat::res::placeholder_rgb(ui::kBmpClose) & 0xFF00) |
+                  (plat::res::placeholder_rgb(ui::kBmpClose) >> 16));
+
+    header[41] = 1;
+    press(ui::kCtlClose);
+    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlayHidden);
+}
+
+TEST_F(HostedSettings, SleepPageOpenedDirectlyClosesOnSet)
+{
+    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, ui::kPageSleepTimer);
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
+    EXPECT_EQ(hosted_->current_page(), ui::kPageSleepTimer);
+    press(ui::kCtlDigit0 + 1);
+    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlaySettings);
+    press(ui::kCtlSet);
+    EXPECT_EQ(sleep.duration_s, 3600u);
+    EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
+    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlayHidden);
+}
+
+TEST_F(HostedSettings, HeldBandButtonStepsOnTheOverlayRepeat)
+{
+    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, ui::kPageSoundEffect);
+    press(ui::kCtlRow0 + 5);
+    press(ui::kCtlOk);
+    ASSERT_TRUE(hosted_->equalizer_mode());
+    const plat::gdi::Rect r = hosted_->control_rect(ui::kCtlPlus0 + 2);
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    const plat::gdi::Hdc dc = win::get_dc(menu_->hwnd);
+    ui::tbmenu_pen_down(menu_.get(), dc, x, y);
+    ui::tbmenu_on_repeat_timer(menu_.get(), dc);
+    ui::tbmenu_on_repeat_timer(menu_.get(), dc);
+    EXPECT_EQ(hosted_->bands()[2], 2);
+    ui::tbmenu_pen_up(menu_.get(), dc, x, y);
+    win::release_dc(menu_->hwnd, dc);
+    EXPECT_EQ(hosted_->bands()[2], 2);  // no extra step at the release
+    EXPECT_EQ(sounds.back().bands[2], 2);
+}
+
+TEST_F(HostedSettings, ReReceptionEndReturnsToTheMenu)
+{
+    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, ui::kPageGuideRefresh);
+    ui::tbmenu_on_app_message(menu_.get(), DMBEVT_SI_PROGRESS, 3 << 16);
+    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlaySettings);
+    EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
+    EXPECT_EQ(hosted_->title(), u"환경설정");
+    EXPECT_EQ(hosted_->status_text(), u"");
+}
+
+}  // namespace
