@@ -1,0 +1,231 @@
+#include "ui/screens/storage_contents.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "broadcast/si/settings.h"
+#include "media/image/pic/pic_ops.h"
+#include "media/thumb/stored_media.h"
+#include "platform/fs/file.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/text.h"
+#include "system/app_state.h"
+#include "ui/toolkit/popup_table.h"
+
+namespace ui {
+
+namespace {
+
+// The settings word telling that a stored file is the user's audio background, and
+// the bytes holding its name.
+constexpr int kWordUserBackground = 54;
+constexpr size_t kBackgroundNameAt = 288;
+constexpr size_t kBackgroundNameBytes = 40;
+
+std::vector<CStoreItem> g_list;
+
+// The last four characters, lower-cased (ASCII), or empty for shorter names.
+std::u16string ending(const std::u16string& name)
+{
+    if (name.size() < 4)
+        return {};
+    std::u16string e = name.substr(name.size() - 4);
+    for (auto& c : e)
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+    return e;
+}
+
+// The entry type of a file for the mask; 0 when it is not listed.
+uint8_t classify(const std::u16string& name, uint32_t mask)
+{
+    const std::u16string e = ending(name);
+    if (e == u".img" || e == u".jpg")
+        return (mask & 8) ? kStorePicture : 0;
+    if (e != u".mp4")
+        return 0;
+    const std::u16string path = std::u16string(kStorageFolder) + u"\\" + name;
+    switch (pic_stored_file_kind(path.c_str())) {
+    case kStoredKindVideoAudio:
+        return (mask & 1) ? kStoreVideo : 0;
+    case kStoredKindAudio:
+        return (mask & 2) ? kStoreAudio : 0;
+    case kStoredKindMusic:
+        return (mask & 2) ? kStoreMusic : 0;
+    default:
+        return 0;  // video without sound, or unreadable
+    }
+}
+
+si::UserSettings& settings() { return si::user_settings(); }
+
+// The name of the user's background file in the settings (up to the first zero).
+std::string background_name()
+{
+    const char* at = reinterpret_cast<const char*>(settings().bytes + kBackgroundNameAt);
+    return std::string(at, strnlen(at, kBackgroundNameBytes));
+}
+
+bool show_jpeg(const std::vector<uint8_t>& data)
+{
+    if (data.empty())
+        return false;
+    pic_decode_jpeg(data.data(), uint32_t(data.size()), nullptr, 0, 0);
+    return true;
+}
+
+}  // namespace
+
+std::vector<CStoreItem>& storage_list() { return g_list; }
+
+bool store_item_newer(const CStoreItem& a, const CStoreItem& b) { return a.created > b.created; }
+
+int32_t storage_box_scan_files(uint32_t mask)
+{
+    g_list.clear();
+    // One listing: each file is classified once (reading an MP4 twice could tell two
+    // stories), and the count answered is the number of entries made.
+    for (const plat::FindData& f : plat::find_files(std::u16string(kStorageFolder) + u"\\*.*")) {
+        if (f.attributes & plat::kAttributeDirectory)
+            continue;  // a folder named "x.jpg" is no picture
+        const uint8_t type = classify(f.name, mask);
+        if (type == 0)
+            continue;
+        CStoreItem item;
+        item.type = type;
+        item.size = uint32_t(f.size);
+        item.name = plat::u16_to_cp949(f.name);
+        item.created = f.created;
+        item.checked = 0;
+        g_list.push_back(std::move(item));
+    }
+    std::sort(g_list.begin(), g_list.end(), store_item_newer);
+    return int32_t(g_list.size());
+}
+
+bool storage_box_all_checked()
+{
+    return std::all_of(g_list.begin(), g_list.end(), [](const CStoreItem& i) { return i.checked != 0; });
+}
+
+void storage_box_select_all()
+{
+    const uint32_t mark = storage_box_all_checked() ? 0 : 1;
+    for (auto& i : g_list)
+        i.checked = mark;
+}
+
+std::u16string storage_box_path(const std::string& name)
+{
+    return std::u16string(kStorageFolder) + u"\\" + plat::cp949_to_u16(name);
+}
+
+bool storage_box_delete_file(const std::string& name)
+{
+    if (plat::delete_file(storage_box_path(name)))
+        return true;
+    plat::debug_printf("storage box: %s not deleted (error %u)\n", name.c_str(), plat::last_error());
+    return false;
+}
+
+bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out)
+{
+    out->clear();
+    plat::Handle h = plat::create_file(storage_box_path(name), plat::kGenericRead, plat::kShareRead, plat::kOpenExisting);
+    if (h == plat::kNullHandle)
+        return false;
+    uint32_t high = 0;
+    const uint32_t size = plat::get_file_size(h, &high);
+    bool ok = size != 0xFFFFFFFFu && high == 0 && size > 0 && size <= kStoredPictureMaxBytes;
+    if (ok) {
+        out->resize(size);
+        uint32_t got = 0;
+        ok = plat::read_file(h, out->data(), size, &got) && got == size;
+    }
+    plat::close_handle(h);
+    if (!ok)
+        out->clear();
+    return ok;
+}
+
+int32_t storage_box_delete_checked(const StorageServices& services, uint32_t mask)
+{
+    const bool any = std::any_of(g_list.begin(), g_list.end(), [](const CStoreItem& i) { return i.checked != 0; });
+    if (!any)
+        return 0;
+    if (!services.popup || services.popup(POPUP_DELETE_SELECTED, 0) != 0)
+        return 0;
+    // Failures are left in the list the rescan shows.
+    for (const auto& i : g_list)
+        if (i.checked)
+            storage_box_delete_file(i.name);
+    services.popup(POPUP_DELETED, 0);
+    storage_box_scan_files(mask);
+    return 1;
+}
+
+int32_t storage_box_load_img(const StorageServices& services, const std::string& name)
+{
+    std::vector<uint8_t> data;
+    if (!storage_box_read_file(name, &data))
+        return 0;  // the previous picture stays
+    if (services.set_user_background)
+        services.set_user_background(std::move(data));
+    return 1;
+}
+
+int32_t storage_box_set_background(const StorageServices& services, const std::string& name)
+{
+    if (!services.popup || services.popup(POPUP_SET_AUDIO_BG, 0) != 0)
+        return 0;
+    uint8_t* field = settings().bytes + kBackgroundNameAt;
+    std::memset(field, 0, kBackgroundNameBytes);
+    // A name that does not fit with its terminating zero is not stored; the settings
+    // then say "no stored file" rather than naming nothing.
+    const bool fits = name.size() < kBackgroundNameBytes;
+    if (fits)
+        std::memcpy(field, name.data(), name.size());
+    storage_box_load_img(services, name);
+    settings().set_word(kWordUserBackground, fits ? 1 : 0);
+    services.popup(POPUP_AUDIO_BG_CHANGED, 0);
+    if (services.post_main)
+        services.post_main(DMBEVT_DISPLAY_RESUME, 1);
+    return 1;
+}
+
+void storage_box_load_image(const StorageServices& services, uint8_t type, const std::string& name)
+{
+    switch (type) {
+    case kStoreVideo: {
+        const std::u16string path = storage_box_path(name);
+        pic_thumbnail_from_mp4(path.c_str(), nullptr, 0, 0);
+        break;
+    }
+    case kStoreAudio:
+    case kStoreMusic: {
+        std::vector<uint8_t> data;
+        if (services.banner_picture)
+            data = services.banner_picture();
+        if (data.empty() && settings().word(kWordUserBackground) >= 1) {
+            const std::string user = background_name();
+            if (!user.empty())
+                storage_box_read_file(user, &data);
+        }
+        if (data.empty() && services.builtin_background)
+            data = services.builtin_background();
+        show_jpeg(data);
+        break;
+    }
+    case kStorePicture: {
+        std::vector<uint8_t> data;
+        if (storage_box_read_file(name, &data))
+            show_jpeg(data);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace ui

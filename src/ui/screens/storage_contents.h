@@ -1,0 +1,95 @@
+// What the storage box lists: the recordings and pictures of the storage folder,
+// classified by kind, newest first; the check marks of the selection view, deletion of
+// the checked files, a stored picture chosen as the background of audio broadcasts,
+// and the preview of an entry in the video window.
+//
+// The list is the program's one storage list; it is touched on the user-interface
+// thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// Kinds of entries.
+enum StoreItemType : uint8_t {
+    kStoreVideo = 1,    // a recording with picture and sound
+    kStoreAudio = 2,    // a recording with sound only
+    kStoreMusic = 4,    // a sound-only programme recording ("musi" sound handler)
+    kStorePicture = 8,  // a capture or picture (".img", ".jpg": JPEG data)
+};
+
+// Which kinds each tab keeps: all contents, video, audio, pictures.
+inline constexpr uint32_t kStorageTabMask[4] = {15, 1, 6, 8};
+
+// The storage folder (phone path).
+inline constexpr char16_t kStorageFolder[] = u"\\Vexa Store\\QV";
+
+// Pictures read whole are refused above this size (no preview, no background).
+inline constexpr uint32_t kStoredPictureMaxBytes = 8u << 20;
+
+struct CStoreItem {
+    uint8_t type = 0;
+    uint32_t size = 0;        // low 32 bits of the file size
+    std::string name;         // file name without folder, CP949
+    uint64_t created = 0;     // FILETIME of the file's creation
+    uint32_t checked = 0;     // 1 when marked for deletion
+};
+
+// The storage list (starts empty).
+std::vector<CStoreItem>& storage_list();
+
+// Clears the list and fills it with the files of the storage folder whose kinds the
+// mask keeps, newest first; answers the number of entries made (0 when the folder
+// cannot be listed).
+int32_t storage_box_scan_files(uint32_t mask);
+// True when a was created later than b.
+bool store_item_newer(const CStoreItem& a, const CStoreItem& b);
+// True when the list is empty or every entry is checked.
+bool storage_box_all_checked();
+// The select-all button: every entry checked, or every mark cleared when all were.
+void storage_box_select_all();
+
+// "\Vexa Store\QV\<name>" of a CP949 name.
+std::u16string storage_box_path(const std::string& name);
+// Deletes the file of that name in the storage folder; false when it could not.
+bool storage_box_delete_file(const std::string& name);
+// Reads a stored file whole; false when it cannot be opened or read completely, or is
+// larger than kStoredPictureMaxBytes.
+bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out);
+
+// What the storage box asks of the screens around it and of the popups.
+struct StorageServices {
+    // Shows a popup and answers its result (0 confirmed).
+    std::function<int32_t(uint32_t id, uint32_t param)> popup;
+    // Makes the bytes (a JPEG stream) the user's picture among the audio backgrounds,
+    // replacing the one before.
+    std::function<void(std::vector<uint8_t>&& jpeg)> set_user_background;
+    // The first banner picture received from the broadcast (empty: none), and the first
+    // built-in audio background.
+    std::function<std::vector<uint8_t>()> banner_picture;
+    std::function<std::vector<uint8_t>()> builtin_background;
+    // Posts an event to the main window.
+    std::function<void(uint32_t code, intptr_t lparam)> post_main;
+};
+
+// The OK button of the selection view: with nothing checked answers 0 and shows
+// nothing; else asks, deletes every checked file in list order, tells it is done, and
+// rescans with the mask. Answers 1 when files were deleted (the question confirmed).
+int32_t storage_box_delete_checked(const StorageServices& services, uint32_t mask);
+
+// The user's picture from a stored file: 1 when it was read and handed over.
+int32_t storage_box_load_img(const StorageServices& services, const std::string& name);
+// The "background" button of the picture view: asks, then stores the name in the
+// settings and makes the picture the audio background. 1 when it was set.
+int32_t storage_box_set_background(const StorageServices& services, const std::string& name);
+
+// Shows the preview of an entry in the video window: a recording's first picture, the
+// audio background for sound-only entries, a picture itself. Nothing is shown when the
+// file cannot be read or decoded.
+void storage_box_load_image(const StorageServices& services, uint8_t type, const std::string& name);
+
+}  // namespace ui
