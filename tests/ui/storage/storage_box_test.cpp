@@ -348,9 +348,17 @@ TEST_F(StorageBox, SeekStepsAndBarTapsAreBounded)
     EXPECT_EQ(box->seek_offset(), 5);
     EXPECT_EQ(box->seek_steps(), 0);
     EXPECT_EQ(box->play_time_text(), u"01:00/01:00");
+    // Carried out, it leaves nothing to play: the playback ends and the list comes back.
     box->cancel_mode(canvas->dc);
+    EXPECT_TRUE(wait_for([] { return !playback_active(); }));
+    box->on_timer(canvas->dc, kTimerOverlayList);
+    EXPECT_EQ(view(), kViewStorageBox);
 
-    // Bar taps: before the start seeks to 0, past the end to the end, the middle to half.
+    // Again from the list.
+    tap(kStoreCtlRow0);
+    ASSERT_EQ(view(), kViewPlayback);
+
+    // Bar taps: before the start seeks to 0, the middle to half.
     box->paint(canvas->dc, 0);
     const plat::gdi::Rect bar = box->control_rect(kStoreCtlBar);
     ASSERT_FALSE(bar.empty());
@@ -358,7 +366,7 @@ TEST_F(StorageBox, SeekStepsAndBarTapsAreBounded)
     const struct {
         int32_t y;
         int low, high;
-    } taps[] = {{bar.top + 2, 0, 1}, {(bar.top + bar.bottom) / 2, 29, 31}, {bar.bottom - 2, 58, 60}};
+    } taps[] = {{bar.top + 2, 0, 1}, {(bar.top + bar.bottom) / 2, 29, 31}};
     for (const auto& t : taps) {
         SCOPED_TRACE(t.y);
         ASSERT_TRUE(wait_for([] { return media_state() == MEDIA_PLAYING; }));
@@ -369,6 +377,9 @@ TEST_F(StorageBox, SeekStepsAndBarTapsAreBounded)
             return media_state() == MEDIA_PLAYING && p >= t.low && p <= t.high;
         })) << "position " << playback_position();
     }
+    // Past the end: to the end, where the playback ends.
+    tap_at(across, bar.bottom - 2);
+    EXPECT_TRUE(wait_for([] { return !playback_active() || playback_position() >= 58; }));
 }
 
 TEST_F(StorageBox, PauseControlsAndTheEnd)
