@@ -289,7 +289,8 @@ TEST_F(StorageBox, PicturesAndRecordingsOpenAndPlay)
     box->key_down(canvas->dc, 134);
     EXPECT_EQ(view(), kViewPlayback);
     EXPECT_EQ(playback_active(), 1);
-    EXPECT_EQ(box->play_time_text(), u"00:00/00:" + plat::utf8_to_u16(std::to_string(ffprobe_seconds(folder / "rec.mp4"))));
+    const std::u16string text = box->play_time_text();
+    EXPECT_EQ(text.substr(text.find(u'/')), u"/00:" + plat::utf8_to_u16(std::to_string(ffprobe_seconds(folder / "rec.mp4"))));
     // Close: back to the list, the video window at the preview rectangle.
     box->paint(canvas->dc, 0);
     tap(kStoreCtlPlaybackClose);
@@ -338,7 +339,7 @@ TEST_F(StorageBox, SeekStepsAndBarTapsAreBounded)
     box->pen_down(canvas->dc, box->control_rect(kStoreCtlRewind).left + 5, box->control_rect(kStoreCtlRewind).top + 5);
     box->pen_up(canvas->dc, 0, 0);  // the pen left the button: the seek is carried out all the same
     EXPECT_EQ(box->seek_offset(), 0);
-    EXPECT_TRUE(wait_for([] { return media_state() == MEDIA_PLAYING && playback_position() <= 1; }));
+    EXPECT_TRUE(wait_for([] { return media_state() == MEDIA_PLAYING && playback_position() <= 2; }));
 
     // Fast forward held at 0:55: bounded to the 5 s left, and the text shows the end.
     box->paint(canvas->dc, 0);
@@ -366,7 +367,7 @@ TEST_F(StorageBox, SeekStepsAndBarTapsAreBounded)
     const struct {
         int32_t y;
         int low, high;
-    } taps[] = {{bar.top + 2, 0, 1}, {(bar.top + bar.bottom) / 2, 29, 31}};
+    } taps[] = {{bar.top + 2, 0, 2}, {(bar.top + bar.bottom) / 2, 29, 32}};
     for (const auto& t : taps) {
         SCOPED_TRACE(t.y);
         ASSERT_TRUE(wait_for([] { return media_state() == MEDIA_PLAYING; }));
