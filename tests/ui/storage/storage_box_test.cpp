@@ -4,6 +4,7 @@
 // ffprobe): seek steps, bar taps, pause, the controls' auto-hide, the end of the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -139,9 +140,16 @@ protected:
         fs::copy_file(source / from, folder / as);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // creation times apart
     }
+    std::vector<InboxMessage> mail;
     void open_box()
     {
         StorageBoxHooks h;
+        h.inbox.read = [this] { return mail; };
+        h.inbox.mark_read = [](const std::string&, int32_t) {};
+        h.inbox.remove = [this](const std::string& t, int32_t) {
+            mail.erase(std::remove_if(mail.begin(), mail.end(), [&](const InboxMessage& m) { return m.text == t; }),
+                       mail.end());
+        };
         h.services.popup = [this](uint32_t id, uint32_t) {
             popups.push_back(id);
             return id == POPUP_DELETE_SELECTED ? popup_answer : 0;
@@ -410,6 +418,35 @@ TEST_F(StorageBox, PauseControlsAndTheEnd)
     box->on_timer(canvas->dc, kTimerOverlayList);
     EXPECT_EQ(view(), kViewStorageBox);
     EXPECT_EQ(modes.back(), 3u);
+}
+
+TEST_F(StorageBox, MailViewStepsAndDeletes)
+{
+    for (int i = 1; i <= 3; ++i)
+        mail.push_back({1, "[title " + std::to_string(i) + "] body"});
+    open_box();
+    box->key_down(canvas->dc, 40);
+    EXPECT_EQ(view(), kViewMail);
+    EXPECT_EQ(box->inbox().title(), u"QV메일(1/3)");
+    EXPECT_TRUE(box->control_rect(kStoreCtlPageUp).empty()) << "no previous message";
+    tap(kStoreCtlPageDown);
+    tap(kStoreCtlPageDown);
+    EXPECT_EQ(box->inbox().title(), u"QV메일(3/3)");
+    EXPECT_TRUE(box->control_rect(kStoreCtlPageDown).empty()) << "no next message";
+    // Text lines are drawn in the white text area.
+    box->paint(canvas->dc, 0);
+    EXPECT_GT(canvas->ink({16, 320, 400, 736}, 0xFFFFFF), 0) << canvas->save("storage_mail");
+    popup_answer = 0;
+    tap(kStoreCtlDelete);
+    EXPECT_EQ(popups, (std::vector<uint32_t>{POPUP_DELETE_SELECTED, POPUP_DELETED}));
+    EXPECT_EQ(box->inbox().title(), u"QV메일(2/2)");
+    box->key_down(canvas->dc, 38);
+    EXPECT_EQ(view(), kViewStorageBox);
+    mail.clear();
+    box->key_down(canvas->dc, 40);
+    EXPECT_EQ(box->inbox().title(), u"QV메일(0/0)");
+    box->paint(canvas->dc, 0);
+    EXPECT_EQ(colour_in(kStoreCtlDelete), plat::res::placeholder_rgb(3628)) << "delete disabled";
 }
 
 TEST_F(StorageBox, AFileThePlayerCannotOpenReturnsToTheList)
