@@ -173,6 +173,27 @@ TEST_F(StorageContents, EachTabListsItsKindsNewestFirst)
         EXPECT_FALSE(store_item_newer(storage_list()[i], storage_list()[i - 1]));
 }
 
+// A capture written by the program's own capture writer (portrait slot, 240 x 320) is a
+// picture entry under the capture naming, and its preview decodes.
+TEST_F(StorageContents, OurCaptureIsListedAndPreviewed)
+{
+    QV_REQUIRE_TOOL("djpeg");
+    std::vector<uint8_t> slot(115200, 128);
+    std::fill(slot.begin(), slot.begin() + 76800, uint8_t(180));
+    uint8_t* planes[3] = {slot.data(), slot.data() + 76800, slot.data() + 96000};
+    const int32_t pitches[3] = {240, 120, 120};
+    ASSERT_EQ(pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\QV\\News_0001.img"), 0);
+    ASSERT_EQ(qvtest::run("djpeg -strict " + q(folder / "News_0001.img") + " > /dev/null").status, 0);
+    ASSERT_EQ(storage_box_scan_files(kStorageTabMask[3]), 1);
+    EXPECT_EQ(storage_list()[0].type, kStorePicture);
+    EXPECT_EQ(storage_list()[0].name, "News_0001.img");
+    const int before = display.presents;
+    storage_box_load_image(StorageServices{}, kStorePicture, "News_0001.img");
+    EXPECT_GT(display.presents, before);
+    EXPECT_GT(display.luma(), 120.0);
+    EXPECT_EQ(storage_box_scan_files(kStorageTabMask[1]), 0);  // not on the video tab
+}
+
 TEST_F(StorageContents, EmptyOrMissingFolderGivesNothing)
 {
     EXPECT_EQ(storage_box_scan_files(15), 0);
