@@ -251,6 +251,44 @@ TEST_F(StorageBox, KeysAndPagesWrapAndTheListIsDrawn)
     EXPECT_EQ(view(), kViewStorageBox);
 }
 
+// A name wider than its row crawls on timer 12; a short one stands still.
+TEST_F(StorageBox, LongNamesCrawl)
+{
+    put("p.jpg", "short.jpg");
+    std::string long_name;
+    for (int i = 0; i < 60; ++i)
+        long_name += char('A' + i % 26);
+    put("p.jpg", long_name + ".jpg");
+    open_box();
+    ASSERT_EQ(storage_list()[0].name.size(), 64u);
+    const plat::gdi::Rect row = box->control_rect(kStoreCtlRow0);
+    auto snapshot = [&] {
+        std::vector<uint32_t> px;
+        for (int y = row.top; y < row.bottom; ++y)
+            for (int x = row.left; x < row.right; ++x)
+                px.push_back(canvas->rgb(x, y));
+        return px;
+    };
+    box->on_timer(canvas->dc, kTimerOverlayTick);
+    const auto first = snapshot();
+    box->on_timer(canvas->dc, kTimerOverlayTick);
+    EXPECT_NE(snapshot(), first) << "the long name moves";
+    box->key_down(canvas->dc, 37);  // the short name
+    box->on_timer(canvas->dc, kTimerOverlayTick);
+    box->paint(canvas->dc, 0);
+    const plat::gdi::Rect row1 = box->control_rect(kStoreCtlRow0 + 1);
+    std::vector<uint32_t> a, b;
+    for (int y = row1.top; y < row1.bottom; ++y)
+        for (int x = row1.left; x < row1.right; ++x)
+            a.push_back(canvas->rgb(x, y));
+    box->on_timer(canvas->dc, kTimerOverlayTick);
+    box->paint(canvas->dc, 0);
+    for (int y = row1.top; y < row1.bottom; ++y)
+        for (int x = row1.left; x < row1.right; ++x)
+            b.push_back(canvas->rgb(x, y));
+    EXPECT_EQ(a, b);
+}
+
 TEST_F(StorageBox, SelectionAndDeletion)
 {
     for (const char* n : {"a.img", "b.img", "c.img"})
