@@ -11,7 +11,9 @@
 #include "platform/win/win.h"
 #include "system/sysservices.h"
 #include "ui/screens/storage_box.h"
+#include "ui/toolkit/status_strip.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui/toolkit/volume.h"
 
 namespace ui {
 
@@ -93,7 +95,17 @@ void CStorageBox::show_controls(gdi::Hdc)
     plat::win::set_timer(m_owner, kTimerOverlayAutoHide, 3000);
 }
 
-void CStorageBox::volume_step(int32_t delta) { sys_set_volume(sys_get_volume() + delta); }
+// One volume step, through the overlay's volume bar (shown in its playback layout) when
+// there is one.
+void CStorageBox::volume_step(int32_t delta)
+{
+    if (g_volume_panel) {
+        volume_panel_set_layout(g_volume_panel, 1);
+        g_volume_panel->key_down(m_dc, delta > 0 ? 40 : 38);
+    } else {
+        sys_set_volume(sys_get_volume() + delta);
+    }
+}
 
 int32_t CStorageBox::seek_step(bool forward)
 {
@@ -161,6 +173,12 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
 {
     if (!m_controls)
         return;
+    if (g_status_strip)
+        status_strip_paint(g_status_strip, dc, 2);
+    if (g_volume_panel) {
+        volume_panel_set_layout(g_volume_panel, 1);
+        g_volume_panel->paint(dc);
+    }
     draw_button(dc, kStoreCtlPlay);
     draw_button(dc, kStoreCtlPause);
     draw_button(dc, kStoreCtlRewind);
@@ -180,6 +198,11 @@ int32_t CStorageBox::playback_pen_up(gdi::Hdc dc, int32_t pressed, int32_t x, in
 {
     if (pressed == kStoreCtlPicture && m_controls == 0) {
         show_controls(dc);
+        return 1;
+    }
+    if (pressed == kStoreCtlVolume) {
+        if (g_volume_panel)
+            g_volume_panel->pen_up(dc, x, y);
         return 1;
     }
     const int32_t id = hit(x, y);

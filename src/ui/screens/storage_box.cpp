@@ -10,6 +10,7 @@
 #include "system/app_state.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui/toolkit/volume.h"
 
 namespace ui {
 
@@ -574,6 +575,14 @@ int32_t CStorageBox::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
             return 1;
         }
         plat::win::set_timer(m_owner, kTimerOverlayAutoHide, 3000);
+        // The volume bar has the first say.
+        if (g_volume_panel) {
+            volume_panel_set_layout(g_volume_panel, 1);
+            if (g_volume_panel->pen_down(dc, x, y)) {
+                m_pressed = kStoreCtlVolume;
+                return 1;
+            }
+        }
     }
     m_pressed = hit(x, y);
     if (m_pressed != 0 && m_pressed != kStoreCtlPicture) {
@@ -588,6 +597,8 @@ void CStorageBox::cancel_mode(gdi::Hdc)
 {
     if (view() == kViewPlayback && m_held)
         carry_out_seek();
+    if (m_pressed == kStoreCtlVolume && g_volume_panel)
+        volume_panel_on_drag_end(g_volume_panel, m_dc);
     m_pressed = 0;
     paint(m_dc, 0);
     copy_to_window(m_dc, nullptr);
@@ -724,6 +735,12 @@ int32_t CStorageBox::remote_key(gdi::Hdc dc, uint32_t message, uint32_t key)
     }
     if (v != kViewPlayback || key == kRemoteFavourite)
         return 0;
+    if ((key == kRemoteVolumeUp || key == kRemoteVolumeDown) && g_volume_panel) {
+        volume_panel_set_layout(g_volume_panel, 1);
+        volume_panel_remote_key(g_volume_panel, dc, message, key);
+        show_controls(dc);
+        return 1;
+    }
     if (down) {
         if (key == kRemoteVolumeUp || key == kRemoteVolumeDown)
             volume_step(key == kRemoteVolumeUp ? 1 : -1);

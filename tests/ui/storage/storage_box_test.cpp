@@ -24,6 +24,8 @@
 #include "ui/screens/storage_box.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui/toolkit/volume.h"
+#include "system/sysservices.h"
 
 namespace {
 
@@ -55,12 +57,17 @@ uint32_t consumer(void*)
     return 0;
 }
 
+// Our bitmaps and the shared ones (the volume bar's among them).
 std::vector<plat::res::ManifestEntry> storage_rows()
 {
-    std::string error;
-    auto text = qvtest::read_file(qvtest::source_dir() / "tools/respack/manifest.d/storage.tsv");
-    auto rows = plat::res::parse_manifest(std::string(text.begin(), text.end()), &error);
-    EXPECT_TRUE(error.empty()) << error;
+    std::vector<plat::res::ManifestEntry> rows;
+    for (const char* f : {"tools/respack/manifest.tsv", "tools/respack/manifest.d/storage.tsv"}) {
+        std::string error;
+        auto text = qvtest::read_file(qvtest::source_dir() / f);
+        auto part = plat::res::parse_manifest(std::string(text.begin(), text.end()), &error);
+        EXPECT_TRUE(error.empty()) << error;
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
     return rows;
 }
 
@@ -485,6 +492,32 @@ TEST_F(StorageBox, MailViewStepsAndDeletes)
     EXPECT_EQ(box->inbox().title(), u"QV메일(0/0)");
     box->paint(canvas->dc, 0);
     EXPECT_EQ(colour_in(kStoreCtlDelete), plat::res::placeholder_rgb(3628)) << "delete disabled";
+}
+
+// In the playback view the volume keys step the volume through the overlay's volume bar,
+// drawn in its playback layout while the controls are shown.
+TEST_F(StorageBox, VolumeKeysUseTheVolumeBar)
+{
+    put("short.mp4", "short.mp4");
+    open_box();
+    CVolumePanel bar(pack->module);
+    g_volume_panel = &bar;
+    sys_set_volume(5);
+    tap(kStoreCtlRow0);
+    ASSERT_EQ(view(), kViewPlayback);
+    box->key_down(canvas->dc, 40);
+    EXPECT_EQ(sys_get_volume(), 6);
+    box->key_down(canvas->dc, 38);
+    box->key_down(canvas->dc, 38);
+    EXPECT_EQ(sys_get_volume(), 4);
+    box->paint(canvas->dc, 0);
+    const plat::gdi::Rect r = volume_panel_get_rect(&bar);
+    EXPECT_GT(canvas->ink(r, 0xFF00FF), 0) << canvas->save("storage_volume");
+    EXPECT_EQ(bar.layout, 1);
+    // Hidden controls hide the bar too.
+    box->on_timer(canvas->dc, kTimerOverlayAutoHide);
+    EXPECT_EQ(canvas->ink(r, 0xFF00FF), 0);
+    g_volume_panel = nullptr;
 }
 
 TEST_F(StorageBox, AFileThePlayerCannotOpenReturnsToTheList)
