@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
 #include "broadcast/output/display.h"
 #include "media/mp4/playback/playback.h"
 #include "platform/kernel/text.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"
+#include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/volume.h"
@@ -79,6 +81,17 @@ bool is_recording(uint8_t type) { return type == kStoreVideo || type == kStoreAu
 CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageBoxHooks hooks)
     : m_module(module), m_owner(owner), m_hooks(std::move(hooks))
 {
+    // What the program has by itself: the popup host, the display calls, the main window.
+    if (!m_hooks.services.popup)
+        m_hooks.services.popup = [](uint32_t id, uint32_t param) { return popup_show(id, intptr_t(param)); };
+    if (!m_hooks.services.post_main)
+        m_hooks.services.post_main = [](uint32_t code, intptr_t lparam) {
+            broadcast_post_event(EventTarget::MainWindow, code, lparam);
+        };
+    if (!m_hooks.video_set_mode)
+        m_hooks.video_set_mode = [](uint32_t mode, const plat::ddraw::Rect* rect) { video_set_mode(mode, rect); };
+    if (!m_hooks.video_move_rect)
+        m_hooks.video_move_rect = [](const plat::ddraw::Rect* rect) { video_move_rect(rect); };
     m_key_brush = gdi::create_solid_brush(kKeyColour);
     m_white_brush = gdi::create_solid_brush(0xFFFFFF);
     for (const Place& p : kPlaces) {

@@ -162,6 +162,8 @@ protected:
             return id == POPUP_DELETE_SELECTED ? popup_answer : 0;
         };
         h.video_set_mode = [this](uint32_t mode, const plat::ddraw::Rect*) { modes.push_back(mode); };
+        h.video_move_rect = [](const plat::ddraw::Rect*) {};
+        h.services.post_main = [](uint32_t, intptr_t) {};
         box = std::make_unique<CStorageBox>(pack->module, 0, h);
         box->set_dc(canvas->dc);
         ui_shared().current_view = kViewStorageBox;
