@@ -9,6 +9,8 @@
 #include "platform/kernel/text.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"
+#include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
@@ -92,6 +94,38 @@ CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, Storag
         m_hooks.video_set_mode = [](uint32_t mode, const plat::ddraw::Rect* rect) { video_set_mode(mode, rect); };
     if (!m_hooks.video_move_rect)
         m_hooks.video_move_rect = [](const plat::ddraw::Rect* rect) { video_move_rect(rect); };
+    // The viewing screen's timers and background, and its picture lists.
+    if (!m_hooks.view_kill_osd_timer)
+        m_hooks.view_kill_osd_timer = [] {
+            if (CViewScreen* v = view_state().view)
+                v->kill_osd_timer();
+        };
+    if (!m_hooks.view_show_background)
+        m_hooks.view_show_background = [](int32_t mode) {
+            if (CViewScreen* v = view_state().view)
+                v->show_background(v->back_dc(), mode, 0);
+        };
+    StorageServices& sv = m_hooks.services;
+    if (!sv.set_user_background)
+        sv.set_user_background = [](std::vector<uint8_t>&& jpeg) {
+            // The user's picture follows the built-in ones.
+            ImageList& l = view_state().audio_backgrounds;
+            const size_t at = size_t(std::max(view_state().audio_background_count, 0));
+            if (l.pictures.size() > at)
+                l.pictures[at] = std::move(jpeg);
+            else if (l.pictures.size() == at)
+                l.add(std::move(jpeg));
+        };
+    if (!sv.banner_picture)
+        sv.banner_picture = [] {
+            const ImageList& b = view_state().banners;
+            return b.empty() ? std::vector<uint8_t>() : b.pictures.front();
+        };
+    if (!sv.builtin_background)
+        sv.builtin_background = [] {
+            const ImageList& l = view_state().audio_backgrounds;
+            return l.empty() ? std::vector<uint8_t>() : l.pictures.front();
+        };
     m_key_brush = gdi::create_solid_brush(kKeyColour);
     m_white_brush = gdi::create_solid_brush(0xFFFFFF);
     for (const Place& p : kPlaces) {

@@ -59,9 +59,10 @@ constexpr int32_t kStoreRowPitch = 68;
 inline constexpr plat::ddraw::Rect kStorePreviewRect{256, 16, 464, 288};
 inline constexpr plat::ddraw::Rect kStoreMailPictureRect{16, 320, 400, 736};
 
-// What the storage box calls outside the toolkit. Empty entries do nothing, except the
-// popups (the popup host), the posts (the main window) and the two display calls (the
-// engine's), which have those defaults.
+// What the storage box calls outside the toolkit. Empty entries take the program's own:
+// the popup host, posts to the main window, the engine's display calls, the viewing
+// screen's timer and background and its picture lists (ViewState); the inbox defaults
+// to the engine's.
 struct StorageBoxHooks {
     StorageServices services;  // popups, audio background, posts
     std::function<void(uint32_t mode, const plat::ddraw::Rect* rect)> video_set_mode;

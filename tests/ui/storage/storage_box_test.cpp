@@ -22,6 +22,7 @@
 #include "system/app_state.h"
 #include "testsupport.h"
 #include "ui/screens/storage_box.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/volume.h"
@@ -520,6 +521,34 @@ TEST_F(StorageBox, VolumeKeysUseTheVolumeBar)
     box->on_timer(canvas->dc, kTimerOverlayAutoHide);
     EXPECT_EQ(canvas->ink(r, 0xFF00FF), 0);
     g_volume_panel = nullptr;
+}
+
+// The picture view's background button makes the picture the user's audio background:
+// after the built-in pictures, replacing the one chosen before.
+TEST_F(StorageBox, PictureBecomesTheAudioBackground)
+{
+    put("p.jpg", "first.jpg");
+    qvtest::write_file(folder / "second.jpg", std::string("\xFF\xD8 not much of a picture"));
+    open_box();
+    view_state_reset();
+    for (int i = 0; i < view_state().audio_background_count; ++i)
+        view_state().audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
+    const size_t builtin = view_state().audio_backgrounds.count();
+    for (const char* name : {"first.jpg", "second.jpg"}) {
+        SCOPED_TRACE(name);
+        while (current_name() != name)
+            box->key_down(canvas->dc, 37);
+        box->key_down(canvas->dc, 134);
+        ASSERT_EQ(view(), kViewPicture);
+        popups.clear();
+        tap(kStoreCtlBackground);
+        EXPECT_EQ(popups, (std::vector<uint32_t>{POPUP_SET_AUDIO_BG, POPUP_AUDIO_BG_CHANGED}));
+        ASSERT_EQ(view_state().audio_backgrounds.count(), builtin + 1);
+        EXPECT_EQ(view_state().audio_backgrounds.pictures.back(), qvtest::read_file(folder / name));
+        box->key_down(canvas->dc, 134);
+        EXPECT_EQ(view(), kViewStorageBox);
+    }
+    view_state_reset();
 }
 
 TEST_F(StorageBox, AFileThePlayerCannotOpenReturnsToTheList)
