@@ -22,6 +22,8 @@
 #include "system/phone_state.h"
 #include "system/regstate.h"
 #include "system/sysdevice.h"
+#include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/popup_host.h"
@@ -93,7 +95,7 @@ void load_events(uint32_t channel, PanelEvents* e)
 
 bool reservation_armed(CChannelPanel* p)
 {
-    return p->env.reservation_armed ? p->env.reservation_armed() : p->own_reservation;
+    return p->env.reservation_armed ? p->env.reservation_armed() : view_state().reservation_armed != 0;
 }
 
 void set_reservation(CChannelPanel* p, bool on)
@@ -101,10 +103,33 @@ void set_reservation(CChannelPanel* p, bool on)
     if (p->env.set_reservation_armed)
         p->env.set_reservation_armed(on);
     else
-        p->own_reservation = on;
+        view_state().reservation_armed = on ? 1 : 0;
 }
 
-bool recording(CChannelPanel* p) { return p->env.recording && p->env.recording(); }
+bool recording(CChannelPanel* p)
+{
+    return p->env.recording ? p->env.recording() : record_state() == RECORD_ACTIVE;
+}
+
+bool restricted_admitted(CChannelPanel* p)
+{
+    return p->env.restricted_admitted ? p->env.restricted_admitted() : view_state().restricted_admitted != 0;
+}
+
+void reset_record_flags(CChannelPanel* p)
+{
+    if (p->env.reset_record_flags) {
+        p->env.reset_record_flags();
+        return;
+    }
+    ViewState& vs = view_state();
+    if (vs.view) {
+        vs.view->reset_record_flags(true);
+    } else {
+        vs.programme_recording = 0;
+        vs.reservation_armed = 0;
+    }
+}
 
 int popup(CChannelPanel* p, uint32_t type, intptr_t param)
 {
@@ -294,8 +319,7 @@ void channel_panel_load(CChannelPanel* p)
 int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t service, uint32_t, uint32_t keep)
 {
     g_app.screenStage = 2;
-    if (p->env.reset_record_flags)
-        p->env.reset_record_flags();
+    reset_record_flags(p);
     if (!keep) {
         p->tuning_pending = true;
         p->last_event = 255;
@@ -303,7 +327,7 @@ int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t 
     channel_panel_load(p);
     if (g_app.noDeviceId.load() != 0)
         return 1;
-    const bool admitted = p->env.restricted_admitted && p->env.restricted_admitted();
+    const bool admitted = restricted_admitted(p);
     uint32_t arg;
     if (si::chan_store_get_flag(service % 100)) {
         if (admitted)
@@ -972,7 +996,7 @@ void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service
     }
     if (g_app.noDeviceId.load() != 0 || event_byte == p->last_event)
         return;
-    const bool admitted = p->env.restricted_admitted && p->env.restricted_admitted();
+    const bool admitted = restricted_admitted(p);
     const uint32_t mode = g_tune.mode_flags;
     if (si::chan_store_get_flag(p->current.service)) {
         if (!admitted)
@@ -1174,6 +1198,43 @@ void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
     label_draw_marquee(&l, dc, p->widths.first);
     if (p->main_window)
         plat::win::invalidate_rect(p->main_window, &area, false);
+}
+
+void channel_panel_bind(CChannelPanel* p, ViewParts* parts)
+{
+    ViewParts& v = *parts;
+    v.panel_is_open = [p] { return p->open; };
+    v.panel_open = [p] { channel_panel_open(p, p->back_dc); };
+    v.panel_show = [p](gdi::Hdc dc) { channel_panel_show(p, dc); };
+    v.panel_refresh = [p](gdi::Hdc dc, int invalidate) { channel_panel_refresh(p, dc, invalidate); };
+    v.panel_paint = [p](gdi::Hdc dc) { channel_panel_paint(p, dc, 1); };
+    v.panel_paint_audio_status = [p](gdi::Hdc dc) { channel_panel_draw_status(p, dc, 1); };
+    v.panel_key_down = [p](gdi::Hdc dc, uint32_t vk) { return channel_panel_key_down(p, dc, vk); };
+    v.panel_pen_down = [p](gdi::Hdc dc, int x, int y) { return channel_panel_pen_down(p, dc, x, y); };
+    v.panel_pen_up = [p](gdi::Hdc dc, int x, int y) { return channel_panel_pen_up(p, dc, x, y); };
+    v.panel_release_pressed = [p](gdi::Hdc dc) { channel_panel_pen_move(p, dc); };
+    v.panel_on_timer = [p](gdi::Hdc dc) { channel_panel_on_timer(p, dc, kPanelTimerScroll); };
+    v.panel_tuning_pending = [p] { return p->tuning_pending; };
+    v.panel_clear_tuning_pending = [p] { p->tuning_pending = false; };
+    v.panel_clear_details = [p] { p->details_page = false; };
+    v.panel_set_background_shown = [p](bool on) { channel_panel_set_flag(p, on ? 1 : 0); };
+    v.panel_rating_locked = [p] { return channel_panel_rating_locked(p) != 0; };
+    v.panel_tune_selected = [p](gdi::Hdc dc, uint32_t service, uint32_t event) {
+        channel_panel_tune_selected(p, dc, service, event, 1);
+    };
+    v.panel_event_id = [p] { return int32_t(channel_panel_get_event_id(p, 1)); };
+    v.panel_service = [p] { return channel_panel_get_service(p, 1); };
+    v.panel_text_b = [p] {
+        std::string s;
+        channel_panel_text_b(p, &s);
+        return s;
+    };
+    v.panel_text_c = [p] {
+        std::string s;
+        channel_panel_text_c(p, &s);
+        return s;
+    };
+    v.panel_check_record_file = [p](int set) { return channel_panel_check_record_file(p, set); };
 }
 
 }  // namespace ui

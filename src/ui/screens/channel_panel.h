@@ -21,6 +21,8 @@
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 
+struct ViewParts;
+
 namespace ui {
 
 // Layout flag bits (channel_panel_paint's result).
@@ -110,15 +112,16 @@ struct ChannelPanelEnv {
     // Posts / sends WM_DMB_EVENT to the main window [the platform's post and send].
     std::function<void(uint32_t code, uint32_t arg)> post_event;
     std::function<void(uint32_t code, uint32_t arg)> send_event;
-    // The viewing screen's programme-recording flags, reservation included, cleared.
+    // The viewing screen's programme-recording flags, reservation included, cleared
+    // [the viewing screen's reset_record_flags (all)].
     std::function<void()> reset_record_flags;
     // view_show_background: 0 clear, 3 the audio background.
     std::function<void(int kind)> show_background;
-    // A programme recording of the current channel runs [no].
+    // A programme recording of the current channel runs [the recorder is recording].
     std::function<bool()> recording;
-    // The restricted-channel admitted flag of the viewing screen [no].
+    // The restricted-channel admitted flag of the viewing screen [ViewState's].
     std::function<bool()> restricted_admitted;
-    // The reservation-recording armed flag [a flag of the panel's own].
+    // The reservation-recording armed flag [ViewState's].
     std::function<bool()> reservation_armed;
     std::function<void(bool)> set_reservation_armed;
     // The phone's sound is off (popup 0xC00E at the first picture) [no].
@@ -202,7 +205,6 @@ public:
     int32_t pressed = kElNone;
     PanelWidths widths{640, 640};
     PanelButtons buttons;
-    bool own_reservation = false;  // used when env has no reservation flag
 
     // Drawing resources (loaded by channel_panel_init).
     struct Bitmaps;
@@ -249,6 +251,9 @@ void channel_panel_set_text_a(CChannelPanel* p, const std::string& text);
 int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_start[6],
                             uint16_t following_start[6]);
 void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end[3]);
+
+// Fills the viewing screen's channel-panel hooks with this panel's operations.
+void channel_panel_bind(CChannelPanel* p, ViewParts* parts);
 
 // A start alarm for a programme, asked and reported through the start-alarm popup:
 // adds, cancels or replaces a watch reminder. The result is the report given (1, 2,

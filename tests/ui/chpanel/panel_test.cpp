@@ -16,6 +16,8 @@
 #include "pack.h"
 #include "platform/kernel/text.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
 
 namespace {
@@ -164,6 +166,7 @@ protected:
 
     void SetUp() override
     {
+        view_state_reset();
         si::user_settings().set_word(18, 0);
         panel.env.post_event = [this](uint32_t c, uint32_t a) { posted.emplace_back(c, a); };
         panel.env.popup_show = [this](uint32_t t, intptr_t p) {
@@ -513,6 +516,34 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
         EXPECT_EQ(!popups.empty() && popups.back().first == uint32_t(POPUP_SOUND_OFF), c.notice);
     }
     g_app.powerState = kAppPowerAwake;
+}
+
+TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)
+{
+    ViewParts parts;
+    channel_panel_bind(&panel, &parts);
+    si::user_settings().set_word(18, 2);
+    demo::make_current(12);
+    channel_panel_load(&panel);
+    parts.panel_show(canvas.dc);
+    EXPECT_TRUE(parts.panel_is_open());
+    EXPECT_TRUE(parts.panel_rating_locked());
+    EXPECT_EQ(parts.panel_service(), 12u);
+    EXPECT_EQ(uint32_t(parts.panel_event_id()), panel.present_id);
+    EXPECT_EQ(parts.panel_text_b(), cp("주말 드라마 하늘빛"));
+    EXPECT_EQ(parts.panel_key_down(canvas.dc, 40), 1);
+    EXPECT_EQ(panel.looked.event_index, 1);
+    parts.panel_refresh(canvas.dc, 0);
+    EXPECT_FALSE(parts.panel_is_open());
+
+    // Without hooks of its own the panel uses the viewing screen's shared flags.
+    panel.env.restricted_admitted = nullptr;
+    view_state().restricted_admitted = 1;
+    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    view_state().restricted_admitted = 0;
+    view_state().reservation_armed = 1;
+    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 4);
+    EXPECT_EQ(view_state().reservation_armed, 0);  // a channel change clears the reservation
 }
 
 }  // namespace
