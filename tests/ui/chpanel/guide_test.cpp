@@ -402,4 +402,23 @@ TEST_F(Guide, ProgrammeUpdateReloadsOnlyForChannelsOnScreen)
     EXPECT_EQ(guide->rows()[1].texts[2], "New");
 }
 
+TEST_F(Guide, TickRedrawsTheSelectedRow)
+{
+    open_schedule();
+    guide->set_dc(canvas.dc);
+    const gdi::Rect row0{408 - 130, 317, 408, 725};
+    const uint32_t highlight = plat::res::placeholder_rgb(2049);
+    ASSERT_GT(canvas.count(row0, highlight), 10000);
+    for (int y = row0.top; y < row0.bottom; ++y)
+        for (int x = row0.left; x < row0.right; ++x)
+            canvas.bits[y * 480 + x] = 0x123456;
+    guide->on_timer(0, 99);  // not the guide's timer
+    EXPECT_EQ(canvas.count(row0, highlight), 0);
+    guide->on_timer(0, kTimerOverlayTick);
+    EXPECT_GT(canvas.count(row0, highlight), 10000) << canvas.save("tick");
+    // Without a back buffer the tick draws nothing.
+    guide->set_dc(0);
+    guide->on_timer(0, kTimerOverlayTick);
+}
+
 }  // namespace
