@@ -176,8 +176,10 @@ int32_t CChannelGuide::reload(int32_t reset)
 {
     si::ChannelList& l = si::channel_list();
     m_rows.clear();
-    if (reset)
-        m_mode = l.mode;
+    if (reset) {
+        m_mode = m_chosen_mode != 0 ? m_chosen_mode : l.mode;
+        m_chosen_mode = 0;
+    }
     if (m_mode < 34 || m_mode > 36)
         return 0;
 

@@ -99,6 +99,8 @@ public:
     int32_t get_pressed() const override { return m_pressed; }
     int32_t reload(int32_t reset) override;
     void select_number(uint32_t service) override;
+    // The overlay's choice of list for the next reload with reset (34, 35 or 36).
+    void set_list_mode(int32_t mode) override { m_chosen_mode = mode; }
 
     void draw_schedule(plat::gdi::Hdc dc);
     void draw_arrows(plat::gdi::Hdc dc);
@@ -147,6 +149,7 @@ private:
     plat::win::Hwnd m_owner;
     plat::gdi::Hdc m_dc = 0;
     int32_t m_mode = 0;
+    int32_t m_chosen_mode = 0;  // set by the overlay; 0: the lists' current mode
     std::vector<Row> m_rows;
     int32_t m_current = 0, m_previous = 0;
     GuidePage m_page;

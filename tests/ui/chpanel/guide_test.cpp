@@ -421,4 +421,18 @@ TEST_F(Guide, TickRedrawsTheSelectedRow)
     guide->on_timer(0, kTimerOverlayTick);
 }
 
+TEST_F(Guide, OverlayChoosesTheListOnOpening)
+{
+    guide->key_down(canvas.dc, 40);  // the user moved on to the audio list
+    ASSERT_EQ(guide->list_mode(), 35);
+    guide->set_list_mode(34);
+    guide->reload(1);
+    EXPECT_EQ(guide->list_mode(), 34);
+    EXPECT_EQ(guide->item_count(), 3);
+    // Without a choice a reset takes the lists' current mode.
+    guide->key_down(canvas.dc, 40);
+    guide->reload(1);
+    EXPECT_EQ(guide->list_mode(), si::channel_list().mode);
+}
+
 }  // namespace
