@@ -14,6 +14,22 @@ bool ctrl_hit_test(const CControlRect* r, int32_t x, int32_t y)
 
 CBitmapImage::~CBitmapImage() { image_free(this); }
 
+CBitmapImage::CBitmapImage(CBitmapImage&& other) noexcept : rect(other.rect), bitmap(other.bitmap)
+{
+    other.bitmap = 0;
+}
+
+CBitmapImage& CBitmapImage::operator=(CBitmapImage&& other) noexcept
+{
+    if (this != &other) {
+        image_free(this);
+        rect = other.rect;
+        bitmap = other.bitmap;
+        other.bitmap = 0;
+    }
+    return *this;
+}
+
 void image_init(CBitmapImage* image)
 {
     image_free(image);

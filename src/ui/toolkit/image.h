@@ -29,6 +29,9 @@ struct CBitmapImage {
     ~CBitmapImage();
     CBitmapImage(const CBitmapImage&) = delete;
     CBitmapImage& operator=(const CBitmapImage&) = delete;
+    // Moving hands the bitmap over; the source is left empty.
+    CBitmapImage(CBitmapImage&& other) noexcept;
+    CBitmapImage& operator=(CBitmapImage&& other) noexcept;
 };
 
 void image_init(CBitmapImage* image);

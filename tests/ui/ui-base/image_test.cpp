@@ -83,6 +83,28 @@ TEST(BitmapImage, OpaqueKeyedPartialAndStretchedDraws)
         ADD_FAILURE() << c.save("bitmap-draws");
 }
 
+TEST(BitmapImage, MovingHandsTheBitmapOverAndFreesItOnce)
+{
+    Pack pack(kRows);
+    const size_t before = plat::gdi::live_objects();
+    {
+        std::vector<CImageButton> row(2);
+        button_load_images(&row[0], pack.module, 903, 904, 0);
+        CBitmapImage a;
+        image_load(&a, pack.module, 901);
+        CBitmapImage b = std::move(a);
+        EXPECT_EQ(a.bitmap, 0u);
+        EXPECT_NE(b.bitmap, 0u);
+        image_load(&a, pack.module, 902);
+        a = std::move(b);  // a's own bitmap is freed, b's taken
+        EXPECT_EQ(ctrl_get_width(&a.rect), 40);
+        row.push_back(std::move(row[0]));
+        EXPECT_EQ(ctrl_get_width(&row[2].rect), 60);
+        EXPECT_EQ(row[0].images[0].bitmap, 0u);
+    }
+    EXPECT_EQ(plat::gdi::live_objects(), before) << "every bitmap freed exactly once";
+}
+
 TEST(BitmapImage, HitTestIncludesLeftTopAndExcludesRightBottom)
 {
     CControlRect r;
