@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace qvtest {
 
 fs::path source_dir()
@@ -37,9 +39,35 @@ fs::path shared_dir()
 fs::path testdata(const std::string& rel) { return shared_dir() / "testdata" / rel; }
 fs::path tables(const std::string& rel) { return shared_dir() / "tables" / rel; }
 
+namespace {
+
+// The process's scratch folder goes when the process ends with every test passed (a
+// failed run keeps it to look at, and so does QV_KEEP_SCRATCH=1). Only the process
+// that made it removes it: a forked child that exits must not.
+struct ScratchFolder {
+    fs::path base;
+    pid_t owner = 0;
+    ~ScratchFolder()
+    {
+        if (base.empty() || ::getpid() != owner || std::getenv("QV_KEEP_SCRATCH") != nullptr)
+            return;
+        if (!::testing::UnitTest::GetInstance()->Passed())
+            return;
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+};
+
+}  // namespace
+
 fs::path scratch_dir(const std::string& name)
 {
+    static ScratchFolder folder;
     fs::path base = fs::temp_directory_path() / ("qvtest-" + std::to_string(::getpid()));
+    if (folder.base.empty()) {
+        folder.base = base;
+        folder.owner = ::getpid();
+    }
     fs::path p = base / name;
     std::error_code ec;
     fs::remove_all(p, ec);
