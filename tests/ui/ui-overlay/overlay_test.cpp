@@ -779,4 +779,65 @@ TEST_F(Overlay, TheBrightnessSidePanelAndOverlayStepAndHide)
     EXPECT_FALSE(tbmenu_is_shown(menu.get()));
 }
 
+TEST_F(Overlay, CameraAndRecordKeysOverTheBarsDependOnTheRecorder)
+{
+    struct Case {
+        int32_t state;
+        uint32_t vk, recorder;
+        bool hides;
+        uint32_t event;  // 0: none
+    } cases[] = {
+        {kOverlayToolbar, 195, 0, true, DMBEVT_CAPTURE_START},
+        {kOverlayVolume, 195, 1, true, DMBEVT_CAPTURE_START},
+        {kOverlayBrightness, 195, 2, false, DMBEVT_RECORD_STOP},
+        {kOverlayToolbar, 196, 0, true, DMBEVT_RECORD_START},
+        {kOverlayVolume, 196, 2, false, 0},
+        {kOverlayGuide, 195, 0, false, 0},  // the guide's own key
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " key " << c.vk << " recorder " << c.recorder);
+        tbmenu_hide(menu.get());
+        tbmenu_show(menu.get(), c.state, 0);
+        recorder = c.recorder;
+        g_owner_log.clear();
+        win::send_message(hwnd, win::WM_KEYDOWN, c.vk, 0);
+        ovtest::pump();
+        EXPECT_EQ(tbmenu_is_shown(menu.get()) == 0, c.hides);
+        for (uint32_t e : {DMBEVT_CAPTURE_START, DMBEVT_RECORD_START, DMBEVT_RECORD_STOP})
+            EXPECT_EQ(owner_events(e), e == c.event ? 1 : 0) << std::hex << e;
+    }
+
+    // The remote camera key: a release captures (or stops a recording), a long press records.
+    tbmenu_hide(menu.get());
+    recorder = 0;
+    g_owner_log.clear();
+    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    remote(g_app.rcKeyDown, kRemoteCamera);
+    remote(g_app.rcKeyLong, kRemoteCamera);
+    EXPECT_EQ(owner_events(DMBEVT_RECORD_START), 1);
+    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    remote(g_app.rcKeyDown, kRemoteCamera);
+    remote(g_app.rcKeyUp, kRemoteCamera);
+    EXPECT_EQ(owner_events(DMBEVT_CAPTURE_START), 1);
+}
+
+TEST_F(Overlay, TheDisplayComesBackOnceAfterAnotherProgramHadIt)
+{
+    win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
+    ovtest::pump();
+    EXPECT_EQ(owner_events(DMBEVT_DISPLAY_RESUME), 0) << "nothing pending";
+    g_app.resumePending = 1;
+    g_app.powerState = kAppPowerSleeping;
+    win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
+    ovtest::pump();
+    EXPECT_EQ(owner_events(DMBEVT_DISPLAY_RESUME), 0) << "not while asleep";
+    g_app.powerState = kAppPowerAwake;
+    win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
+    win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
+    ovtest::pump();
+    EXPECT_EQ(owner_events(DMBEVT_DISPLAY_RESUME), 1);
+    EXPECT_EQ(g_app.resumePending.load(), 0u);
+}
+
 }  // namespace
