@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -419,38 +420,34 @@ uint32_t crc10_reference(const std::vector<int>& bits) {
     return rem & 0x3FF;
 }
 
-std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOptions& o, std::string* error) {
+namespace {
+
+// The frame of an LC ADTS stream being rewritten: its index, whether its
+// channel configuration is a pair, and its SBR frequency tables (rate-based).
+struct FrameInfo {
+    int index = 0;
+    long insert_at = 0;   // bit position of the insertion in the raw data block
+    bool cpe = false;
+    int sampling_index = 0;
+};
+
+// Rewrites every ADTS frame (written without CRC) with the bits `insert` gives
+// placed behind the frame's first element. `insert` returns false with `error`
+// set to stop.
+std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string* error,
+                                    const std::function<bool(const FrameInfo&, Bits*)>& insert) {
     std::vector<uint8_t> out;
     size_t pos = 0;
     int frame = 0;
     aac::AacCore* core = aac::aac_core_new();
     core->probe_mode = 1;
     core->header_type = 0;
-    RichState rich_state;
-    rich_state.rng.seed(o.seed);
     while (pos + 7 <= lc.size()) {
         const uint8_t* h = lc.data() + pos;
         const size_t len = static_cast<size_t>(((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5));
         const size_t hdr = (h[1] & 1) ? 7 : 9;
         if (len < hdr || pos + len > lc.size()) break;
         const int index = (h[2] >> 2) & 0xF;
-        const int32_t core_rate = aac::kSampleRates[index];
-        aac::SbrHeader sh;
-        aac::sbr_header_init(&sh, 2 * core_rate);
-        if (o.rich) {
-            sh.freq_scale = o.freq_scale;
-            sh.alter_scale = o.alter_scale;
-            sh.noise_bands = o.noise_bands;
-        }
-        sh.start_freq = o.start_freq;
-        sh.stop_freq = o.stop_freq;
-        sh.xover_band = o.xover_band;
-        aac::SbrFreqTables t;
-        if (aac::sbr_calc_tables(&sh, &t) != 0) {
-            *error = "the SBR header values give no tables";
-            aac::aac_core_free(core);
-            return {};
-        }
         core->sampling_index = index;
         core->bits.init(h + hdr, len - hdr);
         if (aac::aac_decode_raw_data_block(core) != 0 || core->first_element_end < 0) {
@@ -458,47 +455,29 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
             aac::aac_core_free(core);
             return {};
         }
-        const bool cpe = (((h[2] & 1) << 2) | (h[3] >> 6)) == 2;   // the channel configuration
+        FrameInfo info;
+        info.index = frame;
+        info.cpe = (((h[2] & 1) << 2) | (h[3] >> 6)) == 2;   // the channel configuration
+        info.sampling_index = index;
+        info.insert_at = core->first_element_end;
+        Bits add;
+        if (!insert(info, &add)) {
+            aac::aac_core_free(core);
+            return {};
+        }
         Bits raw;
         for (size_t i = hdr; i < len; ++i) raw.put(h[i], 8);
-        const bool header_due = frame >= o.first_header && (frame - o.first_header) % o.header_every == 0;
-        Bits sbr;
-        if (o.rich) {
-            bool ok = true;
-            sbr = rich_payload(rich_state, header_due, cpe, t, o, frame, &ok);
-            if (!ok) {
-                *error = "a value outside its book in frame " + std::to_string(frame);
-                aac::aac_core_free(core);
-                return {};
-            }
-        } else {
-            sbr = sbr_payload(header_due, cpe, t, o);
-        }
-        auto has = [&](const std::vector<int>& v) { return std::find(v.begin(), v.end(), frame) != v.end(); };
-        while ((sbr.v.size() + 4 + (o.crc ? 10 : 0)) % 8) sbr.v.push_back(0);
-        if (has(o.long_payload)) sbr.put(0, 8);
-        if (has(o.garbage)) {
-            std::mt19937 g(static_cast<unsigned>(frame) * 7919u);
-            for (size_t i = 8; i < sbr.v.size(); ++i) sbr.v[i] = static_cast<int>(g() & 1);
-        }
-        Bits fil;
-        const int count = static_cast<int>((sbr.v.size() + 4 + (o.crc ? 10 : 0)) / 8);
-        fil.put(6, 3);
-        if (count >= 15) {
-            fil.put(15, 4);
-            fil.put(static_cast<uint32_t>(count - 14), 8);
-        } else {
-            fil.put(static_cast<uint32_t>(count), 4);
-        }
-        fil.put(o.crc ? 14 : 13, 4);
-        if (o.crc) fil.put(crc10_reference(sbr.v) ^ (has(o.bad_crc) ? 0x155u : 0u), 10);
-        fil.append(sbr);
         Bits nb;
         nb.v.assign(raw.v.begin(), raw.v.begin() + core->first_element_end);
-        nb.append(fil);
+        nb.append(add);
         nb.v.insert(nb.v.end(), raw.v.begin() + core->first_element_end, raw.v.begin() + core->end_position);
         while (nb.v.size() % 8) nb.v.push_back(0);
         const size_t new_len = 7 + nb.v.size() / 8;
+        if (new_len >= 8192) {
+            *error = "frame " + std::to_string(frame) + " grows past 8191 bytes";
+            aac::aac_core_free(core);
+            return {};
+        }
         std::vector<uint8_t> f(h, h + 7);
         f[1] |= 1;   // written without CRC
         f[3] = static_cast<uint8_t>((f[3] & 0xFC) | ((new_len >> 11) & 3));
@@ -516,6 +495,138 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
     aac::aac_core_free(core);
     if (out.empty()) *error = "no frames";
     return out;
+}
+
+// A fill element carrying `payload` behind its 4-bit extension type.
+Bits fill_element(int type, const Bits& payload, int extra_bits = 0) {
+    Bits fil;
+    const int count = static_cast<int>((payload.v.size() + 4 + extra_bits) / 8);
+    fil.put(6, 3);
+    if (count >= 15) {
+        fil.put(15, 4);
+        fil.put(static_cast<uint32_t>(count - 14), 8);
+    } else {
+        fil.put(static_cast<uint32_t>(count), 4);
+    }
+    fil.put(static_cast<uint32_t>(type), 4);
+    return fil;
+}
+
+}  // namespace
+
+std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOptions& o, std::string* error) {
+    RichState rich_state;
+    rich_state.rng.seed(o.seed);
+    return rewrite_frames(lc, error, [&](const FrameInfo& fi, Bits* add) {
+        const int frame = fi.index;
+        const bool cpe = fi.cpe;
+        const int32_t core_rate = aac::kSampleRates[fi.sampling_index];
+        aac::SbrHeader sh;
+        aac::sbr_header_init(&sh, 2 * core_rate);
+        if (o.rich) {
+            sh.freq_scale = o.freq_scale;
+            sh.alter_scale = o.alter_scale;
+            sh.noise_bands = o.noise_bands;
+        }
+        sh.start_freq = o.start_freq;
+        sh.stop_freq = o.stop_freq;
+        sh.xover_band = o.xover_band;
+        aac::SbrFreqTables t;
+        if (aac::sbr_calc_tables(&sh, &t) != 0) {
+            *error = "the SBR header values give no tables";
+            return false;
+        }
+        const bool header_due = frame >= o.first_header && (frame - o.first_header) % o.header_every == 0;
+        Bits sbr;
+        if (o.rich) {
+            bool ok = true;
+            sbr = rich_payload(rich_state, header_due, cpe, t, o, frame, &ok);
+            if (!ok) {
+                *error = "a value outside its book in frame " + std::to_string(frame);
+                return false;
+            }
+        } else {
+            sbr = sbr_payload(header_due, cpe, t, o);
+        }
+        auto has = [&](const std::vector<int>& v) { return std::find(v.begin(), v.end(), frame) != v.end(); };
+        while ((sbr.v.size() + 4 + (o.crc ? 10 : 0)) % 8) sbr.v.push_back(0);
+        if (has(o.long_payload)) sbr.put(0, 8);
+        if (has(o.garbage)) {
+            std::mt19937 g(static_cast<unsigned>(frame) * 7919u);
+            for (size_t i = 8; i < sbr.v.size(); ++i) sbr.v[i] = static_cast<int>(g() & 1);
+        }
+        Bits fil = fill_element(o.crc ? 14 : 13, sbr, o.crc ? 10 : 0);
+        if (o.crc) fil.put(crc10_reference(sbr.v) ^ (has(o.bad_crc) ? 0x155u : 0u), 10);
+        fil.append(sbr);
+        *add = fil;
+        return true;
+    });
+}
+
+std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const InjectOptions& o, std::string* error) {
+    if (o.dse_bytes > 510 || o.drc_ctl > 127 || o.prog_ref_level > 127) {
+        *error = "a value outside its field";
+        return {};
+    }
+    return rewrite_frames(lc, error, [&](const FrameInfo& fi, Bits* add) {
+        const bool overrun = std::find(o.overrun.begin(), o.overrun.end(), fi.index) != o.overrun.end();
+        if (o.dse_bytes >= 0) {
+            const int count = overrun ? 510 : o.dse_bytes;
+            add->put(4, 3);   // ID_DSE
+            add->put(1, 4);   // element_instance_tag
+            add->put(o.dse_align ? 1 : 0, 1);
+            add->put(static_cast<uint32_t>(std::min(count, 255)), 8);
+            if (count >= 255) add->put(static_cast<uint32_t>(count - 255), 8);
+            if (o.dse_align)
+                while ((fi.insert_at + static_cast<long>(add->v.size())) % 8) add->v.push_back(0);
+            std::mt19937 g(static_cast<unsigned>(fi.index) * 31u + 7u);
+            for (int i = 0; i < o.dse_bytes; ++i) add->put(g() & 0xFF, 8);
+        }
+        if (o.cce) {
+            add->put(2, 3);   // ID_CCE
+            add->put(0, 4);   // element_instance_tag
+            add->put(0, 1);   // ind_sw_cce_flag: dependent
+            add->put(0, 3);   // num_coupled_elements - 1
+            add->put(fi.cpe ? 1 : 0, 1);   // cc_target_is_cpe
+            add->put(0, 4);                // cc_target_tag_select: the first element's tag
+            if (fi.cpe) add->put(3, 2);    // cc_l, cc_r
+            add->put(0, 1);   // cc_domain: before TNS
+            add->put(0, 1);   // gain_element_sign
+            add->put(0, 2);   // gain_element_scale
+            // individual_channel_stream: global gain, a long window with no bands,
+            // no pulses, TNS or gain control
+            add->put(100, 8);
+            add->put(0, 1);
+            add->put(0, 2);
+            add->put(0, 1);
+            add->put(0, 6);
+            add->put(0, 1);
+            add->put(0, 3);
+            if (fi.cpe) {
+                // the right channel's gain list: one common gain element, delta 0
+                add->put(1, 1);
+                add->put(aac::kScalefactorBook[60]);
+            }
+        }
+        if (o.drc_ctl >= 0) {
+            Bits drc;
+            drc.put(0, 1);   // pce_tag_present
+            drc.put(0, 1);   // excluded_chns_present
+            drc.put(0, 1);   // drc_bands_present
+            drc.put(o.prog_ref_level >= 0 ? 1 : 0, 1);
+            if (o.prog_ref_level >= 0) {
+                drc.put(static_cast<uint32_t>(o.prog_ref_level), 7);
+                drc.put(0, 1);
+            }
+            drc.put(o.drc_cut ? 1 : 0, 1);
+            drc.put(static_cast<uint32_t>(o.drc_ctl), 7);
+            while ((drc.v.size() + 4) % 8) drc.v.push_back(0);
+            Bits fil = fill_element(11, drc);
+            fil.append(drc);
+            add->append(fil);
+        }
+        return true;
+    });
 }
 
 }  // namespace aactest

@@ -44,6 +44,22 @@ struct SbrWriterOptions {
 // Empty on failure, with `error` set.
 std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOptions& o, std::string* error);
 
+// Element injector: puts behind the first element of every frame of an LC
+// ADTS stream what ffmpeg never writes. Each field that is not asked for is
+// left out.
+struct InjectOptions {
+    int dse_bytes = -1;          // a data stream element of this many bytes (0-510)
+    bool dse_align = false;      // with data_byte_align_flag
+    bool cce = false;            // a dependent coupling element (max_sfb 0) on the first element
+    int drc_ctl = -1;            // a DRC fill element: one band, this dyn_rng_ctl (0-127)
+    bool drc_cut = false;        // dyn_rng_sgn
+    int prog_ref_level = -1;     // prog_ref_level (0-127) when present
+    // Corrupt frames: a data stream element whose count claims 510 bytes
+    // where only `dse_bytes` follow.
+    std::vector<int> overrun;
+};
+std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const InjectOptions& o, std::string* error);
+
 // CRC-10 (x^10 + x^9 + x^5 + x^4 + x + 1) of a bit string by polynomial division,
 // written independently of the decoder's.
 uint32_t crc10_reference(const std::vector<int>& bits);

@@ -1,0 +1,215 @@
+// Elements ffmpeg's encoder never writes, put into its LC streams by the
+// element injector: data stream elements, dependent coupling elements and
+// dynamic range control, against the float decoders; and damaged ones, which
+// must be refused for their frame alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "aac_harness.h"
+#include "sbr_writer.h"
+#include "testsupport.h"
+
+namespace {
+
+struct Fixture {
+    qvtest::fs::path dir;
+    Fixture() : dir(qvtest::scratch_dir("aac_elements")) {}
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+    void sh(const std::string& cmd) const {
+        auto r = qvtest::run(cmd + " 2>&1");
+        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
+    }
+};
+
+Fixture& fx() {
+    static Fixture f;
+    return f;
+}
+
+// A 48 kHz LC stream of pink noise (made once per channel count).
+std::vector<uint8_t> lc(int channels) {
+    const std::string n = std::to_string(channels);
+    const std::string wav = fx().p("pink" + n + ".wav"), aac = fx().p("pink" + n + ".aac");
+    if (!qvtest::fs::exists(aac)) {
+        fx().sh("sox -R -n -r 48000 -c " + n + " " + wav + " synth 1.5 pinknoise gain -14");
+        fx().sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 96k -aac_pns 0 -f adts " + aac);
+    }
+    return qvtest::read_file(aac);
+}
+
+// faad writes mono as two equal channels: `channels` 1 keeps the left one.
+std::vector<float> faad_ref(const std::string& aac, int channels) {
+    fx().sh("faad -q -f 2 -b 4 -o " + aac + ".faad.f32 " + aac);
+    std::vector<float> f = aactest::read_f32(aac + ".faad.f32");
+    if (channels == 1)
+        for (size_t i = 0; 2 * i < f.size(); ++i) f[i] = f[2 * i];
+    if (channels == 1) f.resize(f.size() / 2);
+    return f;
+}
+std::vector<float> ffmpeg_ref(const std::string& aac) {
+    fx().sh("ffmpeg -v error -y -c:a aac -i " + aac + " -f f32le -acodec pcm_f32le " + aac + ".ff.f32");
+    return aactest::read_f32(aac + ".ff.f32");
+}
+
+class AacElements : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("faad");
+        QV_REQUIRE_TOOL("sox");
+    }
+};
+
+// Data stream elements (with and without byte alignment, with the escaped
+// count) and a dependent coupling element with no bands change nothing: our
+// output is the plain stream's, bit for bit, and both float decoders agree.
+TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged) {
+    struct Case {
+        const char* name;
+        int dse_bytes;
+        bool align, cce;
+    };
+    const Case cases[] = {
+        {"dse_empty", 0, false, false}, {"dse_7", 7, false, false},     {"dse_7_aligned", 7, true, false},
+        {"dse_300", 300, true, false},  {"dse_510", 510, false, false}, {"cce", -1, false, true},
+    };
+    // faad does not implement coupling, and ffmpeg takes a coupling element
+    // only where a program configuration lists it: the coupling case is held
+    // to the plain stream's output alone.
+    for (int channels : {1, 2}) {
+        const auto plain = lc(channels);
+        const auto ref = aactest::decode_bytes(plain, 1);
+        ASSERT_EQ(ref.errors, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(channels));
+            aactest::InjectOptions o;
+            o.dse_bytes = c.dse_bytes;
+            o.dse_align = c.align;
+            o.cce = c.cce;
+            std::string err;
+            const auto injected = aactest::element_inject(plain, o, &err);
+            ASSERT_FALSE(injected.empty()) << err;
+            ASSERT_GT(injected.size(), plain.size());
+            const auto ours = aactest::decode_bytes(injected, 1);
+            EXPECT_EQ(ours.errors, 0);
+            EXPECT_TRUE(ours.pcm == ref.pcm) << "the element changed the sound";
+            if (c.cce) continue;
+            const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
+            qvtest::write_file(path, injected);
+            const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
+            const auto ff = aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024);
+            std::printf("%s/%d: faad rms %.3f max %.2f, ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, fa.rms,
+                        fa.max, ff.rms, ff.max);
+            EXPECT_LE(fa.rms, 0.577);
+            EXPECT_LE(fa.max, 4.0);
+            EXPECT_LE(ff.rms, 0.577);
+            EXPECT_LE(ff.max, 4.0);
+        }
+    }
+}
+
+// Dynamic range control in a fill element scales the spectrum of the bands it
+// covers by 2^(v / 24), v = dyn_rng_ctl + prog_ref_level - 80, the whole sum
+// negated for a cut; a stream that sends no prog_ref_level is taken to be at
+// the reference level (80), so the control value alone sets the gain. ffmpeg
+// applies no DRC; faad does, and matches ours where the stream sends its level
+// and boosts or sits at the reference. (Without the level faad is 20 dB off,
+// and for a cut it negates the control value alone.) Measured: ours within
+// 1 LSB of the plain output times the gain; faad RMS 0.30, max 0.66 LSB.
+TEST_F(AacElements, DynamicRangeControlScalesTheSound) {
+    struct Case {
+        const char* name;
+        int ctl;
+        bool cut;
+        int prog_ref_level;
+        double gain;
+        bool faad_agrees;
+    };
+    const Case cases[] = {
+        {"boost_6dB", 24, false, -1, 2.0, false},
+        {"cut_6dB", 24, true, -1, 0.5, false},
+        {"cut_1.25dB", 5, true, -1, std::pow(2.0, -5 / 24.0), false},
+        {"boost_at_reference", 24, false, 80, 2.0, true},
+        {"cut_at_reference", 24, true, 80, 0.5, true},
+        {"level_68", 0, false, 68, std::pow(2.0, -12 / 24.0), true},
+        {"boost_level_92", 6, false, 92, std::pow(2.0, 18 / 24.0), true},
+    };
+    for (int channels : {1, 2}) {
+        const auto plain = lc(channels);
+        const auto ref = aactest::decode_bytes(plain, 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(channels));
+            aactest::InjectOptions o;
+            o.drc_ctl = c.ctl;
+            o.drc_cut = c.cut;
+            o.prog_ref_level = c.prog_ref_level;
+            std::string err;
+            const auto injected = aactest::element_inject(plain, o, &err);
+            ASSERT_FALSE(injected.empty()) << err;
+            const auto ours = aactest::decode_bytes(injected, 1);
+            EXPECT_EQ(ours.errors, 0);
+            ASSERT_EQ(ours.pcm.size(), ref.pcm.size());
+            double worst = 0;
+            for (size_t i = 0; i < ours.pcm.size(); ++i) {
+                const double want = std::clamp(c.gain * ref.pcm[i], -32768.0, 32767.0);
+                worst = std::max(worst, std::fabs(ours.pcm[i] - want));
+            }
+            // both outputs are rounded: half an LSB each, the plain one scaled
+            EXPECT_LE(worst, 1.0 + c.gain / 2) << "not the plain output times " << c.gain;
+            if (!c.faad_agrees) continue;
+            const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
+            qvtest::write_file(path, injected);
+            const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
+            std::printf("%s/%d: ours within %.1f LSB of the formula; faad rms %.3f max %.2f LSB\n", c.name, channels,
+                        worst, fa.rms, fa.max);
+            EXPECT_LE(fa.rms, 0.577);
+            EXPECT_LE(fa.max, 4.0);
+        }
+    }
+}
+
+// A data stream element whose count runs past the end of its frame: that
+// frame is refused as damaged (an error for it alone, no read past the frame)
+// and decoding goes on; each frame after a good one sounds as in the intact
+// stream. (Taking the overrun for input still to come stopped a file's decode
+// at the first such frame.)
+TEST_F(AacElements, ElementRunningPastItsFrameIsRefused) {
+    const std::vector<int> damaged = {5, 20, 21};
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const auto plain = lc(channels);
+        aactest::InjectOptions o;
+        o.dse_bytes = 3;
+        o.overrun = damaged;
+        std::string err;
+        const auto injected = aactest::element_inject(plain, o, &err);
+        ASSERT_FALSE(injected.empty()) << err;
+        o.overrun.clear();
+        const auto intact = aactest::decode_bytes(aactest::element_inject(plain, o, &err), 1);
+        const auto ours = aactest::decode_bytes(injected, 1);
+        EXPECT_EQ(ours.errors, 3);
+        ASSERT_EQ(ours.channels, intact.channels);
+        const size_t frame = 1024 * size_t(ours.channels);
+        ASSERT_EQ(ours.pcm.size() + damaged.size() * frame, intact.pcm.size()) << "frames lost beyond the damaged";
+        // The frames decoded, in order; output j is frame good[j + 1]'s, the
+        // intact stream's output good[j + 1] - 1.
+        std::vector<int> good;
+        for (int f = 0; size_t(f) < intact.pcm.size() / frame + 1; ++f)
+            if (std::find(damaged.begin(), damaged.end(), f) == damaged.end()) good.push_back(f);
+        int equal = 0;
+        for (size_t j = 0; j + 1 < good.size() && (j + 1) * frame <= ours.pcm.size(); ++j) {
+            if (good[j + 1] != good[j] + 1) continue;   // the sound across a gap is a mix
+            const auto a = ours.pcm.begin() + long(j * frame);
+            const auto b = intact.pcm.begin() + long((good[j + 1] - 1) * frame);
+            EXPECT_TRUE(std::equal(a, a + long(frame), b)) << "frame " << good[j + 1];
+            ++equal;
+        }
+        EXPECT_GE(equal, 60);
+    }
+}
+
+}  // namespace
