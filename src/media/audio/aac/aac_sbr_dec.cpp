@@ -197,27 +197,37 @@ inline void rotate(int64_t xr, int64_t xi, const int32_t* w, int64_t* yr, int64_
 }
 
 // 32 slots of 32 complex bands from 1024 samples (with `kHist` in front).
+// Y(k) = sum_n u(n) e^(i pi n (2k + 1) / 64) over 64 real u(n) comes from one
+// 32-point transform: Z = IFFT(c(n) e^(i pi n / 64)), c(n) = u(n) + i u(n + 32),
+// gives Y(2p) = Z(p) and Y(2p + 1) = conj(Z(31 - p)).
 void qmf_analysis(SbrChan& ch, const int16_t* t) {
     const QmfTables& q = qmf_tables();
     for (int l = 0; l < 32; ++l) {
         const int16_t* x = t + 32 * l + 319;   // x(n) = x[-n]
-        int32_t w[64][2];
+        int64_t u[64];
         for (int n = 0; n < 64; ++n) {
             int64_t s = 0;
             for (int j = 0; j < 5; ++j) s += static_cast<int64_t>(x[-(n + 64 * j)]) * kSbrQmfWindow[2 * (n + 64 * j)];
-            const int64_t u = (s + (1 << 16)) >> 17;   // Q14
-            int64_t r, i;
-            rotate(u, 0, q.ana_pre[n], &r, &i);
-            w[q.rev64[n]][0] = static_cast<int32_t>((r + (1 << 29)) >> 30);
-            w[q.rev64[n]][1] = static_cast<int32_t>((i + (1 << 29)) >> 30);
+            u[n] = (s + (1 << 16)) >> 17;   // Q14
         }
-        fft_inverse(w, 6, 6);
-        // X = 2 e^(-i pi (k + 1/2) / 128) * 64 * (w / 64): from Q14 to 2^kScale
-        constexpr int sh = 30 + 14 - 6 - 1 - kScale;
+        int32_t w[32][2];
+        for (int n = 0; n < 32; ++n) {
+            int64_t r, i;
+            rotate(u[n], u[n + 32], q.ana_pre[n], &r, &i);
+            const int at = q.rev64[n] >> 1;
+            w[at][0] = static_cast<int32_t>((r + (1 << 29)) >> 30);
+            w[at][1] = static_cast<int32_t>((i + (1 << 29)) >> 30);
+        }
+        fft_inverse(w, 5, 5);
+        // X = 2 e^(-i pi (k + 1/2) / 128) * 32 * (Y / 32): from Q14 to 2^kScale
+        constexpr int sh = 30 + 14 - 5 - 1 - kScale;
         int32_t(*out)[2] = ch.xlow[8 + l];
         for (int k = 0; k < 32; ++k) {
+            const int p = k >> 1;
+            const int32_t yr = (k & 1) ? w[31 - p][0] : w[p][0];
+            const int32_t yi = (k & 1) ? -w[31 - p][1] : w[p][1];
             int64_t r, i;
-            rotate(w[k][0], w[k][1], q.ana_post[k], &r, &i);
+            rotate(yr, yi, q.ana_post[k], &r, &i);
             out[k][0] = sat32((r + (int64_t{1} << (sh - 1))) >> sh);
             out[k][1] = sat32((i + (int64_t{1} << (sh - 1))) >> sh);
         }
