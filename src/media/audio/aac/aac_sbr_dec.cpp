@@ -142,39 +142,35 @@ int rate_index_of(int32_t rate) {
 
 // ---------------------------------------------------------------- QMF banks
 
-// In-place inverse complex FFT of 2^log2n points (64 or 128) on bit-reversed
-// input; the first `halved` stages halve their outputs, so the result is the
-// transform divided by 2^halved and no stage can overflow.
-inline int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
-void fft_inverse(int32_t (*a)[2], int log2n, int halved) {
+// In-place inverse complex FFT of 2^log2n points (16 or 32) on bit-reversed
+// input; every stage halves its outputs, so the result is the transform divided
+// by 2^log2n. A butterfly that halves keeps the largest complex magnitude (and
+// adds at most one for rounding), so inputs of magnitude up to 2^30.5 stay
+// within 32 bits through every stage without saturation.
+void fft_inverse(int32_t (*a)[2], int log2n) {
     const QmfTables& q = qmf_tables();
     const int n = 1 << log2n;
     // the first two stages have the rotations 1 and i only
-    {
-        const int h1 = halved >= 1 ? 1 : 0, h2 = halved >= 2 ? 1 : 0;
-        for (int k = 0; k < n; k += 4) {
-            int64_t x[4][2];
-            for (int c = 0; c < 2; ++c) {
-                x[0][c] = (static_cast<int64_t>(a[k][c]) + a[k + 1][c] + h1) >> h1;
-                x[1][c] = (static_cast<int64_t>(a[k][c]) - a[k + 1][c] + h1) >> h1;
-                x[2][c] = (static_cast<int64_t>(a[k + 2][c]) + a[k + 3][c] + h1) >> h1;
-                x[3][c] = (static_cast<int64_t>(a[k + 2][c]) - a[k + 3][c] + h1) >> h1;
-            }
-            // stage 2: (x0, x2) with 1, (x1, x3) with i
-            a[k][0] = clamp32((x[0][0] + x[2][0] + h2) >> h2);
-            a[k][1] = clamp32((x[0][1] + x[2][1] + h2) >> h2);
-            a[k + 2][0] = clamp32((x[0][0] - x[2][0] + h2) >> h2);
-            a[k + 2][1] = clamp32((x[0][1] - x[2][1] + h2) >> h2);
-            a[k + 1][0] = clamp32((x[1][0] - x[3][1] + h2) >> h2);
-            a[k + 1][1] = clamp32((x[1][1] + x[3][0] + h2) >> h2);
-            a[k + 3][0] = clamp32((x[1][0] + x[3][1] + h2) >> h2);
-            a[k + 3][1] = clamp32((x[1][1] - x[3][0] + h2) >> h2);
+    for (int k = 0; k < n; k += 4) {
+        int64_t x[4][2];
+        for (int c = 0; c < 2; ++c) {
+            x[0][c] = (static_cast<int64_t>(a[k][c]) + a[k + 1][c] + 1) >> 1;
+            x[1][c] = (static_cast<int64_t>(a[k][c]) - a[k + 1][c] + 1) >> 1;
+            x[2][c] = (static_cast<int64_t>(a[k + 2][c]) + a[k + 3][c] + 1) >> 1;
+            x[3][c] = (static_cast<int64_t>(a[k + 2][c]) - a[k + 3][c] + 1) >> 1;
         }
+        // stage 2: (x0, x2) with 1, (x1, x3) with i
+        a[k][0] = static_cast<int32_t>((x[0][0] + x[2][0] + 1) >> 1);
+        a[k][1] = static_cast<int32_t>((x[0][1] + x[2][1] + 1) >> 1);
+        a[k + 2][0] = static_cast<int32_t>((x[0][0] - x[2][0] + 1) >> 1);
+        a[k + 2][1] = static_cast<int32_t>((x[0][1] - x[2][1] + 1) >> 1);
+        a[k + 1][0] = static_cast<int32_t>((x[1][0] - x[3][1] + 1) >> 1);
+        a[k + 1][1] = static_cast<int32_t>((x[1][1] + x[3][0] + 1) >> 1);
+        a[k + 3][0] = static_cast<int32_t>((x[1][0] + x[3][1] + 1) >> 1);
+        a[k + 3][1] = static_cast<int32_t>((x[1][1] - x[3][0] + 1) >> 1);
     }
     for (int s = 3; s <= log2n; ++s) {
         const int m = 1 << s, half = m >> 1, step = 128 >> s;
-        const int h = s <= halved ? 1 : 0;
         for (int j = 0; j < half; ++j) {
             const int64_t wr = q.fft_tw[j * step][0], wi = q.fft_tw[j * step][1];
             for (int k = j; k < n; k += m) {
@@ -182,10 +178,10 @@ void fft_inverse(int32_t (*a)[2], int log2n, int halved) {
                 const int64_t tr = (br * wr - bi * wi + (1 << 29)) >> 30;
                 const int64_t ti = (br * wi + bi * wr + (1 << 29)) >> 30;
                 const int64_t ur = a[k][0], ui = a[k][1];
-                a[k][0] = clamp32((ur + tr + h) >> h);
-                a[k][1] = clamp32((ui + ti + h) >> h);
-                a[k + half][0] = clamp32((ur - tr + h) >> h);
-                a[k + half][1] = clamp32((ui - ti + h) >> h);
+                a[k][0] = static_cast<int32_t>((ur + tr + 1) >> 1);
+                a[k][1] = static_cast<int32_t>((ui + ti + 1) >> 1);
+                a[k + half][0] = static_cast<int32_t>((ur - tr + 1) >> 1);
+                a[k + half][1] = static_cast<int32_t>((ui - ti + 1) >> 1);
             }
         }
     }
@@ -218,7 +214,7 @@ void qmf_analysis(SbrChan& ch, const int16_t* t) {
             w[at][0] = static_cast<int32_t>((r + (1 << 29)) >> 30);
             w[at][1] = static_cast<int32_t>((i + (1 << 29)) >> 30);
         }
-        fft_inverse(w, 5, 5);
+        fft_inverse(w, 5);
         // X = 2 e^(-i pi (k + 1/2) / 128) * 32 * (Y / 32): from Q14 to 2^kScale
         constexpr int sh = 30 + 14 - 5 - 1 - kScale;
         int32_t(*out)[2] = ch.xlow[8 + l];
@@ -254,15 +250,16 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
         const int64_t c = pre[m][0], s = pre[m][1];
         const int i = q.rev128[m] >> (7 - lg);
         const int64_t a0 = x[2 * m][0], a1 = x[N - 1 - 2 * m][0];
-        p[i][0] = sat32((a0 * c + a1 * s + (1 << 29)) >> 30);
-        p[i][1] = sat32((a0 * s - a1 * c + (1 << 29)) >> 30);
+        p[i][0] = static_cast<int32_t>((a0 * c + a1 * s + (1 << 30)) >> 31);
+        p[i][1] = static_cast<int32_t>((a0 * s - a1 * c + (1 << 30)) >> 31);
         const int64_t b0 = x[N - 1 - 2 * m][1], b1 = x[2 * m][1];
-        r[i][0] = sat32((b0 * c + b1 * s + (1 << 29)) >> 30);
-        r[i][1] = sat32((b0 * s - b1 * c + (1 << 29)) >> 30);
+        r[i][0] = static_cast<int32_t>((b0 * c + b1 * s + (1 << 30)) >> 31);
+        r[i][1] = static_cast<int32_t>((b0 * s - b1 * c + (1 << 30)) >> 31);
     }
-    fft_inverse(p, lg, lg);
-    fft_inverse(r, lg, lg);
-    // P and Q carry 1/M; the rest of 1/64 is one or two more bits.
+    fft_inverse(p, lg);
+    fft_inverse(r, lg);
+    // P and Q carry 1/2M (the inputs were halved to keep the transform within
+    // 32 bits); the rest of 1/64 is none or one more bit.
     int64_t P[64], Q[64];
     for (int k = 0; k < M; ++k) {
         const int64_t c = post[k][0], s = post[k][1];
@@ -272,8 +269,8 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
         Q[N - 1 - 2 * k] = (r[k][0] * s + r[k][1] * c + (1 << 29)) >> 30;
     }
     const int n2 = 2 * bands;
-    const int sh = full ? 1 : 2;
-    const int64_t half = int64_t{1} << (sh - 1);
+    const int sh = full ? 0 : 1;
+    const int64_t half = sh ? 1 : 0;
     for (int n = 0; n < N; ++n) {
         const int64_t qn = (n & 1) ? -Q[n] : Q[n];
         v[n] = sat32((qn - P[n] + half) >> sh);
