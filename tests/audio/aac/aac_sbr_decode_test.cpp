@@ -301,9 +301,11 @@ double frames_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, 
 
 // Output asked for at the core rate: the SBR synthesis runs with 32 bands and
 // gives the lower half of the full-rate output, which is compared with faad's
-// full-rate output brought to 24 kHz by sox. Measured SNR 20.9 dB at lag 0
-// (-0.1 dB when the 32-band synthesis had twice the gain); why it stays below
-// the full-rate figures is not known yet.
+// full-rate output brought to 24 kHz by sox. The 32-band bank's output comes a
+// quarter of a 24 kHz sample (one 96 kHz sample) before the resampled 64-band
+// one: with the reference resampled through 96 kHz and that sample dropped,
+// measured SNR 48.1 dB at lag 0, against 20.9 dB without the shift (the error
+// then rises 6 dB an octave, as a fixed time offset makes it).
 TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
     aactest::SbrWriterOptions o;
@@ -318,13 +320,15 @@ TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
     auto full = aactest::decode_bytes(he, 1);
     EXPECT_EQ(ours.pcm.size() * 2, full.pcm.size()) << "1024 samples a frame instead of 2048";
     faad_ref(path);
-    fx().sh("sox -t raw -e floating-point -b 32 -r 48000 -c 2 " + path + ".faad.f32 -t raw -e floating-point -b 32 -r 24000 " +
-            path + ".24.f32 rate -v");
+    const std::string raw = "-t raw -e floating-point -b 32 -c 2 ";
+    fx().sh("sox " + raw + "-r 48000 " + path + ".faad.f32 " + raw + "-r 96000 " + path + ".96.f32 rate -v");
+    fx().sh("sox " + raw + "-r 96000 " + path + ".96.f32 " + raw + "-r 24000 " + path + ".24.f32 trim 1s rate -v");
     auto ref = aactest::read_f32(path + ".24.f32");
     auto r = aactest::compare(ours.pcm, ref, 2, 2048);
-    std::printf("32-band synthesis vs faad at 24 kHz: lag %d rms %.2f snr %.1f\n", r.lag, r.rms, r.snr_db);
+    std::printf("32-band synthesis vs faad at 24 kHz, a quarter sample later: lag %d rms %.2f snr %.1f\n", r.lag,
+                r.rms, r.snr_db);
     EXPECT_EQ(r.lag, 0);
-    EXPECT_GE(r.snr_db, 18.0);
+    EXPECT_GE(r.snr_db, 45.0);
 }
 
 // Payloads that cannot be used (wrong CRC, a byte more than the syntax takes,
