@@ -212,4 +212,66 @@ TEST_F(AacElements, ElementRunningPastItsFrameIsRefused) {
     }
 }
 
+// Pulses added to the first long-window channel stream of every frame (its
+// spectral data left as encoded) are applied alike by all three decoders.
+// Measured against faad and ffmpeg: RMS 0.30, max 0.66 LSB.
+TEST_F(AacElements, PulsesMatchTheFloatDecoders) {
+    struct Case {
+        const char* name;
+        int sfb, offset, amp;
+    };
+    const Case cases[] = {{"pulse_low", 0, 2, 1}, {"pulse_mid", 12, 9, 6}, {"pulse_far", 30, 31, 15}};
+    for (int channels : {1, 2}) {
+        const auto plain = lc(channels);
+        const auto ref = aactest::decode_bytes(plain, 1);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(channels));
+            aactest::InjectOptions o;
+            o.pulse_sfb = c.sfb;
+            o.pulse_offset = c.offset;
+            o.pulse_amp = c.amp;
+            std::string err;
+            const auto injected = aactest::element_inject(plain, o, &err);
+            ASSERT_FALSE(injected.empty()) << err;
+            const auto ours = aactest::decode_bytes(injected, 1);
+            EXPECT_EQ(ours.errors, 0);
+            EXPECT_FALSE(ours.pcm == ref.pcm) << "the pulses changed nothing";
+            const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
+            qvtest::write_file(path, injected);
+            const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
+            const auto ff = aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024);
+            std::printf("%s/%d: faad rms %.3f max %.2f, ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, fa.rms,
+                        fa.max, ff.rms, ff.max);
+            EXPECT_LE(fa.rms, 0.577);
+            EXPECT_LE(fa.max, 4.0);
+            EXPECT_LE(ff.rms, 0.577);
+            EXPECT_LE(ff.max, 4.0);
+        }
+    }
+}
+
+// A pulse whose start band lies beyond the window's bands fails its frame
+// (result 6, the decoder reset), and decoding goes on with the next frame.
+TEST_F(AacElements, PulseBeyondTheBandsIsRefused) {
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const auto plain = lc(channels);
+        aactest::InjectOptions o;
+        o.pulse_sfb = 3;
+        o.pulse_amp = 2;
+        o.bad_pulse = {9};
+        std::string err;
+        const auto injected = aactest::element_inject(plain, o, &err);
+        ASSERT_FALSE(injected.empty()) << err;
+        o.bad_pulse.clear();
+        const auto intact = aactest::decode_bytes(aactest::element_inject(plain, o, &err), 1);
+        const auto ours = aactest::decode_bytes(injected, 1);
+        EXPECT_EQ(ours.errors, 1);
+        // the failed frame and the first after the reset give no sound
+        const size_t frame = 1024 * size_t(ours.channels);
+        EXPECT_EQ(ours.pcm.size() + 2 * frame, intact.pcm.size());
+        EXPECT_TRUE(std::equal(ours.pcm.begin(), ours.pcm.begin() + long(8 * frame), intact.pcm.begin()));
+    }
+}
+
 }  // namespace

@@ -427,15 +427,17 @@ namespace {
 struct FrameInfo {
     int index = 0;
     long insert_at = 0;   // bit position of the insertion in the raw data block
+    long pulse_flag_at = -1;   // pulse_data_present of the first long-window ICS, or -1
     bool cpe = false;
     int sampling_index = 0;
+    Bits pulse_bits;   // set by the caller: replaces pulse_data_present
 };
 
 // Rewrites every ADTS frame (written without CRC) with the bits `insert` gives
 // placed behind the frame's first element. `insert` returns false with `error`
 // set to stop.
 std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string* error,
-                                    const std::function<bool(const FrameInfo&, Bits*)>& insert) {
+                                    const std::function<bool(FrameInfo&, Bits*)>& insert) {
     std::vector<uint8_t> out;
     size_t pos = 0;
     int frame = 0;
@@ -460,6 +462,7 @@ std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string*
         info.cpe = (((h[2] & 1) << 2) | (h[3] >> 6)) == 2;   // the channel configuration
         info.sampling_index = index;
         info.insert_at = core->first_element_end;
+        info.pulse_flag_at = core->pulse_flag_position;
         Bits add;
         if (!insert(info, &add)) {
             aac::aac_core_free(core);
@@ -467,10 +470,19 @@ std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string*
         }
         Bits raw;
         for (size_t i = hdr; i < len; ++i) raw.put(h[i], 8);
+        // `add` goes behind the first element; pulse_bits, when set, replace the
+        // pulse_data_present bit (which lies inside the first element)
         Bits nb;
-        nb.v.assign(raw.v.begin(), raw.v.begin() + core->first_element_end);
+        const long at = info.insert_at;
+        if (!info.pulse_bits.v.empty() && info.pulse_flag_at >= 0 && info.pulse_flag_at < at) {
+            nb.v.assign(raw.v.begin(), raw.v.begin() + info.pulse_flag_at);
+            nb.append(info.pulse_bits);
+            nb.v.insert(nb.v.end(), raw.v.begin() + info.pulse_flag_at + 1, raw.v.begin() + at);
+        } else {
+            nb.v.assign(raw.v.begin(), raw.v.begin() + at);
+        }
         nb.append(add);
-        nb.v.insert(nb.v.end(), raw.v.begin() + core->first_element_end, raw.v.begin() + core->end_position);
+        nb.v.insert(nb.v.end(), raw.v.begin() + at, raw.v.begin() + core->end_position);
         while (nb.v.size() % 8) nb.v.push_back(0);
         const size_t new_len = 7 + nb.v.size() / 8;
         if (new_len >= 8192) {
@@ -564,11 +576,20 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
 }
 
 std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const InjectOptions& o, std::string* error) {
-    if (o.dse_bytes > 510 || o.drc_ctl > 127 || o.prog_ref_level > 127) {
+    if (o.dse_bytes > 510 || o.drc_ctl > 127 || o.prog_ref_level > 127 || o.pulse_sfb > 63 || o.pulse_offset > 31 ||
+        o.pulse_amp > 15) {
         *error = "a value outside its field";
         return {};
     }
-    return rewrite_frames(lc, error, [&](const FrameInfo& fi, Bits* add) {
+    return rewrite_frames(lc, error, [&](FrameInfo& fi, Bits* add) {
+        const bool bad_pulse = std::find(o.bad_pulse.begin(), o.bad_pulse.end(), fi.index) != o.bad_pulse.end();
+        if (o.pulse_sfb >= 0 && fi.pulse_flag_at >= 0) {
+            fi.pulse_bits.put(1, 1);   // pulse_data_present
+            fi.pulse_bits.put(0, 2);   // one pulse
+            fi.pulse_bits.put(static_cast<uint32_t>(bad_pulse ? 63 : o.pulse_sfb), 6);
+            fi.pulse_bits.put(static_cast<uint32_t>(o.pulse_offset), 5);
+            fi.pulse_bits.put(static_cast<uint32_t>(o.pulse_amp), 4);
+        }
         const bool overrun = std::find(o.overrun.begin(), o.overrun.end(), fi.index) != o.overrun.end();
         if (o.dse_bytes >= 0) {
             const int count = overrun ? 510 : o.dse_bytes;

@@ -54,9 +54,13 @@ struct InjectOptions {
     int drc_ctl = -1;            // a DRC fill element: one band, this dyn_rng_ctl (0-127)
     bool drc_cut = false;        // dyn_rng_sgn
     int prog_ref_level = -1;     // prog_ref_level (0-127) when present
+    // One pulse in the first long-window channel stream of each frame (its
+    // spectral data unchanged): start band, offset and amplitude.
+    int pulse_sfb = -1, pulse_offset = 0, pulse_amp = 0;
     // Corrupt frames: a data stream element whose count claims 510 bytes
-    // where only `dse_bytes` follow.
-    std::vector<int> overrun;
+    // where only `dse_bytes` follow; a pulse whose start band (63) lies beyond
+    // the bands.
+    std::vector<int> overrun, bad_pulse;
 };
 std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const InjectOptions& o, std::string* error);
 

@@ -252,6 +252,7 @@ int parse_ics(AacCore* c, AacIcs* ics, AacTns* tns, int16_t* q, bool common) {
     if (!common && (err = parse_ics_info(c, ics))) return err;
     if ((err = parse_section_data(c, ics))) return err;
     if ((err = parse_scale_factors(c, ics))) return err;
+    if (c->pulse_flag_position < 0 && ics->window_sequence != 2) c->pulse_flag_position = b.position();
     ics->pulse_present = static_cast<uint8_t>(b.read1());
     if (ics->pulse_present) {
         ics->pulse_count = static_cast<uint8_t>(b.read(2) + 1);
@@ -692,6 +693,7 @@ int aac_decode_raw_data_block(AacCore* c) {
     c->sbr_payloads.count = 0;
     int prev = -1;
     c->first_element_end = -1;
+    c->pulse_flag_position = -1;
     for (;;) {
         int id = static_cast<int>(b.read(3));
         if (b.overrun()) return kAacErrOverrun;

@@ -147,6 +147,7 @@ struct AacCore {
     // and after the END id (kept for tools that edit streams)
     long first_element_end;
     long end_position;
+    long pulse_flag_position;   // of the first long-window ICS's pulse_data_present, or -1
     int fill_consumed;          // the channel element just decoded took a following FIL
     // SBR reconstruction: 0 off, 1 output at twice the core rate, 2 at the core rate
     int sbr_mode;
