@@ -184,6 +184,43 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
     }
 }
 
+// Parameters sent for 34 bands are played at the 20-band resolution: each
+// 20-band value is the mean of the 34-band values it covers (weights 2:1 where
+// a band is split). With 34-band values that are equal within each group, the
+// stream plays exactly as the same stream sent with the 20 mapped values.
+// faad and ffmpeg keep the 34-band resolution: against them, varied
+// 34-band parameters measured 12.8 dB (both), so they are not the reference here.
+TEST_F(SbrDecode, ThirtyFourBandStereoPlaysAsItsTwentyBandMapping) {
+    const std::vector<int> iid34 = {3,  3,  3, -2, -2, -2, 5, 5,  -4, -4, 1, 7, -6, -6, 2, 2, 0,
+                                    4, -1,  6, -3, -3, 5,  5, -7, -7, 2,  2, 4, 4,  4,  4, -2, -2};
+    const std::vector<int> iid20 = {3, 3, -2, -2, 5, -4, 1, 7, -6, 2, 0, 4, -1, 6, -3, 5, -7, 2, 4, -2};
+    const std::vector<int> icc34 = {0, 0, 0, 2, 2, 2, 4, 4, 6, 6, 1, 7, 3, 3, 5, 5, 0,
+                                    2, 4, 6, 1, 1, 3, 3, 5, 5, 7, 7, 2, 2, 2, 2, 0, 0};
+    const std::vector<int> icc20 = {0, 0, 2, 2, 4, 6, 1, 7, 3, 5, 0, 2, 4, 6, 1, 3, 5, 7, 2, 0};
+    auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
+    auto make = [&](int mode, const std::vector<int>& iid, const std::vector<int>& icc) {
+        aactest::SbrWriterOptions o;
+        o.ps = true;
+        o.ps_iid_mode = mode;
+        o.ps_icc_mode = mode;
+        o.ps_iid = iid;
+        o.ps_icc = icc;
+        std::string err;
+        auto he = aactest::sbr_graft(lc, o, &err);
+        EXPECT_FALSE(he.empty()) << err;
+        return he;
+    };
+    const auto he34 = make(2, iid34, icc34), he20 = make(1, iid20, icc20);
+    const auto ours34 = aactest::decode_bytes(he34, 2), ours20 = aactest::decode_bytes(he20, 2);
+    EXPECT_EQ(ours34.errors, 0);
+    ASSERT_EQ(ours34.channels, 2);
+    ASSERT_GT(ours34.pcm.size(), 60000u);
+    EXPECT_TRUE(ours34.pcm == ours20.pcm) << "34-band parameters not played as their 20-band mapping";
+    double diff = 0;
+    for (size_t i = 0; i + 1 < ours34.pcm.size(); i += 2) diff += std::fabs(ours34.pcm[i] - ours34.pcm[i + 1]);
+    EXPECT_GT(diff / (ours34.pcm.size() / 2), 20.0) << "no stereo";
+}
+
 // Varied frames (FIXFIX and VARVAR grids with up to four envelopes and a
 // transient pointer, both delta directions, 3 dB steps, noise floors, inverse
 // filtering, sinusoids, coupling) against both float decoders: whole-signal SNR

@@ -57,8 +57,9 @@ void envelope_and_noise(Bits& b, const aac::SbrFreqTables& t, const SbrWriterOpt
 
 void ps_bits(Bits& b, bool header, const SbrWriterOptions& o) {
     const bool fine = o.ps_iid_mode >= 3;
-    const int iid_bands = (o.ps_iid_mode % 3) == 0 ? 10 : 20;
-    const int icc_bands = o.ps_icc_mode == 0 ? 10 : 20;
+    static const int kBands[3] = {10, 20, 34};
+    const int iid_bands = kBands[o.ps_iid_mode % 3];
+    const int icc_bands = kBands[o.ps_icc_mode % 3];
     b.put(header ? 1 : 0, 1);
     if (header) {
         b.put(1, 1);   // enable_iid

@@ -17,8 +17,8 @@ struct SbrWriterOptions {
     int env_value = 24;      // 1.5 dB steps (one FIXFIX envelope)
     int noise_value = 20;
     bool ps = false;         // mono cores only
-    int ps_iid_mode = 0;     // 0, 1 (coarse 10 / 20 bands), 3, 4 (fine)
-    int ps_icc_mode = 0;     // 0, 1
+    int ps_iid_mode = 0;     // 0, 1, 2 (coarse 10 / 20 / 34 bands), 3, 4, 5 (fine)
+    int ps_icc_mode = 0;     // 0, 1, 2
     std::vector<int> ps_iid; // per parameter band (empty: all 0); cycled when shorter
     std::vector<int> ps_icc;
     bool crc = false;        // extension type 14
