@@ -184,6 +184,36 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
     }
 }
 
+// Frames whose first envelope, coded in frequency direction, does not start
+// where the previous frame ended play with the borders they carry, as faad
+// plays them (measured 78.7 dB, high band 47.3 dB, the same as joined frames).
+// ffmpeg differs from both there (51.5 / 14.0 dB). Moving the first border to
+// the previous end, with or without rescaling the first envelope, put ours
+// 28 dB away from faad and no nearer ffmpeg (51.7 dB), so it is not done.
+TEST_F(SbrDecode, FramesThatDoNotJoinPlayWithTheirOwnBorders) {
+    auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
+    aactest::SbrWriterOptions o;
+    o.rich = true;
+    o.seed = 7;
+    o.noise_level = 30;
+    o.sinusoids = false;
+    o.misjoin = {5, 11, 17, 23, 29, 35, 41, 47, 53, 59};
+    std::string err;
+    auto he = aactest::sbr_graft(lc, o, &err);
+    ASSERT_FALSE(he.empty()) << err;
+    const std::string path = fx().p("misjoin.aac");
+    qvtest::write_file(path, he);
+    auto ours = aactest::decode_bytes(he, 1);
+    EXPECT_EQ(ours.errors, 0);
+    auto fa = faad_ref(path);
+    auto r = aactest::compare(ours.pcm, fa, 2, 4096);
+    const double hf = hf_snr(ours.pcm, fa);
+    std::printf("misjoined frames vs faad: lag %d snr %.1f, high band %.1f dB\n", r.lag, r.snr_db, hf);
+    EXPECT_EQ(r.lag, 0);
+    EXPECT_GE(r.snr_db, 75.0);
+    EXPECT_GE(hf, 44.0);
+}
+
 // Parameters sent for 34 bands are played at the 20-band resolution: each
 // 20-band value is the mean of the 34-band values it covers (weights 2:1 where
 // a band is split). With 34-band values that are equal within each group, the
@@ -422,3 +452,4 @@ TEST_F(SbrDecode, BadPayloadsAreConcealedAndTheStreamRecovers) {
 }
 
 }  // namespace
+

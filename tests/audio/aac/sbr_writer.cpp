@@ -172,9 +172,11 @@ int bits_for(int le) {
     return n;
 }
 
-Grid make_grid(const ChanState& st, std::mt19937& rng, int limits) {
+// `misjoin`: a VARVAR grid whose first border is not where the previous frame
+// ended (two slots later, or two earlier when the previous frame ran over).
+Grid make_grid(const ChanState& st, std::mt19937& rng, int limits, bool misjoin = false) {
     Grid g{};
-    if (st.last_end == 16 && ((limits & 2) || rng() % 2 == 0)) {
+    if (!misjoin && st.last_end == 16 && ((limits & 2) || rng() % 2 == 0)) {
         g.cls = 0;
         g.le = rng() % 2 ? 2 : 4;
         const int r = static_cast<int>(rng() % 2);
@@ -186,6 +188,7 @@ Grid make_grid(const ChanState& st, std::mt19937& rng, int limits) {
         g.le = 3;
         const int var1 = static_cast<int>(rng() % 4);
         g.t[0] = st.last_end - 16;
+        if (misjoin) g.t[0] = g.t[0] >= 2 ? g.t[0] - 2 : g.t[0] + 2;
         g.t[1] = g.t[0] + 4;
         g.t[3] = 16 + var1;
         g.t[2] = g.t[3] - 4;
@@ -247,7 +250,7 @@ ChanPlan plan_channel(ChanState& st, const Grid& g, const aac::SbrFreqTables& t,
             const int wobble = static_cast<int>((k * 3 + frame * 2 + e * 5) % 7) - 3;
             v[k] = std::clamp(base + wobble - (bal ? 0 : k / 3), 0, top);
         }
-        const bool same = st.prev_res == res && !(reset && e == 0);
+        const bool same = st.prev_res == res && !(reset && e == 0) && !(e == 0 && g.t[0] != st.last_end - 16);
         p.dt_env[e] = same && (o.limits & 4) == 0 && rng() % 2 ? 1 : 0;
         if (p.dt_env[e])
             for (int k = 0; k < n; ++k) v[k] = std::clamp(v[k], st.prev_env[k] - 3, st.prev_env[k] + 3);
@@ -352,8 +355,9 @@ Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables
     b.put(0, 1);   // bs_data_extra
     const bool coupled = cpe && o.coupling;
     if (cpe) b.put(coupled ? 1 : 0, 1);
-    Grid g0 = make_grid(rs.ch[0], rs.rng, o.limits);
-    Grid g1 = coupled ? g0 : (cpe ? make_grid(rs.ch[1], rs.rng, o.limits) : g0);
+    const bool misjoin = std::find(o.misjoin.begin(), o.misjoin.end(), frame) != o.misjoin.end();
+    Grid g0 = make_grid(rs.ch[0], rs.rng, o.limits, misjoin);
+    Grid g1 = coupled ? g0 : (cpe ? make_grid(rs.ch[1], rs.rng, o.limits, misjoin) : g0);
     ChanPlan p0 = plan_channel(rs.ch[0], g0, t, header, false, frame, 0, o, rs.rng);
     ChanPlan p1;
     if (cpe) p1 = plan_channel(rs.ch[1], g1, t, header, coupled, frame, 1, o, rs.rng);

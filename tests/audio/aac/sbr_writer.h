@@ -36,6 +36,9 @@ struct SbrWriterOptions {
     // carries one byte more than its syntax, whose payload bytes after the
     // first are replaced by pseudo-random ones; and the first frame with a header.
     std::vector<int> bad_crc, long_payload, garbage;
+    // Rich frames whose first envelope (coded in frequency direction) does not
+    // start where the previous frame's last one ended.
+    std::vector<int> misjoin;
     int first_header = 0;          // 1: inverse filtering off, 2: FIXFIX grids only, 4: no time deltas, 8: no pointer
     int freq_scale = 2, alter_scale = 1, noise_bands = 2;
     int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;
