@@ -173,12 +173,13 @@ TEST_F(AacElements, DynamicRangeControlScalesTheSound) {
 }
 
 // A data stream element whose count runs past the end of its frame: that
-// frame is refused as damaged (an error for it alone, no read past the frame)
-// and decoding goes on; each frame after a good one sounds as in the intact
-// stream. (Taking the overrun for input still to come stopped a file's decode
-// at the first such frame.)
+// frame fails as damaged (result 6, the decoder reset, nothing consumed, as
+// for other element errors; the caller steps on and the search finds the next
+// frame) and decoding goes on; the first frame after the reset gives no sound.
+// (Taking the overrun for input still to come stopped a file's decode at the
+// first such frame.)
 TEST_F(AacElements, ElementRunningPastItsFrameIsRefused) {
-    const std::vector<int> damaged = {5, 20, 21};
+    const std::vector<int> damaged = {5, 20, 30};
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
         const auto plain = lc(channels);
@@ -191,24 +192,32 @@ TEST_F(AacElements, ElementRunningPastItsFrameIsRefused) {
         o.overrun.clear();
         const auto intact = aactest::decode_bytes(aactest::element_inject(plain, o, &err), 1);
         const auto ours = aactest::decode_bytes(injected, 1);
-        EXPECT_EQ(ours.errors, 3);
+        // the damaged frames, and headers the search may meet inside them
+        EXPECT_GE(ours.errors, 3);
         ASSERT_EQ(ours.channels, intact.channels);
         const size_t frame = 1024 * size_t(ours.channels);
-        ASSERT_EQ(ours.pcm.size() + damaged.size() * frame, intact.pcm.size()) << "frames lost beyond the damaged";
-        // The frames decoded, in order; output j is frame good[j + 1]'s, the
-        // intact stream's output good[j + 1] - 1.
-        std::vector<int> good;
-        for (int f = 0; size_t(f) < intact.pcm.size() / frame + 1; ++f)
-            if (std::find(damaged.begin(), damaged.end(), f) == damaged.end()) good.push_back(f);
+        // each damaged frame and the one after it give no sound
+        ASSERT_EQ(ours.pcm.size() + 2 * damaged.size() * frame, intact.pcm.size()) << "frames lost beyond those";
+        // Frames that sound, in order: output j is frame sounding[j]'s, the
+        // intact stream's output sounding[j] - 1 (frame 0 primes the decoder).
+        std::vector<int> sounding;
+        for (int f = 1; size_t(f) <= intact.pcm.size() / frame; ++f) {
+            const bool lost = std::find(damaged.begin(), damaged.end(), f) != damaged.end() ||
+                              std::find(damaged.begin(), damaged.end(), f - 1) != damaged.end();
+            if (!lost) sounding.push_back(f);
+        }
+        ASSERT_EQ(sounding.size() * frame, ours.pcm.size());
         int equal = 0;
-        for (size_t j = 0; j + 1 < good.size() && (j + 1) * frame <= ours.pcm.size(); ++j) {
-            if (good[j + 1] != good[j] + 1) continue;   // the sound across a gap is a mix
+        for (size_t j = 0; j < sounding.size(); ++j) {
+            const int f = sounding[j];
+            // after a reset the first sound has no overlap from before: a mix
+            if (std::find(damaged.begin(), damaged.end(), f - 2) != damaged.end()) continue;
             const auto a = ours.pcm.begin() + long(j * frame);
-            const auto b = intact.pcm.begin() + long((good[j + 1] - 1) * frame);
-            EXPECT_TRUE(std::equal(a, a + long(frame), b)) << "frame " << good[j + 1];
+            const auto b = intact.pcm.begin() + long((f - 1) * frame);
+            EXPECT_TRUE(std::equal(a, a + long(frame), b)) << "frame " << f;
             ++equal;
         }
-        EXPECT_GE(equal, 60);
+        EXPECT_GE(equal, 55);
     }
 }
 

@@ -866,11 +866,12 @@ int aac_core_decode_frame(AacCore* c, uint32_t* used, const uint8_t* data, size_
             *used = static_cast<uint32_t>(consumed & 0xFFFF);
             return err;
         }
-        if (c->header_type == 1) {
+        if (c->header_type == 1 && err != 3) {
             // The whole ADTS frame is here: syntax that runs past its end is a
-            // damaged frame, skipped like any other, not input still to come.
+            // damaged frame (a failure, as for other element errors), not input
+            // still to come.
             *used = static_cast<uint32_t>((start + frame_len) & 0xFFFF);
-            return 3;
+            return kAacErrFrame;
         }
         if (err != 3) err = kAacErrOverrun;
         return err;
