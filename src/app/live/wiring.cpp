@@ -29,6 +29,10 @@
 #include "system/phone_state.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
+#include "ui/screens/signal_monitor.h"
+#include "ui/toolkit/popup_host.h"
+#include "ui/toolkit/popup_services.h"
+#include "ui/toolkit/utils.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/si/carousel.h"
 #include "broadcast/si/guide_query.h"
@@ -239,10 +243,6 @@ ViewServices view_services()
     ViewServices s;
     s.engine = view_engine();
     s.recorder = view_recorder();
-    s.parts.popup_show = [](uint32_t type, intptr_t param) {
-        const auto& show = shell_config().ui.popup_show;
-        return show ? show(type, uint32_t(param)) : -1;
-    };
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
     s.user_setting = [](int word) -> uint32_t {
         return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
@@ -271,6 +271,47 @@ const char* recording_service_name(uint32_t channel)
     return name.c_str();
 }
 
+// The popups and the number pad: the shell's shut-down notice and the viewing screen's
+// popups run through the toolkit's popup host; what the popups ask of the engine.
+void plug_in_popups(ShellConfig& config)
+{
+    config.ui.popup_show = [](uint32_t type, uint32_t param) { return int(ui::popup_show(type, intptr_t(param))); };
+    config.ui.popup_window = [] { return ui::popup_current_window(); };
+    ui::PopupServices p;
+    p.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
+    p.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
+    p.chlist_rebuild = [] {
+        int gone = 0;
+        si::chlist_rebuild(si::channel_list(), 0, &gone);
+        return gone;
+    };
+    p.chlist_select_service = [](uint32_t service, int force) {
+        return si::chlist_select_service(si::channel_list(), service, force);
+    };
+    p.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };
+    p.set_tune_mode_flags = [](uint32_t m) { g_tune.mode_flags = uint8_t(m); };
+    p.pending_tune = [] { return g_tune.current_kind & 3; };
+    p.take_pending_service = [] { return g_tune.current.service_number; };
+    p.device_identity_present = [] { return g_app.noDeviceId.load() == 0 ? 1 : 0; };
+    p.si_filters_stop = [] {
+        si::si_filters_stop();
+        si::scan_set_refresh(true);
+    };
+    p.media_state = [] { return media_state(); };
+    p.backlight_setting = [] { return int(si::user_settings().word(62)); };
+    p.reminder_title = [] {
+        CViewScreen* v = view_state().view;
+        return v ? v->reminder_title() : std::string();
+    };
+    p.flick_begin = [](int x, int y) { ui::flick_begin(x, y); };
+    p.flick_move = [](int x, int y) { ui::flick_track(x, y, 1); };
+    p.flick_take_result = [] { return int(ui::flick_take_result()); };
+    p.sigmon_on_digit = [](int digit) {
+        return ui::g_signal_monitor ? int(ui::sigmon_on_digit(ui::g_signal_monitor, digit)) : 0;
+    };
+    ui::popup_set_services(std::move(p));
+}
+
 void plug_in_screen_hooks()
 {
     OutputHooks o;
@@ -287,10 +328,7 @@ void plug_in_screen_hooks()
 
     si::ChlistUiHooks h;
     h.record_state = [] { return record_state(); };
-    h.record_prompt = [] {
-        const auto& show = shell_config().ui.popup_show;
-        return show ? show(0xB000, 0) : -1;
-    };
+    h.record_prompt = [] { return int(ui::popup_show(0xB000, 0)); };
     h.recording_reserved = [] { return view_state().reservation_armed != 0; };
     h.set_recording = [](int flag) {
         CViewScreen* v = view_state().view;
@@ -386,6 +424,7 @@ ShellConfig program_config()
         return view;
     };
     config.recorder.record_state = [] { return record_state(); };
+    plug_in_popups(config);
     EngineHooks& e = config.engine;
     if (auto open = e.device_open) {
         e.device_open = [open] {

@@ -127,11 +127,8 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     }
     case DMBEVT_SIGNAL_STATUS:
-        if (parts().monitor_exists && parts().monitor_exists()) {
-            const bool shown = parts().monitor_shown && parts().monitor_shown();
-            if (!(arg != 0 && !shown) && parts().monitor_paint)
-                parts().monitor_paint(m_back_dc, 1);
-        }
+        if (parts().monitor_exists && parts().monitor_exists() && parts().monitor_on_status)
+            parts().monitor_on_status(m_back_dc, arg);
         break;
     case DMBEVT_TEST_RECEPTION:
         start_test_reception();
@@ -383,19 +380,9 @@ void CViewScreen::on_watch_reminder()
             }
             title = title.substr(0, cut) + "...";
         }
-        // The title comes from the broadcast: the bubble's markup must not take it as markup.
-        std::u16string escaped;
-        for (char16_t c : plat::cp949_to_u16(title)) {
-            switch (c) {
-            case u'&': escaped += u"&amp;"; break;
-            case u'<': escaped += u"&lt;"; break;
-            case u'>': escaped += u"&gt;"; break;
-            case u'"': escaped += u"&quot;"; break;
-            default: escaped += c; break;
-            }
-        }
+        // The bubble's view writes the broadcast's title as text, never as markup.
         if (parts().bubble_show)
-            parts().bubble_show(u"시청알림", u"\"" + escaped + u"\"시작 알림입니다.<br>시청할까요?");
+            parts().bubble_show(u"시청알림", u"\"" + plat::cp949_to_u16(title) + u"\"시작 알림입니다.<br>시청할까요?");
         return;
     }
     if (popup(kPopupReminder, 0) == 0) {

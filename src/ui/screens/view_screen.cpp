@@ -14,6 +14,12 @@
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
 #include "ui/screens/view_text.h"
+#include "platform/phone/phone.h"
+#include "platform/res/resources.h"
+#include "ui/toolkit/number_pad.h"
+#include "ui/toolkit/popup.h"
+#include "ui/toolkit/popup_host.h"
+#include "ui/toolkit/utils.h"
 
 using namespace plat;
 using namespace plat::win;
@@ -58,6 +64,7 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
 {
     ViewState& vs = view_state();
     vs.view = this;
+    bind_toolkit();
     load_font_images();
     // The back buffer, compatible with the window, starts as a copy of what the window shows.
     gdi::Hdc wdc = get_dc(m_main);
@@ -71,6 +78,32 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     if (!m_back_bitmap && m_back_dc) {
         gdi::delete_dc(m_back_dc);
         m_back_dc = 0;
+    }
+    // The signal monitor: hidden in its full layout, or shown compact in test reception.
+    if (!parts().monitor_exists) {
+        m_monitor.reset(new (std::nothrow) ui::CSignalMonitor);
+        if (m_monitor) {
+            ui::sigmon_init(m_monitor.get(), plat::res::Module(g_app.resourceLibrary.load()), m_main,
+                            g_app.noDeviceId.load() ? 1 : 0);
+            vs.signal_monitor = m_monitor.get();
+        }
+        ui::CSignalMonitor* sm = m_monitor.get();
+        parts().monitor_exists = [sm] { return sm != nullptr; };
+        parts().monitor_shown = [sm] { return sm && sm->shown; };
+        parts().monitor_full_layout = [sm] { return sm && !sm->compact; };
+        parts().monitor_paint = [sm](gdi::Hdc dc, int inv) {
+            if (sm)
+                ui::sigmon_paint(sm, dc, inv);
+        };
+        parts().monitor_draw_coverage = [sm](gdi::Hdc dc) {
+            if (sm)
+                ui::sigmon_draw_coverage(sm, dc);
+        };
+        parts().monitor_rect = [sm] { return sm ? sm->rect : Rect{}; };
+        parts().monitor_on_status = [sm](gdi::Hdc dc, uint32_t arg) {
+            if (sm)
+                ui::sigmon_on_signal_status(sm, dc, intptr_t(arg));
+        };
     }
     set_timer(m_main, kTimerClock, 1000);
     set_timer(m_main, kTimerIdleReset, 4500);
@@ -107,8 +140,49 @@ CViewScreen::~CViewScreen()
     }
     if (m_back_bitmap)
         gdi::delete_object(m_back_bitmap);
+    if (m_monitor) {
+        ui::sigmon_free(m_monitor.get());
+        m_monitor.reset();
+        vs.signal_monitor = nullptr;
+    }
     if (vs.view == this)
         vs.view = nullptr;
+}
+
+// The toolkit's own pieces behind every part a caller left empty.
+void CViewScreen::bind_toolkit()
+{
+    ViewParts& p = parts();
+    if (!p.popup_show)
+        p.popup_show = [](uint32_t type, intptr_t param) { return ui::popup_show(type, param); };
+    if (!p.popup_type)
+        p.popup_type = [] { return ui::popup_get_type(ui::popup_current()); };
+    if (!p.popup_close)
+        p.popup_close = [] {
+            if (ui::CPopup* c = ui::popup_current())
+                ui::popup_close(c, ui::kPopupEndClosed);
+        };
+    if (!p.number_pad)
+        p.number_pad = [](int mode) {
+            int32_t out = 0;
+            return int(ui::number_pad_run(mode, &out));
+        };
+    if (!p.flick_begin)
+        p.flick_begin = [](int x, int y) { ui::flick_begin(x, y); };
+    if (!p.flick_track)
+        p.flick_track = [](int x, int y, int eager) { return int(ui::flick_track(x, y, eager)); };
+    if (!p.flick_is_drag)
+        p.flick_is_drag = [] { return ui::flick_is_drag() != 0; };
+    if (!p.flick_take_result)
+        p.flick_take_result = [] { return int(ui::flick_take_result()); };
+    if (!p.bubble_show)
+        p.bubble_show = [main = m_main](const std::u16string& title, const std::u16string& text) {
+            ui::ui_html_view_open(title, text, main, 20);
+        };
+    if (!p.bubble_remove)
+        p.bubble_remove = [] {
+            plat::phone::shell_remove_notification(ui::kNotificationClassId, ui::kHtmlViewBubbleId);
+        };
 }
 
 // ---- small helpers ----

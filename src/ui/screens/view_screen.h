@@ -17,12 +17,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
 #include "shell/view_screen.h"
+#include "ui/screens/signal_monitor.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/panel.h"
 
@@ -124,7 +126,9 @@ struct ViewRecorder {
 
 // The pieces of the screen built by the toolkit: popups, the number pad, the overlay
 // window (toolbar, guide, storage box, settings, volume), the status strip, the channel
-// panel and the signal monitor. Tests and the wiring fill what exists.
+// panel and the signal monitor. Tests fill what they watch; the screen binds what is
+// left empty to the toolkit's own pieces where they exist (popups, number pad, flick
+// detector, the notification bubble, and the signal monitor it creates).
 struct ViewParts {
     // Popups: the answer (0 first button, 1 second or acknowledged, -1 not shown).
     std::function<int(uint32_t type, intptr_t param)> popup_show;
@@ -192,6 +196,8 @@ struct ViewParts {
     std::function<bool()> monitor_full_layout;
     std::function<void(plat::gdi::Hdc, int invalidate)> monitor_paint;
     std::function<void(plat::gdi::Hdc)> monitor_draw_coverage;
+    // A status report of the receiver (DMBEVT_SIGNAL_STATUS): paint and serial report.
+    std::function<void(plat::gdi::Hdc, uint32_t arg)> monitor_on_status;
     std::function<plat::gdi::Rect()> monitor_rect;
     // The reminder bubble of the phone's shell (title, text), and its removal.
     std::function<void(const std::u16string& title, const std::u16string& text)> bubble_show;
@@ -382,8 +388,11 @@ private:
     void next_slide();
     void show_slide();
 
+    void bind_toolkit();
+
     plat::win::Hwnd m_main;
     ViewServices m_svc;
+    std::unique_ptr<ui::CSignalMonitor> m_monitor;
     plat::gdi::Hdc m_back_dc = 0;
     plat::gdi::Hbitmap m_back_bitmap = 0;
     plat::gdi::Hgdiobj m_old_bitmap = 0;

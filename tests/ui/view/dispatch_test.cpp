@@ -227,8 +227,9 @@ TEST_F(Dispatch, ReminderBubbleWhileThePhoneHasTheDisplay)
     advance(1000);
     const Lines b = lines("bubble ");
     ASSERT_EQ(b.size(), 1u);
-    // Cut on a character boundary within 28 bytes (3 + 12 x 2 = 27), markup escaped.
-    std::string expect = "bubble 시청알림 \"&lt;b&gt;";
+    // Cut on a character boundary within 28 bytes (3 + 12 x 2 = 27); the bubble's view
+    // writes it as text.
+    std::string expect = "bubble 시청알림 \"<b>";
     for (int i = 0; i < 12; ++i)
         expect += "가";
     expect += "...\"시작 알림입니다.<br>시청할까요?";

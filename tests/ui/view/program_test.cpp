@@ -47,16 +47,20 @@ TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
                           "' -o '" + (dir / "view.ts").string() + "' >/dev/null")
                   .status,
               0);
-    qvtest::write_file(dir / "script",
+    std::string script =
                        std::string("advance 9000\n"
                                    "key 196\n"          // record
                                    "advance 6000\n"
                                    "key 195\n"          // camera while recording: stop
-                                   "advance 1500\n"
+                                   "advance 4000\n"     // the notice's 3 s countdown
                                    "key 195\n"          // camera: three pictures
                                    "advance 1500\n"
                                    "tap 100 140\n"      // the first thumbnail
-                                   "advance 2500\n"));
+                                   "advance 2000\n"
+                                   "screenshot SHOT\n"
+                                   "advance 2500\n");
+    script.replace(script.find("SHOT"), 4, (out / "saved.png").string());
+    qvtest::write_file(dir / "script", script);
     e2e::Run run;
     const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
                                (dir / "view.ts").string() + "' QV_OUT_DIR='" + out.string() + "' QV_KEEP=none QV_SCRIPT='" +
