@@ -93,6 +93,8 @@ TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
     const auto pnm = qvtest::run("djpeg -pnm '" + img[0].string() + "' | head -c 20 | head -2 | tail -1");
     EXPECT_EQ(pnm.status, 0);
     EXPECT_NE(pnm.output.find("320 240"), std::string::npos) << pnm.output;
+    if (!HasFailure())
+        fs::remove_all(dir);
 }
 
 }  // namespace
