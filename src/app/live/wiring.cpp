@@ -303,9 +303,6 @@ void plug_in_popups(ShellConfig& config)
         CViewScreen* v = view_state().view;
         return v ? v->reminder_title() : std::string();
     };
-    p.flick_begin = [](int x, int y) { ui::flick_begin(x, y); };
-    p.flick_move = [](int x, int y) { ui::flick_track(x, y, 1); };
-    p.flick_take_result = [] { return int(ui::flick_take_result()); };
     p.sigmon_on_digit = [](int digit) {
         return ui::g_signal_monitor ? int(ui::sigmon_on_digit(ui::g_signal_monitor, digit)) : 0;
     };
