@@ -3,8 +3,10 @@
 #include <string>
 
 #include "harness.h"
+#include "platform/display/compositor.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
+#include "testsupport.h"
 #include "ui/toolkit/popup_host.h"
 
 using namespace ui;
@@ -235,4 +237,29 @@ TEST_F(PopupLayoutTest, MailPagesThroughTheWholeText)
             last += (last.empty() ? "" : "|") + ("line " + std::to_string(i));
         EXPECT_EQ(pages.back(), last);
     }
+}
+
+// What the screen shows: the popup over the main window, its corners cut round so the
+// window behind shows through them.
+TEST_F(PopupLayoutTest, TheComposedScreenShowsThePopupWithRoundCorners)
+{
+    then([&] {
+        CPopup* p = popup_current();
+        ASSERT_NE(p, nullptr);
+        win::update_window(p->window);
+        auto screen = plat::display::compose_screen();
+        ASSERT_TRUE(screen);
+        const uint32_t fill = plat::res::placeholder_rgb(2195);
+        const uint32_t behind = screen->rgb(10, 10);
+        EXPECT_NE(behind, fill);
+        EXPECT_EQ(screen->rgb(p->x + p->width / 2, p->y + p->height - 40), fill) << "the popup's background";
+        EXPECT_EQ(screen->rgb(p->x, p->y), behind) << "top-left corner cut";
+        EXPECT_EQ(screen->rgb(p->x + p->width - 1, p->y + p->height - 1), behind) << "bottom-right corner cut";
+        EXPECT_NE(screen->rgb(p->x + p->width / 2, p->y), behind) << "the top edge between the corners";
+        if (HasFailure())
+            plat::display::save_png(*screen, (qvtest::scratch_dir("ui-popup-png") / "composed.png").string());
+    });
+    key(kVkAction);
+    EXPECT_EQ(popup_show(POPUP_DELETED, 0), 1);
+    EXPECT_FALSE(m_script_ran_out);
 }
