@@ -272,21 +272,21 @@ void popup_layout(CPopup* p, win::Hwnd window)
     label_set_style(&p->text_label, kPopupTextColour, kLabelCentre, nullptr, 0);
     label_set_size(&p->text_label, kTextFont, is_mail(p) ? kMailTextRoom : kTextRoom, kTextFont);
 
-    PopupSpec spec;
+    PopupInfo info;
     const uint32_t flags = svc().tune_mode_flags ? svc().tune_mode_flags() : 0;
-    if (!popup_spec(p->type, p->param, flags, &spec))
+    if (!popup_info(p->type, p->param, flags, &info))
         return;
     p->known = true;
-    p->layout = spec.layout;
-    p->input = spec.input;
-    p->countdown = spec.countdown;
-    p->cancel_notice = spec.cancel_notice;
+    p->layout = info.layout;
+    p->input = info.input;
+    p->countdown = info.countdown;
+    p->cancel_notice = info.cancel_notice;
     if (is_mail(p))
         p->text = plat::cp949_to_u16(p->text_argument);
-    else if (spec.takes_name)
-        p->text = fill_name(p, spec.text);
+    else if (info.takes_name)
+        p->text = fill_name(p, info.text);
     else
-        p->text = spec.text;
+        p->text = info.text;
 
     wrap_text(p);
     p->line_count = int32_t(p->line_starts.size()) + (is_mail(p) ? 1 : 0);

@@ -168,9 +168,9 @@ int32_t popup_show(uint32_t type, intptr_t param)
     }
     // A popup the table does not know has no text, size or place: it is refused rather
     // than run as an invisible modal dialog.
-    PopupSpec spec;
+    PopupInfo info;
     const auto& flags = host().services.tune_mode_flags;
-    if (!popup_spec(type, param, flags ? flags() : 0, &spec))
+    if (!popup_info(type, param, flags ? flags() : 0, &info))
         return kPopupClosed;
     auto popup = std::make_unique<CPopup>(win::Hwnd(g_app.topWindow.load()),
                                           plat::res::Module(g_app.resourceLibrary.load()), type);

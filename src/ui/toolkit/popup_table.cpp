@@ -93,7 +93,7 @@ constexpr PopupRow kRows[] = {
 
 std::span<const PopupRow> popup_rows() { return kRows; }
 
-bool popup_spec(uint32_t id, intptr_t param, uint32_t mode_flags, PopupSpec* out)
+bool popup_info(uint32_t id, intptr_t param, uint32_t mode_flags, PopupInfo* out)
 {
     const PopupRow* first = nullptr;  // the id's row for this param (the video one when worded by service)
     for (const PopupRow& r : kRows)
@@ -117,7 +117,7 @@ bool popup_spec(uint32_t id, intptr_t param, uint32_t mode_flags, PopupSpec* out
                 break;
             }
     }
-    PopupSpec s;
+    PopupInfo s;
     s.layout = row->layout;
     s.countdown = row->countdown;
     s.cancel_notice = row->cancel_notice;

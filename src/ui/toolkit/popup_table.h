@@ -93,7 +93,7 @@ struct PopupRow {
 std::span<const PopupRow> popup_rows();
 
 // What a popup of that id shows for param with the tuned service's mode flags.
-struct PopupSpec {
+struct PopupInfo {
     PopupLayout layout = PopupLayout::Notice;
     int32_t countdown = 0;
     int32_t cancel_notice = 0;
@@ -102,7 +102,7 @@ struct PopupSpec {
     bool takes_name = false;   // the text holds "%s"
 };
 // False for an id (or an id's parameter) the table does not have.
-bool popup_spec(uint32_t id, intptr_t param, uint32_t mode_flags, PopupSpec* out);
+bool popup_info(uint32_t id, intptr_t param, uint32_t mode_flags, PopupInfo* out);
 
 // The mail popup's title.
 inline constexpr char16_t kPopupMailTitle[] = u"<QV메일>";

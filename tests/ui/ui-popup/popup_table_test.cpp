@@ -73,8 +73,8 @@ TEST(PopupTable, RowsGiveKindCountdownAndExactText)
         {POPUP_BATTERY_EXIT, 0, 0, PopupLayout::Notice, 3, 0, 0, "배터리가 부족하여\nDMB를 종료합니다."},
     };
     for (const Case& c : cases) {
-        PopupSpec s;
-        ASSERT_TRUE(popup_spec(c.id, c.param, c.flags, &s)) << std::hex << c.id;
+        PopupInfo s;
+        ASSERT_TRUE(popup_info(c.id, c.param, c.flags, &s)) << std::hex << c.id;
         EXPECT_EQ(s.layout, c.layout) << std::hex << c.id;
         EXPECT_EQ(s.countdown, c.countdown) << std::hex << c.id;
         EXPECT_EQ(s.cancel_notice, c.cancel) << std::hex << c.id;
@@ -86,12 +86,12 @@ TEST(PopupTable, RowsGiveKindCountdownAndExactText)
 
 TEST(PopupTable, IdsAndParamsOutsideTheTableAreUnknown)
 {
-    PopupSpec s;
-    EXPECT_FALSE(popup_spec(0xC001, 0, 0, &s));
-    EXPECT_FALSE(popup_spec(0, 0, 0, &s));
-    EXPECT_FALSE(popup_spec(POPUP_START_ALARM, 3, 0, &s));
-    EXPECT_FALSE(popup_spec(POPUP_EPG_STATUS, 4, 0, &s));
-    EXPECT_FALSE(popup_spec(POPUP_WIFI_CONNECT, -1, 0, &s));
+    PopupInfo s;
+    EXPECT_FALSE(popup_info(0xC001, 0, 0, &s));
+    EXPECT_FALSE(popup_info(0, 0, 0, &s));
+    EXPECT_FALSE(popup_info(POPUP_START_ALARM, 3, 0, &s));
+    EXPECT_FALSE(popup_info(POPUP_EPG_STATUS, 4, 0, &s));
+    EXPECT_FALSE(popup_info(POPUP_WIFI_CONNECT, -1, 0, &s));
     // Ids without variants take any parameter.
-    EXPECT_TRUE(popup_spec(POPUP_DELETED, 12345, 0, &s));
+    EXPECT_TRUE(popup_info(POPUP_DELETED, 12345, 0, &s));
 }
