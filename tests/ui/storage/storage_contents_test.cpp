@@ -10,7 +10,11 @@
 #include <set>
 #include <thread>
 
+#include "../../mp4/record/source_units.h"
+#include "broadcast/core/device.h"
 #include "broadcast/si/settings.h"
+#include "media/mp4/record/recorder.h"
+#include "platform/fs/file.h"
 #include "media/image/pic/pic_ops.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
@@ -192,6 +196,39 @@ TEST_F(StorageContents, OurCaptureIsListedAndPreviewed)
     EXPECT_GT(display.presents, before);
     EXPECT_GT(display.luma(), 120.0);
     EXPECT_EQ(storage_box_scan_files(kStorageTabMask[1]), 0);  // not on the video tab
+}
+
+// A recording made by our recorder (named by it from the service) is a video entry whose
+// display name is the recorder's name without ".mp4"; its preview is its first picture.
+TEST_F(StorageContents, OurRecordingIsListedUnderItsName)
+{
+    static rectest::Source src = rectest::make_source(qvtest::scratch_dir("storage_rec_source"), 2);
+    rectest::set_param_sets(src);
+    plat::set_disk_free_override(uint64_t(1) << 32);
+    record_set_service_name_source([](uint32_t) -> const char* { return "News"; });
+    g_tune.mode_flags = kTuneVideo;
+    g_tune.current.service_number = 7;
+    RecordRequest req;
+    ASSERT_EQ(record_start(&req), 1);
+    record_set_state(RECORD_ACTIVE);
+    rectest::feed(&g_ring_rec, src.units);
+    ASSERT_EQ(record_stop(0), 1);
+    plat::set_disk_free_override(std::nullopt);
+    const std::string name = plat::u16_to_cp949(req.name);
+    ASSERT_TRUE(fs::exists(folder / name)) << name;
+
+    ASSERT_EQ(storage_box_scan_files(kStorageTabMask[1]), 1);
+    EXPECT_EQ(storage_list()[0].name, name);
+    EXPECT_EQ(storage_list()[0].type, kStoreVideo);
+    EXPECT_EQ(storage_list()[0].size, uint32_t(fs::file_size(folder / name)));
+    // "News_MMDD_1.mp4"
+    EXPECT_EQ(name.substr(0, 5), "News_");
+    EXPECT_EQ(name.size(), std::string("News_0000_1.mp4").size());
+    EXPECT_EQ(storage_box_scan_files(kStorageTabMask[2]), 0);
+    const int before = display.presents;
+    storage_box_load_image(StorageServices{}, kStoreVideo, name);
+    EXPECT_GT(display.presents, before);
+    EXPECT_GT(display.luma(), 30.0);
 }
 
 TEST_F(StorageContents, EmptyOrMissingFolderGivesNothing)
