@@ -189,6 +189,11 @@ int epg_now_next(ChannelList& l, uint32_t channel, int limit, std::vector<GuideR
         event_span(e.start, e.end, &s, &en);
         if (en <= now)
             return true;
+        // A programme that runs across the end of a schedule segment is sent in both
+        // segments: it is listed once.
+        for (const GuideRow& listed : *rows)
+            if (e.event_id != 0 && listed.event_id == e.event_id)
+                return true;
         GuideRow row;
         row.start = hhmm(e.start[3], e.start[4]);
         row.name = e.name[0] ? field(e.name, 40) : text_off_air();

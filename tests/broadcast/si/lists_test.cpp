@@ -564,6 +564,9 @@ TEST(GuideTexts, ListRowsScheduleRowsAndDetailLines)
     set_event(s.segments[6].events[2], 3, now + 600, now + 1800, "");
     std::strcpy(s.segments[6].events[2].bf_text, "info");
     s.segments[6].event_count = 3;
+    // The programme on now runs into the next segment, which sends it again.
+    s.segments[7].events[0] = s.segments[6].events[1];
+    s.segments[7].event_count = 1;
 
     std::vector<si::ListRow> rows(1);
     EXPECT_EQ(si::epg_format_dispatch(l, 34, &rows, 3), 0);  // not the list's count
