@@ -60,7 +60,8 @@ public:
     plat::gdi::Hbrush key_brush = 0;
 };
 
-// The strip while it exists, and the battery-low latch (1 once a low battery was
+// The strip while it exists (set by its constructor, cleared by its destructor), and the
+// battery-low latch (1 once a low battery was
 // answered).
 extern CStatusStrip* g_status_strip;
 extern int32_t g_battery_low_latch;

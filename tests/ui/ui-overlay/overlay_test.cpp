@@ -641,12 +641,13 @@ TEST_F(Overlay, DraggingAlongTheBarSetsTheLevelUnderThePen)
 TEST_F(Overlay, PaintsTheToolbarStateOverTheKeyColour)
 {
     sys_set_volume(10);
-    CStatusStrip strip(owner, pack.module);
-    g_status_strip = &strip;
+    auto strip = std::make_unique<CStatusStrip>(owner, pack.module);
+    ASSERT_EQ(g_status_strip, strip.get());
     tbmenu_show(menu.get(), kOverlayToolbar, 0);
     Canvas c;
     gdi::bitblt(c.dc, 0, 0, 480, 800, menu->back_dc, 0, 0, gdi::SRCCOPY);
-    g_status_strip = nullptr;
+    strip.reset();
+    EXPECT_EQ(g_status_strip, nullptr);
     EXPECT_EQ(c.rgb(kOutsideX, kOutsideY), 0xFF00FFu) << c.save("overlay-toolbar");
     EXPECT_EQ(c.rgb(150, 400), colour_of(2103)) << "volume bar background";
     EXPECT_LT(c.ink(gdi::Rect{0, 150, 76, 250}, colour_of(2075)), 100 * 76 / 2) << "video column";
