@@ -22,6 +22,7 @@
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui/toolkit/utils.h"
 
 namespace ui {
 
@@ -80,16 +81,8 @@ int list_count_of_mode(int mode)
 GuidePage guide_page_of(int32_t count, int32_t page, int32_t selection)
 {
     GuidePage p;
-    if (count <= 0 || page < 1)
-        return p;
-    if (count <= page) {
-        p.row = selection;
-        return p;
-    }
-    if (selection <= 0)
-        return p;
-    p.start = selection / page * page;
-    p.row = selection % page;
+    int32_t kept = std::max(selection, 0);
+    ui::list_page_of(std::max(count, 0), page, &p.start, &p.row, &kept);
     return p;
 }
 
