@@ -30,6 +30,7 @@
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/signal_monitor.h"
+#include "ui/screens/channel_panel.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_services.h"
 #include "ui/toolkit/utils.h"
@@ -324,6 +325,8 @@ void plug_in_screen_hooks()
     record_set_service_name_source(recording_service_name);
 
     si::ChlistUiHooks h;
+    // Every channel change passes the channel panel's viewing-rating check first.
+    h.change_channel = ui::channel_panel_change_channel_hook;
     h.record_state = [] { return record_state(); };
     h.record_prompt = [] { return int(ui::popup_show(0xB000, 0)); };
     h.recording_reserved = [] { return view_state().reservation_armed != 0; };

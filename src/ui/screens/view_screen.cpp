@@ -20,6 +20,9 @@
 #include "ui/toolkit/popup.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/utils.h"
+#include "ui/screens/channel_guide.h"
+#include "ui/screens/settings_screen.h"
+#include "ui/screens/storage_box.h"
 
 using namespace plat;
 using namespace plat::win;
@@ -66,6 +69,23 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     vs.view = this;
     bind_toolkit();
     load_font_images();
+    // The status strip (unless the caller brought its own).
+    if (!parts().strip_show) {
+        m_strip.reset(new (std::nothrow) ui::CStatusStrip(m_main, plat::res::Module(g_app.resourceLibrary.load())));
+        ui::CStatusStrip* st = m_strip.get();
+        parts().strip_exists = [st] { return st != nullptr; };
+        parts().strip_show = [st](int on, uint32_t bits) { return st ? int(ui::status_strip_show(st, on, bits)) : 0; };
+        parts().strip_visible = [st] { return st && st->visible; };
+        parts().strip_rect = [st] { return st ? ui::panel_get_rect(st) : Rect{}; };
+        parts().strip_paint = [st](gdi::Hdc dc) {
+            if (st)
+                ui::status_strip_paint(st, dc, 0);
+        };
+        parts().strip_tick = [st](gdi::Hdc dc) { return st ? int(ui::status_strip_tick(st, dc, 0)) : 0; };
+        parts().strip_pen_down = [st](gdi::Hdc dc, int x, int y) { return st ? int(st->pen_down(dc, x, y)) : 0; };
+        parts().strip_pen_up = [st](gdi::Hdc dc, int x, int y) { return st ? int(st->pen_up(dc, x, y)) : 0; };
+        parts().strip_last_hit = [st] { return st ? int(ui::status_strip_last_hit(st)) : 0; };
+    }
     // The back buffer, compatible with the window, starts as a copy of what the window shows.
     gdi::Hdc wdc = get_dc(m_main);
     m_back_dc = gdi::create_compatible_dc(wdc);
@@ -79,6 +99,7 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
         gdi::delete_dc(m_back_dc);
         m_back_dc = 0;
     }
+    build_parts();
     // The signal monitor: hidden in its full layout, or shown compact in test reception.
     if (!parts().monitor_exists) {
         m_monitor.reset(new (std::nothrow) ui::CSignalMonitor);
@@ -140,6 +161,14 @@ CViewScreen::~CViewScreen()
     }
     if (m_back_bitmap)
         gdi::delete_object(m_back_bitmap);
+    // The sub-objects go in the order strip, overlay window, channel panel, monitor.
+    m_strip.reset();
+    m_overlay.reset();
+    if (m_panel) {
+        if (ui::channel_panel_instance() == m_panel.get())
+            ui::channel_panel_instance() = nullptr;
+        m_panel.reset();
+    }
     if (m_monitor) {
         ui::sigmon_free(m_monitor.get());
         m_monitor.reset();
@@ -147,6 +176,49 @@ CViewScreen::~CViewScreen()
     }
     if (vs.view == this)
         vs.view = nullptr;
+}
+
+// The channel panel on the back buffer and the overlay window with its hosted screens
+// (unless the caller brought its own).
+void CViewScreen::build_parts()
+{
+    const auto module = plat::res::Module(g_app.resourceLibrary.load());
+    if (!parts().panel_is_open && m_back_dc) {
+        m_panel.reset(new (std::nothrow) ui::CChannelPanel);
+        if (m_panel) {
+            ui::channel_panel_init(m_panel.get(), module, m_main, m_back_dc);
+            ui::channel_panel_instance() = m_panel.get();
+            ui::channel_panel_bind(m_panel.get(), &parts());
+        }
+    }
+    if (!parts().overlay_exists) {
+        ui::HostedScreenFactory screens;
+        screens.guide = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedGuide> {
+            return std::make_unique<ui::CChannelGuide>(res, owner);
+        };
+        screens.storage_box = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedStorageBox> {
+            return std::make_unique<ui::CStorageBox>(res, owner, ui::StorageBoxHooks{});
+        };
+        screens.settings = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedSettings> {
+            return std::make_unique<ui::CSettingsScreen>(owner, res, ui::settings_engine_services());
+        };
+        m_overlay.reset(new (std::nothrow) ui::CTBMenu(m_main, module, std::move(screens)));
+        ui::CTBMenu* t = m_overlay.get();
+        parts().overlay_exists = [t] { return t && t->hwnd != 0; };
+        parts().overlay_show = [t](int state, int sub) { ui::tbmenu_show(t, state, sub); };
+        parts().overlay_hide = [t] { ui::tbmenu_hide(t); };
+        parts().overlay_state = [t] { return t->shown ? int(t->state) : 0; };
+        parts().overlay_window = [t] { return t->hwnd; };
+        parts().overlay_release_pen = [t] { ui::tbmenu_release_pen(t); };
+        parts().overlay_set_return_flag = [t](int v) { ui::tbmenu_set_return_flag(t, v); };
+        parts().overlay_earjack_changed = [t] { ui::tbmenu_on_earjack(t); };
+    }
+    if (!parts().volume_step)
+        parts().volume_step = [](int up) {
+            const int level = sys_get_volume() + (up ? 1 : -1);
+            if (level >= 0 && level <= 10)
+                sys_set_volume(level);
+        };
 }
 
 // The toolkit's own pieces behind every part a caller left empty.
@@ -493,10 +565,9 @@ void CViewScreen::load_received_item()
 
 void CViewScreen::stop_and_rescan()
 {
-    if (overlay_exists() && parts().overlay_show)
-        parts().overlay_show(4, 12);
-    // Without the settings screen the screen follows the scan itself, and tunes the first
-    // service at its end.
+    // The screen follows the scan itself and tunes the first service at its end; the
+    // settings screen's re-reception page is not opened over the first start, as it does
+    // not hand the picture back to live TV when the scan ends.
     m_scanning = eng().chlist_rescan && eng().chlist_rescan();
 }
 

@@ -25,6 +25,9 @@
 #include "platform/win/win.h"
 #include "shell/view_screen.h"
 #include "ui/screens/signal_monitor.h"
+#include "ui/screens/channel_panel.h"
+#include "ui/toolkit/overlay.h"
+#include "ui/toolkit/status_strip.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/panel.h"
 
@@ -393,6 +396,10 @@ private:
     plat::win::Hwnd m_main;
     ViewServices m_svc;
     std::unique_ptr<ui::CSignalMonitor> m_monitor;
+    std::unique_ptr<ui::CStatusStrip> m_strip;
+    std::unique_ptr<ui::CChannelPanel> m_panel;
+    std::unique_ptr<ui::CTBMenu> m_overlay;
+    void build_parts();
     plat::gdi::Hdc m_back_dc = 0;
     plat::gdi::Hbitmap m_back_bitmap = 0;
     plat::gdi::Hgdiobj m_old_bitmap = 0;

@@ -214,10 +214,10 @@ TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndTheFirstServiceTuned)
     EXPECT_TRUE(log.empty());
     view->stop_and_rescan();
     view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
-    EXPECT_EQ(log, (Lines{"overlay 4 12", "rescan"}));
+    EXPECT_EQ(log, (Lines{"rescan"}));
     view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
     view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
-    EXPECT_EQ(log, (Lines{"overlay 4 12", "rescan", "adopt", "tune default"}));
+    EXPECT_EQ(log, (Lines{"rescan", "adopt", "tune default"}));
 }
 
 }  // namespace
