@@ -32,6 +32,9 @@ SettingsServices settings_engine_services()
     s.post = [](plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) {
         return plat::win::post_message(h, msg, wp, lp);
     };
+    s.send = [](plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) {
+        return plat::win::send_message(h, msg, wp, lp);
+    };
     s.main_window = [] { return plat::win::Hwnd(g_app.mainWindow.load()); };
     s.audio_power_set = [](uint32_t mode, const std::array<int32_t, 5>& bands) {
         uint32_t values[5];

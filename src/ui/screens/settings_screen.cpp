@@ -675,6 +675,13 @@ void CSettingsScreen::post_main(uint32_t code, uint32_t lparam)
         m_svc.post(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
 }
 
+void CSettingsScreen::send_main(uint32_t code, uint32_t lparam)
+{
+    const plat::win::Hwnd main = m_svc.main_window ? m_svc.main_window() : plat::win::Hwnd(g_app.mainWindow.load());
+    if (m_svc.send)
+        m_svc.send(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
+}
+
 void CSettingsScreen::post_owner(uint32_t msg, uint32_t code, uint32_t lparam)
 {
     if (m_svc.post)
@@ -742,7 +749,8 @@ void CSettingsScreen::open_row(Hdc dc, int row)
         if (m_svc.recorder_state && m_svc.recorder_state() != 0) {
             if (popup(kPopupRecordStopOnChange, 0) != 0)
                 return;
-            post_main(DMBEVT_RECORD_STOP, 0);
+            // Sent, not posted: the recording has ended before the rescan clears the store.
+            send_main(DMBEVT_RECORD_STOP, 0);
         }
         if (m_svc.chlist_rescan)
             m_svc.chlist_rescan();

@@ -156,6 +156,8 @@ struct SettingsServices {
     std::function<int(uint32_t type, uint32_t param)> popup_show;
     // Posts a window message (defaults to the window system).
     std::function<bool(plat::win::Hwnd, uint32_t msg, plat::win::WParam, plat::win::LParam)> post;
+    // Sends one and waits for it to be handled (the recording's stop before a rescan).
+    std::function<plat::win::LResult(plat::win::Hwnd, uint32_t msg, plat::win::WParam, plat::win::LParam)> send;
     // The main window (posted DMBEVT_SLEEP_TIMER, DMBEVT_DISPLAY_RESUME, DMBEVT_RECORD_STOP).
     std::function<plat::win::Hwnd()> main_window;
 
@@ -325,6 +327,7 @@ private:
     void step_background(plat::gdi::Hdc dc, int delta);
     int close_pressed();
     void post_main(uint32_t code, uint32_t lparam);
+    void send_main(uint32_t code, uint32_t lparam);
     void post_owner(uint32_t msg, uint32_t code, uint32_t lparam);
     int popup(uint32_t type, uint32_t param);
     void draw_text(plat::gdi::Hdc dc, int32_t lx, int32_t ly, const std::u16string& text, int32_t height,

@@ -91,6 +91,11 @@ protected:
             posts.push_back({h, msg, uint32_t(code), lp});
             return true;
         };
+        s.send = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
+            posts.push_back({h, msg, uint32_t(code), lp});
+            sent.push_back(uint32_t(code));
+            return intptr_t(0);
+        };
         s.main_window = [] { return kMain; };
         s.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) { sounds.push_back({mode, b}); };
         s.set_backlight_state = [this](int st) {
@@ -200,6 +205,7 @@ protected:
     std::vector<Popup> popups;
     std::deque<int> answers;
     std::vector<Post> posts;
+    std::vector<uint32_t> sent;  // codes sent (not posted)
     std::vector<Sound> sounds;
     std::vector<int> backlight;
     std::vector<uint32_t> new_mail;

@@ -597,6 +597,7 @@ TEST_F(SettingsTest, ReReceptionAsksAndStopsARecording)
     open_row(10);
     ASSERT_EQ(posts_of(DMBEVT_RECORD_STOP).size(), 1u);
     EXPECT_EQ(posts_of(DMBEVT_RECORD_STOP)[0].hwnd, kMain);
+    EXPECT_EQ(sent, (std::vector<uint32_t>{DMBEVT_RECORD_STOP}));  // handled before the rescan
     EXPECT_EQ(calls, (std::vector<std::string>{"rescan"}));
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
     EXPECT_EQ(ui::settings_current_page(), ui::kPageGuideRefresh);
