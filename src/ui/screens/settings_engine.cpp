@@ -18,6 +18,7 @@
 #include "system/app_state.h"
 #include "system/regstate.h"
 #include "system/sysdevice.h"
+#include "system/sysservices.h"
 #include "ui/screens/settings_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_host.h"
@@ -42,6 +43,7 @@ SettingsServices settings_engine_services()
             values[i] = uint32_t(bands[i]);
         ::audio_power_set(mode, values);
     };
+    s.volume_step = [](int step) { sys_set_volume(std::clamp(sys_get_volume() + step, 0, 10)); };
     s.set_backlight_state = [](int state) { return sys_set_backlight_state(state); };
     s.reg_set_new_mail = [](uint32_t v) { return reg_set_new_mail(v); };
     s.unread_count = [] {

@@ -200,6 +200,9 @@ struct SettingsServices {
     // Decodes a JPEG stream to 320 x 240 RGB565 (target 320 x 240 x 2 bytes).
     std::function<void(const uint8_t* data, uint32_t size, uint8_t* rgb565)> decode_jpeg;
 
+    // The volume one step up (+1) or down (-1): the remote's volume keys.
+    std::function<void(int step)> volume_step;
+
     // Draws the status strip (paint state 1) with the title, and its screen button when
     // extra_button is set; false when there is no strip (the screen then draws its own
     // title bar).
@@ -251,6 +254,8 @@ public:
     void paint(plat::gdi::Hdc dc, int32_t copy) override;
     void draw_page(plat::gdi::Hdc dc);
     int32_t key_down(plat::gdi::Hdc dc, uint32_t key) override;
+    // Remote volume keys: a long press steps at once, a key-up steps unless it ended one.
+    int32_t remote_key(plat::gdi::Hdc dc, uint32_t message, uint32_t key) override;
     int32_t pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y) override;  // portrait
     int32_t pen_move(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
     // 0: close the settings overlay, 1: stay.

@@ -98,6 +98,7 @@ protected:
         };
         s.main_window = [] { return kMain; };
         s.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) { sounds.push_back({mode, b}); };
+        s.volume_step = [this](int step) { volume_steps.push_back(step); };
         s.set_backlight_state = [this](int st) {
             backlight.push_back(st);
             return 1;
@@ -208,6 +209,7 @@ protected:
     std::vector<uint32_t> sent;  // codes sent (not posted)
     std::vector<Sound> sounds;
     std::vector<int> backlight;
+    std::vector<int> volume_steps;
     std::vector<uint32_t> new_mail;
     std::vector<std::string> calls;
     std::vector<ui::FavouriteRow> channels;

@@ -419,3 +419,29 @@ TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, RemoteVolumeKeysStepOncePerPress)
+{
+    app_state_reset();
+    g_app.rcKeyDown = 0xC101;
+    g_app.rcKeyLong = 0xC102;
+    g_app.rcKeyUp = 0xC103;
+    ui::ui_shared().current_view = ui::kViewSettingsMenu;
+    screen_->build_page();
+    // A short press steps at the key-up; the key-down itself does nothing.
+    EXPECT_EQ(screen_->remote_key(dc_, 0xC101, ui::kRemoteVolumeUp), 0);
+    EXPECT_EQ(screen_->remote_key(dc_, 0xC103, ui::kRemoteVolumeUp), 1);
+    // A held key steps on each long message, and its key-up adds nothing.
+    ui::ui_shared().long_press = true;
+    screen_->remote_key(dc_, 0xC102, ui::kRemoteVolumeDown);
+    screen_->remote_key(dc_, 0xC102, ui::kRemoteVolumeDown);
+    EXPECT_EQ(screen_->remote_key(dc_, 0xC103, ui::kRemoteVolumeDown), 1);
+    EXPECT_EQ(volume_steps, (std::vector<int>{1, -1, -1}));
+    // Other remote keys are not the screen's.
+    EXPECT_EQ(screen_->remote_key(dc_, 0xC103, ui::kRemoteNext), 0);
+    app_state_reset();
+}
+
+}  // namespace
