@@ -629,7 +629,8 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
     case DMBEVT_PROGRAMME_UPDATE:
         if (call_or(s.tune_mode_flags, 0u) & kTuneModeRescan)
             return;
-        if (p->type == POPUP_RATING_LOCKED && !call_or(s.channel_panel_rating_locked, 0))
+        // Only a panel that answers "no longer locked" ends the question.
+        if (p->type == POPUP_RATING_LOCKED && s.channel_panel_rating_locked && !s.channel_panel_rating_locked())
             popup_close(p, kPopupEndClosed);
         break;
     default:

@@ -281,6 +281,16 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     settle();
     EXPECT_FALSE(m_script_ran_out);
     EXPECT_EQ(count(m_main, WM_DMB_EVENT, DMBEVT_PROGRAMME_UPDATE), 1);
+
+    // Without a channel panel to ask, the question stays.
+    settle();
+    m_services.channel_panel_rating_locked = nullptr;
+    popup_set_services(m_services);
+    event(DMBEVT_PROGRAMME_UPDATE);
+    then([&] { EXPECT_EQ(popup_current_type(), POPUP_RATING_LOCKED); });
+    key(kVkAction);
+    EXPECT_EQ(popup_show(POPUP_RATING_LOCKED, 0), 1);
+    EXPECT_FALSE(m_script_ran_out);
 }
 
 TEST_F(PopupHost, SuppressedPromptsEndOnTheFirstPenRelease)
