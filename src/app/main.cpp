@@ -97,6 +97,7 @@ int run_headless(const fs::path& out)
     options.virtual_clock = false;  // live TV runs on the real clock
     options.poll_ms = 20;           // a step waits at most this much past its time
     options.verbose = !env("QV_VERBOSE").empty();
+    options.reached = [](const std::string& text) { return live::report_seen(text); };
     const auto r = plat::front::run_headless(script, options);
     if (!r.ok)
         std::fprintf(stderr, "qv: headless run: %s\n", r.error.c_str());

@@ -41,14 +41,18 @@ Runs& runs()
     r.root = r.dir / "phone";
     fs::create_directories(r.root);
     const fs::path out1 = r.dir / "first", out2 = r.dir / "second";
+    // Steps wait for what the program reports rather than for a fixed time, so that a
+    // slow machine's scan does not move the key before the first service is on.
     r.first = e2e::run_qv(r.root, out1,
-                          "advance 11000\n"
+                          "wait 60000 first picture\n"
+                          "advance 7000\n"
                           "screenshot " + (out1 / "before-change.png").string() + "\n"
                           "key 39\n"
-                          "advance 5000\n"
+                          "wait 30000 channel change (key 39): first picture\n"
+                          "advance 4000\n"
                           "screenshot " + (out1 / "after-change.png").string() + "\n");
     std::printf("first start:\n%s\n", r.first.output.c_str());
-    r.second = e2e::run_qv(r.root, out2, "advance 4000\n");
+    r.second = e2e::run_qv(r.root, out2, "wait 60000 first picture\nadvance 2000\n");
     std::printf("second start:\n%s\n", r.second.output.c_str());
     return r;
 }

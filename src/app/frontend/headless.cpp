@@ -71,6 +71,8 @@ bool parse(std::string_view script, std::vector<Step>* steps, std::string* error
             ok = argc == 4 && nums_from(2);
         else if (op == "advance")
             ok = argc == 1 && nums_from(1) && v >= 0;
+        else if (op == "wait")
+            ok = argc >= 2 && number(s.words[1], &v) && v >= 0;
         else if (op == "screenshot")
             ok = argc == 1;
         else if (op == "quit" || op == "close")
@@ -115,7 +117,7 @@ public:
                    " ms of WM_CLOSE");
             return true;
         }
-        if (m_advance_left > 0)
+        if (m_advance_left > 0 || !m_wait_text.empty())
             return advance_slice();
         if (m_next >= m_steps.size()) {
             finish(win::modal_depth() > 0 ? "the script ended inside a modal dialog loop" : "");
@@ -159,6 +161,18 @@ private:
 
     bool advance_slice()
     {
+        // A wait ends as soon as its text is reported, and fails when its time is up.
+        if (!m_wait_text.empty()) {
+            if (m_opt.reached && m_opt.reached(m_wait_text)) {
+                m_wait_text.clear();
+                m_advance_left = 0;
+                return true;
+            }
+            if (m_advance_left == 0 || (!current_clock().is_virtual() && clock_now_ms() >= m_real_deadline)) {
+                finish("line " + std::to_string(m_wait_line) + ": '" + m_wait_text + "' was not reported in time");
+                return true;
+            }
+        }
         Clock& c = current_clock();
         if (c.is_virtual()) {
             uint64_t step = std::min<uint64_t>(m_advance_left, m_opt.advance_quantum_ms);
@@ -170,7 +184,7 @@ private:
         // Real time: nothing to do until the deadline; the loop waits a poll interval.
         const uint64_t now = clock_now_ms();
         m_remote.tick(now);
-        if (now >= m_real_deadline) {
+        if (now >= m_real_deadline && m_wait_text.empty()) {
             m_advance_left = 0;
             return true;
         }
@@ -214,9 +228,18 @@ private:
             win::Hwnd h = win::find_window(utf8_to_u16(w[1]), u"");
             if (!h || !win::post_message(h, uint32_t(num(w[2])), win::WParam(num(w[3])), win::LParam(num(w[4]))))
                 finish("line " + std::to_string(s.line) + ": no window of class " + w[1]);
-        } else if (op == "advance") {
+        } else if (op == "advance" || op == "wait") {
             m_advance_left = uint64_t(num(w[1]));
             m_real_deadline = clock_now_ms() + m_advance_left;
+            if (op == "wait") {
+                m_wait_text.clear();
+                for (size_t i = 2; i < w.size(); ++i)
+                    m_wait_text += (i > 2 ? " " : "") + w[i];
+                m_wait_line = s.line;
+                // Time already spent counts for nothing: a wait of 0 only looks.
+                if (m_advance_left == 0)
+                    m_advance_left = 1;
+            }
         } else if (op == "screenshot") {
             auto screen = display::compose_screen();
             if (!display::save_png(*screen, w[1]))
@@ -242,6 +265,8 @@ private:
     uint64_t m_close_deadline = 0;
     uint64_t m_advance_left = 0;
     uint64_t m_real_deadline = 0;
+    std::string m_wait_text;  // a wait step's text, while it waits
+    int m_wait_line = 0;
     Pen m_pen;
     RemoteKeys m_remote;
     HeadlessResult m_result;

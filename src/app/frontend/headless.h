@@ -7,6 +7,9 @@
 //   remote N [down|long|up]   a remote-control key (down then up when neither is given)
 //   post CLASS MSG WP LP      posts to the window of that class (numbers may be 0x hex)
 //   advance MS                lets MS milliseconds pass (at once on the virtual clock)
+//   wait MS TEXT...           lets time pass until the program has reported TEXT (the
+//                             options' `reached` answers), at most MS milliseconds; the
+//                             run fails when MS pass first
 //   screenshot PATH           writes the composed screen as a PNG
 //   quit                      ends the run (as the end of the script does)
 //   close                     closes the program as a user would: WM_CLOSE to its main
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +42,8 @@ struct HeadlessOptions {
     uint32_t close_timeout_ms = 10000;
     // While the queue is empty, how often the script is looked at (real milliseconds).
     uint32_t poll_ms = 5;
+    // Whether the program has reported a text (the `wait` step); none: never.
+    std::function<bool(const std::string&)> reached;
 };
 
 struct HeadlessResult {

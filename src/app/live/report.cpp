@@ -27,6 +27,7 @@ struct Report {
     uint64_t change_at = 0;  // report time of a pending channel change, 0 none
     int change_key = 0;
     std::vector<uint8_t> landscape;
+    std::vector<std::string> lines;  // every text reported, for the script's waits
 };
 
 Report& r()
@@ -37,6 +38,7 @@ Report& r()
 
 void emit(Report& rep, const std::string& text)
 {
+    rep.lines.push_back(text);
     if (!rep.print)
         return;
     std::printf("qv: %6llu ms  %s\n", static_cast<unsigned long long>(report_now_ms()), text.c_str());
@@ -74,6 +76,16 @@ fs::path report_dir()
 }
 
 bool report_printing() { return r().print; }
+
+bool report_seen(const std::string& prefix)
+{
+    Report& rep = r();
+    std::lock_guard g(rep.lock);
+    for (const std::string& line : rep.lines)
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
 
 void report_line(const std::string& text)
 {

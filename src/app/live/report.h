@@ -23,6 +23,8 @@ uint64_t report_now_ms();
 void report_open(const fs::path& out_dir, bool print, bool list_pictures = true);
 fs::path report_dir();
 bool report_printing();
+// Whether a reported line has begun with that text.
+bool report_seen(const std::string& prefix);
 
 // One progress line: "qv: <ms> <text>".
 void report_line(const std::string& text);

@@ -71,6 +71,9 @@ TEST_F(FrontendHeadless, ScriptErrorsNameTheLine)
                  {"post Main 0x400 1\n", false},
                  {"advance -5\n", false},
                  {"advance 1x\n", false},
+                 {"wait 100\n", false},
+                 {"wait x first picture\n", false},
+                 {"wait 5000 first picture\n", true},
                  {"dance\n", false}};
     for (const Case& c : cases) {
         std::string error;
@@ -214,3 +217,36 @@ TEST_F(FrontendHeadless, CloseRunsUntilTheProgramQuitsOrTimesOut)
 }
 
 }  // namespace
+
+// A wait lets time pass until the program reports its text, and fails when its time is
+// up first. Here the program "reports" the text when the virtual clock reaches 1500.
+TEST_F(FrontendHeadless, WaitEndsWhenTheTextIsReportedAndFailsWhenTimeIsUp)
+{
+    ASSERT_TRUE(register_class(WindowClass{u"Closing", closing_proc, 0, 0}));
+    struct Case {
+        const char* script;
+        bool ok;
+        uint64_t clock_after;  // virtual time when the script ended
+    } cases[] = {
+        {"wait 5000 first picture\n", true, 1500},
+        {"wait 100 first picture\n", false, 1100},
+        {"wait 5000 first sound\n", false, 6000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        reset_for_tests();
+        ASSERT_TRUE(register_class(WindowClass{u"Closing", closing_proc, 0, 0}));
+        create_window(u"Closing", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+        front::HeadlessOptions options;
+        uint64_t ended = 0;
+        options.reached = [&ended](const std::string& text) {
+            ended = clock_now_ms();
+            return text == "first picture" && clock_now_ms() >= 1500;
+        };
+        auto r = front::run_headless(c.script, options);
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_EQ(ended, c.clock_after);
+        if (!c.ok)
+            EXPECT_NE(r.error.find("line 1: '"), std::string::npos) << r.error;
+    }
+}
