@@ -358,15 +358,9 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
     case win::WM_KILLFOCUS:
         plat::phone::gx_suspend();
         return 1;
-    case win::WM_PAINT: {
-        win::PaintStruct ps;
-        const gdi::Hdc dc = win::begin_paint(window, &ps);
-        if (pad && pad->back_dc)
-            gdi::bitblt(dc, ps.paint.left, ps.paint.top, ps.paint.width(), ps.paint.height(), pad->back_dc,
-                        ps.paint.left, ps.paint.top, gdi::SRCCOPY);
-        win::end_paint(window, &ps);
+    case win::WM_PAINT:
+        popup_paint_from_back_buffer(window, pad ? pad->back_dc : 0);
         return 1;
-    }
     case win::WM_CLOSE:
         if (!pad)
             return 1;

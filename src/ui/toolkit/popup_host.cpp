@@ -191,6 +191,16 @@ int32_t popup_run_modal(CPopup* p, intptr_t param)
     return p->answer;
 }
 
+void popup_paint_from_back_buffer(win::Hwnd window, gdi::Hdc back_dc)
+{
+    win::PaintStruct ps;
+    const gdi::Hdc dc = win::begin_paint(window, &ps);
+    if (back_dc)
+        gdi::bitblt(dc, ps.paint.left, ps.paint.top, ps.paint.width(), ps.paint.height(), back_dc, ps.paint.left,
+                    ps.paint.top, gdi::SRCCOPY);
+    win::end_paint(window, &ps);
+}
+
 void popup_display_resume_step(win::Hwnd window)
 {
     if (!g_app.covered.load() || g_app.powerState.load() != kAppPowerAwake || covered_by_other(window))
@@ -253,15 +263,9 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
     case win::WM_KILLFOCUS:
         plat::phone::gx_suspend();
         return 1;
-    case win::WM_PAINT: {
-        win::PaintStruct ps;
-        const gdi::Hdc dc = win::begin_paint(window, &ps);
-        if (p && p->back_dc)
-            gdi::bitblt(dc, ps.paint.left, ps.paint.top, ps.paint.width(), ps.paint.height(), p->back_dc,
-                        ps.paint.left, ps.paint.top, gdi::SRCCOPY);
-        win::end_paint(window, &ps);
+    case win::WM_PAINT:
+        popup_paint_from_back_buffer(window, p ? p->back_dc : 0);
         return 1;
-    }
     case win::WM_CLOSE:
         if (!p)
             return 1;

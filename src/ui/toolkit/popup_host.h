@@ -39,6 +39,9 @@ int32_t popup_bound_windows();
 // The display-resume step of an erase message after the phone wakes: shared by the
 // popups and the number pad.
 void popup_display_resume_step(plat::win::Hwnd window);
+// WM_PAINT of a modal window drawn into its own back buffer: copies the invalid part
+// (nothing when the window has no buffer yet).
+void popup_paint_from_back_buffer(plat::win::Hwnd window, plat::gdi::Hdc back_dc);
 
 // Window table, popup stack and open-pad word back to empty (tests).
 void popup_host_reset();
