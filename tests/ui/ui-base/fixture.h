@@ -13,7 +13,7 @@ namespace uitest {
 
 // A 32-bit top-down canvas of w x h in a memory DC, filled with one colour.
 struct Canvas {
-    Canvas(int w, int h, uint32_t fill_rgb = 0x000000);
+    Canvas(int w = 480, int h = 800, uint32_t fill_rgb = 0x000000);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;

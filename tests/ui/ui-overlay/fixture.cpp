@@ -16,52 +16,6 @@ namespace ovtest {
 namespace gdi = plat::gdi;
 namespace fs = std::filesystem;
 
-Canvas::Canvas(int w, int h, uint32_t fill_rgb) : width(w), height(h)
-{
-    gdi::DibHeader hdr;
-    hdr.width = w;
-    hdr.height = -h;
-    hdr.bit_count = 32;
-    void* p = nullptr;
-    bitmap = gdi::create_dib_section(hdr, &p);
-    bits = static_cast<uint32_t*>(p);
-    dc = gdi::create_compatible_dc(0);
-    old = gdi::select_object(dc, bitmap);
-    clear(fill_rgb);
-}
-
-Canvas::~Canvas()
-{
-    gdi::select_object(dc, old);
-    gdi::delete_dc(dc);
-    gdi::delete_object(bitmap);
-}
-
-uint32_t Canvas::rgb(int x, int y) const { return bits[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF; }
-
-void Canvas::clear(uint32_t rgb)
-{
-    std::fill(bits, bits + size_t(width) * size_t(height), rgb);
-}
-
-int Canvas::ink(const gdi::Rect& r, uint32_t c) const
-{
-    int n = 0;
-    for (int y = std::max(r.top, 0); y < std::min(r.bottom, height); ++y)
-        for (int x = std::max(r.left, 0); x < std::min(r.right, width); ++x)
-            n += rgb(x, y) != c;
-    return n;
-}
-
-std::string Canvas::save(const std::string& name) const
-{
-    auto s = gdi::bitmap_surface(bitmap);
-    const std::string path = (qvtest::scratch_dir("ui-overlay-png") / (name + ".png")).string();
-    if (s)
-        plat::display::save_png(*s, path);
-    return "canvas written to " + path;
-}
-
 Pack::Pack()
 {
     const fs::path src = qvtest::source_dir() / "tools" / "respack";

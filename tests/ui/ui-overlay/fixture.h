@@ -1,4 +1,4 @@
-// What the overlay tests share: a memory canvas, the program's own placeholder resource
+// What the overlay tests share: the widget tests' canvas, the program's own placeholder resource
 // pack (every row of the build's manifests), a message pump on the virtual clock, and
 // the registered remote-key ids.
 #pragma once
@@ -8,28 +8,12 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/res/resources.h"
+#include "../ui-base/fixture.h"
 
 namespace ovtest {
 
-struct Canvas {
-    Canvas(int w = 480, int h = 800, uint32_t fill_rgb = 0x000000);
-    ~Canvas();
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    uint32_t rgb(int x, int y) const;  // 0x00RRGGBB
-    void clear(uint32_t rgb);
-    // Pixels inside r that differ from rgb.
-    int ink(const plat::gdi::Rect& r, uint32_t rgb) const;
-    // Writes a PNG named for the test; gives a message naming the file.
-    std::string save(const std::string& name) const;
-
-    int width, height;
-    plat::gdi::Hdc dc = 0;
-    plat::gdi::Hbitmap bitmap = 0;
-    plat::gdi::Hgdiobj old = 0;
-    uint32_t* bits = nullptr;
-};
+// The widget tests' canvas (480 x 800 unless told).
+using Canvas = uitest::Canvas;
 
 // "RAD_UVI" built from tools/respack/manifest.tsv and manifest.d/*.tsv in a scratch
 // folder and opened.
