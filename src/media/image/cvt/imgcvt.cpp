@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 #include "media/image/codegen/cvtgen.h"
 #include "media/runtime/memory.h"
@@ -405,6 +407,312 @@ struct ImgCvtInstance : ImgCvtPlan {
         return true;
     }
 
+    // ---- table-driven loops ----
+    // Every destination column maps to one source axis and every destination
+    // row to the other, so the taps, weights and visibility of each column and
+    // row are worked out once a call, with the same arithmetic as sample(),
+    // and the pixel loop only adds offsets. These loops run every combination
+    // except palette sources and error diffusion; results equal run()'s.
+    struct Axis {
+        ptrdiff_t l0, l1;          // pixel (luma) offsets of the two taps
+        ptrdiff_t u0, u1, v0, v1;  // chroma offsets of the two chroma taps
+        int32_t f, cf;             // weights of the second taps
+        bool vis;
+    };
+    struct Put {
+        ptrdiff_t l;   // pixel (luma) offset
+        ptrdiff_t u, v;
+        bool chroma;   // this column (row) holds the top-left pixel of a chroma block
+    };
+    enum Colour { kLut, kGain, kSame, kMap, kToYuv };
+    using TableFn = void (ImgCvtInstance::*)(uint8_t* const*, int, int, int, int, const int32_t*, const uint8_t* const*,
+                                             const int32_t*) const;
+    TableFn table_fn = nullptr;
+    // YUV to RGB without gains: R = ty[y] + rv[v], G = ty[y] + gu[u] + gv[v],
+    // B = ty[y] + bu[u] (16.16, rounding included); pk packs 8-bit R, G, B.
+    int32_t ty[256] = {}, rv[256] = {}, gu[256] = {}, gv[256] = {}, bu[256] = {};
+    uint32_t pk[3][256] = {};
+    // RGB sources: channel masks, shifts and widths (R, G, B).
+    uint32_t in_mask[3] = {};
+    int in_shift[3] = {}, in_width[3] = {};
+
+    // Source offset of coordinate i along source axis `axis` (0 x, 1 y).
+    ptrdiff_t src_luma_off(int axis, int i, const int32_t* spt) const {
+        if (axis == 1) return static_cast<ptrdiff_t>(i) * spt[0];
+        if (sf.rgb) return static_cast<ptrdiff_t>(i) * sf.luma_step;
+        if (sf.packed422) return (i / 2) * 4 + ((i & 1) ? sf.pos_y1 : sf.pos_y0);
+        if (sf.packed444) return static_cast<ptrdiff_t>(i) * 3 + sf.pos_y0;
+        return i;
+    }
+    void src_chroma_off(int axis, int i, const int32_t* spt, ptrdiff_t* u, ptrdiff_t* v) const {
+        *u = *v = 0;
+        if (!sf.yuv || sf.code == IMGCVT_GREY) return;
+        if (sf.packed422 || sf.packed444) {
+            *u = *v = axis == 1 ? static_cast<ptrdiff_t>(i) * spt[0] : sf.packed422 ? (i / 2) * 4 : i * 3;
+            return;
+        }
+        int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
+        if (axis == 1) {
+            *u = static_cast<ptrdiff_t>(i / sf.vf) * spt[up];
+            *v = static_cast<ptrdiff_t>(i / sf.vf) * spt[vp];
+        } else {
+            *u = *v = (i / sf.hf) * sf.chroma_step;
+        }
+    }
+    // Fills the taps of destination coordinates [a, b) along destination axis d
+    // (0 columns, 1 rows).
+    void fill_axis(int d, int a, int b, const int32_t* spt, Axis* out) const {
+        int s = transpose ? 1 - d : d;  // the source axis it walks
+        int64_t step = s == 0 ? step_x : step_y;
+        int origin = s == 0 ? src_ox : src_oy, lo = clip[s], hi = clip[s + 2];
+        int base = d == 0 ? dst_ox : dst_oy, size = d == 0 ? dst_w : dst_h;
+        bool rev = d == 0 ? mirror : flip;
+        int bs = gran >= 2 ? 2 : 1;
+        for (int c = a; c < b; ++c) {
+            Axis& e = out[c - a];
+            int rel = c - base;
+            int64_t pos = pos_of(rev ? size - 1 - rel : rel, step, origin);
+            e.vis = visible(pos, lo, hi);
+            int i0, i1;
+            taps(pos, step, lo, hi, &i0, &i1, &e.f);
+            e.l0 = src_luma_off(s, i0, spt);
+            e.l1 = src_luma_off(s, i1, spt);
+            int cc = bs == 2 ? c & ~1 : c, crel = cc - base;
+            int64_t cpos = pos_of(rev ? size - 1 - crel : crel, step, origin);
+            taps(cpos, step, lo, hi, &i0, &i1, &e.cf);
+            src_chroma_off(s, i0, spt, &e.u0, &e.v0);
+            src_chroma_off(s, i1, spt, &e.u1, &e.v1);
+        }
+    }
+    void fill_put(int d, int a, int b, const int32_t* dpt, Put* out) const {
+        int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
+        for (int c = a; c < b; ++c) {
+            Put& e = out[c - a];
+            e.u = e.v = 0;
+            if (d == 1) {
+                e.l = static_cast<ptrdiff_t>(c) * dpt[0];
+                e.chroma = c % df.vf == 0;
+                if (df.packed422 || df.packed444) {
+                    e.u = e.v = e.l;
+                } else if (df.yuv && df.code != IMGCVT_GREY) {
+                    e.u = static_cast<ptrdiff_t>(c / df.vf) * dpt[up];
+                    e.v = static_cast<ptrdiff_t>(c / df.vf) * dpt[vp];
+                }
+                continue;
+            }
+            e.chroma = c % df.hf == 0;
+            if (df.rgb) {
+                e.l = static_cast<ptrdiff_t>(c) * df.luma_step;
+            } else if (df.packed422) {
+                e.l = (c / 2) * 4 + ((c & 1) ? df.pos_y1 : df.pos_y0);
+                e.u = (c / 2) * 4 + df.pos_u;
+                e.v = (c / 2) * 4 + df.pos_v;
+            } else if (df.packed444) {
+                e.l = static_cast<ptrdiff_t>(c) * 3 + df.pos_y0;
+                e.u = static_cast<ptrdiff_t>(c) * 3 + df.pos_u;
+                e.v = static_cast<ptrdiff_t>(c) * 3 + df.pos_v;
+            } else {
+                e.l = c;
+                e.u = e.v = static_cast<ptrdiff_t>(c / df.hf) * df.chroma_step;
+            }
+        }
+    }
+
+    void read_rgb(const uint8_t* p, int* c) const {
+        uint32_t v = 0;
+        for (int i = 0; i < sf.luma_step; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+        for (int ch = 0; ch < 3; ++ch) {
+            uint32_t x = (v & in_mask[ch]) >> in_shift[ch];
+            c[ch] = in_width[ch] >= 8 ? static_cast<int>(x >> (in_width[ch] - 8)) : static_cast<int>(x << (8 - in_width[ch]));
+        }
+    }
+    static int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+    template <bool kBi, bool kSrcYuv, bool kDstRgb, Colour kCol>
+    void run_table(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
+                   const int32_t* spt) const {
+        thread_local std::vector<Axis> cols, rows;
+        thread_local std::vector<Put> pcols, prows;
+        cols.resize(static_cast<size_t>(r - l));
+        pcols.resize(cols.size());
+        rows.resize(static_cast<size_t>(b - t));
+        prows.resize(rows.size());
+        fill_axis(0, l, r, spt, cols.data());
+        fill_axis(1, t, b, spt, rows.data());
+        fill_put(0, l, r, dpt, pcols.data());
+        fill_put(1, t, b, dpt, prows.data());
+        const uint8_t* luma = sp[0];
+        const uint8_t *ub = nullptr, *vb = nullptr;
+        if (kSrcYuv && sf.code != IMGCVT_GREY) {
+            if (sf.packed422 || sf.packed444) {
+                ub = sp[0] + sf.pos_u;
+                vb = sp[0] + sf.pos_v;
+            } else {
+                ub = sp[sf.v_first ? 2 : 1];
+                vb = sp[sf.v_first ? 1 : 2];
+            }
+        }
+        const bool grey = kSrcYuv && sf.code == IMGCVT_GREY;
+        uint8_t* db = dp[0];
+        uint8_t *dub = nullptr, *dvb = nullptr;
+        if (!kDstRgb && df.code != IMGCVT_GREY) {
+            if (df.packed422 || df.packed444) {
+                dub = dvb = dp[0];
+            } else {
+                dub = dp[df.v_first ? 2 : 1];
+                dvb = dp[df.v_first ? 1 : 2];
+            }
+        }
+        const int out_bytes = df.luma_step;
+        for (int Y = t; Y < b; ++Y) {
+            const Axis& ry = rows[static_cast<size_t>(Y - t)];
+            if (!ry.vis) continue;
+            const Put& py = prows[static_cast<size_t>(Y - t)];
+            for (int X = l; X < r; ++X) {
+                const Axis& cx = cols[static_cast<size_t>(X - l)];
+                if (!cx.vis) continue;
+                int c0, c1, c2;
+                if (!kBi) {
+                    const ptrdiff_t lo = cx.l0 + ry.l0;
+                    if (kSrcYuv) {
+                        c0 = luma[lo];
+                        if (grey) {
+                            c1 = c2 = 128;
+                        } else {
+                            c1 = ub[cx.u0 + ry.u0];
+                            c2 = vb[cx.v0 + ry.v0];
+                        }
+                    } else {
+                        int c[3];
+                        read_rgb(luma + lo, c);
+                        c0 = c[0];
+                        c1 = c[1];
+                        c2 = c[2];
+                    }
+                } else {
+                    // Source x taps first, as sample() does.
+                    const Axis& ax = transpose ? ry : cx;
+                    const Axis& ay = transpose ? cx : ry;
+                    if (kSrcYuv) {
+                        int a = luma[ax.l0 + ay.l0], bb = luma[ax.l1 + ay.l0];
+                        int c = luma[ax.l0 + ay.l1], d = luma[ax.l1 + ay.l1];
+                        c0 = lerp(lerp(a, bb, ax.f), lerp(c, d, ax.f), ay.f);
+                        if (grey) {
+                            c1 = c2 = 128;
+                        } else {
+                            int u0 = ub[ax.u0 + ay.u0], u1 = ub[ax.u1 + ay.u0], u2 = ub[ax.u0 + ay.u1], u3 = ub[ax.u1 + ay.u1];
+                            int v0 = vb[ax.v0 + ay.v0], v1 = vb[ax.v1 + ay.v0], v2 = vb[ax.v0 + ay.v1], v3 = vb[ax.v1 + ay.v1];
+                            c1 = lerp(lerp(u0, u1, ax.cf), lerp(u2, u3, ax.cf), ay.cf);
+                            c2 = lerp(lerp(v0, v1, ax.cf), lerp(v2, v3, ax.cf), ay.cf);
+                        }
+                    } else {
+                        int q[4][3];
+                        read_rgb(luma + ax.l0 + ay.l0, q[0]);
+                        read_rgb(luma + ax.l1 + ay.l0, q[1]);
+                        read_rgb(luma + ax.l0 + ay.l1, q[2]);
+                        read_rgb(luma + ax.l1 + ay.l1, q[3]);
+                        int o[3];
+                        for (int ch = 0; ch < 3; ++ch)
+                            o[ch] = lerp(lerp(q[0][ch], q[1][ch], ax.f), lerp(q[2][ch], q[3][ch], ax.f), ay.f);
+                        c0 = o[0];
+                        c1 = o[1];
+                        c2 = o[2];
+                    }
+                }
+                // Colour.
+                int o0, o1, o2;
+                if (kCol == kLut) {
+                    const int32_t yy = ty[c0];
+                    o0 = clamp8((yy + rv[c2]) >> 16);
+                    o1 = clamp8((yy + gu[c1] + gv[c2]) >> 16);
+                    o2 = clamp8((yy + bu[c1]) >> 16);
+                } else if (kCol == kGain) {
+                    o0 = clamp255((yuv_rgb16(0, c0, c1, c2) + 32768) >> 16);
+                    o1 = clamp255((yuv_rgb16(1, c0, c1, c2) + 32768) >> 16);
+                    o2 = clamp255((yuv_rgb16(2, c0, c1, c2) + 32768) >> 16);
+                } else if (kCol == kMap) {
+                    o0 = map_y[c0];
+                    o1 = map_c[c1];
+                    o2 = map_c[c2];
+                } else if (kCol == kToYuv) {
+                    Sample in{{c0, c1, c2}}, out{};
+                    to_dst_colour(in, &out);
+                    o0 = out.c[0];
+                    o1 = out.c[1];
+                    o2 = out.c[2];
+                } else {
+                    o0 = c0;
+                    o1 = c1;
+                    o2 = c2;
+                }
+                const Put& px = pcols[static_cast<size_t>(X - l)];
+                if (kDstRgb) {
+                    const uint32_t v = pk[0][o0] | pk[1][o1] | pk[2][o2];
+                    uint8_t* p = db + py.l + px.l;
+                    p[0] = static_cast<uint8_t>(v);
+                    p[1] = static_cast<uint8_t>(v >> 8);
+                    if (out_bytes > 2) p[2] = static_cast<uint8_t>(v >> 16);
+                    if (out_bytes > 3) p[3] = static_cast<uint8_t>(v >> 24);
+                } else {
+                    db[py.l + px.l] = static_cast<uint8_t>(o0);
+                    if (dub && px.chroma && py.chroma) {
+                        dub[py.u + px.u] = static_cast<uint8_t>(o1);
+                        dvb[py.v + px.v] = static_cast<uint8_t>(o2);
+                    }
+                }
+            }
+        }
+    }
+
+    // Chooses the table-driven loop of this instance, and fills its tables.
+    void choose_table_fn() {
+        table_fn = nullptr;
+        if (sf.palette || df.palette) return;
+        if (gran == 3 && df.rgb && df.bits == 16 && path == Path::kYuvRgb) return;  // error diffusion
+        if (df.rgb) {
+            for (int ch = 0; ch < 3; ++ch) {
+                uint32_t m = df.mask[ch];
+                int shift = __builtin_ctz(m), width = __builtin_popcount(m);
+                for (int c8 = 0; c8 < 256; ++c8) {
+                    uint32_t c = width >= 8 ? static_cast<uint32_t>(c8) << (width - 8) : static_cast<uint32_t>(c8) >> (8 - width);
+                    pk[2 - ch][c8] = (c << shift) & m;
+                }
+            }
+        }
+        if (sf.rgb) {
+            for (int ch = 0; ch < 3; ++ch) {
+                in_mask[2 - ch] = sf.mask[ch];
+                in_shift[2 - ch] = __builtin_ctz(sf.mask[ch]);
+                in_width[2 - ch] = __builtin_popcount(sf.mask[ch]);
+            }
+        }
+        bool plain = kc8 == 256 && ks8 == 256 && bright == 0;
+        if (path == Path::kYuvRgb && plain) {
+            const Matrix& m = matrix_of(src_word);
+            for (int i = 0; i < 256; ++i) {
+                ty[i] = static_cast<int32_t>(m.ky * i);
+                rv[i] = static_cast<int32_t>(m.kvr * i - m.off_r + 32768);
+                gu[i] = static_cast<int32_t>(-m.kug * i);
+                gv[i] = static_cast<int32_t>(-m.kvg * i + m.off_g + 32768);
+                bu[i] = static_cast<int32_t>(m.kub * i - m.off_b + 32768);
+            }
+        }
+        bool bi = filtered && (step_x < 65536 || step_y < 65536);
+        auto pick = [&](auto bi_tag) -> TableFn {
+            constexpr bool B = decltype(bi_tag)::value;
+            switch (path) {
+            case Path::kYuvRgb: return plain ? &ImgCvtInstance::run_table<B, true, true, kLut>
+                                             : &ImgCvtInstance::run_table<B, true, true, kGain>;
+            case Path::kYuvYuv: return use_map ? &ImgCvtInstance::run_table<B, true, false, kMap>
+                                               : &ImgCvtInstance::run_table<B, true, false, kSame>;
+            case Path::kRgbRgb: return &ImgCvtInstance::run_table<B, false, true, kSame>;
+            case Path::kRgbYuv: return &ImgCvtInstance::run_table<B, false, false, kToYuv>;
+            }
+            return nullptr;
+        };
+        table_fn = bi ? pick(std::true_type{}) : pick(std::false_type{});
+    }
+
     void run(uint8_t* const* dp, const int32_t* rect, const int32_t* dpt, const uint8_t* const* sp, const int32_t* spt) const {
         int l = std::max(rect[0], dst_ox), t = std::max(rect[1], dst_oy);
         int r = std::min(rect[2], dst_ox + dst_w), b = std::min(rect[3], dst_oy + dst_h);
@@ -414,6 +722,10 @@ struct ImgCvtInstance : ImgCvtPlan {
         int bs = gran >= 2 ? 2 : 1;  // chroma is read once per block of bs x bs
         if (dither) {
             run_dithered(dp, l, t, r, b, dpt, sp, spt);
+            return;
+        }
+        if (table_fn) {
+            (this->*table_fn)(dp, l, t, r, b, dpt, sp, spt);
             return;
         }
         for (int Y = t; Y < b; ++Y)
@@ -624,6 +936,14 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
     return 0;
 }
 
+// QV_IMGCVT_REFERENCE=1 at creation runs every pixel through the per-pixel
+// reference loop instead of the table-driven loops (for diagnosis, and for the
+// tests that compare the two).
+bool reference_loops() {
+    const char* v = std::getenv("QV_IMGCVT_REFERENCE");
+    return v && v[0] == '1';
+}
+
 // On ARM builds every instance the generator takes runs generated code
 // (QV_IMGCVT_PORTABLE=1 keeps the portable code, for diagnosis); the few
 // combinations it refuses run the portable code. 0, or -1 / -2 when no
@@ -660,6 +980,7 @@ int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgC
         }
         h->instance[i] = in;
         int32_t r = setup(in, dst, src, &o);
+        if (r == 0 && !reference_loops()) in->choose_table_fn();
         if (r == 0) r = attach_code(in);
         if (r) {
             imgcvt_destroy(h);

@@ -1,0 +1,103 @@
+// The engine's table-driven loops against its per-pixel reference loop: every
+// case of the conversion matrix (formats, scalings, orientations, samplings,
+// granularities, gains, origins, clips, rectangles and alignments), the
+// composite granularity, and a few frames at the program's sizes, prepared
+// once each way and run on identical memory, compared byte for byte with the
+// guard bytes around the destination.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "../codegen/cvtcases.h"
+
+namespace {
+
+using namespace cvtcases;
+
+// Runs a case with the table-driven loops and with the reference loop; the
+// two arenas after the run, or empty when the case is refused.
+bool run_both(const Case& k, std::vector<uint8_t>* fast, std::vector<uint8_t>* ref) {
+    Arena a = make_arena(k), b = a;
+    ImgCvtHandle *hf = nullptr, *hr = nullptr;
+    unsetenv("QV_IMGCVT_REFERENCE");
+    int32_t rf = create(k, &hf);
+    setenv("QV_IMGCVT_REFERENCE", "1", 1);
+    int32_t rr = create(k, &hr);
+    unsetenv("QV_IMGCVT_REFERENCE");
+    EXPECT_EQ(rf, rr) << k.name;
+    bool ran = rf == 0 && rr == 0;
+    if (ran) {
+        EXPECT_EQ(process(hf, &a), 0) << k.name;
+        EXPECT_EQ(process(hr, &b), 0) << k.name;
+        *fast = std::move(a.bytes);
+        *ref = std::move(b.bytes);
+    }
+    imgcvt_destroy(hf);
+    imgcvt_destroy(hr);
+    return ran;
+}
+
+void expect_same(const Case& k) {
+    std::vector<uint8_t> fast, ref;
+    if (!run_both(k, &fast, &ref)) return;
+    ASSERT_EQ(fast.size(), ref.size());
+    for (size_t i = 0; i < fast.size(); ++i)
+        if (fast[i] != ref[i]) {
+            ADD_FAILURE() << k.name << ": first difference at byte " << i << " (" << int(fast[i]) << " against "
+                          << int(ref[i]) << ")";
+            return;
+        }
+}
+
+TEST(ImgCvtTableLoops, EqualTheReferenceLoopOverTheMatrix) {
+    int ran = 0;
+    for (const Case& k : matrix()) {
+        expect_same(k);
+        ran++;
+        if (HasFailure()) break;  // one report is enough to start from
+    }
+    EXPECT_GT(ran, 1000);
+}
+
+TEST(ImgCvtTableLoops, EqualTheReferenceLoopWithCompositeGranularity) {
+    std::vector<Case> cases = matrix();
+    for (size_t i = 0; i < cases.size(); i += 5) {
+        Case k = cases[i];
+        k.opt.granularity = 256;
+        k.name += " composite";
+        expect_same(k);
+        if (HasFailure()) break;
+    }
+}
+
+// The program's own frames: a broadcast picture turned onto the portrait
+// screen, a still picture halved and doubled, with and without filtering.
+TEST(ImgCvtTableLoops, EqualTheReferenceLoopAtTheProgramsSizes) {
+    struct Shape {
+        uint32_t src, dst;
+        int sw, sh, dw, dh, orient, sampling, gran;
+    };
+    const Shape shapes[] = {
+        {I420, RGB565, 320, 240, 240, 320, 5, 0, 1}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 2},
+        {I420, RGB565, 320, 240, 320, 240, 0, 2, 2}, {I420, RGB565, 320, 240, 640, 480, 3, 2, 1},
+        {I420, I420, 320, 240, 240, 320, 6, 0, 2},   {I420, RGB24, 640, 480, 320, 240, 0, 2, 256},
+        {RGB565, I420, 240, 320, 120, 160, 1, 2, 2}, {YUYV, RGB32, 176, 144, 352, 288, 4, 0, 1},
+    };
+    for (const Shape& s : shapes) {
+        Case k{};
+        k.src = s.src;
+        k.dst = s.dst;
+        k.sw = s.sw;
+        k.sh = s.sh;
+        k.dw = s.dw;
+        k.dh = s.dh;
+        k.opt = opts(s.sampling, s.orient, s.gran);
+        k.pad = 3;
+        k.name = fmt_name(s.src) + "->" + fmt_name(s.dst) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
+                 " o" + std::to_string(s.orient) + " s" + std::to_string(s.sampling) + " g" + std::to_string(s.gran);
+        expect_same(k);
+    }
+}
+
+}  // namespace
