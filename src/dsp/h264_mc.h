@@ -13,11 +13,19 @@ namespace dsp::h264 {
 void mc_luma_core(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                   int xf, int yf, int w, int h);
 // The plain form of mc_luma_core, sample by sample as the standard writes it; the fast
-// form is tested against it.
+// forms are tested against it.
 void mc_luma_core_ref(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                       int xf, int yf, int w, int h);
 void mc_chroma_core(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
                     ptrdiff_t src_stride, int xf, int yf, int w, int h);
+
+// The portable forms of the two core kernels: what mc_luma_core and mc_chroma_core run
+// where no vector form exists (and for widths the vector forms leave out). Results are
+// identical; they are exposed so that a test can hold the two forms against each other.
+void mc_luma_core_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                    int xf, int yf, int w, int h);
+void mc_chroma_core_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                      ptrdiff_t src_stride, int xf, int yf, int w, int h);
 
 // Prediction from a plane without margins: reference coordinates outside the plane
 // are clamped to its edge. px, py: position of the block in quarter (luma) or eighth

@@ -189,15 +189,37 @@ TEST(FastKernels, EqualTheirPlainForms)
             default: src[i] = uint8_t(rng() & 1 ? 255 : 0); break;
             }
         }
+        // every width a partition can have, and two no partition has (the portable path)
+        static const int kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {12, 5}, {1, 3}};
         for (int f = 0; f < 16; ++f)
-            for (int size = 0; size < 4; ++size) {
-                int w = size & 1 ? 16 : 4, h = size & 2 ? 16 : 8;
+            for (auto [w, h] : kSizes)
+                for (auto core : {mc_luma_core, mc_luma_core_c}) {
+                    const uint8_t* at = src.data() + 8 * 40 + 8 + (f & 1);
+                    std::fill(a.begin(), a.end(), 1);
+                    std::fill(b.begin(), b.end(), 1);
+                    core(a.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                    mc_luma_core_ref(b.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                    ASSERT_EQ(a, b) << pattern << " " << f << " " << w << "x" << h
+                                    << (core == mc_luma_core ? " fast" : " portable");
+                }
+        // chroma: the vector form (widths 8 and 4) against the portable form, which is the
+        // weighted sum as written
+        for (int f = 0; f < 64; ++f)
+            for (auto [w, h] : {std::pair{8, 8}, {8, 4}, {4, 8}, {4, 4}, {4, 2}, {2, 4}, {2, 2}}) {
                 const uint8_t* at = src.data() + 8 * 40 + 8 + (f & 1);
-                mc_luma_core(a.data(), 16, at, 40, f & 3, f >> 2, w, h);
-                mc_luma_core_ref(b.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                std::fill(a.begin(), a.end(), 1);
+                std::fill(b.begin(), b.end(), 1);
+                mc_chroma_core(a.data(), 16, at, 40, f & 7, f >> 3, w, h);
+                mc_chroma_core_c(b.data(), 16, at, 40, f & 7, f >> 3, w, h);
+                ASSERT_EQ(a, b) << pattern << " chroma " << f << " " << w << "x" << h;
+                const int xf = f & 7, yf = f >> 3;
                 for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x)
-                        ASSERT_EQ(a[y * 16 + x], b[y * 16 + x]) << pattern << " " << f << " " << x << "," << y;
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* s0 = at + y * 40 + x;
+                        int v = ((8 - xf) * (8 - yf) * s0[0] + xf * (8 - yf) * s0[1] + (8 - xf) * yf * s0[40] +
+                                 xf * yf * s0[41] + 32) >> 6;
+                        ASSERT_EQ(b[y * 16 + x], v) << pattern << " chroma " << f << " " << x << "," << y;
+                    }
             }
     }
     for (int d0 : {-100000, -8192, -33, -32, 0, 31, 32, 95, 8192, 100000}) {
