@@ -731,6 +731,9 @@ void generate(ArmCursor* c, void* context) {
     g.next_label = 0;
     g.branch_sources.clear();
     if (g.pipe == CvtPipeline::kAlignedDither) aligned_dither(g);
+    else if (g.pipe == CvtPipeline::kAligned || g.pipe == CvtPipeline::kAlignedScaledRgb ||
+             g.pipe == CvtPipeline::kAlignedScaledYuv)
+        aligned(g);
     else general(g);
     if (g.counting) g.table_pos = c->count;
     else if (g.table_pos != c->count) c->failed = 1;
@@ -776,6 +779,8 @@ CvtPipeline cvtgen_pipeline(const ImgCvtPlan* p, const char** why) {
                 if (__builtin_popcount(m) > 12) return refuse("error diffusion with gains into a channel above 12 bits");
         return CvtPipeline::kAlignedDither;
     }
+    CvtPipeline a = aligned_pipeline(p);
+    if (a != CvtPipeline::kNone) return a;
     return p->gran >= 2 ? CvtPipeline::kGeneral2x2 : CvtPipeline::kGeneral1x1;
 }
 

@@ -268,5 +268,9 @@ void epilogue(Gen& g);
 
 void general(Gen& g);
 void aligned_dither(Gen& g);
+// The aligned pipeline without error diffusion an instance takes (kAligned,
+// kAlignedScaledRgb, kAlignedScaledYuv), or kNone.
+CvtPipeline aligned_pipeline(const ImgCvtPlan* p);
+void aligned(Gen& g);
 
 }  // namespace cvtgen_detail

@@ -1,0 +1,568 @@
+// The aligned pipelines without error diffusion (granularity 3): the 1:1
+// conversions from YUV or RGB into RGB or planar YUV, and the nearest-sample
+// scaled conversions into RGB and into YUV.
+//
+// The rectangle splits into an interior of whole 2 x 2 groups and a border of
+// up to four strips (a row above and below, a column left and right) that
+// granularity 3 leaves when the rectangle starts or ends on an odd
+// coordinate. The interior runs two destination rows at a time, one group per
+// inner iteration, with its running values in registers: the chroma of a group
+// (taken at its top-left pixel) is fetched and converted once, then the four
+// pixels take their own luma or RGB sample, colour and store. The border runs
+// through the per-pixel code of the general pipeline, which computes the same
+// values pixel by pixel.
+#include <algorithm>
+
+#include "media/image/codegen/cvtgen_internal.h"
+
+namespace cvtgen_detail {
+
+namespace {
+
+// Frame slots of the aligned pipelines, above the general ones.
+enum AlignedSlot : int32_t {
+    A_GY = S_COUNT,      // the top row of the current pair
+    A_L2, A_R2, A_B2,    // the interior: first group column, column and row ends
+    A_RECT,              // the border strips [4][4]: left, top, right, bottom
+    A_K = A_RECT + 16,   // the strip being written
+    A_ROW,               // plane 0 at the fixed source coordinate of each row of the pair [2]
+    A_DC = A_ROW + 2,    // destination chroma rows: U, V of the pair's row 0, then of row 1
+    A_END = A_DC + 4,
+};
+
+// Registers of the group loop.
+constexpr uint32_t GX = R8;   // destination column of the group
+constexpr uint32_t D0 = R9;   // destination plane 0 at the group's top-left pixel
+constexpr uint32_t SY = R10;  // source position of the group's top-left pixel (16.16)
+constexpr uint32_t SX = R11;
+constexpr uint32_t TAB = LR;  // the colour table or the maps
+// Chroma of the group: U and V, or after the table lookups the red, green
+// and blue chroma terms.
+constexpr uint32_t CU = R5, CV = R6;
+constexpr uint32_t CR = R7, CG = R6, CB = R5;
+
+constexpr uint32_t ARM_CS = 2;
+
+bool planar_yuv(const ImgCvtFormat& f) {
+    return f.yuv && f.planes == 3 && f.code != IMGCVT_NV && !f.packed422 && !f.packed444;
+}
+
+// The destination channels of the RGB-to-YUV formulas: a r + b g + c b + k, >> sh.
+struct Lin {
+    int a, b, c, k, sh;
+};
+void rgb_yuv_lin(uint32_t dst_word, Lin l[3]) {
+    switch (dst_word) {
+        case 0x10002:
+            l[0] = {77, 150, 29, 128, 8};
+            l[1] = {-43, -85, 128, 32768, 8};
+            l[2] = {128, -107, -21, 32895, 8};
+            break;
+        case 0x20001:
+            l[0] = {47, 157, 16, 4096, 8};
+            l[1] = {-13, -43, 56, 16384, 7};
+            l[2] = {56, -51, -5, 16384, 7};
+            break;
+        case 0x20002:
+            l[0] = {54, 183, 18, 128, 8};
+            l[1] = {-29, -99, 128, 32768, 8};
+            l[2] = {32, -29, -3, 8192, 6};
+            break;
+        default:
+            l[0] = {65, 129, 25, 4096, 8};
+            l[1] = {-19, -37, 56, 16384, 7};
+            l[2] = {56, -47, -9, 16384, 7};
+            break;
+    }
+}
+
+struct Aligned {
+    Gen& g;
+    const ImgCvtPlan* p;
+    bool tr;                  // transposed: the source column is fixed along a destination row
+    const Affine* mov;        // the coordinate that moves along a destination row
+    const Affine* fix;        // the one fixed along it
+    uint32_t mv_reg, fix_reg;
+
+    explicit Aligned(Gen& gen) : g(gen), p(gen.p) {
+        tr = p->transpose;
+        mov = tr ? &g.py : &g.px;
+        fix = tr ? &g.px : &g.py;
+        mv_reg = tr ? SY : SX;
+        fix_reg = tr ? SX : SY;
+    }
+
+    // r = clamp(r, 0, 255): one unsigned compare catches both sides (a
+    // negative value becomes 0, a large one 255).
+    void clamp8(uint32_t r) {
+        armgen_dp_imm(g.c, ARM_CMP, 0, r, 1, 12);
+        g.cond(ARM_CS);
+        armgen_dp_reg(g.c, ARM_MVN, r, 0, r, ARM_ASR, 31);
+        g.cond(ARM_CS);
+        g.dpi(ARM_AND, r, r, 255);
+    }
+
+    // rd = base + rm * n (n = 1..4), rd may equal base.
+    void add_scaled(uint32_t rd, uint32_t base, uint32_t rm, int n) {
+        switch (n) {
+            case 1: g.dp(ARM_ADD, rd, base, rm); break;
+            case 2: g.dp(ARM_ADD, rd, base, rm, ARM_LSL, 1); break;
+            case 4: g.dp(ARM_ADD, rd, base, rm, ARM_LSL, 2); break;
+            default:
+                g.dp(ARM_ADD, R12, rm, rm, ARM_LSL, 1);
+                g.dp(ARM_ADD, rd, base, R12);
+                break;
+        }
+    }
+
+    // ---- per row pair ----
+
+    // Registers for the pair whose top row is in r0: GX, SX, SY, D0, TAB, and
+    // the fixed source pointers and destination chroma rows in the frame.
+    void pair_start() {
+        const ImgCvtFormat& sf = p->sf;
+        const ImgCvtFormat& df = p->df;
+        g.lds(GX, A_L2);
+        g.affine(SX, g.px, GX, R0, R12);
+        g.affine(SY, g.py, GX, R0, R12);
+        g.lds(D0, S_DP);
+        g.lds(R12, S_DPT);
+        g.mla(D0, R0, R12, D0);
+        add_scaled(D0, D0, GX, df.luma_step);
+        // Plane 0 at the fixed coordinate of each row.
+        for (int dy = 0; dy < 2; ++dy) {
+            int64_t off = dy * fix->ay;
+            if (off != 0) {
+                g.addc(R1, fix_reg, off);
+                g.mov(R1, R1, ARM_ASR, 16);
+            } else {
+                g.mov(R1, fix_reg, ARM_ASR, 16);
+            }
+            g.lds(R2, S_SP);
+            if (tr) {
+                add_scaled(R2, R2, R1, sf.luma_step);
+            } else {
+                g.lds(R12, S_SPT);
+                g.mla(R2, R1, R12, R2);
+                // Prefetch the source row the pair reads, a 32-byte line at a time.
+                prefetch_row();
+            }
+            g.sts(R2, A_ROW + dy);
+        }
+        if (planar_yuv(df)) {
+            int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
+            for (int dy = 0; dy < (df.vf == 1 ? 2 : 1); ++dy) {
+                if (dy == 0 && df.vf == 2) g.mov(R1, R0, ARM_ASR, 1);
+                else if (dy == 0) g.mov(R1, R0);
+                else g.dpi(ARM_ADD, R1, R0, 1);
+                const int planes[2] = {up, vp};
+                for (int k = 0; k < 2; ++k) {
+                    g.lds(R2, S_DP + planes[k]);
+                    g.lds(R12, S_DPT + planes[k]);
+                    g.mla(R2, R1, R12, R2);
+                    g.sts(R2, A_DC + 2 * dy + k);
+                }
+            }
+        }
+        if (p->path == ImgCvtPath::kYuvRgb) g.table_addr(TAB, g.off_rgb);
+        else if (p->path == ImgCvtPath::kYuvYuv && p->use_map) g.table_addr(TAB, g.off_map);
+    }
+
+    // PLD over the bytes of the source row at r2 that the interior of this
+    // row reads: from the lower to the higher end of the moving column.
+    // Uses r1, r3, r4, r12.
+    void prefetch_row() {
+        const int n = p->sf.luma_step;
+        // First and last column of the interior: the moving coordinate at
+        // GX and at the last group's second pixel.
+        g.mov(R3, mv_reg, ARM_ASR, 16);
+        g.lds(R4, A_R2);
+        g.dp(ARM_SUB, R4, R4, GX);
+        g.dpi(ARM_SUB, R4, R4, 1);
+        g.movi(R12, mov->ax);
+        g.mla(R4, R4, R12, mv_reg);
+        g.mov(R4, R4, ARM_ASR, 16);
+        // r3 = low end, r4 = high end (bytes from the row start)
+        g.dp(ARM_CMP, 0, R3, R4);
+        g.cond(ARM_GT);
+        g.mov(R12, R3);
+        g.cond(ARM_GT);
+        g.mov(R3, R4);
+        g.cond(ARM_GT);
+        g.mov(R4, R12);
+        if (n > 1) {
+            add_scaled(R3, R2, R3, n);  // uses r12 only for n == 3
+            add_scaled(R4, R2, R4, n);
+            g.addc(R4, R4, n - 1);
+        } else {
+            g.dp(ARM_ADD, R3, R2, R3);
+            g.dp(ARM_ADD, R4, R2, R4);
+        }
+        g.dpi(ARM_BIC, R3, R3, 31);
+        uint32_t line = g.label();
+        g.place(line);
+        armgen_pld(g.c, R3, 0);
+        g.dpi(ARM_ADD, R3, R3, 32);
+        g.dp(ARM_CMP, 0, R3, R4);
+        g.branch(ARM_LE, line);
+    }
+
+    // ---- per group ----
+
+    // Chroma of the group's top-left pixel into CU and CV (YUV sources), and
+    // for YUV to RGB on into the three chroma terms.
+    void group_chroma() {
+        const ImgCvtFormat& sf = p->sf;
+        if (!sf.yuv) return;
+        if (sf.code == IMGCVT_GREY) {
+            g.dpi(ARM_MOV, CU, 0, 128);
+            g.dpi(ARM_MOV, CV, 0, 128);
+        } else {
+            // The group's top-left pixel is inside the rectangle and every
+            // pixel of the area samples inside the clip: no clamp.
+            g.mov(R1, SX, ARM_ASR, 16);
+            g.mov(R2, SY, ARM_ASR, 16);
+            int hs = log2_exact(sf.hf), vs = log2_exact(sf.vf);
+            if (vs > 0) g.mov(R2, R2, ARM_ASR, static_cast<uint32_t>(vs));
+            int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
+            const int planes[2] = {up, vp};
+            const uint32_t outs[2] = {CU, CV};
+            for (int k = 0; k < 2; ++k) {
+                g.lds(R3, S_SP + planes[k]);
+                g.lds(R12, S_SPT + planes[k]);
+                g.mla(R3, R2, R12, R3);
+                armgen_flags(g.c, ARM_F_BYTE);
+                armgen_ldst_reg(g.c, ARM_LDR, outs[k], R3, R1, ARM_ASR, static_cast<uint32_t>(hs), false);
+            }
+        }
+        if (p->path == ImgCvtPath::kYuvYuv && p->use_map) {
+            g.addc(R3, TAB, 256);
+            g.ldrb_r(CU, R3, CU);
+            g.ldrb_r(CV, R3, CV);
+        }
+        if (p->path == ImgCvtPath::kYuvRgb) {
+            g.addc(R3, TAB, 1024);
+            g.ldr_r(CR, R3, CV, 2);   // red from V
+            g.addc(R3, R3, 1024);
+            g.ldr_r(R4, R3, CV, 2);   // green from V
+            g.addc(R3, R3, 1024);
+            g.ldr_r(R12, R3, CU, 2);  // green from U
+            g.dp(ARM_ADD, CG, R4, R12);
+            g.addc(R3, R3, 1024);
+            g.ldr_r(CB, R3, CU, 2);   // blue from U
+        }
+    }
+
+    // r3 = the source address of pixel (dx, dy) of the group in plane 0.
+    void src_addr(int dx, int dy) {
+        int64_t off = dx * mov->ax;
+        if (off != 0) {
+            g.addc(R1, mv_reg, off);
+            g.mov(R1, R1, ARM_ASR, 16);
+        } else {
+            g.mov(R1, mv_reg, ARM_ASR, 16);
+        }
+        g.lds(R3, A_ROW + dy);
+        if (tr) {
+            g.lds(R12, S_SPT);
+            g.mla(R3, R1, R12, R3);
+        } else {
+            add_scaled(R3, R3, R1, p->sf.luma_step);
+        }
+    }
+
+    // r0, r1, r2 = R, G, B of the RGB pixel at r3 (8 bits each).
+    void fetch_rgb_at() {
+        const ImgCvtFormat& f = p->sf;
+        int n = f.luma_step;
+        g.ldrb(R4, R3, 0);
+        for (int i = 1; i < n; ++i) {
+            g.ldrb(R12, R3, i);
+            g.dp(ARM_ORR, R4, R4, R12, ARM_LSL, static_cast<uint32_t>(8 * i));
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            uint32_t m = f.mask[ch];
+            uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
+            uint32_t width = static_cast<uint32_t>(__builtin_popcount(m));
+            uint32_t out = static_cast<uint32_t>(2 - ch);
+            g.mov(out, R4, ARM_LSL, 32 - shift - width);
+            g.mov(out, out, ARM_LSR, 24);
+            if (width < 8) g.dpi(ARM_AND, out, out, (0xFFu << (8 - width)) & 0xFFu);
+        }
+    }
+
+    // r3 = destination plane 0 at the group's column in row dy of the pair.
+    void dst_addr(int dy) {
+        if (dy == 0) {
+            g.mov(R3, D0);
+        } else {
+            g.lds(R12, S_DPT);
+            g.dp(ARM_ADD, R3, D0, R12);
+        }
+    }
+
+    // The RGB channels in r0, r1, r2 packed and stored at pixel (dx, dy).
+    void store_rgb_px(int dx, int dy) {
+        const ImgCvtFormat& d = p->df;
+        bool first = true;
+        for (int ch = 0; ch < 3; ++ch) {
+            uint32_t m = d.mask[ch];
+            uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
+            int width = __builtin_popcount(m);
+            uint32_t in = static_cast<uint32_t>(2 - ch);
+            uint32_t src = in;
+            uint32_t pos = shift;
+            if (width > 8) {
+                pos = shift + static_cast<uint32_t>(width - 8);
+            } else if (width < 8) {
+                g.mov(R12, in, ARM_LSR, static_cast<uint32_t>(8 - width));
+                src = R12;
+            }
+            if (first) g.mov(R4, src, ARM_LSL, pos);
+            else g.dp(ARM_ORR, R4, R4, src, ARM_LSL, pos);
+            first = false;
+        }
+        dst_addr(dy);
+        int n = d.luma_step;
+        int base = dx * n;
+        g.strb(R4, R3, base);
+        for (int i = 1; i < n; ++i) {
+            g.mov(R12, R4, ARM_LSR, static_cast<uint32_t>(8 * i));
+            g.strb(R12, R3, base + i);
+        }
+    }
+
+    bool carrier(int dx, int dy) const {
+        const ImgCvtFormat& d = p->df;
+        if (d.code == IMGCVT_GREY) return false;
+        return (dx == 0 || d.hf == 1) && (dy == 0 || d.vf == 1);
+    }
+
+    // Stores chroma u, v of pixel (dx, dy) (a carrier) through the
+    // destination chroma rows.
+    void store_chroma_px(int dx, int dy, uint32_t u, uint32_t v) {
+        const ImgCvtFormat& d = p->df;
+        int hs = log2_exact(d.hf);
+        const uint32_t vals[2] = {u, v};
+        for (int k = 0; k < 2; ++k) {
+            g.lds(R3, A_DC + 2 * dy + k);
+            g.dp(ARM_ADD, R3, R3, GX, hs ? ARM_LSR : ARM_LSL, static_cast<uint32_t>(hs));
+            g.strb(vals[k], R3, dx >> hs);
+        }
+    }
+
+    void linear(const Lin& l, uint32_t out) {
+        g.movi(R12, l.a);
+        g.mul(out, R0, R12);
+        g.movi(R12, l.b);
+        g.mla(out, R1, R12, out);
+        g.movi(R12, l.c);
+        g.mla(out, R2, R12, out);
+        g.addc(out, out, l.k);
+        g.mov(out, out, ARM_ASR, static_cast<uint32_t>(l.sh));
+        clamp8(out);
+    }
+
+    void pixel_at(int dx, int dy) {
+        src_addr(dx, dy);
+        switch (p->path) {
+            case ImgCvtPath::kYuvRgb:
+                g.ldrb(R0, R3, 0);
+                g.ldr_r(R0, TAB, R0, 2);  // luma term
+                g.dp(ARM_ADD, R1, CG, R0);
+                g.dp(ARM_ADD, R2, CB, R0);
+                g.dp(ARM_ADD, R0, CR, R0);
+                for (uint32_t r : {R0, R1, R2}) {
+                    g.mov(r, r, ARM_ASR, 16);
+                    clamp8(r);
+                }
+                store_rgb_px(dx, dy);
+                break;
+            case ImgCvtPath::kRgbRgb:
+                fetch_rgb_at();
+                store_rgb_px(dx, dy);
+                break;
+            case ImgCvtPath::kYuvYuv:
+                g.ldrb(R0, R3, 0);
+                if (p->use_map) g.ldrb_r(R0, TAB, R0);
+                dst_addr(dy);
+                g.strb(R0, R3, dx);
+                if (carrier(dx, dy)) store_chroma_px(dx, dy, CU, CV);
+                break;
+            case ImgCvtPath::kRgbYuv: {
+                fetch_rgb_at();
+                Lin l[3];
+                rgb_yuv_lin(p->dst_word, l);
+                linear(l[0], R4);
+                dst_addr(dy);
+                g.strb(R4, R3, dx);
+                if (carrier(dx, dy)) {
+                    linear(l[1], R5);
+                    linear(l[2], R6);
+                    store_chroma_px(dx, dy, R5, R6);
+                }
+                break;
+            }
+        }
+    }
+
+    // ---- the function ----
+
+    void interior(uint32_t border) {
+        uint32_t pair = g.label(), group = g.label();
+        // Nothing inside when the strips take it all.
+        g.lds(R0, A_GY);
+        g.lds(R1, A_B2);
+        g.dp(ARM_CMP, 0, R0, R1);
+        g.branch(ARM_GE, border);
+        g.lds(R1, A_L2);
+        g.lds(R2, A_R2);
+        g.dp(ARM_CMP, 0, R1, R2);
+        g.branch(ARM_GE, border);
+        g.place(pair);
+        g.lds(R0, A_GY);
+        pair_start();
+        g.place(group);
+        group_chroma();
+        static const int kOrder[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (const auto& o : kOrder) pixel_at(o[0], o[1]);
+        g.lds(R12, A_R2);
+        if (mov->ax != 0) g.addc(mv_reg, mv_reg, 2 * mov->ax);
+        g.addc(D0, D0, 2 * p->df.luma_step);
+        g.dpi(ARM_ADD, GX, GX, 2);
+        g.dp(ARM_CMP, 0, GX, R12);
+        g.branch(ARM_LT, group);
+        g.lds(R0, A_GY);
+        g.lds(R1, A_B2);
+        g.dpi(ARM_ADD, R0, R0, 2);
+        g.sts(R0, A_GY);
+        g.dp(ARM_CMP, 0, R0, R1);
+        g.branch(ARM_LT, pair);
+    }
+
+    // The strips, pixel by pixel through the general code.
+    void strips() {
+        uint32_t strip = g.label(), row = g.label(), col = g.label(), next = g.label(), strip_done = g.label();
+        g.dpi(ARM_MOV, R0, 0, 0);
+        g.sts(R0, A_K);
+        g.place(strip);
+        g.lds(R0, A_K);
+        g.addc(R1, ARM_SP, A_RECT * 4);
+        g.dp(ARM_ADD, R1, R1, R0, ARM_LSL, 4);
+        armgen_flags(g.c, ARM_F_IA);
+        armgen_block(g.c, ARM_LDM, R1, 0x3C0);  // r6-r9: left, top, right, bottom
+        for (int i = 0; i < 4; ++i) g.sts(R6 + static_cast<uint32_t>(i), S_L + i);
+        g.dp(ARM_CMP, 0, R6, R8);
+        g.branch(ARM_GE, strip_done);
+        g.dp(ARM_CMP, 0, R7, R9);
+        g.branch(ARM_GE, strip_done);
+        g.sts(R7, S_Y);
+        g.place(row);
+        g.lds(R0, S_L);
+        g.sts(R0, S_X);
+        g.lds(R1, S_Y);
+        g.affine(R2, g.px, R0, R1, R12);
+        g.affine(R3, g.py, R0, R1, R12);
+        g.sts(R2, S_PX);
+        g.sts(R3, S_PY);
+        g.place(col);
+        pixel(g, next);
+        g.place(next);
+        const Affine* pos[2] = {&g.px, &g.py};
+        for (int a = 0; a < 2; ++a) {
+            if (pos[a]->ax == 0) continue;
+            g.lds(R0, S_PX + a);
+            g.addc(R0, R0, pos[a]->ax);
+            g.sts(R0, S_PX + a);
+        }
+        g.lds(R0, S_X);
+        g.dpi(ARM_ADD, R0, R0, 1);
+        g.sts(R0, S_X);
+        g.lds(R1, S_R);
+        g.dp(ARM_CMP, 0, R0, R1);
+        g.branch(ARM_LT, col);
+        g.lds(R0, S_Y);
+        g.dpi(ARM_ADD, R0, R0, 1);
+        g.sts(R0, S_Y);
+        g.lds(R1, S_B);
+        g.dp(ARM_CMP, 0, R0, R1);
+        g.branch(ARM_LT, row);
+        g.place(strip_done);
+        g.lds(R0, A_K);
+        g.dpi(ARM_ADD, R0, R0, 1);
+        g.sts(R0, A_K);
+        g.dpi(ARM_CMP, 0, R0, 4);
+        g.branch(ARM_LT, strip);
+    }
+
+    void build() {
+        uint32_t done = g.label(), border = g.label();
+        g.frame = (A_END * 4 + 7) / 8 * 8;
+        prologue(g, done);
+        // r6-r9 = l, t, r, b. The interior: rows [t2, b2), columns [l2, r2),
+        // whole groups; t2 and l2 the first even coordinates (at most b, r).
+        g.dpi(ARM_ADD, R0, R7, 1);
+        g.dpi(ARM_BIC, R0, R0, 1);
+        g.dp(ARM_CMP, 0, R0, R9);
+        g.cond(ARM_GT);
+        g.mov(R0, R9);
+        g.dp(ARM_SUB, R1, R9, R0);
+        g.dpi(ARM_BIC, R1, R1, 1);
+        g.dp(ARM_ADD, R1, R0, R1);
+        g.dpi(ARM_ADD, R2, R6, 1);
+        g.dpi(ARM_BIC, R2, R2, 1);
+        g.dp(ARM_CMP, 0, R2, R8);
+        g.cond(ARM_GT);
+        g.mov(R2, R8);
+        g.dp(ARM_SUB, R3, R8, R2);
+        g.dpi(ARM_BIC, R3, R3, 1);
+        g.dp(ARM_ADD, R3, R2, R3);
+        g.sts(R0, A_GY);
+        g.sts(R1, A_B2);
+        g.sts(R2, A_L2);
+        g.sts(R3, A_R2);
+        // Strips: above [l, r) x [t, t2), below [l, r) x [b2, b), left
+        // [l, l2) x [t2, b2), right [r2, r) x [t2, b2).
+        const uint32_t strips_regs[4][4] = {
+            {R6, R7, R8, R0}, {R6, R1, R8, R9}, {R6, R0, R2, R1}, {R3, R0, R8, R1}};
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i) g.sts(strips_regs[k][i], A_RECT + 4 * k + i);
+        interior(border);
+        g.place(border);
+        strips();
+        g.place(done);
+        epilogue(g);
+    }
+};
+
+}  // namespace
+
+CvtPipeline aligned_pipeline(const ImgCvtPlan* p) {
+    if (p->gran != 3 || dithered(p) || interp_x(p) || interp_y(p)) return CvtPipeline::kNone;
+    const ImgCvtFormat& sf = p->sf;
+    const ImgCvtFormat& df = p->df;
+    bool one_to_one = p->step_x == 65536 && p->step_y == 65536;
+    bool packed_side = sf.packed422 || sf.packed444 || df.packed422 || df.packed444;
+    // The 1:1 block pipeline takes packed YUV sides and YUV to YUV.
+    if (one_to_one && (packed_side || p->path == ImgCvtPath::kYuvYuv)) return CvtPipeline::kNone;
+    bool src_ok = sf.yuv ? planar_yuv(sf) || sf.code == IMGCVT_GREY
+                         : sf.rgb && !sf.palette && sf.luma_step >= 1 && sf.luma_step <= 4;
+    bool dst_ok = df.yuv ? (planar_yuv(df) && df.hf <= 2 && df.vf <= 2) || df.code == IMGCVT_GREY
+                         : df.rgb && !df.palette && df.luma_step >= 1 && df.luma_step <= 4;
+    if (!src_ok || !dst_ok) return CvtPipeline::kNone;
+    if (p->path == ImgCvtPath::kYuvRgb && !plain_colour(p)) return CvtPipeline::kNone;
+    // Every pixel of the area samples inside the clip: the interior tests nothing.
+    Affine x, y;
+    positions(p, &x, &y);
+    if (!area_visible(p, x, p->clip[0], p->clip[2]) || !area_visible(p, y, p->clip[1], p->clip[3]))
+        return CvtPipeline::kNone;
+    if (one_to_one) return CvtPipeline::kAligned;
+    return df.rgb ? CvtPipeline::kAlignedScaledRgb : CvtPipeline::kAlignedScaledYuv;
+}
+
+void aligned(Gen& g) {
+    Aligned a(g);
+    a.build();
+}
+
+}  // namespace cvtgen_detail
