@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -27,10 +28,12 @@
 #include "platform/sdmb/sim.h"
 #include "system/app_state.h"
 #include "system/phone_state.h"
+#include "system/regstate.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/signal_monitor.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_services.h"
 #include "ui/toolkit/utils.h"
@@ -38,6 +41,7 @@
 #include "broadcast/si/carousel.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/inbox.h"
+#include "media/mp4/playback/playback.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/clock.h"
 #include "platform/fs/path.h"
@@ -65,6 +69,15 @@ public:
         }
     }
 };
+
+// Every popup of the program through the popup host; the report names its type.
+int show_popup(uint32_t type, intptr_t param)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "popup 0x%X", unsigned(type));
+    report_line(text);
+    return int(ui::popup_show(type, param));
+}
 
 uint32_t store_service_count()
 {
@@ -125,7 +138,8 @@ ViewEngine view_engine()
     s.media_stop_timer = [](uint32_t kind) { media_stop_timer(kind); };
     s.media_start_audio_only = [] { media_start_audio_only(); };
     s.service_restricted = [](uint32_t n) { return si::chan_store_get_flag(n); };
-    s.service_not_recordable = [](uint32_t n) { return si::chan_type_is_base(n); };
+    // Only the base service types may be recorded.
+    s.service_not_recordable = [](uint32_t n) { return si::chan_type_is_base(n) ? 0 : 1; };
     s.service_is_music = [](uint32_t n) { return si::chan_type_is_x2(n); };
     s.service_name = [](uint32_t n) {
         std::string name;
@@ -259,6 +273,7 @@ ViewServices view_services()
         return n < 40 ? std::string(reinterpret_cast<const char*>(field), n) : std::string();
     };
     s.display_enable = [](int on) { display_enable(on); };
+    s.parts.popup_show = show_popup;
     return s;
 }
 
@@ -276,7 +291,7 @@ const char* recording_service_name(uint32_t channel)
 // popups run through the toolkit's popup host; what the popups ask of the engine.
 void plug_in_popups(ShellConfig& config)
 {
-    config.ui.popup_show = [](uint32_t type, uint32_t param) { return int(ui::popup_show(type, intptr_t(param))); };
+    config.ui.popup_show = [](uint32_t type, uint32_t param) { return show_popup(type, intptr_t(param)); };
     config.ui.popup_window = [] { return ui::popup_current_window(); };
     ui::PopupServices p;
     p.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
@@ -328,7 +343,7 @@ void plug_in_screen_hooks()
     // Every channel change passes the channel panel's viewing-rating check first.
     h.change_channel = ui::channel_panel_change_channel_hook;
     h.record_state = [] { return record_state(); };
-    h.record_prompt = [] { return int(ui::popup_show(0xB000, 0)); };
+    h.record_prompt = [] { return show_popup(0xB000, 0); };
     h.recording_reserved = [] { return view_state().reservation_armed != 0; };
     h.set_recording = [](int flag) {
         CViewScreen* v = view_state().view;
@@ -384,6 +399,61 @@ void plug_in_output(EngineHooks& e)
     e.video_set_mode = [](uint32_t mode, uint32_t) { video_set_mode(mode, nullptr); };
 }
 
+// What the overlay window, its toolbar and the status strip read of the engine and ask
+// of the channel lists.
+void plug_in_overlay()
+{
+    ui::OverlayServices& o = ui::overlay_services();
+    o = {};
+    o.media_state = [] { return media_state(); };
+    o.recorder_state = [] { return record_state(); };
+    o.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };
+    o.pending_tune_mode = [] { return g_tune.current_kind; };
+    o.current_service = current_service;
+    o.second_service = [] { return g_tune.unreceivable.service_number; };
+    o.service_name = [](uint32_t n) {
+        std::string name;
+        si::chan_store_get_name(si::channel_list(), n, &name);
+        return name;
+    };
+    o.current_recordable = [] { return si::chan_type_is_base(current_service()) ? 1 : 0; };
+    o.current_premium = [] {
+        const uint32_t n = current_service();
+        return si::chan_type_is_a0(n) || si::chan_type_is_b0(n) ? 1 : 0;
+    };
+    o.signal_status = [] { return uint32_t(sdmb_get_status_word()); };
+    o.battery_low = [] { return reg_get_battery_state() != 0 ? 1 : 0; };
+    // Header byte 41 of the store.
+    o.store_closes_after_update = [] {
+        std::lock_guard lock(si::store_mutex());
+        return int(si::store().pmt_phase_done);
+    };
+    o.display_mode = [] { return uint32_t(si::settings_display_mode()); };
+    o.set_display_mode = [](uint32_t m) {
+        if (m == 1 || m == 2)
+            si::settings_display_mode() = int32_t(m);
+    };
+    o.stored_playback = [] { return playback_active() != 0 ? 1 : 0; };
+    o.playback_track_flags = [] { return playback_active() ? playback_track_flags() : 0u; };
+    o.backlight_setting = [] { return int(si::user_settings().word(62)); };
+    o.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
+    o.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
+    // Number 0 is the next favourite; the overlay asks for nothing else.
+    o.chlist_select_by_number = [](uint32_t number) {
+        return number == 0 ? si::chlist_tune_next_favourite(si::channel_list(), 0)
+                           : si::chlist_select_service(si::channel_list(), number, 0);
+    };
+    o.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
+    o.video_get_mode = [] { return video_get_mode(); };
+    o.video_set_mode = [](uint32_t mode, const plat::gdi::Rect* r) { video_set_mode(mode, mode == 3 ? r : nullptr); };
+    o.media_stop_timer = [](uint32_t kind) { media_stop_timer(kind); };
+    o.view_kill_osd_timer = [] {
+        if (CViewScreen* v = view_state().view)
+            v->kill_osd_timer();
+    };
+    o.popup_show = show_popup;
+}
+
 // A reminder's start as the phone's local time fields.
 plat::LocalTime reminder_start(const si::PackedTime& t)
 {
@@ -425,6 +495,7 @@ ShellConfig program_config()
     };
     config.recorder.record_state = [] { return record_state(); };
     plug_in_popups(config);
+    plug_in_overlay();
     EngineHooks& e = config.engine;
     if (auto open = e.device_open) {
         e.device_open = [open] {

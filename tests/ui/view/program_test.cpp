@@ -1,7 +1,8 @@
 // The viewing screen in the real program: headless on the fixture broadcast, a recording
 // started and stopped with the record and camera keys, then a capture taken with the
 // camera key and picked with the pen. The recording must be an MP4 that ffprobe reads
-// with both streams; the capture a JPEG that djpeg decodes to the frame's size.
+// with both streams; the capture a JPEG that djpeg decodes to the frame's size. A service
+// of a type that may not be recorded answers the record key with its notice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,48 +28,47 @@ std::vector<fs::path> files_with(const fs::path& dir, const std::string& ext)
     return out;
 }
 
+// Runs the program headless on `broadcast` with the script (SHOT stands for the
+// screenshot's path in `dir`/out); the phone root is `dir`/phone.
+e2e::Run run_program(const fs::path& dir, const fs::path& broadcast, std::string script)
+{
+    const fs::path root = dir / "phone", out = dir / "out";
+    fs::create_directories(root);
+    fs::create_directories(out);
+    if (const size_t at = script.find("SHOT"); at != std::string::npos)
+        script.replace(at, 4, (out / "saved.png").string());
+    qvtest::write_file(dir / "script", script);
+    const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
+                               broadcast.string() + "' QV_OUT_DIR='" + out.string() + "' QV_KEEP=none QV_SCRIPT='" +
+                               (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
+                               "' -k205_sdmb");
+    e2e::Run run;
+    run.status = c.status;
+    run.output = c.output;
+    run.out = out;
+    std::printf("%s\n", run.output.c_str());
+    return run;
+}
+
 TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
 {
     QV_REQUIRE_TOOL("ffprobe");
     QV_REQUIRE_TOOL("djpeg");
     const fs::path dir = qvtest::scratch_dir("view_program");
-    const fs::path root = dir / "phone", out = dir / "out";
-    fs::create_directories(root);
-    fs::create_directories(out);
-    // The fixture's services with a type that may be recorded (type 0x80 may not).
-    const std::vector<uint8_t> scn_bytes = qvtest::read_file(e2e::fixture_dir() / "e2e.scn");
-    std::string scn(scn_bytes.begin(), scn_bytes.end());
-    for (size_t at; (at = scn.find("type = 0x80")) != std::string::npos;)
-        scn.replace(at, 11, "type = 0x86");
-    for (const char* f : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
-        fs::create_symlink(e2e::fixture_dir() / f, dir / f);
-    qvtest::write_file(dir / "view.scn", scn);
-    ASSERT_EQ(qvtest::run("'" + (qvtest::bin_dir() / "tsgen").string() + "' '" + (dir / "view.scn").string() +
-                          "' -o '" + (dir / "view.ts").string() + "' >/dev/null")
-                  .status,
-              0);
-    std::string script =
-                       std::string("advance 9000\n"
-                                   "key 196\n"          // record
-                                   "advance 6000\n"
-                                   "key 195\n"          // camera while recording: stop
-                                   "advance 4000\n"     // the notice's 3 s countdown
-                                   "key 195\n"          // camera: three pictures
-                                   "advance 1500\n"
-                                   "tap 100 140\n"      // the first thumbnail
-                                   "advance 2000\n"
-                                   "screenshot SHOT\n"
-                                   "advance 2500\n");
-    script.replace(script.find("SHOT"), 4, (out / "saved.png").string());
-    qvtest::write_file(dir / "script", script);
-    e2e::Run run;
-    const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
-                               (dir / "view.ts").string() + "' QV_OUT_DIR='" + out.string() + "' QV_KEEP=none QV_SCRIPT='" +
-                               (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
-                               "' -k205_sdmb");
-    run.status = c.status;
-    run.output = c.output;
-    std::printf("%s\n", run.output.c_str());
+    const fs::path root = dir / "phone";
+    // The fixture's TV services are of the base type 0x80, which may be recorded.
+    const std::string script = "advance 9000\n"
+                               "key 196\n"          // record
+                               "advance 6000\n"
+                               "key 195\n"          // camera while recording: stop
+                               "advance 4000\n"     // the notice's 3 s countdown
+                               "key 195\n"          // camera: three pictures
+                               "advance 1500\n"
+                               "tap 100 140\n"      // the first thumbnail
+                               "advance 2000\n"
+                               "screenshot SHOT\n"
+                               "advance 2500\n";
+    const e2e::Run run = run_program(dir, e2e::fixture_ts(), script);
     ASSERT_EQ(run.status, 0);
     EXPECT_FALSE(e2e::find_line(run.output, "recording started").text.empty());
     EXPECT_FALSE(e2e::find_line(run.output, "recording kept").text.empty());
@@ -93,6 +93,34 @@ TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
     const auto pnm = qvtest::run("djpeg -pnm '" + img[0].string() + "' | head -c 20 | head -2 | tail -1");
     EXPECT_EQ(pnm.status, 0);
     EXPECT_NE(pnm.output.find("320 240"), std::string::npos) << pnm.output;
+    if (!HasFailure())
+        fs::remove_all(dir);
+}
+
+TEST(ViewProgram, AServiceTypeThatMayNotBeRecordedAnswersTheRecordKeyWithItsNotice)
+{
+    const fs::path dir = qvtest::scratch_dir("view_program_not_recordable");
+    fs::create_directories(dir);
+    // The fixture's TV services as type 0x86 (a video type outside the base types).
+    const std::vector<uint8_t> scn_bytes = qvtest::read_file(e2e::fixture_dir() / "e2e.scn");
+    std::string scn(scn_bytes.begin(), scn_bytes.end());
+    for (size_t at; (at = scn.find("type = 0x80")) != std::string::npos;)
+        scn.replace(at, 11, "type = 0x86");
+    for (const char* f : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
+        fs::create_symlink(e2e::fixture_dir() / f, dir / f);
+    qvtest::write_file(dir / "view.scn", scn);
+    ASSERT_EQ(qvtest::run("'" + (qvtest::bin_dir() / "tsgen").string() + "' '" + (dir / "view.scn").string() +
+                          "' -o '" + (dir / "view.ts").string() + "' >/dev/null")
+                  .status,
+              0);
+    const e2e::Run run = run_program(dir, dir / "view.ts",
+                                     "wait 60000 first picture\n"
+                                     "key 196\n"        // record
+                                     "advance 4000\n");  // the notice closes itself
+    ASSERT_EQ(run.status, 0);
+    EXPECT_FALSE(e2e::find_line(run.output, "popup 0xB001").text.empty());
+    EXPECT_TRUE(e2e::find_line(run.output, "recording started").text.empty());
+    EXPECT_TRUE(files_with(dir / "phone" / "Vexa Store" / "QV", ".mp4").empty());
     if (!HasFailure())
         fs::remove_all(dir);
 }
