@@ -7,6 +7,7 @@
 
 #include "media/audio/aac/aacdec.h"
 #include "media/runtime/stream.h"
+#include "tools/common/out_file.h"
 
 namespace {
 
@@ -21,39 +22,10 @@ bool read_all(const char* path, std::vector<uint8_t>& out) {
     return ok;
 }
 
-void le32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-void le16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
 bool write_wav(const std::string& path, const std::vector<uint8_t>& pcm, int rate, int channels) {
-    std::vector<uint8_t> h;
-    h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    le32(h, static_cast<uint32_t>(36 + pcm.size()));
-    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    le32(h, 16);
-    le16(h, 1);
-    le16(h, static_cast<uint16_t>(channels));
-    le32(h, static_cast<uint32_t>(rate));
-    le32(h, static_cast<uint32_t>(rate * channels * 2));
-    le16(h, static_cast<uint16_t>(channels * 2));
-    le16(h, 16);
-    h.insert(h.end(), {'d', 'a', 't', 'a'});
-    le32(h, static_cast<uint32_t>(pcm.size()));
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
-              (pcm.empty() || std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size());
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    const auto h = qvtool::wav_header(uint32_t(rate), uint32_t(channels), uint32_t(pcm.size()));
+    qvtool::OutFile out(path);
+    return out.write(h.data(), h.size()) && out.write(pcm.data(), pcm.size()) && out.finish();
 }
 
 const char* header_name(int t) { return t == 1 ? "ADTS" : t == 2 ? "ADIF" : "raw"; }

@@ -8,51 +8,17 @@
 #include <vector>
 
 #include "media/audio/mpa/mpa.h"
+#include "tools/common/out_file.h"
 
 namespace {
 
-void put_le(std::vector<uint8_t>& v, uint32_t x, int n) {
-    for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
-
 bool write_out(const char* path, const std::vector<uint8_t>& pcm, bool raw, uint32_t rate, uint32_t ch) {
-    std::vector<uint8_t> hdr;
+    qvtool::OutFile out(path);
     if (!raw) {
-        hdr.insert(hdr.end(), {'R', 'I', 'F', 'F'});
-        put_le(hdr, static_cast<uint32_t>(36 + pcm.size()), 4);
-        hdr.insert(hdr.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-        put_le(hdr, 16, 4);
-        put_le(hdr, 1, 2);
-        put_le(hdr, ch, 2);
-        put_le(hdr, rate, 4);
-        put_le(hdr, rate * ch * 2, 4);
-        put_le(hdr, ch * 2, 2);
-        put_le(hdr, 16, 2);
-        hdr.insert(hdr.end(), {'d', 'a', 't', 'a'});
-        put_le(hdr, static_cast<uint32_t>(pcm.size()), 4);
+        const auto h = qvtool::wav_header(rate, ch, uint32_t(pcm.size()));
+        if (!out.write(h.data(), h.size())) return false;
     }
-    // A regular file is written under a temporary name and renamed; a device or a
-    // pipe (/dev/stdout, /dev/null) is written as it is and never replaced.
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
-        FILE* f = fopen(path, "wb");
-        if (!f) return false;
-        bool ok = fwrite(hdr.data(), 1, hdr.size(), f) == hdr.size() &&
-                  fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
-        return (fclose(f) == 0) && ok;
-    }
-    std::string tmp = std::string(path) + ".part";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(hdr.data(), 1, hdr.size(), f) == hdr.size() &&
-              fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(tmp.c_str(), path) != 0) {
-        remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return out.write(pcm.data(), pcm.size()) && out.finish();
 }
 
 }  // namespace

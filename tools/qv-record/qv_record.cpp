@@ -22,6 +22,7 @@
 #include "media/mp4/record/recorder.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
+#include "tools/common/out_file.h"
 
 namespace {
 
@@ -190,12 +191,29 @@ int main(int argc, char** argv)
     int rc = 1;
     if (kept && fs::exists(made)) {
         std::error_code ec;
-        fs::rename(made, out, ec);
-        if (ec)
-            fs::copy_file(made, out, fs::copy_options::overwrite_existing, ec);
+        const uintmax_t made_bytes = fs::file_size(made, ec);
+        const auto st = fs::status(out, ec);
+        if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+            // a device or pipe is written to, never replaced
+            qvtool::OutFile dev(out);
+            std::vector<char> bytes(1 << 16);
+            bool ok = true;
+            if (FILE* in = std::fopen(made.c_str(), "rb")) {
+                size_t n;
+                while (ok && (n = std::fread(bytes.data(), 1, bytes.size(), in)) > 0) ok = dev.write(bytes.data(), n);
+                std::fclose(in);
+            } else {
+                ok = false;
+            }
+            if (!(ok && dev.finish())) ec = std::make_error_code(std::errc::io_error);
+        } else {
+            ec.clear();
+            fs::rename(made, out, ec);
+            if (ec) fs::copy_file(made, out, fs::copy_options::overwrite_existing, ec);
+        }
         if (!ec) {
             std::printf("recorded service %d for %.1f s: %s, %ju bytes, status %u\n", service, seconds, out.c_str(),
-                        uintmax_t(fs::file_size(out)), status);
+                        made_bytes, status);
             rc = 0;
         }
     } else {

@@ -12,6 +12,7 @@
 
 #include "mux.h"
 #include "scenario.h"
+#include "tools/common/out_file.h"
 
 namespace {
 
@@ -63,21 +64,13 @@ int main(int argc, char** argv) {
         }
         if (!start.empty()) sc.start_sec = o.start_sec;
         if (!duration.empty()) sc.duration = o.duration;
-        std::string tmp = out + ".part";
-        FILE* f = std::fopen(tmp.c_str(), "wb");
-        if (!f) {
-            std::fprintf(stderr, "tsgen: cannot write %s\n", tmp.c_str());
+        qvtool::OutFile file(out);
+        if (!file.get()) {
+            std::fprintf(stderr, "tsgen: cannot write %s\n", file.work_path().c_str());
             return 1;
         }
-        tsgen::MuxStats st;
-        try {
-            st = tsgen::multiplex(sc, f);
-        } catch (...) {
-            std::fclose(f);
-            std::remove(tmp.c_str());
-            throw;
-        }
-        if (std::fclose(f) != 0 || std::rename(tmp.c_str(), out.c_str()) != 0) {
+        const tsgen::MuxStats st = tsgen::multiplex(sc, file.get());
+        if (!file.finish()) {
             std::fprintf(stderr, "tsgen: cannot finish %s\n", out.c_str());
             return 1;
         }

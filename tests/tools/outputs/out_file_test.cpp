@@ -1,0 +1,77 @@
+// The tools' output files: whole or absent, and devices written in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "testsupport.h"
+#include "tools/common/out_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_char_device(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+TEST(ToolOutputs, RegularFileAppearsOnlyWhenFinished) {
+    const auto dir = qvtest::scratch_dir("out_file_regular");
+    const std::string path = (dir / "a.bin").string();
+    qvtest::write_file(dir / "a.bin", std::string("old"));
+    {
+        qvtool::OutFile f(path);
+        ASSERT_TRUE(f.write("new contents", 12));
+        // until finished the old file stands and the new one is elsewhere
+        EXPECT_EQ(qvtest::read_file(dir / "a.bin").size(), 3u);
+    }  // dropped unfinished: the old file stays, nothing else is left
+    EXPECT_EQ(qvtest::read_file(dir / "a.bin").size(), 3u);
+    EXPECT_FALSE(fs::exists(dir / "a.bin.part"));
+
+    qvtool::OutFile f(path);
+    ASSERT_TRUE(f.write("new contents", 12));
+    ASSERT_TRUE(f.finish());
+    EXPECT_EQ(qvtest::read_file(dir / "a.bin").size(), 12u);
+    EXPECT_FALSE(fs::exists(dir / "a.bin.part"));
+
+    qvtool::OutFile nowhere((dir / "no" / "such" / "dir.bin").string());
+    EXPECT_FALSE(nowhere.write("x", 1));
+    EXPECT_FALSE(nowhere.finish());
+}
+
+TEST(ToolOutputs, DevicesAreWrittenNotReplaced) {
+    ASSERT_TRUE(is_char_device("/dev/null"));
+    {
+        qvtool::OutFile f("/dev/null");
+        ASSERT_TRUE(f.write("abc", 3));
+        EXPECT_TRUE(f.finish());
+    }
+    EXPECT_TRUE(is_char_device("/dev/null"));
+
+    // the tools that write files, pointed at /dev/null
+    const auto dir = qvtest::scratch_dir("out_file_tools");
+    const auto aac = dir / "s.aac";
+    ASSERT_EQ(qvtest::run("ffmpeg -v error -f lavfi -i sine=d=0.5 -c:a aac -f adts -y " + aac.string()).status, 0);
+    EXPECT_EQ(qvtest::run((qvtest::bin_dir() / "qv-aac").string() + " " + aac.string() + " /dev/null").status, 0);
+    EXPECT_TRUE(is_char_device("/dev/null")) << "qv-aac replaced /dev/null";
+}
+
+TEST(ToolOutputs, WavHeaderDescribesTheSamples) {
+    const auto h = qvtool::wav_header(48000, 2, 1000);
+    ASSERT_EQ(h.size(), 44u);
+    auto le = [&h](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | h[at + size_t(i)];
+        return v;
+    };
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
+    EXPECT_EQ(le(4, 4), 1036u);
+    EXPECT_EQ(le(22, 2), 2u);
+    EXPECT_EQ(le(24, 4), 48000u);
+    EXPECT_EQ(le(28, 4), 192000u);
+    EXPECT_EQ(le(32, 2), 4u);
+    EXPECT_EQ(le(40, 4), 1000u);
+}
+
+}  // namespace

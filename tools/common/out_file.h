@@ -1,0 +1,82 @@
+// Output files of the command-line tools. A regular file appears whole or not
+// at all: it is written under PATH.part and renamed over PATH when finished.
+// A path that names something else (/dev/null, /dev/stdout, a pipe) is written
+// in place: renaming over it would replace the device with a plain file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qvtool {
+
+class OutFile {
+public:
+    explicit OutFile(std::string path) : path_(std::move(path)) {
+        std::error_code ec;
+        const auto st = std::filesystem::status(path_, ec);
+        in_place_ = !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
+        work_ = in_place_ ? path_ : path_ + ".part";
+        f_ = std::fopen(work_.c_str(), "wb");
+    }
+    ~OutFile() { abandon(); }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    FILE* get() const { return f_; }
+    const std::string& work_path() const { return work_; }
+
+    bool write(const void* data, size_t n) { return f_ && (n == 0 || std::fwrite(data, 1, n, f_) == n); }
+
+    // Closes and puts the file in place; false (and nothing left behind) when
+    // any write, the close or the rename failed.
+    bool finish() {
+        if (!f_) return false;
+        const bool ok = !std::ferror(f_) && std::fclose(f_) == 0;
+        f_ = nullptr;
+        if (in_place_) return ok;
+        if (!ok || std::rename(work_.c_str(), path_.c_str()) != 0) {
+            std::remove(work_.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Drops an unfinished file (a device is only closed).
+    void abandon() {
+        if (!f_) return;
+        std::fclose(f_);
+        f_ = nullptr;
+        if (!in_place_) std::remove(work_.c_str());
+    }
+
+private:
+    std::string path_, work_;
+    bool in_place_ = false;
+    FILE* f_ = nullptr;
+};
+
+// The 44-byte header of a 16-bit PCM WAV file holding `data_bytes` of samples.
+inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_t data_bytes) {
+    std::vector<uint8_t> h;
+    auto put = [&h](uint32_t x, int n) {
+        for (int i = 0; i < n; ++i) h.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    h.insert(h.end(), {'R', 'I', 'F', 'F'});
+    put(36 + data_bytes, 4);
+    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * 2, 4);
+    put(channels * 2, 2);
+    put(16, 2);
+    h.insert(h.end(), {'d', 'a', 't', 'a'});
+    put(data_bytes, 4);
+    return h;
+}
+
+}  // namespace qvtool
