@@ -75,11 +75,8 @@ bool feed_section(uint16_t pid, const uint8_t* p, uint32_t n, bool single = fals
         f->section_fill = static_cast<uint16_t>(f->section_fill + take);
         p += take;
         n -= take;
-        if (f->section_fill == 3) {
+        if (f->section_fill == 3)  // a length of 0 completes the section at once, below
             f->section_length = static_cast<uint16_t>((buffer[1] & 0x0F) << 8 | buffer[2]);
-            if (f->section_length == 0)
-                continue;  // complete at once below
-        }
         if (f->section_fill >= 3 && f->section_fill == f->section_length + 3u) {
             f->waiting = 0;
             SectionHandler h = f->handler;

@@ -124,6 +124,24 @@ TEST_F(Demux, ExactFitAndHeaderAtPacketEnd)
     EXPECT_EQ(g_sections[1].second, next);
 }
 
+TEST_F(Demux, SectionOfLengthZeroCompletesAtOnce)
+{
+    // A header whose section_length is 0 is a whole (3-byte) section; the bytes
+    // behind it start the next one, and the packet is finished.
+    ASSERT_GE(pid_filter_set(0x13, kPidSection, record_section), 0);
+    tsgen::SectionPacketizer sp(0x13, true);
+    const Bytes empty = {0x42, 0xF0, 0x00};
+    const Bytes next = section_of(20, 5);
+    sp.push(empty);
+    sp.push(next);
+    sp.push(empty);
+    drain(sp);
+    ASSERT_EQ(g_sections.size(), 3u);
+    EXPECT_EQ(g_sections[0].second, empty);
+    EXPECT_EQ(g_sections[1].second, next);
+    EXPECT_EQ(g_sections[2].second, empty);
+}
+
 TEST_F(Demux, ContinuityErrorDropsTheSectionInProgress)
 {
     ASSERT_GE(pid_filter_set(0x14, kPidSection, record_section), 0);
