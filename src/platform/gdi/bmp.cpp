@@ -74,7 +74,7 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
     if (compression == 3) {  // bitfields: masks follow a 40-byte header, or sit inside a longer one
         if (bpp != 16 && bpp != 32)
             return nullptr;
-        if (14 + size_t(hsize) + (hsize == 40 ? 12 : 0) > n || hsize < 40)
+        if (hsize < 40 || 14 + std::max<size_t>(hsize, 40 + 12) > n)
             return nullptr;
         for (int i = 0; i < 3; ++i)
             masks[i] = le32(d + 14 + 40 + 4 * i);

@@ -90,4 +90,33 @@ TEST(GdiBmp, MalformedFilesAreRefused)
     }
 }
 
+TEST(GdiBmp, BitfieldMasksMustLieInsideTheFile)
+{
+    // A 1x1 32-bit bitfields picture whose header is 44 bytes long: its masks would
+    // run 4 bytes past the end of the file.
+    std::vector<uint8_t> f(14 + 44 + 4, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put32(2, uint32_t(f.size()));
+    put32(10, 14 + 44);
+    put32(14, 44);
+    put32(18, 1);
+    put32(22, 1);
+    f[26] = 1, f[28] = 32;
+    put32(30, 3);
+    EXPECT_EQ(decode_bmp(f.data(), f.size()), nullptr);
+    // The same with the masks present decodes.
+    f.resize(14 + 52 + 4);
+    put32(10, 14 + 52);
+    put32(14, 52);
+    put32(54, 0xFF0000), put32(58, 0xFF00), put32(62, 0xFF);
+    put32(66, 0x123456);
+    auto s = decode_bmp(f.data(), f.size());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->rgb(0, 0), 0x123456u);
+}
+
 }  // namespace
