@@ -6,6 +6,9 @@
 #include <cstdint>
 
 void av_clock_start(uint32_t base_ms);
+// Starts the clock at base_ms hold_ms from now: until then it reads base_ms (the
+// stored-file output holds the pictures back while the sound catches up).
+void av_clock_start_held(uint32_t base_ms, uint32_t hold_ms);
 // base + ticks elapsed since the start, counted across the 32-bit tick wrap.
 uint32_t av_clock_now();
 bool av_clock_started();

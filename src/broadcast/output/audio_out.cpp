@@ -52,6 +52,9 @@ struct AudioMain {
     std::atomic<uint32_t> write_index{0};  // advanced by the thread
     std::atomic<uint32_t> read_index{0};   // advanced by the callback
     std::atomic<bool> waiting{false};
+    // A stored file plays: staged sound is never handed back, the thread waits for
+    // room instead (nothing is live to catch up with).
+    std::atomic<bool> keep_staged{false};
     std::atomic<plat::Handle> event{0};
     // When what the device holds has been played (ms on the kernel clock), from the
     // bytes written: the sound staged now starts then.
@@ -208,7 +211,9 @@ bool open_device(uint32_t channels, uint32_t rate)
     return true;
 }
 
-// Stages one unit's PCM in chunks; false when the thread should end.
+// Stages one unit's PCM in chunks; false when the thread should end. Live, a full
+// staging that stays full for a frame drops the rest of the unit; with keep_staged
+// the thread waits until the callback has played a buffer.
 bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t frame_ms)
 {
     uint32_t offset = 0;
@@ -222,7 +227,11 @@ bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t f
             g_a.waiting.store(true);
             if (plat::wait(ev, std::max<uint32_t>(frame_ms, 1)) != plat::kWaitObject0) {
                 g_a.waiting.store(false);
-                return !should_end();  // the rest of this unit's sound is dropped
+                if (should_end())
+                    return false;
+                if (g_a.keep_staged.load())
+                    continue;
+                return true;  // the rest of this unit's sound is dropped
             }
             if (should_end())
                 return false;
@@ -255,7 +264,7 @@ void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, pla
         return;
     if (media_state() == MEDIA_STOPPING)
         return;
-    if (g_a.waiting.load()) {
+    if (g_a.waiting.load() && !g_a.keep_staged.load()) {
         // The thread waits for room: hand the staged sound back and wake it.
         plat::set_event(g_a.event.load());
         g_a.waiting.store(false);
@@ -275,6 +284,9 @@ void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, pla
         output_report_timing(false, b.time_ms);
         g_a.read_index.store((r + 1) % kStagingCount, std::memory_order_release);
         device_write(device, header, true);
+        // A stored file's thread waiting for room has it now.
+        if (g_a.keep_staged.load() && g_a.waiting.exchange(false))
+            plat::set_event(g_a.event.load());
         return;
     }
     queue_silence(device, header, g_a.chunk);
@@ -341,6 +353,7 @@ uint32_t audio_play_thread(void* arg)
     g_a.write_index.store(0);
     g_a.read_index.store(0);
     g_a.waiting.store(false);
+    g_a.keep_staged.store(false);
     // 4. The device.
     if (!open_device(channels, rate)) {
         audio_close(mode);
@@ -380,7 +393,8 @@ uint32_t audio_play_thread(void* arg)
         const bool follows_queue = g_a.write_index.load() == g_a.read_index.load() && !device_holds_sound();
         if (follows_queue && !test_rx && av_clock_started())
             units = std::max<uint32_t>(units, 4);
-        const uint32_t play = audio_play_time(unit_header.time_ms, frame_ms, lead, units);
+        const uint32_t play = stored_file ? audio_stored_play_time(unit_header.time_ms, frame_ms, lead, units)
+                                          : audio_play_time(unit_header.time_ms, frame_ms, lead, units);
         ++units;
         AudioPaceInput in;
         in.test_reception = test_rx;
@@ -429,6 +443,16 @@ uint32_t audio_play_thread(void* arg)
                     pcm_length += gap;
                 }
             }
+            // A stored file's sound that would be heard after its picture holds the
+            // clock back instead, so that the pictures wait for it: no sound is lost
+            // to catch up (the staging is kept; see keep_staged).
+            if (pcm_length > 0 && stored_file && !test_rx && av_clock_started() && follows_queue) {
+                const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(), unit_header.time_ms,
+                                                          video_frame_period(mode));
+                if (h.hold)
+                    av_clock_start_held(h.base_ms, h.hold_ms);
+            }
+            g_a.keep_staged.store(stored_file);
             if (!stage_pcm(pcm, pcm_length, unit_header.time_ms, frame_ms))
                 break;
             output_count(OutputCounter::AudioPlayed);

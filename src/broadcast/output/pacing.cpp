@@ -10,6 +10,15 @@ uint32_t audio_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_fram
     return unit_ms < lead ? unit_ms : unit_ms - uint32_t(lead);
 }
 
+uint32_t audio_stored_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_frames,
+                                uint32_t units_since_start) {
+    const uint32_t play = audio_play_time(unit_ms, frame_ms, lead_frames, units_since_start);
+    // audio_play_time() keeps a time below the lead unchanged (no lead at all).
+    const uint32_t ramp = std::min<uint32_t>(units_since_start, 4);
+    const uint32_t frames = lead_frames + ramp >= 4 ? lead_frames + ramp - 4 : 0;
+    return frames > 0 && uint64_t(unit_ms) < uint64_t(frames) * frame_ms ? 0 : play;
+}
+
 AudioPaceDecision audio_pace(const AudioPaceInput& in) {
     AudioPaceDecision d;
     if (in.test_reception) return d;
@@ -46,6 +55,23 @@ uint32_t audio_start_gap_ms(uint32_t clock_ms, uint32_t device_ahead_ms, uint32_
     // Signed difference: the clock may stand near the 32-bit wrap.
     const int32_t gap = int32_t(target - heard);
     return gap > 0 ? std::min<uint32_t>(uint32_t(gap), max_gap_ms) : 0;
+}
+
+AudioClockHold audio_start_hold(uint32_t clock_ms, uint32_t device_ahead_ms, uint32_t unit_ms, uint32_t early_ms) {
+    AudioClockHold h;
+    // When the sound is heard (device_ahead_ms from now) the clock is to read
+    // unit_ms - early_ms, the time its picture is shown. Below 0 (the first units of a
+    // file) the clock stays at 0 until the sound has reached that point.
+    const int64_t late = int64_t(clock_ms) + device_ahead_ms - (int64_t(unit_ms) - early_ms);
+    if (late <= 0) return h;
+    h.hold = true;
+    if (int64_t(clock_ms) >= late) {
+        h.base_ms = uint32_t(clock_ms - late);
+    } else {
+        h.base_ms = 0;
+        h.hold_ms = uint32_t(std::min<int64_t>(late - clock_ms, UINT32_MAX));
+    }
+    return h;
 }
 
 uint32_t video_frame_period(uint32_t mode) { return mode == 0 ? 67 : 33; }

@@ -25,6 +25,12 @@ inline constexpr uint32_t kMaxPacingWaitMs = 5000;
 uint32_t audio_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_frames,
                          uint32_t units_since_start);
 
+// The same for a stored file, whose times start at 0: a time smaller than the lead
+// plays at once (0), so that the output is a whole lead ahead of the clock from its
+// first unit on and the device does not run dry while the first units wait.
+uint32_t audio_stored_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_frames,
+                                uint32_t units_since_start);
+
 enum class AudioPaceAction {
     Play,              // play now (after waiting wait_ms, when nonzero)
     Drop,              // drop the unit
@@ -60,6 +66,18 @@ AudioPaceDecision audio_pace(const AudioPaceInput& in);
 // late. At most max_gap_ms.
 uint32_t audio_start_gap_ms(uint32_t clock_ms, uint32_t device_ahead_ms, uint32_t unit_ms, uint32_t early_ms,
                             uint32_t max_gap_ms);
+
+// Where a stored file's sound starts after the device's queue and would be heard
+// late (after its picture, which is shown early_ms before unit_ms): how to restart
+// the A/V clock so that the pictures wait for it. The clock reads base_ms for
+// hold_ms, then runs; hold_ms is nonzero only when the clock would have to go back
+// before 0.
+struct AudioClockHold {
+    bool hold = false;  // false: the sound is on time (or early: see audio_start_gap_ms)
+    uint32_t base_ms = 0;
+    uint32_t hold_ms = 0;
+};
+AudioClockHold audio_start_hold(uint32_t clock_ms, uint32_t device_ahead_ms, uint32_t unit_ms, uint32_t early_ms);
 
 // Frame period of the video thread: 67 ms live, 33 ms for stored files (nonzero mode).
 uint32_t video_frame_period(uint32_t mode);

@@ -206,6 +206,28 @@ TEST_F(AvClockOnVirtual, CountsAcrossTheTickWrap)
     EXPECT_EQ(av_clock_now(), 5000u + 0x100 + 1000);
 }
 
+TEST_F(AvClockOnVirtual, HeldStartReadsItsBaseUntilTheHoldEnds)
+{
+    av_clock_start_held(0, 300);  // the start tick lies across the tick wrap
+    EXPECT_TRUE(av_clock_started());
+    EXPECT_EQ(av_clock_now(), 0u);
+    clock.advance(299);
+    EXPECT_EQ(av_clock_now(), 0u);
+    clock.advance(1);
+    EXPECT_EQ(av_clock_now(), 0u);
+    clock.advance(40);
+    EXPECT_EQ(av_clock_now(), 40u);
+    // A plain start ends a hold.
+    av_clock_start_held(1000, 500);
+    av_clock_start(2000);
+    clock.advance(10);
+    EXPECT_EQ(av_clock_now(), 2010u);
+    // A clock running long after a held start counts on.
+    av_clock_start_held(7, 0);
+    clock.advance(0x7FFFFFFFu);
+    EXPECT_EQ(av_clock_now(), 7u + 0x7FFFFFFFu);
+}
+
 TEST_F(AvClockOnVirtual, PcrStartsAndReBasesTheClock)
 {
     pid_filter_free_all();

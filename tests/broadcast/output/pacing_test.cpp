@@ -95,6 +95,48 @@ TEST(AudioPacing, StartGapPutsTheFirstSoundWithItsPicture) {
         EXPECT_EQ(audio_start_gap_ms(c.clock, c.ahead, c.unit, c.early, c.max), c.gap) << c.what;
 }
 
+TEST(AudioPacing, StoredFileIsALeadAheadFromItsFirstUnit) {
+    struct Case { uint32_t lead_n, index, unit, frame, want; };
+    const Case cases[] = {
+        {8, 4, 0, 40, 0},     {8, 4, 100, 40, 0},  // below the lead: at once
+        {8, 4, 319, 40, 0},   {8, 4, 320, 40, 0},  {8, 4, 321, 40, 1},
+        {8, 4, 10000, 40, 10000 - 8 * 40},         // as on the live path
+        {8, 0, 10000, 40, 10000 - 4 * 40},
+        {4, 0, 100, 40, 100},                      // no lead on this unit: unchanged
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audio_stored_play_time(c.unit, c.frame, c.lead_n, c.index), c.want)
+            << "N " << c.lead_n << " index " << c.index << " unit " << c.unit;
+}
+
+TEST(AudioPacing, StoredSoundHeardLateHoldsTheClock) {
+    struct Case {
+        uint32_t clock, ahead, unit, early;
+        bool hold;
+        uint32_t base, hold_ms;
+        const char* what;
+    } cases[] = {
+        {10000, 200, 10500, 67, false, 0, 0, "early: the start gap's case"},
+        {10000, 433, 10500, 67, false, 0, 0, "exactly on time"},
+        {10000, 500, 10500, 67, true, 10000 - 67, 0, "67 ms late: the clock goes back"},
+        {5, 256, 43, 67, true, 0, 256 + 24, "file start: held at 0 until the sound reaches 67"},
+        {0, 256, 200, 67, true, 0, 123, "file start, later unit"},
+        {0, 0, 67, 67, false, 0, 0, "nothing queued, on time"},
+        {300, 100, 0, 0, true, 0, 100, "clock less than the lateness"},
+    };
+    for (const Case& c : cases) {
+        const AudioClockHold h = audio_start_hold(c.clock, c.ahead, c.unit, c.early);
+        EXPECT_EQ(h.hold, c.hold) << c.what;
+        if (!c.hold)
+            continue;
+        EXPECT_EQ(h.base_ms, c.base) << c.what;
+        EXPECT_EQ(h.hold_ms, c.hold_ms) << c.what;
+        // When the sound is heard the clock reads the time its picture is shown.
+        const int64_t at_heard = int64_t(h.base_ms) + int64_t(c.ahead) - h.hold_ms;
+        EXPECT_EQ(at_heard, int64_t(c.unit) - c.early) << c.what;
+    }
+}
+
 TEST(VideoPacing, LatenessAndWaits) {
     struct Case { const char* what; bool pacing, stored; uint32_t now, unit, period, k, wait; };
     const Case cases[] = {
