@@ -5,9 +5,15 @@
 
 #include "dsp/h264_transform.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dsp::h264 {
 
-void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d)
+void idct4x4_add_c(uint8_t* dst, ptrdiff_t stride, int32_t* d)
 {
     for (int r = 0; r < 4; ++r) {
         int32_t* row = d + 4 * r;
@@ -34,6 +40,95 @@ void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d)
     }
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+using V = __m128i;
+
+inline void transpose4(V& a, V& b, V& c, V& d)
+{
+    V t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    V t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// One 1-D pass over four vectors x0..x3 (the four inputs of the butterfly, lane by lane).
+inline void butterfly(V& x0, V& x1, V& x2, V& x3)
+{
+    V e0 = _mm_add_epi32(x0, x2), e1 = _mm_sub_epi32(x0, x2);
+    V e2 = _mm_sub_epi32(_mm_srai_epi32(x1, 1), x3), e3 = _mm_add_epi32(x1, _mm_srai_epi32(x3, 1));
+    x0 = _mm_add_epi32(e0, e3);
+    x1 = _mm_add_epi32(e1, e2);
+    x2 = _mm_sub_epi32(e1, e2);
+    x3 = _mm_sub_epi32(e0, e3);
+}
+
+inline V load4px(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline void store4px(uint8_t* p, V v)
+{
+    int32_t w = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &w, 4);
+}
+
+// Adds two rows of four 16-bit residuals (r01: row 0 low, row 1 high) to dst with
+// clipping. Saturating adds keep any residual beyond 16 bits at the clip it reaches.
+inline void add_rows(uint8_t* dst, ptrdiff_t stride, V r01)
+{
+    const V z = _mm_setzero_si128();
+    V px = _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4px(dst), load4px(dst + stride)), z);
+    V s = _mm_packus_epi16(_mm_adds_epi16(px, r01), z);
+    store4px(dst, s);
+    store4px(dst + stride, _mm_srli_si128(s, 4));
+}
+
+}  // namespace
+
+void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d)
+{
+    // Rows of d, transposed so that each vector holds one column: the row pass works
+    // lane by lane; a second transpose gives rows again for the column pass.
+    V r0 = _mm_loadu_si128(reinterpret_cast<const V*>(d)), r1 = _mm_loadu_si128(reinterpret_cast<const V*>(d + 4));
+    V r2 = _mm_loadu_si128(reinterpret_cast<const V*>(d + 8)), r3 = _mm_loadu_si128(reinterpret_cast<const V*>(d + 12));
+    transpose4(r0, r1, r2, r3);
+    butterfly(r0, r1, r2, r3);
+    transpose4(r0, r1, r2, r3);
+    butterfly(r0, r1, r2, r3);
+    const V round = _mm_set1_epi32(32);
+    r0 = _mm_srai_epi32(_mm_add_epi32(r0, round), 6);
+    r1 = _mm_srai_epi32(_mm_add_epi32(r1, round), 6);
+    r2 = _mm_srai_epi32(_mm_add_epi32(r2, round), 6);
+    r3 = _mm_srai_epi32(_mm_add_epi32(r3, round), 6);
+    add_rows(dst, stride, _mm_packs_epi32(r0, r1));
+    add_rows(dst + 2 * stride, stride, _mm_packs_epi32(r2, r3));
+}
+
+void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0)
+{
+    // (d0 + 32) >> 6 in 32 bits, then saturated to 16: beyond that every sample clips.
+    int add = (d0 + 32) >> 6;
+    add = add < -32768 ? -32768 : (add > 32767 ? 32767 : add);
+    const V a = _mm_set1_epi16(static_cast<int16_t>(add));
+    add_rows(dst, stride, a);
+    add_rows(dst + 2 * stride, stride, a);
+}
+
+#else
+
+void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d)
+{
+    idct4x4_add_c(dst, stride, d);
+}
+
 void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0)
 {
     int add = (d0 + 32) >> 6;
@@ -43,6 +138,8 @@ void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0)
             dst[r * stride + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
 }
+
+#endif
 
 void luma_dc_dequant(const int32_t* c, int qp, int32_t* out)
 {

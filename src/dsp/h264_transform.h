@@ -23,8 +23,12 @@ inline int32_t dequant(int32_t level, int qp, int raster_pos)
     return clamp_coeff(int64_t(level) * kLevelScale[qp % 6][raster_pos] << (qp / 6));
 }
 
-// Inverse 4x4 transform of d (modified), then adds (x + 32) >> 6 to dst with clipping.
+// Inverse 4x4 transform of d, then adds (x + 32) >> 6 to dst with clipping. d may be
+// used as scratch space: its contents afterwards are unspecified.
 void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d);
+// The portable form (what idct4x4_add runs where no vector form exists); exposed so a
+// test can hold the two against each other.
+void idct4x4_add_c(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 
 // The same for a block whose only coefficient is d0 (the result is identical).
 void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0);

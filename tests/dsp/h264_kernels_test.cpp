@@ -222,7 +222,25 @@ TEST(FastKernels, EqualTheirPlainForms)
                     }
             }
     }
-    for (int d0 : {-100000, -8192, -33, -32, 0, 31, 32, 95, 8192, 100000}) {
+    // the vector transform against the portable one: small residuals, large ones that
+    // clip, and the bounds of a dequantised coefficient (whose sums leave 16 bits)
+    for (int round = 0; round < 3000; ++round) {
+        const int range = round < 1000 ? 600 : (round < 2000 ? 20000 : (1 << 21));
+        int32_t d1[16], d2[16];
+        uint8_t p1[4 * 7], p2[4 * 7];
+        for (int i = 0; i < 16; ++i) {
+            int v = int(rng() % uint32_t(2 * range + 1)) - range;
+            if (round % 7 == 0 && i % 3 == 0)
+                v = (i & 1) ? range : -range;
+            d1[i] = d2[i] = rng() % 3 ? v : 0;
+        }
+        for (int i = 0; i < 4 * 7; ++i)
+            p1[i] = p2[i] = uint8_t(rng());
+        idct4x4_add(p1, 7, d1);
+        idct4x4_add_c(p2, 7, d2);
+        ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 28), std::vector<uint8_t>(p2, p2 + 28)) << round;
+    }
+    for (int d0 : {-(1 << 21), -100000, -8192, -33, -32, 0, 31, 32, 95, 8192, 100000, 1 << 21}) {
         uint8_t p1[16], p2[16];
         for (int i = 0; i < 16; ++i)
             p1[i] = p2[i] = uint8_t(rng());
