@@ -207,7 +207,7 @@ using V = __m128i;
 
 inline V zext8(V x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
 
-// W samples (4, 8 or 16) in 16-bit lanes: lo holds the first eight, hi the rest.
+// W samples (4, 8 or 16; 2 for chroma) in 16-bit lanes: lo holds the first eight, hi the rest.
 template <int W>
 struct Row {
     V lo, hi;
@@ -234,7 +234,10 @@ inline Row<W> load_row(const uint8_t* p)
 template <int W>
 inline void store_row(uint8_t* p, V packed)
 {
-    if constexpr (W == 4) {
+    if constexpr (W == 2) {
+        uint16_t v = static_cast<uint16_t>(_mm_cvtsi128_si32(packed));
+        std::memcpy(p, &v, 2);
+    } else if constexpr (W == 4) {
         int32_t v = _mm_cvtsi128_si32(packed);
         std::memcpy(p, &v, 4);
     } else if constexpr (W == 8) {
@@ -247,7 +250,11 @@ inline void store_row(uint8_t* p, V packed)
 template <int W>
 inline V load_bytes(const uint8_t* p)
 {
-    if constexpr (W == 4) {
+    if constexpr (W == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return _mm_cvtsi32_si128(v);
+    } else if constexpr (W == 4) {
         int32_t v;
         std::memcpy(&v, p, 4);
         return _mm_cvtsi32_si128(v);
@@ -442,6 +449,7 @@ void mc_chroma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss
     switch (w) {
     case 8: chroma_block<8>(dst, ds, src, ss, xf, yf, h); return;
     case 4: chroma_block<4>(dst, ds, src, ss, xf, yf, h); return;
+    case 2: chroma_block<2>(dst, ds, src, ss, xf, yf, h); return;
     default: mc_chroma_core_c(dst, ds, src, ss, xf, yf, w, h); return;
     }
 }

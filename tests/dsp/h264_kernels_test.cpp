@@ -202,10 +202,10 @@ TEST(FastKernels, EqualTheirPlainForms)
                     ASSERT_EQ(a, b) << pattern << " " << f << " " << w << "x" << h
                                     << (core == mc_luma_core ? " fast" : " portable");
                 }
-        // chroma: the vector form (widths 8 and 4) against the portable form, which is the
+        // chroma: the vector form (widths 8, 4 and 2) against the portable form, which is the
         // weighted sum as written
         for (int f = 0; f < 64; ++f)
-            for (auto [w, h] : {std::pair{8, 8}, {8, 4}, {4, 8}, {4, 4}, {4, 2}, {2, 4}, {2, 2}}) {
+            for (auto [w, h] : {std::pair{8, 8}, {8, 4}, {4, 8}, {4, 4}, {4, 2}, {2, 4}, {2, 2}, {6, 3}, {1, 1}}) {
                 const uint8_t* at = src.data() + 8 * 40 + 8 + (f & 1);
                 std::fill(a.begin(), a.end(), 1);
                 std::fill(b.begin(), b.end(), 1);
