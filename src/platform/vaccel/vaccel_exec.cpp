@@ -407,6 +407,107 @@ struct Mc {
 
 inline int sext14(uint32_t v) { return static_cast<int>(v << 18) >> 18; }
 
+// A prediction of w x h samples: one motion block, or neighbouring ones that share a
+// reference and a vector and so predict as one larger block (sample for sample alike).
+struct MergedMc {
+    Mc mc;
+    int w, h;
+};
+
+class Merger {
+public:
+    // blocks: n motion blocks of bw x bh tiling a lim x lim area exactly once each, in
+    // any order; unit: position units per sample (4 luma, 8 chroma).
+    Merger(const Mc* blocks, int n, int bw, int bh, int lim, int unit)
+        : blocks_(blocks), bw_(bw), bh_(bh), cols_(lim / bw), rows_(lim / bh), unit_(unit)
+    {
+        ok_ = n == cols_ * rows_ && n <= 16;
+        for (int i = 0; i < 16; ++i)
+            grid_[i] = -1;
+        for (int i = 0; ok_ && i < n; ++i) {
+            const Mc& m = blocks[i];
+            if (m.dx % bw || m.dy % bh) {
+                ok_ = false;
+                break;
+            }
+            int slot = (m.dy / bh) * cols_ + m.dx / bw;
+            if (grid_[slot] >= 0)
+                ok_ = false;
+            grid_[slot] = i;
+        }
+    }
+    bool ok() const { return ok_; }
+
+    // Emits the region of gw x gh blocks at (gx, gy): whole if uniform, else in halves
+    // (across, then down) or quarters.
+    void emit(int gx, int gy, int gw, int gh, MergedMc* out, int* count) const
+    {
+        if (uniform(gx, gy, gw, gh)) {
+            out[(*count)++] = MergedMc{blocks_[grid_[gy * cols_ + gx]], gw * bw_, gh * bh_};
+            return;
+        }
+        if (gw == 1 && gh == 1)
+            return;  // unreachable: a single block is uniform
+        if (gh > 1 && uniform(gx, gy, gw, gh / 2) && uniform(gx, gy + gh / 2, gw, gh / 2)) {
+            emit(gx, gy, gw, gh / 2, out, count);
+            emit(gx, gy + gh / 2, gw, gh / 2, out, count);
+            return;
+        }
+        if (gw > 1 && uniform(gx, gy, gw / 2, gh) && uniform(gx + gw / 2, gy, gw / 2, gh)) {
+            emit(gx, gy, gw / 2, gh, out, count);
+            emit(gx + gw / 2, gy, gw / 2, gh, out, count);
+            return;
+        }
+        int hw = gw > 1 ? gw / 2 : 1, hh = gh > 1 ? gh / 2 : 1;
+        for (int y = gy; y < gy + gh; y += hh)
+            for (int x = gx; x < gx + gw; x += hw)
+                emit(x, y, hw, hh, out, count);
+    }
+
+private:
+    bool same(const Mc& a, const Mc& b) const
+    {
+        return a.ref == b.ref && a.px - unit_ * a.dx == b.px - unit_ * b.dx &&
+               a.py - unit_ * a.dy == b.py - unit_ * b.dy;
+    }
+    bool uniform(int gx, int gy, int gw, int gh) const
+    {
+        const Mc& first = blocks_[grid_[gy * cols_ + gx]];
+        for (int y = gy; y < gy + gh; ++y)
+            for (int x = gx; x < gx + gw; ++x)
+                if (!same(first, blocks_[grid_[y * cols_ + x]]))
+                    return false;
+        return true;
+    }
+
+    const Mc* blocks_;
+    int bw_, bh_, cols_, rows_, unit_;
+    int grid_[16];
+    bool ok_ = false;
+};
+
+// The predictions to make for a section's motion blocks. Blocks that tile the section
+// in a square grid are merged where they agree; any other list (overlapping blocks,
+// a block predicting from the surface it writes) is kept as it is, in its order.
+int merge_blocks(const SurfaceDesc& cur, const Mc* mcs, int n, int bw, int bh, int lim, int unit,
+                 MergedMc* out)
+{
+    bool self = false;
+    for (int i = 0; i < n; ++i)
+        self = self || mcs[i].ref == &cur;
+    if (!self && bw == bh && n > 1) {
+        Merger m(mcs, n, bw, bh, lim, unit);
+        if (m.ok()) {
+            int count = 0;
+            m.emit(0, 0, lim / bw, lim / bh, out, &count);
+            return count;
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        out[i] = MergedMc{mcs[i], bw, bh};
+    return n;
+}
+
 bool exec_inter_section(SurfaceDesc& cur, Reader& r)
 {
     uint32_t hdr = r.next();
@@ -492,22 +593,25 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r)
         report_violation("inter macroblock outside the surface");
         return false;
     }
+    MergedMc merged[16];
+    const int lim = plane == 0 ? 16 : 8;
+    int m_count = merge_blocks(cur, mcs, n, bw, bh, lim, plane == 0 ? 4 : 8, merged);
     if (plane == 0) {
-        for (int i = 0; i < n; ++i) {
-            const Mc& m = mcs[i];
-            h::mc_luma(cur.y + (y + m.dy) * cur.pitch_y + x + m.dx, cur.pitch_y, m.ref->y,
-                       m.ref->pitch_y, m.ref->width_y, m.ref->height_y, m.px, m.py, bw, bh);
+        for (int i = 0; i < m_count; ++i) {
+            const MergedMc& m = merged[i];
+            h::mc_luma(cur.y + (y + m.mc.dy) * cur.pitch_y + x + m.mc.dx, cur.pitch_y, m.mc.ref->y,
+                       m.mc.ref->pitch_y, m.mc.ref->width_y, m.mc.ref->height_y, m.mc.px, m.mc.py, m.w, m.h);
         }
         if (has_res)
             apply_luma_residual(cur, x, y, res);
     } else {
         int cx = x / 2, cy = y / 2;
         uint8_t* dstp = plane == 1 ? cur.u : cur.v;
-        for (int i = 0; i < n; ++i) {
-            const Mc& m = mcs[i];
-            const uint8_t* refp = plane == 1 ? m.ref->u : m.ref->v;
-            h::mc_chroma(dstp + (cy + m.dy) * cur.pitch_c + cx + m.dx, cur.pitch_c, refp,
-                         m.ref->pitch_c, m.ref->width_c, m.ref->height_c, m.px, m.py, bw, bh);
+        for (int i = 0; i < m_count; ++i) {
+            const MergedMc& m = merged[i];
+            const uint8_t* refp = plane == 1 ? m.mc.ref->u : m.mc.ref->v;
+            h::mc_chroma(dstp + (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx, cur.pitch_c, refp,
+                         m.mc.ref->pitch_c, m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
         }
         if (has_res)
             apply_chroma_residual(dstp + cy * cur.pitch_c + cx, cur.pitch_c, res);
