@@ -2,6 +2,7 @@
 // with the shared edge kernels. Only decoded macroblocks are filtered, and only on
 // edges whose both sides were decoded.
 #include <cstdlib>
+#include <cstring>
 
 #include "dsp/h264_deblock.h"
 #include "dsp/h264_tables.h"
@@ -33,6 +34,54 @@ int strength(const MbInfo& p, int rp, const MbInfo& q, int rq, bool mb_edge)
     return 0;
 }
 
+// An inter macroblock without luma coefficients whose blocks all share one reference
+// picture and one vector: every inner edge has strength 0.
+bool uniform_inter(const MbInfo& m)
+{
+    if (m.intra)
+        return false;
+    uint64_t nz[2];
+    std::memcpy(nz, m.nz, sizeof nz);
+    if (nz[0] | nz[1])
+        return false;
+    if (m.refpic[1] != m.refpic[0] || m.refpic[2] != m.refpic[0] || m.refpic[3] != m.refpic[0])
+        return false;
+    uint32_t mv[16];
+    std::memcpy(mv, m.mv, sizeof mv);
+    uint32_t diff = 0;
+    for (int i = 1; i < 16; ++i)
+        diff |= mv[i] ^ mv[0];
+    return diff == 0;
+}
+
+// Strengths of the vertical (v) and horizontal (h) edges of q: [edge][segment].
+void strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4])
+{
+    if (q.intra) {
+        std::memset(v, 3, 16);
+        std::memset(h, 3, 16);
+        std::memset(v[0], left ? 4 : 0, 4);
+        std::memset(h[0], top ? 4 : 0, 4);
+        return;
+    }
+    if (uniform_inter(q)) {
+        std::memset(v, 0, 16);
+        std::memset(h, 0, 16);
+    } else {
+        for (int e = 1; e < 4; ++e)
+            for (int k = 0; k < 4; ++k) {
+                int rq = k * 4 + e;
+                v[e][k] = static_cast<uint8_t>(strength(q, rq - 1, q, rq, false));
+                rq = e * 4 + k;
+                h[e][k] = static_cast<uint8_t>(strength(q, rq - 4, q, rq, false));
+            }
+    }
+    for (int k = 0; k < 4; ++k) {
+        v[0][k] = static_cast<uint8_t>(left ? strength(*left, k * 4 + 3, q, k * 4, true) : 0);
+        h[0][k] = static_cast<uint8_t>(top ? strength(*top, 12 + k, q, k, true) : 0);
+    }
+}
+
 }  // namespace
 
 void deblock_picture(Context* ctx)
@@ -53,15 +102,7 @@ void deblock_picture(Context* ctx)
         if (top && (!decoded(*top) || (q.deblock_idc == 2 && top->slice != q.slice)))
             top = nullptr;
         uint8_t bsv[4][4], bsh[4][4];
-        for (int e = 0; e < 4; ++e)
-            for (int k = 0; k < 4; ++k) {
-                int rq = k * 4 + e;
-                bsv[e][k] = static_cast<uint8_t>(
-                    e == 0 ? (left ? strength(*left, k * 4 + 3, q, rq, true) : 0) : strength(q, rq - 1, q, rq, false));
-                rq = e * 4 + k;
-                bsh[e][k] = static_cast<uint8_t>(
-                    e == 0 ? (top ? strength(*top, 12 + k, q, rq, true) : 0) : strength(q, rq - 4, q, rq, false));
-            }
+        strengths(q, left, top, bsv, bsh);
         uint8_t* py = pic->y + size_t(16 * mby) * size_t(pitch) + size_t(16 * mbx);
         uint8_t* pu = pic->u + size_t(8 * mby) * size_t(cpitch) + size_t(8 * mbx);
         uint8_t* pv = pic->v + size_t(8 * mby) * size_t(cpitch) + size_t(8 * mbx);
