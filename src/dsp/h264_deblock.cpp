@@ -146,24 +146,37 @@ inline void transpose8x8(const V* r, V* c)
     c[6] = c3; c[7] = _mm_srli_si128(c3, 8);
 }
 
-// Per-line strengths and tc0 of eight lines, `per` lines to a segment.
-inline void line_params(const uint8_t* bs, int per, int index_a, int16_t* s, int16_t* t)
+// tc0 of a strength (0 for strengths 0 and 4).
+inline int16_t tc0_of(int index_a, int b)
 {
-    for (int i = 0; i < 8; ++i) {
-        int b = bs[i / per];
-        s[i] = static_cast<int16_t>(b);
-        t[i] = static_cast<int16_t>(b > 0 && b < 4 ? kTc0[index_a][b - 1] : 0);
-    }
+    return static_cast<int16_t>(b > 0 && b < 4 ? kTc0[index_a][b - 1] : 0);
+}
+
+// Per-line strengths and tc0 of eight lines, four lines to a segment (luma: bs[0..1]).
+inline void luma_line_params(const uint8_t* bs, int index_a, V* s, V* t)
+{
+    const int16_t b0 = bs[0], b1 = bs[1];
+    const int16_t t0 = tc0_of(index_a, b0), t1 = tc0_of(index_a, b1);
+    *s = _mm_set_epi16(b1, b1, b1, b1, b0, b0, b0, b0);
+    *t = _mm_set_epi16(t1, t1, t1, t1, t0, t0, t0, t0);
+}
+
+// The same with two lines to a segment (chroma: bs[0..3]).
+inline void chroma_line_params(const uint8_t* bs, int index_a, V* s, V* t)
+{
+    const int16_t b0 = bs[0], b1 = bs[1], b2 = bs[2], b3 = bs[3];
+    const int16_t t0 = tc0_of(index_a, b0), t1 = tc0_of(index_a, b1), t2 = tc0_of(index_a, b2),
+                  t3 = tc0_of(index_a, b3);
+    *s = _mm_set_epi16(b3, b3, b2, b2, b1, b1, b0, b0);
+    *t = _mm_set_epi16(t3, t3, t2, t2, t1, t1, t0, t0);
 }
 
 // Filters eight lines of the luma edge: x[0..7] hold p3 p2 p1 p0 q0 q1 q2 q3 of the
 // eight lines (16-bit lanes); the changed samples are written back into x.
 inline void luma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
 {
-    alignas(16) int16_t sv[8], tv[8];
-    line_params(bs, 4, index_a, sv, tv);
-    const V s = _mm_load_si128(reinterpret_cast<const V*>(sv));
-    const V tc0 = _mm_load_si128(reinterpret_cast<const V*>(tv));
+    V s, tc0;
+    luma_line_params(bs, index_a, &s, &tc0);
     const V va = _mm_set1_epi16(static_cast<int16_t>(alpha));
     const V vb = _mm_set1_epi16(static_cast<int16_t>(beta));
     const V p3 = x[0], p2 = x[1], p1 = x[2], p0 = x[3], q0 = x[4], q1 = x[5], q2 = x[6], q3 = x[7];
@@ -176,22 +189,34 @@ inline void luma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
         return;
     const V ap = _mm_cmplt_epi16(absdiff(p2, p0), vb);
     const V aq = _mm_cmplt_epi16(absdiff(q2, q0), vb);
-    const V is4 = _mm_cmpeq_epi16(s, _mm_set1_epi16(4));
     const V one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
+    // Lines of strength 4 take the strong filter, the others the normal one; most edges
+    // have only one kind, and the other is not computed for them.
+    const bool has4 = bs[0] == 4 || bs[1] == 4;
+    const bool only4 = (bs[0] == 4 || bs[0] == 0) && (bs[1] == 4 || bs[1] == 0);
 
-    // bS < 4
-    const V tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-    const V ntc = _mm_sub_epi16(zero, tc), ntc0 = _mm_sub_epi16(zero, tc0);
-    V delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-    delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
-    delta = _mm_max_epi16(_mm_min_epi16(delta, tc), ntc);
-    const V np0 = _mm_add_epi16(p0, delta);
-    const V nq0 = _mm_sub_epi16(q0, delta);
-    const V avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-    V cp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-    V cq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-    const V np1 = sel(ap, _mm_add_epi16(p1, _mm_max_epi16(_mm_min_epi16(cp, tc0), ntc0)), p1);
-    const V nq1 = sel(aq, _mm_add_epi16(q1, _mm_max_epi16(_mm_min_epi16(cq, tc0), ntc0)), q1);
+    V np0 = p0, nq0 = q0, np1 = p1, nq1 = q1;
+    if (!only4) {
+        const V tc = _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+        const V ntc = _mm_sub_epi16(zero, tc), ntc0 = _mm_sub_epi16(zero, tc0);
+        V delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+        delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
+        delta = _mm_max_epi16(_mm_min_epi16(delta, tc), ntc);
+        np0 = _mm_add_epi16(p0, delta);
+        nq0 = _mm_sub_epi16(q0, delta);
+        const V avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+        V cp = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+        V cq = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+        np1 = sel(ap, _mm_add_epi16(p1, _mm_max_epi16(_mm_min_epi16(cp, tc0), ntc0)), p1);
+        nq1 = sel(aq, _mm_add_epi16(q1, _mm_max_epi16(_mm_min_epi16(cq, tc0), ntc0)), q1);
+        if (!has4) {
+            x[2] = sel(mask, np1, p1);
+            x[3] = sel(mask, np0, p0);
+            x[4] = sel(mask, nq0, q0);
+            x[5] = sel(mask, nq1, q1);
+            return;
+        }
+    }
 
     // bS == 4
     const V strong = _mm_cmplt_epi16(d0, _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
@@ -218,6 +243,8 @@ inline void luma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
                                                    _mm_add_epi16(_mm_add_epi16(q1, pq0), four)), 3),
                       q2);
 
+    // lines of strength 0 are outside mask, so with only4 every masked line is strong
+    const V is4 = only4 ? _mm_set1_epi16(-1) : _mm_cmpeq_epi16(s, _mm_set1_epi16(4));
     const V m4 = _mm_and_si128(mask, is4);
     x[1] = sel(m4, sp2, p2);
     x[2] = sel(mask, sel(is4, sp1, np1), p1);
@@ -230,10 +257,9 @@ inline void luma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
 // Filters eight chroma lines: x[0..3] hold p1 p0 q0 q1.
 inline void chroma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
 {
-    alignas(16) int16_t sv[8], tv[8];
-    line_params(bs, 2, index_a, sv, tv);
-    const V s = _mm_load_si128(reinterpret_cast<const V*>(sv));
-    const V tc = _mm_add_epi16(_mm_load_si128(reinterpret_cast<const V*>(tv)), _mm_set1_epi16(1));
+    V s, tv;
+    chroma_line_params(bs, index_a, &s, &tv);
+    const V tc = _mm_add_epi16(tv, _mm_set1_epi16(1));
     const V va = _mm_set1_epi16(static_cast<int16_t>(alpha));
     const V vb = _mm_set1_epi16(static_cast<int16_t>(beta));
     const V p1 = x[0], p0 = x[1], q0 = x[2], q1 = x[3];
