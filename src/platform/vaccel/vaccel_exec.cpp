@@ -419,7 +419,7 @@ public:
     // blocks: n motion blocks of bw x bh tiling a lim x lim area exactly once each, in
     // any order; unit: position units per sample (4 luma, 8 chroma).
     Merger(const Mc* blocks, int n, int bw, int bh, int lim, int unit)
-        : blocks_(blocks), bw_(bw), bh_(bh), cols_(lim / bw), rows_(lim / bh), unit_(unit)
+        : blocks_(blocks), bw_(bw), bh_(bh), cols_(lim / bw), rows_(lim / bh)
     {
         ok_ = n == cols_ * rows_ && n <= 16;
         for (int i = 0; i < 16; ++i)
@@ -434,6 +434,8 @@ public:
             if (grid_[slot] >= 0)
                 ok_ = false;
             grid_[slot] = i;
+            // the vector, from the block's position and its place in the section
+            key_[slot] = Key{m.ref, m.px - unit * m.dx, m.py - unit * m.dy};
         }
     }
     bool ok() const { return ok_; }
@@ -465,24 +467,26 @@ public:
     }
 
 private:
-    bool same(const Mc& a, const Mc& b) const
-    {
-        return a.ref == b.ref && a.px - unit_ * a.dx == b.px - unit_ * b.dx &&
-               a.py - unit_ * a.dy == b.py - unit_ * b.dy;
-    }
+    struct Key {
+        const SurfaceDesc* ref;
+        int mx, my;
+        bool operator==(const Key& o) const { return ref == o.ref && mx == o.mx && my == o.my; }
+    };
+
     bool uniform(int gx, int gy, int gw, int gh) const
     {
-        const Mc& first = blocks_[grid_[gy * cols_ + gx]];
+        const Key& first = key_[gy * cols_ + gx];
         for (int y = gy; y < gy + gh; ++y)
             for (int x = gx; x < gx + gw; ++x)
-                if (!same(first, blocks_[grid_[y * cols_ + x]]))
+                if (!(key_[y * cols_ + x] == first))
                     return false;
         return true;
     }
 
     const Mc* blocks_;
-    int bw_, bh_, cols_, rows_, unit_;
+    int bw_, bh_, cols_, rows_;
     int grid_[16];
+    Key key_[16];
     bool ok_ = false;
 };
 
