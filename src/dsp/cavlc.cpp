@@ -18,25 +18,30 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
         return -1;
 
     int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
-    for (int i = 0; i < total; ++i) {
-        if (i < t1) {
-            out->level[i] = br.get1() ? -1 : 1;
-            continue;
-        }
+    if (t1 > 0) {
+        // the trailing ones' signs, first coefficient in the highest bit
+        uint32_t signs = br.get(t1);
+        for (int i = 0; i < t1; ++i)
+            out->level[i] = (signs >> (t1 - 1 - i)) & 1 ? -1 : 1;
+    }
+    for (int i = t1; i < total; ++i) {
         // level_prefix: leading zeros before a one bit
         uint32_t peek = br.peek32();
         if (peek == 0)
             return -1;
         int prefix = __builtin_clz(peek);
-        br.skip(static_cast<size_t>(prefix + 1));
         // Prefixes above 15 only exist in the high-bit-depth extension; anything that
         // long cannot give a level that fits 16 bits.
-        if (prefix > 15)
+        if (prefix > 15) {
+            br.skip(static_cast<size_t>(prefix + 1));
             return -1;
+        }
         int suffix_size = (prefix == 14 && suffix_length == 0) ? 4 : (prefix >= 15 ? prefix - 3 : suffix_length);
         int level_code = (prefix < 15 ? prefix : 15) << suffix_length;
+        // prefix, its one bit and the suffix: at most 16 + 12 bits, inside the peek
         if (suffix_size > 0)
-            level_code += static_cast<int>(br.get(suffix_size));
+            level_code += static_cast<int>((peek << (prefix + 1)) >> (32 - suffix_size));
+        br.skip(static_cast<size_t>(prefix + 1 + suffix_size));
         if (prefix >= 15 && suffix_length == 0)
             level_code += 15;
         if (prefix >= 16)
