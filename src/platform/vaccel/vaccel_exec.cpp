@@ -22,6 +22,7 @@ struct Residual {
     uint32_t mask = 0;        // blocks present (decoding order / chroma raster)
     int32_t dc_levels[16];    // scan order
     int32_t levels[16][16];   // [block][scan index]
+    uint16_t written[16];     // [block]: scan positions read into levels
 };
 
 class Reader {
@@ -41,9 +42,11 @@ private:
 };
 
 // Reads the coefficient words of one block into levels[first..]. false when malformed.
-// *last is set when the word ending the whole residual was seen.
-bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last)
+// *last is set when the word ending the whole residual was seen; *written gets a bit
+// for each scan position read.
+bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last, uint16_t* written)
 {
+    *written = 0;
     int pos = first - 1;
     for (;;) {
         if (!r.has()) {
@@ -58,6 +61,7 @@ bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last
             return false;
         }
         levels[pos] = static_cast<int16_t>(w >> 16);
+        *written = static_cast<uint16_t>(*written | 1u << pos);
         if (w & 1) {
             *last = true;
             if (!(w & 2)) {
@@ -92,7 +96,8 @@ bool read_residual(Reader& r, Residual* res)
     }
     if (res->dc) {
         int n = res->kind == kResChroma ? 4 : 16;
-        if (!read_block(r, 0, n, res->dc_levels, &last))
+        uint16_t written;
+        if (!read_block(r, 0, n, res->dc_levels, &last, &written))
             return false;
         --blocks;
     }
@@ -106,7 +111,7 @@ bool read_residual(Reader& r, Residual* res)
             return false;
         }
         std::memset(res->levels[b], 0, sizeof res->levels[b]);
-        if (!read_block(r, first, max, res->levels[b], &last))
+        if (!read_block(r, first, max, res->levels[b], &last, &res->written[b]))
             return false;
         --blocks;
     }
@@ -120,18 +125,21 @@ bool read_residual(Reader& r, Residual* res)
 inline int block_x(int blk) { return ((blk >> 2) & 1) * 8 + (blk & 1) * 4; }
 inline int block_y(int blk) { return ((blk >> 3) & 1) * 8 + ((blk >> 1) & 1) * 4; }
 
-// Adds a 4x4 residual block (scan-order levels, an optional dequantised DC) to dst.
-void add_block(uint8_t* dst, ptrdiff_t stride, const int32_t* levels, int first, int qp,
+// Adds a 4x4 residual block (scan-order levels at the positions `written` names, an
+// optional dequantised DC) to dst.
+void add_block(uint8_t* dst, ptrdiff_t stride, const int32_t* levels, uint32_t written, int first, int qp,
                bool has_dc, int32_t dc)
 {
     int32_t d[16] = {};
     bool ac = false;
-    for (int k = first; k < 16; ++k)
+    for (uint32_t m = written & (0xFFFFu << first); m; m &= m - 1) {
+        int k = __builtin_ctz(m);
         if (levels[k]) {
             int p = h::kZigzag4x4[k];
             d[p] = h::dequant(levels[k], qp, p);
             ac = ac || p != 0;
         }
+    }
     if (has_dc)
         d[0] = dc;
     if (ac)
@@ -147,7 +155,7 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, const Residual& res
     if (res.kind == kResInterLuma) {
         for (int b = 0; b < 16; ++b)
             if (res.mask & (1u << b))
-                add_block(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res.levels[b], 0,
+                add_block(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res.levels[b], res.written[b], 0,
                           res.qp, false, 0);
         return;
     }
@@ -165,7 +173,7 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, const Residual& res
         if (!coded && dc == 0)
             continue;
         static const int32_t kZero[16] = {};
-        add_block(base + by * s.pitch_y + bx, s.pitch_y, coded ? res.levels[b] : kZero, 1, res.qp,
+        add_block(base + by * s.pitch_y + bx, s.pitch_y, coded ? res.levels[b] : kZero, coded ? res.written[b] : 0, 1, res.qp,
                   true, dc);
     }
 }
@@ -183,7 +191,7 @@ void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, const Residual& res)
             continue;
         static const int32_t kZero[16] = {};
         add_block(base + (b >> 1) * 4 * stride + (b & 1) * 4, stride, coded ? res.levels[b] : kZero,
-                  1, res.qp, true, dcs[b]);
+                  coded ? res.written[b] : 0, 1, res.qp, true, dcs[b]);
     }
 }
 
@@ -316,6 +324,7 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
             uint32_t qw = r.next();
             uint32_t coded = (qw >> 18) & 15;
             int32_t levels[4][16];
+            uint16_t written[4] = {};
             bool last = false;
             for (int k = 0; k < 4; ++k) {
                 if (!(coded & (1u << k)))
@@ -325,7 +334,7 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                     report_violation("quadrant coefficients end early");
                     return false;
                 }
-                if (!read_block(r, 0, 16, levels[k], &last))
+                if (!read_block(r, 0, 16, levels[k], &last, &written[k]))
                     return false;
             }
             if (coded && !last) {
@@ -352,7 +361,7 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                 uint8_t* dst = cur.y + by * pitch + bx;
                 h::pred4x4(dst, pitch, mode, n.top, n.left, n.corner, avail);
                 if (coded & (1u << k))
-                    add_block(dst, pitch, levels[k], 0, qp, false, 0);
+                    add_block(dst, pitch, levels[k], written[k], 0, qp, false, 0);
             }
         }
     }
