@@ -108,10 +108,10 @@ inline bool read_te(BitReader& br, uint32_t range, uint32_t* out)
     return read_ue(br, out);
 }
 
-// One code of a table from h264_tables.h; the value, or -1 when no code matches.
-inline int read_vlc(BitReader& br, const h264::Vlc& vlc)
+// The table entry of the code at the top of peek (0 when no code matches): length in
+// bits 0-4, value above.
+inline uint32_t vlc_entry(uint32_t peek, const h264::Vlc& vlc)
 {
-    uint32_t peek = br.peek32();
     int lz = peek ? __builtin_clz(peek) : 32;
     uint32_t e;
     if (lz > vlc.max_lz) {
@@ -124,6 +124,13 @@ inline int read_vlc(BitReader& br, const h264::Vlc& vlc)
         uint32_t s = vlc.suffix_bits ? rest >> (32 - vlc.suffix_bits) : 0;
         e = vlc.entries[(lz << vlc.suffix_bits) | s];
     }
+    return e;
+}
+
+// One code of a table from h264_tables.h; the value, or -1 when no code matches.
+inline int read_vlc(BitReader& br, const h264::Vlc& vlc)
+{
+    uint32_t e = vlc_entry(br.peek32(), vlc);
     if (e == 0)
         return -1;
     br.skip(e & 31);

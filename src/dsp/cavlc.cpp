@@ -67,16 +67,30 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
             return -1;
         zeros_left = tz;
     }
-    for (int i = 0; i < total - 1; ++i) {
-        int run = 0;
-        if (zeros_left > 0) {
-            run = read_vlc(br, kRunBefore[(zeros_left > 7 ? 7 : zeros_left) - 1]);
-            if (run < 0 || run > zeros_left)
-                return -1;
+    // run_before codes are at most 11 bits: they are taken from a 32-bit window that
+    // is refilled once fewer than 11 of its bits are left.
+    uint32_t window = br.peek32();
+    int used = 0;
+    int i = 0;
+    for (; i < total - 1 && zeros_left > 0; ++i) {
+        if (used > 21) {
+            br.skip(static_cast<size_t>(used));
+            window = br.peek32();
+            used = 0;
+        }
+        uint32_t e = vlc_entry(window << used, kRunBefore[(zeros_left > 7 ? 7 : zeros_left) - 1]);
+        int run = static_cast<int>(e >> 5);
+        used += static_cast<int>(e & 31);
+        if (e == 0 || run > zeros_left) {
+            br.skip(static_cast<size_t>(used));
+            return -1;
         }
         out->run[i] = static_cast<uint8_t>(run);
         zeros_left -= run;
     }
+    br.skip(static_cast<size_t>(used));
+    for (; i < total - 1; ++i)
+        out->run[i] = 0;  // no zeros left to place
     out->run[total - 1] = static_cast<uint8_t>(zeros_left);
     return br.overrun ? -1 : total;
 }
