@@ -475,20 +475,20 @@ namespace {
 void fetch_clamped(uint8_t* buf, int bw, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
                    int x0, int y0, int w, int h)
 {
-    const bool inside_x = x0 >= 0 && x0 + w <= pw;
+    // Columns split into those left of the plane, inside it and right of it.
+    const int left = x0 >= 0 ? 0 : (-x0 < w ? -x0 : w);
+    const int right_start = x0 + w <= pw ? w : (pw - x0 > left ? pw - x0 : left);
     for (int y = 0; y < h; ++y) {
         int sy = y0 + y;
         sy = sy < 0 ? 0 : (sy >= ph ? ph - 1 : sy);
         const uint8_t* row = plane + sy * stride;
-        if (inside_x) {
-            std::memcpy(buf + y * bw, row + x0, size_t(w));
-            continue;
-        }
-        for (int x = 0; x < w; ++x) {
-            int sx = x0 + x;
-            sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
-            buf[y * bw + x] = row[sx];
-        }
+        uint8_t* out = buf + y * bw;
+        if (left > 0)
+            std::memset(out, row[0], size_t(left));
+        if (right_start > left)
+            std::memcpy(out + left, row + x0 + left, size_t(right_start - left));
+        if (right_start < w)
+            std::memset(out + right_start, row[pw - 1], size_t(w - right_start));
     }
 }
 

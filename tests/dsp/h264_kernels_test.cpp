@@ -314,9 +314,9 @@ TEST(Interpolation, CentreFromUnroundedIntermediates)
 
 // Fetching from a plane without margins equals fetching from the same plane padded by
 // repeating its edges, at any position, however far outside.
-TEST(Interpolation, ClampedFetchEqualsPaddedPlane)
+void clamped_fetch_case(int w)
 {
-    const int w = 24, h = 20, pad = 64;
+    const int h = 20, pad = 64;
     std::mt19937 rng(11);
     std::vector<uint8_t> plane(w * h);
     for (auto& v : plane)
@@ -344,6 +344,15 @@ TEST(Interpolation, ClampedFetchEqualsPaddedPlane)
         for (int y = 0; y < bh / 2; ++y)
             for (int x = 0; x < bw / 2; ++x)
                 ASSERT_EQ(a[y * 16 + x], b[y * 16 + x]) << px << "," << py;
+    }
+}
+
+TEST(Interpolation, ClampedFetchEqualsPaddedPlane)
+{
+    // a plane wider than any fetch, and one narrower (a fetch then overhangs both sides)
+    for (const int w : {24, 9}) {
+        SCOPED_TRACE(w);
+        ASSERT_NO_FATAL_FAILURE(clamped_fetch_case(w));
     }
 }
 
