@@ -685,7 +685,7 @@ void execute_slice_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t co
 namespace {
 
 // Strengths of one edge halfword; false when it says "do not filter".
-bool edge_strengths(uint16_t e, uint8_t bs[4], int* qp)
+[[gnu::always_inline]] inline bool edge_strengths(uint16_t e, uint8_t bs[4], int* qp)
 {
     if (e == kEdgeOff)
         return false;
