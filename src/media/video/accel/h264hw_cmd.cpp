@@ -379,33 +379,54 @@ int deblock_picture(Ctx* c)
             bool left = col > 0 && idc != 1 && (idc != 2 || c->slice_id[q - 1] == c->slice_id[q]);
             bool top = r > 0 && idc != 1 && (idc != 2 || c->slice_id[q - w] == c->slice_id[q]);
             const bool flat = uniform_inter(c, q);
+            const bool q_intra = c->mb_info[q] & kInfoIntra;
+            const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
             for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
-                for (int e = 0; e < 4; ++e) {
-                    int bs[4] = {0, 0, 0, 0};
-                    bool enabled = idc != 1 && (e > 0 || (dir == 0 ? left : top));
-                    int p = q;
-                    if (e == 0)
-                        p = dir == 0 ? q - 1 : q - w;
-                    if (enabled) {
-                        if (e > 0 && flat) {
-                            // all 0
-                        } else if ((c->mb_info[q] & kInfoIntra) || (c->mb_info[p] & kInfoIntra)) {
-                            bs[0] = bs[1] = bs[2] = bs[3] = e == 0 ? 4 : 3;
+                // Blocks across edge e: q's rq0 + k * step against p's rp0 + k * step.
+                const int step = dir == 0 ? 4 : 1;
+                // the macroblock edge
+                uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
+                if (idc != 1 && (dir == 0 ? left : top)) {
+                    const int p = dir == 0 ? q - 1 : q - w;
+                    const int qp = (c->qp_db[p] + qpq + 1) >> 1;
+                    const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
+                    if (q_intra || (c->mb_info[p] & kInfoIntra)) {
+                        lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
+                        cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
+                    } else {
+                        int bs[4];
+                        const int rp0 = dir == 0 ? 3 : 12;
+                        for (int k = 0; k < 4; ++k)
+                            bs[k] = inter_strength(c, p, rp0 + k * step, q, k * step);
+                        lw = edge_word(bs, qp);
+                        cw = edge_word(bs, qpc);
+                    }
+                }
+                luma[col][4 * dir] = lw;
+                chroma[0][col][2 * dir] = cw;
+                chroma[1][col][2 * dir] = cw;
+                // the inner edges
+                for (int e = 1; e < 4; ++e) {
+                    lw = cw = vaccel::kEdgeOff;
+                    if (idc != 1 && !flat) {
+                        if (q_intra) {
+                            lw = static_cast<uint16_t>(qpq << 10 | vaccel::kEdgeBs3);
+                            cw = static_cast<uint16_t>(qpcq << 10 | vaccel::kEdgeBs3);
                         } else {
-                            for (int k = 0; k < 4; ++k) {
-                                int rq = dir == 0 ? 4 * k + e : 4 * e + k;
-                                int rp = e > 0 ? (dir == 0 ? rq - 1 : rq - 4) : (dir == 0 ? 4 * k + 3 : 12 + k);
-                                bs[k] = inter_strength(c, p, rp, q, rq);
-                            }
+                            int bs[4];
+                            const int rq0 = dir == 0 ? e : 4 * e;
+                            const int rp0 = rq0 - (dir == 0 ? 1 : 4);
+                            for (int k = 0; k < 4; ++k)
+                                bs[k] = inter_strength(c, q, rp0 + k * step, q, rq0 + k * step);
+                            lw = edge_word(bs, qpq);
+                            if (e == 2)
+                                cw = edge_word(bs, qpcq);
                         }
                     }
-                    int qp = e == 0 && enabled ? (c->qp_db[p] + c->qp_db[q] + 1) >> 1 : c->qp_db[q];
-                    int qpc = e == 0 && enabled ? (c->qpc_db[p] + c->qpc_db[q] + 1) >> 1 : c->qpc_db[q];
-                    luma[col][4 * dir + e] = edge_word(bs, qp);
-                    if (e == 0 || e == 2) {
-                        uint16_t cw = edge_word(bs, qpc);
-                        chroma[0][col][2 * dir + e / 2] = cw;
-                        chroma[1][col][2 * dir + e / 2] = cw;
+                    luma[col][4 * dir + e] = lw;
+                    if (e == 2) {
+                        chroma[0][col][2 * dir + 1] = cw;
+                        chroma[1][col][2 * dir + 1] = cw;
                     }
                 }
             }
