@@ -427,19 +427,22 @@ class Merger {
 public:
     // blocks: n motion blocks of bw x bh tiling a lim x lim area exactly once each, in
     // any order; unit: position units per sample (4 luma, 8 chroma).
+    // bw and bh are powers of two: positions are divided by shifting.
     Merger(const Mc* blocks, int n, int bw, int bh, int lim, int unit)
-        : blocks_(blocks), bw_(bw), bh_(bh), cols_(lim / bw), rows_(lim / bh)
+        : blocks_(blocks), bw_(bw), bh_(bh), cols_(lim >> __builtin_ctz(unsigned(bw))),
+          rows_(lim >> __builtin_ctz(unsigned(bh)))
     {
+        const int sx = __builtin_ctz(unsigned(bw)), sy = __builtin_ctz(unsigned(bh));
         ok_ = n == cols_ * rows_ && n <= 16;
         for (int i = 0; i < 16; ++i)
             grid_[i] = -1;
         for (int i = 0; ok_ && i < n; ++i) {
             const Mc& m = blocks[i];
-            if (m.dx % bw || m.dy % bh) {
+            if ((m.dx & (bw - 1)) || (m.dy & (bh - 1))) {
                 ok_ = false;
                 break;
             }
-            int slot = (m.dy / bh) * cols_ + m.dx / bw;
+            int slot = (m.dy >> sy) * cols_ + (m.dx >> sx);
             if (grid_[slot] >= 0)
                 ok_ = false;
             grid_[slot] = i;
@@ -448,6 +451,8 @@ public:
         }
     }
     bool ok() const { return ok_; }
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
 
     // Emits the region of gw x gh blocks at (gx, gy): whole if uniform, else in halves
     // (across, then down) or quarters.
@@ -512,7 +517,7 @@ int merge_blocks(const SurfaceDesc& cur, const Mc* mcs, int n, int bw, int bh, i
         Merger m(mcs, n, bw, bh, lim, unit);
         if (m.ok()) {
             int count = 0;
-            m.emit(0, 0, lim / bw, lim / bh, out, &count);
+            m.emit(0, 0, m.cols(), m.rows(), out, &count);
             return count;
         }
     }
@@ -537,6 +542,8 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r)
     }
     Mc mcs[16];
     int n = 0;
+    uint32_t last_id = 0;
+    SurfaceDesc* last_ref = nullptr;
     while (r.has() && (r.peek() & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
@@ -547,7 +554,12 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r)
             report_violation("motion block names another current surface");
             return false;
         }
-        SurfaceDesc* ref = surface_by_id(s & 0xFF);
+        // blocks of a section mostly name one reference: look it up once
+        if ((s & 0xFF) != last_id || !last_ref) {
+            last_id = s & 0xFF;
+            last_ref = surface_by_id(last_id);
+        }
+        SurfaceDesc* ref = last_ref;
         if (!ref || ref->width_y != cur.width_y || ref->height_y != cur.height_y) {
             report_violation("unknown reference surface");
             return false;
