@@ -48,9 +48,9 @@ std::vector<float> ffmpeg_ref(const std::string& aac) {
     return aactest::read_f32(aac + ".ff.f32");
 }
 
-// SNR (dB) of the band 9-15 kHz, where the writer's SBR range lies, against a
-// reference at lag 0.
-double hf_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref) {
+// SNR (dB) of the bands [b0, b1) of 64 (375 Hz each at 48 kHz) against a
+// reference at lag 0. Bands 24-40 (9-15 kHz) are where the writer's SBR range lies.
+double band_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref, int b0, int b1) {
     std::vector<double> diff, r;
     for (size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
         diff.push_back(ours[i] - ref[i] * 32768.0);
@@ -58,11 +58,35 @@ double hf_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref) {
     }
     auto ed = aactest::band_energies(diff, 2, 64), er = aactest::band_energies(r, 2, 64);
     double sd = 0, sr = 0;
-    for (int b = 24; b < 40; ++b) {
+    for (int b = b0; b < b1; ++b) {
         sd += std::pow(10.0, ed[b] / 10);
         sr += std::pow(10.0, er[b] / 10);
     }
     return 10 * std::log10(sr / sd);
+}
+double hf_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref) { return band_snr(ours, ref, 24, 40); }
+
+// Level differences (dB) of ours against a reference in the SBR range (bands
+// 24-40 of 64): the largest of any one band, and of the range's total.
+struct LevelDiff {
+    double band_max = 0, total = 0;
+};
+LevelDiff hf_levels(const std::vector<int16_t>& ours, const std::vector<float>& ref) {
+    std::vector<double> a, r;
+    for (size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
+        a.push_back(ours[i]);
+        r.push_back(ref[i] * 32768.0);
+    }
+    auto ea = aactest::band_energies(a, 2, 64), er = aactest::band_energies(r, 2, 64);
+    LevelDiff d;
+    double sa = 0, sr = 0;
+    for (int b = 24; b < 40; ++b) {
+        d.band_max = std::max(d.band_max, std::fabs(ea[b] - er[b]));
+        sa += std::pow(10.0, ea[b] / 10);
+        sr += std::pow(10.0, er[b] / 10);
+    }
+    d.total = 10 * std::log10(sa / sr);
+    return d;
 }
 
 class SbrDecode : public ::testing::Test {
@@ -76,32 +100,39 @@ protected:
 
 // Without SBR data the decoder plays an LC core at twice its rate through the
 // QMF banks alone; faad does the same with a 24 kHz LC stream (implicit SBR).
-// Measured: lag 0, RMS 0.41 LSB, max 1.5, SNR 77.3 dB.
+// Measured: mono (complex banks) lag 0, RMS 0.41 LSB, max 1.5, SNR 77.3 dB;
+// stereo (real banks) RMS 0.47, max 4.5, SNR 80.0 dB.
 TEST_F(SbrDecode, QmfBanksAloneMatchFaadOnAnLcCore) {
-    auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
-    const std::string path = fx().p("lc1.aac");
-    qvtest::write_file(path, lc);
-    auto ours = aactest::decode_bytes(lc, 0);   // detection 0: SBR assumed from the rate
-    EXPECT_EQ(ours.info.sample_rate, 48000);
-    auto fa = faad_ref(path);
-    auto r = aactest::compare(ours.pcm, fa, ours.channels, 4096);
-    std::printf("QMF only vs faad: lag %d rms %.2f max %.1f snr %.1f\n", r.lag, r.rms, r.max, r.snr_db);
-    EXPECT_EQ(r.lag, 0);
-    EXPECT_LE(r.rms, 0.55);
-    EXPECT_LE(r.max, 3.0);
+    for (int channels : {1, 2}) {
+        auto lc = core("sig" + std::to_string(channels), channels, "synth 1.5 sine 300-3000 pinknoise gain -12");
+        const std::string path = fx().p("lc" + std::to_string(channels) + ".aac");
+        qvtest::write_file(path, lc);
+        auto ours = aactest::decode_bytes(lc, 0);   // detection 0: SBR assumed from the rate
+        EXPECT_EQ(ours.info.sample_rate, 48000);
+        auto fa = faad_ref(path);
+        auto r = aactest::compare(ours.pcm, fa, ours.channels, 4096);
+        std::printf("QMF only, %d channels, vs faad: lag %d rms %.2f max %.1f snr %.1f\n", channels, r.lag, r.rms,
+                    r.max, r.snr_db);
+        EXPECT_EQ(r.lag, 0);
+        EXPECT_LE(r.rms, 0.55);
+        EXPECT_LE(r.max, channels == 1 ? 3.0 : 6.0);
+    }
 }
 
 // Writer-made HE-AAC against faad (lag 0) and ffmpeg (lag 2048: it outputs the
-// priming frame). Measured SNR against both: mono 78.7 dB (RMS 0.35 LSB, max
-// 1.1); stereo 66.0 dB, whose left core is a pure tone (see the pure-tone case).
+// priming frame). Measured against both: mono 78.7 dB (RMS 0.35 LSB, max 1.1).
+// A stereo core runs the real subband domain, whose high band matches the
+// float decoders' complex one in level, not in waveform: whole signal 37.9 dB,
+// the band below 4.5 kHz (under this stream's crossover) 85.9 dB, high-band
+// levels within 1.7 dB per 375 Hz band and 0.4 dB in total.
 TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
     struct Case {
         const char* name;
         int channels;
         bool ps;
-        double min_snr;
+        double min_snr, min_low, max_band_db, max_total_db;
     };
-    for (Case c : {Case{"mono", 1, false, 75.0}, Case{"stereo", 2, false, 62.0}}) {
+    for (Case c : {Case{"mono", 1, false, 75.0, 76.0, 0.2, 0.1}, Case{"stereo", 2, false, 35.0, 85.0, 2.5, 1.0}}) {
         SCOPED_TRACE(c.name);
         auto lc = core(std::string("sig") + std::to_string(c.channels), c.channels,
                        "synth 1.5 sine 300-3000 pinknoise gain -12");
@@ -123,10 +154,17 @@ TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
         auto r2 = aactest::compare(ours.pcm, ff, ch, 4096);
         std::printf("%s vs faad: lag %d rms %.2f max %.1f snr %.1f\n", c.name, r1.lag, r1.rms, r1.max, r1.snr_db);
         std::printf("%s vs ffmpeg: lag %d rms %.2f max %.1f snr %.1f\n", c.name, r2.lag, r2.rms, r2.max, r2.snr_db);
+        const auto lv = hf_levels(ours.pcm, fa);
+        const double low = band_snr(ours.pcm, fa, 0, 12);
+        std::printf("%s: below 4.5 kHz snr %.1f, high band levels: band max %.2f dB, total %.2f dB\n", c.name, low,
+                    lv.band_max, lv.total);
         EXPECT_EQ(r1.lag, 0);
         EXPECT_EQ(r2.lag, 2048);
         EXPECT_GE(r1.snr_db, c.min_snr);
         EXPECT_GE(r2.snr_db, c.min_snr);
+        EXPECT_GE(low, c.min_low);
+        EXPECT_LE(lv.band_max, c.max_band_db);
+        EXPECT_LE(std::fabs(lv.total), c.max_total_db);
     }
 }
 
@@ -255,9 +293,12 @@ TEST_F(SbrDecode, ThirtyFourBandStereoPlaysAsItsTwentyBandMapping) {
 // transient pointer, both delta directions, 3 dB steps, noise floors, inverse
 // filtering, sinusoids, coupling) against both float decoders: whole-signal SNR
 // and the SNR of the 9-15 kHz band that SBR makes. Measured (faad and ffmpeg
-// alike): whole 78.5-78.7 dB, high band 45.0-48.2 dB on mono cores; stereo
-// 78.3 / 53.6, coupled 78.5 / 48.1; PS with decorrelation 59.3 / 47.4. The
-// limits sit about 3 dB below.
+// alike): whole 78.5-78.7 dB, high band 45.0-48.2 dB on mono cores;
+// PS with decorrelation 59.3 / 47.4. The limits sit about 3 dB below. Stereo
+// cores run the real subband domain: their high band matches in level, not
+// waveform (whole signal: stereo 25.8 dB, coupled 31.2 dB; high-band levels
+// within 2.2 / 2.1 dB per band and 0.8 / 0.9 dB in total; mono cores within
+// 0.01 dB).
 TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg) {
     struct Case {
         const char* name;
@@ -279,8 +320,8 @@ TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg) {
         {"smoothing", 1, false, false, false, 30, 1, 0, 1, 2, 0, 75, 43},
         {"noise", 1, false, false, false, 8, 1, 1, 2, 2, 0, 75, 43},
         {"sinusoids", 1, false, true, false, 30, 1, 1, 2, 2, 0, 75, 43},
-        {"stereo", 2, false, true, false, 12, 1, 1, 2, 2, 0, 72, 40},
-        {"coupled", 2, true, true, false, 12, 1, 1, 2, 2, 0, 72, 40},
+        {"stereo", 2, false, true, false, 12, 1, 1, 2, 2, 0, 23, -100},
+        {"coupled", 2, true, true, false, 12, 1, 1, 2, 2, 0, 28, -100},
         {"ps", 1, false, true, true, 12, 1, 1, 2, 2, 0, 56, 44},
     };
     for (const Case& c : cases) {
@@ -318,11 +359,15 @@ TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg) {
         const double hf = hf_snr(ours.pcm, fa);
         std::printf("%s: vs faad lag %d snr %.1f, vs ffmpeg lag %d snr %.1f, high band %.1f dB\n", c.name, r1.lag,
                     r1.snr_db, r2.lag, r2.snr_db, hf);
+        const auto lv = hf_levels(ours.pcm, fa);
+        std::printf("%s: high band levels: band max %.2f dB, total %.2f dB\n", c.name, lv.band_max, lv.total);
         EXPECT_EQ(r1.lag, 0);
         EXPECT_EQ(r2.lag, 2048);
         EXPECT_GE(r1.snr_db, c.min_snr);
         EXPECT_GE(r2.snr_db, c.min_snr);
         EXPECT_GE(hf, c.min_hf);
+        EXPECT_LE(lv.band_max, c.channels == 2 ? 3.0 : 0.2);
+        EXPECT_LE(std::fabs(lv.total), c.channels == 2 ? 1.5 : 0.1);
     }
 }
 
@@ -452,4 +497,3 @@ TEST_F(SbrDecode, BadPayloadsAreConcealedAndTheStreamRecovers) {
 }
 
 }  // namespace
-

@@ -21,6 +21,10 @@ namespace {
 // the generated and adjusted high band keeps three bits of margin.
 constexpr int kScale = 6;
 constexpr int kHist = 288;        // analysis input history
+// Input kept for analysing the last 16 slots of a frame again when a channel
+// changes between the real (stereo core) and the complex (mono core) subband
+// domain: the 8 carried slots and the 10 that the synthesis delay line holds.
+constexpr int kHistLong = kHist + 16 * 32;
 constexpr int kLowSlots = 40;     // 8 previous slots + 32 new
 constexpr int kYSlots = 40;
 // A synthesis delay line holds its 20 * bands values at the top of a buffer at
@@ -38,9 +42,15 @@ struct QmfTables {
     uint8_t rev64[64], rev128[128];
     int32_t ana_pre[64][2];                        // e^(i pi n / 64)
     int32_t ana_post[32][2];                       // e^(-i pi (k + 1/2) / 128)
-    // Synthesis through two DCT-IVs of N = 64 ([0]) or 32 ([1]) points, each an
-    // N/2-point FFT: e^(i pi (4m + 1) / 4N) before, e^(i pi k / N) after.
-    int32_t dct_pre[2][32][2], dct_post[2][32][2];
+    // DCT-IVs of N = 64 >> t points, each an N/2-point FFT:
+    // e^(i pi (4m + 1) / 4N) before, e^(i pi k / N) after.
+    int32_t dct_pre[4][32][2], dct_post[4][32][2];
+    // cos(pi j (2k + 1) / 16), Q30: the 8-point DCT-II and DCT-III
+    int32_t cos8[8][8];
+    // e^(i pi (k + 1/2) 95.5 / 64): the real 32-band synthesis through the complex one
+    int32_t lp32_rot[32][2];
+    // e^(i pi (k + 1/2) 191 / 128): the same for 64 bands
+    int32_t lp64_rot[64][2];
     int32_t win[640];                              // prototype, Q28
 };
 
@@ -62,8 +72,12 @@ const QmfTables& qmf_tables() {
         }
         for (int n = 0; n < 64; ++n) put(q->ana_pre[n], pi * n / 64.0);
         for (int k = 0; k < 32; ++k) put(q->ana_post[k], -pi * (k + 0.5) / 128.0);
-        for (int t = 0; t < 2; ++t) {
-            const int n = t == 0 ? 64 : 32;
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 8; ++k) q->cos8[j][k] = q30(std::cos(pi * j * (2 * k + 1) / 16.0));
+        for (int k = 0; k < 32; ++k) put(q->lp32_rot[k], pi * (k + 0.5) * 95.5 / 64.0);
+        for (int k = 0; k < 64; ++k) put(q->lp64_rot[k], pi * (k + 0.5) * 191.0 / 128.0);
+        for (int t = 0; t < 4; ++t) {
+            const int n = 64 >> t;
             for (int m = 0; m < n / 2; ++m) {
                 put(q->dct_pre[t][m], pi * (4 * m + 1) / (4.0 * n));
                 put(q->dct_post[t][m], pi * m / n);
@@ -88,7 +102,7 @@ struct SbrPrev {
 };
 
 struct SbrChan {
-    int16_t hist[kHist];
+    int16_t hist[kHistLong];   // the last input samples
     int32_t xlow[kLowSlots][32][2];
     int32_t y[kYSlots][64][2];
     int32_t v[2][kVLen];    // synthesis delay lines ([1]: the PS right channel)
@@ -100,6 +114,7 @@ struct SbrChan {
     int hist_valid;
     int noise_index, sine_index;
     int carry_kx;
+    int lp;                 // subband domain of the carried slots: 1 real, 0 complex, -1 none
 };
 
 constexpr int32_t kNewBw[4] = {0, 1610612736, 1932735283, 2104533975};   // 0.75 for mode 1; 0.6 by rule
@@ -126,10 +141,13 @@ struct SbrDecoder {
     int kx;                 // first SBR band of the frame (32 without SBR data)
     int prev_kx;
     int ps_active;
+    int prev_core_ch;       // channels the core decoded in the last frame (0: none yet)
     SbrChan ch[2];
     int32_t xh[kLowSlots][64][2];
     int16_t in[kHist + 1024];
     int32_t slot_l[64][2], slot_r[64][2];
+    int32_t deg[64];        // aliasing degrees of the real path's high bands, Q15
+    int32_t redo[16][32][2];   // the last 16 slots analysed again in the other domain
 };
 
 namespace {
@@ -192,19 +210,126 @@ inline void rotate(int64_t xr, int64_t xi, const int32_t* w, int64_t* yr, int64_
     *yi = xr * w[1] + xi * w[0];
 }
 
-// 32 slots of 32 complex bands from 1024 samples (with `kHist` in front).
-// Y(k) = sum_n u(n) e^(i pi n (2k + 1) / 64) over 64 real u(n) comes from one
-// 32-point transform: Z = IFFT(c(n) e^(i pi n / 64)), c(n) = u(n) + i u(n + 32),
-// gives Y(2p) = Z(p) and Y(2p + 1) = conj(Z(31 - p)).
-void qmf_analysis(SbrChan& ch, const int16_t* t) {
+// DCT-IV of N = 64 >> t points divided by N: x(j) = x[j * stride], result in
+// P[0..N-1]. One N/2-point FFT between a pre- and a post-rotation; the
+// pre-rotation halves, so any 32-bit input stays within the FFT's bound.
+void dct4_over_n(const int32_t* x, int stride, int t, int64_t* P) {
     const QmfTables& q = qmf_tables();
-    for (int l = 0; l < 32; ++l) {
+    const int N = 64 >> t, M = N / 2;
+    const int lg = 5 - t;
+    const int32_t(*pre)[2] = q.dct_pre[t];
+    const int32_t(*post)[2] = q.dct_post[t];
+    int32_t p[32][2];
+    for (int m = 0; m < M; ++m) {
+        // (x0 - i x1) e^(i a): the input pairs x(2m), x(N - 1 - 2m)
+        const int64_t c = pre[m][0], s = pre[m][1];
+        const int i = q.rev128[m] >> (7 - lg);
+        const int64_t a0 = x[2 * m * stride], a1 = x[(N - 1 - 2 * m) * stride];
+        p[i][0] = static_cast<int32_t>((a0 * c + a1 * s + (1 << 30)) >> 31);
+        p[i][1] = static_cast<int32_t>((a0 * s - a1 * c + (1 << 30)) >> 31);
+    }
+    fft_inverse(p, lg);
+    for (int k = 0; k < M; ++k) {
+        const int64_t c = post[k][0], s = post[k][1];
+        P[2 * k] = (p[k][0] * c - p[k][1] * s + (1 << 29)) >> 30;
+        P[N - 1 - 2 * k] = (p[k][0] * s + p[k][1] * c + (1 << 29)) >> 30;
+    }
+}
+
+// DCT-III of n = 8, 16 or 32 points divided by n:
+// out(k) = sum_j x(j) cos(pi j (2k + 1) / 2n) / n. The even inputs give a
+// DCT-III of half the size, the odd ones a DCT-IV: out(k) and out(n - 1 - k)
+// are their half sum and half difference.
+template <int n>
+void dct3_over_n(const int32_t* x, int64_t* out) {
+    if constexpr (n == 8) {
+        const QmfTables& q = qmf_tables();
+        for (int k = 0; k < 8; ++k) {
+            int64_t s = static_cast<int64_t>(x[0]) << 30;
+            for (int j = 1; j < 8; ++j) s += static_cast<int64_t>(x[j]) * q.cos8[j][k];
+            out[k] = (s + (int64_t{1} << 32)) >> 33;
+        }
+    } else {
+    constexpr int h = n / 2;
+    int32_t ev[h], od[h];
+    int64_t e[h], o[h];
+    for (int j = 0; j < h; ++j) {
+        ev[j] = x[2 * j];
+        od[j] = x[2 * j + 1];
+    }
+    dct3_over_n<h>(ev, e);
+    dct4_over_n(od, 1, n == 32 ? 2 : 3, o);
+    for (int k = 0; k < h; ++k) {
+        out[k] = (e[k] + o[k]) >> 1;
+        out[n - 1 - k] = (e[k] - o[k]) >> 1;
+    }
+    }
+}
+
+// DCT-II of n = 8, 16, 32 or 64 points divided by n:
+// out(m) = sum_k x(k) cos(pi (2k + 1) m / 2n) / n. The half sums x(k) + x(n-1-k)
+// give the even outputs (a DCT-II of half the size), the half differences the
+// odd ones (a DCT-IV).
+template <int n>
+void dct2_over_n(const int32_t* x, int64_t* out) {
+    if constexpr (n == 8) {
+        const QmfTables& q = qmf_tables();
+        for (int m = 0; m < 8; ++m) {
+            int64_t s = 0;
+            for (int k = 0; k < 8; ++k) s += static_cast<int64_t>(x[k]) * q.cos8[m][k];
+            out[m] = (s + (int64_t{1} << 32)) >> 33;
+        }
+    } else {
+    constexpr int h = n / 2;
+    int32_t a[h], b[h];
+    int64_t e[h], o[h];
+    for (int k = 0; k < h; ++k) {
+        const int64_t u = x[k], w = x[n - 1 - k];
+        a[k] = static_cast<int32_t>((u + w) >> 1);
+        b[k] = static_cast<int32_t>((u - w) >> 1);
+    }
+    dct2_over_n<h>(a, e);
+    dct4_over_n(b, 1, n == 64 ? 1 : n == 32 ? 2 : 3, o);
+    for (int m = 0; m < h; ++m) {
+        out[2 * m] = e[m];
+        out[2 * m + 1] = o[m];
+    }
+    }
+}
+
+// Analysis of `slots` slots from samples `t` (each slot reads 320 samples and
+// moves on by 32) into out[0 ...], complex or real (`lp`: the real values
+// in [0], [1] cleared). The complex form:
+//   Y(k) = sum_n u(n) e^(i pi n (2k + 1) / 64) over 64 real u(n) comes from one
+//   32-point transform: Z = IFFT(c(n) e^(i pi n / 64)), c(n) = u(n) + i u(n + 32),
+//   gives Y(2p) = Z(p) and Y(2p + 1) = conj(Z(31 - p)).
+// The real form, X(k) = 2 sum_n u(n) cos(pi (k + 1/2) (2n - 96) / 64), folds
+// u about n = 48 into a 32-point DCT-III.
+void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool lp) {
+    const QmfTables& q = qmf_tables();
+    for (int l = 0; l < slots; ++l) {
         const int16_t* x = t + 32 * l + 319;   // x(n) = x[-n]
         int64_t u[64];
         for (int n = 0; n < 64; ++n) {
             int64_t s = 0;
             for (int j = 0; j < 5; ++j) s += static_cast<int64_t>(x[-(n + 64 * j)]) * kSbrQmfWindow[2 * (n + 64 * j)];
             u[n] = (s + (1 << 16)) >> 17;   // Q14
+        }
+        int32_t(*out)[2] = out_slots[l];
+        if (lp) {
+            int32_t y[32];
+            y[0] = sat32(u[48]);
+            for (int j = 1; j < 16; ++j) y[j] = sat32(u[48 + j] + u[48 - j]);
+            for (int j = 16; j < 32; ++j) y[j] = sat32(u[48 - j] - u[j - 16]);
+            int64_t X[32];
+            dct3_over_n<32>(y, X);
+            // 2 * 32 * X from Q14 to 2^kScale
+            constexpr int sh = 14 - 6 - kScale;
+            for (int k = 0; k < 32; ++k) {
+                out[k][0] = sat32((X[k] + (int64_t{1} << (sh - 1))) >> sh);
+                out[k][1] = 0;
+            }
+            continue;
         }
         int32_t w[32][2];
         for (int n = 0; n < 32; ++n) {
@@ -217,7 +342,6 @@ void qmf_analysis(SbrChan& ch, const int16_t* t) {
         fft_inverse(w, 5);
         // X = 2 e^(-i pi (k + 1/2) / 128) * 32 * (Y / 32): from Q14 to 2^kScale
         constexpr int sh = 30 + 14 - 5 - 1 - kScale;
-        int32_t(*out)[2] = ch.xlow[8 + l];
         for (int k = 0; k < 32; ++k) {
             const int p = k >> 1;
             const int32_t yr = (k & 1) ? w[31 - p][0] : w[p][0];
@@ -230,52 +354,10 @@ void qmf_analysis(SbrChan& ch, const int16_t* t) {
     }
 }
 
-// One slot of `bands` complex values into bands 16-bit samples. `v` is the
-// delay line's window for this slot: its first 2 * bands values are written,
-// the older ones follow.
-void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* out) {
+// The prototype window over the delay line: `bands` 16-bit samples.
+void qmf_window(const int32_t* v, int bands, int16_t* out) {
     const QmfTables& q = qmf_tables();
-    // v(n) = Re(sum_k X(k) e^(i pi (k + 1/2) (n - 2 bands + 1/2) / bands)) / 64
-    //      = (-P(n) + (-1)^n Q(n)) / 64                 for n < bands,
-    //        (P(j) + (-1)^j Q(j)) / 64, j = 2 bands - 1 - n, above,
-    // with P the DCT-IV of Re X and Q the DCT-IV of Im X in reverse order.
-    const int N = bands, M = bands / 2;
-    const bool full = bands == 64;
-    const int lg = full ? 5 : 4;
-    const int32_t(*pre)[2] = q.dct_pre[full ? 0 : 1];
-    const int32_t(*post)[2] = q.dct_post[full ? 0 : 1];
-    int32_t p[32][2], r[32][2];
-    for (int m = 0; m < M; ++m) {
-        // (x0 - i x1) e^(i a): the DCT-IV input pairs x(2m), x(N - 1 - 2m)
-        const int64_t c = pre[m][0], s = pre[m][1];
-        const int i = q.rev128[m] >> (7 - lg);
-        const int64_t a0 = x[2 * m][0], a1 = x[N - 1 - 2 * m][0];
-        p[i][0] = static_cast<int32_t>((a0 * c + a1 * s + (1 << 30)) >> 31);
-        p[i][1] = static_cast<int32_t>((a0 * s - a1 * c + (1 << 30)) >> 31);
-        const int64_t b0 = x[N - 1 - 2 * m][1], b1 = x[2 * m][1];
-        r[i][0] = static_cast<int32_t>((b0 * c + b1 * s + (1 << 30)) >> 31);
-        r[i][1] = static_cast<int32_t>((b0 * s - b1 * c + (1 << 30)) >> 31);
-    }
-    fft_inverse(p, lg);
-    fft_inverse(r, lg);
-    // P and Q carry 1/2M (the inputs were halved to keep the transform within
-    // 32 bits); the rest of 1/64 is none or one more bit.
-    int64_t P[64], Q[64];
-    for (int k = 0; k < M; ++k) {
-        const int64_t c = post[k][0], s = post[k][1];
-        P[2 * k] = (p[k][0] * c - p[k][1] * s + (1 << 29)) >> 30;
-        P[N - 1 - 2 * k] = (p[k][0] * s + p[k][1] * c + (1 << 29)) >> 30;
-        Q[2 * k] = (r[k][0] * c - r[k][1] * s + (1 << 29)) >> 30;
-        Q[N - 1 - 2 * k] = (r[k][0] * s + r[k][1] * c + (1 << 29)) >> 30;
-    }
     const int n2 = 2 * bands;
-    const int sh = full ? 0 : 1;
-    const int64_t half = sh ? 1 : 0;
-    for (int n = 0; n < N; ++n) {
-        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
-        v[n] = sat32((qn - P[n] + half) >> sh);
-        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
-    }
     const int32_t* w = q.win;
     const int step = 640 / (10 * bands);   // 1 for 64 bands, 2 for 32 bands
     for (int j = 0; j < bands; ++j) {
@@ -286,6 +368,60 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
         }
         out[j] = sat16(static_cast<int32_t>(sat32((s + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
     }
+}
+
+// One slot of `bands` complex values into bands 16-bit samples. `v` is the
+// delay line's window for this slot: its first 2 * bands values are written,
+// the older ones follow.
+void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* out) {
+    // v(n) = Re(sum_k X(k) e^(i pi (k + 1/2) (n - 2 bands + 1/2) / bands)) / 64
+    //      = (-P(n) + (-1)^n Q(n)) / 64                 for n < bands,
+    //        (P(j) + (-1)^j Q(j)) / 64, j = 2 bands - 1 - n, above,
+    // with P the DCT-IV of Re X and Q the DCT-IV of Im X in reverse order.
+    const int N = bands;
+    const bool full = bands == 64;
+    const int t = full ? 0 : 1;
+    // P and Q carry 1/N; the rest of 1/64 is none or one more bit.
+    int64_t P[64], Q[64];
+    dct4_over_n(&x[0][0], 2, t, P);
+    dct4_over_n(&x[N - 1][1], -2, t, Q);
+    const int sh = full ? 0 : 1;
+    const int64_t half = sh ? 1 : 0;
+    for (int n = 0; n < N; ++n) {
+        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
+        v[n] = sat32((qn - P[n] + half) >> sh);
+        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
+    }
+    qmf_window(v, bands, out);
+}
+
+// The real form of one slot (only the values in [0] are read). 64 bands:
+// v(n) = sum_k X(k) cos(pi (k + 1/2) (2n - 64) / 128) / 32, that is C(n - 32) / 32
+// with C the 64-point DCT-II of X (even in its argument, C(128 - m) = -C(m)).
+// 32 bands: the phase (2n - 31.5) / 64 does not fold into a DCT-II, so the slot
+// goes through the complex form, each band turned by e^(i pi (k + 1/2) 95.5 / 64).
+void qmf_synthesis_slot_lp(const int32_t (*x)[2], int bands, int32_t* v, int16_t* out) {
+    if (bands == 32) {
+        const QmfTables& q = qmf_tables();
+        int32_t c[32][2];
+        for (int k = 0; k < 32; ++k) {
+            const int64_t r = x[k][0];
+            c[k][0] = sat32((r * q.lp32_rot[k][0] + (1 << 28)) >> 29);
+            c[k][1] = sat32((r * q.lp32_rot[k][1] + (1 << 28)) >> 29);
+        }
+        qmf_synthesis_slot(c, 32, v, out);
+        return;
+    }
+    int32_t re[64];
+    for (int k = 0; k < 64; ++k) re[k] = x[k][0];
+    int64_t D[64];   // C / 64
+    dct2_over_n<64>(re, D);
+    v[0] = sat32(2 * D[32]);
+    for (int n = 1; n < 32; ++n) v[n] = sat32(2 * D[32 - n]);
+    for (int n = 32; n < 96; ++n) v[n] = sat32(2 * D[n - 32]);
+    v[96] = 0;
+    for (int n = 97; n < 128; ++n) v[n] = sat32(-2 * D[160 - n]);
+    qmf_window(v, bands, out);
 }
 
 // ------------------------------------------------------- patches, limiter
@@ -580,19 +716,98 @@ void predict(const int32_t (*xl)[32][2], int p, int32_t a0[2], int32_t a1[2]) {
     a1[1] = static_cast<int32_t>(fx_to_fixed(alpha1.im, 28));
 }
 
+// The real form of `predict` (values in [0]), Q28, and the reflection
+// coefficient -phi(0,1) / phi(1,1) of the band in Q15 (held within +-1).
+void predict_real(const int32_t (*xl)[32][2], int p, int32_t* a0, int32_t* a1, int32_t* refl) {
+    *a0 = *a1 = *refl = 0;
+    uint32_t mag = 0;
+    for (int n = 0; n < kLowSlots; ++n) mag |= static_cast<uint32_t>(abs_sat(xl[n][p][0]));
+    if (mag == 0) return;
+    const int sh = std::max(0, 32 - clz32(mag) - 26);
+    int64_t r01 = 0, r02 = 0, r11 = 0, r12 = 0, r22 = 0;
+    for (int n = 0; n < 38; ++n) {
+        const int64_t a = xl[n + 2][p][0] >> sh, b = xl[n + 1][p][0] >> sh, c = xl[n][p][0] >> sh;
+        r01 += a * b;
+        r02 += a * c;
+        r11 += b * b;
+        r12 += b * c;
+        r22 += c * c;
+    }
+    if (r11 > 0) {
+        const int64_t num = -r01;
+        if (num >= r11) *refl = 32767;
+        else if (-num >= r11) *refl = -32768;
+        else *refl = static_cast<int32_t>((num * 32768) / r11);
+    }
+    const Fx p01 = fx_int(r01), p02 = fx_int(r02), p12 = fx_int(r12), p11 = fx_int(r11), p22 = fx_int(r22);
+    const Fx relax = fx_norm((int64_t{1} << 40) - (int64_t{1} << 20), -40);   // 1 / (1 + 1e-6)
+    const Fx det = fx_sub(fx_mul(p22, p11), fx_mul(fx_mul(p12, p12), relax));
+    Fx alpha1{0, kFxZeroExp}, alpha0 = alpha1;
+    if (!fx_zero(det)) alpha1 = fx_div(fx_sub(fx_mul(p01, p12), fx_mul(p02, p11)), det);
+    if (!fx_zero(p11)) alpha0 = fx_neg(fx_div(fx_add(p01, fx_mul(alpha1, p12)), p11));
+    const Fx four = fx_pow2(2);
+    auto big = [&](Fx a) { return !fx_less(a.m < 0 ? fx_neg(a) : a, four); };
+    if (big(alpha0) || big(alpha1)) return;
+    *a0 = static_cast<int32_t>(fx_to_fixed(alpha0, 28));
+    *a1 = static_cast<int32_t>(fx_to_fixed(alpha1, 28));
+}
+
+// Aliasing degrees of the low bands from their reflection coefficients (Q15),
+// the rule of the real subband domain: a band whose coefficient points toward
+// its upper (odd band) or lower (even band) neighbour's alias, with a
+// neighbour of the same sign, is fully aliased; the band below gets
+// 1 - r^2 when the one below it points the other way.
+void aliasing_degrees(const int32_t* r, int from, int to, int32_t* deg) {
+    for (int k = 0; k < 64; ++k) deg[k] = 0;
+    for (int k = std::max(from, 2); k < to; ++k) {
+        const bool odd = k & 1;
+        if (!((odd && r[k] > 0) || (!odd && r[k] < 0))) continue;
+        const bool pos = r[k] > 0;
+        const int32_t one_minus = 32767 - static_cast<int32_t>((static_cast<int64_t>(r[k - 1]) * r[k - 1]) >> 15);
+        const bool same1 = pos ? r[k - 1] > 0 : r[k - 1] < 0;
+        const bool opp2 = pos ? r[k - 2] < 0 : r[k - 2] > 0;
+        if (same1) {
+            deg[k] = 32767;
+            if (opp2) deg[k - 1] = one_minus;
+        } else if (opp2) {
+            deg[k] = one_minus;
+        }
+    }
+}
+
 int noise_band_of(const SbrFreqTables& t, int k) {
     int g = 0;
     while (g + 1 < t.n_q && k >= t.noise[g + 1]) ++g;
     return g;
 }
 
-void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f) {
+void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp) {
     const SbrFreqTables& t = d->parser.tables;
     for (int i = 0; i < t.n_q; ++i) ch.bw[i] = chirp(f.invf[i], ch.prev.invf[i], ch.bw[i]);
     const int l0 = 2 * f.t_env[0], l1 = 2 * f.t_env[f.num_env];
     for (int l = l0; l < l1; ++l) std::memset(d->xh[l + 2], 0, sizeof(d->xh[0]));
     int32_t a0[32][2], a1[32][2];
     bool have[32] = {};
+    int32_t refl[32] = {};
+    if (lp) {
+        // the real path's predictors and reflection coefficients, from two
+        // bands below the lowest source band up to k_x
+        int lo = 32;
+        for (int i = 0; i < d->n_patches; ++i) lo = std::min(lo, d->patch_start[i]);
+        lo = std::max(1, lo - 2);
+        for (int p = lo; p < std::min(t.kx, 32); ++p) {
+            predict_real(ch.xlow, p, &a0[p][0], &a1[p][0], &refl[p]);
+            a0[p][1] = a1[p][1] = 0;
+            have[p] = true;
+        }
+        int32_t deg_low[64];
+        aliasing_degrees(refl, lo, std::min(t.kx, 32), deg_low);
+        std::memset(d->deg, 0, sizeof(d->deg));
+        int k = t.kx;
+        for (int i = 0; i < d->n_patches; ++i)
+            for (int x = 0; x < d->patch_count[i] && k < 64; ++x, ++k)
+                d->deg[k] = x == 0 ? 0 : deg_low[std::clamp(d->patch_start[i] + x, 0, 63)];
+    }
     int k = t.kx;
     for (int i = 0; i < d->n_patches; ++i) {
         for (int x = 0; x < d->patch_count[i]; ++x, ++k) {
@@ -615,6 +830,13 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f) {
             const int64_t bw2 = (bw * bw) >> 31;
             const int64_t c0r = (bw * a0[p][0]) >> 31, c0i = (bw * a0[p][1]) >> 31;
             const int64_t c1r = (bw2 * a1[p][0]) >> 31, c1i = (bw2 * a1[p][1]) >> 31;
+            if (lp) {
+                for (int l = l0; l < l1; ++l) {
+                    const int64_t re = c0r * ch.xlow[l + 1][p][0] + c1r * ch.xlow[l][p][0];
+                    d->xh[l + 2][k][0] = sat32(ch.xlow[l + 2][p][0] + ((re + (1 << 27)) >> 28));
+                }
+                continue;
+            }
             for (int l = l0; l < l1; ++l) {
                 const int64_t x1r = ch.xlow[l + 1][p][0], x1i = ch.xlow[l + 1][p][1];
                 const int64_t x2r = ch.xlow[l][p][0], x2i = ch.xlow[l][p][1];
@@ -629,8 +851,10 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f) {
 
 // ------------------------------------------------------- HF adjustment
 
-// Mean energy of band m over slots [l0, l1) of the generated high band.
-Fx band_energy(const SbrDecoder* d, int m, int l0, int l1) {
+// Energy of band m over slots [l0, l1) of the generated high band. Real
+// samples (`lp`) carry half the energy of complex ones on average; they count
+// twice, so that energies, gains and levels keep the complex path's measure.
+Fx band_energy(const SbrDecoder* d, int m, int l0, int l1, bool lp) {
     uint32_t mag = 0;
     for (int l = l0; l < l1; ++l)
         mag |= static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][0])) | static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][1]));
@@ -641,10 +865,45 @@ Fx band_energy(const SbrDecoder* d, int m, int l0, int l1) {
         const int64_t re = d->xh[l + 2][m][0] >> sh, im = d->xh[l + 2][m][1] >> sh;
         s += re * re + im * im;
     }
-    return fx_norm(s, 2 * sh);
+    return fx_norm(s, 2 * sh + (lp ? 1 : 0));
 }
 
-void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant& dq) {
+// Aliasing reduction of the real path, on the energy gains of one envelope:
+// neighbouring bands are grouped where the upper one has a non-zero aliasing
+// degree (bands with a sinusoid stay alone); each gain of a group moves toward
+// the group's common gain (total reference over total current energy) by the
+// larger degree of the band and its upper neighbour, and the group's gains are
+// then scaled so that its energy stays what it was.
+void reduce_aliasing(const int32_t* deg, int kx, int k2, const Fx* Eo, const Fx* Ec, const bool* sine, Fx* G) {
+    const Fx eps = fx_pow2(-28);
+    int m = kx;
+    while (m + 1 < k2) {
+        if (deg[m + 1] == 0 || sine[m] || sine[m + 1]) {
+            ++m;
+            continue;
+        }
+        int b = m + 1;
+        while (b + 1 < k2 && deg[b + 1] != 0 && !sine[b + 1]) ++b;
+        Fx so = eps, sc = eps, before = eps;
+        for (int j = m; j <= b; ++j) {
+            so = fx_add(so, Eo[j]);
+            sc = fx_add(sc, Ec[j]);
+            before = fx_add(before, fx_mul(Ec[j], G[j]));
+        }
+        const Fx common = fx_div(so, sc);
+        Fx after = eps;
+        for (int j = m; j <= b; ++j) {
+            const int32_t a = std::max(deg[j], j + 1 < 64 ? deg[j + 1] : 0);
+            G[j] = fx_add(fx_mul(fx_norm(a, -15), common), fx_mul(fx_norm(32768 - a, -15), G[j]));
+            after = fx_add(after, fx_mul(Ec[j], G[j]));
+        }
+        const Fx keep = fx_div(before, after);
+        for (int j = m; j <= b; ++j) G[j] = fx_mul(G[j], keep);
+        m = b + 1;
+    }
+}
+
+void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant& dq, bool lp) {
     const SbrFreqTables& t = d->parser.tables;
     const SbrHeader& h = d->parser.header;
     const int kx = t.kx, k2 = t.k2;
@@ -684,7 +943,7 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         const bool noise_on = e != la && e != la_prev;
         const Fx inv_slots = fx_div(unit, fx_int(l1 - l0));
         // current energies
-        for (int m = kx; m < k2; ++m) Ec[m] = fx_mul(band_energy(d, m, l0, l1), inv_slots);
+        for (int m = kx; m < k2; ++m) Ec[m] = fx_mul(band_energy(d, m, l0, l1, lp), inv_slots);
         if (!h.interpol_freq) {
             for (int i = 0; i < nF; ++i) {
                 Fx s{0, kFxZeroExp};
@@ -738,6 +997,7 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
                 SM[m] = fx_mul(SM[m], boost);
             }
         }
+        if (lp) reduce_aliasing(d->deg, kx, k2, Eo, Ec, sine_here, G);
         for (int m = kx; m < k2; ++m) {
             g_amp[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
             q_amp[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
@@ -767,6 +1027,20 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
                 }
                 ch.g_prev[(hp + 1) & 3][m] = g_amp[m];
                 ch.q_prev[(hp + 1) & 3][m] = q_amp[m];
+                if (lp) {
+                    int64_t re = g <= INT32_MAX
+                                     ? (static_cast<int64_t>(xh[m][0]) * g) >> 24
+                                     : static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
+                    if (s_amp[m] != 0) {
+                        static const int kRe[4] = {1, 0, -1, 0};
+                        re += s_amp[m] * kRe[ch.sine_index];
+                    } else if (noise_on && q != 0) {
+                        re += (q * kSbrNoiseTable[(ch.noise_index + (m - kx) + 1) & 511][0]) >> 15;
+                    }
+                    y[m][0] = sat32(re);
+                    y[m][1] = 0;
+                    continue;
+                }
                 int64_t re, im;
                 if (g <= INT32_MAX) {
                     re = (static_cast<int64_t>(xh[m][0]) * g) >> 24;
@@ -811,6 +1085,7 @@ void reset_channel(SbrChan& ch, bool full) {
         std::memset(ch.v, 0, sizeof(ch.v));
         ch.noise_index = ch.sine_index = 0;
         ch.carry_kx = 32;
+        ch.lp = -1;
     }
 }
 
@@ -820,6 +1095,87 @@ bool tables_reset(SbrDecoder* d) {
     build_limiter(d, d->parser.header.limiter_bands);
     for (SbrChan& ch : d->ch) reset_channel(ch, false);
     return true;
+}
+
+// A channel moves between the real and the complex subband domain (the core's
+// channel count changed). The synthesis delay line and the carried slots hold
+// values of the old domain, whose aliasing the new bank would not cancel: the
+// last 16 slots of the previous frame are analysed again from the kept input
+// (the carried 8 are taken over by the caller), and the delay line is made
+// again from the 10 slots it holds, their low band from that analysis and
+// their high band turned into the new domain (real to complex exactly, as the
+// real bank's output through the complex one; complex to real by the real part
+// of the same turn).
+void change_domain(SbrDecoder* d, SbrChan& ch, bool lp) {
+    const QmfTables& q = qmf_tables();
+    qmf_analysis(ch.hist, 16, d->redo, lp);
+    const int B = d->bands;
+    const int kx = ch.carry_kx;
+    const int32_t(*rot)[2] = B == 64 ? q.lp64_rot : q.lp32_rot;
+    int16_t scratch[64];
+    for (int l = 22; l < 32; ++l) {
+        for (int k = 0; k < B; ++k) {
+            int32_t* o = d->slot_l[k];
+            if (k < kx) {
+                o[0] = k < 32 ? d->redo[l - 22][k][0] : 0;
+                o[1] = k < 32 ? d->redo[l - 22][k][1] : 0;
+                continue;
+            }
+            const int64_t re = ch.y[l][k][0], im = ch.y[l][k][1];
+            if (lp) {
+                // Re(y e^(-i psi)) / 2
+                o[0] = sat32((re * rot[k][0] + im * rot[k][1] + (1LL << 30)) >> 31);
+                o[1] = 0;
+            } else {
+                // 2 y e^(i psi)
+                o[0] = sat32((re * rot[k][0] + (1 << 28)) >> 29);
+                o[1] = sat32((re * rot[k][1] + (1 << 28)) >> 29);
+            }
+        }
+        int32_t* v = ch.v[0] + (31 - l) * 2 * B;
+        if (lp) qmf_synthesis_slot_lp(d->slot_l, B, v, scratch);
+        else qmf_synthesis_slot(d->slot_l, B, v, scratch);
+    }
+    std::memmove(ch.v[0] + 64 * B, ch.v[0], static_cast<size_t>(20 * B) * sizeof(int32_t));
+}
+
+// The core decoded one channel in the last frame and two now: the second
+// channel starts from the first one's state (the single channel was played on
+// both sides; after parametric stereo, the right side's synthesis line).
+void start_second_channel(SbrDecoder* d) {
+    SbrChan& a = d->ch[0];
+    SbrChan& b = d->ch[1];
+    std::memcpy(b.hist, a.hist, sizeof(a.hist));
+    std::memcpy(b.xlow, a.xlow, sizeof(a.xlow));
+    std::memcpy(b.y, a.y, sizeof(a.y));
+    std::memcpy(b.v[0], a.v[d->ps_active ? 1 : 0], sizeof(a.v[0]));
+    b.prev = a.prev;
+    std::memcpy(b.bw, a.bw, sizeof(a.bw));
+    std::memcpy(b.g_prev, a.g_prev, sizeof(a.g_prev));
+    std::memcpy(b.q_prev, a.q_prev, sizeof(a.q_prev));
+    b.hist_pos = a.hist_pos;
+    b.hist_valid = a.hist_valid;
+    b.noise_index = a.noise_index;
+    b.sine_index = a.sine_index;
+    b.carry_kx = a.carry_kx;
+    b.lp = a.lp;
+}
+
+// The core decoded two channels in the last frame and one now: the second
+// channel's signal state is mixed into the first (each value halved and
+// added), so that the single channel continues from both; the second channel
+// is cleared.
+void mix_stereo_state_to_mono(SbrDecoder* d) {
+    SbrChan& a = d->ch[0];
+    SbrChan& b = d->ch[1];
+    for (int i = 0; i < kHistLong; ++i) a.hist[i] = static_cast<int16_t>((a.hist[i] >> 1) + (b.hist[i] >> 1));
+    auto mix = [](int32_t* x, const int32_t* y, size_t n) {
+        for (size_t i = 0; i < n; ++i) x[i] = (x[i] >> 1) + (y[i] >> 1);
+    };
+    mix(&a.xlow[0][0][0], &b.xlow[0][0][0], sizeof(a.xlow) / sizeof(int32_t));
+    mix(&a.y[0][0][0], &b.y[0][0][0], sizeof(a.y) / sizeof(int32_t));
+    mix(a.v[0], b.v[0], kVLen);
+    reset_channel(b, true);
 }
 
 }  // namespace
@@ -850,6 +1206,7 @@ void sbrdec_reset(SbrDecoder* d) {
     d->valid = 0;
     d->kx = d->prev_kx = 32;
     d->ps_active = 0;
+    d->prev_core_ch = 0;
     for (SbrChan& ch : d->ch) reset_channel(ch, true);
 }
 
@@ -926,26 +1283,40 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
     const int out_ch = ps_mode ? 2 : core_ch;
     // PS starts: the right synthesis line continues from the left one's history
     if (ps_mode && !d->ps_active) std::memcpy(d->ch[0].v[1], d->ch[0].v[0], sizeof(d->ch[0].v[0]));
+    // The core changed between one and two channels: the channel that joins
+    // continues from the single one, or the one that leaves is mixed into it.
+    if (core_ch == 2 && d->prev_core_ch == 1) start_second_channel(d);
+    else if (core_ch == 1 && d->prev_core_ch == 2) mix_stereo_state_to_mono(d);
+    // Stereo cores run the real subband domain, single channels the complex one
+    // (parametric stereo needs it).
+    const bool lp = core_ch == 2;
     for (int c = 0; c < core_ch; ++c) {
         SbrChan& ch = d->ch[c];
+        if (ch.lp >= 0 && ch.lp != static_cast<int>(lp)) change_domain(d, ch, lp);
         // the previous frame's last slots
         std::memmove(ch.xlow[0], ch.xlow[32], 8 * sizeof(ch.xlow[0]));
-        const int carry = std::clamp(2 * ch.prev.last_border - 32, 0, 6);
+        // HF slots carried in the other domain are not taken over
+        const int carry = ch.lp == static_cast<int>(lp) ? std::clamp(2 * ch.prev.last_border - 32, 0, 6) : 0;
         if (use_data) {
             std::memmove(ch.y[0], ch.y[32], static_cast<size_t>(carry) * sizeof(ch.y[0]));
             std::memset(ch.y[carry], 0, static_cast<size_t>(kYSlots - carry) * sizeof(ch.y[0]));
         } else {
             std::memset(ch.y, 0, sizeof(ch.y));
         }
-        std::memcpy(d->in, ch.hist, sizeof(ch.hist));
+        if (ch.lp >= 0 && ch.lp != static_cast<int>(lp)) {
+            // the carried slots again, from the kept input, in the new domain
+            std::memcpy(ch.xlow[0], d->redo[8], sizeof(d->redo[0]) * 8);
+        }
+        ch.lp = lp;
+        std::memcpy(d->in, ch.hist + kHistLong - kHist, kHist * sizeof(int16_t));
         std::memcpy(d->in + kHist, time[c], 1024 * sizeof(int16_t));
-        std::memcpy(ch.hist, d->in + 1024, sizeof(ch.hist));
-        qmf_analysis(ch, d->in);
+        std::memcpy(ch.hist, d->in + kHist + 1024 - kHistLong, sizeof(ch.hist));
+        qmf_analysis(d->in, 32, &ch.xlow[8], lp);
         const int carry_kx = use_data ? ch.carry_kx : 32;
         const int carry_slots = use_data ? carry : 0;
         if (use_data) {
-            hf_generate(d, ch, fr[c]);
-            hf_adjust(d, ch, fr[c], dq[c]);
+            hf_generate(d, ch, fr[c], lp);
+            hf_adjust(d, ch, fr[c], dq[c], lp);
             for (int k = 0; k < 5; ++k) ch.prev.invf[k] = fr[c].invf[k];
             ch.prev.amp_res = fr[c].amp_res;
             ch.prev.last_border = fr[c].t_env[fr[c].num_env];
@@ -977,7 +1348,8 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
                 qmf_synthesis_slot(d->slot_l, B, ch.v[0] + window, time[0] + B * l);
                 qmf_synthesis_slot(d->slot_r, B, ch.v[1] + window, time[1] + B * l);
             } else {
-                qmf_synthesis_slot(d->slot_l, B, ch.v[0] + window, time[c] + B * l);
+                if (lp) qmf_synthesis_slot_lp(d->slot_l, B, ch.v[0] + window, time[c] + B * l);
+                else qmf_synthesis_slot(d->slot_l, B, ch.v[0] + window, time[c] + B * l);
             }
         }
         for (int line = 0; line < (ps_mode ? 2 : 1); ++line)
@@ -985,6 +1357,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         if (ps_mode) break;
     }
     d->ps_active = ps_mode;
+    d->prev_core_ch = core_ch;
     d->prev_kx = kx;
     *channels = out_ch;
     return 32 * d->bands;
