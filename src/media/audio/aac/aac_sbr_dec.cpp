@@ -737,7 +737,7 @@ void predict_real(const int32_t (*xl)[32][2], int p, int32_t* a0, int32_t* a1, i
         const int64_t num = -r01;
         if (num >= r11) *refl = 32767;
         else if (-num >= r11) *refl = -32768;
-        else *refl = static_cast<int32_t>((num * 32768) / r11);
+        else *refl = static_cast<int32_t>((static_cast<i128>(num) * 32768) / r11);
     }
     const Fx p01 = fx_int(r01), p02 = fx_int(r02), p12 = fx_int(r12), p11 = fx_int(r11), p22 = fx_int(r22);
     const Fx relax = fx_norm((int64_t{1} << 40) - (int64_t{1} << 20), -40);   // 1 / (1 + 1e-6)
