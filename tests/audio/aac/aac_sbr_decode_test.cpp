@@ -441,6 +441,28 @@ TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
                 r.rms, r.snr_db);
     EXPECT_EQ(r.lag, 0);
     EXPECT_GE(r.snr_db, 45.0);
+
+    // A stereo core (the real subband domain, whose 32-band synthesis runs
+    // through the complex one with each band turned) against our own full-rate
+    // output taken the same way. Measured 41.3 dB: with the decimated prototype
+    // the real bank's aliasing cancels less well (a float model of the two
+    // banks alone: 43 dB between the real and the complex 32-band forms).
+    auto lc2 = core("mix2", 2, "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12");
+    auto he2 = aactest::sbr_graft(lc2, o, &err);
+    ASSERT_FALSE(he2.empty()) << err;
+    auto half2 = aactest::decode_bytes(he2, 1, 0, &oc);
+    auto full2 = aactest::decode_bytes(he2, 1);
+    ASSERT_EQ(half2.channels, 2);
+    const std::string own = fx().p("half2.s16");
+    qvtest::write_file(own, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(full2.pcm.data()),
+                                                 reinterpret_cast<const uint8_t*>(full2.pcm.data() + full2.pcm.size())));
+    fx().sh("sox -t raw -e signed -b 16 -c 2 -r 48000 " + own + " " + raw + "-r 96000 " + own + ".96.f32 rate -v");
+    fx().sh("sox " + raw + "-r 96000 " + own + ".96.f32 " + raw + "-r 24000 " + own + ".24.f32 trim 1s rate -v");
+    auto r2 = aactest::compare(half2.pcm, aactest::read_f32(own + ".24.f32"), 2, 2048);
+    std::printf("32-band real synthesis vs our 64-band output at 24 kHz: lag %d rms %.2f snr %.1f\n", r2.lag, r2.rms,
+                r2.snr_db);
+    EXPECT_EQ(r2.lag, 0);
+    EXPECT_GE(r2.snr_db, 39.0);
 }
 
 // Payloads that cannot be used (wrong CRC, a byte more than the syntax takes,
@@ -494,6 +516,45 @@ TEST_F(SbrDecode, BadPayloadsAreConcealedAndTheStreamRecovers) {
     for (float& v : ref) v /= 32768.0f;
     // the high band is missing there: most of the difference lies in it
     EXPECT_LT(hf_snr(early_c, ref), 3.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Mono output of a stereo HE-AAC stream: both SBR channels are decoded (on the
+// real subband domain) and the output stage mixes them. Each sample is the
+// mean of our stereo output's two (within rounding), and the mix stands
+// against faad's mix as the stereo output stands against faad. Measured:
+// max 0.5 LSB from our mix; 24.7 dB against faad's.
+TEST_F(SbrDecode, MonoOutputOfAStereoStreamMixesBothChannels) {
+    auto lc = core("mix2", 2, "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12");
+    aactest::SbrWriterOptions o;
+    o.rich = true;
+    o.seed = 3;
+    std::string err;
+    auto he = aactest::sbr_graft(lc, o, &err);
+    ASSERT_FALSE(he.empty()) << err;
+    const std::string path = fx().p("mono_out.aac");
+    qvtest::write_file(path, he);
+    aac::AacOutputConfig oc{1, 0};
+    auto mono = aactest::decode_bytes(he, 1, 0, &oc);
+    auto stereo = aactest::decode_bytes(he, 1);
+    ASSERT_EQ(mono.channels, 1);
+    ASSERT_EQ(stereo.channels, 2);
+    ASSERT_EQ(mono.pcm.size() * 2, stereo.pcm.size());
+    double worst = 0;
+    for (size_t i = 0; i < mono.pcm.size(); ++i)
+        worst = std::max(worst, std::fabs(mono.pcm[i] - (stereo.pcm[2 * i] + stereo.pcm[2 * i + 1]) / 2.0));
+    auto fa = faad_ref(path);
+    std::vector<float> fa_mix(fa.size() / 2);
+    for (size_t i = 0; i < fa_mix.size(); ++i) fa_mix[i] = (fa[2 * i] + fa[2 * i + 1]) / 2;
+    auto r = aactest::compare(mono.pcm, fa_mix, 1, 4096);
+    std::printf("mono output: max %.1f LSB from our stereo mix; vs faad's mix lag %d snr %.1f\n", worst, r.lag,
+                r.snr_db);
+    EXPECT_LE(worst, 1.0);
+    EXPECT_EQ(r.lag, 0);
+    EXPECT_GE(r.snr_db, 22.0);
 }
 
 }  // namespace

@@ -139,12 +139,11 @@ inline Fx fx_sqrt(Fx a) {
     uint64_t x = v;
     while (bit > x) bit >>= 2;
     while (bit != 0) {
-        if (x >= r + bit) {
-            x -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
+        // without a branch: the test's outcome is unpredictable
+        const uint64_t t = r + bit;
+        const uint64_t take = uint64_t{0} - static_cast<uint64_t>(x >= t);
+        x -= t & take;
+        r = (r >> 1) + (bit & take);
         bit >>= 2;
     }
     return fx_norm(static_cast<int64_t>(r), (a.e - sh) / 2);

@@ -1105,13 +1105,25 @@ bool tables_reset(SbrDecoder* d) {
 // again from the 10 slots it holds, their low band from that analysis and
 // their high band turned into the new domain (real to complex exactly, as the
 // real bank's output through the complex one; complex to real by the real part
-// of the same turn).
+// of the same turn); the high band of the carried slots is turned alike.
 void change_domain(SbrDecoder* d, SbrChan& ch, bool lp) {
     const QmfTables& q = qmf_tables();
     qmf_analysis(ch.hist, 16, d->redo, lp);
     const int B = d->bands;
     const int kx = ch.carry_kx;
     const int32_t(*rot)[2] = B == 64 ? q.lp64_rot : q.lp32_rot;
+    auto turn = [&](const int32_t* y, int k, int32_t* o) {
+        const int64_t re = y[0], im = y[1];
+        if (lp) {
+            // Re(y e^(-i psi)) / 2
+            o[0] = sat32((re * rot[k][0] + im * rot[k][1] + (int64_t{1} << 30)) >> 31);
+            o[1] = 0;
+        } else {
+            // 2 y e^(i psi)
+            o[0] = sat32((re * rot[k][0] + (1 << 28)) >> 29);
+            o[1] = sat32((re * rot[k][1] + (1 << 28)) >> 29);
+        }
+    };
     int16_t scratch[64];
     for (int l = 22; l < 32; ++l) {
         for (int k = 0; k < B; ++k) {
@@ -1119,17 +1131,8 @@ void change_domain(SbrDecoder* d, SbrChan& ch, bool lp) {
             if (k < kx) {
                 o[0] = k < 32 ? d->redo[l - 22][k][0] : 0;
                 o[1] = k < 32 ? d->redo[l - 22][k][1] : 0;
-                continue;
-            }
-            const int64_t re = ch.y[l][k][0], im = ch.y[l][k][1];
-            if (lp) {
-                // Re(y e^(-i psi)) / 2
-                o[0] = sat32((re * rot[k][0] + im * rot[k][1] + (1LL << 30)) >> 31);
-                o[1] = 0;
             } else {
-                // 2 y e^(i psi)
-                o[0] = sat32((re * rot[k][0] + (1 << 28)) >> 29);
-                o[1] = sat32((re * rot[k][1] + (1 << 28)) >> 29);
+                turn(ch.y[l][k], k, o);
             }
         }
         int32_t* v = ch.v[0] + (31 - l) * 2 * B;
@@ -1137,6 +1140,15 @@ void change_domain(SbrDecoder* d, SbrChan& ch, bool lp) {
         else qmf_synthesis_slot(d->slot_l, B, v, scratch);
     }
     std::memmove(ch.v[0] + 64 * B, ch.v[0], static_cast<size_t>(20 * B) * sizeof(int32_t));
+    // the high band carried into the next frame
+    const int kc = std::min(kx, B);
+    for (int l = 32; l < 38; ++l)
+        for (int k = kc; k < B; ++k) {
+            int32_t t[2];
+            turn(ch.y[l][k], k, t);
+            ch.y[l][k][0] = t[0];
+            ch.y[l][k][1] = t[1];
+        }
 }
 
 // The core decoded one channel in the last frame and two now: the second
@@ -1295,8 +1307,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         if (ch.lp >= 0 && ch.lp != static_cast<int>(lp)) change_domain(d, ch, lp);
         // the previous frame's last slots
         std::memmove(ch.xlow[0], ch.xlow[32], 8 * sizeof(ch.xlow[0]));
-        // HF slots carried in the other domain are not taken over
-        const int carry = ch.lp == static_cast<int>(lp) ? std::clamp(2 * ch.prev.last_border - 32, 0, 6) : 0;
+        const int carry = std::clamp(2 * ch.prev.last_border - 32, 0, 6);
         if (use_data) {
             std::memmove(ch.y[0], ch.y[32], static_cast<size_t>(carry) * sizeof(ch.y[0]));
             std::memset(ch.y[carry], 0, static_cast<size_t>(kYSlots - carry) * sizeof(ch.y[0]));
