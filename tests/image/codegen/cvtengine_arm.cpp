@@ -51,19 +51,9 @@ void codebuf_free(CodeBuffer* b) {
 
 namespace {
 
-// Milliseconds per conversion of the program's frame (320x240 4:2:0 to a
-// 240x320 RGB565 screen, a quarter turn) with either back-end.
-double frame_ms(bool generated, int granularity) {
+// Milliseconds per conversion of a case with either back-end.
+double case_ms(const cvtcases::Case& k, bool generated) {
     using namespace cvtcases;
-    Case k{};
-    k.src = I420;
-    k.dst = RGB565;
-    k.sw = 320;
-    k.sh = 240;
-    k.dw = 240;
-    k.dh = 320;
-    k.opt = opts(0, 5, granularity);
-    k.name = "frame";
     if (generated) unsetenv("QV_IMGCVT_PORTABLE");
     else setenv("QV_IMGCVT_PORTABLE", "1", 1);
     ImgCvtHandle* h = nullptr;
@@ -79,6 +69,23 @@ double frame_ms(bool generated, int granularity) {
     return ms;
 }
 
+// The timed cases: the program's frame (320x240 4:2:0 to a 240x320 RGB565
+// screen, a quarter turn) at each granularity, and one frame per kernel.
+struct Timed {
+    const char* what;
+    uint32_t src, dst;
+    int orientation, gran;
+};
+const Timed kTimed[] = {
+    {"program frame, granularity 1 (general 1x1)", cvtcases::I420, cvtcases::RGB565, 5, 1},
+    {"program frame, granularity 2 (1:1 block)", cvtcases::I420, cvtcases::RGB565, 5, 2},
+    {"program frame, granularity 3 (aligned, diffusion)", cvtcases::I420, cvtcases::RGB565, 5, 3},
+    {"block: 4:2:0 -> 4:2:0, granularity 3", cvtcases::I420, cvtcases::I420, 0, 3},
+    {"block: packed 4:2:2 -> 4:2:0, granularity 3", cvtcases::YUYV, cvtcases::I420, 0, 3},
+    {"block: packed 4:2:2 -> RGB565, granularity 2", cvtcases::YUYV, cvtcases::RGB565, 0, 2},
+    {"block: RGB565 -> 4:2:0, granularity 2", cvtcases::RGB565, cvtcases::I420, 0, 2},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,9 +93,18 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--time") == 0) {
         // Under the emulator these times reflect its translation of the code,
         // not a phone's processor: a rough comparison of the two back-ends only.
-        for (int g : {1, 3}) {
-            double gen = frame_ms(true, g), port = frame_ms(false, g);
-            std::printf("granularity %d: generated %.2f ms, portable %.2f ms, ratio %.2f\n", g, gen, port,
+        for (const Timed& t : kTimed) {
+            Case k{};
+            k.src = t.src;
+            k.dst = t.dst;
+            k.sw = t.orientation & 1 ? 320 : 240;
+            k.sh = t.orientation & 1 ? 240 : 320;
+            k.dw = 240;
+            k.dh = 320;
+            k.opt = opts(0, t.orientation, t.gran);
+            k.name = t.what;
+            double gen = case_ms(k, true), port = case_ms(k, false);
+            std::printf("%s: generated %.2f ms, portable %.2f ms, ratio %.2f\n", t.what, gen, port,
                         gen > 0 ? port / gen : 0);
         }
         return 0;

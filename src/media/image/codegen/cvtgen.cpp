@@ -730,11 +730,14 @@ void generate(ArmCursor* c, void* context) {
     g.counting = c->write == nullptr;
     g.next_label = 0;
     g.branch_sources.clear();
-    if (g.pipe == CvtPipeline::kAlignedDither) aligned_dither(g);
-    else if (g.pipe == CvtPipeline::kAligned || g.pipe == CvtPipeline::kAlignedScaledRgb ||
-             g.pipe == CvtPipeline::kAlignedScaledYuv)
-        aligned(g);
-    else general(g);
+    switch (g.pipe) {
+        case CvtPipeline::kAlignedDither: aligned_dither(g); break;
+        case CvtPipeline::kAligned:
+        case CvtPipeline::kAlignedScaledRgb:
+        case CvtPipeline::kAlignedScaledYuv: aligned(g); break;
+        case CvtPipeline::kBlock: block(g); break;
+        default: general(g); break;
+    }
     if (g.counting) g.table_pos = c->count;
     else if (g.table_pos != c->count) c->failed = 1;
     if (!g.table.empty()) armgen_literal(c, g.table.data(), g.table.size() * 4);
@@ -747,7 +750,8 @@ bool prepare(Gen& g, const ImgCvtPlan* plan) {
     positions(plan, &g.px, &g.py);
     g.all_visible[0] = area_visible(plan, g.px, plan->clip[0], plan->clip[2]);
     g.all_visible[1] = area_visible(plan, g.py, plan->clip[1], plan->clip[3]);
-    build_tables(g);
+    if (g.pipe == CvtPipeline::kBlock) block_prepare(g);
+    else build_tables(g);
     return true;
 }
 
@@ -772,6 +776,7 @@ CvtPipeline cvtgen_pipeline(const ImgCvtPlan* p, const char** why) {
     Affine x, y;
     positions(p, &x, &y);
     if (!affine_fits(p, x) || !affine_fits(p, y)) return refuse("source positions beyond 2^14");
+    if (block_takes(p)) return CvtPipeline::kBlock;
     if (dithered(p)) {
         // With gains the sums are taken in 64 bits and saturate at 2^32 >> 20.
         if (!plain_colour(p))

@@ -273,4 +273,10 @@ void aligned_dither(Gen& g);
 CvtPipeline aligned_pipeline(const ImgCvtPlan* p);
 void aligned(Gen& g);
 
+// The 1:1 block pipeline: whether it takes the instance, its tables and
+// frame (instead of build_tables), and the pipeline itself.
+bool block_takes(const ImgCvtPlan* p);
+void block_prepare(Gen& g);
+void block(Gen& g);
+
 }  // namespace cvtgen_detail

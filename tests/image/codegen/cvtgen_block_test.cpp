@@ -1,0 +1,202 @@
+// The 1:1 block pipeline: which instances it takes, and its functions run
+// under the ARM926 emulator against the portable back-end over format pairs,
+// all eight orientations, odd sizes and rectangles (partial first and last
+// groups and row pairs), origins and clips, pointer alignments and pitches;
+// the static checks over its code.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media/image/codegen/cvtgen.h"
+#include "cvtcases.h"
+#include "cvtjobs.h"
+
+namespace {
+
+using namespace cvtcases;
+using namespace cvtjobs;
+
+constexpr uint32_t RGB555_R = 0x15001444, RGB32_R = 0x17001777;
+
+struct Pair {
+    uint32_t src, dst;
+    int gran;  // the granularity that sends the pair to the block pipeline
+};
+
+const Pair kPairs[] = {
+    // granularity 2: every path
+    {I420, RGB565, 2},   {I420_709, RGB24, 2}, {I420_FULL, RGB32, 2}, {YV12, BGR24, 2},    {I422, RGB444, 2},
+    {I444, RGB555_R, 2}, {I440, RGB32_R, 2},   {NV, RGB565, 2},       {GREY, RGB565, 2},   {I420, RGB_WIDE, 2},
+    {I420, I420, 2},     {I420_FULL, I420, 2}, {I422, I444, 2},       {I440, NV, 2},       {GREY, I420, 2},
+    {RGB565, I420, 2},   {RGB24, I422, 2},     {RGB32, I444, 2},      {BGR24, I440, 2},    {RGB565, RGB565, 2},
+    {RGB24, RGB555, 2},  {RGB_WIDE, RGB444, 2}, {RGB32_R, RGB24, 2},
+    // granularity 3 with a packed YUV side, or YUV to YUV
+    {YUYV, I420, 3},     {UYVY, I444, 3},      {YUYV_X, YUYV, 3},     {I420, YUYV_X, 3},   {P444, RGB24, 3},
+    {YUYV, RGB32, 3},    {RGB565, UYVY, 3},    {I420, P444_VU, 3},    {P444_VU, I420, 3},  {I420, I420, 3},
+    {I444, I420, 3},     {I420, I422, 3},      {YUYV_X, RGB24, 3},    {GREY, YUYV, 3},
+};
+
+std::string pair_name(const Pair& p) { return fmt_name(p.src) + "->" + fmt_name(p.dst) + " g" + std::to_string(p.gran); }
+
+// The seeded block matrix: each pair in every orientation, twice, with odd
+// and even sizes, a rectangle with odd edges, origins and clips now and then,
+// and every alignment of the planes.
+std::vector<Case> block_matrix() {
+    std::vector<Case> out;
+    std::mt19937 rng(4242);
+    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
+    int n = 0;
+    for (const Pair& p : kPairs)
+        for (int orient = 0; orient < 8; ++orient)
+            for (int rep = 0; rep < 2; ++rep) {
+                Case k{};
+                k.src = p.src;
+                k.dst = p.dst;
+                k.sw = pick(1, 23);
+                k.sh = pick(1, 17);
+                k.dw = orient & 1 ? k.sh : k.sw;
+                k.dh = orient & 1 ? k.sw : k.sh;
+                k.opt = opts(n % 5 == 2 ? 2 : 0, orient, p.gran);
+                if (n % 4 == 1) {  // origins, and a clip half the time
+                    k.opt.src_x = pick(0, 5);
+                    k.opt.src_y = pick(0, 5);
+                    k.opt.dst_x = pick(0, 5);
+                    k.opt.dst_y = pick(0, 5);
+                    if (n % 8 == 1) {
+                        k.opt.clip[0] = k.opt.src_x + pick(0, k.sw / 2);
+                        k.opt.clip[1] = k.opt.src_y + pick(0, k.sh / 2);
+                        k.opt.clip[2] = k.opt.clip[0] + pick(1, k.sw - (k.opt.clip[0] - k.opt.src_x));
+                        k.opt.clip[3] = k.opt.clip[1] + pick(1, k.sh - (k.opt.clip[1] - k.opt.src_y));
+                    }
+                }
+                if (rep == 1) {  // a rectangle inside or across the area, edges odd or even
+                    k.rect[0] = k.opt.dst_x + pick(-1, k.dw / 2);
+                    k.rect[1] = k.opt.dst_y + pick(-1, k.dh / 2);
+                    k.rect[2] = k.rect[0] + pick(1, k.dw + 1);
+                    k.rect[3] = k.rect[1] + pick(1, k.dh + 1);
+                }
+                k.align_src = pick(0, 3);
+                k.align_dst = n % 3 == 0 ? 0 : pick(0, 3);  // word stores when 0 with pitches of 4
+                k.pad = n % 3 == 0 ? (4 - (k.dw + k.opt.dst_x) * 2 % 4) % 4 : pick(0, 5);
+                k.name = pair_name(p) + " " + std::to_string(k.sw) + "x" + std::to_string(k.sh) + " o" +
+                         std::to_string(orient) + " #" + std::to_string(n);
+                out.push_back(k);
+                n++;
+            }
+    return out;
+}
+
+TEST(CvtGenBlock, TakesTheInstancesOfItsTable) {
+    struct Sel {
+        const char* what;
+        uint32_t src, dst;
+        int gran, sw, sh, dw, dh;
+        CvtPipeline want;
+    };
+    const Sel table[] = {
+        {"g2 1:1 YUV->RGB", I420, RGB565, 2, 16, 12, 16, 12, CvtPipeline::kBlock},
+        {"g2 1:1 RGB->YUV", RGB24, I420, 2, 16, 12, 16, 12, CvtPipeline::kBlock},
+        {"g2 scaled", I420, RGB565, 2, 16, 12, 20, 12, CvtPipeline::kGeneral2x2},
+        {"g3 1:1 packed source", YUYV, I420, 3, 16, 12, 16, 12, CvtPipeline::kBlock},
+        {"g3 1:1 packed destination", RGB565, UYVY, 3, 16, 12, 16, 12, CvtPipeline::kBlock},
+        {"g3 1:1 YUV->YUV", I420, I444, 3, 16, 12, 16, 12, CvtPipeline::kBlock},
+        {"g3 1:1 planar YUV->RGB16 diffuses", I420, RGB565, 3, 16, 12, 16, 12, CvtPipeline::kAlignedDither},
+        {"g3 1:1 packed YUV->RGB16 diffuses", YUYV, RGB565, 3, 16, 12, 16, 12, CvtPipeline::kAlignedDither},
+        {"g3 1:1 planar YUV->RGB24", I420, RGB24, 3, 16, 12, 16, 12, CvtPipeline::kGeneral2x2},
+        {"g1 1:1", I420, RGB565, 1, 16, 12, 16, 12, CvtPipeline::kGeneral1x1},
+    };
+    for (const Sel& s : table) {
+        ImgCvtImage si{s.src, s.sw, s.sh, nullptr}, di{s.dst, s.dw, s.dh, nullptr};
+        ImgCvtOptions o = opts(0, 0, s.gran);
+        ImgCvtHandle* h = nullptr;
+        ASSERT_EQ(imgcvt_create(&di, &si, &o, &h), 0) << s.what;
+        EXPECT_EQ(cvtgen_pipeline(imgcvt_plan(h, 0)), s.want) << s.what;
+        imgcvt_destroy(h);
+    }
+    // Gains on YUV to RGB: the general pipeline keeps them (their sums are
+    // taken in 64 bits there).
+    ImgCvtImage si{I420, 16, 12, nullptr}, di{RGB565, 16, 12, nullptr};
+    ImgCvtOptions o = opts(0, 0, 2);
+    o.contrast = 40;
+    ImgCvtHandle* h = nullptr;
+    ASSERT_EQ(imgcvt_create(&di, &si, &o, &h), 0);
+    EXPECT_EQ(cvtgen_pipeline(imgcvt_plan(h, 0)), CvtPipeline::kGeneral2x2);
+    imgcvt_destroy(h);
+}
+
+TEST(CvtGenBlock, EqualsThePortableBackEndUnderEmulation) {
+    if (!have_runner()) GTEST_SKIP() << "qemu-arm or the cross-compiled runner is missing";
+    std::vector<Job> jobs;
+    std::map<std::string, int> taken;
+    for (const Case& k : block_matrix()) {
+        ImgCvtHandle* h = nullptr;
+        ASSERT_EQ(create(k, &h), 0) << k.name;
+        EXPECT_EQ(cvtgen_pipeline(imgcvt_plan(h, 0)), CvtPipeline::kBlock) << k.name;
+        imgcvt_destroy(h);
+        Job j;
+        std::string why;
+        ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+        jobs.push_back(std::move(j));
+    }
+    run_and_compare(jobs);
+}
+
+// The program's conversion shapes at 1:1 and full size: a 240x320 frame to the
+// 240x320 screen, straight and turned, word-aligned and not.
+TEST(CvtGenBlock, FullSizeFrames) {
+    if (!have_runner()) GTEST_SKIP() << "qemu-arm or the cross-compiled runner is missing";
+    std::vector<Job> jobs;
+    const Pair pairs[] = {{I420, RGB565, 2}, {YUYV, I420, 3}, {I420, I420, 3}, {RGB565, I420, 2}};
+    for (const Pair& p : pairs)
+        for (int o : {0, 5, 3})
+            for (int align : {0, 1}) {
+                Case k{};
+                k.src = p.src;
+                k.dst = p.dst;
+                k.sw = o & 1 ? 320 : 240;
+                k.sh = o & 1 ? 240 : 320;
+                k.dw = 240;
+                k.dh = 320;
+                k.opt = opts(0, o, p.gran);
+                k.align_dst = align;
+                k.name = pair_name(p) + " o" + std::to_string(o) + " a" + std::to_string(align);
+                Job j;
+                std::string why;
+                ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+                jobs.push_back(std::move(j));
+            }
+    run_and_compare(jobs);
+}
+
+// One function per pair in two orientations for the static checks.
+std::vector<Case> block_static_cases() {
+    std::vector<Case> out;
+    for (const Pair& p : kPairs)
+        for (int o : {0, 7}) {
+            Case k{};
+            k.src = p.src;
+            k.dst = p.dst;
+            k.sw = k.sh = k.dw = k.dh = 18;
+            k.opt = opts(0, o, p.gran);
+            k.opt.clip[0] = 1;  // clamped chroma
+            k.opt.clip[1] = 1;
+            k.opt.clip[2] = 17;
+            k.opt.clip[3] = 17;
+            k.name = pair_name(p) + " o" + std::to_string(o);
+            out.push_back(k);
+        }
+    return out;
+}
+
+TEST(CvtGenBlock, StaticChecksOfTheCode) {
+    std::vector<Generated> gens = generate_cases(block_static_cases());
+    for (const Generated& g : gens) EXPECT_EQ(g.info.pipeline, CvtPipeline::kBlock) << g.name;
+    expect_whitelisted(gens);
+    expect_branches_inside(gens);
+    expect_disassembles_cleanly(gens);
+}
+
+}  // namespace
