@@ -83,6 +83,7 @@ const Timed kTimed[] = {
     {"block: 4:2:0 -> 4:2:0, granularity 3", cvtcases::I420, cvtcases::I420, 0, 3},
     {"block: packed 4:2:2 -> 4:2:0, granularity 3", cvtcases::YUYV, cvtcases::I420, 0, 3},
     {"block: packed 4:2:2 -> RGB565, granularity 2", cvtcases::YUYV, cvtcases::RGB565, 0, 2},
+    {"block: packed 4:2:2 -> RGB565 with diffusion, granularity 3", cvtcases::YUYV, cvtcases::RGB565, 0, 3},
     {"block: RGB565 -> 4:2:0, granularity 2", cvtcases::RGB565, cvtcases::I420, 0, 2},
 };
 

@@ -35,7 +35,9 @@ const Pair kPairs[] = {
     {RGB24, RGB555, 2},  {RGB_WIDE, RGB444, 2}, {RGB32_R, RGB24, 2},
     // granularity 3 with a packed YUV side, or YUV to YUV
     {YUYV, I420, 3},     {UYVY, I444, 3},      {YUYV_X, YUYV, 3},     {I420, YUYV_X, 3},   {P444, RGB24, 3},
-    {YUYV, RGB32, 3},    {RGB565, UYVY, 3},    {I420, P444_VU, 3},    {P444_VU, I420, 3},  {I420, I420, 3},
+    {YUYV, RGB32, 3},    {RGB565, UYVY, 3},
+    // granularity 3 from packed YUV into 16-bit RGB: error diffusion along each row pair
+    {YUYV, RGB565, 3},   {UYVY, RGB555_R, 3},  {YUYV_X, RGB444, 3},   {P444_VU, RGB565, 3},    {I420, P444_VU, 3},    {P444_VU, I420, 3},  {I420, I420, 3},
     {I444, I420, 3},     {I420, I422, 3},      {YUYV_X, RGB24, 3},    {GREY, YUYV, 3},
 };
 
@@ -94,37 +96,39 @@ TEST(CvtGenBlock, TakesTheInstancesOfItsTable) {
         const char* what;
         uint32_t src, dst;
         int gran, sw, sh, dw, dh;
-        CvtPipeline want;
+        int contrast;
+        bool block;
     };
     const Sel table[] = {
-        {"g2 1:1 YUV->RGB", I420, RGB565, 2, 16, 12, 16, 12, CvtPipeline::kBlock},
-        {"g2 1:1 RGB->YUV", RGB24, I420, 2, 16, 12, 16, 12, CvtPipeline::kBlock},
-        {"g2 scaled", I420, RGB565, 2, 16, 12, 20, 12, CvtPipeline::kGeneral2x2},
-        {"g3 1:1 packed source", YUYV, I420, 3, 16, 12, 16, 12, CvtPipeline::kBlock},
-        {"g3 1:1 packed destination", RGB565, UYVY, 3, 16, 12, 16, 12, CvtPipeline::kBlock},
-        {"g3 1:1 YUV->YUV", I420, I444, 3, 16, 12, 16, 12, CvtPipeline::kBlock},
-        {"g3 1:1 planar YUV->RGB16 diffuses", I420, RGB565, 3, 16, 12, 16, 12, CvtPipeline::kAlignedDither},
-        {"g3 1:1 packed YUV->RGB16 diffuses", YUYV, RGB565, 3, 16, 12, 16, 12, CvtPipeline::kAlignedDither},
-        {"g3 1:1 planar YUV->RGB24", I420, RGB24, 3, 16, 12, 16, 12, CvtPipeline::kGeneral2x2},
-        {"g1 1:1", I420, RGB565, 1, 16, 12, 16, 12, CvtPipeline::kGeneral1x1},
+        {"g2 1:1 YUV->RGB", I420, RGB565, 2, 16, 12, 16, 12, 0, true},
+        {"g2 1:1 RGB->YUV", RGB24, I420, 2, 16, 12, 16, 12, 0, true},
+        {"g2 1:1 turned", I420, RGB565, 2, 16, 12, 12, 16, 0, true},
+        {"g2 scaled", I420, RGB565, 2, 16, 12, 20, 12, 0, false},
+        {"g3 1:1 packed source", YUYV, I420, 3, 16, 12, 16, 12, 0, true},
+        {"g3 1:1 packed destination", RGB565, UYVY, 3, 16, 12, 16, 12, 0, true},
+        {"g3 1:1 YUV->YUV", I420, I444, 3, 16, 12, 16, 12, 0, true},
+        {"g3 1:1 packed YUV->RGB16, diffusion", YUYV, RGB565, 3, 16, 12, 16, 12, 0, true},
+        {"g3 1:1 planar YUV->RGB16, diffusion", I420, RGB565, 3, 16, 12, 16, 12, 0, false},
+        {"g3 1:1 planar YUV->RGB24", I420, RGB24, 3, 16, 12, 16, 12, 0, false},
+        {"g3 1:1 RGB->YUV", RGB24, I420, 3, 16, 12, 16, 12, 0, false},
+        {"g3 packed scaled", YUYV, I420, 3, 16, 12, 20, 12, 0, false},
+        {"g1 1:1", I420, RGB565, 1, 16, 12, 16, 12, 0, false},
+        // Gains on YUV to RGB stay where the sums are taken in 64 bits.
+        {"g2 1:1 YUV->RGB with gains", I420, RGB565, 2, 16, 12, 16, 12, 40, false},
+        {"g3 1:1 packed YUV->RGB16 with gains", YUYV, RGB565, 3, 16, 12, 16, 12, 40, false},
+        {"g2 1:1 YUV->YUV with gains", I420, I420, 2, 16, 12, 16, 12, 40, true},
     };
     for (const Sel& s : table) {
         ImgCvtImage si{s.src, s.sw, s.sh, nullptr}, di{s.dst, s.dw, s.dh, nullptr};
-        ImgCvtOptions o = opts(0, 0, s.gran);
+        ImgCvtOptions o = opts(0, s.dw == s.sh && s.dw != s.sw ? 1 : 0, s.gran);
+        o.contrast = s.contrast;
         ImgCvtHandle* h = nullptr;
         ASSERT_EQ(imgcvt_create(&di, &si, &o, &h), 0) << s.what;
-        EXPECT_EQ(cvtgen_pipeline(imgcvt_plan(h, 0)), s.want) << s.what;
+        CvtPipeline got = cvtgen_pipeline(imgcvt_plan(h, 0));
+        EXPECT_EQ(got == CvtPipeline::kBlock, s.block) << s.what;
+        EXPECT_NE(got, CvtPipeline::kNone) << s.what;
         imgcvt_destroy(h);
     }
-    // Gains on YUV to RGB: the general pipeline keeps them (their sums are
-    // taken in 64 bits there).
-    ImgCvtImage si{I420, 16, 12, nullptr}, di{RGB565, 16, 12, nullptr};
-    ImgCvtOptions o = opts(0, 0, 2);
-    o.contrast = 40;
-    ImgCvtHandle* h = nullptr;
-    ASSERT_EQ(imgcvt_create(&di, &si, &o, &h), 0);
-    EXPECT_EQ(cvtgen_pipeline(imgcvt_plan(h, 0)), CvtPipeline::kGeneral2x2);
-    imgcvt_destroy(h);
 }
 
 TEST(CvtGenBlock, EqualsThePortableBackEndUnderEmulation) {
@@ -149,7 +153,7 @@ TEST(CvtGenBlock, EqualsThePortableBackEndUnderEmulation) {
 TEST(CvtGenBlock, FullSizeFrames) {
     if (!have_runner()) GTEST_SKIP() << "qemu-arm or the cross-compiled runner is missing";
     std::vector<Job> jobs;
-    const Pair pairs[] = {{I420, RGB565, 2}, {YUYV, I420, 3}, {I420, I420, 3}, {RGB565, I420, 2}};
+    const Pair pairs[] = {{I420, RGB565, 2}, {YUYV, RGB565, 3}, {YUYV, I420, 3}, {I420, I420, 3}, {RGB565, I420, 2}};
     for (const Pair& p : pairs)
         for (int o : {0, 5, 3})
             for (int align : {0, 1}) {

@@ -36,11 +36,16 @@ enum BlockSlot : int32_t {
     B_DEND,          // destination pointer where the full groups of the row pair end
     B_CU, B_CV,      // source chroma: row (or column) base of the pair, U and V (packed: one)
     B_DU, B_DV,      // destination chroma pointers of the current group (planar)
+    B_ALONG,         // with error diffusion: the coordinate r11 holds otherwise
     B_SLOTS = S_COUNT + 8,
 };
 
 constexpr uint32_t RS = R6, RD = R7, RSP = R8, RDP = R9, RT = R10, RA = R11, RS1 = R5, RH = R12;
 constexpr uint32_t RC0 = LR, RC1 = R3, RC2 = R4;  // group chroma / colour terms
+// With error diffusion the running errors of red, green and blue take r11,
+// r9 and r5 (the coordinate and the destination pitch stay in the frame, the
+// second source row is formed per pixel).
+constexpr uint32_t ER = R11, EG = R9, EB = R5;
 
 // sx = ax X + ay Y + kx, sy = bx X + by Y + ky (whole samples).
 struct Map {
@@ -72,7 +77,11 @@ struct RgbPlan {
     bool fits = false;
 };
 
-void rgb_plan(const ImgCvtPlan* p, RgbPlan* r) {
+// With error diffusion (16-bit destinations) the byte at sum >> 16 is the
+// channel index itself, clamp(floor(i / 2^drop)), and the error is the low
+// `drop` bits of i, kept at bit 16; the region offsets are then multiples of
+// 2^drop so that those bits of the sum are the index's own.
+void rgb_plan(const ImgCvtPlan* p, bool dither, RgbPlan* r) {
     ImgCvtMatrix m = imgcvt_matrix(p->src_word);
     for (int64_t i = 0; i < 256; ++i) {
         r->word[0][i] = m.ky * i;
@@ -97,14 +106,17 @@ void rgb_plan(const ImgCvtPlan* p, RgbPlan* r) {
     // The byte regions follow the five word tables; each channel's region
     // offset (less its lowest index) is folded into its chroma table.
     r->fits = true;
-    int64_t start = 5 * 1024;
+    int64_t start = 5 * 1024, align = 1;
+    if (dither)
+        for (uint32_t mk : p->df.mask) align = std::max<int64_t>(align, int64_t{1} << std::max(0, 8 - width_of(mk)));
     for (int ch = 0; ch < 3; ++ch) {
         r->lo[ch] = (l0 + clo[ch]) >> 16;
-        r->hi[ch] = (l1 + chi[ch]) >> 16;
+        r->hi[ch] = ((l1 + chi[ch]) >> 16) + align - 1;
+        start += (align - ((start - r->lo[ch]) & (align - 1))) & (align - 1);
         r->bias[ch] = start - r->lo[ch];
         start += r->hi[ch] - r->lo[ch] + 1;
         // The sums with the offset folded in must stay within 32 bits.
-        if (l0 + clo[ch] + (r->bias[ch] << 16) < INT32_MIN || l1 + chi[ch] + (r->bias[ch] << 16) > INT32_MAX)
+        if (l0 + clo[ch] + (r->bias[ch] << 16) < INT32_MIN || l1 + chi[ch] + ((r->bias[ch] + align) << 16) > INT32_MAX)
             r->fits = false;
     }
 }
@@ -130,13 +142,19 @@ void block_tables(Gen& g) {
     if (p->path == ImgCvtPath::kYuvRgb) {
         g.off_rgb = 0;
         RgbPlan r;
-        rgb_plan(p, &r);
+        bool dither = dithered(p);
+        rgb_plan(p, dither, &r);
         std::vector<uint8_t> regions;
         const int64_t* bias = r.bias;
         for (int ch = 0; ch < 3; ++ch) {
             int drop = drop_of(p->df, ch);
-            for (int64_t i = r.lo[ch]; i <= r.hi[ch]; ++i)
-                regions.push_back(static_cast<uint8_t>(std::clamp<int64_t>(i, 0, 255) >> drop));
+            size_t at = static_cast<size_t>(r.bias[ch] + r.lo[ch] - 5 * 1024);
+            regions.resize(at, 0);
+            for (int64_t i = r.lo[ch]; i <= r.hi[ch]; ++i) {
+                int64_t v = dither ? std::clamp<int64_t>(i >> drop, 0, (int64_t{1} << (8 - drop)) - 1)
+                                   : std::clamp<int64_t>(i, 0, 255) >> drop;
+                regions.push_back(static_cast<uint8_t>(v));
+            }
         }
         const int tb[5] = {-1, 0, 1, -1, 2};  // the chroma table that carries each channel's offset
         for (int t = 0; t < 5; ++t)
@@ -158,10 +176,12 @@ struct Block {
     Map m;
     bool aligned = false;  // destination plane 0 and its pitch are multiples of 4
     bool chroma_src;       // a YUV source with chroma planes or samples
+    bool dither;           // error diffusion into 16-bit RGB
     bool clamp_along = true, clamp_across = true;
 
     Block(Gen& gen) : g(gen), p(gen.p), sf(gen.p->sf), df(gen.p->df), m(map_of(gen)) {
         chroma_src = sf.yuv && sf.code != IMGCVT_GREY;
+        dither = dithered(p);
     }
 
     // Bytes a destination pixel advances plane 0 (groups start at even columns).
@@ -278,7 +298,8 @@ struct Block {
         g.dp(ARM_ADD, R5, RD, R5);
         g.sts(R5, B_DEND);
         if (chroma_src) {
-            g.mov(RA, p->transpose ? R3 : R2);
+            if (dither) g.sts(p->transpose ? R3 : R2, B_ALONG);
+            else g.mov(RA, p->transpose ? R3 : R2);
             // The across coordinate, clamped, gives the chroma row (or column) of the pair.
             uint32_t ac = p->transpose ? R2 : R3;
             if (clamp_across) g.clamp(ac, clip_lo(false), clip_hi(false) - 1, R12);
@@ -328,6 +349,10 @@ struct Block {
             }
         }
         if (!g.table.empty()) g.lds(RT, S_TAB);
+        if (dither) {  // each row pair starts with half the dropped range
+            const uint32_t regs[3] = {ER, EG, EB};
+            for (int ch = 0; ch < 3; ++ch) g.movi(regs[ch], static_cast<int64_t>(((1 << drop_of(df, ch)) - 1) >> 1) << 16);
+        }
     }
 
     // ---- one group ----
@@ -340,7 +365,8 @@ struct Block {
             g.dpi(ARM_MOV, RC0, 0, 128);
             g.dpi(ARM_MOV, RC1, 0, 128);
         } else {
-            g.mov(R0, RA);
+            if (dither) g.lds(R0, B_ALONG);
+            else g.mov(R0, RA);
             if (clamp_along) g.clamp(R0, clip_lo(true), clip_hi(true) - 1, R12);
             if (sf.packed422 || sf.packed444) {
                 g.lds(R1, B_CU);
@@ -412,6 +438,10 @@ struct Block {
         uint32_t base;
         int off;
         src_at(dx, dy, &base, &off);
+        if (base == RS1 && dither) {
+            g.dp(src_row_sign() > 0 ? ARM_ADD : ARM_SUB, R0, RS, RSP);
+            base = R0;
+        }
         switch (p->path) {
             case ImgCvtPath::kYuvYuv:
                 g.ldrb(R0, base, off);
@@ -420,6 +450,23 @@ struct Block {
             case ImgCvtPath::kYuvRgb: {
                 g.ldrb(R0, base, off);
                 g.ldr_r(R0, RT, R0, 2);
+                if (dither) {
+                    // sum + error; the new error is the sum's bits the channel drops
+                    const uint32_t outs[3] = {R0, R1, R2}, terms[3] = {RC0, RC1, RC2}, errs[3] = {ER, EG, EB};
+                    for (int ch : {1, 2, 0}) {
+                        g.dp(ARM_ADD, outs[ch], R0, terms[ch]);
+                        int drop = drop_of(df, ch);
+                        if (drop == 0) continue;
+                        g.dp(ARM_ADD, outs[ch], outs[ch], errs[ch]);
+                        armgen_and_const(g.c, errs[ch], outs[ch], static_cast<uint32_t>((1 << drop) - 1) << 16);
+                    }
+                    for (uint32_t r : {R0, R1, R2}) {
+                        armgen_flags(g.c, ARM_F_BYTE);
+                        armgen_ldst_reg(g.c, ARM_LDR, r, RT, r, ARM_ASR, 16, false);
+                    }
+                    pack();
+                    return;
+                }
                 g.dp(ARM_ADD, R1, R0, RC1);  // green
                 g.dp(ARM_ADD, R2, R0, RC2);  // blue
                 g.dp(ARM_ADD, R0, R0, RC0);  // red
@@ -562,13 +609,23 @@ struct Block {
             }
             if (pair < 0) {
                 g.dp(ARM_ORR, R0, RH, R0, ARM_LSL, 16);
-                if (dy) armgen_ldst_reg(g.c, ARM_STR, R0, RD, RDP, ARM_LSL, 0, false);
+                if (dy && dither) {
+                    g.lds(RH, S_DPT);
+                    armgen_ldst_reg(g.c, ARM_STR, R0, RD, RH, ARM_LSL, 0, false);
+                } else if (dy) {
+                    armgen_ldst_reg(g.c, ARM_STR, R0, RD, RDP, ARM_LSL, 0, false);
+                }
                 else armgen_ldst_imm(g.c, ARM_STR, R0, RD, 0);
                 return;
             }
             uint32_t base = RD;
             if (dy) {
-                g.dp(ARM_ADD, RH, RD, RDP);
+                if (dither) {
+                    g.lds(RH, S_DPT);
+                    g.dp(ARM_ADD, RH, RD, RH);
+                } else {
+                    g.dp(ARM_ADD, RH, RD, RDP);
+                }
                 base = RH;
             }
             if (aligned && n == 2) {
@@ -626,7 +683,7 @@ struct Block {
                 src_at(kPix[i][0], kPix[i][1], &base, &off);
                 needs_row |= base == RS1;
             }
-        if (needs_row) {
+        if (needs_row && !dither) {
             if (src_row_sign() > 0) g.dp(ARM_ADD, RS1, RS, RSP);
             else g.dp(ARM_SUB, RS1, RS, RSP);
         }
@@ -650,7 +707,13 @@ struct Block {
             g.dp(m.bx > 0 ? ARM_ADD : ARM_SUB, RS, RS, RSP, ARM_LSL, 1);
         }
         g.addc(RD, RD, 2 * dpp());
-        if (chroma_src) g.addc(RA, RA, 2 * along_step());
+        if (chroma_src && dither) {
+            g.lds(R0, B_ALONG);
+            g.addc(R0, R0, 2 * along_step());
+            g.sts(R0, B_ALONG);
+        } else if (chroma_src) {
+            g.addc(RA, RA, 2 * along_step());
+        }
         if (df.yuv && df.planes == 3) {
             int step = (2 / df.hf) * df.chroma_step;
             for (int32_t s : {B_DU, B_DV}) {
@@ -736,13 +799,17 @@ bool block_takes(const ImgCvtPlan* p) {
     } else {
         return false;
     }
-    if (dithered(p)) return false;  // error diffusion runs through the aligned pipeline
+    if (dithered(p)) {
+        // Diffusion with the channel index from the table: channels of 8 bits at most.
+        for (uint32_t mk : p->df.mask)
+            if (width_of(mk) > 8) return false;
+    }
     if (p->sf.palette || p->df.palette) return false;
     if (p->df.yuv && (p->df.hf > 2 || p->df.vf > 2)) return false;
     if (p->path == ImgCvtPath::kYuvRgb) {
         if (!plain_colour(p)) return false;
         RgbPlan r;
-        rgb_plan(p, &r);
+        rgb_plan(p, dithered(p), &r);
         if (!r.fits) return false;
     }
     return true;
