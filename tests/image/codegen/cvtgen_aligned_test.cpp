@@ -49,15 +49,17 @@ CvtPipeline pipeline_of(const Case& k) {
 struct Pair {
     uint32_t src, dst;
 };
-// Into RGB (not 16-bit from YUV: that one diffuses), RGB to RGB, into planar
-// YUV and grey, and YUV to YUV (scaled only: at 1:1 the block pipeline has it).
+// Into RGB (into 16 bits from YUV with error diffusion), RGB to RGB, into
+// planar YUV and grey, and YUV to YUV (scaled only: at 1:1 the block pipeline
+// has it).
 const Pair kPairs[] = {
     {I420, RGB24},     {I420_709, RGB32},  {YV12, BGR24},     {I422, RGB32},      {I440, RGB24},
     {I444, RGB_WIDE},  {GREY, RGB24},      {I420_FULL, RGB32}, {RGB565, RGB24},   {RGB24, RGB555},
     {RGB_WIDE, RGB444}, {RGB565, RGB565},  {RGB32, BGR24},    {RGB565, I420},     {RGB24, I420_FULL},
     {RGB32, I444},     {BGR24, I420_709},  {RGB24, I422},     {RGB565, I440},     {RGB24, GREY},
     {RGB32, YV12},     {I420, I420},       {I420_FULL, I420}, {I444, I420},       {I422, I444},
-    {GREY, I420},      {I420, GREY},       {YV12, I440},
+    {GREY, I420},      {I420, GREY},       {YV12, I440},       {I420, RGB565},     {I420_FULL, RGB565},
+    {GREY, RGB565},    {YV12, RGB555},     {I420, RGB444},
 };
 
 // Rectangles relative to the area (w x h): whole, odd edges on each side,
@@ -163,6 +165,10 @@ TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd) {
         CvtPipeline want;
     };
     const Full cases[] = {
+        {I420, RGB565, 320, 240, 240, 320, 5, CvtPipeline::kAligned},
+        {I420, RGB565, 320, 240, 240, 320, 3, CvtPipeline::kAligned},
+        {I420, RGB565, 160, 120, 320, 240, 0, CvtPipeline::kAlignedScaledRgb},
+        {I420, RGB565, 120, 160, 320, 240, 5, CvtPipeline::kAlignedScaledRgb},
         {I420, RGB32, 320, 240, 240, 320, 5, CvtPipeline::kAligned},
         {I420, RGB24, 176, 144, 176, 144, 2, CvtPipeline::kAligned},
         {RGB565, I420, 320, 240, 320, 240, 0, CvtPipeline::kAligned},
@@ -192,9 +198,10 @@ TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd) {
     run_and_compare(jobs);
 }
 
-// What the aligned pipelines leave to others: diffusion into 16-bit RGB, the
-// 1:1 YUV to YUV and packed sides, a clip that hides part of the area, gains
-// into RGB; and an instance below granularity 3.
+// What the aligned pipelines leave to others: diffusion with gains (to the
+// pipeline that sums in 64 bits), the 1:1 YUV to YUV and packed sides, a clip
+// that hides part of the area, gains into RGB; and an instance below
+// granularity 3.
 TEST(CvtGenAligned, TakesOnlyItsInstances) {
     struct Sel {
         const char* what;
@@ -206,7 +213,8 @@ TEST(CvtGenAligned, TakesOnlyItsInstances) {
     const Sel cases[] = {
         {"1:1 into RGB32", I420, RGB32, 16, 16, 3, false, false, true},
         {"scaled RGB to YUV", RGB24, I420, 16, 24, 3, false, false, true},
-        {"into RGB565 from YUV diffuses", I420, RGB565, 16, 16, 3, false, false, false},
+        {"diffusion into RGB565", I420, RGB565, 16, 16, 3, false, false, true},
+        {"diffusion with gains", I420, RGB565, 16, 16, 3, false, true, false},
         {"1:1 YUV to YUV", I420, I444, 16, 16, 3, false, false, false},
         {"1:1 packed source", YUYV, RGB32, 16, 16, 3, false, false, false},
         {"part of the area outside the clip", I420, RGB32, 16, 16, 3, true, false, false},

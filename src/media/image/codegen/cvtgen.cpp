@@ -782,7 +782,8 @@ CvtPipeline cvtgen_pipeline(const ImgCvtPlan* p, const char** why) {
         if (!plain_colour(p))
             for (uint32_t m : p->df.mask)
                 if (__builtin_popcount(m) > 12) return refuse("error diffusion with gains into a channel above 12 bits");
-        return CvtPipeline::kAlignedDither;
+        CvtPipeline a = aligned_pipeline(p);
+        return a != CvtPipeline::kNone ? a : CvtPipeline::kAlignedDither;
     }
     CvtPipeline a = aligned_pipeline(p);
     if (a != CvtPipeline::kNone) return a;

@@ -27,7 +27,9 @@ enum AlignedSlot : int32_t {
     A_K = A_RECT + 16,   // the strip being written
     A_ROW,               // plane 0 at the fixed source coordinate of each row of the pair [2]
     A_DC = A_ROW + 2,    // destination chroma rows: U, V of the pair's row 0, then of row 1
-    A_END = A_DC + 4,
+    A_E = A_DC + 4,      // error terms of the diffusion: R, G, B [3]
+    A_FULL = A_E + 3,    // both rows of the pair inside the rectangle
+    A_END = A_FULL + 1,
 };
 
 // Registers of the group loop.
@@ -46,6 +48,26 @@ constexpr uint32_t ARM_CS = 2;
 bool planar_yuv(const ImgCvtFormat& f) {
     return f.yuv && f.planes == 3 && f.code != IMGCVT_NV && !f.packed422 && !f.packed444;
 }
+
+// True when the top-left pixel of every group that meets the area (even
+// coordinates, one before the area at most) samples inside [lo, hi) along
+// this axis, so that chroma needs no clamp.
+bool groups_inside(const ImgCvtPlan* p, const Affine& a, int lo, int hi) {
+    auto even = [](int64_t v) { return v & ~int64_t{1}; };
+    const int64_t xs[2] = {even(p->dst_ox), even(static_cast<int64_t>(p->dst_ox) + p->dst_w - 1)};
+    const int64_t ys[2] = {even(p->dst_oy), even(static_cast<int64_t>(p->dst_oy) + p->dst_h - 1)};
+    for (int64_t X : xs)
+        for (int64_t Y : ys) {
+            int64_t i = (a.ax * X + a.ay * Y + a.k) >> 16;
+            if (i < lo || i >= hi) return false;
+        }
+    return true;
+}
+
+// Channel widths R, G, B of an RGB destination and the bits the diffusion
+// drops from 8.
+int width_of(const ImgCvtFormat& d, int ch) { return __builtin_popcount(d.mask[2 - ch]); }
+int drop_of(const ImgCvtFormat& d, int ch) { return std::max(0, 8 - width_of(d, ch)); }
 
 // The destination channels of the RGB-to-YUV formulas: a r + b g + c b + k, >> sh.
 struct Lin {
@@ -83,6 +105,12 @@ struct Aligned {
     const Affine* mov;        // the coordinate that moves along a destination row
     const Affine* fix;        // the one fixed along it
     uint32_t mv_reg, fix_reg;
+    // Error diffusion (16-bit destinations from YUV): the whole groups that
+    // meet the rectangle run in order along each row pair, and those cut by
+    // its edges test each pixel, so the errors pass exactly as in the
+    // reference; no border strips.
+    bool dither;
+    bool clamp_cx = false, clamp_cy = false;  // a group's chroma position may leave the clip
 
     explicit Aligned(Gen& gen) : g(gen), p(gen.p) {
         tr = p->transpose;
@@ -90,6 +118,11 @@ struct Aligned {
         fix = tr ? &g.px : &g.py;
         mv_reg = tr ? SY : SX;
         fix_reg = tr ? SX : SY;
+        dither = dithered(p);
+        if (dither) {
+            clamp_cx = !groups_inside(p, g.px, p->clip[0], p->clip[2]);
+            clamp_cy = !groups_inside(p, g.py, p->clip[1], p->clip[3]);
+        }
     }
 
     // r = clamp(r, 0, 255): one unsigned compare catches both sides (a
@@ -164,6 +197,26 @@ struct Aligned {
                 }
             }
         }
+        if (dither) {
+            for (int ch = 0; ch < 3; ++ch) {
+                int drop = drop_of(df, ch);
+                if (drop == 0) continue;  // that error stays 0
+                g.movi(R1, static_cast<int64_t>(((1 << drop) - 1) >> 1) << 20);
+                g.sts(R1, A_E + ch);
+            }
+            // Both rows inside: t <= gy and gy + 1 < b.
+            g.lds(R1, S_T);
+            g.lds(R2, S_B);
+            g.dpi(ARM_SUB, R2, R2, 1);
+            g.dpi(ARM_MOV, R3, 0, 1);
+            g.dp(ARM_CMP, 0, R0, R1);
+            g.cond(ARM_LT);
+            g.dpi(ARM_MOV, R3, 0, 0);
+            g.dp(ARM_CMP, 0, R0, R2);
+            g.cond(ARM_GE);
+            g.dpi(ARM_MOV, R3, 0, 0);
+            g.sts(R3, A_FULL);
+        }
         if (p->path == ImgCvtPath::kYuvRgb) g.table_addr(TAB, g.off_rgb);
         else if (p->path == ImgCvtPath::kYuvYuv && p->use_map) g.table_addr(TAB, g.off_map);
     }
@@ -218,10 +271,12 @@ struct Aligned {
             g.dpi(ARM_MOV, CU, 0, 128);
             g.dpi(ARM_MOV, CV, 0, 128);
         } else {
-            // The group's top-left pixel is inside the rectangle and every
-            // pixel of the area samples inside the clip: no clamp.
+            // Without diffusion the group's top-left pixel is inside the
+            // rectangle, and every pixel of the area samples inside the clip.
             g.mov(R1, SX, ARM_ASR, 16);
+            if (clamp_cx) g.clamp(R1, p->clip[0], p->clip[2] - 1, R12);
             g.mov(R2, SY, ARM_ASR, 16);
+            if (clamp_cy) g.clamp(R2, p->clip[1], p->clip[3] - 1, R12);
             int hs = log2_exact(sf.hf), vs = log2_exact(sf.vf);
             if (vs > 0) g.mov(R2, R2, ARM_ASR, static_cast<uint32_t>(vs));
             int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
@@ -301,7 +356,8 @@ struct Aligned {
         }
     }
 
-    // The RGB channels in r0, r1, r2 packed and stored at pixel (dx, dy).
+    // The RGB channels in r0, r1, r2 (8 bits, or at their widths after the
+    // diffusion) packed and stored at pixel (dx, dy).
     void store_rgb_px(int dx, int dy) {
         const ImgCvtFormat& d = p->df;
         bool first = true;
@@ -312,7 +368,9 @@ struct Aligned {
             uint32_t in = static_cast<uint32_t>(2 - ch);
             uint32_t src = in;
             uint32_t pos = shift;
-            if (width > 8) {
+            if (dither) {
+                // already at the channel's width
+            } else if (width > 8) {
                 pos = shift + static_cast<uint32_t>(width - 8);
             } else if (width < 8) {
                 g.mov(R12, in, ARM_LSR, static_cast<uint32_t>(8 - width));
@@ -363,6 +421,56 @@ struct Aligned {
         clamp8(out);
     }
 
+    // The sums in r0, r1, r2 (16.16, the half included) as 12.20 plus the
+    // running error; each channel at its width, the dropped bits carried on.
+    void diffuse() {
+        const ImgCvtFormat& d = p->df;
+        for (int ch = 0; ch < 3; ++ch) {
+            uint32_t r = static_cast<uint32_t>(ch);
+            int width = width_of(d, ch), drop = drop_of(d, ch);
+            if (drop > 0) {
+                g.lds(R12, A_E + ch);
+                g.dp(ARM_ADD, r, R12, r, ARM_LSL, 4);
+                armgen_and_const(g.c, R12, r, static_cast<uint32_t>((1 << drop) - 1) << 20);
+                g.sts(R12, A_E + ch);
+            } else {
+                g.mov(r, r, ARM_LSL, 4);
+            }
+            g.mov(r, r, ARM_ASR, static_cast<uint32_t>(20 + drop));
+            // clamp to [0, 2^width - 1] by one unsigned compare
+            armgen_cmp_const(g.c, r, 1 << width, R12);
+            g.cond(ARM_CS);
+            armgen_dp_reg(g.c, ARM_MVN, r, 0, r, ARM_ASR, 31);
+            g.cond(ARM_CS);
+            armgen_and_const(g.c, r, r, static_cast<uint32_t>((1 << width) - 1));
+        }
+    }
+
+    // Skips pixel (dx, dy) of the group when it lies outside the rectangle.
+    void test_inside(int dx, int dy, uint32_t skip) {
+        if (dx == 0) {
+            g.lds(R12, S_L);
+            g.dp(ARM_CMP, 0, GX, R12);
+            g.branch(ARM_LT, skip);
+        } else {
+            g.lds(R12, S_R);
+            g.dpi(ARM_SUB, R12, R12, 1);
+            g.dp(ARM_CMP, 0, GX, R12);
+            g.branch(ARM_GE, skip);
+        }
+        g.lds(R1, A_GY);
+        if (dy == 0) {
+            g.lds(R12, S_T);
+            g.dp(ARM_CMP, 0, R1, R12);
+            g.branch(ARM_LT, skip);
+        } else {
+            g.dpi(ARM_ADD, R1, R1, 1);
+            g.lds(R12, S_B);
+            g.dp(ARM_CMP, 0, R1, R12);
+            g.branch(ARM_GE, skip);
+        }
+    }
+
     void pixel_at(int dx, int dy) {
         src_addr(dx, dy);
         switch (p->path) {
@@ -372,9 +480,13 @@ struct Aligned {
                 g.dp(ARM_ADD, R1, CG, R0);
                 g.dp(ARM_ADD, R2, CB, R0);
                 g.dp(ARM_ADD, R0, CR, R0);
-                for (uint32_t r : {R0, R1, R2}) {
-                    g.mov(r, r, ARM_ASR, 16);
-                    clamp8(r);
+                if (dither) {
+                    diffuse();
+                } else {
+                    for (uint32_t r : {R0, R1, R2}) {
+                        g.mov(r, r, ARM_ASR, 16);
+                        clamp8(r);
+                    }
                 }
                 store_rgb_px(dx, dy);
                 break;
@@ -425,7 +537,32 @@ struct Aligned {
         g.place(group);
         group_chroma();
         static const int kOrder[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-        for (const auto& o : kOrder) pixel_at(o[0], o[1]);
+        if (dither) {
+            // A group cut by the rectangle tests its pixels.
+            uint32_t cut = g.label(), advance = g.label();
+            g.lds(R12, A_FULL);
+            g.dpi(ARM_CMP, 0, R12, 0);
+            g.branch(ARM_EQ, cut);
+            g.lds(R12, S_L);
+            g.dp(ARM_CMP, 0, GX, R12);
+            g.branch(ARM_LT, cut);
+            g.lds(R12, S_R);
+            g.dpi(ARM_SUB, R12, R12, 1);
+            g.dp(ARM_CMP, 0, GX, R12);
+            g.branch(ARM_GE, cut);
+            for (const auto& o : kOrder) pixel_at(o[0], o[1]);
+            g.branch(ARM_AL, advance);
+            g.place(cut);
+            for (const auto& o : kOrder) {
+                uint32_t skip = g.label();
+                test_inside(o[0], o[1], skip);
+                pixel_at(o[0], o[1]);
+                g.place(skip);
+            }
+            g.place(advance);
+        } else {
+            for (const auto& o : kOrder) pixel_at(o[0], o[1]);
+        }
         g.lds(R12, A_R2);
         if (mov->ax != 0) g.addc(mv_reg, mv_reg, 2 * mov->ax);
         g.addc(D0, D0, 2 * p->df.luma_step);
@@ -499,6 +636,21 @@ struct Aligned {
         uint32_t done = g.label(), border = g.label();
         g.frame = (A_END * 4 + 7) / 8 * 8;
         prologue(g, done);
+        if (dither) {
+            // Every group that meets the rectangle, in order: rows from t
+            // rounded down to even while below b, columns likewise.
+            g.dpi(ARM_BIC, R0, R7, 1);
+            g.sts(R0, A_GY);
+            g.dpi(ARM_BIC, R2, R6, 1);
+            g.sts(R2, A_L2);
+            g.sts(R8, A_R2);
+            g.sts(R9, A_B2);
+            interior(done);
+            g.place(border);
+            g.place(done);
+            epilogue(g);
+            return;
+        }
         // r6-r9 = l, t, r, b. The interior: rows [t2, b2), columns [l2, r2),
         // whole groups; t2 and l2 the first even coordinates (at most b, r).
         g.dpi(ARM_ADD, R0, R7, 1);
@@ -538,7 +690,11 @@ struct Aligned {
 }  // namespace
 
 CvtPipeline aligned_pipeline(const ImgCvtPlan* p) {
-    if (p->gran != 3 || dithered(p) || interp_x(p) || interp_y(p)) return CvtPipeline::kNone;
+    if (p->gran != 3 || interp_x(p) || interp_y(p)) return CvtPipeline::kNone;
+    // Diffusion: 12.20 sums in 32 bits (no gains) into channels of 8 bits at most.
+    if (dithered(p))
+        for (int ch = 0; ch < 3; ++ch)
+            if (width_of(p->df, ch) > 8) return CvtPipeline::kNone;
     const ImgCvtFormat& sf = p->sf;
     const ImgCvtFormat& df = p->df;
     bool one_to_one = p->step_x == 65536 && p->step_y == 65536;
