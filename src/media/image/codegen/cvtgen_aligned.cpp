@@ -12,6 +12,9 @@
 // through the per-pixel code of the general pipeline, which computes the same
 // values pixel by pixel.
 #include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
 
 #include "media/image/codegen/cvtgen_internal.h"
 
@@ -29,7 +32,8 @@ enum AlignedSlot : int32_t {
     A_DC = A_ROW + 2,    // destination chroma rows: U, V of the pair's row 0, then of row 1
     A_E = A_DC + 4,      // error terms of the diffusion: R, G, B [3]
     A_FULL = A_E + 3,    // both rows of the pair inside the rectangle
-    A_END = A_FULL + 1,
+    A_FIX = A_FULL + 1,  // the source coordinate fixed along the pair's top row (16.16)
+    A_END = A_FIX + 1,
 };
 
 // Registers of the group loop.
@@ -105,6 +109,13 @@ struct Aligned {
     const Affine* mov;        // the coordinate that moves along a destination row
     const Affine* fix;        // the one fixed along it
     uint32_t mv_reg, fix_reg;
+    // YUV to RGB: the channels are clamped by byte tables appended behind
+    // the colour table, one region per channel width, indexed by the
+    // shifted sum; the register that held the fixed coordinate holds their
+    // base inside the group loop (the coordinate goes to the frame).
+    bool ctab = false;
+    int32_t ct_delta[3] = {};  // byte offset of each channel's zero entry from the base
+    int32_t ct_base = 0;       // byte offset of the base inside the appended tables
     // Error diffusion (16-bit destinations from YUV): the whole groups that
     // meet the rectangle run in order along each row pair, and those cut by
     // its edges test each pixel, so the errors pass exactly as in the
@@ -119,6 +130,7 @@ struct Aligned {
         mv_reg = tr ? SY : SX;
         fix_reg = tr ? SX : SY;
         dither = dithered(p);
+        if (p->path == ImgCvtPath::kYuvRgb) clamp_tables();
         if (dither) {
             clamp_cx = !groups_inside(p, g.px, p->clip[0], p->clip[2]);
             clamp_cy = !groups_inside(p, g.py, p->clip[1], p->clip[3]);
@@ -217,8 +229,76 @@ struct Aligned {
             g.dpi(ARM_MOV, R3, 0, 0);
             g.sts(R3, A_FULL);
         }
+        g.sts(fix_reg, A_FIX);
         if (p->path == ImgCvtPath::kYuvRgb) g.table_addr(TAB, g.off_rgb);
         else if (p->path == ImgCvtPath::kYuvYuv && p->use_map) g.table_addr(TAB, g.off_map);
+        if (ctab) g.addc(fix_reg, TAB, ct_base - g.off_rgb);
+    }
+
+    // Appends the clamp regions (once, in the counting pass) when every sum
+    // the colour table can give lands inside them; otherwise the channels are
+    // clamped by comparison.
+    void clamp_tables() {
+        const ImgCvtFormat& d = p->df;
+        // Extremes of the three 16.16 sums over all samples, from the table.
+        auto range = [&](int t) {
+            int64_t lo = INT64_MAX, hi = INT64_MIN;
+            for (int i = 0; i < 256; ++i) {
+                int64_t v = static_cast<int32_t>(g.table[static_cast<size_t>(g.off_rgb / 4 + 256 * t + i)]);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            return std::pair<int64_t, int64_t>(lo, hi);
+        };
+        auto y = range(0), vr = range(1), vg = range(2), ug = range(3), ub = range(4);
+        const int64_t lo16[3] = {y.first + vr.first, y.first + vg.first + ug.first, y.first + ub.first};
+        const int64_t hi16[3] = {y.second + vr.second, y.second + vg.second + ug.second, y.second + ub.second};
+        std::vector<uint8_t> bytes;
+        int32_t zero[3] = {};
+        int region_width[3] = {-1, -1, -1};
+        int32_t region_zero[3] = {};
+        int regions = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            int width = dither ? width_of(d, ch) : 8;
+            int drop = dither ? drop_of(d, ch) : 0;
+            int lo = -(512 >> drop), hi = 768 >> drop;  // entries lo .. hi - 1
+            // The index: (sum + error) >> (16 + drop); the error adds less than one.
+            int64_t ilo = lo16[ch] >> (16 + drop), ihi = (hi16[ch] >> (16 + drop)) + 1;
+            if (ilo < lo || ihi >= hi) return;
+            int k = 0;
+            while (k < regions && region_width[k] != width) ++k;
+            if (k == regions) {
+                region_width[k] = width;
+                region_zero[k] = static_cast<int32_t>(bytes.size()) - lo;
+                for (int v = lo; v < hi; ++v) bytes.push_back(static_cast<uint8_t>(std::clamp(v, 0, (1 << width) - 1)));
+                regions++;
+            }
+            zero[ch] = region_zero[k];
+        }
+        size_t words = (bytes.size() + 3) / 4;
+        if (g.counting) {
+            bytes.resize(words * 4, 0);
+            for (size_t i = 0; i < words; ++i)
+                g.table.push_back(static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
+                                  static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
+                                  static_cast<uint32_t>(bytes[4 * i + 3]) << 24);
+        }
+        int32_t start = static_cast<int32_t>((g.table.size() - words) * 4);
+        ct_base = start + zero[0];
+        for (int ch = 0; ch < 3; ++ch) ct_delta[ch] = zero[ch] - zero[0];
+        ctab = true;
+    }
+
+    // Channel register r (a sum shifted right by `shift` gives its index)
+    // clamped by its region.
+    void clamp_by_table(int ch, uint32_t r, uint32_t shift) {
+        uint32_t base = fix_reg;
+        if (ct_delta[ch] != 0) {
+            g.addc(R12, fix_reg, ct_delta[ch]);
+            base = R12;
+        }
+        armgen_flags(g.c, ARM_F_BYTE);
+        armgen_ldst_reg(g.c, ARM_LDR, r, base, r, ARM_ASR, shift, false);
     }
 
     // PLD over the bytes of the source row at r2 that the interior of this
@@ -273,9 +353,12 @@ struct Aligned {
         } else {
             // Without diffusion the group's top-left pixel is inside the
             // rectangle, and every pixel of the area samples inside the clip.
-            g.mov(R1, SX, ARM_ASR, 16);
+            // The fixed coordinate is in the frame (its register may hold the
+            // clamp tables).
+            g.lds(R4, A_FIX);
+            g.mov(R1, tr ? R4 : SX, ARM_ASR, 16);
             if (clamp_cx) g.clamp(R1, p->clip[0], p->clip[2] - 1, R12);
-            g.mov(R2, SY, ARM_ASR, 16);
+            g.mov(R2, tr ? SY : R4, ARM_ASR, 16);
             if (clamp_cy) g.clamp(R2, p->clip[1], p->clip[3] - 1, R12);
             int hs = log2_exact(sf.hf), vs = log2_exact(sf.vf);
             if (vs > 0) g.mov(R2, R2, ARM_ASR, static_cast<uint32_t>(vs));
@@ -436,6 +519,10 @@ struct Aligned {
             } else {
                 g.mov(r, r, ARM_LSL, 4);
             }
+            if (ctab) {
+                clamp_by_table(ch, r, static_cast<uint32_t>(20 + drop));
+                continue;
+            }
             g.mov(r, r, ARM_ASR, static_cast<uint32_t>(20 + drop));
             // clamp to [0, 2^width - 1] by one unsigned compare
             armgen_cmp_const(g.c, r, 1 << width, R12);
@@ -482,6 +569,8 @@ struct Aligned {
                 g.dp(ARM_ADD, R0, CR, R0);
                 if (dither) {
                     diffuse();
+                } else if (ctab) {
+                    for (int ch = 0; ch < 3; ++ch) clamp_by_table(ch, static_cast<uint32_t>(ch), 16);
                 } else {
                     for (uint32_t r : {R0, R1, R2}) {
                         g.mov(r, r, ARM_ASR, 16);
