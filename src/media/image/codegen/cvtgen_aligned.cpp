@@ -443,8 +443,14 @@ struct Aligned {
     // diffusion) packed and stored at pixel (dx, dy).
     void store_rgb_px(int dx, int dy) {
         const ImgCvtFormat& d = p->df;
+        // The channel at bit 0 (if any) is the first operand of the packing.
+        int first_ch = -1;
+        for (int ch = 0; ch < 3; ++ch)
+            if (__builtin_ctz(d.mask[ch]) == 0 && (dither || __builtin_popcount(d.mask[ch]) == 8)) first_ch = ch;
+        uint32_t acc = first_ch >= 0 ? static_cast<uint32_t>(2 - first_ch) : 0;
         bool first = true;
         for (int ch = 0; ch < 3; ++ch) {
+            if (ch == first_ch) continue;
             uint32_t m = d.mask[ch];
             uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
             int width = __builtin_popcount(m);
@@ -459,17 +465,22 @@ struct Aligned {
                 g.mov(R12, in, ARM_LSR, static_cast<uint32_t>(8 - width));
                 src = R12;
             }
-            if (first) g.mov(R4, src, ARM_LSL, pos);
+            if (first && first_ch >= 0) g.dp(ARM_ORR, R4, acc, src, ARM_LSL, pos);
+            else if (first) g.mov(R4, src, ARM_LSL, pos);
             else g.dp(ARM_ORR, R4, R4, src, ARM_LSL, pos);
             first = false;
         }
-        dst_addr(dy);
+        uint32_t at = D0;
+        if (dy != 0) {
+            dst_addr(dy);
+            at = R3;
+        }
         int n = d.luma_step;
         int base = dx * n;
-        g.strb(R4, R3, base);
+        g.strb(R4, at, base);
         for (int i = 1; i < n; ++i) {
             g.mov(R12, R4, ARM_LSR, static_cast<uint32_t>(8 * i));
-            g.strb(R12, R3, base + i);
+            g.strb(R12, at, base + i);
         }
     }
 
