@@ -68,6 +68,17 @@ bool groups_inside(const ImgCvtPlan* p, const Affine& a, int lo, int hi) {
     return true;
 }
 
+// True when the four pixels of every group (even top-left coordinates)
+// take the same source coordinate along this axis: each step is a half,
+// so the fraction at the top-left is the same for every group.
+bool groups_share_sample(const Affine& a) {
+    if ((a.ax != 0 && a.ax != 32768 && a.ax != -32768) || (a.ay != 0 && a.ay != 32768 && a.ay != -32768)) return false;
+    int64_t frac = a.k & 0xFFFF;
+    for (int64_t o : {a.ax, a.ay, a.ax + a.ay})
+        if (frac + o < 0 || frac + o >= 65536) return false;
+    return true;
+}
+
 // Channel widths R, G, B of an RGB destination and the bits the diffusion
 // drops from 8.
 int width_of(const ImgCvtFormat& d, int ch) { return __builtin_popcount(d.mask[2 - ch]); }
@@ -122,6 +133,9 @@ struct Aligned {
     // reference; no border strips.
     bool dither;
     bool clamp_cx = false, clamp_cy = false;  // a group's chroma position may leave the clip
+    // The 2x enlargement from YUV into RGB where every group's four pixels
+    // sample the same source pixel: luma is read and looked up once a group.
+    bool shared = false;
 
     explicit Aligned(Gen& gen) : g(gen), p(gen.p) {
         tr = p->transpose;
@@ -131,6 +145,7 @@ struct Aligned {
         fix_reg = tr ? SX : SY;
         dither = dithered(p);
         if (p->path == ImgCvtPath::kYuvRgb) clamp_tables();
+        shared = p->path == ImgCvtPath::kYuvRgb && groups_share_sample(g.px) && groups_share_sample(g.py);
         if (dither) {
             clamp_cx = !groups_inside(p, g.px, p->clip[0], p->clip[2]);
             clamp_cy = !groups_inside(p, g.py, p->clip[1], p->clip[3]);
@@ -388,6 +403,14 @@ struct Aligned {
             g.dp(ARM_ADD, CG, R4, R12);
             g.addc(R3, R3, 1024);
             g.ldr_r(CB, R3, CU, 2);   // blue from U
+            if (shared) {
+                src_addr(0, 0);
+                g.ldrb(R0, R3, 0);
+                g.ldr_r(R0, TAB, R0, 2);  // luma term
+                g.dp(ARM_ADD, CR, CR, R0);
+                g.dp(ARM_ADD, CG, CG, R0);
+                g.dp(ARM_ADD, CB, CB, R0);
+            }
         }
     }
 
@@ -517,18 +540,19 @@ struct Aligned {
 
     // The sums in r0, r1, r2 (16.16, the half included) as 12.20 plus the
     // running error; each channel at its width, the dropped bits carried on.
-    void diffuse() {
+    // The sums may also be read from other registers (`from`).
+    void diffuse(const uint32_t from[3]) {
         const ImgCvtFormat& d = p->df;
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t r = static_cast<uint32_t>(ch);
             int width = width_of(d, ch), drop = drop_of(d, ch);
             if (drop > 0) {
                 g.lds(R12, A_E + ch);
-                g.dp(ARM_ADD, r, R12, r, ARM_LSL, 4);
+                g.dp(ARM_ADD, r, R12, from[ch], ARM_LSL, 4);
                 armgen_and_const(g.c, R12, r, static_cast<uint32_t>((1 << drop) - 1) << 20);
                 g.sts(R12, A_E + ch);
             } else {
-                g.mov(r, r, ARM_LSL, 4);
+                g.mov(r, from[ch], ARM_LSL, 4);
             }
             if (ctab) {
                 clamp_by_table(ch, r, static_cast<uint32_t>(20 + drop));
@@ -570,16 +594,24 @@ struct Aligned {
     }
 
     void pixel_at(int dx, int dy) {
-        src_addr(dx, dy);
+        if (!shared) src_addr(dx, dy);
         switch (p->path) {
-            case ImgCvtPath::kYuvRgb:
-                g.ldrb(R0, R3, 0);
-                g.ldr_r(R0, TAB, R0, 2);  // luma term
-                g.dp(ARM_ADD, R1, CG, R0);
-                g.dp(ARM_ADD, R2, CB, R0);
-                g.dp(ARM_ADD, R0, CR, R0);
+            case ImgCvtPath::kYuvRgb: {
+                // With a shared sample the chroma registers hold the sums.
+                const uint32_t sums[3] = {shared ? CR : R0, shared ? CG : R1, shared ? CB : R2};
+                if (!shared) {
+                    g.ldrb(R0, R3, 0);
+                    g.ldr_r(R0, TAB, R0, 2);  // luma term
+                    g.dp(ARM_ADD, R1, CG, R0);
+                    g.dp(ARM_ADD, R2, CB, R0);
+                    g.dp(ARM_ADD, R0, CR, R0);
+                } else if (!dither) {
+                    g.mov(R0, CR);
+                    g.mov(R1, CG);
+                    g.mov(R2, CB);
+                }
                 if (dither) {
-                    diffuse();
+                    diffuse(sums);
                 } else if (ctab) {
                     for (int ch = 0; ch < 3; ++ch) clamp_by_table(ch, static_cast<uint32_t>(ch), 16);
                 } else {
@@ -590,6 +622,7 @@ struct Aligned {
                 }
                 store_rgb_px(dx, dy);
                 break;
+            }
             case ImgCvtPath::kRgbRgb:
                 fetch_rgb_at();
                 store_rgb_px(dx, dy);
