@@ -155,8 +155,9 @@ TEST(CvtGenAligned, EqualsThePortableBackEndUnderEmulation) {
     run_and_compare(jobs);
 }
 
-// Larger frames: the groups' loops over many columns and row pairs, and the
-// source row prefetch over long rows.
+// Larger frames: the groups' loops over many columns and row pairs, the
+// source row prefetch over long rows, and destinations that take word stores
+// (plane and pitch multiples of 4) and that do not.
 TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd) {
     if (!have_runner()) GTEST_SKIP() << "qemu-arm or the cross-compiled runner is missing";
     struct Full {
@@ -187,7 +188,7 @@ TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd) {
         k.dw = f.dw;
         k.dh = f.dh;
         k.opt = opts(0, f.orient, 3);
-        k.align_dst = 2;
+        k.align_dst = jobs.size() % 2 == 0 ? 0 : 2;  // word stores, and bytes
         k.name = fmt_name(f.src) + "->" + fmt_name(f.dst) + " full o" + std::to_string(f.orient);
         EXPECT_EQ(pipeline_of(k), f.want) << k.name;
         Job j;

@@ -136,6 +136,9 @@ struct Aligned {
     // The 2x enlargement from YUV into RGB where every group's four pixels
     // sample the same source pixel: luma is read and looked up once a group.
     bool shared = false;
+    // The kernel being emitted stores whole words (destination plane 0 and
+    // its pitch are multiples of 4, tested once a call).
+    bool words = false;
 
     explicit Aligned(Gen& gen) : g(gen), p(gen.p) {
         tr = p->transpose;
@@ -433,20 +436,22 @@ struct Aligned {
     }
 
     // r0, r1, r2 = R, G, B of the RGB pixel at r3 (8 bits each).
+    // The pixel is assembled in r5 (free with RGB sources): r4 may hold the
+    // first pixel of a word store.
     void fetch_rgb_at() {
         const ImgCvtFormat& f = p->sf;
         int n = f.luma_step;
-        g.ldrb(R4, R3, 0);
+        g.ldrb(R5, R3, 0);
         for (int i = 1; i < n; ++i) {
             g.ldrb(R12, R3, i);
-            g.dp(ARM_ORR, R4, R4, R12, ARM_LSL, static_cast<uint32_t>(8 * i));
+            g.dp(ARM_ORR, R5, R5, R12, ARM_LSL, static_cast<uint32_t>(8 * i));
         }
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t m = f.mask[ch];
             uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
             uint32_t width = static_cast<uint32_t>(__builtin_popcount(m));
             uint32_t out = static_cast<uint32_t>(2 - ch);
-            g.mov(out, R4, ARM_LSL, 32 - shift - width);
+            g.mov(out, R5, ARM_LSL, 32 - shift - width);
             g.mov(out, out, ARM_LSR, 24);
             if (width < 8) g.dpi(ARM_AND, out, out, (0xFFu << (8 - width)) & 0xFFu);
         }
@@ -471,6 +476,11 @@ struct Aligned {
         for (int ch = 0; ch < 3; ++ch)
             if (__builtin_ctz(d.mask[ch]) == 0 && (dither || __builtin_popcount(d.mask[ch]) == 8)) first_ch = ch;
         uint32_t acc = first_ch >= 0 ? static_cast<uint32_t>(2 - first_ch) : 0;
+        // Word stores: a 32-bit pixel at once; the two 16-bit pixels of a
+        // row of the group in one word, the first in the lower half (the
+        // second pixel is packed in r3).
+        int n = d.luma_step;
+        uint32_t out = words && n == 2 && dx == 1 ? R3 : R4;
         bool first = true;
         for (int ch = 0; ch < 3; ++ch) {
             if (ch == first_ch) continue;
@@ -488,18 +498,23 @@ struct Aligned {
                 g.mov(R12, in, ARM_LSR, static_cast<uint32_t>(8 - width));
                 src = R12;
             }
-            if (first && first_ch >= 0) g.dp(ARM_ORR, R4, acc, src, ARM_LSL, pos);
-            else if (first) g.mov(R4, src, ARM_LSL, pos);
-            else g.dp(ARM_ORR, R4, R4, src, ARM_LSL, pos);
+            if (first && first_ch >= 0) g.dp(ARM_ORR, out, acc, src, ARM_LSL, pos);
+            else if (first) g.mov(out, src, ARM_LSL, pos);
+            else g.dp(ARM_ORR, out, out, src, ARM_LSL, pos);
             first = false;
         }
+        if (words && n == 2 && dx == 0) return;  // stored with the second pixel
+        if (words && n == 2) g.dp(ARM_ORR, R4, R4, R3, ARM_LSL, 16);
         uint32_t at = D0;
         if (dy != 0) {
             dst_addr(dy);
             at = R3;
         }
-        int n = d.luma_step;
         int base = dx * n;
+        if (words) {
+            armgen_ldst_imm(g.c, ARM_STR, R4, at, n == 2 ? 0 : base);
+            return;
+        }
         g.strb(R4, at, base);
         for (int i = 1; i < n; ++i) {
             g.mov(R12, R4, ARM_LSR, static_cast<uint32_t>(8 * i));
@@ -653,6 +668,28 @@ struct Aligned {
 
     // ---- the function ----
 
+    // The interior twice when the destination may take word stores: with
+    // them when plane 0 and its pitch are multiples of 4, else bytewise.
+    void interiors(uint32_t border) {
+        int n = p->df.luma_step;
+        if (!p->df.rgb || (n != 2 && n != 4)) {
+            interior(border);
+            return;
+        }
+        uint32_t bytes = g.label();
+        g.lds(R0, S_DP);
+        g.lds(R1, S_DPT);
+        g.dp(ARM_ORR, R0, R0, R1);
+        g.dpi(ARM_TST, 0, R0, 3);
+        g.branch(ARM_NE, bytes);
+        words = true;
+        interior(border);
+        words = false;
+        g.branch(ARM_AL, border);
+        g.place(bytes);
+        interior(border);
+    }
+
     void interior(uint32_t border) {
         uint32_t pair = g.label(), group = g.label();
         // Nothing inside when the strips take it all.
@@ -686,12 +723,15 @@ struct Aligned {
             for (const auto& o : kOrder) pixel_at(o[0], o[1]);
             g.branch(ARM_AL, advance);
             g.place(cut);
+            bool w = words;
+            words = false;  // a cut group stores pixel by pixel
             for (const auto& o : kOrder) {
                 uint32_t skip = g.label();
                 test_inside(o[0], o[1], skip);
                 pixel_at(o[0], o[1]);
                 g.place(skip);
             }
+            words = w;
             g.place(advance);
         } else {
             for (const auto& o : kOrder) pixel_at(o[0], o[1]);
@@ -778,7 +818,7 @@ struct Aligned {
             g.sts(R2, A_L2);
             g.sts(R8, A_R2);
             g.sts(R9, A_B2);
-            interior(done);
+            interiors(done);
             g.place(border);
             g.place(done);
             epilogue(g);
@@ -812,7 +852,7 @@ struct Aligned {
             {R6, R7, R8, R0}, {R6, R1, R8, R9}, {R6, R0, R2, R1}, {R3, R0, R8, R1}};
         for (int k = 0; k < 4; ++k)
             for (int i = 0; i < 4; ++i) g.sts(strips_regs[k][i], A_RECT + 4 * k + i);
-        interior(border);
+        interiors(border);
         g.place(border);
         strips();
         g.place(done);
