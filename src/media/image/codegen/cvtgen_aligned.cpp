@@ -420,6 +420,16 @@ struct Aligned {
     // r3 = the source address of pixel (dx, dy) of the group in plane 0.
     void src_addr(int dx, int dy) {
         int64_t off = dx * mov->ax;
+        if (!tr && p->sf.luma_step == 1) {  // the row pointer plus the column, shifted in the add
+            uint32_t pos = mv_reg;
+            if (off != 0) {
+                g.addc(R1, mv_reg, off);
+                pos = R1;
+            }
+            g.lds(R3, A_ROW + dy);
+            g.dp(ARM_ADD, R3, R3, pos, ARM_ASR, 16);
+            return;
+        }
         if (off != 0) {
             g.addc(R1, mv_reg, off);
             g.mov(R1, R1, ARM_ASR, 16);
