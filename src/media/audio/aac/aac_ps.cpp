@@ -288,46 +288,51 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
     // ---- hybrid analysis of bands 0-2 from the slots up to six ahead: no delay
     int32_t sub[kSub][2];
     {
-        // 13 taps: the 12 previous slots and this one
-        auto tap = [&](int n, int band, int c) -> int64_t {
-            return n == 12 ? ahead[band][c] : s->hist[n][band][c];   // n = 0 oldest
-        };
-        for (int q = 0; q < 8; ++q) {
-            int64_t re = 0, im = 0;
-            for (int n = 0; n < 13; ++n) {
-                // y(l) = sum over taps of x(l - 12 + n) G(12 - n); the filters are symmetric in g
-                const int32_t* h = t.h8[q][12 - n];
-                const int64_t xr = tap(n, 0, 0), xi = tap(n, 0, 1);
-                re += xr * h[0] - xi * h[1];
-                im += xr * h[1] + xi * h[0];
-            }
-            sub[q][0] = sat32((re + (1 << 27)) >> 28);
-            sub[q][1] = sat32((im + (1 << 27)) >> 28);
+        // 13 taps, oldest first: the 12 previous slots and this one
+        int32_t x[13][3][2];
+        std::memcpy(x, s->hist, sizeof(s->hist));
+        for (int b = 0; b < 3; ++b) {
+            x[12][b][0] = ahead[b][0];
+            x[12][b][1] = ahead[b][1];
         }
-        for (int b = 1; b <= 2; ++b) {
-            int64_t lo[2] = {0, 0}, hi[2] = {0, 0};
-            for (int n = 0; n < 13; ++n) {
-                const int32_t g = t.h2[12 - n];
-                if (g == 0) continue;
-                for (int c = 0; c < 2; ++c) {
-                    const int64_t v = tap(n, b, c) * g;
-                    lo[c] += v;
-                    hi[c] += ((12 - n - 6) & 1) ? -v : v;
-                }
+        // y(l) = sum over taps of x(l - 12 + n) G(12 - n). The 8-band filters are
+        // even in n - 6 (real part) and odd (imaginary part), and sub-band 7 - q has
+        // the conjugate filter of sub-band q: taps n and 12 - n share their products,
+        // and sub-bands q and 7 - q share the sums.
+        for (int q = 0; q < 4; ++q) {
+            int64_t re_even = 0, im_odd = 0, re_odd = 0, im_even = 0;
+            for (int n = 0; n < 6; ++n) {
+                const int32_t* h = t.h8[q][12 - n];
+                const int32_t* a = x[n][0];
+                const int32_t* z = x[12 - n][0];
+                re_even += (int64_t{a[0]} + z[0]) * h[0];
+                im_odd += (int64_t{a[1]} - z[1]) * h[1];
+                re_odd += (int64_t{a[0]} - z[0]) * h[1];
+                im_even += (int64_t{a[1]} + z[1]) * h[0];
             }
+            re_even += int64_t{x[6][0][0]} * t.h8[q][6][0];   // the centre tap is real
+            im_even += int64_t{x[6][0][1]} * t.h8[q][6][0];
+            sub[q][0] = sat32((re_even - im_odd + (1 << 27)) >> 28);
+            sub[q][1] = sat32((re_odd + im_even + (1 << 27)) >> 28);
+            sub[7 - q][0] = sat32((re_even + im_odd + (1 << 27)) >> 28);
+            sub[7 - q][1] = sat32((im_even - re_odd + (1 << 27)) >> 28);
+        }
+        // 2-band filters: the prototype's taps are zero at even distances from the
+        // centre but 0; the high-pass half negates the odd ones.
+        for (int b = 1; b <= 2; ++b) {
             // odd bands: the high-pass half is the lower frequency half
             const int lower = b == 1 ? 1 : 0;
             for (int c = 0; c < 2; ++c) {
-                const int32_t vl = sat32((lo[c] + (1 << 27)) >> 28), vh = sat32((hi[c] + (1 << 27)) >> 28);
+                const int64_t centre = int64_t{x[6][b][c]} * t.h2[6];
+                int64_t side = 0;
+                for (int n = 1; n < 6; n += 2) side += (int64_t{x[n][b][c]} + x[12 - n][b][c]) * t.h2[12 - n];
+                const int32_t vl = sat32((centre + side + (1 << 27)) >> 28);
+                const int32_t vh = sat32((centre - side + (1 << 27)) >> 28);
                 sub[8 + 2 * (b - 1) + 0][c] = lower ? vh : vl;
                 sub[8 + 2 * (b - 1) + 1][c] = lower ? vl : vh;
             }
         }
-        std::memmove(s->hist[0], s->hist[1], 11 * sizeof(s->hist[0]));
-        for (int b = 0; b < 3; ++b) {
-            s->hist[11][b][0] = ahead[b][0];
-            s->hist[11][b][1] = ahead[b][1];
-        }
+        std::memcpy(s->hist[0], x[1], sizeof(s->hist));
         for (int k = 3; k < 64; ++k) {
             sub[kHybrid + k - 3][0] = k < bands ? l[k][0] : 0;
             sub[kHybrid + k - 3][1] = k < bands ? l[k][1] : 0;
@@ -362,18 +367,20 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
     // ---- decorrelation
     int32_t dec[kSub][2];
     const int p2 = s->pre_pos;
-    for (int i = 0; i < nsub; ++i) {
-        const int k = i < kHybrid ? 0 : i - kHybrid + 3;
-        int64_t yr, yi;
-        if (i < kHybrid || k < kAllpassEnd) {
-            // two-slot delay, fractional-delay phase, three all-pass links
-            const int64_t xr = s->pre[p2][i][0], xi = s->pre[p2][i][1];
-            s->pre[p2][i][0] = sub[i][0];
-            s->pre[p2][i][1] = sub[i][1];
+    // QMF band k is sub-band signal kHybrid + k - 3
+    const int allpass_end = std::min(nsub, kHybrid + kAllpassEnd - 3);
+    const int long_end = std::min(nsub, kHybrid + kLongDelayEnd - 3);
+    {
+        // two-slot delay, fractional-delay phase, three all-pass links
+        int32_t(*line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
+        int32_t(*pre)[2] = s->pre[p2];
+        for (int i = 0; i < allpass_end; ++i) {
+            const int64_t xr = pre[i][0], xi = pre[i][1];
+            pre[i][0] = sub[i][0];
+            pre[i][1] = sub[i][1];
             const int32_t* ph = t.phi[i];
             int64_t vr = mulq30(xr, ph[0]) - mulq30(xi, ph[1]);
             int64_t vi = mulq30(xr, ph[1]) + mulq30(xi, ph[0]);
-            int32_t(*line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
             for (int m = 0; m < 3; ++m) {
                 const int32_t* q = t.q[i][m];
                 const int64_t ag = t.ag[i][m];
@@ -386,23 +393,27 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
                 vr = sat32(outr);
                 vi = sat32(outi);
             }
-            yr = vr;
-            yi = vi;
-        } else if (k < kLongDelayEnd) {
-            int32_t* cell = s->long_delay[s->long_pos][i];
-            yr = cell[0];
-            yi = cell[1];
-            cell[0] = sub[i][0];
-            cell[1] = sub[i][1];
-        } else {
-            yr = s->short_delay[i][0];
-            yi = s->short_delay[i][1];
-            s->short_delay[i][0] = sub[i][0];
-            s->short_delay[i][1] = sub[i][1];
+            dec[i][0] = static_cast<int32_t>(vr);
+            dec[i][1] = static_cast<int32_t>(vi);
         }
-        const int32_t g = gain[t.band_of[i]];
-        dec[i][0] = sat32((yr * g) >> 15);
-        dec[i][1] = sat32((yi * g) >> 15);
+    }
+    for (int i = allpass_end; i < long_end; ++i) {
+        int32_t* cell = s->long_delay[s->long_pos][i];
+        dec[i][0] = cell[0];
+        dec[i][1] = cell[1];
+        cell[0] = sub[i][0];
+        cell[1] = sub[i][1];
+    }
+    for (int i = long_end; i < nsub; ++i) {
+        dec[i][0] = s->short_delay[i][0];
+        dec[i][1] = s->short_delay[i][1];
+        s->short_delay[i][0] = sub[i][0];
+        s->short_delay[i][1] = sub[i][1];
+    }
+    for (int i = 0; i < nsub; ++i) {
+        const int64_t g = gain[t.band_of[i]];
+        dec[i][0] = sat32((dec[i][0] * g) >> 15);
+        dec[i][1] = sat32((dec[i][1] * g) >> 15);
     }
     s->pre_pos ^= 1;
     for (int m = 0; m < 3; ++m) s->link_pos[m] = (s->link_pos[m] + 1) % kLinkDelay[m];
