@@ -433,6 +433,8 @@ struct FrameInfo {
     int index = 0;
     long insert_at = 0;   // bit position of the insertion in the raw data block
     long pulse_flag_at = -1;   // pulse_data_present of the first long-window ICS, or -1
+    std::vector<long> window_shape_at;   // window_shape of each ics_info (at most four)
+    bool flip_window_shape = false;      // set by the caller: invert those bits
     bool cpe = false;
     int sampling_index = 0;
     Bits pulse_bits;   // set by the caller: replaces pulse_data_present
@@ -468,6 +470,7 @@ std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string*
         info.sampling_index = index;
         info.insert_at = core->first_element_end;
         info.pulse_flag_at = core->pulse_flag_position;
+        info.window_shape_at.assign(core->window_shape_position, core->window_shape_position + core->window_shape_count);
         Bits add;
         if (!insert(info, &add)) {
             aac::aac_core_free(core);
@@ -475,6 +478,9 @@ std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string*
         }
         Bits raw;
         for (size_t i = hdr; i < len; ++i) raw.put(h[i], 8);
+        if (info.flip_window_shape)
+            for (long at : info.window_shape_at)
+                if (at >= 0 && at < static_cast<long>(raw.v.size())) raw.v[static_cast<size_t>(at)] ^= 1;
         // `add` goes behind the first element; pulse_bits, when set, replace the
         // pulse_data_present bit (which lies inside the first element)
         Bits nb;
@@ -586,7 +592,12 @@ std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const Inject
         *error = "a value outside its field";
         return {};
     }
-    return rewrite_frames(lc, error, [&](FrameInfo& fi, Bits* add) {
+    if (o.blocks < 1 || o.blocks > 4) {
+        *error = "a value outside its field";
+        return {};
+    }
+    auto out = rewrite_frames(lc, error, [&](FrameInfo& fi, Bits* add) {
+        fi.flip_window_shape = o.flip_window_shape && (fi.index & 1);
         const bool bad_pulse = std::find(o.bad_pulse.begin(), o.bad_pulse.end(), fi.index) != o.bad_pulse.end();
         if (o.pulse_sfb >= 0 && fi.pulse_flag_at >= 0) {
             fi.pulse_bits.put(1, 1);   // pulse_data_present
@@ -653,6 +664,88 @@ std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const Inject
         }
         return true;
     });
+    if (out.empty() || (o.blocks == 1 && !o.crc)) return out;
+    return adts_repack(out, o.blocks, o.crc, o.short_frames);
+}
+
+uint32_t crc16_reference(const std::vector<int>& bits) {
+    // CRC-16 x^16 + x^15 + x^2 + 1, preset all ones, bit by bit
+    uint32_t crc = 0xFFFF;
+    for (int bit : bits) {
+        const uint32_t top = ((crc >> 15) & 1) ^ static_cast<uint32_t>(bit & 1);
+        crc = (crc << 1) & 0xFFFF;
+        if (top) crc ^= 0x8005;
+    }
+    return crc;
+}
+
+std::vector<uint8_t> adts_repack(const std::vector<uint8_t>& adts, int blocks, bool crc, const std::vector<int>& short_frames) {
+    // the raw blocks of the input frames (written without CRC, one block each)
+    struct Frame {
+        std::vector<uint8_t> header;   // 7 bytes
+        std::vector<uint8_t> raw;
+    };
+    std::vector<Frame> in;
+    for (size_t pos = 0; pos + 7 <= adts.size();) {
+        const uint8_t* h = adts.data() + pos;
+        const size_t len = static_cast<size_t>(((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5));
+        const size_t hdr = (h[1] & 1) ? 7 : 9;
+        if (len < hdr || pos + len > adts.size()) break;
+        in.push_back({std::vector<uint8_t>(h, h + 7), std::vector<uint8_t>(h + hdr, h + len)});
+        pos += len;
+    }
+    std::vector<uint8_t> out;
+    int index = 0;
+    for (size_t first = 0; first + static_cast<size_t>(blocks) <= in.size(); first += static_cast<size_t>(blocks), ++index) {
+        std::vector<uint8_t> body;
+        // The header's check word (and, with several blocks, each block's) is the
+        // CRC-16 of the header and of that block's bytes. No decoder here checks it.
+        std::vector<size_t> starts;
+        for (int k = 0; k < blocks; ++k) {
+            const auto& raw = in[first + static_cast<size_t>(k)].raw;
+            starts.push_back(body.size());
+            body.insert(body.end(), raw.begin(), raw.end());
+            if (crc && blocks > 1) {
+                Bits b;
+                for (uint8_t x : raw) b.put(x, 8);
+                const uint32_t c = crc16_reference(b.v);
+                body.push_back(static_cast<uint8_t>(c >> 8));
+                body.push_back(static_cast<uint8_t>(c));
+            }
+        }
+        const bool cut = std::find(short_frames.begin(), short_frames.end(), index) != short_frames.end();
+        if (cut) body.resize(body.size() - std::min<size_t>(body.size(), in[first + static_cast<size_t>(blocks) - 1].raw.size() / 2 + 2));
+        std::vector<uint8_t> check;
+        if (crc) {
+            for (int k = 1; k < blocks; ++k) {   // raw_data_block_position: each block's byte offset
+                check.push_back(static_cast<uint8_t>(starts[static_cast<size_t>(k)] >> 8));
+                check.push_back(static_cast<uint8_t>(starts[static_cast<size_t>(k)]));
+            }
+            check.resize(check.size() + 2);
+        }
+        const size_t len = 7 + check.size() + body.size();
+        if (len >= 8192) return {};
+        std::vector<uint8_t> f = in[first].header;
+        f[1] = static_cast<uint8_t>(crc ? f[1] & 0xFE : f[1] | 1);
+        f[3] = static_cast<uint8_t>((f[3] & 0xFC) | ((len >> 11) & 3));
+        f[4] = static_cast<uint8_t>((len >> 3) & 0xFF);
+        f[5] = static_cast<uint8_t>((f[5] & 0x1F) | ((len & 7) << 5));
+        f[6] = static_cast<uint8_t>((f[6] & 0xFC) | static_cast<uint8_t>(blocks - 1));
+        if (crc) {
+            Bits b;
+            for (uint8_t x : f) b.put(x, 8);
+            for (size_t i = 0; i + 2 < check.size(); ++i) b.put(check[i], 8);
+            if (blocks == 1)
+                for (uint8_t x : body) b.put(x, 8);
+            const uint32_t c = crc16_reference(b.v);
+            check[check.size() - 2] = static_cast<uint8_t>(c >> 8);
+            check[check.size() - 1] = static_cast<uint8_t>(c);
+        }
+        out.insert(out.end(), f.begin(), f.end());
+        out.insert(out.end(), check.begin(), check.end());
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
 }
 
 }  // namespace aactest

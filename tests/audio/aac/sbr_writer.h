@@ -64,8 +64,25 @@ struct InjectOptions {
     // where only `dse_bytes` follow; a pulse whose start band (63) lies beyond
     // the bands.
     std::vector<int> overrun, bad_pulse;
+    // Inverts window_shape in every ics_info of the odd frames (the decoders then
+    // switch between the sine and the KBD windows).
+    bool flip_window_shape = false;
+    // Framing: frames with the CRC word, and `blocks` (1-4) raw data blocks a
+    // frame (consecutive frames merged; a tail of fewer is left out). Frames of
+    // `short_frames` (indexes after merging) lose the second half of their last
+    // block: they run past their end.
+    bool crc = false;
+    int blocks = 1;
+    std::vector<int> short_frames;
 };
 std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const InjectOptions& o, std::string* error);
+
+// Rewrites an ADTS stream of one-block frames without CRC into frames of
+// `blocks` raw data blocks, with the check words when `crc` (see InjectOptions).
+std::vector<uint8_t> adts_repack(const std::vector<uint8_t>& adts, int blocks, bool crc,
+                                 const std::vector<int>& short_frames = {});
+// CRC-16 (x^16 + x^15 + x^2 + 1, preset all ones) of a bit string.
+uint32_t crc16_reference(const std::vector<int>& bits);
 
 // CRC-10 (x^10 + x^9 + x^5 + x^4 + x + 1) of a bit string by polynomial division,
 // written independently of the decoder's.

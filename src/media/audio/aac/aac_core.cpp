@@ -51,6 +51,7 @@ int parse_ics_info(AacCore* c, AacIcs* ics) {
     AacBits& b = c->bits;
     b.skip(1);  // reserved
     ics->window_sequence = static_cast<uint8_t>(b.read(2));
+    if (c->window_shape_count < 4) c->window_shape_position[c->window_shape_count++] = b.position();
     ics->window_shape = static_cast<uint8_t>(b.read1());
     if (ics->window_sequence == 2) {
         ics->max_sfb = static_cast<uint8_t>(b.read(4));
@@ -591,6 +592,9 @@ bool aac_parse_adts_header(AacBits* b, AacAdtsHeader* h) {
     h->frame_length = static_cast<int>(b->read(13));
     h->buffer_fullness = static_cast<int>(b->read(11));
     h->raw_blocks = static_cast<int>(b->read(2));
+    // With several raw data blocks a protected header lists where blocks 2..n start
+    // (16 bits each) before its check word; both are read and not used.
+    if (!h->protection_absent) b->skip(16 * h->raw_blocks);
     h->crc = h->protection_absent ? 0 : static_cast<int>(b->read(16));
     return h->layer == 0 && h->sampling_index <= 11 &&
            h->frame_length >= (h->protection_absent ? 7 : 9);
@@ -694,6 +698,7 @@ int aac_decode_raw_data_block(AacCore* c) {
     int prev = -1;
     c->first_element_end = -1;
     c->pulse_flag_position = -1;
+    c->window_shape_count = 0;
     for (;;) {
         int id = static_cast<int>(b.read(3));
         if (b.overrun()) return kAacErrOverrun;
@@ -805,6 +810,17 @@ int aac_decode_raw_data_block(AacCore* c) {
     return kAacOk;
 }
 
+namespace {
+
+// Tells one ADTS frame from another that is offered instead of it.
+uint32_t adts_frame_id(const uint8_t* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
 int aac_core_decode_frame(AacCore* c, uint32_t* used, const uint8_t* data, size_t length) {
     if (!c || !data) return kAacErrFrame;
     if (!c->probe_mode) {
@@ -814,6 +830,9 @@ int aac_core_decode_frame(AacCore* c, uint32_t* used, const uint8_t* data, size_
     if (!c->probe_mode && !c->buffers_ready) return kAacErrFrame;
     size_t start = 0;
     size_t frame_len = length;
+    int blocks = 0, block = 0;
+    bool block_crc = false;
+    uint32_t frame_id = 0;
     if (c->header_type == 1) {
         size_t limit = length < 768 ? length : 768;
         size_t pos = 0;
@@ -853,6 +872,19 @@ int aac_core_decode_frame(AacCore* c, uint32_t* used, const uint8_t* data, size_
         if (c->adts) *c->adts = h;
         start = pos;
         frame_len = flen;
+        // A frame of several raw data blocks gives one block a call: the core keeps
+        // which block comes next while the same frame is offered again.
+        blocks = h.raw_blocks;
+        block_crc = !h.protection_absent;
+        if (blocks > 0) {
+            frame_id = adts_frame_id(p, flen);
+            if (c->adts_next_block > 0 && c->adts_next_block <= blocks && c->adts_frame_id == frame_id &&
+                c->adts_block_bit > c->bits.position() && c->adts_block_bit < static_cast<long>(flen) * 8) {
+                block = c->adts_next_block;
+                c->bits.skip_long(c->adts_block_bit - c->bits.position());
+            }
+        }
+        c->adts_next_block = 0;
     } else {
         if (c->bits.init(data, length) != 0) return kAacErrFrame;
     }
@@ -881,6 +913,14 @@ int aac_core_decode_frame(AacCore* c, uint32_t* used, const uint8_t* data, size_
         return kAacErrChannels;
     }
     size_t consumed = c->header_type == 1 ? start + frame_len : c->bits.bytes_consumed();
+    if (c->header_type == 1 && block < blocks) {
+        // more blocks follow in this frame (each byte-aligned, with its check word
+        // in a protected frame): the frame is not used up yet
+        c->adts_next_block = block + 1;
+        c->adts_block_bit = static_cast<long>(c->bits.bytes_consumed()) * 8 + (block_crc ? 16 : 0);
+        c->adts_frame_id = frame_id;
+        consumed = start;
+    }
     if (c->header_type == 0 && c->channel_config == 0) {
         int ch = c->channels;
         c->channel_config = ch == 8 ? 7 : ch == 7 ? 0 : ch;

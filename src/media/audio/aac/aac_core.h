@@ -148,6 +148,13 @@ struct AacCore {
     long first_element_end;
     long end_position;
     long pulse_flag_position;   // of the first long-window ICS's pulse_data_present, or -1
+    long window_shape_position[4];   // of the first four ics_info window_shape bits
+    int window_shape_count;
+    // ADTS frames of several raw data blocks: the next block to decode of the frame
+    // last offered (0: none), where it starts (bits) and which frame that was
+    int adts_next_block;
+    long adts_block_bit;
+    uint32_t adts_frame_id;
     int fill_consumed;          // the channel element just decoded took a following FIL
     // SBR reconstruction: 0 off, 1 output at twice the core rate, 2 at the core rate
     int sbr_mode;

@@ -662,6 +662,12 @@ int aacdec_decode_frame(AacDecoder* h, AacIo* in, AacIo* out, uint32_t* frames_d
                 return finish(1);
             }
         }
+        if (c->adts_next_block > 0) {
+            // the frame's next block: decoded now when there is room, else on the
+            // next call with the same input
+            if (space() < 4) return finish(1);
+            continue;
+        }
         if (in_left == 0 || consumed == 0 || space() < 4) break;
     }
     return finish(0);
