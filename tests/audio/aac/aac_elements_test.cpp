@@ -380,4 +380,52 @@ TEST_F(AacElements, MultiBlockFrameRunningPastItsEndIsRefused) {
     }
 }
 
+// A dependent coupling element listed in a program config element (channel
+// configuration 0 in the headers, the PCE in front of every frame): ffmpeg then
+// applies the coupling, and with no bands it adds nothing, so ours (the plain
+// output, bit for bit) is held to ffmpeg. faad, which does not implement coupling,
+// is compared on the PCE alone. Measured: RMS 0.30, max 0.66 LSB.
+TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg) {
+    for (int channels : {1, 2}) {
+        const auto plain = lc(channels);
+        const auto ref = aactest::decode_bytes(plain, 1);
+        for (bool cce : {false, true}) {
+            const std::string name = std::string(cce ? "pce_cce" : "pce") + std::to_string(channels);
+            SCOPED_TRACE(name);
+            aactest::InjectOptions o;
+            o.pce = true;
+            o.cce = cce;
+            std::string err;
+            const auto injected = aactest::element_inject(plain, o, &err);
+            ASSERT_FALSE(injected.empty()) << err;
+            ASSERT_EQ(injected[3] >> 6, 0);   // channel configuration 0
+            auto ours = aactest::decode_bytes(injected, 1);
+            EXPECT_EQ(ours.errors, 0);
+            if (ref.channels == 1) {
+                // a program's single channel plays on both outputs, as for configuration 0
+                ASSERT_EQ(ours.channels, 2);
+                std::vector<int16_t> left;
+                for (size_t i = 0; i + 1 < ours.pcm.size(); i += 2) {
+                    EXPECT_EQ(ours.pcm[i], ours.pcm[i + 1]) << "sample " << i / 2;
+                    left.push_back(ours.pcm[i]);
+                }
+                ours.pcm = left;
+                ours.channels = 1;
+            }
+            EXPECT_TRUE(ours.pcm == ref.pcm) << "the elements changed the sound";
+            const std::string path = fx().p(name + ".aac");
+            qvtest::write_file(path, injected);
+            std::vector<std::pair<const char*, aactest::Comparison>> peers;
+            peers.emplace_back("ffmpeg", aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024));
+            if (!cce) peers.emplace_back("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
+            for (const auto& [who, r] : peers) {
+                std::printf("%s: %s rms %.3f max %.2f LSB\n", name.c_str(), who, r.rms, r.max);
+                EXPECT_LE(r.rms, 0.577) << who;
+                EXPECT_LE(r.max, 4.0) << who;
+                EXPECT_GE(r.compared * 10, ours.pcm.size() * 9) << who;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -435,6 +435,8 @@ struct FrameInfo {
     long pulse_flag_at = -1;   // pulse_data_present of the first long-window ICS, or -1
     std::vector<long> window_shape_at;   // window_shape of each ics_info (at most four)
     bool flip_window_shape = false;      // set by the caller: invert those bits
+    Bits front;                          // set by the caller: elements put before the first
+    int channel_config = -1;             // set by the caller: the header's, when not -1
     bool cpe = false;
     int sampling_index = 0;
     Bits pulse_bits;   // set by the caller: replaces pulse_data_present
@@ -483,14 +485,14 @@ std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string*
                 if (at >= 0 && at < static_cast<long>(raw.v.size())) raw.v[static_cast<size_t>(at)] ^= 1;
         // `add` goes behind the first element; pulse_bits, when set, replace the
         // pulse_data_present bit (which lies inside the first element)
-        Bits nb;
+        Bits nb = info.front;
         const long at = info.insert_at;
         if (!info.pulse_bits.v.empty() && info.pulse_flag_at >= 0 && info.pulse_flag_at < at) {
-            nb.v.assign(raw.v.begin(), raw.v.begin() + info.pulse_flag_at);
+            nb.v.insert(nb.v.end(), raw.v.begin(), raw.v.begin() + info.pulse_flag_at);
             nb.append(info.pulse_bits);
             nb.v.insert(nb.v.end(), raw.v.begin() + info.pulse_flag_at + 1, raw.v.begin() + at);
         } else {
-            nb.v.assign(raw.v.begin(), raw.v.begin() + at);
+            nb.v.insert(nb.v.end(), raw.v.begin(), raw.v.begin() + at);
         }
         nb.append(add);
         nb.v.insert(nb.v.end(), raw.v.begin() + at, raw.v.begin() + core->end_position);
@@ -503,6 +505,10 @@ std::vector<uint8_t> rewrite_frames(const std::vector<uint8_t>& lc, std::string*
         }
         std::vector<uint8_t> f(h, h + 7);
         f[1] |= 1;   // written without CRC
+        if (info.channel_config >= 0) {
+            f[2] = static_cast<uint8_t>((f[2] & 0xFE) | ((info.channel_config >> 2) & 1));
+            f[3] = static_cast<uint8_t>((f[3] & 0x3F) | ((info.channel_config & 3) << 6));
+        }
         f[3] = static_cast<uint8_t>((f[3] & 0xFC) | ((new_len >> 11) & 3));
         f[4] = static_cast<uint8_t>((new_len >> 3) & 0xFF);
         f[5] = static_cast<uint8_t>((f[5] & 0x1F) | ((new_len & 7) << 5));
@@ -598,6 +604,33 @@ std::vector<uint8_t> element_inject(const std::vector<uint8_t>& lc, const Inject
     }
     auto out = rewrite_frames(lc, error, [&](FrameInfo& fi, Bits* add) {
         fi.flip_window_shape = o.flip_window_shape && (fi.index & 1);
+        if (o.pce) {
+            // program_config_element: one front channel element (the stream's SCE or
+            // CPE, tag 0) and, with the coupling element, that CCE (tag 0, dependent)
+            Bits& p = fi.front;
+            p.put(5, 3);   // ID_PCE
+            p.put(0, 4);   // element_instance_tag
+            p.put(1, 2);   // object_type: LC
+            p.put(static_cast<uint32_t>(fi.sampling_index), 4);
+            p.put(1, 4);   // front channel elements
+            p.put(0, 4);   // side
+            p.put(0, 4);   // back
+            p.put(0, 2);   // LFE
+            p.put(0, 3);   // associated data
+            p.put(o.cce ? 1 : 0, 4);   // valid coupling elements
+            p.put(0, 1);   // mono mixdown
+            p.put(0, 1);   // stereo mixdown
+            p.put(0, 1);   // matrix mixdown
+            p.put(fi.cpe ? 1 : 0, 1);
+            p.put(0, 4);
+            if (o.cce) {
+                p.put(0, 1);   // cc_element_is_ind_sw
+                p.put(0, 4);
+            }
+            while (p.v.size() % 8) p.v.push_back(0);   // byte_alignment: the block starts aligned
+            p.put(0, 8);   // no comment
+            fi.channel_config = 0;
+        }
         const bool bad_pulse = std::find(o.bad_pulse.begin(), o.bad_pulse.end(), fi.index) != o.bad_pulse.end();
         if (o.pulse_sfb >= 0 && fi.pulse_flag_at >= 0) {
             fi.pulse_bits.put(1, 1);   // pulse_data_present

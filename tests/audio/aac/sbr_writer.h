@@ -67,6 +67,9 @@ struct InjectOptions {
     // Inverts window_shape in every ics_info of the odd frames (the decoders then
     // switch between the sine and the KBD windows).
     bool flip_window_shape = false;
+    // Channel configuration 0 in the headers and a program config element in
+    // front of every frame's elements, listing the coupling element when `cce`.
+    bool pce = false;
     // Framing: frames with the CRC word, and `blocks` (1-4) raw data blocks a
     // frame (consecutive frames merged; a tail of fewer is left out). Frames of
     // `short_frames` (indexes after merging) lose the second half of their last
