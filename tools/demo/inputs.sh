@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The demo broadcast's inputs, made from generated pictures and tones with the
 # peer encoders: H.264 Baseline 320x240 at 15 fps with an IDR every 30
-# pictures, AAC-LC at 24 kHz in ADTS. Every option is fixed so that the same
-# tools give the same bytes. Usage: inputs.sh OUT_DIR
+# pictures, AAC-LC at 24 kHz in ADTS. The radio service carries HE-AAC v2: a
+# mono AAC-LC core with SBR and parametric-stereo payloads grafted on by the
+# build's aac-graft (AAC_GRAFT names it; without it the radio stays AAC-LC).
+# Every option is fixed so that the same tools give the same bytes.
+# Usage: [AAC_GRAFT=build/bin/aac-graft] inputs.sh OUT_DIR
 set -euo pipefail
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,9 +20,20 @@ video() {  # name lavfi-source
             -o "$out/$1.264" - 2>/dev/null
 }
 
-audio() {  # name lavfi-source
-    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t $seconds -ac 2 -ar 24000 \
-        -fflags +bitexact -flags:a +bitexact -c:a aac -b:a 64k -f adts "$out/$1.aac"
+audio() {  # name lavfi-source [channels bitrate]
+    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t $seconds -ac "${3:-2}" -ar 24000 \
+        -fflags +bitexact -flags:a +bitexact -c:a aac -b:a "${4:-64k}" -f adts "$out/$1.aac"
+}
+
+he_aac_v2() {  # name lavfi-source
+    local graft=${AAC_GRAFT:-}
+    if [ -z "$graft" ] || [ ! -x "$graft" ]; then
+        audio "$1" "$2"
+        return
+    fi
+    audio "$1-core" "$2" 1 32k
+    "$graft" "$out/$1-core.aac" "$out/$1.aac" --ps --iid=0,3,-3,5,-5 --icc=0,1,2,3
+    rm -f "$out/$1-core.aac"
 }
 
 video news "testsrc2=size=320x240:rate=15" &
@@ -28,7 +42,7 @@ video sports "testsrc=size=320x240:rate=15" &
 audio news "sine=frequency=440:sample_rate=24000" &
 audio drama "sine=frequency=660:sample_rate=24000" &
 audio sports "aevalsrc=0.4*sin(2*PI*880*t)*lt(mod(t\,1)\,0.25):s=24000" &
-audio radio "aevalsrc=0.3*sin(2*PI*(262+131*mod(floor(t*2)\,4))*t):s=24000" &
+he_aac_v2 radio "aevalsrc=0.3*sin(2*PI*(262+131*mod(floor(t*2)\,4))*t):s=24000" &
 audio premium "aevalsrc=0.2*sin(2*PI*330*t)+0.2*sin(2*PI*415*t)+0.2*sin(2*PI*494*t):s=24000" &
 wait
 
