@@ -565,8 +565,7 @@ int parse_macroblock(Ctx* c, MbState* m)
     bool intra = m->mb_class <= kClassPcm;
     uint16_t mask = 0;
     for (int r = 0; r < 16; ++r)
-        if (nnz[r])
-            mask |= static_cast<uint16_t>(1u << r);
+        mask = static_cast<uint16_t>(mask | unsigned(nnz[r] != 0) << r);  // no branch per block
     c->coded_mask[addr] = mask;
     int qp_db = m->mb_class == kClassPcm ? 0 : c->qp;
     c->qp_db[addr] = static_cast<uint8_t>(qp_db);
