@@ -2,7 +2,11 @@
 
 namespace dsp::h264 {
 
-int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
+namespace {
+
+// Works on a copy of the caller's reader that the compiler can keep in registers (the
+// caller's is written back once), so successive reads do not wait on memory.
+[[gnu::always_inline]] inline int read_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
 {
     int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
     int token = read_vlc(br, kCoeffToken[cls]);
@@ -93,6 +97,17 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
         out->run[i] = 0;  // no zeros left to place
     out->run[total - 1] = static_cast<uint8_t>(zeros_left);
     return br.overrun ? -1 : total;
+}
+
+}  // namespace
+
+int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
+{
+    BitReader local = br;
+    int r = read_block(local, nC, max_coeff, out);
+    br.pos = local.pos;
+    br.overrun = local.overrun;
+    return r;
 }
 
 }  // namespace dsp::h264
