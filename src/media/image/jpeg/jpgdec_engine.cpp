@@ -26,6 +26,9 @@ struct RawHuff {
 // codes and the canonical maximum-code table for the rest.
 struct HuffTable {
     uint16_t look[1 << kLookBits];  // (length << 8) | symbol, 0 = longer code
+    // AC tables: where a code and the coefficient bits after it both fit in
+    // the lookahead, (coefficient << 16) | (run << 8) | bits of both; else 0.
+    int32_t fast_ac[1 << kLookBits];
     int32_t maxcode[18];
     int32_t valoff[18];
     uint8_t vals[256];
@@ -58,6 +61,15 @@ bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t) {
     }
     t->maxcode[17] = INT32_MAX;
     if (k != raw.count) return false;
+    for (int i = 0; i < (1 << kLookBits); ++i) {
+        t->fast_ac[i] = 0;
+        int e = t->look[i];
+        int l = e >> 8, run = (e & 0xFF) >> 4, size = e & 15;
+        if (dc || !e || !size || l + size > kLookBits) continue;
+        int v = (i >> (kLookBits - l - size)) & ((1 << size) - 1);
+        if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
+        t->fast_ac[i] = static_cast<int32_t>((static_cast<uint32_t>(v) << 16) | static_cast<uint32_t>(run << 8 | (l + size)));
+    }
     if (dc)
         for (int i = 0; i < raw.count; ++i)
             if (raw.vals[i] > 15) return false;
@@ -792,6 +804,16 @@ struct JpgDecEngine {
         blk[0] = static_cast<int16_t>(c.pred);
         const HuffTable& at = ac_tbl[c.ac];
         for (int k = 1; k < 64; ++k) {
+            // Short code and short coefficient: one lookup, the same bits taken.
+            if (n < 16) refill();
+            const int32_t f = at.fast_ac[(buf >> (n - kLookBits)) & ((1 << kLookBits) - 1)];
+            if (f) {
+                n -= f & 0xFF;
+                k += (f >> 8) & 15;
+                blk[kJpgZigzag[k]] = static_cast<int16_t>(f >> 16);
+                last = k;
+                continue;
+            }
             int rs = huff(at);
             int r = rs >> 4;
             s = rs & 15;
