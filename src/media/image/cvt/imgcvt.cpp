@@ -1,9 +1,11 @@
 #include "media/image/cvt/imgcvt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -52,6 +54,44 @@ using Path = ImgCvtPath;
 struct Sample {
     int c[3];  // Y, U, V or R, G, B (8 bits each)
 };
+
+// One row of YUV samples into packed RGB without gains: the arithmetic of the
+// YUV-to-RGB tables, written so that the compiler can run it on vectors.
+struct RowCoef {
+    int32_t ky, kvr, kvg, kug, kub, off_r, off_g, off_b;
+    int32_t lsh[3], rsh[3], shift[3];  // R, G, B: widen or narrow 8 bits, then place
+    uint32_t mask[3];
+};
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void yuv_row_to_rgb(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
+                    const RowCoef& k, uint32_t* __restrict out) {
+    const int32_t ky = k.ky, kvr = k.kvr, kvg = k.kvg, kug = k.kug, kub = k.kub;
+    const int32_t orr = 32768 - k.off_r, og = 32768 + k.off_g, ob = 32768 - k.off_b;
+    const int32_t l0 = k.lsh[0], l1 = k.lsh[1], l2 = k.lsh[2], r0 = k.rsh[0], r1 = k.rsh[1], r2 = k.rsh[2];
+    const int32_t s0 = k.shift[0], s1 = k.shift[1], s2 = k.shift[2];
+    const uint32_t m0 = k.mask[0], m1 = k.mask[1], m2 = k.mask[2];
+    for (int i = 0; i < n; ++i) {
+        const int32_t yy = ky * ys[i], u = us[i], v = vs[i];
+        int32_t r = (yy + kvr * v + orr) >> 16;
+        int32_t g = (yy - kvg * v - kug * u + og) >> 16;
+        int32_t b = (yy + kub * u + ob) >> 16;
+        r = r < 0 ? 0 : r > 255 ? 255 : r;
+        g = g < 0 ? 0 : g > 255 ? 255 : g;
+        b = b < 0 ? 0 : b > 255 ? 255 : b;
+        out[i] = ((static_cast<uint32_t>(r) << l0 >> r0 << s0) & m0) | ((static_cast<uint32_t>(g) << l1 >> r1 << s1) & m1) |
+                 ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 }  // namespace
 
@@ -664,6 +704,208 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
+    // The coefficients of yuv_row_to_rgb.
+    RowCoef row_coef{};
+
+    void fill_row_coef() {
+        const Matrix& m = matrix_of(src_word);
+        row_coef.ky = static_cast<int32_t>(m.ky);
+        row_coef.kvr = static_cast<int32_t>(m.kvr);
+        row_coef.kvg = static_cast<int32_t>(m.kvg);
+        row_coef.kug = static_cast<int32_t>(m.kug);
+        row_coef.kub = static_cast<int32_t>(m.kub);
+        row_coef.off_r = static_cast<int32_t>(m.off_r);
+        row_coef.off_g = static_cast<int32_t>(m.off_g);
+        row_coef.off_b = static_cast<int32_t>(m.off_b);
+        for (int ch = 0; ch < 3; ++ch) {
+            uint32_t mk = df.mask[2 - ch];  // R is the third mask
+            int width = __builtin_popcount(mk);
+            row_coef.lsh[ch] = std::max(0, width - 8);
+            row_coef.rsh[ch] = std::max(0, 8 - width);
+            row_coef.shift[ch] = __builtin_ctz(mk);
+            row_coef.mask[ch] = mk;
+        }
+    }
+
+    // Gathers the samples of a block of kB rows of a turned picture whose row j
+    // reads luma kDir * j and chroma kDir * ((j + kPhase) / 2) from the first
+    // row's positions; column i of the block goes to [i * kB, i * kB + kB).
+    template <int kDir, int kPhase, int kB>
+    static void gather_turned(size_t n, const uint8_t* sl, const uint8_t* su, const uint8_t* sv, const ptrdiff_t* xl,
+                              const ptrdiff_t* xu, const ptrdiff_t* xv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
+        for (size_t i = 0; i < n; ++i, py += kB, pu += kB, pv += kB) {
+            const uint8_t* a = sl + xl[i];
+            const uint8_t* c = su + xu[i];
+            const uint8_t* d = sv + xv[i];
+            for (int j = 0; j < kB; ++j) {
+                py[j] = a[kDir * j];
+                pu[j] = c[kDir * ((j + kPhase) / 2)];
+                pv[j] = d[kDir * ((j + kPhase) / 2)];
+            }
+        }
+    }
+
+    // The common case of the table-driven loops: nearest samples of a YUV
+    // source with chroma into RGB without gains, every column of the rectangle
+    // visible. The samples of a row are gathered, then converted together.
+    template <int kBytes>
+    void run_lut_rgb(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
+                     const int32_t* spt) const {
+        thread_local std::vector<Axis> cols, rows;
+        thread_local std::vector<ptrdiff_t> cl, cu, cv;
+        thread_local std::vector<uint8_t> gy, gu8, gv8;
+        thread_local std::vector<uint32_t> px;
+        cols.resize(static_cast<size_t>(r - l));
+        rows.resize(static_cast<size_t>(b - t));
+        fill_axis(0, l, r, spt, cols.data());
+        fill_axis(1, t, b, spt, rows.data());
+        for (const Axis& a : cols)
+            if (!a.vis) return run_table<false, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
+        const size_t n = cols.size();
+        cl.resize(n);
+        cu.resize(n);
+        cv.resize(n);
+        gy.resize(n);
+        gu8.resize(n);
+        gv8.resize(n);
+        px.resize(n);
+        bool run_of_luma = true;  // the columns read consecutive luma bytes
+        for (size_t i = 0; i < n; ++i) {
+            cl[i] = cols[i].l0;
+            cu[i] = cols[i].u0;
+            cv[i] = cols[i].v0;
+            if (cl[i] != cl[0] + static_cast<ptrdiff_t>(i)) run_of_luma = false;
+        }
+        const uint8_t* ub;
+        const uint8_t* vb;
+        if (sf.packed422 || sf.packed444) {
+            ub = sp[0] + sf.pos_u;
+            vb = sp[0] + sf.pos_v;
+        } else {
+            ub = sp[sf.v_first ? 2 : 1];
+            vb = sp[sf.v_first ? 1 : 2];
+        }
+        const ptrdiff_t* xl = cl.data();
+        const ptrdiff_t* xu = cu.data();
+        const ptrdiff_t* xv = cv.data();
+        uint8_t* yrow = gy.data();
+        uint8_t* urow = gu8.data();
+        uint8_t* vrow = gv8.data();
+        uint32_t* prow = px.data();
+        if (!run_of_luma) {
+            // Columns that read down the source (turned pictures): blocks of
+            // rows, so that each source line read serves every row of a block.
+            constexpr int kBlock = 16;
+            thread_local std::vector<uint8_t> by, bu, bv;
+            thread_local std::vector<uint32_t> bp;
+            by.resize(n * kBlock);
+            bu.resize(n * kBlock);
+            bv.resize(n * kBlock);
+            bp.resize(n * kBlock);
+            for (int Y = t; Y < b;) {
+                int k = 0;
+                ptrdiff_t el[kBlock], eu[kBlock], ev[kBlock];
+                uint8_t* outs[kBlock];
+                const Axis& r0 = rows[static_cast<size_t>(Y - t)];
+                for (; k < kBlock && Y < b; ++Y) {
+                    const Axis& ry = rows[static_cast<size_t>(Y - t)];
+                    if (!ry.vis) continue;
+                    el[k] = ry.l0 - r0.l0;
+                    eu[k] = ry.u0 - r0.u0;
+                    ev[k] = ry.v0 - r0.v0;
+                    outs[k] = dp[0] + static_cast<ptrdiff_t>(Y) * dpt[0] + static_cast<ptrdiff_t>(l) * kBytes;
+                    ++k;
+                }
+                if (k == 0) continue;
+                const uint8_t* sl = sp[0] + r0.l0;
+                const uint8_t* su = ub + r0.u0;
+                const uint8_t* sv = vb + r0.v0;
+                uint8_t *py = by.data(), *pu = bu.data(), *pv = bv.data();
+                // A quarter turn 1:1 of 4:2:0 reads luma j (or -j) and chroma
+                // (j + phase) / 2 (or its negative) for row j of the block.
+                int pattern = -1;
+                for (int q = 0; q < 4 && k == kBlock && pattern < 0; ++q) {
+                    const int dir = q & 1 ? -1 : 1, phase = q >> 1;
+                    bool ok = true;
+                    for (int j = 0; j < k && ok; ++j)
+                        ok = el[j] == dir * j && eu[j] == dir * ((j + phase) / 2) && ev[j] == eu[j];
+                    if (ok) pattern = q;
+                }
+                if (pattern >= 0) {
+                    static constexpr void (*kGather[4])(size_t, const uint8_t*, const uint8_t*, const uint8_t*,
+                                                        const ptrdiff_t*, const ptrdiff_t*, const ptrdiff_t*, uint8_t*,
+                                                        uint8_t*, uint8_t*) = {
+                        gather_turned<1, 0, kBlock>, gather_turned<-1, 0, kBlock>, gather_turned<1, 1, kBlock>,
+                        gather_turned<-1, 1, kBlock>};
+                    kGather[pattern](n, sl, su, sv, xl, xu, xv, py, pu, pv);
+                } else if (k == kBlock) {
+                    for (size_t i = 0; i < n; ++i, py += kBlock, pu += kBlock, pv += kBlock) {
+                        const uint8_t* a = sl + xl[i];
+                        const uint8_t* c = su + xu[i];
+                        const uint8_t* d = sv + xv[i];
+                        for (int j = 0; j < kBlock; ++j) {
+                            py[j] = a[el[j]];
+                            pu[j] = c[eu[j]];
+                            pv[j] = d[ev[j]];
+                        }
+                    }
+                } else {
+                    for (size_t i = 0; i < n; ++i, py += kBlock, pu += kBlock, pv += kBlock) {
+                        const uint8_t* a = sl + xl[i];
+                        const uint8_t* c = su + xu[i];
+                        const uint8_t* d = sv + xv[i];
+                        for (int j = 0; j < k; ++j) {
+                            py[j] = a[el[j]];
+                            pu[j] = c[eu[j]];
+                            pv[j] = d[ev[j]];
+                        }
+                    }
+                }
+                yuv_row_to_rgb(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, bp.data());
+                for (int j = 0; j < k; ++j) {
+                    const uint32_t* q = bp.data() + j;
+                    uint8_t* out = outs[j];
+                    for (size_t i = 0; i < n; ++i, out += kBytes, q += kBlock) {
+                        out[0] = static_cast<uint8_t>(*q);
+                        out[1] = static_cast<uint8_t>(*q >> 8);
+                        if (kBytes > 2) out[2] = static_cast<uint8_t>(*q >> 16);
+                        if (kBytes > 3) out[3] = static_cast<uint8_t>(*q >> 24);
+                    }
+                }
+            }
+            return;
+        }
+        for (int Y = t; Y < b; ++Y) {
+            const Axis& ry = rows[static_cast<size_t>(Y - t)];
+            if (!ry.vis) continue;
+            const uint8_t* sl = sp[0] + ry.l0;
+            const uint8_t* su = ub + ry.u0;
+            const uint8_t* sv = vb + ry.v0;
+            const uint8_t* ys = yrow;
+            if (run_of_luma) {
+                ys = sl + xl[0];
+            } else {
+                for (size_t i = 0; i < n; ++i) yrow[i] = sl[xl[i]];
+            }
+            for (size_t i = 0; i < n; ++i) {
+                urow[i] = su[xu[i]];
+                vrow[i] = sv[xv[i]];
+            }
+            yuv_row_to_rgb(ys, urow, vrow, static_cast<int>(n), row_coef, prow);
+            uint8_t* out = dp[0] + static_cast<ptrdiff_t>(Y) * dpt[0] + static_cast<ptrdiff_t>(l) * kBytes;
+            if constexpr (kBytes == 4 && std::endian::native == std::endian::little) {
+                std::memcpy(out, prow, n * 4);
+            } else {
+                for (size_t i = 0; i < n; ++i, out += kBytes) {
+                    out[0] = static_cast<uint8_t>(prow[i]);
+                    out[1] = static_cast<uint8_t>(prow[i] >> 8);
+                    if (kBytes > 2) out[2] = static_cast<uint8_t>(prow[i] >> 16);
+                    if (kBytes > 3) out[3] = static_cast<uint8_t>(prow[i] >> 24);
+                }
+            }
+        }
+    }
+
     // Chooses the table-driven loop of this instance, and fills its tables.
     void choose_table_fn() {
         table_fn = nullptr;
@@ -711,6 +953,12 @@ struct ImgCvtInstance : ImgCvtPlan {
             return nullptr;
         };
         table_fn = bi ? pick(std::true_type{}) : pick(std::false_type{});
+        if (!bi && path == Path::kYuvRgb && plain && sf.code != IMGCVT_GREY) {
+            fill_row_coef();
+            table_fn = df.luma_step == 2   ? &ImgCvtInstance::run_lut_rgb<2>
+                       : df.luma_step == 3 ? &ImgCvtInstance::run_lut_rgb<3>
+                                           : &ImgCvtInstance::run_lut_rgb<4>;
+        }
     }
 
     void run(uint8_t* const* dp, const int32_t* rect, const int32_t* dpt, const uint8_t* const* sp, const int32_t* spt) const {
