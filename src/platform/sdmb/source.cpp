@@ -1,6 +1,12 @@
 #include "platform/sdmb/source.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -96,28 +102,42 @@ void add_seconds_to_mjd_time(uint8_t* f, int64_t seconds)
 
 bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    // The broadcast is many megabytes: it is mapped rather than copied, and read
+    // into memory only where it cannot be mapped.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         *error = "cannot open " + path;
         return false;
     }
-    // One read into a buffer of the file's size: the broadcast is many megabytes, and
-    // growing a vector chunk by chunk costs more than the rest of a start.
-    m_data.clear();
-    std::vector<uint8_t> data;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0)
-            data.reserve(size_t(size));
-        std::rewind(f);
+    struct stat st{};
+    void* map = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+        ::close(fd);
+        const size_t size = size_t(st.st_size);
+        m_data.clear();
+        m_map.reset(static_cast<const uint8_t*>(map), [size](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), size); });
+        m_bytes = m_map.get();
+        m_size = size;
+    } else {
+        std::vector<uint8_t> data;
+        uint8_t buf[1 << 16];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            data.insert(data.end(), buf, buf + n);
+        }
+        ::close(fd);
+        m_map.reset();
+        m_data = std::move(data);
+        m_bytes = m_data.data();
+        m_size = m_data.size();
     }
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    m_data = std::move(data);
-    if (!load_bytes(std::move(m_data), fixed_rate_bps, pace_by_pcr, error)) {
+    if (!scan(fixed_rate_bps, pace_by_pcr, error)) {
         *error = path + ": " + *error;
         return false;
     }
@@ -126,10 +146,18 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
 
 bool TsSource::load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
 {
+    m_map.reset();
     m_data = std::move(data);
-    m_packets = m_data.size() / 188;
+    m_bytes = m_data.data();
+    m_size = m_data.size();
+    return scan(fixed_rate_bps, pace_by_pcr, error);
+}
+
+bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
+{
+    m_packets = m_size / 188;
     m_programmes.clear();
-    if (m_packets == 0 || m_data[0] != 0x47) {
+    if (m_packets == 0 || m_bytes[0] != 0x47) {
         *error = "not a transport stream";
         m_packets = 0;
         return false;
@@ -143,7 +171,7 @@ bool TsSource::load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bo
     int pcr_pid = -1;
     std::vector<std::pair<size_t, uint64_t>> anchors;
     for (size_t i = 0; i < m_packets; ++i) {
-        const uint8_t* p = &m_data[i * 188];
+        const uint8_t* p = &m_bytes[i * 188];
         if (p[0] != 0x47)
             continue;
         uint16_t pid = pid_of(p);
@@ -226,7 +254,7 @@ void TsSource::scan_tables()
         return true;
     };
     for (size_t i = 0; i < m_packets && m_programmes.empty(); ++i) {
-        const uint8_t* p = &m_data[i * 188];
+        const uint8_t* p = &m_bytes[i * 188];
         const uint8_t* s;
         size_t len;
         if (pid_of(p) != 0 || !section_in(p, &s, &len) || s[0] != 0 || len < 12)
@@ -239,7 +267,7 @@ void TsSource::scan_tables()
     }
     for (Programme& prog : m_programmes) {
         for (size_t i = 0; i < m_packets; ++i) {
-            const uint8_t* p = &m_data[i * 188];
+            const uint8_t* p = &m_bytes[i * 188];
             const uint8_t* s;
             size_t len;
             if (pid_of(p) != prog.pmt_pid || !section_in(p, &s, &len) || s[0] != 2 || len < 16)
@@ -280,7 +308,7 @@ std::vector<uint8_t> TsSource::filter_for(uint16_t key_pid) const
 
 void TsSource::packet(uint64_t pass, size_t i, bool offset, uint8_t out[188]) const
 {
-    std::memcpy(out, &m_data[i * 188], 188);
+    std::memcpy(out, &m_bytes[i * 188], 188);
     if (!offset || pass == 0 || out[0] != 0x47)
         return;
     uint16_t pid = pid_of(out);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace plat::sdmb::detail {
 
 class TsSource {
 public:
+    TsSource() = default;
+    TsSource(const TsSource&) = delete;  // m_bytes may point into m_data
+    TsSource& operator=(const TsSource&) = delete;
+
     // Loads and scans the file; false (with a reason) when it is not a
     // transport stream of whole 188-byte packets.
     bool load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
@@ -37,7 +42,14 @@ private:
     };
     void scan_tables();
 
+    // Scans the bytes at m_bytes (m_size of them).
+    bool scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
+
+    // The stream: a read-only mapping of the file, or bytes held in memory.
+    std::shared_ptr<const uint8_t> m_map;
     std::vector<uint8_t> m_data;
+    const uint8_t* m_bytes = nullptr;
+    size_t m_size = 0;
     size_t m_packets = 0;
     std::vector<uint64_t> m_time27;
     uint64_t m_pass27 = 0;
