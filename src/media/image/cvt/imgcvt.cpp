@@ -89,6 +89,16 @@ void yuv_row_to_rgb(const uint8_t* __restrict ys, const uint8_t* __restrict us, 
                  ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2);
     }
 }
+// Stores n packed 16-bit pixels, low byte first.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void store_row16(const uint32_t* __restrict px, size_t n, uint8_t* __restrict out) {
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = static_cast<uint8_t>(px[i]);
+        out[2 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
+    }
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -776,6 +786,17 @@ struct ImgCvtInstance : ImgCvtPlan {
             cv[i] = cols[i].v0;
             if (cl[i] != cl[0] + static_cast<ptrdiff_t>(i)) run_of_luma = false;
         }
+        // Column i reading chroma (i + phase) / 2 bytes after column 0's (4:2:0
+        // and 4:2:2 at 1:1): 0 or 1, else -1.
+        int chroma_phase = -1;
+        for (int phase = 0; phase < 2 && chroma_phase < 0; ++phase) {
+            bool ok = true;
+            for (size_t i = 0; i < n && ok; ++i) {
+                const ptrdiff_t e = static_cast<ptrdiff_t>((i + static_cast<size_t>(phase)) / 2);
+                ok = cu[i] == cu[0] + e && cv[i] == cv[0] + e;
+            }
+            if (ok) chroma_phase = phase;
+        }
         const uint8_t* ub;
         const uint8_t* vb;
         if (sf.packed422 || sf.packed444) {
@@ -887,14 +908,25 @@ struct ImgCvtInstance : ImgCvtPlan {
             } else {
                 for (size_t i = 0; i < n; ++i) yrow[i] = sl[xl[i]];
             }
-            for (size_t i = 0; i < n; ++i) {
-                urow[i] = su[xu[i]];
-                vrow[i] = sv[xv[i]];
+            if (chroma_phase >= 0) {
+                const uint8_t* cu0 = su + xu[0];
+                const uint8_t* cv0 = sv + xv[0];
+                for (size_t i = 0; i < n; ++i) {
+                    urow[i] = cu0[(i + static_cast<size_t>(chroma_phase)) / 2];
+                    vrow[i] = cv0[(i + static_cast<size_t>(chroma_phase)) / 2];
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    urow[i] = su[xu[i]];
+                    vrow[i] = sv[xv[i]];
+                }
             }
             yuv_row_to_rgb(ys, urow, vrow, static_cast<int>(n), row_coef, prow);
             uint8_t* out = dp[0] + static_cast<ptrdiff_t>(Y) * dpt[0] + static_cast<ptrdiff_t>(l) * kBytes;
             if constexpr (kBytes == 4 && std::endian::native == std::endian::little) {
                 std::memcpy(out, prow, n * 4);
+            } else if constexpr (kBytes == 2) {
+                store_row16(prow, n, out);
             } else {
                 for (size_t i = 0; i < n; ++i, out += kBytes) {
                     out[0] = static_cast<uint8_t>(prow[i]);
