@@ -886,6 +886,13 @@ struct ImgCvtInstance : ImgCvtPlan {
                 for (int j = 0; j < k; ++j) {
                     const uint32_t* q = bp.data() + j;
                     uint8_t* out = outs[j];
+                    if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
+                        for (size_t i = 0; i < n; ++i, out += 2, q += kBlock) {
+                            const uint16_t v = static_cast<uint16_t>(*q);
+                            std::memcpy(out, &v, 2);
+                        }
+                        continue;
+                    }
                     for (size_t i = 0; i < n; ++i, out += kBytes, q += kBlock) {
                         out[0] = static_cast<uint8_t>(*q);
                         out[1] = static_cast<uint8_t>(*q >> 8);
