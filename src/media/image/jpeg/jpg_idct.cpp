@@ -23,26 +23,31 @@ inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_
 
 }  // namespace
 
+// Both passes run every column and row through the whole butterfly (a column
+// or row without AC terms comes out as its DC term either way), with 64-bit
+// intermediates: no input of 16-bit coefficients times the bounded multipliers
+// can overflow them. Written branch-free over the eight lanes of a pass so
+// that the compiler can run each pass on vectors.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("arch=x86-64-v4", "default")))
+#endif
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
-    // 64-bit intermediates: no input of 16-bit coefficients times the bounded
-    // multipliers can overflow them.
-    int64_t ws[64];
+    // Column pass; ws holds the columns transposed (ws[c * 8 + r]) so that
+    // the row pass reads its lanes contiguously.
+    int64_t in[8][8];  // [row][column], dequantised
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) in[r][c] = static_cast<int64_t>(coef[r * 8 + c]) * mult[r * 8 + c];
+    int64_t ws[8][8];  // [output row index r][column c] after the column pass
     for (int c = 0; c < 8; ++c) {
-        const int16_t* in = coef + c;
-        const int32_t* q = mult + c;
-        int64_t* w = ws + c;
-        if (!(in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56])) {
-            int64_t dc = static_cast<int64_t>(in[0]) * q[0];
-            for (int r = 0; r < 8; ++r) w[r * 8] = dc;
-            continue;
-        }
-        int64_t t0 = static_cast<int64_t>(in[0]) * q[0], t1 = static_cast<int64_t>(in[16]) * q[16];
-        int64_t t2 = static_cast<int64_t>(in[32]) * q[32], t3 = static_cast<int64_t>(in[48]) * q[48];
+        int64_t t0 = in[0][c], t1 = in[2][c], t2 = in[4][c], t3 = in[6][c];
         int64_t t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
         int64_t t12 = ((t1 - t3) * kF1_414 >> 8) - t13;
         t0 = t10 + t13; t3 = t10 - t13; t1 = t11 + t12; t2 = t11 - t12;
-        int64_t t4 = static_cast<int64_t>(in[8]) * q[8], t5 = static_cast<int64_t>(in[24]) * q[24];
-        int64_t t6 = static_cast<int64_t>(in[40]) * q[40], t7 = static_cast<int64_t>(in[56]) * q[56];
+        int64_t t4 = in[1][c], t5 = in[3][c], t6 = in[5][c], t7 = in[7][c];
         int64_t z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
         t7 = z11 + z13;
         t11 = (z11 - z13) * kF1_414 >> 8;
@@ -50,35 +55,40 @@ void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int p
         t10 = (z12 * kF1_082 >> 8) - z5;
         t12 = (z10 * -kF2_613 >> 8) + z5;
         t6 = t12 - t7; t5 = t11 - t6; t4 = t10 + t5;
-        w[0] = t0 + t7; w[56] = t0 - t7;
-        w[8] = t1 + t6; w[48] = t1 - t6;
-        w[16] = t2 + t5; w[40] = t2 - t5;
-        w[32] = t3 + t4; w[24] = t3 - t4;
+        ws[0][c] = t0 + t7; ws[7][c] = t0 - t7;
+        ws[1][c] = t1 + t6; ws[6][c] = t1 - t6;
+        ws[2][c] = t2 + t5; ws[5][c] = t2 - t5;
+        ws[4][c] = t3 + t4; ws[3][c] = t3 - t4;
     }
+    // Row pass: lane r is row r; ws[r][k] is read as wt[k][r].
+    int64_t wt[8][8];
+    for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k) wt[k][r] = ws[r][k];
+    int64_t res[8][8];  // [column i][row r]
     for (int r = 0; r < 8; ++r) {
-        const int64_t* w = ws + r * 8;
-        uint8_t* o = out + r * pitch;
-        if (!(w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7])) {
-            uint8_t v = lim64(w[0] >> 5);
-            for (int i = 0; i < 8; ++i) o[i] = v;
-            continue;
-        }
-        int64_t t10 = w[0] + w[4], t11 = w[0] - w[4], t13 = w[2] + w[6];
-        int64_t t12 = ((w[2] - w[6]) * kF1_414 >> 8) - t13;
+        const int64_t w0 = wt[0][r], w1 = wt[1][r], w2 = wt[2][r], w3 = wt[3][r];
+        const int64_t w4 = wt[4][r], w5 = wt[5][r], w6 = wt[6][r], w7 = wt[7][r];
+        int64_t t10 = w0 + w4, t11 = w0 - w4, t13 = w2 + w6;
+        int64_t t12 = ((w2 - w6) * kF1_414 >> 8) - t13;
         int64_t t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
-        int64_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
+        int64_t z13 = w5 + w3, z10 = w5 - w3, z11 = w1 + w7, z12 = w1 - w7;
         int64_t t7 = z11 + z13;
         t11 = (z11 - z13) * kF1_414 >> 8;
         int64_t z5 = (z10 + z12) * kF1_847 >> 8;
         t10 = (z12 * kF1_082 >> 8) - z5;
         t12 = (z10 * -kF2_613 >> 8) + z5;
         int64_t t6 = t12 - t7, t5 = t11 - t6, t4 = t10 + t5;
-        o[0] = lim64((t0 + t7) >> 5); o[7] = lim64((t0 - t7) >> 5);
-        o[1] = lim64((t1 + t6) >> 5); o[6] = lim64((t1 - t6) >> 5);
-        o[2] = lim64((t2 + t5) >> 5); o[5] = lim64((t2 - t5) >> 5);
-        o[4] = lim64((t3 + t4) >> 5); o[3] = lim64((t3 - t4) >> 5);
+        res[0][r] = (t0 + t7) >> 5; res[7][r] = (t0 - t7) >> 5;
+        res[1][r] = (t1 + t6) >> 5; res[6][r] = (t1 - t6) >> 5;
+        res[2][r] = (t2 + t5) >> 5; res[5][r] = (t2 - t5) >> 5;
+        res[4][r] = (t3 + t4) >> 5; res[3][r] = (t3 - t4) >> 5;
     }
+    for (int r = 0; r < 8; ++r)
+        for (int i = 0; i < 8; ++i) out[r * pitch + i] = lim64(res[i][r]);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 namespace {
 // Accurate transform constants, 13 fractional bits.
