@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media/image/codegen/cvtgen.h"
 #include "media/runtime/memory.h"
 
@@ -67,11 +71,10 @@ struct RowCoef {
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void yuv_row_to_rgb(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
-                    const RowCoef& k, uint32_t* __restrict out) {
+template <typename T>
+inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restrict ys, const uint8_t* __restrict us,
+                                                        const uint8_t* __restrict vs, int n, const RowCoef& k,
+                                                        T* __restrict out) {
     const int32_t ky = k.ky, kvr = k.kvr, kvg = k.kvg, kug = k.kug, kub = k.kub;
     const int32_t orr = 32768 - k.off_r, og = 32768 + k.off_g, ob = 32768 - k.off_b;
     const int32_t l0 = k.lsh[0], l1 = k.lsh[1], l2 = k.lsh[2], r0 = k.rsh[0], r1 = k.rsh[1], r2 = k.rsh[2];
@@ -85,10 +88,26 @@ void yuv_row_to_rgb(const uint8_t* __restrict ys, const uint8_t* __restrict us, 
         r = r < 0 ? 0 : r > 255 ? 255 : r;
         g = g < 0 ? 0 : g > 255 ? 255 : g;
         b = b < 0 ? 0 : b > 255 ? 255 : b;
-        out[i] = ((static_cast<uint32_t>(r) << l0 >> r0 << s0) & m0) | ((static_cast<uint32_t>(g) << l1 >> r1 << s1) & m1) |
-                 ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2);
+        out[i] = static_cast<T>(((static_cast<uint32_t>(r) << l0 >> r0 << s0) & m0) | ((static_cast<uint32_t>(g) << l1 >> r1 << s1) & m1) |
+                 ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2));
     }
 }
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out) {
+    yuv_row_body(ys, us, vs, n, k, out);
+}
+#if defined(__SSE2__)
+// The same into 16-bit pixels (for the vector turn of 16-bit destinations).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void yuv_row_to_rgb16(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint16_t* out) {
+    yuv_row_body(ys, us, vs, n, k, out);
+}
+#endif
+
 // Stores n packed 16-bit pixels, low byte first.
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
@@ -737,21 +756,39 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
-    // Gathers the samples of a block of kB rows of a turned picture whose row j
-    // reads luma kDir * j and chroma kDir * ((j + kPhase) / 2) from the first
-    // row's positions; column i of the block goes to [i * kB, i * kB + kB).
-    template <int kDir, int kPhase, int kB>
+    // Gathers the samples of a block of 16 rows of a turned picture whose row j
+    // reads luma j and chroma (j + kPhase) / 2 from the first row's positions;
+    // column i of the block goes to [i * 16, i * 16 + 16).
+    template <int kPhase>
     static void gather_turned(size_t n, const uint8_t* sl, const uint8_t* su, const uint8_t* sv, const ptrdiff_t* xl,
                               const ptrdiff_t* xu, const ptrdiff_t* xv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
-        for (size_t i = 0; i < n; ++i, py += kB, pu += kB, pv += kB) {
+        for (size_t i = 0; i < n; ++i, py += 16, pu += 16, pv += 16) {
             const uint8_t* a = sl + xl[i];
             const uint8_t* c = su + xu[i];
             const uint8_t* d = sv + xv[i];
-            for (int j = 0; j < kB; ++j) {
-                py[j] = a[kDir * j];
-                pu[j] = c[kDir * ((j + kPhase) / 2)];
-                pv[j] = d[kDir * ((j + kPhase) / 2)];
+#if defined(__SSE2__)
+            // Exactly the bytes the rows read: 16 of luma, 8 (9) of each chroma.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(py), _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)));
+            __m128i cu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+            __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d));
+            if (kPhase == 0) {
+                cu = _mm_unpacklo_epi8(cu, cu);
+                cv = _mm_unpacklo_epi8(cv, cv);
+            } else {
+                cu = _mm_insert_epi16(cu, c[8], 4);
+                cv = _mm_insert_epi16(cv, d[8], 4);
+                cu = _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(cu, cu), 1), _mm_slli_si128(_mm_unpackhi_epi8(cu, cu), 15));
+                cv = _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(cv, cv), 1), _mm_slli_si128(_mm_unpackhi_epi8(cv, cv), 15));
             }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pu), cu);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pv), cv);
+#else
+            std::memcpy(py, a, 16);
+            for (int j = 0; j < 16; ++j) {
+                pu[j] = c[(j + kPhase) / 2];
+                pv[j] = d[(j + kPhase) / 2];
+            }
+#endif
         }
     }
 
@@ -823,6 +860,7 @@ struct ImgCvtInstance : ImgCvtPlan {
             bu.resize(n * kBlock);
             bv.resize(n * kBlock);
             bp.resize(n * kBlock);
+            Axis rows_last{};
             for (int Y = t; Y < b;) {
                 int k = 0;
                 ptrdiff_t el[kBlock], eu[kBlock], ev[kBlock];
@@ -838,27 +876,57 @@ struct ImgCvtInstance : ImgCvtPlan {
                     ++k;
                 }
                 if (k == 0) continue;
-                const uint8_t* sl = sp[0] + r0.l0;
-                const uint8_t* su = ub + r0.u0;
-                const uint8_t* sv = vb + r0.v0;
-                uint8_t *py = by.data(), *pu = bu.data(), *pv = bv.data();
-                // A quarter turn 1:1 of 4:2:0 reads luma j (or -j) and chroma
-                // (j + phase) / 2 (or its negative) for row j of the block.
-                int pattern = -1;
-                for (int q = 0; q < 4 && k == kBlock && pattern < 0; ++q) {
-                    const int dir = q & 1 ? -1 : 1, phase = q >> 1;
-                    bool ok = true;
-                    for (int j = 0; j < k && ok; ++j)
-                        ok = el[j] == dir * j && eu[j] == dir * ((j + phase) / 2) && ev[j] == eu[j];
-                    if (ok) pattern = q;
+                const Axis* base = &r0;
+                // A quarter turn 1:1 of 4:2:0 reads luma j and chroma (j + phase) / 2
+                // for row j of the block; turned the other way, the same from the
+                // block's last row upwards.
+                auto match = [&](int phase) {
+                    bool ok = k == kBlock;
+                    for (int j = 0; j < k && ok; ++j) ok = el[j] == j && eu[j] == (j + phase) / 2 && ev[j] == eu[j];
+                    return ok;
+                };
+                int pattern = match(0) ? 0 : match(1) ? 1 : -1;
+                if (pattern < 0 && k == kBlock && el[k - 1] < 0) {
+                    const ptrdiff_t dl = el[k - 1], du = eu[k - 1], dv = ev[k - 1];
+                    for (int j = 0; j < k / 2; ++j) {
+                        std::swap(el[j], el[k - 1 - j]);
+                        std::swap(eu[j], eu[k - 1 - j]);
+                        std::swap(ev[j], ev[k - 1 - j]);
+                        std::swap(outs[j], outs[k - 1 - j]);
+                    }
+                    for (int j = 0; j < k; ++j) {
+                        el[j] -= dl;
+                        eu[j] -= du;
+                        ev[j] -= dv;
+                    }
+                    pattern = match(0) ? 0 : match(1) ? 1 : -1;
+                    if (pattern >= 0) {
+                        base = &rows_last;
+                        rows_last = r0;
+                        rows_last.l0 += dl;
+                        rows_last.u0 += du;
+                        rows_last.v0 += dv;
+                    } else {  // back as it was, for the plain gather
+                        for (int j = 0; j < k; ++j) {
+                            el[j] += dl;
+                            eu[j] += du;
+                            ev[j] += dv;
+                        }
+                        for (int j = 0; j < k / 2; ++j) {
+                            std::swap(el[j], el[k - 1 - j]);
+                            std::swap(eu[j], eu[k - 1 - j]);
+                            std::swap(ev[j], ev[k - 1 - j]);
+                            std::swap(outs[j], outs[k - 1 - j]);
+                        }
+                    }
                 }
+                const uint8_t* sl = sp[0] + base->l0;
+                const uint8_t* su = ub + base->u0;
+                const uint8_t* sv = vb + base->v0;
+                uint8_t *py = by.data(), *pu = bu.data(), *pv = bv.data();
                 if (pattern >= 0) {
-                    static constexpr void (*kGather[4])(size_t, const uint8_t*, const uint8_t*, const uint8_t*,
-                                                        const ptrdiff_t*, const ptrdiff_t*, const ptrdiff_t*, uint8_t*,
-                                                        uint8_t*, uint8_t*) = {
-                        gather_turned<1, 0, kBlock>, gather_turned<-1, 0, kBlock>, gather_turned<1, 1, kBlock>,
-                        gather_turned<-1, 1, kBlock>};
-                    kGather[pattern](n, sl, su, sv, xl, xu, xv, py, pu, pv);
+                    if (pattern == 0) gather_turned<0>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
+                    else gather_turned<1>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
                 } else if (k == kBlock) {
                     for (size_t i = 0; i < n; ++i, py += kBlock, pu += kBlock, pv += kBlock) {
                         const uint8_t* a = sl + xl[i];
@@ -882,6 +950,45 @@ struct ImgCvtInstance : ImgCvtPlan {
                         }
                     }
                 }
+#if defined(__SSE2__)
+                if constexpr (kBytes == 2) {
+                    if (k == kBlock) {
+                        // 16-bit pixels, eight columns by eight rows turned at a time.
+                        uint16_t* b16 = reinterpret_cast<uint16_t*>(bp.data());
+                        yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
+                        size_t x = 0;
+                        for (; x + 8 <= n; x += 8)
+                            for (int j0 = 0; j0 < kBlock; j0 += 8) {
+                                __m128i a[8];
+                                for (int i = 0; i < 8; ++i)
+                                    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b16 + (x + i) * kBlock + j0));
+                                __m128i c[8], d[8];
+                                for (int i = 0; i < 4; ++i) {
+                                    c[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+                                    c[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+                                }
+                                // c: 0 lo01, 1 hi01, 2 lo23, 3 hi23, 4 lo45, 5 hi45, 6 lo67, 7 hi67
+                                d[0] = _mm_unpacklo_epi32(c[0], c[2]);
+                                d[1] = _mm_unpackhi_epi32(c[0], c[2]);
+                                d[2] = _mm_unpacklo_epi32(c[1], c[3]);
+                                d[3] = _mm_unpackhi_epi32(c[1], c[3]);
+                                d[4] = _mm_unpacklo_epi32(c[4], c[6]);
+                                d[5] = _mm_unpackhi_epi32(c[4], c[6]);
+                                d[6] = _mm_unpacklo_epi32(c[5], c[7]);
+                                d[7] = _mm_unpackhi_epi32(c[5], c[7]);
+                                for (int i = 0; i < 4; ++i) {
+                                    _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[j0 + 2 * i] + x * 2),
+                                                     _mm_unpacklo_epi64(d[i], d[i + 4]));
+                                    _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[j0 + 2 * i + 1] + x * 2),
+                                                     _mm_unpackhi_epi64(d[i], d[i + 4]));
+                                }
+                            }
+                        for (; x < n; ++x)
+                            for (int j = 0; j < kBlock; ++j) std::memcpy(outs[j] + x * 2, b16 + x * kBlock + j, 2);
+                        continue;
+                    }
+                }
+#endif
                 yuv_row_to_rgb(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, bp.data());
                 for (int j = 0; j < k; ++j) {
                     const uint32_t* q = bp.data() + j;
