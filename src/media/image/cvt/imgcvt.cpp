@@ -792,6 +792,53 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
+#if defined(__SSE2__)
+    // The sixteen bytes of x in reverse order.
+    static __m128i reverse16(__m128i x) {
+        x = _mm_shuffle_epi32(x, 0x1B);
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+        return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    }
+    // Bytes 0..7 of x each twice (phase 0), or byte 0 once, 1..7 twice and 8
+    // once (phase 1).
+    static __m128i double8(__m128i x, int phase) {
+        if (phase == 0) return _mm_unpacklo_epi8(x, x);
+        return _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(x, x), 1), _mm_slli_si128(_mm_unpackhi_epi8(x, x), 15));
+    }
+#endif
+    // Luma of a row at 1:1 read backwards: out[i] = y[-i].
+    static void reverse_luma(const uint8_t* y, size_t n, uint8_t* out) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y - i - 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), reverse16(x));
+        }
+#endif
+        for (; i < n; ++i) out[i] = y[-static_cast<ptrdiff_t>(i)];
+    }
+    // Chroma of a row at 1:1: out[i] = c[dir * ((i + phase) / 2)].
+    static void expand_chroma(const uint8_t* c, int dir, int phase, size_t n, uint8_t* out) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time from exactly the 8 (9) bytes they read.
+        for (; i + 16 <= n; i += 16) {
+            __m128i x;
+            if (dir == 1) {
+                const uint8_t* p = c + i / 2;
+                x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+                if (phase) x = _mm_insert_epi16(x, p[8], 4);
+            } else {
+                const uint8_t* p = c - i / 2;
+                x = _mm_srli_si128(reverse16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 7))), 8);
+                if (phase) x = _mm_insert_epi16(x, p[-8], 4);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), double8(x, phase));
+        }
+#endif
+        for (; i < n; ++i) out[i] = c[dir * static_cast<ptrdiff_t>((i + static_cast<size_t>(phase)) / 2)];
+    }
+
     // The common case of the table-driven loops: nearest samples of a YUV
     // source with chroma into RGB without gains, every column of the rectangle
     // visible. The samples of a row are gathered, then converted together.
@@ -816,23 +863,35 @@ struct ImgCvtInstance : ImgCvtPlan {
         gu8.resize(n);
         gv8.resize(n);
         px.resize(n);
-        bool run_of_luma = true;  // the columns read consecutive luma bytes
+        // Columns reading luma i (or -i) bytes after column 0's, and chroma
+        // (i + phase) / 2 (or its negative): rows at 1:1, mirrored or not.
+        int luma_dir = 0;
+        for (int dir : {1, -1}) {
+            bool ok = true;
+            for (size_t i = 0; i < n && ok; ++i) ok = cols[i].l0 == cols[0].l0 + dir * static_cast<ptrdiff_t>(i);
+            if (ok) {
+                luma_dir = dir;
+                break;
+            }
+        }
+        const bool run_of_luma = luma_dir != 0;
         for (size_t i = 0; i < n; ++i) {
             cl[i] = cols[i].l0;
             cu[i] = cols[i].u0;
             cv[i] = cols[i].v0;
-            if (cl[i] != cl[0] + static_cast<ptrdiff_t>(i)) run_of_luma = false;
         }
-        // Column i reading chroma (i + phase) / 2 bytes after column 0's (4:2:0
-        // and 4:2:2 at 1:1): 0 or 1, else -1.
-        int chroma_phase = -1;
-        for (int phase = 0; phase < 2 && chroma_phase < 0; ++phase) {
+        int chroma_phase = -1, chroma_dir = 0;
+        for (int q = 0; q < 4 && chroma_phase < 0; ++q) {
+            const int dir = q & 1 ? -1 : 1, phase = q >> 1;
             bool ok = true;
             for (size_t i = 0; i < n && ok; ++i) {
-                const ptrdiff_t e = static_cast<ptrdiff_t>((i + static_cast<size_t>(phase)) / 2);
+                const ptrdiff_t e = dir * static_cast<ptrdiff_t>((i + static_cast<size_t>(phase)) / 2);
                 ok = cu[i] == cu[0] + e && cv[i] == cv[0] + e;
             }
-            if (ok) chroma_phase = phase;
+            if (ok) {
+                chroma_phase = phase;
+                chroma_dir = dir;
+            }
         }
         const uint8_t* ub;
         const uint8_t* vb;
@@ -1017,18 +1076,14 @@ struct ImgCvtInstance : ImgCvtPlan {
             const uint8_t* su = ub + ry.u0;
             const uint8_t* sv = vb + ry.v0;
             const uint8_t* ys = yrow;
-            if (run_of_luma) {
+            if (luma_dir == 1) {
                 ys = sl + xl[0];
             } else {
-                for (size_t i = 0; i < n; ++i) yrow[i] = sl[xl[i]];
+                reverse_luma(sl + xl[0], n, yrow);
             }
             if (chroma_phase >= 0) {
-                const uint8_t* cu0 = su + xu[0];
-                const uint8_t* cv0 = sv + xv[0];
-                for (size_t i = 0; i < n; ++i) {
-                    urow[i] = cu0[(i + static_cast<size_t>(chroma_phase)) / 2];
-                    vrow[i] = cv0[(i + static_cast<size_t>(chroma_phase)) / 2];
-                }
+                expand_chroma(su + xu[0], chroma_dir, chroma_phase, n, urow);
+                expand_chroma(sv + xv[0], chroma_dir, chroma_phase, n, vrow);
             } else {
                 for (size_t i = 0; i < n; ++i) {
                     urow[i] = su[xu[i]];
