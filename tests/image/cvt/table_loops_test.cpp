@@ -91,6 +91,9 @@ TEST(ImgCvtTableLoops, EqualTheReferenceLoopAtTheProgramsSizes) {
         {I420, RGB565, 241, 321, 321, 241, 5, 0, 1}, {I420, RGB565, 241, 321, 321, 241, 3, 0, 2},
         {I420, RGB24, 321, 241, 241, 321, 7, 0, 1},  {I420, RGB565, 320, 240, 320, 240, 0, 0, 1, true},
         {I420, RGB565, 320, 240, 320, 240, 2, 0, 1, true}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 1, true},
+        // Filtered enlargements, not turned.
+        {I420, RGB565, 320, 240, 480, 360, 0, 2, 256},     {I420, RGB32, 320, 240, 640, 480, 6, 2, 2},
+        {YUYV, BGR24, 176, 144, 353, 289, 2, 2, 1, true},
     };
     for (const Shape& s : shapes) {
         Case k{};

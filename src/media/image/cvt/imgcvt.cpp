@@ -1,6 +1,7 @@
 #include "media/image/cvt/imgcvt.h"
 
 #include <algorithm>
+#include <climits>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <initializer_list>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -1107,6 +1109,105 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
+    // Bilinear YUV (with chroma) into RGB without gains, not turned: the
+    // horizontal interpolation of a source line is shared by every destination
+    // row that reads that line, then each row takes one vertical step. The
+    // same lerps in the same order as sample().
+    template <int kBytes>
+    void run_bilinear_rgb(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
+                          const int32_t* spt) const {
+        thread_local std::vector<Axis> cols, rows;
+        cols.resize(static_cast<size_t>(r - l));
+        rows.resize(static_cast<size_t>(b - t));
+        fill_axis(0, l, r, spt, cols.data());
+        fill_axis(1, t, b, spt, rows.data());
+        for (const Axis& a : cols)
+            if (!a.vis) return run_table<true, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
+        const size_t n = cols.size();
+        const uint8_t* ub;
+        const uint8_t* vb;
+        if (sf.packed422 || sf.packed444) {
+            ub = sp[0] + sf.pos_u;
+            vb = sp[0] + sf.pos_v;
+        } else {
+            ub = sp[sf.v_first ? 2 : 1];
+            vb = sp[sf.v_first ? 1 : 2];
+        }
+        // Two cached lines per plane: line offset and its horizontal lerps.
+        struct Lines {
+            ptrdiff_t key[2] = {PTRDIFF_MIN, PTRDIFF_MIN};
+            std::vector<uint8_t> v[2];
+        };
+        thread_local Lines ly, lu, lv;
+        thread_local std::vector<uint8_t> yrow, urow, vrow;
+        thread_local std::vector<uint32_t> prow;
+        for (Lines* c : {&ly, &lu, &lv}) {
+            c->key[0] = c->key[1] = PTRDIFF_MIN;
+            c->v[0].resize(n);
+            c->v[1].resize(n);
+        }
+        yrow.resize(n);
+        urow.resize(n);
+        vrow.resize(n);
+        prow.resize(n);
+        // The lines at offsets a and b of a plane, computed where not cached.
+        auto lines = [&](Lines& c, ptrdiff_t a, ptrdiff_t bb, auto&& fill) {
+            const uint8_t* out[2];
+            ptrdiff_t want[2] = {a, bb};
+            int got[2] = {-1, -1};
+            for (int w = 0; w < 2; ++w)
+                for (int s = 0; s < 2; ++s)
+                    if (c.key[s] == want[w]) got[w] = s;
+            for (int w = 0; w < 2; ++w) {
+                if (got[w] >= 0) continue;
+                int s = got[1 - w] == 0 ? 1 : 0;  // the slot the other line does not hold
+                fill(want[w], c.v[s].data());
+                c.key[s] = want[w];
+                got[w] = s;
+            }
+            out[0] = c.v[got[0]].data();
+            out[1] = c.v[got[1]].data();
+            return std::pair<const uint8_t*, const uint8_t*>(out[0], out[1]);
+        };
+        const Axis* cx = cols.data();
+        auto luma_line = [&](ptrdiff_t off, uint8_t* o) {
+            const uint8_t* p = sp[0] + off;
+            for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(lerp(p[cx[i].l0], p[cx[i].l1], cx[i].f));
+        };
+        auto u_line = [&](ptrdiff_t off, uint8_t* o) {
+            const uint8_t* p = ub + off;
+            for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(lerp(p[cx[i].u0], p[cx[i].u1], cx[i].cf));
+        };
+        auto v_line = [&](ptrdiff_t off, uint8_t* o) {
+            const uint8_t* p = vb + off;
+            for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(lerp(p[cx[i].v0], p[cx[i].v1], cx[i].cf));
+        };
+        for (int Y = t; Y < b; ++Y) {
+            const Axis& ry = rows[static_cast<size_t>(Y - t)];
+            if (!ry.vis) continue;
+            auto [y0, y1] = lines(ly, ry.l0, ry.l1, luma_line);
+            auto [u0, u1] = lines(lu, ry.u0, ry.u1, u_line);
+            auto [v0, v1] = lines(lv, ry.v0, ry.v1, v_line);
+            for (size_t i = 0; i < n; ++i) {
+                yrow[i] = static_cast<uint8_t>(lerp(y0[i], y1[i], ry.f));
+                urow[i] = static_cast<uint8_t>(lerp(u0[i], u1[i], ry.cf));
+                vrow[i] = static_cast<uint8_t>(lerp(v0[i], v1[i], ry.cf));
+            }
+            yuv_row_to_rgb(yrow.data(), urow.data(), vrow.data(), static_cast<int>(n), row_coef, prow.data());
+            uint8_t* out = dp[0] + static_cast<ptrdiff_t>(Y) * dpt[0] + static_cast<ptrdiff_t>(l) * kBytes;
+            if constexpr (kBytes == 2) {
+                store_row16(prow.data(), n, out);
+            } else {
+                for (size_t i = 0; i < n; ++i, out += kBytes) {
+                    out[0] = static_cast<uint8_t>(prow[i]);
+                    out[1] = static_cast<uint8_t>(prow[i] >> 8);
+                    out[2] = static_cast<uint8_t>(prow[i] >> 16);
+                    if (kBytes > 3) out[3] = static_cast<uint8_t>(prow[i] >> 24);
+                }
+            }
+        }
+    }
+
     // Chooses the table-driven loop of this instance, and fills its tables.
     void choose_table_fn() {
         table_fn = nullptr;
@@ -1154,6 +1255,12 @@ struct ImgCvtInstance : ImgCvtPlan {
             return nullptr;
         };
         table_fn = bi ? pick(std::true_type{}) : pick(std::false_type{});
+        if (bi && !transpose && path == Path::kYuvRgb && plain && sf.code != IMGCVT_GREY) {
+            fill_row_coef();
+            table_fn = df.luma_step == 2   ? &ImgCvtInstance::run_bilinear_rgb<2>
+                       : df.luma_step == 3 ? &ImgCvtInstance::run_bilinear_rgb<3>
+                                           : &ImgCvtInstance::run_bilinear_rgb<4>;
+        }
         if (!bi && path == Path::kYuvRgb && plain && sf.code != IMGCVT_GREY) {
             fill_row_coef();
             table_fn = df.luma_step == 2   ? &ImgCvtInstance::run_lut_rgb<2>
