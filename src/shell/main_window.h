@@ -8,6 +8,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
 #include "shell/shell.h"
+#include "ui/toolkit/utils.h"
 
 // The window's title and class.
 inline constexpr char16_t kQvTitle[] = u"QV";
@@ -18,9 +19,9 @@ inline constexpr uintptr_t kTimerCloseGuard = 9999;
 inline constexpr uint32_t kCloseGuardMs = 2000;
 inline constexpr uintptr_t kTimerBluetoothAudio = 16;
 
-// The shell's notification removed at shut-down.
-inline constexpr char16_t kShellNotificationClsid[] = u"{9a5d3556-baba-4bbb-9e51-c51935380300}";
-inline constexpr uint32_t kShellNotificationId = 1030;
+// The program's message bubble (the toolkit's notification), removed at shut-down.
+inline constexpr const char16_t* kShellNotificationClsid = ui::kNotificationClassId;
+inline constexpr uint32_t kShellNotificationId = ui::kHtmlViewBubbleId;
 
 plat::win::LResult main_wnd_proc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp);
 

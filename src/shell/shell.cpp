@@ -1,8 +1,6 @@
 // The program's start (WinMain) and the default services the entry may replace.
 #include "shell/shell.h"
 
-#include <array>
-
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
@@ -18,6 +16,7 @@
 #include "shell/main_window.h"
 #include "shell/startup.h"
 #include "system/app_state.h"
+#include "ui/toolkit/utils.h"
 
 using namespace plat::win;
 
@@ -30,58 +29,18 @@ void post_event(EventTarget target, uint32_t event, uint32_t lparam)
         post_message(h, WM_DMB_EVENT, event, lparam);
 }
 
-std::u16string msgbox_field(const std::u16string& text)
-{
-    std::u16string out;
-    for (char16_t c : text)
-        out += c == u' ' ? u'_' : c == u'\n' ? u'^' : c;
-    return out;
-}
-
 }  // namespace
 
 // ---- defaults ----
 
-std::u16string ui_msgbox_command_line(int kind, const std::u16string& title, const std::u16string& text,
-                                      uint32_t timeout_ms)
-{
-    return plat::utf8_to_u16(std::to_string(kind)) + u" " + msgbox_field(title) + u" " + msgbox_field(text) + u" " +
-           plat::utf8_to_u16(std::to_string(timeout_ms));
-}
-
-int ui_msgbox_run(int kind, const std::u16string& title, const std::u16string& text, uint32_t timeout_ms)
-{
-    static const char16_t* names[4] = {u"QV/Button1", u"QV/Button2", u"QV/Cancel", u"QV/Timeout"};
-    std::array<plat::Handle, 4> events{};
-    for (int i = 0; i < 4; ++i)
-        events[i] = plat::create_event(names[i], plat::EventReset::Auto, false);
-    int result = 2;
-    if (plat::phone::create_process(u"\\Windows\\MsgBox2.exe", ui_msgbox_command_line(kind, title, text, timeout_ms))) {
-        const uint32_t w = plat::wait_any(events, plat::kInfinite);
-        result = w == plat::kWaitObject0 ? 1 : 2;
-    }
-    for (plat::Handle e : events)
-        if (e)
-            plat::close_handle(e);
-    return result;
-}
-
 UiServices ui_default_services()
 {
     UiServices s;
-    s.msgbox_run = ui_msgbox_run;
-    s.reset_orientation = [] {
-        if (plat::phone::display_orientation() != 0)
-            plat::phone::set_display_orientation(0);
+    s.msgbox_run = [](int kind, const std::u16string& title, const std::u16string& text, uint32_t timeout_ms) {
+        return int(ui::ui_msgbox_run(kind, title, text, timeout_ms));
     };
-    s.make_fullscreen = [](Hwnd h) -> int {
-        if (plat::phone::prompts_suppressed())
-            return 1;
-        move_window(h, 0, 0, get_system_metrics(SM_CXSCREEN), get_system_metrics(SM_CYSCREEN), true);
-        set_foreground_window(h);
-        plat::phone::shell_fullscreen(h, 0x2A);
-        return 0;
-    };
+    s.reset_orientation = ui::ui_reset_orientation;
+    s.make_fullscreen = [](Hwnd h) { return int(ui::ui_make_fullscreen(h)); };
     s.popup_show = [](uint32_t, uint32_t) { return -1; };
     s.popup_window = [] { return Hwnd(0); };
     return s;

@@ -1,7 +1,8 @@
 // What the shell asks of the user-interface toolkit: message boxes before the main window
 // exists, the display orientation, full screen, and the popup shown at shut-down. The
-// toolkit installs its own versions; until then the shell's defaults serve (message boxes
-// through the phone's message-box program, no popups).
+// defaults are the toolkit's (the message box through the phone's message-box program,
+// the orientation and full-screen calls) and no popups; the program's entry plugs in
+// the popup host.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +34,4 @@ struct UiServices {
 // The defaults described above.
 UiServices ui_default_services();
 
-// The message box through the phone's "\Windows\MsgBox2.exe": blanks written as "_" and
-// line breaks as "^" on its command line, answered through the named events
-// "QV/Button1", "QV/Button2", "QV/Cancel" and "QV/Timeout".
-int ui_msgbox_run(int kind, const std::u16string& title, const std::u16string& text, uint32_t timeout_ms);
-// The command line given to the message-box program.
-std::u16string ui_msgbox_command_line(int kind, const std::u16string& title, const std::u16string& text,
-                                      uint32_t timeout_ms);
+

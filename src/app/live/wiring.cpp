@@ -13,8 +13,10 @@
 #include "app/live/report.h"
 #include "broadcast/core/device.h"
 #include "broadcast/core/media.h"
+#include "broadcast/output/audio_out.h"
 #include "broadcast/output/display.h"
 #include "broadcast/output/output.h"
+#include "broadcast/output/video_out.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan.h"
@@ -319,6 +321,22 @@ void plug_in_popups(ShellConfig& config)
         CViewScreen* v = view_state().view;
         return v ? v->reminder_title() : std::string();
     };
+    // The channel panel's answers (none while the viewing screen has no panel).
+    p.channel_panel_first_pass = [] {
+        const ui::CChannelPanel* c = ui::channel_panel_instance();
+        return c && c->tuning_pending ? 1 : 0;
+    };
+    p.channel_panel_rating_locked = [] {
+        ui::CChannelPanel* c = ui::channel_panel_instance();
+        return c ? ui::channel_panel_rating_locked(c) : 0;
+    };
+    p.selected_programme_name = [] {
+        std::string name;
+        if (ui::CChannelPanel* c = ui::channel_panel_instance())
+            ui::channel_panel_text_a(c, &name);
+        return name;
+    };
+    p.playback_track_flags = [] { return playback_active() ? playback_track_flags() : 0u; };
     p.sigmon_on_digit = [](int digit) {
         return ui::g_signal_monitor ? int(ui::sigmon_on_digit(ui::g_signal_monitor, digit)) : 0;
     };
@@ -335,6 +353,9 @@ void plug_in_screen_hooks()
     // etiquette rule) and as "a Bluetooth headset" (the sound's lead), and the screen's
     // etiquette mute (sys_set_mute) already silences what the rule would.
     o.record_state = [] { return record_state(); };
+    o.playback_active = [] { return playback_active() != 0; };
+    o.playback_track_flags = [] { return playback_track_flags(); };
+    o.backlight_setting = [] { return si::user_settings().word(62); };
     o.kill_osd_timer = [] { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); };
     output_set_hooks(o);
     record_set_service_name_source(recording_service_name);
@@ -391,6 +412,15 @@ void plug_in_output(EngineHooks& e)
     others.record_state = [] { return record_state(); };
     others.record_stop = [](int reason) { record_stop(uint32_t(reason)); };
     output_install(others);
+    // The stored-file player plays through the live output threads and waits for them
+    // to play out the end of a file.
+    PlaybackThreads threads;
+    threads.video_decode_thread = video_decode_thread;
+    threads.audio_play_thread = audio_play_thread;
+    threads.audio_mpa_play_thread = audio_mpa_play_thread;
+    threads.input_end = audio_set_input_end;
+    threads.played_out = audio_played_out;
+    playback_set_threads(threads);
     plug_in_screen_hooks();
     output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
     e.display_open = [](plat::win::Hwnd h) { return display_open(h); };

@@ -64,8 +64,9 @@ TEST_F(Exclusive, AskedClosedOrKilled)
                                                 "send WM_CLOSE Camera", "send WM_CLOSE MashUp"}));
     const auto started = plat::phone::started();
     ASSERT_EQ(started.size(), 3u);
+    // The camera's question as a yes/no box (the title twice, the labels).
     EXPECT_EQ(started[1].command_line,
-              u"1 QV " + std::u16string(kConflicting[2].prompt) + u" 0");  // the camera's question
+              u"1 QV QV " + std::u16string(kConflicting[2].prompt) + u"^ 확인 취소 0");
 }
 
 TEST_F(Exclusive, AnswersAndPrompts)
@@ -96,14 +97,21 @@ TEST_F(Exclusive, HungApplication)
 
 namespace {
 
-// The message-box program's command line and how its four answers read.
+// The shell's default message box is the toolkit's: the message-box program's command
+// line and how its four answers read, and a program that ends without answering.
 TEST_F(Exclusive, MessageBox)
 {
-    EXPECT_EQ(ui_msgbox_command_line(0, u"Q V", u"a b\nc", 5000), u"0 Q_V a_b^c 5000");
-    for (const auto [answer, result] : {std::pair{1, 1}, {2, 2}, {3, 2}, {4, 2}}) {
+    const UiServices ui = ui_default_services();
+    for (const auto [answer, result] : {std::pair{1, 1}, {2, 2}, {3, 2}, {4, 2}, {-1, 2}}) {
         plat::phone::set_msgbox_answer(answer);
-        EXPECT_EQ(ui_msgbox_run(1, u"QV", u"?", 0), result) << answer;
+        EXPECT_EQ(ui.msgbox_run(1, u"QV", u"?", 0), result) << answer;
     }
+    plat::phone::set_msgbox_answer(1);
+    EXPECT_EQ(ui.msgbox_run(0, u"Q V", u"a b\nc", 5000), 1);
+    const auto started = plat::phone::started();
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back().path, u"\\Windows\\MsgBox2.exe");
+    EXPECT_EQ(started.back().command_line, u"0 Q_V Q_V a_b^c^ 5000");
 }
 
 }  // namespace
