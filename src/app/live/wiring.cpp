@@ -70,6 +70,12 @@ public:
             report_once("playback", "playback started");
         }
     }
+    void show_background(plat::gdi::Hdc dc, int kind, int arg) override
+    {
+        CViewScreen::show_background(dc, kind, arg);
+        if (slide_list() == &received_item() && !received_item().empty())
+            report_line("received item shown");
+    }
 };
 
 // Every popup of the program through the popup host; the report names its type.
@@ -220,6 +226,31 @@ ViewEngine view_engine()
         const std::string bytes = plat::u16_to_cp949(path);
         si::mail_list_insert(si::channel_list(), 3, bytes.data(), uint32_t(bytes.size()));
     };
+    // The item shown when the first service is tuned: the newest unread received file of
+    // the inbox, else its newest unread text message (the inbox keeps unread entries
+    // first, newest first).
+    s.received_item = [](ViewEngine::ReceivedItem* out) {
+        std::lock_guard lock(si::store_mutex());
+        const si::ServiceStore& st = si::store();
+        const int n = std::min<int>(st.inbox_count, si::kMaxInbox);
+        for (const int kind : {3, 2})
+            for (int k = 0; k < n; ++k) {
+                const si::InboxEntry& e = st.inbox[k];
+                if (e.kind != kind || e.read != 0)
+                    continue;
+                const std::string title(e.title, strnlen(e.title, sizeof e.title));
+                out->kind = kind;
+                if (kind == 3) {
+                    out->path = plat::cp949_to_u16(title);
+                } else {
+                    out->title = title;
+                    out->body.assign(e.body, strnlen(e.body, sizeof e.body));
+                }
+                return true;
+            }
+        return false;
+    };
+    s.received_item_to_inbox = [](const ViewEngine::ReceivedItem&) { si::inbox_sort(); };
     return s;
 }
 

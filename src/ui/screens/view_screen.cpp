@@ -57,6 +57,9 @@ std::optional<std::vector<uint8_t>> read_phone_file(const std::string& ce_path_c
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The largest received file read as the received item.
+constexpr std::streamoff kMaxReceivedFile = 8 << 20;
+
 bool is_jpeg(const std::vector<uint8_t>& b) { return b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8; }
 
 }  // namespace
@@ -543,11 +546,17 @@ void CViewScreen::load_received_item()
         const auto host = host_path(item.path);
         std::ifstream in;
         if (host)
-            in.open(*host, std::ios::binary);
+            in.open(*host, std::ios::binary | std::ios::ate);
         if (!in)
             return;
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (bytes.empty())
+        // The file's name comes from the broadcast: one larger than any picture it may
+        // carry is not read into memory.
+        const std::streamoff size = in.tellg();
+        if (size <= 0 || size > kMaxReceivedFile)
+            return;
+        in.seekg(0);
+        std::vector<uint8_t> bytes(size_t(size), 0);
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
             return;
         m_received.add(std::move(bytes));
     } else if (item.kind == 2) {

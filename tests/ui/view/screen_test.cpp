@@ -189,6 +189,52 @@ TEST_F(Screen, TuningShowsTheReceivedTextItemOnceThenTheChannelPictures)
     EXPECT_EQ(view->slide_list(), &view->channel_pictures());
 }
 
+// A received file is read whole into the received item and handed to the inbox; a file
+// that is missing, empty or larger than any picture (8 MiB) is not read, and a loaded
+// item is not replaced.
+TEST_F(Screen, AReceivedFileBecomesTheItemUnlessItCannotBeAPicture)
+{
+    write_font_file();
+    struct Case {
+        const char* name;
+        uintmax_t size;  // 0: not created
+        bool loaded;
+    } const cases[] = {{"QVMAIL01.jpg", 5000, true},
+                       {"QVMAIL02.jpg", uintmax_t(8) << 20, true},
+                       {"QVMAIL03.jpg", (uintmax_t(8) << 20) + 1, false},
+                       {"QVMAIL04.jpg", 0, false}};
+    for (const Case& c : cases) {
+        const auto file = root / "Vexa Store" / "QV" / "mail" / c.name;
+        if (c.size) {
+            write(file, jpeg(1000, 7));
+            std::filesystem::resize_file(file, c.size);
+        }
+        ViewServices s = services();
+        const std::u16string path = u"\\Vexa Store\\QV\\mail\\" + plat::utf8_to_u16(c.name);
+        s.engine.received_item = [path](ViewEngine::ReceivedItem* out) {
+            out->kind = 3;
+            out->path = path;
+            return true;
+        };
+        s.engine.received_item_to_inbox = [this](const ViewEngine::ReceivedItem&) { log.push_back("to inbox"); };
+        log.clear();
+        view.reset();
+        view = std::make_unique<CViewScreen>(main, s);
+        view->load_received_item();
+        EXPECT_EQ(count("to inbox"), c.loaded ? 1 : 0) << c.name;
+        ASSERT_EQ(view->received_item().count(), c.loaded ? 1u : 0u) << c.name;
+        if (c.loaded) {
+            EXPECT_EQ(view->received_item().pictures[0].size(), c.size) << c.name;
+            EXPECT_EQ(view->received_item().pictures[0][0], 0xFF) << c.name;
+            // Loaded once: the next start view keeps it.
+            view->load_received_item();
+            EXPECT_EQ(count("to inbox"), 1) << c.name;
+            EXPECT_EQ(view->received_item().count(), 1u) << c.name;
+        }
+        std::filesystem::remove(file);
+    }
+}
+
 TEST_F(Screen, TheReceivedTextPictureIsWhiteTextOnBlackTopDown)
 {
     const std::vector<uint16_t> pic = view_render_text_picture(u"[Title] Body");
