@@ -32,12 +32,16 @@ bool file_exists(const std::u16string& path)
     return true;
 }
 
-// The capture frames of the three rows (195 x 260 at (204 - 195, row - 2)).
-Rect frame_rect(int slot)
-{
-    const int row = 12 + 264 * slot;
-    return Rect{9, row - 2, 204, row - 2 + 260};
-}
+// The capture rows repeat every 264 pixels from 12; a frame is 195 x 260 at
+// (204 - 195, row - 2) when its bitmap is not there to give its size.
+int capture_row(int slot) { return 12 + 264 * slot; }
+constexpr Rect kFrameFallback{9, -2, 204, 258};
+
+// The Stop button's place without its bitmap (60 x 120 with the label "정지" at (69, 665)).
+constexpr Rect kStopFallback{12, 650, 72, 770};
+
+// Bitmaps are placed by their right edge.
+void place(ui::CBitmapImage* image, int right, int y) { ui::image_set_pos(image, right - image->rect.width, y); }
 
 }  // namespace
 
@@ -100,7 +104,10 @@ void CViewScreen::draw_pip(int slot)
     pic_frame_to_pip(c.frame.get(), int32_t(kCaptureWidth), int32_t(kCaptureHeight), 0, 0, 2);
     c.grabbed = 1;
     draw_thumbnails(false);
-    const Rect r = frame_rect(slot);
+    // The pictures drawn again cover the buttons of the rows before.
+    for (int s = 0; s <= slot; ++s)
+        draw_thumbnail_button(s, false);
+    const Rect r = thumbnail_rect(slot);
     invalidate_rect(m_main, &r, false);
 }
 
@@ -136,7 +143,7 @@ void CViewScreen::draw_thumbnails(bool invalidate)
                     row[x] = uint16_t((v & 0x1F) | ((v & 0xFFC1) >> 1));
                 }
             }
-            const Rect f = frame_rect(slot);
+            const Rect f = thumbnail_rect(slot);
             gdi::stretch_blt(m_back_dc, f.left, f.top, f.right - f.left, f.bottom - f.top, mem, 0, 0,
                              int(kCaptureWidth), int(kCaptureHeight), gdi::SRCCOPY);
             gdi::select_object(mem, old);
@@ -145,8 +152,13 @@ void CViewScreen::draw_thumbnails(bool invalidate)
             gdi::delete_dc(mem);
         if (dib)
             gdi::delete_object(dib);
-        if (c.chosen)
-            view_draw_label(m_back_dc, u"저장중입니다", 84, 12 + 264 * slot - 2, 34, 252, 0xFFFFFF);
+        ui::image_draw(&m_thumb_frames[slot], m_back_dc, 1);
+        if (c.chosen) {
+            ui::image_draw(&m_chosen_marks[slot], m_back_dc, 1);
+            view_draw_label(m_back_dc, u"저장중입니다", 84, capture_row(slot) - 2, 34, 252, 0xFFFFFF);
+        } else {
+            ui::image_draw(&m_unchosen_marks[slot], m_back_dc, 1);
+        }
     }
     if (invalidate)
         invalidate_rect(m_main, nullptr, false);
@@ -275,16 +287,80 @@ void CViewScreen::draw_time_info(bool invalidate)
     char16_t size[32] = {};
     sys_format_size(rec().file_size ? rec().file_size() : 0, size);
     m_time_text = plat::utf8_to_u16(time) + u" " + std::u16string(size);
-    // The indicator band along the left edge: "REC", the time and size, the Stop button.
-    const Rect band{2, 2, 74, 800};
-    gdi::fill_rect(m_back_dc, band, m_black_brush);
+    // The indicator along the left edge: its background and mark, "REC", the time and
+    // size, the Stop button.
+    if (m_record_background.bitmap)
+        ui::image_draw(&m_record_background, m_back_dc, 0);
+    else
+        gdi::fill_rect(m_back_dc, Rect{2, 2, 74, 800}, m_black_brush);
+    ui::image_draw(&m_record_mark, m_back_dc, 1);
     view_draw_label(m_back_dc, u"REC", 57 - 34 + 17, 61, 34, 90, 0x0000FF);
     view_draw_label(m_back_dc, m_time_text, 57 - 34 + 17, 158, 34, 500, 0xFFFFFF);
-    view_draw_label(m_back_dc, u"정지", 39, 665, 30, 130, 0xFFFFFF);
+    draw_stop_button(m_stop_button.state == ui::kButtonPressed);
     if (invalidate) {
         const Rect r{2, 0, 74, 800};
         invalidate_rect(m_main, &r, false);
     }
+}
+
+// ---- the control bar's widgets ----
+
+void CViewScreen::layout_control_bar()
+{
+    const auto module = plat::res::Module(g_app.resourceLibrary.load());
+    for (int slot = 0; slot < 3; ++slot) {
+        const int row = capture_row(slot);
+        ui::image_load(&m_thumb_frames[slot], module, 2167);
+        place(&m_thumb_frames[slot], 204, row - 2);
+        const int frame_width = m_thumb_frames[slot].rect.width;
+        ui::image_load(&m_unchosen_marks[slot], module, 2204);
+        ui::image_set_pos(&m_unchosen_marks[slot], 206 - frame_width, row);
+        ui::image_load(&m_chosen_marks[slot], module, 2203);
+        place(&m_chosen_marks[slot], 174, row + 88);
+        ui::CImageButton& b = m_thumb_buttons[slot];
+        ui::button_load_images(&b, module, 2165, 2166, 0);
+        ui::button_set_pos(&b, 84 - b.rect.width, row + 181);
+    }
+    ui::image_load(&m_record_background, module, 2163);
+    place(&m_record_background, 74, 2);
+    ui::image_load(&m_record_mark, module, 2134);
+    place(&m_record_mark, 50, 16);
+    ui::button_load_images(&m_stop_button, module, 2008, 2009, 0);
+    ui::button_set_pos(&m_stop_button, kStopFallback.right - m_stop_button.rect.width, kStopFallback.top);
+    for (int state = 0; state < 2; ++state)
+        ui::button_set_label(&m_stop_button, state, u"정지", 69, 665, 30, 0xFFFFFF, ui::kLabelCentre, nullptr);
+}
+
+Rect CViewScreen::thumbnail_rect(int slot) const
+{
+    const ui::CBitmapImage& f = m_thumb_frames[slot];
+    if (f.bitmap)
+        return ui::ctrl_get_rect(&f.rect);
+    const int row = capture_row(slot);
+    return Rect{kFrameFallback.left, row + kFrameFallback.top, kFrameFallback.right, row + kFrameFallback.bottom};
+}
+
+Rect CViewScreen::stop_button_rect() const
+{
+    return m_stop_button.rect.width > 0 ? ui::ctrl_get_rect(&m_stop_button.rect) : kStopFallback;
+}
+
+void CViewScreen::draw_thumbnail_button(int slot, bool pressed)
+{
+    ui::button_set_pressed(&m_thumb_buttons[slot], pressed ? 1 : 0);
+    if (m_back_dc)
+        ui::button_draw(&m_thumb_buttons[slot], m_back_dc, 1);
+}
+
+void CViewScreen::draw_stop_button(bool pressed)
+{
+    ui::button_set_pressed(&m_stop_button, pressed ? 1 : 0);
+    if (!m_back_dc)
+        return;
+    ui::button_draw(&m_stop_button, m_back_dc, 1);
+    // Without its bitmap the button is its label alone.
+    if (m_stop_button.rect.width == 0)
+        view_draw_label(m_back_dc, u"정지", 39, 665, 30, 130, 0xFFFFFF);
 }
 
 int CViewScreen::set_recording(int set)

@@ -22,18 +22,8 @@ uint32_t seconds_1980(const LocalTime& t)
     return time_to_seconds_1980(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
-// The three thumbnail frames of the capture rows (frame 195 x 260 at (204 - 195, row - 2)).
-constexpr int kFrameWidth = 195, kFrameHeight = 260;
-Rect thumbnail_frame(int slot)
-{
-    const int row = 12 + 264 * slot;
-    return Rect{204 - kFrameWidth, row - 2, 204, row - 2 + kFrameHeight};
-}
-
 bool inside(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
-// The Stop button of the control bar (60 x 130, around its label "정지" at (69, 665)).
-constexpr Rect kStopButton{39, 650, 99, 780};
 
 }  // namespace
 
@@ -228,8 +218,10 @@ int32_t CViewScreen::view_pen_down(gdi::Hdc dc, int x, int y)
     if (parts().panel_pen_down && parts().panel_pen_down(dc, x, y))
         return 1;
     if (m_capture_stage == 0) {
-        if (recorder_state() == 2 && !panel_open() && inside(kStopButton, x, y)) {
+        if (recorder_state() == 2 && !panel_open() && inside(stop_button_rect(), x, y)) {
             m_pressed = 2;
+            draw_stop_button(true);
+            invalidate_rect(m_main, nullptr, false);
             return 1;
         }
         if (view_state().sleep_active && inside(kViewSleepArea, x, y)) {
@@ -249,8 +241,10 @@ int32_t CViewScreen::view_pen_down(gdi::Hdc dc, int x, int y)
     }
     if (m_capture_stage == 2) {
         for (int slot = 0; slot < 3; ++slot) {
-            if (inside(thumbnail_frame(slot), x, y)) {
+            if (inside(thumbnail_rect(slot), x, y)) {
                 m_pressed = 7 + slot;
+                draw_thumbnail_button(slot, true);
+                invalidate_rect(m_main, nullptr, false);
                 return 1;
             }
         }
@@ -307,11 +301,13 @@ int32_t CViewScreen::view_pen_up(gdi::Hdc dc, int x, int y)
     if (m_capture_stage == 2) {
         const int slot = m_pressed - 7;
         m_pressed = 0;
-        if (slot < 0 || slot > 2 || !inside(thumbnail_frame(slot), x, y)) {
+        if (slot < 0 || slot > 2 || !inside(thumbnail_rect(slot), x, y)) {
             // Released away from the thumbnail pressed: the pictures are discarded.
             m_capture_stage = 0;
             set_timer(m_main, kTimerCaptureSave, 100);
         } else {
+            draw_thumbnail_button(slot, false);
+            invalidate_rect(m_main, nullptr, false);
             post_main(DMBEVT_CAPTURE_SELECT, uint32_t(slot));
         }
         return 1;
@@ -322,9 +318,13 @@ int32_t CViewScreen::view_pen_up(gdi::Hdc dc, int x, int y)
         parts().overlay_show(4, 6);
         return 1;
     }
-    if (pressed == 2 && inside(kStopButton, x, y)) {
-        post_main(DMBEVT_RECORD_STOP, 0);
-        return 1;
+    if (pressed == 2) {
+        draw_stop_button(false);
+        invalidate_rect(m_main, nullptr, false);
+        if (inside(stop_button_rect(), x, y)) {
+            post_main(DMBEVT_RECORD_STOP, 0);
+            return 1;
+        }
     }
     if (pressed == 1 && parts().strip_pen_up && parts().strip_pen_up(dc, x, y) && parts().strip_last_hit &&
         parts().strip_last_hit() == 5) {
@@ -346,6 +346,11 @@ void CViewScreen::reset_pressed(gdi::Hdc dc)
     } else if (parts().panel_release_pressed) {
         parts().panel_release_pressed(dc);
     }
+    if (m_capture_stage == 2)
+        for (int slot = 0; slot < 3; ++slot)
+            draw_thumbnail_button(slot, false);
+    if (m_pressed == 2)
+        draw_stop_button(false);
     if (m_capture_stage == 2 || m_pressed == 2)
         paint_osd(true);
     m_pressed = 0;

@@ -72,6 +72,7 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     vs.view = this;
     bind_toolkit();
     load_font_images();
+    layout_control_bar();
     // The status strip (unless the caller brought its own).
     if (!parts().strip_show) {
         m_strip.reset(new (std::nothrow) ui::CStatusStrip(m_main, plat::res::Module(g_app.resourceLibrary.load())));

@@ -26,6 +26,7 @@
 #include "shell/view_screen.h"
 #include "ui/screens/signal_monitor.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/toolkit/image.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/status_strip.h"
 #include "ui/screens/view_state.h"
@@ -351,6 +352,13 @@ public:
     const ImageList* slide_list() const { return m_slides; }
     int slide_index() const { return m_slide_index; }
 
+    // The control bar's places: a capture row's thumbnail frame and the Stop button (the
+    // bitmaps' rectangles once loaded, else the places they are laid out at).
+    plat::gdi::Rect thumbnail_rect(int slot) const;
+    plat::gdi::Rect stop_button_rect() const;
+    int thumbnail_button_state(int slot) const { return m_thumb_buttons[slot].state; }
+    int stop_button_state() const { return m_stop_button.state; }
+
     // Picture loading (storage folder pictures and the image font file).
     void load_channel_images(int force);
     void load_font_images();
@@ -392,6 +400,9 @@ private:
     void show_slide();
 
     void bind_toolkit();
+    void layout_control_bar();
+    void draw_thumbnail_button(int slot, bool pressed);
+    void draw_stop_button(bool pressed);
 
     plat::win::Hwnd m_main;
     ViewServices m_svc;
@@ -422,6 +433,15 @@ private:
     // Captures.
     int m_capture_stage = 0;  // 0 none, 1 grabbing, 2 choosing
     int m_grabbed = 0;
+    // The control bar's widgets: per capture row the thumbnail button, its frame and the
+    // chosen / not-chosen marks; the recording indicator's background, mark and Stop button.
+    ui::CImageButton m_thumb_buttons[3];
+    ui::CBitmapImage m_thumb_frames[3];
+    ui::CBitmapImage m_chosen_marks[3];
+    ui::CBitmapImage m_unchosen_marks[3];
+    ui::CBitmapImage m_record_background;
+    ui::CBitmapImage m_record_mark;
+    ui::CImageButton m_stop_button;
     // Sleep timer read-out.
     int m_sleep_h = -1, m_sleep_m = -1;
     std::u16string m_sleep_text = u"00:00";

@@ -1,7 +1,11 @@
 // The viewing screen's drawing, backgrounds and pictures, and the scan it follows.
 #include <fstream>
 
+#include "../ui-base/fixture.h"
 #include "platform/gdi/gdi.h"
+#include "platform/res/resources.h"
+#include "system/app_state.h"
+#include "testsupport.h"
 #include "ui/screens/view_text.h"
 #include "view_fixture.h"
 
@@ -233,6 +237,62 @@ TEST_F(Screen, AReceivedFileBecomesTheItemUnlessItCannotBeAPicture)
         }
         std::filesystem::remove(file);
     }
+}
+
+// The control bar from the resource library: the thumbnail frames and the Stop button
+// take their bitmaps' places (right-aligned), the recording indicator is drawn from its
+// bitmaps, and the Stop button shows its pressed bitmap while the pen holds it.
+TEST_F(Screen, TheControlBarIsDrawnFromItsBitmaps)
+{
+    std::vector<plat::res::ManifestEntry> rows;
+    for (const char* f : {"tools/respack/manifest.tsv", "tools/respack/manifest.d/chpanel.tsv",
+                          "tools/respack/manifest.d/view.tsv"}) {
+        const auto text = qvtest::read_file(qvtest::source_dir() / f);
+        std::string error;
+        const auto part = plat::res::parse_manifest(std::string(text.begin(), text.end()), &error);
+        ASSERT_TRUE(error.empty()) << f << ": " << error;
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    uitest::Pack pack(rows);
+    ASSERT_NE(pack.module, 0u);
+    g_app.resourceLibrary = pack.module;
+    make_view();
+    // Frames 195 x 260 at (204 - 195, row - 2), rows every 264 from 12; the Stop button
+    // 60 x 120 with its right edge at 72.
+    for (int slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(view->thumbnail_rect(slot), (gdi::Rect{9, 10 + 264 * slot, 204, 270 + 264 * slot})) << slot;
+    EXPECT_EQ(view->stop_button_rect(), (gdi::Rect{12, 650, 72, 770}));
+
+    fake.recorder = 2;
+    fake.mode = 2;
+    view->paint_osd(false);
+    const gdi::Hdc dc = view->back_dc();
+    // The indicator's background covers the band from x 2 to 74.
+    for (const int y : {300, 600})
+        EXPECT_NE(gdi::get_pixel(dc, 3, y), CViewScreen::kKeyColour) << y;
+    EXPECT_EQ(gdi::get_pixel(dc, 80, 300), CViewScreen::kKeyColour);
+    auto snapshot = [&] {
+        std::vector<uint32_t> px;
+        for (int y = 650; y < 770; ++y)
+            for (int x = 12; x < 72; ++x)
+                px.push_back(gdi::get_pixel(dc, x, y));
+        return px;
+    };
+    const auto normal = snapshot();
+    view->pen_down(0, 40, 700);
+    EXPECT_EQ(view->stop_button_state(), 1);
+    const auto pressed = snapshot();
+    size_t differ = 0;
+    for (size_t i = 0; i < normal.size(); ++i)
+        differ += normal[i] != pressed[i];
+    EXPECT_GT(differ, normal.size() / 4);
+    view->pen_up(0, 40, 700);
+    EXPECT_EQ(view->stop_button_state(), 0);
+    EXPECT_EQ(snapshot(), normal);
+    pump();
+    EXPECT_EQ(count("event " + hex(DMBEVT_RECORD_STOP) + " " + hex(0)), 1);
+    view.reset();
+    g_app.resourceLibrary = 0;
 }
 
 TEST_F(Screen, TheReceivedTextPictureIsWhiteTextOnBlackTopDown)
