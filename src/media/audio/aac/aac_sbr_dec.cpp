@@ -52,6 +52,8 @@ struct QmfTables {
     // e^(i pi (k + 1/2) 191 / 128): the same for 64 bands
     int32_t lp64_rot[64][2];
     int32_t win[640];                              // prototype, Q28
+    int32_t win_half[320];                         // every second value: 32-band synthesis
+    int32_t win_ana[320];                          // every second value of the Q31 prototype: analysis
 };
 
 const QmfTables& qmf_tables() {
@@ -84,6 +86,10 @@ const QmfTables& qmf_tables() {
             }
         }
         for (int i = 0; i < 640; ++i) q->win[i] = (kSbrQmfWindow[i] + 4) >> 3;
+        for (int i = 0; i < 320; ++i) {
+            q->win_half[i] = q->win[2 * i];
+            q->win_ana[i] = kSbrQmfWindow[2 * i];
+        }
         return q;
     }();
     return *t;
@@ -309,12 +315,13 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
     const QmfTables& q = qmf_tables();
     for (int l = 0; l < slots; ++l) {
         const int16_t* x = t + 32 * l + 319;   // x(n) = x[-n]
-        int64_t u[64];
-        for (int n = 0; n < 64; ++n) {
-            int64_t s = 0;
-            for (int j = 0; j < 5; ++j) s += static_cast<int64_t>(x[-(n + 64 * j)]) * kSbrQmfWindow[2 * (n + 64 * j)];
-            u[n] = (s + (1 << 16)) >> 17;   // Q14
+        int64_t u[64] = {};
+        for (int j = 0; j < 5; ++j) {
+            const int16_t* xj = x - 64 * j;
+            const int32_t* wj = q.win_ana + 64 * j;
+            for (int n = 0; n < 64; ++n) u[n] += static_cast<int64_t>(xj[-n]) * wj[n];
         }
+        for (int n = 0; n < 64; ++n) u[n] = (u[n] + (1 << 16)) >> 17;   // Q14
         int32_t(*out)[2] = out_slots[l];
         if (lp) {
             int32_t y[32];
@@ -358,16 +365,18 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
 void qmf_window(const int32_t* v, int bands, int16_t* out) {
     const QmfTables& q = qmf_tables();
     const int n2 = 2 * bands;
-    const int32_t* w = q.win;
-    const int step = 640 / (10 * bands);   // 1 for 64 bands, 2 for 32 bands
-    for (int j = 0; j < bands; ++j) {
-        int64_t s = 0;
-        for (int i = 0; i < 5; ++i) {
-            s += static_cast<int64_t>(v[2 * n2 * i + j]) * w[step * (2 * bands * i + j)];
-            s += static_cast<int64_t>(v[2 * n2 * i + 3 * bands + j]) * w[step * (2 * bands * i + bands + j)];
-        }
-        out[j] = sat16(static_cast<int32_t>(sat32((s + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
+    const int32_t* w = bands == 64 ? q.win : q.win_half;
+    int64_t s[64] = {};
+    for (int i = 0; i < 5; ++i) {
+        const int32_t* va = v + 2 * n2 * i;
+        const int32_t* vb = va + 3 * bands;
+        const int32_t* wa = w + 2 * bands * i;
+        const int32_t* wb = wa + bands;
+        for (int j = 0; j < bands; ++j)
+            s[j] += static_cast<int64_t>(va[j]) * wa[j] + static_cast<int64_t>(vb[j]) * wb[j];
     }
+    for (int j = 0; j < bands; ++j)
+        out[j] = sat16(static_cast<int32_t>(sat32((s[j] + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
 }
 
 // One slot of `bands` complex values into bands 16-bit samples. `v` is the
