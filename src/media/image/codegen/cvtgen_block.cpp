@@ -42,6 +42,7 @@ enum BlockSlot : int32_t {
 
 constexpr uint32_t RS = R6, RD = R7, RSP = R8, RDP = R9, RT = R10, RA = R11, RS1 = R5, RH = R12;
 constexpr uint32_t RC0 = LR, RC1 = R3, RC2 = R4;  // group chroma / colour terms
+constexpr uint32_t kCarrySet = 2;  // condition: unsigned higher or same
 // With error diffusion the running errors of red, green and blue take r11,
 // r9 and r5 (the coordinate and the destination pitch stay in the frame, the
 // second source row is formed per pixel).
@@ -349,10 +350,37 @@ struct Block {
             }
         }
         if (!g.table.empty()) g.lds(RT, S_TAB);
+        prefetch();
         if (dither) {  // each row pair starts with half the dropped range
             const uint32_t regs[3] = {ER, EG, EB};
             for (int ch = 0; ch < 3; ++ch) g.movi(regs[ch], static_cast<int64_t>(((1 << drop_of(df, ch)) - 1) >> 1) << 16);
         }
+    }
+
+    // Prefetches the 32-byte lines of the two source rows the row pair reads
+    // (rows along the destination row only: a turned walk reads columns).
+    void prefetch() {
+        if (p->transpose) return;
+        int px = sf.packed422 ? 2 : sf.luma_step;  // bytes a source sample on average
+        g.lds(R0, S_L);
+        g.dpi(ARM_BIC, R0, R0, 1);
+        g.lds(R2, S_R);
+        g.dp(ARM_SUB, R2, R2, R0);  // columns from the first group on
+        times(R1, R2, px);
+        g.mov(R2, R1, ARM_LSR, 5);
+        g.dpi(ARM_ADD, R2, R2, 1);  // lines
+        g.dp(src_row_sign() > 0 ? ARM_ADD : ARM_SUB, R1, RS, RSP);
+        g.mov(R0, RS);
+        uint32_t line = g.label();
+        g.place(line);
+        armgen_pld(g.c, R0, 0);
+        armgen_pld(g.c, R1, 0);
+        uint32_t op = m.ax > 0 ? ARM_ADD : ARM_SUB;
+        g.dpi(op, R0, R0, 32);
+        g.dpi(op, R1, R1, 32);
+        armgen_flags(g.c, ARM_F_S);
+        g.dpi(ARM_SUB, R2, R2, 1);
+        g.branch(ARM_GT, line);
     }
 
     // ---- one group ----
@@ -729,7 +757,7 @@ struct Block {
         unsigned left = 0, right = 0, full = 0;
         if (rows & 1) left |= 2, right |= 1, full |= 3;
         if (rows & 2) left |= 8, right |= 4, full |= 12;
-        uint32_t no_left = g.label(), head = g.label(), test = g.label(), no_right = g.label();
+        uint32_t no_left = g.label(), head = g.label(), after = g.label(), no_right = g.label();
         pair_setup();
         // A first group starting left of the rectangle: its right column only.
         g.lds(R0, S_L);
@@ -738,14 +766,18 @@ struct Block {
         group(left);
         advance();
         g.place(no_left);
-        g.branch(ARM_AL, test);
+        g.lds(R12, B_DEND);
+        g.dp(ARM_CMP, 0, RD, R12);
+        g.branch(kCarrySet, after);
         g.place(head);
         group(full);
         advance();
-        g.place(test);
-        g.lds(R0, B_DEND);
-        g.dp(ARM_CMP, 0, RD, R0);
+        // The bound that closes the loop, loaded one instruction earlier.
+        g.lds(R12, B_DEND);
+        armgen_move_back(g.c, 1);
+        g.dp(ARM_CMP, 0, RD, R12);
         g.branch(ARM_CC, head);
+        g.place(after);
         // A last group ending right of the rectangle: its left column only.
         g.lds(R0, S_R);
         g.dpi(ARM_TST, 0, R0, 1);
