@@ -208,9 +208,19 @@ struct Aligned {
                 g.lds(R12, S_SPT);
                 g.mla(R2, R1, R12, R2);
                 // Prefetch the source row the pair reads, a 32-byte line at a time.
-                prefetch_row();
+                prefetch_row(sf.luma_step, 0);
             }
             g.sts(R2, A_ROW + dy);
+        }
+        if (!tr && planar_yuv(sf)) {
+            // And the chroma row of the pair's groups in each chroma plane.
+            g.mov(R1, fix_reg, ARM_ASR, 16 + static_cast<uint32_t>(log2_exact(sf.vf)));
+            for (int plane = 1; plane < 3; ++plane) {
+                g.lds(R2, S_SP + plane);
+                g.lds(R12, S_SPT + plane);
+                g.mla(R2, R1, R12, R2);
+                prefetch_row(1, log2_exact(sf.hf));
+            }
         }
         if (planar_yuv(df)) {
             int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
@@ -320,10 +330,10 @@ struct Aligned {
     }
 
     // PLD over the bytes of the source row at r2 that the interior of this
-    // row reads: from the lower to the higher end of the moving column.
-    // Uses r1, r3, r4, r12.
-    void prefetch_row() {
-        const int n = p->sf.luma_step;
+    // row reads: from the lower to the higher end of the moving column
+    // (shifted right by hs for a chroma plane), n bytes a sample. Uses r3,
+    // r4, r12.
+    void prefetch_row(int n, int hs) {
         // First and last column of the interior: the moving coordinate at
         // GX and at the last group's second pixel.
         g.mov(R3, mv_reg, ARM_ASR, 16);
@@ -341,6 +351,10 @@ struct Aligned {
         g.mov(R3, R4);
         g.cond(ARM_GT);
         g.mov(R4, R12);
+        if (hs > 0) {
+            g.mov(R3, R3, ARM_ASR, static_cast<uint32_t>(hs));
+            g.mov(R4, R4, ARM_ASR, static_cast<uint32_t>(hs));
+        }
         if (n > 1) {
             add_scaled(R3, R2, R3, n);  // uses r12 only for n == 3
             add_scaled(R4, R2, R4, n);
