@@ -75,6 +75,7 @@ struct Timed {
     const char* what;
     uint32_t src, dst;
     int orientation, gran;
+    int sw = 0, sh = 0;  // source size when scaled; 0: the destination's, turned
 };
 const Timed kTimed[] = {
     {"program frame, granularity 1 (general 1x1)", cvtcases::I420, cvtcases::RGB565, 5, 1},
@@ -85,6 +86,13 @@ const Timed kTimed[] = {
     {"block: packed 4:2:2 -> RGB565, granularity 2", cvtcases::YUYV, cvtcases::RGB565, 0, 2},
     {"block: packed 4:2:2 -> RGB565 with diffusion, granularity 3", cvtcases::YUYV, cvtcases::RGB565, 0, 3},
     {"block: RGB565 -> 4:2:0, granularity 2", cvtcases::RGB565, cvtcases::I420, 0, 2},
+    {"aligned: 4:2:0 -> RGB32 turned, granularity 3", cvtcases::I420, cvtcases::RGB32, 5, 3},
+    {"aligned: RGB565 -> 4:2:0, granularity 3", cvtcases::RGB565, cvtcases::I420, 0, 3},
+    {"aligned scaled: 4:2:0 2x -> RGB565 with diffusion, granularity 3", cvtcases::I420, cvtcases::RGB565, 0, 3, 120,
+     160},
+    {"aligned scaled: 4:2:0 176x144 -> RGB32, granularity 3", cvtcases::I420, cvtcases::RGB32, 0, 3, 176, 144},
+    {"aligned scaled to YUV: 4:2:0 176x144 -> 4:2:0, granularity 3", cvtcases::I420, cvtcases::I420, 0, 3, 176, 144},
+    {"aligned scaled to YUV: RGB24 176x144 -> 4:2:0, granularity 3", cvtcases::RGB24, cvtcases::I420, 0, 3, 176, 144},
 };
 
 }  // namespace
@@ -98,8 +106,8 @@ int main(int argc, char** argv) {
             Case k{};
             k.src = t.src;
             k.dst = t.dst;
-            k.sw = t.orientation & 1 ? 320 : 240;
-            k.sh = t.orientation & 1 ? 240 : 320;
+            k.sw = t.sw ? t.sw : t.orientation & 1 ? 320 : 240;
+            k.sh = t.sh ? t.sh : t.orientation & 1 ? 240 : 320;
             k.dw = 240;
             k.dh = 320;
             k.opt = opts(0, t.orientation, t.gran);
