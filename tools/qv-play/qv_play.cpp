@@ -57,13 +57,7 @@ int main(int argc, char** argv)
     output_set_hooks(hooks);
     output_install();
     display_open(0);
-    PlaybackThreads threads;
-    threads.video_decode_thread = video_decode_thread;
-    threads.audio_play_thread = audio_play_thread;
-    threads.audio_mpa_play_thread = audio_mpa_play_thread;
-    threads.input_end = audio_set_input_end;
-    threads.played_out = audio_played_out;
-    playback_set_threads(threads);
+    playback_use_output_threads();
 
     int rc = playback_open(u"\\Vexa Store\\QV\\play.mp4", 1);
     if (rc != 0) {

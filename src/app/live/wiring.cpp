@@ -445,13 +445,7 @@ void plug_in_output(EngineHooks& e)
     output_install(others);
     // The stored-file player plays through the live output threads and waits for them
     // to play out the end of a file.
-    PlaybackThreads threads;
-    threads.video_decode_thread = video_decode_thread;
-    threads.audio_play_thread = audio_play_thread;
-    threads.audio_mpa_play_thread = audio_mpa_play_thread;
-    threads.input_end = audio_set_input_end;
-    threads.played_out = audio_played_out;
-    playback_set_threads(threads);
+    playback_use_output_threads();
     plug_in_screen_hooks();
     output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
     e.display_open = [](plat::win::Hwnd h) { return display_open(h); };

@@ -511,7 +511,7 @@ void CViewScreen::sleep_tick(gdi::Hdc)
         if (h != m_sleep_h || m != m_sleep_m) {
             m_sleep_h = h;
             m_sleep_m = m;
-            char text[16];
+            char text[32];
             std::snprintf(text, sizeof text, "%02d:%02d", h, m);
             m_sleep_text = plat::utf8_to_u16(text);
             if (m_back_dc) {

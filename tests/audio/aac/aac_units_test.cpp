@@ -414,7 +414,9 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
         const double sum = o.a + o.b;
         EXPECT_LE(std::fabs(fx_value(aac::fx_add(a, b)) - sum), std::max(std::fabs(o.a), std::fabs(o.b)) * 4e-9)
             << o.a << " + " << o.b;
-        if (o.a > 0) EXPECT_LT(rel(fx_value(aac::fx_sqrt(a)), std::sqrt(o.a)), 1e-8) << "sqrt " << o.a;
+        if (o.a > 0) {
+            EXPECT_LT(rel(fx_value(aac::fx_sqrt(a)), std::sqrt(o.a)), 1e-8) << "sqrt " << o.a;
+        }
     }
     // zero in every position; a zero divisor gives a huge value of the dividend's sign
     const Fx zero = aac::fx_int(0), two = aac::fx_int(2);

@@ -87,13 +87,7 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
     output_set_hooks(hooks);
     output_install();
     display_open(0);
-    PlaybackThreads threads;
-    threads.video_decode_thread = video_decode_thread;
-    threads.audio_play_thread = audio_play_thread;
-    threads.audio_mpa_play_thread = audio_mpa_play_thread;
-    threads.input_end = audio_set_input_end;
-    threads.played_out = audio_played_out;
-    playback_set_threads(threads);
+    playback_use_output_threads();
     {
         std::lock_guard g(g_shown.lock);
         g_shown.offsets.clear();

@@ -102,7 +102,7 @@ namespace {
 TEST_F(Exclusive, MessageBox)
 {
     const UiServices ui = ui_default_services();
-    for (const auto [answer, result] : {std::pair{1, 1}, {2, 2}, {3, 2}, {4, 2}, {-1, 2}}) {
+    for (const auto& [answer, result] : {std::pair{1, 1}, {2, 2}, {3, 2}, {4, 2}, {-1, 2}}) {
         plat::phone::set_msgbox_answer(answer);
         EXPECT_EQ(ui.msgbox_run(1, u"QV", u"?", 0), result) << answer;
     }

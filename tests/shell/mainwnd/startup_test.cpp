@@ -267,8 +267,9 @@ TEST_F(Startup, FilesAtExit)
             else if (s == "popup_show c01c")
                 saves.push_back(s);
         EXPECT_EQ(saves, c.saves);
-        if (!c.files_kept)
+        if (!c.files_kept) {
             EXPECT_EQ(count(steps(), "delete EPGSetting.dat") + count(steps(), "delete EPG.dat"), 2);
+        }
         EXPECT_EQ(popups.size(), c.guide_save ? 0u : 1u);
     }
 }

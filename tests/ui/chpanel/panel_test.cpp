@@ -411,8 +411,9 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
         ASSERT_EQ(popups.size(), c.asked);
         EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CONFIRM));
         EXPECT_EQ(reserve_text, panel.record_texts[2]);
-        if (c.asked == 2)
+        if (c.asked == 2) {
             EXPECT_EQ(popups[1].first, uint32_t(POPUP_RESERVE_SAME_NAME));
+        }
     }
     // The name looked for is the one the recorder makes: no separators or reserved
     // characters from the broadcast text.

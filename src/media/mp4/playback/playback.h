@@ -25,6 +25,8 @@ struct PlaybackThreads {
     int (*played_out)() = nullptr;
 };
 void playback_set_threads(const PlaybackThreads& threads);
+// Sets the live output's threads (video decoding, AAC and MPEG audio, end of input).
+void playback_use_output_threads();
 
 // 0, or -1 when the file cannot be opened or its header cannot be read. A file
 // already open makes it return 0 at once.
