@@ -625,11 +625,8 @@ void epilogue(Gen& g) {
     armgen_block(g.c, ARM_LDM, ARM_SP, kSavedRet);
 }
 
-void general(Gen& g) {
-    uint32_t done = g.label(), row = g.label(), col = g.label(), next = g.label();
-    prologue(g, done);
-    g.lds(R0, S_T);
-    g.sts(R0, S_Y);
+void pixel_rows(Gen& g) {
+    uint32_t row = g.label(), col = g.label(), next = g.label();
     g.place(row);
     g.lds(R0, S_L);
     g.sts(R0, S_X);
@@ -661,6 +658,14 @@ void general(Gen& g) {
     g.lds(R1, S_B);
     g.dp(ARM_CMP, 0, R0, R1);
     g.branch(ARM_LT, row);
+}
+
+void general(Gen& g) {
+    uint32_t done = g.label();
+    prologue(g, done);
+    g.lds(R0, S_T);
+    g.sts(R0, S_Y);
+    pixel_rows(g);
     g.place(done);
     epilogue(g);
 }

@@ -776,7 +776,7 @@ struct Aligned {
 
     // The strips, pixel by pixel through the general code.
     void strips() {
-        uint32_t strip = g.label(), row = g.label(), col = g.label(), next = g.label(), strip_done = g.label();
+        uint32_t strip = g.label(), strip_done = g.label();
         g.dpi(ARM_MOV, R0, 0, 0);
         g.sts(R0, A_K);
         g.place(strip);
@@ -791,36 +791,7 @@ struct Aligned {
         g.dp(ARM_CMP, 0, R7, R9);
         g.branch(ARM_GE, strip_done);
         g.sts(R7, S_Y);
-        g.place(row);
-        g.lds(R0, S_L);
-        g.sts(R0, S_X);
-        g.lds(R1, S_Y);
-        g.affine(R2, g.px, R0, R1, R12);
-        g.affine(R3, g.py, R0, R1, R12);
-        g.sts(R2, S_PX);
-        g.sts(R3, S_PY);
-        g.place(col);
-        pixel(g, next);
-        g.place(next);
-        const Affine* pos[2] = {&g.px, &g.py};
-        for (int a = 0; a < 2; ++a) {
-            if (pos[a]->ax == 0) continue;
-            g.lds(R0, S_PX + a);
-            g.addc(R0, R0, pos[a]->ax);
-            g.sts(R0, S_PX + a);
-        }
-        g.lds(R0, S_X);
-        g.dpi(ARM_ADD, R0, R0, 1);
-        g.sts(R0, S_X);
-        g.lds(R1, S_R);
-        g.dp(ARM_CMP, 0, R0, R1);
-        g.branch(ARM_LT, col);
-        g.lds(R0, S_Y);
-        g.dpi(ARM_ADD, R0, R0, 1);
-        g.sts(R0, S_Y);
-        g.lds(R1, S_B);
-        g.dp(ARM_CMP, 0, R0, R1);
-        g.branch(ARM_LT, row);
+        pixel_rows(g);
         g.place(strip_done);
         g.lds(R0, A_K);
         g.dpi(ARM_ADD, R0, R0, 1);

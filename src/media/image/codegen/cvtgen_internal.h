@@ -266,6 +266,8 @@ void pixel(Gen& g, uint32_t skip);
 void prologue(Gen& g, uint32_t done);
 void epilogue(Gen& g);
 
+// Every pixel of the rows S_Y .. S_B - 1, columns S_L .. S_R - 1, one at a time.
+void pixel_rows(Gen& g);
 void general(Gen& g);
 void aligned_dither(Gen& g);
 // The aligned pipeline without error diffusion an instance takes (kAligned,
