@@ -94,7 +94,9 @@ inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restric
                  ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2));
     }
 }
-#if defined(__x86_64__) && defined(__GNUC__)
+// Clones are chosen by a resolver the loader runs before the thread sanitizer
+// has started, so sanitized builds keep the one plain version.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out) {
@@ -102,7 +104,7 @@ void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int
 }
 #if defined(__SSE2__)
 // The same into 16-bit pixels (for the vector turn of 16-bit destinations).
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void yuv_row_to_rgb16(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint16_t* out) {
@@ -111,7 +113,7 @@ void yuv_row_to_rgb16(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, i
 #endif
 
 // Stores n packed 16-bit pixels, low byte first.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void store_row16(const uint32_t* __restrict px, size_t n, uint8_t* __restrict out) {
