@@ -58,8 +58,13 @@ struct Player {
             headers[i].buffer_length = uint32_t(buffers[i].size());
             ASSERT_EQ(wave_out_prepare_header(device, &headers[i]), kMmOk);
         }
+        // The device may play the first buffers, and the callback queue the rest,
+        // before this loop ends: it takes its numbers from the same count and stops
+        // at the target as the callback does.
         for (int i = 0; i < kHeaders; ++i) {
-            fill(&headers[i], queued.fetch_add(1));
+            const int next = queued.fetch_add(1);
+            if (next >= target) break;
+            fill(&headers[i], next);
             ASSERT_EQ(wave_out_write(device, &headers[i]), kMmOk);
         }
     }
