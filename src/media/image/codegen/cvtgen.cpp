@@ -360,12 +360,8 @@ void colour_yuv_rgb_gains(Gen& g, bool dither) {
     }
 }
 
-void colour_rgb_yuv(Gen& g) {
-    struct Lin {
-        int a, b, c, k, sh;
-    };
-    Lin l[3];
-    switch (g.p->dst_word) {
+void rgb_yuv_lin(uint32_t dst_word, Lin l[3]) {
+    switch (dst_word) {
         case 0x10002:
             l[0] = {77, 150, 29, 128, 8};
             l[1] = {-43, -85, 128, 32768, 8};
@@ -387,6 +383,11 @@ void colour_rgb_yuv(Gen& g) {
             l[2] = {56, -47, -9, 16384, 7};
             break;
     }
+}
+
+void colour_rgb_yuv(Gen& g) {
+    Lin l[3];
+    rgb_yuv_lin(g.p->dst_word, l);
     g.lds(R0, S_C);
     g.lds(R1, S_C + 1);
     g.lds(R2, S_C + 2);

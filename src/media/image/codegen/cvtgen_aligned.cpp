@@ -84,34 +84,6 @@ bool groups_share_sample(const Affine& a) {
 int width_of(const ImgCvtFormat& d, int ch) { return __builtin_popcount(d.mask[2 - ch]); }
 int drop_of(const ImgCvtFormat& d, int ch) { return std::max(0, 8 - width_of(d, ch)); }
 
-// The destination channels of the RGB-to-YUV formulas: a r + b g + c b + k, >> sh.
-struct Lin {
-    int a, b, c, k, sh;
-};
-void rgb_yuv_lin(uint32_t dst_word, Lin l[3]) {
-    switch (dst_word) {
-        case 0x10002:
-            l[0] = {77, 150, 29, 128, 8};
-            l[1] = {-43, -85, 128, 32768, 8};
-            l[2] = {128, -107, -21, 32895, 8};
-            break;
-        case 0x20001:
-            l[0] = {47, 157, 16, 4096, 8};
-            l[1] = {-13, -43, 56, 16384, 7};
-            l[2] = {56, -51, -5, 16384, 7};
-            break;
-        case 0x20002:
-            l[0] = {54, 183, 18, 128, 8};
-            l[1] = {-29, -99, 128, 32768, 8};
-            l[2] = {32, -29, -3, 8192, 6};
-            break;
-        default:
-            l[0] = {65, 129, 25, 4096, 8};
-            l[1] = {-19, -37, 56, 16384, 7};
-            l[2] = {56, -47, -9, 16384, 7};
-            break;
-    }
-}
 
 struct Aligned {
     Gen& g;

@@ -266,6 +266,13 @@ void pixel(Gen& g, uint32_t skip);
 void prologue(Gen& g, uint32_t done);
 void epilogue(Gen& g);
 
+// The destination channels of the RGB-to-YUV formulas of a colour word:
+// a r + b g + c b + k, >> sh (Y, U, V).
+struct Lin {
+    int a, b, c, k, sh;
+};
+void rgb_yuv_lin(uint32_t dst_word, Lin l[3]);
+
 // Every pixel of the rows S_Y .. S_B - 1, columns S_L .. S_R - 1, one at a time.
 void pixel_rows(Gen& g);
 void general(Gen& g);
