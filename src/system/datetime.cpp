@@ -1,7 +1,8 @@
 #include "system/datetime.h"
 
 #include <atomic>
-#include <ctime>
+
+#include "platform/kernel/clock.h"
 
 
 namespace {
@@ -33,11 +34,9 @@ void time_set_fixed_now(uint32_t seconds) { g_fixed_now.store(seconds); }
 
 uint32_t time_now_seconds() {
     if (const uint32_t fixed = g_fixed_now.load(); fixed != 0) return fixed;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    return time_to_seconds_1980(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                tm.tm_sec);
+    // The phone's local time, from the clock the platform runs on (a virtual one in tests).
+    const plat::LocalTime t = plat::local_time();
+    return time_to_seconds_1980(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 void seconds_to_fields(uint32_t seconds, uint16_t* year, uint16_t* month, uint16_t* day,

@@ -9,8 +9,9 @@ inline constexpr uint32_t kProgramEpochOffset = 432000;  // 1980-01-01 -> 1980-0
 
 // 0 for a year before 1980 or a month outside 1..12.
 uint32_t time_to_seconds_1980(int year, int month, int day, int hour, int minute, int second);
+// The local time of the platform's clock (plat::local_time), which tests may replace.
 uint32_t time_now_seconds();
-// Tests: time_now_seconds answers this time instead of the wall clock's (0 restores it).
+// Tests: time_now_seconds answers this time instead of the clock's (0 restores it).
 void time_set_fixed_now(uint32_t seconds);
 void seconds_to_fields(uint32_t seconds, uint16_t* year, uint16_t* month, uint16_t* day,
                        uint16_t* hour, uint16_t* minute, uint16_t* second);

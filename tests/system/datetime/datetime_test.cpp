@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/kernel/clock.h"
 #include "system/datetime.h"
 #include "testsupport.h"
 
@@ -78,6 +79,21 @@ TEST(DateTime, MjdAgainstPython) {
         ++n;
     }
     EXPECT_EQ(n, 65536 - 15079);
+}
+
+TEST(DateTime, NowFollowsThePlatformClock)
+{
+    plat::VirtualClock clock(0, plat::LocalTime{2026, 12, 6, 12, 23, 59, 30, 0});
+    plat::set_clock(&clock);
+    const uint32_t before = time_now_seconds();
+    EXPECT_EQ(before, time_to_seconds_1980(2026, 12, 12, 23, 59, 30));
+    clock.advance(45 * 1000);  // past midnight
+    EXPECT_EQ(time_now_seconds(), before + 45);
+    uint16_t f[6];
+    seconds_to_fields(time_now_seconds(), &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]);
+    EXPECT_EQ((std::array<uint16_t, 6>{f[0], f[1], f[2], f[3], f[4], f[5]}),
+              (std::array<uint16_t, 6>{2026, 12, 13, 0, 0, 15}));
+    plat::set_clock(nullptr);
 }
 
 TEST(DateTime, FixedNowForTests)
