@@ -2,6 +2,7 @@
 # below DIR. Headers are included from src/ ("platform/kernel/thread.h").
 function(qv_module name dir)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  qv_register_module(${name} ${dir} DEPS ${M_DEPS})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   if(srcs)
@@ -14,6 +15,57 @@ function(qv_module name dir)
     target_include_directories(qv_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(qv_${name} INTERFACE ${M_DEPS})
   endif()
+endfunction()
+
+# qv_register_module(NAME DIR DEPS ...): records a module's folder and the libraries it
+# links, for the check that no file includes a module above its own.
+function(qv_register_module name dir)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  set(deps "")
+  foreach(d ${M_DEPS})
+    if(d MATCHES "^qv_(.+)$")
+      list(APPEND deps ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QV_MODULES ${name})
+  set_property(GLOBAL PROPERTY QV_MODULE_DIR_${name} ${dir})
+  set_property(GLOBAL PROPERTY QV_MODULE_DEPS_${name} ${deps})
+endfunction()
+
+# qv_check_module_graph(): after every module is registered, writes the graph (each
+# module's folder and every module below it) and adds the check to the build: a file that
+# includes a header of a module it does not link fails the build with both names.
+function(qv_check_module_graph)
+  get_property(modules GLOBAL PROPERTY QV_MODULES)
+  set(text "# Written by qv_check_module_graph(): module, folder, the modules below it.\n")
+  foreach(m ${modules})
+    get_property(dir GLOBAL PROPERTY QV_MODULE_DIR_${m})
+    set(below "")
+    get_property(todo GLOBAL PROPERTY QV_MODULE_DEPS_${m})
+    while(todo)
+      list(POP_FRONT todo d)
+      if(NOT d IN_LIST below)
+        list(APPEND below ${d})
+        get_property(more GLOBAL PROPERTY QV_MODULE_DEPS_${d})
+        list(APPEND todo ${more})
+      endif()
+    endwhile()
+    list(SORT below)
+    string(APPEND text "list(APPEND QV_MODULES ${m})\nset(QV_DIR_${m} ${dir})\nset(QV_BELOW_${m} ${below})\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/module_graph.cmake "${text}")
+  # Run again whenever a file of src/ (or the graph) changes.
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.h ${CMAKE_SOURCE_DIR}/src/*.cpp
+       ${CMAKE_SOURCE_DIR}/src/*.c)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/module_graph.ok
+    COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_BINARY_DIR}/module_graph.cmake -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+            -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleGraph.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/module_graph.ok
+    DEPENDS ${sources} ${CMAKE_BINARY_DIR}/module_graph.cmake ${CMAKE_SOURCE_DIR}/cmake/CheckModuleGraph.cmake
+    COMMENT "Checking that no file includes a module above its own" VERBATIM)
+  add_custom_target(module_graph_check ALL DEPENDS ${CMAKE_BINARY_DIR}/module_graph.ok)
+  add_test(NAME module_graph COMMAND ${CMAKE_COMMAND} -DGRAPH=${CMAKE_BINARY_DIR}/module_graph.cmake
+           -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/CheckModuleGraph.cmake)
 endfunction()
 
 # Adds every folder below DIR that has a CMakeLists.txt (the first one found on

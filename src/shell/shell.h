@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/engine_hooks.h"
 #include "shell/recorder_services.h"
 #include "shell/ui_services.h"
-#include "shell/view_screen.h"
+#include "ui/screens/view_interface.h"
 
 struct ShellConfig {
     ViewFactory make_view;  // empty: the viewing screen cannot be built and the program closes
@@ -25,8 +26,13 @@ struct ShellConfig {
     int show_command = plat::win::SW_SHOW;
 };
 
+// The slots of `config` left empty, by name ("make_view", "engine.avrcp_start", ...):
+// every one is a seam the program must connect. Empty when all are.
+std::vector<std::string> shell_unconnected_seams(const ShellConfig& config);
+
 // WinMain: the exit code (0 when the start is refused or another instance runs, -1 when
-// the instance lock cannot be made, else the WM_QUIT wParam).
+// a seam is not connected (each one named in the debug log) or the instance lock cannot
+// be made, else the WM_QUIT wParam).
 int shell_win_main(const std::u16string& command_line, const ShellConfig& config);
 // The same from main()'s arguments (argv[1..] joined by blanks).
 int shell_main(int argc, char** argv, const ShellConfig& config);
@@ -36,3 +42,7 @@ int shell_message_loop();
 
 // The configuration in use while the program runs (main thread).
 const ShellConfig& shell_config();
+
+// The viewing screen while it exists (null before the deferred start-up and after the
+// shut-down). Main thread only.
+ViewScreen* shell_view();

@@ -23,8 +23,8 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
-#include "shell/view_screen.h"
 #include "ui/screens/signal_monitor.h"
+#include "ui/screens/view_interface.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/overlay.h"

@@ -1,6 +1,7 @@
 // What the main window procedure asks of the live viewing screen. The screens module
-// implements this (its CViewScreen); the program's entry hands the shell a factory that
-// builds one for the main window at the deferred start-up. Every call runs on the main
+// owns this interface and implements it (its CViewScreen); the shell above drives it, and
+// the program's entry hands the shell a factory that builds one for the main window at
+// the deferred start-up. Every call runs on the main
 // GUI thread. The device contexts passed in are the main window's, got just before the
 // call and released just after it.
 #pragma once
@@ -55,7 +56,3 @@ public:
 // Builds the viewing screen for the main window; null when it cannot be built (the
 // program then closes).
 using ViewFactory = std::function<std::unique_ptr<ViewScreen>(plat::win::Hwnd main_window)>;
-
-// The viewing screen while it exists (null before the deferred start-up and after the
-// shut-down). Main thread only.
-ViewScreen* shell_view();
