@@ -11,7 +11,13 @@
 //                             instead of the default one; the program is closed after it
 //   QV_KEEP=none              headless: keep neither the played sound nor the list of
 //                             pictures (measurements); the sound keeps its pace
+//   QV_VERBOSE=1              prints the headless steps, and the trace of the start-up and
+//                             shut-down steps and of the wave driver's messages
 //   QV_BROADCAST, QV_PHONE_ROOT, QV_RESOURCE_DIR: see the platform layer
+//
+// The phone's registry starts as the phone root's registry.txt holds it, when there is
+// one (a phone without device identity, say: "IMEI"=dword:00000000 under
+// [HKLM\System\State\Hardware\Vexa]).
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,10 +31,14 @@
 #include "app/frontend/headless.h"
 #include "app/frontend/sdl_window.h"
 #include "app/live/report.h"
+#include "app/live/seams.h"
 #include "app/live/sound_sink.h"
 #include "app/live/wiring.h"
 #include "platform/audio/waveout.h"
+#include "platform/phone/ipm.h"
 #include "platform/phone/notify.h"
+#include "platform/registry/registry.h"
+#include "platform/trace/trace.h"
 #include "shell/shell.h"
 
 namespace fs = std::filesystem;
@@ -75,6 +85,15 @@ std::string default_script(int seconds, const fs::path& out)
         s << "screenshot " << (out / ("screen-" + std::to_string(++shot) + ".png")).string() << "\n";
     }
     return s.str();
+}
+
+// QV_VERBOSE: the shell's steps and the wave driver's private messages as they happen.
+void print_trace_entry(const plat::trace::Entry& e)
+{
+    if (e.category != "shell" && e.category != "wave")
+        return;
+    std::printf("trace: [%s] %s\n", e.category.c_str(), e.text.c_str());
+    std::fflush(stdout);
 }
 
 int run_headless(const fs::path& out)
@@ -135,6 +154,10 @@ int main(int argc, char** argv)
         });
     }
 
+    if (fs::exists(plat::registry::default_file()) &&
+        plat::registry::load_file(plat::registry::default_file()) != plat::kErrorSuccess)
+        std::fprintf(stderr, "qv: the phone's registry file %s is not readable\n",
+                     plat::registry::default_file().c_str());
     ShellConfig config = live::program_config();
     if (headless) {
         config.run_loop = [out] { return run_headless(out); };
@@ -145,10 +168,23 @@ int main(int argc, char** argv)
             return plat::front::run_sdl(options);
         };
     }
-    // Due timed notifications (watch reminders) start their program while the phone runs.
+    // Every seam between the modules is connected, or the program does not start.
+    if (const auto missing = live::unconnected_seams(config); !missing.empty()) {
+        for (const std::string& name : missing)
+            std::fprintf(stderr, "qv: seam not connected: %s\n", name.c_str());
+        live::report_close(1);
+        return 1;
+    }
+    if (!env("QV_VERBOSE").empty())
+        plat::trace::set_listener(print_trace_entry);
+    // The phone's own services beside the program: its power manager, and the scheduler
+    // by which due timed notifications (watch reminders) start their program.
+    plat::phone::ipm::start();
     plat::phone::start_notification_scheduler();
     const int code = shell_main(argc, argv, config);
     plat::phone::stop_notification_scheduler();
+    plat::phone::ipm::stop();
+    plat::trace::set_listener(nullptr);
     live::report_close(code);
     return code;
 }

@@ -1,9 +1,10 @@
 // The reception engine's calls that the start-up, the start of the TV view and the
 // shut-down make. Each is a replaceable function so that the program's entry can plug in
-// the modules that own them (the display layer, the event threads, the settings and guide
-// files, the channel lists); an empty function is skipped, which is what the shell's tests
-// and an early program rely on. The defaults call what the engine already has (the device,
-// the locks, the media control) and leave the rest empty.
+// the modules that own them (the display layer, the settings and guide files, the channel
+// lists). None may stay empty: the shell refuses to start, naming each empty one
+// (shell_unconnected_seams). The defaults call what the engine already has (the device,
+// the locks, the media control, the event threads and the audio power profile) and leave
+// the rest to the program's wiring.
 #pragma once
 
 #include <array>
@@ -64,5 +65,6 @@ inline constexpr int kSettingBacklight = 62;
 inline constexpr int kSettingEqualiser = 67;  // five words, 67..71
 inline constexpr int kSettingDisplayMode = -1;
 
-// Device, locks and media control from the reception engine; everything else empty.
+// Device, locks, media control, event threads and audio power profile from the reception
+// engine; the settings, guide, display and channel-list calls are left to the wiring.
 EngineHooks engine_default_hooks();

@@ -59,17 +59,11 @@ void stepf(const char* format, A... args)
     plat::trace::recordf("shell", format, args...);
 }
 
+// Every hook is connected: shell_win_main refuses to start otherwise.
 template <class F, class... A>
 auto call(const char* name, const F& f, A... args) -> decltype(f(args...))
 {
     step(name);
-    using R = decltype(f(args...));
-    if (!f) {
-        if constexpr (!std::is_void_v<R>)
-            return R{};
-        else
-            return;
-    }
     return f(args...);
 }
 
@@ -85,11 +79,7 @@ void with_view(Hwnd h, Fn fn)
     release_dc(h, dc);
 }
 
-uint32_t setting(int word)
-{
-    const auto& f = rt().config.engine.user_setting;
-    return f ? f(word) : 0;
-}
+uint32_t setting(int word) { return rt().config.engine.user_setting(word); }
 
 void audio_path(bool on)
 {
@@ -128,12 +118,11 @@ void uncover()
     sys_lcd_mode(1);
     sys_set_backlight_state(int(setting(kSettingBacklight)));
     const auto& e = rt().config.engine;
-    const uint32_t state = e.media_state ? e.media_state() : 0;
+    const uint32_t state = e.media_state();
     if (state == 2 || state == 3) {
-        const bool video_service = e.tune_mode_flags && (e.tune_mode_flags() & 0x02);
+        const bool video_service = (e.tune_mode_flags() & 0x02) != 0;
         const auto& r = rt().config.recorder;
-        const bool file_with_picture = r.playback_active && r.playback_active() && r.playback_track_flags &&
-                                       (r.playback_track_flags() & 0x03);
+        const bool file_with_picture = r.playback_active() && (r.playback_track_flags() & 0x03);
         if (video_service || file_with_picture)
             sys_keep_backlight_on(1);
     }
@@ -219,8 +208,7 @@ void deferred_startup(Hwnd h)
             eq[i] = setting(kSettingEqualiser + i);
         const uint32_t mode = setting(kSettingSoundMode);
         step("audio_power_set");
-        if (e.audio_power_set)
-            e.audio_power_set(mode, eq);
+        e.audio_power_set(mode, eq);
     }
 
     call("video_set_mode", e.video_set_mode, setting(kSettingDisplayMode), 0u);
@@ -233,8 +221,7 @@ void deferred_startup(Hwnd h)
     g_app.resourceLibrary = lib;
 
     step("construct view");
-    if (r.config.make_view)
-        r.view = r.config.make_view(h);
+    r.view = r.config.make_view(h);
     if (!r.view)
         return startup_failed(h, "construct view");
 
@@ -280,14 +267,13 @@ void start_view(Hwnd)
     const int alarm = int(g_app.alarmServiceId.load());
     if (alarm > 0) {
         uint8_t flags = 0;
-        if (e.chan_type_is_x0 && e.chan_type_is_x0(alarm))
+        if (e.chan_type_is_x0(alarm))
             flags = 2;
-        else if (e.chan_type_is_x1 && e.chan_type_is_x1(alarm))
+        else if (e.chan_type_is_x1(alarm))
             flags = 1;
         if (flags) {
             stepf("alarm service %d mode %u", alarm, flags);
-            if (e.set_alarm_service)
-                e.set_alarm_service(flags, alarm);
+            e.set_alarm_service(flags, alarm);
         }
     }
     if (call("chlist_tune_default", e.chlist_tune_default) == 0) {
@@ -305,13 +291,12 @@ void on_active_app(Hwnd h)
     if (sys_is_own_app_active()) {
         step("active app: own");
         move_window(h, 0, 0, sw, sh, false);
-        if (r.config.ui.reset_orientation)
-            r.config.ui.reset_orientation();
-        if (reg_get_charger() == 0 && g_app.resourceLibrary.load() != 0 && r.config.engine.display_enable)
+        r.config.ui.reset_orientation();
+        if (reg_get_charger() == 0 && g_app.resourceLibrary.load() != 0)
             r.config.engine.display_enable(1);
         if (g_app.covered.load())
             uncover();
-        const Hwnd popup = r.config.ui.popup_window ? r.config.ui.popup_window() : 0;
+        const Hwnd popup = r.config.ui.popup_window();
         plat::phone::shell_fullscreen(popup ? popup : h, 0x2A);
         return;
     }
@@ -339,8 +324,7 @@ void on_activate(Hwnd h, WParam wp)
 {
     Runtime& r = rt();
     if (wp == WA_ACTIVE) {
-        if (r.config.ui.make_fullscreen)
-            r.config.ui.make_fullscreen(h);
+        r.config.ui.make_fullscreen(h);
     } else if (wp == WA_INACTIVE) {
         const Hwnd fg = get_foreground_window();
         Rect rc;
@@ -374,23 +358,13 @@ void close_sequence(Hwnd h, WParam wp, LParam lp)
         if (g_app.powerState.load() != kAppPowerPoweringDown)
             return;
     }
-    const auto& rs = r.config.recorder.record_state;
-    if (rs && rs() == kRecordActive) {
+    if (r.config.recorder.record_state() == kRecordActive) {
         step("view_finish_recording");
         if (r.view)
             r.view->finish_recording(0, 0);
     }
     step("post destroy");
     post_message(h, WM_DESTROY, 0, 0);
-}
-
-void delete_state_file(const char* name)
-{
-    std::u16string path = u"\\Vexa Store\\QV\\";
-    for (const char* p = name; *p; ++p)
-        path += char16_t(*p);
-    stepf("delete %s", name);
-    plat::delete_file(path);
 }
 
 void shutdown(Hwnd h)
@@ -411,14 +385,14 @@ void shutdown(Hwnd h)
     call("media_stop_all", e.media_stop_all);
 
     if (sys_is_device_id_missing()) {
-        delete_state_file("EPGSetting.dat");
-        delete_state_file("EPG.dat");
+        // Test reception ran on the fixed test store: nothing of it is saved, and the
+        // guide and settings the phone had before are kept for its next ordinary run.
+        step("state files kept");
     } else {
-        if (e.epg_changed && e.epg_changed()) {
+        if (e.epg_changed()) {
             if (call("epg_file_save", e.epg_file_save) == 0) {
                 step("popup_show c01c");
-                if (r.config.ui.popup_show)
-                    r.config.ui.popup_show(kPopupGuideNotSaved, 0);
+                r.config.ui.popup_show(kPopupGuideNotSaved, 0);
             }
             call("epg_changed_clear", e.epg_changed_clear);
         }

@@ -6,6 +6,7 @@
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
 #include "broadcast/core/pes.h"
+#include "broadcast/output/event_threads.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -69,11 +70,87 @@ EngineHooks engine_default_hooks()
     e.media_stop_all = media_stop_all;
     e.media_state = [] { return ::media_state(); };
     e.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };
+    e.audio_power_init = audio_power_init;
+    e.audio_power_restore = audio_power_restore;
+    e.audio_power_set = [](uint32_t mode, const std::array<uint32_t, 5>& equaliser) {
+        audio_power_set(mode, equaliser.data());
+    };
+    e.avrcp_start = avrcp_start;
+    e.avrcp_stop = avrcp_stop;
     e.set_alarm_service = [](uint8_t flags, int id) {
         g_tune.mode_flags = flags;
         g_tune.current.service_number = uint32_t(id);
     };
     return e;
+}
+
+// ---- the seams ----
+
+namespace {
+
+template <class Slot>
+void seam(std::vector<std::string>& out, const char* table, const char* name, const Slot& slot)
+{
+    if (!slot)
+        out.push_back(std::string(table) + name);
+}
+
+// Every slot is a std::function: a slot added to a table without being listed below
+// changes its size and stops the build here.
+constexpr size_t kSlot = sizeof(std::function<void()>);
+static_assert(sizeof(EngineHooks) == 32 * kSlot, "list the new EngineHooks slot in shell_unconnected_seams");
+static_assert(sizeof(UiServices) == 5 * kSlot, "list the new UiServices slot in shell_unconnected_seams");
+static_assert(sizeof(RecorderServices) == 3 * kSlot, "list the new RecorderServices slot in shell_unconnected_seams");
+
+}  // namespace
+
+std::vector<std::string> shell_unconnected_seams(const ShellConfig& c)
+{
+    std::vector<std::string> out;
+#define QV_SEAM(table, member) seam(out, #table ".", #member, c.table.member)
+    seam(out, "", "make_view", c.make_view);
+    QV_SEAM(engine, device_open);
+    QV_SEAM(engine, device_close);
+    QV_SEAM(engine, demux_lock_create);
+    QV_SEAM(engine, media_lock_create);
+    QV_SEAM(engine, pes_lock_create);
+    QV_SEAM(engine, demux_lock_close);
+    QV_SEAM(engine, media_lock_close);
+    QV_SEAM(engine, pes_lock_close);
+    QV_SEAM(engine, media_stop_all);
+    QV_SEAM(engine, media_state);
+    QV_SEAM(engine, tune_mode_flags);
+    QV_SEAM(engine, display_open);
+    QV_SEAM(engine, display_close);
+    QV_SEAM(engine, display_enable);
+    QV_SEAM(engine, video_set_mode);
+    QV_SEAM(engine, audio_power_init);
+    QV_SEAM(engine, audio_power_set);
+    QV_SEAM(engine, audio_power_restore);
+    QV_SEAM(engine, avrcp_start);
+    QV_SEAM(engine, avrcp_stop);
+    QV_SEAM(engine, epg_setting_load);
+    QV_SEAM(engine, epg_setting_save);
+    QV_SEAM(engine, epg_file_load);
+    QV_SEAM(engine, epg_file_save);
+    QV_SEAM(engine, epg_changed);
+    QV_SEAM(engine, epg_changed_clear);
+    QV_SEAM(engine, user_setting);
+    QV_SEAM(engine, store_clear_received);
+    QV_SEAM(engine, chan_type_is_x0);
+    QV_SEAM(engine, chan_type_is_x1);
+    QV_SEAM(engine, set_alarm_service);
+    QV_SEAM(engine, chlist_tune_default);
+    QV_SEAM(ui, msgbox_run);
+    QV_SEAM(ui, reset_orientation);
+    QV_SEAM(ui, make_fullscreen);
+    QV_SEAM(ui, popup_show);
+    QV_SEAM(ui, popup_window);
+    QV_SEAM(recorder, record_state);
+    QV_SEAM(recorder, playback_active);
+    QV_SEAM(recorder, playback_track_flags);
+#undef QV_SEAM
+    return out;
 }
 
 // ---- the main window ----
@@ -143,6 +220,13 @@ int shell_message_loop()
 
 int shell_win_main(const std::u16string& command_line, const ShellConfig& config)
 {
+    if (const std::vector<std::string> missing = shell_unconnected_seams(config); !missing.empty()) {
+        for (const std::string& name : missing) {
+            plat::debug_printf("[DMB] seam not connected: %s", name.c_str());
+            plat::trace::recordf("shell", "seam not connected: %s", name.c_str());
+        }
+        return -1;
+    }
     shell_install(config);
     LaunchOptions opts;
     if (parse_command_line(command_line.c_str(), &opts) == 0)
@@ -165,8 +249,7 @@ int shell_win_main(const std::u16string& command_line, const ShellConfig& config
     g_app.instanceMutex = 1;
 
     const ShellConfig& cfg = shell_config();
-    if (cfg.ui.reset_orientation)
-        cfg.ui.reset_orientation();
+    cfg.ui.reset_orientation();
     if (check_free_memory() == 0 || prepare_exclusive_start() == 0) {
         g_app.instanceMutex = 0;
         release_instance_lock(u"QVRunning");

@@ -9,7 +9,7 @@ CR2VSDriverInterface::CR2VSDriverInterface()
                                plat::trace::recordf("wave", "driver %u %u %lx %lx", device, message,
                                                     static_cast<unsigned long>(first),
                                                     static_cast<unsigned long>(second));
-                               plat::wave_out_message(nullptr, message, first, second);
+                               plat::wave_out_message_to(device, message, first, second);
                            })
 {
 }

@@ -114,6 +114,23 @@ ViewEngine view_engine()
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
     };
     s.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
+    // Fixed-channel reception of a phone without identity (or of the hidden key
+    // sequence): the test store's one video service, tuned by its Walsh codes.
+    s.start_test_reception = [] {
+        report_line("test reception");
+        {
+            std::lock_guard lock(si::store_mutex());
+            si::chan_store_init(si::store());
+        }
+        si::ChannelList& l = si::channel_list();
+        int gone = 0;
+        si::chlist_rebuild(l, 1, &gone);
+        si::chlist_build(l);
+        g_tune.mode_flags = kTuneVideo;
+        g_tune.current.service_number = 1;
+        g_app.noDeviceId = 1;
+        si::chlist_tune_default(l);
+    };
     s.chlist_select_service = [](uint32_t service, int force) {
         return si::chlist_select_service(si::channel_list(), service, force);
     };
@@ -380,9 +397,13 @@ void plug_in_screen_hooks()
     o.audio_route = [] { return view_state().mms_playing.load(); };
     o.etiquette = [] { return view_state().etiquette.load(); };
     o.earphone = [] { return view_state().earphone.load() == 1; };
-    // The Bluetooth flag is left out: the output reads it both as "Bluetooth off" (the
+    // The Bluetooth flag reads as clear: the output reads it both as "Bluetooth off" (the
     // etiquette rule) and as "a Bluetooth headset" (the sound's lead), and the screen's
     // etiquette mute (sys_set_mute) already silences what the rule would.
+    o.bluetooth = [] { return false; };
+    // The screen mutes through its route state (mms_playing) alone; it keeps no
+    // separate forced-mute flag.
+    o.forced_mute = [] { return false; };
     o.record_state = [] { return record_state(); };
     o.playback_active = [] { return playback_active() != 0; };
     o.playback_track_flags = [] { return playback_track_flags(); };
@@ -442,6 +463,8 @@ void plug_in_output(EngineHooks& e)
     MediaThreadBodies others;
     others.record_state = [] { return record_state(); };
     others.record_stop = [](int reason) { record_stop(uint32_t(reason)); };
+    // A stop of the media ends the viewing screen's wait for a signal.
+    others.kill_no_signal_timer = [] { plat::win::kill_timer(g_app.mainWindow.load(), kTimerNoSignalExit); };
     output_install(others);
     // The stored-file player plays through the live output threads and waits for them
     // to play out the end of a file.
@@ -507,6 +530,12 @@ void plug_in_overlay()
             v->kill_osd_timer();
     };
     o.popup_show = show_popup;
+    // The toolkit's own full-screen call and gesture tracker.
+    o.make_fullscreen = [](plat::win::Hwnd h) { ui::ui_make_fullscreen(h); };
+    o.flick_begin = [](int32_t x, int32_t y) { ui::flick_begin(x, y); };
+    o.flick_track = [](int32_t x, int32_t y, int32_t eager) { return ui::flick_track(x, y, eager); };
+    o.flick_is_drag = [] { return ui::flick_is_drag() != 0; };
+    o.flick_take_result = [] { return ui::flick_take_result(); };
 }
 
 // A reminder's start as the phone's local time fields.
@@ -524,12 +553,19 @@ plat::LocalTime reminder_start(const si::PackedTime& t)
 
 }  // namespace
 
+ViewServices program_view_services() { return view_services(); }
+
 ShellConfig program_config()
 {
     // The phone's storage folder is always there on the phone; a new phone root gets it.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(plat::phone_root()) / "Vexa Store", ec);
-    si::si_install();
+    // A service started in test reception shows the signal monitor (the viewing
+    // screen's, on the thread that tunes).
+    si::si_install({.show_signal_monitor = [] {
+        if (ui::g_signal_monitor)
+            ui::g_signal_monitor->shown = 1;
+    }});
     // Watch reminders become the phone's timed notifications of the reminder notifier.
     si::reminder_set_notification_hooks(
         {[](const std::u16string& title, const si::PackedTime& start) {

@@ -223,6 +223,12 @@ void demux_set_si_hooks(const DemuxSiHooks& hooks)
     g_hooks = hooks;
 }
 
+DemuxSiHooks demux_si_hooks()
+{
+    std::lock_guard lock(g_demux_mutex);
+    return g_hooks;
+}
+
 bool demux_test_reception()
 {
     bool (*hook)();
@@ -340,16 +346,15 @@ uint32_t demux_thread(void*)
         if (demux_ring_pass() == 0)
             plat::sleep_ms(10);
     }
-    {
-        std::lock_guard lock(g_demux_mutex);
-        free_all_locked();
-    }
-    media_thread_wait_close(&g_media.demux_thread);
+    demux_stop_thread();
     return 0;
 }
 
 void demux_stop_thread()
 {
+    const auto end_lock = media_thread_exit_lock();
+    if (media_thread_given_up())
+        return;  // the filters and the slot are the successor's
     {
         std::lock_guard lock(g_demux_mutex);
         free_all_locked();

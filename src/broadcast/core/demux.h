@@ -89,6 +89,7 @@ struct DemuxSiHooks {
     void (*release_downloads)() = nullptr;
 };
 void demux_set_si_hooks(const DemuxSiHooks& hooks);
+DemuxSiHooks demux_si_hooks();
 // True in test reception (the SI layer's hook says so); the output threads then
 // play without pacing.
 bool demux_test_reception();

@@ -77,6 +77,9 @@ uint16_t SdmbSignalStatus::per(int k) const { return host16(bytes, 174 + 2 * k);
 uint16_t SdmbSignalStatus::status_word() const { return host16(bytes, 200); }
 
 void sdmb_set_thread_hooks(const DeviceThreadHooks& hooks) { g_thread_hooks = hooks; }
+DeviceThreadHooks sdmb_thread_hooks() { return g_thread_hooks; }
+
+std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_lock(g_gate); }
 
 void sdmb_reset_state()
 {

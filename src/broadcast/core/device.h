@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/kernel/types.h"
 
@@ -63,6 +64,7 @@ struct DeviceThreadHooks {
     void (*terminate_event_threads)() = nullptr;  // wakes both to end
 };
 void sdmb_set_thread_hooks(const DeviceThreadHooks& hooks);
+DeviceThreadHooks sdmb_thread_hooks();
 
 int sdmb_device_open();
 int sdmb_device_close();
@@ -77,3 +79,7 @@ int sdmb_handle_status_msg(uint32_t length, const uint8_t* payload);
 bool sdmb_cmd_reader_step();
 // Resets the device side of the tuning state (tests, a new session).
 void sdmb_reset_state();
+// The gate over the tuning values (mode flags, triples, Walsh codes, readiness): the
+// command reader replays them under it, so whoever writes them holds it too. Never held
+// while taking the store mutex or starting the media threads.
+std::unique_lock<std::recursive_mutex> sdmb_tuning_gate();

@@ -14,6 +14,7 @@ MediaControl g_media;
 namespace {
 
 std::recursive_mutex g_media_mutex;
+std::recursive_mutex g_exit_mutex;
 std::atomic<bool> g_close_busy{false};
 MediaThreadBodies g_bodies;
 
@@ -42,15 +43,18 @@ void start_thread(plat::Handle* slot, uint32_t* id, uint32_t (*proc)(void*), uin
     plat::resume_thread(h);
 }
 
-void force_end(plat::Handle* slot, void (*cleanup)())
+// Gives up on the thread in *slot: abandons it, cleans up in its place and empties the
+// slot, all under the exit lock, so that the thread's own end either ran before (and
+// emptied the slot) or finds itself given up on and does nothing.
+template <class Cleanup>
+void force_end(plat::Handle* slot, Cleanup cleanup)
 {
-    plat::Handle h = slot_ref(slot).load();
+    const auto end_lock = media_thread_exit_lock();
+    const plat::Handle h = slot_ref(slot).load();
     if (h == 0)
         return;
     plat::terminate_thread(h, 0);
-    if (cleanup)
-        cleanup();
-    // The abandoned thread will not close its own slot any more.
+    cleanup();
     if (slot_ref(slot).exchange(0) == h)
         plat::close_handle(h);
 }
@@ -67,6 +71,12 @@ void media_set_thread_bodies(const MediaThreadBodies& bodies)
 {
     std::lock_guard lock(g_media_mutex);
     g_bodies = bodies;
+}
+
+MediaThreadBodies media_thread_bodies()
+{
+    std::lock_guard lock(g_media_mutex);
+    return g_bodies;
 }
 
 uint32_t media_state() { return state_ref().load(); }
@@ -126,16 +136,19 @@ int media_stop(int stop_reception)
         plat::sleep_ms(10);
     if (!all_slots_empty()) {
         force_end(&g_media.demux_thread, demux_stop_thread);
-        force_end(&g_media.video_thread, g_bodies.video_decoder_close);
-        if (slot_ref(&g_media.audio_thread).load() != 0) {
-            plat::Handle h = slot_ref(&g_media.audio_thread).load();
-            plat::terminate_thread(h, 0);
+        force_end(&g_media.video_thread, [] {
+            if (g_bodies.video_decoder_close)
+                g_bodies.video_decoder_close();
+        });
+        const uint32_t mode = g_media.mode;
+        force_end(&g_media.audio_thread, [mode] {
             if (g_bodies.audio_close)
-                g_bodies.audio_close(g_media.mode);
-            if (slot_ref(&g_media.audio_thread).exchange(0) == h)
-                plat::close_handle(h);
-        }
-        force_end(&g_media.mpa_thread, g_bodies.audio_mpa_close);
+                g_bodies.audio_close(mode);
+        });
+        force_end(&g_media.mpa_thread, [] {
+            if (g_bodies.audio_mpa_close)
+                g_bodies.audio_mpa_close();
+        });
     }
     return 0;
 }
@@ -171,14 +184,11 @@ void media_start_audio_only()
         for (int i = 0; i < 5000 && slot_ref(&g_media.audio_thread).load() == h; ++i)
             plat::sleep_ms(1);
     }
-    h = slot_ref(&g_media.audio_thread).load();
-    if (h != 0) {
-        plat::terminate_thread(h, 0);
+    const uint32_t mode = g_media.mode;
+    force_end(&g_media.audio_thread, [mode] {
         if (g_bodies.audio_close)
-            g_bodies.audio_close(g_media.mode);
-        if (slot_ref(&g_media.audio_thread).exchange(0) == h)
-            plat::close_handle(h);
-    }
+            g_bodies.audio_close(mode);
+    });
     start_thread(&g_media.audio_thread, &g_media.audio_thread_id, g_bodies.audio_play_thread,
                  g_media.mode << 8, plat::kPriorityHighest, 0x10000);
 }
@@ -190,8 +200,14 @@ void media_thread_wait_close(plat::Handle* slot)
         expected = false;
         plat::sleep_ms(1);
     }
-    const plat::Handle h = slot_ref(slot).exchange(0);
-    if (h != 0)
+    // Only its own thread empties a slot this way; the stopper empties the slot of a
+    // thread it gave up on itself.
+    plat::Handle h = slot_ref(slot).load();
+    if (h != 0 && plat::thread_id_of(h) == plat::current_thread_id() && slot_ref(slot).compare_exchange_strong(h, 0))
         plat::close_handle(h);
     g_close_busy.store(false);
 }
+
+std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_exit_mutex); }
+
+bool media_thread_given_up() { return plat::current_thread_abandoned(); }

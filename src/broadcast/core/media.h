@@ -6,9 +6,16 @@
 // with media_set_thread_bodies(). A thread body ends when media_state() leaves
 // MEDIA_STARTED..MEDIA_PAUSED and, as its last act, calls
 // media_thread_wait_close() on its own slot.
+//
+// A thread that does not end within its bound is given up on: the stopper abandons it,
+// cleans up in its place, empties its slot, and may start its successor there. When the
+// abandoned thread runs on to its end it must touch nothing: neither the slot, nor the
+// decoder or the device, which are its successor's by then. Its clean-up therefore runs
+// under media_thread_exit_lock() and first asks media_thread_given_up().
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/kernel/types.h"
 
@@ -53,6 +60,7 @@ struct MediaThreadBodies {
     void (*kill_no_signal_timer)() = nullptr;
 };
 void media_set_thread_bodies(const MediaThreadBodies& bodies);
+MediaThreadBodies media_thread_bodies();
 
 uint32_t media_state();
 void media_set_state(uint32_t state);
@@ -65,6 +73,12 @@ int media_stop(int stop_reception);
 void media_stop_timer(uint32_t kind);
 void media_stop_all();
 void media_start_audio_only();
-// Closes the handle in *slot and empties it; serialised by a close-busy flag.
+// Closes the handle in *slot and empties it when the slot holds the calling thread
+// (anyone else's slot is left alone); serialised by a close-busy flag.
 void media_thread_wait_close(plat::Handle* slot);
+// Held by a media thread's clean-up at its end, and by the stopper from giving a thread
+// up to emptying its slot: the two never overlap.
+std::unique_lock<std::recursive_mutex> media_thread_exit_lock();
+// True on a thread the stopper gave up on (ask under the exit lock).
+bool media_thread_given_up();
 bool media_is_active();

@@ -294,6 +294,9 @@ void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, pla
 
 void audio_close(uint32_t mode)
 {
+    const auto end_lock = media_thread_exit_lock();
+    if (media_thread_given_up())
+        return;  // the decoder, the device and the slot are the successor's
     sys_set_wave_volume_setter(nullptr);
     plat::WaveOut* d;
     {
@@ -671,6 +674,9 @@ int audio_mpa_open(uint32_t buffer_bytes, uint32_t channels, uint32_t rate)
 
 void audio_mpa_close()
 {
+    const auto end_lock = media_thread_exit_lock();
+    if (media_thread_given_up())
+        return;  // the decoder, the device and the slot are the successor's
     plat::WaveOut* d;
     {
         std::lock_guard g(g_m.lock);

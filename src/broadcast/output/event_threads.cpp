@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
@@ -18,6 +19,7 @@
 #include "system/phone_state.h"
 #include "system/regstate.h"
 #include "system/sysdevice.h"
+#include "system/wave_driver.h"
 
 namespace {
 
@@ -39,6 +41,9 @@ void post_close(uint32_t window)
 std::atomic<plat::Handle> g_avrcp_queue{0};
 std::atomic<plat::Handle> g_avrcp_thread{0};
 std::atomic<bool> g_avrcp_run{false};
+// Held by the reader's end and by a stop that gives the reader up, so that a reader given
+// up on never clears the run flag, the queue or the slot of the one started after it.
+std::mutex g_avrcp_exit;
 
 // Empties the reader's slot when it holds the calling thread (a refused second
 // reader leaves the running one's alone).
@@ -63,13 +68,6 @@ plat::MsgQueueOptions avrcp_options(bool read)
 uint32_t g_default_power = 0;
 uint32_t g_second_power = 0;
 constexpr char16_t kWaveDevKey[] = u"Drivers\\BuiltIn\\WaveDev\\R2VS";
-
-void send_to_all(uint32_t message, uintptr_t first, uintptr_t second)
-{
-    const uint32_t n = plat::wave_out_get_num_devs();
-    for (uint32_t id = 0; id < n; ++id)
-        plat::wave_out_message(nullptr, message, first, second);
-}
 
 }  // namespace
 
@@ -214,9 +212,12 @@ uint32_t AVRCPMsgReadThread(void*)
             for (int i = 0; i < n; ++i)
                 broadcast_post_event(EventTarget::MainWindow, posts[i].event, posts[i].key);
         }
-        if (!g_avrcp_run.load())
+        if (!g_avrcp_run.load() || plat::thread_stop_requested())
             break;
     }
+    std::lock_guard end_lock(g_avrcp_exit);
+    if (plat::current_thread_abandoned())
+        return 0;  // the stop closed our queue; what is there now is a successor's
     g_avrcp_run.store(false);
     if (g_avrcp_queue.exchange(0) != 0)
         plat::close_handle(q);
@@ -247,6 +248,7 @@ void avrcp_stop()
     }
     for (int i = 0; i < 10 && g_avrcp_thread.load() != 0; ++i)
         plat::sleep_ms(10);
+    std::lock_guard end_lock(g_avrcp_exit);
     if (const plat::Handle t = g_avrcp_thread.exchange(0)) {
         g_avrcp_run.store(false);
         if (const plat::Handle q = g_avrcp_queue.exchange(0))
@@ -261,29 +263,26 @@ void audio_power_init()
     g_default_power = g_second_power = 0;
     plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"Default Power", &g_default_power);
     plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"m-Lumaret Power", &g_second_power);
-    static const uint32_t zero_words[4] = {};
-    send_to_all(702, 0, 0);
-    send_to_all(709, 0, reinterpret_cast<uintptr_t>(zero_words));
+    CR2VSDriverInterface& driver = r2vs_driver();
+    driver.RefreshDevices();
+    driver.Send702(0);
+    driver.Send709(0, {});
 }
 
 void audio_power_restore()
 {
-    static const uint32_t zero_words[4] = {};
-    send_to_all(713, 0, 0);
+    CR2VSDriverInterface& driver = r2vs_driver();
+    driver.Send713(0, 0);
     if (g_default_power != 0)
-        send_to_all(702, 1, 0);
+        driver.Send702(1);
     if (g_second_power != 0)
-        send_to_all(709, 1, reinterpret_cast<uintptr_t>(zero_words));
+        driver.Send709(1, {});
 }
 
 void audio_power_set(uint32_t mode, const uint32_t values[5])
 {
-    send_to_all(713, 1, mode);
-    if (mode == 5 && values != nullptr) {
-        static uint32_t words[6];
-        words[0] = 0;
-        for (int i = 0; i < 5; ++i)
-            words[i + 1] = values[i];
-        send_to_all(714, reinterpret_cast<uintptr_t>(words), 0);
-    }
+    CR2VSDriverInterface& driver = r2vs_driver();
+    driver.Send713(1, mode);
+    if (mode == 5 && values != nullptr)
+        driver.Send714(0, {values[0], values[1], values[2], values[3], values[4]});
 }

@@ -121,6 +121,9 @@ int video_prime_param_sets()
 
 void video_decoder_close()
 {
+    const auto end_lock = media_thread_exit_lock();
+    if (media_thread_given_up())
+        return;  // the decoder and the slot are the successor's
     close_decoder();
     media_thread_wait_close(&g_media.video_thread);
 }
@@ -146,8 +149,11 @@ uint32_t video_decode_thread(void* arg)
     int countdown = 2;
     H264HwContext* decoder = open_decoder();
     if (decoder == nullptr) {
-        h264hw_global_deinit();
-        media_thread_wait_close(&g_media.video_thread);
+        const auto end_lock = media_thread_exit_lock();
+        if (!media_thread_given_up()) {
+            h264hw_global_deinit();
+            media_thread_wait_close(&g_media.video_thread);
+        }
         return 0;
     }
     const OutputHooks hooks = output_hooks();
@@ -206,6 +212,8 @@ uint32_t video_decode_thread(void* arg)
             r = g_decoder != nullptr ? decode_unit(g_decoder, g_unit, int32_t(length), header.time_ms) : UnitResult::AccelFailed;
         }
         if (r == UnitResult::AccelFailed) {
+            if (should_end())
+                break;
             close_decoder();
             interval.reset();
             prime = true;
@@ -224,7 +232,6 @@ uint32_t video_decode_thread(void* arg)
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
     }
     // 4.
-    close_decoder();
-    media_thread_wait_close(&g_media.video_thread);
+    video_decoder_close();
     return 0;
 }

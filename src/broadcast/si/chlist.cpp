@@ -131,6 +131,9 @@ Found find_in_lists(ChannelList& l, uint32_t service)
     return {};
 }
 
+// The next favourite after the service `current` (0: from the first): its kind, 0 none.
+int next_favourite(ChannelList& l, uint32_t current, uint32_t* channel);
+
 }  // namespace
 
 ChannelList& channel_list()
@@ -156,6 +159,8 @@ StoreTuneState& store_tune()
     static StoreTuneState s;
     return s;
 }
+
+ChlistUiHooks chlist_ui_hooks() { return g_ui; }
 
 void chlist_ctor(ChannelList& l)
 {
@@ -298,58 +303,69 @@ int chlist_set_current(ChannelList& l, uint32_t kind, uint32_t service, int keep
     TuneState& t = g_tune;
     if (g_app.noDeviceId.load() != 0) {
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_SERVICE_CHANGED, 0);
-        t.mode_flags = kind & 2 ? 0x12 : 0x11;
         uint32_t pmt = 0;
         chan_store_get_pid(l, service % 100, &pmt);
-        t.current.service_number = service;
-        t.current.first = pmt;
-        t.current.second = 2;
-        t.walsh1 = 3;
-        t.walsh2 = 4;
+        {
+            const auto gate = sdmb_tuning_gate();
+            t.mode_flags = kind & 2 ? 0x12 : 0x11;
+            t.current.service_number = service;
+            t.current.first = pmt;
+            t.current.second = 2;
+            t.walsh1 = 3;
+            t.walsh2 = 4;
+        }
         return sdmb_assign_walsh(2, 3, 4);
     }
-    StoreTuneState& s = store_tune();
-    if (!keep_previous) {
-        s.prev_mode_flags = t.mode_flags;
-        s.previous = t.current;
-    } else {
-        s.prev_mode_flags = 0;
-    }
+    // Everything the store answers first (its accessors take the store mutex, never
+    // taken under the gate); then the tuning values change at once under the gate, so
+    // that a replay of the command reader sees either the old service or the new one.
     ServicePids prev, next, fav;
     const int prev_kind = neighbour(l, service % 100, 0, &prev);
     const bool unlisted = chan_store_get_state(l, service % 100) == 3;
     ServicePids cur = pids_of(l, service, static_cast<int>(kind));
-    if (!unlisted) {
-        t.current_kind = 0;
-        t.mode_flags = (kind & 2) ? kTuneVideo : kTuneAudio;
-        if (kind & 2)
-            cur.second = 0;
-        t.current = cur;
-    } else {
-        t.mode_flags = kTuneUnreceivable;
-        t.current = ServicePids{};
-        t.unreceivable = cur;
-        t.current_kind = kind;
-    }
+    if (!unlisted && (kind & 2))
+        cur.second = 0;
     const int next_kind = neighbour(l, service % 100, 1, &next);
     uint32_t fav_channel = 0;
-    int fav_kind = chlist_find_next_service(l, &fav_channel);
+    int fav_kind = next_favourite(l, unlisted ? 0 : cur.service_number, &fav_channel);
     if (fav_kind != 0) {
         if (chan_store_get_state(l, fav_channel) == 3)
             fav_kind = 4;
         else
             fav = pids_of(l, fav_channel, fav_kind);
     }
-    t.prev = prev;
-    t.next = next;
-    t.list_next = fav;
-    t.class_prev = static_cast<uint8_t>(prev_kind);
-    t.class_next = static_cast<uint8_t>(next_kind);
-    t.class_list_next = static_cast<uint8_t>(fav_kind);
+    bool unreceivable = false;
+    {
+        const auto gate = sdmb_tuning_gate();
+        StoreTuneState& s = store_tune();
+        if (!keep_previous) {
+            s.prev_mode_flags = t.mode_flags;
+            s.previous = t.current;
+        } else {
+            s.prev_mode_flags = 0;
+        }
+        if (!unlisted) {
+            t.current_kind = 0;
+            t.mode_flags = (kind & 2) ? kTuneVideo : kTuneAudio;
+            t.current = cur;
+        } else {
+            t.mode_flags = kTuneUnreceivable;
+            t.current = ServicePids{};
+            t.unreceivable = cur;
+            t.current_kind = kind;
+        }
+        t.prev = prev;
+        t.next = next;
+        t.list_next = fav;
+        t.class_prev = static_cast<uint8_t>(prev_kind);
+        t.class_next = static_cast<uint8_t>(next_kind);
+        t.class_list_next = static_cast<uint8_t>(fav_kind);
+        unreceivable = t.mode_flags == kTuneUnreceivable;
+    }
     send_main(DMBEVT_SERVICE_CHANGED, static_cast<uint32_t>(keep_previous));
     const uint32_t b = unlisted ? 0 : key_pid((kind & 2) ? 2 : 1, cur);
     const int r = sdmb_assign_channel(key_pid(prev_kind, prev), b, key_pid(next_kind, next), key_pid(fav_kind, fav));
-    if (t.mode_flags == kTuneUnreceivable)
+    if (unreceivable)
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYER_COMMAND, 5);
     return r;
 }
@@ -441,6 +457,13 @@ int chlist_tune_default(ChannelList& l)
 
 int chlist_find_next_service(ChannelList& l, uint32_t* channel)
 {
+    return next_favourite(l, g_tune.current.service_number, channel);
+}
+
+namespace {
+
+int next_favourite(ChannelList& l, uint32_t current, uint32_t* channel)
+{
     std::lock_guard lock(store_mutex());
     const UserSettings& us = user_settings();
     const int count = static_cast<int>(us.word(kWordFavouriteCount) > kMaxFavourites ? kMaxFavourites
@@ -449,7 +472,7 @@ int chlist_find_next_service(ChannelList& l, uint32_t* channel)
         return 0;
     int start = 0;
     for (int f = 0; f < count; ++f)
-        if (us.fav_channel(f) > g_tune.current.service_number) {
+        if (us.fav_channel(f) > current) {
             start = f;
             break;
         }
@@ -470,6 +493,8 @@ int chlist_find_next_service(ChannelList& l, uint32_t* channel)
     }
     return 0;
 }
+
+}  // namespace
 
 int chlist_tune_next_favourite(ChannelList& l, int force)
 {

@@ -60,6 +60,7 @@ struct ChlistUiHooks {
     void (*send_main)(uint32_t event, uint32_t lparam) = nullptr;
 };
 void chlist_set_ui_hooks(const ChlistUiHooks& hooks);
+ChlistUiHooks chlist_ui_hooks();
 
 // The store side of the tuning state (the device side is g_tune in device.h).
 struct StoreTuneState {

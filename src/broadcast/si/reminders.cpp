@@ -66,6 +66,7 @@ PackedTime pack_time(const uint16_t f[6])
 }
 
 void reminder_set_notification_hooks(const NotificationHooks& hooks) { g_notify = hooks; }
+NotificationHooks reminder_notification_hooks() { return g_notify; }
 
 bool& reminder_startup_flag()
 {

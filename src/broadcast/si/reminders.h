@@ -46,6 +46,7 @@ struct NotificationHooks {
     void (*clear)(const std::u16string& title, const PackedTime& start) = nullptr;
 };
 void reminder_set_notification_hooks(const NotificationHooks& hooks);
+NotificationHooks reminder_notification_hooks();
 
 // The title of a programme: its guide name as wide text, cut to 12 characters and
 // "..." when longer than 16.

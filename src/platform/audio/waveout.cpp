@@ -1,5 +1,6 @@
 #include "platform/audio/waveout.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -193,6 +194,13 @@ MmResult wave_out_message(WaveOut* d, uint32_t message, uintptr_t p1, uintptr_t 
     return kMmOk;
 }
 
+MmResult wave_out_message_to(uint32_t device_id, uint32_t message, uintptr_t p1, uintptr_t p2) {
+    if (device_id >= wave_out_get_num_devs()) return kMmBadDeviceId;
+    std::lock_guard lock(g_global_mutex);
+    g_messages.push_back({true, message, p1, p2, device_id});
+    return kMmOk;
+}
+
 std::vector<WaveMessage> wave_out_messages() {
     std::lock_guard lock(g_global_mutex);
     return g_messages;
@@ -221,6 +229,11 @@ MmResult wave_out_close(WaveOut* d) {
     return kMmOk;
 }
 
-uint32_t wave_out_get_num_devs() { return 1; }
+namespace {
+std::atomic<uint32_t> g_num_devs{1};
+}  // namespace
+
+uint32_t wave_out_get_num_devs() { return g_num_devs.load(); }
+void wave_out_set_num_devs(uint32_t count) { g_num_devs.store(count); }
 
 }  // namespace plat

@@ -110,13 +110,21 @@ MmResult wave_out_get_volume(WaveOut* device, uint32_t* volume);
 // Private driver messages are recorded, not interpreted. device may be null.
 MmResult wave_out_message(WaveOut* device, uint32_t message, uintptr_t param1,
                           uintptr_t param2);
+// The same addressed by device id (0 .. wave_out_get_num_devs() - 1), as the driver's
+// private messages are sent to every device; an id past the last is refused.
+MmResult wave_out_message_to(uint32_t device_id, uint32_t message, uintptr_t param1,
+                             uintptr_t param2);
 MmResult wave_out_close(WaveOut* device);
 uint32_t wave_out_get_num_devs();
+// The simulated phone's number of wave-out devices (1 unless told otherwise).
+void wave_out_set_num_devs(uint32_t count);
 
+inline constexpr uint32_t kWaveNoDeviceId = 0xFFFFFFFFu;
 struct WaveMessage {
     bool has_device;
     uint32_t message;
     uintptr_t param1, param2;
+    uint32_t device_id = kWaveNoDeviceId;  // the id it was addressed to, if any
 };
 // The private messages sent so far (for tests), and clearing them.
 std::vector<WaveMessage> wave_out_messages();

@@ -213,6 +213,14 @@ bool thread_stop_requested()
     return t_self && t_self->stop.load(std::memory_order_relaxed);
 }
 
+bool current_thread_abandoned()
+{
+    if (!t_self)
+        return false;
+    std::lock_guard lk(lock());
+    return t_self->abandoned;
+}
+
 bool terminate_thread(Handle h, uint32_t exit_code)
 {
     uint32_t id;

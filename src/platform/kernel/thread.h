@@ -57,6 +57,9 @@ bool thread_stop_requested();  // for the calling thread
 
 // Abandons the thread (see above).
 bool terminate_thread(Handle h, uint32_t exit_code);
+// Whether the calling thread was abandoned: it runs on, but its owner has given up on it
+// and may have put another thread in its place.
+bool current_thread_abandoned();
 // How many threads were abandoned since start (or since reset, for tests).
 uint32_t abandoned_thread_count();
 void reset_abandoned_thread_count();

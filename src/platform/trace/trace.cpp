@@ -13,6 +13,7 @@ namespace plat::trace {
 namespace {
 
 std::atomic<bool> g_on{false};
+std::atomic<void (*)(const Entry&)> g_listener{nullptr};
 std::mutex g_mutex;
 std::vector<Entry> g_entries;
 uint64_t g_seq = 0;
@@ -21,6 +22,11 @@ uint64_t g_seq = 0;
 
 void enable(bool on) { g_on.store(on); }
 bool enabled() { return g_on.load(std::memory_order_relaxed); }
+void set_listener(void (*listener)(const Entry&)) { g_listener.store(listener); }
+
+namespace {
+bool wanted() { return enabled() || g_listener.load(std::memory_order_relaxed) != nullptr; }
+}  // namespace
 
 void clear()
 {
@@ -30,20 +36,25 @@ void clear()
 
 void record(std::string_view category, std::string_view text)
 {
-    if (!enabled())
+    if (!wanted())
         return;
     Entry e;
     e.thread_id = current_thread_id();
     e.category = category;
     e.text = text;
-    std::lock_guard lock(g_mutex);
-    e.seq = ++g_seq;
-    g_entries.push_back(std::move(e));
+    {
+        std::lock_guard lock(g_mutex);
+        e.seq = ++g_seq;
+        if (enabled())
+            g_entries.push_back(e);
+    }
+    if (auto* listener = g_listener.load())
+        listener(e);
 }
 
 void recordf(std::string_view category, const char* format, ...)
 {
-    if (!enabled())
+    if (!wanted())
         return;
     char buf[1024];
     va_list ap;

@@ -20,8 +20,11 @@ struct Entry {
 void enable(bool on);
 bool enabled();
 void clear();
+// Hands every entry, as it is recorded, to `listener` as well (null: none). Entries are
+// kept only while the trace is enabled; the listener hears them either way.
+void set_listener(void (*listener)(const Entry&));
 
-// Cheap when the trace is off.
+// Cheap when the trace is off and nobody listens.
 void record(std::string_view category, std::string_view text);
 void recordf(std::string_view category, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -604,8 +604,6 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
         if (call_or(s.device_identity_present, 0) && !call_or(s.channel_panel_first_pass, 0)) {
             if (s.si_filters_stop)
                 s.si_filters_stop();
-            if (s.set_si_state)
-                s.set_si_state(2);
         }
         return;
     case DMBEVT_SERVICE_LIST_CHANGED: {

@@ -31,7 +31,6 @@ struct PopupServices {
     // The receiver reports a device identity (0 in fixed-channel test reception).
     std::function<int()> device_identity_present;
     std::function<void()> si_filters_stop;
-    std::function<void(uint32_t state)> set_si_state;
 
     // ---- channel panel ----
     std::function<int()> channel_panel_first_pass;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broadcast/core/demux.h"
@@ -155,6 +157,99 @@ TEST_F(Media, RestartStopsTheOldThreadsFirstAndShutdownRefusesAStart)
     EXPECT_EQ(media_start(0), -1);
     EXPECT_TRUE(all_empty());
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
+}
+
+// ---- a thread given up on ----
+
+// An audio thread that opens "the device" (a generation number) and, the first time,
+// hangs past the stop's bound before it ends. Its end follows the media threads' rule.
+std::atomic<int> g_device{0};
+std::atomic<int> g_generation{0};
+std::atomic<bool> g_hang{false};
+std::atomic<bool> g_hang_over{false};
+std::atomic<bool> g_hung_thread_done{false};
+
+void close_device(uint32_t)
+{
+    const auto end_lock = media_thread_exit_lock();
+    if (media_thread_given_up()) {
+        note("given up: nothing touched");
+        return;
+    }
+    g_device = 0;
+    media_thread_wait_close(&g_media.audio_thread);
+}
+
+uint32_t hanging_audio(void*)
+{
+    const bool hang = g_hang.exchange(false);
+    g_device = ++g_generation;
+    ++g_running;
+    if (hang) {
+        while (!g_hang_over.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+        while (media_is_active() && !plat::thread_stop_requested())
+            plat::sleep_ms(1);
+    }
+    --g_running;
+    close_device(0);
+    if (hang)
+        g_hung_thread_done = true;
+    return 0;
+}
+
+TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
+{
+    // The stop's five seconds pass in a blink: a ticker moves the virtual clock on
+    // while the threads get real time to run.
+    plat::VirtualClock clock;
+    clock.set_auto_advance(false);
+    plat::set_clock(&clock);
+    std::atomic<bool> ticking{true};
+    std::thread ticker([&] {
+        while (ticking.load()) {
+            clock.advance(10);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    MediaThreadBodies b;
+    b.audio_play_thread = hanging_audio;
+    b.audio_close = close_device;
+    media_set_thread_bodies(b);
+    g_tune.mode_flags = kTuneAudio;
+    g_device = g_generation = 0;
+    g_hang_over = g_hung_thread_done = false;
+    g_hang = true;
+    ASSERT_EQ(media_start(0), 0);
+    while (g_device.load() != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(media_stop(0), 0);
+    EXPECT_EQ(plat::abandoned_thread_count(), 1u);
+    EXPECT_EQ(g_device.load(), 0) << "the stopper closes the device in the hung thread's place";
+    EXPECT_EQ(g_media.audio_thread, 0u);
+
+    ASSERT_EQ(media_start(0), 0);  // the successor
+    while (g_device.load() != 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const plat::Handle successor = g_media.audio_thread;
+    ASSERT_NE(successor, 0u);
+    g_hang_over = true;  // the hung thread runs on to its end
+    while (!g_hung_thread_done.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_device.load(), 2) << "the successor's device was closed";
+    EXPECT_EQ(g_media.audio_thread, successor) << "the successor's slot was emptied";
+    {
+        std::lock_guard lock(g_log_mutex);
+        EXPECT_NE(std::find(g_log.begin(), g_log.end(), "given up: nothing touched"), g_log.end());
+    }
+    ASSERT_EQ(media_stop(0), 0);  // the successor ends by itself
+    EXPECT_EQ(g_device.load(), 0);
+    EXPECT_TRUE(all_empty());
+    EXPECT_EQ(plat::abandoned_thread_count(), 1u);
+    ticking = false;
+    ticker.join();
+    plat::set_clock(nullptr);
 }
 
 // ---- the scan watchdog, on the virtual clock ----

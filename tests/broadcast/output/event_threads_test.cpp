@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -209,31 +210,41 @@ TEST_F(PowerThreads, PoweringDownIsRemembered)
     EXPECT_EQ(plat::wait(finished_, 200), plat::kWaitTimeout);
 }
 
-TEST(AudioPowerProfile, MessagesInOrder)
+// Through the wave-driver interface: nothing reaches a device before the first refresh
+// (the start-up's), then each message goes to every device in turn.
+TEST(AudioPowerProfile, MessagesInOrderToEveryDevice)
 {
     plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Drivers\\BuiltIn\\WaveDev\\R2VS",
                               u"Default Power", 1);
     plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Drivers\\BuiltIn\\WaveDev\\R2VS",
                               u"m-Lumaret Power", 0);
+    plat::wave_out_set_num_devs(2);
     plat::wave_out_clear_messages();
-    audio_power_init();
     const uint32_t eq[5] = {1, 2, 3, 4, 5};
+    audio_power_set(3, eq);
+    EXPECT_TRUE(plat::wave_out_messages().empty()) << "a message before the first refresh reaches no device";
+    audio_power_init();
     audio_power_set(5, eq);
     audio_power_set(2, eq);
     audio_power_restore();
-    std::vector<std::pair<uint32_t, uintptr_t>> got;
+    plat::wave_out_set_num_devs(1);
+    std::vector<std::tuple<uint32_t, uint32_t, uintptr_t>> got;
     for (const auto& m : plat::wave_out_messages())
-        got.emplace_back(m.message, m.message == 714 || m.message == 709 ? 0 : m.param1);
-    const std::vector<std::pair<uint32_t, uintptr_t>> want = {
-        {702, 0}, {709, 0}, {713, 1}, {714, 0}, {713, 1}, {713, 0}, {702, 1},
-    };
+        got.emplace_back(m.message, m.device_id, m.message == 714 || m.message == 709 ? 0 : m.param1);
+    std::vector<std::tuple<uint32_t, uint32_t, uintptr_t>> want;
+    for (const auto& [message, first] : std::vector<std::pair<uint32_t, uintptr_t>>{
+             {702, 0}, {709, 0}, {713, 1}, {714, 0}, {713, 1}, {713, 0}, {702, 1}})
+        for (uint32_t device : {0u, 1u})
+            want.emplace_back(message, device, first);
     EXPECT_EQ(got, want);
     const auto msgs = plat::wave_out_messages();
     ASSERT_EQ(msgs.size(), want.size());
-    EXPECT_EQ(msgs[2].param2, 5u);
-    const auto* words = reinterpret_cast<const uint32_t*>(msgs[3].param1);
+    EXPECT_EQ(msgs[4].param2, 5u);
+    const auto* words = reinterpret_cast<const uint32_t*>(msgs[6].param1);
     EXPECT_EQ(std::vector<uint32_t>(words, words + 6), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(msgs[4].param2, 2u);
+    const auto* profile = reinterpret_cast<const uint32_t*>(msgs[2].param2);
+    EXPECT_EQ(std::vector<uint32_t>(profile, profile + 4), (std::vector<uint32_t>(4, 0)));
+    EXPECT_EQ(msgs[8].param2, 2u);
 }
 
 }  // namespace

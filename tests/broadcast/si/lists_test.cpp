@@ -3,8 +3,11 @@
 // and the message inbox.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <tuple>
 
 #include "broadcast/core/device.h"
@@ -20,6 +23,7 @@
 #include "broadcast/si/settings_file.h"
 #include "broadcast/si/store_query.h"
 #include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
@@ -247,6 +251,33 @@ TEST_F(Lists, TestReceptionTunesByWalshCodes)
     g_app.noDeviceId = 0;
 }
 
+// The command reader replays the tuning values under the gate; a channel change writes
+// them under it too, so a replay never sees a half-changed service.
+TEST_F(Lists, ChannelChangeWritesTheTuningValuesUnderTheGate)
+{
+    for (const bool test_reception : {false, true}) {
+        SCOPED_TRACE(test_reception ? "test reception" : "listed service");
+        g_app.noDeviceId = test_reception ? 1 : 0;
+        std::atomic<bool> done{false};
+        std::thread changer;
+        {
+            const auto gate = sdmb_tuning_gate();
+            changer = std::thread([&] {
+                si::chlist_set_current(l(), 2, 12, 0);
+                done = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(done.load());
+            EXPECT_NE(g_tune.current.service_number, 12u) << "written while the reader held the gate";
+        }
+        changer.join();
+        EXPECT_EQ(g_tune.current.service_number, 12u);
+        EXPECT_EQ(g_tune.current.first, 0x110u);
+        g_tune.current = {};
+    }
+    g_app.noDeviceId = 0;
+}
+
 TEST_F(Lists, ChannelAccessorsActOnTheFirstMatchingRecord)
 {
     make_store({{11, 0x80, 0x100, 0}, {111, 0x81, 0x200, 0x201}});
@@ -380,8 +411,16 @@ protected:
         pf.present_id = 100;
         pf.following_valid = 1;
         pf.following_id = 101;
+        // Program time stands still on the virtual clock, so "now" is the same for the
+        // test and for the code under test.
+        plat::set_clock(&clock_);
     }
-    void TearDown() override { si::reminder_set_notification_hooks({}); }
+    void TearDown() override
+    {
+        plat::set_clock(nullptr);
+        si::reminder_set_notification_hooks({});
+    }
+    plat::VirtualClock clock_{0, plat::LocalTime{2026, 12, 0, 12, 21, 30, 0, 0}};
     static void name(bool present, const char* utf8)
     {
         const std::string cp = plat::u16_to_cp949(plat::utf8_to_u16(utf8));
@@ -444,23 +483,18 @@ TEST_F(Reminders, ExpiryAtStartUpFindsTheAlarmChannel)
     // (seconds since the start, alarm expected); repeated when the clock ticks meanwhile.
     for (const auto& [ago, alarm] : std::vector<std::pair<uint32_t, bool>>{{30, true}, {31, false}}) {
         SCOPED_TRACE(ago);
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
-            const uint32_t now = time_now_seconds();
-            si::reminder_add(l, 21, 1, at(now - 40));
-            si::reminder_add(l, 22, 2, at(now - ago));
-            si::reminder_add(l, 23, 3, at(now + 600));
-            si::reminder_startup_flag() = true;
-            si::reminder_alarm_channel() = 0;
-            si::reminder_expire(l);
-            if (time_now_seconds() != now)
-                continue;
-            EXPECT_EQ(si::reminder_alarm_channel(), alarm ? 22u : 0u);
-            EXPECT_EQ(si::reminder_table().count, 1);
-            EXPECT_EQ(si::reminder_table().active[2], 1u);
-            EXPECT_FALSE(si::reminder_startup_flag());
-            break;
-        }
+        std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
+        const uint32_t now = time_now_seconds();
+        si::reminder_add(l, 21, 1, at(now - 40));
+        si::reminder_add(l, 22, 2, at(now - ago));
+        si::reminder_add(l, 23, 3, at(now + 600));
+        si::reminder_startup_flag() = true;
+        si::reminder_alarm_channel() = 0;
+        si::reminder_expire(l);
+        EXPECT_EQ(si::reminder_alarm_channel(), alarm ? 22u : 0u);
+        EXPECT_EQ(si::reminder_table().count, 1);
+        EXPECT_EQ(si::reminder_table().active[2], 1u);
+        EXPECT_FALSE(si::reminder_startup_flag());
     }
 }
 

@@ -104,6 +104,35 @@ TEST_F(Startup, RefusedStartsLeaveNothing)
     release_instance_lock(u"QVRunning");
 }
 
+// A seam left empty is never skipped: the program does not start, and says which.
+TEST_F(Startup, AnUnconnectedSeamRefusesTheStartByName)
+{
+    struct Case {
+        const char* name;
+        void (*clear)(ShellConfig&);
+    };
+    const Case cases[] = {
+        {"engine.avrcp_start", [](ShellConfig& c) { c.engine.avrcp_start = nullptr; }},
+        {"engine.audio_power_set", [](ShellConfig& c) { c.engine.audio_power_set = nullptr; }},
+        {"engine.chlist_tune_default", [](ShellConfig& c) { c.engine.chlist_tune_default = nullptr; }},
+        {"ui.popup_window", [](ShellConfig& c) { c.ui.popup_window = nullptr; }},
+        {"recorder.record_state", [](ShellConfig& c) { c.recorder.record_state = nullptr; }},
+        {"make_view", [](ShellConfig& c) { c.make_view = nullptr; }},
+    };
+    EXPECT_TRUE(shell_unconnected_seams(config).empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.clear(config);
+        EXPECT_EQ(shell_unconnected_seams(config), std::vector<std::string>{c.name});
+        EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), -1);
+        EXPECT_EQ(steps(), std::vector<std::string>{std::string("seam not connected: ") + c.name});
+        EXPECT_EQ(g_app.mainWindow.load(), 0u);
+        EXPECT_TRUE(view_log.empty());
+    }
+}
+
 // A step of the deferred start-up fails: WM_CLOSE is posted and the ordinary shut-down
 // ends the program, releasing only what was set up.
 TEST_F(Startup, FailureClosesCleanly)
@@ -221,7 +250,8 @@ TEST_F(Startup, StartOfTheView)
     }
 }
 
-// At exit: a phone without identity deletes both files and saves nothing; an unreadable
+// At exit: a phone without identity (test reception) keeps both files as they were and
+// saves nothing over them; an unreadable
 // identity is not "no identity" (the files stay and are saved); a failed guide save shows
 // its popup and the settings are still written.
 TEST_F(Startup, FilesAtExit)
@@ -230,14 +260,12 @@ TEST_F(Startup, FilesAtExit)
         const char* name;
         int imei;  // -1: the value is missing
         int guide_save;
-        bool files_kept;
         std::vector<std::string> saves;
     };
     const Case cases[] = {
-        {"no identity", 0, 1, false, {}},
-        {"identity unreadable", -1, 1, true, {"epg_file_save", "epg_changed_clear", "epg_setting_save"}},
-        {"guide save fails", 1, 0, true,
-         {"epg_file_save", "popup_show c01c", "epg_changed_clear", "epg_setting_save"}},
+        {"no identity", 0, 1, {}},
+        {"identity unreadable", -1, 1, {"epg_file_save", "epg_changed_clear", "epg_setting_save"}},
+        {"guide save fails", 1, 0, {"epg_file_save", "popup_show c01c", "epg_changed_clear", "epg_setting_save"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,8 +286,13 @@ TEST_F(Startup, FilesAtExit)
         };
         config.run_loop = close_at_once;
         EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), 0);
-        EXPECT_EQ(std::filesystem::exists(dir / "EPG.dat"), c.files_kept);
-        EXPECT_EQ(std::filesystem::exists(dir / "EPGSetting.dat"), c.files_kept);
+        // The savers here are doubles: the files hold what the phone had before.
+        const auto text = [](const std::filesystem::path& p) {
+            const auto bytes = qvtest::read_file(p);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        EXPECT_EQ(text(dir / "EPG.dat"), "guide");
+        EXPECT_EQ(text(dir / "EPGSetting.dat"), "settings");
         std::vector<std::string> saves;
         for (const auto& s : steps())
             if (s.rfind("epg_", 0) == 0 && s != "epg_setting_load" && s != "epg_file_load")
@@ -267,9 +300,7 @@ TEST_F(Startup, FilesAtExit)
             else if (s == "popup_show c01c")
                 saves.push_back(s);
         EXPECT_EQ(saves, c.saves);
-        if (!c.files_kept) {
-            EXPECT_EQ(count(steps(), "delete EPGSetting.dat") + count(steps(), "delete EPG.dat"), 2);
-        }
+        EXPECT_EQ(count(steps(), "state files kept"), c.saves.empty() ? 1 : 0);
         EXPECT_EQ(popups.size(), c.guide_save ? 0u : 1u);
     }
 }

@@ -247,7 +247,6 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     m_services.channel_panel_rating_locked = [&] { return locked ? 1 : 0; };
     m_services.device_identity_present = [] { return 1; };
     m_services.si_filters_stop = [&] { m_calls.push_back("filters stop"); };
-    m_services.set_si_state = [&](uint32_t s) { m_calls.push_back("si " + std::to_string(s)); };
     popup_set_services(m_services);
 
     // A service list with the tuned service still in it ends the not-on-air notice and tunes.
@@ -267,7 +266,7 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     std::string calls;
     for (const auto& s : m_calls)
         calls += s + ";";
-    EXPECT_EQ(calls, "flags 1;select 12;flags 1;flags 4;filters stop;si 2;");
+    EXPECT_EQ(calls, "flags 1;select 12;flags 1;flags 4;filters stop;");
 
     // The rating question ends with -1 once the programme is no longer locked; a rescan
     // pending makes the update pass unseen.
