@@ -177,7 +177,9 @@ void VirtualClock::sleep_ms(uint32_t ms)
         return;
     }
     const uint64_t deadline = m_now + ms;
+    ++m_sleepers;
     m_moved.wait(lock, [&] { return m_now >= deadline || m_auto; });
+    --m_sleepers;
 }
 
 void VirtualClock::advance(uint64_t ms)
@@ -203,6 +205,44 @@ void VirtualClock::set_auto_advance(bool on)
         m_auto = on;
     }
     m_moved.notify_all();
+}
+
+uint64_t VirtualClock::begin_poll()
+{
+    std::lock_guard lock(m_mutex);
+    const uint64_t id = m_next_poll++;
+    m_polls.emplace(id, m_now);
+    return id;
+}
+
+uint64_t VirtualClock::polled_now(uint64_t poll)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_polls.find(poll);
+    if (it != m_polls.end())
+        it->second = m_now;
+    return m_now;
+}
+
+void VirtualClock::end_poll(uint64_t poll)
+{
+    std::lock_guard lock(m_mutex);
+    m_polls.erase(poll);
+}
+
+size_t VirtualClock::waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_sleepers + m_polls.size();
+}
+
+bool VirtualClock::polls_caught_up()
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, seen] : m_polls)
+        if (seen != m_now)
+            return false;
+    return true;
 }
 
 }  // namespace plat
