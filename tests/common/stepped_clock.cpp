@@ -90,7 +90,9 @@ void SteppedClock::run()
         }
         if (m_stop.load())
             break;
-        m_clock.advance(1);
+        // Nothing happens before the first sleep or timed wait ends: go there at once.
+        const uint64_t now = m_clock.now_ms(), next = m_clock.next_deadline();
+        m_clock.advance(next != UINT64_MAX && next > now + 1 ? next - now : 1);
         ++m_steps;
     }
 }

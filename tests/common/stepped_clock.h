@@ -1,7 +1,8 @@
 // A virtual clock that runs by itself, for tests of threads that keep time (the audio
-// and video output, the wave device, the stored-file player): it moves one millisecond
-// at a time, and each step only once every other thread of the process is blocked
-// (all that was due at this time is done) and every timed wait has seen the time.
+// and video output, the wave device, the stored-file player): it moves on only once
+// every other thread of the process is blocked (all that was due at this time is
+// done) and every timed wait has seen the time, and then to the next time a sleep or
+// a timed wait ends (at least one millisecond).
 // Work then takes no time, however slow or busy the machine (a sanitizer, other
 // builds on the same cores), so which unit is played at which time, what is lost
 // and where a break falls come out the same on every run.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace plat {
@@ -35,10 +36,15 @@ public:
     virtual void sleep_ms(uint32_t ms) = 0;
     // A virtual clock only moves when told; waits on it poll instead of blocking.
     virtual bool is_virtual() const { return false; }
-    // A timed wait that polls a virtual clock says so while it lasts, and reads the
-    // time through polled_now(), so that whoever moves the clock can tell when every
-    // such wait has seen the move (see VirtualClock::polls_caught_up()).
-    virtual uint64_t begin_poll() { return 0; }
+    // A timed wait that polls a virtual clock says so (with its bound) while it lasts,
+    // and reads the time through polled_now(), so that whoever moves the clock can tell
+    // when every such wait has seen the move (see VirtualClock::polls_caught_up()).
+    // begin_poll() gives the wait's id and sets *deadline to now + timeout_ms.
+    virtual uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline)
+    {
+        *deadline = now_ms() + timeout_ms;
+        return 0;
+    }
     virtual uint64_t polled_now(uint64_t /*poll*/) { return now_ms(); }
     virtual void end_poll(uint64_t /*poll*/) {}
 };
@@ -83,7 +89,7 @@ public:
     void set_local(LocalTime t);  // the local time at this very moment
     void set_auto_advance(bool on);
 
-    uint64_t begin_poll() override;
+    uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline) override;
     uint64_t polled_now(uint64_t poll) override;
     void end_poll(uint64_t poll) override;
     // True when every timed wait in progress has read the clock since it last moved:
@@ -92,6 +98,9 @@ public:
     bool polls_caught_up();
     // Threads now waiting on it: sleeps (with auto-advance off) and timed waits.
     size_t waiting();
+    // The earliest time a sleep or a timed wait in progress ends (UINT64_MAX: none):
+    // while every thread waits, nothing happens before it.
+    uint64_t next_deadline();
 
 private:
     std::mutex m_mutex;
@@ -100,9 +109,13 @@ private:
     uint64_t m_local_base_ms;  // local time in ms since 1970 at m_local_at
     uint64_t m_local_at;       // m_now when m_local_base_ms was set
     bool m_auto = true;
-    size_t m_sleepers = 0;
+    std::multiset<uint64_t> m_sleeps;  // when each sleep in progress ends
+    struct Poll {
+        uint64_t seen;      // the time it last read
+        uint64_t deadline;  // when it ends at the latest
+    };
     uint64_t m_next_poll = 1;
-    std::map<uint64_t, uint64_t> m_polls;  // timed wait -> the time it last read
+    std::map<uint64_t, Poll> m_polls;  // timed waits in progress
 };
 
 // Waits on cv (with lock held) until pred() is true or timeout_ms passes on the kernel
@@ -118,12 +131,12 @@ bool wait_on_clock(Lock& lock, Cv& cv, uint32_t timeout_ms, Pred pred)
     Clock& c = current_clock();
     if (!c.is_virtual())
         return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
+    uint64_t deadline = 0;
     struct Poll {
         Clock& clock;
         uint64_t id;
         ~Poll() { clock.end_poll(id); }
-    } poll{c, c.begin_poll()};
-    const uint64_t deadline = c.polled_now(poll.id) + timeout_ms;
+    } poll{c, c.begin_poll(timeout_ms, &deadline)};
     while (!pred()) {
         if (c.polled_now(poll.id) >= deadline)
             return false;
