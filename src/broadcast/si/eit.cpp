@@ -369,9 +369,15 @@ int build_schedule(ServiceStore& st, int k, const EitScratch& x)
         const int first = st.slot_first_segment[k];
         int added = 0;
         const int before = g.event_count;
-        if ((s == first || s == first + 1) && x.section % 8 == 0 && x.count > 0) {
-            const bool listed = hd.record_index < kMaxServices && st.records[hd.record_index].listed;
-            if (listed && !started_by_now(st, x.events[0])) {
+        // The programme on air leads the guide: it is put in front of the segment on
+        // air and of the next one when their first event lies ahead, and in the
+        // segment on air when no event starts in it at all (the last hours of the
+        // broadcast day, with a programme that runs to its end), once it is known.
+        const bool listed = hd.record_index < kMaxServices && st.records[hd.record_index].listed;
+        const bool empty_on_air =
+            s == first && x.section % 8 == 0 && x.count == 0 && listed && st.pf[hd.record_index].present_valid;
+        if (((s == first || s == first + 1) && x.section % 8 == 0 && x.count > 0) || empty_on_air) {
+            if (listed && (empty_on_air || !started_by_now(st, x.events[0]))) {
                 if (hd.record_index >= kMaxServices || !st.pf[hd.record_index].present_valid)
                     return -2;
                 const EpgPfBlock& pf = st.pf[hd.record_index];

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/kernel/clock.h"
+
 namespace plat {
 
 WaveFormat pcm16_format(uint16_t channels, uint32_t rate) {
@@ -59,7 +61,9 @@ struct WaveOut {
 };
 
 void WaveOut::run() {
-    const auto start = std::chrono::steady_clock::now();
+    // Pacing follows the kernel clock, so that a device under a virtual clock plays
+    // in virtual time.
+    const uint64_t start = clock_now_ms();
     uint64_t played = 0;  // bytes, for real-time pacing
     std::unique_lock lock(mutex);
     for (;;) {
@@ -73,9 +77,12 @@ void WaveOut::run() {
         lock.lock();
         if (real_time && !sink->paces_itself()) {
             played += h->buffer_length;
-            const auto due = start + std::chrono::microseconds(
-                                         played * 1000000 / format.avg_bytes_per_sec);
-            cv.wait_until(lock, due, [&] { return stopping; });
+            // The bytes so far have played at this ms (rounded up: never early).
+            const uint64_t rate = format.avg_bytes_per_sec;
+            const uint64_t due = start + (played * 1000 + rate - 1) / rate;
+            const uint64_t now = clock_now_ms();
+            if (due > now)
+                wait_on_clock(lock, cv, uint32_t(due - now), [&] { return stopping; });
             if (stopping) return;
         }
         if (queue.empty() || queue.front() != h) continue;  // reset meanwhile

@@ -1,8 +1,9 @@
 // Wave output: a waveOut-shaped API over pluggable sinks (WAV file, null, SDL2 audio).
 //
 // Each open device owns one thread that plays queued headers in order: it hands each
-// header's bytes to the sink, paced at the format's byte rate when the device paces
-// (or as fast as the sink takes them), then calls the callback with kWomDone. The
+// header's bytes to the sink, paced at the format's byte rate on the kernel clock when
+// the device paces (or as fast as the sink takes them), then calls the callback with
+// kWomDone. The
 // callback runs without any device lock held, so it may re-queue the header with
 // wave_out_write(), as the audio threads do to keep their buffers in flight.
 //

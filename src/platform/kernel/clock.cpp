@@ -1,5 +1,6 @@
 #include "platform/kernel/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -177,7 +178,9 @@ void VirtualClock::sleep_ms(uint32_t ms)
         return;
     }
     const uint64_t deadline = m_now + ms;
+    const auto sleep = m_sleeps.insert(deadline);
     m_moved.wait(lock, [&] { return m_now >= deadline || m_auto; });
+    m_sleeps.erase(sleep);
 }
 
 void VirtualClock::advance(uint64_t ms)
@@ -203,6 +206,54 @@ void VirtualClock::set_auto_advance(bool on)
         m_auto = on;
     }
     m_moved.notify_all();
+}
+
+uint64_t VirtualClock::begin_poll(uint32_t timeout_ms, uint64_t* deadline)
+{
+    std::lock_guard lock(m_mutex);
+    const uint64_t id = m_next_poll++;
+    *deadline = m_now + timeout_ms;
+    m_polls.emplace(id, Poll{m_now, *deadline});
+    return id;
+}
+
+uint64_t VirtualClock::polled_now(uint64_t poll)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_polls.find(poll);
+    if (it != m_polls.end())
+        it->second.seen = m_now;
+    return m_now;
+}
+
+void VirtualClock::end_poll(uint64_t poll)
+{
+    std::lock_guard lock(m_mutex);
+    m_polls.erase(poll);
+}
+
+size_t VirtualClock::waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_sleeps.size() + m_polls.size();
+}
+
+uint64_t VirtualClock::next_deadline()
+{
+    std::lock_guard lock(m_mutex);
+    uint64_t next = m_sleeps.empty() ? UINT64_MAX : *m_sleeps.begin();
+    for (const auto& [id, p] : m_polls)
+        next = std::min(next, p.deadline);
+    return next;
+}
+
+bool VirtualClock::polls_caught_up()
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, p] : m_polls)
+        if (p.seen != m_now)
+            return false;
+    return true;
 }
 
 }  // namespace plat

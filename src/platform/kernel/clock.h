@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <mutex>
 
 namespace plat {
@@ -34,6 +36,17 @@ public:
     virtual void sleep_ms(uint32_t ms) = 0;
     // A virtual clock only moves when told; waits on it poll instead of blocking.
     virtual bool is_virtual() const { return false; }
+    // A timed wait that polls a virtual clock says so (with its bound) while it lasts,
+    // and reads the time through polled_now(), so that whoever moves the clock can tell
+    // when every such wait has seen the move (see VirtualClock::polls_caught_up()).
+    // begin_poll() gives the wait's id and sets *deadline to now + timeout_ms.
+    virtual uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline)
+    {
+        *deadline = now_ms() + timeout_ms;
+        return 0;
+    }
+    virtual uint64_t polled_now(uint64_t /*poll*/) { return now_ms(); }
+    virtual void end_poll(uint64_t /*poll*/) {}
 };
 
 // The milliseconds tick: 32 bits, wraps after 49.7 days. Compare ticks by
@@ -76,6 +89,19 @@ public:
     void set_local(LocalTime t);  // the local time at this very moment
     void set_auto_advance(bool on);
 
+    uint64_t begin_poll(uint32_t timeout_ms, uint64_t* deadline) override;
+    uint64_t polled_now(uint64_t poll) override;
+    void end_poll(uint64_t poll) override;
+    // True when every timed wait in progress has read the clock since it last moved:
+    // each has then either ended or gone back to waiting for a later time. Sleepers
+    // (sleep_ms) are woken by the move itself and need no such check.
+    bool polls_caught_up();
+    // Threads now waiting on it: sleeps (with auto-advance off) and timed waits.
+    size_t waiting();
+    // The earliest time a sleep or a timed wait in progress ends (UINT64_MAX: none):
+    // while every thread waits, nothing happens before it.
+    uint64_t next_deadline();
+
 private:
     std::mutex m_mutex;
     std::condition_variable m_moved;
@@ -83,6 +109,13 @@ private:
     uint64_t m_local_base_ms;  // local time in ms since 1970 at m_local_at
     uint64_t m_local_at;       // m_now when m_local_base_ms was set
     bool m_auto = true;
+    std::multiset<uint64_t> m_sleeps;  // when each sleep in progress ends
+    struct Poll {
+        uint64_t seen;      // the time it last read
+        uint64_t deadline;  // when it ends at the latest
+    };
+    uint64_t m_next_poll = 1;
+    std::map<uint64_t, Poll> m_polls;  // timed waits in progress
 };
 
 // Waits on cv (with lock held) until pred() is true or timeout_ms passes on the kernel
@@ -98,9 +131,14 @@ bool wait_on_clock(Lock& lock, Cv& cv, uint32_t timeout_ms, Pred pred)
     Clock& c = current_clock();
     if (!c.is_virtual())
         return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);
-    const uint64_t deadline = c.now_ms() + timeout_ms;
+    uint64_t deadline = 0;
+    struct Poll {
+        Clock& clock;
+        uint64_t id;
+        ~Poll() { clock.end_poll(id); }
+    } poll{c, c.begin_poll(timeout_ms, &deadline)};
     while (!pred()) {
-        if (c.now_ms() >= deadline)
+        if (c.polled_now(poll.id) >= deadline)
             return false;
         cv.wait_for(lock, std::chrono::milliseconds(1));
     }

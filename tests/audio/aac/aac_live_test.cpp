@@ -3,7 +3,9 @@
 // transport stream, and the demultiplexer, the PES framing and the real audio
 // thread play it. The sound that reaches the wave sink must be our decoder's
 // output of the same units at twice the core rate, in stereo, and within the
-// stated distance of faad's decode of the same file.
+// stated distance of faad's decode of the same file. The stream arrives and the
+// threads keep time on a stepped virtual clock (decoding takes no time), so that no
+// unit is lost to a busy machine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "platform/audio/waveout.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
+#include "stepped_clock.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +113,7 @@ std::vector<std::vector<uint8_t>> unit_pcm(const std::vector<uint8_t>& aac)
 // with the media threads running in test reception, and lets them drain.
 void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played)
 {
+    qvtest::SteppedClock clock;
     plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
     output_set_audio_real_time(true);
     DemuxSiHooks hooks;
@@ -146,6 +150,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played)
     EXPECT_EQ(g_media.audio_thread, 0u);
     display_close();
     plat::set_audio_sink_factory(nullptr);
+    EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";
 }
 
 class HeAacLive : public ::testing::Test {
@@ -230,11 +235,15 @@ TEST_F(HeAacLive, AudioThreadPlaysSbrAndParametricStereoAsFaadDecodesThem)
         EXPECT_EQ(played->format.channels, 2);
         // Each buffer played is one unit's output, in order; where it lies in the
         // file's output places it against faad's (which lines up at lag 0).
-        size_t r = 0, matched = 0;
+        size_t r = 0, matched = 0, skipped = 0;
         double signal = 0, error = 0;
         for (const auto& chunk : played->chunks) {
+            const size_t expected = r;
             while (r < units.size() && units[r] != chunk)
                 ++r;
+            // The first unit gives no sound; from the second on each is heard in turn.
+            if (matched > 0 && r != expected)
+                skipped += r - expected;
             ASSERT_LT(r, units.size()) << "played buffer " << matched << " is no unit's output";
             size_t at = 0;  // samples of the file's output before unit r
             for (size_t i = 0; i < r; ++i)
@@ -249,7 +258,9 @@ TEST_F(HeAacLive, AudioThreadPlaysSbrAndParametricStereoAsFaadDecodesThem)
             ++r;
             ++matched;
         }
-        EXPECT_GE(matched, units.size() - 8) << "units lost on the way";
+        EXPECT_EQ(skipped, 0u) << "units lost on the way";
+        // The multiplex cuts the last units of the 3 s (and the framing holds the last).
+        EXPECT_GE(matched, units.size() - 8) << "units lost at the end";
         ASSERT_GT(signal, 0.0);
         const double snr = 10 * std::log10(signal / std::max(error, 1e-9));
         std::printf("%s on air: %zu of %zu units played, SNR %.1f dB against faad\n", c.name, matched, units.size(),

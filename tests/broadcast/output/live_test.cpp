@@ -3,6 +3,9 @@
 // the rings, and the real audio and video threads (started by the media control)
 // play it. The sound that reaches the wave sink must be the AAC decoder's own output
 // for the same units, and the pictures on the overlay must be ffmpeg's decode.
+// Everything runs on a stepped virtual clock: the stream arrives at its rate and the
+// threads keep their time in it, but decoding takes no time, so what is played when
+// comes out the same however busy the machine is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "platform/audio/waveout.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
+#include "stepped_clock.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -200,6 +204,7 @@ void record_timing(const OutputTiming& t, void*)
 OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const std::shared_ptr<Played>& played,
                            Pictures& pictures)
 {
+    qvtest::SteppedClock clock;
     const OutputCounters before = output_counters();
     plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
     output_set_audio_real_time(true);
@@ -255,6 +260,7 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     d.video_units_decoded = after.video_units_decoded - before.video_units_decoded;
     d.pictures_shown = after.pictures_shown - before.pictures_shown;
     d.video_units_skipped = after.video_units_skipped - before.video_units_skipped;
+    EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";
     return d;
 }
 
@@ -352,8 +358,12 @@ TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
     const uint32_t bytes_per_ms = played->format.avg_bytes_per_sec / 1000;
     const int32_t audio_offset =
         int32_t(played->clock_at[0] + uint32_t(lead_zeros / bytes_per_ms) - first_audio_unit);
-    EXPECT_NEAR(audio_offset, video_offset, 40) << "sound " << audio_offset << " ms, pictures " << video_offset
-                                                << " ms after their time stamps";
+    std::printf("A/V on the virtual clock: sound %d ms, pictures %d ms after their time stamps (%zu pictures)\n",
+                audio_offset, video_offset, video_offsets.size());
+    // Decoding takes no virtual time: the sound starts where its picture shows, but for
+    // the rounding of its silence and of the clock to the millisecond.
+    EXPECT_NEAR(audio_offset, video_offset, 2) << "sound " << audio_offset << " ms, pictures " << video_offset
+                                               << " ms after their time stamps";
 
     // And the sound, once started, runs on without a break: one second of it is the
     // decoder's output of consecutive units.

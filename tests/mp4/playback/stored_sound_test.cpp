@@ -1,6 +1,8 @@
 // Stored AAC files through the real player and output threads: every unit's sound
 // is heard, in order and without a gap, and it is heard when the picture of the same
-// time is shown. The sink notes the A/V clock as each buffer begins to play.
+// time is shown. The sink notes the A/V clock as each buffer begins to play. The
+// player and the output threads keep their time on a stepped virtual clock, where
+// decoding takes no time: the times noted are exact, however busy the machine is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "platform/audio/waveout.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
+#include "stepped_clock.h"
 #include "testsupport.h"
 
 namespace {
@@ -79,6 +82,7 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
     fs::copy_file(file, root / "Vexa Store" / "QV" / "play.mp4", fs::copy_options::overwrite_existing);
     plat::set_phone_root(root.string());
     auto heard = std::make_shared<Heard>();
+    qvtest::SteppedClock clock;
     plat::set_audio_sink_factory([heard] { return std::make_unique<ClockedSink>(heard); });
     output_set_audio_real_time(true);
     output_set_timing_observer(on_timing, nullptr);
@@ -101,6 +105,7 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
     output_set_timing_observer(nullptr, nullptr);
     output_set_hooks(OutputHooks{});
     plat::set_audio_sink_factory(nullptr);
+    EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";
     return heard;
 }
 
@@ -207,13 +212,13 @@ TEST_F(StoredSound, EveryUnitIsHeardInOrderAtItsTime)
         for (size_t b = p.first_buffer + p.matched; b < heard->buffers.size(); ++b)
             EXPECT_EQ(std::count(heard->buffers[b].begin(), heard->buffers[b].end(), 0),
                       long(heard->buffers[b].size())) << "buffer " << b;
-        // Heard when a picture of the same time would be shown (the device plays a
-        // buffer within a few ms of its clock time; loaded machines add jitter).
+        // Heard when a picture of the same time would be shown: on the virtual clock
+        // exactly, but for the rounding to the millisecond.
         ASSERT_FALSE(p.offsets.empty());
         const int32_t m = median(p.offsets);
         std::printf("%s: %zu units heard in order, median offset from the picture time %d ms\n", name.c_str(),
                     p.matched, m);
-        EXPECT_LE(std::abs(m), 25);
+        EXPECT_LE(std::abs(m), 2);
     }
 }
 
@@ -246,7 +251,7 @@ TEST_F(StoredSound, SoundMeetsItsPicture)
     ASSERT_GE(sound.size(), 40u);
     const int32_t a = median(sound), v = median(pictures);
     std::printf("stored A/V: pictures %d ms after their time, sound %d ms: offset %d ms\n", v, a, a - v);
-    EXPECT_LE(std::abs(a - v), 40);
+    EXPECT_LE(std::abs(a - v), 2) << "pictures " << v << " ms and sound " << a << " ms after their time";
 }
 
 }  // namespace

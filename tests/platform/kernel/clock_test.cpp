@@ -2,11 +2,15 @@
 // follow the installed clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/queue.h"
 #include "platform/kernel/sync.h"
+#include "stepped_clock.h"
 
 namespace {
 
@@ -98,23 +102,24 @@ TEST(KernelClock, FileTimesAgreeWithTheCalendar)
     tzset();
 }
 
-// Moves the virtual clock in steps until done() holds; returns the virtual time at
-// which it did, relative to `from` (or UINT64_MAX when it never did). Before that
-// moment done() must not hold, whatever the threads' scheduling.
-template <class Done>
-uint64_t advance_until(VirtualClock& vc, uint64_t from, uint64_t step, Done done)
+// Moves the virtual clock to `to` and waits until every timed wait has seen it.
+void move_to(VirtualClock& vc, uint64_t to)
 {
-    for (int i = 0; i < 2000; ++i) {
-        if (done())
-            return vc.now_ms() - from;
-        vc.advance(step);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return UINT64_MAX;
+    vc.advance(to - vc.now_ms());
+    while (!vc.polls_caught_up())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-// With a virtual clock, a timed wait ends when virtual time passes its bound, however
-// long that takes in real time, and not before.
+// Waits in real time, generously, for what another thread does after the clock moved.
+bool soon(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 10000 && !flag.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+// With a virtual clock, a timed wait or a sleep ends when virtual time reaches its
+// bound, however long that takes in real time, and not a millisecond before.
 TEST(KernelClock, WaitTimeoutsRunOnTheVirtualClock)
 {
     VirtualClock vc(1000);
@@ -123,39 +128,73 @@ TEST(KernelClock, WaitTimeoutsRunOnTheVirtualClock)
     Handle e = create_event(EventReset::Manual, false);
     std::atomic<uint32_t> result{0};
     std::atomic<bool> done{false};
-    std::atomic<uint64_t> start{0};
     std::thread t([&] {
-        start = clock_now_ms();
         result = wait(e, 60000);
         done = true;
     });
-    while (start.load() == 0)
+    // The clock stands still until moved: the wait's bound is 61000.
+    while (vc.waiting() == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(done.load());  // no virtual time has passed
-    uint64_t waited = advance_until(vc, start, 500, [&] { return done.load(); });
+    move_to(vc, 60999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done.load()) << "the wait ended before its time";
+    move_to(vc, 61000);
+    EXPECT_TRUE(soon(done)) << "the wait did not end at its time";
     t.join();
     EXPECT_EQ(result.load(), kWaitTimeout);
-    EXPECT_GE(waited, 60000u);
-    EXPECT_LT(waited, 120000u);
 
     // A sleeping thread with auto-advance off waits for the clock to be moved.
     std::atomic<bool> slept{false};
-    start = 0;
     std::thread s([&] {
-        start = clock_now_ms();
         sleep_ms(5000);
         slept = true;
     });
-    while (start.load() == 0)
+    while (vc.waiting() == 0)
         std::this_thread::yield();
+    move_to(vc, 65999);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(slept.load());
-    waited = advance_until(vc, start, 100, [&] { return slept.load(); });
+    EXPECT_FALSE(slept.load()) << "the sleep ended before its time";
+    move_to(vc, 66000);
+    EXPECT_TRUE(soon(slept)) << "the sleep did not end at its time";
     s.join();
-    EXPECT_GE(waited, 5000u);
-    EXPECT_LT(waited, 100000u);
     close_handle(e);
+}
+
+// The stepped clock moves only when every thread has done what was due: threads that
+// compute for a while (longer than a step, in real time) between a sleep and a timed
+// wait still wake at exact virtual times, and the two never drift apart.
+TEST(KernelClock, SteppedClockLetsWorkTakeNoTime)
+{
+    std::vector<uint64_t> woke[2];
+    uint64_t forced = 0;
+    {
+        qvtest::SteppedClock sc(5000);
+        std::thread threads[2];
+        for (int k = 0; k < 2; ++k)
+            threads[k] = std::thread([&, k] {
+                Handle e = create_event(EventReset::Auto, false);
+                for (int i = 0; i < 20; ++i) {
+                    if (k == 0)
+                        sleep_ms(7);
+                    else
+                        EXPECT_EQ(wait(e, 7), kWaitTimeout);
+                    woke[k].push_back(clock_now_ms());
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                }
+                close_handle(e);
+            });
+        for (auto& t : threads)
+            t.join();
+        forced = sc.forced_steps();
+    }
+    EXPECT_EQ(forced, 0u);
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(woke[k].size(), 20u);
+        for (size_t i = 0; i < 20; ++i)
+            EXPECT_EQ(woke[k][i], 5000 + 7 * (i + 1)) << "thread " << k << ", wake-up " << i;
+    }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
     const fs::path dir = qvtest::scratch_dir("view_program");
     const fs::path root = dir / "phone";
     // The fixture's TV services are of the base type 0x80, which may be recorded.
-    const std::string script = "advance 9000\n"
+    // The record key once the service plays (a fixed wait would be too short on a
+    // busy machine, where the scan and the first picture take longer).
+    const std::string script = "wait 60000 first picture\n"
                                "key 196\n"          // record
                                "advance 6000\n"
                                "key 195\n"          // camera while recording: stop
