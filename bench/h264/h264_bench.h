@@ -83,14 +83,12 @@ inline int run(const char* name, std::initializer_list<const char*> conformance,
         inputs.push_back(p);
     if (make_stream(dir, "big800", "800x640", 150, "--profile baseline --bitrate 2000 --keyint 30", &p))
         inputs.push_back(p);
-    fs::path shared = fs::path(QV_SOURCE_DIR) / ".." / "shared" / "testdata" / "h264";
-    if (const char* env = std::getenv("QV_SHARED"))
-        shared = fs::path(env) / "testdata" / "h264";
+    const fs::path data = fs::path(QV_SOURCE_DIR) / "tests" / "data" / "h264";
     for (const char* n : conformance)
-        if (fs::exists(shared / n))
-            inputs.push_back(shared / n);
+        if (fs::exists(data / n))
+            inputs.push_back(data / n);
     if (inputs.empty()) {
-        std::fprintf(stderr, "bench-%s: no input (x264, ffmpeg or the shared test data missing)\n", name);
+        std::fprintf(stderr, "bench-%s: no input (x264, ffmpeg or tests/data/h264 missing)\n", name);
         return 1;
     }
     double ours_time = 0, peer_time = 0;

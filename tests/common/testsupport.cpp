@@ -29,15 +29,10 @@ fs::path bin_dir()
     return QV_BIN_DIR;
 }
 
-fs::path shared_dir()
-{
-    if (const char* e = std::getenv("QV_SHARED"))
-        return e;
-    return fs::weakly_canonical(source_dir() / ".." / "shared");
-}
+fs::path data_dir() { return source_dir() / "tests" / "data"; }
 
-fs::path testdata(const std::string& rel) { return shared_dir() / "testdata" / rel; }
-fs::path tables(const std::string& rel) { return shared_dir() / "tables" / rel; }
+fs::path testdata(const std::string& rel) { return data_dir() / rel; }
+fs::path tables(const std::string& rel) { return data_dir() / "tables" / rel; }
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Helpers shared by the test suites: where the shared test data and tables are,
+// Helpers shared by the test suites: where the test data and tables are,
 // running peer tools (ffmpeg, faad, djpeg ...), scratch folders and small file I/O.
 #pragma once
 
@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 fs::path source_dir();
 fs::path bin_dir();
 
-// ../shared beside the project root, or $QV_SHARED when set.
-fs::path shared_dir();
-fs::path testdata(const std::string& rel);   // shared/testdata/<rel>
-fs::path tables(const std::string& rel);     // shared/tables/<rel>
+// tests/data in the source tree (see its README.md: where each set comes from).
+fs::path data_dir();
+fs::path testdata(const std::string& rel);   // tests/data/<rel>
+fs::path tables(const std::string& rel);     // tests/data/tables/<rel>
 
 // A fresh, empty scratch folder for one test, removed by the caller's choice.
 fs::path scratch_dir(const std::string& name);

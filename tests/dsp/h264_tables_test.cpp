@@ -1,4 +1,4 @@
-// The committed tables against the standard's table files in ../shared/tables/h264,
+// The committed tables against the standard's table files in tests/data/tables/h264,
 // and every variable-length code decoded back from its codeword.
 #include <gtest/gtest.h>
 

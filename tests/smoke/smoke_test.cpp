@@ -4,10 +4,10 @@
 
 #include "testsupport.h"
 
-// The shared test data and tables are where the tests expect them.
-TEST(Smoke, SharedFolderIsReachable)
+// The test data and tables are inside the repository, where the tests expect them.
+TEST(Smoke, DataFolderIsReachable)
 {
-    EXPECT_TRUE(qvtest::fs::exists(qvtest::tables("README.md"))) << qvtest::shared_dir();
+    EXPECT_TRUE(qvtest::fs::exists(qvtest::tables("README.md"))) << qvtest::data_dir();
     EXPECT_TRUE(qvtest::fs::exists(qvtest::testdata("README.md")));
 }
 

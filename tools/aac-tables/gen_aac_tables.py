@@ -2,7 +2,7 @@
 """Writes src/media/audio/aac/aac_tables_data.cpp from the standard table files.
 
 Run once from the project root when the table files change:
-    python3 tools/aac-tables/gen_aac_tables.py ../shared/tables > src/media/audio/aac/aac_tables_data.cpp
+    python3 tools/aac-tables/gen_aac_tables.py tests/data/tables > src/media/audio/aac/aac_tables_data.cpp
 The decoder never reads the table files at run time; a unit test compares the
 generated arrays with the files.
 """

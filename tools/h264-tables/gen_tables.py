@@ -2,7 +2,7 @@
 """Writes src/dsp/h264_tables.cpp from the standard's table files.
 
 Run once when the data changes:
-    python3 tools/h264-tables/gen_tables.py ../shared/tables/h264 > src/dsp/h264_tables.cpp
+    python3 tools/h264-tables/gen_tables.py tests/data/tables/h264 > src/dsp/h264_tables.cpp
 tests/dsp/h264_tables_test.cpp checks the committed tables against the files again.
 
 Every variable-length code is turned into one lookup table indexed by the count of

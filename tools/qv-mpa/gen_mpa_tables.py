@@ -2,7 +2,7 @@
 """Writes src/media/audio/mpa/mpa_tables.cpp from the standard's table files.
 
 Run once when a table changes:
-    python3 tools/qv-mpa/gen_mpa_tables.py ../shared/tables/mpa > src/media/audio/mpa/mpa_tables.cpp
+    python3 tools/qv-mpa/gen_mpa_tables.py tests/data/tables/mpa > src/media/audio/mpa/mpa_tables.cpp
 The decoder never reads the text files at run time; tests/audio/mpa checks the
 committed arrays against them.
 """
@@ -10,7 +10,8 @@ import math
 import sys
 import os
 
-TDIR = sys.argv[1] if len(sys.argv) > 1 else "../shared/tables/mpa"
+TDIR = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "tables", "mpa")
 
 
 def rows(name):

@@ -83,7 +83,7 @@ TEST(SbrHeader, OnlyTableFieldsReset) {
 }
 
 TEST(SbrTables, FrequencyTablesAndTheirLimits) {
-    if (!qvtest::fs::exists(qvtest::tables("sbr/sbr_start_freq_select.txt"))) GTEST_SKIP();
+    ASSERT_TRUE(qvtest::fs::exists(qvtest::tables("sbr/sbr_start_freq_select.txt"))) << qvtest::data_dir();
     // every header of every rate either fails or gives consistent tables
     const int32_t rates[] = {16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
     int good = 0;

@@ -53,7 +53,7 @@ struct BitWriter {
 };
 
 TEST(AacTables, HuffmanBooksAndBandTablesEqualTheStandardFiles) {
-    if (!qvtest::fs::exists(qvtest::tables("aac/aac_num_swb.txt"))) GTEST_SKIP() << "shared tables missing";
+    ASSERT_TRUE(qvtest::fs::exists(qvtest::tables("aac/aac_num_swb.txt"))) << qvtest::data_dir();
     for (int b = 1; b <= 11; ++b) {
         char name[64];
         std::snprintf(name, sizeof(name), "aac/aac_spectrum_huffman_%02d.txt", b);

@@ -1,5 +1,5 @@
 // The decoder's committed constant tables against the standard's table files in
-// shared/tables/mpa (and against their defining formulas where they are computed).
+// tests/data/tables/mpa (and against their defining formulas where they are computed).
 #include <gtest/gtest.h>
 
 #include <cmath>
