@@ -55,6 +55,17 @@ std::vector<float> ffmpeg_ref(const std::string& aac) {
     return aactest::read_f32(aac + ".ff.f32");
 }
 
+// Ours against a float decoder: as long as its output (after the frames it
+// skips) and within the limits: measured RMS 0.30 and max 0.66 LSB in every
+// case below, plus margins of 0.02 and 0.14 (below a whole LSB).
+constexpr double kMaxRms = 0.32;
+constexpr double kMaxErr = 0.80;
+void expect_close(const aactest::Comparison& r, const char* who) {
+    EXPECT_EQ(r.ours_frames, r.ref_frames) << who << ": output length against the reference's";
+    EXPECT_LE(r.rms, kMaxRms) << who;
+    EXPECT_LE(r.max, kMaxErr) << who;
+}
+
 class AacElements : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,10 +115,8 @@ TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged) {
             const auto ff = aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024);
             std::printf("%s/%d: faad rms %.3f max %.2f, ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, fa.rms,
                         fa.max, ff.rms, ff.max);
-            EXPECT_LE(fa.rms, 0.577);
-            EXPECT_LE(fa.max, 4.0);
-            EXPECT_LE(ff.rms, 0.577);
-            EXPECT_LE(ff.max, 4.0);
+            expect_close(fa, "faad");
+            expect_close(ff, "ffmpeg");
         }
     }
 }
@@ -166,8 +175,7 @@ TEST_F(AacElements, DynamicRangeControlScalesTheSound) {
             const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
             std::printf("%s/%d: ours within %.1f LSB of the formula; faad rms %.3f max %.2f LSB\n", c.name, channels,
                         worst, fa.rms, fa.max);
-            EXPECT_LE(fa.rms, 0.577);
-            EXPECT_LE(fa.max, 4.0);
+            expect_close(fa, "faad");
         }
     }
 }
@@ -251,10 +259,8 @@ TEST_F(AacElements, PulsesMatchTheFloatDecoders) {
             const auto ff = aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024);
             std::printf("%s/%d: faad rms %.3f max %.2f, ffmpeg rms %.3f max %.2f LSB\n", c.name, channels, fa.rms,
                         fa.max, ff.rms, ff.max);
-            EXPECT_LE(fa.rms, 0.577);
-            EXPECT_LE(fa.max, 4.0);
-            EXPECT_LE(ff.rms, 0.577);
-            EXPECT_LE(ff.max, 4.0);
+            expect_close(fa, "faad");
+            expect_close(ff, "ffmpeg");
         }
     }
 }
@@ -337,8 +343,7 @@ TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders) {
             qvtest::write_file(path, injected);
             const auto check = [&](const char* who, const aactest::Comparison& r) {
                 std::printf("%s/%d: %s rms %.3f max %.2f LSB\n", c.name, channels, who, r.rms, r.max);
-                EXPECT_LE(r.rms, 0.577) << who;
-                EXPECT_LE(r.max, 4.0) << who;
+                expect_close(r, who);
                 EXPECT_GE(r.compared * 10, ours.pcm.size() * 9) << who;
             };
             if (c.faad) check("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
@@ -420,8 +425,7 @@ TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg) {
             if (!cce) peers.emplace_back("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
             for (const auto& [who, r] : peers) {
                 std::printf("%s: %s rms %.3f max %.2f LSB\n", name.c_str(), who, r.rms, r.max);
-                EXPECT_LE(r.rms, 0.577) << who;
-                EXPECT_LE(r.max, 4.0) << who;
+                expect_close(r, who);
                 EXPECT_GE(r.compared * 10, ours.pcm.size() * 9) << who;
             }
         }

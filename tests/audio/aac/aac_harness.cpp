@@ -98,6 +98,8 @@ Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& r
             ++cnt;
         }
     best.compared = cnt;
+    best.ours_frames = n_ours;
+    best.ref_frames = n_ref;
     best.rms = cnt ? std::sqrt(se / cnt) : 1e30;
     best.max = mx;
     best.snr_db = se > 0 ? 10 * std::log10(sig / se) : 200;

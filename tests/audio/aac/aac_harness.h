@@ -34,6 +34,8 @@ struct Comparison {
     double max = 0;         // LSB
     double snr_db = 0;
     size_t compared = 0;    // samples compared
+    long ours_frames = 0;   // sample frames (samples per channel) of ours
+    long ref_frames = 0;    // and of the reference, after the skipped frames
 };
 // Reference values scaled by 32768; `lag_range` samples per channel are searched;
 // clipped reference samples are left out.

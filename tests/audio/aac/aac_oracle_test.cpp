@@ -18,11 +18,21 @@ using aactest::compare;
 using aactest::decode_file;
 using aactest::read_f32;
 
-// Regression limits: the measured figures (RMS 0.30, max 0.67 LSB at every
-// rate and tool) plus a quarter, well inside the 0.577 / 4 LSB of the
-// 15-bit accuracy class.
-constexpr double kMaxRms = 0.375;
-constexpr double kMaxErr = 2.0;
+// Regression limits: measured RMS 0.30 and max 0.66 LSB against both float
+// decoders at every rate and tool (rounding to 16 bits alone costs RMS 0.29 and
+// max 0.5), plus margins of 0.02 and 0.14: below a whole LSB, well inside the
+// 0.577 / 4 LSB of the 15-bit accuracy class.
+constexpr double kMaxRms = 0.32;
+constexpr double kMaxErr = 0.80;
+
+// Ours against a reference: aligned at lag 0, as long (the reference after the
+// frames it skips), and within the limits.
+void expect_matches(const aactest::Comparison& c) {
+    EXPECT_EQ(c.lag, 0);
+    EXPECT_EQ(c.ours_frames, c.ref_frames) << "output length against the reference's";
+    EXPECT_LE(c.rms, kMaxRms);
+    EXPECT_LE(c.max, kMaxErr);
+}
 
 struct Fixture {
     qvtest::fs::path dir;
@@ -88,14 +98,10 @@ TEST_F(AacOracle, SweepMatchesFaadAtLagZeroAndFfmpegAfterItsPrimingFrame) {
     auto ref = faad_ref(aac);
     ASSERT_EQ(d.pcm.size(), ref.size()) << "faad and ours must drop the same priming frame";
     auto c = compare(d.pcm, ref, 2);
-    EXPECT_EQ(c.lag, 0);
-    EXPECT_LE(c.rms, kMaxRms);
-    EXPECT_LE(c.max, kMaxErr);
+    expect_matches(c);
     std::printf("sweep vs faad: rms %.4f max %.3f LSB snr %.1f dB\n", c.rms, c.max, c.snr_db);
     auto cf = compare(d.pcm, ffmpeg_ref(aac), 2, 64, 1024);
-    EXPECT_EQ(cf.lag, 0);
-    EXPECT_LE(cf.rms, kMaxRms);
-    EXPECT_LE(cf.max, kMaxErr);
+    expect_matches(cf);
 }
 
 struct ToolCase {
@@ -128,9 +134,7 @@ TEST_F(AacOracle, EveryCodingToolMatchesFaad) {
         } else {
             c = compare(d.pcm, faad_ref(aac), 2, 64);
         }
-        EXPECT_EQ(c.lag, 0);
-        EXPECT_LE(c.rms, kMaxRms);
-        EXPECT_LE(c.max, kMaxErr);
+        expect_matches(c);
         std::printf("%-14s rms %.4f max %.3f LSB\n", tc.name, c.rms, c.max);
     }
 }
@@ -146,9 +150,7 @@ TEST_F(AacOracle, EverySamplingRateMatches) {
         EXPECT_EQ(d.info.sample_rate, rate);
         // faad upsamples 24 kHz and below (implicit SBR): ffmpeg is the reference there
         auto c = rate > 24000 ? compare(d.pcm, faad_ref(aac), 2, 64) : compare(d.pcm, ffmpeg_ref(aac), 2, 64, 1024);
-        EXPECT_EQ(c.lag, 0);
-        EXPECT_LE(c.rms, kMaxRms);
-        EXPECT_LE(c.max, kMaxErr);
+        expect_matches(c);
     }
 }
 
@@ -159,9 +161,7 @@ TEST_F(AacOracle, FivePointOneOutputsTheFrontPairAndReportsTwoChannels) {
     EXPECT_EQ(d.info.channels, 2) << "the device is opened with the channels the decoder outputs";
     EXPECT_EQ(d.channels, 2);
     auto c = compare(d.pcm, ffmpeg_ref(aac, "pan=stereo|c0=FL|c1=FR"), 2, 64, 1024);
-    EXPECT_EQ(c.lag, 0);
-    EXPECT_LE(c.rms, kMaxRms);
-    EXPECT_LE(c.max, kMaxErr);
+    expect_matches(c);
 }
 
 TEST_F(AacOracle, NoiseSubstitutionMatchesBandEnergies) {
@@ -228,9 +228,7 @@ TEST_F(AacOracle, AdifFileMatchesFaad) {
     EXPECT_EQ(d.info.channels, 2);
     EXPECT_EQ(d.info.bit_rate, 96);
     auto c = compare(d.pcm, faad_ref(adif), 2, 64);
-    EXPECT_EQ(c.lag, 0);
-    EXPECT_LE(c.rms, kMaxRms);
-    EXPECT_LE(c.max, kMaxErr);
+    expect_matches(c);
     // the same audio as the ADTS stream it was cut from
     EXPECT_EQ(d.pcm, decode_file(adts).pcm);
 }

@@ -3,6 +3,8 @@
 // decoders must decode as HE-AAC (and HE-AAC v2) before our parser is held to them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -135,6 +137,125 @@ TEST(SbrTables, FrequencyTablesAndTheirLimits) {
     if (h.xover_band == t.n_master) {
         EXPECT_EQ(sbr_calc_tables(&h, &t), -1);
     }
+}
+
+// Rows of numbers of a table file of the standard's tables (comments left out).
+std::vector<std::vector<double>> table_rows(const std::string& rel) {
+    std::ifstream f(qvtest::tables(rel));
+    EXPECT_TRUE(f.good()) << qvtest::tables(rel);
+    std::vector<std::vector<double>> rows;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+        std::istringstream is(line);
+        std::vector<double> row;
+        for (double v; is >> v;) row.push_back(v);
+        if (!row.empty()) rows.push_back(row);
+    }
+    return rows;
+}
+
+// The first row of a section of a sectioned table file.
+std::vector<double> table_section(const std::string& rel, const std::string& section) {
+    std::ifstream f(qvtest::tables(rel));
+    std::string line;
+    bool in = false;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            in = line == "[" + section + "]";
+            continue;
+        }
+        if (!in) continue;
+        std::istringstream is(line);
+        std::vector<double> row;
+        for (double v; is >> v;) row.push_back(v);
+        return row;
+    }
+    ADD_FAILURE() << "no section " << section << " in " << rel;
+    return {};
+}
+
+// The start and stop bands of every header at every SBR rate, held to the
+// standard's tables: k0 = startMin + the offset of the rate's row, k2 from
+// stopMin and the thirteen geometric steps up to band 64 (or 2 k0, 3 k0), and
+// a header is refused exactly when those bands break a limit. The band counts
+// of the master table follow the tables' bands per octave and warp factor.
+TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables) {
+    const auto select = table_rows("sbr/sbr_start_freq_select.txt");
+    const auto offsets = table_rows("sbr/sbr_start_freq_offset.txt");
+    const auto per_octave = table_section("sbr/sbr_misc_constants.txt", "freq_scale_bands_per_octave");
+    const auto warp = table_section("sbr/sbr_misc_constants.txt", "alter_scale_warp");
+    ASSERT_EQ(select.size(), 12u);
+    ASSERT_EQ(offsets.size(), 7u);
+    ASSERT_EQ(per_octave.size(), 3u);
+    ASSERT_EQ(warp.size(), 1u);
+    auto even_bands = [](double bpo, int a, int b, double w) {
+        return 2 * static_cast<int>(std::floor(bpo * std::log2(static_cast<double>(b) / a) / w / 2 + 0.5));
+    };
+    int checked = 0, counted = 0;
+    for (const auto& row : select) {
+        ASSERT_EQ(row.size(), 5u);
+        const int32_t fs = static_cast<int32_t>(row[1]);
+        const int offset_row = static_cast<int>(row[2]), start_min = static_cast<int>(row[3]),
+                  stop_min = static_cast<int>(row[4]);
+        ASSERT_EQ(offsets[size_t(offset_row)].size(), 17u);
+        // the thirteen stop steps, in increasing order
+        std::vector<int> steps;
+        for (int p = 0; p < 13; ++p) {
+            auto at = [&](int q) {
+                return static_cast<int>(std::lround(stop_min * std::pow(64.0 / stop_min, q / 13.0)));
+            };
+            steps.push_back(at(p + 1) - at(p));
+        }
+        std::sort(steps.begin(), steps.end());
+        for (int start = 0; start < 16; ++start)
+            for (int stop = 0; stop < 16; ++stop) {
+                SCOPED_TRACE("fs " + std::to_string(fs) + " start " + std::to_string(start) + " stop " +
+                             std::to_string(stop));
+                const int k0 = start_min + static_cast<int>(offsets[size_t(offset_row)][size_t(start) + 1]);
+                int k2 = stop_min;
+                for (int p = 0; p < stop && stop < 14; ++p) k2 += steps[size_t(p)];
+                if (stop >= 14) k2 = (stop == 14 ? 2 : 3) * k0;
+                k2 = std::min(k2, 64);
+                const int limit = fs == 44100 ? 35 : fs >= 48000 ? 32 : 48;
+                // linear bands of width 1, one noise band, no crossover: only the
+                // start and stop limits can refuse the header
+                const bool valid = k2 > k0 && k2 - k0 <= limit && k0 <= 32 && k2 - k0 >= 2;
+                SbrHeader h;
+                sbr_header_init(&h, fs);
+                h.start_freq = start;
+                h.stop_freq = stop;
+                h.freq_scale = 0;
+                h.alter_scale = 0;
+                h.noise_bands = 0;
+                h.xover_band = 0;
+                SbrFreqTables t{};
+                ASSERT_EQ(sbr_calc_tables(&h, &t), valid ? 0 : -1) << "k0 " << k0 << " k2 " << k2;
+                if (!valid) continue;
+                ++checked;
+                EXPECT_EQ(t.k0, k0);
+                EXPECT_EQ(t.k2, k2);
+                EXPECT_EQ(t.master[0], k0);
+                EXPECT_EQ(t.n_master, k2 - k0 - ((k2 - k0) & 1));
+                // the logarithmic scales: one region up to 2.2449 k0, two beyond
+                for (int scale = 1; scale <= 3; ++scale)
+                    for (int alter = 0; alter < 2; ++alter) {
+                        h.freq_scale = scale;
+                        h.alter_scale = alter;
+                        if (sbr_calc_tables(&h, &t) != 0) continue;
+                        ++counted;
+                        const double bpo = per_octave[size_t(scale) - 1];
+                        const bool two = k2 * 1000 > k0 * 2245;
+                        const int n0 = even_bands(bpo, k0, two ? 2 * k0 : k2, 1.0);
+                        const int n1 = two ? even_bands(bpo, 2 * k0, k2, alter ? warp[0] : 1.0) : 0;
+                        EXPECT_EQ(t.n_master, n0 + n1) << "scale " << scale << " alter " << alter;
+                        EXPECT_EQ(t.master[t.n_master], k2);
+                    }
+            }
+    }
+    EXPECT_GT(checked, 500);
+    EXPECT_GT(counted, 1500);
 }
 
 class SbrWriterStreams : public ::testing::Test {

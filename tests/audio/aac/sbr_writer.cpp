@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -24,19 +25,42 @@ struct Bits {
     void append(const Bits& o) { v.insert(v.end(), o.v.begin(), o.v.end()); }
 };
 
-// The codeword of `value` in a PS book file (columns: index value length codeword).
-aac::HuffCode ps_code(const std::string& file, int value) {
-    std::ifstream f(qvtest::tables("ps/" + file));
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream is(line);
-        int idx, val, len;
-        std::string cw;
-        is >> idx >> val >> len >> cw;
-        if (val == value) return {static_cast<uint32_t>(std::stoul(cw, nullptr, 2)), static_cast<uint8_t>(len)};
+// The codeword of `value` in a book file of the standard's tables (columns:
+// index value length codeword); {0, 0} when the book has no such value. The
+// writer codes from these files, never from the decoder's own books, so that a
+// wrong codeword in the decoder cannot be mirrored here.
+aac::HuffCode book_code(const std::string& rel, int value) {
+    static std::map<std::string, std::map<int, aac::HuffCode>> books;
+    auto it = books.find(rel);
+    if (it == books.end()) {
+        std::map<int, aac::HuffCode> book;
+        std::ifstream f(qvtest::tables(rel));
+        std::string line;
+        while (std::getline(f, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream is(line);
+            int idx, val, len;
+            std::string cw;
+            if (is >> idx >> val >> len >> cw)
+                book[val] = {static_cast<uint32_t>(std::stoul(cw, nullptr, 2)), static_cast<uint8_t>(len)};
+        }
+        it = books.emplace(rel, std::move(book)).first;
     }
-    return {0, 0};
+    auto code = it->second.find(value);
+    return code == it->second.end() ? aac::HuffCode{0, 0} : code->second;
+}
+
+aac::HuffCode ps_code(const std::string& file, int value) { return book_code("ps/" + file, value); }
+
+// SBR books in the decoder's numbering: t_env_1_5, f_env_1_5, t_env_bal_1_5,
+// f_env_bal_1_5, t_env_3_0, f_env_3_0, t_env_bal_3_0, f_env_bal_3_0, t_noise_3_0,
+// t_noise_bal_3_0.
+aac::HuffCode sbr_book_code(int book, int value) {
+    static const char* const kFiles[10] = {
+        "t_env_1_5db", "f_env_1_5db", "t_env_bal_1_5db", "f_env_bal_1_5db", "t_env_3_0db",
+        "f_env_3_0db", "t_env_bal_3_0db", "f_env_bal_3_0db", "t_noise_3_0db", "t_noise_bal_3_0db",
+    };
+    return book_code(std::string("sbr/sbr_huffman_") + kFiles[book] + ".txt", value);
 }
 
 void channel_data(Bits& b, const aac::SbrFreqTables& t) {
@@ -50,9 +74,9 @@ void channel_data(Bits& b, const aac::SbrFreqTables& t) {
 void envelope_and_noise(Bits& b, const aac::SbrFreqTables& t, const SbrWriterOptions& o) {
     // one FIXFIX envelope: 1.5 dB books, a 7-bit start value
     b.put(static_cast<uint32_t>(o.env_value), 7);
-    for (int k = 1; k < t.n_high; ++k) b.put(aac::kSbrBooks[1][60]);   // f_env_1_5dB, delta 0
+    for (int k = 1; k < t.n_high; ++k) b.put(sbr_book_code(1, 0));   // f_env_1_5dB, delta 0
     b.put(static_cast<uint32_t>(o.noise_value), 5);
-    for (int k = 1; k < t.n_q; ++k) b.put(aac::kSbrBooks[5][31]);      // f_env_3_0dB, delta 0
+    for (int k = 1; k < t.n_q; ++k) b.put(sbr_book_code(5, 0));      // f_env_3_0dB, delta 0
 }
 
 void ps_bits(Bits& b, bool header, const SbrWriterOptions& o) {
@@ -137,7 +161,7 @@ Bits sbr_payload(bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWr
         Bits e0, e1;
         envelope_and_noise(e0, t, o);
         envelope_and_noise(e1, t, o);
-        const size_t env_len = 7 + static_cast<size_t>(t.n_high - 1) * aac::kSbrBooks[1][60].length;
+        const size_t env_len = 7 + static_cast<size_t>(t.n_high - 1) * sbr_book_code(1, 0).length;
         b.v.insert(b.v.end(), e0.v.begin(), e0.v.begin() + static_cast<long>(env_len));
         b.v.insert(b.v.end(), e1.v.begin(), e1.v.begin() + static_cast<long>(env_len));
         b.v.insert(b.v.end(), e0.v.begin() + static_cast<long>(env_len), e0.v.end());
@@ -219,9 +243,9 @@ void put_grid(Bits& b, const Grid& g) {
 
 // Codeword of `delta` in SBR book `book`; false when outside its alphabet.
 bool sbr_code(Bits& b, int book, int delta) {
-    const int idx = delta - aac::kSbrBookMin[book];
-    if (idx < 0 || idx >= aac::kSbrBookSize[book]) return false;
-    b.put(aac::kSbrBooks[book][idx]);
+    const aac::HuffCode c = sbr_book_code(book, delta);
+    if (c.length == 0) return false;
+    b.put(c);
     return true;
 }
 

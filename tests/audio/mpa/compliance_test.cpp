@@ -1,6 +1,6 @@
-// The MPEG audio compliance streams: every one decodes to full accuracy against its
-// reference (RMS below 2^-15/sqrt(12) of full scale, no sample off by more than 2 LSB),
-// compared over the common length.
+// The MPEG audio compliance streams: every one gives all the samples of its frames and
+// decodes to full accuracy against its reference (RMS below 2^-15/sqrt(12) of full
+// scale, no sample off by more than 2 LSB), compared over the common length.
 #include <gtest/gtest.h>
 
 #include "mpa_test_util.h"
@@ -14,6 +14,7 @@ struct Stream {
     const char* name;
     uint32_t layer;
     uint32_t channels;
+    size_t samples;   // interleaved 16-bit samples of the stream's whole frames
 };
 
 class Compliance : public ::testing::TestWithParam<Stream> {};
@@ -29,17 +30,20 @@ TEST_P(Compliance, DecodesToFullAccuracy) {
     ASSERT_EQ(d.probe, 0);
     EXPECT_EQ(d.info.layer, s.layer);
     EXPECT_EQ(d.info.channels, s.channels);
-    ASSERT_GT(d.pcm.size(), ref.size() / 2) << "most of the stream must decode";
+    EXPECT_EQ(d.pcm.size(), s.samples) << "samples of the stream's frames";
     auto diff = mpatest::compare16(d.pcm, ref);
     EXPECT_LT(diff.rms, kFullAccuracyRms) << s.name;
     EXPECT_LE(diff.max, 2) << s.name;
     RecordProperty("rms_milli_lsb", static_cast<int>(diff.rms * 1000));
 }
 
+// The sample counts are those of `mpg123 -s` on the same files. The Layer I and II
+// files are cut short of their references (at 20 and 30 KiB), and the references of
+// the two MPEG-1 Layer III streams end one frame before the stream does.
 INSTANTIATE_TEST_SUITE_P(Streams, Compliance,
-                         ::testing::Values(Stream{"l1-fl2", 1, 2}, Stream{"l2-fl11", 2, 2},
-                                           Stream{"M2L3_compl24", 3, 1}, Stream{"l3-he_free", 3, 2},
-                                           Stream{"l3-si_huff", 3, 1}),
+                         ::testing::Values(Stream{"l1-fl2", 1, 2, 37632}, Stream{"l2-fl11", 2, 2, 112896},
+                                           Stream{"M2L3_compl24", 3, 1, 122112}, Stream{"l3-he_free", 3, 2, 156672},
+                                           Stream{"l3-si_huff", 3, 1, 86400}),
                          [](const auto& info) {
                              std::string n = info.param.name;
                              for (char& c : n)

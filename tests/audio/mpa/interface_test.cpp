@@ -395,25 +395,53 @@ TEST_F(MpaInterface, LargestFreeFormatFramesDecode) {
 TEST_F(MpaInterface, AllocationFailures) {
     MpaStreamInfo info{};
     ASSERT_EQ(probe(l3_, &info, 0), 0);
+    // Decodes the whole file in 3000-byte calls; the PCM, and whether a call said
+    // it ran out of memory.
+    auto decode = [&](MpaDecoder* dec, bool* saw_error) {
+        std::vector<int16_t> pcm;
+        std::vector<uint8_t> out(4608);
+        size_t pos = 0;
+        for (int i = 0; i < 400; ++i) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(3000, l3_.size() - pos));
+            MpaIoBuffer in{n ? l3_.data() + pos : nullptr, n, 0};
+            MpaIoBuffer o{out.data(), 4608, 0};
+            const int r = mpa_decode_frame(dec, &in, &o);
+            *saw_error |= r == MPA_NO_MEMORY;
+            if (r != MPA_NO_MEMORY)
+                for (uint32_t k = 0; k + 1 < o.used; k += 2) pcm.push_back(static_cast<int16_t>(out[k] | out[k + 1] << 8));
+            pos += in.used;
+            if (n == 0 && o.used == 0 && r == MPA_NEED_INPUT) break;
+        }
+        return pcm;
+    };
+    MpaDecoder* clean_dec = mpa_create(&info, nullptr);
+    ASSERT_NE(clean_dec, nullptr);
+    bool clean_error = false;
+    const std::vector<int16_t> clean = decode(clean_dec, &clean_error);
+    mpa_destroy(clean_dec);
+    ASSERT_FALSE(clean_error);
+    ASSERT_GT(clean.size(), 50000u);
+    // Layer III creation makes three blocks (handle, PCM block, frame state): each
+    // failure refuses the creation; the fourth allocation is the main-data buffer at
+    // the first frame, whose failure the call reports, leaving that frame for the
+    // next call, so the decode still gives the whole sound.
     for (uint32_t n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
         mpa_test_fail_alloc(n);
         MpaDecoder* dec = mpa_create(&info, nullptr);
-        mpa_test_fail_alloc(0);
-        if (dec) {
-            // creation made it: the failure hits the decode (main-data buffer or copy)
-            std::vector<uint8_t> out(4608);
-            size_t pos = 0;
-            bool saw_error = false;
-            for (int i = 0; i < 50 && pos < l3_.size(); ++i) {
-                MpaIoBuffer in{l3_.data() + pos, 3000, 0};
-                MpaIoBuffer o{out.data(), 4608, 0};
-                int r = mpa_decode_frame(dec, &in, &o);
-                saw_error |= r == MPA_NO_MEMORY;
-                pos += in.used;
-            }
-            (void)saw_error;
-            mpa_destroy(dec);
+        if (n <= 3) {
+            mpa_test_fail_alloc(0);
+            EXPECT_EQ(dec, nullptr);
+            if (dec) mpa_destroy(dec);
+            continue;
         }
+        ASSERT_NE(dec, nullptr);
+        bool saw_error = false;
+        const std::vector<int16_t> pcm = decode(dec, &saw_error);
+        mpa_test_fail_alloc(0);
+        EXPECT_TRUE(saw_error) << "the main-data buffer's failure was not reported";
+        EXPECT_TRUE(pcm == clean) << "the frame whose buffer failed was lost: " << pcm.size() << " of " << clean.size();
+        mpa_destroy(dec);
     }
     mpa_test_fail_alloc(1);
     EXPECT_EQ(probe(l3_, &info, 0), -1);

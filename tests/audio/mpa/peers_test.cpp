@@ -166,7 +166,9 @@ TEST(PeersFfmpeg, MatchesFfmpegFloatDecoders) {
         auto ours = mpatest::decode_all(qvtest::read_file(f));
         auto ref = mpatest::as_f32(qvtest::read_file(f + ".f32"));
         ASSERT_FALSE(ref.empty());
+        EXPECT_EQ(ours.pcm.size(), ref.size()) << c.dec << ": output length against the reference's";
         auto diff = mpatest::compare_float(ours.pcm, ref);
+        EXPECT_GT(diff.n, ref.size() * 9 / 10) << c.dec << ": samples compared";
         EXPECT_LE(diff.rms, kRmsGate) << c.dec;
         EXPECT_LE(diff.max, 1) << c.dec;
     }

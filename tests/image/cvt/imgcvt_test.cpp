@@ -3,8 +3,11 @@
 // filters, and YUV to RGB against swscale within a tolerance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/image/cvt/imgcvt.h"
@@ -120,32 +123,71 @@ TEST(ImgCvt, YuvToRgb565ReferenceValues) {
         }
 }
 
-// The four matrices: a few samples against the stated formulas, and their
-// distance from the textbook equations.
-TEST(ImgCvt, YuvToRgbMatrices) {
+// The four matrices against their exact coefficients, over every luma value
+// and a grid of chroma steps of 8 (both ends included), through the per-pixel
+// and block pipelines and the split of mode 256 (aligned interior, per-pixel
+// strips) into 24- and 32-bit RGB: no output may be more
+// than 1 from the exact value. Video range widens luma by 256/219 and chroma
+// by 256/224, the factors the engine's range maps use.
+TEST(ImgCvt, YuvToRgbMatricesMatchTheirExactCoefficients) {
     struct M {
-        uint32_t code;
-        double kr, kb, video;
-    } ms[] = {{0x50000811, 0.299, 0.114, 1}, {0x50001811, 0.299, 0.114, 0}, {0x50002811, 0.2126, 0.0722, 1}, {0x50003811, 0.2126, 0.0722, 0}};
+        uint32_t word;   // colour word bits of the format code
+        double kr, kb;
+        bool video;
+        const char* name;
+    } ms[] = {{0x0000, 0.299, 0.114, true, "601 video"},
+              {0x1000, 0.299, 0.114, false, "601 full"},
+              {0x2000, 0.2126, 0.0722, true, "709 video"},
+              {0x3000, 0.2126, 0.0722, false, "709 full"}};
+    // luma along each row; one chroma pair per four rows, as the block and
+    // aligned pipelines read the chroma of a 4:4:4 source once per block
+    constexpr int kN = 33, kRows = 4 * kN * kN;
+    auto chroma = [](int i) { return std::min(255, 8 * i); };   // 0, 8 .. 248, 255
     for (const auto& m : ms) {
-        Img src = make(m.code, 2, 2);
-        Img dst = make(0x16000777, 2, 2);  // bytes B, G, R
-        for (int y : {16, 100, 200, 235})
-            for (int u : {16, 90, 128, 240})
-                for (int v : {16, 128, 170, 240}) {
-                    fill_yuv(src, y, u, v);
-                    ASSERT_EQ(convert(dst, src, opts()), 0);
-                    double ys = m.video ? (y - 16) * 255.0 / 219 : y;
-                    double cs = m.video ? 255.0 / 224 : 1;
-                    double r = ys + 2 * (1 - m.kr) * (v - 128) * cs;
-                    double b = ys + 2 * (1 - m.kb) * (u - 128) * cs;
-                    double g = (ys - m.kr * r - m.kb * b) / (1 - m.kr - m.kb);
-                    double want[3] = {b, g, r};
-                    for (int c = 0; c < 3; ++c) {
-                        double w = std::clamp(want[c], 0.0, 255.0);
-                        EXPECT_NEAR(dst.p[0][c], w, m.video ? 4 : 5) << std::hex << m.code << std::dec << " " << y << "," << u << "," << v << " ch " << c;
+        Img src = make(0x50000800 | m.word, 256, kRows);   // 4:4:4 planar
+        for (int row = 0; row < kRows; ++row)
+            for (int x = 0; x < 256; ++x) {
+                const size_t i = static_cast<size_t>(row) * 256 + static_cast<size_t>(x);
+                src.p[0][i] = static_cast<uint8_t>(x);
+                src.p[1][i] = static_cast<uint8_t>(chroma(row / 4 / kN));
+                src.p[2][i] = static_cast<uint8_t>(chroma(row / 4 % kN));
+            }
+        const double ys = m.video ? 256.0 / 219 : 1, cs = m.video ? 256.0 / 224 : 1, y0 = m.video ? 16 : 0;
+        const double kvr = 2 * (1 - m.kr) * cs, kub = 2 * (1 - m.kb) * cs;
+        const double kvg = 2 * m.kr * (1 - m.kr) / (1 - m.kr - m.kb) * cs, kug = 2 * m.kb * (1 - m.kb) / (1 - m.kr - m.kb) * cs;
+        // the exact B, G, R of each chroma pair and luma value, clamped
+        std::vector<float> want(static_cast<size_t>(kN * kN) * 256 * 3);
+        for (int pair = 0; pair < kN * kN; ++pair)
+            for (int x = 0; x < 256; ++x) {
+                const double y = (x - y0) * ys, u = chroma(pair / kN) - 128.0, v = chroma(pair % kN) - 128.0;
+                const double bgr[3] = {y + kub * u, y - kvg * v - kug * u, y + kvr * v};
+                for (int c = 0; c < 3; ++c)
+                    want[(static_cast<size_t>(pair) * 256 + static_cast<size_t>(x)) * 3 + static_cast<size_t>(c)] =
+                        static_cast<float>(std::clamp(bgr[c], 0.0, 255.0));
+            }
+        for (uint32_t dst_code : {0x16000777u, 0x17000777u})   // bytes B, G, R (, X)
+            for (int gran : {1, 2, 256}) {
+                SCOPED_TRACE(std::string(m.name) + (dst_code == 0x16000777u ? " RGB24" : " RGB32") + " granularity " +
+                             std::to_string(gran));
+                Img dst = make(dst_code, 256, kRows);
+                ASSERT_EQ(convert(dst, src, opts(0, 0, gran)), 0);
+                const size_t bpp = dst_code == 0x16000777u ? 3 : 4;
+                float worst = 0;
+                int at[3] = {};
+                for (size_t i = 0; i < src.p[0].size(); ++i) {
+                    const float* w = &want[(i / 256 / 4 * 256 + i % 256) * 3];
+                    const uint8_t* d = &dst.p[0][i * bpp];
+                    const float e = std::max({std::fabs(d[0] - w[0]), std::fabs(d[1] - w[1]), std::fabs(d[2] - w[2])});
+                    if (e > worst) {
+                        worst = e;
+                        at[0] = src.p[0][i];
+                        at[1] = src.p[1][i];
+                        at[2] = src.p[2][i];
                     }
                 }
+                std::printf("%s %s granularity %d: worst %.3f\n", m.name, bpp == 3 ? "RGB24" : "RGB32", gran, worst);
+                EXPECT_LE(worst, 1.0) << "at Y " << at[0] << " U " << at[1] << " V " << at[2];
+            }
     }
 }
 

@@ -186,7 +186,15 @@ std::vector<uint8_t> write_slice(const SpsParams& s, const PpsParams& p, const S
     }
     if (p.num_slice_groups > 1 && p.map_type >= 3 && p.map_type <= 5)
         w.u(sl.slice_group_change_cycle, sl.change_cycle_bits);
-    if (sl.p_slice) {
+    if (sl.p_slice && !sl.mvd.empty()) {
+        for (auto [dx, dy] : sl.mvd) {
+            w.ue(0);  // mb_skip_run
+            w.ue(0);  // P_L0_16x16 (one active reference: no ref_idx)
+            w.se(dx);
+            w.se(dy);
+            w.ue(0);  // coded_block_pattern 0
+        }
+    } else if (sl.p_slice) {
         w.ue(uint32_t(sl.mbs.size()));  // every macroblock skipped
     } else {
         for (int addr : sl.mbs) {

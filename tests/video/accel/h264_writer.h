@@ -1,10 +1,11 @@
 // A small H.264 writer for tests: parameter sets, I slices of I_PCM macroblocks and
-// P slices made only of P_Skip, with the reference marking, list modification and
+// P slices made only of P_Skip or only of residual-free 16x16 inter macroblocks, with the reference marking, list modification and
 // slice-group syntax that the conformance streams and x264 do not produce.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace h264test {
@@ -80,6 +81,9 @@ struct SliceParams {
     uint32_t slice_group_change_cycle = 0;
     int change_cycle_bits = 0;
     std::vector<int> mbs;                     // macroblock addresses of the slice, in order
+    // P slices: when not empty, each macroblock is a P_L0_16x16 with this vector
+    // difference (x, y in quarter samples) and no residual, instead of P_Skip
+    std::vector<std::pair<int, int>> mvd;
 };
 
 std::vector<uint8_t> write_sps(const SpsParams& s);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "dsp/h264_tables.h"
@@ -428,4 +432,346 @@ TEST(H264SwDecoder, ConcealmentWithoutReference)
     ASSERT_EQ(pic.size(), size_t(64 * 48 * 3 / 2));
     EXPECT_EQ(std::count(pic.begin(), pic.begin() + 64 * 48, 0), 64 * 48);
     EXPECT_EQ(std::count(pic.begin() + 64 * 48, pic.end(), 128), 64 * 48 / 2);
+}
+
+namespace {
+
+// Textured content: neighbouring samples differ in both directions, so that the
+// interpolation's weights and the boundary costs of different vectors show.
+uint8_t texture(int plane, int x, int y)
+{
+    unsigned v = plane == 0 ? unsigned(x * 37 + y * 23 + ((x * y) >> 3) * 11) : unsigned(x * 19 + y * 41 + plane * 70 + (x ^ y) * 5);
+    return uint8_t(v & 255);
+}
+
+PcmFn textured(const SpsParams& s)
+{
+    return [mbw = s.width_mbs](int addr, int plane, int x, int y) {
+        int n = plane ? 8 : 16;
+        return texture(plane, addr % mbw * n + x, addr / mbw * n + y);
+    };
+}
+
+// The macroblocks not in `lost`, as runs of consecutive addresses (one slice each).
+std::vector<std::vector<int>> decoded_runs(int mbs, const std::vector<int>& lost)
+{
+    std::vector<std::vector<int>> runs;
+    bool open = false;
+    for (int a = 0; a < mbs; ++a) {
+        bool gone = std::find(lost.begin(), lost.end(), a) != lost.end();
+        if (gone) {
+            open = false;
+            continue;
+        }
+        if (!open)
+            runs.emplace_back();
+        runs.back().push_back(a);
+        open = true;
+    }
+    return runs;
+}
+
+// One plane of an I420 picture.
+struct PlaneView {
+    uint8_t* p;
+    int w, h;
+    uint8_t& at(int x, int y) { return p[size_t(y) * size_t(w) + size_t(x)]; }
+    int clamped(int x, int y) const
+    {
+        x = std::clamp(x, 0, w - 1);
+        y = std::clamp(y, 0, h - 1);
+        return p[size_t(y) * size_t(w) + size_t(x)];
+    }
+};
+
+PlaneView plane_of(std::vector<uint8_t>& pic, const SpsParams& s, int plane)
+{
+    int w = 16 * s.width_mbs, h = 16 * s.height_mbs;
+    if (plane == 0)
+        return {pic.data(), w, h};
+    return {pic.data() + size_t(w * h) + size_t(plane - 1) * size_t(w * h / 4), w / 2, h / 2};
+}
+
+// Spatial interpolation of one n x n block from the rows and columns around it
+// (mask: 1 top, 2 bottom, 4 left, 8 right): ramps between the two sides, or a
+// constant with one side, blended with a weight that starts at a value set by
+// the mask and moves by a per-column and a per-row step.
+void interpolate_model(PlaneView v, int x0, int y0, int n, unsigned mask)
+{
+    static const int kStart[16] = {0, 0, 0, 0, 0, 16, 31, 16, 0, 1, 16, 1, 0, 16, 31, 16};
+    static const int kCol[16] = {0, 0, 0, 0, 0, -1, -1, -1, 0, 1, 1, 1, 0, 0, 0, 0};
+    static const int kRow[16] = {0, 0, 0, 0, 0, 1, -1, 0, 0, 1, -1, 0, 0, 1, -1, 0};
+    int shift = n == 16 ? 4 : 3;
+    std::vector<int> out(size_t(n * n));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            int top = v.at(x0 + c, y0 - (mask & 1 ? 1 : 0)), bottom = mask & 2 ? v.at(x0 + c, y0 + n) : 0;
+            int left = mask & 4 ? v.at(x0 - 1, y0 + r) : 0, right = mask & 8 ? v.at(x0 + n, y0 + r) : 0;
+            int vs = mask & 1 ? top : bottom, ve = mask & 2 ? bottom : top;
+            int hs = mask & 4 ? left : right, he = mask & 8 ? right : left;
+            int vert = (vs * n + r * (ve - vs) + n / 2) >> shift;
+            int horz = (hs * n + c * (he - hs) + n / 2) >> shift;
+            int value;
+            if ((mask & 3) && (mask & 12)) {
+                int w = kStart[mask] + c * kCol[mask] + r * kRow[mask];
+                value = ((vert * (32 - w) + 16) * n + w * horz * n) >> (shift + 5);
+            } else {
+                value = mask & 3 ? vert : horz;
+            }
+            out[size_t(r * n + c)] = std::clamp(value, 0, 255);
+        }
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            v.at(x0 + c, y0 + r) = uint8_t(out[size_t(r * n + c)]);
+}
+
+}  // namespace
+
+// With no picture to copy from, lost macroblocks of a textured IDR picture are
+// interpolated from their neighbours: isolated losses at every corner, edge and
+// inside give every mask that blends both directions (so every entry of the
+// weight tables is used), and a picture whose second half is missing fills its
+// lower rows from macroblocks concealed before them.
+TEST(H264SwDecoder, ConcealmentInterpolatesTexturedNeighbours)
+{
+    SpsParams s;
+    s.width_mbs = 6;
+    s.height_mbs = 5;
+    PpsParams p;
+    const int mbs = s.width_mbs * s.height_mbs, mbw = s.width_mbs;
+    std::vector<int> second_half;
+    for (int a = 15; a < mbs; ++a)
+        second_half.push_back(a);
+    struct Case {
+        const char* name;
+        std::vector<int> lost;
+    } cases[] = {
+        {"isolated", {0, 2, 5, 12, 14, 17, 24, 27, 29}},
+        {"second half", second_half},
+    };
+    std::set<unsigned> blended;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<uint8_t> au = cat({write_sps(s), write_pps(p)});
+        for (const auto& run : decoded_runs(mbs, k.lost)) {
+            SliceParams sl;
+            sl.idr = true;
+            sl.first_mb = uint32_t(run[0]);
+            sl.mbs = run;
+            au = cat({au, write_slice(s, p, sl, textured(s))});
+        }
+        Dec dec(1);
+        ASSERT_EQ(dec.call(au), H264DEC_PICTURE_READY);
+        auto got = dec.picture();
+        // the expected picture: the PCM content, then the lost macroblocks in raster order
+        auto want = pcm_picture(s, textured(s));
+        std::vector<uint8_t> status(size_t(mbs), 0);  // 0 decoded, 1 lost, 2 concealed
+        for (int a : k.lost)
+            status[size_t(a)] = 1;
+        std::vector<unsigned> masks(size_t(mbs), 0);
+        for (int a = 0; a < mbs; ++a) {
+            if (status[size_t(a)] != 1)
+                continue;
+            int x = a % mbw, y = a / mbw;
+            auto mask_of = [&](uint8_t st) {
+                unsigned m = 0;
+                m |= (y > 0 && status[size_t(a - mbw)] == st) ? 1u : 0u;
+                m |= (y < s.height_mbs - 1 && status[size_t(a + mbw)] == st) ? 2u : 0u;
+                m |= (x > 0 && status[size_t(a - 1)] == st) ? 4u : 0u;
+                m |= (x < mbw - 1 && status[size_t(a + 1)] == st) ? 8u : 0u;
+                return m;
+            };
+            unsigned mask = mask_of(0);
+            if (!mask)
+                mask = mask_of(2);
+            ASSERT_NE(mask, 0u) << "macroblock " << a << " has nothing to interpolate from";
+            masks[size_t(a)] = mask;
+            if ((mask & 3) && (mask & 12))
+                blended.insert(mask);
+            for (int plane = 0; plane < 3; ++plane) {
+                int n = plane ? 8 : 16;
+                interpolate_model(plane_of(want, s, plane), x * n, y * n, n, mask);
+            }
+            status[size_t(a)] = 2;
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (int a : k.lost)
+            for (int plane = 0; plane < 3; ++plane) {
+                int n = plane ? 8 : 16;
+                PlaneView g = plane_of(got, s, plane), w = plane_of(want, s, plane);
+                int bad = 0;
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < n; ++c)
+                        bad += g.at(a % mbw * n + c, a / mbw * n + r) != w.at(a % mbw * n + c, a / mbw * n + r);
+                EXPECT_EQ(bad, 0) << "macroblock " << a << " plane " << plane << " mask " << masks[size_t(a)];
+            }
+        EXPECT_TRUE(got == want);
+    }
+    EXPECT_EQ(blended, (std::set<unsigned>{5, 6, 7, 9, 10, 11, 13, 14, 15}));
+}
+
+// Motion-compensated concealment in P pictures whose macroblocks moved: every
+// macroblock of the reference picture moved by its own vector (each in a slice
+// of its own, so that the coded difference is the vector), half of them move on
+// alike in the next picture, and about a third of that picture is lost (twelve
+// seeded runs). A lost macroblock takes, of the median prediction, its own
+// place's previous vector and the vectors left, above and above right, the one
+// whose displaced block best continues the row above and the column left of it
+// (a later candidate only when strictly better), and is predicted with it; the
+// top-left corner has nothing to compare and keeps the median.
+TEST(H264SwDecoder, ConcealmentChoosesTheBestMatchingVector)
+{
+    SpsParams s;
+    s.width_mbs = 5;
+    s.height_mbs = 4;
+    PpsParams p;
+    const int mbw = s.width_mbs, mbh = s.height_mbs, mbs = mbw * mbh;
+    const int W = 16 * mbw, H = 16 * mbh;
+    int moved = 0, own_place = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    // vectors of whole chroma samples (multiples of 8 quarter samples), up to 12 samples
+    std::mt19937 rng(seed);
+    auto vec = [&] { return std::pair<int, int>{8 * (int(rng() % 13) - 6), 8 * (int(rng() % 13) - 6)}; };
+    std::vector<std::pair<int, int>> v1(static_cast<size_t>(mbs)), v2(static_cast<size_t>(mbs));
+    for (auto& v : v1)
+        v = vec();
+    // half the scene moves on as before, so that a place's previous vector can win
+    for (size_t a = 0; a < v2.size(); ++a)
+        v2[a] = rng() % 2 ? v1[a] : vec();
+    // about a third lost, the top-left corner among them in the first run
+    std::vector<int> lost;
+    for (int a = 0; a < mbs; ++a)
+        if ((seed == 1 && a == 0) || rng() % 3 == 0)
+            lost.push_back(a);
+
+    SliceParams idr;
+    idr.idr = true;
+    idr.mbs = all_mbs(s);
+    std::vector<uint8_t> au0 = cat({write_sps(s), write_pps(p), write_slice(s, p, idr, textured(s))});
+    auto p_picture = [&](uint32_t frame_num, const std::vector<std::pair<int, int>>& v, const std::vector<int>& gone) {
+        std::vector<uint8_t> au;
+        for (int a = 0; a < mbs; ++a) {
+            if (std::find(gone.begin(), gone.end(), a) != gone.end())
+                continue;
+            SliceParams sl;
+            sl.p_slice = true;
+            sl.frame_num = frame_num;
+            sl.poc_lsb = 2 * frame_num;
+            sl.first_mb = uint32_t(a);
+            sl.mbs = {a};
+            sl.mvd = {v[size_t(a)]};
+            au = cat({au, write_slice(s, p, sl, textured(s))});
+        }
+        return au;
+    };
+    Dec dec(1);
+    ASSERT_EQ(dec.call(au0), H264DEC_PICTURE_READY);
+    auto pic0 = dec.picture();
+    ASSERT_EQ(pic0, pcm_picture(s, textured(s)));
+    ASSERT_EQ(dec.call(p_picture(1, v1, {})), H264DEC_PICTURE_READY);
+    auto pic1 = dec.picture();
+    ASSERT_EQ(dec.call(p_picture(2, v2, lost)), H264DEC_PICTURE_READY);
+    auto got = dec.picture();
+
+    // A 16x16 macroblock (and its chroma) predicted from `ref` with a whole-sample vector.
+    auto predict = [&](std::vector<uint8_t>& dst, std::vector<uint8_t>& ref, int a, std::pair<int, int> mv) {
+        for (int plane = 0; plane < 3; ++plane) {
+            int n = plane ? 8 : 16, q = plane ? 8 : 4;
+            PlaneView d = plane_of(dst, s, plane), r = plane_of(ref, s, plane);
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    int px = a % mbw * n + x, py = a / mbw * n + y;
+                    d.at(px, py) = uint8_t(r.clamped(px + mv.first / q, py + mv.second / q));
+                }
+        }
+    };
+    // the reference picture itself: the IDR picture moved macroblock by macroblock
+    std::vector<uint8_t> want1(pic0.size());
+    for (int a = 0; a < mbs; ++a)
+        predict(want1, pic0, a, v1[size_t(a)]);
+    ASSERT_TRUE(pic1 == want1);
+
+    std::vector<uint8_t> want(pic1.size());
+    std::vector<std::pair<int, int>> field = v1;  // the vector field left by the reference picture
+    std::vector<bool> missing(size_t(mbs), false);
+    for (int a : lost)
+        missing[size_t(a)] = true;
+    for (int a = 0; a < mbs; ++a)
+        if (!missing[size_t(a)]) {
+            predict(want, pic1, a, v2[size_t(a)]);
+            field[size_t(a)] = v2[size_t(a)];
+        }
+    PlaneView cur = plane_of(want, s, 0), ref = plane_of(pic1, s, 0);
+    for (int a : lost) {
+        int mbx = a % mbw, mby = a / mbw;
+        // (0) the median prediction over the neighbours that hold a picture
+        struct N {
+            bool avail;
+            int x, y;
+        };
+        auto nb = [&](bool inside, int b) { return inside && !missing[size_t(b)] ? N{true, field[size_t(b)].first, field[size_t(b)].second} : N{false, 0, 0}; };
+        N na = nb(mbx > 0, a - 1), nbv = nb(mby > 0, a - mbw), nc = nb(mby > 0 && mbx < mbw - 1, a - mbw + 1);
+        if (!nc.avail)
+            nc = nb(mby > 0 && mbx > 0, a - mbw - 1);
+        if (!nbv.avail && !nc.avail && na.avail)
+            nbv = nc = na;
+        std::vector<std::pair<int, int>> cand;
+        int avail = na.avail + nbv.avail + nc.avail;
+        auto med = [](int x, int y, int z) { return std::max(std::min(x, y), std::min(std::max(x, y), z)); };
+        if (avail == 1) {
+            const N& one = na.avail ? na : (nbv.avail ? nbv : nc);
+            cand.push_back({one.x, one.y});
+        } else {
+            cand.push_back({med(na.x, nbv.x, nc.x), med(na.y, nbv.y, nc.y)});
+        }
+        // (1) this place's vector in the reference picture, (2-4) left, above, above right
+        cand.push_back(field[size_t(a)]);
+        if (mbx > 0)
+            cand.push_back(field[size_t(a - 1)]);
+        if (mby > 0)
+            cand.push_back(field[size_t(a - mbw)]);
+        if (mby > 0 && mbx < mbw - 1)
+            cand.push_back(field[size_t(a - mbw + 1)]);
+        int x0 = 16 * mbx, y0 = 16 * mby, best = 0, best_cost = 0x1000000;
+        for (size_t i = 0; i < cand.size(); ++i) {
+            int x = std::clamp(x0 + ((cand[i].first + 1) >> 2), -16, W + 1);
+            int y = std::clamp(y0 + ((cand[i].second + 1) >> 2), -16, H + 1);
+            int cost = 0;
+            for (int k = 0; k < 16 && mby > 0; k += 2) {
+                int above = ref.clamped(x + k, y - 1);
+                cost += std::abs(cur.clamped(x0 + k, y0 - 1) - above) + std::abs(ref.clamped(x0 + k, y0) - above);
+            }
+            for (int k = 0; k < 16 && mbx > 0; k += 2)
+                cost += std::abs(cur.clamped(x0 - 1, y0 + k) - ref.clamped(x - 1, y + k));
+            if (cost < best_cost) {
+                best_cost = cost;
+                best = int(i);
+            }
+        }
+        SCOPED_TRACE("macroblock " + std::to_string(a) + " candidate " + std::to_string(best));
+        if (best != 0 && cand[size_t(best)] != cand[0] && (cand[size_t(best)].first || cand[size_t(best)].second))
+            ++moved;
+        if (best == 1 && cand[1] != cand[0])
+            ++own_place;
+        predict(want, pic1, a, cand[size_t(best)]);
+        field[size_t(a)] = cand[size_t(best)];
+        missing[size_t(a)] = false;
+        for (int plane = 0; plane < 3; ++plane) {
+            int n = plane ? 8 : 16, bad = 0;
+            PlaneView g = plane_of(got, s, plane), w = plane_of(want, s, plane);
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c)
+                    bad += g.at(mbx * n + c, mby * n + r) != w.at(mbx * n + c, mby * n + r);
+            EXPECT_EQ(bad, 0) << "plane " << plane << ", vector (" << cand[size_t(best)].first << ", "
+                              << cand[size_t(best)].second << ")";
+        }
+    }
+    EXPECT_TRUE(got == want);
+    }
+    // the choice mattered: many losses took a vector other than the median, some
+    // their place's previous one
+    std::printf("%d losses took another vector than the median, %d their place's previous one\n", moved, own_place);
+    EXPECT_GE(moved, 10);
+    EXPECT_GE(own_place, 2);
 }

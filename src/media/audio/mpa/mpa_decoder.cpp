@@ -234,6 +234,12 @@ int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
 
     out->used = d->out_cursor;
     const uint32_t consumed = static_cast<uint32_t>(d->stream.next_frame - base);
+    if (d->stream.error == MPA_ERR_NO_MEMORY) {
+        // the frame that could not get its buffer stays unconsumed for another try
+        if (d->owned) d->unconsumed -= consumed;
+        else in->used = consumed;
+        return MPA_NO_MEMORY;
+    }
     if (d->stream.error != MPA_ERR_SHORT) {
         // no buffer: everything is taken
         if (d->owned) d->unconsumed = 0;
