@@ -89,6 +89,7 @@ std::mutex g_ring_mutex;             // who takes from the recording ring
 std::mutex g_text_mutex;
 std::u16string g_programme_first, g_programme_second;
 std::string g_target_host;           // a file named by host path for the next start
+std::mutex g_gate_mutex;
 std::function<void()> g_chunk_gate;
 std::atomic<RecordServiceName> g_name_source{nullptr};
 
@@ -211,8 +212,13 @@ bool write_chunk(Session& s, Medium& m, bool video)
 {
     if (m.pending_samples == 0)
         return true;
-    if (g_chunk_gate)
-        g_chunk_gate();
+    std::function<void()> gate;
+    {
+        std::lock_guard lock(g_gate_mutex);
+        gate = g_chunk_gate;
+    }
+    if (gate)
+        gate();
     const uint32_t at = s.next_chunk_offset;
     if (m.tables->chunk_offsets.size() >= kRecordMaxChunks || uint64_t(at) + m.pending.size() > 0xFFFFFFFFull ||
         !keep_room(s, at, m.pending.size())) {
@@ -570,7 +576,11 @@ void record_set_target_file(const std::string& host_path)
     g_target_host = host_path;
 }
 
-void record_set_chunk_gate(std::function<void()> gate) { g_chunk_gate = std::move(gate); }
+void record_set_chunk_gate(std::function<void()> gate)
+{
+    std::lock_guard lock(g_gate_mutex);
+    g_chunk_gate = std::move(gate);
+}
 
 int record_start(RecordRequest* request)
 {
