@@ -205,7 +205,10 @@ TEST_F(Recorder, AJournalCutAnywhereRebuildsOnlyWholeChunks)
         const RecordTables& t = c.tables;
         ASSERT_EQ(c.data_end, kRecordHeadSize + t.video.bytes + t.audio.bytes) << cut;
         if (!t.audio.sizes.empty() && !t.video.sizes.empty()) {
-            ASSERT_FALSE(record_build_moov(t).empty()) << cut;
+            // The room kept for the header while recording is enough for it.
+            const size_t moov = record_build_moov(t).size();
+            ASSERT_GT(moov, 0u) << cut;
+            ASSERT_LE(moov, record_moov_bound(t)) << cut;
         }
     }
     EXPECT_EQ(last_chunks, whole.chunks);
