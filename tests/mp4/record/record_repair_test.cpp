@@ -219,6 +219,20 @@ TEST_F(Recorder, AJournalCutAnywhereRebuildsOnlyWholeChunks)
         EXPECT_LT(c.chunks, whole.chunks);
         EXPECT_LE(c.data_end, whole.data_end - short_by);
     }
+    // A chunk whose bytes the disk did not keep (zeros where the journal says a chunk
+    // is) ends the reading there, when the chunks' bytes are checked.
+    std::vector<uint8_t> lost = k.file;
+    const uint64_t last = std::max(whole.tables.video.chunk_offsets.back(), whole.tables.audio.chunk_offsets.back());
+    std::fill(lost.begin() + long(last), lost.begin() + long(whole.data_end), 0);
+    auto probe = [&](uint64_t offset, uint64_t size, uint32_t check) {
+        return record_chunk_check(lost.data() + offset, size) == check;
+    };
+    {
+        RecordJournalContents c;
+        ASSERT_TRUE(record_journal_read(k.journal.data(), k.journal.size(), lost.size(), &c, probe));
+        EXPECT_EQ(c.chunks, whole.chunks - 1);
+        EXPECT_EQ(c.data_end, last);
+    }
     // A flipped byte in a record ends the reading there.
     std::vector<uint8_t> bad = k.journal;
     bad[bad.size() / 2] ^= 0x40;
@@ -243,6 +257,11 @@ TEST_F(Recorder, RepairOutcomes)
         {"not a journal", k.file, {'n', 'o', 'p', 'e', 0, 0, 0, 1}, true, RecordRepair::Damaged, true},
         {"no journal", k.file, {}, false, RecordRepair::Damaged, true},
         {"a file of other bytes", std::vector<uint8_t>(5000, 0x33), k.journal, true, RecordRepair::Damaged, true},
+        {"other bytes where the chunks are", [&] {
+             std::vector<uint8_t> f = k.file;
+             std::fill(f.begin() + 40, f.end(), 0x33);
+             return f;
+         }(), k.journal, true, RecordRepair::Damaged, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

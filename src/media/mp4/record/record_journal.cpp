@@ -117,9 +117,10 @@ struct MediumReading {
 };
 
 // One chunk record; false when it does not continue the file as written.
-bool read_chunk(Cursor& c, RecordJournalContents* out, MediumReading media[2], uint64_t file_size)
+bool read_chunk(Cursor& c, RecordJournalContents* out, MediumReading media[2], uint64_t file_size,
+                const RecordChunkProbe& probe)
 {
-    const uint32_t medium = c.u8(), offset = c.u32(), first = c.u32(), count = c.u32();
+    const uint32_t medium = c.u8(), offset = c.u32(), first = c.u32(), count = c.u32(), check = c.u32();
     if (!c.ok || medium > 1 || offset != out->data_end || count == 0)
         return false;
     const bool video = medium == 0;
@@ -154,6 +155,8 @@ bool read_chunk(Cursor& c, RecordJournalContents* out, MediumReading media[2], u
     const uint64_t end = uint64_t(offset) + bytes;
     // A chunk is never larger than its buffer, and lies whole in the file.
     if (bytes > (video ? 409600u : 102400u) || end > file_size || end > 0xFFFFFFFFull)
+        return false;
+    if (probe && !probe(offset, bytes, check))
         return false;
     out->data_end = end;
     tr.chunk_offsets.push_back(offset);
@@ -248,8 +251,10 @@ std::vector<uint8_t> record_journal_config(const RecordTables& t)
     return record("conf", p);
 }
 
+uint32_t record_chunk_check(const uint8_t* bytes, size_t n) { return check_of(bytes, n); }
+
 std::vector<uint8_t> record_journal_chunk(const RecordTables& t, bool video, uint32_t offset, size_t first,
-                                          size_t count)
+                                          size_t count, const uint8_t* bytes, size_t n)
 {
     const RecordTrackTables& tr = video ? t.video : t.audio;
     std::vector<uint8_t> p;
@@ -257,6 +262,7 @@ std::vector<uint8_t> record_journal_chunk(const RecordTables& t, bool video, uin
     put32(p, offset);
     put32(p, uint32_t(first));
     put32(p, uint32_t(count));
+    put32(p, record_chunk_check(bytes, n));
     // Key pictures of the chunk: the tail of the sync list.
     auto sync = std::lower_bound(t.sync_samples.begin(), t.sync_samples.end(), uint32_t(first + 1));
     for (size_t i = first; i < first + count && i < tr.sizes.size(); ++i) {
@@ -272,7 +278,8 @@ std::vector<uint8_t> record_journal_chunk(const RecordTables& t, bool video, uin
     return record("chnk", p);
 }
 
-bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, RecordJournalContents* out)
+bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, RecordJournalContents* out,
+                         const RecordChunkProbe& probe)
 {
     *out = RecordJournalContents{};
     if (size < kRecordJournalHeadSize || std::memcmp(data, kMagic, 4) != 0 || get32(data + 4) != kVersion)
@@ -309,7 +316,7 @@ bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, R
                 out->have_config = true;
             }
         } else if (std::memcmp(r, "chnk", 4) == 0 && out->have_config) {
-            ok = read_chunk(c, out, media, file_size);
+            ok = read_chunk(c, out, media, file_size, probe);
             out->chunk_refused = !ok;
         }
         if (!ok)
@@ -362,7 +369,12 @@ RecordRepair record_repair_file(const std::string& host_path)
         return RecordRepair::Damaged;
     const uint64_t file_size = size_of(h);
     RecordJournalContents c;
-    if (!record_journal_read(bytes.data(), bytes.size(), file_size, &c)) {
+    std::vector<uint8_t> chunk;
+    auto probe = [&](uint64_t offset, uint64_t size, uint32_t check) {
+        chunk.resize(size);
+        return read_at(h, offset, chunk.data(), uint32_t(size)) && record_chunk_check(chunk.data(), size) == check;
+    };
+    if (!record_journal_read(bytes.data(), bytes.size(), file_size, &c, probe)) {
         plat::close_handle(h);
         remove_host(journal);
         return RecordRepair::Damaged;

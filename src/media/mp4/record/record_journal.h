@@ -11,11 +11,14 @@
 // there as the recorder itself would have written it.
 //
 // Records: a four-letter type, a 32-bit length, the payload, and a 32-bit check of the
-// three; all big-endian. Reading stops at the first record that is cut or damaged.
+// three; all big-endian. A chunk record also carries a check of the chunk's bytes, so
+// that a chunk the disk did not keep (a power loss may keep the journal's record and
+// not the data) is not taken. Reading stops at the first record that is cut or damaged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,11 +32,17 @@ std::vector<uint8_t> record_journal_head();
 // The sample descriptions of the tables (recording kind, audio kind, time scale,
 // channels, the audio configuration and the parameter sets).
 std::vector<uint8_t> record_journal_config(const RecordTables& t);
-// The chunk of `count` samples from sample `first` of a medium, written at `offset`.
-// The durations known so far are taken from the tables (the duration of a sample is
-// known once the next one has come), the key pictures from the sync list.
+// The chunk of `count` samples from sample `first` of a medium, written at `offset`
+// with these bytes. The durations known so far are taken from the tables (the duration
+// of a sample is known once the next one has come), the key pictures from the sync list.
 std::vector<uint8_t> record_journal_chunk(const RecordTables& t, bool video, uint32_t offset, size_t first,
-                                          size_t count);
+                                          size_t count, const uint8_t* bytes, size_t n);
+// The check of a chunk's bytes.
+uint32_t record_chunk_check(const uint8_t* bytes, size_t n);
+
+// Tells whether the file holds the chunk of `size` bytes at `offset` whose bytes have
+// this check (null: not asked).
+using RecordChunkProbe = std::function<bool(uint64_t offset, uint64_t size, uint32_t check)>;
 
 struct RecordJournalContents {
     bool head_ok = false;       // a journal of this kind
@@ -46,7 +55,8 @@ struct RecordJournalContents {
 
 // Reads a journal of a file of file_size bytes: the chunks that follow each other from
 // the file head on and lie whole in the file. False when the bytes are no journal.
-bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, RecordJournalContents* out);
+bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, RecordJournalContents* out,
+                         const RecordChunkProbe& probe = nullptr);
 
 enum class RecordRepair {
     Complete,   // the file already had its movie header (the journal was left over)

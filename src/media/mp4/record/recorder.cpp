@@ -170,14 +170,14 @@ void close_journal(Session& s)
 
 // Appends the chunk just written (and the descriptions before the first) to the
 // journal; the file and the journal reach the disk once a second.
-void journal_chunk(Session& s, bool video, uint32_t at, size_t first, size_t count)
+void journal_chunk(Session& s, bool video, uint32_t at, size_t first, size_t count, const std::vector<uint8_t>& bytes)
 {
     if (!s.journal)
         return;
     std::vector<uint8_t> rec;
     if (!s.config_journaled || (!video && s.tables.audio.chunk_offsets.size() == 1))
         rec = record_journal_config(s.tables);  // again once the audio is described
-    const std::vector<uint8_t> chunk = record_journal_chunk(s.tables, video, at, first, count);
+    const std::vector<uint8_t> chunk = record_journal_chunk(s.tables, video, at, first, count, bytes.data(), bytes.size());
     rec.insert(rec.end(), chunk.begin(), chunk.end());
     if (s.journal_bytes + rec.size() > s.journal_room) {
         const uint64_t room = std::max<uint64_t>(kJournalRoomStep, rec.size());
@@ -238,7 +238,7 @@ bool write_chunk(Session& s, Medium& m, bool video)
     m.tables->bytes += m.pending.size();
     s.next_chunk_offset = at + uint32_t(m.pending.size());
     s.file_bytes.store(s.next_chunk_offset);
-    journal_chunk(s, video, at, first, m.pending_samples);
+    journal_chunk(s, video, at, first, m.pending_samples, m.pending);
     m.pending.clear();
     m.pending_samples = 0;
     return true;
