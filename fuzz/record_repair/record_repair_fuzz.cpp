@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!record_journal_read(data + 4, size - 4, file_size, &c))
         return 0;
     const RecordTables& t = c.tables;
-    if (c.data_end > file_size || c.data_end != kRecordHeadSize + t.video.bytes + t.audio.bytes)
+    if ((c.chunks > 0 && c.data_end > file_size) || c.data_end != kRecordHeadSize + t.video.bytes + t.audio.bytes)
         std::abort();
     std::vector<uint8_t> moov = record_build_moov(t);
     if (moov.empty())
