@@ -34,6 +34,7 @@
 #include "app/live/seams.h"
 #include "app/live/sound_sink.h"
 #include "app/live/wiring.h"
+#include "media/mp4/record/record_journal.h"
 #include "platform/audio/waveout.h"
 #include "platform/phone/ipm.h"
 #include "platform/phone/notify.h"
@@ -175,6 +176,12 @@ int main(int argc, char** argv)
         live::report_close(1);
         return 1;
     }
+    // Recordings cut off by a crash or a power loss are repaired once this start holds
+    // the instance lock, before anything records.
+    config.run_loop = [loop = std::move(config.run_loop)] {
+        record_repair_folder();
+        return loop();
+    };
     if (!env("QV_VERBOSE").empty())
         plat::trace::set_listener(print_trace_entry);
     // The phone's own services beside the program: its power manager, and the scheduler

@@ -3,8 +3,12 @@
 // the video and audio threads take the units and copy them into the recording ring,
 // and the recorder writes the MP4.
 //   qv-record [--ts FILE] [--rate BITS_PER_S] --service N --seconds S OUT.mp4
+//   qv-record --repair FILE.mp4
 // The stream is fed at its multiplex rate, so S seconds take S seconds; it loops when
-// shorter. Prints the recorder's status and the file's size.
+// shorter. The recorder writes OUT itself, with its journal beside it (OUT.jnl) until
+// the movie header is in place, so a recording cut off can be repaired with --repair.
+// Prints the recorder's status and the file's size; a full disk ends the recording
+// with a valid file, says "disk full" and exits with 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "broadcast/core/media.h"
 #include "broadcast/output/display.h"
 #include "broadcast/output/output.h"
+#include "media/mp4/record/record_journal.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
@@ -88,9 +93,34 @@ void record_stop_hook(int reason) { record_stop(uint32_t(reason)); }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qv-record [--ts FILE] [--rate BITS_PER_S] --service N --seconds S OUT.mp4\n");
+    std::fprintf(stderr, "usage: qv-record [--ts FILE] [--rate BITS_PER_S] --service N --seconds S OUT.mp4\n"
+                         "       qv-record --repair FILE.mp4\n");
     return 2;
 }
+
+int repair(const std::string& file)
+{
+    switch (record_repair_file(file)) {
+    case RecordRepair::Repaired:
+        std::printf("%s: repaired\n", file.c_str());
+        return 0;
+    case RecordRepair::Complete:
+        std::printf("%s: complete, nothing to repair\n", file.c_str());
+        return 0;
+    case RecordRepair::Empty:
+        std::fprintf(stderr, "qv-record: %s: nothing whole was recorded; deleted\n", file.c_str());
+        return 1;
+    case RecordRepair::NoFile:
+        std::fprintf(stderr, "qv-record: %s: no such file\n", file.c_str());
+        return 1;
+    case RecordRepair::Damaged:
+        break;
+    }
+    std::fprintf(stderr, "qv-record: %s: damaged, cannot be repaired\n", file.c_str());
+    return 1;
+}
+
+bool storage_full(uint32_t status) { return status == kRecordSizeLimit || status == kRecordSizeLimitSmall; }
 
 }  // namespace
 
@@ -99,6 +129,8 @@ int main(int argc, char** argv)
     std::string ts_path = "build/demo/broadcast.ts", out;
     int service = -1;
     double seconds = 0, rate = 2256000;
+    if (argc == 3 && std::string(argv[1]) == "--repair")
+        return repair(argv[2]);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--ts" && i + 1 < argc)
@@ -135,10 +167,17 @@ int main(int argc, char** argv)
     }
     std::snprintf(g_name, sizeof g_name, "S%d", service);
 
-    // A scratch phone root for the recording; the result is moved to OUT.
+    // A scratch phone root for what the output threads write. The recording goes to
+    // OUT itself, unless OUT is a device or a pipe: then it is made in the scratch
+    // folder and copied there.
     const fs::path root = fs::temp_directory_path() / ("qv-record-" + std::to_string(::getpid()));
     fs::create_directories(root / "Vexa Store" / "QV");
     plat::set_phone_root(root.string());
+    std::error_code out_ec;
+    const auto out_status = fs::status(out, out_ec);
+    const bool direct = !fs::exists(out_status) || fs::is_regular_file(out_status);
+    if (direct)
+        record_set_target_file(fs::absolute(out).string());
 
     DemuxSiHooks si;
     si.test_reception = [] { return true; };
@@ -165,7 +204,13 @@ int main(int argc, char** argv)
     record_set_service_name_source(service_name);
     RecordRequest req;
     if (!record_start(&req)) {
-        std::fprintf(stderr, "qv-record: the recording did not start\n");
+        std::error_code ec;
+        const fs::path where = direct ? fs::absolute(out).parent_path() : root;
+        const auto space = fs::space(where, ec);
+        if (!ec && space.available <= 2048u * 1024)
+            std::fprintf(stderr, "qv-record: disk full: the recording did not start\n");
+        else
+            std::fprintf(stderr, "qv-record: the recording did not start\n");
         media_stop(0);
         fs::remove_all(root);
         return 1;
@@ -187,13 +232,12 @@ int main(int argc, char** argv)
     media_stop(0);
     display_close();
     std::u16string name(req.name);
-    const fs::path made = root / "Vexa Store" / "QV" / std::string(name.begin(), name.end());
+    const fs::path made = direct ? fs::absolute(out) : root / "Vexa Store" / "QV" / std::string(name.begin(), name.end());
     int rc = 1;
     if (kept && fs::exists(made)) {
         std::error_code ec;
         const uintmax_t made_bytes = fs::file_size(made, ec);
-        const auto st = fs::status(out, ec);
-        if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+        if (!direct) {
             // a device or pipe is written to, never replaced
             qvtool::OutFile dev(out);
             std::vector<char> bytes(1 << 16);
@@ -206,10 +250,6 @@ int main(int argc, char** argv)
                 ok = false;
             }
             if (!(ok && dev.finish())) ec = std::make_error_code(std::errc::io_error);
-        } else {
-            ec.clear();
-            fs::rename(made, out, ec);
-            if (ec) fs::copy_file(made, out, fs::copy_options::overwrite_existing, ec);
         }
         if (!ec) {
             std::printf("recorded service %d for %.1f s: %s, %ju bytes, status %u\n", service, seconds, out.c_str(),
@@ -218,6 +258,11 @@ int main(int argc, char** argv)
         }
     } else {
         std::fprintf(stderr, "qv-record: nothing kept (status %u)\n", status);
+    }
+    if (storage_full(status)) {
+        std::fprintf(stderr, "qv-record: disk full: the recording ended early%s\n",
+                     rc == 0 ? " (what was recorded is kept)" : "");
+        rc = 1;
     }
     fs::remove_all(root);
     return rc;

@@ -361,6 +361,23 @@ bool set_end_of_file(Handle h)
     return true;
 }
 
+bool reserve_file_space(Handle h, uint64_t offset, uint64_t length)
+{
+    auto f = get_file(h);
+    if (!f)
+        return false;
+    if (length == 0)
+        return true;
+    int r;
+    do
+        r = ::fallocate(f->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+    while (r != 0 && errno == EINTR);
+    if (r == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+        return true;
+    set_last_error(error_from_errno(errno));
+    return false;
+}
+
 bool delete_file(std::u16string_view ce_path)
 {
     auto p = mapped(ce_path);

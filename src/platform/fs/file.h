@@ -54,6 +54,11 @@ uint32_t set_file_pointer(Handle h, int32_t distance, int32_t* high, uint32_t or
 uint32_t get_file_size(Handle h, uint32_t* high);
 bool flush_file(Handle h);
 bool set_end_of_file(Handle h);
+// Keeps room on the disk for data later written to [offset, offset + length) without
+// changing the file's size, so that other writers cannot take it. False with
+// kErrorDiskFull when the disk has not that much room; a file system that cannot
+// keep room answers true (writes there may still fail).
+bool reserve_file_space(Handle h, uint64_t offset, uint64_t length);
 
 bool delete_file(std::u16string_view ce_path);
 bool move_file(std::u16string_view from, std::u16string_view to);

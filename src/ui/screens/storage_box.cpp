@@ -373,6 +373,8 @@ void CStorageBox::open_current(gdi::Hdc)
     if (m_count <= 0)
         return;
     const CStoreItem& i = storage_list()[size_t(m_current)];
+    if (i.type == kStoreDamaged)
+        return;  // nothing to show: it can only be deleted
     set_view(i.type == kStorePicture ? kViewPicture : kViewRecordingPreview);
     if (m_hooks.video_set_mode)
         m_hooks.video_set_mode(4, nullptr);

@@ -53,8 +53,14 @@ uint8_t classify(const std::u16string& name, uint32_t mask)
         return (mask & 2) ? kStoreAudio : 0;
     case kStoredKindMusic:
         return (mask & 2) ? kStoreMusic : 0;
+    case kStoredKindNone:
+        // Unreadable: damaged, unless its journal says it is being recorded (cut-off
+        // recordings are repaired at the start, before anything records).
+        if (plat::get_file_attributes(path + u".jnl") != plat::kInvalidFileAttributes)
+            return 0;
+        return (mask & kStoreDamaged) ? kStoreDamaged : 0;
     default:
-        return 0;  // video without sound, or unreadable
+        return 0;  // video without sound
     }
 }
 

@@ -20,10 +20,11 @@ enum StoreItemType : uint8_t {
     kStoreAudio = 2,    // a recording with sound only
     kStoreMusic = 4,    // a sound-only programme recording ("musi" sound handler)
     kStorePicture = 8,  // a capture or picture (".img", ".jpg": JPEG data)
+    kStoreDamaged = 16, // a recording that cannot be read or repaired: it can only be deleted
 };
 
 // Which kinds each tab keeps: all contents, video, audio, pictures.
-inline constexpr uint32_t kStorageTabMask[4] = {15, 1, 6, 8};
+inline constexpr uint32_t kStorageTabMask[4] = {31, 1, 6, 8};
 
 // The storage folder (phone path).
 inline constexpr char16_t kStorageFolder[] = u"\\Vexa Store\\QV";

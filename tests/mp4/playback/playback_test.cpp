@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "broadcast/core/av_clock.h"
 #include "broadcast/core/media.h"
@@ -19,6 +20,7 @@
 #include "broadcast/core/device.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
 #include "../record/source_units.h"
 
 namespace {
@@ -338,6 +340,80 @@ TEST_F(Playback, PauseHoldsTheClockAndResumeContinues)
     // No picture was skipped across the pause.
     for (size_t i = 1; i < g_video.size(); ++i)
         EXPECT_LE(g_video[i].time - g_video[i - 1].time, 70u) << i;
+}
+
+
+// The first reader to reach the end of its file stalls in played_out() until released.
+std::atomic<bool> g_hold{false}, g_stalled{false};
+int stalling_played_out()
+{
+    if (g_hold.load()) {
+        g_stalled.store(true);
+        while (g_hold.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 1;
+}
+
+// A reader stalled past playback_stop's 5 s is given up on; the next file opens and
+// plays. When the old reader wakes, it ends without touching the new playback: no
+// stop, no media state, no units in the rings, no clock. Run under TSan, any state
+// the two readers share unguarded is reported.
+TEST_F(Playback, AReaderGivenUpOnNeverTouchesTheNextPlayback)
+{
+    make("first.mp4", std::string(kAv));
+    fs::path second = make("second.mp4", std::string(kAv));
+    PlaybackThreads t;
+    t.video_decode_thread = consumer<0>;
+    t.audio_play_thread = consumer<1>;
+    t.played_out = stalling_played_out;
+    playback_set_threads(t);
+    g_hold.store(true);
+    g_stalled.store(false);
+    ASSERT_EQ(playback_open(phone("first.mp4").c_str(), 1), 0);
+    for (int i = 0; i < 10000 && !g_stalled.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_stalled.load());
+    // playback_stop waits 5 s of the kernel clock for the reader: move it on meanwhile.
+    plat::VirtualClock clock(plat::clock_now_ms(), plat::local_time());
+    plat::set_clock(&clock);
+    std::atomic<bool> stopping{true};
+    std::thread ticker([&] {
+        while (stopping.load()) {
+            clock.advance(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    playback_stop();
+    stopping.store(false);
+    ticker.join();
+    plat::set_clock(nullptr);
+    EXPECT_EQ(playback_active(), 0);
+
+    clear();
+    t.played_out = nullptr;
+    playback_set_threads(t);
+    ASSERT_EQ(playback_open(phone("second.mp4").c_str(), 1), 0);
+    auto taken = [] {
+        std::lock_guard lock(g_taken_mutex);
+        return g_video.size();
+    };
+    for (int i = 0; i < 3000 && taken() < 5; ++i)
+        plat::sleep_ms(1);
+    g_hold.store(false);  // the old reader wakes while the new file plays
+    plat::sleep_ms(300);
+    EXPECT_EQ(playback_active(), 1);
+    EXPECT_NE(media_state(), MEDIA_STOPPING);
+    // The second file plays to its end, every picture once and in order.
+    for (uint32_t waited = 0; playback_active() && waited < 20000; waited += 10)
+        plat::sleep_ms(10);
+    EXPECT_EQ(playback_active(), 0);
+    auto packets = lines(qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                                     q(second)).output);
+    std::lock_guard lock(g_taken_mutex);
+    EXPECT_EQ(g_video.size(), packets.size());
+    for (size_t i = 1; i < g_video.size(); ++i)
+        EXPECT_GT(g_video[i].time, g_video[i - 1].time) << i;
 }
 
 #endif

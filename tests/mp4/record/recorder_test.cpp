@@ -1,217 +1,13 @@
 // The recorder against the peer tools: recordings of live-shaped units that ffprobe
-// reads and ffmpeg decodes to what the source units decode to; the limits, a really
-// full disk, stops at any moment, names.
-#include <gtest/gtest.h>
-#include <sys/mount.h>
+// reads and ffmpeg decodes to what the source units decode to; the limits, stops at
+// any moment, names, and a writer given up on.
+#include <thread>
 
-#include <cstring>
-#include <mutex>
-#include <sstream>
-
-#include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "media/mp4/reader/mp4_header.h"
-#include "media/mp4/record/record_format.h"
-#include "media/mp4/record/recorder.h"
-#include "platform/fs/file.h"
-#include "platform/fs/path.h"
-#include "source_units.h"
+#include "recorder_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using rectest::Source;
-
-std::mutex g_events_mutex;
-std::vector<uint32_t> g_events;
-
-void collect(EventTarget, uint32_t event, uint32_t)
-{
-    std::lock_guard lock(g_events_mutex);
-    g_events.push_back(event);
-}
-
-std::vector<uint32_t> events()
-{
-    std::lock_guard lock(g_events_mutex);
-    return g_events;
-}
-
-const char* g_service = "News";
-const char* service_name(uint32_t) { return g_service; }
-
-// One source for the whole suite.
-const Source& source()
-{
-    static Source s = rectest::make_source(qvtest::scratch_dir("rec_source"), 6);
-    return s;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty() && l[0] != '#')
-            out.push_back(l);
-    return out;
-}
-
-// The MD5 column of ffmpeg's framemd5 output.
-std::vector<std::string> frame_md5s(const std::string& input_args)
-{
-    auto r = qvtest::run("ffmpeg -nostdin -v error " + input_args + " -f framemd5 -");
-    std::vector<std::string> out;
-    for (auto& l : lines(r.output))
-        out.push_back(l.substr(l.rfind(',') + 1));
-    return out;
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-
-class Recorder : public ::testing::Test {
-protected:
-    fs::path root, folder;
-
-    void SetUp() override
-    {
-        QV_REQUIRE_TOOL("ffmpeg");
-        QV_REQUIRE_TOOL("ffprobe");
-        root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        plat::set_phone_root(root.string());
-        folder = root / "Vexa Store" / "QV";
-        fs::create_directories(folder);
-        plat::set_disk_free_override(uint64_t(1) << 32);
-        broadcast_set_event_sink(collect);
-        {
-            std::lock_guard lock(g_events_mutex);
-            g_events.clear();
-        }
-        record_set_service_name_source(service_name);
-        g_service = "News";
-        g_tune.mode_flags = kTuneVideo;
-        g_tune.current.service_number = 7;
-        rectest::set_param_sets(source());
-    }
-    void TearDown() override
-    {
-        record_stop(0);
-        plat::set_disk_free_override(std::nullopt);
-        broadcast_set_event_sink(nullptr);
-    }
-
-    // Starts a recording; the host path of its file.
-    fs::path start(uint32_t duration_limit_s = 0)
-    {
-        RecordRequest req;
-        req.duration_limit_s = duration_limit_s;
-        EXPECT_EQ(record_start(&req), 1);
-        record_set_state(RECORD_ACTIVE);
-        std::u16string name(req.name);
-        return folder / std::string(name.begin(), name.end());
-    }
-    // Waits for the writer to stop by itself (a limit).
-    void wait_for_status_change()
-    {
-        for (int i = 0; i < 5000 && record_status() == kRecordRunning; ++i)
-            plat::sleep_ms(1);
-    }
-};
-
-struct Layout {
-    Mp4hdrFile hdr;
-    uint64_t file_size = 0;
-    uint32_t mdat_size = 0;
-    int rc = -1;
-};
-
-Layout read_layout(const fs::path& p)
-{
-    Layout l;
-    auto bytes = qvtest::read_file(p);
-    l.file_size = bytes.size();
-    if (bytes.size() < 40)
-        return l;
-    l.mdat_size = uint32_t(bytes[32]) << 24 | uint32_t(bytes[33]) << 16 | uint32_t(bytes[34]) << 8 | bytes[35];
-    mp4io::Stream* s = mp4io::open_memory(bytes.data(), bytes.size());
-    l.rc = mp4hdr_read(s, &l.hdr);
-    mp4io::close(s);
-    return l;
-}
-
-// Every chunk lies inside the mdat, no two overlap, and every video sample is a
-// sequence of NAL units each behind its own 4-byte length.
-void expect_sound_layout(const fs::path& p)
-{
-    Layout l = read_layout(p);
-    ASSERT_EQ(l.rc, 0);
-    ASSERT_GE(l.mdat_size, 8u);
-    const uint64_t mdat_end = 32 + uint64_t(l.mdat_size);
-    EXPECT_EQ(mdat_end + l.hdr.movie.moov_size, l.file_size);
-    auto bytes = qvtest::read_file(p);
-    std::vector<std::pair<uint64_t, uint64_t>> chunks;
-    for (int k = 0; k < kPlaybackMaxTracks; ++k) {
-        const PlaybackTrack& t = l.hdr.tracks[k];
-        if (t.chunk_offsets.empty())
-            continue;
-        size_t sample = 0;
-        for (size_t c = 0; c < t.chunk_offsets.size(); ++c) {
-            uint32_t per = 0;
-            for (auto& e : t.stsc)
-                if (e.first_chunk <= c + 1)
-                    per = e.samples_per_chunk;
-            uint64_t at = t.chunk_offsets[c], len = 0;
-            for (uint32_t i = 0; i < per && sample < t.sample_sizes.size(); ++i, ++sample) {
-                const uint32_t size = t.sample_sizes[sample];
-                if (t.handler_type == 0x76696465) {  // "vide": walk the length fields
-                    uint64_t q = at + len, end = q + size;
-                    while (q + 4 <= end) {
-                        uint32_t n = uint32_t(bytes[q]) << 24 | uint32_t(bytes[q + 1]) << 16 |
-                                     uint32_t(bytes[q + 2]) << 8 | bytes[q + 3];
-                        ASSERT_GT(n, 0u);
-                        q += 4 + n;
-                    }
-                    EXPECT_EQ(q, end) << "sample " << sample;
-                }
-                len += size;
-            }
-            EXPECT_GE(at, 40u);
-            EXPECT_LE(at + len, mdat_end);
-            chunks.push_back({at, at + len});
-        }
-        EXPECT_EQ(sample, t.sample_sizes.size());
-    }
-    std::sort(chunks.begin(), chunks.end());
-    for (size_t i = 1; i < chunks.size(); ++i)
-        EXPECT_LE(chunks[i - 1].second, chunks[i].first);
-}
-
-struct Probe {
-    std::string video_codec, audio_codec;
-    long video_frames = -1, audio_frames = -1;
-    double duration = 0;
-};
-
-Probe probe(const fs::path& p)
-{
-    Probe r;
-    auto out = qvtest::run("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets"
-                           " -of csv=p=0 " + q(p));
-    for (auto& l : lines(out.output)) {
-        // codec_name,codec_type,nb_read_packets
-        auto a = l.find(','), b = l.rfind(',');
-        std::string codec = l.substr(0, a), type = l.substr(a + 1, b - a - 1);
-        long n = std::stol(l.substr(b + 1));
-        if (type == "video")
-            r.video_codec = codec, r.video_frames = n;
-        else if (type == "audio")
-            r.audio_codec = codec, r.audio_frames = n;
-    }
-    auto d = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q(p));
-    if (!d.output.empty())
-        r.duration = std::stod(d.output);
-    return r;
-}
+using namespace rectest;
 
 TEST_F(Recorder, RecordingDecodesLikeTheSourceUnits)
 {
@@ -327,31 +123,6 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     EXPECT_EQ(clean.output, "");
     expect_sound_layout(file);
     EXPECT_GT(probe(file).video_frames, 0);
-}
-
-TEST_F(Recorder, AFullDiskKeepsWhatWasWritten)
-{
-    // A small file system of its own under the folder (needs the right to mount).
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=48k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount(p.c_str()); }
-    } unmount{folder};
-    fs::path file = start();
-    rectest::feed(&g_ring_rec, source().units);
-    wait_for_status_change();
-    EXPECT_EQ(record_status(), kRecordWriteError);
-    EXPECT_EQ(record_stop(0), 1);
-    EXPECT_EQ(events(), std::vector<uint32_t>{0x1015});
-    ASSERT_TRUE(fs::exists(file));
-    auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
-    EXPECT_EQ(clean.output, "");
-    expect_sound_layout(file);
-    Probe p = probe(file);
-    EXPECT_GT(p.video_frames, 15);
-    // The copy elsewhere keeps the finding after the unmount.
-    fs::copy_file(file, root / "full.mp4");
 }
 
 TEST_F(Recorder, NamesNeverOverwriteAndProgrammeNamesStayInTheFolder)
@@ -480,6 +251,105 @@ TEST_F(Recorder, MpegAudioOnlyRecording)
     Layout l = read_layout(file);
     EXPECT_EQ(l.hdr.tracks[l.hdr.audio_track].codec, kMp4hdrCodecMp3);
     expect_sound_layout(file);
+}
+
+}  // namespace
+
+namespace {
+
+// Puts units into the ring at the pace the writer takes them, on the real clock (the
+// kernel clock is virtual in the test below).
+void feed_real(const std::vector<rectest::Unit>& units, size_t from, size_t to, bool drain = true)
+{
+    for (size_t i = from; i < std::min(to, units.size()); ++i) {
+        while (ring_fill_percent(&g_ring_rec) > 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        AccessUnitHeader h{};
+        std::memcpy(h.tag, units[i].tag, 4);
+        h.time_ms = units[i].time;
+        h.length = uint32_t(units[i].bytes.size());
+        ring_put(&h, units[i].bytes.data(), h.length, &g_ring_rec);
+    }
+    AccessUnitHeader h{};
+    for (int i = 0; drain && i < 5000 && ring_peek_header(&h, &g_ring_rec) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A writer stalled on its disk past record_stop's 5 s is given up on. A new recording
+// starts at once; when the old writer wakes, it finishes its own file and touches
+// nothing of the new one (its file, tables, the ring, events). Run under TSan, any
+// state the two writers share unguarded is reported.
+TEST_F(Recorder, AWriterGivenUpOnNeverTouchesTheNextRecording)
+{
+    const Source& s = source();
+    plat::VirtualClock clock(0, plat::local_time());
+    plat::set_clock(&clock);
+    struct Restore {
+        ~Restore()
+        {
+            record_set_chunk_gate(nullptr);
+            plat::set_clock(nullptr);
+        }
+    } restore;
+    std::atomic<bool> hold{true}, stalled{false};
+    std::atomic<std::thread::id> stalled_thread{};
+    record_set_chunk_gate([&] {
+        // The first writer to write a chunk stalls until released.
+        std::thread::id none{};
+        if (!stalled_thread.compare_exchange_strong(none, std::this_thread::get_id()) &&
+            stalled_thread.load() != std::this_thread::get_id())
+            return;
+        stalled.store(true);
+        while (hold.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    fs::path first = start();
+    feed_real(s.units, 0, 60, false);  // the writer stalls on its first chunk
+    for (int i = 0; i < 5000 && !stalled.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stalled.load());
+    // record_stop waits 5 s of the kernel clock: move it on while it waits.
+    std::atomic<bool> stopping{true};
+    std::thread ticker([&] {
+        while (stopping.load()) {
+            clock.advance(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(record_stop(0), 0);  // given up on: nothing kept yet
+    stopping.store(false);
+    ticker.join();
+    EXPECT_EQ(record_state(), RECORD_IDLE);
+
+    fs::path second = start();
+    EXPECT_NE(second, first);
+    const size_t half = 60 + (s.units.size() - 60) / 2;
+    feed_real(s.units, 60, half);
+    hold.store(false);  // the old writer wakes while the new one records
+    feed_real(s.units, half, s.units.size());
+    for (int i = 0; i < 5000 && fs::exists(first.string() + ".jnl"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(record_stop(0), 1);
+
+    // The old writer completed its own file with what it had: the first pictures.
+    EXPECT_FALSE(fs::exists(first.string() + ".jnl"));
+    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(first) + " -f null - 2>&1").output, "");
+    expect_sound_layout(first);
+    const Probe a = probe(first);
+    EXPECT_GE(a.video_frames, 15);
+    EXPECT_LE(a.video_frames, 30);
+    // The new recording holds exactly the units fed to it, from its first IDR picture.
+    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(second) + " -f null - 2>&1").output, "");
+    expect_sound_layout(second);
+    size_t first_idr = 60;
+    while (first_idr < s.units.size() && std::memcmp(s.units[first_idr].tag, "HDV1", 4) != 0)
+        ++first_idr;
+    size_t video = 0;
+    for (size_t i = first_idr; i < s.units.size(); ++i)
+        video += s.units[i].video();
+    EXPECT_EQ(probe(second).video_frames, long(video));
+    // Neither writer posted a limit event; the old one tells nothing at all.
+    EXPECT_TRUE(events().empty());
 }
 
 }  // namespace

@@ -34,12 +34,10 @@ long packets(const fs::path& file, const char* stream)
     return r.output.empty() ? -1 : std::stol(r.output);
 }
 
-TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
+// A 4-second broadcast of service 5 (x264 pictures, AAC sound) made by tsgen: dir/t.ts,
+// with its pictures in dir/v.264.
+void make_broadcast(const fs::path& dir)
 {
-    QV_REQUIRE_TOOL("ffmpeg");
-    QV_REQUIRE_TOOL("ffprobe");
-    QV_REQUIRE_TOOL("x264");
-    const fs::path dir = qvtest::scratch_dir("record_play_tools");
     const std::string d = dir.string();
     ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
@@ -52,6 +50,15 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
                                                   "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
     ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + q(dir / "t.scn") + " -o " + q(dir / "t.ts") +
                           " >/dev/null").status, 0);
+}
+
+TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    QV_REQUIRE_TOOL("ffprobe");
+    QV_REQUIRE_TOOL("x264");
+    const fs::path dir = qvtest::scratch_dir("record_play_tools");
+    make_broadcast(dir);
 
     const fs::path rec = dir / "rec.mp4";
     auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "t.ts") +
@@ -88,6 +95,41 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
     for (size_t i = 0; i < shown.size(); ++i)
         EXPECT_EQ(" " + shown[i], recorded[i]) << "picture " << i;
     EXPECT_GT(fs::file_size(dir / "out.wav"), 44u);
+}
+
+// qv-record killed (SIGKILL) in the middle leaves its file where it was asked, with the
+// journal beside it; `qv-record --repair` completes it, and ffmpeg then decodes it
+// without an error message (`ffmpeg -v error -i F -f null -`).
+TEST(RecordPlayTools, AKilledRecordingIsRepairedByTheTool)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    QV_REQUIRE_TOOL("ffprobe");
+    QV_REQUIRE_TOOL("x264");
+    const fs::path dir = qvtest::scratch_dir("record_tool_kill");
+    make_broadcast(dir);
+    const fs::path rec = dir / "killed.mp4";
+    const std::string tool = (qvtest::bin_dir() / "qv-record").string();
+    auto r = qvtest::run(tool + " --ts " + q(dir / "t.ts") + " --rate 1504000 --service 5 --seconds 8 " + q(rec) +
+                         " >/dev/null 2>&1 & pid=$!; sleep 3; kill -9 $pid; wait $pid; echo status $?");
+    EXPECT_NE(r.output.find("status 137"), std::string::npos) << r.output;
+    ASSERT_TRUE(fs::exists(rec));
+    ASSERT_TRUE(fs::exists(rec.string() + ".jnl"));
+    EXPECT_NE(qvtest::run("ffmpeg -nostdin -v error -i " + q(rec) + " -f null - 2>&1").output, "");
+
+    auto repaired = qvtest::run(tool + " --repair " + q(rec) + " 2>&1");
+    ASSERT_EQ(repaired.status, 0) << repaired.output;
+    EXPECT_NE(repaired.output.find("repaired"), std::string::npos) << repaired.output;
+    EXPECT_FALSE(fs::exists(rec.string() + ".jnl"));
+    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(rec) + " -f null - 2>&1").output, "");
+    // Three seconds in, at least the first second and a half of pictures is there.
+    EXPECT_GE(packets(rec, "v:0"), 22);
+    EXPECT_GT(packets(rec, "a:0"), 0);
+    // A second repair has nothing to do; a damaged file is said to be one.
+    EXPECT_EQ(qvtest::run(tool + " --repair " + q(rec)).status, 0);
+    qvtest::write_file(dir / "other.mp4", std::string(1000, 'x'));
+    auto damaged = qvtest::run(tool + " --repair " + q(dir / "other.mp4") + " 2>&1");
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.output.find("damaged"), std::string::npos) << damaged.output;
 }
 
 // Stored MPEG audio plays through the MPEG-audio thread: one frame played per packet of

@@ -556,9 +556,15 @@ TEST_F(StorageBox, AFileThePlayerCannotOpenReturnsToTheList)
     qvtest::write_file(folder / "bad.mp4", std::string("not a movie"));
     put("short.mp4", "good.mp4");
     open_box();
-    ASSERT_EQ(storage_list().size(), 1u);  // the unreadable file is not listed
+    // The unreadable file is listed as damaged: tapping it opens nothing.
+    ASSERT_EQ(storage_list().size(), 2u);
+    EXPECT_EQ(std::count_if(storage_list().begin(), storage_list().end(),
+                            [](const CStoreItem& i) { return i.name == "bad.mp4" && i.type == kStoreDamaged; }),
+              1);
     fs::remove(folder / "good.mp4");         // gone before it is played
     tap(kStoreCtlRow0);
+    EXPECT_EQ(view(), kViewStorageBox);
+    tap(kStoreCtlRow0 + 1);
     EXPECT_EQ(view(), kViewStorageBox);
     EXPECT_EQ(playback_active(), 0);
 }

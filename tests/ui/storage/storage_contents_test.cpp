@@ -145,12 +145,12 @@ TEST_F(StorageContents, EachTabListsItsKindsNewestFirst)
     const std::map<std::string, int> all = {
         {"av.mp4", kStoreVideo},         {"sound.mp4", kStoreAudio},    {"music.mp4", kStoreMusic},
         {"UPPER.MP4", kStoreVideo},      {"cap_0001.img", kStorePicture}, {"photo.JPG", kStorePicture},
-        {kKoreanName + ".mp4", kStoreVideo},
+        {kKoreanName + ".mp4", kStoreVideo}, {"broken.mp4", kStoreDamaged},
     };
     const struct {
         int tab;
         std::set<int> types;
-    } tabs[] = {{0, {1, 2, 4, 8}}, {1, {1}}, {2, {2, 4}}, {3, {8}}};
+    } tabs[] = {{0, {1, 2, 4, 8, 16}}, {1, {1}}, {2, {2, 4}}, {3, {8}}};
     for (const auto& t : tabs) {
         SCOPED_TRACE("tab " + std::to_string(t.tab));
         std::map<std::string, int> expected;
@@ -284,6 +284,34 @@ TEST_F(StorageContents, SelectAllAndDeletionThroughThePopups)
     EXPECT_EQ(l.size(), 2u);
     for (const auto& i : l)
         EXPECT_TRUE(fs::exists(folder / i.name));
+}
+
+// A recording cut off and not repairable is listed as damaged on the all-contents tab
+// and can be deleted; one being recorded (its journal beside it) is not listed.
+TEST_F(StorageContents, ADamagedRecordingIsListedAndCanBeDeleted)
+{
+    std::string cut(4096, '\0');
+    const std::string head = std::string("\0\0\0 ftypjxs3512 jxm3k3g13gp5avc1\0\0\0\0mdat", 40);
+    cut.replace(0, head.size(), head);
+    qvtest::write_file(folder / "cut.mp4", cut);
+    qvtest::write_file(folder / "recording.mp4", cut);
+    qvtest::write_file(folder / "recording.mp4.jnl", std::string("QVRJ\0\0\0\x01", 8));
+    put("av.mp4", "av.mp4");
+    ASSERT_EQ(storage_box_scan_files(kStorageTabMask[0]), 2);
+    EXPECT_EQ(listed(), (std::map<std::string, int>{{"av.mp4", kStoreVideo}, {"cut.mp4", kStoreDamaged}}));
+    for (int tab = 1; tab < 4; ++tab) {
+        storage_box_scan_files(kStorageTabMask[tab]);
+        EXPECT_EQ(listed().count("cut.mp4"), 0u) << tab;
+    }
+    storage_box_scan_files(kStorageTabMask[0]);
+    for (auto& i : storage_list())
+        i.checked = i.name == "cut.mp4";
+    StorageServices s;
+    s.popup = [](uint32_t, uint32_t) { return 0; };
+    EXPECT_EQ(storage_box_delete_checked(s, kStorageTabMask[0]), 1);
+    EXPECT_FALSE(fs::exists(folder / "cut.mp4"));
+    EXPECT_TRUE(fs::exists(folder / "recording.mp4"));
+    EXPECT_EQ(listed(), (std::map<std::string, int>{{"av.mp4", kStoreVideo}}));
 }
 
 TEST_F(StorageContents, StoredPictureBecomesTheAudioBackground)

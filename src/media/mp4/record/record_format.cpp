@@ -340,3 +340,12 @@ std::vector<uint8_t> record_build_moov(const RecordTables& t)
     w.end(moov);
     return std::move(w.out);
 }
+
+uint64_t record_moov_bound(const RecordTables& t)
+{
+    // The fixed boxes of both tracks with their sample entries take about 1.1 KB; per
+    // sample at most a size, a time entry and a key entry, per chunk an offset and a
+    // sample-to-chunk entry.
+    return 2048 + t.sps.size() + t.pps.size() + t.audio_config.size() + 16 * uint64_t(t.video.sizes.size()) +
+           12 * uint64_t(t.audio.sizes.size()) + 16 * uint64_t(t.video.chunk_offsets.size() + t.audio.chunk_offsets.size() + 2);
+}

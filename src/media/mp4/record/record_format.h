@@ -57,3 +57,6 @@ void record_file_head(uint8_t out[kRecordHeadSize]);
 // tables cannot describe a file: no samples of a medium the recording needs, or
 // fewer durations than sizes).
 std::vector<uint8_t> record_build_moov(const RecordTables& t);
+// At least the size of the movie header for these tables with two more chunks: the
+// room kept on the disk for it while the recording goes on.
+uint64_t record_moov_bound(const RecordTables& t);

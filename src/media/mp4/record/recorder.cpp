@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +16,9 @@
 #include "broadcast/core/pes.h"
 #include "broadcast/core/ring.h"
 #include "media/mp4/record/record_format.h"
+#include "media/mp4/record/record_journal.h"
 #include "platform/fs/file.h"
+#include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -46,31 +50,52 @@ struct Medium {
     uint64_t running_ms = 0;         // for the duration limit
 };
 
-struct Recorder {
-    std::atomic<uint32_t> state{RECORD_IDLE};
+// One recording: its file, journal, tables and writer state. The writer thread holds
+// its own reference, so a writer given up on by record_stop finishes on its own
+// recording and never on the next one.
+struct Session {
+    std::atomic<bool> stop{false};       // record_stop asked the writer to end
+    std::atomic<bool> abandoned{false};  // record_stop stopped waiting for it (under g_mutex)
     std::atomic<uint32_t> status{0};
     std::atomic<uint32_t> stop_reason{0};
     std::atomic<uint32_t> file_bytes{0};
     std::atomic<bool> finalized{false};
-    plat::Handle thread = 0;
     plat::Handle file = 0;
-    std::u16string path;   // folder + "\" + name
+    plat::Handle journal = 0;
+    std::string host;         // the file's host path
+    std::u16string ce_path;   // folder + "\" + name (empty for a file named by host path)
     std::u16string folder;
     bool audio_only = false;
     uint32_t size_limit_kb = 0;
     uint32_t duration_limit_ms = kDefaultDurationMs;
     uint32_t next_chunk_offset = kRecordHeadSize;
-    std::u16string programme_first, programme_second;
-    std::mutex text_mutex;
     RecordTables tables;
     Medium video, audio;
     bool idr_seen = false;
-    uint32_t mpeg_frames = 0;
     uint64_t mpeg_samples = 0;
+    bool disk_full = false;
+    bool config_journaled = false;
+    uint64_t journal_bytes = 0, journal_room = 0;
+    uint64_t last_sync_ms = 0;
+    uint64_t room_end = 0;    // the disk space kept for the file reaches this offset
 };
 
-Recorder g_rec;
+std::atomic<uint32_t> g_state{RECORD_IDLE};
+std::mutex g_mutex;                  // the sessions and the writer handle
+std::shared_ptr<Session> g_current;  // the recording record_stop ends
+std::shared_ptr<Session> g_last;     // the current or last recording (its status)
+plat::Handle g_thread = 0;
+std::mutex g_ring_mutex;             // who takes from the recording ring
+std::mutex g_text_mutex;
+std::u16string g_programme_first, g_programme_second;
+std::string g_target_host;           // a file named by host path for the next start
+std::mutex g_gate_mutex;
+std::function<void()> g_chunk_gate;
 std::atomic<RecordServiceName> g_name_source{nullptr};
+
+constexpr uint64_t kJournalRoomStep = 64 * 1024;
+constexpr uint64_t kSpareRoom = 128 * 1024;
+constexpr uint64_t kSyncPeriodMs = 1000;
 
 bool write_all(plat::Handle h, const void* data, uint32_t n)
 {
@@ -78,64 +103,159 @@ bool write_all(plat::Handle h, const void* data, uint32_t n)
     return plat::write_file(h, data, n, &done) && done == n;
 }
 
-// Cuts the file back to `offset` (after a failed write) so that what follows lands
-// where the tables say.
-void truncate_to(uint32_t offset)
+bool seek_to(plat::Handle h, uint32_t at)
 {
-    if (plat::set_file_pointer(g_rec.file, int32_t(offset), nullptr, plat::kFileBegin) != 0xFFFFFFFFu)
-        plat::set_end_of_file(g_rec.file);
-    g_rec.file_bytes.store(offset);
+    return plat::set_file_pointer(h, int32_t(at), nullptr, plat::kFileBegin) == at;
+}
+
+void remove_host(const std::string& host)
+{
+    std::error_code ec;
+    std::filesystem::remove(host, ec);
+}
+
+// Room for the movie header behind `at` (the end of the media data), with the chunk
+// about to be written in front of it. Where the disk allows, some more is kept, so that
+// the chunks still pending when the disk fills can be written before the header.
+bool keep_room(Session& s, uint32_t at, uint64_t chunk_bytes)
+{
+    const uint64_t need = chunk_bytes + record_moov_bound(s.tables);
+    if (at + need <= s.room_end)
+        return true;
+    if (plat::reserve_file_space(s.file, at, need + kSpareRoom)) {
+        s.room_end = at + need + kSpareRoom;
+        return true;
+    }
+    if (plat::reserve_file_space(s.file, at, need)) {
+        s.room_end = at + need;
+        return true;
+    }
+    if (plat::last_error() == plat::kErrorDiskFull)
+        s.disk_full = true;
+    return false;
+}
+
+// Cuts the file back to `offset` (after a failed write) so that what follows lands
+// where the tables say; the room for the movie header is kept again.
+void truncate_to(Session& s, uint32_t offset)
+{
+    if (seek_to(s.file, offset))
+        plat::set_end_of_file(s.file);
+    s.file_bytes.store(offset);
+    s.room_end = 0;  // cutting the file gave back the room behind it
+    keep_room(s, offset, 0);
 }
 
 // Forgets the samples of the pending chunk of one medium (its write failed).
-void drop_pending(Medium& m, bool video)
+void drop_pending(Session& s, Medium& m, bool video)
 {
     RecordTrackTables& t = *m.tables;
     const size_t keep = t.sizes.size() - m.pending_samples;
     t.sizes.resize(keep);
     t.durations.resize(keep);
     if (video)
-        while (!g_rec.tables.sync_samples.empty() && g_rec.tables.sync_samples.back() > keep)
-            g_rec.tables.sync_samples.pop_back();
+        while (!s.tables.sync_samples.empty() && s.tables.sync_samples.back() > keep)
+            s.tables.sync_samples.pop_back();
     m.pending.clear();
     m.pending_samples = 0;
 }
 
-// Writes the pending chunk at the next chunk offset. False on a write failure, which
-// leaves the file and the tables as they were before the chunk.
-bool write_chunk(Medium& m, bool video)
+void close_journal(Session& s)
+{
+    if (s.journal) {
+        plat::close_handle(s.journal);
+        s.journal = 0;
+    }
+}
+
+// Appends the chunk just written (and the descriptions before the first) to the
+// journal; the file and the journal reach the disk once a second.
+void journal_chunk(Session& s, bool video, uint32_t at, size_t first, size_t count, const std::vector<uint8_t>& bytes)
+{
+    if (!s.journal)
+        return;
+    std::vector<uint8_t> rec;
+    if (!s.config_journaled || (!video && s.tables.audio.chunk_offsets.size() == 1))
+        rec = record_journal_config(s.tables);  // again once the audio is described
+    const std::vector<uint8_t> chunk = record_journal_chunk(s.tables, video, at, first, count, bytes.data(), bytes.size());
+    rec.insert(rec.end(), chunk.begin(), chunk.end());
+    if (s.journal_bytes + rec.size() > s.journal_room) {
+        const uint64_t room = std::max<uint64_t>(kJournalRoomStep, rec.size());
+        if (!plat::reserve_file_space(s.journal, s.journal_room, room)) {
+            if (plat::last_error() == plat::kErrorDiskFull)
+                s.disk_full = true;
+            close_journal(s);
+            return;
+        }
+        s.journal_room += room;
+    }
+    if (!write_all(s.journal, rec.data(), uint32_t(rec.size()))) {
+        if (plat::last_error() == plat::kErrorDiskFull)
+            s.disk_full = true;
+        close_journal(s);
+        return;
+    }
+    s.config_journaled = true;
+    s.journal_bytes += rec.size();
+    const uint64_t now = plat::clock_now_ms();
+    if (now - s.last_sync_ms >= kSyncPeriodMs) {
+        plat::flush_file(s.file);
+        plat::flush_file(s.journal);
+        s.last_sync_ms = now;
+    }
+}
+
+// Writes the pending chunk at the next chunk offset, once the room for it and for the
+// movie header behind it is kept. False on a failure, which leaves the file and the
+// tables as they were before the chunk.
+bool write_chunk(Session& s, Medium& m, bool video)
 {
     if (m.pending_samples == 0)
         return true;
-    const uint32_t at = g_rec.next_chunk_offset;
-    if (m.tables->chunk_offsets.size() >= kRecordMaxChunks ||
-        uint64_t(at) + m.pending.size() > 0xFFFFFFFFull ||
-        !write_all(g_rec.file, m.pending.data(), uint32_t(m.pending.size()))) {
-        truncate_to(at);
-        drop_pending(m, video);
+    std::function<void()> gate;
+    {
+        std::lock_guard lock(g_gate_mutex);
+        gate = g_chunk_gate;
+    }
+    if (gate)
+        gate();
+    const uint32_t at = s.next_chunk_offset;
+    if (m.tables->chunk_offsets.size() >= kRecordMaxChunks || uint64_t(at) + m.pending.size() > 0xFFFFFFFFull ||
+        !keep_room(s, at, m.pending.size())) {
+        drop_pending(s, m, video);
         return false;
     }
+    if (!write_all(s.file, m.pending.data(), uint32_t(m.pending.size()))) {
+        if (plat::last_error() == plat::kErrorDiskFull)
+            s.disk_full = true;
+        truncate_to(s, at);
+        drop_pending(s, m, video);
+        return false;
+    }
+    const size_t first = m.tables->sizes.size() - m.pending_samples;
     m.tables->chunk_offsets.push_back(at);
     m.tables->chunk_samples.push_back(m.pending_samples);
     m.tables->bytes += m.pending.size();
-    g_rec.next_chunk_offset = at + uint32_t(m.pending.size());
-    g_rec.file_bytes.store(g_rec.next_chunk_offset);
+    s.next_chunk_offset = at + uint32_t(m.pending.size());
+    s.file_bytes.store(s.next_chunk_offset);
+    journal_chunk(s, video, at, first, m.pending_samples, m.pending);
     m.pending.clear();
     m.pending_samples = 0;
     return true;
 }
 
 // A full chunk: written, then the storage limit is checked.
-void chunk_full(Medium& m, bool video)
+void chunk_full(Session& s, Medium& m, bool video)
 {
-    if (!write_chunk(m, video)) {
-        g_rec.status.store(kRecordWriteError);
+    if (!write_chunk(s, m, video) || s.disk_full) {
+        // A full disk is the storage limit of whoever else writes to it.
+        s.status.store(s.disk_full ? kRecordSizeLimit : kRecordWriteError);
         return;
     }
-    const uint32_t kb = g_rec.next_chunk_offset >> 10;
-    const uint32_t limit = g_rec.size_limit_kb;
+    const uint32_t kb = s.next_chunk_offset >> 10;
+    const uint32_t limit = s.size_limit_kb;
     if (limit >= 2048 ? kb > limit - 2048 : kb > limit)
-        g_rec.status.store(limit >= 2048 ? kRecordSizeLimit : kRecordSizeLimitSmall);
+        s.status.store(limit >= 2048 ? kRecordSizeLimit : kRecordSizeLimitSmall);
 }
 
 // The duration of a new sample's predecessor, from the two unit times.
@@ -155,15 +275,15 @@ uint32_t sample_delta(Medium& m, uint32_t time)
 
 // Appends one sample (already in stored form) to a medium. False when the recording
 // has to end (status set).
-bool append_sample(Medium& m, bool video, const uint8_t* data, uint32_t n, uint32_t delta, bool sync)
+bool append_sample(Session& s, Medium& m, bool video, const uint8_t* data, uint32_t n, uint32_t delta, bool sync)
 {
     RecordTrackTables& t = *m.tables;
-    if (t.sizes.size() >= m.max_samples || (sync && g_rec.tables.sync_samples.size() >= kRecordMaxSyncSamples)) {
-        g_rec.status.store(kRecordTimeLimit);  // the tables hold two hours
+    if (t.sizes.size() >= m.max_samples || (sync && s.tables.sync_samples.size() >= kRecordMaxSyncSamples)) {
+        s.status.store(kRecordTimeLimit);  // the tables hold two hours
         return false;
     }
     if (m.pending.size() + n > m.capacity) {
-        g_rec.status.store(kRecordChunkOverflow);
+        s.status.store(kRecordChunkOverflow);
         return false;
     }
     if (!t.durations.empty()) {
@@ -171,15 +291,15 @@ bool append_sample(Medium& m, bool video, const uint8_t* data, uint32_t n, uint3
         m.running_ms += delta;
     }
     if (sync)
-        g_rec.tables.sync_samples.push_back(uint32_t(t.sizes.size() + 1));
+        s.tables.sync_samples.push_back(uint32_t(t.sizes.size() + 1));
     m.pending.insert(m.pending.end(), data, data + n);
     ++m.pending_samples;
     t.sizes.push_back(n);
     t.durations.push_back(0);  // known when the next sample arrives
-    if (m.running_ms >= g_rec.duration_limit_ms)
-        g_rec.status.store(kRecordTimeLimit);
+    if (m.running_ms >= s.duration_limit_ms)
+        s.status.store(kRecordTimeLimit);
     if (m.pending_samples == m.chunk_samples)
-        chunk_full(m, video);
+        chunk_full(s, m, video);
     return true;
 }
 
@@ -218,31 +338,31 @@ std::vector<uint8_t> to_length_prefixed(const uint8_t* p, uint32_t n, bool* has_
     return out;
 }
 
-void take_video(uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
+void take_video(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
 {
     if (n < 5)
         return;
-    if (!g_rec.idr_seen) {
+    if (!s.idr_seen) {
         // The first IDR picture opens the track only with both parameter sets.
         const VideoParamSets& ps = g_video_param_sets;
         if (kind != 1 || !ps.sps_found || !ps.pps_found || ps.sps_length < 4 || ps.pps_length < 1 ||
             uint32_t(ps.sps_length) > kRecordMaxParamSet || uint32_t(ps.pps_length) > kRecordMaxParamSet)
             return;
-        g_rec.tables.sps.assign(ps.sps, ps.sps + ps.sps_length);
-        g_rec.tables.pps.assign(ps.pps, ps.pps + ps.pps_length);
+        s.tables.sps.assign(ps.sps, ps.sps + ps.sps_length);
+        s.tables.pps.assign(ps.pps, ps.pps + ps.pps_length);
     }
     bool has_idr = false;
     std::vector<uint8_t> sample = to_length_prefixed(p, n, &has_idr);
     if (sample.empty())
         return;
-    const uint32_t delta = sample_delta(g_rec.video, time);
-    if (append_sample(g_rec.video, true, sample.data(), uint32_t(sample.size()), delta, kind == 1 || has_idr))
-        g_rec.idr_seen = true;
+    const uint32_t delta = sample_delta(s.video, time);
+    if (append_sample(s, s.video, true, sample.data(), uint32_t(sample.size()), delta, kind == 1 || has_idr))
+        s.idr_seen = true;
 }
 
 const uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
-void take_adts(const uint8_t* p, uint32_t n, uint32_t time)
+void take_adts(Session& s, const uint8_t* p, uint32_t n, uint32_t time)
 {
     if (n < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0)
         return;
@@ -253,7 +373,7 @@ void take_adts(const uint8_t* p, uint32_t n, uint32_t time)
     const uint32_t frame_length = ((p[3] & 3u) << 11) | (uint32_t(p[4]) << 3) | (p[5] >> 5);
     if (sfi > 12 || frame_length != n || n <= header || profile == 3)
         return;
-    RecordTables& t = g_rec.tables;
+    RecordTables& t = s.tables;
     if (t.audio_config.empty()) {
         const uint32_t aot = profile + 1;
         const uint32_t asc = aot << 11 | sfi << 7 | channels << 3;
@@ -264,13 +384,13 @@ void take_adts(const uint8_t* p, uint32_t n, uint32_t time)
     } else if (((t.audio_config[0] & 7u) << 1 | t.audio_config[1] >> 7) != sfi) {
         return;  // one configuration per track
     }
-    const uint32_t delta = sample_delta(g_rec.audio, time);
-    append_sample(g_rec.audio, false, p + header, n - header, delta, false);
+    const uint32_t delta = sample_delta(s.audio, time);
+    append_sample(s, s.audio, false, p + header, n - header, delta, false);
 }
 
 // MPEG audio: the frame header gives the rate and the samples per frame; durations
 // follow the sample count exactly.
-void take_mpeg(const uint8_t* p, uint32_t n)
+void take_mpeg(Session& s, const uint8_t* p, uint32_t n)
 {
     static const uint32_t rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
     if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
@@ -282,7 +402,7 @@ void take_mpeg(const uint8_t* p, uint32_t n)
         return;
     const uint32_t rate = rates[version][rate_index];
     const uint32_t per_frame = layer == 3 ? 384 : (layer == 1 && version != 3) ? 576 : 1152;
-    RecordTables& t = g_rec.tables;
+    RecordTables& t = s.tables;
     if (t.audio_time_scale == 0) {
         t.audio_time_scale = rate;
         t.audio_channels = uint16_t(((p[3] >> 6) == 3) ? 1 : 2);
@@ -290,89 +410,82 @@ void take_mpeg(const uint8_t* p, uint32_t n)
     } else if (t.audio_time_scale != rate) {
         return;
     }
-    const uint64_t before = g_rec.mpeg_samples * 1000 / rate;
-    const uint64_t after = (g_rec.mpeg_samples + per_frame) * 1000 / rate;
+    const uint64_t before = s.mpeg_samples * 1000 / rate;
+    const uint64_t after = (s.mpeg_samples + per_frame) * 1000 / rate;
     // The previous frame's duration is what it adds to the time line.
-    const uint32_t delta = g_rec.audio.last_delta;
-    if (append_sample(g_rec.audio, false, p, n, delta, false)) {
-        g_rec.mpeg_samples += per_frame;
-        g_rec.audio.last_delta = uint32_t(after - before);
+    const uint32_t delta = s.audio.last_delta;
+    if (append_sample(s, s.audio, false, p, n, delta, false)) {
+        s.mpeg_samples += per_frame;
+        s.audio.last_delta = uint32_t(after - before);
     }
 }
 
-void take_audio(uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
+void take_audio(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_t time)
 {
-    if (!g_rec.audio_only && !g_rec.idr_seen)
+    if (!s.audio_only && !s.idr_seen)
         return;
-    const uint8_t current = g_rec.tables.audio_config.empty() && g_rec.tables.audio_time_scale == 0
+    const uint8_t current = s.tables.audio_config.empty() && s.tables.audio_time_scale == 0
                                 ? 0
-                                : g_rec.tables.audio_kind;
+                                : s.tables.audio_kind;
     if (current != 0 && current != kind)
         return;  // one audio kind per recording
     if (kind == kRecordAudioAdts)
-        take_adts(p, n, time);
+        take_adts(s, p, n, time);
     else if (kind == kRecordAudioMpeg)
-        take_mpeg(p, n);
+        take_mpeg(s, p, n);
     // "HDA0" frames carry no configuration a file could describe: not recorded.
 }
 
 // The last sample of a track repeats the previous duration; a single sample gets a
 // nominal one.
-void close_durations(Medium& m, uint32_t nominal)
+void close_durations(Session& s, Medium& m, uint32_t nominal)
 {
     RecordTrackTables& t = *m.tables;
     if (t.durations.empty())
         return;
     t.durations.back() = t.durations.size() >= 2 ? t.durations[t.durations.size() - 2] : nominal;
-    if (g_rec.tables.audio_kind == kRecordAudioMpeg && m.tables == &g_rec.tables.audio)
+    if (s.tables.audio_kind == kRecordAudioMpeg && m.tables == &s.tables.audio)
         t.durations.back() = m.last_delta;
     t.duration_ms = 0;
     for (uint32_t d : t.durations)
         t.duration_ms += d;
 }
 
-void finalize()
+bool finalize(Session& s)
 {
-    RecordTables& t = g_rec.tables;
-    t.kind = g_rec.audio_only ? 2 : 0;
-    t.music = g_rec.audio_only && g_rec.stop_reason.load() == 1;
+    RecordTables& t = s.tables;
+    t.kind = s.audio_only ? 2 : 0;
+    t.music = s.audio_only && s.stop_reason.load() == 1;
     // What is pending goes out as the last chunk of each medium; a chunk that cannot
     // be written is left out of the tables.
-    if (!g_rec.audio_only)
-        write_chunk(g_rec.video, true);
-    write_chunk(g_rec.audio, false);
-    if (t.audio.sizes.empty() || (!g_rec.audio_only && t.video.sizes.empty())) {
-        g_rec.status.store(kRecordEmpty);
-        return;
+    if (!s.audio_only)
+        write_chunk(s, s.video, true);
+    write_chunk(s, s.audio, false);
+    if (t.audio.sizes.empty() || (!s.audio_only && t.video.sizes.empty())) {
+        s.status.store(kRecordEmpty);
+        return false;
     }
     uint32_t nominal_audio = 0;
     if (t.audio_time_scale)
         nominal_audio = uint32_t((t.audio_kind == kRecordAudioMpeg ? 1152u : 1024u) * 1000u / t.audio_time_scale);
-    close_durations(g_rec.video, kNominalVideoMs);
-    close_durations(g_rec.audio, nominal_audio);
+    close_durations(s, s.video, kNominalVideoMs);
+    close_durations(s, s.audio, nominal_audio);
     std::vector<uint8_t> moov = record_build_moov(t);
     const uint64_t mdat = 8 + t.video.bytes + t.audio.bytes;
-    const uint32_t at = g_rec.next_chunk_offset;
+    const uint32_t at = s.next_chunk_offset;
     uint8_t size[4] = {uint8_t(mdat >> 24), uint8_t(mdat >> 16), uint8_t(mdat >> 8), uint8_t(mdat)};
+    // The movie header goes into the room kept for it, then the media data's size.
     bool ok = !moov.empty() && mdat <= 0xFFFFFFFFull && uint64_t(at) + moov.size() <= 0xFFFFFFFFull &&
-              plat::set_file_pointer(g_rec.file, int32_t(at), nullptr, plat::kFileBegin) == at &&
-              write_all(g_rec.file, moov.data(), uint32_t(moov.size())) &&
-              plat::set_file_pointer(g_rec.file, 32, nullptr, plat::kFileBegin) == 32 &&
-              write_all(g_rec.file, size, 4) && plat::flush_file(g_rec.file);
+              seek_to(s.file, at) && write_all(s.file, moov.data(), uint32_t(moov.size())) &&
+              plat::set_end_of_file(s.file) && seek_to(s.file, 32) && write_all(s.file, size, 4) &&
+              plat::flush_file(s.file);
     if (!ok) {
-        g_rec.status.store(kRecordWriteError);
-        return;
+        s.status.store(kRecordWriteError);
+        return false;
     }
-    g_rec.file_bytes.store(at + uint32_t(moov.size()));
-    g_rec.finalized.store(true);
-}
-
-void close_file()
-{
-    if (g_rec.file) {
-        plat::close_handle(g_rec.file);
-        g_rec.file = 0;
-    }
+    s.file_bytes.store(at + uint32_t(moov.size()));
+    s.finalized.store(true);
+    return true;
 }
 
 std::u16string folder_path(const std::u16string& folder, const std::u16string& name)
@@ -391,6 +504,12 @@ std::u16string u16_of(const char* ascii)
     for (; *ascii; ++ascii)
         s.push_back(char16_t(uint8_t(*ascii)));
     return s;
+}
+
+std::shared_ptr<Session> last_session()
+{
+    std::lock_guard lock(g_mutex);
+    return g_last;
 }
 
 }  // namespace
@@ -427,22 +546,51 @@ uint32_t record_tag_kind(const char tag[4])
     return 255;
 }
 
-uint32_t record_state() { return g_rec.state.load(); }
-void record_set_state(uint32_t state) { g_rec.state.store(state); }
-uint32_t record_status() { return g_rec.status.load(); }
-uint32_t record_file_size() { return g_rec.state.load() ? g_rec.file_bytes.load() : 0; }
+uint32_t record_state() { return g_state.load(); }
+void record_set_state(uint32_t state) { g_state.store(state); }
+
+uint32_t record_status()
+{
+    auto s = last_session();
+    return s ? s->status.load() : 0;
+}
+
+uint32_t record_file_size()
+{
+    if (!g_state.load())
+        return 0;
+    std::lock_guard lock(g_mutex);
+    return g_current ? g_current->file_bytes.load() : 0;
+}
 
 void record_set_programme_texts(const char16_t* first, const char16_t* second)
 {
-    std::lock_guard<std::mutex> lock(g_rec.text_mutex);
-    g_rec.programme_first = first ? first : u"";
-    g_rec.programme_second = second ? second : u"";
+    std::lock_guard<std::mutex> lock(g_text_mutex);
+    g_programme_first = first ? first : u"";
+    g_programme_second = second ? second : u"";
+}
+
+void record_set_target_file(const std::string& host_path)
+{
+    std::lock_guard lock(g_mutex);
+    g_target_host = host_path;
+}
+
+void record_set_chunk_gate(std::function<void()> gate)
+{
+    std::lock_guard lock(g_gate_mutex);
+    g_chunk_gate = std::move(gate);
 }
 
 int record_start(RecordRequest* request)
 {
-    if (!request || g_rec.state.load() != RECORD_IDLE || g_rec.thread)
+    if (!request || g_state.load() != RECORD_IDLE)
         return 0;
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_thread || g_current)
+            return 0;
+    }
     const plat::LocalTime now = plat::local_time();
     const uint8_t flags = g_tune.mode_flags;
     if (flags & (kTuneAudio | kTuneVideo)) {
@@ -453,22 +601,48 @@ int record_start(RecordRequest* request)
     const char* service = source ? source(request->channel) : nullptr;
     if (!service)
         return 0;
-    std::u16string name = record_sanitize_name(plat::cp949_to_u16(service), 6);
-    const std::u16string folder = kFolder;
-    std::u16string file;
-    for (int n = 1; n < 10000; ++n) {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, "_%02u%02u_%d.mp4", unsigned(now.month), unsigned(now.day), n);
-        file = name + u16_of(tail);
-        if (!exists(folder_path(folder, file)))
-            break;
+    std::string target;
+    {
+        std::lock_guard lock(g_mutex);
+        target = g_target_host;
     }
-    if (!plat::create_directory(folder) && plat::last_error() != plat::kErrorAlreadyExists)
-        return 0;
-    // Free space as the caller may use it (the platform's measure, which tests can
-    // set for every disk).
+    auto s = std::make_shared<Session>();
+    std::u16string file;
     uint64_t free_bytes = 0, total_bytes = 0, free_all = 0;
-    const bool measured = plat::get_disk_free_space(folder, &free_bytes, &total_bytes, &free_all);
+    bool measured = false;
+    if (target.empty()) {
+        std::u16string name = record_sanitize_name(plat::cp949_to_u16(service), 6);
+        const std::u16string folder = kFolder;
+        for (int n = 1; n < 10000; ++n) {
+            char tail[32];
+            std::snprintf(tail, sizeof tail, "_%02u%02u_%d.mp4", unsigned(now.month), unsigned(now.day), n);
+            file = name + u16_of(tail);
+            // The name is free only when neither it nor a journal of it is there.
+            if (!exists(folder_path(folder, file)) && !exists(folder_path(folder, file) + u".jnl"))
+                break;
+        }
+        if (!plat::create_directory(folder) && plat::last_error() != plat::kErrorAlreadyExists)
+            return 0;
+        // Free space as the caller may use it (the platform's measure, which tests can
+        // set for every disk).
+        measured = plat::get_disk_free_space(folder, &free_bytes, &total_bytes, &free_all);
+        s->folder = folder;
+        s->ce_path = folder_path(folder, file);
+        const auto host = plat::host_path(s->ce_path);
+        if (!host)
+            return 0;
+        s->host = *host;
+    } else {
+        // A file named by the caller (the recording tool), replaced when it is there.
+        std::error_code ec;
+        std::filesystem::path p(target);
+        const auto space = std::filesystem::space(p.has_parent_path() ? p.parent_path() : ".", ec);
+        measured = !ec;
+        free_bytes = measured ? space.available : 0;
+        const std::string leaf = p.filename().string();
+        file.assign(leaf.begin(), leaf.end());
+        s->host = target;
+    }
     const uint32_t free_kb = uint32_t(std::min<uint64_t>(free_bytes >> 10, 0xFFFFFFFFu));
     if (!measured || free_kb <= 2048) {
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_NO_MEMORY, 0);
@@ -478,141 +652,202 @@ int record_start(RecordRequest* request)
         request->kind = 2;
     std::fill(std::begin(request->folder), std::end(request->folder), u'\0');
     std::fill(std::begin(request->name), std::end(request->name), u'\0');
-    std::copy_n(folder.begin(), std::min<size_t>(folder.size(), 255), request->folder);
+    std::copy_n(s->folder.begin(), std::min<size_t>(s->folder.size(), 255), request->folder);
     std::copy_n(file.begin(), std::min<size_t>(file.size(), 127), request->name);
     request->size_limit_kb = free_kb - 1024;
 
-    ring_reset_rec();
-    // The file head; the name is taken only when the file did not exist.
-    const std::u16string path = folder_path(folder, file);
-    plat::Handle h = plat::create_file(path, plat::kGenericWrite, plat::kShareRead, plat::kCreateNew);
+    {
+        std::lock_guard ring(g_ring_mutex);
+        ring_reset_rec();
+    }
+    // The file head; in the storage folder the name is taken only when the file did
+    // not exist.
+    plat::Handle h = plat::create_file_host(s->host, plat::kGenericWrite, plat::kShareRead,
+                                            target.empty() ? plat::kCreateNew : plat::kCreateAlways);
     if (!h)
         return 0;
     uint8_t head[kRecordHeadSize];
     record_file_head(head);
     if (!write_all(h, head, kRecordHeadSize)) {
         plat::close_handle(h);
-        plat::delete_file(path);
-        g_rec.status.store(kRecordWriteError);
+        remove_host(s->host);
+        s->status.store(kRecordWriteError);
+        std::lock_guard lock(g_mutex);
+        g_last = s;
         return 0;
     }
-    g_rec.file = h;
-    g_rec.path = path;
-    g_rec.folder = folder;
-    g_rec.audio_only = request->kind == 2;
-    g_rec.size_limit_kb = request->size_limit_kb;
-    g_rec.duration_limit_ms = request->duration_limit_s ? request->duration_limit_s * 1000u : kDefaultDurationMs;
+    s->file = h;
+    // The journal beside it; without one the recording goes on all the same.
+    s->journal = plat::create_file_host(s->host + kRecordJournalSuffix, plat::kGenericWrite, plat::kShareRead,
+                                        plat::kCreateAlways);
+    if (s->journal) {
+        const std::vector<uint8_t> jhead = record_journal_head();
+        if (write_all(s->journal, jhead.data(), uint32_t(jhead.size())))
+            s->journal_bytes = s->journal_room = jhead.size();
+        else
+            close_journal(*s);
+    }
+    s->audio_only = request->kind == 2;
+    s->size_limit_kb = request->size_limit_kb;
+    s->duration_limit_ms = request->duration_limit_s ? request->duration_limit_s * 1000u : kDefaultDurationMs;
     if (request->duration_limit_s > kDefaultDurationMs / 1000)
-        g_rec.duration_limit_ms = kDefaultDurationMs;
-    g_rec.next_chunk_offset = kRecordHeadSize;
-    g_rec.file_bytes.store(kRecordHeadSize);
-    g_rec.finalized.store(false);
-    g_rec.status.store(kRecordRunning);
-    g_rec.stop_reason.store(0);
-    g_rec.state.store(RECORD_STARTED);
-    g_rec.thread = plat::create_thread(record_writer_thread, nullptr, plat::ThreadStart::Running, 32768);
-    if (!g_rec.thread) {
-        g_rec.state.store(RECORD_IDLE);
-        close_file();
-        plat::delete_file(path);
+        s->duration_limit_ms = kDefaultDurationMs;
+    s->tables.kind = s->audio_only ? 2 : 0;
+    s->next_chunk_offset = kRecordHeadSize;
+    s->file_bytes.store(kRecordHeadSize);
+    s->status.store(kRecordRunning);
+    s->video.tables = &s->tables.video;
+    s->video.capacity = kVideoChunkBuffer;
+    s->video.chunk_samples = kRecordVideoChunkSamples;
+    s->video.max_samples = kRecordMaxVideoSamples;
+    s->video.last_delta = kNominalVideoMs;
+    s->audio.tables = &s->tables.audio;
+    s->audio.capacity = kAudioChunkBuffer;
+    s->audio.chunk_samples = kRecordAudioChunkSamples;
+    s->audio.max_samples = kRecordMaxAudioSamples;
+    s->last_sync_ms = plat::clock_now_ms();
+    // Room for the smallest movie header from the start.
+    keep_room(*s, kRecordHeadSize, 0);
+
+    auto* arg = new std::shared_ptr<Session>(s);
+    std::lock_guard lock(g_mutex);
+    g_current = s;
+    g_last = s;
+    g_state.store(RECORD_STARTED);
+    g_thread = plat::create_thread(record_writer_thread, arg, plat::ThreadStart::Running, 32768);
+    if (!g_thread) {
+        delete arg;
+        g_state.store(RECORD_IDLE);
+        g_current.reset();
+        plat::close_handle(s->file);
+        s->file = 0;
+        close_journal(*s);
+        remove_host(s->host);
+        remove_host(s->host + kRecordJournalSuffix);
         return 0;
     }
-    plat::set_thread_priority(g_rec.thread, plat::kPriorityNormal);
+    plat::set_thread_priority(g_thread, plat::kPriorityNormal);
     return 1;
 }
 
-uint32_t record_writer_thread(void*)
+uint32_t record_writer_thread(void* arg)
 {
-    g_rec.tables = RecordTables{};
-    g_rec.video = Medium{};
-    g_rec.audio = Medium{};
-    g_rec.video.tables = &g_rec.tables.video;
-    g_rec.video.capacity = kVideoChunkBuffer;
-    g_rec.video.chunk_samples = kRecordVideoChunkSamples;
-    g_rec.video.max_samples = kRecordMaxVideoSamples;
-    g_rec.video.last_delta = kNominalVideoMs;
-    g_rec.audio.tables = &g_rec.tables.audio;
-    g_rec.audio.capacity = kAudioChunkBuffer;
-    g_rec.audio.chunk_samples = kRecordAudioChunkSamples;
-    g_rec.audio.max_samples = kRecordMaxAudioSamples;
-    g_rec.idr_seen = false;
-    g_rec.mpeg_samples = 0;
+    if (!arg)
+        return 0;
+    std::shared_ptr<Session> own = std::move(*static_cast<std::shared_ptr<Session>*>(arg));
+    delete static_cast<std::shared_ptr<Session>*>(arg);
+    Session& s = *own;
     std::unique_ptr<uint8_t[]> sample(new uint8_t[kSampleBufferSize]);
 
-    while (g_rec.state.load() != RECORD_IDLE) {
+    for (;;) {
         AccessUnitHeader h{};
-        const uint32_t n = ring_get_rec(&h, sample.get(), &g_ring_rec);
+        uint32_t n = 0;
+        {
+            // The ring belongs to this recording only until it is told to stop.
+            std::lock_guard ring(g_ring_mutex);
+            if (s.stop.load())
+                break;
+            n = ring_get_rec(&h, sample.get(), &g_ring_rec);
+        }
         if (n == 0) {
             plat::sleep_ms(10);
             continue;
         }
         const uint32_t kind = record_tag_kind(h.tag);
         if (kind <= 1)
-            take_video(kind, sample.get(), n, h.time_ms);
+            take_video(s, kind, sample.get(), n, h.time_ms);
         else if (kind <= 4)
-            take_audio(kind, sample.get(), n, h.time_ms);
-        if (g_rec.status.load() >= kRecordSizeLimitSmall)
+            take_audio(s, kind, sample.get(), n, h.time_ms);
+        if (s.status.load() >= kRecordSizeLimitSmall)
             break;
     }
-    finalize();
-    const uint32_t status = g_rec.status.load();
-    close_file();
-    if (!g_rec.finalized.load()) {
-        plat::delete_file(g_rec.path);
-    } else if (status == kRecordTimeLimit) {
-        broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_TIME_LIMIT, 0);
-    } else if (status == kRecordSizeLimit || status == kRecordSizeLimitSmall || status == kRecordWriteError ||
-               status == kRecordChunkOverflow) {
-        broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_MEMORY_FULL, 0);
+    const bool kept = finalize(s);
+    const uint32_t status = s.status.load();
+    plat::close_handle(s.file);
+    s.file = 0;
+    close_journal(s);
+    if (kept) {
+        remove_host(s.host + kRecordJournalSuffix);
+    } else {
+        remove_host(s.host);
+        remove_host(s.host + kRecordJournalSuffix);
     }
-    g_rec.tables = RecordTables{};
+    s.tables = RecordTables{};
+    std::lock_guard lock(g_mutex);
+    if (s.abandoned.load() || !kept)
+        return 0;  // a recording given up on tells nothing to the next one
+    if (status == kRecordTimeLimit)
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_TIME_LIMIT, 0);
+    else if (status == kRecordSizeLimit || status == kRecordSizeLimitSmall || status == kRecordWriteError ||
+             status == kRecordChunkOverflow)
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_MEMORY_FULL, 0);
     return 0;
 }
 
 int record_stop(uint32_t reason)
 {
-    if (g_rec.state.load() == RECORD_IDLE)
+    if (g_state.load() == RECORD_IDLE)
         return 0;
-    g_rec.stop_reason.store(reason);
-    g_rec.state.store(RECORD_IDLE);
+    std::shared_ptr<Session> s;
+    plat::Handle thread = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        s = g_current;
+        thread = g_thread;
+    }
+    if (!s) {
+        g_state.store(RECORD_IDLE);
+        return 0;
+    }
+    s->stop_reason.store(reason);
+    g_state.store(RECORD_IDLE);
+    {
+        std::lock_guard ring(g_ring_mutex);
+        s->stop.store(true);
+    }
     bool ended = true;
-    if (g_rec.thread) {
-        ended = plat::wait(g_rec.thread, 5000) == plat::kWaitObject0;
-        if (!ended)
-            plat::terminate_thread(g_rec.thread, 0);
-        plat::close_handle(g_rec.thread);
-        g_rec.thread = 0;
+    if (thread) {
+        ended = plat::wait(thread, 5000) == plat::kWaitObject0;
+        if (!ended) {
+            // Given up on: the writer keeps its own recording and finishes it when it
+            // can (a recording cut off is repaired at the next start).
+            std::lock_guard lock(g_mutex);
+            s->abandoned.store(true);
+            plat::terminate_thread(thread, 0);
+        }
+        plat::close_handle(thread);
     }
-    g_rec.file_bytes.store(0);
-    if (!ended || !g_rec.finalized.load()) {
-        // No movie header: the file could not be played; it is not kept.
-        plat::delete_file(g_rec.path);
+    {
+        std::lock_guard lock(g_mutex);
+        g_thread = 0;
+        g_current.reset();
+    }
+    if (!ended || !s->finalized.load())
         return 0;
-    }
-    plat::Handle h = plat::create_file(g_rec.path, plat::kGenericRead, plat::kShareRead, plat::kOpenExisting);
+    plat::Handle h = plat::create_file_host(s->host, plat::kGenericRead, plat::kShareRead, plat::kOpenExisting);
     if (!h)
         return 0;
     const uint32_t size = plat::get_file_size(h, nullptr);
     plat::close_handle(h);
     if (size == 0xFFFFFFFFu || size < 1024) {
-        plat::delete_file(g_rec.path);
+        remove_host(s->host);
         return 0;
     }
-    if (reason != 1)
+    if (reason != 1 || s->ce_path.empty())
         return 1;
     std::u16string first, second;
     {
-        std::lock_guard<std::mutex> lock(g_rec.text_mutex);
-        first = record_sanitize_name(g_rec.programme_first, 100);
-        second = record_sanitize_name(g_rec.programme_second, 100);
+        std::lock_guard<std::mutex> lock(g_text_mutex);
+        first = record_sanitize_name(g_programme_first, 100);
+        second = record_sanitize_name(g_programme_second, 100);
     }
-    const std::u16string base = g_rec.folder + u"\\" + first + u"(" + second + u")";
+    const std::u16string base = s->folder + u"\\" + first + u"(" + second + u")";
     for (int k = 0; k < 1000; ++k) {
         std::u16string target = base;
         if (k > 0)
             target += u"_" + u16_of(std::to_string(k).c_str());
         target += u".mp4";
-        if (plat::move_file(g_rec.path, target))
+        if (plat::move_file(s->ce_path, target))
             return 1;
         if (plat::last_error() != plat::kErrorAlreadyExists)
             break;

@@ -2,10 +2,16 @@
 // unit they take into the recording ring; the writer thread drains it into chunks
 // behind the file head, keeps the sample tables, and at the end appends the movie
 // header (record_format.h). record_stop() waits for the writer and keeps, renames or
-// deletes the file. A file is kept only once its movie header is written.
+// deletes the file. A file is kept only once its movie header is written; until then
+// a journal beside it lets a recording cut off be repaired (record_journal.h).
+// Room for the movie header is kept on the disk ahead of the media data, so that a
+// disk filled by anyone ends the recording with a valid file (the storage-full event).
+// Each recording has its own objects: a writer given up on by record_stop (after 5 s)
+// finishes its own file and never touches the next recording.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,7 +55,15 @@ uint32_t record_status();
 void record_set_programme_texts(const char16_t* first, const char16_t* second);
 // 0 "HDV0", 1 "HDV1", 2 "HDA0", 3 "HDA1", 4 "HDM0", 255 anything else.
 uint32_t record_tag_kind(const char tag[4]);
+// The writer of one recording (record_start gives it its recording).
 uint32_t record_writer_thread(void* arg);
+
+// The next record_start writes to this host path (replacing a file there) instead of
+// a new name in the storage folder; an empty path returns to the folder. The journal
+// lies beside it (record_journal.h). For the recording tool.
+void record_set_target_file(const std::string& host_path);
+// For tests: a call the writer makes before it writes each chunk (a disk that stalls).
+void record_set_chunk_gate(std::function<void()> gate);
 
 // Text that comes from the broadcast, made fit for one file-name component: path
 // separators, reserved and control characters removed, at most max_chars kept.

@@ -1,0 +1,216 @@
+// The recorder tests' common parts: the source units, the peer-tool probes, the
+// file layout checks and the fixture that points the phone root at a scratch folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+#include "broadcast/core/device.h"
+#include "broadcast/core/events.h"
+#include "media/mp4/reader/mp4_header.h"
+#include "media/mp4/record/record_format.h"
+#include "media/mp4/record/recorder.h"
+#include "platform/fs/file.h"
+#include "platform/fs/path.h"
+#include "source_units.h"
+
+namespace rectest {
+
+namespace fs = std::filesystem;
+
+inline std::mutex g_events_mutex;
+inline std::vector<uint32_t> g_events;
+
+inline void collect(EventTarget, uint32_t event, uint32_t)
+{
+    std::lock_guard lock(g_events_mutex);
+    g_events.push_back(event);
+}
+
+inline std::vector<uint32_t> events()
+{
+    std::lock_guard lock(g_events_mutex);
+    return g_events;
+}
+
+inline const char* g_service = "News";
+inline const char* service_name(uint32_t) { return g_service; }
+
+// One source for the whole suite.
+inline const Source& source()
+{
+    static Source s = rectest::make_source(qvtest::scratch_dir("rec_source"), 6);
+    return s;
+}
+
+inline std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] != '#')
+            out.push_back(l);
+    return out;
+}
+
+// The MD5 column of ffmpeg's framemd5 output.
+inline std::vector<std::string> frame_md5s(const std::string& input_args)
+{
+    auto r = qvtest::run("ffmpeg -nostdin -v error " + input_args + " -f framemd5 -");
+    std::vector<std::string> out;
+    for (auto& l : lines(r.output))
+        out.push_back(l.substr(l.rfind(',') + 1));
+    return out;
+}
+
+inline std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class Recorder : public ::testing::Test {
+protected:
+    fs::path root, folder;
+
+    void SetUp() override
+    {
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("ffprobe");
+        root = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        plat::set_phone_root(root.string());
+        folder = root / "Vexa Store" / "QV";
+        fs::create_directories(folder);
+        plat::set_disk_free_override(uint64_t(1) << 32);
+        broadcast_set_event_sink(collect);
+        {
+            std::lock_guard lock(g_events_mutex);
+            g_events.clear();
+        }
+        record_set_service_name_source(service_name);
+        g_service = "News";
+        g_tune.mode_flags = kTuneVideo;
+        g_tune.current.service_number = 7;
+        rectest::set_param_sets(source());
+    }
+    void TearDown() override
+    {
+        record_stop(0);
+        plat::set_disk_free_override(std::nullopt);
+        broadcast_set_event_sink(nullptr);
+    }
+
+    // Starts a recording; the host path of its file.
+    fs::path start(uint32_t duration_limit_s = 0)
+    {
+        RecordRequest req;
+        req.duration_limit_s = duration_limit_s;
+        EXPECT_EQ(record_start(&req), 1);
+        record_set_state(RECORD_ACTIVE);
+        std::u16string name(req.name);
+        return folder / std::string(name.begin(), name.end());
+    }
+    // Waits for the writer to stop by itself (a limit).
+    void wait_for_status_change()
+    {
+        for (int i = 0; i < 5000 && record_status() == kRecordRunning; ++i)
+            plat::sleep_ms(1);
+    }
+};
+
+struct Layout {
+    Mp4hdrFile hdr;
+    uint64_t file_size = 0;
+    uint32_t mdat_size = 0;
+    int rc = -1;
+};
+
+inline Layout read_layout(const fs::path& p)
+{
+    Layout l;
+    auto bytes = qvtest::read_file(p);
+    l.file_size = bytes.size();
+    if (bytes.size() < 40)
+        return l;
+    l.mdat_size = uint32_t(bytes[32]) << 24 | uint32_t(bytes[33]) << 16 | uint32_t(bytes[34]) << 8 | bytes[35];
+    mp4io::Stream* s = mp4io::open_memory(bytes.data(), bytes.size());
+    l.rc = mp4hdr_read(s, &l.hdr);
+    mp4io::close(s);
+    return l;
+}
+
+// Every chunk lies inside the mdat, no two overlap, and every video sample is a
+// sequence of NAL units each behind its own 4-byte length.
+inline void expect_sound_layout(const fs::path& p)
+{
+    Layout l = read_layout(p);
+    ASSERT_EQ(l.rc, 0);
+    ASSERT_GE(l.mdat_size, 8u);
+    const uint64_t mdat_end = 32 + uint64_t(l.mdat_size);
+    EXPECT_EQ(mdat_end + l.hdr.movie.moov_size, l.file_size);
+    auto bytes = qvtest::read_file(p);
+    std::vector<std::pair<uint64_t, uint64_t>> chunks;
+    for (int k = 0; k < kPlaybackMaxTracks; ++k) {
+        const PlaybackTrack& t = l.hdr.tracks[k];
+        if (t.chunk_offsets.empty())
+            continue;
+        size_t sample = 0;
+        for (size_t c = 0; c < t.chunk_offsets.size(); ++c) {
+            uint32_t per = 0;
+            for (auto& e : t.stsc)
+                if (e.first_chunk <= c + 1)
+                    per = e.samples_per_chunk;
+            uint64_t at = t.chunk_offsets[c], len = 0;
+            for (uint32_t i = 0; i < per && sample < t.sample_sizes.size(); ++i, ++sample) {
+                const uint32_t size = t.sample_sizes[sample];
+                if (t.handler_type == 0x76696465) {  // "vide": walk the length fields
+                    uint64_t q = at + len, end = q + size;
+                    while (q + 4 <= end) {
+                        uint32_t n = uint32_t(bytes[q]) << 24 | uint32_t(bytes[q + 1]) << 16 |
+                                     uint32_t(bytes[q + 2]) << 8 | bytes[q + 3];
+                        ASSERT_GT(n, 0u);
+                        q += 4 + n;
+                    }
+                    EXPECT_EQ(q, end) << "sample " << sample;
+                }
+                len += size;
+            }
+            EXPECT_GE(at, 40u);
+            EXPECT_LE(at + len, mdat_end);
+            chunks.push_back({at, at + len});
+        }
+        EXPECT_EQ(sample, t.sample_sizes.size());
+    }
+    std::sort(chunks.begin(), chunks.end());
+    for (size_t i = 1; i < chunks.size(); ++i)
+        EXPECT_LE(chunks[i - 1].second, chunks[i].first);
+}
+
+struct Probe {
+    std::string video_codec, audio_codec;
+    long video_frames = -1, audio_frames = -1;
+    double duration = 0;
+};
+
+inline Probe probe(const fs::path& p)
+{
+    Probe r;
+    auto out = qvtest::run("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets"
+                           " -of csv=p=0 " + q(p));
+    for (auto& l : lines(out.output)) {
+        // codec_name,codec_type,nb_read_packets
+        auto a = l.find(','), b = l.rfind(',');
+        std::string codec = l.substr(0, a), type = l.substr(a + 1, b - a - 1);
+        long n = std::stol(l.substr(b + 1));
+        if (type == "video")
+            r.video_codec = codec, r.video_frames = n;
+        else if (type == "audio")
+            r.audio_codec = codec, r.audio_frames = n;
+    }
+    auto d = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + q(p));
+    if (!d.output.empty())
+        r.duration = std::stod(d.output);
+    return r;
+}
+
+}  // namespace rectest
