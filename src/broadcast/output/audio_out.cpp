@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "broadcast/core/av_clock.h"
 #include "broadcast/core/demux.h"
@@ -64,7 +65,6 @@ struct AudioMain {
     uint32_t bytes_per_second = 1;
     uint8_t pcm[kPcmBytes];
     uint8_t gap_and_pcm[kPcmBytes + kStagingCount / 2 * kStagingBytes];
-    uint8_t unit[kRingGetBufferSize];
 };
 
 AudioMain g_a;
@@ -324,8 +324,11 @@ uint32_t audio_play_thread(void* arg)
     const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
     AccessUnitHeader unit_header{};
     uint32_t length = 0;
+    // The unit in hand is the thread's own: one given up on and its successor never share it.
+    std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
+    uint8_t* const unit = unit_buffer.data();
     // 1. The first unit.
-    while ((length = ring_get_audio(&unit_header, g_a.unit, &g_ring_audio)) == 0) {
+    while ((length = ring_get_audio(&unit_header, unit, &g_ring_audio)) == 0) {
         if (should_end()) {
             audio_close(mode);
             return 0;
@@ -335,7 +338,7 @@ uint32_t audio_play_thread(void* arg)
     // 2. The decoder, from that unit.
     uint32_t channels = 2, rate = 48000;
     if (mode == 0) {
-        if (!open_decoder(g_a.unit, length)) {
+        if (!open_decoder(unit, length)) {
             audio_close(mode);
             return 2;
         }
@@ -379,7 +382,7 @@ uint32_t audio_play_thread(void* arg)
         }
         if (!have_unit) {
             g_a_unit_in_hand.store(true);
-            length = ring_get_audio(&unit_header, g_a.unit, &g_ring_audio);
+            length = ring_get_audio(&unit_header, unit, &g_ring_audio);
             if (length == 0) {
                 g_a_unit_in_hand.store(false);
                 plat::sleep_ms(10);
@@ -419,9 +422,9 @@ uint32_t audio_play_thread(void* arg)
         if (d.wait_ms > 0 && !sleep_checked(d.wait_ms))
             break;
         if (hooks.record_state && hooks.record_state() != 0)
-            ring_put(&unit_header, g_a.unit, length, &g_ring_rec);
+            ring_put(&unit_header, unit, length, &g_ring_rec);
         if (mode == 0) {
-            aac::AacIo io_in{g_a.unit, length, 0};
+            aac::AacIo io_in{unit, length, 0};
             aac::AacIo io_out{g_a.pcm, kPcmBytes, 0};
             uint32_t frames = 0;
             {
