@@ -389,25 +389,38 @@ void plug_in_popups()
     ui::popup_set_services(std::move(p));
 }
 
-void plug_in_screen_hooks()
-{
-    OutputHooks o;
-    o.audio_route = [] { return view_state().mms_playing.load(); };
-    o.etiquette = [] { return view_state().etiquette.load(); };
-    o.earphone = [] { return view_state().earphone.load() == 1; };
+// What the output threads read of the viewing screen.
+class ScreenForOutput final : public OutputScreen {
+public:
+    uint32_t audio_route() override { return view_state().mms_playing.load(); }
+    uint32_t etiquette() override { return view_state().etiquette.load(); }
+    // The screen mutes through its route state (mms_playing) alone; it keeps no separate
+    // forced-mute flag.
+    bool forced_mute() override { return false; }
+    bool earphone() override { return view_state().earphone.load() == 1; }
     // The Bluetooth flag reads as clear: the output reads it both as "Bluetooth off" (the
     // etiquette rule) and as "a Bluetooth headset" (the sound's lead), and the screen's
     // etiquette mute (sys_set_mute) already silences what the rule would.
-    o.bluetooth = [] { return false; };
-    // The screen mutes through its route state (mms_playing) alone; it keeps no
-    // separate forced-mute flag.
-    o.forced_mute = [] { return false; };
-    o.record_state = [] { return record_state(); };
-    o.playback_active = [] { return playback_active() != 0; };
-    o.playback_track_flags = [] { return playback_track_flags(); };
-    o.backlight_setting = [] { return si::user_settings().word(62); };
-    o.kill_osd_timer = [] { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); };
-    output_set_hooks(o);
+    bool bluetooth() override { return false; }
+    void kill_osd_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); }
+    uint32_t backlight_setting() override { return si::user_settings().word(62); }
+};
+
+// What they read of the recorder and the stored-file player.
+class RecorderForOutput final : public OutputRecorder {
+public:
+    bool playback_active() override { return ::playback_active() != 0; }
+    uint32_t playback_track_flags() override { return ::playback_track_flags(); }
+    uint32_t record_state() override { return ::record_state(); }
+};
+
+void plug_in_screen_hooks()
+{
+    // The output threads read the viewing screen's sound flags and slide timer, and the
+    // recorder and the stored-file player, through these for the whole run.
+    static ScreenForOutput screen;
+    static RecorderForOutput recorder;
+    output_connect(&screen, &recorder);
     record_set_service_name_source(recording_service_name);
 
     si::ChlistUiHooks h;

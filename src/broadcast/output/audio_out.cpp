@@ -83,10 +83,8 @@ bool should_end()
 
 bool sound_audible()
 {
-    const OutputHooks h = output_hooks();
-    return audio_may_be_heard(h.audio_route ? h.audio_route() : 0, h.etiquette ? h.etiquette() : 0,
-                              h.earphone && h.earphone(), h.bluetooth && h.bluetooth(),
-                              h.forced_mute && h.forced_mute());
+    OutputScreen& s = output_screen();
+    return audio_may_be_heard(s.audio_route(), s.etiquette(), s.earphone(), s.bluetooth(), s.forced_mute());
 }
 
 // Writes a header, accounting its bytes to the device's queue.
@@ -365,7 +363,8 @@ uint32_t audio_play_thread(void* arg)
         audio_close(mode);
         return 2;
     }
-    const OutputHooks hooks = output_hooks();
+    OutputScreen& screen = output_screen();
+    OutputRecorder& recorder = output_recorder();
     const bool test_rx = demux_test_reception();
     const uint32_t frame_ms = g_a.frame_ms;
     uint32_t units = 0;
@@ -390,8 +389,8 @@ uint32_t audio_play_thread(void* arg)
             }
         }
         have_unit = false;
-        const bool stored_file = hooks.playback_active && hooks.playback_active();
-        const uint32_t lead = hooks.bluetooth && hooks.bluetooth() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
+        const bool stored_file = recorder.playback_active();
+        const uint32_t lead = screen.bluetooth() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
         // A unit whose sound will follow silence (nothing staged and no sound left in
         // the device: the start, or after the sound ran dry) is taken a whole lead
         // early: the silence put before it then places it where its picture is shown.
@@ -421,7 +420,7 @@ uint32_t audio_play_thread(void* arg)
         }
         if (d.wait_ms > 0 && !sleep_checked(d.wait_ms))
             break;
-        if (hooks.record_state && hooks.record_state() != 0)
+        if (recorder.record_state() != 0)
             ring_put(&unit_header, unit, length, &g_ring_rec);
         if (mode == 0) {
             aac::AacIo io_in{unit, length, 0};
@@ -739,7 +738,7 @@ uint32_t audio_mpa_play_thread(void*)
         return static_cast<uint32_t>(-3);
     }
     plat::sleep_ms(200);
-    const OutputHooks hooks = output_hooks();
+    OutputRecorder& recorder = output_recorder();
     bool started = false;
     // 4. Play.
     while (!should_end()) {
@@ -747,7 +746,7 @@ uint32_t audio_mpa_play_thread(void*)
             plat::sleep_ms(10);
             continue;
         }
-        if (hooks.record_state && hooks.record_state() != 0)
+        if (recorder.record_state() != 0)
             ring_put(&header, g_m.frame, length, &g_ring_rec);
         if (!started) {
             started = true;

@@ -156,7 +156,8 @@ uint32_t video_decode_thread(void* arg)
         }
         return 0;
     }
-    const OutputHooks hooks = output_hooks();
+    OutputScreen& screen = output_screen();
+    OutputRecorder& recorder = output_recorder();
     const bool test_rx = demux_test_reception();
     // The unit in hand is the thread's own: one given up on and its successor never share it.
     std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
@@ -175,7 +176,7 @@ uint32_t video_decode_thread(void* arg)
         // A unit too short to carry a NAL header is not looked at.
         if (length < 5)
             continue;
-        const bool stored_file = hooks.playback_active && hooks.playback_active();
+        const bool stored_file = recorder.playback_active();
         const bool pacing = !test_rx && av_clock_started();
         const VideoPaceDecision pace =
             video_pace(pacing, stored_file, pacing ? av_clock_now() : 0, header.time_ms, period);
@@ -190,7 +191,7 @@ uint32_t video_decode_thread(void* arg)
                 break;
         }
         std::memcpy(unit, kStartCode, 4);
-        if (hooks.record_state && hooks.record_state() != 0)
+        if (recorder.record_state() != 0)
             ring_put(&header, unit, length, &g_ring_rec);
         const uint8_t type = unit[4] & 31;
         if (wait_idr) {
@@ -207,8 +208,8 @@ uint32_t video_decode_thread(void* arg)
                 break;
             prime = false;
         }
-        if (countdown == 2 && hooks.kill_osd_timer)
-            hooks.kill_osd_timer();
+        if (countdown == 2)
+            screen.kill_osd_timer();
         UnitResult r;
         {
             std::lock_guard g(g_decoder_lock);
