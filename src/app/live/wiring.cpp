@@ -384,7 +384,8 @@ void plug_in_popups()
     };
     p.playback_track_flags = [] { return playback_active() ? playback_track_flags() : 0u; };
     p.sigmon_on_digit = [](int digit) {
-        return ui::g_signal_monitor ? int(ui::sigmon_on_digit(ui::g_signal_monitor, digit)) : 0;
+        ui::CSignalMonitor* monitor = view_state().signal_monitor;
+        return monitor ? int(ui::sigmon_on_digit(monitor, digit)) : 0;
     };
     ui::popup_set_services(std::move(p));
 }
@@ -569,8 +570,8 @@ ShellConfig program_config()
     // A service started in test reception shows the signal monitor (the viewing
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {
-        if (ui::g_signal_monitor)
-            ui::g_signal_monitor->shown = 1;
+        if (ui::CSignalMonitor* monitor = view_state().signal_monitor)
+            monitor->shown = 1;
     }});
     // Watch reminders become the phone's timed notifications of the reminder notifier.
     si::reminder_set_notification_hooks(
