@@ -59,13 +59,6 @@ void stepf(const char* format, A... args)
     plat::trace::recordf("shell", format, args...);
 }
 
-// Every hook is connected: shell_win_main refuses to start otherwise.
-template <class F, class... A>
-auto call(const char* name, const F& f, A... args) -> decltype(f(args...))
-{
-    step(name);
-    return f(args...);
-}
 
 // Runs fn with the main window's device context, when the viewing screen exists.
 template <class Fn>
@@ -79,7 +72,11 @@ void with_view(Hwnd h, Fn fn)
     release_dc(h, dc);
 }
 
-uint32_t setting(int word) { return rt().config.engine.user_setting(word); }
+ShellReception& engine() { return *rt().config.reception; }
+ShellStateFiles& files() { return *rt().config.files; }
+ShellUi& toolkit() { return *rt().config.ui; }
+
+uint32_t setting(int word) { return files().user_setting(word); }
 
 void audio_path(bool on)
 {
@@ -95,10 +92,10 @@ void on_create(Hwnd h)
     rt().activation[0] = 12;
     step("sys_cpu_perf_request 6");
     sys_cpu_perf_request(6);
-    call("ui_reset_orientation", rt().config.ui.reset_orientation);
+    step("ui_reset_orientation");
+    toolkit().reset_orientation();
     step("display_open");
-    const auto& open = rt().config.engine.display_open;
-    if (open && open(h) == 0) {
+    if (engine().display_open(h) == 0) {
         step("display_open failed");
         return;
     }
@@ -117,11 +114,11 @@ void uncover()
     sys_backlight_on(1);
     sys_lcd_mode(1);
     sys_set_backlight_state(int(setting(kSettingBacklight)));
-    const auto& e = rt().config.engine;
+    ShellReception& e = engine();
     const uint32_t state = e.media_state();
     if (state == 2 || state == 3) {
         const bool video_service = (e.tune_mode_flags() & 0x02) != 0;
-        const auto& r = rt().config.recorder;
+        ShellRecorder& r = *rt().config.recorder;
         const bool file_with_picture = r.playback_active() && (r.playback_track_flags() & 0x03);
         if (video_service || file_with_picture)
             sys_keep_backlight_on(1);
@@ -161,7 +158,7 @@ void startup_failed(Hwnd h, const char* what)
 void deferred_startup(Hwnd h)
 {
     Runtime& r = rt();
-    const EngineHooks& e = r.config.engine;
+    ShellReception& e = engine();
     r.deferred = Deferred::Attempted;
 
     step("reg_set_run 1");
@@ -185,15 +182,21 @@ void deferred_startup(Hwnd h)
     step("sys_backlight_on 1");
     sys_backlight_on(1);
 
-    if (call("sdmb_device_open", e.device_open) == 0)
+    step("sdmb_device_open");
+    if (engine().device_open() == 0)
         return startup_failed(h, "sdmb_device_open");
 
-    call("demux_lock_create", e.demux_lock_create);
-    call("media_lock_create", e.media_lock_create);
-    call("pes_lock_create", e.pes_lock_create);
+    step("demux_lock_create");
+    engine().demux_lock_create();
+    step("media_lock_create");
+    engine().media_lock_create();
+    step("pes_lock_create");
+    engine().pes_lock_create();
 
-    call("audio_power_init", e.audio_power_init);
-    call("avrcp_start", e.avrcp_start);
+    step("audio_power_init");
+    engine().audio_power_init();
+    step("avrcp_start");
+    engine().avrcp_start();
 
     step("register_state_notifications");
     register_state_notifications(h);
@@ -202,7 +205,8 @@ void deferred_startup(Hwnd h)
     // defaults over a file that was never read would lose the user's settings.
     r.settings_load_reached = true;
     g_app.noDeviceId = sys_is_device_id_missing() ? 1 : 0;
-    if (call("epg_setting_load", e.epg_setting_load) != 0) {
+    step("epg_setting_load");
+    if (files().epg_setting_load() != 0) {
         std::array<uint32_t, 5> eq{};
         for (int i = 0; i < 5; ++i)
             eq[i] = setting(kSettingEqualiser + i);
@@ -211,8 +215,10 @@ void deferred_startup(Hwnd h)
         e.audio_power_set(mode, eq);
     }
 
-    call("video_set_mode", e.video_set_mode, setting(kSettingDisplayMode), 0u);
-    call("display_enable 1", e.display_enable, 1);
+    step("video_set_mode");
+    engine().video_set_mode(setting(kSettingDisplayMode));
+    step("display_enable 1");
+    engine().display_enable(1);
 
     step("load RAD_UVI.dll");
     const plat::res::Module lib = plat::res::load_module(u"RAD_UVI.dll");
@@ -246,7 +252,7 @@ void deferred_startup(Hwnd h)
 void start_view(Hwnd)
 {
     Runtime& r = rt();
-    const EngineHooks& e = r.config.engine;
+    ShellReception& e = engine();
     ViewScreen* v = r.view.get();
     if (!v)
         return;
@@ -256,12 +262,14 @@ void start_view(Hwnd)
         v->start_test_reception();
         return;
     }
-    if (call("epg_file_load", e.epg_file_load) == 0) {
+    step("epg_file_load");
+    if (files().epg_file_load() == 0) {
         step("view_stop_and_rescan");
         v->stop_and_rescan();
         return;
     }
-    call("store_clear_received", e.store_clear_received);
+    step("store_clear_received");
+    engine().store_clear_received();
     step("view_load_received_item");
     v->load_received_item();
     const int alarm = int(g_app.alarmServiceId.load());
@@ -276,7 +284,8 @@ void start_view(Hwnd)
             e.set_alarm_service(flags, alarm);
         }
     }
-    if (call("chlist_tune_default", e.chlist_tune_default) == 0) {
+    step("chlist_tune_default");
+    if (engine().chlist_tune_default() == 0) {
         step("view_stop_and_rescan");
         v->stop_and_rescan();
     }
@@ -286,17 +295,16 @@ void start_view(Hwnd)
 
 void on_active_app(Hwnd h)
 {
-    Runtime& r = rt();
     const int sw = get_system_metrics(SM_CXSCREEN), sh = get_system_metrics(SM_CYSCREEN);
     if (sys_is_own_app_active()) {
         step("active app: own");
         move_window(h, 0, 0, sw, sh, false);
-        r.config.ui.reset_orientation();
+        toolkit().reset_orientation();
         if (reg_get_charger() == 0 && g_app.resourceLibrary.load() != 0)
-            r.config.engine.display_enable(1);
+            engine().display_enable(1);
         if (g_app.covered.load())
             uncover();
-        const Hwnd popup = r.config.ui.popup_window();
+        const Hwnd popup = toolkit().popup_window();
         plat::phone::shell_fullscreen(popup ? popup : h, 0x2A);
         return;
     }
@@ -322,9 +330,8 @@ void on_active_app(Hwnd h)
 
 void on_activate(Hwnd h, WParam wp)
 {
-    Runtime& r = rt();
     if (wp == WA_ACTIVE) {
-        r.config.ui.make_fullscreen(h);
+        toolkit().make_fullscreen(h);
     } else if (wp == WA_INACTIVE) {
         const Hwnd fg = get_foreground_window();
         Rect rc;
@@ -358,7 +365,7 @@ void close_sequence(Hwnd h, WParam wp, LParam lp)
         if (g_app.powerState.load() != kAppPowerPoweringDown)
             return;
     }
-    if (r.config.recorder.record_state() == kRecordActive) {
+    if (r.config.recorder->record_state() == kRecordActive) {
         step("view_finish_recording");
         if (r.view)
             r.view->finish_recording(0, 0);
@@ -370,7 +377,6 @@ void close_sequence(Hwnd h, WParam wp, LParam lp)
 void shutdown(Hwnd h)
 {
     Runtime& r = rt();
-    const EngineHooks& e = r.config.engine;
     if (g_app.closeGuard.load()) {
         step("destroy held by the guard");
         r.pending = Pending::Destroy;
@@ -382,22 +388,27 @@ void shutdown(Hwnd h)
         return;
     }
     step("shut-down");
-    call("media_stop_all", e.media_stop_all);
+    step("media_stop_all");
+    engine().media_stop_all();
 
     if (sys_is_device_id_missing()) {
         // Test reception ran on the fixed test store: nothing of it is saved, and the
         // guide and settings the phone had before are kept for its next ordinary run.
         step("state files kept");
     } else {
-        if (e.epg_changed()) {
-            if (call("epg_file_save", e.epg_file_save) == 0) {
+        if (files().epg_changed()) {
+            step("epg_file_save");
+            if (files().epg_file_save() == 0) {
                 step("popup_show c01c");
-                r.config.ui.popup_show(kPopupGuideNotSaved, 0);
+                toolkit().popup_show(kPopupGuideNotSaved, 0);
             }
-            call("epg_changed_clear", e.epg_changed_clear);
+            step("epg_changed_clear");
+            files().epg_changed_clear();
         }
-        if (r.settings_load_reached)
-            call("epg_setting_save", e.epg_setting_save);
+        if (r.settings_load_reached) {
+            step("epg_setting_save");
+            files().epg_setting_save();
+        }
     }
 
     if (r.view) {
@@ -410,12 +421,18 @@ void shutdown(Hwnd h)
     step("gx close");
     plat::phone::gx_close_input();
 
-    call("sdmb_device_close", e.device_close);
-    call("demux_lock_close", e.demux_lock_close);
-    call("media_lock_close", e.media_lock_close);
-    call("pes_lock_close", e.pes_lock_close);
-    call("avrcp_stop", e.avrcp_stop);
-    call("audio_power_restore", e.audio_power_restore);
+    step("sdmb_device_close");
+    engine().device_close();
+    step("demux_lock_close");
+    engine().demux_lock_close();
+    step("media_lock_close");
+    engine().media_lock_close();
+    step("pes_lock_close");
+    engine().pes_lock_close();
+    step("avrcp_stop");
+    engine().avrcp_stop();
+    step("audio_power_restore");
+    engine().audio_power_restore();
 
     step("sys_set_backlight_state -1");
     sys_set_backlight_state(-1);
@@ -427,7 +444,8 @@ void shutdown(Hwnd h)
         r.view.reset();
     }
     if (const uint32_t lib = uint32_t(g_app.resourceLibrary.exchange(0)); lib != 0) {
-        call("display_close", e.display_close);
+        step("display_close");
+        engine().display_close();
         step("free RAD_UVI.dll");
         plat::res::free_module(lib);
     }

@@ -1,12 +1,25 @@
-// The program's start (WinMain) and the default services the entry may replace.
+// The program's start (WinMain) and the shell's providers on the real modules.
 #include "shell/shell.h"
+
+#include <atomic>
+#include <mutex>
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
 #include "broadcast/core/pes.h"
+#include "broadcast/output/display.h"
 #include "broadcast/output/event_threads.h"
+#include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/settings.h"
+#include "broadcast/si/settings_file.h"
+#include "broadcast/si/store.h"
+#include "broadcast/si/store_query.h"
+#include "media/mp4/playback/playback.h"
+#include "media/mp4/record/recorder.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
@@ -17,6 +30,7 @@
 #include "shell/main_window.h"
 #include "shell/startup.h"
 #include "system/app_state.h"
+#include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/utils.h"
 
 using namespace plat::win;
@@ -32,124 +46,90 @@ void post_event(EventTarget target, uint32_t event, uint32_t lparam)
 
 }  // namespace
 
-// ---- defaults ----
+// ---- the shell's providers, on the real modules ----
 
-UiServices ui_default_services()
+int ShellEngine::device_open() { return sdmb_device_open(); }
+int ShellEngine::device_close() { return sdmb_device_close(); }
+void ShellEngine::demux_lock_create() { ::demux_lock_create(); }
+void ShellEngine::media_lock_create() { ::media_lock_create(); }
+void ShellEngine::pes_lock_create() { ::pes_lock_create(); }
+void ShellEngine::demux_lock_close() { ::demux_lock_close(); }
+void ShellEngine::media_lock_close() { ::media_lock_close(); }
+void ShellEngine::pes_lock_close() { ::pes_lock_close(); }
+void ShellEngine::media_stop_all() { ::media_stop_all(); }
+uint32_t ShellEngine::media_state() { return ::media_state(); }
+uint32_t ShellEngine::tune_mode_flags() { return std::atomic_ref<uint8_t>(g_tune.mode_flags).load(); }
+int ShellEngine::display_open(Hwnd window) { return ::display_open(window); }
+void ShellEngine::display_close() { ::display_close(); }
+void ShellEngine::display_enable(int on) { ::display_enable(on); }
+void ShellEngine::video_set_mode(uint32_t mode) { ::video_set_mode(mode, nullptr); }
+void ShellEngine::audio_power_init() { ::audio_power_init(); }
+void ShellEngine::audio_power_set(uint32_t mode, const std::array<uint32_t, 5>& equaliser)
 {
-    UiServices s;
-    s.msgbox_run = [](int kind, const std::u16string& title, const std::u16string& text, uint32_t timeout_ms) {
-        return int(ui::ui_msgbox_run(kind, title, text, timeout_ms));
-    };
-    s.reset_orientation = ui::ui_reset_orientation;
-    s.make_fullscreen = [](Hwnd h) { return int(ui::ui_make_fullscreen(h)); };
-    s.popup_show = [](uint32_t, uint32_t) { return -1; };
-    s.popup_window = [] { return Hwnd(0); };
-    return s;
+    ::audio_power_set(mode, equaliser.data());
+}
+void ShellEngine::audio_power_restore() { ::audio_power_restore(); }
+void ShellEngine::avrcp_start() { ::avrcp_start(); }
+void ShellEngine::avrcp_stop() { ::avrcp_stop(); }
+void ShellEngine::store_clear_received()
+{
+    std::lock_guard lock(si::store_mutex());
+    si::store().time_received = 0;
+}
+int ShellEngine::chan_type_is_x0(int id) { return si::chan_type_is_x0(uint32_t(id)); }
+int ShellEngine::chan_type_is_x1(int id) { return si::chan_type_is_x1(uint32_t(id)); }
+void ShellEngine::set_alarm_service(uint8_t flags, int id)
+{
+    g_tune.mode_flags = flags;
+    g_tune.current.service_number = uint32_t(id);
+}
+int ShellEngine::chlist_tune_default() { return si::chlist_tune_default(si::channel_list()); }
+
+int ShellFiles::epg_setting_load() { return si::epg_setting_load(si::channel_list()); }
+void ShellFiles::epg_setting_save() { si::epg_setting_save(); }
+int ShellFiles::epg_file_load() { return si::epg_file_load(si::channel_list()); }
+int ShellFiles::epg_file_save()
+{
+    std::lock_guard lock(si::store_mutex());
+    return si::epg_file_save(si::store());
+}
+uint32_t ShellFiles::epg_changed() { return si::g_guide_changed; }
+void ShellFiles::epg_changed_clear() { si::g_guide_changed = 0; }
+uint32_t ShellFiles::user_setting(int word)
+{
+    if (word == kSettingDisplayMode)
+        return uint32_t(si::settings_display_mode());
+    return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
 }
 
-RecorderServices recorder_default_services()
+int ShellToolkit::msgbox_run(int kind, const std::u16string& title, const std::u16string& text, uint32_t timeout_ms)
 {
-    RecorderServices r;
-    r.record_state = [] { return kRecordIdle; };
-    r.playback_active = [] { return uint32_t(0); };
-    r.playback_track_flags = [] { return uint8_t(0); };
-    return r;
+    return int(ui::ui_msgbox_run(kind, title, text, timeout_ms));
 }
+void ShellToolkit::reset_orientation() { ui::ui_reset_orientation(); }
+int ShellToolkit::make_fullscreen(Hwnd window) { return int(ui::ui_make_fullscreen(window)); }
+int ShellToolkit::popup_show(uint32_t type, uint32_t param) { return int(ui::popup_show(type, intptr_t(param))); }
+Hwnd ShellToolkit::popup_window() { return ui::popup_current_window(); }
 
-EngineHooks engine_default_hooks()
-{
-    EngineHooks e;
-    e.device_open = sdmb_device_open;
-    e.device_close = sdmb_device_close;
-    e.demux_lock_create = demux_lock_create;
-    e.demux_lock_close = demux_lock_close;
-    e.media_lock_create = media_lock_create;
-    e.media_lock_close = media_lock_close;
-    e.pes_lock_create = pes_lock_create;
-    e.pes_lock_close = pes_lock_close;
-    e.media_stop_all = media_stop_all;
-    e.media_state = [] { return ::media_state(); };
-    e.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };
-    e.audio_power_init = audio_power_init;
-    e.audio_power_restore = audio_power_restore;
-    e.audio_power_set = [](uint32_t mode, const std::array<uint32_t, 5>& equaliser) {
-        audio_power_set(mode, equaliser.data());
-    };
-    e.avrcp_start = avrcp_start;
-    e.avrcp_stop = avrcp_stop;
-    e.set_alarm_service = [](uint8_t flags, int id) {
-        g_tune.mode_flags = flags;
-        g_tune.current.service_number = uint32_t(id);
-    };
-    return e;
-}
+uint32_t ShellRecording::record_state() { return ::record_state(); }
+uint32_t ShellRecording::playback_active() { return ::playback_active() != 0 ? 1 : 0; }
+uint8_t ShellRecording::playback_track_flags() { return ::playback_active() ? uint8_t(::playback_track_flags()) : 0; }
 
 // ---- the seams ----
-
-namespace {
-
-template <class Slot>
-void seam(std::vector<std::string>& out, const char* table, const char* name, const Slot& slot)
-{
-    if (!slot)
-        out.push_back(std::string(table) + name);
-}
-
-// Every slot is a std::function: a slot added to a table without being listed below
-// changes its size and stops the build here.
-constexpr size_t kSlot = sizeof(std::function<void()>);
-static_assert(sizeof(EngineHooks) == 32 * kSlot, "list the new EngineHooks slot in shell_unconnected_seams");
-static_assert(sizeof(UiServices) == 5 * kSlot, "list the new UiServices slot in shell_unconnected_seams");
-static_assert(sizeof(RecorderServices) == 3 * kSlot, "list the new RecorderServices slot in shell_unconnected_seams");
-
-}  // namespace
 
 std::vector<std::string> shell_unconnected_seams(const ShellConfig& c)
 {
     std::vector<std::string> out;
-#define QV_SEAM(table, member) seam(out, #table ".", #member, c.table.member)
-    seam(out, "", "make_view", c.make_view);
-    QV_SEAM(engine, device_open);
-    QV_SEAM(engine, device_close);
-    QV_SEAM(engine, demux_lock_create);
-    QV_SEAM(engine, media_lock_create);
-    QV_SEAM(engine, pes_lock_create);
-    QV_SEAM(engine, demux_lock_close);
-    QV_SEAM(engine, media_lock_close);
-    QV_SEAM(engine, pes_lock_close);
-    QV_SEAM(engine, media_stop_all);
-    QV_SEAM(engine, media_state);
-    QV_SEAM(engine, tune_mode_flags);
-    QV_SEAM(engine, display_open);
-    QV_SEAM(engine, display_close);
-    QV_SEAM(engine, display_enable);
-    QV_SEAM(engine, video_set_mode);
-    QV_SEAM(engine, audio_power_init);
-    QV_SEAM(engine, audio_power_set);
-    QV_SEAM(engine, audio_power_restore);
-    QV_SEAM(engine, avrcp_start);
-    QV_SEAM(engine, avrcp_stop);
-    QV_SEAM(engine, epg_setting_load);
-    QV_SEAM(engine, epg_setting_save);
-    QV_SEAM(engine, epg_file_load);
-    QV_SEAM(engine, epg_file_save);
-    QV_SEAM(engine, epg_changed);
-    QV_SEAM(engine, epg_changed_clear);
-    QV_SEAM(engine, user_setting);
-    QV_SEAM(engine, store_clear_received);
-    QV_SEAM(engine, chan_type_is_x0);
-    QV_SEAM(engine, chan_type_is_x1);
-    QV_SEAM(engine, set_alarm_service);
-    QV_SEAM(engine, chlist_tune_default);
-    QV_SEAM(ui, msgbox_run);
-    QV_SEAM(ui, reset_orientation);
-    QV_SEAM(ui, make_fullscreen);
-    QV_SEAM(ui, popup_show);
-    QV_SEAM(ui, popup_window);
-    QV_SEAM(recorder, record_state);
-    QV_SEAM(recorder, playback_active);
-    QV_SEAM(recorder, playback_track_flags);
-#undef QV_SEAM
+    if (!c.make_view)
+        out.push_back("make_view");
+    if (c.reception == nullptr)
+        out.push_back("reception");
+    if (c.files == nullptr)
+        out.push_back("files");
+    if (c.ui == nullptr)
+        out.push_back("ui");
+    if (c.recorder == nullptr)
+        out.push_back("recorder");
     return out;
 }
 
@@ -249,7 +229,7 @@ int shell_win_main(const std::u16string& command_line, const ShellConfig& config
     g_app.instanceMutex = 1;
 
     const ShellConfig& cfg = shell_config();
-    cfg.ui.reset_orientation();
+    cfg.ui->reset_orientation();
     if (check_free_memory() == 0 || prepare_exclusive_start() == 0) {
         g_app.instanceMutex = 0;
         release_instance_lock(u"QVRunning");

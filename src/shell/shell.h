@@ -1,7 +1,8 @@
 // The program's start: the command line, the single instance, the checks before the main
 // window, the main window, and the message loop. The entry (main) calls shell_win_main
-// with what it wires in: the viewing screen's factory, the toolkit's, recorder's and
-// engine's services, and the front end that runs the message loop.
+// with what it wires in: the viewing screen's factory, the reception engine, the state
+// files, the toolkit and the recorder (shell/services.h), and the front end that runs the
+// message loop.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "shell/engine_hooks.h"
-#include "shell/recorder_services.h"
-#include "shell/ui_services.h"
+#include "shell/services.h"
 #include "ui/screens/view_interface.h"
 
 struct ShellConfig {
-    ViewFactory make_view;  // empty: the viewing screen cannot be built and the program closes
-    UiServices ui = ui_default_services();
-    RecorderServices recorder = recorder_default_services();
-    EngineHooks engine = engine_default_hooks();
+    ViewFactory make_view;  // builds the viewing screen; a null screen closes the program
+    // The providers, owned by the caller and living as long as the program runs.
+    ShellReception* reception = nullptr;
+    ShellStateFiles* files = nullptr;
+    ShellUi* ui = nullptr;
+    ShellRecorder* recorder = nullptr;
     // Runs the calling thread's message loop until WM_QUIT and gives its wParam (the SDL2
     // or headless front end). Empty: the shell's own loop (accelerators, translate,
     // dispatch). Called after the main window exists and its deferred start-up ran.
@@ -26,8 +27,8 @@ struct ShellConfig {
     int show_command = plat::win::SW_SHOW;
 };
 
-// The slots of `config` left empty, by name ("make_view", "engine.avrcp_start", ...):
-// every one is a seam the program must connect. Empty when all are.
+// The providers of `config` not given, by name ("make_view", "reception", "files", "ui",
+// "recorder"): every one is a seam the program must connect. Empty when all are.
 std::vector<std::string> shell_unconnected_seams(const ShellConfig& config);
 
 // WinMain: the exit code (0 when the start is refused or another instance runs, -1 when

@@ -26,9 +26,8 @@ int check_free_memory()
     if (plat::memory_status().available_physical >= kMinFreeMemory)
         return 1;
     plat::trace::record("shell", "memory notice");
-    const auto& run = shell_config().ui.msgbox_run;
-    if (run)
-        run(0, u"QV", u"메모리가_부족합니다.^다른_프로그램을_종료하신_후^실행해_주십시오.", 5000);
+    shell_config().ui->msgbox_run(kMsgBoxNotice, u"QV", u"메모리가_부족합니다.^다른_프로그램을_종료하신_후^실행해_주십시오.",
+                                  5000);
     return 0;
 }
 
@@ -42,11 +41,10 @@ int kill_process_by_name(const std::u16string& exe)
 
 int prepare_exclusive_start()
 {
-    const auto& run = shell_config().ui.msgbox_run;
+    ShellUi& ui = *shell_config().ui;
     if (reg_get_battery_state() != 0) {
         plat::trace::record("shell", "battery notice");
-        if (run)
-            run(0, u"QV", u"배터리전원이_부족하여^QV를^실행할_수_없습니다.", 5000);
+        ui.msgbox_run(kMsgBoxNotice, u"QV", u"배터리전원이_부족하여^QV를^실행할_수_없습니다.", 5000);
         return 0;
     }
     bool handled[kConflictingApps] = {};
@@ -61,7 +59,7 @@ int prepare_exclusive_start()
         handled[i] = true;
         plat::trace::recordf("shell", "close app %d", i);
         if (!plat::phone::prompts_suppressed()) {
-            const int answer = run ? run(1, u"QV", a.prompt, 0) : 2;
+            const int answer = ui.msgbox_run(kMsgBoxYesNo, u"QV", a.prompt, 0);
             if (answer != 1) {
                 plat::trace::record("shell", "user refused");
                 return 0;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/path.h"
@@ -17,6 +19,7 @@
 #include "platform/win/win.h"
 #include "shell/main_window.h"
 #include "shell/shell.h"
+#include "providers.h"
 #include "system/app_state.h"
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
@@ -65,38 +68,6 @@ private:
     std::vector<std::string>* m_log;
 };
 
-// Hooks that succeed and record nothing themselves (the shell traces each call).
-inline EngineHooks succeeding_engine()
-{
-    EngineHooks e;
-    e.device_open = [] { return 1; };
-    e.device_close = [] { return 1; };
-    e.demux_lock_create = e.media_lock_create = e.pes_lock_create = [] {};
-    e.demux_lock_close = e.media_lock_close = e.pes_lock_close = [] {};
-    e.media_stop_all = [] {};
-    e.media_state = [] { return uint32_t(2); };
-    e.tune_mode_flags = [] { return uint32_t(2); };
-    e.display_open = [](plat::win::Hwnd) { return 1; };
-    e.display_close = [] {};
-    e.display_enable = [](int) {};
-    e.video_set_mode = [](uint32_t, uint32_t) {};
-    e.audio_power_init = e.audio_power_restore = e.avrcp_start = e.avrcp_stop = [] {};
-    e.audio_power_set = [](uint32_t, const std::array<uint32_t, 5>&) {};
-    e.epg_setting_load = [] { return 1; };
-    e.epg_setting_save = [] {};
-    e.epg_file_load = [] { return 1; };
-    e.epg_file_save = [] { return 1; };
-    e.epg_changed = [] { return uint32_t(1); };
-    e.epg_changed_clear = [] {};
-    e.user_setting = [](int) { return uint32_t(0); };
-    e.store_clear_received = [] {};
-    e.chan_type_is_x0 = [](int) { return 1; };
-    e.chan_type_is_x1 = [](int) { return 0; };
-    e.set_alarm_service = [](uint8_t, int) {};
-    e.chlist_tune_default = [] { return 1; };
-    return e;
-}
-
 // A fresh phone root with the resource pack folder and a registry that gives the phone an
 // identity; the trace on; no windows; the shell and the services forgotten.
 class ShellFixture : public ::testing::Test {
@@ -128,7 +99,8 @@ protected:
         config.make_view = [this](plat::win::Hwnd) -> std::unique_ptr<ViewScreen> {
             return std::make_unique<RecordingView>(&view_log);
         };
-        config.engine = succeeding_engine();
+        doubles = std::make_unique<Doubles>();
+        doubles->plug_into(config);
     }
     void TearDown() override
     {
@@ -151,6 +123,7 @@ protected:
     std::filesystem::path root;
     plat::VirtualClock clock{1000};
     ShellConfig config;
+    std::unique_ptr<Doubles> doubles;
     std::vector<std::string> view_log;
 };
 

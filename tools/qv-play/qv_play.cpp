@@ -23,8 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool playing() { return playback_active() != 0; }
-uint32_t track_flags() { return playback_track_flags(); }
+// The stored-file player as the output threads read it.
+class Player final : public OutputRecorder {
+public:
+    bool playback_active() override { return ::playback_active() != 0; }
+    uint32_t playback_track_flags() override { return ::playback_track_flags(); }
+    uint32_t record_state() override { return 0; }
+};
 
 }  // namespace
 
@@ -51,10 +56,8 @@ int main(int argc, char** argv)
     output_set_wav_path(prefix.empty() ? (root / "sound.wav").string() : prefix + ".wav");
     if (!prefix.empty())
         output_set_frame_dump(prefix + ".yuv");
-    OutputHooks hooks;
-    hooks.playback_active = playing;
-    hooks.playback_track_flags = track_flags;
-    output_set_hooks(hooks);
+    static Player player;
+    output_connect(nullptr, &player);
     output_install();
     display_open(0);
     playback_use_output_threads();

@@ -183,9 +183,15 @@ int main(int argc, char** argv)
     si.test_reception = [] { return true; };
     demux_set_si_hooks(si);
     demux_lock_create();
-    OutputHooks hooks;
-    hooks.record_state = record_state_hook;
-    output_set_hooks(hooks);
+    // The recorder as the output threads read it.
+    class Recorder final : public OutputRecorder {
+    public:
+        bool playback_active() override { return false; }
+        uint32_t playback_track_flags() override { return 0; }
+        uint32_t record_state() override { return record_state_hook(); }
+    };
+    static Recorder recorder;
+    output_connect(nullptr, &recorder);
     output_set_audio_real_time(true);
     output_set_wav_path((root / "sound.wav").string());
     MediaThreadBodies others;

@@ -34,7 +34,6 @@ static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder) 
               "list the new ViewServices slot below");
 static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
 static_assert(sizeof(ui::PopupServices) == 18 * kFunction, "list the new PopupServices slot below");
-static_assert(sizeof(OutputHooks) == 10 * kPointer, "list the new OutputHooks slot below");
 static_assert(sizeof(si::ChlistUiHooks) == 6 * kPointer, "list the new ChlistUiHooks slot below");
 static_assert(sizeof(DemuxSiHooks) == 12 * kPointer, "list the new DemuxSiHooks slot below");
 static_assert(sizeof(MediaThreadBodies) == 8 * kPointer, "list the new MediaThreadBodies slot below");
@@ -156,17 +155,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     seam(out, "popups.sigmon_on_digit", p.sigmon_on_digit);
 
     // The reception engine's calls up into the screens, the recorder and the handlers.
-    const OutputHooks out_hooks = output_hooks();
-    seam(out, "output.audio_route", out_hooks.audio_route);
-    seam(out, "output.etiquette", out_hooks.etiquette);
-    seam(out, "output.forced_mute", out_hooks.forced_mute);
-    seam(out, "output.earphone", out_hooks.earphone);
-    seam(out, "output.bluetooth", out_hooks.bluetooth);
-    seam(out, "output.playback_active", out_hooks.playback_active);
-    seam(out, "output.playback_track_flags", out_hooks.playback_track_flags);
-    seam(out, "output.record_state", out_hooks.record_state);
-    seam(out, "output.kill_osd_timer", out_hooks.kill_osd_timer);
-    seam(out, "output.backlight_setting", out_hooks.backlight_setting);
+    if (!output_connected())
+        out.push_back("output");
     const si::ChlistUiHooks ch = si::chlist_ui_hooks();
     seam(out, "chlist.change_channel", ch.change_channel);
     seam(out, "chlist.record_state", ch.record_state);

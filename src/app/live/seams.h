@@ -1,5 +1,5 @@
-// The seams of the program: every slot of every table by which a module reaches the one
-// above it (the shell's engine, toolkit and recorder calls; the viewing screen's
+// The seams of the program: the shell's providers, and every slot of every table by which
+// a module reaches the one above it (the viewing screen's
 // services; the overlay's and the popups' services; the reception engine's calls up into
 // the screens, the recorder and the section handlers), each of which the program's
 // wiring must fill. An empty one is never skipped in silence: the program refuses to
@@ -16,7 +16,7 @@
 
 namespace live {
 
-// The names of the empty slots ("engine.avrcp_start", "overlay.flick_begin", ...) once
+// The names of the empty slots ("reception", "overlay.flick_begin", ...) once
 // `config` is made by program_config(); empty when every seam is connected.
 std::vector<std::string> unconnected_seams(const ShellConfig& config);
 

@@ -339,10 +339,8 @@ const char* recording_service_name(uint32_t channel)
 
 // The popups and the number pad: the shell's shut-down notice and the viewing screen's
 // popups run through the toolkit's popup host; what the popups ask of the engine.
-void plug_in_popups(ShellConfig& config)
+void plug_in_popups()
 {
-    config.ui.popup_show = [](uint32_t type, uint32_t param) { return show_popup(type, intptr_t(param)); };
-    config.ui.popup_window = [] { return ui::popup_current_window(); };
     ui::PopupServices p;
     p.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
     p.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
@@ -386,30 +384,44 @@ void plug_in_popups(ShellConfig& config)
     };
     p.playback_track_flags = [] { return playback_active() ? playback_track_flags() : 0u; };
     p.sigmon_on_digit = [](int digit) {
-        return ui::g_signal_monitor ? int(ui::sigmon_on_digit(ui::g_signal_monitor, digit)) : 0;
+        ui::CSignalMonitor* monitor = view_state().signal_monitor;
+        return monitor ? int(ui::sigmon_on_digit(monitor, digit)) : 0;
     };
     ui::popup_set_services(std::move(p));
 }
 
-void plug_in_screen_hooks()
-{
-    OutputHooks o;
-    o.audio_route = [] { return view_state().mms_playing.load(); };
-    o.etiquette = [] { return view_state().etiquette.load(); };
-    o.earphone = [] { return view_state().earphone.load() == 1; };
+// What the output threads read of the viewing screen.
+class ScreenForOutput final : public OutputScreen {
+public:
+    uint32_t audio_route() override { return view_state().mms_playing.load(); }
+    uint32_t etiquette() override { return view_state().etiquette.load(); }
+    // The screen mutes through its route state (mms_playing) alone; it keeps no separate
+    // forced-mute flag.
+    bool forced_mute() override { return false; }
+    bool earphone() override { return view_state().earphone.load() == 1; }
     // The Bluetooth flag reads as clear: the output reads it both as "Bluetooth off" (the
     // etiquette rule) and as "a Bluetooth headset" (the sound's lead), and the screen's
     // etiquette mute (sys_set_mute) already silences what the rule would.
-    o.bluetooth = [] { return false; };
-    // The screen mutes through its route state (mms_playing) alone; it keeps no
-    // separate forced-mute flag.
-    o.forced_mute = [] { return false; };
-    o.record_state = [] { return record_state(); };
-    o.playback_active = [] { return playback_active() != 0; };
-    o.playback_track_flags = [] { return playback_track_flags(); };
-    o.backlight_setting = [] { return si::user_settings().word(62); };
-    o.kill_osd_timer = [] { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); };
-    output_set_hooks(o);
+    bool bluetooth() override { return false; }
+    void kill_osd_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); }
+    uint32_t backlight_setting() override { return si::user_settings().word(62); }
+};
+
+// What they read of the recorder and the stored-file player.
+class RecorderForOutput final : public OutputRecorder {
+public:
+    bool playback_active() override { return ::playback_active() != 0; }
+    uint32_t playback_track_flags() override { return ::playback_track_flags(); }
+    uint32_t record_state() override { return ::record_state(); }
+};
+
+void plug_in_screen_hooks()
+{
+    // The output threads read the viewing screen's sound flags and slide timer, and the
+    // recorder and the stored-file player, through these for the whole run.
+    static ScreenForOutput screen;
+    static RecorderForOutput recorder;
+    output_connect(&screen, &recorder);
     record_set_service_name_source(recording_service_name);
 
     si::ChlistUiHooks h;
@@ -428,37 +440,7 @@ void plug_in_screen_hooks()
     si::chlist_set_ui_hooks(h);
 }
 
-void plug_in_si(EngineHooks& e)
-{
-    e.epg_setting_load = [] { return si::epg_setting_load(si::channel_list()); };
-    e.epg_setting_save = [] { si::epg_setting_save(); };
-    e.user_setting = [](int word) -> uint32_t {
-        if (word == kSettingDisplayMode)
-            return si::settings_display_mode();
-        return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
-    };
-    e.epg_file_load = [] {
-        const int r = si::epg_file_load(si::channel_list());
-        if (r)
-            report_line("guide loaded with " + std::to_string(store_service_count()) + " services");
-        return r;
-    };
-    e.epg_file_save = [] {
-        std::lock_guard lock(si::store_mutex());
-        return si::epg_file_save(si::store());
-    };
-    e.epg_changed = [] { return si::g_guide_changed; };
-    e.epg_changed_clear = [] { si::g_guide_changed = 0; };
-    e.store_clear_received = [] {
-        std::lock_guard lock(si::store_mutex());
-        si::store().time_received = 0;
-    };
-    e.chan_type_is_x0 = [](int id) { return si::chan_type_is_x0(uint32_t(id)); };
-    e.chan_type_is_x1 = [](int id) { return si::chan_type_is_x1(uint32_t(id)); };
-    e.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
-}
-
-void plug_in_output(EngineHooks& e)
+void plug_in_output()
 {
     MediaThreadBodies others;
     others.record_state = [] { return record_state(); };
@@ -471,11 +453,36 @@ void plug_in_output(EngineHooks& e)
     playback_use_output_threads();
     plug_in_screen_hooks();
     output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
-    e.display_open = [](plat::win::Hwnd h) { return display_open(h); };
-    e.display_close = [] { display_close(); };
-    e.display_enable = [](int on) { display_enable(on); };
-    e.video_set_mode = [](uint32_t mode, uint32_t) { video_set_mode(mode, nullptr); };
 }
+
+// The shell's providers on the real modules, with the report listening in.
+class ProgramEngine final : public ShellEngine {
+public:
+    int device_open() override
+    {
+        const int r = ShellEngine::device_open();
+        report_line(r ? "device opened" : "device open failed");
+        return r;
+    }
+};
+
+class ProgramFiles final : public ShellFiles {
+public:
+    int epg_file_load() override
+    {
+        const int r = ShellFiles::epg_file_load();
+        if (r)
+            report_line("guide loaded with " + std::to_string(store_service_count()) + " services");
+        return r;
+    }
+};
+
+// The shell's popups (the shut-down notice) through the popup host, named by the report.
+class ProgramToolkit final : public ShellToolkit {
+public:
+    int popup_show(uint32_t type, uint32_t param) override { return show_popup(type, intptr_t(param)); }
+};
+
 
 // What the overlay window, its toolbar and the status strip read of the engine and ask
 // of the channel lists.
@@ -563,8 +570,8 @@ ShellConfig program_config()
     // A service started in test reception shows the signal monitor (the viewing
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {
-        if (ui::g_signal_monitor)
-            ui::g_signal_monitor->shown = 1;
+        if (ui::CSignalMonitor* monitor = view_state().signal_monitor)
+            monitor->shown = 1;
     }});
     // Watch reminders become the phone's timed notifications of the reminder notifier.
     si::reminder_set_notification_hooks(
@@ -584,19 +591,18 @@ ShellConfig program_config()
             return nullptr;
         return view;
     };
-    config.recorder.record_state = [] { return record_state(); };
-    plug_in_popups(config);
+    // The shell's providers live as long as the program.
+    static ProgramEngine engine;
+    static ProgramFiles files;
+    static ProgramToolkit toolkit;
+    static ShellRecording recording;
+    config.reception = &engine;
+    config.files = &files;
+    config.ui = &toolkit;
+    config.recorder = &recording;
+    plug_in_popups();
     plug_in_overlay();
-    EngineHooks& e = config.engine;
-    if (auto open = e.device_open) {
-        e.device_open = [open] {
-            const int r = open();
-            report_line(r ? "device opened" : "device open failed");
-            return r;
-        };
-    }
-    plug_in_si(e);
-    plug_in_output(e);
+    plug_in_output();
     return config;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "broadcast/core/av_clock.h"
 #include "broadcast/core/demux.h"
@@ -64,7 +65,6 @@ struct AudioMain {
     uint32_t bytes_per_second = 1;
     uint8_t pcm[kPcmBytes];
     uint8_t gap_and_pcm[kPcmBytes + kStagingCount / 2 * kStagingBytes];
-    uint8_t unit[kRingGetBufferSize];
 };
 
 AudioMain g_a;
@@ -83,10 +83,8 @@ bool should_end()
 
 bool sound_audible()
 {
-    const OutputHooks h = output_hooks();
-    return audio_may_be_heard(h.audio_route ? h.audio_route() : 0, h.etiquette ? h.etiquette() : 0,
-                              h.earphone && h.earphone(), h.bluetooth && h.bluetooth(),
-                              h.forced_mute && h.forced_mute());
+    OutputScreen& s = output_screen();
+    return audio_may_be_heard(s.audio_route(), s.etiquette(), s.earphone(), s.bluetooth(), s.forced_mute());
 }
 
 // Writes a header, accounting its bytes to the device's queue.
@@ -324,8 +322,11 @@ uint32_t audio_play_thread(void* arg)
     const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
     AccessUnitHeader unit_header{};
     uint32_t length = 0;
+    // The unit in hand is the thread's own: one given up on and its successor never share it.
+    std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
+    uint8_t* const unit = unit_buffer.data();
     // 1. The first unit.
-    while ((length = ring_get_audio(&unit_header, g_a.unit, &g_ring_audio)) == 0) {
+    while ((length = ring_get_audio(&unit_header, unit, &g_ring_audio)) == 0) {
         if (should_end()) {
             audio_close(mode);
             return 0;
@@ -335,7 +336,7 @@ uint32_t audio_play_thread(void* arg)
     // 2. The decoder, from that unit.
     uint32_t channels = 2, rate = 48000;
     if (mode == 0) {
-        if (!open_decoder(g_a.unit, length)) {
+        if (!open_decoder(unit, length)) {
             audio_close(mode);
             return 2;
         }
@@ -362,7 +363,8 @@ uint32_t audio_play_thread(void* arg)
         audio_close(mode);
         return 2;
     }
-    const OutputHooks hooks = output_hooks();
+    OutputScreen& screen = output_screen();
+    OutputRecorder& recorder = output_recorder();
     const bool test_rx = demux_test_reception();
     const uint32_t frame_ms = g_a.frame_ms;
     uint32_t units = 0;
@@ -379,7 +381,7 @@ uint32_t audio_play_thread(void* arg)
         }
         if (!have_unit) {
             g_a_unit_in_hand.store(true);
-            length = ring_get_audio(&unit_header, g_a.unit, &g_ring_audio);
+            length = ring_get_audio(&unit_header, unit, &g_ring_audio);
             if (length == 0) {
                 g_a_unit_in_hand.store(false);
                 plat::sleep_ms(10);
@@ -387,8 +389,8 @@ uint32_t audio_play_thread(void* arg)
             }
         }
         have_unit = false;
-        const bool stored_file = hooks.playback_active && hooks.playback_active();
-        const uint32_t lead = hooks.bluetooth && hooks.bluetooth() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
+        const bool stored_file = recorder.playback_active();
+        const uint32_t lead = screen.bluetooth() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
         // A unit whose sound will follow silence (nothing staged and no sound left in
         // the device: the start, or after the sound ran dry) is taken a whole lead
         // early: the silence put before it then places it where its picture is shown.
@@ -418,10 +420,10 @@ uint32_t audio_play_thread(void* arg)
         }
         if (d.wait_ms > 0 && !sleep_checked(d.wait_ms))
             break;
-        if (hooks.record_state && hooks.record_state() != 0)
-            ring_put(&unit_header, g_a.unit, length, &g_ring_rec);
+        if (recorder.record_state() != 0)
+            ring_put(&unit_header, unit, length, &g_ring_rec);
         if (mode == 0) {
-            aac::AacIo io_in{g_a.unit, length, 0};
+            aac::AacIo io_in{unit, length, 0};
             aac::AacIo io_out{g_a.pcm, kPcmBytes, 0};
             uint32_t frames = 0;
             {
@@ -736,7 +738,7 @@ uint32_t audio_mpa_play_thread(void*)
         return static_cast<uint32_t>(-3);
     }
     plat::sleep_ms(200);
-    const OutputHooks hooks = output_hooks();
+    OutputRecorder& recorder = output_recorder();
     bool started = false;
     // 4. Play.
     while (!should_end()) {
@@ -744,7 +746,7 @@ uint32_t audio_mpa_play_thread(void*)
             plat::sleep_ms(10);
             continue;
         }
-        if (hooks.record_state && hooks.record_state() != 0)
+        if (recorder.record_state() != 0)
             ring_put(&header, g_m.frame, length, &g_ring_rec);
         if (!started) {
             started = true;

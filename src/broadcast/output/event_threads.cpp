@@ -148,14 +148,13 @@ uint32_t sdmb_overlay_event_thread(void*)
         g_app.sleeping.store(0);
         reg_set_pause_video(0);
         sys_backlight_on(1);
-        const OutputHooks hooks = output_hooks();
+        OutputRecorder& recorder = output_recorder();
         const uint32_t state = media_state();
         const bool video_service = std::atomic_ref<uint8_t>(g_tune.mode_flags).load() & kTuneVideo;
-        const bool file_with_picture = hooks.playback_active && hooks.playback_active() &&
-                                       hooks.playback_track_flags && (hooks.playback_track_flags() & 3) != 0;
+        const bool file_with_picture = recorder.playback_active() && (recorder.playback_track_flags() & 3) != 0;
         if ((state == MEDIA_PLAYING || state == MEDIA_PAUSED) && (video_service || file_with_picture))
             sys_keep_backlight_on(1);
-        sys_set_backlight_state(hooks.backlight_setting ? static_cast<int>(hooks.backlight_setting()) : -1);
+        sys_set_backlight_state(static_cast<int>(output_screen().backlight_setting()));
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_DISPLAY_RESUME, 0);
     }
     for (plat::Handle h : events)

@@ -20,8 +20,29 @@
 
 namespace {
 
-std::mutex g_hooks_lock;
-OutputHooks g_hooks;
+// What the threads read before the program connects its own.
+class NoScreen final : public OutputScreen {
+public:
+    uint32_t audio_route() override { return 0; }
+    uint32_t etiquette() override { return 0; }
+    bool forced_mute() override { return false; }
+    bool earphone() override { return false; }
+    bool bluetooth() override { return false; }
+    void kill_osd_timer() override {}
+    uint32_t backlight_setting() override { return uint32_t(-1); }
+};
+
+class NoRecorder final : public OutputRecorder {
+public:
+    bool playback_active() override { return false; }
+    uint32_t playback_track_flags() override { return 0; }
+    uint32_t record_state() override { return 0; }
+};
+
+NoScreen g_no_screen;
+NoRecorder g_no_recorder;
+std::atomic<OutputScreen*> g_screen{nullptr};
+std::atomic<OutputRecorder*> g_recorder{nullptr};
 
 std::atomic<bool> g_real_time{true};
 
@@ -68,17 +89,25 @@ std::string numbered_path(const std::string& path, int n)
 
 }  // namespace
 
-void output_set_hooks(const OutputHooks& hooks)
+void output_connect(OutputScreen* screen, OutputRecorder* recorder)
 {
-    std::lock_guard g(g_hooks_lock);
-    g_hooks = hooks;
+    g_screen.store(screen);
+    g_recorder.store(recorder);
 }
 
-OutputHooks output_hooks()
+OutputScreen& output_screen()
 {
-    std::lock_guard g(g_hooks_lock);
-    return g_hooks;
+    OutputScreen* s = g_screen.load();
+    return s != nullptr ? *s : g_no_screen;
 }
+
+OutputRecorder& output_recorder()
+{
+    OutputRecorder* r = g_recorder.load();
+    return r != nullptr ? *r : g_no_recorder;
+}
+
+bool output_connected() { return g_screen.load() != nullptr && g_recorder.load() != nullptr; }
 
 void output_install(const MediaThreadBodies& others)
 {

@@ -9,30 +9,42 @@
 
 #include "broadcast/core/media.h"
 
-// What the output threads ask the layers above. Every pointer may be null: a null
-// flag reads as 0 (sound audible, no recording, no stored file).
-struct OutputHooks {
-    // Sound flags of the viewing screen, read by the wave callback (on the device's
-    // thread): the audio-route state (0 to the program, 2 to the earphone), the
-    // etiquette flag, the forced mute, the earphone and Bluetooth flags.
-    uint32_t (*audio_route)() = nullptr;
-    uint32_t (*etiquette)() = nullptr;
-    bool (*forced_mute)() = nullptr;
-    bool (*earphone)() = nullptr;
-    bool (*bluetooth)() = nullptr;
-    // The stored-file player: whether a file plays, and its track flags (bit 0
-    // video, bit 1 audio).
-    bool (*playback_active)() = nullptr;
-    uint32_t (*playback_track_flags)() = nullptr;
-    // The recorder's state word: nonzero while a recording runs.
-    uint32_t (*record_state)() = nullptr;
-    // Kills the main window's on-screen-display timer (before the first picture).
-    void (*kill_osd_timer)() = nullptr;
-    // The backlight setting (word 62 of the user settings) for the wake-up.
-    uint32_t (*backlight_setting)() = nullptr;
+// What the output threads read of the viewing screen: its sound flags (on the wave
+// device's thread) - the audio-route state (0 to the program, 2 to the earphone), the
+// etiquette flag, the forced mute, the earphone and Bluetooth flags - its slide timer,
+// killed before the first picture, and the backlight setting (word 62 of the user
+// settings) for the wake-up.
+class OutputScreen {
+public:
+    virtual ~OutputScreen() = default;
+    virtual uint32_t audio_route() = 0;
+    virtual uint32_t etiquette() = 0;
+    virtual bool forced_mute() = 0;
+    virtual bool earphone() = 0;
+    virtual bool bluetooth() = 0;
+    virtual void kill_osd_timer() = 0;
+    virtual uint32_t backlight_setting() = 0;
 };
-void output_set_hooks(const OutputHooks& hooks);
-OutputHooks output_hooks();
+
+// What they read of the recorder and the stored-file player: whether a file plays and
+// its track flags (bit 0 audio, bit 1 video), and the recorder's state word (nonzero
+// while a recording runs).
+class OutputRecorder {
+public:
+    virtual ~OutputRecorder() = default;
+    virtual bool playback_active() = 0;
+    virtual uint32_t playback_track_flags() = 0;
+    virtual uint32_t record_state() = 0;
+};
+
+// The program connects its screen and recorder once (each must outlive the threads).
+// Until then, and for a null one, the threads read a screen that lets the sound be heard
+// and keeps no timers, and a recorder with nothing recording or playing.
+void output_connect(OutputScreen* screen, OutputRecorder* recorder);
+OutputScreen& output_screen();
+OutputRecorder& output_recorder();
+// Both were connected.
+bool output_connected();
 
 // Registers the video and audio thread bodies (and their clean-ups) with the media
 // control, keeping the recorder's and the main window's entries of `others`; hooks

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "broadcast/core/av_clock.h"
 #include "broadcast/core/demux.h"
@@ -27,7 +28,6 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 // giving up on the thread.
 std::mutex g_decoder_lock;
 H264HwContext* g_decoder = nullptr;
-uint8_t g_unit[kRingGetBufferSize];
 
 bool should_end()
 {
@@ -156,15 +156,19 @@ uint32_t video_decode_thread(void* arg)
         }
         return 0;
     }
-    const OutputHooks hooks = output_hooks();
+    OutputScreen& screen = output_screen();
+    OutputRecorder& recorder = output_recorder();
     const bool test_rx = demux_test_reception();
+    // The unit in hand is the thread's own: one given up on and its successor never share it.
+    std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
+    uint8_t* const unit = unit_buffer.data();
     // 3. Decode.
     while (!should_end()) {
         if (media_state() == MEDIA_PAUSED) {
             plat::sleep_ms(10);
             continue;
         }
-        const uint32_t length = ring_get_video(&header, g_unit, &g_ring_video);
+        const uint32_t length = ring_get_video(&header, unit, &g_ring_video);
         if (length == 0) {
             plat::sleep_ms(10);
             continue;
@@ -172,7 +176,7 @@ uint32_t video_decode_thread(void* arg)
         // A unit too short to carry a NAL header is not looked at.
         if (length < 5)
             continue;
-        const bool stored_file = hooks.playback_active && hooks.playback_active();
+        const bool stored_file = recorder.playback_active();
         const bool pacing = !test_rx && av_clock_started();
         const VideoPaceDecision pace =
             video_pace(pacing, stored_file, pacing ? av_clock_now() : 0, header.time_ms, period);
@@ -186,10 +190,10 @@ uint32_t video_decode_thread(void* arg)
             if (should_end())
                 break;
         }
-        std::memcpy(g_unit, kStartCode, 4);
-        if (hooks.record_state && hooks.record_state() != 0)
-            ring_put(&header, g_unit, length, &g_ring_rec);
-        const uint8_t type = g_unit[4] & 31;
+        std::memcpy(unit, kStartCode, 4);
+        if (recorder.record_state() != 0)
+            ring_put(&header, unit, length, &g_ring_rec);
+        const uint8_t type = unit[4] & 31;
         if (wait_idr) {
             if (type != 5) {
                 output_count(OutputCounter::VideoSkipped);
@@ -204,12 +208,12 @@ uint32_t video_decode_thread(void* arg)
                 break;
             prime = false;
         }
-        if (countdown == 2 && hooks.kill_osd_timer)
-            hooks.kill_osd_timer();
+        if (countdown == 2)
+            screen.kill_osd_timer();
         UnitResult r;
         {
             std::lock_guard g(g_decoder_lock);
-            r = g_decoder != nullptr ? decode_unit(g_decoder, g_unit, int32_t(length), header.time_ms) : UnitResult::AccelFailed;
+            r = g_decoder != nullptr ? decode_unit(g_decoder, unit, int32_t(length), header.time_ms) : UnitResult::AccelFailed;
         }
         if (r == UnitResult::AccelFailed) {
             if (should_end())

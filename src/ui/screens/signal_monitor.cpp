@@ -14,7 +14,6 @@ namespace ui {
 
 namespace gdi = plat::gdi;
 
-CSignalMonitor* g_signal_monitor = nullptr;
 
 namespace {
 
@@ -146,7 +145,6 @@ void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd m
         place(&sm->labels[kSmBerRows], {300, 372, 545}, f);
     }
     label_set_text(&sm->labels[kSmCoverage], u"Coverage: 100.0");
-    g_signal_monitor = sm;
 }
 
 void sigmon_free(CSignalMonitor* sm)
@@ -159,8 +157,6 @@ void sigmon_free(CSignalMonitor* sm)
     if (sm->black_brush)
         gdi::delete_object(sm->black_brush);
     sm->key_brush = sm->black_brush = 0;
-    if (g_signal_monitor == sm)
-        g_signal_monitor = nullptr;
 }
 
 int32_t sigmon_on_digit(CSignalMonitor* sm, int32_t digit)

@@ -52,8 +52,6 @@ struct CSignalMonitor {
     plat::Handle port = 0;          // the serial port, opened by the first report line
 };
 
-// The one monitor of the viewing screen (null while there is none).
-extern CSignalMonitor* g_signal_monitor;
 
 // Builds the monitor hidden in the full layout, or shown in the compact one.
 void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd main_window, int32_t compact);

@@ -12,6 +12,10 @@
 
 #include "platform/kernel/clock.h"
 
+namespace ui {
+struct CSignalMonitor;
+}  // namespace ui
+
 class CViewScreen;
 
 // Whole JPEG files held in memory, at most 50. An entry with no bytes is a text item
@@ -70,7 +74,7 @@ struct ViewState {
     // Read by the audio thread.
     std::atomic<uint32_t> mms_playing{0};
     std::atomic<uint32_t> etiquette{0};
-    void* signal_monitor = nullptr;  // the signal monitor, while it exists
+    ui::CSignalMonitor* signal_monitor = nullptr;  // the screen's signal monitor, while it exists
     uintptr_t serial_port = 0;
     std::atomic<uint32_t> bluetooth_off{1};
     std::atomic<uint32_t> earphone{0};

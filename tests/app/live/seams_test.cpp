@@ -1,16 +1,12 @@
 // The program's real wiring connects every seam between its modules: none is left for
-// the code that calls it to skip. The AVRCP reader and the audio power profile are the
-// reception engine's own.
+// the code that calls it to skip.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/live/seams.h"
 #include "app/live/wiring.h"
-#include "broadcast/output/event_threads.h"
 #include "platform/fs/path.h"
 #include "testsupport.h"
 
@@ -22,22 +18,17 @@ TEST(ProgramSeams, TheWiringConnectsEverySeam)
     ShellConfig config = live::program_config();
     EXPECT_EQ(live::unconnected_seams(config), std::vector<std::string>{});
 
-    using Proc = void (*)();
-    for (const auto& [name, hook, proc] : std::vector<std::tuple<const char*, std::function<void()>, Proc>>{
-             {"avrcp_start", config.engine.avrcp_start, avrcp_start},
-             {"avrcp_stop", config.engine.avrcp_stop, avrcp_stop},
-             {"audio_power_init", config.engine.audio_power_init, audio_power_init},
-             {"audio_power_restore", config.engine.audio_power_restore, audio_power_restore}}) {
-        SCOPED_TRACE(name);
-        const Proc* target = hook.target<Proc>();
-        ASSERT_NE(target, nullptr);
-        EXPECT_EQ(*target, proc);
-    }
+    // The shell's providers are the real modules': the reception engine among them
+    // starts the AVRCP reader and the audio power profile.
+    EXPECT_NE(dynamic_cast<ShellEngine*>(config.reception), nullptr);
+    EXPECT_NE(dynamic_cast<ShellFiles*>(config.files), nullptr);
+    EXPECT_NE(dynamic_cast<ShellToolkit*>(config.ui), nullptr);
+    EXPECT_NE(dynamic_cast<ShellRecording*>(config.recorder), nullptr);
 
     // The check names what is missing.
-    config.engine.avrcp_start = nullptr;
-    config.ui.popup_window = nullptr;
-    EXPECT_EQ(live::unconnected_seams(config), (std::vector<std::string>{"engine.avrcp_start", "ui.popup_window"}));
+    config.reception = nullptr;
+    config.ui = nullptr;
+    EXPECT_EQ(live::unconnected_seams(config), (std::vector<std::string>{"reception", "ui"}));
     plat::set_phone_root("");
 }
 

@@ -72,7 +72,13 @@ void on_timing(const OutputTiming& t, void*)
     g_shown.offsets.push_back(int32_t(t.clock_ms - t.unit_ms));
 }
 
-bool playing() { return playback_active() != 0; }
+// The stored-file player as the output threads read it.
+class Player final : public OutputRecorder {
+public:
+    bool playback_active() override { return ::playback_active() != 0; }
+    uint32_t playback_track_flags() override { return ::playback_track_flags(); }
+    uint32_t record_state() override { return 0; }
+};
 
 // Plays the file through the player as the program does, to its end.
 std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
@@ -86,9 +92,8 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
     plat::set_audio_sink_factory([heard] { return std::make_unique<ClockedSink>(heard); });
     output_set_audio_real_time(true);
     output_set_timing_observer(on_timing, nullptr);
-    OutputHooks hooks;
-    hooks.playback_active = playing;
-    output_set_hooks(hooks);
+    static Player player;
+    output_connect(nullptr, &player);
     output_install();
     display_open(0);
     playback_use_output_threads();
@@ -103,7 +108,7 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
     playback_stop();
     display_close();
     output_set_timing_observer(nullptr, nullptr);
-    output_set_hooks(OutputHooks{});
+    output_connect(nullptr, nullptr);
     plat::set_audio_sink_factory(nullptr);
     EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";
     return heard;

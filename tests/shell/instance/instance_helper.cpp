@@ -12,6 +12,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/trace/trace.h"
 #include "platform/win/win.h"
+#include "../providers.h"
 #include "shell/shell.h"
 #include "system/app_state.h"
 
@@ -37,23 +38,9 @@ int main(int argc, char** argv)
     const bool wait = std::strcmp(argv[2], "wait") == 0;
     plat::trace::enable(true);
     ShellConfig cfg;
-    // Every engine call does nothing and succeeds: only the instance matters here.
-    EngineHooks& e = cfg.engine;
-    e.device_open = e.device_close = [] { return 1; };
-    e.demux_lock_create = e.media_lock_create = e.pes_lock_create = [] {};
-    e.demux_lock_close = e.media_lock_close = e.pes_lock_close = [] {};
-    e.media_stop_all = e.display_close = e.epg_setting_save = e.epg_changed_clear = [] {};
-    e.audio_power_init = e.audio_power_restore = e.avrcp_start = e.avrcp_stop = [] {};
-    e.store_clear_received = [] {};
-    e.media_state = e.tune_mode_flags = e.epg_changed = [] { return uint32_t(0); };
-    e.display_open = [](plat::win::Hwnd) { return 1; };
-    e.display_enable = [](int) {};
-    e.video_set_mode = [](uint32_t, uint32_t) {};
-    e.audio_power_set = [](uint32_t, const std::array<uint32_t, 5>&) {};
-    e.epg_setting_load = e.epg_file_load = e.epg_file_save = e.chlist_tune_default = [] { return 1; };
-    e.user_setting = [](int) { return uint32_t(0); };
-    e.chan_type_is_x0 = e.chan_type_is_x1 = [](int) { return 0; };
-    e.set_alarm_service = [](uint8_t, int) {};
+    // Every call of the shell succeeds: only the instance matters here.
+    shelltest::Doubles providers;
+    providers.plug_into(cfg);
     cfg.make_view = [](plat::win::Hwnd) { return std::make_unique<QuietView>(); };
     int status = 0;
     cfg.run_loop = [&] {

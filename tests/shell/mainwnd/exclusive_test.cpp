@@ -101,7 +101,7 @@ namespace {
 // line and how its four answers read, and a program that ends without answering.
 TEST_F(Exclusive, MessageBox)
 {
-    const UiServices ui = ui_default_services();
+    ShellToolkit ui;
     for (const auto& [answer, result] : {std::pair{1, 1}, {2, 2}, {3, 2}, {4, 2}, {-1, 2}}) {
         plat::phone::set_msgbox_answer(answer);
         EXPECT_EQ(ui.msgbox_run(1, u"QV", u"?", 0), result) << answer;

@@ -112,11 +112,10 @@ TEST_F(Startup, AnUnconnectedSeamRefusesTheStartByName)
         void (*clear)(ShellConfig&);
     };
     const Case cases[] = {
-        {"engine.avrcp_start", [](ShellConfig& c) { c.engine.avrcp_start = nullptr; }},
-        {"engine.audio_power_set", [](ShellConfig& c) { c.engine.audio_power_set = nullptr; }},
-        {"engine.chlist_tune_default", [](ShellConfig& c) { c.engine.chlist_tune_default = nullptr; }},
-        {"ui.popup_window", [](ShellConfig& c) { c.ui.popup_window = nullptr; }},
-        {"recorder.record_state", [](ShellConfig& c) { c.recorder.record_state = nullptr; }},
+        {"reception", [](ShellConfig& c) { c.reception = nullptr; }},
+        {"files", [](ShellConfig& c) { c.files = nullptr; }},
+        {"ui", [](ShellConfig& c) { c.ui = nullptr; }},
+        {"recorder", [](ShellConfig& c) { c.recorder = nullptr; }},
         {"make_view", [](ShellConfig& c) { c.make_view = nullptr; }},
     };
     EXPECT_TRUE(shell_unconnected_seams(config).empty());
@@ -153,13 +152,13 @@ TEST_F(Startup, FailureClosesCleanly)
         SetUp();
         const std::string what = c.failing;
         if (what == "sdmb_device_open")
-            config.engine.device_open = [] { return 0; };
+            doubles->device_opens = 0;
         else if (what == "load RAD_UVI.dll")
             std::filesystem::remove_all(root / "Windows" / "RAD_UVI");
         else
             config.make_view = [](Hwnd) { return std::unique_ptr<ViewScreen>(); };
         // The guide never changed: only the settings file could be written.
-        config.engine.epg_changed = [] { return uint32_t(0); };
+        doubles->guide_changed = 0;
         config.run_loop = shell_message_loop;
         setenv("QV_RESOURCE_DIR", "", 1);
         EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), 0);
@@ -185,7 +184,7 @@ TEST_F(Startup, FailureClosesCleanly)
 // guard holds its close back; the held close is carried out when the guard ends.
 TEST_F(Startup, FailedStartUpIsNotRetried)
 {
-    config.engine.device_open = [] { return 0; };
+    doubles->device_opens = 0;
     config.run_loop = [this] {
         const Hwnd h = g_app.mainWindow.load();
         send_message(h, WM_CLOSE_GUARD, 0, 0);
@@ -232,10 +231,8 @@ TEST_F(Startup, StartOfTheView)
         TearDown();
         SetUp();
         plat::registry::set_dword(Root::LocalMachine, u"System\\State\\Hardware\\Vexa", u"IMEI", c.imei);
-        config.engine.epg_file_load = [&] { return c.guide_loads; };
-        config.engine.chlist_tune_default = [&] { return c.tunes; };
-        std::vector<std::pair<int, int>> alarms;
-        config.engine.set_alarm_service = [&](uint8_t flags, int id) { alarms.push_back({flags, id}); };
+        doubles->guide_loads = c.guide_loads;
+        doubles->tunes = c.tunes;
         config.run_loop = close_at_once;
         const std::u16string line = c.alarm ? u"-k205_sdmb -alarm 7" : u"-k205_sdmb";
         EXPECT_EQ(shell_win_main(line, config), 0);
@@ -244,9 +241,9 @@ TEST_F(Startup, StartOfTheView)
         expect.insert(expect.end(), {"show_background 4,0", "view freed"});
         EXPECT_EQ(view_log, expect);
         if (c.alarm)
-            EXPECT_EQ(alarms, (std::vector<std::pair<int, int>>{{2, 7}}));
+            EXPECT_EQ(doubles->alarms, (std::vector<std::pair<int, int>>{{2, 7}}));
         else
-            EXPECT_TRUE(alarms.empty());
+            EXPECT_TRUE(doubles->alarms.empty());
     }
 }
 
@@ -278,12 +275,7 @@ TEST_F(Startup, FilesAtExit)
         const auto dir = root / "Vexa Store" / "QV";
         qvtest::write_file(dir / "EPG.dat", std::string("guide"));
         qvtest::write_file(dir / "EPGSetting.dat", std::string("settings"));
-        config.engine.epg_file_save = [&] { return c.guide_save; };
-        std::vector<uint32_t> popups;
-        config.ui.popup_show = [&](uint32_t type, uint32_t) {
-            popups.push_back(type);
-            return 0;
-        };
+        doubles->guide_saves = c.guide_save;
         config.run_loop = close_at_once;
         EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), 0);
         // The savers here are doubles: the files hold what the phone had before.
@@ -301,7 +293,7 @@ TEST_F(Startup, FilesAtExit)
                 saves.push_back(s);
         EXPECT_EQ(saves, c.saves);
         EXPECT_EQ(count(steps(), "state files kept"), c.saves.empty() ? 1 : 0);
-        EXPECT_EQ(popups.size(), c.guide_save ? 0u : 1u);
+        EXPECT_EQ(doubles->popups, c.guide_save ? std::vector<uint32_t>{} : std::vector<uint32_t>{kPopupGuideNotSaved});
     }
 }
 

@@ -204,7 +204,7 @@ TEST_F(WndProc, CloseWithAPopupInFront)
 
 TEST_F(WndProc, CloseFinishesARecordingFirst)
 {
-    config.recorder.record_state = [] { return kRecordActive; };
+    doubles->recording = kRecordActive;
     start();
     post_message(main, WM_CLOSE, 0, 0);
     pump();

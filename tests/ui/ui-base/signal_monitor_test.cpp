@@ -80,7 +80,6 @@ TEST(SignalMonitor, HiddenSequences)
     MainWindow main;
     CSignalMonitor sm;
     sigmon_init(&sm, 0, main.hwnd, 0);
-    EXPECT_EQ(g_signal_monitor, &sm);
     EXPECT_EQ(sm.shown, 0);
     g_tune.good_count = 40;
     g_tune.bad_count = 2;
@@ -109,7 +108,6 @@ TEST(SignalMonitor, HiddenSequences)
     EXPECT_EQ(g_tune.good_count, 0u) << "showing resets the counters";
     EXPECT_EQ(g_tune.bad_count, 0u);
     sigmon_free(&sm);
-    EXPECT_EQ(g_signal_monitor, nullptr);
 }
 
 TEST(SignalMonitor, Coverage)

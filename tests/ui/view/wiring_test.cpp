@@ -142,8 +142,8 @@ TEST(ViewWiring, TheStoredFilePlayerPlaysThroughTheOutputThreads)
               0);
     plat::set_phone_root(root.string());
     ShellConfig config = live::program_config();
-    ASSERT_TRUE(config.engine.display_open);
-    config.engine.display_open(0);
+    ASSERT_NE(config.reception, nullptr);
+    config.reception->display_open(0);
     const OutputCounters before = output_counters();
     ASSERT_EQ(playback_open(u"\\Vexa Store\\QV\\clip.mp4", 1), 0);
     EXPECT_EQ(playback_track_flags() & 3, 3u);
@@ -154,7 +154,7 @@ TEST(ViewWiring, TheStoredFilePlayerPlaysThroughTheOutputThreads)
     const OutputCounters after = output_counters();
     EXPECT_GT(after.pictures_shown - before.pictures_shown, 20u);
     EXPECT_GT(after.audio_units_played - before.audio_units_played, 20u);
-    config.engine.display_close();
+    config.reception->display_close();
     plat::set_phone_root("");
     if (!HasFailure())
         fs::remove_all(root);
