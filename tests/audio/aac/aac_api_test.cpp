@@ -350,6 +350,27 @@ TEST_F(AacDecode, SyntaxErrorsSkipTheFrameAndDecodingGoesOn) {
     EXPECT_EQ(ou, 2 * 4096u);
 }
 
+// An ADTS frame that fails (more bands than the rate has: 6, reset) is used up
+// with the bytes searched before it, so that a caller stepping over what cannot be
+// decoded does not find and decode the same frame again from each of those bytes.
+TEST_F(AacDecode, FailedFrameIsUsedUpWithTheBytesBeforeIt) {
+    make();
+    BitWriter w;
+    w.put(0, 3);   // SCE
+    w.put(0, 4);
+    w.put(100, 8);
+    long_ics_info(w, 63);
+    w.put(7, 3);
+    w.align();
+    const auto bad = adts(w.bytes);
+    std::vector<uint8_t> s(5, 0x00);
+    s.insert(s.end(), bad.begin(), bad.end());
+    size_t iu, ou;
+    EXPECT_EQ(call(s, 8192, &iu, &ou), 6);
+    EXPECT_EQ(iu, s.size());
+    EXPECT_EQ(ou, 0u);
+}
+
 // One SCE band coded with book 11 whose first value is an escape with
 // `ones` prefix bits: 8 is the largest that fits the 16-bit lines.
 std::vector<uint8_t> escape_frame(int ones) {
