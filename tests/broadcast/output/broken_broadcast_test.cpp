@@ -10,14 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "broadcast/core/demux.h"
@@ -35,6 +32,7 @@
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
+#include "stepped_clock.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -156,20 +154,9 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     Observed seen;
     g_seen = &seen;
 
-    // The clock moves only when this test moves it: a millisecond (one packet at
-    // 1504000 bit/s) every 100 microseconds, ten times real time, slow enough for
-    // the threads to keep up on a busy machine.
-    plat::VirtualClock clock(1000);
-    clock.set_auto_advance(false);
-    plat::set_clock(&clock);
-    std::atomic<bool> ticking{true};
-    std::thread ticker([&] {
-        while (ticking.load()) {
-            clock.advance(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
-
+    // The clock moves on once every thread has done what was due: the run comes out
+    // the same however busy the machine is.
+    qvtest::SteppedClock clock;
     plat::set_phone_root((dir_ / "phone").string());
     plat::set_audio_sink_factory([] { return plat::make_null_sink(); });
     output_set_audio_real_time(true);
@@ -196,31 +183,29 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     g_tune.mode_flags = kTuneVideo;
     demux_start_service(0, kPmtPid);
 
-    // The packets, each at its time.
+    // The packets at their rate (one a millisecond), twenty milliseconds' worth at a
+    // time, as the receiver hands them over.
     const uint64_t t0 = plat::clock_now_ms();
     const size_t packets = ts.size() / 188;
     for (size_t i = 0; i < packets; ++i) {
-        while (plat::clock_now_ms() < t0 + i)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (plat::clock_now_ms() < t0 + i)
+            plat::sleep_ms(20);
         demux_lock();
         demux_ts_packet(ts.data() + i * 188);
         demux_unlock();
     }
     const uint64_t fed = plat::clock_now_ms();
-    while (plat::clock_now_ms() < fed + 1500)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    plat::sleep_ms(1500);
     media_stop(0);
     EXPECT_EQ(g_media.video_thread, 0u);
     EXPECT_EQ(g_media.audio_thread, 0u);
     EXPECT_EQ(plat::abandoned_thread_count(), 0u) << "a thread did not end by itself";
-    ticking.store(false);
-    ticker.join();
+    EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";
     output_set_frame_observer(nullptr, nullptr);
     output_set_timing_observer(nullptr, nullptr);
     display_close();
     demux_set_si_hooks({});
     plat::set_audio_sink_factory(nullptr);
-    plat::set_clock(nullptr);
     g_seen = nullptr;
 
     std::lock_guard g(seen.lock);
@@ -280,6 +265,17 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
         expect = long((idx + 1) % ref_.size());
     }
     std::printf("the pictures broke off and resumed %zu times\n", breaks);
+    // and after every fault an IDR picture is shown within that time: the pictures
+    // go on
+    for (size_t f = 0; f < faults.size(); ++f) {
+        const uint64_t from = fault_ms[f], until = from + 600 + 600 + 1000 + 500;
+        bool shown = false;
+        for (const Shown& p : seen.pictures) {
+            const auto it = index_.find(p.md5);
+            shown = shown || (p.ms >= from && p.ms < until && it != index_.end() && idr_[it->second]);
+        }
+        EXPECT_TRUE(shown) << "no IDR picture shown after " << faults[f].line;
+    }
 
     // Sound: from its first buffer to the end of the stream it never pauses for
     // more than a second, the PCR jump and the PTS wrap included.
