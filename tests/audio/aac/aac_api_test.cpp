@@ -473,7 +473,7 @@ TEST_F(AacDecode, FrameFilledByItsFirstOfSeveralAnnouncedBlocksIsUsedUp) {
 TEST(AacFoundInputs, DecodeEndsWithOutputBoundedByTheInput) {
     for (const char* name : {"aac-endless-output.adts"}) {
         SCOPED_TRACE(name);
-        const auto bytes = qvtest::read_file(qvtest::source_dir() / "tests/data/found" / name);
+        const auto bytes = qvtest::read_file(qvtest::testdata(std::string("found/") + name));
         ASSERT_FALSE(bytes.empty());
         int res;
         AacStreamInfo info = probe(bytes, 0, 1, &res);

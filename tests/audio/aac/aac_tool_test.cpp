@@ -13,7 +13,7 @@ TEST(AacTool, FoundInputsEndWithAWavOrAClearError) {
     const auto dir = qvtest::scratch_dir("aac_tool");
     for (const char* name : {"aac-endless-output.adts"}) {
         SCOPED_TRACE(name);
-        const auto in = qvtest::source_dir() / "tests/data/found" / name;
+        const auto in = qvtest::testdata(std::string("found/") + name);
         const auto wav = dir / (std::string(name) + ".wav");
         const auto r = qvtest::run("timeout 20 " + tool + " " + in.string() + " " + wav.string() + " 2>&1");
         ASSERT_NE(r.status, 124) << "the decode did not end";
