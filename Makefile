@@ -38,8 +38,11 @@ test-sanitizers: build
 bench: build
 	@for b in $(BUILD)/bin/bench-*; do [ -x "$$b" ] && "$$b"; done; true
 
+# The libFuzzer binaries (clang, ASan and UBSan), then each saved corpus through
+# them once with the time-out and memory limit of every fuzzing run (scripts/fuzz).
 fuzz: deps
-	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS)
+	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@scripts/fuzz check
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

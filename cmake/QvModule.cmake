@@ -102,7 +102,7 @@ endfunction()
 # qv_fuzzer(NAME SOURCES ... LIBS ...): a fuzz target that defines
 # LLVMFuzzerTestOneInput. Always built as fuzz-replay-NAME, which replays every
 # file of fuzz/NAME/corpus/ (a ctest test); with QV_FUZZ=ON (clang) also as the
-# libFuzzer binary fuzz-NAME.
+# libFuzzer binary fuzz-NAME, one of the target `fuzzers`.
 function(qv_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(fuzz-replay-${name} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
@@ -115,5 +115,10 @@ function(qv_fuzzer name)
     target_compile_options(fuzz-${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz-${name} PRIVATE ${F_LIBS})
+    # `fuzzers` builds every libFuzzer binary and nothing else (`make fuzz`).
+    if(NOT TARGET fuzzers)
+      add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers fuzz-${name})
   endif()
 endfunction()

@@ -7,8 +7,9 @@
 // (the header with the first services, the first present/following blocks, the
 // first two schedule slots with two segments each, the slot table and inbox header,
 // the first inbox entries) on a freshly cleared store, and then the settings file.
-// The version bytes are set right so that every input reaches the readers. Only the
-// regions are rewritten for each input: the rest of the file stays the cleared store.
+// The store's bytes go straight into memory, as the file read leaves them (the
+// read itself, the version byte and the exact length, is tested on its own):
+// reading 3.4 MB from a file for every input made a run take a third of a second.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
+#include <mutex>
+
 #include <unistd.h>
 
 #include "broadcast/si/chlist.h"
@@ -85,7 +87,6 @@ void setup()
     g_default_settings.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (g_default_settings.size() != si::kSettingFileSize)
         std::abort();
-    write_host("EPG.dat", g_clear_store);
 }
 
 int fit_ten(const void*, const std::string& text, int) { return text.size() < 10 ? int(text.size()) : 10; }
@@ -135,27 +136,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool once = (setup(), true);
     (void)once;
-    const int fd = open((g_folder + "/EPG.dat").c_str(), O_WRONLY);
-    if (fd < 0)
-        std::abort();
-    size_t at = 0;
-    for (const Region& r : kRegions) {
-        std::vector<uint8_t> bytes(g_clear_store.begin() + 1 + r.offset, g_clear_store.begin() + 1 + r.offset + r.size);
-        const size_t n = std::min(r.size, size - at);
-        std::memcpy(bytes.data(), data + at, n);
-        at += n;
-        if (pwrite(fd, bytes.data(), bytes.size(), off_t(1 + r.offset)) != ssize_t(bytes.size()))
-            std::abort();
-    }
-    close(fd);
+    // the settings file first: the store is read after it, as at start-up
     std::vector<uint8_t> settings = g_default_settings;
+    size_t at = 0;
+    for (const Region& r : kRegions)
+        at += std::min(r.size, size - at);
     const size_t n = std::min(settings.size() - 1, size - at);
     std::memcpy(settings.data() + 1, data + at, n);
     write_host("EPGSetting.dat", settings);
 
     si::ChannelList& l = si::channel_list();
     si::epg_setting_load(l);
-    if (si::epg_file_load(l) == 1) {
+    {
+        std::lock_guard lock(si::store_mutex());
+        auto* image = reinterpret_cast<uint8_t*>(&si::store());
+        std::memcpy(image, g_clear_store.data() + 1, sizeof(si::ServiceStore));
+        at = 0;
+        for (const Region& r : kRegions) {
+            const size_t k = std::min(r.size, size - at);
+            std::memcpy(image + r.offset, data + at, k);
+            at += k;
+        }
+    }
+    si::epg_store_adopt(l);
+    {
         std::vector<si::ListRow> rows;
         const si::ServiceStore& st = si::store();
         si::epg_format_dispatch(l, 34, &rows, st.list34_count);

@@ -18,7 +18,11 @@
 
 namespace {
 
-constexpr uint64_t kMaxPlanes = 64u << 20;
+// Output planes of at most 4 MB are decoded. A few hundred bytes can declare a
+// picture of hundreds of megabytes, which the decoder fills within its memory limit
+// at the cost of seconds (the missing data comes out grey); the program's callers
+// decode pictures far smaller than this.
+constexpr uint64_t kMaxPlanes = 4u << 20;
 
 void decode(const uint8_t* data, size_t size, int mode) {
     std::vector<uint8_t> copy(data, data + size);

@@ -1,5 +1,6 @@
 // qv-aac IN OUT.wav: decodes an ADTS or ADIF file through the decoder's
 // interface into a 16-bit WAV file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,7 +65,19 @@ int main(int argc, char** argv) {
     size_t pos = info.header_offset;
     uint8_t out[8192];
     int errors = 0;
+    // What the input can carry: an ADTS frame takes at least 7 bytes and holds at
+    // most 4 blocks, a raw block at least a byte; a block is at most 2048 samples
+    // of at most two 16-bit channels. Output beyond that is a decoder fault, and
+    // the decode stops rather than run on.
+    const size_t audio = data.size() - std::min<size_t>(pos, data.size());
+    const size_t max_blocks = info.header_type == 1 ? (audio / 7 + 1) * 4 : audio + 1;
+    const size_t max_pcm = max_blocks * 2048 * 2 * 2;
     while (pos < data.size()) {
+        if (pcm.size() > max_pcm) {
+            std::fprintf(stderr, "qv-aac: %s: the decoder gave more sound than %zu bytes can carry; stopped\n",
+                         argv[1], audio);
+            return 1;
+        }
         aac::AacIo in{data.data() + pos, data.size() - pos, 0};
         aac::AacIo o{out, sizeof(out), 0};
         uint32_t frames = 0;
@@ -78,7 +91,7 @@ int main(int argc, char** argv) {
         }
     }
     // what is still pending after the input ended
-    for (;;) {
+    for (int drain = 0; drain < 64; ++drain) {
         aac::AacIo in{nullptr, 0, 0};
         aac::AacIo o{out, sizeof(out), 0};
         uint32_t frames = 0;

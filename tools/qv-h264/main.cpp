@@ -159,6 +159,7 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
     std::vector<uint8_t> pic;
     int status = 0;
     size_t pos = 0;
+    int drained = 0;
     auto emit = [&](int32_t r) {
         int w, h;
         if (r != H264DEC_PICTURE_READY || !h264sw::output_geometry(dec, &w, &h))
@@ -184,6 +185,12 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
         if (drain) {
             if (r != H264DEC_PICTURE_READY)
                 break;
+            // the picture buffer holds at most 16 pictures: twice that is a decoder fault
+            if (++drained > 32) {
+                std::fprintf(stderr, "qv-h264: the decoder gave pictures without end after the input; stopped\n");
+                status = 1;
+                break;
+            }
             continue;
         }
         if (r != 0 && r != H264DEC_PICTURE_READY) {

@@ -66,7 +66,16 @@ int main(int argc, char** argv) {
     size_t pos = 0;
     int idle = 0;
     int status = 0;
+    // What the input can carry: a frame takes at least its 4 header bytes and gives
+    // at most 1152 samples of two 16-bit channels. A decoder that gives more, or
+    // that takes nothing and gives nothing four calls in a row, is stopped.
+    const size_t max_pcm = (data.size() / 4 + 1) * 4608;
     while (idle < 4) {
+        if (pcm.size() > max_pcm) {
+            fprintf(stderr, "qv-mpa: %s: the decoder gave more sound than the input can carry; stopped\n", in_path);
+            status = 1;
+            break;
+        }
         const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(4096, data.size() - pos));
         MpaIoBuffer in{chunk ? data.data() + pos : nullptr, chunk, 0};
         MpaIoBuffer out{obuf.data(), static_cast<uint32_t>(obuf.size()), 0};
@@ -78,8 +87,12 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        if (chunk == 0 && out.used == 0 && r == MPA_NEED_INPUT) ++idle;
+        if (in.used == 0 && out.used == 0) ++idle;
         else idle = 0;
+    }
+    if (status == 0 && pos < data.size()) {
+        fprintf(stderr, "qv-mpa: %s: the decoder stopped taking input at byte %zu\n", in_path, pos);
+        status = 1;
     }
     mpa_destroy(dec);
     if (status) return status;

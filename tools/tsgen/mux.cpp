@@ -244,7 +244,7 @@ void Multiplexer::start_unit(EsStream& es) {
     Unit& u = es.units[es.next++];
     if (es.video) {
         if (FaultState* f = fault("oversize_unit", es.pk.pid(), u.due27)) {
-            size_t size = f->f.args.count("size") ? std::stoul(f->f.args.at("size")) : 40000;
+            size_t size = f->f.args.count("size") ? std::stoul(f->f.args.at("size"), nullptr, 0) : 40000;
             size = std::min<size_t>(size, 65000);
             if (u.payload.size() + 6 < size) {
                 // A filler NAL unit (type 12) pads the unit to the asked size.
@@ -480,7 +480,7 @@ void Multiplexer::push_si(SiStream& si, uint64_t t27) {
     if (split && si.pk.has_data()) return;  // the split needs an idle packetiser: next period
     std::vector<Bytes> secs = si.build();
     if (FaultState* f = split) {
-        unsigned at = f->f.args.count("offset") ? unsigned(std::stoul(f->f.args.at("offset"))) : 187;
+        unsigned at = f->f.args.count("offset") ? unsigned(std::stoul(f->f.args.at("offset"), nullptr, 0)) : 187;
         at = std::clamp(at, 186u, 187u);
         // A stuffing section of 183 bytes in one packet plus (at - 5) in the
         // next puts the following section's first byte(s) at the packet's end.
@@ -556,7 +556,7 @@ MuxStats Multiplexer::run() {
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t t = slot_time27(i);
         if (FaultState* f = fault("pcr_jump", 0xFFFF, t)) {
-            int64_t ms = f->f.args.count("ms") ? std::stoll(f->f.args.at("ms")) : 2000;
+            int64_t ms = f->f.args.count("ms") ? std::stoll(f->f.args.at("ms"), nullptr, 0) : 2000;
             jump27_ = uint64_t(int64_t(jump27_) + ms * 27000 + int64_t(kPcrWrap)) % kPcrWrap;
             jump90_ = uint64_t(int64_t(jump90_) + ms * 90 + int64_t(kPtsWrap)) % kPtsWrap;
             f->done = true;

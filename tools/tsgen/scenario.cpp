@@ -71,6 +71,16 @@ unsigned ranged(const std::string& v, long long lo, long long hi) {
 
 uint16_t pid_value(const std::string& v) { return uint16_t(ranged(v, 0, 0x1FFE)); }
 
+// A time in seconds, 0 to an hour (the longest stream).
+double seconds_value(const std::string& v) {
+    if (v.empty()) throw LineError("missing number");
+    char* end = nullptr;
+    errno = 0;
+    const double d = std::strtod(v.c_str(), &end);
+    if (errno || *end || !(d >= 0 && d <= 3600)) throw LineError("not a time of 0..3600 s: " + v);
+    return d;
+}
+
 bool boolean(const std::string& v) {
     if (v == "yes" || v == "true" || v == "1") return true;
     if (v == "no" || v == "false" || v == "0") return false;
@@ -171,7 +181,7 @@ Scenario parse_scenario_text(const std::string& text, const std::string& dir) {
                 else if (k == "original_network_id") sc.original_network_id = uint16_t(ranged(v, 0, 0xFFFF));
                 else if (k == "network_pid") sc.network_pid = pid_value(v);
                 else if (k == "rate") sc.rate = ranged(v, 100000, 100000000);
-                else if (k == "duration") sc.duration = std::atof(v.c_str());
+                else if (k == "duration") sc.duration = seconds_value(v);
                 else if (k == "date") {
                     if (std::sscanf(v.c_str(), "%d-%d-%d", &sc.year, &sc.month, &sc.day) != 3)
                         throw LineError("date is YYYY-MM-DD");
@@ -255,11 +265,16 @@ Scenario parse_scenario_text(const std::string& text, const std::string& dir) {
                 Fault f;
                 f.kind = k;
                 f.args = key_values(v);
-                if (f.args.count("at")) f.at = std::atof(f.args["at"].c_str());
                 static const char* kinds[] = {"cc_error", "tei", "drop_section", "repeat_section",
                                               "oversize_unit", "pcr_jump", "header_split", "version_bump"};
                 if (std::find(std::begin(kinds), std::end(kinds), k) == std::end(kinds))
                     throw LineError("unknown fault " + k);
+                // the values the multiplexer reads, checked here
+                if (f.args.count("at")) f.at = seconds_value(f.args["at"]);
+                if (f.args.count("pid")) pid_value(f.args["pid"]);
+                if (f.args.count("size")) ranged(f.args["size"], 0, 65000);
+                if (f.args.count("offset")) ranged(f.args["offset"], 186, 187);
+                if (f.args.count("ms")) ranged(f.args["ms"], -86400000, 86400000);
                 sc.faults.push_back(f);
             } else {
                 throw LineError("key outside a section");
@@ -273,7 +288,7 @@ Scenario parse_scenario_text(const std::string& text, const std::string& dir) {
         if (s.has_carousel && !s.carousel.pid)
             throw std::runtime_error("carousel of service " + std::to_string(s.number) + " has no pid");
     }
-    if (sc.duration <= 0 || sc.duration > 3600) throw std::runtime_error("duration must be 0..3600 s");
+    if (!(sc.duration > 0 && sc.duration <= 3600)) throw std::runtime_error("duration must be 0..3600 s");
     return sc;
 }
 

@@ -557,13 +557,21 @@ int epg_file_load(ChannelList& l, const std::string& folder)
         std::lock_guard lock(store_mutex());
         if (!epg_file_load(store(), folder))
             return 0;
+    }
+    epg_store_adopt(l);
+    return 1;
+}
+
+void epg_store_adopt(ChannelList& l)
+{
+    {
+        std::lock_guard lock(store_mutex());
         if (store().last_scan == 0xFFFFFFFFu)
             g_app.noDeviceId = 1;
     }
     chlist_rebuild(l, 1, nullptr);
     chlist_build(l);
     inbox_sort();
-    return 1;
 }
 
 }  // namespace si

@@ -94,5 +94,9 @@ int chlist_rescan(ChannelList& l);
 
 // Loads "EPG.dat" into the store and rebuilds the lists and favourites: 1 loaded.
 int epg_file_load(ChannelList& l, const std::string& folder = kStorageFolder);
+// The part of epg_file_load after the file's bytes are in the store: the store as
+// read decides the lists, the favourites and the inbox order. The caller holds
+// store_mutex() while it puts the bytes in.
+void epg_store_adopt(ChannelList& l);
 
 }  // namespace si

@@ -69,7 +69,7 @@ std::vector<uint8_t> silent_payload(int channels) {
 }
 
 std::vector<uint8_t> adts(const std::vector<uint8_t>& payload, int rate_index = 3, int channels = 2,
-                          int force_length = -1) {
+                          int force_length = -1, int extra_blocks = 0) {
     BitWriter w;
     const int len = force_length >= 0 ? force_length : static_cast<int>(payload.size()) + 7;
     w.put(0xFFF, 12);
@@ -83,7 +83,7 @@ std::vector<uint8_t> adts(const std::vector<uint8_t>& payload, int rate_index = 
     w.put(0, 4);
     w.put(static_cast<uint32_t>(len), 13);
     w.put(0x7FF, 11);
-    w.put(0, 2);
+    w.put(static_cast<uint32_t>(extra_blocks), 2);   // raw data blocks after the first
     std::vector<uint8_t> out = w.bytes;
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
@@ -350,6 +350,27 @@ TEST_F(AacDecode, SyntaxErrorsSkipTheFrameAndDecodingGoesOn) {
     EXPECT_EQ(ou, 2 * 4096u);
 }
 
+// An ADTS frame that fails (more bands than the rate has: 6, reset) is used up
+// with the bytes searched before it, so that a caller stepping over what cannot be
+// decoded does not find and decode the same frame again from each of those bytes.
+TEST_F(AacDecode, FailedFrameIsUsedUpWithTheBytesBeforeIt) {
+    make();
+    BitWriter w;
+    w.put(0, 3);   // SCE
+    w.put(0, 4);
+    w.put(100, 8);
+    long_ics_info(w, 63);
+    w.put(7, 3);
+    w.align();
+    const auto bad = adts(w.bytes);
+    std::vector<uint8_t> s(5, 0x00);
+    s.insert(s.end(), bad.begin(), bad.end());
+    size_t iu, ou;
+    EXPECT_EQ(call(s, 8192, &iu, &ou), 6);
+    EXPECT_EQ(iu, s.size());
+    EXPECT_EQ(ou, 0u);
+}
+
 // One SCE band coded with book 11 whose first value is an escape with
 // `ones` prefix bits: 8 is the largest that fits the 16-bit lines.
 std::vector<uint8_t> escape_frame(int ones) {
@@ -426,6 +447,57 @@ TEST_F(AacDecode, AdtsFramesAreConsumedByTheirLength) {
     EXPECT_EQ(call(s, 16384, &iu, &ou), 0);
     EXPECT_EQ(iu, s.size());
     EXPECT_EQ(ou, 2 * 4096u);
+}
+
+// A frame that announces more blocks than it holds: its first block fills it, so
+// the frame is used up with that block, once. (Kept for the next block, it was
+// decoded from its first block again on every call, and its output never ended.)
+TEST_F(AacDecode, FrameFilledByItsFirstOfSeveralAnnouncedBlocksIsUsedUp) {
+    make();
+    for (int extra : {1, 3}) {
+        SCOPED_TRACE(extra);
+        aacdec_reset(dec);
+        const auto f = adts(silent_payload(2), 3, 2, -1, extra);
+        std::vector<uint8_t> s;
+        for (int i = 0; i < 3; ++i) s.insert(s.end(), f.begin(), f.end());
+        size_t iu, ou;
+        EXPECT_EQ(call(s, 65536, &iu, &ou), 0);
+        EXPECT_EQ(iu, s.size());
+        EXPECT_EQ(ou, 2 * 4096u) << "one block a frame, the first only priming";
+    }
+}
+
+// Inputs found by fuzzing, decoded the way qv-aac does (stepping over what cannot
+// be decoded): each ends, and its output is no more than its bytes can carry (an
+// ADTS frame of at least 7 bytes, at most 4 blocks of 2048 stereo samples).
+TEST(AacFoundInputs, DecodeEndsWithOutputBoundedByTheInput) {
+    for (const char* name : {"aac-endless-output.adts"}) {
+        SCOPED_TRACE(name);
+        const auto bytes = qvtest::read_file(qvtest::testdata(std::string("found/") + name));
+        ASSERT_FALSE(bytes.empty());
+        int res;
+        AacStreamInfo info = probe(bytes, 0, 1, &res);
+        if (res != 0) continue;   // refused: as good as decoded
+        AacDecoder* d = aacdec_create(&info, nullptr);
+        ASSERT_NE(d, nullptr);
+        const size_t max_pcm = (bytes.size() / 7 + 1) * 4 * 2048 * 2 * 2;
+        size_t pos = info.header_offset, pcm = 0, calls = 0;
+        uint8_t out[8192];
+        for (;;) {
+            const size_t left = bytes.size() - pos;
+            AacIo in{left ? const_cast<uint8_t*>(bytes.data() + pos) : nullptr, left, 0};
+            AacIo o{out, sizeof(out), 0};
+            uint32_t frames;
+            const int r = aacdec_decode_frame(d, &in, &o, &frames);
+            pos += in.used;
+            pcm += o.used;
+            ++calls;
+            ASSERT_LE(pcm, max_pcm) << "after " << calls << " calls";
+            if (left == 0 && r != 1) break;
+            if (in.used == 0 && o.used == 0 && r != 1) ++pos;
+        }
+        aacdec_destroy(d);
+    }
 }
 
 TEST(AacLivePath, ProbeCreateAndDecodeLikeTheAudioThread) {

@@ -215,6 +215,14 @@ TEST(TsgenScenario, ParsesServicesAndRejectsBadLines)
         "[faults]\nexplode = pid=1\n",
         "[carousel]\npid = 0x300\n",                          // carousel without a service
         "[service]\nnumber = 1\npmt_pid = 1\nname = \xFF\xFE\n",  // not UTF-8
+        "[multiplex]\nduration = nan\n",                     // a duration the stream cannot have
+        "[multiplex]\nduration = 10s\n",
+        "[faults]\ncc_error = pid=0x101 at=-1\n",             // fault values the multiplexer reads
+        "[faults]\ncc_error = pid=0x101 at=inf\n",
+        "[faults]\ntei = pid=0x2000\n",
+        "[faults]\noversize_unit = pid=0x101 size=lots\n",
+        "[faults]\nheader_split = pid=0x14 offset=185\n",
+        "[faults]\npcr_jump = ms=\n",
     };
     for (const char* text : bad)
         EXPECT_THROW(parse_scenario_text(text, "."), std::runtime_error) << text;

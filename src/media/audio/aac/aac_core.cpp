@@ -915,11 +915,16 @@ int aac_core_decode_frame(AacCore* c, uint32_t* used, const uint8_t* data, size_
     size_t consumed = c->header_type == 1 ? start + frame_len : c->bits.bytes_consumed();
     if (c->header_type == 1 && block < blocks) {
         // more blocks follow in this frame (each byte-aligned, with its check word
-        // in a protected frame): the frame is not used up yet
-        c->adts_next_block = block + 1;
-        c->adts_block_bit = static_cast<long>(c->bits.bytes_consumed()) * 8 + (block_crc ? 16 : 0);
-        c->adts_frame_id = frame_id;
-        consumed = start;
+        // in a protected frame): the frame is not used up yet. A block that reaches
+        // the end of the frame leaves no room for the others, and the frame is used
+        // up: keeping it would decode it again from its first block, without end.
+        const long next_bit = static_cast<long>(c->bits.bytes_consumed()) * 8 + (block_crc ? 16 : 0);
+        if (next_bit < static_cast<long>(frame_len) * 8) {
+            c->adts_next_block = block + 1;
+            c->adts_block_bit = next_bit;
+            c->adts_frame_id = frame_id;
+            consumed = start;
+        }
     }
     if (c->header_type == 0 && c->channel_config == 0) {
         int ch = c->channels;

@@ -641,7 +641,10 @@ int aacdec_decode_frame(AacDecoder* h, AacIo* in, AacIo* out, uint32_t* frames_d
         size_t consumed = word & 0xFFFF;
         int samples = static_cast<int>(word >> 16);
         if (err) {
-            if (err == 2 || err == 3) {
+            // A syntax error uses the frame up, and so does an ADTS frame that fails:
+            // left unused, a caller that steps over it a byte at a time would find
+            // and decode the same frame again from every byte before its header.
+            if (err == 2 || err == 3 || (c->header_type == 1 && err != kAacErrNoMemory && err != kAacErrOverrun)) {
                 in_used += consumed;
             }
             return finish(err);

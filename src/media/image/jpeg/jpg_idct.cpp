@@ -33,8 +33,10 @@ inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_
 #pragma GCC optimize("O3")
 #endif
 // A clone is chosen by a resolver the loader runs before the thread sanitizer
-// has started, so sanitized builds keep the one plain version.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+// has started, so sanitized builds keep the one plain version. clang emits the
+// dispatching symbol only in a file that calls the function, and the callers are
+// in other files (the link fails), so clang builds keep it too.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=x86-64-v4", "default")))
 #endif
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
