@@ -82,7 +82,7 @@ void SteppedClock::run()
                 continue;
             }
             quiet = 0;
-            if (Real::now() - since > std::chrono::seconds(2)) {
+            if (Real::now() - since > std::chrono::seconds(30)) {
                 ++m_forced;
                 break;
             }

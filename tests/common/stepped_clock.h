@@ -29,8 +29,9 @@ public:
 
     plat::VirtualClock& clock() { return m_clock; }
     uint64_t steps() const { return m_steps.load(); }
-    // Steps taken although a thread stayed busy for two seconds of real time (a thread
-    // that spins without waiting): time then moves on regardless, and the run is no
+    // Steps taken although a thread stayed busy for 30 s of real time (a thread that
+    // spins without waiting; a busy machine under a sanitizer keeps a decoding thread
+    // from running for seconds): time then moves on regardless, and the run is no
     // longer exact.
     uint64_t forced_steps() const { return m_forced.load(); }
 

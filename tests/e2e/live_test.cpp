@@ -120,15 +120,17 @@ Placement locate(const std::vector<int16_t>& wav, const std::vector<int16_t>& re
 // from the placement on. On a loaded machine the output may fall behind: the device
 // then plays silence until the thread catches up, and the pacing may drop late units
 // (the frame after a dropped one differs: its overlap partner is gone). The walk steps
-// over such a place and finds the sound again further on, in order. Every block counted
-// as matched is equal sample for sample.
+// over such a place and finds the sound again further on, in order. The source loops
+// after its end (a slow scan on a loaded machine reaches it): from the last `wrap`
+// frames of the reference the sound may go on in its first `wrap` frames. Every block
+// counted as matched is equal sample for sample.
 struct Walk {
     size_t matched = 0, missed = 0, resyncs = 0;
     size_t longest_start = 0, longest = 0;  // the longest run of matched blocks (wav frame, blocks)
     long longest_at = 0;                    // where that run starts in the reference
     bool lost = false;                      // sound that is nowhere later in the reference
 };
-Walk walk(const std::vector<int16_t>& wav, const std::vector<int16_t>& ref, Placement p)
+Walk walk(const std::vector<int16_t>& wav, const std::vector<int16_t>& ref, Placement p, size_t wrap)
 {
     Walk w;
     const size_t frames = wav.size() / 2;
@@ -165,6 +167,11 @@ Walk walk(const std::vector<int16_t>& wav, const std::vector<int16_t>& ref, Plac
             if (pos + 256 > frames)
                 break;
             again = find_in(wav, pos, ref, size_t(at));
+            if (again < 0 && size_t(at) + wrap >= ref.size() / 2) {
+                again = find_in(wav, pos, ref, 0);
+                if (size_t(again) >= wrap)
+                    again = -1;
+            }
             if (again < 0)
                 pos += 1024;
         }
@@ -260,7 +267,7 @@ TEST_F(E2eLive, SoundIsOurDecodersOutputAndWithinTheAacLimitsOfFfmpeg)
         ASSERT_TRUE(ours.ok);
         const Placement pl = locate(played.pcm, ours.pcm);
         ASSERT_GE(pl.at, 0) << "the played sound is not found in our decoder's output";
-        const Walk w = walk(played.pcm, ours.pcm, pl);
+        const Walk w = walk(played.pcm, ours.pcm, pl, size_t(2 * played.rate));
         std::printf("service %d: %zu blocks of sound equal to our decoder's, %zu not, %zu resyncs\n", service,
                     w.matched, w.missed, w.resyncs);
         EXPECT_FALSE(w.lost) << "played sound that our decoder never gave";
