@@ -15,7 +15,7 @@ namespace {
 
 std::string qv() { return (qvtest::bin_dir() / "qv").string(); }
 
-TEST(AppProgram, HelpListsOptionsKeysAndEnvironment)
+TEST(AppCli, HelpListsOptionsKeysAndEnvironment)
 {
     auto r = qvtest::run(qv() + " --help");
     EXPECT_EQ(r.status, 0);
@@ -27,11 +27,11 @@ TEST(AppProgram, HelpListsOptionsKeysAndEnvironment)
     EXPECT_NE(bad.output.find("unknown option --sideways"), std::string::npos) << bad.output;
 }
 
-TEST(AppProgram, DebugOutputGoesToTheLogUnlessVerbose)
+TEST(AppCli, DebugOutputGoesToTheLogUnlessVerbose)
 {
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "quiet");
-        auto dir = qvtest::scratch_dir(verbose ? "app_program_verbose" : "app_program_quiet");
+        auto dir = qvtest::scratch_dir(verbose ? "app_cli_verbose" : "app_cli_quiet");
         const fs::path root = dir / "phone", out = dir / "out";
         fs::create_directories(root);
         auto r = qvtest::run(std::string(verbose ? "QV_VERBOSE=1 " : "") + "QV_FRONTEND=headless QV_RUN_SECONDS=1 QV_KEEP=none" +
