@@ -1,6 +1,8 @@
 // qv: the mobile-TV program. Wires the modules together and starts a front end.
 //
 //   qv -k205_sdmb            in an SDL2 window when there is a display, else headless
+//   qv --portrait ...        the window shows the phone upright (default: held sideways)
+//   qv --help                the options, keys and environment variables
 //
 // Environment:
 //   QV_FRONTEND=headless|sdl  forces a front end
@@ -11,8 +13,10 @@
 //                             instead of the default one; the program is closed after it
 //   QV_KEEP=none              headless: keep neither the played sound nor the list of
 //                             pictures (measurements); the sound keeps its pace
-//   QV_VERBOSE=1              prints the headless steps, and the trace of the start-up and
-//                             shut-down steps and of the wave driver's messages
+//   QV_VERBOSE=1              debug output on the terminal too (it always goes to
+//                             qv-debug.log in the phone root), the headless steps, and
+//                             the trace of the start-up and shut-down steps and of the
+//                             wave driver's messages
 //   QV_BROADCAST, QV_PHONE_ROOT, QV_RESOURCE_DIR: see the platform layer
 //
 // The phone's registry starts as the phone root's registry.txt holds it, when there is
@@ -27,6 +31,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/frontend/headless.h"
 #include "app/frontend/sdl_window.h"
@@ -36,6 +41,8 @@
 #include "app/live/wiring.h"
 #include "media/mp4/record/record_journal.h"
 #include "platform/audio/waveout.h"
+#include "platform/fs/path.h"
+#include "platform/kernel/debug.h"
 #include "platform/phone/ipm.h"
 #include "platform/phone/notify.h"
 #include "platform/registry/registry.h"
@@ -97,6 +104,54 @@ void print_trace_entry(const plat::trace::Entry& e)
     std::fflush(stdout);
 }
 
+const char kHelp[] =
+    "usage: qv [--portrait] [-k205_sdmb] [-alarm N]\n"
+    "\n"
+    "Mobile TV: plays the broadcast the simulated receiver carries, records it and plays\n"
+    "recordings back. With a display it opens a window; without one it runs headless for a\n"
+    "set time, printing what happens and writing screenshots.\n"
+    "\n"
+    "Options:\n"
+    "  -k205_sdmb       start as the phone's menu starts the program\n"
+    "  -alarm N         start for a watch reminder of service N\n"
+    "  --portrait       show the phone upright (the default is sideways, as it is held for TV)\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "Keys (window):\n"
+    "  arrows           the phone's direction keys      Enter      OK\n"
+    "  F1               talk                            Esc, F2    end\n"
+    "  F3               side key                        F5, PgUp   volume up\n"
+    "  F6, PgDn         volume down                     c          capture\n"
+    "  r                record                          1-7        remote-control keys\n"
+    "  F11              full screen on and off          mouse      the pen\n"
+    "\n"
+    "Environment:\n"
+    "  QV_PHONE_ROOT=DIR    the phone's storage (default ~/.local/share/qv/phone)\n"
+    "  QV_BROADCAST=FILE    the transport stream the simulated receiver plays\n"
+    "  QV_RESOURCE_DIR=DIR  the bitmap pack (default: the one the build makes)\n"
+    "  QV_FRONTEND=headless|sdl   force a front end\n"
+    "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
+    "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
+    "  QV_SCRIPT=FILE       headless: a script of steps to run instead\n"
+    "  QV_KEEP=none         headless: keep neither sound nor picture list\n"
+    "  QV_VERBOSE=1         debug output on the terminal too (always in\n"
+    "                       qv-debug.log in the phone root), with the headless steps\n"
+    "                       and the trace of start-up, shut-down and the wave driver\n";
+
+// Debug output goes to a log in the phone root, not among the program's report lines.
+void open_debug_log()
+{
+    const fs::path log = fs::path(plat::phone_root()) / "qv-debug.log";
+    std::error_code ec;
+    fs::create_directories(log.parent_path(), ec);
+    // Keep one earlier run beside it rather than letting the log grow without end.
+    if (fs::file_size(log, ec) > (4u << 20) && !ec)
+        fs::rename(log, fs::path(log).replace_extension(".old.log"), ec);
+    plat::set_debug_log(log.string());
+    const std::string verbose = env("QV_VERBOSE");
+    plat::set_debug_echo(!verbose.empty() && verbose != "0");
+}
+
 int run_headless(const fs::path& out)
 {
     const std::string secs = env("QV_RUN_SECONDS");
@@ -128,6 +183,30 @@ int run_headless(const fs::path& out)
 
 int main(int argc, char** argv)
 {
+    // The front end's own options are taken out; the rest is the phone's command line.
+    bool portrait = false;
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--portrait")
+            portrait = true;
+        else if (a == "--landscape")
+            portrait = false;
+        else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "qv: unknown option %s (see qv --help)\n", a.c_str());
+            return 2;
+        } else
+            args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    argc = int(args.size()) - 1;
+    argv = args.data();
+    open_debug_log();
+
 #ifdef QV_BUILD_RESPACK_DIR
     // The resource pack the build makes, unless the phone root or the caller has one.
     setenv("QV_RESOURCE_DIR", QV_BUILD_RESPACK_DIR, 0);
@@ -149,10 +228,7 @@ int main(int argc, char** argv)
         }
     } else {
         live::report_open({}, false);
-        plat::set_audio_sink_factory([] {
-            auto sdl = plat::make_sdl_sink();
-            return live::make_counting_sink(sdl ? std::move(sdl) : plat::make_null_sink());
-        });
+        plat::set_audio_sink_factory([] { return live::make_speaker_sink(); });
     }
 
     if (fs::exists(plat::registry::default_file()) &&
@@ -163,9 +239,10 @@ int main(int argc, char** argv)
     if (headless) {
         config.run_loop = [out] { return run_headless(out); };
     } else {
-        config.run_loop = [] {
+        config.run_loop = [portrait] {
             plat::front::SdlOptions options;
             options.title = "QV";
+            options.landscape = !portrait;
             return plat::front::run_sdl(options);
         };
     }

@@ -74,7 +74,7 @@ bool parse(std::string_view script, std::vector<Step>* steps, std::string* error
         else if (op == "wait")
             ok = argc >= 2 && number(s.words[1], &v) && v >= 0;
         else if (op == "screenshot")
-            ok = argc == 1;
+            ok = argc == 1 || (argc == 2 && s.words[2] == "landscape");
         else if (op == "quit" || op == "close")
             ok = argc == 0;
         else
@@ -242,7 +242,15 @@ private:
             }
         } else if (op == "screenshot") {
             auto screen = display::compose_screen();
-            if (!display::save_png(*screen, w[1]))
+            if (w.size() > 2 && screen) {
+                // As the user sees it: the portrait screen turned a quarter to the left.
+                auto turned = gdi::Surface::create(screen->height, screen->width, screen->format);
+                for (int y = 0; y < turned->height; ++y)
+                    for (int x = 0; x < turned->width; ++x)
+                        turned->set_raw(x, y, screen->raw(screen->width - 1 - y, x));
+                screen = turned;
+            }
+            if (!screen || !display::save_png(*screen, w[1]))
                 finish("line " + std::to_string(s.line) + ": cannot write " + w[1]);
         } else if (op == "close") {
             win::Hwnd h = main_window();

@@ -10,7 +10,9 @@
 //   wait MS TEXT...           lets time pass until the program has reported TEXT (the
 //                             options' `reached` answers), at most MS milliseconds; the
 //                             run fails when MS pass first
-//   screenshot PATH           writes the composed screen as a PNG
+//   screenshot PATH [landscape]
+//                             writes the composed screen as a PNG (landscape: turned
+//                             as the phone is held, so that text reads across)
 //   quit                      ends the run (as the end of the script does)
 //   close                     closes the program as a user would: WM_CLOSE to its main
 //                             window, then the loop runs until the program's own WM_QUIT

@@ -69,13 +69,28 @@ struct Sdl {
     RemoteKeys remote;
     bool closing = false;
 
-    // Portrait screen coordinates of a point in the window.
-    void to_portrait(int wx, int wy, int* x, int* y) const
+    // The box the screen is shown in: as large as the window allows with the screen's
+    // shape kept, centred (bars fill the rest).
+    SDL_Rect screen_box() const
     {
         const int sw = opt.landscape ? display::kScreenHeight : display::kScreenWidth;
         const int sh = opt.landscape ? display::kScreenWidth : display::kScreenHeight;
-        const int lx = std::clamp(wx * sw / std::max(view_w, 1), 0, sw - 1);
-        const int ly = std::clamp(wy * sh / std::max(view_h, 1), 0, sh - 1);
+        int w = std::max(view_w, 1), h = int(int64_t(w) * sh / sw);
+        if (h > view_h) {
+            h = std::max(view_h, 1);
+            w = int(int64_t(h) * sw / sh);
+        }
+        return SDL_Rect{(view_w - w) / 2, (view_h - h) / 2, w, h};
+    }
+
+    // Portrait screen coordinates of a point in the window.
+    void to_portrait(int wx, int wy, int* x, int* y) const
+    {
+        const SDL_Rect box = screen_box();
+        const int sw = opt.landscape ? display::kScreenHeight : display::kScreenWidth;
+        const int sh = opt.landscape ? display::kScreenWidth : display::kScreenHeight;
+        const int lx = std::clamp(int(int64_t(wx - box.x) * sw / std::max(box.w, 1)), 0, sw - 1);
+        const int ly = std::clamp(int(int64_t(wy - box.y) * sh / std::max(box.h, 1)), 0, sh - 1);
         if (opt.landscape) {
             // The landscape view is the portrait screen turned a quarter to the left.
             *x = display::kScreenWidth - 1 - ly;
@@ -96,16 +111,25 @@ struct Sdl {
                 std::memcpy(static_cast<uint8_t*>(pixels) + size_t(y) * pitch, frame->row(y), size_t(frame->width) * 4);
             SDL_UnlockTexture(texture);
         }
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
         SDL_RenderClear(renderer);
+        const SDL_Rect box = screen_box();
         if (opt.landscape) {
-            // Rotating about the centre: the destination is the portrait-shaped box
-            // centred in the landscape window.
-            SDL_Rect dst{(view_w - view_h) / 2, (view_h - view_w) / 2, view_h, view_w};
+            // Rotating about the box's centre: the destination is the portrait-shaped
+            // box with the same centre.
+            SDL_Rect dst{box.x + (box.w - box.h) / 2, box.y + (box.h - box.w) / 2, box.h, box.w};
             SDL_RenderCopyEx(renderer, texture, nullptr, &dst, -90.0, nullptr, SDL_FLIP_NONE);
         } else {
-            SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+            SDL_RenderCopy(renderer, texture, nullptr, &box);
         }
         SDL_RenderPresent(renderer);
+    }
+
+    void toggle_full_screen()
+    {
+        const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        shown_ui = 0;
     }
 
     void handle(const SDL_Event& e)
@@ -121,7 +145,10 @@ struct Sdl {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             const bool down = e.type == SDL_KEYDOWN;
-            if (int r = remote_key_for(e.key.keysym.sym)) {
+            if (e.key.keysym.sym == SDLK_F11) {
+                if (down && !e.key.repeat)
+                    toggle_full_screen();
+            } else if (int r = remote_key_for(e.key.keysym.sym)) {
                 if (down)
                     remote.press(r, clock_now_ms());
                 else
@@ -191,18 +218,27 @@ int run_sdl(const SdlOptions& options)
         return -1;
     Sdl s;
     s.opt = options;
-    int pw = display::kScreenWidth, ph = display::kScreenHeight;
-    int limit = options.max_height;
+    // The window starts at the screen's own size (800 x 480 sideways), smaller when the
+    // display is, and can be resized freely: the picture keeps its shape.
+    int w = options.landscape ? display::kScreenHeight : display::kScreenWidth;
+    int h = options.landscape ? display::kScreenWidth : display::kScreenHeight;
+    int limit_w = 0, limit_h = options.max_height;
     SDL_Rect usable;
-    if (!limit && SDL_GetDisplayUsableBounds(0, &usable) == 0)
-        limit = usable.h - 40;
-    const int long_side = display::kScreenHeight;
-    if (limit > 0 && limit < (options.landscape ? display::kScreenWidth : long_side)) {
-        pw = pw * limit / (options.landscape ? display::kScreenWidth : long_side);
-        ph = ph * limit / (options.landscape ? display::kScreenWidth : long_side);
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        limit_w = usable.w - 40;
+        if (!limit_h)
+            limit_h = usable.h - 40;
     }
-    s.view_w = options.landscape ? ph : pw;
-    s.view_h = options.landscape ? pw : ph;
+    if (limit_h > 0 && h > limit_h) {
+        w = w * limit_h / h;
+        h = limit_h;
+    }
+    if (limit_w > 0 && w > limit_w) {
+        h = h * limit_w / w;
+        w = limit_w;
+    }
+    s.view_w = w;
+    s.view_h = h;
     s.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, s.view_w,
                                 s.view_h, SDL_WINDOW_RESIZABLE);
     if (!s.window)

@@ -1,6 +1,7 @@
-// The SDL2 front end: a window showing the composed 480 x 800 screen (scaled to fit, or
-// turned to landscape), with the keyboard as the phone's keys, the mouse as the pen and
-// the digit keys as the remote control. It runs the calling thread's message loop (SDL
+// The SDL2 front end: a window showing the composed 480 x 800 screen turned to landscape
+// as the phone is held for TV (or upright), scaled to the window with its shape kept,
+// with the keyboard as the phone's keys (F11: full screen), the mouse as the pen and the
+// digit keys as the remote control. It runs the calling thread's message loop (SDL
 // wants the main thread) and redraws when the UI or the overlay changes.
 #pragma once
 
@@ -9,7 +10,7 @@
 namespace plat::front {
 
 struct SdlOptions {
-    bool landscape = false;  // show the screen turned a quarter to the left, as the phone is held
+    bool landscape = true;   // show the screen turned a quarter to the left, as the phone is held
     int max_height = 0;      // scale down to fit this many pixels (0: fit the display)
     std::string title = "QV";
 };

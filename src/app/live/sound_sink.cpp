@@ -92,28 +92,53 @@ private:
     uint64_t m_frames = 0;
 };
 
-class CountingSink : public AudioSink {
+// The loudspeaker: SDL's default output device. When none can be opened the program
+// plays on silently, at the pace a device would take the sound, and says so once.
+class SpeakerSink : public AudioSink {
 public:
-    explicit CountingSink(std::unique_ptr<AudioSink> inner) : m_inner(std::move(inner)) {}
     bool open(const WaveFormat& format) override
     {
         m_block = format.block_align;
+        if (!m_silent) {
+            auto sdl = plat::make_sdl_sink();
+            std::string why = "built without SDL2";
+            if (sdl && sdl->open(format)) {
+                m_inner = std::move(sdl);
+                return true;
+            }
+            if (sdl)
+                why = plat::sdl_audio_error();
+            m_silent = true;
+            std::fprintf(stderr, "qv: no sound device (%s): playing silently\n", why.c_str());
+        }
+        m_inner = std::make_unique<RealTimeSink>(nullptr, std::filesystem::path());
         return m_inner->open(format);
     }
     void write(const uint8_t* data, size_t size) override
     {
+        if (!m_inner)
+            return;
         m_inner->write(data, size);
-        report_sound(m_block ? size / m_block : 0);
+        if (!m_silent)
+            report_sound(m_block ? size / m_block : 0);
     }
-    void close() override { m_inner->close(); }
-    bool paces_itself() const override { return m_inner->paces_itself(); }
+    void close() override
+    {
+        if (m_inner)
+            m_inner->close();
+        m_inner.reset();
+    }
+    bool paces_itself() const override { return true; }
 
 private:
     std::unique_ptr<AudioSink> m_inner;
     uint32_t m_block = 0;
+    bool m_silent = false;
 };
 
 }  // namespace
+
+std::unique_ptr<AudioSink> make_speaker_sink() { return std::make_unique<SpeakerSink>(); }
 
 std::unique_ptr<AudioSink> make_realtime_wav_sink(const std::filesystem::path& wav, const std::filesystem::path& log)
 {
@@ -123,11 +148,6 @@ std::unique_ptr<AudioSink> make_realtime_wav_sink(const std::filesystem::path& w
 std::unique_ptr<AudioSink> make_realtime_null_sink()
 {
     return std::make_unique<RealTimeSink>(nullptr, std::filesystem::path());
-}
-
-std::unique_ptr<AudioSink> make_counting_sink(std::unique_ptr<AudioSink> inner)
-{
-    return std::make_unique<CountingSink>(std::move(inner));
 }
 
 }  // namespace live

@@ -17,7 +17,8 @@ std::unique_ptr<plat::AudioSink> make_realtime_wav_sink(const std::filesystem::p
                                                                const std::filesystem::path& log);
 // A sink that keeps real time and counts, writing nothing (for measurements).
 std::unique_ptr<plat::AudioSink> make_realtime_null_sink();
-// Wraps another sink (the SDL2 one): counts what it plays for the report.
-std::unique_ptr<plat::AudioSink> make_counting_sink(std::unique_ptr<plat::AudioSink> inner);
+// The loudspeaker (SDL's default output device), counted for the report; with no device
+// it says so in one line and keeps the sound's pace in silence.
+std::unique_ptr<plat::AudioSink> make_speaker_sink();
 
 }  // namespace live

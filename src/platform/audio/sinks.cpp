@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/audio/waveout.h"
@@ -76,11 +77,17 @@ private:
 };
 
 #if defined(QV_HAVE_SDL2)
+std::mutex g_sdl_error_mutex;
+std::string g_sdl_error;
+
 class SdlSink final : public AudioSink {
 public:
     ~SdlSink() override { close(); }
     bool open(const WaveFormat& format) override {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            remember_error();
+            return false;
+        }
         inited_ = true;
         SDL_AudioSpec want{};
         want.freq = int(format.samples_per_sec);
@@ -88,7 +95,11 @@ public:
         want.channels = uint8_t(format.channels);
         want.samples = 1024;
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-        if (!device_) { close(); return false; }
+        if (!device_) {
+            remember_error();
+            close();
+            return false;
+        }
         // Keep about a tenth of a second queued: enough against scheduling jitter,
         // short enough that the caller's buffers set the latency.
         high_water_ = format.avg_bytes_per_sec / 10;
@@ -110,6 +121,12 @@ public:
     bool paces_itself() const override { return true; }
 
 private:
+    static void remember_error()
+    {
+        std::lock_guard lock(g_sdl_error_mutex);
+        g_sdl_error = SDL_GetError();
+    }
+
     SDL_AudioDeviceID device_ = 0;
     bool inited_ = false;
     uint32_t high_water_ = 0;
@@ -122,6 +139,15 @@ std::unique_ptr<AudioSink> make_null_sink() { return std::make_unique<NullSink>(
 
 std::unique_ptr<AudioSink> make_wav_sink(const std::string& path) {
     return std::make_unique<WavSink>(path);
+}
+
+std::string sdl_audio_error() {
+#if defined(QV_HAVE_SDL2)
+    std::lock_guard lock(g_sdl_error_mutex);
+    return g_sdl_error.empty() ? "unknown error" : g_sdl_error;
+#else
+    return "built without SDL2";
+#endif
 }
 
 std::unique_ptr<AudioSink> make_sdl_sink() {

@@ -86,6 +86,8 @@ std::unique_ptr<AudioSink> make_null_sink();
 std::unique_ptr<AudioSink> make_wav_sink(const std::string& path);
 // SDL2 audio output; nullptr when built without SDL2.
 std::unique_ptr<AudioSink> make_sdl_sink();
+// Why the last SDL2 sink could not open.
+std::string sdl_audio_error();
 
 // The sink used by devices opened without one (null sink unless set).
 using AudioSinkFactory = std::function<std::unique_ptr<AudioSink>()>;

@@ -15,6 +15,11 @@ namespace plat::gdi {
 
 std::string font_file(const LogFont& lf)
 {
+    // The icon face the resource pack's artwork draws its symbols with.
+    if (lf.face == u"Material Icons") {
+        const char* icons = std::getenv("QV_ICON_FONT");
+        return icons && *icons ? icons : "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+    }
     const char* dir = std::getenv("QV_FONT_DIR");
     std::string base = dir && *dir ? dir : "/usr/share/fonts/truetype/nanum";
     // The phone's Korean face and every other face map to NanumGothic; heavy weights take

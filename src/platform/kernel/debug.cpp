@@ -14,6 +14,7 @@ namespace {
 std::mutex g_mutex;
 FILE* g_log = nullptr;  // null: stderr
 std::atomic<bool> g_quiet{false};
+std::atomic<bool> g_echo{false};  // a line that goes to the log goes to stderr as well
 
 }  // namespace
 
@@ -24,10 +25,15 @@ void debug_print(std::string_view text)
         return;
     std::lock_guard lock(g_mutex);
     FILE* out = g_log ? g_log : stderr;
-    std::fwrite(text.data(), 1, text.size(), out);
-    if (text.empty() || text.back() != '\n')
-        std::fputc('\n', out);
-    std::fflush(out);
+    auto put = [text](FILE* f) {
+        std::fwrite(text.data(), 1, text.size(), f);
+        if (text.empty() || text.back() != '\n')
+            std::fputc('\n', f);
+        std::fflush(f);
+    };
+    put(out);
+    if (g_log && g_echo.load(std::memory_order_relaxed))
+        put(stderr);
 }
 
 void debug_print(std::u16string_view text) { debug_print(u16_to_utf8(text)); }
@@ -51,5 +57,7 @@ void set_debug_log(const std::string& path)
 }
 
 void set_debug_quiet(bool quiet) { g_quiet.store(quiet); }
+
+void set_debug_echo(bool echo) { g_echo.store(echo); }
 
 }  // namespace plat

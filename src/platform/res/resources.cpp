@@ -118,7 +118,7 @@ std::vector<ManifestEntry> parse_manifest(std::string_view text, std::string* er
             cols.push_back(col);
         ManifestEntry e;
         char* end = nullptr;
-        bool ok = cols.size() >= 4 && cols.size() <= 5;
+        bool ok = cols.size() >= 4 && cols.size() <= 6;
         if (ok) {
             unsigned long id = std::strtoul(cols[0].c_str(), &end, 10);
             ok = *end == 0 && !cols[0].empty() && id > 0 && id < 0x10000;
@@ -130,8 +130,10 @@ std::vector<ManifestEntry> parse_manifest(std::string_view text, std::string* er
             e.width = int(w);
             e.height = int(h);
             e.label = cols[3];
-            if (cols.size() == 5)
+            if (cols.size() >= 5)
                 e.key = cols[4];
+            if (cols.size() >= 6)
+                e.look = cols[5];
             ok = ok && (e.key == "-" || e.key == "corners" || e.key == "hollow");
         }
         if (!ok) {

@@ -33,9 +33,11 @@ struct ManifestEntry {
     // Where keyed draws show through: "-" nowhere, "corners" the four corner triangles,
     // "hollow" everything inside a 2-pixel frame.
     std::string key = "-";
+    // How the artwork draws it (the resource-pack tool's recipe); empty: not drawn yet.
+    std::string look;
 };
-// Reads a manifest: tab-separated id, width, height, label, optional key; '#' starts a
-// comment line. Malformed rows are reported in error (with their line) and skipped.
+// Reads a manifest: tab-separated id, width, height, label, optional key, optional look;
+// '#' starts a comment line. Malformed rows are reported in error (with their line) and skipped.
 std::vector<ManifestEntry> parse_manifest(std::string_view text, std::string* error);
 // Draws the placeholder bitmap of an entry: a colour derived from the id, a darker
 // border, the id and label written at 2700 so they read in the landscape picture, and the

@@ -74,6 +74,8 @@ TEST_F(FrontendHeadless, ScriptErrorsNameTheLine)
                  {"wait 100\n", false},
                  {"wait x first picture\n", false},
                  {"wait 5000 first picture\n", true},
+                 {"screenshot a.png landscape\n", true},
+                 {"screenshot a.png sideways\n", false},
                  {"dance\n", false}};
     for (const Case& c : cases) {
         std::string error;
@@ -121,6 +123,52 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
     QV_REQUIRE_TOOL("ffprobe");
     auto probe = qvtest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + shot);
     EXPECT_EQ(probe.output, "480,800\n");
+}
+
+// Paints a red block in the portrait screen's top-left corner and a blue one below it.
+LResult marked_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
+{
+    if (msg == WM_PAINT) {
+        PaintStruct ps;
+        gdi::Hdc dc = begin_paint(h, &ps);
+        gdi::Hbrush red = gdi::create_solid_brush(0x0000FF), blue = gdi::create_solid_brush(0xFF0000);
+        gdi::fill_rect(dc, gdi::Rect{0, 0, 40, 20}, red);
+        gdi::fill_rect(dc, gdi::Rect{0, 20, 40, 60}, blue);
+        gdi::delete_object(red);
+        gdi::delete_object(blue);
+        end_paint(h, &ps);
+        return 0;
+    }
+    return def_window_proc(h, msg, wp, lp);
+}
+
+// A landscape screenshot is the screen as the phone is held: the portrait screen turned
+// a quarter to the left, so the portrait top-left corner lands bottom-left.
+// Checked pixel by pixel with ffmpeg decoding both PNGs.
+TEST_F(FrontendHeadless, LandscapeScreenshotIsThePortraitScreenTurnedLeft)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    ASSERT_TRUE(register_class(WindowClass{u"Marked", marked_proc, 0, 0}));
+    create_window(u"Marked", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+    auto dir = qvtest::scratch_dir("frontend_headless_landscape");
+    const std::string portrait = (dir / "p.png").string(), landscape = (dir / "l.png").string();
+    auto r = front::run_headless("advance 10\nscreenshot " + portrait + "\nscreenshot " + landscape + " landscape\n");
+    ASSERT_TRUE(r.ok) << r.error;
+    auto raw = [](const std::string& png) {
+        return qvtest::run("ffmpeg -v error -i " + png + " -f rawvideo -pix_fmt rgb24 -").output;
+    };
+    const std::string p = raw(portrait), l = raw(landscape);
+    ASSERT_EQ(p.size(), 480u * 800 * 3);
+    ASSERT_EQ(l.size(), 800u * 480 * 3);
+    auto px = [](const std::string& img, int w, int x, int y) { return img.substr((size_t(y) * w + x) * 3, 3); };
+    EXPECT_EQ(px(p, 480, 5, 5), std::string("\xff\x00\x00", 3));       // red, portrait top-left
+    EXPECT_EQ(px(l, 800, 5, 474), std::string("\xff\x00\x00", 3));     // landscape bottom-left
+    EXPECT_EQ(px(l, 800, 30, 474), std::string("\x00\x00\xff", 3));    // blue to its right
+    int differ = 0;
+    for (int v = 0; v < 480; ++v)
+        for (int u = 0; u < 800; ++u)
+            differ += px(l, 800, u, v) != px(p, 480, 479 - v, u);
+    EXPECT_EQ(differ, 0);
 }
 
 intptr_t stuck_dialog(Hwnd, uint32_t, WParam, LParam) { return 0; }

@@ -3,6 +3,8 @@
 // keeps every byte played, with its first-sample time and format beside it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,6 +79,25 @@ TEST(LiveSound, TheWavSinkKeepsWhatWasPlayedAndWhenItStarted)
     EXPECT_NE(all.find("rate 48000 channels 2\n"), std::string::npos) << all;
     EXPECT_NE(all.find("first "), std::string::npos) << all;
     EXPECT_NE(all.find("frames 1440\n"), std::string::npos) << all;
+}
+
+// With no sound device the loudspeaker sink still opens: the program plays on in
+// silence at the pace a device would take the sound, rather than losing its audio thread.
+TEST(LiveSound, NoSoundDeviceMeansSilentPlayingAtThePaceOfTheSound)
+{
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    auto sink = live::make_speaker_sink();
+    plat::WaveFormat f;  // 48 kHz stereo 16-bit: 192000 bytes a second
+    ASSERT_TRUE(sink->open(f));
+    EXPECT_TRUE(sink->paces_itself());
+    std::vector<uint8_t> tenth(19200);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        sink->write(tenth.data(), tenth.size());
+    // Four tenths of a second written; the fourth starts 0.3 s after the first.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    sink->close();
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 }  // namespace

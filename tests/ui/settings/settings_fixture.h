@@ -51,7 +51,7 @@ protected:
         fs::create_directories(root_ / "Vexa Store" / "QV");
         plat::set_phone_root(root_.string());
         if (const char* bin = std::getenv("QV_BIN_DIR"))
-            setenv("QV_RESOURCE_DIR", (fs::path(bin).parent_path() / "respack").c_str(), 1);
+            setenv("QV_RESOURCE_DIR", (fs::path(bin).parent_path() / "respack-placeholders").c_str(), 1);
         module_ = plat::res::load_module(u"RAD_UVI.dll");
         ASSERT_NE(module_, 0u) << "the resource pack was not built";
         plat::set_clock(&clock_);

@@ -1,0 +1,49 @@
+// The program as a person starts it: `qv --help` lists the options, keys and environment,
+// an unknown option is refused, and the terminal carries only the program's report lines
+// while debug output goes to qv-debug.log in the phone root (and to the terminal too with
+// QV_VERBOSE=1).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <filesystem>
+
+#include "testsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string qv() { return (qvtest::bin_dir() / "qv").string(); }
+
+TEST(AppCli, HelpListsOptionsKeysAndEnvironment)
+{
+    auto r = qvtest::run(qv() + " --help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* want : {"--portrait", "-k205_sdmb", "F11", "Esc", "QV_PHONE_ROOT", "QV_BROADCAST", "QV_VERBOSE",
+                             "QV_FRONTEND", "qv-debug.log"})
+        EXPECT_NE(r.output.find(want), std::string::npos) << want;
+    auto bad = qvtest::run(qv() + " --sideways 2>&1");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("unknown option --sideways"), std::string::npos) << bad.output;
+}
+
+TEST(AppCli, DebugOutputGoesToTheLogUnlessVerbose)
+{
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        auto dir = qvtest::scratch_dir(verbose ? "app_cli_verbose" : "app_cli_quiet");
+        const fs::path root = dir / "phone", out = dir / "out";
+        fs::create_directories(root);
+        auto r = qvtest::run(std::string(verbose ? "QV_VERBOSE=1 " : "") + "QV_FRONTEND=headless QV_RUN_SECONDS=1 QV_KEEP=none" +
+                             " QV_PHONE_ROOT='" + root.string() + "' QV_OUT_DIR='" + out.string() +
+                             "' QV_BROADCAST=/nonexistent.ts " + qv() + " -k205_sdmb 2>&1");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("qv: "), std::string::npos) << r.output;  // the report lines
+        const auto log = qvtest::read_file(root / "qv-debug.log");
+        const std::string text(log.begin(), log.end());
+        EXPECT_NE(text.find("IPM_Register"), std::string::npos) << text;
+        EXPECT_EQ(r.output.find("IPM_Register") != std::string::npos, verbose) << r.output;
+    }
+}
+
+}  // namespace
