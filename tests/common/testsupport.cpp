@@ -97,13 +97,12 @@ bool in_ci()
 
 namespace {
 
-// Records the missing tool against the current test (GTEST_SKIP returns from here).
+// Records the missing tool against the current test (FAIL and GTEST_SKIP return from
+// here). The failure is fatal, so a test whose SetUp asked for the tool does not run.
 void report_missing_tool(const std::string& name)
 {
-    if (in_ci()) {
-        ADD_FAILURE() << "peer tool '" << name << "' is missing (CI=true: every peer tool must be installed)";
-        return;
-    }
+    if (in_ci())
+        FAIL() << "peer tool '" << name << "' is missing (CI=true: every peer tool must be installed)";
     GTEST_SKIP() << "peer tool '" << name << "' is not installed";
 }
 
