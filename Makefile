@@ -27,7 +27,8 @@ run: demo
 
 test: test-main test-sanitizers
 
-test-main: build
+# The demo broadcast is built first: the demo scan test reads it.
+test-main: demo
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --label-exclude 'slow-sanitized'
 
 # Tests labelled asan or tsan run again in sanitized builds of only their targets.

@@ -86,17 +86,26 @@ function(qv_add_children dir)
 endfunction()
 
 # qv_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): one GoogleTest
-# binary, registered with ctest as one test per binary.
+# binary, registered with ctest as one test per binary. A binary whose tests passed
+# but some skipped exits 77, which ctest reports as skipped (tests/common/test_main.cpp).
 function(qv_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} qv_testsupport GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qv_testsupport qv_testmain GTest::gmock)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" SKIP_RETURN_CODE 77
                        ENVIRONMENT "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# qv_missing_tool_test(NAME "TOOL ..."): stands for a test that could not be set up
+# because a peer tool was missing when the build was configured. It names the tools
+# and fails under CI=true; elsewhere ctest reports it as skipped.
+function(qv_missing_tool_test name tools)
+  add_test(NAME ${name} COMMAND sh -c "echo \"peer tool missing (one of: ${tools}): ${name} could not be built\"; [ \"\$CI\" = true ] && exit 1; exit 77")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
 # qv_fuzzer(NAME SOURCES ... LIBS ...): a fuzz target that defines

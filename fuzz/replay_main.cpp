@@ -1,5 +1,7 @@
 // Replays a fuzz corpus through a fuzz target without libFuzzer, so that every
-// build (and CI) runs the saved inputs. Arguments are files or folders.
+// build (and CI) runs the saved inputs. Arguments are files or folders. A path
+// that does not exist, or a replay of no input at all, fails: a misplaced corpus
+// must not pass as an empty one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +42,15 @@ int main(int argc, char** argv)
                 run_file(f, count);
         } else if (fs::is_regular_file(p, ec)) {
             run_file(p, count);
+        } else {
+            std::fprintf(stderr, "fuzz replay: %s is neither a file nor a folder\n", argv[i]);
+            return 1;
         }
     }
     std::printf("replayed %zu inputs\n", count);
+    if (count == 0) {
+        std::fprintf(stderr, "fuzz replay: no input to replay\n");
+        return 1;
+    }
     return 0;
 }

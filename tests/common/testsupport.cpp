@@ -89,6 +89,33 @@ bool have_tool(const std::string& name)
     return false;
 }
 
+bool in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+namespace {
+
+// Records the missing tool against the current test (FAIL and GTEST_SKIP return from
+// here). The failure is fatal, so a test whose SetUp asked for the tool does not run.
+void report_missing_tool(const std::string& name)
+{
+    if (in_ci())
+        FAIL() << "peer tool '" << name << "' is missing (CI=true: every peer tool must be installed)";
+    GTEST_SKIP() << "peer tool '" << name << "' is not installed";
+}
+
+}  // namespace
+
+bool need_tool(const std::string& name)
+{
+    if (have_tool(name))
+        return true;
+    report_missing_tool(name);
+    return false;
+}
+
 CommandResult run(const std::string& command_line)
 {
     CommandResult r;

@@ -26,6 +26,14 @@ fs::path scratch_dir(const std::string& name);
 // True when an executable of that name is on PATH.
 bool have_tool(const std::string& name);
 
+// True when CI=true: there a missing peer tool fails the test instead of skipping it.
+bool in_ci();
+
+// For a check that needs a peer tool: true when it is on PATH. When it is missing the
+// current test fails naming the tool under CI=true, and is marked skipped elsewhere
+// (the test binary then exits 77, which ctest reports as skipped); the caller returns.
+bool need_tool(const std::string& name);
+
 struct CommandResult {
     int status = -1;        // exit status, or -1 when it could not run
     std::string output;     // standard output (standard error goes to the test log)
@@ -45,9 +53,10 @@ std::string md5_hex(const uint8_t* data, size_t size);
 
 }  // namespace qvtest
 
-// Skips the current test when a peer tool is missing (make test installs them).
+// Leaves the current test when a peer tool is missing (make test installs them):
+// a failure naming the tool under CI=true, a skip elsewhere (see need_tool).
 #define QV_REQUIRE_TOOL(name)                                                    \
     do {                                                                         \
-        if (!::qvtest::have_tool(name))                                          \
-            GTEST_SKIP() << "peer tool '" << (name) << "' is not installed";     \
+        if (!::qvtest::need_tool(name))                                          \
+            return;                                                              \
     } while (0)

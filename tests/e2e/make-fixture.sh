@@ -9,6 +9,15 @@ bin=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=20
+# The peer tools: a missing one is named; it fails the fixture under CI=true and
+# skips it elsewhere (exit 77, which ctest reports as skipped).
+for tool in ffmpeg ffprobe x264 faad; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "make-fixture: peer tool '$tool' is missing"
+        [ "${CI:-}" = true ] && exit 1
+        exit 77
+    fi
+done
 mkdir -p "$out"
 
 video() {  # name lavfi-source

@@ -19,18 +19,22 @@ class MpaInterface : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("lame") || !qvtest::have_tool("sox")) return;
+        // Every command must succeed: a fixture that could not be made fails the tests.
+        auto make = [](const std::string& command) {
+            if (qvtest::run(command).status != 0) failed_ += "\n  " + command;
+        };
         const auto dir = qvtest::scratch_dir("mpa_interface");
         const std::string d = dir.string();
-        qvtest::run("sox -n -r 44100 -c 2 " + d + "/a44.wav synth 1 sine 200-9000 sine 700 gain -12");
-        qvtest::run("sox -n -r 48000 -c 2 " + d + "/a48.wav synth 1 sine 200-9000 sine 700 gain -12");
-        qvtest::run("ffmpeg -v error -y -i " + d + "/a44.wav -c:a mp2 -b:a 192k " + d + "/l2.mp2");
-        qvtest::run("ffmpeg -v error -y -i " + d + "/a48.wav -c:a mp2 -b:a 192k " + d + "/l2_48.mp2");
-        qvtest::run("lame --silent -t -b 128 " + d + "/a48.wav " + d + "/l3.mp3");
-        qvtest::run("lame --silent -t -m m -b 64 " + d + "/a48.wav " + d + "/l3_mono.mp3");
-        qvtest::run("lame --silent -t -p -b 128 " + d + "/a44.wav " + d + "/l3_crc.mp3");
-        qvtest::run("sox -n -r 8000 -c 2 " + d + "/a8.wav synth 1 sine 300 gain -10");
-        qvtest::run("lame --silent -t --freeformat -b 640 " + d + "/a8.wav " + d + "/free640.mp3");
-        qvtest::run("lame --silent -t --freeformat -b 320 " + d + "/a8.wav " + d + "/free320.mp3");
+        make("sox -n -r 44100 -c 2 " + d + "/a44.wav synth 1 sine 200-9000 sine 700 gain -12");
+        make("sox -n -r 48000 -c 2 " + d + "/a48.wav synth 1 sine 200-9000 sine 700 gain -12");
+        make("ffmpeg -nostdin -v error -y -i " + d + "/a44.wav -c:a mp2 -b:a 192k " + d + "/l2.mp2");
+        make("ffmpeg -nostdin -v error -y -i " + d + "/a48.wav -c:a mp2 -b:a 192k " + d + "/l2_48.mp2");
+        make("lame --silent -t -b 128 " + d + "/a48.wav " + d + "/l3.mp3");
+        make("lame --silent -t -m m -b 64 " + d + "/a48.wav " + d + "/l3_mono.mp3");
+        make("lame --silent -t -p -b 128 " + d + "/a44.wav " + d + "/l3_crc.mp3");
+        make("sox -n -r 8000 -c 2 " + d + "/a8.wav synth 1 sine 300 gain -10");
+        make("lame --silent -t --freeformat -b 640 " + d + "/a8.wav " + d + "/free640.mp3");
+        make("lame --silent -t --freeformat -b 320 " + d + "/a8.wav " + d + "/free320.mp3");
         l2_ = qvtest::read_file(dir / "l2.mp2");
         l2_48_ = qvtest::read_file(dir / "l2_48.mp2");
         l3_ = qvtest::read_file(dir / "l3.mp3");
@@ -40,9 +44,16 @@ protected:
         free320_ = qvtest::read_file(dir / "free320.mp3");
     }
     void SetUp() override {
-        if (l2_.empty() || l3_.empty()) GTEST_SKIP() << "ffmpeg, lame and sox make the fixtures";
+        QV_REQUIRE_TOOL("ffmpeg");
+        QV_REQUIRE_TOOL("lame");
+        QV_REQUIRE_TOOL("sox");
+        ASSERT_TRUE(failed_.empty()) << "making the fixtures failed:" << failed_;
+        ASSERT_FALSE(l2_.empty() || l2_48_.empty() || l3_.empty() || l3_mono_.empty() || l3_crc_.empty() ||
+                     free640_.empty() || free320_.empty())
+            << "a fixture is empty";
     }
     static std::vector<uint8_t> l2_, l2_48_, l3_, l3_mono_, l3_crc_, free640_, free320_;
+    static inline std::string failed_;
 };
 
 std::vector<uint8_t> MpaInterface::l2_, MpaInterface::l2_48_, MpaInterface::l3_, MpaInterface::l3_mono_,
@@ -378,7 +389,6 @@ TEST_F(MpaInterface, LargestFreeFormatFramesDecode) {
     // 640 kbit/s at 8 kHz: 5760-byte frames, larger than the usual 2567-byte
     // main-data buffer; no peer decoder takes them, so the 320 kbit/s encoding of the
     // same tone is the reference
-    if (free640_.empty() || free320_.empty()) GTEST_SKIP();
     auto a = decode_all(free640_);
     auto b = decode_all(free320_);
     ASSERT_EQ(a.probe, 0);

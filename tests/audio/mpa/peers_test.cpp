@@ -78,13 +78,17 @@ protected:
         // left: a sweep at -20 dBFS; right: a tone at -12 dBFS, so that joint stereo
         // codes real side information
         const std::string d = dir_.string();
-        qvtest::run("sox -n -r 48000 -c 1 " + d + "/l.wav synth 1 sine 20-10000 gain -20");
-        qvtest::run("sox -n -r 48000 -c 1 " + d + "/r.wav synth 1 sine 440 gain -12");
-        qvtest::run("sox -M " + d + "/l.wav " + d + "/r.wav " + d + "/in48000.wav");
+        // Every command must succeed: an input that could not be made fails the tests.
+        auto make = [](const std::string& command) {
+            if (qvtest::run(command).status != 0) failed_ += "\n  " + command;
+        };
+        make("sox -n -r 48000 -c 1 " + d + "/l.wav synth 1 sine 20-10000 gain -20");
+        make("sox -n -r 48000 -c 1 " + d + "/r.wav synth 1 sine 440 gain -12");
+        make("sox -M " + d + "/l.wav " + d + "/r.wav " + d + "/in48000.wav");
         for (int r : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100})
-            qvtest::run("sox " + d + "/in48000.wav -r " + std::to_string(r) + " " + d + "/in" +
-                        std::to_string(r) + ".wav");
+            make("sox " + d + "/in48000.wav -r " + std::to_string(r) + " " + d + "/in" + std::to_string(r) + ".wav");
     }
+    static inline std::string failed_;
     static fs::path dir_;
 };
 
@@ -96,6 +100,7 @@ TEST_P(Peers, MatchesMpg123Float) {
     QV_REQUIRE_TOOL("mpg123");
     const std::string tool = std::string(c.cmd).substr(0, std::string(c.cmd).find(' '));
     QV_REQUIRE_TOOL(tool);
+    ASSERT_TRUE(failed_.empty()) << "making the inputs failed:" << failed_;
     const fs::path in = dir_ / ("in" + std::to_string(c.rate) + ".wav");
     const fs::path out = dir_ / c.name;
     std::string cmd = replace_all(replace_all(c.cmd, "{in}", in.string()), "{out}", out.string());
@@ -143,8 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Files, Peers, ::testing::ValuesIn(cases_of_this_binary(
 
 // ffmpeg's float decoders agree with mpg123; check ours against them too on one file
 // of each layer.
+// (run by the Layer II binary)
+#if QV_MPA_PEER_LAYER == 2
 TEST(PeersFfmpeg, MatchesFfmpegFloatDecoders) {
-    if (QV_MPA_PEER_LAYER != 2) GTEST_SKIP() << "run by the Layer II binary";
     QV_REQUIRE_TOOL("ffmpeg");
     QV_REQUIRE_TOOL("sox");
     const fs::path dir = qvtest::scratch_dir("mpa_peers_ffmpeg");
@@ -173,5 +179,6 @@ TEST(PeersFfmpeg, MatchesFfmpegFloatDecoders) {
         EXPECT_LE(diff.max, 1) << c.dec;
     }
 }
+#endif
 
 }  // namespace

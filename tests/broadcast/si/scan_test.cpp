@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -536,12 +537,18 @@ std::vector<ScnEvent> scenario_events(const fs::path& scn, int number)
 
 }  // namespace
 
-// The demo broadcast itself (made by `make demo`; skipped when it is not there).
+// The demo broadcast itself, made by `make demo` (which `make test` runs first); the
+// sanitized builds are given the main build's through QV_DEMO_BROADCAST. Without it
+// the test fails under CI=true and is skipped elsewhere.
 TEST_F(FullScan, DemoBroadcast)
 {
-    const fs::path demo = qvtest::bin_dir() / ".." / "demo" / "broadcast.ts";
-    if (!fs::exists(demo))
-        GTEST_SKIP() << "no demo broadcast (make demo)";
+    const char* given = std::getenv("QV_DEMO_BROADCAST");
+    const fs::path demo = given ? fs::path(given) : qvtest::bin_dir() / ".." / "demo" / "broadcast.ts";
+    if (!fs::exists(demo)) {
+        if (qvtest::in_ci())
+            FAIL() << "no demo broadcast at " << demo << " (make demo)";
+        GTEST_SKIP() << "no demo broadcast at " << demo << " (make demo)";
+    }
     sdmb_device_close();
     media_set_state(MEDIA_SHUTDOWN);
     sdmb_device_close();

@@ -103,8 +103,16 @@ inline bool run_jobs(const std::vector<Job>& jobs, std::vector<std::vector<uint8
     return true;
 }
 
+// The emulator and the cross-compiled runner. When one is missing the test fails
+// naming it under CI=true and is skipped elsewhere (qvtest::need_tool); the caller returns.
 inline bool have_runner() {
-    return qvtest::have_tool("qemu-arm") && qvtest::fs::exists(qvtest::bin_dir() / "cvtrun_arm");
+    if (!qvtest::need_tool("qemu-arm") || !qvtest::need_tool("arm-linux-gnueabihf-gcc"))
+        return false;
+    if (!qvtest::fs::exists(qvtest::bin_dir() / "cvtrun_arm")) {
+        ADD_FAILURE() << "arm-linux-gnueabihf-gcc is installed but cvtrun_arm was not built: configure the build again";
+        return false;
+    }
+    return true;
 }
 
 inline void run_and_compare(const std::vector<Job>& jobs) {

@@ -367,8 +367,7 @@ TEST_F(Mp4Files, FragmentTablesStartAtTheMovieBoxDuration)
 TEST_F(Mp4Files, ToolPrintsFramesAndRefusesWithTheCode)
 {
     const fs::path tool = qvtest::bin_dir() / "qv-mp4";
-    if (!fs::exists(tool))
-        GTEST_SKIP() << "qv-mp4 not built";
+    ASSERT_TRUE(fs::exists(tool)) << "qv-mp4 is built with this test";
     auto frames = qvtest::run(tool.string() + " frames " + mp4test::quoted(path("plain.mp4")));
     EXPECT_EQ(frames.status, 0);
     EXPECT_EQ(std::count(frames.output.begin(), frames.output.end(), '\n'), 45);

@@ -90,7 +90,7 @@ TEST(WriterStreams, PcmPictureIsExact)
     auto run = decode_stream(stream, true);
     ASSERT_EQ(run.frames.size(), 1u);
     EXPECT_EQ(run.frames[0], pcm_picture(s, pcm_of(3)));
-    if (qvtest::have_tool("ffmpeg")) {
+    if (qvtest::need_tool("ffmpeg")) {
         EXPECT_EQ(ffmpeg_of(stream, "pcm"), run.md5);
     }
 }
@@ -171,7 +171,7 @@ TEST_P(DpbScenario, OutputShowsTheExpectedPictures)
     ASSERT_EQ(run.frames.size(), c.shown.size());
     for (size_t i = 0; i < c.shown.size(); ++i)
         EXPECT_EQ(run.frames[i], pcm_picture(s, pcm_of(c.shown[i]))) << c.name << " picture " << i;
-    if (qvtest::have_tool("ffmpeg")) {
+    if (qvtest::need_tool("ffmpeg")) {
         EXPECT_EQ(ffmpeg_of(stream, c.name), run.md5) << c.name;
     }
 }

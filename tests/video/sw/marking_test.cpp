@@ -130,7 +130,7 @@ TEST_P(SwMarking, OutputShowsTheExpectedPictures)
         ASSERT_EQ(run.frames.size(), c.shown.size()) << c.name;
         for (size_t i = 0; i < c.shown.size(); ++i)
             EXPECT_EQ(run.frames[i], pcm_picture(s, pcm_of(c.shown[i]))) << c.name << " picture " << i;
-        if (qvtest::have_tool("ffmpeg") && feed == h264swtest::Feed::Immediate) {
+        if (feed == h264swtest::Feed::Immediate && qvtest::need_tool("ffmpeg")) {
             auto path = qvtest::scratch_dir(std::string("h264sw_marking_") + c.name) / "s.264";
             qvtest::write_file(path, stream);
             EXPECT_EQ(ffmpeg_md5(path.string()), run.md5) << c.name;
