@@ -622,14 +622,11 @@ TEST_F(FullScan, DemoBroadcast)
         for (const auto& e : events)
             if (e.start_min >= from)
                 want.push_back(e.name);
-        // The programme on air, begun in an earlier segment, leads the guide. It is
-        // copied in front of a stored segment's first event, so a guide whose stored
-        // segments hold no event (the last hours of the broadcast day, from 00:00 to
-        // 03:00, with no programme starting after midnight) stays empty.
+        // The programme on air, begun in an earlier segment, leads the guide.
         int present_min = pf.present_start[3] * 60 + pf.present_start[4];
         if (present_min < 180)
             present_min += 1440;  // the broadcast day runs from 03:00
-        if (present_min < from && !want.empty())
+        if (present_min < from)
             want.insert(want.begin(), utf8(pf.present_name));
         EXPECT_EQ(stored, want);
     }
