@@ -194,8 +194,6 @@ int main(int argc, char** argv)
         }
         if (a == "--portrait")
             portrait = true;
-        else if (a == "--landscape")
-            portrait = false;
         else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "qv: unknown option %s (see qv --help)\n", a.c_str());
             return 2;

@@ -179,20 +179,19 @@ void icon(Canvas& c, char16_t code, float cx, float cy, int px, uint32_t rgb)
 enum class Tone { Dark, Light, Accent, Off, LightOff };
 
 struct Tile {
-    Tone tone;
     uint32_t top, bottom, edge;
 };
 
 Tile tile_of(Tone t)
 {
     switch (t) {
-    case Tone::Dark: return {t, P.dark_top, P.dark_bottom, P.dark_edge};
-    case Tone::Light: return {t, P.light_top, P.light_bottom, P.light_edge};
-    case Tone::Accent: return {t, P.accent_top, P.accent_bottom, P.accent_edge};
-    case Tone::Off: return {t, P.off_top, P.off_bottom, P.off_edge};
-    case Tone::LightOff: return {t, 0xe9ecf1, 0xcfd4dc, 0xb4bcc8};
+    case Tone::Dark: return {P.dark_top, P.dark_bottom, P.dark_edge};
+    case Tone::Light: return {P.light_top, P.light_bottom, P.light_edge};
+    case Tone::Accent: return {P.accent_top, P.accent_bottom, P.accent_edge};
+    case Tone::Off: return {P.off_top, P.off_bottom, P.off_edge};
+    case Tone::LightOff: return {0xe9ecf1, 0xcfd4dc, 0xb4bcc8};
     }
-    return {t, 0, 0, 0};
+    return {0, 0, 0};
 }
 
 uint32_t icon_colour(Tone t)
@@ -312,10 +311,6 @@ bool draw_style(Canvas& c, Box b, const std::string& style, const Args& a, std::
     }
     if (style == "bar") {  // a level bar piece in the accent colour
         fill_rrect(c, b, 0, P.accent_top, P.accent_bottom);
-        return true;
-    }
-    if (style == "bar-grey") {
-        fill_rrect(c, b, 0, 0x8a94a6, 0x5c6679);
         return true;
     }
     if (style == "groove") {  // a sunken track
@@ -486,14 +481,9 @@ std::shared_ptr<gdi::Surface> draw_art(const plat::res::ManifestEntry& e, std::s
         }
     }
 
-    // Turn back to the portrait pixels the program blits: portrait (x, y) shows at
-    // landscape (y, W - 1 - x).
-    auto out = gdi::Surface::create(e.width, e.height, gdi::PixelFormat::Xrgb8888);
-    if (!out)
-        return nullptr;
-    for (int y = 0; y < e.height; ++y)
-        for (int x = 0; x < e.width; ++x)
-            out->set_rgb(x, y, c.s->rgb(y, e.width - 1 - x));
+    // Turn back to the portrait pixels the program blits (the landscape view is the
+    // portrait turned a quarter to the left).
+    auto out = gdi::turn_quarter(*c.s, false);
     return out;
 }
 

@@ -242,14 +242,9 @@ private:
             }
         } else if (op == "screenshot") {
             auto screen = display::compose_screen();
-            if (w.size() > 2 && screen) {
-                // As the user sees it: the portrait screen turned a quarter to the left.
-                auto turned = gdi::Surface::create(screen->height, screen->width, screen->format);
-                for (int y = 0; y < turned->height; ++y)
-                    for (int x = 0; x < turned->width; ++x)
-                        turned->set_raw(x, y, screen->raw(screen->width - 1 - y, x));
-                screen = turned;
-            }
+            // As the user sees it: the portrait screen turned a quarter to the left.
+            if (w.size() > 2 && screen)
+                screen = gdi::turn_quarter(*screen, true);
             if (!screen || !display::save_png(*screen, w[1]))
                 finish("line " + std::to_string(s.line) + ": cannot write " + w[1]);
         } else if (op == "close") {

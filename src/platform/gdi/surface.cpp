@@ -85,4 +85,15 @@ uint32_t Surface::to_raw(uint32_t rgb) const
 
 void Surface::set_rgb(int x, int y, uint32_t rgb) { set_raw(x, y, to_raw(rgb)); }
 
+std::shared_ptr<Surface> turn_quarter(const Surface& s, bool to_left)
+{
+    auto out = Surface::create(s.height, s.width, s.format);
+    if (!out)
+        return nullptr;
+    for (int y = 0; y < out->height; ++y)
+        for (int x = 0; x < out->width; ++x)
+            out->set_raw(x, y, to_left ? s.raw(s.width - 1 - y, x) : s.raw(y, s.height - 1 - x));
+    return out;
+}
+
 }  // namespace plat::gdi

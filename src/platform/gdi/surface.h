@@ -71,4 +71,8 @@ struct Surface {
     uint32_t to_raw(uint32_t rgb) const;
 };
 
+// A copy of the surface turned a quarter to the left (counter-clockwise: the top row
+// becomes the left column) or to the right; nullptr when it cannot be made.
+std::shared_ptr<Surface> turn_quarter(const Surface& s, bool to_left);
+
 }  // namespace plat::gdi

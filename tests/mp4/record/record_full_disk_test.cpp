@@ -10,6 +10,7 @@
 
 #include "media/mp4/record/record_journal.h"
 #include "recorder_fixture.h"
+#include "small_broadcast.h"
 
 namespace {
 
@@ -127,18 +128,7 @@ TEST(RecordTool, AFullDiskSaysSoAndKeepsAValidFile)
     SmallDisk disk(disk_dir, "4m");
     if (!disk.mounted)
         GTEST_SKIP() << "cannot mount a small file system here (not root)";
-    const std::string d = dir.string();
-    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
-                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o '" + d + "/v.264' - 2>/dev/null")
-                  .status, 0);
-    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts '" + d + "/a.aac'").status, 0);
-    qvtest::write_file(dir / "t.scn", std::string("[multiplex]\nduration = 4\nrate = 1504000\n"
-                                                  "[service]\nnumber = 5\ntype = 0x80\nname = Five\npmt_pid = 0x100\n"
-                                                  "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
-    ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + q(dir / "t.scn") + " -o " + q(dir / "t.ts") +
-                          " >/dev/null").status, 0);
+    qvtest::make_small_broadcast(dir);
     // qv-record writes into the small disk; 2.5 s in, another writer fills it.
     const fs::path rec = disk_dir / "rec.mp4";
     std::thread filler([&] {

@@ -9,6 +9,7 @@
 
 #include "broadcast/output/display.h"
 #include "broadcast/output/output.h"
+#include "small_broadcast.h"
 #include "testsupport.h"
 
 namespace {
@@ -34,31 +35,13 @@ long packets(const fs::path& file, const char* stream)
     return r.output.empty() ? -1 : std::stol(r.output);
 }
 
-// A 4-second broadcast of service 5 (x264 pictures, AAC sound) made by tsgen: dir/t.ts,
-// with its pictures in dir/v.264.
-void make_broadcast(const fs::path& dir)
-{
-    const std::string d = dir.string();
-    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
-                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o '" + d + "/v.264' - 2>/dev/null")
-                  .status, 0);
-    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts '" + d + "/a.aac'").status, 0);
-    qvtest::write_file(dir / "t.scn", std::string("[multiplex]\nduration = 4\nrate = 1504000\n"
-                                                  "[service]\nnumber = 5\ntype = 0x80\nname = Five\npmt_pid = 0x100\n"
-                                                  "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
-    ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + q(dir / "t.scn") + " -o " + q(dir / "t.ts") +
-                          " >/dev/null").status, 0);
-}
-
 TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
 {
     QV_REQUIRE_TOOL("ffmpeg");
     QV_REQUIRE_TOOL("ffprobe");
     QV_REQUIRE_TOOL("x264");
     const fs::path dir = qvtest::scratch_dir("record_play_tools");
-    make_broadcast(dir);
+    qvtest::make_small_broadcast(dir);
 
     const fs::path rec = dir / "rec.mp4";
     auto r = qvtest::run((qvtest::bin_dir() / "qv-record").string() + " --ts " + q(dir / "t.ts") +
@@ -106,7 +89,7 @@ TEST(RecordPlayTools, AKilledRecordingIsRepairedByTheTool)
     QV_REQUIRE_TOOL("ffprobe");
     QV_REQUIRE_TOOL("x264");
     const fs::path dir = qvtest::scratch_dir("record_tool_kill");
-    make_broadcast(dir);
+    qvtest::make_small_broadcast(dir);
     const fs::path rec = dir / "killed.mp4";
     const std::string tool = (qvtest::bin_dir() / "qv-record").string();
     auto r = qvtest::run(tool + " --ts " + q(dir / "t.ts") + " --rate 1504000 --service 5 --seconds 8 " + q(rec) +
