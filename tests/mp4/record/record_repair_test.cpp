@@ -37,11 +37,7 @@ struct Progress {
     const auto& units = source().units;
     for (size_t i = 0; i < units.size();) {
         for (size_t end = std::min(i + 4, units.size()); i < end; ++i) {
-            AccessUnitHeader h{};
-            std::memcpy(h.tag, units[i].tag, 4);
-            h.time_ms = units[i].time;
-            h.length = uint32_t(units[i].bytes.size());
-            ring_put(&h, units[i].bytes.data(), h.length, &g_ring_rec);
+            put_unit(&g_ring_rec, units[i]);
         }
         AccessUnitHeader h{};
         while (ring_peek_header(&h, &g_ring_rec) != 0)

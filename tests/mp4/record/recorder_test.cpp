@@ -71,12 +71,8 @@ TEST_F(Recorder, StopsAtAnyMomentLeaveAValidFileOrNone)
     for (size_t cut : {5u, 37u, 120u}) {
         fs::path file = start();
         rectest::feed(&g_ring_rec, s.units, 0, cut);
-        AccessUnitHeader h{};
-        for (size_t i = cut; i < cut + 10; ++i) {
-            std::memcpy(h.tag, s.units[i].tag, 4);
-            h.time_ms = s.units[i].time;
-            ring_put(&h, s.units[i].bytes.data(), uint32_t(s.units[i].bytes.size()), &g_ring_rec);
-        }
+        for (size_t i = cut; i < cut + 10; ++i)
+            rectest::put_unit(&g_ring_rec, s.units[i]);
         int kept = record_stop(0);
         if (!kept) {
             EXPECT_FALSE(fs::exists(file)) << cut;
@@ -264,11 +260,7 @@ void feed_real(const std::vector<rectest::Unit>& units, size_t from, size_t to, 
     for (size_t i = from; i < std::min(to, units.size()); ++i) {
         while (ring_fill_percent(&g_ring_rec) > 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        AccessUnitHeader h{};
-        std::memcpy(h.tag, units[i].tag, 4);
-        h.time_ms = units[i].time;
-        h.length = uint32_t(units[i].bytes.size());
-        ring_put(&h, units[i].bytes.data(), h.length, &g_ring_rec);
+        put_unit(&g_ring_rec, units[i]);
     }
     AccessUnitHeader h{};
     for (int i = 0; drain && i < 5000 && ring_peek_header(&h, &g_ring_rec) != 0; ++i)

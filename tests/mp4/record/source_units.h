@@ -162,6 +162,16 @@ inline void set_param_sets(const Source& s)
 // Puts units into a ring, waiting while it is more than half full; then waits until
 // the consumer has taken everything.
 // Gives up when the consumer has taken nothing for two seconds (it ended).
+// Puts one unit into a ring, as the demultiplexer would.
+inline void put_unit(RingBuffer* ring, const Unit& u)
+{
+    AccessUnitHeader h{};
+    std::memcpy(h.tag, u.tag, 4);
+    h.time_ms = u.time;
+    h.length = uint32_t(u.bytes.size());
+    ring_put(&h, u.bytes.data(), h.length, ring);
+}
+
 inline void feed(RingBuffer* ring, const std::vector<Unit>& units, size_t from = 0, size_t to = SIZE_MAX)
 {
     to = std::min(to, units.size());
@@ -171,11 +181,7 @@ inline void feed(RingBuffer* ring, const std::vector<Unit>& units, size_t from =
                 return;
             plat::sleep_ms(1);
         }
-        AccessUnitHeader h{};
-        std::memcpy(h.tag, units[i].tag, 4);
-        h.time_ms = units[i].time;
-        h.length = uint32_t(units[i].bytes.size());
-        ring_put(&h, units[i].bytes.data(), h.length, ring);
+        put_unit(ring, units[i]);
     }
     AccessUnitHeader h{};
     for (int waited = 0; ring_peek_header(&h, ring) != 0 && waited < 2000; ++waited)
