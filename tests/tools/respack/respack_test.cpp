@@ -3,7 +3,8 @@
 // the screen must show through and nowhere else.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
+#include <map>
 #include <filesystem>
 
 #include "platform/gdi/gdi.h"
@@ -46,12 +47,12 @@ TEST(ToolsRespack, EveryBitmapIsDrawnFromItsLookWithTheKeyWhereAsked)
         ASSERT_EQ(s->width, e.width);
         ASSERT_EQ(s->height, e.height);
         size_t keyed = 0;
-        std::set<uint32_t> colours;
+        std::map<uint32_t, size_t> colours;
         for (int y = 0; y < s->height; ++y)
             for (int x = 0; x < s->width; ++x) {
                 const uint32_t c = s->rgb(x, y);
                 keyed += c == kKey;
-                colours.insert(c);
+                ++colours[c];
             }
         if (e.key == "corners") {
             for (auto [x, y] : {std::pair{0, 0}, {e.width - 1, 0}, {0, e.height - 1}, {e.width - 1, e.height - 1}})
@@ -63,10 +64,10 @@ TEST(ToolsRespack, EveryBitmapIsDrawnFromItsLookWithTheKeyWhereAsked)
             // A stray key pixel would let the screen show through a solid bitmap.
             EXPECT_EQ(keyed, 0u);
         }
-        // Not the placeholder's flat fill: artwork has shading (the bar pieces are a few
-        // pixels, so two colours will do for them).
-        EXPECT_GE(colours.size(), 2u);
-        EXPECT_FALSE(colours.size() == 2 && colours.count(plat::res::placeholder_rgb(e.id)));
+        // Not the numbered placeholder, whose flat fill is its most common colour.
+        const auto most = std::max_element(colours.begin(), colours.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_NE(most->first, plat::res::placeholder_rgb(e.id));
     }
 }
 
