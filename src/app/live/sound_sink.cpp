@@ -1,5 +1,6 @@
 #include "app/live/sound_sink.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -109,7 +110,10 @@ public:
             if (sdl)
                 why = plat::sdl_audio_error();
             m_silent = true;
-            std::fprintf(stderr, "qv: no sound device (%s): playing silently\n", why.c_str());
+            // Said once for the run, however often the wave device opens again.
+            static std::atomic<bool> said{false};
+            if (!said.exchange(true))
+                std::fprintf(stderr, "qv: no sound device (%s): playing silently\n", why.c_str());
         }
         m_inner = std::make_unique<RealTimeSink>(nullptr, std::filesystem::path());
         return m_inner->open(format);
