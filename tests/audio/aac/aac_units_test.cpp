@@ -442,3 +442,220 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
     EXPECT_EQ(aac::norm32(0x7FFFFFFF), 0);
     EXPECT_EQ(aac::norm32(INT32_MIN), 0);
 }
+
+// The 16/32-bit primitives of the SBR and PS arithmetic: one row per edge case
+// (zero, the extremes, the saturation boundaries, rounding ties), each row a
+// call and the exact result it must give.
+TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
+    struct Row {
+        const char* call;
+        int64_t got, want;
+    };
+    const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    const Row rows[] = {
+        // 16-bit saturating shifts
+        {"shl16_sat(1,14)", fixp_shl16_sat(1, 14), 16384},
+        {"shl16_sat(1,15)", fixp_shl16_sat(1, 15), 32767},   // 32768 does not fit
+        {"shl16_sat(-1,15)", fixp_shl16_sat(-1, 15), -32768},
+        {"shl16_sat(-2,15)", fixp_shl16_sat(-2, 15), -32768},
+        {"shl16_sat(16383,1)", fixp_shl16_sat(16383, 1), 32766},
+        {"shl16_sat(16384,1)", fixp_shl16_sat(16384, 1), 32767},
+        {"shl16_sat(-16384,1)", fixp_shl16_sat(-16384, 1), -32768},
+        {"shl16_sat(-16385,1)", fixp_shl16_sat(-16385, 1), -32768},
+        {"shl16_sat(0,20)", fixp_shl16_sat(0, 20), 0},
+        {"shl16_sat(1,16)", fixp_shl16_sat(1, 16), 32767},
+        {"shl16_sat(-1,40)", fixp_shl16_sat(-1, 40), -32768},
+        {"shl16_sat(5,-1)", fixp_shl16_sat(5, -1), 0},
+        {"shl16(3,2)", fixp_shl16(3, 2), 12},
+        {"shl16(-3,14)", fixp_shl16(-3, 14), -32768},
+        {"ps_shl16(-5,-1)", ps_shl16(-5, -1), -3},
+        {"ps_shl16(32767,-15)", ps_shl16(32767, -15), 0},
+        {"ps_shl16(-32768,-16)", ps_shl16(-32768, -16), -1},
+        {"ps_shl16(-1,-40)", ps_shl16(-1, -40), -1},
+        {"ps_shl16(100,-40)", ps_shl16(100, -40), 0},
+        {"ps_shl16(100,8)", ps_shl16(100, 8), 25600},
+        {"ps_shl16(100,9)", ps_shl16(100, 9), 32767},
+        // 32-bit saturating shifts
+        {"shl32_sat(0x40000000,1)", fixp_shl32_sat(0x40000000, 1), kMax},
+        {"shl32_sat(0x3FFFFFFF,1)", fixp_shl32_sat(0x3FFFFFFF, 1), 0x7FFFFFFE},
+        {"shl32_sat(-0x40000000,1)", fixp_shl32_sat(-0x40000000, 1), kMin},
+        {"shl32_sat(-0x40000001,1)", fixp_shl32_sat(-0x40000001, 1), kMin},
+        {"shl32_sat(-8,-2)", fixp_shl32_sat(-8, -2), -2},
+        {"shl32_sat(-7,-1)", fixp_shl32_sat(-7, -1), -4},   // arithmetic: toward minus infinity
+        {"shl32_sat(kMin,-31)", fixp_shl32_sat(kMin, -31), -1},
+        {"shl32_sat(kMax,-50)", fixp_shl32_sat(kMax, -50), 0},
+        {"shl32_sat(0,32)", fixp_shl32_sat(0, 32), 0},
+        {"shl32_sat(1,32)", fixp_shl32_sat(1, 32), kMax},
+        {"shl32_sat(1,30)", fixp_shl32_sat(1, 30), 0x40000000},
+        {"shl32_sat(1,31)", fixp_shl32_sat(1, 31), kMax},
+        {"shl32_sat(-1,31)", fixp_shl32_sat(-1, 31), kMin},
+        {"shr32_sat(kMax,40)", fixp_shr32_sat(kMax, 40), 0},
+        {"shr32_sat(kMin,40)", fixp_shr32_sat(kMin, 40), -1},
+        {"shr32_sat(-1,0)", fixp_shr32_sat(-1, 0), -1},
+        {"shr32_sat(5,-40)", fixp_shr32_sat(5, -40), fixp_shl32_sat(5, 32)},
+        {"shr32_sat(-5,-40)", fixp_shr32_sat(-5, -40), kMin},
+        {"shr32_sat(3,-2)", fixp_shr32_sat(3, -2), 12},
+        // normalisation
+        {"norm32(0)", fixp_norm32(0), 31},
+        {"norm32(-1)", fixp_norm32(-1), 31},
+        {"norm32(1)", fixp_norm32(1), 30},
+        {"norm32(-2)", fixp_norm32(-2), 30},
+        {"norm32(0x7FFFFFFF)", fixp_norm32(kMax), 0},
+        {"norm32(kMin)", fixp_norm32(kMin), 0},
+        {"norm_s32(0x4000)", fixp_norm_s32(0x4000), 16},
+        // integer division
+        {"int_div(100,3)", fixp_int_div(100, 3), 33},
+        {"int_div(99,3)", fixp_int_div(99, 3), 33},
+        {"int_div(2,3)", fixp_int_div(2, 3), 0},
+        {"int_div(3,3)", fixp_int_div(3, 3), 1},
+        {"int_div(-1,3)", fixp_int_div(-1, 3), 0},
+        {"int_div(5,-1)", fixp_int_div(5, -1), 0},
+        {"int_div(5,0)", fixp_int_div(5, 0), 0},
+        {"int_div(kMax,1)", fixp_int_div(kMax, 1), kMax},
+        {"int_div(kMax,16)", fixp_int_div(kMax, 16), kMax / 16},
+        {"int_div(kMax,kMax)", fixp_int_div(kMax, kMax), 1},
+        // signed Q15 division
+        {"div_signed(1,2)", fixp_div_signed(1, 2), 16384},
+        {"div_signed(-1,2)", fixp_div_signed(-1, 2), -16384},
+        {"div_signed(1,-3)", fixp_div_signed(1, -3), -10922},
+        {"div_signed(-2,-3)", fixp_div_signed(-2, -3), 21845},
+        {"div_signed(3,3)", fixp_div_signed(3, 3), 0},
+        {"div_signed(4,3)", fixp_div_signed(4, 3), 0},
+        {"div_signed(0,7)", fixp_div_signed(0, 7), 0},
+        {"div_signed(kMax-1,kMax)", fixp_div_signed(kMax - 1, kMax), 32767},
+        {"div_signed(kMax,kMin)", fixp_div_signed(kMax, kMin), 0},   // |kMin| saturates to kMax
+        {"div_signed(kMin,kMax)", fixp_div_signed(kMin, kMax), 0},
+        // log2 differences
+        {"sub_table_sat(1,2)", fixp_sub_table_sat(1, 2), 4096},
+        {"sub_table_sat(16,32)", fixp_sub_table_sat(16, 32), 4096},
+        {"sub_table_sat(64,1)", fixp_sub_table_sat(64, 1), -24576},
+        {"sub_table_sat(0,64)", fixp_sub_table_sat(0, 64), 32767},
+        {"sub_table_sat(64,0)", fixp_sub_table_sat(64, 0), -32768},
+        {"sub_table_sat(1,65)", fixp_sub_table_sat(1, 65), 0},
+        {"sub_table_sat(-1,4)", fixp_sub_table_sat(-1, 4), 8192},
+        // halving and thirds toward zero
+        {"half(-3)", fixp_half(-3), -1},
+        {"half(3)", fixp_half(3), 1},
+        {"half(-1)", fixp_half(-1), 0},
+        {"half(32767)", fixp_half(32767), 16383},
+        {"half(-32768)", fixp_half(-32768), -16383},
+        {"div3(-9)", fixp_div3(-9), -3},
+        {"div3(-8)", fixp_div3(-8), -2},
+        {"div3(8)", fixp_div3(8), 2},
+        {"div3(32767)", fixp_div3(32767), 10922},
+        {"div3(-32768)", fixp_div3(-32768), -10922},
+        // block headroom
+        {"headroom32(zeros)", [] { int32_t z[4] = {}; return ps_headroom32(z, 4); }(), 30},
+        {"headroom32(kMin)", [] { int32_t z[4] = {0, INT32_MIN, 0, 0}; return ps_headroom32(z, 4); }(), 0},
+        {"headroom32(-256)", [] { int32_t z[4] = {3, -256, 0, 0}; return ps_headroom32(z, 4); }(), 22},
+        {"headroom16(zeros)", [] { int16_t z[6] = {}; return ps_headroom16(z, 6); }(), 14},
+        {"headroom16(16384)", [] { int16_t z[4] = {0, 16384, 0, 0}; return ps_headroom16(z, 4); }(), 0},
+        {"headroom16(-32768)", [] { int16_t z[4] = {-32768, 0, 0, 0}; return ps_headroom16(z, 4); }(), 0},
+        {"headroom16(-16383)", [] { int16_t z[2] = {-16383, 5}; return ps_headroom16(z, 2); }(), 1},
+        {"headroom16(3)", [] { int16_t z[4] = {2, 1, 0, 0}; return ps_headroom16(z, 4); }(), 13},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.call;
+
+    // Pairs: sums that overflow are halved; the quotient and root land on
+    // normalised mantissas with the exponent that keeps the value.
+    struct Pair {
+        const char* call;
+        uint32_t got;
+        int want_m, want_e;
+    };
+    auto div = [](int ma, int ea, int mb, int eb) {
+        int16_t m, e;
+        fixp_div_norm(ma, ea, mb, eb, &m, &e);
+        return fixp_pack(m, e);
+    };
+    auto root = [](int m0, int e0) {
+        int16_t m = static_cast<int16_t>(m0), e = static_cast<int16_t>(e0);
+        fixp_sqrt(&m, &e);
+        return fixp_pack(m, e);
+    };
+    const Pair pairs[] = {
+        {"add(16384,0,16384,0)", fixp_add_float(16384, 0, 16384, 0), 16384, 1},
+        {"add(16384,0,16383,0)", fixp_add_float(16384, 0, 16383, 0), 32767, 0},
+        {"add(-16384,0,-16384,0)", fixp_add_float(-16384, 0, -16384, 0), -32768, 0},
+        {"add(-16384,0,-16385,0)", fixp_add_float(-16384, 0, -16385, 0), -16385, 1},
+        {"add(16384,3,16384,1)", fixp_add_float(16384, 3, 16384, 1), 20480, 3},
+        {"add(16384,0,32767,20)", fixp_add_float(16384, 0, 32767, 20), 32767, 20},   // shift capped at 15
+        {"add(32767,20,16384,0)", fixp_add_float(32767, 20, 16384, 0), 32767, 20},
+        {"add(0,-5,0,7)", fixp_add_float(0, -5, 0, 7), 0, 7},
+        {"div(16384,0,16384,0)", div(16384, 0, 16384, 0), 16384, 1},   // field 0: 0.5 / 0.5
+        {"div(16384,0,32767,0)", div(16384, 0, 32767, 0), 16384, 0},
+        {"div(16384,0,8192,0)", div(16384, 0, 8192, 0), 16384, 2},      // divisor normalised first
+        {"div(24576,2,16384,-3)", div(24576, 2, 16384, -3), 24576, 6},
+        {"div(0,0,16384,0)", div(0, 0, 16384, 0), 0, -14},   // a zero dividend: 0 with 0 normalised (15 shifts)
+        {"sqrt(16384,0)", root(16384, 0), 23170, 0},
+        {"sqrt(16384,1)", root(16384, 1), 16383, 1},   // odd exponent: 23170 * 23170 >> 15 truncates
+        {"sqrt(16384,2)", root(16384, 2), 23170, 1},
+        {"sqrt(8192,0)", root(8192, 0), 16383, 0},
+        {"sqrt(32767,0)", root(32767, 0), 32767, 0},
+        {"sqrt(0,5)", root(0, 5), 0, -16},
+        {"sqrt(-3,5)", root(-3, 5), 0, -16},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(fixp_packed_m(p.got), p.want_m) << p.call;
+        EXPECT_EQ(fixp_packed_e(p.got), p.want_e) << p.call;
+    }
+
+    // block shifts: 16-bit right by at most 15, left saturating; 32-bit both ways
+    int16_t s16[6] = {-32768, 32767, 1, -1, 200, -200};
+    ps_shift16(s16, 6, -20);
+    EXPECT_EQ(std::vector<int16_t>(s16, s16 + 6), (std::vector<int16_t>{-1, 0, 0, -1, 0, -1}));
+    int16_t l16[4] = {200, -200, 0, 16383};
+    ps_shift16(l16, 4, 7);
+    EXPECT_EQ(std::vector<int16_t>(l16, l16 + 4), (std::vector<int16_t>{25600, -25600, 0, 32767}));
+    int32_t s32[60];
+    for (int i = 0; i < 60; ++i) s32[i] = (i % 2 ? -1 : 1) * (i << 24);
+    ps_shift32_60(s32, 2);
+    EXPECT_EQ(s32[1], -(1 << 26));
+    EXPECT_EQ(s32[2], 2 << 26);
+    EXPECT_EQ(s32[59], INT32_MIN);
+    EXPECT_EQ(s32[58], INT32_MAX);
+    ps_shift32(s32, 4, -40);
+    EXPECT_EQ((std::vector<int32_t>(s32, s32 + 4)), (std::vector<int32_t>{0, -1, 0, -1}));
+}
+
+// The lookup tables recomputed from their formulas, and the quotient, root and
+// thirds compared with exact arithmetic over their whole input range.
+TEST(AacFixedPoint, TablesAndDivisionsAgreeWithTheirFormulas) {
+    for (int j = 0; j < 256; ++j) {
+        EXPECT_EQ(kFixpRecipTable[j], std::lround(8388608.0 / (257 + j))) << j;
+        EXPECT_EQ(kFixpSqrtTable[j], std::min(32767L, std::lround(32768.0 * std::sqrt((257 + j) / 512.0)))) << j;
+    }
+    EXPECT_EQ(kFixpRecipTable[0], 32640);
+    EXPECT_EQ(kFixpRecipTable[255], 16384);
+    EXPECT_EQ(kFixpSqrtTable[0], 23216);
+    EXPECT_EQ(kFixpLog2Table[0], -32768);
+    for (int i = 1; i <= 64; ++i) EXPECT_EQ(kFixpLog2Table[i], std::lround(4096.0 * std::log2(i))) << i;
+
+    for (int x = -32768; x <= 32767; ++x) {
+        const int mag = x == -32768 ? 32767 : std::abs(x);
+        ASSERT_EQ(fixp_div3(x), (x < 0 ? -1 : 1) * (mag / 3)) << x;
+        ASSERT_EQ(fixp_half(x), (x < 0 ? -1 : 1) * (mag / 2)) << x;
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t a = static_cast<int32_t>(rng() >> 1), b = static_cast<int32_t>((rng() >> (1 + rng() % 30)) | 1);
+        ASSERT_EQ(fixp_int_div(a, b), a / b) << a << " / " << b;
+        const int32_t num = static_cast<int32_t>(rng()), den = static_cast<int32_t>(rng());
+        const int64_t an = std::llabs(int64_t{num}), ad = std::llabs(int64_t{den});
+        if (an < ad && den != INT32_MIN) {
+            const int64_t q = (an << 15) / ad;
+            ASSERT_EQ(fixp_div_signed(num, den), ((num < 0) != (den < 0)) ? -q : q) << num << " / " << den;
+        }
+        // quotients and roots of normalised mantissas within two table steps of exact
+        const int ma = 16384 + static_cast<int>(rng() % 16384), mb = 16384 + static_cast<int>(rng() % 16384);
+        int16_t qm, qe;
+        fixp_div_norm(ma, 3, mb, -2, &qm, &qe);
+        EXPECT_GE(qm, 16384);
+        EXPECT_NEAR(std::ldexp(qm / 32768.0, qe), std::ldexp(static_cast<double>(ma) / mb, 5),
+                    std::ldexp(static_cast<double>(ma) / mb, 5) * 2.0 / 256.0);
+        int16_t rm = static_cast<int16_t>(mb), re = static_cast<int16_t>(i % 7 - 3);
+        fixp_sqrt(&rm, &re);
+        const double want = std::sqrt(std::ldexp(mb / 32768.0, i % 7 - 3));
+        EXPECT_NEAR(std::ldexp(rm / 32768.0, re), want, want / 256.0);
+    }
+}
