@@ -26,6 +26,9 @@ struct Report {
     std::atomic<uint64_t> sound{0};
     uint64_t change_at = 0;  // report time of a pending channel change, 0 none
     int change_key = 0;
+    // The new service is tuned: the old one's pictures have stopped, so the next
+    // picture is the new service's. Until then a picture is the old service's last.
+    bool change_tuned = false;
     std::vector<uint8_t> landscape;
     std::vector<std::string> lines;  // every text reported, for the script's waits
 };
@@ -110,7 +113,7 @@ void report_picture(const uint8_t* p)
     const uint64_t now = report_now_ms();
     if (n == 1)
         emit(rep, "first picture");
-    if (rep.change_at) {
+    if (rep.change_at && rep.change_tuned) {
         emit(rep, "channel change (key " + std::to_string(rep.change_key) + "): first picture after " +
                       std::to_string(now - rep.change_at) + " ms");
         rep.change_at = 0;
@@ -144,7 +147,17 @@ void report_channel_change(int key)
     std::lock_guard g(rep.lock);
     rep.change_at = report_now_ms();
     rep.change_key = key;
+    rep.change_tuned = false;
     emit(rep, "channel change (key " + std::to_string(key) + ")");
+}
+
+void report_service_tuned(const std::string& text)
+{
+    Report& rep = r();
+    std::lock_guard g(rep.lock);
+    emit(rep, text);
+    if (rep.change_at)
+        rep.change_tuned = true;
 }
 
 uint64_t pictures_shown() { return r().pictures.load(); }

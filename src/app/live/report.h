@@ -37,8 +37,13 @@ void report_once(const std::string& key, const std::string& text);
 void report_picture(const uint8_t* overlay_picture);
 // Sound reached the speaker: `frames` sample frames of the given format.
 void report_sound(uint64_t frames);
-// A channel change was asked for (by a key): the next picture reports the delay.
+// A channel change was asked for (by a key): the first picture after the new service
+// is tuned reports the delay from the key. Pictures shown before the tune are the
+// old service's (its decoder runs until the tune stops it) and are not counted.
 void report_channel_change(int key);
+// The tuned line ("service tuned: ..."): the service's media is about to start, the
+// previous service's has stopped.
+void report_service_tuned(const std::string& text);
 
 uint64_t pictures_shown();
 uint64_t sound_frames_played();

@@ -65,7 +65,7 @@ public:
             const uint32_t n = g_tune.current.service_number;
             std::string name;
             si::chan_store_get_name(si::channel_list(), n, &name);
-            report_line("service tuned: " + std::to_string(n) + " " + plat::u16_to_utf8(plat::cp949_to_u16(name)));
+            report_service_tuned("service tuned: " + std::to_string(n) + " " + plat::u16_to_utf8(plat::cp949_to_u16(name)));
         } else if (code == DMBEVT_PLAYBACK_STARTED) {
             report_once("playback", "playback started");
         }

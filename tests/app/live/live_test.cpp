@@ -56,6 +56,23 @@ TEST(LiveReport, PicturesAreListedWithTheMd5OfTheirLandscapeFrame)
     EXPECT_EQ(md5s, (std::vector<std::string>{want, want}));
 }
 
+// A channel change is timed to the new service's first picture. The old service's
+// decoder runs on from the key until the tune stops it, and a picture it shows in
+// that moment is not the new service's (it was once reported as a change after 1 ms).
+TEST(LiveReport, AChannelChangeEndsAtTheFirstPictureAfterTheNewServiceIsTuned)
+{
+    live::report_open({}, false);
+    const std::string done = "channel change (key 39): first picture after ";
+    live::report_channel_change(39);
+    live::report_picture(nullptr);  // the old service's last picture
+    EXPECT_FALSE(live::report_seen(done)) << "the old service's picture ended the change";
+    live::report_service_tuned("service tuned: 12");
+    EXPECT_TRUE(live::report_seen("service tuned: 12"));
+    EXPECT_FALSE(live::report_seen(done));
+    live::report_picture(nullptr);
+    EXPECT_TRUE(live::report_seen(done));
+}
+
 TEST(LiveSound, TheWavSinkKeepsWhatWasPlayedAndWhenItStarted)
 {
     auto dir = qvtest::scratch_dir("app_live_sound");
