@@ -44,6 +44,18 @@ public:
         return true;
     }
 
+    // True when written bytes can be rewritten before finish() (a regular
+    // file, written under its .part name); false for devices and pipes.
+    bool rewindable() const { return f_ && !in_place_; }
+
+    // Overwrites n bytes at offset `at` of a rewindable file and goes back to
+    // its end.
+    bool rewrite(long at, const void* data, size_t n) {
+        if (!rewindable()) return false;
+        const bool ok = std::fseek(f_, at, SEEK_SET) == 0 && std::fwrite(data, 1, n, f_) == n;
+        return std::fseek(f_, 0, SEEK_END) == 0 && ok;
+    }
+
     // Drops an unfinished file (a device is only closed).
     void abandon() {
         if (!f_) return;
@@ -78,5 +90,58 @@ inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_
     put(data_bytes, 4);
     return h;
 }
+
+// The 16-bit PCM output of a decoding tool, as a WAV file or headerless. A
+// regular file is written as the sound comes, with its header filled in at the
+// end, so that memory does not grow with the length of the input. A device or a
+// pipe cannot be rewound to its header, so there the sound is kept until the end
+// and nothing is written when the decode fails.
+class PcmSink {
+public:
+    PcmSink(std::string path, bool raw) : out_(std::move(path)), raw_(raw) {
+        streaming_ = out_.rewindable();
+        if (streaming_) {
+            buf_.reserve(kFlushAt + 65536);
+            if (!raw_) ok_ = out_.write(wav_header(0, 0, 0).data(), 44);
+        }
+    }
+
+    void put(const uint8_t* data, size_t n) {
+        buf_.insert(buf_.end(), data, data + n);
+        total_ += n;
+        if (streaming_ && buf_.size() >= kFlushAt) flush();
+    }
+
+    // Bytes of sound taken so far.
+    size_t size() const { return total_; }
+
+    // Writes what is left and the header, and puts the file in place.
+    bool finish(uint32_t rate, uint32_t channels) {
+        const auto h = wav_header(rate, channels, uint32_t(total_));
+        if (streaming_) {
+            flush();
+            if (!raw_) ok_ = ok_ && out_.rewrite(0, h.data(), h.size());
+        } else {
+            if (!raw_) ok_ = ok_ && out_.write(h.data(), h.size());
+            ok_ = ok_ && out_.write(buf_.data(), buf_.size());
+        }
+        return out_.finish() && ok_;
+    }
+
+private:
+    static constexpr size_t kFlushAt = size_t{1} << 20;
+
+    void flush() {
+        ok_ = ok_ && out_.write(buf_.data(), buf_.size());
+        buf_.clear();
+    }
+
+    OutFile out_;
+    bool raw_;
+    bool streaming_ = false;
+    bool ok_ = true;
+    size_t total_ = 0;
+    std::vector<uint8_t> buf_;
+};
 
 }  // namespace qvtool

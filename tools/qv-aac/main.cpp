@@ -15,18 +15,18 @@ namespace {
 bool read_all(const char* path, std::vector<uint8_t>& out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
+    // one read of the whole file when its size is known, then whatever follows
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) out.reserve(static_cast<size_t>(size));
+        std::fseek(f, 0, SEEK_SET);
+    }
     uint8_t buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
     bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
-}
-
-bool write_wav(const std::string& path, const std::vector<uint8_t>& pcm, int rate, int channels) {
-    const auto h = qvtool::wav_header(uint32_t(rate), uint32_t(channels), uint32_t(pcm.size()));
-    qvtool::OutFile out(path);
-    return out.write(h.data(), h.size()) && out.write(pcm.data(), pcm.size()) && out.finish();
 }
 
 const char* header_name(int t) { return t == 1 ? "ADTS" : t == 2 ? "ADIF" : "raw"; }
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
                      info.sample_rate);
         return 1;
     }
-    std::vector<uint8_t> pcm;
+    qvtool::PcmSink pcm(argv[2], false);
     size_t pos = info.header_offset;
     uint8_t out[8192];
     int errors = 0;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         aac::AacIo o{out, sizeof(out), 0};
         uint32_t frames = 0;
         int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
-        pcm.insert(pcm.end(), out, out + o.used);
+        pcm.put(out, o.used);
         pos += in.used;
         if (res != 0 && res != 1) ++errors;
         if (in.used == 0 && o.used == 0 && res != 1) {
@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
         aac::AacIo o{out, sizeof(out), 0};
         uint32_t frames = 0;
         int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
-        pcm.insert(pcm.end(), out, out + o.used);
+        pcm.put(out, o.used);
         if (res != 1) break;
     }
     const int channels = aac::aacdec_output_channels(dec);
     aac::aacdec_destroy(dec);
-    if (!write_wav(argv[2], pcm, info.sample_rate, channels)) {
+    if (!pcm.finish(uint32_t(info.sample_rate), uint32_t(channels))) {
         std::fprintf(stderr, "qv-aac: cannot write %s\n", argv[2]);
         return 1;
     }

@@ -12,13 +12,21 @@
 
 namespace {
 
-bool write_out(const char* path, const std::vector<uint8_t>& pcm, bool raw, uint32_t rate, uint32_t ch) {
-    qvtool::OutFile out(path);
-    if (!raw) {
-        const auto h = qvtool::wav_header(rate, ch, uint32_t(pcm.size()));
-        if (!out.write(h.data(), h.size())) return false;
+bool read_input(const char* path, std::vector<uint8_t>& data) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    // one read of the whole file when its size is known, then whatever follows
+    if (fseek(f, 0, SEEK_END) == 0) {
+        const long size = ftell(f);
+        if (size > 0) data.reserve(static_cast<size_t>(size));
+        fseek(f, 0, SEEK_SET);
     }
-    return out.write(pcm.data(), pcm.size()) && out.finish();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    const bool ok = !ferror(f);
+    fclose(f);
+    return ok;
 }
 
 }  // namespace
@@ -38,12 +46,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uint8_t> data;
-    if (FILE* f = fopen(in_path, "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-        fclose(f);
-    } else {
+    if (!read_input(in_path, data)) {
         fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
         return 1;
     }
@@ -61,8 +64,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qv-mpa: out of memory\n");
         return 1;
     }
-    std::vector<uint8_t> pcm;
-    std::vector<uint8_t> obuf(4608);
+    qvtool::PcmSink pcm(out_path, raw);
+    // room for several frames a call
+    std::vector<uint8_t> obuf(4608 * 16);
     size_t pos = 0;
     int idle = 0;
     int status = 0;
@@ -76,12 +80,12 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(4096, data.size() - pos));
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(65536, data.size() - pos));
         MpaIoBuffer in{chunk ? data.data() + pos : nullptr, chunk, 0};
         MpaIoBuffer out{obuf.data(), static_cast<uint32_t>(obuf.size()), 0};
         int r = mpa_decode_frame(dec, &in, &out);
         pos += in.used;
-        pcm.insert(pcm.end(), obuf.begin(), obuf.begin() + out.used);
+        pcm.put(obuf.data(), out.used);
         if (r == MPA_NO_MEMORY) {
             fprintf(stderr, "qv-mpa: %s: input refused (frame too large or out of memory)\n", in_path);
             status = 1;
@@ -96,12 +100,12 @@ int main(int argc, char** argv) {
     }
     mpa_destroy(dec);
     if (status) return status;
-    if (pcm.empty()) {
+    if (pcm.size() == 0) {
         fprintf(stderr, "qv-mpa: %s: no frame could be decoded\n", in_path);
         return 1;
     }
     const uint32_t ch = info.channels == 1 ? 1 : 2;
-    if (!write_out(out_path, pcm, raw, info.rate, ch)) {
+    if (!pcm.finish(info.rate, ch)) {
         fprintf(stderr, "qv-mpa: cannot write %s\n", out_path);
         return 1;
     }

@@ -4,6 +4,9 @@
 // test writer's SBR (and PS) payloads onto ffmpeg's 24 kHz LC cores. Ours is
 // called as the audio thread calls it: one ADTS frame per call into an
 // 8192-byte buffer, input in memory.
+// Then each file through the whole tool against the peers' own tools, each
+// writing a WAV file as a person runs it (reading, writing and starting up
+// counted), in wall time, best of five.
 // Prints x-realtime per decoder; the last line is
 //   aac: ours X, peer Y, ratio Z     (X, Y in x-realtime; Z = X / Y, > 1: ours faster)
 #include <sys/resource.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +55,26 @@ double time_command(const std::string& cmd, int reps = 3) {
         if (best < 0 || t < best) best = t;
     }
     return best;
+}
+
+// Wall seconds of a shell command (best of `reps`), or -1 when it fails.
+double wall_command(const std::string& cmd, int reps = 5) {
+    double best = -1;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int st = std::system(cmd.c_str());
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (st != 0) return -1;
+        if (best < 0 || t < best) best = t;
+    }
+    return best;
+}
+
+// The folder of this program, where the tools are built too.
+fs::path own_dir() {
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path(".") : self.parent_path();
 }
 
 std::vector<uint8_t> read_all(const fs::path& p) {
@@ -114,6 +138,11 @@ int main() {
          "ffmpeg -v error -y -f lavfi -i \"anoisesrc=color=pink:d=60:r=24000:a=0.3:seed=7\" -ac 1 "
          "-c:a aac -b:a 32k -f adts " + core, 2},
     };
+    const std::string tool = (own_dir() / "qv-aac").string();
+    if (!fs::exists(tool)) {
+        std::fprintf(stderr, "bench-aac: %s is needed\n", tool.c_str());
+        return 1;
+    }
     double ours_total = 0, peer_total = 0;
     for (const Input& in : inputs) {
         if (std::system(in.make.c_str()) != 0) {
@@ -165,6 +194,14 @@ int main() {
                     "ours/ffmpeg %.2f, ours/faad %.2f\n",
                     in.name, x_ours, t_ours, x_ff, t_ff, x_faad, t_faad, x_ff > 0 ? x_ours / x_ff : 0,
                     x_faad > 0 ? x_ours / x_faad : 0);
+        const std::string wav = (dir / "out.wav").string();
+        const double w_ours = wall_command(tool + " " + lc + " " + wav + " >/dev/null 2>&1");
+        const double w_faad = wall_command("faad -q -o " + wav + " " + lc + " >/dev/null 2>&1");
+        const double w_ff = wall_command("ffmpeg -v error -nostdin -threads 1 -c:a aac_fixed -i " + lc + " -y " + wav +
+                                         " >/dev/null 2>&1");
+        std::printf("  whole process: qv-aac %.3f s, faad %.3f s, ffmpeg aac_fixed %.3f s; ratio faad %.2f, "
+                    "ffmpeg %.2f\n",
+                    w_ours, w_faad, w_ff, w_ours > 0 ? w_faad / w_ours : 0, w_ours > 0 ? w_ff / w_ours : 0);
         ours_total += t_ours;
         peer_total += t_ff;
     }

@@ -3,7 +3,9 @@
 // and ffmpeg: MP3 48 kHz 128 kbit/s joint stereo, MP3 44.1 kHz 320 kbit/s, MP2 48 kHz
 // 192 kbit/s. Speed in x realtime (seconds of audio per second of decoding); the
 // peers run as processes, so their figures include starting up. Ratio > 1: ours is
-// faster.
+// faster. Then the whole tool against mpg123's, each decoding a file into a WAV
+// file as a person runs it: reading, decoding, writing and starting up, in wall
+// time.
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,13 @@ size_t decode(std::vector<uint8_t>& bytes) {
     }
     mpa_destroy(dec);
     return total;
+}
+
+// The folder of this program, where the tools are built too.
+fs::path own_dir() {
+    std::error_code ec;
+    const auto self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path(".") : self.parent_path();
 }
 
 double best_of(int runs, const std::function<void()>& f) {
@@ -122,6 +131,19 @@ int main() {
         mpg_t += t_mpg;
         ff_t += t_ff;
         audio += a;
+    }
+    // whole processes: the tool and mpg123, each writing a WAV file
+    const std::string tool = (own_dir() / "qv-mpa").string();
+    if (!fs::exists(tool)) {
+        fprintf(stderr, "bench-mpa: %s is needed\n", tool.c_str());
+        return 1;
+    }
+    for (auto& f : files) {
+        const std::string path = d + "/" + f.name;
+        const double t_tool = best_of(5, [&] { sh(tool + " " + path + " " + d + "/ours.wav >/dev/null 2>&1"); });
+        const double t_peer = best_of(5, [&] { sh("mpg123 -q -w " + d + "/peer.wav " + path + " >/dev/null 2>&1"); });
+        printf("%-14s whole process: qv-mpa %.3f s, mpg123 %.3f s, ratio %.2f\n", f.name, t_tool, t_peer,
+               t_peer / t_tool);
     }
     fs::remove_all(dir);
     printf("all files: ours %.1fx realtime, mpg123 %.1fx, ffmpeg %.1fx\n", audio / ours_t, audio / mpg_t,

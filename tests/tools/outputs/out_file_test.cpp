@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testsupport.h"
 #include "tools/common/out_file.h"
@@ -72,6 +74,45 @@ TEST(ToolOutputs, WavHeaderDescribesTheSamples) {
     EXPECT_EQ(le(28, 4), 192000u);
     EXPECT_EQ(le(32, 2), 4u);
     EXPECT_EQ(le(40, 4), 1000u);
+}
+
+// Sound longer than the sink keeps in memory goes to the file as it comes; the
+// header written at the end describes all of it, and a sink dropped before the
+// end leaves the old file alone.
+TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
+    const auto dir = qvtest::scratch_dir("pcm_sink");
+    std::vector<uint8_t> piece(4608);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 7 + 3);
+    const size_t pieces = 700;  // about 3.2 MB, past the point where it writes
+    for (bool raw : {false, true}) {
+        const auto path = dir / (raw ? "a.raw" : "a.wav");
+        qvtool::PcmSink sink(path.string(), raw);
+        for (size_t i = 0; i < pieces; ++i) sink.put(piece.data(), piece.size());
+        EXPECT_EQ(sink.size(), pieces * piece.size());
+        ASSERT_TRUE(sink.finish(44100, 2));
+        const auto got = qvtest::read_file(path);
+        const size_t head = raw ? 0 : 44;
+        ASSERT_EQ(got.size(), head + pieces * piece.size()) << path;
+        if (!raw) {
+            const auto h = qvtool::wav_header(44100, 2, uint32_t(pieces * piece.size()));
+            EXPECT_TRUE(std::equal(h.begin(), h.end(), got.begin()));
+        }
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), got.begin() + long(head)));
+        EXPECT_TRUE(std::equal(piece.begin(), piece.end(), got.end() - long(piece.size())));
+        EXPECT_FALSE(fs::exists(path.string() + ".part"));
+    }
+    qvtest::write_file(dir / "old.wav", std::string("old"));
+    {
+        qvtool::PcmSink dropped((dir / "old.wav").string(), false);
+        for (size_t i = 0; i < pieces; ++i) dropped.put(piece.data(), piece.size());
+    }
+    EXPECT_EQ(qvtest::read_file(dir / "old.wav").size(), 3u);
+    EXPECT_FALSE(fs::exists(dir / "old.wav.part"));
+
+    qvtool::PcmSink device("/dev/null", false);
+    device.put(piece.data(), piece.size());
+    EXPECT_TRUE(device.finish(8000, 1));
+    EXPECT_TRUE(is_char_device("/dev/null"));
 }
 
 }  // namespace

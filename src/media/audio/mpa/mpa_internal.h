@@ -78,9 +78,11 @@ enum : uint32_t {
     MPA_F_MPEG25 = 0x4000,
 };
 
-// Per-channel state of the synthesis filterbank: the last 16 matrixed vectors.
+// Per-channel state of the synthesis filterbank: the last 16 matrixed vectors. The
+// values are 32-bit integers, kept as doubles (which hold them exactly) so that the
+// window can run on vectors of doubles.
 struct MpaSynth {
-    int32_t v[16][64];
+    double v[16][64];
     uint32_t pos;          // the slot written last
 };
 
@@ -135,6 +137,10 @@ int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step);
 // `stride` samples), full or half rate (16 even samples).
 void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half,
                     int16_t* out, int stride);
+// The same in plain 64-bit integer arithmetic, one product at a time: the
+// reference that mpa_synth_slot matches bit for bit.
+void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half,
+                          int16_t* out, int stride);
 
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);
 void mpa_l3_free(MpaFrame* f);

@@ -1,7 +1,16 @@
 // Polyphase synthesis: the 32-point matrixing into a ring of the last 16 vectors,
 // then the 512-tap window. The cosines carry 24 fraction bits and the window its exact
-// 16; vectors keep 23 fraction bits. Sums run in 64 bits, so no intermediate value can
-// wrap, and each output is rounded once and clamped to 16 bits.
+// 16; vectors keep 23 fraction bits. Sums are exact (no intermediate value can wrap
+// or round), and each output is rounded once and clamped to 16 bits.
+//
+// Two versions give the same bits: the plain one sums 64-bit integer products one at
+// a time; the fast one sums the same products as doubles on vectors. Doubles are
+// exact on integers below 2^53: the window's products stay below 2^48 and each
+// output's 16 of them below 2^50 (the column sums of |D| are below 2^18); the
+// matrixing's products would not (2^56), so each cosine is split into a high part
+// (times 2^12) and a low part of 12 bits, and the two sums, each below 2^49, are
+// joined in 64-bit integers.
+#include <cmath>
 #include <cstring>
 
 #include "media/audio/mpa/mpa_internal.h"
@@ -42,9 +51,131 @@ inline int32_t sat32(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
+struct FastTables {
+    // [k][r]: the high (times 2^12) and low parts of the cosine of row 2r (even) and
+    // 2r + 1 (odd) at column k
+    double hi_even[16][16], lo_even[16][16], hi_odd[16][16], lo_odd[16][16];
+    double win[512];
+};
+
+FastTables make_fast_tables() {
+    const CosMatrix mx = make_matrix();
+    FastTables t{};
+    for (int k = 0; k < 16; ++k)
+        for (int r = 0; r < 16; ++r) {
+            const int32_t ce = mx.c[2 * r][k], co = mx.c[2 * r + 1][k];
+            t.hi_even[k][r] = ce >> 12;
+            t.lo_even[k][r] = ce & 4095;
+            t.hi_odd[k][r] = co >> 12;
+            t.lo_odd[k][r] = co & 4095;
+        }
+    for (int i = 0; i < 512; ++i) t.win[i] = mpa_tab::kSynthWindow[i];
+    return t;
+}
+
+const FastTables& fast_tables() {
+    static const FastTables t = make_fast_tables();
+    return t;
+}
+
+// Stores the matrixed vector x into a new ring slot.
+inline double* push_vector(MpaSynth* st, const int32_t* x) {
+    st->pos = (st->pos + 15) & 15;
+    double* v = st->v[st->pos];
+    for (int i = 0; i < 16; ++i) v[i] = x[i + 16];
+    v[16] = 0;
+    for (int i = 17; i < 48; ++i) v[i] = -x[48 - i];
+    for (int i = 48; i < 64; ++i) v[i] = -x[i - 48];
+    return v;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+// The two products of the fast synthesis, on vectors of doubles. Clones are chosen
+// by a resolver the loader runs before the thread sanitizer has started, so
+// sanitized builds keep the one plain version; clang builds keep it too (its
+// clones need the callers in the same file, and they are not).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void matrix_sums(const double* __restrict sum, const double* __restrict dif, const FastTables& t,
+                 double* __restrict hi_e, double* __restrict lo_e, double* __restrict hi_o,
+                 double* __restrict lo_o) {
+    double he[16] = {}, le[16] = {}, ho[16] = {}, lo[16] = {};
+    for (int k = 0; k < 16; ++k) {
+        const double s = sum[k], d = dif[k];
+        for (int r = 0; r < 16; ++r) {
+            he[r] += s * t.hi_even[k][r];
+            le[r] += s * t.lo_even[k][r];
+            ho[r] += d * t.hi_odd[k][r];
+            lo[r] += d * t.lo_odd[k][r];
+        }
+    }
+    for (int r = 0; r < 16; ++r) {
+        hi_e[r] = he[r];
+        lo_e[r] = le[r];
+        hi_o[r] = ho[r];
+        lo_o[r] = lo[r];
+    }
+}
+
+// Window of the ring (rows ring[0..15]) into 32 samples: each output sum is scaled by
+// 2^-24, rounded down after adding a half, clamped to 16 bits; the bias of 32768
+// keeps the value positive so that the truncating conversion rounds down.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o) {
+    double acc[32] = {};
+    for (int p = 0; p < 8; ++p) {
+        const double* __restrict a = ring[2 * p];
+        const double* __restrict b = ring[2 * p + 1] + 32;
+        const double* __restrict da = win + 64 * p;
+        const double* __restrict db = win + 64 * p + 32;
+        for (int j = 0; j < 32; ++j) acc[j] += a[j] * da[j] + b[j] * db[j];
+    }
+    for (int j = 0; j < 32; ++j) {
+        double y = acc[j] * 0x1p-24 + 32768.5;
+        y = y < 0.0 ? 0.0 : y;
+        y = y > 65535.0 ? 65535.0 : y;
+        o[j] = static_cast<int16_t>(static_cast<int32_t>(y) - 32768);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
+    const FastTables& t = fast_tables();
+    double sum[16], dif[16];
+    for (int k = 0; k < 16; ++k) {
+        const double a = in[k], b = in[31 - k];
+        sum[k] = a + b;
+        dif[k] = a - b;
+    }
+    double hi[2][16], lo[2][16];
+    matrix_sums(sum, dif, t, hi[0], lo[0], hi[1], lo[1]);
+    const int shift = frac + kCosFrac - kVecFrac;
+    const int64_t rnd = int64_t{1} << (shift - 1);
+    int32_t x[32];
+    for (int m = 0; m < 32; ++m) {
+        const int64_t h = static_cast<int64_t>(hi[m & 1][m >> 1]), l = static_cast<int64_t>(lo[m & 1][m >> 1]);
+        x[m] = sat32((h * 4096 + l + rnd) >> shift);
+    }
+    push_vector(st, x);
+    const double* ring[16];
+    for (int a = 0; a < 16; ++a) ring[a] = st->v[(st->pos + a) & 15];
+    int16_t o[32];
+    window_sums(ring, t.win, o);
+    const int step = half ? 2 : 1;
+    for (int j = 0, k = 0; j < 32; j += step, ++k) out[k * stride] = o[j];
+}
+
+void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
     static const CosMatrix mx = make_matrix();
     // Inputs: Q28 (Layers I/II) or Q22 (Layer III), below 2^31 in magnitude; the sums of
     // pairs times a Q24 cosine stay below 2^56, sixteen of them below 2^60.
@@ -64,18 +195,13 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
         for (int k = 0; k < 16; ++k) acc += src[k] * c[k];
         x[m] = sat32((acc + rnd) >> shift);
     }
-    st->pos = (st->pos + 15) & 15;
-    int32_t* v = st->v[st->pos];
-    for (int i = 0; i < 16; ++i) v[i] = x[i + 16];
-    v[16] = 0;
-    for (int i = 17; i < 48; ++i) v[i] = -x[48 - i];
-    for (int i = 48; i < 64; ++i) v[i] = -x[i - 48];
+    push_vector(st, x);
 
     const int32_t* D = mpa_tab::kSynthWindow;
     constexpr int oshift = kVecFrac + kWinFrac - 15;
     constexpr int64_t oround = int64_t{1} << (oshift - 1);
     const int step = half ? 2 : 1;
-    const int32_t* ring[16];
+    const double* ring[16];
     for (int a = 0; a < 16; ++a) ring[a] = st->v[(st->pos + a) & 15];
     for (int j = 0, o = 0; j < 32; j += step, ++o) {
         int64_t acc = 0;

@@ -1,0 +1,65 @@
+// The vector kernels of the decoder against their plain integer versions: the
+// same inputs must give the same bits, for ordinary sound and at the edges where
+// sums saturate and outputs clamp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "media/audio/mpa/mpa_internal.h"
+
+namespace {
+
+// Subband samples of one kind: ordinary (a few bits below full scale), loud
+// (near the 32-bit bounds, so that matrixed values saturate and outputs clamp),
+// or sparse impulses of either sign.
+std::vector<int32_t> make_slots(int kind, int slots, int frac, std::mt19937& rng) {
+    std::vector<int32_t> v(size_t(slots) * 32);
+    std::uniform_int_distribution<int64_t> any(-INT32_MAX, INT32_MAX);
+    const int64_t scale = int64_t{1} << frac;
+    std::uniform_int_distribution<int64_t> ordinary(-scale, scale);
+    std::uniform_int_distribution<int> pick(0, 31);
+    for (auto& x : v) {
+        switch (kind) {
+        case 0: x = int32_t(ordinary(rng)); break;
+        case 1: x = int32_t(any(rng)); break;
+        default: x = pick(rng) == 0 ? (pick(rng) & 1 ? INT32_MAX : -INT32_MAX) : 0; break;
+        }
+    }
+    return v;
+}
+
+TEST(MpaKernels, SynthesisMatchesThePlainVersion) {
+    std::mt19937 rng(1234);
+    struct Case { int frac; bool half; int kind; };
+    const Case cases[] = {
+        {22, false, 0}, {22, false, 1}, {22, false, 2},  // Layer III
+        {28, false, 0}, {28, false, 1}, {28, true, 0},   // Layers I and II, full and half rate
+        {28, true, 2},
+    };
+    for (const Case& c : cases) {
+        const int slots = 400;
+        const auto in = make_slots(c.kind, slots, c.frac, rng);
+        MpaSynth fast{}, plain{};
+        const int per = c.half ? 16 : 32;
+        std::vector<int16_t> a(size_t(slots) * per * 2, 1), b(size_t(slots) * per * 2, 1);
+        for (int t = 0; t < slots; ++t) {
+            // every other sample of a two-channel block, as the frame decoders write
+            mpa_synth_slot(&fast, &in[size_t(t) * 32], c.frac, c.half, &a[size_t(t) * per * 2], 2);
+            mpa_synth_slot_plain(&plain, &in[size_t(t) * 32], c.frac, c.half, &b[size_t(t) * per * 2], 2);
+        }
+        SCOPED_TRACE(testing::Message() << "frac " << c.frac << " half " << c.half << " kind " << c.kind);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(std::memcmp(fast.v, plain.v, sizeof fast.v), 0);
+        if (c.kind == 1) {
+            // the loud input reaches both clamps
+            EXPECT_NE(std::count(b.begin(), b.end(), int16_t{32767}), 0);
+            EXPECT_NE(std::count(b.begin(), b.end(), int16_t{-32768}), 0);
+        }
+    }
+}
+
+}  // namespace
