@@ -79,14 +79,26 @@ protected:
 };
 
 // Grey pictures at every size and quality: byte for byte what cjpeg writes
-// with the fast transform (edge samples repeated into partial blocks).
+// with the fast transform (edge samples repeated into partial blocks). Full-range
+// noise brings the largest coefficients, the longest codes and many 0xFF bytes
+// to stuff; a flat picture brings blocks of nothing but zero runs.
 TEST_F(JpegEncoder, GreyEqualsCjpegByteForByte) {
+    enum Content { kPattern, kNoise, kFlat };
     struct Case {
         int w, h, q;
-    } cases[] = {{64, 48, 85}, {321, 241, 75}, {1, 1, 50}, {7, 9, 100}, {17, 15, 25}, {200, 8, 90}, {9, 200, 60}};
+        Content content = kPattern;
+    } cases[] = {{64, 48, 85},          {321, 241, 75},       {1, 1, 50},           {7, 9, 100},
+                 {17, 15, 25},          {200, 8, 90},         {9, 200, 60},         {96, 64, 100, kNoise},
+                 {130, 66, 95, kNoise}, {64, 40, 30, kNoise}, {80, 48, 90, kFlat}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " q" << c.q);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " q" << c.q << " content " << c.content);
         Pnm g = pattern(c.w, c.h, 1);
+        uint32_t s = 99;
+        for (uint8_t& v : g.pix) {
+            s = s * 1664525u + 1013904223u;
+            if (c.content == kNoise) v = static_cast<uint8_t>(s >> 24);
+            if (c.content == kFlat) v = 77;
+        }
         write_pnm(dir / "g.pgm", g);
         auto r = qvtest::run("cd '" + dir.string() + "' && JSIMD_FORCENONE=1 cjpeg -grayscale -dct fast -quality " +
                              std::to_string(c.q) + " g.pgm > ref.jpg");
