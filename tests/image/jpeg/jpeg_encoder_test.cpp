@@ -3,11 +3,13 @@
 // picture of the same plane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "jpeg_fixtures.h"
 #include "media/image/img_stream.h"
+#include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
 #include "media/image/jpeg/jpgenc.h"
 
@@ -411,3 +413,34 @@ TEST(JpegTables, MatchSharedTables) {
 }
 
 }  // namespace
+
+// The vector forward transform equals the plain one on blocks at the extremes
+// of the sample range (the largest intermediate values) and on noise.
+TEST(JpegTransform, VectorForwardEqualsPlain) {
+    constexpr int kPitch = 13;
+    std::vector<std::vector<uint8_t>> blocks;
+    auto block = [&](auto&& f) {
+        std::vector<uint8_t> b(8 * kPitch, 0xAA);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) b[y * kPitch + x] = static_cast<uint8_t>(f(x, y));
+        blocks.push_back(b);
+    };
+    block([](int, int) { return 0; });
+    block([](int, int) { return 255; });
+    block([](int x, int y) { return ((x + y) & 1) * 255; });
+    block([](int x, int) { return x < 4 ? 255 : 0; });
+    block([](int, int y) { return y & 1 ? 0 : 255; });
+    block([](int x, int y) { return (x ^ y) & 4 ? 255 : 0; });
+    uint32_t s = 3;
+    for (int i = 0; i < 2000; ++i)
+        block([&](int, int) {
+            s = s * 1664525u + 1013904223u;
+            return (i & 1) ? (s >> 31) * 255 : s >> 24;  // extremes only, or any value
+        });
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int32_t fast[64], plain[64];
+        jpg_fdct_fast(blocks[i].data(), kPitch, fast);
+        jpg_fdct_fast_plain(blocks[i].data(), kPitch, plain);
+        ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << i;
+    }
+}
