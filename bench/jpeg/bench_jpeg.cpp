@@ -3,8 +3,12 @@
 // with cjpeg; and encoding grey pictures, ours against the same library
 // (tjbench's compression, both paths), our bytes checked against cjpeg's.
 // Throughput in megapixels per second; ratio > 1: ours is faster.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -241,9 +245,82 @@ double tjbench(const fs::path& file, bool plain_c) {
     return std::atof(f[f.size() - 2].c_str());
 }
 
+// CPU seconds (user + system) of one run of a program, its output thrown
+// away; `plain_c` keeps libjpeg-turbo off its SIMD code. Negative on failure.
+double process_seconds(const std::vector<std::string>& args, bool plain_c) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (plain_c) setenv("JSIMD_FORCENONE", "1", 1);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+// The best of several runs (the machine is shared), in milliseconds; 0 when a run failed.
+double best_process_ms(const std::vector<std::string>& args, bool plain_c = false) {
+    double best = 1e30;
+    for (int i = 0; i < 9; ++i) {
+        double s = process_seconds(args, plain_c);
+        if (s < 0) return 0;
+        best = std::min(best, s);
+    }
+    return best * 1e3;
+}
+
+// Whole processes, start to exit: `qv-jpeg decode` (the picture's planes to
+// a file) against djpeg (to PPM, colour converted: more work than ours), and
+// `qv-jpeg encode` (4:2:0 planes) against cjpeg (from PPM, colour converted
+// and subsampled: more work than ours), both with the fast transform.
+void whole_process() {
+    std::error_code ec;
+    fs::path qv = fs::read_symlink("/proc/self/exe", ec).parent_path() / "qv-jpeg";
+    if (ec || !fs::exists(qv) || run("command -v djpeg").empty() || run("command -v cjpeg").empty()) return;
+    fs::path dir = fs::temp_directory_path() / ("bench-jpeg-proc-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const int w = 2048, h = 1536;
+    const std::string src = (dir / "src.ppm").string(), out = (dir / "out").string();
+    write_source(src, w, h);
+    auto line = [](const char* name, double o, double c, double s) {
+        std::printf("%-36s ours %7.1f ms  plain C %7.1f  SIMD %7.1f  ratio C %.2f  ratio SIMD %.2f\n", name, o, c, s,
+                    o > 0 ? c / o : 0, o > 0 ? s / o : 0);
+    };
+    for (const char* kind : {"baseline", "progressive"}) {
+        const std::string jpg = (dir / (std::string(kind) + ".jpg")).string();
+        run(std::string("cjpeg -quality 85 ") + (kind[0] == 'p' ? "-progressive " : "") + "'" + src + "' > '" + jpg + "'");
+        double o = best_process_ms({qv.string(), "decode", jpg, out});
+        double c = best_process_ms({"djpeg", "-dct", "fast", "-outfile", out, jpg}, true);
+        double s = best_process_ms({"djpeg", "-dct", "fast", "-outfile", out, jpg});
+        line((std::string("2048x1536 ") + kind + " decode, process").c_str(), o, c, s);
+    }
+    // The planes qv-jpeg encodes: those its decoder gives for cjpeg's picture.
+    const std::string yuv = (dir / "src.yuv").string();
+    run("cjpeg -quality 95 '" + src + "' > '" + (dir / "q95.jpg").string() + "' && '" + qv.string() + "' decode '" +
+        (dir / "q95.jpg").string() + "' '" + yuv + "' > /dev/null");
+    double o = best_process_ms({qv.string(), "encode", yuv, std::to_string(w), std::to_string(h), out, "--quality", "85"});
+    double c = best_process_ms({"cjpeg", "-dct", "fast", "-quality", "85", "-outfile", out, src}, true);
+    double s = best_process_ms({"cjpeg", "-dct", "fast", "-quality", "85", "-outfile", out, src});
+    line("2048x1536 4:2:0 encode, process", o, c, s);
+    std::printf("(process lines: CPU time, user + system, best of 9; ratio > 1: ours is faster)\n");
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
-// bench-jpeg [decode|index|encode]: every part by default.
+// bench-jpeg [decode|index|encode|process]: every part by default.
 int main(int argc, char** argv) {
     std::string part = argc > 1 ? argv[1] : "";
     bool have_tj = !run("command -v tjbench").empty();
@@ -338,5 +415,6 @@ int main(int argc, char** argv) {
         std::printf("jpeg-encode (against the SIMD path): ours %.1f, peer %.1f, ratio %.2f\n", eo, es, es > 0 ? eo / es : 0);
         std::printf("jpeg-encode: ours %.1f, peer %.1f, ratio %.2f\n", eo, ec, ec > 0 ? eo / ec : 0);
     }
+    if (part == "process" || part.empty()) whole_process();
     return 0;
 }

@@ -3,13 +3,13 @@
 //
 //   qv-jpeg decode IN.jpg OUT.yuv [--scale 1|2|4|8] [--accurate]
 //   qv-jpeg encode IN.yuv W H OUT.jpg [--quality Q]
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "media/runtime/compmgr.h"
 #include "media/runtime/stream.h"
@@ -37,12 +37,25 @@ const char* sampling_name(uint32_t fmt) {
     }
 }
 
-bool write_all(const char* path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
+// A buffer of fresh memory. Blocks of megabytes are asked for in huge pages:
+// touched page by page, a 3-Mpixel picture's planes cost over a thousand page
+// faults, more time than the decoding itself.
+struct LargeBuffer {
+    static constexpr size_t kHuge = size_t{2} << 20;
+    uint8_t* data = nullptr;
+    explicit LargeBuffer(size_t n) {
+        if (n >= kHuge / 2) {
+            size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
+            data = static_cast<uint8_t*>(std::aligned_alloc(kHuge, rounded));
+            if (data) madvise(data, rounded, MADV_HUGEPAGE);
+        } else {
+            data = static_cast<uint8_t*>(std::malloc(n));
+        }
+    }
+    ~LargeBuffer() { std::free(data); }
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+};
 
 int decode(int argc, char** argv) {
     if (argc < 4) return usage();
@@ -101,20 +114,27 @@ int decode(int argc, char** argv) {
     if (fmt == PIXFMT_YUV420) hf = vf = 2;
     if (fmt == PIXFMT_YUV422) hf = 2;
     if (fmt == PIXFMT_YUV440) vf = 2;
-    std::vector<uint8_t> planes_mem[3];
-    uint8_t* planes[3] = {};
+    // The planes are written whole by the decoder, so they are not cleared
+    // first (clearing a 3-Mpixel picture's planes costs more than decoding it).
+    size_t plane_bytes[3] = {};
     int32_t pitches[3] = {};
     if (fmt == PIXFMT_BGR24) {
         pitches[0] = out[0] * 3;
-        planes_mem[0].assign(static_cast<size_t>(pitches[0]) * static_cast<size_t>(out[1]) + 1, 0);
-        planes[0] = planes_mem[0].data();
+        plane_bytes[0] = static_cast<size_t>(pitches[0]) * static_cast<size_t>(out[1]) + 1;
     } else {
         for (int i = 0; i < 3; ++i) {
-            planes_mem[i].assign(sizes[i] ? sizes[i] : 1, 0);
-            planes[i] = planes_mem[i].data();
+            plane_bytes[i] = (static_cast<size_t>(sizes[i] ? sizes[i] : 1) + 63) / 64 * 64;
             pitches[i] = static_cast<int32_t>(pitches_u[i]);
         }
     }
+    LargeBuffer mem(plane_bytes[0] + plane_bytes[1] + plane_bytes[2]);
+    if (!mem.data) {
+        std::fprintf(stderr, "qv-jpeg: no memory for the planes\n");
+        jpgdec_release(dec);
+        return 1;
+    }
+    uint8_t* planes[3] = {mem.data, mem.data + plane_bytes[0], mem.data + plane_bytes[0] + plane_bytes[1]};
+    if (fmt == PIXFMT_BGR24) planes[1] = planes[2] = nullptr;
     uint32_t first = 0;
     int32_t rows = 0;
     r = jpgdec_decode(dec, planes, pitches, &first, &rows);
@@ -123,22 +143,30 @@ int decode(int argc, char** argv) {
         std::fprintf(stderr, "qv-jpeg: decoding failed (%d)\n", r);
         return 1;
     }
-    std::vector<uint8_t> bytes;
+    // The visible part of each plane goes straight from the planes to the file.
     int w = out[0], h = out[1];
+    std::FILE* f = std::fopen(argv[3], "wb");
+    bool ok = f != nullptr;
+    auto put_plane = [&](const uint8_t* base, int32_t pitch, size_t row_bytes, int nrows) {
+        if (static_cast<size_t>(pitch) == row_bytes) {
+            ok = ok && std::fwrite(base, 1, row_bytes * static_cast<size_t>(nrows), f) == row_bytes * static_cast<size_t>(nrows);
+            return;
+        }
+        for (int y = 0; y < nrows && ok; ++y)
+            ok = std::fwrite(base + static_cast<ptrdiff_t>(y) * pitch, 1, row_bytes, f) == row_bytes;
+    };
     if (fmt == PIXFMT_BGR24) {
-        bytes.assign(planes_mem[0].begin(), planes_mem[0].begin() + static_cast<ptrdiff_t>(w) * 3 * h);
+        put_plane(planes[0], pitches[0], static_cast<size_t>(w) * 3, h);
     } else {
         int nplanes = fmt == PIXFMT_GREY8 ? 1 : 3;
         for (int p = 0; p < nplanes; ++p) {
             int pw = p ? (w + hf - 1) / hf : w;
             int ph = p ? (h + vf - 1) / vf : h;
-            for (int y = 0; y < ph; ++y) {
-                const uint8_t* row = planes[p] + static_cast<ptrdiff_t>(y) * pitches[p];
-                bytes.insert(bytes.end(), row, row + pw);
-            }
+            put_plane(planes[p], pitches[p], static_cast<size_t>(pw), ph);
         }
     }
-    if (!write_all(argv[3], bytes)) {
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) {
         std::fprintf(stderr, "qv-jpeg: cannot write %s\n", argv[3]);
         return 1;
     }
@@ -162,8 +190,8 @@ int encode(int argc, char** argv) {
     }
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
     size_t need = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
-    std::vector<uint8_t> yuv(need);
-    size_t got = std::fread(yuv.data(), 1, need, f);
+    LargeBuffer yuv(need);
+    size_t got = yuv.data ? std::fread(yuv.data, 1, need, f) : 0;
     std::fclose(f);
     if (got != need) {
         std::fprintf(stderr, "qv-jpeg: %s holds %zu bytes, %zu needed\n", argv[2], got, need);
@@ -189,8 +217,8 @@ int encode(int argc, char** argv) {
     int r = jpgenc_init(enc, &rec);
     if (!r) r = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
     if (!r) {
-        uint8_t* planes[3] = {yuv.data(), yuv.data() + static_cast<size_t>(w) * h,
-                              yuv.data() + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
+        uint8_t* planes[3] = {yuv.data, yuv.data + static_cast<size_t>(w) * h,
+                              yuv.data + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
         int32_t pitches[3] = {w, cw, cw};
         int32_t rows = h;
         r = jpgenc_encode(enc, planes, pitches, &rows);

@@ -3,11 +3,13 @@
 // picture of the same plane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "jpeg_fixtures.h"
 #include "media/image/img_stream.h"
+#include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
 #include "media/image/jpeg/jpgenc.h"
 
@@ -79,14 +81,26 @@ protected:
 };
 
 // Grey pictures at every size and quality: byte for byte what cjpeg writes
-// with the fast transform (edge samples repeated into partial blocks).
+// with the fast transform (edge samples repeated into partial blocks). Full-range
+// noise brings the largest coefficients, the longest codes and many 0xFF bytes
+// to stuff; a flat picture brings blocks of nothing but zero runs.
 TEST_F(JpegEncoder, GreyEqualsCjpegByteForByte) {
+    enum Content { kPattern, kNoise, kFlat };
     struct Case {
         int w, h, q;
-    } cases[] = {{64, 48, 85}, {321, 241, 75}, {1, 1, 50}, {7, 9, 100}, {17, 15, 25}, {200, 8, 90}, {9, 200, 60}};
+        Content content = kPattern;
+    } cases[] = {{64, 48, 85},          {321, 241, 75},       {1, 1, 50},           {7, 9, 100},
+                 {17, 15, 25},          {200, 8, 90},         {9, 200, 60},         {96, 64, 100, kNoise},
+                 {130, 66, 95, kNoise}, {64, 40, 30, kNoise}, {80, 48, 90, kFlat}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " q" << c.q);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " q" << c.q << " content " << c.content);
         Pnm g = pattern(c.w, c.h, 1);
+        uint32_t s = 99;
+        for (uint8_t& v : g.pix) {
+            s = s * 1664525u + 1013904223u;
+            if (c.content == kNoise) v = static_cast<uint8_t>(s >> 24);
+            if (c.content == kFlat) v = 77;
+        }
         write_pnm(dir / "g.pgm", g);
         auto r = qvtest::run("cd '" + dir.string() + "' && JSIMD_FORCENONE=1 cjpeg -grayscale -dct fast -quality " +
                              std::to_string(c.q) + " g.pgm > ref.jpg");
@@ -399,3 +413,34 @@ TEST(JpegTables, MatchSharedTables) {
 }
 
 }  // namespace
+
+// The vector forward transform equals the plain one on blocks at the extremes
+// of the sample range (the largest intermediate values) and on noise.
+TEST(JpegTransform, VectorForwardEqualsPlain) {
+    constexpr int kPitch = 13;
+    std::vector<std::vector<uint8_t>> blocks;
+    auto block = [&](auto&& f) {
+        std::vector<uint8_t> b(8 * kPitch, 0xAA);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) b[y * kPitch + x] = static_cast<uint8_t>(f(x, y));
+        blocks.push_back(b);
+    };
+    block([](int, int) { return 0; });
+    block([](int, int) { return 255; });
+    block([](int x, int y) { return ((x + y) & 1) * 255; });
+    block([](int x, int) { return x < 4 ? 255 : 0; });
+    block([](int, int y) { return y & 1 ? 0 : 255; });
+    block([](int x, int y) { return (x ^ y) & 4 ? 255 : 0; });
+    uint32_t s = 3;
+    for (int i = 0; i < 2000; ++i)
+        block([&](int, int) {
+            s = s * 1664525u + 1013904223u;
+            return (i & 1) ? (s >> 31) * 255 : s >> 24;  // extremes only, or any value
+        });
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int32_t fast[64], plain[64];
+        jpg_fdct_fast(blocks[i].data(), kPitch, fast);
+        jpg_fdct_fast_plain(blocks[i].data(), kPitch, plain);
+        ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << i;
+    }
+}

@@ -1,6 +1,8 @@
 #include "media/image/jpeg/jpg_idct.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -245,10 +247,84 @@ inline void aan_fwd(int32_t* d, int step) {
 }
 }  // namespace
 
-void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out) {
+void jpg_fdct_fast_plain(const uint8_t* in, int pitch, int32_t* out) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) out[r * 8 + c] = in[r * pitch + c];
     for (int r = 0; r < 8; ++r) aan_fwd(out + r * 8, 1);
     for (int c = 0; c < 8; ++c) aan_fwd(out + c, 8);
     out[0] -= 128 * 64;
 }
+
+// The same on vectors of eight 32-bit lanes: the row pass runs on the
+// transposed block (lane r = row r), the column pass on the block transposed
+// back (lane c = column c). Every product stays below 2^24, so the 32-bit
+// lanes give the plain routine's results.
+namespace {
+typedef int32_t V8 __attribute__((vector_size(32)));
+typedef uint8_t V8b __attribute__((vector_size(8)));
+
+inline void aan_fwd_lanes(V8* d) {
+    V8 t0 = d[0] + d[7], t7 = d[0] - d[7], t1 = d[1] + d[6], t6 = d[1] - d[6];
+    V8 t2 = d[2] + d[5], t5 = d[2] - d[5], t3 = d[3] + d[4], t4 = d[3] - d[4];
+    V8 t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    d[0] = t10 + t11;
+    d[4] = t10 - t11;
+    V8 z1 = (t12 + t13) * kE0_707 >> 8;
+    d[2] = t13 + z1;
+    d[6] = t13 - z1;
+    t10 = t4 + t5;
+    t11 = t5 + t6;
+    t12 = t6 + t7;
+    V8 z5 = (t10 - t12) * kE0_382 >> 8;
+    V8 z2 = (t10 * kE0_541 >> 8) + z5;
+    V8 z4 = (t12 * kE1_306 >> 8) + z5;
+    V8 z3 = t11 * kE0_707 >> 8;
+    V8 z11 = t7 + z3, z13 = t7 - z3;
+    d[5] = z13 + z2;
+    d[3] = z13 - z2;
+    d[1] = z11 + z4;
+    d[7] = z11 - z4;
+}
+
+inline void transpose8(V8* m) {
+    V8 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shuffle(m[i], m[i + 1], V8{0, 8, 1, 9, 4, 12, 5, 13});
+        t[i + 1] = __builtin_shuffle(m[i], m[i + 1], V8{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int j = 0; j < 2; ++j) {
+            u[i + 2 * j] = __builtin_shuffle(t[i + j], t[i + j + 2], V8{0, 1, 8, 9, 4, 5, 12, 13});
+            u[i + 2 * j + 1] = __builtin_shuffle(t[i + j], t[i + j + 2], V8{2, 3, 10, 11, 6, 7, 14, 15});
+        }
+    for (int i = 0; i < 4; ++i) {
+        m[i] = __builtin_shuffle(u[i], u[i + 4], V8{0, 1, 2, 3, 8, 9, 10, 11});
+        m[i + 4] = __builtin_shuffle(u[i], u[i + 4], V8{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out) {
+    V8 m[8];
+    for (int r = 0; r < 8; ++r) {
+        V8b b;
+        std::memcpy(&b, in + static_cast<ptrdiff_t>(r) * pitch, 8);
+        m[r] = __builtin_convertvector(b, V8);
+    }
+    transpose8(m);
+    aan_fwd_lanes(m);
+    transpose8(m);
+    aan_fwd_lanes(m);
+    m[0][0] -= 128 * 64;
+    std::memcpy(out, m, sizeof m);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif

@@ -20,3 +20,5 @@ void jpg_idct_1x1(const int16_t* coef, const int32_t* mult, uint8_t* out, int pi
 // Forward AAN transform of the encoder on 64 samples (rows of 8, natural order);
 // the level shift of 128 is taken off the DC term. Output scaled by 8 * aan.
 void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out);
+// The same, one value at a time: the reference jpg_fdct_fast must equal.
+void jpg_fdct_fast_plain(const uint8_t* in, int pitch, int32_t* out);

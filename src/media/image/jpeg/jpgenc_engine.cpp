@@ -1,10 +1,15 @@
 #include "media/image/jpeg/jpgenc_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
@@ -33,13 +38,50 @@ struct EncComp {
     int id, h, v, tq, td, ta;
 };
 
-int bit_length(int v) {
-    int n = 0;
-    while (v) {
-        ++n;
-        v >>= 1;
+// Bits of a magnitude (0 for 0).
+inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+// Quantises the 64 transform outputs of a block with rounding to the nearest
+// (halves away from zero): q = (|t| + d / 2) / d with the sign of t. The
+// division is a multiplication by recip = 2^31 / d + 1, exact while
+// (|t| + d / 2) * d < 2^31, which holds for 8-bit samples (|t| < 2^15, d < 2^12).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void quantize_block(const int32_t* __restrict coef, const uint32_t* __restrict recip, const uint16_t* __restrict half,
+                    int16_t* __restrict q) {
+    for (int i = 0; i < 64; ++i) {
+        const int32_t t = coef[i];
+        const uint32_t a = static_cast<uint32_t>(t < 0 ? -t : t) + half[i];
+        const uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(a) * recip[i]) >> 31);
+        q[i] = static_cast<int16_t>(t < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
     }
-    return n;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+// Bit k set when zz[k] is not zero.
+inline uint64_t nonzero_mask(const int16_t* zz) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * k + 8));
+        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        m |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * k);
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(zz[k] != 0) << k;
+    return m;
+#endif
 }
 
 }  // namespace
@@ -66,6 +108,8 @@ struct JpgEncEngine {
     int hmax = 1, vmax = 1;
     uint8_t quant[2][64] = {};
     uint16_t divisor[2][64] = {};
+    uint32_t recip[2][64] = {};   // 2^31 / divisor + 1
+    uint16_t half[2][64] = {};    // divisor / 2
     HuffCodes dc[2], ac[2];
     std::vector<uint8_t> header_data;
     bool use_header_data = false;
@@ -83,8 +127,9 @@ struct JpgEncEngine {
     uint8_t out[4096];
     size_t out_len = 0;
     int error = 0;
-    uint64_t acc = 0;
-    int acc_bits = 0;
+    // Entropy-coded bits not yet written: the top 64 - free_bits bits.
+    uint64_t bits = 0;
+    int free_bits = 64;
 
     // Padded strip of each component for one MCU row.
     std::vector<uint8_t> strip[3];
@@ -95,7 +140,11 @@ struct JpgEncEngine {
         jpgenc_quant_table(q, true, quant[1]);
         for (int t = 0; t < 2; ++t)
             for (int i = 0; i < 64; ++i)
+            {
                 divisor[t][i] = static_cast<uint16_t>((quant[t][i] * kJpgAanScales[i] + 1024) >> 11);
+                recip[t][i] = static_cast<uint32_t>((uint64_t{1} << 31) / divisor[t][i] + 1);
+                half[t][i] = static_cast<uint16_t>(divisor[t][i] >> 1);
+            }
     }
 
     void flush_out() {
@@ -115,20 +164,48 @@ struct JpgEncEngine {
         int64_t p = stream->tell();
         return p < 0 ? -1 : p + static_cast<int64_t>(out_len);
     }
+    // Writes the eight bytes of a full bit buffer, a zero after each 0xFF.
+    void emit_word(uint64_t w) {
+        if (out_len + 16 > sizeof out) flush_out();
+        const uint64_t inv = ~w;
+        const bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+        if (!has_ff && std::endian::native == std::endian::little) {
+            const uint64_t be = __builtin_bswap64(w);
+            std::memcpy(out + out_len, &be, 8);
+            out_len += 8;
+            return;
+        }
+        for (int i = 56; i >= 0; i -= 8) {
+            const uint8_t b = static_cast<uint8_t>(w >> i);
+            out[out_len++] = b;
+            if (b == 0xFF) out[out_len++] = 0;
+        }
+    }
+    // Appends the low n bits of v (n <= 32).
     void put_bits(uint32_t v, int n) {
-        acc = (acc << n) | (v & ((1u << n) - 1));
-        acc_bits += n;
-        while (acc_bits >= 8) {
-            int b = static_cast<int>((acc >> (acc_bits - 8)) & 0xFF);
-            acc_bits -= 8;
+        v &= n >= 32 ? ~0u : (1u << n) - 1;
+        if (n < free_bits) {
+            free_bits -= n;
+            bits |= static_cast<uint64_t>(v) << free_bits;
+            return;
+        }
+        const int over = n - free_bits;
+        bits |= static_cast<uint64_t>(v) >> over;
+        emit_word(bits);
+        free_bits = 64 - over;
+        bits = over ? static_cast<uint64_t>(v) << free_bits : 0;
+    }
+    void flush_bits() {
+        const int used = 64 - free_bits;
+        if (used % 8) put_bits(0x7F, 8 - used % 8);  // pad with 1 bits
+        const int bytes = (64 - free_bits) / 8;
+        for (int i = 0; i < bytes; ++i) {
+            const int b = static_cast<int>((bits >> (56 - 8 * i)) & 0xFF);
             put_byte(b);
             if (b == 0xFF) put_byte(0);
         }
-    }
-    void flush_bits() {
-        if (acc_bits > 0) put_bits(0x7F, 8 - acc_bits);  // pad with 1 bits
-        acc = 0;
-        acc_bits = 0;
+        bits = 0;
+        free_bits = 64;
     }
 
     void write_headers() {
@@ -197,51 +274,41 @@ struct JpgEncEngine {
 
     // Quantises and codes one block; false when a value does not fit.
     bool encode_block(const uint8_t* src, int pitch, int ci) {
-        int32_t coef[64];
+        alignas(32) int32_t coef[64];
         jpg_fdct_fast(src, pitch, coef);
-        const uint16_t* dv = divisor[comp[ci].tq];
-        int16_t q[64];
-        for (int i = 0; i < 64; ++i) {
-            int32_t t = coef[i];
-            int32_t d = dv[i];
-            if (t < 0) {
-                t = -t + (d >> 1);
-                t = t >= d ? t / d : 0;
-                q[i] = static_cast<int16_t>(-t);
-            } else {
-                t += d >> 1;
-                q[i] = static_cast<int16_t>(t >= d ? t / d : 0);
-            }
-        }
+        const int tq = comp[ci].tq;
+        alignas(32) int16_t q[64];
+        alignas(16) int16_t zz[64];
+        quantize_block(coef, recip[tq], half[tq], q);
+        for (int k = 0; k < 64; ++k) zz[k] = q[kJpgZigzag[k]];
         const HuffCodes& dct = dc[comp[ci].td];
         const HuffCodes& act = ac[comp[ci].ta];
-        int diff = q[0] - pred[ci];
-        pred[ci] = q[0];
-        int mag = diff < 0 ? -diff : diff;
-        int nb = bit_length(mag);
+        const int diff = zz[0] - pred[ci];
+        pred[ci] = zz[0];
+        const int nb = bit_length(static_cast<uint32_t>(diff < 0 ? -diff : diff));
         if (nb > 11) return false;
-        put_bits(dct.code[nb], dct.len[nb]);
-        if (nb) put_bits(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nb);
-        int run = 0;
-        for (int k = 1; k < 64; ++k) {
-            int v = q[kJpgZigzag[k]];
-            if (v == 0) {
-                ++run;
-                continue;
-            }
+        put_bits((static_cast<uint32_t>(dct.code[nb]) << nb) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1)),
+                 dct.len[nb] + nb);
+        // The nonzero coefficients in zigzag order, each after its run of zeros.
+        uint64_t nz = nonzero_mask(zz) & ~uint64_t{1};
+        int last = 0;
+        while (nz) {
+            const int k = __builtin_ctzll(nz);
+            nz &= nz - 1;
+            int run = k - last - 1;
+            last = k;
             while (run > 15) {
                 put_bits(act.code[0xF0], act.len[0xF0]);
                 run -= 16;
             }
-            int m = v < 0 ? -v : v;
-            int n = bit_length(m);
+            const int v = zz[k];
+            const int n = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
             if (n > 10) return false;
-            int sym = (run << 4) | n;
-            put_bits(act.code[sym], act.len[sym]);
-            put_bits(static_cast<uint32_t>(v < 0 ? v - 1 : v), n);
-            run = 0;
+            const int sym = (run << 4) | n;
+            put_bits((static_cast<uint32_t>(act.code[sym]) << n) | (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1)),
+                     act.len[sym] + n);
         }
-        if (run > 0) put_bits(act.code[0], act.len[0]);
+        if (last < 63) put_bits(act.code[0], act.len[0]);
         return true;
     }
 
