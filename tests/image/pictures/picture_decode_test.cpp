@@ -136,6 +136,9 @@ TEST_F(Pictures, EveryTypeDecodesToTheReferencePixels)
         {"gif_palette.gif", kExact},       {"gif_interlaced.gif", kExact},  {"png_rgb.png", kExact},
         {"png_grey.png", kExact},          {"png_palette.png", kExact},     {"png_interlaced.png", kExact},
         {"png_alpha.png", kBlend},         {"bmp_24.bmp", kExact},          {"bmp_8_rle.bmp", kExact},
+        // A frame with its own palette (the global one is all black) and a
+        // transparent index whose colour is yellow: it shows white.
+        {"gif_local_palette.gif", kBlend},
         {"wbmp_mono.wbmp", kExact},
     };
     for (const auto& c : cases) {
@@ -163,6 +166,19 @@ TEST_F(Pictures, EveryTypeDecodesToTheReferencePixels)
             EXPECT_EQ(ours.pix, ref.pix);
         }
     }
+}
+
+// The decoders come from the plug-in the registry names: without its entries
+// only a JPEG decodes, and the other types are unsupported (3).
+TEST_F(Pictures, OtherTypesNeedThePlugInEntries)
+{
+    plat::registry::clear();
+    ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
+    EXPECT_EQ(decode(fixture("png_rgb.png"), &bmp), 3);
+    EXPECT_EQ(decode(fixture("gif_palette.gif"), &bmp), 3);
+    EXPECT_EQ(bmp.plane[0], nullptr);
+    ASSERT_EQ(decode(fixture("jpeg_420.jpg"), &bmp), 0);
+    img_bitmap_free(&bmp);
 }
 
 // The tool prints the type and size and writes the same pixels.
