@@ -73,8 +73,7 @@ class Pictures : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!qvtest::have_tool("convert"))
-            GTEST_SKIP() << "ImageMagick's convert is not installed";
+        QV_REQUIRE_TOOL("convert");
         plat::registry::clear();
         ASSERT_TRUE(plat::install_picture_plugins()) << plat::picture_plugin_path();
         ASSERT_EQ(compmgr_create(0, &mgr_), 0);
