@@ -45,6 +45,7 @@
 #include "platform/kernel/debug.h"
 #include "platform/phone/ipm.h"
 #include "platform/phone/notify.h"
+#include "platform/plugins/picture_plugins.h"
 #include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
 #include "shell/shell.h"
@@ -259,6 +260,10 @@ int main(int argc, char** argv)
     };
     if (!env("QV_VERBOSE").empty())
         plat::trace::set_listener(print_trace_entry);
+    // The phone's picture decoders (BMP, GIF, PNG, WBMP) are plug-ins found through the registry.
+    if (!plat::install_picture_plugins())
+        std::fprintf(stderr, "qv: no picture plug-in at %s: pictures other than JPEG are not shown\n",
+                     plat::picture_plugin_path().c_str());
     // The phone's own services beside the program: its power manager, and the scheduler
     // by which due timed notifications (watch reminders) start their program.
     plat::phone::ipm::start();

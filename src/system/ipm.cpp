@@ -1,6 +1,8 @@
 #include "system/ipm.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/debug.h"
@@ -27,7 +29,10 @@ struct Client {
     plat::Handle request_write = 0;
 };
 Client g_client;
-uint32_t g_handle = 0;  // the front functions' client handle
+// The front functions' client handle. The front functions are called from the
+// main thread and from the stored-file player's reader thread: one at a time.
+std::atomic<uint32_t> g_handle{0};
+std::mutex g_front_mutex;
 
 void banner(const std::string& line)
 {
@@ -282,6 +287,7 @@ int IPM_SendType11(uint32_t client_handle, uint32_t value, uint32_t timeout_ms)
 
 void sys_cpu_perf_request(int operating_point)
 {
+    std::lock_guard lock(g_front_mutex);
     if (g_handle == 0) {
         uint32_t h = 0;
         IPM_Register(u"DMB", &h, kFrontTimeoutMs);
@@ -295,6 +301,7 @@ void sys_cpu_perf_request(int operating_point)
 
 void sys_cpu_perf_release()
 {
+    std::lock_guard lock(g_front_mutex);
     if (g_handle == 0)
         return;
     IPM_ReleaseMinOp(g_handle, kFrontTimeoutMs);

@@ -15,6 +15,8 @@
 #include "media/image/pic/pic_ops.h"
 #include "media/image/yuv_plane.h"
 #include "platform/fs/path.h"
+#include "platform/plugins/picture_plugins.h"
+#include "platform/registry/registry.h"
 
 using namespace jpegtest;
 
@@ -232,6 +234,42 @@ TEST_F(PicOps, DecodeJpegInMemory) {
             ccw += std::abs(r - src.pix[(static_cast<size_t>(dx) * 320 + (319 - dy)) * 3]);
         }
     EXPECT_LT(cw * 3, ccw);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of the other types (decoded by the plug-in components the registry
+// names) are shown like a JPEG: the same picture as PNG and as BMP gives the
+// same overlay, whose luma is the video-range luma of the picture's colours,
+// turned clockwise.
+TEST_F(PicOps, OtherPictureTypesShown) {
+    QV_REQUIRE_TOOL("convert");
+    plat::registry::clear();
+    ASSERT_TRUE(plat::install_picture_plugins()) << plat::picture_plugin_path();
+    auto dir = qvtest::scratch_dir("pic_decode_types");
+    Pnm src = pattern(320, 240, 3);
+    write_pnm(dir / "s.ppm", src);
+    sh(dir, "convert s.ppm s.png && convert s.ppm BMP3:s.bmp");
+    std::vector<std::vector<uint8_t>> shown;
+    for (const char* name : {"s.png", "s.bmp"}) {
+        auto bytes = qvtest::read_file(dir / name);
+        fake.surface.assign(fake.surface.size(), 0);
+        pic_decode_jpeg(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, 0, 0);
+        shown.push_back(fake.surface);
+    }
+    EXPECT_EQ(fake.presents, 2);
+    EXPECT_EQ(shown[0], shown[1]);
+    int bad = 0;
+    for (int x = 0; x < 320; ++x)
+        for (int y = 0; y < 240; ++y) {
+            const uint8_t* p = &src.pix[(static_cast<size_t>(y) * 320 + x) * 3];
+            int luma = (65 * p[0] + 129 * p[1] + 25 * p[2] + 4096) >> 8;
+            bad += std::abs(shown[0][static_cast<size_t>(x) * 240 + (239 - y)] - luma) > 1;
+        }
+    EXPECT_EQ(bad, 0);
+    plat::registry::clear();
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 #include "broadcast/core/device.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
+#include "system/ipm.h"
+#include "platform/phone/phone.h"
+#include "platform/phone/ipm.h"
 #include "platform/kernel/clock.h"
 #include "../record/source_units.h"
 
@@ -414,6 +417,91 @@ TEST_F(Playback, AReaderGivenUpOnNeverTouchesTheNextPlayback)
     EXPECT_EQ(g_video.size(), packets.size());
     for (size_t i = 1; i < g_video.size(); ++i)
         EXPECT_GT(g_video[i].time, g_video[i - 1].time) << i;
+}
+
+// While a file plays, the backlight requirement is held (mode 1) and the
+// processor is asked for a level (2 with video, 1 for sound alone); stopping
+// gives the backlight back.
+TEST_F(Playback, BacklightAndProcessorFollowThePlayback)
+{
+    plat::phone::ipm::start();
+    ipm_reset_client();
+    make("video.mp4", kAv);
+    make("sound.mp4", "-f lavfi -i sine=sample_rate=24000 -t 2 -c:a aac -b:a 32k");
+    const size_t before = plat::phone::power_requirements_held();
+    auto wait_for_level = [](int level) {
+        for (int i = 0; i < 2000; ++i) {
+            if (sys_cpu_perf_handle() != 0 &&
+                plat::phone::ipm::minimum_operating_point(sys_cpu_perf_handle()) == level)
+                return true;
+            plat::sleep_ms(1);
+        }
+        return false;
+    };
+    ASSERT_EQ(playback_open(phone("video.mp4").c_str(), 1), 0);
+    EXPECT_EQ(plat::phone::power_requirements_held(), before + 1);
+    EXPECT_TRUE(wait_for_level(2));
+    EXPECT_EQ(playback_stop(), 0);
+    EXPECT_EQ(plat::phone::power_requirements_held(), before);
+
+    ASSERT_EQ(playback_open(phone("sound.mp4").c_str(), 2), 0);
+    EXPECT_EQ(plat::phone::power_requirements_held(), before);  // sound alone: not held
+    EXPECT_TRUE(wait_for_level(1));
+    playback_stop();
+    ipm_reset_client();
+    plat::phone::ipm::stop();
+}
+
+// A file whose pictures are larger than the rings take (lossless pictures of
+// noise here) is refused at open instead of playing with pictures missing.
+TEST_F(Playback, UnitsLargerThanTheRingsRefuseTheFile)
+{
+    fs::path big = make("big.mp4", "-f lavfi -i testsrc=size=320x240:rate=15 -t 0.4 -vf noise=alls=100:allf=t "
+                                   "-pix_fmt yuv420p -c:v libx264 -qp 0 -g 1 -an");
+    auto sizes = lines(qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                                   q(big)).output);
+    ASSERT_FALSE(sizes.empty());
+    ASSERT_GT(std::stoul(sizes[0]), kRingMaxPut);
+    EXPECT_EQ(playback_open(phone("big.mp4").c_str(), 1), -1);
+    EXPECT_EQ(playback_active(), 0);
+    EXPECT_EQ(plat::phone::power_requirements_held(), 0u);
+}
+
+// A forward seek in a file without sound: the clock goes on from the IDR
+// picture the seek lands on, so the pictures move on at once instead of
+// waiting for the clock to cover the distance jumped.
+TEST_F(Playback, ForwardSeekWithoutSoundMovesOnAtOnce)
+{
+    make("silent.mp4", "-f lavfi -i testsrc=size=320x240:rate=15 -t 8 -pix_fmt yuv420p -c:v libx264 "
+                       "-profile:v baseline -g 15 -keyint_min 15 -sc_threshold 0 -an");
+    ASSERT_EQ(playback_open(phone("silent.mp4").c_str(), 1), 0);
+    EXPECT_EQ(playback_track_flags(), 2u);
+    auto taken = [] {
+        std::lock_guard lock(g_taken_mutex);
+        return g_video.size();
+    };
+    for (int i = 0; i < 3000 && taken() < 8; ++i)
+        plat::sleep_ms(1);
+    const uint32_t clock_at_request = av_clock_now();
+    const uint32_t asked = plat::tick_ms();
+    playback_seek_request(4);
+    uint32_t landed = 0, landed_at = 0;
+    for (int i = 0; i < 5000 && !landed_at; ++i) {
+        plat::sleep_ms(1);
+        std::lock_guard lock(g_taken_mutex);
+        for (auto& t : g_video)
+            if (t.time >= clock_at_request + 4000) {
+                landed = t.time;
+                landed_at = plat::tick_ms();
+                break;
+            }
+    }
+    ASSERT_NE(landed_at, 0u);
+    EXPECT_EQ(landed % 1000, 0u);  // an IDR picture
+    // Well before the 4 s the clock alone would take to get there.
+    EXPECT_LT(landed_at - asked, 2000u);
+    EXPECT_GE(av_clock_now() + 10, landed);
+    EXPECT_EQ(playback_stop(), 0);
 }
 
 #endif

@@ -451,4 +451,45 @@ TEST_F(Mp4Files, MusicProbe)
     EXPECT_EQ(mp4hdr_is_music(wide(path("no-such-file.mp4")).c_str()), 0);
 }
 
+// Grouped reading hands out the same samples, timestamps and sync flags as
+// reading one at a time, from the movie box and from fragments alike, and
+// ends with MP4ERR_NO_SAMPLE_TABLE and size 0.
+TEST_F(Mp4Files, GroupedReadGivesTheSameSamples)
+{
+    for (const char* file : {"plain.mp4", "frag.mp4"}) {
+        SCOPED_TRACE(file);
+        Mp4Reader* single = nullptr;
+        ASSERT_EQ(mp4r_open(wide(path(file)).c_str(), &single), 0);
+        int end = 0;
+        std::vector<mp4test::Frame> one = mp4test::read_all_frames(single, &end);
+        uint32_t largest = 0;
+        ASSERT_EQ(mp4r_read_video_frame(single, nullptr, 0, &largest, nullptr, nullptr, nullptr), 0);
+        mp4r_close(single);
+
+        for (uint32_t group : {2u, 4u, 64u}) {
+            SCOPED_TRACE(group);
+            Mp4Reader* r = nullptr;
+            ASSERT_EQ(mp4r_open(wide(path(file)).c_str(), &r), 0);
+            ASSERT_EQ(mp4r_set_group_size(r, group), 0);
+            uint32_t room = 0;
+            ASSERT_EQ(mp4r_read_video_frame(r, nullptr, 0, &room, nullptr, nullptr, nullptr), 0);
+            EXPECT_EQ(room, group * largest);
+            std::vector<mp4test::Frame> grouped = mp4test::read_all_frames(r, &end);
+            EXPECT_EQ(end, MP4ERR_NO_SAMPLE_TABLE);
+            ASSERT_EQ(grouped.size(), one.size());
+            for (size_t i = 0; i < one.size(); ++i) {
+                ASSERT_EQ(grouped[i].bytes, one[i].bytes) << i;
+                ASSERT_EQ(grouped[i].ms, one[i].ms) << i;
+                ASSERT_EQ(grouped[i].duration, one[i].duration) << i;
+                ASSERT_EQ(grouped[i].sync, one[i].sync) << i;
+            }
+            uint8_t b[16];
+            uint32_t size = 7, ts = 0, dur = 0;
+            EXPECT_EQ(mp4r_read_video_frame(r, b, sizeof b, &size, &ts, &dur, nullptr), MP4ERR_NO_SAMPLE_TABLE);
+            EXPECT_EQ(size, 0u);
+            mp4r_close(r);
+        }
+    }
+}
+
 }  // namespace

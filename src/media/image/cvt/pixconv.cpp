@@ -357,21 +357,33 @@ bool simple(uint32_t n) { return (n >= 1 && n <= 6) || n == 17 || n == 18 || (n 
 }  // namespace
 
 int32_t imgconv_open(uint32_t sn, int32_t sw, int32_t sh, uint32_t dn, int32_t dw, int32_t dh, ImgConv** out) {
+    return imgconv_open_ex(sn, sw, sh, dn, dw, dh, nullptr, nullptr, out);
+}
+
+int32_t imgconv_open_ex(uint32_t sn, int32_t sw, int32_t sh, uint32_t dn, int32_t dw, int32_t dh,
+                        const uint32_t* palette, const ImgCvtOptions* options, ImgConv** out) {
     if (!out) return 2;
     *out = nullptr;
     ImgConv* c = new (std::nothrow) ImgConv();
     if (!c) return 4;
     c->src_number = sn;
     c->dst_number = dn;
-    int32_t r;
-    if ((sn != dn && simple(sn) && simple(dn)) || (sn == 29 && dn == 29)) {
+    int32_t r = 3;
+    // Line converters work pixel for pixel: only between pictures of one size.
+    if (((sn != dn && simple(sn) && simple(dn)) || (sn == 29 && dn == 29)) && sw == dw && sh == dh) {
         c->kind = 1;
         r = pixconv_create(sn << 16 | dn, &c->line);
-    } else {
-        ImgCvtImage d{pixfmt_table_number_to_code(dn), dw, dh, nullptr}, s{pixfmt_table_number_to_code(sn), sw, sh, nullptr};
+        if (r == 0 && palette) r = pixconv_set_palettes(c->line, palette, nullptr);
+    }
+    if (r == 3) {
+        pixconv_destroy(c->line);
+        c->line = nullptr;
+        c->kind = 0;
+        ImgCvtImage d{pixfmt_table_number_to_code(dn), dw, dh, nullptr}, s{pixfmt_table_number_to_code(sn), sw, sh, palette};
         if (sn == dn) s.format = d.format;
         ImgCvtOptions o{};
         o.granularity = 1;
+        if (options) o = *options;
         r = imgcvt_create(&d, &s, &o, &c->engine);
         if (r < 0) r = 3;
     }
@@ -382,6 +394,8 @@ int32_t imgconv_open(uint32_t sn, int32_t sw, int32_t sh, uint32_t dn, int32_t d
     *out = c;
     return 0;
 }
+
+int32_t imgconv_kind(const ImgConv* c) { return c ? c->kind : -1; }
 
 int32_t imgconv_run(ImgConv* c, uint8_t* const dp[3], const int32_t dpt[3], const uint8_t* const sp[3], const int32_t spt[3],
                     const int32_t rect[4]) {

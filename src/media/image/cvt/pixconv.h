@@ -46,6 +46,14 @@ int32_t pixconv_format_info(uint32_t number, PixFormatInfo* out);
 struct ImgConv;
 int32_t imgconv_open(uint32_t src_number, int32_t src_w, int32_t src_h, uint32_t dst_number, int32_t dst_w,
                      int32_t dst_h, ImgConv** out);
+// As imgconv_open, with the source palette (256 entries, for palette sources
+// the engine converts) and the engine's options (null: nearest sampling, one
+// conversion per pixel). A pair without a line converter goes to the engine.
+struct ImgCvtOptions;
+int32_t imgconv_open_ex(uint32_t src_number, int32_t src_w, int32_t src_h, uint32_t dst_number, int32_t dst_w,
+                        int32_t dst_h, const uint32_t* src_palette, const ImgCvtOptions* options, ImgConv** out);
+// 1 for a line converter, 0 for an engine conversion, -1 for null.
+int32_t imgconv_kind(const ImgConv* conv);
 int32_t imgconv_run(ImgConv* conv, uint8_t* const dst_planes[3], const int32_t dst_pitches[3],
                     const uint8_t* const src_planes[3], const int32_t src_pitches[3], const int32_t rect[4]);
 int32_t imgconv_set_keyed(ImgConv* conv, int32_t mode);

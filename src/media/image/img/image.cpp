@@ -6,6 +6,7 @@
 
 #include "media/image/cvt/imgcvt.h"
 #include "media/image/img/imgdec.h"
+#include "media/image/img_component.h"
 #include "media/runtime/imgprobe.h"
 #include "media/runtime/memory.h"
 #include "media/runtime/pixfmt.h"
@@ -211,6 +212,28 @@ int32_t img_rotate_bitmap(CompManager* mgr, const ImageBitmap* src, ImageBitmap*
     return img_transform(mgr, src, dst, sr, dr, degrees, 0);
 }
 
+namespace {
+
+// Every pass of the picture into the bitmap, the output placed at (x, y).
+int32_t img_decode_bands(ImgDecCtx* ctx, uint32_t passes, ImageBitmap* bmp, int32_t x, int32_t y) {
+    int32_t hd = 1, vd = 1, bits = 8, np = 1;
+    if (img_format_info(bmp->format, &hd, &vd, &bits, &np) != 0) return 3;
+    uint8_t* planes[3] = {bmp->plane[0], bmp->plane[1], bmp->plane[2]};
+    if (x || y) {
+        if (np != 1) return 3;  // frames are placed only in packed pictures
+        planes[0] += static_cast<ptrdiff_t>(y) * bmp->pitch[0] + static_cast<ptrdiff_t>(x) * bits / 8;
+    }
+    for (uint32_t p = 0; p < passes; ++p) {
+        int32_t lines = bmp->height - y, count = 0;
+        int32_t r = imgdec_decode_band(ctx, planes, bmp->pitch, &lines, &count);
+        if (r) return r;
+        if (count == 0) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t img_decode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, ImageBitmap* bmp) {
     if (!mgr || !stream || !bmp || !bmp->format) return 2;
     if (type == 0) {
@@ -225,6 +248,7 @@ int32_t img_decode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, 
     int32_t here = stream_tell(stream);
     stream_seek(stream, 0, 0);
     ImgDecCtx* ctx = nullptr;
+    ImageBitmap temp{};
     int32_t r = imgdec_open(mgr, stream, 0, &ctx);
     bool allocated = false;
     if (r == 0) {
@@ -239,11 +263,19 @@ int32_t img_decode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, 
             r = img_bitmap_alloc(bmp);
             allocated = r == 0;
         }
+        int32_t out[2] = {bmp->width, bmp->height};
         if (r == 0 && type == 2) {
             int32_t rect[4] = {0, 0, size[0], size[1]};
             r = imgdec_set_prop(ctx, IMGDEC_PROP_CLIP, rect, 16);
-            int32_t out[2] = {bmp->width, bmp->height};
-            if (r == 0) r = imgdec_set_prop(ctx, IMGDEC_PROP_OUTPUT_SIZE, out, 8);
+        }
+        if (r == 0) r = imgdec_set_prop(ctx, IMGDEC_PROP_OUTPUT_SIZE, out, 8);
+        if (r == 0 && type == 4) {
+            img_fill(0xFF, bmp);
+            ImgGifScreen screen{};
+            r = imgdec_get_prop(ctx, IMG_P_SCREEN, &screen, sizeof screen);
+        } else if (r == 0 && type != 2) {
+            ImgPictureInfo info{};
+            r = imgdec_get_prop(ctx, IMG_P_INFO, &info, sizeof info);
         }
         if (r == 0) {
             int32_t mode = 2;
@@ -251,13 +283,42 @@ int32_t img_decode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, 
             uint32_t number = img_format_number(bmp->format);
             r = imgdec_set_prop(ctx, IMGDEC_PROP_FORMAT, &number, 4);
         }
+        uint32_t passes = 1;
+        if (r == 0 && type == 8) {
+            r = imgdec_get_prop(ctx, IMG_P_PASSES, &passes, 4);
+            uint8_t fill = 0xFF;
+            if (r == 0) r = imgdec_set_prop(ctx, IMGDEC_PROP_FILL, &fill, 1);
+        } else if (r == 0 && type == 1) {
+            uint8_t fill = 0;
+            uint32_t order = 1;
+            r = imgdec_set_prop(ctx, IMGDEC_PROP_FILL, &fill, 1);
+            if (r == 0) r = imgdec_set_prop(ctx, IMG_P_ORDER, &order, 4);
+        } else if (r == 0 && type == 4) {
+            r = imgdec_get_prop(ctx, IMG_P_PASSES, &passes, 4);
+        }
+        // The size the context delivers: the requested one for a JPEG (its
+        // decoder scales), the picture's own for the others.
+        if (r == 0) r = imgdec_get_prop(ctx, IMGDEC_PROP_OUTPUT_SIZE, out, 8);
+        ImgGifFrame frame{};
+        if (r == 0 && type == 4) r = imgdec_get_prop(ctx, IMG_P_FRAME, &frame, sizeof frame);
         if (r == 0) {
-            int32_t lines = bmp->height, count = 0;
-            r = imgdec_decode_band(ctx, bmp->plane, bmp->pitch, &lines, &count);
+            if (out[0] == bmp->width && out[1] == bmp->height) {
+                r = img_decode_bands(ctx, passes, bmp, frame.left, frame.top);
+            } else {
+                // Decoded at the output size, then scaled into the caller's bitmap.
+                temp.format = bmp->format;
+                temp.width = out[0];
+                temp.height = out[1];
+                r = img_bitmap_alloc(&temp);
+                if (r == 0 && type == 4) img_fill(0xFF, &temp);
+                if (r == 0) r = img_decode_bands(ctx, passes, &temp, frame.left, frame.top);
+                if (r == 0) r = img_scale_bitmap(mgr, &temp, bmp);
+            }
         }
     }
     stream_seek(stream, 0, here);
     if (ctx) imgdec_close(ctx);
+    img_bitmap_free(&temp);
     if (r && allocated) img_bitmap_free(bmp);
     return map_result(r);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "media/image/cvt/imgcvt.h"
+#include "media/image/cvt/pixconv.h"
 #include "media/image/img_component.h"
 #include "media/image/jpeg/jpgdec.h"
 #include "media/image/jpeg/jpgenc.h"
@@ -28,6 +29,15 @@ struct ImgDecCtx {
     int32_t clip[4] = {};
     int32_t req_w = 0, req_h = 0;
     bool done = false;          // the picture was delivered (decode) or completed (encode)
+    // Passes over the picture (interlaced PNG and GIF) and those done.
+    uint32_t passes = 1, passes_done = 0;
+    // Palettes (entries blue, green, red, 0): the global one and a frame's own.
+    uint32_t palette[256] = {};
+    uint32_t local[256] = {};
+    bool has_palette = false, has_local = false;
+    bool transparent = false;
+    uint32_t transparent_index = 0;
+    int32_t frame_w = 0, frame_h = 0;  // the rows the component delivers (GIF: its frame)
 };
 
 namespace {
@@ -50,10 +60,6 @@ int32_t set_param(ImgDecCtx* c, uint32_t id, void* buf, uint32_t size) {
     return img_ops(c->comp)->set_param(c->comp, id, buf, size);
 }
 
-// Framework code for a format number on the engine's side. Two equal numbers
-// get the same code, so samples pass unchanged between them.
-uint32_t engine_code(uint32_t number) { return pixfmt_table_number_to_code(number); }
-
 struct Layout {
     int32_t hdiv, vdiv, bytes;
     int planes;
@@ -65,20 +71,56 @@ Layout layout_of(uint32_t number) {
             static_cast<int>(planes)};
 }
 
+// One conversion (with scaling when the sizes differ) through the conversion
+// wrapper: a line converter for the simple pairs, else the engine.
 int32_t convert(uint32_t dst_number, int32_t dw, int32_t dh, uint8_t* const dp[3], const int32_t dpt[3],
-                uint32_t src_number, int32_t sw, int32_t sh, uint8_t* const sp[3], const int32_t spt[3]) {
-    ImgCvtImage d{engine_code(dst_number), dw, dh, nullptr}, s{engine_code(src_number), sw, sh, nullptr};
-    if (dst_number == src_number) s.format = d.format;
+                uint32_t src_number, int32_t sw, int32_t sh, uint8_t* const sp[3], const int32_t spt[3],
+                const uint32_t* palette = nullptr, bool alpha = false) {
+    // Scaling is filtered; a conversion at one size takes every pixel's own colour.
     ImgCvtOptions o{};
-    o.sampling = 2;
-    o.granularity = 256;
-    ImgCvtHandle* h = nullptr;
-    int32_t r = imgcvt_create(&d, &s, &o, &h);
+    o.granularity = 1;
+    if (dw != sw || dh != sh) {
+        o.sampling = 2;
+        o.granularity = 256;
+    }
+    ImgConv* conv = nullptr;
+    int32_t r = imgconv_open_ex(src_number, sw, sh, dst_number, dw, dh, palette, &o, &conv);
     if (r) return r < 0 ? 3 : r;
+    if (imgconv_kind(conv) == 0 && src_number >= 22 && src_number <= 25 && palette) {
+        // Palette indices go through their colours (24-bit RGB) first.
+        imgconv_close(conv);
+        const int32_t pitch = (sw * 3 + 3) / 4 * 4;
+        std::vector<uint8_t> rgb;
+        try {
+            rgb.resize(static_cast<size_t>(pitch) * sh);
+        } catch (const std::bad_alloc&) {
+            return 4;
+        }
+        uint8_t* mp[3] = {rgb.data(), nullptr, nullptr};
+        const int32_t mpt[3] = {pitch, 0, 0};
+        r = convert(1, sw, sh, mp, mpt, src_number, sw, sh, sp, spt, palette, false);
+        return r ? r : convert(dst_number, dw, dh, dp, dpt, 1, sw, sh, mp, mpt, nullptr, false);
+    }
+    if (alpha) imgconv_set_alpha_mode(conv, 255);  // the fourth byte is an opacity
     const uint8_t* csp[3] = {sp[0], sp[1], sp[2]};
-    r = imgcvt_process(h, dp, nullptr, dpt, csp, spt);
-    imgcvt_destroy(h);
+    const int32_t rect[4] = {0, 0, dw, dh};
+    r = imgconv_run(conv, dp, dpt, csp, spt, rect);
+    imgconv_close(conv);
     return r;
+}
+
+bool is_jpeg(const ImgDecCtx* c) { return c->type == 2; }
+
+// The palette handed to conversions: the frame's own or the global one, with
+// the transparent entry white (the picture is laid over a white background).
+void conversion_palette(const ImgDecCtx* c, uint32_t out[256]) {
+    std::memcpy(out, c->has_local ? c->local : c->palette, 1024);
+    if (c->transparent && c->transparent_index < 256) out[c->transparent_index] = 0x00FFFFFF;
+}
+
+int32_t bits_of(uint32_t number) {
+    uint32_t b = pixfmt_bits_per_pixel(number);
+    return b ? static_cast<int32_t>(b) : 8;
 }
 
 }  // namespace
@@ -130,12 +172,31 @@ int32_t imgdec_open(CompManager* mgr, MediaStream* stream, uint32_t class_id, Im
         return r;
     }
     c->comp_format = c->out_format = f;
-    c->width = size[0];
-    c->height = size[1];
+    c->width = c->frame_w = size[0];
+    c->height = c->frame_h = size[1];
     c->req_w = size[0];
     c->req_h = size[1];
     c->clip[2] = size[0];
     c->clip[3] = size[1];
+    uint32_t passes = 1;
+    if (get_param(c, IMG_P_PASSES, &passes, 4) == 0 && passes >= 1 && passes <= 16) c->passes = passes;
+    uint32_t count = 0;
+    if (!is_jpeg(c) && get_param(c, IMG_P_PALETTE_COUNT, &count, 4) == 0 && count > 0) {
+        count = std::min<uint32_t>(count, 256);
+        r = get_param(c, IMG_P_PALETTE, c->palette, count * 4);
+        if (r) {
+            imgdec_close(c);
+            return r;
+        }
+        c->has_palette = true;
+    }
+    if (c->type == 4) {  // a GIF delivers its frame's rows
+        ImgGifFrame fr{};
+        if (get_param(c, IMG_P_FRAME, &fr, sizeof fr) == 0) {
+            c->frame_w = fr.width;
+            c->frame_h = fr.height;
+        }
+    }
     *out = c;
     return 0;
 }
@@ -193,6 +254,47 @@ int32_t imgdec_get_prop(ImgDecCtx* c, uint32_t id, void* buf, uint32_t size) {
         static_cast<int32_t*>(buf)[0] = c->width;
         static_cast<int32_t*>(buf)[1] = c->height;
         return 0;
+    case IMGDEC_PROP_OUTPUT_SIZE:
+        // Only the JPEG decoder scales; other pictures come at their own size.
+        if (size < 8) return 2;
+        static_cast<int32_t*>(buf)[0] = is_jpeg(c) ? c->req_w : c->width;
+        static_cast<int32_t*>(buf)[1] = is_jpeg(c) ? c->req_h : c->height;
+        return 0;
+    case IMG_P_PALETTE:
+        if (size < 1024) return 2;
+        std::memcpy(buf, c->has_local ? c->local : c->palette, 1024);
+        return 0;
+    case IMG_P_PASSES:
+        if (size < 4) return 2;
+        *static_cast<uint32_t*>(buf) = c->passes;
+        return 0;
+    case IMG_P_SCREEN: {
+        if (size < sizeof(ImgGifScreen)) return 2;
+        int32_t r = get_param(c, id, buf, size);
+        if (r) return r;
+        if (static_cast<const ImgGifScreen*>(buf)->has_palette) {
+            uint32_t count = 0;
+            if (get_param(c, IMG_P_PALETTE_COUNT, &count, 4) == 0 && count > 0) {
+                std::memset(c->palette, 0, sizeof c->palette);
+                r = get_param(c, IMG_P_PALETTE, c->palette, std::min<uint32_t>(count, 256) * 4);
+                c->has_palette = r == 0;
+            }
+        }
+        return r;
+    }
+    case IMG_P_FRAME: {
+        if (size < sizeof(ImgGifFrame)) return 2;
+        int32_t r = get_param(c, id, buf, size);
+        if (r) return r;
+        ImgGifFrame fr;
+        std::memcpy(&fr, buf, sizeof fr);
+        c->frame_w = fr.width;
+        c->frame_h = fr.height;
+        c->transparent = fr.transparent != 0;
+        c->transparent_index = fr.transparent_index;
+        c->has_local = fr.has_local_palette && get_param(c, IMG_P_LOCAL_PALETTE, c->local, sizeof c->local) == 0;
+        return 0;
+    }
     default: return get_param(c, id, buf, size);
     }
 }
@@ -203,11 +305,15 @@ int32_t imgdec_set_prop(ImgDecCtx* c, uint32_t id, void* buf, uint32_t size) {
     switch (id) {
     case IMGDEC_PROP_FORMAT:
         if (size < 4 || !c->decoding) return 2;
+        if (static_cast<uint32_t>(v[0]) == c->out_format) return 0;
         c->out_format = static_cast<uint32_t>(v[0]);
         if (c->out_format != c->comp_format) {
-            // The engine must be able to make the conversion.
-            ImgCvtFormat a, b;
-            if (!imgcvt_format(engine_code(c->out_format), &a) || !imgcvt_format(engine_code(c->comp_format), &b)) return 3;
+            // The conversion between the two formats must exist.
+            ImgConv* conv = nullptr;
+            int32_t w = std::max(c->frame_w, 1), h = std::max(c->frame_h, 1);
+            int32_t r = imgconv_open_ex(c->comp_format, w, h, c->out_format, w, h, c->palette, nullptr, &conv);
+            imgconv_close(conv);
+            if (r) return 3;
         }
         return 0;
     case IMGDEC_PROP_FILL:
@@ -218,6 +324,7 @@ int32_t imgdec_set_prop(ImgDecCtx* c, uint32_t id, void* buf, uint32_t size) {
         return 0;
     case IMGDEC_PROP_OUTPUT_SIZE:
         if (size < 8 || v[0] < 1 || v[1] < 1) return 2;
+        if (!is_jpeg(c)) return 0;  // the other components do not scale
         c->req_w = v[0];
         c->req_h = v[1];
         return 0;
@@ -230,6 +337,9 @@ int32_t imgdec_set_prop(ImgDecCtx* c, uint32_t id, void* buf, uint32_t size) {
     case IMGDEC_PROP_REGION_MODE:
         c->region_mode = v[0];
         return 0;
+    case IMG_P_ORDER:
+        if (is_jpeg(c)) return 0;
+        return set_param(c, id, buf, size);
     case IMGDEC_PROP_ENC_FORMAT:
         if (size < 4) return 2;
         if (c->decoding) return set_param(c, id, buf, size);
@@ -239,9 +349,73 @@ int32_t imgdec_set_prop(ImgDecCtx* c, uint32_t id, void* buf, uint32_t size) {
     }
 }
 
+namespace {
+
+// One pass of a component that delivers rows (BMP, GIF, PNG, WBMP): band by
+// band, converted into the caller's planes at each band's row when the output
+// format is not the component's.
+int32_t decode_rows(ImgDecCtx* c, uint8_t* const planes[3], const int32_t pitches[3], int32_t* lines, int32_t* count) {
+    *count = 0;
+    if (c->passes_done >= c->passes) {
+        *lines = 0;
+        return 0;
+    }
+    const int32_t w = c->frame_w, h = c->frame_h;
+    if (*lines > 0 && *lines < h) return 2;  // the caller's planes must hold the frame
+    const bool direct = c->out_format == c->comp_format;
+    Layout out = layout_of(c->out_format);
+    // Rows a band: one into packed outputs, the whole frame into planar ones
+    // (their chroma rows cover several picture rows).
+    const int32_t band_rows = direct || (out.planes == 1 && out.vdiv == 1) ? 1 : h;
+    const int32_t pitch = (w * bits_of(c->comp_format) + 31) / 32 * 4;
+    std::vector<uint8_t> band;
+    if (!direct) {
+        try {
+            band.assign(static_cast<size_t>(pitch) * band_rows, 0);
+        } catch (const std::bad_alloc&) {
+            return 4;
+        }
+    }
+    uint32_t pal[256];
+    conversion_palette(c, pal);
+    const bool alpha = pixfmt_bits_per_pixel(c->comp_format) == 32;
+    int32_t row = 0;
+    while (row < h) {
+        uint32_t first = 0;
+        int32_t rows = std::min(band_rows, h - row);
+        int32_t r;
+        if (direct) {
+            uint8_t* at[3] = {planes[0] + static_cast<ptrdiff_t>(row) * pitches[0], nullptr, nullptr};
+            r = img_process(c->comp, at, pitches, &first, &rows);
+        } else {
+            std::fill(band.begin(), band.end(), 0);
+            uint8_t* b[3] = {band.data(), nullptr, nullptr};
+            const int32_t bp[3] = {pitch, 0, 0};
+            r = img_process(c->comp, b, bp, &first, &rows);
+            if (r == 0 && rows > 0) {
+                if (static_cast<int32_t>(first) != row) return 2;
+                uint8_t* dp[3] = {planes[0] + static_cast<ptrdiff_t>(row) * pitches[0], nullptr, nullptr};
+                for (int i = 1; i < 3 && out.planes == 3; ++i)
+                    dp[i] = planes[i] ? planes[i] + static_cast<ptrdiff_t>(row / out.vdiv) * pitches[i] : nullptr;
+                r = convert(c->out_format, w, rows, dp, pitches, c->comp_format, w, rows, b, bp, pal, alpha);
+            }
+        }
+        if (r) return r;
+        if (rows < 1) return FWERR_READ;  // the component ran out of rows
+        row += rows;
+    }
+    ++c->passes_done;
+    *lines = h;
+    *count = 1;
+    return 0;
+}
+
+}  // namespace
+
 int32_t imgdec_decode_band(ImgDecCtx* c, uint8_t* const planes[3], const int32_t pitches[3], int32_t* lines,
                            int32_t* count) {
     if (!c || !planes || !pitches || !lines || !count || !c->decoding) return 2;
+    if (!is_jpeg(c)) return decode_rows(c, planes, pitches, lines, count);
     *count = 0;
     if (c->done) {
         *lines = 0;

@@ -39,8 +39,12 @@ int32_t imgdec_open_ex(CompManager* mgr, ImgEncRecord* record, uint32_t type, ui
 int32_t imgdec_close(ImgDecCtx* ctx);
 int32_t imgdec_get_prop(ImgDecCtx* ctx, uint32_t id, void* buf, uint32_t size);
 int32_t imgdec_set_prop(ImgDecCtx* ctx, uint32_t id, void* buf, uint32_t size);
-// Decodes the next band (here: the whole picture) into the caller's planes in
-// the output format and size; lines and count report what was done.
+// Decodes the next pass of the picture, band by band, into the caller's planes
+// (the output picture from its first row) in the output format: lines in is
+// the rows the planes hold (0: not checked), out the rows of the pass; count
+// out is 1 for a pass done and 0 once every pass is done. A JPEG comes in one
+// pass at the output size; the other pictures in their own passes (property
+// IMG_P_PASSES) at their own size (GIF: the frame's).
 int32_t imgdec_decode_band(ImgDecCtx* ctx, uint8_t* const planes[3], const int32_t pitches[3], int32_t* lines,
                            int32_t* count);
 // Encodes the caller's whole picture; the stream is complete (and every write

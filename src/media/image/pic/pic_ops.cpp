@@ -179,6 +179,26 @@ int32_t pic_frame_to_pip(uint8_t* base, int32_t width, int32_t height, int32_t c
     return run_conversion(src, dst, opt, sp, dp);
 }
 
+namespace {
+
+// A picture of any type into the 320 x 240 4:2:0 bitmap: a JPEG straight
+// into it, the other types (which the still-image interface decodes only
+// into RGB and grey pictures) through a 24-bit picture of that size.
+int32_t decode_any_picture(CompManager* mgr, MediaStream* s, ImageBitmap* bmp) {
+    uint32_t type = 0;
+    int32_t r = img_probe_type(mgr, s, &type);
+    if (r) return r;
+    if (type == 2) return img_decode_stream(mgr, s, 2, bmp);
+    ImageBitmap rgb{0x16001777, bmp->width, bmp->height, {}, {}};
+    r = img_bitmap_alloc(&rgb);
+    if (r == 0) r = img_decode_stream(mgr, s, type, &rgb);
+    if (r == 0) r = img_scale_bitmap(mgr, &rgb, bmp);
+    img_bitmap_free(&rgb);
+    return r;
+}
+
+}  // namespace
+
 void pic_decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* target, int32_t width, int32_t height) {
     if (!data || size == 0) return;
     CompManager* mgr = nullptr;
@@ -187,7 +207,7 @@ void pic_decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* target, int32_
     ImageBitmap bmp{0x50000811, 320, 240, {}, {}};
     MediaStream* s = nullptr;
     if (img_bitmap_alloc(&bmp) == 0 && (s = stream_open_memory(const_cast<uint8_t*>(data), size)) != nullptr &&
-        img_decode_stream(mgr, s, 2, &bmp) == 0) {
+        decode_any_picture(mgr, s, &bmp) == 0) {
         if (target) {
             if (width > 0 && height > 0) {
                 ImageDesc src{15, 320, 240}, dst{5, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};

@@ -39,8 +39,9 @@ int32_t pic_convert_rect(uint8_t* const planes[3], const int32_t pitches[3], int
 // the caller's YUV 4:2:0 picture at base (planes base, base + w*h, base + w*h*5/4);
 // option 2 turns it clockwise. 2 when no frame was shown.
 int32_t pic_frame_to_pip(uint8_t* base, int32_t width, int32_t height, int32_t column, int32_t row, int32_t option);
-// Decodes a JPEG held in memory to 320 x 240 and converts it into the RGB565
-// target (turned clockwise), or shows it when target is null.
+// Decodes a picture held in memory (a JPEG, or any type a plug-in decoder of
+// the component manager reads: BMP, GIF, PNG, WBMP) to 320 x 240 and converts
+// it into the RGB565 target (turned clockwise), or shows it when target is null.
 void pic_decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* target, int32_t width, int32_t height);
 // Saves a frame (pitch 0 wide, height lines) as a JPEG file, turned by 270
 // degrees, quality 80. 0 on success; a status when the file is not complete.

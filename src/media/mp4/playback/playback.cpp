@@ -16,9 +16,12 @@
 #include "media/mp4/playback/playback_units.h"
 #include "media/mp4/reader/mp4_header.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
+#include "system/ipm.h"
 #include "system/regstate.h"
+#include "system/sysdevice.h"
 
 namespace {
 
@@ -182,6 +185,20 @@ bool drop_before(RingBuffer* ring, uint32_t target)
         ring_skip_entry(ring);
     }
     return false;
+}
+
+// After a seek the clock goes on from the first unit left to play: the next
+// audio unit, or in a file without sound the next video unit (the IDR picture
+// the seek landed on), so that the picture moves on at once.
+void restart_clock_after_seek(Session& P)
+{
+    if_live(P, [&] {
+        AccessUnitHeader h{};
+        if ((P.has_audio && ring_peek_header(&h, P.audio_ring) != 0) ||
+            (!P.has_audio && P.has_video && ring_peek_header(&h, &g_ring_video) != 0))
+            P.paused_clock_ms.store(h.time_ms >= 10 ? h.time_ms - 10 : 0);
+        av_clock_start(P.paused_clock_ms.load());
+    });
 }
 
 void restart_clock_from_audio(Session& P)
@@ -356,6 +373,8 @@ uint32_t reader_thread(void* arg)
         }
     });
     if (!unplayable) {
+        // Decoding video asks more of the processor than sound alone.
+        if_live(P, [&] { sys_cpu_perf_request(P.has_video ? 2 : 1); });
         if (P.has_video)
             start_media_thread(P, &g_media.video_thread, &g_media.video_thread_id, threads.video_decode_thread, 0,
                                plat::kPriorityNormal);
@@ -384,7 +403,7 @@ uint32_t reader_thread(void* arg)
             do_seek(P, P.seek_amount.load());
             if (P.audio_remains || P.video_remains) {
                 if (!P.pause_request.load() && media_state() == MEDIA_PAUSED) {
-                    restart_clock_from_audio(P);
+                    restart_clock_after_seek(P);
                     set_state(P, MEDIA_PLAYING);
                 }
             } else {
@@ -510,6 +529,7 @@ int stop_playback(const std::shared_ptr<Session>* own)
         std::lock_guard current(g_play.current_mutex);
         g_play.current.reset();  // the file closes with the last holder
     }
+    sys_keep_backlight_on(0);
     reg_set_channel_mode(0);
     broadcast_post_event(EventTarget::MainWindow, DMBEVT_SOUND_NOTICE_CLOSE, 0);
     return rc;
@@ -552,6 +572,18 @@ int playback_open(const char16_t* path, int mode)
         mp4io::close(f);
         return -1;
     }
+    // Units larger than the rings take (a file made elsewhere) cannot be played
+    // whole: the file is refused rather than played with pieces missing.
+    for (int index : {hdr->video_track, hdr->audio_track}) {
+        const uint32_t largest =
+            index >= 0 ? playback_largest_unit(hdr->tracks[index], index == hdr->audio_track) : 0;
+        if (largest > kRingMaxPut) {
+            plat::debug_printf("playback: refused, a unit of %u bytes is larger than the %u the player takes",
+                               largest, kRingMaxPut);
+            mp4io::close(f);
+            return -1;
+        }
+    }
     auto s = std::make_shared<Session>();
     s->file = f;
     g_play.duration_ms = hdr->duration_ms;
@@ -574,6 +606,8 @@ int playback_open(const char16_t* path, int mode)
         }
         g_play.thread.store(t);
     }
+    // Watching a video keeps the backlight on; sound alone lets it go.
+    sys_keep_backlight_on(mode == 1 ? 1 : 0);
     reg_set_channel_mode(mode == 1 ? 1 : 2);
     broadcast_post_event(EventTarget::MainWindow, DMBEVT_SOUND_OFF_NOTICE, 0);
     return 0;

@@ -71,6 +71,21 @@ struct PlaybackCursor {
 };
 
 
+// The largest unit a track's samples become in the rings: the largest sample,
+// plus what the live form adds (a 4-byte start code for each NAL length field
+// of fewer bytes, at most one every 2 bytes; an ADTS header of 7 bytes).
+inline uint32_t playback_largest_unit(const PlaybackTrack& t, bool audio)
+{
+    uint64_t largest = t.fixed_sample_size;
+    for (uint32_t s : t.sample_sizes)
+        largest = std::max<uint64_t>(largest, s);
+    if (audio)
+        largest += 7;
+    else if (t.codec == kMp4hdrCodecAvc && t.nal_length_size < 4)
+        largest += (largest / (t.nal_length_size + 1) + 1) * (4 - t.nal_length_size);
+    return uint32_t(std::min<uint64_t>(largest, 0xFFFFFFFFu));
+}
+
 // How raw AAC access units get their ADTS header (pass_through: MPEG audio).
 struct PlaybackAdts {
     bool pass_through = false;

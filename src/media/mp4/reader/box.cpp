@@ -212,11 +212,4 @@ int CContainerBox::GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empt
     return 0;
 }
 
-int CContainerBox::CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file)
-{
-    for (size_t i = children_.size(); i > 0; --i) {
-        if (int rc = children_[i - 1]->CreateChildren(handler, a, b, file))
-            return rc;
-    }
-    return 0;
-}
+// CContainerBox::CreateChildren (default children) lives with the write side, box_write.cpp.

@@ -266,16 +266,50 @@ int CBoxStream::OpenWrite(mp4io::Stream* file)
 {
     if (!file)
         return MP4ERR_BAD_ARG;
+    if (!write_buffer_) {
+        write_buffer_.reset(new (std::nothrow) uint8_t[kWriteBufferSize]);
+        if (!write_buffer_)
+            return MP4ERR_NO_MEMORY;
+    }
     write_file_ = file;
     write_used_ = 0;
     return 0;
 }
 
-size_t CBoxStream::Write(const void*, size_t)
+size_t CBoxStream::Write(const void* source, size_t count)
 {
-    // Writing files through the box tree has no user in this program; the
-    // recorder lays its files out itself.
-    return 0;
+    if (!write_file_ || !write_buffer_ || (!source && count))
+        return 0;
+    const uint8_t* p = static_cast<const uint8_t*>(source);
+    size_t left = count;
+    while (write_used_ + left >= kWriteBufferSize) {
+        size_t part = kWriteBufferSize - write_used_;
+        std::memcpy(write_buffer_.get() + write_used_, p, part);
+        write_used_ = kWriteBufferSize;
+        p += part;
+        left -= part;
+        if (Flush() != 0)
+            return 0;
+    }
+    if (left)
+        std::memcpy(write_buffer_.get() + write_used_, p, left);
+    write_used_ += uint32_t(left);
+    return count;
+}
+
+int CBoxStream::PatchU32(uint64_t position, uint32_t value)
+{
+    if (!write_file_)
+        return MP4ERR_SEEK;
+    if (int rc = Flush())
+        return rc;
+    uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+    if (mp4io::seek(write_file_, mp4io::kFromStart, int64_t(position)) != 0)
+        return MP4ERR_SEEK;
+    const bool ok = mp4io::write(write_file_, b, 4) == 4;
+    if (mp4io::seek(write_file_, mp4io::kFromEnd, 0) != 0)
+        return MP4ERR_SEEK;
+    return ok ? 0 : MP4ERR_WRITE;
 }
 
 int CBoxStream::WriteU32(uint32_t value)
@@ -292,8 +326,11 @@ int CBoxStream::WriteU16(uint16_t value)
 
 int CBoxStream::Flush()
 {
+    if (!write_file_ || write_used_ == 0)
+        return 0;
+    const uint32_t n = write_used_;
     write_used_ = 0;
-    return 0;
+    return mp4io::write(write_file_, write_buffer_.get(), n) == n ? 0 : MP4ERR_WRITE;
 }
 
 int CBoxStream::CloseWrite()

@@ -51,13 +51,17 @@ public:
     int AddBlocks(uint64_t target_bytes);
     void FreeBlocks();
 
-    // Write side (kept small: nothing in this program writes through it yet).
+    // Write side: 64 KB buffered in front of the file.
     int OpenWrite(mp4io::Stream* file);
+    // count, or 0 without a write file or on a short file write.
     size_t Write(const void* source, size_t count);
     int WriteU32(uint32_t value);
     int WriteU16(uint16_t value);
     int Flush();
     int CloseWrite();
+    // Rewrites 4 bytes at a file position already written (a size field),
+    // then continues at the end.
+    int PatchU32(uint64_t position, uint32_t value);
     void Close();
 
     mp4io::Stream* file() const { return read_file_; }

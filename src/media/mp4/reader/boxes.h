@@ -31,9 +31,11 @@ public:
 
     // Reads the body of a box of `size` bytes (header included).
     virtual int Read(uint64_t size) = 0;
-    // Default children for a box to be written; the write side has no user in
-    // this program, so the classes keep it to sizes.
+    // Default children for a box to be written (handler type of the track, two
+    // words handed down, the file the movie goes to).
     virtual int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file);
+    // Writes size, type and body through the stream's write side; *out_size is
+    // the size written (GetSize with the skip-empty flag).
     virtual int Write(uint32_t* out_size);
     virtual int GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty);
 
@@ -61,6 +63,9 @@ public:
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty) override;
     int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
+    int Write(uint32_t* out_size) override;
+    // Writes every child in list order; *out_size is the sum of their sizes.
+    virtual int WriteChildren(uint32_t* out_size);
 
     // Reads children that fill `length` bytes from the current position.
     int ReadChildren(uint64_t length);
@@ -68,6 +73,9 @@ public:
     // the last child read back to the first); null when none or `after` is absent.
     CBox* FindChild(const CBox* after, uint32_t type) const;
     int AddChild(std::unique_ptr<CBox> child);
+    // Makes a child of that type (through the factory) and puts it at the front
+    // of the list; null when it cannot be made.
+    CBox* NewChild(uint32_t type);
     size_t child_count() const { return children_.size(); }
 
 protected:
@@ -127,6 +135,9 @@ public:
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
     SttsEntry GetEntry(uint32_t n);
+    int Write(uint32_t* out_size) override;
+    // The table of a box to be written.
+    int SetEntries(const std::vector<SttsEntry>& entries);
     uint32_t entry_count() const { return count_; }
     uint32_t largest_delta() const { return largest_delta_; }
     bool windowed() const { return table_.windowed(); }
@@ -137,8 +148,9 @@ private:
     uint32_t count_ = 0;
     uint32_t largest_delta_ = 0;
     WindowedTable table_;
-    std::vector<SttsEntry> entries_;   // the converted window
+    std::vector<SttsEntry> entries_;   // the converted window (or the table to be written)
     bool synthetic_ = false;           // an empty table read as one {1, 1}
+    bool written_ = false;             // entries_ is a whole table set for writing
 };
 
 class CSampleToChunkBox : public CBox {
@@ -147,6 +159,8 @@ public:
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
     const std::vector<StscEntry>& entries() const { return entries_; }
+    int Write(uint32_t* out_size) override;
+    int SetEntries(const std::vector<StscEntry>& entries);
 
 private:
     uint32_t version_flags_ = 0;
@@ -160,6 +174,8 @@ public:
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
     uint32_t GetSampleSize(uint32_t n);
+    int Write(uint32_t* out_size) override;
+    int SetSizes(const std::vector<uint32_t>& sizes);
     uint32_t constant_size() const { return constant_size_; }
     uint32_t sample_count() const { return sample_count_; }
     uint32_t largest() const { return largest_; }
@@ -180,6 +196,8 @@ public:
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
     uint32_t GetChunkOffset(uint32_t n);
+    int Write(uint32_t* out_size) override;
+    int SetOffsets(const std::vector<uint32_t>& offsets);
     uint32_t entry_count() const { return count_; }
 
 private:
@@ -195,6 +213,8 @@ public:
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
     const std::vector<uint32_t>& samples() const { return samples_; }
     uint32_t entry_count() const { return uint32_t(samples_.size()); }
+    int Write(uint32_t* out_size) override;
+    int SetSamples(const std::vector<uint32_t>& samples);
 
 private:
     uint32_t version_flags_ = 0;
@@ -292,6 +312,12 @@ public:
     const std::vector<Mp4TextRecord>& GetTextEntries() const { return text_; }
     uint32_t entry_type() const { return entry_type_; }
     uint32_t entry_count() const { return entry_count_; }
+    // Write side: one entry for the handler ("avc1" video with its "avcC",
+    // "mp4a" sound with its "esds").
+    int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
+    int Write(uint32_t* out_size) override;
+    void SetVisualEntry(uint16_t width, uint16_t height);
+    void SetSoundEntry(uint16_t channels, uint16_t bits, uint32_t rate);
 
 private:
     int ReadVisual(uint64_t entry_start, uint32_t entry_size, bool with_children);
@@ -312,6 +338,10 @@ public:
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
     const std::vector<uint8_t>& decoder_specific() const { return dsi_; }
+    int Write(uint32_t* out_size) override;
+    // An AAC (object type 0x40, audio stream) description with this decoder
+    // configuration, for writing.
+    int SetAudioConfig(const std::vector<uint8_t>& dsi, uint32_t average_bit_rate);
     uint32_t object_type_code() const { return object_type_code_; }
     uint8_t object_type_indication() const { return oti_; }
 
@@ -321,6 +351,7 @@ public:
 
 private:
     std::vector<uint8_t> dsi_;
+    uint32_t bit_rate_ = 0;
     uint32_t object_type_code_ = 0;
     uint8_t oti_ = 0;
 };
@@ -335,6 +366,9 @@ public:
     // Each parameter set behind a 4-byte start code.
     const std::vector<std::vector<uint8_t>>& sps() const { return sps_; }
     const std::vector<std::vector<uint8_t>>& pps() const { return pps_; }
+    // Parameter sets (NAL units without start codes) for writing; profile,
+    // compatibility and level come from the first sequence parameter set.
+    int SetParameterSets(const std::vector<std::vector<uint8_t>>& sps, const std::vector<std::vector<uint8_t>>& pps);
     uint8_t profile = 0, compatibility = 0, level = 0;
 
 private:
@@ -368,6 +402,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0;
     uint64_t creation = 0, modification = 0;
     uint32_t time_scale = 0;
@@ -380,6 +415,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0;
     uint64_t creation = 0, modification = 0;
     uint32_t track_id = 0, volume_word = 0;
@@ -400,6 +436,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0;
     std::vector<Mp4EditEntry> entries;
 };
@@ -409,6 +446,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0;
     uint64_t creation = 0, modification = 0;
     uint32_t time_scale = 0;
@@ -421,6 +459,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t handler_type = 0;
     std::string name;
     bool has_name = false;
@@ -431,6 +470,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0;
     uint16_t graphics_mode = 0, opcolor[3] = {};
 };
@@ -440,6 +480,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0;
     uint16_t balance = 0, reserved = 0;
 };
@@ -449,6 +490,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0;
 };
 
@@ -458,6 +500,7 @@ public:
     int Read(uint64_t size) override;
     int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return 0; }
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t version_flags = 0, entry_count = 0, entry_size = 0, entry_type = 0;
     std::string location;
 };
@@ -467,6 +510,7 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    int Write(uint32_t* out_size) override;
     uint32_t major_brand = 0, minor_version = 0;
     std::vector<uint32_t> compatible;
 };
@@ -476,6 +520,12 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
+    // Write side: CreateChildren writes the header (size 0 until the end) at the
+    // stream's write position; Write puts box_size into it once the payload is
+    // written behind it.
+    int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream* file) override;
+    int Write(uint32_t* out_size) override;
+    uint64_t header_position = 24;
     // Reads a sample at `position` of `*size` bytes into `buffer` (capacity bytes).
     // With `avc`, every NAL length field becomes a 00 00 00 01 start code and *size
     // the converted length; when that would not fit, MP4ERR_OVERFLOW with *size
@@ -494,6 +544,9 @@ class CMediaBox : public CContainerBox {
 public:
     using CContainerBox::CContainerBox;
     int Read(uint64_t size) override;
+    int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
+    // The lookups Read makes, over the children present.
+    int FindChildren();
     CMediaHeaderBox* mdhd = nullptr;
     CHandlerBox* hdlr = nullptr;
     CContainerBox* minf = nullptr;
@@ -533,6 +586,10 @@ public:
     using CContainerBox::CContainerBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int skip_empty) override;
+    // Default children of a track to be written: "tkhd" and "mdia" with the
+    // media skeleton of the handler.
+    int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
+    CTrackHeaderBox* tkhd() const { return tkhd_; }
 
     void SetMediaData(CMediaDataBox* mdat) { if (mdat) mdat_ = mdat; }
     void SetMovieHeader(CMovieHeaderBox* mvhd) { if (mvhd) mvhd_ = mvhd; }

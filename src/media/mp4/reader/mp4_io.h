@@ -69,6 +69,13 @@ inline int seek(Stream* s, int origin, int64_t offset)
         return -1;
     return stream_seek(s, origin, int32_t(offset)) == 0 ? 0 : -1;
 }
+inline size_t write(Stream* s, const void* buffer, size_t n)
+{
+    if (!s || n == 0 || n > size_t(std::numeric_limits<int32_t>::max()))
+        return 0;
+    int32_t put = stream_write(s, buffer, uint32_t(n));
+    return put < 0 ? 0 : size_t(put);
+}
 inline int64_t tell(Stream* s)
 {
     return s ? stream_tell(s) : -1;

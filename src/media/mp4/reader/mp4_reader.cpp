@@ -64,6 +64,16 @@ struct Mp4Reader {
     CMovieHeaderBox* mvhd = nullptr;
     uint32_t box_option = 0;
     std::vector<uint8_t> scratch;   // a raw fragment sample before conversion
+    // Grouped read: samples read ahead, each with its timing, handed out in turn.
+    struct GroupEntry {
+        std::vector<uint8_t> bytes;
+        uint32_t ms = 0, duration_ms = 0, sync = 0;
+    };
+    uint32_t group_size = 0;
+    std::vector<GroupEntry> group;
+    bool group_filled = false;
+    size_t group_index = 0;       // the next entry to hand out
+    size_t group_left = 0;        // entries not yet handed out
 };
 
 namespace {
@@ -519,6 +529,108 @@ int mp4r_sync_table_usable(Mp4Reader* r)
     return r->video_duration_ms / syncs <= 15000 ? 1 : 0;
 }
 
+namespace {
+int read_one_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size, uint32_t* timestamp_ms,
+                   uint32_t* duration_ms, uint32_t* is_sync);
+}  // namespace
+
+int mp4r_set_group_size(Mp4Reader* r, uint32_t samples)
+{
+    if (!r || samples > 64)
+        return MP4ERR_BAD_ARG;
+    r->group_size = samples;
+    r->group.clear();
+    r->group_filled = false;
+    r->group_index = r->group_left = 0;
+    return 0;
+}
+
+// Reads the next sample of the track into a group entry; false at the end.
+static int read_group_entry(Mp4Reader* r, Mp4Reader::GroupEntry* e)
+{
+    try {
+        e->bytes.resize(std::max<uint32_t>(r->largest[0], 1));
+    } catch (const std::bad_alloc&) {
+        return MP4ERR_NO_MEMORY;
+    }
+    uint32_t got = 0;
+    int rc = read_one_frame(r, e->bytes.data(), uint32_t(e->bytes.size()), &got, &e->ms, &e->duration_ms, &e->sync);
+    if (rc == MP4ERR_OVERFLOW && got > e->bytes.size()) {
+        try {
+            e->bytes.resize(got);
+        } catch (const std::bad_alloc&) {
+            return MP4ERR_NO_MEMORY;
+        }
+        rc = read_one_frame(r, e->bytes.data(), uint32_t(e->bytes.size()), &got, &e->ms, &e->duration_ms, &e->sync);
+    }
+    if (rc == 0)
+        e->bytes.resize(got);
+    return rc;
+}
+
+int mp4r_read_video_group(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size, uint32_t* timestamp_ms,
+                          uint32_t* duration_ms, uint32_t* is_sync)
+{
+    if (!buffer) {
+        if (!size)
+            return MP4ERR_BAD_ARG;
+        *size = uint32_t(std::min<uint64_t>(uint64_t(r->group_size) * r->largest[0], UINT32_MAX));
+        return 0;
+    }
+    if (!size || !timestamp_ms || !duration_ms)
+        return MP4ERR_BAD_ARG;
+    auto end_of_samples = [](int rc) { return rc == MP4ERR_NO_MORE_SAMPLES || rc == MP4ERR_NO_SAMPLE_TABLE; };
+    if (!r->group_filled) {
+        // The first call reads a whole group ahead.
+        try {
+            r->group.assign(r->group_size, {});
+        } catch (const std::bad_alloc&) {
+            return MP4ERR_NO_MEMORY;
+        }
+        r->group_index = r->group_left = 0;
+        for (uint32_t i = 0; i < r->group_size; ++i) {
+            int rc = read_group_entry(r, &r->group[i]);
+            if (end_of_samples(rc))
+                break;
+            if (rc)
+                return rc;
+            ++r->group_left;
+        }
+        r->group_filled = true;
+    } else if (r->group_left > 0) {
+        // Later calls read one further sample into the place handed out last time.
+        size_t slot = (r->group_index + r->group_left) % r->group_size;
+        if (r->group_left < r->group_size) {
+            Mp4Reader::GroupEntry e;
+            int rc = read_group_entry(r, &e);
+            if (rc == 0) {
+                r->group[slot] = std::move(e);
+                ++r->group_left;
+            } else if (!end_of_samples(rc)) {
+                return rc;
+            }
+        }
+    }
+    if (r->group_left == 0) {
+        *size = 0;
+        return MP4ERR_NO_SAMPLE_TABLE;
+    }
+    Mp4Reader::GroupEntry& e = r->group[r->group_index];
+    if (e.bytes.size() > buffer_size) {
+        *size = uint32_t(e.bytes.size());
+        return MP4ERR_OVERFLOW;
+    }
+    std::copy(e.bytes.begin(), e.bytes.end(), buffer);
+    *size = uint32_t(e.bytes.size());
+    *timestamp_ms = e.ms;
+    *duration_ms = e.duration_ms;
+    if (is_sync)
+        *is_sync = e.sync;
+    r->group_index = (r->group_index + 1) % r->group_size;
+    --r->group_left;
+    return 0;
+}
+
 int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size,
                           uint32_t* timestamp_ms, uint32_t* duration_ms, uint32_t* is_sync)
 {
@@ -527,6 +639,17 @@ int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, u
     CTrackBox* v = r->track[0];
     if (!v)
         return MP4ERR_MISSING_BOX;
+    if (r->group_size > 1 && v->entry_type() == mp4_fourcc("avc1"))
+        return mp4r_read_video_group(r, buffer, buffer_size, size, timestamp_ms, duration_ms, is_sync);
+    return read_one_frame(r, buffer, buffer_size, size, timestamp_ms, duration_ms, is_sync);
+}
+
+namespace {
+
+int read_one_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size, uint32_t* timestamp_ms,
+                   uint32_t* duration_ms, uint32_t* is_sync)
+{
+    CTrackBox* v = r->track[0];
     if (!buffer) {
         if (!size)
             return MP4ERR_BAD_ARG;
@@ -620,6 +743,8 @@ int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, u
         *is_sync = sync;
     return 0;
 }
+
+}  // namespace
 
 int mp4r_get_info(Mp4Reader* r, Mp4MediaInfo* out)
 {

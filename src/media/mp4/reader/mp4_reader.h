@@ -71,6 +71,14 @@ int mp4r_get_audio_info(Mp4Reader* r, Mp4AudioInfo* out);
 // MP4ERR_NO_SAMPLE_TABLE (or MP4ERR_NO_MORE_SAMPLES).
 int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size,
                           uint32_t* timestamp_ms, uint32_t* duration_ms, uint32_t* is_sync);
+// Grouped reading of "avc1" video (0 or 1: one sample at a time, as opened): a
+// group of that many samples is read ahead; each call then hands out the
+// oldest with the timestamp and duration recorded for it and reads one more.
+// A null buffer gives group size x largest sample size. Once every sample is
+// handed out: MP4ERR_NO_SAMPLE_TABLE with size 0.
+int mp4r_set_group_size(Mp4Reader* r, uint32_t samples);
+int mp4r_read_video_group(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size, uint32_t* timestamp_ms,
+                          uint32_t* duration_ms, uint32_t* is_sync);
 int mp4r_seek_time(Mp4Reader* r, uint64_t media_time, uint32_t handler);
 uint32_t mp4r_time_to_sample(Mp4Reader* r, uint32_t ms, uint64_t media_time);
 int mp4r_close(Mp4Reader* r);

@@ -262,9 +262,21 @@ int CSampleDescriptionBox::Read(uint64_t size)
     return stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(end));
 }
 
-int CSampleDescriptionBox::GetSize(uint32_t* out_size, CBoxStream*, int)
+int CSampleDescriptionBox::GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty)
 {
-    *out_size = 16 + entry_size_;
+    if (children_.empty() || entry_size_ != 0) {
+        *out_size = 16 + entry_size_;
+        return 0;
+    }
+    // A description made for writing: the entry's fields and its configuration box.
+    uint32_t size = 16 + 8 + (entry_type_ == mp4_fourcc("avc1") ? 78 : 28);
+    for (auto& c : children_) {
+        uint32_t s = 0;
+        if (int rc = c->GetSize(&s, stream, skip_empty))
+            return rc;
+        size += s;
+    }
+    *out_size = size;
     return 0;
 }
 
@@ -332,7 +344,7 @@ int CESDBox::Read(uint64_t size)
 
 int CESDBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 {
-    *out_size = 8 + 4 + 2 + es_length;
+    *out_size = 8 + 4 + (es_length < 128 ? 2 : 5) + es_length;
     return 0;
 }
 
@@ -366,16 +378,15 @@ int CAVCSpecificBox::Read(uint64_t size)
     return r.bad ? MP4ERR_READ : 0;
 }
 
-int CAVCSpecificBox::Write(uint32_t* out_size)
-{
-    if (out_size)
-        *out_size = 0;
-    return 0;
-}
-
+// The configuration record as written: every parameter set is kept (it is
+// what a reader needs to decode the track).
 int CAVCSpecificBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 {
-    *out_size = 0;
+    uint32_t size = sps_.empty() ? 0 : 8 + 7;
+    for (const auto* list : {&sps_, &pps_})
+        for (const auto& s : *list)
+            size += sps_.empty() ? 0 : 2 + uint32_t(s.size() - 4);
+    *out_size = size;
     return 0;
 }
 

@@ -1,0 +1,368 @@
+// Pictures of every type through the still-image interface, with the BMP, GIF,
+// PNG and WBMP decoders loaded as plug-ins through the registry, checked
+// against ImageMagick's decode of the same files (the fixtures were made with
+// ImageMagick's convert and cjpeg from one 61 x 37 picture).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/image/img/image.h"
+#include "media/image/img/imgdec.h"
+#include "media/image/img_component.h"
+#include "media/image/jpeg/jpgdec.h"
+#include "media/runtime/compmgr.h"
+#include "media/runtime/stream.h"
+#include "platform/plugins/picture_plugins.h"
+#include "platform/registry/registry.h"
+#include "testsupport.h"
+
+namespace {
+
+using qvtest::fs::path;
+
+path fixture(const std::string& name) { return qvtest::source_dir() / "tests/image/pictures/fixtures" / name; }
+
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> pix;
+};
+
+// An 8-bit P6 picture.
+bool parse_ppm(const std::string& bytes, Rgb* out)
+{
+    size_t i = 0;
+    int fields[3] = {};
+    if (bytes.compare(0, 2, "P6") != 0)
+        return false;
+    i = 2;
+    for (int& f : fields) {
+        while (i < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[i])))
+            ++i;
+        size_t j = i;
+        while (j < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[j])))
+            ++j;
+        if (j == i)
+            return false;
+        f = std::stoi(bytes.substr(i, j - i));
+        i = j;
+    }
+    ++i;
+    if (fields[2] != 255 || bytes.size() - i != size_t(fields[0]) * fields[1] * 3)
+        return false;
+    out->w = fields[0];
+    out->h = fields[1];
+    out->pix.assign(bytes.begin() + long(i), bytes.end());
+    return true;
+}
+
+// ImageMagick's pixels of a file (its own options before the output).
+Rgb magick(const path& file, const std::string& options = "")
+{
+    Rgb out;
+    auto r = qvtest::run("convert " + options + " '" + file.string() + "' -strip -depth 8 ppm:-");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(parse_ppm(r.output, &out)) << file;
+    return out;
+}
+
+class Pictures : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QV_REQUIRE_TOOL("convert");
+        plat::registry::clear();
+        ASSERT_TRUE(plat::install_picture_plugins()) << plat::picture_plugin_path();
+        ASSERT_EQ(compmgr_create(0, &mgr_), 0);
+        compmgr_register(mgr_, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
+    }
+    void TearDown() override
+    {
+        if (mgr_)
+            compmgr_destroy(mgr_);
+        plat::registry::clear();
+    }
+
+    // Decodes a file through img_decode_stream (type probed) into a new bitmap.
+    int32_t decode(const path& file, ImageBitmap* bmp, std::vector<uint8_t>* keep = nullptr)
+    {
+        bytes_ = qvtest::read_file(file);
+        if (keep)
+            *keep = bytes_;
+        MediaStream* s = stream_open_memory(bytes_.data(), uint32_t(bytes_.size()));
+        int32_t r = img_decode_stream(mgr_, s, 0, bmp);
+        stream_close(s);
+        return r;
+    }
+
+    CompManager* mgr_ = nullptr;
+    std::vector<uint8_t> bytes_;
+};
+
+Rgb rows_of(const ImageBitmap& b)
+{
+    Rgb out{b.width, b.height, {}};
+    for (int y = 0; y < b.height; ++y)
+        out.pix.insert(out.pix.end(), b.plane[0] + size_t(y) * b.pitch[0], b.plane[0] + size_t(y) * b.pitch[0] + b.width * 3);
+    return out;
+}
+
+double mean_difference(const Rgb& a, const Rgb& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.pix.size(); ++i)
+        sum += std::abs(int(a.pix[i]) - int(b.pix[i]));
+    return a.pix.empty() ? 0 : sum / double(a.pix.size());
+}
+
+// Every type the broadcast sends, in 8-bit RGB: lossless types exactly, JPEG
+// within a mean difference of 1.5. Our conversion repeats each chroma sample
+// over its block, so ImageMagick is asked to do the same
+// (jpeg:fancy-upsampling=off) instead of interpolating. A picture with an
+// alpha channel is laid over white, as ImageMagick's -alpha remove does, to
+// within 1 (the blend rounds once, by a shift).
+TEST_F(Pictures, EveryTypeDecodesToTheReferencePixels)
+{
+    enum Check { kExact, kBlend, kLossy };
+    const struct {
+        const char* file;
+        Check check;
+    } cases[] = {
+        {"jpeg_baseline_444.jpg", kLossy}, {"jpeg_progressive.jpg", kLossy}, {"jpeg_420.jpg", kLossy},
+        {"gif_palette.gif", kExact},       {"gif_interlaced.gif", kExact},  {"png_rgb.png", kExact},
+        {"png_grey.png", kExact},          {"png_palette.png", kExact},     {"png_interlaced.png", kExact},
+        {"png_alpha.png", kBlend},         {"bmp_24.bmp", kExact},          {"bmp_8_rle.bmp", kExact},
+        // A frame with its own palette (the global one is all black) and a
+        // transparent index whose colour is yellow: it shows white.
+        {"gif_local_palette.gif", kBlend},
+        {"wbmp_mono.wbmp", kExact},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
+        ASSERT_EQ(decode(fixture(c.file), &bmp), 0);
+        Rgb ours = rows_of(bmp);
+        img_bitmap_free(&bmp);
+        Rgb ref = magick(fixture(c.file), c.check == kLossy ? "-define jpeg:fancy-upsampling=off" : "");
+        if (c.check == kBlend) {
+            auto r = qvtest::run("convert '" + fixture(c.file).string() +
+                                 "' -background white -alpha remove -alpha off -strip -depth 8 ppm:-");
+            ASSERT_TRUE(parse_ppm(r.output, &ref));
+        }
+        ASSERT_EQ(ours.w, ref.w);
+        ASSERT_EQ(ours.h, ref.h);
+        if (c.check == kLossy) {
+            EXPECT_LE(mean_difference(ours, ref), 1.5);
+        } else if (c.check == kBlend) {
+            int worst = 0;
+            for (size_t i = 0; i < ref.pix.size(); ++i)
+                worst = std::max(worst, std::abs(int(ours.pix[i]) - int(ref.pix[i])));
+            EXPECT_LE(worst, 1);
+        } else {
+            EXPECT_EQ(ours.pix, ref.pix);
+        }
+    }
+}
+
+// The decoders come from the plug-in the registry names: without its entries
+// only a JPEG decodes, and the other types are unsupported (3).
+TEST_F(Pictures, OtherTypesNeedThePlugInEntries)
+{
+    plat::registry::clear();
+    ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
+    EXPECT_EQ(decode(fixture("png_rgb.png"), &bmp), 3);
+    EXPECT_EQ(decode(fixture("gif_palette.gif"), &bmp), 3);
+    EXPECT_EQ(bmp.plane[0], nullptr);
+    ASSERT_EQ(decode(fixture("jpeg_420.jpg"), &bmp), 0);
+    img_bitmap_free(&bmp);
+}
+
+// The tool prints the type and size and writes the same pixels.
+TEST_F(Pictures, ToolWritesRgb)
+{
+    path out = qvtest::scratch_dir("qv_image_tool") / "out.ppm";
+    auto r = qvtest::run((qvtest::bin_dir() / "qv-image").string() + " decode '" + fixture("png_interlaced.png").string() +
+                         "' '" + out.string() + "'");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "png 61x37\n");
+    auto bytes = qvtest::read_file(out);
+    Rgb ours;
+    ASSERT_TRUE(parse_ppm(std::string(bytes.begin(), bytes.end()), &ours));
+    EXPECT_EQ(ours.pix, magick(fixture("png_interlaced.png")).pix);
+}
+
+// A GIF frame smaller than its screen lands at its place on white, and its
+// transparent pixel stays white.
+TEST_F(Pictures, GifFramePlacedOnWhite)
+{
+    ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
+    ASSERT_EQ(decode(fixture("gif_frame.gif"), &bmp), 0);
+    Rgb ours = rows_of(bmp);
+    img_bitmap_free(&bmp);
+    Rgb ref = magick(fixture("gif_frame.gif"), "");
+    // convert -coalesce lays the frame on the screen; the transparent parts go white.
+    auto r = qvtest::run("convert '" + fixture("gif_frame.gif").string() +
+                         "' -coalesce -background white -alpha remove -alpha off -strip -depth 8 ppm:-");
+    ASSERT_TRUE(parse_ppm(r.output, &ref));
+    EXPECT_EQ(ours.w, 30);
+    EXPECT_EQ(ours.h, 20);
+    EXPECT_EQ(ours.pix, ref.pix);
+
+    // What the context reports of the frame.
+    auto bytes = qvtest::read_file(fixture("gif_frame.gif"));
+    MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
+    ImgDecCtx* ctx = nullptr;
+    ASSERT_EQ(imgdec_open(mgr_, s, 0, &ctx), 0);
+    ImgGifFrame fr{};
+    ASSERT_EQ(imgdec_get_prop(ctx, IMG_P_FRAME, &fr, sizeof fr), 0);
+    EXPECT_EQ(fr.left, 5);
+    EXPECT_EQ(fr.top, 4);
+    EXPECT_EQ(fr.width, 12);
+    EXPECT_EQ(fr.height, 8);
+    EXPECT_EQ(fr.transparent, 1u);
+    uint32_t pal[256];
+    ASSERT_EQ(imgdec_get_prop(ctx, IMG_P_PALETTE, pal, 1024), 0);
+    EXPECT_EQ(pal[fr.transparent_index == 0 ? 1 : 0] & 0xFFFFFF, 0x0000FFu);  // the blue entry
+    imgdec_close(ctx);
+    stream_close(s);
+}
+
+// Interlaced pictures come in passes (7 for PNG, 4 for GIF): every pass gives
+// the whole picture, the first a coarse one, the last the exact one.
+TEST_F(Pictures, InterlacedPicturesComeInPasses)
+{
+    const struct {
+        const char* file;
+        uint32_t passes;
+    } cases[] = {{"png_interlaced.png", 7}, {"gif_interlaced.gif", 4}, {"png_rgb.png", 1}, {"gif_palette.gif", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto bytes = qvtest::read_file(fixture(c.file));
+        MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
+        ImgDecCtx* ctx = nullptr;
+        ASSERT_EQ(imgdec_open(mgr_, s, 0, &ctx), 0);
+        uint32_t passes = 0;
+        ASSERT_EQ(imgdec_get_prop(ctx, IMG_P_PASSES, &passes, 4), 0);
+        EXPECT_EQ(passes, c.passes);
+        uint32_t rgb = 1;
+        ASSERT_EQ(imgdec_set_prop(ctx, IMGDEC_PROP_FORMAT, &rgb, 4), 0);
+        ImageBitmap bmp{0x16001777, 61, 37, {}, {}};
+        ASSERT_EQ(img_bitmap_alloc(&bmp), 0);
+        Rgb ref = magick(fixture(c.file));
+        std::vector<double> diffs;
+        for (uint32_t p = 0; p < passes; ++p) {
+            int32_t lines = bmp.height, count = 0;
+            ASSERT_EQ(imgdec_decode_band(ctx, bmp.plane, bmp.pitch, &lines, &count), 0);
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(lines, 37);
+            diffs.push_back(mean_difference(rows_of(bmp), ref));
+        }
+        int32_t lines = bmp.height, count = 5;
+        EXPECT_EQ(imgdec_decode_band(ctx, bmp.plane, bmp.pitch, &lines, &count), 0);
+        EXPECT_EQ(count, 0);  // no pass left
+        EXPECT_EQ(diffs.back(), 0.0);
+        if (passes > 1) {
+            EXPECT_GT(diffs.front(), 1.0);  // the first pass is only an outline
+        }
+        img_bitmap_free(&bmp);
+        imgdec_close(ctx);
+        stream_close(s);
+    }
+}
+
+// Output in formats other than the component's, through the line converters:
+// grey (76 R + 150 G + 30 B) >> 8 and 16-bit 5-6-5 of ImageMagick's colours.
+TEST_F(Pictures, OtherOutputFormats)
+{
+    for (const char* file : {"png_palette.png", "bmp_24.bmp", "gif_interlaced.gif"}) {
+        SCOPED_TRACE(file);
+        Rgb ref = magick(fixture(file));
+        ImageBitmap grey{0x64001000, 0, 0, {}, {}};
+        ASSERT_EQ(decode(fixture(file), &grey), 0);
+        ImageBitmap rgb565{0x15000454, 0, 0, {}, {}};
+        ASSERT_EQ(decode(fixture(file), &rgb565), 0);
+        int bad_grey = 0, bad_565 = 0;
+        for (int y = 0; y < ref.h; ++y)
+            for (int x = 0; x < ref.w; ++x) {
+                const uint8_t* p = &ref.pix[(size_t(y) * ref.w + x) * 3];
+                bad_grey += grey.plane[0][size_t(y) * grey.pitch[0] + x] != ((76 * p[0] + 150 * p[1] + 30 * p[2]) >> 8);
+                uint16_t v;
+                std::memcpy(&v, rgb565.plane[0] + size_t(y) * rgb565.pitch[0] + 2 * x, 2);
+                bad_565 += v != ((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3) &&
+                           v != ((p[2] >> 3) << 11 | (p[1] >> 2) << 5 | p[0] >> 3);
+            }
+        EXPECT_EQ(bad_grey, 0);
+        EXPECT_EQ(bad_565, 0);
+        img_bitmap_free(&grey);
+        img_bitmap_free(&rgb565);
+    }
+}
+
+// Into a bitmap of another size the picture is decoded at its own size and
+// scaled: the same as scaling the full-size decode.
+TEST_F(Pictures, OtherSizeIsScaled)
+{
+    ImageBitmap full{0x16001777, 0, 0, {}, {}};
+    ASSERT_EQ(decode(fixture("bmp_8_rle.bmp"), &full), 0);
+    ImageBitmap small{0x16001777, 30, 18, {}, {}}, expect{0x16001777, 30, 18, {}, {}};
+    ASSERT_EQ(decode(fixture("bmp_8_rle.bmp"), &small), 0);
+    ASSERT_EQ(img_bitmap_alloc(&expect), 0);
+    ASSERT_EQ(img_scale_bitmap(mgr_, &full, &expect), 0);
+    EXPECT_EQ(rows_of(small).pix, rows_of(expect).pix);
+    img_bitmap_free(&full);
+    img_bitmap_free(&small);
+    img_bitmap_free(&expect);
+}
+
+// Cut and broken files are refused with the decoder's read error (0x1006) or
+// as unsupported (3), and a bitmap made for them is freed again.
+TEST_F(Pictures, BrokenFilesAreRefused)
+{
+    auto cut = [](const char* file, double part) {
+        auto b = qvtest::read_file(fixture(file));
+        b.resize(size_t(double(b.size()) * part));
+        return b;
+    };
+    auto bmp_header = [](int32_t w, int32_t h, uint16_t bits, uint32_t compression) {
+        std::vector<uint8_t> b(54, 0);
+        b[0] = 'B', b[1] = 'M';
+        b[10] = 54;
+        b[14] = 40;
+        std::memcpy(&b[18], &w, 4);
+        std::memcpy(&b[22], &h, 4);
+        b[26] = 1;
+        std::memcpy(&b[28], &bits, 2);
+        std::memcpy(&b[30], &compression, 4);
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t status;
+    } cases[] = {
+        {"png cut in the middle", cut("png_rgb.png", 0.5), 0x1006},
+        {"interlaced png cut", cut("png_interlaced.png", 0.7), 0x1006},
+        {"gif cut in the middle", cut("gif_palette.gif", 0.5), 0x1006},
+        {"bmp cut in the middle", cut("bmp_24.bmp", 0.5), 0x1006},
+        {"rle bmp cut", cut("bmp_8_rle.bmp", 0.6), 0x1006},
+        {"wbmp cut", cut("wbmp_mono.wbmp", 0.5), 0x1006},
+        {"bmp of 5 bits a pixel", bmp_header(4, 4, 5, 0), 3},
+        {"bmp wider than 16384", bmp_header(20000, 2, 24, 0), 3},
+        {"rle bmp stored top down", bmp_header(4, -4, 8, 1), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.bytes;
+        MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
+        ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
+        int32_t r = img_decode_stream(mgr_, s, 0, &bmp);
+        stream_close(s);
+        EXPECT_EQ(r, c.status);
+        EXPECT_EQ(bmp.plane[0], nullptr);
+    }
+}
+
+}  // namespace
