@@ -58,7 +58,7 @@ void ShellEngine::media_lock_close() { ::media_lock_close(); }
 void ShellEngine::pes_lock_close() { ::pes_lock_close(); }
 void ShellEngine::media_stop_all() { ::media_stop_all(); }
 uint32_t ShellEngine::media_state() { return ::media_state(); }
-uint32_t ShellEngine::tune_mode_flags() { return std::atomic_ref<uint8_t>(g_tune.mode_flags).load(); }
+uint32_t ShellEngine::tune_mode_flags() { return g_tune.mode_flags.load(); }
 int ShellEngine::display_open(Hwnd window) { return ::display_open(window); }
 void ShellEngine::display_close() { ::display_close(); }
 void ShellEngine::display_enable(int on) { ::display_enable(on); }

@@ -54,7 +54,14 @@ uint32_t pick(uint8_t class_byte, const ServicePids& s)
     return 0;
 }
 
-std::atomic_ref<plat::Handle> cmd_slot() { return std::atomic_ref<plat::Handle>(g_tune.cmd_thread); }
+// The command reader's handle is kept out of g_tune: a reader given up on by
+// sdmb_device_close still clears this slot on its way out, and that must never meet a
+// reset of the tuning state (sdmb_reset_state) on another thread.
+std::atomic<plat::Handle>& cmd_slot()
+{
+    static std::atomic<plat::Handle> slot{0};
+    return slot;
+}
 
 void start_event_thread(plat::Handle* slot, uint32_t (*proc)(void*), uint32_t* id)
 {
@@ -325,17 +332,24 @@ bool sdmb_cmd_reader_step()
     return true;
 }
 
+plat::Handle sdmb_cmd_reader() { return cmd_slot().load(); }
+
 uint32_t sdmb_cmd_reader_thread(void*)
 {
-    if (sd::cmd_ring() == nullptr) {
-        if (plat::Handle h = cmd_slot().exchange(0); h != 0)
-            plat::close_handle(h);
-        return 1;
-    }
+    // Started suspended and resumed after its handle was stored: the slot holds our own
+    // handle now. On the way out we clear it only if it still does, so a reader that
+    // sdmb_device_close gave up on never closes its successor's handle.
+    const plat::Handle mine = cmd_slot().load();
+    auto leave = [mine](uint32_t code) {
+        plat::Handle expected = mine;
+        if (mine != 0 && cmd_slot().compare_exchange_strong(expected, 0))
+            plat::close_handle(mine);
+        return code;
+    };
+    if (sd::cmd_ring() == nullptr)
+        return leave(1);
     while (media_state() != MEDIA_SHUTDOWN && !plat::thread_stop_requested())
         if (!sdmb_cmd_reader_step())
             plat::sleep_ms(100);
-    if (plat::Handle h = cmd_slot().exchange(0); h != 0)
-        plat::close_handle(h);
-    return 0;
+    return leave(0);
 }

@@ -4,6 +4,7 @@
 // handler (tuning progress, the signal status block, reception counters).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -35,13 +36,31 @@ inline constexpr uint8_t kTuneUnreceivable = 0x04;
 inline constexpr uint8_t kTuneScan = 0x08;
 inline constexpr uint8_t kTuneWalsh = 0x10;
 
+// A byte that several threads read while another writes it, as the tuning mode is
+// (the demultiplexer, the media threads and the screens all look at it). Every access
+// is one atomic load or store, so a reader sees the old or the new value; it copies
+// like the plain byte it stands for.
+class SharedByte {
+public:
+    constexpr SharedByte(uint8_t v = 0) noexcept : v_(v) {}
+    SharedByte(const SharedByte& o) noexcept : v_(o.load()) {}
+    SharedByte& operator=(const SharedByte& o) noexcept { store(o.load()); return *this; }
+    SharedByte& operator=(uint8_t v) noexcept { store(v); return *this; }
+    operator uint8_t() const noexcept { return load(); }
+    uint8_t load() const noexcept { return v_.load(std::memory_order_relaxed); }
+    void store(uint8_t v) noexcept { v_.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint8_t> v_;
+};
+
 struct TuneState {
     uint32_t good_count = 0;
     uint32_t bad_count = 0;
     SdmbSignalStatus signal{};
     uint8_t walsh1 = 3;
     uint8_t walsh2 = 4;
-    uint8_t mode_flags = 0;
+    SharedByte mode_flags = 0;
     uint8_t class_prev = 0, class_next = 0, class_list_next = 0;
     uint32_t current_kind = 0;
     int32_t current_index = -1;  // the store record of the current service
@@ -51,8 +70,7 @@ struct TuneState {
     uint32_t pending = 0;
     uint32_t warmup = 0;
     uint32_t device_state = 0;
-    plat::Handle cmd_thread = 0;
-    uint32_t cmd_thread_id = 0;
+    uint32_t cmd_thread_id = 0;  // the command reader's handle lives apart: see device.cpp
 };
 
 extern TuneState g_tune;
@@ -74,6 +92,8 @@ int sdmb_scan();
 void sdmb_stop();
 uint16_t sdmb_get_status_word();
 uint32_t sdmb_cmd_reader_thread(void* arg);
+// The running command reader's handle (0 when none).
+plat::Handle sdmb_cmd_reader();
 int sdmb_handle_status_msg(uint32_t length, const uint8_t* payload);
 // One step of the command reader: true when a message was taken or a bad byte skipped.
 bool sdmb_cmd_reader_step();

@@ -465,7 +465,7 @@ uint32_t audio_play_thread(void* arg)
         prev_play = play;
         if (!first_sound) {
             first_sound = true;
-            const uint8_t flags = std::atomic_ref<uint8_t>(g_tune.mode_flags).load();
+            const uint8_t flags = g_tune.mode_flags.load();
             if (!stored_file && !(flags & kTuneVideo) && (flags & kTuneAudio))
                 broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
         }

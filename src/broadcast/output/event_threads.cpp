@@ -150,7 +150,7 @@ uint32_t sdmb_overlay_event_thread(void*)
         sys_backlight_on(1);
         OutputRecorder& recorder = output_recorder();
         const uint32_t state = media_state();
-        const bool video_service = std::atomic_ref<uint8_t>(g_tune.mode_flags).load() & kTuneVideo;
+        const bool video_service = g_tune.mode_flags.load() & kTuneVideo;
         const bool file_with_picture = recorder.playback_active() && (recorder.playback_track_flags() & 3) != 0;
         if ((state == MEDIA_PLAYING || state == MEDIA_PAUSED) && (video_service || file_with_picture))
             sys_keep_backlight_on(1);

@@ -3,13 +3,18 @@
 // malformed rings, and the signal status block.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
+#include "platform/kernel/thread.h"
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
 #include "testsupport.h"
@@ -200,3 +205,68 @@ TEST_F(Device, LongPayloadIsCutButTheOffsetAdvancesWholly)
 }
 
 }  // namespace
+
+// A reader stuck in a handler when the device closes is given up on after a second.
+// When it finally leaves it must not take the next reader's handle with it.
+TEST(DeviceReader, ReaderGivenUpOnLeavesItsSuccessorAlone)
+{
+    const auto path = qvtest::scratch_dir("bcore_reader") / "null.ts";
+    qvtest::write_file(path, qvtest::null_transport_stream(10));
+    sim::Config c;
+    c.source = path.string();
+    sim::configure(c);
+    sdmb_reset_state();
+    media_set_state(MEDIA_IDLE);
+    plat::reset_abandoned_thread_count();
+
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool entered = false, release = false;
+    entered = release = false;
+    broadcast_set_event_sink([](EventTarget, uint32_t event, uint32_t) {
+        if (event != DMBEVT_SIGNAL_STATUS)
+            return;
+        std::unique_lock lk(m);
+        if (entered)
+            return;
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(10), [] { return release; });
+    });
+
+    ASSERT_EQ(sdmb_device_open(), 1);
+    const plat::Handle first = sdmb_cmd_reader();
+    ASSERT_NE(first, 0u);
+    const std::vector<uint8_t> block = signal_payload(0xFF, 0x38, 0);
+    sim::inject_status(3, 5, std::vector<uint8_t>(block.begin() + 3, block.end()));
+    {
+        std::unique_lock lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [] { return entered; }));
+    }
+    media_set_state(MEDIA_SHUTDOWN);
+    sdmb_device_close();
+    EXPECT_EQ(plat::abandoned_thread_count(), 1u);
+    EXPECT_EQ(sdmb_cmd_reader(), 0u);
+
+    sdmb_reset_state();
+    media_set_state(MEDIA_IDLE);
+    ASSERT_EQ(sdmb_device_open(), 1);
+    const plat::Handle second = sdmb_cmd_reader();
+    ASSERT_NE(second, 0u);
+    {
+        std::lock_guard lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    // The first reader leaves once its handler returns (it was asked to stop).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sdmb_cmd_reader(), second);
+
+    media_set_state(MEDIA_SHUTDOWN);
+    sdmb_device_close();
+    EXPECT_EQ(plat::abandoned_thread_count(), 1u) << "the second reader ended by itself";
+    EXPECT_EQ(sdmb_cmd_reader(), 0u);
+    media_set_state(MEDIA_IDLE);
+    broadcast_set_event_sink(nullptr);
+    sim::reset();
+}
