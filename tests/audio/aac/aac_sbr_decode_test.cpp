@@ -9,6 +9,8 @@
 #include <string>
 
 #include "aac_harness.h"
+#include "media/audio/aac/aac_alloc.h"
+#include "media/runtime/stream.h"
 #include "sbr_writer.h"
 #include "testsupport.h"
 
@@ -558,3 +560,196 @@ TEST_F(SbrDecode, MonoOutputOfAStereoStreamMixesBothChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+// ADTS frames (no CRC) split into their raw data blocks.
+std::vector<std::vector<uint8_t>> raw_blocks(const std::vector<uint8_t>& adts) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t pos = 0; pos + 7 <= adts.size();) {
+        const uint8_t* p = adts.data() + pos;
+        const size_t len = static_cast<size_t>(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5));
+        if (len < 7 || pos + len > adts.size()) break;
+        out.emplace_back(p + 7, p + len);
+        pos += len;
+    }
+    return out;
+}
+
+// What the live audio thread does: probe with scan limit 1 and detection 1,
+// create, then one call per ADTS frame into 8192 bytes. Returns the PCM, the
+// result of every call and the bytes each call wrote; `probe` and `made` tell
+// how far it got.
+struct LiveRun {
+    int probe = -1;
+    bool made = false;
+    std::vector<int16_t> pcm;
+    std::vector<int> results;
+    std::vector<size_t> written;
+};
+LiveRun live_run(const std::vector<uint8_t>& data) {
+    LiveRun r;
+    MediaStream* s = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    aac::AacStreamInfo info{};
+    r.probe = aac::aacdec_open(1, s, &info, 1, 1);
+    stream_close(s);
+    if (r.probe != 0) return r;
+    aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
+    if (!dec) return r;
+    r.made = true;
+    size_t pos = info.header_offset;
+    uint8_t out[8192];
+    for (int guard = 0; pos + 7 <= data.size() && guard < 10000; ++guard) {
+        const uint8_t* p = data.data() + pos;
+        const size_t len = static_cast<size_t>(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5));
+        aac::AacIo in{const_cast<uint8_t*>(p), len, 0};
+        aac::AacIo o{out, sizeof(out), 0};
+        uint32_t frames = 0;
+        r.results.push_back(aac::aacdec_decode_frame(dec, &in, &o, &frames));
+        r.written.push_back(o.used);
+        const int16_t* q = reinterpret_cast<const int16_t*>(out);
+        r.pcm.insert(r.pcm.end(), q, q + o.used / 2);
+        pos += in.used;   // a frame that was not used is offered again
+    }
+    aac::aacdec_destroy(dec);
+    return r;
+}
+
+}  // namespace
+
+// Every allocation of the live path refused in turn: probing and creation fail
+// with their defined results, and an allocation made while decoding (the SBR
+// decoder and its parametric-stereo state, made at the first frame) is reported
+// as out of memory with the frame left unused, then the decoder starts again
+// and plays exactly what a run without the failure plays. The SBR decoder
+// refused at the first three frames shows the rule where the failed frame is
+// not the priming one: never a frame of core-rate samples in a stream
+// announced at twice that rate.
+TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
+    aactest::SbrWriterOptions o;
+    o.ps = true;
+    std::string err;
+    const auto he = aactest::sbr_graft(core("oom", 1, "synth 1 sine 300 sine 5000 gain -12"), o, &err);
+    ASSERT_FALSE(he.empty()) << err;
+    const LiveRun clean = live_run(he);
+    ASSERT_TRUE(clean.made);
+    const size_t frame_bytes = 2048 * 2 * sizeof(int16_t);   // 48 kHz stereo from a 24 kHz mono core
+    for (size_t w : clean.written) ASSERT_TRUE(w == 0 || w == frame_bytes) << w;
+    const int kNoMemory = aac::kAacDecodeNoMemory;
+
+    int decode_failures = 0, sbr_allocation = 0;
+    uint32_t n = 1;
+    for (; n < 64; ++n) {
+        SCOPED_TRACE(n);
+        aac::aac_test_fail_alloc(n);
+        const LiveRun r = live_run(he);
+        aac::aac_test_fail_alloc(0);
+        if (r.probe != 0) {
+            EXPECT_TRUE(r.probe == 5 || r.probe == 11 || r.probe == 13 || r.probe == 14) << r.probe;
+            continue;
+        }
+        if (!r.made) continue;
+        if (r.results == clean.results) break;   // every allocation was had
+        if (decode_failures++ == 0) sbr_allocation = static_cast<int>(n);
+        EXPECT_EQ(r.results[0], kNoMemory);
+        EXPECT_EQ(std::count(r.results.begin(), r.results.end(), kNoMemory), 1);
+        EXPECT_TRUE(r.pcm == clean.pcm) << r.pcm.size() << " samples against " << clean.pcm.size();
+    }
+    EXPECT_LT(n, 64u) << "a run with every allocation had was not reached";
+    EXPECT_EQ(decode_failures, 2) << "the SBR decoder and its parametric-stereo state";
+
+    ASSERT_GT(sbr_allocation, 0);
+    aac::aac_test_fail_alloc(static_cast<uint32_t>(sbr_allocation), 3);
+    const LiveRun r = live_run(he);
+    aac::aac_test_fail_alloc(0);
+    EXPECT_EQ(std::count(r.results.begin(), r.results.end(), kNoMemory), 3);
+    for (size_t i = 0; i < r.results.size(); ++i) {
+        EXPECT_TRUE(r.results[i] == 0 || r.results[i] == kNoMemory) << i << ": " << r.results[i];
+        EXPECT_TRUE(r.written[i] == 0 || r.written[i] == frame_bytes) << i << ": " << r.written[i] << " bytes";
+    }
+    EXPECT_TRUE(r.pcm == clean.pcm) << r.pcm.size() << " samples against " << clean.pcm.size();
+
+    // the other paths: probing with a whole-file walk, probing a configuration
+    // with its first unit, and a decoder made from a configuration that is then
+    // given ADTS frames (its header record is made at the first one)
+    MediaStream* s = stream_open_memory(const_cast<uint8_t*>(he.data()), static_cast<uint32_t>(he.size()));
+    const uint8_t asc[2] = {0x13, 0x08};   // LC, 24 kHz, mono
+    const uint32_t first_len = static_cast<uint32_t>(((he[3] & 3) << 11) | (he[4] << 3) | (he[5] >> 5));
+    aac::AacConfigInput ci{asc, 2, 0, he.data(), static_cast<int>(first_len)};
+    bool walk_ok = false, config_ok = false, recheck_ok = false;
+    for (uint32_t k = 1; k < 16; ++k) {
+        SCOPED_TRACE(k);
+        aac::AacStreamInfo info{};
+        aac::aac_test_fail_alloc(k);
+        const int walk = aac::aacdec_open(1, s, &info, 0, 1);
+        aac::aac_test_fail_alloc(0);
+        EXPECT_TRUE(walk == 0 || walk == 5 || walk == 11 || walk == 13 || walk == 14) << walk;
+        walk_ok |= walk == 0;
+        aac::aac_test_fail_alloc(k);
+        const int config = aac::aacdec_probe_config(&info, &ci, 1);
+        aac::aac_test_fail_alloc(0);
+        EXPECT_TRUE(config == 0 || config == -1) << config;
+        config_ok |= config == 0;
+        ASSERT_EQ(aac::aacdec_probe_config(&info, &ci, 0), 0);
+        aac::aac_test_fail_alloc(k);
+        aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
+        if (dec) {
+            uint8_t out[8192];
+            aac::AacIo in{const_cast<uint8_t*>(he.data()), first_len, 0};
+            aac::AacIo o{out, sizeof(out), 0};
+            uint32_t frames = 0;
+            const int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
+            EXPECT_TRUE(res == 0 || (res == kNoMemory && in.used == 0)) << res << ", used " << in.used;
+            recheck_ok |= res == 0;
+            aac::aacdec_destroy(dec);
+        }
+        aac::aac_test_fail_alloc(0);
+    }
+    stream_close(s);
+    EXPECT_TRUE(walk_ok && config_ok && recheck_ok);
+}
+
+// A stream without SBR data opened with the downsampled-SBR setting (an LC
+// stream above 24 kHz probed with detection 0, or a configuration that does not
+// signal SBR) decodes as plain LC: the setting only chooses the half-rate
+// synthesis once SBR data appears. Checked against the same stream probed with
+// detection 1, and against faad (lag 0).
+TEST_F(SbrDecode, DownsampledSettingWithoutSbrDataDecodesPlainLc) {
+    const std::string wav = fx().p("ds.wav"), aac = fx().p("ds.aac");
+    fx().sh("sox -R -n -r 48000 -c 2 " + wav + " synth 1 sine 440 pinknoise gain -12");
+    fx().sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 128k -aac_pns 0 -f adts " + aac);
+    const auto lc = qvtest::read_file(aac);
+    const aactest::Decoded plain = aactest::decode_bytes(lc, 1);
+    ASSERT_EQ(plain.probe_result, 0);
+    ASSERT_EQ(plain.info.flags, 0);
+    const aactest::Decoded ds = aactest::decode_bytes(lc, 0);
+    ASSERT_EQ(ds.probe_result, 0);
+    ASSERT_EQ(ds.info.flags, aac::kAacSbrDownsampled);
+    EXPECT_EQ(ds.info.sample_rate, 48000);
+    EXPECT_TRUE(ds.pcm == plain.pcm) << ds.pcm.size() << " samples against " << plain.pcm.size();
+
+    // the configuration path: an AudioSpecificConfig of LC at 48 kHz, stereo, and raw blocks
+    const uint8_t asc[2] = {0x11, 0x90};
+    aac::AacConfigInput ci{asc, 2, 0, nullptr, 0};
+    aac::AacStreamInfo info{};
+    ASSERT_EQ(aac::aacdec_probe_config(&info, &ci, 0), 0);
+    ASSERT_EQ(info.flags, aac::kAacSbrDownsampled);
+    aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
+    ASSERT_NE(dec, nullptr);
+    std::vector<int16_t> pcm;
+    uint8_t out[8192];
+    for (auto& block : raw_blocks(lc)) {
+        aac::AacIo in{block.data(), block.size(), 0};
+        aac::AacIo o{out, sizeof(out), 0};
+        uint32_t frames = 0;
+        EXPECT_EQ(aac::aacdec_decode_frame(dec, &in, &o, &frames), 0);
+        const int16_t* q = reinterpret_cast<const int16_t*>(out);
+        pcm.insert(pcm.end(), q, q + o.used / 2);
+    }
+    aac::aacdec_destroy(dec);
+    EXPECT_TRUE(pcm == plain.pcm) << pcm.size() << " samples against " << plain.pcm.size();
+
+    const auto c = aactest::compare(ds.pcm, faad_ref(aac), 2);
+    EXPECT_EQ(c.lag, 0);
+    EXPECT_GT(c.snr_db, 80.0);
+}
