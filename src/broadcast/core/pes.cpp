@@ -19,6 +19,7 @@ struct VideoAssembly {
     uint8_t continuity = 0;
     uint32_t announced = 0;
     uint32_t fill = 0;
+    bool passed_on = false;  // the unit in hand went to the ring when its last byte came
     AccessUnitHeader header{};
     uint8_t buffer[kVideoUnitMax];
 };
@@ -164,6 +165,7 @@ void pes_reset()
     g_video.discard = true;
     g_video.previous_invalid = false;
     g_video.fill = g_video.announced = 0;
+    g_video.passed_on = false;
     g_audio.waiting = true;
     g_audio.in_progress = false;
     g_audio.fill = g_audio.announced = 0;
@@ -174,6 +176,21 @@ void pes_reset()
     std::memset(&g_video_param_sets, 0, sizeof g_video_param_sets);
     std::memset(&g_audio_stream_params, 0, sizeof g_audio_stream_params);
 }
+
+namespace {
+
+// A unit whose PES announced its length goes to the ring as soon as that many bytes
+// are in, rather than when the next unit starts: a frame period sooner, which is what
+// the first picture after a tune waits for.
+void pass_on_when_whole()
+{
+    if (g_video.announced == 0 || g_video.fill != g_video.announced || g_video.passed_on)
+        return;
+    pes_to_es();
+    g_video.passed_on = true;
+}
+
+}  // namespace
 
 void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
 {
@@ -192,6 +209,7 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
         std::memcpy(g_video.buffer + g_video.fill, packet + off, avail);
         g_video.fill += avail;
         g_video.continuity = cc;
+        pass_on_when_whole();
         return;
     }
     uint32_t pts = 0, hlen = 0, plen = 0;
@@ -203,7 +221,7 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
         if (!key_unit)
             return;
         g_video.discard = false;
-    } else if (!g_video.previous_invalid && g_video.fill == g_video.announced) {
+    } else if (!g_video.previous_invalid && g_video.fill == g_video.announced && !g_video.passed_on) {
         pes_to_es();
     }
     g_video.time_ms = pts / 45;
@@ -214,6 +232,8 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
     std::memcpy(g_video.buffer, packet + off + hlen, g_video.fill);
     g_video.previous_invalid = false;
     g_video.continuity = cc;
+    g_video.passed_on = false;
+    pass_on_when_whole();
 }
 
 void pes_to_es()

@@ -132,20 +132,22 @@ uint32_t video_decode_thread(void* arg)
 {
     const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
     const uint32_t period = video_frame_period(mode);
-    // 1. Until the ring has received something.
+    // 1. Until the ring has received something: the first unit is a service's first
+    // IDR picture, looked for as often as the decoding loop looks for the next unit.
     AccessUnitHeader header{};
     while (ring_peek_header(&header, &g_ring_video) == 0) {
         if (should_end()) {
             video_decoder_close();
             return 0;
         }
-        plat::sleep_ms(50);
+        plat::sleep_ms(10);
     }
     // 2. The decoder.
     h264hw_global_init();
     IdrIntervalCounter interval;
     bool wait_idr = true;
     bool prime = true;
+    bool first_picture = true;
     int countdown = 2;
     H264HwContext* decoder = open_decoder();
     if (decoder == nullptr) {
@@ -178,8 +180,11 @@ uint32_t video_decode_thread(void* arg)
             continue;
         const bool stored_file = recorder.playback_active();
         const bool pacing = !test_rx && av_clock_started();
-        const VideoPaceDecision pace =
-            video_pace(pacing, stored_file, pacing ? av_clock_now() : 0, header.time_ms, period);
+        VideoPaceDecision pace = video_pace(pacing, stored_file, pacing ? av_clock_now() : 0, header.time_ms, period);
+        // The first picture of a live service is shown as soon as it is decoded (the
+        // screen has nothing of this service yet); the pictures after it keep their time.
+        if (first_picture && !stored_file)
+            pace.wait_ms = 0;
         if (pace.wait_ms > 0) {
             uint32_t left = pace.wait_ms;
             while (left > 0 && !should_end()) {
@@ -232,6 +237,7 @@ uint32_t video_decode_thread(void* arg)
             continue;
         }
         output_count(OutputCounter::VideoDecoded);
+        first_picture = false;
         if (countdown > 0 && --countdown == 0 && !stored_file)
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
     }

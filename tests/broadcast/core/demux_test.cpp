@@ -372,19 +372,28 @@ TEST_F(Demux, VideoUnitsStartAtTheSliceAndKeyUnitsRestartAfterLoss)
         feed(p);
     }
     send_pes(pz, 0xE0, 90 * 1200, p1, false);
-    send_pes(pz, 0xE0, 90 * 1266, idr, true);
-    send_pes(pz, 0xE0, 90 * 1333, p1, false);  // ends the key unit
     Bytes buf(kRingGetBufferSize);
     AccessUnitHeader h;
     std::vector<std::pair<uint32_t, Bytes>> got;
-    while (uint32_t n = ring_get_video(&h, buf.data(), &g_ring_video))
-        got.emplace_back(h.time_ms, Bytes(buf.begin(), buf.begin() + n));
+    auto take = [&] {
+        while (uint32_t n = ring_get_video(&h, buf.data(), &g_ring_video))
+            got.emplace_back(h.time_ms, Bytes(buf.begin(), buf.begin() + n));
+    };
+    // A unit whose PES gives its length is in the ring with its last packet, before
+    // the next unit starts (the first picture after a tune waits on it).
+    send_pes(pz, 0xE0, 90 * 1266, idr, true);
+    take();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].first, 1000u);
     EXPECT_EQ(got[0].second, Bytes(idr.begin() + static_cast<long>(slice_at), idr.end()));
     EXPECT_EQ(got[1].first, 1066u);
     EXPECT_EQ(got[1].second, p1);
     EXPECT_EQ(got[2].first, 1266u);
+    // The next start does not hand the key unit on a second time.
+    send_pes(pz, 0xE0, 90 * 1333, p1, false);
+    take();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].first, 1333u);
     EXPECT_EQ(g_video_param_sets.sps_found, 1);
     EXPECT_EQ(g_video_param_sets.sps_length, 11);
     EXPECT_EQ(g_video_param_sets.pps_length, 5);

@@ -172,10 +172,11 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
     ASSERT_LE(ours_audio.size(), peer_audio.size());
     EXPECT_TRUE(std::equal(ours_audio.begin(), ours_audio.end(), peer_audio.begin()));
 
-    // Video: every unit but the last (a unit leaves when the next PES starts).
+    // Video: every unit, the last too (a PES that gives its length leaves with its
+    // last byte, without waiting for the next one to start).
     const auto peer_v = peer_packets(ts, "v:0");
     ASSERT_GT(peer_v.size(), 30u);
-    ASSERT_EQ(video.size() + 1, peer_v.size());
+    ASSERT_EQ(video.size(), peer_v.size());
     for (size_t i = 0; i < video.size(); ++i) {
         const bool key = video[i].header.tag[3] == '1';
         EXPECT_EQ(key, peer_v[i].key) << "unit " << i;

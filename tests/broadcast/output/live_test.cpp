@@ -343,9 +343,15 @@ TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
         }
     }
     ASSERT_TRUE(have_audio);
-    ASSERT_FALSE(video_offsets.empty());
+    ASSERT_GE(video_offsets.size(), 2u);
+    const int32_t first_offset = video_offsets[0], second_offset = video_offsets[1];
     std::sort(video_offsets.begin(), video_offsets.end());
     const int32_t video_offset = video_offsets[video_offsets.size() / 2];
+    // The service's first picture does not wait for its time: it is shown as soon as it
+    // is received and decoded, the stream's lead (600 ms) before it. The next one waits
+    // for its time again, and so do all after it.
+    EXPECT_LT(first_offset, video_offset - 300) << "the first picture waited for its time";
+    EXPECT_NEAR(second_offset, video_offset, 2) << "the second picture did not keep its time";
     // Sound: the first sound-carrying buffer began to play at clock_at; its first
     // nonzero byte is the first unit's sound (what precedes it is the silence put
     // before it).
