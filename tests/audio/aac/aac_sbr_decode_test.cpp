@@ -753,3 +753,70 @@ TEST_F(SbrDecode, DownsampledSettingWithoutSbrDataDecodesPlainLc) {
     EXPECT_EQ(c.lag, 0);
     EXPECT_GT(c.snr_db, 80.0);
 }
+
+namespace {
+
+// The ADTS frames of a stream, each whole.
+std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t>& adts) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t pos = 0; pos + 7 <= adts.size();) {
+        const uint8_t* p = adts.data() + pos;
+        const size_t len = static_cast<size_t>(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5));
+        if (len < 7 || pos + len > adts.size()) break;
+        out.emplace_back(p, p + len);
+        pos += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A stream that changes between a channel pair and a single channel element
+// every ten frames (a stereo and a mono encoding of one tone, cut together)
+// plays through the decoder's interface in every frame: the element choice
+// follows the stream, the pair that follows a single channel goes on from its
+// overlap on both sides, and the SBR decoder (QMF banks alone, detection 0)
+// goes through its change of channel count both ways. Each frame is held to
+// the closer of the two encodings decoded alone (they differ by their coding
+// noise). Before, the single elements after a pair were not decoded at all,
+// and the pair after them started its right channel from a stale overlap.
+TEST_F(SbrDecode, StreamChangingBetweenPairAndSingleElementsPlaysEveryFrame) {
+    const std::string synth = "synth 1.8 sine 700 gain -10";
+    const auto stereo = adts_frames(core("switch2", 2, synth)), mono = adts_frames(core("switch1", 1, synth));
+    ASSERT_EQ(stereo.size(), mono.size());
+    ASSERT_GE(stereo.size(), 40u);
+    std::vector<uint8_t> mixed, all_stereo, all_mono;
+    for (size_t f = 0; f < 40; ++f) {
+        const auto& fr = (f / 10) % 2 == 0 ? stereo[f] : mono[f];
+        mixed.insert(mixed.end(), fr.begin(), fr.end());
+        all_stereo.insert(all_stereo.end(), stereo[f].begin(), stereo[f].end());
+        // the mono encoding with the stereo header's channel configuration, so both decode to two channels
+        std::vector<uint8_t> m = mono[f];
+        m[2] = stereo[f][2];
+        m[3] = static_cast<uint8_t>((m[3] & 0x3F) | (stereo[f][3] & 0xC0));
+        all_mono.insert(all_mono.end(), m.begin(), m.end());
+    }
+    const aactest::Decoded ref_s = aactest::decode_bytes(all_stereo, 0), ref_m = aactest::decode_bytes(all_mono, 0);
+    const aactest::Decoded got = aactest::decode_bytes(mixed, 0);
+    ASSERT_EQ(got.probe_result, 0);
+    ASSERT_EQ(got.info.sample_rate, 48000);
+    EXPECT_EQ(got.errors, 0);
+    ASSERT_EQ(got.pcm.size(), ref_s.pcm.size());
+    ASSERT_EQ(got.pcm.size(), ref_m.pcm.size());
+    auto snr = [&](const std::vector<int16_t>& ref, size_t f) {
+        double e = 0, s = 0;
+        for (size_t i = 4096 * f; i < 4096 * (f + 1); ++i) {
+            e += (got.pcm[i] - ref[i]) * static_cast<double>(got.pcm[i] - ref[i]);
+            s += ref[i] * static_cast<double>(ref[i]);
+        }
+        return e > 0 ? 10 * std::log10(s / e) : 200;
+    };
+    double worst = 200;
+    for (size_t f = 1; f + 1 < got.pcm.size() / 4096; ++f) {
+        const double best = std::max(snr(ref_s.pcm, f), snr(ref_m.pcm, f));
+        if (f % 10 >= 8 || f % 10 <= 1) std::printf("frame %zu: %.1f dB\n", f, best);
+        worst = std::min(worst, best);
+    }
+    std::printf("changing elements: worst frame %.1f dB\n", worst);
+    EXPECT_GE(worst, 25.0);
+}
