@@ -820,3 +820,34 @@ TEST_F(SbrDecode, StreamChangingBetweenPairAndSingleElementsPlaysEveryFrame) {
     std::printf("changing elements: worst frame %.1f dB\n", worst);
     EXPECT_GE(worst, 25.0);
 }
+
+// Probing a stream of four raw data blocks an ADTS frame gives the bit rate,
+// duration and frame count of the same stream with one block a frame (the
+// headers of the three blocks merged away aside), with the whole-file walk and
+// with the one-frame estimate the live path uses: rates and durations are those
+// of 1024-sample blocks, not of frames.
+TEST_F(SbrDecode, ProbeOfMultiBlockFramesCountsRawDataBlocks) {
+    const auto one = core("blocks", 2, "synth 3 sine 500 pinknoise gain -14");
+    const auto four = aactest::adts_repack(one, 4, false);
+    ASSERT_LT(four.size(), one.size());
+    auto probe = [](const std::vector<uint8_t>& bytes, int scan) {
+        MediaStream* s = stream_open_memory(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+        aac::AacStreamInfo info{};
+        EXPECT_EQ(aac::aacdec_open(1, s, &info, scan, 0), 0);
+        stream_close(s);
+        return info;
+    };
+    const size_t frames4 = adts_frames(four).size(), frames1 = adts_frames(one).size();
+    ASSERT_EQ(frames1 - frames1 % 4, 4 * frames4);   // a tail of fewer than four is left out
+    const aac::AacStreamInfo a = probe(one, 0), b = probe(four, 0);
+    std::printf("one block a frame: %d kbit/s, %u ms, %u frames; four: %d kbit/s, %u ms, %u frames\n", a.bit_rate,
+                a.duration, a.frame_count, b.bit_rate, b.duration, b.frame_count);
+    EXPECT_NEAR(b.bit_rate, a.bit_rate, a.bit_rate * 0.05);
+    EXPECT_EQ(b.frame_count, 4 * frames4 - 1);
+    EXPECT_NEAR(b.duration, a.duration, 4 * 1024 * 1000 / 24000.0);
+    // the estimate from the first frame: the duration of its four blocks' worth of bits
+    const aac::AacStreamInfo c = probe(four, 1);
+    EXPECT_NEAR(c.bit_rate, a.bit_rate, a.bit_rate * 0.35);
+    EXPECT_NEAR(c.frame_count, 4.0 * frames4, 4.0 * frames4 * 0.35);
+    EXPECT_NEAR(c.duration, a.duration, a.duration * 0.35);
+}
