@@ -753,3 +753,101 @@ TEST_F(SbrDecode, DownsampledSettingWithoutSbrDataDecodesPlainLc) {
     EXPECT_EQ(c.lag, 0);
     EXPECT_GT(c.snr_db, 80.0);
 }
+
+namespace {
+
+// The ADTS frames of a stream, each whole.
+std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t>& adts) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t pos = 0; pos + 7 <= adts.size();) {
+        const uint8_t* p = adts.data() + pos;
+        const size_t len = static_cast<size_t>(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5));
+        if (len < 7 || pos + len > adts.size()) break;
+        out.emplace_back(p, p + len);
+        pos += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A stream that changes between a channel pair and a single channel element
+// every ten frames (a stereo and a mono encoding of one tone, cut together)
+// plays through the decoder's interface in every frame: the element choice
+// follows the stream, the pair that follows a single channel goes on from its
+// overlap on both sides, and the SBR decoder (QMF banks alone, detection 0)
+// goes through its change of channel count both ways. Each frame is held to
+// the closer of the two encodings decoded alone (they differ by their coding
+// noise). Before, the single elements after a pair were not decoded at all,
+// and the pair after them started its right channel from a stale overlap.
+TEST_F(SbrDecode, StreamChangingBetweenPairAndSingleElementsPlaysEveryFrame) {
+    const std::string synth = "synth 1.8 sine 700 gain -10";
+    const auto stereo = adts_frames(core("switch2", 2, synth)), mono = adts_frames(core("switch1", 1, synth));
+    ASSERT_EQ(stereo.size(), mono.size());
+    ASSERT_GE(stereo.size(), 40u);
+    std::vector<uint8_t> mixed, all_stereo, all_mono;
+    for (size_t f = 0; f < 40; ++f) {
+        const auto& fr = (f / 10) % 2 == 0 ? stereo[f] : mono[f];
+        mixed.insert(mixed.end(), fr.begin(), fr.end());
+        all_stereo.insert(all_stereo.end(), stereo[f].begin(), stereo[f].end());
+        // the mono encoding with the stereo header's channel configuration, so both decode to two channels
+        std::vector<uint8_t> m = mono[f];
+        m[2] = stereo[f][2];
+        m[3] = static_cast<uint8_t>((m[3] & 0x3F) | (stereo[f][3] & 0xC0));
+        all_mono.insert(all_mono.end(), m.begin(), m.end());
+    }
+    const aactest::Decoded ref_s = aactest::decode_bytes(all_stereo, 0), ref_m = aactest::decode_bytes(all_mono, 0);
+    const aactest::Decoded got = aactest::decode_bytes(mixed, 0);
+    ASSERT_EQ(got.probe_result, 0);
+    ASSERT_EQ(got.info.sample_rate, 48000);
+    EXPECT_EQ(got.errors, 0);
+    ASSERT_EQ(got.pcm.size(), ref_s.pcm.size());
+    ASSERT_EQ(got.pcm.size(), ref_m.pcm.size());
+    auto snr = [&](const std::vector<int16_t>& ref, size_t f) {
+        double e = 0, s = 0;
+        for (size_t i = 4096 * f; i < 4096 * (f + 1); ++i) {
+            e += (got.pcm[i] - ref[i]) * static_cast<double>(got.pcm[i] - ref[i]);
+            s += ref[i] * static_cast<double>(ref[i]);
+        }
+        return e > 0 ? 10 * std::log10(s / e) : 200;
+    };
+    double worst = 200;
+    for (size_t f = 1; f + 1 < got.pcm.size() / 4096; ++f) {
+        const double best = std::max(snr(ref_s.pcm, f), snr(ref_m.pcm, f));
+        if (f % 10 >= 8 || f % 10 <= 1) std::printf("frame %zu: %.1f dB\n", f, best);
+        worst = std::min(worst, best);
+    }
+    std::printf("changing elements: worst frame %.1f dB\n", worst);
+    EXPECT_GE(worst, 25.0);
+}
+
+// Probing a stream of four raw data blocks an ADTS frame gives the bit rate,
+// duration and frame count of the same stream with one block a frame (the
+// headers of the three blocks merged away aside), with the whole-file walk and
+// with the one-frame estimate the live path uses: rates and durations are those
+// of 1024-sample blocks, not of frames.
+TEST_F(SbrDecode, ProbeOfMultiBlockFramesCountsRawDataBlocks) {
+    const auto one = core("blocks", 2, "synth 3 sine 500 pinknoise gain -14");
+    const auto four = aactest::adts_repack(one, 4, false);
+    ASSERT_LT(four.size(), one.size());
+    auto probe = [](const std::vector<uint8_t>& bytes, int scan) {
+        MediaStream* s = stream_open_memory(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+        aac::AacStreamInfo info{};
+        EXPECT_EQ(aac::aacdec_open(1, s, &info, scan, 0), 0);
+        stream_close(s);
+        return info;
+    };
+    const size_t frames4 = adts_frames(four).size(), frames1 = adts_frames(one).size();
+    ASSERT_EQ(frames1 - frames1 % 4, 4 * frames4);   // a tail of fewer than four is left out
+    const aac::AacStreamInfo a = probe(one, 0), b = probe(four, 0);
+    std::printf("one block a frame: %d kbit/s, %u ms, %u frames; four: %d kbit/s, %u ms, %u frames\n", a.bit_rate,
+                a.duration, a.frame_count, b.bit_rate, b.duration, b.frame_count);
+    EXPECT_NEAR(b.bit_rate, a.bit_rate, a.bit_rate * 0.05);
+    EXPECT_EQ(b.frame_count, 4 * frames4 - 1);
+    EXPECT_NEAR(b.duration, a.duration, 4 * 1024 * 1000 / 24000.0);
+    // the estimate from the first frame: the duration of its four blocks' worth of bits
+    const aac::AacStreamInfo c = probe(four, 1);
+    EXPECT_NEAR(c.bit_rate, a.bit_rate, a.bit_rate * 0.35);
+    EXPECT_NEAR(c.frame_count, 4.0 * frames4, 4.0 * frames4 * 0.35);
+    EXPECT_NEAR(c.duration, a.duration, a.duration * 0.35);
+}

@@ -511,7 +511,16 @@ int decode_cpe(AacCore* c) {
     if (c->first_element_end < 0) c->first_element_end = b.position();
     trailing_fill(c, kCpe, selected);
     c->element_selected = selected;
-    if (selected && !c->probe_mode && !c->skip && !b.overrun()) reconstruct_pair(c, common);
+    if (selected && !c->probe_mode && !c->skip && !b.overrun()) {
+        // After a frame of one single channel (played on both sides) the pair's
+        // right channel goes on from that channel's overlap, not from whatever the
+        // last pair left there.
+        if (c->last_single && c->overlap[0] && c->overlap[1]) {
+            std::memcpy(c->overlap[1], c->overlap[0], 1024 * sizeof(int32_t));
+            c->prev_shape[1] = c->prev_shape[0];
+        }
+        reconstruct_pair(c, common);
+    }
     return selected ? 1 : 0;
 }
 
@@ -638,6 +647,7 @@ void aac_core_reset(AacCore* c) {
     if (!c) return;
     c->frames_decoded = 0;
     c->channels = c->elements = 0;
+    c->last_single = 0;
     c->frame_toggle = 1;
     c->probe_mode = 0;
     aac_drc_init(&c->drc, 16384, 16384);
@@ -687,7 +697,10 @@ void aac_core_map_pce_channels(AacCore* c) {
     c->two_singles = 1;
 }
 
-int aac_decode_raw_data_block(AacCore* c) {
+namespace {
+
+// Reads the elements of one raw_data_block up to END, decoding the selected ones.
+int read_block_elements(AacCore* c) {
     AacBits& b = c->bits;
     c->slots_filled = 0;
     c->slot_channels[0] = c->slot_channels[1] = 0;
@@ -776,6 +789,26 @@ int aac_decode_raw_data_block(AacCore* c) {
     }
     c->end_position = b.position();
     b.byte_align();
+    return kAacOk;
+}
+
+}  // namespace
+
+int aac_decode_raw_data_block(AacCore* c) {
+    const AacBits at_start = c->bits;
+    int err = read_block_elements(c);
+    if (err) return err;
+    // Without a program config the choice of elements follows the stream: a block
+    // whose channel elements are none of the chosen ones (a stream that changes
+    // between a pair and a single element) is read again with the choice made
+    // from its own elements, instead of giving no channel at all.
+    if (c->slots_filled == 0 && c->channels > 0 && !c->pce_present && c->chosen_tag[0] != 255) {
+        c->chosen_tag[0] = c->chosen_tag[1] = 255;
+        c->pair_chosen = c->two_singles = 0;
+        c->bits = at_start;
+        err = read_block_elements(c);
+        if (err) return err;
+    }
     if (c->probe_mode == 1) return kAacOk;
     if (c->probe_mode == 2) {
         // SBR and PS detection: parse the payloads for a parametric-stereo block
@@ -789,6 +822,7 @@ int aac_decode_raw_data_block(AacCore* c) {
         return kAacOk;
     }
     c->frame_samples = 1024;
+    c->last_single = c->slots_filled == 1 && c->slot_channels[0] == 1;
     // SBR runs once the stream carries it (a payload was seen) or it is assumed;
     // the downsampled setting alone only says how it is synthesised then, so a
     // plain LC stream opened with it decodes as plain LC.

@@ -128,6 +128,7 @@ struct AacCore {
     int two_singles;
     int element_selected;
     int slots_filled;
+    int last_single;            // the last frame decoded one single channel
     // work areas
     int16_t quant[2][1024];
     int32_t spec[2][1024];

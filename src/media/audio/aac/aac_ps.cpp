@@ -138,6 +138,7 @@ struct PsState {
     int32_t short_delay[kSub][2];
     // transient reduction per parameter band
     int64_t peak[kBands], smooth_power[kBands], smooth_diff[kBands];
+    int kx;                             // first SBR band of the last frame
 };
 
 PsState* ps_create() {
@@ -200,8 +201,8 @@ void to_20(const int8_t* in, int mode, int8_t* out) {
     } else if (mode == 1) {
         std::memcpy(out, in, 20);
     } else {
-        auto m3 = [](int a, int b) { return static_cast<int8_t>((2 * a + b) / 3); };
-        auto m2 = [](int a, int b) { return static_cast<int8_t>((a + b) / 2); };
+        auto m3 = [](int a, int b) { return static_cast<int8_t>(fixp_div3(2 * a + b)); };
+        auto m2 = [](int a, int b) { return static_cast<int8_t>(fixp_half(a + b)); };
         out[0] = m3(in[0], in[1]);
         out[1] = m3(in[2], in[1]);
         out[2] = m3(in[3], in[4]);
@@ -220,7 +221,7 @@ void to_20(const int8_t* in, int mode, int8_t* out) {
         out[15] = m2(in[22], in[23]);
         out[16] = m2(in[24], in[25]);
         out[17] = m2(in[26], in[27]);
-        out[18] = static_cast<int8_t>((in[28] + in[29] + in[30] + in[31]) / 4);
+        out[18] = static_cast<int8_t>(fixp_half(fixp_half(in[28] + in[29] + in[30] + in[31])));
         out[19] = m2(in[32], in[33]);
     }
 }
@@ -281,10 +282,36 @@ void ps_decode(PsState* s, const PsFrame* f) {
     start_envelope(s, 0, 0);
 }
 
+namespace {
+
+// Clears the decorrelator's delay lines of QMF bands [from, to): bands that were
+// SBR bands and are now core bands start without the old high band's tail.
+void clear_delay_lines(PsState* s, int from, int to) {
+    for (int k = std::max(from, 3); k < std::min(to, 64); ++k) {
+        const int i = kHybrid + k - 3;
+        auto clear = [](int32_t* cell) { cell[0] = cell[1] = 0; };
+        if (k < kAllpassEnd) {
+            for (auto& slot : s->pre) clear(slot[i]);
+            for (auto& slot : s->link0) clear(slot[i]);
+            for (auto& slot : s->link1) clear(slot[i]);
+            for (auto& slot : s->link2) clear(slot[i]);
+        } else if (k < kLongDelayEnd) {
+            for (auto& slot : s->long_delay) clear(slot[i]);
+        } else {
+            clear(s->short_delay[i]);
+        }
+    }
+}
+
+}  // namespace
+
 void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*l)[2], int32_t (*r)[2], int bands,
                      int kx) {
-    (void)kx;
     const PsTables& t = ps_tables();
+    if (slot == 0) {
+        if (kx > s->kx) clear_delay_lines(s, s->kx, kx);
+        s->kx = kx;
+    }
     // ---- hybrid analysis of bands 0-2 from the slots up to six ahead: no delay
     int32_t sub[kSub][2];
     {
@@ -355,12 +382,12 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         int64_t den = s->smooth_diff[b] + (s->smooth_diff[b] >> 1);   // 1.5 x
         int64_t num = s->smooth_power[b];
         if (den <= num || den == 0) {
-            gain[b] = 32768;
+            gain[b] = 32767;   // 1
         } else {
-            const int sh = std::max(0, 64 - clz64(static_cast<uint64_t>(num)) - 47);
-            num >>= sh;
-            den >>= sh;
-            gain[b] = den > 0 ? static_cast<int32_t>((num << 15) / den) : 32768;
+            // the quotient of the two brought to 31 bits (the divisor the larger)
+            const int sh = std::max(0, 64 - clz64(static_cast<uint64_t>(den)) - 31);
+            const int32_t a = static_cast<int32_t>(num >> sh), d = static_cast<int32_t>(den >> sh);
+            gain[b] = a < d ? fixp_div_signed(a, d) : 32767;
         }
     }
 

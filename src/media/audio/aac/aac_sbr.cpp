@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_tables.h"
 
@@ -30,19 +31,62 @@ int rate_index(int32_t rate) {
     return -1;
 }
 
-// Bands of a geometric split of [a, b) with `per_octave` bands per octave: the
-// nearest even count.
-int num_bands(double per_octave, int a, int b, double warp) {
-    const double x = per_octave * std::log2(static_cast<double>(b) / a) / warp;
-    return 2 * static_cast<int>(std::floor(x / 2.0 + 0.5));
+// The band tables are built in 16-bit integer arithmetic, so that every
+// decoder of a header gets the same bands whatever its floating point.
+
+// Bands of a geometric split of [a, b) with `per_octave` bands per octave (Q11),
+// divided by 1.3 when warped: log2(b / a) from the Q12 table, a Q8 band count,
+// then its whole part rounded up to an even number.
+int sbr_num_bands(int32_t per_octave_q11, int a, int b, bool warp) {
+    int32_t x = sat32((static_cast<int64_t>(fixp_sub_table_sat(a, b)) * per_octave_q11) >> 15);
+    if (warp) x = (x * 25200) >> 15;
+    const int whole = x >> 8;
+    return (whole + 1) & ~1;
 }
 
-void geometric_widths(int* w, int a, int b, int n) {
-    int prev = a;
-    for (int k = 0; k < n; ++k) {
-        const int next = static_cast<int>(std::floor(a * std::pow(static_cast<double>(b) / a, (k + 1.0) / n) + 0.5));
-        w[k] = next - prev;
-        prev = next;
+// Q24 value times a Q31 factor.
+inline int32_t mul_q31_sat(int32_t v, int32_t q) { return sat32((static_cast<int64_t>(v) * q) >> 31); }
+
+// Widths of n bands from k_start to k_stop in geometric progression: the ratio
+// q = (k_start / k_stop)^(1/n) is found in Q31 by a step search on k_stop q^n
+// (16-bit precision), then the borders are formed from the top down.
+void sbr_geometric_bands(int* widths, int k_start, int k_stop, int n) {
+    if (n <= 0) return;
+    int32_t q = 0x3F000000, step = 0x20000000;
+    int last_dir = 0;
+    const int32_t target = k_start << 24;
+    for (int round = 0; round < 100 && step != 0; ++round) {
+        const int32_t q15 = q >> 16;
+        auto mul15 = [q15](int32_t v) { return static_cast<int32_t>((static_cast<int64_t>(v) * q15) >> 15); };
+        int32_t p = k_stop << 24;
+        for (int i = 0; i < n / 2; ++i) p = mul15(mul15(p));
+        if (n & 1) p = mul15(p);
+        const int dir = p < target ? 1 : -1;
+        if (last_dir != 0 && dir != last_dir) step >>= 1;
+        last_dir = dir;
+        q = dir > 0 ? sat32(static_cast<int64_t>(q) + step) : q - step;
+    }
+    int32_t v = k_stop << 24;
+    int upper = k_stop;
+    for (int k = n - 1; k >= 0; --k) {
+        v = mul_q31_sat(v, q);
+        const int lower = (v + 0x800000) >> 24;
+        widths[k] = upper - lower;
+        upper = lower;
+    }
+}
+
+// Ascending Shell sort (gaps 1, 4, 13, ... below the length).
+void sbr_shell_sort(int* a, int n) {
+    int gap = 1;
+    while (3 * gap + 1 < n) gap = 3 * gap + 1;
+    for (; gap > 0; gap = fixp_int_div(gap, 3)) {
+        for (int i = gap; i < n; ++i) {
+            const int v = a[i];
+            int j = i;
+            for (; j >= gap && a[j - gap] > v; j -= gap) a[j] = a[j - gap];
+            a[j] = v;
+        }
     }
 }
 
@@ -53,8 +97,8 @@ int master_table(const SbrHeader* h, SbrFreqTables* t) {
     int k2;
     if (h->stop_freq < 14) {
         int w[13];
-        geometric_widths(w, kStopMin[ri], 64, 13);
-        std::sort(w, w + 13);
+        sbr_geometric_bands(w, kStopMin[ri], 64, 13);
+        sbr_shell_sort(w, 13);
         k2 = kStopMin[ri];
         for (int i = 0; i < h->stop_freq; ++i) k2 += w[i];
     } else {
@@ -86,29 +130,29 @@ int master_table(const SbrHeader* h, SbrFreqTables* t) {
             t->master[k + 1] = static_cast<uint8_t>(t->master[k] + w[k]);
         }
     } else {
-        const double per_octave = h->freq_scale == 1 ? 12 : h->freq_scale == 2 ? 10 : 8;
+        const int32_t per_octave = h->freq_scale == 1 ? 24576 : h->freq_scale == 2 ? 20480 : 16384;   // Q11
         const bool two = k2 * 1000 > k0 * 2245;
         const int k1 = two ? 2 * k0 : k2;
-        const int n0 = num_bands(per_octave, k0, k1, 1.0);
+        const int n0 = sbr_num_bands(per_octave, k0, k1, false);
         if (n0 < 1 || n0 > 48) return -1;
         int w0[64];
-        geometric_widths(w0, k0, k1, n0);
-        std::sort(w0, w0 + n0);
+        sbr_geometric_bands(w0, k0, k1, n0);
+        sbr_shell_sort(w0, n0);
         if (w0[0] <= 0) return -1;
         t->master[0] = static_cast<uint8_t>(k0);
         for (int k = 0; k < n0; ++k) t->master[k + 1] = static_cast<uint8_t>(t->master[k] + w0[k]);
         n = n0;
         if (two) {
-            const int n1 = num_bands(per_octave, k1, k2, h->alter_scale ? 1.3 : 1.0);
+            const int n1 = sbr_num_bands(per_octave, k1, k2, h->alter_scale != 0);
             if (n1 < 1 || n0 + n1 > 49) return -1;
             int w1[64];
-            geometric_widths(w1, k1, k2, n1);
-            std::sort(w1, w1 + n1);
+            sbr_geometric_bands(w1, k1, k2, n1);
+            sbr_shell_sort(w1, n1);
             if (w0[n0 - 1] > w1[0]) {
                 const int change = std::min(w0[n0 - 1] - w1[0], (w1[n1 - 1] - w1[0]) / 2);
                 w1[0] += change;
                 w1[n1 - 1] -= change;
-                std::sort(w1, w1 + n1);
+                sbr_shell_sort(w1, n1);
             }
             for (int k = 0; k < n1; ++k) {
                 if (w1[k] <= 0) return -1;   // no empty band in either region
@@ -124,11 +168,8 @@ int master_table(const SbrHeader* h, SbrFreqTables* t) {
 int read_grid(SbrFrameData* f, AacBits& b) {
     f->frame_class = static_cast<int>(b.read(2));
     int bits_ptr;
-    auto ptr_bits = [](int le) {
-        int n = 0;
-        while ((1 << n) < le + 1) ++n;
-        return n;
-    };
+    // ceil(log2(L_E + 1)) bits: the significant bits of L_E
+    auto ptr_bits = [](int le) { return 31 - fixp_norm_s32(le); };
     switch (f->frame_class) {
         case kFixFix: {
             const int v = static_cast<int>(b.read(2));
@@ -355,11 +396,11 @@ int sbr_check_crc(AacBits* b, int bits) {
     if (avail <= 0) return 0;
     long n = std::min<long>(bits, avail);
     uint16_t reg = 0;
-    while (n >= 16) {
-        reg = crc_bits(reg, copy.read(16), 16);
-        n -= 16;
-    }
-    if (n > 0) reg = crc_bits(reg, copy.read(static_cast<int>(n)), static_cast<int>(n));
+    // 16 bits at a time, then the rest
+    const int32_t words = fixp_int_div(static_cast<int32_t>(n), 16);
+    for (int32_t k = 0; k < words; ++k) reg = crc_bits(reg, copy.read(16), 16);
+    const int rest = static_cast<int>(n - 16L * words);
+    if (rest > 0) reg = crc_bits(reg, copy.read(rest), rest);
     return (reg & 0x3FF) == crc ? 1 : 0;
 }
 
@@ -413,14 +454,15 @@ int sbr_calc_tables(const SbrHeader* h, SbrFreqTables* t) {
     if (h->noise_bands == 0) {
         n.n_q = 1;
     } else {
-        const double x = h->noise_bands * std::log2(static_cast<double>(n.k2) / n.kx);
-        n.n_q = std::max(1, static_cast<int>(std::floor(x + 0.5)));
+        // bs_noise_bands x log2(k2 / k_x), rounded: Q12 log2 taken to Q11
+        const int32_t x = h->noise_bands * (fixp_sub_table_sat(n.kx, n.k2) >> 1);
+        n.n_q = std::max(1, (x + 1024) >> 11);
     }
     if (n.n_q > 5) return -1;
     int i = 0;
     n.noise[0] = n.low[0];
     for (int k = 1; k <= n.n_q; ++k) {
-        i += (n.n_low - i) / (n.n_q + 1 - k);
+        i += fixp_int_div(n.n_low - i, n.n_q + 1 - k);
         n.noise[k] = n.low[i];
     }
     *t = n;

@@ -56,9 +56,15 @@ void refill(FileReader* r) {
 
 int adts_frame_length(const uint8_t* p) { return ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5); }
 
-// Walks ADTS frames from `start` to the end of the stream (or `limit` frames).
-void walk_adts(MediaStream* s, long start, uint32_t limit, uint32_t* count, uint64_t* sum, bool* at_eof) {
+// Raw data blocks in the ADTS frame whose header is at p (1-4).
+int adts_blocks(const uint8_t* p) { return (p[6] & 3) + 1; }
+
+// Walks ADTS frames from `start` to the end of the stream (or `limit` frames),
+// counting the frames, the raw data blocks they hold and their bytes.
+void walk_adts(MediaStream* s, long start, uint32_t limit, uint32_t* count, uint32_t* blocks, uint64_t* sum,
+               bool* at_eof) {
     *count = 0;
+    *blocks = 0;
     *sum = 0;
     *at_eof = false;
     uint8_t* chunk = static_cast<uint8_t*>(aac_zalloc(kWalkChunk));
@@ -83,6 +89,7 @@ void walk_adts(MediaStream* s, long start, uint32_t limit, uint32_t* count, uint
                 size_t len = static_cast<size_t>(adts_frame_length(p));
                 if (pos + len > have && !eof) break;   // keep it for the next read
                 ++*count;
+                *blocks += static_cast<uint32_t>(adts_blocks(p));
                 *sum += len;
                 pos += len;
                 if (limit && *count >= limit) {
@@ -166,8 +173,11 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
             info->header_offset = static_cast<uint32_t>(header_abs - r->base);
             const long len = adts_frame_length(p);
             const long remaining = std::max(0L, file_size - header_abs);
+            // Rates, durations and frame counts are those of raw data blocks (1024
+            // samples each), of which an ADTS frame may hold up to four.
             if (scan_limit == 1) {
-                const long bps = static_cast<long>((static_cast<int64_t>(rate) * len * 8) >> 10);
+                const int blocks = adts_blocks(p);
+                const long bps = static_cast<long>(((static_cast<int64_t>(rate) * len * 8) >> 10) / blocks);
                 if (bps > 0) {
                     info->duration = static_cast<uint32_t>(remaining * 8.0 / bps * 1000.0);
                     info->bit_rate = static_cast<int32_t>(bps / 1000);
@@ -175,13 +185,13 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
                     info->duration = 0;
                     info->bit_rate = 0;
                 }
-                info->frame_count = static_cast<uint32_t>(remaining / len);
+                info->frame_count = static_cast<uint32_t>(remaining / len * blocks);
             } else {
-                uint32_t n;
+                uint32_t frames, n;
                 uint64_t sum;
                 bool at_eof;
-                walk_adts(r->s, header_abs, static_cast<uint32_t>(scan_limit), &n, &sum, &at_eof);
-                if (n == 0) return 11;
+                walk_adts(r->s, header_abs, static_cast<uint32_t>(scan_limit), &frames, &n, &sum, &at_eof);
+                if (frames == 0 || n == 0) return 11;
                 info->bit_rate = static_cast<int32_t>(((sum / n) * (rate / 64) + 1000) / 2000);
                 if (at_eof || scan_limit == 0) {
                     info->frame_count = n - 1;
