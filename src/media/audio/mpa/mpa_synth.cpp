@@ -89,6 +89,30 @@ inline double* push_vector(MpaSynth* st, const int32_t* x) {
     return v;
 }
 
+// Four doubles: the compiler keeps these in whole vector registers (two SSE2
+// registers in the plain build, one AVX register in the x86-64-v3 one).
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V4u __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define load4(p) (*reinterpret_cast<const V4u*>(p))
+
+// Sixteen rows of the matrixing: the high and low sums of x times each row's split
+// cosines, with the 2 x 4 accumulators of each part in registers.
+inline __attribute__((always_inline)) void matrix_half(const double* __restrict x, const double (*hi)[16],
+                                                       const double (*lo)[16], double* __restrict hs,
+                                                       double* __restrict ls) {
+    V4 h[4] = {}, l[4] = {};
+    for (int k = 0; k < 16; ++k) {
+        const V4 xv = {x[k], x[k], x[k], x[k]};
+        for (int q = 0; q < 4; ++q) {
+            h[q] += xv * load4(hi[k] + 4 * q);
+            l[q] += xv * load4(lo[k] + 4 * q);
+        }
+    }
+    std::memcpy(hs, h, sizeof h);
+    std::memcpy(ls, l, sizeof l);
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("O3")
@@ -103,22 +127,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default")))
 void matrix_sums(const double* __restrict sum, const double* __restrict dif, const FastTables& t,
                  double* __restrict hi_e, double* __restrict lo_e, double* __restrict hi_o,
                  double* __restrict lo_o) {
-    double he[16] = {}, le[16] = {}, ho[16] = {}, lo[16] = {};
-    for (int k = 0; k < 16; ++k) {
-        const double s = sum[k], d = dif[k];
-        for (int r = 0; r < 16; ++r) {
-            he[r] += s * t.hi_even[k][r];
-            le[r] += s * t.lo_even[k][r];
-            ho[r] += d * t.hi_odd[k][r];
-            lo[r] += d * t.lo_odd[k][r];
-        }
-    }
-    for (int r = 0; r < 16; ++r) {
-        hi_e[r] = he[r];
-        lo_e[r] = le[r];
-        hi_o[r] = ho[r];
-        lo_o[r] = lo[r];
-    }
+    matrix_half(sum, t.hi_even, t.lo_even, hi_e, lo_e);
+    matrix_half(dif, t.hi_odd, t.lo_odd, hi_o, lo_o);
 }
 
 // Window of the ring (rows ring[0..15]) into 32 samples: each output sum is scaled by
@@ -128,16 +138,19 @@ void matrix_sums(const double* __restrict sum, const double* __restrict dif, con
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o) {
-    double acc[32] = {};
+    V4 acc[8] = {};
     for (int p = 0; p < 8; ++p) {
-        const double* __restrict a = ring[2 * p];
-        const double* __restrict b = ring[2 * p + 1] + 32;
-        const double* __restrict da = win + 64 * p;
-        const double* __restrict db = win + 64 * p + 32;
-        for (int j = 0; j < 32; ++j) acc[j] += a[j] * da[j] + b[j] * db[j];
+        const double* a = ring[2 * p];
+        const double* b = ring[2 * p + 1] + 32;
+        const double* da = win + 64 * p;
+        const double* db = da + 32;
+        for (int q = 0; q < 8; ++q)
+            acc[q] += load4(a + 4 * q) * load4(da + 4 * q) + load4(b + 4 * q) * load4(db + 4 * q);
     }
+    double sums[32];
+    std::memcpy(sums, acc, sizeof sums);
     for (int j = 0; j < 32; ++j) {
-        double y = acc[j] * 0x1p-24 + 32768.5;
+        double y = sums[j] * 0x1p-24 + 32768.5;
         y = y < 0.0 ? 0.0 : y;
         y = y > 65535.0 ? 65535.0 : y;
         o[j] = static_cast<int16_t>(static_cast<int32_t>(y) - 32768);
