@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,15 +103,25 @@ public:
     PcmSink(std::string path, bool raw) : out_(std::move(path)), raw_(raw) {
         streaming_ = out_.rewindable();
         if (streaming_) {
-            buf_.reserve(kFlushAt + 65536);
+            grow(kFlushAt + 65536);
             if (!raw_) ok_ = out_.write(wav_header(0, 0, 0).data(), 44);
         }
     }
 
-    void put(const uint8_t* data, size_t n) {
-        buf_.insert(buf_.end(), data, data + n);
+    // Room for n more bytes, for a decoder to write into; commit() takes what it
+    // wrote.
+    uint8_t* room(size_t n) {
+        if (len_ + n > cap_) grow(len_ + n);
+        return buf_.get() + len_;
+    }
+    void commit(size_t n) {
+        len_ += n;
         total_ += n;
-        if (streaming_ && buf_.size() >= kFlushAt) flush();
+        if (streaming_ && len_ >= kFlushAt) flush();
+    }
+    void put(const uint8_t* data, size_t n) {
+        if (n) std::memcpy(room(n), data, n);
+        commit(n);
     }
 
     // Bytes of sound taken so far.
@@ -123,7 +135,7 @@ public:
             if (!raw_) ok_ = ok_ && out_.rewrite(0, h.data(), h.size());
         } else {
             if (!raw_) ok_ = ok_ && out_.write(h.data(), h.size());
-            ok_ = ok_ && out_.write(buf_.data(), buf_.size());
+            ok_ = ok_ && out_.write(buf_.get(), len_);
         }
         return out_.finish() && ok_;
     }
@@ -131,9 +143,18 @@ public:
 private:
     static constexpr size_t kFlushAt = size_t{1} << 20;
 
+    void grow(size_t need) {
+        size_t cap = cap_ ? cap_ : 65536;
+        while (cap < need) cap *= 2;
+        auto nb = std::make_unique_for_overwrite<uint8_t[]>(cap);
+        if (len_) std::memcpy(nb.get(), buf_.get(), len_);
+        buf_ = std::move(nb);
+        cap_ = cap;
+    }
+
     void flush() {
-        ok_ = ok_ && out_.write(buf_.data(), buf_.size());
-        buf_.clear();
+        ok_ = ok_ && out_.write(buf_.get(), len_);
+        len_ = 0;
     }
 
     OutFile out_;
@@ -141,7 +162,8 @@ private:
     bool streaming_ = false;
     bool ok_ = true;
     size_t total_ = 0;
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t cap_ = 0, len_ = 0;
 };
 
 }  // namespace qvtool

@@ -18,8 +18,11 @@ bool read_all(const char* path, std::vector<uint8_t>& out) {
     // one read of the whole file when its size is known, then whatever follows
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
-        if (size > 0) out.reserve(static_cast<size_t>(size));
         std::fseek(f, 0, SEEK_SET);
+        if (size > 0) {
+            out.resize(static_cast<size_t>(size));
+            out.resize(std::fread(out.data(), 1, out.size(), f));
+        }
     }
     uint8_t buf[65536];
     size_t n;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     }
     qvtool::PcmSink pcm(argv[2], false);
     size_t pos = info.header_offset;
-    uint8_t out[8192];
+    constexpr size_t kOut = 8192;
     int errors = 0;
     // What the input can carry: an ADTS frame takes at least 7 bytes and holds at
     // most 4 blocks, a raw block at least a byte; a block is at most 2048 samples
@@ -79,10 +82,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         aac::AacIo in{data.data() + pos, data.size() - pos, 0};
-        aac::AacIo o{out, sizeof(out), 0};
+        aac::AacIo o{pcm.room(kOut), kOut, 0};
         uint32_t frames = 0;
         int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
-        pcm.put(out, o.used);
+        pcm.commit(o.used);
         pos += in.used;
         if (res != 0 && res != 1) ++errors;
         if (in.used == 0 && o.used == 0 && res != 1) {
@@ -93,10 +96,10 @@ int main(int argc, char** argv) {
     // what is still pending after the input ended
     for (int drain = 0; drain < 64; ++drain) {
         aac::AacIo in{nullptr, 0, 0};
-        aac::AacIo o{out, sizeof(out), 0};
+        aac::AacIo o{pcm.room(kOut), kOut, 0};
         uint32_t frames = 0;
         int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
-        pcm.put(out, o.used);
+        pcm.commit(o.used);
         if (res != 1) break;
     }
     const int channels = aac::aacdec_output_channels(dec);

@@ -18,8 +18,11 @@ bool read_input(const char* path, std::vector<uint8_t>& data) {
     // one read of the whole file when its size is known, then whatever follows
     if (fseek(f, 0, SEEK_END) == 0) {
         const long size = ftell(f);
-        if (size > 0) data.reserve(static_cast<size_t>(size));
         fseek(f, 0, SEEK_SET);
+        if (size > 0) {
+            data.resize(static_cast<size_t>(size));
+            data.resize(fread(data.data(), 1, data.size(), f));
+        }
     }
     uint8_t buf[65536];
     size_t n;
@@ -65,8 +68,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     qvtool::PcmSink pcm(out_path, raw);
-    // room for several frames a call
-    std::vector<uint8_t> obuf(4608 * 16);
+    // room for several frames a call, decoded straight into the output's buffer
+    constexpr uint32_t kRoom = 4608 * 16;
     size_t pos = 0;
     int idle = 0;
     int status = 0;
@@ -82,10 +85,10 @@ int main(int argc, char** argv) {
         }
         const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(65536, data.size() - pos));
         MpaIoBuffer in{chunk ? data.data() + pos : nullptr, chunk, 0};
-        MpaIoBuffer out{obuf.data(), static_cast<uint32_t>(obuf.size()), 0};
+        MpaIoBuffer out{pcm.room(kRoom), kRoom, 0};
         int r = mpa_decode_frame(dec, &in, &out);
         pos += in.used;
-        pcm.put(obuf.data(), out.used);
+        pcm.commit(out.used);
         if (r == MPA_NO_MEMORY) {
             fprintf(stderr, "qv-mpa: %s: input refused (frame too large or out of memory)\n", in_path);
             status = 1;

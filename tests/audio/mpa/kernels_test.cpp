@@ -62,4 +62,28 @@ TEST(MpaKernels, SynthesisMatchesThePlainVersion) {
     }
 }
 
+TEST(MpaKernels, Imdct36SumsMatchThePlainVersion) {
+    std::mt19937 rng(99);
+    // Layer III lines: 25 fraction bits after requantisation (ordinary), up to the
+    // 32-bit bounds (loud), and single full-scale lines of either sign
+    for (int kind : {0, 1, 2}) {
+        const auto in = make_slots(kind, 300, 25, rng);  // 300 x 32 values, taken 18 at a time
+        for (size_t at = 0; at + 18 <= in.size(); at += 18) {
+            int64_t fast[18], plain[18];
+            mpa_imdct36_sums(&in[at], fast);
+            mpa_imdct36_sums_plain(&in[at], plain);
+            ASSERT_TRUE(std::equal(fast, fast + 18, plain)) << "kind " << kind << " block " << at / 18;
+        }
+    }
+    // every line at either bound: the largest sums there are
+    for (int32_t v : {INT32_MAX, -INT32_MAX}) {
+        int32_t in[18];
+        std::fill(in, in + 18, v);
+        int64_t fast[18], plain[18];
+        mpa_imdct36_sums(in, fast);
+        mpa_imdct36_sums_plain(in, plain);
+        EXPECT_TRUE(std::equal(fast, fast + 18, plain)) << v;
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The decoder's public face: probing, creation, the decode call with its input
 // buffering, and the PCM writer with its down-mix and linear-interpolation converter.
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,13 @@ bool write_pcm(MpaDecoder* d) {
         uint32_t room = (d->out_capacity - d->out_cursor) / fbytes;
         uint32_t n = len - idx;
         if (n > room) n = room;
+        if (!mix && std::endian::native == std::endian::little) {
+            // the block already holds the output's little-endian samples
+            memcpy(out + d->out_cursor, s + idx * nch, n * fbytes);
+            d->out_cursor += n * fbytes;
+            idx += n;
+            n = 0;
+        }
         for (uint32_t i = 0; i < n; ++i, ++idx) {
             uint8_t* o = out + d->out_cursor;
             if (nch == 1) {

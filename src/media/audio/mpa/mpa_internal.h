@@ -142,6 +142,11 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half,
 void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half,
                           int16_t* out, int stride);
 
+// The 18 sums of Layer III's 36-point IMDCT (before rounding to the output's
+// fraction bits): on vectors, and the plain integer reference it matches.
+void mpa_imdct36_sums(const int32_t* in, int64_t* acc);
+void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc);
+
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);
 void mpa_l3_free(MpaFrame* f);
 

@@ -544,16 +544,95 @@ void alias_reduce(int32_t* xr, uint32_t nsb) {
     }
 }
 
+// The 18 sums of the 36-point IMDCT, each product rounded down to 8 fewer fraction
+// bits first (18 products of up to 2^61 would not fit).
+void imdct36_sums_plain(const int32_t* in, int64_t* acc) {
+    for (int n = 0; n < 18; ++n) {
+        int64_t a = 0;
+        const int32_t* c = mpa_tab::kImdct36[n];
+        for (int k = 0; k < 18; ++k) a += (static_cast<int64_t>(in[k]) * c[k]) >> 8;
+        acc[n] = a;
+    }
+}
+
+// The same sums on vectors of doubles, exactly. With p = x c for each product,
+// the sum of floor(p / 256) is (sum p - sum (p mod 256)) / 256. Each cosine is split
+// as c = 2^15 hi + lo (lo of 15 bits): H = sum x hi and L = sum x lo have terms below
+// 2^46 and sums below 2^51, exact in doubles; p mod 256 is the low byte of
+// (x mod 256)(c mod 256), in 32-bit integers. Then the sum is 128 H + (L - S) / 256,
+// where L - S is a multiple of 256.
+struct Imdct36Split {
+    // [k][n], n padded to 20 for whole vectors
+    double hi[18][20], lo[18][20];
+    int32_t low8[18][20];
+};
+
+Imdct36Split make_imdct36_split() {
+    Imdct36Split t{};
+    for (int k = 0; k < 18; ++k)
+        for (int n = 0; n < 18; ++n) {
+            const int32_t c = mpa_tab::kImdct36[n][k];
+            t.hi[k][n] = c >> 15;
+            t.lo[k][n] = c & 32767;
+            t.low8[k][n] = c & 255;
+        }
+    return t;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+// Clones are chosen by a resolver the loader runs before the thread sanitizer has
+// started, so sanitized builds keep the one plain version; clang builds keep it too
+// (its clones need the callers in the same file).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void imdct36_split_sums(const int32_t* __restrict in, const Imdct36Split& t, double* __restrict hs,
+                        double* __restrict ls, int32_t* __restrict ss) {
+    double h[20] = {}, l[20] = {};
+    int32_t m[20] = {};
+    for (int k = 0; k < 18; ++k) {
+        const double x = in[k];
+        const int32_t xb = in[k] & 255;
+        for (int n = 0; n < 20; ++n) {
+            h[n] += x * t.hi[k][n];
+            l[n] += x * t.lo[k][n];
+            m[n] += (xb * t.low8[k][n]) & 255;
+        }
+    }
+    for (int n = 0; n < 20; ++n) {
+        hs[n] = h[n];
+        ls[n] = l[n];
+        ss[n] = m[n];
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+void mpa_imdct36_sums(const int32_t* in, int64_t* acc) {
+    static const Imdct36Split t = make_imdct36_split();
+    double h[20], l[20];
+    int32_t m[20];
+    imdct36_split_sums(in, t, h, l, m);
+    for (int n = 0; n < 18; ++n)
+        acc[n] = static_cast<int64_t>(h[n]) * 128 + ((static_cast<int64_t>(l[n]) - m[n]) >> 8);
+}
+
+void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc) { imdct36_sums_plain(in, acc); }
+
+namespace {
+
 // 36-point IMDCT, windowed; out[0..17] are added to the overlap, the rest becomes it.
 void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out) {
+    int64_t acc[18];
+    mpa_imdct36_sums(in, acc);
     int64_t r[18];
-    for (int n = 0; n < 18; ++n) {
-        int64_t acc = 0;
-        const int32_t* c = mpa_tab::kImdct36[n];
-        // 18 products of up to 2^61 would not fit: each drops 8 low bits first
-        for (int k = 0; k < 18; ++k) acc += (static_cast<int64_t>(in[k]) * c[k]) >> 8;
-        r[n] = sat32(acc >> 22);
-    }
+    for (int n = 0; n < 18; ++n) r[n] = sat32(acc[n] >> 22);
     int64_t y[36];
     for (int n = 0; n < 9; ++n) {
         y[n] = r[n];

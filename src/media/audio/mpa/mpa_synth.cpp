@@ -78,15 +78,44 @@ const FastTables& fast_tables() {
     return t;
 }
 
-// Stores the matrixed vector x into a new ring slot.
-inline double* push_vector(MpaSynth* st, const int32_t* x) {
+// Stores the matrixed vector x into a new ring slot. Zeros are stored positive in
+// both versions, as the integers they stand for.
+inline double negated(int32_t x) { return static_cast<double>(-static_cast<int64_t>(x)); }
+inline double negated(double x) { return -x + 0.0; }
+
+template <typename T>
+inline double* push_vector(MpaSynth* st, const T* x) {
     st->pos = (st->pos + 15) & 15;
     double* v = st->v[st->pos];
-    for (int i = 0; i < 16; ++i) v[i] = x[i + 16];
+    for (int i = 0; i < 16; ++i) v[i] = x[i + 16] + 0.0;
     v[16] = 0;
-    for (int i = 17; i < 48; ++i) v[i] = -x[48 - i];
-    for (int i = 48; i < 64; ++i) v[i] = -x[i - 48];
+    for (int i = 17; i < 48; ++i) v[i] = negated(x[48 - i]);
+    for (int i = 48; i < 64; ++i) v[i] = negated(x[i - 48]);
     return v;
+}
+
+// Four doubles: the compiler keeps these in whole vector registers (two SSE2
+// registers in the plain build, one AVX register in the x86-64-v3 one).
+typedef double V4 __attribute__((vector_size(32)));
+typedef double V4u __attribute__((vector_size(32), aligned(8), may_alias));
+
+#define load4(p) (*reinterpret_cast<const V4u*>(p))
+
+// Sixteen rows of the matrixing: the high and low sums of x times each row's split
+// cosines, with the 2 x 4 accumulators of each part in registers.
+inline __attribute__((always_inline)) void matrix_half(const double* __restrict x, const double (*hi)[16],
+                                                       const double (*lo)[16], double* __restrict hs,
+                                                       double* __restrict ls) {
+    V4 h[4] = {}, l[4] = {};
+    for (int k = 0; k < 16; ++k) {
+        const V4 xv = {x[k], x[k], x[k], x[k]};
+        for (int q = 0; q < 4; ++q) {
+            h[q] += xv * load4(hi[k] + 4 * q);
+            l[q] += xv * load4(lo[k] + 4 * q);
+        }
+    }
+    std::memcpy(hs, h, sizeof h);
+    std::memcpy(ls, l, sizeof l);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -100,24 +129,31 @@ inline double* push_vector(MpaSynth* st, const int32_t* x) {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
-void matrix_sums(const double* __restrict sum, const double* __restrict dif, const FastTables& t,
-                 double* __restrict hi_e, double* __restrict lo_e, double* __restrict hi_o,
-                 double* __restrict lo_o) {
-    double he[16] = {}, le[16] = {}, ho[16] = {}, lo[16] = {};
-    for (int k = 0; k < 16; ++k) {
-        const double s = sum[k], d = dif[k];
+// The matrixed vector x (32 values, as doubles) of the sums and differences of a
+// slot's inputs: x[m] = sat32(floor((4096 H + L + 2^(s-1)) / 2^s)) for the high and
+// low sums H and L of row m. 4096 H may pass 2^53, so H is split as
+// 2^(s-12) Hq + Hr (0 <= Hr < 2^(s-12)) and the result is Hq + floor((4096 Hr + L +
+// 2^(s-1)) / 2^s), every step exact in doubles.
+void matrix_vector(const double* __restrict sum, const double* __restrict dif, const FastTables& t, int shift,
+                   double* __restrict x) {
+    double h[2][16], l[2][16];
+    matrix_half(sum, t.hi_even, t.lo_even, h[0], l[0]);
+    matrix_half(dif, t.hi_odd, t.lo_odd, h[1], l[1]);
+    const double down = std::ldexp(1.0, -shift), hdown = std::ldexp(1.0, 12 - shift);
+    const double hup = std::ldexp(1.0, shift - 12), rnd = std::ldexp(1.0, shift - 1);
+    double y[2][16];
+    for (int p = 0; p < 2; ++p)
         for (int r = 0; r < 16; ++r) {
-            he[r] += s * t.hi_even[k][r];
-            le[r] += s * t.lo_even[k][r];
-            ho[r] += d * t.hi_odd[k][r];
-            lo[r] += d * t.lo_odd[k][r];
+            const double hq = std::floor(h[p][r] * hdown);
+            const double hr = h[p][r] - hq * hup;
+            double v = hq + std::floor((hr * 4096.0 + l[p][r] + rnd) * down);
+            v = v > 2147483647.0 ? 2147483647.0 : v;
+            v = v < -2147483647.0 ? -2147483647.0 : v;
+            y[p][r] = v;
         }
-    }
     for (int r = 0; r < 16; ++r) {
-        hi_e[r] = he[r];
-        lo_e[r] = le[r];
-        hi_o[r] = ho[r];
-        lo_o[r] = lo[r];
+        x[2 * r] = y[0][r];
+        x[2 * r + 1] = y[1][r];
     }
 }
 
@@ -128,16 +164,19 @@ void matrix_sums(const double* __restrict sum, const double* __restrict dif, con
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o) {
-    double acc[32] = {};
+    V4 acc[8] = {};
     for (int p = 0; p < 8; ++p) {
-        const double* __restrict a = ring[2 * p];
-        const double* __restrict b = ring[2 * p + 1] + 32;
-        const double* __restrict da = win + 64 * p;
-        const double* __restrict db = win + 64 * p + 32;
-        for (int j = 0; j < 32; ++j) acc[j] += a[j] * da[j] + b[j] * db[j];
+        const double* a = ring[2 * p];
+        const double* b = ring[2 * p + 1] + 32;
+        const double* da = win + 64 * p;
+        const double* db = da + 32;
+        for (int q = 0; q < 8; ++q)
+            acc[q] += load4(a + 4 * q) * load4(da + 4 * q) + load4(b + 4 * q) * load4(db + 4 * q);
     }
+    double sums[32];
+    std::memcpy(sums, acc, sizeof sums);
     for (int j = 0; j < 32; ++j) {
-        double y = acc[j] * 0x1p-24 + 32768.5;
+        double y = sums[j] * 0x1p-24 + 32768.5;
         y = y < 0.0 ? 0.0 : y;
         y = y > 65535.0 ? 65535.0 : y;
         o[j] = static_cast<int16_t>(static_cast<int32_t>(y) - 32768);
@@ -157,15 +196,8 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
         sum[k] = a + b;
         dif[k] = a - b;
     }
-    double hi[2][16], lo[2][16];
-    matrix_sums(sum, dif, t, hi[0], lo[0], hi[1], lo[1]);
-    const int shift = frac + kCosFrac - kVecFrac;
-    const int64_t rnd = int64_t{1} << (shift - 1);
-    int32_t x[32];
-    for (int m = 0; m < 32; ++m) {
-        const int64_t h = static_cast<int64_t>(hi[m & 1][m >> 1]), l = static_cast<int64_t>(lo[m & 1][m >> 1]);
-        x[m] = sat32((h * 4096 + l + rnd) >> shift);
-    }
+    double x[32];
+    matrix_vector(sum, dif, t, frac + kCosFrac - kVecFrac, x);
     push_vector(st, x);
     const double* ring[16];
     for (int a = 0; a < 16; ++a) ring[a] = st->v[(st->pos + a) & 15];
