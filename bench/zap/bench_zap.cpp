@@ -123,8 +123,20 @@ bool load_stream(const fs::path& ts, Stream* s)
     for (const auto& [programme, pid] : s->video_pid)
         if (pid != 0x1FFF)
             by_pid[pid] = programme;
-    std::map<uint16_t, Idr> open;  // the IDR unit being received, per PID
-    std::map<uint16_t, bool> in_idr;
+    // The unit being received, per PID: its times and the start of its bytes (the
+    // IDR slice may come after long SEI messages, beyond the first packet).
+    struct Open {
+        Idr times;
+        std::vector<uint8_t> head;
+        bool any = false;
+    };
+    std::map<uint16_t, Open> open;
+    auto close = [&](uint16_t pid) {
+        Open& o = open[pid];
+        if (o.any && has_idr(o.head.data(), o.head.size()))
+            s->idrs[by_pid[pid]].push_back(o.times);
+        o = Open{};
+    };
     for (size_t i = 0; i < n; ++i) {
         s->source.packet(0, i, false, pkt);
         auto it = by_pid.find(pid_of(pkt));
@@ -136,20 +148,23 @@ bool load_stream(const fs::path& ts, Stream* s)
         if (!d)
             continue;
         const uint64_t t = s->source.time27(i);
+        Open& o = open[pid];
         if (pkt[1] & 0x40) {
-            if (in_idr[pid])
-                s->idrs[it->second].push_back(open[pid]);
+            close(pid);
             // The PES header, then the start of the unit.
             const size_t header = len >= 9 ? 9 + size_t(d[8]) : len;
-            in_idr[pid] = header < len && has_idr(d + header, len - header);
-            open[pid] = Idr{t, t};
-        } else if (in_idr[pid]) {
-            open[pid].end27 = t;
+            o.any = true;
+            o.times = Idr{t, t};
+            if (header < len)
+                o.head.assign(d + header, d + len);
+        } else if (o.any) {
+            o.times.end27 = t;
+            if (o.head.size() < 4096)
+                o.head.insert(o.head.end(), d, d + len);
         }
     }
     for (const auto& [pid, programme] : by_pid)
-        if (in_idr[pid])
-            s->idrs[programme].push_back(open[pid]);
+        close(pid);
     return true;
 }
 
@@ -195,6 +210,7 @@ std::set<std::string> reference_md5s(const fs::path& ts, int programme, const fs
 
 int run_program(const fs::path& qv, const std::vector<std::string>& env, const fs::path& log)
 {
+    std::fflush(stdout);  // the child's freopen would write what is buffered a second time
     pid_t pid = fork();
     if (pid < 0)
         return -1;
@@ -264,6 +280,10 @@ int main(int argc, char** argv)
     Stream stream;
     if (!load_stream(ts, &stream))
         return 1;
+    std::printf("stream: %.1f s a pass;", double(stream.source.pass27()) / 27e6);
+    for (const auto& [programme, idrs] : stream.idrs)
+        std::printf(" service %d %zu IDR pictures;", programme, idrs.size());
+    std::printf("\n");
 
     const fs::path root = fs::temp_directory_path() / ("bench-zap-" + std::to_string(getpid()));
     fs::remove_all(root);

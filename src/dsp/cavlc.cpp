@@ -1,12 +1,14 @@
 #include "dsp/cavlc.h"
 
+#include <cstring>
+
 namespace dsp::h264 {
 
 namespace {
 
 // Works on a copy of the caller's reader that the compiler can keep in registers (the
 // caller's is written back once), so successive reads do not wait on memory.
-[[gnu::always_inline]] inline int read_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
+[[gnu::always_inline]] inline int read_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
 {
     int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
     int token = read_vlc(br, kCoeffToken[cls]);
@@ -99,12 +101,181 @@ namespace {
     return br.overrun ? -1 : total;
 }
 
+
+// ---- The fast form ----
+
+// level_prefix and level_suffix together from the next eight bits, per suffixLength
+// 0..6: levelCode << 8 | bits taken, or 0 where the two do not fit eight bits (a
+// prefix of 8 or more, or a long suffix), which the plain steps then decode.
+struct LevelTable {
+    uint16_t e[7][256];
+    constexpr LevelTable() : e{}
+    {
+        for (int sl = 0; sl <= 6; ++sl)
+            for (int idx = 0; idx < 256; ++idx) {
+                int prefix = 0;
+                while (prefix < 8 && !(idx & (0x80 >> prefix)))
+                    ++prefix;
+                const int len = prefix + 1 + sl;
+                if (prefix >= 8 || len > 8)
+                    continue;
+                const int suffix = (idx >> (8 - len)) & ((1 << sl) - 1);
+                e[sl][idx] = static_cast<uint16_t>(((prefix << sl) + suffix) << 8 | len);
+            }
+    }
+};
+constexpr LevelTable kLevelTable;
+
+// The reader of the fast form: no overrun flag kept at every step. Positions only
+// grow, so a read went past the end exactly when the final position is past it.
+struct FastBits {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    bool was_over;  // the caller's reader had already run past its end
+
+    uint32_t peek32() const
+    {
+        const size_t byte = pos >> 3;
+        if (byte + 8 <= size) [[likely]] {
+            uint64_t v;
+            std::memcpy(&v, data + byte, 8);
+            v = __builtin_bswap64(v);
+            return static_cast<uint32_t>((v << (pos & 7)) >> 32);
+        }
+        uint64_t v = 0;
+        for (size_t i = 0; i < 8; ++i)
+            v = (v << 8) | (byte + i < size ? data[byte + i] : 0);
+        return static_cast<uint32_t>((v << (pos & 7)) >> 32);
+    }
+    void skip(uint32_t n) { pos += n; }
+    bool overrun() const { return was_over || pos > size * 8; }
+    int vlc(const Vlc& table)
+    {
+        const uint32_t e = vlc_entry(peek32(), table);
+        if (e == 0)
+            return -1;
+        skip(e & 31);
+        return static_cast<int>(e >> 5);
+    }
+};
+
+// Levels in the plain steps: a level_code, or -1 past the 16-bit range.
+[[gnu::always_inline]] inline int long_level_code(FastBits& br, uint32_t peek, int suffix_length)
+{
+    int prefix = __builtin_clz(peek);
+    if (prefix > 15) {
+        br.skip(static_cast<uint32_t>(prefix + 1));
+        return -1;
+    }
+    int suffix_size = (prefix == 14 && suffix_length == 0) ? 4 : (prefix >= 15 ? prefix - 3 : suffix_length);
+    int level_code = (prefix < 15 ? prefix : 15) << suffix_length;
+    if (suffix_size > 0)
+        level_code += static_cast<int>((peek << (prefix + 1)) >> (32 - suffix_size));
+    br.skip(static_cast<uint32_t>(prefix + 1 + suffix_size));
+    if (prefix >= 15 && suffix_length == 0)
+        level_code += 15;
+    return level_code;
+}
+
+[[gnu::always_inline]] inline int read_block_fast(FastBits& br, int nC, int max_coeff, CavlcBlock* out)
+{
+    int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+    int token = br.vlc(kCoeffToken[cls]);
+    if (token < 0)
+        return -1;
+    int total = token & 31;
+    int t1 = token >> 5;
+    out->total_coeff = total;
+    out->trailing_ones = t1;
+    if (total == 0)
+        return br.overrun() ? -1 : 0;
+    if (total > max_coeff || t1 > total)
+        return -1;
+
+    int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+    if (t1 > 0) {
+        const uint32_t signs = br.peek32() >> (32 - t1);
+        br.skip(static_cast<uint32_t>(t1));
+        for (int i = 0; i < t1; ++i)
+            out->level[i] = 1 - 2 * static_cast<int>((signs >> (t1 - 1 - i)) & 1);
+    }
+    for (int i = t1; i < total; ++i) {
+        const uint32_t peek = br.peek32();
+        if (peek == 0)
+            return -1;
+        int level_code;
+        const uint32_t e = kLevelTable.e[suffix_length][peek >> 24];
+        if (e != 0) {
+            level_code = static_cast<int>(e >> 8);
+            br.skip(e & 255);
+        } else {
+            level_code = long_level_code(br, peek, suffix_length);
+            if (level_code < 0)
+                return -1;
+        }
+        if (i == t1 && t1 < 3)
+            level_code += 2;
+        // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
+        const int half = (level_code + 2) >> 1;
+        const int level = (level_code & 1) ? -half : half;
+        if (level < -32768 || level > 32767)
+            return -1;
+        out->level[i] = level;
+        if (suffix_length == 0)
+            suffix_length = 1;
+        if (half > (3 << (suffix_length - 1)) && suffix_length < 6)
+            ++suffix_length;
+    }
+
+    int zeros_left = 0;
+    if (total < max_coeff) {
+        int tz = nC < 0 ? br.vlc(kTotalZerosChromaDc[total - 1]) : br.vlc(kTotalZeros[total - 1]);
+        if (tz < 0 || total + tz > max_coeff)
+            return -1;
+        zeros_left = tz;
+    }
+    uint32_t window = br.peek32();
+    int used = 0;
+    int i = 0;
+    for (; i < total - 1 && zeros_left > 0; ++i) {
+        if (used > 21) {
+            br.skip(static_cast<uint32_t>(used));
+            window = br.peek32();
+            used = 0;
+        }
+        uint32_t e = vlc_entry(window << used, kRunBefore[(zeros_left > 7 ? 7 : zeros_left) - 1]);
+        int run = static_cast<int>(e >> 5);
+        used += static_cast<int>(e & 31);
+        if (e == 0 || run > zeros_left) {
+            br.skip(static_cast<uint32_t>(used));
+            return -1;
+        }
+        out->run[i] = static_cast<uint8_t>(run);
+        zeros_left -= run;
+    }
+    br.skip(static_cast<uint32_t>(used));
+    for (; i < total - 1; ++i)
+        out->run[i] = 0;
+    out->run[total - 1] = static_cast<uint8_t>(zeros_left);
+    return br.overrun() ? -1 : total;
+}
+
 }  // namespace
 
 int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
 {
+    FastBits local{br.data, br.size, br.pos, br.overrun};
+    int r = read_block_fast(local, nC, max_coeff, out);
+    br.pos = local.pos;
+    br.overrun = local.overrun();
+    return r;
+}
+
+int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
+{
     BitReader local = br;
-    int r = read_block(local, nC, max_coeff, out);
+    int r = read_block_plain(local, nC, max_coeff, out);
     br.pos = local.pos;
     br.overrun = local.overrun;
     return r;

@@ -121,6 +121,44 @@ TEST(Cavlc, LevelEscapes)
     EXPECT_EQ(decode(token + std::string(16, '0') + "1" + "0000000000000" + tz0, 0, 16, &b), -1);
 }
 
+// The table-driven reader against the plain one, code by code: random bit strings of
+// every density (dense ones give short codes, sparse ones long level prefixes and the
+// escapes), short enough that many run past their end, for every class of nC and
+// block size. Both must agree on the result, the bits taken and every level and run.
+TEST(Cavlc, FastReaderEqualsThePlainOne)
+{
+    std::mt19937 rng(31);
+    const struct { int nc, max; } kinds[] = {{0, 16}, {1, 15}, {2, 16}, {3, 15}, {5, 16}, {8, 16}, {12, 15}, {-1, 4}};
+    int decoded = 0;
+    for (int density : {50, 25, 10, 3})
+        for (int trial = 0; trial < 20000; ++trial) {
+            std::vector<uint8_t> bytes(1 + rng() % 12);
+            for (uint8_t& b : bytes)
+                for (int bit = 0; bit < 8; ++bit)
+                    if (int(rng() % 100) < density)
+                        b |= uint8_t(0x80 >> bit);
+            const auto& k = kinds[rng() % std::size(kinds)];
+            dsp::BitReader fast, plain;
+            fast.init(bytes.data(), bytes.size());
+            plain.init(bytes.data(), bytes.size());
+            const size_t skip = rng() % 8;
+            fast.skip(skip);
+            plain.skip(skip);
+            CavlcBlock a, b;
+            const int ra = read_residual_block(fast, k.nc, k.max, &a);
+            const int rb = read_residual_block_plain(plain, k.nc, k.max, &b);
+            ASSERT_EQ(ra, rb) << "nC " << k.nc << " density " << density << " trial " << trial;
+            ASSERT_EQ(fast.pos, plain.pos);
+            ASSERT_EQ(fast.overrun, plain.overrun);
+            for (int i = 0; i < ra; ++i) {
+                ASSERT_EQ(a.level[i], b.level[i]) << "level " << i;
+                ASSERT_EQ(a.run[i], b.run[i]) << "run " << i;
+            }
+            decoded += ra > 0;
+        }
+    EXPECT_GT(decoded, 10000) << "too few blocks decoded to compare";
+}
+
 // ---- intra prediction
 
 TEST(IntraPrediction, PlaneOnFlatNeighboursIsFlatAndClips)

@@ -775,3 +775,45 @@ TEST(H264SwDecoder, ConcealmentChoosesTheBestMatchingVector)
     EXPECT_GE(moved, 10);
     EXPECT_GE(own_place, 2);
 }
+
+namespace {
+
+// The boundary strengths of a macroblock, read at once from its vectors and counts,
+// against the general rule applied edge by edge, on random macroblocks: intra ones,
+// uniform ones (one vector, one picture, no coefficients) and mixed ones whose vectors
+// differ by about the four quarter samples that decide, with two or three pictures.
+TEST(H264SwDeblock, StrengthsEqualTheGeneralRule)
+{
+    std::mt19937 rng(7);
+    h264sw::FrameStore pictures[3]{};
+    auto random_mb = [&](h264sw::MbInfo* m) {
+        std::memset(m, 0, sizeof *m);
+        const int kind = int(rng() % 8);
+        m->intra = kind == 0;
+        const int16_t base_x = int16_t(int(rng() % 64) - 32), base_y = int16_t(int(rng() % 64) - 32);
+        const h264sw::FrameStore* ref = &pictures[rng() % 3];
+        for (int i = 0; i < 16; ++i) {
+            const bool uniform = kind == 1;
+            m->nz[i] = uint8_t(!uniform && rng() % 4 == 0 ? 1 + rng() % 16 : 0);
+            m->mv[i][0] = int16_t(base_x + (uniform ? 0 : int(rng() % 11) - 5));
+            m->mv[i][1] = int16_t(base_y + (uniform ? 0 : int(rng() % 11) - 5));
+        }
+        for (int b = 0; b < 4; ++b)
+            m->refpic[b] = kind == 1 || rng() % 2 ? ref : &pictures[rng() % 3];
+    };
+    h264sw::MbInfo q, left, top;
+    for (int trial = 0; trial < 20000; ++trial) {
+        random_mb(&q);
+        random_mb(&left);
+        random_mb(&top);
+        const h264sw::MbInfo* l = rng() % 4 ? &left : nullptr;
+        const h264sw::MbInfo* t = rng() % 4 ? &top : nullptr;
+        uint8_t v[4][4], h[4][4], pv[4][4], ph[4][4];
+        h264sw::deblock_strengths(q, l, t, v, h);
+        h264sw::deblock_strengths_plain(q, l, t, pv, ph);
+        ASSERT_EQ(0, std::memcmp(v, pv, 16)) << "vertical edges, trial " << trial;
+        ASSERT_EQ(0, std::memcmp(h, ph, 16)) << "horizontal edges, trial " << trial;
+    }
+}
+
+}  // namespace

@@ -303,8 +303,9 @@ inline int inter_strength(const Ctx* c, int p, int rp, int q, int rq)
         return 1;
     const int16_t* a = c->mvs + 32 * p + 2 * rp;
     const int16_t* b = c->mvs + 32 * q + 2 * rq;
-    int dx = a[0] - b[0], dy = a[1] - b[1];
-    return (dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4) ? 1 : 0;
+    const int dx = a[0] - b[0], dy = a[1] - b[1];
+    // |d| >= 4 exactly when d + 3 lies outside 0..6
+    return (unsigned(dx + 3) > 6u) | (unsigned(dy + 3) > 6u);
 }
 
 // An inter macroblock without coefficients whose 16 blocks share one reference and one
@@ -313,12 +314,17 @@ inline bool uniform_inter(const Ctx* c, int a)
 {
     if ((c->mb_info[a] & kInfoIntra) || c->coded_mask[a])
         return false;
-    const uint8_t* r = c->ref_pic + 16 * a;
-    const int16_t* mv = c->mvs + 32 * a;
+    // The 16 references as two words against the first repeated, and the 16 vectors
+    // as pairs against the first.
+    uint64_t r[2];
+    std::memcpy(r, c->ref_pic + 16 * a, 16);
+    const uint64_t r0 = (r[0] & 0xFF) * 0x0101010101010101ull;
+    uint32_t mv[16];
+    std::memcpy(mv, c->mvs + 32 * a, sizeof mv);
+    uint32_t diff = 0;
     for (int i = 1; i < 16; ++i)
-        if (r[i] != r[0] || mv[2 * i] != mv[0] || mv[2 * i + 1] != mv[1])
-            return false;
-    return true;
+        diff |= mv[i] ^ mv[0];
+    return ((r[0] ^ r0) | (r[1] ^ r0)) == 0 && diff == 0;
 }
 
 uint16_t edge_word(const int bs[4], int qp)

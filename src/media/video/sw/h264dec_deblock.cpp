@@ -54,8 +54,21 @@ bool uniform_inter(const MbInfo& m)
     return diff == 0;
 }
 
-// Strengths of the vertical (v) and horizontal (h) edges of q: [edge][segment].
-void strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4])
+// Whether two vectors (x in the low half, y in the high) differ by four quarter
+// samples or more in either component.
+inline bool far_apart(uint32_t a, uint32_t b)
+{
+    const int dx = int(int16_t(a)) - int(int16_t(b));
+    const int dy = int(int16_t(a >> 16)) - int(int16_t(b >> 16));
+    return unsigned(dx + 3) > 6u || unsigned(dy + 3) > 6u;
+}
+
+}  // namespace
+
+// Inside an inter macroblock the two sides of an edge share the macroblock: only the
+// middle edges (2) separate 8x8 blocks with their own reference pictures, so the
+// pictures are compared there alone, and the vectors and counts are read once.
+void deblock_strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4])
 {
     if (q.intra) {
         std::memset(v, 3, 16);
@@ -68,21 +81,67 @@ void strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v
         std::memset(v, 0, 16);
         std::memset(h, 0, 16);
     } else {
+        uint32_t mv[16];
+        std::memcpy(mv, q.mv, sizeof mv);
+        const bool v_ref[2] = {q.refpic[0] != q.refpic[1], q.refpic[2] != q.refpic[3]};
+        const bool h_ref[2] = {q.refpic[0] != q.refpic[2], q.refpic[1] != q.refpic[3]};
         for (int e = 1; e < 4; ++e)
             for (int k = 0; k < 4; ++k) {
                 int rq = k * 4 + e;
-                v[e][k] = static_cast<uint8_t>(strength(q, rq - 1, q, rq, false));
+                v[e][k] = (q.nz[rq - 1] | q.nz[rq]) ? 2 : ((e == 2 && v_ref[k >> 1]) || far_apart(mv[rq - 1], mv[rq]));
                 rq = e * 4 + k;
-                h[e][k] = static_cast<uint8_t>(strength(q, rq - 4, q, rq, false));
+                h[e][k] = (q.nz[rq - 4] | q.nz[rq]) ? 2 : ((e == 2 && h_ref[k >> 1]) || far_apart(mv[rq - 4], mv[rq]));
             }
     }
+    // The outer edges: q is inter here, so an intra neighbour decides the whole edge.
+    if (!left || left->intra) {
+        std::memset(v[0], left ? 4 : 0, 4);
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            const int rp = k * 4 + 3, rq = k * 4;
+            uint32_t a, b;
+            std::memcpy(&a, left->mv[rp], 4);
+            std::memcpy(&b, q.mv[rq], 4);
+            v[0][k] = (left->nz[rp] | q.nz[rq]) ? 2
+                      : (left->refpic[(k >> 1) * 2 + 1] != q.refpic[(k >> 1) * 2] || far_apart(a, b));
+        }
+    }
+    if (!top || top->intra) {
+        std::memset(h[0], top ? 4 : 0, 4);
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            const int rp = 12 + k, rq = k;
+            uint32_t a, b;
+            std::memcpy(&a, top->mv[rp], 4);
+            std::memcpy(&b, q.mv[rq], 4);
+            h[0][k] = (top->nz[rp] | q.nz[rq]) ? 2 : (top->refpic[2 + (k >> 1)] != q.refpic[k >> 1] || far_apart(a, b));
+        }
+    }
+}
+
+// The same edge by edge through the general rule.
+void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4],
+                             uint8_t h[4][4])
+{
+    if (q.intra) {
+        std::memset(v, 3, 16);
+        std::memset(h, 3, 16);
+        std::memset(v[0], left ? 4 : 0, 4);
+        std::memset(h[0], top ? 4 : 0, 4);
+        return;
+    }
+    for (int e = 1; e < 4; ++e)
+        for (int k = 0; k < 4; ++k) {
+            int rq = k * 4 + e;
+            v[e][k] = static_cast<uint8_t>(strength(q, rq - 1, q, rq, false));
+            rq = e * 4 + k;
+            h[e][k] = static_cast<uint8_t>(strength(q, rq - 4, q, rq, false));
+        }
     for (int k = 0; k < 4; ++k) {
         v[0][k] = static_cast<uint8_t>(left ? strength(*left, k * 4 + 3, q, k * 4, true) : 0);
         h[0][k] = static_cast<uint8_t>(top ? strength(*top, 12 + k, q, k, true) : 0);
     }
 }
-
-}  // namespace
 
 void deblock_picture(Context* ctx)
 {
@@ -102,7 +161,7 @@ void deblock_picture(Context* ctx)
         if (top && (!decoded(*top) || (q.deblock_idc == 2 && top->slice != q.slice)))
             top = nullptr;
         uint8_t bsv[4][4], bsh[4][4];
-        strengths(q, left, top, bsv, bsh);
+        deblock_strengths(q, left, top, bsv, bsh);
         uint8_t* py = pic->y + size_t(16 * mby) * size_t(pitch) + size_t(16 * mbx);
         uint8_t* pu = pic->u + size_t(8 * mby) * size_t(cpitch) + size_t(8 * mbx);
         uint8_t* pv = pic->v + size_t(8 * mby) * size_t(cpitch) + size_t(8 * mbx);

@@ -225,6 +225,12 @@ bool is_store(const Context* ctx, const FrameStore* f);
 // Macroblocks, filter and concealment.
 int32_t decode_slice_data(Context* ctx, dsp::BitReader& br, size_t end_bit);
 void deblock_picture(Context* ctx);
+// The boundary strengths of q's vertical (v) and horizontal (h) edges, [edge][segment];
+// left and top are the neighbours across its outer edges (null: not filtered). The
+// plain form applies the general rule to every edge; a test holds the two equal.
+void deblock_strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4]);
+void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4],
+                             uint8_t h[4][4]);
 void conceal_picture(Context* ctx);
 
 // Copies the cropped picture of a store as planar 4:2:0 without padding.
