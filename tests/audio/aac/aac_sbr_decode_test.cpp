@@ -10,6 +10,8 @@
 
 #include "aac_harness.h"
 #include "media/audio/aac/aac_alloc.h"
+#include "media/audio/aac/aac_sbr.h"
+#include "media/audio/aac/aac_sbr_dec.h"
 #include "media/runtime/stream.h"
 #include "sbr_writer.h"
 #include "testsupport.h"
@@ -225,12 +227,13 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
 }
 
 // Frames whose first envelope, coded in frequency direction, does not start
-// where the previous frame ended play with the borders they carry, as faad
-// plays them (measured 78.7 dB, high band 47.3 dB, the same as joined frames).
-// ffmpeg differs from both there (51.5 / 14.0 dB). Moving the first border to
-// the previous end, with or without rescaling the first envelope, put ours
-// 28 dB away from faad and no nearer ffmpeg (51.7 dB), so it is not done.
-TEST_F(SbrDecode, FramesThatDoNotJoinPlayWithTheirOwnBorders) {
+// where the previous frame ended have that border moved to the previous end,
+// with the first envelope's energies rescaled for its new length (the unit
+// test below holds the rule). faad and ffmpeg play such frames with their own
+// borders, so the high band's waveform differs from theirs in those frames
+// (measured 13.4 / 15.9 dB in the high band, 50.7 / 51.7 dB overall); its level
+// does not: band max 0.22 dB, total 0.09 dB against faad.
+TEST_F(SbrDecode, FramesThatDoNotJoinStartWhereThePreviousEnded) {
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
     aactest::SbrWriterOptions o;
     o.rich = true;
@@ -247,11 +250,86 @@ TEST_F(SbrDecode, FramesThatDoNotJoinPlayWithTheirOwnBorders) {
     EXPECT_EQ(ours.errors, 0);
     auto fa = faad_ref(path);
     auto r = aactest::compare(ours.pcm, fa, 2, 4096);
-    const double hf = hf_snr(ours.pcm, fa);
-    std::printf("misjoined frames vs faad: lag %d snr %.1f, high band %.1f dB\n", r.lag, r.snr_db, hf);
+    const LevelDiff lv = hf_levels(ours.pcm, fa);
+    std::printf("misjoined frames vs faad: lag %d snr %.1f, high band %.1f dB; levels: band max %.2f dB, total %.2f dB\n",
+                r.lag, r.snr_db, hf_snr(ours.pcm, fa), lv.band_max, lv.total);
     EXPECT_EQ(r.lag, 0);
-    EXPECT_GE(r.snr_db, 75.0);
-    EXPECT_GE(hf, 44.0);
+    EXPECT_GE(r.snr_db, 45.0);   // the core band is untouched
+    EXPECT_LE(lv.band_max, 0.5);
+    EXPECT_LE(std::fabs(lv.total), 0.2);
+}
+
+// The border correction itself, case by case: a frame whose first envelope
+// (slots 2-8) follows a frame that ended at this frame's slot 0, 1, 3, 8 or 9.
+TEST(SbrBorderCorrection, FirstEnvelopeMovesToThePreviousEndWithItsEnergyKept) {
+    aac::SbrFreqTables t{};
+    t.n_high = 4;
+    t.n_low = 2;
+    struct Case {
+        int prev_end, amp_res, coupling, freq_res;
+        int want_t0, want_grow;   // new first border, change of each first-envelope value
+    };
+    // log2(old / new) of the first envelope's lengths, in value steps: a step is
+    // a factor 2 with amp_res 1 and sqrt 2 with amp_res 0 (toward minus infinity)
+    const Case cases[] = {
+        {0, 1, 0, 1, 0, -1},   // 6 slots become 8: log2(6/8) = -0.41 -> -1
+        {0, 0, 0, 1, 0, -1},   // -0.83 half steps -> -1
+        {1, 0, 0, 0, 1, -1},   // 6 -> 7 slots, low resolution
+        {3, 1, 0, 1, 3, 0},    // 6 -> 5: +0.26 -> 0
+        {3, 0, 0, 1, 3, 0},    // +0.53 half steps -> 0
+        {0, 0, 2, 1, 0, 0},    // the balance channel keeps its values
+        {8, 1, 0, 1, 2, 0},    // the previous end is not before t_E[1]: nothing moves
+        {9, 1, 0, 1, 2, 0},
+        {2, 1, 0, 1, 2, 0},    // joined
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "prev end " << c.prev_end << " amp_res " << c.amp_res << " coupling "
+                                        << c.coupling);
+        aac::SbrFrameData f{};
+        f.num_env = 2;
+        f.t_env[0] = 2;
+        f.t_env[1] = 8;
+        f.t_env[2] = 16;
+        f.num_noise = 2;
+        f.t_noise[0] = 2;
+        f.t_noise[1] = 8;
+        f.t_noise[2] = 16;
+        f.freq_res[0] = c.freq_res;
+        f.freq_res[1] = 1;
+        f.amp_res = c.amp_res;
+        f.coupling = c.coupling;
+        const int16_t vals[8] = {10, 0, 20, 35, 7, 7, 7, 7};
+        std::copy(vals, vals + 8, f.env);
+        aac::sbr_scale_envelopes(t, f, c.prev_end);
+        EXPECT_EQ(f.t_env[0], c.want_t0);
+        EXPECT_EQ(f.t_noise[0], c.want_t0);
+        EXPECT_EQ(f.t_env[1], 8);
+        const int n = c.freq_res ? 4 : 2;
+        for (int k = 0; k < 8; ++k) {
+            const int want = k < n ? std::clamp(vals[k] + c.want_grow, 0, c.amp_res ? 35 : 70) : vals[k];
+            EXPECT_EQ(f.env[k], want) << "value " << k;
+        }
+    }
+    // a frame that became a quarter as long: energies four times as high
+    aac::SbrFrameData f{};
+    f.num_env = 1;
+    f.t_env[0] = 0;
+    f.t_env[1] = 16;
+    f.freq_res[0] = 1;
+    f.amp_res = 0;
+    f.env[0] = 30;
+    aac::SbrFreqTables t1{};
+    t1.n_high = 1;
+    aac::SbrFrameData g = f;
+    g.t_env[1] = 4;
+    g.t_env[0] = 0;
+    aac::sbr_scale_envelopes(t1, g, 3);   // 4 slots -> 1: log2 4 = 2, four half steps
+    EXPECT_EQ(g.env[0], 34);
+    g = f;
+    g.amp_res = 1;
+    g.t_env[1] = 4;
+    aac::sbr_scale_envelopes(t1, g, 3);   // two whole steps
+    EXPECT_EQ(g.env[0], 32);
 }
 
 // Parameters sent for 34 bands are played at the 20-band resolution: each

@@ -573,6 +573,31 @@ bool decode_deltas(const SbrFreqTables& t, SbrFrameData& f, SbrPrev& p) {
     return good;
 }
 
+}  // namespace
+
+// Border correction of a frame that does not start where the previous one
+// ended (`prev_end`, in this frame's slots): when that lies before the first
+// envelope's end, the first envelope (and noise floor) starts there instead,
+// and its decoded values are raised by log2(old length / new length) so that
+// it carries the same energy over its new length (lowered when it grew). The
+// balance channel of a coupled pair holds ratios, not energies: unchanged.
+// The values stay within the decodable range; the previous-frame values the
+// next frame refers to keep the stream's own.
+void sbr_scale_envelopes(const SbrFreqTables& t, SbrFrameData& f, int prev_end) {
+    if (f.num_env < 1 || prev_end < 0 || prev_end == f.t_env[0] || prev_end >= f.t_env[1]) return;
+    const int old_len = f.t_env[1] - f.t_env[0], new_len = f.t_env[1] - prev_end;
+    f.t_env[0] = prev_end;
+    f.t_noise[0] = prev_end;
+    if (f.coupling == 2) return;
+    // log2 in Q12; one value step is a factor 2 (amp_res 1) or sqrt 2 (amp_res 0)
+    const int32_t grow = fixp_sub_table_sat(new_len, old_len) >> (11 + f.amp_res);
+    const int n = f.freq_res[0] ? t.n_high : t.n_low;
+    const int top = f.amp_res ? 35 : 70;
+    for (int k = 0; k < n; ++k) f.env[k] = static_cast<int16_t>(std::clamp(f.env[k] + grow, 0, top));
+}
+
+namespace {
+
 // The frame used when the data of this one cannot be used: one envelope over
 // the rest of the previous frame's span, each value one 3 dB step toward the floor.
 void fallback_frame(const SbrFreqTables& t, const SbrPrev& p, SbrFrameData& f) {
@@ -1270,10 +1295,16 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         if (!good) h.error = 1;
         for (int c = 0; c < sbr_ch; ++c) fr[c] = P.frame[(stereo_data && c == 1) ? 1 : 0];
         if (sbr_ch == 2 && !stereo_data) fr[1].coupling = 0;
-        // a frame that does not join the previous one
+        // A frame that does not join the previous one: with its first envelope
+        // coded in time it cannot be decoded; coded in frequency, its first border
+        // is moved to where the previous frame ended (as after a concealed frame).
+        bool move_border = d->prev_error != 0;
         if (!h.error && !d->prev_error) {
-            for (int c = 0; c < sbr_ch; ++c)
-                if (fr[c].t_env[0] != d->ch[c].prev.last_border - 16 && fr[c].dtdf_env[0]) h.error = 1;
+            for (int c = 0; c < sbr_ch; ++c) {
+                if (fr[c].t_env[0] == d->ch[c].prev.last_border - 16) continue;
+                if (fr[c].dtdf_env[0]) h.error = 1;
+                else move_border = true;
+            }
         }
         SbrPrev saved[2] = {d->ch[0].prev, d->ch[1].prev};
         for (int pass = 0; pass < 2; ++pass) {
@@ -1289,6 +1320,8 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
             for (int c = 0; c < sbr_ch; ++c) fr[c] = P.frame[(stereo_data && c == 1) ? 1 : 0];
         }
         d->concealed = h.error;
+        if (move_border && !h.error)
+            for (int c = 0; c < sbr_ch; ++c) sbr_scale_envelopes(t, fr[c], d->ch[c].prev.last_border - 16);
         if (sbr_ch == 2 && fr[0].coupling == 1 && fr[1].coupling == 2) {
             dequant_coupled(t, fr[0], fr[1], dq[0], dq[1]);
         } else {

@@ -11,6 +11,8 @@ namespace aac {
 
 struct SbrPayloadList;
 struct SbrDecoder;
+struct SbrFreqTables;
+struct SbrFrameData;
 
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate);
@@ -21,6 +23,12 @@ void sbrdec_destroy(SbrDecoder* d);
 // 2048 out. `channels`: the channels the core decoded (1 or 2); set to 2 when
 // parametric stereo wrote a right channel. Returns the samples per channel written.
 int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* payloads, int16_t* const time[2], int* channels);
+
+// Border correction of a frequency-coded frame that does not start where the
+// previous one ended (`prev_end`, in this frame's time slots): the first
+// envelope is moved to start there and its decoded values rescaled for its new
+// length. Called on the decoded values of a frame.
+void sbr_scale_envelopes(const SbrFreqTables& t, SbrFrameData& f, int prev_end);
 
 // Introspection for tests: the header status (0 none, 1 default, 2 valid) and
 // whether the last frame was concealed.
