@@ -179,9 +179,10 @@ int main(int argc, char** argv)
     if (direct)
         record_set_target_file(fs::absolute(out).string());
 
-    DemuxSiHooks si;
-    si.test_reception = [] { return true; };
-    demux_set_si_hooks(si);
+    static struct : DemuxNoSi {
+        bool test_reception() override { return true; }
+    } test_si;
+    demux_connect(&test_si);
     demux_lock_create();
     // The recorder as the output threads read it.
     class Recorder final : public OutputRecorder {

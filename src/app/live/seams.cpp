@@ -9,6 +9,7 @@
 #include "broadcast/output/output.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/reminders.h"
+#include "broadcast/si/si.h"
 #include "ui/screens/view_screen.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_services.h"
@@ -38,9 +39,7 @@ static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder) 
 static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
 static_assert(sizeof(ui::PopupServices) == 18 * kFunction, "list the new PopupServices slot below");
 static_assert(sizeof(si::ChlistUiHooks) == 6 * kPointer, "list the new ChlistUiHooks slot below");
-static_assert(sizeof(DemuxSiHooks) == 12 * kPointer, "list the new DemuxSiHooks slot below");
 static_assert(sizeof(MediaThreadBodies) == 8 * kPointer, "list the new MediaThreadBodies slot below");
-static_assert(sizeof(DeviceThreadHooks) == 3 * kPointer, "list the new DeviceThreadHooks slot below");
 static_assert(sizeof(si::NotificationHooks) == 2 * kPointer, "list the new NotificationHooks slot below");
 
 }  // namespace
@@ -167,19 +166,10 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     QV_SEAM("chlist", ch, recording_reserved);
     QV_SEAM("chlist", ch, set_recording);
     QV_SEAM("chlist", ch, send_main);
-    const DemuxSiHooks d = demux_si_hooks();
-    QV_SEAM("demux", d, pmt);
-    QV_SEAM("demux", d, eit_schedule);
-    QV_SEAM("demux", d, sdt);
-    QV_SEAM("demux", d, table_c3);
-    QV_SEAM("demux", d, pat);
-    QV_SEAM("demux", d, tdt_tot);
-    QV_SEAM("demux", d, table_c4);
-    QV_SEAM("demux", d, find_service);
-    QV_SEAM("demux", d, scan_progress);
-    QV_SEAM("demux", d, test_reception);
-    QV_SEAM("demux", d, show_signal_monitor);
-    QV_SEAM("demux", d, release_downloads);
+    if (!demux_connected())
+        out.push_back("demux");
+    if (!si::si_signal_monitor_connected())
+        out.push_back("demux.show_signal_monitor");
     const MediaThreadBodies m = media_thread_bodies();
     QV_SEAM("media", m, video_decode_thread);
     QV_SEAM("media", m, audio_play_thread);
@@ -189,10 +179,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     QV_SEAM("media", m, record_state);
     QV_SEAM("media", m, record_stop);
     QV_SEAM("media", m, kill_no_signal_timer);
-    const DeviceThreadHooks dev = sdmb_thread_hooks();
-    QV_SEAM("device", dev, power_thread);
-    QV_SEAM("device", dev, overlay_thread);
-    QV_SEAM("device", dev, terminate_event_threads);
+    if (!sdmb_event_threads_connected())
+        out.push_back("device.event_threads");
     const si::NotificationHooks n = si::reminder_notification_hooks();
     QV_SEAM("reminders", n, set);
     QV_SEAM("reminders", n, clear);

@@ -20,7 +20,15 @@ namespace {
 
 std::recursive_mutex g_demux_mutex;
 PidFilter g_filters[kPidCount];
-DemuxSiHooks g_hooks;
+DemuxNoSi g_no_si;
+std::atomic<DemuxSi*> g_si{nullptr};
+
+// The filters' handlers: each passes its section to the connected layer's.
+template <void (DemuxSi::*Handler)(const uint8_t*, uint16_t)>
+void to_si(const uint8_t* section, uint16_t pid)
+{
+    (demux_si().*Handler)(section, pid);
+}
 
 // Section buffers of filters removed while their handler ran: freed once the
 // handler has returned.
@@ -171,8 +179,7 @@ void free_all_locked()
             release_buffer(g_filters[pid].section_buffer);
             g_filters[pid] = PidFilter{};
         }
-    if (g_hooks.release_downloads)
-        g_hooks.release_downloads();
+    demux_si().release_downloads();
 }
 
 }  // namespace
@@ -217,27 +224,16 @@ void demux_lock_close() { ring_lock_close(); }
 void demux_lock() { g_demux_mutex.lock(); }
 void demux_unlock() { g_demux_mutex.unlock(); }
 
-void demux_set_si_hooks(const DemuxSiHooks& hooks)
+void demux_connect(DemuxSi* si) { g_si.store(si); }
+bool demux_connected() { return g_si.load() != nullptr; }
+
+DemuxSi& demux_si()
 {
-    std::lock_guard lock(g_demux_mutex);
-    g_hooks = hooks;
+    DemuxSi* si = g_si.load();
+    return si != nullptr ? *si : g_no_si;
 }
 
-DemuxSiHooks demux_si_hooks()
-{
-    std::lock_guard lock(g_demux_mutex);
-    return g_hooks;
-}
-
-bool demux_test_reception()
-{
-    bool (*hook)();
-    {
-        std::lock_guard lock(g_demux_mutex);
-        hook = g_hooks.test_reception;
-    }
-    return hook != nullptr && hook();
-}
+bool demux_test_reception() { return demux_si().test_reception(); }
 
 void demux_reset()
 {
@@ -320,10 +316,10 @@ void demux_scan_watchdog()
 {
     // The scan start times are set by a scan start on another thread.
     std::lock_guard lock(g_demux_mutex);
-    if (!(g_tune.mode_flags & kTuneScan) || g_hooks.scan_progress == nullptr)
+    if (!(g_tune.mode_flags & kTuneScan))
         return;
     uint8_t received = 0, c1 = 0, c2 = 0;
-    g_hooks.scan_progress(&received, &c1, &c2);
+    demux_si().scan_progress(&received, &c1, &c2);
     const uint32_t now = plat::tick_ms();
     const uint32_t lparam = received == 0 ? 0x10000 : (c1 == 1 && c2 == 1 ? 0x30000 : 0x20000);
     if (g_scan_time1 != 0 && received == 0) {
@@ -380,33 +376,33 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
     g_scan.store(false);
     media_start(0);
     std::lock_guard lock(g_demux_mutex);
-    const bool test_rx = g_hooks.test_reception && g_hooks.test_reception();
+    DemuxSi& si = demux_si();
+    const bool test_rx = si.test_reception();
     DemuxServiceInfo info;
     const uint8_t flags = g_tune.mode_flags;
-    if (g_hooks.find_service && g_hooks.find_service(static_cast<uint16_t>(pmt_pid), &info)) {
+    if (si.find_service(static_cast<uint16_t>(pmt_pid), &info)) {
         g_tune.current_index = info.index;
         bool streams = false;
         if (flags & kTuneVideo) {
             if (test_rx) {
-                if (g_hooks.show_signal_monitor)
-                    g_hooks.show_signal_monitor();
+                si.show_signal_monitor();
                 broadcast_post_event(EventTarget::MainWindow, DMBEVT_SIGNAL_STATUS, 1);
                 pid_filter_set(info.video_pid, kPidVideo | kPidPcr, nullptr);
                 pid_filter_set(info.audio_pid, kPidAudio, nullptr);
             } else {
-                pid_filter_set(pmt_pid, kPidSection, g_hooks.pmt);
+                pid_filter_set(pmt_pid, kPidSection, to_si<&DemuxSi::on_pmt>);
                 streams = info.has_stream_pids;
             }
-            pid_filter_set(18, kPidSection, g_hooks.eit_schedule);
+            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         } else if (flags & kTuneAudio) {
-            pid_filter_set(pmt_pid, kPidSection, g_hooks.pmt);
+            pid_filter_set(pmt_pid, kPidSection, to_si<&DemuxSi::on_pmt>);
             if (info.has_stream_pids) {
                 streams = true;
                 info.video_pid = kPidNull;
             }
-            pid_filter_set(18, kPidSection, g_hooks.eit_schedule);
+            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         } else if (flags == kTuneUnreceivable) {
-            pid_filter_set(18, kPidSection, g_hooks.eit_schedule);
+            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         }
         if (streams) {
             if (info.video_pid != kPidNull)
@@ -419,11 +415,11 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
         }
     }
     if (!test_rx) {
-        pid_filter_set(17, kPidSection, g_hooks.sdt);
-        pid_filter_set(35, kPidSection, g_hooks.table_c3);
-        pid_filter_set(0, kPidSection, g_hooks.pat);
-        pid_filter_set(20, kPidSection, g_hooks.tdt_tot);
-        pid_filter_set(36, kPidSection, g_hooks.table_c4);
+        pid_filter_set(17, kPidSection, to_si<&DemuxSi::on_sdt>);
+        pid_filter_set(35, kPidSection, to_si<&DemuxSi::on_table_c3>);
+        pid_filter_set(0, kPidSection, to_si<&DemuxSi::on_pat>);
+        pid_filter_set(20, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
+        pid_filter_set(36, kPidSection, to_si<&DemuxSi::on_table_c4>);
     }
     return 0;
 }
@@ -433,9 +429,9 @@ int demux_start_scan()
     media_start(0);
     std::lock_guard lock(g_demux_mutex);
     g_scan.store(true);
-    pid_filter_set(17, kPidSection, g_hooks.sdt);
-    pid_filter_set(36, kPidSection, g_hooks.table_c4);
-    pid_filter_set(20, kPidSection, g_hooks.tdt_tot);
+    pid_filter_set(17, kPidSection, to_si<&DemuxSi::on_sdt>);
+    pid_filter_set(36, kPidSection, to_si<&DemuxSi::on_table_c4>);
+    pid_filter_set(20, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
     uint32_t now = plat::tick_ms();
     if (now == 0)
         now = 1;  // 0 means "not set"

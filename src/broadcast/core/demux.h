@@ -69,27 +69,57 @@ struct DemuxServiceInfo {
     uint16_t video_pid = kPidNull;
     uint16_t audio_pid = kPidNull;
 };
-struct DemuxSiHooks {
-    SectionHandler pmt = nullptr;        // on the service's PMT PID
-    SectionHandler eit_schedule = nullptr;  // PID 18
-    SectionHandler sdt = nullptr;        // PID 17
-    SectionHandler table_c3 = nullptr;   // PID 35
-    SectionHandler pat = nullptr;        // PID 0
-    SectionHandler tdt_tot = nullptr;    // PID 20
-    SectionHandler table_c4 = nullptr;   // PID 36
+// What the demultiplexer asks of the layer above it: the table handlers (a service's PMT
+// on its own PID, the schedule guide on PID 18, SDT 17, table 0xC3 on 35, PAT 0, TDT/TOT
+// 20, table 0xC4 on 36) and the service store. The program connects one for its run.
+class DemuxSi {
+public:
+    virtual ~DemuxSi() = default;
+    virtual void on_pmt(const uint8_t* section, uint16_t pid) = 0;
+    virtual void on_eit_schedule(const uint8_t* section, uint16_t pid) = 0;
+    virtual void on_sdt(const uint8_t* section, uint16_t pid) = 0;
+    virtual void on_table_c3(const uint8_t* section, uint16_t pid) = 0;
+    virtual void on_pat(const uint8_t* section, uint16_t pid) = 0;
+    virtual void on_tdt_tot(const uint8_t* section, uint16_t pid) = 0;
+    virtual void on_table_c4(const uint8_t* section, uint16_t pid) = 0;
     // The first valid record with this PMT PID; false when there is none.
-    bool (*find_service)(uint16_t pmt_pid, DemuxServiceInfo* out) = nullptr;
-    // Store header bytes the scan watchdog reads: +41 services received,
-    // +42 and +43 the two completion bytes.
-    void (*scan_progress)(uint8_t* received, uint8_t* complete1, uint8_t* complete2) = nullptr;
+    virtual bool find_service(uint16_t pmt_pid, DemuxServiceInfo* out) = 0;
+    // Store header bytes the scan watchdog reads: +41 services received, +42 and +43 the
+    // two completion bytes.
+    virtual void scan_progress(uint8_t* received, uint8_t* complete1, uint8_t* complete2) = 0;
     // True in test reception (no device identity).
-    bool (*test_reception)() = nullptr;
-    void (*show_signal_monitor)() = nullptr;
+    virtual bool test_reception() = 0;
+    // Test reception started a service: the viewing screen shows its signal monitor.
+    virtual void show_signal_monitor() = 0;
     // Frees the carousel's module arrays of the download slots.
-    void (*release_downloads)() = nullptr;
+    virtual void release_downloads() = 0;
 };
-void demux_set_si_hooks(const DemuxSiHooks& hooks);
-DemuxSiHooks demux_si_hooks();
+
+// The layer above as it is before one is connected: no table is handled, no service is
+// known, no scan makes progress, reception is live. Tests derive from it and answer what
+// they exercise.
+class DemuxNoSi : public DemuxSi {
+public:
+    void on_pmt(const uint8_t*, uint16_t) override {}
+    void on_eit_schedule(const uint8_t*, uint16_t) override {}
+    void on_sdt(const uint8_t*, uint16_t) override {}
+    void on_table_c3(const uint8_t*, uint16_t) override {}
+    void on_pat(const uint8_t*, uint16_t) override {}
+    void on_tdt_tot(const uint8_t*, uint16_t) override {}
+    void on_table_c4(const uint8_t*, uint16_t) override {}
+    bool find_service(uint16_t, DemuxServiceInfo*) override { return false; }
+    void scan_progress(uint8_t*, uint8_t*, uint8_t*) override {}
+    bool test_reception() override { return false; }
+    void show_signal_monitor() override {}
+    void release_downloads() override {}
+};
+
+// Connects the layer above (it outlives every demultiplexer thread); null goes back to
+// DemuxNoSi.
+void demux_connect(DemuxSi* si);
+// A layer was connected (the program checks it at start).
+bool demux_connected();
+DemuxSi& demux_si();
 // True in test reception (the SI layer's hook says so); the output threads then
 // play without pacing.
 bool demux_test_reception();

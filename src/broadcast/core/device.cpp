@@ -21,7 +21,7 @@ namespace {
 // Guards the gates (readiness and pending flags) and the tuning values: the main
 // thread tunes while the command reader replays.
 std::recursive_mutex g_gate;
-DeviceThreadHooks g_thread_hooks;
+std::atomic<DeviceEventThreads*> g_event_threads{nullptr};
 plat::Handle g_power_thread = 0;
 plat::Handle g_overlay_thread = 0;
 
@@ -63,11 +63,14 @@ std::atomic<plat::Handle>& cmd_slot()
     return slot;
 }
 
-void start_event_thread(plat::Handle* slot, uint32_t (*proc)(void*), uint32_t* id)
+uint32_t power_thread_body(void* threads) { return static_cast<DeviceEventThreads*>(threads)->run_power_thread(); }
+uint32_t overlay_thread_body(void* threads) { return static_cast<DeviceEventThreads*>(threads)->run_overlay_thread(); }
+
+void start_event_thread(plat::Handle* slot, uint32_t (*body)(void*), DeviceEventThreads* threads, uint32_t* id)
 {
-    if (*slot != 0 || proc == nullptr)
+    if (*slot != 0 || threads == nullptr)
         return;
-    plat::Handle h = plat::create_thread(proc, nullptr, plat::ThreadStart::Suspended, 0, id);
+    plat::Handle h = plat::create_thread(body, threads, plat::ThreadStart::Suspended, 0, id);
     if (h == 0)
         return;
     plat::set_thread_priority(h, plat::kPriorityNormal);
@@ -83,8 +86,8 @@ uint16_t SdmbSignalStatus::ber(int k) const { return host16(bytes, 130 + 2 * k);
 uint16_t SdmbSignalStatus::per(int k) const { return host16(bytes, 174 + 2 * k); }
 uint16_t SdmbSignalStatus::status_word() const { return host16(bytes, 200); }
 
-void sdmb_set_thread_hooks(const DeviceThreadHooks& hooks) { g_thread_hooks = hooks; }
-DeviceThreadHooks sdmb_thread_hooks() { return g_thread_hooks; }
+void sdmb_connect_event_threads(DeviceEventThreads* threads) { g_event_threads.store(threads); }
+bool sdmb_event_threads_connected() { return g_event_threads.load() != nullptr; }
 
 std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_lock(g_gate); }
 
@@ -120,8 +123,9 @@ int sdmb_device_open()
         }
     }
     uint32_t id = 0;
-    start_event_thread(&g_power_thread, g_thread_hooks.power_thread, &id);
-    start_event_thread(&g_overlay_thread, g_thread_hooks.overlay_thread, &id);
+    DeviceEventThreads* threads = g_event_threads.load();
+    start_event_thread(&g_power_thread, power_thread_body, threads, &id);
+    start_event_thread(&g_overlay_thread, overlay_thread_body, threads, &id);
     return 1;
 }
 
@@ -138,8 +142,8 @@ int sdmb_device_close()
         g_tune.ready1 = 0;
     }
     sd::close();
-    if (g_thread_hooks.terminate_event_threads)
-        g_thread_hooks.terminate_event_threads();
+    if (DeviceEventThreads* threads = g_event_threads.load())
+        threads->terminate();
     for (plat::Handle* slot : {&g_power_thread, &g_overlay_thread})
         if (plat::Handle h = std::atomic_ref<plat::Handle>(*slot).exchange(0); h != 0)
             plat::close_handle(h);

@@ -75,14 +75,19 @@ struct TuneState {
 
 extern TuneState g_tune;
 
-// The power/sleep and overlay threads belong to the event threads above this layer.
-struct DeviceThreadHooks {
-    uint32_t (*power_thread)(void*) = nullptr;
-    uint32_t (*overlay_thread)(void*) = nullptr;
-    void (*terminate_event_threads)() = nullptr;  // wakes both to end
+// The power/sleep and overlay event threads belong to the layer above (the live output):
+// opening the device starts one thread on each body, closing it wakes both to end.
+class DeviceEventThreads {
+public:
+    virtual ~DeviceEventThreads() = default;
+    virtual uint32_t run_power_thread() = 0;
+    virtual uint32_t run_overlay_thread() = 0;
+    virtual void terminate() = 0;
 };
-void sdmb_set_thread_hooks(const DeviceThreadHooks& hooks);
-DeviceThreadHooks sdmb_thread_hooks();
+// Connects them (they outlive every opened device). Until then, and for null, an opened
+// device has no event threads.
+void sdmb_connect_event_threads(DeviceEventThreads* threads);
+bool sdmb_event_threads_connected();
 
 int sdmb_device_open();
 int sdmb_device_close();

@@ -74,6 +74,14 @@ void pic_update_display(void*, uint32_t value) { reg_set_update_display(value); 
 
 const PicDisplay kPicDisplay{pic_surface_get, pic_present, pic_suspended, pic_update_display, nullptr};
 
+// The device's power/sleep and overlay event threads.
+class EventThreads final : public DeviceEventThreads {
+public:
+    uint32_t run_power_thread() override { return sdmb_power_event_thread(nullptr); }
+    uint32_t run_overlay_thread() override { return sdmb_overlay_event_thread(nullptr); }
+    void terminate() override { event_threads_terminate(); }
+};
+
 // "out.wav" -> "out-2.wav"
 std::string numbered_path(const std::string& path, int n)
 {
@@ -120,11 +128,8 @@ void output_install(const MediaThreadBodies& others)
     media_set_thread_bodies(b);
     pic_set_display(&kPicDisplay);
     display_set_present_observer(present_observer, nullptr);
-    DeviceThreadHooks d;
-    d.power_thread = sdmb_power_event_thread;
-    d.overlay_thread = sdmb_overlay_event_thread;
-    d.terminate_event_threads = event_threads_terminate;
-    sdmb_set_thread_hooks(d);
+    static EventThreads event_threads;
+    sdmb_connect_event_threads(&event_threads);
 }
 
 void output_set_audio_real_time(bool on) { g_real_time.store(on); }

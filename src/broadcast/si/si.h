@@ -9,7 +9,9 @@ struct SiInstallOptions {
     void (*show_signal_monitor)() = nullptr;
 };
 
-// Registers the section handlers and the store lookups with the demultiplexer.
+// Connects the section handlers and the store lookups to the demultiplexer.
 void si_install(const SiInstallOptions& options = {});
+// The last si_install was given the signal monitor.
+bool si_signal_monitor_connected();
 
 }  // namespace si

@@ -116,9 +116,10 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played)
     qvtest::SteppedClock clock;
     plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
     output_set_audio_real_time(true);
-    DemuxSiHooks hooks;
-    hooks.test_reception = [] { return true; };
-    demux_set_si_hooks(hooks);
+    static struct : DemuxNoSi {
+        bool test_reception() override { return true; }
+    } test_si;
+    demux_connect(&test_si);
     demux_lock_create();
     output_install();
     EXPECT_EQ(display_open(0), 1);

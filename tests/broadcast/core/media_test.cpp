@@ -267,13 +267,16 @@ struct Watchdog : ::testing::Test {
         g_events.clear();
         g_received = g_complete1 = g_complete2 = 0;
         broadcast_set_event_sink([](EventTarget, uint32_t e, uint32_t l) { g_events.emplace_back(e, l); });
-        DemuxSiHooks h;
-        h.scan_progress = [](uint8_t* r, uint8_t* c1, uint8_t* c2) {
-            *r = g_received;
-            *c1 = g_complete1;
-            *c2 = g_complete2;
-        };
-        demux_set_si_hooks(h);
+        // The store's progress bytes as the test sets them.
+        static struct : DemuxNoSi {
+            void scan_progress(uint8_t* r, uint8_t* c1, uint8_t* c2) override
+            {
+                *r = g_received;
+                *c1 = g_complete1;
+                *c2 = g_complete2;
+            }
+        } si;
+        demux_connect(&si);
         // No media threads here: a scan start sets the filters and the scan times only.
         media_set_state(MEDIA_SHUTDOWN);
         g_tune.mode_flags = kTuneScan;
@@ -282,7 +285,7 @@ struct Watchdog : ::testing::Test {
     void TearDown() override
     {
         pid_filter_free_all();
-        demux_set_si_hooks({});
+        demux_connect(nullptr);
         broadcast_set_event_sink(nullptr);
         media_set_state(MEDIA_IDLE);
         g_tune.mode_flags = 0;

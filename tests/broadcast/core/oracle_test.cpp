@@ -275,17 +275,20 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     bodies.video_decode_thread = consumer<ring_get_video, &g_ring_video, &g_taken_video, &g_media.video_thread>;
     bodies.audio_play_thread = consumer<ring_get_audio, &g_ring_audio, &g_taken_audio, &g_media.audio_thread>;
     media_set_thread_bodies(bodies);
-    DemuxSiHooks hooks;
-    hooks.find_service = [](uint16_t pmt, DemuxServiceInfo* out) {
-        if (pmt != 0x100)
-            return false;
-        out->index = 0;
-        out->has_stream_pids = true;
-        out->pcr_pid = out->video_pid = 0x101;
-        out->audio_pid = 0x102;
-        return true;
-    };
-    demux_set_si_hooks(hooks);
+    // One service: PMT 0x100, video and clock on 0x101, sound on 0x102.
+    static struct : DemuxNoSi {
+        bool find_service(uint16_t pmt, DemuxServiceInfo* out) override
+        {
+            if (pmt != 0x100)
+                return false;
+            out->index = 0;
+            out->has_stream_pids = true;
+            out->pcr_pid = out->video_pid = 0x101;
+            out->audio_pid = 0x102;
+            return true;
+        }
+    } si;
+    demux_connect(&si);
     ASSERT_EQ(sdmb_device_open(), 1);
     g_tune.mode_flags = kTuneVideo;
     ASSERT_EQ(plat::sdmb::channel_start_stop(1), 1);
@@ -328,7 +331,7 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     sdmb_device_close();
     media_set_state(MEDIA_IDLE);
     media_set_thread_bodies({});
-    demux_set_si_hooks({});
+    demux_connect(nullptr);
     sim::reset();
 
     std::lock_guard lock(g_taken_mutex);

@@ -204,7 +204,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     output_set_frame_observer(nullptr, nullptr);
     output_set_timing_observer(nullptr, nullptr);
     display_close();
-    demux_set_si_hooks({});
+    demux_connect(nullptr);
     plat::set_audio_sink_factory(nullptr);
     g_seen = nullptr;
 

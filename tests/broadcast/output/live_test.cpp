@@ -210,10 +210,10 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     output_set_audio_real_time(true);
     output_set_frame_observer(on_picture, &pictures);
     broadcast_set_event_sink(record_event);
-    DemuxSiHooks hooks;
-    if (test_reception)
-        hooks.test_reception = [] { return true; };
-    demux_set_si_hooks(hooks);
+    static struct : DemuxNoSi {
+        bool test_reception() override { return true; }
+    } test_si;
+    demux_connect(test_reception ? &test_si : nullptr);
     demux_lock_create();
     plat::reset_abandoned_thread_count();
     output_install();
