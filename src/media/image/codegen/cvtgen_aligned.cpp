@@ -476,7 +476,7 @@ struct Aligned {
         // row of the group in one word, the first in the lower half (the
         // second pixel is packed in r3).
         int n = d.luma_step;
-        uint32_t out = words && n == 2 && dx == 1 ? R3 : R4;
+        uint32_t out = words && (n == 2 || n == 3) && dx == 1 ? R3 : R4;
         bool first = true;
         for (int ch = 0; ch < 3; ++ch) {
             if (ch == first_ch) continue;
@@ -499,7 +499,11 @@ struct Aligned {
             else g.dp(ARM_ORR, out, out, src, ARM_LSL, pos);
             first = false;
         }
-        if (words && n == 2 && dx == 0) return;  // stored with the second pixel
+        if (words && (n == 2 || n == 3) && dx == 0) return;  // stored with the second pixel
+        if (words && n == 3) {
+            store_rgb24_pair(dy);
+            return;
+        }
         if (words && n == 2) g.dp(ARM_ORR, R4, R4, R3, ARM_LSL, 16);
         uint32_t at = D0;
         if (dy != 0) {
@@ -516,6 +520,40 @@ struct Aligned {
             g.mov(R12, R4, ARM_LSR, static_cast<uint32_t>(8 * i));
             g.strb(R12, at, base + i);
         }
+    }
+
+    // The two 24-bit pixels of a row of the group (r4, r3: six bytes at an
+    // even address) as a word and a halfword: at a multiple of 4 the word
+    // holds pixel 0 and the low byte of pixel 1, the halfword at +4 the rest
+    // of pixel 1; at 2 modulo 4 the halfword holds the two low bytes of
+    // pixel 0 and the word at +2 its last byte and pixel 1. The address
+    // decides at run time (it alternates from group to group).
+    void store_rgb24_pair(int dy) {
+        uint32_t at = D0;
+        if (dy != 0) {
+            g.lds(R12, S_DPT);
+            g.dp(ARM_ADD, R0, D0, R12);
+            at = R0;
+        }
+        g.dpi(ARM_TST, 0, at, 2);
+        g.cond(ARM_EQ);
+        g.dp(ARM_ORR, R1, R4, R3, ARM_LSL, 24);
+        g.cond(ARM_EQ);
+        armgen_ldst_imm(g.c, ARM_STR, R1, at, 0);
+        g.cond(ARM_EQ);
+        g.mov(R2, R3, ARM_LSR, 8);
+        g.cond(ARM_EQ);
+        armgen_flags(g.c, ARM_F_HALF);
+        armgen_ldst_imm(g.c, ARM_STR, R2, at, 4);
+        g.cond(ARM_NE);
+        armgen_flags(g.c, ARM_F_HALF);
+        armgen_ldst_imm(g.c, ARM_STR, R4, at, 0);
+        g.cond(ARM_NE);
+        g.mov(R1, R4, ARM_LSR, 16);
+        g.cond(ARM_NE);
+        g.dp(ARM_ORR, R1, R1, R3, ARM_LSL, 8);
+        g.cond(ARM_NE);
+        armgen_ldst_imm(g.c, ARM_STR, R1, at, 2);
     }
 
     bool carrier(int dx, int dy) const {
@@ -665,10 +703,11 @@ struct Aligned {
     // ---- the function ----
 
     // The interior twice when the destination may take word stores: with
-    // them when plane 0 and its pitch are multiples of 4, else bytewise.
+    // them when plane 0 and its pitch are multiples of 4 (for 24-bit pixels,
+    // stored as words and halfwords, multiples of 2), else bytewise.
     void interiors(uint32_t border) {
         int n = p->df.luma_step;
-        if (!p->df.rgb || (n != 2 && n != 4)) {
+        if (!p->df.rgb || (n != 2 && n != 3 && n != 4)) {
             interior(border);
             return;
         }
@@ -676,7 +715,7 @@ struct Aligned {
         g.lds(R0, S_DP);
         g.lds(R1, S_DPT);
         g.dp(ARM_ORR, R0, R0, R1);
-        g.dpi(ARM_TST, 0, R0, 3);
+        g.dpi(ARM_TST, 0, R0, n == 3 ? 1 : 3);
         g.branch(ARM_NE, bytes);
         words = true;
         interior(border);
