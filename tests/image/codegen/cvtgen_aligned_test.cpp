@@ -246,6 +246,36 @@ TEST(CvtGenAligned, TwentyFourBitPairsAsWordAndHalfword) {
     run_and_compare(jobs);
 }
 
+// Each row pair prefetches what it reads, also when the destination is
+// turned and a row reads down source columns (luma and chroma planes).
+TEST(CvtGenAligned, RowPairsPrefetchTurnedOrNot) {
+    struct Pf {
+        uint32_t src, dst;
+        int sw, dw, orient;
+        int min_loops;  // PLD loops: one per source plane and row of the pair at least
+    };
+    const Pf cases[] = {
+        {I420, RGB32, 32, 32, 0, 4},  {I420, RGB32, 32, 32, 1, 4},   {I420, RGB565, 32, 32, 5, 4},
+        {RGB24, I420, 32, 32, 3, 2},  {I420, RGB24, 16, 32, 1, 4},   {RGB32, RGB565, 32, 16, 7, 2},
+    };
+    for (const Pf& f : cases) {
+        Case k{};
+        k.src = f.src;
+        k.dst = f.dst;
+        k.sw = k.sh = f.sw;
+        k.dw = k.dh = f.dw;
+        k.opt = opts(0, f.orient, 3);
+        k.name = fmt_name(f.src) + "->" + fmt_name(f.dst) + " o" + std::to_string(f.orient);
+        ASSERT_TRUE(is_aligned(pipeline_of(k))) << k.name;
+        Job j;
+        std::string why;
+        ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+        int plds = static_cast<int>(std::count_if(j.code.begin(), j.code.end(),
+                                                  [](uint32_t w) { return (w & 0xFF70F000u) == 0xF550F000u; }));
+        EXPECT_GE(plds, f.min_loops) << k.name;
+    }
+}
+
 // What the aligned pipelines leave to others: diffusion with gains (to the
 // pipeline that sums in 64 bits), the 1:1 YUV to YUV and packed sides, a clip
 // that hides part of the area, gains into RGB; and an instance below

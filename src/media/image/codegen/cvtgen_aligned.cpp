@@ -176,6 +176,10 @@ struct Aligned {
             g.lds(R2, S_SP);
             if (tr) {
                 add_scaled(R2, R2, R1, sf.luma_step);
+                g.sts(R2, A_ROW + dy);
+                // Prefetch the source rows down the column the row reads.
+                prefetch_column(S_SPT, 0);
+                g.lds(R2, A_ROW + dy);
             } else {
                 g.lds(R12, S_SPT);
                 g.mla(R2, R1, R12, R2);
@@ -192,6 +196,14 @@ struct Aligned {
                 g.lds(R12, S_SPT + plane);
                 g.mla(R2, R1, R12, R2);
                 prefetch_row(1, log2_exact(sf.hf));
+            }
+        } else if (tr && planar_yuv(sf)) {
+            // The chroma column of the pair's groups.
+            for (int plane = 1; plane < 3; ++plane) {
+                g.mov(R1, fix_reg, ARM_ASR, 16 + static_cast<uint32_t>(log2_exact(sf.hf)));
+                g.lds(R2, S_SP + plane);
+                g.dp(ARM_ADD, R2, R2, R1);
+                prefetch_column(S_SPT + plane, log2_exact(sf.vf));
             }
         }
         if (planar_yuv(df)) {
@@ -306,8 +318,55 @@ struct Aligned {
     // (shifted right by hs for a chroma plane), n bytes a sample. Uses r3,
     // r4, r12.
     void prefetch_row(int n, int hs) {
-        // First and last column of the interior: the moving coordinate at
-        // GX and at the last group's second pixel.
+        moving_range(hs);
+        if (n > 1) {
+            add_scaled(R3, R2, R3, n);  // uses r12 only for n == 3
+            add_scaled(R4, R2, R4, n);
+            g.addc(R4, R4, n - 1);
+        } else {
+            g.dp(ARM_ADD, R3, R2, R3);
+            g.dp(ARM_ADD, R4, R2, R4);
+        }
+        g.dpi(ARM_BIC, R3, R3, 31);
+        uint32_t line = g.label();
+        g.place(line);
+        armgen_pld(g.c, R3, 0);
+        g.dpi(ARM_ADD, R3, R3, 32);
+        g.dp(ARM_CMP, 0, R3, R4);
+        g.branch(ARM_LE, line);
+    }
+
+    // Transposed: a destination row reads down a source column. PLD at the
+    // sample of each source row the interior of this row reads, from the
+    // column at r2 of the plane whose pitch is in frame slot `pitch`
+    // (rows shifted right by vs for a chroma plane). Uses r3, r4, r12.
+    void prefetch_column(int32_t pitch, int vs) {
+        moving_range(vs);
+        g.lds(R12, pitch);
+        g.mla(R3, R3, R12, R2);
+        g.mla(R4, R4, R12, R2);
+        // A pitch below 0 walks up: the lower address first, a positive step.
+        g.dpi(ARM_CMP, 0, R12, 0);
+        g.cond(ARM_LT);
+        g.dpi(ARM_RSB, R12, R12, 0);
+        g.cond(ARM_LT);
+        g.mov(R2, R3);
+        g.cond(ARM_LT);
+        g.mov(R3, R4);
+        g.cond(ARM_LT);
+        g.mov(R4, R2);
+        uint32_t line = g.label();
+        g.place(line);
+        armgen_pld(g.c, R3, 0);
+        g.dp(ARM_ADD, R3, R3, R12);
+        g.dp(ARM_CMP, 0, R3, R4);
+        g.branch(ARM_LE, line);
+    }
+
+    // r3, r4 = the lower and the higher moving source coordinate (whole
+    // samples, shifted right by hs) that the interior of the row reads: at
+    // GX and at the last group's second pixel. Uses r12.
+    void moving_range(int hs) {
         g.mov(R3, mv_reg, ARM_ASR, 16);
         g.lds(R4, A_R2);
         g.dp(ARM_SUB, R4, R4, GX);
@@ -327,21 +386,6 @@ struct Aligned {
             g.mov(R3, R3, ARM_ASR, static_cast<uint32_t>(hs));
             g.mov(R4, R4, ARM_ASR, static_cast<uint32_t>(hs));
         }
-        if (n > 1) {
-            add_scaled(R3, R2, R3, n);  // uses r12 only for n == 3
-            add_scaled(R4, R2, R4, n);
-            g.addc(R4, R4, n - 1);
-        } else {
-            g.dp(ARM_ADD, R3, R2, R3);
-            g.dp(ARM_ADD, R4, R2, R4);
-        }
-        g.dpi(ARM_BIC, R3, R3, 31);
-        uint32_t line = g.label();
-        g.place(line);
-        armgen_pld(g.c, R3, 0);
-        g.dpi(ARM_ADD, R3, R3, 32);
-        g.dp(ARM_CMP, 0, R3, R4);
-        g.branch(ARM_LE, line);
     }
 
     // ---- per group ----
