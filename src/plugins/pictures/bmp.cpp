@@ -25,7 +25,7 @@ uint8_t field(uint32_t v, uint32_t mask)
         ++shift;
     }
     int width = 0;
-    while (mask & (1u << width))
+    while (width < 32 && (mask & (1u << width)))
         ++width;
     uint32_t x = (v >> shift) & ((width >= 32) ? 0xFFFFFFFFu : ((1u << width) - 1));
     if (width >= 8)

@@ -199,6 +199,83 @@ TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd) {
     run_and_compare(jobs);
 }
 
+// 24-bit destinations: at an even plane and pitch the two pixels of a group's
+// row go out as a word and a halfword (word first at a multiple of 4,
+// halfword first at 2 modulo 4, the two orders alternating from group to
+// group and from row to row when the pitch is 2 modulo 4); at an odd plane
+// or pitch byte by byte. Every order gives the portable back-end's bytes.
+TEST(CvtGenAligned, TwentyFourBitPairsAsWordAndHalfword) {
+    struct Dst {
+        uint32_t src, dst;
+        int sw, sh;  // the destination is 22 x 10
+        CvtPipeline want;
+    };
+    const Dst kinds[] = {
+        {I420, RGB24, 22, 10, CvtPipeline::kAligned},
+        {RGB32, BGR24, 22, 10, CvtPipeline::kAligned},
+        {I420, BGR24, 15, 7, CvtPipeline::kAlignedScaledRgb},
+        {RGB565, RGB24, 31, 13, CvtPipeline::kAlignedScaledRgb},
+    };
+    std::vector<Job> jobs;
+    for (const Dst& d : kinds)
+        for (int align = 0; align < 4; ++align)
+            for (int pad : {0, 1, 2}) {  // pitch 66, 67, 68
+                Case k{};
+                k.src = d.src;
+                k.dst = d.dst;
+                k.sw = d.sw;
+                k.sh = d.sh;
+                k.dw = 22;
+                k.dh = 10;
+                k.opt = opts(0, align == 3 ? 2 : 0, 3);  // one mirrored
+                k.align_dst = align;
+                k.pad = pad;
+                k.name = fmt_name(d.src) + "->" + fmt_name(d.dst) + " at +" + std::to_string(align) + " pitch " +
+                         std::to_string(66 + pad);
+                EXPECT_EQ(pipeline_of(k), d.want) << k.name;
+                Job j;
+                std::string why;
+                ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+                // STRH: the pair's halfword
+                bool halfword = std::any_of(j.code.begin(), j.code.end(),
+                                            [](uint32_t w) { return (w & 0x0E1000F0u) == 0x000000B0u; });
+                EXPECT_TRUE(halfword) << k.name;
+                jobs.push_back(std::move(j));
+            }
+    if (!have_runner()) return;
+    run_and_compare(jobs);
+}
+
+// Each row pair prefetches what it reads, also when the destination is
+// turned and a row reads down source columns (luma and chroma planes).
+TEST(CvtGenAligned, RowPairsPrefetchTurnedOrNot) {
+    struct Pf {
+        uint32_t src, dst;
+        int sw, dw, orient;
+        int min_loops;  // PLD loops: one per source plane and row of the pair at least
+    };
+    const Pf cases[] = {
+        {I420, RGB32, 32, 32, 0, 4},  {I420, RGB32, 32, 32, 1, 4},   {I420, RGB565, 32, 32, 5, 4},
+        {RGB24, I420, 32, 32, 3, 2},  {I420, RGB24, 16, 32, 1, 4},   {RGB32, RGB565, 32, 16, 7, 2},
+    };
+    for (const Pf& f : cases) {
+        Case k{};
+        k.src = f.src;
+        k.dst = f.dst;
+        k.sw = k.sh = f.sw;
+        k.dw = k.dh = f.dw;
+        k.opt = opts(0, f.orient, 3);
+        k.name = fmt_name(f.src) + "->" + fmt_name(f.dst) + " o" + std::to_string(f.orient);
+        ASSERT_TRUE(is_aligned(pipeline_of(k))) << k.name;
+        Job j;
+        std::string why;
+        ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+        int plds = static_cast<int>(std::count_if(j.code.begin(), j.code.end(),
+                                                  [](uint32_t w) { return (w & 0xFF70F000u) == 0xF550F000u; }));
+        EXPECT_GE(plds, f.min_loops) << k.name;
+    }
+}
+
 // What the aligned pipelines leave to others: diffusion with gains (to the
 // pipeline that sums in 64 bits), the 1:1 YUV to YUV and packed sides, a clip
 // that hides part of the area, gains into RGB; and an instance below

@@ -5,6 +5,8 @@
 // the static checks over its code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <random>
 #include <string>
@@ -173,6 +175,34 @@ TEST(CvtGenBlock, FullSizeFrames) {
                 jobs.push_back(std::move(j));
             }
     run_and_compare(jobs);
+}
+
+// Every row pair prefetches what it reads, also turned (down the source
+// columns of plane 0, and of each chroma plane of a planar source).
+TEST(CvtGenBlock, RowPairsPrefetchTurnedOrNot) {
+    struct Pf {
+        Pair pair;
+        int orient;
+        int min_plds;
+    };
+    const Pf cases[] = {
+        {{I420, RGB565, 2}, 0, 2}, {{I420, RGB565, 2}, 1, 3}, {{I420, I444, 3}, 5, 3},
+        {{YUYV, I420, 3}, 3, 1},   {{RGB565, I420, 2}, 7, 1},
+    };
+    for (const Pf& f : cases) {
+        Case k{};
+        k.src = f.pair.src;
+        k.dst = f.pair.dst;
+        k.sw = k.sh = k.dw = k.dh = 16;
+        k.opt = opts(0, f.orient, f.pair.gran);
+        k.name = pair_name(f.pair) + " o" + std::to_string(f.orient);
+        Job j;
+        std::string why;
+        ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+        int plds = static_cast<int>(std::count_if(j.code.begin(), j.code.end(),
+                                                  [](uint32_t w) { return (w & 0xFF70F000u) == 0xF550F000u; }));
+        EXPECT_GE(plds, f.min_plds) << k.name;
+    }
 }
 
 // One function per pair in two orientations for the static checks.

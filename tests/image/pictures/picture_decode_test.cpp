@@ -317,6 +317,51 @@ TEST_F(Pictures, OtherSizeIsScaled)
     img_bitmap_free(&expect);
 }
 
+// Bit-field BMPs: each channel is its masked field scaled to 8 bits, a
+// field of 32 bits (the whole pixel) included, which once never finished.
+TEST_F(Pictures, BmpBitFieldsOfAnyWidth)
+{
+    const struct {
+        const char* name;
+        uint32_t masks[3];  // red, green, blue
+        uint32_t pixel;
+        uint8_t rgb[3];
+    } cases[] = {
+        {"8-8-8 at the usual places", {0xFF0000, 0xFF00, 0xFF}, 0x00336699, {0x33, 0x66, 0x99}},
+        {"red takes all 32 bits", {0xFFFFFFFF, 0xFF00, 0xFF}, 0xA0336699, {0xA0, 0x66, 0x99}},
+        {"2-bit fields repeat their bits", {0x30, 0x0C, 0x03}, 0x0000001B, {0x55, 0xAA, 0xFF}},
+        {"no green mask", {0xFF000000, 0, 0xFF}, 0x7F000080, {0x7F, 0x00, 0x80}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 40-byte header, compression 3 (bit fields), the masks, one 32-bit pixel.
+        std::vector<uint8_t> b(70, 0);
+        auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+        b[0] = 'B', b[1] = 'M';
+        put32(2, uint32_t(b.size()));
+        put32(10, 66);
+        put32(14, 40);
+        put32(18, 1);
+        put32(22, 1);
+        b[26] = 1;
+        b[28] = 32;
+        put32(30, 3);
+        for (int i = 0; i < 3; ++i)
+            put32(54 + 4 * size_t(i), c.masks[i]);
+        put32(66, c.pixel);
+        MediaStream* s = stream_open_memory(b.data(), uint32_t(b.size()));
+        ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
+        ASSERT_EQ(img_decode_stream(mgr_, s, 0, &bmp), 0);
+        stream_close(s);
+        Rgb got = rows_of(bmp);
+        img_bitmap_free(&bmp);
+        ASSERT_EQ(got.pix.size(), 3u);
+        EXPECT_EQ(got.pix[0], c.rgb[0]);
+        EXPECT_EQ(got.pix[1], c.rgb[1]);
+        EXPECT_EQ(got.pix[2], c.rgb[2]);
+    }
+}
+
 // Cut and broken files are refused with the decoder's read error (0x1006) or
 // as unsupported (3), and a bitmap made for them is freed again.
 TEST_F(Pictures, BrokenFilesAreRefused)

@@ -176,6 +176,10 @@ struct Aligned {
             g.lds(R2, S_SP);
             if (tr) {
                 add_scaled(R2, R2, R1, sf.luma_step);
+                g.sts(R2, A_ROW + dy);
+                // Prefetch the source rows down the column the row reads.
+                prefetch_column(S_SPT, 0);
+                g.lds(R2, A_ROW + dy);
             } else {
                 g.lds(R12, S_SPT);
                 g.mla(R2, R1, R12, R2);
@@ -192,6 +196,14 @@ struct Aligned {
                 g.lds(R12, S_SPT + plane);
                 g.mla(R2, R1, R12, R2);
                 prefetch_row(1, log2_exact(sf.hf));
+            }
+        } else if (tr && planar_yuv(sf)) {
+            // The chroma column of the pair's groups.
+            for (int plane = 1; plane < 3; ++plane) {
+                g.mov(R1, fix_reg, ARM_ASR, 16 + static_cast<uint32_t>(log2_exact(sf.hf)));
+                g.lds(R2, S_SP + plane);
+                g.dp(ARM_ADD, R2, R2, R1);
+                prefetch_column(S_SPT + plane, log2_exact(sf.vf));
             }
         }
         if (planar_yuv(df)) {
@@ -306,8 +318,55 @@ struct Aligned {
     // (shifted right by hs for a chroma plane), n bytes a sample. Uses r3,
     // r4, r12.
     void prefetch_row(int n, int hs) {
-        // First and last column of the interior: the moving coordinate at
-        // GX and at the last group's second pixel.
+        moving_range(hs);
+        if (n > 1) {
+            add_scaled(R3, R2, R3, n);  // uses r12 only for n == 3
+            add_scaled(R4, R2, R4, n);
+            g.addc(R4, R4, n - 1);
+        } else {
+            g.dp(ARM_ADD, R3, R2, R3);
+            g.dp(ARM_ADD, R4, R2, R4);
+        }
+        g.dpi(ARM_BIC, R3, R3, 31);
+        uint32_t line = g.label();
+        g.place(line);
+        armgen_pld(g.c, R3, 0);
+        g.dpi(ARM_ADD, R3, R3, 32);
+        g.dp(ARM_CMP, 0, R3, R4);
+        g.branch(ARM_LE, line);
+    }
+
+    // Transposed: a destination row reads down a source column. PLD at the
+    // sample of each source row the interior of this row reads, from the
+    // column at r2 of the plane whose pitch is in frame slot `pitch`
+    // (rows shifted right by vs for a chroma plane). Uses r3, r4, r12.
+    void prefetch_column(int32_t pitch, int vs) {
+        moving_range(vs);
+        g.lds(R12, pitch);
+        g.mla(R3, R3, R12, R2);
+        g.mla(R4, R4, R12, R2);
+        // A pitch below 0 walks up: the lower address first, a positive step.
+        g.dpi(ARM_CMP, 0, R12, 0);
+        g.cond(ARM_LT);
+        g.dpi(ARM_RSB, R12, R12, 0);
+        g.cond(ARM_LT);
+        g.mov(R2, R3);
+        g.cond(ARM_LT);
+        g.mov(R3, R4);
+        g.cond(ARM_LT);
+        g.mov(R4, R2);
+        uint32_t line = g.label();
+        g.place(line);
+        armgen_pld(g.c, R3, 0);
+        g.dp(ARM_ADD, R3, R3, R12);
+        g.dp(ARM_CMP, 0, R3, R4);
+        g.branch(ARM_LE, line);
+    }
+
+    // r3, r4 = the lower and the higher moving source coordinate (whole
+    // samples, shifted right by hs) that the interior of the row reads: at
+    // GX and at the last group's second pixel. Uses r12.
+    void moving_range(int hs) {
         g.mov(R3, mv_reg, ARM_ASR, 16);
         g.lds(R4, A_R2);
         g.dp(ARM_SUB, R4, R4, GX);
@@ -327,21 +386,6 @@ struct Aligned {
             g.mov(R3, R3, ARM_ASR, static_cast<uint32_t>(hs));
             g.mov(R4, R4, ARM_ASR, static_cast<uint32_t>(hs));
         }
-        if (n > 1) {
-            add_scaled(R3, R2, R3, n);  // uses r12 only for n == 3
-            add_scaled(R4, R2, R4, n);
-            g.addc(R4, R4, n - 1);
-        } else {
-            g.dp(ARM_ADD, R3, R2, R3);
-            g.dp(ARM_ADD, R4, R2, R4);
-        }
-        g.dpi(ARM_BIC, R3, R3, 31);
-        uint32_t line = g.label();
-        g.place(line);
-        armgen_pld(g.c, R3, 0);
-        g.dpi(ARM_ADD, R3, R3, 32);
-        g.dp(ARM_CMP, 0, R3, R4);
-        g.branch(ARM_LE, line);
     }
 
     // ---- per group ----
@@ -476,7 +520,7 @@ struct Aligned {
         // row of the group in one word, the first in the lower half (the
         // second pixel is packed in r3).
         int n = d.luma_step;
-        uint32_t out = words && n == 2 && dx == 1 ? R3 : R4;
+        uint32_t out = words && (n == 2 || n == 3) && dx == 1 ? R3 : R4;
         bool first = true;
         for (int ch = 0; ch < 3; ++ch) {
             if (ch == first_ch) continue;
@@ -499,7 +543,11 @@ struct Aligned {
             else g.dp(ARM_ORR, out, out, src, ARM_LSL, pos);
             first = false;
         }
-        if (words && n == 2 && dx == 0) return;  // stored with the second pixel
+        if (words && (n == 2 || n == 3) && dx == 0) return;  // stored with the second pixel
+        if (words && n == 3) {
+            store_rgb24_pair(dy);
+            return;
+        }
         if (words && n == 2) g.dp(ARM_ORR, R4, R4, R3, ARM_LSL, 16);
         uint32_t at = D0;
         if (dy != 0) {
@@ -516,6 +564,40 @@ struct Aligned {
             g.mov(R12, R4, ARM_LSR, static_cast<uint32_t>(8 * i));
             g.strb(R12, at, base + i);
         }
+    }
+
+    // The two 24-bit pixels of a row of the group (r4, r3: six bytes at an
+    // even address) as a word and a halfword: at a multiple of 4 the word
+    // holds pixel 0 and the low byte of pixel 1, the halfword at +4 the rest
+    // of pixel 1; at 2 modulo 4 the halfword holds the two low bytes of
+    // pixel 0 and the word at +2 its last byte and pixel 1. The address
+    // decides at run time (it alternates from group to group).
+    void store_rgb24_pair(int dy) {
+        uint32_t at = D0;
+        if (dy != 0) {
+            g.lds(R12, S_DPT);
+            g.dp(ARM_ADD, R0, D0, R12);
+            at = R0;
+        }
+        g.dpi(ARM_TST, 0, at, 2);
+        g.cond(ARM_EQ);
+        g.dp(ARM_ORR, R1, R4, R3, ARM_LSL, 24);
+        g.cond(ARM_EQ);
+        armgen_ldst_imm(g.c, ARM_STR, R1, at, 0);
+        g.cond(ARM_EQ);
+        g.mov(R2, R3, ARM_LSR, 8);
+        g.cond(ARM_EQ);
+        armgen_flags(g.c, ARM_F_HALF);
+        armgen_ldst_imm(g.c, ARM_STR, R2, at, 4);
+        g.cond(ARM_NE);
+        armgen_flags(g.c, ARM_F_HALF);
+        armgen_ldst_imm(g.c, ARM_STR, R4, at, 0);
+        g.cond(ARM_NE);
+        g.mov(R1, R4, ARM_LSR, 16);
+        g.cond(ARM_NE);
+        g.dp(ARM_ORR, R1, R1, R3, ARM_LSL, 8);
+        g.cond(ARM_NE);
+        armgen_ldst_imm(g.c, ARM_STR, R1, at, 2);
     }
 
     bool carrier(int dx, int dy) const {
@@ -665,10 +747,11 @@ struct Aligned {
     // ---- the function ----
 
     // The interior twice when the destination may take word stores: with
-    // them when plane 0 and its pitch are multiples of 4, else bytewise.
+    // them when plane 0 and its pitch are multiples of 4 (for 24-bit pixels,
+    // stored as words and halfwords, multiples of 2), else bytewise.
     void interiors(uint32_t border) {
         int n = p->df.luma_step;
-        if (!p->df.rgb || (n != 2 && n != 4)) {
+        if (!p->df.rgb || (n != 2 && n != 3 && n != 4)) {
             interior(border);
             return;
         }
@@ -676,7 +759,7 @@ struct Aligned {
         g.lds(R0, S_DP);
         g.lds(R1, S_DPT);
         g.dp(ARM_ORR, R0, R0, R1);
-        g.dpi(ARM_TST, 0, R0, 3);
+        g.dpi(ARM_TST, 0, R0, n == 3 ? 1 : 3);
         g.branch(ARM_NE, bytes);
         words = true;
         interior(border);

@@ -357,10 +357,13 @@ struct Block {
         }
     }
 
-    // Prefetches the 32-byte lines of the two source rows the row pair reads
-    // (rows along the destination row only: a turned walk reads columns).
+    // Prefetches the 32-byte lines of the two source rows the row pair reads;
+    // turned, the sample of each source row down the columns it reads.
     void prefetch() {
-        if (p->transpose) return;
+        if (p->transpose) {
+            prefetch_columns();
+            return;
+        }
         int px = sf.packed422 ? 2 : sf.luma_step;  // bytes a source sample on average
         g.lds(R0, S_L);
         g.dpi(ARM_BIC, R0, R0, 1);
@@ -459,6 +462,50 @@ struct Block {
         *off = src_delta(esx);
     }
     int src_row_sign() const { return m.bx != 0 ? m.bx : m.by; }
+
+    // Turned: a destination row walks a source column, one source row a
+    // pixel (the pair's second column shares the lines but at their ends).
+    // PLD at each of those rows in plane 0 and, for planar chroma, at each
+    // chroma row of the pair's chroma column. Uses r0-r2 and r12.
+    void prefetch_columns() {
+        const uint32_t step = m.bx > 0 ? ARM_ADD : ARM_SUB;
+        g.lds(R0, S_L);
+        g.dpi(ARM_BIC, R0, R0, 1);
+        g.lds(R2, S_R);
+        g.dp(ARM_SUB, R2, R2, R0);  // source rows from the first group on
+        g.mov(R0, RS);
+        uint32_t line = g.label();
+        g.place(line);
+        armgen_pld(g.c, R0, 0);
+        g.dp(step, R0, R0, RSP);
+        armgen_flags(g.c, ARM_F_S);
+        g.dpi(ARM_SUB, R2, R2, 1);
+        g.branch(ARM_GT, line);
+        if (!chroma_src || sf.packed422 || sf.packed444 || dither) return;
+        int vs = log2_exact(sf.vf);
+        int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
+        const int planes[2] = {up, vp};
+        for (int k = 0; k < 2; ++k) {
+            // the chroma column's base plus the first chroma row times its pitch
+            g.lds(R0, k == 0 ? B_CU : B_CV);
+            g.lds(R12, S_SPT + planes[k]);
+            g.mov(R1, RA, ARM_ASR, static_cast<uint32_t>(vs));
+            g.mla(R0, R1, R12, R0);
+            g.lds(R2, S_L);
+            g.dpi(ARM_BIC, R2, R2, 1);
+            g.lds(R1, S_R);
+            g.dp(ARM_SUB, R2, R1, R2);
+            if (vs > 0) g.mov(R2, R2, ARM_LSR, static_cast<uint32_t>(vs));
+            g.dpi(ARM_ADD, R2, R2, 1);  // chroma rows
+            uint32_t cline = g.label();
+            g.place(cline);
+            armgen_pld(g.c, R0, 0);
+            g.dp(step, R0, R0, R12);
+            armgen_flags(g.c, ARM_F_S);
+            g.dpi(ARM_SUB, R2, R2, 1);
+            g.branch(ARM_GT, cline);
+        }
+    }
 
     // r0 = the pixel's value in the destination's layout (RGB), or r0, r1, r2
     // = Y, U, V (YUV destinations; from a YUV source U and V stay in lr, r3).
