@@ -32,6 +32,8 @@ namespace {
 constexpr int kWidth = 480, kHeight = 800;
 constexpr char16_t kClosingText[] = u"QV를 종료합니다.";
 constexpr char16_t kSleepText[] = u"취침예약";
+// Shadowed, not smoothed, centred.
+constexpr uint32_t kSleepLabelStyle = 0xA0000001;
 constexpr char kStorageFolder[] = "\\Vexa Store\\QV";
 constexpr char16_t kFontFile[] = u"\\Windows\\img_sdmb.fnt";
 
@@ -343,8 +345,8 @@ void CViewScreen::paint_osd(bool invalidate)
 
 void CViewScreen::draw_sleep_labels()
 {
-    view_draw_label(m_back_dc, kSleepText, 414, 570, 34, 140, 0xFFFFFF);
-    view_draw_label(m_back_dc, m_sleep_text, 374, 570, 34, 140, 0xFFFFFF);
+    view_draw_label(m_back_dc, kSleepText, 414, 570, 34, 140, 0xFFFFFF, kSleepLabelStyle);
+    view_draw_label(m_back_dc, m_sleep_text, 374, 570, 34, 140, 0xFFFFFF, kSleepLabelStyle);
 }
 
 int CViewScreen::blit_backbuffer(gdi::Hdc dc, int left, int top, int right, int bottom, int)
@@ -396,8 +398,10 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
         } else {
             m_slides = &m_channel_pictures;
         }
-        if (parts().panel_open)
-            parts().panel_open();
+        // The panel shows over the tuning slides; it is opened for real (volume, notices)
+        // at the first picture.
+        if (ui::CChannelPanel* panel = ui::channel_panel_instance())
+            panel->open = true;
         paint_osd(true);
         if (m_slides->empty())
             kill_timer(m_main, kTimerSlide);
