@@ -47,6 +47,7 @@
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/clock.h"
 #include "platform/fs/path.h"
+#include "platform/registry/registry.h"
 #include "system/datetime.h"
 #include "shell/shell.h"
 
@@ -567,6 +568,14 @@ ShellConfig program_config()
     // The phone's storage folder is always there on the phone; a new phone root gets it.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(plat::phone_root()) / "Vexa Store", ec);
+    // The phone's registry as the phone root keeps it, and the sound volume a phone always
+    // has (without it the phone reads as silenced).
+    namespace reg = plat::registry;
+    if (std::filesystem::exists(reg::default_file()))
+        reg::load_file(reg::default_file());
+    uint32_t volume = 0;
+    if (reg::get_dword(reg::Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", &volume) != 0)
+        reg::set_dword(reg::Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", 0xFFFFFFFFu);
     // A service started in test reception shows the signal monitor (the viewing
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {
