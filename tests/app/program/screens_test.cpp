@@ -1,0 +1,257 @@
+// The screens in the whole program: the real program headless on the end-to-end fixture
+// broadcast (two TV services, 11 and 12, and the radio service 21), driven by scripts of
+// keys and taps through its own wiring. Each run is checked on its screenshots' pixels and
+// on what the program keeps (its settings file, its progress lines).
+//
+// The program runs on the real clock: its simulated receiver delivers the broadcast at
+// the clock's pace and the decoders and the sound keep up with it only in real time, so
+// each script waits for the reported events it needs and keeps its pauses short.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "platform/res/resources.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 480 x 800 screenshot as RGB.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= width || y >= height)
+            return 0xFFFFFFFFu;
+        const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    // Pixels of the rectangle with exactly that colour.
+    int count(int left, int top, int right, int bottom, uint32_t colour) const
+    {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                n += at(x, y) == colour;
+        return n;
+    }
+};
+
+Shot read_shot(const fs::path& png)
+{
+    Shot s;
+    const fs::path raw = png.string() + ".rgb";
+    const auto c = qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() +
+                               "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'");
+    if (c.status != 0)
+        return s;
+    s.rgb = qvtest::read_file(raw);
+    if (s.rgb.size() == size_t(480) * 800 * 3) {
+        s.width = 480;
+        s.height = 800;
+    }
+    return s;
+}
+
+// The colour the build's resource pack gives a bitmap (RGB).
+uint32_t bitmap_colour(uint32_t id)
+{
+    const uint32_t c = plat::res::placeholder_rgb(id);
+    return c & 0xFFFFFF;
+}
+
+struct Program {
+    fs::path dir, root, out;
+    e2e::Run run;
+    Shot shot(const std::string& name) const { return read_shot(out / (name + ".png")); }
+    // The volume the program kept in its settings file when it closed.
+    int saved_volume() const
+    {
+        const auto b = qvtest::read_file(root / "Vexa Store" / "QV" / "EPGSetting.dat");
+        if (b.size() < 833)
+            return -1;
+        return int(b[821] | b[822] << 8 | b[823] << 16 | uint32_t(b[824]) << 24);
+    }
+};
+
+// A scratch folder with an empty phone root, for one run.
+Program prepare(const std::string& name)
+{
+    Program p;
+    p.dir = qvtest::scratch_dir("app_program_" + name);
+    fs::remove_all(p.dir);
+    p.root = p.dir / "phone";
+    p.out = p.dir / "out";
+    fs::create_directories(p.root);
+    fs::create_directories(p.out);
+    return p;
+}
+
+// Runs the program on the broadcast with the script ("OUT/" stands for the screenshot
+// folder); the program is closed after it.
+void run(Program& p, std::string script, const fs::path& broadcast = e2e::fixture_ts())
+{
+    for (size_t at; (at = script.find("OUT/")) != std::string::npos;)
+        script.replace(at, 4, p.out.string() + "/");
+    qvtest::write_file(p.dir / "script", script);
+    const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + p.root.string() + "' QV_BROADCAST='" +
+                               broadcast.string() + "' QV_OUT_DIR='" + p.out.string() + "' QV_KEEP=none QV_SCRIPT='" +
+                               (p.dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
+                               "' -k205_sdmb");
+    p.run.status = c.status;
+    p.run.output = c.output;
+    p.run.out = p.out;
+}
+
+// The start of every run: the first picture of service 11, then the toolbar (a tap on the
+// picture) and one of its buttons (the column along the left edge).
+constexpr char kStart[] = "wait 60000 first picture\nadvance 300\n";
+constexpr char kToolbar[] = "tap 240 400\nadvance 400\n";
+constexpr char kGuideButton[] = "tap 35 60\nadvance 800\n";
+
+// The guide's controls and the yes/no question over it.
+constexpr char kGuideFavourite[] = "tap 40 220\nadvance 600\n";
+constexpr char kAnswerYes[] = "tap 105 275\nadvance 800\n";
+constexpr char kAnswerNo[] = "tap 105 525\nadvance 600\n";
+
+// Live picture -> toolbar -> guide: the favourites question answered no keeps the guide,
+// yes opens the favourites settings page; the remote volume keys move the volume while
+// the guide is up.
+TEST(ProgramScreens, GuideFavouritesQuestionAndVolumeKeys)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("guide");
+    run(p, std::string(kStart) + kToolbar + kGuideButton +
+               "screenshot OUT/guide.png\n"
+               "remote 5\nadvance 200\nremote 5\nadvance 200\n"  // volume down twice
+               + kGuideFavourite + "screenshot OUT/question.png\n" + kAnswerNo + "screenshot OUT/no.png\n" +
+               kGuideFavourite + kAnswerYes + "screenshot OUT/yes.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot guide = p.shot("guide"), question = p.shot("question"), no = p.shot("no"), yes = p.shot("yes");
+    ASSERT_EQ(guide.width, 480);
+    // The guide: its background picture over the lower half, the live picture in its window.
+    const uint32_t background = bitmap_colour(2036);
+    EXPECT_GT(guide.count(0, 400, 250, 700, background), 20000);
+    // The question: its box over the guide, with the yes and no buttons.
+    EXPECT_GT(question.count(150, 200, 250, 600, bitmap_colour(2082)), 5000);
+    // No: the guide again, the question gone.
+    EXPECT_GT(no.count(0, 400, 250, 700, background), 20000);
+    EXPECT_EQ(no.count(150, 200, 250, 600, bitmap_colour(2082)), 0);
+    // Yes: the favourites page of the settings (white rows), not the guide.
+    EXPECT_LT(yes.count(0, 400, 250, 700, background), 1000);
+    EXPECT_GT(yes.count(100, 300, 400, 700, 0xFFFFFF), 50000);
+    // Two steps down from the starting volume of 6, kept when the program closed.
+    EXPECT_EQ(p.saved_volume(), 4);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The phone's image font file with every picture in its place: the four channel pictures
+// (the tuning slides) in one colour, the fourteen audio backgrounds in another.
+void write_font_file(const fs::path& root, const fs::path& scratch, uint32_t tuning_rgb, uint32_t background_rgb)
+{
+    auto jpeg = [&](uint32_t rgb) {
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "0x%06X", rgb);
+        const fs::path f = scratch / (std::string("pic-") + colour + ".jpg");
+        const auto c = qvtest::run(std::string("ffmpeg -nostdin -v error -y -f lavfi -i color=c=") + colour +
+                                   ":size=320x240 -frames:v 1 -q:v 2 '" + f.string() + "'");
+        EXPECT_EQ(c.status, 0) << c.output;
+        return qvtest::read_file(f);
+    };
+    const auto tuning = jpeg(tuning_rgb), background = jpeg(background_rgb);
+    std::vector<uint8_t> font(539427, 0);
+    auto put = [&font](uint32_t offset, uint32_t length, const std::vector<uint8_t>& picture) {
+        ASSERT_LE(picture.size(), length);
+        std::copy(picture.begin(), picture.end(), font.begin() + offset);
+    };
+    const uint32_t channel[4][2] = {{296, 14446}, {14744, 14485}, {29232, 14446}, {43680, 14494}};
+    for (const auto& c : channel)
+        put(c[0], c[1], tuning);
+    const uint32_t backgrounds[14][2] = {{136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130},
+                                         {244792, 26517}, {271312, 26770}, {298084, 27076}, {325160, 27150},
+                                         {352312, 27415}, {407036, 26799}, {433836, 26173}, {460012, 26152},
+                                         {486164, 26396}, {512560, 26867}};
+    for (const auto& b : backgrounds)
+        put(b[0], b[1], background);
+    fs::create_directories(root / "Windows");
+    qvtest::write_file(root / "Windows" / "img_sdmb.fnt", std::string(font.begin(), font.end()));
+}
+
+bool near(uint32_t a, uint32_t b, int tolerance = 28)
+{
+    for (int shift : {16, 8, 0})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// Pixels of the video window (right of the channel panel) near a colour.
+int count_near(const Shot& s, uint32_t colour)
+{
+    int n = 0;
+    for (int y = 20; y < 780; y += 4)
+        for (int x = 150; x < 470; x += 4)
+            n += near(s.at(x, y), colour);
+    return n;
+}
+
+constexpr uint32_t kTuningColour = 0xB04080, kBackgroundColour = 0x30A0A0;
+
+// A radio service gets the audio background once it plays: 6 s and 9 s into it the video
+// window shows the background pictures, not the tuning slides.
+TEST(ProgramScreens, ARadioServiceShowsItsAudioBackground)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("radio");
+    write_font_file(p.root, p.dir, kTuningColour, kBackgroundColour);
+    run(p, std::string(kStart) +
+               "key 37\n"  // the previous service of the list: the radio service 21
+               "wait 20000 service tuned: 21\n"
+               "advance 6000\nscreenshot OUT/six.png\n"
+               "advance 3000\nscreenshot OUT/nine.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    for (const char* name : {"six", "nine"}) {
+        const Shot s = p.shot(name);
+        ASSERT_EQ(s.width, 480) << name;
+        const int cells = (760 / 4) * (320 / 4);
+        EXPECT_GT(count_near(s, kBackgroundColour), cells * 3 / 4) << name;
+        EXPECT_EQ(count_near(s, kTuningColour), 0) << name;
+    }
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+// A phone whose sound is off gets the sound-off notice at the first picture.
+TEST(ProgramScreens, TheSoundOffNoticeComesWithTheFirstPicture)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("sound_off");
+    qvtest::write_file(p.root / "registry.txt", std::string("[HKCU\\ControlPanel\\Volume]\n\"Volume\"=dword:00000000\n"));
+    run(p, "wait 60000 first picture\nadvance 500\nscreenshot OUT/first.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot s = p.shot("first");
+    ASSERT_EQ(s.width, 480);
+    EXPECT_GT(s.count(140, 150, 330, 650, bitmap_colour(2195)), 20000);
+    // With the phone's sound on there is none.
+    Program q = prepare("sound_on");
+    run(q, "wait 60000 first picture\nadvance 500\nscreenshot OUT/first.png\n");
+    ASSERT_EQ(q.run.status, 0) << q.run.output;
+    EXPECT_EQ(q.shot("first").count(140, 150, 330, 650, bitmap_colour(2195)), 0);
+    if (!::testing::Test::HasFailure()) {
+        fs::remove_all(p.dir);
+        fs::remove_all(q.dir);
+    }
+}
+
+}  // namespace
