@@ -255,3 +255,86 @@ TEST(ProgramScreens, TheSoundOffNoticeComesWithTheFirstPicture)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kSettingsButton[] = "tap 35 740\nadvance 800\n";
+constexpr char kMenuPageDown[] = "tap 127 767\nadvance 500\n";
+constexpr char kMenuPageUp[] = "tap 297 767\nadvance 500\n";
+
+// Pixels of the menu's cursor highlight on row r of the page (rows 64 pixels apart from
+// the top row's band at x 355 to 410).
+int highlight_on_row(const Shot& s, int r)
+{
+    const int left = 355 - 64 * r;
+    return s.count(left + 5, 100, left + 50, 700, bitmap_colour(3433));
+}
+
+// White ink in the sleep area of the live picture (left 340, top 570, right 428,
+// bottom 710), and just beside it.
+int white_near(const Shot& s, int left, int top, int right, int bottom)
+{
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            n += near(s.at(x, y), 0xFFFFFF, 40);
+    return n;
+}
+
+// Settings: the menu pages through the shared paging rules (the first press on the last
+// page goes to its last row, the next wraps; the first press on the first page goes to
+// the top row, then to the last page); the sleep timer set from its page shows its two
+// labels inside the sleep area of the live picture, and cancelled from there (a tap on
+// the area opens the page) they go. On the radio service, whose background is one
+// colour, the labels' ink is all that is white.
+TEST(ProgramScreens, SettingsMenuPagingAndTheSleepTimerSetAndCancelled)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("settings");
+    write_font_file(p.root, p.dir, kTuningColour, kBackgroundColour);
+    run(p, std::string(kStart) + "key 37\nwait 20000 service tuned: 21\nadvance 3000\n" + kToolbar + kSettingsButton + "screenshot OUT/menu.png\n" + kMenuPageDown +
+               "screenshot OUT/down1.png\n" + kMenuPageDown + "screenshot OUT/down2.png\n" + kMenuPageDown +
+               "screenshot OUT/down3.png\n" + "key 37\nadvance 300\n" + kMenuPageUp + "screenshot OUT/up1.png\n" +
+               kMenuPageUp + "screenshot OUT/up2.png\n" +
+               // Back to the first page (its last row, then the wrap); the sleep timer:
+               // row 5, one hour, Set.
+               kMenuPageDown + kMenuPageDown +
+               "tap 125 300\nadvance 800\n"
+               "tap 200 120\nadvance 200\n"  // the digit 1
+               "tap 42 570\nadvance 4000\n"  // Set; its notice closes itself
+               "tap 452 767\nadvance 1000\n"  // close the settings
+               "screenshot OUT/sleep_set.png\n"
+               "tap 384 640\nadvance 800\n"   // the sleep area: the sleep page
+               "tap 42 720\nadvance 4000\n"   // Cancel, and its notice
+               "screenshot OUT/sleep_cancelled.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    struct Page {
+        const char* shot;
+        int row;  // the highlighted row of the page shown
+    };
+    // 11 rows, 6 a page: pages start at 0 and 6.
+    const Page pages[] = {{"menu", 0}, {"down1", 0}, {"down2", 4}, {"down3", 0}, {"up1", 0}, {"up2", 0}};
+    for (const Page& pg : pages) {
+        const Shot s = p.shot(pg.shot);
+        ASSERT_EQ(s.width, 480) << pg.shot;
+        for (int r = 0; r < 6; ++r)
+            if (r == pg.row)
+                EXPECT_GT(highlight_on_row(s, r), 5000) << pg.shot << " row " << r;
+            else
+                EXPECT_LT(highlight_on_row(s, r), 500) << pg.shot << " row " << r;
+    }
+    // down1 and down3 differ in their page: the second page starts at "07".
+    EXPECT_NE(p.shot("down1").rgb, p.shot("down3").rgb);
+
+    const Shot set = p.shot("sleep_set"), cancelled = p.shot("sleep_cancelled");
+    ASSERT_EQ(set.width, 480);
+    EXPECT_GT(white_near(set, 340, 570, 428, 710), 200);
+    // Nothing of the labels beyond the area.
+    EXPECT_EQ(white_near(set, 428, 560, 480, 720), 0);
+    EXPECT_EQ(white_near(set, 300, 560, 340, 720), 0);
+    EXPECT_EQ(white_near(cancelled, 300, 560, 480, 720), 0);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
