@@ -324,7 +324,7 @@ TEST(ProgramScreens, SettingsMenuPagingAndTheSleepTimerSetAndCancelled)
                 EXPECT_LT(highlight_on_row(s, r), 500) << pg.shot << " row " << r;
     }
     // down1 and down3 differ in their page: the second page starts at "07".
-    EXPECT_NE(p.shot("down1").rgb, p.shot("down3").rgb);
+    EXPECT_TRUE(p.shot("down1").rgb != p.shot("down3").rgb);
 
     const Shot set = p.shot("sleep_set"), cancelled = p.shot("sleep_cancelled");
     ASSERT_EQ(set.width, 480);
