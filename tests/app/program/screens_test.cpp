@@ -338,3 +338,52 @@ TEST(ProgramScreens, SettingsMenuPagingAndTheSleepTimerSetAndCancelled)
 }
 
 }  // namespace
+
+namespace {
+
+// The toolbar's number-entry button and the pad's keys.
+constexpr char kNumberPad[] = "tap 240 400\nadvance 300\ntap 290 750\nadvance 600\n";
+std::string pad_digit(int d)
+{
+    // 1 to 5 along x 200, 6 to 9 and 0 along x 125, 130 pixels apart from y 145.
+    const int x = (d >= 1 && d <= 5) ? 200 : 125;
+    const int y = 145 + 127 * ((d + 9) % 10 % 5);
+    return "tap " + std::to_string(x) + " " + std::to_string(y) + "\nadvance 200\n";
+}
+constexpr char kPadOk[] = "tap 400 712\nadvance 200\n";
+
+int black_in(const Shot& s, int left, int top, int right, int bottom)
+{
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x)
+            n += near(s.at(x, y), 0x000000, 8);
+    return n;
+}
+
+// The number pad tunes the service typed; typed after two zeros, the hidden sequence
+// 2958 shows the signal monitor (black, over the lower right of the picture) and a second
+// time hides it.
+TEST(ProgramScreens, NumberPadTunesAServiceAndTheHiddenSequenceShowsTheSignalMonitor)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("number_pad");
+    std::string hidden = std::string(kNumberPad) + pad_digit(0) + pad_digit(0);
+    for (int d : {2, 9, 5, 8})
+        hidden += pad_digit(d);
+    run(p, std::string(kStart) + kNumberPad + pad_digit(2) + pad_digit(1) + kPadOk +
+               "wait 20000 service tuned: 21\nadvance 500\n" + kNumberPad + pad_digit(1) + pad_digit(1) + kPadOk +
+               "wait 20000 service tuned: 11\nwait 20000 first picture\nadvance 1000\nscreenshot OUT/before.png\n" +
+               hidden + "advance 1500\nscreenshot OUT/shown.png\n" + hidden + "advance 1500\nscreenshot OUT/hidden.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    EXPECT_FALSE(e2e::find_line(p.run.output, "service tuned: 21").text.empty()) << p.run.output;
+    const Shot before = p.shot("before"), shown = p.shot("shown"), hidden_again = p.shot("hidden");
+    ASSERT_EQ(shown.width, 480);
+    EXPECT_LT(black_in(before, 160, 410, 410, 780), 2000);
+    EXPECT_GT(black_in(shown, 160, 410, 410, 780), 50000);
+    EXPECT_LT(black_in(hidden_again, 160, 410, 410, 780), 2000);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
