@@ -387,3 +387,39 @@ TEST(ProgramScreens, NumberPadTunesAServiceAndTheHiddenSequenceShowsTheSignalMon
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kStorageButton[] = "tap 35 460\nadvance 1000\n";
+
+// A recording made from the keys (record, then the camera key stops it), then the
+// storage box: the recording plays from its row, and the mail tab shows the mail view.
+TEST(ProgramScreens, StorageBoxPlaysARecordingAndShowsTheMail)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("storage");
+    run(p, std::string(kStart) +
+               "key 196\nwait 20000 recording started\nadvance 3000\n"
+               "key 195\nwait 20000 recording kept\nadvance 4000\n" +
+               kToolbar + kStorageButton + "screenshot OUT/list.png\n"
+               "tap 383 550\nadvance 1000\nscreenshot OUT/playing.png\n"
+               "advance 5000\n"
+               "tap 450 560\nadvance 800\nscreenshot OUT/mail.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot list = p.shot("list"), playing = p.shot("playing"), mail = p.shot("mail");
+    ASSERT_EQ(list.width, 480);
+    // The list: the recording's row highlighted under the contents tab, the current one.
+    EXPECT_GT(list.count(355, 330, 412, 770, bitmap_colour(3602)), 1000);
+    EXPECT_GT(list.count(428, 325, 476, 475, bitmap_colour(3647)), 2000);
+    // Playing: the player's controls over the picture.
+    EXPECT_GT(playing.count(0, 190, 80, 460, bitmap_colour(3652)) + playing.count(0, 190, 80, 460, bitmap_colour(3654)),
+              2000);
+    // The mail tab is the current header now, and the contents' row is gone.
+    EXPECT_GT(mail.count(428, 485, 476, 635, bitmap_colour(3647)), 2000);
+    EXPECT_LT(mail.count(428, 325, 476, 475, bitmap_colour(3647)), 200);
+    EXPECT_EQ(mail.count(355, 330, 412, 770, bitmap_colour(3602)), 0);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
