@@ -393,8 +393,9 @@ namespace {
 constexpr char kStorageButton[] = "tap 35 460\nadvance 1000\n";
 
 // A recording made from the keys (record, then the camera key stops it), then the
-// storage box: the recording plays from its row, and the mail tab shows the mail view.
-TEST(ProgramScreens, StorageBoxPlaysARecordingAndShowsTheMail)
+// storage box: the recording plays from its row, the mail tab shows the mail view, and
+// the recording is deleted through the selection view (its check box, OK, "예").
+TEST(ProgramScreens, StorageBoxPlaysARecordingShowsTheMailAndDeletesOne)
 {
     QV_REQUIRE_TOOL("ffmpeg");
     Program p = prepare("storage");
@@ -404,7 +405,14 @@ TEST(ProgramScreens, StorageBoxPlaysARecordingAndShowsTheMail)
                kToolbar + kStorageButton + "screenshot OUT/list.png\n"
                "tap 383 550\nadvance 1000\nscreenshot OUT/playing.png\n"
                "advance 5000\n"
-               "tap 450 560\nadvance 800\nscreenshot OUT/mail.png\n");
+               "tap 450 560\nadvance 800\nscreenshot OUT/mail.png\n"
+               "tap 450 400\nadvance 800\n"   // back to the contents
+               "tap 36 85\nadvance 800\n"     // delete: the selection view
+               "tap 378 340\nadvance 500\n"   // the first row's check box
+               "tap 36 240\nadvance 800\n"    // OK: the question
+               "screenshot OUT/question.png\n" +
+               kAnswerYes + "screenshot OUT/notice.png\n"
+               "advance 4000\nscreenshot OUT/deleted.png\n");  // the notice closes itself
     ASSERT_EQ(p.run.status, 0) << p.run.output;
     const Shot list = p.shot("list"), playing = p.shot("playing"), mail = p.shot("mail");
     ASSERT_EQ(list.width, 480);
@@ -418,6 +426,14 @@ TEST(ProgramScreens, StorageBoxPlaysARecordingAndShowsTheMail)
     EXPECT_GT(mail.count(428, 485, 476, 635, bitmap_colour(3647)), 2000);
     EXPECT_LT(mail.count(428, 325, 476, 475, bitmap_colour(3647)), 200);
     EXPECT_EQ(mail.count(355, 330, 412, 770, bitmap_colour(3602)), 0);
+    // Deleted: asked first, then a notice; the file is gone and the list is empty.
+    EXPECT_GT(p.shot("question").count(150, 200, 250, 600, bitmap_colour(2082)), 5000);
+    EXPECT_GT(p.shot("notice").count(150, 200, 250, 600, bitmap_colour(2195)), 5000);
+    bool any_mp4 = false;
+    for (const auto& e : fs::directory_iterator(p.root / "Vexa Store" / "QV"))
+        any_mp4 |= e.path().extension() == ".mp4";
+    EXPECT_FALSE(any_mp4);
+    EXPECT_EQ(p.shot("deleted").count(355, 330, 412, 770, bitmap_colour(3602)), 0);
     if (!::testing::Test::HasFailure())
         fs::remove_all(p.dir);
 }
