@@ -439,3 +439,56 @@ TEST(ProgramScreens, StorageBoxPlaysARecordingShowsTheMailAndDeletesOne)
 }
 
 }  // namespace
+
+namespace {
+
+// The title band of a settings screen (the title reads down the right edge).
+std::vector<uint32_t> title_band(const Shot& s)
+{
+    std::vector<uint32_t> v;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 420; x < 480; ++x)
+            v.push_back(s.at(x, y));
+    return v;
+}
+
+// Settings: every page of the menu opens from its row and goes back with Cancel; each
+// shows its own title. The sound-effect page wants an earphone and says so instead.
+// (The last row, the programme-guide re-reception, starts a scan and is left out.)
+TEST(ProgramScreens, SettingsEveryPageOpensAndCancels)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("settings_pages");
+    std::string script = std::string(kStart) + kToolbar + kSettingsButton + "screenshot OUT/menu.png\n";
+    for (int row = 0; row < 10; ++row) {
+        if (row == 6)
+            script += kMenuPageDown;
+        const int x = 383 - 64 * (row % 6);
+        script += "tap " + std::to_string(x) + " 300\nadvance 800\nscreenshot OUT/page" + std::to_string(row) +
+                  ".png\n";
+        // Cancel (the sound-effect row leaves only its notice, which closes itself).
+        script += row == 7 ? "advance 4000\n" : "tap 42 720\nadvance 1500\n";
+    }
+    run(p, script);
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot menu = p.shot("menu");
+    ASSERT_EQ(menu.width, 480);
+    std::vector<std::vector<uint32_t>> titles;
+    for (int row = 0; row < 10; ++row) {
+        const Shot s = p.shot("page" + std::to_string(row));
+        ASSERT_EQ(s.width, 480) << row;
+        if (row == 7) {
+            EXPECT_GT(s.count(150, 200, 250, 600, bitmap_colour(2196)), 5000) << "the earphone notice";
+            continue;
+        }
+        const auto t = title_band(s);
+        EXPECT_TRUE(t != title_band(menu)) << "row " << row << " kept the menu's title";
+        for (size_t k = 0; k < titles.size(); ++k)
+            EXPECT_TRUE(t != titles[k]) << "row " << row << " has the title of an earlier page";
+        titles.push_back(t);
+    }
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
