@@ -100,7 +100,10 @@ void run(Program& p, std::string script, const fs::path& broadcast = e2e::fixtur
     for (size_t at; (at = script.find("OUT/")) != std::string::npos;)
         script.replace(at, 4, p.out.string() + "/");
     qvtest::write_file(p.dir / "script", script);
-    const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + p.root.string() + "' QV_BROADCAST='" +
+    // The numbered placeholder pack, whose bitmaps the checks tell apart by colour.
+    const fs::path pack = qvtest::bin_dir().parent_path() / "respack-placeholders";
+    const auto c = qvtest::run("QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
+                               p.root.string() + "' QV_BROADCAST='" +
                                broadcast.string() + "' QV_OUT_DIR='" + p.out.string() + "' QV_KEEP=none QV_SCRIPT='" +
                                (p.dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
                                "' -k205_sdmb");
