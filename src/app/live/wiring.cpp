@@ -107,11 +107,13 @@ ViewEngine view_engine()
         report_line("scanning the broadcast");
         return si::chlist_rescan(si::channel_list());
     };
-    s.scan_adopt = [] {
-        si::ChannelList& l = si::channel_list();
-        int gone = 0;
-        si::chlist_rebuild(l, 1, &gone);
-        si::chlist_build(l);
+    s.scan_adopt = [](bool build_lists) {
+        if (build_lists) {
+            si::ChannelList& l = si::channel_list();
+            int gone = 0;
+            si::chlist_rebuild(l, 1, &gone);
+            si::chlist_build(l);
+        }
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
     };
     s.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };

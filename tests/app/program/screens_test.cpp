@@ -344,6 +344,43 @@ TEST(ProgramScreens, SettingsMenuPagingAndTheSleepTimerSetAndCancelled)
 
 namespace {
 
+// Occurrences of a progress line in the program's output.
+int lines_with(const std::string& output, const std::string& text)
+{
+    int n = 0;
+    for (size_t at = 0; (at = output.find(text, at)) != std::string::npos; at += text.size())
+        ++n;
+    return n;
+}
+
+// The first start (a phone without a programme guide): the settings screen's re-reception
+// page, with its progress frame and cancel button, shows while the broadcast is scanned;
+// at the scan's end the first service is tuned once and the page gives the picture back.
+TEST(ProgramScreens, TheFirstStartScansUnderTheReReceptionPageAndTunesOnce)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("first_start");
+    run(p, std::string("wait 20000 scanning the broadcast\nadvance 300\nscreenshot OUT/scan.png\n") + kStart +
+               "advance 1000\nscreenshot OUT/live.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot scan = p.shot("scan"), live = p.shot("live");
+    ASSERT_EQ(scan.width, 480);
+    ASSERT_EQ(live.width, 480);
+    const uint32_t frame = bitmap_colour(3431), cancel = bitmap_colour(3411);
+    EXPECT_GT(scan.count(180, 100, 220, 700, frame), 2000);
+    EXPECT_GT(scan.count(10, 650, 70, 790, cancel), 3000);
+    EXPECT_EQ(live.count(180, 100, 220, 700, frame), 0);
+    EXPECT_EQ(live.count(10, 650, 70, 790, cancel), 0);
+    EXPECT_EQ(lines_with(p.run.output, "service tuned: "), 1) << p.run.output;
+    EXPECT_EQ(lines_with(p.run.output, "scan done with 3 services"), 1) << p.run.output;
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
+
+namespace {
+
 // The toolbar's number-entry button and the pad's keys.
 constexpr char kNumberPad[] = "tap 240 400\nadvance 300\ntap 290 750\nadvance 600\n";
 std::string pad_digit(int d)

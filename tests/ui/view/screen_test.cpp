@@ -314,17 +314,39 @@ TEST_F(Screen, TheReceivedTextPictureIsWhiteTextOnBlackTopDown)
     EXPECT_TRUE(white);
 }
 
-TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndTheFirstServiceTuned)
+// A scan the screen starts opens the re-reception page over it when the overlay is there.
+// At the scan's end the page, when it was up, has built the lists and tuned (the tune mode
+// no longer waits for the scan); else the screen does it. Either way the service is tuned
+// once, and only a scan the screen started is followed.
+TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
 {
-    make_view();
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
-    EXPECT_TRUE(log.empty());
-    view->stop_and_rescan();
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
-    EXPECT_EQ(log, (Lines{"rescan"}));
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
-    EXPECT_EQ(log, (Lines{"rescan", "adopt", "tune default"}));
+    struct Case {
+        const char* name;
+        bool overlay;
+        uint32_t mode_at_end;  // the tune mode when the scan's end reaches the screen
+        Lines log;
+    };
+    const Case cases[] = {
+        {"no overlay", false, 8, {"rescan", "adopt", "tune default"}},
+        {"page took the end", true, 2, {"overlay 4 12", "rescan", "adopt (lists built)"}},
+        {"page gone before the end", true, 8, {"overlay 4 12", "rescan", "adopt", "tune default"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.overlay = c.overlay;
+        fake.mode = 2;
+        make_view();
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+        EXPECT_TRUE(log.empty());
+        view->stop_and_rescan();
+        fake.mode = 8;
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
+        fake.mode = c.mode_at_end;
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+        EXPECT_EQ(log, c.log);
+        view.reset();
+    }
 }
 
 }  // namespace
