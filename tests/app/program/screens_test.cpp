@@ -95,14 +95,14 @@ Program prepare(const std::string& name)
 
 // Runs the program on the broadcast with the script ("OUT/" stands for the screenshot
 // folder); the program is closed after it.
-void run(Program& p, std::string script, const fs::path& broadcast = e2e::fixture_ts())
+void run(Program& p, std::string script, const fs::path& broadcast = e2e::fixture_ts(), const std::string& env = "")
 {
     for (size_t at; (at = script.find("OUT/")) != std::string::npos;)
         script.replace(at, 4, p.out.string() + "/");
     qvtest::write_file(p.dir / "script", script);
     // The numbered placeholder pack, whose bitmaps the checks tell apart by colour.
     const fs::path pack = qvtest::bin_dir().parent_path() / "respack-placeholders";
-    const auto c = qvtest::run("QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
+    const auto c = qvtest::run(env + " QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
                                p.root.string() + "' QV_BROADCAST='" +
                                broadcast.string() + "' QV_OUT_DIR='" + p.out.string() + "' QV_KEEP=none QV_SCRIPT='" +
                                (p.dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
@@ -151,6 +151,89 @@ TEST(ProgramScreens, GuideFavouritesQuestionAndVolumeKeys)
     EXPECT_GT(yes.count(100, 300, 400, 700, 0xFFFFFF), 50000);
     // Two steps down from the starting volume of 6, kept when the program closed.
     EXPECT_EQ(p.saved_volume(), 4);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The schedule view and its paging. The broadcast is the fixture with seven more
+// programmes of service 11 after the one on air (11:00 to 13:00 on 2026-12-12, the
+// fixture's day), eight rows, three pages of three; the phone's clock is set to the
+// broadcast's day, as a phone's clock agrees with the broadcast. The highlight follows
+// the shared paging rules: the row kept from page to page, stopping at the last item.
+fs::path schedule_broadcast(const fs::path& dir)
+{
+    const std::vector<uint8_t> bytes = qvtest::read_file(e2e::fixture_dir() / "e2e.scn");
+    std::string scn(bytes.begin(), bytes.end());
+    const std::string on_air = "event = 11:00 120 | 정오 뉴스 | 오늘의 주요 소식 | genre=0x21\n";
+    const size_t at = scn.find(on_air);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos)
+        return {};
+    std::string later;
+    for (int hour = 13; hour <= 19; ++hour)
+        later += "event = " + std::to_string(hour) + ":00 60 | 뉴스 " + std::to_string(hour) + "시 | 소식 | genre=0x21\n";
+    scn.insert(at + on_air.size(), later);
+    for (const char* input : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
+        fs::copy_file(e2e::fixture_dir() / input, dir / input, fs::copy_options::overwrite_existing);
+    qvtest::write_file(dir / "schedule.scn", scn);
+    const auto c = qvtest::run("cd '" + dir.string() + "' && '" + (qvtest::bin_dir() / "tsgen").string() +
+                               "' schedule.scn -o schedule.ts");
+    EXPECT_EQ(c.status, 0) << c.output;
+    return dir / "schedule.ts";
+}
+
+// The row of the guide's page that carries the highlight (-1: none).
+int highlighted_row(const Shot& s)
+{
+    const uint32_t highlight = bitmap_colour(2049);
+    for (int r = 0; r < 3; ++r) {
+        const int right = 408 - 137 * r;
+        if (s.count(right - 120, 330, right - 10, 600, highlight) > 8000)
+            return r;
+    }
+    return -1;
+}
+
+constexpr char kScheduleButton[] = "tap 40 80\nadvance 800\n";
+constexpr char kNextPage[] = "tap 168 770\nadvance 500\n";
+constexpr char kPreviousPage[] = "tap 368 770\nadvance 500\n";
+
+TEST(ProgramScreens, GuideScheduleShowsTheProgrammesAndPages)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    Program p = prepare("schedule");
+    const fs::path broadcast = schedule_broadcast(p.dir);
+    ASSERT_FALSE(broadcast.empty());
+    run(p,
+        std::string(kStart) + kToolbar + kGuideButton + kScheduleButton + "screenshot OUT/first.png\n" +
+            "tap 70 450\nadvance 500\nscreenshot OUT/third_row.png\n" + kNextPage + "screenshot OUT/second.png\n" +
+            kNextPage + "screenshot OUT/last.png\n" + kNextPage + "screenshot OUT/last_again.png\n" + kPreviousPage +
+            "screenshot OUT/back.png\n",
+        broadcast, "QV_PHONE_TIME='2026-12-12 12:00:00'");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot first = p.shot("first");
+    ASSERT_EQ(first.width, 480);
+    // The programme on air leads the list, highlighted; not the "no schedule" text.
+    EXPECT_EQ(highlighted_row(first), 0);
+    // Previous page drawn as its "none" picture on the first page, next as a button;
+    // on the last page the other way round.
+    EXPECT_GT(first.count(345, 750, 395, 795, bitmap_colour(2047)), 1000);
+    EXPECT_GT(first.count(145, 750, 195, 795, bitmap_colour(2043)), 1000);
+    const Shot last = p.shot("last"), last_again = p.shot("last_again");
+    EXPECT_GT(last.count(145, 750, 195, 795, bitmap_colour(2044)), 1000);
+    EXPECT_GT(last.count(345, 750, 395, 795, bitmap_colour(2046)), 1000);
+    // Row 2 picked, then paged: row 2 of the second page (item 5), the last item on the
+    // last page (item 7, its second row), where the next arrow no longer reacts; back one
+    // page, item 4 (row 1).
+    EXPECT_EQ(highlighted_row(p.shot("third_row")), 2);
+    EXPECT_EQ(highlighted_row(p.shot("second")), 2);
+    EXPECT_EQ(highlighted_row(last), 1);
+    EXPECT_EQ(highlighted_row(last_again), 1);
+    EXPECT_EQ(highlighted_row(p.shot("back")), 1);
     if (!::testing::Test::HasFailure())
         fs::remove_all(p.dir);
 }
