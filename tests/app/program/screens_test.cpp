@@ -515,6 +515,33 @@ namespace {
 
 constexpr char kStorageButton[] = "tap 35 460\nadvance 1000\n";
 
+// A capture from the keys: the camera key grabs three thumbnails over the picture, a tap
+// keeps the first; the notice says it is saved, and the picture is in the storage folder
+// under the service's name at the first number, a 320 x 240 JPEG (djpeg reads it).
+TEST(ProgramScreens, ACaptureFromTheCameraKeyIsSavedUnderTheServicesName)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    QV_REQUIRE_TOOL("djpeg");
+    Program p = prepare("capture");
+    run(p, std::string(kStart) + "advance 1500\nkey 195\nadvance 1500\nscreenshot OUT/thumbnails.png\n"
+                                 "tap 100 140\nadvance 1500\nscreenshot OUT/saved.png\n");
+    ASSERT_EQ(p.run.status, 0) << p.run.output;
+    const Shot thumbnails = p.shot("thumbnails"), saved = p.shot("saved");
+    ASSERT_EQ(thumbnails.width, 480);
+    int buttons = 0;
+    for (int slot = 0; slot < 3; ++slot)
+        buttons += thumbnails.count(10, 190 + 265 * slot, 85, 265 + 265 * slot, bitmap_colour(2165)) > 2000;
+    EXPECT_EQ(buttons, 3);
+    EXPECT_GT(saved.count(100, 130, 350, 670, bitmap_colour(2196)), 40000);
+    const fs::path picture = p.root / "Vexa Store" / "QV" / "QV 뉴스_0001.img";
+    ASSERT_TRUE(fs::exists(picture));
+    const auto c = qvtest::run("djpeg -pnm '" + picture.string() + "' | head -c 15");
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.output.substr(0, 11), "P6\n320 240\n") << c.output;
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(p.dir);
+}
+
 // A recording made from the keys (record, then the camera key stops it), then the
 // storage box: the recording plays from its row, the mail tab shows the mail view, and
 // the recording is deleted through the selection view (its check box, OK, "예").
