@@ -61,14 +61,15 @@ public:
     using CViewScreen::CViewScreen;
     void on_app_message(uint32_t code, uint32_t arg) override
     {
+        // Said as the event comes: the channel panel it opens may hold a notice up.
+        if (code == DMBEVT_PLAYBACK_STARTED)
+            report_once("playback", "playback started");
         CViewScreen::on_app_message(code, arg);
         if (code == DMBEVT_SERVICE_CHANGED) {
             const uint32_t n = g_tune.current.service_number;
             std::string name;
             si::chan_store_get_name(si::channel_list(), n, &name);
             report_service_tuned("service tuned: " + std::to_string(n) + " " + plat::u16_to_utf8(plat::cp949_to_u16(name)));
-        } else if (code == DMBEVT_PLAYBACK_STARTED) {
-            report_once("playback", "playback started");
         }
     }
     void show_background(plat::gdi::Hdc dc, int kind, int arg) override

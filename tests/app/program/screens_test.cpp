@@ -112,9 +112,10 @@ void run(Program& p, std::string script, const fs::path& broadcast = e2e::fixtur
     p.run.out = p.out;
 }
 
-// The start of every run: the first picture of service 11, then the toolbar (a tap on the
-// picture) and one of its buttons (the column along the left edge).
-constexpr char kStart[] = "wait 60000 first picture\nadvance 300\n";
+// The start of every run: service 11 playing (the channel panel opens with its playback,
+// a little after the first picture), then the toolbar (a tap on the picture) and one of
+// its buttons (the column along the left edge).
+constexpr char kStart[] = "wait 60000 playback started\nadvance 300\n";
 constexpr char kToolbar[] = "tap 240 400\nadvance 400\n";
 constexpr char kGuideButton[] = "tap 35 60\nadvance 800\n";
 
@@ -318,20 +319,20 @@ TEST(ProgramScreens, ARadioServiceShowsItsAudioBackground)
         fs::remove_all(p.dir);
 }
 
-// A phone whose sound is off gets the sound-off notice at the first picture.
+// A phone whose sound is off gets the sound-off notice when its first service plays.
 TEST(ProgramScreens, TheSoundOffNoticeComesWithTheFirstPicture)
 {
     QV_REQUIRE_TOOL("ffmpeg");
     Program p = prepare("sound_off");
     qvtest::write_file(p.root / "registry.txt", std::string("[HKCU\\ControlPanel\\Volume]\n\"Volume\"=dword:00000000\n"));
-    run(p, "wait 60000 first picture\nadvance 500\nscreenshot OUT/first.png\n");
+    run(p, std::string(kStart) + "advance 200\nscreenshot OUT/first.png\n");
     ASSERT_EQ(p.run.status, 0) << p.run.output;
     const Shot s = p.shot("first");
     ASSERT_EQ(s.width, 480);
     EXPECT_GT(s.count(140, 150, 330, 650, bitmap_colour(2195)), 20000);
     // With the phone's sound on there is none.
     Program q = prepare("sound_on");
-    run(q, "wait 60000 first picture\nadvance 500\nscreenshot OUT/first.png\n");
+    run(q, std::string(kStart) + "advance 200\nscreenshot OUT/first.png\n");
     ASSERT_EQ(q.run.status, 0) << q.run.output;
     EXPECT_EQ(q.shot("first").count(140, 150, 330, 650, bitmap_colour(2195)), 0);
     if (!::testing::Test::HasFailure()) {
