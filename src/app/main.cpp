@@ -17,7 +17,7 @@
 //                             qv-debug.log in the phone root), the headless steps, and
 //                             the trace of the start-up and shut-down steps and of the
 //                             wave driver's messages
-//   QV_BROADCAST, QV_PHONE_ROOT, QV_RESOURCE_DIR: see the platform layer
+//   QV_BROADCAST, QV_PHONE_ROOT, QV_RESOURCE_DIR, QV_PHONE_TIME: see the platform layer
 //
 // The phone's registry starts as the phone root's registry.txt holds it, when there is
 // one (a phone without device identity, say: "IMEI"=dword:00000000 under
@@ -130,6 +130,8 @@ const char kHelp[] =
     "  QV_PHONE_ROOT=DIR    the phone's storage (default ~/.local/share/qv/phone)\n"
     "  QV_BROADCAST=FILE    the transport stream the simulated receiver plays\n"
     "  QV_RESOURCE_DIR=DIR  the bitmap pack (default: the one the build makes)\n"
+    "  QV_PHONE_TIME=\"YYYY-MM-DD HH:MM:SS\"  the phone's clock at the start (default:\n"
+    "                       the machine's), for a broadcast recorded on another day\n"
     "  QV_FRONTEND=headless|sdl   force a front end\n"
     "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
     "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"

@@ -30,6 +30,7 @@
 #include "shell/main_window.h"
 #include "shell/startup.h"
 #include "system/app_state.h"
+#include "ui/toolkit/label.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/utils.h"
 
@@ -141,21 +142,14 @@ void fill_screen_black(plat::gdi::Hdc dc)
     const gdi::Hbrush black = gdi::create_solid_brush(0x000000);
     gdi::fill_rect(dc, Rect{0, 0, 480, 800}, black);
     gdi::delete_object(black);
-    // A 50 x 800 label at (262, 0): white text turned like every text of the program,
-    // its top toward the right edge of the label.
-    gdi::LogFont lf;
-    lf.height = -28;
-    lf.escapement = lf.orientation = 2700;
-    lf.weight = 400;
-    lf.quality = gdi::ANTIALIASED_QUALITY;
-    const gdi::Hfont font = gdi::create_font_indirect(lf);
-    const gdi::Hgdiobj old = gdi::select_object(dc, font);
-    gdi::set_text_color(dc, 0xFFFFFF);
-    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-    const Rect label{262, 0, 312, 800};
-    gdi::ext_text_out(dc, label.right - 11, 0, 0, nullptr, kSplashText);
-    gdi::select_object(dc, old);
-    gdi::delete_object(font);
+    // The toolkit's text label, 50 x 800 at (262, 0): white, centred along the line.
+    ui::CTextLabel label;
+    ui::label_init(&label);
+    ui::label_set_size(&label, 50, 800, 0);
+    ui::label_set_style(&label, 0xFFFFFF, ui::kLabelCentre, nullptr, 0);
+    ui::ctrl_set_pos(&label.rect, 262, 0);
+    ui::label_set_text(&label, kSplashText);
+    ui::label_draw(&label, dc, 0, -1, 0, 0);
 }
 
 int create_main_window(uintptr_t instance, int show_command)

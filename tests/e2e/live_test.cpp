@@ -198,8 +198,11 @@ TEST_F(E2eLive, FirstStartScansTunesPlaysChangesChannelAndClosesCleanly)
                              "exit 0"})
         EXPECT_NE(e2e::find_line(o, step).text, "") << "no progress line '" << step << "'";
     // The steps come in their order.
-    EXPECT_LT(e2e::find_line(o, "device opened").ms, e2e::find_line(o, "scan done").ms);
-    EXPECT_LT(e2e::find_line(o, "scan done").ms, e2e::find_line(o, "service tuned: 11").ms);
+    // The re-reception page over the first start takes the scan's end: it tunes the first
+    // service, and the screen reports the end after it.
+    EXPECT_LT(e2e::find_line(o, "device opened").ms, e2e::find_line(o, "scanning the broadcast").ms);
+    EXPECT_LT(e2e::find_line(o, "scanning the broadcast").ms, e2e::find_line(o, "service tuned: 11").ms);
+    EXPECT_LE(e2e::find_line(o, "service tuned: 11").ms, e2e::find_line(o, "scan done").ms);
     EXPECT_LT(e2e::find_line(o, "service tuned: 11").ms, e2e::find_line(o, "first picture").ms);
     // The right key tunes the next service of the list.
     EXPECT_NE(e2e::find_line(o, "service tuned: 12").text, "");

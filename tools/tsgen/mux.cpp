@@ -404,8 +404,11 @@ void Multiplexer::setup_si() {
     auto tot = std::make_unique<SiStream>(kPidTot, false, ms(2000), nullptr);
     SiStream* totp = tot.get();
     unsigned mjd0 = mjd_of(sc_.year, sc_.month, sc_.day);
-    tot->build = [totp, mjd0, &sc] {
-        uint64_t sec = uint64_t(sc.start_sec) + totp->next_push27 / k27;
+    // The broadcast day runs from 03:00 to 03:00: a start before 03:00 is in its last
+    // hours, on the next calendar day, where its programmes are dated too.
+    const uint64_t start = uint64_t(sc.start_sec) + (sc.start_sec < 3 * 3600 ? 86400u : 0u);
+    tot->build = [totp, mjd0, start] {
+        uint64_t sec = start + totp->next_push27 / k27;
         return std::vector<Bytes>{tot_section(mjd0 + unsigned(sec / 86400), int(sec % 86400))};
     };
     si_.push_back(std::move(tot));

@@ -88,8 +88,8 @@ struct Scenario {
     uint16_t network_pid = 0x10;
     uint64_t rate = 1504000;    // bit/s, including null packets
     double duration = 64;       // seconds of stream
-    int year = 2026, month = 1, day = 1;  // broadcast date
-    int start_sec = 12 * 3600;  // local time of day at the first packet
+    int year = 2026, month = 1, day = 1;  // broadcast day (03:00 to 03:00 the next morning)
+    int start_sec = 12 * 3600;  // local time of day at the first packet (before 03:00: the next morning)
     uint64_t pts_start = 900000;  // 90 kHz PTS of the first access unit
     unsigned preroll_ms = 600;    // how far data runs ahead of its PTS
     bool test_reception = false;  // PIDs 0x930/0x950 only, no SI

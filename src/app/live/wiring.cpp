@@ -47,6 +47,7 @@
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/clock.h"
 #include "platform/fs/path.h"
+#include "platform/registry/registry.h"
 #include "system/datetime.h"
 #include "shell/shell.h"
 
@@ -60,14 +61,15 @@ public:
     using CViewScreen::CViewScreen;
     void on_app_message(uint32_t code, uint32_t arg) override
     {
+        // Said as the event comes: the channel panel it opens may hold a notice up.
+        if (code == DMBEVT_PLAYBACK_STARTED)
+            report_once("playback", "playback started");
         CViewScreen::on_app_message(code, arg);
         if (code == DMBEVT_SERVICE_CHANGED) {
             const uint32_t n = g_tune.current.service_number;
             std::string name;
             si::chan_store_get_name(si::channel_list(), n, &name);
             report_service_tuned("service tuned: " + std::to_string(n) + " " + plat::u16_to_utf8(plat::cp949_to_u16(name)));
-        } else if (code == DMBEVT_PLAYBACK_STARTED) {
-            report_once("playback", "playback started");
         }
     }
     void show_background(plat::gdi::Hdc dc, int kind, int arg) override
@@ -106,11 +108,13 @@ ViewEngine view_engine()
         report_line("scanning the broadcast");
         return si::chlist_rescan(si::channel_list());
     };
-    s.scan_adopt = [] {
-        si::ChannelList& l = si::channel_list();
-        int gone = 0;
-        si::chlist_rebuild(l, 1, &gone);
-        si::chlist_build(l);
+    s.scan_adopt = [](bool build_lists) {
+        if (build_lists) {
+            si::ChannelList& l = si::channel_list();
+            int gone = 0;
+            si::chlist_rebuild(l, 1, &gone);
+            si::chlist_build(l);
+        }
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
     };
     s.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
@@ -567,6 +571,14 @@ ShellConfig program_config()
     // The phone's storage folder is always there on the phone; a new phone root gets it.
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(plat::phone_root()) / "Vexa Store", ec);
+    // The phone's registry as the phone root keeps it, and the sound volume a phone always
+    // has (without it the phone reads as silenced).
+    namespace reg = plat::registry;
+    if (std::filesystem::exists(reg::default_file()))
+        reg::load_file(reg::default_file());
+    uint32_t volume = 0;
+    if (reg::get_dword(reg::Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", &volume) != 0)
+        reg::set_dword(reg::Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", 0xFFFFFFFFu);
     // A service started in test reception shows the signal monitor (the viewing
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {

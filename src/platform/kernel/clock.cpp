@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 
@@ -44,6 +46,39 @@ LocalTime ms_to_fields(uint64_t ms)
     return from_tm(tm, static_cast<uint16_t>(ms % 1000));
 }
 
+bool valid_fields(const LocalTime& t)
+{
+    static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
+        t.minute > 59 || t.second > 59 || t.millisecond > 999)
+        return false;
+    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+    return t.day <= (t.month == 2 && !leap ? 28 : kDays[t.month - 1]);
+}
+
+// How far the phone's clock is set from the machine's: $QV_PHONE_TIME
+// ("YYYY-MM-DD HH:MM:SS") is the local time the phone's clock reads when it is first
+// read, for a broadcast recorded on another day. Unset or unreadable: the machine's time.
+int64_t phone_clock_shift_ms(const LocalTime& machine)
+{
+    static const int64_t shift = [&machine] {
+        const char* text = std::getenv("QV_PHONE_TIME");
+        LocalTime t;
+        int y, mo, d, h, mi, s;
+        char end;
+        if (!text || std::sscanf(text, "%d-%d-%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &end) != 6)
+            return int64_t(0);
+        t.year = uint16_t(y), t.month = uint16_t(mo), t.day = uint16_t(d);
+        t.hour = uint16_t(h), t.minute = uint16_t(mi), t.second = uint16_t(s);
+        if (y < 1980 || y > 2099 || !valid_fields(t))
+            return int64_t(0);
+        LocalTime now = machine;
+        now.millisecond = 0;
+        return int64_t(fields_to_ms(t)) - int64_t(fields_to_ms(now));
+    }();
+    return shift;
+}
+
 class RealClock final : public Clock {
 public:
     uint64_t now_ms() override
@@ -58,7 +93,9 @@ public:
         clock_gettime(CLOCK_REALTIME, &ts);
         std::tm tm{};
         localtime_r(&ts.tv_sec, &tm);
-        return from_tm(tm, static_cast<uint16_t>(ts.tv_nsec / 1000000));
+        const LocalTime machine = from_tm(tm, static_cast<uint16_t>(ts.tv_nsec / 1000000));
+        const int64_t shift = phone_clock_shift_ms(machine);
+        return shift == 0 ? machine : ms_to_fields(uint64_t(int64_t(fields_to_ms(machine)) + shift));
     }
     void sleep_ms(uint32_t ms) override
     {
@@ -75,16 +112,6 @@ std::atomic<Clock*> g_clock{&g_real};
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochShift = 11644473600;
 constexpr int64_t kTicksPerSecond = 10000000;
-
-bool valid_fields(const LocalTime& t)
-{
-    static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
-        t.minute > 59 || t.second > 59 || t.millisecond > 999)
-        return false;
-    const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-    return t.day <= (t.month == 2 && !leap ? 28 : kDays[t.month - 1]);
-}
 
 }  // namespace
 

@@ -14,10 +14,12 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
+#include "media/mp4/record/recorder.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
 #include "system/datetime.h"
 #include "system/phone_state.h"
+#include "system/sysservices.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
@@ -612,14 +614,19 @@ int32_t CChannelGuide::remote_key(gdi::Hdc, uint32_t message, uint32_t key)
     if (key != kRemoteVolumeUp && key != kRemoteVolumeDown)
         return 0;
     const int step = key == kRemoteVolumeUp ? 1 : -1;
-    if (message == g_app.rcKeyLong.load()) {
+    auto volume = [this](int delta) {
         if (env.volume_step)
-            env.volume_step(step);
+            env.volume_step(delta);
+        else
+            sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10));
+    };
+    if (message == g_app.rcKeyLong.load()) {
+        volume(step);
         return 1;
     }
     if (message == g_app.rcKeyUp.load()) {
-        if (!ui_shared().long_press && env.volume_step)
-            env.volume_step(step);
+        if (!ui_shared().long_press)
+            volume(step);
         return 1;
     }
     return 0;
@@ -812,7 +819,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         if (inside()) {
             const Row* s = m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
             if (s && s->has_link) {
-                const bool rec = env.recording && env.recording();
+                const bool rec = env.recording ? env.recording() : record_state() == RECORD_ACTIVE;
                 if (popup(POPUP_WIFI_CONNECT, rec ? 1 : 0) == 0) {
                     if (rec) {
                         if (env.stop_recording)
@@ -847,9 +854,9 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     case kGcFavourite: {
         const int r = env.next_favourite ? env.next_favourite() : si::chlist_tune_next_favourite(l, 0);
         if (r == 4096) {
-            popup(POPUP_NO_FAVOURITES, 0);
-        } else if (r == 0) {
-            state = 10;
+            // No favourites: "예" opens the favourites page, which comes back here.
+            if (popup(POPUP_NO_FAVOURITES, 0) == 0)
+                state = 10;
         } else {
             reload(1);
         }
@@ -879,12 +886,12 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         if (inside()) {
             const int32_t n = int32_t(m_rows.size());
             if (n > 0) {
-                int32_t start = m_page.start + (pressed == kGcNextPage ? kRows : -kRows);
-                if (start >= n)
-                    start = 0;
-                if (start < 0)
-                    start = (n - 1) / kRows * kRows;
-                m_current = start;
+                int32_t start = m_page.start;
+                if (pressed == kGcNextPage)
+                    list_page_down(n, kRows, &start, &m_current);
+                else
+                    list_page_up(n, kRows, &start, &m_current);
+                m_page.start = start;
                 if (view() == 50)
                     m_sched_cursor[m_sched_channel] = m_current;
             }

@@ -66,14 +66,14 @@ struct ChannelGuideEnv {
     std::function<int()> next_favourite;
     // The media state (1 started, 2 playing) [the engine's].
     std::function<uint32_t()> media_state;
-    // A programme recording runs [no].
+    // A recording runs [the recorder is recording].
     std::function<bool()> recording;
     // Sends DMBEVT_RECORD_STOP to the owner window and waits [send_message].
     std::function<void()> stop_recording;
     // [sys_run_mms_client, sys_open_browser (CP949 address)]
     std::function<void(const std::string&)> run_mms_client;
     std::function<void(const std::string&)> open_browser;
-    // Raises (+1) or lowers (-1) the volume by one step [nothing].
+    // Raises (+1) or lowers (-1) the volume by one step [the phone's volume, 0 to 10].
     std::function<void(int)> volume_step;
     // The current time as hour and minute [the broadcast clock].
     std::function<void(int* hour, int* minute)> now_hm;

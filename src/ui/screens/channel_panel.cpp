@@ -22,6 +22,7 @@
 #include "system/phone_state.h"
 #include "system/regstate.h"
 #include "system/sysdevice.h"
+#include "system/sysservices.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/image.h"
@@ -129,6 +130,14 @@ void reset_record_flags(CChannelPanel* p)
         vs.programme_recording = 0;
         vs.reservation_armed = 0;
     }
+}
+
+void show_background(CChannelPanel* p, int kind)
+{
+    if (p->env.show_background)
+        p->env.show_background(kind);
+    else if (CViewScreen* v = view_state().view)
+        v->show_background(0, kind, 0);
 }
 
 int popup(CChannelPanel* p, uint32_t type, intptr_t param)
@@ -934,11 +943,9 @@ void channel_panel_refresh(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     if (p->current_kind != 1) {
         fill(dc, kPanelRect, p->bitmaps->key);
         p->bitmaps->hits.clear();
-        if (p->env.show_background)
-            p->env.show_background(0);
+        show_background(p, 0);
     } else {
-        if (p->env.show_background)
-            p->env.show_background(3);
+        show_background(p, 3);
         channel_panel_paint(p, dc, 0);
         channel_panel_draw_status(p, dc, 0);
     }
@@ -955,6 +962,8 @@ void channel_panel_open(CChannelPanel* p, gdi::Hdc dc)
     const bool video = p->current_kind != 1;
     if (p->env.restore_volume)
         p->env.restore_volume();
+    else
+        sys_set_volume(sys_get_volume());
     if (awake) {
         if (p->env.keep_backlight_on)
             p->env.keep_backlight_on(video ? 1 : 0);
@@ -965,7 +974,7 @@ void channel_panel_open(CChannelPanel* p, gdi::Hdc dc)
         p->env.set_channel_mode(video ? 1 : 2);
     else
         reg_set_channel_mode(video ? 1 : 2);
-    if (p->env.sound_off && p->env.sound_off())
+    if (p->env.sound_off ? p->env.sound_off() : sys_is_sound_off() != 0)
         popup(p, POPUP_SOUND_OFF, 0);
 }
 

@@ -115,7 +115,7 @@ struct ChannelPanelEnv {
     // The viewing screen's programme-recording flags, reservation included, cleared
     // [the viewing screen's reset_record_flags (all)].
     std::function<void()> reset_record_flags;
-    // view_show_background: 0 clear, 3 the audio background.
+    // view_show_background: 0 clear, 3 the audio background [the viewing screen's].
     std::function<void(int kind)> show_background;
     // A programme recording of the current channel runs [the recorder is recording].
     std::function<bool()> recording;
@@ -124,9 +124,9 @@ struct ChannelPanelEnv {
     // The reservation-recording armed flag [ViewState's].
     std::function<bool()> reservation_armed;
     std::function<void(bool)> set_reservation_armed;
-    // The phone's sound is off (popup 0xC00E at the first picture) [no].
+    // The phone's sound is off (popup 0xC00E at the first picture) [sys_is_sound_off].
     std::function<bool()> sound_off;
-    // Sets the volume again to its level at the first picture [nothing].
+    // Sets the volume again to its level at the first picture [sys_set_volume].
     std::function<void()> restore_volume;
     // [sys_keep_backlight_on, reg_set_channel_mode, sys_run_mms_client, sys_open_browser]
     std::function<void(int on)> keep_backlight_on;

@@ -10,6 +10,7 @@
 #include "system/app_state.h"
 #include "system/datetime.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui/toolkit/utils.h"
 
 namespace ui {
 
@@ -714,15 +715,13 @@ void CSettingsScreen::page_rows(Hdc dc, int delta)
     const int32_t n = row_count();
     if (n <= per)
         return;
-    const int32_t last = ((n - 1) / per) * per;
-    m_first += delta * per;
-    if (m_first > last)
-        m_first = 0;
-    else if (m_first < 0)
-        m_first = last;
+    // The first press on the first page goes to its top row, on the last page to the
+    // last row; the next one wraps.
+    if (delta > 0)
+        list_page_down(n, per, &m_first, &m_cursor);
+    else
+        list_page_up(n, per, &m_first, &m_cursor);
     m_paging = m_first == 0 ? 2 : m_first + per >= n ? 1 : 3;
-    if (page() == kSettingsMenu)
-        m_cursor = m_first;
     layout_controls();
     repaint(dc);
 }

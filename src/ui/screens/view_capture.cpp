@@ -155,7 +155,7 @@ void CViewScreen::draw_thumbnails(bool invalidate)
         ui::image_draw(&m_thumb_frames[slot], m_back_dc, 1);
         if (c.chosen) {
             ui::image_draw(&m_chosen_marks[slot], m_back_dc, 1);
-            view_draw_label(m_back_dc, u"저장중입니다", 84, capture_row(slot) - 2, 34, 252, 0xFFFFFF);
+            view_draw_label(m_back_dc, u"저장중입니다", 84, capture_row(slot) - 2, 34, 252, 0xFFFFFF, 0x80000001);
         } else {
             ui::image_draw(&m_unchosen_marks[slot], m_back_dc, 1);
         }
@@ -294,8 +294,8 @@ void CViewScreen::draw_time_info(bool invalidate)
     else
         gdi::fill_rect(m_back_dc, Rect{2, 2, 74, 800}, m_black_brush);
     ui::image_draw(&m_record_mark, m_back_dc, 1);
-    view_draw_label(m_back_dc, u"REC", 57 - 34 + 17, 61, 34, 90, 0x0000FF);
-    view_draw_label(m_back_dc, m_time_text, 57 - 34 + 17, 158, 34, 500, 0xFFFFFF);
+    view_draw_label(m_back_dc, u"REC", 57, 61, 34, 90, 0x0000FF);
+    view_draw_label(m_back_dc, m_time_text, 57, 158, 34, 500, 0xFFFFFF);
     draw_stop_button(m_stop_button.state == ui::kButtonPressed);
     if (invalidate) {
         const Rect r{2, 0, 74, 800};
@@ -360,7 +360,7 @@ void CViewScreen::draw_stop_button(bool pressed)
     ui::button_draw(&m_stop_button, m_back_dc, 1);
     // Without its bitmap the button is its label alone.
     if (m_stop_button.rect.width == 0)
-        view_draw_label(m_back_dc, u"정지", 39, 665, 30, 130, 0xFFFFFF);
+        view_draw_label(m_back_dc, u"정지", 69, 665, 30, 90, 0xFFFFFF, 5);
 }
 
 int CViewScreen::set_recording(int set)

@@ -15,6 +15,7 @@
 #include "system/regstate.h"
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
+#include "ui/toolkit/utils.h"
 
 using namespace plat;
 using namespace plat::win;
@@ -380,9 +381,10 @@ void CViewScreen::on_watch_reminder()
             }
             title = title.substr(0, cut) + "...";
         }
-        // The bubble's view writes the broadcast's title as text, never as markup.
+        // The broadcast's title goes in as text, never as markup; the line break is ours.
         if (parts().bubble_show)
-            parts().bubble_show(u"시청알림", u"\"" + plat::cp949_to_u16(title) + u"\"시작 알림입니다.<br>시청할까요?");
+            parts().bubble_show(u"시청알림", u"\"" + ui::ui_html_escape(plat::cp949_to_u16(title)) +
+                                                u"\"시작 알림입니다.<br>시청할까요?");
         return;
     }
     if (popup(kPopupReminder, 0) == 0) {

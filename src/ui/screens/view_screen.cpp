@@ -32,7 +32,11 @@ namespace {
 constexpr int kWidth = 480, kHeight = 800;
 constexpr char16_t kClosingText[] = u"QV를 종료합니다.";
 constexpr char16_t kSleepText[] = u"취침예약";
+// Shadowed, not smoothed, centred.
+constexpr uint32_t kSleepLabelStyle = 0xA0000001;
 constexpr char kStorageFolder[] = "\\Vexa Store\\QV";
+// The tune mode's bit for a scan asked for and not yet taken in.
+constexpr uint32_t kModeRescan = 8;
 constexpr char16_t kFontFile[] = u"\\Windows\\img_sdmb.fnt";
 
 // Where the image font file keeps its pictures: {byte offset, byte length}.
@@ -343,8 +347,8 @@ void CViewScreen::paint_osd(bool invalidate)
 
 void CViewScreen::draw_sleep_labels()
 {
-    view_draw_label(m_back_dc, kSleepText, 414, 570, 34, 140, 0xFFFFFF);
-    view_draw_label(m_back_dc, m_sleep_text, 374, 570, 34, 140, 0xFFFFFF);
+    view_draw_label(m_back_dc, kSleepText, 414, 570, 34, 140, 0xFFFFFF, kSleepLabelStyle);
+    view_draw_label(m_back_dc, m_sleep_text, 374, 570, 34, 140, 0xFFFFFF, kSleepLabelStyle);
 }
 
 int CViewScreen::blit_backbuffer(gdi::Hdc dc, int left, int top, int right, int bottom, int)
@@ -396,8 +400,10 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
         } else {
             m_slides = &m_channel_pictures;
         }
-        if (parts().panel_open)
-            parts().panel_open();
+        // The panel shows over the tuning slides; it is opened for real (volume, notices)
+        // at the first picture.
+        if (ui::CChannelPanel* panel = ui::channel_panel_instance())
+            panel->open = true;
         paint_osd(true);
         if (m_slides->empty())
             kill_timer(m_main, kTimerSlide);
@@ -575,18 +581,23 @@ void CViewScreen::load_received_item()
 
 void CViewScreen::stop_and_rescan()
 {
-    // The screen follows the scan itself and tunes the first service at its end; the
-    // settings screen's re-reception page is not opened over the first start, as it does
-    // not hand the picture back to live TV when the scan ends.
+    // The settings screen's re-reception page shows the scan's progress; it takes the new
+    // lists in and tunes at the end. The screen follows the scan too, for when the page
+    // is not up at its end.
+    if (parts().overlay_exists && parts().overlay_exists() && parts().overlay_show)
+        parts().overlay_show(ui::kOverlaySettings, ui::kPageGuideRefresh);
     m_scanning = eng().chlist_rescan && eng().chlist_rescan();
 }
 
 void CViewScreen::end_scan()
 {
     m_scanning = false;
+    // The re-reception page, when it had the scan's end, has built the lists and tuned:
+    // the tune no longer waits for the scan. Else the screen does it, once.
+    const bool waiting = !eng().mode_flags || (eng().mode_flags() & kModeRescan) != 0;
     if (eng().scan_adopt)
-        eng().scan_adopt();
-    if (eng().chlist_tune_default)
+        eng().scan_adopt(waiting);
+    if (waiting && eng().chlist_tune_default)
         eng().chlist_tune_default();
 }
 

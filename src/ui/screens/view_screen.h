@@ -38,9 +38,11 @@ struct ViewEngine {
     std::function<int(int up)> chlist_step;
     // The next (1) or previous (0) list mode (video, audio, premium).
     std::function<int(int forward)> chlist_next_mode;
-    // Starts a full channel scan; scan_adopt builds the lists from its result.
+    // Starts a full channel scan. At its end scan_adopt builds the lists from its result
+    // (unless the re-reception page has built them already, build_lists false) and
+    // reports the end.
     std::function<int()> chlist_rescan;
-    std::function<void()> scan_adopt;
+    std::function<void(bool build_lists)> scan_adopt;
     std::function<int()> chlist_tune_default;
     // Selects and tunes a service by its number.
     std::function<int(uint32_t service, int force)> chlist_select_service;

@@ -3,25 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ui/toolkit/label.h"
+
 using namespace plat;
 
-void view_draw_label(gdi::Hdc dc, std::u16string_view text, int x, int y, int height, int width, uint32_t colour)
+void view_draw_label(gdi::Hdc dc, std::u16string_view text, int x, int y, int height, int width, uint32_t colour,
+                     uint32_t style)
 {
     if (!dc || text.empty())
         return;
-    gdi::LogFont lf;
-    lf.height = -std::max(8, height * 9 / 16);
-    lf.escapement = lf.orientation = 2700;
-    lf.quality = gdi::ANTIALIASED_QUALITY;
-    const gdi::Hfont font = gdi::create_font_indirect(lf);
-    const gdi::Hgdiobj old = gdi::select_object(dc, font);
-    gdi::set_text_color(dc, colour);
-    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-    // Turned by 270 degrees the line's top faces +x: start at the band's far side.
-    const gdi::Rect clip{x, y, x + height, y + width};
-    gdi::ext_text_out(dc, x + height - (height + lf.height) / 2, y, gdi::ETO_CLIPPED, &clip, text);
-    gdi::select_object(dc, old);
-    gdi::delete_object(font);
+    ui::CTextLabel label;
+    ui::label_init(&label);
+    ui::label_set_size(&label, height, width, 0);
+    ui::label_set_style(&label, colour, style, nullptr, 0);
+    ui::label_set_pos(&label, x, y);
+    ui::label_set_text(&label, text);
+    ui::label_draw(&label, dc, 0, -1, 0, 0);
 }
 
 std::vector<uint16_t> view_render_text_picture(std::u16string_view text)

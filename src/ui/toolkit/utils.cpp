@@ -104,10 +104,10 @@ int32_t flick_is_drag()
 
 // ---- window services ----
 
-std::u16string ui_html_of(std::u16string_view message)
+std::u16string ui_html_escape(std::u16string_view text)
 {
-    std::u16string out = u"<html><body>";
-    for (char16_t c : message) {
+    std::u16string out;
+    for (char16_t c : text) {
         switch (c) {
         case u'&': out += u"&amp;"; break;
         case u'<': out += u"&lt;"; break;
@@ -116,8 +116,12 @@ std::u16string ui_html_of(std::u16string_view message)
         default: out += c;
         }
     }
-    out += u"</body></html>";
     return out;
+}
+
+std::u16string ui_html_of(std::u16string_view message)
+{
+    return u"<html><body>" + std::u16string(message) + u"</body></html>";
 }
 
 void ui_html_view_open(std::u16string_view title, std::u16string_view message, plat::win::Hwnd window,

@@ -52,12 +52,14 @@ constexpr uint32_t kHtmlViewCmdOk = 106;       // "확인"
 constexpr uint32_t kHtmlViewCmdClose = 107;    // "닫기"
 
 // Shows a message as the program's notification bubble, replacing the one shown before.
-// The message is put into an HTML body with & < > " written as entities, so a text from
-// the broadcast shows as it is and cannot add markup.
+// The message is HTML body markup: a text from the broadcast goes into it through
+// ui_html_escape, so that it shows as it is and cannot add markup of its own.
 void ui_html_view_open(std::u16string_view title, std::u16string_view message, plat::win::Hwnd window,
                        uint32_t duration_s);
-// The HTML document of a message.
+// The HTML document of a message (body markup).
 std::u16string ui_html_of(std::u16string_view message);
+// A text with & < > " written as entities.
+std::u16string ui_html_escape(std::u16string_view text);
 
 // Moves the window over the whole screen and hides the task bar, input-panel button and
 // start icon, unless the phone suppresses interactive prompts. Answers 1 when suppressed.

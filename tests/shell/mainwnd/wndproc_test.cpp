@@ -60,24 +60,30 @@ protected:
     bool quit = false;
 };
 
-// The splash: the screen black, the text's ink only inside its 50 x 800 label at (262, 0).
+// The splash: the screen black, the text's ink only inside its 50 x 800 label at (262, 0)
+// (the text label's box runs from x - 57 to x: its glyph tops face x), centred along it.
 TEST_F(WndProc, Splash)
 {
     start();
     const auto surface = window_surface(main);
     ASSERT_TRUE(surface);
     ASSERT_EQ(surface->bytes_per_pixel(), 4);
-    int inside = 0, outside = 0;
+    int inside = 0, outside = 0, first_y = 800, last_y = 0;
     for (int y = 0; y < surface->height; ++y) {
         const uint8_t* row = surface->row(y);
         for (int x = 0; x < surface->width; ++x) {
             const uint8_t* p = row + 4 * x;
-            if (p[0] | p[1] | p[2])
-                (x >= 262 && x < 312 ? inside : outside) += 1;
+            if (p[0] | p[1] | p[2]) {
+                (x >= 262 - 57 && x < 262 ? inside : outside) += 1;
+                first_y = std::min(first_y, y);
+                last_y = std::max(last_y, y);
+            }
         }
     }
     EXPECT_GT(inside, 200);
     EXPECT_EQ(outside, 0);
+    // Centred: as much room before the text as after it.
+    EXPECT_NEAR(first_y, 800 - 1 - last_y, 4);
 }
 
 TEST_F(WndProc, EventRouting)

@@ -13,6 +13,7 @@
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
 #include "testsupport.h"
+#include "tables.h"
 #include "ts_reader.h"
 
 namespace fs = std::filesystem;
@@ -293,6 +294,35 @@ TEST_F(GeneratedStreams, SectionsTransportAndCarouselAreSound)
     EXPECT_EQ(big.size(), module_size[1]);
     EXPECT_EQ(small.size(), module_size[2]);
     EXPECT_EQ(inflate_gzip(small), qvtest::read_file(dir_ / "small.txt"));
+}
+
+// A start before 03:00 is in the last hours of the broadcast day: the time table and
+// the programme on air are on the next calendar day, together.
+TEST_F(GeneratedStreams, AStartBefore3IsOnTheNextCalendarDay)
+{
+    std::string sc = base_scenario();
+    sc.replace(sc.find("start = 12:10:00"), 16, "start = 01:30:00");
+    fs::path path = generate("late", sc);
+    auto st = tstest::read_stream(qvtest::read_file(path), kSectionPids);
+    const unsigned next_day = tsgen::mjd_of(2026, 12, 13);
+    bool tot_seen = false, present_seen = false;
+    for (const auto& s : st.sections) {
+        const Bytes& b = s.bytes;
+        if (b[0] == 0x73 && b.size() > 7) {
+            tot_seen = true;
+            EXPECT_EQ(unsigned(b[3] << 8 | b[4]), next_day);
+            EXPECT_EQ(b[5], 0x01);  // 01:30
+            EXPECT_EQ(b[6], 0x30);
+        }
+        if (b[0] == 0x4E && (b[3] << 8 | b[4]) == 1 && b[6] == 0 && b.size() > 20) {
+            present_seen = true;  // "Late", 01:00 on the same day
+            EXPECT_EQ(unsigned(b[16] << 8 | b[17]), next_day);
+            EXPECT_EQ(b[18], 0x01);
+            EXPECT_EQ(b[19], 0x00);
+        }
+    }
+    EXPECT_TRUE(tot_seen);
+    EXPECT_TRUE(present_seen);
 }
 
 TEST_F(GeneratedStreams, InjectedFaultsAppearWhereAsked)

@@ -8,8 +8,10 @@
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
 #include "demo_store.h"
+#include "media/mp4/record/recorder.h"
 #include "pack.h"
 #include "platform/kernel/text.h"
+#include "system/sysservices.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/popup_table.h"
@@ -292,6 +294,15 @@ TEST_F(Guide, ArrowsOfAShortListAreDrawnAndDoNotReact)
     EXPECT_EQ(guide->pen_down(canvas.dc, 168, 770), 0);
     EXPECT_EQ(tap(368, 770), 1);
     EXPECT_EQ(guide->first_item(), (n - 1) / 3 * 3 - 3);
+    // A page keeps the selection on its row.
+    while (guide->first_item() != 0 && ++guard < 40)
+        tap(368, 770);
+    ASSERT_EQ(guide->first_item(), 0);
+    guide->key_down(canvas.dc, 37);  // down one row
+    ASSERT_EQ(guide->current_item(), 1);
+    EXPECT_EQ(tap(168, 770), 1);
+    EXPECT_EQ(guide->first_item(), 3);
+    EXPECT_EQ(guide->current_item(), 4);
 }
 
 TEST_F(Guide, DrawsTheBackgroundThePictureHoleAndTheTabs)
@@ -363,15 +374,40 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
     popups.clear();
     EXPECT_EQ(guide->pen_down(canvas.dc, 110, 80), 0);
 
-    // The next favourite: none set gives the notice; 0 asks the overlay for the page.
-    int fav = 4096;
-    guide->env.next_favourite = [&] { return fav; };
+    // The next favourite: none set asks whether to set some; "예" (0) asks the overlay
+    // for the favourites page (state 10), anything else leaves it.
+    guide->env.next_favourite = [] { return 4096; };
+    for (const int answer : {1, -1, 0}) {
+        popups.clear();
+        answers = {answer};
+        EXPECT_EQ(tap(40, 220), 1);
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_EQ(popups[0].first, uint32_t(POPUP_NO_FAVOURITES));
+        EXPECT_EQ(guide->get_state(), answer == 0 ? 10 : int(kGcFavourite)) << answer;
+    }
+    // A favourite tuned: no question.
+    guide->env.next_favourite = [] { return 1; };
+    popups.clear();
     EXPECT_EQ(tap(40, 220), 1);
+    EXPECT_TRUE(popups.empty());
+    EXPECT_EQ(guide->get_state(), int(kGcFavourite));
+}
+
+// Without hooks of its own the guide asks the recorder whether a recording runs before
+// it opens a web link.
+TEST_F(Guide, TheWebLinkWarnsOfTheRecordersRecording)
+{
+    ASSERT_TRUE(guide->rows()[0].has_link);
+    guide->env.open_browser = [](const std::string&) {};
+    bool stopped = false;
+    guide->env.stop_recording = [&] { stopped = true; };
+    record_set_state(RECORD_ACTIVE);
+    answers = {0};
+    EXPECT_EQ(tap(110, 220), 1);
+    record_set_state(RECORD_IDLE);
     ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0].first, uint32_t(POPUP_NO_FAVOURITES));
-    fav = 0;
-    EXPECT_EQ(tap(40, 220), 1);
-    EXPECT_EQ(guide->get_state(), 10);
+    EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_WIFI_CONNECT), 1u));
+    EXPECT_TRUE(stopped);
 }
 
 TEST_F(Guide, VolumeKeysOnly)
@@ -386,6 +422,16 @@ TEST_F(Guide, VolumeKeysOnly)
     EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);  // the long press already stepped
     EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteNext), 0);
     EXPECT_EQ(steps, (std::vector<int>{1, -1}));
+    // Without a hook the phone's volume moves, within 0 to 10.
+    guide->env.volume_step = nullptr;
+    ui_shared().long_press = false;
+    sys_set_volume(9);
+    guide->remote_key(0, 0x502, kRemoteVolumeUp);
+    EXPECT_EQ(sys_get_volume(), 10);
+    guide->remote_key(0, 0x501, kRemoteVolumeUp);
+    EXPECT_EQ(sys_get_volume(), 10);
+    guide->remote_key(0, 0x501, kRemoteVolumeDown);
+    EXPECT_EQ(sys_get_volume(), 9);
 }
 
 TEST_F(Guide, ProgrammeUpdateReloadsOnlyForChannelsOnScreen)

@@ -27,13 +27,30 @@ TEST_F(SettingsTest, MenuRowsPageBySixWithWrapAround)
     EXPECT_EQ(screen_->first_row(), 0);
     EXPECT_EQ(screen_->paging(), 2);  // first page
 
-    EXPECT_EQ(tap(ui::kCtlPageDown), 1);
-    EXPECT_EQ(screen_->first_row(), 6);
-    EXPECT_EQ(screen_->paging(), 1);  // last page
-    tap(ui::kCtlPageDown);
-    EXPECT_EQ(screen_->first_row(), 0);  // wraps to the first
+    // Paging takes the cursor along; on the last page the first press goes to the last
+    // row and the next one wraps, on the first page to the top row and then to the last
+    // page.
+    struct Step {
+        int control, first, cursor, paging;
+    };
+    const Step steps[] = {
+        {ui::kCtlPageDown, 6, 6, 1}, {ui::kCtlPageDown, 6, 10, 1}, {ui::kCtlPageDown, 0, 0, 2},
+        {ui::kCtlPageUp, 6, 6, 1},   {ui::kCtlPageUp, 0, 0, 2},
+    };
+    for (const Step& st : steps) {
+        EXPECT_EQ(tap(st.control), 1);
+        EXPECT_EQ(screen_->first_row(), st.first) << st.control;
+        EXPECT_EQ(screen_->cursor(), st.cursor) << st.control;
+        EXPECT_EQ(screen_->paging(), st.paging) << st.control;
+    }
+    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
+    ASSERT_EQ(screen_->cursor(), 1);
     tap(ui::kCtlPageUp);
-    EXPECT_EQ(screen_->first_row(), 6);  // and back to the last
+    EXPECT_EQ(screen_->first_row(), 0);
+    EXPECT_EQ(screen_->cursor(), 0);
+    tap(ui::kCtlPageUp);
+    EXPECT_EQ(screen_->first_row(), 6);
+    EXPECT_EQ(screen_->cursor(), 6);
 
     // The cursor keys wrap over all rows and take the visible page along.
     screen_->build_page();

@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SleepEntry,
     ::testing::Values(SleepCase{"three_hours", {3}, 3, 0, 0},
                       SleepCase{"seven_refused", {7}, 0, 0, 1},
+                      SleepCase{"four_refused", {4}, 0, 0, 1},
                       SleepCase{"minute_at_three_hours", {3, -1, 5}, 3, 0, 1},
                       SleepCase{"zero_minute_at_three_hours", {3, -1, 0}, 3, 0, 1},
                       SleepCase{"longest_with_minutes", {2, -1, 5, 9}, 2, 59, 0},

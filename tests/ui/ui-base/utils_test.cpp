@@ -122,14 +122,15 @@ TEST(ListPaging, PageOfUpAndDown)
     }
 }
 
-TEST(WindowServices, TheBubbleEscapesItsMessageAndReplacesTheOldOne)
+TEST(WindowServices, TheBubbleKeepsItsMarkupEscapesTheTextsPutIntoItAndReplacesTheOldOne)
 {
     plat::phone::reset();
     ui_html_view_open(u"QV", u"first", 77, 10);
-    ui_html_view_open(u"알림", u"Tom & <b>\"Jerry\"</b> 방송", 78, 15);
+    ui_html_view_open(u"알림", u"\"" + ui_html_escape(u"Tom & <b>\"Jerry\"</b> 방송") + u"\"<br>시청할까요?", 78, 15);
     plat::phone::Bubble b;
     ASSERT_TRUE(plat::phone::shell_bubble(kNotificationClassId, kHtmlViewBubbleId, &b));
-    EXPECT_EQ(b.html, u"<html><body>Tom &amp; &lt;b&gt;&quot;Jerry&quot;&lt;/b&gt; 방송</body></html>");
+    EXPECT_EQ(b.html,
+              u"<html><body>\"Tom &amp; &lt;b&gt;&quot;Jerry&quot;&lt;/b&gt; 방송\"<br>시청할까요?</body></html>");
     EXPECT_EQ(b.title, u"알림");
     EXPECT_EQ(b.priority, 0x1B1u);
     EXPECT_EQ(b.flags, 0x50u);

@@ -23,9 +23,9 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
     };
     const Case cases[] = {
         {"service changed closes a notice", [](Fake& f) { f.popup_type = 0xC00E; }, DMBEVT_SERVICE_CHANGED, 0,
-         {"popup close", "strip 1 10", "panel open"}},
+         {"popup close", "strip 1 10"}},
         {"service changed keeps a mail open", [](Fake& f) { f.popup_type = 0x300; }, DMBEVT_SERVICE_CHANGED, 0,
-         {"strip 1 10", "panel open"}},
+         {"strip 1 10"}},
         {"playback started", [](Fake& f) { f.media = 1; }, DMBEVT_PLAYBACK_STARTED, 0,
          {"media 2", "strip 0 10", "panel open"}},
         {"playback started twice", [](Fake&) {}, DMBEVT_PLAYBACK_STARTED, 0, {}},
@@ -227,9 +227,9 @@ TEST_F(Dispatch, ReminderBubbleWhileThePhoneHasTheDisplay)
     advance(1000);
     const Lines b = lines("bubble ");
     ASSERT_EQ(b.size(), 1u);
-    // Cut on a character boundary within 28 bytes (3 + 12 x 2 = 27); the bubble's view
-    // writes it as text.
-    std::string expect = "bubble 시청알림 \"<b>";
+    // Cut on a character boundary within 28 bytes (3 + 12 x 2 = 27); the title is
+    // written as text, the line break stays markup.
+    std::string expect = "bubble 시청알림 \"&lt;b&gt;";
     for (int i = 0; i < 12; ++i)
         expect += "가";
     expect += "...\"시작 알림입니다.<br>시청할까요?";
@@ -278,6 +278,8 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
         {"", "empty-folder.txt", gzip_of("x")},                // no folder name: nothing
         {"..", "escape.txt", gzip_of("x")},                    // out of the storage folder
         {"common", "../../Windows/evil.txt", gzip_of("x")},    // a path in a name
+        {"mail", "QVMAIL..04", gzip_of("x")},                  // ".." anywhere in a name
+        {"mail..old", "QVMAIL05", gzip_of("x")},
         {"mail", "QVMAIL03", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0}},  // does not inflate
         {"mail", "nodata", {}},
     };
@@ -309,6 +311,9 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     EXPECT_EQ(t2, "second mail");
     EXPECT_EQ(lines("inbox "), (Lines{"inbox \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox \\Vexa Store\\QV\\mail\\QVMAIL02"}));
     EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL03"));
+    // The file layer would take these names; the screen itself refuses them.
+    EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL..04"));
+    EXPECT_FALSE(std::filesystem::exists(qv / "mail..old"));
     EXPECT_FALSE(std::filesystem::exists(qv / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "Vexa Store" / "escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(root / "Windows" / "evil.txt"));

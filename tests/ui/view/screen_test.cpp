@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include "../ui-base/fixture.h"
+#include "platform/fs/file.h"
 #include "platform/gdi/gdi.h"
 #include "platform/res/resources.h"
 #include "system/app_state.h"
@@ -76,7 +77,7 @@ TEST_F(Screen, TheClosingNoticeIsWhiteTextOnBlackInItsBand)
         for (int x = 0; x < 480; x += 2) {
             const uint32_t p = gdi::get_pixel(view->back_dc(), x, y);
             if (p != 0)
-                (x >= 262 && x < 312 ? inside : outside) += 1;
+                (x >= 262 - 57 && x < 262 ? inside : outside) += 1;  // the label's box
         }
     EXPECT_GT(inside, 50);
     EXPECT_EQ(outside, 0);
@@ -313,17 +314,114 @@ TEST_F(Screen, TheReceivedTextPictureIsWhiteTextOnBlackTopDown)
     EXPECT_TRUE(white);
 }
 
-TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndTheFirstServiceTuned)
+// A scan the screen starts opens the re-reception page over it when the overlay is there.
+// At the scan's end the page, when it was up, has built the lists and tuned (the tune mode
+// no longer waits for the scan); else the screen does it. Either way the service is tuned
+// once, and only a scan the screen started is followed.
+TEST_F(Screen, AScanItStartedEndsWithTheListsBuiltAndOneServiceTuned)
+{
+    struct Case {
+        const char* name;
+        bool overlay;
+        uint32_t mode_at_end;  // the tune mode when the scan's end reaches the screen
+        Lines log;
+    };
+    const Case cases[] = {
+        {"no overlay", false, 8, {"rescan", "adopt", "tune default"}},
+        {"page took the end", true, 2, {"overlay 4 12", "rescan", "adopt (lists built)"}},
+        {"page gone before the end", true, 8, {"overlay 4 12", "rescan", "adopt", "tune default"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.overlay = c.overlay;
+        fake.mode = 2;
+        make_view();
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+        EXPECT_TRUE(log.empty());
+        view->stop_and_rescan();
+        fake.mode = 8;
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
+        fake.mode = c.mode_at_end;
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+        view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
+        EXPECT_EQ(log, c.log);
+        view.reset();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A capture is saved under the service's name without its path separators, at the first
+// free number, and only while 50 KB or more are free.
+TEST_F(Screen, ACaptureIsSavedUnderTheServicesNameWhileThereIsRoom)
+{
+    fake.service_name = "A/B\\C";
+    make_view();
+    const std::filesystem::path qv = root / "Vexa Store" / "QV";
+    write(qv / "ABC_0001.img", {1});
+    write(qv / "ABC_0003.img", {1});
+    auto grab = [] {
+        CaptureSlot& c = view_state().capture[0];
+        c.frame.reset(new uint8_t[115200]);
+        std::fill(c.frame.get(), c.frame.get() + 115200, uint8_t(0x80));
+    };
+    struct Case {
+        uint64_t free_bytes;
+        int result;
+        const char* file;  // written by that capture; null for none
+    };
+    const Case cases[] = {
+        {50 * 1024, 0, "ABC_0002.img"},  // exactly 50 KB: still taken; the gap is filled first
+        {50 * 1024 - 1, -1, nullptr},    // 49 KB and a bit: refused
+        {1 << 30, 0, "ABC_0004.img"},
+    };
+    for (const Case& c : cases) {
+        plat::set_disk_free_override(c.free_bytes);
+        grab();
+        const auto before = std::distance(std::filesystem::directory_iterator(qv), {});
+        EXPECT_EQ(view->capture_picture(0), c.result) << c.free_bytes;
+        const auto after = std::distance(std::filesystem::directory_iterator(qv), {});
+        if (c.file) {
+            EXPECT_TRUE(std::filesystem::exists(qv / c.file)) << c.file;
+            EXPECT_EQ(after, before + 1);
+        } else {
+            EXPECT_EQ(after, before) << c.free_bytes;
+        }
+    }
+    plat::set_disk_free_override(std::nullopt);
+    // Without a name the file is TEST_nnnn.
+    EXPECT_EQ(plat::u16_to_utf8(view_capture_path("")), "\\Vexa Store\\QV\\TEST_0001.img");
+    EXPECT_EQ(plat::u16_to_utf8(view_capture_path("//")), "\\Vexa Store\\QV\\TEST_0001.img");
+}
+
+}  // namespace
+
+namespace {
+
+// The sleep labels are the toolkit's text labels at their full size, inside the sleep area
+// (left 340, top 570, right 428, bottom 710) that a cancel clears.
+TEST_F(Screen, TheSleepLabelsFillTheSleepAreaAndStayInIt)
 {
     make_view();
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
-    EXPECT_TRUE(log.empty());
-    view->stop_and_rescan();
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x10005);
-    EXPECT_EQ(log, (Lines{"rescan"}));
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
-    view->on_app_message(DMBEVT_SI_PROGRESS, 0x30000);
-    EXPECT_EQ(log, (Lines{"rescan", "adopt", "tune default"}));
+    view_state().sleep_active = 1;
+    view->paint_osd(false);
+    const gdi::Hdc dc = view->back_dc();
+    int outside = 0, left = 480, right = 0;
+    for (int y = 540; y < 760; ++y)
+        for (int x = 300; x < 480; ++x) {
+            if (gdi::get_pixel(dc, x, y) == CViewScreen::kKeyColour)
+                continue;
+            if (x < 340 || x >= 428 || y < 570 || y >= 710)
+                ++outside;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    EXPECT_EQ(outside, 0);
+    // Two lines of text 34 pixels high, one above the other: their ink spans most of
+    // the 80 pixels from the lower line's foot to the upper line's top.
+    EXPECT_GT(right - left, 60) << left << ".." << right;
 }
 
 }  // namespace

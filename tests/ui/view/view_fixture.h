@@ -145,7 +145,7 @@ protected:
         e.chlist_step = [L](int up) { L("step " + std::to_string(up)); return 1; };
         e.chlist_next_mode = [L](int fw) { L("next mode " + std::to_string(fw)); return 1; };
         e.chlist_rescan = [L] { L("rescan"); return 1; };
-        e.scan_adopt = [L] { L("adopt"); };
+        e.scan_adopt = [L](bool build) { L(build ? "adopt" : "adopt (lists built)"); };
         e.chlist_tune_default = [L] { L("tune default"); return 1; };
         e.chlist_select_service = [L](uint32_t n, int force) {
             L("select " + std::to_string(n) + " " + std::to_string(force));
