@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+
 #include "media/image/codegen/cvtgen.h"
 #include "media/runtime/memory.h"
 
@@ -101,6 +102,25 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out) {
     yuv_row_body(ys, us, vs, n, k, out);
+}
+// The same into RGB565 (R in the top five bits), its shifts and masks known.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
+                       const RowCoef& k, uint16_t* __restrict out) {
+    const int32_t ky = k.ky, kvr = k.kvr, kvg = k.kvg, kug = k.kug, kub = k.kub;
+    const int32_t orr = 32768 - k.off_r, og = 32768 + k.off_g, ob = 32768 - k.off_b;
+    for (int i = 0; i < n; ++i) {
+        const int32_t yy = ky * ys[i], u = us[i], v = vs[i];
+        int32_t r = (yy + kvr * v + orr) >> 16;
+        int32_t g = (yy - kvg * v - kug * u + og) >> 16;
+        int32_t b = (yy + kub * u + ob) >> 16;
+        r = r < 0 ? 0 : r > 255 ? 255 : r;
+        g = g < 0 ? 0 : g > 255 ? 255 : g;
+        b = b < 0 ? 0 : b > 255 ? 255 : b;
+        out[i] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    }
 }
 #if defined(__SSE2__)
 // The same into 16-bit pixels (for the vector turn of 16-bit destinations).
@@ -739,6 +759,7 @@ struct ImgCvtInstance : ImgCvtPlan {
 
     // The coefficients of yuv_row_to_rgb.
     RowCoef row_coef{};
+    bool rgb565 = false;  // 16-bit destination with R, G, B in 5, 6, 5 bits from the top
 
     void fill_row_coef() {
         const Matrix& m = matrix_of(src_word);
@@ -758,6 +779,7 @@ struct ImgCvtInstance : ImgCvtPlan {
             row_coef.shift[ch] = __builtin_ctz(mk);
             row_coef.mask[ch] = mk;
         }
+        rgb565 = df.luma_step == 2 && df.mask[2] == 0xF800 && df.mask[1] == 0x07E0 && df.mask[0] == 0x001F;
     }
 
     // Gathers the samples of a block of 16 rows of a turned picture whose row j
@@ -1018,7 +1040,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                     if (k == kBlock) {
                         // 16-bit pixels, eight columns by eight rows turned at a time.
                         uint16_t* b16 = reinterpret_cast<uint16_t*>(bp.data());
-                        yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
+                        if (rgb565)
+                            yuv_row_to_rgb565(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
+                        else
+                            yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
                         size_t x = 0;
                         for (; x + 8 <= n; x += 8)
                             for (int j0 = 0; j0 < kBlock; j0 += 8) {
