@@ -15,7 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "media/image/codegen/cvtgen.h"
 #include "media/runtime/memory.h"
@@ -122,6 +124,110 @@ void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict u
         out[i] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
     }
 }
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_IMGCVT_AVX2 1
+// The turned 4:2:0 blocks into RGB565 on AVX2, from the source lines
+// straight to the destination rows: for each of the n lines, 16 luma samples
+// from sl + xl[i] and the chroma samples (j + phase) / 2 from su + xu[i] and
+// sv + xv[i] give pixel i of destination row j (outs[j]), exactly as
+// gather_turned, yuv_row_to_rgb565 and the 8 x 8 turns give it (the same
+// 32-bit sums and shifts). The chroma terms of a line are kept for the next
+// line when it reads the same chroma.
+__attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t* sl, const uint8_t* su,
+                                                        const uint8_t* sv, const ptrdiff_t* xl, const ptrdiff_t* xu,
+                                                        const ptrdiff_t* xv, int phase, const RowCoef& k,
+                                                        uint8_t* const* outs) {
+    const __m256i ky = _mm256_set1_epi32(k.ky), kvr = _mm256_set1_epi32(k.kvr), kvg = _mm256_set1_epi32(k.kvg);
+    const __m256i kug = _mm256_set1_epi32(k.kug), kub = _mm256_set1_epi32(k.kub);
+    const __m256i orr = _mm256_set1_epi32(32768 - k.off_r), og = _mm256_set1_epi32(32768 + k.off_g);
+    const __m256i ob = _mm256_set1_epi32(32768 - k.off_b);
+    const __m256i c255 = _mm256_set1_epi16(255), mr = _mm256_set1_epi16(static_cast<short>(0xF800));
+    const __m256i mg = _mm256_set1_epi16(0x07E0);
+    // Pixels j = 0..7 and 8..15 of chroma (j + phase) / 2: from the terms of
+    // samples 0..7 (lo) and, for phase 1, of samples 1..8 (hi).
+    const __m256i lo_idx = phase ? _mm256_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4) : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i hi_idx = phase ? _mm256_setr_epi32(3, 4, 4, 5, 5, 6, 6, 7) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    __m256i tr[2] = {}, tg[2] = {}, tb[2] = {};
+    const uint8_t* last_u = nullptr;
+    const uint8_t* last_v = nullptr;
+    auto terms = [&](const uint8_t* c, const uint8_t* d, __m256i* r, __m256i* g, __m256i* b) {
+        const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+        *r = _mm256_add_epi32(_mm256_mullo_epi32(kvr, v), orr);
+        *g = _mm256_sub_epi32(_mm256_sub_epi32(og, _mm256_mullo_epi32(kvg, v)), _mm256_mullo_epi32(kug, u));
+        *b = _mm256_add_epi32(_mm256_mullo_epi32(kub, u), ob);
+    };
+    // The 16 pixels of line i, in order.
+    auto line = [&](size_t i) {
+        const uint8_t* c = su + xu[i];
+        const uint8_t* d = sv + xv[i];
+        if (c != last_u || d != last_v) {
+            __m256i r, g, b;
+            terms(c, d, &r, &g, &b);
+            tr[0] = _mm256_permutevar8x32_epi32(r, lo_idx);
+            tg[0] = _mm256_permutevar8x32_epi32(g, lo_idx);
+            tb[0] = _mm256_permutevar8x32_epi32(b, lo_idx);
+            if (phase) terms(c + 1, d + 1, &r, &g, &b);
+            tr[1] = _mm256_permutevar8x32_epi32(r, hi_idx);
+            tg[1] = _mm256_permutevar8x32_epi32(g, hi_idx);
+            tb[1] = _mm256_permutevar8x32_epi32(b, hi_idx);
+            last_u = c;
+            last_v = d;
+        }
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + xl[i]));
+        const __m256i y0 = _mm256_mullo_epi32(ky, _mm256_cvtepu8_epi32(y8));
+        const __m256i y1 = _mm256_mullo_epi32(ky, _mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8)));
+        // packus: below 0 becomes 0; min: above 255 becomes 255. Lanes come
+        // out as pixels 0-3, 8-11, 4-7, 12-15, put in order at the end.
+        auto channel = [&](const __m256i* t) {
+            const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(y0, t[0]), 16);
+            const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y1, t[1]), 16);
+            return _mm256_min_epi16(_mm256_packus_epi32(a, b), c255);
+        };
+        const __m256i r = channel(tr), g = channel(tg), b = channel(tb);
+        const __m256i px = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(r, 8), mr),
+                                           _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g, 3), mg), _mm256_srli_epi16(b, 3)));
+        return _mm256_permute4x64_epi64(px, 0xD8);
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Eight lines, then turned: in each 128-bit half an 8 x 8 turn, the
+        // low half giving rows 0..7 and the high half rows 8..15.
+        __m256i a[8], c[8], d[8];
+        for (int q = 0; q < 8; ++q) a[q] = line(i + static_cast<size_t>(q));
+        for (int q = 0; q < 4; ++q) {
+            c[2 * q] = _mm256_unpacklo_epi16(a[2 * q], a[2 * q + 1]);
+            c[2 * q + 1] = _mm256_unpackhi_epi16(a[2 * q], a[2 * q + 1]);
+        }
+        d[0] = _mm256_unpacklo_epi32(c[0], c[2]);
+        d[1] = _mm256_unpackhi_epi32(c[0], c[2]);
+        d[2] = _mm256_unpacklo_epi32(c[1], c[3]);
+        d[3] = _mm256_unpackhi_epi32(c[1], c[3]);
+        d[4] = _mm256_unpacklo_epi32(c[4], c[6]);
+        d[5] = _mm256_unpackhi_epi32(c[4], c[6]);
+        d[6] = _mm256_unpacklo_epi32(c[5], c[7]);
+        d[7] = _mm256_unpackhi_epi32(c[5], c[7]);
+        for (int q = 0; q < 4; ++q) {
+            const __m256i e0 = _mm256_unpacklo_epi64(d[q], d[q + 4]);
+            const __m256i e1 = _mm256_unpackhi_epi64(d[q], d[q + 4]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q] + i * 2), _mm256_castsi256_si128(e0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 8] + i * 2), _mm256_extracti128_si256(e0, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 1] + i * 2), _mm256_castsi256_si128(e1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 9] + i * 2), _mm256_extracti128_si256(e1, 1));
+        }
+    }
+    for (; i < n; ++i) {
+        alignas(32) uint16_t px[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), line(i));
+        for (int j = 0; j < 16; ++j) std::memcpy(outs[j] + i * 2, px + j, 2);
+    }
+}
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 #if defined(__SSE2__)
 // The same into 16-bit pixels (for the vector turn of 16-bit destinations).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
@@ -760,6 +866,7 @@ struct ImgCvtInstance : ImgCvtPlan {
     // The coefficients of yuv_row_to_rgb.
     RowCoef row_coef{};
     bool rgb565 = false;  // 16-bit destination with R, G, B in 5, 6, 5 bits from the top
+    bool use_avx2 = false;  // the AVX2 routines run (the processor has them, and QV_IMGCVT_SSE2 is not set)
 
     void fill_row_coef() {
         const Matrix& m = matrix_of(src_word);
@@ -780,6 +887,10 @@ struct ImgCvtInstance : ImgCvtPlan {
             row_coef.mask[ch] = mk;
         }
         rgb565 = df.luma_step == 2 && df.mask[2] == 0xF800 && df.mask[1] == 0x07E0 && df.mask[0] == 0x001F;
+#if defined(QV_IMGCVT_AVX2)
+        const char* sse2 = std::getenv("QV_IMGCVT_SSE2");
+        use_avx2 = have_avx2() && !(sse2 && *sse2 && *sse2 != '0');
+#endif
     }
 
     // Gathers the samples of a block of 16 rows of a turned picture whose row j
@@ -1009,6 +1120,12 @@ struct ImgCvtInstance : ImgCvtPlan {
                 const uint8_t* su = ub + base->u0;
                 const uint8_t* sv = vb + base->v0;
                 uint8_t *py = by.data(), *pu = bu.data(), *pv = bv.data();
+#if defined(QV_IMGCVT_AVX2)
+                if (kBytes == 2 && rgb565 && pattern >= 0 && k == kBlock && use_avx2) {
+                    turned_rgb565_avx2(n, sl, su, sv, xl, xu, xv, pattern, row_coef, outs);
+                    continue;
+                }
+#endif
                 if (pattern >= 0) {
                     if (pattern == 0) gather_turned<0>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
                     else gather_turned<1>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
