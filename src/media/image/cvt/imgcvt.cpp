@@ -1,6 +1,7 @@
 #include "media/image/cvt/imgcvt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <bit>
 #include <cstddef>
@@ -683,6 +684,28 @@ struct ImgCvtInstance : ImgCvtPlan {
             src_chroma_off(s, i1, spt, &e.u1, &e.v1);
         }
     }
+    // The taps of destination coordinates [a, b) along axis d, kept for the
+    // next call with the same arguments to the same instance.
+    struct AxisCache {
+        uint64_t serial = 0;
+        int d = -1, a = 0, b = 0;
+        int32_t spt[3] = {};
+        std::vector<Axis> v;
+    };
+    uint64_t serial = 0;  // this instance among all made, for the caches
+    const std::vector<Axis>& axis_table(AxisCache& c, int d, int a, int b, const int32_t* spt) const {
+        if (c.serial != serial || c.d != d || c.a != a || c.b != b || std::memcmp(c.spt, spt, sizeof c.spt) != 0) {
+            c.serial = 0;
+            c.v.resize(static_cast<size_t>(b - a));
+            fill_axis(d, a, b, spt, c.v.data());
+            c.d = d;
+            c.a = a;
+            c.b = b;
+            std::memcpy(c.spt, spt, sizeof c.spt);
+            c.serial = serial;
+        }
+        return c.v;
+    }
     void fill_put(int d, int a, int b, const int32_t* dpt, Put* out) const {
         int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
         for (int c = a; c < b; ++c) {
@@ -982,14 +1005,13 @@ struct ImgCvtInstance : ImgCvtPlan {
     template <int kBytes>
     void run_lut_rgb(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
                      const int32_t* spt) const {
-        thread_local std::vector<Axis> cols, rows;
+        // A video's frames repeat the same call: the taps stay as they were.
+        thread_local AxisCache col_cache, row_cache;
+        const std::vector<Axis>& cols = axis_table(col_cache, 0, l, r, spt);
+        const std::vector<Axis>& rows = axis_table(row_cache, 1, t, b, spt);
         thread_local std::vector<ptrdiff_t> cl, cu, cv;
         thread_local std::vector<uint8_t> gy, gu8, gv8;
         thread_local std::vector<uint32_t> px;
-        cols.resize(static_cast<size_t>(r - l));
-        rows.resize(static_cast<size_t>(b - t));
-        fill_axis(0, l, r, spt, cols.data());
-        fill_axis(1, t, b, spt, rows.data());
         for (const Axis& a : cols)
             if (!a.vis) return run_table<false, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
         const size_t n = cols.size();
@@ -1354,6 +1376,8 @@ struct ImgCvtInstance : ImgCvtPlan {
 
     // Chooses the table-driven loop of this instance, and fills its tables.
     void choose_table_fn() {
+        static std::atomic<uint64_t> made{0};
+        serial = ++made;
         table_fn = nullptr;
         if (sf.palette || df.palette) return;
         if (gran == 3 && df.rgb && df.bits == 16 && path == Path::kYuvRgb) return;  // error diffusion
