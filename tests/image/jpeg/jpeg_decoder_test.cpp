@@ -49,7 +49,8 @@ struct ExactCase {
 };
 
 // Luma decoded at full size is equal to djpeg's, for both transforms, over
-// the layouts, odd sizes, restart intervals and progressive files.
+// the layouts, odd sizes, restart intervals and progressive files, small and
+// large.
 TEST_F(JpegDecoder, LumaEqualsDjpegAtFullSize) {
     QV_REQUIRE_TOOL("jpegtran");
     const ExactCase cases[] = {
@@ -68,6 +69,8 @@ TEST_F(JpegDecoder, LumaEqualsDjpegAtFullSize) {
         {"progressive grey", 99, 61, "cjpeg -progressive -grayscale SRC"},
         {"progressive 4:4:4", 99, 61, "cjpeg -progressive -sample 1x1 SRC"},
         {"progressive restart", 160, 120, "cjpeg SRC | jpegtran -progressive -restart 3B"},
+        // A coefficient store of megabytes (mapped fresh, not cleared).
+        {"progressive large", 1100, 700, "cjpeg -progressive SRC"},
         {"quality 100", 64, 48, "cjpeg -quality 100 SRC"},
         {"quality 25", 64, 48, "cjpeg -quality 25 SRC"},
     };
