@@ -106,7 +106,9 @@ __attribute__((target_clones("avx2", "default")))
 void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out) {
     yuv_row_body(ys, us, vs, n, k, out);
 }
-// The same into RGB565 (R in the top five bits), its shifts and masks known.
+#if defined(__SSE2__)
+// The same into RGB565 (R in the top five bits), its shifts and masks known
+// (for the vector turn of 16-bit destinations).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -125,6 +127,7 @@ void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict u
         out[i] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
     }
 }
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QV_IMGCVT_AVX2 1
 // The turned 4:2:0 blocks into RGB565 on AVX2, from the source lines
