@@ -73,7 +73,7 @@ double ours(const std::vector<uint8_t>& frame) {
     const uint8_t* sp[3] = {frame.data(), frame.data() + kW * kH, frame.data() + kW * kH * 5 / 4};
     const int32_t spt[3] = {kW, kW / 2, kW / 2};
     double best = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 20; ++round) {  // the best of many short rounds: the machine may be busy
         int reps = 60;
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < reps; ++i) imgcvt_process(h, dp, nullptr, dpt, sp, spt);
@@ -102,16 +102,19 @@ double peer(const std::vector<uint8_t>& frame) {
     fs::path yuv = dir / "frame.yuv";
     std::ofstream(yuv, std::ios::binary).write(reinterpret_cast<const char*>(frame.data()),
                                                static_cast<std::streamsize>(frame.size()));
+    // The best time of each run kind, then their difference: the best of the
+    // differences would take a round whose pass-through happened to be slow.
     const int frames = 4000;
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        double conv = ffmpeg_seconds(yuv, frames, "transpose=clock,format=rgb565le");
-        double pass = ffmpeg_seconds(yuv, frames, "null");
-        double net = conv - pass;
-        if (net > 0) best = std::max(best, static_cast<double>(kW) * kH * frames / net / 1e6);
+    double conv = 1e30, pass = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        double c = ffmpeg_seconds(yuv, frames, "transpose=clock,format=rgb565le");
+        double p = ffmpeg_seconds(yuv, frames, "null");
+        if (c > 0) conv = std::min(conv, c);
+        if (p > 0) pass = std::min(pass, p);
     }
     fs::remove_all(dir);
-    return best;
+    double net = conv - pass;
+    return conv < 1e30 && pass < 1e30 && net > 0 ? static_cast<double>(kW) * kH * frames / net / 1e6 : 0;
 }
 
 // The emulated comparison of the two back-ends of the ARM build.

@@ -73,47 +73,54 @@ TEST(ImgCvtTableLoops, EqualTheReferenceLoopWithCompositeGranularity) {
 
 // The program's own frames: a broadcast picture turned onto the portrait
 // screen, a still picture halved and doubled, with and without filtering;
-// half turns, mirrors and odd sizes at full size.
+// half turns, mirrors and odd sizes at full size. Both with the AVX2 routines
+// (where the processor has them) and with QV_IMGCVT_SSE2=1, which keeps them
+// out.
 TEST(ImgCvtTableLoops, EqualTheReferenceLoopAtTheProgramsSizes) {
-    struct Shape {
-        uint32_t src, dst;
-        int sw, sh, dw, dh, orient, sampling, gran;
-        bool odd_rect = false;  // convert from column 1 and row 1 only
-    };
-    const Shape shapes[] = {
-        {I420, RGB565, 320, 240, 240, 320, 5, 0, 1}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 2},
-        {I420, RGB565, 320, 240, 320, 240, 0, 2, 2}, {I420, RGB565, 320, 240, 640, 480, 3, 2, 1},
-        {I420, I420, 320, 240, 240, 320, 6, 0, 2},   {I420, RGB24, 640, 480, 320, 240, 0, 2, 256},
-        {RGB565, I420, 240, 320, 120, 160, 1, 2, 2}, {YUYV, RGB32, 176, 144, 352, 288, 4, 0, 1},
-        // Half turns and mirrors, and odd sizes (chroma pairs that start half-way).
-        {I420, RGB565, 320, 240, 320, 240, 6, 0, 2}, {I420, RGB565, 320, 240, 320, 240, 2, 0, 1},
-        {I420, RGB565, 321, 241, 321, 241, 2, 0, 1}, {I420, RGB565, 321, 241, 321, 241, 6, 0, 2},
-        {I420, RGB565, 241, 321, 321, 241, 5, 0, 1}, {I420, RGB565, 241, 321, 321, 241, 3, 0, 2},
-        {I420, RGB24, 321, 241, 241, 321, 7, 0, 1},  {I420, RGB565, 320, 240, 320, 240, 0, 0, 1, true},
-        {I420, RGB565, 320, 240, 320, 240, 2, 0, 1, true}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 1, true},
-        // Filtered enlargements, not turned.
-        {I420, RGB565, 320, 240, 480, 360, 0, 2, 256},     {I420, RGB32, 320, 240, 640, 480, 6, 2, 2},
-        {YUYV, BGR24, 176, 144, 353, 289, 2, 2, 1, true},
-    };
-    for (const Shape& s : shapes) {
-        Case k{};
-        k.src = s.src;
-        k.dst = s.dst;
-        k.sw = s.sw;
-        k.sh = s.sh;
-        k.dw = s.dw;
-        k.dh = s.dh;
-        k.opt = opts(s.sampling, s.orient, s.gran);
-        k.pad = 3;
-        if (s.odd_rect) {
-            k.rect[0] = k.rect[1] = 1;
-            k.rect[2] = s.dw;
-            k.rect[3] = s.dh;
+    for (const char* sse2 : {"0", "1"}) {
+        SCOPED_TRACE(std::string("QV_IMGCVT_SSE2=") + sse2);
+        setenv("QV_IMGCVT_SSE2", sse2, 1);
+        struct Shape {
+            uint32_t src, dst;
+            int sw, sh, dw, dh, orient, sampling, gran;
+            bool odd_rect = false;  // convert from column 1 and row 1 only
+        };
+        const Shape shapes[] = {
+            {I420, RGB565, 320, 240, 240, 320, 5, 0, 1}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 2},
+            {I420, RGB565, 320, 240, 320, 240, 0, 2, 2}, {I420, RGB565, 320, 240, 640, 480, 3, 2, 1},
+            {I420, I420, 320, 240, 240, 320, 6, 0, 2},   {I420, RGB24, 640, 480, 320, 240, 0, 2, 256},
+            {RGB565, I420, 240, 320, 120, 160, 1, 2, 2}, {YUYV, RGB32, 176, 144, 352, 288, 4, 0, 1},
+            // Half turns and mirrors, and odd sizes (chroma pairs that start half-way).
+            {I420, RGB565, 320, 240, 320, 240, 6, 0, 2}, {I420, RGB565, 320, 240, 320, 240, 2, 0, 1},
+            {I420, RGB565, 321, 241, 321, 241, 2, 0, 1}, {I420, RGB565, 321, 241, 321, 241, 6, 0, 2},
+            {I420, RGB565, 241, 321, 321, 241, 5, 0, 1}, {I420, RGB565, 241, 321, 321, 241, 3, 0, 2},
+            {I420, RGB24, 321, 241, 241, 321, 7, 0, 1},  {I420, RGB565, 320, 240, 320, 240, 0, 0, 1, true},
+            {I420, RGB565, 320, 240, 320, 240, 2, 0, 1, true}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 1, true},
+            // Filtered enlargements, not turned.
+            {I420, RGB565, 320, 240, 480, 360, 0, 2, 256},     {I420, RGB32, 320, 240, 640, 480, 6, 2, 2},
+            {YUYV, BGR24, 176, 144, 353, 289, 2, 2, 1, true},
+        };
+        for (const Shape& s : shapes) {
+            Case k{};
+            k.src = s.src;
+            k.dst = s.dst;
+            k.sw = s.sw;
+            k.sh = s.sh;
+            k.dw = s.dw;
+            k.dh = s.dh;
+            k.opt = opts(s.sampling, s.orient, s.gran);
+            k.pad = 3;
+            if (s.odd_rect) {
+                k.rect[0] = k.rect[1] = 1;
+                k.rect[2] = s.dw;
+                k.rect[3] = s.dh;
+            }
+            k.name = fmt_name(s.src) + "->" + fmt_name(s.dst) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
+                     " o" + std::to_string(s.orient) + " s" + std::to_string(s.sampling) + " g" + std::to_string(s.gran) + (s.odd_rect ? " from (1, 1)" : "");
+            expect_same(k);
         }
-        k.name = fmt_name(s.src) + "->" + fmt_name(s.dst) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
-                 " o" + std::to_string(s.orient) + " s" + std::to_string(s.sampling) + " g" + std::to_string(s.gran) + (s.odd_rect ? " from (1, 1)" : "");
-        expect_same(k);
     }
+    unsetenv("QV_IMGCVT_SSE2");
 }
 
 }  // namespace

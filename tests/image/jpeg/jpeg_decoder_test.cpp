@@ -2,10 +2,12 @@
 // cjpeg and jpegtran make at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "jpeg_fixtures.h"
 #include "media/image/img_stream.h"
+#include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpgdec.h"
 
 using namespace jpegtest;
@@ -47,7 +49,8 @@ struct ExactCase {
 };
 
 // Luma decoded at full size is equal to djpeg's, for both transforms, over
-// the layouts, odd sizes, restart intervals and progressive files.
+// the layouts, odd sizes, restart intervals and progressive files, small and
+// large.
 TEST_F(JpegDecoder, LumaEqualsDjpegAtFullSize) {
     QV_REQUIRE_TOOL("jpegtran");
     const ExactCase cases[] = {
@@ -66,6 +69,8 @@ TEST_F(JpegDecoder, LumaEqualsDjpegAtFullSize) {
         {"progressive grey", 99, 61, "cjpeg -progressive -grayscale SRC"},
         {"progressive 4:4:4", 99, 61, "cjpeg -progressive -sample 1x1 SRC"},
         {"progressive restart", 160, 120, "cjpeg SRC | jpegtran -progressive -restart 3B"},
+        // A coefficient store of megabytes (mapped fresh, not cleared).
+        {"progressive large", 1100, 700, "cjpeg -progressive SRC"},
         {"quality 100", 64, 48, "cjpeg -quality 100 SRC"},
         {"quality 25", 64, 48, "cjpeg -quality 25 SRC"},
     };
@@ -457,3 +462,48 @@ TEST_F(JpegDecoder, OddSizesReplicateIntoPadding) {
 }
 
 }  // namespace
+
+// The fast inverse transform on 32-bit lanes equals the 64-bit one: on
+// blocks of small and of full-range coefficients with multipliers of every
+// size (the largest reach values the lanes cannot hold and take the 64-bit
+// path), and on single coefficients at the edges of the lanes' range.
+TEST(JpegTransform, LanesEqualTheWideInverse) {
+    uint32_t s = 11;
+    auto next = [&] {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    };
+    int checked = 0;
+    auto check = [&](const int16_t* coef, const int32_t* mult) {
+        uint8_t a[8 * 11], b[8 * 11];
+        std::memset(a, 0xAA, sizeof a);
+        std::memset(b, 0xAA, sizeof b);
+        jpg_idct_fast(coef, mult, a, 11);
+        jpg_idct_fast_wide(coef, mult, b, 11);
+        ++checked;
+        return std::memcmp(a, b, sizeof a) == 0;
+    };
+    for (int i = 0; i < 6000; ++i) {
+        int16_t coef[64];
+        int32_t mult[64];
+        const int range = i % 3 == 0 ? 64 : i % 3 == 1 ? 2048 : 32768;
+        const int32_t mmax = i % 4 == 0 ? 16 : i % 4 == 1 ? 256 : i % 4 == 2 ? 4096 : 200000;
+        for (int k = 0; k < 64; ++k) {
+            coef[k] = static_cast<int16_t>(static_cast<int>(next() % (2 * range)) - range);
+            if (next() % 3) coef[k] = 0;  // most coefficients are zero in a real block
+            mult[k] = 1 + static_cast<int32_t>(next() % static_cast<uint32_t>(mmax));
+        }
+        ASSERT_TRUE(check(coef, mult)) << "block " << i;
+    }
+    const int16_t edges[] = {32767, -32768, 16384, -16384, 1000, -1000};
+    const int32_t mults[] = {1, 2, 32, 65535, 65536, 1 << 20};
+    for (int pos : {0, 1, 9, 27, 63})
+        for (int16_t e : edges)
+            for (int32_t m : mults) {
+                int16_t coef[64] = {};
+                int32_t mult[64];
+                std::fill(mult, mult + 64, m);
+                coef[pos] = e;
+                ASSERT_TRUE(check(coef, mult)) << "coefficient " << pos << " = " << e << " times " << m;
+            }
+}

@@ -1,6 +1,7 @@
 #include "media/image/cvt/imgcvt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <bit>
 #include <cstddef>
@@ -14,6 +15,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include "media/image/codegen/cvtgen.h"
@@ -102,6 +106,132 @@ __attribute__((target_clones("avx2", "default")))
 void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out) {
     yuv_row_body(ys, us, vs, n, k, out);
 }
+#if defined(__SSE2__)
+// The same into RGB565 (R in the top five bits), its shifts and masks known
+// (for the vector turn of 16-bit destinations).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
+                       const RowCoef& k, uint16_t* __restrict out) {
+    const int32_t ky = k.ky, kvr = k.kvr, kvg = k.kvg, kug = k.kug, kub = k.kub;
+    const int32_t orr = 32768 - k.off_r, og = 32768 + k.off_g, ob = 32768 - k.off_b;
+    for (int i = 0; i < n; ++i) {
+        const int32_t yy = ky * ys[i], u = us[i], v = vs[i];
+        int32_t r = (yy + kvr * v + orr) >> 16;
+        int32_t g = (yy - kvg * v - kug * u + og) >> 16;
+        int32_t b = (yy + kub * u + ob) >> 16;
+        r = r < 0 ? 0 : r > 255 ? 255 : r;
+        g = g < 0 ? 0 : g > 255 ? 255 : g;
+        b = b < 0 ? 0 : b > 255 ? 255 : b;
+        out[i] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    }
+}
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_IMGCVT_AVX2 1
+// The turned 4:2:0 blocks into RGB565 on AVX2, from the source lines
+// straight to the destination rows: for each of the n lines, 16 luma samples
+// from sl + xl[i] and the chroma samples (j + phase) / 2 from su + xu[i] and
+// sv + xv[i] give pixel i of destination row j (outs[j]), exactly as
+// gather_turned, yuv_row_to_rgb565 and the 8 x 8 turns give it (the same
+// 32-bit sums and shifts). The chroma terms of a line are kept for the next
+// line when it reads the same chroma.
+__attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t* sl, const uint8_t* su,
+                                                        const uint8_t* sv, const ptrdiff_t* xl, const ptrdiff_t* xu,
+                                                        const ptrdiff_t* xv, int phase, const RowCoef& k,
+                                                        uint8_t* const* outs) {
+    const __m256i ky = _mm256_set1_epi32(k.ky), kvr = _mm256_set1_epi32(k.kvr), kvg = _mm256_set1_epi32(k.kvg);
+    const __m256i kug = _mm256_set1_epi32(k.kug), kub = _mm256_set1_epi32(k.kub);
+    const __m256i orr = _mm256_set1_epi32(32768 - k.off_r), og = _mm256_set1_epi32(32768 + k.off_g);
+    const __m256i ob = _mm256_set1_epi32(32768 - k.off_b);
+    const __m256i c255 = _mm256_set1_epi16(255), mr = _mm256_set1_epi16(static_cast<short>(0xF800));
+    const __m256i mg = _mm256_set1_epi16(0x07E0);
+    // Pixels j = 0..7 and 8..15 of chroma (j + phase) / 2: from the terms of
+    // samples 0..7 (lo) and, for phase 1, of samples 1..8 (hi).
+    const __m256i lo_idx = phase ? _mm256_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4) : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i hi_idx = phase ? _mm256_setr_epi32(3, 4, 4, 5, 5, 6, 6, 7) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    __m256i tr[2] = {}, tg[2] = {}, tb[2] = {};
+    const uint8_t* last_u = nullptr;
+    const uint8_t* last_v = nullptr;
+    auto terms = [&](const uint8_t* c, const uint8_t* d, __m256i* r, __m256i* g, __m256i* b) {
+        const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+        *r = _mm256_add_epi32(_mm256_mullo_epi32(kvr, v), orr);
+        *g = _mm256_sub_epi32(_mm256_sub_epi32(og, _mm256_mullo_epi32(kvg, v)), _mm256_mullo_epi32(kug, u));
+        *b = _mm256_add_epi32(_mm256_mullo_epi32(kub, u), ob);
+    };
+    // The 16 pixels of line i, in order.
+    auto line = [&](size_t i) {
+        const uint8_t* c = su + xu[i];
+        const uint8_t* d = sv + xv[i];
+        if (c != last_u || d != last_v) {
+            __m256i r, g, b;
+            terms(c, d, &r, &g, &b);
+            tr[0] = _mm256_permutevar8x32_epi32(r, lo_idx);
+            tg[0] = _mm256_permutevar8x32_epi32(g, lo_idx);
+            tb[0] = _mm256_permutevar8x32_epi32(b, lo_idx);
+            if (phase) terms(c + 1, d + 1, &r, &g, &b);
+            tr[1] = _mm256_permutevar8x32_epi32(r, hi_idx);
+            tg[1] = _mm256_permutevar8x32_epi32(g, hi_idx);
+            tb[1] = _mm256_permutevar8x32_epi32(b, hi_idx);
+            last_u = c;
+            last_v = d;
+        }
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + xl[i]));
+        const __m256i y0 = _mm256_mullo_epi32(ky, _mm256_cvtepu8_epi32(y8));
+        const __m256i y1 = _mm256_mullo_epi32(ky, _mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8)));
+        // packus: below 0 becomes 0; min: above 255 becomes 255. Lanes come
+        // out as pixels 0-3, 8-11, 4-7, 12-15, put in order at the end.
+        auto channel = [&](const __m256i* t) {
+            const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(y0, t[0]), 16);
+            const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y1, t[1]), 16);
+            return _mm256_min_epi16(_mm256_packus_epi32(a, b), c255);
+        };
+        const __m256i r = channel(tr), g = channel(tg), b = channel(tb);
+        const __m256i px = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(r, 8), mr),
+                                           _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g, 3), mg), _mm256_srli_epi16(b, 3)));
+        return _mm256_permute4x64_epi64(px, 0xD8);
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Eight lines, then turned: in each 128-bit half an 8 x 8 turn, the
+        // low half giving rows 0..7 and the high half rows 8..15.
+        __m256i a[8], c[8], d[8];
+        for (int q = 0; q < 8; ++q) a[q] = line(i + static_cast<size_t>(q));
+        for (int q = 0; q < 4; ++q) {
+            c[2 * q] = _mm256_unpacklo_epi16(a[2 * q], a[2 * q + 1]);
+            c[2 * q + 1] = _mm256_unpackhi_epi16(a[2 * q], a[2 * q + 1]);
+        }
+        d[0] = _mm256_unpacklo_epi32(c[0], c[2]);
+        d[1] = _mm256_unpackhi_epi32(c[0], c[2]);
+        d[2] = _mm256_unpacklo_epi32(c[1], c[3]);
+        d[3] = _mm256_unpackhi_epi32(c[1], c[3]);
+        d[4] = _mm256_unpacklo_epi32(c[4], c[6]);
+        d[5] = _mm256_unpackhi_epi32(c[4], c[6]);
+        d[6] = _mm256_unpacklo_epi32(c[5], c[7]);
+        d[7] = _mm256_unpackhi_epi32(c[5], c[7]);
+        for (int q = 0; q < 4; ++q) {
+            const __m256i e0 = _mm256_unpacklo_epi64(d[q], d[q + 4]);
+            const __m256i e1 = _mm256_unpackhi_epi64(d[q], d[q + 4]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q] + i * 2), _mm256_castsi256_si128(e0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 8] + i * 2), _mm256_extracti128_si256(e0, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 1] + i * 2), _mm256_castsi256_si128(e1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 9] + i * 2), _mm256_extracti128_si256(e1, 1));
+        }
+    }
+    for (; i < n; ++i) {
+        alignas(32) uint16_t px[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px), line(i));
+        for (int j = 0; j < 16; ++j) std::memcpy(outs[j] + i * 2, px + j, 2);
+    }
+}
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 #if defined(__SSE2__)
 // The same into 16-bit pixels (for the vector turn of 16-bit destinations).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
@@ -557,6 +687,28 @@ struct ImgCvtInstance : ImgCvtPlan {
             src_chroma_off(s, i1, spt, &e.u1, &e.v1);
         }
     }
+    // The taps of destination coordinates [a, b) along axis d, kept for the
+    // next call with the same arguments to the same instance.
+    struct AxisCache {
+        uint64_t serial = 0;
+        int d = -1, a = 0, b = 0;
+        int32_t spt[3] = {};
+        std::vector<Axis> v;
+    };
+    uint64_t serial = 0;  // this instance among all made, for the caches
+    const std::vector<Axis>& axis_table(AxisCache& c, int d, int a, int b, const int32_t* spt) const {
+        if (c.serial != serial || c.d != d || c.a != a || c.b != b || std::memcmp(c.spt, spt, sizeof c.spt) != 0) {
+            c.serial = 0;
+            c.v.resize(static_cast<size_t>(b - a));
+            fill_axis(d, a, b, spt, c.v.data());
+            c.d = d;
+            c.a = a;
+            c.b = b;
+            std::memcpy(c.spt, spt, sizeof c.spt);
+            c.serial = serial;
+        }
+        return c.v;
+    }
     void fill_put(int d, int a, int b, const int32_t* dpt, Put* out) const {
         int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
         for (int c = a; c < b; ++c) {
@@ -739,6 +891,8 @@ struct ImgCvtInstance : ImgCvtPlan {
 
     // The coefficients of yuv_row_to_rgb.
     RowCoef row_coef{};
+    bool rgb565 = false;  // 16-bit destination with R, G, B in 5, 6, 5 bits from the top
+    bool use_avx2 = false;  // the AVX2 routines run (the processor has them, and QV_IMGCVT_SSE2 is not set)
 
     void fill_row_coef() {
         const Matrix& m = matrix_of(src_word);
@@ -758,6 +912,11 @@ struct ImgCvtInstance : ImgCvtPlan {
             row_coef.shift[ch] = __builtin_ctz(mk);
             row_coef.mask[ch] = mk;
         }
+        rgb565 = df.luma_step == 2 && df.mask[2] == 0xF800 && df.mask[1] == 0x07E0 && df.mask[0] == 0x001F;
+#if defined(QV_IMGCVT_AVX2)
+        const char* sse2 = std::getenv("QV_IMGCVT_SSE2");
+        use_avx2 = have_avx2() && !(sse2 && *sse2 && *sse2 != '0');
+#endif
     }
 
     // Gathers the samples of a block of 16 rows of a turned picture whose row j
@@ -849,14 +1008,13 @@ struct ImgCvtInstance : ImgCvtPlan {
     template <int kBytes>
     void run_lut_rgb(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
                      const int32_t* spt) const {
-        thread_local std::vector<Axis> cols, rows;
+        // A video's frames repeat the same call: the taps stay as they were.
+        thread_local AxisCache col_cache, row_cache;
+        const std::vector<Axis>& cols = axis_table(col_cache, 0, l, r, spt);
+        const std::vector<Axis>& rows = axis_table(row_cache, 1, t, b, spt);
         thread_local std::vector<ptrdiff_t> cl, cu, cv;
         thread_local std::vector<uint8_t> gy, gu8, gv8;
         thread_local std::vector<uint32_t> px;
-        cols.resize(static_cast<size_t>(r - l));
-        rows.resize(static_cast<size_t>(b - t));
-        fill_axis(0, l, r, spt, cols.data());
-        fill_axis(1, t, b, spt, rows.data());
         for (const Axis& a : cols)
             if (!a.vis) return run_table<false, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
         const size_t n = cols.size();
@@ -987,6 +1145,12 @@ struct ImgCvtInstance : ImgCvtPlan {
                 const uint8_t* su = ub + base->u0;
                 const uint8_t* sv = vb + base->v0;
                 uint8_t *py = by.data(), *pu = bu.data(), *pv = bv.data();
+#if defined(QV_IMGCVT_AVX2)
+                if (kBytes == 2 && rgb565 && pattern >= 0 && k == kBlock && use_avx2) {
+                    turned_rgb565_avx2(n, sl, su, sv, xl, xu, xv, pattern, row_coef, outs);
+                    continue;
+                }
+#endif
                 if (pattern >= 0) {
                     if (pattern == 0) gather_turned<0>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
                     else gather_turned<1>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
@@ -1018,7 +1182,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                     if (k == kBlock) {
                         // 16-bit pixels, eight columns by eight rows turned at a time.
                         uint16_t* b16 = reinterpret_cast<uint16_t*>(bp.data());
-                        yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
+                        if (rgb565)
+                            yuv_row_to_rgb565(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
+                        else
+                            yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
                         size_t x = 0;
                         for (; x + 8 <= n; x += 8)
                             for (int j0 = 0; j0 < kBlock; j0 += 8) {
@@ -1212,6 +1379,8 @@ struct ImgCvtInstance : ImgCvtPlan {
 
     // Chooses the table-driven loop of this instance, and fills its tables.
     void choose_table_fn() {
+        static std::atomic<uint64_t> made{0};
+        serial = ++made;
         table_fn = nullptr;
         if (sf.palette || df.palette) return;
         if (gran == 3 && df.rgb && df.bits == 16 && path == Path::kYuvRgb) return;  // error diffusion

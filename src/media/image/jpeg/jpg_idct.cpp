@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Samples are level-shifted by 128 and saturated.
@@ -41,7 +45,7 @@ inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("arch=x86-64-v4", "default")))
 #endif
-void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+void jpg_idct_fast_wide(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
     // Column pass; ws holds the columns transposed (ws[c * 8 + r]) so that
     // the row pass reads its lanes contiguously.
     int64_t in[8][8];  // [row][column], dequantised
@@ -324,6 +328,103 @@ void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out) {
     aan_fwd_lanes(m);
     m[0][0] -= 128 * 64;
     std::memcpy(out, m, sizeof m);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+// The fast inverse transform on vectors of eight 32-bit lanes: the column
+// pass on the rows as they are (lane c = column c), the row pass on the block
+// transposed (lane r = row r). While every dequantised value is below 2^15 in
+// magnitude no sum or product of the two passes reaches 2^31 (the largest,
+// (z10 + z12) * 473 in the row pass, stays below 2^30), so the lanes give the
+// 64-bit routine's results; larger values, which only damaged files hold, go
+// to the 64-bit routine.
+namespace {
+inline void idct_lanes(V8* d) {
+    V8 t0 = d[0], t1 = d[2], t2 = d[4], t3 = d[6];
+    V8 t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
+    V8 t12 = ((t1 - t3) * static_cast<int32_t>(kF1_414) >> 8) - t13;
+    t0 = t10 + t13;
+    t3 = t10 - t13;
+    t1 = t11 + t12;
+    t2 = t11 - t12;
+    V8 t4 = d[1], t5 = d[3], t6 = d[5], t7 = d[7];
+    V8 z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
+    t7 = z11 + z13;
+    t11 = (z11 - z13) * static_cast<int32_t>(kF1_414) >> 8;
+    V8 z5 = (z10 + z12) * static_cast<int32_t>(kF1_847) >> 8;
+    t10 = (z12 * static_cast<int32_t>(kF1_082) >> 8) - z5;
+    t12 = (z10 * -static_cast<int32_t>(kF2_613) >> 8) + z5;
+    t6 = t12 - t7;
+    t5 = t11 - t6;
+    t4 = t10 + t5;
+    d[0] = t0 + t7;
+    d[7] = t0 - t7;
+    d[1] = t1 + t6;
+    d[6] = t1 - t6;
+    d[2] = t2 + t5;
+    d[5] = t2 - t5;
+    d[4] = t3 + t4;
+    d[3] = t3 - t4;
+}
+typedef int16_t V8h __attribute__((vector_size(16)));
+}  // namespace
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+    V8 m[8];
+    V8 big{};
+    for (int r = 0; r < 8; ++r) {
+        V8h c;
+        V8 k;
+        std::memcpy(&c, coef + 8 * r, sizeof c);
+        std::memcpy(&k, mult + 8 * r, sizeof k);
+        // A multiplier above 65535 could overflow the product itself.
+        big |= k >> 16;
+        m[r] = __builtin_convertvector(c, V8) * (k & 0xFFFF);
+        big |= (m[r] + 32768) >> 16;  // nonzero outside -32768..32767
+    }
+    bool wide = false;
+    for (int i = 0; i < 8; ++i) wide |= big[i] != 0;
+    if (wide) {
+        jpg_idct_fast_wide(coef, mult, out, pitch);
+        return;
+    }
+    idct_lanes(m);
+    transpose8(m);
+    idct_lanes(m);
+    transpose8(m);
+#if defined(__SSE2__)
+    // Two rows at a time: the saturating packs to 16 and then 8 signed bits
+    // limit to -128..127, and flipping the top bit adds the level shift.
+    for (int r = 0; r < 8; r += 2) {
+        const V8 a = m[r] >> 5, b = m[r + 1] >> 5;
+        __m128i a0, a1, b0, b1;
+        std::memcpy(&a0, &a, 16);
+        std::memcpy(&a1, reinterpret_cast<const char*>(&a) + 16, 16);
+        std::memcpy(&b0, &b, 16);
+        std::memcpy(&b1, reinterpret_cast<const char*>(&b) + 16, 16);
+        const __m128i px = _mm_xor_si128(_mm_packs_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(b0, b1)),
+                                         _mm_set1_epi8(static_cast<char>(0x80)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<ptrdiff_t>(r) * pitch), px);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<ptrdiff_t>(r + 1) * pitch), _mm_unpackhi_epi64(px, px));
+    }
+#else
+    for (int r = 0; r < 8; ++r) {
+        V8 v = m[r] >> 5;
+        v = v < -128 ? -128 : v;
+        v = v > 127 ? 127 : v;
+        const V8b b = __builtin_convertvector(v + 128, V8b);
+        std::memcpy(out + static_cast<ptrdiff_t>(r) * pitch, &b, 8);
+    }
+#endif
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options

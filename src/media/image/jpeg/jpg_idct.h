@@ -7,6 +7,9 @@
 
 // Fast AAN transform, 8-bit constants; mult = prescaled multipliers (q * aan + 2048) >> 12.
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
+// The same with 64-bit sums throughout, for any input: the reference
+// jpg_idct_fast must equal (it runs this one for values it cannot hold).
+void jpg_idct_fast_wide(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
 // Accurate LLM transform, 13-bit constants; mult = plain quantisers.
 void jpg_idct_accurate(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
 // 4 x 4 output from the top-left 4 x 4 coefficients; with `edge` the odd

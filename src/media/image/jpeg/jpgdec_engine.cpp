@@ -1,8 +1,14 @@
 #include "media/image/jpeg/jpgdec_engine.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -76,13 +82,63 @@ bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t) {
     return true;
 }
 
+// A picture's coefficient store, zeroed. Large stores are mapped fresh
+// (the system hands them out zeroed: no clearing pass) on a 2-MB boundary and
+// marked for huge pages: first touching a 3-Mpixel picture's store then costs
+// a few page faults instead of one per 4 KB. Small ones come from calloc.
+class CoefStore {
+public:
+    CoefStore() = default;
+    CoefStore(const CoefStore&) = delete;
+    CoefStore& operator=(const CoefStore&) = delete;
+    ~CoefStore() { release(); }
+    int16_t* data() const { return p_; }
+    bool assign_zero(size_t n) {
+        release();
+        const size_t bytes = (n ? n : 1) * sizeof(int16_t);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        constexpr size_t kHuge = size_t{2} << 20;
+        if (bytes >= kHuge / 2) {
+            const size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
+            void* m = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED) return false;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(m), start = (at + kHuge - 1) & ~(kHuge - 1);
+            if (start > at) munmap(m, start - at);
+            if (at + kHuge > start) munmap(reinterpret_cast<void*>(start + len), at + kHuge - start);
+            madvise(reinterpret_cast<void*>(start), len, MADV_HUGEPAGE);
+            p_ = reinterpret_cast<int16_t*>(start);
+            mapped_ = len;
+            return true;
+        }
+#endif
+        p_ = static_cast<int16_t*>(std::calloc(1, bytes));
+        return p_ != nullptr;
+    }
+
+private:
+    void release() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (mapped_) {
+            munmap(p_, mapped_);
+            p_ = nullptr;
+            mapped_ = 0;
+            return;
+        }
+#endif
+        std::free(p_);
+        p_ = nullptr;
+    }
+    int16_t* p_ = nullptr;
+    size_t mapped_ = 0;  // bytes mapped, 0 when the store came from calloc
+};
+
 struct Comp {
     int id = 0, h = 1, v = 1, tq = 0;
     int dc = 0, ac = 0;             // tables of the current scan
     int bw = 0, bh = 0;             // blocks holding image data
     int bw_all = 0, bh_all = 0;     // blocks of whole MCUs
     int32_t pred = 0;
-    std::vector<int16_t> coefs;     // progressive store: bw_all * bh_all blocks of 64
+    CoefStore coefs;                // progressive store: bw_all * bh_all blocks of 64
 };
 
 struct BlockRef {
@@ -927,12 +983,9 @@ struct JpgDecEngine {
         for (int i = 0; i < ncomp; ++i)
             total += static_cast<uint64_t>(comp[i].bw_all) * static_cast<uint64_t>(comp[i].bh_all) * 128u;
         if (total > kJpgDecMemoryLimit) return 4;
-        try {
-            for (int i = 0; i < ncomp; ++i)
-                comp[i].coefs.assign(static_cast<size_t>(comp[i].bw_all) * static_cast<size_t>(comp[i].bh_all) * 64u, 0);
-        } catch (const std::bad_alloc&) {
-            return 4;
-        }
+        for (int i = 0; i < ncomp; ++i)
+            if (!comp[i].coefs.assign_zero(static_cast<size_t>(comp[i].bw_all) * static_cast<size_t>(comp[i].bh_all) * 64u))
+                return 4;
         return 0;
     }
     int16_t* block_at(Comp& c, int bx, int by) {
