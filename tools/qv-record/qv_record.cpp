@@ -195,10 +195,15 @@ int main(int argc, char** argv)
     output_connect(nullptr, &recorder);
     output_set_audio_real_time(true);
     output_set_wav_path((root / "sound.wav").string());
-    MediaThreadBodies others;
-    others.record_state = record_state_hook;
-    others.record_stop = record_stop_hook;
-    output_install(others);
+    // The recorder as a stop of the media reaches it.
+    class RecorderForMedia final : public MediaRecorder {
+    public:
+        uint32_t record_state() override { return record_state_hook(); }
+        void record_stop(int reason) override { record_stop_hook(reason); }
+    };
+    static RecorderForMedia media_recorder;
+    media_connect_recorder(&media_recorder);
+    output_install();
     display_open(0);
 
     g_tune.mode_flags = pids.video >= 0 ? kTuneVideo : kTuneAudio;

@@ -39,8 +39,6 @@ static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder) 
 static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
 static_assert(sizeof(ui::PopupServices) == 18 * kFunction, "list the new PopupServices slot below");
 static_assert(sizeof(si::ChlistUiHooks) == 6 * kPointer, "list the new ChlistUiHooks slot below");
-static_assert(sizeof(MediaThreadBodies) == 8 * kPointer, "list the new MediaThreadBodies slot below");
-static_assert(sizeof(si::NotificationHooks) == 2 * kPointer, "list the new NotificationHooks slot below");
 
 }  // namespace
 
@@ -170,20 +168,12 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
         out.push_back("demux");
     if (!si::si_signal_monitor_connected())
         out.push_back("demux.show_signal_monitor");
-    const MediaThreadBodies m = media_thread_bodies();
-    QV_SEAM("media", m, video_decode_thread);
-    QV_SEAM("media", m, audio_play_thread);
-    QV_SEAM("media", m, video_decoder_close);
-    QV_SEAM("media", m, audio_close);
-    QV_SEAM("media", m, audio_mpa_close);
-    QV_SEAM("media", m, record_state);
-    QV_SEAM("media", m, record_stop);
-    QV_SEAM("media", m, kill_no_signal_timer);
+    for (std::string& name : media_unconnected())
+        out.push_back(std::move(name));
     if (!sdmb_event_threads_connected())
         out.push_back("device.event_threads");
-    const si::NotificationHooks n = si::reminder_notification_hooks();
-    QV_SEAM("reminders", n, set);
-    QV_SEAM("reminders", n, clear);
+    if (!si::reminder_notifier_connected())
+        out.push_back("reminders.notifier");
     return out;
 }
 

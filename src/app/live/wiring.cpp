@@ -444,14 +444,26 @@ void plug_in_screen_hooks()
     si::chlist_set_ui_hooks(h);
 }
 
+// What a stop of the media asks of the recorder.
+class RecorderForMedia final : public MediaRecorder {
+public:
+    uint32_t record_state() override { return ::record_state(); }
+    void record_stop(int reason) override { ::record_stop(uint32_t(reason)); }
+};
+
+// A stop of the media ends the viewing screen's wait for a signal.
+class MainWindowForMedia final : public MediaWindow {
+public:
+    void kill_no_signal_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerNoSignalExit); }
+};
+
 void plug_in_output()
 {
-    MediaThreadBodies others;
-    others.record_state = [] { return record_state(); };
-    others.record_stop = [](int reason) { record_stop(uint32_t(reason)); };
-    // A stop of the media ends the viewing screen's wait for a signal.
-    others.kill_no_signal_timer = [] { plat::win::kill_timer(g_app.mainWindow.load(), kTimerNoSignalExit); };
-    output_install(others);
+    static RecorderForMedia recorder;
+    static MainWindowForMedia window;
+    media_connect_recorder(&recorder);
+    media_connect_window(&window);
+    output_install();
     // The stored-file player plays through the live output threads and waits for them
     // to play out the end of a file.
     playback_use_output_threads();
@@ -562,6 +574,19 @@ plat::LocalTime reminder_start(const si::PackedTime& t)
     return l;
 }
 
+// Watch reminders become the phone's timed notifications of the reminder notifier.
+class ReminderNotifications final : public si::ReminderNotifier {
+public:
+    void set(const std::u16string& title, const si::PackedTime& start) override
+    {
+        sys_set_timed_notification(title, reminder_start(start));
+    }
+    void clear(const std::u16string& title, const si::PackedTime& start) override
+    {
+        sys_clear_timed_notification(title, reminder_start(start));
+    }
+};
+
 }  // namespace
 
 ViewServices program_view_services() { return view_services(); }
@@ -585,14 +610,8 @@ ShellConfig program_config()
         if (ui::CSignalMonitor* monitor = view_state().signal_monitor)
             monitor->shown = 1;
     }});
-    // Watch reminders become the phone's timed notifications of the reminder notifier.
-    si::reminder_set_notification_hooks(
-        {[](const std::u16string& title, const si::PackedTime& start) {
-             sys_set_timed_notification(title, reminder_start(start));
-         },
-         [](const std::u16string& title, const si::PackedTime& start) {
-             sys_clear_timed_notification(title, reminder_start(start));
-         }});
+    static ReminderNotifications notifications;
+    si::reminder_connect_notifier(&notifications);
     // The simulated receiver with its defaults: the broadcast of $QV_BROADCAST, else the
     // demo broadcast beside the program.
     plat::sdmb::sim::configure(plat::sdmb::sim::Config{});

@@ -16,7 +16,27 @@ namespace {
 std::recursive_mutex g_media_mutex;
 std::recursive_mutex g_exit_mutex;
 std::atomic<bool> g_close_busy{false};
-MediaThreadBodies g_bodies;
+std::atomic<MediaOutput*> g_output{nullptr};
+std::atomic<MediaRecorder*> g_recorder{nullptr};
+std::atomic<MediaWindow*> g_window{nullptr};
+
+// The output threads' entries. A thread started just as the output was disconnected
+// (tests) ends at once.
+uint32_t video_thread_body(void*)
+{
+    if (MediaOutput* out = g_output.load())
+        return out->run_video_thread();
+    media_thread_wait_close(&g_media.video_thread);
+    return 0;
+}
+
+uint32_t audio_thread_body(void* arg)
+{
+    if (MediaOutput* out = g_output.load())
+        return out->run_audio_thread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
+    media_thread_wait_close(&g_media.audio_thread);
+    return 0;
+}
 
 std::atomic_ref<uint32_t> state_ref() { return std::atomic_ref<uint32_t>(g_media.state); }
 std::atomic_ref<plat::Handle> slot_ref(plat::Handle* slot) { return std::atomic_ref<plat::Handle>(*slot); }
@@ -67,16 +87,20 @@ bool all_slots_empty()
 
 }  // namespace
 
-void media_set_thread_bodies(const MediaThreadBodies& bodies)
-{
-    std::lock_guard lock(g_media_mutex);
-    g_bodies = bodies;
-}
+void media_connect_output(MediaOutput* output) { g_output.store(output); }
+void media_connect_recorder(MediaRecorder* recorder) { g_recorder.store(recorder); }
+void media_connect_window(MediaWindow* window) { g_window.store(window); }
 
-MediaThreadBodies media_thread_bodies()
+std::vector<std::string> media_unconnected()
 {
-    std::lock_guard lock(g_media_mutex);
-    return g_bodies;
+    std::vector<std::string> out;
+    if (g_output.load() == nullptr)
+        out.push_back("media.output");
+    if (g_recorder.load() == nullptr)
+        out.push_back("media.recorder");
+    if (g_window.load() == nullptr)
+        out.push_back("media.window");
+    return out;
 }
 
 uint32_t media_state() { return state_ref().load(); }
@@ -101,18 +125,18 @@ int media_start(uint32_t mode)
     demux_reset();
     g_media.mode = mode;
     media_set_state(MEDIA_STARTED);
-    if (!demux_scan_running() && mode == 0) {
+    if (!demux_scan_running() && mode == 0 && g_output.load() != nullptr) {
         const uint8_t flags = g_tune.mode_flags;
         if (flags & kTuneVideo) {
             wait_slot_empty(&g_media.video_thread);
-            start_thread(&g_media.video_thread, &g_media.video_thread_id, g_bodies.video_decode_thread, 0,
+            start_thread(&g_media.video_thread, &g_media.video_thread_id, video_thread_body, 0,
                          plat::kPriorityNormal, 0x10000);
             wait_slot_empty(&g_media.audio_thread);
-            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, g_bodies.audio_play_thread, 0,
+            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0,
                          plat::kPriorityAboveNormal, 0x10000);
         } else if (flags & kTuneAudio) {
             wait_slot_empty(&g_media.audio_thread);
-            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, g_bodies.audio_play_thread, 0,
+            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0,
                          plat::kPriorityHighest, 0x10000);
         }
     }
@@ -130,24 +154,25 @@ int media_stop(int stop_reception)
     if (!media_is_active())
         return -1;
     media_set_state(MEDIA_STOPPING);
-    if (g_bodies.record_state && g_bodies.record_state() != 0 && g_bodies.record_stop)
-        g_bodies.record_stop(0);
+    if (MediaRecorder* recorder = g_recorder.load(); recorder != nullptr && recorder->record_state() != 0)
+        recorder->record_stop(0);
     for (int i = 0; i < 500 && !all_slots_empty(); ++i)
         plat::sleep_ms(10);
     if (!all_slots_empty()) {
         force_end(&g_media.demux_thread, demux_stop_thread);
-        force_end(&g_media.video_thread, [] {
-            if (g_bodies.video_decoder_close)
-                g_bodies.video_decoder_close();
+        MediaOutput* out = g_output.load();
+        force_end(&g_media.video_thread, [out] {
+            if (out != nullptr)
+                out->close_video_decoder();
         });
         const uint32_t mode = g_media.mode;
-        force_end(&g_media.audio_thread, [mode] {
-            if (g_bodies.audio_close)
-                g_bodies.audio_close(mode);
+        force_end(&g_media.audio_thread, [out, mode] {
+            if (out != nullptr)
+                out->close_audio(mode);
         });
-        force_end(&g_media.mpa_thread, [] {
-            if (g_bodies.audio_mpa_close)
-                g_bodies.audio_mpa_close();
+        force_end(&g_media.mpa_thread, [out] {
+            if (out != nullptr)
+                out->close_mpa_audio();
         });
     }
     return 0;
@@ -160,8 +185,8 @@ void media_stop_timer(uint32_t kind)
         g_media.last_stop_kind = kind;
         media_stop(static_cast<int>(kind));
     }
-    if (g_bodies.kill_no_signal_timer)
-        g_bodies.kill_no_signal_timer();
+    if (MediaWindow* window = g_window.load())
+        window->kill_no_signal_timer();
 }
 
 void media_stop_all()
@@ -184,12 +209,12 @@ void media_start_audio_only()
         for (int i = 0; i < 5000 && slot_ref(&g_media.audio_thread).load() == h; ++i)
             plat::sleep_ms(1);
     }
+    MediaOutput* out = g_output.load();
+    if (out == nullptr)
+        return;
     const uint32_t mode = g_media.mode;
-    force_end(&g_media.audio_thread, [mode] {
-        if (g_bodies.audio_close)
-            g_bodies.audio_close(mode);
-    });
-    start_thread(&g_media.audio_thread, &g_media.audio_thread_id, g_bodies.audio_play_thread,
+    force_end(&g_media.audio_thread, [out, mode] { out->close_audio(mode); });
+    start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body,
                  g_media.mode << 8, plat::kPriorityHighest, 0x10000);
 }
 

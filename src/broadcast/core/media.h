@@ -2,8 +2,8 @@
 // video decode, audio) are started and stopped, and whose state every media thread
 // polls to know when to end.
 //
-// The decode and output threads live above this layer; they register their bodies
-// with media_set_thread_bodies(). A thread body ends when media_state() leaves
+// The decode and output threads live above this layer; they connect as MediaOutput. A
+// thread body ends when media_state() leaves
 // MEDIA_STARTED..MEDIA_PAUSED and, as its last act, calls
 // media_thread_wait_close() on its own slot.
 //
@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/kernel/types.h"
 
@@ -45,22 +47,41 @@ struct MediaControl {
 
 extern MediaControl g_media;
 
-// What the layers above provide. Any pointer may be null (nothing is started, or
-// nothing is cleaned up).
-struct MediaThreadBodies {
-    uint32_t (*video_decode_thread)(void* arg) = nullptr;
-    uint32_t (*audio_play_thread)(void* arg) = nullptr;  // arg: mode << 8
-    void (*video_decoder_close)() = nullptr;
-    void (*audio_close)(uint32_t mode) = nullptr;
-    void (*audio_mpa_close)() = nullptr;
-    // Recorder: its state word (nonzero while recording) and its stop.
-    uint32_t (*record_state)() = nullptr;
-    void (*record_stop)(int) = nullptr;
-    // Kills the main window's no-signal timer (id 19).
-    void (*kill_no_signal_timer)() = nullptr;
+// The output threads the media control starts, and their clean-ups when it gives a
+// thread up (the live output implements them). Each thread ends by emptying its own slot
+// (media_thread_wait_close).
+class MediaOutput {
+public:
+    virtual ~MediaOutput() = default;
+    virtual uint32_t run_video_thread() = 0;
+    // `arg`: the media mode << 8 (0 from a start of the media).
+    virtual uint32_t run_audio_thread(uint32_t arg) = 0;
+    virtual void close_video_decoder() = 0;
+    virtual void close_audio(uint32_t mode) = 0;
+    virtual void close_mpa_audio() = 0;
 };
-void media_set_thread_bodies(const MediaThreadBodies& bodies);
-MediaThreadBodies media_thread_bodies();
+// What a stop of the media asks of the recorder: its state word (nonzero while a
+// recording runs) and its stop.
+class MediaRecorder {
+public:
+    virtual ~MediaRecorder() = default;
+    virtual uint32_t record_state() = 0;
+    virtual void record_stop(int reason) = 0;
+};
+// What a timed stop asks of the main window: its no-signal timer (id 19) killed.
+class MediaWindow {
+public:
+    virtual ~MediaWindow() = default;
+    virtual void kill_no_signal_timer() = 0;
+};
+// Each is connected once and outlives the media threads. Until then, and for null: no
+// output thread is started (the demultiplexer runs alone), nothing is recording, no
+// timer is killed.
+void media_connect_output(MediaOutput* output);
+void media_connect_recorder(MediaRecorder* recorder);
+void media_connect_window(MediaWindow* window);
+// The names of those not connected ("media.output", "media.recorder", "media.window").
+std::vector<std::string> media_unconnected();
 
 uint32_t media_state();
 void media_set_state(uint32_t state);

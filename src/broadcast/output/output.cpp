@@ -1,6 +1,7 @@
 #include "broadcast/output/output.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,19 @@ void pic_update_display(void*, uint32_t value) { reg_set_update_display(value); 
 
 const PicDisplay kPicDisplay{pic_surface_get, pic_present, pic_suspended, pic_update_display, nullptr};
 
+// The video and audio threads and their clean-ups, as the media control starts them.
+class OutputThreads final : public MediaOutput {
+public:
+    uint32_t run_video_thread() override { return video_decode_thread(nullptr); }
+    uint32_t run_audio_thread(uint32_t arg) override
+    {
+        return audio_play_thread(reinterpret_cast<void*>(static_cast<uintptr_t>(arg)));
+    }
+    void close_video_decoder() override { video_decoder_close(); }
+    void close_audio(uint32_t mode) override { audio_close(mode); }
+    void close_mpa_audio() override { audio_mpa_close(); }
+};
+
 // The device's power/sleep and overlay event threads.
 class EventThreads final : public DeviceEventThreads {
 public:
@@ -117,15 +131,10 @@ OutputRecorder& output_recorder()
 
 bool output_connected() { return g_screen.load() != nullptr && g_recorder.load() != nullptr; }
 
-void output_install(const MediaThreadBodies& others)
+void output_install()
 {
-    MediaThreadBodies b = others;
-    b.video_decode_thread = video_decode_thread;
-    b.audio_play_thread = audio_play_thread;
-    b.video_decoder_close = video_decoder_close;
-    b.audio_close = audio_close;
-    b.audio_mpa_close = audio_mpa_close;
-    media_set_thread_bodies(b);
+    static OutputThreads threads;
+    media_connect_output(&threads);
     pic_set_display(&kPicDisplay);
     display_set_present_observer(present_observer, nullptr);
     static EventThreads event_threads;

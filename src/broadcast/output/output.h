@@ -46,11 +46,10 @@ OutputRecorder& output_recorder();
 // Both were connected.
 bool output_connected();
 
-// Registers the video and audio thread bodies (and their clean-ups) with the media
-// control, keeping the recorder's and the main window's entries of `others`; hooks
-// the picture output to the display layer, and the device's power and overlay
-// threads to the event threads. The program's wiring calls it once at start-up.
-void output_install(const MediaThreadBodies& others = {});
+// Connects the video and audio threads (and their clean-ups) to the media control, the
+// picture output to the display layer, and the event threads to the device. The
+// program's wiring calls it once at start-up.
+void output_install();
 
 // ---- Where sound and pictures go (front ends, headless runs, tests) ----
 

@@ -1,5 +1,6 @@
 #include "broadcast/si/reminders.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -13,7 +14,7 @@ namespace si {
 
 namespace {
 
-NotificationHooks g_notify;
+std::atomic<ReminderNotifier*> g_notifier{nullptr};
 
 void unpack(const PackedTime& p, uint16_t out[6])
 {
@@ -40,14 +41,14 @@ void fill_slot(ReminderTable& t, int s, uint32_t channel, uint32_t event_id, con
 
 void notify_set(const std::u16string& title, const PackedTime& p)
 {
-    if (g_notify.set)
-        g_notify.set(title, p);
+    if (ReminderNotifier* n = g_notifier.load())
+        n->set(title, p);
 }
 
 void notify_clear(const std::u16string& title, const PackedTime& p)
 {
-    if (g_notify.clear)
-        g_notify.clear(title, p);
+    if (ReminderNotifier* n = g_notifier.load())
+        n->clear(title, p);
 }
 
 }  // namespace
@@ -65,8 +66,8 @@ PackedTime pack_time(const uint16_t f[6])
              static_cast<uint32_t>(f[4]) | static_cast<uint32_t>(f[5]) << 16}};
 }
 
-void reminder_set_notification_hooks(const NotificationHooks& hooks) { g_notify = hooks; }
-NotificationHooks reminder_notification_hooks() { return g_notify; }
+void reminder_connect_notifier(ReminderNotifier* notifier) { g_notifier.store(notifier); }
+bool reminder_notifier_connected() { return g_notifier.load() != nullptr; }
 
 bool& reminder_startup_flag()
 {

@@ -39,14 +39,17 @@ struct PackedTime {
 };
 PackedTime pack_time(const uint16_t fields[6]);
 
-// The system's timed notifications (the notifier program started at a time). Null:
-// nothing is registered.
-struct NotificationHooks {
-    void (*set)(const std::u16string& title, const PackedTime& start) = nullptr;
-    void (*clear)(const std::u16string& title, const PackedTime& start) = nullptr;
+// The system's timed notifications (the notifier program started at a time): one set
+// for each reminder made, cleared when it is removed.
+class ReminderNotifier {
+public:
+    virtual ~ReminderNotifier() = default;
+    virtual void set(const std::u16string& title, const PackedTime& start) = 0;
+    virtual void clear(const std::u16string& title, const PackedTime& start) = 0;
 };
-void reminder_set_notification_hooks(const NotificationHooks& hooks);
-NotificationHooks reminder_notification_hooks();
+// Connects the notifier for the run. Until then, and for null, nothing is registered.
+void reminder_connect_notifier(ReminderNotifier* notifier);
+bool reminder_notifier_connected();
 
 // The title of a programme: its guide name as wide text, cut to 12 characters and
 // "..." when longer than 16.

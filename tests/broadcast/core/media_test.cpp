@@ -54,27 +54,39 @@ uint32_t fake_audio(void* arg)
     return 0;
 }
 
+// Output threads that note their start and end; nothing to close.
+struct FakeOutput : MediaOutput {
+    uint32_t run_video_thread() override { return fake_video(nullptr); }
+    uint32_t run_audio_thread(uint32_t arg) override { return fake_audio(reinterpret_cast<void*>(uintptr_t(arg))); }
+    void close_video_decoder() override {}
+    void close_audio(uint32_t) override {}
+    void close_mpa_audio() override {}
+};
+
 class Media : public ::testing::Test {
 protected:
     void SetUp() override
     {
         plat::reset_abandoned_thread_count();
         media_set_state(MEDIA_IDLE);
-        MediaThreadBodies b;
-        b.video_decode_thread = fake_video;
-        b.audio_play_thread = fake_audio;
-        b.record_state = [] { return recording_.load(); };
-        b.record_stop = [](int) {
-            note("record stop");
-            recording_ = 0;
-        };
-        media_set_thread_bodies(b);
+        static FakeOutput output;
+        media_connect_output(&output);
+        static struct : MediaRecorder {
+            uint32_t record_state() override { return recording_.load(); }
+            void record_stop(int) override
+            {
+                note("record stop");
+                recording_ = 0;
+            }
+        } recorder;
+        media_connect_recorder(&recorder);
         g_log.clear();
     }
     void TearDown() override
     {
         media_stop(0);
-        media_set_thread_bodies({});
+        media_connect_output(nullptr);
+        media_connect_recorder(nullptr);
         media_set_state(MEDIA_IDLE);
         g_tune.mode_flags = 0;
         recording_ = 0;
@@ -213,10 +225,11 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    MediaThreadBodies b;
-    b.audio_play_thread = hanging_audio;
-    b.audio_close = close_device;
-    media_set_thread_bodies(b);
+    static struct : FakeOutput {
+        uint32_t run_audio_thread(uint32_t) override { return hanging_audio(nullptr); }
+        void close_audio(uint32_t mode) override { close_device(mode); }
+    } hanging;
+    media_connect_output(&hanging);
     g_tune.mode_flags = kTuneAudio;
     g_device = g_generation = 0;
     g_hang_over = g_hung_thread_done = false;

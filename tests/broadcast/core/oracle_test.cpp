@@ -271,10 +271,21 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     sim::pause_feed();
     sdmb_reset_state();
     media_set_state(MEDIA_IDLE);
-    MediaThreadBodies bodies;
-    bodies.video_decode_thread = consumer<ring_get_video, &g_ring_video, &g_taken_video, &g_media.video_thread>;
-    bodies.audio_play_thread = consumer<ring_get_audio, &g_ring_audio, &g_taken_audio, &g_media.audio_thread>;
-    media_set_thread_bodies(bodies);
+    // Output threads that keep what they take from the rings.
+    static struct : MediaOutput {
+        uint32_t run_video_thread() override
+        {
+            return consumer<ring_get_video, &g_ring_video, &g_taken_video, &g_media.video_thread>(nullptr);
+        }
+        uint32_t run_audio_thread(uint32_t) override
+        {
+            return consumer<ring_get_audio, &g_ring_audio, &g_taken_audio, &g_media.audio_thread>(nullptr);
+        }
+        void close_video_decoder() override {}
+        void close_audio(uint32_t) override {}
+        void close_mpa_audio() override {}
+    } output;
+    media_connect_output(&output);
     // One service: PMT 0x100, video and clock on 0x101, sound on 0x102.
     static struct : DemuxNoSi {
         bool find_service(uint16_t pmt, DemuxServiceInfo* out) override
@@ -330,7 +341,7 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     media_set_state(MEDIA_SHUTDOWN);  // ends the command reader
     sdmb_device_close();
     media_set_state(MEDIA_IDLE);
-    media_set_thread_bodies({});
+    media_connect_output(nullptr);
     demux_connect(nullptr);
     sim::reset();
 

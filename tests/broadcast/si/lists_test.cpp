@@ -404,7 +404,11 @@ protected:
     {
         std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
         g_notes.clear();
-        si::reminder_set_notification_hooks({note_set, note_clear});
+        static struct : si::ReminderNotifier {
+            void set(const std::u16string& t, const si::PackedTime& p) override { note_set(t, p); }
+            void clear(const std::u16string& t, const si::PackedTime& p) override { note_clear(t, p); }
+        } notifier;
+        si::reminder_connect_notifier(&notifier);
         make_store({{11, 0x80, 0x100, 0}});
         si::EpgPfBlock& pf = si::store().pf[0];
         pf.present_valid = 1;
@@ -418,7 +422,7 @@ protected:
     void TearDown() override
     {
         plat::set_clock(nullptr);
-        si::reminder_set_notification_hooks({});
+        si::reminder_connect_notifier(nullptr);
     }
     plat::VirtualClock clock_{0, plat::LocalTime{2026, 12, 0, 12, 21, 30, 0, 0}};
     static void name(bool present, const char* utf8)

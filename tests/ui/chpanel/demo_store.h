@@ -65,7 +65,7 @@ struct Store {
         broadcast_set_event_sink(on_event);
         pid_filter_free_all();
         si::chan_store_clear_for_scan(si::store());
-        si::reminder_set_notification_hooks({});
+        si::reminder_connect_notifier(nullptr);
         {
             std::lock_guard lock(si::store_mutex());
             si::reminder_table() = si::ReminderTable{};
