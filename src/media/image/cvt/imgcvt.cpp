@@ -128,7 +128,9 @@ void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict u
     }
 }
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// (clang does not carry the target attribute into the lambdas below: its builds, the
+// sanitized and fuzzing ones, take the portable path)
 #define QV_IMGCVT_AVX2 1
 // The turned 4:2:0 blocks into RGB565 on AVX2, from the source lines
 // straight to the destination rows: for each of the n lines, 16 luma samples

@@ -290,20 +290,27 @@ inline void aan_fwd_lanes(V8* d) {
     d[7] = z11 - z4;
 }
 
+// Two-vector lane shuffle with constant lane numbers, in each compiler's spelling.
+#if defined(__clang__)
+#define QV_SHUFFLE8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define QV_SHUFFLE8(a, b, ...) __builtin_shuffle(a, b, V8{__VA_ARGS__})
+#endif
+
 inline void transpose8(V8* m) {
     V8 t[8], u[8];
     for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shuffle(m[i], m[i + 1], V8{0, 8, 1, 9, 4, 12, 5, 13});
-        t[i + 1] = __builtin_shuffle(m[i], m[i + 1], V8{2, 10, 3, 11, 6, 14, 7, 15});
+        t[i] = QV_SHUFFLE8(m[i], m[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = QV_SHUFFLE8(m[i], m[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int i = 0; i < 8; i += 4)
         for (int j = 0; j < 2; ++j) {
-            u[i + 2 * j] = __builtin_shuffle(t[i + j], t[i + j + 2], V8{0, 1, 8, 9, 4, 5, 12, 13});
-            u[i + 2 * j + 1] = __builtin_shuffle(t[i + j], t[i + j + 2], V8{2, 3, 10, 11, 6, 7, 14, 15});
+            u[i + 2 * j] = QV_SHUFFLE8(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2 * j + 1] = QV_SHUFFLE8(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     for (int i = 0; i < 4; ++i) {
-        m[i] = __builtin_shuffle(u[i], u[i + 4], V8{0, 1, 2, 3, 8, 9, 10, 11});
-        m[i + 4] = __builtin_shuffle(u[i], u[i + 4], V8{4, 5, 6, 7, 12, 13, 14, 15});
+        m[i] = QV_SHUFFLE8(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        m[i + 4] = QV_SHUFFLE8(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
 }  // namespace
