@@ -31,14 +31,12 @@ void seam(std::vector<std::string>& out, const char* name, const Slot& slot)
 // A slot added to a table and not listed here changes the table's size and stops the
 // build at these lines.
 constexpr size_t kFunction = sizeof(std::function<void()>);
-constexpr size_t kPointer = sizeof(void (*)());
 static_assert(sizeof(ViewEngine) == 40 * kFunction, "list the new ViewEngine slot below");
 static_assert(sizeof(ViewRecorder) == 7 * kFunction, "list the new ViewRecorder slot below");
 static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder) + sizeof(ViewParts) + 5 * kFunction,
               "list the new ViewServices slot below");
 static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
 static_assert(sizeof(ui::PopupServices) == 18 * kFunction, "list the new PopupServices slot below");
-static_assert(sizeof(si::ChlistUiHooks) == 6 * kPointer, "list the new ChlistUiHooks slot below");
 
 }  // namespace
 
@@ -157,13 +155,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     // The reception engine's calls up into the screens, the recorder and the handlers.
     if (!output_connected())
         out.push_back("output");
-    const si::ChlistUiHooks ch = si::chlist_ui_hooks();
-    QV_SEAM("chlist", ch, change_channel);
-    QV_SEAM("chlist", ch, record_state);
-    QV_SEAM("chlist", ch, record_prompt);
-    QV_SEAM("chlist", ch, recording_reserved);
-    QV_SEAM("chlist", ch, set_recording);
-    QV_SEAM("chlist", ch, send_main);
+    if (!si::chlist_ui_connected())
+        out.push_back("chlist");
     if (!demux_connected())
         out.push_back("demux");
     if (!si::si_signal_monitor_connected())

@@ -419,6 +419,28 @@ public:
     uint32_t record_state() override { return ::record_state(); }
 };
 
+// What a selection in the channel lists asks of the screens and the recorder.
+class ScreensForChannelLists final : public si::ChlistUi {
+public:
+    // Every channel change passes the channel panel's viewing-rating check first.
+    int change_channel(uint32_t kind, uint32_t service, uint32_t force) override
+    {
+        return ui::channel_panel_change_channel_hook(kind, service, force);
+    }
+    uint32_t record_state() override { return ::record_state(); }
+    int record_prompt() override { return show_popup(0xB000, 0); }
+    bool recording_reserved() override { return view_state().reservation_armed != 0; }
+    int set_recording(int flag) override
+    {
+        CViewScreen* v = view_state().view;
+        return v ? v->set_recording(flag) : 0;
+    }
+    void send_main(uint32_t event, uint32_t lparam) override
+    {
+        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, event, lparam);
+    }
+};
+
 void plug_in_screen_hooks()
 {
     // The output threads read the viewing screen's sound flags and slide timer, and the
@@ -428,20 +450,8 @@ void plug_in_screen_hooks()
     output_connect(&screen, &recorder);
     record_set_service_name_source(recording_service_name);
 
-    si::ChlistUiHooks h;
-    // Every channel change passes the channel panel's viewing-rating check first.
-    h.change_channel = ui::channel_panel_change_channel_hook;
-    h.record_state = [] { return record_state(); };
-    h.record_prompt = [] { return show_popup(0xB000, 0); };
-    h.recording_reserved = [] { return view_state().reservation_armed != 0; };
-    h.set_recording = [](int flag) {
-        CViewScreen* v = view_state().view;
-        return v ? v->set_recording(flag) : 0;
-    };
-    h.send_main = [](uint32_t event, uint32_t lparam) {
-        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, event, lparam);
-    };
-    si::chlist_set_ui_hooks(h);
+    static ScreensForChannelLists lists;
+    si::chlist_connect_ui(&lists);
 }
 
 // What a stop of the media asks of the recorder.

@@ -1,5 +1,6 @@
 #include "broadcast/si/chlist.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "broadcast/core/device.h"
@@ -16,7 +17,14 @@ namespace si {
 
 namespace {
 
-ChlistUiHooks g_ui;
+ChlistNoUi g_no_ui;
+std::atomic<ChlistUi*> g_ui{nullptr};
+
+ChlistUi& ui()
+{
+    ChlistUi* u = g_ui.load();
+    return u != nullptr ? *u : g_no_ui;
+}
 
 int part_index(int code)
 {
@@ -50,13 +58,7 @@ uint8_t combined_code_of(uint8_t type)
     }
 }
 
-void send_main(uint32_t event, uint32_t lparam)
-{
-    if (g_ui.send_main)
-        g_ui.send_main(event, lparam);
-    else
-        broadcast_post_event(EventTarget::MainWindow, event, lparam);
-}
+void send_main(uint32_t event, uint32_t lparam) { ui().send_main(event, lparam); }
 
 // The PIDs of a channel for the tuning triples: the PMT PID, and for an audio-only
 // service also its audio PID.
@@ -152,15 +154,19 @@ ChannelListPart* chlist_part(ChannelList& l, int code)
     return i < 0 ? nullptr : &l.lists[i];
 }
 
-void chlist_set_ui_hooks(const ChlistUiHooks& hooks) { g_ui = hooks; }
+void ChlistNoUi::send_main(uint32_t event, uint32_t lparam)
+{
+    broadcast_post_event(EventTarget::MainWindow, event, lparam);
+}
+
+void chlist_connect_ui(ChlistUi* u) { g_ui.store(u); }
+bool chlist_ui_connected() { return g_ui.load() != nullptr; }
 
 StoreTuneState& store_tune()
 {
     static StoreTuneState s;
     return s;
 }
-
-ChlistUiHooks chlist_ui_hooks() { return g_ui; }
 
 void chlist_ctor(ChannelList& l)
 {
@@ -262,13 +268,13 @@ void chlist_build(ChannelList& l)
 
 int chlist_select_service(ChannelList& l, uint32_t service, int force)
 {
-    if (g_ui.record_state && g_ui.record_state() != 0) {
-        if (g_ui.record_prompt && g_ui.record_prompt() != 0)
+    if (ui().record_state() != 0) {
+        if (ui().record_prompt() != 0)
             return 3;
         send_main(DMBEVT_RECORD_STOP, 0);
     }
-    if (g_ui.recording_reserved && g_ui.recording_reserved()) {
-        if (g_ui.set_recording == nullptr || g_ui.set_recording(0) == 0)
+    if (ui().recording_reserved()) {
+        if (ui().set_recording(0) == 0)
             return 3;
     }
     if (g_tune.current_kind != 0)
@@ -287,9 +293,7 @@ int chlist_select_service(ChannelList& l, uint32_t service, int force)
         l.mode = f.code;
         chlist_part(l, f.code)->position = f.index;
     }
-    const int r = g_ui.change_channel ? g_ui.change_channel(static_cast<uint32_t>(f.kind), service,
-                                                            static_cast<uint32_t>(force))
-                                      : 1;
+    const int r = ui().change_channel(static_cast<uint32_t>(f.kind), service, static_cast<uint32_t>(force));
     if (r == 1) {
         chlist_set_current(l, static_cast<uint32_t>(f.kind), service, 0);
         return 1;
@@ -537,8 +541,8 @@ int chlist_tune_next_favourite(ChannelList& l, int force)
 
 int chlist_rescan(ChannelList& l)
 {
-    if (g_ui.recording_reserved && g_ui.recording_reserved()) {
-        if (g_ui.set_recording == nullptr || g_ui.set_recording(0) == 0)
+    if (ui().recording_reserved()) {
+        if (ui().set_recording(0) == 0)
             return 0;
     }
     media_stop_timer(1);

@@ -44,23 +44,42 @@ ChannelList& channel_list();
 // The part of a list code (34, 35, 36); null for any other code.
 ChannelListPart* chlist_part(ChannelList& l, int code);
 
-// What the screens and the recorder decide during a selection. Any pointer may be
-// null: then a channel change is allowed, nothing is recording and events are posted.
-struct ChlistUiHooks {
+// What the screens and the recorder decide during a selection. The program connects
+// one for its run.
+class ChlistUi {
+public:
+    virtual ~ChlistUi() = default;
     // The channel panel's viewing-rating check: 1 go ahead, 4 wait for the viewer.
-    int (*change_channel)(uint32_t kind, uint32_t service, uint32_t force) = nullptr;
+    virtual int change_channel(uint32_t kind, uint32_t service, uint32_t force) = 0;
     // Nonzero while a recording runs.
-    uint32_t (*record_state)() = nullptr;
+    virtual uint32_t record_state() = 0;
     // Asks whether to stop the recording (popup 0xB000): 0 yes, nonzero refuse.
-    int (*record_prompt)() = nullptr;
-    // True while a reserved recording is set; clearing it: 0 refused.
-    bool (*recording_reserved)() = nullptr;
-    int (*set_recording)(int flag) = nullptr;
+    virtual int record_prompt() = 0;
+    // True while a reserved recording is set.
+    virtual bool recording_reserved() = 0;
+    // Clears (0) or sets the reserved recording; 0 refused.
+    virtual int set_recording(int flag) = 0;
     // Sends an event to the main window and waits for it to be handled.
-    void (*send_main)(uint32_t event, uint32_t lparam) = nullptr;
+    virtual void send_main(uint32_t event, uint32_t lparam) = 0;
 };
-void chlist_set_ui_hooks(const ChlistUiHooks& hooks);
-ChlistUiHooks chlist_ui_hooks();
+
+// The screens as they are before any are connected: a channel change is allowed,
+// nothing is recording or reserved, and events are posted to the main window. Tests
+// derive from it and answer what they exercise.
+class ChlistNoUi : public ChlistUi {
+public:
+    int change_channel(uint32_t, uint32_t, uint32_t) override { return 1; }
+    uint32_t record_state() override { return 0; }
+    int record_prompt() override { return 0; }
+    bool recording_reserved() override { return false; }
+    int set_recording(int) override { return 0; }
+    void send_main(uint32_t event, uint32_t lparam) override;
+};
+
+// Connects the screens (they outlive every selection); null goes back to ChlistNoUi.
+void chlist_connect_ui(ChlistUi* ui);
+// Screens were connected (the program checks it at start).
+bool chlist_ui_connected();
 
 // The store side of the tuning state (the device side is g_tune in device.h).
 struct StoreTuneState {

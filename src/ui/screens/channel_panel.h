@@ -219,7 +219,7 @@ void channel_panel_free(CChannelPanel* p);
 int channel_panel_rating_locked(CChannelPanel* p);
 int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t service, uint32_t unused,
                                  uint32_t keep);
-// The same hook for the channel lists' ChlistUiHooks::change_channel, through the
+// The same check for the channel lists' ChlistUi::change_channel, through the
 // instance (1 when there is none).
 int channel_panel_change_channel_hook(uint32_t kind, uint32_t service, uint32_t force);
 void channel_panel_load(CChannelPanel* p);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
@@ -62,7 +63,28 @@ void make_store(const std::vector<Svc>& svcs)
 }
 
 int g_rating_answer = 1;
-int rating_check(uint32_t, uint32_t, uint32_t) { return g_rating_answer; }
+// The screens as a selection sees them: the viewing-rating check, and a recorder that
+// records or holds a reservation when a test says so.
+class Screens final : public si::ChlistNoUi {
+public:
+    uint32_t recording = 0;
+    int prompt_answer = 0;  // 0: stop the recording
+    bool reserved = false;
+    int clear_answer = 1;   // 0: the reservation stays
+    std::vector<uint32_t> sent;
+    int change_channel(uint32_t, uint32_t, uint32_t) override { return g_rating_answer; }
+    uint32_t record_state() override { return recording; }
+    int record_prompt() override { return prompt_answer; }
+    bool recording_reserved() override { return reserved; }
+    int set_recording(int flag) override
+    {
+        if (flag == 0 && clear_answer != 0)
+            reserved = false;
+        return clear_answer;
+    }
+    void send_main(uint32_t event, uint32_t) override { sent.push_back(event); }
+};
+Screens g_screens;
 
 class Lists : public ::testing::Test {
 protected:
@@ -81,9 +103,8 @@ protected:
         g_app.noDeviceId = 0;
         g_app.alreadyReceived = 0;
         g_rating_answer = 1;
-        si::ChlistUiHooks h;
-        h.change_channel = rating_check;
-        si::chlist_set_ui_hooks(h);
+        g_screens = Screens{};
+        si::chlist_connect_ui(&g_screens);
         si::settings_set_defaults();
         si::channel_list().mode = 0;
         // Video 11, 12; audio 21; a data service; premium audio 31.
@@ -96,7 +117,7 @@ protected:
     {
         media_stop(0);
         media_set_state(MEDIA_IDLE);
-        si::chlist_set_ui_hooks({});
+        si::chlist_connect_ui(nullptr);
         sim::reset();
     }
     static si::ChannelList& l() { return si::channel_list(); }
@@ -166,6 +187,45 @@ TEST_F(Lists, ReselectionRatingAndUnknownServices)
     // Back to the previous service.
     ASSERT_EQ(si::chlist_select_service(l(), 21, 0), 1);
     EXPECT_EQ(si::chlist_restore_previous(l()), 1);
+    EXPECT_EQ(g_tune.current.service_number, 12u);
+}
+
+TEST_F(Lists, ARecordingOrAReservationIsSettledBeforeTheChannelChanges)
+{
+    ASSERT_EQ(si::chlist_select_service(l(), 12, 0), 1);
+    struct Case {
+        uint32_t recording;
+        int prompt_answer;
+        bool reserved;
+        int clear_answer;
+        int result;        // of selecting 11
+        bool stop_sent;    // the recording was told to stop
+        bool tuned;        // 11 is the current service after it
+    } cases[] = {
+        {1, 1, false, 1, 3, false, false},  // the viewer keeps the recording
+        {1, 0, false, 1, 1, true, true},    // the recording stops, then the change
+        {0, 0, true, 0, 3, false, false},   // the reservation cannot be cleared
+        {0, 0, true, 1, 1, false, true},    // cleared, then the change
+        {1, 0, true, 0, 3, true, false},    // stopped, but the reservation stays
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(si::chlist_select_service(l(), 12, 1), 1);
+        g_screens.recording = c.recording;
+        g_screens.prompt_answer = c.prompt_answer;
+        g_screens.reserved = c.reserved;
+        g_screens.clear_answer = c.clear_answer;
+        g_screens.sent.clear();
+        EXPECT_EQ(si::chlist_select_service(l(), 11, 0), c.result) << c.recording << c.reserved;
+        // The stop is sent first, before the change is announced.
+        EXPECT_EQ(!g_screens.sent.empty() && g_screens.sent.front() == uint32_t(DMBEVT_RECORD_STOP), c.stop_sent);
+        EXPECT_EQ(!g_screens.sent.empty() && g_screens.sent.back() == uint32_t(DMBEVT_SERVICE_CHANGED), c.tuned);
+        EXPECT_EQ(g_tune.current.service_number, c.tuned ? 11u : 12u);
+        g_screens = Screens{};
+    }
+    // A rescan also waits for the reservation to be cleared.
+    g_screens.reserved = true;
+    g_screens.clear_answer = 0;
+    EXPECT_EQ(si::chlist_rescan(l()), 0);
     EXPECT_EQ(g_tune.current.service_number, 12u);
 }
 

@@ -185,7 +185,7 @@ protected:
     void TearDown() override
     {
         channel_panel_instance() = nullptr;
-        si::chlist_set_ui_hooks({});
+        si::chlist_connect_ui(nullptr);
     }
 };
 
@@ -226,9 +226,14 @@ TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
 TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 {
     si::user_settings().set_word(18, 2);
-    si::ChlistUiHooks hooks;
-    hooks.change_channel = channel_panel_change_channel_hook;
-    si::chlist_set_ui_hooks(hooks);
+    // The channel lists reach the panel's check as the program connects it.
+    struct PanelCheck final : si::ChlistNoUi {
+        int change_channel(uint32_t kind, uint32_t service, uint32_t force) override
+        {
+            return channel_panel_change_channel_hook(kind, service, force);
+        }
+    } check;
+    si::chlist_connect_ui(&check);
     bool reset = false;
     panel.env.reset_record_flags = [&] { reset = true; };
 
