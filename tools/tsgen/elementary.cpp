@@ -109,6 +109,7 @@ std::vector<AudioFrame> adts_frames(const Bytes& adts, AudioInfo* info) {
         AudioFrame f;
         f.data.assign(h, h + len);
         f.data[1] |= 0x08;  // MPEG-2 identifier
+        f.blocks = (h[6] & 3u) + 1;
         if (info && frames.empty()) {
             info->sampling_index = (h[2] >> 2) & 15;
             info->sample_rate = info->sampling_index < 13 ? rates[info->sampling_index] : 0;

@@ -190,8 +190,19 @@ void Multiplexer::setup_es(const Service& s) {
         auto es = std::make_unique<EsStream>(apid);
         es->stream_id = 0xC0;
         es->video = false;
-        uint64_t count = uint64_t(sc_.duration * info.sample_rate / 1024);
-        auto frame_pts = [&](uint64_t idx) { return idx * 1024 * 90000 / info.sample_rate; };
+        // Frames (looping over the input) until the duration is filled; a frame of
+        // several raw data blocks lasts 1024 samples a block.
+        const uint64_t total_blocks = uint64_t(sc_.duration * info.sample_rate / 1024);
+        std::vector<uint64_t> first_block;  // per frame sent: blocks before it
+        for (uint64_t b = 0; b < total_blocks;) {
+            first_block.push_back(b);
+            b += frames[(first_block.size() - 1) % frames.size()].blocks;
+        }
+        const uint64_t count = first_block.size();
+        auto frame_pts = [&](uint64_t idx) {
+            const uint64_t block = idx < count ? first_block[idx] : total_blocks;
+            return block * 1024 * 90000 / info.sample_rate;
+        };
         if (!s.audio_split) {
             for (uint64_t k = 0; k < count; k += s.audio_frames_per_pes) {
                 Unit u;
@@ -224,7 +235,8 @@ void Multiplexer::setup_es(const Service& s) {
                 u.key = false;
                 u.payload.assign(all.begin() + long(off), all.begin() + long(end));
                 u.pts90 = sc_.pts_start + frame_pts(idx);
-                u.due27 = frame_pts(uint64_t(double(off) / double(all.size()) * double(count))) * 300;
+                const uint64_t block = uint64_t(double(off) / double(all.size()) * double(total_blocks));
+                u.due27 = block * 1024 * 90000 / info.sample_rate * 300;
                 es->units.push_back(std::move(u));
             }
         }

@@ -39,6 +39,7 @@ struct AudioAssembly {
     bool first_time_seen = false;
     uint32_t first_time = 0;
     uint32_t last_time = 0;
+    uint32_t last_frame_ms = 0;  // how long the last unit put plays
     bool have_last = false;
 };
 
@@ -91,11 +92,15 @@ void store_param_set(const uint8_t* b, uint32_t end, int nal_type, uint8_t* dst,
     *found = 1;
 }
 
+// How long an ADTS frame plays: 42 ms for each raw data block it holds.
+uint32_t adts_frame_ms(const uint8_t* h) { return kAdtsFrameMs * ((h[6] & 3u) + 1); }
+
 void put_adts_frame(const uint8_t* frame, uint32_t length, uint32_t time)
 {
     AccessUnitHeader h{{'H', 'D', 'A', '1'}, time, length};
     ring_put(&h, frame, length, &g_ring_audio);
     g_audio.last_time = time;
+    g_audio.last_frame_ms = adts_frame_ms(frame);
     g_audio.have_last = true;
 }
 
@@ -313,7 +318,6 @@ int demux_route_es()
                 av_clock_start(a.time_ms - 1000);
         }
     }
-    uint32_t index = 0;
     if (a.carried > 0) {
         if (a.carried < 7) {
             const uint32_t need = 7 - a.carried;
@@ -345,10 +349,13 @@ int demux_route_es()
         pos += need;
         // A PES time belongs to the first frame that starts in the PES, so the frame
         // completed here follows the last one put.
-        const uint32_t t = a.have_last ? a.last_time + kAdtsFrameMs : a.time_ms - kAdtsFrameMs;
+        const uint32_t t = a.have_last ? a.last_time + a.last_frame_ms : a.time_ms - adts_frame_ms(a.carry);
         put_adts_frame(a.carry, flen, t);
         a.carried = 0;
     }
+    // Frames of several raw data blocks play longer: each frame's time follows
+    // those before it in the PES.
+    uint32_t offset_ms = 0;
     while (pos < length) {
         const uint32_t left = length - pos;
         if (left < 7) {
@@ -367,8 +374,8 @@ int demux_route_es()
             a.carried = left;
             return 1;
         }
-        put_adts_frame(d + pos, flen, a.time_ms + kAdtsFrameMs * index);
-        ++index;
+        put_adts_frame(d + pos, flen, a.time_ms + offset_ms);
+        offset_ms += adts_frame_ms(d + pos);
         pos += flen;
     }
     return 1;

@@ -31,6 +31,9 @@ constexpr uint32_t kHeaderSlot = 8256;  // 8192 bytes at a 64-byte boundary insi
 constexpr int kStagingCount = 12;
 constexpr uint32_t kStagingBytes = 8192;
 constexpr uint32_t kPcmBytes = 8192;
+// Decoder calls for one unit at most: an ADTS frame holds up to four raw data
+// blocks, each of which may need two calls when its sound is split over the buffer.
+constexpr int kMaxDecodeCalls = 16;
 
 struct StagingBuffer {
     uint8_t data[kStagingBytes];
@@ -145,6 +148,12 @@ bool sleep_checked(uint32_t ms)
     return true;
 }
 
+// Raw data blocks an ADTS frame holds (1-4); 1 for anything else.
+uint32_t adts_blocks(const uint8_t* unit, uint32_t length)
+{
+    return length >= 7 && unit[0] == 0xFF && (unit[1] & 0xF6) == 0xF0 ? (unit[6] & 3u) + 1 : 1;
+}
+
 // Opens the decoder from the first unit: rate, channels and frame duration.
 bool open_decoder(const uint8_t* unit, uint32_t length)
 {
@@ -166,9 +175,10 @@ bool open_decoder(const uint8_t* unit, uint32_t length)
     g_a.decoder = d;
     g_a.rate = static_cast<uint32_t>(info.sample_rate);
     g_a.channels = static_cast<uint32_t>(aac::aacdec_output_channels(d));
-    g_a.frame_ms = info.duration;
-    // The probe's duration over one unit is the frame's; anything else is derived
-    // from the rate (1024 samples a frame).
+    // The probe's duration over one unit is that of the raw data blocks it holds:
+    // the frame (the pacing's step) is one block. Anything else is derived from the
+    // rate (1024 samples a frame).
+    g_a.frame_ms = info.duration / adts_blocks(unit, length);
     if (g_a.frame_ms == 0 || g_a.frame_ms > 200)
         g_a.frame_ms = g_a.rate > 0 ? 1024000 / g_a.rate : kAdtsFrameMs;
     return true;
@@ -210,9 +220,10 @@ bool open_device(uint32_t channels, uint32_t rate)
 }
 
 // Stages one unit's PCM in chunks; false when the thread should end. Live, a full
-// staging that stays full for a frame drops the rest of the unit; with keep_staged
-// the thread waits until the callback has played a buffer.
-bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t frame_ms)
+// staging that stays full for a frame drops the rest of the unit's sound (and sets
+// `dropped`); with keep_staged the thread waits until the callback has played a
+// buffer.
+bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t frame_ms, bool* dropped)
 {
     uint32_t offset = 0;
     while (offset < length) {
@@ -229,6 +240,7 @@ bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t f
                     return false;
                 if (g_a.keep_staged.load())
                     continue;
+                *dropped = true;
                 return true;  // the rest of this unit's sound is dropped
             }
             if (should_end())
@@ -423,42 +435,67 @@ uint32_t audio_play_thread(void* arg)
         if (recorder.record_state() != 0)
             ring_put(&unit_header, unit, length, &g_ring_rec);
         if (mode == 0) {
-            aac::AacIo io_in{unit, length, 0};
-            aac::AacIo io_out{g_a.pcm, kPcmBytes, 0};
-            uint32_t frames = 0;
-            {
-                std::lock_guard g(g_a.lock);
-                if (g_a.decoder != nullptr)
-                    aac::aacdec_decode_frame(g_a.decoder, &io_in, &io_out, &frames);
-            }
-            const uint8_t* pcm = g_a.pcm;
-            uint32_t pcm_length = static_cast<uint32_t>(io_out.used);
-            // Sound that starts after the device's queue rather than after staged
-            // sound is put where its picture is shown.
-            if (pcm_length > 0 && !test_rx && av_clock_started() && follows_queue) {
-                const uint32_t block = channels * 2;
-                const uint32_t max_gap = kStagingCount / 2 * g_a.chunk * 1000 / (rate * block);
-                const uint32_t gap_ms = audio_start_gap_ms(av_clock_now(), device_ahead_ms(), unit_header.time_ms,
-                                                           video_frame_period(mode), max_gap);
-                const uint32_t gap = uint32_t(uint64_t(gap_ms) * rate / 1000) * block;
-                if (gap > 0 && gap + pcm_length <= sizeof g_a.gap_and_pcm) {
-                    std::memset(g_a.gap_and_pcm, 0, gap);
-                    std::memcpy(g_a.gap_and_pcm + gap, g_a.pcm, pcm_length);
-                    pcm = g_a.gap_and_pcm;
-                    pcm_length += gap;
+            // A unit of several raw data blocks gives more sound than the PCM buffer
+            // holds: each call decodes what fits (the decoder keeps its place in the
+            // unit, or the output it could not write) and the sound is staged, until
+            // the unit is used up. Once staging drops sound, the rest of the unit is
+            // still decoded (so that the next unit follows on) but not staged.
+            uint32_t offset = 0;
+            bool dropped = false, ended = false;
+            for (int call = 0; call < kMaxDecodeCalls; ++call) {
+                aac::AacIo io_in{unit + offset, length - offset, 0};
+                aac::AacIo io_out{g_a.pcm, kPcmBytes, 0};
+                uint32_t frames = 0;
+                int result = aac::kAacDecodeFailed;
+                {
+                    std::lock_guard g(g_a.lock);
+                    if (g_a.decoder != nullptr)
+                        result = aac::aacdec_decode_frame(g_a.decoder, &io_in, &io_out, &frames);
+                }
+                offset += static_cast<uint32_t>(std::min<size_t>(io_in.used, length - offset));
+                const uint8_t* pcm = g_a.pcm;
+                uint32_t pcm_length = static_cast<uint32_t>(io_out.used);
+                // Only the unit's first sound can start after the device's queue.
+                const bool starts_sound = call == 0 && follows_queue;
+                // Sound that starts after the device's queue rather than after staged
+                // sound is put where its picture is shown.
+                if (pcm_length > 0 && !test_rx && av_clock_started() && starts_sound) {
+                    const uint32_t block = channels * 2;
+                    const uint32_t max_gap = kStagingCount / 2 * g_a.chunk * 1000 / (rate * block);
+                    const uint32_t gap_ms = audio_start_gap_ms(av_clock_now(), device_ahead_ms(), unit_header.time_ms,
+                                                               video_frame_period(mode), max_gap);
+                    const uint32_t gap = uint32_t(uint64_t(gap_ms) * rate / 1000) * block;
+                    if (gap > 0 && gap + pcm_length <= sizeof g_a.gap_and_pcm) {
+                        std::memset(g_a.gap_and_pcm, 0, gap);
+                        std::memcpy(g_a.gap_and_pcm + gap, g_a.pcm, pcm_length);
+                        pcm = g_a.gap_and_pcm;
+                        pcm_length += gap;
+                    }
+                }
+                // A stored file's sound that would be heard after its picture holds the
+                // clock back instead, so that the pictures wait for it: no sound is lost
+                // to catch up (the staging is kept; see keep_staged).
+                if (pcm_length > 0 && stored_file && !test_rx && av_clock_started() && starts_sound) {
+                    const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(),
+                                                              unit_header.time_ms, video_frame_period(mode));
+                    if (h.hold)
+                        av_clock_start_held(h.base_ms, h.hold_ms);
+                }
+                g_a.keep_staged.store(stored_file);
+                if (!dropped && !stage_pcm(pcm, pcm_length, unit_header.time_ms, frame_ms, &dropped)) {
+                    ended = true;
+                    break;
+                }
+                // Output full: more of the unit (or of its sound) is to come.
+                if (result != aac::kAacDecodeOutputFull && (result != aac::kAacDecodeOk || offset >= length ||
+                                                            io_in.used == 0))
+                    break;
+                if (should_end()) {
+                    ended = true;
+                    break;
                 }
             }
-            // A stored file's sound that would be heard after its picture holds the
-            // clock back instead, so that the pictures wait for it: no sound is lost
-            // to catch up (the staging is kept; see keep_staged).
-            if (pcm_length > 0 && stored_file && !test_rx && av_clock_started() && follows_queue) {
-                const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(), unit_header.time_ms,
-                                                          video_frame_period(mode));
-                if (h.hold)
-                    av_clock_start_held(h.base_ms, h.hold_ms);
-            }
-            g_a.keep_staged.store(stored_file);
-            if (!stage_pcm(pcm, pcm_length, unit_header.time_ms, frame_ms))
+            if (ended)
                 break;
             output_count(OutputCounter::AudioPlayed);
         }

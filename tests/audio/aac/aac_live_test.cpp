@@ -21,6 +21,7 @@
 #include "broadcast/core/device.h"
 #include "broadcast/core/media.h"
 #include "broadcast/core/ring.h"
+#include "broadcast/output/audio_out.h"
 #include "broadcast/output/display.h"
 #include "broadcast/output/output.h"
 #include "media/audio/aac/aacdec.h"
@@ -109,9 +110,51 @@ std::vector<std::vector<uint8_t>> unit_pcm(const std::vector<uint8_t>& aac)
     return out;
 }
 
+// Every raw data block of a file in turn, decoded the way the audio thread decodes a
+// unit: calls into an 8192-byte buffer until the unit is used up, one entry per call
+// that gave sound.
+std::vector<std::vector<uint8_t>> block_pcm(const std::vector<uint8_t>& aac)
+{
+    std::vector<std::vector<uint8_t>> out;
+    MediaStream* s = stream_open_memory(const_cast<uint8_t*>(aac.data()), uint32_t(aac.size()));
+    aac::AacStreamInfo info{};
+    aac::AacPce pce{};
+    info.pce = &pce;
+    EXPECT_EQ(aac::aacdec_open(1, s, &info, 1, 1), 0);
+    stream_close(s);
+    const aac::AacOutputConfig oc{0, 0};
+    aac::AacDecoder* d = aac::aacdec_create(&info, &oc);
+    if (d == nullptr) {
+        ADD_FAILURE() << "no decoder";
+        return out;
+    }
+    for (size_t p = 0; p + 7 <= aac.size();) {
+        const size_t len = size_t(aac[p + 3] & 3) << 11 | size_t(aac[p + 4]) << 3 | aac[p + 5] >> 5;
+        if (aac[p] != 0xFF || len < 7 || p + len > aac.size())
+            break;
+        std::vector<uint8_t> unit(aac.begin() + long(p), aac.begin() + long(p + len));
+        size_t used = 0;
+        for (int call = 0; call < 16 && used < unit.size(); ++call) {
+            uint8_t pcm[8192];
+            aac::AacIo in{unit.data() + used, unit.size() - used, 0};
+            aac::AacIo o{pcm, sizeof pcm, 0};
+            uint32_t n = 0;
+            const int r = aac::aacdec_decode_frame(d, &in, &o, &n);
+            used += in.used;
+            if (o.used > 0)
+                out.emplace_back(pcm, pcm + o.used);
+            if (r != aac::kAacDecodeOutputFull && r != aac::kAacDecodeOk)
+                break;
+        }
+        p += len;
+    }
+    aac::aacdec_destroy(d);
+    return out;
+}
+
 // Feeds the transport stream at its rate (1504000 bit/s) to the demultiplexer
 // with the media threads running in test reception, and lets them drain.
-void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played)
+void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played, bool test_reception = true)
 {
     qvtest::SteppedClock clock;
     plat::set_audio_sink_factory([played] { return std::make_unique<RecordingSink>(played); });
@@ -119,7 +162,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played)
     static struct : DemuxNoSi {
         bool test_reception() override { return true; }
     } test_si;
-    demux_connect(&test_si);
+    demux_connect(test_reception ? &test_si : nullptr);
     demux_lock_create();
     output_install();
     EXPECT_EQ(display_open(0), 1);
@@ -141,6 +184,9 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played)
     for (int i = 0; i < 500; ++i) {
         plat::sleep_ms(10);
         if (ring_fill_percent(&g_ring_video) != 0 || ring_fill_percent(&g_ring_audio) != 0)
+            continue;
+        // Units of several blocks stage several buffers: wait until all have played.
+        if (!test_reception && !audio_played_out())
             continue;
         std::lock_guard g(played->lock);
         if (played->chunks.size() + 1 >= output_counters().audio_units_played - before.audio_units_played)
@@ -268,6 +314,68 @@ TEST_F(HeAacLive, AudioThreadPlaysSbrAndParametricStereoAsFaadDecodesThem)
                     snr);
         EXPECT_GE(snr, c.min_snr);
     }
+}
+
+// Frames of four raw data blocks on air, with the A/V clock running from the PCR:
+// every block's sound reaches the wave sink, in order, and the sound runs on without
+// a break. The stream is a stereo core with SBR, four blocks a frame; tsgen stamps
+// each frame after the blocks before it.
+TEST_F(HeAacLive, FramesOfFourBlocksPlayEveryBlockWithTheClockRunning)
+{
+    const fs::path wav = dir_ / "blocks.wav", lc = dir_ / "blocks.lc.aac", he = dir_ / "blocks.aac",
+                   scn = dir_ / "blocks.scn", ts = dir_ / "blocks.ts";
+    ASSERT_NO_FATAL_FAILURE(sh("sox -R -n -r 24000 -c 2 " + wav.string() + " synth 3 pinknoise gain -12"));
+    ASSERT_NO_FATAL_FAILURE(
+        sh("ffmpeg -nostdin -v error -y -i " + wav.string() + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + lc.string()));
+    ASSERT_NO_FATAL_FAILURE(
+        sh((qvtest::bin_dir() / "aac-graft").string() + " " + lc.string() + " " + he.string() + " --blocks=4"));
+    const std::vector<uint8_t> file = qvtest::read_file(he);
+    ASSERT_GE(file.size(), 7u);
+    ASSERT_EQ(file[6] & 3, 3) << "frames of four blocks";
+    qvtest::write_file(scn, std::string("[multiplex]\nmode = test\nduration = 3\nrate = 1504000\n"
+                                        "[service]\nnumber = 1\ntype = 0x80\nname = One\npmt_pid = 0x100\n"
+                                        "video = v.264\nvideo_pid = 0x101\naudio = ") +
+                                he.filename().string() + "\naudio_pid = 0x102\n");
+    ASSERT_NO_FATAL_FAILURE(
+        sh((qvtest::bin_dir() / "tsgen").string() + " " + scn.string() + " -o " + ts.string() + " >/dev/null"));
+    const auto blocks = block_pcm(file);
+    ASSERT_GE(blocks.size(), 60u);
+
+    auto played = std::make_shared<Played>();
+    const OutputCounters before = output_counters();
+    play_stream(ts, played, false);
+    const OutputCounters after = output_counters();
+
+    std::lock_guard g(played->lock);
+    EXPECT_EQ(played->format.samples_per_sec, 48000u);
+    EXPECT_EQ(played->format.channels, 2);
+    EXPECT_EQ(after.audio_units_dropped - before.audio_units_dropped, 0u);
+    // The sound buffers played, joined, are one run of consecutive blocks' sound
+    // (the first may follow the silence that places it with its picture).
+    std::vector<uint8_t> heard;
+    for (const auto& chunk : played->chunks)
+        heard.insert(heard.end(), chunk.begin(), chunk.end());
+    size_t lead = 0;
+    while (lead < heard.size() && heard[lead] == 0)
+        ++lead;
+    lead &= ~size_t(3);
+    std::vector<uint8_t> all;
+    for (const auto& b : blocks)
+        all.insert(all.end(), b.begin(), b.end());
+    ASSERT_GT(heard.size(), lead + 256);
+    const auto at = std::search(all.begin(), all.end(), heard.begin() + long(lead), heard.begin() + long(lead + 256));
+    ASSERT_NE(at, all.end()) << "the first sound is no block's";
+    size_t same = 0;
+    const size_t n = std::min(heard.size() - lead, size_t(all.end() - at));
+    while (same < n && heard[lead + same] == at[long(same)])
+        ++same;
+    const size_t block_bytes = 2048 * 2 * 2;
+    const size_t first = size_t(at - all.begin()) / block_bytes;
+    std::printf("four blocks a frame on air: blocks %zu-%zu of %zu heard in one run\n", first,
+                first + same / block_bytes - 1, blocks.size());
+    EXPECT_EQ(same, heard.size() - lead) << "the sound breaks after " << same / block_bytes << " blocks";
+    // The multiplex and the framing hold back the last frames (four blocks each).
+    EXPECT_GE(same / block_bytes + 12, blocks.size()) << "blocks lost";
 }
 
 }  // namespace

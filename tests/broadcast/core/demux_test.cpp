@@ -329,6 +329,34 @@ TEST_F(Demux, AdtsFramesGetTheirOwnTimes)
     EXPECT_TRUE(av_clock_started());
 }
 
+// A frame of several raw data blocks plays 42 ms a block: the frames after it in the
+// PES (and a frame completed in the next PES) are timed after all of its blocks.
+TEST_F(Demux, AdtsFramesOfSeveralBlocksAreTimedByTheirBlocks)
+{
+    ASSERT_GE(pid_filter_set(0x50, kPidAudio, nullptr), 0);
+    tsgen::PesPacketizer pz(0x50);
+    auto with_blocks = [](Bytes f, int blocks) {
+        f[6] = static_cast<uint8_t>(0xFC | (blocks - 1));
+        return f;
+    };
+    const Bytes f1 = with_blocks(adts_frame(300, 1), 4), f2 = with_blocks(adts_frame(250, 2), 2),
+                f3 = with_blocks(adts_frame(400, 3), 3), f4 = adts_frame(200, 4);
+    Bytes pes1 = f1;
+    pes1.insert(pes1.end(), f2.begin(), f2.end());
+    pes1.insert(pes1.end(), f3.begin(), f3.begin() + 100);
+    Bytes pes2(f3.begin() + 100, f3.end());
+    pes2.insert(pes2.end(), f4.begin(), f4.end());
+    send_pes(pz, 0xC0, 90 * 10000, pes1, false);
+    send_pes(pz, 0xC0, 90 * 10378, pes2, false);
+    send_pes(pz, 0xC0, 90 * 10420, adts_frame(100, 5), false);
+    auto units = take_audio();
+    ASSERT_EQ(units.size(), 5u);
+    EXPECT_EQ(units[2].second, f3);
+    const uint32_t expected[5] = {10000, 10000 + 4 * 42, 10000 + 6 * 42, 10378, 10420};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(units[size_t(i)].first.time_ms, expected[i]) << "unit " << i;
+}
+
 TEST_F(Demux, AdtsOf32kHzNeverSynchronises)
 {
     ASSERT_GE(pid_filter_set(0x50, kPidAudio, nullptr), 0);

@@ -1,6 +1,7 @@
 #include "media/audio/aac/aac_sbr_dec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -1262,6 +1263,16 @@ void sbrdec_destroy(SbrDecoder* d) {
     aac_free(d);
 }
 
+namespace {
+std::atomic<SbrChannelObserver> g_observer{nullptr};
+std::atomic<void*> g_observer_user{nullptr};
+}  // namespace
+
+void sbrdec_set_observer(SbrChannelObserver observer, void* user) {
+    g_observer_user.store(user);
+    g_observer.store(observer);
+}
+
 int sbrdec_status(const SbrDecoder* d) { return d ? d->parser.header.status : 0; }
 int sbrdec_concealed(const SbrDecoder* d) { return d ? d->concealed : 0; }
 
@@ -1370,6 +1381,26 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         if (use_data) {
             hf_generate(d, ch, fr[c], lp);
             hf_adjust(d, ch, fr[c], dq[c], lp);
+            if (const SbrChannelObserver observe = g_observer.load()) {
+                const bool coupled = sbr_ch == 2 && fr[0].coupling == 1 && fr[1].coupling == 2;
+                const SbrChannelView view{c,
+                                          lp,
+                                          kScale,
+                                          &P.tables,
+                                          h.limiter_gains,
+                                          h.interpol_freq,
+                                          h.smoothing_mode,
+                                          &fr[c],
+                                          coupled ? &fr[1 - c] : nullptr,
+                                          d->n_patches,
+                                          d->patch_count,
+                                          d->patch_start,
+                                          d->n_lim,
+                                          d->lim,
+                                          ch.xlow,
+                                          ch.y};
+                observe(view, g_observer_user.load());
+            }
             for (int k = 0; k < 5; ++k) ch.prev.invf[k] = fr[c].invf[k];
             ch.prev.amp_res = fr[c].amp_res;
             ch.prev.last_border = fr[c].t_env[fr[c].num_env];

@@ -30,6 +30,30 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* payloads, int16_t* const t
 // length. Called on the decoded values of a frame.
 void sbr_scale_envelopes(const SbrFreqTables& t, SbrFrameData& f, int prev_end);
 
+// For tests: one channel's frame as the decoder made it, seen after its high band
+// was generated and adjusted. Subband samples are the standard's values times
+// 2^scale; slot l of the frame (QMF slot 2 t_E at an envelope border t_E) is
+// low[l + 2] and high[l].
+struct SbrChannelView {
+    int channel;
+    bool lp;                         // the real subband domain
+    int scale;
+    const SbrFreqTables* tables;
+    int limiter_gains, interpol_freq, smoothing_mode;
+    const SbrFrameData* frame;       // decoded values of this channel
+    const SbrFrameData* pair;        // the other channel of a coupled pair, else null
+    int n_patches;
+    const int* patch_count;
+    const int* patch_start;
+    int n_lim;
+    const int* lim;                  // n_lim + 1 limiter band borders
+    const int32_t (*low)[32][2];     // 40 slots
+    const int32_t (*high)[64][2];    // 40 slots
+};
+using SbrChannelObserver = void (*)(const SbrChannelView& view, void* user);
+// Every decoder of the process reports to it (null: none).
+void sbrdec_set_observer(SbrChannelObserver observer, void* user);
+
 // Introspection for tests: the header status (0 none, 1 default, 2 valid) and
 // whether the last frame was concealed.
 int sbrdec_status(const SbrDecoder* d);
