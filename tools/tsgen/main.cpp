@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         const tsgen::MuxStats st = tsgen::multiplex(sc, file.get());
+        for (const std::string& f : st.missed_faults)
+            std::fprintf(stderr, "tsgen: the stream never reached the fault %s\n", f.c_str());
+        if (!st.missed_faults.empty())
+            return 1;
         if (!file.finish()) {
             std::fprintf(stderr, "tsgen: cannot finish %s\n", out.c_str());
             return 1;

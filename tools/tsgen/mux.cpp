@@ -641,6 +641,15 @@ MuxStats Multiplexer::run() {
     }
     for (auto& es : es_)
         if (es->pk.has_data() || es->next < es->units.size()) ++stats_.unsent_streams;
+    // A fault whose PID never carries data, or whose time is past the end, is not in
+    // the stream: say which, rather than write a stream without it.
+    for (const auto& f : faults_)
+        if (!f.done) {
+            std::string what = f.f.kind;
+            for (const auto& [k, v] : f.f.args)
+                what += " " + k + "=" + v;
+            stats_.missed_faults.push_back(what);
+        }
     return stats_;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -17,6 +18,7 @@ struct MuxStats {
     uint64_t late_units = 0;      // access units whose last byte left after their PTS
     uint64_t unsent_streams = 0;  // streams with data still queued when the stream ended
     double max_pcr_gap_ms = 0;
+    std::vector<std::string> missed_faults;  // faults the stream never reached ("kind at=...")
 };
 
 // Writes the whole stream to `out`. Inputs are read relative to sc.dir.

@@ -484,6 +484,24 @@ TEST_F(GeneratedStreams, SimulatorLoopsTheStreamSeamlessly)
         EXPECT_EQ(pts[i] - pts[i - 1], 6000) << "frame " << i;
 }
 
+// A fault the stream never reaches (a PID that carries nothing, a time past the
+// end) is not silently left out: tsgen fails naming it and writes no stream.
+TEST_F(GeneratedStreams, FaultTheStreamNeverReachesFails)
+{
+    const char* faults[] = {"cc_error = pid=0x1234 at=0.5", "tei = pid=0x101 at=5", "drop_section = pid=0x101 at=0.5"};
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        qvtest::write_file(dir_ / "missed.scn", base_scenario() + "[faults]\n" + fault + "\n");
+        const fs::path out = dir_ / "missed.ts";
+        fs::remove(out);
+        const auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "missed.scn").string() +
+                                   " -o " + out.string() + " 2>&1");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("never reached the fault"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
 // The tables-only scenario with every service type: the SDT and the private
 // list 0xA2 together announce each type once, and every section is sound.
 TEST(TsgenAllTypes, EveryServiceTypeIsAnnounced)
