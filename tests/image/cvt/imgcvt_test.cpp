@@ -321,6 +321,62 @@ TEST(ImgCvt, YuvToRgbCloseToSwscale) {
     EXPECT_LE(mx, 6);
 }
 
+// A packed 4:2:2 source carries chroma on every row, and every row of the
+// destination takes its own row's chroma, whatever the granularity (2 x 2
+// blocks share a column's chroma, not a row's). The rows' chroma differ
+// sharply here, so a row that took its neighbour's would be far off. Checked
+// against ffmpeg reading the same bytes as yuyv422:
+//   ffmpeg -f rawvideo -pix_fmt yuyv422 -s 32x16 -i in.yuyv -f rawvideo -pix_fmt yuv422p -
+//     (an unpacking: exact),
+//   ffmpeg ... -sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -
+//     (within the tolerance of the matrices).
+TEST(ImgCvt, PackedSourceRowsKeepTheirOwnChroma) {
+    QV_REQUIRE_TOOL("ffmpeg");
+    auto dir = qvtest::scratch_dir("imgcvt_yuyv");
+    const int w = 32, h = 16;
+    Img src = make(0x50000010, w, h);  // Y0 U Y1 V
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            uint8_t* g = &src.p[0][static_cast<size_t>(y) * src.pitch[0] + 2 * x];
+            g[0] = static_cast<uint8_t>(40 + (x * 5 + y * 3) % 180);
+            g[1] = static_cast<uint8_t>(y % 2 ? 200 - (y * 7) % 30 : 50 + (y * 5) % 30);
+            g[2] = static_cast<uint8_t>(40 + ((x + 1) * 5 + y * 3) % 180);
+            g[3] = static_cast<uint8_t>(y % 2 ? 60 + (y * 3) % 30 : 190 - (y * 9) % 30);
+        }
+    qvtest::write_file(dir / "in.yuyv", src.p[0]);
+    const std::string in = "cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuyv422 -s 32x16 -i in.yuyv ";
+    auto planar = qvtest::run(in + "-f rawvideo -pix_fmt yuv422p -");
+    ASSERT_EQ(planar.status, 0);
+    auto bgr = qvtest::run(in + "-sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -");
+    ASSERT_EQ(bgr.status, 0);
+    for (int g : {1, 2, 3, 256}) {
+        SCOPED_TRACE("granularity " + std::to_string(g));
+        Img p422 = make(0x50000810, w, h);  // planes Y, U, V
+        ASSERT_EQ(convert(p422, src, opts(0, 0, g)), 0);
+        std::vector<uint8_t> all = p422.p[0];
+        all.insert(all.end(), p422.p[1].begin(), p422.p[1].end());
+        all.insert(all.end(), p422.p[2].begin(), p422.p[2].end());
+        EXPECT_TRUE(std::vector<uint8_t>(planar.output.begin(), planar.output.end()) == all);
+        if (g != 1) {  // packed to packed at 1:1 gives back the source
+            Img same = make(0x50000010, w, h);
+            ASSERT_EQ(convert(same, src, opts(0, 0, g)), 0);
+            EXPECT_TRUE(same.p[0] == src.p[0]);
+        }
+        Img rgb = make(0x16000777, w, h);
+        ASSERT_EQ(convert(rgb, src, opts(0, 0, g)), 0);
+        ASSERT_EQ(bgr.output.size(), rgb.p[0].size());
+        double sum = 0;
+        int mx = 0;
+        for (size_t i = 0; i < rgb.p[0].size(); ++i) {
+            int d = std::abs(static_cast<uint8_t>(bgr.output[i]) - rgb.p[0][i]);
+            sum += d;
+            mx = std::max(mx, d);
+        }
+        EXPECT_LT(sum / static_cast<double>(rgb.p[0].size()), 1.5);
+        EXPECT_LE(mx, 6);
+    }
+}
+
 // Quarter turn of 320 x 240 RGB565 into 240 x 320 4:2:0 with 2 x 2 blocks.
 TEST(ImgCvt, QuarterTurnFillsAllPlanes) {
     Img src = make(0x15000454, 320, 240);

@@ -560,11 +560,12 @@ void pixel(Gen& g, uint32_t skip) {
     if (p->sf.yuv) {
         sample_weighted(g, 1, S_C, [&] { fetch_luma(g, R0); });
         if (g.pipe != CvtPipeline::kGeneral1x1) {
-            // Chroma of the block's top-left pixel.
+            // Chroma of the block's top-left pixel (of the pixel's own source
+            // row for a packed 4:2:2 source).
             g.lds(R0, S_X);
             g.lds(R1, S_Y);
-            g.dpi(ARM_BIC, R0, R0, 1);
-            g.dpi(ARM_BIC, R1, R1, 1);
+            if (p->chroma_in_block(0)) g.dpi(ARM_BIC, R0, R0, 1);
+            if (p->chroma_in_block(1)) g.dpi(ARM_BIC, R1, R1, 1);
             g.affine(R2, g.px, R0, R1, R12);
             g.affine(R3, g.py, R0, R1, R12);
             taps(g, R2, ix, p->clip[0], p->clip[2], S_X0, S_X1, S_FX);

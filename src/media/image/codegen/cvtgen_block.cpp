@@ -37,6 +37,7 @@ enum BlockSlot : int32_t {
     B_CU, B_CV,      // source chroma: row (or column) base of the pair, U and V (packed: one)
     B_DU, B_DV,      // destination chroma pointers of the current group (planar)
     B_ALONG,         // with error diffusion: the coordinate r11 holds otherwise
+    B_CU1,           // packed 4:2:2 source: the chroma row of the pair's second row
     B_SLOTS = S_COUNT + 8,
 };
 
@@ -179,15 +180,21 @@ struct Block {
     bool chroma_src;       // a YUV source with chroma planes or samples
     bool dither;           // error diffusion into 16-bit RGB
     bool clamp_along = true, clamp_across = true;
+    // A packed 4:2:2 source: each source row of a group reads its own chroma,
+    // per destination row, or turned per destination column.
+    bool row_chroma, col_chroma;
 
     Block(Gen& gen) : g(gen), p(gen.p), sf(gen.p->sf), df(gen.p->df), m(map_of(gen)) {
         chroma_src = sf.yuv && sf.code != IMGCVT_GREY;
         dither = dithered(p);
+        row_chroma = !p->chroma_in_block(1);
+        col_chroma = !p->chroma_in_block(0);
     }
 
     // Bytes a destination pixel advances plane 0 (groups start at even columns).
     int dpp() const { return df.packed422 ? 2 : df.luma_step; }
-    bool pair_store() const { return aligned && df.rgb && df.bits == 16; }
+    // (Not with chroma per column: reading it takes the register that holds the pair's first pixel.)
+    bool pair_store() const { return aligned && df.rgb && df.bits == 16 && !col_chroma; }
 
     // Byte offset of source sample sx's luma (or pixel) from its row, for sx
     // of parity q, relative to that of parity `base`: the offset inside the
@@ -303,6 +310,13 @@ struct Block {
             else g.mov(RA, p->transpose ? R3 : R2);
             // The across coordinate, clamped, gives the chroma row (or column) of the pair.
             uint32_t ac = p->transpose ? R2 : R3;
+            if (row_chroma) {  // the second row's own chroma row
+                g.addc(R5, ac, m.by);
+                g.clamp(R5, clip_lo(false), clip_hi(false) - 1, R12);
+                g.lds(R4, S_SP);
+                g.mla(R4, R5, RSP, R4);
+                g.sts(R4, B_CU1);
+            }
             if (clamp_across) g.clamp(ac, clip_lo(false), clip_hi(false) - 1, R12);
             if (sf.packed422 || sf.packed444) {
                 if (!p->transpose) {  // row base
@@ -390,7 +404,9 @@ struct Block {
 
     // The group's chroma into lr (U) and r3 (V), converted: mapped, or the
     // red, green and blue terms in lr, r3, r4.
-    void group_chroma() {
+    // `row`: the chroma of the group's second row (chroma per row); `col`:
+    // of its second column (chroma per column).
+    void group_chroma(int row = 0, int col = 0) {
         if (!sf.yuv) return;
         if (!chroma_src) {
             g.dpi(ARM_MOV, RC0, 0, 128);
@@ -398,9 +414,10 @@ struct Block {
         } else {
             if (dither) g.lds(R0, B_ALONG);
             else g.mov(R0, RA);
-            if (clamp_along) g.clamp(R0, clip_lo(true), clip_hi(true) - 1, R12);
+            if (col) g.addc(R0, R0, along_step());
+            if (clamp_along || col) g.clamp(R0, clip_lo(true), clip_hi(true) - 1, R12);
             if (sf.packed422 || sf.packed444) {
-                g.lds(R1, B_CU);
+                g.lds(R1, row ? B_CU1 : B_CU);
                 if (!p->transpose) {
                     if (sf.packed422) {
                         g.mov(R0, R0, ARM_ASR, 1);
@@ -724,7 +741,7 @@ struct Block {
 
     // One group with the given pixels (bit 0 (0,0), 1 (1,0), 2 (0,1), 3 (1,1)).
     void group(unsigned pixels) {
-        group_chroma();
+        if (!row_chroma && !col_chroma) group_chroma();
         bool needs_row = false;
         static const int kPix[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         for (int i = 0; i < 4; ++i)
@@ -739,10 +756,12 @@ struct Block {
             else g.dp(ARM_SUB, RS1, RS, RSP);
         }
         for (int row = 0; row < 2; ++row) {
+            if (row_chroma && (pixels >> (2 * row) & 3) != 0) group_chroma(row);
             bool both = (pixels >> (2 * row) & 3) == 3;
             for (int col = 0; col < 2; ++col) {
                 int i = 2 * row + col;
                 if (!(pixels & (1u << i))) continue;
+                if (col_chroma) group_chroma(0, col);
                 pixel_value(col, row);
                 store(col, row, both && pair_store() ? (col == 0 ? 1 : -1) : 0);
             }

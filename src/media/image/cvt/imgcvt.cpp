@@ -672,7 +672,7 @@ struct ImgCvtInstance : ImgCvtPlan {
         int origin = s == 0 ? src_ox : src_oy, lo = clip[s], hi = clip[s + 2];
         int base = d == 0 ? dst_ox : dst_oy, size = d == 0 ? dst_w : dst_h;
         bool rev = d == 0 ? mirror : flip;
-        int bs = gran >= 2 ? 2 : 1;
+        const bool cblock = chroma_in_block(d);
         for (int c = a; c < b; ++c) {
             Axis& e = out[c - a];
             int rel = c - base;
@@ -682,7 +682,7 @@ struct ImgCvtInstance : ImgCvtPlan {
             taps(pos, step, lo, hi, &i0, &i1, &e.f);
             e.l0 = src_luma_off(s, i0, spt);
             e.l1 = src_luma_off(s, i1, spt);
-            int cc = bs == 2 ? c & ~1 : c, crel = cc - base;
+            int cc = cblock ? c & ~1 : c, crel = cc - base;
             int64_t cpos = pos_of(rev ? size - 1 - crel : crel, step, origin);
             taps(cpos, step, lo, hi, &i0, &i1, &e.cf);
             src_chroma_off(s, i0, spt, &e.u0, &e.v0);
@@ -1448,7 +1448,6 @@ struct ImgCvtInstance : ImgCvtPlan {
         if (l >= r || t >= b) return;
         bool to_rgb = df.rgb;
         bool dither = gran == 3 && to_rgb && df.bits == 16 && path == Path::kYuvRgb;
-        int bs = gran >= 2 ? 2 : 1;  // chroma is read once per block of bs x bs
         if (dither) {
             run_dithered(dp, l, t, r, b, dpt, sp, spt);
             return;
@@ -1459,11 +1458,9 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
         for (int Y = t; Y < b; ++Y)
             for (int X = l; X < r; ++X) {
-                int CX = X, CY = Y;
-                if (bs == 2) {
-                    CX = X & ~1;
-                    CY = Y & ~1;
-                }
+                // Chroma once per 2 x 2 block (granularity 2 and 3), or per row
+                // of a packed 4:2:2 source.
+                int CX = chroma_in_block(0) ? X & ~1 : X, CY = chroma_in_block(1) ? Y & ~1 : Y;
                 Sample s, o;
                 if (!sample(sp, spt, X, Y, CX, CY, &s)) continue;
                 to_dst_colour(s, &o);
@@ -1495,7 +1492,7 @@ struct ImgCvtInstance : ImgCvtPlan {
                     int X = x0 + o[0], Y = y0 + o[1];
                     if (X < l || X >= r || Y < t || Y >= b) continue;
                     Sample s;
-                    if (!sample(sp, spt, X, Y, x0, y0, &s)) continue;
+                    if (!sample(sp, spt, X, Y, chroma_in_block(0) ? x0 : X, chroma_in_block(1) ? y0 : Y, &s)) continue;
                     int rgb8[3], idx[3];
                     for (int ch = 0; ch < 3; ++ch) {
                         // The table values carry the +0.5 of rounding.

@@ -105,6 +105,17 @@ struct ImgCvtPlan {
     uint8_t map_y[256] = {}, map_c[256] = {};
     int kc8 = 256, ks8 = 256, bright = 0;
     uint32_t src_word = 0, dst_word = 0;
+
+    // Whether the chroma of destination pixels along destination axis d (0
+    // columns, 1 rows) is read at the even coordinate of their 2 x 2 block
+    // (granularity 2 and 3) rather than at the pixel's own. A packed 4:2:2
+    // source carries chroma on every source row, so the destination axis that
+    // walks source rows reads each row's own.
+    bool chroma_in_block(int d) const {
+        if (gran < 2) return false;
+        int s = transpose ? 1 - d : d;  // the source axis it walks
+        return !(sf.packed422 && s == 1);
+    }
 };
 
 // Instance i (0-2) of a handle, or null.
