@@ -188,6 +188,36 @@ TEST(AacTransform, ImdctMatchesDoubleAtEveryScale) {
     }
 }
 
+// The vector transform against the plain one: the same bits for spectra of every
+// scale (down to single lines and up to the most negative value), long and short.
+TEST(AacTransform, ImdctMatchesThePlainVersion) {
+    std::mt19937 rng(11);
+    for (int longb = 0; longb < 2; ++longb) {
+        const int m = longb ? 1024 : 128;
+        for (int bits : {1, 2, 9, 17, 28, 29, 30, 31, 32}) {
+            for (int rep = 0; rep < 4; ++rep) {
+                std::vector<int32_t> x(m), fast(m, 7), plain(m, 7), s1(2048), s2(2048);
+                std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
+                std::uniform_int_distribution<int> pick(0, m - 1);
+                for (auto& v : x) v = static_cast<int32_t>(dist(rng));
+                if (rep == 1) {   // sparse: a few lines
+                    std::fill(x.begin(), x.end(), 0);
+                    for (int k = 0; k < 3; ++k) x[pick(rng)] = static_cast<int32_t>(dist(rng)) | 1;
+                }
+                if (rep == 2 && bits == 32) std::fill(x.begin(), x.end(), INT32_MIN);
+                if (rep == 3 && bits == 32) std::fill(x.begin(), x.end(), INT32_MAX);
+                std::vector<int32_t> a = x, b = x;
+                aac_imdct(longb, a.data(), fast.data(), s1.data());
+                aac_imdct_plain(longb, b.data(), plain.data(), s2.data());
+                ASSERT_EQ(fast, plain) << "long " << longb << " bits " << bits << " rep " << rep;
+            }
+        }
+        std::vector<int32_t> zero(m, 0), fast(m, 7), s(2048);
+        aac_imdct(longb, zero.data(), fast.data(), s.data());
+        EXPECT_EQ(fast, std::vector<int32_t>(m, 0));
+    }
+}
+
 TEST(AacConfig, AudioSpecificConfigCases) {
     struct Case {
         std::vector<uint8_t> bytes;
