@@ -4,9 +4,11 @@
 // parser and the PCM writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -216,6 +218,40 @@ TEST(AacTransform, ImdctMatchesThePlainVersion) {
         aac_imdct(longb, zero.data(), fast.data(), s.data());
         EXPECT_EQ(fast, std::vector<int32_t>(m, 0));
     }
+}
+
+// The vector filterbank against the plain one over a run of blocks: every window
+// sequence and shape change, quiet and loud spectra (the loud ones saturate the
+// overlap sums and clamp the samples); the samples and the overlap kept for the
+// next block must agree after each block.
+TEST(AacTransform, FilterbankMatchesThePlainVersion) {
+    std::mt19937 rng(21);
+    auto fast = std::make_unique<AacCore>();
+    auto plain = std::make_unique<AacCore>();
+    std::vector<int32_t> ovl_fast(1024, 0), ovl_plain(1024, 0);
+    fast->overlap[0] = ovl_fast.data();
+    plain->overlap[0] = ovl_plain.data();
+    const int seqs[] = {0, 0, 1, 2, 2, 3, 0, 1, 2, 3, 0, 0, 0, 1, 3, 0};
+    int clamped = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int b = 0; b < 16; ++b) {
+            AacIcs ics{};
+            ics.window_sequence = static_cast<uint8_t>(seqs[b]);
+            ics.window_shape = static_cast<uint8_t>(rng() & 1);
+            const int bits = round == 3 ? 32 : 12 + 5 * round + (b & 3);
+            std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
+            std::vector<int32_t> spec(1024);
+            for (auto& v : spec) v = static_cast<int32_t>(dist(rng));
+            std::vector<int32_t> a = spec, c = spec;
+            std::vector<int16_t> out_fast(1024, 1), out_plain(1024, 1);
+            aac_inverse_filterbank(fast.get(), &ics, a.data(), out_fast.data(), 0);
+            aac_inverse_filterbank_plain(plain.get(), &ics, c.data(), out_plain.data(), 0);
+            ASSERT_EQ(out_fast, out_plain) << "round " << round << " block " << b;
+            ASSERT_EQ(ovl_fast, ovl_plain) << "round " << round << " block " << b;
+            clamped += static_cast<int>(std::count(out_plain.begin(), out_plain.end(), int16_t{32767}));
+        }
+    }
+    EXPECT_GT(clamped, 0);   // the loud round reached the clamp
 }
 
 TEST(AacConfig, AudioSpecificConfigCases) {

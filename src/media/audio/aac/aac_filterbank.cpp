@@ -246,8 +246,72 @@ __attribute__((target("avx2"))) void imdct_avx2(bool long_block, const int32_t* 
     }
 }
 
-#undef LOAD
-#undef STORE
+// The window halves of each shape apart, for whole-vector loads: rise[s][n] =
+// window[s][2n] and fall[s][n] = window[s][2n + 1] (short pairs 0..63, long from 64).
+struct SplitWindows {
+    alignas(32) int32_t rise[2][576];
+    alignas(32) int32_t fall[2][576];
+};
+
+SplitWindows* make_split_windows() {
+    const DerivedTables& t = derived_tables();
+    auto* w = new SplitWindows;
+    for (int s = 0; s < 2; ++s)
+        for (int n = 0; n < 576; ++n) {
+            w->rise[s][n] = t.window[s][2 * n];
+            w->fall[s][n] = t.window[s][2 * n + 1];
+        }
+    return w;
+}
+
+const SplitWindows& split_windows() {
+    static const SplitWindows* w = make_split_windows();
+    return *w;
+}
+
+// High halves of the eight 64-bit products a[i] b[i].
+__attribute__((target("avx2"))) inline __m256i mulhi8(__m256i a, __m256i b) {
+    const __m256i even = _mm256_mul_epi32(a, b);
+    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+}
+
+// sat16((sat32(a + b) + 4) >> 3) of eight pairs: the same as floor((a + b + 4) / 8)
+// taken without overflow and clamped to 16 bits (a saturated sum is far beyond
+// the 16-bit range either way).
+__attribute__((target("avx2"))) inline __m128i put8(__m256i a, __m256i b) {
+    const __m256i seven = _mm256_set1_epi32(7), four = _mm256_set1_epi32(4);
+    const __m256i lows = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a, seven), _mm256_and_si256(b, seven)), four);
+    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(a, 3), _mm256_srai_epi32(b, 3)),
+                                       _mm256_srai_epi32(lows, 3));
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Windowing and overlap-add of a long block (window sequence 0): out from the
+// overlap and y's second half under the previous shape's rising window, the new
+// overlap from y's first half under the current shape's falling window.
+__attribute__((target("avx2"))) void window_long_avx2(const int32_t* y, int32_t* ovl, int prev, int cur,
+                                                      int16_t* out) {
+    const SplitWindows& w = split_windows();
+    const int32_t* pr = w.rise[prev] + 64;
+    const int32_t* pf = w.fall[prev] + 64;
+    const int32_t* cr = w.rise[cur] + 64;
+    const int32_t* cf = w.fall[cur] + 64;
+    const __m256i rev = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int n = 0; n < 512; n += 8) {
+        const __m256i v = LOAD(y + 512 + n);
+        const __m256i t0 = _mm256_sub_epi32(zero, mulhi8(LOAD(pr + n), v));
+        const __m256i t1 = _mm256_permutevar8x32_epi32(mulhi8(LOAD(pf + n), v), rev);   // for 1023-n-7 .. 1023-n
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), put8(LOAD(ovl + n), t0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1016 - n), put8(LOAD(ovl + 1016 - n), t1));
+    }
+    for (int n = 0; n < 512; n += 8) {
+        const __m256i v = _mm256_permutevar8x32_epi32(LOAD(y + 504 - n), rev);   // y[511 - n - i]
+        STORE(ovl + n, mulhi8(LOAD(cf + n), v));
+        STORE(ovl + 1016 - n, _mm256_permutevar8x32_epi32(mulhi8(LOAD(cr + n), v), rev));
+    }
+}
 
 bool have_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
@@ -315,7 +379,10 @@ void aac_imdct_plain(bool long_block, int32_t* spec, int32_t* out, int32_t* scra
     imdct(long_block, spec, out, scratch, false);
 }
 
-void aac_inverse_filterbank(AacCore* c, const AacIcs* ics, int32_t* spec, int16_t* out, int ch) {
+namespace {
+
+// `fast` takes the vector transform and windowing when the processor has them.
+void filterbank(AacCore* c, const AacIcs* ics, int32_t* spec, int16_t* out, int ch, bool fast) {
     const DerivedTables& t = derived_tables();
     int32_t* ovl = c->overlap[ch];
     int32_t* y = c->work;
@@ -333,7 +400,7 @@ void aac_inverse_filterbank(AacCore* c, const AacIcs* ics, int32_t* spec, int16_
         std::memset(acc, 0, sizeof(acc));
         for (int w = 0; w < 8; ++w) {
             int32_t ys[128];
-            aac_imdct(false, spec + 128 * w, ys, scratch);
+            imdct(false, spec + 128 * w, ys, scratch, fast);
             const int32_t* wr = w == 0 ? wp : wc;   // rising half
             int32_t* z = acc + 128 * w;             // sample 448 + 128 w
             for (int n = 0; n < 64; ++n) {
@@ -352,7 +419,13 @@ void aac_inverse_filterbank(AacCore* c, const AacIcs* ics, int32_t* spec, int16_
         return;
     }
     if (seq > 3) return;
-    aac_imdct(true, spec, y, scratch);
+    imdct(true, spec, y, scratch, fast);
+#ifdef QV_AAC_AVX2
+    if (seq == 0 && fast && have_avx2()) {
+        window_long_avx2(y, ovl, prev, cur, out);
+        return;
+    }
+#endif
     const int32_t* lp = wp + 128;
     const int32_t* lc = wc + 128;
     // first half: output
@@ -392,6 +465,16 @@ void aac_inverse_filterbank(AacCore* c, const AacIcs* ics, int32_t* spec, int16_
             ovl[1023 - n] = mulhi(lc[2 * n], v);
         }
     }
+}
+
+}  // namespace
+
+void aac_inverse_filterbank(AacCore* c, const AacIcs* ics, int32_t* spec, int16_t* out, int ch) {
+    filterbank(c, ics, spec, out, ch, true);
+}
+
+void aac_inverse_filterbank_plain(AacCore* c, const AacIcs* ics, int32_t* spec, int16_t* out, int ch) {
+    filterbank(c, ics, spec, out, ch, false);
 }
 
 }  // namespace aac
