@@ -195,9 +195,14 @@ void aac_tns_apply(const AacCore* core, const AacIcs* ics, const AacTns* tns, in
 void aac_drc_apply(const AacDrc* drc, int32_t* spec);
 void aac_drc_init(AacDrc* drc, int cut, int boost);
 void aac_inverse_filterbank(AacCore* core, const AacIcs* ics, int32_t* spec, int16_t* out, int ch);
+// The same without vectors: the reference it matches bit for bit.
+void aac_inverse_filterbank_plain(AacCore* core, const AacIcs* ics, int32_t* spec, int16_t* out, int ch);
 // Dequantised value of one quantised line (helper exposed for tests).
 int32_t aac_iq_line(int x, int sf);
 // y[j] = -DCT-IV(X)[j] / N for N = 2048 (long, 1024 lines) or 256 (short, 128 lines).
 void aac_imdct(bool long_block, int32_t* spec, int32_t* out, int32_t* scratch);
+// The same one rotation and butterfly at a time, without vectors: the reference
+// that aac_imdct matches bit for bit.
+void aac_imdct_plain(bool long_block, int32_t* spec, int32_t* out, int32_t* scratch);
 
 }  // namespace aac
