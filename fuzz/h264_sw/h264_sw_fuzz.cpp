@@ -24,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     uint32_t option = data[0] & 1;
     int buffer_mode = (data[0] >> 1) % 3;  // 0 large, 1 short, 2 none
-    // Pictures up to 8192 macroblocks (beyond 1080p) keep runs fast; larger ones only
-    // cost time.
-    h264sw::frame_mbs_limit = 8192;
+    // Pictures up to 1620 macroblocks (720 x 576, several times what a broadcast here
+    // carries) keep runs fast; larger ones only cost time. The work follows pictures
+    // times their size: 18 pictures of 5830 macroblocks, every one concealed whole, took
+    // 2 to 3 s under the sanitizers from 9 KB of input.
+    h264sw::frame_mbs_limit = 1620;
     static std::vector<uint8_t> large(h264sw::kMaxOutputBytes);
     H264Dec* dec = h264dec_create();
     if (!dec)
