@@ -177,6 +177,61 @@ TEST(CvtGenBlock, FullSizeFrames) {
     run_and_compare(jobs);
 }
 
+// Packed 4:2:2 into 16-bit RGB a word at a time: word-aligned planes and
+// pitches, every layout of the pair (luma exchanged too), straight, mirrored
+// and flipped, the first group's column even or odd in the source (only the
+// pairs that start a word take the kernel), with and without error diffusion,
+// rectangles with odd edges. Equal to the portable back-end, and the functions
+// that can take the kernel load whole words from the source.
+TEST(CvtGenBlock, PackedWordsIntoRgb16) {
+    const uint32_t srcs[] = {YUYV, UYVY, YUYV_X, 0x50000610 /* V Y0 U Y1 */};
+    const uint32_t dsts[] = {RGB565, RGB555_R, RGB444};
+    std::vector<Job> jobs;
+    int n = 0;
+    for (uint32_t src : srcs)
+        for (uint32_t dst : dsts)
+            for (int orient : {0, 2, 4, 6})
+                for (int src_x : {0, 1})
+                    for (int gran : {2, 3}) {
+                        Case k{};
+                        k.src = src;
+                        k.dst = dst;
+                        k.sw = 10 + 2 * (n % 4);
+                        k.sh = 5 + n % 6;
+                        k.dw = k.sw;
+                        k.dh = k.sh;
+                        k.opt = opts(0, orient, gran);
+                        k.opt.src_x = src_x;
+                        k.opt.dst_x = 2 * (n % 2);
+                        k.opt.dst_y = n % 3;
+                        if (n % 4 == 3) {  // odd edges: partial first and last groups and row pairs
+                            k.rect[0] = k.opt.dst_x + 1;
+                            k.rect[1] = k.opt.dst_y + 1;
+                            k.rect[2] = k.opt.dst_x + k.dw - 1;
+                            k.rect[3] = k.opt.dst_y + k.dh;
+                        }
+                        k.pad = 4 * (n % 2);  // every pitch a multiple of 4 (the widths are even)
+                        k.name = fmt_name(src) + "->" + fmt_name(dst) + " o" + std::to_string(orient) + " sx" +
+                                 std::to_string(src_x) + " g" + std::to_string(gran) + " #" + std::to_string(n);
+                        ++n;
+                        Job j;
+                        std::string why;
+                        ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+                        // LDR r12, [r6, #+-k]: a row's word
+                        bool word_loads = std::any_of(j.code.begin(), j.code.end(),
+                                                      [](uint32_t w) { return (w & 0x0F7FF000u) == 0x0516C000u; });
+                        // The source column of each group's first pixel (destination
+                        // column even): even going right, odd going left.
+                        bool mirror = orient & 2;
+                        int sx0 = mirror ? src_x + k.dw - 1 + k.opt.dst_x : src_x - k.opt.dst_x;
+                        bool starts_words = (sx0 & 1) == (mirror ? 1 : 0);
+                        EXPECT_EQ(word_loads, starts_words) << k.name;
+                        jobs.push_back(std::move(j));
+                    }
+    if (!have_runner()) return;
+    run_and_compare(jobs);
+}
+
 // Every row pair prefetches what it reads, also turned (down the source
 // columns of plane 0, and of each chroma plane of a planar source).
 TEST(CvtGenBlock, RowPairsPrefetchTurnedOrNot) {

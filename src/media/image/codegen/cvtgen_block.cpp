@@ -177,6 +177,7 @@ struct Block {
     const ImgCvtFormat& df;
     Map m;
     bool aligned = false;  // destination plane 0 and its pitch are multiples of 4
+    bool words = false;    // and the source's too: the word kernel of packed 4:2:2 into 16-bit RGB
     bool chroma_src;       // a YUV source with chroma planes or samples
     bool dither;           // error diffusion into 16-bit RGB
     bool clamp_along = true, clamp_across = true;
@@ -453,6 +454,12 @@ struct Block {
                 }
             }
         }
+        chroma_terms();
+    }
+
+    // The group's U (lr) and V (r3), converted: mapped, or into the red,
+    // green and blue terms in lr, r3, r4. Uses r0-r2.
+    void chroma_terms() {
         if (p->path == ImgCvtPath::kYuvYuv && p->use_map) {
             g.addc(R1, RT, g.off_map + 256);
             g.ldrb_r(RC0, R1, RC0);
@@ -539,39 +546,43 @@ struct Block {
                 g.ldrb(R0, base, off);
                 if (p->use_map) g.ldrb_r(R0, RT, R0);
                 return;  // the chroma stays in lr and r3
-            case ImgCvtPath::kYuvRgb: {
+            case ImgCvtPath::kYuvRgb:
                 g.ldrb(R0, base, off);
-                g.ldr_r(R0, RT, R0, 2);
-                if (dither) {
-                    // sum + error; the new error is the sum's bits the channel drops
-                    const uint32_t outs[3] = {R0, R1, R2}, terms[3] = {RC0, RC1, RC2}, errs[3] = {ER, EG, EB};
-                    for (int ch : {1, 2, 0}) {
-                        g.dp(ARM_ADD, outs[ch], R0, terms[ch]);
-                        int drop = drop_of(df, ch);
-                        if (drop == 0) continue;
-                        g.dp(ARM_ADD, outs[ch], outs[ch], errs[ch]);
-                        armgen_and_const(g.c, errs[ch], outs[ch], static_cast<uint32_t>((1 << drop) - 1) << 16);
-                    }
-                    for (uint32_t r : {R0, R1, R2}) {
-                        armgen_flags(g.c, ARM_F_BYTE);
-                        armgen_ldst_reg(g.c, ARM_LDR, r, RT, r, ARM_ASR, 16, false);
-                    }
-                    pack();
-                    return;
-                }
-                g.dp(ARM_ADD, R1, R0, RC1);  // green
-                g.dp(ARM_ADD, R2, R0, RC2);  // blue
-                g.dp(ARM_ADD, R0, R0, RC0);  // red
-                for (uint32_t r : {R0, R1, R2}) {
-                    armgen_flags(g.c, ARM_F_BYTE);
-                    armgen_ldst_reg(g.c, ARM_LDR, r, RT, r, ARM_ASR, 16, false);
-                }
-                pack();
+                rgb_from_luma();
                 return;
-            }
             case ImgCvtPath::kRgbRgb:
             case ImgCvtPath::kRgbYuv: break;
         }
+        rgb_source_value(base, off);
+    }
+
+    // r0 = the pixel of luma r0 and the group's colour terms (lr, r3, r4),
+    // packed; r1 and r2 are spent.
+    void rgb_from_luma() {
+        g.ldr_r(R0, RT, R0, 2);
+        if (dither) {
+            // sum + error; the new error is the sum's bits the channel drops
+            const uint32_t outs[3] = {R0, R1, R2}, terms[3] = {RC0, RC1, RC2}, errs[3] = {ER, EG, EB};
+            for (int ch : {1, 2, 0}) {
+                g.dp(ARM_ADD, outs[ch], R0, terms[ch]);
+                int drop = drop_of(df, ch);
+                if (drop == 0) continue;
+                g.dp(ARM_ADD, outs[ch], outs[ch], errs[ch]);
+                armgen_and_const(g.c, errs[ch], outs[ch], static_cast<uint32_t>((1 << drop) - 1) << 16);
+            }
+        } else {
+            g.dp(ARM_ADD, R1, R0, RC1);  // green
+            g.dp(ARM_ADD, R2, R0, RC2);  // blue
+            g.dp(ARM_ADD, R0, R0, RC0);  // red
+        }
+        for (uint32_t r : {R0, R1, R2}) {
+            armgen_flags(g.c, ARM_F_BYTE);
+            armgen_ldst_reg(g.c, ARM_LDR, r, RT, r, ARM_ASR, 16, false);
+        }
+        pack();
+    }
+
+    void rgb_source_value(uint32_t base, int off) {
         // RGB source: the pixel's bytes, little-endian, into r4.
         g.ldrb(R4, base, off);
         for (int i = 1; i < sf.luma_step; ++i) {
@@ -739,8 +750,74 @@ struct Block {
         }
     }
 
+    // ---- packed 4:2:2 into 16-bit RGB a word at a time ----
+    //
+    // When a group's two source columns are one packed pair (its word), each
+    // row of the group is one word load: the word's U and V give the row's
+    // colour terms, its two luma bytes the two pixels, and the two pixels are
+    // stored as one word. Taken when the source plane and pitch and the
+    // destination plane and pitch are multiples of 4 (tested at run time).
+
+    bool word_kernel_fits() const {
+        if (!sf.packed422 || p->transpose || p->path != ImgCvtPath::kYuvRgb) return false;
+        if (!df.rgb || df.bits != 16) return false;
+        // Column X0 (even) reads source column kx + ax X0: the word's first
+        // sample going right, its second going left.
+        return (m.ax == 1 && (m.kx & 1) == 0) || (m.ax == -1 && (m.kx & 1) == 1);
+    }
+    // rd = byte `pos` of the word in rw.
+    void word_byte(uint32_t rd, uint32_t rw, int pos) {
+        if (pos == 3) {
+            g.mov(rd, rw, ARM_LSR, 24);
+        } else if (pos == 0) {
+            g.dpi(ARM_AND, rd, rw, 0xFF);
+        } else {
+            g.mov(rd, rw, ARM_LSR, static_cast<uint32_t>(8 * pos));
+            g.dpi(ARM_AND, rd, rd, 0xFF);
+        }
+    }
+    // The rows of a group given by `rows` (bit 0 top, bit 1 bottom), both
+    // pixels of each. r12 holds the word, then the second pixel's luma with
+    // the first pixel's value above it.
+    void group_words(unsigned rows) {
+        const int at = (m.kx & 1) ? sf.pos_y1 : sf.pos_y0;  // r6 points at this byte of the word
+        const int y_first = m.ax > 0 ? sf.pos_y0 : sf.pos_y1, y_second = m.ax > 0 ? sf.pos_y1 : sf.pos_y0;
+        for (int row = 0; row < 2; ++row) {
+            if (!(rows & (1u << row))) continue;
+            uint32_t base = RS;
+            if (row) {
+                g.dp(src_row_sign() > 0 ? ARM_ADD : ARM_SUB, RH, RS, RSP);
+                base = RH;
+            }
+            armgen_ldst_imm(g.c, ARM_LDR, RH, base, -at);
+            word_byte(RC0, RH, sf.pos_u);
+            word_byte(RC1, RH, sf.pos_v);
+            chroma_terms();
+            word_byte(R0, RH, y_first);
+            word_byte(RH, RH, y_second);
+            rgb_from_luma();
+            g.dp(ARM_ORR, RH, RH, R0, ARM_LSL, 16);
+            g.dpi(ARM_AND, R0, RH, 0xFF);
+            rgb_from_luma();
+            g.mov(RH, RH, ARM_LSR, 16);
+            g.dp(ARM_ORR, R0, RH, R0, ARM_LSL, 16);
+            if (!row) {
+                armgen_ldst_imm(g.c, ARM_STR, R0, RD, 0);
+            } else if (dither) {
+                g.lds(RH, S_DPT);
+                armgen_ldst_reg(g.c, ARM_STR, R0, RD, RH, ARM_LSL, 0, false);
+            } else {
+                armgen_ldst_reg(g.c, ARM_STR, R0, RD, RDP, ARM_LSL, 0, false);
+            }
+        }
+    }
+
     // One group with the given pixels (bit 0 (0,0), 1 (1,0), 2 (0,1), 3 (1,1)).
     void group(unsigned pixels) {
+        if (words && (pixels & 3) != 1 && (pixels & 3) != 2 && (pixels & 12) != 4 && (pixels & 12) != 8) {
+            group_words((pixels & 1) | (pixels >> 1 & 2));
+            return;
+        }
         if (!row_chroma && !col_chroma) group_chroma();
         bool needs_row = false;
         static const int kPix[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
@@ -917,6 +994,22 @@ void block(Gen& g) {
     g.branch(ARM_GE, done);
     g.dp(ARM_CMP, 0, R7, R9);
     g.branch(ARM_GE, done);
+    if (b.word_kernel_fits()) {
+        uint32_t no_words = g.label();
+        g.lds(R0, S_DP);
+        g.lds(R1, S_DPT);
+        g.dp(ARM_ORR, R0, R0, R1);
+        g.lds(R1, S_SP);
+        g.dp(ARM_ORR, R0, R0, R1);
+        g.lds(R1, S_SPT);
+        g.dp(ARM_ORR, R0, R0, R1);
+        g.dpi(ARM_TST, 0, R0, 3);
+        g.branch(ARM_NE, no_words);
+        b.aligned = b.words = true;
+        b.rows(done);
+        b.aligned = b.words = false;
+        g.place(no_words);
+    }
     if (b.df.rgb && (b.df.bits == 16 || b.df.bits == 32)) {
         // Whole words (and halfwords) when plane 0 and its pitch allow them.
         g.lds(R0, S_DP);
