@@ -56,8 +56,11 @@ struct AudioMain {
     std::atomic<uint32_t> write_index{0};  // advanced by the thread
     std::atomic<uint32_t> read_index{0};   // advanced by the callback
     std::atomic<bool> waiting{false};
-    // A stored file plays: staged sound is never handed back, the thread waits for
-    // room instead (nothing is live to catch up with).
+    // A stored file plays, or the test channel (unpaced): staged sound is never
+    // handed back, the thread waits for room instead. A stored file has nothing live
+    // to catch up with; the test channel's units are not paced, so a full staging
+    // means a PES's units came at once (frames of several blocks give more sound
+    // than the staging holds), not that the sound runs late.
     std::atomic<bool> keep_staged{false};
     std::atomic<plat::Handle> event{0};
     // When what the device holds has been played (ms on the kernel clock), from the
@@ -481,7 +484,7 @@ uint32_t audio_play_thread(void* arg)
                     if (h.hold)
                         av_clock_start_held(h.base_ms, h.hold_ms);
                 }
-                g_a.keep_staged.store(stored_file);
+                g_a.keep_staged.store(stored_file || test_rx);
                 if (!dropped && !stage_pcm(pcm, pcm_length, unit_header.time_ms, frame_ms, &dropped)) {
                     ended = true;
                     break;

@@ -186,7 +186,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played,
         if (ring_fill_percent(&g_ring_video) != 0 || ring_fill_percent(&g_ring_audio) != 0)
             continue;
         // Units of several blocks stage several buffers: wait until all have played.
-        if (!test_reception && !audio_played_out())
+        if (!audio_played_out())
             continue;
         std::lock_guard g(played->lock);
         if (played->chunks.size() + 1 >= output_counters().audio_units_played - before.audio_units_played)
@@ -316,11 +316,13 @@ TEST_F(HeAacLive, AudioThreadPlaysSbrAndParametricStereoAsFaadDecodesThem)
     }
 }
 
-// Frames of four raw data blocks on air, with the A/V clock running from the PCR:
-// every block's sound reaches the wave sink, in order, and the sound runs on without
-// a break. The stream is a stereo core with SBR, four blocks a frame; tsgen stamps
-// each frame after the blocks before it.
-TEST_F(HeAacLive, FramesOfFourBlocksPlayEveryBlockWithTheClockRunning)
+// Frames of four raw data blocks on air: every block's sound reaches the wave sink,
+// in order, and the sound runs on without a break, with the A/V clock running from
+// the PCR (each unit waits for its time) and in test reception (each PES's units,
+// twelve blocks, come at once, as the program plays the test channel). The stream
+// is a stereo core with SBR, four blocks a frame; tsgen stamps each frame after the
+// blocks before it.
+TEST_F(HeAacLive, FramesOfFourBlocksPlayEveryBlock)
 {
     const fs::path wav = dir_ / "blocks.wav", lc = dir_ / "blocks.lc.aac", he = dir_ / "blocks.aac",
                    scn = dir_ / "blocks.scn", ts = dir_ / "blocks.ts";
@@ -340,42 +342,48 @@ TEST_F(HeAacLive, FramesOfFourBlocksPlayEveryBlockWithTheClockRunning)
         sh((qvtest::bin_dir() / "tsgen").string() + " " + scn.string() + " -o " + ts.string() + " >/dev/null"));
     const auto blocks = block_pcm(file);
     ASSERT_GE(blocks.size(), 60u);
-
-    auto played = std::make_shared<Played>();
-    const OutputCounters before = output_counters();
-    play_stream(ts, played, false);
-    const OutputCounters after = output_counters();
-
-    std::lock_guard g(played->lock);
-    EXPECT_EQ(played->format.samples_per_sec, 48000u);
-    EXPECT_EQ(played->format.channels, 2);
-    EXPECT_EQ(after.audio_units_dropped - before.audio_units_dropped, 0u);
-    // The sound buffers played, joined, are one run of consecutive blocks' sound
-    // (the first may follow the silence that places it with its picture).
-    std::vector<uint8_t> heard;
-    for (const auto& chunk : played->chunks)
-        heard.insert(heard.end(), chunk.begin(), chunk.end());
-    size_t lead = 0;
-    while (lead < heard.size() && heard[lead] == 0)
-        ++lead;
-    lead &= ~size_t(3);
     std::vector<uint8_t> all;
     for (const auto& b : blocks)
         all.insert(all.end(), b.begin(), b.end());
-    ASSERT_GT(heard.size(), lead + 256);
-    const auto at = std::search(all.begin(), all.end(), heard.begin() + long(lead), heard.begin() + long(lead + 256));
-    ASSERT_NE(at, all.end()) << "the first sound is no block's";
-    size_t same = 0;
-    const size_t n = std::min(heard.size() - lead, size_t(all.end() - at));
-    while (same < n && heard[lead + same] == at[long(same)])
-        ++same;
-    const size_t block_bytes = 2048 * 2 * 2;
-    const size_t first = size_t(at - all.begin()) / block_bytes;
-    std::printf("four blocks a frame on air: blocks %zu-%zu of %zu heard in one run\n", first,
-                first + same / block_bytes - 1, blocks.size());
-    EXPECT_EQ(same, heard.size() - lead) << "the sound breaks after " << same / block_bytes << " blocks";
-    // The multiplex and the framing hold back the last frames (four blocks each).
-    EXPECT_GE(same / block_bytes + 12, blocks.size()) << "blocks lost";
+
+    for (const bool test_reception : {false, true}) {
+        SCOPED_TRACE(test_reception ? "test reception" : "clock running");
+        auto played = std::make_shared<Played>();
+        const OutputCounters before = output_counters();
+        play_stream(ts, played, test_reception);
+        const OutputCounters after = output_counters();
+
+        std::lock_guard g(played->lock);
+        EXPECT_EQ(played->format.samples_per_sec, 48000u);
+        EXPECT_EQ(played->format.channels, 2);
+        EXPECT_EQ(after.audio_units_dropped - before.audio_units_dropped, 0u);
+        // The sound buffers played, joined, are one run of consecutive blocks' sound
+        // (the first may follow the silence that places it with its picture).
+        std::vector<uint8_t> heard;
+        for (const auto& chunk : played->chunks)
+            heard.insert(heard.end(), chunk.begin(), chunk.end());
+        size_t lead = 0;
+        while (lead < heard.size() && heard[lead] == 0)
+            ++lead;
+        lead &= ~size_t(3);
+        ASSERT_GT(heard.size(), lead + 256);
+        const auto at =
+            std::search(all.begin(), all.end(), heard.begin() + long(lead), heard.begin() + long(lead + 256));
+        ASSERT_NE(at, all.end()) << "the first sound is no block's";
+        size_t same = 0;
+        const size_t n = std::min(heard.size() - lead, size_t(all.end() - at));
+        while (same < n && heard[lead + same] == at[long(same)])
+            ++same;
+        const size_t block_bytes = 2048 * 2 * 2;
+        const size_t first = size_t(at - all.begin()) / block_bytes;
+        std::printf("four blocks a frame on air (%s): blocks %zu-%zu of %zu heard in one run\n",
+                    test_reception ? "test reception" : "clock running", first, first + same / block_bytes - 1,
+                    blocks.size());
+        EXPECT_EQ(same, heard.size() - lead) << "the sound breaks after " << same / block_bytes << " blocks";
+        // The framing holds back the last PES (three frames, twelve blocks) until
+        // another starts.
+        EXPECT_GE(same / block_bytes + 12, blocks.size()) << "blocks lost";
+    }
 }
 
 }  // namespace

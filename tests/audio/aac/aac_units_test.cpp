@@ -19,6 +19,7 @@
 #include "media/audio/aac/aac_core.h"
 #include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_output.h"
+#include "media/audio/aac/aac_sbr_dec.h"
 #include "media/audio/aac/aac_tables.h"
 #include "testsupport.h"
 
@@ -725,3 +726,75 @@ TEST(AacFixedPoint, TablesAndDivisionsAgreeWithTheirFormulas) {
         EXPECT_NEAR(std::ldexp(rm / 32768.0, re), want, want / 256.0);
     }
 }
+
+namespace {
+
+double word_value(uint16_t w, int offset) {
+    int16_t m, e;
+    aac::sbr_unpack_energy(w, offset, &m, &e);
+    return std::ldexp(m / 32768.0, e);
+}
+
+// The packed energy words of the SBR envelope store. Every envelope and
+// noise-floor value the decoding can give stands for the standard's energy
+// 64 * 2^(v / step) and noise ratio 2^(6 - q): to the word's ten mantissa bits
+// (the odd 1.5 dB steps carry 2^-0.5 as 23168). Every level and balance pair of
+// a coupled channel pair unmaps to the standard's left and right values within
+// 0.02 dB, where the word can hold them; a noise level below the smallest word
+// (a loud balance against a quiet floor) is held at the smallest, where a
+// wrapping exponent field would make it 2^25 times too loud.
+TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards) {
+    constexpr int kEnv = 16, kNoise = 38;
+    struct Row {
+        int v, amp_res;
+        uint16_t word;
+    };
+    const Row rows[] = {
+        {0, 1, 16384 | 23}, {10, 1, 16384 | 33}, {35, 1, 16384 | 58}, {11, 0, 23168 | 28}, {70, 0, 16384 | 58},
+    };
+    for (const Row& r : rows) EXPECT_EQ(aac::sbr_dequant_envelope(r.v, r.amp_res), r.word) << r.v << " " << r.amp_res;
+    EXPECT_EQ(aac::sbr_dequant_noise(0), 16384 | 45);
+    EXPECT_EQ(aac::sbr_dequant_noise(35), 16384 | 10);
+    double worst = 0;
+    for (int amp_res = 0; amp_res < 2; ++amp_res)
+        for (int v = 0; v <= (amp_res ? 35 : 70); ++v) {
+            const double exact = 64 * std::pow(2.0, v * (amp_res ? 1.0 : 0.5));
+            worst = std::max(worst, std::fabs(10 * std::log10(word_value(aac::sbr_dequant_envelope(v, amp_res), kEnv) / exact)));
+        }
+    for (int q = 0; q <= 35; ++q)
+        EXPECT_EQ(word_value(aac::sbr_dequant_noise(q), kNoise), std::pow(2.0, 6 - q)) << q;
+    EXPECT_LT(worst, 0.001);
+
+    // coupled pairs: level 2 * 64 * 2^(a / step), B = 2^((b - pan) / step)
+    double worst_pair = 0;
+    int held = 0;
+    auto check = [&](uint16_t level, int offset, double level_exact, int b, int pan, int amp_res) {
+        uint16_t l = 0, r = 0;
+        aac::sbr_unmap_coupled_pair(level, offset, b, pan, amp_res, &l, &r);
+        const double B = std::pow(2.0, (b - pan) * (amp_res ? 1.0 : 0.5));
+        const double want[2] = {2 * level_exact * B / (1 + B), 2 * level_exact / (1 + B)};
+        const uint16_t got[2] = {l, r};
+        const double smallest = std::ldexp(0.5, -offset);
+        for (int i = 0; i < 2; ++i) {
+            if (want[i] < smallest) {
+                EXPECT_EQ(got[i], 16384) << "held at the smallest word: level " << level << " balance " << b;
+                ++held;
+                continue;
+            }
+            worst_pair = std::max(worst_pair, std::fabs(10 * std::log10(word_value(got[i], offset) / want[i])));
+        }
+    };
+    for (int amp_res = 0; amp_res < 2; ++amp_res)
+        for (int a = 0; a <= (amp_res ? 35 : 70); ++a)
+            for (int b = 0; b <= (amp_res ? 35 : 70); ++b)
+                check(aac::sbr_dequant_envelope(a, amp_res), kEnv, 64 * std::pow(2.0, a * (amp_res ? 1.0 : 0.5)), b,
+                      amp_res ? 12 : 24, amp_res);
+    for (int q = 0; q <= 35; ++q)
+        for (int b = 0; b <= 35; ++b) check(aac::sbr_dequant_noise(q), kNoise, std::pow(2.0, 6 - q), b, 12, 1);
+    std::printf("packed words: envelopes within %.5f dB, coupled pairs within %.4f dB, %d noise levels held\n", worst,
+                worst_pair, held);
+    EXPECT_LT(worst_pair, 0.02);
+    EXPECT_GT(held, 0);
+}
+
+}  // namespace

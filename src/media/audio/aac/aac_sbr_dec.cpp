@@ -129,7 +129,6 @@ constexpr int32_t kBw06 = 1288490189;
 constexpr int32_t kBwMin = 33554432;      // 1/64
 constexpr int32_t kBwMax = 2139095040;    // 0.99609375
 constexpr int32_t kSmooth[5] = {10923, 9880, 7149, 3774, 1042};   // Q15, sum 32768
-constexpr int32_t kSqrt2Q29 = 759250125;
 
 }  // namespace
 
@@ -623,64 +622,125 @@ void fallback_frame(const SbrFreqTables& t, const SbrPrev& p, SbrFrameData& f) {
     f.num_values = t.n_high;
 }
 
-// 2^(halves / 2) as an Fx value.
-Fx pow2_half(int halves) {
-    if (halves & 1) return {kSqrt2Q29, (halves - 1) / 2 - 29};
-    return fx_pow2(halves / 2);
+// Dequantised envelope and noise-floor values of one channel's frame, as packed
+// energy words: mantissa bits 15-6 (a Q15 fraction), exponent field bits 5-0. An
+// envelope word stands for m / 32768 * 2^(field - 16), a noise-floor word for
+// m / 32768 * 2^(field - 38): the envelope energies 64 * 2^(v / step) and the
+// noise-to-signal ratios 2^(6 - q).
+struct Dequant {
+    uint16_t env[5][48];
+    uint16_t noise[2][5];
+};
+
+constexpr int kEnvFieldOffset = 16;
+constexpr int kNoiseFieldOffset = 38;
+
+}  // namespace
+
+uint16_t sbr_pack_energy(int32_t m, int32_t e, int offset) {
+    if (m <= 0) return 0;
+    // normalise to 16384..32767 and round to the word's ten mantissa bits
+    const int s = fixp_norm16(m);
+    m = s >= 0 ? m << s : m >> -s;
+    e -= s;
+    m = (m + 32) & ~63;
+    if (m > 32767) {
+        m = 16384;
+        ++e;
+    }
+    // A value beyond the field's range is held at its end: the field does not
+    // wrap, which would turn a vanishing noise level into a huge one.
+    int field = e + offset;
+    if (field < 0) {
+        field = 0;
+        m = 16384;
+    } else if (field > 63) {
+        field = 63;
+        m = 32704;
+    }
+    return static_cast<uint16_t>(m | field);
 }
 
-// Floor division by 2 for the exponent arithmetic above.
-struct Dequant {
-    Fx env[5][48];
-    Fx noise[2][5];   // noise-to-signal ratios
-};
+void sbr_unpack_energy(uint16_t w, int offset, int16_t* m, int16_t* e) {
+    *m = static_cast<int16_t>(w & 0xFFC0);
+    *e = static_cast<int16_t>((w & 63) - offset);
+}
+
+uint16_t sbr_dequant_envelope(int v, int amp_res) {
+    const int s = 1 - amp_res;
+    const int32_t m = (s == 1 && (v & 1)) ? 23168 : 16384;
+    return static_cast<uint16_t>(m | (((v >> s) + 23) & 63));
+}
+
+uint16_t sbr_dequant_noise(int q) { return static_cast<uint16_t>(16384 | ((-19 - q) & 63)); }
+
+namespace {
+
+// A packed word as the adjuster's Fx, with its exponent offset removed and, for
+// envelopes, the square of the sample scale applied.
+Fx env_fx(uint16_t w) {
+    int16_t m, e;
+    sbr_unpack_energy(w, kEnvFieldOffset, &m, &e);
+    return fx_norm(m, e - 15 + 2 * kScale);
+}
+Fx noise_fx(uint16_t w) {
+    int16_t m, e;
+    sbr_unpack_energy(w, kNoiseFieldOffset, &m, &e);
+    return fx_norm(m, e - 15);
+}
 
 void dequant_single(const SbrFreqTables& t, const SbrFrameData& f, Dequant& out) {
     int pos = 0;
     for (int e = 0; e < f.num_env; ++e) {
         const int n = f.freq_res[e] ? t.n_high : t.n_low;
-        for (int k = 0; k < n; ++k) {
-            const int v = f.env[pos + k];
-            // 64 * 2^(v / a), times the square of the sample scale
-            out.env[e][k] = f.amp_res ? fx_pow2(6 + 2 * kScale + v) : pow2_half(2 * (6 + 2 * kScale) + v);
-        }
+        for (int k = 0; k < n; ++k) out.env[e][k] = sbr_dequant_envelope(f.env[pos + k], f.amp_res);
         pos += n;
     }
     for (int q = 0; q < f.num_noise; ++q)
-        for (int k = 0; k < t.n_q; ++k) out.noise[q][k] = fx_pow2(6 - f.noise[q * t.n_q + k]);
+        for (int k = 0; k < t.n_q; ++k) out.noise[q][k] = sbr_dequant_noise(f.noise[q * t.n_q + k]);
 }
 
-void dequant_coupled(const SbrFreqTables& t, const SbrFrameData& f0, const SbrFrameData& f1, Dequant& l,
-                     Dequant& r) {
-    const Fx one = fx_pow2(0);
+}  // namespace
+
+void sbr_unmap_coupled_pair(uint16_t level, int offset, int balance, int pan, int amp_res, uint16_t* left,
+                            uint16_t* right) {
+    // the level of a coupled pair is twice a single channel's
+    int16_t lm, le;
+    sbr_unpack_energy(level, offset, &lm, &le);
+    ++le;
+    // B = 2^((balance - pan) / step) as a pair
+    const int x = balance - pan, s = 1 - amp_res;
+    const int32_t bm = (s == 1 && (x & 1)) ? 23168 : 16384;
+    const int32_t be = (x >> s) + 1;
+    const uint32_t den = fixp_add_float(16384, 1, bm, be);   // 1 + B
+    int16_t m, e;
+    fixp_div_norm(lm, le, fixp_packed_m(den), fixp_packed_e(den), &m, &e);
+    *right = sbr_pack_energy(m, e, offset);
+    // level * B: the mantissas' product, normalised by the quotient
+    const int32_t pm = (static_cast<int32_t>(lm) * bm) >> 15;
+    fixp_div_norm(pm, le + be, fixp_packed_m(den), fixp_packed_e(den), &m, &e);
+    *left = sbr_pack_energy(m, e, offset);
+}
+
+namespace {
+
+// Level and balance of a coupled pair into left and right: right = level / (1 + B),
+// left = level B / (1 + B), B the balance as a power of two about the pan offset.
+void sbr_unmap_coupled_envelopes(const SbrFreqTables& t, const SbrFrameData& f0, const SbrFrameData& f1,
+                                 Dequant& l, Dequant& r) {
     const int pan = f0.amp_res ? 12 : 24;
     int pos = 0;
     for (int e = 0; e < f0.num_env; ++e) {
         const int n = f0.freq_res[e] ? t.n_high : t.n_low;
-        for (int k = 0; k < n; ++k) {
-            const int a = f0.env[pos + k], b = f1.env[pos + k];
-            // level 64 * 2^(a / amp + 1), balance 2^((pan - b) / amp)
-            Fx level, ratio;
-            if (f0.amp_res) {
-                level = fx_pow2(7 + 2 * kScale + a);
-                ratio = fx_pow2(pan - b);
-            } else {
-                level = pow2_half(2 * (7 + 2 * kScale) + a);
-                ratio = pow2_half(pan - b);
-            }
-            l.env[e][k] = fx_div(level, fx_add(one, ratio));
-            r.env[e][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
-        }
+        for (int k = 0; k < n; ++k)
+            sbr_unmap_coupled_pair(sbr_dequant_envelope(f0.env[pos + k], f0.amp_res), kEnvFieldOffset,
+                                   f1.env[pos + k], pan, f0.amp_res, &l.env[e][k], &r.env[e][k]);
         pos += n;
     }
     for (int q = 0; q < f0.num_noise; ++q)
-        for (int k = 0; k < t.n_q; ++k) {
-            const int a = f0.noise[q * t.n_q + k], b = f1.noise[q * t.n_q + k];
-            const Fx level = fx_pow2(7 - a);
-            const Fx ratio = fx_pow2(12 - b);
-            l.noise[q][k] = fx_div(level, fx_add(one, ratio));
-            r.noise[q][k] = fx_div(fx_mul(level, ratio), fx_add(one, ratio));
-        }
+        for (int k = 0; k < t.n_q; ++k)
+            sbr_unmap_coupled_pair(sbr_dequant_noise(f0.noise[q * t.n_q + k]), kNoiseFieldOffset,
+                                   f1.noise[q * t.n_q + k], 12, 1, &l.noise[q][k], &r.noise[q][k]);
 }
 
 // ------------------------------------------------------- HF generation
@@ -992,10 +1052,10 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         int band = 0;
         for (int m = kx; m < k2; ++m) {
             while (band + 1 < nF && m >= F[band + 1]) ++band;
-            Eo[m] = dq.env[e][band];
+            Eo[m] = env_fx(dq.env[e][band]);
             bool any = false;
             for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
-            const Fx q = dq.noise[qi][noise_band_of(t, m)];
+            const Fx q = noise_fx(dq.noise[qi][noise_band_of(t, m)]);
             const Fx q1 = fx_add(unit, q);
             sine_here[m] = sine_from[m] <= e;
             const Fx ecur1 = fx_add(one, Ec[m]);
@@ -1334,7 +1394,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         if (move_border && !h.error)
             for (int c = 0; c < sbr_ch; ++c) sbr_scale_envelopes(t, fr[c], d->ch[c].prev.last_border - 16);
         if (sbr_ch == 2 && fr[0].coupling == 1 && fr[1].coupling == 2) {
-            dequant_coupled(t, fr[0], fr[1], dq[0], dq[1]);
+            sbr_unmap_coupled_envelopes(t, fr[0], fr[1], dq[0], dq[1]);
         } else {
             for (int c = 0; c < sbr_ch; ++c) dequant_single(t, fr[c], dq[c]);
         }

@@ -30,6 +30,21 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* payloads, int16_t* const t
 // length. Called on the decoded values of a frame.
 void sbr_scale_envelopes(const SbrFreqTables& t, SbrFrameData& f, int prev_end);
 
+// Packed energy words of the dequantised envelopes and noise floors: mantissa
+// bits 15-6 (Q15), exponent field bits 5-0, standing for m / 32768 * 2^(field -
+// offset) (offset 16 for envelopes, 38 for noise floors). A pair (m, e) = m / 32768
+// * 2^e is rounded to the word's mantissa; beyond the field's range it is held at
+// the smallest or largest word.
+uint16_t sbr_pack_energy(int32_t m, int32_t e, int offset);
+void sbr_unpack_energy(uint16_t w, int offset, int16_t* m, int16_t* e);
+// 64 * 2^(v / 2^(1 - amp_res)) and 2^(6 - q).
+uint16_t sbr_dequant_envelope(int v, int amp_res);
+uint16_t sbr_dequant_noise(int q);
+// One value of a coupled pair: the level word (of the left channel's values) and
+// the balance value about its pan offset into the left and right words.
+void sbr_unmap_coupled_pair(uint16_t level, int offset, int balance, int pan, int amp_res, uint16_t* left,
+                            uint16_t* right);
+
 // For tests: one channel's frame as the decoder made it, seen after its high band
 // was generated and adjusted. Subband samples are the standard's values times
 // 2^scale; slot l of the frame (QMF slot 2 t_E at an envelope border t_E) is
