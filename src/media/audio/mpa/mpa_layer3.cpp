@@ -7,6 +7,10 @@
 // Products run in 64 bits and are saturated when they are stored back in 32.
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -234,6 +238,17 @@ struct HuffReader {
     uint64_t used = 0;
 
     void refill() {
+        if (end - p >= 8) {
+            // eight bytes at once; a byte that fits only in part is taken again,
+            // whole, by the next refill
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            cache |= __builtin_bswap64(w) >> bits;
+            const int take = (64 - bits) >> 3;
+            p += take;
+            bits += 8 * take;
+            return;
+        }
         while (bits <= 56) {
             uint64_t b = p < end ? *p : 0;
             ++p;
@@ -380,6 +395,52 @@ inline int32_t signed_line(uint32_t v, int e) {
     return (v & 0x80000000u) ? -m : m;
 }
 
+// |x|^(4/3) 2^(-k/4) for |x| < 64, all with 28 fraction bits: the small-value table
+// at one scale, so that a band takes one shift for all its small values. Each
+// entry is the table's value times a power of two, so rounding it by that much
+// more gives requant()'s result.
+struct Pow43Q28 {
+    int64_t v[4][64];   // [k][|x|]
+};
+
+Pow43Q28 make_pow43_q28() {
+    Pow43Q28 t{};
+    for (int k = 0; k < 4; ++k)
+        for (int x = 1; x < 64; ++x) {
+            const int fb = x < 4 ? 28 : x < 16 ? 25 : 22;
+            t.v[k][x] = static_cast<int64_t>(mpa_tab::kPow43Small[x][k]) << (28 - fb);
+        }
+    return t;
+}
+
+const Pow43Q28& pow43_q28() {
+    static const Pow43Q28 t = make_pow43_q28();
+    return t;
+}
+
+// The lines [i, stop) of one exponent, as signed_line() gives them.
+inline void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
+    const int shift = 3 + (e >> 2);   // from 28 fraction bits to 25, and the exponent's whole part
+    if (shift < 1 || shift > 62) {
+        for (; i < stop; ++i) xr[i] = signed_line(lines[i], e);
+        return;
+    }
+    const int64_t* tab = pow43_q28().v[e & 3];
+    const int64_t rnd = int64_t{1} << (shift - 1);
+    for (; i < stop; ++i) {
+        const uint32_t v = lines[i];
+        const uint32_t ax = v & 0x7FFFFFFFu;
+        int32_t m;
+        if (ax < 64) {
+            const int64_t r = (tab[ax] + rnd) >> shift;
+            m = r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
+        } else {
+            m = requant(ax, e);
+        }
+        xr[i] = (v & 0x80000000u) ? -m : m;
+    }
+}
+
 void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, bool ms,
                 uint32_t version, uint32_t preflag, const uint32_t* lines, uint32_t nz, int32_t* xr) {
     const int base = 208 - static_cast<int>(g.global_gain) + (ms ? 2 : 0);
@@ -390,7 +451,8 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
     for (uint32_t sfb = 0; sfb < long_bands && i < nz; ++sfb) {
         const int e = base + ((c.scf_l[sfb] + static_cast<int>(preflag ? mpa_tab::kPretab[sfb] : 0)) << sfs);
         const uint32_t stop = bands[sfb + 1] < nz ? bands[sfb + 1] : nz;
-        for (; i < stop; ++i) xr[i] = signed_line(lines[i], e);
+        requant_run(lines, i, stop, e, xr);
+        if (i < stop) i = stop;
     }
     if (is_short) {
         const uint16_t* sb = bands + 23;
@@ -399,7 +461,9 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
             const uint32_t width = sb[sfb + 1] - sb[sfb];
             for (uint32_t w = 0; w < 3 && i < nz; ++w) {
                 const int e = base + 8 * static_cast<int>(g.subblock_gain[w]) + (c.scf_s[sfb][w] << sfs);
-                for (uint32_t j = 0; j < width && i < nz; ++j, ++i) xr[i] = signed_line(lines[i], e);
+                const uint32_t stop = i + width < nz ? i + width : nz;
+                requant_run(lines, i, stop, e, xr);
+                i = stop;
             }
         }
     }
@@ -628,9 +692,10 @@ void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc) { imdct36_sums_plai
 namespace {
 
 // 36-point IMDCT, windowed; out[0..17] are added to the overlap, the rest becomes it.
-void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out) {
+void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out, bool vectors) {
     int64_t acc[18];
-    mpa_imdct36_sums(in, acc);
+    if (vectors) mpa_imdct36_sums(in, acc);
+    else imdct36_sums_plain(in, acc);
     int64_t r[18];
     for (int n = 0; n < 18; ++n) r[n] = sat32(acc[n] >> 22);
     int64_t y[36];
@@ -645,6 +710,108 @@ void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* o
         overlap[i] = sat32((y[18 + i] * win[18 + i]) >> kWinShift);
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_MPA_AVX512 1
+
+// The cosines and windows as 64-bit lanes (the signed products take the low half).
+struct Imdct36Wide {
+    alignas(64) int64_t c[18][24];     // [k][n], n padded to 24
+    alignas(64) int64_t win[4][40];    // [block type][i], padded to 40
+};
+
+Imdct36Wide* make_imdct36_wide() {
+    auto* t = new Imdct36Wide{};
+    for (int k = 0; k < 18; ++k)
+        for (int n = 0; n < 18; ++n) t->c[k][n] = mpa_tab::kImdct36[n][k];
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 36; ++i) t->win[b][i] = mpa_tab::kImdctWindow[b][i];
+    return t;
+}
+
+const Imdct36Wide& imdct36_wide() {
+    static const Imdct36Wide* t = make_imdct36_wide();
+    return *t;
+}
+
+#define AVX512 __attribute__((target("avx512f,avx512vl")))
+// (GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which
+// its flow analysis reports)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+AVX512 inline __m512i clamp32(__m512i v) {
+    return _mm512_min_epi64(_mm512_max_epi64(v, _mm512_set1_epi64(-INT32_MAX)), _mm512_set1_epi64(INT32_MAX));
+}
+
+// imdct36() on 64-bit lanes, eight at a time: every product exact, every shift
+// the arithmetic one of the plain version, so the same bits.
+AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+    const Imdct36Wide& t = imdct36_wide();
+    __m512i a[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (int k = 0; k < 18; ++k) {
+        const __m512i x = _mm512_set1_epi64(in[k]);
+        for (int q = 0; q < 3; ++q)
+            a[q] = _mm512_add_epi64(a[q], _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 8 * q)), 8));
+    }
+    alignas(64) int64_t r[24];
+    for (int q = 0; q < 3; ++q) _mm512_store_si512(r + 8 * q, clamp32(_mm512_srai_epi64(a[q], 22)));
+    alignas(64) int64_t y[40];
+    for (int n = 0; n < 9; ++n) {
+        y[n] = r[n];
+        y[17 - n] = -r[n];
+        y[18 + n] = r[9 + n];
+        y[35 - n] = r[9 + n];
+    }
+    y[36] = y[37] = y[38] = y[39] = 0;
+    const int64_t* win = t.win[bt];
+    for (int q = 0; q < 3; ++q) {
+        const __mmask8 m = q < 2 ? 0xFF : 0x03;
+        const __m512i p = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_load_si512(y + 8 * q), _mm512_load_si512(win + 8 * q)),
+                                            kWinShift);
+        const __m512i o = _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(m, overlap + 8 * q));
+        _mm512_mask_cvtepi64_storeu_epi32(out + 8 * q, m, clamp32(_mm512_add_epi64(o, p)));
+    }
+    for (int q = 0; q < 3; ++q) {
+        const __mmask8 m = q < 2 ? 0xFF : 0x03;
+        const __m512i p = _mm512_srai_epi64(
+            _mm512_mul_epi32(_mm512_loadu_si512(y + 18 + 8 * q), _mm512_loadu_si512(win + 18 + 8 * q)), kWinShift);
+        _mm512_mask_cvtepi64_storeu_epi32(overlap + 8 * q, m, clamp32(p));
+    }
+}
+
+#pragma GCC diagnostic pop
+#undef AVX512
+
+bool have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+#endif
+
+// The windowed IMDCT of one subband of block type bt (0, 1, 3): on the widest
+// vectors the processor has, or (vectors false) one product at a time.
+void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool vectors) {
+#ifdef QV_MPA_AVX512
+    if (vectors && have_avx512()) {
+        imdct36_avx512(in, bt, overlap, out);
+        return;
+    }
+#endif
+    imdct36(in, mpa_tab::kImdctWindow[bt], overlap, out, vectors);
+}
+
+}  // namespace
+
+void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+    imdct36_any(in, bt, overlap, out, true);
+}
+
+void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+    imdct36_any(in, bt, overlap, out, false);
+}
+
+namespace {
 
 void imdct12x3(const int32_t* in, int32_t* overlap, int32_t* out) {
     int64_t raw[36] = {};
@@ -697,7 +864,7 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
             const bool long_here = !is_short || sb < long_sb;
             if (long_here) {
                 const uint32_t bt = is_short ? 0 : g.block_type;
-                imdct36(c->xr + 18 * sb, mpa_tab::kImdctWindow[bt], c->overlap[sb], out);
+                imdct36_any(c->xr + 18 * sb, static_cast<int>(bt), c->overlap[sb], out, true);
             } else {
                 imdct12x3(c->xr + 18 * sb, c->overlap[sb], out);
             }

@@ -94,6 +94,14 @@ inline double* push_vector(MpaSynth* st, const T* x) {
     return v;
 }
 
+// 2^e for the exponents of normal doubles, built from its bits.
+inline double pow2(int e) {
+    const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
 // Four doubles: the compiler keeps these in whole vector registers (two SSE2
 // registers in the plain build, one AVX register in the x86-64-v3 one).
 typedef double V4 __attribute__((vector_size(32)));
@@ -139,8 +147,8 @@ void matrix_vector(const double* __restrict sum, const double* __restrict dif, c
     double h[2][16], l[2][16];
     matrix_half(sum, t.hi_even, t.lo_even, h[0], l[0]);
     matrix_half(dif, t.hi_odd, t.lo_odd, h[1], l[1]);
-    const double down = std::ldexp(1.0, -shift), hdown = std::ldexp(1.0, 12 - shift);
-    const double hup = std::ldexp(1.0, shift - 12), rnd = std::ldexp(1.0, shift - 1);
+    const double down = pow2(-shift), hdown = pow2(12 - shift);
+    const double hup = pow2(shift - 12), rnd = pow2(shift - 1);
     double y[2][16];
     for (int p = 0; p < 2; ++p)
         for (int r = 0; r < 16; ++r) {
