@@ -775,7 +775,8 @@ AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t*
     for (int q = 0; q < 3; ++q) {
         const __mmask8 m = q < 2 ? 0xFF : 0x03;
         const __m512i p = _mm512_srai_epi64(
-            _mm512_mul_epi32(_mm512_loadu_si512(y + 18 + 8 * q), _mm512_loadu_si512(win + 18 + 8 * q)), kWinShift);
+            _mm512_mul_epi32(_mm512_maskz_loadu_epi64(m, y + 18 + 8 * q), _mm512_maskz_loadu_epi64(m, win + 18 + 8 * q)),
+            kWinShift);
         _mm512_mask_cvtepi64_storeu_epi32(overlap + 8 * q, m, clamp32(p));
     }
 }
