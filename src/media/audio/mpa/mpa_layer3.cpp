@@ -271,6 +271,22 @@ struct HuffReader {
         skip(n);
         return v;
     }
+    // At least n bits (n <= 57) in the cache, zeros past the end, for the unchecked
+    // reads below.
+    void ensure(int n) {
+        if (bits < n) refill();
+    }
+    uint32_t peek_unchecked(int n) const { return n ? static_cast<uint32_t>(cache >> (64 - n)) : 0; }
+    void skip_unchecked(int n) {
+        cache <<= n;
+        bits -= n;
+        used += static_cast<uint64_t>(n);
+    }
+    uint32_t get_unchecked(int n) {
+        const uint32_t v = peek_unchecked(n);
+        skip_unchecked(n);
+        return v;
+    }
 };
 
 // Decodes the spectrum of one channel into magnitudes with the sign in bit 31;
@@ -307,23 +323,26 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
         }
         const uint16_t* root = mpa_tab::kHuffData + desc[2];
         for (; i < stop; i += 2) {
+            // a pair reads at most 45 bits of the cache, the tables' lookups with
+            // their lookahead, the linbits and the signs together
+            hr->ensure(45);
             const uint16_t* t = root;
             uint32_t e;
             for (;;) {
                 const int nb = t[0] & 15;
-                e = t[1 + hr->peek(nb)];
+                e = t[1 + hr->peek_unchecked(nb)];
                 if (e >= 4096) {
-                    hr->skip(static_cast<int>(e >> 12));
+                    hr->skip_unchecked(static_cast<int>(e >> 12));
                     break;
                 }
-                hr->skip(nb);
+                hr->skip_unchecked(nb);
                 t += e;
             }
             uint32_t xy[2] = {(e >> 4) & 15, (e >> 8) & 15};
             for (int k = 0; k < 2; ++k) {
                 uint32_t v = xy[k];
-                if (v == 15 && linbits) v += hr->get(static_cast<int>(linbits));
-                if (v && hr->get(1)) v |= 0x80000000u;
+                if (v == 15 && linbits) v += hr->get_unchecked(static_cast<int>(linbits));
+                if (v && hr->get_unchecked(1)) v |= 0x80000000u;
                 lines[i + k] = v;
             }
         }
@@ -334,15 +353,16 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
     while (i + 4 <= 576 && hr->used < limit) {
         const uint64_t before = hr->used;
         uint32_t e;
+        hr->ensure(10);   // a quadruple takes at most 10 bits
         if (tab_b) {
-            e = mpa_tab::kCount1B[hr->peek(4)];
+            e = mpa_tab::kCount1B[hr->peek_unchecked(4)];
         } else {
-            e = mpa_tab::kCount1A[hr->peek(6)];
+            e = mpa_tab::kCount1A[hr->peek_unchecked(6)];
         }
-        hr->skip(static_cast<int>(e >> 4));
+        hr->skip_unchecked(static_cast<int>(e >> 4));
         uint32_t q[4] = {(e >> 3) & 1, (e >> 2) & 1, (e >> 1) & 1, e & 1};
         for (int k = 0; k < 4; ++k)
-            if (q[k] && hr->get(1)) q[k] |= 0x80000000u;
+            if (q[k] && hr->get_unchecked(1)) q[k] |= 0x80000000u;
         if (hr->used > limit) {
             (void)before;
             break;  // the quadruple that overruns is dropped
@@ -350,9 +370,8 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
         for (int k = 0; k < 4; ++k) lines[i + k] = q[k];
         i += 4;
     }
-    const uint32_t reached = i;
-    for (; i < 576; ++i) lines[i] = 0;
-    return static_cast<int>(reached);
+    // (the lines from here on are never read: requantisation stops at the count)
+    return static_cast<int>(i);
 }
 
 // |x|^(4/3) 2^(-e/4) with 25 fraction bits, rounded; saturates at 0x7FFFFFFF.
@@ -486,7 +505,7 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
     const uint16_t* bands = f->bands;
     const bool lsf = f->version > 0;
     uint8_t is_line[576];
-    memset(is_line, 0, sizeof is_line);
+    if (is) memset(is_line, 0, sizeof is_line);
     uint32_t limit = nz[0] > nz[1] ? nz[0] : nz[1];
 
     // intensity region: the bands above the right channel's highest non-zero band
@@ -543,7 +562,7 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
     }
     if (ms) {
         for (uint32_t i = 0; i < limit; ++i) {
-            if (is_line[i]) continue;
+            if (is && is_line[i]) continue;
             const int64_t m = L[i], s = R[i];
             L[i] = sat32(m + s);
             R[i] = sat32(m - s);
