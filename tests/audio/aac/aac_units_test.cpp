@@ -255,6 +255,23 @@ TEST(AacTransform, FilterbankMatchesThePlainVersion) {
     EXPECT_GT(clamped, 0);   // the loud round reached the clamp
 }
 
+// A band dequantised at once against the single-line routine: every value a
+// quantised line can hold at every scale factor, including the ones whose result
+// saturates and the ones shifted to nothing.
+TEST(AacInverseQuantize, BandMatchesTheLineRoutine) {
+    std::vector<int16_t> q;
+    for (int x = -8191; x <= 8191; ++x) q.push_back(static_cast<int16_t>(x));
+    std::vector<int32_t> out(q.size());
+    for (int sf = 0; sf < 256; ++sf) {
+        std::fill(out.begin(), out.end(), 12345);
+        aac_iq_band(q.data(), static_cast<int>(q.size()), sf, out.data());
+        for (size_t i = 0; i < q.size(); ++i) {
+            const int32_t want = q[i] ? aac_iq_line(q[i], sf) : 12345;   // zero lines untouched
+            ASSERT_EQ(out[i], want) << "x " << q[i] << " sf " << sf;
+        }
+    }
+}
+
 TEST(AacConfig, AudioSpecificConfigCases) {
     struct Case {
         std::vector<uint8_t> bytes;

@@ -86,4 +86,24 @@ TEST(MpaKernels, Imdct36SumsMatchThePlainVersion) {
     }
 }
 
+// The whole windowed transform with its overlap, carried over a run of subbands
+// of every long block type: outputs and overlap the same as the plain version's,
+// for ordinary lines, lines up to the 32-bit bounds (the sums saturate) and
+// single full-scale lines.
+TEST(MpaKernels, Imdct36MatchesThePlainVersion) {
+    std::mt19937 rng(7);
+    for (int kind : {0, 1, 2}) {
+        const auto in = make_slots(kind, 240, 25, rng);
+        int32_t ovl_fast[18] = {}, ovl_plain[18] = {};
+        for (size_t at = 0, b = 0; at + 18 <= in.size(); at += 18, ++b) {
+            const int bt = (b % 5 == 3) ? 1 : (b % 5 == 4) ? 3 : 0;
+            int32_t fast[18], plain[18];
+            mpa_imdct36(&in[at], bt, ovl_fast, fast);
+            mpa_imdct36_plain(&in[at], bt, ovl_plain, plain);
+            ASSERT_TRUE(std::equal(fast, fast + 18, plain)) << "kind " << kind << " block " << b;
+            ASSERT_TRUE(std::equal(ovl_fast, ovl_fast + 18, ovl_plain)) << "kind " << kind << " block " << b;
+        }
+    }
+}
+
 }  // namespace

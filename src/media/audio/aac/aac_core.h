@@ -199,6 +199,9 @@ void aac_inverse_filterbank(AacCore* core, const AacIcs* ics, int32_t* spec, int
 void aac_inverse_filterbank_plain(AacCore* core, const AacIcs* ics, int32_t* spec, int16_t* out, int ch);
 // Dequantised value of one quantised line (helper exposed for tests).
 int32_t aac_iq_line(int x, int sf);
+// aac_iq_line over the n lines of one band of scale factor sf (zero lines are
+// left as they are), small values from one table at one scale.
+void aac_iq_band(const int16_t* q, int n, int sf, int32_t* out);
 // y[j] = -DCT-IV(X)[j] / N for N = 2048 (long, 1024 lines) or 256 (short, 128 lines).
 void aac_imdct(bool long_block, int32_t* spec, int32_t* out, int32_t* scratch);
 // The same one rotation and butterfly at a time, without vectors: the reference

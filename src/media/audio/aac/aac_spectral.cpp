@@ -83,6 +83,55 @@ int32_t aac_iq_line(int x, int sf) {
     return x < 0 ? -v : v;
 }
 
+namespace {
+
+// The values of aac_iq_line for |x| < 64 before its final shift, all at one scale
+// (28 fraction bits for an exponent of 0): the table entries of each range times
+// the power of two between their scale and this one, so that shifting them by the
+// band's exponent gives the same bits.
+struct IqWide {
+    int64_t v[4][64];   // [sf & 3][|x|]
+};
+
+IqWide* make_iq_wide() {
+    const DerivedTables& t = derived_tables();
+    auto* w = new IqWide{};
+    for (int f = 0; f < 4; ++f)
+        for (int ax = 1; ax < 64; ++ax) {
+            if (ax < 4) w->v[f][ax] = t.iq_small[f][ax];
+            else if (ax < 16) w->v[f][ax] = int64_t{t.iq_small[f][ax]} << 3;
+            else w->v[f][ax] = int64_t{mulhi(t.iq_mid[ax - 16], kPow2QuarterQ30[f])} << 7;
+        }
+    return w;
+}
+
+const IqWide& iq_wide() {
+    static const IqWide* w = make_iq_wide();
+    return *w;
+}
+
+}  // namespace
+
+void aac_iq_band(const int16_t* q, int n, int sf, int32_t* out) {
+    const int64_t* tab = iq_wide().v[sf & 3];
+    const int sh = ((sf - 100) >> 2) + 5 - 28;   // times 2^sh
+    for (int k = 0; k < n; ++k) {
+        const int x = q[k];
+        if (x == 0) continue;
+        const int ax = x < 0 ? -x : x;
+        if (ax >= 64) {
+            out[k] = aac_iq_line(x, sf);
+            continue;
+        }
+        const int64_t t = tab[ax];
+        int64_t v;
+        if (sh >= 0) v = (sh >= 31 || t > (int64_t{INT32_MAX} >> sh)) ? int64_t{INT32_MAX} : t << sh;
+        else v = -sh >= 63 ? 0 : t >> -sh;
+        const int32_t m = v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+        out[k] = x < 0 ? -m : m;
+    }
+}
+
 void aac_inverse_quantize(AacCore*, const AacIcs* ics, const int16_t* q, int32_t* spec) {
     std::memset(spec, 0, 1024 * sizeof(int32_t));
     int win = 0;
@@ -92,11 +141,8 @@ void aac_inverse_quantize(AacCore*, const AacIcs* ics, const int16_t* q, int32_t
             for (int s = 0; s < ics->max_sfb; ++s) {
                 const int cb = ics->cb[g][s];
                 if (cb == 0 || cb >= 13) continue;
-                const int sf = ics->sf[g][s];
-                for (int k = ics->swb_offset[s]; k < ics->swb_offset[s + 1]; ++k) {
-                    int x = q[base + k];
-                    if (x) spec[base + k] = aac_iq_line(x, sf);
-                }
+                const int k0 = ics->swb_offset[s];
+                aac_iq_band(q + base + k0, ics->swb_offset[s + 1] - k0, ics->sf[g][s], spec + base + k0);
             }
         }
         win += ics->group_len[g];

@@ -146,6 +146,11 @@ void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half,
 // fraction bits): on vectors, and the plain integer reference it matches.
 void mpa_imdct36_sums(const int32_t* in, int64_t* acc);
 void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc);
+// The whole windowed 36-point IMDCT of one subband of block type bt (0, 1 or 3):
+// out = overlap + the first half, overlap = the second half. On the widest vectors
+// the processor has, and the plain integer reference it matches.
+void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out);
+void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out);
 
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);
 void mpa_l3_free(MpaFrame* f);

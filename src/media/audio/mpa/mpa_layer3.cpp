@@ -7,6 +7,10 @@
 // Products run in 64 bits and are saturated when they are stored back in 32.
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -234,6 +238,17 @@ struct HuffReader {
     uint64_t used = 0;
 
     void refill() {
+        if (end - p >= 8) {
+            // eight bytes at once; a byte that fits only in part is taken again,
+            // whole, by the next refill
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            cache |= __builtin_bswap64(w) >> bits;
+            const int take = (64 - bits) >> 3;
+            p += take;
+            bits += 8 * take;
+            return;
+        }
         while (bits <= 56) {
             uint64_t b = p < end ? *p : 0;
             ++p;
@@ -254,6 +269,22 @@ struct HuffReader {
     uint32_t get(int n) {
         uint32_t v = peek(n);
         skip(n);
+        return v;
+    }
+    // At least n bits (n <= 57) in the cache, zeros past the end, for the unchecked
+    // reads below.
+    void ensure(int n) {
+        if (bits < n) refill();
+    }
+    uint32_t peek_unchecked(int n) const { return n ? static_cast<uint32_t>(cache >> (64 - n)) : 0; }
+    void skip_unchecked(int n) {
+        cache <<= n;
+        bits -= n;
+        used += static_cast<uint64_t>(n);
+    }
+    uint32_t get_unchecked(int n) {
+        const uint32_t v = peek_unchecked(n);
+        skip_unchecked(n);
         return v;
     }
 };
@@ -292,23 +323,26 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
         }
         const uint16_t* root = mpa_tab::kHuffData + desc[2];
         for (; i < stop; i += 2) {
+            // a pair reads at most 45 bits of the cache, the tables' lookups with
+            // their lookahead, the linbits and the signs together
+            hr->ensure(45);
             const uint16_t* t = root;
             uint32_t e;
             for (;;) {
                 const int nb = t[0] & 15;
-                e = t[1 + hr->peek(nb)];
+                e = t[1 + hr->peek_unchecked(nb)];
                 if (e >= 4096) {
-                    hr->skip(static_cast<int>(e >> 12));
+                    hr->skip_unchecked(static_cast<int>(e >> 12));
                     break;
                 }
-                hr->skip(nb);
+                hr->skip_unchecked(nb);
                 t += e;
             }
             uint32_t xy[2] = {(e >> 4) & 15, (e >> 8) & 15};
             for (int k = 0; k < 2; ++k) {
                 uint32_t v = xy[k];
-                if (v == 15 && linbits) v += hr->get(static_cast<int>(linbits));
-                if (v && hr->get(1)) v |= 0x80000000u;
+                if (v == 15 && linbits) v += hr->get_unchecked(static_cast<int>(linbits));
+                if (v && hr->get_unchecked(1)) v |= 0x80000000u;
                 lines[i + k] = v;
             }
         }
@@ -319,15 +353,16 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
     while (i + 4 <= 576 && hr->used < limit) {
         const uint64_t before = hr->used;
         uint32_t e;
+        hr->ensure(10);   // a quadruple takes at most 10 bits
         if (tab_b) {
-            e = mpa_tab::kCount1B[hr->peek(4)];
+            e = mpa_tab::kCount1B[hr->peek_unchecked(4)];
         } else {
-            e = mpa_tab::kCount1A[hr->peek(6)];
+            e = mpa_tab::kCount1A[hr->peek_unchecked(6)];
         }
-        hr->skip(static_cast<int>(e >> 4));
+        hr->skip_unchecked(static_cast<int>(e >> 4));
         uint32_t q[4] = {(e >> 3) & 1, (e >> 2) & 1, (e >> 1) & 1, e & 1};
         for (int k = 0; k < 4; ++k)
-            if (q[k] && hr->get(1)) q[k] |= 0x80000000u;
+            if (q[k] && hr->get_unchecked(1)) q[k] |= 0x80000000u;
         if (hr->used > limit) {
             (void)before;
             break;  // the quadruple that overruns is dropped
@@ -335,9 +370,8 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
         for (int k = 0; k < 4; ++k) lines[i + k] = q[k];
         i += 4;
     }
-    const uint32_t reached = i;
-    for (; i < 576; ++i) lines[i] = 0;
-    return static_cast<int>(reached);
+    // (the lines from here on are never read: requantisation stops at the count)
+    return static_cast<int>(i);
 }
 
 // |x|^(4/3) 2^(-e/4) with 25 fraction bits, rounded; saturates at 0x7FFFFFFF.
@@ -380,6 +414,52 @@ inline int32_t signed_line(uint32_t v, int e) {
     return (v & 0x80000000u) ? -m : m;
 }
 
+// |x|^(4/3) 2^(-k/4) for |x| < 64, all with 28 fraction bits: the small-value table
+// at one scale, so that a band takes one shift for all its small values. Each
+// entry is the table's value times a power of two, so rounding it by that much
+// more gives requant()'s result.
+struct Pow43Q28 {
+    int64_t v[4][64];   // [k][|x|]
+};
+
+Pow43Q28 make_pow43_q28() {
+    Pow43Q28 t{};
+    for (int k = 0; k < 4; ++k)
+        for (int x = 1; x < 64; ++x) {
+            const int fb = x < 4 ? 28 : x < 16 ? 25 : 22;
+            t.v[k][x] = static_cast<int64_t>(mpa_tab::kPow43Small[x][k]) << (28 - fb);
+        }
+    return t;
+}
+
+const Pow43Q28& pow43_q28() {
+    static const Pow43Q28 t = make_pow43_q28();
+    return t;
+}
+
+// The lines [i, stop) of one exponent, as signed_line() gives them.
+inline void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
+    const int shift = 3 + (e >> 2);   // from 28 fraction bits to 25, and the exponent's whole part
+    if (shift < 1 || shift > 62) {
+        for (; i < stop; ++i) xr[i] = signed_line(lines[i], e);
+        return;
+    }
+    const int64_t* tab = pow43_q28().v[e & 3];
+    const int64_t rnd = int64_t{1} << (shift - 1);
+    for (; i < stop; ++i) {
+        const uint32_t v = lines[i];
+        const uint32_t ax = v & 0x7FFFFFFFu;
+        int32_t m;
+        if (ax < 64) {
+            const int64_t r = (tab[ax] + rnd) >> shift;
+            m = r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
+        } else {
+            m = requant(ax, e);
+        }
+        xr[i] = (v & 0x80000000u) ? -m : m;
+    }
+}
+
 void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, bool ms,
                 uint32_t version, uint32_t preflag, const uint32_t* lines, uint32_t nz, int32_t* xr) {
     const int base = 208 - static_cast<int>(g.global_gain) + (ms ? 2 : 0);
@@ -390,7 +470,8 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
     for (uint32_t sfb = 0; sfb < long_bands && i < nz; ++sfb) {
         const int e = base + ((c.scf_l[sfb] + static_cast<int>(preflag ? mpa_tab::kPretab[sfb] : 0)) << sfs);
         const uint32_t stop = bands[sfb + 1] < nz ? bands[sfb + 1] : nz;
-        for (; i < stop; ++i) xr[i] = signed_line(lines[i], e);
+        requant_run(lines, i, stop, e, xr);
+        if (i < stop) i = stop;
     }
     if (is_short) {
         const uint16_t* sb = bands + 23;
@@ -399,7 +480,9 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
             const uint32_t width = sb[sfb + 1] - sb[sfb];
             for (uint32_t w = 0; w < 3 && i < nz; ++w) {
                 const int e = base + 8 * static_cast<int>(g.subblock_gain[w]) + (c.scf_s[sfb][w] << sfs);
-                for (uint32_t j = 0; j < width && i < nz; ++j, ++i) xr[i] = signed_line(lines[i], e);
+                const uint32_t stop = i + width < nz ? i + width : nz;
+                requant_run(lines, i, stop, e, xr);
+                i = stop;
             }
         }
     }
@@ -422,7 +505,7 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
     const uint16_t* bands = f->bands;
     const bool lsf = f->version > 0;
     uint8_t is_line[576];
-    memset(is_line, 0, sizeof is_line);
+    if (is) memset(is_line, 0, sizeof is_line);
     uint32_t limit = nz[0] > nz[1] ? nz[0] : nz[1];
 
     // intensity region: the bands above the right channel's highest non-zero band
@@ -479,7 +562,7 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
     }
     if (ms) {
         for (uint32_t i = 0; i < limit; ++i) {
-            if (is_line[i]) continue;
+            if (is && is_line[i]) continue;
             const int64_t m = L[i], s = R[i];
             L[i] = sat32(m + s);
             R[i] = sat32(m - s);
@@ -628,9 +711,10 @@ void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc) { imdct36_sums_plai
 namespace {
 
 // 36-point IMDCT, windowed; out[0..17] are added to the overlap, the rest becomes it.
-void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out) {
+void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out, bool vectors) {
     int64_t acc[18];
-    mpa_imdct36_sums(in, acc);
+    if (vectors) mpa_imdct36_sums(in, acc);
+    else imdct36_sums_plain(in, acc);
     int64_t r[18];
     for (int n = 0; n < 18; ++n) r[n] = sat32(acc[n] >> 22);
     int64_t y[36];
@@ -645,6 +729,109 @@ void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* o
         overlap[i] = sat32((y[18 + i] * win[18 + i]) >> kWinShift);
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_MPA_AVX512 1
+
+// The cosines and windows as 64-bit lanes (the signed products take the low half).
+struct Imdct36Wide {
+    alignas(64) int64_t c[18][24];     // [k][n], n padded to 24
+    alignas(64) int64_t win[4][40];    // [block type][i], padded to 40
+};
+
+Imdct36Wide* make_imdct36_wide() {
+    auto* t = new Imdct36Wide{};
+    for (int k = 0; k < 18; ++k)
+        for (int n = 0; n < 18; ++n) t->c[k][n] = mpa_tab::kImdct36[n][k];
+    for (int b = 0; b < 4; ++b)
+        for (int i = 0; i < 36; ++i) t->win[b][i] = mpa_tab::kImdctWindow[b][i];
+    return t;
+}
+
+const Imdct36Wide& imdct36_wide() {
+    static const Imdct36Wide* t = make_imdct36_wide();
+    return *t;
+}
+
+#define AVX512 __attribute__((target("avx512f,avx512vl")))
+// (GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which
+// its flow analysis reports)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+AVX512 inline __m512i clamp32(__m512i v) {
+    return _mm512_min_epi64(_mm512_max_epi64(v, _mm512_set1_epi64(-INT32_MAX)), _mm512_set1_epi64(INT32_MAX));
+}
+
+// imdct36() on 64-bit lanes, eight at a time: every product exact, every shift
+// the arithmetic one of the plain version, so the same bits.
+AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+    const Imdct36Wide& t = imdct36_wide();
+    __m512i a[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (int k = 0; k < 18; ++k) {
+        const __m512i x = _mm512_set1_epi64(in[k]);
+        for (int q = 0; q < 3; ++q)
+            a[q] = _mm512_add_epi64(a[q], _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 8 * q)), 8));
+    }
+    alignas(64) int64_t r[24];
+    for (int q = 0; q < 3; ++q) _mm512_store_si512(r + 8 * q, clamp32(_mm512_srai_epi64(a[q], 22)));
+    alignas(64) int64_t y[40];
+    for (int n = 0; n < 9; ++n) {
+        y[n] = r[n];
+        y[17 - n] = -r[n];
+        y[18 + n] = r[9 + n];
+        y[35 - n] = r[9 + n];
+    }
+    y[36] = y[37] = y[38] = y[39] = 0;
+    const int64_t* win = t.win[bt];
+    for (int q = 0; q < 3; ++q) {
+        const __mmask8 m = q < 2 ? 0xFF : 0x03;
+        const __m512i p = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_load_si512(y + 8 * q), _mm512_load_si512(win + 8 * q)),
+                                            kWinShift);
+        const __m512i o = _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(m, overlap + 8 * q));
+        _mm512_mask_cvtepi64_storeu_epi32(out + 8 * q, m, clamp32(_mm512_add_epi64(o, p)));
+    }
+    for (int q = 0; q < 3; ++q) {
+        const __mmask8 m = q < 2 ? 0xFF : 0x03;
+        const __m512i p = _mm512_srai_epi64(
+            _mm512_mul_epi32(_mm512_maskz_loadu_epi64(m, y + 18 + 8 * q), _mm512_maskz_loadu_epi64(m, win + 18 + 8 * q)),
+            kWinShift);
+        _mm512_mask_cvtepi64_storeu_epi32(overlap + 8 * q, m, clamp32(p));
+    }
+}
+
+#pragma GCC diagnostic pop
+#undef AVX512
+
+bool have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+#endif
+
+// The windowed IMDCT of one subband of block type bt (0, 1, 3): on the widest
+// vectors the processor has, or (vectors false) one product at a time.
+void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool vectors) {
+#ifdef QV_MPA_AVX512
+    if (vectors && have_avx512()) {
+        imdct36_avx512(in, bt, overlap, out);
+        return;
+    }
+#endif
+    imdct36(in, mpa_tab::kImdctWindow[bt], overlap, out, vectors);
+}
+
+}  // namespace
+
+void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+    imdct36_any(in, bt, overlap, out, true);
+}
+
+void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+    imdct36_any(in, bt, overlap, out, false);
+}
+
+namespace {
 
 void imdct12x3(const int32_t* in, int32_t* overlap, int32_t* out) {
     int64_t raw[36] = {};
@@ -697,7 +884,7 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
             const bool long_here = !is_short || sb < long_sb;
             if (long_here) {
                 const uint32_t bt = is_short ? 0 : g.block_type;
-                imdct36(c->xr + 18 * sb, mpa_tab::kImdctWindow[bt], c->overlap[sb], out);
+                imdct36_any(c->xr + 18 * sb, static_cast<int>(bt), c->overlap[sb], out, true);
             } else {
                 imdct12x3(c->xr + 18 * sb, c->overlap[sb], out);
             }

@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -94,6 +98,14 @@ inline double* push_vector(MpaSynth* st, const T* x) {
     return v;
 }
 
+// 2^e for the exponents of normal doubles, built from its bits.
+inline double pow2(int e) {
+    const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
 // Four doubles: the compiler keeps these in whole vector registers (two SSE2
 // registers in the plain build, one AVX register in the x86-64-v3 one).
 typedef double V4 __attribute__((vector_size(32)));
@@ -139,8 +151,8 @@ void matrix_vector(const double* __restrict sum, const double* __restrict dif, c
     double h[2][16], l[2][16];
     matrix_half(sum, t.hi_even, t.lo_even, h[0], l[0]);
     matrix_half(dif, t.hi_odd, t.lo_odd, h[1], l[1]);
-    const double down = std::ldexp(1.0, -shift), hdown = std::ldexp(1.0, 12 - shift);
-    const double hup = std::ldexp(1.0, shift - 12), rnd = std::ldexp(1.0, shift - 1);
+    const double down = pow2(-shift), hdown = pow2(12 - shift);
+    const double hup = pow2(shift - 12), rnd = pow2(shift - 1);
     double y[2][16];
     for (int p = 0; p < 2; ++p)
         for (int r = 0; r < 16; ++r) {
@@ -186,19 +198,110 @@ void window_sums(const double* const* ring, const double* __restrict win, int16_
 #pragma GCC pop_options
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_MPA_AVX512 1
+#define AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+// (GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which
+// its flow analysis reports)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The matrix of the plain version in 64-bit lanes by row: [k][r] for the even
+// rows 2r (taking the sums) and the odd rows 2r + 1 (the differences).
+struct WideMatrix {
+    alignas(64) int64_t even[16][16];
+    alignas(64) int64_t odd[16][16];
+};
+
+WideMatrix* make_wide_matrix() {
+    const CosMatrix mx = make_matrix();
+    auto* w = new WideMatrix;
+    for (int k = 0; k < 16; ++k)
+        for (int r = 0; r < 16; ++r) {
+            w->even[k][r] = mx.c[2 * r][k];
+            w->odd[k][r] = mx.c[2 * r + 1][k];
+        }
+    return w;
+}
+
+const WideMatrix& wide_matrix() {
+    static const WideMatrix* w = make_wide_matrix();
+    return *w;
+}
+
+// The matrixing of the plain version on 64-bit lanes: its exact 64-bit products
+// and sums (each below 2^61), its rounding shift and its saturation.
+AVX512 void matrix_avx512(const int32_t* in, int shift, int32_t* x) {
+    const WideMatrix& w = wide_matrix();
+    const __m512i lo = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    const __m512i hi = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8)));
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    // in[31 - k] for k = 0..7 and 8..15
+    const __m512i mlo = _mm512_permutexvar_epi64(
+        rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24))));
+    const __m512i mhi = _mm512_permutexvar_epi64(
+        rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16))));
+    alignas(64) int64_t sum[16], dif[16];
+    _mm512_store_si512(sum, _mm512_add_epi64(lo, mlo));
+    _mm512_store_si512(sum + 8, _mm512_add_epi64(hi, mhi));
+    _mm512_store_si512(dif, _mm512_sub_epi64(lo, mlo));
+    _mm512_store_si512(dif + 8, _mm512_sub_epi64(hi, mhi));
+    __m512i e0 = _mm512_setzero_si512(), e1 = e0, o0 = e0, o1 = e0;
+    for (int k = 0; k < 16; ++k) {
+        const __m512i sk = _mm512_set1_epi64(sum[k]), dk = _mm512_set1_epi64(dif[k]);
+        e0 = _mm512_add_epi64(e0, _mm512_mullo_epi64(sk, _mm512_load_si512(w.even[k])));
+        e1 = _mm512_add_epi64(e1, _mm512_mullo_epi64(sk, _mm512_load_si512(w.even[k] + 8)));
+        o0 = _mm512_add_epi64(o0, _mm512_mullo_epi64(dk, _mm512_load_si512(w.odd[k])));
+        o1 = _mm512_add_epi64(o1, _mm512_mullo_epi64(dk, _mm512_load_si512(w.odd[k] + 8)));
+    }
+    const __m512i rnd = _mm512_set1_epi64(int64_t{1} << (shift - 1));
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    const __m512i top = _mm512_set1_epi64(INT32_MAX), bottom = _mm512_set1_epi64(-INT32_MAX);
+    const __m512i se0 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(e0, rnd), sh), bottom), top);
+    const __m512i se1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(e1, rnd), sh), bottom), top);
+    const __m512i so0 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(o0, rnd), sh), bottom), top);
+    const __m512i so1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(o1, rnd), sh), bottom), top);
+    // x[2r] = even row r, x[2r + 1] = odd row r
+    const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    _mm512_mask_cvtepi64_storeu_epi32(x, 0xFF, _mm512_permutex2var_epi64(se0, first, so0));
+    _mm512_mask_cvtepi64_storeu_epi32(x + 8, 0xFF, _mm512_permutex2var_epi64(se0, second, so0));
+    _mm512_mask_cvtepi64_storeu_epi32(x + 16, 0xFF, _mm512_permutex2var_epi64(se1, first, so1));
+    _mm512_mask_cvtepi64_storeu_epi32(x + 24, 0xFF, _mm512_permutex2var_epi64(se1, second, so1));
+}
+
+#pragma GCC diagnostic pop
+#undef AVX512
+
+bool have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+#endif
+
 }  // namespace
 
 void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
     const FastTables& t = fast_tables();
-    double sum[16], dif[16];
-    for (int k = 0; k < 16; ++k) {
-        const double a = in[k], b = in[31 - k];
-        sum[k] = a + b;
-        dif[k] = a - b;
+#ifdef QV_MPA_AVX512
+    if (have_avx512()) {
+        int32_t xi[32];
+        matrix_avx512(in, frac + kCosFrac - kVecFrac, xi);
+        push_vector(st, xi);
+    } else
+#endif
+    {
+        double sum[16], dif[16];
+        for (int k = 0; k < 16; ++k) {
+            const double a = in[k], b = in[31 - k];
+            sum[k] = a + b;
+            dif[k] = a - b;
+        }
+        double x[32];
+        matrix_vector(sum, dif, t, frac + kCosFrac - kVecFrac, x);
+        push_vector(st, x);
     }
-    double x[32];
-    matrix_vector(sum, dif, t, frac + kCosFrac - kVecFrac, x);
-    push_vector(st, x);
     const double* ring[16];
     for (int a = 0; a < 16; ++a) ring[a] = st->v[(st->pos + a) & 15];
     int16_t o[32];
