@@ -669,7 +669,7 @@ Imdct36Split make_imdct36_split() {
 // Clones are chosen by a resolver the loader runs before the thread sanitizer has
 // started, so sanitized builds keep the one plain version; clang builds keep it too
 // (its clones need the callers in the same file).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void imdct36_split_sums(const int32_t* __restrict in, const Imdct36Split& t, double* __restrict hs,

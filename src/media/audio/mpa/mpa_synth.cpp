@@ -138,7 +138,7 @@ inline __attribute__((always_inline)) void matrix_half(const double* __restrict 
 // by a resolver the loader runs before the thread sanitizer has started, so
 // sanitized builds keep the one plain version; clang builds keep it too (its
 // clones need the callers in the same file, and they are not).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 // The matrixed vector x (32 values, as doubles) of the sums and differences of a
@@ -172,7 +172,7 @@ void matrix_vector(const double* __restrict sum, const double* __restrict dif, c
 // Window of the ring (rows ring[0..15]) into 32 samples: each output sum is scaled by
 // 2^-24, rounded down after adding a half, clamped to 16 bits; the bias of 32768
 // keeps the value positive so that the truncating conversion rounds down.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
 void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o) {

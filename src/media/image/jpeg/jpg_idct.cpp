@@ -42,7 +42,7 @@ inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_
 // has started, so sanitized builds keep the one plain version. clang emits the
 // dispatching symbol only in a file that calls the function, and the callers are
 // in other files (the link fails), so clang builds keep it too.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
 __attribute__((target_clones("arch=x86-64-v4", "default")))
 #endif
 void jpg_idct_fast_wide(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
@@ -319,7 +319,7 @@ inline void transpose8(V8* m) {
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out) {
@@ -382,7 +382,7 @@ typedef int16_t V8h __attribute__((vector_size(16)));
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {

@@ -49,7 +49,7 @@ inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void quantize_block(const int32_t* __restrict coef, const uint32_t* __restrict recip, const uint16_t* __restrict half,
