@@ -445,40 +445,68 @@ TEST(EdgeFilters, NothingBelowTheThresholds)
     EXPECT_EQ(v[2], 100);
 }
 
-// The eight-lines-at-a-time edge filters against the plain forms: both directions,
-// mixed strengths, the whole QP and offset range, on samples that sit close enough to
-// pass the thresholds (near black and white, so the clipping paths run) and on noise.
+// The vector edge filters (sixteen lines at a time where the processor has AVX2,
+// eight otherwise, and the eight-line forms themselves) against the plain forms: both
+// directions, mixed strengths, the whole QP and offset range, on samples that sit close
+// enough to pass the thresholds (near black and white, so the clipping paths run) and
+// on noise. The two-plane chroma filter gets a strength set and QP of its own for each
+// plane.
 TEST(EdgeFilters, FastFormsEqualThePlainForms)
 {
+    std::printf("edge filters: %s lines at a time\n", deblock_sixteen_lines() ? "sixteen" : "eight");
     std::mt19937 rng(11);
     const int W = 24, H = 24;
-    std::vector<uint8_t> a(W * H), b(W * H);
-    for (int round = 0; round < 4000; ++round) {
-        const int kind = round % 4;
+    std::vector<uint8_t> a(W * H), b(W * H), c(W * H), u(W * H), v(W * H), u2(W * H), v2(W * H);
+    auto fill = [&](std::vector<uint8_t>& buf, int kind) {
         const int base = kind == 0 ? 2 : kind == 1 ? 253 : int(rng() % 256);
         const int spread = kind == 3 ? 256 : 1 + int(rng() % 24);
-        for (auto& v : a) {
-            int x = kind == 3 ? int(rng() % 256) : base + int(rng() % spread) - spread / 2;
-            v = uint8_t(std::clamp(x, 0, 255));
+        for (auto& x : buf) {
+            int y = kind == 3 ? int(rng() % 256) : base + int(rng() % spread) - spread / 2;
+            x = uint8_t(std::clamp(y, 0, 255));
         }
+    };
+    auto strengths = [&](uint8_t* bs) {
+        // now and then a whole edge of one strength, as most edges are
+        const int one = rng() % 3 == 0 ? int(rng() % 5) : -1;
+        for (int i = 0; i < 4; ++i)
+            bs[i] = uint8_t(one >= 0 ? one : int(rng() % 5));
+    };
+    for (int round = 0; round < 6000; ++round) {
+        const int kind = round % 4;
+        fill(a, kind);
         b = a;
-        uint8_t bs[4];
-        for (auto& s : bs)
-            s = uint8_t(rng() % 5);
-        const int qp = int(rng() % 52), off_a = 2 * (int(rng() % 13) - 6), off_b = 2 * (int(rng() % 13) - 6);
-        const bool vertical = rng() & 1, luma = (round / 2) & 1;
-        uint8_t* qa = a.data() + 4 * W + 4;
-        uint8_t* qb = b.data() + 4 * W + 4;
+        c = a;
+        uint8_t bs[4], bs_v[4];
+        strengths(bs);
+        strengths(bs_v);
+        const int qp = int(rng() % 52), qp_v = int(rng() % 52);
+        const int off_a = 2 * (int(rng() % 13) - 6), off_b = 2 * (int(rng() % 13) - 6);
+        const bool vertical = rng() & 1;
+        const int what = (round / 4) % 3;
+        const size_t q = 4 * W + 4;
         const ptrdiff_t across = vertical ? 1 : W, along = vertical ? W : 1;
-        if (luma) {
-            deblock_luma_edge(qa, across, along, bs, qp, off_a, off_b);
-            deblock_luma_edge_ref(qb, across, along, bs, qp, off_a, off_b);
+        const char* name = what == 0 ? " luma" : what == 1 ? " chroma" : " two-plane chroma";
+        if (what == 0) {
+            deblock_luma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_luma_edge_x8(c.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_luma_edge_ref(b.data() + q, across, along, bs, qp, off_a, off_b);
+        } else if (what == 1) {
+            deblock_chroma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_chroma_edge_x8(c.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_chroma_edge_ref(b.data() + q, across, along, bs, qp, off_a, off_b);
         } else {
-            deblock_chroma_edge(qa, across, along, bs, qp, off_a, off_b);
-            deblock_chroma_edge_ref(qb, across, along, bs, qp, off_a, off_b);
+            fill(v, int(rng() % 4));
+            u2 = a;
+            v2 = v;
+            deblock_chroma_edges(a.data() + q, v.data() + q, across, along, bs, qp, bs_v, qp_v, off_a, off_b);
+            deblock_chroma_edge_ref(u2.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_chroma_edge_ref(v2.data() + q, across, along, bs_v, qp_v, off_a, off_b);
+            ASSERT_EQ(v, v2) << "round " << round << name << (vertical ? " vertical" : " horizontal") << " qp " << qp_v;
+            b = u2;
+            c = u2;
         }
-        ASSERT_EQ(a, b) << "round " << round << (luma ? " luma" : " chroma")
-                        << (vertical ? " vertical" : " horizontal") << " qp " << qp;
+        ASSERT_EQ(a, b) << "round " << round << name << (vertical ? " vertical" : " horizontal") << " qp " << qp;
+        ASSERT_EQ(c, b) << "round " << round << name << " (eight lines)" << (vertical ? " vertical" : " horizontal");
     }
 }
 
