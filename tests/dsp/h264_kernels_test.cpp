@@ -250,6 +250,15 @@ TEST(FastKernels, EqualTheirPlainForms)
                 mc_chroma_core(a.data(), 16, at, 40, f & 7, f >> 3, w, h);
                 mc_chroma_core_c(b.data(), 16, at, 40, f & 7, f >> 3, w, h);
                 ASSERT_EQ(a, b) << pattern << " chroma " << f << " " << w << "x" << h;
+                {
+                    // both planes at once: the second plane another part of the pattern
+                    const uint8_t* at_v = src.data() + 17 * 40 + 3 + (f & 2);
+                    std::vector<uint8_t> u2(a.size(), 1), v2(a.size(), 1), v1(a.size(), 1);
+                    mc_chroma_core2(u2.data(), v2.data(), 16, at, at_v, 40, f & 7, f >> 3, w, h);
+                    mc_chroma_core_c(v1.data(), 16, at_v, 40, f & 7, f >> 3, w, h);
+                    ASSERT_EQ(u2, b) << pattern << " two-plane chroma " << f << " " << w << "x" << h;
+                    ASSERT_EQ(v2, v1) << pattern << " two-plane chroma (second) " << f << " " << w << "x" << h;
+                }
                 const int xf = f & 7, yf = f >> 3;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
@@ -356,8 +365,10 @@ void clamped_fetch_case(int w)
 {
     const int h = 20, pad = 64;
     std::mt19937 rng(11);
-    std::vector<uint8_t> plane(w * h);
+    std::vector<uint8_t> plane(w * h), other(w * h);
     for (auto& v : plane)
+        v = uint8_t(rng());
+    for (auto& v : other)
         v = uint8_t(rng());
     const int pw = w + 2 * pad;
     std::vector<uint8_t> padded(pw * (h + 2 * pad));
@@ -375,7 +386,15 @@ void clamped_fetch_case(int w)
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x)
                 ASSERT_EQ(a[y * 16 + x], b[y * 16 + x]) << px << "," << py;
+        uint8_t u2[16 * 16], v2[16 * 16], v1[16 * 16];
+        mc_chroma2(u2, v2, 16, plane.data(), other.data(), w, w, h, px, py, bw / 2, bh / 2);
+        mc_chroma(v1, 16, other.data(), w, w, h, px, py, bw / 2, bh / 2);
         mc_chroma(a, 16, plane.data(), w, w, h, px, py, bw / 2, bh / 2);
+        for (int y = 0; y < bh / 2; ++y)
+            for (int x = 0; x < bw / 2; ++x) {
+                ASSERT_EQ(u2[y * 16 + x], a[y * 16 + x]) << "two planes " << px << "," << py;
+                ASSERT_EQ(v2[y * 16 + x], v1[y * 16 + x]) << "two planes (second) " << px << "," << py;
+            }
         xi = std::clamp(px >> 3, -(bw / 2 + 1), w);
         yi = std::clamp(py >> 3, -(bh / 2 + 1), h);
         mc_chroma_core(b, 16, padded.data() + (yi + pad) * pw + xi + pad, pw, px & 7, py & 7, bw / 2, bh / 2);
