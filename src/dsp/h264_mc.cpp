@@ -9,6 +9,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_MC_AVX2 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace dsp::h264 {
@@ -454,6 +458,70 @@ void mc_chroma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss
     }
 }
 
+#if defined(QV_MC_AVX2)
+
+namespace {
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+// The two planes' rows side by side, each sample paired with its right neighbour:
+// (s[x], s[x + 1]) for x < W, the first plane in the low half.
+template <int W>
+QV_AVX2 inline __m256i pairs2(const uint8_t* u, const uint8_t* v)
+{
+    const __m128i pu = _mm_unpacklo_epi8(load_bytes<W>(u), load_bytes<W>(u + 1));
+    const __m128i pv = _mm_unpacklo_epi8(load_bytes<W>(v), load_bytes<W>(v + 1));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pu), pv, 1);
+}
+
+// chroma_block on both planes at once: each sum of a pair and its weights in one
+// multiply-add of bytes (weights up to 64, sums up to 64 * 255: no saturation).
+template <int W>
+QV_AVX2 void chroma_block2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
+                           int xf, int yf, int h)
+{
+    const __m256i ab = _mm256_set1_epi16(static_cast<int16_t>((xf * (8 - yf)) << 8 | (8 - xf) * (8 - yf)));
+    const __m256i cd = _mm256_set1_epi16(static_cast<int16_t>((xf * yf) << 8 | (8 - xf) * yf));
+    const __m256i r = _mm256_set1_epi16(32);
+    __m256i top = pairs2<W>(su, sv);
+    for (int y = 0; y < h; ++y) {
+        const __m256i next = pairs2<W>(su + (y + 1) * ss, sv + (y + 1) * ss);
+        __m256i t = _mm256_add_epi16(_mm256_maddubs_epi16(top, ab), _mm256_maddubs_epi16(next, cd));
+        t = _mm256_srli_epi16(_mm256_add_epi16(t, r), 6);
+        t = _mm256_packus_epi16(t, t);
+        store_row<W>(du + y * ds, _mm256_castsi256_si128(t));
+        store_row<W>(dv + y * ds, _mm256_extracti128_si256(t, 1));
+        top = next;
+    }
+}
+
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+
+#endif
+
+void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
+                     int xf, int yf, int w, int h)
+{
+#if defined(QV_MC_AVX2)
+    if (have_avx2()) {
+        switch (w) {
+        case 8: chroma_block2<8>(du, dv, ds, su, sv, ss, xf, yf, h); return;
+        case 4: chroma_block2<4>(du, dv, ds, su, sv, ss, xf, yf, h); return;
+        case 2: chroma_block2<2>(du, dv, ds, su, sv, ss, xf, yf, h); return;
+        default: break;
+        }
+    }
+#endif
+    mc_chroma_core(du, ds, su, ss, xf, yf, w, h);
+    mc_chroma_core(dv, ds, sv, ss, xf, yf, w, h);
+}
+
 #else
 
 void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
@@ -464,6 +532,13 @@ void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, 
 void mc_chroma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
 {
     mc_chroma_core_c(dst, ds, src, ss, xf, yf, w, h);
+}
+
+void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
+                     int xf, int yf, int w, int h)
+{
+    mc_chroma_core_c(du, ds, su, ss, xf, yf, w, h);
+    mc_chroma_core_c(dv, ds, sv, ss, xf, yf, w, h);
 }
 
 #endif
@@ -530,6 +605,26 @@ void mc_chroma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t strid
     if (yi > ph) yi = ph;
     fetch_clamped(buf, 17, plane, stride, pw, ph, xi, yi, w + 1, h + 1);
     mc_chroma_core(dst, ds, buf, 17, xf, yf, w, h);
+}
+
+void mc_chroma2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* pu, const uint8_t* pv, ptrdiff_t stride,
+                int pw, int ph, int px, int py, int w, int h)
+{
+    int xi = px >> 3, yi = py >> 3;
+    int xf = px & 7, yf = py & 7;
+    if (xi >= 0 && yi >= 0 && xi + w + 1 <= pw && yi + h + 1 <= ph) {
+        const ptrdiff_t at = yi * stride + xi;
+        mc_chroma_core2(du, dv, ds, pu + at, pv + at, stride, xf, yf, w, h);
+        return;
+    }
+    uint8_t bu[17 * 17], bv[17 * 17];
+    if (xi < -(w + 1)) xi = -(w + 1);
+    if (xi > pw) xi = pw;
+    if (yi < -(h + 1)) yi = -(h + 1);
+    if (yi > ph) yi = ph;
+    fetch_clamped(bu, 17, pu, stride, pw, ph, xi, yi, w + 1, h + 1);
+    fetch_clamped(bv, 17, pv, stride, pw, ph, xi, yi, w + 1, h + 1);
+    mc_chroma_core2(du, dv, ds, bu, bv, 17, xf, yf, w, h);
 }
 
 }  // namespace dsp::h264

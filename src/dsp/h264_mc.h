@@ -35,4 +35,11 @@ void mc_luma(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* plane, ptrdiff_t
 void mc_chroma(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* plane, ptrdiff_t stride,
                int plane_w, int plane_h, int px, int py, int w, int h);
 
+// Both chroma planes of one block at once (the same position and size in each; the
+// planes share the stride): what mc_chroma_core and mc_chroma give on each plane.
+void mc_chroma_core2(uint8_t* dst_u, uint8_t* dst_v, ptrdiff_t dst_stride, const uint8_t* src_u,
+                     const uint8_t* src_v, ptrdiff_t src_stride, int xf, int yf, int w, int h);
+void mc_chroma2(uint8_t* dst_u, uint8_t* dst_v, ptrdiff_t dst_stride, const uint8_t* plane_u,
+                const uint8_t* plane_v, ptrdiff_t stride, int plane_w, int plane_h, int px, int py, int w, int h);
+
 }  // namespace dsp::h264

@@ -250,6 +250,15 @@ TEST(FastKernels, EqualTheirPlainForms)
                 mc_chroma_core(a.data(), 16, at, 40, f & 7, f >> 3, w, h);
                 mc_chroma_core_c(b.data(), 16, at, 40, f & 7, f >> 3, w, h);
                 ASSERT_EQ(a, b) << pattern << " chroma " << f << " " << w << "x" << h;
+                {
+                    // both planes at once: the second plane another part of the pattern
+                    const uint8_t* at_v = src.data() + 17 * 40 + 3 + (f & 2);
+                    std::vector<uint8_t> u2(a.size(), 1), v2(a.size(), 1), v1(a.size(), 1);
+                    mc_chroma_core2(u2.data(), v2.data(), 16, at, at_v, 40, f & 7, f >> 3, w, h);
+                    mc_chroma_core_c(v1.data(), 16, at_v, 40, f & 7, f >> 3, w, h);
+                    ASSERT_EQ(u2, b) << pattern << " two-plane chroma " << f << " " << w << "x" << h;
+                    ASSERT_EQ(v2, v1) << pattern << " two-plane chroma (second) " << f << " " << w << "x" << h;
+                }
                 const int xf = f & 7, yf = f >> 3;
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) {
@@ -356,8 +365,10 @@ void clamped_fetch_case(int w)
 {
     const int h = 20, pad = 64;
     std::mt19937 rng(11);
-    std::vector<uint8_t> plane(w * h);
+    std::vector<uint8_t> plane(w * h), other(w * h);
     for (auto& v : plane)
+        v = uint8_t(rng());
+    for (auto& v : other)
         v = uint8_t(rng());
     const int pw = w + 2 * pad;
     std::vector<uint8_t> padded(pw * (h + 2 * pad));
@@ -375,7 +386,15 @@ void clamped_fetch_case(int w)
         for (int y = 0; y < bh; ++y)
             for (int x = 0; x < bw; ++x)
                 ASSERT_EQ(a[y * 16 + x], b[y * 16 + x]) << px << "," << py;
+        uint8_t u2[16 * 16], v2[16 * 16], v1[16 * 16];
+        mc_chroma2(u2, v2, 16, plane.data(), other.data(), w, w, h, px, py, bw / 2, bh / 2);
+        mc_chroma(v1, 16, other.data(), w, w, h, px, py, bw / 2, bh / 2);
         mc_chroma(a, 16, plane.data(), w, w, h, px, py, bw / 2, bh / 2);
+        for (int y = 0; y < bh / 2; ++y)
+            for (int x = 0; x < bw / 2; ++x) {
+                ASSERT_EQ(u2[y * 16 + x], a[y * 16 + x]) << "two planes " << px << "," << py;
+                ASSERT_EQ(v2[y * 16 + x], v1[y * 16 + x]) << "two planes (second) " << px << "," << py;
+            }
         xi = std::clamp(px >> 3, -(bw / 2 + 1), w);
         yi = std::clamp(py >> 3, -(bh / 2 + 1), h);
         mc_chroma_core(b, 16, padded.data() + (yi + pad) * pw + xi + pad, pw, px & 7, py & 7, bw / 2, bh / 2);
@@ -445,40 +464,68 @@ TEST(EdgeFilters, NothingBelowTheThresholds)
     EXPECT_EQ(v[2], 100);
 }
 
-// The eight-lines-at-a-time edge filters against the plain forms: both directions,
-// mixed strengths, the whole QP and offset range, on samples that sit close enough to
-// pass the thresholds (near black and white, so the clipping paths run) and on noise.
+// The vector edge filters (sixteen lines at a time where the processor has AVX2,
+// eight otherwise, and the eight-line forms themselves) against the plain forms: both
+// directions, mixed strengths, the whole QP and offset range, on samples that sit close
+// enough to pass the thresholds (near black and white, so the clipping paths run) and
+// on noise. The two-plane chroma filter gets a strength set and QP of its own for each
+// plane.
 TEST(EdgeFilters, FastFormsEqualThePlainForms)
 {
+    std::printf("edge filters: %s lines at a time\n", deblock_sixteen_lines() ? "sixteen" : "eight");
     std::mt19937 rng(11);
     const int W = 24, H = 24;
-    std::vector<uint8_t> a(W * H), b(W * H);
-    for (int round = 0; round < 4000; ++round) {
-        const int kind = round % 4;
+    std::vector<uint8_t> a(W * H), b(W * H), c(W * H), u(W * H), v(W * H), u2(W * H), v2(W * H);
+    auto fill = [&](std::vector<uint8_t>& buf, int kind) {
         const int base = kind == 0 ? 2 : kind == 1 ? 253 : int(rng() % 256);
         const int spread = kind == 3 ? 256 : 1 + int(rng() % 24);
-        for (auto& v : a) {
-            int x = kind == 3 ? int(rng() % 256) : base + int(rng() % spread) - spread / 2;
-            v = uint8_t(std::clamp(x, 0, 255));
+        for (auto& x : buf) {
+            int y = kind == 3 ? int(rng() % 256) : base + int(rng() % spread) - spread / 2;
+            x = uint8_t(std::clamp(y, 0, 255));
         }
+    };
+    auto strengths = [&](uint8_t* bs) {
+        // now and then a whole edge of one strength, as most edges are
+        const int one = rng() % 3 == 0 ? int(rng() % 5) : -1;
+        for (int i = 0; i < 4; ++i)
+            bs[i] = uint8_t(one >= 0 ? one : int(rng() % 5));
+    };
+    for (int round = 0; round < 6000; ++round) {
+        const int kind = round % 4;
+        fill(a, kind);
         b = a;
-        uint8_t bs[4];
-        for (auto& s : bs)
-            s = uint8_t(rng() % 5);
-        const int qp = int(rng() % 52), off_a = 2 * (int(rng() % 13) - 6), off_b = 2 * (int(rng() % 13) - 6);
-        const bool vertical = rng() & 1, luma = (round / 2) & 1;
-        uint8_t* qa = a.data() + 4 * W + 4;
-        uint8_t* qb = b.data() + 4 * W + 4;
+        c = a;
+        uint8_t bs[4], bs_v[4];
+        strengths(bs);
+        strengths(bs_v);
+        const int qp = int(rng() % 52), qp_v = int(rng() % 52);
+        const int off_a = 2 * (int(rng() % 13) - 6), off_b = 2 * (int(rng() % 13) - 6);
+        const bool vertical = rng() & 1;
+        const int what = (round / 4) % 3;
+        const size_t q = 4 * W + 4;
         const ptrdiff_t across = vertical ? 1 : W, along = vertical ? W : 1;
-        if (luma) {
-            deblock_luma_edge(qa, across, along, bs, qp, off_a, off_b);
-            deblock_luma_edge_ref(qb, across, along, bs, qp, off_a, off_b);
+        const char* name = what == 0 ? " luma" : what == 1 ? " chroma" : " two-plane chroma";
+        if (what == 0) {
+            deblock_luma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_luma_edge_x8(c.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_luma_edge_ref(b.data() + q, across, along, bs, qp, off_a, off_b);
+        } else if (what == 1) {
+            deblock_chroma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_chroma_edge_x8(c.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_chroma_edge_ref(b.data() + q, across, along, bs, qp, off_a, off_b);
         } else {
-            deblock_chroma_edge(qa, across, along, bs, qp, off_a, off_b);
-            deblock_chroma_edge_ref(qb, across, along, bs, qp, off_a, off_b);
+            fill(v, int(rng() % 4));
+            u2 = a;
+            v2 = v;
+            deblock_chroma_edges(a.data() + q, v.data() + q, across, along, bs, qp, bs_v, qp_v, off_a, off_b);
+            deblock_chroma_edge_ref(u2.data() + q, across, along, bs, qp, off_a, off_b);
+            deblock_chroma_edge_ref(v2.data() + q, across, along, bs_v, qp_v, off_a, off_b);
+            ASSERT_EQ(v, v2) << "round " << round << name << (vertical ? " vertical" : " horizontal") << " qp " << qp_v;
+            b = u2;
+            c = u2;
         }
-        ASSERT_EQ(a, b) << "round " << round << (luma ? " luma" : " chroma")
-                        << (vertical ? " vertical" : " horizontal") << " qp " << qp;
+        ASSERT_EQ(a, b) << "round " << round << name << (vertical ? " vertical" : " horizontal") << " qp " << qp;
+        ASSERT_EQ(c, b) << "round " << round << name << " (eight lines)" << (vertical ? " vertical" : " horizontal");
     }
 }
 

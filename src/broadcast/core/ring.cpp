@@ -1,11 +1,17 @@
 #include "broadcast/core/ring.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+
+#include "platform/kernel/clock.h"
 
 namespace {
 
 std::mutex g_ring_mutex;
+// Told after every entry stored, in any ring (ring_wait_entry).
+std::condition_variable g_ring_stored;
 bool g_drop_until_key = false;
 
 uint8_t g_video_storage[kRingVideoSize];
@@ -175,26 +181,35 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
 {
     if (length < 1 || length > kRingMaxPut)
         return -1;
-    std::lock_guard lock(g_ring_mutex);
-    put_locked(header, payload, length, ring);
+    {
+        std::lock_guard lock(g_ring_mutex);
+        if (put_locked(header, payload, length, ring) != 0)
+            return 0;
+    }
+    g_ring_stored.notify_all();
     return 0;
 }
 
 int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
                    RingBuffer* ring)
 {
-    std::lock_guard lock(g_ring_mutex);
-    if (length < 1 || length > kRingMaxPut) {
-        // A unit that cannot be stored is a loss like any other: the units after
-        // it refer to it.
-        g_drop_until_key = true;
-        return 1;
+    {
+        std::lock_guard lock(g_ring_mutex);
+        if (length < 1 || length > kRingMaxPut) {
+            // A unit that cannot be stored is a loss like any other: the units after
+            // it refer to it.
+            g_drop_until_key = true;
+            return 1;
+        }
+        // After a loss nothing is stored until a key unit: the units in between refer
+        // to pictures the decoder never saw.
+        if (g_drop_until_key && header->tag[3] != '1')
+            return 0;
+        g_drop_until_key = put_locked(header, payload, length, ring) != 0;
+        if (g_drop_until_key)
+            return 0;
     }
-    // After a loss nothing is stored until a key unit: the units in between refer
-    // to pictures the decoder never saw.
-    if (g_drop_until_key && header->tag[3] != '1')
-        return 0;
-    g_drop_until_key = put_locked(header, payload, length, ring) != 0;
+    g_ring_stored.notify_all();
     return 0;
 }
 
@@ -226,6 +241,19 @@ uint32_t ring_peek_header(AccessUnitHeader* h, RingBuffer* ring)
 {
     std::lock_guard lock(g_ring_mutex);
     return get_locked(h, nullptr, ring, "HD", 2, false, false);
+}
+
+bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms)
+{
+    AccessUnitHeader h;
+    if (plat::current_clock().is_virtual()) {
+        // A virtual clock moves when its threads sleep: the wait stays a sleep.
+        plat::sleep_ms(timeout_ms);
+        return ring_peek_header(&h, ring) != 0;
+    }
+    std::unique_lock lock(g_ring_mutex);
+    return g_ring_stored.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0; });
 }
 
 uint32_t ring_skip_entry(RingBuffer* ring)

@@ -4,8 +4,8 @@
 //
 // Every entry is a 12-byte AccessUnitHeader followed by its payload. A byte 0xFF at
 // the read offset is filler: the rest of the ring holds no entry and reading goes on
-// at offset 0 (no tag starts with 0xFF). One mutex guards every ring; no call waits
-// for data or room: an empty ring gives 0, a full ring drops.
+// at offset 0 (no tag starts with 0xFF). One mutex guards every ring; only ring_wait_entry
+// waits for data, and no call waits for room: an empty ring gives 0, a full ring drops.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +63,9 @@ uint32_t ring_get_audio(AccessUnitHeader* header_out, uint8_t* payload_out, Ring
 uint32_t ring_get_rec(AccessUnitHeader* header_out, uint8_t* payload_out, RingBuffer* ring);
 
 uint32_t ring_peek_header(AccessUnitHeader* header_out, RingBuffer* ring);
+// Waits until the ring holds a whole entry or timeout_ms passes; true when it holds
+// one. A put wakes the wait at once (on a virtual clock the wait is a sleep).
+bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms);
 uint32_t ring_skip_entry(RingBuffer* ring);
 void ring_clear(RingBuffer* ring);
 int ring_fill_percent(RingBuffer* ring);

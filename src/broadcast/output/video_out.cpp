@@ -133,14 +133,15 @@ uint32_t video_decode_thread(void* arg)
     const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
     const uint32_t period = video_frame_period(mode);
     // 1. Until the ring has received something: the first unit is a service's first
-    // IDR picture, looked for as often as the decoding loop looks for the next unit.
+    // IDR picture, taken as soon as it is stored (the wait ends at least every 10 ms
+    // to see whether the media stop asks the thread to end).
     AccessUnitHeader header{};
     while (ring_peek_header(&header, &g_ring_video) == 0) {
         if (should_end()) {
             video_decoder_close();
             return 0;
         }
-        plat::sleep_ms(10);
+        ring_wait_entry(&g_ring_video, 10);
     }
     // 2. The decoder.
     h264hw_global_init();
@@ -172,7 +173,7 @@ uint32_t video_decode_thread(void* arg)
         }
         const uint32_t length = ring_get_video(&header, unit, &g_ring_video);
         if (length == 0) {
-            plat::sleep_ms(10);
+            ring_wait_entry(&g_ring_video, 10);
             continue;
         }
         // A unit too short to carry a NAL header is not looked at.

@@ -767,30 +767,36 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                                          off_a, off_b);
             }
         }
-        for (int p = 0; p < 2; ++p) {
-            const uint32_t* chroma = w + 3 + 4 * mbw + p * (2 * mbw + 1);
-            uint8_t* plane = p == 0 ? cur.u : cur.v;
-            for (int c = 0; c < mbw; ++c) {
-                for (int e = 0; e < 4; ++e) {
-                    uint16_t hw = halfword(chroma, 4 * c + e);
-                    uint8_t bs[4];
-                    int qp;
-                    if (!edge_strengths(hw, bs, &qp))
-                        continue;
-                    int pos = 4 * (e & 1);
-                    bool vertical = e < 2;
-                    if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+        // The two chroma planes edge by edge together: the planes do not touch, and
+        // an edge of each is filtered in one pass where both are to be filtered.
+        const uint32_t* cb = w + 3 + 4 * mbw;
+        const uint32_t* cr = cb + 2 * mbw + 1;
+        for (int c = 0; c < mbw; ++c) {
+            for (int e = 0; e < 4; ++e) {
+                uint8_t bs[2][4];
+                int qp[2];
+                bool on[2];
+                int pos = 4 * (e & 1);
+                bool vertical = e < 2;
+                for (int p = 0; p < 2; ++p) {
+                    on[p] = edge_strengths(halfword(p == 0 ? cb : cr, 4 * c + e), bs[p], &qp[p]);
+                    if (on[p] && (qp[p] > 51 || (pos == 0 && (vertical ? c == 0 : r == 0)))) {
                         report_violation("deblocking edge outside the picture");
-                        continue;
+                        on[p] = false;
                     }
-                    int x = 8 * c, y = 8 * r;
-                    if (vertical)
-                        h::deblock_chroma_edge(plane + y * cur.pitch_c + x + pos, 1, cur.pitch_c, bs,
-                                               qp, off_a, off_b);
-                    else
-                        h::deblock_chroma_edge(plane + (y + pos) * cur.pitch_c + x, cur.pitch_c, 1,
-                                               bs, qp, off_a, off_b);
                 }
+                if (!on[0] && !on[1])
+                    continue;
+                int x = 8 * c, y = 8 * r;
+                const ptrdiff_t at = vertical ? y * cur.pitch_c + x + pos : (y + pos) * cur.pitch_c + x;
+                const ptrdiff_t across = vertical ? 1 : cur.pitch_c, along = vertical ? cur.pitch_c : 1;
+                if (on[0] && on[1])
+                    h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
+                                            off_a, off_b);
+                else if (on[0])
+                    h::deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
+                else
+                    h::deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
             }
         }
         i += row_words;

@@ -1,9 +1,11 @@
 // Elementary-stream rings: boundary cases and a randomised run against a model.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "broadcast/core/ring.h"
@@ -263,6 +265,30 @@ struct Model {
         return true;
     }
 };
+
+// A waiting consumer is woken by the put itself, not by the end of its wait: the wait
+// here is far longer than the test may take. Waits on an empty ring end empty-handed,
+// and a ring that already holds an entry does not wait.
+TEST(Ring, WaitEndsWhenAnEntryIsStored)
+{
+    TestRing t(4096);
+    auto h = hdr("HDA1");
+    auto p = bytes(40, 3);
+    EXPECT_FALSE(ring_wait_entry(&t.ring, 1));
+    const auto start = std::chrono::steady_clock::now();
+    bool woken = false;
+    std::thread consumer([&] { woken = ring_wait_entry(&t.ring, 60000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(ring_put(&h, p.data(), 40, &t.ring), 0);
+    consumer.join();
+    EXPECT_TRUE(woken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(ring_wait_entry(&t.ring, 60000));
+    AccessUnitHeader got;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(get(&t.ring, &got, &out), 40u);
+    EXPECT_FALSE(ring_wait_entry(&t.ring, 1));
+}
 
 TEST(Ring, RandomisedAgainstModel)
 {

@@ -176,8 +176,8 @@ void deblock_picture(Context* ctx)
                 continue;
             h::deblock_luma_edge(py + 4 * e, 1, pitch, bsv[e], e ? q.qp : lqp, a, b);
             if (!(e & 1)) {
-                h::deblock_chroma_edge(pu + 2 * e, 1, cpitch, bsv[e], e ? qpc : lqpc, a, b);
-                h::deblock_chroma_edge(pv + 2 * e, 1, cpitch, bsv[e], e ? qpc : lqpc, a, b);
+                const int cq = e ? qpc : lqpc;
+                h::deblock_chroma_edges(pu + 2 * e, pv + 2 * e, 1, cpitch, bsv[e], cq, bsv[e], cq, a, b);
             }
         }
         for (int e = 0; e < 4; ++e) {
@@ -185,8 +185,8 @@ void deblock_picture(Context* ctx)
                 continue;
             h::deblock_luma_edge(py + 4 * e * pitch, pitch, 1, bsh[e], e ? q.qp : tqp, a, b);
             if (!(e & 1)) {
-                h::deblock_chroma_edge(pu + 2 * e * cpitch, cpitch, 1, bsh[e], e ? qpc : tqpc, a, b);
-                h::deblock_chroma_edge(pv + 2 * e * cpitch, cpitch, 1, bsh[e], e ? qpc : tqpc, a, b);
+                const int cq = e ? qpc : tqpc;
+                h::deblock_chroma_edges(pu + 2 * e * cpitch, pv + 2 * e * cpitch, cpitch, 1, bsh[e], cq, bsh[e], cq, a, b);
             }
         }
     }

@@ -502,11 +502,9 @@ void apply_motion(Slice& s, int x4, int y4, int w4, int h4, int ref, int mx, int
     h::mc_luma(s.py + 4 * y4 * s.pitch + 4 * x4, s.pitch, rp->y, rp->pitch, W, H, 4 * bx + mx, 4 * by + my,
                4 * w4, 4 * h4);
     int cx = bx / 2, cy = by / 2;
-    for (int p = 0; p < 2; ++p) {
-        uint8_t* dst = (p == 0 ? s.pu : s.pv) + 2 * y4 * s.cpitch + 2 * x4;
-        h::mc_chroma(dst, s.cpitch, p == 0 ? rp->u : rp->v, rp->pitch / 2, W / 2, H / 2, 8 * cx + mx,
-                     8 * cy + my, 2 * w4, 2 * h4);
-    }
+    const ptrdiff_t at = 2 * y4 * s.cpitch + 2 * x4;
+    h::mc_chroma2(s.pu + at, s.pv + at, s.cpitch, rp->u, rp->v, rp->pitch / 2, W / 2, H / 2, 8 * cx + mx, 8 * cy + my,
+                  2 * w4, 2 * h4);
 }
 
 bool mv_in_range(int v) { return v >= -32768 && v <= 32767; }
