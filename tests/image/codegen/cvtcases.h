@@ -32,7 +32,7 @@ struct Layout {
 };
 
 // Planes of a w x h image, each row padded by `pad` bytes.
-Layout layout(uint32_t code, int w, int h, int pad) {
+Layout layout(uint32_t code, int w, int h, int pad, bool word_planes = false) {
     ImgCvtFormat f;
     imgcvt_format(code, &f);
     Layout l;
@@ -52,8 +52,9 @@ Layout layout(uint32_t code, int w, int h, int pad) {
         } else {
             for (int p = 1; p < 3; ++p) {
                 l.pitch[p] = cw + pad;
-                l.offset[p] = l.bytes + 7;  // a gap between the planes
-                l.bytes += 7 + static_cast<size_t>(l.pitch[p]) * ch;
+                size_t gap = word_planes ? 8 + (4 - l.bytes % 4) % 4 : 7;  // a gap between the planes
+                l.offset[p] = l.bytes + gap;
+                l.bytes += gap + static_cast<size_t>(l.pitch[p]) * ch;
             }
         }
     }
@@ -68,6 +69,7 @@ struct Case {
     int32_t rect[4];  // all zero: the whole destination area
     int align_src, align_dst;
     int pad;
+    bool word_planes = false;  // every plane starts at a multiple of 4 from the image's start
 };
 
 const uint32_t kPalette16[16] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x123456, 0x808080, 0x7F7F7F,
@@ -185,8 +187,8 @@ struct Arena {
 inline Arena make_arena(const Case& k) {
     Arena a;
     int dw_all = k.dw + k.opt.dst_x, dh_all = k.dh + k.opt.dst_y;
-    Layout sl = layout(k.src, k.sw + k.opt.src_x, k.sh + k.opt.src_y, k.pad);
-    Layout dl = layout(k.dst, dw_all, dh_all, k.pad);
+    Layout sl = layout(k.src, k.sw + k.opt.src_x, k.sh + k.opt.src_y, k.pad, k.word_planes);
+    Layout dl = layout(k.dst, dw_all, dh_all, k.pad, k.word_planes);
     const size_t guard = 64;
     size_t src_base = guard + static_cast<size_t>(k.align_src);
     size_t dst_base = (src_base + sl.bytes + guard + 3) / 4 * 4 + static_cast<size_t>(k.align_dst);

@@ -232,6 +232,52 @@ TEST(CvtGenBlock, PackedWordsIntoRgb16) {
     run_and_compare(jobs);
 }
 
+// Planar YUV to planar YUV in 4 x 4 blocks: every pairing of the chroma
+// layouts (chroma doubled, halved, kept, in each direction), U or V first,
+// the source window starting on a block's words or not, rectangles whose
+// edges are multiples of 4 or not, word-aligned planes and pitches. Equal to
+// the portable back-end; the functions that can take the blocks carry them.
+TEST(CvtGenBlock, PlanarYuvIn4x4Blocks) {
+    const uint32_t fmts[] = {I420, I422, I444, I440, YV12};
+    std::vector<Job> jobs;
+    int n = 0;
+    for (uint32_t src : fmts)
+        for (uint32_t dst : fmts)
+            for (int shape = 0; shape < 3; ++shape) {
+                Case k{};
+                k.src = src;
+                k.dst = dst;
+                k.sw = 16 + 8 * (n % 2);
+                k.sh = 12 + 4 * (n % 3);
+                k.dw = k.sw;
+                k.dh = k.sh;
+                k.opt = opts(0, 0, 3);
+                k.word_planes = true;
+                k.pad = 4 * (n % 3);
+                if (shape == 1) {  // the window 4 columns and 2 rows in, the area 4 and 8 in
+                    k.opt.src_x = 4;
+                    k.opt.src_y = 2;
+                    k.opt.dst_x = 4;
+                    k.opt.dst_y = 8;
+                } else if (shape == 2) {  // a source column off the words, or a rectangle off the blocks
+                    if (n % 2) k.opt.src_x = 2;
+                    else k.rect[0] = 2, k.rect[1] = 4, k.rect[2] = k.dw, k.rect[3] = k.dh - 1;
+                }
+                k.name = fmt_name(src) + "->" + fmt_name(dst) + " shape " + std::to_string(shape) + " #" +
+                         std::to_string(n);
+                ++n;
+                Job j;
+                std::string why;
+                ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+                // LDR r0, [r12]: the luma words of a block
+                bool quads = std::any_of(j.code.begin(), j.code.end(), [](uint32_t w) { return w == 0xE59C0000u; });
+                EXPECT_EQ(quads, shape != 2 || n % 2 == 1) << k.name;
+                jobs.push_back(std::move(j));
+            }
+    if (!have_runner()) return;
+    run_and_compare(jobs);
+}
+
 // Every row pair prefetches what it reads, also turned (down the source
 // columns of plane 0, and of each chroma plane of a planar source).
 TEST(CvtGenBlock, RowPairsPrefetchTurnedOrNot) {
@@ -277,6 +323,16 @@ std::vector<Case> block_static_cases() {
             k.name = pair_name(p) + " o" + std::to_string(o);
             out.push_back(k);
         }
+    // Unclipped, so that the word kernels are generated too.
+    for (const Pair& p : {Pair{I420, I444, 3}, Pair{I444, I440, 3}, Pair{YUYV, RGB565, 3}, Pair{UYVY, RGB444, 2}}) {
+        Case k{};
+        k.src = p.src;
+        k.dst = p.dst;
+        k.sw = k.sh = k.dw = k.dh = 16;
+        k.opt = opts(0, 0, p.gran);
+        k.name = pair_name(p) + " unclipped";
+        out.push_back(k);
+    }
     return out;
 }
 

@@ -812,6 +812,161 @@ struct Block {
         }
     }
 
+    // ---- planar YUV to planar YUV in 4 x 4 blocks ----
+    //
+    // Straight at 1:1 with no map, the samples move as whole words: four luma
+    // words a block, and per chroma plane one word or halfword for each
+    // destination chroma row, made from the source chroma row of the block's
+    // 2 x 2 group (a chroma sample doubled where the destination has twice
+    // the source's, every second one taken where it has half). Three source
+    // lines of state: the row pointers of luma and of each chroma plane.
+    // Taken when the rectangle's edges, every plane and every pitch are
+    // multiples of 4 (tested at run time); otherwise the 2 x 2 groups run.
+
+    static bool quad_format(const ImgCvtFormat& f) {
+        return f.yuv && f.planes == 3 && f.code != IMGCVT_NV && !f.packed422 && !f.packed444 && f.chroma_step == 1 &&
+               f.hf <= 2 && f.vf <= 2;
+    }
+    bool quad_fits() const {
+        if (p->gran != 3 || p->path != ImgCvtPath::kYuvYuv || p->use_map) return false;
+        if (!quad_format(sf) || !quad_format(df)) return false;
+        if (p->transpose || p->mirror || p->flip) return false;
+        // Every pixel of the area samples inside the clip, and source column
+        // and row start where the blocks' words and chroma rows do.
+        if (!g.all_visible[0] || !g.all_visible[1]) return false;
+        return m.ax == 1 && m.by == 1 && (m.kx & 3) == 0 && (m.ky & 1) == 0;
+    }
+    // One chroma plane of a block: source row base in rs, destination in rd.
+    void quad_chroma(uint32_t rs, uint32_t rd, int splane, int dplane) {
+        g.lds(R1, S_SPT + splane);
+        g.lds(R2, S_DPT + dplane);
+        g.mov(LR, rd);
+        int last = -1;
+        for (int j = 0; j < 4 / df.vf; ++j) {
+            int sr = ((j * df.vf) & ~1) / sf.vf;  // the source chroma row (0-2 of the block)
+            if (sr != last) {
+                uint32_t at = rs;
+                if (sr == 1) {
+                    g.dp(ARM_ADD, R12, rs, R1);
+                    at = R12;
+                } else if (sr == 2) {
+                    g.dp(ARM_ADD, R12, rs, R1, ARM_LSL, 1);
+                    at = R12;
+                }
+                if (sf.hf == 1) {
+                    armgen_ldst_imm(g.c, ARM_LDR, R0, at, 0);
+                } else {
+                    armgen_flags(g.c, ARM_F_HALF);
+                    armgen_ldst_imm(g.c, ARM_LDR, R0, at, 0);
+                }
+                // r0 = the destination's samples: bytes 0, 0, 2, 2 / 0, 0, 1, 1 of
+                // the source (a word), or bytes 0, 2 / 0, 1 (a halfword).
+                if (df.hf == 1) {
+                    int second = sf.hf == 1 ? 2 : 1;
+                    g.dpi(ARM_AND, R5, R0, 0xFF);
+                    g.dp(ARM_ORR, R5, R5, R5, ARM_LSL, 8);
+                    g.mov(R0, R0, ARM_LSR, static_cast<uint32_t>(8 * second));
+                    g.dpi(ARM_AND, R0, R0, 0xFF);
+                    g.dp(ARM_ORR, R0, R0, R0, ARM_LSL, 8);
+                    g.dp(ARM_ORR, R0, R5, R0, ARM_LSL, 16);
+                } else if (sf.hf == 1) {
+                    g.dpi(ARM_AND, R5, R0, 0xFF);
+                    g.mov(R0, R0, ARM_LSR, 16);
+                    g.dpi(ARM_AND, R0, R0, 0xFF);
+                    g.dp(ARM_ORR, R0, R5, R0, ARM_LSL, 8);
+                }
+                last = sr;
+            }
+            if (df.hf == 1) {
+                armgen_ldst_imm(g.c, ARM_STR, R0, LR, 0);
+            } else {
+                armgen_flags(g.c, ARM_F_HALF);
+                armgen_ldst_imm(g.c, ARM_STR, R0, LR, 0);
+            }
+            if (j + 1 < 4 / df.vf) g.dp(ARM_ADD, LR, LR, R2);
+        }
+    }
+    // The blocks of the rectangle S_L..S_B (every edge a multiple of 4).
+    // r6/r7 luma source/destination, r10/r11 source U/V, r3/r4 destination U/V.
+    void quad_rows(uint32_t done) {
+        const int sup = sf.v_first ? 2 : 1, svp = sf.v_first ? 1 : 2;
+        const int dup = df.v_first ? 2 : 1, dvp = df.v_first ? 1 : 2;
+        uint32_t row = g.label(), blk = g.label();
+        g.lds(R0, S_T);
+        g.sts(R0, B_Y0);
+        g.place(row);
+        g.lds(R1, B_Y0);
+        g.lds(R0, S_L);
+        // source row ky + Y, column kx + L; destination row Y, column L
+        g.addc(R2, R1, m.ky);
+        g.lds(RS, S_SP);
+        g.lds(RSP, S_SPT);
+        g.mla(RS, R2, RSP, RS);
+        g.dp(ARM_ADD, RS, RS, R0);
+        g.addc(RS, RS, m.kx);
+        g.lds(RD, S_DP);
+        g.lds(RDP, S_DPT);
+        g.mla(RD, R1, RDP, RD);
+        g.dp(ARM_ADD, RD, RD, R0);
+        const uint32_t sregs[2] = {RT, RA}, dregs[2] = {R3, R4};
+        const int splanes[2] = {sup, svp}, dplanes[2] = {dup, dvp};
+        for (int k = 0; k < 2; ++k) {
+            // (ky + Y) / vf rows and (kx + L) / hf columns in
+            g.mov(R5, R2, ARM_ASR, static_cast<uint32_t>(log2_exact(sf.vf)));
+            g.lds(R12, S_SPT + splanes[k]);
+            g.lds(sregs[k], S_SP + splanes[k]);
+            g.mla(sregs[k], R5, R12, sregs[k]);
+            g.addc(R5, R0, m.kx);
+            g.dp(ARM_ADD, sregs[k], sregs[k], R5, ARM_ASR, static_cast<uint32_t>(log2_exact(sf.hf)));
+            g.mov(R5, R1, ARM_ASR, static_cast<uint32_t>(log2_exact(df.vf)));
+            g.lds(R12, S_DPT + dplanes[k]);
+            g.lds(dregs[k], S_DP + dplanes[k]);
+            g.mla(dregs[k], R5, R12, dregs[k]);
+            g.dp(ARM_ADD, dregs[k], dregs[k], R0, ARM_ASR, static_cast<uint32_t>(log2_exact(df.hf)));
+        }
+        // where the row of blocks ends in the destination
+        g.lds(R5, S_R);
+        g.dp(ARM_SUB, R5, R5, R0);
+        g.dp(ARM_ADD, R5, RD, R5);
+        g.sts(R5, B_DEND);
+        // a 32-byte line at a time of the four luma rows and the chroma rows
+        for (uint32_t r : {RS}) {
+            g.mov(R0, r);
+            for (int i = 0; i < 4; ++i) {
+                armgen_pld(g.c, R0, 0);
+                if (i < 3) g.dp(ARM_ADD, R0, R0, RSP);
+            }
+        }
+        g.place(blk);
+        g.mov(R12, RS);
+        g.mov(LR, RD);
+        for (int i = 0; i < 4; ++i) {
+            armgen_ldst_imm(g.c, ARM_LDR, R0, R12, 0);
+            armgen_ldst_imm(g.c, ARM_STR, R0, LR, 0);
+            if (i < 3) {
+                g.dp(ARM_ADD, R12, R12, RSP);
+                g.dp(ARM_ADD, LR, LR, RDP);
+            }
+        }
+        for (int k = 0; k < 2; ++k) quad_chroma(sregs[k], dregs[k], splanes[k], dplanes[k]);
+        g.dpi(ARM_ADD, RS, RS, 4);
+        g.dpi(ARM_ADD, RD, RD, 4);
+        for (int k = 0; k < 2; ++k) {
+            g.dpi(ARM_ADD, sregs[k], sregs[k], static_cast<uint32_t>(4 / sf.hf));
+            g.dpi(ARM_ADD, dregs[k], dregs[k], static_cast<uint32_t>(4 / df.hf));
+        }
+        g.lds(R12, B_DEND);
+        g.dp(ARM_CMP, 0, RD, R12);
+        g.branch(ARM_CC, blk);
+        g.lds(R0, B_Y0);
+        g.dpi(ARM_ADD, R0, R0, 4);
+        g.sts(R0, B_Y0);
+        g.lds(R1, S_B);
+        g.dp(ARM_CMP, 0, R0, R1);
+        g.branch(ARM_LT, row);
+        g.branch(ARM_AL, done);
+    }
+
     // One group with the given pixels (bit 0 (0,0), 1 (1,0), 2 (0,1), 3 (1,1)).
     void group(unsigned pixels) {
         if (words && (pixels & 3) != 1 && (pixels & 3) != 2 && (pixels & 12) != 4 && (pixels & 12) != 8) {
@@ -994,6 +1149,22 @@ void block(Gen& g) {
     g.branch(ARM_GE, done);
     g.dp(ARM_CMP, 0, R7, R9);
     g.branch(ARM_GE, done);
+    if (b.quad_fits()) {
+        // 4 x 4 blocks when the rectangle, the planes and the pitches allow them
+        uint32_t no_quads = g.label();
+        g.dp(ARM_ORR, R0, R6, R7);
+        g.dp(ARM_ORR, R0, R0, R8);
+        g.dp(ARM_ORR, R0, R0, R9);
+        for (int32_t slot : {S_DP, S_DPT, S_SP, S_SPT})
+            for (int i = 0; i < 3; ++i) {
+                g.lds(R1, slot + i);
+                g.dp(ARM_ORR, R0, R0, R1);
+            }
+        g.dpi(ARM_TST, 0, R0, 3);
+        g.branch(ARM_NE, no_quads);
+        b.quad_rows(done);
+        g.place(no_quads);
+    }
     if (b.word_kernel_fits()) {
         uint32_t no_words = g.label();
         g.lds(R0, S_DP);
