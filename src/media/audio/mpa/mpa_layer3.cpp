@@ -287,6 +287,14 @@ struct HuffReader {
         skip_unchecked(n);
         return v;
     }
+    // The sign bit that follows a value, taken only when the value is not 0:
+    // the value with the sign in bit 31, without a branch on the data.
+    uint32_t signed_unchecked(uint32_t v) {
+        const uint32_t nz = v != 0;
+        const uint32_t sign = static_cast<uint32_t>(cache >> 63) & nz;
+        skip_unchecked(static_cast<int>(nz));
+        return v | (sign << 31);
+    }
 };
 
 // Decodes the spectrum of one channel into magnitudes with the sign in bit 31;
@@ -342,8 +350,7 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
             for (int k = 0; k < 2; ++k) {
                 uint32_t v = xy[k];
                 if (v == 15 && linbits) v += hr->get_unchecked(static_cast<int>(linbits));
-                if (v && hr->get_unchecked(1)) v |= 0x80000000u;
-                lines[i + k] = v;
+                lines[i + k] = hr->signed_unchecked(v);
             }
         }
         if (hr->used > limit) return -1;
@@ -361,8 +368,7 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
         }
         hr->skip_unchecked(static_cast<int>(e >> 4));
         uint32_t q[4] = {(e >> 3) & 1, (e >> 2) & 1, (e >> 1) & 1, e & 1};
-        for (int k = 0; k < 4; ++k)
-            if (q[k] && hr->get_unchecked(1)) q[k] |= 0x80000000u;
+        for (int k = 0; k < 4; ++k) q[k] = hr->signed_unchecked(q[k]);
         if (hr->used > limit) {
             (void)before;
             break;  // the quadruple that overruns is dropped
@@ -616,7 +622,7 @@ void reorder(const Granule& g, const uint16_t* bands, uint32_t version, int32_t*
     (void)start;
 }
 
-void alias_reduce(int32_t* xr, uint32_t nsb) {
+void alias_reduce_plain(int32_t* xr, uint32_t nsb) {
     for (uint32_t sb = 1; sb < nsb; ++sb) {
         int32_t* a = xr + 18 * sb;
         for (int i = 0; i < 8; ++i) {
@@ -767,36 +773,80 @@ AVX512 inline __m512i clamp32(__m512i v) {
 // the arithmetic one of the plain version, so the same bits.
 AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
     const Imdct36Wide& t = imdct36_wide();
-    __m512i a[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    // (three named sums, so that they stay in registers)
+    __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0;
     for (int k = 0; k < 18; ++k) {
         const __m512i x = _mm512_set1_epi64(in[k]);
-        for (int q = 0; q < 3; ++q)
-            a[q] = _mm512_add_epi64(a[q], _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 8 * q)), 8));
+        a0 = _mm512_add_epi64(a0, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k])), 8));
+        a1 = _mm512_add_epi64(a1, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 8)), 8));
+        a2 = _mm512_add_epi64(a2, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 16)), 8));
     }
-    alignas(64) int64_t r[24];
-    for (int q = 0; q < 3; ++q) _mm512_store_si512(r + 8 * q, clamp32(_mm512_srai_epi64(a[q], 22)));
-    alignas(64) int64_t y[40];
-    for (int n = 0; n < 9; ++n) {
-        y[n] = r[n];
-        y[17 - n] = -r[n];
-        y[18 + n] = r[9 + n];
-        y[35 - n] = r[9 + n];
-    }
-    y[36] = y[37] = y[38] = y[39] = 0;
+    // r = the 18 saturated sums, then the 36 outputs y in five vectors, in registers:
+    // y[0..8] = r[0..8], y[9..17] = -r[8..0], y[18..26] = r[9..17], y[27..35] = r[17..9]
+    const __m512i r0 = clamp32(_mm512_srai_epi64(a0, 22));
+    const __m512i r1 = clamp32(_mm512_srai_epi64(a1, 22));
+    const __m512i r2 = clamp32(_mm512_srai_epi64(a2, 22));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i y0 = r0;
+    __m512i y1 = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(8, 8, 7, 6, 5, 4, 3, 2), r1);
+    y1 = _mm512_mask_sub_epi64(y1, 0xFE, zero, y1);
+    __m512i y2 = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(1, 0, 9, 10, 11, 12, 13, 14), r1);
+    y2 = _mm512_mask_sub_epi64(y2, 0x03, zero, y2);
+    const __m512i y3 = _mm512_permutex2var_epi64(r1, _mm512_setr_epi64(7, 8, 9, 9, 8, 7, 6, 5), r2);
+    const __m512i y4 = _mm512_maskz_permutexvar_epi64(0x0F, _mm512_setr_epi64(4, 3, 2, 1, 0, 0, 0, 0), r1);
+    // z = y win >> 33, each product exact
     const int64_t* win = t.win[bt];
-    for (int q = 0; q < 3; ++q) {
-        const __mmask8 m = q < 2 ? 0xFF : 0x03;
-        const __m512i p = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_load_si512(y + 8 * q), _mm512_load_si512(win + 8 * q)),
-                                            kWinShift);
-        const __m512i o = _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(m, overlap + 8 * q));
-        _mm512_mask_cvtepi64_storeu_epi32(out + 8 * q, m, clamp32(_mm512_add_epi64(o, p)));
-    }
-    for (int q = 0; q < 3; ++q) {
-        const __mmask8 m = q < 2 ? 0xFF : 0x03;
-        const __m512i p = _mm512_srai_epi64(
-            _mm512_mul_epi32(_mm512_maskz_loadu_epi64(m, y + 18 + 8 * q), _mm512_maskz_loadu_epi64(m, win + 18 + 8 * q)),
-            kWinShift);
-        _mm512_mask_cvtepi64_storeu_epi32(overlap + 8 * q, m, clamp32(p));
+    const __m512i z0 = _mm512_srai_epi64(_mm512_mul_epi32(y0, _mm512_load_si512(win)), kWinShift);
+    const __m512i z1 = _mm512_srai_epi64(_mm512_mul_epi32(y1, _mm512_load_si512(win + 8)), kWinShift);
+    const __m512i z2 = _mm512_srai_epi64(_mm512_mul_epi32(y2, _mm512_load_si512(win + 16)), kWinShift);
+    const __m512i z3 = _mm512_srai_epi64(_mm512_mul_epi32(y3, _mm512_load_si512(win + 24)), kWinShift);
+    const __m512i z4 = _mm512_srai_epi64(_mm512_mul_epi32(y4, _mm512_load_si512(win + 32)), kWinShift);
+    // out = overlap + z[0..17]; the new overlap = z[18..35]
+    const __m512i o0 = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlap)));
+    const __m512i o1 = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlap + 8)));
+    const __m512i o2 = _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(0x03, overlap + 16));
+    _mm512_mask_cvtepi64_storeu_epi32(out, 0xFF, clamp32(_mm512_add_epi64(o0, z0)));
+    _mm512_mask_cvtepi64_storeu_epi32(out + 8, 0xFF, clamp32(_mm512_add_epi64(o1, z1)));
+    _mm512_mask_cvtepi64_storeu_epi32(out + 16, 0x03, clamp32(_mm512_add_epi64(o2, z2)));
+    _mm512_mask_cvtepi64_storeu_epi32(overlap, 0xFF, clamp32(_mm512_alignr_epi64(z3, z2, 2)));
+    _mm512_mask_cvtepi64_storeu_epi32(overlap + 8, 0xFF, clamp32(_mm512_alignr_epi64(z4, z3, 2)));
+    _mm512_mask_cvtepi64_storeu_epi32(overlap + 16, 0x03, clamp32(_mm512_alignr_epi64(zero, z4, 2)));
+}
+
+struct Alias64 {
+    alignas(64) int64_t cs[8];
+    alignas(64) int64_t ca[8];
+};
+
+const Alias64& alias64() {
+    static const Alias64 t = [] {
+        Alias64 a{};
+        for (int i = 0; i < 8; ++i) {
+            a.cs[i] = mpa_tab::kAliasCs[i];
+            a.ca[i] = mpa_tab::kAliasCa[i];
+        }
+        return a;
+    }();
+    return t;
+}
+
+// alias_reduce_plain() on 64-bit lanes, one subband boundary at a time: the eight
+// lines below it reversed against the eight above, exact products, the same shifts.
+AVX512 void alias_reduce_avx512(int32_t* xr, uint32_t nsb) {
+    const Alias64& t = alias64();
+    const __m512i cs = _mm512_load_si512(t.cs), ca = _mm512_load_si512(t.ca);
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    for (uint32_t sb = 1; sb < nsb; ++sb) {
+        int32_t* a = xr + 18 * sb;
+        const __m512i hi = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
+        const __m512i lo = _mm512_permutexvar_epi64(   // a[-1 - i]
+            rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a - 8))));
+        const __m512i nlo = clamp32(
+            _mm512_srai_epi64(_mm512_sub_epi64(_mm512_mul_epi32(lo, cs), _mm512_mul_epi32(hi, ca)), 15));
+        const __m512i nhi = clamp32(
+            _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(hi, cs), _mm512_mul_epi32(lo, ca)), 15));
+        _mm512_mask_cvtepi64_storeu_epi32(a - 8, 0xFF, _mm512_permutexvar_epi64(rev, nlo));
+        _mm512_mask_cvtepi64_storeu_epi32(a, 0xFF, nhi);
     }
 }
 
@@ -821,7 +871,21 @@ void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool
     imdct36(in, mpa_tab::kImdctWindow[bt], overlap, out, vectors);
 }
 
+void alias_reduce(int32_t* xr, uint32_t nsb, bool vectors) {
+#ifdef QV_MPA_AVX512
+    if (vectors && have_avx512()) {
+        alias_reduce_avx512(xr, nsb);
+        return;
+    }
+#endif
+    (void)vectors;
+    alias_reduce_plain(xr, nsb);
+}
+
 }  // namespace
+
+void mpa_alias_reduce(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, true); }
+void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, false); }
 
 void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
     imdct36_any(in, bt, overlap, out, true);
@@ -873,9 +937,9 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
     if (!is_short) {
         // alias reduction reaches 8 lines into the subband above the data
         if (nsb > 0 && nsb < 32) ++nsb;
-        alias_reduce(c->xr, nsb);
+        alias_reduce(c->xr, nsb, true);
     } else if (g.mixed) {
-        alias_reduce(c->xr, long_sb);
+        alias_reduce(c->xr, long_sb, true);
         if (nsb < long_sb) nsb = long_sb;
     }
     int32_t out[18];
