@@ -767,37 +767,44 @@ AVX512 inline __m512i clamp32(__m512i v) {
 // the arithmetic one of the plain version, so the same bits.
 AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
     const Imdct36Wide& t = imdct36_wide();
-    __m512i a[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    // (three named sums, so that they stay in registers)
+    __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0;
     for (int k = 0; k < 18; ++k) {
         const __m512i x = _mm512_set1_epi64(in[k]);
-        for (int q = 0; q < 3; ++q)
-            a[q] = _mm512_add_epi64(a[q], _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 8 * q)), 8));
+        a0 = _mm512_add_epi64(a0, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k])), 8));
+        a1 = _mm512_add_epi64(a1, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 8)), 8));
+        a2 = _mm512_add_epi64(a2, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 16)), 8));
     }
-    alignas(64) int64_t r[24];
-    for (int q = 0; q < 3; ++q) _mm512_store_si512(r + 8 * q, clamp32(_mm512_srai_epi64(a[q], 22)));
-    alignas(64) int64_t y[40];
-    for (int n = 0; n < 9; ++n) {
-        y[n] = r[n];
-        y[17 - n] = -r[n];
-        y[18 + n] = r[9 + n];
-        y[35 - n] = r[9 + n];
-    }
-    y[36] = y[37] = y[38] = y[39] = 0;
+    // r = the 18 saturated sums, then the 36 outputs y in five vectors, in registers:
+    // y[0..8] = r[0..8], y[9..17] = -r[8..0], y[18..26] = r[9..17], y[27..35] = r[17..9]
+    const __m512i r0 = clamp32(_mm512_srai_epi64(a0, 22));
+    const __m512i r1 = clamp32(_mm512_srai_epi64(a1, 22));
+    const __m512i r2 = clamp32(_mm512_srai_epi64(a2, 22));
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i y0 = r0;
+    __m512i y1 = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(8, 8, 7, 6, 5, 4, 3, 2), r1);
+    y1 = _mm512_mask_sub_epi64(y1, 0xFE, zero, y1);
+    __m512i y2 = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(1, 0, 9, 10, 11, 12, 13, 14), r1);
+    y2 = _mm512_mask_sub_epi64(y2, 0x03, zero, y2);
+    const __m512i y3 = _mm512_permutex2var_epi64(r1, _mm512_setr_epi64(7, 8, 9, 9, 8, 7, 6, 5), r2);
+    const __m512i y4 = _mm512_maskz_permutexvar_epi64(0x0F, _mm512_setr_epi64(4, 3, 2, 1, 0, 0, 0, 0), r1);
+    // z = y win >> 33, each product exact
     const int64_t* win = t.win[bt];
-    for (int q = 0; q < 3; ++q) {
-        const __mmask8 m = q < 2 ? 0xFF : 0x03;
-        const __m512i p = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_load_si512(y + 8 * q), _mm512_load_si512(win + 8 * q)),
-                                            kWinShift);
-        const __m512i o = _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(m, overlap + 8 * q));
-        _mm512_mask_cvtepi64_storeu_epi32(out + 8 * q, m, clamp32(_mm512_add_epi64(o, p)));
-    }
-    for (int q = 0; q < 3; ++q) {
-        const __mmask8 m = q < 2 ? 0xFF : 0x03;
-        const __m512i p = _mm512_srai_epi64(
-            _mm512_mul_epi32(_mm512_maskz_loadu_epi64(m, y + 18 + 8 * q), _mm512_maskz_loadu_epi64(m, win + 18 + 8 * q)),
-            kWinShift);
-        _mm512_mask_cvtepi64_storeu_epi32(overlap + 8 * q, m, clamp32(p));
-    }
+    const __m512i z0 = _mm512_srai_epi64(_mm512_mul_epi32(y0, _mm512_load_si512(win)), kWinShift);
+    const __m512i z1 = _mm512_srai_epi64(_mm512_mul_epi32(y1, _mm512_load_si512(win + 8)), kWinShift);
+    const __m512i z2 = _mm512_srai_epi64(_mm512_mul_epi32(y2, _mm512_load_si512(win + 16)), kWinShift);
+    const __m512i z3 = _mm512_srai_epi64(_mm512_mul_epi32(y3, _mm512_load_si512(win + 24)), kWinShift);
+    const __m512i z4 = _mm512_srai_epi64(_mm512_mul_epi32(y4, _mm512_load_si512(win + 32)), kWinShift);
+    // out = overlap + z[0..17]; the new overlap = z[18..35]
+    const __m512i o0 = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlap)));
+    const __m512i o1 = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlap + 8)));
+    const __m512i o2 = _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(0x03, overlap + 16));
+    _mm512_mask_cvtepi64_storeu_epi32(out, 0xFF, clamp32(_mm512_add_epi64(o0, z0)));
+    _mm512_mask_cvtepi64_storeu_epi32(out + 8, 0xFF, clamp32(_mm512_add_epi64(o1, z1)));
+    _mm512_mask_cvtepi64_storeu_epi32(out + 16, 0x03, clamp32(_mm512_add_epi64(o2, z2)));
+    _mm512_mask_cvtepi64_storeu_epi32(overlap, 0xFF, clamp32(_mm512_alignr_epi64(z3, z2, 2)));
+    _mm512_mask_cvtepi64_storeu_epi32(overlap + 8, 0xFF, clamp32(_mm512_alignr_epi64(z4, z3, 2)));
+    _mm512_mask_cvtepi64_storeu_epi32(overlap + 16, 0x03, clamp32(_mm512_alignr_epi64(zero, z4, 2)));
 }
 
 #pragma GCC diagnostic pop
