@@ -287,6 +287,14 @@ struct HuffReader {
         skip_unchecked(n);
         return v;
     }
+    // The sign bit that follows a value, taken only when the value is not 0:
+    // the value with the sign in bit 31, without a branch on the data.
+    uint32_t signed_unchecked(uint32_t v) {
+        const uint32_t nz = v != 0;
+        const uint32_t sign = static_cast<uint32_t>(cache >> 63) & nz;
+        skip_unchecked(static_cast<int>(nz));
+        return v | (sign << 31);
+    }
 };
 
 // Decodes the spectrum of one channel into magnitudes with the sign in bit 31;
@@ -342,8 +350,7 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
             for (int k = 0; k < 2; ++k) {
                 uint32_t v = xy[k];
                 if (v == 15 && linbits) v += hr->get_unchecked(static_cast<int>(linbits));
-                if (v && hr->get_unchecked(1)) v |= 0x80000000u;
-                lines[i + k] = v;
+                lines[i + k] = hr->signed_unchecked(v);
             }
         }
         if (hr->used > limit) return -1;
@@ -361,8 +368,7 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
         }
         hr->skip_unchecked(static_cast<int>(e >> 4));
         uint32_t q[4] = {(e >> 3) & 1, (e >> 2) & 1, (e >> 1) & 1, e & 1};
-        for (int k = 0; k < 4; ++k)
-            if (q[k] && hr->get_unchecked(1)) q[k] |= 0x80000000u;
+        for (int k = 0; k < 4; ++k) q[k] = hr->signed_unchecked(q[k]);
         if (hr->used > limit) {
             (void)before;
             break;  // the quadruple that overruns is dropped
