@@ -229,9 +229,35 @@ const WideMatrix& wide_matrix() {
     return *w;
 }
 
+// push_vector() of the matrixed values x[0..15] (a) and x[16..31] (b): negated as
+// integers, so that zeros stay positive, and converted exactly.
+AVX512 void push_avx512(MpaSynth* st, __m512i a, __m512i b) {
+    st->pos = (st->pos + 15) & 15;
+    double* v = st->v[st->pos];
+    const __m512i rev = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i nrb = _mm512_sub_epi32(zero, _mm512_permutexvar_epi32(rev, b));   // -x[31..16]
+    const __m512i nra = _mm512_sub_epi32(zero, _mm512_permutexvar_epi32(rev, a));   // -x[15..0]
+    const __m512i na = _mm512_sub_epi32(zero, a);                                    // -x[0..15]
+#define lo(x) _mm512_castsi512_si256(x)
+#define hi(x) _mm512_extracti64x4_epi64(x, 1)
+    _mm512_storeu_pd(v, _mm512_cvtepi32_pd(lo(b)));          // v[0..15] = x[16..31]
+    _mm512_storeu_pd(v + 8, _mm512_cvtepi32_pd(hi(b)));
+    _mm512_storeu_pd(v + 17, _mm512_cvtepi32_pd(lo(nrb)));   // v[17..47] = -x[31..1]
+    _mm512_storeu_pd(v + 25, _mm512_cvtepi32_pd(hi(nrb)));
+    _mm512_storeu_pd(v + 33, _mm512_cvtepi32_pd(lo(nra)));
+    _mm512_storeu_pd(v + 41, _mm512_cvtepi32_pd(hi(nra)));   // (v[48] = -x[0] as below)
+    _mm512_storeu_pd(v + 48, _mm512_cvtepi32_pd(lo(na)));    // v[48..63] = -x[0..15]
+    _mm512_storeu_pd(v + 56, _mm512_cvtepi32_pd(hi(na)));
+    v[16] = 0;
+#undef lo
+#undef hi
+}
+
 // The matrixing of the plain version on 64-bit lanes: its exact 64-bit products
-// and sums (each below 2^61), its rounding shift and its saturation.
-AVX512 void matrix_avx512(const int32_t* in, int shift, int32_t* x) {
+// and sums (each below 2^61), its rounding shift and its saturation; the vector
+// goes into the ring as push_vector() puts it.
+AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
     const WideMatrix& w = wide_matrix();
     const __m512i lo = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
     const __m512i hi = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8)));
@@ -264,10 +290,12 @@ AVX512 void matrix_avx512(const int32_t* in, int shift, int32_t* x) {
     // x[2r] = even row r, x[2r + 1] = odd row r
     const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
     const __m512i second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
-    _mm512_mask_cvtepi64_storeu_epi32(x, 0xFF, _mm512_permutex2var_epi64(se0, first, so0));
-    _mm512_mask_cvtepi64_storeu_epi32(x + 8, 0xFF, _mm512_permutex2var_epi64(se0, second, so0));
-    _mm512_mask_cvtepi64_storeu_epi32(x + 16, 0xFF, _mm512_permutex2var_epi64(se1, first, so1));
-    _mm512_mask_cvtepi64_storeu_epi32(x + 24, 0xFF, _mm512_permutex2var_epi64(se1, second, so1));
+    const __m256i x0 = _mm512_cvtepi64_epi32(_mm512_permutex2var_epi64(se0, first, so0));
+    const __m256i x1 = _mm512_cvtepi64_epi32(_mm512_permutex2var_epi64(se0, second, so0));
+    const __m256i x2 = _mm512_cvtepi64_epi32(_mm512_permutex2var_epi64(se1, first, so1));
+    const __m256i x3 = _mm512_cvtepi64_epi32(_mm512_permutex2var_epi64(se1, second, so1));
+    push_avx512(st, _mm512_inserti64x4(_mm512_castsi256_si512(x0), x1, 1),
+                _mm512_inserti64x4(_mm512_castsi256_si512(x2), x3, 1));
 }
 
 #pragma GCC diagnostic pop
@@ -286,9 +314,7 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
     const FastTables& t = fast_tables();
 #ifdef QV_MPA_AVX512
     if (have_avx512()) {
-        int32_t xi[32];
-        matrix_avx512(in, frac + kCosFrac - kVecFrac, xi);
-        push_vector(st, xi);
+        matrix_avx512(st, in, frac + kCosFrac - kVecFrac);
     } else
 #endif
     {
