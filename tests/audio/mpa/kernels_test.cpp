@@ -106,4 +106,19 @@ TEST(MpaKernels, Imdct36MatchesThePlainVersion) {
     }
 }
 
+// Alias reduction over every count of subbands, for ordinary lines and lines up
+// to the 32-bit bounds (the butterflies saturate).
+TEST(MpaKernels, AliasReductionMatchesThePlainVersion) {
+    std::mt19937 rng(5);
+    for (int kind : {0, 1, 2}) {
+        for (uint32_t nsb = 0; nsb <= 32; ++nsb) {
+            const auto in = make_slots(kind, 18, 25, rng);   // 576 lines
+            std::vector<int32_t> fast = in, plain = in;
+            mpa_alias_reduce(fast.data(), nsb);
+            mpa_alias_reduce_plain(plain.data(), nsb);
+            ASSERT_EQ(fast, plain) << "kind " << kind << " subbands " << nsb;
+        }
+    }
+}
+
 }  // namespace

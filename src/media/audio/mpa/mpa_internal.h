@@ -151,6 +151,10 @@ void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc);
 // the processor has, and the plain integer reference it matches.
 void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out);
 void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out);
+// Alias reduction of the 576 lines at the boundaries between subbands 0..nsb-1,
+// on vectors, and the plain version it matches.
+void mpa_alias_reduce(int32_t* xr, uint32_t nsb);
+void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb);
 
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);
 void mpa_l3_free(MpaFrame* f);

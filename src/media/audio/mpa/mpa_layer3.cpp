@@ -622,7 +622,7 @@ void reorder(const Granule& g, const uint16_t* bands, uint32_t version, int32_t*
     (void)start;
 }
 
-void alias_reduce(int32_t* xr, uint32_t nsb) {
+void alias_reduce_plain(int32_t* xr, uint32_t nsb) {
     for (uint32_t sb = 1; sb < nsb; ++sb) {
         int32_t* a = xr + 18 * sb;
         for (int i = 0; i < 8; ++i) {
@@ -813,6 +813,43 @@ AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t*
     _mm512_mask_cvtepi64_storeu_epi32(overlap + 16, 0x03, clamp32(_mm512_alignr_epi64(zero, z4, 2)));
 }
 
+struct Alias64 {
+    alignas(64) int64_t cs[8];
+    alignas(64) int64_t ca[8];
+};
+
+const Alias64& alias64() {
+    static const Alias64 t = [] {
+        Alias64 a{};
+        for (int i = 0; i < 8; ++i) {
+            a.cs[i] = mpa_tab::kAliasCs[i];
+            a.ca[i] = mpa_tab::kAliasCa[i];
+        }
+        return a;
+    }();
+    return t;
+}
+
+// alias_reduce_plain() on 64-bit lanes, one subband boundary at a time: the eight
+// lines below it reversed against the eight above, exact products, the same shifts.
+AVX512 void alias_reduce_avx512(int32_t* xr, uint32_t nsb) {
+    const Alias64& t = alias64();
+    const __m512i cs = _mm512_load_si512(t.cs), ca = _mm512_load_si512(t.ca);
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    for (uint32_t sb = 1; sb < nsb; ++sb) {
+        int32_t* a = xr + 18 * sb;
+        const __m512i hi = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
+        const __m512i lo = _mm512_permutexvar_epi64(   // a[-1 - i]
+            rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a - 8))));
+        const __m512i nlo = clamp32(
+            _mm512_srai_epi64(_mm512_sub_epi64(_mm512_mul_epi32(lo, cs), _mm512_mul_epi32(hi, ca)), 15));
+        const __m512i nhi = clamp32(
+            _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(hi, cs), _mm512_mul_epi32(lo, ca)), 15));
+        _mm512_mask_cvtepi64_storeu_epi32(a - 8, 0xFF, _mm512_permutexvar_epi64(rev, nlo));
+        _mm512_mask_cvtepi64_storeu_epi32(a, 0xFF, nhi);
+    }
+}
+
 #pragma GCC diagnostic pop
 #undef AVX512
 
@@ -834,7 +871,21 @@ void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool
     imdct36(in, mpa_tab::kImdctWindow[bt], overlap, out, vectors);
 }
 
+void alias_reduce(int32_t* xr, uint32_t nsb, bool vectors) {
+#ifdef QV_MPA_AVX512
+    if (vectors && have_avx512()) {
+        alias_reduce_avx512(xr, nsb);
+        return;
+    }
+#endif
+    (void)vectors;
+    alias_reduce_plain(xr, nsb);
+}
+
 }  // namespace
+
+void mpa_alias_reduce(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, true); }
+void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, false); }
 
 void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
     imdct36_any(in, bt, overlap, out, true);
@@ -886,9 +937,9 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
     if (!is_short) {
         // alias reduction reaches 8 lines into the subband above the data
         if (nsb > 0 && nsb < 32) ++nsb;
-        alias_reduce(c->xr, nsb);
+        alias_reduce(c->xr, nsb, true);
     } else if (g.mixed) {
-        alias_reduce(c->xr, long_sb);
+        alias_reduce(c->xr, long_sb, true);
         if (nsb < long_sb) nsb = long_sb;
     }
     int32_t out[18];
