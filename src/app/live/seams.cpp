@@ -32,8 +32,7 @@ void seam(std::vector<std::string>& out, const char* name, const Slot& slot)
 // build at these lines.
 constexpr size_t kFunction = sizeof(std::function<void()>);
 static_assert(sizeof(ViewEngine) == 40 * kFunction, "list the new ViewEngine slot below");
-static_assert(sizeof(ViewRecorder) == 7 * kFunction, "list the new ViewRecorder slot below");
-static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder) + sizeof(ViewParts) + 5 * kFunction,
+static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder*) + sizeof(ViewParts) + 5 * kFunction,
               "list the new ViewServices slot below");
 static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
 static_assert(sizeof(ui::PopupServices) == 18 * kFunction, "list the new PopupServices slot below");
@@ -86,13 +85,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     QV_SEAM("view.engine", v.engine, inbox_add_file);
     QV_SEAM("view.engine", v.engine, received_item);
     QV_SEAM("view.engine", v.engine, received_item_to_inbox);
-    QV_SEAM("view.recorder", v.recorder, state);
-    QV_SEAM("view.recorder", v.recorder, set_state);
-    QV_SEAM("view.recorder", v.recorder, start);
-    QV_SEAM("view.recorder", v.recorder, stop);
-    QV_SEAM("view.recorder", v.recorder, elapsed_ms);
-    QV_SEAM("view.recorder", v.recorder, file_size);
-    QV_SEAM("view.recorder", v.recorder, set_programme_texts);
+    if (v.recorder == nullptr)
+        out.push_back("view.recorder");
     QV_SEAM("view", v, on_channel_key);
     QV_SEAM("view", v, user_setting);
     QV_SEAM("view", v, set_user_setting);

@@ -275,43 +275,46 @@ ViewEngine view_engine()
     return s;
 }
 
-// The recorder, with the time its recording started.
-std::atomic<uint32_t> g_record_started_ms{0};
-
-ViewRecorder view_recorder()
-{
-    ViewRecorder r;
-    r.state = [] { return record_state(); };
-    r.set_state = [](uint32_t st) { record_set_state(st); };
-    r.start = [] {
+// The recorder as the viewing screen asks it, with the time its recording started.
+class RecorderForView final : public ViewRecorder {
+public:
+    uint32_t state() override { return record_state(); }
+    void set_state(uint32_t st) override { record_set_state(st); }
+    int start() override
+    {
         RecordRequest request;
         const int ok = record_start(&request);
         if (ok) {
-            g_record_started_ms = plat::tick_ms();
+            started_ms_ = plat::tick_ms();
             report_line("recording started: " + plat::u16_to_utf8(request.name));
         } else {
             report_line("recording not started (error " + std::to_string(plat::last_error()) + ")");
         }
         return ok;
-    };
-    r.stop = [](uint32_t reason) {
+    }
+    int stop(uint32_t reason) override
+    {
         const int kept = record_stop(reason);
         report_line(kept ? "recording kept" : "recording not kept");
         return kept;
-    };
-    r.elapsed_ms = [] { return plat::tick_ms() - g_record_started_ms.load(); };
-    r.file_size = [] { return record_file_size(); };
-    r.set_programme_texts = [](const std::u16string& a, const std::u16string& b) {
+    }
+    uint32_t elapsed_ms() override { return plat::tick_ms() - started_ms_.load(); }
+    uint32_t file_size() override { return record_file_size(); }
+    void set_programme_texts(const std::u16string& a, const std::u16string& b) override
+    {
         record_set_programme_texts(a.c_str(), b.c_str());
-    };
-    return r;
-}
+    }
+
+private:
+    std::atomic<uint32_t> started_ms_{0};
+};
 
 ViewServices view_services()
 {
     ViewServices s;
     s.engine = view_engine();
-    s.recorder = view_recorder();
+    static RecorderForView recorder;
+    s.recorder = &recorder;
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
     s.user_setting = [](int word) -> uint32_t {
         return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
