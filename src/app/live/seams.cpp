@@ -35,7 +35,6 @@ static_assert(sizeof(ViewEngine) == 40 * kFunction, "list the new ViewEngine slo
 static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder*) + sizeof(ViewParts) + 5 * kFunction,
               "list the new ViewServices slot below");
 static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
-static_assert(sizeof(ui::PopupServices) == 18 * kFunction, "list the new PopupServices slot below");
 
 }  // namespace
 
@@ -126,25 +125,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     QV_SEAM("overlay", o, flick_track);
     QV_SEAM("overlay", o, flick_is_drag);
     QV_SEAM("overlay", o, flick_take_result);
-    const ui::PopupServices& p = ui::popup_services();
-    QV_SEAM("popups", p, chlist_step);
-    QV_SEAM("popups", p, chlist_next_mode);
-    QV_SEAM("popups", p, chlist_rebuild);
-    QV_SEAM("popups", p, chlist_select_service);
-    QV_SEAM("popups", p, tune_mode_flags);
-    QV_SEAM("popups", p, set_tune_mode_flags);
-    QV_SEAM("popups", p, pending_tune);
-    QV_SEAM("popups", p, take_pending_service);
-    QV_SEAM("popups", p, device_identity_present);
-    QV_SEAM("popups", p, si_filters_stop);
-    QV_SEAM("popups", p, channel_panel_first_pass);
-    QV_SEAM("popups", p, channel_panel_rating_locked);
-    QV_SEAM("popups", p, selected_programme_name);
-    QV_SEAM("popups", p, reminder_title);
-    QV_SEAM("popups", p, media_state);
-    QV_SEAM("popups", p, playback_track_flags);
-    QV_SEAM("popups", p, backlight_setting);
-    QV_SEAM("popups", p, sigmon_on_digit);
+    if (!ui::popup_services_connected())
+        out.push_back("popups");
 
     // The reception engine's calls up into the screens, the recorder and the handlers.
     if (!output_connected())

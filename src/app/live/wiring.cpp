@@ -344,57 +344,71 @@ const char* recording_service_name(uint32_t channel)
     return name.c_str();
 }
 
-// The popups and the number pad: the shell's shut-down notice and the viewing screen's
-// popups run through the toolkit's popup host; what the popups ask of the engine.
-void plug_in_popups()
-{
-    ui::PopupServices p;
-    p.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
-    p.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
-    p.chlist_rebuild = [] {
+// What the popups and the number pad ask of the engine, the channel panel, the player
+// and the signal monitor.
+class ProgramForPopups final : public ui::PopupServices {
+public:
+    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
+    int chlist_next_mode(int forward) override { return si::chlist_next_mode(si::channel_list(), forward); }
+    int chlist_rebuild() override
+    {
         int gone = 0;
         si::chlist_rebuild(si::channel_list(), 0, &gone);
         return gone;
-    };
-    p.chlist_select_service = [](uint32_t service, int force) {
+    }
+    int chlist_select_service(uint32_t service, int force) override
+    {
         return si::chlist_select_service(si::channel_list(), service, force);
-    };
-    p.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };
-    p.set_tune_mode_flags = [](uint32_t m) { g_tune.mode_flags = uint8_t(m); };
-    p.pending_tune = [] { return g_tune.current_kind & 3; };
-    p.take_pending_service = [] { return g_tune.current.service_number; };
-    p.device_identity_present = [] { return g_app.noDeviceId.load() == 0 ? 1 : 0; };
-    p.si_filters_stop = [] {
+    }
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    void set_tune_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
+    uint32_t pending_tune() override { return g_tune.current_kind & 3; }
+    uint32_t take_pending_service() override { return g_tune.current.service_number; }
+    int device_identity_present() override { return g_app.noDeviceId.load() == 0 ? 1 : 0; }
+    void si_filters_stop() override
+    {
         si::si_filters_stop();
         si::scan_set_refresh(true);
-    };
-    p.media_state = [] { return media_state(); };
-    p.backlight_setting = [] { return int(si::user_settings().word(62)); };
-    p.reminder_title = [] {
+    }
+    uint32_t media_state() override { return ::media_state(); }
+    int backlight_setting() override { return int(si::user_settings().word(62)); }
+    std::string reminder_title() override
+    {
         CViewScreen* v = view_state().view;
         return v ? v->reminder_title() : std::string();
-    };
+    }
     // The channel panel's answers (none while the viewing screen has no panel).
-    p.channel_panel_first_pass = [] {
+    int channel_panel_first_pass() override
+    {
         const ui::CChannelPanel* c = ui::channel_panel_instance();
         return c && c->tuning_pending ? 1 : 0;
-    };
-    p.channel_panel_rating_locked = [] {
+    }
+    int channel_panel_rating_locked() override
+    {
         ui::CChannelPanel* c = ui::channel_panel_instance();
-        return c ? ui::channel_panel_rating_locked(c) : 0;
-    };
-    p.selected_programme_name = [] {
+        return c ? ui::channel_panel_rating_locked(c) : -1;
+    }
+    std::string selected_programme_name() override
+    {
         std::string name;
         if (ui::CChannelPanel* c = ui::channel_panel_instance())
             ui::channel_panel_text_a(c, &name);
         return name;
-    };
-    p.playback_track_flags = [] { return playback_active() ? playback_track_flags() : 0u; };
-    p.sigmon_on_digit = [](int digit) {
+    }
+    uint32_t playback_track_flags() override { return playback_active() ? ::playback_track_flags() : 0u; }
+    int sigmon_on_digit(int digit) override
+    {
         ui::CSignalMonitor* monitor = view_state().signal_monitor;
         return monitor ? int(ui::sigmon_on_digit(monitor, digit)) : 0;
-    };
-    ui::popup_set_services(std::move(p));
+    }
+};
+
+// The popups and the number pad: the shell's shut-down notice and the viewing screen's
+// popups run through the toolkit's popup host.
+void plug_in_popups()
+{
+    static ProgramForPopups popups;
+    ui::popup_connect_services(&popups);
 }
 
 // What the output threads read of the viewing screen.
