@@ -34,7 +34,6 @@ constexpr size_t kFunction = sizeof(std::function<void()>);
 static_assert(sizeof(ViewEngine) == 40 * kFunction, "list the new ViewEngine slot below");
 static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder*) + sizeof(ViewParts) + 5 * kFunction,
               "list the new ViewServices slot below");
-static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
 
 }  // namespace
 
@@ -92,39 +91,9 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     QV_SEAM("view", v, user_picture_name);
     QV_SEAM("view", v, display_enable);
 
-    // The toolkit's tables, as the wiring left them.
-    const ui::OverlayServices& o = ui::overlay_services();
-    QV_SEAM("overlay", o, media_state);
-    QV_SEAM("overlay", o, recorder_state);
-    QV_SEAM("overlay", o, tune_mode_flags);
-    QV_SEAM("overlay", o, pending_tune_mode);
-    QV_SEAM("overlay", o, current_service);
-    QV_SEAM("overlay", o, second_service);
-    QV_SEAM("overlay", o, service_name);
-    QV_SEAM("overlay", o, current_recordable);
-    QV_SEAM("overlay", o, current_premium);
-    QV_SEAM("overlay", o, signal_status);
-    QV_SEAM("overlay", o, battery_low);
-    QV_SEAM("overlay", o, store_closes_after_update);
-    QV_SEAM("overlay", o, display_mode);
-    QV_SEAM("overlay", o, set_display_mode);
-    QV_SEAM("overlay", o, stored_playback);
-    QV_SEAM("overlay", o, playback_track_flags);
-    QV_SEAM("overlay", o, backlight_setting);
-    QV_SEAM("overlay", o, chlist_step);
-    QV_SEAM("overlay", o, chlist_next_mode);
-    QV_SEAM("overlay", o, chlist_select_by_number);
-    QV_SEAM("overlay", o, chlist_tune_default);
-    QV_SEAM("overlay", o, video_get_mode);
-    QV_SEAM("overlay", o, video_set_mode);
-    QV_SEAM("overlay", o, media_stop_timer);
-    QV_SEAM("overlay", o, view_kill_osd_timer);
-    QV_SEAM("overlay", o, make_fullscreen);
-    QV_SEAM("overlay", o, popup_show);
-    QV_SEAM("overlay", o, flick_begin);
-    QV_SEAM("overlay", o, flick_track);
-    QV_SEAM("overlay", o, flick_is_drag);
-    QV_SEAM("overlay", o, flick_take_result);
+    // The toolkit's providers.
+    if (!ui::overlay_services_connected())
+        out.push_back("overlay");
     if (!ui::popup_services_connected())
         out.push_back("popups");
 

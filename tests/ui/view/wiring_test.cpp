@@ -67,9 +67,8 @@ TEST(ViewWiring, AReminderBecomesTheTimedNotificationOfItsStart)
 TEST(ViewWiring, TheToolbarReadsTheTunedServicesType)
 {
     (void)live::program_config();
-    const ui::OverlayServices& o = ui::overlay_services();
-    ASSERT_TRUE(o.current_recordable);
-    ASSERT_TRUE(o.current_premium);
+    ASSERT_TRUE(ui::overlay_services_connected());
+    ui::OverlayServices& o = ui::overlay_services();
     struct Case {
         uint8_t type;
         int recordable, premium;
