@@ -530,6 +530,34 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
 // The 16/32-bit primitives of the SBR and PS arithmetic: one row per edge case
 // (zero, the extremes, the saturation boundaries, rounding ties), each row a
 // call and the exact result it must give.
+// The square root from the double estimate equals the digit-by-digit one for
+// every mantissa tried: both ends of the range, both exponent parities, and the
+// mantissas on either side of an exact square, where a one-off estimate shows.
+TEST(AacFixedPoint, FastSquareRootEqualsThePlainOne) {
+    std::vector<int32_t> ms = {1 << 29, (1 << 29) + 1, (1 << 30) - 1, (1 << 30) - 2, 759250125, 1000000000};
+    std::mt19937_64 rng(30);
+    for (int i = 0; i < 200000; ++i) {
+        ms.push_back(static_cast<int32_t>((1u << 29) + (rng() & ((1u << 29) - 1))));
+        // k^2 around m << 31 or m << 32, k in [2^30, 2^31)
+        const uint64_t k = (uint64_t{1} << 30) + (rng() & ((uint64_t{1} << 30) - 1));
+        for (int sh : {31, 32}) {
+            const uint64_t m = (k * k) >> sh;
+            for (uint64_t c : {m - 1, m, m + 1})
+                if (c >= (1u << 29) && c < (1u << 30)) ms.push_back(static_cast<int32_t>(c));
+        }
+    }
+    int differ = 0;
+    for (int32_t m : ms)
+        for (int e : {-61, -30, -29, 0, 1, 40}) {
+            const Fx a{m, e};
+            const Fx f = aac::fx_sqrt(a), r = aac::fx_sqrt_ref(a);
+            if (f.m != r.m || f.e != r.e) ++differ;
+        }
+    EXPECT_EQ(differ, 0) << "of " << ms.size() * 6;
+    EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
+    EXPECT_EQ(aac::fx_sqrt(Fx{-(1 << 29), 0}).m, 0);
+}
+
 TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
     struct Row {
         const char* call;
