@@ -843,3 +843,31 @@ TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards) {
 }
 
 }  // namespace
+
+// The QMF banks' window sums as the decoder runs them (vector form where the
+// processor has it) equal the plain loops: random samples and windows over the
+// full 16-bit input range and the delay line's range, both synthesis sizes.
+TEST(SbrQmfWindow, FastSumsEqualThePlainLoops) {
+    std::mt19937 rng(31);
+    auto any = [&](int bits) {
+        return static_cast<int32_t>(static_cast<int64_t>(rng() % (1u << bits)) - (int64_t{1} << (bits - 1)));
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<int16_t> x(320);
+        std::vector<int32_t> wa(320), v(1280), ws(640);
+        for (auto& s : x) s = static_cast<int16_t>(round == 0 ? -32768 : any(16));
+        for (auto& s : wa) s = round == 0 ? INT32_MIN / 2 : any(31);
+        for (auto& s : v) s = round == 0 ? -(1 << 27) : any(28);
+        for (auto& s : ws) s = round == 0 ? -(1 << 30) : any(31);
+        int64_t a[64], b[64];
+        aac::sbr_analysis_window_plain(x.data() + 319, wa.data(), a);
+        aac::sbr_analysis_window(x.data() + 319, wa.data(), b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "analysis, round " << round;
+        for (int bands : {32, 64}) {
+            int64_t p[64], f[64];
+            aac::sbr_synthesis_window_plain(v.data(), ws.data(), bands, p);
+            aac::sbr_synthesis_window(v.data(), ws.data(), bands, f);
+            ASSERT_EQ(0, std::memcmp(p, f, bands * sizeof(int64_t))) << bands << " bands, round " << round;
+        }
+    }
+}
