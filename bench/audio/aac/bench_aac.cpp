@@ -9,6 +9,10 @@
 // counted), in wall time, best of five.
 // Prints x-realtime per decoder; the last line is
 //   aac: ours X, peer Y, ratio Z     (X, Y in x-realtime; Z = X / Y, > 1: ours faster)
+// where the peer of each file is the one to beat: for AAC-LC the faster of ffmpeg
+// and faad, for HE-AAC and HE-AAC v2 faad. A peer whose time without its start-up
+// cannot be told from noise (the start-up alone measured as long as the whole
+// file, three times over) is reported as not measured and left out.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -144,6 +148,7 @@ int main() {
         return 1;
     }
     double ours_total = 0, peer_total = 0;
+    int counted = 0;
     for (const Input& in : inputs) {
         if (std::system(in.make.c_str()) != 0) {
             std::fprintf(stderr, "bench-aac: cannot make the input (ffmpeg missing?)\n");
@@ -184,16 +189,31 @@ int main() {
         }
         const double head_seconds = in.graft ? 47 * 1024.0 / 24000 : 47 * 1024.0 / 48000;
         auto peer = [&](const std::string& pre, const std::string& post) {
-            double whole = time_command(pre + lc + post), first = time_command(pre + head + post);
-            return whole > 0 && first >= 0 ? (whole - first) * seconds / (seconds - head_seconds) : -1;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                const double whole = time_command(pre + lc + post), first = time_command(pre + head + post);
+                if (whole <= 0 || first < 0) return -1.0;   // the command failed
+                if (whole > first) return (whole - first) * seconds / (seconds - head_seconds);
+            }
+            return -1.0;
         };
         double t_ff = peer("ffmpeg -v error -nostdin -threads 1 -c:a aac_fixed -i ", " -f null - >/dev/null 2>&1");
         double t_faad = peer("faad -q -w ", " >/dev/null 2>&1");
         double x_ours = seconds / t_ours, x_ff = t_ff > 0 ? seconds / t_ff : 0, x_faad = t_faad > 0 ? seconds / t_faad : 0;
-        std::printf("%s: ours %.0fx realtime (%.3f s CPU), ffmpeg aac_fixed %.0fx (%.3f s), faad %.0fx (%.3f s); "
-                    "ours/ffmpeg %.2f, ours/faad %.2f\n",
-                    in.name, x_ours, t_ours, x_ff, t_ff, x_faad, t_faad, x_ff > 0 ? x_ours / x_ff : 0,
-                    x_faad > 0 ? x_ours / x_faad : 0);
+        auto speed = [](double x, double t) {
+            char b[48];
+            if (t > 0) std::snprintf(b, sizeof b, "%.0fx (%.3f s)", x, t);
+            else std::snprintf(b, sizeof b, "not measured");
+            return std::string(b);
+        };
+        auto ratio = [](double x, double peer_x) {
+            char b[16];
+            if (peer_x > 0) std::snprintf(b, sizeof b, "%.2f", x / peer_x);
+            else std::snprintf(b, sizeof b, "-");
+            return std::string(b);
+        };
+        std::printf("%s: ours %.0fx realtime (%.3f s CPU), ffmpeg aac_fixed %s, faad %s; ours/ffmpeg %s, ours/faad %s\n",
+                    in.name, x_ours, t_ours, speed(x_ff, t_ff).c_str(), speed(x_faad, t_faad).c_str(),
+                    ratio(x_ours, x_ff).c_str(), ratio(x_ours, x_faad).c_str());
         const std::string wav = (dir / "out.wav").string();
         const double w_ours = wall_command(tool + " " + lc + " " + wav + " >/dev/null 2>&1");
         const double w_faad = wall_command("faad -q -o " + wav + " " + lc + " >/dev/null 2>&1");
@@ -202,12 +222,21 @@ int main() {
         std::printf("  whole process: qv-aac %.3f s, faad %.3f s, ffmpeg aac_fixed %.3f s; ratio faad %.2f, "
                     "ffmpeg %.2f\n",
                     w_ours, w_faad, w_ff, w_ours > 0 ? w_faad / w_ours : 0, w_ours > 0 ? w_ff / w_ours : 0);
-        ours_total += t_ours;
-        peer_total += t_ff;
+        // the peer to beat: AAC-LC the faster of the two, HE-AAC (v2) faad
+        double t_peer = t_faad;
+        if (!in.graft && t_ff > 0 && (t_peer <= 0 || t_ff < t_peer)) t_peer = t_ff;
+        if (t_peer > 0) {
+            ours_total += t_ours;
+            peer_total += t_peer;
+            ++counted;
+        }
     }
     fs::remove_all(dir);
-    const double n = static_cast<double>(std::size(inputs));
-    const double x_ours = n * seconds / ours_total, x_peer = n * seconds / peer_total;
+    if (counted == 0) {
+        std::printf("aac: no peer measured\n");
+        return 1;
+    }
+    const double x_ours = counted * seconds / ours_total, x_peer = counted * seconds / peer_total;
     std::printf("aac: ours %.1f, peer %.1f, ratio %.2f\n", x_ours, x_peer, x_ours / x_peer);
     return 0;
 }
