@@ -1,6 +1,8 @@
 // qv-play: plays a stored MP4 file headless through the stored-file player and the
 // live video and audio threads, in real time, and prints how many pictures were
-// shown and how many audio frames were played.
+// shown and how many audio frames were played. A machine too busy to keep up skips late
+// pictures up to the next IDR picture and drops late sound, as the live path does; the
+// second line counts those.
 //   qv-play FILE [OUT_PREFIX]
 // With OUT_PREFIX, the sound goes to OUT_PREFIX.wav and every picture shown to
 // OUT_PREFIX.yuv (raw YV12 240 x 320 frames, as the overlay holds them).
@@ -78,6 +80,8 @@ int main(int argc, char** argv)
     display_close();
     const OutputCounters c = output_counters();
     std::printf("pictures %ju audio frames %ju\n", uintmax_t(c.pictures_shown), uintmax_t(c.audio_units_played));
+    std::printf("late: pictures skipped %ju audio frames dropped %ju\n", uintmax_t(c.video_units_skipped),
+                uintmax_t(c.audio_units_dropped));
     fs::remove_all(root, ec);
     return 0;
 }

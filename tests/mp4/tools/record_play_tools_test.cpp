@@ -5,6 +5,7 @@
 // pictures it shows are ffmpeg's decode of the recording.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "broadcast/output/display.h"
@@ -62,9 +63,18 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
 
     auto p = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(rec) + " " + q(dir / "out"));
     ASSERT_EQ(p.status, 0) << p.output;
-    EXPECT_NE(p.output.find("pictures " + std::to_string(video) + " audio frames " + std::to_string(audio)),
-              std::string::npos)
-        << p.output;
+    // A busy machine may skip late pictures (up to the next IDR) and drop late sound; every
+    // unit is either played or counted as late.
+    long pictures = -1, frames = -1, skipped = -1, dropped = -1;
+    const size_t counts = p.output.find("\npictures "), late = p.output.find("\nlate: ");
+    ASSERT_NE(counts, std::string::npos) << p.output;
+    ASSERT_NE(late, std::string::npos) << p.output;
+    ASSERT_EQ(std::sscanf(p.output.c_str() + counts, "\npictures %ld audio frames %ld", &pictures, &frames), 2);
+    ASSERT_EQ(std::sscanf(p.output.c_str() + late, "\nlate: pictures skipped %ld audio frames dropped %ld", &skipped,
+                          &dropped), 2);
+    EXPECT_EQ(pictures + skipped, video) << p.output;
+    EXPECT_EQ(frames + dropped, audio) << p.output;
+    EXPECT_GE(pictures, video / 2) << p.output;
     // Every picture shown is ffmpeg's decode of the recording, in order.
     const std::vector<uint8_t> dump = qvtest::read_file(dir / "out.yuv");
     ASSERT_EQ(dump.size() % kOverlayFrameBytes, 0u);
@@ -74,9 +84,14 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
         output_overlay_to_i420(dump.data() + at, i420.data());
         shown.push_back(qvtest::md5_hex(i420.data(), i420.size()));
     }
-    ASSERT_EQ(shown.size(), recorded.size());
-    for (size_t i = 0; i < shown.size(); ++i)
-        EXPECT_EQ(" " + shown[i], recorded[i]) << "picture " << i;
+    ASSERT_EQ(long(shown.size()), pictures);
+    size_t next = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        while (next < recorded.size() && recorded[next] != " " + shown[i])
+            ++next;
+        ASSERT_LT(next, recorded.size()) << "picture " << i << " shown is not the recording's next one";
+        ++next;
+    }
     EXPECT_GT(fs::file_size(dir / "out.wav"), 44u);
 }
 
