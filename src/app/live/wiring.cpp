@@ -99,16 +99,18 @@ uint32_t store_service_count()
 // other).
 uint32_t current_service() { return g_tune.current.service_number; }
 
-ViewEngine view_engine()
-{
-    ViewEngine s;
-    s.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
-    s.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
-    s.chlist_rescan = [] {
+// The channel lists and the tuning state, as the viewing screen asks them.
+class TunerForView final : public ViewTuner {
+public:
+    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
+    int chlist_next_mode(int forward) override { return si::chlist_next_mode(si::channel_list(), forward); }
+    int chlist_rescan() override
+    {
         report_line("scanning the broadcast");
         return si::chlist_rescan(si::channel_list());
-    };
-    s.scan_adopt = [](bool build_lists) {
+    }
+    void scan_adopt(bool build_lists) override
+    {
         if (build_lists) {
             si::ChannelList& l = si::channel_list();
             int gone = 0;
@@ -116,11 +118,43 @@ ViewEngine view_engine()
             si::chlist_build(l);
         }
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
-    };
-    s.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
+    }
+    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return si::chlist_select_service(si::channel_list(), service, force);
+    }
+    int chlist_select_favourite() override { return si::chlist_tune_next_favourite(si::channel_list(), 0); }
+    int chlist_rebuild() override
+    {
+        int gone = 0;
+        si::chlist_rebuild(si::channel_list(), 0, &gone);
+        return gone;
+    }
+    int chlist_restore_previous() override { return si::chlist_restore_previous(si::channel_list()); }
+    // The service table is complete: the filters stop and the list is read again (a new
+    // PAT version then comes back as DMBEVT_SERVICE_LIST_CHANGED).
+    void si_filters_stop() override
+    {
+        si::si_filters_stop();
+        si::scan_set_refresh(true);
+    }
+    uint32_t current_kind() override { return g_tune.current_kind; }
+    void set_current_kind(uint32_t k) override { g_tune.current_kind = k; }
+    uint32_t mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    void set_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
+    uint32_t current_service() override { return live::current_service(); }
+    void set_current_service(uint32_t n) override { g_tune.current.service_number = n; }
+    uint32_t saved_service() override { return live::current_service(); }
+    void keep_previous() override
+    {
+        si::store_tune().prev_mode_flags = g_tune.mode_flags;
+        si::store_tune().previous = g_tune.current;
+    }
     // Fixed-channel reception of a phone without identity (or of the hidden key
     // sequence): the test store's one video service, tuned by its Walsh codes.
-    s.start_test_reception = [] {
+    void start_test_reception() override
+    {
         report_line("test reception");
         {
             std::lock_guard lock(si::store_mutex());
@@ -134,63 +168,48 @@ ViewEngine view_engine()
         g_tune.current.service_number = 1;
         g_app.noDeviceId = 1;
         si::chlist_tune_default(l);
-    };
-    s.chlist_select_service = [](uint32_t service, int force) {
-        return si::chlist_select_service(si::channel_list(), service, force);
-    };
-    s.chlist_select_favourite = [] { return si::chlist_tune_next_favourite(si::channel_list(), 0); };
-    s.chlist_rebuild = [] {
-        int gone = 0;
-        si::chlist_rebuild(si::channel_list(), 0, &gone);
-        return gone;
-    };
-    s.chlist_restore_previous = [] { return si::chlist_restore_previous(si::channel_list()); };
-    // The service table is complete: the filters stop and the list is read again (a new
-    // PAT version then comes back as DMBEVT_SERVICE_LIST_CHANGED).
-    s.si_filters_stop = [] {
-        si::si_filters_stop();
-        si::scan_set_refresh(true);
-    };
-    s.current_kind = [] { return g_tune.current_kind; };
-    s.set_current_kind = [](uint32_t k) { g_tune.current_kind = k; };
-    s.mode_flags = [] { return uint32_t(g_tune.mode_flags); };
-    s.set_mode_flags = [](uint32_t m) { g_tune.mode_flags = uint8_t(m); };
-    s.current_service = current_service;
-    s.set_current_service = [](uint32_t n) { g_tune.current.service_number = n; };
-    s.saved_service = current_service;
-    s.keep_previous = [] {
-        si::store_tune().prev_mode_flags = g_tune.mode_flags;
-        si::store_tune().previous = g_tune.current;
-    };
-    s.media_state = [] { return media_state(); };
-    s.media_set_state = [](uint32_t st) { media_set_state(st); };
-    s.media_stop_timer = [](uint32_t kind) { media_stop_timer(kind); };
-    s.media_start_audio_only = [] { media_start_audio_only(); };
-    s.service_restricted = [](uint32_t n) { return si::chan_store_get_flag(n); };
+    }
+    void set_no_device_id(uint32_t v) override { g_app.noDeviceId = v; }
+    int service_restricted(uint32_t n) override { return si::chan_store_get_flag(n); }
     // Only the base service types may be recorded.
-    s.service_not_recordable = [](uint32_t n) { return si::chan_type_is_base(n) ? 0 : 1; };
-    s.service_is_music = [](uint32_t n) { return si::chan_type_is_x2(n); };
-    s.service_name = [](uint32_t n) {
+    int service_not_recordable(uint32_t n) override { return si::chan_type_is_base(n) ? 0 : 1; }
+    int service_is_music(uint32_t n) override { return si::chan_type_is_x2(n); }
+    std::string service_name(uint32_t n) override
+    {
         std::string name;
         si::chan_store_get_name(si::channel_list(), n, &name);
         return name;
-    };
-    s.video_set_mode = [](uint32_t mode) { video_set_mode(mode, nullptr); };
-    s.set_no_device_id = [](uint32_t v) { g_app.noDeviceId = v; };
-    s.guide_changed = [] { si::g_guide_changed = 1; };
-    s.clock_valid = [] {
+    }
+};
+
+// The media control and the video window.
+class PlayerForView final : public ViewPlayer {
+public:
+    uint32_t media_state() override { return ::media_state(); }
+    void media_set_state(uint32_t st) override { ::media_set_state(st); }
+    void media_stop_timer(uint32_t kind) override { ::media_stop_timer(kind); }
+    void media_start_audio_only() override { ::media_start_audio_only(); }
+    void video_set_mode(uint32_t mode) override { ::video_set_mode(mode, nullptr); }
+};
+
+// The store's clock, the watch reminders and the programme guide.
+class GuideForView final : public ViewGuide {
+public:
+    bool clock_valid() override
+    {
         std::lock_guard lock(si::store_mutex());
         return si::store().time_received != 0;
-    };
-    s.reminder_expire = [] { si::reminder_expire(si::channel_list()); };
-    s.reminder_slots = [] {
-        std::vector<ViewEngine::ReminderSlot> out;
+    }
+    void reminder_expire() override { si::reminder_expire(si::channel_list()); }
+    std::vector<ReminderSlot> reminder_slots() override
+    {
+        std::vector<ReminderSlot> out;
         std::lock_guard lock(si::store_mutex());
         const si::ReminderTable& t = si::reminder_table();
         for (int i = 0; i < si::kMaxReminders; ++i) {
             if (!t.active[i])
                 continue;
-            ViewEngine::ReminderSlot r;
+            ReminderSlot r;
             r.slot = i;
             r.service = t.channel[i];
             r.event = t.event_id[i];
@@ -200,17 +219,25 @@ ViewEngine view_engine()
             out.push_back(r);
         }
         return out;
-    };
-    s.reminder_remove = [](int slot) { si::reminder_remove(si::channel_list(), slot); };
-    s.event_text = [](uint32_t service, uint32_t event, std::string* title, std::string* text) {
+    }
+    void reminder_remove(int slot) override { si::reminder_remove(si::channel_list(), slot); }
+    bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) override
+    {
         std::string service_name;
         if (!si::epg_event_text(si::channel_list(), service, event, &service_name, title))
             return false;
         *text = service_name;
         return true;
-    };
+    }
+    void guide_changed() override { si::g_guide_changed = 1; }
+};
+
+// Carousel files and the inbox's received items.
+class DownloadsForView final : public ViewDownloads {
+public:
     // Carousel files, one at a time, under the demultiplexer's lock.
-    s.carousel_take = [](int slot, ViewEngine::CarouselFile* out) {
+    bool carousel_take(int slot, CarouselFile* out) override
+    {
         if (slot < 0 || slot >= si::kDownloadSlots)
             return false;
         demux_lock();
@@ -232,8 +259,9 @@ ViewEngine view_engine()
         }
         demux_unlock();
         return found;
-    };
-    s.carousel_release = [](int slot) {
+    }
+    bool carousel_release(int slot) override
+    {
         demux_lock();
         if (slot >= 0 && slot < si::kDownloadSlots)
             si::carousel_release_slot(slot);
@@ -242,15 +270,17 @@ ViewEngine view_engine()
             all_free = all_free && !si::download_slot(i).in_use;
         demux_unlock();
         return all_free;
-    };
-    s.inbox_add_file = [](const std::u16string& path) {
+    }
+    void inbox_add_file(const std::u16string& path) override
+    {
         const std::string bytes = plat::u16_to_cp949(path);
         si::mail_list_insert(si::channel_list(), 3, bytes.data(), uint32_t(bytes.size()));
-    };
+    }
     // The item shown when the first service is tuned: the newest unread received file of
     // the inbox, else its newest unread text message (the inbox keeps unread entries
     // first, newest first).
-    s.received_item = [](ViewEngine::ReceivedItem* out) {
+    bool received_item(ReceivedItem* out) override
+    {
         std::lock_guard lock(si::store_mutex());
         const si::ServiceStore& st = si::store();
         const int n = std::min<int>(st.inbox_count, si::kMaxInbox);
@@ -270,10 +300,9 @@ ViewEngine view_engine()
                 return true;
             }
         return false;
-    };
-    s.received_item_to_inbox = [](const ViewEngine::ReceivedItem&) { si::inbox_sort(); };
-    return s;
-}
+    }
+    void received_item_to_inbox(const ReceivedItem&) override { si::inbox_sort(); }
+};
 
 // The recorder as the viewing screen asks it, with the time its recording started.
 class RecorderForView final : public ViewRecorder {
@@ -312,8 +341,15 @@ private:
 ViewServices view_services()
 {
     ViewServices s;
-    s.engine = view_engine();
+    static TunerForView tuner;
+    static PlayerForView player;
+    static GuideForView guide;
+    static DownloadsForView downloads;
     static RecorderForView recorder;
+    s.tuner = &tuner;
+    s.player = &player;
+    s.guide = &guide;
+    s.downloads = &downloads;
     s.recorder = &recorder;
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
     s.user_setting = [](int word) -> uint32_t {

@@ -203,8 +203,8 @@ int CViewScreen::capture_picture(int slot)
     uint32_t total_kb = 0, free_kb = 0;
     if (!sys_get_disk_free_kb(kStorageFolder, &total_kb, &free_kb) || free_kb < kMinFreeKb)
         return -1;
-    const uint32_t service = eng().current_service ? eng().current_service() : 0;
-    const std::string name = eng().service_name ? eng().service_name(service) : std::string();
+    const uint32_t service = tuner().current_service();
+    const std::string name = tuner().service_name(service);
     const std::u16string path = view_capture_path(name);
     if (path.empty())
         return -1;
@@ -232,8 +232,8 @@ void CViewScreen::record_button()
     }
     if (state != 0)
         return;
-    const uint32_t service = eng().current_service ? eng().current_service() : 0;
-    if (eng().service_not_recordable && eng().service_not_recordable(service)) {
+    const uint32_t service = tuner().current_service();
+    if (tuner().service_not_recordable(service)) {
         popup(kPopupNotRecordable);
         return;
     }
@@ -377,7 +377,7 @@ void CViewScreen::track_programme()
     const int32_t event = parts().panel_event_id ? parts().panel_event_id() : -1;
     const uint32_t service = parts().panel_service ? parts().panel_service() : 0;
     ViewState& vs = view_state();
-    if (event != m_last_event_id && eng().service_is_music && eng().service_is_music(service)) {
+    if (event != m_last_event_id && tuner().service_is_music(service)) {
         if (vs.reservation_armed) {
             const int32_t d = parts().programme_seconds_left ? parts().programme_seconds_left() : 0;
             set_timer(m_main, kTimerProgramme, d >= 1 && d <= 9 ? uint32_t(d) * 1000 : 10);

@@ -61,7 +61,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         m_capture_stage = 0;
         g_app.screenStage = 3;
         show_background(0, 1, 0);
-        const uint32_t mode = eng().mode_flags ? eng().mode_flags() : 0;
+        const uint32_t mode = tuner().mode_flags();
         if (mode & 2)
             sys_cpu_perf_request(2);
         else if (mode & 1)
@@ -69,9 +69,8 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     }
     case DMBEVT_PLAYBACK_STARTED:
-        if (eng().media_state && eng().media_state() == 1) {
-            if (eng().media_set_state)
-                eng().media_set_state(2);
+        if (player().media_state() == 1) {
+            player().media_set_state(2);
             if (parts().strip_show && parts().strip_show(0, 1u << 4) && m_back_dc && parts().strip_rect) {
                 const Rect r = parts().strip_rect();
                 gdi::fill_rect(m_back_dc, r, m_key_brush);
@@ -83,7 +82,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         }
         break;
     case DMBEVT_CAPTURE_START:
-        if (video_service() && eng().media_state && eng().media_state() == 2 && m_capture_stage == 0)
+        if (video_service() && player().media_state() == 2 && m_capture_stage == 0)
             capture_start();
         break;
     case DMBEVT_CAPTURE_SELECT:
@@ -123,8 +122,8 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     case DMBEVT_CHANNEL_ENTRY: {
         const int n = parts().number_pad ? parts().number_pad(1) : -1;
-        if (n >= 1 && eng().chlist_select_service)
-            eng().chlist_select_service(uint32_t(n), 0);
+        if (n >= 1)
+            tuner().chlist_select_service(uint32_t(n), 0);
         break;
     }
     case DMBEVT_SIGNAL_STATUS:
@@ -145,7 +144,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         on_remote_event(g_app.rcKeyUp.load(), arg);
         break;
     case DMBEVT_DISPLAY_RESUME:
-        if (audio_service() && eng().media_state && eng().media_state() == 2 &&
+        if (audio_service() && player().media_state() == 2 &&
             g_app.displaySuspended.load() == 0) {
             show_background(0, 3, int(arg));
             if (arg == 1)
@@ -180,9 +179,8 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
             parts().popup_close();
         break;
     case DMBEVT_SDT_DONE:
-        if (!g_app.noDeviceId.load() && !(parts().panel_tuning_pending && parts().panel_tuning_pending()) &&
-            eng().si_filters_stop)
-            eng().si_filters_stop();
+        if (!g_app.noDeviceId.load() && !(parts().panel_tuning_pending && parts().panel_tuning_pending()))
+            tuner().si_filters_stop();
         break;
     case DMBEVT_SI_PROGRESS:
         // Phase 3: the scan is complete; phase 2: the watchdog gave up waiting for the
@@ -194,7 +192,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         on_service_list_changed();
         break;
     case DMBEVT_PROGRAMME_UPDATE: {
-        const uint32_t mode = eng().mode_flags ? eng().mode_flags() : 0;
+        const uint32_t mode = tuner().mode_flags();
         if ((mode & 8) || (arg & 0xFF) == 0xFF)
             break;
         if (parts().panel_tune_selected)
@@ -224,13 +222,11 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
             break;
         if (overlay_shown() && parts().overlay_state() == 2)
             break;
-        if (eng().chlist_restore_previous) {
-            if (eng().chlist_restore_previous() != 2) {
-                if (parts().overlay_window)
-                    post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
-            } else {
-                post_main(DMBEVT_SHOW_CHANNEL_LIST, 0);
-            }
+        if (tuner().chlist_restore_previous() != 2) {
+            if (parts().overlay_window)
+                post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
+        } else {
+            post_main(DMBEVT_SHOW_CHANNEL_LIST, 0);
         }
         break;
     case DMBEVT_SHOW_CHANNEL_LIST:
@@ -262,9 +258,9 @@ void CViewScreen::on_remote_event(uint32_t message, uint32_t avrcp_key)
 
 void CViewScreen::on_service_list_changed()
 {
-    const uint32_t kind = eng().current_kind ? eng().current_kind() : 0;
+    const uint32_t kind = tuner().current_kind();
     if (kind == 0) {
-        const int result = eng().chlist_rebuild ? eng().chlist_rebuild() : 0;
+        const int result = tuner().chlist_rebuild();
         if (result == 1) {
             if (parts().panel_clear_tuning_pending)
                 parts().panel_clear_tuning_pending();
@@ -274,34 +270,30 @@ void CViewScreen::on_service_list_changed()
     }
     if (!(kind & 3))
         return;
-    if (eng().set_mode_flags)
-        eng().set_mode_flags(kind == 2 ? 2 : 1);
-    const uint32_t saved = eng().saved_service ? eng().saved_service() : 0;
-    if (eng().set_current_service && eng().saved_service)
-        eng().set_current_service(saved);
-    const int result = eng().chlist_rebuild ? eng().chlist_rebuild() : 0;
-    if (result != 0) {
-        if (eng().set_mode_flags)
-            eng().set_mode_flags(4);
-    } else if (eng().chlist_select_service) {
-        eng().chlist_select_service(eng().current_service ? eng().current_service() : saved, 0);
-    }
+    tuner().set_mode_flags(kind == 2 ? 2 : 1);
+    const uint32_t saved = tuner().saved_service();
+    tuner().set_current_service(saved);
+    const int result = tuner().chlist_rebuild();
+    if (result != 0)
+        tuner().set_mode_flags(4);
+    else
+        tuner().chlist_select_service(tuner().current_service(), 0);
 }
 
 void CViewScreen::on_service_check()
 {
-    const uint32_t service = eng().current_service ? eng().current_service() : 0;
-    const uint32_t mode = eng().mode_flags ? eng().mode_flags() : 0;
-    const uint32_t kind = eng().current_kind ? eng().current_kind() : 0;
+    const uint32_t service = tuner().current_service();
+    const uint32_t mode = tuner().mode_flags();
+    const uint32_t kind = tuner().current_kind();
     const uint32_t request = ((service & 0xFF) | (mode & 0xFF) << 8) << 16;
-    const bool restricted = eng().service_restricted && eng().service_restricted(service);
+    const bool restricted = tuner().service_restricted(service);
     ViewState& vs = view_state();
     if (!restricted) {
         const bool locked = parts().panel_rating_locked && parts().panel_rating_locked();
         if (locked && vs.restricted_admitted == 0)
             post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRatingLocked);
-        else if (!locked && (kind & 3) && eng().chlist_tune_default)
-            eng().chlist_tune_default();
+        else if (!locked && (kind & 3))
+            tuner().chlist_tune_default();
     } else if (vs.restricted_admitted == 0) {
         post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRestrictedTune);
     }
@@ -334,20 +326,15 @@ void CViewScreen::on_player_command(uint32_t arg)
 
 void CViewScreen::on_rating_or_restricted(uint32_t arg)
 {
-    if (eng().media_stop_timer)
-        eng().media_stop_timer(1);
+    player().media_stop_timer(1);
     const uint32_t service = (arg >> 16) & 0xFF;
     const uint32_t mode = (arg >> 24) & 0xFF;
-    const uint32_t current = eng().current_service ? eng().current_service() : 0;
+    const uint32_t current = tuner().current_service();
     if ((mode & 3) && service != current) {
-        if (eng().keep_previous)
-            eng().keep_previous();
-        if (eng().set_current_kind)
-            eng().set_current_kind((mode & 2) ? 2 : 1);
-        if (eng().set_mode_flags)
-            eng().set_mode_flags(mode);
-        if (eng().set_current_service)
-            eng().set_current_service(service);
+        tuner().keep_previous();
+        tuner().set_current_kind((mode & 2) ? 2 : 1);
+        tuner().set_mode_flags(mode);
+        tuner().set_current_service(service);
     }
     if ((arg & 0xFFFF) == kCmdRatingLocked) {
         if (popup(kPopupRatingLocked) != 0)
@@ -357,8 +344,7 @@ void CViewScreen::on_rating_or_restricted(uint32_t arg)
         return;
     }
     view_state().restricted_admitted = 1;
-    if (eng().chlist_tune_default)
-        eng().chlist_tune_default();
+    tuner().chlist_tune_default();
 }
 
 void CViewScreen::on_watch_reminder()
@@ -387,14 +373,12 @@ void CViewScreen::on_watch_reminder()
         return;
     }
     if (popup(kPopupReminder, 0) == 0) {
-        if (eng().chlist_select_service)
-            eng().chlist_select_service(m_reminder_service, 0);
+        tuner().chlist_select_service(m_reminder_service, 0);
         const int state = overlay_shown() ? parts().overlay_state() : 0;
         if (state == 2 && parts().overlay_window) {
             post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else if (state == 3) {
-            if (eng().video_set_mode)
-                eng().video_set_mode(4);
+            player().video_set_mode(4);
             if (parts().overlay_hide)
                 parts().overlay_hide();
         }
@@ -404,11 +388,9 @@ void CViewScreen::on_watch_reminder()
 
 void CViewScreen::on_carousel_done(int slot)
 {
-    if (!eng().carousel_take)
-        return;
     bool written = false;
-    ViewEngine::CarouselFile file;
-    while (eng().carousel_take(slot, &file)) {
+    ViewDownloads::CarouselFile file;
+    while (downloads().carousel_take(slot, &file)) {
         // Folder and file names come from the broadcast: each must be a plain component.
         if (!safe_component(file.folder) || !safe_component(file.name) || file.data.empty()) {
             plat::sleep_ms(10);
@@ -437,15 +419,15 @@ void CViewScreen::on_carousel_done(int slot)
                 delete_file(path);
             } else {
                 written = true;
-                if (file.name.compare(0, 6, "QVMAIL") == 0 && eng().inbox_add_file)
-                    eng().inbox_add_file(path);
+                if (file.name.compare(0, 6, "QVMAIL") == 0)
+                    downloads().inbox_add_file(path);
             }
         }
         plat::sleep_ms(10);
     }
-    const bool all_free = eng().carousel_release ? eng().carousel_release(slot) : false;
+    const bool all_free = downloads().carousel_release(slot);
     if (written)
         load_channel_images(0);
-    if (all_free && eng().guide_changed)
-        eng().guide_changed();
+    if (all_free)
+        guide().guide_changed();
 }

@@ -154,8 +154,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         case 2:
         case 3:
             if (vs.remote_held) {
-                if (eng().chlist_next_mode)
-                    eng().chlist_next_mode(kind == 2 ? 1 : 0);
+                tuner().chlist_next_mode(kind == 2 ? 1 : 0);
                 kill_timer(m_main, kTimerRemoteRepeat);
             }
             break;
@@ -192,7 +191,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
                 post_main(recorder_state() == 2 ? DMBEVT_RECORD_STOP : DMBEVT_CAPTURE_START, 0);
             break;
         case 7:
-            if (eng().chlist_select_favourite && eng().chlist_select_favourite() == 4096 &&
+            if (tuner().chlist_select_favourite() == 4096 &&
                 popup(kPopupNoFavourites) == 0 && parts().overlay_show) {
                 parts().overlay_show(4, 4);
                 if (parts().overlay_set_return_flag)
@@ -415,8 +414,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
         break;
     case kTimerBluetoothAudio:
         kill_timer(m_main, kTimerBluetoothAudio);
-        if (eng().media_start_audio_only)
-            eng().media_start_audio_only();
+        player().media_start_audio_only();
         if (vs.etiquette)
             sys_set_mute(vs.earphone == 1 || vs.bluetooth_off == 0 ? 0 : 1);
         break;
@@ -447,21 +445,19 @@ void CViewScreen::clock_tick(gdi::Hdc dc)
         post_message(top_window(), WM_CLOSE, 0, 0);
 
     // Watch reminders: one due reminder a tick; the others wait while its prompt is pending.
-    if (eng().clock_valid && eng().clock_valid() && !m_reminder_alert) {
+    if (guide().clock_valid() && !m_reminder_alert) {
         if (!m_reminders_expired) {
             m_reminders_expired = true;
-            if (eng().reminder_expire)
-                eng().reminder_expire();
+            guide().reminder_expire();
         }
-        const auto slots = eng().reminder_slots ? eng().reminder_slots() : std::vector<ViewEngine::ReminderSlot>{};
-        for (const ViewEngine::ReminderSlot& s : slots) {
+        const auto slots = guide().reminder_slots();
+        for (const ViewGuide::ReminderSlot& s : slots) {
             if (s.start >= now)
                 continue;
             m_reminder_service = s.service;
-            if (eng().reminder_remove)
-                eng().reminder_remove(s.slot);
+            guide().reminder_remove(s.slot);
             std::string title, text;
-            if (!eng().event_text || !eng().event_text(s.service, s.event, &title, &text))
+            if (!guide().event_text(s.service, s.event, &title, &text))
                 continue;
             m_reminder_title = title.substr(0, 47);
             m_reminder_text = text.substr(0, 47);

@@ -293,9 +293,9 @@ bool CViewScreen::overlay_shown() { return overlay_exists() && parts().overlay_s
 bool CViewScreen::panel_open() { return parts().panel_is_open && parts().panel_is_open(); }
 
 // The service tuned by its mode flags: bit 1 pictures, bit 0 alone a radio service.
-bool CViewScreen::video_service() { return eng().mode_flags && (eng().mode_flags() & 2); }
+bool CViewScreen::video_service() { return (tuner().mode_flags() & 2) != 0; }
 
-bool CViewScreen::audio_service() { return eng().mode_flags && (eng().mode_flags() & 3) == 1; }
+bool CViewScreen::audio_service() { return (tuner().mode_flags() & 3) == 1; }
 
 namespace {
 
@@ -319,14 +319,39 @@ ViewRecorder& CViewScreen::rec()
     return m_svc.recorder != nullptr ? *m_svc.recorder : none;
 }
 
+// The engine's providers, or their stand-ins when the screen was given none (the
+// stand-ins keep no state, so one of each serves every screen).
+ViewTuner& CViewScreen::tuner()
+{
+    static ViewNoTuner none;
+    return m_svc.tuner != nullptr ? *m_svc.tuner : none;
+}
+
+ViewPlayer& CViewScreen::player()
+{
+    static ViewNoPlayer none;
+    return m_svc.player != nullptr ? *m_svc.player : none;
+}
+
+ViewGuide& CViewScreen::guide()
+{
+    static ViewNoGuide none;
+    return m_svc.guide != nullptr ? *m_svc.guide : none;
+}
+
+ViewDownloads& CViewScreen::downloads()
+{
+    static ViewNoDownloads none;
+    return m_svc.downloads != nullptr ? *m_svc.downloads : none;
+}
+
 uint32_t CViewScreen::recorder_state() { return rec().state(); }
 
 void CViewScreen::channel_step(int up)
 {
     if (m_svc.on_channel_key)
         m_svc.on_channel_key(up ? kVkRight : kVkLeft);
-    if (eng().chlist_step)
-        eng().chlist_step(up);
+    tuner().chlist_step(up);
 }
 
 void CViewScreen::volume_step(int up)
@@ -508,7 +533,7 @@ void CViewScreen::load_channel_images(int force)
         if (!pic || !vs.banners.add(std::move(*pic)))
             break;
     }
-    if (audio_service() && eng().media_state && eng().media_state() == 2 && m_background == 3)
+    if (audio_service() && player().media_state() == 2 && m_background == 3)
         show_background(0, 3, 0);
 }
 
@@ -566,8 +591,8 @@ void CViewScreen::delete_banner_images()
 
 void CViewScreen::load_received_item()
 {
-    ViewEngine::ReceivedItem item;
-    if (!eng().received_item || !eng().received_item(&item))
+    ViewDownloads::ReceivedItem item;
+    if (!downloads().received_item(&item))
         return;
     if (item.kind == 3) {
         if (!m_received.empty())
@@ -595,8 +620,7 @@ void CViewScreen::load_received_item()
     } else {
         return;
     }
-    if (eng().received_item_to_inbox)
-        eng().received_item_to_inbox(item);
+    downloads().received_item_to_inbox(item);
 }
 
 // ---- other members the main window calls ----
@@ -608,7 +632,7 @@ void CViewScreen::stop_and_rescan()
     // is not up at its end.
     if (parts().overlay_exists && parts().overlay_exists() && parts().overlay_show)
         parts().overlay_show(ui::kOverlaySettings, ui::kPageGuideRefresh);
-    m_scanning = eng().chlist_rescan && eng().chlist_rescan();
+    m_scanning = tuner().chlist_rescan();
 }
 
 void CViewScreen::end_scan()
@@ -616,19 +640,16 @@ void CViewScreen::end_scan()
     m_scanning = false;
     // The re-reception page, when it had the scan's end, has built the lists and tuned:
     // the tune no longer waits for the scan. Else the screen does it, once.
-    const bool waiting = !eng().mode_flags || (eng().mode_flags() & kModeRescan) != 0;
-    if (eng().scan_adopt)
-        eng().scan_adopt(waiting);
-    if (waiting && eng().chlist_tune_default)
-        eng().chlist_tune_default();
+    const bool waiting = (tuner().mode_flags() & kModeRescan) != 0;
+    tuner().scan_adopt(waiting);
+    if (waiting)
+        tuner().chlist_tune_default();
 }
 
 void CViewScreen::start_test_reception()
 {
-    if (eng().start_test_reception)
-        eng().start_test_reception();
-    if (eng().set_no_device_id)
-        eng().set_no_device_id(1);
+    tuner().start_test_reception();
+    tuner().set_no_device_id(1);
     sys_set_volume(10);
 }
 
@@ -636,14 +657,12 @@ void CViewScreen::on_menu_command(uint32_t id)
 {
     if (id == 106) {
         set_foreground_window(top_window());
-        if (eng().chlist_select_service)
-            eng().chlist_select_service(m_reminder_service, 0);
+        tuner().chlist_select_service(m_reminder_service, 0);
         const int state = overlay_shown() && parts().overlay_state ? parts().overlay_state() : 0;
         if (state == 2 && parts().overlay_window) {
             post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else if (state == 3) {
-            if (eng().video_set_mode)
-                eng().video_set_mode(4);
+            player().video_set_mode(4);
             if (parts().overlay_hide)
                 parts().overlay_hide();
         }

@@ -24,6 +24,7 @@
 #include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
 #include "ui/screens/signal_monitor.h"
+#include "ui/screens/view_engine.h"
 #include "ui/screens/view_interface.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/image.h"
@@ -31,93 +32,6 @@
 #include "ui/toolkit/status_strip.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/panel.h"
-
-// The reception engine: channel lists, tuning state, media control, the store.
-struct ViewEngine {
-    // Next (1) or previous (0) service of the current list, tuned.
-    std::function<int(int up)> chlist_step;
-    // The next (1) or previous (0) list mode (video, audio, premium).
-    std::function<int(int forward)> chlist_next_mode;
-    // Starts a full channel scan. At its end scan_adopt builds the lists from its result
-    // (unless the re-reception page has built them already, build_lists false) and
-    // reports the end.
-    std::function<int()> chlist_rescan;
-    std::function<void(bool build_lists)> scan_adopt;
-    std::function<int()> chlist_tune_default;
-    // Selects and tunes a service by its number.
-    std::function<int(uint32_t service, int force)> chlist_select_service;
-    // The next favourite channel; 4096 when there are no favourites.
-    std::function<int()> chlist_select_favourite;
-    // Rebuilds the lists from the received service table; the result word (nonzero: the
-    // current service is no longer listed).
-    std::function<int()> chlist_rebuild;
-    // Back to the service watched before; 2 when the channel list is to be shown.
-    std::function<int()> chlist_restore_previous;
-    // The service table is complete: stop the section filters and re-read the list.
-    std::function<void()> si_filters_stop;
-    // Tuning state: kind word of a service waiting to come on air (0 none, 1 audio only,
-    // 2 video), mode flags (bit 0 audio, bit 1 video, bit 2 not receivable, bit 3 rescan), current service number, the one saved for a
-    // list change; keep_previous keeps the current service for chlist_restore_previous.
-    std::function<uint32_t()> current_kind;
-    std::function<void(uint32_t)> set_current_kind;
-    std::function<uint32_t()> mode_flags;
-    std::function<void(uint32_t)> set_mode_flags;
-    std::function<uint32_t()> current_service;
-    std::function<void(uint32_t)> set_current_service;
-    std::function<uint32_t()> saved_service;
-    std::function<void()> keep_previous;
-    // Fixed-channel reception without SI (no device identity).
-    std::function<void()> start_test_reception;
-    // Media state (1 started, 2 playing) and its change; stop (kind 1: the player).
-    std::function<uint32_t()> media_state;
-    std::function<void(uint32_t)> media_set_state;
-    std::function<void(uint32_t kind)> media_stop_timer;
-    std::function<void()> media_start_audio_only;
-    // Services: restricted channel, recordable type, radio type (0x82, 0x88, ...), name (CP949).
-    std::function<int(uint32_t service)> service_restricted;
-    std::function<int(uint32_t service)> service_not_recordable;
-    std::function<int(uint32_t service)> service_is_music;
-    std::function<std::string(uint32_t service)> service_name;
-    // The video window's mode (4 restores the previous one).
-    std::function<void(uint32_t mode)> video_set_mode;
-    // The engine's no-device-id word and the guide-changed word.
-    std::function<void(uint32_t)> set_no_device_id;
-    std::function<void()> guide_changed;
-    // Watch reminders: whether the store's clock is valid; expiring the passed ones; the
-    // slots in use; removing one; a programme's title and text (CP949; false when the
-    // guide does not know the programme).
-    std::function<bool()> clock_valid;
-    std::function<void()> reminder_expire;
-    struct ReminderSlot {
-        int slot = 0;
-        uint32_t service = 0, event = 0;
-        uint32_t start = 0;  // seconds since 1980
-        uint16_t fields[6] = {};  // year, month, day, hour, minute, second
-    };
-    std::function<std::vector<ReminderSlot>()> reminder_slots;
-    std::function<void(int slot)> reminder_remove;
-    std::function<bool(uint32_t service, uint32_t event, std::string* title, std::string* text)> event_text;
-    // The carousel download slot's files, written out and the slot freed; true when a
-    // file was written (view_dispatch.cpp does the writing through carousel_take).
-    struct CarouselFile {
-        std::string folder, name;   // from the broadcast (CP949)
-        std::vector<uint8_t> data;  // gzip stream
-    };
-    // Takes the next file of the slot out of it under the demultiplexer's lock (false when
-    // none is left or the slot is not a file carousel); carousel_release frees the slot
-    // and answers whether every slot is now free.
-    std::function<bool(int slot, CarouselFile* out)> carousel_take;
-    std::function<bool(int slot)> carousel_release;
-    std::function<void(const std::u16string& path)> inbox_add_file;
-    // Received item of the content directory: kind 3 a file (path), kind 2 a text.
-    struct ReceivedItem {
-        int kind = 0;
-        std::u16string path;
-        std::string title, body;  // CP949
-    };
-    std::function<bool(ReceivedItem* out)> received_item;
-    std::function<void(const ReceivedItem&)> received_item_to_inbox;
-};
 
 // The recorder, as the screen asks it.
 class ViewRecorder {
@@ -215,8 +129,13 @@ struct ViewParts {
 };
 
 struct ViewServices {
-    ViewEngine engine;
-    // Outlives the screen. None: nothing records and a recording never starts.
+    // The reception engine's providers (view_engine.h) and the recorder. Each outlives
+    // the screen; one not given is its stand-in (nothing tuned, playing, received or
+    // recorded).
+    ViewTuner* tuner = nullptr;
+    ViewPlayer* player = nullptr;
+    ViewGuide* guide = nullptr;
+    ViewDownloads* downloads = nullptr;
     ViewRecorder* recorder = nullptr;
     ViewParts parts;
     // Called for every key the screen takes for a channel change (37 or 39).
@@ -372,7 +291,10 @@ public:
     void delete_banner_images();
 
 private:
-    ViewEngine& eng() { return m_svc.engine; }
+    ViewTuner& tuner();
+    ViewPlayer& player();
+    ViewGuide& guide();
+    ViewDownloads& downloads();
     ViewParts& parts() { return m_svc.parts; }
     ViewRecorder& rec();
     // The window keys go to: the active window, else the top window.

@@ -271,7 +271,7 @@ std::vector<uint8_t> gzip_of(const std::string& text)
 
 TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
 {
-    std::vector<ViewEngine::CarouselFile> files = {
+    std::vector<ViewDownloads::CarouselFile> files = {
         {"mail", "QVMAIL01", gzip_of("first mail")},
         {"mail", "QVMAIL02", gzip_of("second mail")},
         {"common", "CLI-01.jpg", gzip_of("not a picture")},
@@ -287,14 +287,14 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     bool released = false;
     make_view();
     ViewServices s = services();
-    s.engine.carousel_take = [&](int slot, ViewEngine::CarouselFile* out) {
+    downloads.on.carousel_take = [&](int slot, ViewDownloads::CarouselFile* out) {
         EXPECT_EQ(slot, 4);
         if (next >= files.size())
             return false;
         *out = files[next++];
         return true;
     };
-    s.engine.carousel_release = [&](int) {
+    downloads.on.carousel_release = [&](int) {
         released = true;
         return true;
     };

@@ -178,13 +178,13 @@ TEST_F(Screen, TuningShowsTheReceivedTextItemOnceThenTheChannelPictures)
     write_font_file();
     make_view();
     ViewServices s = services();
-    s.engine.received_item = [](ViewEngine::ReceivedItem* out) {
+    downloads.on.received_item = [](ViewDownloads::ReceivedItem* out) {
         out->kind = 2;
         out->title = "Title";
         out->body = "Body text";
         return true;
     };
-    s.engine.received_item_to_inbox = [this](const ViewEngine::ReceivedItem&) { log.push_back("to inbox"); };
+    downloads.on.received_item_to_inbox = [this](const ViewDownloads::ReceivedItem&) { log.push_back("to inbox"); };
     view = std::make_unique<CViewScreen>(main, s);
     view->load_received_item();
     EXPECT_EQ(count("to inbox"), 1);
@@ -216,12 +216,12 @@ TEST_F(Screen, AReceivedFileBecomesTheItemUnlessItCannotBeAPicture)
         }
         ViewServices s = services();
         const std::u16string path = u"\\Vexa Store\\QV\\mail\\" + plat::utf8_to_u16(c.name);
-        s.engine.received_item = [path](ViewEngine::ReceivedItem* out) {
+        downloads.on.received_item = [path](ViewDownloads::ReceivedItem* out) {
             out->kind = 3;
             out->path = path;
             return true;
         };
-        s.engine.received_item_to_inbox = [this](const ViewEngine::ReceivedItem&) { log.push_back("to inbox"); };
+        downloads.on.received_item_to_inbox = [this](const ViewDownloads::ReceivedItem&) { log.push_back("to inbox"); };
         log.clear();
         view.reset();
         view = std::make_unique<CViewScreen>(main, s);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "scripted_engine.h"
+
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
@@ -35,7 +37,7 @@ struct Fake {
     int rebuild_result = 0, restore_result = 1, favourite_result = 1, pad_result = -1;
     int flick_result = 0;
     bool clock_valid = false;
-    std::vector<ViewEngine::ReminderSlot> reminders;
+    std::vector<ViewGuide::ReminderSlot> reminders;
     std::string title = "News", service_name = "KBS 1";
     std::vector<uint32_t> settings = std::vector<uint32_t>(82, 0);
     int record_start_result = 1, record_stop_result = 1;
@@ -138,6 +140,7 @@ protected:
         std::filesystem::create_directories(root / "Windows");
         plat::set_phone_root(root.string());
         self() = this;
+        script_engine();
         ASSERT_TRUE(register_class(WindowClass{u"QVViewTest", proc, 0, 0}));
         main = create_window(u"QVViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
         other = create_window(u"QVViewTest", u"other", 0, 0, 0, 480, 800, main);
@@ -161,6 +164,59 @@ protected:
         std::filesystem::remove_all(root);
     }
 
+    // The engine's answers, from the fake state, each call written to the log.
+    void script_engine()
+    {
+        Fake& f = fake;
+        auto L = [this](std::string line) { log.push_back(std::move(line)); };
+        tuner.on.chlist_step = [L](int up) { L("step " + std::to_string(up)); return 1; };
+        tuner.on.chlist_next_mode = [L](int fw) { L("next mode " + std::to_string(fw)); return 1; };
+        tuner.on.chlist_rescan = [L] { L("rescan"); return 1; };
+        tuner.on.scan_adopt = [L](bool build) { L(build ? "adopt" : "adopt (lists built)"); };
+        tuner.on.chlist_tune_default = [L] { L("tune default"); return 1; };
+        tuner.on.chlist_select_service = [L](uint32_t n, int force) {
+            L("select " + std::to_string(n) + " " + std::to_string(force));
+            return 1;
+        };
+        tuner.on.chlist_select_favourite = [L, &f] { L("favourite"); return f.favourite_result; };
+        tuner.on.chlist_rebuild = [L, &f] { L("rebuild"); return f.rebuild_result; };
+        tuner.on.chlist_restore_previous = [L, &f] { L("restore previous"); return f.restore_result; };
+        tuner.on.si_filters_stop = [L] { L("filters stop"); };
+        tuner.on.current_kind = [&f] { return f.kind; };
+        tuner.on.set_current_kind = [L, &f](uint32_t k) { f.kind = k; L("kind " + std::to_string(k)); };
+        tuner.on.mode_flags = [&f] { return f.mode; };
+        tuner.on.set_mode_flags = [L, &f](uint32_t m) { f.mode = m; L("mode " + std::to_string(m)); };
+        tuner.on.current_service = [&f] { return f.service; };
+        tuner.on.set_current_service = [L, &f](uint32_t n) { f.service = n; L("service " + std::to_string(n)); };
+        tuner.on.saved_service = [&f] { return f.service; };
+        tuner.on.keep_previous = [L] { L("keep previous"); };
+        tuner.on.start_test_reception = [L] { L("test reception"); };
+        player.on.media_state = [&f] { return f.media; };
+        player.on.media_set_state = [L, &f](uint32_t st) { f.media = st; L("media " + std::to_string(st)); };
+        player.on.media_stop_timer = [L](uint32_t k) { L("media stop " + std::to_string(k)); };
+        player.on.media_start_audio_only = [L] { L("audio restart"); };
+        tuner.on.service_restricted = [&f](uint32_t) { return f.restricted; };
+        tuner.on.service_not_recordable = [&f](uint32_t) { return f.not_recordable; };
+        tuner.on.service_is_music = [&f](uint32_t) { return f.music; };
+        tuner.on.service_name = [&f](uint32_t) { return f.service_name; };
+        player.on.video_set_mode = [L](uint32_t m) { L("video mode " + std::to_string(m)); };
+        tuner.on.set_no_device_id = [L](uint32_t v) { L("no device id " + std::to_string(v)); };
+        guide.on.guide_changed = [L] { L("guide changed"); };
+        guide.on.clock_valid = [&f] { return f.clock_valid; };
+        guide.on.reminder_expire = [L] { L("reminder expire"); };
+        guide.on.reminder_slots = [&f] { return f.reminders; };
+        guide.on.reminder_remove = [L, &f](int slot) {
+            L("reminder remove " + std::to_string(slot));
+            std::erase_if(f.reminders, [slot](const auto& r) { return r.slot == slot; });
+        };
+        guide.on.event_text = [&f](uint32_t, uint32_t event, std::string* title, std::string* text) {
+            *title = f.title + (event ? "" : "");
+            *text = "text";
+            return true;
+        };
+        downloads.on.inbox_add_file = [L](const std::u16string& p) { L("inbox " + std::string(p.begin(), p.end())); };
+    }
+
     // Builds the screen (after the test put its files and fake state in place).
     void make_view()
     {
@@ -174,53 +230,10 @@ protected:
         ViewServices s;
         Fake& f = fake;
         auto L = [this](std::string line) { log.push_back(std::move(line)); };
-        ViewEngine& e = s.engine;
-        e.chlist_step = [L](int up) { L("step " + std::to_string(up)); return 1; };
-        e.chlist_next_mode = [L](int fw) { L("next mode " + std::to_string(fw)); return 1; };
-        e.chlist_rescan = [L] { L("rescan"); return 1; };
-        e.scan_adopt = [L](bool build) { L(build ? "adopt" : "adopt (lists built)"); };
-        e.chlist_tune_default = [L] { L("tune default"); return 1; };
-        e.chlist_select_service = [L](uint32_t n, int force) {
-            L("select " + std::to_string(n) + " " + std::to_string(force));
-            return 1;
-        };
-        e.chlist_select_favourite = [L, &f] { L("favourite"); return f.favourite_result; };
-        e.chlist_rebuild = [L, &f] { L("rebuild"); return f.rebuild_result; };
-        e.chlist_restore_previous = [L, &f] { L("restore previous"); return f.restore_result; };
-        e.si_filters_stop = [L] { L("filters stop"); };
-        e.current_kind = [&f] { return f.kind; };
-        e.set_current_kind = [L, &f](uint32_t k) { f.kind = k; L("kind " + std::to_string(k)); };
-        e.mode_flags = [&f] { return f.mode; };
-        e.set_mode_flags = [L, &f](uint32_t m) { f.mode = m; L("mode " + std::to_string(m)); };
-        e.current_service = [&f] { return f.service; };
-        e.set_current_service = [L, &f](uint32_t n) { f.service = n; L("service " + std::to_string(n)); };
-        e.saved_service = [&f] { return f.service; };
-        e.keep_previous = [L] { L("keep previous"); };
-        e.start_test_reception = [L] { L("test reception"); };
-        e.media_state = [&f] { return f.media; };
-        e.media_set_state = [L, &f](uint32_t st) { f.media = st; L("media " + std::to_string(st)); };
-        e.media_stop_timer = [L](uint32_t k) { L("media stop " + std::to_string(k)); };
-        e.media_start_audio_only = [L] { L("audio restart"); };
-        e.service_restricted = [&f](uint32_t) { return f.restricted; };
-        e.service_not_recordable = [&f](uint32_t) { return f.not_recordable; };
-        e.service_is_music = [&f](uint32_t) { return f.music; };
-        e.service_name = [&f](uint32_t) { return f.service_name; };
-        e.video_set_mode = [L](uint32_t m) { L("video mode " + std::to_string(m)); };
-        e.set_no_device_id = [L](uint32_t v) { L("no device id " + std::to_string(v)); };
-        e.guide_changed = [L] { L("guide changed"); };
-        e.clock_valid = [&f] { return f.clock_valid; };
-        e.reminder_expire = [L] { L("reminder expire"); };
-        e.reminder_slots = [&f] { return f.reminders; };
-        e.reminder_remove = [L, &f](int slot) {
-            L("reminder remove " + std::to_string(slot));
-            std::erase_if(f.reminders, [slot](const auto& r) { return r.slot == slot; });
-        };
-        e.event_text = [&f](uint32_t, uint32_t event, std::string* title, std::string* text) {
-            *title = f.title + (event ? "" : "");
-            *text = "text";
-            return true;
-        };
-        e.inbox_add_file = [L](const std::u16string& p) { L("inbox " + std::string(p.begin(), p.end())); };
+        s.tuner = &tuner;
+        s.player = &player;
+        s.guide = &guide;
+        s.downloads = &downloads;
         s.recorder = &recorder;
         ViewParts& p = s.parts;
         p.popup_show = [L, &f](uint32_t type, intptr_t param) {
@@ -307,6 +320,10 @@ protected:
     Fake fake;
     std::vector<std::string> log;
     FakeRecorder recorder{fake, log};
+    ScriptedTuner tuner;
+    ScriptedPlayer player;
+    ScriptedGuide guide;
+    ScriptedDownloads downloads;
     bool deliver_events = true;
     std::unique_ptr<CViewScreen> view;  // ended before what it reaches
 };

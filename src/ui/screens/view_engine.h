@@ -1,0 +1,175 @@
+// What the viewing screen asks of the reception engine, one interface per provider: the
+// tuner (channel lists, tuning state, the services' facts), the player (media state and
+// the video window), the guide (clock, watch reminders, programme texts) and the downloads
+// (carousel files and the inbox's received items). The program's wiring implements each
+// once (app/live/wiring.cpp); a screen given none uses the stand-in beside it, which does
+// nothing and answers 0, false or an empty value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ViewTuner {
+public:
+    virtual ~ViewTuner() = default;
+    // Next (1) or previous (0) service of the current list, tuned.
+    virtual int chlist_step(int up) = 0;
+    // The next (1) or previous (0) list mode (video, audio, premium).
+    virtual int chlist_next_mode(int forward) = 0;
+    // Starts a full channel scan. At its end scan_adopt builds the lists from its result
+    // (unless the re-reception page has built them already, build_lists false) and
+    // reports the end.
+    virtual int chlist_rescan() = 0;
+    virtual void scan_adopt(bool build_lists) = 0;
+    virtual int chlist_tune_default() = 0;
+    // Selects and tunes a service by its number.
+    virtual int chlist_select_service(uint32_t service, int force) = 0;
+    // The next favourite channel; 4096 when there are no favourites.
+    virtual int chlist_select_favourite() = 0;
+    // Rebuilds the lists from the received service table; the result word (nonzero: the
+    // current service is no longer listed).
+    virtual int chlist_rebuild() = 0;
+    // Back to the service watched before; 2 when the channel list is to be shown.
+    virtual int chlist_restore_previous() = 0;
+    // The service table is complete: stop the section filters and re-read the list.
+    virtual void si_filters_stop() = 0;
+    // Tuning state: kind word of a service waiting to come on air (0 none, 1 audio only,
+    // 2 video), mode flags (bit 0 audio, bit 1 video, bit 2 not receivable, bit 3
+    // rescan), current service number, the one saved for a list change; keep_previous
+    // keeps the current service for chlist_restore_previous.
+    virtual uint32_t current_kind() = 0;
+    virtual void set_current_kind(uint32_t kind) = 0;
+    virtual uint32_t mode_flags() = 0;
+    virtual void set_mode_flags(uint32_t mode) = 0;
+    virtual uint32_t current_service() = 0;
+    virtual void set_current_service(uint32_t service) = 0;
+    virtual uint32_t saved_service() = 0;
+    virtual void keep_previous() = 0;
+    // Fixed-channel reception without SI (no device identity), and the engine's
+    // no-device-id word.
+    virtual void start_test_reception() = 0;
+    virtual void set_no_device_id(uint32_t value) = 0;
+    // Services: restricted channel, not of a recordable type, radio type (0x82, 0x88,
+    // ...), name (CP949).
+    virtual int service_restricted(uint32_t service) = 0;
+    virtual int service_not_recordable(uint32_t service) = 0;
+    virtual int service_is_music(uint32_t service) = 0;
+    virtual std::string service_name(uint32_t service) = 0;
+};
+
+class ViewPlayer {
+public:
+    virtual ~ViewPlayer() = default;
+    // Media state (1 started, 2 playing) and its change; stop (kind 1: the player).
+    virtual uint32_t media_state() = 0;
+    virtual void media_set_state(uint32_t state) = 0;
+    virtual void media_stop_timer(uint32_t kind) = 0;
+    virtual void media_start_audio_only() = 0;
+    // The video window's mode (4 restores the previous one).
+    virtual void video_set_mode(uint32_t mode) = 0;
+};
+
+class ViewGuide {
+public:
+    virtual ~ViewGuide() = default;
+    struct ReminderSlot {
+        int slot = 0;
+        uint32_t service = 0, event = 0;
+        uint32_t start = 0;  // seconds since 1980
+        uint16_t fields[6] = {};  // year, month, day, hour, minute, second
+    };
+    // Whether the store's clock is valid.
+    virtual bool clock_valid() = 0;
+    // Watch reminders: expiring the passed ones; the slots in use; removing one.
+    virtual void reminder_expire() = 0;
+    virtual std::vector<ReminderSlot> reminder_slots() = 0;
+    virtual void reminder_remove(int slot) = 0;
+    // A programme's title and text (CP949); false when the guide does not know it.
+    virtual bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) = 0;
+    // Raises the engine's guide-changed word.
+    virtual void guide_changed() = 0;
+};
+
+class ViewDownloads {
+public:
+    virtual ~ViewDownloads() = default;
+    // A file of a carousel download slot.
+    struct CarouselFile {
+        std::string folder, name;   // from the broadcast (CP949)
+        std::vector<uint8_t> data;  // gzip stream
+    };
+    // Received item of the content directory: kind 3 a file (path), kind 2 a text.
+    struct ReceivedItem {
+        int kind = 0;
+        std::u16string path;
+        std::string title, body;  // CP949
+    };
+    // Takes the next file of the slot out of it under the demultiplexer's lock (false when
+    // none is left or the slot is not a file carousel); carousel_release frees the slot
+    // and answers whether every slot is now free. The screen writes the files out.
+    virtual bool carousel_take(int slot, CarouselFile* out) = 0;
+    virtual bool carousel_release(int slot) = 0;
+    virtual void inbox_add_file(const std::u16string& path) = 0;
+    // The item shown when the first service is tuned (false: none), and its hand-over to
+    // the inbox once the screen has taken it.
+    virtual bool received_item(ReceivedItem* out) = 0;
+    virtual void received_item_to_inbox(const ReceivedItem& item) = 0;
+};
+
+// Stand-ins: no lists, nothing tuned, nothing playing, no guide, nothing received.
+class ViewNoTuner : public ViewTuner {
+public:
+    int chlist_step(int) override { return 0; }
+    int chlist_next_mode(int) override { return 0; }
+    int chlist_rescan() override { return 0; }
+    void scan_adopt(bool) override {}
+    int chlist_tune_default() override { return 0; }
+    int chlist_select_service(uint32_t, int) override { return 0; }
+    int chlist_select_favourite() override { return 0; }
+    int chlist_rebuild() override { return 0; }
+    int chlist_restore_previous() override { return 0; }
+    void si_filters_stop() override {}
+    uint32_t current_kind() override { return 0; }
+    void set_current_kind(uint32_t) override {}
+    uint32_t mode_flags() override { return 0; }
+    void set_mode_flags(uint32_t) override {}
+    uint32_t current_service() override { return 0; }
+    void set_current_service(uint32_t) override {}
+    uint32_t saved_service() override { return 0; }
+    void keep_previous() override {}
+    void start_test_reception() override {}
+    void set_no_device_id(uint32_t) override {}
+    int service_restricted(uint32_t) override { return 0; }
+    int service_not_recordable(uint32_t) override { return 0; }
+    int service_is_music(uint32_t) override { return 0; }
+    std::string service_name(uint32_t) override { return {}; }
+};
+
+class ViewNoPlayer : public ViewPlayer {
+public:
+    uint32_t media_state() override { return 0; }
+    void media_set_state(uint32_t) override {}
+    void media_stop_timer(uint32_t) override {}
+    void media_start_audio_only() override {}
+    void video_set_mode(uint32_t) override {}
+};
+
+class ViewNoGuide : public ViewGuide {
+public:
+    bool clock_valid() override { return false; }
+    void reminder_expire() override {}
+    std::vector<ReminderSlot> reminder_slots() override { return {}; }
+    void reminder_remove(int) override {}
+    bool event_text(uint32_t, uint32_t, std::string*, std::string*) override { return false; }
+    void guide_changed() override {}
+};
+
+class ViewNoDownloads : public ViewDownloads {
+public:
+    bool carousel_take(int, CarouselFile*) override { return false; }
+    bool carousel_release(int) override { return false; }
+    void inbox_add_file(const std::u16string&) override {}
+    bool received_item(ReceivedItem*) override { return false; }
+    void received_item_to_inbox(const ReceivedItem&) override {}
+};

@@ -1,0 +1,277 @@
+// The viewing screen's engine providers as a test scripts them: each answer from the
+// function the test set in `on`, the stand-in's answer where it set none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/screens/view_engine.h"
+
+namespace viewtest
+{
+
+class ScriptedTuner final : public ViewNoTuner
+{
+public:
+    struct {
+        std::function<int(int)> chlist_step;
+        std::function<int(int)> chlist_next_mode;
+        std::function<int()> chlist_rescan;
+        std::function<void(bool)> scan_adopt;
+        std::function<int()> chlist_tune_default;
+        std::function<int(uint32_t, int)> chlist_select_service;
+        std::function<int()> chlist_select_favourite;
+        std::function<int()> chlist_rebuild;
+        std::function<int()> chlist_restore_previous;
+        std::function<void()> si_filters_stop;
+        std::function<uint32_t()> current_kind;
+        std::function<void(uint32_t)> set_current_kind;
+        std::function<uint32_t()> mode_flags;
+        std::function<void(uint32_t)> set_mode_flags;
+        std::function<uint32_t()> current_service;
+        std::function<void(uint32_t)> set_current_service;
+        std::function<uint32_t()> saved_service;
+        std::function<void()> keep_previous;
+        std::function<void()> start_test_reception;
+        std::function<void(uint32_t)> set_no_device_id;
+        std::function<int(uint32_t)> service_restricted;
+        std::function<int(uint32_t)> service_not_recordable;
+        std::function<int(uint32_t)> service_is_music;
+        std::function<std::string(uint32_t)> service_name;
+    } on;
+
+    int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : ViewNoTuner::chlist_step(up); }
+    int chlist_next_mode(int forward) override
+    {
+        return on.chlist_next_mode ? on.chlist_next_mode(forward) : ViewNoTuner::chlist_next_mode(forward);
+    }
+    int chlist_rescan() override { return on.chlist_rescan ? on.chlist_rescan() : ViewNoTuner::chlist_rescan(); }
+    void scan_adopt(bool build_lists) override
+    {
+        if (on.scan_adopt)
+            on.scan_adopt(build_lists);
+        else
+            ViewNoTuner::scan_adopt(build_lists);
+    }
+    int chlist_tune_default() override
+    {
+        return on.chlist_tune_default ? on.chlist_tune_default() : ViewNoTuner::chlist_tune_default();
+    }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return on.chlist_select_service ? on.chlist_select_service(service, force)
+                                        : ViewNoTuner::chlist_select_service(service, force);
+    }
+    int chlist_select_favourite() override
+    {
+        return on.chlist_select_favourite ? on.chlist_select_favourite() : ViewNoTuner::chlist_select_favourite();
+    }
+    int chlist_rebuild() override { return on.chlist_rebuild ? on.chlist_rebuild() : ViewNoTuner::chlist_rebuild(); }
+    int chlist_restore_previous() override
+    {
+        return on.chlist_restore_previous ? on.chlist_restore_previous() : ViewNoTuner::chlist_restore_previous();
+    }
+    void si_filters_stop() override
+    {
+        if (on.si_filters_stop)
+            on.si_filters_stop();
+        else
+            ViewNoTuner::si_filters_stop();
+    }
+    uint32_t current_kind() override { return on.current_kind ? on.current_kind() : ViewNoTuner::current_kind(); }
+    void set_current_kind(uint32_t kind) override
+    {
+        if (on.set_current_kind)
+            on.set_current_kind(kind);
+        else
+            ViewNoTuner::set_current_kind(kind);
+    }
+    uint32_t mode_flags() override { return on.mode_flags ? on.mode_flags() : ViewNoTuner::mode_flags(); }
+    void set_mode_flags(uint32_t mode) override
+    {
+        if (on.set_mode_flags)
+            on.set_mode_flags(mode);
+        else
+            ViewNoTuner::set_mode_flags(mode);
+    }
+    uint32_t current_service() override
+    {
+        return on.current_service ? on.current_service() : ViewNoTuner::current_service();
+    }
+    void set_current_service(uint32_t service) override
+    {
+        if (on.set_current_service)
+            on.set_current_service(service);
+        else
+            ViewNoTuner::set_current_service(service);
+    }
+    uint32_t saved_service() override { return on.saved_service ? on.saved_service() : ViewNoTuner::saved_service(); }
+    void keep_previous() override
+    {
+        if (on.keep_previous)
+            on.keep_previous();
+        else
+            ViewNoTuner::keep_previous();
+    }
+    void start_test_reception() override
+    {
+        if (on.start_test_reception)
+            on.start_test_reception();
+        else
+            ViewNoTuner::start_test_reception();
+    }
+    void set_no_device_id(uint32_t value) override
+    {
+        if (on.set_no_device_id)
+            on.set_no_device_id(value);
+        else
+            ViewNoTuner::set_no_device_id(value);
+    }
+    int service_restricted(uint32_t service) override
+    {
+        return on.service_restricted ? on.service_restricted(service) : ViewNoTuner::service_restricted(service);
+    }
+    int service_not_recordable(uint32_t service) override
+    {
+        return on.service_not_recordable ? on.service_not_recordable(service)
+                                         : ViewNoTuner::service_not_recordable(service);
+    }
+    int service_is_music(uint32_t service) override
+    {
+        return on.service_is_music ? on.service_is_music(service) : ViewNoTuner::service_is_music(service);
+    }
+    std::string service_name(uint32_t service) override
+    {
+        return on.service_name ? on.service_name(service) : ViewNoTuner::service_name(service);
+    }
+};
+
+class ScriptedPlayer final : public ViewNoPlayer
+{
+public:
+    struct {
+        std::function<uint32_t()> media_state;
+        std::function<void(uint32_t)> media_set_state;
+        std::function<void(uint32_t)> media_stop_timer;
+        std::function<void()> media_start_audio_only;
+        std::function<void(uint32_t)> video_set_mode;
+    } on;
+
+    uint32_t media_state() override { return on.media_state ? on.media_state() : ViewNoPlayer::media_state(); }
+    void media_set_state(uint32_t state) override
+    {
+        if (on.media_set_state)
+            on.media_set_state(state);
+        else
+            ViewNoPlayer::media_set_state(state);
+    }
+    void media_stop_timer(uint32_t kind) override
+    {
+        if (on.media_stop_timer)
+            on.media_stop_timer(kind);
+        else
+            ViewNoPlayer::media_stop_timer(kind);
+    }
+    void media_start_audio_only() override
+    {
+        if (on.media_start_audio_only)
+            on.media_start_audio_only();
+        else
+            ViewNoPlayer::media_start_audio_only();
+    }
+    void video_set_mode(uint32_t mode) override
+    {
+        if (on.video_set_mode)
+            on.video_set_mode(mode);
+        else
+            ViewNoPlayer::video_set_mode(mode);
+    }
+};
+
+class ScriptedGuide final : public ViewNoGuide
+{
+public:
+    struct {
+        std::function<bool()> clock_valid;
+        std::function<void()> reminder_expire;
+        std::function<std::vector<ReminderSlot>()> reminder_slots;
+        std::function<void(int)> reminder_remove;
+        std::function<bool(uint32_t, uint32_t, std::string *, std::string *)> event_text;
+        std::function<void()> guide_changed;
+    } on;
+
+    bool clock_valid() override { return on.clock_valid ? on.clock_valid() : ViewNoGuide::clock_valid(); }
+    void reminder_expire() override
+    {
+        if (on.reminder_expire)
+            on.reminder_expire();
+        else
+            ViewNoGuide::reminder_expire();
+    }
+    std::vector<ReminderSlot> reminder_slots() override
+    {
+        return on.reminder_slots ? on.reminder_slots() : ViewNoGuide::reminder_slots();
+    }
+    void reminder_remove(int slot) override
+    {
+        if (on.reminder_remove)
+            on.reminder_remove(slot);
+        else
+            ViewNoGuide::reminder_remove(slot);
+    }
+    bool event_text(uint32_t service, uint32_t event, std::string *title, std::string *text) override
+    {
+        return on.event_text ? on.event_text(service, event, title, text)
+                             : ViewNoGuide::event_text(service, event, title, text);
+    }
+    void guide_changed() override
+    {
+        if (on.guide_changed)
+            on.guide_changed();
+        else
+            ViewNoGuide::guide_changed();
+    }
+};
+
+class ScriptedDownloads final : public ViewNoDownloads
+{
+public:
+    struct {
+        std::function<bool(int, CarouselFile *)> carousel_take;
+        std::function<bool(int)> carousel_release;
+        std::function<void(const std::u16string &)> inbox_add_file;
+        std::function<bool(ReceivedItem *)> received_item;
+        std::function<void(const ReceivedItem &)> received_item_to_inbox;
+    } on;
+
+    bool carousel_take(int slot, CarouselFile *out) override
+    {
+        return on.carousel_take ? on.carousel_take(slot, out) : ViewNoDownloads::carousel_take(slot, out);
+    }
+    bool carousel_release(int slot) override
+    {
+        return on.carousel_release ? on.carousel_release(slot) : ViewNoDownloads::carousel_release(slot);
+    }
+    void inbox_add_file(const std::u16string &path) override
+    {
+        if (on.inbox_add_file)
+            on.inbox_add_file(path);
+        else
+            ViewNoDownloads::inbox_add_file(path);
+    }
+    bool received_item(ReceivedItem *out) override
+    {
+        return on.received_item ? on.received_item(out) : ViewNoDownloads::received_item(out);
+    }
+    void received_item_to_inbox(const ReceivedItem &item) override
+    {
+        if (on.received_item_to_inbox)
+            on.received_item_to_inbox(item);
+        else
+            ViewNoDownloads::received_item_to_inbox(item);
+    }
+};
+
+} // namespace viewtest
