@@ -2,8 +2,12 @@
 // accelerator recording what it is given.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "h264_writer.h"
 #include "h264hw_harness.h"
+#include "media/video/accel/h264hw_internal.h"
 #include "platform/vaccel/vaccel.h"
 #include "testsupport.h"
 
@@ -294,5 +298,84 @@ INSTANTIATE_TEST_SUITE_P(Cadences, Submission,
                                            Cadence{"width_20", 20, 13, 0, {64, 64, 64, 64, 4}, {6, 6, 1}},
                                            Cadence{"width_22", 22, 11, 0, {64, 64, 64, 50}, {5, 5, 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The deblocking edge words of a macroblock read from its masks at once, against the
+// rule applied edge by edge and block by block, on a small picture of random
+// macroblocks: intra ones, uniform ones, ones whose vectors differ by about the four
+// quarter samples that decide (and by the extremes of 16 bits, where a plain
+// difference would wrap), references per 8x8 or per 4x4 block, and every choice of
+// the neighbours taking part.
+TEST(DeblockEdges, MaskFormEqualsTheRule)
+{
+    constexpr int kW = 4, kH = 3, kN = kW * kH;
+    std::mt19937 rng(31);
+    std::vector<uint32_t> info(kN);
+    std::vector<uint8_t> refs(16 * kN), qp(kN), qpc(kN);
+    std::vector<uint16_t> coded(kN);
+    std::vector<int16_t> mvs(32 * kN);
+    h264hw::Ctx c{};
+    c.width_mbs = kW;
+    c.height_mbs = kH;
+    c.pic_size = kN;
+    c.mb_info = info.data();
+    c.ref_pic = refs.data();
+    c.coded_mask = coded.data();
+    c.mvs = mvs.data();
+    c.qp_db = qp.data();
+    c.qpc_db = qpc.data();
+    int differing_edges = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        for (int a = 0; a < kN; ++a) {
+            const int kind = int(rng() % 8);
+            info[size_t(a)] = kind == 0 ? h264hw::kInfoIntra : 0;
+            qp[size_t(a)] = uint8_t(rng() % 52);
+            qpc[size_t(a)] = uint8_t(rng() % 52);
+            coded[size_t(a)] = kind <= 2 ? 0 : uint16_t(rng() & rng() & 0xFFFF);
+            const uint8_t ref = uint8_t(1 + rng() % 3);
+            for (int r = 0; r < 16; ++r) {
+                uint8_t& v = refs[size_t(16 * a + r)];
+                if (kind == 7)
+                    v = uint8_t(1 + rng() % 3);  // per 4x4 block
+                else if (kind <= 2 || (r & 5) == 0)
+                    v = ref;
+                else
+                    v = refs[size_t(16 * a + (r & ~5))];  // as the 8x8 block's first
+                if (kind > 2 && (r & 5) == 0 && rng() % 3 == 0)
+                    v = uint8_t(1 + rng() % 3);
+            }
+            const int bx = int(rng() % 64) - 32, by = int(rng() % 64) - 32;
+            for (int r = 0; r < 16; ++r) {
+                int16_t* mv = &mvs[size_t(32 * a + 2 * r)];
+                if (kind <= 2) {
+                    mv[0] = int16_t(bx);
+                    mv[1] = int16_t(by);
+                } else if (kind == 6) {
+                    static const int16_t kExtreme[] = {-32768, 32767, -32765, 32764, 0, 3, -4};
+                    mv[0] = kExtreme[rng() % 7];
+                    mv[1] = kExtreme[rng() % 7];
+                } else {
+                    mv[0] = int16_t(bx + int(rng() % 11) - 5);
+                    mv[1] = int16_t(by + int(rng() % 11) - 5);
+                }
+            }
+        }
+        for (int q = 0; q < kN; ++q)
+            for (int nb = 0; nb < 4; ++nb) {
+                const bool left = (nb & 1) && q % kW > 0, top = (nb & 2) && q >= kW;
+                uint16_t luma[8], chroma[4], plain_luma[8], plain_chroma[4];
+                h264hw::mb_edge_words(&c, q, left, top, luma, chroma);
+                h264hw::mb_edge_words_plain(&c, q, left, top, plain_luma, plain_chroma);
+                for (int e = 0; e < 8; ++e)
+                    ASSERT_EQ(luma[e], plain_luma[e]) << "trial " << trial << ", macroblock " << q << ", luma edge " << e;
+                for (int e = 0; e < 4; ++e)
+                    ASSERT_EQ(chroma[e], plain_chroma[e]) << "trial " << trial << ", macroblock " << q << ", chroma edge " << e;
+                for (int e = 0; e < 8; ++e)
+                    differing_edges += (plain_luma[e] & 0xFF) != 0 && (plain_luma[e] & 0xFF) != 0xAA &&
+                                       plain_luma[e] != plat::vaccel::kEdgeOff;
+            }
+    }
+    // the cases were mixed: many edges with strengths that differ along the edge
+    EXPECT_GT(differing_edges, 10000);
+}
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Accelerator command buffers: the slice-decode commands of every macroblock and the
 // deblocking commands of a finished picture.
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/h264_tables.h"
 #include "media/video/accel/h264hw_internal.h"
@@ -308,25 +313,6 @@ inline int inter_strength(const Ctx* c, int p, int rp, int q, int rq)
     return (unsigned(dx + 3) > 6u) | (unsigned(dy + 3) > 6u);
 }
 
-// An inter macroblock without coefficients whose 16 blocks share one reference and one
-// vector: its inner edges all have strength 0.
-inline bool uniform_inter(const Ctx* c, int a)
-{
-    if ((c->mb_info[a] & kInfoIntra) || c->coded_mask[a])
-        return false;
-    // The 16 references as two words against the first repeated, and the 16 vectors
-    // as pairs against the first.
-    uint64_t r[2];
-    std::memcpy(r, c->ref_pic + 16 * a, 16);
-    const uint64_t r0 = (r[0] & 0xFF) * 0x0101010101010101ull;
-    uint32_t mv[16];
-    std::memcpy(mv, c->mvs + 32 * a, sizeof mv);
-    uint32_t diff = 0;
-    for (int i = 1; i < 16; ++i)
-        diff |= mv[i] ^ mv[0];
-    return ((r[0] ^ r0) | (r[1] ^ r0)) == 0 && diff == 0;
-}
-
 uint16_t edge_word(const int bs[4], int qp)
 {
     if (!bs[0] && !bs[1] && !bs[2] && !bs[3])
@@ -341,24 +327,185 @@ uint16_t edge_word(const int bs[4], int qp)
     return static_cast<uint16_t>(qp << 10 | part);
 }
 
-class HalfWriter {
-public:
-    explicit HalfWriter(vaccel::CmdBuffer* b) : b_(b) {}
-    void put(uint16_t h)
-    {
-        if (!odd_)
-            b_->words[b_->count++] = h;
-        else
-            b_->words[b_->count - 1] |= uint32_t(h) << 16;
-        odd_ = !odd_;
+// The edges of an intra macroblock: its inner edges at strength 3, its outer edges at
+// 4 where the neighbour takes part. Both forms below share it.
+void intra_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4])
+{
+    const int w = c->width_mbs;
+    const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
+    const uint16_t l3 = static_cast<uint16_t>(qpq << 10 | vaccel::kEdgeBs3);
+    const uint16_t c3 = static_cast<uint16_t>(qpcq << 10 | vaccel::kEdgeBs3);
+    for (int dir = 0; dir < 2; ++dir) {
+        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
+        if (dir == 0 ? left : top) {
+            const int p = dir == 0 ? q - 1 : q - w;
+            lw = static_cast<uint16_t>(((c->qp_db[p] + qpq + 1) >> 1) << 10 | vaccel::kEdgeBs4);
+            cw = static_cast<uint16_t>(((c->qpc_db[p] + qpcq + 1) >> 1) << 10 | vaccel::kEdgeBs4);
+        }
+        luma[4 * dir] = lw;
+        luma[4 * dir + 1] = luma[4 * dir + 2] = luma[4 * dir + 3] = l3;
+        chroma[2 * dir] = cw;
+        chroma[2 * dir + 1] = c3;
     }
+}
 
-private:
-    vaccel::CmdBuffer* b_;
-    bool odd_ = false;
-};
+// The four 2-bit strengths of an edge from two nibbles (segment k in bit k): coded
+// (strength 2) and moved (strength 1 where not coded); kEdgeOff when all are 0.
+inline uint16_t nibble_edge_word(uint32_t coded, uint32_t moved, int qp)
+{
+    // bit k of a nibble to bit 2k
+    static constexpr uint8_t kSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                            0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+    const uint32_t part = uint32_t(kSpread[coded]) << 1 | kSpread[moved & ~coded];
+    return part ? static_cast<uint16_t>(uint32_t(qp) << 10 | part) : vaccel::kEdgeOff;
+}
+
+// Transposes a 4x4 bit matrix (bit 4 * row + col to bit 4 * col + row).
+inline uint32_t transpose4x4(uint32_t x)
+{
+    uint32_t t = (x ^ (x >> 3)) & 0x0A0A;
+    x ^= t ^ (t << 3);
+    t = (x ^ (x >> 6)) & 0x00CC;
+    x ^= t ^ (t << 6);
+    return x;
+}
+
+#if defined(__SSE2__)
+// Bit r set where block r's vector and the one in p (block r of the other side) differ
+// by four quarter samples or more in either component. Saturating steps keep the
+// comparison exact for every 16-bit vector.
+inline uint32_t far_bits(__m128i q, __m128i p)
+{
+    const __m128i d = _mm_adds_epi16(_mm_subs_epi16(q, p), _mm_set1_epi16(3));
+    const __m128i near = _mm_cmpeq_epi32(_mm_subs_epu16(d, _mm_set1_epi16(6)), _mm_setzero_si128());
+    return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(near))) & 15;
+}
+#endif
 
 }  // namespace
+
+// The edge halfwords of macroblock q whose slice filters: the outer edges only towards
+// a neighbour that takes part (left, top), the inner edges always. luma: vertical edges
+// 0, 4, 8, 12, then horizontal; chroma (one plane): vertical 0, 4, horizontal 0, 4.
+// Edge by edge, block by block, as the rule reads.
+void mb_edge_words_plain(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4])
+{
+    if (c->mb_info[q] & kInfoIntra) {
+        intra_edge_words(c, q, left, top, luma, chroma);
+        return;
+    }
+    const int w = c->width_mbs;
+    const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
+    for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
+        // Blocks across edge e: q's rq0 + k * step against p's rp0 + k * step.
+        const int step = dir == 0 ? 4 : 1;
+        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
+        if (dir == 0 ? left : top) {
+            const int p = dir == 0 ? q - 1 : q - w;
+            const int qp = (c->qp_db[p] + qpq + 1) >> 1;
+            const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
+            if (c->mb_info[p] & kInfoIntra) {
+                lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
+                cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
+            } else {
+                int bs[4];
+                const int rp0 = dir == 0 ? 3 : 12;
+                for (int k = 0; k < 4; ++k)
+                    bs[k] = inter_strength(c, p, rp0 + k * step, q, k * step);
+                lw = edge_word(bs, qp);
+                cw = edge_word(bs, qpc);
+            }
+        }
+        luma[4 * dir] = lw;
+        chroma[2 * dir] = cw;
+        for (int e = 1; e < 4; ++e) {
+            int bs[4];
+            const int rq0 = dir == 0 ? e : 4 * e;
+            const int rp0 = rq0 - (dir == 0 ? 1 : 4);
+            for (int k = 0; k < 4; ++k)
+                bs[k] = inter_strength(c, q, rp0 + k * step, q, rq0 + k * step);
+            luma[4 * dir + e] = edge_word(bs, qpq);
+            if (e == 2)
+                chroma[2 * dir + 1] = edge_word(bs, qpcq);
+        }
+    }
+}
+
+// The same from masks of the whole macroblock at once: bit r of a mask stands for the
+// segment of the edge on the left of (vertical) or above (horizontal) 4x4 block r.
+void mb_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4])
+{
+#if defined(__SSE2__)
+    if (c->mb_info[q] & kInfoIntra) {
+        intra_edge_words(c, q, left, top, luma, chroma);
+        return;
+    }
+    const int w = c->width_mbs;
+    // The neighbours' blocks stand in for the outer column and row; where a neighbour
+    // does not take part (or is intra) q itself is read and those bits are not used.
+    const bool left_inter = left && !(c->mb_info[q - 1] & kInfoIntra);
+    const bool top_inter = top && !(c->mb_info[q - w] & kInfoIntra);
+    const int l = left_inter ? q - 1 : q, t = top_inter ? q - w : q;
+    const uint32_t cm = c->coded_mask[q], cl = c->coded_mask[l], ct = c->coded_mask[t];
+    const uint32_t coded_v = ((cm | cm << 1) & 0xEEEE) | ((cm | cl >> 3) & 0x1111);
+    const uint32_t coded_h = ((cm | cm << 4) & 0xFFF0) | ((cm | ct >> 12) & 0x000F);
+
+    const __m128i* mq = reinterpret_cast<const __m128i*>(c->mvs + 32 * q);
+    const __m128i* ml = reinterpret_cast<const __m128i*>(c->mvs + 32 * l);
+    const __m128i* mt = reinterpret_cast<const __m128i*>(c->mvs + 32 * t);
+    __m128i rows[4];
+    for (int j = 0; j < 4; ++j)
+        rows[j] = _mm_loadu_si128(mq + j);
+    uint32_t moved_v = 0, moved_h = 0;
+    __m128i above = _mm_loadu_si128(mt + 3);
+    for (int j = 0; j < 4; ++j) {
+        // the block on the left of each: the row moved one block along, the left
+        // neighbour's last block in front
+        const __m128i beside = _mm_or_si128(_mm_slli_si128(rows[j], 4), _mm_srli_si128(_mm_loadu_si128(ml + j), 12));
+        moved_v |= far_bits(rows[j], beside) << (4 * j);
+        moved_h |= far_bits(rows[j], above) << (4 * j);
+        above = rows[j];
+    }
+    // different reference pictures
+    const __m128i rq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * q));
+    const __m128i rl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * l));
+    const __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * t));
+    const __m128i ref_left = _mm_or_si128(_mm_slli_epi32(rq, 8), _mm_srli_epi32(rl, 24));
+    const __m128i ref_above = _mm_or_si128(_mm_slli_si128(rq, 4), _mm_srli_si128(rt, 12));
+    moved_v |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_left))) & 0xFFFF;
+    moved_h |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_above))) & 0xFFFF;
+
+    // vertical edges as nibbles: column e of the masks
+    const uint32_t cv = transpose4x4(coded_v), mv = transpose4x4(moved_v);
+    const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
+    for (int e = 1; e < 4; ++e) {
+        luma[e] = nibble_edge_word(cv >> (4 * e) & 15, mv >> (4 * e) & 15, qpq);
+        luma[4 + e] = nibble_edge_word(coded_h >> (4 * e) & 15, moved_h >> (4 * e) & 15, qpq);
+    }
+    chroma[1] = nibble_edge_word(cv >> 8 & 15, mv >> 8 & 15, qpcq);
+    chroma[3] = nibble_edge_word(coded_h >> 8 & 15, moved_h >> 8 & 15, qpcq);
+    for (int dir = 0; dir < 2; ++dir) {
+        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
+        if (dir == 0 ? left : top) {
+            const int p = dir == 0 ? q - 1 : q - w;
+            const int qp = (c->qp_db[p] + qpq + 1) >> 1;
+            const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
+            if (!(dir == 0 ? left_inter : top_inter)) {
+                lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
+                cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
+            } else {
+                const uint32_t cn = (dir == 0 ? cv : coded_h) & 15, mn = (dir == 0 ? mv : moved_h) & 15;
+                lw = nibble_edge_word(cn, mn, qp);
+                cw = nibble_edge_word(cn, mn, qpc);
+            }
+        }
+        luma[4 * dir] = lw;
+        chroma[2 * dir] = cw;
+    }
+#else
+    mb_edge_words_plain(c, q, left, top, luma, chroma);
+#endif
+}
 
 int deblock_picture(Ctx* c)
 {
@@ -376,82 +523,35 @@ int deblock_picture(Ctx* c)
         return H264HW_ERR_ACCEL;
     int rows_per_buffer = 128 / w;
     int rows_in_buffer = 0;
+    // A row's halfwords in command order, two to a word with the first in the low half.
+    static_assert(std::endian::native == std::endian::little, "halfwords are copied into words as they lie");
     uint16_t luma[kMaxWidthMbs][8];
-    uint16_t chroma[2][kMaxWidthMbs][4];
+    uint16_t chroma[kMaxWidthMbs][4];
     for (int r = 0; r < h; ++r) {
         for (int col = 0; col < w; ++col) {
             int q = r * w + col;
             int idc = c->slice_idc[q];
-            bool left = col > 0 && idc != 1 && (idc != 2 || c->slice_id[q - 1] == c->slice_id[q]);
-            bool top = r > 0 && idc != 1 && (idc != 2 || c->slice_id[q - w] == c->slice_id[q]);
-            const bool flat = uniform_inter(c, q);
-            const bool q_intra = c->mb_info[q] & kInfoIntra;
-            const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
-            for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
-                // Blocks across edge e: q's rq0 + k * step against p's rp0 + k * step.
-                const int step = dir == 0 ? 4 : 1;
-                // the macroblock edge
-                uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
-                if (idc != 1 && (dir == 0 ? left : top)) {
-                    const int p = dir == 0 ? q - 1 : q - w;
-                    const int qp = (c->qp_db[p] + qpq + 1) >> 1;
-                    const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
-                    if (q_intra || (c->mb_info[p] & kInfoIntra)) {
-                        lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
-                        cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
-                    } else {
-                        int bs[4];
-                        const int rp0 = dir == 0 ? 3 : 12;
-                        for (int k = 0; k < 4; ++k)
-                            bs[k] = inter_strength(c, p, rp0 + k * step, q, k * step);
-                        lw = edge_word(bs, qp);
-                        cw = edge_word(bs, qpc);
-                    }
-                }
-                luma[col][4 * dir] = lw;
-                chroma[0][col][2 * dir] = cw;
-                chroma[1][col][2 * dir] = cw;
-                // the inner edges
-                for (int e = 1; e < 4; ++e) {
-                    lw = cw = vaccel::kEdgeOff;
-                    if (idc != 1 && !flat) {
-                        if (q_intra) {
-                            lw = static_cast<uint16_t>(qpq << 10 | vaccel::kEdgeBs3);
-                            cw = static_cast<uint16_t>(qpcq << 10 | vaccel::kEdgeBs3);
-                        } else {
-                            int bs[4];
-                            const int rq0 = dir == 0 ? e : 4 * e;
-                            const int rp0 = rq0 - (dir == 0 ? 1 : 4);
-                            for (int k = 0; k < 4; ++k)
-                                bs[k] = inter_strength(c, q, rp0 + k * step, q, rq0 + k * step);
-                            lw = edge_word(bs, qpq);
-                            if (e == 2)
-                                cw = edge_word(bs, qpcq);
-                        }
-                    }
-                    luma[col][4 * dir + e] = lw;
-                    if (e == 2) {
-                        chroma[0][col][2 * dir + 1] = cw;
-                        chroma[1][col][2 * dir + 1] = cw;
-                    }
-                }
+            if (idc == 1) {
+                for (uint16_t& e : luma[col])
+                    e = vaccel::kEdgeOff;
+                for (uint16_t& e : chroma[col])
+                    e = vaccel::kEdgeOff;
+                continue;
             }
+            bool left = col > 0 && (idc != 2 || c->slice_id[q - 1] == c->slice_id[q]);
+            bool top = r > 0 && (idc != 2 || c->slice_id[q - w] == c->slice_id[q]);
+            mb_edge_words(c, q, left, top, luma[col], chroma[col]);
         }
         int first = r * w;
         buf->words[buf->count++] = (uint32_t(c->slice_off_a[first]) & 31) | (uint32_t(c->slice_off_b[first]) & 31) << 5;
         buf->words[buf->count++] = vaccel::kDebLuma | uint32_t(w - 1) << 20 | uint32_t(r) << 11;
-        {
-            HalfWriter hw(buf);
-            for (int col = 0; col < w; ++col)
-                for (int e = 0; e < 8; ++e)
-                    hw.put(luma[col][e]);
-        }
+        std::memcpy(buf->words + buf->count, luma, sizeof luma[0] * size_t(w));
+        buf->count += 4 * uint32_t(w);
+        // the two chroma planes share their strengths and QPs
         for (int p = 0; p < 2; ++p) {
             buf->words[buf->count++] = (p == 0 ? vaccel::kDebCb : vaccel::kDebCr) | uint32_t(w - 1) << 20 | uint32_t(r) << 10;
-            HalfWriter hw(buf);
-            for (int col = 0; col < w; ++col)
-                for (int e = 0; e < 4; ++e)
-                    hw.put(chroma[p][col][e]);
+            std::memcpy(buf->words + buf->count, chroma, sizeof chroma[0] * size_t(w));
+            buf->count += 2 * uint32_t(w);
         }
         ++rows_in_buffer;
         if (rows_in_buffer == rows_per_buffer || r == h - 1) {

@@ -321,5 +321,11 @@ int parse_macroblock(Ctx* c, MbState* m);
 // command buffers
 int decode_slice_data(Ctx* c);
 int deblock_picture(Ctx* c);
+// The deblocking edge halfwords of macroblock q of a filtering slice (left, top: the
+// neighbour takes part in its outer edge): luma vertical edges 0, 4, 8, 12 then
+// horizontal; chroma vertical 0, 4, then horizontal. The plain form goes edge by edge
+// and block by block; the other reads the macroblock's masks at once.
+void mb_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4]);
+void mb_edge_words_plain(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4]);
 
 }  // namespace h264hw
