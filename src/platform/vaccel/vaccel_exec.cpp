@@ -14,15 +14,15 @@ namespace h = dsp::h264;
 
 namespace {
 
-// A parsed residual: coefficient levels in scan order per block.
+// A parsed residual: each block's coefficients dequantised at their raster positions.
 struct Residual {
     int qp = 0;
     uint32_t kind = 0;
     bool dc = false;
     uint32_t mask = 0;        // blocks present (decoding order / chroma raster)
     int32_t dc_levels[16];    // scan order
-    int32_t levels[16][16];   // [block][scan index]
-    uint16_t written[16];     // [block]: scan positions read into levels
+    int32_t coef[16][16];     // [block][raster position]; only blocks in mask are set
+    bool ac[16];              // [block]: a coefficient besides the first is nonzero
 };
 
 class Reader {
@@ -41,12 +41,12 @@ private:
     uint32_t i_ = 0;
 };
 
-// Reads the coefficient words of one block into levels[first..]. false when malformed.
-// *last is set when the word ending the whole residual was seen; *written gets a bit
-// for each scan position read.
-bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last, uint16_t* written)
+// Reads the coefficient words of one block from scan position first on. Each is given
+// to put(scan position, level). false when malformed; *last is set when the word ending
+// the whole residual was seen.
+template <typename Put>
+[[gnu::always_inline]] inline bool read_block_with(Reader& r, int first, int max_count, bool* last, Put put)
 {
-    *written = 0;
     int pos = first - 1;
     for (;;) {
         if (!r.has()) {
@@ -60,8 +60,7 @@ bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last
             report_violation("coefficient run past the end of the block");
             return false;
         }
-        levels[pos] = static_cast<int16_t>(w >> 16);
-        *written = static_cast<uint16_t>(*written | 1u << pos);
+        put(pos, static_cast<int16_t>(w >> 16));
         if (w & 1) {
             *last = true;
             if (!(w & 2)) {
@@ -73,6 +72,29 @@ bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last
         if (w & 2)
             return true;
     }
+}
+
+// Levels in scan order into levels[first..] (the DC blocks).
+bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last)
+{
+    return read_block_with(r, first, max_count, last, [&](int pos, int32_t level) { levels[pos] = level; });
+}
+
+// A 4x4 block's coefficients from scan position first on, dequantised at their raster
+// positions in coef (all 16 are written); *ac: one besides the first is nonzero.
+bool read_block_coef(Reader& r, int first, int qp, int32_t* coef, bool* last, bool* ac)
+{
+    std::memset(coef, 0, 16 * sizeof *coef);
+    bool any_ac = false;
+    const bool ok = read_block_with(r, first, 16 - first, last, [&](int pos, int32_t level) {
+        if (level) {
+            const int p = h::kZigzag4x4[pos];
+            coef[p] = h::dequant(level, qp, p);
+            any_ac |= p != 0;
+        }
+    });
+    *ac = any_ac;
+    return ok;
 }
 
 bool read_residual(Reader& r, Residual* res)
@@ -96,22 +118,18 @@ bool read_residual(Reader& r, Residual* res)
     }
     if (res->dc) {
         int n = res->kind == kResChroma ? 4 : 16;
-        uint16_t written;
-        if (!read_block(r, 0, n, res->dc_levels, &last, &written))
+        if (!read_block(r, 0, n, res->dc_levels, &last))
             return false;
         --blocks;
     }
     int first = res->kind == kResInterLuma ? 0 : 1;
-    int max = 16 - first;
-    for (int b = 0; b < 16; ++b) {
-        if (!(res->mask & (1u << b)))
-            continue;
+    for (uint32_t m = res->mask; m; m &= m - 1) {
+        const int b = __builtin_ctz(m);
         if (last) {
             report_violation("residual ends before its last block");
             return false;
         }
-        std::memset(res->levels[b], 0, sizeof res->levels[b]);
-        if (!read_block(r, first, max, res->levels[b], &last, &res->written[b]))
+        if (!read_block_coef(r, first, res->qp, res->coef[b], &last, &res->ac[b]))
             return false;
         --blocks;
     }
@@ -125,38 +143,37 @@ bool read_residual(Reader& r, Residual* res)
 inline int block_x(int blk) { return ((blk >> 2) & 1) * 8 + (blk & 1) * 4; }
 inline int block_y(int blk) { return ((blk >> 3) & 1) * 8 + ((blk >> 1) & 1) * 4; }
 
-// Adds a 4x4 residual block (scan-order levels at the positions `written` names, an
-// optional dequantised DC) to dst.
-void add_block(uint8_t* dst, ptrdiff_t stride, const int32_t* levels, uint32_t written, int first, int qp,
-               bool has_dc, int32_t dc)
+// Adds a 4x4 residual block (dequantised coefficients in raster order, ac: any besides
+// the first nonzero) to dst; coef may be overwritten.
+inline void add_block(uint8_t* dst, ptrdiff_t stride, int32_t* coef, bool ac)
 {
-    int32_t d[16] = {};
-    bool ac = false;
-    for (uint32_t m = written & (0xFFFFu << first); m; m &= m - 1) {
-        int k = __builtin_ctz(m);
-        if (levels[k]) {
-            int p = h::kZigzag4x4[k];
-            d[p] = h::dequant(levels[k], qp, p);
-            ac = ac || p != 0;
-        }
-    }
-    if (has_dc)
-        d[0] = dc;
     if (ac)
-        h::idct4x4_add(dst, stride, d);
+        h::idct4x4_add(dst, stride, coef);
     else
-        h::idct4x4_dc_add(dst, stride, d[0]);
+        h::idct4x4_dc_add(dst, stride, coef[0]);
+}
+
+// The same for a block of a residual with a separate DC (dc replaces the first).
+inline void add_block_dc(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, int32_t dc)
+{
+    if (!(res.mask & (1u << b))) {
+        if (dc)
+            h::idct4x4_dc_add(dst, stride, dc);
+        return;
+    }
+    res.coef[b][0] = dc;
+    add_block(dst, stride, res.coef[b], res.ac[b]);
 }
 
 // Applies a luma residual of kind 0 or 1 to the macroblock at (x, y).
-void apply_luma_residual(const SurfaceDesc& s, int x, int y, const Residual& res)
+void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
 {
     uint8_t* base = s.y + y * s.pitch_y + x;
     if (res.kind == kResInterLuma) {
-        for (int b = 0; b < 16; ++b)
-            if (res.mask & (1u << b))
-                add_block(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res.levels[b], res.written[b], 0,
-                          res.qp, false, 0);
+        for (uint32_t m = res.mask; m; m &= m - 1) {
+            const int b = __builtin_ctz(m);
+            add_block(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res.coef[b], res.ac[b]);
+        }
         return;
     }
     int32_t dcs[16] = {};
@@ -168,31 +185,19 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, const Residual& res
     }
     for (int b = 0; b < 16; ++b) {
         int bx = block_x(b), by = block_y(b);
-        int32_t dc = dcs[(by / 4) * 4 + bx / 4];
-        bool coded = res.mask & (1u << b);
-        if (!coded && dc == 0)
-            continue;
-        static const int32_t kZero[16] = {};
-        add_block(base + by * s.pitch_y + bx, s.pitch_y, coded ? res.levels[b] : kZero, coded ? res.written[b] : 0, 1, res.qp,
-                  true, dc);
+        add_block_dc(base + by * s.pitch_y + bx, s.pitch_y, res, b, dcs[(by / 4) * 4 + bx / 4]);
     }
 }
 
-void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, const Residual& res)
+void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, Residual& res)
 {
     int32_t dcs[4] = {};
     if (res.dc) {
         int32_t c[4] = {res.dc_levels[0], res.dc_levels[1], res.dc_levels[2], res.dc_levels[3]};
         h::chroma_dc_dequant(c, res.qp, dcs);
     }
-    for (int b = 0; b < 4; ++b) {
-        bool coded = res.mask & (1u << b);
-        if (!coded && dcs[b] == 0)
-            continue;
-        static const int32_t kZero[16] = {};
-        add_block(base + (b >> 1) * 4 * stride + (b & 1) * 4, stride, coded ? res.levels[b] : kZero,
-                  coded ? res.written[b] : 0, 1, res.qp, true, dcs[b]);
-    }
+    for (int b = 0; b < 4; ++b)
+        add_block_dc(base + (b >> 1) * 4 * stride + (b & 1) * 4, stride, res, b, dcs[b]);
 }
 
 // Neighbour samples of a block at (x, y) of a plane, 128 where the plane ends.
@@ -323,18 +328,17 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
             }
             uint32_t qw = r.next();
             uint32_t coded = (qw >> 18) & 15;
-            int32_t levels[4][16];
-            uint16_t written[4] = {};
+            int32_t coef[4][16];
+            bool ac[4];
             bool last = false;
             for (int k = 0; k < 4; ++k) {
                 if (!(coded & (1u << k)))
                     continue;
-                std::memset(levels[k], 0, sizeof levels[k]);
                 if (last) {
                     report_violation("quadrant coefficients end early");
                     return false;
                 }
-                if (!read_block(r, 0, 16, levels[k], &last, &written[k]))
+                if (!read_block_coef(r, 0, qp, coef[k], &last, &ac[k]))
                     return false;
             }
             if (coded && !last) {
@@ -361,7 +365,7 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                 uint8_t* dst = cur.y + by * pitch + bx;
                 h::pred4x4(dst, pitch, mode, n.top, n.left, n.corner, avail);
                 if (coded & (1u << k))
-                    add_block(dst, pitch, levels[k], written[k], 0, qp, false, 0);
+                    add_block(dst, pitch, coef[k], ac[k]);
             }
         }
     }
@@ -526,7 +530,21 @@ int merge_blocks(const SurfaceDesc& cur, const Mc* mcs, int n, int bw, int bh, i
     return n;
 }
 
-bool exec_inter_section(SurfaceDesc& cur, Reader& r)
+// An inter section as read: its motion blocks, its residual and its macroblock.
+struct InterSection {
+    uint32_t header;
+    int plane, bw, bh;
+    Mc mcs[16];
+    int n;
+    bool uniform;  // the blocks tile the plane's macroblock and share one reference and vector
+    bool self;     // a block predicts from the surface being written
+    bool has_res;
+    int x, y;      // luma position of the macroblock
+    Residual res;
+};
+
+// Reads one inter section; false (reported) when malformed. Nothing is written.
+bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
 {
     uint32_t hdr = r.next();
     int plane = hdr & 3;
@@ -540,10 +558,22 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r)
     case kSectionCb2x2: case kSectionCr2x2: bw = 2; bh = 2; break;
     default: report_violation("unknown section header"); return false;
     }
-    Mc mcs[16];
+    sec->header = hdr;
+    sec->plane = plane;
+    sec->bw = bw;
+    sec->bh = bh;
+    const int lim = plane == 0 ? 16 : 8, unit = plane == 0 ? 4 : 8;
+    const int sx = __builtin_ctz(unsigned(bw)), sy = __builtin_ctz(unsigned(bh));
+    const int cols = lim >> sx;
+    Mc* mcs = sec->mcs;
     int n = 0;
     uint32_t last_id = 0;
     SurfaceDesc* last_ref = nullptr;
+    // The common case, one reference and one vector for the whole section, is seen
+    // while reading: slots (the grid places taken) and the vector of the first block.
+    uint32_t slots = 0;
+    bool same = true, self = false;
+    int mx = 0, my = 0;
     while (r.has() && (r.peek() & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
@@ -575,23 +605,40 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r)
         }
         uint32_t p = r.next();
         int dx = ((o >> 12) & 15) * 2, dy = ((o >> 8) & 15) * 2;
-        int lim = plane == 0 ? 16 : 8;
         if (dx + bw > lim || dy + bh > lim) {
             report_violation("motion block outside the macroblock");
             return false;
         }
-        mcs[n++] = Mc{ref, dx, dy, sext14(p & 0x3FFF), sext14((p >> 14) & 0x3FFF)};
+        const Mc m{ref, dx, dy, sext14(p & 0x3FFF), sext14((p >> 14) & 0x3FFF)};
+        self = self || ref == &cur;
+        const int vx = m.px - unit * dx, vy = m.py - unit * dy;
+        if (n == 0) {
+            mx = vx;
+            my = vy;
+        } else {
+            same = same && ref == mcs[0].ref && vx == mx && vy == my;
+        }
+        const uint32_t slot = 1u << ((dy >> sy) * cols + (dx >> sx));
+        same = same && !(dx & (bw - 1)) && !(dy & (bh - 1)) && !(slots & slot);
+        slots |= slot;
+        mcs[n++] = m;
     }
-    Residual res;
-    bool has_res = false;
+    sec->n = n;
+    sec->self = self;
+    sec->uniform = same && n > 1 && bw == bh && !self && n == cols * (lim >> sy);
+    if (sec->uniform) {
+        // what the merge below gives for it: one block at the macroblock's corner
+        mcs[0] = Mc{mcs[0].ref, 0, 0, mx, my};
+    }
+    sec->has_res = false;
     if (r.has() && (r.peek() & 0xF0000000) == kCmdResidual) {
-        if (!read_residual(r, &res))
+        if (!read_residual(r, &sec->res))
             return false;
-        if (res.kind != (plane == 0 ? kResInterLuma : kResChroma)) {
+        if (sec->res.kind != (plane == 0 ? kResInterLuma : kResChroma)) {
             report_violation("inter residual of the wrong kind");
             return false;
         }
-        has_res = true;
+        sec->has_res = true;
     }
     if (!r.has()) {
         report_violation("inter section without its end word");
@@ -618,29 +665,109 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r)
         report_violation("inter macroblock outside the surface");
         return false;
     }
-    MergedMc merged[16];
-    const int lim = plane == 0 ? 16 : 8;
-    int m_count = merge_blocks(cur, mcs, n, bw, bh, lim, plane == 0 ? 4 : 8, merged);
-    if (plane == 0) {
-        for (int i = 0; i < m_count; ++i) {
-            const MergedMc& m = merged[i];
-            h::mc_luma(cur.y + (y + m.mc.dy) * cur.pitch_y + x + m.mc.dx, cur.pitch_y, m.mc.ref->y,
-                       m.mc.ref->pitch_y, m.mc.ref->width_y, m.mc.ref->height_y, m.mc.px, m.mc.py, m.w, m.h);
-        }
-        if (has_res)
-            apply_luma_residual(cur, x, y, res);
-    } else {
-        int cx = x / 2, cy = y / 2;
-        uint8_t* dstp = plane == 1 ? cur.u : cur.v;
-        for (int i = 0; i < m_count; ++i) {
-            const MergedMc& m = merged[i];
-            const uint8_t* refp = plane == 1 ? m.mc.ref->u : m.mc.ref->v;
-            h::mc_chroma(dstp + (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx, cur.pitch_c, refp,
-                         m.mc.ref->pitch_c, m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
-        }
-        if (has_res)
-            apply_chroma_residual(dstp + cy * cur.pitch_c + cx, cur.pitch_c, res);
+    sec->x = x;
+    sec->y = y;
+    return true;
+}
+
+// The predictions of a section, merged where its blocks agree.
+int section_predictions(const SurfaceDesc& cur, const InterSection& sec, MergedMc* out)
+{
+    const int lim = sec.plane == 0 ? 16 : 8;
+    if (sec.uniform) {
+        out[0] = MergedMc{sec.mcs[0], lim, lim};
+        return 1;
     }
+    return merge_blocks(cur, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, out);
+}
+
+void exec_luma_section(SurfaceDesc& cur, InterSection& sec)
+{
+    MergedMc merged[16];
+    const int m_count = section_predictions(cur, sec, merged);
+    for (int i = 0; i < m_count; ++i) {
+        const MergedMc& m = merged[i];
+        h::mc_luma(cur.y + (sec.y + m.mc.dy) * cur.pitch_y + sec.x + m.mc.dx, cur.pitch_y, m.mc.ref->y,
+                   m.mc.ref->pitch_y, m.mc.ref->width_y, m.mc.ref->height_y, m.mc.px, m.mc.py, m.w, m.h);
+    }
+    if (sec.has_res)
+        apply_luma_residual(cur, sec.x, sec.y, sec.res);
+}
+
+void exec_chroma_section(SurfaceDesc& cur, InterSection& sec)
+{
+    MergedMc merged[16];
+    const int m_count = section_predictions(cur, sec, merged);
+    const int cx = sec.x / 2, cy = sec.y / 2;
+    uint8_t* dstp = sec.plane == 1 ? cur.u : cur.v;
+    for (int i = 0; i < m_count; ++i) {
+        const MergedMc& m = merged[i];
+        const uint8_t* refp = sec.plane == 1 ? m.mc.ref->u : m.mc.ref->v;
+        h::mc_chroma(dstp + (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx, cur.pitch_c, refp, m.mc.ref->pitch_c,
+                     m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
+    }
+    if (sec.has_res)
+        apply_chroma_residual(dstp + cy * cur.pitch_c + cx, cur.pitch_c, sec.res);
+}
+
+// A Cb section and the Cr section of the same macroblock with the same motion blocks:
+// both planes predicted in one pass, then each plane's residual.
+void exec_chroma_pair(SurfaceDesc& cur, InterSection& cb, InterSection& cr)
+{
+    MergedMc merged[16];
+    const int m_count = section_predictions(cur, cb, merged);
+    const int cx = cb.x / 2, cy = cb.y / 2;
+    for (int i = 0; i < m_count; ++i) {
+        const MergedMc& m = merged[i];
+        const ptrdiff_t at = (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx;
+        h::mc_chroma2(cur.u + at, cur.v + at, cur.pitch_c, m.mc.ref->u, m.mc.ref->v, m.mc.ref->pitch_c,
+                      m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
+    }
+    if (cb.has_res)
+        apply_chroma_residual(cur.u + cy * cur.pitch_c + cx, cur.pitch_c, cb.res);
+    if (cr.has_res)
+        apply_chroma_residual(cur.v + cy * cur.pitch_c + cx, cur.pitch_c, cr.res);
+}
+
+bool same_motion(const InterSection& a, const InterSection& b)
+{
+    if (a.n != b.n || a.bw != b.bw || a.bh != b.bh || a.x != b.x || a.y != b.y || a.self || b.self)
+        return false;
+    for (int i = 0; i < a.n; ++i) {
+        const Mc& p = a.mcs[i];
+        const Mc& q = b.mcs[i];
+        if (p.ref != q.ref || p.dx != q.dx || p.dy != q.dy || p.px != q.px || p.py != q.py)
+            return false;
+    }
+    return true;
+}
+
+// Executes one inter section; a Cb section followed by its Cr section takes both. The
+// planes do not touch each other and neither predicts from the surface written, so
+// predicting Cr before Cb's residual gives what the sections one by one give.
+bool exec_inter_section(SurfaceDesc& cur, Reader& r)
+{
+    InterSection sec;
+    if (!read_inter_section(cur, r, &sec))
+        return false;
+    if (sec.plane == 0) {
+        exec_luma_section(cur, sec);
+        return true;
+    }
+    if (sec.plane == 1 && r.has() && r.peek() == sec.header + 1) {
+        InterSection cr;
+        const uint32_t at = r.pos();
+        if (!read_inter_section(cur, r, &cr)) {
+            exec_chroma_section(cur, sec);  // Cb was whole; the rest of the buffer is dropped
+            return false;
+        }
+        if (same_motion(sec, cr)) {
+            exec_chroma_pair(cur, sec, cr);
+            return true;
+        }
+        r.seek(at);
+    }
+    exec_chroma_section(cur, sec);
     return true;
 }
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <algorithm>
+#include <random>
+
+#include "dsp/h264_mc.h"
 
 #include "platform/vaccel/vaccel.h"
 
@@ -197,6 +202,168 @@ TEST_F(Accel, SessionsNeedAKnownSurface)
     EXPECT_EQ(va::dec_begin(unregistered), 0);  // may be current; commands cannot name it as a reference
     va::dec_end();
     va::surf_delete(unregistered);
+}
+
+// Random motion for a section: mostly near the macroblock, some far outside the plane.
+uint32_t mc_pos_word(std::mt19937& rng, int x4, int y4)
+{
+    const bool far = rng() % 6 == 0;
+    const int px = x4 + (far ? int(rng() % 400) - 200 : int(rng() % 41) - 20);
+    const int py = y4 + (far ? int(rng() % 400) - 200 : int(rng() % 41) - 20);
+    return va::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
+}
+
+// A chroma residual of random blocks (DC and AC), at least one present.
+void put_chroma_residual(std::mt19937& rng, std::vector<uint32_t>& w)
+{
+    bool dc = rng() % 2;
+    uint32_t mask = rng() % 16;
+    if (!dc && !mask)
+        dc = true;
+    w.push_back(va::kCmdResidual | uint32_t(rng() % 52) << 20 | va::kResChroma << 17 | (dc ? 1u << 16 : 0) | mask);
+    const int blocks = (dc ? 1 : 0) + __builtin_popcount(mask);
+    for (int b = 0; b < blocks; ++b) {
+        const int count = 1 + int(rng() % (b == 0 && dc ? 2 : 3));
+        for (int k = 0; k < count; ++k) {
+            const int level = int(rng() % 41) - 20;
+            const bool end = k == count - 1;
+            w.push_back(va::coeff_word(level, int(rng() % 2), end, end && b == blocks - 1));
+        }
+    }
+}
+
+// Both chroma sections of a macroblock with the same motion are predicted in one pass:
+// what they give must be what each plane's section gives alone. The same sections in
+// the other order (Cr first, never taken together) give the reference planes; Cr
+// sections whose motion differs, or that are malformed, are not taken together.
+TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
+{
+    std::mt19937 rng(5);
+    for (int i = 0; i < 16 * 16; ++i) {
+        ref_->u[i] = uint8_t(rng());
+        ref_->v[i] = uint8_t(rng());
+    }
+    std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> kept(va::surf_create(32, 32, 0, 0),
+                                                                   [](va::SurfaceDesc* s) { va::surf_delete(s); });
+    va::SurfaceDesc* other = kept.get();
+    ASSERT_NE(other, nullptr);
+    struct Shape {
+        uint32_t cb;
+        int n, bw, bh;
+    };
+    static const Shape kShapes[] = {{va::kSectionCb8x8, 1, 8, 8},
+                                    {va::kSectionCb8x4, 2, 8, 4},
+                                    {va::kSectionCb4x8, 2, 4, 8},
+                                    {va::kSectionCb2x2, 16, 2, 2}};
+    auto submit_to = [&](va::SurfaceDesc* s, const std::vector<uint32_t>& words) {
+        ASSERT_EQ(va::dec_begin(s), 0);
+        va::CmdBuffer* b = va::dec_cmd_buf_get();
+        ASSERT_NE(b, nullptr);
+        std::memcpy(b->words, words.data(), words.size() * 4);
+        b->count = uint32_t(words.size());
+        ASSERT_EQ(va::dec_cmd_set(b, 0), 0);
+        ASSERT_EQ(va::dec_end(), 0);
+    };
+    int paired = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const Shape& sh = kShapes[rng() % 4];
+        const uint32_t mx = 16 * (rng() % 2), my = 16 * (rng() % 2);
+        const int kind = int(rng() % 4);  // 0, 1: same motion; 2: Cr moved; 3: Cr malformed
+        const bool uniform = rng() % 2;
+        std::vector<uint32_t> motion;  // the triples without the current surface's id
+        uint32_t pos = 0;
+        for (int b = 0; b < sh.n; ++b) {
+            const int bx = (b * sh.bw) % 8, by = (b * sh.bw) / 8 * sh.bh;
+            motion.push_back(va::kCmdSurface | ref_->id);
+            motion.push_back(va::kCmdMcOffset | uint32_t(bx / 2) << 12 | uint32_t(by / 2) << 8);
+            // one vector for all (the position moves with the block) or one each
+            if (b == 0 || !uniform)
+                pos = mc_pos_word(rng, int(8 * (mx / 2 + bx)), int(8 * (my / 2 + by)));
+            else
+                pos = va::kCmdMcPos | ((((motion[2] >> 14) & 0x3FFF) + 8 * uint32_t(by)) & 0x3FFF) << 14 |
+                      (((motion[2] & 0x3FFF) + 8 * uint32_t(bx)) & 0x3FFF);
+            motion.push_back(pos);
+        }
+        const uint32_t chroma_end = va::kCmdChromaEnd | (my / 2) << 11 | (mx / 2);
+        auto section = [&](va::SurfaceDesc* s, bool cr, bool moved, bool broken) {
+            std::vector<uint32_t> w = {sh.cb + (cr ? 1u : 0u)};
+            for (size_t k = 0; k < motion.size(); ++k) {
+                uint32_t x = motion[k];
+                if (k % 3 == 0)
+                    x |= s->id << 8;
+                if (moved && k == motion.size() - 1)
+                    x = va::kCmdMcPos | ((x + 1) & 0x3FFF);
+                if (broken && k == 0)
+                    x = (x & ~0xFFu) | 200u;  // no such surface
+                w.push_back(x);
+            }
+            if (rng() % 2)
+                put_chroma_residual(rng, w);
+            w.push_back(chroma_end);
+            return w;
+        };
+        std::mt19937 keep = rng;
+        std::vector<uint32_t> cb = section(cur_, false, false, false);
+        std::vector<uint32_t> cr = section(cur_, true, kind == 2, kind == 3);
+        rng = keep;  // the same residuals for the other surface
+        std::vector<uint32_t> cb2 = section(other, false, false, false);
+        std::vector<uint32_t> cr2 = section(other, true, kind == 2, kind == 3);
+        std::vector<uint32_t> together = cb;
+        together.insert(together.end(), cr.begin(), cr.end());
+        std::vector<uint32_t> apart = kind == 3 ? std::vector<uint32_t>{} : cr2;
+        apart.insert(apart.end(), cb2.begin(), cb2.end());
+        va::sim::reset_violations();
+        submit_to(cur_, together);
+        EXPECT_EQ(va::sim::violations(), kind == 3 ? 1u : 0u) << va::sim::last_violation();
+        submit_to(other, apart);
+        paired += kind < 2;
+        for (int i = 0; i < 16 * 16; ++i) {
+            ASSERT_EQ(cur_->u[i], other->u[i]) << "trial " << trial << ", Cb sample " << i;
+            ASSERT_EQ(cur_->v[i], other->v[i]) << "trial " << trial << ", Cr sample " << i;
+        }
+    }
+    EXPECT_GT(paired, 100);
+}
+
+// Motion blocks of a luma section that share a vector are predicted as one block: the
+// samples are those of each block predicted alone, here on its own from the reference.
+TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
+{
+    std::mt19937 rng(9);
+    for (int i = 0; i < 32 * 32; ++i)
+        ref_->y[i] = uint8_t(rng());
+    for (int trial = 0; trial < 300; ++trial) {
+        const bool small = rng() % 2;
+        const int bs = small ? 4 : 8, n = small ? 16 : 4;
+        const uint32_t mx = 16 * (rng() % 2), my = 16 * (rng() % 2);
+        const bool far = rng() % 4 == 0;
+        const int vx = far ? int(rng() % 400) - 200 : int(rng() % 41) - 20;
+        const int vy = far ? int(rng() % 400) - 200 : int(rng() % 41) - 20;
+        const int odd = rng() % 3 == 0 ? int(rng() % uint32_t(n)) : -1;  // a block with its own vector
+        std::vector<uint32_t> w = {small ? va::kSectionLuma4x4 : va::kSectionLuma8x8};
+        uint8_t want[16 * 16];
+        // blocks in a random order
+        std::vector<int> order(size_t(n), 0);
+        for (int b = 0; b < n; ++b)
+            order[size_t(b)] = b;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (int b : order) {
+            const int bx = (b % (16 / bs)) * bs, by = (b / (16 / bs)) * bs;
+            const int px = 4 * (int(mx) + bx) + vx + (b == odd ? 1 : 0), py = 4 * (int(my) + by) + vy;
+            w.push_back(va::kCmdSurface | cur_id() << 8 | ref_->id);
+            w.push_back(va::kCmdMcOffset | uint32_t(bx / 2) << 12 | uint32_t(by / 2) << 8);
+            w.push_back(va::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF));
+            dsp::h264::mc_luma(want + by * 16 + bx, 16, ref_->y, 32, 32, 32, px, py, bs, bs);
+        }
+        w.push_back(va::kCmdLumaEnd | my << 11 | mx);
+        va::sim::reset_violations();
+        submit(w);
+        ASSERT_EQ(va::sim::violations(), 0u) << va::sim::last_violation();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(cur_->y[(int(my) + y) * 32 + int(mx) + x], want[y * 16 + x])
+                    << "trial " << trial << " at " << x << "," << y;
+    }
 }
 
 }  // namespace

@@ -159,13 +159,31 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
     };
     int cls = m.mb_class;
     bool split = cls == kClassP8x8 || cls == kClassP8x8Ref0;
+    int shape = split ? 3 : cls == kClassP16x8 ? 1 : cls == kClassP8x16 ? 2 : 0;
+    if (split) {
+        // Sub-macroblocks that keep one vector are written as their 8x8 block, and the
+        // chroma as the largest blocks the quadrants' motion allows: fewer, larger
+        // predictions of the same samples. (An 8x8 block has one reference.)
+        uint32_t v[16];
+        std::memcpy(v, mv, sizeof v);
+        bool whole = true;
+        for (int q = 0; q < 4; ++q) {
+            const int r = 8 * (q >> 1) + 2 * (q & 1);
+            whole = whole && v[r + 1] == v[r] && v[r + 4] == v[r] && v[r + 5] == v[r];
+        }
+        if (whole) {
+            split = false;
+            auto same = [&](int a, int b) { return v[a] == v[b] && refs[a] == refs[b]; };
+            const bool across = same(0, 2) && same(8, 10), down = same(0, 8) && same(2, 10);
+            shape = across && down ? 0 : across ? 1 : down ? 2 : 3;
+        }
+    }
     static const uint32_t kChromaHeaders[4][2] = {
         {vaccel::kSectionCb8x8, vaccel::kSectionCr8x8},
         {vaccel::kSectionCb8x4, vaccel::kSectionCr8x4},
         {vaccel::kSectionCb4x8, vaccel::kSectionCr4x8},
         {vaccel::kSectionCb2x2, vaccel::kSectionCr2x2},
     };
-    int shape = split ? 3 : cls == kClassP16x8 ? 1 : cls == kClassP8x16 ? 2 : 0;
     // luma
     w.put(split ? vaccel::kSectionLuma4x4 : vaccel::kSectionLuma8x8);
     if (split) {
