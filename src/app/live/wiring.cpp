@@ -31,6 +31,9 @@
 #include "system/app_state.h"
 #include "system/phone_state.h"
 #include "system/regstate.h"
+#include "system/sysdevice.h"
+#include "system/sysservices.h"
+#include "platform/fs/file.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/signal_monitor.h"
@@ -439,12 +442,75 @@ public:
     }
 };
 
+// What the channel panel asks of the popups, the main window, the viewing screen, the
+// recorder, the engine and the phone.
+class ProgramForChannelPanel final : public ui::ChannelPanelServices {
+public:
+    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+    void post_event(uint32_t code, uint32_t arg) override
+    {
+        plat::win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+    }
+    void send_event(uint32_t code, uint32_t arg) override
+    {
+        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+    }
+    void reset_record_flags() override
+    {
+        ViewState& vs = view_state();
+        if (vs.view) {
+            vs.view->reset_record_flags(true);
+        } else {
+            vs.programme_recording = 0;
+            vs.reservation_armed = 0;
+        }
+    }
+    void show_background(int kind) override
+    {
+        if (CViewScreen* v = view_state().view)
+            v->show_background(0, kind, 0);
+    }
+    bool restricted_admitted() override { return view_state().restricted_admitted != 0; }
+    bool reservation_armed() override { return view_state().reservation_armed != 0; }
+    void set_reservation_armed(bool on) override { view_state().reservation_armed = on ? 1 : 0; }
+    bool recording() override { return record_state() == RECORD_ACTIVE; }
+    bool device_identity_present() override { return g_app.noDeviceId.load() == 0; }
+    bool awake() override { return g_app.powerState.load() == kAppPowerAwake; }
+    void channel_change_began() override { g_app.screenStage = 2; }
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    uint32_t rating_level() override { return si::user_settings().word(18); }
+    bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
+    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return si::chlist_select_service(si::channel_list(), service, force);
+    }
+    bool sound_off() override { return sys_is_sound_off() != 0; }
+    void restore_volume() override { sys_set_volume(sys_get_volume()); }
+    void keep_backlight_on(int on) override { sys_keep_backlight_on(on); }
+    void set_channel_mode(uint32_t mode) override { reg_set_channel_mode(mode); }
+    void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
+    void open_browser(const std::string& cp949) override
+    {
+        BrowserRequest r;
+        r.type = 18;
+        r.cp949 = cp949;
+        sys_open_browser(r);
+    }
+    bool file_exists(const std::u16string& path) override
+    {
+        return plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
+    }
+};
+
 // The popups and the number pad: the shell's shut-down notice and the viewing screen's
 // popups run through the toolkit's popup host.
 void plug_in_popups()
 {
     static ProgramForPopups popups;
     ui::popup_connect_services(&popups);
+    static ProgramForChannelPanel panel;
+    ui::channel_panel_connect_services(&panel);
 }
 
 // What the output threads read of the viewing screen.

@@ -18,6 +18,8 @@
 #include "broadcast/output/output.h"
 #include "media/mp4/playback/playback.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/view_state.h"
+#include "system/app_state.h"
 #include "ui/toolkit/popup_services.h"
 #include "testsupport.h"
 #include "broadcast/si/reminders.h"
@@ -124,6 +126,39 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(p.channel_panel_first_pass(), 0);
     EXPECT_EQ(p.channel_panel_rating_locked(), 0);
     ui::channel_panel_instance() = nullptr;
+}
+
+// What the channel panel asks of the program: the viewing screen's shared flags, the
+// application's state and the rating level of the settings.
+TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
+{
+    (void)live::program_config();
+    ASSERT_TRUE(ui::channel_panel_services_connected());
+    ui::ChannelPanelServices& s = ui::channel_panel_services();
+    view_state_reset();
+    view_state().restricted_admitted = 1;
+    EXPECT_TRUE(s.restricted_admitted());
+    view_state().restricted_admitted = 0;
+    EXPECT_FALSE(s.restricted_admitted());
+    s.set_reservation_armed(true);
+    EXPECT_EQ(view_state().reservation_armed, 1);
+    si::user_settings().set_word(18, 3);
+    EXPECT_EQ(s.rating_level(), 3u);
+    si::user_settings().set_word(18, 0);
+    g_app.noDeviceId = 1;
+    EXPECT_FALSE(s.device_identity_present());
+    g_app.noDeviceId = 0;
+
+    // A channel change on a panel (without a viewing screen) leaves the start-up stage and
+    // clears the programme recording and the reservation.
+    ui::CChannelPanel panel;
+    view_state().programme_recording = 1;
+    g_app.screenStage = 0;
+    EXPECT_EQ(ui::channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    EXPECT_EQ(g_app.screenStage.load(), 2u);
+    EXPECT_EQ(view_state().reservation_armed, 0);
+    EXPECT_EQ(view_state().programme_recording, 0);
+    g_app.screenStage = 0;
 }
 
 // A stored file opened by the player is decoded and shown by the output threads, and the
