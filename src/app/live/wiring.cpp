@@ -37,6 +37,7 @@
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/signal_monitor.h"
+#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
@@ -503,14 +504,54 @@ public:
     }
 };
 
-// The popups and the number pad: the shell's shut-down notice and the viewing screen's
-// popups run through the toolkit's popup host.
+// What the channel guide asks of the popups, the channel lists, the engine, the recorder
+// and the phone.
+class ProgramForChannelGuide final : public ui::ChannelGuideServices {
+public:
+    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return si::chlist_select_service(si::channel_list(), service, force);
+    }
+    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
+    int chlist_next_favourite() override { return si::chlist_tune_next_favourite(si::channel_list(), 0); }
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    uint32_t current_service() override { return live::current_service(); }
+    uint32_t second_service() override { return g_tune.current.second; }
+    uint32_t media_state() override { return ::media_state(); }
+    bool recording() override { return record_state() == RECORD_ACTIVE; }
+    // Sent to the main window, which stops the recording before the call returns.
+    void stop_recording() override
+    {
+        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
+    }
+    void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
+    void open_browser(const std::string& cp949) override
+    {
+        BrowserRequest r;
+        r.type = 18;
+        r.cp949 = cp949;
+        sys_open_browser(r);
+    }
+    void volume_step(int delta) override { sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10)); }
+    void now_hm(int* hour, int* minute) override
+    {
+        const plat::LocalTime t = plat::local_time();
+        *hour = t.hour;
+        *minute = t.minute;
+    }
+};
+
+// The popups and the number pad (the shell's shut-down notice and the viewing screen's
+// popups run through the toolkit's popup host), the channel panel and the guide.
 void plug_in_popups()
 {
     static ProgramForPopups popups;
     ui::popup_connect_services(&popups);
     static ProgramForChannelPanel panel;
     ui::channel_panel_connect_services(&panel);
+    static ProgramForChannelGuide guide;
+    ui::channel_guide_connect_services(&guide);
 }
 
 // What the output threads read of the viewing screen.

@@ -17,7 +17,10 @@
 #include "broadcast/output/display.h"
 #include "broadcast/output/output.h"
 #include "media/mp4/playback/playback.h"
+#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "system/sysservices.h"
+#include "media/mp4/record/recorder.h"
 #include "ui/screens/view_state.h"
 #include "system/app_state.h"
 #include "ui/toolkit/popup_services.h"
@@ -159,6 +162,40 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
     EXPECT_EQ(view_state().reservation_armed, 0);
     EXPECT_EQ(view_state().programme_recording, 0);
     g_app.screenStage = 0;
+}
+
+// What the guide asks of the program: the recorder's state before a web link, the
+// phone's volume within 0 to 10, and the phone's clock for the row of a channel without
+// a guide.
+TEST(ViewWiring, TheGuideReadsTheRecorderTheVolumeAndThePhonesClock)
+{
+    (void)live::program_config();
+    ASSERT_TRUE(ui::channel_guide_services_connected());
+    ui::ChannelGuideServices& g = ui::channel_guide_services();
+    record_set_state(RECORD_ACTIVE);
+    EXPECT_TRUE(g.recording());
+    record_set_state(RECORD_IDLE);
+    EXPECT_FALSE(g.recording());
+
+    sys_set_volume(9);
+    g.volume_step(1);
+    EXPECT_EQ(sys_get_volume(), 10);
+    g.volume_step(1);
+    EXPECT_EQ(sys_get_volume(), 10);
+    g.volume_step(-1);
+    EXPECT_EQ(sys_get_volume(), 9);
+
+    plat::VirtualClock clock(0, {2026, 12, 4, 24, 21, 47});
+    plat::set_clock(&clock);
+    int hour = -1, minute = -1;
+    g.now_hm(&hour, &minute);
+    EXPECT_EQ(hour, 21);
+    EXPECT_EQ(minute, 47);
+    clock.advance(15 * 60 * 1000);
+    g.now_hm(&hour, &minute);
+    EXPECT_EQ(hour, 22);
+    EXPECT_EQ(minute, 2);
+    plat::set_clock(nullptr);
 }
 
 // A stored file opened by the player is decoded and shown by the output threads, and the
