@@ -12,6 +12,7 @@
 #include "broadcast/si/si.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_services.h"
@@ -69,6 +70,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
         out.push_back("channel_panel");
     if (!ui::channel_guide_services_connected())
         out.push_back("channel_guide");
+    if (!ui::storage_services_connected())
+        out.push_back("storage");
 
     // The reception engine's calls up into the screens, the recorder and the handlers.
     if (!output_connected())

@@ -39,6 +39,8 @@
 #include "ui/screens/signal_monitor.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/storage_services.h"
+#include "broadcast/core/events.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_services.h"
@@ -542,8 +544,66 @@ public:
     }
 };
 
+// What the storage box asks of the popups, the main window, the viewing screen, the
+// video window and the engine's inbox.
+class ProgramForStorage final : public ui::StorageServices {
+public:
+    int32_t popup(uint32_t id, uint32_t param) override { return show_popup(id, intptr_t(param)); }
+    void post_main(uint32_t code, intptr_t lparam) override
+    {
+        broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
+    }
+    // The user's picture follows the built-in ones.
+    void set_user_background(std::vector<uint8_t>&& jpeg) override
+    {
+        ImageList& l = view_state().audio_backgrounds;
+        const size_t at = size_t(std::max(view_state().audio_background_count, 0));
+        if (l.pictures.size() > at)
+            l.pictures[at] = std::move(jpeg);
+        else if (l.pictures.size() == at)
+            l.add(std::move(jpeg));
+    }
+    std::vector<uint8_t> banner_picture() override
+    {
+        const ImageList& b = view_state().banners;
+        return b.empty() ? std::vector<uint8_t>() : b.pictures.front();
+    }
+    std::vector<uint8_t> builtin_background() override
+    {
+        const ImageList& l = view_state().audio_backgrounds;
+        return l.empty() ? std::vector<uint8_t>() : l.pictures.front();
+    }
+    void view_kill_osd_timer() override
+    {
+        if (CViewScreen* v = view_state().view)
+            v->kill_osd_timer();
+    }
+    void view_show_background(int32_t mode) override
+    {
+        if (CViewScreen* v = view_state().view)
+            v->show_background(v->back_dc(), mode, 0);
+    }
+    void video_set_mode(uint32_t mode, const plat::ddraw::Rect* rect) override { ::video_set_mode(mode, rect); }
+    void video_move_rect(const plat::ddraw::Rect* rect) override { ::video_move_rect(rect); }
+    // The engine's inbox: its messages in the inbox's order, text messages as
+    // "[title] body", picture messages by their file's path.
+    std::vector<ui::InboxMessage> inbox_read() override
+    {
+        std::vector<std::string> texts = si::epg_info_text(si::channel_list());
+        std::vector<ui::InboxMessage> out;
+        std::lock_guard lock(si::store_mutex());
+        const si::ServiceStore& st = si::store();
+        for (size_t k = 0; k < texts.size() && int(k) < st.inbox_count; ++k)
+            out.push_back({int32_t(st.inbox[k].kind), std::move(texts[k])});
+        return out;
+    }
+    void inbox_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
+    void inbox_remove(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
+};
+
 // The popups and the number pad (the shell's shut-down notice and the viewing screen's
-// popups run through the toolkit's popup host), the channel panel and the guide.
+// popups run through the toolkit's popup host), the channel panel, the guide and the
+// storage box.
 void plug_in_popups()
 {
     static ProgramForPopups popups;
@@ -552,6 +612,8 @@ void plug_in_popups()
     ui::channel_panel_connect_services(&panel);
     static ProgramForChannelGuide guide;
     ui::channel_guide_connect_services(&guide);
+    static ProgramForStorage storage;
+    ui::storage_connect_services(&storage);
 }
 
 // What the output threads read of the viewing screen.
