@@ -10,6 +10,9 @@
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/reminders.h"
 #include "broadcast/si/si.h"
+#include "ui/screens/channel_guide.h"
+#include "ui/screens/channel_panel.h"
+#include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_services.h"
@@ -63,6 +66,12 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
         out.push_back("overlay");
     if (!ui::popup_services_connected())
         out.push_back("popups");
+    if (!ui::channel_panel_services_connected())
+        out.push_back("channel_panel");
+    if (!ui::channel_guide_services_connected())
+        out.push_back("channel_guide");
+    if (!ui::storage_services_connected())
+        out.push_back("storage");
 
     // The reception engine's calls up into the screens, the recorder and the handlers.
     if (!output_connected())

@@ -31,10 +31,16 @@
 #include "system/app_state.h"
 #include "system/phone_state.h"
 #include "system/regstate.h"
+#include "system/sysdevice.h"
+#include "system/sysservices.h"
+#include "platform/fs/file.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/signal_monitor.h"
+#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/storage_services.h"
+#include "broadcast/core/events.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_services.h"
@@ -439,12 +445,175 @@ public:
     }
 };
 
-// The popups and the number pad: the shell's shut-down notice and the viewing screen's
-// popups run through the toolkit's popup host.
+// What the channel panel asks of the popups, the main window, the viewing screen, the
+// recorder, the engine and the phone.
+class ProgramForChannelPanel final : public ui::ChannelPanelServices {
+public:
+    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+    void post_event(uint32_t code, uint32_t arg) override
+    {
+        plat::win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+    }
+    void send_event(uint32_t code, uint32_t arg) override
+    {
+        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+    }
+    void reset_record_flags() override
+    {
+        ViewState& vs = view_state();
+        if (vs.view) {
+            vs.view->reset_record_flags(true);
+        } else {
+            vs.programme_recording = 0;
+            vs.reservation_armed = 0;
+        }
+    }
+    void show_background(int kind) override
+    {
+        if (CViewScreen* v = view_state().view)
+            v->show_background(0, kind, 0);
+    }
+    bool restricted_admitted() override { return view_state().restricted_admitted != 0; }
+    bool reservation_armed() override { return view_state().reservation_armed != 0; }
+    void set_reservation_armed(bool on) override { view_state().reservation_armed = on ? 1 : 0; }
+    bool recording() override { return record_state() == RECORD_ACTIVE; }
+    bool device_identity_present() override { return g_app.noDeviceId.load() == 0; }
+    bool awake() override { return g_app.powerState.load() == kAppPowerAwake; }
+    void channel_change_began() override { g_app.screenStage = 2; }
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    uint32_t rating_level() override { return si::user_settings().word(18); }
+    bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
+    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return si::chlist_select_service(si::channel_list(), service, force);
+    }
+    bool sound_off() override { return sys_is_sound_off() != 0; }
+    void restore_volume() override { sys_set_volume(sys_get_volume()); }
+    void keep_backlight_on(int on) override { sys_keep_backlight_on(on); }
+    void set_channel_mode(uint32_t mode) override { reg_set_channel_mode(mode); }
+    void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
+    void open_browser(const std::string& cp949) override
+    {
+        BrowserRequest r;
+        r.type = 18;
+        r.cp949 = cp949;
+        sys_open_browser(r);
+    }
+    bool file_exists(const std::u16string& path) override
+    {
+        return plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
+    }
+};
+
+// What the channel guide asks of the popups, the channel lists, the engine, the recorder
+// and the phone.
+class ProgramForChannelGuide final : public ui::ChannelGuideServices {
+public:
+    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return si::chlist_select_service(si::channel_list(), service, force);
+    }
+    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
+    int chlist_next_favourite() override { return si::chlist_tune_next_favourite(si::channel_list(), 0); }
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    uint32_t current_service() override { return live::current_service(); }
+    uint32_t second_service() override { return g_tune.current.second; }
+    uint32_t media_state() override { return ::media_state(); }
+    bool recording() override { return record_state() == RECORD_ACTIVE; }
+    // Sent to the main window, which stops the recording before the call returns.
+    void stop_recording() override
+    {
+        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
+    }
+    void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
+    void open_browser(const std::string& cp949) override
+    {
+        BrowserRequest r;
+        r.type = 18;
+        r.cp949 = cp949;
+        sys_open_browser(r);
+    }
+    void volume_step(int delta) override { sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10)); }
+    void now_hm(int* hour, int* minute) override
+    {
+        const plat::LocalTime t = plat::local_time();
+        *hour = t.hour;
+        *minute = t.minute;
+    }
+};
+
+// What the storage box asks of the popups, the main window, the viewing screen, the
+// video window and the engine's inbox.
+class ProgramForStorage final : public ui::StorageServices {
+public:
+    int32_t popup(uint32_t id, uint32_t param) override { return show_popup(id, intptr_t(param)); }
+    void post_main(uint32_t code, intptr_t lparam) override
+    {
+        broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
+    }
+    // The user's picture follows the built-in ones.
+    void set_user_background(std::vector<uint8_t>&& jpeg) override
+    {
+        ImageList& l = view_state().audio_backgrounds;
+        const size_t at = size_t(std::max(view_state().audio_background_count, 0));
+        if (l.pictures.size() > at)
+            l.pictures[at] = std::move(jpeg);
+        else if (l.pictures.size() == at)
+            l.add(std::move(jpeg));
+    }
+    std::vector<uint8_t> banner_picture() override
+    {
+        const ImageList& b = view_state().banners;
+        return b.empty() ? std::vector<uint8_t>() : b.pictures.front();
+    }
+    std::vector<uint8_t> builtin_background() override
+    {
+        const ImageList& l = view_state().audio_backgrounds;
+        return l.empty() ? std::vector<uint8_t>() : l.pictures.front();
+    }
+    void view_kill_osd_timer() override
+    {
+        if (CViewScreen* v = view_state().view)
+            v->kill_osd_timer();
+    }
+    void view_show_background(int32_t mode) override
+    {
+        if (CViewScreen* v = view_state().view)
+            v->show_background(v->back_dc(), mode, 0);
+    }
+    void video_set_mode(uint32_t mode, const plat::ddraw::Rect* rect) override { ::video_set_mode(mode, rect); }
+    void video_move_rect(const plat::ddraw::Rect* rect) override { ::video_move_rect(rect); }
+    // The engine's inbox: its messages in the inbox's order, text messages as
+    // "[title] body", picture messages by their file's path.
+    std::vector<ui::InboxMessage> inbox_read() override
+    {
+        std::vector<std::string> texts = si::epg_info_text(si::channel_list());
+        std::vector<ui::InboxMessage> out;
+        std::lock_guard lock(si::store_mutex());
+        const si::ServiceStore& st = si::store();
+        for (size_t k = 0; k < texts.size() && int(k) < st.inbox_count; ++k)
+            out.push_back({int32_t(st.inbox[k].kind), std::move(texts[k])});
+        return out;
+    }
+    void inbox_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
+    void inbox_remove(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
+};
+
+// The popups and the number pad (the shell's shut-down notice and the viewing screen's
+// popups run through the toolkit's popup host), the channel panel, the guide and the
+// storage box.
 void plug_in_popups()
 {
     static ProgramForPopups popups;
     ui::popup_connect_services(&popups);
+    static ProgramForChannelPanel panel;
+    ui::channel_panel_connect_services(&panel);
+    static ProgramForChannelGuide guide;
+    ui::channel_guide_connect_services(&guide);
+    static ProgramForStorage storage;
+    ui::storage_connect_services(&storage);
 }
 
 // What the output threads read of the viewing screen.

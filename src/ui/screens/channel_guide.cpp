@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "broadcast/core/device.h"
-#include "broadcast/core/media.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
@@ -14,12 +13,9 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
-#include "media/mp4/record/recorder.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
 #include "system/datetime.h"
-#include "system/phone_state.h"
-#include "system/sysservices.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
@@ -163,7 +159,30 @@ uint32_t CChannelGuide::selected_channel() const
     return s >= 0 && s < int32_t(m_list_channels.size()) ? m_list_channels[size_t(s)] : 0;
 }
 
-int CChannelGuide::popup(uint32_t type, intptr_t param) { return env.popup_show ? env.popup_show(type, param) : popup_show(type, param); }
+namespace {
+
+ChannelGuideServices*& connected_services()
+{
+    static ChannelGuideServices* services = nullptr;
+    return services;
+}
+
+ChannelGuideServices& services() { return channel_guide_services(); }
+
+int popup(uint32_t type, intptr_t param) { return services().popup_show(type, param); }
+
+}  // namespace
+
+void channel_guide_connect_services(ChannelGuideServices* services) { connected_services() = services; }
+
+bool channel_guide_services_connected() { return connected_services() != nullptr; }
+
+ChannelGuideServices& channel_guide_services()
+{
+    static ChannelGuideNoServices none;
+    ChannelGuideServices* s = connected_services();
+    return s ? *s : none;
+}
 
 // ---- reload ----
 
@@ -339,9 +358,9 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
         l->colour = colour;
         std::string text = row.texts[k];
         // The clock in the first row of a channel with no guide.
-        if (schedule && k == 0 && item == 0 && m_chan_state == 3 && env.now_hm) {
+        if (schedule && k == 0 && item == 0 && m_chan_state == 3) {
             int hh = 0, mm = 0;
-            env.now_hm(&hh, &mm);
+            services().now_hm(&hh, &mm);
             char t[8];
             std::snprintf(t, sizeof t, "%02d:%02d", hh, mm);
             text = t;
@@ -372,7 +391,7 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
         } else {
             // The programme on now: the watch button in the row.
             button_set_label_text(b, u(m_sched_video ? "시청" : "청취"));
-            button_set_enabled(b, m_sched_channel != uint32_t(g_tune.current.service_number % 100) ? 1 : 0);
+            button_set_enabled(b, m_sched_channel != services().current_service() % 100 ? 1 : 0);
             if (m_pressed == kGcRowButton0 + r && b->state != kButtonDisabled)
                 button_set_pressed(b, 1);
         }
@@ -401,7 +420,7 @@ void CChannelGuide::draw_schedule(gdi::Hdc dc)
         image_draw(&m_title, dc, 1);
         label_draw_marquee(&m_title_label, dc, 260);
         button_set_label_text(&m_watch, u(m_sched_video ? "시청" : "청취"));
-        button_set_enabled(&m_watch, m_sched_channel != uint32_t(g_tune.current.service_number % 100) ? 1 : 0);
+        button_set_enabled(&m_watch, m_sched_channel != services().current_service() % 100 ? 1 : 0);
         if (m_pressed == kGcWatch && m_watch.state != kButtonDisabled)
             button_set_pressed(&m_watch, 1);
         draw_button(&m_prev_channel, dc);
@@ -464,12 +483,12 @@ void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
 
     image_draw(&m_background, dc, 0);
     gdi::fill_rect(dc, kGuidePictureRect, m_key_brush);
-    const uint32_t flags = g_tune.mode_flags;
+    const uint32_t flags = services().tune_mode_flags();
     uint32_t shown = 0;
     if (flags & (kTuneAudio | kTuneVideo))
-        shown = g_tune.current.service_number;
+        shown = services().current_service();
     else if (flags & 0x04)
-        shown = g_tune.current.second;
+        shown = services().second_service();
     if (flags & (kTuneAudio | kTuneVideo | 0x04)) {
         label_draw(&m_ch, dc, 0, -1, 0, 0);
         char t[8];
@@ -588,7 +607,7 @@ int32_t CChannelGuide::key_down(gdi::Hdc dc, uint32_t vk)
         case kVkAction:
             if (m_current >= 0 && m_current < int32_t(m_rows.size())) {
                 const uint32_t ch = m_rows[size_t(m_current)].channel;
-                env.select_service ? env.select_service(ch, 0) : si::chlist_select_service(si::channel_list(), ch, 0);
+                services().chlist_select_service(ch, 0);
             }
             paint(dc, 1);
             return 1;
@@ -614,12 +633,7 @@ int32_t CChannelGuide::remote_key(gdi::Hdc, uint32_t message, uint32_t key)
     if (key != kRemoteVolumeUp && key != kRemoteVolumeDown)
         return 0;
     const int step = key == kRemoteVolumeUp ? 1 : -1;
-    auto volume = [this](int delta) {
-        if (env.volume_step)
-            env.volume_step(delta);
-        else
-            sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10));
-    };
+    auto volume = [](int delta) { services().volume_step(delta); };
     if (message == g_app.rcKeyLong.load()) {
         volume(step);
         return 1;
@@ -730,13 +744,9 @@ void CChannelGuide::cancel_mode(gdi::Hdc dc)
 
 void CChannelGuide::tune_default_if_idle()
 {
-    const uint32_t state = env.media_state ? env.media_state() : media_state();
-    if (state != 1 && state != 2) {
-        if (env.tune_default)
-            env.tune_default();
-        else
-            si::chlist_tune_default(si::channel_list());
-    }
+    const uint32_t state = services().media_state();
+    if (state != 1 && state != 2)
+        services().chlist_tune_default();
 }
 
 void CChannelGuide::alarm_button(int32_t r)
@@ -747,15 +757,12 @@ void CChannelGuide::alarm_button(int32_t r)
     Row& row = m_rows[size_t(item)];
     if (row.alarm != 'a' && row.alarm != 'n') {
         // The programme on now: its button is the watch button.
-        if (env.select_service)
-            env.select_service(row.channel, 0);
-        else
-            si::chlist_select_service(si::channel_list(), row.channel, 0);
+        services().chlist_select_service(row.channel, 0);
         return;
     }
     if (CChannelPanel* p = channel_panel_instance())
         channel_panel_set_text_a(p, row.texts[1]);
-    const int report = alarm_toggle(row.channel, row.event_id, [this](uint32_t t, intptr_t a) { return popup(t, a); });
+    const int report = alarm_toggle(row.channel, row.event_id, [](uint32_t t, intptr_t a) { return popup(t, a); });
     if (report == 1 || report == 11)
         row.alarm = 'a';
     else if (report == 2 || report == 21)
@@ -765,19 +772,13 @@ void CChannelGuide::alarm_button(int32_t r)
 int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 {
     const int32_t pressed = m_pressed;
-    si::ChannelList& l = si::channel_list();
     auto inside = [&]() {
         if (pressed == kGcPicture)
             return in(kGuidePictureRect, x, y);
         const CImageButton* b = button_of(pressed);
         return b != nullptr && button_hit_test(b, x, y);
     };
-    auto select = [&](uint32_t ch) {
-        if (env.select_service)
-            env.select_service(ch, 0);
-        else
-            si::chlist_select_service(l, ch, 0);
-    };
+    auto select = [](uint32_t ch) { services().chlist_select_service(ch, 0); };
     int32_t result = 0;
     int32_t state = pressed;
     switch (pressed) {
@@ -804,10 +805,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
             const Row* s = m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
             if (s && s->has_participation) {
                 if (popup(POPUP_GOTO_MESSAGE, 0) == 0) {
-                    if (env.run_mms_client)
-                        env.run_mms_client(s->participation);
-                    else
-                        sys_run_mms_client(s->participation.c_str());
+                    services().run_mms_client(s->participation);
                 }
             } else {
                 popup(POPUP_NO_TEXT, 0);
@@ -819,22 +817,12 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         if (inside()) {
             const Row* s = m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
             if (s && s->has_link) {
-                const bool rec = env.recording ? env.recording() : record_state() == RECORD_ACTIVE;
+                const bool rec = services().recording();
                 if (popup(POPUP_WIFI_CONNECT, rec ? 1 : 0) == 0) {
-                    if (rec) {
-                        if (env.stop_recording)
-                            env.stop_recording();
-                        else if (m_owner)
-                            plat::win::send_message(m_owner, WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
-                    }
-                    if (env.open_browser) {
-                        env.open_browser(s->link);
-                    } else {
-                        BrowserRequest r;
-                        r.type = 18;
-                        r.cp949 = s->link;
-                        sys_open_browser(r);
-                    }
+                    // The recording ends before the browser takes the phone.
+                    if (rec)
+                        services().stop_recording();
+                    services().open_browser(s->link);
                 }
             } else {
                 popup(POPUP_NO_URL, 0);
@@ -852,7 +840,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         }
         break;
     case kGcFavourite: {
-        const int r = env.next_favourite ? env.next_favourite() : si::chlist_tune_next_favourite(l, 0);
+        const int r = services().chlist_next_favourite();
         if (r == 4096) {
             // No favourites: "예" opens the favourites page, which comes back here.
             if (popup(POPUP_NO_FAVOURITES, 0) == 0)

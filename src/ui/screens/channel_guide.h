@@ -55,36 +55,77 @@ GuidePage guide_page_of(int32_t count, int32_t page, int32_t selection);
 // Scroll state of a page: 0 all fits, 2 first of several pages, 3 a middle page, 1 the last.
 int32_t guide_scroll_state(int32_t count, int32_t start);
 
-// What the guide asks of the rest of the program; empty members take the default in
-// brackets.
-struct ChannelGuideEnv {
-    // Runs a popup modally; its answer, -1 when not shown [popup_show].
-    std::function<int(uint32_t type, intptr_t param)> popup_show;
-    // [si::chlist_select_service, si::chlist_tune_default, si::chlist_tune_next_favourite]
-    std::function<int(uint32_t service, int force)> select_service;
-    std::function<int()> tune_default;
-    std::function<int()> next_favourite;
-    // The media state (1 started, 2 playing) [the engine's].
-    std::function<uint32_t()> media_state;
-    // A recording runs [the recorder is recording].
-    std::function<bool()> recording;
-    // Sends DMBEVT_RECORD_STOP to the owner window and waits [send_message].
-    std::function<void()> stop_recording;
-    // [sys_run_mms_client, sys_open_browser (CP949 address)]
-    std::function<void(const std::string&)> run_mms_client;
-    std::function<void(const std::string&)> open_browser;
-    // Raises (+1) or lowers (-1) the volume by one step [the phone's volume, 0 to 10].
-    std::function<void(int)> volume_step;
-    // The current time as hour and minute [the broadcast clock].
-    std::function<void(int* hour, int* minute)> now_hm;
+// What the guide asks of the rest of the program: the popups, the channel lists'
+// selections, the tuning and media state, the recorder, the phone and its clock. The
+// guide reads the guide, the channel lists and the reminders of the service store
+// itself. The program connects one provider at start-up; main GUI thread only.
+class ChannelGuideServices {
+public:
+    virtual ~ChannelGuideServices() = default;
+
+    // Runs a popup modally; its answer, -1 when not shown.
+    virtual int popup_show(uint32_t type, intptr_t param) = 0;
+
+    // ---- channel lists: the service tuned, or what the lists answer ----
+    virtual int chlist_select_service(uint32_t service, int force) = 0;
+    virtual int chlist_tune_default() = 0;
+    virtual int chlist_next_favourite() = 0;
+
+    // ---- the engine ----
+    // The mode flags byte of the tuning (bit 0 audio, 1 video, 2 the second service).
+    virtual uint32_t tune_mode_flags() = 0;
+    // The tuned service and the second one.
+    virtual uint32_t current_service() = 0;
+    virtual uint32_t second_service() = 0;
+    // The media state (1 started, 2 playing).
+    virtual uint32_t media_state() = 0;
+    // A recording runs.
+    virtual bool recording() = 0;
+    // Stops the recording before it returns (DMBEVT_RECORD_STOP sent to the main window).
+    virtual void stop_recording() = 0;
+
+    // ---- the phone ----
+    // Code-page-949 addresses.
+    virtual void run_mms_client(const std::string& cp949) = 0;
+    virtual void open_browser(const std::string& cp949) = 0;
+    // Raises (+1) or lowers (-1) the volume by one step (0 to 10).
+    virtual void volume_step(int delta) = 0;
+    // The phone's time of day.
+    virtual void now_hm(int* hour, int* minute) = 0;
 };
+
+// The guide as it is before a provider is connected: no popup is shown, nothing is
+// tuned or playing, nothing records, the phone does nothing and its clock reads 00:00.
+// Tests derive from it and answer what they exercise.
+class ChannelGuideNoServices : public ChannelGuideServices {
+public:
+    int popup_show(uint32_t, intptr_t) override { return -1; }
+    int chlist_select_service(uint32_t, int) override { return 0; }
+    int chlist_tune_default() override { return 0; }
+    int chlist_next_favourite() override { return 0; }
+    uint32_t tune_mode_flags() override { return 0; }
+    uint32_t current_service() override { return 0; }
+    uint32_t second_service() override { return 0; }
+    uint32_t media_state() override { return 0; }
+    bool recording() override { return false; }
+    void stop_recording() override {}
+    void run_mms_client(const std::string&) override {}
+    void open_browser(const std::string&) override {}
+    void volume_step(int) override {}
+    void now_hm(int* hour, int* minute) override { *hour = *minute = 0; }
+};
+
+// Connects the provider (it outlives every guide); null goes back to
+// ChannelGuideNoServices.
+void channel_guide_connect_services(ChannelGuideServices* services);
+// A provider was connected (the program checks it at start).
+bool channel_guide_services_connected();
+ChannelGuideServices& channel_guide_services();
 
 class CChannelGuide : public CHostedGuide {
 public:
     CChannelGuide(plat::res::Module res, plat::win::Hwnd owner);
     ~CChannelGuide() override;
-
-    ChannelGuideEnv env;
 
     // CHostedGuide
     void set_dc(plat::gdi::Hdc back_buffer) override { m_dc = back_buffer; }
@@ -136,7 +177,6 @@ private:
     bool schedule_step(bool forward, bool skip_unslotted);
     void alarm_button(int32_t row);
     void tune_default_if_idle();
-    int popup(uint32_t type, intptr_t param);
     void draw_button(CImageButton* b, plat::gdi::Hdc dc);
     void draw_row(plat::gdi::Hdc dc, int32_t r, bool marquee);
     CImageButton* button_of(int32_t id);

@@ -7,24 +7,16 @@
 #include <memory>
 #include <mutex>
 
-#include "broadcast/core/device.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
 #include "broadcast/si/scan.h"
-#include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
-#include "platform/fs/file.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
-#include "system/phone_state.h"
-#include "system/regstate.h"
-#include "system/sysdevice.h"
-#include "system/sysservices.h"
 #include "ui/screens/view_screen.h"
-#include "ui/screens/view_state.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/popup_host.h"
@@ -94,76 +86,31 @@ void load_events(uint32_t channel, PanelEvents* e)
     }
 }
 
-bool reservation_armed(CChannelPanel* p)
+ChannelPanelServices*& connected_services()
 {
-    return p->env.reservation_armed ? p->env.reservation_armed() : view_state().reservation_armed != 0;
+    static ChannelPanelServices* services = nullptr;
+    return services;
 }
 
-void set_reservation(CChannelPanel* p, bool on)
+ChannelPanelServices& services()
 {
-    if (p->env.set_reservation_armed)
-        p->env.set_reservation_armed(on);
-    else
-        view_state().reservation_armed = on ? 1 : 0;
-}
-
-bool recording(CChannelPanel* p)
-{
-    return p->env.recording ? p->env.recording() : record_state() == RECORD_ACTIVE;
-}
-
-bool restricted_admitted(CChannelPanel* p)
-{
-    return p->env.restricted_admitted ? p->env.restricted_admitted() : view_state().restricted_admitted != 0;
-}
-
-void reset_record_flags(CChannelPanel* p)
-{
-    if (p->env.reset_record_flags) {
-        p->env.reset_record_flags();
-        return;
-    }
-    ViewState& vs = view_state();
-    if (vs.view) {
-        vs.view->reset_record_flags(true);
-    } else {
-        vs.programme_recording = 0;
-        vs.reservation_armed = 0;
-    }
-}
-
-void show_background(CChannelPanel* p, int kind)
-{
-    if (p->env.show_background)
-        p->env.show_background(kind);
-    else if (CViewScreen* v = view_state().view)
-        v->show_background(0, kind, 0);
-}
-
-int popup(CChannelPanel* p, uint32_t type, intptr_t param)
-{
-    return p->env.popup_show ? p->env.popup_show(type, param) : popup_show(type, param);
-}
-
-void post(CChannelPanel* p, uint32_t code, uint32_t arg)
-{
-    if (p->env.post_event)
-        p->env.post_event(code, arg);
-    else if (p->main_window)
-        plat::win::post_message(p->main_window, WM_DMB_EVENT, code, arg);
-}
-
-void send(CChannelPanel* p, uint32_t code, uint32_t arg)
-{
-    if (p->env.send_event)
-        p->env.send_event(code, arg);
-    else if (p->main_window)
-        plat::win::send_message(p->main_window, WM_DMB_EVENT, code, arg);
+    return channel_panel_services();
 }
 
 bool is_music(uint32_t channel) { return si::chan_type_is_x2(channel) != 0; }
 
 }  // namespace
+
+void channel_panel_connect_services(ChannelPanelServices* services) { connected_services() = services; }
+
+bool channel_panel_services_connected() { return connected_services() != nullptr; }
+
+ChannelPanelServices& channel_panel_services()
+{
+    static ChannelPanelNoServices none;
+    ChannelPanelServices* s = connected_services();
+    return s ? *s : none;
+}
 
 // ---- tables ----
 
@@ -296,7 +243,7 @@ int channel_panel_rating_locked(CChannelPanel* p)
 {
     if (!p->cur_events.valid)
         return 0;
-    const uint32_t limit = channel_panel_rating_limit(si::user_settings().word(18));
+    const uint32_t limit = channel_panel_rating_limit(services().rating_level());
     const uint32_t rating = p->cur_events.records[0].rating;
     return rating != 0 && rating > limit ? 1 : 0;
 }
@@ -327,18 +274,18 @@ void channel_panel_load(CChannelPanel* p)
 
 int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t service, uint32_t, uint32_t keep)
 {
-    g_app.screenStage = 2;
-    reset_record_flags(p);
+    services().channel_change_began();
+    services().reset_record_flags();
     if (!keep) {
         p->tuning_pending = true;
         p->last_event = 255;
     }
     channel_panel_load(p);
-    if (g_app.noDeviceId.load() != 0)
+    if (!services().device_identity_present())
         return 1;
-    const bool admitted = restricted_admitted(p);
+    const bool admitted = services().restricted_admitted();
     uint32_t arg;
-    if (si::chan_store_get_flag(service % 100)) {
+    if (services().service_restricted(service % 100)) {
         if (admitted)
             return 1;
         arg = channel_panel_command_arg(service, mode_bits, kPlayerRestricted);
@@ -347,7 +294,7 @@ int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t 
             return 1;
         arg = channel_panel_command_arg(service, mode_bits, kPlayerRatingLocked);
     }
-    post(p, DMBEVT_PLAYER_COMMAND, arg);
+    services().post_event(DMBEVT_PLAYER_COMMAND, arg);
     p->tuning_pending = false;
     return 4;
 }
@@ -425,7 +372,7 @@ void channel_panel_toggle_alarm(CChannelPanel* p, gdi::Hdc dc)
     channel_panel_list_item(p, &item);
     channel_panel_set_text_a(p, item);
     const int r = alarm_toggle(p->looked.service, p->looked.event_id,
-                               [p](uint32_t t, intptr_t a) { return popup(p, t, a); });
+                               [](uint32_t t, intptr_t a) { return services().popup_show(t, a); });
     if ((r == 1 || r == 11 || r == 21) && p->open)
         channel_panel_paint(p, dc, 1);
 }
@@ -433,17 +380,16 @@ void channel_panel_toggle_alarm(CChannelPanel* p, gdi::Hdc dc)
 int channel_panel_check_record_file(CChannelPanel* p, int set)
 {
     if (!set)
-        return popup(p, POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
+        return services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
     // The question names the following programme (the popup reads the text pointed to).
-    if (popup(p, POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(p->record_texts[2].c_str())) != 0)
+    if (services().popup_show(POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(p->record_texts[2].c_str())) != 0)
         return 0;
     // The very name the recorder gives a reserved recording when it ends.
     const std::u16string first = record_sanitize_name(plat::cp949_to_u16(p->record_texts[2]), 100);
     const std::u16string second = record_sanitize_name(plat::cp949_to_u16(p->record_texts[3]), 100);
     const std::u16string path = plat::cp949_to_u16(si::kStorageFolder) + u"\\" + first + u"(" + second + u").mp4";
-    const bool exists = p->env.file_exists ? p->env.file_exists(path)
-                                           : plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
-    if (exists && popup(p, POPUP_RESERVE_SAME_NAME, 0) != 0)
+    const bool exists = services().file_exists(path);
+    if (exists && services().popup_show(POPUP_RESERVE_SAME_NAME, 0) != 0)
         return 0;
     return 1;
 }
@@ -768,7 +714,7 @@ uint32_t channel_panel_paint(CChannelPanel* p, gdi::Hdc dc, int invalidate)
         flags |= kPanelWebLink;
     if (music)
         flags |= kPanelRecordable;
-    const bool rec_on = recording(p);
+    const bool rec_on = services().recording();
     p->widths = channel_panel_text_widths({flags, p->tuning_pending, p->details_page, rec_on, other});
     p->bitmaps->hits.clear();
 
@@ -831,7 +777,7 @@ uint32_t channel_panel_paint(CChannelPanel* p, gdi::Hdc dc, int invalidate)
         } else {
             draw_button(p, dc, kElPresent, 2183, 2184, 116, 669, nullptr, true);
             if (music && !other) {
-                if (reservation_armed(p))
+                if (services().reservation_armed())
                     draw_button(p, dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
                 else
                     draw_button(p, dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
@@ -876,7 +822,7 @@ void channel_panel_draw_status(CChannelPanel* p, gdi::Hdc dc, int invalidate)
         return;
     const uint32_t svc = p->current.service;
     const bool music = is_music(svc);
-    const bool armed = reservation_armed(p);
+    const bool armed = services().reservation_armed();
     int w_present = music ? 545 : 670;
     int w_following = music ? (armed ? 500 : 545) : 670;
     const int shift_following = music && armed ? 45 : 0;
@@ -919,7 +865,7 @@ void channel_panel_draw_status(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     if (p->cur_events.records[1].has_link)
         draw_bitmap(p, dc, 2135, 40, mark_y);
     p->bitmaps->hits.clear();
-    if (recording(p)) {
+    if (services().recording()) {
         draw_bitmap(p, dc, 2134, 110, 529 + 140);
         draw_text(p, dc, 112, 564 + 140, 90, 30, kWhite, cp("녹음중"));
     }
@@ -943,9 +889,9 @@ void channel_panel_refresh(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     if (p->current_kind != 1) {
         fill(dc, kPanelRect, p->bitmaps->key);
         p->bitmaps->hits.clear();
-        show_background(p, 0);
+        services().show_background(0);
     } else {
-        show_background(p, 3);
+        services().show_background(3);
         channel_panel_paint(p, dc, 0);
         channel_panel_draw_status(p, dc, 0);
     }
@@ -958,24 +904,13 @@ void channel_panel_open(CChannelPanel* p, gdi::Hdc dc)
 {
     p->tuning_pending = false;
     channel_panel_refresh(p, dc, 1);
-    const bool awake = g_app.powerState.load() == kAppPowerAwake;
     const bool video = p->current_kind != 1;
-    if (p->env.restore_volume)
-        p->env.restore_volume();
-    else
-        sys_set_volume(sys_get_volume());
-    if (awake) {
-        if (p->env.keep_backlight_on)
-            p->env.keep_backlight_on(video ? 1 : 0);
-        else
-            sys_keep_backlight_on(video ? 1 : 0);
-    }
-    if (p->env.set_channel_mode)
-        p->env.set_channel_mode(video ? 1 : 2);
-    else
-        reg_set_channel_mode(video ? 1 : 2);
-    if (p->env.sound_off ? p->env.sound_off() : sys_is_sound_off() != 0)
-        popup(p, POPUP_SOUND_OFF, 0);
+    services().restore_volume();
+    if (services().awake())
+        services().keep_backlight_on(video ? 1 : 0);
+    services().set_channel_mode(video ? 1 : 2);
+    if (services().sound_off())
+        services().popup_show(POPUP_SOUND_OFF, 0);
 }
 
 void channel_panel_show(CChannelPanel* p, gdi::Hdc dc)
@@ -1003,26 +938,25 @@ void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service
         channel_panel_load(p);
         p->looked = looked;
     }
-    if (g_app.noDeviceId.load() != 0 || event_byte == p->last_event)
+    if (!services().device_identity_present() || event_byte == p->last_event)
         return;
-    const bool admitted = restricted_admitted(p);
-    const uint32_t mode = g_tune.mode_flags;
-    if (si::chan_store_get_flag(p->current.service)) {
+    const bool admitted = services().restricted_admitted();
+    const uint32_t mode = services().tune_mode_flags();
+    if (services().service_restricted(p->current.service)) {
         if (!admitted)
-            post(p, DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRestricted));
+            services().post_event(DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRestricted));
     } else if (channel_panel_rating_locked(p) && !admitted) {
-        post(p, DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRatingLocked));
+        services().post_event(DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRatingLocked));
     }
     p->last_event = event_byte;
 }
 
 int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
 {
-    si::ChannelList& l = si::channel_list();
     if (p->details_page) {
         switch (key) {
-        case 39: si::chlist_step(l, 1); return 1;
-        case 37: si::chlist_step(l, 0); return 1;
+        case 39: services().chlist_step(1); return 1;
+        case 37: services().chlist_step(0); return 1;
         case 134:
             p->details_page = false;
             channel_panel_paint(p, dc, 1);
@@ -1031,8 +965,8 @@ int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
         }
     }
     switch (key) {
-    case 39: si::chlist_step(l, 1); return 1;
-    case 37: si::chlist_step(l, 0); return 1;
+    case 39: services().chlist_step(1); return 1;
+    case 37: services().chlist_step(0); return 1;
     case 38:
         if (p->looked.event_index == 1) {
             p->looked.event_index = 0;
@@ -1102,33 +1036,21 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
     p->pressed = kElNone;
     const auto* h = hit_at(p, x, y);
     const bool same = h != nullptr && h->code == pressed && pressed != kElNone;
-    si::ChannelList& l = si::channel_list();
     const int e = p->looked.event_index == 1 ? 1 : 0;
     if (same) {
         switch (pressed) {
         case kElParticipation:
-            if (popup(p, POPUP_GOTO_MESSAGE, 0) == 0) {
+            if (services().popup_show(POPUP_GOTO_MESSAGE, 0) == 0) {
                 const std::string& a = p->look_events.records[e].participation;
-                if (p->env.run_mms_client)
-                    p->env.run_mms_client(a);
-                else
-                    sys_run_mms_client(a.c_str());
+                services().run_mms_client(a);
             }
             break;
         case kElWebLink: {
-            const bool rec_on = recording(p);
-            if (popup(p, POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
+            const bool rec_on = services().recording();
+            if (services().popup_show(POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
                 if (rec_on)
-                    send(p, DMBEVT_RECORD_STOP, 0);
-                const std::string& a = p->look_events.records[e].link;
-                if (p->env.open_browser) {
-                    p->env.open_browser(a);
-                } else {
-                    BrowserRequest r;
-                    r.type = 18;
-                    r.cp949 = a;
-                    sys_open_browser(r);
-                }
+                    services().send_event(DMBEVT_RECORD_STOP, 0);
+                services().open_browser(p->look_events.records[e].link);
             }
             break;
         }
@@ -1144,25 +1066,23 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
                 p->details_page = false;
             } else if (p->layout_flags & kPanelDetails) {
                 channel_panel_paint_list(p, dc, 1);
-                if (p->env.restart_hide_timer)
-                    p->env.restart_hide_timer();
                 return 1;
             }
             break;
-        case kElWatch: si::chlist_select_service(l, p->looked.service, 0); break;
+        case kElWatch: services().chlist_select_service(p->looked.service, 0); break;
         case kElAlarm: channel_panel_toggle_alarm(p, dc); break;
         case kElReserve:
             if (channel_panel_check_record_file(p, 1) == 1) {
-                set_reservation(p, true);
+                services().set_reservation_armed(true);
                 channel_panel_draw_status(p, dc, 1);
-                popup(p, POPUP_RESERVE_SET, 0);
+                services().popup_show(POPUP_RESERVE_SET, 0);
             }
             break;
         case kElReserveCancel:
-            if (popup(p, POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
-                set_reservation(p, false);
+            if (services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
+                services().set_reservation_armed(false);
                 channel_panel_draw_status(p, dc, 1);
-                popup(p, POPUP_RESERVE_CANCELLED, 0);
+                services().popup_show(POPUP_RESERVE_CANCELLED, 0);
             }
             break;
         default: break;
@@ -1176,8 +1096,6 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
     }
     if (!in_panel(x, y))
         return 0;
-    if (p->env.restart_hide_timer)
-        p->env.restart_hide_timer();
     return 1;
 }
 

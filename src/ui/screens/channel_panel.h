@@ -104,40 +104,106 @@ std::string panel_fit_text(const std::string& text, int width, const std::functi
 
 // ---- the panel ----
 
-// What the panel asks of the rest of the program. Every member may be empty: then the
-// default in brackets holds.
-struct ChannelPanelEnv {
-    // Runs a popup modally: its answer (0 the first button), -1 when not shown [popup_show].
-    std::function<int(uint32_t type, intptr_t param)> popup_show;
-    // Posts / sends WM_DMB_EVENT to the main window [the platform's post and send].
-    std::function<void(uint32_t code, uint32_t arg)> post_event;
-    std::function<void(uint32_t code, uint32_t arg)> send_event;
-    // The viewing screen's programme-recording flags, reservation included, cleared
-    // [the viewing screen's reset_record_flags (all)].
-    std::function<void()> reset_record_flags;
-    // view_show_background: 0 clear, 3 the audio background [the viewing screen's].
-    std::function<void(int kind)> show_background;
-    // A programme recording of the current channel runs [the recorder is recording].
-    std::function<bool()> recording;
-    // The restricted-channel admitted flag of the viewing screen [ViewState's].
-    std::function<bool()> restricted_admitted;
-    // The reservation-recording armed flag [ViewState's].
-    std::function<bool()> reservation_armed;
-    std::function<void(bool)> set_reservation_armed;
-    // The phone's sound is off (popup 0xC00E at the first picture) [sys_is_sound_off].
-    std::function<bool()> sound_off;
-    // Sets the volume again to its level at the first picture [sys_set_volume].
-    std::function<void()> restore_volume;
-    // [sys_keep_backlight_on, reg_set_channel_mode, sys_run_mms_client, sys_open_browser]
-    std::function<void(int on)> keep_backlight_on;
-    std::function<void(uint32_t mode)> set_channel_mode;
-    std::function<void(const std::string& cp949)> run_mms_client;
-    std::function<void(const std::string& cp949)> open_browser;
-    // Whether a file exists (phone path) [the platform's file attributes].
-    std::function<bool(const std::u16string& path)> file_exists;
-    // Restarts the auto-hide timer after a taken pen-up [nothing; the viewing screen does].
-    std::function<void()> restart_hide_timer;
+// What the panel asks of the rest of the program: the popups and the main window, the
+// viewing screen's flags, the recorder, the tuning and application state, the channel
+// lists' selections and the phone. The panel reads the guide, the channel list and the
+// reminders of the service store itself. The program connects one provider at start-up;
+// main GUI thread only.
+class ChannelPanelServices {
+public:
+    virtual ~ChannelPanelServices() = default;
+
+    // ---- popups and the main window ----
+    // Runs a popup modally: its answer (0 the first button), -1 when not shown.
+    virtual int popup_show(uint32_t type, intptr_t param) = 0;
+    // Posts / sends WM_DMB_EVENT to the main window.
+    virtual void post_event(uint32_t code, uint32_t arg) = 0;
+    virtual void send_event(uint32_t code, uint32_t arg) = 0;
+
+    // ---- the viewing screen ----
+    // Clears the programme-recording flags, the reservation included.
+    virtual void reset_record_flags() = 0;
+    // view_show_background: 0 clear, 3 the audio background.
+    virtual void show_background(int kind) = 0;
+    // The user admitted the restricted or rated channel.
+    virtual bool restricted_admitted() = 0;
+    // The reservation recording of the following programme is armed.
+    virtual bool reservation_armed() = 0;
+    virtual void set_reservation_armed(bool on) = 0;
+
+    // ---- the engine ----
+    // A programme recording runs.
+    virtual bool recording() = 0;
+    // The receiver reports a device identity (none in fixed-channel test reception:
+    // then no channel is held back).
+    virtual bool device_identity_present() = 0;
+    // The phone is awake (not sleeping).
+    virtual bool awake() = 0;
+    // A channel change began: the application leaves its start-up screen stage.
+    virtual void channel_change_began() = 0;
+    // The mode flags byte of the tuned service (bit 0 audio, 1 video).
+    virtual uint32_t tune_mode_flags() = 0;
+    // The viewing-rating level of the user's settings (channel_panel_rating_limit).
+    virtual uint32_t rating_level() = 0;
+    // The channel is a restricted one (its store flag).
+    virtual bool service_restricted(uint32_t channel) = 0;
+    // Next (1) or previous (0) channel of the current list, tuned; a service tuned.
+    virtual int chlist_step(int up) = 0;
+    virtual int chlist_select_service(uint32_t service, int force) = 0;
+
+    // ---- the phone ----
+    // The phone's sound is off (popup 0xC00E at the first picture).
+    virtual bool sound_off() = 0;
+    // Sets the volume again to its level at the first picture.
+    virtual void restore_volume() = 0;
+    virtual void keep_backlight_on(int on) = 0;
+    // The channel mode the phone keeps (1 video, 2 audio).
+    virtual void set_channel_mode(uint32_t mode) = 0;
+    // Code-page-949 addresses.
+    virtual void run_mms_client(const std::string& cp949) = 0;
+    virtual void open_browser(const std::string& cp949) = 0;
+    // Whether a file exists (phone path).
+    virtual bool file_exists(const std::u16string& path) = 0;
 };
+
+// The panel as it is before a provider is connected: no popup is shown, nothing is
+// posted, nothing records, nothing is admitted or armed, a device identity, awake, no
+// rating limit, nothing restricted, nothing tuned, the sound on, no file. Tests derive
+// from it and answer what they exercise.
+class ChannelPanelNoServices : public ChannelPanelServices {
+public:
+    int popup_show(uint32_t, intptr_t) override { return -1; }
+    void post_event(uint32_t, uint32_t) override {}
+    void send_event(uint32_t, uint32_t) override {}
+    void reset_record_flags() override {}
+    void show_background(int) override {}
+    bool restricted_admitted() override { return false; }
+    bool reservation_armed() override { return false; }
+    void set_reservation_armed(bool) override {}
+    bool recording() override { return false; }
+    bool device_identity_present() override { return true; }
+    bool awake() override { return true; }
+    void channel_change_began() override {}
+    uint32_t tune_mode_flags() override { return 0; }
+    uint32_t rating_level() override { return 0; }
+    bool service_restricted(uint32_t) override { return false; }
+    int chlist_step(int) override { return 0; }
+    int chlist_select_service(uint32_t, int) override { return 0; }
+    bool sound_off() override { return false; }
+    void restore_volume() override {}
+    void keep_backlight_on(int) override {}
+    void set_channel_mode(uint32_t) override {}
+    void run_mms_client(const std::string&) override {}
+    void open_browser(const std::string&) override {}
+    bool file_exists(const std::u16string&) override { return false; }
+};
+
+// Connects the provider (it outlives every panel); null goes back to
+// ChannelPanelNoServices.
+void channel_panel_connect_services(ChannelPanelServices* services);
+// A provider was connected (the program checks it at start).
+bool channel_panel_services_connected();
+ChannelPanelServices& channel_panel_services();
 
 // The link and participation of one programme.
 struct PanelEventRecord {
@@ -170,8 +236,6 @@ public:
     ~CChannelPanel();
     CChannelPanel(const CChannelPanel&) = delete;
     CChannelPanel& operator=(const CChannelPanel&) = delete;
-
-    ChannelPanelEnv env;
 
     plat::res::Module res = 0;
     plat::win::Hwnd main_window = 0;

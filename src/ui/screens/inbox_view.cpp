@@ -1,28 +1,10 @@
 #include "ui/screens/inbox_view.h"
 
-#include <mutex>
-
-#include "broadcast/si/guide_query.h"
-#include "broadcast/si/inbox.h"
-#include "broadcast/si/scan.h"
-#include "broadcast/si/store.h"
 #include "platform/kernel/text.h"
 
 namespace ui {
 
 namespace {
-
-std::vector<InboxMessage> engine_inbox()
-{
-    si::ChannelList& l = si::channel_list();
-    std::vector<std::string> texts = si::epg_info_text(l);
-    std::vector<InboxMessage> out;
-    std::lock_guard lock(si::store_mutex());
-    const si::ServiceStore& st = si::store();
-    for (size_t k = 0; k < texts.size() && int(k) < st.inbox_count; ++k)
-        out.push_back({int32_t(st.inbox[k].kind == 3 ? 3 : st.inbox[k].kind), std::move(texts[k])});
-    return out;
-}
 
 // Bytes of the first character of a CP949 text (a lead byte of 0x80 or more takes
 // the next byte with it).
@@ -37,7 +19,7 @@ int32_t first_char(const std::string& s)
 
 void CInboxView::rebuild(int32_t index)
 {
-    m_messages = m_source.read ? m_source.read() : engine_inbox();
+    m_messages = m_source->inbox_read();
     m_index = count() == 0 ? 0 : std::min(std::max(index, 0), count() - 1);
     build_page(0);
 }
@@ -127,10 +109,7 @@ void CInboxView::mark_read()
     const InboxMessage* m = current();
     if (!m)
         return;
-    if (m_source.mark_read)
-        m_source.mark_read(m->text, m->type);
-    else
-        si::mail_list_mark_read(m->text, m->type);
+    m_source->inbox_mark_read(m->text, m->type);
 }
 
 void CInboxView::remove_current()
@@ -138,10 +117,7 @@ void CInboxView::remove_current()
     const InboxMessage* m = current();
     if (!m)
         return;
-    if (m_source.remove)
-        m_source.remove(m->text, m->type);
-    else
-        si::mail_list_delete(m->text, m->type);
+    m_source->inbox_remove(m->text, m->type);
     rebuild(m_index);
 }
 

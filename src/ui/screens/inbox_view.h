@@ -14,15 +14,19 @@ namespace ui {
 constexpr int32_t kInboxLinesPerPage = 11;
 constexpr int32_t kInboxLinePitch = 34;
 
-// The inbox as the view reads it. Empty entries use the broadcast engine's inbox.
+// A message of the inbox as the view reads it.
 struct InboxMessage {
     int32_t type = 0;  // 1, 2 text; 3 picture (the text is the file's path)
     std::string text;  // CP949
 };
-struct InboxSource {
-    std::function<std::vector<InboxMessage>()> read;
-    std::function<void(const std::string& text, int32_t type)> mark_read;
-    std::function<void(const std::string& text, int32_t type)> remove;
+// Where the view reads, marks and removes the messages (the program: the broadcast
+// engine's inbox).
+class InboxSource {
+public:
+    virtual ~InboxSource() = default;
+    virtual std::vector<InboxMessage> inbox_read() = 0;
+    virtual void inbox_mark_read(const std::string& text, int32_t type) = 0;
+    virtual void inbox_remove(const std::string& text, int32_t type) = 0;
 };
 
 class CInboxView {
@@ -30,7 +34,7 @@ public:
     // How many bytes of a CP949 text fit one line (the label's fitting).
     using FitFn = std::function<int32_t(const char* text)>;
 
-    void set_source(InboxSource source) { m_source = std::move(source); }
+    explicit CInboxView(InboxSource& source) : m_source(&source) {}
     void set_fit(FitFn fit) { m_fit = std::move(fit); }
 
     // Reads the inbox again; the current message becomes `index` (bounded to the
@@ -63,7 +67,7 @@ public:
     void remove_current();
 
 private:
-    InboxSource m_source;
+    InboxSource* m_source;
     FitFn m_fit;
     std::vector<InboxMessage> m_messages;
     int32_t m_index = 0;

@@ -39,8 +39,7 @@ void CStorageBox::start_playback(gdi::Hdc dc)
     m_held = false;
     int mode = 1;
     if (item.type == kStoreAudio || item.type == kStoreMusic) {
-        if (m_hooks.view_show_background)
-            m_hooks.view_show_background(3);
+        m_svc.view_show_background(3);
         mode = 2;
     }
     const std::u16string path = storage_box_path(item.name);
@@ -66,8 +65,7 @@ void CStorageBox::stop_playback(gdi::Hdc dc, int32_t step)
     m_paused = 0;
     m_seek_k = m_seek_offset = 0;
     m_held = false;
-    if (m_hooks.view_kill_osd_timer)
-        m_hooks.view_kill_osd_timer();
+    m_svc.view_kill_osd_timer();
     playback_stop();
     if (step != 0) {
         step_entry(dc, step, true);

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 
-#include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
-#include "broadcast/output/display.h"
 #include "media/mp4/playback/playback.h"
 #include "platform/kernel/text.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"
-#include "ui/screens/view_screen.h"
-#include "ui/screens/view_state.h"
-#include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/volume.h"
@@ -80,52 +75,9 @@ bool is_recording(uint8_t type) { return type == kStoreVideo || type == kStoreAu
 
 }  // namespace
 
-CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageBoxHooks hooks)
-    : m_module(module), m_owner(owner), m_hooks(std::move(hooks))
+CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services)
+    : m_module(module), m_owner(owner), m_svc(services), m_inbox(services)
 {
-    // What the program has by itself: the popup host, the display calls, the main window.
-    if (!m_hooks.services.popup)
-        m_hooks.services.popup = [](uint32_t id, uint32_t param) { return popup_show(id, intptr_t(param)); };
-    if (!m_hooks.services.post_main)
-        m_hooks.services.post_main = [](uint32_t code, intptr_t lparam) {
-            broadcast_post_event(EventTarget::MainWindow, code, lparam);
-        };
-    if (!m_hooks.video_set_mode)
-        m_hooks.video_set_mode = [](uint32_t mode, const plat::ddraw::Rect* rect) { video_set_mode(mode, rect); };
-    if (!m_hooks.video_move_rect)
-        m_hooks.video_move_rect = [](const plat::ddraw::Rect* rect) { video_move_rect(rect); };
-    // The viewing screen's timers and background, and its picture lists.
-    if (!m_hooks.view_kill_osd_timer)
-        m_hooks.view_kill_osd_timer = [] {
-            if (CViewScreen* v = view_state().view)
-                v->kill_osd_timer();
-        };
-    if (!m_hooks.view_show_background)
-        m_hooks.view_show_background = [](int32_t mode) {
-            if (CViewScreen* v = view_state().view)
-                v->show_background(v->back_dc(), mode, 0);
-        };
-    StorageServices& sv = m_hooks.services;
-    if (!sv.set_user_background)
-        sv.set_user_background = [](std::vector<uint8_t>&& jpeg) {
-            // The user's picture follows the built-in ones.
-            ImageList& l = view_state().audio_backgrounds;
-            const size_t at = size_t(std::max(view_state().audio_background_count, 0));
-            if (l.pictures.size() > at)
-                l.pictures[at] = std::move(jpeg);
-            else if (l.pictures.size() == at)
-                l.add(std::move(jpeg));
-        };
-    if (!sv.banner_picture)
-        sv.banner_picture = [] {
-            const ImageList& b = view_state().banners;
-            return b.empty() ? std::vector<uint8_t>() : b.pictures.front();
-        };
-    if (!sv.builtin_background)
-        sv.builtin_background = [] {
-            const ImageList& l = view_state().audio_backgrounds;
-            return l.empty() ? std::vector<uint8_t>() : l.pictures.front();
-        };
     m_key_brush = gdi::create_solid_brush(kKeyColour);
     m_white_brush = gdi::create_solid_brush(0xFFFFFF);
     for (const Place& p : kPlaces) {
@@ -152,7 +104,6 @@ CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, Storag
     image_set_pos(&m_bar_frame, frame.left, frame.top);
     image_set_pos(&m_bar, frame.left + 1, frame.top + 1);
     label_init(&m_marquee);
-    m_inbox.set_source(m_hooks.inbox);
     m_inbox.set_fit([this](const char* text) {
         CTextLabel l;
         label_init(&l);
@@ -338,15 +289,14 @@ void CStorageBox::reload()
 
 void CStorageBox::restore_preview_window()
 {
-    if (m_hooks.video_set_mode)
-        m_hooks.video_set_mode(3, &kStorePreviewRect);
+    m_svc.video_set_mode(3, &kStorePreviewRect);
 }
 
 void CStorageBox::load_selected(gdi::Hdc)
 {
     if (view() == kViewStorageBox && m_count > 0) {
         const CStoreItem& i = storage_list()[size_t(m_current)];
-        storage_box_load_image(m_hooks.services, i.type, i.name);
+        storage_box_load_image(m_svc, i.type, i.name);
     } else if (view() == kViewMail) {
         const InboxMessage* m = m_inbox.current();
         if (m && m->type == 3) {
@@ -358,9 +308,8 @@ void CStorageBox::load_selected(gdi::Hdc)
             if (cut != std::string::npos)
                 name = name.substr(cut + 1);
             if (storage_box_read_file(name, &data)) {
-                if (m_hooks.video_set_mode)
-                    m_hooks.video_set_mode(3, &kStoreMailPictureRect);
-                storage_box_load_image(m_hooks.services, kStorePicture, name);
+                m_svc.video_set_mode(3, &kStoreMailPictureRect);
+                storage_box_load_image(m_svc, kStorePicture, name);
             }
         }
     }
@@ -376,11 +325,9 @@ void CStorageBox::open_current(gdi::Hdc)
     if (i.type == kStoreDamaged)
         return;  // nothing to show: it can only be deleted
     set_view(i.type == kStorePicture ? kViewPicture : kViewRecordingPreview);
-    if (m_hooks.video_set_mode)
-        m_hooks.video_set_mode(4, nullptr);
-    if (m_hooks.view_kill_osd_timer)
-        m_hooks.view_kill_osd_timer();
-    storage_box_load_image(m_hooks.services, i.type, i.name);
+    m_svc.video_set_mode(4, nullptr);
+    m_svc.view_kill_osd_timer();
+    storage_box_load_image(m_svc, i.type, i.name);
 }
 
 // From a preview (or the playback) to the next or previous entry, through the list.
@@ -594,8 +541,7 @@ int32_t CStorageBox::key_down(gdi::Hdc dc, uint32_t vk)
             return 0;
         set_view(kViewStorageBox);
         reload();
-        if (m_hooks.video_move_rect)
-            m_hooks.video_move_rect(&kStorePreviewRect);
+        m_svc.video_move_rect(&kStorePreviewRect);
         load_selected(dc);
     } else if (vk == kKeyAction) {
         if (v == kViewStorageBox) {
@@ -689,17 +635,15 @@ int32_t CStorageBox::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     } else if (id == kStoreCtlContentsHeader && v == kViewMail) {
         set_view(kViewStorageBox);
         reload();
-        if (m_hooks.video_move_rect)
-            m_hooks.video_move_rect(&kStorePreviewRect);
+        m_svc.video_move_rect(&kStorePreviewRect);
         load_selected(dc);
     } else if (id == kStoreCtlDelete && v == kViewStorageBox) {
         if (m_count > 0)
             set_view(kViewDeleteSelection);
     } else if (id == kStoreCtlDelete && v == kViewMail) {
-        if (m_inbox.count() > 0 && m_hooks.services.popup &&
-            m_hooks.services.popup(POPUP_DELETE_SELECTED, 0) == 0) {
+        if (m_inbox.count() > 0 && m_svc.popup(POPUP_DELETE_SELECTED, 0) == 0) {
             m_inbox.remove_current();
-            m_hooks.services.popup(POPUP_DELETED, 0);
+            m_svc.popup(POPUP_DELETED, 0);
             load_selected(dc);
         }
     } else if (list && id >= kStoreCtlRow0 && id < kStoreCtlRow0 + kStoreRowsPerPage) {
@@ -717,7 +661,7 @@ int32_t CStorageBox::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     } else if (v == kViewDeleteSelection && id == kStoreCtlSelectAll) {
         storage_box_select_all();
     } else if (v == kViewDeleteSelection && id == kStoreCtlOk) {
-        storage_box_delete_checked(m_hooks.services, kStorageTabMask[m_tab & 3]);
+        storage_box_delete_checked(m_svc, kStorageTabMask[m_tab & 3]);
         set_view(kViewStorageBox);
         reload();
         load_selected(dc);
@@ -735,7 +679,7 @@ int32_t CStorageBox::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         start_playback(dc);
     } else if (id == kStoreCtlBackground && v == kViewPicture) {
         if (m_count > 0)
-            storage_box_set_background(m_hooks.services, storage_list()[size_t(m_current)].name);
+            storage_box_set_background(m_svc, storage_list()[size_t(m_current)].name);
     }
     paint(m_dc, 0);
     copy_to_window(m_dc, nullptr);

@@ -21,6 +21,7 @@
 #include "platform/display/ddraw.h"
 #include "ui/screens/inbox_view.h"
 #include "ui/screens/storage_contents.h"
+#include "ui/screens/storage_services.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/overlay_screen.h"
@@ -59,23 +60,10 @@ constexpr int32_t kStoreRowPitch = 68;
 inline constexpr plat::ddraw::Rect kStorePreviewRect{256, 16, 464, 288};
 inline constexpr plat::ddraw::Rect kStoreMailPictureRect{16, 320, 400, 736};
 
-// What the storage box calls outside the toolkit. Empty entries take the program's own:
-// the popup host, posts to the main window, the engine's display calls, the viewing
-// screen's timer and background and its picture lists (ViewState); the inbox defaults
-// to the engine's.
-struct StorageBoxHooks {
-    StorageServices services;  // popups, audio background, posts
-    std::function<void(uint32_t mode, const plat::ddraw::Rect* rect)> video_set_mode;
-    std::function<void(const plat::ddraw::Rect* rect)> video_move_rect;
-    std::function<void()> view_kill_osd_timer;
-    std::function<void(int32_t mode)> view_show_background;
-    // The inbox (defaults: the broadcast engine's).
-    InboxSource inbox;
-};
-
 class CStorageBox : public CHostedStorageBox {
 public:
-    CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageBoxHooks hooks);
+    // The services (the program's: storage_services()) outlive the box.
+    CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services);
     ~CStorageBox() override;
 
     void set_dc(plat::gdi::Hdc back_buffer) override { m_dc = back_buffer; }
@@ -154,7 +142,7 @@ private:
 
     plat::res::Module m_module;
     plat::win::Hwnd m_owner;
-    StorageBoxHooks m_hooks;
+    StorageServices& m_svc;
     plat::gdi::Hdc m_dc = 0;
     plat::gdi::Hbrush m_key_brush = 0, m_white_brush = 0;
 

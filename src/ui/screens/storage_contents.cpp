@@ -81,7 +81,25 @@ bool show_jpeg(const std::vector<uint8_t>& data)
     return true;
 }
 
+
+StorageServices*& connected_services()
+{
+    static StorageServices* services = nullptr;
+    return services;
+}
+
 }  // namespace
+
+void storage_connect_services(StorageServices* services) { connected_services() = services; }
+
+bool storage_services_connected() { return connected_services() != nullptr; }
+
+StorageServices& storage_services()
+{
+    static StorageNoServices none;
+    StorageServices* s = connected_services();
+    return s ? *s : none;
+}
 
 std::vector<CStoreItem>& storage_list() { return g_list; }
 
@@ -155,12 +173,12 @@ bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out)
     return ok;
 }
 
-int32_t storage_box_delete_checked(const StorageServices& services, uint32_t mask)
+int32_t storage_box_delete_checked(StorageServices& services, uint32_t mask)
 {
     const bool any = std::any_of(g_list.begin(), g_list.end(), [](const CStoreItem& i) { return i.checked != 0; });
     if (!any)
         return 0;
-    if (!services.popup || services.popup(POPUP_DELETE_SELECTED, 0) != 0)
+    if (services.popup(POPUP_DELETE_SELECTED, 0) != 0)
         return 0;
     // Failures are left in the list the rescan shows.
     for (const auto& i : g_list)
@@ -171,19 +189,18 @@ int32_t storage_box_delete_checked(const StorageServices& services, uint32_t mas
     return 1;
 }
 
-int32_t storage_box_load_img(const StorageServices& services, const std::string& name)
+int32_t storage_box_load_img(StorageServices& services, const std::string& name)
 {
     std::vector<uint8_t> data;
     if (!storage_box_read_file(name, &data))
         return 0;  // the previous picture stays
-    if (services.set_user_background)
-        services.set_user_background(std::move(data));
+    services.set_user_background(std::move(data));
     return 1;
 }
 
-int32_t storage_box_set_background(const StorageServices& services, const std::string& name)
+int32_t storage_box_set_background(StorageServices& services, const std::string& name)
 {
-    if (!services.popup || services.popup(POPUP_SET_AUDIO_BG, 0) != 0)
+    if (services.popup(POPUP_SET_AUDIO_BG, 0) != 0)
         return 0;
     uint8_t* field = settings().bytes + kBackgroundNameAt;
     std::memset(field, 0, kBackgroundNameBytes);
@@ -195,12 +212,11 @@ int32_t storage_box_set_background(const StorageServices& services, const std::s
     storage_box_load_img(services, name);
     settings().set_word(kWordUserBackground, fits ? 1 : 0);
     services.popup(POPUP_AUDIO_BG_CHANGED, 0);
-    if (services.post_main)
-        services.post_main(DMBEVT_DISPLAY_RESUME, 1);
+    services.post_main(DMBEVT_DISPLAY_RESUME, 1);
     return 1;
 }
 
-void storage_box_load_image(const StorageServices& services, uint8_t type, const std::string& name)
+void storage_box_load_image(StorageServices& services, uint8_t type, const std::string& name)
 {
     switch (type) {
     case kStoreVideo: {
@@ -211,14 +227,13 @@ void storage_box_load_image(const StorageServices& services, uint8_t type, const
     case kStoreAudio:
     case kStoreMusic: {
         std::vector<uint8_t> data;
-        if (services.banner_picture)
-            data = services.banner_picture();
+        data = services.banner_picture();
         if (data.empty() && settings().word(kWordUserBackground) >= 1) {
             const std::string user = background_name();
             if (!user.empty())
                 storage_box_read_file(user, &data);
         }
-        if (data.empty() && services.builtin_background)
+        if (data.empty())
             data = services.builtin_background();
         show_jpeg(data);
         break;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/screens/storage_services.h"
+
 namespace ui {
 
 // Kinds of entries.
@@ -62,35 +64,20 @@ bool storage_box_delete_file(const std::string& name);
 // larger than kStoredPictureMaxBytes.
 bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out);
 
-// What the storage box asks of the screens around it and of the popups.
-struct StorageServices {
-    // Shows a popup and answers its result (0 confirmed).
-    std::function<int32_t(uint32_t id, uint32_t param)> popup;
-    // Makes the bytes (a JPEG stream) the user's picture among the audio backgrounds,
-    // replacing the one before.
-    std::function<void(std::vector<uint8_t>&& jpeg)> set_user_background;
-    // The first banner picture received from the broadcast (empty: none), and the first
-    // built-in audio background.
-    std::function<std::vector<uint8_t>()> banner_picture;
-    std::function<std::vector<uint8_t>()> builtin_background;
-    // Posts an event to the main window.
-    std::function<void(uint32_t code, intptr_t lparam)> post_main;
-};
-
 // The OK button of the selection view: with nothing checked answers 0 and shows
 // nothing; else asks, deletes every checked file in list order, tells it is done, and
 // rescans with the mask. Answers 1 when files were deleted (the question confirmed).
-int32_t storage_box_delete_checked(const StorageServices& services, uint32_t mask);
+int32_t storage_box_delete_checked(StorageServices& services, uint32_t mask);
 
 // The user's picture from a stored file: 1 when it was read and handed over.
-int32_t storage_box_load_img(const StorageServices& services, const std::string& name);
+int32_t storage_box_load_img(StorageServices& services, const std::string& name);
 // The "background" button of the picture view: asks, then stores the name in the
 // settings and makes the picture the audio background. 1 when it was set.
-int32_t storage_box_set_background(const StorageServices& services, const std::string& name);
+int32_t storage_box_set_background(StorageServices& services, const std::string& name);
 
 // Shows the preview of an entry in the video window: a recording's first picture, the
 // audio background for sound-only entries, a picture itself. Nothing is shown when the
 // file cannot be read or decoded.
-void storage_box_load_image(const StorageServices& services, uint8_t type, const std::string& name);
+void storage_box_load_image(StorageServices& services, uint8_t type, const std::string& name);
 
 }  // namespace ui

@@ -205,7 +205,7 @@ void CViewScreen::build_parts()
             return std::make_unique<ui::CChannelGuide>(res, owner);
         };
         screens.storage_box = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedStorageBox> {
-            return std::make_unique<ui::CStorageBox>(res, owner, ui::StorageBoxHooks{});
+            return std::make_unique<ui::CStorageBox>(res, owner, ui::storage_services());
         };
         screens.settings = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedSettings> {
             return std::make_unique<ui::CSettingsScreen>(owner, res, ui::settings_engine_services());

@@ -40,40 +40,71 @@ TEST(GuidePages, PageOfAndScrollState)
     }
 }
 
+// The rest of the program as the guide sees it: the popups answer from a queue (-1 when
+// none is left), selections are kept and tuned.
+struct GuideStage final : ChannelGuideNoServices {
+    std::vector<std::pair<uint32_t, uint32_t>> popups;
+    std::vector<int> answers;
+    std::vector<uint32_t> tuned;
+    uint32_t current = 0, media = 0;
+    int tunes = 0, favourite = 1, stops = 0;
+    bool is_recording = false;
+    std::vector<std::string> opened;
+    std::vector<int> steps;
+
+    int popup_show(uint32_t type, intptr_t param) override
+    {
+        popups.emplace_back(type, uint32_t(param));
+        if (answers.empty())
+            return -1;
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    int chlist_select_service(uint32_t service, int) override
+    {
+        tuned.push_back(service);
+        return 1;
+    }
+    int chlist_tune_default() override
+    {
+        ++tunes;
+        return 1;
+    }
+    int chlist_next_favourite() override { return favourite; }
+    uint32_t current_service() override { return current; }
+    uint32_t media_state() override { return media; }
+    bool recording() override { return is_recording; }
+    void stop_recording() override { ++stops; }
+    void open_browser(const std::string& cp949) override { opened.push_back(cp949); }
+    void volume_step(int delta) override { steps.push_back(delta); }
+};
+
 class Guide : public ::testing::Test {
 protected:
     demo::Store store;  // 12:10
     chtest::Pack pack;
     std::unique_ptr<CChannelGuide> guide;
-    std::vector<std::pair<uint32_t, uint32_t>> popups;
-    std::vector<int> answers;
-    std::string reserve_text;
-    std::vector<uint32_t> tuned;
+    GuideStage stage;
+    std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.popups;
+    std::vector<int>& answers = stage.answers;
+    std::vector<uint32_t>& tuned = stage.tuned;
 
     void SetUp() override
     {
         ui_shared() = {};
         ui_shared().current_view = kViewGuideChannels;
         demo::make_current(11);
+        channel_guide_connect_services(&stage);
         guide = std::make_unique<CChannelGuide>(pack.module, 0);
-        guide->env.popup_show = [this](uint32_t t, intptr_t p) {
-            if (t == POPUP_RESERVE_CONFIRM)
-                reserve_text = reinterpret_cast<const char*>(p);
-            popups.emplace_back(t, uint32_t(p));
-            if (answers.empty())
-                return -1;
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        };
-        guide->env.select_service = [this](uint32_t s, int) {
-            tuned.push_back(s);
-            return 1;
-        };
         guide->reload(1);
         guide->paint(canvas.dc, 0);
     }
-    void TearDown() override { ui_shared() = {}; }
+    void TearDown() override
+    {
+        ui_shared() = {};
+        channel_guide_connect_services(nullptr);
+    }
     // A tap: pen down and up at one point; the pen-up's result.
     int tap(int x, int y)
     {
@@ -159,7 +190,7 @@ TEST_F(Guide, ScheduleRowsAndTheProgrammeOnNow)
     EXPECT_EQ(rows[1].alarm, 'n');
     EXPECT_EQ(guide->scroll_state(), 2);
     // Channel 11 is the one tuned: its watch button is disabled and does nothing.
-    g_tune.current.service_number = 11;
+    stage.current = 11;
     guide->paint(canvas.dc, 0);
     tap_row_button(0);
     EXPECT_TRUE(tuned.empty());
@@ -326,15 +357,11 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
         int tunes;
     } cases[] = {{0, 1}, {1, 0}, {2, 0}, {4, 1}};
     for (const Case& c : cases) {
-        int tunes = 0;
-        guide->env.media_state = [&] { return c.media; };
-        guide->env.tune_default = [&] {
-            ++tunes;
-            return 1;
-        };
+        stage.tunes = 0;
+        stage.media = c.media;
         EXPECT_EQ(tap(200, 220), 1);
         EXPECT_EQ(guide->get_state(), int(kGcFullScreen));
-        EXPECT_EQ(tunes, c.tunes) << c.media;
+        EXPECT_EQ(stage.tunes, c.tunes) << c.media;
     }
     // Released outside the button: 0, nothing done.
     guide->pen_down(canvas.dc, 200, 220);
@@ -342,12 +369,8 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
 
     // The selected row (channel 11) has a programme link: asked, then the browser.
     ASSERT_TRUE(guide->rows()[0].has_link);
-    std::vector<std::string> opened;
-    guide->env.open_browser = [&](const std::string& a) { opened.push_back(a); };
-    bool recording = false;
-    int stops = 0;
-    guide->env.recording = [&] { return recording; };
-    guide->env.stop_recording = [&] { ++stops; };
+    std::vector<std::string>& opened = stage.opened;
+    int& stops = stage.stops;
     answers = {0};
     EXPECT_EQ(tap(110, 220), 1);
     ASSERT_EQ(popups.size(), 1u);
@@ -356,7 +379,7 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
     EXPECT_EQ(opened[0], guide->rows()[0].link);
     EXPECT_EQ(stops, 0);
     // While recording the question says so and the recording stops first.
-    recording = true;
+    stage.is_recording = true;
     popups.clear();
     answers = {0};
     tap(110, 220);
@@ -376,7 +399,7 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
 
     // The next favourite: none set asks whether to set some; "예" (0) asks the overlay
     // for the favourites page (state 10), anything else leaves it.
-    guide->env.next_favourite = [] { return 4096; };
+    stage.favourite = 4096;
     for (const int answer : {1, -1, 0}) {
         popups.clear();
         answers = {answer};
@@ -386,52 +409,23 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
         EXPECT_EQ(guide->get_state(), answer == 0 ? 10 : int(kGcFavourite)) << answer;
     }
     // A favourite tuned: no question.
-    guide->env.next_favourite = [] { return 1; };
+    stage.favourite = 1;
     popups.clear();
     EXPECT_EQ(tap(40, 220), 1);
     EXPECT_TRUE(popups.empty());
     EXPECT_EQ(guide->get_state(), int(kGcFavourite));
 }
 
-// Without hooks of its own the guide asks the recorder whether a recording runs before
-// it opens a web link.
-TEST_F(Guide, TheWebLinkWarnsOfTheRecordersRecording)
-{
-    ASSERT_TRUE(guide->rows()[0].has_link);
-    guide->env.open_browser = [](const std::string&) {};
-    bool stopped = false;
-    guide->env.stop_recording = [&] { stopped = true; };
-    record_set_state(RECORD_ACTIVE);
-    answers = {0};
-    EXPECT_EQ(tap(110, 220), 1);
-    record_set_state(RECORD_IDLE);
-    ASSERT_EQ(popups.size(), 1u);
-    EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_WIFI_CONNECT), 1u));
-    EXPECT_TRUE(stopped);
-}
-
 TEST_F(Guide, VolumeKeysOnly)
 {
     g_app.rcKeyLong = 0x501;
     g_app.rcKeyUp = 0x502;
-    std::vector<int> steps;
-    guide->env.volume_step = [&](int d) { steps.push_back(d); };
     EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteVolumeUp), 1);
     EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);
     ui_shared().long_press = true;
     EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);  // the long press already stepped
     EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteNext), 0);
-    EXPECT_EQ(steps, (std::vector<int>{1, -1}));
-    // Without a hook the phone's volume moves, within 0 to 10.
-    guide->env.volume_step = nullptr;
-    ui_shared().long_press = false;
-    sys_set_volume(9);
-    guide->remote_key(0, 0x502, kRemoteVolumeUp);
-    EXPECT_EQ(sys_get_volume(), 10);
-    guide->remote_key(0, 0x501, kRemoteVolumeUp);
-    EXPECT_EQ(sys_get_volume(), 10);
-    guide->remote_key(0, 0x501, kRemoteVolumeDown);
-    EXPECT_EQ(sys_get_volume(), 9);
+    EXPECT_EQ(stage.steps, (std::vector<int>{1, -1}));
 }
 
 TEST_F(Guide, ProgrammeUpdateReloadsOnlyForChannelsOnScreen)

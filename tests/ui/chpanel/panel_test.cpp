@@ -154,37 +154,77 @@ TEST(PanelTables, FitTextCutsWholeCharacters)
 
 // ---- on the demo store ----
 
+// The rest of the program as the panel sees it: what it posts and asks is kept, the
+// popups answer from a queue (-1 when none is left).
+struct PanelStage final : ChannelPanelNoServices {
+    std::vector<std::pair<uint32_t, uint32_t>> posted, sent, popups;
+    std::vector<int> answers;
+    std::string reserve_text;  // the text of the last reservation question
+    bool admitted = false, armed = false, identity = true, is_awake = true, sound_is_off = false;
+    uint32_t level = 0;  // the viewing-rating level
+    int changes = 0, resets = 0, background = -1, volume = 0;
+    std::vector<int> backlight;
+    uint32_t mode = 0;
+    std::vector<std::u16string> checked;  // the files looked for
+    bool file_there = false;
+
+    int popup_show(uint32_t type, intptr_t param) override
+    {
+        if (type == POPUP_RESERVE_CONFIRM)
+            reserve_text = reinterpret_cast<const char*>(param);
+        popups.emplace_back(type, uint32_t(param));
+        if (answers.empty())
+            return -1;
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    void post_event(uint32_t code, uint32_t arg) override { posted.emplace_back(code, arg); }
+    void send_event(uint32_t code, uint32_t arg) override { sent.emplace_back(code, arg); }
+    void reset_record_flags() override
+    {
+        ++resets;
+        armed = false;
+    }
+    void show_background(int kind) override { background = kind; }
+    bool restricted_admitted() override { return admitted; }
+    bool reservation_armed() override { return armed; }
+    void set_reservation_armed(bool on) override { armed = on; }
+    bool device_identity_present() override { return identity; }
+    bool awake() override { return is_awake; }
+    void channel_change_began() override { ++changes; }
+    uint32_t rating_level() override { return level; }
+    bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
+    bool sound_off() override { return sound_is_off; }
+    void restore_volume() override { ++volume; }
+    void keep_backlight_on(int on) override { backlight.push_back(on); }
+    void set_channel_mode(uint32_t m) override { mode = m; }
+    bool file_exists(const std::u16string& path) override
+    {
+        checked.push_back(path);
+        return file_there;
+    }
+};
+
 class Panel : public ::testing::Test {
 protected:
     demo::Store store;  // 12:10 on the demo date
     CChannelPanel panel;
-    std::vector<std::pair<uint32_t, uint32_t>> posted;
-    std::vector<std::pair<uint32_t, uint32_t>> popups;
-    std::vector<int> answers;
-    std::string reserve_text;  // popped front to back; -1 when none left
-    bool admitted = false;
+    PanelStage stage;
+    std::vector<std::pair<uint32_t, uint32_t>>& posted = stage.posted;
+    std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.popups;
+    std::vector<int>& answers = stage.answers;
 
     void SetUp() override
     {
         view_state_reset();
-        si::user_settings().set_word(18, 0);
-        panel.env.post_event = [this](uint32_t c, uint32_t a) { posted.emplace_back(c, a); };
-        panel.env.popup_show = [this](uint32_t t, intptr_t p) {
-            if (t == POPUP_RESERVE_CONFIRM)
-                reserve_text = reinterpret_cast<const char*>(p);
-            popups.emplace_back(t, uint32_t(p));
-            if (answers.empty())
-                return -1;
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        };
-        panel.env.restricted_admitted = [this] { return admitted; };
+        channel_panel_connect_services(&stage);
         channel_panel_instance() = &panel;
     }
     void TearDown() override
     {
         channel_panel_instance() = nullptr;
+        channel_panel_connect_services(nullptr);
         si::chlist_connect_ui(nullptr);
     }
 };
@@ -212,20 +252,20 @@ TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
         int locked;
     } cases[] = {{12, 2, 1}, {12, 1, 0}, {12, 0, 0}, {12, 3, 1}, {11, 3, 0}, {11, 9, 0}};
     for (const Case& c : cases) {
-        si::user_settings().set_word(18, c.level);
+        stage.level = c.level;
         demo::make_current(c.channel);
         channel_panel_load(&panel);
         EXPECT_EQ(channel_panel_rating_locked(&panel), c.locked) << c.channel << " level " << c.level;
     }
     // No guide for the channel: never locked.
     panel.cur_events = PanelEvents{};
-    si::user_settings().set_word(18, 3);
+    stage.level = 3;
     EXPECT_EQ(channel_panel_rating_locked(&panel), 0);
 }
 
 TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 {
-    si::user_settings().set_word(18, 2);
+    stage.level = 2;
     // The channel lists reach the panel's check as the program connects it.
     struct PanelCheck final : si::ChlistNoUi {
         int change_channel(uint32_t kind, uint32_t service, uint32_t force) override
@@ -234,13 +274,13 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
         }
     } check;
     si::chlist_connect_ui(&check);
-    bool reset = false;
-    panel.env.reset_record_flags = [&] { reset = true; };
+    stage.armed = true;
 
     // The list's selection reaches the hook, which refuses: nothing is tuned.
     EXPECT_EQ(si::chlist_select_service(si::channel_list(), 12, 1), 2);
-    EXPECT_TRUE(reset);
-    EXPECT_EQ(g_app.screenStage.load(), 2u);
+    EXPECT_EQ(stage.resets, 1);
+    EXPECT_FALSE(stage.armed);  // a channel change clears the reservation
+    EXPECT_EQ(stage.changes, 1);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].first, uint32_t(DMBEVT_PLAYER_COMMAND));
     EXPECT_EQ(posted[0].second, channel_panel_command_arg(12, 2, kPlayerRatingLocked));
@@ -249,14 +289,14 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 
     // Admitted, or without a device identity: straight through.
     posted.clear();
-    admitted = true;
+    stage.admitted = true;
     EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
     EXPECT_TRUE(panel.tuning_pending);
     EXPECT_EQ(panel.last_event, 255u);
-    admitted = false;
-    g_app.noDeviceId = 1;
+    stage.admitted = false;
+    stage.identity = false;
     EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
-    g_app.noDeviceId = 0;
+    stage.identity = true;
     EXPECT_TRUE(posted.empty());
 
     // A programme under the limit passes.
@@ -267,7 +307,6 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 
 TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
 {
-    si::user_settings().set_word(18, 0);
     {
         std::lock_guard lock(si::store_mutex());
         si::ServiceStore& st = si::store();
@@ -279,14 +318,14 @@ TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
     EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 4);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].second, channel_panel_command_arg(21, 1, kPlayerRestricted));
-    admitted = true;
+    stage.admitted = true;
     EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 1);
     EXPECT_EQ(posted.size(), 1u);
 }
 
 TEST_F(Panel, ProgrammeUpdateMeetsTheRatingCheckOncePerEvent)
 {
-    si::user_settings().set_word(18, 2);
+    stage.level = 2;
     demo::make_current(12);
     channel_panel_load(&panel);
     panel.last_event = 255;
@@ -399,11 +438,7 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
 {
     panel.record_texts[2] = cp("새 노래/2부");
     panel.record_texts[3] = "A:B";
-    std::vector<std::u16string> checked;
-    panel.env.file_exists = [&](const std::u16string& path) {
-        checked.push_back(path);
-        return true;
-    };
+    stage.file_there = true;
     struct Case {
         std::vector<int> answers;
         int result;
@@ -415,17 +450,17 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
         EXPECT_EQ(channel_panel_check_record_file(&panel, 1), c.result);
         ASSERT_EQ(popups.size(), c.asked);
         EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CONFIRM));
-        EXPECT_EQ(reserve_text, panel.record_texts[2]);
+        EXPECT_EQ(stage.reserve_text, panel.record_texts[2]);
         if (c.asked == 2) {
             EXPECT_EQ(popups[1].first, uint32_t(POPUP_RESERVE_SAME_NAME));
         }
     }
     // The name looked for is the one the recorder makes: no separators or reserved
     // characters from the broadcast text.
-    ASSERT_FALSE(checked.empty());
-    EXPECT_EQ(checked[0], u"\\Vexa Store\\QV\\새 노래2부(AB).mp4");
+    ASSERT_FALSE(stage.checked.empty());
+    EXPECT_EQ(stage.checked[0], u"\\Vexa Store\\QV\\새 노래2부(AB).mp4");
     // Without the file: one question.
-    panel.env.file_exists = [](const std::u16string&) { return false; };
+    stage.file_there = false;
     popups.clear();
     answers = {0};
     EXPECT_EQ(channel_panel_check_record_file(&panel, 1), 1);
@@ -449,12 +484,10 @@ TEST_F(DrawnPanel, VideoPanelClosesToTheKeyColourAudioKeepsItsStatusLine)
     EXPECT_FALSE(panel.open);
     EXPECT_EQ(canvas.count({0, 0, 201, 800}, 0xFF00FF), 201 * 800) << canvas.save("video-closed");
 
-    int background_kind = -1;
-    panel.env.show_background = [&](int kind) { background_kind = kind; };
     show(21);
     ASSERT_EQ(panel.current_kind, 1u);
     channel_panel_refresh(&panel, canvas.dc, 0);
-    EXPECT_EQ(background_kind, 3);
+    EXPECT_EQ(stage.background, 3);
     EXPECT_FALSE(panel.open);
     EXPECT_GT(background_pixels(), 20000) << canvas.save("audio-closed");
     // A tap on the closed panel is not the panel's.
@@ -501,34 +534,30 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
         {21, kAppPowerSleeping, false, {}, 2, false},
     };
     for (const Case& c : cases) {
-        std::vector<int> backlight;
-        uint32_t mode = 0;
-        int volume = 0;
-        panel.env.keep_backlight_on = [&](int on) { backlight.push_back(on); };
-        panel.env.set_channel_mode = [&](uint32_t m) { mode = m; };
-        panel.env.restore_volume = [&] { ++volume; };
-        panel.env.sound_off = [&] { return c.sound_off; };
+        stage.backlight.clear();
+        stage.mode = 0;
+        stage.volume = 0;
+        stage.sound_is_off = c.sound_off;
         popups.clear();
-        g_app.powerState = c.power;
+        stage.is_awake = c.power == kAppPowerAwake;
         demo::make_current(c.channel);
         channel_panel_change_channel(&panel, c.channel == 21 ? 1 : 2, c.channel, 0, 0);
         ASSERT_TRUE(panel.tuning_pending);
         channel_panel_open(&panel, canvas.dc);
         EXPECT_FALSE(panel.tuning_pending);
         EXPECT_FALSE(panel.open);
-        EXPECT_EQ(backlight, c.backlight) << c.channel << " " << c.power;
-        EXPECT_EQ(mode, c.mode);
-        EXPECT_EQ(volume, 1);
+        EXPECT_EQ(stage.backlight, c.backlight) << c.channel << " " << c.power;
+        EXPECT_EQ(stage.mode, c.mode);
+        EXPECT_EQ(stage.volume, 1);
         EXPECT_EQ(!popups.empty() && popups.back().first == uint32_t(POPUP_SOUND_OFF), c.notice);
     }
-    g_app.powerState = kAppPowerAwake;
 }
 
 TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)
 {
     ViewParts parts;
     channel_panel_bind(&panel, &parts);
-    si::user_settings().set_word(18, 2);
+    stage.level = 2;
     demo::make_current(12);
     channel_panel_load(&panel);
     parts.panel_show(canvas.dc);
@@ -541,15 +570,6 @@ TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)
     EXPECT_EQ(panel.looked.event_index, 1);
     parts.panel_refresh(canvas.dc, 0);
     EXPECT_FALSE(parts.panel_is_open());
-
-    // Without hooks of its own the panel uses the viewing screen's shared flags.
-    panel.env.restricted_admitted = nullptr;
-    view_state().restricted_admitted = 1;
-    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
-    view_state().restricted_admitted = 0;
-    view_state().reservation_armed = 1;
-    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 4);
-    EXPECT_EQ(view_state().reservation_armed, 0);  // a channel change clears the reservation
 }
 
 }  // namespace

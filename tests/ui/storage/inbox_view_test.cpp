@@ -1,6 +1,6 @@
 // The mail view's model: titles, the page layout of text messages (11 lines a page,
 // never an empty line that would repeat a page), stepping between messages, marking
-// read and deleting; also over the engine's real inbox.
+// read and deleting.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,20 +21,15 @@ namespace {
 
 using namespace ui;
 
-struct FakeInbox {
+struct FakeInbox final : InboxSource {
     std::vector<InboxMessage> messages;
     std::vector<std::pair<std::string, int32_t>> marked;
-    InboxSource source()
+    std::vector<InboxMessage> inbox_read() override { return messages; }
+    void inbox_mark_read(const std::string& t, int32_t k) override { marked.emplace_back(t, k); }
+    void inbox_remove(const std::string& t, int32_t) override
     {
-        InboxSource s;
-        s.read = [this] { return messages; };
-        s.mark_read = [this](const std::string& t, int32_t k) { marked.emplace_back(t, k); };
-        s.remove = [this](const std::string& t, int32_t) {
-            messages.erase(std::remove_if(messages.begin(), messages.end(),
-                                          [&](const InboxMessage& m) { return m.text == t; }),
-                           messages.end());
-        };
-        return s;
+        messages.erase(std::remove_if(messages.begin(), messages.end(), [&](const InboxMessage& m) { return m.text == t; }),
+                       messages.end());
     }
 };
 
@@ -44,8 +39,7 @@ int32_t fit10(const char* text) { return int32_t(std::min<size_t>(std::strlen(te
 TEST(InboxView, TitlesCountFromOneAndShowZeroWhenEmpty)
 {
     FakeInbox box;
-    CInboxView v;
-    v.set_source(box.source());
+    CInboxView v(box);
     v.rebuild();
     EXPECT_EQ(v.title(), u"QV메일(0/0)");
     EXPECT_TRUE(v.lines().empty());
@@ -77,8 +71,7 @@ TEST(InboxView, TitlesCountFromOneAndShowZeroWhenEmpty)
 TEST(InboxView, PagesHoldElevenLines)
 {
     FakeInbox box;
-    CInboxView v;
-    v.set_source(box.source());
+    CInboxView v(box);
     v.set_fit(fit10);
     const struct {
         size_t bytes;
@@ -107,8 +100,7 @@ TEST(InboxView, PagesHoldElevenLines)
 TEST(InboxView, LinesNeverSplitACharacterAndAlwaysMoveOn)
 {
     FakeInbox box;
-    CInboxView v;
-    v.set_source(box.source());
+    CInboxView v(box);
     // "가" is two bytes in code page 949; a fit of 3 bytes takes one of them.
     const std::string ga = plat::u16_to_cp949(u"가");
     ASSERT_EQ(ga.size(), 2u);
@@ -126,36 +118,6 @@ TEST(InboxView, LinesNeverSplitACharacterAndAlwaysMoveOn)
     v.rebuild();
     EXPECT_TRUE(v.lines().empty());
     EXPECT_FALSE(v.next_page());
-}
-
-TEST(InboxView, ReadsTheEnginesInbox)
-{
-    plat::set_phone_root(qvtest::scratch_dir("inbox_view").string());  // the new-mail flag is written
-    si::ChannelList& l = si::channel_list();
-    {
-        std::lock_guard lock(si::store_mutex());
-        si::store().inbox_valid = 1;  // as once the message table has come
-    }
-    // Two named entries (kind 3) go to the inbox the view reads by default.
-    const std::string a = "\\Vexa Store\\QV\\a.jpg", b = "\\Vexa Store\\QV\\b.jpg";
-    si::mail_list_insert(l, 3, a.data(), uint32_t(a.size()));
-    si::mail_list_insert(l, 3, b.data(), uint32_t(b.size()));
-    const int before = si::chan_store_content_count(l);
-    ASSERT_GE(before, 2);
-    CInboxView v;
-    v.rebuild();
-    EXPECT_EQ(v.count(), before);
-    bool found = false;
-    for (int i = 0; i < v.count(); ++i, v.step(1))
-        found = found || (v.current()->type == 3 && v.current()->text == a);
-    EXPECT_TRUE(found);
-    v.rebuild();
-    const std::string shown = v.current()->text;
-    v.remove_current();
-    EXPECT_EQ(si::chan_store_content_count(l), before - 1);
-    EXPECT_EQ(v.count(), before - 1);
-    for (const auto& t : si::epg_info_text(l))
-        EXPECT_NE(t, shown);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
 #include "testsupport.h"
+#include "scripted_storage.h"
 #include "ui/screens/storage_box.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
@@ -109,6 +110,7 @@ protected:
     PicDisplay pic{};
     std::unique_ptr<uitest::Pack> pack;
     std::unique_ptr<uitest::Canvas> canvas;
+    storagetest::ScriptedStorage stage;  // outlives the box
     std::unique_ptr<CStorageBox> box;
     std::vector<uint32_t> popups;
     int32_t popup_answer = 0;
@@ -151,21 +153,18 @@ protected:
     std::vector<InboxMessage> mail;
     void open_box()
     {
-        StorageBoxHooks h;
-        h.inbox.read = [this] { return mail; };
-        h.inbox.mark_read = [](const std::string&, int32_t) {};
-        h.inbox.remove = [this](const std::string& t, int32_t) {
+        storagetest::ScriptedStorage& h = stage;
+        h.on.inbox_read = [this] { return mail; };
+        h.on.inbox_remove = [this](const std::string& t, int32_t) {
             mail.erase(std::remove_if(mail.begin(), mail.end(), [&](const InboxMessage& m) { return m.text == t; }),
                        mail.end());
         };
-        h.services.popup = [this](uint32_t id, uint32_t) {
+        h.on.popup = [this](uint32_t id, uint32_t) {
             popups.push_back(id);
             return id == POPUP_DELETE_SELECTED ? popup_answer : 0;
         };
-        h.video_set_mode = [this](uint32_t mode, const plat::ddraw::Rect*) { modes.push_back(mode); };
-        h.video_move_rect = [](const plat::ddraw::Rect*) {};
-        h.services.post_main = [](uint32_t, intptr_t) {};
-        box = std::make_unique<CStorageBox>(pack->module, 0, h);
+        h.on.video_set_mode = [this](uint32_t mode, const plat::ddraw::Rect*) { modes.push_back(mode); };
+        box = std::make_unique<CStorageBox>(pack->module, 0, stage);
         box->set_dc(canvas->dc);
         ui_shared().current_view = kViewStorageBox;
         box->reload();
@@ -530,10 +529,8 @@ TEST_F(StorageBox, PictureBecomesTheAudioBackground)
     put("p.jpg", "first.jpg");
     qvtest::write_file(folder / "second.jpg", std::string("\xFF\xD8 not much of a picture"));
     open_box();
-    view_state_reset();
-    for (int i = 0; i < view_state().audio_background_count; ++i)
-        view_state().audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
-    const size_t builtin = view_state().audio_backgrounds.count();
+    std::vector<std::vector<uint8_t>> handed;
+    stage.on.set_user_background = [&](std::vector<uint8_t>&& jpeg) { handed.push_back(std::move(jpeg)); };
     for (const char* name : {"first.jpg", "second.jpg"}) {
         SCOPED_TRACE(name);
         while (current_name() != name)
@@ -541,14 +538,14 @@ TEST_F(StorageBox, PictureBecomesTheAudioBackground)
         box->key_down(canvas->dc, 134);
         ASSERT_EQ(view(), kViewPicture);
         popups.clear();
+        handed.clear();
         tap(kStoreCtlBackground);
         EXPECT_EQ(popups, (std::vector<uint32_t>{POPUP_SET_AUDIO_BG, POPUP_AUDIO_BG_CHANGED}));
-        ASSERT_EQ(view_state().audio_backgrounds.count(), builtin + 1);
-        EXPECT_EQ(view_state().audio_backgrounds.pictures.back(), qvtest::read_file(folder / name));
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(handed[0], qvtest::read_file(folder / name));
         box->key_down(canvas->dc, 134);
         EXPECT_EQ(view(), kViewStorageBox);
     }
-    view_state_reset();
 }
 
 TEST_F(StorageBox, AFileThePlayerCannotOpenReturnsToTheList)

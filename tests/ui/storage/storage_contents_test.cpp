@@ -20,6 +20,7 @@
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
 #include "testsupport.h"
+#include "scripted_storage.h"
 #include "ui/screens/storage_contents.h"
 #include "ui/toolkit/popup_table.h"
 
@@ -192,7 +193,8 @@ TEST_F(StorageContents, OurCaptureIsListedAndPreviewed)
     EXPECT_EQ(storage_list()[0].type, kStorePicture);
     EXPECT_EQ(storage_list()[0].name, "News_0001.img");
     const int before = display.presents;
-    storage_box_load_image(StorageServices{}, kStorePicture, "News_0001.img");
+    StorageNoServices none;
+    storage_box_load_image(none, kStorePicture, "News_0001.img");
     EXPECT_GT(display.presents, before);
     EXPECT_GT(display.luma(), 120.0);
     EXPECT_EQ(storage_box_scan_files(kStorageTabMask[1]), 0);  // not on the video tab
@@ -226,7 +228,8 @@ TEST_F(StorageContents, OurRecordingIsListedUnderItsName)
     EXPECT_EQ(name.size(), std::string("News_0000_1.mp4").size());
     EXPECT_EQ(storage_box_scan_files(kStorageTabMask[2]), 0);
     const int before = display.presents;
-    storage_box_load_image(StorageServices{}, kStoreVideo, name);
+    StorageNoServices none;
+    storage_box_load_image(none, kStoreVideo, name);
     EXPECT_GT(display.presents, before);
     EXPECT_GT(display.luma(), 30.0);
 }
@@ -258,8 +261,8 @@ TEST_F(StorageContents, SelectAllAndDeletionThroughThePopups)
 
     std::vector<uint32_t> asked;
     int32_t answer = 0;
-    StorageServices s;
-    s.popup = [&](uint32_t id, uint32_t) {
+    storagetest::ScriptedStorage s;
+    s.on.popup = [&](uint32_t id, uint32_t) {
         asked.push_back(id);
         return id == POPUP_DELETE_SELECTED ? answer : 0;
     };
@@ -306,8 +309,8 @@ TEST_F(StorageContents, ADamagedRecordingIsListedAndCanBeDeleted)
     storage_box_scan_files(kStorageTabMask[0]);
     for (auto& i : storage_list())
         i.checked = i.name == "cut.mp4";
-    StorageServices s;
-    s.popup = [](uint32_t, uint32_t) { return 0; };
+    storagetest::ScriptedStorage s;
+    s.on.popup = [](uint32_t, uint32_t) { return 0; };
     EXPECT_EQ(storage_box_delete_checked(s, kStorageTabMask[0]), 1);
     EXPECT_FALSE(fs::exists(folder / "cut.mp4"));
     EXPECT_TRUE(fs::exists(folder / "recording.mp4"));
@@ -324,13 +327,13 @@ TEST_F(StorageContents, StoredPictureBecomesTheAudioBackground)
     std::vector<std::pair<uint32_t, intptr_t>> posted;
     std::vector<uint32_t> asked;
     int32_t answer = 1;
-    StorageServices s;
-    s.popup = [&](uint32_t id, uint32_t) {
+    storagetest::ScriptedStorage s;
+    s.on.popup = [&](uint32_t id, uint32_t) {
         asked.push_back(id);
         return id == POPUP_SET_AUDIO_BG ? answer : 0;
     };
-    s.set_user_background = [&](std::vector<uint8_t>&& b) { user = std::move(b); };
-    s.post_main = [&](uint32_t code, intptr_t lp) { posted.emplace_back(code, lp); };
+    s.on.set_user_background = [&](std::vector<uint8_t>&& b) { user = std::move(b); };
+    s.on.post_main = [&](uint32_t code, intptr_t lp) { posted.emplace_back(code, lp); };
     si::UserSettings& us = si::user_settings();
     const char* name_field = reinterpret_cast<const char*>(us.bytes + 288);
 
@@ -362,10 +365,10 @@ TEST_F(StorageContents, PreviewsShowTheRightPicture)
     put("g40.jpg", "dark.jpg");
     put("g220.jpg", "light.img");
     put("g128.jpg", "mid.jpg");
-    StorageServices s;
+    storagetest::ScriptedStorage s;
     std::vector<uint8_t> banner;
-    s.banner_picture = [&] { return banner; };
-    s.builtin_background = [&] { return bytes("g40.jpg"); };
+    s.on.banner_picture = [&] { return banner; };
+    s.on.builtin_background = [&] { return bytes("g40.jpg"); };
     auto shown = [&](uint8_t type, const std::string& name) {
         std::fill(display.surface.begin(), display.surface.end(), 0);
         const int before = display.presents;
@@ -411,7 +414,8 @@ TEST_F(StorageContents, OversizedOrEmptyPicturesAreNotRead)
     EXPECT_TRUE(storage_box_read_file("ok.jpg", &out));
     EXPECT_EQ(out, bytes("g128.jpg"));
     const int before = display.presents;
-    storage_box_load_image(StorageServices{}, kStorePicture, "huge.jpg");
+    StorageNoServices none;
+    storage_box_load_image(none, kStorePicture, "huge.jpg");
     EXPECT_EQ(display.presents, before);
 }
 

@@ -17,7 +17,16 @@
 #include "broadcast/output/display.h"
 #include "broadcast/output/output.h"
 #include "media/mp4/playback/playback.h"
+#include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/inbox_view.h"
+#include "ui/screens/storage_services.h"
+#include "broadcast/si/inbox.h"
+#include "broadcast/si/guide_query.h"
+#include "system/sysservices.h"
+#include "media/mp4/record/recorder.h"
+#include "ui/screens/view_state.h"
+#include "system/app_state.h"
 #include "ui/toolkit/popup_services.h"
 #include "testsupport.h"
 #include "broadcast/si/reminders.h"
@@ -124,6 +133,131 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(p.channel_panel_first_pass(), 0);
     EXPECT_EQ(p.channel_panel_rating_locked(), 0);
     ui::channel_panel_instance() = nullptr;
+}
+
+// What the channel panel asks of the program: the viewing screen's shared flags, the
+// application's state and the rating level of the settings.
+TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
+{
+    (void)live::program_config();
+    ASSERT_TRUE(ui::channel_panel_services_connected());
+    ui::ChannelPanelServices& s = ui::channel_panel_services();
+    view_state_reset();
+    view_state().restricted_admitted = 1;
+    EXPECT_TRUE(s.restricted_admitted());
+    view_state().restricted_admitted = 0;
+    EXPECT_FALSE(s.restricted_admitted());
+    s.set_reservation_armed(true);
+    EXPECT_EQ(view_state().reservation_armed, 1);
+    si::user_settings().set_word(18, 3);
+    EXPECT_EQ(s.rating_level(), 3u);
+    si::user_settings().set_word(18, 0);
+    g_app.noDeviceId = 1;
+    EXPECT_FALSE(s.device_identity_present());
+    g_app.noDeviceId = 0;
+
+    // A channel change on a panel (without a viewing screen) leaves the start-up stage and
+    // clears the programme recording and the reservation.
+    ui::CChannelPanel panel;
+    view_state().programme_recording = 1;
+    g_app.screenStage = 0;
+    EXPECT_EQ(ui::channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    EXPECT_EQ(g_app.screenStage.load(), 2u);
+    EXPECT_EQ(view_state().reservation_armed, 0);
+    EXPECT_EQ(view_state().programme_recording, 0);
+    g_app.screenStage = 0;
+}
+
+// What the guide asks of the program: the recorder's state before a web link, the
+// phone's volume within 0 to 10, and the phone's clock for the row of a channel without
+// a guide.
+TEST(ViewWiring, TheGuideReadsTheRecorderTheVolumeAndThePhonesClock)
+{
+    (void)live::program_config();
+    ASSERT_TRUE(ui::channel_guide_services_connected());
+    ui::ChannelGuideServices& g = ui::channel_guide_services();
+    record_set_state(RECORD_ACTIVE);
+    EXPECT_TRUE(g.recording());
+    record_set_state(RECORD_IDLE);
+    EXPECT_FALSE(g.recording());
+
+    sys_set_volume(9);
+    g.volume_step(1);
+    EXPECT_EQ(sys_get_volume(), 10);
+    g.volume_step(1);
+    EXPECT_EQ(sys_get_volume(), 10);
+    g.volume_step(-1);
+    EXPECT_EQ(sys_get_volume(), 9);
+
+    plat::VirtualClock clock(0, {2026, 12, 4, 24, 21, 47});
+    plat::set_clock(&clock);
+    int hour = -1, minute = -1;
+    g.now_hm(&hour, &minute);
+    EXPECT_EQ(hour, 21);
+    EXPECT_EQ(minute, 47);
+    clock.advance(15 * 60 * 1000);
+    g.now_hm(&hour, &minute);
+    EXPECT_EQ(hour, 22);
+    EXPECT_EQ(minute, 2);
+    plat::set_clock(nullptr);
+}
+
+// The storage box's pictures: the user's picture follows the built-in audio backgrounds
+// and replaces the one before; the preview reads the first banner and the first built-in
+// picture of the viewing screen.
+TEST(ViewWiring, TheStorageBoxsPictureBecomesTheUsersAudioBackground)
+{
+    (void)live::program_config();
+    ui::StorageServices& s = ui::storage_services();
+    view_state_reset();
+    EXPECT_TRUE(s.banner_picture().empty());
+    EXPECT_TRUE(s.builtin_background().empty());
+    for (int i = 0; i < view_state().audio_background_count; ++i)
+        view_state().audio_backgrounds.add(std::vector<uint8_t>{uint8_t(i)});
+    const size_t builtin = view_state().audio_backgrounds.count();
+    for (const uint8_t picture : {uint8_t(0xA1), uint8_t(0xA2)}) {
+        s.set_user_background(std::vector<uint8_t>{picture});
+        ASSERT_EQ(view_state().audio_backgrounds.count(), builtin + 1);
+        EXPECT_EQ(view_state().audio_backgrounds.pictures.back(), std::vector<uint8_t>{picture});
+    }
+    EXPECT_EQ(s.builtin_background(), std::vector<uint8_t>{0});
+    view_state().banners.add(std::vector<uint8_t>{7});
+    EXPECT_EQ(s.banner_picture(), std::vector<uint8_t>{7});
+    view_state_reset();
+}
+
+// The storage box's mail view reads, and deletes from, the engine's inbox.
+TEST(ViewWiring, TheMailViewReadsTheEnginesInbox)
+{
+    plat::set_phone_root(qvtest::scratch_dir("view_wiring_inbox").string());  // the new-mail flag is written
+    (void)live::program_config();
+    ASSERT_TRUE(ui::storage_services_connected());
+    si::ChannelList& l = si::channel_list();
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::store().inbox_valid = 1;  // as once the message table has come
+    }
+    // Two named entries (kind 3) go to the inbox.
+    const std::string a = "\\Vexa Store\\QV\\a.jpg", b = "\\Vexa Store\\QV\\b.jpg";
+    si::mail_list_insert(l, 3, a.data(), uint32_t(a.size()));
+    si::mail_list_insert(l, 3, b.data(), uint32_t(b.size()));
+    const int before = si::chan_store_content_count(l);
+    ASSERT_GE(before, 2);
+    ui::CInboxView v(ui::storage_services());
+    v.rebuild();
+    EXPECT_EQ(v.count(), before);
+    bool found = false;
+    for (int i = 0; i < v.count(); ++i, v.step(1))
+        found = found || (v.current()->type == 3 && v.current()->text == a);
+    EXPECT_TRUE(found);
+    v.rebuild();
+    const std::string shown = v.current()->text;
+    v.remove_current();
+    EXPECT_EQ(si::chan_store_content_count(l), before - 1);
+    EXPECT_EQ(v.count(), before - 1);
+    for (const auto& t : si::epg_info_text(l))
+        EXPECT_NE(t, shown);
+    plat::set_phone_root("");
 }
 
 // A stored file opened by the player is decoded and shown by the output threads, and the

@@ -1,0 +1,66 @@
+// What the storage box asks of the rest of the program: the popups and the main window,
+// the viewing screen (its slide timer, its background and its picture lists), the video
+// window of the engine and the message inbox. The program connects one provider at
+// start-up; main GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/display/ddraw.h"
+#include "ui/screens/inbox_view.h"
+
+namespace ui {
+
+class StorageServices : public InboxSource {
+public:
+    // Shows a popup and answers its result (0 confirmed; -1 not shown).
+    virtual int32_t popup(uint32_t id, uint32_t param) = 0;
+    // Posts an event to the main window.
+    virtual void post_main(uint32_t code, intptr_t lparam) = 0;
+
+    // ---- the viewing screen ----
+    // Makes the bytes (a JPEG stream) the user's picture among the audio backgrounds,
+    // replacing the one before.
+    virtual void set_user_background(std::vector<uint8_t>&& jpeg) = 0;
+    // The first banner picture received from the broadcast (empty: none), and the first
+    // built-in audio background.
+    virtual std::vector<uint8_t> banner_picture() = 0;
+    virtual std::vector<uint8_t> builtin_background() = 0;
+    virtual void view_kill_osd_timer() = 0;
+    // view_show_background's mode (3 the audio background).
+    virtual void view_show_background(int32_t mode) = 0;
+
+    // ---- the video window ----
+    virtual void video_set_mode(uint32_t mode, const plat::ddraw::Rect* rect) = 0;
+    virtual void video_move_rect(const plat::ddraw::Rect* rect) = 0;
+};
+
+// The storage box as it is before a provider is connected: no popup is shown, nothing
+// is posted, no pictures, the viewing screen and the video window are left alone, the
+// inbox is empty. Tests derive from it and answer what they exercise.
+class StorageNoServices : public StorageServices {
+public:
+    std::vector<InboxMessage> inbox_read() override { return {}; }
+    void inbox_mark_read(const std::string&, int32_t) override {}
+    void inbox_remove(const std::string&, int32_t) override {}
+    int32_t popup(uint32_t, uint32_t) override { return -1; }
+    void post_main(uint32_t, intptr_t) override {}
+    void set_user_background(std::vector<uint8_t>&&) override {}
+    std::vector<uint8_t> banner_picture() override { return {}; }
+    std::vector<uint8_t> builtin_background() override { return {}; }
+    void view_kill_osd_timer() override {}
+    void view_show_background(int32_t) override {}
+    void video_set_mode(uint32_t, const plat::ddraw::Rect*) override {}
+    void video_move_rect(const plat::ddraw::Rect*) override {}
+};
+
+// Connects the provider (it outlives every storage box); null goes back to
+// StorageNoServices.
+void storage_connect_services(StorageServices* services);
+// A provider was connected (the program checks it at start).
+bool storage_services_connected();
+StorageServices& storage_services();
+
+}  // namespace ui
