@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/image/img/image.h"
+#include "media/image/img/imgdec.h"
 #include "media/image/img_component.h"
 #include "media/image/jpeg/jpgdec.h"
 #include "media/image/jpeg/jpgenc.h"
@@ -78,6 +79,28 @@ void decode(const uint8_t* data, size_t size, int mode) {
     if (s) stream_close(s);
 }
 
+// The still-image interface decodes the picture whole, reduced by the largest of 1/2,
+// 1/4 and 1/8 that keeps it at least as wide as the bitmap, then fits it in. The
+// target leaves alone pictures that would decode to more than a quarter of a million
+// pixels: 401 bytes declaring 1048 x 32786 pixels decode to 524 x 16393 (8.6 million
+// pixels, 26 MB) in 1.5 s in the plain build and 35 to 50 s under the sanitizers.
+constexpr int64_t kMaxStillPixels = 1 << 18;
+
+bool still_small_enough(CompManager* mgr, MediaStream* s, int32_t bitmap_width) {
+    ImgDecCtx* ctx = nullptr;
+    if (imgdec_open(mgr, s, 0, &ctx) != 0) return true;  // refused by the decode as well
+    int32_t size[2] = {};
+    bool small = true;
+    if (imgdec_get_prop(ctx, IMGDEC_PROP_IMAGE_SIZE, size, 8) == 0) {
+        int64_t w = size[0], h = size[1], r = 1;
+        while (r < 8 && bitmap_width * r * 2 <= w) r *= 2;
+        small = ((w + r - 1) / r) * ((h + r - 1) / r) <= kMaxStillPixels;
+    }
+    imgdec_close(ctx);
+    stream_seek(s, 0, 0);
+    return small;
+}
+
 void still_image(const uint8_t* data, size_t size) {
     std::vector<uint8_t> copy(data, data + size);
     copy.push_back(0);
@@ -86,6 +109,11 @@ void still_image(const uint8_t* data, size_t size) {
     compmgr_create(0, &mgr);
     if (s && mgr) {
         compmgr_register(mgr, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
+        if (!still_small_enough(mgr, s, 320)) {
+            compmgr_destroy(mgr);
+            stream_close(s);
+            return;
+        }
         ImageBitmap b{0x50000811, 320, 240, {}, {}};
         if (img_bitmap_alloc(&b) == 0) {
             img_decode_stream(mgr, s, 0, &b);

@@ -32,11 +32,8 @@ void seam(std::vector<std::string>& out, const char* name, const Slot& slot)
 // build at these lines.
 constexpr size_t kFunction = sizeof(std::function<void()>);
 static_assert(sizeof(ViewEngine) == 40 * kFunction, "list the new ViewEngine slot below");
-static_assert(sizeof(ViewRecorder) == 7 * kFunction, "list the new ViewRecorder slot below");
-static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder) + sizeof(ViewParts) + 5 * kFunction,
+static_assert(sizeof(ViewServices) == sizeof(ViewEngine) + sizeof(ViewRecorder*) + sizeof(ViewParts) + 5 * kFunction,
               "list the new ViewServices slot below");
-static_assert(sizeof(ui::OverlayServices) == 31 * kFunction, "list the new OverlayServices slot below");
-static_assert(sizeof(ui::PopupServices) == 18 * kFunction, "list the new PopupServices slot below");
 
 }  // namespace
 
@@ -86,71 +83,19 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     QV_SEAM("view.engine", v.engine, inbox_add_file);
     QV_SEAM("view.engine", v.engine, received_item);
     QV_SEAM("view.engine", v.engine, received_item_to_inbox);
-    QV_SEAM("view.recorder", v.recorder, state);
-    QV_SEAM("view.recorder", v.recorder, set_state);
-    QV_SEAM("view.recorder", v.recorder, start);
-    QV_SEAM("view.recorder", v.recorder, stop);
-    QV_SEAM("view.recorder", v.recorder, elapsed_ms);
-    QV_SEAM("view.recorder", v.recorder, file_size);
-    QV_SEAM("view.recorder", v.recorder, set_programme_texts);
+    if (v.recorder == nullptr)
+        out.push_back("view.recorder");
     QV_SEAM("view", v, on_channel_key);
     QV_SEAM("view", v, user_setting);
     QV_SEAM("view", v, set_user_setting);
     QV_SEAM("view", v, user_picture_name);
     QV_SEAM("view", v, display_enable);
 
-    // The toolkit's tables, as the wiring left them.
-    const ui::OverlayServices& o = ui::overlay_services();
-    QV_SEAM("overlay", o, media_state);
-    QV_SEAM("overlay", o, recorder_state);
-    QV_SEAM("overlay", o, tune_mode_flags);
-    QV_SEAM("overlay", o, pending_tune_mode);
-    QV_SEAM("overlay", o, current_service);
-    QV_SEAM("overlay", o, second_service);
-    QV_SEAM("overlay", o, service_name);
-    QV_SEAM("overlay", o, current_recordable);
-    QV_SEAM("overlay", o, current_premium);
-    QV_SEAM("overlay", o, signal_status);
-    QV_SEAM("overlay", o, battery_low);
-    QV_SEAM("overlay", o, store_closes_after_update);
-    QV_SEAM("overlay", o, display_mode);
-    QV_SEAM("overlay", o, set_display_mode);
-    QV_SEAM("overlay", o, stored_playback);
-    QV_SEAM("overlay", o, playback_track_flags);
-    QV_SEAM("overlay", o, backlight_setting);
-    QV_SEAM("overlay", o, chlist_step);
-    QV_SEAM("overlay", o, chlist_next_mode);
-    QV_SEAM("overlay", o, chlist_select_by_number);
-    QV_SEAM("overlay", o, chlist_tune_default);
-    QV_SEAM("overlay", o, video_get_mode);
-    QV_SEAM("overlay", o, video_set_mode);
-    QV_SEAM("overlay", o, media_stop_timer);
-    QV_SEAM("overlay", o, view_kill_osd_timer);
-    QV_SEAM("overlay", o, make_fullscreen);
-    QV_SEAM("overlay", o, popup_show);
-    QV_SEAM("overlay", o, flick_begin);
-    QV_SEAM("overlay", o, flick_track);
-    QV_SEAM("overlay", o, flick_is_drag);
-    QV_SEAM("overlay", o, flick_take_result);
-    const ui::PopupServices& p = ui::popup_services();
-    QV_SEAM("popups", p, chlist_step);
-    QV_SEAM("popups", p, chlist_next_mode);
-    QV_SEAM("popups", p, chlist_rebuild);
-    QV_SEAM("popups", p, chlist_select_service);
-    QV_SEAM("popups", p, tune_mode_flags);
-    QV_SEAM("popups", p, set_tune_mode_flags);
-    QV_SEAM("popups", p, pending_tune);
-    QV_SEAM("popups", p, take_pending_service);
-    QV_SEAM("popups", p, device_identity_present);
-    QV_SEAM("popups", p, si_filters_stop);
-    QV_SEAM("popups", p, channel_panel_first_pass);
-    QV_SEAM("popups", p, channel_panel_rating_locked);
-    QV_SEAM("popups", p, selected_programme_name);
-    QV_SEAM("popups", p, reminder_title);
-    QV_SEAM("popups", p, media_state);
-    QV_SEAM("popups", p, playback_track_flags);
-    QV_SEAM("popups", p, backlight_setting);
-    QV_SEAM("popups", p, sigmon_on_digit);
+    // The toolkit's providers.
+    if (!ui::overlay_services_connected())
+        out.push_back("overlay");
+    if (!ui::popup_services_connected())
+        out.push_back("popups");
 
     // The reception engine's calls up into the screens, the recorder and the handlers.
     if (!output_connected())

@@ -275,43 +275,46 @@ ViewEngine view_engine()
     return s;
 }
 
-// The recorder, with the time its recording started.
-std::atomic<uint32_t> g_record_started_ms{0};
-
-ViewRecorder view_recorder()
-{
-    ViewRecorder r;
-    r.state = [] { return record_state(); };
-    r.set_state = [](uint32_t st) { record_set_state(st); };
-    r.start = [] {
+// The recorder as the viewing screen asks it, with the time its recording started.
+class RecorderForView final : public ViewRecorder {
+public:
+    uint32_t state() override { return record_state(); }
+    void set_state(uint32_t st) override { record_set_state(st); }
+    int start() override
+    {
         RecordRequest request;
         const int ok = record_start(&request);
         if (ok) {
-            g_record_started_ms = plat::tick_ms();
+            started_ms_ = plat::tick_ms();
             report_line("recording started: " + plat::u16_to_utf8(request.name));
         } else {
             report_line("recording not started (error " + std::to_string(plat::last_error()) + ")");
         }
         return ok;
-    };
-    r.stop = [](uint32_t reason) {
+    }
+    int stop(uint32_t reason) override
+    {
         const int kept = record_stop(reason);
         report_line(kept ? "recording kept" : "recording not kept");
         return kept;
-    };
-    r.elapsed_ms = [] { return plat::tick_ms() - g_record_started_ms.load(); };
-    r.file_size = [] { return record_file_size(); };
-    r.set_programme_texts = [](const std::u16string& a, const std::u16string& b) {
+    }
+    uint32_t elapsed_ms() override { return plat::tick_ms() - started_ms_.load(); }
+    uint32_t file_size() override { return record_file_size(); }
+    void set_programme_texts(const std::u16string& a, const std::u16string& b) override
+    {
         record_set_programme_texts(a.c_str(), b.c_str());
-    };
-    return r;
-}
+    }
+
+private:
+    std::atomic<uint32_t> started_ms_{0};
+};
 
 ViewServices view_services()
 {
     ViewServices s;
     s.engine = view_engine();
-    s.recorder = view_recorder();
+    static RecorderForView recorder;
+    s.recorder = &recorder;
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
     s.user_setting = [](int word) -> uint32_t {
         return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
@@ -341,57 +344,71 @@ const char* recording_service_name(uint32_t channel)
     return name.c_str();
 }
 
-// The popups and the number pad: the shell's shut-down notice and the viewing screen's
-// popups run through the toolkit's popup host; what the popups ask of the engine.
-void plug_in_popups()
-{
-    ui::PopupServices p;
-    p.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
-    p.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
-    p.chlist_rebuild = [] {
+// What the popups and the number pad ask of the engine, the channel panel, the player
+// and the signal monitor.
+class ProgramForPopups final : public ui::PopupServices {
+public:
+    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
+    int chlist_next_mode(int forward) override { return si::chlist_next_mode(si::channel_list(), forward); }
+    int chlist_rebuild() override
+    {
         int gone = 0;
         si::chlist_rebuild(si::channel_list(), 0, &gone);
         return gone;
-    };
-    p.chlist_select_service = [](uint32_t service, int force) {
+    }
+    int chlist_select_service(uint32_t service, int force) override
+    {
         return si::chlist_select_service(si::channel_list(), service, force);
-    };
-    p.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };
-    p.set_tune_mode_flags = [](uint32_t m) { g_tune.mode_flags = uint8_t(m); };
-    p.pending_tune = [] { return g_tune.current_kind & 3; };
-    p.take_pending_service = [] { return g_tune.current.service_number; };
-    p.device_identity_present = [] { return g_app.noDeviceId.load() == 0 ? 1 : 0; };
-    p.si_filters_stop = [] {
+    }
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    void set_tune_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
+    uint32_t pending_tune() override { return g_tune.current_kind & 3; }
+    uint32_t take_pending_service() override { return g_tune.current.service_number; }
+    int device_identity_present() override { return g_app.noDeviceId.load() == 0 ? 1 : 0; }
+    void si_filters_stop() override
+    {
         si::si_filters_stop();
         si::scan_set_refresh(true);
-    };
-    p.media_state = [] { return media_state(); };
-    p.backlight_setting = [] { return int(si::user_settings().word(62)); };
-    p.reminder_title = [] {
+    }
+    uint32_t media_state() override { return ::media_state(); }
+    int backlight_setting() override { return int(si::user_settings().word(62)); }
+    std::string reminder_title() override
+    {
         CViewScreen* v = view_state().view;
         return v ? v->reminder_title() : std::string();
-    };
+    }
     // The channel panel's answers (none while the viewing screen has no panel).
-    p.channel_panel_first_pass = [] {
+    int channel_panel_first_pass() override
+    {
         const ui::CChannelPanel* c = ui::channel_panel_instance();
         return c && c->tuning_pending ? 1 : 0;
-    };
-    p.channel_panel_rating_locked = [] {
+    }
+    int channel_panel_rating_locked() override
+    {
         ui::CChannelPanel* c = ui::channel_panel_instance();
-        return c ? ui::channel_panel_rating_locked(c) : 0;
-    };
-    p.selected_programme_name = [] {
+        return c ? ui::channel_panel_rating_locked(c) : -1;
+    }
+    std::string selected_programme_name() override
+    {
         std::string name;
         if (ui::CChannelPanel* c = ui::channel_panel_instance())
             ui::channel_panel_text_a(c, &name);
         return name;
-    };
-    p.playback_track_flags = [] { return playback_active() ? playback_track_flags() : 0u; };
-    p.sigmon_on_digit = [](int digit) {
+    }
+    uint32_t playback_track_flags() override { return playback_active() ? ::playback_track_flags() : 0u; }
+    int sigmon_on_digit(int digit) override
+    {
         ui::CSignalMonitor* monitor = view_state().signal_monitor;
         return monitor ? int(ui::sigmon_on_digit(monitor, digit)) : 0;
-    };
-    ui::popup_set_services(std::move(p));
+    }
+};
+
+// The popups and the number pad: the shell's shut-down notice and the viewing screen's
+// popups run through the toolkit's popup host.
+void plug_in_popups()
+{
+    static ProgramForPopups popups;
+    ui::popup_connect_services(&popups);
 }
 
 // What the output threads read of the viewing screen.
@@ -511,64 +528,76 @@ public:
 
 
 // What the overlay window, its toolbar and the status strip read of the engine and ask
-// of the channel lists.
-void plug_in_overlay()
-{
-    ui::OverlayServices& o = ui::overlay_services();
-    o = {};
-    o.media_state = [] { return media_state(); };
-    o.recorder_state = [] { return record_state(); };
-    o.tune_mode_flags = [] { return uint32_t(g_tune.mode_flags); };
-    o.pending_tune_mode = [] { return g_tune.current_kind; };
-    o.current_service = current_service;
-    o.second_service = [] { return g_tune.unreceivable.service_number; };
-    o.service_name = [](uint32_t n) {
+// of the channel lists; the full-screen call and the gesture tracker are the toolkit's own.
+class ProgramForOverlay final : public ui::OverlayServices {
+public:
+    uint32_t media_state() override { return ::media_state(); }
+    uint32_t recorder_state() override { return record_state(); }
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    uint32_t pending_tune_mode() override { return g_tune.current_kind; }
+    uint32_t current_service() override { return live::current_service(); }
+    uint32_t second_service() override { return g_tune.unreceivable.service_number; }
+    std::string service_name(uint32_t n) override
+    {
         std::string name;
         si::chan_store_get_name(si::channel_list(), n, &name);
         return name;
-    };
-    o.current_recordable = [] { return si::chan_type_is_base(current_service()) ? 1 : 0; };
-    o.current_premium = [] {
-        const uint32_t n = current_service();
+    }
+    int current_recordable() override { return si::chan_type_is_base(live::current_service()) ? 1 : 0; }
+    int current_premium() override
+    {
+        const uint32_t n = live::current_service();
         return si::chan_type_is_a0(n) || si::chan_type_is_b0(n) ? 1 : 0;
-    };
-    o.signal_status = [] { return uint32_t(sdmb_get_status_word()); };
-    o.battery_low = [] { return reg_get_battery_state() != 0 ? 1 : 0; };
+    }
+    uint32_t signal_status() override { return uint32_t(sdmb_get_status_word()); }
+    int battery_low() override { return reg_get_battery_state() != 0 ? 1 : 0; }
     // Header byte 41 of the store.
-    o.store_closes_after_update = [] {
+    int store_closes_after_update() override
+    {
         std::lock_guard lock(si::store_mutex());
         return int(si::store().pmt_phase_done);
-    };
-    o.display_mode = [] { return uint32_t(si::settings_display_mode()); };
-    o.set_display_mode = [](uint32_t m) {
+    }
+    uint32_t display_mode() override { return uint32_t(si::settings_display_mode()); }
+    void set_display_mode(uint32_t m) override
+    {
         if (m == 1 || m == 2)
             si::settings_display_mode() = int32_t(m);
-    };
-    o.stored_playback = [] { return playback_active() != 0 ? 1 : 0; };
-    o.playback_track_flags = [] { return playback_active() ? playback_track_flags() : 0u; };
-    o.backlight_setting = [] { return int(si::user_settings().word(62)); };
-    o.chlist_step = [](int up) { return si::chlist_step(si::channel_list(), up); };
-    o.chlist_next_mode = [](int forward) { return si::chlist_next_mode(si::channel_list(), forward); };
+    }
+    int stored_playback() override { return playback_active() != 0 ? 1 : 0; }
+    uint32_t playback_track_flags() override { return playback_active() ? ::playback_track_flags() : 0u; }
+    int backlight_setting() override { return int(si::user_settings().word(62)); }
+    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
+    int chlist_next_mode(int forward) override { return si::chlist_next_mode(si::channel_list(), forward); }
     // Number 0 is the next favourite; the overlay asks for nothing else.
-    o.chlist_select_by_number = [](uint32_t number) {
+    int chlist_select_by_number(uint32_t number) override
+    {
         return number == 0 ? si::chlist_tune_next_favourite(si::channel_list(), 0)
                            : si::chlist_select_service(si::channel_list(), number, 0);
-    };
-    o.chlist_tune_default = [] { return si::chlist_tune_default(si::channel_list()); };
-    o.video_get_mode = [] { return video_get_mode(); };
-    o.video_set_mode = [](uint32_t mode, const plat::gdi::Rect* r) { video_set_mode(mode, mode == 3 ? r : nullptr); };
-    o.media_stop_timer = [](uint32_t kind) { media_stop_timer(kind); };
-    o.view_kill_osd_timer = [] {
+    }
+    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
+    uint32_t video_get_mode() override { return ::video_get_mode(); }
+    void video_set_mode(uint32_t mode, const plat::gdi::Rect* r) override
+    {
+        ::video_set_mode(mode, mode == 3 ? r : nullptr);
+    }
+    void media_stop_timer(uint32_t kind) override { ::media_stop_timer(kind); }
+    void view_kill_osd_timer() override
+    {
         if (CViewScreen* v = view_state().view)
             v->kill_osd_timer();
-    };
-    o.popup_show = show_popup;
-    // The toolkit's own full-screen call and gesture tracker.
-    o.make_fullscreen = [](plat::win::Hwnd h) { ui::ui_make_fullscreen(h); };
-    o.flick_begin = [](int32_t x, int32_t y) { ui::flick_begin(x, y); };
-    o.flick_track = [](int32_t x, int32_t y, int32_t eager) { return ui::flick_track(x, y, eager); };
-    o.flick_is_drag = [] { return ui::flick_is_drag() != 0; };
-    o.flick_take_result = [] { return ui::flick_take_result(); };
+    }
+    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+    void make_fullscreen(plat::win::Hwnd h) override { ui::ui_make_fullscreen(h); }
+    void flick_begin(int32_t x, int32_t y) override { ui::flick_begin(x, y); }
+    int32_t flick_track(int32_t x, int32_t y, int32_t eager) override { return ui::flick_track(x, y, eager); }
+    bool flick_is_drag() override { return ui::flick_is_drag() != 0; }
+    int32_t flick_take_result() override { return ui::flick_take_result(); }
+};
+
+void plug_in_overlay()
+{
+    static ProgramForOverlay overlay;
+    ui::overlay_connect_services(&overlay);
 }
 
 // A reminder's start as the phone's local time fields.

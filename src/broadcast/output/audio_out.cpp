@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -41,8 +42,10 @@ struct StagingBuffer {
     uint32_t time_ms;
 };
 
-// The main path: one instance, static buffers.
-struct AudioMain {
+// One play of the AAC path. The thread that plays owns it; the device's callback
+// reaches it through the device's instance value. A thread given up on keeps its own
+// play to the end, so it never writes into its successor's.
+struct AacPlay {
     std::mutex lock;  // the device and decoder handles (thread, close, volume)
     aac::AacDecoder* decoder = nullptr;
     uint32_t frame_ms = 0;
@@ -71,15 +74,36 @@ struct AudioMain {
     uint32_t bytes_per_second = 1;
     uint8_t pcm[kPcmBytes];
     uint8_t gap_and_pcm[kPcmBytes + kStagingCount / 2 * kStagingBytes];
+    // The thread holds a unit it took from the ring and has not staged yet.
+    std::atomic<bool> unit_in_hand{false};
 };
 
-AudioMain g_a;
+struct MpaPlay;
 
-// Set by the stored-file player once it has put its last unit: what the rings and
-// the decoders still hold is then played out.
-std::atomic<int> g_input_end{0};
-// The AAC thread holds a unit it took from the ring and has not staged yet.
-std::atomic<bool> g_a_unit_in_hand{false};
+// The audio output of the run: the play of each output thread, published while it
+// runs for the device's volume, the stored-file player's questions and the clean-up
+// of a stopper that gives the thread up.
+struct AudioOutput {
+    std::mutex lock;  // the two published plays
+    std::shared_ptr<AacPlay> aac;
+    std::shared_ptr<MpaPlay> mpa;
+    // Set by the stored-file player once it has put its last unit: what the rings and
+    // the decoders still hold is then played out.
+    std::atomic<int> input_end{0};
+};
+
+AudioOutput& audio_output()
+{
+    static AudioOutput* o = new AudioOutput;  // outlives any thread still ending at exit
+    return *o;
+}
+
+std::shared_ptr<AacPlay> published_aac()
+{
+    AudioOutput& o = audio_output();
+    std::lock_guard g(o.lock);
+    return o.aac;
+}
 
 bool should_end()
 {
@@ -94,46 +118,49 @@ bool sound_audible()
 }
 
 // Writes a header, accounting its bytes to the device's queue.
-void device_write(plat::WaveOut* device, plat::WaveHeader* header, bool sound)
+void device_write(AacPlay& a, plat::WaveOut* device, plat::WaveHeader* header, bool sound)
 {
     {
-        std::lock_guard g(g_a.queue_lock);
+        std::lock_guard g(a.queue_lock);
         const uint64_t now = plat::clock_now_ms() * 1000;
-        g_a.queue_end_us = std::max(g_a.queue_end_us, now) +
-                           uint64_t(header->buffer_length) * 1000000 / std::max<uint32_t>(g_a.bytes_per_second, 1);
+        a.queue_end_us = std::max(a.queue_end_us, now) +
+                           uint64_t(header->buffer_length) * 1000000 / std::max<uint32_t>(a.bytes_per_second, 1);
         if (sound)
-            g_a.sound_end_us = g_a.queue_end_us;
+            a.sound_end_us = a.queue_end_us;
     }
     plat::wave_out_write(device, header);
 }
 
 // True while staged sound handed to the device has not all played: what is staged
 // next follows it without a break.
-bool device_holds_sound()
+bool device_holds_sound(AacPlay& a)
 {
-    std::lock_guard g(g_a.queue_lock);
-    return plat::clock_now_ms() * 1000 < g_a.sound_end_us;
+    std::lock_guard g(a.queue_lock);
+    return plat::clock_now_ms() * 1000 < a.sound_end_us;
 }
 
 // How long (ms) until what the device holds has played.
-uint32_t device_ahead_ms()
+uint32_t device_ahead_ms(AacPlay& a)
 {
-    std::lock_guard g(g_a.queue_lock);
+    std::lock_guard g(a.queue_lock);
     const uint64_t now = plat::clock_now_ms() * 1000;
-    return g_a.queue_end_us > now ? uint32_t((g_a.queue_end_us - now) / 1000) : 0;
+    return a.queue_end_us > now ? uint32_t((a.queue_end_us - now) / 1000) : 0;
 }
 
-void queue_silence(plat::WaveOut* device, plat::WaveHeader* header, uint32_t length)
+void queue_silence(AacPlay& a, plat::WaveOut* device, plat::WaveHeader* header, uint32_t length)
 {
     std::memset(header->data, 0, length);
     header->buffer_length = length;
-    device_write(device, header, false);
+    device_write(a, device, header, false);
 }
 
 void wave_volume_setter(uint32_t lr_volume)
 {
-    std::lock_guard g(g_a.lock);
-    if (plat::WaveOut* d = g_a.device.load())
+    const std::shared_ptr<AacPlay> a = published_aac();
+    if (a == nullptr)
+        return;
+    std::lock_guard g(a->lock);
+    if (plat::WaveOut* d = a->device.load())
         plat::wave_out_set_volume(d, lr_volume);
 }
 
@@ -158,7 +185,7 @@ uint32_t adts_blocks(const uint8_t* unit, uint32_t length)
 }
 
 // Opens the decoder from the first unit: rate, channels and frame duration.
-bool open_decoder(const uint8_t* unit, uint32_t length)
+bool open_decoder(AacPlay& a, const uint8_t* unit, uint32_t length)
 {
     MediaStream* s = stream_open_memory(const_cast<uint8_t*>(unit), length);
     if (s == nullptr)
@@ -174,51 +201,52 @@ bool open_decoder(const uint8_t* unit, uint32_t length)
     aac::AacDecoder* d = aac::aacdec_create(&info, &out);
     if (d == nullptr)
         return false;
-    std::lock_guard g(g_a.lock);
-    g_a.decoder = d;
-    g_a.rate = static_cast<uint32_t>(info.sample_rate);
-    g_a.channels = static_cast<uint32_t>(aac::aacdec_output_channels(d));
+    std::lock_guard g(a.lock);
+    a.decoder = d;
+    a.rate = static_cast<uint32_t>(info.sample_rate);
+    a.channels = static_cast<uint32_t>(aac::aacdec_output_channels(d));
     // The probe's duration over one unit is that of the raw data blocks it holds:
     // the frame (the pacing's step) is one block. Anything else is derived from the
     // rate (1024 samples a frame).
-    g_a.frame_ms = info.duration / adts_blocks(unit, length);
-    if (g_a.frame_ms == 0 || g_a.frame_ms > 200)
-        g_a.frame_ms = g_a.rate > 0 ? 1024000 / g_a.rate : kAdtsFrameMs;
+    a.frame_ms = info.duration / adts_blocks(unit, length);
+    if (a.frame_ms == 0 || a.frame_ms > 200)
+        a.frame_ms = a.rate > 0 ? 1024000 / a.rate : kAdtsFrameMs;
     return true;
 }
 
-bool open_device(uint32_t channels, uint32_t rate)
+bool open_device(AacPlay& a, uint32_t channels, uint32_t rate)
 {
-    g_a.chunk = channels == 2 ? kStagingBytes : kStagingBytes / 2;
+    a.chunk = channels == 2 ? kStagingBytes : kStagingBytes / 2;
     plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
     plat::WaveOutOptions options;
     options.real_time = output_audio_real_time();
     plat::WaveOut* d = nullptr;
     const plat::WaveFormat format = plat::pcm16_format(static_cast<uint16_t>(channels), rate);
-    if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_wave_callback, 0, std::move(options)) != plat::kMmOk)
+    if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_wave_callback, reinterpret_cast<uintptr_t>(&a),
+                            std::move(options)) != plat::kMmOk)
         return false;
     plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
     for (int i = 0; i < kHeaderCount; ++i) {
-        plat::WaveHeader& h = g_a.headers[i];
+        plat::WaveHeader& h = a.headers[i];
         h = plat::WaveHeader{};
-        h.data = g_a.header_slots[i];
-        h.buffer_length = g_a.chunk;
-        std::memset(h.data, 0, g_a.chunk);
+        h.data = a.header_slots[i];
+        h.buffer_length = a.chunk;
+        std::memset(h.data, 0, a.chunk);
         plat::wave_out_prepare_header(d, &h);
     }
     {
-        std::lock_guard g(g_a.lock);
-        g_a.device.store(d);
+        std::lock_guard g(a.lock);
+        a.device.store(d);
     }
     sys_set_wave_volume_setter(wave_volume_setter);
     {
-        std::lock_guard g(g_a.queue_lock);
-        g_a.queue_end_us = g_a.sound_end_us = 0;
-        g_a.bytes_per_second = format.avg_bytes_per_sec;
+        std::lock_guard g(a.queue_lock);
+        a.queue_end_us = a.sound_end_us = 0;
+        a.bytes_per_second = format.avg_bytes_per_sec;
     }
     for (int i = 0; i < kHeaderCount; ++i)
-        device_write(d, &g_a.headers[i], false);
+        device_write(a, d, &a.headers[i], false);
     return true;
 }
 
@@ -226,22 +254,22 @@ bool open_device(uint32_t channels, uint32_t rate)
 // staging that stays full for a frame drops the rest of the unit's sound (and sets
 // `dropped`); with keep_staged the thread waits until the callback has played a
 // buffer.
-bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t frame_ms, bool* dropped)
+bool stage_pcm(AacPlay& a, const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t frame_ms, bool* dropped)
 {
     uint32_t offset = 0;
     while (offset < length) {
-        const uint32_t n = std::min(length - offset, g_a.chunk);
-        const uint32_t w = g_a.write_index.load(std::memory_order_relaxed);
+        const uint32_t n = std::min(length - offset, a.chunk);
+        const uint32_t w = a.write_index.load(std::memory_order_relaxed);
         const uint32_t next = (w + 1) % kStagingCount;
-        if (next == g_a.read_index.load(std::memory_order_acquire)) {
-            const plat::Handle ev = g_a.event.load();
+        if (next == a.read_index.load(std::memory_order_acquire)) {
+            const plat::Handle ev = a.event.load();
             plat::reset_event(ev);
-            g_a.waiting.store(true);
+            a.waiting.store(true);
             if (plat::wait(ev, std::max<uint32_t>(frame_ms, 1)) != plat::kWaitObject0) {
-                g_a.waiting.store(false);
+                a.waiting.store(false);
                 if (should_end())
                     return false;
-                if (g_a.keep_staged.load())
+                if (a.keep_staged.load())
                     continue;
                 *dropped = true;
                 return true;  // the rest of this unit's sound is dropped
@@ -250,11 +278,11 @@ bool stage_pcm(const uint8_t* pcm, uint32_t length, uint32_t time_ms, uint32_t f
                 return false;
             continue;
         }
-        StagingBuffer& b = g_a.staging[w];
+        StagingBuffer& b = a.staging[w];
         std::memcpy(b.data, pcm + offset, n);
         b.length = n;
         b.time_ms = time_ms;
-        g_a.write_index.store(next, std::memory_order_release);
+        a.write_index.store(next, std::memory_order_release);
         offset += n;
         if (should_end())
             return false;
@@ -271,23 +299,26 @@ bool audio_may_be_heard(uint32_t route, uint32_t etiquette, bool earphone, bool 
     return route_ok && etiquette_ok && !forced_mute;
 }
 
-void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, plat::WaveHeader* header, uintptr_t)
+void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t instance, plat::WaveHeader* header,
+                         uintptr_t)
 {
-    if (message != plat::kWomDone || header == nullptr || g_a.device.load() != device)
+    AacPlay* const play = reinterpret_cast<AacPlay*>(instance);
+    if (message != plat::kWomDone || header == nullptr || play == nullptr || play->device.load() != device)
         return;
+    AacPlay& a = *play;
     if (media_state() == MEDIA_STOPPING)
         return;
-    if (g_a.waiting.load() && !g_a.keep_staged.load()) {
+    if (a.waiting.load() && !a.keep_staged.load()) {
         // The thread waits for room: hand the staged sound back and wake it.
-        plat::set_event(g_a.event.load());
-        g_a.waiting.store(false);
-        g_a.read_index.store(g_a.write_index.load(std::memory_order_acquire), std::memory_order_release);
-        queue_silence(device, header, g_a.chunk);
+        plat::set_event(a.event.load());
+        a.waiting.store(false);
+        a.read_index.store(a.write_index.load(std::memory_order_acquire), std::memory_order_release);
+        queue_silence(a, device, header, a.chunk);
         return;
     }
-    const uint32_t r = g_a.read_index.load(std::memory_order_relaxed);
-    if (r != g_a.write_index.load(std::memory_order_acquire)) {
-        const StagingBuffer& b = g_a.staging[r];
+    const uint32_t r = a.read_index.load(std::memory_order_relaxed);
+    if (r != a.write_index.load(std::memory_order_acquire)) {
+        const StagingBuffer& b = a.staging[r];
         const uint32_t n = std::min(b.length, kHeaderSlot);
         if (sound_audible())
             std::memcpy(header->data, b.data, n);
@@ -295,14 +326,14 @@ void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, pla
             std::memset(header->data, 0, n);
         header->buffer_length = n;
         output_report_timing(false, b.time_ms);
-        g_a.read_index.store((r + 1) % kStagingCount, std::memory_order_release);
-        device_write(device, header, true);
+        a.read_index.store((r + 1) % kStagingCount, std::memory_order_release);
+        device_write(a, device, header, true);
         // A stored file's thread waiting for room has it now.
-        if (g_a.keep_staged.load() && g_a.waiting.exchange(false))
-            plat::set_event(g_a.event.load());
+        if (a.keep_staged.load() && a.waiting.exchange(false))
+            plat::set_event(a.event.load());
         return;
     }
-    queue_silence(device, header, g_a.chunk);
+    queue_silence(a, device, header, a.chunk);
 }
 
 void audio_close(uint32_t mode)
@@ -311,30 +342,52 @@ void audio_close(uint32_t mode)
     if (media_thread_given_up())
         return;  // the decoder, the device and the slot are the successor's
     sys_set_wave_volume_setter(nullptr);
-    plat::WaveOut* d;
+    std::shared_ptr<AacPlay> a;
     {
-        std::lock_guard g(g_a.lock);
-        if (mode == 0 && g_a.decoder != nullptr) {
-            aac::aacdec_destroy(g_a.decoder);
-            g_a.decoder = nullptr;
+        AudioOutput& o = audio_output();
+        std::lock_guard g(o.lock);
+        a = std::move(o.aac);
+    }
+    if (a != nullptr) {
+        plat::WaveOut* d;
+        {
+            std::lock_guard g(a->lock);
+            if (mode == 0 && a->decoder != nullptr) {
+                aac::aacdec_destroy(a->decoder);
+                a->decoder = nullptr;
+            }
+            d = a->device.exchange(nullptr);
         }
-        d = g_a.device.exchange(nullptr);
+        if (d != nullptr) {
+            plat::wave_out_pause(d);
+            for (auto& h : a->headers)
+                plat::wave_out_unprepare_header(d, &h);
+            plat::wave_out_close(d);
+        }
+        if (const plat::Handle ev = a->event.exchange(0))
+            plat::close_handle(ev);
+        a->waiting.store(false);
+        a->unit_in_hand.store(false);
     }
-    if (d != nullptr) {
-        plat::wave_out_pause(d);
-        for (auto& h : g_a.headers)
-            plat::wave_out_unprepare_header(d, &h);
-        plat::wave_out_close(d);
-    }
-    if (const plat::Handle ev = g_a.event.exchange(0))
-        plat::close_handle(ev);
-    g_a.waiting.store(false);
     media_thread_wait_close(&g_media.audio_thread);
 }
 
 uint32_t audio_play_thread(void* arg)
 {
     const uint32_t mode = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)) >> 8;
+    // This thread's play, published for the volume, the player and a stopper.
+    const auto own = std::make_shared<AacPlay>();
+    AacPlay& a = *own;
+    {
+        // A thread given up on before it got here publishes nothing: by now the
+        // published play may be its successor's.
+        const auto end_lock = media_thread_exit_lock();
+        if (media_thread_given_up())
+            return 0;
+        AudioOutput& o = audio_output();
+        std::lock_guard g(o.lock);
+        o.aac = own;
+    }
     AccessUnitHeader unit_header{};
     uint32_t length = 0;
     // The unit in hand is the thread's own: one given up on and its successor never share it.
@@ -351,37 +404,30 @@ uint32_t audio_play_thread(void* arg)
     // 2. The decoder, from that unit.
     uint32_t channels = 2, rate = 48000;
     if (mode == 0) {
-        if (!open_decoder(unit, length)) {
+        if (!open_decoder(a, unit, length)) {
             audio_close(mode);
             return 2;
         }
-        channels = g_a.channels;
-        rate = g_a.rate;
+        channels = a.channels;
+        rate = a.rate;
     } else {
         if (g_audio_stream_params.sample_rate != 0)
             rate = g_audio_stream_params.sample_rate;
         if (g_audio_stream_params.channel_config == 1)
             channels = 1;
-        g_a.frame_ms = rate > 0 ? 1024000 / rate : kAdtsFrameMs;
+        a.frame_ms = rate > 0 ? 1024000 / rate : kAdtsFrameMs;
     }
-    // 3. The event and empty staging.
-    if (g_a.event.load() == 0)
-        g_a.event.store(plat::create_event(plat::EventReset::Auto, false));
-    for (auto& b : g_a.staging)
-        b.length = b.time_ms = 0;
-    g_a.write_index.store(0);
-    g_a.read_index.store(0);
-    g_a.waiting.store(false);
-    g_a.keep_staged.store(false);
+    // 3. The event (the staging starts empty).
+    a.event.store(plat::create_event(plat::EventReset::Auto, false));
     // 4. The device.
-    if (!open_device(channels, rate)) {
+    if (!open_device(a, channels, rate)) {
         audio_close(mode);
         return 2;
     }
     OutputScreen& screen = output_screen();
     OutputRecorder& recorder = output_recorder();
     const bool test_rx = demux_test_reception();
-    const uint32_t frame_ms = g_a.frame_ms;
+    const uint32_t frame_ms = a.frame_ms;
     uint32_t units = 0;
     uint32_t prev_play = 0;
     bool first_sound = false;
@@ -389,16 +435,16 @@ uint32_t audio_play_thread(void* arg)
     bool have_unit = true;  // the first unit is played as well
     // 5. Play.
     while (!should_end()) {
-        g_a_unit_in_hand.store(false);
+        a.unit_in_hand.store(false);
         if (media_state() == MEDIA_PAUSED) {
             plat::sleep_ms(10);
             continue;
         }
         if (!have_unit) {
-            g_a_unit_in_hand.store(true);
+            a.unit_in_hand.store(true);
             length = ring_get_audio(&unit_header, unit, &g_ring_audio);
             if (length == 0) {
-                g_a_unit_in_hand.store(false);
+                a.unit_in_hand.store(false);
                 plat::sleep_ms(10);
                 continue;
             }
@@ -410,7 +456,7 @@ uint32_t audio_play_thread(void* arg)
         // the device: the start, or after the sound ran dry) is taken a whole lead
         // early: the silence put before it then places it where its picture is shown.
         // The units after it keep that lead, so that their sound follows on.
-        const bool follows_queue = g_a.write_index.load() == g_a.read_index.load() && !device_holds_sound();
+        const bool follows_queue = a.write_index.load() == a.read_index.load() && !device_holds_sound(a);
         if (follows_queue && !test_rx && av_clock_started())
             units = std::max<uint32_t>(units, 4);
         const uint32_t play = stored_file ? audio_stored_play_time(unit_header.time_ms, frame_ms, lead, units)
@@ -447,16 +493,16 @@ uint32_t audio_play_thread(void* arg)
             bool dropped = false, ended = false;
             for (int call = 0; call < kMaxDecodeCalls; ++call) {
                 aac::AacIo io_in{unit + offset, length - offset, 0};
-                aac::AacIo io_out{g_a.pcm, kPcmBytes, 0};
+                aac::AacIo io_out{a.pcm, kPcmBytes, 0};
                 uint32_t frames = 0;
                 int result = aac::kAacDecodeFailed;
                 {
-                    std::lock_guard g(g_a.lock);
-                    if (g_a.decoder != nullptr)
-                        result = aac::aacdec_decode_frame(g_a.decoder, &io_in, &io_out, &frames);
+                    std::lock_guard g(a.lock);
+                    if (a.decoder != nullptr)
+                        result = aac::aacdec_decode_frame(a.decoder, &io_in, &io_out, &frames);
                 }
                 offset += static_cast<uint32_t>(std::min<size_t>(io_in.used, length - offset));
-                const uint8_t* pcm = g_a.pcm;
+                const uint8_t* pcm = a.pcm;
                 uint32_t pcm_length = static_cast<uint32_t>(io_out.used);
                 // Only the unit's first sound can start after the device's queue.
                 const bool starts_sound = call == 0 && follows_queue;
@@ -464,14 +510,14 @@ uint32_t audio_play_thread(void* arg)
                 // sound is put where its picture is shown.
                 if (pcm_length > 0 && !test_rx && av_clock_started() && starts_sound) {
                     const uint32_t block = channels * 2;
-                    const uint32_t max_gap = kStagingCount / 2 * g_a.chunk * 1000 / (rate * block);
-                    const uint32_t gap_ms = audio_start_gap_ms(av_clock_now(), device_ahead_ms(), unit_header.time_ms,
+                    const uint32_t max_gap = kStagingCount / 2 * a.chunk * 1000 / (rate * block);
+                    const uint32_t gap_ms = audio_start_gap_ms(av_clock_now(), device_ahead_ms(a), unit_header.time_ms,
                                                                video_frame_period(mode), max_gap);
                     const uint32_t gap = uint32_t(uint64_t(gap_ms) * rate / 1000) * block;
-                    if (gap > 0 && gap + pcm_length <= sizeof g_a.gap_and_pcm) {
-                        std::memset(g_a.gap_and_pcm, 0, gap);
-                        std::memcpy(g_a.gap_and_pcm + gap, g_a.pcm, pcm_length);
-                        pcm = g_a.gap_and_pcm;
+                    if (gap > 0 && gap + pcm_length <= sizeof a.gap_and_pcm) {
+                        std::memset(a.gap_and_pcm, 0, gap);
+                        std::memcpy(a.gap_and_pcm + gap, a.pcm, pcm_length);
+                        pcm = a.gap_and_pcm;
                         pcm_length += gap;
                     }
                 }
@@ -479,13 +525,13 @@ uint32_t audio_play_thread(void* arg)
                 // clock back instead, so that the pictures wait for it: no sound is lost
                 // to catch up (the staging is kept; see keep_staged).
                 if (pcm_length > 0 && stored_file && !test_rx && av_clock_started() && starts_sound) {
-                    const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(),
+                    const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(a),
                                                               unit_header.time_ms, video_frame_period(mode));
                     if (h.hold)
                         av_clock_start_held(h.base_ms, h.hold_ms);
                 }
-                g_a.keep_staged.store(stored_file || test_rx);
-                if (!dropped && !stage_pcm(pcm, pcm_length, unit_header.time_ms, frame_ms, &dropped)) {
+                a.keep_staged.store(stored_file || test_rx);
+                if (!dropped && !stage_pcm(a, pcm, pcm_length, unit_header.time_ms, frame_ms, &dropped)) {
                     ended = true;
                     break;
                 }
@@ -515,7 +561,7 @@ uint32_t audio_play_thread(void* arg)
         }
     }
     // 6.
-    g_a_unit_in_hand.store(false);
+    a.unit_in_hand.store(false);
     audio_close(mode);
     return 0;
 }
@@ -528,7 +574,8 @@ constexpr int kMpaHeaderCount = 16;
 constexpr uint32_t kMpaHeaderSlot = 4672;
 constexpr int kMpaStagingCount = 32;
 
-struct AudioMpa {
+// One play of the MPEG audio path, owned like the AAC path's by its thread.
+struct MpaPlay {
     std::mutex lock;  // decoder and device handles
     MpaDecoder* decoder = nullptr;
     std::atomic<plat::WaveOut*> device{nullptr};
@@ -550,17 +597,22 @@ struct AudioMpa {
     std::atomic<bool> flushed{false};
 };
 
-AudioMpa g_m;
+std::shared_ptr<MpaPlay> published_mpa()
+{
+    AudioOutput& o = audio_output();
+    std::lock_guard g(o.lock);
+    return o.mpa;
+}
 
 // Stages one frame's PCM, waiting a while for room; false when it had to be dropped.
-bool mpa_stage(const uint8_t* pcm, uint32_t length)
+bool mpa_stage(MpaPlay& m, const uint8_t* pcm, uint32_t length)
 {
     for (int tries = 0; tries < 100 && !should_end(); ++tries) {
-        const uint32_t w = g_m.write_index.load(std::memory_order_relaxed);
-        if ((w + 1) % kMpaStagingCount != g_m.read_index.load(std::memory_order_acquire)) {
-            std::memcpy(g_m.staging[w], pcm, length);
-            g_m.staging_length[w].store(length, std::memory_order_release);
-            g_m.write_index.store((w + 1) % kMpaStagingCount, std::memory_order_release);
+        const uint32_t w = m.write_index.load(std::memory_order_relaxed);
+        if ((w + 1) % kMpaStagingCount != m.read_index.load(std::memory_order_acquire)) {
+            std::memcpy(m.staging[w], pcm, length);
+            m.staging_length[w].store(length, std::memory_order_release);
+            m.write_index.store((w + 1) % kMpaStagingCount, std::memory_order_release);
             output_count(OutputCounter::AudioPlayed);
             return true;
         }
@@ -571,23 +623,23 @@ bool mpa_stage(const uint8_t* pcm, uint32_t length)
 
 // At the end of the input the decoder still holds the last frames (it decodes a
 // frame once the next one is behind it): decoding with no more input gives them out.
-void mpa_flush()
+void mpa_flush(MpaPlay& m)
 {
     for (int i = 0; i < 8 && !should_end(); ++i) {
         MpaIoBuffer in{nullptr, 0, 0};
-        MpaIoBuffer out{g_m.pcm, kMpaBufferBytes, 0};
+        MpaIoBuffer out{m.pcm, kMpaBufferBytes, 0};
         int r;
         {
-            std::lock_guard g(g_m.lock);
-            if (g_m.decoder == nullptr)
+            std::lock_guard g(m.lock);
+            if (m.decoder == nullptr)
                 break;
-            r = mpa_decode_frame(g_m.decoder, &in, &out);
+            r = mpa_decode_frame(m.decoder, &in, &out);
         }
         if (r == MPA_NO_MEMORY || out.used == 0)
             break;
-        mpa_stage(g_m.pcm, out.used);
+        mpa_stage(m, m.pcm, out.used);
     }
-    g_m.flushed.store(true);
+    m.flushed.store(true);
 }
 
 // A frame the thread accepts: a valid header, and not refused by the framing layer's
@@ -602,20 +654,20 @@ bool mpa_frame_ok(const uint8_t* frame, uint32_t length)
 }
 
 // The next acceptable frame of the MPEG audio ring; 0 when the thread should end.
-uint32_t mpa_next_frame(AccessUnitHeader* header)
+uint32_t mpa_next_frame(MpaPlay& m, AccessUnitHeader* header)
 {
     for (;;) {
-        const uint32_t n = ring_get_audio(header, g_m.frame, &g_ring_mpa);
+        const uint32_t n = ring_get_audio(header, m.frame, &g_ring_mpa);
         if (n == 0) {
             if (should_end())
                 return 0;
-            if (g_input_end.load() && !g_m.flushed.load())
-                mpa_flush();
+            if (audio_output().input_end.load() && !m.flushed.load())
+                mpa_flush(m);
             plat::sleep_ms(10);
             continue;
         }
-        g_m.flushed.store(false);
-        if (mpa_frame_ok(g_m.frame, n))
+        m.flushed.store(false);
+        if (mpa_frame_ok(m.frame, n))
             return n;
         if (should_end())
             return 0;
@@ -643,121 +695,142 @@ int audio_mpa_header_split(const uint8_t* h, uint8_t f[12])
     return 0;
 }
 
-void audio_mpa_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t, plat::WaveHeader* header, uintptr_t)
+void audio_mpa_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t instance, plat::WaveHeader* header,
+                             uintptr_t)
 {
-    if (message != plat::kWomDone || header == nullptr || g_m.device.load() != device)
+    MpaPlay* const play = reinterpret_cast<MpaPlay*>(instance);
+    if (message != plat::kWomDone || header == nullptr || play == nullptr || play->device.load() != device)
         return;
+    MpaPlay& m = *play;
     if (media_state() == MEDIA_STOPPING)
         return;
-    const ptrdiff_t slot = header - g_m.headers;
+    const ptrdiff_t slot = header - m.headers;
     const bool tracked = slot >= 0 && slot < kMpaHeaderCount;
-    if (tracked && g_m.header_sound[slot].exchange(false))
-        g_m.sound_in_device.fetch_sub(1);
-    const uint32_t r = g_m.read_index.load(std::memory_order_relaxed);
-    const uint32_t length = g_m.staging_length[r].load(std::memory_order_acquire);
+    if (tracked && m.header_sound[slot].exchange(false))
+        m.sound_in_device.fetch_sub(1);
+    const uint32_t r = m.read_index.load(std::memory_order_relaxed);
+    const uint32_t length = m.staging_length[r].load(std::memory_order_acquire);
     // Staged frames are those from the read index up to the write index: an empty
     // ring (read == write) holds nothing to play, whatever length its slot kept.
-    if (r != g_m.write_index.load(std::memory_order_acquire) && length != 0) {
+    if (r != m.write_index.load(std::memory_order_acquire) && length != 0) {
         const uint32_t n = std::min(length, kMpaBufferBytes);
         if (sound_audible())
-            std::memcpy(header->data, g_m.staging[r], n);
+            std::memcpy(header->data, m.staging[r], n);
         else
             std::memset(header->data, 0, n);
         header->buffer_length = n;
         if (tracked) {
-            g_m.header_sound[slot].store(true);
-            g_m.sound_in_device.fetch_add(1);
+            m.header_sound[slot].store(true);
+            m.sound_in_device.fetch_add(1);
         }
-        g_m.read_index.store((r + 1) % kMpaStagingCount, std::memory_order_release);
+        m.read_index.store((r + 1) % kMpaStagingCount, std::memory_order_release);
     } else {
-        std::memcpy(header->data, g_m.silence, kMpaBufferBytes);
+        std::memcpy(header->data, m.silence, kMpaBufferBytes);
         header->buffer_length = kMpaBufferBytes;
     }
     plat::wave_out_write(device, header);
 }
 
-int audio_mpa_open(uint32_t buffer_bytes, uint32_t channels, uint32_t rate)
+namespace {
+
+// Opens the device of a play and queues its headers with silence; 0, or -1.
+int mpa_open(MpaPlay& m, uint32_t buffer_bytes, uint32_t channels, uint32_t rate)
 {
     buffer_bytes = std::min(buffer_bytes, kMpaBufferBytes);
     plat::WaveOutOptions options;
     options.real_time = output_audio_real_time();
     plat::WaveOut* d = nullptr;
     const plat::WaveFormat format = plat::pcm16_format(static_cast<uint16_t>(channels), rate);
-    if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_mpa_wave_callback, 0, std::move(options)) !=
+    if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_mpa_wave_callback, reinterpret_cast<uintptr_t>(&m),
+                       std::move(options)) !=
         plat::kMmOk)
         return -1;
     plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
-    for (auto& l : g_m.staging_length)
+    for (auto& l : m.staging_length)
         l.store(0);
-    for (auto& f : g_m.header_sound)
+    for (auto& f : m.header_sound)
         f.store(false);
-    g_m.sound_in_device.store(0);
-    g_m.write_index.store(0);
-    g_m.read_index.store(0);
-    std::memset(g_m.silence, 0, sizeof g_m.silence);
-    g_m.buffer_bytes = buffer_bytes;
+    m.sound_in_device.store(0);
+    m.write_index.store(0);
+    m.read_index.store(0);
+    std::memset(m.silence, 0, sizeof m.silence);
+    m.buffer_bytes = buffer_bytes;
     for (int i = 0; i < kMpaHeaderCount; ++i) {
-        plat::WaveHeader& h = g_m.headers[i];
+        plat::WaveHeader& h = m.headers[i];
         h = plat::WaveHeader{};
-        h.data = g_m.header_slots[i];
+        h.data = m.header_slots[i];
         h.buffer_length = buffer_bytes;
         std::memset(h.data, 0, buffer_bytes);
         plat::wave_out_prepare_header(d, &h);
     }
     {
-        std::lock_guard g(g_m.lock);
-        g_m.device.store(d);
+        std::lock_guard g(m.lock);
+        m.device.store(d);
     }
-    for (auto& h : g_m.headers)
+    for (auto& h : m.headers)
         plat::wave_out_write(d, &h);
     return 0;
 }
+
+}  // namespace
 
 void audio_mpa_close()
 {
     const auto end_lock = media_thread_exit_lock();
     if (media_thread_given_up())
         return;  // the decoder, the device and the slot are the successor's
-    plat::WaveOut* d;
+    std::shared_ptr<MpaPlay> m;
     {
-        std::lock_guard g(g_m.lock);
-        if (g_m.decoder != nullptr) {
-            mpa_destroy(g_m.decoder);
-            g_m.decoder = nullptr;
-        }
-        d = g_m.device.exchange(nullptr);
+        AudioOutput& o = audio_output();
+        std::lock_guard g(o.lock);
+        m = std::move(o.mpa);
     }
-    if (d != nullptr) {
-        plat::wave_out_pause(d);
-        for (auto& h : g_m.headers)
-            plat::wave_out_unprepare_header(d, &h);
-        plat::wave_out_close(d);
+    if (m != nullptr) {
+        plat::WaveOut* d;
+        {
+            std::lock_guard g(m->lock);
+            if (m->decoder != nullptr) {
+                mpa_destroy(m->decoder);
+                m->decoder = nullptr;
+            }
+            d = m->device.exchange(nullptr);
+        }
+        if (d != nullptr) {
+            plat::wave_out_pause(d);
+            for (auto& h : m->headers)
+                plat::wave_out_unprepare_header(d, &h);
+            plat::wave_out_close(d);
+        }
     }
     media_thread_wait_close(&g_media.mpa_thread);
 }
 
 uint32_t audio_mpa_play_thread(void*)
 {
+    // This thread's play, published for the player and a stopper.
+    const auto own = std::make_shared<MpaPlay>();
+    MpaPlay& m = *own;
     {
-        std::lock_guard g(g_m.lock);
-        g_m.decoder = nullptr;
+        const auto end_lock = media_thread_exit_lock();
+        if (media_thread_given_up())
+            return 0;
+        AudioOutput& o = audio_output();
+        std::lock_guard g(o.lock);
+        o.mpa = own;
     }
-    g_m.flushed.store(false);
-    g_m.write_index.store(0);
-    g_m.read_index.store(0);
     AccessUnitHeader header{};
     // 1. The first acceptable frame.
-    uint32_t length = mpa_next_frame(&header);
+    uint32_t length = mpa_next_frame(m, &header);
     if (length == 0) {
         audio_mpa_close();
         return 0;
     }
     // 2. The decoder, probed over three copies of the frame.
     for (int i = 0; i < 3; ++i)
-        std::memcpy(g_m.probe + size_t(i) * length, g_m.frame, length);
+        std::memcpy(m.probe + size_t(i) * length, m.frame, length);
     MpaStreamInfo info{};
-    MediaStream* s = stream_open_memory(g_m.probe, 3 * length);
+    MediaStream* s = stream_open_memory(m.probe, 3 * length);
     const bool probed = s != nullptr && mpa_probe(s, &info, 10) == 0;
     if (s != nullptr)
         stream_close(s);
@@ -767,13 +840,13 @@ uint32_t audio_mpa_play_thread(void*)
         return static_cast<uint32_t>(-1);
     }
     {
-        std::lock_guard g(g_m.lock);
-        g_m.decoder = decoder;
+        std::lock_guard g(m.lock);
+        m.decoder = decoder;
     }
     // 3. The device, at the rate the probe found (the stream's own).
     uint8_t fields[12];
-    audio_mpa_header_split(g_m.frame, fields);
-    if (audio_mpa_open(kMpaBufferBytes, fields[7] == 3 ? 1 : 2, info.rate) != 0) {
+    audio_mpa_header_split(m.frame, fields);
+    if (mpa_open(m, kMpaBufferBytes, fields[7] == 3 ? 1 : 2, info.rate) != 0) {
         audio_mpa_close();
         return static_cast<uint32_t>(-3);
     }
@@ -787,21 +860,21 @@ uint32_t audio_mpa_play_thread(void*)
             continue;
         }
         if (recorder.record_state() != 0)
-            ring_put(&header, g_m.frame, length, &g_ring_rec);
+            ring_put(&header, m.frame, length, &g_ring_rec);
         if (!started) {
             started = true;
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
         }
-        MpaIoBuffer in{g_m.frame, length, 0};
-        MpaIoBuffer out{g_m.pcm, kMpaBufferBytes, 0};
+        MpaIoBuffer in{m.frame, length, 0};
+        MpaIoBuffer out{m.pcm, kMpaBufferBytes, 0};
         int r;
         {
-            std::lock_guard g(g_m.lock);
-            r = g_m.decoder != nullptr ? mpa_decode_frame(g_m.decoder, &in, &out) : MPA_NO_MEMORY;
+            std::lock_guard g(m.lock);
+            r = m.decoder != nullptr ? mpa_decode_frame(m.decoder, &in, &out) : MPA_NO_MEMORY;
         }
         if (r != MPA_NO_MEMORY && out.used > 0)
-            mpa_stage(g_m.pcm, out.used);
-        length = mpa_next_frame(&header);
+            mpa_stage(m, m.pcm, out.used);
+        length = mpa_next_frame(m, &header);
         if (length == 0)
             break;
     }
@@ -810,28 +883,35 @@ uint32_t audio_mpa_play_thread(void*)
     return 0;
 }
 
-void audio_set_input_end(int ended) { g_input_end.store(ended ? 1 : 0); }
+void audio_set_input_end(int ended) { audio_output().input_end.store(ended ? 1 : 0); }
 
 int audio_played_out()
 {
     // The AAC path: nothing in the ring, in hand, staged, or in the device.
+    // A thread that has not published its play yet is starting: nothing is out.
     if (std::atomic_ref<plat::Handle>(g_media.audio_thread).load() != 0) {
+        const std::shared_ptr<AacPlay> a = published_aac();
+        if (a == nullptr)
+            return 0;
         AccessUnitHeader h{};
-        if (ring_peek_header(&h, &g_ring_audio) != 0 || g_a_unit_in_hand.load() ||
-            g_a.write_index.load() != g_a.read_index.load() || (g_a.device.load() != nullptr && device_holds_sound()))
+        if (ring_peek_header(&h, &g_ring_audio) != 0 || a->unit_in_hand.load() ||
+            a->write_index.load() != a->read_index.load() || (a->device.load() != nullptr && device_holds_sound(*a)))
             return 0;
     }
     // The MPEG audio path: the decoder emptied after the ring, nothing staged, and
     // every header with sound given back by the device.
     if (std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0) {
+        const std::shared_ptr<MpaPlay> m = published_mpa();
+        if (m == nullptr)
+            return 0;
         bool decoding;
         {
-            std::lock_guard g(g_m.lock);
-            decoding = g_m.decoder != nullptr;
+            std::lock_guard g(m->lock);
+            decoding = m->decoder != nullptr;
         }
         AccessUnitHeader h{};
-        if (ring_peek_header(&h, &g_ring_mpa) != 0 || (decoding && !g_m.flushed.load()) ||
-            g_m.write_index.load() != g_m.read_index.load() || g_m.sound_in_device.load() != 0)
+        if (ring_peek_header(&h, &g_ring_mpa) != 0 || (decoding && !m->flushed.load()) ||
+            m->write_index.load() != m->read_index.load() || m->sound_in_device.load() != 0)
             return 0;
     }
     return 1;

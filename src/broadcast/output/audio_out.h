@@ -7,13 +7,18 @@
 
 #include "platform/audio/waveout.h"
 
+// Each output thread owns what it plays with (its decoder, device, staging), and
+// publishes it while it runs: the device's callback gets it as its instance value, and
+// a close reaches the published one. So a thread given up on and its successor never
+// share anything but the ring.
+//
 // Thread procedure; arg = mode << 8 (0 live; a nonzero mode decodes nothing).
 // 0, or 2 when the decoder or the device cannot be opened.
 uint32_t audio_play_thread(void* arg);
 void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t instance, plat::WaveHeader* header,
                          uintptr_t param2);
-// Destroys the decoder (mode 0), closes the device and the event, and empties the
-// audio thread's slot.
+// Destroys the published play's decoder (mode 0), closes its device and event, and
+// empties the audio thread's slot.
 void audio_close(uint32_t mode);
 
 // The MPEG audio path of stored files.
@@ -21,7 +26,6 @@ inline constexpr uint32_t kMpaBufferBytes = 4608;
 // Thread procedure; 0, -1 when the decoder cannot be set up, -3 when the device
 // cannot be opened (as unsigned).
 uint32_t audio_mpa_play_thread(void* arg);
-int audio_mpa_open(uint32_t buffer_bytes, uint32_t channels, uint32_t rate);
 void audio_mpa_close();
 void audio_mpa_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t instance, plat::WaveHeader* header,
                              uintptr_t param2);

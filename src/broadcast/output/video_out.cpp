@@ -24,8 +24,10 @@ namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-// The decoder handle: the thread's, except that the media stop may close it after
-// giving up on the thread.
+// The decoder of the running thread, published for a stopper that gives the thread up
+// and closes it in its place. A thread only ever decodes with, closes or replaces the
+// decoder it opened itself, and only while it is still the one published: one given up
+// on never touches its successor's.
 std::mutex g_decoder_lock;
 H264HwContext* g_decoder = nullptr;
 
@@ -35,19 +37,29 @@ bool should_end()
     return s == MEDIA_STOPPING || s == MEDIA_SHUTDOWN || plat::thread_stop_requested();
 }
 
+// Opens the calling thread's decoder and publishes it; null when it cannot be opened,
+// or when the thread was given up on (what is published is then its successor's).
 H264HwContext* open_decoder()
 {
+    const auto end_lock = media_thread_exit_lock();
+    if (media_thread_given_up())
+        return nullptr;
+    h264hw_global_init();
     const H264HwOptions options{1, 1};
     H264HwContext* d = h264hw_open(&options);
+    if (d == nullptr)
+        h264hw_global_deinit();
     std::lock_guard g(g_decoder_lock);
     g_decoder = d;
     return d;
 }
 
-void close_decoder()
+// Closes the published decoder: any (a stopper's or a thread's last clean-up), or only
+// `mine` (a thread that reopens its decoder).
+void close_decoder(H264HwContext* mine = nullptr)
 {
     std::lock_guard g(g_decoder_lock);
-    if (g_decoder != nullptr) {
+    if (g_decoder != nullptr && (mine == nullptr || g_decoder == mine)) {
         h264hw_close(g_decoder);
         h264hw_global_deinit();
         g_decoder = nullptr;
@@ -144,7 +156,6 @@ uint32_t video_decode_thread(void* arg)
         ring_wait_entry(&g_ring_video, 10);
     }
     // 2. The decoder.
-    h264hw_global_init();
     IdrIntervalCounter interval;
     bool wait_idr = true;
     bool prime = true;
@@ -152,11 +163,7 @@ uint32_t video_decode_thread(void* arg)
     int countdown = 2;
     H264HwContext* decoder = open_decoder();
     if (decoder == nullptr) {
-        const auto end_lock = media_thread_exit_lock();
-        if (!media_thread_given_up()) {
-            h264hw_global_deinit();
-            media_thread_wait_close(&g_media.video_thread);
-        }
+        video_decoder_close();
         return 0;
     }
     OutputScreen& screen = output_screen();
@@ -219,17 +226,20 @@ uint32_t video_decode_thread(void* arg)
         UnitResult r;
         {
             std::lock_guard g(g_decoder_lock);
-            r = g_decoder != nullptr ? decode_unit(g_decoder, unit, int32_t(length), header.time_ms) : UnitResult::AccelFailed;
+            // Not published any more: a stopper gave this thread up and closed it.
+            if (g_decoder != decoder)
+                break;
+            r = decode_unit(decoder, unit, int32_t(length), header.time_ms);
         }
         if (r == UnitResult::AccelFailed) {
             if (should_end())
                 break;
-            close_decoder();
+            close_decoder(decoder);
             interval.reset();
             prime = true;
             wait_idr = true;
-            h264hw_global_init();
-            if (open_decoder() == nullptr)
+            decoder = open_decoder();
+            if (decoder == nullptr)
                 break;
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "broadcast/core/demux.h"
@@ -17,7 +18,6 @@ namespace si {
 
 namespace {
 
-EitScratch g_scratch;
 uint32_t g_schedules_receiving = 0;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -532,8 +532,10 @@ int si_eit_view_handler(const uint8_t* s, uint16_t)
     const int index = eit_entry(s, false);
     if (index < 0)
         return -1;
-    parse_section(s, g_scratch);
-    const int r = eit_events_build(index, g_scratch);
+    // Each section is read into its own scratch, so a handler never shares one.
+    const auto x = std::make_unique<EitScratch>();
+    parse_section(s, *x);
+    const int r = eit_events_build(index, *x);
     if (r == 1 || r == 2)
         g_guide_changed = 1;
     if (r == 1) {
@@ -551,8 +553,10 @@ int si_eit_scan_handler(const uint8_t* s, uint16_t)
     const int index = eit_entry(s, true);
     if (index < 0)
         return -1;
-    parse_section(s, g_scratch);
-    const int r = eit_events_build(index, g_scratch);
+    // Each section is read into its own scratch, so a handler never shares one.
+    const auto x = std::make_unique<EitScratch>();
+    parse_section(s, *x);
+    const int r = eit_events_build(index, *x);
     ServiceStore& st = store();
     if (r == 1) {
         int n = 0;

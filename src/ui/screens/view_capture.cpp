@@ -245,9 +245,8 @@ void CViewScreen::record_button()
 
 void CViewScreen::start_record()
 {
-    if (rec().start && rec().start() == 1) {
-        if (rec().set_state)
-            rec().set_state(2);
+    if (rec().start() == 1) {
+        rec().set_state(2);
         set_timer(m_main, kTimerRecordLine, 300);
     }
 }
@@ -257,7 +256,7 @@ void CViewScreen::end_recording_popup(int kept) { popup(kept == 1 ? kPopupRecord
 void CViewScreen::finish_recording(int quiet, int reason)
 {
     kill_timer(m_main, kTimerRecordLine);
-    const int kept = rec().stop ? rec().stop(uint32_t(reason)) : 0;
+    const int kept = rec().stop(uint32_t(reason));
     if (!quiet)
         end_recording_popup(kept);
     paint_osd(true);
@@ -270,7 +269,7 @@ void CViewScreen::stop_record()
         vs.programme_ended = 1;
     vs.programme_recording = 0;
     kill_timer(m_main, kTimerRecordLine);
-    const int kept = rec().stop ? rec().stop(1) : 0;
+    const int kept = rec().stop(1);
     end_recording_popup(kept);
     paint_osd(true);
 }
@@ -281,11 +280,11 @@ void CViewScreen::draw_time_info(bool invalidate)
         return;
     if (!video_service())
         return;
-    const uint32_t ms = rec().elapsed_ms ? rec().elapsed_ms() : 0;
+    const uint32_t ms = rec().elapsed_ms();
     char time[16];
     std::snprintf(time, sizeof time, "%02u:%02u", ms / 60000, (ms % 60000) / 1000);
     char16_t size[32] = {};
-    sys_format_size(rec().file_size ? rec().file_size() : 0, size);
+    sys_format_size(rec().file_size(), size);
     m_time_text = plat::utf8_to_u16(time) + u" " + std::u16string(size);
     // The indicator along the left edge: its background and mark, "REC", the time and
     // size, the Stop button.
@@ -404,7 +403,7 @@ void CViewScreen::on_programme_boundary()
             start_programme_record();
         } else {
             kill_timer(m_main, kTimerRecordLine);
-            const int kept = rec().stop ? rec().stop(0) : 0;
+            const int kept = rec().stop(0);
             end_recording_popup(kept);
             paint_osd(true);
             start_programme_record();
@@ -421,11 +420,9 @@ void CViewScreen::start_programme_record()
     ViewState& vs = view_state();
     vs.reservation_armed = (m_svc.user_setting && m_svc.user_setting(42) != 0) ? 0 : 1;
     vs.programme_recording = 1;
-    if (rec().set_programme_texts) {
-        const std::string b = parts().panel_text_b ? parts().panel_text_b() : std::string();
-        const std::string c = parts().panel_text_c ? parts().panel_text_c() : std::string();
-        rec().set_programme_texts(plat::cp949_to_u16(b), plat::cp949_to_u16(c));
-    }
+    const std::string b = parts().panel_text_b ? parts().panel_text_b() : std::string();
+    const std::string c = parts().panel_text_c ? parts().panel_text_c() : std::string();
+    rec().set_programme_texts(plat::cp949_to_u16(b), plat::cp949_to_u16(c));
     start_record();
 }
 

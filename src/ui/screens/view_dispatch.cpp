@@ -162,8 +162,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         popup(kPopupRecordMemoryFull);
         if (recorder_state() == 2) {
             kill_timer(m_main, kTimerRecordLine);
-            if (rec().stop)
-                rec().stop(0);
+            rec().stop(0);
             paint_osd(true);
         }
         break;

@@ -297,7 +297,29 @@ bool CViewScreen::video_service() { return eng().mode_flags && (eng().mode_flags
 
 bool CViewScreen::audio_service() { return eng().mode_flags && (eng().mode_flags() & 3) == 1; }
 
-uint32_t CViewScreen::recorder_state() { return rec().state ? rec().state() : 0; }
+namespace {
+
+// No recorder: nothing records, and a recording never starts.
+class NoRecorder final : public ViewRecorder {
+public:
+    uint32_t state() override { return 0; }
+    void set_state(uint32_t) override {}
+    int start() override { return 0; }
+    int stop(uint32_t) override { return 0; }
+    uint32_t elapsed_ms() override { return 0; }
+    uint32_t file_size() override { return 0; }
+    void set_programme_texts(const std::u16string&, const std::u16string&) override {}
+};
+
+}  // namespace
+
+ViewRecorder& CViewScreen::rec()
+{
+    static NoRecorder none;
+    return m_svc.recorder != nullptr ? *m_svc.recorder : none;
+}
+
+uint32_t CViewScreen::recorder_state() { return rec().state(); }
 
 void CViewScreen::channel_step(int up)
 {

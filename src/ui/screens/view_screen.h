@@ -119,15 +119,19 @@ struct ViewEngine {
     std::function<void(const ReceivedItem&)> received_item_to_inbox;
 };
 
-// The recorder.
-struct ViewRecorder {
-    std::function<uint32_t()> state;  // 0 idle, 1 starting, 2 recording
-    std::function<void(uint32_t)> set_state;
-    std::function<int()> start;       // 1 started
-    std::function<int(uint32_t reason)> stop;  // 1 a file was kept
-    std::function<uint32_t()> elapsed_ms;
-    std::function<uint32_t()> file_size;
-    std::function<void(const std::u16string& first, const std::u16string& second)> set_programme_texts;
+// The recorder, as the screen asks it.
+class ViewRecorder {
+public:
+    virtual ~ViewRecorder() = default;
+    virtual uint32_t state() = 0;  // 0 idle, 1 starting, 2 recording
+    virtual void set_state(uint32_t state) = 0;
+    virtual int start() = 0;                // 1 started
+    virtual int stop(uint32_t reason) = 0;  // 1 a file was kept
+    // Since the recording started, and the size of its file so far.
+    virtual uint32_t elapsed_ms() = 0;
+    virtual uint32_t file_size() = 0;
+    // The two texts of the programme a reserved recording is named after.
+    virtual void set_programme_texts(const std::u16string& first, const std::u16string& second) = 0;
 };
 
 // The pieces of the screen built by the toolkit: popups, the number pad, the overlay
@@ -212,7 +216,8 @@ struct ViewParts {
 
 struct ViewServices {
     ViewEngine engine;
-    ViewRecorder recorder;
+    // Outlives the screen. None: nothing records and a recording never starts.
+    ViewRecorder* recorder = nullptr;
     ViewParts parts;
     // Called for every key the screen takes for a channel change (37 or 39).
     std::function<void(uint32_t vk)> on_channel_key;
@@ -369,7 +374,7 @@ public:
 private:
     ViewEngine& eng() { return m_svc.engine; }
     ViewParts& parts() { return m_svc.parts; }
-    ViewRecorder& rec() { return m_svc.recorder; }
+    ViewRecorder& rec();
     // The window keys go to: the active window, else the top window.
     plat::win::Hwnd key_window() const;
     plat::win::Hwnd top_window() const;

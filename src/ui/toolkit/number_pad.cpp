@@ -25,7 +25,7 @@ constexpr plat::gdi::ColorRef kPadTextColour = 0x333333;
 
 CNumberPad* g_open_pad = nullptr;
 
-const PopupServices& svc() { return popup_services(); }
+PopupServices& svc() { return popup_services(); }
 
 CImageButton* button_of(CNumberPad* pad, int32_t key)
 {
@@ -40,8 +40,7 @@ CImageButton* button_of(CNumberPad* pad, int32_t key)
 
 void step_and_leave(CNumberPad* pad, int up)
 {
-    if (svc().chlist_step)
-        svc().chlist_step(up);
+    svc().chlist_step(up);
     number_pad_end(pad, -1);
 }
 
@@ -52,7 +51,7 @@ void type_digit(CNumberPad* pad, int32_t d)
 {
     CNumberField* f = pad->field.get();
     if (pad->hidden_sequence) {
-        const int report = svc().sigmon_on_digit ? svc().sigmon_on_digit(d) : 0;
+        const int report = svc().sigmon_on_digit(d);
         if (report == 2) {
             number_pad_end(pad, 0);
             return;
@@ -276,8 +275,7 @@ void number_pad_remote_key(CNumberPad* pad, gdi::Hdc, uint32_t message, win::LPa
             close_pad(pad);
             number_pad_end(pad, -1);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
-            if (svc().chlist_next_mode)
-                svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
+            svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
             number_pad_end(pad, -1);
         }
         return;
@@ -288,7 +286,7 @@ void number_pad_remote_key(CNumberPad* pad, gdi::Hdc, uint32_t message, win::LPa
             close_pad(pad);
             number_pad_end(pad, -1);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
-            if (!ui_shared().long_press && svc().chlist_step)
+            if (!ui_shared().long_press)
                 svc().chlist_step(key == kRemoteNext ? 1 : 0);
             number_pad_end(pad, -1);
         } else {

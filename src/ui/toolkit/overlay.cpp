@@ -34,29 +34,20 @@ constexpr uint32_t kTouchEscapeMethod = 3001;
 
 OverlayServices& svc() { return overlay_services(); }
 
-// The gesture tracker: the toolkit's own unless the table names another.
-void flick_start(int32_t x, int32_t y)
-{
-    if (svc().flick_begin)
-        svc().flick_begin(x, y);
-    else
-        flick_begin(x, y);
-}
-int32_t flick_step(int32_t x, int32_t y, int32_t flag)
-{
-    return svc().flick_track ? svc().flick_track(x, y, flag) : flick_track(x, y, flag);
-}
-bool flick_dragging() { return svc().flick_is_drag ? svc().flick_is_drag() : flick_is_drag() != 0; }
-int32_t flick_result() { return svc().flick_take_result ? svc().flick_take_result() : flick_take_result(); }
+// The gesture tracker (the toolkit's own unless the provider has another).
+void flick_start(int32_t x, int32_t y) { svc().flick_begin(x, y); }
+int32_t flick_step(int32_t x, int32_t y, int32_t flag) { return svc().flick_track(x, y, flag); }
+bool flick_dragging() { return svc().flick_is_drag(); }
+int32_t flick_result() { return svc().flick_take_result(); }
 
-uint32_t recorder_state() { return call_or_zero(svc().recorder_state); }
+uint32_t recorder_state() { return svc().recorder_state(); }
 void post_owner(CTBMenu* t, uint32_t code, intptr_t lparam = 0)
 {
     win::post_message(t->owner, WM_DMB_EVENT, code, lparam);
 }
 void post_close(CTBMenu* t) { win::post_message(t->hwnd, win::WM_CLOSE, 0, 0); }
 
-void set_video_mode(uint32_t mode, const Rect* r = nullptr) { call_or_zero(svc().video_set_mode, mode, r); }
+void set_video_mode(uint32_t mode, const Rect* r = nullptr) { svc().video_set_mode(mode, r); }
 
 CHostedScreen* hosted(CTBMenu* t, int32_t state)
 {
@@ -116,12 +107,12 @@ void step_volume(int32_t delta) { sys_set_volume(sys_get_volume() + delta); }
 // The favourite key or button: the next favourite channel, or the offer to set some.
 void next_favourite(CTBMenu* t, Hdc dc, int32_t return_flag, bool repaint_on_8)
 {
-    const int r = call_or_zero(svc().chlist_select_by_number, 0u);
+    const int r = svc().chlist_select_by_number(0u);
     if (r == 1 || (repaint_on_8 && r == 8)) {
         if (t->state == kOverlayToolbar)
             repaint_toolbar(t, dc);
     } else if (r == kNoFavourites) {
-        if (call_or_zero(svc().popup_show, kPopupNoFavourites, intptr_t(0)) == 0 && g_tbmenu == t) {
+        if (svc().popup_show(kPopupNoFavourites, intptr_t(0)) == 0 && g_tbmenu == t) {
             tbmenu_show(t, kOverlaySettings, kFavouritesPage);
             t->return_flag = return_flag;
         }
@@ -241,8 +232,8 @@ void tbmenu_set_state(CTBMenu* t, int32_t s, int32_t u)
         break;
     case kOverlayStorage:
         // Live TV stops while the storage box is up.
-        call_or_zero(svc().view_kill_osd_timer);
-        call_or_zero(svc().media_stop_timer, 1u);
+        svc().view_kill_osd_timer();
+        svc().media_stop_timer(1u);
         reg_set_channel_mode(0);
         post_owner(t, DMBEVT_LIVE_SUSPEND, 0);
         t->rect = t->storage ? t->storage->screen_rect() : Rect{0, 0, kPanelWidth, kPanelHeight};
@@ -252,7 +243,7 @@ void tbmenu_set_state(CTBMenu* t, int32_t s, int32_t u)
     case kOverlaySettings:
         if (g_status_strip)
             status_strip_show(g_status_strip, 1, 0);
-        if (call_or_zero(svc().video_get_mode) == kVideoWindowMode)
+        if (svc().video_get_mode() == kVideoWindowMode)
             set_video_mode(kVideoFullMode);
         if (u == kRatingPage)
             t->return_flag = 1;
@@ -356,12 +347,12 @@ void tbmenu_paint(CTBMenu* t, Hdc dc, int32_t invalidate)
     case kOverlayGuide:
         if (t->guide) {
             ui_shared().current_view = kViewGuideChannels;
-            const OverlayServices& s = svc();
+            OverlayServices& s = svc();
             int32_t mode = 0;
-            if (call_or_zero(s.current_premium)) {
+            if (s.current_premium()) {
                 mode = 36;
             } else {
-                for (uint32_t word : {call_or_zero(s.tune_mode_flags), call_or_zero(s.pending_tune_mode)}) {
+                for (uint32_t word : {s.tune_mode_flags(), s.pending_tune_mode()}) {
                     if ((word & 3) == 2)
                         mode = 34;
                     else if ((word & 3) == 1)
@@ -475,7 +466,7 @@ int32_t tbmenu_key_down(CTBMenu* t, Hdc dc, uint32_t vk)
     case kOverlayToolbar:
     case kOverlayVolume: {
         if (vk == kVkRight || vk == kVkLeft) {
-            call_or_zero(svc().chlist_step, vk == kVkRight ? 1 : 0);
+            svc().chlist_step(vk == kVkRight ? 1 : 0);
             return 1;
         }
         CPanel* p = t->state == kOverlayVolume ? t->volume.get() : side_panel(t);
@@ -546,7 +537,7 @@ int32_t tbmenu_remote_key(CTBMenu* t, Hdc dc, uint32_t message, uint32_t key)
             case kRemoteNext:
             case kRemotePrevious:
                 if (!shared.long_press)
-                    call_or_zero(svc().chlist_step, key == kRemoteNext ? 1 : 0);
+                    svc().chlist_step(key == kRemoteNext ? 1 : 0);
                 break;
             case kRemoteFavourite:
                 next_favourite(t, dc, 1, false);
@@ -575,7 +566,7 @@ int32_t tbmenu_remote_key(CTBMenu* t, Hdc dc, uint32_t message, uint32_t key)
             switch (key) {
             case kRemoteNext:
             case kRemotePrevious:
-                call_or_zero(svc().chlist_next_mode, key == kRemoteNext ? 1 : 0);
+                svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
                 break;
             case kRemoteCamera:
                 if (recorder_state() == 0) {
@@ -741,7 +732,7 @@ void toolbar_action(CTBMenu* t, Hdc dc, int32_t id)
         break;
     case kTbNext:
     case kTbPrevious:
-        call_or_zero(svc().chlist_step, id == kTbNext ? 1 : 0);
+        svc().chlist_step(id == kTbNext ? 1 : 0);
         repaint_toolbar(t, dc);
         break;
     case kTbFavourite:
@@ -777,8 +768,8 @@ void toolbar_action(CTBMenu* t, Hdc dc, int32_t id)
         tbmenu_show(t, kOverlayStorage, 0);
         break;
     case kTbScreenSetting: {
-        const uint32_t mode = call_or_zero(svc().display_mode) == 1 ? 2 : 1;
-        call_or_zero(svc().set_display_mode, mode);
+        const uint32_t mode = svc().display_mode() == 1 ? 2 : 1;
+        svc().set_display_mode(mode);
         set_video_mode(mode);
         break;
     }
@@ -795,7 +786,7 @@ void toolbar_action(CTBMenu* t, Hdc dc, int32_t id)
 
 int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
 {
-    const OverlayServices& s = svc();
+    OverlayServices& s = svc();
     win::release_capture();
     ui_shared().pen_down = false;
     t->repeating = 0;
@@ -806,7 +797,7 @@ int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
         const bool bar = t->state == kOverlayToolbar || t->state == kOverlayVolume;
         if (bar && (r == 3 || r == 4)) {
             t->flick_candidate = 0;
-            call_or_zero(s.chlist_step, r == 4 ? 1 : 0);
+            s.chlist_step(r == 4 ? 1 : 0);
             return 0;
         }
         if (t->state == kOverlayVolume && (r == 1 || r == 2)) {
@@ -863,14 +854,14 @@ int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
         if (t->storage && t->storage->pen_up(dc, x, y)) {
             const int32_t st = t->storage->get_state();
             if (st == 3) {
-                call_or_zero(s.chlist_tune_default);
+                s.chlist_tune_default();
                 set_video_mode(kVideoFullMode);
                 tbmenu_hide(t);
             } else if (st == 25) {
-                uint32_t mode = call_or_zero(s.display_mode);
+                uint32_t mode = s.display_mode();
                 if (mode == 1 || mode == 2) {
                     mode = mode == 1 ? 2 : 1;
-                    call_or_zero(s.set_display_mode, mode);
+                    s.set_display_mode(mode);
                 }
                 set_video_mode(mode);
             }
@@ -1059,7 +1050,7 @@ void tbmenu_on_app_message(CTBMenu* t, uint32_t code, intptr_t lparam)
                 finished = t->settings->on_epg_update(w.dc, code, lparam);
             }
             if (finished) {
-                if (call_or_zero(svc().store_closes_after_update) == 1) {
+                if (svc().store_closes_after_update() == 1) {
                     tbmenu_hide(t);
                 } else {
                     ui_shared().current_view = kViewSettingsMenu;
@@ -1121,17 +1112,17 @@ namespace {
 // Puts the display back after another program had it: backlight, LCD and the picture.
 void deferred_resume()
 {
-    const OverlayServices& s = svc();
+    OverlayServices& s = svc();
     g_app.resumePending = 0;
     reg_set_pause_video(0);
     sys_backlight_on(1);
     sys_lcd_mode(1);
-    sys_set_backlight_state(call_or_zero(s.backlight_setting));
-    const uint32_t media = call_or_zero(s.media_state);
+    sys_set_backlight_state(s.backlight_setting());
+    const uint32_t media = s.media_state();
     if (media == 2 || media == 3) {
-        if (call_or_zero(s.tune_mode_flags) & 2)
+        if (s.tune_mode_flags() & 2)
             sys_keep_backlight_on(1);
-        else if (call_or_zero(s.stored_playback) && (call_or_zero(s.playback_track_flags) & 3))
+        else if (s.stored_playback() && (s.playback_track_flags() & 3))
             sys_keep_backlight_on(1);
     }
     win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
@@ -1159,10 +1150,7 @@ win::LResult tbmenu_wndproc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LPar
     switch (msg) {
     case win::WM_ACTIVATE:
         if (wp == win::WA_ACTIVE) {
-            if (svc().make_fullscreen)
-                svc().make_fullscreen(h);
-            else
-                ui_make_fullscreen(h);
+            svc().make_fullscreen(h);
         } else if (wp == win::WA_INACTIVE) {
             // Another program's window came to front: give the task bar back.
             const win::Hwnd front = win::get_foreground_window();
@@ -1191,7 +1179,7 @@ win::LResult tbmenu_wndproc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LPar
                 g_app.topWindow = t->owner;
             win::post_message(t->owner, win::WM_CLOSE, wp, lp);
         }
-        if (call_or_zero(svc().video_get_mode) == kVideoWindowMode)
+        if (svc().video_get_mode() == kVideoWindowMode)
             set_video_mode(kVideoFullMode);
         return 0;
     case win::WM_ERASEBKGND:

@@ -1,99 +1,124 @@
 // What the overlay window, its toolbar and the status strip ask of the reception engine,
 // the channel lists, the popups and the widgets of other parts of the toolkit. The
-// program's entry fills the table (overlay_services()); an empty function does nothing
-// and answers 0. The phone's own services (volume, brightness, keys, backlight, registry)
-// are called directly.
+// program connects one provider at start-up. The phone's own services (volume,
+// brightness, keys, backlight, registry) are called directly. Main thread only.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
-#include <type_traits>
-#include <utility>
 
 #include "platform/gdi/gdi.h"
-#include "platform/res/resources.h"
 #include "platform/win/win.h"
-#include "ui/toolkit/panel.h"
 
 namespace ui {
 
-struct OverlayServices {
+class OverlayServices {
+public:
+    virtual ~OverlayServices() = default;
+
     // ---- engine state ----
     // Media state: 1 started, 2 playing, 3 paused.
-    std::function<uint32_t()> media_state;
+    virtual uint32_t media_state() = 0;
     // Recorder state: 0 idle, 2 recording (nonzero: busy).
-    std::function<uint32_t()> recorder_state;
+    virtual uint32_t recorder_state() = 0;
     // Mode flags of the tuned service (bit 0 audio, bit 1 video, bit 2 data) and the
     // mode word of the tuning asked for and not done yet.
-    std::function<uint32_t()> tune_mode_flags;
-    std::function<uint32_t()> pending_tune_mode;
+    virtual uint32_t tune_mode_flags() = 0;
+    virtual uint32_t pending_tune_mode() = 0;
     // The current service's number, the second service word of the tuning state, and a
     // service's name (code page 949 bytes).
-    std::function<uint32_t()> current_service;
-    std::function<uint32_t()> second_service;
-    std::function<std::string(uint32_t service)> service_name;
+    virtual uint32_t current_service() = 0;
+    virtual uint32_t second_service() = 0;
+    virtual std::string service_name(uint32_t service) = 0;
     // The current service can be recorded (a base service type).
-    std::function<int()> current_recordable;
+    virtual int current_recordable() = 0;
     // The current service's type has the high nibble 0xA0 or 0xB0 (premium list).
-    std::function<int()> current_premium;
+    virtual int current_premium() = 0;
     // Receiver status word (0 no signal, 1 - 6 strength).
-    std::function<uint32_t()> signal_status;
+    virtual uint32_t signal_status() = 0;
     // The battery reports the low state.
-    std::function<int()> battery_low;
+    virtual int battery_low() = 0;
     // Header byte 41 of the service store: 1 when a finished guide re-reception closes
     // the overlay.
-    std::function<int()> store_closes_after_update;
+    virtual int store_closes_after_update() = 0;
     // The display-mode word (1 or 2) kept in the settings file.
-    std::function<uint32_t()> display_mode;
-    std::function<void(uint32_t)> set_display_mode;
+    virtual uint32_t display_mode() = 0;
+    virtual void set_display_mode(uint32_t mode) = 0;
     // A stored file is open for playback.
-    std::function<int()> stored_playback;
+    virtual int stored_playback() = 0;
     // Media state 2 or 3 with a stored file open: its track flags (bit 0 audio, 1 video).
-    std::function<uint32_t()> playback_track_flags;
+    virtual uint32_t playback_track_flags() = 0;
     // The picture-enhancement setting (backlight state, settings word 62).
-    std::function<int()> backlight_setting;
-
+    virtual int backlight_setting() = 0;
     // ---- engine calls ----
-    std::function<int(int up)> chlist_step;             // 1 next, 0 previous
-    std::function<int(int forward)> chlist_next_mode;
-    std::function<int(uint32_t number)> chlist_select_by_number;  // 0: next favourite
-    std::function<int()> chlist_tune_default;
-    std::function<uint32_t()> video_get_mode;
+    // 1 next, 0 previous.
+    virtual int chlist_step(int up) = 0;
+    virtual int chlist_next_mode(int forward) = 0;
+    // 0: the next favourite.
+    virtual int chlist_select_by_number(uint32_t number) = 0;
+    virtual int chlist_tune_default() = 0;
+    virtual uint32_t video_get_mode() = 0;
     // Mode 3 (window) takes the rectangle; the other modes ignore it.
-    std::function<void(uint32_t mode, const plat::gdi::Rect* rect)> video_set_mode;
-    std::function<void(uint32_t kind)> media_stop_timer;
+    virtual void video_set_mode(uint32_t mode, const plat::gdi::Rect* rect) = 0;
+    virtual void media_stop_timer(uint32_t kind) = 0;
     // The viewing screen's slide timer (timer 2 of the main window).
-    std::function<void()> view_kill_osd_timer;
-    // Makes a window of the program full screen (task bar hidden) when it comes to front
-    // (empty: ui_make_fullscreen).
-    std::function<void(plat::win::Hwnd)> make_fullscreen;
+    virtual void view_kill_osd_timer() = 0;
+    // Makes a window of the program full screen (task bar hidden) when it comes to front.
+    virtual void make_fullscreen(plat::win::Hwnd window) = 0;
     // Runs a popup modally; -1 when it was not shown.
-    std::function<int(uint32_t type, intptr_t param)> popup_show;
-
-    // ---- the gesture tracker (empty: the toolkit's own, utils.h) ----
-    std::function<void(int32_t x, int32_t y)> flick_begin;
-    std::function<int32_t(int32_t x, int32_t y, int32_t flag)> flick_track;  // direction 0 - 4
-    std::function<bool()> flick_is_drag;
-    std::function<int32_t()> flick_take_result;  // 1 - 4, then cleared
+    virtual int popup_show(uint32_t type, intptr_t param) = 0;
+    // ---- the gesture tracker ----
+    virtual void flick_begin(int32_t x, int32_t y) = 0;
+    // Direction 0 - 4.
+    virtual int32_t flick_track(int32_t x, int32_t y, int32_t flag) = 0;
+    virtual bool flick_is_drag() = 0;
+    // 1 - 4, then cleared.
+    virtual int32_t flick_take_result() = 0;
 };
 
-// The program's table (main thread only; tests reset it with overlay_services() = {}).
-OverlayServices& overlay_services();
+// The overlay as it is before a provider is connected: nothing plays, records or is
+// tuned, every call does nothing, a popup is not shown; the full-screen call and the
+// gesture tracker are the toolkit's own. Tests derive from it and answer what they
+// exercise.
+class OverlayNoServices : public OverlayServices {
+public:
+    uint32_t media_state() override { return 0; }
+    uint32_t recorder_state() override { return 0; }
+    uint32_t tune_mode_flags() override { return 0; }
+    uint32_t pending_tune_mode() override { return 0; }
+    uint32_t current_service() override { return 0; }
+    uint32_t second_service() override { return 0; }
+    std::string service_name(uint32_t) override { return {}; }
+    int current_recordable() override { return 0; }
+    int current_premium() override { return 0; }
+    uint32_t signal_status() override { return 0; }
+    int battery_low() override { return 0; }
+    int store_closes_after_update() override { return 0; }
+    uint32_t display_mode() override { return 0; }
+    void set_display_mode(uint32_t) override {}
+    int stored_playback() override { return 0; }
+    uint32_t playback_track_flags() override { return 0; }
+    int backlight_setting() override { return 0; }
+    int chlist_step(int) override { return 0; }
+    int chlist_next_mode(int) override { return 0; }
+    int chlist_select_by_number(uint32_t) override { return 0; }
+    int chlist_tune_default() override { return 0; }
+    uint32_t video_get_mode() override { return 0; }
+    void video_set_mode(uint32_t, const plat::gdi::Rect*) override {}
+    void media_stop_timer(uint32_t) override {}
+    void view_kill_osd_timer() override {}
+    void make_fullscreen(plat::win::Hwnd window) override;
+    int popup_show(uint32_t, intptr_t) override { return -1; }
+    void flick_begin(int32_t x, int32_t y) override;
+    int32_t flick_track(int32_t x, int32_t y, int32_t flag) override;
+    bool flick_is_drag() override;
+    int32_t flick_take_result() override;
+};
 
-// Calls f with the arguments when it is set, else answers a zero result.
-template <class F, class... A>
-auto call_or_zero(const F& f, A&&... a) -> decltype(f(std::forward<A>(a)...))
-{
-    using R = decltype(f(std::forward<A>(a)...));
-    if (!f) {
-        if constexpr (std::is_void_v<R>)
-            return;
-        else
-            return R{};
-    }
-    return f(std::forward<A>(a)...);
-}
+// Connects the provider (it outlives the overlay); null goes back to OverlayNoServices.
+void overlay_connect_services(OverlayServices* services);
+// A provider was connected (the program checks it at start).
+bool overlay_services_connected();
+OverlayServices& overlay_services();
 
 }  // namespace ui

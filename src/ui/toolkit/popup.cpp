@@ -34,15 +34,9 @@ constexpr uint32_t kBmpNextNormal = 2242, kBmpNextPressed = 2243, kBmpNextOff = 
 // Pixels cut from each side of the rows nearest each horizontal edge.
 constexpr int32_t kCornerCut[16] = {16, 13, 11, 9, 8, 7, 6, 5, 4, 3, 3, 2, 2, 1, 1, 1};
 
-template <class F, class... A>
-auto call_or(const F& f, decltype(f(std::declval<A>()...)) fallback, A... a)
-{
-    return f ? f(a...) : fallback;
-}
+PopupServices& svc() { return popup_services(); }
 
-const PopupServices& svc() { return popup_services(); }
-
-int step_channel(int up) { return svc().chlist_step ? svc().chlist_step(up) : 0; }
+int step_channel(int up) { return svc().chlist_step(up); }
 
 bool is_mail(const CPopup* p) { return p->type == POPUP_MAIL; }
 
@@ -116,9 +110,9 @@ std::u16string fill_name(CPopup* p, const std::u16string& pattern)
     std::string name;
     bool shorten = true;
     if (p->type == POPUP_WATCH_REMINDER) {
-        name = svc().reminder_title ? svc().reminder_title() : std::string();
+        name = svc().reminder_title();
     } else if (p->type == POPUP_START_ALARM) {
-        name = svc().selected_programme_name ? svc().selected_programme_name() : std::string();
+        name = svc().selected_programme_name();
     } else {
         name = p->text_argument;
         shorten = false;
@@ -273,7 +267,7 @@ void popup_layout(CPopup* p, win::Hwnd window)
     label_set_size(&p->text_label, kTextFont, is_mail(p) ? kMailTextRoom : kTextRoom, kTextFont);
 
     PopupInfo info;
-    const uint32_t flags = svc().tune_mode_flags ? svc().tune_mode_flags() : 0;
+    const uint32_t flags = svc().tune_mode_flags();
     if (!popup_info(p->type, p->param, flags, &info))
         return;
     p->known = true;
@@ -575,8 +569,7 @@ void popup_remote_key(CPopup* p, gdi::Hdc, uint32_t message, win::LParam key)
         if (key == kRemoteClose) {
             win::post_message(p->window, win::WM_CLOSE, 0, 0);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
-            if (svc().chlist_next_mode)
-                svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
+            svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
             win::kill_timer(g_app.mainWindow.load(), IDT_REMOTE_REPEAT);
             channel_changed(p);
         }
@@ -598,37 +591,32 @@ void popup_remote_key(CPopup* p, gdi::Hdc, uint32_t message, win::LParam key)
 
 void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
 {
-    const PopupServices& s = svc();
+    PopupServices& s = svc();
     switch (code) {
     case DMBEVT_SDT_DONE:
-        if (call_or(s.device_identity_present, 0) && !call_or(s.channel_panel_first_pass, 0)) {
-            if (s.si_filters_stop)
-                s.si_filters_stop();
-        }
+        if (s.device_identity_present() && !s.channel_panel_first_pass())
+            s.si_filters_stop();
         return;
     case DMBEVT_SERVICE_LIST_CHANGED: {
-        const uint32_t pending = call_or(s.pending_tune, 0u);
+        const uint32_t pending = s.pending_tune();
         if ((pending & 3) == 0)
             return;
-        if (s.set_tune_mode_flags)
-            s.set_tune_mode_flags((pending & kTuneModeVideo) ? 2 : 1);
-        const uint32_t service = call_or(s.take_pending_service, 0u);
-        if (call_or(s.chlist_rebuild, 0) != 0) {
-            if (s.set_tune_mode_flags)
-                s.set_tune_mode_flags(4);
+        s.set_tune_mode_flags((pending & kTuneModeVideo) ? 2 : 1);
+        const uint32_t service = s.take_pending_service();
+        if (s.chlist_rebuild() != 0) {
+            s.set_tune_mode_flags(4);
             return;
         }
         if (p->type == POPUP_NOT_ON_AIR)
             popup_close(p, kPopupEndDismissed);
-        if (s.chlist_select_service)
-            s.chlist_select_service(service, 0);
+        s.chlist_select_service(service, 0);
         return;
     }
     case DMBEVT_PROGRAMME_UPDATE:
-        if (call_or(s.tune_mode_flags, 0u) & kTuneModeRescan)
+        if (s.tune_mode_flags() & kTuneModeRescan)
             return;
         // Only a panel that answers "no longer locked" ends the question.
-        if (p->type == POPUP_RATING_LOCKED && s.channel_panel_rating_locked && !s.channel_panel_rating_locked())
+        if (p->type == POPUP_RATING_LOCKED && s.channel_panel_rating_locked() == 0)
             popup_close(p, kPopupEndClosed);
         break;
     default:

@@ -1,6 +1,7 @@
 #include "ui/toolkit/popup_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct HostState {
     // newest one, so it never names a freed popup, even when a popup shown from inside
     // another's modal loop ends while the one it replaced is still closing.
     std::vector<CPopup*> live;
-    PopupServices services;
+    std::atomic<PopupServices*> services{nullptr};
 };
 
 HostState& host()
@@ -103,8 +104,15 @@ void with_dc(win::Hwnd window, F f)
 
 }  // namespace
 
-void popup_set_services(PopupServices services) { host().services = std::move(services); }
-const PopupServices& popup_services() { return host().services; }
+void popup_connect_services(PopupServices* services) { host().services.store(services); }
+bool popup_services_connected() { return host().services.load() != nullptr; }
+
+PopupServices& popup_services()
+{
+    static PopupNoServices none;
+    PopupServices* s = host().services.load();
+    return s != nullptr ? *s : none;
+}
 
 CPopup* popup_current()
 {
@@ -169,8 +177,7 @@ int32_t popup_show(uint32_t type, intptr_t param)
     // A popup the table does not know has no text, size or place: it is refused rather
     // than run as an invisible modal dialog.
     PopupInfo info;
-    const auto& flags = host().services.tune_mode_flags;
-    if (!popup_info(type, param, flags ? flags() : 0, &info))
+    if (!popup_info(type, param, popup_services().tune_mode_flags(), &info))
         return kPopupClosed;
     auto popup = std::make_unique<CPopup>(win::Hwnd(g_app.topWindow.load()),
                                           plat::res::Module(g_app.resourceLibrary.load()), type);
@@ -205,15 +212,15 @@ void popup_display_resume_step(win::Hwnd window)
 {
     if (!g_app.covered.load() || g_app.powerState.load() != kAppPowerAwake || covered_by_other(window))
         return;
-    const PopupServices& s = host().services;
+    PopupServices& s = popup_services();
     g_app.covered = 0;
     reg_set_pause_video(0);
     sys_backlight_on(1);
     sys_lcd_mode(1);
-    sys_set_backlight_state(s.backlight_setting ? s.backlight_setting() : -1);
-    const uint32_t state = s.media_state ? s.media_state() : 0;
-    const bool video_service = (state == 2 || state == 3) && s.tune_mode_flags && (s.tune_mode_flags() & kTuneModeVideo);
-    const bool file_with_tracks = s.playback_track_flags && (s.playback_track_flags() & 3);
+    sys_set_backlight_state(s.backlight_setting());
+    const uint32_t state = s.media_state();
+    const bool video_service = (state == 2 || state == 3) && (s.tune_mode_flags() & kTuneModeVideo);
+    const bool file_with_tracks = (s.playback_track_flags() & 3) != 0;
     if (video_service || file_with_tracks)
         sys_keep_backlight_on(1);
     win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);

@@ -1,57 +1,88 @@
 // What the popups and the channel number pad ask of the rest of the program: the
 // channel lists and the tuning state of the reception engine, the channel panel's
-// answers, the stored-file player and the signal monitor's hidden sequences. The program's entry fills it once at start-up; an empty function does
-// nothing and answers 0 (or an empty text). Main GUI thread only.
+// answers, the stored-file player and the signal monitor's hidden sequences. The
+// program connects one provider at start-up. Main GUI thread only.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace ui {
 
-struct PopupServices {
+class PopupServices {
+public:
+    virtual ~PopupServices() = default;
+
     // ---- channel lists ----
     // Next (1) or previous (0) channel of the current list mode, tuned.
-    std::function<int(int up)> chlist_step;
+    virtual int chlist_step(int up) = 0;
     // The next (1) or previous (0) list mode, tuned at its stored channel.
-    std::function<int(int forward)> chlist_next_mode;
+    virtual int chlist_next_mode(int forward) = 0;
     // Rebuilds the lists from the received service table; nonzero: the tuned service is gone.
-    std::function<int()> chlist_rebuild;
-    std::function<int(uint32_t service, int force)> chlist_select_service;
+    virtual int chlist_rebuild() = 0;
+    virtual int chlist_select_service(uint32_t service, int force) = 0;
 
     // ---- tuning state ----
     // The mode flags byte of the tuned service (bit 0 audio, 1 video, 3 rescan pending).
-    std::function<uint32_t()> tune_mode_flags;
-    std::function<void(uint32_t flags)> set_tune_mode_flags;
+    virtual uint32_t tune_mode_flags() = 0;
+    virtual void set_tune_mode_flags(uint32_t flags) = 0;
     // The audio (1) and video (2) bits of a tune waiting for the service list.
-    std::function<uint32_t()> pending_tune;
+    virtual uint32_t pending_tune() = 0;
     // The waiting tune's stored service id becomes the current service; answers it.
-    std::function<uint32_t()> take_pending_service;
+    virtual uint32_t take_pending_service() = 0;
     // The receiver reports a device identity (0 in fixed-channel test reception).
-    std::function<int()> device_identity_present;
-    std::function<void()> si_filters_stop;
+    virtual int device_identity_present() = 0;
+    virtual void si_filters_stop() = 0;
 
     // ---- channel panel ----
-    std::function<int()> channel_panel_first_pass;
-    // The programme on air is above the allowed rating.
-    std::function<int()> channel_panel_rating_locked;
+    virtual int channel_panel_first_pass() = 0;
+    // The programme on air is above the allowed rating: 1 locked, 0 not, -1 no panel
+    // to ask.
+    virtual int channel_panel_rating_locked() = 0;
     // Code-page-949 names: the programme selected in the channel panel, and the
     // programme of the reminder that is due.
-    std::function<std::string()> selected_programme_name;
-    std::function<std::string()> reminder_title;
+    virtual std::string selected_programme_name() = 0;
+    virtual std::string reminder_title() = 0;
 
     // ---- display resume ----
-    std::function<uint32_t()> media_state;            // 2 playing, 3 paused
-    std::function<uint32_t()> playback_track_flags;   // stored file: bit 0 audio, bit 1 video
-    std::function<int()> backlight_setting;           // the backlight state of the settings
+    virtual uint32_t media_state() = 0;           // 2 playing, 3 paused
+    virtual uint32_t playback_track_flags() = 0;  // stored file: bit 0 audio, bit 1 video
+    virtual int backlight_setting() = 0;          // the backlight state of the settings (-1 none)
 
     // ---- signal monitor: hidden key sequences typed on the number pad ----
     // 0 no sequence, 1 going on, 2 complete.
-    std::function<int(int digit)> sigmon_on_digit;
+    virtual int sigmon_on_digit(int digit) = 0;
 };
 
-void popup_set_services(PopupServices services);
-const PopupServices& popup_services();
+// The popups as they are before a provider is connected: nothing is tuned or
+// stepped, no identity, no panel to ask, no names, nothing plays. Tests derive from
+// it and answer what they exercise.
+class PopupNoServices : public PopupServices {
+public:
+    int chlist_step(int) override { return 0; }
+    int chlist_next_mode(int) override { return 0; }
+    int chlist_rebuild() override { return 0; }
+    int chlist_select_service(uint32_t, int) override { return 0; }
+    uint32_t tune_mode_flags() override { return 0; }
+    void set_tune_mode_flags(uint32_t) override {}
+    uint32_t pending_tune() override { return 0; }
+    uint32_t take_pending_service() override { return 0; }
+    int device_identity_present() override { return 0; }
+    void si_filters_stop() override {}
+    int channel_panel_first_pass() override { return 0; }
+    int channel_panel_rating_locked() override { return -1; }
+    std::string selected_programme_name() override { return {}; }
+    std::string reminder_title() override { return {}; }
+    uint32_t media_state() override { return 0; }
+    uint32_t playback_track_flags() override { return 0; }
+    int backlight_setting() override { return -1; }
+    int sigmon_on_digit(int) override { return 0; }
+};
+
+// Connects the provider (it outlives every popup); null goes back to PopupNoServices.
+void popup_connect_services(PopupServices* services);
+// A provider was connected (the program checks it at start).
+bool popup_services_connected();
+PopupServices& popup_services();
 
 }  // namespace ui

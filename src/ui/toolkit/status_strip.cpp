@@ -102,7 +102,7 @@ void status_strip_set_channel_text(CStatusStrip* s, std::u16string_view text) { 
 void status_strip_draw_signal(CStatusStrip* s, gdi::Hdc dc, int32_t set)
 {
     set = clamp_set(set);
-    const uint32_t w = call_or_zero(overlay_services().signal_status);
+    const uint32_t w = overlay_services().signal_status();
     int index = -1;
     if (w >= 1 && w <= 6)
         index = int(w) + 1;
@@ -129,16 +129,16 @@ void status_strip_draw_clock(CStatusStrip* s, gdi::Hdc dc, int32_t set)
 
 void status_strip_draw_channel(CStatusStrip* s, gdi::Hdc dc)
 {
-    const OverlayServices& sv = overlay_services();
-    const uint32_t flags = call_or_zero(sv.tune_mode_flags);
+    OverlayServices& sv = overlay_services();
+    const uint32_t flags = sv.tune_mode_flags();
     uint32_t number;
     if (flags & 3)
-        number = call_or_zero(sv.current_service);
+        number = sv.current_service();
     else if (flags & 4)
-        number = call_or_zero(sv.second_service);
+        number = sv.second_service();
     else
         return;
-    const std::string name = call_or_zero(sv.service_name, number);
+    const std::string name = sv.service_name(number);
     char text[160];
     std::snprintf(text, sizeof text, "[%02u] %s", unsigned(number), name.c_str());
     label_set_text_fit(&s->channel, text, s->channel.rect.height);
@@ -222,24 +222,24 @@ int32_t CStatusStrip::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 
 int32_t status_strip_tick(CStatusStrip* s, gdi::Hdc dc, int32_t state)
 {
-    const OverlayServices& sv = overlay_services();
+    OverlayServices& sv = overlay_services();
     const bool was_visible = s->visible != 0;
     if (s->hold > 0) {
         if (--s->hold == 0)
             s->update_visible(0, 0);
     }
 
-    if (!call_or_zero(sv.battery_low)) {
+    if (!sv.battery_low()) {
         g_battery_low_latch = 0;
     } else if (!g_battery_low_latch) {
         g_battery_low_latch = 1;
-        call_or_zero(sv.popup_show, kPopupBatteryExit, intptr_t(0));
+        sv.popup_show(kPopupBatteryExit, intptr_t(0));
         plat::win::post_message(g_app.topWindow.load(), plat::win::WM_CLOSE, 0, 0);
     }
 
-    const uint32_t media = call_or_zero(sv.media_state);
-    if ((media == 1 || media == 2) && !call_or_zero(sv.stored_playback)) {
-        if (call_or_zero(sv.signal_status) != 0) {
+    const uint32_t media = sv.media_state();
+    if ((media == 1 || media == 2) && !sv.stored_playback()) {
+        if (sv.signal_status() != 0) {
             if (s->reasons & kStripReasonNoSignal)
                 status_strip_show(s, 0, kStripReasonNoSignal);
             s->no_signal_ticks = 0;

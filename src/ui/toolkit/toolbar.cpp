@@ -47,8 +47,8 @@ void set_column_label(CImageButton* b, std::u16string_view text, int32_t top, in
     button_set_label(b, kButtonDisabled, text, kColumnRight, top - 1, font, kGrey, kLabelStyle, nullptr);
 }
 
-uint32_t media_state() { return call_or_zero(overlay_services().media_state); }
-uint32_t recorder_state() { return call_or_zero(overlay_services().recorder_state); }
+uint32_t media_state() { return overlay_services().media_state(); }
+uint32_t recorder_state() { return overlay_services().recorder_state(); }
 
 }  // namespace
 
@@ -95,13 +95,13 @@ CToolbarPanel::~CToolbarPanel()
 
 bool CToolbarPanel::video_layout() const
 {
-    const OverlayServices& s = overlay_services();
-    const uint32_t mode = call_or_zero(s.tune_mode_flags) & 3;
+    OverlayServices& s = overlay_services();
+    const uint32_t mode = s.tune_mode_flags() & 3;
     if (mode == 2)
         return true;
     if (mode == 1)
         return false;
-    return (call_or_zero(s.pending_tune_mode) & 3) == 2;
+    return (s.pending_tune_mode() & 3) == 2;
 }
 
 void CToolbarPanel::apply_enables()
@@ -109,7 +109,7 @@ void CToolbarPanel::apply_enables()
     const bool playing = media_state() == 2;
     const uint32_t rec = recorder_state();
     const bool recording = rec == 2;
-    const bool recordable = call_or_zero(overlay_services().current_recordable) != 0;
+    const bool recordable = overlay_services().current_recordable() != 0;
     auto set = [](CImageButton& b, bool enabled) {
         // A held button keeps its state until it is released.
         if (b.state != kButtonPressed)

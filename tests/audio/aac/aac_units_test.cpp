@@ -530,6 +530,34 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
 // The 16/32-bit primitives of the SBR and PS arithmetic: one row per edge case
 // (zero, the extremes, the saturation boundaries, rounding ties), each row a
 // call and the exact result it must give.
+// The square root from the double estimate equals the digit-by-digit one for
+// every mantissa tried: both ends of the range, both exponent parities, and the
+// mantissas on either side of an exact square, where a one-off estimate shows.
+TEST(AacFixedPoint, FastSquareRootEqualsThePlainOne) {
+    std::vector<int32_t> ms = {1 << 29, (1 << 29) + 1, (1 << 30) - 1, (1 << 30) - 2, 759250125, 1000000000};
+    std::mt19937_64 rng(30);
+    for (int i = 0; i < 200000; ++i) {
+        ms.push_back(static_cast<int32_t>((1u << 29) + (rng() & ((1u << 29) - 1))));
+        // k^2 around m << 31 or m << 32, k in [2^30, 2^31)
+        const uint64_t k = (uint64_t{1} << 30) + (rng() & ((uint64_t{1} << 30) - 1));
+        for (int sh : {31, 32}) {
+            const uint64_t m = (k * k) >> sh;
+            for (uint64_t c : {m - 1, m, m + 1})
+                if (c >= (1u << 29) && c < (1u << 30)) ms.push_back(static_cast<int32_t>(c));
+        }
+    }
+    int differ = 0;
+    for (int32_t m : ms)
+        for (int e : {-61, -30, -29, 0, 1, 40}) {
+            const Fx a{m, e};
+            const Fx f = aac::fx_sqrt(a), r = aac::fx_sqrt_ref(a);
+            if (f.m != r.m || f.e != r.e) ++differ;
+        }
+    EXPECT_EQ(differ, 0) << "of " << ms.size() * 6;
+    EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
+    EXPECT_EQ(aac::fx_sqrt(Fx{-(1 << 29), 0}).m, 0);
+}
+
 TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
     struct Row {
         const char* call;
@@ -815,3 +843,31 @@ TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards) {
 }
 
 }  // namespace
+
+// The QMF banks' window sums as the decoder runs them (vector form where the
+// processor has it) equal the plain loops: random samples and windows over the
+// full 16-bit input range and the delay line's range, both synthesis sizes.
+TEST(SbrQmfWindow, FastSumsEqualThePlainLoops) {
+    std::mt19937 rng(31);
+    auto any = [&](int bits) {
+        return static_cast<int32_t>(static_cast<int64_t>(rng() % (1u << bits)) - (int64_t{1} << (bits - 1)));
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<int16_t> x(320);
+        std::vector<int32_t> wa(320), v(1280), ws(640);
+        for (auto& s : x) s = static_cast<int16_t>(round == 0 ? -32768 : any(16));
+        for (auto& s : wa) s = round == 0 ? INT32_MIN / 2 : any(31);
+        for (auto& s : v) s = round == 0 ? -(1 << 27) : any(28);
+        for (auto& s : ws) s = round == 0 ? -(1 << 30) : any(31);
+        int64_t a[64], b[64];
+        aac::sbr_analysis_window_plain(x.data() + 319, wa.data(), a);
+        aac::sbr_analysis_window(x.data() + 319, wa.data(), b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "analysis, round " << round;
+        for (int bands : {32, 64}) {
+            int64_t p[64], f[64];
+            aac::sbr_synthesis_window_plain(v.data(), ws.data(), bands, p);
+            aac::sbr_synthesis_window(v.data(), ws.data(), bands, f);
+            ASSERT_EQ(0, std::memcmp(p, f, bands * sizeof(int64_t))) << bands << " bands, round " << round;
+        }
+    }
+}

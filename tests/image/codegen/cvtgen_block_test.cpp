@@ -232,16 +232,17 @@ TEST(CvtGenBlock, PackedWordsIntoRgb16) {
     run_and_compare(jobs);
 }
 
-// Planar YUV to planar YUV in 4 x 4 blocks: every pairing of the chroma
+// Planar (or packed 4:2:2) YUV to planar YUV in 4 x 4 blocks: every pairing of the chroma
 // layouts (chroma doubled, halved, kept, in each direction), U or V first,
 // the source window starting on a block's words or not, rectangles whose
 // edges are multiples of 4 or not, word-aligned planes and pitches. Equal to
 // the portable back-end; the functions that can take the blocks carry them.
 TEST(CvtGenBlock, PlanarYuvIn4x4Blocks) {
     const uint32_t fmts[] = {I420, I422, I444, I440, YV12};
+    const uint32_t srcs[] = {I420, I422, I444, I440, YV12, YUYV, UYVY, YUYV_X};
     std::vector<Job> jobs;
     int n = 0;
-    for (uint32_t src : fmts)
+    for (uint32_t src : srcs)
         for (uint32_t dst : fmts)
             for (int shape = 0; shape < 3; ++shape) {
                 Case k{};
@@ -271,7 +272,9 @@ TEST(CvtGenBlock, PlanarYuvIn4x4Blocks) {
                 ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
                 // LDR r0, [r12]: the luma words of a block
                 bool quads = std::any_of(j.code.begin(), j.code.end(), [](uint32_t w) { return w == 0xE59C0000u; });
-                EXPECT_EQ(quads, shape != 2 || n % 2 == 1) << k.name;
+                // a planar source's window must start on a block's words, a packed one's on a pair
+                bool packed = src == YUYV || src == UYVY || src == YUYV_X;
+                EXPECT_EQ(quads, k.opt.src_x != 2 || packed) << k.name;
                 jobs.push_back(std::move(j));
             }
     if (!have_runner()) return;
@@ -324,7 +327,8 @@ std::vector<Case> block_static_cases() {
             out.push_back(k);
         }
     // Unclipped, so that the word kernels are generated too.
-    for (const Pair& p : {Pair{I420, I444, 3}, Pair{I444, I440, 3}, Pair{YUYV, RGB565, 3}, Pair{UYVY, RGB444, 2}}) {
+    for (const Pair& p : {Pair{I420, I444, 3}, Pair{I444, I440, 3}, Pair{UYVY, I422, 3}, Pair{YUYV, RGB565, 3},
+                           Pair{UYVY, RGB444, 2}}) {
         Case k{};
         k.src = p.src;
         k.dst = p.dst;

@@ -6,6 +6,7 @@
 #include "settings_fixture.h"
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/overlay_services.h"
+#include "../ui-overlay/scripted_overlay.h"
 
 using namespace settings_test;
 using ui::CSettingsScreen;
@@ -30,8 +31,8 @@ protected:
         owner_ = win::create_window(u"SettingsOwner", u"", 0, 0, 0, 480, 800, 0);
         g_app.mainWindow = owner_;
         g_app.topWindow = owner_;
-        ui::overlay_services() = {};
-        auto& o = ui::overlay_services();
+        overlay_ = std::make_unique<ovtest::ScriptedOverlay>();
+        auto& o = overlay_->on;
         o.media_state = [] { return 2u; };
         o.video_get_mode = [] { return 1u; };
         o.flick_begin = [](int32_t, int32_t) {};
@@ -51,7 +52,7 @@ protected:
     void TearDown() override
     {
         menu_.reset();
-        ui::overlay_services() = {};
+        overlay_.reset();
         SettingsTest::TearDown();
         win::reset_for_tests();
     }
@@ -68,6 +69,7 @@ protected:
     }
 
     win::Hwnd owner_ = 0;
+    std::unique_ptr<ovtest::ScriptedOverlay> overlay_;
     std::unique_ptr<ui::CTBMenu> menu_;
     CSettingsScreen* hosted_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "system/app_state.h"
 #include "system/sysservices.h"
 #include "ui/toolkit/overlay.h"
+#include "scripted_overlay.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/status_strip.h"
 #include "ui/toolkit/ui_state.h"
@@ -96,6 +97,8 @@ struct FakeSettings : Fake<CHostedSettings> {
 
 class Overlay : public ::testing::Test {
 protected:
+    ovtest::ScriptedOverlay scripted;  // connected for the test; ends after what asks it
+
     void SetUp() override
     {
         win::reset_for_tests();
@@ -110,8 +113,7 @@ protected:
         g_app.mainWindow = owner;
         g_app.topWindow = owner;
 
-        overlay_services() = {};
-        auto& s = overlay_services();
+        auto& s = scripted.on;
         s.media_state = [] { return 2u; };
         s.recorder_state = [this] { return recorder; };
         s.tune_mode_flags = [this] { return tune; };
@@ -172,7 +174,6 @@ protected:
     void TearDown() override
     {
         menu.reset();
-        overlay_services() = {};
         win::reset_for_tests();
         plat::set_clock(nullptr);
     }
@@ -315,9 +316,9 @@ TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
         int32_t mode;
     } cases[] = {{1, 2, 0, 36}, {0, 1, 2, 35}, {0, 0, 2, 34}, {0, 4, 1, 35}, {0, 0, 0, 0}};
     for (const Case& c : cases) {
-        overlay_services().current_premium = [&] { return c.premium; };
+        scripted.on.current_premium = [&] { return c.premium; };
         tune = c.tune;
-        overlay_services().pending_tune_mode = [&] { return c.pending; };
+        scripted.on.pending_tune_mode = [&] { return c.pending; };
         guide->list_mode = 0;
         tbmenu_show(menu.get(), kOverlayGuide, 0);
         EXPECT_EQ(guide->list_mode, c.mode) << c.premium << " " << c.tune << " " << c.pending;
@@ -616,7 +617,7 @@ TEST_F(Overlay, FlicksOnNoControlStepChannelsOrGoToTheScreen)
         flick_result = r;
         storage->log.clear();
         // The storage box's pen-down hit nothing this time.
-        overlay_services().flick_take_result = [r] { return r; };
+        scripted.on.flick_take_result = [r] { return r; };
         menu->flick_candidate = 1;
         tbmenu_pen_up(menu.get(), 0, kOutsideX, kOutsideY);
         EXPECT_EQ(storage->count("flick " + std::to_string(r)), 1);
@@ -724,7 +725,7 @@ TEST_F(Overlay, SettingsEventsCloseOrRebuildTheMenuAndStillReachTheOwner)
         tbmenu_show(menu.get(), kOverlaySettings, 12);
         menu->return_flag = c.return_flag;
         settings->epg_done = c.epg_done;
-        overlay_services().store_closes_after_update = [&] { return c.store_closes; };
+        scripted.on.store_closes_after_update = [&] { return c.store_closes; };
         settings->log.clear();
         g_owner_log.clear();
         win::send_message(hwnd, WM_DMB_EVENT, c.code, 0x10);

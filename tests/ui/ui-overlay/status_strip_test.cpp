@@ -6,6 +6,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"
+#include "scripted_overlay.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/status_strip.h"
 
@@ -23,6 +24,8 @@ win::LResult plain_proc(win::Hwnd h, uint32_t m, win::WParam w, win::LParam l)
 
 class Strip : public ::testing::Test {
 protected:
+    ovtest::ScriptedOverlay scripted;  // connected for the test; ends after what asks it
+
     void SetUp() override
     {
         win::reset_for_tests();
@@ -31,8 +34,7 @@ protected:
         win::register_class({u"StripOwner", plain_proc});
         owner = win::create_window(u"StripOwner", u"", 0, 0, 0, 480, 800, 0);
         g_app.topWindow = owner;
-        overlay_services() = {};
-        auto& s = overlay_services();
+        auto& s = scripted.on;
         s.media_state = [this] { return media; };
         s.signal_status = [this] { return signal; };
         s.battery_low = [this] { return low; };
@@ -49,7 +51,6 @@ protected:
     }
     void TearDown() override
     {
-        overlay_services() = {};
         strip.reset();
         win::reset_for_tests();
         plat::set_clock(nullptr);
@@ -121,7 +122,7 @@ TEST_F(Strip, SignalIsWatchedOnlyWhileLiveMediaRuns)
         EXPECT_EQ(strip->no_signal_ticks, 0);
     }
     media = 2;
-    overlay_services().stored_playback = [] { return 1; };
+    scripted.on.stored_playback = [] { return 1; };
     for (int i = 0; i < 8; ++i)
         status_strip_tick(strip.get(), canvas.dc, 0);
     EXPECT_EQ(strip->reasons, 0u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "scripted_overlay.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/toolbar.h"
 
@@ -19,10 +20,11 @@ int count_of(const Canvas& c, const plat::gdi::Rect& r, uint32_t rgb)
 
 class Toolbar : public ::testing::Test {
 protected:
+    ovtest::ScriptedOverlay scripted;  // connected for the test; ends after what asks it
+
     void SetUp() override
     {
-        overlay_services() = {};
-        auto& s = overlay_services();
+        auto& s = scripted.on;
         s.media_state = [this] { return media; };
         s.recorder_state = [this] { return recorder; };
         s.current_recordable = [this] { return recordable; };
@@ -30,7 +32,6 @@ protected:
         s.pending_tune_mode = [this] { return pending; };
         bar = std::make_unique<CToolbarPanel>(0, pack.module);
     }
-    void TearDown() override { overlay_services() = {}; }
 
     // Touch and lift at the same point: the id released (0 when none).
     int32_t tap(int x, int y)

@@ -93,16 +93,16 @@ void Stage::SetUp()
     g_app.rcKeyLong = win::register_window_message(u"OEM_RC_KEYLONG");
     g_app.rcKeyUp = win::register_window_message(u"OEM_RC_KEYUP");
 
-    m_services.chlist_step = [this](int up) {
+    m_services.on.chlist_step = [this](int up) {
         m_calls.push_back("step " + std::to_string(up));
         return 1;
     };
-    m_services.chlist_next_mode = [this](int forward) {
+    m_services.on.chlist_next_mode = [this](int forward) {
         m_calls.push_back("mode " + std::to_string(forward));
         return 1;
     };
-    m_services.tune_mode_flags = [] { return uint32_t(0x02); };
-    ui::popup_set_services(m_services);
+    m_services.on.tune_mode_flags = [] { return uint32_t(0x02); };
+    ui::popup_connect_services(&m_services);
 
     win::set_idle_hook(
         [this] {
@@ -133,7 +133,7 @@ void Stage::TearDown()
     gdi::set_fixed_advance_for_tests(0);
     win::set_idle_hook(nullptr, 0);
     g_stage = nullptr;
-    ui::popup_set_services({});
+    ui::popup_connect_services(nullptr);
     ui::popup_host_reset();
     win::reset_for_tests();
     plat::res::free_module(m_module);

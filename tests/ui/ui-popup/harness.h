@@ -20,6 +20,55 @@
 
 namespace popuptest {
 
+// The popups' provider as a test scripts it: each answer from the function the test
+// set in `on`, the stand-in's answer where it set none.
+class ScriptedServices final : public ui::PopupNoServices {
+public:
+    struct {
+        std::function<int(int)> chlist_step, chlist_next_mode, sigmon_on_digit;
+        std::function<int()> chlist_rebuild, channel_panel_rating_locked, device_identity_present, backlight_setting;
+        std::function<int(uint32_t, int)> chlist_select_service;
+        std::function<uint32_t()> tune_mode_flags, pending_tune, take_pending_service, media_state;
+        std::function<void(uint32_t)> set_tune_mode_flags;
+        std::function<void()> si_filters_stop;
+        std::function<std::string()> reminder_title, selected_programme_name;
+    } on;
+
+    int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : 0; }
+    int chlist_next_mode(int forward) override { return on.chlist_next_mode ? on.chlist_next_mode(forward) : 0; }
+    int sigmon_on_digit(int digit) override { return on.sigmon_on_digit ? on.sigmon_on_digit(digit) : 0; }
+    int chlist_rebuild() override { return on.chlist_rebuild ? on.chlist_rebuild() : 0; }
+    int channel_panel_rating_locked() override
+    {
+        return on.channel_panel_rating_locked ? on.channel_panel_rating_locked() : -1;
+    }
+    int device_identity_present() override { return on.device_identity_present ? on.device_identity_present() : 0; }
+    int backlight_setting() override { return on.backlight_setting ? on.backlight_setting() : -1; }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return on.chlist_select_service ? on.chlist_select_service(service, force) : 0;
+    }
+    uint32_t tune_mode_flags() override { return on.tune_mode_flags ? on.tune_mode_flags() : 0; }
+    uint32_t pending_tune() override { return on.pending_tune ? on.pending_tune() : 0; }
+    uint32_t take_pending_service() override { return on.take_pending_service ? on.take_pending_service() : 0; }
+    uint32_t media_state() override { return on.media_state ? on.media_state() : 0; }
+    void set_tune_mode_flags(uint32_t flags) override
+    {
+        if (on.set_tune_mode_flags)
+            on.set_tune_mode_flags(flags);
+    }
+    void si_filters_stop() override
+    {
+        if (on.si_filters_stop)
+            on.si_filters_stop();
+    }
+    std::string reminder_title() override { return on.reminder_title ? on.reminder_title() : std::string(); }
+    std::string selected_programme_name() override
+    {
+        return on.selected_programme_name ? on.selected_programme_name() : std::string();
+    }
+};
+
 // What reached the main window (and a stand-in overlay window owned by it).
 struct Received {
     plat::win::Hwnd window = 0;
@@ -62,7 +111,7 @@ protected:
 
     plat::VirtualClock m_clock{0};
     plat::win::Hwnd m_main = 0;
-    ui::PopupServices m_services;
+    ScriptedServices m_services;
     std::vector<std::string> m_calls;   // services called, e.g. "step 1"
     bool m_script_ran_out = false;
 

@@ -113,14 +113,14 @@ TEST_F(NumberPadTest, DoubleZeroHandsFurtherDigitsToTheSignalMonitor)
 {
     std::vector<int> seen;
     std::vector<int> reports;  // answers for each digit the monitor sees
-    m_services.sigmon_on_digit = [&](int d) {
+    m_services.on.sigmon_on_digit = [&](int d) {
         seen.push_back(d);
         const int r = reports.empty() ? 0 : reports.front();
         if (!reports.empty())
             reports.erase(reports.begin());
         return r;
     };
-    popup_set_services(m_services);
+    popup_connect_services(&m_services);
 
     // "0 0" starts the hand-off; the monitor completes its sequence on the third digit.
     reports = {1, 1, 2};

@@ -238,16 +238,16 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     uint32_t flags = 0x02;
     int rebuild_result = 0;
     bool locked = true;
-    m_services.tune_mode_flags = [&] { return flags; };
-    m_services.set_tune_mode_flags = [&](uint32_t f) { flags = f; m_calls.push_back("flags " + std::to_string(f)); };
-    m_services.pending_tune = [] { return uint32_t(1); };
-    m_services.take_pending_service = [] { return uint32_t(12); };
-    m_services.chlist_rebuild = [&] { return rebuild_result; };
-    m_services.chlist_select_service = [&](uint32_t s, int) { m_calls.push_back("select " + std::to_string(s)); return 1; };
-    m_services.channel_panel_rating_locked = [&] { return locked ? 1 : 0; };
-    m_services.device_identity_present = [] { return 1; };
-    m_services.si_filters_stop = [&] { m_calls.push_back("filters stop"); };
-    popup_set_services(m_services);
+    m_services.on.tune_mode_flags = [&] { return flags; };
+    m_services.on.set_tune_mode_flags = [&](uint32_t f) { flags = f; m_calls.push_back("flags " + std::to_string(f)); };
+    m_services.on.pending_tune = [] { return uint32_t(1); };
+    m_services.on.take_pending_service = [] { return uint32_t(12); };
+    m_services.on.chlist_rebuild = [&] { return rebuild_result; };
+    m_services.on.chlist_select_service = [&](uint32_t s, int) { m_calls.push_back("select " + std::to_string(s)); return 1; };
+    m_services.on.channel_panel_rating_locked = [&] { return locked ? 1 : 0; };
+    m_services.on.device_identity_present = [] { return 1; };
+    m_services.on.si_filters_stop = [&] { m_calls.push_back("filters stop"); };
+    popup_connect_services(&m_services);
 
     // A service list with the tuned service still in it ends the not-on-air notice and tunes.
     event(DMBEVT_SERVICE_LIST_CHANGED);
@@ -283,8 +283,8 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
 
     // Without a channel panel to ask, the question stays.
     settle();
-    m_services.channel_panel_rating_locked = nullptr;
-    popup_set_services(m_services);
+    m_services.on.channel_panel_rating_locked = nullptr;
+    popup_connect_services(&m_services);
     event(DMBEVT_PROGRAMME_UPDATE);
     then([&] { EXPECT_EQ(popup_current_type(), POPUP_RATING_LOCKED); });
     key(kVkAction);
@@ -336,9 +336,9 @@ TEST_F(PopupHost, ActivationClosesASoundNoticeWhoseReasonIsGone)
 
 TEST_F(PopupHost, TheFirstEraseAfterWakingResumesTheDisplayOnce)
 {
-    m_services.media_state = [] { return uint32_t(2); };
-    m_services.backlight_setting = [] { return 1; };
-    popup_set_services(m_services);
+    m_services.on.media_state = [] { return uint32_t(2); };
+    m_services.on.backlight_setting = [] { return 1; };
+    popup_connect_services(&m_services);
     for (uint32_t power : {kAppPowerAwake, kAppPowerSleeping}) {
         SCOPED_TRACE(power);
         settle();

@@ -126,9 +126,9 @@ TEST_F(PopupLayoutTest, NamesArePutInAndShortenedOnACharacterBoundary)
     // 15 characters of 30 pixels fit the label's room (505) less 40: 30 bytes of a Korean
     // name, cut to 27 for the dots, which would fall inside the fourteenth character.
     const std::string long_name = plat::u16_to_cp949(u"가나다라마바사아자차카타파하거너더러머버");  // 40 bytes
-    m_services.reminder_title = [&] { return long_name; };
-    m_services.selected_programme_name = [] { return std::string("News"); };
-    popup_set_services(m_services);
+    m_services.on.reminder_title = [&] { return long_name; };
+    m_services.on.selected_programme_name = [] { return std::string("News"); };
+    popup_connect_services(&m_services);
     std::string first_line;
     then([&] {
         const auto drawn = texts();

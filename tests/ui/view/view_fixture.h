@@ -50,6 +50,39 @@ inline std::string hex(uint32_t v)
     return b;
 }
 
+// The recorder, answered from the fake state and logged.
+class FakeRecorder final : public ViewRecorder {
+public:
+    FakeRecorder(Fake& f, std::vector<std::string>& log) : f_(f), log_(log) {}
+    uint32_t state() override { return f_.recorder; }
+    void set_state(uint32_t st) override
+    {
+        f_.recorder = st;
+        log_.push_back("recorder state " + std::to_string(st));
+    }
+    int start() override
+    {
+        log_.push_back("record start");
+        return f_.record_start_result;
+    }
+    int stop(uint32_t reason) override
+    {
+        log_.push_back("record stop " + std::to_string(reason));
+        f_.recorder = 0;
+        return f_.record_stop_result;
+    }
+    uint32_t elapsed_ms() override { return 61000u; }
+    uint32_t file_size() override { return 2u << 20; }
+    void set_programme_texts(const std::u16string&, const std::u16string&) override
+    {
+        log_.push_back("programme texts");
+    }
+
+private:
+    Fake& f_;
+    std::vector<std::string>& log_;
+};
+
 class ViewFixture : public testing::Test {
 protected:
     static ViewFixture*& self()
@@ -188,18 +221,7 @@ protected:
             return true;
         };
         e.inbox_add_file = [L](const std::u16string& p) { L("inbox " + std::string(p.begin(), p.end())); };
-        ViewRecorder& r = s.recorder;
-        r.state = [&f] { return f.recorder; };
-        r.set_state = [L, &f](uint32_t st) { f.recorder = st; L("recorder state " + std::to_string(st)); };
-        r.start = [L, &f] { L("record start"); return f.record_start_result; };
-        r.stop = [L, &f](uint32_t reason) {
-            L("record stop " + std::to_string(reason));
-            f.recorder = 0;
-            return f.record_stop_result;
-        };
-        r.elapsed_ms = [] { return 61000u; };
-        r.file_size = [] { return 2u << 20; };
-        r.set_programme_texts = [L](const std::u16string&, const std::u16string&) { L("programme texts"); };
+        s.recorder = &recorder;
         ViewParts& p = s.parts;
         p.popup_show = [L, &f](uint32_t type, intptr_t param) {
             L("popup " + hex(type) + (param ? " " + std::to_string(param) : ""));
@@ -283,9 +305,10 @@ protected:
     std::filesystem::path root;
     plat::win::Hwnd main = 0, other = 0;
     Fake fake;
-    std::unique_ptr<CViewScreen> view;
     std::vector<std::string> log;
+    FakeRecorder recorder{fake, log};
     bool deliver_events = true;
+    std::unique_ptr<CViewScreen> view;  // ended before what it reaches
 };
 
 }  // namespace viewtest

@@ -67,9 +67,8 @@ TEST(ViewWiring, AReminderBecomesTheTimedNotificationOfItsStart)
 TEST(ViewWiring, TheToolbarReadsTheTunedServicesType)
 {
     (void)live::program_config();
-    const ui::OverlayServices& o = ui::overlay_services();
-    ASSERT_TRUE(o.current_recordable);
-    ASSERT_TRUE(o.current_premium);
+    ASSERT_TRUE(ui::overlay_services_connected());
+    ui::OverlayServices& o = ui::overlay_services();
     struct Case {
         uint8_t type;
         int recordable, premium;
@@ -102,12 +101,12 @@ TEST(ViewWiring, TheToolbarReadsTheTunedServicesType)
 TEST(ViewWiring, ThePopupsReadTheChannelPanel)
 {
     (void)live::program_config();
-    const ui::PopupServices& p = ui::popup_services();
-    ASSERT_TRUE(p.channel_panel_first_pass && p.channel_panel_rating_locked && p.selected_programme_name);
-    // No panel: nothing pending, nothing locked, no name.
+    ASSERT_TRUE(ui::popup_services_connected());
+    ui::PopupServices& p = ui::popup_services();
+    // No panel: nothing pending, no panel to ask about the rating, no name.
     ui::channel_panel_instance() = nullptr;
     EXPECT_EQ(p.channel_panel_first_pass(), 0);
-    EXPECT_EQ(p.channel_panel_rating_locked(), 0);
+    EXPECT_EQ(p.channel_panel_rating_locked(), -1);
     EXPECT_EQ(p.selected_programme_name(), "");
 
     ui::CChannelPanel panel;

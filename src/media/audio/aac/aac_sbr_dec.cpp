@@ -6,6 +6,11 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
+#define QV_SBR_AVX2 1
+#include <immintrin.h>
+#endif
+
 #include "media/audio/aac/aac_alloc.h"
 #include "media/audio/aac/aac_core.h"
 #include "media/audio/aac/aac_fixp.h"
@@ -164,7 +169,96 @@ int rate_index_of(int32_t rate) {
     return -1;
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- QMF banks
+
+// The window sums of the two banks, the plain loops and their AVX2 forms (four
+// 64-bit sums a step, the same products and the same sums, so the same bits).
+// The analysis: u(n) = sum_j x(-n - 64 j) w(n + 64 j) over five taps, x at x(0)
+// read backwards. The synthesis: s(j) = sum_i va(j) wa(j) + vb(j) wb(j) over
+// five pairs of the delay line's blocks.
+void sbr_analysis_window_plain(const int16_t* x, const int32_t* w, int64_t* u) {
+    for (int n = 0; n < 64; ++n) u[n] = 0;
+    for (int j = 0; j < 5; ++j) {
+        const int16_t* xj = x - 64 * j;
+        const int32_t* wj = w + 64 * j;
+        for (int n = 0; n < 64; ++n) u[n] += static_cast<int64_t>(xj[-n]) * wj[n];
+    }
+}
+
+void sbr_synthesis_window_plain(const int32_t* v, const int32_t* w, int bands, int64_t* s) {
+    const int n2 = 2 * bands;
+    for (int j = 0; j < bands; ++j) s[j] = 0;
+    for (int i = 0; i < 5; ++i) {
+        const int32_t* va = v + 2 * n2 * i;
+        const int32_t* vb = va + 3 * bands;
+        const int32_t* wa = w + 2 * bands * i;
+        const int32_t* wb = wa + bands;
+        for (int j = 0; j < bands; ++j)
+            s[j] += static_cast<int64_t>(va[j]) * wa[j] + static_cast<int64_t>(vb[j]) * wb[j];
+    }
+}
+
+#ifdef QV_SBR_AVX2
+namespace {
+
+__attribute__((target("avx2"))) inline __m256i widen32(const int32_t* p) {
+    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) void analysis_window_avx2(const int16_t* x, const int32_t* w, int64_t* u) {
+    for (int n = 0; n < 64; n += 4) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int j = 0; j < 5; ++j) {
+            // x(-n - 3 - 64 j) .. x(-n - 64 j), turned round to run with n
+            const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x - 64 * j - n - 3));
+            const __m256i xs = _mm256_permute4x64_epi64(_mm256_cvtepi16_epi64(four), 0x1B);
+            acc = _mm256_add_epi64(acc, _mm256_mul_epi32(xs, widen32(w + 64 * j + n)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + n), acc);
+    }
+}
+
+__attribute__((target("avx2"))) void synthesis_window_avx2(const int32_t* v, const int32_t* w, int bands,
+                                                           int64_t* s) {
+    const int n2 = 2 * bands;
+    for (int j = 0; j < bands; j += 4) {
+        __m256i acc = _mm256_setzero_si256();
+        for (int i = 0; i < 5; ++i) {
+            const int32_t* va = v + 2 * n2 * i + j;
+            const int32_t* wa = w + 2 * bands * i + j;
+            const __m256i pa = _mm256_mul_epi32(widen32(va), widen32(wa));
+            const __m256i pb = _mm256_mul_epi32(widen32(va + 3 * bands), widen32(wa + bands));
+            acc = _mm256_add_epi64(acc, _mm256_add_epi64(pa, pb));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + j), acc);
+    }
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+}  // namespace
+#endif
+
+void sbr_analysis_window(const int16_t* x, const int32_t* w, int64_t* u) {
+#ifdef QV_SBR_AVX2
+    if (have_avx2()) return analysis_window_avx2(x, w, u);
+#endif
+    sbr_analysis_window_plain(x, w, u);
+}
+
+void sbr_synthesis_window(const int32_t* v, const int32_t* w, int bands, int64_t* s) {
+#ifdef QV_SBR_AVX2
+    if (have_avx2()) return synthesis_window_avx2(v, w, bands, s);
+#endif
+    sbr_synthesis_window_plain(v, w, bands, s);
+}
+
+namespace {
 
 // In-place inverse complex FFT of 2^log2n points (16 or 32) on bit-reversed
 // input; every stage halves its outputs, so the result is the transform divided
@@ -315,12 +409,8 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
     const QmfTables& q = qmf_tables();
     for (int l = 0; l < slots; ++l) {
         const int16_t* x = t + 32 * l + 319;   // x(n) = x[-n]
-        int64_t u[64] = {};
-        for (int j = 0; j < 5; ++j) {
-            const int16_t* xj = x - 64 * j;
-            const int32_t* wj = q.win_ana + 64 * j;
-            for (int n = 0; n < 64; ++n) u[n] += static_cast<int64_t>(xj[-n]) * wj[n];
-        }
+        int64_t u[64];
+        sbr_analysis_window(x, q.win_ana, u);
         for (int n = 0; n < 64; ++n) u[n] = (u[n] + (1 << 16)) >> 17;   // Q14
         int32_t(*out)[2] = out_slots[l];
         if (lp) {
@@ -364,17 +454,9 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
 // The prototype window over the delay line: `bands` 16-bit samples.
 void qmf_window(const int32_t* v, int bands, int16_t* out) {
     const QmfTables& q = qmf_tables();
-    const int n2 = 2 * bands;
     const int32_t* w = bands == 64 ? q.win : q.win_half;
-    int64_t s[64] = {};
-    for (int i = 0; i < 5; ++i) {
-        const int32_t* va = v + 2 * n2 * i;
-        const int32_t* vb = va + 3 * bands;
-        const int32_t* wa = w + 2 * bands * i;
-        const int32_t* wb = wa + bands;
-        for (int j = 0; j < bands; ++j)
-            s[j] += static_cast<int64_t>(va[j]) * wa[j] + static_cast<int64_t>(vb[j]) * wb[j];
-    }
+    int64_t s[64];
+    sbr_synthesis_window(v, w, bands, s);
     for (int j = 0; j < bands; ++j)
         out[j] = sat16(static_cast<int32_t>(sat32((s[j] + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
 }

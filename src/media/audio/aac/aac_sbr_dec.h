@@ -14,6 +14,16 @@ struct SbrDecoder;
 struct SbrFreqTables;
 struct SbrFrameData;
 
+// The window sums of the QMF banks: the plain loops, and the forms the decoder
+// runs (the fastest the processor has), which give the same sums. Analysis: 64
+// sums from x(0) = x[0] read backwards over 320 samples and the 320-tap window.
+// Synthesis: `bands` (32 or 64) sums over 20 * bands values of the delay line
+// and the 10 * bands window.
+void sbr_analysis_window_plain(const int16_t* x, const int32_t* w, int64_t* u);
+void sbr_analysis_window(const int16_t* x, const int32_t* w, int64_t* u);
+void sbr_synthesis_window_plain(const int32_t* v, const int32_t* w, int bands, int64_t* s);
+void sbr_synthesis_window(const int32_t* v, const int32_t* w, int bands, int64_t* s);
+
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate);
 void sbrdec_reset(SbrDecoder* d);

@@ -829,12 +829,47 @@ struct Block {
     }
     bool quad_fits() const {
         if (p->gran != 3 || p->path != ImgCvtPath::kYuvYuv || p->use_map) return false;
-        if (!quad_format(sf) || !quad_format(df)) return false;
+        if (!(quad_format(sf) || (sf.packed422 && sf.code != IMGCVT_GREY)) || !quad_format(df)) return false;
         if (p->transpose || p->mirror || p->flip) return false;
         // Every pixel of the area samples inside the clip, and source column
-        // and row start where the blocks' words and chroma rows do.
+        // and row start where the blocks' words and chroma rows do (a packed
+        // source: where a pair does; its chroma rows are its rows).
         if (!g.all_visible[0] || !g.all_visible[1]) return false;
-        return m.ax == 1 && m.by == 1 && (m.kx & 3) == 0 && (m.ky & 1) == 0;
+        if (m.ax != 1 || m.by != 1) return false;
+        return sf.packed422 ? (m.kx & 1) == 0 : (m.kx & 3) == 0 && (m.ky & 1) == 0;
+    }
+
+    // One row of a block from a packed 4:2:2 source: the two words of the row
+    // (at r12) give four luma samples and, on a row that carries destination
+    // chroma, the chroma of the row's two pairs. lr: the destination row.
+    void quad_packed_row(int row, uint32_t du, uint32_t dv) {
+        armgen_ldst_imm(g.c, ARM_LDR, R0, R12, 0);
+        armgen_ldst_imm(g.c, ARM_LDR, R1, R12, 4);
+        word_byte(R2, R0, sf.pos_y0);
+        word_byte(R5, R0, sf.pos_y1);
+        g.dp(ARM_ORR, R2, R2, R5, ARM_LSL, 8);
+        word_byte(R5, R1, sf.pos_y0);
+        g.dp(ARM_ORR, R2, R2, R5, ARM_LSL, 16);
+        word_byte(R5, R1, sf.pos_y1);
+        g.dp(ARM_ORR, R2, R2, R5, ARM_LSL, 24);
+        armgen_ldst_imm(g.c, ARM_STR, R2, LR, 0);
+        if (row % df.vf != 0) return;
+        const int pos[2] = {sf.pos_u, sf.pos_v};
+        const uint32_t dst[2] = {du, dv};
+        for (int k = 0; k < 2; ++k) {
+            word_byte(R2, R0, pos[k]);
+            word_byte(R5, R1, pos[k]);
+            if (df.hf == 1) {  // each pair's sample twice
+                g.dp(ARM_ORR, R2, R2, R2, ARM_LSL, 8);
+                g.dp(ARM_ORR, R5, R5, R5, ARM_LSL, 8);
+                g.dp(ARM_ORR, R2, R2, R5, ARM_LSL, 16);
+                armgen_ldst_imm(g.c, ARM_STR, R2, dst[k], 0);
+            } else {
+                g.dp(ARM_ORR, R2, R2, R5, ARM_LSL, 8);
+                armgen_flags(g.c, ARM_F_HALF);
+                armgen_ldst_imm(g.c, ARM_STR, R2, dst[k], 0);
+            }
+        }
     }
     // One chroma plane of a block: source row base in rs, destination in rd.
     void quad_chroma(uint32_t rs, uint32_t rd, int splane, int dplane) {
@@ -891,7 +926,7 @@ struct Block {
     void quad_rows(uint32_t done) {
         const int sup = sf.v_first ? 2 : 1, svp = sf.v_first ? 1 : 2;
         const int dup = df.v_first ? 2 : 1, dvp = df.v_first ? 1 : 2;
-        uint32_t row = g.label(), blk = g.label();
+        uint32_t row = g.label(), blk = g.label(), next_row = g.label();
         g.lds(R0, S_T);
         g.sts(R0, B_Y0);
         g.place(row);
@@ -903,14 +938,26 @@ struct Block {
         g.lds(RSP, S_SPT);
         g.mla(RS, R2, RSP, RS);
         g.dp(ARM_ADD, RS, RS, R0);
-        g.addc(RS, RS, m.kx);
+        g.addc(RS, RS, m.kx);  // a packed source: twice, below
         g.lds(RD, S_DP);
         g.lds(RDP, S_DPT);
         g.mla(RD, R1, RDP, RD);
         g.dp(ARM_ADD, RD, RD, R0);
         const uint32_t sregs[2] = {RT, RA}, dregs[2] = {R3, R4};
         const int splanes[2] = {sup, svp}, dplanes[2] = {dup, dvp};
+        if (sf.packed422) {  // the pair's word, two bytes a sample
+            g.addc(R5, R0, m.kx);
+            g.dp(ARM_ADD, RS, RS, R5);
+        }
         for (int k = 0; k < 2; ++k) {
+            if (sf.packed422) {
+                g.lds(R12, S_DPT + dplanes[k]);
+                g.lds(dregs[k], S_DP + dplanes[k]);
+                g.mov(R5, R1, ARM_ASR, static_cast<uint32_t>(log2_exact(df.vf)));
+                g.mla(dregs[k], R5, R12, dregs[k]);
+                g.dp(ARM_ADD, dregs[k], dregs[k], R0, ARM_ASR, static_cast<uint32_t>(log2_exact(df.hf)));
+                continue;
+            }
             // (ky + Y) / vf rows and (kx + L) / hf columns in
             g.mov(R5, R2, ARM_ASR, static_cast<uint32_t>(log2_exact(sf.vf)));
             g.lds(R12, S_SPT + splanes[k]);
@@ -940,6 +987,32 @@ struct Block {
         g.place(blk);
         g.mov(R12, RS);
         g.mov(LR, RD);
+        if (sf.packed422) {
+            // the destination chroma rows in the frame's spare slots: r3, r4 move along
+            g.sts(R3, B_DU);
+            g.sts(R4, B_DV);
+            for (int i = 0; i < 4; ++i) {
+                quad_packed_row(i, R3, R4);
+                if (i == 3) break;
+                g.dp(ARM_ADD, R12, R12, RSP);
+                g.dp(ARM_ADD, LR, LR, RDP);
+                if ((i + 1) % df.vf == 0) {
+                    for (int k = 0; k < 2; ++k) {
+                        g.lds(R0, S_DPT + dplanes[k]);
+                        g.dp(ARM_ADD, dregs[k], dregs[k], R0);
+                    }
+                }
+            }
+            g.lds(R3, B_DU);
+            g.lds(R4, B_DV);
+            g.dpi(ARM_ADD, RS, RS, 8);
+            g.dpi(ARM_ADD, RD, RD, 4);
+            for (int k = 0; k < 2; ++k) g.dpi(ARM_ADD, dregs[k], dregs[k], static_cast<uint32_t>(4 / df.hf));
+            g.lds(R12, B_DEND);
+            g.dp(ARM_CMP, 0, RD, R12);
+            g.branch(ARM_CC, blk);
+            g.branch(ARM_AL, next_row);
+        }
         for (int i = 0; i < 4; ++i) {
             armgen_ldst_imm(g.c, ARM_LDR, R0, R12, 0);
             armgen_ldst_imm(g.c, ARM_STR, R0, LR, 0);
@@ -958,6 +1031,7 @@ struct Block {
         g.lds(R12, B_DEND);
         g.dp(ARM_CMP, 0, RD, R12);
         g.branch(ARM_CC, blk);
+        g.place(next_row);
         g.lds(R0, B_Y0);
         g.dpi(ARM_ADD, R0, R0, 4);
         g.sts(R0, B_Y0);
