@@ -920,3 +920,45 @@ TEST(PsKernels, FastFormsEqualThePlainLoops) {
         }
     }
 }
+
+// The QMF banks' transforms in their vector forms against the plain ones: every
+// size, both directions of reading the DCT-IV's input (the synthesis reads the
+// imaginary parts backwards), values over the whole 32-bit range (the first
+// round at the extremes, where the 32-bit stages wrap).
+TEST(SbrTransforms, FastFormsEqualThePlainOnes) {
+    std::mt19937 rng(53);
+    for (int round = 0; round < 400; ++round) {
+        const int bits = round < 2 ? 32 : 8 + static_cast<int>(rng() % 25);
+        auto value = [&](int i) {
+            if (round == 0) return i & 1 ? INT32_MIN : INT32_MAX;
+            if (round == 1) return i % 3 ? INT32_MAX : INT32_MIN;
+            return static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1)));
+        };
+        int32_t x[64][2];
+        for (int i = 0; i < 64; ++i) {
+            x[i][0] = value(2 * i);
+            x[i][1] = value(2 * i + 1);
+        }
+        for (int lg = 2; lg <= 5; ++lg) {
+            int32_t a[32][2], b[32][2];
+            std::memcpy(a, x, sizeof a);
+            std::memcpy(b, x, sizeof b);
+            aac::sbr_fft_inverse_plain(a, lg);
+            aac::sbr_fft_inverse(b, lg);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(int32_t) * 2 * (1 << lg))) << (1 << lg) << " points, round " << round;
+        }
+        for (int t = 0; t < 4; ++t) {
+            const int n = 64 >> t;
+            int64_t p[64], f[64];
+            aac::sbr_dct4_plain(&x[0][0], 2, t, p);
+            aac::sbr_dct4(&x[0][0], 2, t, f);
+            ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << ", round " << round;
+            aac::sbr_dct4_plain(&x[n - 1][1], -2, t, p);
+            aac::sbr_dct4(&x[n - 1][1], -2, t, f);
+            ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << " backwards, round " << round;
+            aac::sbr_dct4_plain(&x[0][0], 1, t, p);
+            aac::sbr_dct4(&x[0][0], 1, t, f);
+            ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << " contiguous, round " << round;
+        }
+    }
+}
