@@ -13,6 +13,8 @@
 // and faad, for HE-AAC and HE-AAC v2 faad. A peer whose time without its start-up
 // cannot be told from noise (the start-up alone measured as long as the whole
 // file, three times over) is reported as not measured and left out.
+// bench-aac --inputs DIR only writes the three inputs to DIR (lc.aac, he.aac,
+// hev2.aac), for profiling.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -121,9 +123,14 @@ double time_ours(const std::vector<uint8_t>& data, size_t* pcm_bytes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const double seconds = 60.0;
-    fs::path dir = fs::temp_directory_path() / ("bench-aac-" + std::to_string(getpid()));
+    const bool inputs_only = argc == 3 && std::string(argv[1]) == "--inputs";
+    if (argc != 1 && !inputs_only) {
+        std::fprintf(stderr, "usage: bench-aac [--inputs DIR]\n");
+        return 2;
+    }
+    fs::path dir = inputs_only ? fs::path(argv[2]) : fs::temp_directory_path() / ("bench-aac-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Input {
         const char* name;
@@ -172,6 +179,11 @@ int main() {
             }
             std::ofstream(lc, std::ios::binary).write(reinterpret_cast<const char*>(he.data()),
                                                       static_cast<std::streamsize>(he.size()));
+        }
+        if (inputs_only) {
+            static const char* const names[] = {"lc.aac", "he.aac", "hev2.aac"};
+            fs::rename(lc, dir / names[in.graft]);
+            continue;
         }
         auto data = read_all(lc);
         size_t pcm = 0;
@@ -230,6 +242,10 @@ int main() {
             peer_total += t_peer;
             ++counted;
         }
+    }
+    if (inputs_only) {
+        fs::remove(core);
+        return 0;
     }
     fs::remove_all(dir);
     if (counted == 0) {

@@ -19,6 +19,7 @@
 #include "media/audio/aac/aac_core.h"
 #include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_output.h"
+#include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_sbr_dec.h"
 #include "media/audio/aac/aac_tables.h"
 #include "testsupport.h"
@@ -868,6 +869,96 @@ TEST(SbrQmfWindow, FastSumsEqualThePlainLoops) {
             aac::sbr_synthesis_window_plain(v.data(), ws.data(), bands, p);
             aac::sbr_synthesis_window(v.data(), ws.data(), bands, f);
             ASSERT_EQ(0, std::memcmp(p, f, bands * sizeof(int64_t))) << bands << " bands, round " << round;
+        }
+    }
+}
+
+// The parametric-stereo decorrelator's vector forms against the plain loops, on
+// values over the whole 32-bit range (the first round at the extremes, where the
+// all-pass links and the mixing saturate), the sub-band counts the decoder uses
+// and counts that leave a partial group of four.
+TEST(PsKernels, FastFormsEqualThePlainLoops) {
+    std::mt19937 rng(47);
+    constexpr int kN = aac::kPsSubbands;
+    auto any = [&](int bits) {
+        return static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1)));
+    };
+    for (int round = 0; round < 300; ++round) {
+        const int bits = round < 2 ? 32 : 12 + static_cast<int>(rng() % 21);
+        auto fill = [&](int32_t* p, int count) {
+            for (int i = 0; i < count; ++i)
+                p[i] = round == 0 ? (i & 1 ? INT32_MIN : INT32_MAX) : round == 1 ? INT32_MIN : any(bits);
+        };
+        int32_t sub[kN][2], pre[2][32][2], links[2][3][32][2], dec[2][kN][2];
+        fill(&sub[0][0], 2 * kN);
+        fill(&pre[0][0][0], 64);
+        fill(&links[0][0][0][0], 3 * 64);
+        std::memcpy(pre[1], pre[0], sizeof pre[0]);
+        std::memcpy(links[1], links[0], sizeof links[0]);
+        for (int n : {32, 30, 17}) {
+            int32_t(*const lp[3])[2] = {links[0][0], links[0][1], links[0][2]};
+            int32_t(*const lf[3])[2] = {links[1][0], links[1][1], links[1][2]};
+            aac::ps_allpass_plain(sub, pre[0], lp, n, dec[0]);
+            aac::ps_allpass(sub, pre[1], lf, n, dec[1]);
+            ASSERT_EQ(0, std::memcmp(dec[0], dec[1], sizeof(int32_t) * 2 * n)) << "all-pass, round " << round;
+            ASSERT_EQ(0, std::memcmp(pre[0], pre[1], sizeof pre[0])) << "delay, round " << round;
+            ASSERT_EQ(0, std::memcmp(links[0], links[1], sizeof links[0])) << "links, round " << round;
+        }
+        int32_t gain[20], h[20][4];
+        for (int32_t& g : gain) g = round < 2 ? 32767 : static_cast<int32_t>(rng() % 32768);
+        for (auto& hb : h)
+            for (int32_t& v : hb) v = round == 0 ? INT32_MIN : round == 1 ? (1 << 30) : any(31);
+        fill(&dec[0][0][0], 2 * kN);
+        for (int n : {kN, 41, 38}) {
+            int32_t l[2][kN][2], r[2][kN][2];
+            std::memset(l, 0x55, sizeof l);
+            std::memset(r, 0x55, sizeof r);
+            aac::ps_mix_plain(sub, dec[0], gain, h, n, l[0], r[0]);
+            aac::ps_mix(sub, dec[0], gain, h, n, l[1], r[1]);
+            ASSERT_EQ(0, std::memcmp(l[0], l[1], sizeof l[0])) << "left, " << n << " sub-bands, round " << round;
+            ASSERT_EQ(0, std::memcmp(r[0], r[1], sizeof r[0])) << "right, " << n << " sub-bands, round " << round;
+        }
+    }
+}
+
+// The QMF banks' transforms in their vector forms against the plain ones: every
+// size, both directions of reading the DCT-IV's input (the synthesis reads the
+// imaginary parts backwards), values over the whole 32-bit range (the first
+// round at the extremes, where the 32-bit stages wrap).
+TEST(SbrTransforms, FastFormsEqualThePlainOnes) {
+    std::mt19937 rng(53);
+    for (int round = 0; round < 400; ++round) {
+        const int bits = round < 2 ? 32 : 8 + static_cast<int>(rng() % 25);
+        auto value = [&](int i) {
+            if (round == 0) return i & 1 ? INT32_MIN : INT32_MAX;
+            if (round == 1) return i % 3 ? INT32_MAX : INT32_MIN;
+            return static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1)));
+        };
+        int32_t x[64][2];
+        for (int i = 0; i < 64; ++i) {
+            x[i][0] = value(2 * i);
+            x[i][1] = value(2 * i + 1);
+        }
+        for (int lg = 2; lg <= 5; ++lg) {
+            int32_t a[32][2], b[32][2];
+            std::memcpy(a, x, sizeof a);
+            std::memcpy(b, x, sizeof b);
+            aac::sbr_fft_inverse_plain(a, lg);
+            aac::sbr_fft_inverse(b, lg);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(int32_t) * 2 * (1 << lg))) << (1 << lg) << " points, round " << round;
+        }
+        for (int t = 0; t < 4; ++t) {
+            const int n = 64 >> t;
+            int64_t p[64], f[64];
+            aac::sbr_dct4_plain(&x[0][0], 2, t, p);
+            aac::sbr_dct4(&x[0][0], 2, t, f);
+            ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << ", round " << round;
+            aac::sbr_dct4_plain(&x[n - 1][1], -2, t, p);
+            aac::sbr_dct4(&x[n - 1][1], -2, t, f);
+            ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << " backwards, round " << round;
+            aac::sbr_dct4_plain(&x[0][0], 1, t, p);
+            aac::sbr_dct4(&x[0][0], 1, t, f);
+            ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << " contiguous, round " << round;
         }
     }
 }

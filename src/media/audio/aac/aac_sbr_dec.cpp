@@ -8,6 +8,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
 #define QV_SBR_AVX2 1
+#define QV_SBR_AVX512 1
 #include <immintrin.h>
 #endif
 
@@ -265,7 +266,7 @@ namespace {
 // by 2^log2n. A butterfly that halves keeps the largest complex magnitude (and
 // adds at most one for rounding), so inputs of magnitude up to 2^30.5 stay
 // within 32 bits through every stage without saturation.
-void fft_inverse(int32_t (*a)[2], int log2n) {
+void fft_inverse_plain(int32_t (*a)[2], int log2n) {
     const QmfTables& q = qmf_tables();
     const int n = 1 << log2n;
     // the first two stages have the rotations 1 and i only
@@ -313,7 +314,7 @@ inline void rotate(int64_t xr, int64_t xi, const int32_t* w, int64_t* yr, int64_
 // DCT-IV of N = 64 >> t points divided by N: x(j) = x[j * stride], result in
 // P[0..N-1]. One N/2-point FFT between a pre- and a post-rotation; the
 // pre-rotation halves, so any 32-bit input stays within the FFT's bound.
-void dct4_over_n(const int32_t* x, int stride, int t, int64_t* P) {
+void dct4_plain(const int32_t* x, int stride, int t, int64_t* P) {
     const QmfTables& q = qmf_tables();
     const int N = 64 >> t, M = N / 2;
     const int lg = 5 - t;
@@ -328,13 +329,188 @@ void dct4_over_n(const int32_t* x, int stride, int t, int64_t* P) {
         p[i][0] = static_cast<int32_t>((a0 * c + a1 * s + (1 << 30)) >> 31);
         p[i][1] = static_cast<int32_t>((a0 * s - a1 * c + (1 << 30)) >> 31);
     }
-    fft_inverse(p, lg);
+    fft_inverse_plain(p, lg);
     for (int k = 0; k < M; ++k) {
         const int64_t c = post[k][0], s = post[k][1];
         P[2 * k] = (p[k][0] * c - p[k][1] * s + (1 << 29)) >> 30;
         P[N - 1 - 2 * k] = (p[k][0] * s + p[k][1] * c + (1 << 29)) >> 30;
     }
 }
+
+// The vector forms of the two: eight 64-bit lanes hold four complex values
+// (re, im, re, im, ...); every product, rounding and truncation to 32 bits is
+// the plain code's, so the results are the same bits.
+#ifdef QV_SBR_AVX512
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+// GCC's 512-bit intrinsics start from an undefined vector that its flow
+// analysis then reports; the values are all written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+struct FftVectors {
+    // the twiddles of stages 3, 4, 5 (1, 2, 4 vectors from (1 << (s - 3)) - 1),
+    // each value in two lanes
+    alignas(64) int64_t tw_r[7][8], tw_i[7][8];
+    // the DCT-IV post-rotations by size, each value in two lanes
+    alignas(64) int64_t post_c[4][64], post_s[4][64];
+};
+
+const FftVectors& fft_vectors() {
+    static const FftVectors* v = [] {
+        const QmfTables& q = qmf_tables();
+        auto* f = new FftVectors;
+        for (int s = 3; s <= 5; ++s) {
+            const int half = 1 << (s - 1), step = 128 >> s, o = (1 << (s - 3)) - 1;
+            for (int j = 0; j < half; ++j)
+                for (int c = 0; c < 2; ++c) {
+                    f->tw_r[o + j / 4][2 * (j % 4) + c] = q.fft_tw[j * step][0];
+                    f->tw_i[o + j / 4][2 * (j % 4) + c] = q.fft_tw[j * step][1];
+                }
+        }
+        for (int t = 0; t < 4; ++t)
+            for (int k = 0; k < 32; ++k)
+                for (int c = 0; c < 2; ++c) {
+                    f->post_c[t][2 * k + c] = k < (32 >> t) ? q.dct_post[t][k][0] : 0;
+                    f->post_s[t][2 * k + c] = k < (32 >> t) ? q.dct_post[t][k][1] : 0;
+                }
+        return f;
+    }();
+    return *v;
+}
+
+SBR_AVX512 inline __m512i swap_pairs(__m512i v) { return _mm512_shuffle_epi32(v, static_cast<_MM_PERM_ENUM>(0x4E)); }
+// The low 32 bits of each lane, sign-extended: the plain code's int32_t.
+SBR_AVX512 inline __m512i trunc32(__m512i v) { return _mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32); }
+SBR_AVX512 inline __m512i half_up(__m512i v) { return _mm512_srai_epi64(_mm512_add_epi64(v, _mm512_set1_epi64(1)), 1); }
+
+// The inverse FFT of 4 << (2 * (LG - 2)) points on (1 << LG) / 4 vectors.
+template <int LG>
+SBR_AVX512 inline void fft_regs(__m512i* v) {
+    constexpr int V = (1 << LG) / 4;
+    const FftVectors& f = fft_vectors();
+    // stages 1 and 2 within each vector
+    const __m512i i0 = _mm512_setr_epi64(0, 1, 0, 1, 4, 5, 4, 5), i1 = _mm512_setr_epi64(2, 3, 2, 3, 6, 7, 6, 7);
+    const __m512i j0 = _mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3), j1 = _mm512_setr_epi64(4, 5, 7, 6, 4, 5, 7, 6);
+#pragma GCC unroll 8
+    for (int q = 0; q < V; ++q) {
+        const __m512i u = _mm512_permutexvar_epi64(i0, v[q]), w = _mm512_permutexvar_epi64(i1, v[q]);
+        // x0 = a0 + a1, x1 = a0 - a1, x2 = a2 + a3, x3 = a2 - a3 (halved)
+        const __m512i x = half_up(_mm512_mask_sub_epi64(_mm512_add_epi64(u, w), 0xCC, u, w));
+        // x0 + x2, x1 - i x3, x0 - x2, x1 + i x3 (halved)
+        const __m512i y = _mm512_permutexvar_epi64(j0, x), z = _mm512_permutexvar_epi64(j1, x);
+        v[q] = trunc32(half_up(_mm512_mask_sub_epi64(_mm512_add_epi64(y, z), 0xB4, y, z)));
+    }
+    const __m512i round = _mm512_set1_epi64(int64_t{1} << 29);
+#pragma GCC unroll 3
+    for (int s = 3; s <= LG; ++s) {
+        const int hv = 1 << (s - 3), o = hv - 1;
+#pragma GCC unroll 8
+        for (int kb = 0; kb < V; kb += 2 * hv) {
+#pragma GCC unroll 4
+            for (int jv = 0; jv < hv; ++jv) {
+                const __m512i wr = _mm512_load_si512(f.tw_r[o + jv]), wi = _mm512_load_si512(f.tw_i[o + jv]);
+                const __m512i b = v[kb + jv + hv], u = v[kb + jv];
+                const __m512i a = _mm512_mul_epi32(b, wr), c = _mm512_mul_epi32(swap_pairs(b), wi);
+                const __m512i t =
+                    _mm512_srai_epi64(_mm512_add_epi64(_mm512_mask_sub_epi64(_mm512_add_epi64(a, c), 0x55, a, c), round), 30);
+                v[kb + jv] = trunc32(half_up(_mm512_add_epi64(u, t)));
+                v[kb + jv + hv] = trunc32(half_up(_mm512_sub_epi64(u, t)));
+            }
+        }
+    }
+}
+
+template <int LG>
+SBR_AVX512 void fft_inverse_avx512(int32_t (*a)[2]) {
+    constexpr int V = (1 << LG) / 4;
+    __m512i v[V];
+    for (int q = 0; q < V; ++q) v[q] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[4 * q])));
+    fft_regs<LG>(v);
+    for (int q = 0; q < V; ++q) _mm256_storeu_si256(reinterpret_cast<__m256i*>(a[4 * q]), _mm512_cvtepi64_epi32(v[q]));
+}
+
+template <int T>
+SBR_AVX512 void dct4_avx512(const int32_t* x, int stride, int64_t* P) {
+    const QmfTables& q = qmf_tables();
+    const FftVectors& f = fft_vectors();
+    constexpr int N = 64 >> T, M = N / 2, LG = 5 - T, V = M / 4;
+    const int32_t(*pre)[2] = q.dct_pre[T];
+    alignas(32) int32_t p[32][2];
+    for (int m = 0; m < M; ++m) {
+        const int64_t c = pre[m][0], s = pre[m][1];
+        const int i = q.rev128[m] >> (7 - LG);
+        const int64_t a0 = x[2 * m * stride], a1 = x[(N - 1 - 2 * m) * stride];
+        p[i][0] = static_cast<int32_t>((a0 * c + a1 * s + (1 << 30)) >> 31);
+        p[i][1] = static_cast<int32_t>((a0 * s - a1 * c + (1 << 30)) >> 31);
+    }
+    __m512i v[V];
+    for (int k = 0; k < V; ++k) v[k] = _mm512_cvtepi32_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(p[4 * k])));
+    fft_regs<LG>(v);
+    // lanes 2k, 2k + 1 of the rotated values: P[2k] and P[N - 1 - 2k]
+    const __m512i round = _mm512_set1_epi64(int64_t{1} << 29);
+    __m512i r[V];
+    for (int k = 0; k < V; ++k) {
+        const __m512i a = _mm512_mul_epi32(v[k], _mm512_load_si512(f.post_c[T] + 8 * k));
+        const __m512i c = _mm512_mul_epi32(swap_pairs(v[k]), _mm512_load_si512(f.post_s[T] + 8 * k));
+        r[k] = _mm512_srai_epi64(_mm512_add_epi64(_mm512_mask_sub_epi64(_mm512_add_epi64(a, c), 0x55, a, c), round), 30);
+    }
+    // P[8k + 2i] from vector k, P[8k + 2i + 1] = P[N - 1 - 2(4(V - 1 - k) + 3 - i)] from vector V - 1 - k
+    const __m512i take = _mm512_setr_epi64(0, 15, 2, 13, 4, 11, 6, 9);
+    for (int k = 0; k < V; ++k) _mm512_storeu_si512(P + 8 * k, _mm512_permutex2var_epi64(r[k], take, r[V - 1 - k]));
+}
+
+#undef SBR_AVX512
+
+bool have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+#endif
+
+// The forms the decoder runs.
+void fft_inverse(int32_t (*a)[2], int log2n) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) {
+        switch (log2n) {
+        case 2: return fft_inverse_avx512<2>(a);
+        case 3: return fft_inverse_avx512<3>(a);
+        case 4: return fft_inverse_avx512<4>(a);
+        case 5: return fft_inverse_avx512<5>(a);
+        default: break;
+        }
+    }
+#endif
+    fft_inverse_plain(a, log2n);
+}
+
+void dct4_over_n(const int32_t* x, int stride, int t, int64_t* P) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) {
+        switch (t) {
+        case 0: return dct4_avx512<0>(x, stride, P);
+        case 1: return dct4_avx512<1>(x, stride, P);
+        case 2: return dct4_avx512<2>(x, stride, P);
+        case 3: return dct4_avx512<3>(x, stride, P);
+        default: break;
+        }
+    }
+#endif
+    dct4_plain(x, stride, t, P);
+}
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+void sbr_fft_inverse_plain(int32_t (*a)[2], int log2n) { fft_inverse_plain(a, log2n); }
+void sbr_fft_inverse(int32_t (*a)[2], int log2n) { fft_inverse(a, log2n); }
+void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P) { dct4_plain(x, stride, t, P); }
+void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P) { dct4_over_n(x, stride, t, P); }
+
+namespace {
 
 // DCT-III of n = 8, 16 or 32 points divided by n:
 // out(k) = sum_j x(j) cos(pi j (2k + 1) / 2n) / n. The even inputs give a

@@ -24,6 +24,15 @@ void sbr_analysis_window(const int16_t* x, const int32_t* w, int64_t* u);
 void sbr_synthesis_window_plain(const int32_t* v, const int32_t* w, int bands, int64_t* s);
 void sbr_synthesis_window(const int32_t* v, const int32_t* w, int bands, int64_t* s);
 
+// The transforms of the QMF banks, the plain forms and the forms the decoder
+// runs, which give the same values. sbr_fft_inverse: in place on 2^log2n
+// (4..32) bit-reversed complex values, every stage halving. sbr_dct4: the DCT-IV
+// of N = 64 >> t points divided by N, x(j) = x[j * stride], into P[0..N-1].
+void sbr_fft_inverse_plain(int32_t (*a)[2], int log2n);
+void sbr_fft_inverse(int32_t (*a)[2], int log2n);
+void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P);
+void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P);
+
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate);
 void sbrdec_reset(SbrDecoder* d);
