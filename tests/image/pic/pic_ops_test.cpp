@@ -236,6 +236,25 @@ TEST_F(PicOps, DecodeJpegInMemory) {
     EXPECT_LT(cw * 3, ccw);
 }
 
+// A JPEG of 2 KB that declares a picture far larger than stills are decoded
+// (65535 x 65535: at an eighth a band of 100 MB, and seconds of filling it)
+// is neither shown nor converted; the same file at its own size is shown.
+TEST_F(PicOps, PictureDeclaredTooLargeNotShown) {
+    const auto bytes = qvtest::read_file(qvtest::source_dir() / "tests/image/pictures/fixtures/jpeg_420.jpg");
+    auto huge = bytes;
+    size_t sof = 2;
+    while (sof + 9 < huge.size() && !(huge[sof] == 0xFF && huge[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, huge.size());
+    for (size_t at : {sof + 5, sof + 7}) huge[at] = huge[at + 1] = 0xFF;
+    pic_decode_jpeg(huge.data(), static_cast<uint32_t>(huge.size()), nullptr, 0, 0);
+    EXPECT_EQ(fake.presents, 0);
+    std::vector<uint8_t> rgb(240 * 320 * 2, 0xAB);
+    pic_decode_jpeg(huge.data(), static_cast<uint32_t>(huge.size()), rgb.data(), 240, 320);
+    EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0xAB), static_cast<long>(rgb.size()));
+    pic_decode_jpeg(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, 0, 0);
+    EXPECT_EQ(fake.presents, 1);
+}
+
 }  // namespace
 
 namespace {

@@ -410,4 +410,109 @@ TEST_F(Pictures, BrokenFilesAreRefused)
     }
 }
 
+// The fixtures made to declare other sizes: the picture's bytes stay those of
+// the small file.
+std::vector<uint8_t> declaring(const char* file, uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> b = qvtest::read_file(fixture(file));
+    auto be16 = [&](size_t at, uint32_t v) { b[at] = uint8_t(v >> 8), b[at + 1] = uint8_t(v); };
+    auto le = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    const std::string name = file;
+    if (name.ends_with(".jpg")) {
+        for (size_t i = 2; i + 9 < b.size(); ++i)
+            if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {  // frame header
+                be16(i + 5, h);
+                be16(i + 7, w);
+                return b;
+            }
+        ADD_FAILURE() << file << " has no frame header";
+    } else if (name.ends_with(".gif")) {
+        le(6, w, 2);  // the logical screen
+        le(8, h, 2);
+    } else if (name.ends_with(".bmp")) {
+        le(18, w, 4);
+        le(22, h, 4);
+    } else if (name.ends_with(".png")) {
+        for (int i = 0; i < 4; ++i) {
+            b[16 + size_t(i)] = uint8_t(w >> (24 - 8 * i));
+            b[20 + size_t(i)] = uint8_t(h >> (24 - 8 * i));
+        }
+        uint32_t crc = 0xFFFFFFFF;  // of the header chunk's type and fields
+        for (size_t i = 12; i < 29; ++i) {
+            crc ^= b[i];
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc = ~crc;
+        for (int i = 0; i < 4; ++i)
+            b[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    } else if (name.ends_with(".wbmp")) {
+        // type and fixed header, then width and height in 7-bit groups
+        auto groups = [](uint32_t v) {
+            std::vector<uint8_t> g{uint8_t(v & 0x7F)};
+            for (v >>= 7; v; v >>= 7)
+                g.insert(g.begin(), uint8_t(0x80 | (v & 0x7F)));
+            return g;
+        };
+        size_t at = 2;
+        for (int field = 0; field < 2; ++field)
+            while (b[at++] & 0x80) {
+            }
+        std::vector<uint8_t> out{0, 0};
+        for (uint32_t v : {w, h}) {
+            auto g = groups(v);
+            out.insert(out.end(), g.begin(), g.end());
+        }
+        out.insert(out.end(), b.begin() + long(at), b.end());
+        return out;
+    }
+    return b;
+}
+
+// A few hundred bytes declaring a picture of more than kImgMaxPixels pixels
+// are refused as an unsupported size (3) before any bitmap or band is made,
+// whether the bitmap takes the picture's size or is the viewer's 320 x 240.
+// Without the limit a 16384 x 16384 BMP, GIF or PNG took a bitmap of 768 MB
+// and a JPEG of 65535 x 65535 a band of 100 MB. A picture at the limit is
+// decoded as far as its bytes go (cut: the read error).
+TEST_F(Pictures, PicturesDeclaredTooLargeAreRefused)
+{
+    ASSERT_EQ(kImgMaxPixels, 2048 * 2048);
+    const struct {
+        const char* file;
+        uint32_t w, h;
+        int32_t status;  // into a bitmap of the picture's size
+    } cases[] = {
+        {"jpeg_baseline_444.jpg", 65535, 65535, 3},
+        {"jpeg_420.jpg", 320, 13108, 3},  // tall: not reduced for the viewer
+        {"jpeg_progressive.jpg", 4096, 2048, 3},
+        {"gif_palette.gif", 16384, 16384, 3},
+        {"png_rgb.png", 16384, 16384, 3},
+        {"bmp_24.bmp", 2049, 2048, 3},
+        {"wbmp_mono.wbmp", 16384, 300, 3},
+        {"bmp_24.bmp", 2048, 2048, 0x1006},
+        {"png_rgb.png", 4096, 1024, 0x1006},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " declaring " + std::to_string(c.w) + " x " + std::to_string(c.h));
+        std::vector<uint8_t> bytes = declaring(c.file, c.w, c.h);
+        ASSERT_LT(bytes.size(), 20000u);
+        MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
+        ImageBitmap own{0x16001777, 0, 0, {}, {}};
+        EXPECT_EQ(img_decode_stream(mgr_, s, 0, &own), c.status);
+        EXPECT_EQ(own.plane[0], nullptr);
+        EXPECT_EQ(stream_tell(s), 0);
+        if (c.status == 3) {
+            ImageBitmap viewer{0x16001777, 320, 240, {}, {}};
+            ASSERT_EQ(img_bitmap_alloc(&viewer), 0);
+            EXPECT_EQ(img_decode_stream(mgr_, s, 0, &viewer), 3);
+            img_bitmap_free(&viewer);
+        }
+        stream_close(s);
+    }
+}
+
 }  // namespace

@@ -254,6 +254,7 @@ int32_t img_decode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, 
     if (r == 0) {
         int32_t size[2] = {};
         r = imgdec_get_prop(ctx, IMGDEC_PROP_IMAGE_SIZE, size, 8);
+        if (r == 0 && (size[0] < 1 || size[1] < 1 || int64_t{size[0]} * size[1] > kImgMaxPixels)) r = 3;
         if (r == 0 && allocate) {
             if (bmp->width < 1 || bmp->height < 1) {
                 bmp->width = size[0];

@@ -25,6 +25,15 @@ enum : int32_t {
     IMG_ERR_ENCODE_B = 0x1004,
 };
 
+// The largest picture decoded, in pixels (2048 x 2048, a 4-megapixel photo).
+// Stills are shown at 320 x 240: broadcast slides, captures of 240 x 320 and
+// pictures on the card. The work and memory of a decode follow the size the
+// header declares, not the bytes behind it: a few hundred bytes declaring a
+// 16384 x 16384 picture would take a bitmap of 768 MB, and a JPEG of 65535 x
+// 65535, decoded at an eighth, a band of 100 MB and seconds of filling. A
+// larger picture is refused as an unsupported size (3).
+inline constexpr int64_t kImgMaxPixels = int64_t{1} << 22;
+
 int32_t img_bitmap_alloc(ImageBitmap* bmp);
 int32_t img_bitmap_free(ImageBitmap* bmp);
 int32_t img_decode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, ImageBitmap* bmp);
