@@ -600,6 +600,7 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
                 report_violation("unknown reference surface");
                 return false;
             }
+            self = self || last_ref == &cur;
         }
         SurfaceDesc* ref = last_ref;
         if (i >= count) {
@@ -618,7 +619,6 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
             return false;
         }
         const Mc m{ref, dx, dy, sext14(p & 0x3FFF), sext14((p >> 14) & 0x3FFF)};
-        self = self || ref == &cur;
         const int vx = m.px - unit * dx, vy = m.py - unit * dy;
         if (n == 0) {
             mx = vx;
