@@ -150,14 +150,6 @@ struct FastBits {
     }
     void skip(uint32_t n) { pos += n; }
     bool overrun() const { return was_over || pos > size * 8; }
-    int vlc(const Vlc& table)
-    {
-        const uint32_t e = vlc_entry(peek32(), table);
-        if (e == 0)
-            return -1;
-        skip(e & 31);
-        return static_cast<int>(e >> 5);
-    }
 };
 
 // Levels in the plain steps: a level_code, or -1 past the 16-bit range.
@@ -178,12 +170,52 @@ struct FastBits {
     return level_code;
 }
 
+// coeff_token codes of at most eight bits, per table, straight from the next eight bits:
+// the table entry (value << 5 | length), or 0 for longer codes, which the general
+// lookup then reads. Before the tables are filled (a decoder run from another file's
+// static initialisation) every entry is 0 and all codes take the general lookup.
+// The same for total_zeros (4x4 blocks, then chroma DC) and run_before.
+struct ShortTables {
+    uint16_t token[5][256];
+    uint16_t zeros[15][256];
+    uint16_t zeros_dc[3][256];
+    uint16_t run[7][256];
+    static void fill(uint16_t* e, const Vlc& vlc)
+    {
+        for (uint32_t idx = 0; idx < 256; ++idx) {
+            const uint32_t entry = vlc_entry(idx << 24, vlc);
+            e[idx] = static_cast<uint16_t>(entry != 0 && (entry & 31) <= 8 ? entry : 0);
+        }
+    }
+    ShortTables()
+    {
+        for (int t = 0; t < 5; ++t)
+            fill(token[t], kCoeffToken[t]);
+        for (int t = 0; t < 15; ++t)
+            fill(zeros[t], kTotalZeros[t]);
+        for (int t = 0; t < 3; ++t)
+            fill(zeros_dc[t], kTotalZerosChromaDc[t]);
+        for (int t = 0; t < 7; ++t)
+            fill(run[t], kRunBefore[t]);
+    }
+};
+const ShortTables kShort;
+
+// One code: from the short table where it holds it, else through the general lookup.
+[[gnu::always_inline]] inline uint32_t short_or_full(uint32_t peek, const uint16_t* table, const Vlc& vlc)
+{
+    const uint32_t e = table[peek >> 24];
+    return e != 0 ? e : vlc_entry(peek, vlc);
+}
+
 [[gnu::always_inline]] inline int read_block_fast(FastBits& br, int nC, int max_coeff, CavlcBlock* out)
 {
-    int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
-    int token = br.vlc(kCoeffToken[cls]);
-    if (token < 0)
+    const int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+    const uint32_t te = short_or_full(br.peek32(), kShort.token[cls], kCoeffToken[cls]);
+    if (te == 0)
         return -1;
+    br.skip(te & 31);
+    const int token = static_cast<int>(te >> 5);
     int total = token & 31;
     int t1 = token >> 5;
     out->total_coeff = total;
@@ -230,8 +262,14 @@ struct FastBits {
 
     int zeros_left = 0;
     if (total < max_coeff) {
-        int tz = nC < 0 ? br.vlc(kTotalZerosChromaDc[total - 1]) : br.vlc(kTotalZeros[total - 1]);
-        if (tz < 0 || total + tz > max_coeff)
+        const uint32_t peek = br.peek32();
+        const uint32_t ze = nC < 0 ? short_or_full(peek, kShort.zeros_dc[total - 1], kTotalZerosChromaDc[total - 1])
+                                   : short_or_full(peek, kShort.zeros[total - 1], kTotalZeros[total - 1]);
+        if (ze == 0)
+            return -1;
+        br.skip(ze & 31);
+        const int tz = static_cast<int>(ze >> 5);
+        if (total + tz > max_coeff)
             return -1;
         zeros_left = tz;
     }
@@ -244,7 +282,8 @@ struct FastBits {
             window = br.peek32();
             used = 0;
         }
-        uint32_t e = vlc_entry(window << used, kRunBefore[(zeros_left > 7 ? 7 : zeros_left) - 1]);
+        const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
+        uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
         int run = static_cast<int>(e >> 5);
         used += static_cast<int>(e & 31);
         if (e == 0 || run > zeros_left) {

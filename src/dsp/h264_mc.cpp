@@ -545,25 +545,57 @@ void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, 
 
 namespace {
 
+// Copies n <= 32 bytes with fixed-size moves (two that may overlap), which the compiler
+// keeps inline: the rows copied here are too short for a library call to pay.
+inline void copy_short(uint8_t* dst, const uint8_t* src, int n)
+{
+    if (n >= 16) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + n - 16, src + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (int i = 0; i < n; ++i)
+            dst[i] = src[i];
+    }
+}
+
 // Copies the window [x0, x0 + w) x [y0, y0 + h) of a plane into buf, clamping
-// coordinates to the plane.
+// coordinates to the plane. w <= 32.
 void fetch_clamped(uint8_t* buf, int bw, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
                    int x0, int y0, int w, int h)
 {
+    const bool inside = x0 >= 0 && x0 + w <= pw;
     // Columns split into those left of the plane, inside it and right of it.
     const int left = x0 >= 0 ? 0 : (-x0 < w ? -x0 : w);
     const int right_start = x0 + w <= pw ? w : (pw - x0 > left ? pw - x0 : left);
+    int prev_sy = -1;
     for (int y = 0; y < h; ++y) {
         int sy = y0 + y;
         sy = sy < 0 ? 0 : (sy >= ph ? ph - 1 : sy);
-        const uint8_t* row = plane + sy * stride;
         uint8_t* out = buf + y * bw;
-        if (left > 0)
-            std::memset(out, row[0], size_t(left));
-        if (right_start > left)
-            std::memcpy(out + left, row + x0 + left, size_t(right_start - left));
-        if (right_start < w)
-            std::memset(out + right_start, row[pw - 1], size_t(w - right_start));
+        if (sy == prev_sy) {
+            // rows above or below the plane repeat its edge row
+            copy_short(out, out - bw, w);
+            continue;
+        }
+        prev_sy = sy;
+        const uint8_t* row = plane + sy * stride;
+        if (inside) {
+            copy_short(out, row + x0, w);
+        } else {
+            // edge sample, the samples inside, edge sample: put together with
+            // fixed-size fills in a scratch row, then copied
+            uint8_t tmp[64];
+            std::memset(tmp, row[0], 32);
+            copy_short(tmp + left, row + x0 + left, right_start - left);
+            std::memset(tmp + right_start, row[pw - 1], 32);
+            copy_short(out, tmp, w);
+        }
     }
 }
 

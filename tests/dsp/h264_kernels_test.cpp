@@ -379,7 +379,7 @@ void clamped_fetch_case(int w)
     uint8_t a[16 * 16], b[16 * 16];
     for (int i = 0; i < 2000; ++i) {
         int px = pos(rng), py = pos(rng);
-        int bw = (i & 1) ? 16 : 4, bh = (i & 2) ? 8 : 4;
+        int bw = (i % 3 == 0) ? 16 : (i % 3 == 1) ? 8 : 4, bh = (i & 2) ? 8 : 4;
         mc_luma(a, 16, plane.data(), w, w, h, px, py, bw, bh);
         int xi = std::clamp(px >> 2, -(bw + 3), w + 2), yi = std::clamp(py >> 2, -(bh + 3), h + 2);
         mc_luma_core(b, 16, padded.data() + (yi + pad) * pw + xi + pad, pw, px & 3, py & 3, bw, bh);

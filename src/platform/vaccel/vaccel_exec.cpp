@@ -1,5 +1,6 @@
 #include "platform/vaccel/vaccel_exec.h"
 
+#include <bit>
 #include <cstring>
 
 #include "dsp/h264_deblock.h"
@@ -34,6 +35,8 @@ public:
     uint32_t next() { return w_[i_++]; }
     uint32_t pos() const { return i_; }
     void seek(uint32_t i) { i_ = i; }
+    const uint32_t* words() const { return w_; }
+    uint32_t size() const { return n_; }
 
 private:
     const uint32_t* w_;
@@ -574,43 +577,48 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
     uint32_t slots = 0;
     bool same = true, self = false;
     int mx = 0, my = 0;
-    while (r.has() && (r.peek() & 0xFF000000) == kCmdSurface) {
+    // The reader's place is kept in locals through the loop (the reference lookup would
+    // otherwise make the compiler reload it at every word).
+    const uint32_t* words = r.words();
+    const uint32_t count = r.size();
+    uint32_t i = r.pos();
+    while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
             return false;
         }
-        uint32_t s = r.next();
+        const uint32_t s = words[i++];
         if (((s >> 8) & 0xFF) != cur.id) {
             report_violation("motion block names another current surface");
             return false;
         }
-        // blocks of a section mostly name one reference: look it up once
+        // blocks of a section mostly name one reference: look it up and check it once
         if ((s & 0xFF) != last_id || !last_ref) {
             last_id = s & 0xFF;
             last_ref = surface_by_id(last_id);
+            if (!last_ref || last_ref->width_y != cur.width_y || last_ref->height_y != cur.height_y) {
+                report_violation("unknown reference surface");
+                return false;
+            }
+            self = self || last_ref == &cur;
         }
         SurfaceDesc* ref = last_ref;
-        if (!ref || ref->width_y != cur.width_y || ref->height_y != cur.height_y) {
-            report_violation("unknown reference surface");
-            return false;
-        }
-        if (!r.has()) {
+        if (i >= count) {
             report_violation("motion block cut short");
             return false;
         }
-        uint32_t o = r.next();
-        if (!r.has() || (o & 0xFFFF00FF) != kCmdMcOffset || (r.peek() & 0xF0000000) != kCmdMcPos) {
+        const uint32_t o = words[i++];
+        if (i >= count || (o & 0xFFFF00FF) != kCmdMcOffset || (words[i] & 0xF0000000) != kCmdMcPos) {
             report_violation("malformed motion block");
             return false;
         }
-        uint32_t p = r.next();
-        int dx = ((o >> 12) & 15) * 2, dy = ((o >> 8) & 15) * 2;
+        const uint32_t p = words[i++];
+        const int dx = int((o >> 12) & 15) * 2, dy = int((o >> 8) & 15) * 2;
         if (dx + bw > lim || dy + bh > lim) {
             report_violation("motion block outside the macroblock");
             return false;
         }
         const Mc m{ref, dx, dy, sext14(p & 0x3FFF), sext14((p >> 14) & 0x3FFF)};
-        self = self || ref == &cur;
         const int vx = m.px - unit * dx, vy = m.py - unit * dy;
         if (n == 0) {
             mx = vx;
@@ -623,6 +631,7 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
         slots |= slot;
         mcs[n++] = m;
     }
+    r.seek(i);
     sec->n = n;
     sec->self = self;
     sec->uniform = same && n > 1 && bw == bh && !self && n == cols * (lim >> sy);
@@ -823,25 +832,46 @@ void execute_slice_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t co
 
 namespace {
 
+// The four strengths of each 10-bit strength field, one to a byte, or kNoEdge where the
+// field is not a valid one (a strength of 3 among the four, or unknown high bits).
+constexpr uint32_t kNoEdge = 0xFFFFFFFF;
+struct EdgeTable {
+    uint32_t bs[1024];
+    constexpr EdgeTable() : bs{}
+    {
+        for (uint32_t part = 0; part < 1024; ++part) {
+            if (part == kEdgeBs4) {
+                bs[part] = 0x04040404;
+            } else if (part == kEdgeBs3) {
+                bs[part] = 0x03030303;
+            } else if (part & 0x300) {
+                bs[part] = kNoEdge;
+            } else {
+                uint32_t v = 0;
+                bool three = false;
+                for (int i = 0; i < 4; ++i) {
+                    const uint32_t b = (part >> (2 * i)) & 3;
+                    three = three || b == 3;
+                    v |= b << (8 * i);
+                }
+                bs[part] = three ? kNoEdge : v;
+            }
+        }
+    }
+};
+constexpr EdgeTable kEdgeTable;
+
 // Strengths of one edge halfword; false when it says "do not filter".
 [[gnu::always_inline]] inline bool edge_strengths(uint16_t e, uint8_t bs[4], int* qp)
 {
     if (e == kEdgeOff)
         return false;
     *qp = e >> 10;
-    int part = e & 0x3FF;
-    if (part == kEdgeBs4)
-        bs[0] = bs[1] = bs[2] = bs[3] = 4;
-    else if (part == kEdgeBs3)
-        bs[0] = bs[1] = bs[2] = bs[3] = 3;
-    else {
-        if (part & 0x300)
-            return false;
-        for (int i = 0; i < 4; ++i)
-            bs[i] = (part >> (2 * i)) & 3;
-        if (bs[0] == 3 || bs[1] == 3 || bs[2] == 3 || bs[3] == 3)
-            return false;
-    }
+    const uint32_t v = kEdgeTable.bs[e & 0x3FF];
+    if (v == kNoEdge)
+        return false;
+    static_assert(std::endian::native == std::endian::little, "the first strength is the low byte");
+    std::memcpy(bs, &v, 4);
     return true;
 }
 

@@ -18,21 +18,28 @@ using dsp::h264::CavlcBlock;
 
 namespace {
 
+// Appends words to a buffer; the buffer's count is brought up to date when the writer
+// goes (its place is kept here, where the compiler can hold it in a register).
 class Writer {
 public:
-    explicit Writer(vaccel::CmdBuffer* b) : b_(b) {}
-    void put(uint32_t w) { b_->words[b_->count++] = w; }
-    uint32_t count() const { return b_->count; }
+    explicit Writer(vaccel::CmdBuffer* b) : b_(b), p_(b->words + b->count) {}
+    ~Writer() { b_->count = static_cast<uint32_t>(p_ - b_->words); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    void put(uint32_t w) { *p_++ = w; }
 
 private:
     vaccel::CmdBuffer* b_;
+    uint32_t* p_;
 };
 
 // Writes the coefficient words of one block, lowest frequency first.
 void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
 {
-    for (int i = b.total_coeff - 1; i >= 0; --i)
-        w.put(vaccel::coeff_word(b.level[i], b.run[i], i == 0, i == 0 && last_of_residual));
+    const int n = b.total_coeff;
+    for (int i = n - 1; i > 0; --i)
+        w.put(vaccel::coeff_word(b.level[i], b.run[i], false, false));
+    w.put(vaccel::coeff_word(b.level[0], b.run[0], true, last_of_residual));
 }
 
 void put_luma_residual(Writer& w, const MbState& m, uint32_t kind, int qp)
@@ -259,13 +266,15 @@ int decode_slice_data(Ctx* c)
             result = H264HW_ERR_BITSTREAM;
             break;
         }
-        Writer w(buf);
-        if (m->mb_class == kClassPcm)
-            write_pcm(w, *m);
-        else if (m->mb_class <= kClassPcm)
-            write_intra(c, w, *m, cur_id);
-        else
-            write_inter(c, w, *m, cur_id);
+        {
+            Writer w(buf);
+            if (m->mb_class == kClassPcm)
+                write_pcm(w, *m);
+            else if (m->mb_class <= kClassPcm)
+                write_intra(c, w, *m, cur_id);
+            else
+                write_inter(c, w, *m, cur_id);
+        }
         pending[in_buffer++] = addr;
         fresh += again ? 0 : 1;
         // The neighbours of the next macroblock see this one as decoded.
