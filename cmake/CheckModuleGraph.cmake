@@ -1,8 +1,9 @@
 # cmake -DGRAPH=<build>/module_graph.cmake -DSOURCE_DIR=<src> -P CheckModuleGraph.cmake
 #
-# Every source and header of a module may include its own headers and those of the
-# modules below it (the libraries it links, directly or not), never one above or beside
-# it. A module's files are those under its folder that no deeper module's folder holds.
+# Every source and header of a module may include its own headers and the public headers
+# of the modules below it (the libraries it links, directly or not), never one above or
+# beside it, and never a header another module keeps to itself. A module's files are
+# those under its folder that no deeper module's folder holds.
 cmake_minimum_required(VERSION 3.25)
 include(${GRAPH})
 
@@ -37,13 +38,17 @@ foreach(m ${QV_MODULES})
         continue()  # beside the file, or not the program's
       endif()
       module_of(src/${inc} target)
-      if(target STREQUAL "" OR target STREQUAL m OR target IN_LIST QV_BELOW_${m})
+      if(target STREQUAL "" OR target STREQUAL m)
         continue()
       endif()
-      string(APPEND errors "  ${f} (${m}) includes ${inc} (${target}), which is not below it\n")
+      if(NOT target IN_LIST QV_BELOW_${m})
+        string(APPEND errors "  ${f} (${m}) includes ${inc} (${target}), which is not below it\n")
+      elseif(NOT inc IN_LIST QV_PUBLIC_${target})
+        string(APPEND errors "  ${f} (${m}) includes ${inc}, which ${target} keeps to itself (not among its PUBLIC headers)\n")
+      endif()
     endforeach()
   endforeach()
 endforeach()
 if(errors)
-  message(FATAL_ERROR "Module graph: a file includes a module above or beside its own:\n${errors}")
+  message(FATAL_ERROR "Module graph: a file includes a module above or beside its own, or a header another module keeps to itself:\n${errors}")
 endif()

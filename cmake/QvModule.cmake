@@ -1,8 +1,10 @@
-# qv_module(NAME DIR DEPS ...): the module library qv_NAME, made of every .cpp/.c
-# below DIR. Headers are included from src/ ("platform/kernel/thread.h").
+# qv_module(NAME DIR DEPS ... PUBLIC ...): the module library qv_NAME, made of every
+# .cpp/.c below DIR. Headers are included from src/ ("platform/kernel/thread.h"). PUBLIC
+# names the headers other modules may include (patterns relative to DIR, "core/*.h");
+# the others are the module's own.
 function(qv_module name dir)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
-  qv_register_module(${name} ${dir} DEPS ${M_DEPS})
+  cmake_parse_arguments(M "" "" "DEPS;PUBLIC" ${ARGN})
+  qv_register_module(${name} ${dir} DEPS ${M_DEPS} PUBLIC ${M_PUBLIC})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${dir}/*.cpp ${CMAKE_SOURCE_DIR}/${dir}/*.c)
   if(srcs)
@@ -17,10 +19,11 @@ function(qv_module name dir)
   endif()
 endfunction()
 
-# qv_register_module(NAME DIR DEPS ...): records a module's folder and the libraries it
-# links, for the check that no file includes a module above its own.
+# qv_register_module(NAME DIR DEPS ... PUBLIC ...): records a module's folder, the
+# libraries it links and its public headers, for the check that no file includes a
+# module above its own, or a header another module keeps to itself.
 function(qv_register_module name dir)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;PUBLIC" ${ARGN})
   set(deps "")
   foreach(d ${M_DEPS})
     if(d MATCHES "^qv_(.+)$")
@@ -30,14 +33,16 @@ function(qv_register_module name dir)
   set_property(GLOBAL APPEND PROPERTY QV_MODULES ${name})
   set_property(GLOBAL PROPERTY QV_MODULE_DIR_${name} ${dir})
   set_property(GLOBAL PROPERTY QV_MODULE_DEPS_${name} ${deps})
+  set_property(GLOBAL PROPERTY QV_MODULE_PUBLIC_${name} ${M_PUBLIC})
 endfunction()
 
 # qv_check_module_graph(): after every module is registered, writes the graph (each
-# module's folder and every module below it) and adds the check to the build: a file that
-# includes a header of a module it does not link fails the build with both names.
+# module's folder, every module below it and its public headers) and adds the check to
+# the build: a file that includes a header of a module it does not link, or a header that
+# is not public, fails the build with both names.
 function(qv_check_module_graph)
   get_property(modules GLOBAL PROPERTY QV_MODULES)
-  set(text "# Written by qv_check_module_graph(): module, folder, the modules below it.\n")
+  set(text "# Written by qv_check_module_graph(): module, folder, the modules below it, its public headers.\n")
   foreach(m ${modules})
     get_property(dir GLOBAL PROPERTY QV_MODULE_DIR_${m})
     set(below "")
@@ -51,7 +56,19 @@ function(qv_check_module_graph)
       endif()
     endwhile()
     list(SORT below)
-    string(APPEND text "list(APPEND QV_MODULES ${m})\nset(QV_DIR_${m} ${dir})\nset(QV_BELOW_${m} ${below})\n")
+    # The public headers as paths below src/; a pattern that names nothing is a mistake.
+    get_property(patterns GLOBAL PROPERTY QV_MODULE_PUBLIC_${m})
+    set(public "")
+    foreach(p ${patterns})
+      file(GLOB found RELATIVE ${CMAKE_SOURCE_DIR}/src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/${p})
+      if(NOT found)
+        message(FATAL_ERROR "Module ${m}: the public header pattern ${p} names no header of ${dir}")
+      endif()
+      list(APPEND public ${found})
+    endforeach()
+    list(SORT public)
+    string(APPEND text "list(APPEND QV_MODULES ${m})\nset(QV_DIR_${m} ${dir})\nset(QV_BELOW_${m} ${below})\n"
+                       "set(QV_PUBLIC_${m} ${public})\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/module_graph.cmake "${text}")
   # Run again whenever a file of src/ (or the graph) changes.
