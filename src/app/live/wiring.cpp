@@ -95,6 +95,12 @@ int show_popup(uint32_t type, intptr_t param)
     return int(ui::popup_show(type, param));
 }
 
+// The viewing screen's popups are the toolkit's, reported as every popup is.
+class PopupsForView final : public ViewToolkitPopups {
+public:
+    int show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+};
+
 uint32_t store_service_count()
 {
     std::lock_guard lock(si::store_mutex());
@@ -372,7 +378,8 @@ ViewServices view_services()
         return n < 40 ? std::string(reinterpret_cast<const char*>(field), n) : std::string();
     };
     s.display_enable = [](int on) { display_enable(on); };
-    s.parts.popup_show = show_popup;
+    static PopupsForView popups;
+    s.parts.popups = &popups;
     return s;
 }
 

@@ -16,6 +16,7 @@
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
+#include "ui/screens/view_parts.h"
 #include "ui/screens/view_screen.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
@@ -1127,41 +1128,55 @@ void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
         plat::win::invalidate_rect(p->main_window, &area, false);
 }
 
-void channel_panel_bind(CChannelPanel* p, ViewParts* parts)
-{
-    ViewParts& v = *parts;
-    v.panel_is_open = [p] { return p->open; };
-    v.panel_open = [p] { channel_panel_open(p, p->back_dc); };
-    v.panel_show = [p](gdi::Hdc dc) { channel_panel_show(p, dc); };
-    v.panel_refresh = [p](gdi::Hdc dc, int invalidate) { channel_panel_refresh(p, dc, invalidate); };
-    v.panel_paint = [p](gdi::Hdc dc) { channel_panel_paint(p, dc, 1); };
-    v.panel_paint_audio_status = [p](gdi::Hdc dc) { channel_panel_draw_status(p, dc, 1); };
-    v.panel_key_down = [p](gdi::Hdc dc, uint32_t vk) { return channel_panel_key_down(p, dc, vk); };
-    v.panel_pen_down = [p](gdi::Hdc dc, int x, int y) { return channel_panel_pen_down(p, dc, x, y); };
-    v.panel_pen_up = [p](gdi::Hdc dc, int x, int y) { return channel_panel_pen_up(p, dc, x, y); };
-    v.panel_release_pressed = [p](gdi::Hdc dc) { channel_panel_pen_move(p, dc); };
-    v.panel_on_timer = [p](gdi::Hdc dc) { channel_panel_on_timer(p, dc, kPanelTimerScroll); };
-    v.panel_tuning_pending = [p] { return p->tuning_pending; };
-    v.panel_clear_tuning_pending = [p] { p->tuning_pending = false; };
-    v.panel_clear_details = [p] { p->details_page = false; };
-    v.panel_set_background_shown = [p](bool on) { channel_panel_set_flag(p, on ? 1 : 0); };
-    v.panel_rating_locked = [p] { return channel_panel_rating_locked(p) != 0; };
-    v.panel_tune_selected = [p](gdi::Hdc dc, uint32_t service, uint32_t event) {
-        channel_panel_tune_selected(p, dc, service, event, 1);
-    };
-    v.panel_event_id = [p] { return int32_t(channel_panel_get_event_id(p, 1)); };
-    v.panel_service = [p] { return channel_panel_get_service(p, 1); };
-    v.panel_text_b = [p] {
+namespace {
+
+class PanelView final : public ViewPanel {
+public:
+    explicit PanelView(CChannelPanel* p) : p_(p) {}
+    bool is_open() override { return p_->open; }
+    void open() override { channel_panel_open(p_, p_->back_dc); }
+    void show(gdi::Hdc dc) override { channel_panel_show(p_, dc); }
+    void refresh(gdi::Hdc dc, int invalidate) override { channel_panel_refresh(p_, dc, invalidate); }
+    void paint(gdi::Hdc dc) override { channel_panel_paint(p_, dc, 1); }
+    void paint_audio_status(gdi::Hdc dc) override { channel_panel_draw_status(p_, dc, 1); }
+    int key_down(gdi::Hdc dc, uint32_t vk) override { return channel_panel_key_down(p_, dc, vk); }
+    int pen_down(gdi::Hdc dc, int x, int y) override { return channel_panel_pen_down(p_, dc, x, y); }
+    int pen_up(gdi::Hdc dc, int x, int y) override { return channel_panel_pen_up(p_, dc, x, y); }
+    void release_pressed(gdi::Hdc dc) override { channel_panel_pen_move(p_, dc); }
+    void on_timer(gdi::Hdc dc) override { channel_panel_on_timer(p_, dc, kPanelTimerScroll); }
+    bool tuning_pending() override { return p_->tuning_pending; }
+    void clear_tuning_pending() override { p_->tuning_pending = false; }
+    void clear_details() override { p_->details_page = false; }
+    void set_background_shown(bool on) override { channel_panel_set_flag(p_, on ? 1 : 0); }
+    bool rating_locked() override { return channel_panel_rating_locked(p_) != 0; }
+    void tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event) override
+    {
+        channel_panel_tune_selected(p_, dc, service, event, 1);
+    }
+    int32_t event_id() override { return int32_t(channel_panel_get_event_id(p_, 1)); }
+    uint32_t service() override { return channel_panel_get_service(p_, 1); }
+    std::string text_b() override
+    {
         std::string s;
-        channel_panel_text_b(p, &s);
+        channel_panel_text_b(p_, &s);
         return s;
-    };
-    v.panel_text_c = [p] {
+    }
+    std::string text_c() override
+    {
         std::string s;
-        channel_panel_text_c(p, &s);
+        channel_panel_text_c(p_, &s);
         return s;
-    };
-    v.panel_check_record_file = [p](int set) { return channel_panel_check_record_file(p, set); };
-}
+    }
+    int check_record_file(int set) override { return channel_panel_check_record_file(p_, set); }
+    int32_t programme_seconds_left() override { return 0; }
+    void programme_store_time() override {}
+
+private:
+    CChannelPanel* p_;
+};
+
+}  // namespace
+
+std::unique_ptr<ViewPanel> channel_panel_view(CChannelPanel* p) { return std::make_unique<PanelView>(p); }
 
 }  // namespace ui

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 
-struct ViewParts;
+class ViewPanel;
 
 namespace ui {
 
@@ -316,8 +317,10 @@ int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_
                             uint16_t following_start[6]);
 void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end[3]);
 
-// Fills the viewing screen's channel-panel hooks with this panel's operations.
-void channel_panel_bind(CChannelPanel* p, ViewParts* parts);
+// The panel as the viewing screen reaches it (ui/screens/view_parts.h). The panel
+// outlives it. The programme's time the screen follows is not the panel's to keep: the
+// view answers 0 seconds and stores nothing.
+std::unique_ptr<ViewPanel> channel_panel_view(CChannelPanel* p);
 
 // A start alarm for a programme, asked and reported through the start-alarm popup:
 // adds, cancels or replaces a watch reminder. The result is the report given (1, 2,

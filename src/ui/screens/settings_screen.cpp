@@ -130,33 +130,33 @@ const CSettingsScreen::OptionPage kOptionPages[] = {
 
 // A choice word read from the settings file: outside the page's options it falls back
 // to the default rather than indexing past the option texts.
-int32_t stored_choice(int word, int32_t options, uint32_t fallback)
+int32_t stored_choice(const si::UserSettings& us, int word, int32_t options, uint32_t fallback)
 {
-    const uint32_t v = si::user_settings().word(word);
+    const uint32_t v = us.word(word);
     if (options <= 0)
         return 0;
     return v < uint32_t(options) ? int32_t(v) : int32_t(std::min<uint32_t>(fallback, uint32_t(options - 1)));
 }
 
-int32_t stored_row(int word, int32_t rows)
+int32_t stored_row(const si::UserSettings& us, int word, int32_t rows)
 {
-    const uint32_t v = si::user_settings().word(word);
+    const uint32_t v = us.word(word);
     return rows <= 0 ? 0 : (v < uint32_t(rows) ? int32_t(v) : 0);
 }
 
 // The chosen background's name: at most 39 bytes, whatever the file holds.
-std::string stored_background_name()
+std::string stored_background_name(const si::UserSettings& us)
 {
-    const uint8_t* p = si::user_settings().bytes + kNameOffset;
+    const uint8_t* p = us.bytes + kNameOffset;
     size_t n = 0;
     while (n < kNameBytes - 1 && p[n] != 0)
         ++n;
     return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-void store_background_name(const std::string& name)
+void store_background_name(si::UserSettings& us, const std::string& name)
 {
-    uint8_t* p = si::user_settings().bytes + kNameOffset;
+    uint8_t* p = us.bytes + kNameOffset;
     std::memset(p, 0, kNameBytes);
     if (name.size() < size_t(kNameBytes))
         std::memcpy(p, name.data(), name.size());
@@ -178,6 +178,24 @@ int32_t& settings_current_page()
 
 // ---------------------------------------------------------------------------------------
 // construction
+
+SettingsEngine& CSettingsScreen::engine() const
+{
+    static SettingsNoEngine none;
+    return m_svc.engine ? *m_svc.engine : none;
+}
+
+SettingsPhone& CSettingsScreen::phone() const
+{
+    static SettingsNoPhone none;
+    return m_svc.phone ? *m_svc.phone : none;
+}
+
+SettingsHost& CSettingsScreen::host() const
+{
+    static SettingsNoHost none;
+    return m_svc.host ? *m_svc.host : none;
+}
 
 CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services)
     : m_owner(owner), m_resources(resources), m_svc(std::move(services))
@@ -269,7 +287,7 @@ std::array<int32_t, 5> CSettingsScreen::stored_bands() const
 {
     std::array<int32_t, 5> b{};
     for (int i = 0; i < kBands; ++i)
-        b[i] = clamp_i(int32_t(si::user_settings().word(kWordBands + i)), kBandMin, kBandMax);
+        b[i] = clamp_i(int32_t(settings().word(kWordBands + i)), kBandMin, kBandMax);
     return b;
 }
 
@@ -298,7 +316,7 @@ void CSettingsScreen::build_page()
             m_row_numbers.emplace_back(r.number);
             m_rows.emplace_back(r.label);
         }
-        const uint32_t last = si::user_settings().word(kWordLastPage);
+        const uint32_t last = settings().word(kWordLastPage);
         for (int i = 0; i < kMenuRows; ++i)
             if (uint32_t(kMenu[i].page) == last)
                 m_cursor = i;
@@ -316,18 +334,17 @@ void CSettingsScreen::build_page()
         } else {
             for (const char16_t* t : o->options)
                 m_rows.emplace_back(t);
-            m_cursor = stored_choice(o->word, int32_t(o->options.size()), o->default_choice);
+            m_cursor = stored_choice(settings(), o->word, int32_t(o->options.size()), o->default_choice);
         }
-        m_previous = stored_row(o->word + 2, row_count());
+        m_previous = stored_row(settings(), o->word + 2, row_count());
         per_page = 8;  // two columns of four: every option page fits
         if (p == kPageSoundEffect)
             m_bands = stored_bands();
     } else if (p == kPageFavourites) {
         m_title = u"선호채널 설정";
         per_page = kRowsPerFavouritePage;
-        if (m_svc.channel_rows)
-            m_fav_rows = m_svc.channel_rows();
-        const si::UserSettings& us = si::user_settings();
+        m_fav_rows = engine().channel_rows();
+        const si::UserSettings& us = settings();
         const int count = int(std::min<uint32_t>(us.word(kWordFavouriteCount), kMaxFavourites));
         for (const FavouriteRow& r : m_fav_rows) {
             m_row_numbers.push_back(plat::cp949_to_u16(r.number));
@@ -339,15 +356,15 @@ void CSettingsScreen::build_page()
             m_checked.push_back(on);
         }
         m_fav_changed = false;
-        m_cursor = stored_row(kWordFavouriteRow, row_count());
-        m_previous = stored_row(kWordFavouritePrevious, row_count());
-        m_first = stored_row(kWordFavouriteFirst, row_count());
+        m_cursor = stored_row(settings(), kWordFavouriteRow, row_count());
+        m_previous = stored_row(settings(), kWordFavouritePrevious, row_count());
+        m_first = stored_row(settings(), kWordFavouriteFirst, row_count());
         m_first -= m_first % kRowsPerFavouritePage;
     } else if (p == kPageSleepTimer) {
         m_title = u"취침 예약 설정";
         m_focus = 0;
         int32_t hours = 0, minutes = 0;
-        const SleepTimerState st = m_svc.sleep_get ? m_svc.sleep_get() : SleepTimerState{};
+        const SleepTimerState st = host().sleep_get();
         if (st.active) {
             const uint32_t start = time_to_seconds_1980(st.start.year, st.start.month, st.start.day, st.start.hour,
                                                         st.start.minute, st.start.second);
@@ -551,7 +568,7 @@ void CSettingsScreen::paint(Hdc dc, int32_t copy)
     if (!dc)
         return;
     const bool menu = page() == kSettingsMenu;
-    if (!m_svc.draw_status_strip || !m_svc.draw_status_strip(dc, m_title, menu)) {
+    if (!host().draw_status_strip(dc, m_title, menu)) {
         plat::gdi::Hbrush bar = plat::gdi::create_solid_brush(kTitleBarColour);
         plat::gdi::fill_rect(dc, land(0, 0, 800, kTitleBarHeight), bar);
         plat::gdi::delete_object(bar);
@@ -666,27 +683,24 @@ void CSettingsScreen::draw_page(Hdc dc)
 
 int CSettingsScreen::popup(uint32_t type, uint32_t param)
 {
-    return m_svc.popup_show ? m_svc.popup_show(type, param) : -1;
+    return host().popup_show(type, param);
 }
 
 void CSettingsScreen::post_main(uint32_t code, uint32_t lparam)
 {
-    const plat::win::Hwnd main = m_svc.main_window ? m_svc.main_window() : plat::win::Hwnd(g_app.mainWindow.load());
-    if (m_svc.post)
-        m_svc.post(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
+    const plat::win::Hwnd main = host().main_window();
+    host().post(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
 }
 
 void CSettingsScreen::send_main(uint32_t code, uint32_t lparam)
 {
-    const plat::win::Hwnd main = m_svc.main_window ? m_svc.main_window() : plat::win::Hwnd(g_app.mainWindow.load());
-    if (m_svc.send)
-        m_svc.send(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
+    const plat::win::Hwnd main = host().main_window();
+    host().send(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
 }
 
 void CSettingsScreen::post_owner(uint32_t msg, uint32_t code, uint32_t lparam)
 {
-    if (m_svc.post)
-        m_svc.post(m_owner, msg, code, plat::win::LParam(lparam));
+    host().post(m_owner, msg, code, plat::win::LParam(lparam));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -738,32 +752,31 @@ void CSettingsScreen::open_row(Hdc dc, int row)
     if (row < 0 || row >= kMenuRows)
         return;
     const int32_t target = kMenu[row].page;
-    if (target == kPageSoundEffect && !(m_svc.earphone_connected && m_svc.earphone_connected())) {
+    if (target == kPageSoundEffect && !host().earphone_connected()) {
         popup(kPopupSoundEffectEarphone, 0);
         return;
     }
     if (target == kPageGuideRefresh) {
         if (popup(kPopupRefreshAllInfo, 0) != 0)
             return;
-        if (m_svc.recorder_state && m_svc.recorder_state() != 0) {
+        if (engine().recorder_state() != 0) {
             if (popup(kPopupRecordStopOnChange, 0) != 0)
                 return;
             // Sent, not posted: the recording has ended before the rescan clears the store.
             send_main(DMBEVT_RECORD_STOP, 0);
         }
-        if (m_svc.chlist_rescan)
-            m_svc.chlist_rescan();
+        engine().chlist_rescan();
     }
     ui_shared().current_view = kViewSettingsPage;
     settings_current_page() = target;
-    si::user_settings().set_word(kWordLastPage, uint32_t(target));
+    settings().set_word(kWordLastPage, uint32_t(target));
     build_page();
     repaint(dc);
 }
 
 void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
 {
-    si::UserSettings& us = si::user_settings();
+    si::UserSettings& us = settings();
     const int32_t choice = m_cursor;
     // Compared with the word as stored, so that a damaged word is replaced by the choice.
     const bool changed = o.page == kPageBackground ? choice != m_bg_stored : uint32_t(choice) != us.word(o.word);
@@ -779,16 +792,14 @@ void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
     case kPageMailIcon:
         if (changed) {
             us.set_word(o.word, uint32_t(choice));
-            if (m_svc.reg_set_new_mail)
-                m_svc.reg_set_new_mail(choice == 1 ? 0 : (m_svc.unread_count ? m_svc.unread_count() : 0));
+            phone().reg_set_new_mail(choice == 1 ? 0 : engine().unread_count());
             popup(o.popup, 0);
         }
         break;
     case kPagePicture:
         if (changed) {
             us.set_word(o.word, uint32_t(choice));
-            if (m_svc.set_backlight_state)
-                m_svc.set_backlight_state(choice);
+            phone().set_backlight_state(choice);
             popup(o.popup, 0);
         }
         break;
@@ -798,15 +809,14 @@ void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
             if (choice == 5)
                 for (int b = 0; b < kBands; ++b)
                     us.set_word(kWordBands + b, uint32_t(m_bands[b]));
-            if (m_svc.audio_power_set)
-                m_svc.audio_power_set(uint32_t(choice), stored_bands());
+            phone().audio_power_set(uint32_t(choice), stored_bands());
             popup(o.popup, 0);
         }
         break;
     case kPageBackground:
-        if (changed || (m_svc.banner_pictures_held && m_svc.banner_pictures_held())) {
+        if (changed || host().banner_pictures_held()) {
             const std::string name = choice > 0 && choice < int32_t(m_bg_names.size()) ? m_bg_names[choice] : "";
-            store_background_name(name);
+            store_background_name(us, name);
             // A name too long to keep stands for "Default Image", choice and name alike.
             us.set_word(o.word, name.size() < size_t(kNameBytes) ? uint32_t(choice) : 0);
             post_main(DMBEVT_DISPLAY_RESUME, 1);
@@ -820,8 +830,7 @@ void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
         }
         break;
     }
-    if (m_svc.setting_save)
-        m_svc.setting_save();
+    engine().setting_save();
     back_to_menu(dc);
 }
 
@@ -843,8 +852,7 @@ void CSettingsScreen::apply_ok(Hdc dc)
     }
     if (p == kPageFavourites) {
         save_favourites();
-        if (m_svc.setting_save)
-            m_svc.setting_save();
+        engine().setting_save();
         back_to_menu(dc);
     }
 }
@@ -853,8 +861,7 @@ void CSettingsScreen::cancel_page(Hdc dc)
 {
     switch (page()) {
     case kPageSoundEffect:
-        if (m_svc.audio_power_set)
-            m_svc.audio_power_set(si::user_settings().word(kWordSoundMode), stored_bands());
+        phone().audio_power_set(settings().word(kWordSoundMode), stored_bands());
         break;
     case kPageBackground:
         if (m_bg_shown != m_bg_stored) {
@@ -867,8 +874,7 @@ void CSettingsScreen::cancel_page(Hdc dc)
         break;
     case kPageSleepTimer:
         post_main(DMBEVT_SLEEP_TIMER, 0);
-        if (m_svc.setting_save)
-            m_svc.setting_save();
+        engine().setting_save();
         break;
     case kPageGuideRefresh:
         refresh_cancel();
@@ -900,7 +906,7 @@ void CSettingsScreen::save_favourites()
 {
     if (!m_fav_changed)
         return;
-    si::UserSettings& us = si::user_settings();
+    si::UserSettings& us = settings();
     for (int i = 0; i < kMaxFavourites; ++i) {
         us.set_fav_channel(i, 0);
         us.set_fav_code(i, 0);
@@ -953,11 +959,9 @@ void CSettingsScreen::sleep_delete()
 void CSettingsScreen::sleep_set(Hdc dc)
 {
     const uint32_t duration = uint32_t((sleep_hours() * 60 + sleep_minutes()) * 60);
-    if (m_svc.sleep_set)
-        m_svc.sleep_set(duration, plat::local_time());
+    host().sleep_set(duration, plat::local_time());
     post_main(DMBEVT_SLEEP_TIMER, 1);
-    if (m_svc.setting_save)
-        m_svc.setting_save();
+    engine().setting_save();
     back_to_menu(dc);
 }
 
@@ -966,8 +970,7 @@ void CSettingsScreen::sleep_set(Hdc dc)
 
 void CSettingsScreen::apply_sound_preview()
 {
-    if (m_svc.audio_power_set)
-        m_svc.audio_power_set(uint32_t(m_cursor), m_bands);
+    phone().audio_power_set(uint32_t(m_cursor), m_bands);
 }
 
 void CSettingsScreen::band_step(int band, int delta)
@@ -1028,7 +1031,7 @@ int CSettingsScreen::load_backgrounds()
             if (!(f.attributes & plat::kAttributeDirectory))
                 m_bg_names.push_back(plat::u16_to_cp949(f.name));
     }
-    const std::string stored = stored_background_name();
+    const std::string stored = stored_background_name(settings());
     m_bg_stored = 0;
     if (!stored.empty())
         for (size_t i = 1; i < m_bg_names.size(); ++i)
@@ -1045,8 +1048,7 @@ int CSettingsScreen::load_background(Hdc dc)
         return 0;
     std::vector<uint8_t> jpeg;
     if (m_bg_shown == 0) {
-        if (m_svc.builtin_background)
-            jpeg = m_svc.builtin_background();
+        jpeg = host().builtin_background();
     } else {
         const std::u16string path =
             std::u16string(kSettingsStorageFolder) + u"\\" + plat::cp949_to_u16(m_bg_names[m_bg_shown]);
@@ -1064,13 +1066,12 @@ int CSettingsScreen::load_background(Hdc dc)
         plat::close_handle(h);
         if (!ok)
             return 0;
-        if (m_svc.set_user_background)
-            m_svc.set_user_background(jpeg);
+        host().set_user_background(jpeg);
     }
-    if (jpeg.empty() || !m_svc.decode_jpeg)
+    if (jpeg.empty())
         return 0;
     std::vector<uint16_t> rgb565(240 * 320, 0);
-    m_svc.decode_jpeg(jpeg.data(), uint32_t(jpeg.size()), reinterpret_cast<uint8_t*>(rgb565.data()));
+    phone().decode_jpeg(jpeg.data(), uint32_t(jpeg.size()), reinterpret_cast<uint8_t*>(rgb565.data()));
     m_preview.resize(rgb565.size());
     for (size_t i = 0; i < rgb565.size(); ++i) {
         const uint16_t p = rgb565[i];
@@ -1106,7 +1107,7 @@ int32_t CSettingsScreen::on_flick(Hdc dc, int32_t direction)
 
 void CSettingsScreen::refresh_cancel()
 {
-    const StoreHeader h = m_svc.store_header ? m_svc.store_header() : StoreHeader{};
+    const StoreHeader h = engine().store_header();
     post_owner(WM_DMB_EVENT, DMBEVT_SI_PROGRESS, (h[42] == 1 && h[43] == 1) ? 0x30000 : 0x20000);
 }
 
@@ -1116,7 +1117,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 0;
     const uint32_t phase = uint32_t(lparam) >> 16, count = uint32_t(lparam) & 0xFFFF;
     if (phase == 0) {
-        const StoreHeader h = m_svc.store_header ? m_svc.store_header() : StoreHeader{};
+        const StoreHeader h = engine().store_header();
         int64_t percent = count;
         if (h[32] && h[33]) {
             auto u16 = [&](int at) { return int64_t(h[at] | (h[at + 1] << 8)); };
@@ -1137,8 +1138,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 0;
     }
     if (phase == 1) {
-        if (m_svc.media_stop_timer)
-            m_svc.media_stop_timer(0);
+        engine().media_stop_timer(0);
         popup(kPopupEpgStatus, 1);
         plat::sleep_ms(1000);
         ui_shared().current_view = kViewSettingsMenu;
@@ -1146,18 +1146,12 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 1;
     }
     if (phase == 2 || phase == 3) {
-        if (m_svc.media_stop_timer)
-            m_svc.media_stop_timer(0);
-        if (m_svc.epg_file_save)
-            m_svc.epg_file_save();
-        if (m_svc.guide_changed_clear)
-            m_svc.guide_changed_clear();
-        if (m_svc.chlist_rebuild)
-            m_svc.chlist_rebuild();
-        if (m_svc.chlist_build)
-            m_svc.chlist_build();
-        if (m_svc.chlist_tune_default)
-            m_svc.chlist_tune_default();
+        engine().media_stop_timer(0);
+        engine().epg_file_save();
+        engine().guide_changed_clear();
+        engine().chlist_rebuild();
+        engine().chlist_build();
+        engine().chlist_tune_default();
         m_status = phase == 2 ? u"일부 수신" : u"갱신 완료";
         m_percent = phase == 3 ? 100 : m_percent;
         repaint(dc);
@@ -1172,10 +1166,9 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
 
 void CSettingsScreen::on_earjack_removed()
 {
-    if (page() != kPageSoundEffect || (m_svc.earphone_connected && m_svc.earphone_connected()))
+    if (page() != kPageSoundEffect || host().earphone_connected())
         return;
-    if (m_svc.audio_power_set)
-        m_svc.audio_power_set(si::user_settings().word(kWordSoundMode), stored_bands());
+    phone().audio_power_set(settings().word(kWordSoundMode), stored_bands());
     popup(kPopupSoundEffectEarphone, 0);
     back_to_menu(m_dc);
 }
@@ -1185,8 +1178,8 @@ void CSettingsScreen::on_earjack_removed()
 
 int CSettingsScreen::close_pressed()
 {
-    const StoreHeader h = m_svc.store_header ? m_svc.store_header() : StoreHeader{};
-    if (h[41] == 0 && !(m_svc.epg_file_load && m_svc.epg_file_load())) {
+    const StoreHeader h = engine().store_header();
+    if (h[41] == 0 && !engine().epg_file_load()) {
         popup(kPopupEpgStatus, 1);
         post_owner(plat::win::WM_CLOSE, 0, 0);
         return 1;
@@ -1227,8 +1220,7 @@ int32_t CSettingsScreen::key_down(Hdc dc, uint32_t key)
         if (p == kSettingsMenu) {
             open_row(dc, m_cursor);
         } else if (p == kPageSleepTimer) {
-            if (m_svc.setting_save)
-                m_svc.setting_save();
+            engine().setting_save();
             back_to_menu(dc);
         } else if (p == kPageGuideRefresh) {
             refresh_cancel();
@@ -1247,8 +1239,7 @@ int32_t CSettingsScreen::remote_key(Hdc, uint32_t message, uint32_t key)
         return 0;
     const int step = key == kRemoteVolumeUp ? 1 : -1;
     if (message == g_app.rcKeyLong.load() || (message == g_app.rcKeyUp.load() && !ui_shared().long_press)) {
-        if (m_svc.volume_step)
-            m_svc.volume_step(step);
+        phone().volume_step(step);
         return 1;
     }
     return message == g_app.rcKeyUp.load() ? 1 : 0;

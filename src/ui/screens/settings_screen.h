@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "broadcast/si/settings.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
 #include "platform/res/resources.h"
@@ -151,65 +152,135 @@ struct FavouriteRow {
 // The first bytes of the service store's header the screen reads (see the store).
 using StoreHeader = std::array<uint8_t, 48>;
 
-struct SettingsServices {
-    // Runs a popup modally; a question answers 0 when the user confirmed.
-    std::function<int(uint32_t type, uint32_t param)> popup_show;
-    // Posts a window message (defaults to the window system).
-    std::function<bool(plat::win::Hwnd, uint32_t msg, plat::win::WParam, plat::win::LParam)> post;
-    // Sends one and waits for it to be handled (the recording's stop before a rescan).
-    std::function<plat::win::LResult(plat::win::Hwnd, uint32_t msg, plat::win::WParam, plat::win::LParam)> send;
-    // The main window (posted DMBEVT_SLEEP_TIMER, DMBEVT_DISPLAY_RESUME, DMBEVT_RECORD_STOP).
-    std::function<plat::win::Hwnd()> main_window;
-
-    // The wave driver's sound mode and the five band values.
-    std::function<void(uint32_t mode, const std::array<int32_t, 5>& bands)> audio_power_set;
-    // The display's picture mode.
-    std::function<int(int state)> set_backlight_state;
-    // The new-mail registry flag, and the number of unread messages of the inbox.
-    std::function<int(uint32_t)> reg_set_new_mail;
-    std::function<uint32_t()> unread_count;
+// What the settings screen asks of the reception engine: the stored settings and their
+// file, the channel lists, the guide file and the store's header, the recorder and the
+// inbox.
+class SettingsEngine {
+public:
+    virtual ~SettingsEngine() = default;
+    // The user settings record the pages show and change.
+    virtual si::UserSettings& user_settings() = 0;
     // "EPGSetting.dat": 1 when written.
-    std::function<int()> setting_save;
-
+    virtual int setting_save() = 0;
     // Programme-guide re-reception and the guide file.
-    std::function<int()> chlist_rescan;
-    std::function<void(uint32_t kind)> media_stop_timer;
-    std::function<int()> epg_file_save;
-    std::function<int()> epg_file_load;
-    std::function<void()> guide_changed_clear;
-    std::function<void()> chlist_rebuild;  // with its flag 1
-    std::function<void()> chlist_build;
-    std::function<int()> chlist_tune_default;
-    std::function<StoreHeader()> store_header;
-
+    virtual int chlist_rescan() = 0;
+    virtual void media_stop_timer(uint32_t kind) = 0;
+    virtual int epg_file_save() = 0;
+    virtual int epg_file_load() = 0;
+    virtual void guide_changed_clear() = 0;
+    virtual void chlist_rebuild() = 0;  // with its flag 1
+    virtual void chlist_build() = 0;
+    virtual int chlist_tune_default() = 0;
+    virtual StoreHeader store_header() = 0;
     // The listed channels of the three lists, in store order.
-    std::function<std::vector<FavouriteRow>()> channel_rows;
+    virtual std::vector<FavouriteRow> channel_rows() = 0;
     // Nonzero while a recording runs.
-    std::function<uint32_t()> recorder_state;
-    // Nonzero while an earphone is connected.
-    std::function<int()> earphone_connected;
-    // The sleep timer of the viewing screen.
-    std::function<SleepTimerState()> sleep_get;
-    std::function<void(uint32_t duration_s, const plat::LocalTime& start)> sleep_set;
+    virtual uint32_t recorder_state() = 0;
+    // The number of unread messages of the inbox.
+    virtual uint32_t unread_count() = 0;
+};
 
+// What it asks of the phone: the wave driver's sound mode and the five band values, the
+// display's picture mode, the new-mail registry flag, the volume and the JPEG decoder.
+class SettingsPhone {
+public:
+    virtual ~SettingsPhone() = default;
+    virtual void audio_power_set(uint32_t mode, const std::array<int32_t, 5>& bands) = 0;
+    virtual int set_backlight_state(int state) = 0;
+    virtual int reg_set_new_mail(uint32_t value) = 0;
+    // The volume one step up (+1) or down (-1): the remote's volume keys.
+    virtual void volume_step(int step) = 0;
+    // Decodes a JPEG stream to 320 x 240 RGB565 (target 320 x 240 x 2 bytes).
+    virtual void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) = 0;
+};
+
+// What it asks of the windows around it: popups, messages to the main window and its
+// owner, and the viewing screen's status strip, sleep timer, earphone flag and
+// audio-broadcast background pictures.
+class SettingsHost {
+public:
+    virtual ~SettingsHost() = default;
+    // Runs a popup modally; a question answers 0 when the user confirmed, -1 not shown.
+    virtual int popup_show(uint32_t type, uint32_t param) = 0;
+    // Posts a window message; sends one and waits for it to be handled (the
+    // recording's stop before a rescan).
+    virtual bool post(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) = 0;
+    virtual plat::win::LResult send(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
+                                    plat::win::LParam lp) = 0;
+    // The main window (posted DMBEVT_SLEEP_TIMER, DMBEVT_DISPLAY_RESUME, DMBEVT_RECORD_STOP).
+    virtual plat::win::Hwnd main_window() = 0;
+    // Nonzero while an earphone is connected.
+    virtual int earphone_connected() = 0;
+    // The sleep timer of the viewing screen.
+    virtual SleepTimerState sleep_get() = 0;
+    virtual void sleep_set(uint32_t duration_s, const plat::LocalTime& start) = 0;
     // Audio-broadcast background: whether pictures received from the broadcast are held,
     // the first built-in picture (a JPEG stream), and the user's picture put in place.
-    std::function<bool()> banner_pictures_held;
-    std::function<std::vector<uint8_t>()> builtin_background;
-    std::function<void(std::vector<uint8_t> jpeg)> set_user_background;
-    // Decodes a JPEG stream to 320 x 240 RGB565 (target 320 x 240 x 2 bytes).
-    std::function<void(const uint8_t* data, uint32_t size, uint8_t* rgb565)> decode_jpeg;
-
-    // The volume one step up (+1) or down (-1): the remote's volume keys.
-    std::function<void(int step)> volume_step;
-
+    virtual bool banner_pictures_held() = 0;
+    virtual std::vector<uint8_t> builtin_background() = 0;
+    virtual void set_user_background(std::vector<uint8_t> jpeg) = 0;
     // Draws the status strip (paint state 1) with the title, and its screen button when
     // extra_button is set; false when there is no strip (the screen then draws its own
     // title bar).
-    std::function<bool(plat::gdi::Hdc, const std::u16string& title, bool extra_button)> draw_status_strip;
+    virtual bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) = 0;
 };
 
-// The engine's versions of everything the screen needs that the engine already has:
+// Stand-ins: settings of their own (zero), nothing saved or tuned, no phone, no popup,
+// no windows to reach, no strip.
+class SettingsNoEngine : public SettingsEngine {
+public:
+    si::UserSettings& user_settings() override { return settings_; }
+    int setting_save() override { return 0; }
+    int chlist_rescan() override { return 0; }
+    void media_stop_timer(uint32_t) override {}
+    int epg_file_save() override { return 0; }
+    int epg_file_load() override { return 0; }
+    void guide_changed_clear() override {}
+    void chlist_rebuild() override {}
+    void chlist_build() override {}
+    int chlist_tune_default() override { return 0; }
+    StoreHeader store_header() override { return {}; }
+    std::vector<FavouriteRow> channel_rows() override { return {}; }
+    uint32_t recorder_state() override { return 0; }
+    uint32_t unread_count() override { return 0; }
+
+private:
+    si::UserSettings settings_{};
+};
+
+class SettingsNoPhone : public SettingsPhone {
+public:
+    void audio_power_set(uint32_t, const std::array<int32_t, 5>&) override {}
+    int set_backlight_state(int) override { return 0; }
+    int reg_set_new_mail(uint32_t) override { return 0; }
+    void volume_step(int) override {}
+    void decode_jpeg(const uint8_t*, uint32_t, uint8_t*) override {}
+};
+
+class SettingsNoHost : public SettingsHost {
+public:
+    int popup_show(uint32_t, uint32_t) override { return -1; }
+    bool post(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return false; }
+    plat::win::LResult send(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return 0; }
+    plat::win::Hwnd main_window() override { return 0; }
+    int earphone_connected() override { return 0; }
+    SleepTimerState sleep_get() override { return {}; }
+    void sleep_set(uint32_t, const plat::LocalTime&) override {}
+    bool banner_pictures_held() override { return false; }
+    std::vector<uint8_t> builtin_background() override { return {}; }
+    void set_user_background(std::vector<uint8_t>) override {}
+    bool draw_status_strip(plat::gdi::Hdc, const std::u16string&, bool) override { return false; }
+};
+
+// The settings screen's providers. Each outlives the screen; one not given is its
+// stand-in.
+struct SettingsServices {
+    SettingsEngine* engine = nullptr;
+    SettingsPhone* phone = nullptr;
+    SettingsHost* host = nullptr;
+};
+
+// The engine's providers of everything the screen needs that the engine already has:
 // the settings file, the channel lists and guide file, the store header, the wave
 // driver's profile, the display's picture mode, the registry, the recorder and the
 // JPEG decoder, the popup host, the status strip, and the viewing screen's sleep timer,
@@ -351,6 +422,11 @@ private:
     plat::win::Hwnd m_owner;
     plat::res::Module m_resources;
     SettingsServices m_svc;
+    // The providers, or their stand-ins when the screen was given none.
+    SettingsEngine& engine() const;
+    SettingsPhone& phone() const;
+    SettingsHost& host() const;
+    si::UserSettings& settings() const { return engine().user_settings(); }
     plat::gdi::Hdc m_dc = 0;
     plat::gdi::Hbrush m_white = 0;
     std::vector<std::pair<uint32_t, std::unique_ptr<CBitmapImage>>> m_images;

@@ -70,8 +70,7 @@ void CViewScreen::capture_start()
 {
     if (panel_open()) {
         g_app.screenStage = 2;
-        if (parts().panel_refresh)
-            parts().panel_refresh(m_back_dc, 0);
+        panel().refresh(m_back_dc, 0);
     }
     m_capture_stage = 1;
     for (CaptureSlot& c : view_state().capture) {
@@ -237,7 +236,7 @@ void CViewScreen::record_button()
         popup(kPopupNotRecordable);
         return;
     }
-    if (parts().panel_tuning_pending && parts().panel_tuning_pending())
+    if (panel().tuning_pending())
         return;
     start_record();
     draw_time_info(true);
@@ -364,7 +363,7 @@ void CViewScreen::draw_stop_button(bool pressed)
 
 int CViewScreen::set_recording(int set)
 {
-    const int answer = parts().panel_check_record_file ? parts().panel_check_record_file(set) : 0;
+    const int answer = panel().check_record_file(set);
     if (answer == 1) {
         view_state().reservation_armed = set;
         popup(set ? kPopupReservationSet : kPopupReservationCancelled);
@@ -374,18 +373,17 @@ int CViewScreen::set_recording(int set)
 
 void CViewScreen::track_programme()
 {
-    const int32_t event = parts().panel_event_id ? parts().panel_event_id() : -1;
-    const uint32_t service = parts().panel_service ? parts().panel_service() : 0;
+    const int32_t event = panel().event_id();
+    const uint32_t service = panel().service();
     ViewState& vs = view_state();
     if (event != m_last_event_id && tuner().service_is_music(service)) {
         if (vs.reservation_armed) {
-            const int32_t d = parts().programme_seconds_left ? parts().programme_seconds_left() : 0;
+            const int32_t d = panel().programme_seconds_left();
             set_timer(m_main, kTimerProgramme, d >= 1 && d <= 9 ? uint32_t(d) * 1000 : 10);
         } else if (vs.programme_recording) {
             set_timer(m_main, kTimerProgramme, 10);
         }
-        if (parts().programme_store_time)
-            parts().programme_store_time();
+        panel().programme_store_time();
     }
     m_last_event_id = event;
 }
@@ -420,8 +418,8 @@ void CViewScreen::start_programme_record()
     ViewState& vs = view_state();
     vs.reservation_armed = (m_svc.user_setting && m_svc.user_setting(42) != 0) ? 0 : 1;
     vs.programme_recording = 1;
-    const std::string b = parts().panel_text_b ? parts().panel_text_b() : std::string();
-    const std::string c = parts().panel_text_c ? parts().panel_text_c() : std::string();
+    const std::string b = panel().text_b();
+    const std::string c = panel().text_c();
     rec().set_programme_texts(plat::cp949_to_u16(b), plat::cp949_to_u16(c));
     start_record();
 }

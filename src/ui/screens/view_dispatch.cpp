@@ -49,15 +49,10 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
     ViewState& vs = view_state();
     switch (code) {
     case DMBEVT_SERVICE_CHANGED: {
-        if (parts().popup_type && parts().popup_close) {
-            const uint32_t shown = parts().popup_type();
-            if (shown != 0 && shown != kPopupMail)
-                parts().popup_close();
-        }
-        if (parts().panel_clear_details)
-            parts().panel_clear_details();
-        if (parts().strip_show)
-            parts().strip_show(1, 1u << 4);
+        if (const uint32_t shown = popups().type(); shown != 0 && shown != kPopupMail)
+            popups().close();
+        panel().clear_details();
+        strip().show(1, 1u << 4);
         m_capture_stage = 0;
         g_app.screenStage = 3;
         show_background(0, 1, 0);
@@ -71,14 +66,13 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
     case DMBEVT_PLAYBACK_STARTED:
         if (player().media_state() == 1) {
             player().media_set_state(2);
-            if (parts().strip_show && parts().strip_show(0, 1u << 4) && m_back_dc && parts().strip_rect) {
-                const Rect r = parts().strip_rect();
+            if (strip().show(0, 1u << 4) && m_back_dc) {
+                const Rect r = strip().rect();
                 gdi::fill_rect(m_back_dc, r, m_key_brush);
                 invalidate_rect(m_main, &r, false);
             }
             g_app.screenStage = 2;
-            if (parts().panel_open)
-                parts().panel_open();
+            panel().open();
         }
         break;
     case DMBEVT_CAPTURE_START:
@@ -121,14 +115,14 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         }
         break;
     case DMBEVT_CHANNEL_ENTRY: {
-        const int n = parts().number_pad ? parts().number_pad(1) : -1;
+        const int n = popups().number_pad(1);
         if (n >= 1)
             tuner().chlist_select_service(uint32_t(n), 0);
         break;
     }
     case DMBEVT_SIGNAL_STATUS:
-        if (parts().monitor_exists && parts().monitor_exists() && parts().monitor_on_status)
-            parts().monitor_on_status(m_back_dc, arg);
+        if (monitor().exists())
+            monitor().on_status(m_back_dc, arg);
         break;
     case DMBEVT_TEST_RECEPTION:
         start_test_reception();
@@ -175,11 +169,11 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
             popup(kPopupSoundOff);
         break;
     case DMBEVT_SOUND_NOTICE_CLOSE:
-        if (parts().popup_type && parts().popup_type() == kPopupSoundOff && parts().popup_close)
-            parts().popup_close();
+        if (popups().type() == kPopupSoundOff)
+            popups().close();
         break;
     case DMBEVT_SDT_DONE:
-        if (!g_app.noDeviceId.load() && !(parts().panel_tuning_pending && parts().panel_tuning_pending()))
+        if (!g_app.noDeviceId.load() && !(panel().tuning_pending()))
             tuner().si_filters_stop();
         break;
     case DMBEVT_SI_PROGRESS:
@@ -195,8 +189,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         const uint32_t mode = tuner().mode_flags();
         if ((mode & 8) || (arg & 0xFF) == 0xFF)
             break;
-        if (parts().panel_tune_selected)
-            parts().panel_tune_selected(m_back_dc, arg >> 16, arg & 0xFF);
+        panel().tune_selected(m_back_dc, arg >> 16, arg & 0xFF);
         track_programme();
         break;
     }
@@ -212,26 +205,25 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
     case DMBEVT_PANEL_SHOW:
         if (arg != 0 && !panel_open()) {
             g_app.screenStage = 3;
-            if (parts().panel_show)
-                parts().panel_show(m_back_dc);
+            panel().show(m_back_dc);
             set_timer(m_main, kTimerPanelHide, 3000);
         }
         break;
     case DMBEVT_TUNE_CANCELLED:
         if (!overlay_exists())
             break;
-        if (overlay_shown() && parts().overlay_state() == 2)
+        if (overlay_shown() && overlay().state() == 2)
             break;
         if (tuner().chlist_restore_previous() != 2) {
-            if (parts().overlay_window)
-                post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
+            if (const Hwnd w = overlay().window())
+                post_message(w, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else {
             post_main(DMBEVT_SHOW_CHANNEL_LIST, 0);
         }
         break;
     case DMBEVT_SHOW_CHANNEL_LIST:
-        if (overlay_exists() && parts().overlay_show)
-            parts().overlay_show(2, 0);
+        if (overlay_exists())
+            overlay().show(2, 0);
         break;
     default:
         break;
@@ -262,8 +254,7 @@ void CViewScreen::on_service_list_changed()
     if (kind == 0) {
         const int result = tuner().chlist_rebuild();
         if (result == 1) {
-            if (parts().panel_clear_tuning_pending)
-                parts().panel_clear_tuning_pending();
+            panel().clear_tuning_pending();
             popup(kPopupNotOnAir);
         }
         return;
@@ -289,7 +280,7 @@ void CViewScreen::on_service_check()
     const bool restricted = tuner().service_restricted(service);
     ViewState& vs = view_state();
     if (!restricted) {
-        const bool locked = parts().panel_rating_locked && parts().panel_rating_locked();
+        const bool locked = panel().rating_locked();
         if (locked && vs.restricted_admitted == 0)
             post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRatingLocked);
         else if (!locked && (kind & 3))
@@ -309,8 +300,7 @@ void CViewScreen::on_player_command(uint32_t arg)
         if (m_background == 0 || m_background == 3 || !panel_open())
             break;
         g_app.screenStage = 2;
-        if (parts().panel_refresh)
-            parts().panel_refresh(m_back_dc, 1);
+        panel().refresh(m_back_dc, 1);
         break;
     case kCmdRatingLocked:
     case kCmdRestrictedTune:
@@ -339,8 +329,8 @@ void CViewScreen::on_rating_or_restricted(uint32_t arg)
     if ((arg & 0xFFFF) == kCmdRatingLocked) {
         if (popup(kPopupRatingLocked) != 0)
             return;
-        if (overlay_exists() && parts().overlay_show)
-            parts().overlay_show(4, 3);
+        if (overlay_exists())
+            overlay().show(4, 3);
         return;
     }
     view_state().restricted_admitted = 1;
@@ -367,20 +357,19 @@ void CViewScreen::on_watch_reminder()
             title = title.substr(0, cut) + "...";
         }
         // The broadcast's title goes in as text, never as markup; the line break is ours.
-        if (parts().bubble_show)
-            parts().bubble_show(u"시청알림", u"\"" + ui::ui_html_escape(plat::cp949_to_u16(title)) +
-                                                u"\"시작 알림입니다.<br>시청할까요?");
+        popups().bubble_show(m_main, u"시청알림",
+                             u"\"" + ui::ui_html_escape(plat::cp949_to_u16(title)) + u"\"시작 알림입니다.<br>시청할까요?");
         return;
     }
     if (popup(kPopupReminder, 0) == 0) {
         tuner().chlist_select_service(m_reminder_service, 0);
-        const int state = overlay_shown() ? parts().overlay_state() : 0;
-        if (state == 2 && parts().overlay_window) {
-            post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
+        const int state = overlay_shown() ? overlay().state() : 0;
+        if (state == 2) {
+            if (const Hwnd w = overlay().window())
+                post_message(w, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else if (state == 3) {
             player().video_set_mode(4);
-            if (parts().overlay_hide)
-                parts().overlay_hide();
+            overlay().hide();
         }
     }
     m_reminder_alert = false;

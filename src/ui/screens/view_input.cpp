@@ -63,8 +63,8 @@ int32_t CViewScreen::view_key_down(gdi::Hdc dc, uint32_t vk)
     default:
         break;
     }
-    if (panel_open() && parts().panel_key_down) {
-        parts().panel_key_down(dc, vk);
+    if (panel_open()) {
+        panel().key_down(dc, vk);
         return 1;
     }
     switch (vk) {
@@ -130,10 +130,10 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
     const Hwnd top = g_app.topWindow.load();
     if (top && top != m_main) {
         m_remote_pressed = false;
-        const Hwnd overlay = parts().overlay_window ? parts().overlay_window() : 0;
-        if (overlay_shown() && parts().overlay_state() == 3) {
-            if (overlay == top)
-                post_message(overlay, message, 0, LParam(kind));
+        const Hwnd overlay_window = overlay().window();
+        if (overlay_shown() && overlay().state() == 3) {
+            if (overlay_window == top)
+                post_message(overlay_window, message, 0, LParam(kind));
         } else {
             post_message(top, message, 0, LParam(kind));
         }
@@ -192,10 +192,9 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
             break;
         case 7:
             if (tuner().chlist_select_favourite() == 4096 &&
-                popup(kPopupNoFavourites) == 0 && parts().overlay_show) {
-                parts().overlay_show(4, 4);
-                if (parts().overlay_set_return_flag)
-                    parts().overlay_set_return_flag(1);
+                popup(kPopupNoFavourites) == 0) {
+                overlay().show(4, 4);
+                overlay().set_return_flag(1);
             }
             break;
         default:
@@ -214,7 +213,7 @@ int32_t CViewScreen::view_pen_down(gdi::Hdc dc, int x, int y)
 {
     set_capture(m_main);
     view_state().pen_down = 1;
-    if (parts().panel_pen_down && parts().panel_pen_down(dc, x, y))
+    if (panel().pen_down(dc, x, y))
         return 1;
     if (m_capture_stage == 0) {
         if (recorder_state() == 2 && !panel_open() && inside(stop_button_rect(), x, y)) {
@@ -227,15 +226,14 @@ int32_t CViewScreen::view_pen_down(gdi::Hdc dc, int x, int y)
             m_pressed = 3;
             return 1;
         }
-        if (parts().strip_visible && parts().strip_visible() && parts().strip_pen_down &&
-            parts().strip_pen_down(dc, x, y)) {
+        if (strip().visible() &&
+            strip().pen_down(dc, x, y)) {
             m_pressed = 1;
             return 1;
         }
         m_pressed = 0;
         m_flick = true;
-        if (parts().flick_begin)
-            parts().flick_begin(x, y);
+        gestures().begin(x, y);
         return 0;
     }
     if (m_capture_stage == 2) {
@@ -255,15 +253,13 @@ void CViewScreen::pen_move(gdi::Hdc, int x, int y)
 {
     if (m_flick) {
         if (!overlay_shown()) {
-            const int r = parts().flick_track ? parts().flick_track(x, y, 1) : 0;
-            if (parts().flick_is_drag && parts().flick_is_drag() && (r == 1 || r == 2)) {
-                if (parts().overlay_release_pen)
-                    parts().overlay_release_pen();
-                if (parts().overlay_show)
-                    parts().overlay_show(5, 0);
+            const int r = gestures().track(x, y, 1);
+            if (gestures().is_drag() && (r == 1 || r == 2)) {
+                overlay().release_pen();
+                overlay().show(5, 0);
             }
-        } else if (parts().overlay_window) {
-            post_message(parts().overlay_window(), WM_MOUSEMOVE, 0, LParam((x & 0xFFFF) | (y << 16)));
+        } else if (const Hwnd w = overlay().window()) {
+            post_message(w, WM_MOUSEMOVE, 0, LParam((x & 0xFFFF) | (y << 16)));
         }
     }
     if (!view_state().pen_down && reg_get_touch_method() == 3001) {
@@ -278,21 +274,21 @@ int32_t CViewScreen::view_pen_up(gdi::Hdc dc, int x, int y)
     view_state().pen_down = 0;
     if (m_flick) {
         m_flick = false;
-        const int gesture = parts().flick_take_result ? parts().flick_take_result() : 0;
+        const int gesture = gestures().take_result();
         if (gesture == 3 || gesture == 4) {
             channel_step(gesture == 4 ? 1 : 0);
             return 0;
         }
-        if ((gesture == 1 || gesture == 2) && parts().overlay_show)
-            parts().overlay_show(5, 0);
+        if ((gesture == 1 || gesture == 2))
+            overlay().show(5, 0);
     }
     if (panel_open()) {
-        if (parts().panel_pen_up && parts().panel_pen_up(dc, x, y)) {
+        if (panel().pen_up(dc, x, y)) {
             set_timer(m_main, kTimerPanelHide, 3000);
             return 1;
         }
     } else if (audio_service()) {
-        if (parts().panel_pen_up && parts().panel_pen_up(dc, x, y))
+        if (panel().pen_up(dc, x, y))
             return 1;
     }
     if (m_capture_stage == 1)
@@ -313,8 +309,8 @@ int32_t CViewScreen::view_pen_up(gdi::Hdc dc, int x, int y)
     }
     const int pressed = m_pressed;
     m_pressed = 0;
-    if (pressed == 3 && overlay_exists() && parts().overlay_show) {
-        parts().overlay_show(4, 6);
+    if (pressed == 3 && overlay_exists()) {
+        overlay().show(4, 6);
         return 1;
     }
     if (pressed == 2) {
@@ -325,13 +321,13 @@ int32_t CViewScreen::view_pen_up(gdi::Hdc dc, int x, int y)
             return 1;
         }
     }
-    if (pressed == 1 && parts().strip_pen_up && parts().strip_pen_up(dc, x, y) && parts().strip_last_hit &&
-        parts().strip_last_hit() == 5) {
+    if (pressed == 1 && strip().pen_up(dc, x, y) &&
+        strip().last_hit() == 5) {
         post_message(m_main, WM_CLOSE, 0, 0);
         return 1;
     }
-    if (!overlay_shown() && parts().overlay_show)
-        parts().overlay_show(1, 1);
+    if (!overlay_shown())
+        overlay().show(1, 1);
     return 0;
 }
 
@@ -340,10 +336,10 @@ void CViewScreen::reset_pressed(gdi::Hdc dc)
     if (!view_state().pen_down)
         return;
     if (overlay_shown()) {
-        if (parts().overlay_window)
-            post_message(parts().overlay_window(), WM_CANCELMODE, 0, 0);
-    } else if (parts().panel_release_pressed) {
-        parts().panel_release_pressed(dc);
+        if (const Hwnd w = overlay().window())
+            post_message(w, WM_CANCELMODE, 0, 0);
+    } else {
+        panel().release_pressed(dc);
     }
     if (m_capture_stage == 2)
         for (int slot = 0; slot < 3; ++slot)
@@ -368,10 +364,9 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
         next_slide();
         break;
     case kTimerPanelHide:
-        if (!(parts().panel_tuning_pending && parts().panel_tuning_pending())) {
+        if (!(panel().tuning_pending())) {
             g_app.screenStage = 2;
-            if (parts().panel_refresh)
-                parts().panel_refresh(m_back_dc, 0);
+            panel().refresh(m_back_dc, 0);
             kill_timer(m_main, kTimerPanelHide);
             kill_timer(m_main, kTimerPanelScroll);
             if (video_service())
@@ -379,8 +374,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
         }
         break;
     case kTimerPanelScroll:
-        if (parts().panel_on_timer)
-            parts().panel_on_timer(m_back_dc);
+        panel().on_timer(m_back_dc);
         break;
     case kTimerCaptureGrab:
         grab_tick();
@@ -408,8 +402,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
             m_reminder_alert = false;
         } else {
             kill_timer(m_main, kTimerReminder);
-            if (parts().bubble_remove)
-                parts().bubble_remove();
+            popups().bubble_remove();
         }
         break;
     case kTimerBluetoothAudio:
@@ -475,18 +468,14 @@ void CViewScreen::clock_tick(gdi::Hdc dc)
     if (vs.sleep_active)
         sleep_tick(dc);
 
-    if (parts().strip_exists && parts().strip_exists() && !overlay_shown() && parts().strip_tick &&
-        parts().strip_tick(m_back_dc) && parts().strip_rect) {
-        const Rect r = parts().strip_rect();
+    if (strip().exists() && !overlay_shown() && strip().tick(m_back_dc)) {
+        const Rect r = strip().rect();
         invalidate_rect(m_main, &r, false);
     }
-    if (parts().monitor_exists && parts().monitor_exists() && parts().monitor_shown && parts().monitor_shown() &&
-        parts().monitor_full_layout && parts().monitor_full_layout() && parts().monitor_draw_coverage) {
-        parts().monitor_draw_coverage(m_back_dc);
-        if (parts().monitor_rect) {
-            const Rect r = parts().monitor_rect();
-            invalidate_rect(m_main, &r, false);
-        }
+    if (monitor().exists() && monitor().shown() && monitor().full_layout()) {
+        monitor().draw_coverage(m_back_dc);
+        const Rect r = monitor().rect();
+        invalidate_rect(m_main, &r, false);
     }
 }
 

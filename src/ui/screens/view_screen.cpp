@@ -66,6 +66,108 @@ constexpr std::streamoff kMaxReceivedFile = 8 << 20;
 
 bool is_jpeg(const std::vector<uint8_t>& b) { return b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8; }
 
+// The screen's own status strip (none when it could not be made).
+class OwnStrip final : public ViewStrip {
+public:
+    explicit OwnStrip(ui::CStatusStrip* st) : st_(st) {}
+    bool exists() override { return st_ != nullptr; }
+    int show(int on, uint32_t bits) override { return st_ ? int(ui::status_strip_show(st_, on, bits)) : 0; }
+    bool visible() override { return st_ && st_->visible; }
+    Rect rect() override { return st_ ? ui::panel_get_rect(st_) : Rect{}; }
+    void paint(gdi::Hdc dc) override
+    {
+        if (st_)
+            ui::status_strip_paint(st_, dc, 0);
+    }
+    int tick(gdi::Hdc dc) override { return st_ ? int(ui::status_strip_tick(st_, dc, 0)) : 0; }
+    int pen_down(gdi::Hdc dc, int x, int y) override { return st_ ? int(st_->pen_down(dc, x, y)) : 0; }
+    int pen_up(gdi::Hdc dc, int x, int y) override { return st_ ? int(st_->pen_up(dc, x, y)) : 0; }
+    int last_hit() override { return st_ ? int(ui::status_strip_last_hit(st_)) : 0; }
+
+private:
+    ui::CStatusStrip* st_;
+};
+
+// The screen's own signal monitor.
+class OwnMonitor final : public ViewMonitor {
+public:
+    explicit OwnMonitor(ui::CSignalMonitor* sm) : sm_(sm) {}
+    bool exists() override { return sm_ != nullptr; }
+    bool shown() override { return sm_ && sm_->shown; }
+    bool full_layout() override { return sm_ && !sm_->compact; }
+    void paint(gdi::Hdc dc, int invalidate) override
+    {
+        if (sm_)
+            ui::sigmon_paint(sm_, dc, invalidate);
+    }
+    void draw_coverage(gdi::Hdc dc) override
+    {
+        if (sm_)
+            ui::sigmon_draw_coverage(sm_, dc);
+    }
+    void on_status(gdi::Hdc dc, uint32_t arg) override
+    {
+        if (sm_)
+            ui::sigmon_on_signal_status(sm_, dc, intptr_t(arg));
+    }
+    Rect rect() override { return sm_ ? sm_->rect : Rect{}; }
+
+private:
+    ui::CSignalMonitor* sm_;
+};
+
+// The screen's own overlay window, and the phone's volume.
+class OwnOverlay final : public ViewOverlay {
+public:
+    explicit OwnOverlay(ui::CTBMenu* t) : t_(t) {}
+    bool exists() override { return t_ && t_->hwnd != 0; }
+    void show(int state, int sub) override
+    {
+        if (t_)
+            ui::tbmenu_show(t_, state, sub);
+    }
+    void hide() override
+    {
+        if (t_)
+            ui::tbmenu_hide(t_);
+    }
+    int state() override { return t_ && t_->shown ? int(t_->state) : 0; }
+    Hwnd window() override { return t_ ? t_->hwnd : Hwnd(0); }
+    void release_pen() override
+    {
+        if (t_)
+            ui::tbmenu_release_pen(t_);
+    }
+    void set_return_flag(int v) override
+    {
+        if (t_)
+            ui::tbmenu_set_return_flag(t_, v);
+    }
+    void earjack_changed() override
+    {
+        if (t_)
+            ui::tbmenu_on_earjack(t_);
+    }
+    void volume_step(int up) override
+    {
+        const int level = sys_get_volume() + (up ? 1 : -1);
+        if (level >= 0 && level <= 10)
+            sys_set_volume(level);
+    }
+
+private:
+    ui::CTBMenu* t_;
+};
+
+// The toolkit's flick detector.
+class ToolkitGestures final : public ViewGestures {
+public:
+    void begin(int x, int y) override { ui::flick_begin(x, y); }
+    int track(int x, int y, int live) override { return int(ui::flick_track(x, y, live)); }
+    bool is_drag() override { return ui::flick_is_drag() != 0; }
+    int take_result() override { return int(ui::flick_take_result()); }
+};
+
 }  // namespace
 
 // ---- construction and destruction ----
@@ -78,21 +180,10 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     load_font_images();
     layout_control_bar();
     // The status strip (unless the caller brought its own).
-    if (!parts().strip_show) {
+    if (!m_svc.parts.strip) {
         m_strip.reset(new (std::nothrow) ui::CStatusStrip(m_main, plat::res::Module(g_app.resourceLibrary.load())));
-        ui::CStatusStrip* st = m_strip.get();
-        parts().strip_exists = [st] { return st != nullptr; };
-        parts().strip_show = [st](int on, uint32_t bits) { return st ? int(ui::status_strip_show(st, on, bits)) : 0; };
-        parts().strip_visible = [st] { return st && st->visible; };
-        parts().strip_rect = [st] { return st ? ui::panel_get_rect(st) : Rect{}; };
-        parts().strip_paint = [st](gdi::Hdc dc) {
-            if (st)
-                ui::status_strip_paint(st, dc, 0);
-        };
-        parts().strip_tick = [st](gdi::Hdc dc) { return st ? int(ui::status_strip_tick(st, dc, 0)) : 0; };
-        parts().strip_pen_down = [st](gdi::Hdc dc, int x, int y) { return st ? int(st->pen_down(dc, x, y)) : 0; };
-        parts().strip_pen_up = [st](gdi::Hdc dc, int x, int y) { return st ? int(st->pen_up(dc, x, y)) : 0; };
-        parts().strip_last_hit = [st] { return st ? int(ui::status_strip_last_hit(st)) : 0; };
+        m_own_strip = std::make_unique<OwnStrip>(m_strip.get());
+        m_svc.parts.strip = m_own_strip.get();
     }
     // The back buffer, compatible with the window, starts as a copy of what the window shows.
     gdi::Hdc wdc = get_dc(m_main);
@@ -109,30 +200,15 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     }
     build_parts();
     // The signal monitor: hidden in its full layout, or shown compact in test reception.
-    if (!parts().monitor_exists) {
+    if (!m_svc.parts.monitor) {
         m_monitor.reset(new (std::nothrow) ui::CSignalMonitor);
         if (m_monitor) {
             ui::sigmon_init(m_monitor.get(), plat::res::Module(g_app.resourceLibrary.load()), m_main,
                             g_app.noDeviceId.load() ? 1 : 0);
             vs.signal_monitor = m_monitor.get();
         }
-        ui::CSignalMonitor* sm = m_monitor.get();
-        parts().monitor_exists = [sm] { return sm != nullptr; };
-        parts().monitor_shown = [sm] { return sm && sm->shown; };
-        parts().monitor_full_layout = [sm] { return sm && !sm->compact; };
-        parts().monitor_paint = [sm](gdi::Hdc dc, int inv) {
-            if (sm)
-                ui::sigmon_paint(sm, dc, inv);
-        };
-        parts().monitor_draw_coverage = [sm](gdi::Hdc dc) {
-            if (sm)
-                ui::sigmon_draw_coverage(sm, dc);
-        };
-        parts().monitor_rect = [sm] { return sm ? sm->rect : Rect{}; };
-        parts().monitor_on_status = [sm](gdi::Hdc dc, uint32_t arg) {
-            if (sm)
-                ui::sigmon_on_signal_status(sm, dc, intptr_t(arg));
-        };
+        m_own_monitor = std::make_unique<OwnMonitor>(m_monitor.get());
+        m_svc.parts.monitor = m_own_monitor.get();
     }
     set_timer(m_main, kTimerClock, 1000);
     set_timer(m_main, kTimerIdleReset, 4500);
@@ -191,15 +267,16 @@ CViewScreen::~CViewScreen()
 void CViewScreen::build_parts()
 {
     const auto module = plat::res::Module(g_app.resourceLibrary.load());
-    if (!parts().panel_is_open && m_back_dc) {
+    if (!m_svc.parts.panel && m_back_dc) {
         m_panel.reset(new (std::nothrow) ui::CChannelPanel);
         if (m_panel) {
             ui::channel_panel_init(m_panel.get(), module, m_main, m_back_dc);
             ui::channel_panel_instance() = m_panel.get();
-            ui::channel_panel_bind(m_panel.get(), &parts());
+            m_own_panel = ui::channel_panel_view(m_panel.get());
+            m_svc.parts.panel = m_own_panel.get();
         }
     }
-    if (!parts().overlay_exists) {
+    if (!m_svc.parts.overlay) {
         ui::HostedScreenFactory screens;
         screens.guide = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedGuide> {
             return std::make_unique<ui::CChannelGuide>(res, owner);
@@ -211,58 +288,47 @@ void CViewScreen::build_parts()
             return std::make_unique<ui::CSettingsScreen>(owner, res, ui::settings_engine_services());
         };
         m_overlay.reset(new (std::nothrow) ui::CTBMenu(m_main, module, std::move(screens)));
-        ui::CTBMenu* t = m_overlay.get();
-        parts().overlay_exists = [t] { return t && t->hwnd != 0; };
-        parts().overlay_show = [t](int state, int sub) { ui::tbmenu_show(t, state, sub); };
-        parts().overlay_hide = [t] { ui::tbmenu_hide(t); };
-        parts().overlay_state = [t] { return t->shown ? int(t->state) : 0; };
-        parts().overlay_window = [t] { return t->hwnd; };
-        parts().overlay_release_pen = [t] { ui::tbmenu_release_pen(t); };
-        parts().overlay_set_return_flag = [t](int v) { ui::tbmenu_set_return_flag(t, v); };
-        parts().overlay_earjack_changed = [t] { ui::tbmenu_on_earjack(t); };
+        m_own_overlay = std::make_unique<OwnOverlay>(m_overlay.get());
+        m_svc.parts.overlay = m_own_overlay.get();
     }
-    if (!parts().volume_step)
-        parts().volume_step = [](int up) {
-            const int level = sys_get_volume() + (up ? 1 : -1);
-            if (level >= 0 && level <= 10)
-                sys_set_volume(level);
-        };
 }
 
-// The toolkit's own pieces behind every part a caller left empty.
+// The toolkit's popups and flick detector where the caller brought none.
 void CViewScreen::bind_toolkit()
 {
-    ViewParts& p = parts();
-    if (!p.popup_show)
-        p.popup_show = [](uint32_t type, intptr_t param) { return ui::popup_show(type, param); };
-    if (!p.popup_type)
-        p.popup_type = [] { return ui::popup_get_type(ui::popup_current()); };
-    if (!p.popup_close)
-        p.popup_close = [] {
-            if (ui::CPopup* c = ui::popup_current())
-                ui::popup_close(c, ui::kPopupEndClosed);
-        };
-    if (!p.number_pad)
-        p.number_pad = [](int mode) {
-            int32_t out = 0;
-            return int(ui::number_pad_run(mode, &out));
-        };
-    if (!p.flick_begin)
-        p.flick_begin = [](int x, int y) { ui::flick_begin(x, y); };
-    if (!p.flick_track)
-        p.flick_track = [](int x, int y, int eager) { return int(ui::flick_track(x, y, eager)); };
-    if (!p.flick_is_drag)
-        p.flick_is_drag = [] { return ui::flick_is_drag() != 0; };
-    if (!p.flick_take_result)
-        p.flick_take_result = [] { return int(ui::flick_take_result()); };
-    if (!p.bubble_show)
-        p.bubble_show = [main = m_main](const std::u16string& title, const std::u16string& text) {
-            ui::ui_html_view_open(title, text, main, 20);
-        };
-    if (!p.bubble_remove)
-        p.bubble_remove = [] {
-            plat::phone::shell_remove_notification(ui::kNotificationClassId, ui::kHtmlViewBubbleId);
-        };
+    static ViewToolkitPopups toolkit_popups;
+    static ToolkitGestures toolkit_gestures;
+    if (!m_svc.parts.popups)
+        m_svc.parts.popups = &toolkit_popups;
+    if (!m_svc.parts.gestures)
+        m_svc.parts.gestures = &toolkit_gestures;
+}
+
+// The toolkit's popups, number pad and reminder bubble.
+int ViewToolkitPopups::show(uint32_t type, intptr_t param) { return int(ui::popup_show(type, param)); }
+
+uint32_t ViewToolkitPopups::type() { return ui::popup_get_type(ui::popup_current()); }
+
+void ViewToolkitPopups::close()
+{
+    if (ui::CPopup* c = ui::popup_current())
+        ui::popup_close(c, ui::kPopupEndClosed);
+}
+
+int ViewToolkitPopups::number_pad(int mode)
+{
+    int32_t out = 0;
+    return int(ui::number_pad_run(mode, &out));
+}
+
+void ViewToolkitPopups::bubble_show(Hwnd owner, const std::u16string& title, const std::u16string& text)
+{
+    ui::ui_html_view_open(title, text, owner, 20);
+}
+
+void ViewToolkitPopups::bubble_remove()
+{
+    plat::phone::shell_remove_notification(ui::kNotificationClassId, ui::kHtmlViewBubbleId);
 }
 
 // ---- small helpers ----
@@ -281,16 +347,13 @@ Hwnd CViewScreen::top_window() const
 
 void CViewScreen::post_main(uint32_t code, uint32_t arg) { post_message(m_main, WM_DMB_EVENT, code, arg); }
 
-int CViewScreen::popup(uint32_t type, intptr_t param)
-{
-    return parts().popup_show ? parts().popup_show(type, param) : -1;
-}
+int CViewScreen::popup(uint32_t type, intptr_t param) { return popups().show(type, param); }
 
-bool CViewScreen::overlay_exists() { return parts().overlay_exists && parts().overlay_exists(); }
+bool CViewScreen::overlay_exists() { return overlay().exists(); }
 
-bool CViewScreen::overlay_shown() { return overlay_exists() && parts().overlay_state && parts().overlay_state() != 0; }
+bool CViewScreen::overlay_shown() { return overlay_exists() && overlay().state() != 0; }
 
-bool CViewScreen::panel_open() { return parts().panel_is_open && parts().panel_is_open(); }
+bool CViewScreen::panel_open() { return panel().is_open(); }
 
 // The service tuned by its mode flags: bit 1 pictures, bit 0 alone a radio service.
 bool CViewScreen::video_service() { return (tuner().mode_flags() & 2) != 0; }
@@ -318,6 +381,22 @@ ViewRecorder& CViewScreen::rec()
     static NoRecorder none;
     return m_svc.recorder != nullptr ? *m_svc.recorder : none;
 }
+
+// The parts: given or the screen's own from construction on; a stand-in before that
+// and wherever building one failed.
+template <class Part, class StandIn>
+static Part& part_or(Part* given)
+{
+    static StandIn none;
+    return given != nullptr ? *given : none;
+}
+
+ViewPopups& CViewScreen::popups() { return part_or<ViewPopups, ViewNoPopups>(m_svc.parts.popups); }
+ViewGestures& CViewScreen::gestures() { return part_or<ViewGestures, ViewNoGestures>(m_svc.parts.gestures); }
+ViewOverlay& CViewScreen::overlay() { return part_or<ViewOverlay, ViewNoOverlay>(m_svc.parts.overlay); }
+ViewStrip& CViewScreen::strip() { return part_or<ViewStrip, ViewNoStrip>(m_svc.parts.strip); }
+ViewPanel& CViewScreen::panel() { return part_or<ViewPanel, ViewNoPanel>(m_svc.parts.panel); }
+ViewMonitor& CViewScreen::monitor() { return part_or<ViewMonitor, ViewNoMonitor>(m_svc.parts.monitor); }
 
 // The engine's providers, or their stand-ins when the screen was given none (the
 // stand-ins keep no state, so one of each serves every screen).
@@ -356,10 +435,8 @@ void CViewScreen::channel_step(int up)
 
 void CViewScreen::volume_step(int up)
 {
-    if (parts().volume_step)
-        parts().volume_step(up);
-    if (parts().overlay_show)
-        parts().overlay_show(5, 0);
+    overlay().volume_step(up);
+    overlay().show(5, 0);
 }
 
 void CViewScreen::kill_osd_timer() { kill_timer(m_main, kTimerSlide); }
@@ -373,21 +450,19 @@ void CViewScreen::paint_osd(bool invalidate)
     // The overlay shows through the key colour.
     gdi::fill_rect(m_back_dc, Rect{0, 0, kWidth, kHeight}, m_key_brush);
     show_slide();
-    if (parts().strip_visible && parts().strip_visible() && !overlay_shown() && parts().strip_paint)
-        parts().strip_paint(m_back_dc);
+    if (strip().visible() && !overlay_shown())
+        strip().paint(m_back_dc);
     if (view_state().sleep_active)
         draw_sleep_labels();
     if (panel_open()) {
-        if (parts().panel_paint)
-            parts().panel_paint(m_back_dc);
+        panel().paint(m_back_dc);
     } else if (!audio_service()) {
         draw_time_info(false);
-    } else if (parts().panel_paint_audio_status) {
-        parts().panel_paint_audio_status(m_back_dc);
+    } else {
+        panel().paint_audio_status(m_back_dc);
     }
-    if (parts().monitor_exists && parts().monitor_exists() && parts().monitor_shown && parts().monitor_shown() &&
-        parts().monitor_paint)
-        parts().monitor_paint(m_back_dc, 0);
+    if (monitor().exists() && monitor().shown())
+        monitor().paint(m_back_dc, 0);
     if (invalidate)
         invalidate_rect(m_main, nullptr, false);
 }
@@ -436,8 +511,7 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
 {
     m_background = kind;
     m_slide_index = 0;
-    if (parts().panel_set_background_shown)
-        parts().panel_set_background_shown(false);
+    panel().set_background_shown(false);
     ViewState& vs = view_state();
     switch (kind) {
     case 1:
@@ -459,8 +533,7 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
         break;
     case 2:
         m_slides = nullptr;
-        if (parts().strip_show)
-            parts().strip_show(1, 0);
+        strip().show(1, 0);
         paint_osd(true);
         kill_timer(m_main, kTimerSlide);
         break;
@@ -486,8 +559,7 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
                 set_timer(m_main, kTimerSlide, 400);
         } else {
             m_slide_index = 14;
-            if (parts().panel_set_background_shown)
-                parts().panel_set_background_shown(true);
+            panel().set_background_shown(true);
             paint_osd(true);
             kill_timer(m_main, kTimerSlide);
         }
@@ -630,8 +702,8 @@ void CViewScreen::stop_and_rescan()
     // The settings screen's re-reception page shows the scan's progress; it takes the new
     // lists in and tunes at the end. The screen follows the scan too, for when the page
     // is not up at its end.
-    if (parts().overlay_exists && parts().overlay_exists() && parts().overlay_show)
-        parts().overlay_show(ui::kOverlaySettings, ui::kPageGuideRefresh);
+    if (overlay().exists())
+        overlay().show(ui::kOverlaySettings, ui::kPageGuideRefresh);
     m_scanning = tuner().chlist_rescan();
 }
 
@@ -658,17 +730,17 @@ void CViewScreen::on_menu_command(uint32_t id)
     if (id == 106) {
         set_foreground_window(top_window());
         tuner().chlist_select_service(m_reminder_service, 0);
-        const int state = overlay_shown() && parts().overlay_state ? parts().overlay_state() : 0;
-        if (state == 2 && parts().overlay_window) {
-            post_message(parts().overlay_window(), WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
+        const int state = overlay_shown() ? overlay().state() : 0;
+        if (state == 2) {
+            if (const Hwnd w = overlay().window())
+                post_message(w, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else if (state == 3) {
             player().video_set_mode(4);
-            if (parts().overlay_hide)
-                parts().overlay_hide();
+            overlay().hide();
         }
     }
-    if ((id == 106 || id == 107) && parts().bubble_remove)
-        parts().bubble_remove();
+    if (id == 106 || id == 107)
+        popups().bubble_remove();
     m_reminder_alert = false;
 }
 
@@ -740,6 +812,6 @@ void CViewScreen::on_earjack()
     vs.earphone = reg_is_earjack_in() ? 1 : 0;
     if (vs.etiquette)
         sys_set_mute(vs.earphone == 1 || vs.bluetooth_off == 0 ? 0 : 1);
-    if (overlay_shown() && parts().overlay_earjack_changed)
-        parts().overlay_earjack_changed();
+    if (overlay_shown())
+        overlay().earjack_changed();
 }

@@ -26,6 +26,7 @@
 #include "ui/screens/signal_monitor.h"
 #include "ui/screens/view_engine.h"
 #include "ui/screens/view_interface.h"
+#include "ui/screens/view_parts.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/overlay.h"
@@ -48,84 +49,17 @@ public:
     virtual void set_programme_texts(const std::u16string& first, const std::u16string& second) = 0;
 };
 
-// The pieces of the screen built by the toolkit: popups, the number pad, the overlay
-// window (toolbar, guide, storage box, settings, volume), the status strip, the channel
-// panel and the signal monitor. Tests fill what they watch; the screen binds what is
-// left empty to the toolkit's own pieces where they exist (popups, number pad, flick
-// detector, the notification bubble, and the signal monitor it creates).
+// The pieces the screen lives with (view_parts.h). Each one not given is the toolkit's
+// own: the screen builds the status strip, channel panel, overlay window and signal
+// monitor it owns, and uses the toolkit's popups and flick detector. Given ones outlive
+// the screen.
 struct ViewParts {
-    // Popups: the answer (0 first button, 1 second or acknowledged, -1 not shown).
-    std::function<int(uint32_t type, intptr_t param)> popup_show;
-    std::function<uint32_t()> popup_type;  // of the popup shown, 0 none
-    std::function<void()> popup_close;     // closes it as closed
-    std::function<int(int mode)> number_pad;
-    // Overlay window manager. Absent: overlay_exists answers false.
-    std::function<bool()> overlay_exists;
-    std::function<void(int state, int sub)> overlay_show;
-    std::function<void()> overlay_hide;
-    std::function<int()> overlay_state;  // 0 nothing shown
-    std::function<plat::win::Hwnd()> overlay_window;
-    std::function<void()> overlay_release_pen;
-    std::function<void(int)> overlay_set_return_flag;
-    std::function<void()> overlay_earjack_changed;
-    // The toolkit's flick detector: begin at a pen-down, track a move (the result 1..4:
-    // up, down, left, right; 0 none), whether the stroke is a drag, and the gesture at
-    // pen-up (3 previous channel, 4 next channel, 1 or 2 vertical).
-    std::function<void(int x, int y)> flick_begin;
-    std::function<int(int x, int y, int live)> flick_track;
-    std::function<bool()> flick_is_drag;
-    std::function<int()> flick_take_result;
-    // Volume one step up (1) or down (0).
-    std::function<void(int up)> volume_step;
-    // Status strip.
-    std::function<bool()> strip_exists;
-    std::function<int(int on, uint32_t bits)> strip_show;
-    std::function<bool()> strip_visible;
-    std::function<plat::gdi::Rect()> strip_rect;
-    std::function<void(plat::gdi::Hdc)> strip_paint;
-    std::function<int(plat::gdi::Hdc)> strip_tick;
-    std::function<int(plat::gdi::Hdc, int x, int y)> strip_pen_down;
-    std::function<int(plat::gdi::Hdc, int x, int y)> strip_pen_up;
-    std::function<int()> strip_last_hit;
-    // Channel panel.
-    std::function<bool()> panel_is_open;
-    std::function<void()> panel_open;      // marks it open (tuning)
-    std::function<void(plat::gdi::Hdc)> panel_show;
-    std::function<void(plat::gdi::Hdc, int)> panel_refresh;
-    std::function<void(plat::gdi::Hdc)> panel_paint;
-    std::function<void(plat::gdi::Hdc)> panel_paint_audio_status;
-    std::function<int(plat::gdi::Hdc, uint32_t vk)> panel_key_down;
-    std::function<int(plat::gdi::Hdc, int x, int y)> panel_pen_down;
-    std::function<int(plat::gdi::Hdc, int x, int y)> panel_pen_up;
-    std::function<void(plat::gdi::Hdc)> panel_release_pressed;
-    std::function<void(plat::gdi::Hdc)> panel_on_timer;
-    std::function<bool()> panel_tuning_pending;
-    std::function<void()> panel_clear_tuning_pending;
-    std::function<void()> panel_clear_details;
-    std::function<void(bool)> panel_set_background_shown;
-    std::function<bool()> panel_rating_locked;
-    std::function<void(plat::gdi::Hdc, uint32_t service, uint32_t event)> panel_tune_selected;
-    std::function<int32_t()> panel_event_id;
-    std::function<uint32_t()> panel_service;
-    std::function<std::string()> panel_text_b;  // CP949
-    std::function<std::string()> panel_text_c;
-    std::function<int(int set)> panel_check_record_file;
-    // The present programme's remaining-time point minus the stored programme time, in
-    // seconds, and storing the present programme's time.
-    std::function<int32_t()> programme_seconds_left;
-    std::function<void()> programme_store_time;
-    // Signal monitor.
-    std::function<bool()> monitor_exists;
-    std::function<bool()> monitor_shown;
-    std::function<bool()> monitor_full_layout;
-    std::function<void(plat::gdi::Hdc, int invalidate)> monitor_paint;
-    std::function<void(plat::gdi::Hdc)> monitor_draw_coverage;
-    // A status report of the receiver (DMBEVT_SIGNAL_STATUS): paint and serial report.
-    std::function<void(plat::gdi::Hdc, uint32_t arg)> monitor_on_status;
-    std::function<plat::gdi::Rect()> monitor_rect;
-    // The reminder bubble of the phone's shell (title, text), and its removal.
-    std::function<void(const std::u16string& title, const std::u16string& text)> bubble_show;
-    std::function<void()> bubble_remove;
+    ViewPopups* popups = nullptr;
+    ViewGestures* gestures = nullptr;
+    ViewOverlay* overlay = nullptr;
+    ViewStrip* strip = nullptr;
+    ViewPanel* panel = nullptr;
+    ViewMonitor* monitor = nullptr;
 };
 
 struct ViewServices {
@@ -295,7 +229,12 @@ private:
     ViewPlayer& player();
     ViewGuide& guide();
     ViewDownloads& downloads();
-    ViewParts& parts() { return m_svc.parts; }
+    ViewPopups& popups();
+    ViewGestures& gestures();
+    ViewOverlay& overlay();
+    ViewStrip& strip();
+    ViewPanel& panel();
+    ViewMonitor& monitor();
     ViewRecorder& rec();
     // The window keys go to: the active window, else the top window.
     plat::win::Hwnd key_window() const;
@@ -339,6 +278,11 @@ private:
     std::unique_ptr<ui::CStatusStrip> m_strip;
     std::unique_ptr<ui::CChannelPanel> m_panel;
     std::unique_ptr<ui::CTBMenu> m_overlay;
+    // The parts over the pieces the screen built (when it was given none).
+    std::unique_ptr<ViewStrip> m_own_strip;
+    std::unique_ptr<ViewPanel> m_own_panel;
+    std::unique_ptr<ViewOverlay> m_own_overlay;
+    std::unique_ptr<ViewMonitor> m_own_monitor;
     void build_parts();
     plat::gdi::Hdc m_back_dc = 0;
     plat::gdi::Hbitmap m_back_bitmap = 0;

@@ -555,21 +555,20 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
 
 TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)
 {
-    ViewParts parts;
-    channel_panel_bind(&panel, &parts);
+    const std::unique_ptr<ViewPanel> view = channel_panel_view(&panel);
     stage.level = 2;
     demo::make_current(12);
     channel_panel_load(&panel);
-    parts.panel_show(canvas.dc);
-    EXPECT_TRUE(parts.panel_is_open());
-    EXPECT_TRUE(parts.panel_rating_locked());
-    EXPECT_EQ(parts.panel_service(), 12u);
-    EXPECT_EQ(uint32_t(parts.panel_event_id()), panel.present_id);
-    EXPECT_EQ(parts.panel_text_b(), cp("주말 드라마 하늘빛"));
-    EXPECT_EQ(parts.panel_key_down(canvas.dc, 40), 1);
+    view->show(canvas.dc);
+    EXPECT_TRUE(view->is_open());
+    EXPECT_TRUE(view->rating_locked());
+    EXPECT_EQ(view->service(), 12u);
+    EXPECT_EQ(uint32_t(view->event_id()), panel.present_id);
+    EXPECT_EQ(view->text_b(), cp("주말 드라마 하늘빛"));
+    EXPECT_EQ(view->key_down(canvas.dc, 40), 1);
     EXPECT_EQ(panel.looked.event_index, 1);
-    parts.panel_refresh(canvas.dc, 0);
-    EXPECT_FALSE(parts.panel_is_open());
+    view->refresh(canvas.dc, 0);
+    EXPECT_FALSE(view->is_open());
 }
 
 }  // namespace

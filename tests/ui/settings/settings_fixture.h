@@ -23,6 +23,8 @@
 #include "ui/screens/settings_screen.h"
 #include "ui/toolkit/ui_state.h"
 
+#include "scripted_settings.h"
+
 namespace settings_test {
 
 namespace fs = std::filesystem;
@@ -59,6 +61,7 @@ protected:
         ui::ui_shared() = {};
         ui::settings_current_page() = 0;
 
+        script_services();
         surface_ = plat::gdi::Surface::create(ui::kPanelWidth, ui::kPanelHeight, plat::gdi::PixelFormat::Xrgb8888);
         dc_ = plat::gdi::create_surface_dc(surface_, nullptr);
         screen_ = std::make_unique<ui::CSettingsScreen>(kOwner, module_, services());
@@ -76,10 +79,11 @@ protected:
         plat::set_phone_root("");
     }
 
-    ui::SettingsServices services()
+    // The providers' answers, each call recorded.
+    void script_services()
     {
-        ui::SettingsServices s;
-        s.popup_show = [this](uint32_t type, uint32_t param) {
+        engine_.on.user_settings = []() -> si::UserSettings& { return si::user_settings(); };
+        host_.on.popup_show = [this](uint32_t type, uint32_t param) {
             popups.push_back({type, param});
             if (answers.empty())
                 return 0;
@@ -87,67 +91,67 @@ protected:
             answers.pop_front();
             return a;
         };
-        s.post = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
+        host_.on.post = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
             posts.push_back({h, msg, uint32_t(code), lp});
             return true;
         };
-        s.send = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
+        host_.on.send = [this](uint32_t h, uint32_t msg, uintptr_t code, intptr_t lp) {
             posts.push_back({h, msg, uint32_t(code), lp});
             sent.push_back(uint32_t(code));
             return intptr_t(0);
         };
-        s.main_window = [] { return kMain; };
-        s.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) { sounds.push_back({mode, b}); };
-        s.volume_step = [this](int step) { volume_steps.push_back(step); };
-        s.set_backlight_state = [this](int st) {
+        host_.on.main_window = [] { return kMain; };
+        phone_.on.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) { sounds.push_back({mode, b}); };
+        phone_.on.volume_step = [this](int step) { volume_steps.push_back(step); };
+        phone_.on.set_backlight_state = [this](int st) {
             backlight.push_back(st);
             return 1;
         };
-        s.reg_set_new_mail = [this](uint32_t v) {
+        phone_.on.reg_set_new_mail = [this](uint32_t v) {
             new_mail.push_back(v);
             return 1;
         };
-        s.unread_count = [this] { return unread; };
-        s.setting_save = [this] {
+        engine_.on.unread_count = [this] { return unread; };
+        engine_.on.setting_save = [this] {
             ++saves;
             return 1;
         };
-        s.chlist_rescan = [this] {
+        engine_.on.chlist_rescan = [this] {
             calls.push_back("rescan");
             return 1;
         };
-        s.media_stop_timer = [this](uint32_t k) { calls.push_back("stop_timer " + std::to_string(k)); };
-        s.epg_file_save = [this] {
+        engine_.on.media_stop_timer = [this](uint32_t k) { calls.push_back("stop_timer " + std::to_string(k)); };
+        engine_.on.epg_file_save = [this] {
             calls.push_back("epg_save");
             return 1;
         };
-        s.epg_file_load = [this] {
+        engine_.on.epg_file_load = [this] {
             calls.push_back("epg_load");
             return epg_load_result;
         };
-        s.guide_changed_clear = [this] { calls.push_back("changed_clear"); };
-        s.chlist_rebuild = [this] { calls.push_back("rebuild"); };
-        s.chlist_build = [this] { calls.push_back("build"); };
-        s.chlist_tune_default = [this] {
+        engine_.on.guide_changed_clear = [this] { calls.push_back("changed_clear"); };
+        engine_.on.chlist_rebuild = [this] { calls.push_back("rebuild"); };
+        engine_.on.chlist_build = [this] { calls.push_back("build"); };
+        engine_.on.chlist_tune_default = [this] {
             calls.push_back("tune_default");
             return 1;
         };
-        s.store_header = [this] { return header; };
-        s.channel_rows = [this] { return channels; };
-        s.recorder_state = [this] { return recording; };
-        s.earphone_connected = [this] { return earphone; };
-        s.sleep_get = [this] { return sleep; };
-        s.sleep_set = [this](uint32_t d, const plat::LocalTime& start) {
+        engine_.on.store_header = [this] { return header; };
+        engine_.on.channel_rows = [this] { return channels; };
+        engine_.on.recorder_state = [this] { return recording; };
+        host_.on.earphone_connected = [this] { return earphone; };
+        host_.on.sleep_get = [this] { return sleep; };
+        host_.on.sleep_set = [this](uint32_t d, const plat::LocalTime& start) {
             sleep.active = 1;
             sleep.duration_s = d;
             sleep.start = start;
             ++sleep_sets;
         };
-        s.banner_pictures_held = [this] { return banners_held; };
-        s.builtin_background = [] { return std::vector<uint8_t>{0xFF, 0xD8, 0x00}; };
-        s.set_user_background = [this](std::vector<uint8_t> j) { user_background = std::move(j); };
+        host_.on.banner_pictures_held = [this] { return banners_held; };
+        host_.on.builtin_background = [] { return std::vector<uint8_t>{0xFF, 0xD8, 0x00}; };
+        host_.on.set_user_background = [this](std::vector<uint8_t> j) { user_background = std::move(j); };
         // The test decoder: a flat picture whose 5-6-5 value is the stream's last byte pair.
-        s.decode_jpeg = [this](const uint8_t* data, uint32_t size, uint8_t* out) {
+        phone_.on.decode_jpeg = [this](const uint8_t* data, uint32_t size, uint8_t* out) {
             ++decodes;
             const uint16_t v = size >= 2 ? uint16_t(data[size - 2] | data[size - 1] << 8) : 0;
             for (int i = 0; i < 240 * 320; ++i) {
@@ -155,8 +159,9 @@ protected:
                 out[2 * i + 1] = uint8_t(v >> 8);
             }
         };
-        return s;
     }
+
+    ui::SettingsServices services() { return ui::SettingsServices{&engine_, &phone_, &host_}; }
 
     // Opens a menu row through the cursor and the action key.
     void open_row(int row)
@@ -201,7 +206,10 @@ protected:
     plat::VirtualClock clock_{0, plat::LocalTime{2026, 3, 1, 2, 10, 9, 0, 0}};  // Monday 2 March, 10:09
     std::shared_ptr<plat::gdi::Surface> surface_;
     plat::gdi::Hdc dc_ = 0;
-    std::unique_ptr<ui::CSettingsScreen> screen_;
+    ScriptedEngine engine_;
+    ScriptedPhone phone_;
+    ScriptedHost host_;
+    std::unique_ptr<ui::CSettingsScreen> screen_;  // ended before what it reaches
 
     std::vector<Popup> popups;
     std::deque<int> answers;

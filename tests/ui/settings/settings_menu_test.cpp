@@ -234,9 +234,8 @@ TEST_F(SettingsTest, SoundEffectNeedsAnEarphone)
 
 TEST_F(SettingsTest, PersistsThroughTheSettingsFile)
 {
-    ui::SettingsServices real = services();
-    real.setting_save = [] { return si::epg_setting_save(); };
-    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, real);
+    engine_.on.setting_save = [] { return si::epg_setting_save(); };
+    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, services());
     screen_->set_dc(dc_);
 
     open_row(0);
@@ -384,8 +383,15 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     view_state_reset();
     for (int i = 0; i < 14; ++i)
         view_state().audio_backgrounds.add({});
+    // The engine's own providers; its background pictures through a host that confirms
+    // every question.
     ui::SettingsServices svc = ui::settings_engine_services();
-    svc.popup_show = [](uint32_t, uint32_t) { return 0; };
+    ui::SettingsHost* const real = svc.host;
+    host_.on = {};
+    host_.on.popup_show = [](uint32_t, uint32_t) { return 0; };
+    host_.on.builtin_background = [real] { return real->builtin_background(); };
+    host_.on.set_user_background = [real](std::vector<uint8_t> jpeg) { real->set_user_background(std::move(jpeg)); };
+    svc.host = &host_;
     screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, svc);
     screen_->set_dc(dc_);
     open_page(ui::kPageBackground);
@@ -419,9 +425,11 @@ TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
     ui::CStatusStrip strip(kOwner, module_);
     ui::CStatusStrip* const before = ui::g_status_strip;
     ui::g_status_strip = &strip;
-    ui::SettingsServices svc = services();
-    svc.draw_status_strip = ui::settings_engine_services().draw_status_strip;
-    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, svc);
+    ui::SettingsHost* const real = ui::settings_engine_services().host;
+    host_.on.draw_status_strip = [real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
+        return real->draw_status_strip(dc, title, extra);
+    };
+    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, services());
     screen_->set_dc(dc_);
 
     ui::ui_shared().current_view = ui::kViewSettingsMenu;

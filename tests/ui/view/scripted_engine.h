@@ -198,7 +198,7 @@ public:
         std::function<void()> reminder_expire;
         std::function<std::vector<ReminderSlot>()> reminder_slots;
         std::function<void(int)> reminder_remove;
-        std::function<bool(uint32_t, uint32_t, std::string *, std::string *)> event_text;
+        std::function<bool(uint32_t, uint32_t, std::string*, std::string*)> event_text;
         std::function<void()> guide_changed;
     } on;
 
@@ -221,7 +221,7 @@ public:
         else
             ViewNoGuide::reminder_remove(slot);
     }
-    bool event_text(uint32_t service, uint32_t event, std::string *title, std::string *text) override
+    bool event_text(uint32_t service, uint32_t event, std::string* title, std::string* text) override
     {
         return on.event_text ? on.event_text(service, event, title, text)
                              : ViewNoGuide::event_text(service, event, title, text);
@@ -239,14 +239,14 @@ class ScriptedDownloads final : public ViewNoDownloads
 {
 public:
     struct {
-        std::function<bool(int, CarouselFile *)> carousel_take;
+        std::function<bool(int, CarouselFile*)> carousel_take;
         std::function<bool(int)> carousel_release;
-        std::function<void(const std::u16string &)> inbox_add_file;
-        std::function<bool(ReceivedItem *)> received_item;
-        std::function<void(const ReceivedItem &)> received_item_to_inbox;
+        std::function<void(const std::u16string&)> inbox_add_file;
+        std::function<bool(ReceivedItem*)> received_item;
+        std::function<void(const ReceivedItem&)> received_item_to_inbox;
     } on;
 
-    bool carousel_take(int slot, CarouselFile *out) override
+    bool carousel_take(int slot, CarouselFile* out) override
     {
         return on.carousel_take ? on.carousel_take(slot, out) : ViewNoDownloads::carousel_take(slot, out);
     }
@@ -254,18 +254,18 @@ public:
     {
         return on.carousel_release ? on.carousel_release(slot) : ViewNoDownloads::carousel_release(slot);
     }
-    void inbox_add_file(const std::u16string &path) override
+    void inbox_add_file(const std::u16string& path) override
     {
         if (on.inbox_add_file)
             on.inbox_add_file(path);
         else
             ViewNoDownloads::inbox_add_file(path);
     }
-    bool received_item(ReceivedItem *out) override
+    bool received_item(ReceivedItem* out) override
     {
         return on.received_item ? on.received_item(out) : ViewNoDownloads::received_item(out);
     }
-    void received_item_to_inbox(const ReceivedItem &item) override
+    void received_item_to_inbox(const ReceivedItem& item) override
     {
         if (on.received_item_to_inbox)
             on.received_item_to_inbox(item);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "scripted_engine.h"
+#include "scripted_parts.h"
 
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
@@ -141,6 +142,7 @@ protected:
         plat::set_phone_root(root.string());
         self() = this;
         script_engine();
+        script_parts();
         ASSERT_TRUE(register_class(WindowClass{u"QVViewTest", proc, 0, 0}));
         main = create_window(u"QVViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
         other = create_window(u"QVViewTest", u"other", 0, 0, 0, 480, 800, main);
@@ -217,6 +219,55 @@ protected:
         downloads.on.inbox_add_file = [L](const std::u16string& p) { L("inbox " + std::string(p.begin(), p.end())); };
     }
 
+    // The pieces the screen lives with (all but the signal monitor, which is the screen's
+    // own), answered from the fake state and logged.
+    void script_parts()
+    {
+        Fake& f = fake;
+        auto L = [this](std::string line) { log.push_back(std::move(line)); };
+        popups.on.show = [L, &f](uint32_t type, intptr_t param) {
+            L("popup " + hex(type) + (param ? " " + std::to_string(param) : ""));
+            return f.popup_answer;
+        };
+        popups.on.type = [&f] { return f.popup_type; };
+        popups.on.close = [L] { L("popup close"); };
+        popups.on.number_pad = [L, &f](int mode) { L("pad " + std::to_string(mode)); return f.pad_result; };
+        overlay.on.exists = [&f] { return f.overlay; };
+        overlay.on.show = [L](int st, int sub) { L("overlay " + std::to_string(st) + " " + std::to_string(sub)); };
+        overlay.on.hide = [L] { L("overlay hide"); };
+        overlay.on.state = [&f] { return f.overlay_state; };
+        overlay.on.window = [&f] { return f.overlay_window; };
+        overlay.on.release_pen = [L] { L("overlay release pen"); };
+        overlay.on.set_return_flag = [L](int v) { L("return flag " + std::to_string(v)); };
+        overlay.on.volume_step = [L](int up) { L("volume " + std::to_string(up)); };
+        gestures.on.begin = [](int, int) {};
+        gestures.on.take_result = [&f] { return f.flick_result; };
+        strip.on.show = [L](int on, uint32_t bits) {
+            L("strip " + std::to_string(on) + " " + hex(bits));
+            return 0;
+        };
+        panel.on.is_open = [&f] { return f.panel_open; };
+        panel.on.open = [L] { L("panel open"); };
+        panel.on.show = [L](plat::gdi::Hdc) { L("panel show"); };
+        panel.on.refresh = [L](plat::gdi::Hdc, int a) { L("panel refresh " + std::to_string(a)); };
+        panel.on.key_down = [L](plat::gdi::Hdc, uint32_t vk) { L("panel key " + std::to_string(vk)); return 1; };
+        panel.on.tuning_pending = [&f] { return f.tuning_pending; };
+        panel.on.clear_tuning_pending = [L] { L("panel pending clear"); };
+        panel.on.clear_details = [] {};
+        panel.on.rating_locked = [&f] { return f.rating_locked; };
+        panel.on.tune_selected = [L](plat::gdi::Hdc, uint32_t s, uint32_t e) {
+            L("panel tune " + std::to_string(s) + " " + std::to_string(e));
+        };
+        panel.on.event_id = [&f] { return f.event_id; };
+        panel.on.service = [&f] { return f.service; };
+        panel.on.check_record_file = [](int) { return 1; };
+        panel.on.programme_seconds_left = [&f] { return f.seconds_left; };
+        popups.on.bubble_show = [L](plat::win::Hwnd, const std::u16string& title, const std::u16string& text) {
+            L("bubble " + plat_utf8(title) + " " + plat_utf8(text));
+        };
+        popups.on.bubble_remove = [L] { L("bubble remove"); };
+    }
+
     // Builds the screen (after the test put its files and fake state in place).
     void make_view()
     {
@@ -235,48 +286,11 @@ protected:
         s.guide = &guide;
         s.downloads = &downloads;
         s.recorder = &recorder;
-        ViewParts& p = s.parts;
-        p.popup_show = [L, &f](uint32_t type, intptr_t param) {
-            L("popup " + hex(type) + (param ? " " + std::to_string(param) : ""));
-            return f.popup_answer;
-        };
-        p.popup_type = [&f] { return f.popup_type; };
-        p.popup_close = [L] { L("popup close"); };
-        p.number_pad = [L, &f](int mode) { L("pad " + std::to_string(mode)); return f.pad_result; };
-        p.overlay_exists = [&f] { return f.overlay; };
-        p.overlay_show = [L](int st, int sub) { L("overlay " + std::to_string(st) + " " + std::to_string(sub)); };
-        p.overlay_hide = [L] { L("overlay hide"); };
-        p.overlay_state = [&f] { return f.overlay_state; };
-        p.overlay_window = [&f] { return f.overlay_window; };
-        p.overlay_release_pen = [L] { L("overlay release pen"); };
-        p.overlay_set_return_flag = [L](int v) { L("return flag " + std::to_string(v)); };
-        p.volume_step = [L](int up) { L("volume " + std::to_string(up)); };
-        p.flick_begin = [](int, int) {};
-        p.flick_take_result = [&f] { return f.flick_result; };
-        p.strip_show = [L](int on, uint32_t bits) {
-            L("strip " + std::to_string(on) + " " + hex(bits));
-            return 0;
-        };
-        p.panel_is_open = [&f] { return f.panel_open; };
-        p.panel_open = [L] { L("panel open"); };
-        p.panel_show = [L](plat::gdi::Hdc) { L("panel show"); };
-        p.panel_refresh = [L](plat::gdi::Hdc, int a) { L("panel refresh " + std::to_string(a)); };
-        p.panel_key_down = [L](plat::gdi::Hdc, uint32_t vk) { L("panel key " + std::to_string(vk)); return 1; };
-        p.panel_tuning_pending = [&f] { return f.tuning_pending; };
-        p.panel_clear_tuning_pending = [L] { L("panel pending clear"); };
-        p.panel_clear_details = [] {};
-        p.panel_rating_locked = [&f] { return f.rating_locked; };
-        p.panel_tune_selected = [L](plat::gdi::Hdc, uint32_t s, uint32_t e) {
-            L("panel tune " + std::to_string(s) + " " + std::to_string(e));
-        };
-        p.panel_event_id = [&f] { return f.event_id; };
-        p.panel_service = [&f] { return f.service; };
-        p.panel_check_record_file = [](int) { return 1; };
-        p.programme_seconds_left = [&f] { return f.seconds_left; };
-        p.bubble_show = [L](const std::u16string& title, const std::u16string& text) {
-            L("bubble " + plat_utf8(title) + " " + plat_utf8(text));
-        };
-        p.bubble_remove = [L] { L("bubble remove"); };
+        s.parts.popups = &popups;
+        s.parts.gestures = &gestures;
+        s.parts.overlay = &overlay;
+        s.parts.strip = &strip;
+        s.parts.panel = &panel;
         s.on_channel_key = [](uint32_t) {};
         s.user_setting = [&f](int w) { return w >= 0 && size_t(w) < f.settings.size() ? f.settings[size_t(w)] : 0u; };
         s.set_user_setting = [L, &f](int w, uint32_t v) {
@@ -324,6 +338,11 @@ protected:
     ScriptedPlayer player;
     ScriptedGuide guide;
     ScriptedDownloads downloads;
+    ScriptedPopups popups;
+    ScriptedGestures gestures;
+    ScriptedOverlay overlay;
+    ScriptedStrip strip;
+    ScriptedPanel panel;
     bool deliver_events = true;
     std::unique_ptr<CViewScreen> view;  // ended before what it reaches
 };

@@ -1,0 +1,200 @@
+// The settings screen's providers as a test scripts them: each answer from the function
+// the test set in `on`, the stand-in's answer where it set none.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/screens/settings_screen.h"
+
+namespace settings_test
+{
+
+using namespace ui;
+
+class ScriptedEngine final : public ui::SettingsNoEngine
+{
+public:
+    struct {
+        std::function<si::UserSettings&()> user_settings;
+        std::function<int()> setting_save;
+        std::function<int()> chlist_rescan;
+        std::function<void(uint32_t)> media_stop_timer;
+        std::function<int()> epg_file_save;
+        std::function<int()> epg_file_load;
+        std::function<void()> guide_changed_clear;
+        std::function<void()> chlist_rebuild;
+        std::function<void()> chlist_build;
+        std::function<int()> chlist_tune_default;
+        std::function<StoreHeader()> store_header;
+        std::function<std::vector<FavouriteRow>()> channel_rows;
+        std::function<uint32_t()> recorder_state;
+        std::function<uint32_t()> unread_count;
+    } on;
+
+    si::UserSettings& user_settings() override
+    {
+        return on.user_settings ? on.user_settings() : SettingsNoEngine::user_settings();
+    }
+    int setting_save() override { return on.setting_save ? on.setting_save() : SettingsNoEngine::setting_save(); }
+    int chlist_rescan() override { return on.chlist_rescan ? on.chlist_rescan() : SettingsNoEngine::chlist_rescan(); }
+    void media_stop_timer(uint32_t kind) override
+    {
+        if (on.media_stop_timer)
+            on.media_stop_timer(kind);
+        else
+            SettingsNoEngine::media_stop_timer(kind);
+    }
+    int epg_file_save() override { return on.epg_file_save ? on.epg_file_save() : SettingsNoEngine::epg_file_save(); }
+    int epg_file_load() override { return on.epg_file_load ? on.epg_file_load() : SettingsNoEngine::epg_file_load(); }
+    void guide_changed_clear() override
+    {
+        if (on.guide_changed_clear)
+            on.guide_changed_clear();
+        else
+            SettingsNoEngine::guide_changed_clear();
+    }
+    void chlist_rebuild() override
+    {
+        if (on.chlist_rebuild)
+            on.chlist_rebuild();
+        else
+            SettingsNoEngine::chlist_rebuild();
+    }
+    void chlist_build() override
+    {
+        if (on.chlist_build)
+            on.chlist_build();
+        else
+            SettingsNoEngine::chlist_build();
+    }
+    int chlist_tune_default() override
+    {
+        return on.chlist_tune_default ? on.chlist_tune_default() : SettingsNoEngine::chlist_tune_default();
+    }
+    StoreHeader store_header() override
+    {
+        return on.store_header ? on.store_header() : SettingsNoEngine::store_header();
+    }
+    std::vector<FavouriteRow> channel_rows() override
+    {
+        return on.channel_rows ? on.channel_rows() : SettingsNoEngine::channel_rows();
+    }
+    uint32_t recorder_state() override
+    {
+        return on.recorder_state ? on.recorder_state() : SettingsNoEngine::recorder_state();
+    }
+    uint32_t unread_count() override { return on.unread_count ? on.unread_count() : SettingsNoEngine::unread_count(); }
+};
+
+class ScriptedPhone final : public ui::SettingsNoPhone
+{
+public:
+    struct {
+        std::function<void(uint32_t, const std::array<int32_t, 5>&)> audio_power_set;
+        std::function<int(int)> set_backlight_state;
+        std::function<int(uint32_t)> reg_set_new_mail;
+        std::function<void(int)> volume_step;
+        std::function<void(const uint8_t*, uint32_t, uint8_t*)> decode_jpeg;
+    } on;
+
+    void audio_power_set(uint32_t mode, const std::array<int32_t, 5>& bands) override
+    {
+        if (on.audio_power_set)
+            on.audio_power_set(mode, bands);
+        else
+            SettingsNoPhone::audio_power_set(mode, bands);
+    }
+    int set_backlight_state(int state) override
+    {
+        return on.set_backlight_state ? on.set_backlight_state(state) : SettingsNoPhone::set_backlight_state(state);
+    }
+    int reg_set_new_mail(uint32_t value) override
+    {
+        return on.reg_set_new_mail ? on.reg_set_new_mail(value) : SettingsNoPhone::reg_set_new_mail(value);
+    }
+    void volume_step(int step) override
+    {
+        if (on.volume_step)
+            on.volume_step(step);
+        else
+            SettingsNoPhone::volume_step(step);
+    }
+    void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) override
+    {
+        if (on.decode_jpeg)
+            on.decode_jpeg(data, size, rgb565);
+        else
+            SettingsNoPhone::decode_jpeg(data, size, rgb565);
+    }
+};
+
+class ScriptedHost final : public ui::SettingsNoHost
+{
+public:
+    struct {
+        std::function<int(uint32_t, uint32_t)> popup_show;
+        std::function<bool(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam)> post;
+        std::function<plat::win::LResult(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam)> send;
+        std::function<plat::win::Hwnd()> main_window;
+        std::function<int()> earphone_connected;
+        std::function<SleepTimerState()> sleep_get;
+        std::function<void(uint32_t, const plat::LocalTime&)> sleep_set;
+        std::function<bool()> banner_pictures_held;
+        std::function<std::vector<uint8_t>()> builtin_background;
+        std::function<void(std::vector<uint8_t>)> set_user_background;
+        std::function<bool(plat::gdi::Hdc, const std::u16string&, bool)> draw_status_strip;
+    } on;
+
+    int popup_show(uint32_t type, uint32_t param) override
+    {
+        return on.popup_show ? on.popup_show(type, param) : SettingsNoHost::popup_show(type, param);
+    }
+    bool post(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    {
+        return on.post ? on.post(window, msg, wp, lp) : SettingsNoHost::post(window, msg, wp, lp);
+    }
+    plat::win::LResult send(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    {
+        return on.send ? on.send(window, msg, wp, lp) : SettingsNoHost::send(window, msg, wp, lp);
+    }
+    plat::win::Hwnd main_window() override { return on.main_window ? on.main_window() : SettingsNoHost::main_window(); }
+    int earphone_connected() override
+    {
+        return on.earphone_connected ? on.earphone_connected() : SettingsNoHost::earphone_connected();
+    }
+    SleepTimerState sleep_get() override { return on.sleep_get ? on.sleep_get() : SettingsNoHost::sleep_get(); }
+    void sleep_set(uint32_t duration_s, const plat::LocalTime& start) override
+    {
+        if (on.sleep_set)
+            on.sleep_set(duration_s, start);
+        else
+            SettingsNoHost::sleep_set(duration_s, start);
+    }
+    bool banner_pictures_held() override
+    {
+        return on.banner_pictures_held ? on.banner_pictures_held() : SettingsNoHost::banner_pictures_held();
+    }
+    std::vector<uint8_t> builtin_background() override
+    {
+        return on.builtin_background ? on.builtin_background() : SettingsNoHost::builtin_background();
+    }
+    void set_user_background(std::vector<uint8_t> jpeg) override
+    {
+        if (on.set_user_background)
+            on.set_user_background(std::move(jpeg));
+        else
+            SettingsNoHost::set_user_background(std::move(jpeg));
+    }
+    bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) override
+    {
+        return on.draw_status_strip ? on.draw_status_strip(dc, title, extra_button)
+                                    : SettingsNoHost::draw_status_strip(dc, title, extra_button);
+    }
+};
+
+} // namespace settings_test
