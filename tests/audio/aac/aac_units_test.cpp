@@ -379,6 +379,15 @@ TEST(AacOutput, CopiesMixesAndResamples) {
         int n = aac_output_pcm(l.data(), r.data(), &p, &st, c.count, c.free);
         EXPECT_EQ(n, c.want_n);
         EXPECT_EQ(p - buf.data(), c.want_bytes);
+        if (c.src == 2 && c.mode == 0 && c.step == 128) {
+            // interleaved little-endian pairs, and nothing written past them
+            for (int i = 0; i < n; ++i) {
+                const uint8_t* f = buf.data() + 4 * i;
+                ASSERT_EQ(static_cast<int16_t>(f[0] | f[1] << 8), l[i]) << i;
+                ASSERT_EQ(static_cast<int16_t>(f[2] | f[3] << 8), r[i]) << i;
+            }
+            EXPECT_EQ(buf[c.want_bytes], 0xAA);
+        }
     }
     // stereo to mono truncates toward zero: (3 + -4) / 2 = 0
     int16_t a = 3, b = -4;
@@ -557,6 +566,28 @@ TEST(AacFixedPoint, FastSquareRootEqualsThePlainOne) {
     EXPECT_EQ(differ, 0) << "of " << ms.size() * 6;
     EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
     EXPECT_EQ(aac::fx_sqrt(Fx{-(1 << 29), 0}).m, 0);
+}
+
+// The one-division quotient against the restoring steps: random pairs of every
+// size and sign, divisors just above the dividend, and the 32-bit extremes.
+TEST(AacFixedPoint, FastSignedQuotientEqualsThePlainOne) {
+    std::mt19937_64 rng(41);
+    std::vector<std::pair<int32_t, int32_t>> pairs = {
+        {INT32_MIN, INT32_MIN}, {INT32_MAX - 1, INT32_MIN}, {INT32_MAX - 1, INT32_MAX}, {INT32_MIN + 2, INT32_MAX},
+        {0, 1}, {0, INT32_MIN}, {1, 2}, {-1, INT32_MIN}, {0, 0}, {5, 0}, {1, 1}};
+    for (int i = 0; i < 300000; ++i) {
+        const int bits = 1 + static_cast<int>(rng() % 31);
+        const int32_t b = static_cast<int32_t>(1 + rng() % ((uint64_t{1} << bits) - 1));   // 1 .. 2^bits - 1
+        const int32_t a = static_cast<int32_t>(rng() % static_cast<uint64_t>(b));
+        const int32_t near = std::max<int32_t>(0, b - 1 - static_cast<int32_t>(rng() % 3));
+        for (int32_t x : {a, near})
+            for (int sa : {1, -1})
+                for (int sb : {1, -1}) pairs.emplace_back(sa * x, sb * b);
+    }
+    int differ = 0;
+    for (const auto& [a, b] : pairs)
+        if (aac::fixp_div_signed(a, b) != aac::fixp_div_signed_ref(a, b)) ++differ;
+    EXPECT_EQ(differ, 0) << "of " << pairs.size();
 }
 
 TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {

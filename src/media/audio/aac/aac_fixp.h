@@ -243,8 +243,9 @@ inline int32_t fixp_int_div(int32_t a, int32_t b) {
 }
 
 // Q15 quotient of |a| / |b| (15 steps of restoring division) with the sign of
-// a * b; 0 when |a| >= |b|. The magnitude of INT32_MIN saturates.
-inline int32_t fixp_div_signed(int32_t a, int32_t b) {
+// a * b; 0 when |a| >= |b|. The magnitude of INT32_MIN saturates. The plain
+// form, kept to check fixp_div_signed against.
+inline int32_t fixp_div_signed_ref(int32_t a, int32_t b) {
     const int64_t na = abs_sat(a), nb = abs_sat(b);
     if (na >= nb) return 0;
     int64_t r = na;
@@ -257,6 +258,15 @@ inline int32_t fixp_div_signed(int32_t a, int32_t b) {
             q |= 1;
         }
     }
+    return (a < 0) != (b < 0) ? -q : q;
+}
+
+// The same quotient in one division: with |a| < |b| the restoring steps give
+// exactly floor(|a| 2^15 / |b|).
+inline int32_t fixp_div_signed(int32_t a, int32_t b) {
+    const int64_t na = abs_sat(a), nb = abs_sat(b);
+    if (na >= nb) return 0;
+    const int32_t q = static_cast<int32_t>((na << 15) / nb);
     return (a < 0) != (b < 0) ? -q : q;
 }
 
