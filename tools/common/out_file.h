@@ -141,7 +141,9 @@ public:
     }
 
 private:
-    static constexpr size_t kFlushAt = size_t{1} << 20;
+    // written out in pieces that stay in the processor's cache between the
+    // decoder filling them and the write copying them
+    static constexpr size_t kFlushAt = size_t{256} << 10;
 
     void grow(size_t need) {
         size_t cap = cap_ ? cap_ : 65536;

@@ -8,31 +8,8 @@
 #include <vector>
 
 #include "media/audio/mpa/mpa.h"
+#include "tools/common/in_file.h"
 #include "tools/common/out_file.h"
-
-namespace {
-
-bool read_input(const char* path, std::vector<uint8_t>& data) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    // one read of the whole file when its size is known, then whatever follows
-    if (fseek(f, 0, SEEK_END) == 0) {
-        const long size = ftell(f);
-        fseek(f, 0, SEEK_SET);
-        if (size > 0) {
-            data.resize(static_cast<size_t>(size));
-            data.resize(fread(data.data(), 1, data.size(), f));
-        }
-    }
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    const bool ok = !ferror(f);
-    fclose(f);
-    return ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const char* in_path = nullptr;
@@ -48,8 +25,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: qv-mpa IN OUT.wav [--raw]\n");
         return 2;
     }
-    std::vector<uint8_t> data;
-    if (!read_input(in_path, data)) {
+    qvtool::InFile data;
+    if (!data.read(in_path)) {
         fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
         return 1;
     }

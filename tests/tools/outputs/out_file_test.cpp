@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "testsupport.h"
+#include "tools/common/in_file.h"
 #include "tools/common/out_file.h"
 
 namespace {
@@ -113,6 +116,43 @@ TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
     device.put(piece.data(), piece.size());
     EXPECT_TRUE(device.finish(8000, 1));
     EXPECT_TRUE(is_char_device("/dev/null"));
+}
+
+// The tools' input: a regular file whole, an empty one, a device and a pipe
+// read to their ends, a missing file refused.
+TEST(ToolInputs, FilesPipesAndDevicesAreReadWhole) {
+    const auto dir = qvtest::scratch_dir("in_file");
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 + (i >> 9));
+    qvtest::write_file(dir / "a.bin", bytes);
+    qvtest::write_file(dir / "empty.bin", std::string());
+    qvtool::InFile in;
+    ASSERT_TRUE(in.read((dir / "a.bin").c_str()));
+    ASSERT_EQ(in.size(), bytes.size());
+    EXPECT_EQ(0, std::memcmp(in.data(), bytes.data(), bytes.size()));
+    in.data()[0] ^= 1;   // the buffer is the tool's own to change
+    EXPECT_EQ(qvtest::read_file(dir / "a.bin")[0], uint8_t(bytes[0]));
+
+    ASSERT_TRUE(in.read((dir / "empty.bin").c_str()));
+    EXPECT_EQ(in.size(), 0u);
+    ASSERT_TRUE(in.read("/dev/null"));
+    EXPECT_EQ(in.size(), 0u);
+    EXPECT_FALSE(in.read((dir / "missing.bin").c_str()));
+    EXPECT_EQ(in.size(), 0u);
+
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* f = std::fopen(fifo.c_str(), "wb");
+        if (!f) return;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    });
+    const bool ok = in.read(fifo.c_str());
+    writer.join();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(in.size(), bytes.size());
+    EXPECT_EQ(0, std::memcmp(in.data(), bytes.data(), bytes.size()));
 }
 
 }  // namespace

@@ -25,20 +25,10 @@ void mpa_free(void* p) {
     if (p) mem_free(0, p);
 }
 
-uint32_t mpa_bit_read(MpaBitPtr* bp, int n) {
-    if (n == 0) return 0;
-    const uint8_t* p = bp->p;
+uint64_t mpa_bit_window_tail(const uint8_t* p, const uint8_t* end) {
     uint64_t w = 0;
-    if (p + 8 <= bp->end) {
-        for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
-    } else {
-        for (int i = 0; i < 8; ++i) w = (w << 8) | (p + i < bp->end ? p[i] : 0);
-    }
-    uint32_t v = static_cast<uint32_t>((w << bp->bit) >> (64 - n));
-    uint32_t adv = bp->bit + static_cast<uint32_t>(n);
-    bp->p += adv >> 3;
-    bp->bit = adv & 7;
-    return v;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | (p + i < end ? p[i] : 0);
+    return w;
 }
 
 void mpa_bit_skip(MpaBitPtr* bp, uint32_t n) {

@@ -1,7 +1,9 @@
 // Internal records of the MPEG audio decoder, shared by its source files.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "media/audio/mpa/mpa.h"
 
@@ -36,7 +38,26 @@ struct MpaBitPtr {
     uint32_t bit;          // bits already taken from *p (0 = on a byte boundary)
 };
 
-uint32_t mpa_bit_read(MpaBitPtr* bp, int n);   // n = 0..32
+// The 64 bits at p, MSB first, bytes at or past `end` read as zero: the slow
+// path of mpa_bit_read near the end of the data.
+uint64_t mpa_bit_window_tail(const uint8_t* p, const uint8_t* end);
+
+inline uint32_t mpa_bit_read(MpaBitPtr* bp, int n) {   // n = 0..32
+    if (n == 0) return 0;
+    const uint8_t* p = bp->p;
+    uint64_t w;
+    if (p + 8 <= bp->end) {
+        std::memcpy(&w, p, sizeof w);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+        w = mpa_bit_window_tail(p, bp->end);
+    }
+    const uint32_t v = static_cast<uint32_t>((w << bp->bit) >> (64 - n));
+    const uint32_t adv = bp->bit + static_cast<uint32_t>(n);
+    bp->p += adv >> 3;
+    bp->bit = adv & 7;
+    return v;
+}
 void mpa_bit_skip(MpaBitPtr* bp, uint32_t n);
 inline uint64_t mpa_bit_pos(const MpaBitPtr& bp, const uint8_t* base) {
     return static_cast<uint64_t>(bp.p - base) * 8 + bp.bit;

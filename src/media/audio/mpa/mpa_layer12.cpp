@@ -1,6 +1,7 @@
 // Layers I and II audio data: bit allocation, scale factors and requantised subband
 // samples in Q28.
 #include <cstring>
+#include <type_traits>
 
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
@@ -113,12 +114,19 @@ void layer2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
     uint32_t code[3];
     uint32_t width;
     if (mpa_tab::kL2ClassGrouped[c]) {
-        uint32_t w = mpa_bit_read(bp, mpa_tab::kL2ClassBits[c]);
+        const uint32_t w = mpa_bit_read(bp, mpa_tab::kL2ClassBits[c]);
         // a codeword beyond steps^3 is illegal; the remainders keep every sample in range
-        for (int i = 0; i < 3; ++i) {
-            code[i] = w % steps;
-            w /= steps;
-        }
+        auto split = [&code](uint32_t x, auto base) {
+            for (int i = 0; i < 3; ++i) {
+                code[i] = x % base;
+                x /= base;
+            }
+        };
+        // constant divisors: a multiplication each instead of a division
+        if (steps == 3) split(w, std::integral_constant<uint32_t, 3>{});
+        else if (steps == 5) split(w, std::integral_constant<uint32_t, 5>{});
+        else if (steps == 9) split(w, std::integral_constant<uint32_t, 9>{});
+        else split(w, steps);
         width = steps == 3 ? 2 : steps == 5 ? 3 : 4;
     } else {
         width = mpa_tab::kL2ClassBits[c];
