@@ -165,14 +165,18 @@ TEST_F(MpaInterface, MpegTwoFiveIndicatorWithIdBitIsLostSync) {
     EXPECT_EQ(f.rate, 11025u);
 }
 
+// Small outputs take each frame through the decoder's block; outputs with room
+// for a frame get it made in place (6000: the two ways in turn).
 TEST_F(MpaInterface, ChunkAndOutputSizesDoNotChangeThePcm) {
-    auto ref = decode_all(l3_);
-    ASSERT_FALSE(ref.pcm.empty());
-    for (uint32_t chunk : {1u, 7u, 417u, 100000u}) {
-        for (uint32_t out : {4u, 6u, 1000u, 4608u, 20000u}) {
-            if (chunk == 1 && out < 1000) continue;   // slow and adds nothing
-            auto d = decode_all(l3_, nullptr, chunk, out);
-            EXPECT_EQ(d.pcm, ref.pcm) << "chunk " << chunk << " out " << out;
+    for (const auto* file : {&l3_, &l2_}) {
+        auto ref = decode_all(*file, nullptr, 100000, 4);
+        ASSERT_FALSE(ref.pcm.empty());
+        for (uint32_t chunk : {1u, 7u, 417u, 100000u}) {
+            for (uint32_t out : {4u, 6u, 1000u, 4608u, 6000u, 20000u}) {
+                if (chunk == 1 && out < 1000) continue;   // slow and adds nothing
+                auto d = decode_all(*file, nullptr, chunk, out);
+                EXPECT_EQ(d.pcm, ref.pcm) << "chunk " << chunk << " out " << out;
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // The decoder's public face: probing, creation, the decode call with its input
 // buffering, and the PCM writer with its down-mix and linear-interpolation converter.
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -117,6 +118,15 @@ bool write_pcm(MpaDecoder* d) {
     return d->out_cursor >= d->out_capacity;
 }
 
+// True when the next frame can be made in the output buffer itself: PCM at the
+// input's rate, not mixed down, little-endian like the output, at an aligned
+// place with room for the largest frame (1152 samples of two channels).
+bool made_in_place(const MpaDecoder* d) {
+    if (std::endian::native != std::endian::little || d->rate_step != 128 || d->downmix || !d->out_start) return false;
+    const uint8_t* at = d->out_start + d->out_cursor;
+    return d->out_capacity - d->out_cursor >= 4608 && (reinterpret_cast<uintptr_t>(at) & 1) == 0;
+}
+
 void free_core(MpaDecoder* d) {
     mpa_stream_free(&d->stream);
     mpa_free(d->frame.sb);
@@ -224,14 +234,29 @@ int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
     mpa_stream_set_buffer(&d->stream, base, d->unconsumed);
     bool wrote = false;
     for (;;) {
+        // Output in the block's own form with room for any frame: the frame is
+        // made straight in the output buffer, not copied there after. Failed
+        // frames leave what they wrote beyond the output's used part.
+        int16_t* const own = d->pcm.pcm;
+        const bool direct = made_in_place(d);
+        if (direct) d->pcm.pcm = reinterpret_cast<int16_t*>(d->out_start + d->out_cursor);
         int r = mpa_frame_decode(&d->frame, &d->stream, &d->pcm, d->rate_step);
+        d->pcm.pcm = own;
         if (r) {
             if (mpa_recoverable(d->stream.error)) continue;
             break;
         }
         wrote = true;
         d->pending_index = 0;
-        if (write_pcm(d)) {
+        bool full;
+        if (direct) {
+            d->out_cursor += static_cast<uint32_t>(d->pcm.length) * d->pcm.channels * 2;
+            d->pending = false;
+            full = d->out_cursor >= d->out_capacity;
+        } else {
+            full = write_pcm(d);
+        }
+        if (full) {
             uint32_t consumed = static_cast<uint32_t>(d->stream.next_frame - base);
             if (d->owned) d->unconsumed -= consumed;
             else in->used = consumed;
