@@ -97,9 +97,9 @@ void CStorageBox::show_controls(gdi::Hdc)
 // there is one.
 void CStorageBox::volume_step(int32_t delta)
 {
-    if (g_volume_panel) {
-        volume_panel_set_layout(g_volume_panel, 1);
-        g_volume_panel->key_down(m_dc, delta > 0 ? 40 : 38);
+    if (m_pieces.volume) {
+        volume_panel_set_layout(m_pieces.volume, 1);
+        m_pieces.volume->key_down(m_dc, delta > 0 ? 40 : 38);
     } else {
         sys_set_volume(sys_get_volume() + delta);
     }
@@ -171,11 +171,11 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
 {
     if (!m_controls)
         return;
-    if (g_status_strip)
-        status_strip_paint(g_status_strip, dc, 2);
-    if (g_volume_panel) {
-        volume_panel_set_layout(g_volume_panel, 1);
-        g_volume_panel->paint(dc);
+    if (m_pieces.strip)
+        status_strip_paint(m_pieces.strip, dc, 2);
+    if (m_pieces.volume) {
+        volume_panel_set_layout(m_pieces.volume, 1);
+        m_pieces.volume->paint(dc);
     }
     draw_button(dc, kStoreCtlPlay);
     draw_button(dc, kStoreCtlPause);
@@ -199,8 +199,8 @@ int32_t CStorageBox::playback_pen_up(gdi::Hdc dc, int32_t pressed, int32_t x, in
         return 1;
     }
     if (pressed == kStoreCtlVolume) {
-        if (g_volume_panel)
-            g_volume_panel->pen_up(dc, x, y);
+        if (m_pieces.volume)
+            m_pieces.volume->pen_up(dc, x, y);
         return 1;
     }
     const int32_t id = hit(x, y);

@@ -86,6 +86,7 @@ public:
 
 class HostForSettings final : public SettingsHost {
 public:
+    explicit HostForSettings(CStatusStrip* strip) : strip_(strip) {}
     int popup_show(uint32_t type, uint32_t param) override { return int(ui::popup_show(type, intptr_t(param))); }
     bool post(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
     {
@@ -125,13 +126,37 @@ public:
     }
     bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) override
     {
-        CStatusStrip* strip = g_status_strip;
-        if (!strip)
+        if (!strip_)
             return false;
-        status_strip_set_channel_text(strip, title);
-        status_strip_set_option(strip, extra_button ? 1 : 0);
-        status_strip_paint(strip, dc, 1);
+        status_strip_set_channel_text(strip_, title);
+        status_strip_set_option(strip_, extra_button ? 1 : 0);
+        status_strip_paint(strip_, dc, 1);
         return true;
+    }
+
+private:
+    CStatusStrip* strip_;
+};
+
+// A settings screen with a host of its own, on the overlay's strip.
+struct OwnHost {
+    explicit OwnHost(CStatusStrip* strip) : own_host(strip) {}
+    HostForSettings own_host;
+};
+
+class EngineSettingsScreen final : private OwnHost, public CSettingsScreen {
+public:
+    EngineSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, CStatusStrip* strip)
+        : OwnHost(strip), CSettingsScreen(owner, resources, services(&own_host))
+    {
+    }
+
+private:
+    static SettingsServices services(SettingsHost* host)
+    {
+        SettingsServices s = settings_engine_services();
+        s.host = host;
+        return s;
     }
 };
 
@@ -141,13 +166,16 @@ SettingsServices settings_engine_services()
 {
     static EngineForSettings engine;
     static PhoneForSettings phone;
-    static HostForSettings host;
+    static HostForSettings host(nullptr);
     return SettingsServices{&engine, &phone, &host};
 }
 
-std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window)
+std::unique_ptr<SettingsHost> settings_engine_host(CStatusStrip* strip) { return std::make_unique<HostForSettings>(strip); }
+
+std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
+                                                        const OverlayPieces& pieces)
 {
-    return std::make_unique<CSettingsScreen>(overlay_window, resources, settings_engine_services());
+    return std::make_unique<EngineSettingsScreen>(overlay_window, resources, pieces.strip);
 }
 
 }  // namespace ui

@@ -283,16 +283,20 @@ struct SettingsServices {
 // The engine's providers of everything the screen needs that the engine already has:
 // the settings file, the channel lists and guide file, the store header, the wave
 // driver's profile, the display's picture mode, the registry, the recorder and the
-// JPEG decoder, the popup host, the status strip, and the viewing screen's sleep timer,
-// earphone flag and background pictures.
+// JPEG decoder, the popup host, and the viewing screen's sleep timer, earphone flag and
+// background pictures. Its host draws on no status strip; settings_engine_host gives
+// one that draws on `strip` (which outlives it).
 SettingsServices settings_engine_services();
+std::unique_ptr<SettingsHost> settings_engine_host(CStatusStrip* strip);
 
 // The settings page shown now (shared with the overlay window).
 int32_t& settings_current_page();
 
 class CSettingsScreen;
-// The settings screen on the engine's services, for the overlay window's factory.
-std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window);
+// The settings screen on the engine's services, for the overlay window's factory: it
+// draws its title on the overlay's status strip.
+std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
+                                                        const OverlayPieces& pieces = {});
 
 // The folder the background pictures are listed from.
 inline constexpr char16_t kSettingsStorageFolder[] = u"\\Vexa Store\\QV";

@@ -75,8 +75,9 @@ bool is_recording(uint8_t type) { return type == kStoreVideo || type == kStoreAu
 
 }  // namespace
 
-CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services)
-    : m_module(module), m_owner(owner), m_svc(services), m_inbox(services)
+CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services,
+                         const OverlayPieces& pieces)
+    : m_module(module), m_owner(owner), m_svc(services), m_pieces(pieces), m_inbox(services)
 {
     m_key_brush = gdi::create_solid_brush(kKeyColour);
     m_white_brush = gdi::create_solid_brush(0xFFFFFF);
@@ -571,9 +572,9 @@ int32_t CStorageBox::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
         }
         plat::win::set_timer(m_owner, kTimerOverlayAutoHide, 3000);
         // The volume bar has the first say.
-        if (g_volume_panel) {
-            volume_panel_set_layout(g_volume_panel, 1);
-            if (g_volume_panel->pen_down(dc, x, y)) {
+        if (m_pieces.volume) {
+            volume_panel_set_layout(m_pieces.volume, 1);
+            if (m_pieces.volume->pen_down(dc, x, y)) {
                 m_pressed = kStoreCtlVolume;
                 return 1;
             }
@@ -592,8 +593,8 @@ void CStorageBox::cancel_mode(gdi::Hdc)
 {
     if (view() == kViewPlayback && m_held)
         carry_out_seek();
-    if (m_pressed == kStoreCtlVolume && g_volume_panel)
-        volume_panel_on_drag_end(g_volume_panel, m_dc);
+    if (m_pressed == kStoreCtlVolume && m_pieces.volume)
+        volume_panel_on_drag_end(m_pieces.volume, m_dc);
     m_pressed = 0;
     paint(m_dc, 0);
     copy_to_window(m_dc, nullptr);
@@ -728,9 +729,9 @@ int32_t CStorageBox::remote_key(gdi::Hdc dc, uint32_t message, uint32_t key)
     }
     if (v != kViewPlayback || key == kRemoteFavourite)
         return 0;
-    if ((key == kRemoteVolumeUp || key == kRemoteVolumeDown) && g_volume_panel) {
-        volume_panel_set_layout(g_volume_panel, 1);
-        volume_panel_remote_key(g_volume_panel, dc, message, key);
+    if ((key == kRemoteVolumeUp || key == kRemoteVolumeDown) && m_pieces.volume) {
+        volume_panel_set_layout(m_pieces.volume, 1);
+        volume_panel_remote_key(m_pieces.volume, dc, message, key);
         show_controls(dc);
         return 1;
     }

@@ -62,8 +62,10 @@ inline constexpr plat::ddraw::Rect kStoreMailPictureRect{16, 320, 400, 736};
 
 class CStorageBox : public CHostedStorageBox {
 public:
-    // The services (the program's: storage_services()) outlive the box.
-    CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services);
+    // The services (the program's: storage_services()) and the overlay's pieces (its
+    // owner's status strip, its volume bar) outlive the box.
+    CStorageBox(plat::res::Module module, plat::win::Hwnd owner, StorageServices& services,
+                const OverlayPieces& pieces = {});
     ~CStorageBox() override;
 
     void set_dc(plat::gdi::Hdc back_buffer) override { m_dc = back_buffer; }
@@ -143,6 +145,7 @@ private:
     plat::res::Module m_module;
     plat::win::Hwnd m_owner;
     StorageServices& m_svc;
+    OverlayPieces m_pieces;
     plat::gdi::Hdc m_dc = 0;
     plat::gdi::Hbrush m_key_brush = 0, m_white_brush = 0;
 

@@ -278,16 +278,20 @@ void CViewScreen::build_parts()
     }
     if (!m_svc.parts.overlay) {
         ui::HostedScreenFactory screens;
-        screens.guide = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedGuide> {
+        using Pieces = ui::OverlayPieces;
+        screens.guide = [](plat::res::Module res, Hwnd owner, const Pieces&) -> std::unique_ptr<ui::CHostedGuide> {
             return std::make_unique<ui::CChannelGuide>(res, owner);
         };
-        screens.storage_box = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedStorageBox> {
-            return std::make_unique<ui::CStorageBox>(res, owner, ui::storage_services());
+        screens.storage_box = [](plat::res::Module res, Hwnd owner,
+                                 const Pieces& pieces) -> std::unique_ptr<ui::CHostedStorageBox> {
+            return std::make_unique<ui::CStorageBox>(res, owner, ui::storage_services(), pieces);
         };
-        screens.settings = [](plat::res::Module res, Hwnd owner) -> std::unique_ptr<ui::CHostedSettings> {
-            return std::make_unique<ui::CSettingsScreen>(owner, res, ui::settings_engine_services());
+        screens.settings = [](plat::res::Module res, Hwnd owner,
+                              const Pieces& pieces) -> std::unique_ptr<ui::CHostedSettings> {
+            return ui::settings_screen_create(res, owner, pieces);
         };
-        m_overlay.reset(new (std::nothrow) ui::CTBMenu(m_main, module, std::move(screens)));
+        // The overlay shows and paints the strip this screen owns.
+        m_overlay.reset(new (std::nothrow) ui::CTBMenu(m_main, module, std::move(screens), m_strip.get()));
         m_own_overlay = std::make_unique<OwnOverlay>(m_overlay.get());
         m_svc.parts.overlay = m_own_overlay.get();
     }

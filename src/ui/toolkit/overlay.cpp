@@ -146,8 +146,8 @@ struct WindowDc {
 
 // ---- construction ----
 
-CTBMenu::CTBMenu(win::Hwnd owner_window, plat::res::Module m, HostedScreenFactory screens)
-    : module(m), owner(owner_window), factory(std::move(screens))
+CTBMenu::CTBMenu(win::Hwnd owner_window, plat::res::Module m, HostedScreenFactory screens, CStatusStrip* status_strip)
+    : module(m), strip(status_strip), owner(owner_window), factory(std::move(screens))
 {
     g_tbmenu = this;
     key_brush = gdi::create_solid_brush(kKeyColour);
@@ -169,13 +169,13 @@ void tbmenu_on_create(CTBMenu* t, win::Hwnd own)
     t->toolbar = std::make_unique<CToolbarPanel>(own, t->module);
     t->brightness = std::make_unique<CBrightnessPanel>(t->module);
     t->volume = std::make_unique<CVolumePanel>(t->module);
-    g_volume_panel = t->volume.get();
+    const OverlayPieces pieces{t->strip, t->volume.get()};
     if (t->factory.guide)
-        t->guide = t->factory.guide(t->module, own);
+        t->guide = t->factory.guide(t->module, own, pieces);
     if (t->factory.storage_box)
-        t->storage = t->factory.storage_box(t->module, own);
+        t->storage = t->factory.storage_box(t->module, own, pieces);
     if (t->factory.settings)
-        t->settings = t->factory.settings(t->module, own);
+        t->settings = t->factory.settings(t->module, own, pieces);
 }
 
 CTBMenu::~CTBMenu()
@@ -192,8 +192,6 @@ CTBMenu::~CTBMenu()
         g_tbmenu = nullptr;
     win::unregister_class(kClassName);
     toolbar.reset();
-    if (g_volume_panel == volume.get())
-        g_volume_panel = nullptr;
     volume.reset();
     brightness.reset();
     free_back_buffer(this);
@@ -213,8 +211,8 @@ void tbmenu_set_state(CTBMenu* t, int32_t s, int32_t u)
     uintptr_t context = kOverlayContextLive;
     switch (s) {
     case kOverlayHidden:
-        if (g_status_strip)
-            status_strip_show(g_status_strip, 0, 0);
+        if (t->strip)
+            status_strip_show(t->strip, 0, 0);
         t->countdown = 0;
         break;
     case kOverlayToolbar:
@@ -222,8 +220,8 @@ void tbmenu_set_state(CTBMenu* t, int32_t s, int32_t u)
             toolbar_panel_set_side_panel(t->toolbar.get(), 0);
             t->rect = panel_get_rect(t->toolbar.get());
         }
-        if (g_status_strip)
-            status_strip_show(g_status_strip, 1, 0);
+        if (t->strip)
+            status_strip_show(t->strip, 1, 0);
         t->countdown = 5;
         break;
     case kOverlayGuide:
@@ -241,8 +239,8 @@ void tbmenu_set_state(CTBMenu* t, int32_t s, int32_t u)
         context = kOverlayContextScreen;
         break;
     case kOverlaySettings:
-        if (g_status_strip)
-            status_strip_show(g_status_strip, 1, 0);
+        if (t->strip)
+            status_strip_show(t->strip, 1, 0);
         if (svc().video_get_mode() == kVideoWindowMode)
             set_video_mode(kVideoFullMode);
         if (u == kRatingPage)
@@ -333,8 +331,8 @@ void tbmenu_paint(CTBMenu* t, Hdc dc, int32_t invalidate)
     gdi::fill_rect(dc, t->rect, t->key_brush);
     switch (t->state) {
     case kOverlayToolbar:
-        if (g_status_strip)
-            status_strip_paint(g_status_strip, dc, 0);
+        if (t->strip)
+            status_strip_paint(t->strip, dc, 0);
         if (t->toolbar)
             t->toolbar->paint(dc);
         if (side_is_brightness(t)) {
@@ -618,8 +616,8 @@ int32_t tbmenu_pen_down(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
     switch (t->state) {
     case kOverlayToolbar:
         hit = t->toolbar->pen_down(dc, x, y);
-        if (!hit && g_status_strip && panel_is_visible(g_status_strip))
-            hit = g_status_strip->pen_down(dc, x, y);
+        if (!hit && t->strip && panel_is_visible(t->strip))
+            hit = t->strip->pen_down(dc, x, y);
         if (!hit)
             hit = side_panel(t)->pen_down(dc, x, y);
         break;
@@ -820,7 +818,7 @@ int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
 
     switch (t->state) {
     case kOverlayToolbar: {
-        if (g_status_strip && g_status_strip->pen_up(dc, x, y) && status_strip_last_hit(g_status_strip) == kStripClose) {
+        if (t->strip && t->strip->pen_up(dc, x, y) && status_strip_last_hit(t->strip) == kStripClose) {
             post_close(t);
             break;
         }
@@ -998,13 +996,13 @@ void tbmenu_on_timer(CTBMenu* t, Hdc dc, uintptr_t id)
 {
     switch (id) {
     case kTimerOverlayClock:
-        if (g_status_strip && t->back_dc) {
+        if (t->strip && t->back_dc) {
             if (t->state == kOverlayToolbar) {
-                status_strip_paint(g_status_strip, t->back_dc, 0);
-                blit(t, dc, panel_get_rect(g_status_strip));
+                status_strip_paint(t->strip, t->back_dc, 0);
+                blit(t, dc, panel_get_rect(t->strip));
             } else if (t->state == kOverlaySettings) {
-                status_strip_paint(g_status_strip, t->back_dc, 1);
-                Rect r = panel_get_rect(g_status_strip);
+                status_strip_paint(t->strip, t->back_dc, 1);
+                Rect r = panel_get_rect(t->strip);
                 r.left -= 10;
                 blit(t, dc, r);
             }

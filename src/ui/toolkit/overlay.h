@@ -48,7 +48,10 @@ public:
     // Registers "TBMenu" and creates the window hidden; its creation builds the toolbar,
     // the brightness and volume bars and the hosted screens. Without a window (the class
     // could not be registered) every operation does nothing.
-    CTBMenu(plat::win::Hwnd owner, plat::res::Module module, HostedScreenFactory screens = {});
+    // The status strip is its owner's (the viewing screen's), shown and painted with the
+    // toolbar and the settings; none: the overlay goes without.
+    CTBMenu(plat::win::Hwnd owner, plat::res::Module module, HostedScreenFactory screens = {},
+            CStatusStrip* strip = nullptr);
     ~CTBMenu();  // tbmenu_destroy
     CTBMenu(const CTBMenu&) = delete;
     CTBMenu& operator=(const CTBMenu&) = delete;
@@ -57,12 +60,13 @@ public:
     plat::gdi::Hbitmap back_bitmap = 0;
     plat::gdi::Hgdiobj old_bitmap = 0;
     plat::res::Module module = 0;
+    CStatusStrip* strip = nullptr;  // not owned
     std::unique_ptr<CToolbarPanel> toolbar;
     std::unique_ptr<CBrightnessPanel> brightness;
     std::unique_ptr<CHostedGuide> guide;
     std::unique_ptr<CHostedStorageBox> storage;
     std::unique_ptr<CHostedSettings> settings;
-    std::unique_ptr<CVolumePanel> volume;  // also g_volume_panel
+    std::unique_ptr<CVolumePanel> volume;  // lent to the hosted screens
     plat::win::Hwnd owner = 0;
     plat::win::Hwnd hwnd = 0;
     int32_t return_flag = 0;  // favourites page closed: 0 back to the guide, 1 close

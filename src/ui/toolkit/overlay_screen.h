@@ -121,11 +121,22 @@ public:
 // How the overlay window gets its hosted screens: the program fills this table (the
 // screens module knows the concrete classes); an empty entry, or one answering null,
 // leaves that screen out and the overlay state that would show it does nothing.
+class CStatusStrip;
+class CVolumePanel;
+
+// What the overlay lends the screens it hosts: its owner's status strip and its own
+// volume bar (either may be absent). Both outlive the hosted screens.
+struct OverlayPieces {
+    CStatusStrip* strip = nullptr;
+    CVolumePanel* volume = nullptr;
+};
+
 struct HostedScreenFactory {
-    std::function<std::unique_ptr<CHostedGuide>(plat::res::Module, plat::win::Hwnd overlay_window)> guide;
-    std::function<std::unique_ptr<CHostedStorageBox>(plat::res::Module, plat::win::Hwnd overlay_window)>
-        storage_box;
-    std::function<std::unique_ptr<CHostedSettings>(plat::res::Module, plat::win::Hwnd overlay_window)> settings;
+    using Module = plat::res::Module;
+    using Hwnd = plat::win::Hwnd;
+    std::function<std::unique_ptr<CHostedGuide>(Module, Hwnd overlay_window, const OverlayPieces&)> guide;
+    std::function<std::unique_ptr<CHostedStorageBox>(Module, Hwnd overlay_window, const OverlayPieces&)> storage_box;
+    std::function<std::unique_ptr<CHostedSettings>(Module, Hwnd overlay_window, const OverlayPieces&)> settings;
 };
 
 }  // namespace ui

@@ -12,7 +12,6 @@ namespace gdi = plat::gdi;
 
 namespace ui {
 
-CStatusStrip* g_status_strip = nullptr;
 int32_t g_battery_low_latch = 0;
 
 namespace {
@@ -61,13 +60,10 @@ CStatusStrip::CStatusStrip(plat::win::Hwnd owner_window, plat::res::Module m) : 
     label_set_size(&title, 35, 500, 0);
     label_set_pos(&title, 465, 18);
     key_brush = gdi::create_solid_brush(kKeyColour);
-    g_status_strip = this;
 }
 
 CStatusStrip::~CStatusStrip()
 {
-    if (g_status_strip == this)
-        g_status_strip = nullptr;
     if (key_brush)
         gdi::delete_object(key_brush);
 }

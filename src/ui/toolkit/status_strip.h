@@ -60,10 +60,7 @@ public:
     plat::gdi::Hbrush key_brush = 0;
 };
 
-// The strip while it exists (set by its constructor, cleared by its destructor), and the
-// battery-low latch (1 once a low battery was
-// answered).
-extern CStatusStrip* g_status_strip;
+// The battery-low latch (1 once a low battery was answered).
 extern int32_t g_battery_low_latch;
 
 // Show (1) adds the bits (clearing the hold) and makes the strip visible: 1. Hide (0)

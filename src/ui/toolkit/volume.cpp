@@ -8,8 +8,6 @@ namespace gdi = plat::gdi;
 
 namespace ui {
 
-CVolumePanel* g_volume_panel = nullptr;
-
 namespace {
 
 constexpr uint32_t kVkUp = 38, kVkDown = 40;

@@ -40,9 +40,6 @@ public:
     int32_t stepped = 0;  // a repeat or a drag moved the level: the pen-up adds no step
 };
 
-// The one volume bar (created and destroyed by the overlay window).
-extern CVolumePanel* g_volume_panel;
-
 // OEM_RC_KEYDOWN / KEYLONG / KEYUP with remote key 4 (up) or 5 (down); 1 when handled.
 int32_t volume_panel_remote_key(CVolumePanel* p, plat::gdi::Hdc dc, uint32_t message, uint32_t key);
 // Puts a held arrow back (the pen left or input was cancelled).

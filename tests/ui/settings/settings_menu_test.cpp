@@ -423,10 +423,8 @@ namespace {
 TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
 {
     ui::CStatusStrip strip(kOwner, module_);
-    ui::CStatusStrip* const before = ui::g_status_strip;
-    ui::g_status_strip = &strip;
-    ui::SettingsHost* const real = ui::settings_engine_services().host;
-    host_.on.draw_status_strip = [real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
+    const std::unique_ptr<ui::SettingsHost> real = ui::settings_engine_host(&strip);
+    host_.on.draw_status_strip = [&real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
         return real->draw_status_strip(dc, title, extra);
     };
     screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, services());
@@ -440,7 +438,7 @@ TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
     open_page(ui::kPagePicture);
     EXPECT_EQ(std::u16string(ui::label_get_text(&strip.title)), u"화질개선 기능 설정");
     EXPECT_EQ(strip.option, 0);
-    ui::g_status_strip = before;
+    screen_.reset();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
         o.flick_take_result = [] { return 0; };
 
         ui::HostedScreenFactory f;
-        f.settings = [this](plat::res::Module m, win::Hwnd w) {
+        f.settings = [this](plat::res::Module m, win::Hwnd w, const ui::OverlayPieces&) {
             auto s = std::make_unique<CSettingsScreen>(w, m, services());
             hosted_ = s.get();
             return s;

@@ -151,7 +151,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // creation times apart
     }
     std::vector<InboxMessage> mail;
-    void open_box()
+    void open_box(const OverlayPieces& pieces = {})
     {
         storagetest::ScriptedStorage& h = stage;
         h.on.inbox_read = [this] { return mail; };
@@ -164,7 +164,7 @@ protected:
             return id == POPUP_DELETE_SELECTED ? popup_answer : 0;
         };
         h.on.video_set_mode = [this](uint32_t mode, const plat::ddraw::Rect*) { modes.push_back(mode); };
-        box = std::make_unique<CStorageBox>(pack->module, 0, stage);
+        box = std::make_unique<CStorageBox>(pack->module, 0, stage, pieces);
         box->set_dc(canvas->dc);
         ui_shared().current_view = kViewStorageBox;
         box->reload();
@@ -501,9 +501,8 @@ TEST_F(StorageBox, MailViewStepsAndDeletes)
 TEST_F(StorageBox, VolumeKeysUseTheVolumeBar)
 {
     put("short.mp4", "short.mp4");
-    open_box();
     CVolumePanel bar(pack->module);
-    g_volume_panel = &bar;
+    open_box(OverlayPieces{nullptr, &bar});  // the overlay lends its volume bar
     sys_set_volume(5);
     tap(kStoreCtlRow0);
     ASSERT_EQ(view(), kViewPlayback);
@@ -519,7 +518,6 @@ TEST_F(StorageBox, VolumeKeysUseTheVolumeBar)
     // Hidden controls hide the bar too.
     box->on_timer(canvas->dc, kTimerOverlayAutoHide);
     EXPECT_EQ(canvas->ink(r, 0xFF00FF), 0);
-    g_volume_panel = nullptr;
 }
 
 // The picture view's background button makes the picture the user's audio background:

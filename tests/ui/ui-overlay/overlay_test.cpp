@@ -153,17 +153,18 @@ protected:
         s.flick_take_result = [this] { return flick_result; };
 
         HostedScreenFactory f;
-        f.guide = [this](plat::res::Module, win::Hwnd) {
+        f.guide = [this](plat::res::Module, win::Hwnd, const OverlayPieces& pieces) {
+            lent = pieces;
             auto g = std::make_unique<FakeGuide>();
             guide = g.get();
             return g;
         };
-        f.storage_box = [this](plat::res::Module, win::Hwnd) {
+        f.storage_box = [this](plat::res::Module, win::Hwnd, const OverlayPieces&) {
             auto g = std::make_unique<FakeStorage>();
             storage = g.get();
             return g;
         };
-        f.settings = [this](plat::res::Module, win::Hwnd) {
+        f.settings = [this](plat::res::Module, win::Hwnd, const OverlayPieces&) {
             auto g = std::make_unique<FakeSettings>();
             settings = g.get();
             return g;
@@ -221,6 +222,7 @@ protected:
     FakeGuide* guide = nullptr;
     FakeStorage* storage = nullptr;
     FakeSettings* settings = nullptr;
+    OverlayPieces lent;  // what the overlay lent its hosted screens
     std::vector<std::string> calls;
     uint32_t recorder = 0, tune = 2, video_mode = 4, display = 1;
     int favourite_result = 1, popup_answer = 1;
@@ -240,12 +242,13 @@ TEST_F(Overlay, CreatedHiddenWithEveryPartBuilt)
     EXPECT_FALSE(win::is_window_visible(hwnd));
     EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlayHidden);
     EXPECT_EQ(g_tbmenu, menu.get());
-    EXPECT_EQ(g_volume_panel, menu->volume.get());
     EXPECT_TRUE(menu->toolbar && guide && storage && settings);
+    // The hosted screens are lent the volume bar (and no strip: this overlay's owner has none).
+    EXPECT_EQ(lent.volume, menu->volume.get());
+    EXPECT_EQ(lent.strip, nullptr);
     EXPECT_EQ(menu->back_dc, 0u);
     menu.reset();
     EXPECT_EQ(g_tbmenu, nullptr);
-    EXPECT_EQ(g_volume_panel, nullptr);
 }
 
 TEST_F(Overlay, AutoHideAfterFiveOrThreeSecondsGivesEverythingBack)
@@ -643,12 +646,12 @@ TEST_F(Overlay, PaintsTheToolbarStateOverTheKeyColour)
 {
     sys_set_volume(10);
     auto strip = std::make_unique<CStatusStrip>(owner, pack.module);
-    ASSERT_EQ(g_status_strip, strip.get());
+    menu->strip = strip.get();  // as the overlay's owner lends it at construction
     tbmenu_show(menu.get(), kOverlayToolbar, 0);
     Canvas c;
     gdi::bitblt(c.dc, 0, 0, 480, 800, menu->back_dc, 0, 0, gdi::SRCCOPY);
+    menu->strip = nullptr;
     strip.reset();
-    EXPECT_EQ(g_status_strip, nullptr);
     EXPECT_EQ(c.rgb(kOutsideX, kOutsideY), 0xFF00FFu) << c.save("overlay-toolbar");
     EXPECT_EQ(c.rgb(150, 400), colour_of(2103)) << "volume bar background";
     EXPECT_LT(c.ink(gdi::Rect{0, 150, 76, 250}, colour_of(2075)), 100 * 76 / 2) << "video column";
