@@ -18,7 +18,6 @@ using gdi::Rect;
 
 namespace ui {
 
-CTBMenu* g_tbmenu = nullptr;
 
 namespace {
 
@@ -112,7 +111,9 @@ void next_favourite(CTBMenu* t, Hdc dc, int32_t return_flag, bool repaint_on_8)
         if (t->state == kOverlayToolbar)
             repaint_toolbar(t, dc);
     } else if (r == kNoFavourites) {
-        if (svc().popup_show(kPopupNoFavourites, intptr_t(0)) == 0 && g_tbmenu == t) {
+        // The popup runs modally: the overlay may be gone when it ends.
+        const win::Hwnd own = t->hwnd;
+        if (svc().popup_show(kPopupNoFavourites, intptr_t(0)) == 0 && tbmenu_of(own) == t) {
             tbmenu_show(t, kOverlaySettings, kFavouritesPage);
             t->return_flag = return_flag;
         }
@@ -149,7 +150,6 @@ struct WindowDc {
 CTBMenu::CTBMenu(win::Hwnd owner_window, plat::res::Module m, HostedScreenFactory screens, CStatusStrip* status_strip)
     : module(m), strip(status_strip), owner(owner_window), factory(std::move(screens))
 {
-    g_tbmenu = this;
     key_brush = gdi::create_solid_brush(kKeyColour);
     win::WindowClass wc;
     wc.name = kClassName;
@@ -158,7 +158,7 @@ CTBMenu::CTBMenu(win::Hwnd owner_window, plat::res::Module m, HostedScreenFactor
     if (!win::register_class(wc))
         return;
     const win::Hwnd h = win::create_window(kClassName, u"QV", win::WS_VISIBLE, win::CW_USEDEFAULT,
-                                           win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT, owner);
+                                           win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT, owner, this);
     if (h)
         win::show_window(h, win::SW_HIDE);
 }
@@ -188,8 +188,6 @@ CTBMenu::~CTBMenu()
             g_app.topWindow = owner;
         win::destroy_window(hwnd);
     }
-    if (g_tbmenu == this)
-        g_tbmenu = nullptr;
     win::unregister_class(kClassName);
     toolbar.reset();
     volume.reset();
@@ -1128,14 +1126,23 @@ void deferred_resume()
 
 }  // namespace
 
+CTBMenu* tbmenu_of(win::Hwnd h)
+{
+    return win::window_class(h) == kClassName ? reinterpret_cast<CTBMenu*>(win::get_window_data(h)) : nullptr;
+}
+
 win::LResult tbmenu_wndproc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LParam lp)
 {
-    CTBMenu* t = g_tbmenu;
     if (msg == win::WM_CREATE) {
-        if (t)
-            tbmenu_on_create(t, h);
+        // The object comes with the creation; the window keeps it as its data.
+        const auto* create = reinterpret_cast<void* const*>(lp);
+        if (auto* created = static_cast<CTBMenu*>(create ? *create : nullptr)) {
+            win::set_window_data(h, intptr_t(created));
+            tbmenu_on_create(created, h);
+        }
         return 0;
     }
+    CTBMenu* t = tbmenu_of(h);
     if (!t || t->hwnd != h)
         return win::def_window_proc(h, msg, wp, lp);
 

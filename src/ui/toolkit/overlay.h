@@ -82,8 +82,8 @@ public:
     HostedScreenFactory factory;
 };
 
-// The overlay while its object exists.
-extern CTBMenu* g_tbmenu;
+// The overlay object of an overlay window (null for any other window, or once it is gone).
+CTBMenu* tbmenu_of(plat::win::Hwnd h);
 
 plat::win::LResult tbmenu_wndproc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp);
 void tbmenu_on_create(CTBMenu* t, plat::win::Hwnd own);

@@ -241,14 +241,14 @@ TEST_F(Overlay, CreatedHiddenWithEveryPartBuilt)
     EXPECT_EQ(win::window_title(hwnd), u"QV");
     EXPECT_FALSE(win::is_window_visible(hwnd));
     EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlayHidden);
-    EXPECT_EQ(g_tbmenu, menu.get());
+    EXPECT_EQ(tbmenu_of(hwnd), menu.get());
     EXPECT_TRUE(menu->toolbar && guide && storage && settings);
     // The hosted screens are lent the volume bar (and no strip: this overlay's owner has none).
     EXPECT_EQ(lent.volume, menu->volume.get());
     EXPECT_EQ(lent.strip, nullptr);
     EXPECT_EQ(menu->back_dc, 0u);
     menu.reset();
-    EXPECT_EQ(g_tbmenu, nullptr);
+    EXPECT_EQ(tbmenu_of(hwnd), nullptr);
 }
 
 TEST_F(Overlay, AutoHideAfterFiveOrThreeSecondsGivesEverythingBack)
@@ -594,7 +594,7 @@ TEST_F(Overlay, CloseGoesToTheOwnerAndTheOverlayStaysUsable)
 
     // The owner did not close: the overlay still works.
     ASSERT_TRUE(win::is_window(hwnd));
-    EXPECT_EQ(g_tbmenu, menu.get());
+    EXPECT_EQ(tbmenu_of(hwnd), menu.get());
     tbmenu_show(menu.get(), kOverlayToolbar, 0);
     EXPECT_TRUE(win::is_window_visible(hwnd));
     EXPECT_EQ(g_app.topWindow.load(), hwnd);
