@@ -10,6 +10,7 @@
 
 #include "dsp/bitreader.h"
 #include "dsp/cavlc.h"
+#include "dsp/nal_scan.h"
 #include "dsp/h264_deblock.h"
 #include "dsp/h264_intra.h"
 #include "dsp/h264_mc.h"
@@ -157,6 +158,32 @@ TEST(Cavlc, FastReaderEqualsThePlainOne)
             decoded += ra > 0;
         }
     EXPECT_GT(decoded, 10000) << "too few blocks decoded to compare";
+}
+
+// The piece of payload that needs no unescaping, found sixteen bytes at a time, against
+// the byte-by-byte form, on payloads from all zeros to none, with 00 00 03 and 00 00 01
+// here and there, at every start and length.
+TEST(NalScan, EscapeFreeEqualsThePlainForm)
+{
+    std::mt19937 rng(17);
+    int long_runs = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::vector<uint8_t> b(size_t(1 + rng() % 120));
+        const int zero_share = int(rng() % 40);
+        for (uint8_t& v : b)
+            v = int(rng() % 100) < zero_share ? 0 : uint8_t(1 + rng() % 255);
+        for (int k = int(rng() % 3); k > 0; --k) {
+            const size_t at = rng() % b.size();
+            const uint8_t pattern[3] = {0, 0, uint8_t(rng() % 2 ? 3 : 1)};
+            for (size_t i = 0; i < 3 && at + i < b.size(); ++i)
+                b[at + i] = pattern[i];
+        }
+        const size_t start = rng() % b.size();
+        const size_t fast = dsp::escape_free(b.data() + start, b.size() - start);
+        ASSERT_EQ(fast, dsp::escape_free_plain(b.data() + start, b.size() - start)) << "trial " << trial;
+        long_runs += fast >= 32;
+    }
+    EXPECT_GT(long_runs, 100);
 }
 
 // ---- intra prediction

@@ -565,16 +565,14 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
     sec->plane = plane;
     sec->bw = bw;
     sec->bh = bh;
-    const int lim = plane == 0 ? 16 : 8, unit = plane == 0 ? 4 : 8;
-    const int sx = __builtin_ctz(unsigned(bw)), sy = __builtin_ctz(unsigned(bh));
-    const int cols = lim >> sx;
+    const int lim = plane == 0 ? 16 : 8;
+    const int grid = (lim / bw) * (lim / bh);  // blocks that tile the macroblock
     Mc* mcs = sec->mcs;
     int n = 0;
     uint32_t last_id = 0;
     SurfaceDesc* last_ref = nullptr;
     // The common case, one reference and one vector for the whole section, is seen
-    // while reading: slots (the grid places taken) and the vector of the first block.
-    uint32_t slots = 0;
+    // while reading: the places taken and the vector of the first block.
     bool same = true, self = false;
     int mx = 0, my = 0;
     // The reader's place is kept in locals through the loop (the reference lookup would
@@ -582,13 +580,16 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
     const uint32_t* words = r.words();
     const uint32_t count = r.size();
     uint32_t i = r.pos();
+    const uint32_t named = kCmdSurface | cur.id << 8;
+    const int unit_shift = plane == 0 ? 2 : 3;
+    uint64_t taken = 0;  // block corners taken, in 2-sample steps
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
             return false;
         }
-        const uint32_t s = words[i++];
-        if (((s >> 8) & 0xFF) != cur.id) {
+        const uint32_t s = words[i];
+        if ((s & 0xFFFFFF00) != named) {
             report_violation("motion block names another current surface");
             return false;
         }
@@ -602,39 +603,38 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
             }
             self = self || last_ref == &cur;
         }
-        SurfaceDesc* ref = last_ref;
-        if (i >= count) {
-            report_violation("motion block cut short");
+        if (count - i < 3) {
+            report_violation(count - i < 2 ? "motion block cut short" : "malformed motion block");
             return false;
         }
-        const uint32_t o = words[i++];
-        if (i >= count || (o & 0xFFFF00FF) != kCmdMcOffset || (words[i] & 0xF0000000) != kCmdMcPos) {
+        const uint32_t o = words[i + 1], p = words[i + 2];
+        i += 3;
+        if ((o & 0xFFFF00FF) != kCmdMcOffset || (p & 0xF0000000) != kCmdMcPos) {
             report_violation("malformed motion block");
             return false;
         }
-        const uint32_t p = words[i++];
         const int dx = int((o >> 12) & 15) * 2, dy = int((o >> 8) & 15) * 2;
         if (dx + bw > lim || dy + bh > lim) {
             report_violation("motion block outside the macroblock");
             return false;
         }
-        const Mc m{ref, dx, dy, sext14(p & 0x3FFF), sext14((p >> 14) & 0x3FFF)};
-        const int vx = m.px - unit * dx, vy = m.py - unit * dy;
+        const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
+        const int vx = px - (dx << unit_shift), vy = py - (dy << unit_shift);
         if (n == 0) {
             mx = vx;
             my = vy;
-        } else {
-            same = same && ref == mcs[0].ref && vx == mx && vy == my;
         }
-        const uint32_t slot = 1u << ((dy >> sy) * cols + (dx >> sx));
-        same = same && !(dx & (bw - 1)) && !(dy & (bh - 1)) && !(slots & slot);
-        slots |= slot;
-        mcs[n++] = m;
+        // (the alignment test is the one of square blocks: only those are merged)
+        const uint64_t corner = uint64_t(1) << ((dy >> 1) * 8 + (dx >> 1));
+        same = same && (n == 0 || last_ref == mcs[0].ref) && vx == mx && vy == my && !((dx | dy) & (bw - 1)) &&
+               !(taken & corner);
+        taken |= corner;
+        mcs[n++] = Mc{last_ref, dx, dy, px, py};
     }
     r.seek(i);
     sec->n = n;
     sec->self = self;
-    sec->uniform = same && n > 1 && bw == bh && !self && n == cols * (lim >> sy);
+    sec->uniform = same && n > 1 && bw == bh && !self && n == grid;
     if (sec->uniform) {
         // what the merge below gives for it: one block at the macroblock's corner
         mcs[0] = Mc{mcs[0].ref, 0, 0, mx, my};

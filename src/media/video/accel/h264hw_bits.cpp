@@ -1,4 +1,7 @@
 // NAL units and the bit reader of the accelerator decoder.
+#include <cstring>
+
+#include "dsp/nal_scan.h"
 #include "media/video/accel/h264hw_internal.h"
 
 namespace h264hw {
@@ -24,6 +27,18 @@ int remove_emulation_prevention(Ctx*, uint8_t* data, int32_t length, uint32_t* r
     int32_t out = 0;
     int zeros = 0;
     for (int32_t i = 0; i < length; ++i) {
+        if (zeros == 0) {
+            // pieces without two zeros in a row are taken as they are
+            const int32_t k = static_cast<int32_t>(dsp::escape_free(data + i, size_t(length - i)));
+            if (k > 0) {
+                if (out != i)
+                    std::memmove(data + out, data + i, size_t(k));
+                out += k;
+                i += k;
+                if (i == length)
+                    break;
+            }
+        }
         uint8_t b = data[i];
         if (zeros >= 2 && b == 3) {
             ++*removed;

@@ -45,35 +45,26 @@ void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
 void put_luma_residual(Writer& w, const MbState& m, uint32_t kind, int qp)
 {
     bool dc = kind == vaccel::kResIntra16x16 && m.luma_dc.total_coeff > 0;
-    uint32_t mask = 0;
-    int last = -1;
-    for (int b = 0; b < 16; ++b)
-        if (m.luma[b].total_coeff > 0) {
-            mask |= 1u << b;
-            last = b;
-        }
+    const uint32_t mask = m.luma_coded;
     if (!dc && !mask)
         return;
+    const int last = mask ? 31 - __builtin_clz(mask) : -1;
     w.put(vaccel::kCmdResidual | uint32_t(qp & 63) << 20 | kind << 17 | (dc ? 1u << 16 : 0) | mask);
     if (dc)
         put_block(w, m.luma_dc, last < 0);
-    for (int b = 0; b < 16; ++b)
-        if (mask & (1u << b))
-            put_block(w, m.luma[b], b == last);
+    for (uint32_t left = mask; left; left &= left - 1) {
+        const int b = __builtin_ctz(left);
+        put_block(w, m.luma[b], b == last);
+    }
 }
 
 void put_chroma_residual(Writer& w, const MbState& m, int plane, int qpc)
 {
     bool dc = m.chroma_dc[plane].total_coeff > 0;
-    uint32_t mask = 0;
-    int last = -1;
-    for (int k = 0; k < 4; ++k)
-        if (m.chroma_ac[plane][k].total_coeff > 0) {
-            mask |= 1u << k;
-            last = k;
-        }
+    const uint32_t mask = m.chroma_coded[plane];
     if (!dc && !mask)
         return;
+    const int last = mask ? 31 - __builtin_clz(mask) : -1;
     w.put(vaccel::kCmdResidual | uint32_t(qpc & 63) << 20 | vaccel::kResChroma << 17 | (dc ? 1u << 16 : 0) | mask);
     if (dc)
         put_block(w, m.chroma_dc[plane], last < 0);
@@ -107,15 +98,11 @@ void write_intra(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
     } else {
         w.put(vaccel::kCmdQp4x4 | uint32_t(m.qp & 63) << 20);
         for (int q = 0; q < 4; ++q) {
-            uint32_t coded = 0, modes = 0;
-            int last = -1;
-            for (int k = 0; k < 4; ++k) {
-                if (m.luma[4 * q + k].total_coeff > 0) {
-                    coded |= 1u << k;
-                    last = k;
-                }
+            const uint32_t coded = (m.luma_coded >> (4 * q)) & 15;
+            const int last = coded ? 31 - __builtin_clz(coded) : -1;
+            uint32_t modes = 0;
+            for (int k = 0; k < 4; ++k)
                 modes |= uint32_t(m.mode_codes[4 * q + k]) << (4 * k);
-            }
             w.put(vaccel::kCmdQuadrant | coded << 18 | uint32_t(q) << 16 | modes);
             for (int k = 0; k < 4; ++k)
                 if (coded & (1u << k))

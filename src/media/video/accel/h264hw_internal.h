@@ -204,6 +204,8 @@ struct MbState {
     uint8_t mode_codes[16];  // decoding order, as written in commands
     uint8_t pcm[384];
     uint16_t done;           // raster bits of the 4x4 blocks whose motion is known
+    uint16_t luma_coded;       // decoding-order bits of the luma blocks with coefficients
+    uint8_t chroma_coded[2];   // per plane, the AC blocks with coefficients
     dsp::h264::CavlcBlock luma_dc;
     dsp::h264::CavlcBlock luma[16];  // decoding order
     dsp::h264::CavlcBlock chroma_dc[2];

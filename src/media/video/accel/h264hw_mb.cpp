@@ -360,6 +360,8 @@ int parse_residual(Ctx* c, MbState* m)
     std::memset(nnz, 0, 24);
     bool i16 = m->mb_class == kClassI16x16;
     m->luma_dc.total_coeff = 0;
+    m->luma_coded = 0;
+    m->chroma_coded[0] = m->chroma_coded[1] = 0;
     if (i16) {
         int nc = luma_nc(c, m, 0, 0, nnz);
         if (dsp::h264::read_residual_block(c->br, nc, 16, &m->luma_dc) < 0)
@@ -375,6 +377,7 @@ int parse_residual(Ctx* c, MbState* m)
         if (dsp::h264::read_residual_block(c->br, nc, i16 ? 15 : 16, &b) < 0)
             return -1;
         nnz[4 * y + x] = static_cast<uint8_t>(b.total_coeff);
+        m->luma_coded = static_cast<uint16_t>(m->luma_coded | (b.total_coeff > 0 ? 1u << blk : 0u));
     }
     for (int p = 0; p < 2; ++p) {
         m->chroma_dc[p].total_coeff = 0;
@@ -391,12 +394,15 @@ int parse_residual(Ctx* c, MbState* m)
             if (dsp::h264::read_residual_block(c->br, nc, 15, &b) < 0)
                 return -1;
             nnz[16 + 4 * p + k] = static_cast<uint8_t>(b.total_coeff);
+            m->chroma_coded[p] = static_cast<uint8_t>(m->chroma_coded[p] | (b.total_coeff > 0 ? 1u << k : 0u));
         }
     return 0;
 }
 
 void clear_residual(MbState* m)
 {
+    m->luma_coded = 0;
+    m->chroma_coded[0] = m->chroma_coded[1] = 0;
     for (int i = 0; i < 16; ++i)
         m->luma[i].total_coeff = 0;
     m->luma_dc.total_coeff = 0;

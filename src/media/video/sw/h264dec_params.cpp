@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dsp/bitreader.h"
+#include "dsp/nal_scan.h"
 #include "media/video/sw/h264dec_internal.h"
 
 namespace h264sw {
@@ -28,6 +29,18 @@ bool find_unit(Context* ctx, uint8_t* from)
     int zeros = 0;
     uint8_t* unit_end = nullptr;
     for (uint8_t* r = body; r < end; ++r) {
+        if (zeros == 0) {
+            // pieces without two zeros in a row are taken as they are
+            const size_t k = dsp::escape_free(r, size_t(end - r));
+            if (k > 0) {
+                if (w != r)
+                    std::memmove(w, r, k);
+                w += k;
+                r += k;
+                if (r == end)
+                    break;
+            }
+        }
         uint8_t b = *r;
         if (zeros >= 2 && b < 3) {
             unit_end = w - 2;
