@@ -993,3 +993,22 @@ TEST(SbrTransforms, FastFormsEqualThePlainOnes) {
         }
     }
 }
+
+// The real 64-band synthesis' fold of the DCT-II into the delay line, vector form
+// against the plain loops, with values that saturate both ways.
+TEST(SbrTransforms, FastFoldEqualsThePlainOne) {
+    std::mt19937_64 rng(59);
+    for (int round = 0; round < 200; ++round) {
+        int64_t D[64];
+        for (int64_t& d : D) {
+            const int bits = round < 100 ? 31 : 34;   // the second half beyond 32 bits
+            d = static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
+        }
+        int32_t a[128], b[128];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        aac::sbr_lp64_fold_plain(D, a);
+        aac::sbr_lp64_fold(D, b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "round " << round;
+    }
+}

@@ -510,6 +510,49 @@ void sbr_fft_inverse(int32_t (*a)[2], int log2n) { fft_inverse(a, log2n); }
 void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P) { dct4_plain(x, stride, t, P); }
 void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P) { dct4_over_n(x, stride, t, P); }
 
+void sbr_lp64_fold_plain(const int64_t* D, int32_t* v) {
+    v[0] = sat32(2 * D[32]);
+    for (int n = 1; n < 32; ++n) v[n] = sat32(2 * D[32 - n]);
+    for (int n = 32; n < 96; ++n) v[n] = sat32(2 * D[n - 32]);
+    v[96] = 0;
+    for (int n = 97; n < 128; ++n) v[n] = sat32(-2 * D[160 - n]);
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+namespace {
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+// 2x, saturated to 32 bits, into eight values of v
+SBR_AVX512 inline void put_twice(int32_t* p, __m512i x) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtsepi64_epi32(_mm512_add_epi64(x, x)));
+}
+SBR_AVX512 void lp64_fold_avx512(const int64_t* D, int32_t* v) {
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    // v[8j + i] = 2 D[32 - 8j - i]: D[25 - 8j .. 32 - 8j] turned round
+    for (int j = 0; j < 4; ++j) put_twice(v + 8 * j, _mm512_permutexvar_epi64(rev, _mm512_loadu_si512(D + 25 - 8 * j)));
+    for (int j = 0; j < 8; ++j) put_twice(v + 32 + 8 * j, _mm512_loadu_si512(D + 8 * j));
+    // v[96 + 8j + i] = -2 D[64 - 8j - i] (0 for i = j = 0): lane 0 from the block above
+    const __m512i down = _mm512_setr_epi64(8, 7, 6, 5, 4, 3, 2, 1);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int j = 0; j < 4; ++j) {
+        const __m512i lo = _mm512_loadu_si512(D + 56 - 8 * j), hi = j ? _mm512_loadu_si512(D + 64 - 8 * j) : zero;
+        put_twice(v + 96 + 8 * j, _mm512_sub_epi64(zero, _mm512_permutex2var_epi64(lo, down, hi)));
+    }
+}
+#undef SBR_AVX512
+}  // namespace
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_lp64_fold(const int64_t* D, int32_t* v) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return lp64_fold_avx512(D, v);
+#endif
+    sbr_lp64_fold_plain(D, v);
+}
+
 namespace {
 
 // DCT-III of n = 8, 16 or 32 points divided by n:
@@ -683,11 +726,7 @@ void qmf_synthesis_slot_lp(const int32_t (*x)[2], int bands, int32_t* v, int16_t
     for (int k = 0; k < 64; ++k) re[k] = x[k][0];
     int64_t D[64];   // C / 64
     dct2_over_n<64>(re, D);
-    v[0] = sat32(2 * D[32]);
-    for (int n = 1; n < 32; ++n) v[n] = sat32(2 * D[32 - n]);
-    for (int n = 32; n < 96; ++n) v[n] = sat32(2 * D[n - 32]);
-    v[96] = 0;
-    for (int n = 97; n < 128; ++n) v[n] = sat32(-2 * D[160 - n]);
+    sbr_lp64_fold(D, v);
     qmf_window(v, bands, out);
 }
 
@@ -1732,18 +1771,12 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         // synthesis, in place into the core's buffer
         const int B = d->bands;
         for (int l = 0; l < 32; ++l) {
+            // the low band below kl (none above 32), the high band from kl
             const int kl = l < carry_slots ? carry_kx : kx;
-            for (int k = 0; k < B; ++k) {
-                if (k < kl && k < 32) {
-                    d->slot_l[k][0] = ch.xlow[l + 2][k][0];
-                    d->slot_l[k][1] = ch.xlow[l + 2][k][1];
-                } else if (k < kl) {
-                    d->slot_l[k][0] = d->slot_l[k][1] = 0;
-                } else {
-                    d->slot_l[k][0] = ch.y[l][k][0];
-                    d->slot_l[k][1] = ch.y[l][k][1];
-                }
-            }
+            const int low = std::clamp(std::min(kl, 32), 0, B), high = std::clamp(kl, low, B);
+            std::memcpy(d->slot_l, ch.xlow[l + 2], static_cast<size_t>(low) * sizeof(d->slot_l[0]));
+            if (high > low) std::memset(d->slot_l[low], 0, static_cast<size_t>(high - low) * sizeof(d->slot_l[0]));
+            if (B > high) std::memcpy(d->slot_l[high], ch.y[l][high], static_cast<size_t>(B - high) * sizeof(d->slot_l[0]));
             const int window = (31 - l) * 2 * B;
             if (ps_mode) {
                 ps_process_slot(d->ps, l, ch.xlow[l + 8], d->slot_l, d->slot_r, B, kx);

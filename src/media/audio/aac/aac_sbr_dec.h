@@ -32,6 +32,10 @@ void sbr_fft_inverse_plain(int32_t (*a)[2], int log2n);
 void sbr_fft_inverse(int32_t (*a)[2], int log2n);
 void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P);
 void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P);
+// The real 64-band synthesis' delay-line values from the DCT-II D (C / 64):
+// v(n) = 2 D(|n - 32|) for n < 96, 0 at 96, -2 D(160 - n) above, saturated.
+void sbr_lp64_fold_plain(const int64_t* D, int32_t* v);
+void sbr_lp64_fold(const int64_t* D, int32_t* v);
 
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate);
