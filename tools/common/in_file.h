@@ -1,13 +1,11 @@
-// Input files of the decoding tools, read whole into memory. A regular file's
-// size is known: its buffer is mapped with all its pages made at once and the
-// file read into it in large reads, which spares a page fault per 4 KB and the
-// zeroing of a growing vector. A pipe or a device is read to its end into a
-// growing buffer. What follows a regular file's known size (it grew while being
-// read) is read too.
+// Input files of the decoding tools, read as they are decoded: a small buffer
+// holds the bytes not yet taken and is refilled from the file (or pipe) when
+// the decoder needs more. The buffer stays in the processor's cache, and no
+// memory the size of the file is made (fresh pages cost more to make than the
+// reading itself).
 #pragma once
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,84 +16,72 @@
 
 namespace qvtool {
 
-class InFile {
+class InStream {
 public:
-    InFile() = default;
-    ~InFile() { release(); }
-    InFile(const InFile&) = delete;
-    InFile& operator=(const InFile&) = delete;
+    InStream() = default;
+    ~InStream() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InStream(const InStream&) = delete;
+    InStream& operator=(const InStream&) = delete;
 
-    // False when the file cannot be opened or read.
-    bool read(const char* path) {
-        release();
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
+    // False when the file cannot be opened (or is a folder).
+    bool open(const char* path) {
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
         struct stat st {};
-        bool ok = fstat(fd, &st) == 0;
-        if (ok && S_ISREG(st.st_mode) && st.st_size > 0) {
-            const size_t want = static_cast<size_t>(st.st_size);
-            void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-            if (p != MAP_FAILED) {
-                map_ = static_cast<uint8_t*>(p);
-                map_size_ = want;
-                size_ = 0;
-                ok = fill(fd, map_, want, &size_);
-            }
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
         }
-        // anything beyond the mapped part (or all of a pipe)
-        if (ok) {
-            uint8_t buf[65536];
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    ok = false;
-                    break;
-                }
-                if (n == 0) break;
-                if (extra_.empty() && map_) extra_.assign(map_, map_ + size_);
-                extra_.insert(extra_.end(), buf, buf + n);
-            }
-        }
-        ::close(fd);
-        if (!extra_.empty() || !map_) {
-            release_map();
-            size_ = extra_.size();
-        }
-        return ok;
+        return fd_ >= 0;
     }
 
-    uint8_t* data() { return map_ ? map_ : extra_.data(); }
-    size_t size() const { return size_; }
+    // Makes at least `want` bytes available, fewer only at the end of the
+    // input; false on a read error.
+    bool fill(size_t want) {
+        if (avail() >= want || end_) return ok_;
+        if (start_) {
+            std::memmove(buf_.data(), buf_.data() + start_, avail());
+            fill_ -= start_;
+            start_ = 0;
+        }
+        if (buf_.size() < 2 * want) buf_.resize(2 * want < kMin ? kMin : 2 * want);
+        while (fill_ < want && !end_) {
+            const ssize_t n = ::read(fd_, buf_.data() + fill_, buf_.size() - fill_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok_ = false;
+                end_ = true;
+            } else if (n == 0) {
+                end_ = true;
+            } else {
+                fill_ += static_cast<size_t>(n);
+                read_ += static_cast<uint64_t>(n);
+            }
+        }
+        return ok_;
+    }
+
+    uint8_t* data() { return buf_.data() + start_; }
+    size_t avail() const { return fill_ - start_; }
+    void take(size_t n) {
+        start_ += n;
+        taken_ += n;
+    }
+    // The input ended (or could not be read further) and every byte read is in
+    // the buffer.
+    bool at_end() const { return end_; }
+    bool ok() const { return ok_; }
+    uint64_t bytes_read() const { return read_; }
+    uint64_t bytes_taken() const { return taken_; }
 
 private:
-    // Reads up to `want` bytes into p; false on a read error.
-    static bool fill(int fd, uint8_t* p, size_t want, size_t* got) {
-        while (*got < want) {
-            const ssize_t n = ::read(fd, p + *got, want - *got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return false;
-            if (n == 0) break;   // the file shrank
-            *got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    void release_map() {
-        if (map_) munmap(map_, map_size_);
-        map_ = nullptr;
-        map_size_ = 0;
-    }
-    void release() {
-        release_map();
-        extra_.clear();
-        size_ = 0;
-    }
-
-    uint8_t* map_ = nullptr;
-    size_t map_size_ = 0;
-    size_t size_ = 0;
-    std::vector<uint8_t> extra_;
+    static constexpr size_t kMin = size_t{256} << 10;
+    int fd_ = -1;
+    std::vector<uint8_t> buf_;
+    size_t start_ = 0, fill_ = 0;
+    uint64_t read_ = 0, taken_ = 0;
+    bool end_ = false, ok_ = true;
 };
 
 }  // namespace qvtool

@@ -8,10 +8,29 @@
 
 #include "media/audio/aac/aacdec.h"
 #include "media/runtime/stream.h"
-#include "tools/common/in_file.h"
 #include "tools/common/out_file.h"
 
 namespace {
+
+bool read_all(const char* path, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    // one read of the whole file when its size is known, then whatever follows
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        if (size > 0) {
+            out.resize(static_cast<size_t>(size));
+            out.resize(std::fread(out.data(), 1, out.size(), f));
+        }
+    }
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
 
 const char* header_name(int t) { return t == 1 ? "ADTS" : t == 2 ? "ADIF" : "raw"; }
 
@@ -22,12 +41,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qv-aac IN.aac OUT.wav\n");
         return 2;
     }
-    qvtool::InFile data;
-    if (!data.read(argv[1])) {
+    std::vector<uint8_t> data;
+    if (!read_all(argv[1], data)) {
         std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
         return 1;
     }
-    MediaStream* stream = stream_open_memory(data.data(), static_cast<uint32_t>(data.size()));
+    MediaStream* stream = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
     aac::AacStreamInfo info{};
     aac::AacPce pce{};
     info.pce = &pce;

@@ -25,13 +25,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: qv-mpa IN OUT.wav [--raw]\n");
         return 2;
     }
-    qvtool::InFile data;
-    if (!data.read(in_path)) {
+    qvtool::InStream data;
+    if (!data.open(in_path)) {
         fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
         return 1;
     }
+    // the probe reads the file through a stream of its own; the decoding reads it
+    // again piece by piece
     MpaStreamInfo info{};
-    MediaStream* stream = stream_open_memory(data.data(), static_cast<uint32_t>(data.size()));
+    MediaStream* stream = stream_open_host_file(in_path, 1);
     const int probed = stream ? mpa_probe(stream, &info, 0) : -1;
     stream_close(stream);
     if (probed != 0) {
@@ -47,24 +49,27 @@ int main(int argc, char** argv) {
     qvtool::PcmSink pcm(out_path, raw);
     // room for several frames a call, decoded straight into the output's buffer
     constexpr uint32_t kRoom = 4608 * 16;
-    size_t pos = 0;
     int idle = 0;
     int status = 0;
     // What the input can carry: a frame takes at least its 4 header bytes and gives
     // at most 1152 samples of two 16-bit channels. A decoder that gives more, or
     // that takes nothing and gives nothing four calls in a row, is stopped.
-    const size_t max_pcm = (data.size() / 4 + 1) * 4608;
     while (idle < 4) {
-        if (pcm.size() > max_pcm) {
+        if (!data.fill(65536)) {
+            fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
+            status = 1;
+            break;
+        }
+        if (pcm.size() > (data.bytes_read() / 4 + 1) * 4608) {
             fprintf(stderr, "qv-mpa: %s: the decoder gave more sound than the input can carry; stopped\n", in_path);
             status = 1;
             break;
         }
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(65536, data.size() - pos));
-        MpaIoBuffer in{chunk ? data.data() + pos : nullptr, chunk, 0};
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(65536, data.avail()));
+        MpaIoBuffer in{chunk ? data.data() : nullptr, chunk, 0};
         MpaIoBuffer out{pcm.room(kRoom), kRoom, 0};
         int r = mpa_decode_frame(dec, &in, &out);
-        pos += in.used;
+        data.take(in.used);
         pcm.commit(out.used);
         if (r == MPA_NO_MEMORY) {
             fprintf(stderr, "qv-mpa: %s: input refused (frame too large or out of memory)\n", in_path);
@@ -74,8 +79,9 @@ int main(int argc, char** argv) {
         if (in.used == 0 && out.used == 0) ++idle;
         else idle = 0;
     }
-    if (status == 0 && pos < data.size()) {
-        fprintf(stderr, "qv-mpa: %s: the decoder stopped taking input at byte %zu\n", in_path, pos);
+    if (status == 0 && (data.avail() > 0 || !data.at_end())) {
+        fprintf(stderr, "qv-mpa: %s: the decoder stopped taking input at byte %llu\n", in_path,
+                static_cast<unsigned long long>(data.bytes_taken()));
         status = 1;
     }
     mpa_destroy(dec);

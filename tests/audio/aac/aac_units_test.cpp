@@ -993,3 +993,65 @@ TEST(SbrTransforms, FastFormsEqualThePlainOnes) {
         }
     }
 }
+
+// The real 64-band synthesis' fold of the DCT-II into the delay line, vector form
+// against the plain loops, with values that saturate both ways.
+TEST(SbrTransforms, FastFoldEqualsThePlainOne) {
+    std::mt19937_64 rng(59);
+    for (int round = 0; round < 200; ++round) {
+        int64_t D[64];
+        for (int64_t& d : D) {
+            const int bits = round < 100 ? 31 : 34;   // the second half beyond 32 bits
+            d = static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
+        }
+        int32_t a[128], b[128];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        aac::sbr_lp64_fold_plain(D, a);
+        aac::sbr_lp64_fold(D, b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "round " << round;
+    }
+}
+
+// One slot of the high band's adjustment, vector form against the plain loop:
+// every flag, history position and sinusoid phase, band ranges with partial
+// groups, the noise table's wrap, gains beyond 31 bits (the 128-bit products),
+// sinusoids on some bands and levels that saturate the output.
+TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop) {
+    std::mt19937_64 rng(61);
+    auto any = [&](int bits) {
+        return static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
+    };
+    for (int round = 0; round < 3000; ++round) {
+        int32_t xh[64][2];
+        for (auto& v : xh) {
+            v[0] = static_cast<int32_t>(any(round % 5 == 0 ? 32 : 24));
+            v[1] = static_cast<int32_t>(any(round % 5 == 0 ? 32 : 24));
+        }
+        int64_t g[64], q[64], s[64], gp[2][4][64], qp[2][4][64];
+        const bool wide = round % 7 == 0;   // some gains beyond 31 bits
+        for (int m = 0; m < 64; ++m) {
+            g[m] = static_cast<int64_t>(rng() % (wide ? (uint64_t{1} << 36) : (uint64_t{1} << 31)));
+            q[m] = rng() % 4 == 0 ? 0 : static_cast<int64_t>(rng() % (uint64_t{1} << 30));
+            s[m] = rng() % 5 == 0 ? static_cast<int64_t>(rng() % (uint64_t{1} << 30)) : 0;
+            for (int j = 0; j < 4; ++j) {
+                gp[0][j][m] = static_cast<int64_t>(rng() % (uint64_t{1} << 31));
+                qp[0][j][m] = static_cast<int64_t>(rng() % (uint64_t{1} << 30));
+            }
+        }
+        std::memcpy(gp[1], gp[0], sizeof gp[0]);
+        std::memcpy(qp[1], qp[0], sizeof qp[0]);
+        const int kx = static_cast<int>(rng() % 40), k2 = kx + static_cast<int>(rng() % (65 - kx));
+        const int hp = round & 3, sine = (round >> 2) & 3;
+        const bool smooth = round & 16, noise_on = round & 32, lp = round & 64;
+        const int noise_index = round % 3 == 0 ? 505 + static_cast<int>(rng() % 7) : static_cast<int>(rng() % 512);
+        int32_t ya[64][2], yb[64][2];
+        std::memset(ya, 0x55, sizeof ya);
+        std::memset(yb, 0x55, sizeof yb);
+        aac::sbr_adjust_slot_plain(xh, ya, kx, k2, g, q, s, gp[0], qp[0], hp, smooth, noise_on, noise_index, sine, lp);
+        aac::sbr_adjust_slot(xh, yb, kx, k2, g, q, s, gp[1], qp[1], hp, smooth, noise_on, noise_index, sine, lp);
+        ASSERT_EQ(0, std::memcmp(ya, yb, sizeof ya)) << "round " << round << " bands " << kx << ".." << k2;
+        ASSERT_EQ(0, std::memcmp(gp[0], gp[1], sizeof gp[0])) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(qp[0], qp[1], sizeof qp[0])) << "round " << round;
+    }
+}

@@ -118,41 +118,53 @@ TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
     EXPECT_TRUE(is_char_device("/dev/null"));
 }
 
-// The tools' input: a regular file whole, an empty one, a device and a pipe
-// read to their ends, a missing file refused.
-TEST(ToolInputs, FilesPipesAndDevicesAreReadWhole) {
+// The tools' input, read in pieces: a regular file and a pipe come whole and in
+// order however much is asked for at a time; an empty file and a device end at
+// once; a missing file and a folder are refused.
+TEST(ToolInputs, FilesAndPipesAreReadInOrder) {
     const auto dir = qvtest::scratch_dir("in_file");
-    std::string bytes(300000, '\0');
+    std::string bytes(700000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 + (i >> 9));
     qvtest::write_file(dir / "a.bin", bytes);
     qvtest::write_file(dir / "empty.bin", std::string());
-    qvtool::InFile in;
-    ASSERT_TRUE(in.read((dir / "a.bin").c_str()));
-    ASSERT_EQ(in.size(), bytes.size());
-    EXPECT_EQ(0, std::memcmp(in.data(), bytes.data(), bytes.size()));
-    in.data()[0] ^= 1;   // the buffer is the tool's own to change
-    EXPECT_EQ(qvtest::read_file(dir / "a.bin")[0], uint8_t(bytes[0]));
-
-    ASSERT_TRUE(in.read((dir / "empty.bin").c_str()));
-    EXPECT_EQ(in.size(), 0u);
-    ASSERT_TRUE(in.read("/dev/null"));
-    EXPECT_EQ(in.size(), 0u);
-    EXPECT_FALSE(in.read((dir / "missing.bin").c_str()));
-    EXPECT_EQ(in.size(), 0u);
+    auto read_all = [&](const std::string& path, size_t want, std::string* out) {
+        qvtool::InStream in;
+        if (!in.open(path.c_str())) return false;
+        for (size_t step = 1;; step = step * 3 + 1) {
+            if (!in.fill(want)) return false;
+            if (in.avail() < want && !in.at_end()) return false;   // short before the end
+            if (in.avail() == 0) return in.at_end() && in.bytes_taken() == in.bytes_read();
+            const size_t n = std::min(in.avail(), step % (want + 1) + 1);
+            out->append(reinterpret_cast<const char*>(in.data()), n);
+            in.take(n);
+        }
+    };
+    for (size_t want : {size_t{1}, size_t{4096}, size_t{65536}, size_t{300000}}) {
+        std::string got;
+        ASSERT_TRUE(read_all((dir / "a.bin").string(), want, &got)) << want;
+        EXPECT_TRUE(got == bytes) << want;
+    }
+    std::string none;
+    EXPECT_TRUE(read_all((dir / "empty.bin").string(), 65536, &none));
+    EXPECT_TRUE(read_all("/dev/null", 65536, &none));
+    EXPECT_TRUE(none.empty());
+    qvtool::InStream missing, folder;
+    EXPECT_FALSE(missing.open((dir / "missing.bin").c_str()));
+    EXPECT_FALSE(folder.open(dir.c_str()));
 
     const auto fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
         FILE* f = std::fopen(fifo.c_str(), "wb");
         if (!f) return;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        for (size_t at = 0; at < bytes.size(); at += 1000) std::fwrite(bytes.data() + at, 1, std::min<size_t>(1000, bytes.size() - at), f);
         std::fclose(f);
     });
-    const bool ok = in.read(fifo.c_str());
+    std::string piped;
+    const bool ok = read_all(fifo.string(), 65536, &piped);
     writer.join();
     ASSERT_TRUE(ok);
-    ASSERT_EQ(in.size(), bytes.size());
-    EXPECT_EQ(0, std::memcmp(in.data(), bytes.data(), bytes.size()));
+    EXPECT_TRUE(piped == bytes);
 }
 
 }  // namespace

@@ -510,6 +510,49 @@ void sbr_fft_inverse(int32_t (*a)[2], int log2n) { fft_inverse(a, log2n); }
 void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P) { dct4_plain(x, stride, t, P); }
 void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P) { dct4_over_n(x, stride, t, P); }
 
+void sbr_lp64_fold_plain(const int64_t* D, int32_t* v) {
+    v[0] = sat32(2 * D[32]);
+    for (int n = 1; n < 32; ++n) v[n] = sat32(2 * D[32 - n]);
+    for (int n = 32; n < 96; ++n) v[n] = sat32(2 * D[n - 32]);
+    v[96] = 0;
+    for (int n = 97; n < 128; ++n) v[n] = sat32(-2 * D[160 - n]);
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+namespace {
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+// 2x, saturated to 32 bits, into eight values of v
+SBR_AVX512 inline void put_twice(int32_t* p, __m512i x) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtsepi64_epi32(_mm512_add_epi64(x, x)));
+}
+SBR_AVX512 void lp64_fold_avx512(const int64_t* D, int32_t* v) {
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    // v[8j + i] = 2 D[32 - 8j - i]: D[25 - 8j .. 32 - 8j] turned round
+    for (int j = 0; j < 4; ++j) put_twice(v + 8 * j, _mm512_permutexvar_epi64(rev, _mm512_loadu_si512(D + 25 - 8 * j)));
+    for (int j = 0; j < 8; ++j) put_twice(v + 32 + 8 * j, _mm512_loadu_si512(D + 8 * j));
+    // v[96 + 8j + i] = -2 D[64 - 8j - i] (0 for i = j = 0): lane 0 from the block above
+    const __m512i down = _mm512_setr_epi64(8, 7, 6, 5, 4, 3, 2, 1);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int j = 0; j < 4; ++j) {
+        const __m512i lo = _mm512_loadu_si512(D + 56 - 8 * j), hi = j ? _mm512_loadu_si512(D + 64 - 8 * j) : zero;
+        put_twice(v + 96 + 8 * j, _mm512_sub_epi64(zero, _mm512_permutex2var_epi64(lo, down, hi)));
+    }
+}
+#undef SBR_AVX512
+}  // namespace
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_lp64_fold(const int64_t* D, int32_t* v) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return lp64_fold_avx512(D, v);
+#endif
+    sbr_lp64_fold_plain(D, v);
+}
+
 namespace {
 
 // DCT-III of n = 8, 16 or 32 points divided by n:
@@ -683,11 +726,7 @@ void qmf_synthesis_slot_lp(const int32_t (*x)[2], int bands, int32_t* v, int16_t
     for (int k = 0; k < 64; ++k) re[k] = x[k][0];
     int64_t D[64];   // C / 64
     dct2_over_n<64>(re, D);
-    v[0] = sat32(2 * D[32]);
-    for (int n = 1; n < 32; ++n) v[n] = sat32(2 * D[32 - n]);
-    for (int n = 32; n < 96; ++n) v[n] = sat32(2 * D[n - 32]);
-    v[96] = 0;
-    for (int n = 97; n < 128; ++n) v[n] = sat32(-2 * D[160 - n]);
+    sbr_lp64_fold(D, v);
     qmf_window(v, bands, out);
 }
 
@@ -1204,6 +1243,176 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp) {
 
 // ------------------------------------------------------- HF adjustment
 
+}  // namespace
+
+namespace {
+
+// One slot of the adjustment over bands [from, to): see sbr_adjust_slot.
+void adjust_range(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int from, int to, const int64_t* g_amp,
+                  const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64], int hp,
+                  bool smooth, bool noise_on, int noise_index, int sine_index, bool lp) {
+    for (int m = from; m < to; ++m) {
+        int64_t g = g_amp[m], q = q_amp[m];
+        // the gains of the last four slots, newest at `hp`
+        if (smooth) {
+            g = (kSmooth[0] * g + kSmooth[1] * g_prev[hp][m] + kSmooth[2] * g_prev[(hp + 3) & 3][m] +
+                 kSmooth[3] * g_prev[(hp + 2) & 3][m] + kSmooth[4] * g_prev[(hp + 1) & 3][m]) >> 15;
+            q = (kSmooth[0] * q + kSmooth[1] * q_prev[hp][m] + kSmooth[2] * q_prev[(hp + 3) & 3][m] +
+                 kSmooth[3] * q_prev[(hp + 2) & 3][m] + kSmooth[4] * q_prev[(hp + 1) & 3][m]) >> 15;
+        }
+        g_prev[(hp + 1) & 3][m] = g_amp[m];
+        q_prev[(hp + 1) & 3][m] = q_amp[m];
+        if (lp) {
+            int64_t re = g <= INT32_MAX ? (static_cast<int64_t>(xh[m][0]) * g) >> 24
+                                        : static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
+            if (s_amp[m] != 0) {
+                static const int kRe[4] = {1, 0, -1, 0};
+                re += s_amp[m] * kRe[sine_index];
+            } else if (noise_on && q != 0) {
+                re += (q * kSbrNoiseTable[(noise_index + (m - kx) + 1) & 511][0]) >> 15;
+            }
+            y[m][0] = sat32(re);
+            y[m][1] = 0;
+            continue;
+        }
+        int64_t re, im;
+        if (g <= INT32_MAX) {
+            re = (static_cast<int64_t>(xh[m][0]) * g) >> 24;
+            im = (static_cast<int64_t>(xh[m][1]) * g) >> 24;
+        } else {
+            re = static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
+            im = static_cast<int64_t>((static_cast<i128>(xh[m][1]) * g) >> 24);
+        }
+        if (s_amp[m] != 0) {
+            static const int kRe[4] = {1, 0, -1, 0}, kIm[4] = {0, 1, 0, -1};
+            re += s_amp[m] * kRe[sine_index];
+            im += s_amp[m] * kIm[sine_index] * ((m & 1) ? -1 : 1);
+        } else if (noise_on && q != 0) {
+            const int idx = (noise_index + (m - kx) + 1) & 511;
+            re += (q * kSbrNoiseTable[idx][0]) >> 15;
+            im += (q * kSbrNoiseTable[idx][1]) >> 15;
+        }
+        y[m][0] = sat32(re);
+        y[m][1] = sat32(im);
+    }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+
+// The noise table with its first entries repeated after the last, so that
+// eight consecutive entries from any start are one load.
+const int16_t (*noise_wrapped())[2] {
+    static const auto* t = [] {
+        auto* w = new int16_t[512 + 8][2];
+        for (int i = 0; i < 512 + 8; ++i) {
+            w[i][0] = kSbrNoiseTable[i & 511][0];
+            w[i][1] = kSbrNoiseTable[i & 511][1];
+        }
+        return w;
+    }();
+    return t;
+}
+
+SBR_AVX512 void adjust_slot_avx512(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
+                                   const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64],
+                                   int64_t (*q_prev)[64], int hp, bool smooth, bool noise_on, int noise_index,
+                                   int sine_index, bool lp) {
+    static const int kRe[4] = {1, 0, -1, 0}, kIm[4] = {0, 1, 0, -1};
+    const int16_t(*noise)[2] = noise_wrapped();
+    const int h1 = (hp + 1) & 3, h2 = (hp + 2) & 3, h3 = (hp + 3) & 3;
+    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
+    const __m512i top = _mm512_set1_epi64(INT32_MAX), bottom = _mm512_set1_epi64(INT32_MIN);
+    const __m512i zero = _mm512_setzero_si512();
+    // lanes of odd bands (m - kx and m differ in parity when kx is odd)
+    const __mmask8 odd = (kx & 1) ? 0x55 : 0xAA;
+    auto smoothed = [&](const int64_t* now, int64_t (*prev)[64], int m) SBR_AVX512 {
+        __m512i a = _mm512_mullo_epi64(_mm512_loadu_si512(now + m), _mm512_set1_epi64(kSmooth[0]));
+        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[hp] + m), _mm512_set1_epi64(kSmooth[1])));
+        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[h3] + m), _mm512_set1_epi64(kSmooth[2])));
+        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[h2] + m), _mm512_set1_epi64(kSmooth[3])));
+        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[h1] + m), _mm512_set1_epi64(kSmooth[4])));
+        return _mm512_srai_epi64(a, 15);
+    };
+    int m = kx;
+    for (; m + 8 <= k2; m += 8) {
+        const __m512i g = smooth ? smoothed(g_amp, g_prev, m) : _mm512_loadu_si512(g_amp + m);
+        const __m512i q = smooth ? smoothed(q_amp, q_prev, m) : _mm512_loadu_si512(q_amp + m);
+        if (_mm512_cmpgt_epi64_mask(g, top)) {
+            // a gain beyond 31 bits: these bands take the 128-bit products
+            adjust_range(xh, y, kx, m, m + 8, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index,
+                         sine_index, lp);
+            continue;
+        }
+        _mm512_storeu_si512(g_prev[h1] + m, _mm512_loadu_si512(g_amp + m));
+        _mm512_storeu_si512(q_prev[h1] + m, _mm512_loadu_si512(q_amp + m));
+        const __m512i x = _mm512_loadu_si512(xh[m]);
+        __m512i re = _mm512_srai_epi64(_mm512_mul_epi32(x, g), 24);
+        __m512i im = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), g), 24);
+        const __m512i s = _mm512_loadu_si512(s_amp + m);
+        const __mmask8 sine = _mm512_cmpneq_epi64_mask(s, zero);
+        if (kRe[sine_index] > 0) re = _mm512_mask_add_epi64(re, sine, re, s);
+        else if (kRe[sine_index] < 0) re = _mm512_mask_sub_epi64(re, sine, re, s);
+        if (!lp && kIm[sine_index] != 0) {
+            // + s on even bands for +1, on odd bands for -1; - s on the others
+            const __mmask8 plus = kIm[sine_index] > 0 ? static_cast<__mmask8>(~odd) : odd;
+            im = _mm512_mask_add_epi64(im, sine & plus, im, s);
+            im = _mm512_mask_sub_epi64(im, sine & static_cast<__mmask8>(~plus), im, s);
+        }
+        const __mmask8 with_noise = noise_on ? static_cast<__mmask8>(~sine) & _mm512_cmpneq_epi64_mask(q, zero) : 0;
+        if (with_noise) {
+            const int at = (noise_index + (m - kx) + 1) & 511;
+            const __m512i pairs =
+                _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(noise[at])));
+            const __m512i nr = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 48), 48);
+            re = _mm512_mask_add_epi64(re, with_noise, re, _mm512_srai_epi64(_mm512_mullo_epi64(q, nr), 15));
+            if (!lp) {
+                const __m512i ni = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 32), 48);
+                im = _mm512_mask_add_epi64(im, with_noise, im, _mm512_srai_epi64(_mm512_mullo_epi64(q, ni), 15));
+            }
+        }
+        re = _mm512_max_epi64(_mm512_min_epi64(re, top), bottom);
+        __m512i out = _mm512_and_si512(re, low32);
+        if (!lp) {
+            im = _mm512_max_epi64(_mm512_min_epi64(im, top), bottom);
+            out = _mm512_or_si512(out, _mm512_slli_epi64(im, 32));
+        }
+        _mm512_storeu_si512(y[m], out);
+    }
+    adjust_range(xh, y, kx, m, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index, sine_index,
+                 lp);
+}
+
+#undef SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+void sbr_adjust_slot_plain(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
+                           const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64],
+                           int hp, bool smooth, bool noise_on, int noise_index, int sine_index, bool lp) {
+    adjust_range(xh, y, kx, kx, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index, sine_index,
+                 lp);
+}
+
+void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
+                     const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64], int hp,
+                     bool smooth, bool noise_on, int noise_index, int sine_index, bool lp) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512())
+        return adjust_slot_avx512(xh, y, kx, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on,
+                                  noise_index, sine_index, lp);
+#endif
+    sbr_adjust_slot_plain(xh, y, kx, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index,
+                          sine_index, lp);
+}
+
+namespace {
+
 // Energy of band m over slots [l0, l1) of the generated high band. Real
 // samples (`lp`) carry half the energy of complex ones on average; they count
 // twice, so that energies, gains and levels keep the complex path's measure.
@@ -1368,52 +1577,8 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         for (int l = l0; l < l1; ++l) {
             const int32_t(*xh)[2] = d->xh[l + 2];
             int32_t(*y)[2] = ch.y[l];
-            for (int m = kx; m < k2; ++m) {
-                int64_t g = g_amp[m], q = q_amp[m];
-                // the gains of the last four slots, newest at `hp`
-                const int hp = ch.hist_pos;
-                if (smooth) {
-                    g = (kSmooth[0] * g + kSmooth[1] * ch.g_prev[hp][m] + kSmooth[2] * ch.g_prev[(hp + 3) & 3][m] +
-                         kSmooth[3] * ch.g_prev[(hp + 2) & 3][m] + kSmooth[4] * ch.g_prev[(hp + 1) & 3][m]) >> 15;
-                    q = (kSmooth[0] * q + kSmooth[1] * ch.q_prev[hp][m] + kSmooth[2] * ch.q_prev[(hp + 3) & 3][m] +
-                         kSmooth[3] * ch.q_prev[(hp + 2) & 3][m] + kSmooth[4] * ch.q_prev[(hp + 1) & 3][m]) >> 15;
-                }
-                ch.g_prev[(hp + 1) & 3][m] = g_amp[m];
-                ch.q_prev[(hp + 1) & 3][m] = q_amp[m];
-                if (lp) {
-                    int64_t re = g <= INT32_MAX
-                                     ? (static_cast<int64_t>(xh[m][0]) * g) >> 24
-                                     : static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
-                    if (s_amp[m] != 0) {
-                        static const int kRe[4] = {1, 0, -1, 0};
-                        re += s_amp[m] * kRe[ch.sine_index];
-                    } else if (noise_on && q != 0) {
-                        re += (q * kSbrNoiseTable[(ch.noise_index + (m - kx) + 1) & 511][0]) >> 15;
-                    }
-                    y[m][0] = sat32(re);
-                    y[m][1] = 0;
-                    continue;
-                }
-                int64_t re, im;
-                if (g <= INT32_MAX) {
-                    re = (static_cast<int64_t>(xh[m][0]) * g) >> 24;
-                    im = (static_cast<int64_t>(xh[m][1]) * g) >> 24;
-                } else {
-                    re = static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
-                    im = static_cast<int64_t>((static_cast<i128>(xh[m][1]) * g) >> 24);
-                }
-                if (s_amp[m] != 0) {
-                    static const int kRe[4] = {1, 0, -1, 0}, kIm[4] = {0, 1, 0, -1};
-                    re += s_amp[m] * kRe[ch.sine_index];
-                    im += s_amp[m] * kIm[ch.sine_index] * ((m & 1) ? -1 : 1);
-                } else if (noise_on && q != 0) {
-                    const int idx = (ch.noise_index + (m - kx) + 1) & 511;
-                    re += (q * kSbrNoiseTable[idx][0]) >> 15;
-                    im += (q * kSbrNoiseTable[idx][1]) >> 15;
-                }
-                y[m][0] = sat32(re);
-                y[m][1] = sat32(im);
-            }
+            sbr_adjust_slot(xh, y, kx, k2, g_amp, q_amp, s_amp, ch.g_prev, ch.q_prev, ch.hist_pos, smooth, noise_on,
+                            ch.noise_index, ch.sine_index, lp);
             ch.hist_pos = (ch.hist_pos + 1) & 3;
             ch.noise_index = (ch.noise_index + M) & 511;
             ch.sine_index = (ch.sine_index + 1) & 3;
@@ -1732,18 +1897,12 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         // synthesis, in place into the core's buffer
         const int B = d->bands;
         for (int l = 0; l < 32; ++l) {
+            // the low band below kl (none above 32), the high band from kl
             const int kl = l < carry_slots ? carry_kx : kx;
-            for (int k = 0; k < B; ++k) {
-                if (k < kl && k < 32) {
-                    d->slot_l[k][0] = ch.xlow[l + 2][k][0];
-                    d->slot_l[k][1] = ch.xlow[l + 2][k][1];
-                } else if (k < kl) {
-                    d->slot_l[k][0] = d->slot_l[k][1] = 0;
-                } else {
-                    d->slot_l[k][0] = ch.y[l][k][0];
-                    d->slot_l[k][1] = ch.y[l][k][1];
-                }
-            }
+            const int low = std::clamp(std::min(kl, 32), 0, B), high = std::clamp(kl, low, B);
+            std::memcpy(d->slot_l, ch.xlow[l + 2], static_cast<size_t>(low) * sizeof(d->slot_l[0]));
+            if (high > low) std::memset(d->slot_l[low], 0, static_cast<size_t>(high - low) * sizeof(d->slot_l[0]));
+            if (B > high) std::memcpy(d->slot_l[high], ch.y[l][high], static_cast<size_t>(B - high) * sizeof(d->slot_l[0]));
             const int window = (31 - l) * 2 * B;
             if (ps_mode) {
                 ps_process_slot(d->ps, l, ch.xlow[l + 8], d->slot_l, d->slot_r, B, kx);

@@ -32,6 +32,24 @@ void sbr_fft_inverse_plain(int32_t (*a)[2], int log2n);
 void sbr_fft_inverse(int32_t (*a)[2], int log2n);
 void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P);
 void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P);
+// The real 64-band synthesis' delay-line values from the DCT-II D (C / 64):
+// v(n) = 2 D(|n - 32|) for n < 96, 0 at 96, -2 D(160 - n) above, saturated.
+void sbr_lp64_fold_plain(const int64_t* D, int32_t* v);
+void sbr_lp64_fold(const int64_t* D, int32_t* v);
+
+// One QMF slot of the high band's adjustment, bands [kx, k2): the gains and
+// noise levels (Q24 and sample units, per band) smoothed over the last four
+// slots' (`g_prev`, `q_prev`, newest at `hp`; this slot's values are written
+// at hp + 1) when `smooth`, applied to the generated band `xh`, with the
+// sinusoid (`s_amp`, in phase `sine_index`) or else the noise (from the noise
+// table at noise_index + 1) added, into `y`. `lp`: real values (imaginary
+// parts written 0).
+void sbr_adjust_slot_plain(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
+                           const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64],
+                           int hp, bool smooth, bool noise_on, int noise_index, int sine_index, bool lp);
+void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
+                     const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64], int hp,
+                     bool smooth, bool noise_on, int noise_index, int sine_index, bool lp);
 
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate);
