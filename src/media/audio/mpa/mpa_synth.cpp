@@ -172,8 +172,11 @@ void matrix_vector(const double* __restrict sum, const double* __restrict dif, c
 // Window of the ring (rows ring[0..15]) into 32 samples: each output sum is scaled by
 // 2^-24, rounded down after adding a half, clamped to 16 bits; the bias of 32768
 // keeps the value positive so that the truncating conversion rounds down.
+// Every product (a 32-bit value times a window value below 2^17) and every sum
+// (sixteen products) is an integer below 2^53, exact in doubles, so fused
+// multiply-adds give the same sums in fewer steps.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+__attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast")))
 #endif
 void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o) {
     V4 acc[8] = {};
