@@ -23,8 +23,6 @@ constexpr uint32_t kBmpBackground = 2194, kBmpEntryBox = 2177, kBmpDigitPressed 
 constexpr int32_t kDigitFont = 58;
 constexpr plat::gdi::ColorRef kPadTextColour = 0x333333;
 
-CNumberPad* g_open_pad = nullptr;
-
 PopupServices& svc() { return popup_services(); }
 
 CImageButton* button_of(CNumberPad* pad, int32_t key)
@@ -82,7 +80,6 @@ CNumberPad::CNumberPad(win::Hwnd owner_window, plat::res::Module res_module, int
     button_init(&delete_button);
     for (CImageButton& b : digit_buttons)
         button_init(&b);
-    g_open_pad = this;
     g_app.openPad = 1;
 }
 
@@ -96,19 +93,22 @@ CNumberPad::~CNumberPad()
         gdi::delete_object(back_bitmap);
     if (field)
         numfield_free(field.get());
-    if (g_open_pad == this) {
-        g_open_pad = nullptr;
-        g_app.openPad = 0;
-    }
-}
-
-bool number_pad_is_open() { return g_open_pad != nullptr; }
-CNumberPad* number_pad_open() { return g_open_pad; }
-void number_pad_reset()
-{
-    g_open_pad = nullptr;
+    if (window && number_pad_of(window) == this)
+        win::set_window_data(window, 0);
     g_app.openPad = 0;
 }
+
+// The pad's dialog keeps the pad as its window data from WM_INITDIALOG to WM_DESTROY (no
+// other dialog keeps any).
+CNumberPad* number_pad_of(win::Hwnd h)
+{
+    return h && win::window_class(h) == u"#Dialog" ? reinterpret_cast<CNumberPad*>(win::get_window_data(h)) : nullptr;
+}
+
+bool number_pad_is_open() { return g_app.openPad.load() != 0; }
+// While it runs the pad is the top window.
+CNumberPad* number_pad_open() { return number_pad_of(win::Hwnd(g_app.topWindow.load())); }
+void number_pad_reset() { g_app.openPad = 0; }
 
 void number_pad_end(CNumberPad* pad, int32_t result)
 {
@@ -297,10 +297,11 @@ void number_pad_remote_key(CNumberPad* pad, gdi::Hdc, uint32_t message, win::LPa
 
 int32_t number_pad_run(int32_t mode, int32_t* out)
 {
-    if (g_open_pad)
+    if (number_pad_is_open())
         return 0;
     CNumberPad pad(win::Hwnd(g_app.topWindow.load()), plat::res::Module(g_app.resourceLibrary.load()), mode);
-    const intptr_t r = win::dialog_box(pad.owner, win::Rect{0, 0, 0, 0}, number_pad_dlg_proc, 0);
+    const intptr_t r =
+        win::dialog_box(pad.owner, win::Rect{0, 0, 0, 0}, number_pad_dlg_proc, win::LParam(intptr_t(&pad)));
     if (r == win::kDialogFailed && !pad.ended)
         pad.result = -1;
     if (out)
@@ -310,7 +311,7 @@ int32_t number_pad_run(int32_t mode, int32_t* out)
 
 intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp, win::LParam lp)
 {
-    CNumberPad* pad = g_open_pad;
+    CNumberPad* pad = message == win::WM_INITDIALOG ? reinterpret_cast<CNumberPad*>(intptr_t(lp)) : number_pad_of(window);
     if (message != 0 && (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() ||
                          message == g_app.rcKeyUp.load())) {
         if (pad)
@@ -321,6 +322,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
     case win::WM_INITDIALOG:
         if (!pad)
             return 1;
+        win::set_window_data(window, intptr_t(pad));
         g_app.topWindow = window;
         number_pad_init_dialog(pad, window);
         number_pad_draw(pad, 0, 0);
@@ -329,7 +331,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
         if (pad) {
             // The window frees its region; the pad only forgets it.
             pad->region = 0;
-            g_open_pad = nullptr;
+            win::set_window_data(window, 0);
             g_app.openPad = 0;
         }
         return 1;

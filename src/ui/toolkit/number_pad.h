@@ -61,6 +61,8 @@ void number_pad_remote_key(CNumberPad* pad, plat::gdi::Hdc dc, uint32_t message,
 void number_pad_end(CNumberPad* pad, int32_t result);
 
 bool number_pad_is_open();
+// The pad of a window (null for any other), and the pad open now.
+CNumberPad* number_pad_of(plat::win::Hwnd h);
 CNumberPad* number_pad_open();
 void number_pad_reset();  // tests
 
