@@ -213,9 +213,16 @@ struct Neighbours {
 void gather(const uint8_t* plane, int pitch, int pw, int x, int y, int w, int h, int top_n,
             Neighbours* n)
 {
-    for (int i = 0; i < top_n; ++i) {
-        int sx = x + i;
-        n->top[i] = (y > 0 && sx < pw) ? plane[(y - 1) * pitch + sx] : 128;
+    // the whole row is there: one fixed-size copy
+    if (y > 0 && x + top_n <= pw && top_n == 16) {
+        std::memcpy(n->top, plane + (y - 1) * pitch + x, 16);
+    } else if (y > 0 && x + top_n <= pw && top_n == 8) {
+        std::memcpy(n->top, plane + (y - 1) * pitch + x, 8);
+    } else {
+        for (int i = 0; i < top_n; ++i) {
+            int sx = x + i;
+            n->top[i] = (y > 0 && sx < pw) ? plane[(y - 1) * pitch + sx] : 128;
+        }
     }
     for (int j = 0; j < h; ++j)
         n->left[j] = x > 0 ? plane[(y + j) * pitch + x - 1] : 128;
