@@ -175,6 +175,11 @@ void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out
 // Alias reduction of the 576 lines at the boundaries between subbands 0..nsb-1,
 // on vectors, and the plain version it matches.
 void mpa_alias_reduce(int32_t* xr, uint32_t nsb);
+// Requantised Layer III lines [from, to) of one exponent e (magnitudes with the
+// sign in bit 31, as the Huffman decoding gives them), the vector form and the
+// plain loop.
+void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
+void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
 void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb);
 
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);

@@ -444,7 +444,7 @@ const Pow43Q28& pow43_q28() {
 }
 
 // The lines [i, stop) of one exponent, as signed_line() gives them.
-inline void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
+inline void requant_run_plain(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
     const int shift = 3 + (e >> 2);   // from 28 fraction bits to 25, and the exponent's whole part
     if (shift < 1 || shift > 62) {
         for (; i < stop; ++i) xr[i] = signed_line(lines[i], e);
@@ -465,6 +465,9 @@ inline void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e,
         xr[i] = (v & 0x80000000u) ? -m : m;
     }
 }
+
+// The same on the widest vectors the processor has.
+void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr);
 
 void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, bool ms,
                 uint32_t version, uint32_t preflag, const uint32_t* lines, uint32_t nz, int32_t* xr) {
@@ -850,6 +853,33 @@ AVX512 void alias_reduce_avx512(int32_t* xr, uint32_t nsb) {
     }
 }
 
+// Eight lines at a time while they all lie below 64 (the table's range): the
+// table's value rounded and shifted, held at INT32_MAX, negated by the sign bit.
+AVX512 void requant_run_avx512(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
+    const int shift = 3 + (e >> 2);
+    if (shift < 1 || shift > 62) return requant_run_plain(lines, i, stop, e, xr);
+    const int64_t* tab = pow43_q28().v[e & 3];
+    const __m512i rnd = _mm512_set1_epi64(int64_t{1} << (shift - 1));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m512i top = _mm512_set1_epi64(INT32_MAX);
+    const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF), small = _mm256_set1_epi32(64);
+    const __m256i zero = _mm256_setzero_si256();
+    for (; i + 8 <= stop; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines + i));
+        const __m256i ax = _mm256_and_si256(v, magnitude);
+        if (_mm256_cmpge_epu32_mask(ax, small)) {
+            requant_run_plain(lines, i, i + 8, e, xr);
+            continue;
+        }
+        const __m512i t = _mm512_i32gather_epi64(ax, tab, 8);
+        const __m512i r = _mm512_min_epi64(_mm512_sra_epi64(_mm512_add_epi64(t, rnd), count), top);
+        __m256i m = _mm512_cvtepi64_epi32(r);
+        m = _mm256_mask_sub_epi32(m, _mm256_cmplt_epi32_mask(v, zero), zero, m);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xr + i), m);
+    }
+    requant_run_plain(lines, i, stop, e, xr);
+}
+
 #pragma GCC diagnostic pop
 #undef AVX512
 
@@ -858,6 +888,13 @@ bool have_avx512() {
     return yes;
 }
 #endif
+
+void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
+#ifdef QV_MPA_AVX512
+    if (have_avx512()) return requant_run_avx512(lines, i, stop, e, xr);
+#endif
+    requant_run_plain(lines, i, stop, e, xr);
+}
 
 // The windowed IMDCT of one subband of block type bt (0, 1, 3): on the widest
 // vectors the processor has, or (vectors false) one product at a time.
@@ -883,6 +920,13 @@ void alias_reduce(int32_t* xr, uint32_t nsb, bool vectors) {
 }
 
 }  // namespace
+
+void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr) {
+    requant_run(lines, from, to, e, xr);
+}
+void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr) {
+    requant_run_plain(lines, from, to, e, xr);
+}
 
 void mpa_alias_reduce(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, true); }
 void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, false); }
