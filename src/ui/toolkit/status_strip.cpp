@@ -12,8 +12,6 @@ namespace gdi = plat::gdi;
 
 namespace ui {
 
-int32_t g_battery_low_latch = 0;
-
 namespace {
 
 constexpr uint32_t kPopupBatteryExit = 0x20000;
@@ -226,9 +224,9 @@ int32_t status_strip_tick(CStatusStrip* s, gdi::Hdc dc, int32_t state)
     }
 
     if (!sv.battery_low()) {
-        g_battery_low_latch = 0;
-    } else if (!g_battery_low_latch) {
-        g_battery_low_latch = 1;
+        s->battery_low_latch = 0;
+    } else if (!s->battery_low_latch) {
+        s->battery_low_latch = 1;
         sv.popup_show(kPopupBatteryExit, intptr_t(0));
         plat::win::post_message(g_app.topWindow.load(), plat::win::WM_CLOSE, 0, 0);
     }

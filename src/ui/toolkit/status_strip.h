@@ -46,6 +46,7 @@ public:
     uint32_t reasons = 0;
     int32_t last_down = kStripNone, last_up = kStripNone;
     int32_t no_signal_ticks = 0;  // 0 - 6
+    int32_t battery_low_latch = 0;  // 1 once a low battery was answered
     CBitmapImage signal[3][8];
     CBitmapImage battery[3][7];
     CBitmapImage digits[3][10];
@@ -59,9 +60,6 @@ public:
     int32_t option = 0;  // 1: the screen button shows in paint state 1
     plat::gdi::Hbrush key_brush = 0;
 };
-
-// The battery-low latch (1 once a low battery was answered).
-extern int32_t g_battery_low_latch;
 
 // Show (1) adds the bits (clearing the hold) and makes the strip visible: 1. Hide (0)
 // removes the bits (bit 0 also clears the no-signal count) and hides unless a reason is

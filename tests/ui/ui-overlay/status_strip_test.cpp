@@ -47,7 +47,6 @@ protected:
             return 1;
         };
         strip = std::make_unique<CStatusStrip>(owner, pack.module);
-        g_battery_low_latch = 0;
     }
     void TearDown() override
     {
