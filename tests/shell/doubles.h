@@ -24,6 +24,7 @@
 #include "system/sysdevice.h"
 #include "system/sysservices.h"
 #include "testsupport.h"
+#include "ui_reset.h"
 
 namespace shelltest {
 
@@ -85,10 +86,8 @@ protected:
         plat::registry::clear();
         plat::registry::set_dword(plat::registry::Root::LocalMachine, u"System\\State\\Hardware\\Vexa", u"IMEI", 1);
         plat::set_clock(&clock);
-        plat::win::reset_for_tests();
+        qvtest::reset_ui_state();
         plat::phone::reset();
-        app_state_reset();
-        sys_services_reset();
         sys_device_reset();
         shell_reset_for_tests();
         plat::trace::clear();

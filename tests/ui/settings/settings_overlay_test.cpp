@@ -7,6 +7,7 @@
 #include "ui/toolkit/overlay.h"
 #include "ui/toolkit/overlay_services.h"
 #include "../ui-overlay/scripted_overlay.h"
+#include "ui_reset.h"
 
 using namespace settings_test;
 using ui::CSettingsScreen;
@@ -24,8 +25,7 @@ class HostedSettings : public SettingsTest {
 protected:
     void SetUp() override
     {
-        win::reset_for_tests();
-        app_state_reset();
+        qvtest::reset_ui_state();
         SettingsTest::SetUp();
         win::register_class({u"SettingsOwner", owner_proc});
         owner_ = win::create_window(u"SettingsOwner", u"", 0, 0, 0, 480, 800, 0);

@@ -13,6 +13,7 @@
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/status_strip.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui_reset.h"
 
 using namespace ui;
 using ovtest::Canvas;
@@ -101,10 +102,7 @@ protected:
 
     void SetUp() override
     {
-        win::reset_for_tests();
-        app_state_reset();
-        sys_services_reset();
-        ui_shared() = {};
+        qvtest::reset_toolkit_state();
         g_owner_log.clear();
         plat::set_clock(&clock);
         ovtest::register_remote_keys();

@@ -9,6 +9,7 @@
 #include "scripted_overlay.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/status_strip.h"
+#include "ui_reset.h"
 
 using namespace ui;
 using ovtest::Canvas;
@@ -28,8 +29,7 @@ protected:
 
     void SetUp() override
     {
-        win::reset_for_tests();
-        app_state_reset();
+        qvtest::reset_toolkit_state();
         plat::set_clock(&clock);
         win::register_class({u"StripOwner", plain_proc});
         owner = win::create_window(u"StripOwner", u"", 0, 0, 0, 480, 800, 0);

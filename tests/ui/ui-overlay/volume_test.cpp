@@ -4,6 +4,7 @@
 #include "system/app_state.h"
 #include "system/sysservices.h"
 #include "ui/toolkit/ui_state.h"
+#include "ui_reset.h"
 #include "ui/toolkit/volume.h"
 
 using namespace ui;
@@ -16,9 +17,7 @@ class Volume : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sys_services_reset();
-        app_state_reset();
-        ui_shared() = {};
+        qvtest::reset_toolkit_state();
         ovtest::register_remote_keys();
         panel = std::make_unique<CVolumePanel>(pack.module);
     }

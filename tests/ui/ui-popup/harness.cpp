@@ -8,6 +8,7 @@
 #include "platform/phone/phone.h"
 #include "system/app_state.h"
 #include "testsupport.h"
+#include "ui_reset.h"
 #include "ui/toolkit/number_pad.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/ui_state.h"
@@ -64,10 +65,7 @@ void Stage::run_next_step()
 
 void Stage::SetUp()
 {
-    win::reset_for_tests();
-    app_state_reset();
-    ui::popup_host_reset();
-    ui::ui_shared() = {};
+    qvtest::reset_toolkit_state();
     plat::phone::reset();
     plat::set_clock(&m_clock);
     s_received.clear();
@@ -134,8 +132,7 @@ void Stage::TearDown()
     win::set_idle_hook(nullptr, 0);
     g_stage = nullptr;
     ui::popup_connect_services(nullptr);
-    ui::popup_host_reset();
-    win::reset_for_tests();
+    qvtest::reset_toolkit_state();
     plat::res::free_module(m_module);
     plat::set_clock(nullptr);
     unsetenv("QV_RESOURCE_DIR");

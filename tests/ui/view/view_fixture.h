@@ -15,6 +15,7 @@
 
 #include "scripted_engine.h"
 #include "scripted_parts.h"
+#include "ui_reset.h"
 
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
@@ -130,9 +131,7 @@ protected:
         using namespace plat::win;
         plat::set_clock(&clock);
         clock.set_local({2026, 3, 0, 1, 12, 0, 0});
-        reset_for_tests();
-        app_state_reset();
-        view_state_reset();
+        qvtest::reset_ui_state();
         root = std::filesystem::temp_directory_path() /
                ("qv-view-test-" + std::to_string(::getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -158,9 +157,7 @@ protected:
     {
         view.reset();
         self() = nullptr;
-        plat::win::reset_for_tests();
-        app_state_reset();
-        view_state_reset();
+        qvtest::reset_ui_state();
         plat::set_phone_root("");
         plat::set_clock(nullptr);
         std::filesystem::remove_all(root);
