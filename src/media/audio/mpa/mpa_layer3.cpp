@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dsp/cpu_clones.h"
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -678,9 +679,7 @@ Imdct36Split make_imdct36_split() {
 // Clones are chosen by a resolver the loader runs before the thread sanitizer has
 // started, so sanitized builds keep the one plain version; clang builds keep it too
 // (its clones need the callers in the same file).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+QV_CLONES("arch=x86-64-v3", "default")
 void imdct36_split_sums(const int32_t* __restrict in, const Imdct36Split& t, double* __restrict hs,
                         double* __restrict ls, int32_t* __restrict ss) {
     double h[20] = {}, l[20] = {};

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dsp/cpu_clones.h"
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -138,9 +139,7 @@ inline __attribute__((always_inline)) void matrix_half(const double* __restrict 
 // by a resolver the loader runs before the thread sanitizer has started, so
 // sanitized builds keep the one plain version; clang builds keep it too (its
 // clones need the callers in the same file, and they are not).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+QV_CLONES("arch=x86-64-v3", "default")
 // The matrixed vector x (32 values, as doubles) of the sums and differences of a
 // slot's inputs: x[m] = sat32(floor((4096 H + L + 2^(s-1)) / 2^s)) for the high and
 // low sums H and L of row m. 4096 H may pass 2^53, so H is split as
@@ -175,7 +174,7 @@ void matrix_vector(const double* __restrict sum, const double* __restrict dif, c
 // Every product (a 32-bit value times a window value below 2^17) and every sum
 // (sixteen products) is an integer below 2^53, exact in doubles, so fused
 // multiply-adds give the same sums in fewer steps.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
+#if QV_HAVE_CLONES
 __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast")))
 #endif
 void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o) {

@@ -20,6 +20,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dsp/cpu_clones.h"
 #include "media/image/codegen/cvtgen.h"
 #include "media/runtime/memory.h"
 
@@ -100,18 +101,14 @@ inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restric
 }
 // Clones are chosen by a resolver the loader runs before the thread sanitizer
 // has started, so sanitized builds keep the one plain version.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES("avx2", "default")
 void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out) {
     yuv_row_body(ys, us, vs, n, k, out);
 }
 #if defined(__SSE2__)
 // The same into RGB565 (R in the top five bits), its shifts and masks known
 // (for the vector turn of 16-bit destinations).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES("avx2", "default")
 void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
                        const RowCoef& k, uint16_t* __restrict out) {
     const int32_t ky = k.ky, kvr = k.kvr, kvg = k.kvg, kug = k.kug, kub = k.kub;
@@ -236,18 +233,14 @@ bool have_avx2() {
 
 #if defined(__SSE2__)
 // The same into 16-bit pixels (for the vector turn of 16-bit destinations).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES("avx2", "default")
 void yuv_row_to_rgb16(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint16_t* out) {
     yuv_row_body(ys, us, vs, n, k, out);
 }
 #endif
 
 // Stores n packed 16-bit pixels, low byte first.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES("avx2", "default")
 void store_row16(const uint32_t* __restrict px, size_t n, uint8_t* __restrict out) {
     for (size_t i = 0; i < n; ++i) {
         out[2 * i] = static_cast<uint8_t>(px[i]);

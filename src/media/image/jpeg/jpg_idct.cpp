@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "dsp/cpu_clones.h"
+
 namespace {
 
 // Samples are level-shifted by 128 and saturated.
@@ -42,9 +44,7 @@ inline int32_t mul8(int32_t v, int32_t c) { return static_cast<int32_t>((static_
 // has started, so sanitized builds keep the one plain version. clang emits the
 // dispatching symbol only in a file that calls the function, and the callers are
 // in other files (the link fails), so clang builds keep it too.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("arch=x86-64-v4", "default")))
-#endif
+QV_CLONES("arch=x86-64-v4", "default")
 void jpg_idct_fast_wide(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
     // Column pass; ws holds the columns transposed (ws[c * 8 + r]) so that
     // the row pass reads its lanes contiguously.
@@ -319,9 +319,7 @@ inline void transpose8(V8* m) {
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES("avx2", "default")
 void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out) {
     V8 m[8];
     for (int r = 0; r < 8; ++r) {
@@ -382,9 +380,7 @@ typedef int16_t V8h __attribute__((vector_size(16)));
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES("avx2", "default")
 void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
     V8 m[8];
     V8 big{};

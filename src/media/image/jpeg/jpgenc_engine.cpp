@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "dsp/cpu_clones.h"
 #include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
 
@@ -49,9 +50,7 @@ inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 #pragma GCC push_options
 #pragma GCC optimize("O3")
 #endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QV_NO_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
+QV_CLONES("avx2", "default")
 void quantize_block(const int32_t* __restrict coef, const uint32_t* __restrict recip, const uint16_t* __restrict half,
                     int16_t* __restrict q) {
     for (int i = 0; i < 64; ++i) {
