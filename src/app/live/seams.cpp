@@ -12,6 +12,7 @@
 #include "broadcast/si/si.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
 #include "ui/toolkit/overlay_services.h"
@@ -72,6 +73,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
         out.push_back("channel_guide");
     if (!ui::storage_services_connected())
         out.push_back("storage");
+    if (!ui::settings_providers_connected())
+        out.push_back("settings");
 
     // The reception engine's calls up into the screens, the recorder and the handlers.
     if (!output_connected())

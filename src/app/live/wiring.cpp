@@ -39,7 +39,9 @@
 #include "ui/screens/signal_monitor.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/storage_services.h"
+#include "ui/toolkit/status_strip.h"
 #include "broadcast/core/events.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
@@ -50,7 +52,9 @@
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/inbox.h"
 #include "media/mp4/playback/playback.h"
+#include "media/image/pic/pic_ops.h"
 #include "media/mp4/record/recorder.h"
+#include "broadcast/output/event_threads.h"
 #include "platform/kernel/clock.h"
 #include "platform/fs/path.h"
 #include "platform/registry/registry.h"
@@ -608,9 +612,135 @@ public:
     void inbox_remove(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
 };
 
+// The settings screen's providers: the engine, the phone, and a host per screen on the
+// overlay's strip.
+class EngineForSettings final : public ui::SettingsEngine {
+public:
+    si::UserSettings& user_settings() override { return si::user_settings(); }
+    int setting_save() override { return si::epg_setting_save(); }
+    int chlist_rescan() override { return si::chlist_rescan(si::channel_list()); }
+    void media_stop_timer(uint32_t kind) override { ::media_stop_timer(kind); }
+    int epg_file_save() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
+        return si::epg_file_save(si::store());
+    }
+    int epg_file_load() override { return si::epg_file_load(si::channel_list()); }
+    void guide_changed_clear() override { si::g_guide_changed = 0; }
+    void chlist_rebuild() override { si::chlist_rebuild(si::channel_list(), 1, nullptr); }
+    void chlist_build() override { si::chlist_build(si::channel_list()); }
+    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
+    ui::StoreHeader store_header() override
+    {
+        ui::StoreHeader h{};
+        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
+        std::memcpy(h.data(), &si::store(), h.size());
+        return h;
+    }
+    std::vector<ui::FavouriteRow> channel_rows() override
+    {
+        std::vector<ui::FavouriteRow> rows;
+        for (const si::NumberRow& r : si::chan_format_number(si::channel_list()))
+            rows.push_back(ui::FavouriteRow{r.number, r.name, r.code});
+        return rows;
+    }
+    uint32_t recorder_state() override { return record_state(); }
+    uint32_t unread_count() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
+        return uint32_t(si::inbox_unread_count());
+    }
+};
+
+class PhoneForSettings final : public ui::SettingsPhone {
+public:
+    void audio_power_set(uint32_t mode, const std::array<int32_t, 5>& bands) override
+    {
+        uint32_t values[5];
+        for (int i = 0; i < 5; ++i)
+            values[i] = uint32_t(bands[i]);
+        ::audio_power_set(mode, values);
+    }
+    int set_backlight_state(int state) override { return sys_set_backlight_state(state); }
+    int reg_set_new_mail(uint32_t v) override { return ::reg_set_new_mail(v); }
+    void volume_step(int step) override { sys_set_volume(std::clamp(sys_get_volume() + step, 0, 10)); }
+    void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) override
+    {
+        pic_decode_jpeg(data, size, rgb565, 240, 320);
+    }
+};
+
+class HostForSettings final : public ui::SettingsHost {
+public:
+    explicit HostForSettings(ui::CStatusStrip* strip) : strip_(strip) {}
+    int popup_show(uint32_t type, uint32_t param) override { return int(ui::popup_show(type, intptr_t(param))); }
+    bool post(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    {
+        return plat::win::post_message(h, msg, wp, lp);
+    }
+    plat::win::LResult send(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    {
+        return plat::win::send_message(h, msg, wp, lp);
+    }
+    plat::win::Hwnd main_window() override { return plat::win::Hwnd(g_app.mainWindow.load()); }
+    int earphone_connected() override { return int(view_state().earphone.load() != 0); }
+    ui::SleepTimerState sleep_get() override
+    {
+        const ViewState& v = view_state();
+        return ui::SleepTimerState{v.sleep_active, v.sleep_duration_s, v.sleep_start};
+    }
+    void sleep_set(uint32_t duration_s, const plat::LocalTime& start) override
+    {
+        view_state().sleep_duration_s = duration_s;
+        view_state().sleep_start = start;
+    }
+    bool banner_pictures_held() override { return !view_state().banners.empty(); }
+    std::vector<uint8_t> builtin_background() override
+    {
+        const ImageList& l = view_state().audio_backgrounds;
+        return l.empty() ? std::vector<uint8_t>{} : l.pictures.front();
+    }
+    // The user's picture is the entry after the built-in ones, replacing the one before.
+    void set_user_background(std::vector<uint8_t> jpeg) override
+    {
+        ViewState& v = view_state();
+        const size_t at = size_t(std::max(v.audio_background_count, 0));
+        if (v.audio_backgrounds.count() > at)
+            v.audio_backgrounds.pictures[at] = std::move(jpeg);
+        else if (v.audio_backgrounds.count() == at)
+            v.audio_backgrounds.add(std::move(jpeg));
+    }
+    bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) override
+    {
+        if (!strip_)
+            return false;
+        ui::status_strip_set_channel_text(strip_, title);
+        ui::status_strip_set_option(strip_, extra_button ? 1 : 0);
+        ui::status_strip_paint(strip_, dc, 1);
+        return true;
+    }
+
+private:
+    ui::CStatusStrip* strip_;
+};
+
+class ProgramForSettings final : public ui::SettingsProviders {
+public:
+    ui::SettingsEngine& engine() override { return engine_; }
+    ui::SettingsPhone& phone() override { return phone_; }
+    std::unique_ptr<ui::SettingsHost> host(ui::CStatusStrip* strip) override
+    {
+        return std::make_unique<HostForSettings>(strip);
+    }
+
+private:
+    EngineForSettings engine_;
+    PhoneForSettings phone_;
+};
+
 // The popups and the number pad (the shell's shut-down notice and the viewing screen's
-// popups run through the toolkit's popup host), the channel panel, the guide and the
-// storage box.
+// popups run through the toolkit's popup host), the channel panel, the guide, the
+// storage box and the settings screen.
 void plug_in_popups()
 {
     static ProgramForPopups popups;
@@ -621,6 +751,8 @@ void plug_in_popups()
     ui::channel_guide_connect_services(&guide);
     static ProgramForStorage storage;
     ui::storage_connect_services(&storage);
+    static ProgramForSettings settings;
+    ui::settings_connect_providers(&settings);
 }
 
 // What the output threads read of the viewing screen.

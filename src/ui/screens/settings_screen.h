@@ -280,21 +280,35 @@ struct SettingsServices {
     SettingsHost* host = nullptr;
 };
 
-// The engine's providers of everything the screen needs that the engine already has:
-// the settings file, the channel lists and guide file, the store header, the wave
-// driver's profile, the display's picture mode, the registry, the recorder and the
-// JPEG decoder, the popup host, and the viewing screen's sleep timer, earphone flag and
-// background pictures. Its host draws on no status strip; settings_engine_host gives
-// one that draws on `strip` (which outlives it).
-SettingsServices settings_engine_services();
-std::unique_ptr<SettingsHost> settings_engine_host(CStatusStrip* strip);
+// The program's settings providers, implemented once in the program's wiring and
+// connected there (settings_connect_providers) before the overlay builds a screen: the
+// engine (the settings file, the channel lists and guide file, the store header, the
+// recorder, the inbox) and the phone (the wave driver's profile, the display's picture
+// mode, the registry, the volume, the JPEG decoder) are shared by every screen; each
+// screen gets a host of its own (the popups, the main window, the viewing screen's
+// sleep timer, earphone flag and background pictures) that draws on the status strip
+// the overlay lends it (`strip`, which outlives the host; none: it draws no strip).
+class SettingsProviders {
+public:
+    virtual ~SettingsProviders() = default;
+    virtual SettingsEngine& engine() = 0;
+    virtual SettingsPhone& phone() = 0;
+    virtual std::unique_ptr<SettingsHost> host(CStatusStrip* strip) = 0;
+};
+
+// `providers` outlives every screen made after it; nullptr disconnects.
+void settings_connect_providers(SettingsProviders* providers);
+bool settings_providers_connected();
+// The connected providers (nullptr: none).
+SettingsProviders* settings_providers();
 
 // The settings page shown now (shared with the overlay window).
 int32_t& settings_current_page();
 
 class CSettingsScreen;
-// The settings screen on the engine's services, for the overlay window's factory: it
-// draws its title on the overlay's status strip.
+// The settings screen on the connected providers, for the overlay window's factory: it
+// draws its title on the overlay's status strip. With none connected it runs on the
+// stand-ins.
 std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
                                                         const OverlayPieces& pieces = {});
 

@@ -9,6 +9,7 @@
 #include "app/live/wiring.h"
 #include "platform/fs/path.h"
 #include "testsupport.h"
+#include "ui/screens/settings_screen.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ TEST(ProgramSeams, TheWiringConnectsEverySeam)
     config.reception = nullptr;
     config.ui = nullptr;
     EXPECT_EQ(live::unconnected_seams(config), (std::vector<std::string>{"reception", "ui"}));
+
+    // So does it for a screen's providers that the wiring connects (the settings screen's).
+    config = live::program_config();
+    ui::settings_connect_providers(nullptr);
+    EXPECT_EQ(live::unconnected_seams(config), std::vector<std::string>{"settings"});
+    config = live::program_config();
+    EXPECT_EQ(live::unconnected_seams(config), std::vector<std::string>{});
     plat::set_phone_root("");
 }
 

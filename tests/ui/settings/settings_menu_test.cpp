@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/live/wiring.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/settings_file.h"
 #include "platform/kernel/text.h"
@@ -339,10 +340,12 @@ TEST_F(SettingsTest, DrawnMenuAndOptionPage)
 
 namespace {
 
-// The screen as the overlay window builds it: on the engine's services, driven through
+// The screen as the overlay window builds it: on the program's providers, driven through
 // the hosted-screen interface, with the viewing screen's record and the settings file.
 TEST_F(SettingsTest, EngineServicesReachTheViewStateAndTheSettingsFile)
 {
+    (void)live::program_config();
+    ASSERT_TRUE(ui::settings_providers_connected());
     view_state_reset();
     std::unique_ptr<ui::CHostedSettings> hosted = ui::settings_screen_create(module_, kOwner);
     ui::CSettingsScreen* s = static_cast<ui::CSettingsScreen*>(hosted.get());
@@ -383,10 +386,14 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     view_state_reset();
     for (int i = 0; i < 14; ++i)
         view_state().audio_backgrounds.add({});
-    // The engine's own providers; its background pictures through a host that confirms
+    // The program's providers; its background pictures through a host that confirms
     // every question.
-    ui::SettingsServices svc = ui::settings_engine_services();
-    ui::SettingsHost* const real = svc.host;
+    (void)live::program_config();
+    ui::SettingsProviders* const program = ui::settings_providers();
+    ASSERT_NE(program, nullptr);
+    const std::unique_ptr<ui::SettingsHost> program_host = program->host(nullptr);
+    ui::SettingsServices svc{&program->engine(), &program->phone(), nullptr};
+    ui::SettingsHost* const real = program_host.get();
     host_.on = {};
     host_.on.popup_show = [](uint32_t, uint32_t) { return 0; };
     host_.on.builtin_background = [real] { return real->builtin_background(); };
@@ -423,7 +430,9 @@ namespace {
 TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
 {
     ui::CStatusStrip strip(kOwner, module_);
-    const std::unique_ptr<ui::SettingsHost> real = ui::settings_engine_host(&strip);
+    (void)live::program_config();
+    ASSERT_NE(ui::settings_providers(), nullptr);
+    const std::unique_ptr<ui::SettingsHost> real = ui::settings_providers()->host(&strip);
     host_.on.draw_status_strip = [&real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
         return real->draw_status_strip(dc, title, extra);
     };
