@@ -25,7 +25,10 @@ demo: build
 run: demo
 	@scripts/run-qv $(BUILD)
 
-test: test-main test-sanitizers
+# The main suite, with the sanitized builds compiled meanwhile at low priority, then
+# the sanitized runs (scripts/run-tests).
+test: demo
+	@scripts/run-tests $(BUILD) $(JOBS)
 
 # The demo broadcast is built first: the demo scan test reads it.
 test-main: demo
