@@ -456,6 +456,15 @@ public:
     }
 };
 
+// Opens a guide's web link (CP949) in the phone's browser.
+void open_web_link(const std::string& cp949)
+{
+    BrowserRequest r;
+    r.type = 18;
+    r.cp949 = cp949;
+    sys_open_browser(r);
+}
+
 // What the channel panel asks of the popups, the main window, the viewing screen, the
 // recorder, the engine and the phone.
 class ProgramForChannelPanel final : public ui::ChannelPanelServices {
@@ -504,13 +513,7 @@ public:
     void keep_backlight_on(int on) override { sys_keep_backlight_on(on); }
     void set_channel_mode(uint32_t mode) override { reg_set_channel_mode(mode); }
     void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
-    void open_browser(const std::string& cp949) override
-    {
-        BrowserRequest r;
-        r.type = 18;
-        r.cp949 = cp949;
-        sys_open_browser(r);
-    }
+    void open_browser(const std::string& cp949) override { open_web_link(cp949); }
     bool file_exists(const std::u16string& path) override
     {
         return plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
@@ -539,13 +542,7 @@ public:
         plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
     }
     void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
-    void open_browser(const std::string& cp949) override
-    {
-        BrowserRequest r;
-        r.type = 18;
-        r.cp949 = cp949;
-        sys_open_browser(r);
-    }
+    void open_browser(const std::string& cp949) override { open_web_link(cp949); }
     void volume_step(int delta) override { sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10)); }
     void now_hm(int* hour, int* minute) override
     {
