@@ -34,24 +34,28 @@ std::vector<int32_t> make_slots(int kind, int slots, int frac, std::mt19937& rng
 
 TEST(MpaKernels, SynthesisMatchesThePlainVersion) {
     std::mt19937 rng(1234);
-    struct Case { int frac; bool half; int kind; };
+    // stride 2: every other sample of a two-channel block, as the frame decoders
+    // write it (the samples in between must stay as they were); stride 1: one channel
+    struct Case { int frac; bool half; int kind; int stride; };
     const Case cases[] = {
-        {22, false, 0}, {22, false, 1}, {22, false, 2},  // Layer III
-        {28, false, 0}, {28, false, 1}, {28, true, 0},   // Layers I and II, full and half rate
-        {28, true, 2},
+        {22, false, 0, 2}, {22, false, 1, 2}, {22, false, 2, 2},  // Layer III
+        {22, false, 0, 1}, {22, false, 1, 1},
+        {28, false, 0, 2}, {28, false, 1, 2}, {28, true, 0, 2},   // Layers I and II, full and half rate
+        {28, true, 2, 2}, {28, false, 1, 1}, {28, true, 1, 1},
     };
     for (const Case& c : cases) {
         const int slots = 400;
         const auto in = make_slots(c.kind, slots, c.frac, rng);
         MpaSynth fast{}, plain{};
         const int per = c.half ? 16 : 32;
-        std::vector<int16_t> a(size_t(slots) * per * 2, 1), b(size_t(slots) * per * 2, 1);
+        const size_t step = size_t(per) * size_t(c.stride);
+        std::vector<int16_t> a(size_t(slots) * step, 1), b(size_t(slots) * step, 1);
         for (int t = 0; t < slots; ++t) {
-            // every other sample of a two-channel block, as the frame decoders write
-            mpa_synth_slot(&fast, &in[size_t(t) * 32], c.frac, c.half, &a[size_t(t) * per * 2], 2);
-            mpa_synth_slot_plain(&plain, &in[size_t(t) * 32], c.frac, c.half, &b[size_t(t) * per * 2], 2);
+            mpa_synth_slot(&fast, &in[size_t(t) * 32], c.frac, c.half, &a[size_t(t) * step], c.stride);
+            mpa_synth_slot_plain(&plain, &in[size_t(t) * 32], c.frac, c.half, &b[size_t(t) * step], c.stride);
         }
-        SCOPED_TRACE(testing::Message() << "frac " << c.frac << " half " << c.half << " kind " << c.kind);
+        SCOPED_TRACE(testing::Message() << "frac " << c.frac << " half " << c.half << " kind " << c.kind
+                                        << " stride " << c.stride);
         EXPECT_EQ(a, b);
         EXPECT_EQ(std::memcmp(fast.v, plain.v, sizeof fast.v), 0);
         if (c.kind == 1) {

@@ -207,6 +207,7 @@ void window_sums(const double* const* ring, const double* __restrict win, int16_
 // its flow analysis reports)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // The matrix of the plain version in 64-bit lanes by row: [k][r] for the even
 // rows 2r (taking the sums) and the odd rows 2r + 1 (the differences).
@@ -300,12 +301,57 @@ AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
                 _mm512_inserti64x4(_mm512_castsi256_si512(x2), x3, 1));
 }
 
+// window_sums() on eight doubles a lane, and its 32 samples stored with a stride
+// of 1 or 2 (the other channel's samples in between are left as they are).
+// Products and sums are the same exact integers, so any order gives the same
+// sums; eight accumulators keep the fused multiply-adds independent.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window_avx512(const MpaSynth* st,
+                                                                                      const double* win,
+                                                                                      int16_t* out, int stride) {
+    __m512d acc[8];
+    for (int q = 0; q < 8; ++q) acc[q] = _mm512_setzero_pd();
+    for (int p = 0; p < 8; ++p) {
+        const double* a = st->v[(st->pos + 2 * p) & 15];
+        const double* b = st->v[(st->pos + 2 * p + 1) & 15] + 32;
+        const double* da = win + 64 * p;
+        const double* db = da + 32;
+        for (int q = 0; q < 4; ++q) {
+            acc[q] = _mm512_fmadd_pd(_mm512_loadu_pd(a + 8 * q), _mm512_loadu_pd(da + 8 * q), acc[q]);
+            acc[4 + q] = _mm512_fmadd_pd(_mm512_loadu_pd(b + 8 * q), _mm512_loadu_pd(db + 8 * q), acc[4 + q]);
+        }
+    }
+    // sum 2^-24 + 32768.5 in one rounding, as window_sums() has it (the scaling is
+    // exact), clamped, truncated and unbiased
+    const __m512d scale = _mm512_set1_pd(0x1p-24), bias = _mm512_set1_pd(32768.5);
+    const __m512d lo = _mm512_setzero_pd(), hi = _mm512_set1_pd(65535.0);
+    __m256i w[4];
+    for (int q = 0; q < 4; ++q) {
+        __m512d y = _mm512_fmadd_pd(_mm512_add_pd(acc[q], acc[4 + q]), scale, bias);
+        y = _mm512_min_pd(_mm512_max_pd(y, lo), hi);
+        w[q] = _mm256_sub_epi32(_mm512_cvttpd_epi32(y), _mm256_set1_epi32(32768));
+    }
+    const __m512i s0 = _mm512_inserti64x4(_mm512_castsi256_si512(w[0]), w[1], 1);
+    const __m512i s1 = _mm512_inserti64x4(_mm512_castsi256_si512(w[2]), w[3], 1);
+    if (stride == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(s0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm512_cvtepi32_epi16(s1));
+    } else {
+        // each 32-bit lane holds its sample in its low half: the even 16-bit places
+        _mm512_mask_storeu_epi16(out, 0x55555555u, s0);
+        _mm512_mask_storeu_epi16(out + 32, 0x55555555u, s1);
+    }
+}
+
 #pragma GCC diagnostic pop
 #undef AVX512
 
 bool have_avx512() {
     static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
                             __builtin_cpu_supports("avx512vl");
+    return yes;
+}
+bool have_avx512bw() {
+    static const bool yes = have_avx512() && __builtin_cpu_supports("avx512bw");
     return yes;
 }
 #endif
@@ -330,6 +376,12 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
         matrix_vector(sum, dif, t, frac + kCosFrac - kVecFrac, x);
         push_vector(st, x);
     }
+#ifdef QV_MPA_AVX512
+    if (!half && (stride == 1 || stride == 2) && have_avx512bw()) {
+        window_avx512(st, t.win, out, stride);
+        return;
+    }
+#endif
     const double* ring[16];
     for (int a = 0; a < 16; ++a) ring[a] = st->v[(st->pos + a) & 15];
     int16_t o[32];
