@@ -1,36 +1,21 @@
 // qv-aac IN OUT.wav: decodes an ADTS or ADIF file through the decoder's
-// interface into a 16-bit WAV file.
+// interface into a 16-bit WAV file. The probe reads the file through a stream
+// of its own; the decoding reads it again piece by piece, so that a long file
+// starts at once and the memory used stays the same whatever its length.
+// A pipe is read whole first.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "media/audio/aac/aacdec.h"
 #include "media/runtime/stream.h"
+#include "tools/common/in_file.h"
 #include "tools/common/out_file.h"
 
 namespace {
-
-bool read_all(const char* path, std::vector<uint8_t>& out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    // one read of the whole file when its size is known, then whatever follows
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        std::fseek(f, 0, SEEK_SET);
-        if (size > 0) {
-            out.resize(static_cast<size_t>(size));
-            out.resize(std::fread(out.data(), 1, out.size(), f));
-        }
-    }
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
 
 const char* header_name(int t) { return t == 1 ? "ADTS" : t == 2 ? "ADIF" : "raw"; }
 
@@ -41,16 +26,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qv-aac IN.aac OUT.wav\n");
         return 2;
     }
-    std::vector<uint8_t> data;
-    if (!read_all(argv[1], data)) {
+    qvtool::InStream data;
+    if (!data.open(argv[1])) {
         std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
         return 1;
     }
-    MediaStream* stream = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+    // A pipe (or device) cannot be read twice: it is read whole and probed in memory.
+    std::error_code ec;
+    MediaStream* stream = nullptr;
+    if (std::filesystem::is_regular_file(argv[1], ec)) {
+        stream = stream_open_host_file(argv[1], 1);
+    } else {
+        while (!data.at_end())
+            if (!data.fill(data.avail() + 65536)) break;
+        if (!data.ok()) {
+            std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
+            return 1;
+        }
+        stream = stream_open_memory(data.data(), static_cast<uint32_t>(data.avail()));
+    }
     aac::AacStreamInfo info{};
     aac::AacPce pce{};
     info.pce = &pce;
-    int r = aac::aacdec_open(1, stream, &info, 0, 1);
+    int r = stream ? aac::aacdec_open(1, stream, &info, 0, 1) : 14;
     stream_close(stream);
     if (r != 0) {
         std::fprintf(stderr, "qv-aac: %s is not an ADTS or ADIF AAC stream (probe error %d)\n", argv[1], r);
@@ -64,33 +62,50 @@ int main(int argc, char** argv) {
                      info.sample_rate);
         return 1;
     }
+    auto fail = [&](const char* what) {
+        aac::aacdec_destroy(dec);
+        std::fprintf(stderr, "qv-aac: %s %s\n", what, argv[1]);
+        return 1;
+    };
+    // Each call sees at least this much of the input (all that is left near its
+    // end): far more than a frame or a raw block can take, so that the decoder
+    // never meets the end of the piece where the file goes on.
+    constexpr size_t kAhead = 65536;
+    for (uint64_t skip = info.header_offset; skip > 0;) {
+        if (!data.fill(kAhead)) return fail("cannot read");
+        if (data.avail() == 0) break;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(skip, data.avail()));
+        data.take(n);
+        skip -= n;
+    }
     qvtool::PcmSink pcm(argv[2], false);
-    size_t pos = info.header_offset;
     constexpr size_t kOut = 8192;
     int errors = 0;
     // What the input can carry: an ADTS frame takes at least 7 bytes and holds at
     // most 4 blocks, a raw block at least a byte; a block is at most 2048 samples
     // of at most two 16-bit channels. Output beyond that is a decoder fault, and
     // the decode stops rather than run on.
-    const size_t audio = data.size() - std::min<size_t>(pos, data.size());
-    const size_t max_blocks = info.header_type == 1 ? (audio / 7 + 1) * 4 : audio + 1;
-    const size_t max_pcm = max_blocks * 2048 * 2 * 2;
-    while (pos < data.size()) {
-        if (pcm.size() > max_pcm) {
-            std::fprintf(stderr, "qv-aac: %s: the decoder gave more sound than %zu bytes can carry; stopped\n",
-                         argv[1], audio);
+    for (;;) {
+        if (!data.fill(kAhead)) return fail("cannot read");
+        if (data.avail() == 0) break;
+        const uint64_t audio = data.bytes_read() - std::min<uint64_t>(info.header_offset, data.bytes_read());
+        const uint64_t max_blocks = info.header_type == 1 ? (audio / 7 + 1) * 4 : audio + 1;
+        if (pcm.size() > max_blocks * 2048 * 2 * 2) {
+            std::fprintf(stderr, "qv-aac: %s: the decoder gave more sound than %llu bytes can carry; stopped\n",
+                         argv[1], static_cast<unsigned long long>(audio));
+            aac::aacdec_destroy(dec);
             return 1;
         }
-        aac::AacIo in{data.data() + pos, data.size() - pos, 0};
+        aac::AacIo in{data.data(), data.avail(), 0};
         aac::AacIo o{pcm.room(kOut), kOut, 0};
         uint32_t frames = 0;
         int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
         pcm.commit(o.used);
-        pos += in.used;
+        data.take(std::min(in.used, data.avail()));
         if (res != 0 && res != 1) ++errors;
         if (in.used == 0 && o.used == 0 && res != 1) {
             if (res == 5) break;                       // a truncated last frame
-            ++pos;                                     // step over what cannot be decoded
+            data.take(1);                              // step over what cannot be decoded
         }
     }
     // what is still pending after the input ended

@@ -10,8 +10,10 @@
 
 #include "aac_harness.h"
 #include "media/audio/aac/aac_alloc.h"
+#include "media/audio/aac/aac_core.h"
 #include "media/audio/aac/aac_sbr.h"
 #include "media/audio/aac/aac_sbr_dec.h"
+#include "media/audio/aac/aac_tables.h"
 #include "media/runtime/stream.h"
 #include "sbr_writer.h"
 #include "testsupport.h"
@@ -929,3 +931,156 @@ TEST_F(SbrDecode, ProbeOfMultiBlockFramesCountsRawDataBlocks) {
     EXPECT_NEAR(c.frame_count, 4.0 * frames4, 4.0 * frames4 * 0.35);
     EXPECT_NEAR(c.duration, a.duration, a.duration * 0.35);
 }
+
+namespace {
+
+// The SBR decoder driven directly: an LC core (SBR not run by it) decodes each
+// frame and collects its payloads, and a decoder of our own set-up gets both.
+struct Direct {
+    std::vector<int16_t> pcm;   // interleaved when two channels
+    int channels = 0;
+};
+Direct decode_direct(const std::vector<uint8_t>& he, int band_limit_mode, bool mono_output) {
+    Direct out;
+    aac::AacCore* c = aac::aac_core_new();
+    c->header_type = 1;
+    c->sampling_index = (he[2] >> 2) & 0xF;
+    c->channel_config = ((he[2] & 1) << 2) | (he[3] >> 6);
+    EXPECT_EQ(aac::aac_core_alloc_buffers(c, 2), 0);
+    aac::aac_core_reset(c);
+    aac::SbrDecoder* d = aac::sbrdec_create(aac::kSampleRates[c->sampling_index], false, band_limit_mode);
+    EXPECT_NE(d, nullptr);
+    std::vector<int16_t> t0(2048), t1(2048);
+    int16_t* const time[2] = {t0.data(), t1.data()};
+    for (size_t pos = 0; d && pos + 7 <= he.size();) {
+        uint32_t used = 0;
+        if (aac::aac_core_decode_frame(c, &used, he.data() + pos, he.size() - pos) != 0 || (used & 0xFFFF) == 0) break;
+        pos += used & 0xFFFF;
+        int ch = c->last_single ? 1 : 2;
+        std::copy_n(c->time[0], 1024, t0.begin());
+        std::copy_n(c->time[1], 1024, t1.begin());
+        const int n = aac::sbrdec_apply(d, &c->sbr_payloads, time, &ch, mono_output);
+        out.channels = ch;
+        for (int i = 0; i < n; ++i) {
+            out.pcm.push_back(t0[i]);
+            if (ch == 2) out.pcm.push_back(t1[i]);
+        }
+    }
+    aac::sbrdec_destroy(d);
+    aac::aac_core_free(c);
+    return out;
+}
+
+std::vector<double> energies(const Direct& x) {
+    return aactest::band_energies(std::vector<double>(x.pcm.begin(), x.pcm.end()), x.channels, 64);
+}
+
+// The upper band limit: modes 8 and 4 keep the bands below about 8 and 4 kHz
+// of output (21 and 10 of 64 at a 24 kHz core) and clear the rest before the
+// synthesis, the SBR range (9-15 kHz here) with it; mode 0 keeps every band.
+// Checked on the real (stereo) and the complex (parametric stereo) paths:
+// above the limit (one band of the bank's transition left out) the output
+// falls at least 40 dB below the full one, below it stays within 0.1 dB.
+// Measured: 50.4 / 54.6 dB (stereo, modes 8 / 4), 44.1 / 54.0 dB (PS); below
+// the limit within 0.002 dB.
+TEST_F(SbrDecode, UpperBandLimitClearsTheBandsAboveIt) {
+    EXPECT_EQ(aac::sbrdec_create(24000, false, 5), nullptr);
+    struct Case {
+        const char* name;
+        int channels;
+        bool ps;
+    };
+    for (const Case& c : {Case{"stereo", 2, false}, Case{"ps", 1, true}}) {
+        auto lc = core(std::string("limit_") + c.name, c.channels,
+                       "synth 1 pinknoise synth 1 sine mix 300-3000 gain -12");
+        aactest::SbrWriterOptions o;
+        o.rich = true;
+        o.ps = c.ps;
+        std::string err;
+        auto he = aactest::sbr_graft(lc, o, &err);
+        ASSERT_FALSE(he.empty()) << err;
+        const Direct full = decode_direct(he, 0, false);
+        ASSERT_EQ(full.channels, 2);
+        const auto ef = energies(full);
+        for (int mode : {8, 4}) {
+            const int limit = mode == 8 ? 21 : 10;
+            const Direct cut = decode_direct(he, mode, false);
+            ASSERT_EQ(cut.pcm.size(), full.pcm.size());
+            const auto ec = energies(cut);
+            double below = 0, sf = 0, sc = 0;
+            for (int b = 0; b < limit - 1; ++b) below = std::max(below, std::fabs(ec[b] - ef[b]));
+            for (int b = limit + 1; b < 64; ++b) {
+                sf += std::pow(10.0, ef[b] / 10);
+                sc += std::pow(10.0, ec[b] / 10);
+            }
+            const double above = 10 * std::log10(sf / sc);
+            std::printf("%s mode %d: below the limit within %.3f dB, above at least %.1f dB lower\n", c.name, mode,
+                        below, above);
+            EXPECT_LE(below, 0.1) << c.name << " mode " << mode;
+            EXPECT_GE(above, 40.0) << c.name << " mode " << mode;
+        }
+    }
+}
+
+// The mono output of a stereo stream: the two core channels are averaged and
+// their SBR data merged into one channel. The low band is the mean of the
+// stereo output's channels (within rounding), and each band of the SBR range
+// carries the mean of the two channels' energies. Parametric stereo is
+// skipped: a mono stream with it plays as the same stream without it.
+// Measured (plain / coupled pair): low band within 0.002 dB of the mix; SBR
+// range, largest band 1.82 / 1.39 dB from the mean, total 0.24 / -0.09 dB.
+TEST_F(SbrDecode, MonoOutputMergesThePairIntoOneChannel) {
+    auto lc = core("merge2", 2, "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12");
+    for (bool coupling : {false, true}) {
+        aactest::SbrWriterOptions o;
+        o.rich = true;
+        o.seed = 5;
+        o.coupling = coupling;
+        std::string err;
+        auto he = aactest::sbr_graft(lc, o, &err);
+        ASSERT_FALSE(he.empty()) << err;
+        const Direct st = decode_direct(he, 0, false);
+        const Direct mono = decode_direct(he, 0, true);
+        ASSERT_EQ(st.channels, 2);
+        ASSERT_EQ(mono.channels, 1);
+        ASSERT_EQ(mono.pcm.size() * 2, st.pcm.size());
+        Direct mix, left, right;
+        mix.channels = left.channels = right.channels = 1;
+        for (size_t i = 0; i < mono.pcm.size(); ++i) {
+            left.pcm.push_back(st.pcm[2 * i]);
+            right.pcm.push_back(st.pcm[2 * i + 1]);
+            mix.pcm.push_back(static_cast<int16_t>((st.pcm[2 * i] + st.pcm[2 * i + 1]) / 2));
+        }
+        const auto em = energies(mono), ex = energies(mix), el = energies(left), er = energies(right);
+        double low = 0, sm = 0, sr = 0, band_max = 0;
+        for (int b = 0; b < 12; ++b) low = std::max(low, std::fabs(em[b] - ex[b]));
+        for (int b = 16; b < 44; ++b) {
+            const double want = (std::pow(10.0, el[b] / 10) + std::pow(10.0, er[b] / 10)) / 2;
+            band_max = std::max(band_max, std::fabs(em[b] - 10 * std::log10(want)));
+            sm += std::pow(10.0, em[b] / 10);
+            sr += want;
+        }
+        const double total = 10 * std::log10(sm / sr);
+        std::printf("mono output%s: low band within %.3f dB of the mix; SBR range: band max %.2f dB, total %.2f dB\n",
+                    coupling ? " (coupled)" : "", low, band_max, total);
+        EXPECT_LE(low, 0.1);
+        EXPECT_LE(band_max, 3.0);
+        EXPECT_LE(std::fabs(total), 1.0);
+    }
+
+    auto mono_core = core("merge1", 1, "synth 1.5 pinknoise synth 1.5 sine mix 300-3000 gain -12");
+    aactest::SbrWriterOptions o;
+    std::string err;
+    auto plain = aactest::sbr_graft(mono_core, o, &err);
+    o.ps = true;
+    auto ps = aactest::sbr_graft(mono_core, o, &err);
+    ASSERT_FALSE(plain.empty() || ps.empty()) << err;
+    const Direct with_ps = decode_direct(ps, 0, true);
+    const Direct without = decode_direct(plain, 0, false);
+    EXPECT_EQ(with_ps.channels, 1);
+    EXPECT_EQ(without.channels, 1);
+    EXPECT_TRUE(with_ps.pcm == without.pcm);
+    EXPECT_EQ(decode_direct(ps, 0, false).channels, 2);
+}
+
+}  // namespace

@@ -35,7 +35,7 @@ struct Output {
 // core signal; the right output of a single channel is the left one, as the
 // core copies it.
 Output run(const std::vector<int>& channels) {
-    aac::SbrDecoder* d = aac::sbrdec_create(24000, false);
+    aac::SbrDecoder* d = aac::sbrdec_create(24000, false, 0);
     EXPECT_NE(d, nullptr);
     Output out;
     std::vector<int16_t> t0(2048), t1(2048);
@@ -45,7 +45,7 @@ Output run(const std::vector<int>& channels) {
         for (int i = 0; i < 1024; ++i) t0[i] = t1[i] = core_sample(n + i);
         n += 1024;
         int ch = c;
-        const int got = aac::sbrdec_apply(d, nullptr, time, &ch);
+        const int got = aac::sbrdec_apply(d, nullptr, time, &ch, false);
         EXPECT_EQ(got, 2048);
         EXPECT_EQ(ch, c);
         out.left.insert(out.left.end(), t0.begin(), t0.end());

@@ -827,12 +827,12 @@ int aac_decode_raw_data_block(AacCore* c) {
     // the downsampled setting alone only says how it is synthesised then, so a
     // plain LC stream opened with it decodes as plain LC.
     if (c->sbr_mode != 0 && (c->sbr_found || c->sbr_assumed) && c->slots_filled >= 1) {
-        if (!c->sbr) c->sbr = sbrdec_create(kSampleRates[c->sampling_index], c->sbr_mode == 2);
+        if (!c->sbr) c->sbr = sbrdec_create(kSampleRates[c->sampling_index], c->sbr_mode == 2, 0);
         // Without its SBR decoder the frame cannot be given at the rate the stream
         // was announced with: reported, and tried again after the reset.
         if (!c->sbr) return kAacErrNoMemory;
         int chans = c->slots_filled >= 2 ? 2 : 1;
-        c->frame_samples = sbrdec_apply(c->sbr, &c->sbr_payloads, c->time, &chans);
+        c->frame_samples = sbrdec_apply(c->sbr, &c->sbr_payloads, c->time, &chans, false);
         if (chans == 2 && c->slots_filled == 1) {
             // parametric stereo wrote the right channel
             c->slot_channels[1] = 1;

@@ -127,6 +127,7 @@ struct SbrChan {
     int hist_valid;
     int noise_index, sine_index;
     int carry_kx;
+    int adj_end;            // last border (time slots) of the frame last adjusted into y
     int lp;                 // subband domain of the carried slots: 1 real, 0 complex, -1 none
 };
 
@@ -153,7 +154,8 @@ struct SbrDecoder {
     int kx;                 // first SBR band of the frame (32 without SBR data)
     int prev_kx;
     int ps_active;
-    int prev_core_ch;       // channels the core decoded in the last frame (0: none yet)
+    int prev_core_ch;       // channels processed in the last frame (0: none yet)
+    int band_limit;         // bands synthesised (64: all)
     SbrChan ch[2];
     int32_t xh[kLowSlots][64][2];
     int16_t in[kHist + 1024];
@@ -1040,6 +1042,125 @@ void sbr_unmap_coupled_envelopes(const SbrFreqTables& t, const SbrFrameData& f0,
                                    f1.noise[q * t.n_q + k], 12, 1, &l.noise[q][k], &r.noise[q][k]);
 }
 
+// ------------------------------------------------- mono merge of a pair
+
+// The envelope of `f` that covers time slot x (the first or the last one
+// outside the frame's span).
+int envelope_at(const SbrFrameData& f, int x) {
+    int e = 0;
+    while (e + 1 < f.num_env && x >= f.t_env[e + 1]) ++e;
+    return e;
+}
+
+// The packed energy of high-resolution band k (high: true) or low-resolution
+// band k (false) in envelope e of one channel, read at the envelope's own
+// resolution.
+uint16_t energy_at(const SbrFreqTables& t, const SbrFrameData& f, const Dequant& dq, int e, int k, bool high) {
+    if (!high || f.freq_res[e]) return dq.env[e][k];
+    int j = 0;
+    while (j + 1 < t.n_low && t.high[k] >= t.low[j + 1]) ++j;
+    return dq.env[e][j];
+}
+
+// The mean of two packed words: their sum with the exponent lowered by one.
+uint16_t packed_mean(uint16_t a, uint16_t b, int offset) {
+    int16_t ma, ea, mb, eb;
+    sbr_unpack_energy(a, offset, &ma, &ea);
+    sbr_unpack_energy(b, offset, &mb, &eb);
+    const uint32_t sum = fixp_add_float(ma, ea, mb, eb);
+    return sbr_pack_energy(fixp_packed_m(sum), fixp_packed_e(sum) - 1, offset);
+}
+
+// Borders [from .. to] with interior borders closer than `gap` to the one
+// kept before them removed; the last border stays, its interior neighbour
+// goes when the two are too close.
+int thin_borders(const int* in, int n, int gap, int* out) {
+    int k = 0;
+    out[k++] = in[0];
+    for (int i = 1; i + 1 < n; ++i)
+        if (in[i] - out[k - 1] >= gap) out[k++] = in[i];
+    if (k > 1 && in[n - 1] - out[k - 1] < gap) --k;
+    out[k++] = in[n - 1];
+    return k;
+}
+
+// The two channels' decoded frames of a pair as one channel's frame: the union
+// of their envelope borders (thinned to at most five envelopes), each energy
+// the mean of both channels' energies over the merged envelope, the higher
+// frequency resolution, the stronger inverse filtering, the sinusoids of
+// both and the earlier transient. `start`, when it lies before both frames'
+// second borders, is where the merged frame begins (where the last merged
+// frame ended), so that the merged frames join.
+void sbr_merge_stereo_envelopes(const SbrFreqTables& t, const SbrFrameData* f, const Dequant* dq, int start,
+                                SbrFrameData& m, Dequant& mq) {
+    std::memset(&m, 0, sizeof(m));
+    const int end = std::max(f[0].t_env[f[0].num_env], f[1].t_env[f[1].num_env]);
+    const int first_inner = std::min(f[0].num_env > 1 ? f[0].t_env[1] : end, f[1].num_env > 1 ? f[1].t_env[1] : end);
+    if (start < 0 || start >= first_inner) start = std::min(f[0].t_env[0], f[1].t_env[0]);
+    int all[14];
+    int n = 0;
+    all[n++] = start;
+    for (int c = 0; c < 2; ++c)
+        for (int e = 0; e <= f[c].num_env; ++e)
+            if (f[c].t_env[e] > start && f[c].t_env[e] < end) all[n++] = f[c].t_env[e];
+    std::sort(all + 1, all + n);
+    n = static_cast<int>(std::unique(all, all + n) - all);
+    all[n++] = end;
+    int b[14];
+    int nb = thin_borders(all, n, 2, b);
+    if (nb > 6) {
+        int c[14];
+        std::copy(b, b + nb, c);
+        nb = thin_borders(c, nb, 4, b);
+    }
+    m.num_env = nb - 1;
+    for (int e = 0; e < nb; ++e) m.t_env[e] = b[e];
+
+    for (int e = 0; e < m.num_env; ++e) {
+        const int e0 = envelope_at(f[0], m.t_env[e]), e1 = envelope_at(f[1], m.t_env[e]);
+        const bool high = f[0].freq_res[e0] || f[1].freq_res[e1];
+        m.freq_res[e] = high ? 1 : 0;
+        for (int k = 0; k < (high ? t.n_high : t.n_low); ++k)
+            mq.env[e][k] = packed_mean(energy_at(t, f[0], dq[0], e0, k, high), energy_at(t, f[1], dq[1], e1, k, high),
+                                       kEnvFieldOffset);
+    }
+    // noise floors on the merged borders: a second floor from the merged
+    // border nearest to the earlier of the channels' noise borders
+    int split = 99;
+    for (int c = 0; c < 2; ++c)
+        if (f[c].num_noise == 2) split = std::min(split, f[c].t_noise[1]);
+    int mid = 0;
+    if (split != 99 && m.num_env > 1) {
+        mid = 1;
+        for (int e = 2; e < m.num_env; ++e)
+            if (std::abs(m.t_env[e] - split) < std::abs(m.t_env[mid] - split)) mid = e;
+    }
+    m.num_noise = mid ? 2 : 1;
+    m.t_noise[0] = m.t_env[0];
+    m.t_noise[1] = mid ? m.t_env[mid] : end;
+    m.t_noise[2] = end;
+    for (int q = 0; q < m.num_noise; ++q) {
+        int src[2];
+        for (int c = 0; c < 2; ++c)
+            src[c] = f[c].num_noise == 2 && m.t_noise[q] >= f[c].t_noise[1] ? 1 : 0;
+        for (int k = 0; k < t.n_q; ++k)
+            mq.noise[q][k] = packed_mean(dq[0].noise[src[0]][k], dq[1].noise[src[1]][k], kNoiseFieldOffset);
+    }
+    // the earlier transient, on the merged border at or before it
+    if (f[0].pointer_la >= 0 && f[1].pointer_la >= 0) {
+        const int at = std::min(f[0].t_env[f[0].pointer_la], f[1].t_env[f[1].pointer_la]);
+        int la = 0;
+        while (la < m.num_env && m.t_env[la + 1] <= at) ++la;
+        m.pointer_la = la;
+    } else {
+        m.pointer_la = -1;
+    }
+    for (int k = 0; k < 5; ++k) m.invf[k] = std::max(f[0].invf[k], f[1].invf[k]);
+    for (int k = 0; k < 48; ++k) m.add_harmonic[k] = f[0].add_harmonic[k] | f[1].add_harmonic[k];
+    m.amp_res = f[0].amp_res;
+    m.coupling = 0;
+}
+
 // ------------------------------------------------------- HF generation
 
 int32_t chirp(int mode, int prev_mode, int32_t prev_bw) {
@@ -1594,6 +1715,7 @@ void reset_channel(SbrChan& ch, bool full) {
     std::memset(&ch.prev, 0, sizeof(ch.prev));
     ch.prev.last_border = 16;
     ch.prev.amp_res = 1;
+    ch.adj_end = 16;
     std::memset(ch.bw, 0, sizeof(ch.bw));
     ch.hist_valid = 0;
     if (full) {
@@ -1688,6 +1810,7 @@ void start_second_channel(SbrDecoder* d) {
     b.noise_index = a.noise_index;
     b.sine_index = a.sine_index;
     b.carry_kx = a.carry_kx;
+    b.adj_end = a.adj_end;
     b.lp = a.lp;
 }
 
@@ -1710,7 +1833,10 @@ void mix_stereo_state_to_mono(SbrDecoder* d) {
 
 }  // namespace
 
-SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate) {
+SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate, int band_limit_mode) {
+    // bands below about 8 kHz, per sampling-rate index of the core rate
+    static constexpr uint8_t kLimit8k[12] = {5, 5, 8, 10, 11, 16, 21, 23, 32, 42, 46, 64};
+    if (band_limit_mode != 0 && band_limit_mode != 4 && band_limit_mode != 8) return nullptr;
     auto* d = static_cast<SbrDecoder*>(aac_zalloc(sizeof(SbrDecoder)));
     if (!d) return nullptr;
     d->ps = ps_create();
@@ -1720,6 +1846,9 @@ SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate) {
     }
     d->core_rate = core_rate;
     d->bands = half_rate ? 32 : 64;
+    const int ri = rate_index_of(core_rate);
+    d->band_limit = 64;
+    if (band_limit_mode != 0 && ri >= 0) d->band_limit = band_limit_mode == 8 ? kLimit8k[ri] : kLimit8k[ri] / 2;
     qmf_tables();
     sbrdec_reset(d);
     return d;
@@ -1759,7 +1888,7 @@ void sbrdec_set_observer(SbrChannelObserver observer, void* user) {
 int sbrdec_status(const SbrDecoder* d) { return d ? d->parser.header.status : 0; }
 int sbrdec_concealed(const SbrDecoder* d) { return d ? d->concealed : 0; }
 
-int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2], int* channels) {
+int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2], int* channels, bool mono_output) {
     const int core_ch = *channels >= 2 ? 2 : 1;
     SbrParser& P = d->parser;
     SbrHeader& h = P.header;
@@ -1770,18 +1899,23 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
     bool good = pl && pl->count > 0;
     bool stereo_data = false;
     const int count = pl ? std::min(pl->count, 2) : 0;
+    // a mono output has no use for parametric stereo: its data is skipped
+    P.ps = mono_output ? nullptr : &d->ps_frame;
     for (int i = 0; i < count && good; ++i) {
         if (!sbr_parse_payload(&P, &pl->p[i], i)) good = false;
         if (pl->p[i].element == 1 || i == 1) stereo_data = true;
     }
+    P.ps = &d->ps_frame;
     if (P.tables_changed) d->valid = P.tables_valid && tables_reset(d);
     if (h.status != 2 || !P.tables_valid) d->valid = 0;
-    const bool ps_mode = h.channel_mode == 3 && core_ch == 1;
+    const bool ps_mode = h.channel_mode == 3 && core_ch == 1 && !mono_output;
+    // a mono output of two core channels: one SBR channel from both
+    const bool merge = mono_output && core_ch == 2;
 
     // decoded side information per SBR channel
     const int sbr_ch = core_ch;
-    SbrFrameData fr[2];
-    Dequant dq[2];
+    SbrFrameData fr[2], fm;
+    Dequant dq[2], dqm;
     bool use_data = d->valid != 0;
     d->concealed = 0;
     if (use_data) {
@@ -1821,6 +1955,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         } else {
             for (int c = 0; c < sbr_ch; ++c) dequant_single(t, fr[c], dq[c]);
         }
+        if (merge) sbr_merge_stereo_envelopes(t, fr, dq, d->ch[0].adj_end - 16, fm, dqm);
         if (ps_mode) ps_decode(d->ps, &d->ps_frame);
     } else if (h.status == 0) {
         h.status = 1;   // the default header: the low band at the output rate
@@ -1828,22 +1963,31 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
     }
     const int kx = use_data ? P.tables.kx : 32;
 
-    const int out_ch = ps_mode ? 2 : core_ch;
+    const int proc_ch = merge ? 1 : core_ch;
+    const int out_ch = ps_mode ? 2 : proc_ch;
+    if (merge)
+        for (int i = 0; i < 1024; ++i) time[0][i] = static_cast<int16_t>((time[0][i] >> 1) + (time[1][i] >> 1));
     // PS starts: the right synthesis line continues from the left one's history
     if (ps_mode && !d->ps_active) std::memcpy(d->ch[0].v[1], d->ch[0].v[0], sizeof(d->ch[0].v[0]));
     // The core changed between one and two channels: the channel that joins
     // continues from the single one, or the one that leaves is mixed into it.
-    if (core_ch == 2 && d->prev_core_ch == 1) start_second_channel(d);
-    else if (core_ch == 1 && d->prev_core_ch == 2) mix_stereo_state_to_mono(d);
+    if (proc_ch == 2 && d->prev_core_ch == 1) start_second_channel(d);
+    else if (proc_ch == 1 && d->prev_core_ch == 2) mix_stereo_state_to_mono(d);
     // Stereo cores run the real subband domain, single channels the complex one
     // (parametric stereo needs it).
     const bool lp = core_ch == 2;
-    for (int c = 0; c < core_ch; ++c) {
+    const int limit = std::min(d->band_limit, d->bands);
+    auto clear_above_limit = [&](int32_t (*slot)[2]) {
+        if (limit < d->bands) std::memset(slot[limit], 0, static_cast<size_t>(d->bands - limit) * sizeof(slot[0]));
+    };
+    for (int c = 0; c < proc_ch; ++c) {
         SbrChan& ch = d->ch[c];
+        const SbrFrameData& f = merge ? fm : fr[c];
+        const Dequant& q = merge ? dqm : dq[c];
         if (ch.lp >= 0 && ch.lp != static_cast<int>(lp)) change_domain(d, ch, lp);
         // the previous frame's last slots
         std::memmove(ch.xlow[0], ch.xlow[32], 8 * sizeof(ch.xlow[0]));
-        const int carry = std::clamp(2 * ch.prev.last_border - 32, 0, 6);
+        const int carry = std::clamp(2 * ch.adj_end - 32, 0, 6);
         if (use_data) {
             std::memmove(ch.y[0], ch.y[32], static_cast<size_t>(carry) * sizeof(ch.y[0]));
             std::memset(ch.y[carry], 0, static_cast<size_t>(kYSlots - carry) * sizeof(ch.y[0]));
@@ -1862,10 +2006,10 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         const int carry_kx = use_data ? ch.carry_kx : 32;
         const int carry_slots = use_data ? carry : 0;
         if (use_data) {
-            hf_generate(d, ch, fr[c], lp);
-            hf_adjust(d, ch, fr[c], dq[c], lp);
+            hf_generate(d, ch, f, lp);
+            hf_adjust(d, ch, f, q, lp);
             if (const SbrChannelObserver observe = g_observer.load()) {
-                const bool coupled = sbr_ch == 2 && fr[0].coupling == 1 && fr[1].coupling == 2;
+                const bool coupled = !merge && sbr_ch == 2 && fr[0].coupling == 1 && fr[1].coupling == 2;
                 const SbrChannelView view{c,
                                           lp,
                                           kScale,
@@ -1873,7 +2017,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
                                           h.limiter_gains,
                                           h.interpol_freq,
                                           h.smoothing_mode,
-                                          &fr[c],
+                                          &f,
                                           coupled ? &fr[1 - c] : nullptr,
                                           d->n_patches,
                                           d->patch_count,
@@ -1884,13 +2028,22 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
                                           ch.y};
                 observe(view, g_observer_user.load());
             }
-            for (int k = 0; k < 5; ++k) ch.prev.invf[k] = fr[c].invf[k];
-            ch.prev.amp_res = fr[c].amp_res;
-            ch.prev.last_border = fr[c].t_env[fr[c].num_env];
-            ch.prev.coupling = fr[c].coupling;
+            for (int k = 0; k < 5; ++k) ch.prev.invf[k] = f.invf[k];
+            ch.adj_end = f.t_env[f.num_env];
             ch.carry_kx = kx;
+            // what the next frame's data refers to stays each channel's own
+            for (int s = c; s < (merge ? 2 : c + 1); ++s) {
+                SbrPrev& p = d->ch[s].prev;
+                if (merge && s == 1)
+                    for (int k = 0; k < 5; ++k) p.invf[k] = fr[s].invf[k];
+                p.amp_res = fr[s].amp_res;
+                p.last_border = fr[s].t_env[fr[s].num_env];
+                p.coupling = fr[s].coupling;
+            }
         } else {
             ch.prev.last_border = 16;
+            ch.adj_end = 16;
+            if (merge) d->ch[1].prev.last_border = 16;
             ch.carry_kx = 32;
             ch.hist_valid = 0;
         }
@@ -1906,9 +2059,12 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
             const int window = (31 - l) * 2 * B;
             if (ps_mode) {
                 ps_process_slot(d->ps, l, ch.xlow[l + 8], d->slot_l, d->slot_r, B, kx);
+                clear_above_limit(d->slot_l);
+                clear_above_limit(d->slot_r);
                 qmf_synthesis_slot(d->slot_l, B, ch.v[0] + window, time[0] + B * l);
                 qmf_synthesis_slot(d->slot_r, B, ch.v[1] + window, time[1] + B * l);
             } else {
+                clear_above_limit(d->slot_l);
                 if (lp) qmf_synthesis_slot_lp(d->slot_l, B, ch.v[0] + window, time[c] + B * l);
                 else qmf_synthesis_slot(d->slot_l, B, ch.v[0] + window, time[c] + B * l);
             }
@@ -1918,7 +2074,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         if (ps_mode) break;
     }
     d->ps_active = ps_mode;
-    d->prev_core_ch = core_ch;
+    d->prev_core_ch = proc_ch;
     d->prev_kx = kx;
     *channels = out_ch;
     return 32 * d->bands;

@@ -52,14 +52,21 @@ void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, co
                      bool smooth, bool noise_on, int noise_index, int sine_index, bool lp);
 
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
-SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate);
+// band_limit_mode: 0 every band; 8 only the bands below about 8 kHz of output
+// (a count per core rate), 4 half of those; the bands above are cleared before
+// the synthesis. Null for another mode or without memory.
+SbrDecoder* sbrdec_create(int32_t core_rate, bool half_rate, int band_limit_mode);
 void sbrdec_reset(SbrDecoder* d);
 void sbrdec_destroy(SbrDecoder* d);
 
 // time[0], time[1]: the core's buffers, each with 1024 samples in and room for
 // 2048 out. `channels`: the channels the core decoded (1 or 2); set to 2 when
-// parametric stereo wrote a right channel. Returns the samples per channel written.
-int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* payloads, int16_t* const time[2], int* channels);
+// parametric stereo wrote a right channel. `mono_output`: one channel out, in
+// time[0]: two core channels are averaged and their SBR data merged into one
+// channel's (`channels` becomes 1), and parametric stereo is skipped. Returns
+// the samples per channel written.
+int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* payloads, int16_t* const time[2], int* channels,
+                 bool mono_output);
 
 // Border correction of a frequency-coded frame that does not start where the
 // previous one ended (`prev_end`, in this frame's time slots): the first
