@@ -182,6 +182,11 @@ void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e,
 void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
 void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb);
 
+// One Layer II codeword of class c (0..16), or its three codes, as three Q28
+// samples before scaling: the table-driven form and the plain one it matches.
+void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
+void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
+
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);
 void mpa_l3_free(MpaFrame* f);
 
