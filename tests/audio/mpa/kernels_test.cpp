@@ -185,3 +185,35 @@ TEST(MpaKernels, LayerIiCodewordsMatchThePlainReading) {
         }
     }
 }
+
+// Huffman decoding with the lookups of several bits against the walk of the code
+// tables: every table (with and without linbits, the all-zero ones too) and both
+// count1 tables, on random bits (every window of the lookups comes up) and on
+// bits rich in long codes and escapes (runs of ones); the big values ending
+// before the data does and running past it.
+TEST(MpaKernels, HuffmanLookupsMatchTheTableWalk) {
+    std::mt19937 rng(30);
+    std::vector<uint8_t> data(600);
+    for (uint32_t table = 0; table < 32; ++table) {
+        for (int round = 0; round < 40; ++round) {
+            for (auto& b : data) {
+                b = static_cast<uint8_t>(rng());
+                if (round % 2) b |= static_cast<uint8_t>(rng() | rng());   // mostly ones
+            }
+            const uint32_t len = round % 4 == 3 ? 20 + rng() % 100 : static_cast<uint32_t>(data.size());
+            const uint32_t big = rng() % 289;
+            const uint32_t c1 = static_cast<uint32_t>(round) & 1;
+            std::vector<uint32_t> a(576, 7), b(576, 7);
+            uint64_t used_a = 0, used_b = 0;
+            const int na = mpa_l3_huffman(data.data(), len, big, table, c1, a.data(), &used_a, true);
+            const int nb = mpa_l3_huffman(data.data(), len, big, table, c1, b.data(), &used_b, false);
+            ASSERT_EQ(na, nb) << "table " << table << " round " << round;
+            ASSERT_EQ(used_a, used_b) << "table " << table << " round " << round;
+            if (na > 0) {
+                a.resize(size_t(na));
+                b.resize(size_t(na));
+            }
+            ASSERT_EQ(a, b) << "table " << table << " round " << round;
+        }
+    }
+}
