@@ -151,3 +151,69 @@ TEST(MpaKernels, RequantisedLinesMatchThePlainVersion) {
         }
     }
 }
+
+// Layer II codewords through the split tables against the plain reading: every
+// class, every grouped codeword (the illegal ones past steps^3 too), random
+// ungrouped codes, at every bit offset, and at the end of the data where the
+// bits past it read as zeros.
+TEST(MpaKernels, LayerIiCodewordsMatchThePlainReading) {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> data(64);
+    for (uint32_t c = 0; c < 17; ++c) {
+        for (int round = 0; round < 1100; ++round) {
+            for (auto& b : data) b = static_cast<uint8_t>(rng());
+            const uint32_t skip = static_cast<uint32_t>(round) % 8;
+            // grouped classes: codeword `round` at the start (5, 7 or 10 bits)
+            if (round < 1024) {
+                const uint32_t w = static_cast<uint32_t>(round) << (32 - 10 - skip);
+                for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+            }
+            // the tail: the reads start a few bytes before the end
+            const size_t len = round % 5 == 0 ? 3 + static_cast<size_t>(round) % 6 : data.size();
+            MpaBitPtr fast{data.data(), data.data() + len, 0}, plain = fast;
+            mpa_bit_skip(&fast, skip);
+            mpa_bit_skip(&plain, skip);
+            int32_t a[3] = {1, 1, 1}, b[3] = {2, 2, 2};
+            for (int k = 0; k < 3; ++k) {
+                mpa_l2_triplet(&fast, c, a);
+                mpa_l2_triplet_plain(&plain, c, b);
+                ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2])
+                    << "class " << c << " round " << round << " triplet " << k;
+                ASSERT_EQ(fast.p, plain.p);
+                ASSERT_EQ(fast.bit, plain.bit);
+            }
+        }
+    }
+}
+
+// Huffman decoding with the lookups of several bits against the walk of the code
+// tables: every table (with and without linbits, the all-zero ones too) and both
+// count1 tables, on random bits (every window of the lookups comes up) and on
+// bits rich in long codes and escapes (runs of ones); the big values ending
+// before the data does and running past it.
+TEST(MpaKernels, HuffmanLookupsMatchTheTableWalk) {
+    std::mt19937 rng(30);
+    std::vector<uint8_t> data(600);
+    for (uint32_t table = 0; table < 32; ++table) {
+        for (int round = 0; round < 40; ++round) {
+            for (auto& b : data) {
+                b = static_cast<uint8_t>(rng());
+                if (round % 2) b |= static_cast<uint8_t>(rng() | rng());   // mostly ones
+            }
+            const uint32_t len = round % 4 == 3 ? 20 + rng() % 100 : static_cast<uint32_t>(data.size());
+            const uint32_t big = rng() % 289;
+            const uint32_t c1 = static_cast<uint32_t>(round) & 1;
+            std::vector<uint32_t> a(576, 7), b(576, 7);
+            uint64_t used_a = 0, used_b = 0;
+            const int na = mpa_l3_huffman(data.data(), len, big, table, c1, a.data(), &used_a, true);
+            const int nb = mpa_l3_huffman(data.data(), len, big, table, c1, b.data(), &used_b, false);
+            ASSERT_EQ(na, nb) << "table " << table << " round " << round;
+            ASSERT_EQ(used_a, used_b) << "table " << table << " round " << round;
+            if (na > 0) {
+                a.resize(size_t(na));
+                b.resize(size_t(na));
+            }
+            ASSERT_EQ(a, b) << "table " << table << " round " << round;
+        }
+    }
+}

@@ -182,6 +182,18 @@ void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e,
 void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
 void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb);
 
+// One Layer II codeword of class c (0..16), or its three codes, as three Q28
+// samples before scaling: the table-driven form and the plain one it matches.
+void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
+void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
+
+// Layer III Huffman decoding of `len` bytes as one granule's big values (all
+// three regions with one table) and count1 quadruples: the lines reached, the
+// bits taken and the lines (magnitudes, sign in bit 31); the fast lookups or the
+// plain walk of the code tables.
+int mpa_l3_huffman(const uint8_t* data, uint32_t len, uint32_t big_values, uint32_t table, uint32_t count1_table,
+                   uint32_t* lines, uint64_t* bits_used, bool fast);
+
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);
 void mpa_l3_free(MpaFrame* f);
 

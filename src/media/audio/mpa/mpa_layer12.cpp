@@ -1,7 +1,7 @@
 // Layers I and II audio data: bit allocation, scale factors and requantised subband
 // samples in Q28.
+#include <bit>
 #include <cstring>
-#include <type_traits>
 
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
@@ -105,34 +105,113 @@ uint32_t layer2_table(const MpaFrame* f, uint32_t nch, MpaBitStream* s, bool* fa
     return f->rate == 48000 ? mpa_tab::kL2TableA : mpa_tab::kL2TableB;
 }
 
-// Reads one codeword (or three samples) of class c and gives the three Q28 samples
-// before scaling.
-void layer2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
+// The three Q28 samples (before scaling) of one codeword of a grouped class, or
+// of three codes of an ungrouped one, one code at a time: the reference for the
+// table-driven form below.
+void layer2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
     const uint32_t steps = mpa_tab::kL2ClassSteps[c];
     const int32_t C = mpa_tab::kL2ClassC[c];
     const int32_t D = mpa_tab::kL2ClassD[c];
     uint32_t code[3];
     uint32_t width;
     if (mpa_tab::kL2ClassGrouped[c]) {
-        const uint32_t w = mpa_bit_read(bp, mpa_tab::kL2ClassBits[c]);
+        uint32_t w = mpa_bit_read(bp, mpa_tab::kL2ClassBits[c]);
         // a codeword beyond steps^3 is illegal; the remainders keep every sample in range
-        auto split = [&code](uint32_t x, auto base) {
-            for (int i = 0; i < 3; ++i) {
-                code[i] = x % base;
-                x /= base;
-            }
-        };
-        // constant divisors: a multiplication each instead of a division
-        if (steps == 3) split(w, std::integral_constant<uint32_t, 3>{});
-        else if (steps == 5) split(w, std::integral_constant<uint32_t, 5>{});
-        else if (steps == 9) split(w, std::integral_constant<uint32_t, 9>{});
-        else split(w, steps);
+        for (int i = 0; i < 3; ++i) {
+            code[i] = w % steps;
+            w /= steps;
+        }
         width = steps == 3 ? 2 : steps == 5 ? 3 : 4;
     } else {
         width = mpa_tab::kL2ClassBits[c];
         for (int i = 0; i < 3; ++i) code[i] = mpa_bit_read(bp, static_cast<int>(width));
     }
     for (int i = 0; i < 3; ++i) out[i] = mul28(code_fraction(code[i], width) + D, C);
+}
+
+// Each class's codes as the plain routine reads and requantises them: the field
+// width, the code width, and for the three grouped classes the sample of each
+// code and the three codes of each codeword (4 bits each, legal or not).
+struct L2Class {
+    uint8_t bits, width, grouped;
+    int32_t C, D;
+    int32_t value[16];
+    const uint16_t* split;
+};
+
+struct L2Tables {
+    L2Class cls[17];
+    uint16_t split3[32], split5[128], split9[1024];
+};
+
+L2Tables* make_l2_tables() {
+    auto* t = new L2Tables{};
+    for (uint32_t c = 0; c < 17; ++c) {
+        L2Class& k = t->cls[c];
+        const uint32_t steps = mpa_tab::kL2ClassSteps[c];
+        k.bits = mpa_tab::kL2ClassBits[c];
+        k.grouped = mpa_tab::kL2ClassGrouped[c];
+        k.width = k.grouped ? (steps == 3 ? 2 : steps == 5 ? 3 : 4) : k.bits;
+        k.C = mpa_tab::kL2ClassC[c];
+        k.D = mpa_tab::kL2ClassD[c];
+        if (!k.grouped) continue;
+        for (uint32_t v = 0; v < steps; ++v) k.value[v] = mul28(code_fraction(v, k.width) + k.D, k.C);
+        uint16_t* split = steps == 3 ? t->split3 : steps == 5 ? t->split5 : t->split9;
+        for (uint32_t w = 0; w < (1u << k.bits); ++w) {
+            uint32_t x = w, packed = 0;
+            for (int i = 0; i < 3; ++i) {
+                packed |= (x % steps) << (4 * i);
+                x /= steps;
+            }
+            split[w] = static_cast<uint16_t>(packed);
+        }
+        k.split = split;
+    }
+    return t;
+}
+
+const L2Tables& l2_tables() {
+    static const L2Tables* t = make_l2_tables();
+    return *t;
+}
+
+// The 64 bits from the read position on, MSB first (zeros past the end).
+inline uint64_t bit_window(const MpaBitPtr* bp) {
+    uint64_t w;
+    if (bp->p + 8 <= bp->end) {
+        std::memcpy(&w, bp->p, sizeof w);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+        w = mpa_bit_window_tail(bp->p, bp->end);
+    }
+    return w << bp->bit;
+}
+
+inline void bit_advance(MpaBitPtr* bp, uint32_t n) {
+    const uint32_t adv = bp->bit + n;
+    bp->p += adv >> 3;
+    bp->bit = adv & 7;
+}
+
+// layer2_triplet_plain() with one read of the bits: a grouped codeword through
+// its split and sample tables, three ungrouped codes from the same window (three
+// codes of at most 16 bits behind at most 7 bits taken fit in its 64).
+inline void layer2_triplet(MpaBitPtr* bp, const L2Class& k, int32_t out[3]) {
+    const uint64_t w = bit_window(bp);
+    if (k.grouped) {
+        const uint32_t packed = k.split[w >> (64 - k.bits)];
+        bit_advance(bp, k.bits);
+        out[0] = k.value[packed & 15];
+        out[1] = k.value[(packed >> 4) & 15];
+        out[2] = k.value[packed >> 8];
+        return;
+    }
+    const uint32_t n = k.width;
+    bit_advance(bp, 3 * n);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const uint32_t code = static_cast<uint32_t>((w << (i * n)) >> (64 - n));
+        out[i] = mul28(code_fraction(code, n) + k.D, k.C);
+    }
 }
 
 }  // namespace
@@ -197,6 +276,7 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
         }
     }
 
+    const L2Tables& lt = l2_tables();
     for (uint32_t gr = 0; gr < 12; ++gr) {
         const uint32_t part = gr / 4;
         for (uint32_t sb = 0; sb < limit; ++sb) {
@@ -205,7 +285,7 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
                     uint32_t a = alloc[ch][sb];
                     int32_t v[3] = {0, 0, 0};
                     if (a) {
-                        layer2_triplet(bp, mpa_tab::kL2Class[table][sb][a], v);
+                        layer2_triplet(bp, lt.cls[mpa_tab::kL2Class[table][sb][a]], v);
                         const int32_t k = mpa_tab::kScaleFactor[scf[ch][sb][part]];
                         for (int i = 0; i < 3; ++i) v[i] = mul28(v[i], k);
                     }
@@ -214,7 +294,7 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
             } else {
                 uint32_t a = alloc[0][sb];
                 int32_t v[3] = {0, 0, 0};
-                if (a) layer2_triplet(bp, mpa_tab::kL2Class[table][sb][a], v);
+                if (a) layer2_triplet(bp, lt.cls[mpa_tab::kL2Class[table][sb][a]], v);
                 for (uint32_t ch = 0; ch < nch; ++ch) {
                     const int32_t k = mpa_tab::kScaleFactor[scf[ch][sb][part]];
                     for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = a ? mul28(v[i], k) : 0;
@@ -227,3 +307,6 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
     }
     return 0;
 }
+
+void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]) { layer2_triplet(bp, l2_tables().cls[c], out); }
+void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) { layer2_triplet_plain(bp, c, out); }

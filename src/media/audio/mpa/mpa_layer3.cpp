@@ -298,8 +298,122 @@ struct HuffReader {
     }
 };
 
+// One lookup per pair of big values, signs included: for each table, an entry
+// for every `bits`-bit window. It holds the bits taken (0: the code is longer
+// than the window; the tree walk takes it), x and y, and their signs; or, flagged
+// kPairRaw, the code's own length, x and y, where a value of 15 is followed by
+// linbits or the signs do not fit in the window.
+// Count1 quadruples likewise, with their up to four signs, in 10 bits.
+struct HuffFast {
+    uint8_t bits[32];
+    const uint16_t* pair[32];
+    uint16_t quad[2][1024];        // tables A and B
+    uint16_t store[16][2048];      // at most 11 bits a window
+};
+
+constexpr int kPairWindow = 11;
+constexpr uint32_t kPairRaw = 0x8000;
+
+uint16_t pair_entry(uint32_t taken, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy) {
+    return static_cast<uint16_t>(taken | (x << 5) | (sx << 9) | (y << 10) | (sy << 14));
+}
+
+// Fills the windows of the codes under one subtable (prefix: the bits that lead
+// to it).
+void fill_pairs(const uint16_t* sub, uint32_t prefix, int plen, bool linbits, int n, uint16_t* out) {
+    const int nb = sub[0] & 15;
+    for (uint32_t j = 0; j < (1u << nb); ++j) {
+        const uint32_t e = sub[1 + j];
+        if (e < 4096) {
+            if (plen + nb < n) fill_pairs(sub + e, (prefix << nb) | j, plen + nb, linbits, n, out);
+            continue;
+        }
+        const int l = static_cast<int>(e >> 12);
+        if (j & ((1u << (nb - l)) - 1)) continue;   // a repeat of the entry before
+        const uint32_t x = (e >> 4) & 15, y = (e >> 8) & 15;
+        const int len = plen + l;
+        const int signs = (x != 0) + (y != 0);
+        if (len > n) continue;
+        const uint32_t code = (prefix << l) | (j >> (nb - l));
+        if ((linbits && (x == 15 || y == 15)) || len + signs > n) {
+            // the code alone; linbits and signs are read after it
+            const uint16_t v = static_cast<uint16_t>(kPairRaw | static_cast<uint32_t>(len) | (x << 5) | (y << 10));
+            for (uint32_t k = 0; k < (1u << (n - len)); ++k) out[(code << (n - len)) + k] = v;
+            continue;
+        }
+        for (uint32_t sp = 0; sp < (1u << signs); ++sp) {
+            const uint32_t sx = x ? (y ? sp >> 1 : sp) : 0;
+            const uint32_t sy = y ? sp & 1 : 0;
+            const int rest = n - len - signs;
+            const uint32_t first = ((code << signs) | sp) << rest;
+            const uint16_t v = pair_entry(static_cast<uint32_t>(len + signs), x, y, sx, sy);
+            for (uint32_t k = 0; k < (1u << rest); ++k) out[first + k] = v;
+        }
+    }
+}
+
+int max_code_length(const uint16_t* sub) {
+    const int nb = sub[0] & 15;
+    int most = 0;
+    for (uint32_t j = 0; j < (1u << nb); ++j) {
+        const uint32_t e = sub[1 + j];
+        const int l = e < 4096 ? nb + max_code_length(sub + e) : static_cast<int>(e >> 12);
+        if (l > most) most = l;
+    }
+    return most;
+}
+
+HuffFast* make_huff_fast() {
+    auto* h = new HuffFast{};
+    struct Made { uint16_t offset; bool linbits; int slot; };
+    Made made[16];
+    int count = 0;
+    for (int ts = 0; ts < 32; ++ts) {
+        const uint16_t* desc = mpa_tab::kHuffDesc[ts];
+        if (desc[1] == 0) continue;
+        const bool lin = desc[0] != 0;
+        int slot = -1;
+        for (int m = 0; m < count; ++m)
+            if (made[m].offset == desc[2] && made[m].linbits == lin) slot = made[m].slot;
+        const uint16_t* root = mpa_tab::kHuffData + desc[2];
+        const int longest = max_code_length(root) + 2;
+        const int n = longest < kPairWindow ? longest : kPairWindow;
+        if (slot < 0) {
+            slot = count;
+            made[count++] = Made{desc[2], lin, slot};
+            fill_pairs(root, 0, 0, lin, n, h->store[slot]);
+        }
+        h->bits[ts] = static_cast<uint8_t>(n);
+        h->pair[ts] = h->store[slot];
+    }
+    for (int b = 0; b < 2; ++b) {
+        // count1 codes: the 6-bit (A) or 4-bit (B) lookup, then a sign per 1
+        for (uint32_t w = 0; w < 1024; ++w) {
+            const uint32_t e = b ? mpa_tab::kCount1B[w >> 6] : mpa_tab::kCount1A[w >> 4];
+            const uint32_t len = e >> 4;
+            uint32_t taken = len, entry = 0;
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t v = (e >> (3 - k)) & 1;
+                uint32_t sign = 0;
+                if (v) sign = (w >> (9 - taken++)) & 1;
+                entry |= (v << (4 + k)) | (sign << (8 + k));
+            }
+            h->quad[b][w] = static_cast<uint16_t>(entry | taken);
+        }
+    }
+    return h;
+}
+
+const HuffFast& huff_fast() {
+    static const HuffFast* h = make_huff_fast();
+    return *h;
+}
+
 // Decodes the spectrum of one channel into magnitudes with the sign in bit 31;
 // returns the count of lines reached, or -1 when the big values overrun the bits.
+// The fast form looks pairs and quadruples up with their signs (HuffFast); the
+// plain one walks the code tables and reads each sign on its own.
+template <bool kFast>
 int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint16_t* bands,
                    uint32_t* lines) {
     const uint64_t limit = hr->used + part3;
@@ -321,6 +435,7 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
     if (r2 > big_end) r2 = big_end;
     if (r2 < r1) r2 = r1;
 
+    const HuffFast& hf = huff_fast();
     uint32_t i = 0;
     for (int region = 0; region < 3; ++region) {
         const uint32_t stop = region == 0 ? r1 : region == 1 ? r2 : big_end;
@@ -331,10 +446,28 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
             continue;
         }
         const uint16_t* root = mpa_tab::kHuffData + desc[2];
+        const uint16_t* fast = hf.pair[g.table_select[region]];
+        const int window = hf.bits[g.table_select[region]];
         for (; i < stop; i += 2) {
             // a pair reads at most 45 bits of the cache, the tables' lookups with
             // their lookahead, the linbits and the signs together
             hr->ensure(45);
+            const uint32_t f = kFast ? fast[hr->peek_unchecked(window)] : 0;
+            if (!(f & kPairRaw) && (f & 31)) {
+                hr->skip_unchecked(static_cast<int>(f & 31));
+                lines[i] = ((f >> 5) & 15) | ((f & 0x200u) << 22);
+                lines[i + 1] = ((f >> 10) & 15) | ((f & 0x4000u) << 17);
+                continue;
+            }
+            if (f & 31) {
+                hr->skip_unchecked(static_cast<int>(f & 31));
+                uint32_t x = (f >> 5) & 15, y = (f >> 10) & 15;
+                if (x == 15 && linbits) x += hr->get_unchecked(static_cast<int>(linbits));
+                lines[i] = hr->signed_unchecked(x);
+                if (y == 15 && linbits) y += hr->get_unchecked(static_cast<int>(linbits));
+                lines[i + 1] = hr->signed_unchecked(y);
+                continue;
+            }
             const uint16_t* t = root;
             uint32_t e;
             for (;;) {
@@ -358,22 +491,21 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
     }
     // count1 quadruples
     const bool tab_b = g.count1table_select != 0;
+    const uint16_t* quad = hf.quad[tab_b];
     while (i + 4 <= 576 && hr->used < limit) {
-        const uint64_t before = hr->used;
-        uint32_t e;
-        hr->ensure(10);   // a quadruple takes at most 10 bits
-        if (tab_b) {
-            e = mpa_tab::kCount1B[hr->peek_unchecked(4)];
+        hr->ensure(10);   // a quadruple takes at most 10 bits, signs included
+        uint32_t q[4];
+        if constexpr (kFast) {
+            const uint32_t e = quad[hr->peek_unchecked(10)];
+            hr->skip_unchecked(static_cast<int>(e & 15));
+            for (int k = 0; k < 4; ++k) q[k] = ((e >> (4 + k)) & 1) | (((e >> (8 + k)) & 1) << 31);
         } else {
-            e = mpa_tab::kCount1A[hr->peek_unchecked(6)];
+            const uint32_t e = tab_b ? mpa_tab::kCount1B[hr->peek_unchecked(4)]
+                                     : mpa_tab::kCount1A[hr->peek_unchecked(6)];
+            hr->skip_unchecked(static_cast<int>(e >> 4));
+            for (int k = 0; k < 4; ++k) q[k] = hr->signed_unchecked((e >> (3 - k)) & 1);
         }
-        hr->skip_unchecked(static_cast<int>(e >> 4));
-        uint32_t q[4] = {(e >> 3) & 1, (e >> 2) & 1, (e >> 1) & 1, e & 1};
-        for (int k = 0; k < 4; ++k) q[k] = hr->signed_unchecked(q[k]);
-        if (hr->used > limit) {
-            (void)before;
-            break;  // the quadruple that overruns is dropped
-        }
+        if (hr->used > limit) break;  // the quadruple that overruns is dropped
         for (int k = 0; k < 4; ++k) lines[i + k] = q[k];
         i += 4;
     }
@@ -1112,7 +1244,7 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
             hr = HuffReader{mstart + (start_bits + part2) / 8, mend};
             hr.used = (start_bits + part2) & ~uint64_t{7};
             hr.skip(static_cast<int>((start_bits + part2) & 7));
-            int reached = huffman_decode(&hr, g.part2_3_length - part2, g, f->bands, lines);
+            int reached = huffman_decode<true>(&hr, g.part2_3_length - part2, g, f->bands, lines);
             if (reached < 0) {
                 s->error = MPA_ERR_L3_HUFFMAN;
                 return -1;
@@ -1141,4 +1273,20 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
     const uint64_t total = static_cast<uint64_t>(md_len) * 8;
     s->anc_bits = hr.used < total ? static_cast<uint32_t>(total - hr.used) : 0;
     return 0;
+}
+
+int mpa_l3_huffman(const uint8_t* data, uint32_t len, uint32_t big_values, uint32_t table, uint32_t count1_table,
+                   uint32_t* lines, uint64_t* bits_used, bool fast) {
+    Granule g{};
+    g.big_values = big_values;
+    g.region0_count = 7;
+    g.region1_count = 7;
+    g.table_select[0] = g.table_select[1] = g.table_select[2] = table;
+    g.count1table_select = count1_table;
+    HuffReader hr{data, data + len};
+    const uint16_t* bands = mpa_tab::kBandTable[0];
+    const int n = fast ? huffman_decode<true>(&hr, uint64_t{len} * 8, g, bands, lines)
+                       : huffman_decode<false>(&hr, uint64_t{len} * 8, g, bands, lines);
+    *bits_used = hr.used;
+    return n;
 }

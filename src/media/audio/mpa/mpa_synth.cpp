@@ -308,25 +308,31 @@ AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window_avx512(const MpaSynth* st,
                                                                                       const double* win,
                                                                                       int16_t* out, int stride) {
-    __m512d acc[8];
-    for (int q = 0; q < 8; ++q) acc[q] = _mm512_setzero_pd();
+    // (named accumulators: an indexed array would live in memory)
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
     for (int p = 0; p < 8; ++p) {
         const double* a = st->v[(st->pos + 2 * p) & 15];
         const double* b = st->v[(st->pos + 2 * p + 1) & 15] + 32;
         const double* da = win + 64 * p;
         const double* db = da + 32;
-        for (int q = 0; q < 4; ++q) {
-            acc[q] = _mm512_fmadd_pd(_mm512_loadu_pd(a + 8 * q), _mm512_loadu_pd(da + 8 * q), acc[q]);
-            acc[4 + q] = _mm512_fmadd_pd(_mm512_loadu_pd(b + 8 * q), _mm512_loadu_pd(db + 8 * q), acc[4 + q]);
-        }
+        a0 = _mm512_fmadd_pd(_mm512_loadu_pd(a), _mm512_loadu_pd(da), a0);
+        a1 = _mm512_fmadd_pd(_mm512_loadu_pd(a + 8), _mm512_loadu_pd(da + 8), a1);
+        a2 = _mm512_fmadd_pd(_mm512_loadu_pd(a + 16), _mm512_loadu_pd(da + 16), a2);
+        a3 = _mm512_fmadd_pd(_mm512_loadu_pd(a + 24), _mm512_loadu_pd(da + 24), a3);
+        b0 = _mm512_fmadd_pd(_mm512_loadu_pd(b), _mm512_loadu_pd(db), b0);
+        b1 = _mm512_fmadd_pd(_mm512_loadu_pd(b + 8), _mm512_loadu_pd(db + 8), b1);
+        b2 = _mm512_fmadd_pd(_mm512_loadu_pd(b + 16), _mm512_loadu_pd(db + 16), b2);
+        b3 = _mm512_fmadd_pd(_mm512_loadu_pd(b + 24), _mm512_loadu_pd(db + 24), b3);
     }
+    const __m512d acc[4] = {_mm512_add_pd(a0, b0), _mm512_add_pd(a1, b1), _mm512_add_pd(a2, b2),
+                            _mm512_add_pd(a3, b3)};
     // sum 2^-24 + 32768.5 in one rounding, as window_sums() has it (the scaling is
     // exact), clamped, truncated and unbiased
     const __m512d scale = _mm512_set1_pd(0x1p-24), bias = _mm512_set1_pd(32768.5);
     const __m512d lo = _mm512_setzero_pd(), hi = _mm512_set1_pd(65535.0);
     __m256i w[4];
     for (int q = 0; q < 4; ++q) {
-        __m512d y = _mm512_fmadd_pd(_mm512_add_pd(acc[q], acc[4 + q]), scale, bias);
+        __m512d y = _mm512_fmadd_pd(acc[q], scale, bias);
         y = _mm512_min_pd(_mm512_max_pd(y, lo), hi);
         w[q] = _mm256_sub_epi32(_mm512_cvttpd_epi32(y), _mm256_set1_epi32(32768));
     }
