@@ -1,5 +1,6 @@
 // The macroblock layer: macroblock types, prediction modes, motion vectors and the
 // CAVLC residual.
+#include <bit>
 #include <cstring>
 
 #include "dsp/h264_tables.h"
@@ -21,10 +22,21 @@ inline int blk_x(int blk) { return ((blk >> 2) & 1) * 2 + (blk & 1); }       // 
 inline int blk_y(int blk) { return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1); }
 inline int blk_index(int x, int y) { return 8 * (y / 2) + 4 * (x / 2) + 2 * (y % 2) + (x % 2); }
 
+// Bits of the 4x4 luma blocks in decoding order to the same in raster order: within
+// each pair of 8x8 quadrants the second two blocks of the first quadrant trade places
+// with the first two of the second.
+constexpr uint16_t raster_bits(uint32_t d)
+{
+    return static_cast<uint16_t>((d & 0xC3C3) | (d & 0x0C0C) << 2 | (d & 0x3030) >> 2);
+}
+static_assert(raster_bits(1u << 2) == 1u << 4 && raster_bits(1u << 5) == 1u << 3 &&
+              raster_bits(1u << 11) == 1u << 13 && raster_bits(1u << 12) == 1u << 10);
+
 // The macroblock and 4x4 block (raster) holding the luma block at (x, y) in 4x4 units
 // relative to the current macroblock; -1 when that macroblock is not available.
 // avail_mask selects the availability to use (all neighbours, or intra-usable ones).
-int neighbour(const Ctx* c, const MbState* m, unsigned avail_mask, int x, int y, int* raster)
+[[gnu::always_inline]] inline int neighbour(const Ctx* c, const MbState* m, unsigned avail_mask, int x, int y,
+                                            int* raster)
 {
     int w = c->width_mbs;
     if (x >= 0 && x < 4 && y >= 0 && y < 4) {
@@ -128,7 +140,7 @@ struct Nb {
     int mvx, mvy;
 };
 
-Nb get_nb(const Ctx* c, const MbState* m, int x, int y)
+[[gnu::always_inline]] inline Nb get_nb(const Ctx* c, const MbState* m, int x, int y)
 {
     int raster;
     int addr = neighbour(c, m, m->avail, x, y, &raster);
@@ -192,15 +204,37 @@ void set_motion(Ctx* c, MbState* m, int x, int y, int w, int h, int ref, int mvx
 {
     int addr = m->addr;
     uint8_t surf = c->ref_list[ref].pic ? static_cast<uint8_t>(c->ref_list[ref].pic->words.id) : 0;
-    for (int j = y; j < y + h; ++j)
-        for (int i = x; i < x + w; ++i) {
-            int r = 4 * j + i;
-            c->ref_idx[16 * addr + r] = static_cast<uint8_t>(ref);
-            c->ref_pic[16 * addr + r] = surf;
-            c->mvs[32 * addr + 2 * r] = static_cast<int16_t>(mvx);
-            c->mvs[32 * addr + 2 * r + 1] = static_cast<int16_t>(mvy);
-            m->done |= static_cast<uint16_t>(1u << r);
+    // the vector as it lies in the array: x in the low half
+    static_assert(std::endian::native == std::endian::little, "x is the first of the pair");
+    const uint32_t mv = uint32_t(uint16_t(mvx)) | uint32_t(uint16_t(mvy)) << 16;
+    const uint32_t row_bits = ((1u << w) - 1) << x;
+    uint8_t* refs = c->ref_idx + 16 * addr;
+    uint8_t* pics = c->ref_pic + 16 * addr;
+    int16_t* mvs = c->mvs + 32 * addr;
+    // rows of w blocks, moved with fixed sizes
+    auto fill = [&]<int W>() {
+        uint8_t r8[W], s8[W];
+        uint32_t v[W];
+        for (int i = 0; i < W; ++i) {
+            r8[i] = static_cast<uint8_t>(ref);
+            s8[i] = surf;
+            v[i] = mv;
         }
+        for (int j = y; j < y + h; ++j) {
+            const int r = 4 * j + x;
+            std::memcpy(refs + r, r8, W);
+            std::memcpy(pics + r, s8, W);
+            std::memcpy(mvs + 2 * r, v, 4 * W);
+        }
+    };
+    if (w == 4)
+        fill.template operator()<4>();
+    else if (w == 2)
+        fill.template operator()<2>();
+    else
+        fill.template operator()<1>();
+    for (int j = y; j < y + h; ++j)
+        m->done = static_cast<uint16_t>(m->done | row_bits << (4 * j));
 }
 
 int read_ref(Ctx* c, uint32_t* ref)
@@ -310,20 +344,19 @@ int parse_skip(Ctx* c, MbState* m)
 
 // ---- residual
 
-int total_of(const Ctx* c, const MbState* m, int addr, int idx)
+// nC of the luma block at (x, y) in 4x4 units: the blocks on the left and above, from
+// this macroblock's counts so far or from the neighbour's.
+inline int luma_nc(const Ctx* c, const MbState* m, int x, int y, const uint8_t* cur_nnz)
 {
-    if (addr == m->addr)
-        return -2;  // the caller takes it from the current macroblock
-    return c->nnz[24 * addr + idx];
-}
-
-int luma_nc(const Ctx* c, const MbState* m, int x, int y, const uint8_t* cur_nnz)
-{
-    int ra, rb;
-    int a = neighbour(c, m, m->avail, x - 1, y, &ra);
-    int b = neighbour(c, m, m->avail, x, y - 1, &rb);
-    int na = a < 0 ? -1 : (a == m->addr ? cur_nnz[ra] : total_of(c, m, a, ra));
-    int nb = b < 0 ? -1 : (b == m->addr ? cur_nnz[rb] : total_of(c, m, b, rb));
+    int na = -1, nb = -1;
+    if (x > 0)
+        na = cur_nnz[4 * y + x - 1];
+    else if (m->avail & kAvA)
+        na = c->nnz[24 * (m->addr - 1) + 4 * y + 3];
+    if (y > 0)
+        nb = cur_nnz[4 * (y - 1) + x];
+    else if (m->avail & kAvB)
+        nb = c->nnz[24 * (m->addr - c->width_mbs) + 12 + x];
     if (na >= 0 && nb >= 0)
         return (na + nb + 1) >> 1;
     if (na >= 0)
@@ -569,10 +602,7 @@ int parse_macroblock(Ctx* c, MbState* m)
 
     // information word and the arrays the neighbours and the deblocking read
     bool intra = m->mb_class <= kClassPcm;
-    uint16_t mask = 0;
-    for (int r = 0; r < 16; ++r)
-        mask = static_cast<uint16_t>(mask | unsigned(nnz[r] != 0) << r);  // no branch per block
-    c->coded_mask[addr] = mask;
+    c->coded_mask[addr] = m->mb_class == kClassPcm ? uint16_t(0xFFFF) : raster_bits(m->luma_coded);
     int qp_db = m->mb_class == kClassPcm ? 0 : c->qp;
     c->qp_db[addr] = static_cast<uint8_t>(qp_db);
     c->qpc_db[addr] = static_cast<uint8_t>(dsp::h264::chroma_qp(qp_db, c->active_pps->chroma_qp_index_offset));
