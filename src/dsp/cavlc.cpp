@@ -127,28 +127,42 @@ struct LevelTable {
 constexpr LevelTable kLevelTable;
 
 // The reader of the fast form: no overrun flag kept at every step. Positions only
-// grow, so a read went past the end exactly when the final position is past it.
+// grow, so a read went past the end exactly when the final position is past it. The
+// next bits are kept in a register and refilled when fewer than 32 are left, so most
+// codes are found with a shift and one table load instead of a load from the stream.
 struct FastBits {
     const uint8_t* data;
     size_t size;
     size_t pos;
-    bool was_over;  // the caller's reader had already run past its end
+    bool was_over;      // the caller's reader had already run past its end
+    uint64_t cache = 0; // the bits from pos on, the next in the highest bit
+    int avail = 0;      // bits of cache that hold the stream (zeros past its end)
 
-    uint32_t peek32() const
+    // The next 32 bits; a skip of at most 32 may follow.
+    uint32_t peek32()
     {
-        const size_t byte = pos >> 3;
-        if (byte + 8 <= size) [[likely]] {
+        if (avail < 32) [[unlikely]] {
+            const size_t byte = pos >> 3;
             uint64_t v;
-            std::memcpy(&v, data + byte, 8);
-            v = __builtin_bswap64(v);
-            return static_cast<uint32_t>((v << (pos & 7)) >> 32);
+            if (byte + 8 <= size) [[likely]] {
+                std::memcpy(&v, data + byte, 8);
+                v = __builtin_bswap64(v);
+            } else {
+                v = 0;
+                for (size_t i = 0; i < 8; ++i)
+                    v = (v << 8) | (byte + i < size ? data[byte + i] : 0);
+            }
+            cache = v << (pos & 7);
+            avail = 64 - static_cast<int>(pos & 7);
         }
-        uint64_t v = 0;
-        for (size_t i = 0; i < 8; ++i)
-            v = (v << 8) | (byte + i < size ? data[byte + i] : 0);
-        return static_cast<uint32_t>((v << (pos & 7)) >> 32);
+        return static_cast<uint32_t>(cache >> 32);
     }
-    void skip(uint32_t n) { pos += n; }
+    void skip(uint32_t n)
+    {
+        pos += n;
+        cache <<= n;
+        avail -= static_cast<int>(n);
+    }
     bool overrun() const { return was_over || pos > size * 8; }
 };
 
@@ -304,7 +318,7 @@ const ShortTables kShort;
 
 int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
 {
-    FastBits local{br.data, br.size, br.pos, br.overrun};
+    FastBits local{br.data, br.size, br.pos, br.overrun, 0, 0};
     int r = read_block_fast(local, nC, max_coeff, out);
     br.pos = local.pos;
     br.overrun = local.overrun();

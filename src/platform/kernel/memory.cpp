@@ -5,6 +5,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -68,6 +69,55 @@ void set_memory_status_override(std::optional<MemoryStatus> status)
 {
     std::lock_guard lock(g_mutex);
     g_override = status;
+}
+
+ZeroedBlock zeroed_alloc(size_t size)
+{
+    ZeroedBlock b;
+    if (size == 0)
+        return b;
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (size < kHuge / 16) {
+        const size_t len = page_round(size);
+        void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            set_last_error(kErrorNotEnoughMemory);
+            return b;
+        }
+        b.address = p;
+        b.size = len;
+        return b;
+    }
+    if (size > SIZE_MAX - 2 * kHuge) {
+        set_last_error(kErrorNotEnoughMemory);
+        return b;
+    }
+    // Map one huge page more than needed and cut the mapping down to the boundary.
+    const size_t len = (size + kHuge - 1) / kHuge * kHuge;
+    void* m = ::mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        set_last_error(kErrorNotEnoughMemory);
+        return b;
+    }
+    const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t start = (at + kHuge - 1) & ~(kHuge - 1);
+    if (start > at)
+        ::munmap(m, start - at);
+    if (at + kHuge > start)
+        ::munmap(reinterpret_cast<void*>(start + len), at + kHuge - start);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(start), len, MADV_HUGEPAGE);
+#endif
+    b.address = reinterpret_cast<void*>(start);
+    b.size = len;
+    return b;
+}
+
+void zeroed_free(ZeroedBlock& block)
+{
+    if (block.address)
+        ::munmap(block.address, block.size);
+    block = ZeroedBlock{};
 }
 
 ExecMemory exec_alloc(size_t size)

@@ -1,5 +1,5 @@
-// Memory: the memory status the program checks before it starts, and executable
-// memory for code generated at run time.
+// Memory: the memory status the program checks before it starts, large zeroed
+// blocks for working stores, and executable memory for code generated at run time.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,21 @@ struct MemoryStatus {
 // From the host (sysinfo / MemAvailable), unless a test set an override.
 MemoryStatus memory_status();
 void set_memory_status_override(std::optional<MemoryStatus> status);
+
+// ---- Large zeroed blocks ----
+// Fresh zero-filled memory for large working stores (picture planes and the like).
+// Blocks of 128 KB and more are mapped on a 2-MB boundary, rounded up to 2 MB, and
+// marked for huge pages where the host has them: first touching such a block then
+// costs one page fault per 2 MB instead of one per 4 KB (on a virtual machine a 4-KB
+// fault can cost as much as clearing 100 KB). Smaller blocks are whole pages. The
+// address is page-aligned; null for size 0 or when the host refuses.
+struct ZeroedBlock {
+    void* address = nullptr;
+    size_t size = 0;  // bytes mapped
+};
+
+ZeroedBlock zeroed_alloc(size_t size);
+void zeroed_free(ZeroedBlock& block);
 
 // ---- Executable memory ----
 // Memory is never writable and executable at once: it is allocated read+execute,

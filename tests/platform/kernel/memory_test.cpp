@@ -1,4 +1,4 @@
-// Executable memory (W^X), dynamic libraries and the memory status.
+// Executable memory (W^X), large zeroed blocks, dynamic libraries and the memory status.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,6 +64,43 @@ TEST(ExecMemory, BadSizesAreRefused)
     EXPECT_TRUE(exec_protect(block, 100));
     exec_free(block);
     exec_free(block);  // freeing twice is harmless
+}
+
+// Every size gets zeroed, writable memory of at least its size: small blocks whole
+// pages, blocks from 128 KB on whole 2-MB units on a 2-MB boundary.
+TEST(ZeroedBlock, SizesAlignmentAndContent)
+{
+    EXPECT_EQ(zeroed_alloc(0).address, nullptr);
+    const size_t huge = size_t{2} << 20;
+    for (size_t size : {size_t{1}, size_t{4096}, size_t{5000}, (size_t{128} << 10) - 1, size_t{128} << 10,
+                        huge, huge + 1, (size_t{7} << 20) + 123}) {
+        SCOPED_TRACE(size);
+        ZeroedBlock b = zeroed_alloc(size);
+        ASSERT_NE(b.address, nullptr);
+        auto at = reinterpret_cast<uintptr_t>(b.address);
+        EXPECT_GE(b.size, size);
+        EXPECT_EQ(at % 4096, 0u);
+        if (size >= (size_t{128} << 10)) {
+            EXPECT_EQ(at % huge, 0u);
+            EXPECT_EQ(b.size % huge, 0u);
+            EXPECT_LT(b.size - size, huge);
+        } else {
+            EXPECT_LT(b.size - size, 4096u);
+        }
+        EXPECT_EQ(perms_of(b.address), "rw-p");
+        auto* p = static_cast<uint8_t*>(b.address);
+        size_t nonzero = 0;
+        for (size_t i = 0; i < b.size; i += 997)
+            nonzero += p[i] != 0;
+        nonzero += p[b.size - 1] != 0;
+        EXPECT_EQ(nonzero, 0u);
+        p[0] = 1;
+        p[b.size - 1] = 2;
+        EXPECT_EQ(p[0] + p[b.size - 1], 3);
+        zeroed_free(b);
+        EXPECT_EQ(b.address, nullptr);
+        zeroed_free(b);  // freeing twice is harmless
+    }
 }
 
 TEST(Library, LoadLookUpAndFree)

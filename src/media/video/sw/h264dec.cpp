@@ -39,7 +39,7 @@ H264Dec* h264dec_create()
     auto* dec = static_cast<H264Dec*>(h264dec_aligned_alloc(sizeof(H264Dec)));
     if (!dec)
         return nullptr;
-    std::memset(dec, 0, sizeof(*dec));
+    std::memset(static_cast<void*>(dec), 0, sizeof(*dec));  // all zero is the empty state
     return dec;
 }
 

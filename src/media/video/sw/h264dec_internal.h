@@ -5,6 +5,7 @@
 
 #include "dsp/bitreader.h"
 #include "media/video/sw/h264dec.h"
+#include "platform/kernel/memory.h"
 
 namespace h264sw {
 
@@ -151,6 +152,10 @@ struct Context {
     int n_alloc;                  // stores allocated
     FrameStore stores[kMaxStores];
     MbInfo* mb;                   // mbs entries
+    // The macroblock entries and the first N + 1 stores share one zeroed block;
+    // stores taken beyond them have a block of their own.
+    plat::ZeroedBlock arena;
+    int arena_stores;
 
     // Picture buffer.
     FrameStore* nonref[kMaxStores];

@@ -3,6 +3,20 @@
 
 #include "media/video/sw/h264dec_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ASAN 1
+#endif
+#endif
+#ifndef QV_ASAN
+#define QV_ASAN 0
+#endif
+#if QV_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace h264sw {
 
 namespace {
@@ -12,6 +26,36 @@ namespace {
 // allocated: they come from untrusted files.
 constexpr int kMaxFrameMbs = 36864;
 constexpr int kMaxSideMbs = 543;
+
+// Stores in the shared block start on 64-byte boundaries and are kept apart by a gap
+// that the address sanitizer, when present, reports as out of bounds.
+constexpr size_t kStoreGap = 64;
+
+size_t round_up(size_t n) { return (n + 63) & ~size_t(63); }
+
+#if QV_ASAN
+void guard_arena(Context* ctx, size_t mb_bytes, size_t store_bytes, size_t used)
+{
+    auto* base = static_cast<uint8_t*>(ctx->arena.address);
+    ASAN_POISON_MEMORY_REGION(base + sizeof(MbInfo) * size_t(ctx->mbs),
+                              mb_bytes - sizeof(MbInfo) * size_t(ctx->mbs));
+    for (int i = 0; i < ctx->arena_stores; ++i) {
+        uint8_t* end = base + mb_bytes + store_bytes * size_t(i) + used;
+        ASAN_POISON_MEMORY_REGION(end, store_bytes - used);
+    }
+    uint8_t* tail = base + mb_bytes + store_bytes * size_t(ctx->arena_stores);
+    ASAN_POISON_MEMORY_REGION(tail, ctx->arena.size - size_t(tail - base));
+}
+
+void unguard_arena(Context* ctx)
+{
+    if (ctx->arena.address)
+        ASAN_UNPOISON_MEMORY_REGION(ctx->arena.address, ctx->arena.size);
+}
+#else
+void guard_arena(Context*, size_t, size_t, size_t) {}
+void unguard_arena(Context*) {}
+#endif
 
 }  // namespace
 
@@ -39,10 +83,12 @@ int stores_for_level(int level_idc, int mbs)
 
 void release_sequence(Context* ctx)
 {
-    for (int i = 0; i < ctx->n_alloc; ++i)
+    for (int i = ctx->arena_stores; i < ctx->n_alloc; ++i)
         h264dec_aligned_free(ctx->stores[i].block);
     std::memset(ctx->stores, 0, sizeof ctx->stores);
-    h264dec_aligned_free(ctx->mb);
+    unguard_arena(ctx);
+    plat::zeroed_free(ctx->arena);
+    ctx->arena_stores = 0;
     ctx->mb = nullptr;
     ctx->n_alloc = 0;
     ctx->n_stores = 0;
@@ -74,25 +120,26 @@ int32_t init_sequence(Context* ctx, const Sps* sps)
     ctx->crop_r = static_cast<int>(sps->crop_right);
     ctx->crop_t = static_cast<int>(sps->crop_top);
     ctx->crop_b = static_cast<int>(sps->crop_bottom);
-    ctx->mb = static_cast<MbInfo*>(h264dec_aligned_alloc(static_cast<uint32_t>(sizeof(MbInfo) * size_t(ctx->mbs))));
-    if (!ctx->mb)
-        return H264DEC_ERR_NO_MEMORY;
-    std::memset(ctx->mb, 0, sizeof(MbInfo) * size_t(ctx->mbs));
-    for (int i = 0; i < ctx->mbs; ++i)
-        ctx->mb[i].status = kStatusLost;
     int pitch = 16 * mbw;
     size_t luma = size_t(pitch) * size_t(mbh) * 16;
+    // One zeroed block for the macroblock entries and the N + 1 stores: fresh memory
+    // is zero, so only the chroma planes need writing, and first touching it costs a
+    // few page faults rather than one per 4 KB.
+    size_t mb_bytes = round_up(sizeof(MbInfo) * size_t(ctx->mbs));
+    size_t store_bytes = round_up(luma * 3 / 2) + kStoreGap;
+    ctx->arena = plat::zeroed_alloc(mb_bytes + store_bytes * size_t(n + 1));
+    if (!ctx->arena.address)
+        return H264DEC_ERR_NO_MEMORY;
+    auto* base = static_cast<uint8_t*>(ctx->arena.address);
+    ctx->mb = reinterpret_cast<MbInfo*>(base);
+    for (int i = 0; i < ctx->mbs; ++i)
+        ctx->mb[i].status = kStatusLost;
     ctx->crop_off_y = size_t(ctx->crop_t) * size_t(pitch) + size_t(ctx->crop_l);
     ctx->crop_off_c = size_t(ctx->crop_t / 2) * size_t(pitch / 2) + size_t(ctx->crop_l / 2);
     for (int i = 0; i <= n; ++i) {
         FrameStore* f = &ctx->stores[i];
-        auto* block = static_cast<uint8_t*>(h264dec_aligned_alloc(static_cast<uint32_t>(luma * 3 / 2)));
-        if (!block) {
-            release_sequence(ctx);
-            return H264DEC_ERR_NO_MEMORY;
-        }
+        uint8_t* block = base + mb_bytes + store_bytes * size_t(i);
         // New stores are black so that nothing uninitialised ever reaches the caller.
-        std::memset(block, 0, luma);
         std::memset(block + luma, 128, luma / 2);
         std::memset(f, 0, sizeof(*f));
         f->block = block;
@@ -109,6 +156,8 @@ int32_t init_sequence(Context* ctx, const Sps* sps)
         ctx->n_alloc = i + 1;
         ctx->nonref[i] = f;
     }
+    ctx->arena_stores = n + 1;
+    guard_arena(ctx, mb_bytes, store_bytes, luma * 3 / 2);
     ctx->n_stores = n;
     ctx->seq_started = true;
     ctx->prev_frame_num = 0;
