@@ -10,7 +10,7 @@
 #include "broadcast/core/media.h"
 #include "broadcast/core/pes.h"
 #include "broadcast/output/display.h"
-#include "broadcast/output/event_threads.h"
+#include "broadcast/core/event_threads.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan.h"

@@ -203,6 +203,7 @@ int main(int argc, char** argv)
     };
     static RecorderForMedia media_recorder;
     media_connect_recorder(&media_recorder);
+    media_connect_input(&demux_media_input());
     output_install();
     display_open(0);
 
@@ -213,7 +214,19 @@ int main(int argc, char** argv)
         pid_filter_set(uint32_t(pids.video), kPidVideo | kPidPcr, nullptr);
     pid_filter_set(uint32_t(pids.audio), pids.video >= 0 ? kPidAudio : kPidAudio | kPidPcr, nullptr);
 
-    record_set_service_name_source(service_name);
+    // The recording takes the service tuned above and its name.
+    class Reception final : public RecordSource {
+    public:
+        bool tuned_service(uint32_t* channel, bool* video) override
+        {
+            *channel = g_tune.current.service_number;
+            *video = (g_tune.mode_flags & kTuneVideo) != 0;
+            return true;
+        }
+        const char* service_name(uint32_t channel) override { return ::service_name(channel); }
+    };
+    static Reception reception;
+    record_connect_source(&reception);
     RecordRequest req;
     if (!record_start(&req)) {
         std::error_code ec;

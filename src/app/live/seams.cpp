@@ -10,6 +10,7 @@
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/reminders.h"
 #include "broadcast/si/si.h"
+#include "media/mp4/record/recorder.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/settings_screen.h"
@@ -89,6 +90,8 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
         out.push_back(std::move(name));
     if (!sdmb_event_threads_connected())
         out.push_back("device.event_threads");
+    if (!record_source_connected())
+        out.push_back("record.source");
     if (!si::reminder_notifier_connected())
         out.push_back("reminders.notifier");
     return out;

@@ -54,7 +54,7 @@
 #include "media/mp4/playback/playback.h"
 #include "media/image/pic/pic_ops.h"
 #include "media/mp4/record/recorder.h"
-#include "broadcast/output/event_threads.h"
+#include "broadcast/core/event_threads.h"
 #include "platform/kernel/clock.h"
 #include "platform/fs/path.h"
 #include "platform/registry/registry.h"
@@ -777,6 +777,21 @@ public:
     uint32_t record_state() override { return ::record_state(); }
 };
 
+// What a recording asks of the reception: the tuned service and its name.
+class ReceptionForRecorder final : public RecordSource {
+public:
+    bool tuned_service(uint32_t* channel, bool* video) override
+    {
+        const uint8_t flags = g_tune.mode_flags;
+        if (!(flags & (kTuneAudio | kTuneVideo)))
+            return false;
+        *channel = g_tune.current.service_number;
+        *video = (flags & kTuneVideo) != 0;
+        return true;
+    }
+    const char* service_name(uint32_t channel) override { return recording_service_name(channel); }
+};
+
 // What a selection in the channel lists asks of the screens and the recorder.
 class ScreensForChannelLists final : public si::ChlistUi {
 public:
@@ -806,7 +821,8 @@ void plug_in_screen_hooks()
     static ScreenForOutput screen;
     static RecorderForOutput recorder;
     output_connect(&screen, &recorder);
-    record_set_service_name_source(recording_service_name);
+    static ReceptionForRecorder reception;
+    record_connect_source(&reception);
 
     static ScreensForChannelLists lists;
     si::chlist_connect_ui(&lists);
@@ -829,9 +845,11 @@ void plug_in_output()
 {
     static RecorderForMedia recorder;
     static MainWindowForMedia window;
+    media_connect_input(&demux_media_input());
     media_connect_recorder(&recorder);
     media_connect_window(&window);
     output_install();
+    sdmb_connect_event_threads(&device_event_threads());
     // The stored-file player plays through the live output threads and waits for them
     // to play out the end of a file.
     playback_use_output_threads();

@@ -235,6 +235,34 @@ DemuxSi& demux_si()
 
 bool demux_test_reception() { return demux_si().test_reception(); }
 
+namespace {
+
+class ReceptionInput final : public MediaInput {
+public:
+    void reset() override { demux_reset(); }
+    bool scanning() override { return demux_scan_running(); }
+    uint8_t tracks() override
+    {
+        const uint8_t flags = g_tune.mode_flags;
+        return uint8_t(((flags & kTuneAudio) ? kMediaAudio : 0) | ((flags & kTuneVideo) ? kMediaVideo : 0));
+    }
+    uint32_t run_input_thread(uint32_t arg) override
+    {
+        return demux_thread(reinterpret_cast<void*>(static_cast<uintptr_t>(arg)));
+    }
+    void close_input() override { demux_stop_thread(); }
+    void stop_reception() override { sdmb_stop(); }
+    bool test_reception() override { return demux_test_reception(); }
+};
+
+}  // namespace
+
+MediaInput& demux_media_input()
+{
+    static ReceptionInput input;
+    return input;
+}
+
 void demux_reset()
 {
     ring_reset_av();

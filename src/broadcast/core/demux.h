@@ -124,6 +124,12 @@ DemuxSi& demux_si();
 // play without pacing.
 bool demux_test_reception();
 
+// The reception as the media control's input: the demultiplexer thread, the tuned
+// service's tracks (the mode flags), the receiver's stop. The program connects it
+// (media_connect_input).
+class MediaInput;
+MediaInput& demux_media_input();
+
 int demux_start_service(uint32_t reserved, uint32_t pmt_pid);
 int demux_start_scan();
 // The scan watchdog, one check (the thread runs it every pass).

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "broadcast/core/demux.h"
-#include "broadcast/core/device.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
@@ -16,9 +14,32 @@ namespace {
 std::recursive_mutex g_media_mutex;
 std::recursive_mutex g_exit_mutex;
 std::atomic<bool> g_close_busy{false};
+std::atomic<MediaInput*> g_input{nullptr};
 std::atomic<MediaOutput*> g_output{nullptr};
+
+// The input before one is connected: nothing is fed.
+class NoInput final : public MediaInput {
+public:
+    void reset() override {}
+    bool scanning() override { return false; }
+    uint8_t tracks() override { return 0; }
+    uint32_t run_input_thread(uint32_t) override
+    {
+        media_thread_wait_close(&g_media.demux_thread);
+        return 0;
+    }
+    void close_input() override {}
+    void stop_reception() override {}
+    bool test_reception() override { return false; }
+};
+NoInput g_no_input;
 std::atomic<MediaRecorder*> g_recorder{nullptr};
 std::atomic<MediaWindow*> g_window{nullptr};
+
+uint32_t input_thread_body(void* arg)
+{
+    return media_input().run_input_thread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
+}
 
 // The output threads' entries. A thread started just as the output was disconnected
 // (tests) ends at once.
@@ -87,13 +108,22 @@ bool all_slots_empty()
 
 }  // namespace
 
+void media_connect_input(MediaInput* input) { g_input.store(input); }
 void media_connect_output(MediaOutput* output) { g_output.store(output); }
+
+MediaInput& media_input()
+{
+    MediaInput* in = g_input.load();
+    return in != nullptr ? *in : g_no_input;
+}
 void media_connect_recorder(MediaRecorder* recorder) { g_recorder.store(recorder); }
 void media_connect_window(MediaWindow* window) { g_window.store(window); }
 
 std::vector<std::string> media_unconnected()
 {
     std::vector<std::string> out;
+    if (g_input.load() == nullptr)
+        out.push_back("media.input");
     if (g_output.load() == nullptr)
         out.push_back("media.output");
     if (g_recorder.load() == nullptr)
@@ -122,26 +152,27 @@ int media_start(uint32_t mode)
         return -1;
     if (media_is_active())
         media_stop(0);
-    demux_reset();
+    MediaInput& input = media_input();
+    input.reset();
     g_media.mode = mode;
     media_set_state(MEDIA_STARTED);
-    if (!demux_scan_running() && mode == 0 && g_output.load() != nullptr) {
-        const uint8_t flags = g_tune.mode_flags;
-        if (flags & kTuneVideo) {
+    if (!input.scanning() && mode == 0 && g_output.load() != nullptr) {
+        const uint8_t tracks = input.tracks();
+        if (tracks & kMediaVideo) {
             wait_slot_empty(&g_media.video_thread);
             start_thread(&g_media.video_thread, &g_media.video_thread_id, video_thread_body, 0,
                          plat::kPriorityNormal, 0x10000);
             wait_slot_empty(&g_media.audio_thread);
             start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0,
                          plat::kPriorityAboveNormal, 0x10000);
-        } else if (flags & kTuneAudio) {
+        } else if (tracks & kMediaAudio) {
             wait_slot_empty(&g_media.audio_thread);
             start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0,
                          plat::kPriorityHighest, 0x10000);
         }
     }
     if (slot_ref(&g_media.demux_thread).load() == 0)
-        start_thread(&g_media.demux_thread, &g_media.demux_thread_id, demux_thread, mode << 8,
+        start_thread(&g_media.demux_thread, &g_media.demux_thread_id, input_thread_body, mode << 8,
                      plat::kPriorityAboveNormal, 0x20000);
     return 0;
 }
@@ -150,7 +181,7 @@ int media_stop(int stop_reception)
 {
     std::lock_guard lock(g_media_mutex);
     if (stop_reception)
-        sdmb_stop();
+        media_input().stop_reception();
     if (!media_is_active())
         return -1;
     media_set_state(MEDIA_STOPPING);
@@ -159,7 +190,8 @@ int media_stop(int stop_reception)
     for (int i = 0; i < 500 && !all_slots_empty(); ++i)
         plat::sleep_ms(10);
     if (!all_slots_empty()) {
-        force_end(&g_media.demux_thread, demux_stop_thread);
+        MediaInput& input = media_input();
+        force_end(&g_media.demux_thread, [&input] { input.close_input(); });
         MediaOutput* out = g_output.load();
         force_end(&g_media.video_thread, [out] {
             if (out != nullptr)

@@ -2,8 +2,9 @@
 // video decode, audio) are started and stopped, and whose state every media thread
 // polls to know when to end.
 //
-// The decode and output threads live above this layer; they connect as MediaOutput. A
-// thread body ends when media_state() leaves
+// What is played comes from an input (the reception: the demultiplexer thread and the
+// tuned service) that connects as MediaInput; the decode and output threads connect as
+// MediaOutput. A thread body ends when media_state() leaves
 // MEDIA_STARTED..MEDIA_PAUSED and, as its last act, calls
 // media_thread_wait_close() on its own slot.
 //
@@ -47,6 +48,32 @@ struct MediaControl {
 
 extern MediaControl g_media;
 
+// What the tuned service carries (MediaInput::tracks).
+inline constexpr uint8_t kMediaAudio = 0x01;
+inline constexpr uint8_t kMediaVideo = 0x02;
+
+// Where live media come from: the thread that feeds the rings (in a slot of its own,
+// demux_thread), the service it receives and the receiver under it.
+class MediaInput {
+public:
+    virtual ~MediaInput() = default;
+    // Before each start: forget what was framed of the previous stream.
+    virtual void reset() = 0;
+    // A channel scan runs: the output threads are not started.
+    virtual bool scanning() = 0;
+    // kMediaAudio / kMediaVideo of the tuned service: video starts both output threads,
+    // sound alone the audio thread (at a higher priority), neither none.
+    virtual uint8_t tracks() = 0;
+    // The feeding thread's body (`arg`: the media mode << 8). It ends by emptying its slot.
+    virtual uint32_t run_input_thread(uint32_t arg) = 0;
+    // Cleans up in place of a feeding thread that was given up on.
+    virtual void close_input() = 0;
+    // A stop that ends the reception too.
+    virtual void stop_reception() = 0;
+    // Test reception (no device identity): the output threads play without pacing.
+    virtual bool test_reception() = 0;
+};
+
 // The output threads the media control starts, and their clean-ups when it gives a
 // thread up (the live output implements them). Each thread ends by emptying its own slot
 // (media_thread_wait_close).
@@ -74,13 +101,17 @@ public:
     virtual ~MediaWindow() = default;
     virtual void kill_no_signal_timer() = 0;
 };
-// Each is connected once and outlives the media threads. Until then, and for null: no
-// output thread is started (the demultiplexer runs alone), nothing is recording, no
-// timer is killed.
+// Each is connected once and outlives the media threads. Until then, and for null: a
+// start feeds nothing (no input thread, no tracks, reception is live and never stopped),
+// no output thread is started, nothing is recording, no timer is killed.
+void media_connect_input(MediaInput* input);
 void media_connect_output(MediaOutput* output);
 void media_connect_recorder(MediaRecorder* recorder);
 void media_connect_window(MediaWindow* window);
-// The names of those not connected ("media.output", "media.recorder", "media.window").
+// The input connected, or the stand-in above.
+MediaInput& media_input();
+// The names of those not connected ("media.input", "media.output", "media.recorder",
+// "media.window").
 std::vector<std::string> media_unconnected();
 
 uint32_t media_state();

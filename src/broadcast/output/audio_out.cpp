@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "broadcast/core/av_clock.h"
-#include "broadcast/core/demux.h"
-#include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
 #include "broadcast/core/pes.h"
@@ -426,7 +424,7 @@ uint32_t audio_play_thread(void* arg)
     }
     OutputScreen& screen = output_screen();
     OutputRecorder& recorder = output_recorder();
-    const bool test_rx = demux_test_reception();
+    const bool test_rx = media_input().test_reception();
     const uint32_t frame_ms = a.frame_ms;
     uint32_t units = 0;
     uint32_t prev_play = 0;
@@ -551,8 +549,8 @@ uint32_t audio_play_thread(void* arg)
         prev_play = play;
         if (!first_sound) {
             first_sound = true;
-            const uint8_t flags = g_tune.mode_flags.load();
-            if (!stored_file && !(flags & kTuneVideo) && (flags & kTuneAudio))
+            const uint8_t tracks = media_input().tracks();
+            if (!stored_file && !(tracks & kMediaVideo) && (tracks & kMediaAudio))
                 broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
         }
         if (!volume_applied && media_state() == MEDIA_PLAYING) {

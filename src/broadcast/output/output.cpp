@@ -8,10 +8,8 @@
 #include <mutex>
 
 #include "broadcast/core/av_clock.h"
-#include "broadcast/core/device.h"
 #include "broadcast/output/audio_out.h"
 #include "broadcast/output/display.h"
-#include "broadcast/output/event_threads.h"
 #include "broadcast/output/output_internal.h"
 #include "broadcast/output/video_out.h"
 #include "media/image/pic/pic_ops.h"
@@ -88,14 +86,6 @@ public:
     void close_mpa_audio() override { audio_mpa_close(); }
 };
 
-// The device's power/sleep and overlay event threads.
-class EventThreads final : public DeviceEventThreads {
-public:
-    uint32_t run_power_thread() override { return sdmb_power_event_thread(nullptr); }
-    uint32_t run_overlay_thread() override { return sdmb_overlay_event_thread(nullptr); }
-    void terminate() override { event_threads_terminate(); }
-};
-
 // "out.wav" -> "out-2.wav"
 std::string numbered_path(const std::string& path, int n)
 {
@@ -137,8 +127,6 @@ void output_install()
     media_connect_output(&threads);
     pic_set_display(&kPicDisplay);
     display_set_present_observer(present_observer, nullptr);
-    static EventThreads event_threads;
-    sdmb_connect_event_threads(&event_threads);
 }
 
 void output_set_audio_real_time(bool on) { g_real_time.store(on); }

@@ -46,9 +46,9 @@ OutputRecorder& output_recorder();
 // Both were connected.
 bool output_connected();
 
-// Connects the video and audio threads (and their clean-ups) to the media control, the
-// picture output to the display layer, and the event threads to the device. The
-// program's wiring calls it once at start-up.
+// Connects the video and audio threads (and their clean-ups) to the media control and
+// the picture output to the display layer. The program's wiring calls it once at
+// start-up.
 void output_install();
 
 // ---- Where sound and pictures go (front ends, headless runs, tests) ----

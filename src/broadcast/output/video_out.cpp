@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "broadcast/core/av_clock.h"
-#include "broadcast/core/demux.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
 #include "broadcast/core/pes.h"
@@ -168,7 +167,7 @@ uint32_t video_decode_thread(void* arg)
     }
     OutputScreen& screen = output_screen();
     OutputRecorder& recorder = output_recorder();
-    const bool test_rx = demux_test_reception();
+    const bool test_rx = media_input().test_reception();
     // The unit in hand is the thread's own: one given up on and its successor never share it.
     std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
     uint8_t* const unit = unit_buffer.data();

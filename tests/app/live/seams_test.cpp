@@ -7,6 +7,9 @@
 
 #include "app/live/seams.h"
 #include "app/live/wiring.h"
+#include "broadcast/core/device.h"
+#include "broadcast/core/media.h"
+#include "media/mp4/record/recorder.h"
 #include "platform/fs/path.h"
 #include "testsupport.h"
 #include "ui/screens/settings_screen.h"
@@ -30,6 +33,15 @@ TEST(ProgramSeams, TheWiringConnectsEverySeam)
     config.reception = nullptr;
     config.ui = nullptr;
     EXPECT_EQ(live::unconnected_seams(config), (std::vector<std::string>{"reception", "ui"}));
+
+    // And for the playback path's input, the device's event threads and the recorder's
+    // source, which the wiring connects beside the output.
+    config = live::program_config();
+    media_connect_input(nullptr);
+    sdmb_connect_event_threads(nullptr);
+    record_connect_source(nullptr);
+    EXPECT_EQ(live::unconnected_seams(config),
+              (std::vector<std::string>{"media.input", "device.event_threads", "record.source"}));
 
     // So does it for a screen's providers that the wiring connects (the settings screen's).
     config = live::program_config();

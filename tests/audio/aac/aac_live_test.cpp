@@ -164,6 +164,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played,
     } test_si;
     demux_connect(test_reception ? &test_si : nullptr);
     demux_lock_create();
+    media_connect_input(&demux_media_input());
     output_install();
     EXPECT_EQ(display_open(0), 1);
     g_tune.mode_flags = kTuneVideo;

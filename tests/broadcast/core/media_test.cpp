@@ -70,6 +70,7 @@ protected:
         plat::reset_abandoned_thread_count();
         media_set_state(MEDIA_IDLE);
         static FakeOutput output;
+        media_connect_input(&demux_media_input());
         media_connect_output(&output);
         static struct : MediaRecorder {
             uint32_t record_state() override { return recording_.load(); }

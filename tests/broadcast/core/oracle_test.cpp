@@ -285,6 +285,7 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
         void close_audio(uint32_t) override {}
         void close_mpa_audio() override {}
     } output;
+    media_connect_input(&demux_media_input());
     media_connect_output(&output);
     // One service: PMT 0x100, video and clock on 0x101, sound on 0x102.
     static struct : DemuxNoSi {

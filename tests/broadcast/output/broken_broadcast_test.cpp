@@ -178,6 +178,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     }
     demux_lock_create();
     plat::reset_abandoned_thread_count();
+    media_connect_input(&demux_media_input());
     output_install();
     ASSERT_EQ(display_open(0), 1);
     g_tune.mode_flags = kTuneVideo;

@@ -10,7 +10,7 @@
 
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
-#include "broadcast/output/event_threads.h"
+#include "broadcast/core/event_threads.h"
 #include "platform/audio/waveout.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/queue.h"

@@ -216,6 +216,7 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     demux_connect(test_reception ? &test_si : nullptr);
     demux_lock_create();
     plat::reset_abandoned_thread_count();
+    media_connect_input(&demux_media_input());
     output_install();
     EXPECT_EQ(display_open(0), 1);
 

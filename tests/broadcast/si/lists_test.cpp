@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/media.h"
@@ -96,6 +97,7 @@ protected:
         c.source = path.string();
         sim::configure(c);
         ASSERT_NE(sd::open(0), 0);
+        media_connect_input(&demux_media_input());
         sdmb_reset_state();
         g_tune = TuneState{};
         g_tune.ready2 = 1;

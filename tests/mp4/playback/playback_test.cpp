@@ -17,7 +17,6 @@
 #include "broadcast/core/ring.h"
 #include "media/mp4/playback/playback.h"
 #include "media/mp4/record/recorder.h"
-#include "broadcast/core/device.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
 #include "system/ipm.h"
@@ -201,8 +200,9 @@ TEST_F(Playback, OurRecordingPlaysBack)
     const rectest::Source s = rectest::make_source(root, 3);
     rectest::set_param_sets(s);
     plat::set_disk_free_override(uint64_t(1) << 32);
-    record_set_service_name_source([](uint32_t) -> const char* { return "Rec"; });
-    g_tune.mode_flags = kTuneVideo;
+    static rectest::ScriptedSource reception;
+    reception.name = "Rec";
+    record_connect_source(&reception);
     RecordRequest req;
     ASSERT_EQ(record_start(&req), 1);
     rectest::feed(&g_ring_rec, s.units);

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "media/mp4/reader/mp4_header.h"
 #include "media/mp4/record/record_format.h"
@@ -37,8 +36,7 @@ inline std::vector<uint32_t> events()
     return g_events;
 }
 
-inline const char* g_service = "News";
-inline const char* service_name(uint32_t) { return g_service; }
+inline rectest::ScriptedSource g_source;
 
 // One source for the whole suite.
 inline const Source& source()
@@ -87,10 +85,8 @@ protected:
             std::lock_guard lock(g_events_mutex);
             g_events.clear();
         }
-        record_set_service_name_source(service_name);
-        g_service = "News";
-        g_tune.mode_flags = kTuneVideo;
-        g_tune.current.service_number = 7;
+        g_source = rectest::ScriptedSource{};
+        record_connect_source(&g_source);
         rectest::set_param_sets(source());
     }
     void TearDown() override

@@ -124,7 +124,7 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
 TEST_F(Recorder, NamesNeverOverwriteAndProgrammeNamesStayInTheFolder)
 {
     const Source& s = source();
-    g_service = "N\\e/wsChannel";
+    g_source.name = "N\\e/wsChannel";
     const plat::LocalTime now = plat::local_time();
     char day[16];
     std::snprintf(day, sizeof day, "_%02u%02u_", unsigned(now.month), unsigned(now.day));
@@ -173,7 +173,7 @@ TEST_F(Recorder, AChunkOverflowKeepsTheRecording)
 TEST_F(Recorder, AudioOnlyProgrammeRecording)
 {
     const Source& s = source();
-    g_tune.mode_flags = kTuneAudio;
+    g_source.video = false;
     fs::path file = start();
     std::vector<rectest::Unit> audio;
     for (auto& u : s.units)
@@ -234,7 +234,7 @@ TEST_F(Recorder, MpegAudioOnlyRecording)
                           "-c:a libmp3lame -b:a 48k -write_xing 0 -id3v2_version 0 " + q(mp3)).status, 0);
     const auto units = split_mpeg_audio(qvtest::read_file(mp3));
     ASSERT_GT(units.size(), 100u);
-    g_tune.mode_flags = kTuneAudio;
+    g_source.video = false;
     fs::path file = start();
     rectest::feed(&g_ring_rec, units);
     ASSERT_EQ(record_stop(0), 1);

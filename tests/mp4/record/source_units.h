@@ -14,12 +14,30 @@
 
 #include "broadcast/core/pes.h"
 #include "broadcast/core/ring.h"
+#include "media/mp4/record/recorder.h"
 #include "testsupport.h"
 #include "platform/kernel/clock.h"
 
 namespace rectest {
 
 namespace fs = std::filesystem;
+
+// The reception as a recording sees it: the service received, its kind and its name.
+struct ScriptedSource final : RecordSource {
+    bool tuned = true;
+    uint32_t channel = 7;
+    bool video = true;
+    const char* name = "News";
+    bool tuned_service(uint32_t* c, bool* v) override
+    {
+        if (!tuned)
+            return false;
+        *c = channel;
+        *v = video;
+        return true;
+    }
+    const char* service_name(uint32_t) override { return name; }
+};
 
 struct Unit {
     char tag[5] = {};

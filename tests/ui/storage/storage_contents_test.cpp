@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "../../mp4/record/source_units.h"
-#include "broadcast/core/device.h"
 #include "broadcast/si/settings.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/fs/file.h"
@@ -207,9 +206,8 @@ TEST_F(StorageContents, OurRecordingIsListedUnderItsName)
     static rectest::Source src = rectest::make_source(qvtest::scratch_dir("storage_rec_source"), 2);
     rectest::set_param_sets(src);
     plat::set_disk_free_override(uint64_t(1) << 32);
-    record_set_service_name_source([](uint32_t) -> const char* { return "News"; });
-    g_tune.mode_flags = kTuneVideo;
-    g_tune.current.service_number = 7;
+    static rectest::ScriptedSource reception;
+    record_connect_source(&reception);
     RecordRequest req;
     ASSERT_EQ(record_start(&req), 1);
     record_set_state(RECORD_ACTIVE);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/core/device.h"
 #include "broadcast/core/events.h"
 #include "broadcast/core/pes.h"
 #include "broadcast/core/ring.h"
@@ -91,7 +90,7 @@ std::u16string g_programme_first, g_programme_second;
 std::string g_target_host;           // a file named by host path for the next start
 std::mutex g_gate_mutex;
 std::function<void()> g_chunk_gate;
-std::atomic<RecordServiceName> g_name_source{nullptr};
+std::atomic<RecordSource*> g_source{nullptr};
 
 constexpr uint64_t kJournalRoomStep = 64 * 1024;
 constexpr uint64_t kSpareRoom = 128 * 1024;
@@ -531,7 +530,8 @@ std::u16string record_sanitize_name(std::u16string_view text, size_t max_chars)
     return out;
 }
 
-void record_set_service_name_source(RecordServiceName source) { g_name_source.store(source); }
+void record_connect_source(RecordSource* source) { g_source.store(source); }
+bool record_source_connected() { return g_source.load() != nullptr; }
 
 uint32_t record_tag_kind(const char tag[4])
 {
@@ -592,13 +592,16 @@ int record_start(RecordRequest* request)
             return 0;
     }
     const plat::LocalTime now = plat::local_time();
-    const uint8_t flags = g_tune.mode_flags;
-    if (flags & (kTuneAudio | kTuneVideo)) {
-        request->channel = uint8_t(g_tune.current.service_number);
-        request->kind = (flags & kTuneVideo) ? 0 : 2;
+    RecordSource* source = g_source.load();
+    if (source == nullptr)
+        return 0;
+    uint32_t channel = 0;
+    bool video = false;
+    if (source->tuned_service(&channel, &video)) {
+        request->channel = uint8_t(channel);
+        request->kind = video ? 0 : 2;
     }
-    RecordServiceName source = g_name_source.load();
-    const char* service = source ? source(request->channel) : nullptr;
+    const char* service = source->service_name(request->channel);
     if (!service)
         return 0;
     std::string target;

@@ -37,9 +37,21 @@ struct RecordRequest {
     uint32_t duration_limit_s = 0; // 0: two hours
 };
 
-// The CP949 name of a service (the channel store's lookup), null when unknown.
-using RecordServiceName = const char* (*)(uint32_t channel);
-void record_set_service_name_source(RecordServiceName source);
+// What a recording asks of the reception: the service it records and that service's name.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    // The service received now and whether it carries pictures; false when nothing is
+    // received (the request keeps its own channel and kind).
+    virtual bool tuned_service(uint32_t* channel, bool* video) = 0;
+    // The CP949 name of a service (the channel store's lookup), null when unknown: no
+    // recording starts without one.
+    virtual const char* service_name(uint32_t channel) = 0;
+};
+// Connected once (it outlives every recording). Until then, and for null, nothing is
+// received and no service has a name, so no recording starts.
+void record_connect_source(RecordSource* source);
+bool record_source_connected();
 
 // 1 started, 0 not (posts DMBEVT_RECORD_NO_MEMORY when the free space is too small).
 int record_start(RecordRequest* request);

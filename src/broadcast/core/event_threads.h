@@ -10,6 +10,10 @@ uint32_t sdmb_power_event_thread(void* arg);
 uint32_t sdmb_overlay_event_thread(void* arg);
 // Wakes both to end (the device close): sets, then pulses the terminate event.
 void event_threads_terminate();
+// The two as the device starts them (the program connects them with
+// sdmb_connect_event_threads).
+class DeviceEventThreads;
+DeviceEventThreads& device_event_threads();
 
 inline constexpr uint32_t kAvrcpMessageSize = 24;
 inline constexpr uint32_t kAvrcpQueueLength = 5;

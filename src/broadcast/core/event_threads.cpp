@@ -1,4 +1,4 @@
-#include "broadcast/output/event_threads.h"
+#include "broadcast/core/event_threads.h"
 
 #include <atomic>
 #include <cstring>
@@ -70,6 +70,23 @@ uint32_t g_second_power = 0;
 constexpr char16_t kWaveDevKey[] = u"Drivers\\BuiltIn\\WaveDev\\R2VS";
 
 }  // namespace
+
+namespace {
+
+class EventThreads final : public DeviceEventThreads {
+public:
+    uint32_t run_power_thread() override { return sdmb_power_event_thread(nullptr); }
+    uint32_t run_overlay_thread() override { return sdmb_overlay_event_thread(nullptr); }
+    void terminate() override { event_threads_terminate(); }
+};
+
+}  // namespace
+
+DeviceEventThreads& device_event_threads()
+{
+    static EventThreads threads;
+    return threads;
+}
 
 void event_threads_terminate()
 {
