@@ -76,7 +76,9 @@ public:
     uint64_t bytes_taken() const { return taken_; }
 
 private:
-    static constexpr size_t kMin = size_t{256} << 10;
+    // (a larger buffer saves a few reads but costs a page fault for each of its
+    // fresh pages, which is dearer)
+    static constexpr size_t kMin = size_t{32} << 10;
     int fd_ = -1;
     std::vector<uint8_t> buf_;
     size_t start_ = 0, fill_ = 0;

@@ -142,8 +142,9 @@ public:
 
 private:
     // written out in pieces that stay in the processor's cache between the
-    // decoder filling them and the write copying them
-    static constexpr size_t kFlushAt = size_t{256} << 10;
+    // decoder filling them and the write copying them; small, because every
+    // page of the buffer costs a fault the first time it is written
+    static constexpr size_t kFlushAt = size_t{64} << 10;
 
     void grow(size_t need) {
         size_t cap = cap_ ? cap_ : 65536;

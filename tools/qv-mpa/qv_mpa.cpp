@@ -30,11 +30,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
         return 1;
     }
-    // the probe reads the file through a stream of its own; the decoding reads it
-    // again piece by piece
+    // the probe looks at the first frames through a stream of its own (their
+    // layer, channels and rate are all the decoder needs); the decoding reads the
+    // file piece by piece
     MpaStreamInfo info{};
     MediaStream* stream = stream_open_host_file(in_path, 1);
-    const int probed = stream ? mpa_probe(stream, &info, 0) : -1;
+    const int probed = stream ? mpa_probe(stream, &info, 10) : -1;
     stream_close(stream);
     if (probed != 0) {
         fprintf(stderr, "qv-mpa: %s: no MPEG audio frames found\n", in_path);
@@ -47,15 +48,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     qvtool::PcmSink pcm(out_path, raw);
-    // room for several frames a call, decoded straight into the output's buffer
-    constexpr uint32_t kRoom = 4608 * 16;
+    // room for a few frames a call, decoded straight into the output's buffer
+    // (the pieces are small: each fresh page of the buffers costs a fault)
+    constexpr uint32_t kRoom = 4608 * 4;
     int idle = 0;
     int status = 0;
     // What the input can carry: a frame takes at least its 4 header bytes and gives
     // at most 1152 samples of two 16-bit channels. A decoder that gives more, or
     // that takes nothing and gives nothing four calls in a row, is stopped.
     while (idle < 4) {
-        if (!data.fill(65536)) {
+        if (!data.fill(16384)) {
             fprintf(stderr, "qv-mpa: cannot read %s\n", in_path);
             status = 1;
             break;

@@ -414,8 +414,22 @@ const HuffFast& huff_fast() {
 // The fast form looks pairs and quadruples up with their signs (HuffFast); the
 // plain one walks the code tables and reads each sign on its own.
 template <bool kFast>
+int huffman_decode_at(HuffReader* hr, uint64_t part3, const Granule& g, const uint16_t* bands,
+                      uint32_t* lines);
+
+// (on a copy of the reader, which the compiler keeps in registers)
+template <bool kFast>
 int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint16_t* bands,
                    uint32_t* lines) {
+    HuffReader local = *hr;
+    const int n = huffman_decode_at<kFast>(&local, part3, g, bands, lines);
+    *hr = local;
+    return n;
+}
+
+template <bool kFast>
+inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint64_t part3, const Granule& g,
+                                                            const uint16_t* bands, uint32_t* lines) {
     const uint64_t limit = hr->used + part3;
     uint32_t big_end = g.big_values * 2;
     if (big_end > 576) big_end = 576;
