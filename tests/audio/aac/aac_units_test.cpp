@@ -1055,3 +1055,57 @@ TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop) {
         ASSERT_EQ(0, std::memcmp(qp[0], qp[1], sizeof qp[0])) << "round " << round;
     }
 }
+
+// HF generation of a run of bands and the band energies of the adjustment,
+// vector forms against the plain loops: runs of every length and start (with
+// partial groups of eight), both subband domains, coefficients and samples at
+// the extremes (the products' sums beyond 32 bits, saturated outputs), and
+// magnitudes that need every shift, INT32_MIN included.
+TEST(SbrHfKernels, FastFormsEqualThePlainLoops) {
+    std::mt19937_64 rng(67);
+    auto any = [&](int bits) {
+        return static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
+    };
+    static int32_t xlow[40][32][2], xa[40][64][2], xb[40][64][2];
+    for (int round = 0; round < 2000; ++round) {
+        const int bits = 8 + round % 25;   // 8 .. 32 bits
+        for (auto& slot : xlow)
+            for (auto& v : slot) {
+                v[0] = static_cast<int32_t>(any(bits));
+                v[1] = static_cast<int32_t>(any(bits));
+            }
+        if (round % 11 == 0) xlow[rng() % 40][rng() % 32][rng() % 2] = INT32_MIN;
+        const int n = 1 + static_cast<int>(rng() % 32);
+        const int p = static_cast<int>(rng() % (33 - n)), k = static_cast<int>(rng() % (65 - n));
+        const int l0 = static_cast<int>(rng() % 20), l1 = l0 + static_cast<int>(rng() % (39 - l0));
+        const bool lp = round & 1;
+        int64_t c[32][4];
+        for (auto& cj : c)
+            for (int64_t& v : cj) v = round % 9 == 0 ? (rng() & 1 ? INT32_MAX : INT32_MIN + 1) : any(31);
+        std::memset(xa, 0x55, sizeof xa);
+        std::memset(xb, 0x55, sizeof xb);
+        aac::sbr_hf_patch_plain(xlow, xa, l0, l1, k, p, n, c, lp);
+        aac::sbr_hf_patch(xlow, xb, l0, l1, k, p, n, c, lp);
+        ASSERT_EQ(0, std::memcmp(xa, xb, sizeof xa)) << "round " << round << " bands " << k << "+" << n;
+
+        for (auto& slot : xa)
+            for (auto& v : slot) {
+                v[0] = static_cast<int32_t>(any(bits));
+                v[1] = static_cast<int32_t>(any(bits));
+            }
+        if (round % 7 == 0) xa[rng() % 40][rng() % 64][rng() % 2] = INT32_MIN;
+        if (round % 13 == 0)   // a silent band
+            for (auto& slot : xa) slot[k][0] = slot[k][1] = 0;
+        const int kx = static_cast<int>(rng() % 64), k2 = kx + static_cast<int>(rng() % (65 - kx));
+        int64_t sa[64], sb[64];
+        int ha[64], hb[64];
+        std::memset(sa, 0x55, sizeof sa);
+        std::memset(sb, 0x55, sizeof sb);
+        std::memset(ha, 0x55, sizeof ha);
+        std::memset(hb, 0x55, sizeof hb);
+        aac::sbr_band_energies_plain(xa, l0, l1, kx, k2, sa, ha);
+        aac::sbr_band_energies(xa, l0, l1, kx, k2, sb, hb);
+        ASSERT_EQ(0, std::memcmp(sa, sb, sizeof sa)) << "round " << round << " bands " << kx << ".." << k2;
+        ASSERT_EQ(0, std::memcmp(ha, hb, sizeof ha)) << "round " << round;
+    }
+}

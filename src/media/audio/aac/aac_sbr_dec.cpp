@@ -1321,44 +1321,50 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp) {
             for (int x = 0; x < d->patch_count[i] && k < 64; ++x, ++k)
                 d->deg[k] = x == 0 ? 0 : deg_low[std::clamp(d->patch_start[i] + x, 0, 63)];
     }
+    // Each patch's bands from their source bands, in runs of bands with a
+    // predictor; a band whose chirp factor is 0 is a copy of its source.
     int k = t.kx;
+    int64_t c[32][4];
     for (int i = 0; i < d->n_patches; ++i) {
+        int run = 0, run_k = 0, run_p = 0;
+        auto flush = [&] {
+            if (run) sbr_hf_patch(ch.xlow, d->xh, l0, l1, run_k, run_p, run, c, lp);
+            run = 0;
+        };
         for (int x = 0; x < d->patch_count[i]; ++x, ++k) {
-            if (k >= 64) return;
+            if (k >= 64) break;
             const int p = d->patch_start[i] + x;
-            if (p < 0 || p >= 32) continue;
+            if (p < 0 || p >= 32) {
+                flush();
+                continue;
+            }
             if (!have[p]) {
                 predict(ch.xlow, p, a0[p], a1[p]);
                 have[p] = true;
             }
             const int64_t bw = ch.bw[noise_band_of(t, k)];
             if (bw == 0) {
+                flush();
                 for (int l = l0; l < l1; ++l) {
                     d->xh[l + 2][k][0] = ch.xlow[l + 2][p][0];
                     d->xh[l + 2][k][1] = ch.xlow[l + 2][p][1];
                 }
                 continue;
             }
+            if (run == 0) {
+                run_k = k;
+                run_p = p;
+            }
             // bw * alpha0 and bw^2 * alpha1, Q28
             const int64_t bw2 = (bw * bw) >> 31;
-            const int64_t c0r = (bw * a0[p][0]) >> 31, c0i = (bw * a0[p][1]) >> 31;
-            const int64_t c1r = (bw2 * a1[p][0]) >> 31, c1i = (bw2 * a1[p][1]) >> 31;
-            if (lp) {
-                for (int l = l0; l < l1; ++l) {
-                    const int64_t re = c0r * ch.xlow[l + 1][p][0] + c1r * ch.xlow[l][p][0];
-                    d->xh[l + 2][k][0] = sat32(ch.xlow[l + 2][p][0] + ((re + (1 << 27)) >> 28));
-                }
-                continue;
-            }
-            for (int l = l0; l < l1; ++l) {
-                const int64_t x1r = ch.xlow[l + 1][p][0], x1i = ch.xlow[l + 1][p][1];
-                const int64_t x2r = ch.xlow[l][p][0], x2i = ch.xlow[l][p][1];
-                const int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
-                const int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
-                d->xh[l + 2][k][0] = sat32(ch.xlow[l + 2][p][0] + ((re + (1 << 27)) >> 28));
-                d->xh[l + 2][k][1] = sat32(ch.xlow[l + 2][p][1] + ((im + (1 << 27)) >> 28));
-            }
+            c[run][0] = (bw * a0[p][0]) >> 31;
+            c[run][1] = lp ? 0 : (bw * a0[p][1]) >> 31;
+            c[run][2] = (bw2 * a1[p][0]) >> 31;
+            c[run][3] = lp ? 0 : (bw2 * a1[p][1]) >> 31;
+            ++run;
         }
+        flush();
+        if (k >= 64) return;
     }
 }
 
@@ -1532,24 +1538,145 @@ void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, co
                           sine_index, lp);
 }
 
+// ------------------------------------- HF generation and band energies
+
+void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                        const int64_t (*c)[4], bool lp) {
+    for (int j = 0; j < n; ++j) {
+        const int64_t c0r = c[j][0], c0i = c[j][1], c1r = c[j][2], c1i = c[j][3];
+        const int q = p + j, b = k + j;
+        for (int l = l0; l < l1; ++l) {
+            const int64_t x1r = xlow[l + 1][q][0], x1i = xlow[l + 1][q][1];
+            const int64_t x2r = xlow[l][q][0], x2i = xlow[l][q][1];
+            if (lp) {
+                const int64_t re = c0r * x1r + c1r * x2r;
+                xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + ((re + (1 << 27)) >> 28));
+                continue;
+            }
+            const int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
+            const int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
+            xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + ((re + (1 << 27)) >> 28));
+            xh[l + 2][b][1] = sat32(xlow[l + 2][q][1] + ((im + (1 << 27)) >> 28));
+        }
+    }
+}
+
+void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift) {
+    for (int m = kx; m < k2; ++m) {
+        uint32_t mag = 0;
+        for (int l = l0; l < l1; ++l)
+            mag |= static_cast<uint32_t>(abs_sat(xh[l][m][0])) | static_cast<uint32_t>(abs_sat(xh[l][m][1]));
+        const int sh = mag == 0 ? 0 : std::max(0, 32 - clz32(mag) - 27);
+        int64_t s = 0;
+        for (int l = l0; l < l1 && mag != 0; ++l) {
+            const int64_t re = xh[l][m][0] >> sh, im = xh[l][m][1] >> sh;
+            s += re * re + im * im;
+        }
+        sum[m] = s;
+        shift[m] = sh;
+    }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
 namespace {
 
-// Energy of band m over slots [l0, l1) of the generated high band. Real
-// samples (`lp`) carry half the energy of complex ones on average; they count
-// twice, so that energies, gains and levels keep the complex path's measure.
-Fx band_energy(const SbrDecoder* d, int m, int l0, int l1, bool lp) {
-    uint32_t mag = 0;
-    for (int l = l0; l < l1; ++l)
-        mag |= static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][0])) | static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][1]));
-    if (mag == 0) return {0, kFxZeroExp};
-    const int sh = std::max(0, 32 - clz32(mag) - 27);
-    int64_t s = 0;
-    for (int l = l0; l < l1; ++l) {
-        const int64_t re = d->xh[l + 2][m][0] >> sh, im = d->xh[l + 2][m][1] >> sh;
-        s += re * re + im * im;
+// the low halves' signed values
+SBR_AVX512 inline __m512i low_signed(__m512i v) { return _mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32); }
+
+// Eight bands a step, each 64-bit lane one complex value (real part in the low
+// half): the plain loop's 64-bit products, sums and shifts, and its saturation.
+SBR_AVX512 void hf_patch_avx512(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p,
+                                int n, const int64_t (*c)[4], bool lp) {
+    const __m512i round = _mm512_set1_epi64(1 << 27);
+    for (int j = 0; j < n; j += 8) {
+        const __mmask8 mk = static_cast<__mmask8>(n - j >= 8 ? 0xFF : (1u << (n - j)) - 1);
+        const __m512i idx = _mm512_setr_epi64(0, 4, 8, 12, 16, 20, 24, 28);
+        const long long* cb = reinterpret_cast<const long long*>(c[j]);
+        const __m512i c0r = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb, 8);
+        const __m512i c0i = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 1, 8);
+        const __m512i c1r = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 2, 8);
+        const __m512i c1i = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 3, 8);
+        __mmask16 re_lanes = 0;   // the real halves of the bands in mk
+        for (int b = 0; b < 8; ++b) re_lanes = static_cast<__mmask16>(re_lanes | (((mk >> b) & 1) << (2 * b)));
+        for (int l = l0; l < l1; ++l) {
+            const __m512i x0 = _mm512_maskz_loadu_epi64(mk, xlow[l + 2][p + j]);
+            const __m512i x1 = _mm512_maskz_loadu_epi64(mk, xlow[l + 1][p + j]);
+            const __m512i x2 = _mm512_maskz_loadu_epi64(mk, xlow[l][p + j]);
+            __m512i re = _mm512_add_epi64(_mm512_mul_epi32(c0r, x1), _mm512_mul_epi32(c1r, x2));
+            if (lp) {
+                re = _mm512_add_epi64(low_signed(x0), _mm512_srai_epi64(_mm512_add_epi64(re, round), 28));
+                const __m512i out = _mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(re));
+                _mm512_mask_storeu_epi32(xh[l + 2][k + j], re_lanes, out);
+                continue;
+            }
+            const __m512i x1i = _mm512_srli_epi64(x1, 32), x2i = _mm512_srli_epi64(x2, 32);
+            re = _mm512_sub_epi64(re, _mm512_add_epi64(_mm512_mul_epi32(c0i, x1i), _mm512_mul_epi32(c1i, x2i)));
+            __m512i im = _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epi32(c0r, x1i), _mm512_mul_epi32(c0i, x1)),
+                                          _mm512_add_epi64(_mm512_mul_epi32(c1r, x2i), _mm512_mul_epi32(c1i, x2)));
+            re = _mm512_add_epi64(low_signed(x0), _mm512_srai_epi64(_mm512_add_epi64(re, round), 28));
+            im = _mm512_add_epi64(_mm512_srai_epi64(x0, 32), _mm512_srai_epi64(_mm512_add_epi64(im, round), 28));
+            const __m512i out = _mm512_or_si512(_mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(re)),
+                                                _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(im)), 32));
+            _mm512_mask_storeu_epi64(xh[l + 2][k + j], mk, out);
+        }
     }
-    return fx_norm(s, 2 * sh + (lp ? 1 : 0));
 }
+
+// Eight bands a step: the magnitudes' OR (|INT32_MIN| held at INT32_MAX), the
+// shift from it, and the sums of the shifted squares.
+SBR_AVX512 void band_energies_avx512(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum,
+                                     int* shift) {
+    const __m512i cap = _mm512_set1_epi32(INT32_MAX);
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 mk = static_cast<__mmask8>(k2 - m >= 8 ? 0xFF : (1u << (k2 - m)) - 1);
+        __m512i acc = _mm512_setzero_si512();
+        for (int l = l0; l < l1; ++l)
+            acc = _mm512_or_si512(acc, _mm512_min_epu32(_mm512_abs_epi32(_mm512_maskz_loadu_epi64(mk, xh[l][m])), cap));
+        acc = _mm512_or_si512(acc, _mm512_shuffle_epi32(acc, static_cast<_MM_PERM_ENUM>(0xB1)));
+        alignas(64) uint32_t mag[16];
+        alignas(64) int32_t sh[16];
+        _mm512_store_si512(mag, acc);
+        for (int j = 0; j < 8; ++j) {
+            const int s = mag[2 * j] == 0 ? 0 : std::max(0, 32 - clz32(mag[2 * j]) - 27);
+            sh[2 * j] = sh[2 * j + 1] = s;
+        }
+        const __m512i shv = _mm512_load_si512(sh);
+        __m512i s = _mm512_setzero_si512();
+        for (int l = l0; l < l1; ++l) {
+            const __m512i x = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xh[l][m]), shv);
+            const __m512i xi = _mm512_srli_epi64(x, 32);
+            s = _mm512_add_epi64(s, _mm512_add_epi64(_mm512_mul_epi32(x, x), _mm512_mul_epi32(xi, xi)));
+        }
+        _mm512_mask_storeu_epi64(sum + m, mk, s);
+        for (int j = 0; j < 8 && m + j < k2; ++j) shift[m + j] = sh[2 * j];
+    }
+}
+
+}  // namespace
+#undef SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_hf_patch(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                  const int64_t (*c)[4], bool lp) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return hf_patch_avx512(xlow, xh, l0, l1, k, p, n, c, lp);
+#endif
+    sbr_hf_patch_plain(xlow, xh, l0, l1, k, p, n, c, lp);
+}
+
+void sbr_band_energies(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return band_energies_avx512(xh, l0, l1, kx, k2, sum, shift);
+#endif
+    sbr_band_energies_plain(xh, l0, l1, kx, k2, sum, shift);
+}
+
+namespace {
 
 // Aliasing reduction of the real path, on the energy gains of one envelope:
 // neighbouring bands are grouped where the upper one has a non-zero aliasing
@@ -1625,8 +1752,13 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         const int qi = (f.num_noise == 2 && f.t_env[e] >= f.t_noise[1]) ? 1 : 0;
         const bool noise_on = e != la && e != la_prev;
         const Fx inv_slots = fx_div(unit, fx_int(l1 - l0));
-        // current energies
-        for (int m = kx; m < k2; ++m) Ec[m] = fx_mul(band_energy(d, m, l0, l1, lp), inv_slots);
+        // current energies; real samples (`lp`) carry half the energy of complex
+        // ones on average: they count twice, so that energies, gains and levels
+        // keep the complex path's measure
+        int64_t esum[64];
+        int eshift[64];
+        sbr_band_energies(d->xh + 2, l0, l1, kx, k2, esum, eshift);
+        for (int m = kx; m < k2; ++m) Ec[m] = fx_mul(fx_norm(esum[m], 2 * eshift[m] + (lp ? 1 : 0)), inv_slots);
         if (!h.interpol_freq) {
             for (int i = 0; i < nF; ++i) {
                 Fx s{0, kFxZeroExp};

@@ -51,6 +51,22 @@ void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, co
                      const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64], int hp,
                      bool smooth, bool noise_on, int noise_index, int sine_index, bool lp);
 
+// HF generation of n consecutive bands k.. from the source bands p.. of the low
+// band, over slots [l0, l1) (xh[l + 2], from xlow[l .. l + 2]): each value the
+// source plus the prediction from the two slots before, with c[j] = {c0 re, c0 im,
+// c1 re, c1 im} (Q28, below 2^31 in magnitude) for band j, saturated. `lp`: real
+// values (the imaginary parts are neither read nor written). The plain loop and
+// the form the decoder runs give the same values.
+void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                        const int64_t (*c)[4], bool lp);
+void sbr_hf_patch(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                  const int64_t (*c)[4], bool lp);
+// Energies of bands [kx, k2) over slots [l0, l1) of xh: per band the shift that
+// leaves the largest magnitude 27 bits (0 at most) and the sum of the shifted
+// values' squares (the energy is sum * 2^(2 shift)). Plain and fast forms.
+void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift);
+void sbr_band_energies(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift);
+
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 // band_limit_mode: 0 every band; 8 only the bands below about 8 kHz of output
 // (a count per core rate), 4 half of those; the bands above are cleared before
