@@ -1676,6 +1676,255 @@ void sbr_band_energies(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k
     sbr_band_energies_plain(xh, l0, l1, kx, k2, sum, shift);
 }
 
+// ------------------------------------------- gains of the adjustment
+
+void sbr_gains_plain(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+                     bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM) {
+    const Fx unit = fx_pow2(0);
+    for (int m = kx; m < k2; ++m) {
+        const Fx q1 = fx_add(unit, Q[m]);
+        const Fx ecur1 = fx_add(one, Ec[m]);
+        if (any[m]) G[m] = fx_div(fx_mul(Eo[m], Q[m]), fx_mul(ecur1, q1));
+        else if (noise_on) G[m] = fx_div(Eo[m], fx_mul(ecur1, q1));
+        else G[m] = fx_div(Eo[m], ecur1);
+        QM[m] = fx_div(fx_mul(Eo[m], Q[m]), q1);
+        SM[m] = sine[m] ? fx_div(Eo[m], q1) : Fx{0, kFxZeroExp};
+    }
+}
+
+void sbr_limit_gains_plain(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM) {
+    for (int m = kx; m < k2; ++m) {
+        if (!on[m] || !fx_less(gmax[m], G[m])) continue;
+        QM[m] = fx_mul(QM[m], fx_div(gmax[m], G[m]));
+        G[m] = gmax[m];
+    }
+}
+
+void sbr_fx_mul_plain(int kx, int k2, const Fx* a, const Fx* b, Fx* out) {
+    for (int m = kx; m < k2; ++m) out[m] = fx_mul(a[m], b[m]);
+}
+
+void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s) {
+    for (int m = kx; m < k2; ++m) {
+        g[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
+        q[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
+        s[m] = fx_to_fixed(fx_sqrt(SM[m]), 0);
+    }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_FX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512cd")))
+namespace {
+
+bool have_avx512cd() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd");
+    return yes;
+}
+
+// Eight Fx values: mantissas and exponents each in 64-bit lanes, with the
+// scalar operations' exact integer steps (the quotients and roots from the
+// hardware's doubles, corrected to the exact integers).
+struct FxV {
+    __m512i m, e;
+};
+
+SBR_FX512 inline FxV fxv_load(const Fx* p, __mmask8 k) {
+    const __m512i v = _mm512_maskz_loadu_epi64(k, p);
+    return {_mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32), _mm512_srai_epi64(v, 32)};
+}
+SBR_FX512 inline void fxv_store(Fx* p, __mmask8 k, FxV a) {
+    const __m512i v = _mm512_or_si512(_mm512_and_si512(a.m, _mm512_set1_epi64(0xFFFFFFFF)), _mm512_slli_epi64(a.e, 32));
+    _mm512_mask_storeu_epi64(p, k, v);
+}
+SBR_FX512 inline FxV fxv_zero() { return {_mm512_setzero_si512(), _mm512_set1_epi64(kFxZeroExp)}; }
+SBR_FX512 inline FxV fxv_blend(__mmask8 k, FxV a, FxV b) {
+    return {_mm512_mask_blend_epi64(k, a.m, b.m), _mm512_mask_blend_epi64(k, a.e, b.e)};
+}
+SBR_FX512 inline FxV fxv_set(Fx a) { return {_mm512_set1_epi64(a.m), _mm512_set1_epi64(a.e)}; }
+
+// fx_norm: the top bit of |v| to bit 29
+SBR_FX512 inline FxV fxv_norm(__m512i v, __m512i e) {
+    const __m512i sh = _mm512_sub_epi64(_mm512_set1_epi64(34), _mm512_lzcnt_epi64(_mm512_abs_epi64(v)));
+    const __mmask8 right = _mm512_cmpgt_epi64_mask(sh, _mm512_setzero_si512());
+    const __m512i m = _mm512_mask_blend_epi64(right, _mm512_sllv_epi64(v, _mm512_sub_epi64(_mm512_setzero_si512(), sh)),
+                                              _mm512_srav_epi64(v, sh));
+    const FxV r{_mm512_srai_epi64(_mm512_slli_epi64(m, 32), 32), _mm512_add_epi64(e, sh)};
+    return fxv_blend(_mm512_test_epi64_mask(v, v), fxv_zero(), r);
+}
+
+SBR_FX512 inline FxV fxv_mul(FxV a, FxV b) {
+    const __mmask8 nz = _mm512_test_epi64_mask(a.m, a.m) & _mm512_test_epi64_mask(b.m, b.m);
+    return fxv_blend(nz, fxv_zero(), fxv_norm(_mm512_mul_epi32(a.m, b.m), _mm512_add_epi64(a.e, b.e)));
+}
+
+SBR_FX512 inline FxV fxv_div(FxV a, FxV b) {
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
+    // |a.m| 2^32 / |b.m| truncated: the double quotient is within one of it
+    const __m512i an = _mm512_slli_epi64(_mm512_abs_epi64(a.m), 32);
+    const __m512i ad = _mm512_abs_epi64(b.m);
+    const __m512i ad1 = _mm512_max_epi64(ad, one);
+    __m512i q = _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_cvtepi64_pd(an), _mm512_cvtepi64_pd(ad1)));
+    const __m512i r = _mm512_sub_epi64(an, _mm512_mullo_epi64(q, ad1));
+    q = _mm512_mask_sub_epi64(q, _mm512_cmplt_epi64_mask(r, zero), q, one);
+    q = _mm512_mask_add_epi64(q, _mm512_cmpge_epi64_mask(r, ad1), q, one);
+    const __mmask8 neg = _mm512_cmplt_epi64_mask(_mm512_xor_si512(a.m, b.m), zero);
+    q = _mm512_mask_sub_epi64(q, neg, zero, q);
+    FxV out = fxv_norm(q, _mm512_sub_epi64(_mm512_sub_epi64(a.e, b.e), _mm512_set1_epi64(32)));
+    // a zero divisor: a huge value of the dividend's sign; a zero dividend: zero
+    const __mmask8 bz = _mm512_testn_epi64_mask(b.m, b.m);
+    const __m512i big = _mm512_mask_blend_epi64(_mm512_cmplt_epi64_mask(a.m, zero), _mm512_set1_epi64(1 << 29),
+                                                _mm512_set1_epi64(-(1 << 29)));
+    out = fxv_blend(bz, out, FxV{big, _mm512_set1_epi64(4000)});
+    return fxv_blend(_mm512_testn_epi64_mask(a.m, a.m), out, fxv_zero());
+}
+
+SBR_FX512 inline FxV fxv_add(FxV a, FxV b) {
+    // the larger exponent first (a when equal)
+    const __mmask8 swap = _mm512_cmplt_epi64_mask(a.e, b.e);
+    const FxV x = fxv_blend(swap, a, b), y = fxv_blend(swap, b, a);
+    const __m512i d = _mm512_sub_epi64(x.e, y.e);
+    const __m512i xs = _mm512_slli_epi64(x.m, 32);
+    const __m512i ys = _mm512_maskz_srav_epi64(_mm512_cmplt_epi64_mask(d, _mm512_set1_epi64(62)),
+                                               _mm512_slli_epi64(y.m, 32), d);
+    FxV out = fxv_norm(_mm512_add_epi64(xs, ys), _mm512_sub_epi64(x.e, _mm512_set1_epi64(32)));
+    out = fxv_blend(_mm512_testn_epi64_mask(b.m, b.m), out, a);
+    return fxv_blend(_mm512_testn_epi64_mask(a.m, a.m), out, b);
+}
+
+// a < b for non-negative values
+SBR_FX512 inline __mmask8 fxv_less(FxV a, FxV b) {
+    const __mmask8 az = _mm512_testn_epi64_mask(a.m, a.m), bz = _mm512_testn_epi64_mask(b.m, b.m);
+    const __mmask8 gt0 = _mm512_cmpgt_epi64_mask(b.m, _mm512_setzero_si512());
+    const __mmask8 ord = _mm512_cmplt_epi64_mask(a.e, b.e) |
+                         (_mm512_cmpeq_epi64_mask(a.e, b.e) & _mm512_cmplt_epi64_mask(a.m, b.m));
+    return static_cast<__mmask8>((az & gt0) | (~az & ~bz & ord));
+}
+
+SBR_FX512 inline FxV fxv_sqrt(FxV a) {
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i sh = _mm512_add_epi64(_mm512_set1_epi64(31), _mm512_and_si512(_mm512_sub_epi64(a.e, _mm512_set1_epi64(31)), one));
+    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, _mm512_setzero_si512());
+    const __m512i v = _mm512_sllv_epi64(_mm512_maskz_mov_epi64(pos, a.m), sh);
+    __m512i r = _mm512_cvttpd_epi64(_mm512_sqrt_pd(_mm512_cvtepi64_pd(v)));
+    r = _mm512_mask_sub_epi64(r, _mm512_cmpgt_epi64_mask(_mm512_mullo_epi64(r, r), v), r, one);
+    const __m512i r1 = _mm512_add_epi64(r, one);
+    r = _mm512_mask_add_epi64(r, _mm512_cmple_epi64_mask(_mm512_mullo_epi64(r1, r1), v), r, one);
+    const FxV out = fxv_norm(r, _mm512_srai_epi64(_mm512_sub_epi64(a.e, sh), 1));
+    return fxv_blend(pos, fxv_zero(), out);
+}
+
+// fx_to_fixed: m 2^(e + frac), saturated, truncated toward minus infinity
+SBR_FX512 inline __m512i fxv_to_fixed(FxV a, int frac) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i n = _mm512_add_epi64(a.e, _mm512_set1_epi64(frac));
+    const __mmask8 left = _mm512_cmpgt_epi64_mask(n, zero);
+    const __m512i right_v = _mm512_srav_epi64(a.m, _mm512_sub_epi64(zero, n));
+    const __m512i lim = _mm512_srav_epi64(_mm512_set1_epi64(INT64_MAX), n);
+    const __m512i up = _mm512_sllv_epi64(a.m, n);
+    const __mmask8 hi = _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) | _mm512_cmpgt_epi64_mask(a.m, lim);
+    const __mmask8 lo = _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) |
+                        _mm512_cmplt_epi64_mask(a.m, _mm512_sub_epi64(_mm512_sub_epi64(zero, lim), _mm512_set1_epi64(1)));
+    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, zero), neg = _mm512_cmplt_epi64_mask(a.m, zero);
+    __m512i l = up;
+    l = _mm512_mask_mov_epi64(l, hi & pos, _mm512_set1_epi64(INT64_MAX));
+    l = _mm512_mask_mov_epi64(l, lo & neg, _mm512_set1_epi64(INT64_MIN));
+    const __m512i out = _mm512_mask_blend_epi64(left, right_v, l);
+    return _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(a.m, a.m), out);
+}
+
+SBR_FX512 inline __mmask8 lanes(int left) { return static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1); }
+inline __mmask8 flags(const uint8_t* p, __mmask8 k) {
+    unsigned f = 0;
+    for (int j = 0; j < 8; ++j)
+        if (((k >> j) & 1) && p[j]) f |= 1u << j;
+    return static_cast<__mmask8>(f);
+}
+
+SBR_FX512 void gains_avx512(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any,
+                            const uint8_t* sine, bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM) {
+    const FxV unit = fxv_set(fx_pow2(0)), onev = fxv_set(one);
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        const FxV eo = fxv_load(Eo + m, k), q = fxv_load(Q + m, k);
+        const FxV q1 = fxv_add(unit, q);
+        const FxV ecur1 = fxv_add(onev, fxv_load(Ec + m, k));
+        const FxV eoq = fxv_mul(eo, q);
+        const __mmask8 a = flags(any + m, k);
+        const FxV num = fxv_blend(a, eo, eoq);
+        const FxV den = noise_on ? fxv_mul(ecur1, q1) : fxv_blend(a, ecur1, fxv_mul(ecur1, q1));
+        fxv_store(G + m, k, fxv_div(num, den));
+        fxv_store(QM + m, k, fxv_div(eoq, q1));
+        fxv_store(SM + m, k, fxv_blend(flags(sine + m, k), fxv_zero(), fxv_div(eo, q1)));
+    }
+}
+
+SBR_FX512 void limit_gains_avx512(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM) {
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        const FxV gm = fxv_load(gmax + m, k), g = fxv_load(G + m, k);
+        const __mmask8 cut = static_cast<__mmask8>(flags(on + m, k) & fxv_less(gm, g));
+        if (!cut) continue;
+        const FxV qm = fxv_load(QM + m, k);
+        fxv_store(QM + m, cut, fxv_mul(qm, fxv_div(gm, g)));
+        fxv_store(G + m, cut, gm);
+    }
+}
+
+SBR_FX512 void fx_mul_avx512(int kx, int k2, const Fx* a, const Fx* b, Fx* out) {
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        fxv_store(out + m, k, fxv_mul(fxv_load(a + m, k), fxv_load(b + m, k)));
+    }
+}
+
+SBR_FX512 void gain_amps_avx512(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q,
+                                int64_t* s) {
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        _mm512_mask_storeu_epi64(g + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(G + m, k)), 24));
+        _mm512_mask_storeu_epi64(q + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(QM + m, k)), 0));
+        _mm512_mask_storeu_epi64(s + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(SM + m, k)), 0));
+    }
+}
+
+}  // namespace
+#undef SBR_FX512
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_gains(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+               bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return gains_avx512(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G, QM, SM);
+#endif
+    sbr_gains_plain(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G, QM, SM);
+}
+
+void sbr_limit_gains(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return limit_gains_avx512(kx, k2, gmax, on, G, QM);
+#endif
+    sbr_limit_gains_plain(kx, k2, gmax, on, G, QM);
+}
+
+void sbr_fx_mul(int kx, int k2, const Fx* a, const Fx* b, Fx* out) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return fx_mul_avx512(kx, k2, a, b, out);
+#endif
+    sbr_fx_mul_plain(kx, k2, a, b, out);
+}
+
+void sbr_gain_amps(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return gain_amps_avx512(kx, k2, G, QM, SM, g, q, s);
+#endif
+    sbr_gain_amps_plain(kx, k2, G, QM, SM, g, q, s);
+}
+
 namespace {
 
 // Aliasing reduction of the real path, on the energy gains of one envelope:
@@ -1767,25 +2016,26 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
                 for (int m = F[i]; m < F[i + 1]; ++m) Ec[m] = s;
             }
         }
-        Fx Eo[64];
+        Fx Eo[64], Q[64];
         bool sine_here[64];
+        uint8_t any_sine[64], sine_flag[64];
         int band = 0;
         for (int m = kx; m < k2; ++m) {
             while (band + 1 < nF && m >= F[band + 1]) ++band;
             Eo[m] = env_fx(dq.env[e][band]);
             bool any = false;
             for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
-            const Fx q = noise_fx(dq.noise[qi][noise_band_of(t, m)]);
-            const Fx q1 = fx_add(unit, q);
+            Q[m] = noise_fx(dq.noise[qi][noise_band_of(t, m)]);
             sine_here[m] = sine_from[m] <= e;
-            const Fx ecur1 = fx_add(one, Ec[m]);
-            if (any) G[m] = fx_div(fx_mul(Eo[m], q), fx_mul(ecur1, q1));
-            else if (noise_on) G[m] = fx_div(Eo[m], fx_mul(ecur1, q1));
-            else G[m] = fx_div(Eo[m], ecur1);
-            QM[m] = fx_div(fx_mul(Eo[m], q), q1);
-            SM[m] = sine_here[m] ? fx_div(Eo[m], q1) : Fx{0, kFxZeroExp};
+            any_sine[m] = any ? 1 : 0;
+            sine_flag[m] = sine_here[m] ? 1 : 0;
         }
-        // limiter and boost per limiter band
+        sbr_gains(kx, k2, Ec, Eo, Q, any_sine, sine_flag, noise_on, one, G, QM, SM);
+        // limiter and boost per limiter band: each band's gain held to its
+        // limiter band's ceiling, then the limiter band's energy restored
+        Fx gmax[64], so_of[64], boost[64], EcG[64];
+        uint8_t limited[64];
+        std::memset(limited, 0, sizeof(limited));
         for (int b = 0; b < d->n_lim; ++b) {
             const int m0 = std::max(d->lim[b], kx), m1 = std::min(d->lim[b + 1], k2);
             if (m0 >= m1) continue;
@@ -1794,30 +2044,33 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
                 so = fx_add(so, Eo[m]);
                 sc = fx_add(sc, Ec[m]);
             }
-            const Fx gmax = fx_min(fx_mul(lim_gain, fx_div(so, sc)), gmax_cap);
+            const Fx g = fx_min(fx_mul(lim_gain, fx_div(so, sc)), gmax_cap);
+            for (int m = m0; m < m1; ++m) {
+                gmax[m] = g;
+                limited[m] = 1;
+            }
+            so_of[m0] = so;
+        }
+        sbr_limit_gains(kx, k2, gmax, limited, G, QM);
+        sbr_fx_mul(kx, k2, Ec, G, EcG);
+        for (int m = kx; m < k2; ++m) boost[m] = unit;
+        for (int b = 0; b < d->n_lim; ++b) {
+            const int m0 = std::max(d->lim[b], kx), m1 = std::min(d->lim[b + 1], k2);
+            if (m0 >= m1) continue;
             Fx den = eps;
             for (int m = m0; m < m1; ++m) {
-                if (fx_less(gmax, G[m])) {
-                    QM[m] = fx_mul(QM[m], fx_div(gmax, G[m]));
-                    G[m] = gmax;
-                }
-                den = fx_add(den, fx_mul(Ec[m], G[m]));
+                den = fx_add(den, EcG[m]);
                 den = fx_add(den, SM[m]);
                 if (fx_zero(SM[m]) && noise_on) den = fx_add(den, QM[m]);
             }
-            const Fx boost = fx_min(fx_div(so, den), boost_cap);
-            for (int m = m0; m < m1; ++m) {
-                G[m] = fx_mul(G[m], boost);
-                QM[m] = fx_mul(QM[m], boost);
-                SM[m] = fx_mul(SM[m], boost);
-            }
+            const Fx bst = fx_min(fx_div(so_of[m0], den), boost_cap);
+            for (int m = m0; m < m1; ++m) boost[m] = bst;
         }
+        sbr_fx_mul(kx, k2, G, boost, G);
+        sbr_fx_mul(kx, k2, QM, boost, QM);
+        sbr_fx_mul(kx, k2, SM, boost, SM);
         if (lp) reduce_aliasing(d->deg, kx, k2, Eo, Ec, sine_here, G);
-        for (int m = kx; m < k2; ++m) {
-            g_amp[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
-            q_amp[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
-            s_amp[m] = fx_to_fixed(fx_sqrt(SM[m]), 0);
-        }
+        sbr_gain_amps(kx, k2, G, QM, SM, g_amp, q_amp, s_amp);
         if (!ch.hist_valid) {
             for (int j = 0; j < 4; ++j)
                 for (int m = kx; m < k2; ++m) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "media/audio/aac/aac_fixp.h"
+
 namespace aac {
 
 struct SbrPayloadList;
@@ -66,6 +68,25 @@ void sbr_hf_patch(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, in
 // values' squares (the energy is sum * 2^(2 shift)). Plain and fast forms.
 void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift);
 void sbr_band_energies(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift);
+
+// The gains of one envelope of the adjustment, bands [kx, k2), in block floating
+// point: from the current and the reference energies (Ec, Eo) and the noise
+// levels Q, with a sinusoid in the band's envelope band (`any`) or in the band
+// itself (`sine`): the gains G, noise levels QM and sinusoid levels SM
+// (`one`: the energies' 1). Then the gains held to a ceiling per band (where
+// `on`, the noise level with its gain), elementwise products, and the
+// amplitudes from the square roots (gains Q24, levels in sample units). Plain
+// loops and the forms the decoder runs, which give the same values.
+void sbr_gains_plain(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+                     bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM);
+void sbr_gains(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+               bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM);
+void sbr_limit_gains_plain(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM);
+void sbr_limit_gains(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM);
+void sbr_fx_mul_plain(int kx, int k2, const Fx* a, const Fx* b, Fx* out);
+void sbr_fx_mul(int kx, int k2, const Fx* a, const Fx* b, Fx* out);
+void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s);
+void sbr_gain_amps(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s);
 
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 // band_limit_mode: 0 every band; 8 only the bands below about 8 kHz of output
