@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "media/audio/aac/aac_bits.h"
@@ -1053,5 +1054,161 @@ TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop) {
         ASSERT_EQ(0, std::memcmp(ya, yb, sizeof ya)) << "round " << round << " bands " << kx << ".." << k2;
         ASSERT_EQ(0, std::memcmp(gp[0], gp[1], sizeof gp[0])) << "round " << round;
         ASSERT_EQ(0, std::memcmp(qp[0], qp[1], sizeof qp[0])) << "round " << round;
+    }
+}
+
+// HF generation of a run of bands and the band energies of the adjustment,
+// vector forms against the plain loops: runs of every length and start (with
+// partial groups of eight), both subband domains, coefficients and samples at
+// the extremes (the products' sums beyond 32 bits, saturated outputs), and
+// magnitudes that need every shift, INT32_MIN included.
+TEST(SbrHfKernels, FastFormsEqualThePlainLoops) {
+    std::mt19937_64 rng(67);
+    auto any = [&](int bits) {
+        return static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
+    };
+    static int32_t xlow[40][32][2], xa[40][64][2], xb[40][64][2];
+    for (int round = 0; round < 2000; ++round) {
+        const int bits = 8 + round % 25;   // 8 .. 32 bits
+        for (auto& slot : xlow)
+            for (auto& v : slot) {
+                v[0] = static_cast<int32_t>(any(bits));
+                v[1] = static_cast<int32_t>(any(bits));
+            }
+        if (round % 11 == 0) xlow[rng() % 40][rng() % 32][rng() % 2] = INT32_MIN;
+        const int n = 1 + static_cast<int>(rng() % 32);
+        const int p = static_cast<int>(rng() % (33 - n)), k = static_cast<int>(rng() % (65 - n));
+        const int l0 = static_cast<int>(rng() % 20), l1 = l0 + static_cast<int>(rng() % (39 - l0));
+        const bool lp = round & 1;
+        int64_t c[32][4];
+        for (auto& cj : c)
+            for (int64_t& v : cj) v = round % 9 == 0 ? (rng() & 1 ? INT32_MAX : INT32_MIN + 1) : any(31);
+        std::memset(xa, 0x55, sizeof xa);
+        std::memset(xb, 0x55, sizeof xb);
+        aac::sbr_hf_patch_plain(xlow, xa, l0, l1, k, p, n, c, lp);
+        aac::sbr_hf_patch(xlow, xb, l0, l1, k, p, n, c, lp);
+        ASSERT_EQ(0, std::memcmp(xa, xb, sizeof xa)) << "round " << round << " bands " << k << "+" << n;
+
+        for (auto& slot : xa)
+            for (auto& v : slot) {
+                v[0] = static_cast<int32_t>(any(bits));
+                v[1] = static_cast<int32_t>(any(bits));
+            }
+        if (round % 7 == 0) xa[rng() % 40][rng() % 64][rng() % 2] = INT32_MIN;
+        if (round % 13 == 0)   // a silent band
+            for (auto& slot : xa) slot[k][0] = slot[k][1] = 0;
+        const int kx = static_cast<int>(rng() % 64), k2 = kx + static_cast<int>(rng() % (65 - kx));
+        int64_t sa[64], sb[64];
+        int ha[64], hb[64];
+        std::memset(sa, 0x55, sizeof sa);
+        std::memset(sb, 0x55, sizeof sb);
+        std::memset(ha, 0x55, sizeof ha);
+        std::memset(hb, 0x55, sizeof hb);
+        aac::sbr_band_energies_plain(xa, l0, l1, kx, k2, sa, ha);
+        aac::sbr_band_energies(xa, l0, l1, kx, k2, sb, hb);
+        ASSERT_EQ(0, std::memcmp(sa, sb, sizeof sa)) << "round " << round << " bands " << kx << ".." << k2;
+        ASSERT_EQ(0, std::memcmp(ha, hb, sizeof ha)) << "round " << round;
+    }
+}
+
+// The adjustment's gain arithmetic in block floating point, vector forms
+// against the plain loops: zeros, values of both signs and every exponent from
+// far below to far above the fixed-point ranges (the amplitudes then vanish or
+// saturate), the huge value of a division by zero, mantissas that are not
+// normalised, every flag, and band ranges with partial groups of eight.
+TEST(SbrGainKernels, FastFormsEqualThePlainLoops) {
+    using aac::Fx;
+    std::mt19937_64 rng(71);
+    auto value = [&](bool sign) -> Fx {
+        switch (rng() % 10) {
+        case 0:
+            return {0, aac::kFxZeroExp};
+        case 1:   // a quotient by zero
+            return {(sign && (rng() & 1)) ? -(1 << 29) : (1 << 29), 4000};
+        case 2: {   // not normalised
+            const int32_t m = static_cast<int32_t>(1 + rng() % ((1u << 29) - 1));
+            return {(sign && (rng() & 1)) ? -m : m, static_cast<int32_t>(rng() % 80) - 60};
+        }
+        default: {
+            const int32_t m = static_cast<int32_t>((1u << 29) + rng() % (1u << 29));
+            const int32_t e = rng() % 8 == 0 ? static_cast<int32_t>(rng() % 400) - 200 : static_cast<int32_t>(rng() % 70) - 60;
+            return {(sign && (rng() & 1)) ? -m : m, e};
+        }
+        }
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const int kx = static_cast<int>(rng() % 64), k2 = kx + static_cast<int>(rng() % (65 - kx));
+        const bool sign = round % 3 == 0;
+        Fx Ec[64], Eo[64], Q[64], gmax[64];
+        uint8_t any[64], sine[64], on[64];
+        for (int m = 0; m < 64; ++m) {
+            Ec[m] = value(sign);
+            Eo[m] = value(sign);
+            Q[m] = value(sign);
+            gmax[m] = value(false);
+            any[m] = rng() % 3 == 0;
+            sine[m] = rng() % 4 == 0;
+            on[m] = rng() % 5 != 0;
+        }
+        const bool noise_on = round & 1;
+        const Fx one = aac::fx_pow2(12);
+        Fx G[2][64], QM[2][64], SM[2][64];
+        std::memset(G, 0x55, sizeof G);
+        std::memset(QM, 0x55, sizeof QM);
+        std::memset(SM, 0x55, sizeof SM);
+        aac::sbr_gains_plain(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G[0], QM[0], SM[0]);
+        aac::sbr_gains(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G[1], QM[1], SM[1]);
+        ASSERT_EQ(0, std::memcmp(G[0], G[1], sizeof G[0])) << "gains, round " << round;
+        ASSERT_EQ(0, std::memcmp(QM[0], QM[1], sizeof QM[0])) << "noise levels, round " << round;
+        ASSERT_EQ(0, std::memcmp(SM[0], SM[1], sizeof SM[0])) << "sinusoid levels, round " << round;
+
+        for (int m = 0; m < 64; ++m) {   // the limiter sees non-negative gains
+            G[0][m] = G[1][m] = value(false);
+            QM[0][m] = QM[1][m] = value(sign);
+            if (rng() % 4 == 0) {
+                // a quotient 2^32 a / b just below an integer (2^32 a = q b - 1),
+                // which the double division rounds up to it
+                const int64_t bm = static_cast<int64_t>((1u << 29) + (rng() % (1u << 29))) | 1;
+                // a = -(2^32)^-1 mod b, by the extended Euclid
+                int64_t inv = 1;
+                const int64_t base = (int64_t{1} << 32) % bm;
+                {
+                    int64_t r0 = bm, r1 = base, t0 = 0, t1 = 1;
+                    while (r1 != 0) {
+                        const int64_t qd = r0 / r1;
+                        std::tie(r0, r1) = std::make_pair(r1, r0 - qd * r1);
+                        std::tie(t0, t1) = std::make_pair(t1, t0 - qd * t1);
+                    }
+                    inv = r0 == 1 ? ((t0 % bm) + bm) % bm : 0;
+                }
+                const int64_t am = (bm - inv) % bm;
+                if (inv != 0 && am != 0) {
+                    const int32_t e = static_cast<int32_t>(rng() % 40) - 30;
+                    G[0][m] = G[1][m] = {static_cast<int32_t>(bm), e};
+                    gmax[m] = {static_cast<int32_t>(am), e};
+                    on[m] = 1;
+                }
+            }
+        }
+        aac::sbr_limit_gains_plain(kx, k2, gmax, on, G[0], QM[0]);
+        aac::sbr_limit_gains(kx, k2, gmax, on, G[1], QM[1]);
+        ASSERT_EQ(0, std::memcmp(G[0], G[1], sizeof G[0])) << "limited gains, round " << round;
+        ASSERT_EQ(0, std::memcmp(QM[0], QM[1], sizeof QM[0])) << "limited noise levels, round " << round;
+
+        Fx P[2][64];
+        std::memset(P, 0x55, sizeof P);
+        aac::sbr_fx_mul_plain(kx, k2, Ec, Eo, P[0]);
+        aac::sbr_fx_mul(kx, k2, Ec, Eo, P[1]);
+        ASSERT_EQ(0, std::memcmp(P[0], P[1], sizeof P[0])) << "products, round " << round;
+        aac::sbr_fx_mul(kx, k2, Ec, Eo, Ec);   // in place, as the decoder runs it
+        ASSERT_EQ(0, std::memcmp(P[0] + kx, Ec + kx, sizeof(Fx) * static_cast<size_t>(k2 - kx))) << "round " << round;
+
+        // the root of (2^30 - 1)^2 - 1, which the double root rounds up to 2^30 - 1
+        if (kx < 64) Eo[kx] = {(1 << 29) - 1, 2 * static_cast<int32_t>(rng() % 15) - 9};
+        int64_t amp[2][3][64];
+        std::memset(amp, 0x55, sizeof amp);
+        aac::sbr_gain_amps_plain(kx, k2, Eo, Q, gmax, amp[0][0], amp[0][1], amp[0][2]);
+        aac::sbr_gain_amps(kx, k2, Eo, Q, gmax, amp[1][0], amp[1][1], amp[1][2]);
+        ASSERT_EQ(0, std::memcmp(amp[0], amp[1], sizeof amp[0])) << "amplitudes, round " << round;
     }
 }

@@ -543,18 +543,29 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
             }
         }
         std::memcpy(s->hist[0], x[1], sizeof(s->hist));
-        for (int k = 3; k < 64; ++k) {
-            sub[kHybrid + k - 3][0] = k < bands ? l[k][0] : 0;
-            sub[kHybrid + k - 3][1] = k < bands ? l[k][1] : 0;
-        }
+        // QMF bands 3-63 as they are, zero above the synthesis' bands
+        const int copied = std::clamp(bands - 3, 0, 61);
+        std::memcpy(sub[kHybrid], l[3], static_cast<size_t>(copied) * sizeof(sub[0]));
+        std::memset(sub[kHybrid + copied], 0, static_cast<size_t>(61 - copied) * sizeof(sub[0]));
     }
     const int nsub = kHybrid + std::max(0, bands - 3);
 
     // ---- transient reduction gains per parameter band (Q15)
     int64_t power[kBands] = {};
-    for (int i = 0; i < nsub; ++i) {
-        const int64_t re = sub[i][0] >> 8, im = sub[i][1] >> 8;
-        power[t.band_of[i]] += re * re + im * im;
+    {
+        // each sub-band's, then summed over the runs of sub-bands of one band
+        int64_t pw[kSub];
+        for (int i = 0; i < nsub; ++i) {
+            const int64_t re = sub[i][0] >> 8, im = sub[i][1] >> 8;
+            pw[i] = re * re + im * im;
+        }
+        for (int i = 0; i < nsub;) {
+            const int b = t.band_of[i];
+            int64_t sum = 0;
+            do sum += pw[i++];
+            while (i < nsub && t.band_of[i] == b);
+            power[b] += sum;
+        }
     }
     int32_t gain[kBands];
     for (int b = 0; b < kBands; ++b) {
@@ -607,13 +618,20 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         ++s->env;
         if (s->env < s->num_env) start_envelope(s, s->env, slot);
     }
-    for (int b = 0; b < kBands; ++b) {
-        const bool last = s->env < s->num_env && slot + 1 == s->env_end[s->env];
-        if (last) {
+    if (s->env < s->num_env && slot + 1 == s->env_end[s->env]) {
+        // the envelope's last slot: its targets exactly
+        for (int b = 0; b < kBands; ++b) {
             const int32_t* target = t.mix[s->fine][s->iid[s->env][b] + 15][s->icc[s->env][b]];
             for (int j = 0; j < 4; ++j) s->h[b][j] = target[j];
-        } else if (s->env < s->num_env) {
-            for (int j = 0; j < 4; ++j) s->h[b][j] = sat32(static_cast<int64_t>(s->h[b][j]) + s->step[b][j]);
+        }
+    } else if (s->env < s->num_env) {
+        // one step, saturated: an overflow has the sign opposite to both terms
+        int32_t* h = &s->h[0][0];
+        const int32_t* st = &s->step[0][0];
+        for (int i = 0; i < kBands * 4; ++i) {
+            const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(h[i]) + static_cast<uint32_t>(st[i]));
+            const bool over = ((h[i] ^ sum) & (st[i] ^ sum)) < 0;
+            h[i] = over ? ((h[i] >> 31) ^ INT32_MAX) : sum;
         }
     }
     int32_t left[kSub][2], right[kSub][2];
@@ -633,12 +651,9 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
             r[b][c] = sat32(static_cast<int64_t>(right[8 + 2 * (b - 1)][c]) + right[9 + 2 * (b - 1)][c]);
         }
     }
-    for (int k = 3; k < bands; ++k) {
-        const int i = kHybrid + k - 3;
-        l[k][0] = left[i][0];
-        l[k][1] = left[i][1];
-        r[k][0] = right[i][0];
-        r[k][1] = right[i][1];
+    if (bands > 3) {
+        std::memcpy(l[3], left[kHybrid], static_cast<size_t>(bands - 3) * sizeof(left[0]));
+        std::memcpy(r[3], right[kHybrid], static_cast<size_t>(bands - 3) * sizeof(right[0]));
     }
 }
 

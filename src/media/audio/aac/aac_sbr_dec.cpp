@@ -1321,44 +1321,50 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp) {
             for (int x = 0; x < d->patch_count[i] && k < 64; ++x, ++k)
                 d->deg[k] = x == 0 ? 0 : deg_low[std::clamp(d->patch_start[i] + x, 0, 63)];
     }
+    // Each patch's bands from their source bands, in runs of bands with a
+    // predictor; a band whose chirp factor is 0 is a copy of its source.
     int k = t.kx;
+    int64_t c[32][4];
     for (int i = 0; i < d->n_patches; ++i) {
+        int run = 0, run_k = 0, run_p = 0;
+        auto flush = [&] {
+            if (run) sbr_hf_patch(ch.xlow, d->xh, l0, l1, run_k, run_p, run, c, lp);
+            run = 0;
+        };
         for (int x = 0; x < d->patch_count[i]; ++x, ++k) {
-            if (k >= 64) return;
+            if (k >= 64) break;
             const int p = d->patch_start[i] + x;
-            if (p < 0 || p >= 32) continue;
+            if (p < 0 || p >= 32) {
+                flush();
+                continue;
+            }
             if (!have[p]) {
                 predict(ch.xlow, p, a0[p], a1[p]);
                 have[p] = true;
             }
             const int64_t bw = ch.bw[noise_band_of(t, k)];
             if (bw == 0) {
+                flush();
                 for (int l = l0; l < l1; ++l) {
                     d->xh[l + 2][k][0] = ch.xlow[l + 2][p][0];
                     d->xh[l + 2][k][1] = ch.xlow[l + 2][p][1];
                 }
                 continue;
             }
+            if (run == 0) {
+                run_k = k;
+                run_p = p;
+            }
             // bw * alpha0 and bw^2 * alpha1, Q28
             const int64_t bw2 = (bw * bw) >> 31;
-            const int64_t c0r = (bw * a0[p][0]) >> 31, c0i = (bw * a0[p][1]) >> 31;
-            const int64_t c1r = (bw2 * a1[p][0]) >> 31, c1i = (bw2 * a1[p][1]) >> 31;
-            if (lp) {
-                for (int l = l0; l < l1; ++l) {
-                    const int64_t re = c0r * ch.xlow[l + 1][p][0] + c1r * ch.xlow[l][p][0];
-                    d->xh[l + 2][k][0] = sat32(ch.xlow[l + 2][p][0] + ((re + (1 << 27)) >> 28));
-                }
-                continue;
-            }
-            for (int l = l0; l < l1; ++l) {
-                const int64_t x1r = ch.xlow[l + 1][p][0], x1i = ch.xlow[l + 1][p][1];
-                const int64_t x2r = ch.xlow[l][p][0], x2i = ch.xlow[l][p][1];
-                const int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
-                const int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
-                d->xh[l + 2][k][0] = sat32(ch.xlow[l + 2][p][0] + ((re + (1 << 27)) >> 28));
-                d->xh[l + 2][k][1] = sat32(ch.xlow[l + 2][p][1] + ((im + (1 << 27)) >> 28));
-            }
+            c[run][0] = (bw * a0[p][0]) >> 31;
+            c[run][1] = lp ? 0 : (bw * a0[p][1]) >> 31;
+            c[run][2] = (bw2 * a1[p][0]) >> 31;
+            c[run][3] = lp ? 0 : (bw2 * a1[p][1]) >> 31;
+            ++run;
         }
+        flush();
+        if (k >= 64) return;
     }
 }
 
@@ -1532,24 +1538,394 @@ void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, co
                           sine_index, lp);
 }
 
+// ------------------------------------- HF generation and band energies
+
+void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                        const int64_t (*c)[4], bool lp) {
+    for (int j = 0; j < n; ++j) {
+        const int64_t c0r = c[j][0], c0i = c[j][1], c1r = c[j][2], c1i = c[j][3];
+        const int q = p + j, b = k + j;
+        for (int l = l0; l < l1; ++l) {
+            const int64_t x1r = xlow[l + 1][q][0], x1i = xlow[l + 1][q][1];
+            const int64_t x2r = xlow[l][q][0], x2i = xlow[l][q][1];
+            if (lp) {
+                const int64_t re = c0r * x1r + c1r * x2r;
+                xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + ((re + (1 << 27)) >> 28));
+                continue;
+            }
+            const int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
+            const int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
+            xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + ((re + (1 << 27)) >> 28));
+            xh[l + 2][b][1] = sat32(xlow[l + 2][q][1] + ((im + (1 << 27)) >> 28));
+        }
+    }
+}
+
+void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift) {
+    for (int m = kx; m < k2; ++m) {
+        uint32_t mag = 0;
+        for (int l = l0; l < l1; ++l)
+            mag |= static_cast<uint32_t>(abs_sat(xh[l][m][0])) | static_cast<uint32_t>(abs_sat(xh[l][m][1]));
+        const int sh = mag == 0 ? 0 : std::max(0, 32 - clz32(mag) - 27);
+        int64_t s = 0;
+        for (int l = l0; l < l1 && mag != 0; ++l) {
+            const int64_t re = xh[l][m][0] >> sh, im = xh[l][m][1] >> sh;
+            s += re * re + im * im;
+        }
+        sum[m] = s;
+        shift[m] = sh;
+    }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
 namespace {
 
-// Energy of band m over slots [l0, l1) of the generated high band. Real
-// samples (`lp`) carry half the energy of complex ones on average; they count
-// twice, so that energies, gains and levels keep the complex path's measure.
-Fx band_energy(const SbrDecoder* d, int m, int l0, int l1, bool lp) {
-    uint32_t mag = 0;
-    for (int l = l0; l < l1; ++l)
-        mag |= static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][0])) | static_cast<uint32_t>(abs_sat(d->xh[l + 2][m][1]));
-    if (mag == 0) return {0, kFxZeroExp};
-    const int sh = std::max(0, 32 - clz32(mag) - 27);
-    int64_t s = 0;
-    for (int l = l0; l < l1; ++l) {
-        const int64_t re = d->xh[l + 2][m][0] >> sh, im = d->xh[l + 2][m][1] >> sh;
-        s += re * re + im * im;
+// the low halves' signed values
+SBR_AVX512 inline __m512i low_signed(__m512i v) { return _mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32); }
+
+// Eight bands a step, each 64-bit lane one complex value (real part in the low
+// half): the plain loop's 64-bit products, sums and shifts, and its saturation.
+SBR_AVX512 void hf_patch_avx512(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p,
+                                int n, const int64_t (*c)[4], bool lp) {
+    const __m512i round = _mm512_set1_epi64(1 << 27);
+    for (int j = 0; j < n; j += 8) {
+        const __mmask8 mk = static_cast<__mmask8>(n - j >= 8 ? 0xFF : (1u << (n - j)) - 1);
+        const __m512i idx = _mm512_setr_epi64(0, 4, 8, 12, 16, 20, 24, 28);
+        const long long* cb = reinterpret_cast<const long long*>(c[j]);
+        const __m512i c0r = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb, 8);
+        const __m512i c0i = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 1, 8);
+        const __m512i c1r = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 2, 8);
+        const __m512i c1i = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 3, 8);
+        __mmask16 re_lanes = 0;   // the real halves of the bands in mk
+        for (int b = 0; b < 8; ++b) re_lanes = static_cast<__mmask16>(re_lanes | (((mk >> b) & 1) << (2 * b)));
+        for (int l = l0; l < l1; ++l) {
+            const __m512i x0 = _mm512_maskz_loadu_epi64(mk, xlow[l + 2][p + j]);
+            const __m512i x1 = _mm512_maskz_loadu_epi64(mk, xlow[l + 1][p + j]);
+            const __m512i x2 = _mm512_maskz_loadu_epi64(mk, xlow[l][p + j]);
+            __m512i re = _mm512_add_epi64(_mm512_mul_epi32(c0r, x1), _mm512_mul_epi32(c1r, x2));
+            if (lp) {
+                re = _mm512_add_epi64(low_signed(x0), _mm512_srai_epi64(_mm512_add_epi64(re, round), 28));
+                const __m512i out = _mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(re));
+                _mm512_mask_storeu_epi32(xh[l + 2][k + j], re_lanes, out);
+                continue;
+            }
+            const __m512i x1i = _mm512_srli_epi64(x1, 32), x2i = _mm512_srli_epi64(x2, 32);
+            re = _mm512_sub_epi64(re, _mm512_add_epi64(_mm512_mul_epi32(c0i, x1i), _mm512_mul_epi32(c1i, x2i)));
+            __m512i im = _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epi32(c0r, x1i), _mm512_mul_epi32(c0i, x1)),
+                                          _mm512_add_epi64(_mm512_mul_epi32(c1r, x2i), _mm512_mul_epi32(c1i, x2)));
+            re = _mm512_add_epi64(low_signed(x0), _mm512_srai_epi64(_mm512_add_epi64(re, round), 28));
+            im = _mm512_add_epi64(_mm512_srai_epi64(x0, 32), _mm512_srai_epi64(_mm512_add_epi64(im, round), 28));
+            const __m512i out = _mm512_or_si512(_mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(re)),
+                                                _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(im)), 32));
+            _mm512_mask_storeu_epi64(xh[l + 2][k + j], mk, out);
+        }
     }
-    return fx_norm(s, 2 * sh + (lp ? 1 : 0));
 }
+
+// Eight bands a step: the magnitudes' OR (|INT32_MIN| held at INT32_MAX), the
+// shift from it, and the sums of the shifted squares.
+SBR_AVX512 void band_energies_avx512(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum,
+                                     int* shift) {
+    const __m512i cap = _mm512_set1_epi32(INT32_MAX);
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 mk = static_cast<__mmask8>(k2 - m >= 8 ? 0xFF : (1u << (k2 - m)) - 1);
+        __m512i acc = _mm512_setzero_si512();
+        for (int l = l0; l < l1; ++l)
+            acc = _mm512_or_si512(acc, _mm512_min_epu32(_mm512_abs_epi32(_mm512_maskz_loadu_epi64(mk, xh[l][m])), cap));
+        acc = _mm512_or_si512(acc, _mm512_shuffle_epi32(acc, static_cast<_MM_PERM_ENUM>(0xB1)));
+        alignas(64) uint32_t mag[16];
+        alignas(64) int32_t sh[16];
+        _mm512_store_si512(mag, acc);
+        for (int j = 0; j < 8; ++j) {
+            const int s = mag[2 * j] == 0 ? 0 : std::max(0, 32 - clz32(mag[2 * j]) - 27);
+            sh[2 * j] = sh[2 * j + 1] = s;
+        }
+        const __m512i shv = _mm512_load_si512(sh);
+        __m512i s = _mm512_setzero_si512();
+        for (int l = l0; l < l1; ++l) {
+            const __m512i x = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xh[l][m]), shv);
+            const __m512i xi = _mm512_srli_epi64(x, 32);
+            s = _mm512_add_epi64(s, _mm512_add_epi64(_mm512_mul_epi32(x, x), _mm512_mul_epi32(xi, xi)));
+        }
+        _mm512_mask_storeu_epi64(sum + m, mk, s);
+        for (int j = 0; j < 8 && m + j < k2; ++j) shift[m + j] = sh[2 * j];
+    }
+}
+
+}  // namespace
+#undef SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_hf_patch(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                  const int64_t (*c)[4], bool lp) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return hf_patch_avx512(xlow, xh, l0, l1, k, p, n, c, lp);
+#endif
+    sbr_hf_patch_plain(xlow, xh, l0, l1, k, p, n, c, lp);
+}
+
+void sbr_band_energies(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return band_energies_avx512(xh, l0, l1, kx, k2, sum, shift);
+#endif
+    sbr_band_energies_plain(xh, l0, l1, kx, k2, sum, shift);
+}
+
+// ------------------------------------------- gains of the adjustment
+
+void sbr_gains_plain(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+                     bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM) {
+    const Fx unit = fx_pow2(0);
+    for (int m = kx; m < k2; ++m) {
+        const Fx q1 = fx_add(unit, Q[m]);
+        const Fx ecur1 = fx_add(one, Ec[m]);
+        if (any[m]) G[m] = fx_div(fx_mul(Eo[m], Q[m]), fx_mul(ecur1, q1));
+        else if (noise_on) G[m] = fx_div(Eo[m], fx_mul(ecur1, q1));
+        else G[m] = fx_div(Eo[m], ecur1);
+        QM[m] = fx_div(fx_mul(Eo[m], Q[m]), q1);
+        SM[m] = sine[m] ? fx_div(Eo[m], q1) : Fx{0, kFxZeroExp};
+    }
+}
+
+void sbr_limit_gains_plain(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM) {
+    for (int m = kx; m < k2; ++m) {
+        if (!on[m] || !fx_less(gmax[m], G[m])) continue;
+        QM[m] = fx_mul(QM[m], fx_div(gmax[m], G[m]));
+        G[m] = gmax[m];
+    }
+}
+
+void sbr_fx_mul_plain(int kx, int k2, const Fx* a, const Fx* b, Fx* out) {
+    for (int m = kx; m < k2; ++m) out[m] = fx_mul(a[m], b[m]);
+}
+
+void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s) {
+    for (int m = kx; m < k2; ++m) {
+        g[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
+        q[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
+        s[m] = fx_to_fixed(fx_sqrt(SM[m]), 0);
+    }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_FX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512cd")))
+namespace {
+
+bool have_avx512cd() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd");
+    return yes;
+}
+
+// Eight Fx values: mantissas and exponents each in 64-bit lanes, with the
+// scalar operations' exact integer steps (the quotients and roots from the
+// hardware's doubles, corrected to the exact integers).
+struct FxV {
+    __m512i m, e;
+};
+
+SBR_FX512 inline FxV fxv_load(const Fx* p, __mmask8 k) {
+    const __m512i v = _mm512_maskz_loadu_epi64(k, p);
+    return {_mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32), _mm512_srai_epi64(v, 32)};
+}
+SBR_FX512 inline void fxv_store(Fx* p, __mmask8 k, FxV a) {
+    const __m512i v = _mm512_or_si512(_mm512_and_si512(a.m, _mm512_set1_epi64(0xFFFFFFFF)), _mm512_slli_epi64(a.e, 32));
+    _mm512_mask_storeu_epi64(p, k, v);
+}
+SBR_FX512 inline FxV fxv_zero() { return {_mm512_setzero_si512(), _mm512_set1_epi64(kFxZeroExp)}; }
+SBR_FX512 inline FxV fxv_blend(__mmask8 k, FxV a, FxV b) {
+    return {_mm512_mask_blend_epi64(k, a.m, b.m), _mm512_mask_blend_epi64(k, a.e, b.e)};
+}
+SBR_FX512 inline FxV fxv_set(Fx a) { return {_mm512_set1_epi64(a.m), _mm512_set1_epi64(a.e)}; }
+
+// fx_norm: the top bit of |v| to bit 29
+SBR_FX512 inline FxV fxv_norm(__m512i v, __m512i e) {
+    const __m512i sh = _mm512_sub_epi64(_mm512_set1_epi64(34), _mm512_lzcnt_epi64(_mm512_abs_epi64(v)));
+    const __mmask8 right = _mm512_cmpgt_epi64_mask(sh, _mm512_setzero_si512());
+    const __m512i m = _mm512_mask_blend_epi64(right, _mm512_sllv_epi64(v, _mm512_sub_epi64(_mm512_setzero_si512(), sh)),
+                                              _mm512_srav_epi64(v, sh));
+    const FxV r{_mm512_srai_epi64(_mm512_slli_epi64(m, 32), 32), _mm512_add_epi64(e, sh)};
+    return fxv_blend(_mm512_test_epi64_mask(v, v), fxv_zero(), r);
+}
+
+SBR_FX512 inline FxV fxv_mul(FxV a, FxV b) {
+    const __mmask8 nz = _mm512_test_epi64_mask(a.m, a.m) & _mm512_test_epi64_mask(b.m, b.m);
+    return fxv_blend(nz, fxv_zero(), fxv_norm(_mm512_mul_epi32(a.m, b.m), _mm512_add_epi64(a.e, b.e)));
+}
+
+SBR_FX512 inline FxV fxv_div(FxV a, FxV b) {
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
+    // |a.m| 2^32 / |b.m| truncated: the double quotient is within one of it
+    const __m512i an = _mm512_slli_epi64(_mm512_abs_epi64(a.m), 32);
+    const __m512i ad = _mm512_abs_epi64(b.m);
+    const __m512i ad1 = _mm512_max_epi64(ad, one);
+    __m512i q = _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_cvtepi64_pd(an), _mm512_cvtepi64_pd(ad1)));
+    const __m512i r = _mm512_sub_epi64(an, _mm512_mullo_epi64(q, ad1));
+    q = _mm512_mask_sub_epi64(q, _mm512_cmplt_epi64_mask(r, zero), q, one);
+    q = _mm512_mask_add_epi64(q, _mm512_cmpge_epi64_mask(r, ad1), q, one);
+    const __mmask8 neg = _mm512_cmplt_epi64_mask(_mm512_xor_si512(a.m, b.m), zero);
+    q = _mm512_mask_sub_epi64(q, neg, zero, q);
+    FxV out = fxv_norm(q, _mm512_sub_epi64(_mm512_sub_epi64(a.e, b.e), _mm512_set1_epi64(32)));
+    // a zero divisor: a huge value of the dividend's sign; a zero dividend: zero
+    const __mmask8 bz = _mm512_testn_epi64_mask(b.m, b.m);
+    const __m512i big = _mm512_mask_blend_epi64(_mm512_cmplt_epi64_mask(a.m, zero), _mm512_set1_epi64(1 << 29),
+                                                _mm512_set1_epi64(-(1 << 29)));
+    out = fxv_blend(bz, out, FxV{big, _mm512_set1_epi64(4000)});
+    return fxv_blend(_mm512_testn_epi64_mask(a.m, a.m), out, fxv_zero());
+}
+
+SBR_FX512 inline FxV fxv_add(FxV a, FxV b) {
+    // the larger exponent first (a when equal)
+    const __mmask8 swap = _mm512_cmplt_epi64_mask(a.e, b.e);
+    const FxV x = fxv_blend(swap, a, b), y = fxv_blend(swap, b, a);
+    const __m512i d = _mm512_sub_epi64(x.e, y.e);
+    const __m512i xs = _mm512_slli_epi64(x.m, 32);
+    const __m512i ys = _mm512_maskz_srav_epi64(_mm512_cmplt_epi64_mask(d, _mm512_set1_epi64(62)),
+                                               _mm512_slli_epi64(y.m, 32), d);
+    FxV out = fxv_norm(_mm512_add_epi64(xs, ys), _mm512_sub_epi64(x.e, _mm512_set1_epi64(32)));
+    out = fxv_blend(_mm512_testn_epi64_mask(b.m, b.m), out, a);
+    return fxv_blend(_mm512_testn_epi64_mask(a.m, a.m), out, b);
+}
+
+// a < b for non-negative values
+SBR_FX512 inline __mmask8 fxv_less(FxV a, FxV b) {
+    const __mmask8 az = _mm512_testn_epi64_mask(a.m, a.m), bz = _mm512_testn_epi64_mask(b.m, b.m);
+    const __mmask8 gt0 = _mm512_cmpgt_epi64_mask(b.m, _mm512_setzero_si512());
+    const __mmask8 ord = _mm512_cmplt_epi64_mask(a.e, b.e) |
+                         (_mm512_cmpeq_epi64_mask(a.e, b.e) & _mm512_cmplt_epi64_mask(a.m, b.m));
+    return static_cast<__mmask8>((az & gt0) | (~az & ~bz & ord));
+}
+
+SBR_FX512 inline FxV fxv_sqrt(FxV a) {
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i sh = _mm512_add_epi64(_mm512_set1_epi64(31), _mm512_and_si512(_mm512_sub_epi64(a.e, _mm512_set1_epi64(31)), one));
+    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, _mm512_setzero_si512());
+    const __m512i v = _mm512_sllv_epi64(_mm512_maskz_mov_epi64(pos, a.m), sh);
+    __m512i r = _mm512_cvttpd_epi64(_mm512_sqrt_pd(_mm512_cvtepi64_pd(v)));
+    r = _mm512_mask_sub_epi64(r, _mm512_cmpgt_epi64_mask(_mm512_mullo_epi64(r, r), v), r, one);
+    const __m512i r1 = _mm512_add_epi64(r, one);
+    r = _mm512_mask_add_epi64(r, _mm512_cmple_epi64_mask(_mm512_mullo_epi64(r1, r1), v), r, one);
+    const FxV out = fxv_norm(r, _mm512_srai_epi64(_mm512_sub_epi64(a.e, sh), 1));
+    return fxv_blend(pos, fxv_zero(), out);
+}
+
+// fx_to_fixed: m 2^(e + frac), saturated, truncated toward minus infinity
+SBR_FX512 inline __m512i fxv_to_fixed(FxV a, int frac) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i n = _mm512_add_epi64(a.e, _mm512_set1_epi64(frac));
+    const __mmask8 left = _mm512_cmpgt_epi64_mask(n, zero);
+    const __m512i right_v = _mm512_srav_epi64(a.m, _mm512_sub_epi64(zero, n));
+    const __m512i lim = _mm512_srav_epi64(_mm512_set1_epi64(INT64_MAX), n);
+    const __m512i up = _mm512_sllv_epi64(a.m, n);
+    const __mmask8 hi = _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) | _mm512_cmpgt_epi64_mask(a.m, lim);
+    const __mmask8 lo = _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) |
+                        _mm512_cmplt_epi64_mask(a.m, _mm512_sub_epi64(_mm512_sub_epi64(zero, lim), _mm512_set1_epi64(1)));
+    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, zero), neg = _mm512_cmplt_epi64_mask(a.m, zero);
+    __m512i l = up;
+    l = _mm512_mask_mov_epi64(l, hi & pos, _mm512_set1_epi64(INT64_MAX));
+    l = _mm512_mask_mov_epi64(l, lo & neg, _mm512_set1_epi64(INT64_MIN));
+    const __m512i out = _mm512_mask_blend_epi64(left, right_v, l);
+    return _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(a.m, a.m), out);
+}
+
+SBR_FX512 inline __mmask8 lanes(int left) { return static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1); }
+inline __mmask8 flags(const uint8_t* p, __mmask8 k) {
+    unsigned f = 0;
+    for (int j = 0; j < 8; ++j)
+        if (((k >> j) & 1) && p[j]) f |= 1u << j;
+    return static_cast<__mmask8>(f);
+}
+
+SBR_FX512 void gains_avx512(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any,
+                            const uint8_t* sine, bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM) {
+    const FxV unit = fxv_set(fx_pow2(0)), onev = fxv_set(one);
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        const FxV eo = fxv_load(Eo + m, k), q = fxv_load(Q + m, k);
+        const FxV q1 = fxv_add(unit, q);
+        const FxV ecur1 = fxv_add(onev, fxv_load(Ec + m, k));
+        const FxV eoq = fxv_mul(eo, q);
+        const __mmask8 a = flags(any + m, k);
+        const FxV num = fxv_blend(a, eo, eoq);
+        const FxV den = noise_on ? fxv_mul(ecur1, q1) : fxv_blend(a, ecur1, fxv_mul(ecur1, q1));
+        fxv_store(G + m, k, fxv_div(num, den));
+        fxv_store(QM + m, k, fxv_div(eoq, q1));
+        fxv_store(SM + m, k, fxv_blend(flags(sine + m, k), fxv_zero(), fxv_div(eo, q1)));
+    }
+}
+
+SBR_FX512 void limit_gains_avx512(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM) {
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        const FxV gm = fxv_load(gmax + m, k), g = fxv_load(G + m, k);
+        const __mmask8 cut = static_cast<__mmask8>(flags(on + m, k) & fxv_less(gm, g));
+        if (!cut) continue;
+        const FxV qm = fxv_load(QM + m, k);
+        fxv_store(QM + m, cut, fxv_mul(qm, fxv_div(gm, g)));
+        fxv_store(G + m, cut, gm);
+    }
+}
+
+SBR_FX512 void fx_mul_avx512(int kx, int k2, const Fx* a, const Fx* b, Fx* out) {
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        fxv_store(out + m, k, fxv_mul(fxv_load(a + m, k), fxv_load(b + m, k)));
+    }
+}
+
+SBR_FX512 void gain_amps_avx512(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q,
+                                int64_t* s) {
+    for (int m = kx; m < k2; m += 8) {
+        const __mmask8 k = lanes(k2 - m);
+        _mm512_mask_storeu_epi64(g + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(G + m, k)), 24));
+        _mm512_mask_storeu_epi64(q + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(QM + m, k)), 0));
+        _mm512_mask_storeu_epi64(s + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(SM + m, k)), 0));
+    }
+}
+
+}  // namespace
+#undef SBR_FX512
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_gains(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+               bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return gains_avx512(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G, QM, SM);
+#endif
+    sbr_gains_plain(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G, QM, SM);
+}
+
+void sbr_limit_gains(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return limit_gains_avx512(kx, k2, gmax, on, G, QM);
+#endif
+    sbr_limit_gains_plain(kx, k2, gmax, on, G, QM);
+}
+
+void sbr_fx_mul(int kx, int k2, const Fx* a, const Fx* b, Fx* out) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return fx_mul_avx512(kx, k2, a, b, out);
+#endif
+    sbr_fx_mul_plain(kx, k2, a, b, out);
+}
+
+void sbr_gain_amps(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512cd()) return gain_amps_avx512(kx, k2, G, QM, SM, g, q, s);
+#endif
+    sbr_gain_amps_plain(kx, k2, G, QM, SM, g, q, s);
+}
+
+namespace {
 
 // Aliasing reduction of the real path, on the energy gains of one envelope:
 // neighbouring bands are grouped where the upper one has a non-zero aliasing
@@ -1625,8 +2001,13 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         const int qi = (f.num_noise == 2 && f.t_env[e] >= f.t_noise[1]) ? 1 : 0;
         const bool noise_on = e != la && e != la_prev;
         const Fx inv_slots = fx_div(unit, fx_int(l1 - l0));
-        // current energies
-        for (int m = kx; m < k2; ++m) Ec[m] = fx_mul(band_energy(d, m, l0, l1, lp), inv_slots);
+        // current energies; real samples (`lp`) carry half the energy of complex
+        // ones on average: they count twice, so that energies, gains and levels
+        // keep the complex path's measure
+        int64_t esum[64];
+        int eshift[64];
+        sbr_band_energies(d->xh + 2, l0, l1, kx, k2, esum, eshift);
+        for (int m = kx; m < k2; ++m) Ec[m] = fx_mul(fx_norm(esum[m], 2 * eshift[m] + (lp ? 1 : 0)), inv_slots);
         if (!h.interpol_freq) {
             for (int i = 0; i < nF; ++i) {
                 Fx s{0, kFxZeroExp};
@@ -1635,25 +2016,26 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
                 for (int m = F[i]; m < F[i + 1]; ++m) Ec[m] = s;
             }
         }
-        Fx Eo[64];
+        Fx Eo[64], Q[64];
         bool sine_here[64];
+        uint8_t any_sine[64], sine_flag[64];
         int band = 0;
         for (int m = kx; m < k2; ++m) {
             while (band + 1 < nF && m >= F[band + 1]) ++band;
             Eo[m] = env_fx(dq.env[e][band]);
             bool any = false;
             for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
-            const Fx q = noise_fx(dq.noise[qi][noise_band_of(t, m)]);
-            const Fx q1 = fx_add(unit, q);
+            Q[m] = noise_fx(dq.noise[qi][noise_band_of(t, m)]);
             sine_here[m] = sine_from[m] <= e;
-            const Fx ecur1 = fx_add(one, Ec[m]);
-            if (any) G[m] = fx_div(fx_mul(Eo[m], q), fx_mul(ecur1, q1));
-            else if (noise_on) G[m] = fx_div(Eo[m], fx_mul(ecur1, q1));
-            else G[m] = fx_div(Eo[m], ecur1);
-            QM[m] = fx_div(fx_mul(Eo[m], q), q1);
-            SM[m] = sine_here[m] ? fx_div(Eo[m], q1) : Fx{0, kFxZeroExp};
+            any_sine[m] = any ? 1 : 0;
+            sine_flag[m] = sine_here[m] ? 1 : 0;
         }
-        // limiter and boost per limiter band
+        sbr_gains(kx, k2, Ec, Eo, Q, any_sine, sine_flag, noise_on, one, G, QM, SM);
+        // limiter and boost per limiter band: each band's gain held to its
+        // limiter band's ceiling, then the limiter band's energy restored
+        Fx gmax[64], so_of[64], boost[64], EcG[64];
+        uint8_t limited[64];
+        std::memset(limited, 0, sizeof(limited));
         for (int b = 0; b < d->n_lim; ++b) {
             const int m0 = std::max(d->lim[b], kx), m1 = std::min(d->lim[b + 1], k2);
             if (m0 >= m1) continue;
@@ -1662,30 +2044,33 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
                 so = fx_add(so, Eo[m]);
                 sc = fx_add(sc, Ec[m]);
             }
-            const Fx gmax = fx_min(fx_mul(lim_gain, fx_div(so, sc)), gmax_cap);
+            const Fx g = fx_min(fx_mul(lim_gain, fx_div(so, sc)), gmax_cap);
+            for (int m = m0; m < m1; ++m) {
+                gmax[m] = g;
+                limited[m] = 1;
+            }
+            so_of[m0] = so;
+        }
+        sbr_limit_gains(kx, k2, gmax, limited, G, QM);
+        sbr_fx_mul(kx, k2, Ec, G, EcG);
+        for (int m = kx; m < k2; ++m) boost[m] = unit;
+        for (int b = 0; b < d->n_lim; ++b) {
+            const int m0 = std::max(d->lim[b], kx), m1 = std::min(d->lim[b + 1], k2);
+            if (m0 >= m1) continue;
             Fx den = eps;
             for (int m = m0; m < m1; ++m) {
-                if (fx_less(gmax, G[m])) {
-                    QM[m] = fx_mul(QM[m], fx_div(gmax, G[m]));
-                    G[m] = gmax;
-                }
-                den = fx_add(den, fx_mul(Ec[m], G[m]));
+                den = fx_add(den, EcG[m]);
                 den = fx_add(den, SM[m]);
                 if (fx_zero(SM[m]) && noise_on) den = fx_add(den, QM[m]);
             }
-            const Fx boost = fx_min(fx_div(so, den), boost_cap);
-            for (int m = m0; m < m1; ++m) {
-                G[m] = fx_mul(G[m], boost);
-                QM[m] = fx_mul(QM[m], boost);
-                SM[m] = fx_mul(SM[m], boost);
-            }
+            const Fx bst = fx_min(fx_div(so_of[m0], den), boost_cap);
+            for (int m = m0; m < m1; ++m) boost[m] = bst;
         }
+        sbr_fx_mul(kx, k2, G, boost, G);
+        sbr_fx_mul(kx, k2, QM, boost, QM);
+        sbr_fx_mul(kx, k2, SM, boost, SM);
         if (lp) reduce_aliasing(d->deg, kx, k2, Eo, Ec, sine_here, G);
-        for (int m = kx; m < k2; ++m) {
-            g_amp[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
-            q_amp[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
-            s_amp[m] = fx_to_fixed(fx_sqrt(SM[m]), 0);
-        }
+        sbr_gain_amps(kx, k2, G, QM, SM, g_amp, q_amp, s_amp);
         if (!ch.hist_valid) {
             for (int j = 0; j < 4; ++j)
                 for (int m = kx; m < k2; ++m) {

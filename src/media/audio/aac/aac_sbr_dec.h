@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "media/audio/aac/aac_fixp.h"
+
 namespace aac {
 
 struct SbrPayloadList;
@@ -50,6 +52,41 @@ void sbr_adjust_slot_plain(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int 
 void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
                      const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64], int hp,
                      bool smooth, bool noise_on, int noise_index, int sine_index, bool lp);
+
+// HF generation of n consecutive bands k.. from the source bands p.. of the low
+// band, over slots [l0, l1) (xh[l + 2], from xlow[l .. l + 2]): each value the
+// source plus the prediction from the two slots before, with c[j] = {c0 re, c0 im,
+// c1 re, c1 im} (Q28, below 2^31 in magnitude) for band j, saturated. `lp`: real
+// values (the imaginary parts are neither read nor written). The plain loop and
+// the form the decoder runs give the same values.
+void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                        const int64_t (*c)[4], bool lp);
+void sbr_hf_patch(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
+                  const int64_t (*c)[4], bool lp);
+// Energies of bands [kx, k2) over slots [l0, l1) of xh: per band the shift that
+// leaves the largest magnitude 27 bits (0 at most) and the sum of the shifted
+// values' squares (the energy is sum * 2^(2 shift)). Plain and fast forms.
+void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift);
+void sbr_band_energies(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift);
+
+// The gains of one envelope of the adjustment, bands [kx, k2), in block floating
+// point: from the current and the reference energies (Ec, Eo) and the noise
+// levels Q, with a sinusoid in the band's envelope band (`any`) or in the band
+// itself (`sine`): the gains G, noise levels QM and sinusoid levels SM
+// (`one`: the energies' 1). Then the gains held to a ceiling per band (where
+// `on`, the noise level with its gain), elementwise products, and the
+// amplitudes from the square roots (gains Q24, levels in sample units). Plain
+// loops and the forms the decoder runs, which give the same values.
+void sbr_gains_plain(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+                     bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM);
+void sbr_gains(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
+               bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM);
+void sbr_limit_gains_plain(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM);
+void sbr_limit_gains(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM);
+void sbr_fx_mul_plain(int kx, int k2, const Fx* a, const Fx* b, Fx* out);
+void sbr_fx_mul(int kx, int k2, const Fx* a, const Fx* b, Fx* out);
+void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s);
+void sbr_gain_amps(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s);
 
 // core_rate: the AAC core's rate; half_rate: synthesise 32 bands (output at the core rate).
 // band_limit_mode: 0 every band; 8 only the bands below about 8 kHz of output
