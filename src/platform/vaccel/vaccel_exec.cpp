@@ -694,6 +694,10 @@ int section_predictions(const SurfaceDesc& cur, const InterSection& sec, MergedM
         out[0] = MergedMc{sec.mcs[0], lim, lim};
         return 1;
     }
+    if (sec.n == 1) {  // (what the merge gives for a single block)
+        out[0] = MergedMc{sec.mcs[0], sec.bw, sec.bh};
+        return 1;
+    }
     return merge_blocks(cur, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, out);
 }
 

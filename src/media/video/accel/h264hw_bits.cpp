@@ -94,14 +94,5 @@ bool more_rbsp_data(const Ctx* c)
     return br.pos < stop;
 }
 
-int read_ue(Ctx* c, uint32_t* v)
-{
-    return dsp::read_ue(c->br, v) ? 0 : -1;
-}
-
-int read_se(Ctx* c, int32_t* v)
-{
-    return dsp::read_se(c->br, v) ? 0 : -1;
-}
 
 }  // namespace h264hw
