@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "broadcast/core/demux.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 
 namespace fs = std::filesystem;
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
 

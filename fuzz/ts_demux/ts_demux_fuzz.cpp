@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "broadcast/core/demux.h"
-#include "broadcast/core/ring.h"
+#include "media/play/ring.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include <unistd.h>
 
-#include "broadcast/core/media.h"
-#include "broadcast/output/audio_out.h"
-#include "broadcast/output/display.h"
-#include "broadcast/output/output.h"
-#include "broadcast/output/video_out.h"
 #include "media/mp4/playback/playback.h"
+#include "media/play/audio_out.h"
+#include "media/play/display.h"
+#include "media/play/media.h"
+#include "media/play/output.h"
+#include "media/play/video_out.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "broadcast/core/av_clock.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
+#include "media/play/av_clock.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
 

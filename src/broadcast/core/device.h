@@ -75,8 +75,8 @@ struct TuneState {
 
 extern TuneState g_tune;
 
-// The power/sleep and overlay event threads belong to the layer above (the live output):
-// opening the device starts one thread on each body, closing it wakes both to end.
+// The power/sleep and overlay event threads (event_threads.h), as the program connects
+// them: opening the device starts one thread on each body, closing it wakes both to end.
 class DeviceEventThreads {
 public:
     virtual ~DeviceEventThreads() = default;

@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
-#include "broadcast/output/output.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
+#include "media/play/output.h"
 #include "platform/audio/waveout.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/queue.h"

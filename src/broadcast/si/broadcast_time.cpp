@@ -3,9 +3,9 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
+#include "media/play/events.h"
 #include "system/app_state.h"
 #include "system/datetime.h"
 

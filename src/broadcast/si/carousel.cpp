@@ -9,10 +9,10 @@
 #include <string>
 
 #include "broadcast/core/demux.h"
-#include "broadcast/core/events.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
+#include "media/play/events.h"
 #include "platform/fs/file.h"
 #include "platform/kernel/text.h"
 

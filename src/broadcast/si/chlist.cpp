@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
 #include "broadcast/si/inbox.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "broadcast/si/tables.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
 #include "system/app_state.h"
 
 namespace si {

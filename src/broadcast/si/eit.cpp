@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "broadcast/core/demux.h"
-#include "broadcast/core/events.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
+#include "media/play/events.h"
 #include "system/datetime.h"
 
 namespace si {

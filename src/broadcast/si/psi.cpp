@@ -5,10 +5,10 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
+#include "media/play/events.h"
 #include "platform/sdmb/sdmb.h"
 #include "system/app_state.h"
 

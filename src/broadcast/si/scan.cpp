@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "broadcast/core/demux.h"
-#include "broadcast/core/events.h"
 #include "broadcast/si/guide_file.h"
+#include "media/play/events.h"
 #include "platform/kernel/clock.h"
 #include "system/datetime.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "broadcast/core/media.h"
 #include "media/mp4/playback/playback.h"
+#include "media/play/media.h"
 #include "platform/kernel/text.h"
 #include "platform/win/win.h"
 #include "system/sysservices.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "broadcast/core/device.h"
-#include "broadcast/core/media.h"
+#include "media/play/media.h"
 #include "platform/kernel/text.h"
 #include "platform/serial/serial.h"
 #include "system/app_state.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "broadcast/core/media.h"
 #include "media/mp4/playback/playback.h"
+#include "media/play/media.h"
 #include "platform/kernel/text.h"
 #include "platform/win/win.h"
 #include "system/app_state.h"

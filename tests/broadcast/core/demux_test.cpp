@@ -7,11 +7,11 @@
 #include <map>
 #include <vector>
 
-#include "broadcast/core/av_clock.h"
 #include "broadcast/core/demux.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
+#include "media/play/av_clock.h"
+#include "media/play/media.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "mpegts.h"
 #include "platform/kernel/clock.h"
 

@@ -13,8 +13,8 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
 

@@ -14,9 +14,9 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
+#include "media/play/media.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"
 #include "platform/sdmb/sdmb.h"

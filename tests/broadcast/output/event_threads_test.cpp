@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
 #include "broadcast/core/event_threads.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
 #include "platform/audio/waveout.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/queue.h"

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/core/av_clock.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/ring.h"
-#include "broadcast/output/display.h"
-#include "broadcast/output/output.h"
 #include "media/audio/aac/aacdec.h"
+#include "media/play/av_clock.h"
+#include "media/play/display.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
+#include "media/play/output.h"
+#include "media/play/ring.h"
 #include "media/runtime/stream.h"
 #include "platform/audio/waveout.h"
 #include "platform/kernel/clock.h"

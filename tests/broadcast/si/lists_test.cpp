@@ -13,8 +13,6 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
@@ -24,6 +22,8 @@
 #include "broadcast/si/settings.h"
 #include "broadcast/si/settings_file.h"
 #include "broadcast/si/store_query.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"

@@ -15,8 +15,6 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
 #include "broadcast/gzip/gunzip.h"
 #include "broadcast/si/carousel.h"
 #include "broadcast/si/chlist.h"
@@ -24,6 +22,8 @@
 #include "broadcast/si/si.h"
 #include "broadcast/si/store_query.h"
 #include "broadcast/si/tables.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
 #include "platform/sdmb/sdmb.h"

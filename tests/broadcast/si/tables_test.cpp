@@ -7,10 +7,10 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
-#include "broadcast/core/events.h"
 #include "broadcast/si/eit.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
+#include "media/play/events.h"
 #include "mpegts.h"
 #include "platform/sdmb/sim.h"
 #include "scenario.h"

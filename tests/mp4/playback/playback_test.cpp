@@ -11,19 +11,19 @@
 #include <sstream>
 #include <thread>
 
-#include "broadcast/core/av_clock.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
+#include "../record/source_units.h"
 #include "media/mp4/playback/playback.h"
 #include "media/mp4/record/recorder.h"
+#include "media/play/av_clock.h"
+#include "media/play/media.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
-#include "system/ipm.h"
-#include "platform/phone/phone.h"
-#include "platform/phone/ipm.h"
 #include "platform/kernel/clock.h"
-#include "../record/source_units.h"
+#include "platform/phone/ipm.h"
+#include "platform/phone/phone.h"
+#include "system/ipm.h"
 
 namespace {
 

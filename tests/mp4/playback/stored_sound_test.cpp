@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/core/av_clock.h"
-#include "broadcast/output/audio_out.h"
-#include "broadcast/output/display.h"
-#include "broadcast/output/output.h"
-#include "broadcast/output/pacing.h"
-#include "broadcast/output/video_out.h"
 #include "media/mp4/playback/playback.h"
+#include "media/play/audio_out.h"
+#include "media/play/av_clock.h"
+#include "media/play/display.h"
+#include "media/play/output.h"
+#include "media/play/pacing.h"
+#include "media/play/video_out.h"
 #include "platform/audio/waveout.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"

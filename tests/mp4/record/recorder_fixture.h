@@ -9,10 +9,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "broadcast/core/events.h"
 #include "media/mp4/reader/mp4_header.h"
 #include "media/mp4/record/record_format.h"
 #include "media/mp4/record/recorder.h"
+#include "media/play/events.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
 #include "source_units.h"

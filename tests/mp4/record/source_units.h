@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
 #include "media/mp4/record/recorder.h"
-#include "testsupport.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "platform/kernel/clock.h"
+#include "testsupport.h"
 
 namespace rectest {
 

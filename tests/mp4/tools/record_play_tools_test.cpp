@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "broadcast/output/display.h"
-#include "broadcast/output/output.h"
+#include "media/play/display.h"
+#include "media/play/output.h"
 #include "small_broadcast.h"
 #include "testsupport.h"
 

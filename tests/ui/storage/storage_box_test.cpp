@@ -11,23 +11,23 @@
 #include <thread>
 
 #include "../ui-base/fixture.h"
-#include "broadcast/core/av_clock.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
 #include "media/image/pic/pic_ops.h"
 #include "media/mp4/playback/playback.h"
+#include "media/play/av_clock.h"
+#include "media/play/media.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
-#include "system/app_state.h"
-#include "testsupport.h"
 #include "scripted_storage.h"
+#include "system/app_state.h"
+#include "system/sysservices.h"
+#include "testsupport.h"
 #include "ui/screens/storage_box.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 #include "ui/toolkit/volume.h"
-#include "system/sysservices.h"
 
 namespace {
 

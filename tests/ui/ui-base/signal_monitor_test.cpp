@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "broadcast/core/device.h"
-#include "broadcast/core/media.h"
 #include "fixture.h"
+#include "media/play/media.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/win/win.h"

@@ -1,8 +1,8 @@
 // The player's threads in the program and its tools: the live output's video
 // decoding and sound threads, which also play stored files.
-#include "broadcast/output/audio_out.h"
-#include "broadcast/output/video_out.h"
 #include "media/mp4/playback/playback.h"
+#include "media/play/audio_out.h"
+#include "media/play/video_out.h"
 
 void playback_use_output_threads()
 {

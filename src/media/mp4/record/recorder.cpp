@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/core/events.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
 #include "media/mp4/record/record_format.h"
 #include "media/mp4/record/record_journal.h"
+#include "media/play/events.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/clock.h"

@@ -1,4 +1,4 @@
-#include "broadcast/output/audio_out.h"
+#include "media/play/audio_out.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,16 +7,16 @@
 #include <mutex>
 #include <vector>
 
-#include "broadcast/core/av_clock.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
-#include "broadcast/output/output.h"
-#include "broadcast/output/output_internal.h"
-#include "broadcast/output/pacing.h"
 #include "media/audio/aac/aacdec.h"
 #include "media/audio/mpa/mpa.h"
+#include "media/play/av_clock.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
+#include "media/play/output.h"
+#include "media/play/output_internal.h"
+#include "media/play/pacing.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "media/runtime/stream.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"

@@ -1,5 +1,6 @@
-// Internal events the reception engine posts to the user interface. The shell
-// routes them; until it registers a sink they are dropped.
+// Internal events the reception engine, the recorder and the stored-file player post
+// to the user interface. The shell routes them; until it registers a sink they are
+// dropped.
 #pragma once
 
 #include <cstdint>

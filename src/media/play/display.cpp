@@ -1,4 +1,4 @@
-#include "broadcast/output/display.h"
+#include "media/play/display.h"
 
 #include <atomic>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/output/display.h"
+#include "media/play/display.h"
 #include "platform/display/ddraw.h"
 #include "testsupport.h"
 

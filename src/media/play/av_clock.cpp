@@ -1,4 +1,4 @@
-#include "broadcast/core/av_clock.h"
+#include "media/play/av_clock.h"
 
 #include <atomic>
 

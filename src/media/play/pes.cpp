@@ -1,9 +1,9 @@
-#include "broadcast/core/pes.h"
+#include "media/play/pes.h"
 
 #include <cstring>
 
-#include "broadcast/core/av_clock.h"
-#include "broadcast/core/ring.h"
+#include "media/play/av_clock.h"
+#include "media/play/ring.h"
 
 VideoParamSets g_video_param_sets;
 AudioStreamParams g_audio_stream_params;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "broadcast/core/ring.h"
+#include "media/play/ring.h"
 
 namespace {
 

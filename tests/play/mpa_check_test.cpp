@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "broadcast/core/pes.h"
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
+#include "media/play/pes.h"
 #include "mpa_frames.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "broadcast/core/ring.h"
+#include "media/play/ring.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "broadcast/output/video_out.h"
+#include "media/play/video_out.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,15 +6,15 @@
 #include <mutex>
 #include <vector>
 
-#include "broadcast/core/av_clock.h"
-#include "broadcast/core/events.h"
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
-#include "broadcast/output/output.h"
-#include "broadcast/output/output_internal.h"
-#include "broadcast/output/pacing.h"
 #include "media/image/pic/pic_ops.h"
+#include "media/play/av_clock.h"
+#include "media/play/events.h"
+#include "media/play/media.h"
+#include "media/play/output.h"
+#include "media/play/output_internal.h"
+#include "media/play/pacing.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "media/video/accel/h264hw.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/thread.h"

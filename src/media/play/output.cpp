@@ -1,4 +1,4 @@
-#include "broadcast/output/output.h"
+#include "media/play/output.h"
 
 #include <atomic>
 #include <cstdint>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "broadcast/core/av_clock.h"
-#include "broadcast/output/audio_out.h"
-#include "broadcast/output/display.h"
-#include "broadcast/output/output_internal.h"
-#include "broadcast/output/video_out.h"
 #include "media/image/pic/pic_ops.h"
+#include "media/play/audio_out.h"
+#include "media/play/av_clock.h"
+#include "media/play/display.h"
+#include "media/play/output_internal.h"
+#include "media/play/video_out.h"
 #include "platform/audio/waveout.h"
 #include "system/app_state.h"
 #include "system/regstate.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "broadcast/core/pes.h"
 #include "media/audio/mpa/mpa_tables.h"
+#include "media/play/pes.h"
 
 namespace {
 

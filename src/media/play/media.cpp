@@ -1,4 +1,4 @@
-#include "broadcast/core/media.h"
+#include "media/play/media.h"
 
 #include <atomic>
 #include <mutex>

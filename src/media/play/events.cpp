@@ -1,4 +1,4 @@
-#include "broadcast/core/events.h"
+#include "media/play/events.h"
 
 #include <atomic>
 

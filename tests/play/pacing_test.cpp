@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "broadcast/output/pacing.h"
+#include "media/play/pacing.h"
 
 namespace {
 

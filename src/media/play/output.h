@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "broadcast/core/media.h"
+#include "media/play/media.h"
 
 // What the output threads read of the viewing screen: its sound flags (on the wave
 // device's thread) - the audio-route state (0 to the program, 2 to the earphone), the

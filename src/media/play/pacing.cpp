@@ -1,4 +1,4 @@
-#include "broadcast/output/pacing.h"
+#include "media/play/pacing.h"
 
 #include <algorithm>
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "broadcast/core/media.h"
-#include "broadcast/core/pes.h"
-#include "broadcast/core/ring.h"
-#include "broadcast/output/audio_out.h"
-#include "broadcast/output/output.h"
 #include "media/audio/mpa/mpa.h"
+#include "media/play/audio_out.h"
+#include "media/play/media.h"
+#include "media/play/output.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
 #include "media/runtime/stream.h"
 #include "mpa_frames.h"
 #include "platform/audio/waveout.h"
