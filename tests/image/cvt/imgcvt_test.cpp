@@ -272,6 +272,38 @@ TEST(ImgCvt, ColourTableLayout) {
     }
 }
 
+// The vector code computes the 16.16 terms from RgbTerms instead of reading
+// them: the same values for every sample, with and without gains, sums
+// inside the words or beyond them.
+TEST(ImgCvt, ColourTermsAsComputedEqualTheirTables) {
+    struct C {
+        uint32_t src, dst;
+        int b, c, s;
+    } cs[] = {{0x50000811, 0x15000454, 0, 0, 0}, {0x50003811, 0x17000777, 0, 0, 0},
+              {0x50001811, 0x16000777, -40, 60, 100}, {0x50000811, 0x15000454, 128, 128, 128},
+              {0x50002811, 0x16000777, -128, 128, -128}};
+    for (const C& c : cs) {
+        ImgCvtOptions o = opts();
+        o.brightness = c.b;
+        o.contrast = c.c;
+        o.saturation = c.s;
+        ImgCvtHandle* h = nullptr;
+        const ImgCvtPlan* p = plan_of(&h, c.src, c.dst, o);
+        ASSERT_NE(p, nullptr);
+        const ImgCvtPlan::RgbTerms& t = p->rgb_terms;
+        auto f = [](int32_t x) { return x & ~4095; };
+        auto l = [](int32_t x) { return ((x >> 12) & 0xFFFF) >> 4; };
+        for (int32_t i = 0; i < 256; ++i) {
+            ASSERT_EQ(p->rgb_ly[i], t.ky * i);
+            ASSERT_EQ(p->rgb_rv[i], f(t.kvr * i + t.ar) + l(t.nkvg * i + t.ag) - t.off_r) << i;
+            ASSERT_EQ(p->rgb_gv[i], f(t.nkvg * i + t.ag) - t.off_g) << i;
+            ASSERT_EQ(p->rgb_gu[i], f(t.nkug * i)) << i;
+            ASSERT_EQ(p->rgb_bu[i], f(t.kub * i + t.ab) + l(t.nkug * i) - t.off_b) << i;
+        }
+        imgcvt_destroy(h);
+    }
+}
+
 // The portable back-end computes, pixel for pixel, what the table's words
 // give: every luma value and a grid of chroma, through the per-pixel and the
 // block loops, without and with gains, into 8-bit and 5-6-5 channels.

@@ -127,6 +127,17 @@ void build_rgb_table(ImgCvtPlan* p) {
     uint32_t* lw = p->rgb_table.data() + p->rgb_luma;
     uint32_t* uw = lw + 256;
     uint32_t* vw = uw + 256;
+    p->rgb_terms = ImgCvtPlan::RgbTerms{static_cast<int32_t>(ky),
+                                        static_cast<int32_t>(kvr),
+                                        static_cast<int32_t>(-kvg),
+                                        static_cast<int32_t>(kub),
+                                        static_cast<int32_t>(-kug),
+                                        static_cast<int32_t>(rc + (off[0] << 16) + 32768),
+                                        static_cast<int32_t>(gc + (off[1] << 16)),
+                                        static_cast<int32_t>(bc + (off[2] << 16) + 32768),
+                                        static_cast<int32_t>(off[0] << 16),
+                                        static_cast<int32_t>(off[1] << 16),
+                                        static_cast<int32_t>(off[2] << 16)};
     int64_t luma = 0;
     for (int i = 0; i < 256; ++i, luma += ky) {
         lw[i] = static_cast<uint32_t>(luma * 16);
@@ -169,11 +180,21 @@ struct Sample {
 // table (luma linear, y Ky'; the chroma terms looked up), then the clamp to
 // 8 bits, narrowed or widened and placed.
 struct RowCoef {
-    int32_t ky;
-    const int32_t *rv, *gu, *gv, *bu;
+    ImgCvtPlan::RgbTerms t;
     int32_t lsh[3], rsh[3], shift[3];  // R, G, B: widen or narrow 8 bits, then place
     uint32_t mask[3];
 };
+
+// The chroma terms of U and V, as ImgCvtPlan::RgbTerms says they are made.
+struct ChromaTerms {
+    int32_t r, g, b;
+};
+inline __attribute__((always_inline)) ChromaTerms chroma_terms(const ImgCvtPlan::RgbTerms& t, int32_t u, int32_t v) {
+    const int32_t gv = t.nkvg * v + t.ag, gu = t.nkug * u;
+    return {((t.kvr * v + t.ar) & ~4095) + (((gv >> 12) & 0xFFFF) >> 4) - t.off_r,
+            (gv & ~4095) - t.off_g + (gu & ~4095),
+            ((t.kub * u + t.ab) & ~4095) + (((gu >> 12) & 0xFFFF) >> 4) - t.off_b};
+}
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
@@ -183,19 +204,16 @@ template <typename T>
 inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restrict ys, const uint8_t* __restrict us,
                                                         const uint8_t* __restrict vs, int n, const RowCoef& k,
                                                         T* __restrict out) {
-    const int32_t ky = k.ky;
-    const int32_t* __restrict rv = k.rv;
-    const int32_t* __restrict gu = k.gu;
-    const int32_t* __restrict gv = k.gv;
-    const int32_t* __restrict bu = k.bu;
+    const ImgCvtPlan::RgbTerms t = k.t;
     const int32_t l0 = k.lsh[0], l1 = k.lsh[1], l2 = k.lsh[2], r0 = k.rsh[0], r1 = k.rsh[1], r2 = k.rsh[2];
     const int32_t s0 = k.shift[0], s1 = k.shift[1], s2 = k.shift[2];
     const uint32_t m0 = k.mask[0], m1 = k.mask[1], m2 = k.mask[2];
     for (int i = 0; i < n; ++i) {
-        const int32_t yy = ky * ys[i], u = us[i], v = vs[i];
-        int32_t r = (yy + rv[v]) >> 16;
-        int32_t g = (yy + gu[u] + gv[v]) >> 16;
-        int32_t b = (yy + bu[u]) >> 16;
+        const int32_t yy = t.ky * ys[i];
+        const ChromaTerms c = chroma_terms(t, us[i], vs[i]);
+        int32_t r = (yy + c.r) >> 16;
+        int32_t g = (yy + c.g) >> 16;
+        int32_t b = (yy + c.b) >> 16;
         r = r < 0 ? 0 : r > 255 ? 255 : r;
         g = g < 0 ? 0 : g > 255 ? 255 : g;
         b = b < 0 ? 0 : b > 255 ? 255 : b;
@@ -215,16 +233,13 @@ void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int
 QV_CLONES("avx2", "default")
 void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
                        const RowCoef& k, uint16_t* __restrict out) {
-    const int32_t ky = k.ky;
-    const int32_t* __restrict rv = k.rv;
-    const int32_t* __restrict gu = k.gu;
-    const int32_t* __restrict gv = k.gv;
-    const int32_t* __restrict bu = k.bu;
+    const ImgCvtPlan::RgbTerms t = k.t;
     for (int i = 0; i < n; ++i) {
-        const int32_t yy = ky * ys[i], u = us[i], v = vs[i];
-        int32_t r = (yy + rv[v]) >> 16;
-        int32_t g = (yy + gu[u] + gv[v]) >> 16;
-        int32_t b = (yy + bu[u]) >> 16;
+        const int32_t yy = t.ky * ys[i];
+        const ChromaTerms c = chroma_terms(t, us[i], vs[i]);
+        int32_t r = (yy + c.r) >> 16;
+        int32_t g = (yy + c.g) >> 16;
+        int32_t b = (yy + c.b) >> 16;
         r = r < 0 ? 0 : r > 255 ? 255 : r;
         g = g < 0 ? 0 : g > 255 ? 255 : g;
         b = b < 0 ? 0 : b > 255 ? 255 : b;
@@ -247,7 +262,12 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
                                                         const uint8_t* sv, const ptrdiff_t* xl, const ptrdiff_t* xu,
                                                         const ptrdiff_t* xv, int phase, const RowCoef& k,
                                                         uint8_t* const* outs) {
-    const __m256i ky = _mm256_set1_epi32(k.ky);
+    const __m256i ky = _mm256_set1_epi32(k.t.ky), kvr = _mm256_set1_epi32(k.t.kvr), nkvg = _mm256_set1_epi32(k.t.nkvg);
+    const __m256i kub = _mm256_set1_epi32(k.t.kub), nkug = _mm256_set1_epi32(k.t.nkug);
+    const __m256i ar = _mm256_set1_epi32(k.t.ar), ag = _mm256_set1_epi32(k.t.ag), ab = _mm256_set1_epi32(k.t.ab);
+    const __m256i off_r = _mm256_set1_epi32(k.t.off_r), off_g = _mm256_set1_epi32(k.t.off_g);
+    const __m256i off_b = _mm256_set1_epi32(k.t.off_b);
+    const __m256i floor12 = _mm256_set1_epi32(~4095), low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i c255 = _mm256_set1_epi16(255), mr = _mm256_set1_epi16(static_cast<short>(0xF800));
     const __m256i mg = _mm256_set1_epi16(0x07E0);
     // Pixels j = 0..7 and 8..15 of chroma (j + phase) / 2: from the terms of
@@ -260,9 +280,14 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
     auto terms = [&](const uint8_t* c, const uint8_t* d, __m256i* r, __m256i* g, __m256i* b) {
         const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
         const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
-        *r = _mm256_i32gather_epi32(k.rv, v, 4);
-        *g = _mm256_add_epi32(_mm256_i32gather_epi32(k.gu, u, 4), _mm256_i32gather_epi32(k.gv, v, 4));
-        *b = _mm256_i32gather_epi32(k.bu, u, 4);
+        // chroma_terms(), eight at a time
+        const __m256i gv = _mm256_add_epi32(_mm256_mullo_epi32(nkvg, v), ag), gu = _mm256_mullo_epi32(nkug, u);
+        auto lower = [&](__m256i x) { return _mm256_srli_epi32(_mm256_and_si256(_mm256_srai_epi32(x, 12), low16), 4); };
+        *r = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kvr, v), ar), floor12), lower(gv)), off_r);
+        *g = _mm256_add_epi32(_mm256_sub_epi32(_mm256_and_si256(gv, floor12), off_g), _mm256_and_si256(gu, floor12));
+        *b = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kub, u), ab), floor12), lower(gu)), off_b);
     };
     // The 16 pixels of line i, in order.
     auto line = [&](size_t i) {
@@ -977,11 +1002,7 @@ struct ImgCvtInstance : ImgCvtPlan {
     bool use_avx2 = false;  // the AVX2 routines run (the processor has them, and QV_IMGCVT_SSE2 is not set)
 
     void fill_row_coef() {
-        row_coef.ky = rgb_ly[1];  // the luma terms are y Ky'
-        row_coef.rv = rgb_rv;
-        row_coef.gu = rgb_gu;
-        row_coef.gv = rgb_gv;
-        row_coef.bu = rgb_bu;
+        row_coef.t = rgb_terms;
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t mk = df.mask[2 - ch];  // R is the third mask
             int width = __builtin_popcount(mk);

@@ -128,6 +128,14 @@ struct ImgCvtPlan {
     // clamp((ly[y] + rv[v]) >> 16), clamp((ly[y] + gu[u] + gv[v]) >> 16),
     // clamp((ly[y] + bu[u]) >> 16).
     int32_t rgb_ly[256] = {}, rgb_rv[256] = {}, rgb_gu[256] = {}, rgb_gv[256] = {}, rgb_bu[256] = {};
+    // How the terms are made, for code that computes them instead of reading
+    // them (F(x) = x & ~4095, the 12.4 floor; L(x) = ((x >> 12) & 0xFFFF) >> 4,
+    // a word's lower half as it adds to red or blue): ly = ky y,
+    // rv = F(kvr v + ar) + L(nkvg v + ag) - off_r, gv = F(nkvg v + ag) - off_g,
+    // gu = F(nkug u), bu = F(kub u + ab) + L(nkug u) - off_b.
+    struct RgbTerms {
+        int32_t ky, kvr, nkvg, kub, nkug, ar, ag, ab, off_r, off_g, off_b;
+    } rgb_terms{};
 
     // Whether the chroma of destination pixels along destination axis d (0
     // columns, 1 rows) is read at the even coordinate of their 2 x 2 block
