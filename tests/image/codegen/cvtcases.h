@@ -4,6 +4,7 @@
 // samplings, granularities, gains, origins, clips, rectangles and alignments.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,9 @@ constexpr uint32_t I420 = 0x50000811, I420_FULL = 0x50001811, I420_709 = 0x50002
                    YUYV = 0x50000210, UYVY = 0x50000410, YUYV_X = 0x50000310, P444 = 0x50000000,
                    P444_VU = 0x50000600, RGB565 = 0x15000454, RGB555 = 0x15000444, RGB444 = 0x15000333,
                    RGB24 = 0x16000777, BGR24 = 0x16001777, RGB32 = 0x17000777, RGB_WIDE = 0x1700099A,
-                   PAL1 = 0x41000000, PAL4 = 0x43000000, PAL8 = 0x44000000;
+                   PAL1 = 0x41000000, PAL4 = 0x43000000, PAL8 = 0x44000000,
+                   // chroma factors that are not powers of two: 3 x 2, 3 x 5 (V first), 5 x 3
+                   F32 = 0x50000821, F35_V = 0x50000A24, F53 = 0x50000842;
 
 struct Layout {
     int32_t pitch[3] = {};
@@ -111,6 +114,7 @@ std::vector<Case> matrix() {
         {RGB24, I420_FULL}, {RGB32, I444}, {BGR24, I420_709}, {RGB565, RGB24}, {RGB24, RGB555},
         {RGB_WIDE, RGB444}, {PAL1, RGB565}, {PAL4, RGB24},    {PAL8, I420},    {RGB565, RGB565},
         {I420_FULL, RGB565}, {I420, RGB444},
+        {F32, RGB24}, {I420, F35_V}, {RGB565, F53}, {F53, F32},
     };
     std::vector<Case> out;
     std::mt19937 rng(1717);
@@ -154,6 +158,18 @@ std::vector<Case> matrix() {
                             k.opt.clip[3] = k.opt.clip[1] + pick(1, k.sh - (k.opt.clip[1] - k.opt.src_y));
                         }
                     }
+                    if (n % 17 == 9) {  // origins and clips below 0: the planes hold pixels before their pointers
+                        k.opt.src_x = pick(-6, 2);
+                        k.opt.src_y = pick(-6, 2);
+                        k.opt.dst_x = pick(-6, 2);
+                        k.opt.dst_y = pick(-6, 2);
+                        if (n % 2) {
+                            k.opt.clip[0] = k.opt.src_x + pick(-3, 2);
+                            k.opt.clip[1] = k.opt.src_y + pick(-3, 2);
+                            k.opt.clip[2] = k.opt.clip[0] + pick(1, k.sw);
+                            k.opt.clip[3] = k.opt.clip[1] + pick(1, k.sh);
+                        }
+                    }
                     if (n % 13 == 7) k.opt.aspect = pick(1, 2);
                     if (n % 3 == 1) {  // a rectangle inside (or across) the area
                         k.rect[0] = k.opt.dst_x + pick(-1, k.dw / 2);
@@ -184,11 +200,37 @@ struct Arena {
     uint32_t doff[3], soff[3];
 };
 
+// Columns and rows laid out before a plane pointer when an origin or a clip
+// is below 0: a multiple of every sampling factor and palette byte used here.
+constexpr int kBefore = 120;
+
+// Moves the plane pointers of a layout `bx` columns and `by` rows into it.
+inline void move_origin(uint32_t code, Layout* l, int bx, int by) {
+    ImgCvtFormat f;
+    imgcvt_format(code, &f);
+    for (int p = 0; p < 3; ++p) {
+        if (p > 0 && f.planes != 3) break;
+        size_t col;
+        if (p > 0) col = static_cast<size_t>(bx / f.hf * f.chroma_step);
+        else if (f.palette) col = static_cast<size_t>(bx * f.bits / 8);
+        else if (f.packed422) col = static_cast<size_t>(bx / 2 * 4);
+        else col = static_cast<size_t>(bx * f.luma_step);
+        l->offset[p] += static_cast<size_t>(p > 0 ? by / f.vf : by) * static_cast<size_t>(l->pitch[p]) + col;
+    }
+}
+
 inline Arena make_arena(const Case& k) {
     Arena a;
-    int dw_all = k.dw + k.opt.dst_x, dh_all = k.dh + k.opt.dst_y;
-    Layout sl = layout(k.src, k.sw + k.opt.src_x, k.sh + k.opt.src_y, k.pad, k.word_planes);
+    const bool clip = k.opt.clip[0] | k.opt.clip[1] | k.opt.clip[2] | k.opt.clip[3];
+    const int sbx = std::min(k.opt.src_x, clip ? k.opt.clip[0] : 0) < 0 ? kBefore : 0;
+    const int sby = std::min(k.opt.src_y, clip ? k.opt.clip[1] : 0) < 0 ? kBefore : 0;
+    const int dbx = k.opt.dst_x < 0 ? kBefore : 0, dby = k.opt.dst_y < 0 ? kBefore : 0;
+    int dw_all = k.dw + std::max(0, k.opt.dst_x) + dbx, dh_all = k.dh + std::max(0, k.opt.dst_y) + dby;
+    Layout sl = layout(k.src, k.sw + std::max(0, k.opt.src_x) + sbx, k.sh + std::max(0, k.opt.src_y) + sby, k.pad,
+                       k.word_planes);
     Layout dl = layout(k.dst, dw_all, dh_all, k.pad, k.word_planes);
+    move_origin(k.src, &sl, sbx, sby);
+    move_origin(k.dst, &dl, dbx, dby);
     const size_t guard = 64;
     size_t src_base = guard + static_cast<size_t>(k.align_src);
     size_t dst_base = (src_base + sl.bytes + guard + 3) / 4 * 4 + static_cast<size_t>(k.align_dst);

@@ -166,6 +166,18 @@ int main(int argc, char** argv) {
         std::printf("%d code buffers left after destroying every handle\n", live_buffers);
         differ++;
     }
+    // Source positions beyond what the code's 16.16 words hold: refused with
+    // -1, no handle (the portable code is not run in their place).
+    for (int32_t at : {40000, -40000}) {
+        Case k = cases[0];
+        k.opt.src_x = at;
+        ImgCvtHandle* h = reinterpret_cast<ImgCvtHandle*>(1);
+        int32_t r = create(k, &h);
+        if (r != -1 || h != nullptr || live_buffers != 0) {
+            std::printf("source at %d: create %d, handle %p, %d buffers alive\n", at, r, static_cast<void*>(h), live_buffers);
+            differ++;
+        }
+    }
     // No executable buffer: -1; a buffer that cannot be made writable: -2. No
     // handle, nothing left behind, for each instance of the composite mode too.
     for (int which = 0; which < 2; ++which)

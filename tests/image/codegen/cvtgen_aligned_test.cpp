@@ -285,20 +285,23 @@ TEST(CvtGenAligned, TakesOnlyItsInstances) {
         const char* what;
         uint32_t src, dst;
         int sw, dw, gran;
-        bool clip, gains;
+        bool clip;
+        int gains;  // 1: contrast 30; 2: contrast and saturation 128, sums beyond the colour words
         bool aligned;
     };
     const Sel cases[] = {
-        {"1:1 into RGB32", I420, RGB32, 16, 16, 3, false, false, true},
-        {"scaled RGB to YUV", RGB24, I420, 16, 24, 3, false, false, true},
-        {"diffusion into RGB565", I420, RGB565, 16, 16, 3, false, false, true},
-        {"diffusion with gains", I420, RGB565, 16, 16, 3, false, true, false},
-        {"1:1 YUV to YUV", I420, I444, 16, 16, 3, false, false, false},
-        {"1:1 packed source", YUYV, RGB32, 16, 16, 3, false, false, false},
-        {"part of the area outside the clip", I420, RGB32, 16, 16, 3, true, false, false},
-        {"gains into RGB", I420, RGB24, 16, 16, 3, false, true, false},
-        {"gains into YUV (maps)", I420, I420, 16, 24, 3, false, true, true},
-        {"granularity 2", I420, RGB32, 16, 16, 2, false, false, false},
+        {"1:1 into RGB32", I420, RGB32, 16, 16, 3, false, 0, true},
+        {"scaled RGB to YUV", RGB24, I420, 16, 24, 3, false, 0, true},
+        {"diffusion into RGB565", I420, RGB565, 16, 16, 3, false, 0, true},
+        {"diffusion with gains", I420, RGB565, 16, 16, 3, false, 1, true},
+        {"diffusion with gains beyond the words", I420, RGB565, 16, 16, 3, false, 2, false},
+        {"1:1 YUV to YUV", I420, I444, 16, 16, 3, false, 0, false},
+        {"1:1 packed source", YUYV, RGB32, 16, 16, 3, false, 0, false},
+        {"part of the area outside the clip", I420, RGB32, 16, 16, 3, true, 0, false},
+        {"gains into RGB", I420, RGB24, 16, 16, 3, false, 1, true},
+        {"gains into RGB beyond the words", I420, RGB24, 16, 16, 3, false, 2, false},
+        {"gains into YUV (maps)", I420, I420, 16, 24, 3, false, 1, true},
+        {"granularity 2", I420, RGB32, 16, 16, 2, false, 0, false},
     };
     for (const Sel& s : cases) {
         Case k{};
@@ -315,7 +318,8 @@ TEST(CvtGenAligned, TakesOnlyItsInstances) {
             k.opt.clip[2] = 16;
             k.opt.clip[3] = 16;
         }
-        if (s.gains) k.opt.contrast = 30;
+        if (s.gains == 1) k.opt.contrast = 30;
+        if (s.gains == 2) k.opt.contrast = k.opt.saturation = 128;
         EXPECT_EQ(is_aligned(pipeline_of(k)), s.aligned) << s.what << ": " << pipeline_name(pipeline_of(k));
     }
 }

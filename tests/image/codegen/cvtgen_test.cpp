@@ -66,7 +66,7 @@ TEST(CvtGen, TheProgramsConversionsAtFullSize) {
             ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
             jobs.push_back(std::move(j));
         }
-    // Gains at their limits through the error diffusion and the 64-bit sums.
+    // Gains at their limits through the error diffusion and the sums beyond the colour words.
     for (int g : {3, 1}) {
         Case k{};
         k.src = I420_709;
@@ -325,27 +325,66 @@ TEST(CvtGen, TheTwoPassBuildFillsAnExecutableBufferWithTheCountedWords) {
     imgcvt_destroy(h);
 }
 
-TEST(CvtGen, RefusesWhatItCannotComputeExactly) {
-    struct Refusal {
+// What the code once left to the portable back-end is generated and equals
+// it: error diffusion with gains into a 13-bit channel, chroma factors that
+// are not powers of two, origins and clips below 0, source positions beyond
+// 2^14 pixels (up to what 16.16 words hold).
+TEST(CvtGen, GeneratesWhatItOnceLeftToThePortableCode) {
+    if (!have_runner()) return;
+    struct W {
         const char* what;
         uint32_t src, dst;
-        int gran, brightness, dst_x;
+        int gran, brightness, src_x, src_y, dst_x, dst_y;
+    } ws[] = {
+        {"error diffusion with gains into 13 bits", I420, 0x15000C00, 3, 10, 0, 0, 0, 0},
+        {"planar factors 3 x 2 into RGB", 0x50000821, RGB24, 1, 0, 0, 0, 0, 0},
+        {"into planar factors 5 x 3", RGB565, 0x50000842, 1, 0, 0, 0, 0, 0},
+        {"negative destination origin", I420, RGB565, 1, 0, 0, 0, -2, -3},
+        {"negative source origin, packed", YUYV, I420, 2, 0, -3, -1, 0, 0},
+        {"negative origins, factor 3", 0x50000821, 0x50000A24, 1, 0, -5, -4, -1, -6},
+        {"source 20000 pixels in", I420, RGB565, 1, 0, 20000, 3, 0, 0},
+        {"source 20000 pixels in, aligned", I420, RGB32, 3, 0, 20000, 3, 0, 0},
+        {"source 31000 pixels down, block", I420, RGB565, 2, 0, 3, 31000, 0, 0},
     };
-    const Refusal cases[] = {
-        {"error diffusion with gains into 13 bits", I420, 0x15000C00, 3, 10, 0},
-        {"generic planar factor 3", 0x50000820, I420, 1, 0, 0},
-        {"negative destination origin", I420, RGB565, 1, 0, -2},
-    };
-    for (const Refusal& r : cases) {
-        ImgCvtImage s{r.src, 16, 16, nullptr}, d{r.dst, 16, 16, nullptr};
-        ImgCvtOptions o = opts(0, 0, r.gran);
-        o.brightness = r.brightness;
-        o.dst_x = r.dst_x;
+    std::vector<Job> jobs;
+    for (const W& w : ws)
+        for (int sampling : {0, 2}) {
+            Case k{};
+            k.src = w.src;
+            k.dst = w.dst;
+            k.sw = 20;
+            k.sh = 14;
+            k.dw = sampling ? 31 : 20;
+            k.dh = sampling ? 9 : 14;
+            k.opt = opts(sampling, 0, w.gran);
+            k.opt.brightness = w.brightness;
+            k.opt.src_x = w.src_x;
+            k.opt.src_y = w.src_y;
+            k.opt.dst_x = w.dst_x;
+            k.opt.dst_y = w.dst_y;
+            k.name = std::string(w.what) + " s" + std::to_string(sampling);
+            Job j;
+            std::string why;
+            ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
+            jobs.push_back(std::move(j));
+        }
+    run_and_compare(jobs);
+}
+
+// Source positions its 16.16 words cannot hold are refused with -1, nothing
+// made (an ARM build's imgcvt_create returns it).
+TEST(CvtGen, RefusesSourcePositionsBeyondItsWords) {
+    for (int32_t at : {40000, -40000}) {
+        ImgCvtImage s{I420, 16, 16, nullptr}, d{RGB565, 16, 16, nullptr};
+        ImgCvtOptions o = opts(0, 0, 1);
+        o.src_x = at;
         ImgCvtHandle* h = nullptr;
-        ASSERT_EQ(imgcvt_create(&d, &s, &o, &h), 0) << r.what;
+        ASSERT_EQ(imgcvt_create(&d, &s, &o, &h), 0);  // the portable code here
+        const char* why = "";
+        EXPECT_EQ(cvtgen_pipeline(imgcvt_plan(h, 0), &why), CvtPipeline::kNone);
+        EXPECT_STREQ(why, "source positions beyond 2^15 pixels");
         std::vector<uint32_t> words{1, 2};
-        EXPECT_EQ(cvtgen_pipeline(imgcvt_plan(h, 0)), CvtPipeline::kNone) << r.what;
-        EXPECT_EQ(cvtgen_words(imgcvt_plan(h, 0), &words), -1) << r.what;
+        EXPECT_EQ(cvtgen_words(imgcvt_plan(h, 0), &words), -1);
         EXPECT_TRUE(words.empty());
         CodeBuffer* buf = reinterpret_cast<CodeBuffer*>(1);
         CvtGenEntry e = nullptr;

@@ -213,6 +213,240 @@ TEST(ImgCvt, GainsContrastAndSaturation) {
     EXPECT_EQ(yuv.p[1][0], 60);
 }
 
+// ---- the colour table ----
+
+// The channel of Y, U, V by the table's own arithmetic: the three words,
+// red = luma + V, blue = luma + U, green = luma + ((U + V) << 16), wrapping
+// in 32 bits, then the clamp byte at (sum >> shift).
+int table_channel(const ImgCvtPlan* p, int ch, int y, int u, int v) {
+    const uint32_t* w = p->rgb_table.data() + p->rgb_luma;
+    const uint32_t lw = w[y], uw = w[256 + u], vw = w[512 + v];
+    const uint32_t sum = ch == 0 ? lw + vw : ch == 2 ? lw + uw : lw + ((uw + vw) << 16);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(p->rgb_table.data());
+    return bytes[static_cast<int32_t>(sum) >> p->rgb_shift[ch]];
+}
+
+const ImgCvtPlan* plan_of(ImgCvtHandle** h, uint32_t src, uint32_t dst, const ImgCvtOptions& o) {
+    ImgCvtImage d{dst, 8, 8, nullptr}, s{src, 8, 8, nullptr};
+    EXPECT_EQ(imgcvt_create(&d, &s, &o, h), 0);
+    return *h ? imgcvt_plan(*h, 0) : nullptr;
+}
+
+// 16-bit destinations: a 5-bit clamp region (bytes 0-159, input v at 64 + v),
+// a 6-bit one (160-479, at 288 + v), the words from byte 480; any other: an
+// 8-bit region (0-1279, at 512 + v), the words from byte 1280. The luma word
+// of y is y Ky x 16; the words' halves are 12.4 terms with the channel's
+// clamp offset folded in (BT.601 video range, no gains, here).
+TEST(ImgCvt, ColourTableLayout) {
+    struct L {
+        uint32_t dst;
+        int luma_word, bytes;
+        int shift[3];
+    } ls[] = {{0x16000777, 320, 4352, {20, 20, 20}}, {0x15000454, 120, 3552, {23, 22, 23}}};
+    for (const L& l : ls) {
+        SCOPED_TRACE(l.dst);
+        ImgCvtHandle* h = nullptr;
+        const ImgCvtPlan* p = plan_of(&h, 0x50000811, l.dst, opts());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->rgb_luma, l.luma_word);
+        EXPECT_EQ(p->rgb_table.size() * 4, static_cast<size_t>(l.bytes));
+        EXPECT_TRUE(p->rgb_in_range);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(p->rgb_shift[ch], l.shift[ch]);
+        const auto* b = reinterpret_cast<const uint8_t*>(p->rgb_table.data());
+        if (l.luma_word == 320) {
+            for (int v = -512; v < 768; ++v) ASSERT_EQ(b[512 + v], std::clamp(v, 0, 255)) << v;
+        } else {
+            for (int v = -64; v < 96; ++v) ASSERT_EQ(b[64 + v], std::clamp(v, 0, 31)) << v;
+            for (int v = -128; v < 192; ++v) ASSERT_EQ(b[288 + v], std::clamp(v, 0, 63)) << v;
+        }
+        const uint32_t* w = p->rgb_table.data() + p->rgb_luma;
+        const int64_t off_r = l.luma_word == 320 ? 512 : 64 << 3, off_g = l.luma_word == 320 ? 512 : 288 << 2;
+        for (int64_t i : {0, 1, 128, 200, 255}) {
+            EXPECT_EQ(w[i], static_cast<uint32_t>(i * 76605 * 16));
+            const int64_t red = (i * 105048 - 14671780 + 32768 + (off_r << 16)) >> 12;
+            const int64_t green = (-i * 53510 + 8924535 + 32768 + (off_g << 16)) >> 12;
+            EXPECT_EQ(w[512 + i], static_cast<uint32_t>((red & 0xFFFF) << 16 | (green & 0xFFFF))) << i;
+            EXPECT_EQ(w[256 + i] & 0xFFFF, static_cast<uint32_t>(((-i * 25788) >> 12) & 0xFFFF)) << i;
+        }
+        imgcvt_destroy(h);
+    }
+}
+
+// The vector code computes the 16.16 terms from RgbTerms instead of reading
+// them: the same values for every sample, with and without gains, sums
+// inside the words or beyond them.
+TEST(ImgCvt, ColourTermsAsComputedEqualTheirTables) {
+    struct C {
+        uint32_t src, dst;
+        int b, c, s;
+    } cs[] = {{0x50000811, 0x15000454, 0, 0, 0}, {0x50003811, 0x17000777, 0, 0, 0},
+              {0x50001811, 0x16000777, -40, 60, 100}, {0x50000811, 0x15000454, 128, 128, 128},
+              {0x50002811, 0x16000777, -128, 128, -128}};
+    for (const C& c : cs) {
+        ImgCvtOptions o = opts();
+        o.brightness = c.b;
+        o.contrast = c.c;
+        o.saturation = c.s;
+        ImgCvtHandle* h = nullptr;
+        const ImgCvtPlan* p = plan_of(&h, c.src, c.dst, o);
+        ASSERT_NE(p, nullptr);
+        const ImgCvtPlan::RgbTerms& t = p->rgb_terms;
+        auto f = [](int32_t x) { return x & ~4095; };
+        auto l = [](int32_t x) { return ((x >> 12) & 0xFFFF) >> 4; };
+        for (int32_t i = 0; i < 256; ++i) {
+            ASSERT_EQ(p->rgb_ly[i], t.ky * i);
+            ASSERT_EQ(p->rgb_rv[i], f(t.kvr * i + t.ar) + l(t.nkvg * i + t.ag) - t.off_r) << i;
+            ASSERT_EQ(p->rgb_gv[i], f(t.nkvg * i + t.ag) - t.off_g) << i;
+            ASSERT_EQ(p->rgb_gu[i], f(t.nkug * i)) << i;
+            ASSERT_EQ(p->rgb_bu[i], f(t.kub * i + t.ab) + l(t.nkug * i) - t.off_b) << i;
+        }
+        imgcvt_destroy(h);
+    }
+}
+
+// The portable back-end computes, pixel for pixel, what the table's words
+// give: every luma value and a grid of chroma, through the per-pixel and the
+// block loops, without and with gains, into 8-bit and 5-6-5 channels.
+TEST(ImgCvt, YuvToRgbIsTheColourTablesArithmetic) {
+    struct C {
+        uint32_t src, dst;
+        int brightness, contrast, saturation;
+    } cs[] = {{0x50000800, 0x16000777, 0, 0, 0},   {0x50003800, 0x17000777, 0, 0, 0},
+              {0x50001800, 0x15000454, 0, 0, 0},   {0x50000800, 0x16000777, 17, 40, -60},
+              {0x50002800, 0x15000454, -30, -70, 90}, {0x64000000, 0x16000777, 9, 0, 0}};
+    constexpr int kN = 33, kRows = kN * kN;
+    auto chroma = [](int i) { return std::min(255, 8 * i); };
+    for (const C& c : cs) {
+        Img src = make(c.src, 256, kRows);
+        for (int row = 0; row < kRows; ++row)
+            for (int x = 0; x < 256; ++x) {
+                const size_t i = static_cast<size_t>(row) * 256 + static_cast<size_t>(x);
+                src.p[0][i] = static_cast<uint8_t>(x);
+                if (!src.p[1].empty()) {
+                    src.p[1][i] = static_cast<uint8_t>(chroma(row / kN));
+                    src.p[2][i] = static_cast<uint8_t>(chroma(row % kN));
+                }
+            }
+        for (int gran : {1, 2}) {
+            SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst) + " granularity " + std::to_string(gran));
+            ImgCvtOptions o = opts(0, 0, gran);
+            o.brightness = c.brightness;
+            o.contrast = c.contrast;
+            o.saturation = c.saturation;
+            ImgCvtImage d{c.dst, 256, kRows, nullptr}, s{c.src, 256, kRows, nullptr};
+            ImgCvtHandle* h = nullptr;
+            ASSERT_EQ(imgcvt_create(&d, &s, &o, &h), 0);
+            const ImgCvtPlan* p = imgcvt_plan(h, 0);
+            ASSERT_TRUE(p->rgb_in_range);
+            Img dst = make(c.dst, 256, kRows);
+            const uint8_t* sp[3] = {src.planes[0], src.planes[1], src.planes[2]};
+            ASSERT_EQ(imgcvt_process(h, dst.planes, nullptr, dst.pitch, sp, src.pitch), 0);
+            const bool grey = src.p[1].empty();
+            int bad = 0;
+            for (int row = 0; row < kRows && bad < 5; ++row)
+                for (int x = 0; x < 256; ++x) {
+                    const size_t i = static_cast<size_t>(row) * 256 + static_cast<size_t>(x);
+                    // chroma once per 2 x 2 block at granularity 2
+                    const size_t ci = gran == 2 ? static_cast<size_t>(row & ~1) * 256 + static_cast<size_t>(x & ~1) : i;
+                    const int u = grey ? 128 : src.p[1][ci], v = grey ? 128 : src.p[2][ci];
+                    int want[3];
+                    for (int ch = 0; ch < 3; ++ch) want[ch] = table_channel(p, ch, x, u, v);
+                    int got[3];
+                    if (c.dst == 0x15000454) {
+                        const uint16_t q = px16(dst, x, row);
+                        got[0] = q >> 11;
+                        got[1] = (q >> 5) & 63;
+                        got[2] = q & 31;
+                    } else {
+                        const size_t bpp = c.dst == 0x16000777 ? 3 : 4;
+                        for (int ch = 0; ch < 3; ++ch) got[ch] = dst.p[0][i * bpp + 2 - static_cast<size_t>(ch)];
+                    }
+                    if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
+                        ADD_FAILURE() << "Y " << x << " U " << u << " V " << v << ": " << got[0] << "," << got[1] << ","
+                                      << got[2] << " want " << want[0] << "," << want[1] << "," << want[2];
+                        if (++bad == 5) break;
+                    }
+                }
+            imgcvt_destroy(h);
+        }
+    }
+}
+
+// Black, white and mid-grey through the table: BT.601 video range Y 16 and
+// 235 (U = V = 128) give 0 and 255 (31, 63, 31 in 5-6-5), full range Y 128
+// gives 128; at any contrast full-range grey 128 stays 128 in all three
+// channels (green rounds like red and blue).
+TEST(ImgCvt, BlackWhiteAndGreyThroughTheColourTable) {
+    struct C {
+        uint32_t src, dst;
+        int y, contrast;
+        int rgb[3];
+    } cs[] = {{0x50000811, 0x16000777, 16, 0, {0, 0, 0}},      {0x50000811, 0x16000777, 235, 0, {255, 255, 255}},
+              {0x50000811, 0x15000454, 235, 0, {31, 63, 31}},  {0x50000811, 0x15000454, 16, 0, {0, 0, 0}},
+              {0x50001811, 0x16000777, 128, 0, {128, 128, 128}}, {0x50001811, 0x16000777, 128, 128, {128, 128, 128}},
+              {0x50001811, 0x16000777, 128, 64, {128, 128, 128}}, {0x50001811, 0x16000777, 128, -100, {128, 128, 128}}};
+    for (const C& c : cs) {
+        SCOPED_TRACE(std::to_string(c.y) + " contrast " + std::to_string(c.contrast) + " into " + std::to_string(c.dst));
+        Img src = make(c.src, 4, 4);
+        fill_yuv(src, c.y, 128, 128);
+        Img dst = make(c.dst, 4, 4);
+        ImgCvtOptions o = opts();
+        o.contrast = c.contrast;
+        ASSERT_EQ(convert(dst, src, o), 0);
+        if (c.dst == 0x15000454) {
+            const uint16_t q = px16(dst, 1, 1);
+            EXPECT_EQ(q >> 11, c.rgb[0]);
+            EXPECT_EQ((q >> 5) & 63, c.rgb[1]);
+            EXPECT_EQ(q & 31, c.rgb[2]);
+        } else {
+            EXPECT_EQ(dst.p[0][2], c.rgb[0]);
+            EXPECT_EQ(dst.p[0][1], c.rgb[1]);
+            EXPECT_EQ(dst.p[0][0], c.rgb[2]);
+        }
+    }
+}
+
+// Gains at their limits take sums beyond what the 12.20 words hold: the
+// outputs are still the clamped values of the sums, within 1 of the exact
+// formula (gains as 8.8 factors) wherever that lies inside 0..255.
+TEST(ImgCvt, GainsBeyondTheWordsStillClamp) {
+    const int kB = 128, kC = 128, kS = 128;  // contrast and saturation factors 3
+    Img src = make(0x50000800, 256, 33 * 33);
+    for (int row = 0; row < 33 * 33; ++row)
+        for (int x = 0; x < 256; ++x) {
+            const size_t i = static_cast<size_t>(row) * 256 + static_cast<size_t>(x);
+            src.p[0][i] = static_cast<uint8_t>(x);
+            src.p[1][i] = static_cast<uint8_t>(std::min(255, 8 * (row / 33)));
+            src.p[2][i] = static_cast<uint8_t>(std::min(255, 8 * (row % 33)));
+        }
+    ImgCvtOptions o = opts();
+    o.brightness = kB;
+    o.contrast = kC;
+    o.saturation = kS;
+    ImgCvtImage d{0x16000777, 256, 33 * 33, nullptr}, s{0x50000800, 256, 33 * 33, nullptr};
+    ImgCvtHandle* h = nullptr;
+    ASSERT_EQ(imgcvt_create(&d, &s, &o, &h), 0);
+    EXPECT_FALSE(imgcvt_plan(h, 0)->rgb_in_range);
+    Img dst = make(0x16000777, 256, 33 * 33);
+    const uint8_t* sp[3] = {src.planes[0], src.planes[1], src.planes[2]};
+    ASSERT_EQ(imgcvt_process(h, dst.planes, nullptr, dst.pitch, sp, src.pitch), 0);
+    imgcvt_destroy(h);
+    const ImgCvtMatrix m = imgcvt_matrix(0x10001);
+    const double kc = 3, ks = 3;
+    double worst = 0;
+    for (size_t i = 0; i < src.p[0].size(); ++i) {
+        const double y = m.ky / 65536.0 * (src.p[0][i] - 16 + kB), u = src.p[1][i] - 128.0, v = src.p[2][i] - 128.0;
+        const double rgb[3] = {128 + kc * (y + ks * m.kvr / 65536.0 * v - 128),
+                               128 + kc * (y - ks * (m.kvg * v + m.kug * u) / 65536.0 - 128),
+                               128 + kc * (y + ks * m.kub / 65536.0 * u - 128)};
+        for (int ch = 0; ch < 3; ++ch) {
+            const double want = std::clamp(std::floor(rgb[ch] + 0.5), 0.0, 255.0);
+            worst = std::max(worst, std::fabs(dst.p[0][i * 3 + 2 - static_cast<size_t>(ch)] - want));
+        }
+    }
+    EXPECT_LE(worst, 1.0);
+}
+
 // Range conversion of luma and chroma between video and full range.
 TEST(ImgCvt, YuvToYuvRangeMaps) {
     Img full = make(0x50001811, 2, 2), video = make(0x50000811, 2, 2);
@@ -317,6 +551,7 @@ TEST(ImgCvt, YuvToRgbCloseToSwscale) {
         sum += d;
         mx = std::max(mx, d);
     }
+    std::printf("against swscale: mean difference %.3f, largest %d\n", sum / static_cast<double>(dst.p[0].size()), mx);
     EXPECT_LT(sum / static_cast<double>(dst.p[0].size()), 1.5);
     EXPECT_LE(mx, 6);
 }

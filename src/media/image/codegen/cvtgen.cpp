@@ -36,7 +36,8 @@ bool affine_fits(const ImgCvtPlan* p, const Affine& a) {
     for (int64_t X : xs)
         for (int64_t Y : ys) {
             int64_t v = a.ax * X + a.ay * Y + a.k;
-            if (v < -(int64_t{1} << 30) || v > (int64_t{1} << 30)) return false;
+            // (with room for the half pixel and the step the loops add past the last pixel)
+            if (v < -(int64_t{1} << 31) + (int64_t{1} << 18) || v > (int64_t{1} << 31) - (int64_t{1} << 18)) return false;
         }
     return true;
 }
@@ -59,7 +60,7 @@ bool dithered(const ImgCvtPlan* p) {
     return p->gran == 3 && p->df.rgb && p->df.bits == 16 && p->path == ImgCvtPath::kYuvRgb;
 }
 
-bool plain_colour(const ImgCvtPlan* p) { return p->kc8 == 256 && p->ks8 == 256 && p->bright == 0; }
+int value_bits(const ImgCvtPlan* p, int ch) { return p->path == ImgCvtPath::kYuvRgb ? p->rgb_bits[ch] : 8; }
 
 // ---- tables ----
 
@@ -82,37 +83,36 @@ void build_tables(Gen& g) {
             g.table.push_back(p->src.palette ? p->src.palette[i] : (p->sf.bits == 1 && i ? 0xFFFFFFu : 0u));
     }
     if (p->path == ImgCvtPath::kYuvRgb) {
-        // Five word tables of 256 entries, indexed by Y, V, V, U, U.
-        // Plain: ky*y | kvr*v - offR + 1/2 | -kvg*v + offG + 1/2 | -kug*u | kub*u - offB + 1/2,
-        //   so that a channel is (luma + chroma terms) >> 16.
-        // With gains: ky*(y - y0 + b) | R chroma | -kvg*(v-128) | -kug*(u-128) | B chroma,
-        //   the R and B chroma already scaled by the saturation and rounded.
         g.off_rgb = static_cast<int32_t>(g.table.size() * 4);
-        ImgCvtMatrix m = imgcvt_matrix(p->src_word);
-        g.plain_rgb = plain_colour(p);
-        for (int t = 0; t < 5; ++t)
-            for (int64_t i = 0; i < 256; ++i) {
-                int64_t v = 0;
-                if (g.plain_rgb) {
-                    switch (t) {
-                        case 0: v = m.ky * i; break;
-                        case 1: v = m.kvr * i - m.off_r + 32768; break;
-                        case 2: v = -m.kvg * i + m.off_g + 32768; break;
-                        case 3: v = -m.kug * i; break;
-                        default: v = m.kub * i - m.off_b + 32768; break;
-                    }
-                } else {
-                    switch (t) {
-                        case 0: v = m.ky * (i - m.y0 + p->bright); break;
-                        case 1: v = (p->ks8 * (m.kvr * (i - 128)) + 128) >> 8; break;
-                        case 2: v = -m.kvg * (i - 128); break;
-                        case 3: v = -m.kug * (i - 128); break;
-                        default: v = (p->ks8 * (m.kub * (i - 128)) + 128) >> 8; break;
-                    }
-                }
-                g.table.push_back(static_cast<uint32_t>(static_cast<int32_t>(v)));
-            }
+        g.packed_rgb = p->rgb_in_range;
+        if (g.packed_rgb) {
+            // The colour table as prepared: clamp bytes, luma, U and V words.
+            g.table.insert(g.table.end(), p->rgb_table.begin(), p->rgb_table.end());
+        } else {
+            // Sums the words cannot hold: the 16.16 terms, indexed by Y, V,
+            // V, U, U (luma, red and green of V, green and blue of U).
+            for (const int32_t* t : {p->rgb_ly, p->rgb_rv, p->rgb_gv, p->rgb_gu, p->rgb_bu})
+                for (int i = 0; i < 256; ++i) g.table.push_back(static_cast<uint32_t>(t[i]));
+        }
     }
+}
+
+// rd = floor(rm / d) for a sampling factor d (1 to 16) and a coordinate rm
+// within 2^15 of 0: a shift for a power of two, else the coordinate moved
+// above 0 by a multiple of d, a multiply by ceil(2^32 / d) keeping the upper
+// word, and the multiple taken off again (exact over that range). t, k and
+// lo are scratch registers, all different from rd and rm.
+void div_factor(Gen& g, uint32_t rd, uint32_t rm, int d, uint32_t t, uint32_t k, uint32_t lo) {
+    int sh = log2_exact(d);
+    if (sh >= 0) {
+        if (sh > 0 || rd != rm) g.mov(rd, rm, ARM_ASR, static_cast<uint32_t>(sh));
+        return;
+    }
+    const int64_t lift = (32768 + d - 1) / d;
+    g.addc(t, rm, lift * d);
+    g.movi(k, ((int64_t{1} << 32) + d - 1) / d);
+    armgen_smull(g.c, lo, rd, t, k);
+    g.addc(rd, rd, -lift);
 }
 
 // ---- fetch: coordinates in r10 (x) and r11 (y), absolute and inside the clip ----
@@ -163,8 +163,8 @@ void fetch_chroma(Gen& g, uint32_t ou, uint32_t ov) {
         g.ldrb(ov, R3, f.pos_v);
         return;
     }
-    g.mov(R5, RX, ARM_ASR, static_cast<uint32_t>(log2_exact(f.hf)));
-    g.mov(R6, RY, ARM_ASR, static_cast<uint32_t>(log2_exact(f.vf)));
+    div_factor(g, R5, RX, f.hf, R2, R4, R7);
+    div_factor(g, R6, RY, f.vf, R2, R4, R7);
     uint32_t step = f.chroma_step == 2 ? 1 : 0;
     int up = f.v_first ? 2 : 1, vp = f.v_first ? 1 : 2;
     src_row(g, up, R3, R6);
@@ -243,7 +243,45 @@ void taps(Gen& g, uint32_t rp, bool interp, int lo, int hi, int32_t s0, int32_t 
 
 // ---- colour: components from the slots into r0, r1, r2 ----
 
-void colour_yuv_rgb_plain(Gen& g, bool dither) {
+// The colour table's three words: red = luma + V, blue = luma + U, green =
+// luma + ((U + V) << 16), plus the running error where it diffuses (the
+// bits the channel drops, carried on); each channel is the clamp byte at
+// (sum >> (20 + s)), at rgb_bits bits.
+void colour_yuv_rgb_packed(Gen& g, bool dither) {
+    const ImgCvtPlan* p = g.p;
+    g.lds(R0, S_C);
+    g.lds(R1, S_C + 1);
+    g.lds(R2, S_C + 2);
+    g.table_addr(R3, g.off_rgb + 4 * p->rgb_luma);
+    g.ldr_r(R4, R3, R0, 2);  // luma word
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R5, R3, R1, 2);  // U word
+    g.addc(R3, R3, 1024);
+    g.ldr_r(R6, R3, R2, 2);  // V word
+    g.dp(ARM_ADD, R7, R4, R6);
+    g.dp(ARM_ADD, R9, R4, R5);
+    g.dp(ARM_ADD, R8, R5, R6);
+    g.dp(ARM_ADD, R8, R4, R8, ARM_LSL, 16);
+    g.addc(R3, R3, -(4 * p->rgb_luma + 2048));  // the clamp bytes
+    const uint32_t sums[3] = {R7, R8, R9};
+    for (int ch = 0; ch < 3; ++ch) {
+        int drop = p->rgb_shift[ch] - 20;
+        if (dither && drop > 0) {
+            g.lds(R5, S_E + ch);
+            g.dp(ARM_ADD, sums[ch], sums[ch], R5);
+            armgen_and_const(g.c, R5, sums[ch], static_cast<uint32_t>((1 << drop) - 1) << 20);
+            g.sts(R5, S_E + ch);
+        }
+        armgen_flags(g.c, ARM_F_BYTE);
+        armgen_ldst_reg(g.c, ARM_LDR, static_cast<uint32_t>(ch), R3, sums[ch], ARM_ASR,
+                        static_cast<uint32_t>(p->rgb_shift[ch]), false);
+    }
+}
+
+// The same sums from the 16.16 terms, clamped by comparison: for gains whose
+// sums leave what the words hold.
+void colour_yuv_rgb_wide(Gen& g, bool dither) {
+    const ImgCvtPlan* p = g.p;
     g.lds(R0, S_C);
     g.lds(R1, S_C + 1);
     g.lds(R2, S_C + 2);
@@ -262,101 +300,17 @@ void colour_yuv_rgb_plain(Gen& g, bool dither) {
     g.dp(ARM_ADD, R8, R8, R4);
     g.dp(ARM_ADD, R9, R9, R4);
     const uint32_t sums[3] = {R7, R8, R9};
-    if (!dither) {
-        for (int ch = 0; ch < 3; ++ch) {
-            g.mov(static_cast<uint32_t>(ch), sums[ch], ARM_ASR, 16);
-            g.clamp255(static_cast<uint32_t>(ch));
-        }
-        return;
-    }
-    // 12.20 sums plus the running error; the index is taken above the
-    // dropped bits, which become the next error.
-    const ImgCvtFormat& d = g.p->df;
     for (int ch = 0; ch < 3; ++ch) {
-        int width = __builtin_popcount(d.mask[2 - ch]);
-        int drop = std::max(0, 8 - width);
+        int drop = p->rgb_shift[ch] - 20;
         uint32_t out = static_cast<uint32_t>(ch);
-        g.lds(R5, S_E + ch);
-        g.dp(ARM_ADD, R5, R5, sums[ch], ARM_LSL, 4);
-        g.mov(out, R5, ARM_ASR, static_cast<uint32_t>(20 + drop));
-        g.clamp(out, 0, (1 << width) - 1, R12);
-        if (drop == 0) {
-            g.dpi(ARM_MOV, R5, 0, 0);
-        } else {
-            armgen_and_const(g.c, R5, R5, static_cast<uint32_t>((1 << drop) - 1) << 20);
+        if (dither && drop > 0) {
+            g.lds(R5, S_E + ch);  // 16.16 here
+            g.dp(ARM_ADD, sums[ch], sums[ch], R5);
+            armgen_and_const(g.c, R5, sums[ch], static_cast<uint32_t>((1 << drop) - 1) << 16);
+            g.sts(R5, S_E + ch);
         }
-        g.sts(R5, S_E + ch);
-    }
-}
-
-void colour_yuv_rgb_gains(Gen& g, bool dither) {
-    // luma + chroma - 128 (16.16), times the contrast factor in 64 bits,
-    // then the pivot and the half: the channel is the value >> 24, clamped.
-    g.lds(R0, S_C);
-    g.lds(R1, S_C + 1);
-    g.lds(R2, S_C + 2);
-    g.table_addr(R3, g.off_rgb);
-    g.ldr_r(R4, R3, R0, 2);  // luma term
-    g.addc(R3, R3, 1024);
-    g.ldr_r(R7, R3, R2, 2);  // red chroma
-    g.addc(R3, R3, 1024);
-    g.ldr_r(R8, R3, R2, 2);  // -kvg (v - 128)
-    g.addc(R3, R3, 1024);
-    g.ldr_r(R5, R3, R1, 2);  // -kug (u - 128)
-    g.dp(ARM_ADD, R8, R8, R5);
-    // green chroma: (ks8 * inner + 128) >> 8 with ks8 = 4 k: (k * inner + 32) >> 6
-    g.movi(R12, g.p->ks8 / 4);
-    g.mul(R5, R8, R12);
-    g.dpi(ARM_ADD, R5, R5, 32);
-    g.mov(R8, R5, ARM_ASR, 6);
-    g.addc(R3, R3, 1024);
-    g.ldr_r(R9, R3, R1, 2);  // blue chroma
-    const uint32_t chroma[3] = {R7, R8, R9};
-    g.movi(R6, g.p->kc8);
-    g.movi(LR, int64_t{128} + 256 * ((int64_t{128} << 16) + 32768));
-    for (int ch = 0; ch < 3; ++ch) {
-        uint32_t out = static_cast<uint32_t>(ch);
-        g.dp(ARM_ADD, R5, R4, chroma[ch]);
-        g.addc(R5, R5, -(int64_t{128} << 16));
-        armgen_smull(g.c, R10, R11, R5, R6);
-        armgen_flags(g.c, ARM_F_S);
-        g.dp(ARM_ADD, R10, R10, LR);
-        g.dpi(ARM_ADC, R11, R11, 0);
-        if (!dither) {
-            g.dpi(ARM_CMP, 0, R11, 0);
-            g.cond(ARM_LT);
-            g.dpi(ARM_MOV, out, 0, 0);
-            g.cond(ARM_GT);
-            g.dpi(ARM_MOV, out, 0, 255);
-            g.cond(ARM_EQ);
-            g.mov(out, R10, ARM_LSR, 24);
-            continue;
-        }
-        // The 12.20 sum is the value >> 8 << 4 (64 bits in r11:r5), plus the error.
-        const ImgCvtFormat& d = g.p->df;
-        int width = __builtin_popcount(d.mask[2 - ch]);
-        int drop = std::max(0, 8 - width);
-        g.mov(R5, R10, ARM_LSR, 4);
-        g.dp(ARM_ORR, R5, R5, R11, ARM_LSL, 28);
-        g.dpi(ARM_BIC, R5, R5, 15);
-        g.mov(R11, R11, ARM_ASR, 4);
-        g.lds(R3, S_E + ch);
-        armgen_flags(g.c, ARM_F_S);
-        g.dp(ARM_ADD, R5, R5, R3);
-        g.dpi(ARM_ADC, R11, R11, 0);
-        g.movi(R12, (1 << width) - 1);
-        g.mov(out, R5, ARM_LSR, static_cast<uint32_t>(20 + drop));
-        g.dp(ARM_CMP, 0, out, R12);
-        g.cond(ARM_GT);
-        g.mov(out, R12);
-        g.dpi(ARM_CMP, 0, R11, 0);
-        g.cond(ARM_GT);
-        g.mov(out, R12);
-        g.cond(ARM_LT);
-        g.dpi(ARM_MOV, out, 0, 0);
-        if (drop == 0) g.dpi(ARM_MOV, R5, 0, 0);
-        else armgen_and_const(g.c, R5, R5, static_cast<uint32_t>((1 << drop) - 1) << 20);
-        g.sts(R5, S_E + ch);
+        g.mov(out, sums[ch], ARM_ASR, static_cast<uint32_t>(16 + drop));
+        g.clamp(out, 0, (1 << p->rgb_bits[ch]) - 1, R12);
     }
 }
 
@@ -423,8 +377,8 @@ void colour(Gen& g) {
             }
             break;
         case ImgCvtPath::kYuvRgb:
-            if (g.plain_rgb) colour_yuv_rgb_plain(g, g.pipe == CvtPipeline::kAlignedDither);
-            else colour_yuv_rgb_gains(g, g.pipe == CvtPipeline::kAlignedDither);
+            if (g.packed_rgb) colour_yuv_rgb_packed(g, g.pipe == CvtPipeline::kAlignedDither);
+            else colour_yuv_rgb_wide(g, g.pipe == CvtPipeline::kAlignedDither);
             break;
         case ImgCvtPath::kRgbRgb:
             g.lds(R0, S_C);
@@ -443,7 +397,9 @@ void dst_row(Gen& g, int plane, uint32_t rd, uint32_t ry) {
     g.mla(rd, ry, R12, rd);
 }
 
-void store_rgb(Gen& g, bool exact) {
+// The channels in r0, r1, r2 hold value_bits() bits each (8, or the clamp
+// table's width), narrowed or widened to the destination's channels.
+void store_rgb(Gen& g) {
     const ImgCvtFormat& d = g.p->df;
     g.lds(RX, S_X);
     g.lds(RY, S_Y);
@@ -453,13 +409,11 @@ void store_rgb(Gen& g, bool exact) {
         uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
         int width = __builtin_popcount(m);
         uint32_t in = static_cast<uint32_t>(2 - ch);
-        if (exact || width == 8) {
-            g.dp(ARM_ORR, R3, R3, in, ARM_LSL, shift);
-        } else if (width > 8) {
-            g.mov(R4, in, ARM_LSL, static_cast<uint32_t>(width - 8));
-            g.dp(ARM_ORR, R3, R3, R4, ARM_LSL, shift);
+        int vb = value_bits(g.p, 2 - ch);
+        if (width >= vb) {
+            g.dp(ARM_ORR, R3, R3, in, ARM_LSL, shift + static_cast<uint32_t>(width - vb));
         } else {
-            g.mov(R4, in, ARM_LSR, static_cast<uint32_t>(8 - width));
+            g.mov(R4, in, ARM_LSR, static_cast<uint32_t>(vb - width));
             g.dp(ARM_ORR, R3, R3, R4, ARM_LSL, shift);
         }
     }
@@ -498,20 +452,32 @@ void store_yuv(Gen& g) {
     }
     if (d.code == IMGCVT_GREY) return;
     uint32_t skip = g.label();
-    if (d.hf > 1) {
-        g.dpi(ARM_TST, 0, RX, static_cast<uint32_t>(d.hf - 1));
-        g.branch(ARM_NE, skip);
-    }
-    if (d.vf > 1) {
-        g.dpi(ARM_TST, 0, RY, static_cast<uint32_t>(d.vf - 1));
+    // Chroma at the pixels whose coordinates are multiples of the factors;
+    // r7 and r8 the chroma column and row.
+    const uint32_t coord[2] = {RX, RY}, quot[2] = {R7, R8};
+    const int factor[2] = {d.hf, d.vf};
+    for (int a = 0; a < 2; ++a) {
+        if (d.packed422 || d.packed444) {
+            if (factor[a] > 1) {
+                g.dpi(ARM_TST, 0, coord[a], static_cast<uint32_t>(factor[a] - 1));
+                g.branch(ARM_NE, skip);
+            }
+            continue;
+        }
+        div_factor(g, quot[a], coord[a], factor[a], R3, R4, R9);
+        if (factor[a] == 1) continue;
+        if (log2_exact(factor[a]) >= 0) {
+            g.dpi(ARM_TST, 0, coord[a], static_cast<uint32_t>(factor[a] - 1));
+        } else {
+            armgen_mul_const(g.c, R3, quot[a], R4, factor[a]);
+            g.dp(ARM_CMP, 0, coord[a], R3);
+        }
         g.branch(ARM_NE, skip);
     }
     if (d.packed422 || d.packed444) {
         g.strb(R1, R6, d.pos_u);
         g.strb(R2, R6, d.pos_v);
     } else {
-        g.mov(R7, RX, ARM_ASR, static_cast<uint32_t>(log2_exact(d.hf)));
-        g.mov(R8, RY, ARM_ASR, static_cast<uint32_t>(log2_exact(d.vf)));
         uint32_t step = d.chroma_step == 2 ? 1 : 0;
         int up = d.v_first ? 2 : 1, vp = d.v_first ? 1 : 2;
         dst_row(g, up, R5, R8);
@@ -576,7 +542,7 @@ void pixel(Gen& g, uint32_t skip) {
         sample_weighted(g, 3, S_C, [&] { fetch_rgb(g); });
     }
     colour(g);
-    if (p->df.rgb) store_rgb(g, g.pipe == CvtPipeline::kAlignedDither);
+    if (p->df.rgb) store_rgb(g);
     else store_yuv(g);
 }
 
@@ -675,16 +641,15 @@ void general(Gen& g) {
 // Row pairs and 2 x 2 groups, pixels 0, 1, 2, 3 of each group in turn, the
 // error terms carried along the pair; pixels outside the rectangle skipped.
 void aligned_dither(Gen& g) {
-    const ImgCvtFormat& d = g.p->df;
     uint32_t done = g.label(), pair = g.label(), group = g.label();
     prologue(g, done);
     g.lds(R0, S_T);
     g.dpi(ARM_BIC, R0, R0, 1);
     g.sts(R0, S_GY);
     g.place(pair);
-    for (int ch = 0; ch < 3; ++ch) {
-        int drop = std::max(0, 8 - __builtin_popcount(d.mask[2 - ch]));
-        g.movi(R0, static_cast<int64_t>(((1 << drop) - 1) >> 1) << 20);
+    for (int ch = 0; ch < 3; ++ch) {  // 12.20 beside the words, 16.16 beside the terms
+        int drop = g.p->rgb_shift[ch] - 20;
+        g.movi(R0, static_cast<int64_t>(((1 << drop) - 1) >> 1) << (g.packed_rgb ? 20 : 16));
         g.sts(R0, S_E + ch);
     }
     g.lds(R0, S_L);
@@ -773,22 +738,17 @@ CvtPipeline cvtgen_pipeline(const ImgCvtPlan* p, const char** why) {
     };
     if (!p) return refuse("no instance");
     if (p->df.palette) return refuse("palette destination");
-    const ImgCvtFormat* fs[2] = {&p->sf, &p->df};
-    for (const ImgCvtFormat* f : fs)
-        if (f->yuv && (log2_exact(f->hf) < 0 || log2_exact(f->vf) < 0))
-            return refuse("chroma sampling factor not a power of two");
-    // Coordinates are shifted, not divided: they must not be negative.
-    if (p->dst_ox < 0 || p->dst_oy < 0 || p->clip[0] < 0 || p->clip[1] < 0) return refuse("negative origin or clip");
-    if (p->kc8 % 4 != 0 || p->ks8 % 4 != 0 || p->kc8 < 0 || p->ks8 < 0) return refuse("gain factor");
     Affine x, y;
     positions(p, &x, &y);
-    if (!affine_fits(p, x) || !affine_fits(p, y)) return refuse("source positions beyond 2^14");
+    // The code keeps source positions in 16.16 words.
+    if (!affine_fits(p, x) || !affine_fits(p, y)) return refuse("source positions beyond 2^15 pixels");
+    // Chroma columns and rows of a factor that is not a power of two are
+    // divided exactly within 2^15 of 0 (source coordinates stay there).
+    if (p->df.yuv && (log2_exact(p->df.hf) < 0 || log2_exact(p->df.vf) < 0))
+        for (int64_t v : {int64_t{p->dst_ox}, int64_t{p->dst_oy}, int64_t{p->dst_ox} + p->dst_w, int64_t{p->dst_oy} + p->dst_h})
+            if (v < -32768 || v > 32768) return refuse("destination beyond 2^15 pixels with a chroma factor not a power of two");
     if (block_takes(p)) return CvtPipeline::kBlock;
     if (dithered(p)) {
-        // With gains the sums are taken in 64 bits and saturate at 2^32 >> 20.
-        if (!plain_colour(p))
-            for (uint32_t m : p->df.mask)
-                if (__builtin_popcount(m) > 12) return refuse("error diffusion with gains into a channel above 12 bits");
         CvtPipeline a = aligned_pipeline(p);
         return a != CvtPipeline::kNone ? a : CvtPipeline::kAlignedDither;
     }

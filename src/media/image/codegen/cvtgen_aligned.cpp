@@ -92,13 +92,11 @@ struct Aligned {
     const Affine* mov;        // the coordinate that moves along a destination row
     const Affine* fix;        // the one fixed along it
     uint32_t mv_reg, fix_reg;
-    // YUV to RGB: the channels are clamped by byte tables appended behind
-    // the colour table, one region per channel width, indexed by the
-    // shifted sum; the register that held the fixed coordinate holds their
-    // base inside the group loop (the coordinate goes to the frame).
+    // YUV to RGB: the channels are clamped by the colour table's clamp
+    // bytes, indexed by the shifted sum; the register that held the fixed
+    // coordinate holds the table's start inside the group loop (the
+    // coordinate goes to the frame), TAB its luma words.
     bool ctab = false;
-    int32_t ct_delta[3] = {};  // byte offset of each channel's zero entry from the base
-    int32_t ct_base = 0;       // byte offset of the base inside the appended tables
     // Error diffusion (16-bit destinations from YUV): the whole groups that
     // meet the rectangle run in order along each row pair, and those cut by
     // its edges test each pixel, so the errors pass exactly as in the
@@ -119,7 +117,7 @@ struct Aligned {
         mv_reg = tr ? SY : SX;
         fix_reg = tr ? SX : SY;
         dither = dithered(p);
-        if (p->path == ImgCvtPath::kYuvRgb) clamp_tables();
+        ctab = p->path == ImgCvtPath::kYuvRgb;
         shared = p->path == ImgCvtPath::kYuvRgb && groups_share_sample(g.px) && groups_share_sample(g.py);
         if (dither) {
             clamp_cx = !groups_inside(p, g.px, p->clip[0], p->clip[2]);
@@ -242,75 +240,16 @@ struct Aligned {
             g.sts(R3, A_FULL);
         }
         g.sts(fix_reg, A_FIX);
-        if (p->path == ImgCvtPath::kYuvRgb) g.table_addr(TAB, g.off_rgb);
+        if (p->path == ImgCvtPath::kYuvRgb) g.table_addr(TAB, g.off_rgb + 4 * p->rgb_luma);
         else if (p->path == ImgCvtPath::kYuvYuv && p->use_map) g.table_addr(TAB, g.off_map);
-        if (ctab) g.addc(fix_reg, TAB, ct_base - g.off_rgb);
+        if (ctab) g.addc(fix_reg, TAB, -4 * p->rgb_luma);
     }
 
-    // Appends the clamp regions (once, in the counting pass) when every sum
-    // the colour table can give lands inside them; otherwise the channels are
-    // clamped by comparison.
-    void clamp_tables() {
-        const ImgCvtFormat& d = p->df;
-        // Extremes of the three 16.16 sums over all samples, from the table.
-        auto range = [&](int t) {
-            int64_t lo = INT64_MAX, hi = INT64_MIN;
-            for (int i = 0; i < 256; ++i) {
-                int64_t v = static_cast<int32_t>(g.table[static_cast<size_t>(g.off_rgb / 4 + 256 * t + i)]);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            return std::pair<int64_t, int64_t>(lo, hi);
-        };
-        auto y = range(0), vr = range(1), vg = range(2), ug = range(3), ub = range(4);
-        const int64_t lo16[3] = {y.first + vr.first, y.first + vg.first + ug.first, y.first + ub.first};
-        const int64_t hi16[3] = {y.second + vr.second, y.second + vg.second + ug.second, y.second + ub.second};
-        std::vector<uint8_t> bytes;
-        int32_t zero[3] = {};
-        int region_width[3] = {-1, -1, -1};
-        int32_t region_zero[3] = {};
-        int regions = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-            int width = dither ? width_of(d, ch) : 8;
-            int drop = dither ? drop_of(d, ch) : 0;
-            int lo = -(512 >> drop), hi = 768 >> drop;  // entries lo .. hi - 1
-            // The index: (sum + error) >> (16 + drop); the error adds less than one.
-            int64_t ilo = lo16[ch] >> (16 + drop), ihi = (hi16[ch] >> (16 + drop)) + 1;
-            if (ilo < lo || ihi >= hi) return;
-            int k = 0;
-            while (k < regions && region_width[k] != width) ++k;
-            if (k == regions) {
-                region_width[k] = width;
-                region_zero[k] = static_cast<int32_t>(bytes.size()) - lo;
-                for (int v = lo; v < hi; ++v) bytes.push_back(static_cast<uint8_t>(std::clamp(v, 0, (1 << width) - 1)));
-                regions++;
-            }
-            zero[ch] = region_zero[k];
-        }
-        size_t words = (bytes.size() + 3) / 4;
-        if (g.counting) {
-            bytes.resize(words * 4, 0);
-            for (size_t i = 0; i < words; ++i)
-                g.table.push_back(static_cast<uint32_t>(bytes[4 * i]) | static_cast<uint32_t>(bytes[4 * i + 1]) << 8 |
-                                  static_cast<uint32_t>(bytes[4 * i + 2]) << 16 |
-                                  static_cast<uint32_t>(bytes[4 * i + 3]) << 24);
-        }
-        int32_t start = static_cast<int32_t>((g.table.size() - words) * 4);
-        ct_base = start + zero[0];
-        for (int ch = 0; ch < 3; ++ch) ct_delta[ch] = zero[ch] - zero[0];
-        ctab = true;
-    }
-
-    // Channel register r (a sum shifted right by `shift` gives its index)
-    // clamped by its region.
-    void clamp_by_table(int ch, uint32_t r, uint32_t shift) {
-        uint32_t base = fix_reg;
-        if (ct_delta[ch] != 0) {
-            g.addc(R12, fix_reg, ct_delta[ch]);
-            base = R12;
-        }
+    // Channel register r (a 12.20 sum) clamped by the table: the byte at
+    // (sum >> (20 + s)).
+    void clamp_by_table(int ch, uint32_t r) {
         armgen_flags(g.c, ARM_F_BYTE);
-        armgen_ldst_reg(g.c, ARM_LDR, r, base, r, ARM_ASR, shift, false);
+        armgen_ldst_reg(g.c, ARM_LDR, r, fix_reg, r, ARM_ASR, static_cast<uint32_t>(p->rgb_shift[ch]), false);
     }
 
     // PLD over the bytes of the source row at r2 that the interior of this
@@ -427,15 +366,14 @@ struct Aligned {
             g.ldrb_r(CV, R3, CV);
         }
         if (p->path == ImgCvtPath::kYuvRgb) {
+            // The U and V words: red = V, blue = U, green = (U + V) << 16.
             g.addc(R3, TAB, 1024);
-            g.ldr_r(CR, R3, CV, 2);   // red from V
+            g.ldr_r(R12, R3, CU, 2);  // U word
             g.addc(R3, R3, 1024);
-            g.ldr_r(R4, R3, CV, 2);   // green from V
-            g.addc(R3, R3, 1024);
-            g.ldr_r(R12, R3, CU, 2);  // green from U
-            g.dp(ARM_ADD, CG, R4, R12);
-            g.addc(R3, R3, 1024);
-            g.ldr_r(CB, R3, CU, 2);   // blue from U
+            g.ldr_r(CR, R3, CV, 2);   // V word
+            g.dp(ARM_ADD, CG, R12, CR);
+            g.mov(CG, CG, ARM_LSL, 16);
+            g.mov(CB, R12);
             if (shared) {
                 src_addr(0, 0);
                 g.ldrb(R0, R3, 0);
@@ -514,7 +452,7 @@ struct Aligned {
         // The channel at bit 0 (if any) is the first operand of the packing.
         int first_ch = -1;
         for (int ch = 0; ch < 3; ++ch)
-            if (__builtin_ctz(d.mask[ch]) == 0 && (dither || __builtin_popcount(d.mask[ch]) == 8)) first_ch = ch;
+            if (__builtin_ctz(d.mask[ch]) == 0 && __builtin_popcount(d.mask[ch]) == value_bits(p, 2 - ch)) first_ch = ch;
         uint32_t acc = first_ch >= 0 ? static_cast<uint32_t>(2 - first_ch) : 0;
         // Word stores: a 32-bit pixel at once; the two 16-bit pixels of a
         // row of the group in one word, the first in the lower half (the
@@ -530,12 +468,11 @@ struct Aligned {
             uint32_t in = static_cast<uint32_t>(2 - ch);
             uint32_t src = in;
             uint32_t pos = shift;
-            if (dither) {
-                // already at the channel's width
-            } else if (width > 8) {
-                pos = shift + static_cast<uint32_t>(width - 8);
-            } else if (width < 8) {
-                g.mov(R12, in, ARM_LSR, static_cast<uint32_t>(8 - width));
+            const int vb = value_bits(p, 2 - ch);  // 8, or the channel's width from the clamp bytes
+            if (width > vb) {
+                pos = shift + static_cast<uint32_t>(width - vb);
+            } else if (width < vb) {
+                g.mov(R12, in, ARM_LSR, static_cast<uint32_t>(vb - width));
                 src = R12;
             }
             if (first && first_ch >= 0) g.dp(ARM_ORR, out, acc, src, ARM_LSL, pos);
@@ -631,33 +568,21 @@ struct Aligned {
         clamp8(out);
     }
 
-    // The sums in r0, r1, r2 (16.16, the half included) as 12.20 plus the
-    // running error; each channel at its width, the dropped bits carried on.
-    // The sums may also be read from other registers (`from`).
+    // The 12.20 sums (in `from`) plus the running error: each channel at its
+    // width from the clamp bytes, the bits it drops carried on; into r0-r2.
     void diffuse(const uint32_t from[3]) {
-        const ImgCvtFormat& d = p->df;
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t r = static_cast<uint32_t>(ch);
-            int width = width_of(d, ch), drop = drop_of(d, ch);
+            int drop = p->rgb_shift[ch] - 20;
             if (drop > 0) {
                 g.lds(R12, A_E + ch);
-                g.dp(ARM_ADD, r, R12, from[ch], ARM_LSL, 4);
+                g.dp(ARM_ADD, r, R12, from[ch]);
                 armgen_and_const(g.c, R12, r, static_cast<uint32_t>((1 << drop) - 1) << 20);
                 g.sts(R12, A_E + ch);
-            } else {
-                g.mov(r, from[ch], ARM_LSL, 4);
+            } else if (r != from[ch]) {
+                g.mov(r, from[ch]);
             }
-            if (ctab) {
-                clamp_by_table(ch, r, static_cast<uint32_t>(20 + drop));
-                continue;
-            }
-            g.mov(r, r, ARM_ASR, static_cast<uint32_t>(20 + drop));
-            // clamp to [0, 2^width - 1] by one unsigned compare
-            armgen_cmp_const(g.c, r, 1 << width, R12);
-            g.cond(ARM_CS);
-            armgen_dp_reg(g.c, ARM_MVN, r, 0, r, ARM_ASR, 31);
-            g.cond(ARM_CS);
-            armgen_and_const(g.c, r, r, static_cast<uint32_t>((1 << width) - 1));
+            clamp_by_table(ch, r);
         }
     }
 
@@ -705,13 +630,8 @@ struct Aligned {
                 }
                 if (dither) {
                     diffuse(sums);
-                } else if (ctab) {
-                    for (int ch = 0; ch < 3; ++ch) clamp_by_table(ch, static_cast<uint32_t>(ch), 16);
                 } else {
-                    for (uint32_t r : {R0, R1, R2}) {
-                        g.mov(r, r, ARM_ASR, 16);
-                        clamp8(r);
-                    }
+                    for (int ch = 0; ch < 3; ++ch) clamp_by_table(ch, static_cast<uint32_t>(ch));
                 }
                 store_rgb_px(dx, dy);
                 break;
@@ -929,7 +849,7 @@ CvtPipeline aligned_pipeline(const ImgCvtPlan* p) {
     bool dst_ok = df.yuv ? (planar_yuv(df) && df.hf <= 2 && df.vf <= 2) || df.code == IMGCVT_GREY
                          : df.rgb && !df.palette && df.luma_step >= 1 && df.luma_step <= 4;
     if (!src_ok || !dst_ok) return CvtPipeline::kNone;
-    if (p->path == ImgCvtPath::kYuvRgb && !plain_colour(p)) return CvtPipeline::kNone;
+    if (p->path == ImgCvtPath::kYuvRgb && !p->rgb_in_range) return CvtPipeline::kNone;
     // Every pixel of the area samples inside the clip: the interior tests nothing.
     Affine x, y;
     positions(p, &x, &y);

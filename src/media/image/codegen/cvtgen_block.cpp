@@ -64,65 +64,6 @@ bool one_to_one(const ImgCvtPlan* p) { return p->step_x == 65536 && p->step_y ==
 int width_of(uint32_t m) { return __builtin_popcount(m); }
 int shift_of(uint32_t m) { return __builtin_ctz(m); }
 
-// ---- the colour table of YUV to RGB ----
-//
-// Word tables as the general pipelines use them (luma, V->R, V->G, U->G,
-// U->B), each sum then indexing a byte region that holds the clamped channel
-// already narrowed to its destination width. The regions' offsets are folded
-// into the chroma tables, so a channel is one load at (sum >> 16) from the
-// table base.
-
-struct RgbPlan {
-    int64_t word[5][256];
-    int64_t lo[3], hi[3];  // range of sum >> 16 per channel (R, G, B)
-    int64_t bias[3];       // region offset less lo, per channel
-    bool fits = false;
-};
-
-// With error diffusion (16-bit destinations) the byte at sum >> 16 is the
-// channel index itself, clamp(floor(i / 2^drop)), and the error is the low
-// `drop` bits of i, kept at bit 16; the region offsets are then multiples of
-// 2^drop so that those bits of the sum are the index's own.
-void rgb_plan(const ImgCvtPlan* p, bool dither, RgbPlan* r) {
-    ImgCvtMatrix m = imgcvt_matrix(p->src_word);
-    for (int64_t i = 0; i < 256; ++i) {
-        r->word[0][i] = m.ky * i;
-        r->word[1][i] = m.kvr * i - m.off_r + 32768;
-        r->word[2][i] = -m.kvg * i + m.off_g + 32768;
-        r->word[3][i] = -m.kug * i;
-        r->word[4][i] = m.kub * i - m.off_b + 32768;
-    }
-    auto range = [&](int t, int64_t* lo, int64_t* hi) {
-        *lo = *std::min_element(r->word[t], r->word[t] + 256);
-        *hi = *std::max_element(r->word[t], r->word[t] + 256);
-    };
-    int64_t l0, l1, a0, a1, b0, b1;
-    range(0, &l0, &l1);
-    int64_t clo[3], chi[3];
-    range(1, &clo[0], &chi[0]);
-    range(2, &a0, &a1);
-    range(3, &b0, &b1);
-    clo[1] = a0 + b0;
-    chi[1] = a1 + b1;
-    range(4, &clo[2], &chi[2]);
-    // The byte regions follow the five word tables; each channel's region
-    // offset (less its lowest index) is folded into its chroma table.
-    r->fits = true;
-    int64_t start = 5 * 1024, align = 1;
-    if (dither)
-        for (uint32_t mk : p->df.mask) align = std::max<int64_t>(align, int64_t{1} << std::max(0, 8 - width_of(mk)));
-    for (int ch = 0; ch < 3; ++ch) {
-        r->lo[ch] = (l0 + clo[ch]) >> 16;
-        r->hi[ch] = ((l1 + chi[ch]) >> 16) + align - 1;
-        start += (align - ((start - r->lo[ch]) & (align - 1))) & (align - 1);
-        r->bias[ch] = start - r->lo[ch];
-        start += r->hi[ch] - r->lo[ch] + 1;
-        // The sums with the offset folded in must stay within 32 bits.
-        if (l0 + clo[ch] + (r->bias[ch] << 16) < INT32_MIN || l1 + chi[ch] + ((r->bias[ch] + align) << 16) > INT32_MAX)
-            r->fits = false;
-    }
-}
-
 int drop_of(const ImgCvtFormat& d, int ch) { return std::max(0, 8 - width_of(d.mask[2 - ch])); }
 
 void block_tables(Gen& g) {
@@ -142,29 +83,9 @@ void block_tables(Gen& g) {
         bytes_to_words(b);
     }
     if (p->path == ImgCvtPath::kYuvRgb) {
+        // The colour table as prepared: clamp bytes, luma, U and V words.
         g.off_rgb = 0;
-        RgbPlan r;
-        bool dither = dithered(p);
-        rgb_plan(p, dither, &r);
-        std::vector<uint8_t> regions;
-        const int64_t* bias = r.bias;
-        for (int ch = 0; ch < 3; ++ch) {
-            int drop = drop_of(p->df, ch);
-            size_t at = static_cast<size_t>(r.bias[ch] + r.lo[ch] - 5 * 1024);
-            regions.resize(at, 0);
-            for (int64_t i = r.lo[ch]; i <= r.hi[ch]; ++i) {
-                int64_t v = dither ? std::clamp<int64_t>(i >> drop, 0, (int64_t{1} << (8 - drop)) - 1)
-                                   : std::clamp<int64_t>(i, 0, 255) >> drop;
-                regions.push_back(static_cast<uint8_t>(v));
-            }
-        }
-        const int tb[5] = {-1, 0, 1, -1, 2};  // the chroma table that carries each channel's offset
-        for (int t = 0; t < 5; ++t)
-            for (int i = 0; i < 256; ++i) {
-                int64_t v = r.word[t][i] + (tb[t] >= 0 ? bias[tb[t]] << 16 : 0);
-                g.table.push_back(static_cast<uint32_t>(static_cast<int32_t>(v)));
-            }
-        bytes_to_words(regions);
+        g.table = p->rgb_table;
     }
 }
 
@@ -368,7 +289,7 @@ struct Block {
         prefetch();
         if (dither) {  // each row pair starts with half the dropped range
             const uint32_t regs[3] = {ER, EG, EB};
-            for (int ch = 0; ch < 3; ++ch) g.movi(regs[ch], static_cast<int64_t>(((1 << drop_of(df, ch)) - 1) >> 1) << 16);
+            for (int ch = 0; ch < 3; ++ch) g.movi(regs[ch], static_cast<int64_t>(((1 << drop_of(df, ch)) - 1) >> 1) << 20);
         }
     }
 
@@ -465,17 +386,14 @@ struct Block {
             g.ldrb_r(RC0, R1, RC0);
             g.ldrb_r(RC1, R1, RC1);
         } else if (p->path == ImgCvtPath::kYuvRgb) {
-            // U in lr, V in r3 -> red term lr, green r3, blue r4
-            g.addc(R1, RT, g.off_rgb + 1024);
-            g.ldr_r(R2, R1, RC1, 2);  // V -> R
+            // U in lr, V in r3 -> red term lr (the V word), green r3
+            // ((U + V) << 16), blue r4 (the U word)
+            g.addc(R1, RT, g.off_rgb + 4 * p->rgb_luma + 1024);
+            g.ldr_r(RC2, R1, RC0, 2);  // U word
             g.addc(R1, R1, 1024);
-            g.ldr_r(R0, R1, RC1, 2);  // V -> G
-            g.addc(R1, R1, 1024);
-            g.ldr_r(RC1, R1, RC0, 2);  // U -> G
-            g.dp(ARM_ADD, RC1, RC1, R0);
-            g.addc(R1, R1, 1024);
-            g.ldr_r(RC2, R1, RC0, 2);  // U -> B
-            g.mov(RC0, R2);
+            g.ldr_r(RC0, R1, RC1, 2);  // V word
+            g.dp(ARM_ADD, RC1, RC2, RC0);
+            g.mov(RC1, RC1, ARM_LSL, 16);
         }
     }
 
@@ -559,25 +477,27 @@ struct Block {
     // r0 = the pixel of luma r0 and the group's colour terms (lr, r3, r4),
     // packed; r1 and r2 are spent.
     void rgb_from_luma() {
-        g.ldr_r(R0, RT, R0, 2);
+        g.addc(R0, R0, p->rgb_luma);
+        g.ldr_r(R0, RT, R0, 2);  // luma word
         if (dither) {
             // sum + error; the new error is the sum's bits the channel drops
             const uint32_t outs[3] = {R0, R1, R2}, terms[3] = {RC0, RC1, RC2}, errs[3] = {ER, EG, EB};
             for (int ch : {1, 2, 0}) {
                 g.dp(ARM_ADD, outs[ch], R0, terms[ch]);
-                int drop = drop_of(df, ch);
+                int drop = p->rgb_shift[ch] - 20;
                 if (drop == 0) continue;
                 g.dp(ARM_ADD, outs[ch], outs[ch], errs[ch]);
-                armgen_and_const(g.c, errs[ch], outs[ch], static_cast<uint32_t>((1 << drop) - 1) << 16);
+                armgen_and_const(g.c, errs[ch], outs[ch], static_cast<uint32_t>((1 << drop) - 1) << 20);
             }
         } else {
             g.dp(ARM_ADD, R1, R0, RC1);  // green
             g.dp(ARM_ADD, R2, R0, RC2);  // blue
             g.dp(ARM_ADD, R0, R0, RC0);  // red
         }
+        // the clamp byte at (sum >> (20 + s))
         for (uint32_t r : {R0, R1, R2}) {
             armgen_flags(g.c, ARM_F_BYTE);
-            armgen_ldst_reg(g.c, ARM_LDR, r, RT, r, ARM_ASR, 16, false);
+            armgen_ldst_reg(g.c, ARM_LDR, r, RT, r, ARM_ASR, static_cast<uint32_t>(p->rgb_shift[r]), false);
         }
         pack();
     }
@@ -634,12 +554,17 @@ struct Block {
         return all == (sf.bits == 32 ? 0xFFFFFFFFu : (1u << sf.bits) - 1u);
     }
 
-    // r0 = the channels r0 (R), r1 (G), r2 (B), each already at its destination
-    // width, placed by the destination masks (r1 and r2 are spent).
+    // r0 = the channels r0 (R), r1 (G), r2 (B) as the clamp bytes give them,
+    // narrowed or widened to the destination's channels and placed by its
+    // masks (r1 and r2 are spent).
     void pack() {
         const uint32_t in[3] = {R2, R1, R0};  // by mask index: blue, green, red
         int sh[3];
-        for (int ch = 0; ch < 3; ++ch) sh[ch] = shift_of(df.mask[ch]) + std::max(0, width_of(df.mask[ch]) - 8);
+        for (int ch = 0; ch < 3; ++ch) {
+            const int w = width_of(df.mask[ch]), vb = p->rgb_bits[2 - ch];
+            if (w < vb) g.mov(in[ch], in[ch], ARM_LSR, static_cast<uint32_t>(vb - w));
+            sh[ch] = shift_of(df.mask[ch]) + std::max(0, w - vb);
+        }
         int z = -1;
         for (int ch = 0; ch < 3; ++ch)
             if (sh[ch] == 0) z = ch;
@@ -1187,10 +1112,7 @@ bool block_takes(const ImgCvtPlan* p) {
     if (p->sf.palette || p->df.palette) return false;
     if (p->df.yuv && (p->df.hf > 2 || p->df.vf > 2)) return false;
     if (p->path == ImgCvtPath::kYuvRgb) {
-        if (!plain_colour(p)) return false;
-        RgbPlan r;
-        rgb_plan(p, dithered(p), &r);
-        if (!r.fits) return false;
+        if (!p->rgb_in_range) return false;
     }
     return true;
 }

@@ -58,7 +58,7 @@ struct Gen {
     std::vector<uint32_t> table;
     uint32_t table_pos = 0;
     int32_t off_map = -1, off_pal = -1, off_rgb = -1;  // byte offsets inside the table
-    bool plain_rgb = true;
+    bool packed_rgb = true;  // YUV to RGB through the colour table's words (else its 16.16 terms)
     Affine px, py;
     bool all_visible[2] = {false, false};  // every pixel of the area samples inside the clip
     int32_t frame = kFrame;                // bytes of frame below the saved registers, a multiple of 8
@@ -170,7 +170,8 @@ bool affine_fits(const ImgCvtPlan* p, const Affine& a);
 // along this axis.
 bool area_visible(const ImgCvtPlan* p, const Affine& a, int lo, int hi);
 bool dithered(const ImgCvtPlan* p);
-bool plain_colour(const ImgCvtPlan* p);
+// Bits of channel ch (R, G, B) as the colour stage hands it on.
+int value_bits(const ImgCvtPlan* p, int ch);
 
 // ---- tables ----
 void build_tables(Gen& g);
@@ -242,15 +243,15 @@ void sample_weighted(Gen& g, int n, int32_t out, F&& fetch) {
 
 // ---- colour: components from the slots into r0, r1, r2 ----
 
-void colour_yuv_rgb_plain(Gen& g, bool dither);
-void colour_yuv_rgb_gains(Gen& g, bool dither);
+void colour_yuv_rgb_packed(Gen& g, bool dither);
+void colour_yuv_rgb_wide(Gen& g, bool dither);
 void colour_rgb_yuv(Gen& g);
 void colour(Gen& g);
 
 // ---- store: channels in r0, r1, r2; the pixel in the X and Y slots ----
 
 void dst_row(Gen& g, int plane, uint32_t rd, uint32_t ry);
-void store_rgb(Gen& g, bool exact);
+void store_rgb(Gen& g);
 void store_yuv(Gen& g);
 
 // ---- one destination pixel, whose coordinates are in the X and Y slots ----

@@ -28,6 +28,12 @@ namespace {
 
 int clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
 
+// Coordinates below 0 (origins and clips may be negative) divide and take
+// their remainder towards minus infinity, as the compiled code's shifts do:
+// column -1 of a 4:2:0 picture is in chroma column -1, not 0.
+inline int floor_div(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+inline int floor_mod(int a, int b) { return a - floor_div(a, b) * b; }
+
 uint32_t color_word(uint32_t code) {
     static const uint32_t kWords[4] = {0x10001, 0x10002, 0x20001, 0x20002};
     return kWords[(code >> 12) & 3];
@@ -62,17 +68,133 @@ const Matrix& matrix_of(uint32_t word) {
 
 using Path = ImgCvtPath;
 
+// The YUV-to-RGB colour table of an instance (see ImgCvtPlan). The gains are
+// folded into the entries: Ky' = kc Ky, Kvr' = kc (ks Kvr) and so on, each
+// product by an 8.8 factor rounded to nearest, and the constant terms pivot
+// on 128. The half that rounds to nearest is added outside the contrast
+// factor on every channel (inside it, green would round up by a whole level
+// at the highest contrast and not at all at the lowest).
+void build_rgb_table(ImgCvtPlan* p) {
+    const Matrix& m = matrix_of(p->src_word);
+    auto mulf = [](int64_t f8, int64_t x) { return (f8 * x + 128) >> 8; };
+    const int64_t kc = p->kc8, ks = p->ks8, b = p->bright, k128 = int64_t{128} << 16;
+    const int64_t ky = mulf(kc, m.ky), kvr = mulf(kc, mulf(ks, m.kvr)), kvg = mulf(kc, mulf(ks, m.kvg));
+    const int64_t kub = mulf(kc, mulf(ks, m.kub)), kug = mulf(kc, mulf(ks, m.kug));
+    const int64_t rc = k128 + mulf(kc, m.ky * b - m.off_r - 128 * mulf(ks - 256, m.kvr) - k128);
+    const int64_t bc = k128 + mulf(kc, m.ky * b - m.off_b - 128 * mulf(ks - 256, m.kub) - k128);
+    const int64_t gc = k128 + mulf(kc, m.ky * b + m.off_g + 128 * mulf(ks - 256, m.kvg + m.kug) - k128) + 32768;
+
+    // Clamp regions: one per number of dropped bits s, 1280 >> s entries for
+    // the inputs -(512 >> s) .. (768 >> s) - 1. A 16-bit destination of 5-
+    // and 6-bit channels has the 5-bit region, then the 6-bit one; one whose
+    // error diffuses into other widths has a region per width, the narrowest
+    // first (so that the offsets stay small); any other destination the 8-bit
+    // region, its values narrowed or widened afterwards.
+    const ImgCvtFormat& d = p->df;
+    const bool dither = p->gran == 3 && d.bits == 16 && p->path == Path::kYuvRgb;
+    bool five_six = d.bits == 16;
+    for (uint32_t mk : d.mask) five_six = five_six && (__builtin_popcount(mk) == 5 || __builtin_popcount(mk) == 6);
+    const bool sixteen = five_six || dither;
+    std::vector<uint8_t> bytes;
+    int start[9];
+    std::fill(std::begin(start), std::end(start), -1);
+    auto region = [&](int sh) {
+        if (start[sh] < 0) {
+            start[sh] = static_cast<int>(bytes.size());
+            for (int k = 0; k < (1280 >> sh); ++k) bytes.push_back(static_cast<uint8_t>(std::clamp(k - (512 >> sh), 0, (256 >> sh) - 1)));
+        }
+        return start[sh];
+    };
+    int sh[3];
+    for (int ch = 0; ch < 3; ++ch) sh[ch] = sixteen ? std::max(0, 8 - __builtin_popcount(d.mask[2 - ch])) : 0;
+    if (five_six) {
+        region(3);
+        region(2);
+    }
+    for (int k = 8; k >= 0; --k)
+        for (int ch = 0; ch < 3; ++ch)
+            if (sh[ch] == k) region(k);
+    int64_t off[3];  // clamp offsets (whole units) of R, G, B
+    for (int ch = 0; ch < 3; ++ch) {
+        off[ch] = static_cast<int64_t>(region(sh[ch]) + (512 >> sh[ch])) << sh[ch];
+        p->rgb_shift[ch] = 20 + sh[ch];
+        p->rgb_bits[ch] = 8 - sh[ch];
+    }
+    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+    p->rgb_table.assign(bytes.size() / 4 + 768, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) p->rgb_table[i / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * (i % 4));
+    p->rgb_luma = static_cast<int>(bytes.size() / 4);
+    uint32_t* lw = p->rgb_table.data() + p->rgb_luma;
+    uint32_t* uw = lw + 256;
+    uint32_t* vw = uw + 256;
+    p->rgb_terms = ImgCvtPlan::RgbTerms{static_cast<int32_t>(ky),
+                                        static_cast<int32_t>(kvr),
+                                        static_cast<int32_t>(-kvg),
+                                        static_cast<int32_t>(kub),
+                                        static_cast<int32_t>(-kug),
+                                        static_cast<int32_t>(rc + (off[0] << 16) + 32768),
+                                        static_cast<int32_t>(gc + (off[1] << 16)),
+                                        static_cast<int32_t>(bc + (off[2] << 16) + 32768),
+                                        static_cast<int32_t>(off[0] << 16),
+                                        static_cast<int32_t>(off[1] << 16),
+                                        static_cast<int32_t>(off[2] << 16)};
+    int64_t luma = 0;
+    for (int i = 0; i < 256; ++i, luma += ky) {
+        lw[i] = static_cast<uint32_t>(luma * 16);
+        p->rgb_ly[i] = static_cast<int32_t>(luma);
+        // U: blue term above, green term of U below (12.4).
+        const int64_t bhi = (bc + (off[2] << 16) + 32768 + i * kub) >> 12;
+        const int64_t gu = (-i * kug) >> 12;
+        uw[i] = static_cast<uint32_t>(bhi & 0xFFFF) << 16 | static_cast<uint32_t>(gu & 0xFFFF);
+        // V: red term above, green term of V below.
+        const int64_t rhi = (rc + (off[0] << 16) + 32768 + i * kvr) >> 12;
+        const int64_t gv = (gc + (off[1] << 16) - i * kvg) >> 12;
+        vw[i] = static_cast<uint32_t>(rhi & 0xFFFF) << 16 | static_cast<uint32_t>(gv & 0xFFFF);
+        // The lower half of a word adds to the red and blue sums as it stands.
+        p->rgb_rv[i] = static_cast<int32_t>(4096 * rhi + ((gv & 0xFFFF) >> 4) - (off[0] << 16));
+        p->rgb_gv[i] = static_cast<int32_t>(4096 * gv - (off[1] << 16));
+        p->rgb_gu[i] = static_cast<int32_t>(4096 * gu);
+        p->rgb_bu[i] = static_cast<int32_t>(4096 * bhi + ((gu & 0xFFFF) >> 4) - (off[2] << 16));
+    }
+    // In range: every sum's index falls inside its region.
+    auto lo = [](const int32_t* t) { return static_cast<int64_t>(*std::min_element(t, t + 256)); };
+    auto hi = [](const int32_t* t) { return static_cast<int64_t>(*std::max_element(t, t + 256)); };
+    const int64_t ylo = lo(p->rgb_ly), yhi = hi(p->rgb_ly);
+    const int64_t los[3] = {ylo + lo(p->rgb_rv), ylo + lo(p->rgb_gu) + lo(p->rgb_gv), ylo + lo(p->rgb_bu)};
+    const int64_t his[3] = {yhi + hi(p->rgb_rv), yhi + hi(p->rgb_gu) + hi(p->rgb_gv), yhi + hi(p->rgb_bu)};
+    p->rgb_in_range = true;
+    for (int ch = 0; ch < 3; ++ch) {
+        // (and the 12.20 sum with its offset below 2^31)
+        const int64_t carry = dither ? ((int64_t{1} << sh[ch]) - 1) << 16 : 0;
+        if ((los[ch] >> (16 + sh[ch])) < -(512 >> sh[ch]) || ((his[ch] + carry) >> (16 + sh[ch])) >= (768 >> sh[ch]) ||
+            ((his[ch] + carry) >> 16) + off[ch] >= 2047)
+            p->rgb_in_range = false;
+    }
+}
+
 struct Sample {
     int c[3];  // Y, U, V or R, G, B (8 bits each)
 };
 
-// One row of YUV samples into packed RGB without gains: the arithmetic of the
-// YUV-to-RGB tables, written so that the compiler can run it on vectors.
+// One row of YUV samples into packed RGB: the 16.16 terms of the colour
+// table (luma linear, y Ky'; the chroma terms looked up), then the clamp to
+// 8 bits, narrowed or widened and placed.
 struct RowCoef {
-    int32_t ky, kvr, kvg, kug, kub, off_r, off_g, off_b;
+    ImgCvtPlan::RgbTerms t;
     int32_t lsh[3], rsh[3], shift[3];  // R, G, B: widen or narrow 8 bits, then place
     uint32_t mask[3];
 };
+
+// The chroma terms of U and V, as ImgCvtPlan::RgbTerms says they are made.
+struct ChromaTerms {
+    int32_t r, g, b;
+};
+inline __attribute__((always_inline)) ChromaTerms chroma_terms(const ImgCvtPlan::RgbTerms& t, int32_t u, int32_t v) {
+    const int32_t gv = t.nkvg * v + t.ag, gu = t.nkug * u;
+    return {((t.kvr * v + t.ar) & ~4095) + (((gv >> 12) & 0xFFFF) >> 4) - t.off_r,
+            (gv & ~4095) - t.off_g + (gu & ~4095),
+            ((t.kub * u + t.ab) & ~4095) + (((gu >> 12) & 0xFFFF) >> 4) - t.off_b};
+}
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
@@ -82,16 +204,16 @@ template <typename T>
 inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restrict ys, const uint8_t* __restrict us,
                                                         const uint8_t* __restrict vs, int n, const RowCoef& k,
                                                         T* __restrict out) {
-    const int32_t ky = k.ky, kvr = k.kvr, kvg = k.kvg, kug = k.kug, kub = k.kub;
-    const int32_t orr = 32768 - k.off_r, og = 32768 + k.off_g, ob = 32768 - k.off_b;
+    const ImgCvtPlan::RgbTerms t = k.t;
     const int32_t l0 = k.lsh[0], l1 = k.lsh[1], l2 = k.lsh[2], r0 = k.rsh[0], r1 = k.rsh[1], r2 = k.rsh[2];
     const int32_t s0 = k.shift[0], s1 = k.shift[1], s2 = k.shift[2];
     const uint32_t m0 = k.mask[0], m1 = k.mask[1], m2 = k.mask[2];
     for (int i = 0; i < n; ++i) {
-        const int32_t yy = ky * ys[i], u = us[i], v = vs[i];
-        int32_t r = (yy + kvr * v + orr) >> 16;
-        int32_t g = (yy - kvg * v - kug * u + og) >> 16;
-        int32_t b = (yy + kub * u + ob) >> 16;
+        const int32_t yy = t.ky * ys[i];
+        const ChromaTerms c = chroma_terms(t, us[i], vs[i]);
+        int32_t r = (yy + c.r) >> 16;
+        int32_t g = (yy + c.g) >> 16;
+        int32_t b = (yy + c.b) >> 16;
         r = r < 0 ? 0 : r > 255 ? 255 : r;
         g = g < 0 ? 0 : g > 255 ? 255 : g;
         b = b < 0 ? 0 : b > 255 ? 255 : b;
@@ -111,13 +233,13 @@ void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int
 QV_CLONES("avx2", "default")
 void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
                        const RowCoef& k, uint16_t* __restrict out) {
-    const int32_t ky = k.ky, kvr = k.kvr, kvg = k.kvg, kug = k.kug, kub = k.kub;
-    const int32_t orr = 32768 - k.off_r, og = 32768 + k.off_g, ob = 32768 - k.off_b;
+    const ImgCvtPlan::RgbTerms t = k.t;
     for (int i = 0; i < n; ++i) {
-        const int32_t yy = ky * ys[i], u = us[i], v = vs[i];
-        int32_t r = (yy + kvr * v + orr) >> 16;
-        int32_t g = (yy - kvg * v - kug * u + og) >> 16;
-        int32_t b = (yy + kub * u + ob) >> 16;
+        const int32_t yy = t.ky * ys[i];
+        const ChromaTerms c = chroma_terms(t, us[i], vs[i]);
+        int32_t r = (yy + c.r) >> 16;
+        int32_t g = (yy + c.g) >> 16;
+        int32_t b = (yy + c.b) >> 16;
         r = r < 0 ? 0 : r > 255 ? 255 : r;
         g = g < 0 ? 0 : g > 255 ? 255 : g;
         b = b < 0 ? 0 : b > 255 ? 255 : b;
@@ -140,10 +262,12 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
                                                         const uint8_t* sv, const ptrdiff_t* xl, const ptrdiff_t* xu,
                                                         const ptrdiff_t* xv, int phase, const RowCoef& k,
                                                         uint8_t* const* outs) {
-    const __m256i ky = _mm256_set1_epi32(k.ky), kvr = _mm256_set1_epi32(k.kvr), kvg = _mm256_set1_epi32(k.kvg);
-    const __m256i kug = _mm256_set1_epi32(k.kug), kub = _mm256_set1_epi32(k.kub);
-    const __m256i orr = _mm256_set1_epi32(32768 - k.off_r), og = _mm256_set1_epi32(32768 + k.off_g);
-    const __m256i ob = _mm256_set1_epi32(32768 - k.off_b);
+    const __m256i ky = _mm256_set1_epi32(k.t.ky), kvr = _mm256_set1_epi32(k.t.kvr), nkvg = _mm256_set1_epi32(k.t.nkvg);
+    const __m256i kub = _mm256_set1_epi32(k.t.kub), nkug = _mm256_set1_epi32(k.t.nkug);
+    const __m256i ar = _mm256_set1_epi32(k.t.ar), ag = _mm256_set1_epi32(k.t.ag), ab = _mm256_set1_epi32(k.t.ab);
+    const __m256i off_r = _mm256_set1_epi32(k.t.off_r), off_g = _mm256_set1_epi32(k.t.off_g);
+    const __m256i off_b = _mm256_set1_epi32(k.t.off_b);
+    const __m256i floor12 = _mm256_set1_epi32(~4095), low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i c255 = _mm256_set1_epi16(255), mr = _mm256_set1_epi16(static_cast<short>(0xF800));
     const __m256i mg = _mm256_set1_epi16(0x07E0);
     // Pixels j = 0..7 and 8..15 of chroma (j + phase) / 2: from the terms of
@@ -156,9 +280,14 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
     auto terms = [&](const uint8_t* c, const uint8_t* d, __m256i* r, __m256i* g, __m256i* b) {
         const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
         const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
-        *r = _mm256_add_epi32(_mm256_mullo_epi32(kvr, v), orr);
-        *g = _mm256_sub_epi32(_mm256_sub_epi32(og, _mm256_mullo_epi32(kvg, v)), _mm256_mullo_epi32(kug, u));
-        *b = _mm256_add_epi32(_mm256_mullo_epi32(kub, u), ob);
+        // chroma_terms(), eight at a time
+        const __m256i gv = _mm256_add_epi32(_mm256_mullo_epi32(nkvg, v), ag), gu = _mm256_mullo_epi32(nkug, u);
+        auto lower = [&](__m256i x) { return _mm256_srli_epi32(_mm256_and_si256(_mm256_srai_epi32(x, 12), low16), 4); };
+        *r = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kvr, v), ar), floor12), lower(gv)), off_r);
+        *g = _mm256_add_epi32(_mm256_sub_epi32(_mm256_and_si256(gv, floor12), off_g), _mm256_and_si256(gu, floor12));
+        *b = _mm256_sub_epi32(
+            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kub, u), ab), floor12), lower(gu)), off_b);
     };
     // The 16 pixels of line i, in order.
     auto line = [&](size_t i) {
@@ -379,8 +508,8 @@ struct ImgCvtInstance : ImgCvtPlan {
         const uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
         if (sf.palette) {
             int per = 8 / sf.bits;
-            int byte = row[x / per];
-            int idx = (byte >> ((per - 1 - x % per) * sf.bits)) & ((1 << sf.bits) - 1);
+            int byte = row[floor_div(x, per)];
+            int idx = (byte >> ((per - 1 - floor_mod(x, per)) * sf.bits)) & ((1 << sf.bits) - 1);
             uint32_t e = src.palette ? src.palette[idx] : (sf.bits == 1 && idx ? 0xFFFFFFu : 0u);
             s->c[0] = static_cast<int>((e >> 16) & 255);
             s->c[1] = static_cast<int>((e >> 8) & 255);
@@ -402,7 +531,7 @@ struct ImgCvtInstance : ImgCvtPlan {
     }
     int fetch_luma(const uint8_t* const* planes, const int32_t* pitches, int x, int y) const {
         const uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
-        if (sf.packed422) return row[(x / 2) * 4 + ((x & 1) ? sf.pos_y1 : sf.pos_y0)];
+        if (sf.packed422) return row[floor_div(x, 2) * 4 + ((x & 1) ? sf.pos_y1 : sf.pos_y0)];
         if (sf.packed444) return row[x * 3 + sf.pos_y0];
         return row[x];
     }
@@ -412,7 +541,7 @@ struct ImgCvtInstance : ImgCvtPlan {
             return;
         }
         if (sf.packed422) {
-            const uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + (x / 2) * 4;
+            const uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + floor_div(x, 2) * 4;
             *u = g[sf.pos_u];
             *v = g[sf.pos_v];
             return;
@@ -423,7 +552,7 @@ struct ImgCvtInstance : ImgCvtPlan {
             *v = g[sf.pos_v];
             return;
         }
-        int cx = x / sf.hf, cy = y / sf.vf;
+        int cx = floor_div(x, sf.hf), cy = floor_div(y, sf.vf);
         int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
         *u = planes[up][static_cast<ptrdiff_t>(cy) * pitches[up] + cx * sf.chroma_step];
         *v = planes[vp][static_cast<ptrdiff_t>(cy) * pitches[vp] + cx * sf.chroma_step];
@@ -454,25 +583,14 @@ struct ImgCvtInstance : ImgCvtPlan {
     static int lerp(int a, int b, int f) { return a + static_cast<int>((static_cast<int64_t>(f) * (b - a)) >> 16); }
 
     // ---- colour ----
-    int64_t yuv_rgb16(int ch, int y, int u, int v) const {
-        const Matrix& m = matrix_of(src_word);
-        bool plain = kc8 == 256 && ks8 == 256 && bright == 0;
-        if (plain) {
-            switch (ch) {
-            case 0: return m.ky * y + m.kvr * v - m.off_r;
-            case 1: return m.ky * y - m.kvg * v - m.kug * u + m.off_g;
-            default: return m.ky * y + m.kub * u - m.off_b;
-            }
-        }
-        int64_t luma = m.ky * (y - m.y0 + bright);
-        int64_t chroma;
+    // The channels of Y, U, V through the colour table's terms (16.16,
+    // without the clamp offsets): R, G, B before the clamp.
+    int32_t yuv_rgb16(int ch, int y, int u, int v) const {
         switch (ch) {
-        case 0: chroma = m.kvr * (v - 128); break;
-        case 1: chroma = -(m.kvg * (v - 128) + m.kug * (u - 128)); break;
-        default: chroma = m.kub * (u - 128); break;
+        case 0: return rgb_ly[y] + rgb_rv[v];
+        case 1: return rgb_ly[y] + rgb_gu[u] + rgb_gv[v];
+        default: return rgb_ly[y] + rgb_bu[u];
         }
-        chroma = (ks8 * chroma + 128) >> 8;
-        return (int64_t{128} << 16) + ((kc8 * (luma + chroma - (int64_t{128} << 16)) + 128) >> 8);
     }
     void to_dst_colour(const Sample& in, Sample* out) const {
         switch (path) {
@@ -486,7 +604,7 @@ struct ImgCvtInstance : ImgCvtPlan {
             }
             break;
         case Path::kYuvRgb:
-            for (int ch = 0; ch < 3; ++ch) out->c[ch] = clamp255((yuv_rgb16(ch, in.c[0], in.c[1], in.c[2]) + 32768) >> 16);
+            for (int ch = 0; ch < 3; ++ch) out->c[ch] = clamp255(yuv_rgb16(ch, in.c[0], in.c[1], in.c[2]) >> 16);
             break;
         case Path::kRgbRgb: *out = in; break;
         case Path::kRgbYuv: {
@@ -540,19 +658,19 @@ struct ImgCvtInstance : ImgCvtPlan {
     }
     void store_luma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int value) const {
         uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
-        if (df.packed422) row[(x / 2) * 4 + ((x & 1) ? df.pos_y1 : df.pos_y0)] = static_cast<uint8_t>(value);
+        if (df.packed422) row[floor_div(x, 2) * 4 + ((x & 1) ? df.pos_y1 : df.pos_y0)] = static_cast<uint8_t>(value);
         else if (df.packed444) row[x * 3 + df.pos_y0] = static_cast<uint8_t>(value);
         else row[x] = static_cast<uint8_t>(value);
     }
     void store_chroma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int u, int v) const {
         if (df.code == IMGCVT_GREY) return;
         if (df.packed422 || df.packed444) {
-            uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + (df.packed422 ? (x / 2) * 4 : x * 3);
+            uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + (df.packed422 ? floor_div(x, 2) * 4 : x * 3);
             g[df.pos_u] = static_cast<uint8_t>(u);
             g[df.pos_v] = static_cast<uint8_t>(v);
             return;
         }
-        int cx = x / df.hf, cy = y / df.vf;
+        int cx = floor_div(x, df.hf), cy = floor_div(y, df.vf);
         int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
         planes[up][static_cast<ptrdiff_t>(cy) * pitches[up] + cx * df.chroma_step] = static_cast<uint8_t>(u);
         planes[vp][static_cast<ptrdiff_t>(cy) * pitches[vp] + cx * df.chroma_step] = static_cast<uint8_t>(v);
@@ -622,13 +740,11 @@ struct ImgCvtInstance : ImgCvtPlan {
         ptrdiff_t u, v;
         bool chroma;   // this column (row) holds the top-left pixel of a chroma block
     };
-    enum Colour { kLut, kGain, kSame, kMap, kToYuv };
+    enum Colour { kLut, kSame, kMap, kToYuv };
     using TableFn = void (ImgCvtInstance::*)(uint8_t* const*, int, int, int, int, const int32_t*, const uint8_t* const*,
                                              const int32_t*) const;
     TableFn table_fn = nullptr;
-    // YUV to RGB without gains: R = ty[y] + rv[v], G = ty[y] + gu[u] + gv[v],
-    // B = ty[y] + bu[u] (16.16, rounding included); pk packs 8-bit R, G, B.
-    int32_t ty[256] = {}, rv[256] = {}, gu[256] = {}, gv[256] = {}, bu[256] = {};
+    // pk packs 8-bit R, G, B.
     uint32_t pk[3][256] = {};
     // RGB sources: channel masks, shifts and widths (R, G, B).
     uint32_t in_mask[3] = {};
@@ -638,7 +754,7 @@ struct ImgCvtInstance : ImgCvtPlan {
     ptrdiff_t src_luma_off(int axis, int i, const int32_t* spt) const {
         if (axis == 1) return static_cast<ptrdiff_t>(i) * spt[0];
         if (sf.rgb) return static_cast<ptrdiff_t>(i) * sf.luma_step;
-        if (sf.packed422) return (i / 2) * 4 + ((i & 1) ? sf.pos_y1 : sf.pos_y0);
+        if (sf.packed422) return floor_div(i, 2) * 4 + ((i & 1) ? sf.pos_y1 : sf.pos_y0);
         if (sf.packed444) return static_cast<ptrdiff_t>(i) * 3 + sf.pos_y0;
         return i;
     }
@@ -646,15 +762,15 @@ struct ImgCvtInstance : ImgCvtPlan {
         *u = *v = 0;
         if (!sf.yuv || sf.code == IMGCVT_GREY) return;
         if (sf.packed422 || sf.packed444) {
-            *u = *v = axis == 1 ? static_cast<ptrdiff_t>(i) * spt[0] : sf.packed422 ? (i / 2) * 4 : i * 3;
+            *u = *v = axis == 1 ? static_cast<ptrdiff_t>(i) * spt[0] : sf.packed422 ? floor_div(i, 2) * 4 : i * 3;
             return;
         }
         int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
         if (axis == 1) {
-            *u = static_cast<ptrdiff_t>(i / sf.vf) * spt[up];
-            *v = static_cast<ptrdiff_t>(i / sf.vf) * spt[vp];
+            *u = static_cast<ptrdiff_t>(floor_div(i, sf.vf)) * spt[up];
+            *v = static_cast<ptrdiff_t>(floor_div(i, sf.vf)) * spt[vp];
         } else {
-            *u = *v = (i / sf.hf) * sf.chroma_step;
+            *u = *v = floor_div(i, sf.hf) * sf.chroma_step;
         }
     }
     // Fills the taps of destination coordinates [a, b) along destination axis d
@@ -711,29 +827,29 @@ struct ImgCvtInstance : ImgCvtPlan {
             e.u = e.v = 0;
             if (d == 1) {
                 e.l = static_cast<ptrdiff_t>(c) * dpt[0];
-                e.chroma = c % df.vf == 0;
+                e.chroma = floor_mod(c, df.vf) == 0;
                 if (df.packed422 || df.packed444) {
                     e.u = e.v = e.l;
                 } else if (df.yuv && df.code != IMGCVT_GREY) {
-                    e.u = static_cast<ptrdiff_t>(c / df.vf) * dpt[up];
-                    e.v = static_cast<ptrdiff_t>(c / df.vf) * dpt[vp];
+                    e.u = static_cast<ptrdiff_t>(floor_div(c, df.vf)) * dpt[up];
+                    e.v = static_cast<ptrdiff_t>(floor_div(c, df.vf)) * dpt[vp];
                 }
                 continue;
             }
-            e.chroma = c % df.hf == 0;
+            e.chroma = floor_mod(c, df.hf) == 0;
             if (df.rgb) {
                 e.l = static_cast<ptrdiff_t>(c) * df.luma_step;
             } else if (df.packed422) {
-                e.l = (c / 2) * 4 + ((c & 1) ? df.pos_y1 : df.pos_y0);
-                e.u = (c / 2) * 4 + df.pos_u;
-                e.v = (c / 2) * 4 + df.pos_v;
+                e.l = floor_div(c, 2) * 4 + ((c & 1) ? df.pos_y1 : df.pos_y0);
+                e.u = floor_div(c, 2) * 4 + df.pos_u;
+                e.v = floor_div(c, 2) * 4 + df.pos_v;
             } else if (df.packed444) {
                 e.l = static_cast<ptrdiff_t>(c) * 3 + df.pos_y0;
                 e.u = static_cast<ptrdiff_t>(c) * 3 + df.pos_u;
                 e.v = static_cast<ptrdiff_t>(c) * 3 + df.pos_v;
             } else {
                 e.l = c;
-                e.u = e.v = static_cast<ptrdiff_t>(c / df.hf) * df.chroma_step;
+                e.u = e.v = static_cast<ptrdiff_t>(floor_div(c, df.hf)) * df.chroma_step;
             }
         }
     }
@@ -842,14 +958,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                 // Colour.
                 int o0, o1, o2;
                 if (kCol == kLut) {
-                    const int32_t yy = ty[c0];
-                    o0 = clamp8((yy + rv[c2]) >> 16);
-                    o1 = clamp8((yy + gu[c1] + gv[c2]) >> 16);
-                    o2 = clamp8((yy + bu[c1]) >> 16);
-                } else if (kCol == kGain) {
-                    o0 = clamp255((yuv_rgb16(0, c0, c1, c2) + 32768) >> 16);
-                    o1 = clamp255((yuv_rgb16(1, c0, c1, c2) + 32768) >> 16);
-                    o2 = clamp255((yuv_rgb16(2, c0, c1, c2) + 32768) >> 16);
+                    const int32_t yy = rgb_ly[c0];
+                    o0 = clamp8((yy + rgb_rv[c2]) >> 16);
+                    o1 = clamp8((yy + rgb_gu[c1] + rgb_gv[c2]) >> 16);
+                    o2 = clamp8((yy + rgb_bu[c1]) >> 16);
                 } else if (kCol == kMap) {
                     o0 = map_y[c0];
                     o1 = map_c[c1];
@@ -890,15 +1002,7 @@ struct ImgCvtInstance : ImgCvtPlan {
     bool use_avx2 = false;  // the AVX2 routines run (the processor has them, and QV_IMGCVT_SSE2 is not set)
 
     void fill_row_coef() {
-        const Matrix& m = matrix_of(src_word);
-        row_coef.ky = static_cast<int32_t>(m.ky);
-        row_coef.kvr = static_cast<int32_t>(m.kvr);
-        row_coef.kvg = static_cast<int32_t>(m.kvg);
-        row_coef.kug = static_cast<int32_t>(m.kug);
-        row_coef.kub = static_cast<int32_t>(m.kub);
-        row_coef.off_r = static_cast<int32_t>(m.off_r);
-        row_coef.off_g = static_cast<int32_t>(m.off_g);
-        row_coef.off_b = static_cast<int32_t>(m.off_b);
+        row_coef.t = rgb_terms;
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t mk = df.mask[2 - ch];  // R is the third mask
             int width = __builtin_popcount(mk);
@@ -998,7 +1102,7 @@ struct ImgCvtInstance : ImgCvtPlan {
     }
 
     // The common case of the table-driven loops: nearest samples of a YUV
-    // source with chroma into RGB without gains, every column of the rectangle
+    // source with chroma into RGB, every column of the rectangle
     // visible. The samples of a row are gathered, then converted together.
     template <int kBytes>
     void run_lut_rgb(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
@@ -1273,7 +1377,7 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
-    // Bilinear YUV (with chroma) into RGB without gains, not turned: the
+    // Bilinear YUV (with chroma) into RGB, not turned: the
     // horizontal interpolation of a source line is shared by every destination
     // row that reads that line, then each row takes one vertical step. The
     // same lerps in the same order as sample().
@@ -1396,23 +1500,11 @@ struct ImgCvtInstance : ImgCvtPlan {
                 in_width[2 - ch] = __builtin_popcount(sf.mask[ch]);
             }
         }
-        bool plain = kc8 == 256 && ks8 == 256 && bright == 0;
-        if (path == Path::kYuvRgb && plain) {
-            const Matrix& m = matrix_of(src_word);
-            for (int i = 0; i < 256; ++i) {
-                ty[i] = static_cast<int32_t>(m.ky * i);
-                rv[i] = static_cast<int32_t>(m.kvr * i - m.off_r + 32768);
-                gu[i] = static_cast<int32_t>(-m.kug * i);
-                gv[i] = static_cast<int32_t>(-m.kvg * i + m.off_g + 32768);
-                bu[i] = static_cast<int32_t>(m.kub * i - m.off_b + 32768);
-            }
-        }
         bool bi = filtered && (step_x < 65536 || step_y < 65536);
         auto pick = [&](auto bi_tag) -> TableFn {
             constexpr bool B = decltype(bi_tag)::value;
             switch (path) {
-            case Path::kYuvRgb: return plain ? &ImgCvtInstance::run_table<B, true, true, kLut>
-                                             : &ImgCvtInstance::run_table<B, true, true, kGain>;
+            case Path::kYuvRgb: return &ImgCvtInstance::run_table<B, true, true, kLut>;
             case Path::kYuvYuv: return use_map ? &ImgCvtInstance::run_table<B, true, false, kMap>
                                                : &ImgCvtInstance::run_table<B, true, false, kSame>;
             case Path::kRgbRgb: return &ImgCvtInstance::run_table<B, false, true, kSame>;
@@ -1421,13 +1513,13 @@ struct ImgCvtInstance : ImgCvtPlan {
             return nullptr;
         };
         table_fn = bi ? pick(std::true_type{}) : pick(std::false_type{});
-        if (bi && !transpose && path == Path::kYuvRgb && plain && sf.code != IMGCVT_GREY) {
+        if (bi && !transpose && path == Path::kYuvRgb && sf.code != IMGCVT_GREY) {
             fill_row_coef();
             table_fn = df.luma_step == 2   ? &ImgCvtInstance::run_bilinear_rgb<2>
                        : df.luma_step == 3 ? &ImgCvtInstance::run_bilinear_rgb<3>
                                            : &ImgCvtInstance::run_bilinear_rgb<4>;
         }
-        if (!bi && path == Path::kYuvRgb && plain && sf.code != IMGCVT_GREY) {
+        if (!bi && path == Path::kYuvRgb && sf.code != IMGCVT_GREY) {
             fill_row_coef();
             table_fn = df.luma_step == 2   ? &ImgCvtInstance::run_lut_rgb<2>
                        : df.luma_step == 3 ? &ImgCvtInstance::run_lut_rgb<3>
@@ -1462,7 +1554,7 @@ struct ImgCvtInstance : ImgCvtPlan {
                 } else {
                     store_luma(dp, dpt, X, Y, o.c[0]);
                     // Chroma: the top-left pixel of each chroma block writes it.
-                    if (X % df.hf == 0 && Y % df.vf == 0) store_chroma(dp, dpt, X, Y, o.c[1], o.c[2]);
+                    if (floor_mod(X, df.hf) == 0 && floor_mod(Y, df.vf) == 0) store_chroma(dp, dpt, X, Y, o.c[1], o.c[2]);
                 }
             }
     }
@@ -1471,14 +1563,17 @@ struct ImgCvtInstance : ImgCvtPlan {
     // of rows, pixel order 0, 1, 2, 3 of every 2 x 2 group, group after group.
     void run_dithered(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
                       const int32_t* spt) const {
-        int widths[3], drops[3];
+        // The sums in 16.16 without the clamp offsets; each channel's value is
+        // the sum's integer part less the bits it drops (rgb_bits bits), and
+        // those bits are carried on to the next pixel.
+        int drops[3], widths[3];
         for (int ch = 0; ch < 3; ++ch) {
-            widths[ch] = __builtin_popcount(df.mask[2 - ch]);  // R, G, B
-            drops[ch] = std::max(0, 8 - widths[ch]);
+            drops[ch] = rgb_shift[ch] - 20;
+            widths[ch] = __builtin_popcount(df.mask[2 - ch]);
         }
         for (int y0 = t & ~1; y0 < b; y0 += 2) {
-            int64_t e[3];
-            for (int ch = 0; ch < 3; ++ch) e[ch] = static_cast<int64_t>(((1 << drops[ch]) - 1) >> 1) << 20;
+            int32_t e[3];
+            for (int ch = 0; ch < 3; ++ch) e[ch] = (((1 << drops[ch]) - 1) >> 1) << 16;
             for (int x0 = l & ~1; x0 < r; x0 += 2) {
                 static const int kOrder[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
                 for (const auto& o : kOrder) {
@@ -1488,12 +1583,11 @@ struct ImgCvtInstance : ImgCvtPlan {
                     if (!sample(sp, spt, X, Y, chroma_in_block(0) ? x0 : X, chroma_in_block(1) ? y0 : Y, &s)) continue;
                     int rgb8[3], idx[3];
                     for (int ch = 0; ch < 3; ++ch) {
-                        // The table values carry the +0.5 of rounding.
-                        int64_t sum = ((yuv_rgb16(ch, s.c[0], s.c[1], s.c[2]) + 32768) << 4) + e[ch];
-                        int maxv = (1 << widths[ch]) - 1;
-                        int64_t i = sum >> (20 + drops[ch]);
-                        idx[ch] = static_cast<int>(std::clamp<int64_t>(i, 0, maxv));
-                        e[ch] = sum & (static_cast<int64_t>((1 << drops[ch]) - 1) << 20);
+                        const int32_t sum = yuv_rgb16(ch, s.c[0], s.c[1], s.c[2]) + e[ch];
+                        const int v = std::clamp(sum >> (16 + drops[ch]), 0, (1 << rgb_bits[ch]) - 1);
+                        // a channel wider than the value takes zero low bits
+                        idx[ch] = v << std::max(0, widths[ch] - rgb_bits[ch]);
+                        e[ch] = sum & (((1 << drops[ch]) - 1) << 16);
                         rgb8[ch] = 0;
                     }
                     store_rgb(dp, dpt, X, Y, rgb8, idx);
@@ -1596,6 +1690,7 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
     if (g == 3 && ((!one_to_one && (in->filtered || packed)) || in->sf.code == IMGCVT_NV || in->df.code == IMGCVT_NV)) g = 2;
     if (g == 3 && one_to_one && in->path == Path::kYuvYuv && in->use_map) g = 2;
     in->gran = g;
+    if (in->path == Path::kYuvRgb) build_rgb_table(in);
 
     // Aspect: fit shrinks and centres the destination, fill crops the source.
     int a = g == 1 ? 1 : g == 2 ? 2 : 4;
@@ -1663,15 +1758,15 @@ bool reference_loops() {
     return v && v[0] == '1';
 }
 
-// On ARM builds every instance the generator takes runs generated code
-// (QV_IMGCVT_PORTABLE=1 keeps the portable code, for diagnosis); the few
-// combinations it refuses run the portable code. 0, or -1 / -2 when no
-// executable buffer could be had or made writable.
+// On ARM builds every instance runs generated code (QV_IMGCVT_PORTABLE=1
+// keeps the portable code, for diagnosis). 0, or -1 when the generator
+// refuses the combination (source positions its 16.16 words cannot hold) or
+// no executable buffer could be had, -2 when it could not be made writable.
 int32_t attach_code(ImgCvtInstance* in) {
 #if defined(__arm__)
     const char* portable = std::getenv("QV_IMGCVT_PORTABLE");
     if (portable && portable[0] == '1') return 0;
-    if (cvtgen_pipeline(in) == CvtPipeline::kNone) return 0;
+    if (cvtgen_pipeline(in) == CvtPipeline::kNone) return -1;
     return cvtgen_build(in, &in->code, &in->entry);
 #else
     (void)in;
@@ -1738,7 +1833,7 @@ int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int3
     bool four = aligned(dst_planes[0]) && aligned(src_planes[0]) && (dst_pitches[0] & 3) == 0 &&
                 (src_pitches[0] & 3) == 0 && !third->mirror && !third->flip;
     int a = four ? 4 : 2;
-    int32_t in[4] = {(r[0] + a - 1) / a * a, (r[1] + a - 1) / a * a, r[2] / a * a, r[3] / a * a};
+    int32_t in[4] = {-floor_div(-r[0], a) * a, -floor_div(-r[1], a) * a, floor_div(r[2], a) * a, floor_div(r[3], a) * a};
     in[0] = std::min(in[0], r[2]);
     in[1] = std::min(in[1], r[3]);
     in[2] = std::max(in[2], in[0]);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Image descriptor: a framework pixel-format code, width, height, and the
 // palette (32-bit entries) of palette formats.
@@ -105,6 +106,36 @@ struct ImgCvtPlan {
     uint8_t map_y[256] = {}, map_c[256] = {};
     int kc8 = 256, ks8 = 256, bright = 0;
     uint32_t src_word = 0, dst_word = 0;
+
+    // YUV to RGB: the colour table the compiled code reads. Clamp bytes first
+    // (16-bit destinations: a 5-bit region of 160 bytes and a 6-bit region of
+    // 320; others: an 8-bit region of 1280), then 256 luma words, 256 U words
+    // and 256 V words. A luma word is y Ky' in 12.20; a U word carries the
+    // blue term (upper half) and the green term of U (lower half), a V word
+    // the red term and the green term of V, each in 12.4 with the channel's
+    // clamp offset folded in. red = luma + V, blue = luma + U, green = luma +
+    // ((U + V) << 16); the byte at (sum >> rgb_shift[ch]) is the clamped
+    // channel, at rgb_bits[ch] bits.
+    std::vector<uint32_t> rgb_table;
+    int rgb_luma = 0;          // word index of the luma words; the U and V words follow
+    int rgb_shift[3] = {};     // R, G, B: 20 + the bits the channel drops from 8
+    int rgb_bits[3] = {};      // R, G, B: bits of the value the clamp bytes give (8, or 5 and 6)
+    // Every sum (with the carry of the error diffusion, where it runs) lands
+    // in its clamp region: gains can take sums beyond what 12.20 words hold.
+    bool rgb_in_range = false;
+    // The same sums as 16.16 terms without the clamp offsets, exact also where
+    // the words would not hold them: the channel at 8 bits is
+    // clamp((ly[y] + rv[v]) >> 16), clamp((ly[y] + gu[u] + gv[v]) >> 16),
+    // clamp((ly[y] + bu[u]) >> 16).
+    int32_t rgb_ly[256] = {}, rgb_rv[256] = {}, rgb_gu[256] = {}, rgb_gv[256] = {}, rgb_bu[256] = {};
+    // How the terms are made, for code that computes them instead of reading
+    // them (F(x) = x & ~4095, the 12.4 floor; L(x) = ((x >> 12) & 0xFFFF) >> 4,
+    // a word's lower half as it adds to red or blue): ly = ky y,
+    // rv = F(kvr v + ar) + L(nkvg v + ag) - off_r, gv = F(nkvg v + ag) - off_g,
+    // gu = F(nkug u), bu = F(kub u + ab) + L(nkug u) - off_b.
+    struct RgbTerms {
+        int32_t ky, kvr, nkvg, kub, nkug, ar, ag, ab, off_r, off_g, off_b;
+    } rgb_terms{};
 
     // Whether the chroma of destination pixels along destination axis d (0
     // columns, 1 rows) is read at the even coordinate of their 2 x 2 block
