@@ -73,7 +73,13 @@ inline bool make_stream(const fs::path& dir, const std::string& name, const std:
 // Decodes a whole stream; returns CPU seconds, the pictures output, and adds to checksum.
 using DecodeOnce = double (*)(const std::vector<uint8_t>& stream, int* pictures, uint32_t* checksum);
 
-inline int run(const char* name, std::initializer_list<const char*> conformance, DecodeOnce decode_once)
+// min_pictures > 0: an input that gives fewer pictures is decoded as that many copies of
+// itself one after the other (each copy starts with its parameter sets and an IDR
+// picture), by both decoders. ffmpeg reports its time in milliseconds, and a user
+// time of a few of them is mostly the noise of the kernel's tick-based split between
+// user and system time.
+inline int run(const char* name, std::initializer_list<const char*> conformance, DecodeOnce decode_once,
+               int min_pictures = 0)
 {
     fs::path dir = fs::temp_directory_path() / ("qv-bench-" + std::string(name) + "-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -94,8 +100,26 @@ inline int run(const char* name, std::initializer_list<const char*> conformance,
     double ours_time = 0, peer_time = 0;
     long pictures_total = 0;
     uint32_t checksum = 0;
-    for (const fs::path& in : inputs) {
+    for (fs::path in : inputs) {
         auto stream = read_file(in);
+        std::string label = in.filename().string();
+        if (min_pictures > 0) {
+            int once = 0;
+            uint32_t unused = 0;
+            decode_once(stream, &once, &unused);
+            if (once > 0 && once < min_pictures) {
+                const int copies = (min_pictures + once - 1) / once;
+                std::vector<uint8_t> looped;
+                looped.reserve(stream.size() * size_t(copies));
+                for (int i = 0; i < copies; ++i)
+                    looped.insert(looped.end(), stream.begin(), stream.end());
+                in = dir / (in.stem().string() + "-x" + std::to_string(copies) + ".264");
+                std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(looped.data()),
+                                                          std::streamsize(looped.size()));
+                stream = std::move(looped);
+                label += " x" + std::to_string(copies);
+            }
+        }
         double best = 1e9, best_peer = 1e9;
         int pictures = 0;
         for (int run = 0; run < 3; ++run) {
@@ -110,7 +134,7 @@ inline int run(const char* name, std::initializer_list<const char*> conformance,
         }
         // ffmpeg reports milliseconds at best: keep a floor so a tiny stream cannot divide by 0
         best_peer = std::max(best_peer, 0.001);
-        std::printf("%-20s %5d pictures  ours %8.1f/s  peer %8.1f/s\n", in.filename().c_str(), pictures,
+        std::printf("%-20s %5d pictures  ours %8.1f/s  peer %8.1f/s\n", label.c_str(), pictures,
                     pictures / best, pictures / best_peer);
         ours_time += best;
         peer_time += best_peer;

@@ -104,28 +104,6 @@ namespace {
 
 // ---- The fast form ----
 
-// level_prefix and level_suffix together from the next eight bits, per suffixLength
-// 0..6: levelCode << 8 | bits taken, or 0 where the two do not fit eight bits (a
-// prefix of 8 or more, or a long suffix), which the plain steps then decode.
-struct LevelTable {
-    uint16_t e[7][256];
-    constexpr LevelTable() : e{}
-    {
-        for (int sl = 0; sl <= 6; ++sl)
-            for (int idx = 0; idx < 256; ++idx) {
-                int prefix = 0;
-                while (prefix < 8 && !(idx & (0x80 >> prefix)))
-                    ++prefix;
-                const int len = prefix + 1 + sl;
-                if (prefix >= 8 || len > 8)
-                    continue;
-                const int suffix = (idx >> (8 - len)) & ((1 << sl) - 1);
-                e[sl][idx] = static_cast<uint16_t>(((prefix << sl) + suffix) << 8 | len);
-            }
-    }
-};
-constexpr LevelTable kLevelTable;
-
 // The reader of the fast form: no overrun flag kept at every step. Positions only
 // grow, so a read went past the end exactly when the final position is past it. The
 // next bits are kept in a register and refilled when fewer than 32 are left, so most
@@ -250,11 +228,14 @@ const ShortTables kShort;
         const uint32_t peek = br.peek32();
         if (peek == 0)
             return -1;
+        // level_prefix and level_suffix: below a prefix of 14 the suffix is
+        // suffixLength bits and the code at most 20 bits, found by counting zeros
+        const int prefix = __builtin_clz(peek);
         int level_code;
-        const uint32_t e = kLevelTable.e[suffix_length][peek >> 24];
-        if (e != 0) {
-            level_code = static_cast<int>(e >> 8);
-            br.skip(e & 255);
+        if (prefix < 14) [[likely]] {
+            const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+            level_code = (prefix << suffix_length) + static_cast<int>(suffix);
+            br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
         } else {
             level_code = long_level_code(br, peek, suffix_length);
             if (level_code < 0)
@@ -268,10 +249,10 @@ const ShortTables kShort;
         if (level < -32768 || level > 32767)
             return -1;
         out->level[i] = level;
-        if (suffix_length == 0)
-            suffix_length = 1;
-        if (half > (3 << (suffix_length - 1)) && suffix_length < 6)
-            ++suffix_length;
+        // suffixLength: 1 after the first level at least, one more (up to 6) after a
+        // level above 3 << (suffixLength - 1)
+        suffix_length += suffix_length == 0;
+        suffix_length += (half > (3 << (suffix_length - 1))) & (suffix_length < 6);
     }
 
     int zeros_left = 0;

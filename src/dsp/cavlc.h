@@ -25,7 +25,8 @@ struct CavlcBlock {
 // does not fit the block, a level outside 16 bits).
 int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 // The same in plain steps, code by code as the standard writes them; the form above
-// (short levels from one table) is held equal to it by a test.
+// (short codes from tables indexed by the next eight bits, the bits in a register) is
+// held equal to it by a test.
 int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 
 // Places the coefficients of a decoded block into scan positions start..start+max-1:

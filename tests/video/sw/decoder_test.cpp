@@ -781,7 +781,8 @@ namespace {
 // The boundary strengths of a macroblock, read at once from its vectors and counts,
 // against the general rule applied edge by edge, on random macroblocks: intra ones,
 // uniform ones (one vector, one picture, no coefficients) and mixed ones whose vectors
-// differ by about the four quarter samples that decide, with two or three pictures.
+// differ by about the four quarter samples that decide, with two or three pictures,
+// and vectors at the ends of the 16-bit range.
 TEST(H264SwDeblock, StrengthsEqualTheGeneralRule)
 {
     std::mt19937 rng(7);
@@ -792,9 +793,16 @@ TEST(H264SwDeblock, StrengthsEqualTheGeneralRule)
         m->intra = kind == 0;
         const int16_t base_x = int16_t(int(rng() % 64) - 32), base_y = int16_t(int(rng() % 64) - 32);
         const h264sw::FrameStore* ref = &pictures[rng() % 3];
+        // the ends of the 16-bit range, where a difference no longer fits 16 bits
+        static const int16_t extremes[] = {-32768, -32767, -32765, -4, -3, 0, 3, 4, 32764, 32766, 32767};
         for (int i = 0; i < 16; ++i) {
             const bool uniform = kind == 1;
             m->nz[i] = uint8_t(!uniform && rng() % 4 == 0 ? 1 + rng() % 16 : 0);
+            if (kind == 7) {
+                m->mv[i][0] = extremes[rng() % std::size(extremes)];
+                m->mv[i][1] = extremes[rng() % std::size(extremes)];
+                continue;
+            }
             m->mv[i][0] = int16_t(base_x + (uniform ? 0 : int(rng() % 11) - 5));
             m->mv[i][1] = int16_t(base_y + (uniform ? 0 : int(rng() % 11) - 5));
         }

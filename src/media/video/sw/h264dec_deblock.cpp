@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/h264_deblock.h"
 #include "dsp/h264_tables.h"
 #include "media/video/sw/h264dec_internal.h"
@@ -63,6 +67,83 @@ inline bool far_apart(uint32_t a, uint32_t b)
     return unsigned(dx + 3) > 6u || unsigned(dy + 3) > 6u;
 }
 
+#if defined(__SSE2__)
+
+// Masks of the 4 vectors of a row whose neighbour (b) lies four quarter samples or
+// more away in either component. Saturating differences keep the sign and stay at
+// least 4 in size wherever the true difference is, so every 16-bit vector is exact.
+inline __m128i far_mask(__m128i a, __m128i b)
+{
+    const __m128i d = _mm_subs_epi16(a, b);
+    const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+    return _mm_xor_si128(_mm_cmpeq_epi32(far, _mm_setzero_si128()), _mm_set1_epi32(-1));
+}
+
+// 16 bytes as a 4x4 grid of rows: the grid transposed.
+inline __m128i transpose4x4_bytes(__m128i x)
+{
+    const __m128i u = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+    return _mm_unpacklo_epi8(u, _mm_srli_si128(u, 8));
+}
+
+// The inner edges of an inter macroblock (rows 1..3 of v and h; row 0 is left as
+// garbage for the outer edges): all sixteen blocks at once, each against its left
+// and its upper neighbour in block raster order.
+void inner_strengths(const MbInfo& q, uint8_t v[4][4], uint8_t h[4][4])
+{
+    const __m128i nz = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.nz));
+    __m128i row[4];
+    for (int k = 0; k < 4; ++k)
+        row[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.mv[4 * k]));
+    // far from the left neighbour (lane 0 of each row is the outer edge: unused)
+    __m128i fl[4], fu[4];
+    for (int k = 0; k < 4; ++k) {
+        fl[k] = far_mask(row[k], _mm_slli_si128(row[k], 4));
+        fu[k] = k ? far_mask(row[k], row[k - 1]) : _mm_setzero_si128();
+    }
+    const __m128i far_l = _mm_packs_epi16(_mm_packs_epi32(fl[0], fl[1]), _mm_packs_epi32(fl[2], fl[3]));
+    const __m128i far_u = _mm_packs_epi16(_mm_packs_epi32(fu[0], fu[1]), _mm_packs_epi32(fu[2], fu[3]));
+    // Only the middle edges separate 8x8 blocks with their own pictures: block raster
+    // positions 2, 6 (left half against right, upper rows) and 10, 14; 8..11 for the
+    // upper half against the lower.
+    const bool v_ref[2] = {q.refpic[0] != q.refpic[1], q.refpic[2] != q.refpic[3]};
+    const bool h_ref[2] = {q.refpic[0] != q.refpic[2], q.refpic[1] != q.refpic[3]};
+    const char vr0 = v_ref[0] ? -1 : 0, vr1 = v_ref[1] ? -1 : 0, hr0 = h_ref[0] ? -1 : 0, hr1 = h_ref[1] ? -1 : 0;
+    const __m128i ref_l = _mm_setr_epi8(0, 0, vr0, 0, 0, 0, vr0, 0, 0, 0, vr1, 0, 0, 0, vr1, 0);
+    const __m128i ref_u = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, hr0, hr0, hr1, hr1, 0, 0, 0, 0);
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), two = _mm_set1_epi8(2);
+    // 2 where either side has coefficients, else 1 where the pictures or vectors differ
+    const __m128i coded_l = _mm_cmpeq_epi8(_mm_or_si128(nz, _mm_slli_si128(nz, 1)), zero);
+    const __m128i coded_u = _mm_cmpeq_epi8(_mm_or_si128(nz, _mm_slli_si128(nz, 4)), zero);
+    const __m128i moved_l = _mm_and_si128(_mm_or_si128(far_l, ref_l), one);
+    const __m128i moved_u = _mm_and_si128(_mm_or_si128(far_u, ref_u), one);
+    const __m128i sl = _mm_or_si128(_mm_and_si128(coded_l, moved_l), _mm_andnot_si128(coded_l, two));
+    const __m128i su = _mm_or_si128(_mm_and_si128(coded_u, moved_u), _mm_andnot_si128(coded_u, two));
+    // The left edges by block give v[edge][row] once transposed; the upper ones are
+    // h[edge][column] as they are.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), transpose4x4_bytes(sl));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), su);
+}
+
+#else
+
+void inner_strengths(const MbInfo& q, uint8_t v[4][4], uint8_t h[4][4])
+{
+    uint32_t mv[16];
+    std::memcpy(mv, q.mv, sizeof mv);
+    const bool v_ref[2] = {q.refpic[0] != q.refpic[1], q.refpic[2] != q.refpic[3]};
+    const bool h_ref[2] = {q.refpic[0] != q.refpic[2], q.refpic[1] != q.refpic[3]};
+    for (int e = 1; e < 4; ++e)
+        for (int k = 0; k < 4; ++k) {
+            int rq = k * 4 + e;
+            v[e][k] = (q.nz[rq - 1] | q.nz[rq]) ? 2 : ((e == 2 && v_ref[k >> 1]) || far_apart(mv[rq - 1], mv[rq]));
+            rq = e * 4 + k;
+            h[e][k] = (q.nz[rq - 4] | q.nz[rq]) ? 2 : ((e == 2 && h_ref[k >> 1]) || far_apart(mv[rq - 4], mv[rq]));
+        }
+}
+
+#endif
+
 }  // namespace
 
 // Inside an inter macroblock the two sides of an edge share the macroblock: only the
@@ -81,17 +162,7 @@ void deblock_strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, u
         std::memset(v, 0, 16);
         std::memset(h, 0, 16);
     } else {
-        uint32_t mv[16];
-        std::memcpy(mv, q.mv, sizeof mv);
-        const bool v_ref[2] = {q.refpic[0] != q.refpic[1], q.refpic[2] != q.refpic[3]};
-        const bool h_ref[2] = {q.refpic[0] != q.refpic[2], q.refpic[1] != q.refpic[3]};
-        for (int e = 1; e < 4; ++e)
-            for (int k = 0; k < 4; ++k) {
-                int rq = k * 4 + e;
-                v[e][k] = (q.nz[rq - 1] | q.nz[rq]) ? 2 : ((e == 2 && v_ref[k >> 1]) || far_apart(mv[rq - 1], mv[rq]));
-                rq = e * 4 + k;
-                h[e][k] = (q.nz[rq - 4] | q.nz[rq]) ? 2 : ((e == 2 && h_ref[k >> 1]) || far_apart(mv[rq - 4], mv[rq]));
-            }
+        inner_strengths(q, v, h);
     }
     // The outer edges: q is inter here, so an intra neighbour decides the whole edge.
     if (!left || left->intra) {
