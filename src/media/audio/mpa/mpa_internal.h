@@ -102,7 +102,7 @@ enum : uint32_t {
 // Per-channel state of the synthesis filterbank: the last 16 matrixed vectors. The
 // values are 32-bit integers, kept as doubles (which hold them exactly) so that the
 // window can run on vectors of doubles.
-struct MpaSynth {
+struct alignas(64) MpaSynth {
     double v[16][64];
     uint32_t pos;          // the slot written last
 };

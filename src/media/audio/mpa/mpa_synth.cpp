@@ -56,7 +56,7 @@ inline int32_t sat32(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-struct FastTables {
+struct alignas(64) FastTables {
     // [k][r]: the high (times 2^12) and low parts of the cosine of row 2r (even) and
     // 2r + 1 (odd) at column k
     double hi_even[16][16], lo_even[16][16], hi_odd[16][16], lo_odd[16][16];
