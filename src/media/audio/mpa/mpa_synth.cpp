@@ -348,6 +348,65 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window_av
     }
 }
 
+// window_avx512() of two channels at once, each window coefficient loaded once for
+// both, the samples stored as left-right pairs.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window2_avx512(const MpaSynth* st,
+                                                                                       const double* win,
+                                                                                       int16_t* out) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    __m512d c0 = a0, c1 = a0, c2 = a0, c3 = a0, d0 = a0, d1 = a0, d2 = a0, d3 = a0;
+    const uint32_t pl = st[0].pos, pr = st[1].pos;
+    for (int p = 0; p < 8; ++p) {
+        const double* la = st[0].v[(pl + 2 * p) & 15];
+        const double* lb = st[0].v[(pl + 2 * p + 1) & 15] + 32;
+        const double* ra = st[1].v[(pr + 2 * p) & 15];
+        const double* rb = st[1].v[(pr + 2 * p + 1) & 15] + 32;
+        const double* da = win + 64 * p;
+        const double* db = da + 32;
+        __m512d w = _mm512_loadu_pd(da);
+        a0 = _mm512_fmadd_pd(_mm512_loadu_pd(la), w, a0);
+        c0 = _mm512_fmadd_pd(_mm512_loadu_pd(ra), w, c0);
+        w = _mm512_loadu_pd(da + 8);
+        a1 = _mm512_fmadd_pd(_mm512_loadu_pd(la + 8), w, a1);
+        c1 = _mm512_fmadd_pd(_mm512_loadu_pd(ra + 8), w, c1);
+        w = _mm512_loadu_pd(da + 16);
+        a2 = _mm512_fmadd_pd(_mm512_loadu_pd(la + 16), w, a2);
+        c2 = _mm512_fmadd_pd(_mm512_loadu_pd(ra + 16), w, c2);
+        w = _mm512_loadu_pd(da + 24);
+        a3 = _mm512_fmadd_pd(_mm512_loadu_pd(la + 24), w, a3);
+        c3 = _mm512_fmadd_pd(_mm512_loadu_pd(ra + 24), w, c3);
+        w = _mm512_loadu_pd(db);
+        b0 = _mm512_fmadd_pd(_mm512_loadu_pd(lb), w, b0);
+        d0 = _mm512_fmadd_pd(_mm512_loadu_pd(rb), w, d0);
+        w = _mm512_loadu_pd(db + 8);
+        b1 = _mm512_fmadd_pd(_mm512_loadu_pd(lb + 8), w, b1);
+        d1 = _mm512_fmadd_pd(_mm512_loadu_pd(rb + 8), w, d1);
+        w = _mm512_loadu_pd(db + 16);
+        b2 = _mm512_fmadd_pd(_mm512_loadu_pd(lb + 16), w, b2);
+        d2 = _mm512_fmadd_pd(_mm512_loadu_pd(rb + 16), w, d2);
+        w = _mm512_loadu_pd(db + 24);
+        b3 = _mm512_fmadd_pd(_mm512_loadu_pd(lb + 24), w, b3);
+        d3 = _mm512_fmadd_pd(_mm512_loadu_pd(rb + 24), w, d3);
+    }
+    const __m512d left[4] = {_mm512_add_pd(a0, b0), _mm512_add_pd(a1, b1), _mm512_add_pd(a2, b2),
+                             _mm512_add_pd(a3, b3)};
+    const __m512d right[4] = {_mm512_add_pd(c0, d0), _mm512_add_pd(c1, d1), _mm512_add_pd(c2, d2),
+                              _mm512_add_pd(c3, d3)};
+    const __m512d scale = _mm512_set1_pd(0x1p-24), bias = _mm512_set1_pd(32768.5);
+    const __m512d lo = _mm512_setzero_pd(), hi = _mm512_set1_pd(65535.0);
+    const __m256i unbias = _mm256_set1_epi32(32768);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    for (int q = 0; q < 4; ++q) {
+        const __m512d yl = _mm512_min_pd(_mm512_max_pd(_mm512_fmadd_pd(left[q], scale, bias), lo), hi);
+        const __m512d yr = _mm512_min_pd(_mm512_max_pd(_mm512_fmadd_pd(right[q], scale, bias), lo), hi);
+        const __m256i l = _mm256_sub_epi32(_mm512_cvttpd_epi32(yl), unbias);
+        const __m256i r = _mm256_sub_epi32(_mm512_cvttpd_epi32(yr), unbias);
+        // eight left-right pairs: the left sample in the low half of each 32-bit word
+        const __m256i pairs = _mm256_or_si256(_mm256_and_si256(l, low16), _mm256_slli_epi32(r, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * q), pairs);
+    }
+}
+
 #pragma GCC diagnostic pop
 #undef AVX512
 
@@ -394,6 +453,20 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
     window_sums(ring, t.win, o);
     const int step = half ? 2 : 1;
     for (int j = 0, k = 0; j < 32; j += step, ++k) out[k * stride] = o[j];
+}
+
+void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out) {
+#ifdef QV_MPA_AVX512
+    if (have_avx512bw()) {
+        const int shift = frac + kCosFrac - kVecFrac;
+        matrix_avx512(&st[0], left, shift);
+        matrix_avx512(&st[1], right, shift);
+        window2_avx512(st, fast_tables().win, out);
+        return;
+    }
+#endif
+    mpa_synth_slot(&st[0], left, frac, false, out, 2);
+    mpa_synth_slot(&st[1], right, frac, false, out + 1, 2);
 }
 
 void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
@@ -444,9 +517,14 @@ int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step) {
     pcm->half = half ? 1 : 0;
     pcm->rate = half ? f->rate / 2 : f->rate;
     pcm->length = static_cast<uint16_t>(per * slots);
-    for (uint32_t t = 0; t < slots; ++t)
+    for (uint32_t t = 0; t < slots; ++t) {
+        if (nch == 2 && !half) {
+            mpa_synth_slot2(pcm->synth, f->sb[0][t], f->sb[1][t], 28, pcm->pcm + t * 64);
+            continue;
+        }
         for (uint32_t ch = 0; ch < nch; ++ch)
             mpa_synth_slot(&pcm->synth[ch], f->sb[ch][t], 28, half, pcm->pcm + t * per * nch + ch,
                            static_cast<int>(nch));
+    }
     return 0;
 }
