@@ -209,20 +209,33 @@ void window_sums(const double* const* ring, const double* __restrict win, int16_
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// The matrix of the plain version in 64-bit lanes by row: [k][r] for the even
-// rows 2r (taking the sums) and the odd rows 2r + 1 (the differences).
+// The matrix of the plain version in 64-bit lanes by row. The even rows 2r are
+// symmetric in their columns, c[2r][15 - k] = (-1)^r c[2r][k] (the same table
+// entries), so their sums over the 16 sums s[k] fold exactly into 8 terms:
+// (s[k] + s[15 - k]) for the rows 4q (even_e[k][q]) and (s[k] - s[15 - k]) for
+// the rows 4q + 2 (even_o[k][q]). The odd rows 2r + 1 take the 16 differences
+// (odd[k][r]).
 struct WideMatrix {
-    alignas(64) int64_t even[16][16];
+    alignas(64) int64_t even_e[8][8];
+    alignas(64) int64_t even_o[8][8];
     alignas(64) int64_t odd[16][16];
+    bool folds;   // the table is symmetric as above (else the plain routine is used)
 };
 
 WideMatrix* make_wide_matrix() {
     const CosMatrix mx = make_matrix();
     auto* w = new WideMatrix;
+    w->folds = true;
     for (int k = 0; k < 16; ++k)
         for (int r = 0; r < 16; ++r) {
-            w->even[k][r] = mx.c[2 * r][k];
             w->odd[k][r] = mx.c[2 * r + 1][k];
+            const int32_t sign = (r & 1) ? -1 : 1;
+            if (mx.c[2 * r][15 - k] != sign * mx.c[2 * r][k]) w->folds = false;
+        }
+    for (int k = 0; k < 8; ++k)
+        for (int q = 0; q < 8; ++q) {
+            w->even_e[k][q] = mx.c[4 * q][k];
+            w->even_o[k][q] = mx.c[4 * q + 2][k];
         }
     return w;
 }
@@ -270,19 +283,26 @@ AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
         rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24))));
     const __m512i mhi = _mm512_permutexvar_epi64(
         rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16))));
-    alignas(64) int64_t sum[16], dif[16];
-    _mm512_store_si512(sum, _mm512_add_epi64(lo, mlo));
-    _mm512_store_si512(sum + 8, _mm512_add_epi64(hi, mhi));
+    const __m512i slo = _mm512_add_epi64(lo, mlo), shi = _mm512_add_epi64(hi, mhi);   // s[0..7], s[8..15]
+    const __m512i shi_rev = _mm512_permutexvar_epi64(rev, shi);                        // s[15 - k], k = 0..7
+    alignas(64) int64_t u[8], v[8], dif[16];
+    _mm512_store_si512(u, _mm512_add_epi64(slo, shi_rev));
+    _mm512_store_si512(v, _mm512_sub_epi64(slo, shi_rev));
     _mm512_store_si512(dif, _mm512_sub_epi64(lo, mlo));
     _mm512_store_si512(dif + 8, _mm512_sub_epi64(hi, mhi));
-    __m512i e0 = _mm512_setzero_si512(), e1 = e0, o0 = e0, o1 = e0;
+    __m512i ee = _mm512_setzero_si512(), eo = ee, o0 = ee, o1 = ee;
+    for (int k = 0; k < 8; ++k) {
+        ee = _mm512_add_epi64(ee, _mm512_mullo_epi64(_mm512_set1_epi64(u[k]), _mm512_load_si512(w.even_e[k])));
+        eo = _mm512_add_epi64(eo, _mm512_mullo_epi64(_mm512_set1_epi64(v[k]), _mm512_load_si512(w.even_o[k])));
+    }
     for (int k = 0; k < 16; ++k) {
-        const __m512i sk = _mm512_set1_epi64(sum[k]), dk = _mm512_set1_epi64(dif[k]);
-        e0 = _mm512_add_epi64(e0, _mm512_mullo_epi64(sk, _mm512_load_si512(w.even[k])));
-        e1 = _mm512_add_epi64(e1, _mm512_mullo_epi64(sk, _mm512_load_si512(w.even[k] + 8)));
+        const __m512i dk = _mm512_set1_epi64(dif[k]);
         o0 = _mm512_add_epi64(o0, _mm512_mullo_epi64(dk, _mm512_load_si512(w.odd[k])));
         o1 = _mm512_add_epi64(o1, _mm512_mullo_epi64(dk, _mm512_load_si512(w.odd[k] + 8)));
     }
+    // the even rows in order: row 2r is ee[r / 2] for even r, eo[r / 2] for odd r
+    const __m512i e0 = _mm512_permutex2var_epi64(ee, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), eo);
+    const __m512i e1 = _mm512_permutex2var_epi64(ee, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), eo);
     const __m512i rnd = _mm512_set1_epi64(int64_t{1} << (shift - 1));
     const __m128i sh = _mm_cvtsi32_si128(shift);
     const __m512i top = _mm512_set1_epi64(INT32_MAX), bottom = _mm512_set1_epi64(-INT32_MAX);
@@ -426,7 +446,7 @@ bool have_avx512bw() {
 void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
     const FastTables& t = fast_tables();
 #ifdef QV_MPA_AVX512
-    if (have_avx512()) {
+    if (have_avx512() && wide_matrix().folds) {
         matrix_avx512(st, in, frac + kCosFrac - kVecFrac);
     } else
 #endif
@@ -457,7 +477,7 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
 
 void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out) {
 #ifdef QV_MPA_AVX512
-    if (have_avx512bw()) {
+    if (have_avx512bw() && wide_matrix().folds) {
         const int shift = frac + kCosFrac - kVecFrac;
         matrix_avx512(&st[0], left, shift);
         matrix_avx512(&st[1], right, shift);
