@@ -66,6 +66,30 @@ TEST(MpaKernels, SynthesisMatchesThePlainVersion) {
     }
 }
 
+// Both channels of a slot at once, as the two-channel frames are made, against
+// the plain version of each channel: ordinary, loud (clamping) and sparse input,
+// at both input scales, different in the two channels.
+TEST(MpaKernels, TwoChannelSynthesisMatchesThePlainVersion) {
+    std::mt19937 rng(77);
+    for (int frac : {22, 28}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            const int slots = 300;
+            const auto left = make_slots(kind, slots, frac, rng);
+            const auto right = make_slots((kind + 1) % 3, slots, frac, rng);
+            MpaSynth fast[2] = {}, plain[2] = {};
+            std::vector<int16_t> a(size_t(slots) * 64, 1), b(size_t(slots) * 64, 2);
+            for (int t = 0; t < slots; ++t) {
+                mpa_synth_slot2(fast, &left[size_t(t) * 32], &right[size_t(t) * 32], frac, &a[size_t(t) * 64]);
+                mpa_synth_slot_plain(&plain[0], &left[size_t(t) * 32], frac, false, &b[size_t(t) * 64], 2);
+                mpa_synth_slot_plain(&plain[1], &right[size_t(t) * 32], frac, false, &b[size_t(t) * 64 + 1], 2);
+            }
+            SCOPED_TRACE(testing::Message() << "frac " << frac << " kind " << kind);
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(std::memcmp(fast, plain, sizeof fast), 0);
+        }
+    }
+}
+
 TEST(MpaKernels, Imdct36SumsMatchThePlainVersion) {
     std::mt19937 rng(99);
     // Layer III lines: 25 fraction bits after requantisation (ordinary), up to the

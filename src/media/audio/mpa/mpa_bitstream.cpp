@@ -1,5 +1,6 @@
 // Bit reader, CRC, frame header, frame search with two-frame sync lock, free-format
 // bitrate measurement and the per-frame dispatch to the layers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,16 +14,28 @@ uint32_t g_fail_after = 0;
 
 void mpa_test_fail_alloc(uint32_t nth) { g_fail_after = nth; }
 
-// Every buffer of the decoder comes from the process heap through the media runtime.
+// Every buffer of the decoder comes from the process heap through the media runtime,
+// placed on a 64-byte boundary (a cache line: the vector loads of the synthesis
+// ring then never straddle two lines). The block's own address is kept just
+// before the buffer.
 void* mpa_alloc(uint32_t n) {
     if (g_fail_after != 0 && --g_fail_after == 0) return nullptr;
-    void* p = mem_alloc(0, n ? n : 1);
-    if (p) memset(p, 0, n ? n : 1);
+    const size_t size = n ? n : 1;
+    if (size > UINT32_MAX - 64 - sizeof(void*)) return nullptr;
+    uint8_t* raw = static_cast<uint8_t*>(mem_alloc(0, static_cast<uint32_t>(size + 64 + sizeof(void*))));
+    if (!raw) return nullptr;
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + 63) & ~uintptr_t{63};
+    uint8_t* p = raw + (at - reinterpret_cast<uintptr_t>(raw));
+    std::memcpy(p - sizeof(void*), &raw, sizeof raw);
+    memset(p, 0, size);
     return p;
 }
 
 void mpa_free(void* p) {
-    if (p) mem_free(0, p);
+    if (!p) return;
+    void* raw;
+    std::memcpy(&raw, static_cast<uint8_t*>(p) - sizeof(void*), sizeof raw);
+    mem_free(0, raw);
 }
 
 uint64_t mpa_bit_window_tail(const uint8_t* p, const uint8_t* end) {

@@ -102,7 +102,7 @@ enum : uint32_t {
 // Per-channel state of the synthesis filterbank: the last 16 matrixed vectors. The
 // values are 32-bit integers, kept as doubles (which hold them exactly) so that the
 // window can run on vectors of doubles.
-struct MpaSynth {
+struct alignas(64) MpaSynth {
     double v[16][64];
     uint32_t pos;          // the slot written last
 };
@@ -158,6 +158,9 @@ int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step);
 // `stride` samples), full or half rate (16 even samples).
 void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half,
                     int16_t* out, int stride);
+// One full-rate time slot of two channels (st[0] left, st[1] right) into 32
+// interleaved pairs: what two mpa_synth_slot() calls with a stride of 2 give.
+void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out);
 // The same in plain 64-bit integer arithmetic, one product at a time: the
 // reference that mpa_synth_slot matches bit for bit.
 void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half,

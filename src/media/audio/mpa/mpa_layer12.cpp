@@ -276,34 +276,45 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
         }
     }
 
+    // per channel and subband: the class of its codes (none when nothing is
+    // allocated) and its scale factor in each third of the frame
     const L2Tables& lt = l2_tables();
+    const L2Class* cls[2][32] = {};
+    int32_t scale[2][3][32];
+    for (uint32_t ch = 0; ch < nch; ++ch)
+        for (uint32_t sb = 0; sb < limit; ++sb) {
+            const uint32_t a = alloc[ch][sb];
+            if (a) cls[ch][sb] = &lt.cls[mpa_tab::kL2Class[table][sb][a]];
+            for (int part = 0; part < 3; ++part) scale[ch][part][sb] = mpa_tab::kScaleFactor[scf[ch][sb][part]];
+        }
+    // the subbands above the limit stay silent through the frame
+    for (uint32_t ch = 0; ch < nch; ++ch)
+        for (uint32_t t = 0; t < 36; ++t)
+            for (uint32_t sb = limit; sb < 32; ++sb) f->sb[ch][t][sb] = 0;
+
     for (uint32_t gr = 0; gr < 12; ++gr) {
         const uint32_t part = gr / 4;
-        for (uint32_t sb = 0; sb < limit; ++sb) {
-            if (sb < bound) {
-                for (uint32_t ch = 0; ch < nch; ++ch) {
-                    uint32_t a = alloc[ch][sb];
-                    int32_t v[3] = {0, 0, 0};
-                    if (a) {
-                        layer2_triplet(bp, lt.cls[mpa_tab::kL2Class[table][sb][a]], v);
-                        const int32_t k = mpa_tab::kScaleFactor[scf[ch][sb][part]];
-                        for (int i = 0; i < 3; ++i) v[i] = mul28(v[i], k);
-                    }
-                    for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = v[i];
-                }
-            } else {
-                uint32_t a = alloc[0][sb];
+        for (uint32_t sb = 0; sb < bound; ++sb) {
+            for (uint32_t ch = 0; ch < nch; ++ch) {
                 int32_t v[3] = {0, 0, 0};
-                if (a) layer2_triplet(bp, lt.cls[mpa_tab::kL2Class[table][sb][a]], v);
-                for (uint32_t ch = 0; ch < nch; ++ch) {
-                    const int32_t k = mpa_tab::kScaleFactor[scf[ch][sb][part]];
-                    for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = a ? mul28(v[i], k) : 0;
+                if (const L2Class* k = cls[ch][sb]) {
+                    layer2_triplet(bp, *k, v);
+                    const int32_t m = scale[ch][part][sb];
+                    for (int i = 0; i < 3; ++i) v[i] = mul28(v[i], m);
                 }
+                for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = v[i];
             }
         }
-        for (uint32_t sb = limit; sb < 32; ++sb)
-            for (uint32_t ch = 0; ch < nch; ++ch)
-                for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = 0;
+        // joint stereo: one set of samples for both channels, each scaled by its own
+        for (uint32_t sb = bound; sb < limit; ++sb) {
+            const L2Class* k = cls[0][sb];
+            int32_t v[3] = {0, 0, 0};
+            if (k) layer2_triplet(bp, *k, v);
+            for (uint32_t ch = 0; ch < nch; ++ch) {
+                const int32_t m = scale[ch][part][sb];
+                for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = k ? mul28(v[i], m) : 0;
+            }
+        }
     }
     return 0;
 }

@@ -60,7 +60,7 @@ struct MpaL3Channel {
 struct MpaL3State {
     MpaL3Channel ch[2];
     MpaSynth synth[2];
-    int32_t work[18][32];
+    int32_t work[2][18][32];       // per channel: the granule's time slots
     int32_t reorder[576];
     uint32_t channels;
 };
@@ -1271,12 +1271,12 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
             nz[ch] = static_cast<uint32_t>(reached);
         }
         if (nch == 2) stereo(f, si.gr[gr][0], si.gr[gr][1], st, nz);
-        for (uint32_t ch = 0; ch < nch; ++ch) {
-            hybrid(si.gr[gr][ch], f->bands, f->version, &st->ch[ch], st->reorder, st->work);
-            int16_t* out = pcm->pcm + gr * 576 * nch + ch;
-            for (uint32_t t = 0; t < 18; ++t)
-                mpa_synth_slot(&st->synth[ch], st->work[t], kTimeFrac, false, out + t * 32 * nch,
-                               static_cast<int>(nch));
+        for (uint32_t ch = 0; ch < nch; ++ch)
+            hybrid(si.gr[gr][ch], f->bands, f->version, &st->ch[ch], st->reorder, st->work[ch]);
+        int16_t* out = pcm->pcm + gr * 576 * nch;
+        for (uint32_t t = 0; t < 18; ++t) {
+            if (nch == 2) mpa_synth_slot2(st->synth, st->work[0][t], st->work[1][t], kTimeFrac, out + t * 64);
+            else mpa_synth_slot(&st->synth[0], st->work[0][t], kTimeFrac, false, out + t * 32, 1);
         }
     }
     pcm->channels = static_cast<uint16_t>(nch);

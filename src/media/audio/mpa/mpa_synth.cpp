@@ -56,7 +56,7 @@ inline int32_t sat32(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-struct FastTables {
+struct alignas(64) FastTables {
     // [k][r]: the high (times 2^12) and low parts of the cosine of row 2r (even) and
     // 2r + 1 (odd) at column k
     double hi_even[16][16], lo_even[16][16], hi_odd[16][16], lo_odd[16][16];
@@ -209,20 +209,33 @@ void window_sums(const double* const* ring, const double* __restrict win, int16_
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// The matrix of the plain version in 64-bit lanes by row: [k][r] for the even
-// rows 2r (taking the sums) and the odd rows 2r + 1 (the differences).
+// The matrix of the plain version in 64-bit lanes by row. The even rows 2r are
+// symmetric in their columns, c[2r][15 - k] = (-1)^r c[2r][k] (the same table
+// entries), so their sums over the 16 sums s[k] fold exactly into 8 terms:
+// (s[k] + s[15 - k]) for the rows 4q (even_e[k][q]) and (s[k] - s[15 - k]) for
+// the rows 4q + 2 (even_o[k][q]). The odd rows 2r + 1 take the 16 differences
+// (odd[k][r]).
 struct WideMatrix {
-    alignas(64) int64_t even[16][16];
+    alignas(64) int64_t even_e[8][8];
+    alignas(64) int64_t even_o[8][8];
     alignas(64) int64_t odd[16][16];
+    bool folds;   // the table is symmetric as above (else the plain routine is used)
 };
 
 WideMatrix* make_wide_matrix() {
     const CosMatrix mx = make_matrix();
     auto* w = new WideMatrix;
+    w->folds = true;
     for (int k = 0; k < 16; ++k)
         for (int r = 0; r < 16; ++r) {
-            w->even[k][r] = mx.c[2 * r][k];
             w->odd[k][r] = mx.c[2 * r + 1][k];
+            const int32_t sign = (r & 1) ? -1 : 1;
+            if (mx.c[2 * r][15 - k] != sign * mx.c[2 * r][k]) w->folds = false;
+        }
+    for (int k = 0; k < 8; ++k)
+        for (int q = 0; q < 8; ++q) {
+            w->even_e[k][q] = mx.c[4 * q][k];
+            w->even_o[k][q] = mx.c[4 * q + 2][k];
         }
     return w;
 }
@@ -270,19 +283,26 @@ AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
         rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24))));
     const __m512i mhi = _mm512_permutexvar_epi64(
         rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16))));
-    alignas(64) int64_t sum[16], dif[16];
-    _mm512_store_si512(sum, _mm512_add_epi64(lo, mlo));
-    _mm512_store_si512(sum + 8, _mm512_add_epi64(hi, mhi));
+    const __m512i slo = _mm512_add_epi64(lo, mlo), shi = _mm512_add_epi64(hi, mhi);   // s[0..7], s[8..15]
+    const __m512i shi_rev = _mm512_permutexvar_epi64(rev, shi);                        // s[15 - k], k = 0..7
+    alignas(64) int64_t u[8], v[8], dif[16];
+    _mm512_store_si512(u, _mm512_add_epi64(slo, shi_rev));
+    _mm512_store_si512(v, _mm512_sub_epi64(slo, shi_rev));
     _mm512_store_si512(dif, _mm512_sub_epi64(lo, mlo));
     _mm512_store_si512(dif + 8, _mm512_sub_epi64(hi, mhi));
-    __m512i e0 = _mm512_setzero_si512(), e1 = e0, o0 = e0, o1 = e0;
+    __m512i ee = _mm512_setzero_si512(), eo = ee, o0 = ee, o1 = ee;
+    for (int k = 0; k < 8; ++k) {
+        ee = _mm512_add_epi64(ee, _mm512_mullo_epi64(_mm512_set1_epi64(u[k]), _mm512_load_si512(w.even_e[k])));
+        eo = _mm512_add_epi64(eo, _mm512_mullo_epi64(_mm512_set1_epi64(v[k]), _mm512_load_si512(w.even_o[k])));
+    }
     for (int k = 0; k < 16; ++k) {
-        const __m512i sk = _mm512_set1_epi64(sum[k]), dk = _mm512_set1_epi64(dif[k]);
-        e0 = _mm512_add_epi64(e0, _mm512_mullo_epi64(sk, _mm512_load_si512(w.even[k])));
-        e1 = _mm512_add_epi64(e1, _mm512_mullo_epi64(sk, _mm512_load_si512(w.even[k] + 8)));
+        const __m512i dk = _mm512_set1_epi64(dif[k]);
         o0 = _mm512_add_epi64(o0, _mm512_mullo_epi64(dk, _mm512_load_si512(w.odd[k])));
         o1 = _mm512_add_epi64(o1, _mm512_mullo_epi64(dk, _mm512_load_si512(w.odd[k] + 8)));
     }
+    // the even rows in order: row 2r is ee[r / 2] for even r, eo[r / 2] for odd r
+    const __m512i e0 = _mm512_permutex2var_epi64(ee, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), eo);
+    const __m512i e1 = _mm512_permutex2var_epi64(ee, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), eo);
     const __m512i rnd = _mm512_set1_epi64(int64_t{1} << (shift - 1));
     const __m128i sh = _mm_cvtsi32_si128(shift);
     const __m512i top = _mm512_set1_epi64(INT32_MAX), bottom = _mm512_set1_epi64(-INT32_MAX);
@@ -348,6 +368,65 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window_av
     }
 }
 
+// window_avx512() of two channels at once, each window coefficient loaded once for
+// both, the samples stored as left-right pairs.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window2_avx512(const MpaSynth* st,
+                                                                                       const double* win,
+                                                                                       int16_t* out) {
+    __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    __m512d c0 = a0, c1 = a0, c2 = a0, c3 = a0, d0 = a0, d1 = a0, d2 = a0, d3 = a0;
+    const uint32_t pl = st[0].pos, pr = st[1].pos;
+    for (int p = 0; p < 8; ++p) {
+        const double* la = st[0].v[(pl + 2 * p) & 15];
+        const double* lb = st[0].v[(pl + 2 * p + 1) & 15] + 32;
+        const double* ra = st[1].v[(pr + 2 * p) & 15];
+        const double* rb = st[1].v[(pr + 2 * p + 1) & 15] + 32;
+        const double* da = win + 64 * p;
+        const double* db = da + 32;
+        __m512d w = _mm512_loadu_pd(da);
+        a0 = _mm512_fmadd_pd(_mm512_loadu_pd(la), w, a0);
+        c0 = _mm512_fmadd_pd(_mm512_loadu_pd(ra), w, c0);
+        w = _mm512_loadu_pd(da + 8);
+        a1 = _mm512_fmadd_pd(_mm512_loadu_pd(la + 8), w, a1);
+        c1 = _mm512_fmadd_pd(_mm512_loadu_pd(ra + 8), w, c1);
+        w = _mm512_loadu_pd(da + 16);
+        a2 = _mm512_fmadd_pd(_mm512_loadu_pd(la + 16), w, a2);
+        c2 = _mm512_fmadd_pd(_mm512_loadu_pd(ra + 16), w, c2);
+        w = _mm512_loadu_pd(da + 24);
+        a3 = _mm512_fmadd_pd(_mm512_loadu_pd(la + 24), w, a3);
+        c3 = _mm512_fmadd_pd(_mm512_loadu_pd(ra + 24), w, c3);
+        w = _mm512_loadu_pd(db);
+        b0 = _mm512_fmadd_pd(_mm512_loadu_pd(lb), w, b0);
+        d0 = _mm512_fmadd_pd(_mm512_loadu_pd(rb), w, d0);
+        w = _mm512_loadu_pd(db + 8);
+        b1 = _mm512_fmadd_pd(_mm512_loadu_pd(lb + 8), w, b1);
+        d1 = _mm512_fmadd_pd(_mm512_loadu_pd(rb + 8), w, d1);
+        w = _mm512_loadu_pd(db + 16);
+        b2 = _mm512_fmadd_pd(_mm512_loadu_pd(lb + 16), w, b2);
+        d2 = _mm512_fmadd_pd(_mm512_loadu_pd(rb + 16), w, d2);
+        w = _mm512_loadu_pd(db + 24);
+        b3 = _mm512_fmadd_pd(_mm512_loadu_pd(lb + 24), w, b3);
+        d3 = _mm512_fmadd_pd(_mm512_loadu_pd(rb + 24), w, d3);
+    }
+    const __m512d left[4] = {_mm512_add_pd(a0, b0), _mm512_add_pd(a1, b1), _mm512_add_pd(a2, b2),
+                             _mm512_add_pd(a3, b3)};
+    const __m512d right[4] = {_mm512_add_pd(c0, d0), _mm512_add_pd(c1, d1), _mm512_add_pd(c2, d2),
+                              _mm512_add_pd(c3, d3)};
+    const __m512d scale = _mm512_set1_pd(0x1p-24), bias = _mm512_set1_pd(32768.5);
+    const __m512d lo = _mm512_setzero_pd(), hi = _mm512_set1_pd(65535.0);
+    const __m256i unbias = _mm256_set1_epi32(32768);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    for (int q = 0; q < 4; ++q) {
+        const __m512d yl = _mm512_min_pd(_mm512_max_pd(_mm512_fmadd_pd(left[q], scale, bias), lo), hi);
+        const __m512d yr = _mm512_min_pd(_mm512_max_pd(_mm512_fmadd_pd(right[q], scale, bias), lo), hi);
+        const __m256i l = _mm256_sub_epi32(_mm512_cvttpd_epi32(yl), unbias);
+        const __m256i r = _mm256_sub_epi32(_mm512_cvttpd_epi32(yr), unbias);
+        // eight left-right pairs: the left sample in the low half of each 32-bit word
+        const __m256i pairs = _mm256_or_si256(_mm256_and_si256(l, low16), _mm256_slli_epi32(r, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * q), pairs);
+    }
+}
+
 #pragma GCC diagnostic pop
 #undef AVX512
 
@@ -367,7 +446,7 @@ bool have_avx512bw() {
 void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
     const FastTables& t = fast_tables();
 #ifdef QV_MPA_AVX512
-    if (have_avx512()) {
+    if (have_avx512() && wide_matrix().folds) {
         matrix_avx512(st, in, frac + kCosFrac - kVecFrac);
     } else
 #endif
@@ -394,6 +473,20 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
     window_sums(ring, t.win, o);
     const int step = half ? 2 : 1;
     for (int j = 0, k = 0; j < 32; j += step, ++k) out[k * stride] = o[j];
+}
+
+void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out) {
+#ifdef QV_MPA_AVX512
+    if (have_avx512bw() && wide_matrix().folds) {
+        const int shift = frac + kCosFrac - kVecFrac;
+        matrix_avx512(&st[0], left, shift);
+        matrix_avx512(&st[1], right, shift);
+        window2_avx512(st, fast_tables().win, out);
+        return;
+    }
+#endif
+    mpa_synth_slot(&st[0], left, frac, false, out, 2);
+    mpa_synth_slot(&st[1], right, frac, false, out + 1, 2);
 }
 
 void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
@@ -444,9 +537,14 @@ int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step) {
     pcm->half = half ? 1 : 0;
     pcm->rate = half ? f->rate / 2 : f->rate;
     pcm->length = static_cast<uint16_t>(per * slots);
-    for (uint32_t t = 0; t < slots; ++t)
+    for (uint32_t t = 0; t < slots; ++t) {
+        if (nch == 2 && !half) {
+            mpa_synth_slot2(pcm->synth, f->sb[0][t], f->sb[1][t], 28, pcm->pcm + t * 64);
+            continue;
+        }
         for (uint32_t ch = 0; ch < nch; ++ch)
             mpa_synth_slot(&pcm->synth[ch], f->sb[ch][t], 28, half, pcm->pcm + t * per * nch + ch,
                            static_cast<int>(nch));
+    }
     return 0;
 }
