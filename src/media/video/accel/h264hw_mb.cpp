@@ -163,7 +163,8 @@ inline int median3(int a, int b, int c)
 
 // Prediction for a partition at (x, y), w x h in 4x4 units. shape: 0 plain, 1 upper
 // 16x8, 2 lower 16x8, 3 left 8x16, 4 right 8x16.
-void predict_mv(const Ctx* c, const MbState* m, int x, int y, int w, int ref, int shape, int* px, int* py)
+[[gnu::always_inline]] inline void predict_mv(const Ctx* c, const MbState* m, int x, int y, int w, int ref, int shape,
+                                              int* px, int* py)
 {
     Nb a = get_nb(c, m, x - 1, y);
     Nb b = get_nb(c, m, x, y - 1);
@@ -400,17 +401,19 @@ int parse_residual(Ctx* c, MbState* m)
         if (dsp::h264::read_residual_block(c->br, nc, 16, &m->luma_dc) < 0)
             return -1;
     }
-    for (int blk = 0; blk < 16; ++blk) {
-        dsp::h264::CavlcBlock& b = m->luma[blk];
-        b.total_coeff = 0;
-        if (!(m->cbp_luma & (1 << (blk >> 2))))
-            continue;
-        int x = blk_x(blk), y = blk_y(blk);
-        int nc = luma_nc(c, m, x, y, nnz);
-        if (dsp::h264::read_residual_block(c->br, nc, i16 ? 15 : 16, &b) < 0)
-            return -1;
-        nnz[4 * y + x] = static_cast<uint8_t>(b.total_coeff);
-        m->luma_coded = static_cast<uint16_t>(m->luma_coded | (b.total_coeff > 0 ? 1u << blk : 0u));
+    // (the blocks are read through the coded masks only: those not read keep what
+    // they held)
+    for (uint32_t quads = uint32_t(m->cbp_luma) & 15; quads; quads &= quads - 1) {
+        const int first = 4 * __builtin_ctz(quads);
+        for (int blk = first; blk < first + 4; ++blk) {
+            dsp::h264::CavlcBlock& b = m->luma[blk];
+            int x = blk_x(blk), y = blk_y(blk);
+            int nc = luma_nc(c, m, x, y, nnz);
+            if (dsp::h264::read_residual_block(c->br, nc, i16 ? 15 : 16, &b) < 0)
+                return -1;
+            nnz[4 * y + x] = static_cast<uint8_t>(b.total_coeff);
+            m->luma_coded = static_cast<uint16_t>(m->luma_coded | (b.total_coeff > 0 ? 1u << blk : 0u));
+        }
     }
     for (int p = 0; p < 2; ++p) {
         m->chroma_dc[p].total_coeff = 0;
@@ -420,7 +423,6 @@ int parse_residual(Ctx* c, MbState* m)
     for (int p = 0; p < 2; ++p)
         for (int k = 0; k < 4; ++k) {
             dsp::h264::CavlcBlock& b = m->chroma_ac[p][k];
-            b.total_coeff = 0;
             if (m->cbp_chroma != 2)
                 continue;
             int nc = chroma_nc(c, m, p, k & 1, k >> 1, nnz);
@@ -436,14 +438,8 @@ void clear_residual(MbState* m)
 {
     m->luma_coded = 0;
     m->chroma_coded[0] = m->chroma_coded[1] = 0;
-    for (int i = 0; i < 16; ++i)
-        m->luma[i].total_coeff = 0;
     m->luma_dc.total_coeff = 0;
-    for (int p = 0; p < 2; ++p) {
-        m->chroma_dc[p].total_coeff = 0;
-        for (int k = 0; k < 4; ++k)
-            m->chroma_ac[p][k].total_coeff = 0;
-    }
+    m->chroma_dc[0].total_coeff = m->chroma_dc[1].total_coeff = 0;
 }
 
 }  // namespace
