@@ -2019,15 +2019,27 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         Fx Eo[64], Q[64];
         bool sine_here[64];
         uint8_t any_sine[64], sine_flag[64];
-        int band = 0;
+        // each envelope band's energy and sinusoid flag, and each noise band's
+        // level, once for their QMF bands
+        Fx q_of[6];
+        for (int g = 0; g < t.n_q; ++g) q_of[g] = noise_fx(dq.noise[qi][g]);
+        int band = -1, nb = 0;
+        Fx eo{0, kFxZeroExp};
+        uint8_t any = 0;
         for (int m = kx; m < k2; ++m) {
-            while (band + 1 < nF && m >= F[band + 1]) ++band;
-            Eo[m] = env_fx(dq.env[e][band]);
-            bool any = false;
-            for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
-            Q[m] = noise_fx(dq.noise[qi][noise_band_of(t, m)]);
+            int b = band < 0 ? 0 : band;
+            while (b + 1 < nF && m >= F[b + 1]) ++b;
+            if (b != band) {
+                band = b;
+                eo = env_fx(dq.env[e][band]);
+                any = 0;
+                for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
+            }
+            while (nb + 1 < t.n_q && m >= t.noise[nb + 1]) ++nb;
+            Eo[m] = eo;
+            Q[m] = q_of[nb];
             sine_here[m] = sine_from[m] <= e;
-            any_sine[m] = any ? 1 : 0;
+            any_sine[m] = any;
             sine_flag[m] = sine_here[m] ? 1 : 0;
         }
         sbr_gains(kx, k2, Ec, Eo, Q, any_sine, sine_flag, noise_on, one, G, QM, SM);
