@@ -6,7 +6,7 @@
 // 8192-byte buffer, input in memory.
 // Then each file through the whole tool against the peers' own tools, each
 // writing a WAV file as a person runs it (reading, writing and starting up
-// counted), in wall time, best of five.
+// counted), in wall time, best of five runs taken in turn.
 // Prints x-realtime per decoder; the last line is
 //   aac: ours X, peer Y, ratio Z     (X, Y in x-realtime; Z = X / Y, > 1: ours faster)
 // where the peer of each file is the one to beat: for AAC-LC the faster of ffmpeg
@@ -200,10 +200,19 @@ int main(int argc, char** argv) {
                                                         static_cast<std::streamsize>(std::min(pos, data.size())));
         }
         const double head_seconds = in.graft ? 47 * 1024.0 / 24000 : 47 * 1024.0 / 48000;
+        // The whole file and its first second run in turn, seven times each, and
+        // the best of each is taken: a start-up that is long beside the decoding
+        // (ffmpeg's) is then not taken from a whole-file time measured under
+        // other load than its own.
         auto peer = [&](const std::string& pre, const std::string& post) {
             for (int attempt = 0; attempt < 3; ++attempt) {
-                const double whole = time_command(pre + lc + post), first = time_command(pre + head + post);
-                if (whole <= 0 || first < 0) return -1.0;   // the command failed
+                double whole = -1, first = -1;
+                for (int rep = 0; rep < 7; ++rep) {
+                    const double w = time_command(pre + lc + post, 1), f = time_command(pre + head + post, 1);
+                    if (w <= 0 || f < 0) return -1.0;   // the command failed
+                    whole = whole < 0 ? w : std::min(whole, w);
+                    first = first < 0 ? f : std::min(first, f);
+                }
                 if (whole > first) return (whole - first) * seconds / (seconds - head_seconds);
             }
             return -1.0;
@@ -227,10 +236,25 @@ int main(int argc, char** argv) {
                     in.name, x_ours, t_ours, speed(x_ff, t_ff).c_str(), speed(x_faad, t_faad).c_str(),
                     ratio(x_ours, x_ff).c_str(), ratio(x_ours, x_faad).c_str());
         const std::string wav = (dir / "out.wav").string();
-        const double w_ours = wall_command(tool + " " + lc + " " + wav + " >/dev/null 2>&1");
-        const double w_faad = wall_command("faad -q -o " + wav + " " + lc + " >/dev/null 2>&1");
-        const double w_ff = wall_command("ffmpeg -v error -nostdin -threads 1 -c:a aac_fixed -i " + lc + " -y " + wav +
-                                         " >/dev/null 2>&1");
+        // the three tools in turn, five times, the best of each
+        double w_ours = -1, w_faad = -1, w_ff = -1;
+        bool failed[3] = {};
+        auto best = [&failed](int i, double& b, double t) {
+            if (t < 0) failed[i] = true;
+            else if (b < 0 || t < b) b = t;
+        };
+        for (int rep = 0; rep < 5; ++rep) {
+            const double o = wall_command(tool + " " + lc + " " + wav + " >/dev/null 2>&1", 1);
+            const double f = wall_command("faad -q -o " + wav + " " + lc + " >/dev/null 2>&1", 1);
+            const double g = wall_command("ffmpeg -v error -nostdin -threads 1 -c:a aac_fixed -i " + lc + " -y " + wav +
+                                          " >/dev/null 2>&1", 1);
+            best(0, w_ours, o);
+            best(1, w_faad, f);
+            best(2, w_ff, g);
+        }
+        if (failed[0]) w_ours = -1;
+        if (failed[1]) w_faad = -1;
+        if (failed[2]) w_ff = -1;
         std::printf("  whole process: qv-aac %.3f s, faad %.3f s, ffmpeg aac_fixed %.3f s; ratio faad %.2f, "
                     "ffmpeg %.2f\n",
                     w_ours, w_faad, w_ff, w_ours > 0 ? w_faad / w_ours : 0, w_ours > 0 ? w_ff / w_ours : 0);

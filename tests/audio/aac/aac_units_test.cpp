@@ -995,6 +995,29 @@ TEST(SbrTransforms, FastFormsEqualThePlainOnes) {
     }
 }
 
+// The real banks' 64-point DCT-II and 32-point DCT-III, vector forms (the
+// 8-point cores and the DCT-II's half sums) against the plain loops, from small
+// values to the full 32 bits (where the 8-point sums wrap alike).
+TEST(SbrTransforms, FastRealBankTransformsEqualThePlainOnes) {
+    std::mt19937_64 rng(73);
+    for (int round = 0; round < 600; ++round) {
+        const int bits = 4 + round % 29;   // 4 .. 32 bits
+        int32_t x[64];
+        for (int32_t& v : x) v = static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1)));
+        if (round % 10 == 0) x[rng() % 64] = INT32_MIN;
+        if (round % 10 == 1) x[rng() % 64] = INT32_MAX;
+        int64_t p[64], f[64];
+        std::memset(p, 0x55, sizeof p);
+        std::memset(f, 0x55, sizeof f);
+        aac::sbr_dct2_64_plain(x, p);
+        aac::sbr_dct2_64(x, f);
+        ASSERT_EQ(0, std::memcmp(p, f, sizeof p)) << "DCT-II, round " << round;
+        aac::sbr_dct3_32_plain(x, p);
+        aac::sbr_dct3_32(x, f);
+        ASSERT_EQ(0, std::memcmp(p, f, sizeof p)) << "DCT-III, round " << round;
+    }
+}
+
 // The real 64-band synthesis' fold of the DCT-II into the delay line, vector form
 // against the plain loops, with values that saturate both ways.
 TEST(SbrTransforms, FastFoldEqualsThePlainOne) {

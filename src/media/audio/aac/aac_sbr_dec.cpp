@@ -54,6 +54,7 @@ struct QmfTables {
     int32_t dct_pre[4][32][2], dct_post[4][32][2];
     // cos(pi j (2k + 1) / 16), Q30: the 8-point DCT-II and DCT-III
     int32_t cos8[8][8];
+    int32_t cos8t[8][8];                           // the same turned: cos8t[k][j] = cos8[j][k]
     // e^(i pi (k + 1/2) 95.5 / 64): the real 32-band synthesis through the complex one
     int32_t lp32_rot[32][2];
     // e^(i pi (k + 1/2) 191 / 128): the same for 64 bands
@@ -82,7 +83,7 @@ const QmfTables& qmf_tables() {
         for (int n = 0; n < 64; ++n) put(q->ana_pre[n], pi * n / 64.0);
         for (int k = 0; k < 32; ++k) put(q->ana_post[k], -pi * (k + 0.5) / 128.0);
         for (int j = 0; j < 8; ++j)
-            for (int k = 0; k < 8; ++k) q->cos8[j][k] = q30(std::cos(pi * j * (2 * k + 1) / 16.0));
+            for (int k = 0; k < 8; ++k) q->cos8t[k][j] = q->cos8[j][k] = q30(std::cos(pi * j * (2 * k + 1) / 16.0));
         for (int k = 0; k < 32; ++k) put(q->lp32_rot[k], pi * (k + 0.5) * 95.5 / 64.0);
         for (int k = 0; k < 64; ++k) put(q->lp64_rot[k], pi * (k + 0.5) * 191.0 / 128.0);
         for (int t = 0; t < 4; ++t) {
@@ -557,13 +558,59 @@ void sbr_lp64_fold(const int64_t* D, int32_t* v) {
 
 namespace {
 
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+// The 8-point DCTs with the eight outputs in the lanes of one vector: the same
+// 64-bit products, sums and rounding shift as the plain loops.
+SBR_AVX512 void dct3_8_avx512(const int32_t* x, int64_t* out) {
+    const QmfTables& q = qmf_tables();
+    __m512i s = _mm512_slli_epi64(_mm512_set1_epi64(x[0]), 30);
+    for (int j = 1; j < 8; ++j) {
+        const __m512i c = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.cos8[j])));
+        s = _mm512_add_epi64(s, _mm512_mul_epi32(_mm512_set1_epi64(x[j]), c));
+    }
+    _mm512_storeu_si512(out, _mm512_srai_epi64(_mm512_add_epi64(s, _mm512_set1_epi64(int64_t{1} << 32)), 33));
+}
+SBR_AVX512 void dct2_8_avx512(const int32_t* x, int64_t* out) {
+    const QmfTables& q = qmf_tables();
+    // column k of cos8 (over m): row k of its turned copy
+    __m512i s = _mm512_setzero_si512();
+    for (int k = 0; k < 8; ++k) {
+        const __m512i c = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.cos8t[k])));
+        s = _mm512_add_epi64(s, _mm512_mul_epi32(_mm512_set1_epi64(x[k]), c));
+    }
+    _mm512_storeu_si512(out, _mm512_srai_epi64(_mm512_add_epi64(s, _mm512_set1_epi64(int64_t{1} << 32)), 33));
+}
+// The DCT-II's half sums and half differences of x(k) and x(n - 1 - k), k < n/2,
+// eight at a time.
+SBR_AVX512 void fold_halves_avx512(const int32_t* x, int n, int32_t* a, int32_t* b) {
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < n / 2; k += 8) {
+        const __m512i u = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)));
+        const __m512i w = _mm512_permutexvar_epi64(
+            rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n - 8 - k))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k), _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(u, w), 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k), _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_sub_epi64(u, w), 1)));
+    }
+}
+#undef SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
 // DCT-III of n = 8, 16 or 32 points divided by n:
 // out(k) = sum_j x(j) cos(pi j (2k + 1) / 2n) / n. The even inputs give a
 // DCT-III of half the size, the odd ones a DCT-IV: out(k) and out(n - 1 - k)
-// are their half sum and half difference.
-template <int n>
+// are their half sum and half difference. `fast`: the vector forms where the
+// processor has them.
+template <int n, bool fast>
 void dct3_over_n(const int32_t* x, int64_t* out) {
     if constexpr (n == 8) {
+#ifdef QV_SBR_AVX512
+        if (fast && have_avx512()) return dct3_8_avx512(x, out);
+#endif
         const QmfTables& q = qmf_tables();
         for (int k = 0; k < 8; ++k) {
             int64_t s = static_cast<int64_t>(x[0]) << 30;
@@ -578,8 +625,9 @@ void dct3_over_n(const int32_t* x, int64_t* out) {
         ev[j] = x[2 * j];
         od[j] = x[2 * j + 1];
     }
-    dct3_over_n<h>(ev, e);
-    dct4_over_n(od, 1, n == 32 ? 2 : 3, o);
+    dct3_over_n<h, fast>(ev, e);
+    if (fast) dct4_over_n(od, 1, n == 32 ? 2 : 3, o);
+    else dct4_plain(od, 1, n == 32 ? 2 : 3, o);
     for (int k = 0; k < h; ++k) {
         out[k] = (e[k] + o[k]) >> 1;
         out[n - 1 - k] = (e[k] - o[k]) >> 1;
@@ -591,9 +639,12 @@ void dct3_over_n(const int32_t* x, int64_t* out) {
 // out(m) = sum_k x(k) cos(pi (2k + 1) m / 2n) / n. The half sums x(k) + x(n-1-k)
 // give the even outputs (a DCT-II of half the size), the half differences the
 // odd ones (a DCT-IV).
-template <int n>
+template <int n, bool fast>
 void dct2_over_n(const int32_t* x, int64_t* out) {
     if constexpr (n == 8) {
+#ifdef QV_SBR_AVX512
+        if (fast && have_avx512()) return dct2_8_avx512(x, out);
+#endif
         const QmfTables& q = qmf_tables();
         for (int m = 0; m < 8; ++m) {
             int64_t s = 0;
@@ -604,19 +655,38 @@ void dct2_over_n(const int32_t* x, int64_t* out) {
     constexpr int h = n / 2;
     int32_t a[h], b[h];
     int64_t e[h], o[h];
-    for (int k = 0; k < h; ++k) {
-        const int64_t u = x[k], w = x[n - 1 - k];
-        a[k] = static_cast<int32_t>((u + w) >> 1);
-        b[k] = static_cast<int32_t>((u - w) >> 1);
+    bool folded = false;
+#ifdef QV_SBR_AVX512
+    if (fast && have_avx512()) {
+        fold_halves_avx512(x, n, a, b);
+        folded = true;
     }
-    dct2_over_n<h>(a, e);
-    dct4_over_n(b, 1, n == 64 ? 1 : n == 32 ? 2 : 3, o);
+#endif
+    if (!folded) {
+        for (int k = 0; k < h; ++k) {
+            const int64_t u = x[k], w = x[n - 1 - k];
+            a[k] = static_cast<int32_t>((u + w) >> 1);
+            b[k] = static_cast<int32_t>((u - w) >> 1);
+        }
+    }
+    dct2_over_n<h, fast>(a, e);
+    if (fast) dct4_over_n(b, 1, n == 64 ? 1 : n == 32 ? 2 : 3, o);
+    else dct4_plain(b, 1, n == 64 ? 1 : n == 32 ? 2 : 3, o);
     for (int m = 0; m < h; ++m) {
         out[2 * m] = e[m];
         out[2 * m + 1] = o[m];
     }
     }
 }
+
+}  // namespace
+
+void sbr_dct2_64_plain(const int32_t* x, int64_t* out) { dct2_over_n<64, false>(x, out); }
+void sbr_dct2_64(const int32_t* x, int64_t* out) { dct2_over_n<64, true>(x, out); }
+void sbr_dct3_32_plain(const int32_t* x, int64_t* out) { dct3_over_n<32, false>(x, out); }
+void sbr_dct3_32(const int32_t* x, int64_t* out) { dct3_over_n<32, true>(x, out); }
+
+namespace {
 
 // Analysis of `slots` slots from samples `t` (each slot reads 320 samples and
 // moves on by 32) into out[0 ...], complex or real (`lp`: the real values
@@ -640,7 +710,7 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
             for (int j = 1; j < 16; ++j) y[j] = sat32(u[48 + j] + u[48 - j]);
             for (int j = 16; j < 32; ++j) y[j] = sat32(u[48 - j] - u[j - 16]);
             int64_t X[32];
-            dct3_over_n<32>(y, X);
+            dct3_over_n<32, true>(y, X);
             // 2 * 32 * X from Q14 to 2^kScale
             constexpr int sh = 14 - 6 - kScale;
             for (int k = 0; k < 32; ++k) {
@@ -727,7 +797,7 @@ void qmf_synthesis_slot_lp(const int32_t (*x)[2], int bands, int32_t* v, int16_t
     int32_t re[64];
     for (int k = 0; k < 64; ++k) re[k] = x[k][0];
     int64_t D[64];   // C / 64
-    dct2_over_n<64>(re, D);
+    dct2_over_n<64, true>(re, D);
     sbr_lp64_fold(D, v);
     qmf_window(v, bands, out);
 }
@@ -2019,15 +2089,27 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         Fx Eo[64], Q[64];
         bool sine_here[64];
         uint8_t any_sine[64], sine_flag[64];
-        int band = 0;
+        // each envelope band's energy and sinusoid flag, and each noise band's
+        // level, once for their QMF bands
+        Fx q_of[6];
+        for (int g = 0; g < t.n_q; ++g) q_of[g] = noise_fx(dq.noise[qi][g]);
+        int band = -1, nb = 0;
+        Fx eo{0, kFxZeroExp};
+        uint8_t any = 0;
         for (int m = kx; m < k2; ++m) {
-            while (band + 1 < nF && m >= F[band + 1]) ++band;
-            Eo[m] = env_fx(dq.env[e][band]);
-            bool any = false;
-            for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
-            Q[m] = noise_fx(dq.noise[qi][noise_band_of(t, m)]);
+            int b = band < 0 ? 0 : band;
+            while (b + 1 < nF && m >= F[b + 1]) ++b;
+            if (b != band) {
+                band = b;
+                eo = env_fx(dq.env[e][band]);
+                any = 0;
+                for (int j = F[band]; j < F[band + 1]; ++j) any |= sine_from[j] <= e;
+            }
+            while (nb + 1 < t.n_q && m >= t.noise[nb + 1]) ++nb;
+            Eo[m] = eo;
+            Q[m] = q_of[nb];
             sine_here[m] = sine_from[m] <= e;
-            any_sine[m] = any ? 1 : 0;
+            any_sine[m] = any;
             sine_flag[m] = sine_here[m] ? 1 : 0;
         }
         sbr_gains(kx, k2, Ec, Eo, Q, any_sine, sine_flag, noise_on, one, G, QM, SM);

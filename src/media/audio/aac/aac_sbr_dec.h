@@ -34,6 +34,13 @@ void sbr_fft_inverse_plain(int32_t (*a)[2], int log2n);
 void sbr_fft_inverse(int32_t (*a)[2], int log2n);
 void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P);
 void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P);
+// The real banks' transforms divided by their size: the 64-point DCT-II
+// out(m) = sum_k x(k) cos(pi (2k + 1) m / 128) / 64 and the 32-point DCT-III
+// out(k) = sum_j x(j) cos(pi j (2k + 1) / 64) / 32; plain and fast forms.
+void sbr_dct2_64_plain(const int32_t* x, int64_t* out);
+void sbr_dct2_64(const int32_t* x, int64_t* out);
+void sbr_dct3_32_plain(const int32_t* x, int64_t* out);
+void sbr_dct3_32(const int32_t* x, int64_t* out);
 // The real 64-band synthesis' delay-line values from the DCT-II D (C / 64):
 // v(n) = 2 D(|n - 32|) for n < 96, 0 at 96, -2 D(160 - n) above, saturated.
 void sbr_lp64_fold_plain(const int64_t* D, int32_t* v);
