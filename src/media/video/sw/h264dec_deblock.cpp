@@ -1,6 +1,7 @@
-// The loop filter over a finished picture, macroblock by macroblock in decoding order,
-// with the shared edge kernels. Only decoded macroblocks are filtered, and only on
-// edges whose both sides were decoded.
+// The loop filter, macroblock by macroblock in decoding order, with the shared edge
+// kernels: the rows of a picture as soon as they and the row below are decoded, the
+// rest when the picture is finished. Only decoded macroblocks are filtered, and only
+// on edges whose both sides were decoded.
 #include <cstdlib>
 #include <cstring>
 
@@ -214,13 +215,16 @@ void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* 
     }
 }
 
-void deblock_picture(Context* ctx)
+namespace {
+
+// The macroblocks of rows first..end-1 in decoding order.
+void deblock_rows(Context* ctx, int first, int end)
 {
     FrameStore* pic = ctx->cur;
     int mbw = ctx->mbw;
     int pitch = pic->pitch, cpitch = pitch / 2;
     int cqp_off = ctx->active_pps ? ctx->active_pps->chroma_qp_index_offset : 0;
-    for (int addr = 0; addr < ctx->mbs; ++addr) {
+    for (int addr = first * mbw; addr < end * mbw; ++addr) {
         const MbInfo& q = ctx->mb[addr];
         if (!decoded(q) || q.deblock_idc == 1)
             continue;
@@ -261,6 +265,39 @@ void deblock_picture(Context* ctx)
             }
         }
     }
+}
+
+}  // namespace
+
+// A row is filtered once the row below it is decoded whole too: the filter changes
+// every line of a row and the last lines of the row above, and intra prediction of the
+// row below reads the unfiltered ones. Only the rows of a decoded prefix of the picture
+// are taken, so concealment (which reads the rows next to a lost macroblock, unfiltered)
+// and slices still to come (which start at a lost macroblock, below that prefix) never
+// meet a filtered row. The result is that of filtering the whole picture at its end,
+// while its rows are still in the cache.
+void filter_done_rows(Context* ctx)
+{
+    const int mbw = ctx->mbw;
+    auto whole = [&](int r) {
+        const MbInfo* row = ctx->mb + size_t(r) * size_t(mbw);
+        for (int i = 0; i < mbw; ++i)
+            if (!decoded(row[i]))
+                return false;
+        return true;
+    };
+    while (ctx->complete_rows < ctx->mbh && whole(ctx->complete_rows))
+        ++ctx->complete_rows;
+    if (ctx->filtered_rows + 1 < ctx->complete_rows) {
+        deblock_rows(ctx, ctx->filtered_rows, ctx->complete_rows - 1);
+        ctx->filtered_rows = ctx->complete_rows - 1;
+    }
+}
+
+void deblock_picture(Context* ctx)
+{
+    deblock_rows(ctx, ctx->filtered_rows, ctx->mbh);
+    ctx->filtered_rows = ctx->mbh;
 }
 
 }  // namespace h264sw

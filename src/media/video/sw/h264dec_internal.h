@@ -176,6 +176,8 @@ struct Context {
     SliceHeader pic_sh;
     SliceHeader sh;               // slice under way
     int decoded_mbs;              // distinct macroblocks decoded
+    int complete_rows;            // macroblock rows from the top decoded whole
+    int filtered_rows;            // of them, rows already through the loop filter
     uint32_t slice_serial;
     uint32_t pic_first_serial;
     bool pic_had_slice;
@@ -230,6 +232,9 @@ bool is_store(const Context* ctx, const FrameStore* f);
 // Macroblocks, filter and concealment.
 int32_t decode_slice_data(Context* ctx, dsp::BitReader& br, size_t end_bit);
 void deblock_picture(Context* ctx);
+// After a macroblock row's last macroblock: filters the rows above whose own and next
+// rows are all decoded (see deblock_picture).
+void filter_done_rows(Context* ctx);
 // The boundary strengths of q's vertical (v) and horizontal (h) edges, [edge][segment];
 // left and top are the neighbours across its outer edges (null: not filtered). The
 // plain form applies the general rule to every edge; a test holds the two equal.

@@ -712,6 +712,8 @@ int32_t decode_slice_data(Context* ctx, dsp::BitReader& br, size_t end_bit)
                 leave_mb(s, s.qp);
                 if (was_lost)
                     ++ctx->decoded_mbs;
+                if ((addr + 1) % s.mbw == 0)
+                    filter_done_rows(ctx);
             }
             if (addr >= mbs || (run > 0 && !more_data(s)))
                 return 0;
@@ -746,6 +748,8 @@ int32_t decode_slice_data(Context* ctx, dsp::BitReader& br, size_t end_bit)
         leave_mb(s, qp_filter < 0 ? s.qp : qp_filter);
         if (was_lost)
             ++ctx->decoded_mbs;
+        if ((addr + 1) % s.mbw == 0)
+            filter_done_rows(ctx);
         ++addr;
         if (addr >= mbs || !more_data(s))
             return 0;

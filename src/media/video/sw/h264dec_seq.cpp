@@ -196,6 +196,8 @@ void start_picture(Context* ctx, const SliceHeader& sh)
     f->long_term_idx = -1;
     ctx->pic_sh = sh;
     ctx->decoded_mbs = 0;
+    ctx->complete_rows = 0;
+    ctx->filtered_rows = 0;
     ctx->prev_had_mmco5 = false;
     ctx->pic_first_serial = ctx->slice_serial + 1;
     for (int i = 0; i < ctx->mbs; ++i)
