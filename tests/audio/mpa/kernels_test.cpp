@@ -151,6 +151,27 @@ TEST(MpaKernels, AliasReductionMatchesThePlainVersion) {
 
 }  // namespace
 
+// Mid/side on vectors against the plain loop: every length (the vector steps and
+// the tail), ordinary lines and lines at the 32-bit bounds, where sums saturate.
+TEST(MpaKernels, MidSideMatchesThePlainVersion) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int64_t> any(-INT32_MAX, INT32_MAX);
+    for (uint32_t n = 0; n <= 576; n += n < 40 ? 1 : 37) {
+        for (int loud = 0; loud < 2; ++loud) {
+            std::vector<int32_t> l(577), r(577);
+            for (size_t i = 0; i < l.size(); ++i) {
+                l[i] = loud ? (rng() % 3 == 0 ? INT32_MAX : int32_t(any(rng))) : int32_t(rng() % 20001) - 10000;
+                r[i] = loud ? (rng() % 3 == 0 ? -INT32_MAX : int32_t(any(rng))) : int32_t(rng() % 20001) - 10000;
+            }
+            auto fl = l, fr = r;
+            mpa_mid_side(fl.data(), fr.data(), n);
+            mpa_mid_side_plain(l.data(), r.data(), n);
+            ASSERT_EQ(fl, l) << "lines " << n << " loud " << loud;
+            ASSERT_EQ(fr, r) << "lines " << n << " loud " << loud;
+        }
+    }
+}
+
 // Requantisation of a run of lines on vectors against the plain loop: every
 // exponent the decoder can make (and beyond, where the plain loop takes over),
 // runs of every length from every start, small lines (the table's range) mixed

@@ -184,6 +184,10 @@ void mpa_alias_reduce(int32_t* xr, uint32_t nsb);
 void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
 void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
 void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb);
+// Mid/side stereo of lines [0, n) (left = mid + side, right = mid - side, each
+// saturated to +-INT32_MAX), on vectors and the plain loop.
+void mpa_mid_side(int32_t* left, int32_t* right, uint32_t n);
+void mpa_mid_side_plain(int32_t* left, int32_t* right, uint32_t n);
 
 // One Layer II codeword of class c (0..16), or its three codes, as three Q28
 // samples before scaling: the table-driven form and the plain one it matches.

@@ -196,7 +196,7 @@ inline void bit_advance(MpaBitPtr* bp, uint32_t n) {
 // layer2_triplet_plain() with one read of the bits: a grouped codeword through
 // its split and sample tables, three ungrouped codes from the same window (three
 // codes of at most 16 bits behind at most 7 bits taken fit in its 64).
-inline void layer2_triplet(MpaBitPtr* bp, const L2Class& k, int32_t out[3]) {
+inline __attribute__((always_inline)) void layer2_triplet(MpaBitPtr* bp, const L2Class& k, int32_t out[3]) {
     const uint64_t w = bit_window(bp);
     if (k.grouped) {
         const uint32_t packed = k.split[w >> (64 - k.bits)];
@@ -208,10 +208,10 @@ inline void layer2_triplet(MpaBitPtr* bp, const L2Class& k, int32_t out[3]) {
     }
     const uint32_t n = k.width;
     bit_advance(bp, 3 * n);
-    for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t code = static_cast<uint32_t>((w << (i * n)) >> (64 - n));
-        out[i] = mul28(code_fraction(code, n) + k.D, k.C);
-    }
+    // (written out, so that the samples stay in registers)
+    out[0] = mul28(code_fraction(static_cast<uint32_t>(w >> (64 - n)), n) + k.D, k.C);
+    out[1] = mul28(code_fraction(static_cast<uint32_t>((w << n) >> (64 - n)), n) + k.D, k.C);
+    out[2] = mul28(code_fraction(static_cast<uint32_t>((w << (2 * n)) >> (64 - n)), n) + k.D, k.C);
 }
 
 }  // namespace
@@ -300,9 +300,13 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
                 if (const L2Class* k = cls[ch][sb]) {
                     layer2_triplet(bp, *k, v);
                     const int32_t m = scale[ch][part][sb];
-                    for (int i = 0; i < 3; ++i) v[i] = mul28(v[i], m);
+                    v[0] = mul28(v[0], m);
+                    v[1] = mul28(v[1], m);
+                    v[2] = mul28(v[2], m);
                 }
-                for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = v[i];
+                f->sb[ch][gr * 3][sb] = v[0];
+                f->sb[ch][gr * 3 + 1][sb] = v[1];
+                f->sb[ch][gr * 3 + 2][sb] = v[2];
             }
         }
         // joint stereo: one set of samples for both channels, each scaled by its own

@@ -646,8 +646,25 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
 }
 
 uint32_t last_nonzero(const int32_t* x, uint32_t n) {
+    // eight lines a step while they are all zero (most of a spectrum's top is)
+    while (n >= 8) {
+        uint64_t w[4];
+        std::memcpy(w, x + n - 8, sizeof w);
+        if (w[0] | w[1] | w[2] | w[3]) break;
+        n -= 8;
+    }
     while (n > 0 && x[n - 1] == 0) --n;
     return n;
+}
+
+// Mid/side of lines [0, n): L = m + s, R = m - s, saturated; on vectors or plain.
+void mid_side(int32_t* L, int32_t* R, uint32_t n);
+void mid_side_plain(int32_t* L, int32_t* R, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const int64_t m = L[i], s = R[i];
+        L[i] = sat32(m + s);
+        R[i] = sat32(m - s);
+    }
 }
 
 // Joint stereo: mid/side and intensity on the two requantised channels.
@@ -716,9 +733,10 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
             if (!spans[k].illegal)
                 memset(is_line + spans[k].start, 1, spans[k].len);
     }
-    if (ms) {
+    if (ms && !is) mid_side(L, R, limit);
+    if (ms && is) {
         for (uint32_t i = 0; i < limit; ++i) {
-            if (is && is_line[i]) continue;
+            if (is_line[i]) continue;
             const int64_t m = L[i], s = R[i];
             L[i] = sat32(m + s);
             R[i] = sat32(m - s);
@@ -1025,6 +1043,18 @@ AVX512 void requant_run_avx512(const uint32_t* lines, uint32_t i, uint32_t stop,
     requant_run_plain(lines, i, stop, e, xr);
 }
 
+// mid_side_plain() eight lines at a time in 64-bit lanes.
+AVX512 void mid_side_avx512(int32_t* L, int32_t* R, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m512i m = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(L + i)));
+        const __m512i s = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(R + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(L + i), _mm512_cvtepi64_epi32(clamp32(_mm512_add_epi64(m, s))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm512_cvtepi64_epi32(clamp32(_mm512_sub_epi64(m, s))));
+    }
+    mid_side_plain(L + i, R + i, n - i);
+}
+
 #pragma GCC diagnostic pop
 #undef AVX512
 
@@ -1033,6 +1063,13 @@ bool have_avx512() {
     return yes;
 }
 #endif
+
+void mid_side(int32_t* L, int32_t* R, uint32_t n) {
+#ifdef QV_MPA_AVX512
+    if (have_avx512()) return mid_side_avx512(L, R, n);
+#endif
+    mid_side_plain(L, R, n);
+}
 
 void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
 #ifdef QV_MPA_AVX512
@@ -1072,6 +1109,9 @@ void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e,
 void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr) {
     requant_run_plain(lines, from, to, e, xr);
 }
+
+void mpa_mid_side(int32_t* left, int32_t* right, uint32_t n) { mid_side(left, right, n); }
+void mpa_mid_side_plain(int32_t* left, int32_t* right, uint32_t n) { mid_side_plain(left, right, n); }
 
 void mpa_alias_reduce(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, true); }
 void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, false); }
