@@ -201,7 +201,8 @@ inline int median3(int a, int b, int c)
     *py = median3(a.mvy, b.mvy, cc.mvy);
 }
 
-void set_motion(Ctx* c, MbState* m, int x, int y, int w, int h, int ref, int mvx, int mvy)
+[[gnu::always_inline]] inline void set_motion(Ctx* c, MbState* m, int x, int y, int w, int h, int ref, int mvx,
+                                              int mvy)
 {
     int addr = m->addr;
     uint8_t surf = c->ref_list[ref].pic ? static_cast<uint8_t>(c->ref_list[ref].pic->words.id) : 0;
