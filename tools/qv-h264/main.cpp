@@ -4,6 +4,7 @@
 //   qv-h264 [--decoder accel|sw] [-o OUT.yuv] IN.264
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,9 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
     }
     uint32_t one = 1;
     h264dec_set_param(dec, H264DEC_PARAM_OUTPUT_OPTION, &one);
-    std::vector<uint8_t> pic;
+    // Left uninitialised: only the part a picture fills is ever touched (the largest
+    // frame's size cleared would cost thousands of page faults).
+    std::unique_ptr<uint8_t[]> pic(new uint8_t[h264sw::kMaxOutputBytes]);
     int status = 0;
     size_t pos = 0;
     int drained = 0;
@@ -165,18 +168,16 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
         if (r != H264DEC_PICTURE_READY || !h264sw::output_geometry(dec, &w, &h))
             return;
         size_t size = size_t(w) * size_t(h) + size_t(w / 2) * size_t(h / 2) * 2;
-        out.frame.assign(pic.begin(), pic.begin() + long(size));
         if (out.yuv)
-            std::fwrite(out.frame.data(), 1, out.frame.size(), out.yuv);
+            std::fwrite(pic.get(), 1, size, out.yuv);
         else
-            std::printf("%d %s\n", out.index, qvtool::md5_hex(out.frame.data(), out.frame.size()).c_str());
+            std::printf("%d %s\n", out.index, qvtool::md5_hex(pic.get(), size).c_str());
         ++out.index;
     };
     for (;;) {
         H264DecIo io{};
-        pic.resize(h264sw::kMaxOutputBytes);
-        io.out_buffer = pic.data();
-        io.out_size = uint32_t(pic.size());
+        io.out_buffer = pic.get();
+        io.out_size = h264sw::kMaxOutputBytes;
         bool drain = pos >= bytes.size();
         io.in_data = drain ? nullptr : bytes.data() + pos;
         io.in_size = drain ? 0 : uint32_t(bytes.size() - pos);
@@ -234,6 +235,14 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<uint8_t> bytes;
+    // read in one piece when the size is known (no regrowing copies), else by pieces
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long n = std::ftell(f);
+        if (n > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+            bytes.resize(size_t(n));
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        }
+    }
     uint8_t tmp[65536];
     size_t k;
     while ((k = std::fread(tmp, 1, sizeof tmp, f)) > 0)
