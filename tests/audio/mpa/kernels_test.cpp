@@ -262,3 +262,28 @@ TEST(MpaKernels, HuffmanLookupsMatchTheTableWalk) {
         }
     }
 }
+
+// Layer II requantisation on vectors against the plain loop: fractions, factors
+// and scale factors over their whole ranges (products that the truncation to 32
+// bits wraps included), every third of the frame its own scale factors, and the
+// subband limits the allocation tables have (the rows above the limit hold zeros).
+TEST(MpaKernels, LayerIiScalingMatchesThePlainLoop) {
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int64_t> any(INT32_MIN, INT32_MAX);
+    for (uint32_t limit : {0u, 4u, 8u, 12u, 27u, 30u, 32u}) {
+        for (int loud = 0; loud < 2; ++loud) {
+            int32_t rows[36][32] = {}, factor[32] = {}, scale[3][32] = {};
+            for (uint32_t sb = 0; sb < limit; ++sb) {
+                factor[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (3u << 27));
+                for (auto& part : scale) part[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (1u << 29));
+                for (auto& row : rows) row[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (1u << 29)) - (1 << 28);
+            }
+            int32_t fast[36][32], plain[36][32];
+            std::memcpy(fast, rows, sizeof rows);
+            std::memcpy(plain, rows, sizeof rows);
+            mpa_l2_scale(fast, factor, scale, limit);
+            mpa_l2_scale_plain(plain, factor, scale, limit);
+            ASSERT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << "limit " << limit << " loud " << loud;
+        }
+    }
+}

@@ -193,6 +193,11 @@ void mpa_mid_side_plain(int32_t* left, int32_t* right, uint32_t n);
 // samples before scaling: the table-driven form and the plain one it matches.
 void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
 void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
+// Layer II requantisation of one channel's 36 rows of fractions: each times its
+// subband's factor, then its scale factor for the third of the frame (scale[t /
+// 12]), subbands [0, limit) (the rest hold zeros); on vectors and plain.
+void mpa_l2_scale(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit);
+void mpa_l2_scale_plain(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit);
 
 // Layer III Huffman decoding of `len` bytes as one granule's big values (all
 // three regions with one table) and count1 quadruples: the lines reached, the

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -129,9 +133,10 @@ void layer2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = mul28(code_fraction(code[i], width) + D, C);
 }
 
-// Each class's codes as the plain routine reads and requantises them: the field
-// width, the code width, and for the three grouped classes the sample of each
-// code and the three codes of each codeword (4 bits each, legal or not).
+// Each class's codes as the plain routine reads them: the field width, the code
+// width, and for the three grouped classes the fraction (before the class's
+// factor C) of each code and the three codes of each codeword (4 bits each,
+// legal or not).
 struct L2Class {
     uint8_t bits, width, grouped;
     int32_t C, D;
@@ -155,7 +160,7 @@ L2Tables* make_l2_tables() {
         k.C = mpa_tab::kL2ClassC[c];
         k.D = mpa_tab::kL2ClassD[c];
         if (!k.grouped) continue;
-        for (uint32_t v = 0; v < steps; ++v) k.value[v] = mul28(code_fraction(v, k.width) + k.D, k.C);
+        for (uint32_t v = 0; v < steps; ++v) k.value[v] = code_fraction(v, k.width) + k.D;
         uint16_t* split = steps == 3 ? t->split3 : steps == 5 ? t->split5 : t->split9;
         for (uint32_t w = 0; w < (1u << k.bits); ++w) {
             uint32_t x = w, packed = 0;
@@ -193,9 +198,10 @@ inline void bit_advance(MpaBitPtr* bp, uint32_t n) {
     bp->bit = adv & 7;
 }
 
-// layer2_triplet_plain() with one read of the bits: a grouped codeword through
-// its split and sample tables, three ungrouped codes from the same window (three
-// codes of at most 16 bits behind at most 7 bits taken fit in its 64).
+// layer2_triplet_plain() before the factor C, with one read of the bits: a
+// grouped codeword through its split and fraction tables, three ungrouped codes
+// from the same window (three codes of at most 16 bits behind at most 7 bits
+// taken fit in its 64).
 inline __attribute__((always_inline)) void layer2_triplet(MpaBitPtr* bp, const L2Class& k, int32_t out[3]) {
     const uint64_t w = bit_window(bp);
     if (k.grouped) {
@@ -209,9 +215,59 @@ inline __attribute__((always_inline)) void layer2_triplet(MpaBitPtr* bp, const L
     const uint32_t n = k.width;
     bit_advance(bp, 3 * n);
     // (written out, so that the samples stay in registers)
-    out[0] = mul28(code_fraction(static_cast<uint32_t>(w >> (64 - n)), n) + k.D, k.C);
-    out[1] = mul28(code_fraction(static_cast<uint32_t>((w << n) >> (64 - n)), n) + k.D, k.C);
-    out[2] = mul28(code_fraction(static_cast<uint32_t>((w << (2 * n)) >> (64 - n)), n) + k.D, k.C);
+    out[0] = code_fraction(static_cast<uint32_t>(w >> (64 - n)), n) + k.D;
+    out[1] = code_fraction(static_cast<uint32_t>((w << n) >> (64 - n)), n) + k.D;
+    out[2] = code_fraction(static_cast<uint32_t>((w << (2 * n)) >> (64 - n)), n) + k.D;
+}
+
+// The requantisation that follows the reading of a Layer II frame: each of a
+// channel's 36 rows of fractions times its subbands' factors C and then their
+// scale factors (one set a third of the frame), each product truncated as
+// mul28() does.
+void layer2_scale_plain(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit) {
+    for (uint32_t t = 0; t < 36; ++t)
+        for (uint32_t sb = 0; sb < limit; ++sb) rows[t][sb] = mul28(mul28(rows[t][sb], C[sb]), S[t / 12][sb]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QV_MPA_L2_AVX512 1
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// mul28() of sixteen lanes: the even lanes' and the odd lanes' 64-bit products,
+// each shifted and cut to its low 32 bits.
+__attribute__((target("avx512f"))) inline __m512i mul28_x16(__m512i a, __m512i b) {
+    const __m512i even = _mm512_srai_epi64(_mm512_mul_epi32(a, b), 28);
+    const __m512i odd = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32)), 28);
+    return _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
+}
+
+// layer2_scale_plain() sixteen subbands at a time (the rows above the limit are
+// zero, and stay zero).
+__attribute__((target("avx512f"))) void layer2_scale_avx512(int32_t (*rows)[32], const int32_t* C,
+                                                            const int32_t (*S)[32]) {
+    const __m512i c0 = _mm512_loadu_si512(C), c1 = _mm512_loadu_si512(C + 16);
+    for (uint32_t part = 0; part < 3; ++part) {
+        const __m512i s0 = _mm512_loadu_si512(S[part]), s1 = _mm512_loadu_si512(S[part] + 16);
+        for (uint32_t t = 12 * part; t < 12 * part + 12; ++t) {
+            _mm512_storeu_si512(rows[t], mul28_x16(mul28_x16(_mm512_loadu_si512(rows[t]), c0), s0));
+            _mm512_storeu_si512(rows[t] + 16, mul28_x16(mul28_x16(_mm512_loadu_si512(rows[t] + 16), c1), s1));
+        }
+    }
+}
+#pragma GCC diagnostic pop
+
+bool have_avx512f() {
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
+#endif
+
+void layer2_scale(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit) {
+#ifdef QV_MPA_L2_AVX512
+    if (have_avx512f()) return layer2_scale_avx512(rows, C, S);
+#endif
+    layer2_scale_plain(rows, C, S, limit);
 }
 
 }  // namespace
@@ -277,14 +333,19 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
     }
 
     // per channel and subband: the class of its codes (none when nothing is
-    // allocated) and its scale factor in each third of the frame
+    // allocated), its factor C and its scale factor in each third of the frame
+    // (zero above the limit)
     const L2Tables& lt = l2_tables();
     const L2Class* cls[2][32] = {};
-    int32_t scale[2][3][32];
+    int32_t factor[2][32] = {};
+    int32_t scale[2][3][32] = {};
     for (uint32_t ch = 0; ch < nch; ++ch)
         for (uint32_t sb = 0; sb < limit; ++sb) {
             const uint32_t a = alloc[ch][sb];
-            if (a) cls[ch][sb] = &lt.cls[mpa_tab::kL2Class[table][sb][a]];
+            if (a) {
+                cls[ch][sb] = &lt.cls[mpa_tab::kL2Class[table][sb][a]];
+                factor[ch][sb] = cls[ch][sb]->C;
+            }
             for (int part = 0; part < 3; ++part) scale[ch][part][sb] = mpa_tab::kScaleFactor[scf[ch][sb][part]];
         }
     // the subbands above the limit stay silent through the frame
@@ -292,18 +353,12 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
         for (uint32_t t = 0; t < 36; ++t)
             for (uint32_t sb = limit; sb < 32; ++sb) f->sb[ch][t][sb] = 0;
 
+    // the fractions, read in the stream's order; then requantised a channel at a time
     for (uint32_t gr = 0; gr < 12; ++gr) {
-        const uint32_t part = gr / 4;
         for (uint32_t sb = 0; sb < bound; ++sb) {
             for (uint32_t ch = 0; ch < nch; ++ch) {
                 int32_t v[3] = {0, 0, 0};
-                if (const L2Class* k = cls[ch][sb]) {
-                    layer2_triplet(bp, *k, v);
-                    const int32_t m = scale[ch][part][sb];
-                    v[0] = mul28(v[0], m);
-                    v[1] = mul28(v[1], m);
-                    v[2] = mul28(v[2], m);
-                }
+                if (const L2Class* k = cls[ch][sb]) layer2_triplet(bp, *k, v);
                 f->sb[ch][gr * 3][sb] = v[0];
                 f->sb[ch][gr * 3 + 1][sb] = v[1];
                 f->sb[ch][gr * 3 + 2][sb] = v[2];
@@ -311,17 +366,32 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
         }
         // joint stereo: one set of samples for both channels, each scaled by its own
         for (uint32_t sb = bound; sb < limit; ++sb) {
-            const L2Class* k = cls[0][sb];
             int32_t v[3] = {0, 0, 0};
-            if (k) layer2_triplet(bp, *k, v);
+            if (const L2Class* k = cls[0][sb]) layer2_triplet(bp, *k, v);
             for (uint32_t ch = 0; ch < nch; ++ch) {
-                const int32_t m = scale[ch][part][sb];
-                for (int i = 0; i < 3; ++i) f->sb[ch][gr * 3 + i][sb] = k ? mul28(v[i], m) : 0;
+                f->sb[ch][gr * 3][sb] = v[0];
+                f->sb[ch][gr * 3 + 1][sb] = v[1];
+                f->sb[ch][gr * 3 + 2][sb] = v[2];
             }
         }
+    }
+    for (uint32_t ch = 0; ch < nch; ++ch) {
+        // the joint subbands' codes are read with the first channel's allocation
+        for (uint32_t sb = bound; sb < limit; ++sb) factor[ch][sb] = factor[0][sb];
+        layer2_scale(f->sb[ch], factor[ch], scale[ch], limit);
     }
     return 0;
 }
 
-void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]) { layer2_triplet(bp, l2_tables().cls[c], out); }
+void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
+    const L2Class& k = l2_tables().cls[c];
+    layer2_triplet(bp, k, out);
+    for (int i = 0; i < 3; ++i) out[i] = mul28(out[i], k.C);
+}
+void mpa_l2_scale(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit) {
+    layer2_scale(rows, factor, scale, limit);
+}
+void mpa_l2_scale_plain(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit) {
+    layer2_scale_plain(rows, factor, scale, limit);
+}
 void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) { layer2_triplet_plain(bp, c, out); }
