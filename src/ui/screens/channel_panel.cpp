@@ -1168,11 +1168,31 @@ public:
         return s;
     }
     int check_record_file(int set) override { return channel_panel_check_record_file(p_, set); }
-    int32_t programme_seconds_left() override { return 0; }
-    void programme_store_time() override {}
+    // Seconds from the broadcast's present time to the end of the programme stored at the
+    // last programme change (negative once passed; 0 when either is unknown, which makes
+    // the caller act at once).
+    int32_t programme_seconds_left() override
+    {
+        uint16_t now[6];
+        if (!stored_ || !si::epg_broadcast_now(si::channel_list(), now))
+            return 0;
+        return si::time_diff_seconds(now, stored_end_);
+    }
+    void programme_store_time() override
+    {
+        uint16_t end[3];
+        stored_ = si::epg_event_find(si::channel_list(), p_->current.service, p_->present_id, end) != 0;
+        if (!stored_)
+            return;
+        stored_end_[3] = end[0];
+        stored_end_[4] = end[1];
+        stored_end_[5] = end[2];
+    }
 
 private:
     CChannelPanel* p_;
+    uint16_t stored_end_[6] = {};  // only hour, minute and second are compared
+    bool stored_ = false;
 };
 
 }  // namespace

@@ -96,8 +96,8 @@ public:
     virtual std::string text_b() = 0;  // CP949
     virtual std::string text_c() = 0;
     virtual int check_record_file(int set) = 0;
-    // The present programme's remaining-time point minus the stored programme time, in
-    // seconds, and storing the present programme's time.
+    // Seconds from the broadcast's present time to the end of the programme kept by the
+    // last programme_store_time (which keeps the present programme's end).
     virtual int32_t programme_seconds_left() = 0;
     virtual void programme_store_time() = 0;
 };

@@ -572,3 +572,30 @@ TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)
 }
 
 }  // namespace
+
+namespace {
+
+// At a programme change with a reservation armed, the viewing screen waits the seconds
+// left until the end of the programme it kept at the previous change (1-9 s), so that the
+// recording starts at the boundary the broadcast's clock gives.
+TEST_F(Panel, ProgrammeTimeCountsToTheKeptProgrammesEnd)
+{
+    const std::unique_ptr<ViewPanel> view = channel_panel_view(&panel);
+    demo::make_current(12);  // 12:00-14:00 at 12:10
+    channel_panel_load(&panel);
+    EXPECT_EQ(view->programme_seconds_left(), 0) << "nothing kept yet";
+    view->programme_store_time();
+    struct Case {
+        int h, m, s, left;
+    } cases[] = {{12, 10, 0, 6600}, {13, 59, 55, 5}, {13, 59, 51, 9}, {14, 0, 0, 0}, {14, 0, 3, -3}};
+    for (const Case& c : cases) {
+        time_set_fixed_now(time_to_seconds_1980(store.sc.year, store.sc.month, store.sc.day, c.h, c.m, c.s));
+        EXPECT_EQ(view->programme_seconds_left(), c.left) << c.h << ":" << c.m << ":" << c.s;
+    }
+    // A programme the guide does not know keeps nothing: the caller acts at once.
+    panel.present_id = 0xFFFF;
+    view->programme_store_time();
+    EXPECT_EQ(view->programme_seconds_left(), 0);
+}
+
+}  // namespace
