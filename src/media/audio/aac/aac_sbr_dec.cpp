@@ -742,6 +742,56 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
     }
 }
 
+}  // namespace
+
+void sbr_complex_fold_plain(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
+    const int sh = N == 64 ? 0 : 1;
+    const int64_t half = sh ? 1 : 0;
+    for (int n = 0; n < N; ++n) {
+        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
+        v[n] = sat32((qn - P[n] + half) >> sh);
+        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
+    }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+namespace {
+// Eight n a step: the odd ones' Q negated, the sums rounded and shifted, and
+// saturated to 32 bits as they are narrowed; the upper half written backwards.
+SBR_AVX512 void complex_fold_avx512(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const int sh = N == 64 ? 0 : 1;
+    const __m512i half = _mm512_set1_epi64(sh ? 1 : 0);
+    const __m128i count = _mm_cvtsi32_si128(sh);
+    for (int n = 0; n < N; n += 8) {
+        const __m512i p = _mm512_loadu_si512(P + n);
+        __m512i q = _mm512_loadu_si512(Q + n);
+        q = _mm512_mask_sub_epi64(q, 0xAA, _mm512_setzero_si512(), q);
+        const __m512i lo = _mm512_sra_epi64(_mm512_add_epi64(_mm512_sub_epi64(q, p), half), count);
+        const __m512i hi = _mm512_sra_epi64(_mm512_add_epi64(_mm512_add_epi64(p, q), half), count);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + n), _mm512_cvtsepi64_epi32(lo));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 2 * N - 8 - n),
+                            _mm512_cvtsepi64_epi32(_mm512_permutexvar_epi64(rev, hi)));
+    }
+}
+}  // namespace
+#undef SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_complex_fold(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return complex_fold_avx512(P, Q, N, v);
+#endif
+    sbr_complex_fold_plain(P, Q, N, v);
+}
+
+namespace {
+
 // The prototype window over the delay line: `bands` 16-bit samples.
 void qmf_window(const int32_t* v, int bands, int16_t* out) {
     const QmfTables& q = qmf_tables();
@@ -767,13 +817,7 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
     int64_t P[64], Q[64];
     dct4_over_n(&x[0][0], 2, t, P);
     dct4_over_n(&x[N - 1][1], -2, t, Q);
-    const int sh = full ? 0 : 1;
-    const int64_t half = sh ? 1 : 0;
-    for (int n = 0; n < N; ++n) {
-        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
-        v[n] = sat32((qn - P[n] + half) >> sh);
-        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
-    }
+    sbr_complex_fold(P, Q, N, v);
     qmf_window(v, bands, out);
 }
 
