@@ -1018,8 +1018,9 @@ TEST(SbrTransforms, FastRealBankTransformsEqualThePlainOnes) {
     }
 }
 
-// The complex synthesis' delay-line values from its two DCT-IVs, vector form
-// against the plain loop, for 64 and 32 bands, with sums that saturate both ways.
+// The complex synthesis' delay-line values from its two DCT-IVs and the
+// window's sums to samples, vector forms against the plain loops, for 64 and
+// 32 bands, with values that saturate both ways.
 TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne) {
     std::mt19937_64 rng(79);
     for (int round = 0; round < 400; ++round) {
@@ -1036,6 +1037,15 @@ TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne) {
         aac::sbr_complex_fold_plain(P, Q, N, a);
         aac::sbr_complex_fold(P, Q, N, b);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << N << " bands, round " << round;
+        // the window's sums to samples, some far beyond 16 bits
+        int64_t S[64];
+        for (int64_t& v : S) v = static_cast<int64_t>(rng() % (uint64_t{1} << (round % 3 == 0 ? 63 : 40))) - (int64_t{1} << (round % 3 == 0 ? 62 : 39));
+        int16_t pa[64], pb[64];
+        std::memset(pa, 0x55, sizeof pa);
+        std::memset(pb, 0x55, sizeof pb);
+        aac::sbr_window_to_pcm_plain(S, N, pa);
+        aac::sbr_window_to_pcm(S, N, pb);
+        ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "samples, " << N << " bands, round " << round;
     }
 }
 

@@ -744,6 +744,11 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
 
 }  // namespace
 
+void sbr_window_to_pcm_plain(const int64_t* s, int n, int16_t* out) {
+    for (int j = 0; j < n; ++j)
+        out[j] = sat16(static_cast<int32_t>(sat32((s[j] + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
+}
+
 void sbr_complex_fold_plain(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
     const int sh = N == 64 ? 0 : 1;
     const int64_t half = sh ? 1 : 0;
@@ -778,10 +783,26 @@ SBR_AVX512 void complex_fold_avx512(const int64_t* P, const int64_t* Q, int N, i
                             _mm512_cvtsepi64_epi32(_mm512_permutexvar_epi64(rev, hi)));
     }
 }
+// Eight sums a step, rounded, shifted and saturated to 16 bits at once (a value
+// held at 32 bits first is held alike at 16).
+SBR_AVX512 void window_to_pcm_avx512(const int64_t* s, int n, int16_t* out) {
+    const __m512i round = _mm512_set1_epi64(int64_t{1} << (27 + kScale));
+    for (int j = 0; j < n; j += 8) {
+        const __m512i x = _mm512_srai_epi64(_mm512_add_epi64(_mm512_loadu_si512(s + j), round), 28 + kScale);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm512_cvtsepi64_epi16(x));
+    }
+}
 }  // namespace
 #undef SBR_AVX512
 #pragma GCC diagnostic pop
 #endif
+
+void sbr_window_to_pcm(const int64_t* s, int n, int16_t* out) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return window_to_pcm_avx512(s, n, out);
+#endif
+    sbr_window_to_pcm_plain(s, n, out);
+}
 
 void sbr_complex_fold(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
 #ifdef QV_SBR_AVX512
@@ -798,8 +819,7 @@ void qmf_window(const int32_t* v, int bands, int16_t* out) {
     const int32_t* w = bands == 64 ? q.win : q.win_half;
     int64_t s[64];
     sbr_synthesis_window(v, w, bands, s);
-    for (int j = 0; j < bands; ++j)
-        out[j] = sat16(static_cast<int32_t>(sat32((s[j] + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
+    sbr_window_to_pcm(s, bands, out);
 }
 
 // One slot of `bands` complex values into bands 16-bit samples. `v` is the

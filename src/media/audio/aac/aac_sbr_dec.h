@@ -41,6 +41,10 @@ void sbr_dct2_64_plain(const int32_t* x, int64_t* out);
 void sbr_dct2_64(const int32_t* x, int64_t* out);
 void sbr_dct3_32_plain(const int32_t* x, int64_t* out);
 void sbr_dct3_32(const int32_t* x, int64_t* out);
+// The synthesis window's n (a multiple of 8) sums as 16-bit samples: rounded,
+// shifted by the sample scale and saturated. Plain and fast forms.
+void sbr_window_to_pcm_plain(const int64_t* s, int n, int16_t* out);
+void sbr_window_to_pcm(const int64_t* s, int n, int16_t* out);
 // The complex synthesis' delay-line values of N = 64 or 32 bands from the DCT-IVs
 // P (of the real parts) and Q (of the imaginary parts, reversed), both / N:
 // v(n) = (-P(n) + (-1)^n Q(n)) / s and v(2N - 1 - n) = (P(n) + (-1)^n Q(n)) / s,
