@@ -1018,6 +1018,37 @@ TEST(SbrTransforms, FastRealBankTransformsEqualThePlainOnes) {
     }
 }
 
+// The complex synthesis' delay-line values from its two DCT-IVs and the
+// window's sums to samples, vector forms against the plain loops, for 64 and
+// 32 bands, with values that saturate both ways.
+TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne) {
+    std::mt19937_64 rng(79);
+    for (int round = 0; round < 400; ++round) {
+        const int N = round & 1 ? 32 : 64;
+        const int bits = round < 200 ? 31 : 34;   // the second half beyond 32 bits
+        int64_t P[64], Q[64];
+        for (int n = 0; n < 64; ++n) {
+            P[n] = static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
+            Q[n] = static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
+        }
+        int32_t a[128], b[128];
+        std::memset(a, 0x55, sizeof a);
+        std::memset(b, 0x55, sizeof b);
+        aac::sbr_complex_fold_plain(P, Q, N, a);
+        aac::sbr_complex_fold(P, Q, N, b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << N << " bands, round " << round;
+        // the window's sums to samples, some far beyond 16 bits
+        int64_t S[64];
+        for (int64_t& v : S) v = static_cast<int64_t>(rng() % (uint64_t{1} << (round % 3 == 0 ? 63 : 40))) - (int64_t{1} << (round % 3 == 0 ? 62 : 39));
+        int16_t pa[64], pb[64];
+        std::memset(pa, 0x55, sizeof pa);
+        std::memset(pb, 0x55, sizeof pb);
+        aac::sbr_window_to_pcm_plain(S, N, pa);
+        aac::sbr_window_to_pcm(S, N, pb);
+        ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "samples, " << N << " bands, round " << round;
+    }
+}
+
 // The real 64-band synthesis' fold of the DCT-II into the delay line, vector form
 // against the plain loops, with values that saturate both ways.
 TEST(SbrTransforms, FastFoldEqualsThePlainOne) {

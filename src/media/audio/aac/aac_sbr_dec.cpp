@@ -742,14 +742,84 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
     }
 }
 
+}  // namespace
+
+void sbr_window_to_pcm_plain(const int64_t* s, int n, int16_t* out) {
+    for (int j = 0; j < n; ++j)
+        out[j] = sat16(static_cast<int32_t>(sat32((s[j] + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
+}
+
+void sbr_complex_fold_plain(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
+    const int sh = N == 64 ? 0 : 1;
+    const int64_t half = sh ? 1 : 0;
+    for (int n = 0; n < N; ++n) {
+        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
+        v[n] = sat32((qn - P[n] + half) >> sh);
+        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
+    }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+namespace {
+// Eight n a step: the odd ones' Q negated, the sums rounded and shifted, and
+// saturated to 32 bits as they are narrowed; the upper half written backwards.
+SBR_AVX512 void complex_fold_avx512(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
+    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const int sh = N == 64 ? 0 : 1;
+    const __m512i half = _mm512_set1_epi64(sh ? 1 : 0);
+    const __m128i count = _mm_cvtsi32_si128(sh);
+    for (int n = 0; n < N; n += 8) {
+        const __m512i p = _mm512_loadu_si512(P + n);
+        __m512i q = _mm512_loadu_si512(Q + n);
+        q = _mm512_mask_sub_epi64(q, 0xAA, _mm512_setzero_si512(), q);
+        const __m512i lo = _mm512_sra_epi64(_mm512_add_epi64(_mm512_sub_epi64(q, p), half), count);
+        const __m512i hi = _mm512_sra_epi64(_mm512_add_epi64(_mm512_add_epi64(p, q), half), count);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + n), _mm512_cvtsepi64_epi32(lo));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 2 * N - 8 - n),
+                            _mm512_cvtsepi64_epi32(_mm512_permutexvar_epi64(rev, hi)));
+    }
+}
+// Eight sums a step, rounded, shifted and saturated to 16 bits at once (a value
+// held at 32 bits first is held alike at 16).
+SBR_AVX512 void window_to_pcm_avx512(const int64_t* s, int n, int16_t* out) {
+    const __m512i round = _mm512_set1_epi64(int64_t{1} << (27 + kScale));
+    for (int j = 0; j < n; j += 8) {
+        const __m512i x = _mm512_srai_epi64(_mm512_add_epi64(_mm512_loadu_si512(s + j), round), 28 + kScale);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm512_cvtsepi64_epi16(x));
+    }
+}
+}  // namespace
+#undef SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_window_to_pcm(const int64_t* s, int n, int16_t* out) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return window_to_pcm_avx512(s, n, out);
+#endif
+    sbr_window_to_pcm_plain(s, n, out);
+}
+
+void sbr_complex_fold(const int64_t* P, const int64_t* Q, int N, int32_t* v) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return complex_fold_avx512(P, Q, N, v);
+#endif
+    sbr_complex_fold_plain(P, Q, N, v);
+}
+
+namespace {
+
 // The prototype window over the delay line: `bands` 16-bit samples.
 void qmf_window(const int32_t* v, int bands, int16_t* out) {
     const QmfTables& q = qmf_tables();
     const int32_t* w = bands == 64 ? q.win : q.win_half;
     int64_t s[64];
     sbr_synthesis_window(v, w, bands, s);
-    for (int j = 0; j < bands; ++j)
-        out[j] = sat16(static_cast<int32_t>(sat32((s[j] + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
+    sbr_window_to_pcm(s, bands, out);
 }
 
 // One slot of `bands` complex values into bands 16-bit samples. `v` is the
@@ -767,13 +837,7 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
     int64_t P[64], Q[64];
     dct4_over_n(&x[0][0], 2, t, P);
     dct4_over_n(&x[N - 1][1], -2, t, Q);
-    const int sh = full ? 0 : 1;
-    const int64_t half = sh ? 1 : 0;
-    for (int n = 0; n < N; ++n) {
-        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
-        v[n] = sat32((qn - P[n] + half) >> sh);
-        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
-    }
+    sbr_complex_fold(P, Q, N, v);
     qmf_window(v, bands, out);
 }
 

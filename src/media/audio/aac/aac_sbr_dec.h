@@ -41,6 +41,16 @@ void sbr_dct2_64_plain(const int32_t* x, int64_t* out);
 void sbr_dct2_64(const int32_t* x, int64_t* out);
 void sbr_dct3_32_plain(const int32_t* x, int64_t* out);
 void sbr_dct3_32(const int32_t* x, int64_t* out);
+// The synthesis window's n (a multiple of 8) sums as 16-bit samples: rounded,
+// shifted by the sample scale and saturated. Plain and fast forms.
+void sbr_window_to_pcm_plain(const int64_t* s, int n, int16_t* out);
+void sbr_window_to_pcm(const int64_t* s, int n, int16_t* out);
+// The complex synthesis' delay-line values of N = 64 or 32 bands from the DCT-IVs
+// P (of the real parts) and Q (of the imaginary parts, reversed), both / N:
+// v(n) = (-P(n) + (-1)^n Q(n)) / s and v(2N - 1 - n) = (P(n) + (-1)^n Q(n)) / s,
+// s = 64 / N (rounded), saturated. Plain and fast forms.
+void sbr_complex_fold_plain(const int64_t* P, const int64_t* Q, int N, int32_t* v);
+void sbr_complex_fold(const int64_t* P, const int64_t* Q, int N, int32_t* v);
 // The real 64-band synthesis' delay-line values from the DCT-II D (C / 64):
 // v(n) = 2 D(|n - 32|) for n < 96, 0 at 96, -2 D(160 - n) above, saturated.
 void sbr_lp64_fold_plain(const int64_t* D, int32_t* v);
