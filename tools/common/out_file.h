@@ -4,10 +4,11 @@
 // in place: renaming over it would replace the device with a plain file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +18,10 @@ namespace qvtool {
 class OutFile {
 public:
     explicit OutFile(std::string path) : path_(std::move(path)) {
-        std::error_code ec;
-        const auto st = std::filesystem::status(path_, ec);
-        in_place_ = !ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st);
+        // (stat, not std::filesystem, whose run-time a tool would otherwise link
+        // and start up)
+        struct stat st {};
+        in_place_ = ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
         work_ = in_place_ ? path_ : path_ + ".part";
         f_ = std::fopen(work_.c_str(), "wb");
     }
