@@ -3,7 +3,7 @@
 // (a 60 s 320x240 15 fps Baseline stream, a 10 s 800x640 one, both made here with x264,
 // and the conformance streams; CI_MW_D is left out, this decoder refuses it).
 // The decoder is fed as its caller feeds it: the rest of the input at every call, each
-// picture copied out. An input of fewer than 500 pictures is decoded as enough copies
+// picture copied out. An input of fewer than 1000 pictures is decoded as enough copies
 // of itself in a row to reach that many (ffmpeg's time of a short input is mostly noise).
 // Prints a line per input and last:
 //   h264sw: ours X, peer Y, ratio Z   (X, Y in pictures per CPU second; Z = X / Y, > 1: ours faster)
@@ -74,5 +74,5 @@ int main()
     return h264bench::run("h264sw",
                           {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264", "MPS_MW_A.264",
                           "SVA_Base_B.264", "BAMQ1_JVC_C.264"},
-                          decode_once, 500);
+                          decode_once, 1000);
 }
