@@ -1111,8 +1111,9 @@ TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop) {
     }
 }
 
-// HF generation of a run of bands and the band energies of the adjustment,
-// vector forms against the plain loops: runs of every length and start (with
+// HF generation of a run of bands, the real path's correlations of the source
+// bands and the band energies of the adjustment, vector forms against the plain
+// loops: runs of every length and start (with
 // partial groups of eight), both subband domains, coefficients and samples at
 // the extremes (the products' sums beyond 32 bits, saturated outputs), and
 // magnitudes that need every shift, INT32_MIN included.
@@ -1142,6 +1143,16 @@ TEST(SbrHfKernels, FastFormsEqualThePlainLoops) {
         aac::sbr_hf_patch_plain(xlow, xa, l0, l1, k, p, n, c, lp);
         aac::sbr_hf_patch(xlow, xb, l0, l1, k, p, n, c, lp);
         ASSERT_EQ(0, std::memcmp(xa, xb, sizeof xa)) << "round " << round << " bands " << k << "+" << n;
+
+        // the real path's correlations of the source bands (one band silent)
+        if (round % 13 == 5)
+            for (auto& slot : xlow) slot[p][0] = 0;
+        int64_t ra[32][5], rb[32][5];
+        std::memset(ra, 0x55, sizeof ra);
+        std::memset(rb, 0x55, sizeof rb);
+        aac::sbr_real_correlations_plain(xlow, p, p + n, ra);
+        aac::sbr_real_correlations(xlow, p, p + n, rb);
+        ASSERT_EQ(0, std::memcmp(ra, rb, sizeof ra)) << "correlations, round " << round;
 
         for (auto& slot : xa)
             for (auto& v : slot) {

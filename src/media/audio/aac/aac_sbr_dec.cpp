@@ -1365,21 +1365,98 @@ void predict(const int32_t (*xl)[32][2], int p, int32_t a0[2], int32_t a1[2]) {
 
 // The real form of `predict` (values in [0]), Q28, and the reflection
 // coefficient -phi(0,1) / phi(1,1) of the band in Q15 (held within +-1).
-void predict_real(const int32_t (*xl)[32][2], int p, int32_t* a0, int32_t* a1, int32_t* refl) {
-    *a0 = *a1 = *refl = 0;
-    uint32_t mag = 0;
-    for (int n = 0; n < kLowSlots; ++n) mag |= static_cast<uint32_t>(abs_sat(xl[n][p][0]));
-    if (mag == 0) return;
-    const int sh = std::max(0, 32 - clz32(mag) - 26);
-    int64_t r01 = 0, r02 = 0, r11 = 0, r12 = 0, r22 = 0;
-    for (int n = 0; n < 38; ++n) {
-        const int64_t a = xl[n + 2][p][0] >> sh, b = xl[n + 1][p][0] >> sh, c = xl[n][p][0] >> sh;
-        r01 += a * b;
-        r02 += a * c;
-        r11 += b * b;
-        r12 += b * c;
-        r22 += c * c;
+}  // namespace
+
+void sbr_real_correlations_plain(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5]) {
+    for (int p = lo; p < hi; ++p) {
+        uint32_t mag = 0;
+        for (int n = 0; n < kLowSlots; ++n) mag |= static_cast<uint32_t>(abs_sat(xl[n][p][0]));
+        int64_t r01 = 0, r02 = 0, r11 = 0, r12 = 0, r22 = 0;
+        if (mag != 0) {
+            const int sh = std::max(0, 32 - clz32(mag) - 26);
+            for (int n = 0; n < 38; ++n) {
+                const int64_t a = xl[n + 2][p][0] >> sh, b = xl[n + 1][p][0] >> sh, c = xl[n][p][0] >> sh;
+                r01 += a * b;
+                r02 += a * c;
+                r11 += b * b;
+                r12 += b * c;
+                r22 += c * c;
+            }
+        }
+        r[p][0] = r01;
+        r[p][1] = r02;
+        r[p][2] = r11;
+        r[p][3] = r12;
+        r[p][4] = r22;
     }
+}
+
+#ifdef QV_SBR_AVX512
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+namespace {
+// Eight bands a step (the real parts, low halves of 64-bit lanes): the
+// magnitudes' OR, the shift from it, and the five sums of shifted products.
+SBR_AVX512 void real_correlations_avx512(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5]) {
+    const __m512i cap = _mm512_set1_epi32(INT32_MAX);
+    for (int p = lo; p < hi; p += 8) {
+        const __mmask8 mk = static_cast<__mmask8>(hi - p >= 8 ? 0xFF : (1u << (hi - p)) - 1);
+        __m512i acc = _mm512_setzero_si512();
+        for (int n = 0; n < kLowSlots; ++n)
+            acc = _mm512_or_si512(acc, _mm512_min_epu32(_mm512_abs_epi32(_mm512_maskz_loadu_epi64(mk, xl[n][p])), cap));
+        alignas(64) uint32_t mag[16];
+        alignas(64) int32_t sh[16];
+        _mm512_store_si512(mag, acc);
+        for (int j = 0; j < 8; ++j) {
+            sh[2 * j] = mag[2 * j] == 0 ? 0 : std::max(0, 32 - clz32(mag[2 * j]) - 26);
+            sh[2 * j + 1] = 0;
+        }
+        const __m512i shv = _mm512_load_si512(sh);
+        __m512i s01 = _mm512_setzero_si512(), s02 = s01, s11 = s01, s12 = s01, s22 = s01;
+        __m512i c = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xl[0][p]), shv);
+        __m512i b = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xl[1][p]), shv);
+        for (int n = 0; n < 38; ++n) {
+            const __m512i a = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xl[n + 2][p]), shv);
+            s01 = _mm512_add_epi64(s01, _mm512_mul_epi32(a, b));
+            s02 = _mm512_add_epi64(s02, _mm512_mul_epi32(a, c));
+            s11 = _mm512_add_epi64(s11, _mm512_mul_epi32(b, b));
+            s12 = _mm512_add_epi64(s12, _mm512_mul_epi32(b, c));
+            s22 = _mm512_add_epi64(s22, _mm512_mul_epi32(c, c));
+            c = b;
+            b = a;
+        }
+        alignas(64) int64_t v[5][8];
+        _mm512_store_si512(v[0], s01);
+        _mm512_store_si512(v[1], s02);
+        _mm512_store_si512(v[2], s11);
+        _mm512_store_si512(v[3], s12);
+        _mm512_store_si512(v[4], s22);
+        for (int j = 0; j < 8 && p + j < hi; ++j)
+            for (int i = 0; i < 5; ++i) r[p + j][i] = v[i][j];
+    }
+}
+}  // namespace
+#undef SBR_AVX512
+#pragma GCC diagnostic pop
+#endif
+
+void sbr_real_correlations(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5]) {
+#ifdef QV_SBR_AVX512
+    if (have_avx512()) return real_correlations_avx512(xl, lo, hi, r);
+#endif
+    sbr_real_correlations_plain(xl, lo, hi, r);
+}
+
+namespace {
+
+// The real path's predictor of band p from its correlations r = {r01, r02, r11,
+// r12, r22} (sbr_real_correlations; all zero for a silent band).
+void predict_real(const int64_t* r, int32_t* a0, int32_t* a1, int32_t* refl) {
+    *a0 = *a1 = *refl = 0;
+    const int64_t r01 = r[0], r02 = r[1], r11 = r[2], r12 = r[3], r22 = r[4];
+    if (r01 == 0 && r02 == 0 && r11 == 0 && r12 == 0 && r22 == 0) return;
     if (r11 > 0) {
         const int64_t num = -r01;
         if (num >= r11) *refl = 32767;
@@ -1442,8 +1519,10 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp) {
         int lo = 32;
         for (int i = 0; i < d->n_patches; ++i) lo = std::min(lo, d->patch_start[i]);
         lo = std::max(1, lo - 2);
+        int64_t corr[32][5];
+        sbr_real_correlations(ch.xlow, lo, std::min(t.kx, 32), corr);
         for (int p = lo; p < std::min(t.kx, 32); ++p) {
-            predict_real(ch.xlow, p, &a0[p][0], &a1[p][0], &refl[p]);
+            predict_real(corr[p], &a0[p][0], &a1[p][0], &refl[p]);
             a0[p][1] = a1[p][1] = 0;
             have[p] = true;
         }

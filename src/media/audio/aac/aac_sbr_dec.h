@@ -80,6 +80,12 @@ void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int 
                         const int64_t (*c)[4], bool lp);
 void sbr_hf_patch(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
                   const int64_t (*c)[4], bool lp);
+// The real path's correlations of the low bands [lo, hi) (at most 32) over the
+// 40 slots of xl (real parts): per band, after a shift that leaves the largest
+// magnitude 26 bits, r = {sum x(n+2)x(n+1), x(n+2)x(n), x(n+1)^2, x(n+1)x(n),
+// x(n)^2} over n < 38 (all zero for a silent band). Plain and fast forms.
+void sbr_real_correlations_plain(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5]);
+void sbr_real_correlations(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5]);
 // Energies of bands [kx, k2) over slots [l0, l1) of xh: per band the shift that
 // leaves the largest magnitude 27 bits (0 at most) and the sum of the shifted
 // values' squares (the energy is sum * 2^(2 shift)). Plain and fast forms.
