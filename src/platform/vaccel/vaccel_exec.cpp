@@ -641,8 +641,10 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     const int grid = (lim / bw) * (lim / bh);  // blocks that tile the macroblock
     Mc* mcs = sec->mcs;
     int n = 0;
+    // (a block that predicts from the surface being written is always looked up, so
+    // that it is seen)
     uint32_t last_id = cache.id;
-    SurfaceDesc* last_ref = cache.ref;
+    SurfaceDesc* last_ref = cache.ref == &cur ? nullptr : cache.ref;
     // The common case, one reference and one vector for the whole section, is seen
     // while reading: the places taken and the vector of the first block.
     bool same = true, self = false;
@@ -673,8 +675,8 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
                 report_violation("unknown reference surface");
                 return false;
             }
+            self = self || last_ref == &cur;
         }
-        self = self || last_ref == &cur;
         if (count - i < 3) {
             report_violation(count - i < 2 ? "motion block cut short" : "malformed motion block");
             return false;
