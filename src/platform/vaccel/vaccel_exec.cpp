@@ -51,6 +51,34 @@ template <typename Put>
 [[gnu::always_inline]] inline bool read_block_with(Reader& r, int first, int max_count, bool* last, Put put)
 {
     int pos = first - 1;
+    // Every word moves on by one position at least, so the run check stops a block
+    // after max_count + 1 words: where that many are left, the buffer's end needs no
+    // test per word. (The words are walked in a local; the reader moves once.)
+    if (r.size() - r.pos() > uint32_t(max_count)) {
+        const uint32_t* const start = r.words() + r.pos();
+        const uint32_t* p = start;
+        for (;;) {
+            const uint32_t w = *p++;
+            pos += 1 + int((w >> 2) & 0x3FFF);
+            if (pos >= first + max_count) {
+                r.seek(r.pos() + uint32_t(p - start));
+                report_violation("coefficient run past the end of the block");
+                return false;
+            }
+            put(pos, static_cast<int16_t>(w >> 16));
+            if (w & 3) {
+                r.seek(r.pos() + uint32_t(p - start));
+                if (w & 1) {
+                    *last = true;
+                    if (!(w & 2)) {
+                        report_violation("last coefficient word does not end its block");
+                        return false;
+                    }
+                }
+                return true;
+            }
+        }
+    }
     for (;;) {
         if (!r.has()) {
             report_violation("coefficients run past the buffer");
@@ -527,6 +555,36 @@ int merge_blocks(const SurfaceDesc& cur, const Mc* mcs, int n, int bw, int bh, i
     bool self = false;
     for (int i = 0; i < n; ++i)
         self = self || mcs[i].ref == &cur;
+    if (!self && n == 4 && bw == 8 && bh == 8 && lim == 16) {
+        // Four 8x8 blocks in raster order, as one or two partitions of a macroblock
+        // come: the merge below decided from the vectors of the halves. (Blocks in
+        // another order or place take the general way.)
+        const Mc &a = mcs[0], &b = mcs[1], &c = mcs[2], &d = mcs[3];
+        if (a.dx == 0 && a.dy == 0 && b.dx == 8 && b.dy == 0 && c.dx == 0 && c.dy == 8 && d.dx == 8 && d.dy == 8) {
+            const int s = 8 * unit;  // a block's step in position units
+            const bool ab = b.ref == a.ref && b.px - s == a.px && b.py == a.py;
+            const bool cd = d.ref == c.ref && d.px - s == c.px && d.py == c.py;
+            const bool ac = c.ref == a.ref && c.px == a.px && c.py - s == a.py;
+            const bool bd = d.ref == b.ref && d.px == b.px && d.py - s == b.py;
+            if (ab && cd && ac) {
+                out[0] = MergedMc{a, 16, 16};
+                return 1;
+            }
+            if (ab && cd) {
+                out[0] = MergedMc{a, 16, 8};
+                out[1] = MergedMc{c, 16, 8};
+                return 2;
+            }
+            if (ac && bd) {
+                out[0] = MergedMc{a, 8, 16};
+                out[1] = MergedMc{b, 8, 16};
+                return 2;
+            }
+            for (int i = 0; i < 4; ++i)
+                out[i] = MergedMc{mcs[i], 8, 8};
+            return 4;
+        }
+    }
     if (!self && bw == bh && n > 1) {
         Merger m(mcs, n, bw, bh, lim, unit);
         if (m.ok()) {
@@ -553,8 +611,15 @@ struct InterSection {
     Residual res;
 };
 
+// The reference surface last named in a buffer, checked against the current one. The
+// surfaces cannot change while a buffer executes, so it holds from section to section.
+struct RefCache {
+    uint32_t id = 0;
+    SurfaceDesc* ref = nullptr;
+};
+
 // Reads one inter section; false (reported) when malformed. Nothing is written.
-bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
+bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache& cache)
 {
     uint32_t hdr = r.next();
     int plane = hdr & 3;
@@ -576,8 +641,10 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
     const int grid = (lim / bw) * (lim / bh);  // blocks that tile the macroblock
     Mc* mcs = sec->mcs;
     int n = 0;
-    uint32_t last_id = 0;
-    SurfaceDesc* last_ref = nullptr;
+    // (a block that predicts from the surface being written is always looked up, so
+    // that it is seen)
+    uint32_t last_id = cache.id;
+    SurfaceDesc* last_ref = cache.ref == &cur ? nullptr : cache.ref;
     // The common case, one reference and one vector for the whole section, is seen
     // while reading: the places taken and the vector of the first block.
     bool same = true, self = false;
@@ -600,7 +667,7 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
             report_violation("motion block names another current surface");
             return false;
         }
-        // blocks of a section mostly name one reference: look it up and check it once
+        // blocks mostly name the reference of the block before: look it up and check it once
         if ((s & 0xFF) != last_id || !last_ref) {
             last_id = s & 0xFF;
             last_ref = surface_by_id(last_id);
@@ -639,6 +706,8 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec)
         mcs[n++] = Mc{last_ref, dx, dy, px, py};
     }
     r.seek(i);
+    cache.id = last_id;
+    cache.ref = last_ref;
     sec->n = n;
     sec->self = self;
     sec->uniform = same && n > 1 && bw == bh && !self && n == grid;
@@ -765,10 +834,10 @@ bool same_motion(const InterSection& a, const InterSection& b)
 // Executes one inter section; a Cb section followed by its Cr section takes both. The
 // planes do not touch each other and neither predicts from the surface written, so
 // predicting Cr before Cb's residual gives what the sections one by one give.
-bool exec_inter_section(SurfaceDesc& cur, Reader& r)
+bool exec_inter_section(SurfaceDesc& cur, Reader& r, RefCache& refs)
 {
     InterSection sec;
-    if (!read_inter_section(cur, r, &sec))
+    if (!read_inter_section(cur, r, &sec, refs))
         return false;
     if (sec.plane == 0) {
         exec_luma_section(cur, sec);
@@ -777,7 +846,7 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r)
     if (sec.plane == 1 && r.has() && r.peek() == sec.header + 1) {
         InterSection cr;
         const uint32_t at = r.pos();
-        if (!read_inter_section(cur, r, &cr)) {
+        if (!read_inter_section(cur, r, &cr, refs)) {
             exec_chroma_section(cur, sec);  // Cb was whole; the rest of the buffer is dropped
             return false;
         }
@@ -823,13 +892,14 @@ bool exec_pcm(SurfaceDesc& cur, Reader& r)
 void execute_slice_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t count)
 {
     Reader r(words, count);
+    RefCache refs;
     while (r.has()) {
         uint32_t w = r.peek();
         bool ok;
         if ((w & 0xFF000000) == kCmdSurface)
             ok = exec_intra(cur, r);
         else if (w < 0x1000)
-            ok = exec_inter_section(cur, r);
+            ok = exec_inter_section(cur, r, refs);
         else if ((w & 0xFF000000) == kCmdPcm)
             ok = exec_pcm(cur, r);
         else {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "dsp/h264_mc.h"
 
@@ -204,6 +205,62 @@ TEST_F(Accel, SessionsNeedAKnownSurface)
     va::surf_delete(unregistered);
 }
 
+// A block's coefficient words are read the same whether the buffer ends just after its
+// section or more commands follow (the reader tests the buffer's end per word only near
+// it): the same samples, the same violations, and after a violation nothing more.
+TEST_F(Accel, CoefficientsReadAlikeAtTheBufferEndAndBeforeMore)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> coeffs;
+        bool ok;
+    };
+    std::vector<uint32_t> all16;
+    for (int k = 0; k < 16; ++k)
+        all16.push_back(va::coeff_word(k % 5 + 1, 0, k == 15, k == 15));
+    const std::vector<Case> cases = {
+        {"sixteen", all16, true},
+        {"one_at_the_last_place", {va::coeff_word(7, 15, true, true)}, true},
+        {"two_with_runs", {va::coeff_word(3, 3, false, false), va::coeff_word(-2, 11, true, true)}, true},
+        {"run_past_the_block", {va::coeff_word(1, 14, false, false), va::coeff_word(1, 1, true, true)}, false},
+        {"run_of_sixteen", {va::coeff_word(1, 16, true, true)}, false},
+        {"seventeen", [] {
+             std::vector<uint32_t> w(16, va::coeff_word(1, 0, false, false));
+             w.push_back(va::coeff_word(1, 0, true, true));
+             return w;
+         }(), false},
+        {"last_word_inside_the_block", {va::coeff_word(2, 0, false, true)}, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> alone = {va::kSectionLuma8x8, va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u};
+        alone.insert(alone.end(), c.coeffs.begin(), c.coeffs.end());
+        alone.push_back(va::kCmdLumaEnd);
+        std::vector<uint32_t> more = alone;
+        more.push_back(va::kCmdPcm | 16u << 11 | 16u);
+        more.insert(more.end(), 96, 0x09090909u);
+        uint8_t got[2][16 * 16];
+        uint32_t violations[2];
+        std::string what[2];
+        for (int k = 0; k < 2; ++k) {
+            std::memset(cur_->y, 100, 32 * 32);
+            va::sim::reset_violations();
+            submit(k == 0 ? alone : more);
+            violations[k] = va::sim::violations();
+            what[k] = va::sim::last_violation();
+            for (int y = 0; y < 16; ++y)
+                std::memcpy(got[k] + 16 * y, cur_->y + 32 * y, 16);
+        }
+        EXPECT_EQ(violations[0], c.ok ? 0u : 1u) << c.name;
+        EXPECT_EQ(violations[1], violations[0]) << c.name;
+        EXPECT_EQ(what[1], what[0]) << c.name;
+        EXPECT_EQ(std::memcmp(got[0], got[1], sizeof got[0]), 0) << c.name;
+        EXPECT_EQ(cur_->y[16 * 32 + 16], c.ok ? 9 : 100) << c.name;
+        if (c.ok) {
+            EXPECT_NE(got[0][0] + got[0][255], 200) << c.name << ": the residual was not added";
+        }
+    }
+}
+
 // Random motion for a section: mostly near the macroblock, some far outside the plane.
 uint32_t mc_pos_word(std::mt19937& rng, int x4, int y4)
 {
@@ -327,6 +384,8 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
 
 // Motion blocks of a luma section that share a vector are predicted as one block: the
 // samples are those of each block predicted alone, here on its own from the reference.
+// The blocks come in a random order or in raster order (the order partitions are
+// written in), with one vector, one per half (across or down), or one block apart.
 TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
 {
     std::mt19937 rng(9);
@@ -340,16 +399,20 @@ TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
         const int vx = far ? int(rng() % 400) - 200 : int(rng() % 41) - 20;
         const int vy = far ? int(rng() % 400) - 200 : int(rng() % 41) - 20;
         const int odd = rng() % 3 == 0 ? int(rng() % uint32_t(n)) : -1;  // a block with its own vector
+        const int halves = int(rng() % 3);  // 1: the bottom half moved, 2: the right half
+        const bool raster = rng() % 2;
         std::vector<uint32_t> w = {small ? va::kSectionLuma4x4 : va::kSectionLuma8x8};
         uint8_t want[16 * 16];
         // blocks in a random order
         std::vector<int> order(size_t(n), 0);
         for (int b = 0; b < n; ++b)
             order[size_t(b)] = b;
-        std::shuffle(order.begin(), order.end(), rng);
+        if (!raster)
+            std::shuffle(order.begin(), order.end(), rng);
         for (int b : order) {
             const int bx = (b % (16 / bs)) * bs, by = (b / (16 / bs)) * bs;
-            const int px = 4 * (int(mx) + bx) + vx + (b == odd ? 1 : 0), py = 4 * (int(my) + by) + vy;
+            const int moved = (halves == 1 && by >= 8) || (halves == 2 && bx >= 8) ? 5 : 0;
+            const int px = 4 * (int(mx) + bx) + vx + (b == odd ? 1 : 0) + moved, py = 4 * (int(my) + by) + vy;
             w.push_back(va::kCmdSurface | cur_id() << 8 | ref_->id);
             w.push_back(va::kCmdMcOffset | uint32_t(bx / 2) << 12 | uint32_t(by / 2) << 8);
             w.push_back(va::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF));
