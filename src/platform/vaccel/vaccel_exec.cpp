@@ -604,7 +604,6 @@ struct InterSection {
     int plane, bw, bh;
     Mc mcs[16];
     int n;
-    bool uniform;  // the blocks tile the plane's macroblock and share one reference and vector
     bool self;     // a block predicts from the surface being written
     bool has_res;
     int x, y;      // luma position of the macroblock
@@ -638,25 +637,19 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     sec->bw = bw;
     sec->bh = bh;
     const int lim = plane == 0 ? 16 : 8;
-    const int grid = (lim / bw) * (lim / bh);  // blocks that tile the macroblock
     Mc* mcs = sec->mcs;
     int n = 0;
     // (a block that predicts from the surface being written is always looked up, so
     // that it is seen)
     uint32_t last_id = cache.id;
     SurfaceDesc* last_ref = cache.ref == &cur ? nullptr : cache.ref;
-    // The common case, one reference and one vector for the whole section, is seen
-    // while reading: the places taken and the vector of the first block.
-    bool same = true, self = false;
-    int mx = 0, my = 0;
+    bool self = false;
     // The reader's place is kept in locals through the loop (the reference lookup would
     // otherwise make the compiler reload it at every word).
     const uint32_t* words = r.words();
     const uint32_t count = r.size();
     uint32_t i = r.pos();
     const uint32_t named = kCmdSurface | cur.id << 8;
-    const int unit_shift = plane == 0 ? 2 : 3;
-    uint64_t taken = 0;  // block corners taken, in 2-sample steps
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
@@ -693,16 +686,6 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
             return false;
         }
         const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
-        const int vx = px - (dx << unit_shift), vy = py - (dy << unit_shift);
-        if (n == 0) {
-            mx = vx;
-            my = vy;
-        }
-        // (the alignment test is the one of square blocks: only those are merged)
-        const uint64_t corner = uint64_t(1) << ((dy >> 1) * 8 + (dx >> 1));
-        same = same && (n == 0 || last_ref == mcs[0].ref) && vx == mx && vy == my && !((dx | dy) & (bw - 1)) &&
-               !(taken & corner);
-        taken |= corner;
         mcs[n++] = Mc{last_ref, dx, dy, px, py};
     }
     r.seek(i);
@@ -710,11 +693,6 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     cache.ref = last_ref;
     sec->n = n;
     sec->self = self;
-    sec->uniform = same && n > 1 && bw == bh && !self && n == grid;
-    if (sec->uniform) {
-        // what the merge below gives for it: one block at the macroblock's corner
-        mcs[0] = Mc{mcs[0].ref, 0, 0, mx, my};
-    }
     sec->has_res = false;
     if (r.has() && (r.peek() & 0xF0000000) == kCmdResidual) {
         if (!read_residual(r, &sec->res))
@@ -759,10 +737,6 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
 int section_predictions(const SurfaceDesc& cur, const InterSection& sec, MergedMc* out)
 {
     const int lim = sec.plane == 0 ? 16 : 8;
-    if (sec.uniform) {
-        out[0] = MergedMc{sec.mcs[0], lim, lim};
-        return 1;
-    }
     if (sec.n == 1) {  // (what the merge gives for a single block)
         out[0] = MergedMc{sec.mcs[0], sec.bw, sec.bh};
         return 1;
