@@ -1761,15 +1761,19 @@ void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int 
         for (int l = l0; l < l1; ++l) {
             const int64_t x1r = xlow[l + 1][q][0], x1i = xlow[l + 1][q][1];
             const int64_t x2r = xlow[l][q][0], x2i = xlow[l][q][1];
+            // Each product fits 63 bits; their sum wraps modulo 2^64 as the vector
+            // lanes do, so the sums are taken unsigned.
+            const auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
+            constexpr uint64_t half = uint64_t{1} << 27;
             if (lp) {
-                const int64_t re = c0r * x1r + c1r * x2r;
-                xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + ((re + (1 << 27)) >> 28));
+                const auto re = static_cast<int64_t>(u(c0r * x1r) + u(c1r * x2r) + half);
+                xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + (re >> 28));
                 continue;
             }
-            const int64_t re = c0r * x1r - c0i * x1i + c1r * x2r - c1i * x2i;
-            const int64_t im = c0r * x1i + c0i * x1r + c1r * x2i + c1i * x2r;
-            xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + ((re + (1 << 27)) >> 28));
-            xh[l + 2][b][1] = sat32(xlow[l + 2][q][1] + ((im + (1 << 27)) >> 28));
+            const auto re = static_cast<int64_t>(u(c0r * x1r) - u(c0i * x1i) + u(c1r * x2r) - u(c1i * x2i) + half);
+            const auto im = static_cast<int64_t>(u(c0r * x1i) + u(c0i * x1r) + u(c1r * x2i) + u(c1i * x2r) + half);
+            xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + (re >> 28));
+            xh[l + 2][b][1] = sat32(xlow[l + 2][q][1] + (im >> 28));
         }
     }
 }
