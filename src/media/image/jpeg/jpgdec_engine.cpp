@@ -1,9 +1,5 @@
 #include "media/image/jpeg/jpgdec_engine.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -16,6 +12,7 @@
 
 #include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
+#include "platform/kernel/memory.h"
 
 namespace {
 
@@ -82,10 +79,9 @@ bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t) {
     return true;
 }
 
-// A picture's coefficient store, zeroed. Large stores are mapped fresh
-// (the system hands them out zeroed: no clearing pass) on a 2-MB boundary and
-// marked for huge pages: first touching a 3-Mpixel picture's store then costs
-// a few page faults instead of one per 4 KB. Small ones come from calloc.
+// A picture's coefficient store, zeroed. Large stores are fresh zeroed blocks of the
+// platform (no clearing pass; huge pages, so first touching a 3-Mpixel picture's store
+// costs a few page faults instead of one per 4 KB). Small ones come from calloc.
 class CoefStore {
 public:
     CoefStore() = default;
@@ -96,40 +92,27 @@ public:
     bool assign_zero(size_t n) {
         release();
         const size_t bytes = (n ? n : 1) * sizeof(int16_t);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        constexpr size_t kHuge = size_t{2} << 20;
-        if (bytes >= kHuge / 2) {
-            const size_t len = (bytes + kHuge - 1) / kHuge * kHuge;
-            void* m = mmap(nullptr, len + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (m == MAP_FAILED) return false;
-            const uintptr_t at = reinterpret_cast<uintptr_t>(m), start = (at + kHuge - 1) & ~(kHuge - 1);
-            if (start > at) munmap(m, start - at);
-            if (at + kHuge > start) munmap(reinterpret_cast<void*>(start + len), at + kHuge - start);
-            madvise(reinterpret_cast<void*>(start), len, MADV_HUGEPAGE);
-            p_ = reinterpret_cast<int16_t*>(start);
-            mapped_ = len;
-            return true;
+        if (bytes >= kLarge) {
+            block_ = plat::zeroed_alloc(bytes);
+            p_ = static_cast<int16_t*>(block_.address);
+        } else {
+            p_ = static_cast<int16_t*>(std::calloc(1, bytes));
         }
-#endif
-        p_ = static_cast<int16_t*>(std::calloc(1, bytes));
         return p_ != nullptr;
     }
 
 private:
+    static constexpr size_t kLarge = size_t{1} << 20;
     void release() {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (mapped_) {
-            munmap(p_, mapped_);
-            p_ = nullptr;
-            mapped_ = 0;
-            return;
-        }
-#endif
-        std::free(p_);
+        if (block_.address)
+            plat::zeroed_free(block_);
+        else
+            std::free(p_);
+        block_ = {};
         p_ = nullptr;
     }
     int16_t* p_ = nullptr;
-    size_t mapped_ = 0;  // bytes mapped, 0 when the store came from calloc
+    plat::ZeroedBlock block_;  // empty when the store came from calloc
 };
 
 struct Comp {
