@@ -1,7 +1,9 @@
 // Decoding speed of the accelerator decoder with the software accelerator (ours)
 // against ffmpeg's single-threaded H.264 decoder (peer), on the same streams in one run:
 // a 60 s 320x240 15 fps Baseline stream like the live broadcast, a 10 s 800x640 one
-// (both made here with x264), and the conformance streams.
+// (both made here with x264), and the conformance streams. An input of fewer than 1000
+// pictures is decoded as enough copies of itself in a row to reach that many, by both
+// decoders (ffmpeg's millisecond time of a short input is mostly noise).
 // Prints a line per input and last:
 //   h264: ours X, peer Y, ratio Z     (X, Y in pictures per CPU second; Z = X / Y, > 1: ours faster)
 #include <sys/resource.h>
@@ -82,5 +84,5 @@ int main()
     return h264bench::run("h264",
                           {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264", "MPS_MW_A.264",
                           "CI_MW_D.264", "SVA_Base_B.264", "BAMQ1_JVC_C.264"},
-                          decode_once);
+                          decode_once, 1000);
 }
