@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dsp/h264_transform.h"
+
 namespace dsp::h264 {
 
 namespace {
@@ -200,7 +202,43 @@ const ShortTables kShort;
     return e != 0 ? e : vlc_entry(peek, vlc);
 }
 
-[[gnu::always_inline]] inline int read_block_fast(FastBits& br, int nC, int max_coeff, CavlcBlock* out)
+// Where the fast reader puts a block: as (level, run) pairs ...
+struct PairsOut {
+    CavlcBlock* b;
+    int32_t* levels() { return b->level; }
+    void counts(int total, int t1)
+    {
+        b->total_coeff = total;
+        b->trailing_ones = t1;
+    }
+    void first(int) {}
+    // coefficient i (decoding order), run zeros below it, at scan position pos
+    void put(int i, int run, int) { b->run[i] = static_cast<uint8_t>(run); }
+};
+
+// ... or dequantised straight into a 4x4 block.
+struct BlockOut {
+    const uint8_t* scan;
+    const int32_t* mul;
+    int32_t* coeffs;
+    int* last;
+    int32_t level[16];
+    int32_t* levels() { return level; }
+    void counts(int, int) {}
+    void first(int pos)
+    {
+        std::memset(coeffs, 0, 16 * sizeof(int32_t));
+        *last = pos;
+    }
+    void put(int i, int, int pos)
+    {
+        const int p = scan[pos];
+        coeffs[p] = clamp_coeff(int64_t(level[i]) * mul[p]);
+    }
+};
+
+template <class Out>
+[[gnu::always_inline]] inline int read_block_fast(FastBits& br, int nC, int max_coeff, int start, Out& out)
 {
     const int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
     const uint32_t te = short_or_full(br.peek32(), kShort.token[cls], kCoeffToken[cls]);
@@ -210,19 +248,19 @@ const ShortTables kShort;
     const int token = static_cast<int>(te >> 5);
     int total = token & 31;
     int t1 = token >> 5;
-    out->total_coeff = total;
-    out->trailing_ones = t1;
+    out.counts(total, t1);
     if (total == 0)
         return br.overrun() ? -1 : 0;
     if (total > max_coeff || t1 > total)
         return -1;
 
+    int32_t* const level_out = out.levels();
     int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
     if (t1 > 0) {
         const uint32_t signs = br.peek32() >> (32 - t1);
         br.skip(static_cast<uint32_t>(t1));
         for (int i = 0; i < t1; ++i)
-            out->level[i] = 1 - 2 * static_cast<int>((signs >> (t1 - 1 - i)) & 1);
+            level_out[i] = 1 - 2 * static_cast<int>((signs >> (t1 - 1 - i)) & 1);
     }
     for (int i = t1; i < total; ++i) {
         const uint32_t peek = br.peek32();
@@ -248,7 +286,7 @@ const ShortTables kShort;
         const int level = (level_code & 1) ? -half : half;
         if (level < -32768 || level > 32767)
             return -1;
-        out->level[i] = level;
+        level_out[i] = level;
         // suffixLength: 1 after the first level at least, one more (up to 6) after a
         // level above 3 << (suffixLength - 1)
         suffix_length += suffix_length == 0;
@@ -268,6 +306,9 @@ const ShortTables kShort;
             return -1;
         zeros_left = tz;
     }
+    // coefficient i sits at scan position start + (total - i) + zeros_left - 1
+    int pos = start + total + zeros_left - 1;
+    out.first(pos);
     uint32_t window = br.peek32();
     int used = 0;
     int i = 0;
@@ -285,13 +326,14 @@ const ShortTables kShort;
             br.skip(static_cast<uint32_t>(used));
             return -1;
         }
-        out->run[i] = static_cast<uint8_t>(run);
+        out.put(i, run, pos);
+        pos -= 1 + run;
         zeros_left -= run;
     }
     br.skip(static_cast<uint32_t>(used));
     for (; i < total - 1; ++i)
-        out->run[i] = 0;
-    out->run[total - 1] = static_cast<uint8_t>(zeros_left);
+        out.put(i, 0, pos--);  // no zeros left to place
+    out.put(total - 1, zeros_left, pos);
     return br.overrun() ? -1 : total;
 }
 
@@ -300,7 +342,8 @@ const ShortTables kShort;
 int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
 {
     FastBits local{br.data, br.size, br.pos, br.overrun, 0, 0};
-    int r = read_block_fast(local, nC, max_coeff, out);
+    PairsOut sink{out};
+    int r = read_block_fast(local, nC, max_coeff, 0, sink);
     br.pos = local.pos;
     br.overrun = local.overrun();
     return r;
@@ -313,6 +356,36 @@ int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* 
     br.pos = local.pos;
     br.overrun = local.overrun;
     return r;
+}
+
+int read_residual_coeffs(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan, const int32_t* mul,
+                         int32_t* coeffs, int* last)
+{
+    FastBits local{br.data, br.size, br.pos, br.overrun, 0, 0};
+    BlockOut sink{scan, mul, coeffs, last, {}};
+    int r = read_block_fast(local, nC, max_coeff, start, sink);
+    br.pos = local.pos;
+    br.overrun = local.overrun();
+    return r;
+}
+
+int read_residual_coeffs_plain(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan,
+                               const int32_t* mul, int32_t* coeffs, int* last)
+{
+    CavlcBlock b;
+    const int n = read_residual_block_plain(br, nC, max_coeff, &b);
+    if (n <= 0)
+        return n;
+    int32_t levels[16] = {};
+    place_coefficients(b, start, levels);
+    std::memset(coeffs, 0, 16 * sizeof(int32_t));
+    *last = start;
+    for (int k = start; k < 16; ++k)
+        if (levels[k] != 0) {
+            coeffs[scan[k]] = clamp_coeff(int64_t(levels[k]) * mul[scan[k]]);
+            *last = k;
+        }
+    return n;
 }
 
 }  // namespace dsp::h264

@@ -29,6 +29,18 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 // held equal to it by a test.
 int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 
+// One block straight into a 4x4 block of coefficients: the coefficient at scan position
+// k (start..start+max_coeff-1) is written to coeffs[scan[k]] as level * mul[scan[k]],
+// bounded by clamp_coeff (h264_transform.h), all other entries zero, and *last is the
+// highest scan position that holds one. A block without coefficients leaves coeffs and
+// *last as they were; after an error their contents are unspecified. Returns as
+// read_residual_block.
+int read_residual_coeffs(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan, const int32_t* mul,
+                         int32_t* coeffs, int* last);
+// The same in plain steps: read_residual_block_plain, then placement and scaling.
+int read_residual_coeffs_plain(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan,
+                               const int32_t* mul, int32_t* coeffs, int* last);
+
 // Places the coefficients of a decoded block into scan positions start..start+max-1:
 // coeffs[scan index] = level. coeffs must be zeroed by the caller.
 inline void place_coefficients(const CavlcBlock& b, int start, int32_t* coeffs)

@@ -160,6 +160,69 @@ TEST(Cavlc, FastReaderEqualsThePlainOne)
     EXPECT_GT(decoded, 10000) << "too few blocks decoded to compare";
 }
 
+// The reader that writes dequantised coefficients straight into a block against the
+// plain reader followed by placement and scaling: random bit strings as above, blocks
+// of every kind and start (the AC blocks start at scan position 1), zigzag and plain
+// order, factors of low and the highest QP and none. A block without coefficients
+// must leave the block and *last alone; a decoded one must give the same bits taken,
+// block and highest position.
+TEST(Cavlc, BlockReaderEqualsThePlainOne)
+{
+    std::mt19937 rng(7);
+    const struct { int nc, max, start; } kinds[] = {{0, 16, 0}, {1, 15, 1}, {2, 16, 0}, {3, 15, 1},
+                                                    {5, 16, 0}, {8, 15, 1}, {12, 16, 0}, {-1, 4, 0}};
+    uint8_t in_order[16];
+    for (int i = 0; i < 16; ++i)
+        in_order[i] = uint8_t(i);
+    int32_t muls[3][16];
+    for (int p = 0; p < 16; ++p) {
+        muls[0][p] = kLevelScale[0][p];
+        muls[1][p] = kLevelScale[51 % 6][p] << (51 / 6);
+        muls[2][p] = 1;
+    }
+    int decoded = 0, clamped = 0;
+    for (int density : {50, 25, 10, 3})
+        for (int trial = 0; trial < 20000; ++trial) {
+            std::vector<uint8_t> bytes(1 + rng() % 12);
+            for (uint8_t& b : bytes)
+                for (int bit = 0; bit < 8; ++bit)
+                    if (int(rng() % 100) < density)
+                        b |= uint8_t(0x80 >> bit);
+            const auto& k = kinds[rng() % std::size(kinds)];
+            const uint8_t* scan = rng() % 2 ? kZigzag4x4 : in_order;
+            const int32_t* mul = muls[rng() % 3];
+            dsp::BitReader fast, plain;
+            fast.init(bytes.data(), bytes.size());
+            plain.init(bytes.data(), bytes.size());
+            const size_t skip = rng() % 8;
+            fast.skip(skip);
+            plain.skip(skip);
+            int32_t a[16], b[16];
+            std::fill(a, a + 16, 77);
+            std::fill(b, b + 16, 77);
+            int last_a = -5, last_b = -5;
+            const int ra = read_residual_coeffs(fast, k.nc, k.max, k.start, scan, mul, a, &last_a);
+            const int rb = read_residual_coeffs_plain(plain, k.nc, k.max, k.start, scan, mul, b, &last_b);
+            ASSERT_EQ(ra, rb) << "nC " << k.nc << " density " << density << " trial " << trial;
+            ASSERT_EQ(fast.pos, plain.pos);
+            ASSERT_EQ(fast.overrun, plain.overrun);
+            if (ra < 0)
+                continue;
+            ASSERT_EQ(last_a, last_b);
+            for (int i = 0; i < 16; ++i) {
+                ASSERT_EQ(a[i], b[i]) << "coefficient " << i << " trial " << trial;
+                clamped += a[i] == (1 << 21) || a[i] == -(1 << 21);
+            }
+            if (ra == 0) {
+                EXPECT_EQ(a[0], 77);
+                EXPECT_EQ(last_a, -5);
+            }
+            decoded += ra > 0;
+        }
+    EXPECT_GT(decoded, 10000) << "too few blocks decoded to compare";
+    EXPECT_GT(clamped, 0) << "no level large enough to reach the bound";
+}
+
 // The piece of payload that needs no unescaping, found sixteen bytes at a time, against
 // the byte-by-byte form, on payloads from all zeros to none, with 00 00 03 and 00 00 01
 // here and there, at every start and length.

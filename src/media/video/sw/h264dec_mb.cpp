@@ -42,6 +42,7 @@ struct Slice {
     int addr, mbx, mby;
     uint32_t serial;
     int qp, qpc, cqp_offset;
+    int32_t qmul[16], cmul[16];  // dequantisation factors at qp and qpc, by raster position
     int num_ref;
     MbInfo* cur;
     const MbInfo* left;
@@ -59,7 +60,7 @@ struct Slice {
     int32_t chroma[2][4][16];
     bool luma_ac[16];
     bool chroma_ac[2][4];
-    int32_t luma_dc[16];      // levels in scan order
+    int32_t luma_dc[16];      // levels in raster order of the blocks
     int32_t chroma_dc[2][4];
 };
 
@@ -121,38 +122,27 @@ int chroma_nc(const Slice& s, int plane, int bx, int by)
     return na >= 0 ? na : (nb >= 0 ? nb : 0);
 }
 
-// Reads one block's levels in scan order (positions 0..15) for the DC transforms; -1
-// on error, else TotalCoeff.
-int read_levels(Slice& s, int nc, int32_t* levels)
+constexpr int32_t kUnscaled[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+constexpr uint8_t kInScanOrder[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+void set_qp(Slice& s, int qp)
 {
-    h::CavlcBlock b;
-    int n = h::read_residual_block(*s.br, nc, 16, &b);
-    if (n > 0) {
-        std::memset(levels, 0, 16 * sizeof(int32_t));
-        h::place_coefficients(b, 0, levels);
+    s.qp = qp;
+    s.qpc = h::chroma_qp(qp, s.cqp_offset);
+    for (int p = 0; p < 16; ++p) {
+        s.qmul[p] = h::kLevelScale[s.qp % 6][p] << (s.qp / 6);
+        s.cmul[p] = h::kLevelScale[s.qpc % 6][p] << (s.qpc / 6);
     }
-    return n;
 }
 
-// Reads one block and dequantises it at QP qp into d (raster order, scan positions
-// from start); -1 on error, else TotalCoeff. A block without coefficients is never
-// read afterwards (its count says so), so d is only written when there are some.
-int read_block(Slice& s, int nc, int max, int start, int qp, int32_t* d, bool* ac)
+// Reads one block and dequantises it into d (raster order, scan positions from start);
+// -1 on error, else TotalCoeff. A block without coefficients is never read afterwards
+// (its count says so), so d is only written when there are some.
+int read_block(Slice& s, int nc, int max, int start, const int32_t* mul, int32_t* d, bool* ac)
 {
-    h::CavlcBlock b;
-    int n = h::read_residual_block(*s.br, nc, max, &b);
-    if (n > 0) {
-        std::memset(d, 0, 16 * sizeof(int32_t));
-        int pos = start - 1;
-        bool any_ac = false;
-        for (int i = n - 1; i >= 0; --i) {
-            pos += 1 + b.run[i];
-            int p = h::kZigzag4x4[pos];
-            d[p] = h::dequant(b.level[i], qp, p);
-            any_ac = any_ac || p != 0;
-        }
-        *ac = any_ac;
-    }
+    int last = 0;
+    int n = h::read_residual_coeffs(*s.br, nc, max, start, h::kZigzag4x4, mul, d, &last);
+    *ac = last > 0;
     return n;
 }
 
@@ -170,8 +160,8 @@ int32_t read_qp_delta(Slice& s)
     int32_t d;
     if (!dsp::read_se(*s.br, &d) || d < -26 || d > 25)
         return kErr;
-    s.qp = (s.qp + d + 52) % 52;
-    s.qpc = h::chroma_qp(s.qp, s.cqp_offset);
+    if (d != 0)
+        set_qp(s, (s.qp + d + 52) % 52);
     return 0;
 }
 
@@ -184,7 +174,7 @@ int32_t read_luma4x4(Slice& s, int cbp)
             s.cur->nz[r] = 0;
             continue;
         }
-        int n = read_block(s, luma_nc(s, x, y), 16, 0, s.qp, s.luma[r], &s.luma_ac[r]);
+        int n = read_block(s, luma_nc(s, x, y), 16, 0, s.qmul, s.luma[r], &s.luma_ac[r]);
         if (n < 0)
             return kErr;
         s.cur->nz[r] = static_cast<uint8_t>(n);
@@ -199,13 +189,10 @@ int32_t read_chroma(Slice& s, int cbp_c)
         return 0;
     }
     for (int p = 0; p < 2; ++p) {
-        h::CavlcBlock b;
-        int n = h::read_residual_block(*s.br, -1, 4, &b);
-        if (n < 0)
-            return kErr;
         int32_t c[16] = {};
-        if (n)
-            h::place_coefficients(b, 0, c);
+        int last = 0;
+        if (h::read_residual_coeffs(*s.br, -1, 4, 0, kInScanOrder, kUnscaled, c, &last) < 0)
+            return kErr;
         for (int i = 0; i < 4; ++i)
             s.chroma_dc[p][i] = c[i];
     }
@@ -215,7 +202,7 @@ int32_t read_chroma(Slice& s, int cbp_c)
                 s.cur->nzc[p * 4 + k] = 0;
                 continue;
             }
-            int n = read_block(s, chroma_nc(s, p, k & 1, k >> 1), 15, 1, s.qpc, s.chroma[p][k], &s.chroma_ac[p][k]);
+            int n = read_block(s, chroma_nc(s, p, k & 1, k >> 1), 15, 1, s.cmul, s.chroma[p][k], &s.chroma_ac[p][k]);
             if (n < 0)
                 return kErr;
             s.cur->nzc[p * 4 + k] = static_cast<uint8_t>(n);
@@ -351,7 +338,8 @@ int32_t decode_intra16x16(Slice& s, int type)
     int cmode;
     if (read_chroma_mode(s, &cmode) || read_qp_delta(s))
         return kErr;
-    int n = read_levels(s, luma_nc(s, 0, 0), s.luma_dc);
+    int last = 0;
+    int n = h::read_residual_coeffs(*s.br, luma_nc(s, 0, 0), 16, 0, h::kZigzag4x4, kUnscaled, s.luma_dc, &last);
     if (n < 0)
         return kErr;
     for (int k = 0; k < 16; ++k) {
@@ -360,7 +348,7 @@ int32_t decode_intra16x16(Slice& s, int type)
             m->nz[r] = 0;
             continue;
         }
-        int c = read_block(s, luma_nc(s, x, y), 15, 1, s.qp, s.luma[r], &s.luma_ac[r]);
+        int c = read_block(s, luma_nc(s, x, y), 15, 1, s.qmul, s.luma[r], &s.luma_ac[r]);
         if (c < 0)
             return kErr;
         m->nz[r] = static_cast<uint8_t>(c);
@@ -373,12 +361,8 @@ int32_t decode_intra16x16(Slice& s, int type)
     unsigned avail = (s.left ? unsigned(h::kAvailLeft) : 0u) | (s.top ? unsigned(h::kAvailTop) : 0u);
     h::pred16x16(s.py, s.pitch, mode, t, l, c, avail);
     int32_t dcs[16] = {};
-    if (n) {
-        int32_t cc[16];
-        for (int k = 0; k < 16; ++k)
-            cc[h::kZigzag4x4[k]] = s.luma_dc[k];
-        h::luma_dc_dequant(cc, s.qp, dcs);
-    }
+    if (n)
+        h::luma_dc_dequant(s.luma_dc, s.qp, dcs);
     for (int r = 0; r < 16; ++r) {
         uint8_t* dst = s.py + 4 * (r >> 2) * s.pitch + 4 * (r & 3);
         if (m->nz[r]) {
@@ -691,9 +675,8 @@ int32_t decode_slice_data(Context* ctx, dsp::BitReader& br, size_t end_bit)
     s.serial = ++ctx->slice_serial;
     if (s.serial == 0)
         s.serial = ++ctx->slice_serial;
-    s.qp = ctx->sh.qp;
     s.cqp_offset = ctx->active_pps->chroma_qp_index_offset;
-    s.qpc = h::chroma_qp(s.qp, s.cqp_offset);
+    set_qp(s, ctx->sh.qp);
     s.num_ref = ctx->sh.num_ref_idx_active;
     s.pitch = s.pic->pitch;
     s.cpitch = s.pic->pitch / 2;
