@@ -19,6 +19,12 @@ void mc_luma_core_ref(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, pt
 void mc_chroma_core(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
                     ptrdiff_t src_stride, int xf, int yf, int w, int h);
 
+// mc_luma_core takes 16- and 8-wide blocks sixteen samples at a time where the processor
+// has AVX2 (mc_luma_wide() says whether it has); the 128-bit form is this one.
+void mc_luma_core_128(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                      int xf, int yf, int w, int h);
+bool mc_luma_wide();
+
 // The portable forms of the two core kernels: what mc_luma_core and mc_chroma_core run
 // where no vector form exists (and for widths the vector forms leave out). Results are
 // identical; they are exposed so that a test can hold the two forms against each other.

@@ -303,33 +303,42 @@ TEST(IntraPrediction, ChromaDcQuartersFollowTheirNeighbours)
 // samples and on patterns that drive every intermediate to its extremes.
 TEST(FastKernels, EqualTheirPlainForms)
 {
+    std::printf("luma interpolation: %s\n", mc_luma_wide() ? "sixteen samples a register" : "eight samples a register");
     std::mt19937 rng(3);
     std::vector<uint8_t> src(40 * 40), a(16 * 16), b(16 * 16);
-    for (int pattern = 0; pattern < 6; ++pattern) {
+    // every width a partition can have, and some no partition has (the other paths)
+    static const int kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4},
+                                    {16, 1}, {16, 5}, {8, 2}, {8, 3}, {12, 5}, {1, 3}};
+    static const std::pair<void (*)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int, int, int, int), const char*>
+        kLumaForms[] = {{mc_luma_core, " fast"}, {mc_luma_core_128, " 128-bit"}, {mc_luma_core_c, " portable"}};
+    for (int pattern = 0; pattern < 7; ++pattern) {
         for (int i = 0; i < 40 * 40; ++i) {
             int x = i % 40, y = i / 40;
+            // rows whose horizontal sums reach their largest (10710) or smallest (-2550)
+            // value every sixth sample, stacked so that the centre sums reach their ends
+            const bool top_row = (x % 6 == 0 || x % 6 == 2 || x % 6 == 3 || x % 6 == 5);
+            const bool big_row = y % 6 != 1 && y % 6 != 4;
             switch (pattern) {
             case 0: src[i] = uint8_t(rng()); break;
             case 1: src[i] = (x + y) & 1 ? 255 : 0; break;       // checkerboard
             case 2: src[i] = (x / 2 + y / 3) & 1 ? 255 : 0; break;
             case 3: src[i] = x & 1 ? 0 : 255; break;              // columns
             case 4: src[i] = y & 1 ? 0 : 255; break;              // rows
+            case 5: src[i] = top_row == big_row ? 255 : 0; break;
             default: src[i] = uint8_t(rng() & 1 ? 255 : 0); break;
             }
         }
-        // every width a partition can have, and two no partition has (the portable path)
-        static const int kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}, {12, 5}, {1, 3}};
         for (int f = 0; f < 16; ++f)
             for (auto [w, h] : kSizes)
-                for (auto core : {mc_luma_core, mc_luma_core_c}) {
-                    const uint8_t* at = src.data() + 8 * 40 + 8 + (f & 1);
-                    std::fill(a.begin(), a.end(), 1);
-                    std::fill(b.begin(), b.end(), 1);
-                    core(a.data(), 16, at, 40, f & 3, f >> 2, w, h);
-                    mc_luma_core_ref(b.data(), 16, at, 40, f & 3, f >> 2, w, h);
-                    ASSERT_EQ(a, b) << pattern << " " << f << " " << w << "x" << h
-                                    << (core == mc_luma_core ? " fast" : " portable");
-                }
+                for (int shift = 0; shift < (pattern == 5 ? 6 : 2); ++shift)
+                    for (auto [core, name] : kLumaForms) {
+                        const uint8_t* at = src.data() + (8 + shift / 2) * 40 + 8 + (f & 1) + shift;
+                        std::fill(a.begin(), a.end(), 1);
+                        std::fill(b.begin(), b.end(), 1);
+                        core(a.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                        mc_luma_core_ref(b.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                        ASSERT_EQ(a, b) << pattern << " " << f << " " << w << "x" << h << name;
+                    }
         // chroma: the vector form (widths 8, 4 and 2) against the portable form, which is the
         // weighted sum as written
         for (int f = 0; f < 64; ++f)
@@ -512,6 +521,30 @@ std::vector<uint8_t> step_edge(int p, int q)
         for (int x = 0; x < 8; ++x)
             v[y * 8 + x] = uint8_t(x < 4 ? p : q);
     return v;
+}
+
+// The kernels read no sample beyond the two before and three after the block: each form
+// predicts from a source of exactly that size (an overread shows under the address
+// sanitizer), for every position and partition size.
+TEST(Interpolation, ReadsOnlyTheSamplesAroundTheBlock)
+{
+    std::mt19937 rng(5);
+    for (auto [w, h] : {std::pair{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}})
+        for (int f = 0; f < 16; ++f) {
+            const int stride = w + 5;
+            std::vector<uint8_t> src(size_t(stride) * size_t(h + 5));
+            for (auto& v : src)
+                v = uint8_t(rng());
+            std::vector<uint8_t> a(256, 1), b(256, 1), c(256, 1), d(256, 1);
+            const uint8_t* at = src.data() + 2 * stride + 2;
+            mc_luma_core(a.data(), 16, at, stride, f & 3, f >> 2, w, h);
+            mc_luma_core_128(b.data(), 16, at, stride, f & 3, f >> 2, w, h);
+            mc_luma_core_c(c.data(), 16, at, stride, f & 3, f >> 2, w, h);
+            mc_luma_core_ref(d.data(), 16, at, stride, f & 3, f >> 2, w, h);
+            ASSERT_EQ(a, d) << f << " " << w << "x" << h;
+            ASSERT_EQ(b, d) << f << " " << w << "x" << h;
+            ASSERT_EQ(c, d) << f << " " << w << "x" << h;
+        }
 }
 
 TEST(EdgeFilters, StrongFilterOnASmallStep)
