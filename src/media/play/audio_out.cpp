@@ -430,6 +430,8 @@ uint32_t audio_play_thread(void* arg)
     uint32_t prev_play = 0;
     bool first_sound = false;
     bool volume_applied = false;
+    // Set once the play's first sound is staged: see the clock hold below.
+    bool sound_placed = false;
     bool have_unit = true;  // the first unit is played as well
     // 5. Play.
     while (!should_end()) {
@@ -521,13 +523,20 @@ uint32_t audio_play_thread(void* arg)
                 }
                 // A stored file's sound that would be heard after its picture holds the
                 // clock back instead, so that the pictures wait for it: no sound is lost
-                // to catch up (the staging is kept; see keep_staged).
-                if (pcm_length > 0 && stored_file && !test_rx && av_clock_started() && starts_sound) {
+                // to catch up (the staging is kept; see keep_staged). Live, the first
+                // sound of a play does the same: a gap cannot take lateness back, and
+                // without the hold the sound would stay behind its pictures for as long
+                // as it flows. Live sound that resumes after the staging ran dry keeps
+                // the clock (the pictures already run on it).
+                if (pcm_length > 0 && (stored_file || !sound_placed) && !test_rx && av_clock_started() &&
+                    starts_sound) {
                     const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(a),
                                                               unit_header.time_ms, video_frame_period(mode));
                     if (h.hold)
                         av_clock_start_held(h.base_ms, h.hold_ms);
                 }
+                if (pcm_length > 0)
+                    sound_placed = true;
                 a.keep_staged.store(stored_file || test_rx);
                 if (!dropped && !stage_pcm(a, pcm, pcm_length, unit_header.time_ms, frame_ms, &dropped)) {
                     ended = true;

@@ -67,9 +67,9 @@ AudioPaceDecision audio_pace(const AudioPaceInput& in);
 uint32_t audio_start_gap_ms(uint32_t clock_ms, uint32_t device_ahead_ms, uint32_t unit_ms, uint32_t early_ms,
                             uint32_t max_gap_ms);
 
-// Where a stored file's sound starts after the device's queue and would be heard
-// late (after its picture, which is shown early_ms before unit_ms): how to restart
-// the A/V clock so that the pictures wait for it. The clock reads base_ms for
+// Where a stored file's sound (or a live play's first sound) starts after the
+// device's queue and would be heard late (after its picture, which is shown early_ms
+// before unit_ms): how to restart the A/V clock so that the pictures wait for it. The clock reads base_ms for
 // hold_ms, then runs; hold_ms is nonzero only when the clock would have to go back
 // before 0.
 struct AudioClockHold {
