@@ -930,8 +930,6 @@ constexpr EdgeTable kEdgeTable;
     return true;
 }
 
-inline uint16_t halfword(const uint32_t* w, int i) { return static_cast<uint16_t>(w[i / 2] >> (16 * (i & 1))); }
-
 }  // namespace
 
 void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t count)
@@ -956,59 +954,73 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
             report_violation("malformed deblocking row");
             return;
         }
+        // The halfwords are taken two at a time: a word of two edges not to filter is
+        // passed over as a whole (most are, away from coded blocks and moving ones).
+        constexpr uint32_t kPairOff = uint32_t(kEdgeOff) | uint32_t(kEdgeOff) << 16;
         const uint32_t* luma = w + 2;
+        const ptrdiff_t py = cur.pitch_y, pc = cur.pitch_c;
+        uint8_t* const yrow = cur.y + 16 * r * py;
         for (int c = 0; c < mbw; ++c) {
-            for (int e = 0; e < 8; ++e) {
-                uint16_t hw = halfword(luma, 8 * c + e);
-                uint8_t bs[4];
-                int qp;
-                if (!edge_strengths(hw, bs, &qp))
+            uint8_t* const mb = yrow + 16 * c;
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t pair = luma[4 * c + k];
+                if (pair == kPairOff)
                     continue;
-                int pos = 4 * (e & 3);
-                bool vertical = e < 4;
-                if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
-                    report_violation("deblocking edge outside the picture");
-                    continue;
+                for (int half = 0; half < 2; ++half) {
+                    const int e = 2 * k + half;
+                    uint8_t bs[4];
+                    int qp;
+                    if (!edge_strengths(static_cast<uint16_t>(pair >> (16 * half)), bs, &qp))
+                        continue;
+                    const int pos = 4 * (e & 3);
+                    const bool vertical = e < 4;
+                    if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                        report_violation("deblocking edge outside the picture");
+                        continue;
+                    }
+                    if (vertical)
+                        h::deblock_luma_edge(mb + pos, 1, py, bs, qp, off_a, off_b);
+                    else
+                        h::deblock_luma_edge(mb + pos * py, py, 1, bs, qp, off_a, off_b);
                 }
-                int x = 16 * c, y = 16 * r;
-                if (vertical)
-                    h::deblock_luma_edge(cur.y + y * cur.pitch_y + x + pos, 1, cur.pitch_y, bs, qp,
-                                         off_a, off_b);
-                else
-                    h::deblock_luma_edge(cur.y + (y + pos) * cur.pitch_y + x, cur.pitch_y, 1, bs, qp,
-                                         off_a, off_b);
             }
         }
         // The two chroma planes edge by edge together: the planes do not touch, and
         // an edge of each is filtered in one pass where both are to be filtered.
         const uint32_t* cb = w + 3 + 4 * mbw;
         const uint32_t* cr = cb + 2 * mbw + 1;
+        const ptrdiff_t crow = 8 * r * pc;
         for (int c = 0; c < mbw; ++c) {
-            for (int e = 0; e < 4; ++e) {
-                uint8_t bs[2][4];
-                int qp[2];
-                bool on[2];
-                int pos = 4 * (e & 1);
-                bool vertical = e < 2;
-                for (int p = 0; p < 2; ++p) {
-                    on[p] = edge_strengths(halfword(p == 0 ? cb : cr, 4 * c + e), bs[p], &qp[p]);
-                    if (on[p] && (qp[p] > 51 || (pos == 0 && (vertical ? c == 0 : r == 0)))) {
-                        report_violation("deblocking edge outside the picture");
-                        on[p] = false;
-                    }
-                }
-                if (!on[0] && !on[1])
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t pairs[2] = {cb[2 * c + k], cr[2 * c + k]};
+                if (pairs[0] == kPairOff && pairs[1] == kPairOff)
                     continue;
-                int x = 8 * c, y = 8 * r;
-                const ptrdiff_t at = vertical ? y * cur.pitch_c + x + pos : (y + pos) * cur.pitch_c + x;
-                const ptrdiff_t across = vertical ? 1 : cur.pitch_c, along = vertical ? cur.pitch_c : 1;
-                if (on[0] && on[1])
-                    h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
-                                            off_a, off_b);
-                else if (on[0])
-                    h::deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
-                else
-                    h::deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
+                for (int half = 0; half < 2; ++half) {
+                    const int e = 2 * k + half;
+                    uint8_t bs[2][4];
+                    int qp[2];
+                    bool on[2];
+                    const int pos = 4 * (e & 1);
+                    const bool vertical = e < 2;
+                    for (int p = 0; p < 2; ++p) {
+                        on[p] = edge_strengths(static_cast<uint16_t>(pairs[p] >> (16 * half)), bs[p], &qp[p]);
+                        if (on[p] && (qp[p] > 51 || (pos == 0 && (vertical ? c == 0 : r == 0)))) {
+                            report_violation("deblocking edge outside the picture");
+                            on[p] = false;
+                        }
+                    }
+                    if (!on[0] && !on[1])
+                        continue;
+                    const ptrdiff_t at = crow + 8 * c + (vertical ? pos : pos * pc);
+                    const ptrdiff_t across = vertical ? 1 : pc, along = vertical ? pc : 1;
+                    if (on[0] && on[1])
+                        h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
+                                                off_a, off_b);
+                    else if (on[0])
+                        h::deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
+                    else
+                        h::deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
+                }
             }
         }
         i += row_words;
