@@ -606,6 +606,7 @@ struct InterSection {
     int n;
     bool self;     // a block predicts from the surface being written
     bool has_res;
+    uint32_t first_block;  // where the motion blocks' words start in the buffer
     int x, y;      // luma position of the macroblock
     Residual res;
 };
@@ -616,6 +617,8 @@ struct RefCache {
     uint32_t id = 0;
     SurfaceDesc* ref = nullptr;
 };
+
+bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec);
 
 // Reads one inter section; false (reported) when malformed. Nothing is written.
 bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache& cache)
@@ -650,6 +653,7 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     const uint32_t count = r.size();
     uint32_t i = r.pos();
     const uint32_t named = kCmdSurface | cur.id << 8;
+    sec->first_block = i;
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
@@ -693,6 +697,14 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     cache.ref = last_ref;
     sec->n = n;
     sec->self = self;
+    return read_section_end(cur, r, sec);
+}
+
+// The rest of an inter section after its motion blocks: its residual, its end word and
+// the macroblock's position.
+bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec)
+{
+    const int plane = sec->plane;
     sec->has_res = false;
     if (r.has() && (r.peek() & 0xF0000000) == kCmdResidual) {
         if (!read_residual(r, &sec->res))
@@ -820,6 +832,26 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r, RefCache& refs)
     if (sec.plane == 1 && r.has() && r.peek() == sec.header + 1) {
         InterSection cr;
         const uint32_t at = r.pos();
+        // The driver gives Cr the motion words of Cb. Where they are the same words (and
+        // no more), they name the same blocks, already checked: only Cr's residual and
+        // end are left to read.
+        const uint32_t words = 3 * uint32_t(sec.n);
+        if (!sec.self && r.size() - at > words + 1 &&
+            std::memcmp(r.words() + at + 1, r.words() + sec.first_block, 4 * words) == 0 &&
+            (r.words()[at + 1 + words] & 0xFF000000) != kCmdSurface) {
+            cr.header = sec.header + 1;
+            cr.plane = 2;
+            r.seek(at + 1 + words);
+            if (!read_section_end(cur, r, &cr)) {
+                exec_chroma_section(cur, sec);  // Cb was whole; the rest of the buffer is dropped
+                return false;
+            }
+            if (cr.x == sec.x && cr.y == sec.y) {
+                exec_chroma_pair(cur, sec, cr);
+                return true;
+            }
+            r.seek(at);
+        }
         if (!read_inter_section(cur, r, &cr, refs)) {
             exec_chroma_section(cur, sec);  // Cb was whole; the rest of the buffer is dropped
             return false;

@@ -431,10 +431,15 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
         ASSERT_EQ(va::dec_end(), 0);
     };
     int paired = 0;
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 700; ++trial) {
         const Shape& sh = kShapes[rng() % 4];
         const uint32_t mx = 16 * (rng() % 2), my = 16 * (rng() % 2);
-        const int kind = int(rng() % 4);  // 0, 1: same motion; 2: Cr moved; 3: Cr malformed
+        // 0, 1: same motion; 2: Cr moved; 3: Cr malformed; 4: Cr with one block more;
+        // 5: Cr of the macroblock beside; 6: Cr's residual malformed
+        int kind = int(rng() % 7);
+        if (kind == 4 && sh.n == 16)
+            kind = 0;  // (a section takes 16 blocks at most)
+        const bool broken_cr = kind == 3 || kind == 6;
         const bool uniform = rng() % 2;
         std::vector<uint32_t> motion;  // the triples without the current surface's id
         uint32_t pos = 0;
@@ -451,36 +456,41 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
             motion.push_back(pos);
         }
         const uint32_t chroma_end = va::kCmdChromaEnd | (my / 2) << 11 | (mx / 2);
-        auto section = [&](va::SurfaceDesc* s, bool cr, bool moved, bool broken) {
+        auto section = [&](va::SurfaceDesc* s, bool cr, int k_cr) {
             std::vector<uint32_t> w = {sh.cb + (cr ? 1u : 0u)};
             for (size_t k = 0; k < motion.size(); ++k) {
                 uint32_t x = motion[k];
                 if (k % 3 == 0)
                     x |= s->id << 8;
-                if (moved && k == motion.size() - 1)
+                if (k_cr == 2 && k == motion.size() - 1)
                     x = va::kCmdMcPos | ((x + 1) & 0x3FFF);
-                if (broken && k == 0)
+                if (k_cr == 3 && k == 0)
                     x = (x & ~0xFFu) | 200u;  // no such surface
                 w.push_back(x);
             }
-            if (rng() % 2)
+            if (k_cr == 4)  // the first block again, after the others
+                for (size_t k = 0; k < 3; ++k)
+                    w.push_back(motion[k] | (k == 0 ? s->id << 8 : 0u));
+            if (k_cr == 6)
+                w.push_back(va::kCmdResidual | 60u << 20 | va::kResChroma << 17 | 1u);  // QP 60
+            else if (rng() % 2)
                 put_chroma_residual(rng, w);
-            w.push_back(chroma_end);
+            w.push_back(k_cr == 5 ? chroma_end ^ 8u : chroma_end);
             return w;
         };
         std::mt19937 keep = rng;
-        std::vector<uint32_t> cb = section(cur_, false, false, false);
-        std::vector<uint32_t> cr = section(cur_, true, kind == 2, kind == 3);
+        std::vector<uint32_t> cb = section(cur_, false, 0);
+        std::vector<uint32_t> cr = section(cur_, true, kind);
         rng = keep;  // the same residuals for the other surface
-        std::vector<uint32_t> cb2 = section(other, false, false, false);
-        std::vector<uint32_t> cr2 = section(other, true, kind == 2, kind == 3);
+        std::vector<uint32_t> cb2 = section(other, false, 0);
+        std::vector<uint32_t> cr2 = section(other, true, kind);
         std::vector<uint32_t> together = cb;
         together.insert(together.end(), cr.begin(), cr.end());
-        std::vector<uint32_t> apart = kind == 3 ? std::vector<uint32_t>{} : cr2;
+        std::vector<uint32_t> apart = broken_cr ? std::vector<uint32_t>{} : cr2;
         apart.insert(apart.end(), cb2.begin(), cb2.end());
         va::sim::reset_violations();
         submit_to(cur_, together);
-        EXPECT_EQ(va::sim::violations(), kind == 3 ? 1u : 0u) << va::sim::last_violation();
+        EXPECT_EQ(va::sim::violations(), broken_cr ? 1u : 0u) << "trial " << trial << ": " << va::sim::last_violation();
         submit_to(other, apart);
         paired += kind < 2;
         for (int i = 0; i < 16 * 16; ++i) {
