@@ -654,18 +654,21 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     uint32_t i = r.pos();
     const uint32_t named = kCmdSurface | cur.id << 8;
     sec->first_block = i;
+    // The surface word of the block before, once checked, needs no check again: most
+    // blocks name the same reference (0 stands for none checked yet).
+    uint32_t checked = last_ref ? named | last_id : 0;
+    const uint32_t xmax = uint32_t(lim - bw), ymax = uint32_t(lim - bh);
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
             return false;
         }
         const uint32_t s = words[i];
-        if ((s & 0xFFFFFF00) != named) {
-            report_violation("motion block names another current surface");
-            return false;
-        }
-        // blocks mostly name the reference of the block before: look it up and check it once
-        if ((s & 0xFF) != last_id || !last_ref) {
+        if (s != checked) {
+            if ((s & 0xFFFFFF00) != named) {
+                report_violation("motion block names another current surface");
+                return false;
+            }
             last_id = s & 0xFF;
             last_ref = surface_by_id(last_id);
             if (!last_ref || last_ref->width_y != cur.width_y || last_ref->height_y != cur.height_y) {
@@ -673,6 +676,7 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
                 return false;
             }
             self = self || last_ref == &cur;
+            checked = s;
         }
         if (count - i < 3) {
             report_violation(count - i < 2 ? "motion block cut short" : "malformed motion block");
@@ -680,17 +684,17 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
         }
         const uint32_t o = words[i + 1], p = words[i + 2];
         i += 3;
-        if ((o & 0xFFFF00FF) != kCmdMcOffset || (p & 0xF0000000) != kCmdMcPos) {
+        if (((o & 0xFFFF00FF) ^ kCmdMcOffset) | ((p & 0xF0000000) ^ kCmdMcPos)) {
             report_violation("malformed motion block");
             return false;
         }
-        const int dx = int((o >> 12) & 15) * 2, dy = int((o >> 8) & 15) * 2;
-        if (dx + bw > lim || dy + bh > lim) {
+        const uint32_t dx = ((o >> 12) & 15) * 2, dy = ((o >> 8) & 15) * 2;
+        if ((dx > xmax) | (dy > ymax)) {
             report_violation("motion block outside the macroblock");
             return false;
         }
         const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
-        mcs[n++] = Mc{last_ref, dx, dy, px, py};
+        mcs[n++] = Mc{last_ref, int(dx), int(dy), px, py};
     }
     r.seek(i);
     cache.id = last_id;
