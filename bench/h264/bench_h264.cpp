@@ -51,7 +51,10 @@ std::vector<std::pair<size_t, size_t>> units_of(const std::vector<uint8_t>& b)
     return u;
 }
 
-// Decodes the whole stream; returns CPU seconds and the pictures output.
+// Decodes the whole stream; returns CPU seconds and the pictures output. The decoder
+// takes its units in place (it removes their emulation-prevention bytes where they lie):
+// it is given a fresh copy of the stream, made before the clock starts, whose units it
+// sees once each.
 double decode_once(const std::vector<uint8_t>& stream, int* pictures, uint32_t* checksum)
 {
     auto units = units_of(stream);
@@ -64,7 +67,6 @@ double decode_once(const std::vector<uint8_t>& stream, int* pictures, uint32_t* 
     for (auto [s, e] : units) {
         H264HwPicture pic;
         H264HwDecodeInfo info;
-        std::copy(stream.begin() + long(s), stream.begin() + long(e), work.begin() + long(s));
         h264hw_decode(dec, work.data() + s, int32_t(e - s), 0, &pic, &info);
         if (info.picture) {
             ++*pictures;

@@ -606,6 +606,7 @@ struct InterSection {
     int n;
     bool self;     // a block predicts from the surface being written
     bool has_res;
+    uint32_t first_block;  // where the motion blocks' words start in the buffer
     int x, y;      // luma position of the macroblock
     Residual res;
 };
@@ -616,6 +617,8 @@ struct RefCache {
     uint32_t id = 0;
     SurfaceDesc* ref = nullptr;
 };
+
+bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec);
 
 // Reads one inter section; false (reported) when malformed. Nothing is written.
 bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache& cache)
@@ -650,18 +653,22 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     const uint32_t count = r.size();
     uint32_t i = r.pos();
     const uint32_t named = kCmdSurface | cur.id << 8;
+    sec->first_block = i;
+    // The surface word of the block before, once checked, needs no check again: most
+    // blocks name the same reference (0 stands for none checked yet).
+    uint32_t checked = last_ref ? named | last_id : 0;
+    const uint32_t xmax = uint32_t(lim - bw), ymax = uint32_t(lim - bh);
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
             report_violation("more than 16 motion blocks in a section");
             return false;
         }
         const uint32_t s = words[i];
-        if ((s & 0xFFFFFF00) != named) {
-            report_violation("motion block names another current surface");
-            return false;
-        }
-        // blocks mostly name the reference of the block before: look it up and check it once
-        if ((s & 0xFF) != last_id || !last_ref) {
+        if (s != checked) {
+            if ((s & 0xFFFFFF00) != named) {
+                report_violation("motion block names another current surface");
+                return false;
+            }
             last_id = s & 0xFF;
             last_ref = surface_by_id(last_id);
             if (!last_ref || last_ref->width_y != cur.width_y || last_ref->height_y != cur.height_y) {
@@ -669,6 +676,7 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
                 return false;
             }
             self = self || last_ref == &cur;
+            checked = s;
         }
         if (count - i < 3) {
             report_violation(count - i < 2 ? "motion block cut short" : "malformed motion block");
@@ -676,23 +684,31 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
         }
         const uint32_t o = words[i + 1], p = words[i + 2];
         i += 3;
-        if ((o & 0xFFFF00FF) != kCmdMcOffset || (p & 0xF0000000) != kCmdMcPos) {
+        if (((o & 0xFFFF00FF) ^ kCmdMcOffset) | ((p & 0xF0000000) ^ kCmdMcPos)) {
             report_violation("malformed motion block");
             return false;
         }
-        const int dx = int((o >> 12) & 15) * 2, dy = int((o >> 8) & 15) * 2;
-        if (dx + bw > lim || dy + bh > lim) {
+        const uint32_t dx = ((o >> 12) & 15) * 2, dy = ((o >> 8) & 15) * 2;
+        if ((dx > xmax) | (dy > ymax)) {
             report_violation("motion block outside the macroblock");
             return false;
         }
         const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
-        mcs[n++] = Mc{last_ref, dx, dy, px, py};
+        mcs[n++] = Mc{last_ref, int(dx), int(dy), px, py};
     }
     r.seek(i);
     cache.id = last_id;
     cache.ref = last_ref;
     sec->n = n;
     sec->self = self;
+    return read_section_end(cur, r, sec);
+}
+
+// The rest of an inter section after its motion blocks: its residual, its end word and
+// the macroblock's position.
+bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec)
+{
+    const int plane = sec->plane;
     sec->has_res = false;
     if (r.has() && (r.peek() & 0xF0000000) == kCmdResidual) {
         if (!read_residual(r, &sec->res))
@@ -820,6 +836,26 @@ bool exec_inter_section(SurfaceDesc& cur, Reader& r, RefCache& refs)
     if (sec.plane == 1 && r.has() && r.peek() == sec.header + 1) {
         InterSection cr;
         const uint32_t at = r.pos();
+        // The driver gives Cr the motion words of Cb. Where they are the same words (and
+        // no more), they name the same blocks, already checked: only Cr's residual and
+        // end are left to read.
+        const uint32_t words = 3 * uint32_t(sec.n);
+        if (!sec.self && r.size() - at > words + 1 &&
+            std::memcmp(r.words() + at + 1, r.words() + sec.first_block, 4 * words) == 0 &&
+            (r.words()[at + 1 + words] & 0xFF000000) != kCmdSurface) {
+            cr.header = sec.header + 1;
+            cr.plane = 2;
+            r.seek(at + 1 + words);
+            if (!read_section_end(cur, r, &cr)) {
+                exec_chroma_section(cur, sec);  // Cb was whole; the rest of the buffer is dropped
+                return false;
+            }
+            if (cr.x == sec.x && cr.y == sec.y) {
+                exec_chroma_pair(cur, sec, cr);
+                return true;
+            }
+            r.seek(at);
+        }
         if (!read_inter_section(cur, r, &cr, refs)) {
             exec_chroma_section(cur, sec);  // Cb was whole; the rest of the buffer is dropped
             return false;
@@ -930,8 +966,6 @@ constexpr EdgeTable kEdgeTable;
     return true;
 }
 
-inline uint16_t halfword(const uint32_t* w, int i) { return static_cast<uint16_t>(w[i / 2] >> (16 * (i & 1))); }
-
 }  // namespace
 
 void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t count)
@@ -956,59 +990,73 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
             report_violation("malformed deblocking row");
             return;
         }
+        // The halfwords are taken two at a time: a word of two edges not to filter is
+        // passed over as a whole (most are, away from coded blocks and moving ones).
+        constexpr uint32_t kPairOff = uint32_t(kEdgeOff) | uint32_t(kEdgeOff) << 16;
         const uint32_t* luma = w + 2;
+        const ptrdiff_t py = cur.pitch_y, pc = cur.pitch_c;
+        uint8_t* const yrow = cur.y + 16 * r * py;
         for (int c = 0; c < mbw; ++c) {
-            for (int e = 0; e < 8; ++e) {
-                uint16_t hw = halfword(luma, 8 * c + e);
-                uint8_t bs[4];
-                int qp;
-                if (!edge_strengths(hw, bs, &qp))
+            uint8_t* const mb = yrow + 16 * c;
+            for (int k = 0; k < 4; ++k) {
+                const uint32_t pair = luma[4 * c + k];
+                if (pair == kPairOff)
                     continue;
-                int pos = 4 * (e & 3);
-                bool vertical = e < 4;
-                if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
-                    report_violation("deblocking edge outside the picture");
-                    continue;
+                for (int half = 0; half < 2; ++half) {
+                    const int e = 2 * k + half;
+                    uint8_t bs[4];
+                    int qp;
+                    if (!edge_strengths(static_cast<uint16_t>(pair >> (16 * half)), bs, &qp))
+                        continue;
+                    const int pos = 4 * (e & 3);
+                    const bool vertical = e < 4;
+                    if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                        report_violation("deblocking edge outside the picture");
+                        continue;
+                    }
+                    if (vertical)
+                        h::deblock_luma_edge(mb + pos, 1, py, bs, qp, off_a, off_b);
+                    else
+                        h::deblock_luma_edge(mb + pos * py, py, 1, bs, qp, off_a, off_b);
                 }
-                int x = 16 * c, y = 16 * r;
-                if (vertical)
-                    h::deblock_luma_edge(cur.y + y * cur.pitch_y + x + pos, 1, cur.pitch_y, bs, qp,
-                                         off_a, off_b);
-                else
-                    h::deblock_luma_edge(cur.y + (y + pos) * cur.pitch_y + x, cur.pitch_y, 1, bs, qp,
-                                         off_a, off_b);
             }
         }
         // The two chroma planes edge by edge together: the planes do not touch, and
         // an edge of each is filtered in one pass where both are to be filtered.
         const uint32_t* cb = w + 3 + 4 * mbw;
         const uint32_t* cr = cb + 2 * mbw + 1;
+        const ptrdiff_t crow = 8 * r * pc;
         for (int c = 0; c < mbw; ++c) {
-            for (int e = 0; e < 4; ++e) {
-                uint8_t bs[2][4];
-                int qp[2];
-                bool on[2];
-                int pos = 4 * (e & 1);
-                bool vertical = e < 2;
-                for (int p = 0; p < 2; ++p) {
-                    on[p] = edge_strengths(halfword(p == 0 ? cb : cr, 4 * c + e), bs[p], &qp[p]);
-                    if (on[p] && (qp[p] > 51 || (pos == 0 && (vertical ? c == 0 : r == 0)))) {
-                        report_violation("deblocking edge outside the picture");
-                        on[p] = false;
-                    }
-                }
-                if (!on[0] && !on[1])
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t pairs[2] = {cb[2 * c + k], cr[2 * c + k]};
+                if (pairs[0] == kPairOff && pairs[1] == kPairOff)
                     continue;
-                int x = 8 * c, y = 8 * r;
-                const ptrdiff_t at = vertical ? y * cur.pitch_c + x + pos : (y + pos) * cur.pitch_c + x;
-                const ptrdiff_t across = vertical ? 1 : cur.pitch_c, along = vertical ? cur.pitch_c : 1;
-                if (on[0] && on[1])
-                    h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
-                                            off_a, off_b);
-                else if (on[0])
-                    h::deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
-                else
-                    h::deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
+                for (int half = 0; half < 2; ++half) {
+                    const int e = 2 * k + half;
+                    uint8_t bs[2][4];
+                    int qp[2];
+                    bool on[2];
+                    const int pos = 4 * (e & 1);
+                    const bool vertical = e < 2;
+                    for (int p = 0; p < 2; ++p) {
+                        on[p] = edge_strengths(static_cast<uint16_t>(pairs[p] >> (16 * half)), bs[p], &qp[p]);
+                        if (on[p] && (qp[p] > 51 || (pos == 0 && (vertical ? c == 0 : r == 0)))) {
+                            report_violation("deblocking edge outside the picture");
+                            on[p] = false;
+                        }
+                    }
+                    if (!on[0] && !on[1])
+                        continue;
+                    const ptrdiff_t at = crow + 8 * c + (vertical ? pos : pos * pc);
+                    const ptrdiff_t across = vertical ? 1 : pc, along = vertical ? pc : 1;
+                    if (on[0] && on[1])
+                        h::deblock_chroma_edges(cur.u + at, cur.v + at, across, along, bs[0], qp[0], bs[1], qp[1],
+                                                off_a, off_b);
+                    else if (on[0])
+                        h::deblock_chroma_edge(cur.u + at, across, along, bs[0], qp[0], off_a, off_b);
+                    else
+                        h::deblock_chroma_edge(cur.v + at, across, along, bs[1], qp[1], off_a, off_b);
+                }
             }
         }
         i += row_words;

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "dsp/h264_deblock.h"
 #include "dsp/h264_mc.h"
 
 #include "platform/vaccel/vaccel.h"
@@ -194,6 +195,114 @@ TEST_F(Accel, DeblockingRowMustMatchThePicture)
     EXPECT_GE(va::sim::violations(), 1u);
 }
 
+// Every edge halfword of a deblocking buffer filters its own edge, as the format reads:
+// random halfwords (not to filter, strength 4 or 3, four strengths, fields that are not
+// valid, QPs above 51, outer edges of the picture) over two rows, against the edges
+// filtered one by one with the same filters in the buffer's order.
+TEST_F(Accel, DeblockingFiltersEachEdgeAsItsHalfwordSays)
+{
+    std::mt19937 rng(7);
+    const uint16_t kFields[] = {va::kEdgeBs4, va::kEdgeBs3, 0x0AA, 0x055, 0x012, 0x021, 0x0FF, 0x1AA, 0x001};
+    for (int trial = 0; trial < 40; ++trial) {
+        for (va::SurfaceDesc* s : {cur_})
+            for (uint8_t* plane : {s->y, s->u, s->v}) {
+                const size_t n = plane == s->y ? 32 * 32 : 16 * 16;
+                for (size_t i = 0; i < n; ++i)
+                    plane[i] = uint8_t(100 + rng() % 24 + (i % 7 == 0 ? 20 : 0));
+            }
+        std::vector<uint8_t> y(cur_->y, cur_->y + 32 * 32), u(cur_->u, cur_->u + 256), v(cur_->v, cur_->v + 256);
+        auto edge = [&]() -> uint16_t {
+            if (rng() % 3 == 0)
+                return va::kEdgeOff;
+            const uint32_t qp = rng() % 8 == 0 ? 52 + rng() % 12 : 16 + rng() % 36;
+            return uint16_t(qp << 10 | kFields[rng() % 9]);
+        };
+        const int off_a = int(rng() % 13) - 6, off_b = int(rng() % 13) - 6;
+        std::vector<uint32_t> words;
+        uint64_t expected_violations = 0;
+        // one edge of the expected picture; false when the halfword filters nothing
+        auto strengths = [](uint16_t hw, uint8_t bs[4]) {
+            const uint32_t field = hw & 0x3FF;
+            if (hw == va::kEdgeOff || (field & 0x300 && field != va::kEdgeBs4 && field != va::kEdgeBs3))
+                return false;
+            for (int k = 0; k < 4; ++k)
+                bs[k] = uint8_t(field == va::kEdgeBs4 ? 4 : field == va::kEdgeBs3 ? 3 : (field >> (2 * k)) & 3);
+            return std::find(bs, bs + 4, 3) == bs + 4 || field == va::kEdgeBs3;
+        };
+        for (int r = 0; r < 2; ++r) {
+            uint16_t luma[2][8], chroma[2][2][4];
+            for (auto& mb : luma)
+                for (uint16_t& e : mb)
+                    e = edge();
+            for (auto& plane : chroma)
+                for (auto& mb : plane)
+                    for (uint16_t& e : mb)
+                        e = edge();
+            if (trial % 4 == 0)  // a whole word of two edges not to filter
+                luma[1][2] = luma[1][3] = chroma[0][1][0] = chroma[0][1][1] = chroma[1][1][0] = chroma[1][1][1] =
+                    va::kEdgeOff;
+            words.push_back((uint32_t(off_a) & 31) | (uint32_t(off_b) & 31) << 5);
+            words.push_back(va::kDebLuma | 1u << 20 | uint32_t(r) << 11);
+            for (int c = 0; c < 2; ++c)
+                for (int e = 0; e < 8; e += 2)
+                    words.push_back(uint32_t(luma[c][e]) | uint32_t(luma[c][e + 1]) << 16);
+            for (int p = 0; p < 2; ++p) {
+                words.push_back((p == 0 ? va::kDebCb : va::kDebCr) | 1u << 20 | uint32_t(r) << 10);
+                for (int c = 0; c < 2; ++c)
+                    for (int e = 0; e < 4; e += 2)
+                        words.push_back(uint32_t(chroma[p][c][e]) | uint32_t(chroma[p][c][e + 1]) << 16);
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int e = 0; e < 8; ++e) {
+                    uint8_t bs[4];
+                    if (!strengths(luma[c][e], bs))
+                        continue;
+                    const int qp = luma[c][e] >> 10, pos = 4 * (e & 3);
+                    const bool vertical = e < 4;
+                    if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                        ++expected_violations;
+                        continue;
+                    }
+                    uint8_t* mb = y.data() + 16 * r * 32 + 16 * c;
+                    if (vertical)
+                        dsp::h264::deblock_luma_edge(mb + pos, 1, 32, bs, qp, off_a, off_b);
+                    else
+                        dsp::h264::deblock_luma_edge(mb + pos * 32, 32, 1, bs, qp, off_a, off_b);
+                }
+            for (int p = 0; p < 2; ++p)
+                for (int c = 0; c < 2; ++c)
+                    for (int e = 0; e < 4; ++e) {
+                        uint8_t bs[4];
+                        if (!strengths(chroma[p][c][e], bs))
+                            continue;
+                        const int qp = chroma[p][c][e] >> 10, pos = 4 * (e & 1);
+                        const bool vertical = e < 2;
+                        if (qp > 51 || (pos == 0 && (vertical ? c == 0 : r == 0))) {
+                            ++expected_violations;
+                            continue;
+                        }
+                        uint8_t* mb = (p == 0 ? u : v).data() + 8 * r * 16 + 8 * c;
+                        if (vertical)
+                            dsp::h264::deblock_chroma_edge(mb + pos, 1, 16, bs, qp, off_a, off_b);
+                        else
+                            dsp::h264::deblock_chroma_edge(mb + pos * 16, 16, 1, bs, qp, off_a, off_b);
+                    }
+        }
+        va::sim::reset_violations();
+        ASSERT_EQ(va::deb_begin(cur_), 0);
+        va::CmdBuffer* b = va::deb_cmd_buf_get();
+        ASSERT_NE(b, nullptr);
+        std::memcpy(b->words, words.data(), words.size() * 4);
+        b->count = uint32_t(words.size());
+        ASSERT_EQ(va::deb_cmd_set(b, 0), 0);
+        ASSERT_EQ(va::deb_end(), 0);
+        EXPECT_EQ(va::sim::violations(), expected_violations) << "trial " << trial;
+        EXPECT_TRUE(std::equal(y.begin(), y.end(), cur_->y)) << "trial " << trial << ": luma";
+        EXPECT_TRUE(std::equal(u.begin(), u.end(), cur_->u)) << "trial " << trial << ": Cb";
+        EXPECT_TRUE(std::equal(v.begin(), v.end(), cur_->v)) << "trial " << trial << ": Cr";
+    }
+}
+
 TEST_F(Accel, SessionsNeedAKnownSurface)
 {
     va::SurfaceDesc fake = *cur_;
@@ -322,10 +431,15 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
         ASSERT_EQ(va::dec_end(), 0);
     };
     int paired = 0;
-    for (int trial = 0; trial < 400; ++trial) {
+    for (int trial = 0; trial < 700; ++trial) {
         const Shape& sh = kShapes[rng() % 4];
         const uint32_t mx = 16 * (rng() % 2), my = 16 * (rng() % 2);
-        const int kind = int(rng() % 4);  // 0, 1: same motion; 2: Cr moved; 3: Cr malformed
+        // 0, 1: same motion; 2: Cr moved; 3: Cr malformed; 4: Cr with one block more;
+        // 5: Cr of the macroblock beside; 6: Cr's residual malformed
+        int kind = int(rng() % 7);
+        if (kind == 4 && sh.n == 16)
+            kind = 0;  // (a section takes 16 blocks at most)
+        const bool broken_cr = kind == 3 || kind == 6;
         const bool uniform = rng() % 2;
         std::vector<uint32_t> motion;  // the triples without the current surface's id
         uint32_t pos = 0;
@@ -342,36 +456,41 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
             motion.push_back(pos);
         }
         const uint32_t chroma_end = va::kCmdChromaEnd | (my / 2) << 11 | (mx / 2);
-        auto section = [&](va::SurfaceDesc* s, bool cr, bool moved, bool broken) {
+        auto section = [&](va::SurfaceDesc* s, bool cr, int k_cr) {
             std::vector<uint32_t> w = {sh.cb + (cr ? 1u : 0u)};
             for (size_t k = 0; k < motion.size(); ++k) {
                 uint32_t x = motion[k];
                 if (k % 3 == 0)
                     x |= s->id << 8;
-                if (moved && k == motion.size() - 1)
+                if (k_cr == 2 && k == motion.size() - 1)
                     x = va::kCmdMcPos | ((x + 1) & 0x3FFF);
-                if (broken && k == 0)
+                if (k_cr == 3 && k == 0)
                     x = (x & ~0xFFu) | 200u;  // no such surface
                 w.push_back(x);
             }
-            if (rng() % 2)
+            if (k_cr == 4)  // the first block again, after the others
+                for (size_t k = 0; k < 3; ++k)
+                    w.push_back(motion[k] | (k == 0 ? s->id << 8 : 0u));
+            if (k_cr == 6)
+                w.push_back(va::kCmdResidual | 60u << 20 | va::kResChroma << 17 | 1u);  // QP 60
+            else if (rng() % 2)
                 put_chroma_residual(rng, w);
-            w.push_back(chroma_end);
+            w.push_back(k_cr == 5 ? chroma_end ^ 8u : chroma_end);
             return w;
         };
         std::mt19937 keep = rng;
-        std::vector<uint32_t> cb = section(cur_, false, false, false);
-        std::vector<uint32_t> cr = section(cur_, true, kind == 2, kind == 3);
+        std::vector<uint32_t> cb = section(cur_, false, 0);
+        std::vector<uint32_t> cr = section(cur_, true, kind);
         rng = keep;  // the same residuals for the other surface
-        std::vector<uint32_t> cb2 = section(other, false, false, false);
-        std::vector<uint32_t> cr2 = section(other, true, kind == 2, kind == 3);
+        std::vector<uint32_t> cb2 = section(other, false, 0);
+        std::vector<uint32_t> cr2 = section(other, true, kind);
         std::vector<uint32_t> together = cb;
         together.insert(together.end(), cr.begin(), cr.end());
-        std::vector<uint32_t> apart = kind == 3 ? std::vector<uint32_t>{} : cr2;
+        std::vector<uint32_t> apart = broken_cr ? std::vector<uint32_t>{} : cr2;
         apart.insert(apart.end(), cb2.begin(), cb2.end());
         va::sim::reset_violations();
         submit_to(cur_, together);
-        EXPECT_EQ(va::sim::violations(), kind == 3 ? 1u : 0u) << va::sim::last_violation();
+        EXPECT_EQ(va::sim::violations(), broken_cr ? 1u : 0u) << "trial " << trial << ": " << va::sim::last_violation();
         submit_to(other, apart);
         paired += kind < 2;
         for (int i = 0; i < 16 * 16; ++i) {
