@@ -174,6 +174,11 @@ struct ShortTables {
     uint16_t zeros[15][256];
     uint16_t zeros_dc[3][256];
     uint16_t run[7][256];
+    // With at most six zeros left every run_before code has at most three bits, so the
+    // next eight bits hold two of them: per zerosLeft 1..6, the first run (bits 0-2),
+    // its length (bits 3-4), the second run with the zeros then left (bits 5-7, 0 when
+    // none are) and both lengths (bits 8-10).
+    uint16_t run_pair[6][256];
     static void fill(uint16_t* e, const Vlc& vlc)
     {
         for (uint32_t idx = 0; idx < 256; ++idx) {
@@ -191,6 +196,18 @@ struct ShortTables {
             fill(zeros_dc[t], kTotalZerosChromaDc[t]);
         for (int t = 0; t < 7; ++t)
             fill(run[t], kRunBefore[t]);
+        for (int zl = 1; zl <= 6; ++zl)
+            for (uint32_t idx = 0; idx < 256; ++idx) {
+                const uint32_t e1 = run[zl - 1][idx];
+                const uint32_t r1 = e1 >> 5, l1 = e1 & 31;
+                uint32_t r2 = 0, l2 = 0;
+                if (zl > int(r1)) {
+                    const uint32_t e2 = run[zl - int(r1) - 1][(idx << l1) & 255];
+                    r2 = e2 >> 5;
+                    l2 = e2 & 31;
+                }
+                run_pair[zl - 1][idx] = static_cast<uint16_t>(r1 | l1 << 3 | r2 << 5 | (l1 + l2) << 8);
+            }
     }
 };
 const ShortTables kShort;
@@ -256,37 +273,40 @@ template <class Out>
 
     int32_t* const level_out = out.levels();
     int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
-    if (t1 > 0) {
-        const uint32_t signs = br.peek32() >> (32 - t1);
+    {
+        // the trailing ones' signs, first coefficient in the highest bit; the entries
+        // from t1 on get garbage here and their levels below
+        const uint32_t signs = br.peek32() >> 29;
+        level_out[0] = 1 - 2 * static_cast<int>(signs >> 2);
+        level_out[1] = 1 - 2 * static_cast<int>((signs >> 1) & 1);
+        level_out[2] = 1 - 2 * static_cast<int>(signs & 1);
         br.skip(static_cast<uint32_t>(t1));
-        for (int i = 0; i < t1; ++i)
-            level_out[i] = 1 - 2 * static_cast<int>((signs >> (t1 - 1 - i)) & 1);
     }
+    // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
+    int bonus = t1 < 3 ? 2 : 0;
     for (int i = t1; i < total; ++i) {
         const uint32_t peek = br.peek32();
-        if (peek == 0)
-            return -1;
         // level_prefix and level_suffix: below a prefix of 14 the suffix is
         // suffixLength bits and the code at most 20 bits, found by counting zeros
-        const int prefix = __builtin_clz(peek);
+        const int prefix = __builtin_clz(peek | 1);
         int level_code;
         if (prefix < 14) [[likely]] {
             const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
             level_code = (prefix << suffix_length) + static_cast<int>(suffix);
             br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
         } else {
+            if (peek == 0)
+                return -1;
+            // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
             level_code = long_level_code(br, peek, suffix_length);
             if (level_code < 0)
                 return -1;
         }
-        if (i == t1 && t1 < 3)
-            level_code += 2;
+        level_code += bonus;
+        bonus = 0;
         // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
         const int half = (level_code + 2) >> 1;
-        const int level = (level_code & 1) ? -half : half;
-        if (level < -32768 || level > 32767)
-            return -1;
-        level_out[i] = level;
+        level_out[i] = (level_code & 1) ? -half : half;
         // suffixLength: 1 after the first level at least, one more (up to 6) after a
         // level above 3 << (suffixLength - 1)
         suffix_length += suffix_length == 0;
@@ -312,11 +332,34 @@ template <class Out>
     uint32_t window = br.peek32();
     int used = 0;
     int i = 0;
-    for (; i < total - 1 && zeros_left > 0; ++i) {
+    while (i < total - 1 && zeros_left > 0) {
         if (used > 21) {
             br.skip(static_cast<uint32_t>(used));
             window = br.peek32();
             used = 0;
+        }
+        if (zeros_left <= 6) {
+            // two runs at a time where two coefficients still need one (an entry of
+            // 0: the table is not filled yet, take the general lookup)
+            const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
+            if (e != 0) [[likely]] {
+                const int r1 = static_cast<int>(e & 7);
+                out.put(i, r1, pos);
+                pos -= 1 + r1;
+                if (i < total - 2) {
+                    const int r2 = static_cast<int>((e >> 5) & 7);
+                    out.put(i + 1, r2, pos);
+                    pos -= 1 + r2;
+                    zeros_left -= r1 + r2;
+                    used += static_cast<int>(e >> 8);
+                    i += 2;
+                } else {
+                    zeros_left -= r1;
+                    used += static_cast<int>((e >> 3) & 3);
+                    i += 1;
+                }
+                continue;
+            }
         }
         const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
         uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
@@ -329,6 +372,7 @@ template <class Out>
         out.put(i, run, pos);
         pos -= 1 + run;
         zeros_left -= run;
+        ++i;
     }
     br.skip(static_cast<uint32_t>(used));
     for (; i < total - 1; ++i)
