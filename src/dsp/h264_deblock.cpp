@@ -484,7 +484,8 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
 }
 
 // luma8 over sixteen lines (bs[0..3], four lines to a segment).
-QV_AVX2 void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
+// Inlined where it is used: the lines then stay in registers.
+[[gnu::always_inline]] QV_AVX2 inline void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
 {
     W s, tc0;
     lane_params(bs, index_a, 4, &s, &tc0);
@@ -501,11 +502,11 @@ QV_AVX2 void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
     const W ap = _mm256_cmpgt_epi16(vb, wabsdiff(p2, p0));
     const W aq = _mm256_cmpgt_epi16(vb, wabsdiff(q2, q0));
     const W one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
-    bool has4 = false, only4 = true;
-    for (int i = 0; i < 4; ++i) {
-        has4 |= bs[i] == 4;
-        only4 &= bs[i] == 4 || bs[i] == 0;
-    }
+    // strengths 0..4: only 4 has bit 2, only 1..3 have bit 0 or 1
+    uint32_t bs_word;
+    std::memcpy(&bs_word, bs, 4);
+    const bool has4 = (bs_word & 0x04040404u) != 0;
+    const bool only4 = (bs_word & 0x03030303u) == 0;
 
     W np0 = p0, nq0 = q0, np1 = p1, nq1 = q1;
     if (!only4) {
@@ -592,7 +593,7 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
 // chroma8 over the two planes' lines: x[0..3] hold p1 p0 q0 q1.
 // Lanes 0..7 are the first plane's, 8..15 the second's: s and tc (tc0 + 1) per line,
 // va and vb (alpha and beta) per plane.
-QV_AVX2 void chroma16(W* x, W s, W tc, W va, W vb)
+[[gnu::always_inline]] QV_AVX2 inline void chroma16(W* x, W s, W tc, W va, W vb)
 {
     const W p1 = x[0], p0 = x[1], q0 = x[2], q1 = x[3];
     const W zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
