@@ -485,7 +485,8 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
 
 // luma8 over sixteen lines (bs[0..3], four lines to a segment).
 // Inlined where it is used: the lines then stay in registers.
-[[gnu::always_inline]] QV_AVX2 inline void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
+// Returns false when no line is filtered (x is then unchanged).
+[[gnu::always_inline]] QV_AVX2 inline bool luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
 {
     W s, tc0;
     lane_params(bs, index_a, 4, &s, &tc0);
@@ -498,7 +499,7 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(p1, p0)));
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(q1, q0)));
     if (_mm256_testz_si256(mask, mask))
-        return;
+        return false;
     const W ap = _mm256_cmpgt_epi16(vb, wabsdiff(p2, p0));
     const W aq = _mm256_cmpgt_epi16(vb, wabsdiff(q2, q0));
     const W one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
@@ -527,7 +528,7 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
             x[3] = wsel(mask, np0, p0);
             x[4] = wsel(mask, nq0, q0);
             x[5] = wsel(mask, nq1, q1);
-            return;
+            return true;
         }
     }
 
@@ -566,6 +567,7 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
     x[4] = wsel(mask, wsel(is4, sq0, nq0), q0);
     x[5] = wsel(mask, wsel(is4, sq1, nq1), q1);
     x[6] = wsel(m4, sq2, q2);
+    return true;
 }
 
 QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int index_a,
@@ -575,7 +577,8 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
     if (along == 1) {
         for (int i = 0; i < 8; ++i)
             x[i] = widen16(q + (i - 4) * across);
-        luma16(x, bs, index_a, alpha, beta);
+        if (!luma16(x, bs, index_a, alpha, beta))
+            return;
         for (int i = 1; i < 7; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * across), narrow16(x[i]));
     } else {
@@ -583,7 +586,8 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
         for (int k = 0; k < 8; ++k)
             r[k] = load8x2(q + k * along - 4, q + (k + 8) * along - 4);
         wtranspose_in(r, x, 8);
-        luma16(x, bs, index_a, alpha, beta);
+        if (!luma16(x, bs, index_a, alpha, beta))
+            return;
         wtranspose_out(x, r);
         for (int k = 0; k < 8; ++k)
             store8x2(q + k * along - 4, q + (k + 8) * along - 4, r[k]);
@@ -593,7 +597,8 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
 // chroma8 over the two planes' lines: x[0..3] hold p1 p0 q0 q1.
 // Lanes 0..7 are the first plane's, 8..15 the second's: s and tc (tc0 + 1) per line,
 // va and vb (alpha and beta) per plane.
-[[gnu::always_inline]] QV_AVX2 inline void chroma16(W* x, W s, W tc, W va, W vb)
+// Returns false when no line is filtered (x is then unchanged).
+[[gnu::always_inline]] QV_AVX2 inline bool chroma16(W* x, W s, W tc, W va, W vb)
 {
     const W p1 = x[0], p0 = x[1], q0 = x[2], q1 = x[3];
     const W zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
@@ -601,7 +606,7 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(p1, p0)));
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(q1, q0)));
     if (_mm256_testz_si256(mask, mask))
-        return;
+        return false;
     const W is4 = _mm256_cmpeq_epi16(s, _mm256_set1_epi16(4));
     W delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
     delta = _mm256_srai_epi16(_mm256_add_epi16(delta, _mm256_set1_epi16(4)), 3);
@@ -610,6 +615,7 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
     const W sq0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
     x[1] = wsel(mask, wsel(is4, sp0, _mm256_add_epi16(p0, delta)), p0);
     x[2] = wsel(mask, wsel(is4, sq0, _mm256_sub_epi16(q0, delta)), q0);
+    return true;
 }
 
 QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,
@@ -634,7 +640,8 @@ QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdi
         W x[4];
         for (int i = 0; i < 4; ++i)
             x[i] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load8(qu + (i - 2) * across), load8(qv + (i - 2) * across)));
-        chroma16(x, s, tc, va, vb);
+        if (!chroma16(x, s, tc, va, vb))
+            return;
         for (int i = 1; i < 3; ++i) {
             const __m128i v = narrow16(x[i]);
             store8(qu + (i - 2) * across, v);
@@ -646,7 +653,8 @@ QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdi
             r[k] = load4x2(qu + k * along - 2, qv + k * along - 2);
         W y[8];
         wtranspose_in(r, y, 4);
-        chroma16(y, s, tc, va, vb);
+        if (!chroma16(y, s, tc, va, vb))
+            return;
         for (int i = 4; i < 8; ++i)
             y[i] = _mm256_setzero_si256();
         wtranspose_out(y, r);
