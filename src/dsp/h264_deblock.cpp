@@ -452,11 +452,15 @@ QV_AVX2 inline __m128i narrow16(W x)
 
 // tc0 of the strengths in the low four bytes of b (0 for strengths 0 and 4), byte
 // for byte.
+// The tc0 of strengths 0..4 of one QP as bytes of a word (0 for 0 and 4).
+inline uint32_t tc0_word(int index_a)
+{
+    return uint32_t(kTc0[index_a][0]) << 8 | uint32_t(kTc0[index_a][1]) << 16 | uint32_t(kTc0[index_a][2]) << 24;
+}
+
 QV_AVX2 inline __m128i tc0_bytes(__m128i b, int index_a)
 {
-    const __m128i table = _mm_setr_epi8(0, static_cast<char>(kTc0[index_a][0]), static_cast<char>(kTc0[index_a][1]),
-                                        static_cast<char>(kTc0[index_a][2]), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    return _mm_shuffle_epi8(table, b);
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(tc0_word(index_a))), b);
 }
 
 // Bytes 0..7 of b, each repeated `lines` times (2 or 4) into 16 lanes of 16 bits.
@@ -582,15 +586,34 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
         for (int i = 1; i < 7; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * across), narrow16(x[i]));
     } else {
+        // lines 0..3, 4..7, 8..11 and 12..15 from four pointers (few registers for
+        // addresses, which the filter needs for its own values)
+        uint8_t* const a = q - 4;
+        uint8_t* const b = a + 4 * along;
+        uint8_t* const c = a + 8 * along;
+        uint8_t* const d = a + 12 * along;
+        const ptrdiff_t s3 = 3 * along;
         W r[8];
-        for (int k = 0; k < 8; ++k)
-            r[k] = load8x2(q + k * along - 4, q + (k + 8) * along - 4);
+        r[0] = load8x2(a, c);
+        r[1] = load8x2(a + along, c + along);
+        r[2] = load8x2(a + 2 * along, c + 2 * along);
+        r[3] = load8x2(a + s3, c + s3);
+        r[4] = load8x2(b, d);
+        r[5] = load8x2(b + along, d + along);
+        r[6] = load8x2(b + 2 * along, d + 2 * along);
+        r[7] = load8x2(b + s3, d + s3);
         wtranspose_in(r, x, 8);
         if (!luma16(x, bs, index_a, alpha, beta))
             return;
         wtranspose_out(x, r);
-        for (int k = 0; k < 8; ++k)
-            store8x2(q + k * along - 4, q + (k + 8) * along - 4, r[k]);
+        store8x2(a, c, r[0]);
+        store8x2(a + along, c + along, r[1]);
+        store8x2(a + 2 * along, c + 2 * along, r[2]);
+        store8x2(a + s3, c + s3, r[3]);
+        store8x2(b, d, r[4]);
+        store8x2(b + along, d + along, r[5]);
+        store8x2(b + 2 * along, d + 2 * along, r[6]);
+        store8x2(b + s3, d + s3, r[7]);
     }
 }
 
@@ -623,15 +646,21 @@ QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdi
 {
     int ia_u, alpha_u, beta_u, ia_v, alpha_v, beta_v;
     const bool on_u = thresholds(qp_u, off_a, off_b, ia_u, alpha_u, beta_u);
-    const bool on_v = thresholds(qp_v, off_a, off_b, ia_v, alpha_v, beta_v);
+    bool on_v = on_u;
+    ia_v = ia_u, alpha_v = alpha_u, beta_v = beta_u;
+    if (qp_v != qp_u)
+        on_v = thresholds(qp_v, off_a, off_b, ia_v, alpha_v, beta_v);
     if (!on_u && !on_v)
         return;
     // strengths of a plane whose thresholds are 0 count as 0
     const __m128i bu = on_u ? bs_bytes(bs_u) : _mm_setzero_si128();
     const __m128i bv = on_v ? bs_bytes(bs_v) : _mm_setzero_si128();
-    const W s = spread(_mm_unpacklo_epi32(bu, bv), 2);
-    const W tc = _mm256_add_epi16(spread(_mm_unpacklo_epi32(tc0_bytes(bu, ia_u), tc0_bytes(bv, ia_v)), 2),
-                                  _mm256_set1_epi16(1));
+    const __m128i b = _mm_unpacklo_epi32(bu, bv);
+    const W s = spread(b, 2);
+    // one table for both planes: the second plane's in bytes 4..7, its strengths moved there
+    const __m128i table = _mm_cvtsi64_si128(static_cast<long long>(uint64_t(tc0_word(ia_v)) << 32 | tc0_word(ia_u)));
+    const __m128i tc0 = _mm_shuffle_epi8(table, _mm_add_epi8(b, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0)));
+    const W tc = _mm256_add_epi16(spread(tc0, 2), _mm256_set1_epi16(1));
     const W va = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(alpha_u))),
                                          _mm_set1_epi16(static_cast<int16_t>(alpha_v)), 1);
     const W vb = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(beta_u))),
