@@ -452,11 +452,15 @@ QV_AVX2 inline __m128i narrow16(W x)
 
 // tc0 of the strengths in the low four bytes of b (0 for strengths 0 and 4), byte
 // for byte.
+// The tc0 of strengths 0..4 of one QP as bytes of a word (0 for 0 and 4).
+inline uint32_t tc0_word(int index_a)
+{
+    return uint32_t(kTc0[index_a][0]) << 8 | uint32_t(kTc0[index_a][1]) << 16 | uint32_t(kTc0[index_a][2]) << 24;
+}
+
 QV_AVX2 inline __m128i tc0_bytes(__m128i b, int index_a)
 {
-    const __m128i table = _mm_setr_epi8(0, static_cast<char>(kTc0[index_a][0]), static_cast<char>(kTc0[index_a][1]),
-                                        static_cast<char>(kTc0[index_a][2]), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    return _mm_shuffle_epi8(table, b);
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(tc0_word(index_a))), b);
 }
 
 // Bytes 0..7 of b, each repeated `lines` times (2 or 4) into 16 lanes of 16 bits.
@@ -484,7 +488,9 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
 }
 
 // luma8 over sixteen lines (bs[0..3], four lines to a segment).
-QV_AVX2 void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
+// Inlined where it is used: the lines then stay in registers.
+// Returns false when no line is filtered (x is then unchanged).
+[[gnu::always_inline]] QV_AVX2 inline bool luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
 {
     W s, tc0;
     lane_params(bs, index_a, 4, &s, &tc0);
@@ -497,15 +503,15 @@ QV_AVX2 void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(p1, p0)));
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(q1, q0)));
     if (_mm256_testz_si256(mask, mask))
-        return;
+        return false;
     const W ap = _mm256_cmpgt_epi16(vb, wabsdiff(p2, p0));
     const W aq = _mm256_cmpgt_epi16(vb, wabsdiff(q2, q0));
     const W one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2), four = _mm256_set1_epi16(4);
-    bool has4 = false, only4 = true;
-    for (int i = 0; i < 4; ++i) {
-        has4 |= bs[i] == 4;
-        only4 &= bs[i] == 4 || bs[i] == 0;
-    }
+    // strengths 0..4: only 4 has bit 2, only 1..3 have bit 0 or 1
+    uint32_t bs_word;
+    std::memcpy(&bs_word, bs, 4);
+    const bool has4 = (bs_word & 0x04040404u) != 0;
+    const bool only4 = (bs_word & 0x03030303u) == 0;
 
     W np0 = p0, nq0 = q0, np1 = p1, nq1 = q1;
     if (!only4) {
@@ -526,7 +532,7 @@ QV_AVX2 void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
             x[3] = wsel(mask, np0, p0);
             x[4] = wsel(mask, nq0, q0);
             x[5] = wsel(mask, nq1, q1);
-            return;
+            return true;
         }
     }
 
@@ -565,6 +571,7 @@ QV_AVX2 void luma16(W* x, const uint8_t* bs, int index_a, int alpha, int beta)
     x[4] = wsel(mask, wsel(is4, sq0, nq0), q0);
     x[5] = wsel(mask, wsel(is4, sq1, nq1), q1);
     x[6] = wsel(m4, sq2, q2);
+    return true;
 }
 
 QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int index_a,
@@ -574,25 +581,47 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
     if (along == 1) {
         for (int i = 0; i < 8; ++i)
             x[i] = widen16(q + (i - 4) * across);
-        luma16(x, bs, index_a, alpha, beta);
+        if (!luma16(x, bs, index_a, alpha, beta))
+            return;
         for (int i = 1; i < 7; ++i)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(q + (i - 4) * across), narrow16(x[i]));
     } else {
+        // lines 0..3, 4..7, 8..11 and 12..15 from four pointers (few registers for
+        // addresses, which the filter needs for its own values)
+        uint8_t* const a = q - 4;
+        uint8_t* const b = a + 4 * along;
+        uint8_t* const c = a + 8 * along;
+        uint8_t* const d = a + 12 * along;
+        const ptrdiff_t s3 = 3 * along;
         W r[8];
-        for (int k = 0; k < 8; ++k)
-            r[k] = load8x2(q + k * along - 4, q + (k + 8) * along - 4);
+        r[0] = load8x2(a, c);
+        r[1] = load8x2(a + along, c + along);
+        r[2] = load8x2(a + 2 * along, c + 2 * along);
+        r[3] = load8x2(a + s3, c + s3);
+        r[4] = load8x2(b, d);
+        r[5] = load8x2(b + along, d + along);
+        r[6] = load8x2(b + 2 * along, d + 2 * along);
+        r[7] = load8x2(b + s3, d + s3);
         wtranspose_in(r, x, 8);
-        luma16(x, bs, index_a, alpha, beta);
+        if (!luma16(x, bs, index_a, alpha, beta))
+            return;
         wtranspose_out(x, r);
-        for (int k = 0; k < 8; ++k)
-            store8x2(q + k * along - 4, q + (k + 8) * along - 4, r[k]);
+        store8x2(a, c, r[0]);
+        store8x2(a + along, c + along, r[1]);
+        store8x2(a + 2 * along, c + 2 * along, r[2]);
+        store8x2(a + s3, c + s3, r[3]);
+        store8x2(b, d, r[4]);
+        store8x2(b + along, d + along, r[5]);
+        store8x2(b + 2 * along, d + 2 * along, r[6]);
+        store8x2(b + s3, d + s3, r[7]);
     }
 }
 
 // chroma8 over the two planes' lines: x[0..3] hold p1 p0 q0 q1.
 // Lanes 0..7 are the first plane's, 8..15 the second's: s and tc (tc0 + 1) per line,
 // va and vb (alpha and beta) per plane.
-QV_AVX2 void chroma16(W* x, W s, W tc, W va, W vb)
+// Returns false when no line is filtered (x is then unchanged).
+[[gnu::always_inline]] QV_AVX2 inline bool chroma16(W* x, W s, W tc, W va, W vb)
 {
     const W p1 = x[0], p0 = x[1], q0 = x[2], q1 = x[3];
     const W zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2);
@@ -600,7 +629,7 @@ QV_AVX2 void chroma16(W* x, W s, W tc, W va, W vb)
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(p1, p0)));
     mask = _mm256_and_si256(mask, _mm256_cmpgt_epi16(vb, wabsdiff(q1, q0)));
     if (_mm256_testz_si256(mask, mask))
-        return;
+        return false;
     const W is4 = _mm256_cmpeq_epi16(s, _mm256_set1_epi16(4));
     W delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
     delta = _mm256_srai_epi16(_mm256_add_epi16(delta, _mm256_set1_epi16(4)), 3);
@@ -609,6 +638,7 @@ QV_AVX2 void chroma16(W* x, W s, W tc, W va, W vb)
     const W sq0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
     x[1] = wsel(mask, wsel(is4, sp0, _mm256_add_epi16(p0, delta)), p0);
     x[2] = wsel(mask, wsel(is4, sq0, _mm256_sub_epi16(q0, delta)), q0);
+    return true;
 }
 
 QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,
@@ -616,15 +646,21 @@ QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdi
 {
     int ia_u, alpha_u, beta_u, ia_v, alpha_v, beta_v;
     const bool on_u = thresholds(qp_u, off_a, off_b, ia_u, alpha_u, beta_u);
-    const bool on_v = thresholds(qp_v, off_a, off_b, ia_v, alpha_v, beta_v);
+    bool on_v = on_u;
+    ia_v = ia_u, alpha_v = alpha_u, beta_v = beta_u;
+    if (qp_v != qp_u)
+        on_v = thresholds(qp_v, off_a, off_b, ia_v, alpha_v, beta_v);
     if (!on_u && !on_v)
         return;
     // strengths of a plane whose thresholds are 0 count as 0
     const __m128i bu = on_u ? bs_bytes(bs_u) : _mm_setzero_si128();
     const __m128i bv = on_v ? bs_bytes(bs_v) : _mm_setzero_si128();
-    const W s = spread(_mm_unpacklo_epi32(bu, bv), 2);
-    const W tc = _mm256_add_epi16(spread(_mm_unpacklo_epi32(tc0_bytes(bu, ia_u), tc0_bytes(bv, ia_v)), 2),
-                                  _mm256_set1_epi16(1));
+    const __m128i b = _mm_unpacklo_epi32(bu, bv);
+    const W s = spread(b, 2);
+    // one table for both planes: the second plane's in bytes 4..7, its strengths moved there
+    const __m128i table = _mm_cvtsi64_si128(static_cast<long long>(uint64_t(tc0_word(ia_v)) << 32 | tc0_word(ia_u)));
+    const __m128i tc0 = _mm_shuffle_epi8(table, _mm_add_epi8(b, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0)));
+    const W tc = _mm256_add_epi16(spread(tc0, 2), _mm256_set1_epi16(1));
     const W va = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(alpha_u))),
                                          _mm_set1_epi16(static_cast<int16_t>(alpha_v)), 1);
     const W vb = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(beta_u))),
@@ -633,7 +669,8 @@ QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdi
         W x[4];
         for (int i = 0; i < 4; ++i)
             x[i] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(load8(qu + (i - 2) * across), load8(qv + (i - 2) * across)));
-        chroma16(x, s, tc, va, vb);
+        if (!chroma16(x, s, tc, va, vb))
+            return;
         for (int i = 1; i < 3; ++i) {
             const __m128i v = narrow16(x[i]);
             store8(qu + (i - 2) * across, v);
@@ -645,7 +682,8 @@ QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdi
             r[k] = load4x2(qu + k * along - 2, qv + k * along - 2);
         W y[8];
         wtranspose_in(r, y, 4);
-        chroma16(y, s, tc, va, vb);
+        if (!chroma16(y, s, tc, va, vb))
+            return;
         for (int i = 4; i < 8; ++i)
             y[i] = _mm256_setzero_si256();
         wtranspose_out(y, r);

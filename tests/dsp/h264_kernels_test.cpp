@@ -621,7 +621,12 @@ TEST(EdgeFilters, FastFormsEqualThePlainForms)
         uint8_t bs[4], bs_v[4];
         strengths(bs);
         strengths(bs_v);
-        const int qp = int(rng() % 52), qp_v = int(rng() % 52);
+        const int qp = int(rng() % 52);
+        // now and then both planes alike, as the decoder's edges are
+        const bool alike = round % 8 == 2;
+        const int qp_v = alike ? qp : int(rng() % 52);
+        if (alike)
+            std::copy(bs, bs + 4, bs_v);
         const int off_a = 2 * (int(rng() % 13) - 6), off_b = 2 * (int(rng() % 13) - 6);
         const bool vertical = rng() & 1;
         const int what = (round / 4) % 3;
