@@ -34,7 +34,7 @@ private:
 };
 
 // Writes the coefficient words of one block, lowest frequency first.
-void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
+[[gnu::always_inline]] inline void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
 {
     const int n = b.total_coeff;
     for (int i = n - 1; i > 0; --i)
