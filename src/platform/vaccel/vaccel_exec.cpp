@@ -113,14 +113,17 @@ bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last
 
 // A 4x4 block's coefficients from scan position first on, dequantised at their raster
 // positions in coef (all 16 are written); *ac: one besides the first is nonzero.
-bool read_block_coef(Reader& r, int first, int qp, int32_t* coef, bool* last, bool* ac)
+// scale and shift: the dequantisation of the block's QP (its row of the level scales,
+// QP / 6), taken once per residual.
+[[gnu::always_inline]] inline bool read_block_coef(Reader& r, int first, const uint8_t* scale, int shift,
+                                                   int32_t* coef, bool* last, bool* ac)
 {
     std::memset(coef, 0, 16 * sizeof *coef);
     bool any_ac = false;
     const bool ok = read_block_with(r, first, 16 - first, last, [&](int pos, int32_t level) {
         if (level) {
             const int p = h::kZigzag4x4[pos];
-            coef[p] = h::dequant(level, qp, p);
+            coef[p] = h::clamp_coeff(int64_t(level) * scale[p] << shift);  // h::dequant(level, qp, p)
             any_ac |= p != 0;
         }
     });
@@ -154,13 +157,15 @@ bool read_residual(Reader& r, Residual* res)
         --blocks;
     }
     int first = res->kind == kResInterLuma ? 0 : 1;
+    const uint8_t* const scale = h::kLevelScale[res->qp % 6];
+    const int shift = res->qp / 6;
     for (uint32_t m = res->mask; m; m &= m - 1) {
         const int b = __builtin_ctz(m);
         if (last) {
             report_violation("residual ends before its last block");
             return false;
         }
-        if (!read_block_coef(r, first, res->qp, res->coef[b], &last, &res->ac[b]))
+        if (!read_block_coef(r, first, scale, shift, res->coef[b], &last, &res->ac[b]))
             return false;
         --blocks;
     }
@@ -376,7 +381,7 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                     report_violation("quadrant coefficients end early");
                     return false;
                 }
-                if (!read_block_coef(r, 0, qp, coef[k], &last, &ac[k]))
+                if (!read_block_coef(r, 0, h::kLevelScale[qp % 6], qp / 6, coef[k], &last, &ac[k]))
                     return false;
             }
             if (coded && !last) {

@@ -34,7 +34,7 @@ private:
 };
 
 // Writes the coefficient words of one block, lowest frequency first.
-void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
+[[gnu::always_inline]] inline void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
 {
     const int n = b.total_coeff;
     for (int i = n - 1; i > 0; --i)
@@ -129,11 +129,14 @@ void write_pcm(Writer& w, const MbState& m)
 
 // A fetch position far outside the picture only ever reads edge samples; pulling it in
 // keeps it within the 14 bits of the command without changing the prediction.
-inline uint32_t mc_pos(int px, int py, int width_px, int height_px)
+// (Positions inside the bounds, nearly all, are told by one unsigned comparison each.)
+[[gnu::always_inline]] inline uint32_t mc_pos(int px, int py, int width_px, int height_px)
 {
     auto clampv = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
-    px = clampv(px, -96, 4 * (width_px + 4));
-    py = clampv(py, -96, 4 * (height_px + 4));
+    if (uint32_t(px + 96) > uint32_t(4 * (width_px + 4) + 96))
+        px = clampv(px, -96, 4 * (width_px + 4));
+    if (uint32_t(py + 96) > uint32_t(4 * (height_px + 4) + 96))
+        py = clampv(py, -96, 4 * (height_px + 4));
     return vaccel::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
 }
 

@@ -62,7 +62,7 @@ static_assert(raster_bits(1u << 2) == 1u << 4 && raster_bits(1u << 5) == 1u << 3
     return -1;
 }
 
-int read_ue_max(Ctx* c, uint32_t max, uint32_t* v)
+[[gnu::always_inline]] inline int read_ue_max(Ctx* c, uint32_t max, uint32_t* v)
 {
     if (read_ue(c, v) < 0 || *v > max)
         return -1;
@@ -239,7 +239,7 @@ inline int median3(int a, int b, int c)
         m->done = static_cast<uint16_t>(m->done | row_bits << (4 * j));
 }
 
-int read_ref(Ctx* c, uint32_t* ref)
+[[gnu::always_inline]] inline int read_ref(Ctx* c, uint32_t* ref)
 {
     int n = c->sh.num_ref_idx_l0_active_minus1;
     if (n == 0) {
@@ -253,7 +253,7 @@ int read_ref(Ctx* c, uint32_t* ref)
     return 0;
 }
 
-int read_mvd(Ctx* c, int* dx, int* dy)
+[[gnu::always_inline]] inline int read_mvd(Ctx* c, int* dx, int* dy)
 {
     int32_t x, y;
     if (read_se(c, &x) < 0 || read_se(c, &y) < 0 || x < -32768 || x > 32767 || y < -32768 || y > 32767)
