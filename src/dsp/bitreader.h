@@ -65,16 +65,26 @@ struct BitReader {
     bool byte_aligned() const { return (pos & 7) == 0; }
 };
 
-// ue(v); false for a code with more than 31 leading zeros or running past the end.
-inline bool read_ue(BitReader& br, uint32_t* out)
+// ue(v) codes of 16 leading zeros or more, and the all-zero peek.
+[[gnu::noinline]] inline bool read_ue_long(BitReader& br, uint32_t peek, uint32_t* out)
 {
-    uint32_t peek = br.peek32();
     if (peek == 0) {
         br.overrun = br.overrun || br.bits_left() < 32;
         return false;
     }
     int lz = __builtin_clz(peek);
-    if (lz < 16) {
+    br.skip(static_cast<size_t>(lz + 1));
+    uint32_t suffix = br.get(lz);
+    *out = static_cast<uint32_t>((uint64_t(1) << lz) - 1 + suffix);
+    return !br.overrun;
+}
+
+// ue(v); false for a code with more than 31 leading zeros or running past the end.
+[[gnu::always_inline]] inline bool read_ue(BitReader& br, uint32_t* out)
+{
+    uint32_t peek = br.peek32();
+    if (peek >= 0x10000u) [[likely]] {
+        int lz = __builtin_clz(peek);
         int len = 2 * lz + 1;
         // the whole code is inside the 32 bits peeked
         uint32_t v = (peek >> (32 - len)) - 1;
@@ -82,10 +92,7 @@ inline bool read_ue(BitReader& br, uint32_t* out)
         *out = v;
         return !br.overrun;
     }
-    br.skip(static_cast<size_t>(lz + 1));
-    uint32_t suffix = br.get(lz);
-    *out = static_cast<uint32_t>((uint64_t(1) << lz) - 1 + suffix);
-    return !br.overrun;
+    return read_ue_long(br, peek, out);
 }
 
 inline bool read_se(BitReader& br, int32_t* out)

@@ -219,6 +219,10 @@ const ShortTables kShort;
     return e != 0 ? e : vlc_entry(peek, vlc);
 }
 
+// The magnitude above which suffixLength (1..6) grows by one: 3 << (suffixLength - 1),
+// never at 6.
+constexpr int kSuffixUp[7] = {0, 3, 6, 12, 24, 48, 1 << 30};
+
 // Where the fast reader puts a block: as (level, run) pairs ...
 struct PairsOut {
     CavlcBlock* b;
@@ -235,11 +239,12 @@ struct PairsOut {
 
 // ... or dequantised straight into a 4x4 block.
 struct BlockOut {
+    BlockOut(const uint8_t* s, const int32_t* m, int32_t* c, int* l) : scan(s), mul(m), coeffs(c), last(l) {}
     const uint8_t* scan;
     const int32_t* mul;
     int32_t* coeffs;
     int* last;
-    int32_t level[16];
+    int32_t level[16];  // written before read
     int32_t* levels() { return level; }
     void counts(int, int) {}
     void first(int pos)
@@ -250,7 +255,10 @@ struct BlockOut {
     void put(int i, int, int pos)
     {
         const int p = scan[pos];
-        coeffs[p] = clamp_coeff(int64_t(level[i]) * mul[p]);
+        // levels are below 2^12 in magnitude (longer codes are refused), factors below
+        // 2^16: the product fits 32 bits
+        const int32_t v = level[i] * mul[p];
+        coeffs[p] = v < -(1 << 21) ? -(1 << 21) : (v > (1 << 21) ? (1 << 21) : v);
     }
 };
 
@@ -310,7 +318,7 @@ template <class Out>
         // suffixLength: 1 after the first level at least, one more (up to 6) after a
         // level above 3 << (suffixLength - 1)
         suffix_length += suffix_length == 0;
-        suffix_length += (half > (3 << (suffix_length - 1))) & (suffix_length < 6);
+        suffix_length += half > kSuffixUp[suffix_length];
     }
 
     int zeros_left = 0;
@@ -406,7 +414,7 @@ int read_residual_coeffs(BitReader& br, int nC, int max_coeff, int start, const 
                          int32_t* coeffs, int* last)
 {
     FastBits local{br.data, br.size, br.pos, br.overrun, 0, 0};
-    BlockOut sink{scan, mul, coeffs, last, {}};
+    BlockOut sink(scan, mul, coeffs, last);
     int r = read_block_fast(local, nC, max_coeff, start, sink);
     br.pos = local.pos;
     br.overrun = local.overrun();

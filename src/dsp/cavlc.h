@@ -30,8 +30,8 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 
 // One block straight into a 4x4 block of coefficients: the coefficient at scan position
-// k (start..start+max_coeff-1) is written to coeffs[scan[k]] as level * mul[scan[k]],
-// bounded by clamp_coeff (h264_transform.h), all other entries zero, and *last is the
+// k (start..start+max_coeff-1) is written to coeffs[scan[k]] as level * mul[scan[k]]
+// (factors below 2^16), bounded by clamp_coeff (h264_transform.h), all other entries zero, and *last is the
 // highest scan position that holds one. A block without coefficients leaves coeffs and
 // *last as they were; after an error their contents are unspecified. Returns as
 // read_residual_block.

@@ -464,13 +464,14 @@ void predict_mv(const Slice& s, int x4, int y4, int w4, int ref, int shape, int*
 void apply_motion(Slice& s, int x4, int y4, int w4, int h4, int ref, int mx, int my)
 {
     MbInfo* m = s.cur;
-    for (int y = y4; y < y4 + h4; ++y)
-        for (int x = x4; x < x4 + w4; ++x) {
-            int r = y * 4 + x;
-            m->mv[r][0] = static_cast<int16_t>(mx);
-            m->mv[r][1] = static_cast<int16_t>(my);
-            s.done = static_cast<uint16_t>(s.done | (1u << r));
-        }
+    // the vector (both halves in one word) into every 4x4 block of the partition
+    const uint32_t mv = uint32_t(uint16_t(mx)) | uint32_t(uint16_t(my)) << 16;
+    const unsigned row_bits = ((1u << w4) - 1) << x4;
+    for (int y = y4; y < y4 + h4; ++y) {
+        for (int x = x4; x < x4 + w4; ++x)
+            std::memcpy(m->mv[y * 4 + x], &mv, sizeof mv);
+        s.done = static_cast<uint16_t>(s.done | row_bits << (4 * y));
+    }
     const FrameStore* rp = ref < 33 ? s.ctx->list0[ref] : nullptr;
     if (!rp)
         rp = s.ctx->list0[0];
