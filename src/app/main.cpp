@@ -206,6 +206,14 @@ int main(int argc, char** argv)
     args.push_back(nullptr);
     argc = int(args.size()) - 1;
     argv = args.data();
+    // The phone's menu starts the program with its key; any other command line ends it
+    // at once without a word, which on a desktop looks like a crash.
+    if (!shell_command_line_starts(argc, argv)) {
+        std::fputs("qv: not started: the command line must hold -k205_sdmb, in words of letters, digits, '-' and '_' "
+                   "(see qv --help)\n",
+                   stderr);
+        return 2;
+    }
     open_debug_log();
 
 #ifdef QV_BUILD_RESPACK_DIR

@@ -248,7 +248,10 @@ int shell_win_main(const std::u16string& command_line, const ShellConfig& config
     return code;
 }
 
-int shell_main(int argc, char** argv, const ShellConfig& config)
+namespace {
+
+// The arguments as the phone hands the program its command line: one line, blank-separated.
+std::u16string command_line(int argc, char** argv)
 {
     std::u16string line;
     for (int i = 1; i < argc; ++i) {
@@ -256,5 +259,17 @@ int shell_main(int argc, char** argv, const ShellConfig& config)
             line += u' ';
         line += plat::utf8_to_u16(argv[i]);
     }
-    return shell_win_main(line, config);
+    return line;
+}
+
+}  // namespace
+
+bool shell_command_line_starts(int argc, char** argv)
+{
+    return parse_command_line(command_line(argc, argv).c_str(), nullptr) != 0;
+}
+
+int shell_main(int argc, char** argv, const ShellConfig& config)
+{
+    return shell_win_main(command_line(argc, argv), config);
 }

@@ -37,6 +37,8 @@ std::vector<std::string> shell_unconnected_seams(const ShellConfig& config);
 int shell_win_main(const std::u16string& command_line, const ShellConfig& config);
 // The same from main()'s arguments (argv[1..] joined by blanks).
 int shell_main(int argc, char** argv, const ShellConfig& config);
+// Whether those arguments start the program: shell_main() quietly returns 0 when not.
+bool shell_command_line_starts(int argc, char** argv);
 
 // The shell's message loop (used when ShellConfig::run_loop is empty).
 int shell_message_loop();

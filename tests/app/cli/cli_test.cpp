@@ -1,7 +1,7 @@
 // The program as a person starts it: `qv --help` lists the options, keys and environment,
-// an unknown option is refused, and the terminal carries only the program's report lines
-// while debug output goes to qv-debug.log in the phone root (and to the terminal too with
-// QV_VERBOSE=1).
+// an unknown option is refused, a command line the phone would not start the program with
+// is said, and the terminal carries only the program's report lines while debug output
+// goes to qv-debug.log in the phone root (and to the terminal too with QV_VERBOSE=1).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +25,12 @@ TEST(AppCli, HelpListsOptionsKeysAndEnvironment)
     auto bad = qvtest::run(qv() + " --sideways 2>&1");
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.output.find("unknown option --sideways"), std::string::npos) << bad.output;
+    // A command line the phone would not start the program with is said, not a silent exit.
+    for (const char* line : {"", " -alarm 3", " -k205_sdmb /some/folder"}) {
+        auto no = qvtest::run(qv() + line + " 2>&1");
+        EXPECT_EQ(no.status, 2) << line;
+        EXPECT_NE(no.output.find("not started"), std::string::npos) << line << ": " << no.output;
+    }
 }
 
 TEST(AppCli, DebugOutputGoesToTheLogUnlessVerbose)
