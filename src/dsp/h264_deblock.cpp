@@ -574,9 +574,16 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
     return true;
 }
 
-QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int index_a,
-                            int alpha, int beta)
+// The whole edge: the thresholds are looked up here, so that the caller passes its
+// arguments straight on.
+QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av,
+                            int off_a, int off_b)
 {
+    uint32_t any;
+    std::memcpy(&any, bs, 4);
+    int index_a, alpha, beta;
+    if (any == 0 || !thresholds(qp_av, off_a, off_b, index_a, alpha, beta))
+        return;
     W x[8];
     if (along == 1) {
         for (int i = 0; i < 8; ++i)
@@ -644,6 +651,11 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
 QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,
                                int qp_u, const uint8_t* bs_v, int qp_v, int off_a, int off_b)
 {
+    uint32_t any_u, any_v;
+    std::memcpy(&any_u, bs_u, 4);
+    std::memcpy(&any_v, bs_v, 4);
+    if ((any_u | any_v) == 0)
+        return;
     int ia_u, alpha_u, beta_u, ia_v, alpha_v, beta_v;
     const bool on_u = thresholds(qp_u, off_a, off_b, ia_u, alpha_u, beta_u);
     bool on_v = on_u;
@@ -707,9 +719,7 @@ void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const ui
 {
 #if defined(QV_DEBLOCK_AVX2)
     if ((along == 1 || across == 1) && have_avx2()) {
-        int index_a, alpha, beta;
-        if (thresholds(qp_av, off_a, off_b, index_a, alpha, beta) && (bs[0] | bs[1] | bs[2] | bs[3]) != 0)
-            luma_edge_avx2(q0p, across, along, bs, index_a, alpha, beta);
+        luma_edge_avx2(q0p, across, along, bs, qp_av, off_a, off_b);
         return;
     }
 #endif
@@ -727,8 +737,7 @@ void deblock_chroma_edges(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t 
 {
 #if defined(QV_DEBLOCK_AVX2)
     if ((along == 1 || across == 1) && have_avx2()) {
-        if ((bs_u[0] | bs_u[1] | bs_u[2] | bs_u[3] | bs_v[0] | bs_v[1] | bs_v[2] | bs_v[3]) != 0)
-            chroma_edges_avx2(qu, qv, across, along, bs_u, qp_u, bs_v, qp_v, off_a, off_b);
+        chroma_edges_avx2(qu, qv, across, along, bs_u, qp_u, bs_v, qp_v, off_a, off_b);
         return;
     }
 #endif

@@ -670,7 +670,8 @@ bool have_avx2()
 
 #endif
 
-void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
+[[gnu::always_inline]] static inline void luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss,
+                                                    int xf, int yf, int w, int h)
 {
 #if defined(QV_MC_AVX2)
     if (have_avx2()) {
@@ -697,8 +698,8 @@ bool mc_luma_wide()
 #endif
 }
 
-void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
-                     int xf, int yf, int w, int h)
+[[gnu::always_inline]] static inline void chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su,
+                                                       const uint8_t* sv, ptrdiff_t ss, int xf, int yf, int w, int h)
 {
 #if defined(QV_MC_AVX2)
     if (have_avx2()) {
@@ -716,7 +717,8 @@ void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, 
 
 #else
 
-void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
+[[gnu::always_inline]] static inline void luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss,
+                                                    int xf, int yf, int w, int h)
 {
     mc_luma_core_c(dst, ds, src, ss, xf, yf, w, h);
 }
@@ -733,14 +735,26 @@ void mc_chroma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss
     mc_chroma_core_c(dst, ds, src, ss, xf, yf, w, h);
 }
 
-void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
-                     int xf, int yf, int w, int h)
+[[gnu::always_inline]] static inline void chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su,
+                                                       const uint8_t* sv, ptrdiff_t ss, int xf, int yf, int w, int h)
 {
     mc_chroma_core_c(du, ds, su, ss, xf, yf, w, h);
     mc_chroma_core_c(dv, ds, sv, ss, xf, yf, w, h);
 }
 
 #endif
+
+// The exported forms; mc_luma and mc_chroma2 have the same inlined.
+void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
+{
+    luma_core(dst, ds, src, ss, xf, yf, w, h);
+}
+
+void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
+                     int xf, int yf, int w, int h)
+{
+    chroma_core2(du, dv, ds, su, sv, ss, xf, yf, w, h);
+}
 
 namespace {
 
@@ -806,7 +820,7 @@ void mc_luma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride,
     int xi = px >> 2, yi = py >> 2;
     int xf = px & 3, yf = py & 3;
     if (xi - 2 >= 0 && yi - 2 >= 0 && xi + w + 3 <= pw && yi + h + 3 <= ph) {
-        mc_luma_core(dst, ds, plane + yi * stride + xi, stride, xf, yf, w, h);
+        luma_core(dst, ds, plane + yi * stride + xi, stride, xf, yf, w, h);
         return;
     }
     uint8_t buf[21 * 21];
@@ -817,7 +831,7 @@ void mc_luma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride,
     if (yi < -(h + 3)) yi = -(h + 3);
     if (yi > ph + 2) yi = ph + 2;
     fetch_clamped(buf, 21, plane, stride, pw, ph, xi - 2, yi - 2, w + 5, h + 5);
-    mc_luma_core(dst, ds, buf + 2 * 21 + 2, 21, xf, yf, w, h);
+    luma_core(dst, ds, buf + 2 * 21 + 2, 21, xf, yf, w, h);
 }
 
 void mc_chroma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
@@ -845,7 +859,7 @@ void mc_chroma2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* pu, const
     int xf = px & 7, yf = py & 7;
     if (xi >= 0 && yi >= 0 && xi + w + 1 <= pw && yi + h + 1 <= ph) {
         const ptrdiff_t at = yi * stride + xi;
-        mc_chroma_core2(du, dv, ds, pu + at, pv + at, stride, xf, yf, w, h);
+        chroma_core2(du, dv, ds, pu + at, pv + at, stride, xf, yf, w, h);
         return;
     }
     uint8_t bu[17 * 17], bv[17 * 17];
@@ -855,7 +869,7 @@ void mc_chroma2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* pu, const
     if (yi > ph) yi = ph;
     fetch_clamped(bu, 17, pu, stride, pw, ph, xi, yi, w + 1, h + 1);
     fetch_clamped(bv, 17, pv, stride, pw, ph, xi, yi, w + 1, h + 1);
-    mc_chroma_core2(du, dv, ds, bu, bv, 17, xf, yf, w, h);
+    chroma_core2(du, dv, ds, bu, bv, 17, xf, yf, w, h);
 }
 
 }  // namespace dsp::h264
