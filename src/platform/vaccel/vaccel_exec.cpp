@@ -554,12 +554,9 @@ private:
 // The predictions to make for a section's motion blocks. Blocks that tile the section
 // in a square grid are merged where they agree; any other list (overlapping blocks,
 // a block predicting from the surface it writes) is kept as it is, in its order.
-int merge_blocks(const SurfaceDesc& cur, const Mc* mcs, int n, int bw, int bh, int lim, int unit,
-                 MergedMc* out)
+// self: a block predicts from the surface being written (as the section's reading found).
+int merge_blocks(bool self, const Mc* mcs, int n, int bw, int bh, int lim, int unit, MergedMc* out)
 {
-    bool self = false;
-    for (int i = 0; i < n; ++i)
-        self = self || mcs[i].ref == &cur;
     if (!self && n == 4 && bw == 8 && bh == 8 && lim == 16) {
         // Four 8x8 blocks in raster order, as one or two partitions of a macroblock
         // come: the merge below decided from the vectors of the halves. (Blocks in
@@ -755,20 +752,20 @@ bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec)
 }
 
 // The predictions of a section, merged where its blocks agree.
-int section_predictions(const SurfaceDesc& cur, const InterSection& sec, MergedMc* out)
+int section_predictions(const InterSection& sec, MergedMc* out)
 {
     const int lim = sec.plane == 0 ? 16 : 8;
     if (sec.n == 1) {  // (what the merge gives for a single block)
         out[0] = MergedMc{sec.mcs[0], sec.bw, sec.bh};
         return 1;
     }
-    return merge_blocks(cur, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, out);
+    return merge_blocks(sec.self, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, out);
 }
 
 void exec_luma_section(SurfaceDesc& cur, InterSection& sec)
 {
     MergedMc merged[16];
-    const int m_count = section_predictions(cur, sec, merged);
+    const int m_count = section_predictions(sec, merged);
     for (int i = 0; i < m_count; ++i) {
         const MergedMc& m = merged[i];
         h::mc_luma(cur.y + (sec.y + m.mc.dy) * cur.pitch_y + sec.x + m.mc.dx, cur.pitch_y, m.mc.ref->y,
@@ -781,7 +778,7 @@ void exec_luma_section(SurfaceDesc& cur, InterSection& sec)
 void exec_chroma_section(SurfaceDesc& cur, InterSection& sec)
 {
     MergedMc merged[16];
-    const int m_count = section_predictions(cur, sec, merged);
+    const int m_count = section_predictions(sec, merged);
     const int cx = sec.x / 2, cy = sec.y / 2;
     uint8_t* dstp = sec.plane == 1 ? cur.u : cur.v;
     for (int i = 0; i < m_count; ++i) {
@@ -799,7 +796,7 @@ void exec_chroma_section(SurfaceDesc& cur, InterSection& sec)
 void exec_chroma_pair(SurfaceDesc& cur, InterSection& cb, InterSection& cr)
 {
     MergedMc merged[16];
-    const int m_count = section_predictions(cur, cb, merged);
+    const int m_count = section_predictions(cb, merged);
     const int cx = cb.x / 2, cy = cb.y / 2;
     for (int i = 0; i < m_count; ++i) {
         const MergedMc& m = merged[i];
