@@ -475,11 +475,14 @@ void apply_motion(Slice& s, int x4, int y4, int w4, int h4, int ref, int mx, int
     const FrameStore* rp = ref < 33 ? s.ctx->list0[ref] : nullptr;
     if (!rp)
         rp = s.ctx->list0[0];
-    for (int y = y4 / 2; y < (y4 + h4 + 1) / 2; ++y)
-        for (int x = x4 / 2; x < (x4 + w4 + 1) / 2; ++x) {
-            m->ref[y * 2 + x] = static_cast<int8_t>(ref);
-            m->refpic[y * 2 + x] = rp;
+    // the 8x8 quadrants the partition covers (a plain loop here became calls to memset)
+    for (int q = 0; q < 4; ++q) {
+        const int qx = 2 * (q & 1), qy = q & 2;
+        if (qx < x4 + w4 && qx + 2 > x4 && qy < y4 + h4 && qy + 2 > y4) {
+            m->ref[q] = static_cast<int8_t>(ref);
+            m->refpic[q] = rp;
         }
+    }
     if (!rp)
         return;  // nothing to predict from
     int W = 16 * s.mbw, H = 16 * s.mbh;
