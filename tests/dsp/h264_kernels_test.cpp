@@ -160,8 +160,9 @@ TEST(Cavlc, FastReaderEqualsThePlainOne)
     EXPECT_GT(decoded, 10000) << "too few blocks decoded to compare";
 }
 
-// The reader that writes dequantised coefficients straight into a block against the
-// plain reader followed by placement and scaling: random bit strings as above, blocks
+// The reader that writes dequantised coefficients straight into a block (in the form
+// that takes empty blocks inline) against the plain reader followed by placement and
+// scaling: random bit strings as above, blocks
 // of every kind and start (the AC blocks start at scan position 1), zigzag and plain
 // order, factors of low and the highest QP and none. A block without coefficients
 // must leave the block and *last alone; a decoded one must give the same bits taken,
@@ -170,7 +171,8 @@ TEST(Cavlc, BlockReaderEqualsThePlainOne)
 {
     std::mt19937 rng(7);
     const struct { int nc, max, start; } kinds[] = {{0, 16, 0}, {1, 15, 1}, {2, 16, 0}, {3, 15, 1},
-                                                    {5, 16, 0}, {8, 15, 1}, {12, 16, 0}, {-1, 4, 0}};
+                                                    {5, 16, 0}, {8, 15, 1}, {12, 16, 0}, {16, 15, 1},
+                                                    {-1, 4, 0}};
     uint8_t in_order[16];
     for (int i = 0; i < 16; ++i)
         in_order[i] = uint8_t(i);
@@ -201,7 +203,7 @@ TEST(Cavlc, BlockReaderEqualsThePlainOne)
             std::fill(a, a + 16, 77);
             std::fill(b, b + 16, 77);
             int last_a = -5, last_b = -5;
-            const int ra = read_residual_coeffs(fast, k.nc, k.max, k.start, scan, mul, a, &last_a);
+            const int ra = read_residual_coeffs_inline(fast, k.nc, k.max, k.start, scan, mul, a, &last_a);
             const int rb = read_residual_coeffs_plain(plain, k.nc, k.max, k.start, scan, mul, b, &last_b);
             ASSERT_EQ(ra, rb) << "nC " << k.nc << " density " << density << " trial " << trial;
             ASSERT_EQ(fast.pos, plain.pos);

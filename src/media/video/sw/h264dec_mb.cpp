@@ -141,7 +141,7 @@ void set_qp(Slice& s, int qp)
 int read_block(Slice& s, int nc, int max, int start, const int32_t* mul, int32_t* d, bool* ac)
 {
     int last = 0;
-    int n = h::read_residual_coeffs(*s.br, nc, max, start, h::kZigzag4x4, mul, d, &last);
+    int n = h::read_residual_coeffs_inline(*s.br, nc, max, start, h::kZigzag4x4, mul, d, &last);
     *ac = last > 0;
     return n;
 }
@@ -191,7 +191,7 @@ int32_t read_chroma(Slice& s, int cbp_c)
     for (int p = 0; p < 2; ++p) {
         int32_t c[16] = {};
         int last = 0;
-        if (h::read_residual_coeffs(*s.br, -1, 4, 0, kInScanOrder, kUnscaled, c, &last) < 0)
+        if (h::read_residual_coeffs_inline(*s.br, -1, 4, 0, kInScanOrder, kUnscaled, c, &last) < 0)
             return kErr;
         for (int i = 0; i < 4; ++i)
             s.chroma_dc[p][i] = c[i];
@@ -339,7 +339,7 @@ int32_t decode_intra16x16(Slice& s, int type)
     if (read_chroma_mode(s, &cmode) || read_qp_delta(s))
         return kErr;
     int last = 0;
-    int n = h::read_residual_coeffs(*s.br, luma_nc(s, 0, 0), 16, 0, h::kZigzag4x4, kUnscaled, s.luma_dc, &last);
+    int n = h::read_residual_coeffs_inline(*s.br, luma_nc(s, 0, 0), 16, 0, h::kZigzag4x4, kUnscaled, s.luma_dc, &last);
     if (n < 0)
         return kErr;
     for (int k = 0; k < 16; ++k) {
@@ -475,11 +475,14 @@ void apply_motion(Slice& s, int x4, int y4, int w4, int h4, int ref, int mx, int
     const FrameStore* rp = ref < 33 ? s.ctx->list0[ref] : nullptr;
     if (!rp)
         rp = s.ctx->list0[0];
-    for (int y = y4 / 2; y < (y4 + h4 + 1) / 2; ++y)
-        for (int x = x4 / 2; x < (x4 + w4 + 1) / 2; ++x) {
-            m->ref[y * 2 + x] = static_cast<int8_t>(ref);
-            m->refpic[y * 2 + x] = rp;
+    // the 8x8 quadrants the partition covers (a plain loop here became calls to memset)
+    for (int q = 0; q < 4; ++q) {
+        const int qx = 2 * (q & 1), qy = q & 2;
+        if (qx < x4 + w4 && qx + 2 > x4 && qy < y4 + h4 && qy + 2 > y4) {
+            m->ref[q] = static_cast<int8_t>(ref);
+            m->refpic[q] = rp;
         }
+    }
     if (!rp)
         return;  // nothing to predict from
     int W = 16 * s.mbw, H = 16 * s.mbh;
