@@ -118,7 +118,6 @@ using V = __m128i;
 inline V absdiff(V a, V b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
 inline V sel(V m, V a, V b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
 inline V lo16(V x) { return _mm_unpacklo_epi8(x, _mm_setzero_si128()); }
-inline V hi16(V x) { return _mm_unpackhi_epi8(x, _mm_setzero_si128()); }
 
 inline V load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const V*>(p)); }
 inline void store8(uint8_t* p, V v) { _mm_storel_epi64(reinterpret_cast<V*>(p), v); }
