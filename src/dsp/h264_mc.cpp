@@ -819,7 +819,10 @@ void mc_luma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride,
 {
     int xi = px >> 2, yi = py >> 2;
     int xf = px & 3, yf = py & 3;
-    if (xi - 2 >= 0 && yi - 2 >= 0 && xi + w + 3 <= pw && yi + h + 3 <= ph) {
+    // Only a fractional direction reads around the block (2 before, 3 after): a block
+    // with a whole-sample vector at the picture's edge predicts straight from the plane.
+    const int mx = xf ? 2 : 0, my = yf ? 2 : 0;
+    if (xi - mx >= 0 && yi - my >= 0 && xi + w + (mx ? 3 : 0) <= pw && yi + h + (my ? 3 : 0) <= ph) {
         luma_core(dst, ds, plane + yi * stride + xi, stride, xf, yf, w, h);
         return;
     }

@@ -478,9 +478,24 @@ void clamped_fetch_case(int w)
             padded[y * pw + x] = plane[std::clamp(y - pad, 0, h - 1) * w + std::clamp(x - pad, 0, w - 1)];
     std::uniform_int_distribution<int> pos(-4 * 40, 4 * (w + 40));
     uint8_t a[16 * 16], b[16 * 16];
-    for (int i = 0; i < 2000; ++i) {
-        int px = pos(rng), py = pos(rng);
+    // random positions, then blocks flush with each edge of the plane with a whole
+    // sample in one direction or both (predicted from the plane without a copy)
+    std::vector<std::pair<int, int>> edge_cases;
+    for (int bw : {16, 8, 4})
+        for (int f : {0, 1, 2, 3})
+            for (int xi : {0, w - bw})
+                for (int yi : {0, h - 8}) {
+                    edge_cases.emplace_back(4 * xi + f, 4 * yi);
+                    edge_cases.emplace_back(4 * xi, 4 * yi + f);
+                }
+    for (int i = 0; i < 2000 + int(edge_cases.size()); ++i) {
+        const bool edge = i >= 2000;
+        int px = edge ? edge_cases[i - 2000].first : pos(rng), py = edge ? edge_cases[i - 2000].second : pos(rng);
         int bw = (i % 3 == 0) ? 16 : (i % 3 == 1) ? 8 : 4, bh = (i & 2) ? 8 : 4;
+        if (edge) {
+            bw = (i - 2000) / 32 == 0 ? 16 : (i - 2000) / 32 == 1 ? 8 : 4;
+            bh = 8;
+        }
         mc_luma(a, 16, plane.data(), w, w, h, px, py, bw, bh);
         int xi = std::clamp(px >> 2, -(bw + 3), w + 2), yi = std::clamp(py >> 2, -(bh + 3), h + 2);
         mc_luma_core(b, 16, padded.data() + (yi + pad) * pw + xi + pad, pw, px & 3, py & 3, bw, bh);
@@ -525,20 +540,22 @@ std::vector<uint8_t> step_edge(int p, int q)
     return v;
 }
 
-// The kernels read no sample beyond the two before and three after the block: each form
-// predicts from a source of exactly that size (an overread shows under the address
-// sanitizer), for every position and partition size.
+// The kernels read no sample beyond the two before and three after the block, and
+// those only in a direction with a fraction (mc_luma relies on it at the picture's
+// edge): each form predicts from a source of exactly that size (an overread shows
+// under the address sanitizer), for every position and partition size.
 TEST(Interpolation, ReadsOnlyTheSamplesAroundTheBlock)
 {
     std::mt19937 rng(5);
     for (auto [w, h] : {std::pair{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}})
         for (int f = 0; f < 16; ++f) {
-            const int stride = w + 5;
-            std::vector<uint8_t> src(size_t(stride) * size_t(h + 5));
+            const int mx = (f & 3) ? 2 : 0, my = (f >> 2) ? 2 : 0;
+            const int stride = w + (mx ? 5 : 0);
+            std::vector<uint8_t> src(size_t(stride) * size_t(h + (my ? 5 : 0)));
             for (auto& v : src)
                 v = uint8_t(rng());
             std::vector<uint8_t> a(256, 1), b(256, 1), c(256, 1), d(256, 1);
-            const uint8_t* at = src.data() + 2 * stride + 2;
+            const uint8_t* at = src.data() + my * stride + mx;
             mc_luma_core(a.data(), 16, at, stride, f & 3, f >> 2, w, h);
             mc_luma_core_128(b.data(), 16, at, stride, f & 3, f >> 2, w, h);
             mc_luma_core_c(c.data(), 16, at, stride, f & 3, f >> 2, w, h);
