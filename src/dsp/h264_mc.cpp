@@ -837,11 +837,44 @@ void mc_luma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride,
     luma_core(dst, ds, buf + 2 * 21 + 2, 21, xf, yf, w, h);
 }
 
+namespace {
+
+template <int W>
+inline void copy_rows(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int h)
+{
+    for (int y = 0; y < h; ++y)
+        std::memcpy(dst + y * ds, src + y * ss, W);
+}
+
+// A whole-sample chroma position is the samples themselves ((64 s + 32) >> 6 = s): copied,
+// with no margin needed. w <= 32.
+inline bool chroma_whole(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
+                         int xi, int yi, int w, int h)
+{
+    if (xi < 0 || yi < 0 || xi + w > pw || yi + h > ph)
+        return false;
+    const uint8_t* s = plane + yi * stride + xi;
+    switch (w) {
+    case 8: copy_rows<8>(dst, ds, s, stride, h); break;
+    case 4: copy_rows<4>(dst, ds, s, stride, h); break;
+    case 2: copy_rows<2>(dst, ds, s, stride, h); break;
+    default:
+        for (int y = 0; y < h; ++y)
+            copy_short(dst + y * ds, s + y * stride, w);
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
 void mc_chroma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
                int px, int py, int w, int h)
 {
     int xi = px >> 3, yi = py >> 3;
     int xf = px & 7, yf = py & 7;
+    if ((xf | yf) == 0 && chroma_whole(dst, ds, plane, stride, pw, ph, xi, yi, w, h))
+        return;
     if (xi >= 0 && yi >= 0 && xi + w + 1 <= pw && yi + h + 1 <= ph) {
         mc_chroma_core(dst, ds, plane + yi * stride + xi, stride, xf, yf, w, h);
         return;
@@ -860,6 +893,10 @@ void mc_chroma2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* pu, const
 {
     int xi = px >> 3, yi = py >> 3;
     int xf = px & 7, yf = py & 7;
+    if ((xf | yf) == 0 && chroma_whole(du, ds, pu, stride, pw, ph, xi, yi, w, h)) {
+        chroma_whole(dv, ds, pv, stride, pw, ph, xi, yi, w, h);
+        return;
+    }
     if (xi >= 0 && yi >= 0 && xi + w + 1 <= pw && yi + h + 1 <= ph) {
         const ptrdiff_t at = yi * stride + xi;
         chroma_core2(du, dv, ds, pu + at, pv + at, stride, xf, yf, w, h);

@@ -479,21 +479,29 @@ void clamped_fetch_case(int w)
     std::uniform_int_distribution<int> pos(-4 * 40, 4 * (w + 40));
     uint8_t a[16 * 16], b[16 * 16];
     // random positions, then blocks flush with each edge of the plane with a whole
-    // sample in one direction or both (predicted from the plane without a copy)
-    std::vector<std::pair<int, int>> edge_cases;
-    for (int bw : {16, 8, 4})
+    // sample in one direction or both (predicted from the plane without a copy): luma
+    // blocks, and chroma blocks (half the size) at whole chroma samples
+    struct EdgeCase {
+        int px, py, bw;
+    };
+    std::vector<EdgeCase> edge_cases;
+    for (int bw : {16, 8, 4}) {
         for (int f : {0, 1, 2, 3})
             for (int xi : {0, w - bw})
                 for (int yi : {0, h - 8}) {
-                    edge_cases.emplace_back(4 * xi + f, 4 * yi);
-                    edge_cases.emplace_back(4 * xi, 4 * yi + f);
+                    edge_cases.push_back({4 * xi + f, 4 * yi, bw});
+                    edge_cases.push_back({4 * xi, 4 * yi + f, bw});
                 }
+        for (int xi : {0, w - bw / 2})
+            for (int yi : {0, h - 4})
+                edge_cases.push_back({8 * xi, 8 * yi, bw});
+    }
     for (int i = 0; i < 2000 + int(edge_cases.size()); ++i) {
         const bool edge = i >= 2000;
-        int px = edge ? edge_cases[i - 2000].first : pos(rng), py = edge ? edge_cases[i - 2000].second : pos(rng);
+        int px = edge ? edge_cases[i - 2000].px : pos(rng), py = edge ? edge_cases[i - 2000].py : pos(rng);
         int bw = (i % 3 == 0) ? 16 : (i % 3 == 1) ? 8 : 4, bh = (i & 2) ? 8 : 4;
         if (edge) {
-            bw = (i - 2000) / 32 == 0 ? 16 : (i - 2000) / 32 == 1 ? 8 : 4;
+            bw = edge_cases[i - 2000].bw;
             bh = 8;
         }
         mc_luma(a, 16, plane.data(), w, w, h, px, py, bw, bh);
