@@ -122,6 +122,17 @@ TEST(Cavlc, LevelEscapes)
     EXPECT_EQ(decode(token + std::string(16, '0') + "1" + "0000000000000" + tz0, 0, 16, &b), -1);
 }
 
+// 1 to 12 bytes whose bits are set with the given chance (percent).
+std::vector<uint8_t> random_bits(std::mt19937& rng, int density)
+{
+    std::vector<uint8_t> bytes(1 + rng() % 12);
+    for (uint8_t& b : bytes)
+        for (int bit = 0; bit < 8; ++bit)
+            if (int(rng() % 100) < density)
+                b |= uint8_t(0x80 >> bit);
+    return bytes;
+}
+
 // The table-driven reader against the plain one, code by code: random bit strings of
 // every density (dense ones give short codes, sparse ones long level prefixes and the
 // escapes), short enough that many run past their end, for every class of nC and
@@ -133,11 +144,7 @@ TEST(Cavlc, FastReaderEqualsThePlainOne)
     int decoded = 0;
     for (int density : {50, 25, 10, 3})
         for (int trial = 0; trial < 20000; ++trial) {
-            std::vector<uint8_t> bytes(1 + rng() % 12);
-            for (uint8_t& b : bytes)
-                for (int bit = 0; bit < 8; ++bit)
-                    if (int(rng() % 100) < density)
-                        b |= uint8_t(0x80 >> bit);
+            const std::vector<uint8_t> bytes = random_bits(rng, density);
             const auto& k = kinds[rng() % std::size(kinds)];
             dsp::BitReader fast, plain;
             fast.init(bytes.data(), bytes.size());
@@ -185,11 +192,7 @@ TEST(Cavlc, BlockReaderEqualsThePlainOne)
     int decoded = 0, clamped = 0;
     for (int density : {50, 25, 10, 3})
         for (int trial = 0; trial < 20000; ++trial) {
-            std::vector<uint8_t> bytes(1 + rng() % 12);
-            for (uint8_t& b : bytes)
-                for (int bit = 0; bit < 8; ++bit)
-                    if (int(rng() % 100) < density)
-                        b |= uint8_t(0x80 >> bit);
+            const std::vector<uint8_t> bytes = random_bits(rng, density);
             const auto& k = kinds[rng() % std::size(kinds)];
             const uint8_t* scan = rng() % 2 ? kZigzag4x4 : in_order;
             const int32_t* mul = muls[rng() % 3];
