@@ -32,7 +32,8 @@ public:
         if (m_open && !m_log_path.empty()) {
             m_log = std::fopen(m_log_path.c_str(), "w");
             if (m_log)
-                std::fprintf(m_log, "rate %u channels %u\n", format.samples_per_sec, unsigned(format.channels));
+                std::fprintf(m_log, "rate %u channels %u\nopen %llu\n", format.samples_per_sec, unsigned(format.channels),
+                             static_cast<unsigned long long>(report_now_ms()));
         }
         return m_open;
     }

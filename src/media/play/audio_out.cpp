@@ -68,6 +68,11 @@ struct AacPlay {
     // bytes written: the sound staged now starts then.
     std::mutex queue_lock;
     uint64_t queue_end_us = 0;
+    // Held by the thread from measuring the device's queue for a sound that starts after
+    // it until that sound is staged, and by the callback while it chooses between staged
+    // sound and silence: a silence queued in between would put the sound a whole buffer
+    // after the place measured for it. (Taken before queue_lock.)
+    std::mutex place_lock;
     uint64_t sound_end_us = 0;  // when the last staged sound handed over has played
     uint32_t bytes_per_second = 1;
     uint8_t pcm[kPcmBytes];
@@ -314,6 +319,7 @@ void audio_wave_callback(plat::WaveOut* device, uint32_t message, uintptr_t inst
         queue_silence(a, device, header, a.chunk);
         return;
     }
+    std::lock_guard placing(a.place_lock);
     const uint32_t r = a.read_index.load(std::memory_order_relaxed);
     if (r != a.write_index.load(std::memory_order_acquire)) {
         const StagingBuffer& b = a.staging[r];
@@ -506,6 +512,10 @@ uint32_t audio_play_thread(void* arg)
                 uint32_t pcm_length = static_cast<uint32_t>(io_out.used);
                 // Only the unit's first sound can start after the device's queue.
                 const bool starts_sound = call == 0 && follows_queue;
+                // (The staging is empty here: the buffers below never wait for room.)
+                std::unique_lock placing(a.place_lock, std::defer_lock);
+                if (pcm_length > 0 && starts_sound)
+                    placing.lock();
                 // Sound that starts after the device's queue rather than after staged
                 // sound is put where its picture is shown.
                 if (pcm_length > 0 && !test_rx && av_clock_started() && starts_sound) {
@@ -542,6 +552,8 @@ uint32_t audio_play_thread(void* arg)
                     ended = true;
                     break;
                 }
+                if (placing.owns_lock())
+                    placing.unlock();
                 // Output full: more of the unit (or of its sound) is to come.
                 if (result != aac::kAacDecodeOutputFull && (result != aac::kAacDecodeOk || offset >= length ||
                                                             io_in.used == 0))
