@@ -293,6 +293,40 @@ TEST(WriterStreams, DuplicatedSliceCountsOnce)
     EXPECT_EQ(run.frames[0], pcm_picture(s, pcm_of(2)));
 }
 
+// A slice that breaks off on a macroblock decoded before leaves it outstanding again:
+// the picture completes only when that macroblock has come once more and every other
+// one has come too (it was taken as still decoded, so a later slice covering it counted
+// it twice and the picture came out without its last macroblock).
+TEST(WriterStreams, BrokenSliceOverDecodedMacroblockLeavesItOutstanding)
+{
+    SpsParams s;
+    PpsParams p;
+    std::vector<uint8_t> stream;
+    append(stream, write_sps(s));
+    append(stream, write_pps(p));
+    SliceParams a = idr(0), broken = idr(0), b = idr(0), last = idr(0);
+    a.mbs = {0, 1, 2, 3, 4, 5};
+    broken.first_mb = 3;
+    broken.mbs = {3, 4, 5};
+    b.first_mb = 3;
+    b.mbs = {3, 4, 5, 6, 7, 8, 9, 10};
+    last.first_mb = 11;
+    last.mbs = {11};
+    append(stream, write_slice(s, p, a, pcm_of(2)));
+    // the broken slice ends inside the samples of its first macroblock
+    auto cut = write_slice(s, p, broken, pcm_of(7));
+    cut.resize(40);
+    append(stream, cut);
+    append(stream, write_slice(s, p, b, pcm_of(2)));
+    auto part = decode_stream(stream, true);
+    EXPECT_NE(part.first_error, 0);
+    EXPECT_TRUE(part.frames.empty());
+    append(stream, write_slice(s, p, last, pcm_of(2)));
+    auto run = decode_stream(stream, true);
+    ASSERT_EQ(run.frames.size(), 1u);
+    EXPECT_EQ(run.frames[0], pcm_picture(s, pcm_of(2)));
+}
+
 // An IDR picture whose first slice is lost is concealed when the next picture starts
 // (not shown itself); a P picture copying it shows the concealment: the missing top
 // row is mid-grey, as there is no row above to repeat.

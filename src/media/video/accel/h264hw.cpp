@@ -141,13 +141,10 @@ int decode_slice(Ctx* c, H264HwPicture* pic, H264HwDecodeInfo* info)
         compute_poc(c);
         c->prev_mmco5 = false;
         c->frame_num = c->sh.frame_num;
-        size_t n = size_t(c->pic_size);
-        std::memset(c->mb_info, 0, 4 * n);
-        std::memset(c->ref_idx, 0, 16 * n);
-        std::memset(c->ref_pic, 0, 16 * n);
-        std::memset(c->mvs, 0, 64 * n);
-        std::memset(c->slice_id, 0, 4 * n);
-        std::memset(c->nnz, 0, 24 * n);
+        // Only the information words are cleared: the per-block arrays of a macroblock
+        // are read (by its neighbours, the deblocking and the caller) only once it has
+        // been decoded in this picture, and decoding one writes all of them.
+        std::memset(c->mb_info, 0, 4 * size_t(c->pic_size));
         c->slice_count = 0;
         c->mbs_outstanding = c->pic_size;
         c->picture_open = true;

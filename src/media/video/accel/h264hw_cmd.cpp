@@ -213,6 +213,16 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
     }
 }
 
+// The macroblocks of a buffer the accelerator refused are not decoded; those among them
+// decoded before in this picture (all but `fresh`) are outstanding again.
+void drop_pending(Ctx* c, const int* pending, int count, int fresh)
+{
+    vaccel::dec_end();
+    for (int i = 0; i < count; ++i)
+        c->mb_info[pending[i]] &= ~kInfoDecoded;
+    c->mbs_outstanding += count - fresh;
+}
+
 }  // namespace
 
 int decode_slice_data(Ctx* c)
@@ -253,6 +263,8 @@ int decode_slice_data(Ctx* c)
         int more = parse_macroblock(c, m);
         if (more < 0) {
             buf->count = start;
+            // a macroblock decoded before and lost now is outstanding again
+            c->mbs_outstanding += again ? 1 : 0;
             result = H264HW_ERR_BITSTREAM;
             break;
         }
@@ -273,9 +285,7 @@ int decode_slice_data(Ctx* c)
         bool go_on = more && next >= 0 && c->mbs_outstanding - fresh > 0;
         if (in_buffer == 64 || !go_on) {
             if (buf->count > 0 && vaccel::dec_cmd_set(buf, 0) != 0) {
-                vaccel::dec_end();
-                for (int i = 0; i < in_buffer; ++i)
-                    c->mb_info[pending[i]] &= ~kInfoDecoded;
+                drop_pending(c, pending, in_buffer, fresh);
                 return H264HW_ERR_ACCEL;
             }
             c->mbs_outstanding -= fresh;
@@ -300,9 +310,7 @@ int decode_slice_data(Ctx* c)
         // A macroblock error: the macroblocks written before it are complete commands,
         // so they are executed rather than left marked decoded without pixels.
         if (buf->count > 0 && vaccel::dec_cmd_set(buf, 0) != 0) {
-            vaccel::dec_end();
-            for (int i = 0; i < in_buffer; ++i)
-                c->mb_info[pending[i]] &= ~kInfoDecoded;
+            drop_pending(c, pending, in_buffer, fresh);
             return H264HW_ERR_ACCEL;
         }
         c->mbs_outstanding -= fresh;
