@@ -201,14 +201,38 @@ inline void add_block_dc(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, i
     add_block(dst, stride, res.coef[b], res.ac[b]);
 }
 
-// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y).
+// Blocks b and b + 1 of a residual, side by side at dst: where both have coefficients
+// and one has more than a DC, both are transformed in one pass. dc: their separate DC
+// values (nullptr: none, the blocks carry their own).
+inline void add_two_blocks(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, const int32_t* dc)
+{
+    if (((res.mask >> b) & 3) == 3 && (res.ac[b] || res.ac[b + 1])) {
+        if (dc) {
+            res.coef[b][0] = dc[0];
+            res.coef[b + 1][0] = dc[1];
+        }
+        h::idct4x4_add_pair(dst, stride, res.coef[b], res.coef[b + 1]);
+    } else if (dc) {
+        add_block_dc(dst, stride, res, b, dc[0]);
+        add_block_dc(dst + 4, stride, res, b + 1, dc[1]);
+    } else {
+        if (res.mask & (1u << b))
+            add_block(dst, stride, res.coef[b], res.ac[b]);
+        if (res.mask & (2u << b))
+            add_block(dst + 4, stride, res.coef[b + 1], res.ac[b + 1]);
+    }
+}
+
+// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y). Blocks 2k and
+// 2k + 1 (decoding order) lie side by side.
 void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
 {
     uint8_t* base = s.y + y * s.pitch_y + x;
     if (res.kind == kResInterLuma) {
-        for (uint32_t m = res.mask; m; m &= m - 1) {
-            const int b = __builtin_ctz(m);
-            add_block(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res.coef[b], res.ac[b]);
+        for (uint32_t m = res.mask; m;) {
+            const int b = __builtin_ctz(m) & ~1;
+            m &= ~(3u << b);
+            add_two_blocks(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res, b, nullptr);
         }
         return;
     }
@@ -219,9 +243,9 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
             c[h::kZigzag4x4[k]] = res.dc_levels[k];
         h::luma_dc_dequant(c, res.qp, dcs);
     }
-    for (int b = 0; b < 16; ++b) {
+    for (int b = 0; b < 16; b += 2) {
         int bx = block_x(b), by = block_y(b);
-        add_block_dc(base + by * s.pitch_y + bx, s.pitch_y, res, b, dcs[(by / 4) * 4 + bx / 4]);
+        add_two_blocks(base + by * s.pitch_y + bx, s.pitch_y, res, b, dcs + (by / 4) * 4 + bx / 4);
     }
 }
 
@@ -232,8 +256,8 @@ void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, Residual& res)
         int32_t c[4] = {res.dc_levels[0], res.dc_levels[1], res.dc_levels[2], res.dc_levels[3]};
         h::chroma_dc_dequant(c, res.qp, dcs);
     }
-    for (int b = 0; b < 4; ++b)
-        add_block_dc(base + (b >> 1) * 4 * stride + (b & 1) * 4, stride, res, b, dcs[b]);
+    add_two_blocks(base, stride, res, 0, dcs);
+    add_two_blocks(base + 4 * stride, stride, res, 2, dcs + 2);
 }
 
 // Neighbour samples of a block at (x, y) of a plane, 128 where the plane ends.
