@@ -30,6 +30,10 @@ void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 // test can hold the two against each other.
 void idct4x4_add_c(uint8_t* dst, ptrdiff_t stride, int32_t* d);
 
+// Two blocks side by side: d0 added at dst and d1 at dst + 4 (what idct4x4_add on each
+// gives; both arrays may be overwritten). Both at once where the processor has AVX2.
+void idct4x4_add_pair(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1);
+
 // The same for a block whose only coefficient is d0 (the result is identical).
 void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0);
 

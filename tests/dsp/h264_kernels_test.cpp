@@ -391,6 +391,27 @@ TEST(FastKernels, EqualTheirPlainForms)
         idct4x4_add_c(p2, 7, d2);
         ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 28), std::vector<uint8_t>(p2, p2 + 28)) << round;
     }
+    // two blocks side by side in one pass against the portable form on each; the
+    // samples around the 8 x 4 area stay as they were
+    for (int round = 0; round < 3000; ++round) {
+        const int range = round < 1000 ? 600 : (round < 2000 ? 20000 : (1 << 21));
+        int32_t d[2][16], e[2][16];
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 16; ++i) {
+                int v = int(rng() % uint32_t(2 * range + 1)) - range;
+                if (round % 7 == 0 && i % 3 == 0)
+                    v = (i & 1) ? range : -range;
+                // one block DC-only now and then, as next to a block with more
+                d[k][i] = e[k][i] = (rng() % 3 && !(round % 5 == k + 1 && i > 0)) ? v : 0;
+            }
+        uint8_t p1[6 * 11], p2[6 * 11];
+        for (int i = 0; i < 6 * 11; ++i)
+            p1[i] = p2[i] = uint8_t(rng());
+        idct4x4_add_pair(p1 + 11 + 1, 11, d[0], d[1]);
+        idct4x4_add_c(p2 + 11 + 1, 11, e[0]);
+        idct4x4_add_c(p2 + 11 + 5, 11, e[1]);
+        ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 66), std::vector<uint8_t>(p2, p2 + 66)) << "pair " << round;
+    }
     for (int d0 : {-(1 << 21), -100000, -8192, -33, -32, 0, 31, 32, 95, 8192, 100000, 1 << 21}) {
         uint8_t p1[16], p2[16];
         for (int i = 0; i < 16; ++i)

@@ -1,5 +1,6 @@
 #include "platform/vaccel/vaccel_exec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -111,23 +112,40 @@ bool read_block(Reader& r, int first, int max_count, int32_t* levels, bool* last
     return read_block_with(r, first, max_count, last, [&](int pos, int32_t level) { levels[pos] = level; });
 }
 
+// The level scales of each QP % 6 in scan order (kLevelScale[q][kZigzag4x4[pos]]):
+// a coefficient's scale is then looked up beside its raster position, not after it.
+struct ScanScales {
+    uint8_t s[6][16];
+    ScanScales()
+    {
+        for (int q = 0; q < 6; ++q)
+            for (int pos = 0; pos < 16; ++pos)
+                s[q][pos] = h::kLevelScale[q][h::kZigzag4x4[pos]];
+    }
+};
+const ScanScales kScanScales;
+
 // A 4x4 block's coefficients from scan position first on, dequantised at their raster
 // positions in coef (all 16 are written); *ac: one besides the first is nonzero.
-// scale and shift: the dequantisation of the block's QP (its row of the level scales,
+// scale and shift: the dequantisation of the block's QP (its row of kScanScales,
 // QP / 6), taken once per residual.
 [[gnu::always_inline]] inline bool read_block_coef(Reader& r, int first, const uint8_t* scale, int shift,
                                                    int32_t* coef, bool* last, bool* ac)
 {
     std::memset(coef, 0, 16 * sizeof *coef);
-    bool any_ac = false;
+    int top = 0;
     const bool ok = read_block_with(r, first, 16 - first, last, [&](int pos, int32_t level) {
-        if (level) {
-            const int p = h::kZigzag4x4[pos];
-            coef[p] = h::clamp_coeff(int64_t(level) * scale[p] << shift);  // h::dequant(level, qp, p)
-            any_ac |= p != 0;
-        }
+        // h::dequant(level, qp, raster position): a 16-bit level times a scale below 32,
+        // shifted by at most 8, stays within 29 bits, so 32-bit arithmetic is exact
+        // before the bound.
+        const int32_t v = level * int32_t(scale[pos]) * (1 << shift);
+        coef[h::kZigzag4x4[pos]] = std::min(std::max(v, -(1 << 21)), 1 << 21);
+        top = pos;
     });
-    *ac = any_ac;
+    // Scan positions rise word by word: a block whose last word is past the first
+    // position may have more than a DC (a level of 0 there only costs the full transform,
+    // which gives what the DC-only one gives).
+    *ac = top != 0;
     return ok;
 }
 
@@ -157,7 +175,7 @@ bool read_residual(Reader& r, Residual* res)
         --blocks;
     }
     int first = res->kind == kResInterLuma ? 0 : 1;
-    const uint8_t* const scale = h::kLevelScale[res->qp % 6];
+    const uint8_t* const scale = kScanScales.s[res->qp % 6];
     const int shift = res->qp / 6;
     for (uint32_t m = res->mask; m; m &= m - 1) {
         const int b = __builtin_ctz(m);
@@ -201,14 +219,38 @@ inline void add_block_dc(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, i
     add_block(dst, stride, res.coef[b], res.ac[b]);
 }
 
-// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y).
+// Blocks b and b + 1 of a residual, side by side at dst: where both have coefficients
+// and one has more than a DC, both are transformed in one pass. dc: their separate DC
+// values (nullptr: none, the blocks carry their own).
+inline void add_two_blocks(uint8_t* dst, ptrdiff_t stride, Residual& res, int b, const int32_t* dc)
+{
+    if (((res.mask >> b) & 3) == 3 && (res.ac[b] || res.ac[b + 1])) {
+        if (dc) {
+            res.coef[b][0] = dc[0];
+            res.coef[b + 1][0] = dc[1];
+        }
+        h::idct4x4_add_pair(dst, stride, res.coef[b], res.coef[b + 1]);
+    } else if (dc) {
+        add_block_dc(dst, stride, res, b, dc[0]);
+        add_block_dc(dst + 4, stride, res, b + 1, dc[1]);
+    } else {
+        if (res.mask & (1u << b))
+            add_block(dst, stride, res.coef[b], res.ac[b]);
+        if (res.mask & (2u << b))
+            add_block(dst + 4, stride, res.coef[b + 1], res.ac[b + 1]);
+    }
+}
+
+// Applies a luma residual of kind 0 or 1 to the macroblock at (x, y). Blocks 2k and
+// 2k + 1 (decoding order) lie side by side.
 void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
 {
     uint8_t* base = s.y + y * s.pitch_y + x;
     if (res.kind == kResInterLuma) {
-        for (uint32_t m = res.mask; m; m &= m - 1) {
-            const int b = __builtin_ctz(m);
-            add_block(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res.coef[b], res.ac[b]);
+        for (uint32_t m = res.mask; m;) {
+            const int b = __builtin_ctz(m) & ~1;
+            m &= ~(3u << b);
+            add_two_blocks(base + block_y(b) * s.pitch_y + block_x(b), s.pitch_y, res, b, nullptr);
         }
         return;
     }
@@ -219,9 +261,9 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
             c[h::kZigzag4x4[k]] = res.dc_levels[k];
         h::luma_dc_dequant(c, res.qp, dcs);
     }
-    for (int b = 0; b < 16; ++b) {
+    for (int b = 0; b < 16; b += 2) {
         int bx = block_x(b), by = block_y(b);
-        add_block_dc(base + by * s.pitch_y + bx, s.pitch_y, res, b, dcs[(by / 4) * 4 + bx / 4]);
+        add_two_blocks(base + by * s.pitch_y + bx, s.pitch_y, res, b, dcs + (by / 4) * 4 + bx / 4);
     }
 }
 
@@ -232,8 +274,8 @@ void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, Residual& res)
         int32_t c[4] = {res.dc_levels[0], res.dc_levels[1], res.dc_levels[2], res.dc_levels[3]};
         h::chroma_dc_dequant(c, res.qp, dcs);
     }
-    for (int b = 0; b < 4; ++b)
-        add_block_dc(base + (b >> 1) * 4 * stride + (b & 1) * 4, stride, res, b, dcs[b]);
+    add_two_blocks(base, stride, res, 0, dcs);
+    add_two_blocks(base + 4 * stride, stride, res, 2, dcs + 2);
 }
 
 // Neighbour samples of a block at (x, y) of a plane, 128 where the plane ends.
@@ -381,7 +423,7 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                     report_violation("quadrant coefficients end early");
                     return false;
                 }
-                if (!read_block_coef(r, 0, h::kLevelScale[qp % 6], qp / 6, coef[k], &last, &ac[k]))
+                if (!read_block_coef(r, 0, kScanScales.s[qp % 6], qp / 6, coef[k], &last, &ac[k]))
                     return false;
             }
             if (coded && !last) {

@@ -10,6 +10,8 @@
 
 #include "dsp/h264_deblock.h"
 #include "dsp/h264_mc.h"
+#include "dsp/h264_tables.h"
+#include "dsp/h264_transform.h"
 
 #include "platform/vaccel/vaccel.h"
 
@@ -367,6 +369,150 @@ TEST_F(Accel, CoefficientsReadAlikeAtTheBufferEndAndBeforeMore)
         if (c.ok) {
             EXPECT_NE(got[0][0] + got[0][255], 200) << c.name << ": the residual was not added";
         }
+    }
+}
+
+// A residual's coefficient words as the stand-in reads them, and the plain sums they
+// stand for: levels in scan order per block (dc: the separate DC block first).
+struct RandomResidual {
+    int qp = 0;
+    uint32_t kind = 0, mask = 0;
+    bool dc = false;
+    int32_t dc_levels[16] = {};
+    int32_t levels[16][16] = {};  // [block][scan position]
+    std::vector<uint32_t> words;
+};
+
+RandomResidual random_residual(std::mt19937& rng, uint32_t kind)
+{
+    RandomResidual res;
+    res.kind = kind;
+    res.qp = rng() % 4 == 0 ? 51 : int(rng() % 52);
+    res.mask = kind == va::kResChroma ? rng() % 16 : rng() % 65536;
+    res.dc = kind != va::kResInterLuma && rng() % 3 != 0;
+    if (!res.dc && !res.mask) {
+        if (kind == va::kResInterLuma)
+            res.mask = 1;
+        else
+            res.dc = true;
+    }
+    res.words.push_back(va::kCmdResidual | uint32_t(res.qp) << 20 | kind << 17 | (res.dc ? 1u << 16 : 0) | res.mask);
+    std::vector<int32_t*> blocks;
+    std::vector<int> firsts, sizes;
+    if (res.dc) {
+        blocks.push_back(res.dc_levels);
+        firsts.push_back(0);
+        sizes.push_back(kind == va::kResChroma ? 4 : 16);
+    }
+    for (int b = 0; b < 16; ++b)
+        if (res.mask & (1u << b)) {
+            blocks.push_back(res.levels[b]);
+            firsts.push_back(kind == va::kResInterLuma ? 0 : 1);
+            sizes.push_back(16);
+        }
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        // DC-only blocks, a few words, every place; levels small, large, at the 16-bit
+        // ends (their products reach the coefficient bound at high QPs) and now and then 0
+        const int style = int(rng() % 4);
+        std::vector<int> places;
+        for (int pos = firsts[k]; pos < sizes[k]; ++pos)
+            if (style == 3 || rng() % (style == 0 ? 16u : 4u) == 0)
+                places.push_back(pos);
+        if (places.empty())
+            places.push_back(style == 0 ? firsts[k] : int(firsts[k] + rng() % uint32_t(sizes[k] - firsts[k])));
+        int at = firsts[k] - 1;
+        for (size_t i = 0; i < places.size(); ++i) {
+            const uint32_t pick = rng() % 8;
+            const int level = pick == 0 ? 32767 : pick == 1 ? -32768 : pick == 2 ? 0
+                            : pick < 5 ? int(rng() % 4001) - 2000 : int(rng() % 41) - 20;
+            blocks[k][places[i]] = level;
+            const bool end = i + 1 == places.size();
+            res.words.push_back(va::coeff_word(level, places[i] - at - 1, end, end && k + 1 == blocks.size()));
+            at = places[i];
+        }
+    }
+    return res;
+}
+
+// Adds a residual the plain way (dsp::h264::dequant, the portable transform on every
+// block, the DC transforms) to the 16 x 16 (luma) or 8 x 8 (chroma) area at dst.
+void add_plain(const RandomResidual& res, uint8_t* dst, int stride)
+{
+    namespace h = dsp::h264;
+    const int n = res.kind == va::kResChroma ? 4 : 16;
+    int32_t dcs[16] = {};
+    if (res.dc && res.kind == va::kResChroma) {
+        h::chroma_dc_dequant(res.dc_levels, res.qp, dcs);
+    } else if (res.dc) {
+        int32_t c[16] = {};
+        for (int k = 0; k < 16; ++k)
+            c[h::kZigzag4x4[k]] = res.dc_levels[k];
+        int32_t raster[16];
+        h::luma_dc_dequant(c, res.qp, raster);
+        for (int b = 0; b < 16; ++b)  // the raster of the 4 x 4 grid, to decoding order
+            dcs[b] = raster[(((b >> 3) & 1) * 2 + ((b >> 1) & 1)) * 4 + ((b >> 2) & 1) * 2 + (b & 1)];
+    }
+    for (int b = 0; b < n; ++b) {
+        int32_t coef[16] = {};
+        for (int pos = 0; pos < 16; ++pos)
+            if (res.levels[b][pos])
+                coef[h::kZigzag4x4[pos]] = h::dequant(res.levels[b][pos], res.qp, h::kZigzag4x4[pos]);
+        if (res.kind != va::kResInterLuma)
+            coef[0] = dcs[b];
+        const int bx = n == 4 ? (b & 1) * 4 : ((b >> 2) & 1) * 8 + (b & 1) * 4;
+        const int by = n == 4 ? (b >> 1) * 4 : ((b >> 3) & 1) * 8 + ((b >> 1) & 1) * 4;
+        h::idct4x4_add_c(dst + by * stride + bx, stride, coef);
+    }
+}
+
+// Residuals of every kind with random blocks, levels (up to the 16-bit ends) and QPs
+// add what their coefficients say, computed the plain way: dequantised one by one, the
+// portable transform on every block. (The stand-in transforms blocks side by side
+// together and DC-only blocks by their DC.)
+TEST_F(Accel, ResidualsAddWhatTheirCoefficientsSay)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 600; ++trial) {
+        const uint32_t kind = uint32_t(trial % 3);
+        const RandomResidual res = random_residual(rng, kind);
+        for (int i = 0; i < 32 * 32; ++i)
+            cur_->y[i] = uint8_t(rng());
+        for (int i = 0; i < 16 * 16; ++i)
+            cur_->u[i] = uint8_t(rng());
+        std::vector<uint8_t> want_y(cur_->y, cur_->y + 32 * 32), want_u(cur_->u, cur_->u + 16 * 16);
+        std::vector<uint32_t> w;
+        if (kind == va::kResIntra16x16) {
+            // at the picture's corner, DC prediction without neighbours: 128
+            w = {va::kCmdSurface | cur_id() << 8, va::kCmdPredPos | 1, va::kCmdMode | va::kModeDC};
+            w.insert(w.end(), res.words.begin(), res.words.end());
+            w.push_back(va::kCmdLumaEnd);
+            for (uint32_t p = 2; p <= 3; ++p) {
+                w.push_back(va::kCmdPredPos | p);
+                w.push_back(va::kCmdMode | va::kModeDC);
+                w.push_back(va::kCmdChromaEnd);
+            }
+            for (int y = 0; y < 16; ++y)
+                std::fill(want_y.begin() + 32 * y, want_y.begin() + 32 * y + 16, 128);
+            for (int y = 0; y < 8; ++y)
+                std::fill(want_u.begin() + 16 * y, want_u.begin() + 16 * y + 8, 128);
+            add_plain(res, want_y.data(), 32);
+        } else if (kind == va::kResInterLuma) {
+            // the macroblock at (16, 16), a section of no motion blocks: the residual alone
+            w = {va::kSectionLuma8x8};
+            w.insert(w.end(), res.words.begin(), res.words.end());
+            w.push_back(va::kCmdLumaEnd | 16u << 11 | 16u);
+            add_plain(res, want_y.data() + 16 * 32 + 16, 32);
+        } else {
+            w = {va::kSectionCb8x8};
+            w.insert(w.end(), res.words.begin(), res.words.end());
+            w.push_back(va::kCmdChromaEnd | 8u << 11 | 8u);
+            add_plain(res, want_u.data() + 8 * 16 + 8, 16);
+        }
+        va::sim::reset_violations();
+        submit(w);
+        ASSERT_EQ(va::sim::violations(), 0u) << trial << ": " << va::sim::last_violation();
+        ASSERT_EQ(std::vector<uint8_t>(cur_->y, cur_->y + 32 * 32), want_y) << "trial " << trial << " kind " << kind;
+        ASSERT_EQ(std::vector<uint8_t>(cur_->u, cur_->u + 16 * 16), want_u) << "trial " << trial << " kind " << kind;
     }
 }
 
