@@ -378,4 +378,32 @@ TEST(DeblockEdges, MaskFormEqualsTheRule)
     EXPECT_GT(differing_edges, 10000);
 }
 
+// A block's coefficient words written sixteen at once against word by word: every
+// count, levels over the whole 16-bit range, every run, both ends of a residual. The
+// words past the count are scratch and are not compared.
+TEST(CoefficientWords, FastFormEqualsThePlainOne)
+{
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 20000; ++trial) {
+        dsp::h264::CavlcBlock b;
+        b.total_coeff = 1 + trial % 16;
+        for (int i = 0; i < 16; ++i) {
+            const int kind = int(rng() % 4);
+            b.level[i] = kind == 0 ? (rng() % 2 ? 32767 : -32768) : int(rng() % 65536) - 32768;
+            if (kind == 1)
+                b.level[i] = int(rng() % 7) - 3;
+            b.run[i] = uint8_t(rng() % 16);
+        }
+        const bool last = rng() % 2;
+        uint32_t fast[16 + h264hw::kCoeffScratchWords], plain[16];
+        std::memset(fast, 0xA5, sizeof fast);
+        ASSERT_EQ(h264hw::coeff_words(fast, b, last), b.total_coeff);
+        ASSERT_EQ(h264hw::coeff_words_plain(plain, b, last), b.total_coeff);
+        for (int j = 0; j < b.total_coeff; ++j)
+            ASSERT_EQ(fast[j], plain[j]) << "trial " << trial << ", count " << b.total_coeff << ", word " << j;
+        for (size_t j = 16; j < std::size(fast); ++j)
+            ASSERT_EQ(fast[j], 0xA5A5A5A5u) << "a word past the scratch room was written";
+    }
+}
+
 }  // namespace

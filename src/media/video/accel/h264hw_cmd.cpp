@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
+#define QV_COEFF_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "dsp/h264_tables.h"
 #include "media/video/accel/h264hw_internal.h"
@@ -18,28 +22,76 @@ using dsp::h264::CavlcBlock;
 
 namespace {
 
+#if defined(QV_COEFF_AVX2)
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// The words of all sixteen places at once: word i from level i and run i, the flags on
+// word 0. Output word j is word n - 1 - j, taken from the lower or the upper eight by a
+// lane permutation; words from n on are scratch.
+__attribute__((target("avx2"))) int coeff_words_avx2(uint32_t* out, const CavlcBlock& b, bool last_of_residual)
+{
+    const int n = b.total_coeff;
+    const __m128i runs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.run));
+    __m256i lo = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.level)), 16);
+    __m256i hi = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.level + 8)), 16);
+    lo = _mm256_or_si256(lo, _mm256_slli_epi32(_mm256_cvtepu8_epi32(runs), 2));
+    hi = _mm256_or_si256(hi, _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(runs, 8)), 2));
+    lo = _mm256_or_si256(lo, _mm256_setr_epi32(last_of_residual ? 3 : 2, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i seven = _mm256_set1_epi32(7);
+    // (the permutation reads the low three bits: from and from - 8 name the same lane)
+    __m256i from = _mm256_sub_epi32(_mm256_set1_epi32(n - 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, from), _mm256_permutevar8x32_epi32(hi, from),
+                                           _mm256_cmpgt_epi32(from, seven)));
+    from = _mm256_sub_epi32(from, _mm256_set1_epi32(8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
+                        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, from), _mm256_permutevar8x32_epi32(hi, from),
+                                           _mm256_cmpgt_epi32(from, seven)));
+    return n;
+}
+#endif
+
 // Appends words to a buffer; the buffer's count is brought up to date when the writer
 // goes (its place is kept here, where the compiler can hold it in a register).
 class Writer {
 public:
-    explicit Writer(vaccel::CmdBuffer* b) : b_(b), p_(b->words + b->count) {}
+    explicit Writer(vaccel::CmdBuffer* b) : b_(b), p_(b->words + b->count)
+    {
+#if defined(QV_COEFF_AVX2)
+        avx2_ = have_avx2();
+#endif
+    }
     ~Writer() { b_->count = static_cast<uint32_t>(p_ - b_->words); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     void put(uint32_t w) { *p_++ = w; }
+    // The coefficient words of one block (at least one coefficient).
+    void block(const CavlcBlock& b, bool last_of_residual)
+    {
+#if defined(QV_COEFF_AVX2)
+        if (avx2_) {
+            p_ += coeff_words_avx2(p_, b, last_of_residual);
+            return;
+        }
+#endif
+        p_ += coeff_words_plain(p_, b, last_of_residual);
+    }
 
 private:
     vaccel::CmdBuffer* b_;
     uint32_t* p_;
+#if defined(QV_COEFF_AVX2)
+    bool avx2_;
+#endif
 };
 
-// Writes the coefficient words of one block, lowest frequency first.
 [[gnu::always_inline]] inline void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
 {
-    const int n = b.total_coeff;
-    for (int i = n - 1; i > 0; --i)
-        w.put(vaccel::coeff_word(b.level[i], b.run[i], false, false));
-    w.put(vaccel::coeff_word(b.level[0], b.run[0], true, last_of_residual));
+    w.block(b, last_of_residual);
 }
 
 void put_luma_residual(Writer& w, const MbState& m, uint32_t kind, int qp)
@@ -68,9 +120,10 @@ void put_chroma_residual(Writer& w, const MbState& m, int plane, int qpc)
     w.put(vaccel::kCmdResidual | uint32_t(qpc & 63) << 20 | vaccel::kResChroma << 17 | (dc ? 1u << 16 : 0) | mask);
     if (dc)
         put_block(w, m.chroma_dc[plane], last < 0);
-    for (int k = 0; k < 4; ++k)
-        if (mask & (1u << k))
-            put_block(w, m.chroma_ac[plane][k], k == last);
+    for (uint32_t left = mask; left; left &= left - 1) {
+        const int k = __builtin_ctz(left);
+        put_block(w, m.chroma_ac[plane][k], k == last);
+    }
 }
 
 uint32_t large_mode_code(int mode, bool chroma, unsigned intra_avail)
@@ -225,6 +278,24 @@ void drop_pending(Ctx* c, const int* pending, int count, int fresh)
 
 }  // namespace
 
+int coeff_words_plain(uint32_t* out, const CavlcBlock& b, bool last_of_residual)
+{
+    const int n = b.total_coeff;
+    for (int i = n - 1; i > 0; --i)
+        *out++ = vaccel::coeff_word(b.level[i], b.run[i], false, false);
+    *out = vaccel::coeff_word(b.level[0], b.run[0], true, last_of_residual);
+    return n;
+}
+
+int coeff_words(uint32_t* out, const CavlcBlock& b, bool last_of_residual)
+{
+#if defined(QV_COEFF_AVX2)
+    if (have_avx2())
+        return coeff_words_avx2(out, b, last_of_residual);
+#endif
+    return coeff_words_plain(out, b, last_of_residual);
+}
+
 int decode_slice_data(Ctx* c)
 {
     vaccel::SurfaceDesc* cur = c->cur->desc;
@@ -248,7 +319,7 @@ int decode_slice_data(Ctx* c)
             result = H264HW_ERR_BITSTREAM;
             break;
         }
-        if (buf->capacity - buf->count < vaccel::kMaxWordsPerMb) {
+        if (buf->capacity - buf->count < vaccel::kMaxWordsPerMb + kCoeffScratchWords) {
             // cannot happen with 64 macroblocks per buffer; keeps the writer in bounds
             result = H264HW_ERR_ACCEL;
             break;

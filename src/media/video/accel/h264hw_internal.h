@@ -345,6 +345,13 @@ int next_mb_addr(Ctx* c, int addr);
 int parse_macroblock(Ctx* c, MbState* m);
 
 // command buffers
+// The coefficient words of a block of at least one coefficient, lowest frequency first;
+// returns their number. The fast form stores sixteen words whatever the count (those
+// past it are overwritten by the words that follow), so a writer keeps that much room
+// beyond a macroblock's words; the plain form writes word by word.
+constexpr uint32_t kCoeffScratchWords = 16;
+int coeff_words(uint32_t* out, const dsp::h264::CavlcBlock& b, bool last_of_residual);
+int coeff_words_plain(uint32_t* out, const dsp::h264::CavlcBlock& b, bool last_of_residual);
 int decode_slice_data(Ctx* c);
 int deblock_picture(Ctx* c);
 // The deblocking edge halfwords of macroblock q of a filtering slice (left, top: the
