@@ -73,63 +73,74 @@ static_assert(raster_bits(1u << 2) == 1u << 4 && raster_bits(1u << 5) == 1u << 3
 
 int parse_intra4x4_modes(Ctx* c, MbState* m)
 {
-    const bool constrained = c->active_pps->constrained_intra_pred_flag;
+    // The modes around and inside the macroblock on a 5 x 5 grid: row 0 the blocks
+    // above, column 0 those on the left, (x + 1, y + 1) the block at (x, y); kNone where
+    // the neighbour cannot be used for intra prediction (the corner only tells that).
+    constexpr uint8_t kNone = 0xFF;
+    static constexpr uint8_t kX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+    static constexpr uint8_t kY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+    // decoding-order index of the bottom row (x = 0..3) and the right column (y = 0..3)
+    static constexpr uint8_t kBottom[4] = {10, 11, 14, 15}, kRight[4] = {5, 7, 13, 15};
+    // the modes that read the row above, the column on the left, the corner
+    constexpr uint32_t kNeedsTop = 0xF9, kNeedsLeft = 0x172, kNeedsCorner = 0x70;
+    static constexpr uint8_t kCode[9] = {vaccel::kModeV, vaccel::kModeH, vaccel::kModeDC, vaccel::kModeDDL,
+                                         vaccel::kModeDDR, vaccel::kModeVR, vaccel::kModeHD, vaccel::kModeVL,
+                                         vaccel::kModeHU};
+    // Blocks whose above-right block is there: below the top row, those whose
+    // above-right block inside the macroblock is decoded before them; in the top row
+    // those under the macroblock above (x < 3) or the one above on the right (x = 3).
+    constexpr uint32_t kTopRightInside = 1u << 2 | 1u << 6 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 14;
+    const unsigned ia = m->intra_avail;
+    const uint32_t top_right_ok = kTopRightInside | ((ia & kAvB) ? (1u << 0 | 1u << 1 | 1u << 4) : 0u) |
+                                  ((ia & kAvC) ? 1u << 5 : 0u);
+    uint8_t grid[25];
+    grid[0] = (ia & kAvD) ? 0 : kNone;
+    if (ia & kAvB) {
+        const uint8_t* above = c->modes + 16 * (m->addr - c->width_mbs);
+        for (int x = 0; x < 4; ++x)
+            grid[1 + x] = above[kBottom[x]];
+    } else {
+        std::memset(grid + 1, kNone, 4);
+    }
+    if (ia & kAvA) {
+        const uint8_t* left = c->modes + 16 * (m->addr - 1);
+        for (int y = 0; y < 4; ++y)
+            grid[5 * (y + 1)] = left[kRight[y]];
+    } else {
+        for (int y = 0; y < 4; ++y)
+            grid[5 * (y + 1)] = kNone;
+    }
+    dsp::BitReader& br = c->br;
     for (int blk = 0; blk < 16; ++blk) {
-        int x = blk_x(blk), y = blk_y(blk);
-        int ra, rb;
-        int a = neighbour(c, m, m->intra_avail, x - 1, y, &ra);
-        int b = neighbour(c, m, m->intra_avail, x, y - 1, &rb);
-        int pred = 2;
-        if (a >= 0 && b >= 0) {
-            auto mode_of = [&](int addr, int raster) -> int {
-                if (addr == m->addr)
-                    return m->modes4x4[blk_index(raster % 4, raster / 4)];
-                return c->modes[16 * addr + blk_index(raster % 4, raster / 4)];
-            };
-            int ma = mode_of(a, ra), mb = mode_of(b, rb);
-            pred = ma < mb ? ma : mb;
-        }
-        (void)constrained;
-        uint32_t flag = c->br.get1();
+        const int g = 5 * (kY[blk] + 1) + kX[blk] + 1;
+        const int a = grid[g - 1], b = grid[g - 5];
+        const int pred = (a == kNone || b == kNone) ? 2 : (a < b ? a : b);
+        // prev_intra4x4_pred_mode_flag, then rem_intra4x4_pred_mode when it is 0
+        const uint32_t bits = br.peek32() >> 28;
         int mode = pred;
-        if (!flag) {
-            int rem = static_cast<int>(c->br.get(3));
+        if (bits & 8) {
+            br.skip(1);
+        } else {
+            const int rem = static_cast<int>(bits);
             mode = rem < pred ? rem : rem + 1;
+            br.skip(4);
         }
+        grid[g] = static_cast<uint8_t>(mode);
         m->modes4x4[blk] = static_cast<uint8_t>(mode);
         // A mode may only predict from neighbours that are there.
-        bool needs_top = mode == 0 || mode == 3 || mode == 4 || mode == 5 || mode == 6 || mode == 7;
-        bool needs_left = mode == 1 || mode == 4 || mode == 5 || mode == 6 || mode == 8;
-        bool needs_corner = mode == 4 || mode == 5 || mode == 6;
-        int rd;
-        if ((needs_top && b < 0) || (needs_left && a < 0) ||
-            (needs_corner && neighbour(c, m, m->intra_avail, x - 1, y - 1, &rd) < 0))
+        const uint32_t bit = 1u << mode;
+        if (((kNeedsTop & bit) && b == kNone) || ((kNeedsLeft & bit) && a == kNone) ||
+            ((kNeedsCorner & bit) && grid[g - 6] == kNone))
             return -1;
         // command code with the availability of this block's own neighbours
-        bool left = a >= 0, top = b >= 0;
-        int rc;
-        bool top_right;
-        if (x == 3 && y > 0)
-            top_right = false;
-        else if (y == 0)
-            top_right = neighbour(c, m, m->intra_avail, x + 1, -1, &rc) >= 0;
-        else
-            top_right = blk_index(x + 1, y - 1) < blk;
-        uint32_t code;
-        switch (mode) {
-        case 0: code = vaccel::kModeV; break;
-        case 1: code = vaccel::kModeH; break;
-        case 2: code = vaccel::kModeDC | (left ? 1 : 0) | (top ? 2 : 0); break;
-        case 3: code = vaccel::kModeDDL | (top_right ? 1 : 0); break;
-        case 4: code = vaccel::kModeDDR; break;
-        case 5: code = vaccel::kModeVR; break;
-        case 6: code = vaccel::kModeHD; break;
-        case 7: code = vaccel::kModeVL | (top_right ? 1 : 0); break;
-        default: code = vaccel::kModeHU; break;
-        }
+        uint32_t code = kCode[mode];
+        if (mode == 2)
+            code |= (a != kNone ? 1u : 0u) | (b != kNone ? 2u : 0u);
+        else if (mode == 3 || mode == 7)
+            code |= (top_right_ok >> blk) & 1;
         m->mode_codes[blk] = static_cast<uint8_t>(code);
     }
-    return c->br.overrun ? -1 : 0;
+    return br.overrun ? -1 : 0;
 }
 
 // ---- motion vectors
