@@ -4,7 +4,9 @@
 // block through the scan.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/bitreader.h"
 
@@ -29,6 +31,25 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 // held equal to it by a test.
 int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 
+// coeff_token of TotalCoeff 0 for nC -1..16 (the commonest code): the bits that matter
+// among the next eight, their value and the code's length. nC outside that range has
+// none (mask 0, value 1: nothing matches).
+struct EmptyToken {
+    uint8_t mask, value, length;
+};
+inline constexpr EmptyToken kEmptyTokens[18] = {
+    {0xc0, 0x40, 2},                                                    // -1: 01
+    {0x80, 0x80, 1}, {0x80, 0x80, 1},                                   // 0..1: 1
+    {0xc0, 0xc0, 2}, {0xc0, 0xc0, 2},                                   // 2..3: 11
+    {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, // 4..7: 1111
+    {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, // 8..: 0000 11
+    {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6},
+    {0xfc, 0x0c, 6}};
+inline EmptyToken empty_token(int nC)
+{
+    return static_cast<unsigned>(nC + 1) < 18 ? kEmptyTokens[nC + 1] : EmptyToken{0, 1, 0};
+}
+
 // One block straight into a 4x4 block of coefficients: the coefficient at scan position
 // k (start..start+max_coeff-1) is written to coeffs[scan[k]] as level * mul[scan[k]]
 // (factors below 2^16), bounded by clamp_coeff (h264_transform.h), all other entries zero, and *last is the
@@ -37,26 +58,12 @@ int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* 
 // read_residual_block.
 int read_residual_coeffs(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan, const int32_t* mul,
                          int32_t* coeffs, int* last);
-// The same, with a block without coefficients (the commonest code) taken here without
-// a call.
+// The same, with a block without coefficients taken here without a call.
 inline int read_residual_coeffs_inline(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan,
                                        const int32_t* mul, int32_t* coeffs, int* last)
 {
-    // coeff_token of TotalCoeff 0 per nC (-1..16): the bits that matter among the next
-    // eight, their value and the code's length
-    struct Empty {
-        uint8_t mask, value, length;
-    };
-    static constexpr Empty kEmpty[18] = {
-        {0xc0, 0x40, 2},                                                   // -1: 01
-        {0x80, 0x80, 1}, {0x80, 0x80, 1},                                  // 0..1: 1
-        {0xc0, 0xc0, 2}, {0xc0, 0xc0, 2},                                  // 2..3: 11
-        {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, // 4..7: 1111
-        {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, // 8..: 0000 11
-        {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6},
-        {0xfc, 0x0c, 6}};
-    if (!br.overrun && nC >= -1 && nC <= 16) {
-        const Empty& e = kEmpty[nC + 1];
+    if (!br.overrun) {
+        const EmptyToken e = empty_token(nC);
         if (((br.peek32() >> 24) & e.mask) == e.value) {
             br.skip(e.length);
             return 0;
@@ -64,6 +71,7 @@ inline int read_residual_coeffs_inline(BitReader& br, int nC, int max_coeff, int
     }
     return read_residual_coeffs(br, nC, max_coeff, start, scan, mul, coeffs, last);
 }
+
 // The same in plain steps: read_residual_block_plain, then placement and scaling.
 int read_residual_coeffs_plain(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan,
                                const int32_t* mul, int32_t* coeffs, int* last);

@@ -10,6 +10,7 @@
 
 #include "dsp/bitreader.h"
 #include "dsp/cavlc.h"
+#include "dsp/cavlc_fast.h"
 #include "dsp/nal_scan.h"
 #include "dsp/h264_deblock.h"
 #include "dsp/h264_intra.h"
@@ -226,6 +227,72 @@ TEST(Cavlc, BlockReaderEqualsThePlainOne)
         }
     EXPECT_GT(decoded, 10000) << "too few blocks decoded to compare";
     EXPECT_GT(clamped, 0) << "no level large enough to reach the bound";
+}
+
+// A macroblock's residual read as the accelerator driver reads it: blocks one after
+// another through one bit cache (cavlc_fast.h), each cache loaded afresh, empty blocks
+// taken without the full reader, and a read past the end found only once at the end.
+// Against the plain reader block by block on one BitReader: while the plain reader
+// accepts a block, both must give the same count, bits taken, levels and runs (an
+// empty block leaves its CavlcBlock alone); once it refuses one, the fast form must
+// refuse it too or have run past the end. Strings of up to 40 bytes, so that many
+// blocks fit and the cache is loaded near the end of the buffer, some starting from a
+// reader that had already run past its end.
+TEST(Cavlc, BlocksInARowEqualThePlainReader)
+{
+    std::mt19937 rng(11);
+    const struct { int nc, max; } kinds[] = {{0, 16}, {1, 15}, {2, 16}, {3, 15}, {4, 16}, {7, 15},
+                                             {8, 16}, {13, 15}, {16, 16}, {-1, 4}};
+    int blocks = 0, empty = 0, ended = 0;
+    for (int density : {50, 35, 20, 8})
+        for (int trial = 0; trial < 4000; ++trial) {
+            std::vector<uint8_t> bytes = random_bits(rng, density);
+            for (int more = rng() % 4; more > 0; --more) {
+                const std::vector<uint8_t> b = random_bits(rng, density);
+                bytes.insert(bytes.end(), b.begin(), b.end());
+            }
+            dsp::BitReader plain, fast;
+            plain.init(bytes.data(), bytes.size());
+            plain.skip(rng() % 8);
+            if (rng() % 20 == 0)
+                plain.skip(bytes.size() * 8);  // already past the end
+            fast = plain;
+            dsp::h264::cavlc_fast::CacheBits bits(fast);
+            bool refused = false;
+            for (int blk = 0; blk < 27; ++blk) {
+                const auto& k = kinds[rng() % std::size(kinds)];
+                CavlcBlock a, b;
+                a.total_coeff = 99;
+                const int rb = read_residual_block_plain(plain, k.nc, k.max, &b);
+                const int ra = dsp::h264::cavlc_fast::read_pairs(bits, k.nc, k.max, &a);
+                if (rb < 0) {
+                    ASSERT_TRUE(ra < 0 || bits.overrun()) << "trial " << trial << " block " << blk;
+                    refused = true;
+                    break;
+                }
+                ASSERT_EQ(ra, rb) << "nC " << k.nc << " trial " << trial << " block " << blk;
+                ASSERT_EQ(bits.pos(), plain.pos);
+                if (ra == 0) {
+                    ASSERT_EQ(a.total_coeff, 99) << "an empty block was written";
+                    ++empty;
+                }
+                for (int i = 0; i < ra; ++i) {
+                    ASSERT_EQ(a.level[i], b.level[i]) << "level " << i;
+                    ASSERT_EQ(a.run[i], b.run[i]) << "run " << i;
+                }
+                ++blocks;
+            }
+            bits.finish(fast);
+            if (!refused) {
+                ASSERT_EQ(fast.pos, plain.pos);
+                ASSERT_EQ(fast.overrun, plain.overrun);
+            } else {
+                ++ended;
+            }
+        }
+    EXPECT_GT(blocks, 20000) << "too few blocks compared";
+    EXPECT_GT(empty, 2000);
+    EXPECT_GT(ended, 1000);
 }
 
 // The piece of payload that needs no unescaping, found sixteen bytes at a time, against

@@ -1,8 +1,12 @@
 // The macroblock layer: macroblock types, prediction modes, motion vectors and the
 // CAVLC residual.
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
+#include "dsp/cavlc_fast.h"
 #include "dsp/h264_tables.h"
 #include "media/video/accel/h264hw_internal.h"
 #include "platform/vaccel/vaccel_format.h"
@@ -357,92 +361,121 @@ int parse_skip(Ctx* c, MbState* m)
 
 // ---- residual
 
-// nC of the luma block at (x, y) in 4x4 units: the blocks on the left and above, from
-// this macroblock's counts so far or from the neighbour's.
-inline int luma_nc(const Ctx* c, const MbState* m, int x, int y, const uint8_t* cur_nnz)
+// The residual's blocks in reading order, j = 0..26: the Intra16x16 DC, the 16 luma
+// blocks in decoding order, the two chroma DC blocks and the chroma AC blocks (Cb
+// 0..3, then Cr). Their coefficient counts sit in a context of 8 columns per row with
+// the neighbours' counts of the blocks left of and above each block beside them:
+// luma (x, y) at row y + 1, column x + 1; Cb (x, y) at row y + 6, column x + 1, Cr at
+// column x + 5. A neighbour outside the slice or the picture holds kNoCount.
+constexpr uint8_t kNoCount = 64;
+constexpr uint8_t kCountScratch = 63;  // where the DC blocks' counts go
+struct ResidualBlock {
+    uint8_t left, top;  // the neighbours' places in the context
+    uint8_t put;        // where the block's own count goes
+    uint8_t max[2];     // coefficients; in an Intra16x16 macroblock
+    int8_t nc_or;       // -1 for chroma DC, whose nC is -1
+    uint16_t out;       // the CavlcBlock's offset in MbState
+};
+static_assert(std::is_standard_layout_v<MbState>);
+constexpr ResidualBlock residual_block(int j)
 {
-    int na = -1, nb = -1;
-    if (x > 0)
-        na = cur_nnz[4 * y + x - 1];
-    else if (m->avail & kAvA)
-        na = c->nnz[24 * (m->addr - 1) + 4 * y + 3];
-    if (y > 0)
-        nb = cur_nnz[4 * (y - 1) + x];
-    else if (m->avail & kAvB)
-        nb = c->nnz[24 * (m->addr - c->width_mbs) + 12 + x];
-    if (na >= 0 && nb >= 0)
-        return (na + nb + 1) >> 1;
-    if (na >= 0)
-        return na;
-    if (nb >= 0)
-        return nb;
-    return 0;
+    constexpr uint8_t kLumaAt[16] = {9, 10, 17, 18, 11, 12, 19, 20, 25, 26, 33, 34, 27, 28, 35, 36};
+    constexpr size_t kSize = sizeof(dsp::h264::CavlcBlock);
+    if (j == 0)
+        return {8, 1, kCountScratch, {16, 16}, 0, uint16_t(offsetof(MbState, luma_dc))};
+    if (j < 17) {
+        const uint8_t at = kLumaAt[j - 1];
+        return {uint8_t(at - 1), uint8_t(at - 8), at, {16, 15}, 0, uint16_t(offsetof(MbState, luma) + (j - 1) * kSize)};
+    }
+    if (j < 19)
+        return {0, 0, kCountScratch, {4, 4}, -1, uint16_t(offsetof(MbState, chroma_dc) + (j - 17) * kSize)};
+    const int k = (j - 19) & 3, plane = (j - 19) >> 2;
+    const uint8_t at = uint8_t(8 * ((k >> 1) + 6) + (k & 1) + 1 + 4 * plane);
+    return {uint8_t(at - 1), uint8_t(at - 8), at, {15, 15}, 0,
+            uint16_t(offsetof(MbState, chroma_ac) + (4 * plane + k) * kSize)};
 }
-
-int chroma_nc(const Ctx* c, const MbState* m, int plane, int x, int y, const uint8_t* cur_nnz)
+constexpr auto kResidualBlocks = [] {
+    std::array<ResidualBlock, 27> t{};
+    for (int j = 0; j < 27; ++j)
+        t[j] = residual_block(j);
+    return t;
+}();
+// Bits 1..16 of the blocks of the coded 8x8 quadrants.
+constexpr uint32_t quad_blocks(int cbp_luma)
 {
-    int base = 16 + 4 * plane;
-    int na = -1, nb = -1;
-    if (x > 0)
-        na = cur_nnz[base + 2 * y + x - 1];
-    else if (m->avail & kAvA)
-        na = c->nnz[24 * (m->addr - 1) + base + 2 * y + 1];
-    if (y > 0)
-        nb = cur_nnz[base + 2 * (y - 1) + x];
-    else if (m->avail & kAvB)
-        nb = c->nnz[24 * (m->addr - c->width_mbs) + base + 2 + x];
-    if (na >= 0 && nb >= 0)
-        return (na + nb + 1) >> 1;
-    if (na >= 0)
-        return na;
-    if (nb >= 0)
-        return nb;
-    return 0;
+    uint32_t bits = 0;
+    for (int q = 0; q < 4; ++q)
+        if (cbp_luma & (1 << q))
+            bits |= 0xFu << (1 + 4 * q);
+    return bits;
 }
+constexpr uint32_t kQuadBlocks[16] = {quad_blocks(0),  quad_blocks(1),  quad_blocks(2),  quad_blocks(3),
+                                      quad_blocks(4),  quad_blocks(5),  quad_blocks(6),  quad_blocks(7),
+                                      quad_blocks(8),  quad_blocks(9),  quad_blocks(10), quad_blocks(11),
+                                      quad_blocks(12), quad_blocks(13), quad_blocks(14), quad_blocks(15)};
 
 int parse_residual(Ctx* c, MbState* m)
 {
     uint8_t* nnz = c->nnz + 24 * m->addr;
-    std::memset(nnz, 0, 24);
-    bool i16 = m->mb_class == kClassI16x16;
+    const bool i16 = m->mb_class == kClassI16x16;
     m->luma_dc.total_coeff = 0;
-    m->luma_coded = 0;
-    m->chroma_coded[0] = m->chroma_coded[1] = 0;
-    if (i16) {
-        int nc = luma_nc(c, m, 0, 0, nnz);
-        if (dsp::h264::read_residual_block(c->br, nc, 16, &m->luma_dc) < 0)
-            return -1;
+    m->chroma_dc[0].total_coeff = m->chroma_dc[1].total_coeff = 0;
+
+    alignas(16) uint8_t ctx[64] = {};
+    if (m->avail & kAvB) {
+        const uint8_t* t = c->nnz + 24 * (m->addr - c->width_mbs);
+        std::memcpy(ctx + 1, t + 12, 4);
+        ctx[41] = t[18], ctx[42] = t[19], ctx[45] = t[22], ctx[46] = t[23];
+    } else {
+        std::memset(ctx + 1, kNoCount, 4);
+        ctx[41] = ctx[42] = ctx[45] = ctx[46] = kNoCount;
     }
-    // (the blocks are read through the coded masks only: those not read keep what
-    // they held)
-    for (uint32_t quads = uint32_t(m->cbp_luma) & 15; quads; quads &= quads - 1) {
-        const int first = 4 * __builtin_ctz(quads);
-        for (int blk = first; blk < first + 4; ++blk) {
-            dsp::h264::CavlcBlock& b = m->luma[blk];
-            int x = blk_x(blk), y = blk_y(blk);
-            int nc = luma_nc(c, m, x, y, nnz);
-            if (dsp::h264::read_residual_block(c->br, nc, i16 ? 15 : 16, &b) < 0)
-                return -1;
-            nnz[4 * y + x] = static_cast<uint8_t>(b.total_coeff);
-            m->luma_coded = static_cast<uint16_t>(m->luma_coded | (b.total_coeff > 0 ? 1u << blk : 0u));
+    if (m->avail & kAvA) {
+        const uint8_t* l = c->nnz + 24 * (m->addr - 1);
+        ctx[8] = l[3], ctx[16] = l[7], ctx[24] = l[11], ctx[32] = l[15];
+        ctx[48] = l[17], ctx[56] = l[19], ctx[52] = l[21], ctx[60] = l[23];
+    } else {
+        ctx[8] = ctx[16] = ctx[24] = ctx[32] = kNoCount;
+        ctx[48] = ctx[56] = ctx[52] = ctx[60] = kNoCount;
+    }
+
+    uint32_t todo = (i16 ? 1u : 0u) | kQuadBlocks[m->cbp_luma & 15] |
+                    (m->cbp_chroma ? 3u << 17 : 0u) | (m->cbp_chroma == 2 ? 0xFFu << 19 : 0u);
+    // All blocks are read with one bit cache, put back into c->br at the end, where a
+    // read past the end of the slice data is found. A block without coefficients leaves
+    // its CavlcBlock alone: only the coded bits and the DC counts say which hold any.
+    dsp::h264::cavlc_fast::CacheBits bits(c->br);
+    uint32_t coded = 0;
+    int r = 0;
+    for (; todo; todo &= todo - 1) {
+        const int j = __builtin_ctz(todo);
+        const ResidualBlock& rb = kResidualBlocks[j];
+        // nC: the mean of the counts left and above where both are there, else the
+        // one that is, else 0; -1 for chroma DC
+        const unsigned na = ctx[rb.left], nb = ctx[rb.top];
+        const unsigned both = ((na | nb) & kNoCount) == 0;
+        const int nc = static_cast<int>(((na & (kNoCount - 1)) + (nb & (kNoCount - 1)) + both) >> both) | rb.nc_or;
+        auto* out = reinterpret_cast<dsp::h264::CavlcBlock*>(reinterpret_cast<char*>(m) + rb.out);
+        const int n = dsp::h264::cavlc_fast::read_pairs(bits, nc, rb.max[i16], out);
+        if (n < 0) {
+            r = -1;
+            break;
         }
+        ctx[rb.put] = static_cast<uint8_t>(n);
+        coded |= (n > 0 ? 1u : 0u) << j;
     }
-    for (int p = 0; p < 2; ++p) {
-        m->chroma_dc[p].total_coeff = 0;
-        if (m->cbp_chroma && dsp::h264::read_residual_block(c->br, -1, 4, &m->chroma_dc[p]) < 0)
-            return -1;
+    bits.finish(c->br);
+    if (r < 0 || c->br.overrun)
+        return -1;
+    m->luma_coded = static_cast<uint16_t>(coded >> 1);
+    m->chroma_coded[0] = static_cast<uint8_t>((coded >> 19) & 15);
+    m->chroma_coded[1] = static_cast<uint8_t>((coded >> 23) & 15);
+    for (int y = 0; y < 4; ++y)
+        std::memcpy(nnz + 4 * y, ctx + 8 * y + 9, 4);
+    for (int y = 0; y < 2; ++y) {
+        std::memcpy(nnz + 16 + 2 * y, ctx + 8 * y + 49, 2);
+        std::memcpy(nnz + 20 + 2 * y, ctx + 8 * y + 53, 2);
     }
-    for (int p = 0; p < 2; ++p)
-        for (int k = 0; k < 4; ++k) {
-            dsp::h264::CavlcBlock& b = m->chroma_ac[p][k];
-            if (m->cbp_chroma != 2)
-                continue;
-            int nc = chroma_nc(c, m, p, k & 1, k >> 1, nnz);
-            if (dsp::h264::read_residual_block(c->br, nc, 15, &b) < 0)
-                return -1;
-            nnz[16 + 4 * p + k] = static_cast<uint8_t>(b.total_coeff);
-            m->chroma_coded[p] = static_cast<uint8_t>(m->chroma_coded[p] | (b.total_coeff > 0 ? 1u << k : 0u));
-        }
     return 0;
 }
 

@@ -1,0 +1,312 @@
+// The fast CAVLC block reader, for callers that read many blocks in a row (a
+// macroblock's residual) and keep the bit cache in their own registers between them;
+// cavlc.h has the one-block-per-call forms built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/bitreader.h"
+#include "dsp/cavlc.h"
+#include "dsp/h264_tables.h"
+
+namespace dsp::h264::cavlc_fast {
+
+// The 64 bits at bit position pos of the last eight bytes or fewer, zeros past the end.
+[[gnu::noinline]] uint64_t tail_bits(const uint8_t* data, size_t size, size_t pos);
+
+// Bits read from a buffer through a 64-bit cache: the next bits in the highest bit, and
+// how many of them are still to be read (zeros past the end of the buffer). The
+// position is not kept at every step: it is the end of the bits loaded less those
+// still in the cache. No overrun flag is kept either: positions only grow, so a read
+// went past the end exactly when the position is past it.
+struct CacheBits {
+    const uint8_t* data;
+    size_t size;
+    size_t end;     // bit position just past the bits loaded into the cache
+    bool was_over;  // the reader this came from had already run past its end
+    uint64_t cache = 0;
+    int avail = 0;  // bits of the cache not yet read
+
+    explicit CacheBits(const BitReader& br) : data(br.data), size(br.size), end(br.pos), was_over(br.overrun) {}
+    size_t pos() const { return end - static_cast<size_t>(avail); }
+    bool overrun() const { return was_over || pos() > size * 8; }
+    // Puts the position and the overrun flag back into br.
+    void finish(BitReader& br) const
+    {
+        br.pos = pos();
+        br.overrun = overrun();
+    }
+    // Loads the cache at the position, whatever it holds: done at the start of each
+    // block, so that its first reads do not wait on a refill test that goes either way.
+    void load()
+    {
+        const size_t at = pos();
+        const size_t byte = at >> 3;
+        if (byte + 8 <= size) [[likely]] {
+            uint64_t v;
+            std::memcpy(&v, data + byte, 8);
+            cache = __builtin_bswap64(v) << (at & 7);
+        } else {
+            cache = tail_bits(data, size, at);
+        }
+        avail = 64 - static_cast<int>(at & 7);
+        end = (byte + 8) * 8;
+    }
+    // The next 32 bits; a skip of at most 32 may follow.
+    uint32_t peek32()
+    {
+        if (avail < 32) [[unlikely]]
+            load();
+        return static_cast<uint32_t>(cache >> 32);
+    }
+    void skip(uint32_t n)
+    {
+        cache <<= n;
+        avail -= static_cast<int>(n);
+    }
+};
+
+// Levels in the plain steps: a level_code, or -1 past the 16-bit range.
+[[gnu::always_inline]] inline int long_level_code(CacheBits& br, uint32_t peek, int suffix_length)
+{
+    int prefix = __builtin_clz(peek);
+    if (prefix > 15) {
+        br.skip(static_cast<uint32_t>(prefix + 1));
+        return -1;
+    }
+    int suffix_size = (prefix == 14 && suffix_length == 0) ? 4 : (prefix >= 15 ? prefix - 3 : suffix_length);
+    int level_code = (prefix < 15 ? prefix : 15) << suffix_length;
+    if (suffix_size > 0)
+        level_code += static_cast<int>((peek << (prefix + 1)) >> (32 - suffix_size));
+    br.skip(static_cast<uint32_t>(prefix + 1 + suffix_size));
+    if (prefix >= 15 && suffix_length == 0)
+        level_code += 15;
+    return level_code;
+}
+
+// coeff_token codes of at most eight bits, per table, straight from the next eight bits:
+// the table entry (value << 5 | length), or 0 for longer codes, which the general
+// lookup then reads. Before the tables are filled (a decoder run from another file's
+// static initialisation) every entry is 0 and all codes take the general lookup.
+// The same for total_zeros (4x4 blocks, then chroma DC) and run_before.
+struct ShortTables {
+    uint16_t token[5][256];
+    uint16_t zeros[15][256];
+    uint16_t zeros_dc[3][256];
+    uint16_t run[7][256];
+    // With at most six zeros left every run_before code has at most three bits, so the
+    // next eight bits hold two of them: per zerosLeft 1..6, the first run (bits 0-2),
+    // its length (bits 3-4), the second run with the zeros then left (bits 5-7, 0 when
+    // none are) and both lengths (bits 8-10).
+    uint16_t run_pair[6][256];
+    ShortTables();
+};
+// filled at start-up (cavlc.cpp)
+extern const ShortTables kShort;
+
+// One code: from the short table where it holds it, else through the general lookup.
+[[gnu::always_inline]] inline uint32_t short_or_full(uint32_t peek, const uint16_t* table, const Vlc& vlc)
+{
+    const uint32_t e = table[peek >> 24];
+    return e != 0 ? e : vlc_entry(peek, vlc);
+}
+
+// The magnitude above which suffixLength (1..6) grows by one: 3 << (suffixLength - 1),
+// never at 6.
+inline constexpr int kSuffixUp[7] = {0, 3, 6, 12, 24, 48, 1 << 30};
+
+// Where the fast reader puts a block: as (level, run) pairs ...
+struct PairsOut {
+    CavlcBlock* b;
+    int32_t* levels() { return b->level; }
+    void counts(int total, int t1)
+    {
+        b->total_coeff = total;
+        b->trailing_ones = t1;
+    }
+    // all runs 0 to begin with: the coefficients after the last zero need no put()
+    static constexpr bool kRunsZeroed = true;
+    void first(int) { std::memset(b->run, 0, sizeof b->run); }
+    // coefficient i (decoding order), run zeros below it, at scan position pos
+    void put(int i, int run, int) { b->run[i] = static_cast<uint8_t>(run); }
+};
+
+// ... or dequantised straight into a 4x4 block.
+struct BlockOut {
+    BlockOut(const uint8_t* s, const int32_t* m, int32_t* c, int* l) : scan(s), mul(m), coeffs(c), last(l) {}
+    const uint8_t* scan;
+    const int32_t* mul;
+    int32_t* coeffs;
+    int* last;
+    int32_t level[16];  // written before read
+    static constexpr bool kRunsZeroed = false;
+    int32_t* levels() { return level; }
+    void counts(int, int) {}
+    void first(int pos)
+    {
+        std::memset(coeffs, 0, 16 * sizeof(int32_t));
+        *last = pos;
+    }
+    void put(int i, int, int pos)
+    {
+        const int p = scan[pos];
+        // levels are below 2^12 in magnitude (longer codes are refused), factors below
+        // 2^16: the product fits 32 bits
+        const int32_t v = level[i] * mul[p];
+        coeffs[p] = v < -(1 << 21) ? -(1 << 21) : (v > (1 << 21) ? (1 << 21) : v);
+    }
+};
+
+// One block; as read_residual_block. With kCheckEnd false a read past the end of the
+// buffer is not reported here but left to the caller (CacheBits::overrun()): the block
+// then reads zeros, which end it soon enough.
+template <class Out, bool kCheckEnd = true>
+[[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int nC, int max_coeff, int start, Out& out)
+{
+    const int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+    const uint32_t te = short_or_full(br.peek32(), kShort.token[cls], kCoeffToken[cls]);
+    if (te == 0)
+        return -1;
+    br.skip(te & 31);
+    const int token = static_cast<int>(te >> 5);
+    int total = token & 31;
+    int t1 = token >> 5;
+    out.counts(total, t1);
+    if (total == 0)
+        return kCheckEnd && br.overrun() ? -1 : 0;
+    if (total > max_coeff || t1 > total)
+        return -1;
+
+    int32_t* const level_out = out.levels();
+    int suffix_length = (total > 10 && t1 < 3) ? 1 : 0;
+    {
+        // the trailing ones' signs, first coefficient in the highest bit; the entries
+        // from t1 on get garbage here and their levels below
+        const uint32_t signs = br.peek32() >> 29;
+        level_out[0] = 1 - 2 * static_cast<int>(signs >> 2);
+        level_out[1] = 1 - 2 * static_cast<int>((signs >> 1) & 1);
+        level_out[2] = 1 - 2 * static_cast<int>(signs & 1);
+        br.skip(static_cast<uint32_t>(t1));
+    }
+    // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
+    int bonus = t1 < 3 ? 2 : 0;
+    for (int i = t1; i < total; ++i) {
+        const uint32_t peek = br.peek32();
+        // level_prefix and level_suffix: below a prefix of 14 the suffix is
+        // suffixLength bits and the code at most 20 bits, found by counting zeros
+        const int prefix = __builtin_clz(peek | 1);
+        int level_code;
+        if (prefix < 14) [[likely]] {
+            const uint32_t suffix = static_cast<uint32_t>(uint64_t(peek << (prefix + 1)) >> (32 - suffix_length));
+            level_code = (prefix << suffix_length) + static_cast<int>(suffix);
+            br.skip(static_cast<uint32_t>(prefix + 1 + suffix_length));
+        } else {
+            if (peek == 0)
+                return -1;
+            // escapes: at most 15 + 15 + 4095 + 2, far inside 16 bits
+            level_code = long_level_code(br, peek, suffix_length);
+            if (level_code < 0)
+                return -1;
+        }
+        level_code += bonus;
+        bonus = 0;
+        // levelCode even: (levelCode + 2) / 2; odd: -(levelCode + 1) / 2
+        const int half = (level_code + 2) >> 1;
+        level_out[i] = (level_code & 1) ? -half : half;
+        // suffixLength: 1 after the first level at least, one more (up to 6) after a
+        // level above 3 << (suffixLength - 1)
+        suffix_length += suffix_length == 0;
+        suffix_length += half > kSuffixUp[suffix_length];
+    }
+
+    int zeros_left = 0;
+    if (total < max_coeff) {
+        const uint32_t peek = br.peek32();
+        const uint32_t ze = nC < 0 ? short_or_full(peek, kShort.zeros_dc[total - 1], kTotalZerosChromaDc[total - 1])
+                                   : short_or_full(peek, kShort.zeros[total - 1], kTotalZeros[total - 1]);
+        if (ze == 0)
+            return -1;
+        br.skip(ze & 31);
+        const int tz = static_cast<int>(ze >> 5);
+        if (total + tz > max_coeff)
+            return -1;
+        zeros_left = tz;
+    }
+    // coefficient i sits at scan position start + (total - i) + zeros_left - 1
+    int pos = start + total + zeros_left - 1;
+    out.first(pos);
+    uint32_t window = br.peek32();
+    int used = 0;
+    int i = 0;
+    while (i < total - 1 && zeros_left > 0) {
+        if (used > 21) {
+            br.skip(static_cast<uint32_t>(used));
+            window = br.peek32();
+            used = 0;
+        }
+        if (zeros_left <= 6) {
+            // two runs at a time where two coefficients still need one (an entry of
+            // 0: the table is not filled yet, take the general lookup)
+            const uint32_t e = kShort.run_pair[zeros_left - 1][(window << used) >> 24];
+            if (e != 0) [[likely]] {
+                const int r1 = static_cast<int>(e & 7);
+                out.put(i, r1, pos);
+                pos -= 1 + r1;
+                if (i < total - 2) {
+                    const int r2 = static_cast<int>((e >> 5) & 7);
+                    out.put(i + 1, r2, pos);
+                    pos -= 1 + r2;
+                    zeros_left -= r1 + r2;
+                    used += static_cast<int>(e >> 8);
+                    i += 2;
+                } else {
+                    zeros_left -= r1;
+                    used += static_cast<int>((e >> 3) & 3);
+                    i += 1;
+                }
+                continue;
+            }
+        }
+        const int rt = (zeros_left > 7 ? 7 : zeros_left) - 1;
+        uint32_t e = short_or_full(window << used, kShort.run[rt], kRunBefore[rt]);
+        int run = static_cast<int>(e >> 5);
+        used += static_cast<int>(e & 31);
+        if (e == 0 || run > zeros_left) {
+            br.skip(static_cast<uint32_t>(used));
+            return -1;
+        }
+        out.put(i, run, pos);
+        pos -= 1 + run;
+        zeros_left -= run;
+        ++i;
+    }
+    br.skip(static_cast<uint32_t>(used));
+    if constexpr (!Out::kRunsZeroed)
+        for (; i < total - 1; ++i)
+            out.put(i, 0, pos--);  // no zeros left to place
+    else
+        pos -= total - 1 - i;
+    out.put(total - 1, zeros_left, pos);
+    return kCheckEnd && br.overrun() ? -1 : total;
+}
+
+// One block of a macroblock's residual as (level, run) pairs, as read_residual_block
+// but for two things: a block without coefficients is taken here and leaves out alone
+// (its count is not written), and a read past the end is left for the caller to find
+// once after the last block (CacheBits::overrun() or finish()). The cache is loaded
+// afresh.
+[[gnu::always_inline]] inline int read_pairs(CacheBits& br, int nC, int max_coeff, CavlcBlock* out)
+{
+    br.load();
+    const EmptyToken e = empty_token(nC);
+    if (((br.cache >> 56) & e.mask) == e.value) {
+        br.skip(e.length);
+        return 0;
+    }
+    PairsOut sink{out};
+    return read_block_fast<PairsOut, false>(br, nC, max_coeff, 0, sink);
+}
+
+}  // namespace dsp::h264::cavlc_fast
