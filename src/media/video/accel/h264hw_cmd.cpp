@@ -445,15 +445,19 @@ void intra_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8]
     }
 }
 
-// The four 2-bit strengths of an edge from two nibbles (segment k in bit k): coded
-// (strength 2) and moved (strength 1 where not coded); kEdgeOff when all are 0.
-inline uint16_t nibble_edge_word(uint32_t coded, uint32_t moved, int qp)
+// The halfword of an edge from its four 2-bit strength fields: kEdgeOff when all are 0.
+inline uint16_t part_edge_word(uint32_t part, int qp)
 {
-    // bit k of a nibble to bit 2k
-    static constexpr uint8_t kSpread[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
-                                            0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
-    const uint32_t part = uint32_t(kSpread[coded]) << 1 | kSpread[moved & ~coded];
     return part ? static_cast<uint16_t>(uint32_t(qp) << 10 | part) : vaccel::kEdgeOff;
+}
+
+// Bit k of a 16-bit mask to bit 2k.
+inline uint32_t spread_bits(uint32_t x)
+{
+    x = (x | x << 8) & 0x00FF00FF;
+    x = (x | x << 4) & 0x0F0F0F0F;
+    x = (x | x << 2) & 0x33333333;
+    return (x | x << 1) & 0x55555555;
 }
 
 // Transposes a 4x4 bit matrix (bit 4 * row + col to bit 4 * col + row).
@@ -573,13 +577,23 @@ void mb_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], u
 
     // vertical edges as nibbles: column e of the masks
     const uint32_t cv = transpose4x4(coded_v), mv = transpose4x4(moved_v);
+    // The strength fields of all edges at once: byte e of pv (ph) is the vertical
+    // (horizontal) edge e, segment k in bits 2k and 2k + 1.
+    const uint32_t pv = spread_bits(cv) << 1 | spread_bits(mv & ~cv);
+    const uint32_t ph = spread_bits(coded_h) << 1 | spread_bits(moved_h & ~coded_h);
     const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
-    for (int e = 1; e < 4; ++e) {
-        luma[e] = nibble_edge_word(cv >> (4 * e) & 15, mv >> (4 * e) & 15, qpq);
-        luma[4 + e] = nibble_edge_word(coded_h >> (4 * e) & 15, moved_h >> (4 * e) & 15, qpq);
+    {
+        // luma halfwords in their order (vertical edges, then horizontal) with q's QP,
+        // kEdgeOff where the field is 0; the outer edges are put right below
+        const __m128i parts = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pv)), _mm_setzero_si128());
+        const __m128i all = _mm_unpacklo_epi64(parts, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(ph)), _mm_setzero_si128()));
+        const __m128i off = _mm_cmpeq_epi16(all, _mm_setzero_si128());
+        const __m128i words = _mm_or_si128(_mm_andnot_si128(off, _mm_or_si128(all, _mm_set1_epi16(int16_t(qpq << 10)))),
+                                           _mm_and_si128(off, _mm_set1_epi16(int16_t(vaccel::kEdgeOff))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma), words);
     }
-    chroma[1] = nibble_edge_word(cv >> 8 & 15, mv >> 8 & 15, qpcq);
-    chroma[3] = nibble_edge_word(coded_h >> 8 & 15, moved_h >> 8 & 15, qpcq);
+    chroma[1] = part_edge_word(pv >> 16 & 0xFF, qpcq);
+    chroma[3] = part_edge_word(ph >> 16 & 0xFF, qpcq);
     for (int dir = 0; dir < 2; ++dir) {
         uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
         if (dir == 0 ? left : top) {
@@ -590,9 +604,9 @@ void mb_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], u
                 lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
                 cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
             } else {
-                const uint32_t cn = (dir == 0 ? cv : coded_h) & 15, mn = (dir == 0 ? mv : moved_h) & 15;
-                lw = nibble_edge_word(cn, mn, qp);
-                cw = nibble_edge_word(cn, mn, qpc);
+                const uint32_t part = (dir == 0 ? pv : ph) & 0xFF;
+                lw = part_edge_word(part, qp);
+                cw = part_edge_word(part, qpc);
             }
         }
         luma[4 * dir] = lw;
