@@ -267,12 +267,25 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
     }
 }
 
+// h::chroma_dc_dequant of levels read from coefficient words (16 bits): a sum of four
+// times a scale of at most 18 << 8 stays below 2^30, so 32-bit arithmetic is exact.
+inline void chroma_dc_of_words(const int32_t* c, int qp, int32_t* out)
+{
+    const int32_t a = c[0] + c[1], b = c[0] - c[1], cc = c[2] + c[3], dd = c[2] - c[3];
+    const int32_t f[4] = {a + cc, b + dd, a - cc, b - dd};
+    const int32_t scale = int32_t(h::kLevelScale[qp % 6][0]) * (1 << (qp / 6));
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::min(std::max((f[i] * scale) >> 1, -(1 << 21)), 1 << 21);
+}
+
 void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, Residual& res)
 {
     int32_t dcs[4] = {};
-    if (res.dc) {
-        int32_t c[4] = {res.dc_levels[0], res.dc_levels[1], res.dc_levels[2], res.dc_levels[3]};
-        h::chroma_dc_dequant(c, res.qp, dcs);
+    if (res.dc)
+        chroma_dc_of_words(res.dc_levels, res.qp, dcs);
+    if (!res.mask) {  // DC levels alone (a residual has at least one block)
+        h::idct4x4_dc_add_quad(base, stride, dcs);
+        return;
     }
     add_two_blocks(base, stride, res, 0, dcs);
     add_two_blocks(base + 4 * stride, stride, res, 2, dcs + 2);
