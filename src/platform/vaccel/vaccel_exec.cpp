@@ -677,6 +677,54 @@ struct RefCache {
 
 bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec);
 
+inline uint32_t mc_pos_word(int px, int py)
+{
+    return kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
+}
+
+// A 16x16 partition (and a skipped macroblock) comes as four 8x8 blocks in raster order
+// of one reference and one vector: the blocks merge_blocks would merge into one 16x16
+// prediction. Where the twelve words at w (of `left` in the buffer) are exactly such
+// blocks, and no further block follows, they are taken as that prediction (sec's blocks:
+// the one 16x16 block) and true is returned. Anything else (another reference for a
+// block, a reference that needs reporting or is the surface written, positions that
+// would wrap) returns false with nothing changed, for the general reading.
+// named, checked: as in read_inter_section.
+bool read_whole_luma(SurfaceDesc& cur, const uint32_t* w, uint32_t left, uint32_t named, uint32_t checked,
+                     InterSection* sec, RefCache& cache)
+{
+    const uint32_t s = w[0], p = w[2];
+    const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
+    if (((w[3] ^ s) | (w[6] ^ s) | (w[9] ^ s)) != 0 || w[1] != kCmdMcOffset ||
+        w[4] != (kCmdMcOffset | 4u << 12) || w[7] != (kCmdMcOffset | 4u << 8) ||
+        w[10] != (kCmdMcOffset | 4u << 12 | 4u << 8) || (p & 0xF0000000) != kCmdMcPos)
+        return false;
+    // (a block 8 samples on, 32 position units, must not wrap around the 14 bits)
+    if (px + 32 > 8191 || py + 32 > 8191 || w[5] != mc_pos_word(px + 32, py) || w[8] != mc_pos_word(px, py + 32) ||
+        w[11] != mc_pos_word(px + 32, py + 32) || (left > 12 && (w[12] & 0xFF000000) == kCmdSurface))
+        return false;
+    uint32_t id = cache.id;
+    SurfaceDesc* ref = cache.ref;
+    if (s != checked) {
+        if ((s & 0xFFFFFF00) != named)
+            return false;
+        id = s & 0xFF;
+        ref = surface_by_id(id);
+        if (!ref || ref->width_y != cur.width_y || ref->height_y != cur.height_y)
+            return false;
+    }
+    if (ref == &cur)
+        return false;
+    cache.id = id;
+    cache.ref = ref;
+    sec->bw = 16;
+    sec->bh = 16;
+    sec->n = 1;
+    sec->self = false;
+    sec->mcs[0] = Mc{ref, 0, 0, px, py};
+    return true;
+}
+
 // Reads one inter section; false (reported) when malformed. Nothing is written.
 bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache& cache)
 {
@@ -714,6 +762,10 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     // The surface word of the block before, once checked, needs no check again: most
     // blocks name the same reference (0 stands for none checked yet).
     uint32_t checked = last_ref ? named | last_id : 0;
+    if (hdr == kSectionLuma8x8 && count - i >= 12 && read_whole_luma(cur, words + i, count - i, named, checked, sec, cache)) {
+        r.seek(i + 12);
+        return read_section_end(cur, r, sec);
+    }
     const uint32_t xmax = uint32_t(lim - bw), ymax = uint32_t(lim - bh);
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {
