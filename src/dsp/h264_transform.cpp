@@ -116,6 +116,26 @@ void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d)
     add_rows(dst + 2 * stride, stride, _mm_packs_epi32(r2, r3));
 }
 
+void idct4x4_dc_add_quad(uint8_t* dst, ptrdiff_t stride, const int32_t* dc)
+{
+    // each block's (d + 32) >> 6 saturated to 16 bits, as idct4x4_dc_add takes it
+    int16_t add[4];
+    for (int i = 0; i < 4; ++i) {
+        const int a = (dc[i] + 32) >> 6;
+        add[i] = static_cast<int16_t>(a < -32768 ? -32768 : (a > 32767 ? 32767 : a));
+    }
+    const V z = _mm_setzero_si128();
+    for (int half = 0; half < 2; ++half) {
+        const int16_t l = add[2 * half], r = add[2 * half + 1];
+        const V a = _mm_setr_epi16(l, l, l, l, r, r, r, r);
+        uint8_t* p = dst + 4 * half * stride;
+        for (int k = 0; k < 4; ++k) {
+            const V px = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V*>(p + k * stride)), z);
+            _mm_storel_epi64(reinterpret_cast<V*>(p + k * stride), _mm_packus_epi16(_mm_adds_epi16(px, a), z));
+        }
+    }
+}
+
 #if defined(QV_IDCT_AVX2)
 
 namespace {
@@ -225,6 +245,12 @@ void idct4x4_add_pair(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1)
 {
     idct4x4_add_c(dst, stride, d0);
     idct4x4_add_c(dst + 4, stride, d1);
+}
+
+void idct4x4_dc_add_quad(uint8_t* dst, ptrdiff_t stride, const int32_t* dc)
+{
+    for (int b = 0; b < 4; ++b)
+        idct4x4_dc_add(dst + (b >> 1) * 4 * stride + (b & 1) * 4, stride, dc[b]);
 }
 
 void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0)

@@ -37,6 +37,11 @@ void idct4x4_add_pair(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1);
 // The same for a block whose only coefficient is d0 (the result is identical).
 void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0);
 
+// The four 4x4 blocks of an 8x8 area (raster order: dc[0] at dst, dc[1] at dst + 4,
+// dc[2] four lines down, dc[3] beside it), each with only its DC coefficient: what
+// idct4x4_dc_add on each gives, in one pass.
+void idct4x4_dc_add_quad(uint8_t* dst, ptrdiff_t stride, const int32_t* dc);
+
 // Inverse transform and scaling of the Intra16x16 DC levels c (raster of the 4x4 grid
 // of blocks, already inverse scanned); out[4 * row + column] is the DC of that block.
 void luma_dc_dequant(const int32_t* c, int qp, int32_t* out);

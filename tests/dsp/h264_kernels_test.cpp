@@ -488,6 +488,20 @@ TEST(FastKernels, EqualTheirPlainForms)
         idct4x4_dc_add(p2, 4, d0);
         ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 16), std::vector<uint8_t>(p2, p2 + 16)) << d0;
     }
+    // four DC-only blocks of an 8 x 8 area in one pass, against each block alone
+    static const int kDcs[] = {-(1 << 21), -100000, -8192, -33, -32, 0, 31, 32, 95, 8192, 100000, 1 << 21};
+    for (int round = 0; round < 200; ++round) {
+        int32_t dc[4];
+        for (int32_t& d : dc)
+            d = round < 100 ? kDcs[rng() % 12] : int32_t(rng() % 4001) - 2000;
+        uint8_t p1[10 * 13], p2[10 * 13];
+        for (int i = 0; i < 10 * 13; ++i)
+            p1[i] = p2[i] = uint8_t(rng());
+        idct4x4_dc_add_quad(p1 + 13 + 1, 13, dc);
+        for (int b = 0; b < 4; ++b)
+            idct4x4_dc_add(p2 + 13 + 1 + (b >> 1) * 4 * 13 + (b & 1) * 4, 13, dc[b]);
+        ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 130), std::vector<uint8_t>(p2, p2 + 130)) << "quad " << round;
+    }
 }
 
 TEST(Transforms, DcOnlyAndScaling)

@@ -267,12 +267,25 @@ void apply_luma_residual(const SurfaceDesc& s, int x, int y, Residual& res)
     }
 }
 
+// h::chroma_dc_dequant of levels read from coefficient words (16 bits): a sum of four
+// times a scale of at most 18 << 8 stays below 2^30, so 32-bit arithmetic is exact.
+inline void chroma_dc_of_words(const int32_t* c, int qp, int32_t* out)
+{
+    const int32_t a = c[0] + c[1], b = c[0] - c[1], cc = c[2] + c[3], dd = c[2] - c[3];
+    const int32_t f[4] = {a + cc, b + dd, a - cc, b - dd};
+    const int32_t scale = int32_t(h::kLevelScale[qp % 6][0]) * (1 << (qp / 6));
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::min(std::max((f[i] * scale) >> 1, -(1 << 21)), 1 << 21);
+}
+
 void apply_chroma_residual(uint8_t* base, ptrdiff_t stride, Residual& res)
 {
     int32_t dcs[4] = {};
-    if (res.dc) {
-        int32_t c[4] = {res.dc_levels[0], res.dc_levels[1], res.dc_levels[2], res.dc_levels[3]};
-        h::chroma_dc_dequant(c, res.qp, dcs);
+    if (res.dc)
+        chroma_dc_of_words(res.dc_levels, res.qp, dcs);
+    if (!res.mask) {  // DC levels alone (a residual has at least one block)
+        h::idct4x4_dc_add_quad(base, stride, dcs);
+        return;
     }
     add_two_blocks(base, stride, res, 0, dcs);
     add_two_blocks(base + 4 * stride, stride, res, 2, dcs + 2);
@@ -664,6 +677,54 @@ struct RefCache {
 
 bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec);
 
+inline uint32_t mc_pos_word(int px, int py)
+{
+    return kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
+}
+
+// A 16x16 partition (and a skipped macroblock) comes as four 8x8 blocks in raster order
+// of one reference and one vector: the blocks merge_blocks would merge into one 16x16
+// prediction. Where the twelve words at w (of `left` in the buffer) are exactly such
+// blocks, and no further block follows, they are taken as that prediction (sec's blocks:
+// the one 16x16 block) and true is returned. Anything else (another reference for a
+// block, a reference that needs reporting or is the surface written, positions that
+// would wrap) returns false with nothing changed, for the general reading.
+// named, checked: as in read_inter_section.
+bool read_whole_luma(SurfaceDesc& cur, const uint32_t* w, uint32_t left, uint32_t named, uint32_t checked,
+                     InterSection* sec, RefCache& cache)
+{
+    const uint32_t s = w[0], p = w[2];
+    const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
+    if (((w[3] ^ s) | (w[6] ^ s) | (w[9] ^ s)) != 0 || w[1] != kCmdMcOffset ||
+        w[4] != (kCmdMcOffset | 4u << 12) || w[7] != (kCmdMcOffset | 4u << 8) ||
+        w[10] != (kCmdMcOffset | 4u << 12 | 4u << 8) || (p & 0xF0000000) != kCmdMcPos)
+        return false;
+    // (a block 8 samples on, 32 position units, must not wrap around the 14 bits)
+    if (px + 32 > 8191 || py + 32 > 8191 || w[5] != mc_pos_word(px + 32, py) || w[8] != mc_pos_word(px, py + 32) ||
+        w[11] != mc_pos_word(px + 32, py + 32) || (left > 12 && (w[12] & 0xFF000000) == kCmdSurface))
+        return false;
+    uint32_t id = cache.id;
+    SurfaceDesc* ref = cache.ref;
+    if (s != checked) {
+        if ((s & 0xFFFFFF00) != named)
+            return false;
+        id = s & 0xFF;
+        ref = surface_by_id(id);
+        if (!ref || ref->width_y != cur.width_y || ref->height_y != cur.height_y)
+            return false;
+    }
+    if (ref == &cur)
+        return false;
+    cache.id = id;
+    cache.ref = ref;
+    sec->bw = 16;
+    sec->bh = 16;
+    sec->n = 1;
+    sec->self = false;
+    sec->mcs[0] = Mc{ref, 0, 0, px, py};
+    return true;
+}
+
 // Reads one inter section; false (reported) when malformed. Nothing is written.
 bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache& cache)
 {
@@ -701,6 +762,10 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     // The surface word of the block before, once checked, needs no check again: most
     // blocks name the same reference (0 stands for none checked yet).
     uint32_t checked = last_ref ? named | last_id : 0;
+    if (hdr == kSectionLuma8x8 && count - i >= 12 && read_whole_luma(cur, words + i, count - i, named, checked, sec, cache)) {
+        r.seek(i + 12);
+        return read_section_end(cur, r, sec);
+    }
     const uint32_t xmax = uint32_t(lim - bw), ymax = uint32_t(lim - bh);
     while (i < count && (words[i] & 0xFF000000) == kCmdSurface) {
         if (n == 16) {

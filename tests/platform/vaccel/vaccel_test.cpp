@@ -695,3 +695,92 @@ TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// Four 8x8 blocks in raster order with one reference and one vector predict as one
+// 16x16 block. Blocks that only look so (another reference or vector for one, positions
+// that wrap around their 14 bits, a fifth block after them, the surface written as the
+// reference, an unknown reference) must not be taken as one: every section gives what
+// its blocks give as sections of their own, with the same violations.
+TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
+{
+    va::SurfaceDesc* other = va::surf_create(32, 32, 0, 0);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(va::dec_set_ref_surf(other, -1), 0);
+    std::mt19937 rng(13);
+    for (int i = 0; i < 32 * 32; ++i) {
+        ref_->y[i] = uint8_t(rng());
+        other->y[i] = uint8_t(rng());
+    }
+    struct Block {
+        uint32_t ref;
+        int bx, by, px, py;
+    };
+    const int mx = 16, my = 16;
+    auto uniform = [&](int vx, int vy, uint32_t ref) {
+        std::vector<Block> b;
+        for (int q = 0; q < 4; ++q) {
+            const int bx = 8 * (q & 1), by = 8 * (q >> 1);
+            b.push_back({ref, bx, by, 4 * (mx + bx) + vx, 4 * (my + by) + vy});
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Block> blocks;
+        uint32_t violations;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one_vector", uniform(-7, 13, ref_->id), 0});
+    cases.push_back({"one_vector_far_outside", uniform(-2000, 1500, ref_->id), 0});
+    cases.push_back({"other_reference_for_the_last", uniform(5, 2, ref_->id), 0});
+    cases.back().blocks[3].ref = other->id;
+    cases.push_back({"other_reference_for_all", uniform(5, 2, other->id), 0});
+    cases.push_back({"last_block_moved", uniform(5, 2, ref_->id), 0});
+    cases.back().blocks[3].px += 1;
+    cases.push_back({"wrapping_right", uniform(8191 - 20 - 4 * mx, 0, ref_->id), 0});
+    cases.push_back({"wrapping_down", uniform(0, 8191 - 20 - 4 * my, ref_->id), 0});
+    cases.push_back({"just_below_the_wrap", uniform(8191 - 32 - 4 * (mx + 8), 8191 - 32 - 4 * (my + 8), ref_->id), 0});
+    cases.push_back({"fifth_block", uniform(3, 3, ref_->id), 0});
+    cases.back().blocks.push_back({ref_->id, 8, 8, 4 * (mx + 8) + 40, 4 * (my + 8) - 9});
+    cases.push_back({"reads_itself", uniform(-24, -8, cur_->id), 0});
+    cases.push_back({"reads_itself_between_samples", uniform(-21, -10, cur_->id), 0});
+    cases.push_back({"reads_itself_ahead", uniform(23, 10, cur_->id), 0});
+    cases.push_back({"unknown_reference", uniform(1, 1, 250), 1});
+    for (const Case& c : cases) {
+        std::vector<uint32_t> whole = {va::kSectionLuma8x8}, alone;
+        for (const Block& b : c.blocks) {
+            const std::vector<uint32_t> words = {
+                va::kCmdSurface | cur_id() << 8 | b.ref,
+                va::kCmdMcOffset | uint32_t(b.bx / 2) << 12 | uint32_t(b.by / 2) << 8,
+                va::kCmdMcPos | (uint32_t(b.py) & 0x3FFF) << 14 | (uint32_t(b.px) & 0x3FFF)};
+            whole.insert(whole.end(), words.begin(), words.end());
+            alone.push_back(va::kSectionLuma8x8);
+            alone.insert(alone.end(), words.begin(), words.end());
+            alone.push_back(va::kCmdLumaEnd | uint32_t(my) << 11 | uint32_t(mx));
+        }
+        whole.push_back(va::kCmdLumaEnd | uint32_t(my) << 11 | uint32_t(mx));
+        std::vector<uint8_t> start(32 * 32);
+        for (uint8_t& v : start)
+            v = uint8_t(rng());
+        std::vector<uint8_t> got[2];
+        uint64_t violations[2];
+        for (int k = 0; k < 2; ++k) {
+            std::memcpy(cur_->y, start.data(), start.size());
+            va::sim::reset_violations();
+            submit(k == 0 ? whole : alone);
+            violations[k] = va::sim::violations();
+            got[k].assign(cur_->y, cur_->y + 32 * 32);
+        }
+        EXPECT_EQ(violations[0], c.violations) << c.name << ": " << va::sim::last_violation();
+        EXPECT_EQ(violations[1], c.violations) << c.name;
+        EXPECT_EQ(got[0], got[1]) << c.name;
+        if (c.violations == 0) {
+            EXPECT_NE(got[0], start) << c.name << ": nothing predicted";
+        }
+    }
+    va::surf_delete(other);
+}
+
+}  // namespace
