@@ -307,6 +307,7 @@ int decode_slice_data(Ctx* c)
         return H264HW_ERR_ACCEL;
     MbState* m = c->mb;
     m->skip_state = -1;
+    m->addr = -2;  // a slice's first macroblock finds its place by division
     int addr = static_cast<int>(c->sh.first_mb_in_slice);
     int in_buffer = 0;
     // Macroblocks parsed into the buffer but not yet submitted get their decoded bit
@@ -324,9 +325,14 @@ int decode_slice_data(Ctx* c)
             result = H264HW_ERR_ACCEL;
             break;
         }
+        // (the next macroblock in raster order is the usual step: no division for it)
+        if (addr == m->addr + 1 && m->col + 1 < c->width_mbs) {
+            ++m->col;
+        } else {
+            m->col = addr % c->width_mbs;
+            m->row = addr / c->width_mbs;
+        }
         m->addr = addr;
-        m->col = addr % c->width_mbs;
-        m->row = addr / c->width_mbs;
         bool again = c->mb_info[addr] & kInfoDecoded;
         c->mb_info[addr] &= ~kInfoDecoded;
         c->slice_id[addr] = static_cast<uint32_t>(c->slice_count);

@@ -555,14 +555,15 @@ int parse_macroblock(Ctx* c, MbState* m)
             return -1;
         m->mb_type = static_cast<int>(mb_type);
         uint32_t t = mb_type;
-        if (p_slice) {
-            if (t < 5)
-                m->mb_class = t == 0 ? kClassP16x16 : t == 1 ? kClassP16x8 : t == 2 ? kClassP8x16
-                              : t == 3 ? kClassP8x8 : kClassP8x8Ref0;
-            t = t >= 5 ? t - 5 : 100;
-        }
-        if (t != 100)
+        if (p_slice && t < 5) {
+            static constexpr uint8_t kInterClass[5] = {kClassP16x16, kClassP16x8, kClassP8x16, kClassP8x8,
+                                                       kClassP8x8Ref0};
+            m->mb_class = kInterClass[t];
+            t = 100;
+        } else {
+            t -= p_slice ? 5 : 0;  // the intra types of a P slice follow its five inter ones
             m->mb_class = t == 0 ? kClassI4x4 : t == 25 ? kClassPcm : kClassI16x16;
+        }
         bool intra = m->mb_class <= kClassPcm;
         if (intra)
             std::memset(ref, 0xFF, 16), std::memset(c->ref_pic + 16 * addr, 0, 16),
@@ -624,7 +625,9 @@ int parse_macroblock(Ctx* c, MbState* m)
             int32_t delta;
             if (read_se(c, &delta) < 0 || delta < -26 || delta > 25)
                 return -1;
-            c->qp = (c->qp + delta + 52) % 52;
+            // (the sum lies in -26..76: one wrap at most)
+            const int qp = c->qp + delta;
+            c->qp = qp < 0 ? qp + 52 : (qp >= 52 ? qp - 52 : qp);
             c->qpc = dsp::h264::chroma_qp(c->qp, c->active_pps->chroma_qp_index_offset);
             if (parse_residual(c, m) < 0)
                 return -1;
