@@ -130,10 +130,8 @@ ShortTables::ShortTables()
 {
     for (int t = 0; t < 5; ++t)
         fill_short(token[t], kCoeffToken[t]);
-    for (int t = 0; t < 15; ++t)
-        fill_short(zeros[t], kTotalZeros[t]);
-    for (int t = 0; t < 3; ++t)
-        fill_short(zeros_dc[t], kTotalZerosChromaDc[t]);
+    for (int t = 0; t < 18; ++t)
+        fill_short(zeros[t], *kZerosVlc[t]);
     for (int t = 0; t < 7; ++t)
         fill_short(run[t], kRunBefore[t]);
     for (int zl = 1; zl <= 6; ++zl)
@@ -159,7 +157,7 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out)
 {
     CacheBits local(br);
     PairsOut sink{out};
-    int r = read_block_fast(local, nC, max_coeff, 0, sink);
+    int r = read_block_fast(local, token_class(nC).table, max_coeff, 0, sink);
     local.finish(br);
     return r;
 }
@@ -178,7 +176,7 @@ int read_residual_coeffs(BitReader& br, int nC, int max_coeff, int start, const 
 {
     CacheBits local(br);
     BlockOut sink(scan, mul, coeffs, last);
-    int r = read_block_fast(local, nC, max_coeff, start, sink);
+    int r = read_block_fast(local, token_class(nC).table, max_coeff, start, sink);
     local.finish(br);
     return r;
 }

@@ -31,23 +31,28 @@ int read_residual_block(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 // held equal to it by a test.
 int read_residual_block_plain(BitReader& br, int nC, int max_coeff, CavlcBlock* out);
 
-// coeff_token of TotalCoeff 0 for nC -1..16 (the commonest code): the bits that matter
-// among the next eight, their value and the code's length. nC outside that range has
-// none (mask 0, value 1: nothing matches).
-struct EmptyToken {
-    uint8_t mask, value, length;
+// What nC (-1..16) selects: its coeff_token table (0: 0 <= nC < 2, 1: 2..3, 2: 4..7,
+// 3: 8 and above, 4: -1, chroma DC) and that table's code of TotalCoeff 0, the
+// commonest code: the bits that matter among the next eight, their value and the
+// code's length.
+struct TokenClass {
+    uint8_t mask, value, length, table;
 };
-inline constexpr EmptyToken kEmptyTokens[18] = {
-    {0xc0, 0x40, 2},                                                    // -1: 01
-    {0x80, 0x80, 1}, {0x80, 0x80, 1},                                   // 0..1: 1
-    {0xc0, 0xc0, 2}, {0xc0, 0xc0, 2},                                   // 2..3: 11
-    {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, {0xf0, 0xf0, 4}, // 4..7: 1111
-    {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, // 8..: 0000 11
-    {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6}, {0xfc, 0x0c, 6},
-    {0xfc, 0x0c, 6}};
-inline EmptyToken empty_token(int nC)
+inline constexpr TokenClass kTokenClasses[18] = {
+    {0xc0, 0x40, 2, 4},                                                                // -1: 01
+    {0x80, 0x80, 1, 0}, {0x80, 0x80, 1, 0},                                            // 0..1: 1
+    {0xc0, 0xc0, 2, 1}, {0xc0, 0xc0, 2, 1},                                            // 2..3: 11
+    {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2},    // 4..7: 1111
+    {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3},    // 8..: 0000 11
+    {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3},
+    {0xfc, 0x0c, 6, 3}};
+// nC outside -1..16 (which no stream gives) keeps its table but has no empty code here
+// (mask 0, value 1: nothing matches).
+inline TokenClass token_class(int nC)
 {
-    return static_cast<unsigned>(nC + 1) < 18 ? kEmptyTokens[nC + 1] : EmptyToken{0, 1, 0};
+    if (static_cast<unsigned>(nC + 1) < 18) [[likely]]
+        return kTokenClasses[nC + 1];
+    return {0, 1, 0, static_cast<uint8_t>(nC < 0 ? 4 : 3)};
 }
 
 // One block straight into a 4x4 block of coefficients: the coefficient at scan position
@@ -63,7 +68,7 @@ inline int read_residual_coeffs_inline(BitReader& br, int nC, int max_coeff, int
                                        const int32_t* mul, int32_t* coeffs, int* last)
 {
     if (!br.overrun) {
-        const EmptyToken e = empty_token(nC);
+        const TokenClass e = token_class(nC);
         if (((br.peek32() >> 24) & e.mask) == e.value) {
             br.skip(e.length);
             return 0;

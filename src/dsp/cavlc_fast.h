@@ -93,8 +93,7 @@ struct CacheBits {
 // The same for total_zeros (4x4 blocks, then chroma DC) and run_before.
 struct ShortTables {
     uint16_t token[5][256];
-    uint16_t zeros[15][256];
-    uint16_t zeros_dc[3][256];
+    uint16_t zeros[18][256];  // [TotalCoeff - 1], 4x4 blocks, then [15 + TotalCoeff - 1] chroma DC
     uint16_t run[7][256];
     // With at most six zeros left every run_before code has at most three bits, so the
     // next eight bits hold two of them: per zerosLeft 1..6, the first run (bits 0-2),
@@ -106,12 +105,24 @@ struct ShortTables {
 // filled at start-up (cavlc.cpp)
 extern const ShortTables kShort;
 
+// The total_zeros tables in the order of ShortTables::zeros.
+inline constexpr const Vlc* kZerosVlc[18] = {
+    &kTotalZeros[0],  &kTotalZeros[1],  &kTotalZeros[2],  &kTotalZeros[3],         &kTotalZeros[4],
+    &kTotalZeros[5],  &kTotalZeros[6],  &kTotalZeros[7],  &kTotalZeros[8],         &kTotalZeros[9],
+    &kTotalZeros[10], &kTotalZeros[11], &kTotalZeros[12], &kTotalZeros[13],        &kTotalZeros[14],
+    &kTotalZerosChromaDc[0], &kTotalZerosChromaDc[1], &kTotalZerosChromaDc[2]};
+
 // One code: from the short table where it holds it, else through the general lookup.
 [[gnu::always_inline]] inline uint32_t short_or_full(uint32_t peek, const uint16_t* table, const Vlc& vlc)
 {
     const uint32_t e = table[peek >> 24];
     return e != 0 ? e : vlc_entry(peek, vlc);
 }
+
+// The levels of three trailing ones by their sign bits (the first in the highest bit),
+// and one more entry that the levels after them overwrite.
+inline constexpr int32_t kTrailingOnes[8][4] = {{1, 1, 1, 0},  {1, 1, -1, 0},  {1, -1, 1, 0},  {1, -1, -1, 0},
+                                                {-1, 1, 1, 0}, {-1, 1, -1, 0}, {-1, -1, 1, 0}, {-1, -1, -1, 0}};
 
 // The magnitude above which suffixLength (1..6) grows by one: 3 << (suffixLength - 1),
 // never at 6.
@@ -159,13 +170,13 @@ struct BlockOut {
     }
 };
 
-// One block; as read_residual_block. With kCheckEnd false a read past the end of the
+// One block; as read_residual_block. cls: token_class(nC).table, which is all of nC
+// that the reading needs. With kCheckEnd false a read past the end of the
 // buffer is not reported here but left to the caller (CacheBits::overrun()): the block
 // then reads zeros, which end it soon enough.
 template <class Out, bool kCheckEnd = true>
-[[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int nC, int max_coeff, int start, Out& out)
+[[gnu::always_inline]] inline int read_block_fast(CacheBits& br, int cls, int max_coeff, int start, Out& out)
 {
-    const int cls = nC < 0 ? 4 : nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
     const uint32_t te = short_or_full(br.peek32(), kShort.token[cls], kCoeffToken[cls]);
     if (te == 0)
         return -1;
@@ -185,9 +196,7 @@ template <class Out, bool kCheckEnd = true>
         // the trailing ones' signs, first coefficient in the highest bit; the entries
         // from t1 on get garbage here and their levels below
         const uint32_t signs = br.peek32() >> 29;
-        level_out[0] = 1 - 2 * static_cast<int>(signs >> 2);
-        level_out[1] = 1 - 2 * static_cast<int>((signs >> 1) & 1);
-        level_out[2] = 1 - 2 * static_cast<int>(signs & 1);
+        std::memcpy(level_out, kTrailingOnes[signs], sizeof kTrailingOnes[0]);
         br.skip(static_cast<uint32_t>(t1));
     }
     // the first level after fewer than three trailing ones cannot be +-1: coded 2 less
@@ -224,8 +233,8 @@ template <class Out, bool kCheckEnd = true>
     int zeros_left = 0;
     if (total < max_coeff) {
         const uint32_t peek = br.peek32();
-        const uint32_t ze = nC < 0 ? short_or_full(peek, kShort.zeros_dc[total - 1], kTotalZerosChromaDc[total - 1])
-                                   : short_or_full(peek, kShort.zeros[total - 1], kTotalZeros[total - 1]);
+        const int row = total - 1 + (cls == 4 ? 15 : 0);
+        const uint32_t ze = short_or_full(peek, kShort.zeros[row], *kZerosVlc[row]);
         if (ze == 0)
             return -1;
         br.skip(ze & 31);
@@ -300,13 +309,13 @@ template <class Out, bool kCheckEnd = true>
 [[gnu::always_inline]] inline int read_pairs(CacheBits& br, int nC, int max_coeff, CavlcBlock* out)
 {
     br.load();
-    const EmptyToken e = empty_token(nC);
+    const TokenClass e = token_class(nC);
     if (((br.cache >> 56) & e.mask) == e.value) {
         br.skip(e.length);
         return 0;
     }
     PairsOut sink{out};
-    return read_block_fast<PairsOut, false>(br, nC, max_coeff, 0, sink);
+    return read_block_fast<PairsOut, false>(br, e.table, max_coeff, 0, sink);
 }
 
 }  // namespace dsp::h264::cavlc_fast
