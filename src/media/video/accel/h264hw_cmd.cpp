@@ -234,6 +234,45 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         {vaccel::kSectionCb4x8, vaccel::kSectionCr4x8},
         {vaccel::kSectionCb2x2, vaccel::kSectionCr2x2},
     };
+    if (shape == 0 && !split) {
+        // One reference and one vector for the whole macroblock (a 16x16 partition, a
+        // skipped macroblock, four 8x8 ones alike): when the first luma position lies
+        // far enough inside the bounds for the block 8 samples on, no position needs
+        // its clamp, and all share the surface word; the chroma position is the first.
+        const int px = 4 * x + mv[0], py = 4 * y + mv[1];
+        if (uint32_t(px + 96) <= uint32_t(4 * (wpx + 4) + 96 - 32) &&
+            uint32_t(py + 96) <= uint32_t(4 * (hpx + 4) + 96 - 32)) {
+            const uint32_t surface = vaccel::kCmdSurface | cur_id << 8 | refs[0];
+            auto pos = [&](int dx, int dy) {
+                return vaccel::kCmdMcPos | (uint32_t(py + dy) & 0x3FFF) << 14 | (uint32_t(px + dx) & 0x3FFF);
+            };
+            const uint32_t first = pos(0, 0);
+            w.put(vaccel::kSectionLuma8x8);
+            w.put(surface);
+            w.put(vaccel::kCmdMcOffset);
+            w.put(first);
+            w.put(surface);
+            w.put(vaccel::kCmdMcOffset | 4u << 12);
+            w.put(pos(32, 0));
+            w.put(surface);
+            w.put(vaccel::kCmdMcOffset | 4u << 8);
+            w.put(pos(0, 32));
+            w.put(surface);
+            w.put(vaccel::kCmdMcOffset | 4u << 12 | 4u << 8);
+            w.put(pos(32, 32));
+            put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
+            w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
+            for (int p = 0; p < 2; ++p) {
+                w.put(kChromaHeaders[0][p]);
+                w.put(surface);
+                w.put(vaccel::kCmdMcOffset);
+                w.put(first);
+                put_chroma_residual(w, m, p, m.qpc);
+                w.put(vaccel::kCmdChromaEnd | uint32_t(y / 2) << 11 | uint32_t(x / 2));
+            }
+            return;
+        }
+    }
     // luma
     w.put(split ? vaccel::kSectionLuma4x4 : vaccel::kSectionLuma8x8);
     if (split) {
