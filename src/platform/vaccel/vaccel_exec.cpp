@@ -651,23 +651,33 @@ int merge_blocks(bool self, const Mc* mcs, int n, int bw, int bh, int lim, int u
         if (a.dx == 0 && a.dy == 0 && b.dx == 8 && b.dy == 0 && c.dx == 0 && c.dy == 8 && d.dx == 8 && d.dy == 8)
             return merge_quads(a, b, c, d, 8, unit, out);
     }
-    if (!self && n == 16 && bw == 2 && bh == 2 && lim == 8) {
-        // Sixteen 2x2 chroma blocks in raster order, as the chroma of 8x8 partitions
-        // comes: where the four of each quadrant agree (one vector per partition), the
-        // quadrants are merged as four 4x4 blocks. (Anything else takes the general way.)
-        bool quads = true;
+    if (!self && n == 16 && bw == bh && lim == 4 * bw) {
+        // Sixteen blocks in raster order, as split 8x8 partitions come (4x4 luma blocks,
+        // 2x2 chroma ones): each quadrant's four merged where they agree, and where every
+        // quadrant is whole, the quadrants as above. (Blocks in another order take the
+        // general way.)
+        bool raster = true;
         for (int i = 0; i < 16; ++i)
-            quads = quads && mcs[i].dx == 2 * (i & 3) && mcs[i].dy == 2 * (i >> 2);
-        for (int q = 0; quads && q < 4; ++q) {
-            const Mc& a = mcs[(q & 1) * 2 + (q >> 1) * 8];
-            const int ax = a.px - unit * a.dx, ay = a.py - unit * a.dy;
-            for (int k : {1, 4, 5}) {
-                const Mc& m = (&a)[k];
-                quads = quads && m.ref == a.ref && m.px - unit * m.dx == ax && m.py - unit * m.dy == ay;
+            raster = raster && mcs[i].dx == bw * (i & 3) && mcs[i].dy == bw * (i >> 2);
+        if (raster) {
+            bool whole = true;
+            for (int q = 0; whole && q < 4; ++q) {
+                const Mc& a = mcs[(q & 1) * 2 + (q >> 1) * 8];
+                const int ax = a.px - unit * a.dx, ay = a.py - unit * a.dy;
+                for (int k : {1, 4, 5}) {
+                    const Mc& m = (&a)[k];
+                    whole = whole && m.ref == a.ref && m.px - unit * m.dx == ax && m.py - unit * m.dy == ay;
+                }
             }
+            if (whole)
+                return merge_quads(mcs[0], mcs[2], mcs[8], mcs[10], 2 * bw, unit, out);
+            int count = 0;
+            for (int q = 0; q < 4; ++q) {
+                const Mc* a = mcs + (q & 1) * 2 + (q >> 1) * 8;
+                count += merge_quads(a[0], a[1], a[4], a[5], bw, unit, out + count);
+            }
+            return count;
         }
-        if (quads)
-            return merge_quads(mcs[0], mcs[2], mcs[8], mcs[10], 4, unit, out);
     }
     if (!self && bw == bh && n > 1) {
         Merger m(mcs, n, bw, bh, lim, unit);
