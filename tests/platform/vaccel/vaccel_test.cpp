@@ -707,6 +707,7 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
 {
     va::SurfaceDesc* other = va::surf_create(32, 32, 0, 0);
     ASSERT_NE(other, nullptr);
+    const std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> release(other, va::surf_delete);
     ASSERT_EQ(va::dec_set_ref_surf(other, -1), 0);
     std::mt19937 rng(17);
     for (int i = 0; i < 16 * 16; ++i) {
@@ -756,7 +757,6 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
                 ASSERT_EQ(cur_->u[(my / 2 + y) * 16 + mx / 2 + x], want[y * 8 + x])
                     << "trial " << trial << " at " << x << "," << y;
     }
-    va::surf_delete(other);
 }
 
 // Four 8x8 blocks in raster order with one reference and one vector predict as one
@@ -768,6 +768,7 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
 {
     va::SurfaceDesc* other = va::surf_create(32, 32, 0, 0);
     ASSERT_NE(other, nullptr);
+    const std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> release(other, va::surf_delete);
     ASSERT_EQ(va::dec_set_ref_surf(other, -1), 0);
     std::mt19937 rng(13);
     for (int i = 0; i < 32 * 32; ++i) {
@@ -841,7 +842,6 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
             EXPECT_NE(got[0], start) << c.name << ": nothing predicted";
         }
     }
-    va::surf_delete(other);
 }
 
 }  // namespace
