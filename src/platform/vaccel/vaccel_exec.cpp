@@ -610,36 +610,73 @@ private:
 // in a square grid are merged where they agree; any other list (overlapping blocks,
 // a block predicting from the surface it writes) is kept as it is, in its order.
 // self: a block predicts from the surface being written (as the section's reading found).
+// Four blocks of q x q samples in raster order covering a 2q x 2q area (a, b above,
+// c, d below; unit: position units per sample): merged where their vectors agree,
+// into what the general merge gives.
+int merge_quads(const Mc& a, const Mc& b, const Mc& c, const Mc& d, int q, int unit, MergedMc* out)
+{
+    const int s = q * unit;  // a block's step in position units
+    const bool ab = b.ref == a.ref && b.px - s == a.px && b.py == a.py;
+    const bool cd = d.ref == c.ref && d.px - s == c.px && d.py == c.py;
+    const bool ac = c.ref == a.ref && c.px == a.px && c.py - s == a.py;
+    const bool bd = d.ref == b.ref && d.px == b.px && d.py - s == b.py;
+    if (ab && cd && ac) {
+        out[0] = MergedMc{a, 2 * q, 2 * q};
+        return 1;
+    }
+    if (ab && cd) {
+        out[0] = MergedMc{a, 2 * q, q};
+        out[1] = MergedMc{c, 2 * q, q};
+        return 2;
+    }
+    if (ac && bd) {
+        out[0] = MergedMc{a, q, 2 * q};
+        out[1] = MergedMc{b, q, 2 * q};
+        return 2;
+    }
+    out[0] = MergedMc{a, q, q};
+    out[1] = MergedMc{b, q, q};
+    out[2] = MergedMc{c, q, q};
+    out[3] = MergedMc{d, q, q};
+    return 4;
+}
+
 int merge_blocks(bool self, const Mc* mcs, int n, int bw, int bh, int lim, int unit, MergedMc* out)
 {
     if (!self && n == 4 && bw == 8 && bh == 8 && lim == 16) {
         // Four 8x8 blocks in raster order, as one or two partitions of a macroblock
-        // come: the merge below decided from the vectors of the halves. (Blocks in
-        // another order or place take the general way.)
+        // come: the merge decided from the vectors of the halves. (Blocks in another
+        // order or place take the general way.)
         const Mc &a = mcs[0], &b = mcs[1], &c = mcs[2], &d = mcs[3];
-        if (a.dx == 0 && a.dy == 0 && b.dx == 8 && b.dy == 0 && c.dx == 0 && c.dy == 8 && d.dx == 8 && d.dy == 8) {
-            const int s = 8 * unit;  // a block's step in position units
-            const bool ab = b.ref == a.ref && b.px - s == a.px && b.py == a.py;
-            const bool cd = d.ref == c.ref && d.px - s == c.px && d.py == c.py;
-            const bool ac = c.ref == a.ref && c.px == a.px && c.py - s == a.py;
-            const bool bd = d.ref == b.ref && d.px == b.px && d.py - s == b.py;
-            if (ab && cd && ac) {
-                out[0] = MergedMc{a, 16, 16};
-                return 1;
+        if (a.dx == 0 && a.dy == 0 && b.dx == 8 && b.dy == 0 && c.dx == 0 && c.dy == 8 && d.dx == 8 && d.dy == 8)
+            return merge_quads(a, b, c, d, 8, unit, out);
+    }
+    if (!self && n == 16 && bw == bh && lim == 4 * bw) {
+        // Sixteen blocks in raster order, as split 8x8 partitions come (4x4 luma blocks,
+        // 2x2 chroma ones): each quadrant's four merged where they agree, and where every
+        // quadrant is whole, the quadrants as above. (Blocks in another order take the
+        // general way.)
+        bool raster = true;
+        for (int i = 0; i < 16; ++i)
+            raster = raster && mcs[i].dx == bw * (i & 3) && mcs[i].dy == bw * (i >> 2);
+        if (raster) {
+            bool whole = true;
+            for (int q = 0; whole && q < 4; ++q) {
+                const Mc& a = mcs[(q & 1) * 2 + (q >> 1) * 8];
+                const int ax = a.px - unit * a.dx, ay = a.py - unit * a.dy;
+                for (int k : {1, 4, 5}) {
+                    const Mc& m = (&a)[k];
+                    whole = whole && m.ref == a.ref && m.px - unit * m.dx == ax && m.py - unit * m.dy == ay;
+                }
             }
-            if (ab && cd) {
-                out[0] = MergedMc{a, 16, 8};
-                out[1] = MergedMc{c, 16, 8};
-                return 2;
+            if (whole)
+                return merge_quads(mcs[0], mcs[2], mcs[8], mcs[10], 2 * bw, unit, out);
+            int count = 0;
+            for (int q = 0; q < 4; ++q) {
+                const Mc* a = mcs + (q & 1) * 2 + (q >> 1) * 8;
+                count += merge_quads(a[0], a[1], a[4], a[5], bw, unit, out + count);
             }
-            if (ac && bd) {
-                out[0] = MergedMc{a, 8, 16};
-                out[1] = MergedMc{b, 8, 16};
-                return 2;
-            }
-            for (int i = 0; i < 4; ++i)
-                out[i] = MergedMc{mcs[i], 8, 8};
-            return 4;
+            return count;
         }
     }
     if (!self && bw == bh && n > 1) {

@@ -698,6 +698,67 @@ TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
 
 namespace {
 
+// The chroma of 8x8 partitions comes as sixteen 2x2 blocks; where each quadrant's
+// blocks share a reference and a vector they predict as larger blocks. Random vectors
+// per quadrant (equal across, down or not at all), a block now and then with a vector
+// or a reference of its own, and the blocks in raster or in another order: every
+// section gives what its blocks give one by one.
+TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
+{
+    va::SurfaceDesc* other = va::surf_create(32, 32, 0, 0);
+    ASSERT_NE(other, nullptr);
+    const std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> release(other, va::surf_delete);
+    ASSERT_EQ(va::dec_set_ref_surf(other, -1), 0);
+    std::mt19937 rng(17);
+    for (int i = 0; i < 16 * 16; ++i) {
+        ref_->u[i] = uint8_t(rng());
+        other->u[i] = uint8_t(rng());
+    }
+    for (int trial = 0; trial < 400; ++trial) {
+        const int mx = 16 * int(rng() % 2), my = 16 * int(rng() % 2);  // luma position
+        int vx[4], vy[4];
+        for (int q = 0; q < 4; ++q) {
+            const bool far = rng() % 5 == 0;
+            vx[q] = far ? int(rng() % 600) - 300 : int(rng() % 33) - 16;
+            vy[q] = far ? int(rng() % 600) - 300 : int(rng() % 33) - 16;
+        }
+        switch (rng() % 4) {  // quadrants that agree across, down, everywhere
+        case 0: vx[1] = vx[0], vy[1] = vy[0], vx[3] = vx[2], vy[3] = vy[2]; break;
+        case 1: vx[2] = vx[0], vy[2] = vy[0], vx[3] = vx[1], vy[3] = vy[1]; break;
+        case 2: for (int q = 1; q < 4; ++q) vx[q] = vx[0], vy[q] = vy[0]; break;
+        default: break;
+        }
+        const int odd = rng() % 3 == 0 ? int(rng() % 16) : -1;
+        const bool odd_ref = rng() % 2;
+        std::vector<int> order(16);
+        for (int b = 0; b < 16; ++b)
+            order[size_t(b)] = b;
+        if (rng() % 4 == 0)
+            std::shuffle(order.begin(), order.end(), rng);
+        std::vector<uint32_t> w = {va::kSectionCb2x2};
+        uint8_t want[8 * 8];
+        for (int b : order) {
+            const int dx = 2 * (b & 3), dy = 2 * (b >> 2);
+            const int q = (dx >= 4 ? 1 : 0) + (dy >= 4 ? 2 : 0);
+            const bool own = b == odd;
+            va::SurfaceDesc* ref = own && odd_ref ? other : ref_;
+            const int px = 8 * (mx / 2 + dx) + vx[q] + (own && !odd_ref ? 3 : 0), py = 8 * (my / 2 + dy) + vy[q];
+            w.push_back(va::kCmdSurface | cur_id() << 8 | ref->id);
+            w.push_back(va::kCmdMcOffset | uint32_t(dx / 2) << 12 | uint32_t(dy / 2) << 8);
+            w.push_back(va::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF));
+            dsp::h264::mc_chroma(want + dy * 8 + dx, 8, ref->u, 16, 16, 16, px, py, 2, 2);
+        }
+        w.push_back(va::kCmdChromaEnd | uint32_t(my / 2) << 11 | uint32_t(mx / 2));
+        va::sim::reset_violations();
+        submit(w);
+        ASSERT_EQ(va::sim::violations(), 0u) << va::sim::last_violation();
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(cur_->u[(my / 2 + y) * 16 + mx / 2 + x], want[y * 8 + x])
+                    << "trial " << trial << " at " << x << "," << y;
+    }
+}
+
 // Four 8x8 blocks in raster order with one reference and one vector predict as one
 // 16x16 block. Blocks that only look so (another reference or vector for one, positions
 // that wrap around their 14 bits, a fifth block after them, the surface written as the
@@ -707,6 +768,7 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
 {
     va::SurfaceDesc* other = va::surf_create(32, 32, 0, 0);
     ASSERT_NE(other, nullptr);
+    const std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> release(other, va::surf_delete);
     ASSERT_EQ(va::dec_set_ref_surf(other, -1), 0);
     std::mt19937 rng(13);
     for (int i = 0; i < 32 * 32; ++i) {
@@ -780,7 +842,6 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
             EXPECT_NE(got[0], start) << c.name << ": nothing predicted";
         }
     }
-    va::surf_delete(other);
 }
 
 }  // namespace
