@@ -45,8 +45,8 @@ struct H264HwDecodeInfo {
     uint32_t nal_unit_type;
     uint32_t nal_ref_idc;
     const uint32_t* mb_info; // with a picture: per-macroblock arrays of the decoder
-    const int16_t* mvs;
-    const uint8_t* ref_idx;
+    const int16_t* mvs;      // (motion of the macroblocks decoded in the picture; those of a
+    const uint8_t* ref_idx;  // concealed macroblock are left from an earlier picture)
 };
 
 int h264hw_global_init();
