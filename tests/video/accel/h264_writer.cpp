@@ -187,9 +187,14 @@ std::vector<uint8_t> write_slice(const SpsParams& s, const PpsParams& p, const S
     if (p.num_slice_groups > 1 && p.map_type >= 3 && p.map_type <= 5)
         w.u(sl.slice_group_change_cycle, sl.change_cycle_bits);
     if (sl.p_slice && !sl.mvd.empty()) {
+        const int active_minus1 = sl.num_ref_idx_override >= 0 ? sl.num_ref_idx_override : p.num_ref_idx_default_minus1;
         for (auto [dx, dy] : sl.mvd) {
             w.ue(0);  // mb_skip_run
-            w.ue(0);  // P_L0_16x16 (one active reference: no ref_idx)
+            w.ue(0);  // P_L0_16x16
+            if (active_minus1 == 1)
+                w.u(!sl.ref_idx, 1);  // te() of a two-entry list
+            else if (active_minus1 > 1)
+                w.ue(sl.ref_idx);
             w.se(dx);
             w.se(dy);
             w.ue(0);  // coded_block_pattern 0

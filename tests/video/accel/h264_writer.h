@@ -84,6 +84,7 @@ struct SliceParams {
     // P slices: when not empty, each macroblock is a P_L0_16x16 with this vector
     // difference (x, y in quarter samples) and no residual, instead of P_Skip
     std::vector<std::pair<int, int>> mvd;
+    uint32_t ref_idx = 0;                     // their reference index
 };
 
 std::vector<uint8_t> write_sps(const SpsParams& s);

@@ -249,6 +249,49 @@ TEST_P(SliceGroups, PcmPictureComesOutWhole)
 INSTANTIATE_TEST_SUITE_P(MapTypes, SliceGroups, ::testing::ValuesIn(fmo_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// List modification may place a picture at an index past the end of the list it found
+// (an earlier command naming no picture leaves its index as it was). The indices between
+// name no picture: a macroblock that refers to one is a broken slice, and it must not
+// reach a list entry of an earlier slice, here one whose picture went with the frame
+// stores of the picture size before (a use after free).
+TEST(WriterStreams, ModificationPastTheListLeavesNoStaleEntries)
+{
+    struct Case {
+        uint32_t ref_idx;
+        bool decodes;
+    };
+    for (const Case k : {Case{2, true}, Case{1, false}}) {
+        SCOPED_TRACE(k.ref_idx);
+        SpsParams small;
+        PpsParams p;
+        // three references in a P slice's list, at the first picture size
+        auto stream = build(small, p, {{idr(0), 1}, {pic(1, 2), 2}, {pic(2, 4), 3}, {pic(3, 6, 0), -1}});
+        SpsParams wide = small;
+        wide.width_mbs = 5;
+        append(stream, write_sps(wide));
+        append(stream, write_pps(p));
+        SliceParams i = idr(0);
+        i.idr_pic_id = 1;
+        i.mbs = all_mbs(wide);
+        append(stream, write_slice(wide, p, i, pcm_of(4)));
+        // frame 0 at index 0; frame -5, not present, leaves index 1; frame 0 again at 2
+        SliceParams pp = with_reorder(pic(1, 2, 0), {{0, 0}, {0, 4}, {1, 4}}, 2);
+        pp.p_slice = true;
+        pp.mbs = all_mbs(wide);
+        pp.mvd.assign(pp.mbs.size(), {0, 0});
+        pp.ref_idx = k.ref_idx;
+        append(stream, write_slice(wide, p, pp, pcm_of(0)));
+        auto run = decode_stream(stream, true);
+        if (k.decodes) {
+            EXPECT_EQ(run.first_error, 0);
+            ASSERT_EQ(run.frames.size(), 6u);
+            EXPECT_EQ(run.frames[5], pcm_picture(wide, pcm_of(4)));
+        } else {
+            EXPECT_EQ(run.first_error, H264HW_ERR_BITSTREAM);
+        }
+    }
+}
+
 // A redundant copy of a slice is dropped: the primary slice gives the picture.
 TEST(WriterStreams, RedundantSliceIsSkipped)
 {

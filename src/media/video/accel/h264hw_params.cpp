@@ -509,7 +509,7 @@ void modify_ref_list(Ctx* c)
         int found = -1;
         for (int i = idx; i < c->ref_total; ++i) {
             const RefEntry& e = c->ref_all[i];
-            if (e.long_term == (long_term ? 1 : 0) && e.pic_num == target) {
+            if (e.pic && e.long_term == (long_term ? 1 : 0) && e.pic_num == target) {
                 found = i;
                 break;
             }
@@ -524,7 +524,7 @@ void modify_ref_list(Ctx* c)
         // Already placed at an earlier index: the picture appears twice.
         for (int i = 0; i < idx && i < c->ref_total; ++i) {
             const RefEntry& e = c->ref_all[i];
-            if (e.long_term == (long_term ? 1 : 0) && e.pic_num == target) {
+            if (e.pic && e.long_term == (long_term ? 1 : 0) && e.pic_num == target) {
                 found = i;
                 break;
             }
@@ -532,6 +532,10 @@ void modify_ref_list(Ctx* c)
         if (found < 0 || c->ref_total >= 2 * kMaxRefs + 1)
             continue;  // no such picture: the entry stays as it is
         RefEntry copy = c->ref_all[found];
+        // Placed past the end of the list: the indices between name no picture
+        // (left as they were, they would hold another slice's, perhaps freed, entries).
+        for (; c->ref_total < idx; ++c->ref_total)
+            c->ref_all[c->ref_total] = RefEntry{nullptr, 0, 0, 0};
         for (int i = c->ref_total; i > idx; --i)
             c->ref_all[i] = c->ref_all[i - 1];
         c->ref_all[idx] = copy;
