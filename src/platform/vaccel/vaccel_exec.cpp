@@ -714,11 +714,6 @@ struct RefCache {
 
 bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec);
 
-inline uint32_t mc_pos_word(int px, int py)
-{
-    return kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
-}
-
 // A 16x16 partition (and a skipped macroblock) comes as four 8x8 blocks in raster order
 // of one reference and one vector: the blocks merge_blocks would merge into one 16x16
 // prediction. Where the twelve words at w (of `left` in the buffer) are exactly such

@@ -101,6 +101,12 @@ constexpr uint32_t kModeDC = 0, kModeV = 4, kModeH = 5, kModeDDL = 6, kModeDDR =
 constexpr uint32_t kDebLuma = 0x10000000, kDebCb = 0x10040000, kDebCr = 0x10080000;
 constexpr uint16_t kEdgeOff = 0x100, kEdgeBs3 = 0x200, kEdgeBs4 = 0x300;
 
+// The position word of a motion block (positions in the 14 bits the word keeps).
+inline uint32_t mc_pos_word(int px, int py)
+{
+    return kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
+}
+
 inline uint32_t coeff_word(int level, int run, bool last_of_block, bool last)
 {
     return (static_cast<uint32_t>(level) << 16) | static_cast<uint32_t>(run) << 2 |

@@ -52,6 +52,16 @@ protected:
         ASSERT_EQ(va::dec_end(), 0);
     }
     uint32_t cur_id() const { return cur_->id; }
+    // Another reference surface of the same size, released when the pointer goes (also
+    // when a case fails); null when it could not be made a reference.
+    using SurfacePtr = std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)>;
+    static SurfacePtr second_reference()
+    {
+        SurfacePtr s(va::surf_create(32, 32, 0, 0), va::surf_delete);
+        if (s && va::dec_set_ref_surf(s.get(), -1) != 0)
+            s.reset();
+        return s;
+    }
     va::SurfaceDesc* cur_ = nullptr;
     va::SurfaceDesc* ref_ = nullptr;
 };
@@ -705,10 +715,9 @@ namespace {
 // section gives what its blocks give one by one.
 TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
 {
-    va::SurfaceDesc* other = va::surf_create(32, 32, 0, 0);
+    const SurfacePtr kept = second_reference();
+    va::SurfaceDesc* other = kept.get();
     ASSERT_NE(other, nullptr);
-    const std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> release(other, va::surf_delete);
-    ASSERT_EQ(va::dec_set_ref_surf(other, -1), 0);
     std::mt19937 rng(17);
     for (int i = 0; i < 16 * 16; ++i) {
         ref_->u[i] = uint8_t(rng());
@@ -766,10 +775,9 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
 // its blocks give as sections of their own, with the same violations.
 TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
 {
-    va::SurfaceDesc* other = va::surf_create(32, 32, 0, 0);
+    const SurfacePtr kept = second_reference();
+    va::SurfaceDesc* other = kept.get();
     ASSERT_NE(other, nullptr);
-    const std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> release(other, va::surf_delete);
-    ASSERT_EQ(va::dec_set_ref_surf(other, -1), 0);
     std::mt19937 rng(13);
     for (int i = 0; i < 32 * 32; ++i) {
         ref_->y[i] = uint8_t(rng());

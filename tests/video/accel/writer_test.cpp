@@ -298,9 +298,7 @@ TEST(WriterStreams, RedundantSliceIsSkipped)
     SpsParams s;
     PpsParams p;
     p.redundant_pic_cnt_present = 1;
-    std::vector<uint8_t> stream;
-    append(stream, write_sps(s));
-    append(stream, write_pps(p));
+    auto stream = build(s, p, {});
     SliceParams primary = idr(0);
     primary.mbs = all_mbs(s);
     SliceParams copy = primary;
@@ -319,9 +317,7 @@ TEST(WriterStreams, DuplicatedSliceCountsOnce)
 {
     SpsParams s;
     PpsParams p;
-    std::vector<uint8_t> stream;
-    append(stream, write_sps(s));
-    append(stream, write_pps(p));
+    auto stream = build(s, p, {});
     SliceParams a = idr(0), b = idr(0);
     a.mbs = {0, 1, 2, 3, 4, 5};
     b.mbs = {6, 7, 8, 9, 10, 11};
@@ -344,9 +340,7 @@ TEST(WriterStreams, BrokenSliceOverDecodedMacroblockLeavesItOutstanding)
 {
     SpsParams s;
     PpsParams p;
-    std::vector<uint8_t> stream;
-    append(stream, write_sps(s));
-    append(stream, write_pps(p));
+    auto stream = build(s, p, {});
     SliceParams a = idr(0), broken = idr(0), b = idr(0), last = idr(0);
     a.mbs = {0, 1, 2, 3, 4, 5};
     broken.first_mb = 3;
@@ -377,9 +371,7 @@ TEST(WriterStreams, LostTopRowIsConcealedGrey)
 {
     SpsParams s;
     PpsParams p;
-    std::vector<uint8_t> stream;
-    append(stream, write_sps(s));
-    append(stream, write_pps(p));
+    auto stream = build(s, p, {});
     SliceParams rest = idr(0);
     rest.first_mb = 4;
     rest.mbs = {4, 5, 6, 7, 8, 9, 10, 11};

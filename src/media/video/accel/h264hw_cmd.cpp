@@ -59,34 +59,17 @@ __attribute__((target("avx2"))) int coeff_words_avx2(uint32_t* out, const CavlcB
 // goes (its place is kept here, where the compiler can hold it in a register).
 class Writer {
 public:
-    explicit Writer(vaccel::CmdBuffer* b) : b_(b), p_(b->words + b->count)
-    {
-#if defined(QV_COEFF_AVX2)
-        avx2_ = have_avx2();
-#endif
-    }
+    explicit Writer(vaccel::CmdBuffer* b) : b_(b), p_(b->words + b->count) {}
     ~Writer() { b_->count = static_cast<uint32_t>(p_ - b_->words); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     void put(uint32_t w) { *p_++ = w; }
     // The coefficient words of one block (at least one coefficient).
-    void block(const CavlcBlock& b, bool last_of_residual)
-    {
-#if defined(QV_COEFF_AVX2)
-        if (avx2_) {
-            p_ += coeff_words_avx2(p_, b, last_of_residual);
-            return;
-        }
-#endif
-        p_ += coeff_words_plain(p_, b, last_of_residual);
-    }
+    void block(const CavlcBlock& b, bool last_of_residual) { p_ += coeff_words(p_, b, last_of_residual); }
 
 private:
     vaccel::CmdBuffer* b_;
     uint32_t* p_;
-#if defined(QV_COEFF_AVX2)
-    bool avx2_;
-#endif
 };
 
 [[gnu::always_inline]] inline void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
@@ -190,7 +173,7 @@ void write_pcm(Writer& w, const MbState& m)
         px = clampv(px, -96, 4 * (width_px + 4));
     if (uint32_t(py + 96) > uint32_t(4 * (height_px + 4) + 96))
         py = clampv(py, -96, 4 * (height_px + 4));
-    return vaccel::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF);
+    return vaccel::mc_pos_word(px, py);
 }
 
 void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
@@ -243,23 +226,20 @@ void write_inter(Ctx* c, Writer& w, const MbState& m, uint32_t cur_id)
         if (uint32_t(px + 96) <= uint32_t(4 * (wpx + 4) + 96 - 32) &&
             uint32_t(py + 96) <= uint32_t(4 * (hpx + 4) + 96 - 32)) {
             const uint32_t surface = vaccel::kCmdSurface | cur_id << 8 | refs[0];
-            auto pos = [&](int dx, int dy) {
-                return vaccel::kCmdMcPos | (uint32_t(py + dy) & 0x3FFF) << 14 | (uint32_t(px + dx) & 0x3FFF);
-            };
-            const uint32_t first = pos(0, 0);
+            const uint32_t first = vaccel::mc_pos_word(px, py);
             w.put(vaccel::kSectionLuma8x8);
             w.put(surface);
             w.put(vaccel::kCmdMcOffset);
             w.put(first);
             w.put(surface);
             w.put(vaccel::kCmdMcOffset | 4u << 12);
-            w.put(pos(32, 0));
+            w.put(vaccel::mc_pos_word(px + 32, py));
             w.put(surface);
             w.put(vaccel::kCmdMcOffset | 4u << 8);
-            w.put(pos(0, 32));
+            w.put(vaccel::mc_pos_word(px, py + 32));
             w.put(surface);
             w.put(vaccel::kCmdMcOffset | 4u << 12 | 4u << 8);
-            w.put(pos(32, 32));
+            w.put(vaccel::mc_pos_word(px + 32, py + 32));
             put_luma_residual(w, m, vaccel::kResInterLuma, m.qp);
             w.put(vaccel::kCmdLumaEnd | uint32_t(y) << 11 | uint32_t(x));
             for (int p = 0; p < 2; ++p) {

@@ -559,7 +559,6 @@ int parse_macroblock(Ctx* c, MbState* m)
             static constexpr uint8_t kInterClass[5] = {kClassP16x16, kClassP16x8, kClassP8x16, kClassP8x8,
                                                        kClassP8x8Ref0};
             m->mb_class = kInterClass[t];
-            t = 100;
         } else {
             t -= p_slice ? 5 : 0;  // the intra types of a P slice follow its five inter ones
             m->mb_class = t == 0 ? kClassI4x4 : t == 25 ? kClassPcm : kClassI16x16;

@@ -505,15 +505,17 @@ void modify_ref_list(Ctx* c)
         } else {
             target = static_cast<int32_t>(h.mod_long_term_pic_num[k]);
         }
-        // find the picture among the slots from idx on (and those past the list length)
-        int found = -1;
-        for (int i = idx; i < c->ref_total; ++i) {
-            const RefEntry& e = c->ref_all[i];
-            if (e.pic && e.long_term == (long_term ? 1 : 0) && e.pic_num == target) {
-                found = i;
-                break;
+        // the index of the picture among entries [from, to), or -1 (an empty entry names none)
+        auto find = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                const RefEntry& e = c->ref_all[i];
+                if (e.pic && e.long_term == (long_term ? 1 : 0) && e.pic_num == target)
+                    return i;
             }
-        }
+            return -1;
+        };
+        // among the slots from idx on (and those past the list length)
+        int found = find(idx, c->ref_total);
         if (found >= 0) {
             RefEntry moved = c->ref_all[found];
             for (int i = found; i > idx; --i)
@@ -522,13 +524,7 @@ void modify_ref_list(Ctx* c)
             continue;
         }
         // Already placed at an earlier index: the picture appears twice.
-        for (int i = 0; i < idx && i < c->ref_total; ++i) {
-            const RefEntry& e = c->ref_all[i];
-            if (e.pic && e.long_term == (long_term ? 1 : 0) && e.pic_num == target) {
-                found = i;
-                break;
-            }
-        }
+        found = find(0, idx < c->ref_total ? idx : c->ref_total);
         if (found < 0 || c->ref_total >= 2 * kMaxRefs + 1)
             continue;  // no such picture: the entry stays as it is
         RefEntry copy = c->ref_all[found];
