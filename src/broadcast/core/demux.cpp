@@ -166,10 +166,12 @@ void pcr_packet(const uint8_t* pkt)
         av_clock_start(ms);
         return;
     }
-    const int32_t d = static_cast<int32_t>(ms - av_clock_now());
+    // Against what the clock follows: a hold the sound put on the pictures is no
+    // difference to the PCR, and a re-base keeps it.
+    const int32_t d = static_cast<int32_t>(ms - av_clock_reference_now());
     const uint32_t diff = d < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(d)) : static_cast<uint32_t>(d);
     if (diff < 100 || diff > 1000)
-        av_clock_start(ms);
+        av_clock_rebase(ms);
 }
 
 void free_all_locked()

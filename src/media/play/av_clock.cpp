@@ -1,6 +1,9 @@
 #include "media/play/av_clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 
 #include "platform/kernel/clock.h"
 
@@ -9,29 +12,46 @@ namespace {
 // re-base is never seen half done.
 std::atomic<uint64_t> g_clock{0};  // base_ms << 32 | tick
 std::atomic<bool> g_started{false};
-// Set while the start tick may lie ahead (av_clock_start_held): until that tick the
-// clock reads its base.
+// Set while the start tick may lie ahead (start_locked with a hold): until that tick
+// the clock reads its base.
 std::atomic<bool> g_held{false};
+// How far the sound holds the clock behind its reference, in ms.
+std::atomic<uint32_t> g_behind{0};
+// Taken by every change: the demultiplexer's re-base and the sound's hold measure the
+// clock and move it, and must not move it on each other's stale reading.
+std::mutex g_change;
+
+void start_locked(uint32_t base_ms, uint32_t hold_ms)
+{
+    if (hold_ms == 0) {
+        g_clock.store(static_cast<uint64_t>(base_ms) << 32 | plat::tick_ms());
+        g_held.store(false);
+    } else {
+        // The flag goes up before the word: a reader that sees it with the previous
+        // word finds a start tick already passed and counts as before.
+        g_held.store(true);
+        g_clock.store(static_cast<uint64_t>(base_ms) << 32 | static_cast<uint32_t>(plat::tick_ms() + hold_ms));
+    }
+    g_started.store(true);
+}
 }  // namespace
 
 void av_clock_start(uint32_t base_ms)
 {
-    g_clock.store(static_cast<uint64_t>(base_ms) << 32 | plat::tick_ms());
-    g_held.store(false);
-    g_started.store(true);
+    std::lock_guard g(g_change);
+    g_behind.store(0);
+    start_locked(base_ms, 0);
 }
 
 void av_clock_start_held(uint32_t base_ms, uint32_t hold_ms)
 {
-    if (hold_ms == 0) {
-        av_clock_start(base_ms);
-        return;
+    std::lock_guard g(g_change);
+    if (g_started.load()) {
+        const int64_t back = int64_t(static_cast<int32_t>(av_clock_now() - base_ms)) + hold_ms;
+        if (back > 0)
+            g_behind.store(static_cast<uint32_t>(std::min<int64_t>(g_behind.load() + back, INT32_MAX)));
     }
-    // The flag goes up before the word: a reader that sees it with the previous word
-    // finds a start tick already passed and counts as before.
-    g_held.store(true);
-    g_clock.store(static_cast<uint64_t>(base_ms) << 32 | static_cast<uint32_t>(plat::tick_ms() + hold_ms));
-    g_started.store(true);
+    start_locked(base_ms, hold_ms);
 }
 
 uint32_t av_clock_now()
@@ -46,11 +66,27 @@ uint32_t av_clock_now()
     return base + elapsed;
 }
 
+uint32_t av_clock_reference_now() { return av_clock_now() + g_behind.load(); }
+
+void av_clock_rebase(uint32_t reference_ms)
+{
+    std::lock_guard g(g_change);
+    const uint32_t behind = g_behind.load();
+    // Near the start of the time line the clock cannot go below 0: it reads 0 until
+    // the reference has moved past the held-back amount.
+    if (reference_ms >= behind)
+        start_locked(reference_ms - behind, 0);
+    else
+        start_locked(0, behind - reference_ms);
+}
+
 bool av_clock_started() { return g_started.load(); }
 
 void av_clock_reset()
 {
+    std::lock_guard g(g_change);
     g_started.store(false);
     g_held.store(false);
+    g_behind.store(0);
     g_clock.store(0);
 }

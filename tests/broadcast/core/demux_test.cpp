@@ -258,6 +258,59 @@ TEST_F(AvClockOnVirtual, PcrStartsAndReBasesTheClock)
     pid_filter_free_all();
 }
 
+// The sound started late and held the pictures back: the PCRs that follow, on time or
+// jittered, move the clock with them but keep it that far behind; the rules of near and
+// far apply to the PCR against what the clock follows. A plain start drops the hold.
+TEST_F(AvClockOnVirtual, PcrReBasesKeepTheHoldOfTheSound)
+{
+    pid_filter_free_all();
+    demux_reset();
+    ASSERT_GE(pid_filter_set(0x40, kPidVideo | kPidPcr, nullptr), 0);
+    tsgen::PesPacketizer pes(0x40);
+    auto send_pcr = [&](uint64_t ms) {
+        tsgen::Packet p;
+        pes.pcr_only(p, ms * 27000);
+        demux_lock();
+        demux_ts_packet(p.b);
+        demux_unlock();
+    };
+    send_pcr(10000);
+    clock.advance(100);
+    av_clock_start_held(av_clock_now() - 60, 0);  // the first sound is heard 60 ms late
+    EXPECT_EQ(av_clock_now(), 10040u);
+    EXPECT_EQ(av_clock_reference_now(), 10100u);
+    const struct {
+        int64_t pcr_offset;  // from where the reference is now
+        int64_t clock_from_reference;
+    } cases[] = {{0, -60}, {30, -30}, {-40, -100}, {500, -60}, {-500, -60}, {2000, 1940}};
+    uint32_t reference = 10100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pcr_offset);
+        clock.advance(40);
+        reference = av_clock_reference_now();
+        send_pcr(uint64_t(int64_t(reference) + c.pcr_offset));
+        EXPECT_EQ(int64_t(av_clock_now()), int64_t(reference) + c.clock_from_reference);
+        // Left alone or re-based, the clock stays 60 ms behind what it follows.
+        EXPECT_EQ(av_clock_reference_now() - av_clock_now(), 60u);
+    }
+    // A second hold adds to the first.
+    av_clock_start_held(av_clock_now() - 15, 0);
+    EXPECT_EQ(av_clock_reference_now() - av_clock_now(), 75u);
+    // A re-base near the start of the time line reads 0 until the reference passes the hold.
+    av_clock_start(20);
+    av_clock_start_held(0, 40);  // held 20 ms back to 0, for 40 ms more: 60 behind
+    EXPECT_EQ(av_clock_reference_now() - av_clock_now(), 60u);
+    av_clock_rebase(30);
+    EXPECT_EQ(av_clock_now(), 0u);
+    clock.advance(40);
+    EXPECT_EQ(av_clock_now(), 10u);
+    // A plain start, as a new stream gets, drops the hold.
+    av_clock_start(20000);
+    send_pcr(20050);
+    EXPECT_EQ(av_clock_now(), 20050u);
+    pid_filter_free_all();
+}
+
 // ---- PES framing ----
 
 Bytes adts_frame(uint32_t length, uint8_t fill)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,7 @@ struct Played {
     std::mutex lock;
     std::vector<std::vector<uint8_t>> chunks;
     std::vector<uint32_t> clock_at;  // the A/V clock when each kept chunk began to play
+    std::vector<uint64_t> real_at;   // and the kernel clock's time then
     std::vector<uint8_t> stream;     // every byte played from the first sound on
     plat::WaveFormat format;
     size_t silent_chunks = 0;
@@ -72,6 +74,7 @@ public:
         else {
             out_->chunks.emplace_back(data, data + size);
             out_->clock_at.push_back(av_clock_now());
+            out_->real_at.push_back(plat::clock_now_ms());
         }
     }
     void close() override {}
@@ -192,17 +195,25 @@ protected:
     static inline bool ok_ = false;
 };
 
+// What the output reported, with the kernel clock's time of the report: the A/V clock
+// may be re-based while the play runs, what is seen and heard happens in real time.
+struct Timing {
+    OutputTiming t;
+    uint64_t real_ms = 0;
+};
 std::mutex g_timing_lock;
-std::vector<OutputTiming> g_timings;
+std::vector<Timing> g_timings;
 void record_timing(const OutputTiming& t, void*)
 {
     std::lock_guard g(g_timing_lock);
-    g_timings.push_back(t);
+    g_timings.push_back({t, plat::clock_now_ms()});
 }
 
 // Plays the stream through the rings and the threads; the counters of this run.
+// The sound's packets come audio_delay_ms after their place in the stream when it is
+// not 0, as from a receiver or a demultiplexer that fell behind on them.
 OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const std::shared_ptr<Played>& played,
-                           Pictures& pictures)
+                           Pictures& pictures, uint32_t audio_delay_ms = 0)
 {
     qvtest::SteppedClock clock;
     const OutputCounters before = output_counters();
@@ -230,13 +241,34 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     // The stream arrives at its own rate (1504000 bit/s), as from the receiver: in
     // test reception nothing else paces the threads.
     const uint64_t start = plat::clock_now_ms();
-    for (size_t p = 0; p + 188 <= ts.size(); p += 188) {
-        const uint64_t due = start + p * 8 / 1504;
-        while (plat::clock_now_ms() < due)
-            plat::sleep_ms(1);
+    auto feed = [&](size_t p) {
         demux_lock();
         demux_ts_packet(ts.data() + p);
         demux_unlock();
+    };
+    std::deque<std::pair<uint64_t, size_t>> late;  // when each held packet is fed, and where it is
+    auto feed_late = [&] {
+        while (!late.empty() && late.front().first <= plat::clock_now_ms()) {
+            feed(late.front().second);
+            late.pop_front();
+        }
+    };
+    for (size_t p = 0; p + 188 <= ts.size(); p += 188) {
+        const uint64_t due = start + p * 8 / 1504;
+        while (plat::clock_now_ms() < due) {
+            feed_late();
+            plat::sleep_ms(1);
+        }
+        feed_late();
+        const uint32_t pid = uint32_t(ts[p + 1] & 0x1F) << 8 | ts[p + 2];
+        if (audio_delay_ms > 0 && pid == 0x950)
+            late.emplace_back(due + audio_delay_ms, p);
+        else
+            feed(p);
+    }
+    while (!late.empty()) {
+        feed_late();
+        plat::sleep_ms(1);
     }
     // Let the threads drain the rings and play what is staged.
     for (int i = 0; i < 500; ++i) {
@@ -315,75 +347,96 @@ TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
 }
 
 // With the A/V clock running from the PCR, the sound of a time stamp is heard when
-// the picture of that time stamp is shown.
+// the picture of that time stamp is shown: also when the sound comes late, so that it
+// starts after its pictures would be shown and holds them back, and the PCRs that come
+// on time go on re-basing the clock.
 TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
 {
-    auto played = std::make_shared<Played>();
-    Pictures pictures;
-    {
-        std::lock_guard g(g_timing_lock);
-        g_timings.clear();
-    }
-    output_set_timing_observer(record_timing, nullptr);
-    const OutputCounters counters = play_stream(dir_ / "test.ts", false, played, pictures);
-    output_set_timing_observer(nullptr, nullptr);
-    ASSERT_GE(counters.pictures_shown, 20u);
-    ASSERT_GE(counters.audio_units_played, 20u);
-
-    std::lock_guard g(g_timing_lock);
-    // Pictures: shown at the clock time of their unit, less the period they are early.
-    std::vector<int32_t> video_offsets;
-    uint32_t first_audio_unit = 0;
-    bool have_audio = false;
-    for (const OutputTiming& t : g_timings) {
-        if (t.video && t.clock_started)
-            video_offsets.push_back(int32_t(t.clock_ms - t.unit_ms));
-        if (!t.video && !have_audio) {
-            have_audio = true;
-            first_audio_unit = t.unit_ms;
+    // The stream's sound comes with a lead over its pictures; kept back by 210 or 260 ms
+    // it starts some 30 or 80 ms after its picture would be shown: less than the PCR
+    // difference (100 ms) that leaves the clock alone.
+    int32_t video_on_time = 0;
+    for (const uint32_t audio_delay : {0u, 210u, 260u}) {
+        SCOPED_TRACE(audio_delay);
+        auto played = std::make_shared<Played>();
+        Pictures pictures;
+        {
+            std::lock_guard g(g_timing_lock);
+            g_timings.clear();
         }
-    }
-    ASSERT_TRUE(have_audio);
-    ASSERT_GE(video_offsets.size(), 2u);
-    const int32_t first_offset = video_offsets[0], second_offset = video_offsets[1];
-    std::sort(video_offsets.begin(), video_offsets.end());
-    const int32_t video_offset = video_offsets[video_offsets.size() / 2];
-    // The service's first picture does not wait for its time: it is shown as soon as it
-    // is received and decoded, the stream's lead (600 ms) before it. The next one waits
-    // for its time again, and so do all after it.
-    EXPECT_LT(first_offset, video_offset - 300) << "the first picture waited for its time";
-    EXPECT_NEAR(second_offset, video_offset, 2) << "the second picture did not keep its time";
-    // Sound: the first sound-carrying buffer began to play at clock_at; its first
-    // nonzero byte is the first unit's sound (what precedes it is the silence put
-    // before it).
-    std::lock_guard p(played->lock);
-    ASSERT_FALSE(played->chunks.empty());
-    const auto& first = played->chunks[0];
-    size_t lead_zeros = 0;
-    while (lead_zeros < first.size() && first[lead_zeros] == 0)
-        ++lead_zeros;
-    const uint32_t bytes_per_ms = played->format.avg_bytes_per_sec / 1000;
-    const int32_t audio_offset =
-        int32_t(played->clock_at[0] + uint32_t(lead_zeros / bytes_per_ms) - first_audio_unit);
-    std::printf("A/V on the virtual clock: sound %d ms, pictures %d ms after their time stamps (%zu pictures)\n",
-                audio_offset, video_offset, video_offsets.size());
-    // Decoding takes no virtual time: the sound starts where its picture shows, but for
-    // the rounding of its silence and of the clock to the millisecond.
-    EXPECT_NEAR(audio_offset, video_offset, 2) << "sound " << audio_offset << " ms, pictures " << video_offset
-                                               << " ms after their time stamps";
+        output_set_timing_observer(record_timing, nullptr);
+        const OutputCounters counters = play_stream(dir_ / "test.ts", false, played, pictures, audio_delay);
+        output_set_timing_observer(nullptr, nullptr);
+        ASSERT_GE(counters.pictures_shown, 20u);
+        ASSERT_GE(counters.audio_units_played, 20u);
 
-    // And the sound, once started, runs on without a break: one second of it is the
-    // decoder's output of consecutive units.
-    std::vector<uint8_t> ref;
-    for (const auto& unit : reference_pcm(qvtest::read_file(dir_ / "a.aac")))
-        ref.insert(ref.end(), unit.begin(), unit.end());
-    const size_t from = lead_zeros, second = played->format.avg_bytes_per_sec;
-    ASSERT_GE(played->stream.size(), from + second);
-    const auto at = std::search(ref.begin(), ref.end(), played->stream.begin() + long(from),
-                                played->stream.begin() + long(from + 256));
-    ASSERT_NE(at, ref.end()) << "the first sound is no unit's";
-    ASSERT_GE(size_t(ref.end() - at), second);
-    EXPECT_TRUE(std::equal(at, at + long(second), played->stream.begin() + long(from))) << "the sound breaks";
+        std::lock_guard g(g_timing_lock);
+        // Pictures: shown at the clock time of their unit, less the period they are early.
+        std::vector<int32_t> video_offsets, video_real;
+        uint32_t first_audio_unit = 0;
+        bool have_audio = false;
+        for (const Timing& r : g_timings) {
+            const OutputTiming& t = r.t;
+            if (t.video && t.clock_started) {
+                video_offsets.push_back(int32_t(t.clock_ms - t.unit_ms));
+                video_real.push_back(int32_t(int64_t(r.real_ms) - t.unit_ms));
+            }
+            if (!t.video && !have_audio) {
+                have_audio = true;
+                first_audio_unit = t.unit_ms;
+            }
+        }
+        ASSERT_TRUE(have_audio);
+        ASSERT_GE(video_offsets.size(), 2u);
+        const int32_t first_offset = video_offsets[0], second_offset = video_offsets[1];
+        std::sort(video_offsets.begin(), video_offsets.end());
+        std::sort(video_real.begin(), video_real.end());
+        const int32_t video_offset = video_offsets[video_offsets.size() / 2];
+        // The service's first picture does not wait for its time: it is shown as soon as it
+        // is received and decoded, the stream's lead (600 ms) before it. The next one waits
+        // for its time again, and so do all after it.
+        EXPECT_LT(first_offset, video_offset - 300) << "the first picture waited for its time";
+        // (A late sound holds the clock back after the second picture is shown.)
+        if (audio_delay == 0)
+            EXPECT_NEAR(second_offset, video_offset, 2) << "the second picture did not keep its time";
+        // Sound: the first sound-carrying buffer began to play at real_at; its first
+        // nonzero byte is the first unit's sound (what precedes it is the silence put
+        // before it). Sound and pictures are compared in real time, against the stream's.
+        std::lock_guard p(played->lock);
+        ASSERT_FALSE(played->chunks.empty());
+        const auto& first = played->chunks[0];
+        size_t lead_zeros = 0;
+        while (lead_zeros < first.size() && first[lead_zeros] == 0)
+            ++lead_zeros;
+        const uint32_t bytes_per_ms = played->format.avg_bytes_per_sec / 1000;
+        const int32_t audio_real =
+            int32_t(int64_t(played->real_at[0]) + int64_t(lead_zeros / bytes_per_ms) - first_audio_unit);
+        const int32_t video_at = video_real[video_real.size() / 2];
+        std::printf("A/V on the virtual clock, sound packets %u ms late: sound %d ms, pictures %d ms after their time stamps "
+                    "(%zu pictures)\n", audio_delay, audio_real, video_at, video_real.size());
+        // Decoding takes no virtual time: the sound starts where its picture shows, but for
+        // the rounding of its silence and of the clock to the millisecond.
+        EXPECT_NEAR(audio_real, video_at, 2) << "sound " << audio_real << " ms, pictures " << video_at
+                                             << " ms after their time stamps";
+        // A late sound is met by pictures that wait for it, not by sound thrown away.
+        if (audio_delay == 0)
+            video_on_time = video_at;
+        else
+            EXPECT_GE(video_at, video_on_time + 10) << "the pictures did not wait for the late sound";
+
+        // And the sound, once started, runs on without a break: one second of it is the
+        // decoder's output of consecutive units.
+        std::vector<uint8_t> ref;
+        for (const auto& unit : reference_pcm(qvtest::read_file(dir_ / "a.aac")))
+            ref.insert(ref.end(), unit.begin(), unit.end());
+        const size_t from = lead_zeros, second = played->format.avg_bytes_per_sec;
+        ASSERT_GE(played->stream.size(), from + second);
+        const auto at = std::search(ref.begin(), ref.end(), played->stream.begin() + long(from),
+                                    played->stream.begin() + long(from + 256));
+        ASSERT_NE(at, ref.end()) << "the first sound is no unit's";
+        ASSERT_GE(size_t(ref.end() - at), second);
+        EXPECT_TRUE(std::equal(at, at + long(second), played->stream.begin() + long(from))) << "the sound breaks";
+    }
 }
 
 }  // namespace
