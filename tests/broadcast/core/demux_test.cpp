@@ -228,19 +228,33 @@ TEST_F(AvClockOnVirtual, HeldStartReadsItsBaseUntilTheHoldEnds)
     EXPECT_EQ(av_clock_now(), 7u + 0x7FFFFFFFu);
 }
 
-TEST_F(AvClockOnVirtual, PcrStartsAndReBasesTheClock)
-{
-    pid_filter_free_all();
-    demux_reset();
-    ASSERT_GE(pid_filter_set(0x40, kPidVideo | kPidPcr, nullptr), 0);
-    tsgen::PesPacketizer pes(0x40);
-    auto send_pcr = [&](uint64_t ms) {
+// The clock steered by the PCRs of a video PID.
+struct PcrOnVirtual : AvClockOnVirtual {
+    tsgen::PesPacketizer pes{0x40};
+    void SetUp() override
+    {
+        AvClockOnVirtual::SetUp();
+        pid_filter_free_all();
+        demux_reset();
+        ASSERT_GE(pid_filter_set(0x40, kPidVideo | kPidPcr, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        pid_filter_free_all();
+        AvClockOnVirtual::TearDown();
+    }
+    void send_pcr(uint64_t ms)
+    {
         tsgen::Packet p;
         pes.pcr_only(p, ms * 27000);
         demux_lock();
         demux_ts_packet(p.b);
         demux_unlock();
-    };
+    }
+};
+
+TEST_F(PcrOnVirtual, PcrStartsAndReBasesTheClock)
+{
     EXPECT_FALSE(av_clock_started());
     send_pcr(10000);
     EXPECT_TRUE(av_clock_started());
@@ -255,25 +269,13 @@ TEST_F(AvClockOnVirtual, PcrStartsAndReBasesTheClock)
         send_pcr(static_cast<uint64_t>(20000 + c.offset));
         EXPECT_EQ(av_clock_now(), c.rebased ? static_cast<uint32_t>(20000 + c.offset) : 20000u);
     }
-    pid_filter_free_all();
 }
 
 // The sound started late and held the pictures back: the PCRs that follow, on time or
 // jittered, move the clock with them but keep it that far behind; the rules of near and
 // far apply to the PCR against what the clock follows. A plain start drops the hold.
-TEST_F(AvClockOnVirtual, PcrReBasesKeepTheHoldOfTheSound)
+TEST_F(PcrOnVirtual, PcrReBasesKeepTheHoldOfTheSound)
 {
-    pid_filter_free_all();
-    demux_reset();
-    ASSERT_GE(pid_filter_set(0x40, kPidVideo | kPidPcr, nullptr), 0);
-    tsgen::PesPacketizer pes(0x40);
-    auto send_pcr = [&](uint64_t ms) {
-        tsgen::Packet p;
-        pes.pcr_only(p, ms * 27000);
-        demux_lock();
-        demux_ts_packet(p.b);
-        demux_unlock();
-    };
     send_pcr(10000);
     clock.advance(100);
     av_clock_start_held(av_clock_now() - 60, 0);  // the first sound is heard 60 ms late
@@ -308,7 +310,6 @@ TEST_F(AvClockOnVirtual, PcrReBasesKeepTheHoldOfTheSound)
     av_clock_start(20000);
     send_pcr(20050);
     EXPECT_EQ(av_clock_now(), 20050u);
-    pid_filter_free_all();
 }
 
 // ---- PES framing ----
