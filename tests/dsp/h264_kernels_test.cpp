@@ -348,6 +348,18 @@ TEST(IntraPrediction, DiagonalDownLeftWithoutTopRight)
     EXPECT_EQ(out[3 * 4 + 0], (40 + 2 * 40 + 40 + 2) >> 2);
 }
 
+TEST(IntraPrediction, HorizontalUpSpreadsTheLeftColumnDownwards)
+{
+    // Worked by hand from the mode's rule (z = x + 2y: even z the mean of two left
+    // neighbours, odd z the 1-2-1 filter of three, z 5 the last pair, beyond it the
+    // last neighbour); the top row plays no part.
+    uint8_t top[8] = {255, 255, 255, 255, 255, 255, 255, 255}, left[4] = {10, 30, 70, 150}, out[16];
+    pred4x4(out, 4, kI4HU, top, left, 255, 3);
+    const uint8_t want[16] = {20, 35, 50, 80, 50, 80, 110, 130, 110, 130, 150, 150, 150, 150, 150, 150};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], want[i]) << "x " << i % 4 << " y " << i / 4;
+}
+
 TEST(IntraPrediction, ChromaDcQuartersFollowTheirNeighbours)
 {
     uint8_t top[8] = {10, 10, 10, 10, 50, 50, 50, 50}, left[8] = {20, 20, 20, 20, 60, 60, 60, 60}, out[64];

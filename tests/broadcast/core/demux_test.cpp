@@ -165,6 +165,30 @@ TEST_F(Demux, ContinuityErrorDropsTheSectionInProgress)
     EXPECT_EQ(g_sections.size(), 1u);
 }
 
+TEST_F(Demux, LostPacketBeforeAPointerEndsNoSection)
+{
+    // Packed: A's last 10 bytes sit before the pointer of packet 2, B's last 100
+    // before the pointer of packet 3. With packet 2 lost, B's tail in packet 3 would
+    // complete A (183 + 10 bytes), a section made of two.
+    ASSERT_GE(pid_filter_set(0x15, kPidSection, record_section), 0);
+    tsgen::SectionPacketizer sp(0x15, true);
+    const Bytes a = section_of(193 - 12, 1), b = section_of(273 - 12, 2), c = section_of(50 - 12, 3);
+    sp.push(a);
+    sp.push(b);
+    sp.push(c);
+    tsgen::Packet p1, p2, p3;
+    sp.next(p1);
+    sp.next(p2);
+    sp.next(p3);
+    ASSERT_FALSE(sp.has_data());
+    ASSERT_TRUE(p3.b[1] & 0x40);
+    ASSERT_EQ(p3.b[4], 100);  // B's tail
+    feed(p1);
+    feed(p3);
+    ASSERT_EQ(g_sections.size(), 1u);
+    EXPECT_EQ(g_sections[0].second, c);
+}
+
 TEST_F(Demux, HandlerMayRemoveItsOwnFilter)
 {
     ASSERT_GE(pid_filter_set(0x20, kPidSection, remove_self), 0);

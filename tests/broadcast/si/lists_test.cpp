@@ -546,8 +546,9 @@ TEST_F(Reminders, AddReplaceFindRemoveAndTheFullTable)
 TEST_F(Reminders, ExpiryAtStartUpFindsTheAlarmChannel)
 {
     auto& l = si::channel_list();
-    // (seconds since the start, alarm expected); repeated when the clock ticks meanwhile.
-    for (const auto& [ago, alarm] : std::vector<std::pair<uint32_t, bool>>{{30, true}, {31, false}}) {
+    // (seconds since the start, alarm expected): one that starts in this very second
+    // has started, and rings.
+    for (const auto& [ago, alarm] : std::vector<std::pair<uint32_t, bool>>{{0, true}, {30, true}, {31, false}}) {
         SCOPED_TRACE(ago);
         std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
         const uint32_t now = time_now_seconds();

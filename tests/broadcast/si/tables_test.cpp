@@ -268,6 +268,43 @@ TEST_F(Tables, PresentEventGoesInFrontOfAFutureSegmentStart)
     EXPECT_EQ(g.events[1].event_id, 20);
 }
 
+TEST_F(Tables, DamagedGuideSectionsAreRefused)
+{
+    // Through the handlers, as the demultiplexer hands them over: one bit flipped
+    // anywhere in a present/following or a schedule section and nothing is stored.
+    add(0, 11, 0x80, 0x100);
+    si::ServiceStore& st = si::store();
+    st.slot_count = 1;
+    tsgen::Scenario sc;
+    tsgen::Service svc;
+    svc.number = 11;
+    tsgen::Event ev;
+    ev.start_min = 12 * 60;
+    ev.duration_min = 30;
+    ev.name = "News";
+    const unsigned mjd = tsgen::mjd_of(2026, 12, 12);
+    const Bytes pf = tsgen::eit_section(sc, svc, 0x4E, 0, 1, 1, 0x4E, {{&ev, mjd, 12 * 3600, 4}});
+    const Bytes sch = tsgen::eit_section(sc, svc, 0x50, 8, 15, 15, 0x50, {{&ev, mjd, 3 * 3600, 1}});
+    for (const bool scan : {false, true}) {
+        si::chan_store_clear_for_scan(st);
+        add(0, 11, 0x80, 0x100);
+        st.slot_count = 1;
+        auto handler = scan ? si::si_eit_scan_handler : si::si_eit_view_handler;
+        for (const Bytes* s : {&pf, &sch}) {
+            Bytes bad = *s;
+            bad[bad.size() / 2] ^= 0x10;
+            EXPECT_EQ(handler(bad.data(), 18), -1) << "table " << int((*s)[0]) << " scan " << scan;
+        }
+        EXPECT_EQ(st.pf[0].present_version, 0xFF);
+        EXPECT_EQ(st.schedules[0].header.started, 0);
+        EXPECT_EQ(st.schedules[0].segments[1].sections_received, 0);
+        EXPECT_EQ(handler(pf.data(), 18), 0) << "scan " << scan;
+        EXPECT_NE(st.pf[0].present_version, 0xFF);
+        EXPECT_EQ(handler(sch.data(), 18), 0) << "scan " << scan;
+        EXPECT_EQ(st.schedules[0].header.started, 1);
+    }
+}
+
 TEST(BroadcastTime, MjdAgainstDate)
 {
     QV_REQUIRE_TOOL("date");

@@ -28,22 +28,6 @@ std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(u
 
 // ---- tables ----
 
-TEST(PanelTables, RatingLimitByLevel)
-{
-    struct Case {
-        uint32_t level, rating;
-        bool locked;
-    } cases[] = {
-        {2, 15, true}, {2, 14, false}, {0, 19, false}, {0, 999, false}, {1, 19, true}, {1, 18, false},
-        {3, 12, true}, {3, 11, false}, {7, 1, true},   {7, 0, false},   {2, 0, false},
-    };
-    for (const Case& c : cases) {
-        const uint32_t limit = channel_panel_rating_limit(c.level);
-        const bool locked = c.rating != 0 && c.rating > limit;
-        EXPECT_EQ(locked, c.locked) << "level " << c.level << " rating " << c.rating;
-    }
-}
-
 TEST(PanelTables, CommandArgumentKeepsServiceInItsByte)
 {
     EXPECT_EQ(channel_panel_command_arg(12, 2, kPlayerRatingLocked), 0x020C0100u);
@@ -160,7 +144,7 @@ struct PanelStage final : ChannelPanelNoServices {
     std::vector<std::pair<uint32_t, uint32_t>> posted, sent, popups;
     std::vector<int> answers;
     std::string reserve_text;  // the text of the last reservation question
-    bool admitted = false, armed = false, identity = true, is_awake = true, sound_is_off = false;
+    bool armed = false, identity = true, is_awake = true, sound_is_off = false;
     uint32_t level = 0;  // the viewing-rating level
     int changes = 0, resets = 0, background = -1, volume = 0;
     std::vector<int> backlight;
@@ -187,7 +171,8 @@ struct PanelStage final : ChannelPanelNoServices {
         armed = false;
     }
     void show_background(int kind) override { background = kind; }
-    bool restricted_admitted() override { return admitted; }
+    // The viewer's entry of the rating code, where the program keeps it.
+    bool restricted_admitted() override { return view_state().restricted_admitted != 0; }
     bool reservation_armed() override { return armed; }
     void set_reservation_armed(bool on) override { armed = on; }
     bool device_identity_present() override { return identity; }
@@ -228,6 +213,25 @@ protected:
         si::chlist_connect_ui(nullptr);
     }
 };
+
+TEST_F(Panel, RatingLimitByLevel)
+{
+    // The level the viewer chose against the age of the programme on air.
+    struct Case {
+        uint32_t level, rating;
+        int locked;
+    } cases[] = {
+        {2, 15, 1}, {2, 14, 0}, {0, 19, 0}, {0, 999, 0}, {1, 19, 1}, {1, 18, 0},
+        {3, 12, 1}, {3, 11, 0}, {7, 1, 1},   {7, 0, 0},   {2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        panel.cur_events = PanelEvents{};
+        panel.cur_events.valid = true;
+        panel.cur_events.records[0].rating = c.rating;
+        stage.level = c.level;
+        EXPECT_EQ(channel_panel_rating_locked(&panel), c.locked) << "level " << c.level << " rating " << c.rating;
+    }
+}
 
 TEST_F(Panel, DemoStoreHasTheProgrammesOfNoon)
 {
@@ -289,11 +293,11 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
 
     // Admitted, or without a device identity: straight through.
     posted.clear();
-    stage.admitted = true;
+    view_state().restricted_admitted = 1;
     EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
     EXPECT_TRUE(panel.tuning_pending);
     EXPECT_EQ(panel.last_event, 255u);
-    stage.admitted = false;
+    view_state().restricted_admitted = 0;
     stage.identity = false;
     EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
     stage.identity = true;
@@ -318,7 +322,7 @@ TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
     EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 4);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].second, channel_panel_command_arg(21, 1, kPlayerRestricted));
-    stage.admitted = true;
+    view_state().restricted_admitted = 1;
     EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 1);
     EXPECT_EQ(posted.size(), 1u);
 }
@@ -336,6 +340,14 @@ TEST_F(Panel, ProgrammeUpdateMeetsTheRatingCheckOncePerEvent)
     EXPECT_EQ(posted.size(), 1u);
     channel_panel_tune_selected(&panel, 0, 11, 8, 0);  // another channel
     EXPECT_EQ(posted.size(), 1u);
+    // Once the viewer has entered the code, the next programme is not asked for again.
+    view_state().restricted_admitted = 1;
+    channel_panel_tune_selected(&panel, 0, 12, 9, 0);
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(panel.last_event, 9u);
+    view_state().restricted_admitted = 0;
+    channel_panel_tune_selected(&panel, 0, 12, 10, 0);
+    EXPECT_EQ(posted.size(), 2u);
 }
 
 // The panel drawn with the placeholder pack into a canvas.

@@ -279,6 +279,29 @@ TEST_F(Overlay, AutoHideAfterFiveOrThreeSecondsGivesEverythingBack)
     }
 }
 
+TEST_F(Overlay, AKeyOnTheBarRestartsItsOwnTimeFromTheKey)
+{
+    // The bars count whole seconds from the moment of showing; a key half-way through
+    // a second restarts the count: the toolbar goes between 4.5 and 5 s after the key,
+    // the volume bar between 2.5 and 3 s, whichever was shown first.
+    struct Case {
+        int32_t state;
+        uint32_t stays_ms, gone_ms;
+    } cases[] = {{kOverlayToolbar, 4400, 5000}, {kOverlayVolume, 2400, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        sys_set_volume(5);
+        tbmenu_show(menu.get(), c.state, 0);
+        wait(2500);
+        win::send_message(hwnd, win::WM_KEYDOWN, 40, 0);  // down: one step of volume
+        ASSERT_EQ(sys_get_volume(), 6);
+        wait(c.stays_ms);
+        EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+        wait(c.gone_ms - c.stays_ms);
+        EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+    }
+}
+
 TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
 {
     tbmenu_show(menu.get(), kOverlayGuide, 0);

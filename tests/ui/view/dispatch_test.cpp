@@ -45,6 +45,16 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"sleep timer set with no duration", [](Fake&) {}, DMBEVT_SLEEP_TIMER, 1, {}},
         {"channel entry refused", [](Fake&) {}, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
         {"channel entry", [](Fake& f) { f.pad_result = 5; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1", "select 5 0"}},
+        // OK on an empty pad answers 0 (as the toolkit's pad does): no channel 0 is asked
+        // for, and a recording is not offered to be stopped for it.
+        {"channel entry, OK with nothing typed", [](Fake& f) { f.pad_result = 0; }, DMBEVT_CHANNEL_ENTRY, 0,
+         {"pad 1"}},
+        {"channel entry, OK with nothing typed while recording",
+         [](Fake& f) {
+             f.pad_result = 0;
+             f.recorder = 2;
+         },
+         DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
         {"test reception", [](Fake&) {}, DMBEVT_TEST_RECEPTION, 0, {"test reception", "no device id 1"}},
         {"record time limit", [](Fake& f) { f.recorder = 2; }, DMBEVT_RECORD_TIME_LIMIT, 0,
          {"popup b006", "record stop 0", "popup b002"}},
@@ -58,6 +68,12 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
          (30u << 16) | 5, {}},
         {"service check, rating locked",
          [](Fake& f) { f.rating_locked = true; }, DMBEVT_SERVICE_CHECK, 0, {"event 2009 20c0100"}},
+        {"service check, rating locked, code entered",
+         [](Fake& f) {
+             f.rating_locked = true;
+             view_state().restricted_admitted = 1;
+         },
+         DMBEVT_SERVICE_CHECK, 0, {}},
         {"service check, allowed", [](Fake& f) { f.kind = 2; }, DMBEVT_SERVICE_CHECK, 0, {"tune default"}},
         {"service check, allowed, nothing waiting", [](Fake&) {}, DMBEVT_SERVICE_CHECK, 0, {}},
         {"service check, restricted channel", [](Fake& f) { f.restricted = 1; }, DMBEVT_SERVICE_CHECK, 0,
