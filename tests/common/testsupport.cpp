@@ -108,6 +108,18 @@ void report_missing_tool(const std::string& name)
 
 }  // namespace
 
+bool need(bool have, const std::string& what)
+{
+    if (have)
+        return true;
+    [&] {
+        if (in_ci())
+            FAIL() << "the machine lacks " << what << " (CI=true: the runner must have it)";
+        GTEST_SKIP() << "the machine lacks " << what;
+    }();
+    return false;
+}
+
 bool need_tool(const std::string& name)
 {
     if (have_tool(name))

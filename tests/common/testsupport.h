@@ -34,6 +34,11 @@ bool in_ci();
 // (the test binary then exits 77, which ctest reports as skipped); the caller returns.
 bool need_tool(const std::string& name);
 
+// The same for anything else a test needs from the machine (a tmpfs it may mount, a
+// video driver, a part of the build): `have` false fails the test naming `what` under
+// CI=true, and skips it elsewhere; the caller returns.
+bool need(bool have, const std::string& what);
+
 struct CommandResult {
     int status = -1;        // exit status, or -1 when it could not run
     std::string output;     // standard output (standard error goes to the test log)
@@ -58,5 +63,12 @@ std::string md5_hex(const uint8_t* data, size_t size);
 #define QV_REQUIRE_TOOL(name)                                                    \
     do {                                                                         \
         if (!::qvtest::need_tool(name))                                          \
+            return;                                                              \
+    } while (0)
+
+// Leaves the current test when the machine lacks what it needs (see need).
+#define QV_REQUIRE(have, what)                                                   \
+    do {                                                                         \
+        if (!::qvtest::need((have), (what)))                                     \
             return;                                                              \
     } while (0)

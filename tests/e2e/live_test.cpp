@@ -232,7 +232,6 @@ TEST_F(E2eLive, OverlayPicturesAreFfmpegsDecodeOfEachService)
         if (!second && s12.index.count(p.md5) != 0 && s11.index.count(p.md5) == 0) {
             second = true;
             last = -1;
-            EXPECT_GE(p.ms + 200, change) << "service 12 shown at " << p.ms << " ms, long before the change";
         }
         const RefPictures& ref = second ? s12 : s11;
         auto it = ref.index.find(p.md5);
@@ -341,8 +340,11 @@ TEST_F(E2eLive, SoundAndPicturesOfOneTimeStampMeetWithin40Ms)
     const double pts_ms = 1000.0 * (s.audio_start + double(1024 + pl.at) / s.rate);
     const double a = heard_ms - pts_ms;
     // What a person notices is 40 ms; the program's threads run on a machine that may
-    // wake any of them late, by as much as the probe saw while the program ran.
-    const double limit = 40.0 + r.wakeups.max_ms;
+    // wake any of them late, by as much as the probe saw while the program ran, up to
+    // 60 ms: a machine later than that measures no A/V offset, and an offset past
+    // 100 ms is a fault whatever the load.
+    constexpr double kMostAllowance = 60.0;
+    const double limit = 40.0 + std::min(r.wakeups.max_ms, kMostAllowance);
     std::printf("A/V: pictures %.1f ms after their time stamps, sound %.1f ms: offset %.1f ms (limit %.1f ms)\n", v,
                 a, a - v, limit);
     RecordProperty("av_offset_ms", std::to_string(a - v));

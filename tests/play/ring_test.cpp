@@ -267,22 +267,21 @@ struct Model {
 };
 
 // A waiting consumer is woken by the put itself, not by the end of its wait: the wait
-// here is far longer than the test may take. Waits on an empty ring end empty-handed,
-// and a ring that already holds an entry does not wait.
+// here (20 minutes) is longer than ctest lets the test run, so a put that wakes no one
+// fails it by its time-out. Waits on an empty ring end empty-handed, and a ring that
+// already holds an entry does not wait.
 TEST(Ring, WaitEndsWhenAnEntryIsStored)
 {
     TestRing t(4096);
     auto h = hdr("HDA1");
     auto p = bytes(40, 3);
     EXPECT_FALSE(ring_wait_entry(&t.ring, 1));
-    const auto start = std::chrono::steady_clock::now();
     bool woken = false;
-    std::thread consumer([&] { woken = ring_wait_entry(&t.ring, 60000); });
+    std::thread consumer([&] { woken = ring_wait_entry(&t.ring, 20 * 60 * 1000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(ring_put(&h, p.data(), 40, &t.ring), 0);
     consumer.join();
     EXPECT_TRUE(woken);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(ring_wait_entry(&t.ring, 60000));
     AccessUnitHeader got;
     std::vector<uint8_t> out;

@@ -9,6 +9,7 @@
 #include "app/frontend/input.h"
 #include "app/frontend/sdl_window.h"
 #include "platform/win/win.h"
+#include "testsupport.h"
 
 #ifdef QV_HAVE_SDL2
 #include <SDL.h>
@@ -76,8 +77,7 @@ protected:
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         std::string why;
-        if (!front::sdl_available(&why))
-            GTEST_SKIP() << "no SDL video: " << why;
+        QV_REQUIRE(front::sdl_available(&why), "SDL video (" + why + ")");
         reset_for_tests();
         g_log.clear();
         g_ticks = 0;
@@ -118,7 +118,7 @@ TEST(FrontendSdlKeys, KeyboardMap)
 
 #else
 
-TEST(FrontendSdl, NotBuilt) { GTEST_SKIP() << "built without SDL2"; }
+TEST(FrontendSdl, NotBuilt) { QV_REQUIRE(false, "SDL2 in the build"); }
 
 #endif
 

@@ -925,11 +925,15 @@ TEST_F(SbrDecode, ProbeOfMultiBlockFramesCountsRawDataBlocks) {
     EXPECT_NEAR(b.bit_rate, a.bit_rate, a.bit_rate * 0.05);
     EXPECT_EQ(b.frame_count, 4 * frames4 - 1);
     EXPECT_NEAR(b.duration, a.duration, 4 * 1024 * 1000 / 24000.0);
-    // the estimate from the first frame: the duration of its four blocks' worth of bits
+    // The estimate from the first frame: every frame taken to be as long as the first,
+    // each of its four blocks 1024 samples. It is off from the truth by as much as the
+    // first frame is from the average one, and no more; a frame counted as fewer blocks
+    // is a quarter or more off.
     const aac::AacStreamInfo c = probe(four, 1);
-    EXPECT_NEAR(c.bit_rate, a.bit_rate, a.bit_rate * 0.35);
-    EXPECT_NEAR(c.frame_count, 4.0 * frames4, 4.0 * frames4 * 0.35);
-    EXPECT_NEAR(c.duration, a.duration, a.duration * 0.35);
+    const double first = double(adts_frames(four)[0].size()), mean = double(four.size()) / double(frames4);
+    EXPECT_EQ(c.frame_count, uint32_t(four.size() / adts_frames(four)[0].size()) * 4);
+    EXPECT_NEAR(c.bit_rate, a.bit_rate * first / mean, a.bit_rate * first / mean * 0.03 + 1);
+    EXPECT_NEAR(c.duration, a.duration * mean / first, a.duration * mean / first * 0.03);
 }
 
 namespace {

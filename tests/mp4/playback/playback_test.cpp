@@ -23,6 +23,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/phone/ipm.h"
 #include "platform/phone/phone.h"
+#include "stepped_clock.h"
 #include "system/ipm.h"
 
 namespace {
@@ -472,6 +473,7 @@ TEST_F(Playback, UnitsLargerThanTheRingsRefuseTheFile)
 // waiting for the clock to cover the distance jumped.
 TEST_F(Playback, ForwardSeekWithoutSoundMovesOnAtOnce)
 {
+    qvtest::SteppedClock clock;  // the wait for the landing is counted on the player's clock
     make("silent.mp4", "-f lavfi -i testsrc=size=320x240:rate=15 -t 8 -pix_fmt yuv420p -c:v libx264 "
                        "-profile:v baseline -g 15 -keyint_min 15 -sc_threshold 0 -an");
     ASSERT_EQ(playback_open(phone("silent.mp4").c_str(), 1), 0);

@@ -167,7 +167,7 @@ TEST_F(CorruptFiles, EveryCallSurvivesEveryFile)
             mp4r_seek_time(r, t, mp4_fourcc("soun"));
             mp4r_time_to_sample(r, uint32_t(t), t);
         }
-        EXPECT_EQ(mp4r_seek_time(r, 0, mp4_fourcc("junk")), r ? MP4ERR_BAD_ARG : MP4ERR_BAD_ARG);
+        EXPECT_EQ(mp4r_seek_time(r, 0, mp4_fourcc("junk")), MP4ERR_BAD_ARG);  // no such track, open or not
         mp4r_sync_table_usable(r);
         mp4r_build_second_offsets(r);
         uint8_t small[4];

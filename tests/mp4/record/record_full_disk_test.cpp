@@ -49,8 +49,7 @@ uint64_t fill_disk(const fs::path& file)
 TEST_F(Recorder, AFullDiskKeepsWhatWasWritten)
 {
     // A small file system of its own under the folder (needs the right to mount).
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=48k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here";
+    QV_REQUIRE(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=48k") == 0, "the right to mount a tmpfs");
     struct Unmount {
         fs::path p;
         ~Unmount() { ::umount(p.c_str()); }
@@ -66,7 +65,7 @@ TEST_F(Recorder, AFullDiskKeepsWhatWasWritten)
     EXPECT_EQ(clean.output, "");
     expect_sound_layout(file);
     Probe p = probe(file);
-    EXPECT_GE(p.video_frames, 15);  // the first chunk at least, with room for the header
+    EXPECT_EQ(p.video_frames, 15);  // the first video chunk: the second does not fit beside the header
     // The copy elsewhere keeps the finding after the unmount.
     fs::copy_file(file, root / "full.mp4");
 }
@@ -78,8 +77,7 @@ TEST_F(Recorder, ADiskFilledByAnotherWriterEndsTheRecordingWithAValidFile)
     // 3 MB) is far away.
     plat::set_disk_free_override(std::nullopt);
     SmallDisk disk(folder, "8m");
-    if (!disk.mounted)
-        GTEST_SKIP() << "cannot mount a small file system here (not root)";
+    QV_REQUIRE(disk.mounted, "the right to mount a tmpfs");
     const Source& s = source();
     fs::path file = start();
     const size_t half = s.units.size() / 2;
@@ -126,8 +124,7 @@ TEST(RecordTool, AFullDiskSaysSoAndKeepsAValidFile)
     const fs::path disk_dir = dir / "disk";
     fs::create_directories(disk_dir);
     SmallDisk disk(disk_dir, "4m");
-    if (!disk.mounted)
-        GTEST_SKIP() << "cannot mount a small file system here (not root)";
+    QV_REQUIRE(disk.mounted, "the right to mount a tmpfs");
     qvtest::make_small_broadcast(dir);
     // qv-record writes into the small disk; 2.5 s in, another writer fills it.
     const fs::path rec = disk_dir / "rec.mp4";

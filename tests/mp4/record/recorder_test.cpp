@@ -118,7 +118,7 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
     EXPECT_EQ(clean.output, "");
     expect_sound_layout(file);
-    EXPECT_GT(probe(file).video_frames, 0);
+    EXPECT_EQ(probe(file).video_frames, 15);  // the first video chunk, which reached the limit
 }
 
 TEST_F(Recorder, NamesNeverOverwriteAndProgrammeNamesStayInTheFolder)

@@ -130,8 +130,7 @@ TEST(GdiResources, TheBuildsPackIsFoundThroughTheResourceDir)
     auto root = qvtest::scratch_dir("gdi_resources_empty_root");
     set_phone_root(root.string());
     auto dir = qvtest::bin_dir().parent_path() / "respack";
-    if (!std::filesystem::exists(dir / "RAD_UVI"))
-        GTEST_SKIP() << "the resource pack is not built";
+    QV_REQUIRE(std::filesystem::exists(dir / "RAD_UVI"), "the built resource pack (" + dir.string() + ")");
     setenv("QV_RESOURCE_DIR", dir.c_str(), 1);
     Module m = load_module(u"RAD_UVI.dll");
     ASSERT_NE(m, 0u);

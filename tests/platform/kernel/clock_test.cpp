@@ -51,13 +51,17 @@ TEST(KernelClock, LocalTimeFollowsVirtualTime)
 
 TEST(KernelClock, RealLocalTimeIsPlausible)
 {
+    EXPECT_FALSE(current_clock().is_virtual());
     LocalTime t = local_time();
     EXPECT_GE(t.year, 2024);
     EXPECT_GE(t.month, 1);
     EXPECT_LE(t.month, 12);
-    uint32_t a = tick_ms();
-    sleep_ms(20);
-    EXPECT_GE(static_cast<uint32_t>(tick_ms() - a), 20u);
+    // The tick and the 64-bit count are one clock, and it never runs backwards.
+    const uint64_t a = clock_now_ms();
+    const uint32_t tick = tick_ms();
+    const uint64_t b = clock_now_ms();
+    EXPECT_LE(a, b);
+    EXPECT_EQ(static_cast<uint32_t>(tick - static_cast<uint32_t>(a)) <= static_cast<uint32_t>(b - a), true);
 }
 
 TEST(KernelClock, FileTimesAgreeWithTheCalendar)

@@ -7,6 +7,7 @@
 #include "platform/kernel/library.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/types.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ TEST(ExecMemory, GeneratedFunctionReturns42AndIsNeverWritableAndExecutable)
     exec_free(block);
     EXPECT_EQ(block.address, nullptr);
 #else
-    GTEST_SKIP() << "the generated test function is x86-64 code";
+    QV_REQUIRE(false, "an x86-64 processor (the generated test function is x86-64 code)");
 #endif
 }
 

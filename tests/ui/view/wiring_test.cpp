@@ -26,6 +26,7 @@
 #include "platform/phone/notify.h"
 #include "system/app_state.h"
 #include "system/sysservices.h"
+#include "stepped_clock.h"
 #include "testsupport.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
@@ -265,6 +266,7 @@ TEST(ViewWiring, TheMailViewReadsTheEnginesInbox)
 TEST(ViewWiring, TheStoredFilePlayerPlaysThroughTheOutputThreads)
 {
     QV_REQUIRE_TOOL("ffmpeg");
+    QV_REQUIRE_TOOL("ffprobe");
     const fs::path root = qvtest::scratch_dir("view_wiring_player");
     const fs::path folder = root / "Vexa Store" / "QV";
     fs::create_directories(folder);
@@ -273,21 +275,31 @@ TEST(ViewWiring, TheStoredFilePlayerPlaysThroughTheOutputThreads)
                           "-pix_fmt yuv420p -c:a aac -ac 2 '" + (folder / "clip.mp4").string() + "'")
                   .status,
               0);
+    const auto sound_frames = qvtest::run("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
+                                          "stream=nb_read_packets -of csv=p=0 '" + (folder / "clip.mp4").string() + "'");
+    ASSERT_EQ(sound_frames.status, 0) << sound_frames.output;
+    const uint64_t audio_units = std::stoull(sound_frames.output);
     plat::set_phone_root(root.string());
-    ShellConfig config = live::program_config();
-    ASSERT_NE(config.reception, nullptr);
-    config.reception->display_open(0);
-    const OutputCounters before = output_counters();
-    ASSERT_EQ(playback_open(u"\\Vexa Store\\QV\\clip.mp4", 1), 0);
-    EXPECT_EQ(playback_track_flags() & 3, 3u);
-    for (int i = 0; i < 3000 && playback_active(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(playback_active(), 0);
-    playback_stop();
-    const OutputCounters after = output_counters();
-    EXPECT_GT(after.pictures_shown - before.pictures_shown, 20u);
-    EXPECT_GT(after.audio_units_played - before.audio_units_played, 20u);
-    config.reception->display_close();
+    {
+        // On the virtual clock nothing is late: every unit of the file is played.
+        qvtest::SteppedClock clock;
+        ShellConfig config = live::program_config();
+        ASSERT_NE(config.reception, nullptr);
+        config.reception->display_open(0);
+        const OutputCounters before = output_counters();
+        ASSERT_EQ(playback_open(u"\\Vexa Store\\QV\\clip.mp4", 1), 0);
+        EXPECT_EQ(playback_track_flags() & 3, 3u);
+        for (int i = 0; i < 3000 && playback_active(); ++i)
+            plat::sleep_ms(10);
+        EXPECT_EQ(playback_active(), 0);
+        playback_stop();
+        const OutputCounters after = output_counters();
+        EXPECT_EQ(after.pictures_shown - before.pictures_shown, 30u);  // 2 s at 15 a second
+        EXPECT_EQ(after.video_units_skipped - before.video_units_skipped, 0u);
+        EXPECT_EQ(after.audio_units_played - before.audio_units_played, audio_units);
+        EXPECT_EQ(after.audio_units_dropped - before.audio_units_dropped, 0u);
+        config.reception->display_close();
+    }
     plat::set_phone_root("");
     if (!HasFailure())
         fs::remove_all(root);
