@@ -305,7 +305,10 @@ void CStorageBox::load_selected(gdi::Hdc)
         // the folder of its module inside the storage folder.
         m_mail_picture = false;
         if (m && m->type == 3) {
+            // The video window is already in its rectangle mode (the preview's place):
+            // it is moved to the picture area.
             m_svc.video_set_mode(3, &kStoreMailPictureRect);
+            m_svc.video_move_rect(&kStoreMailPictureRect);
             m_mail_picture = storage_box_show_mail_picture(m->text);
         }
         // Shown: the message is read.

@@ -17,6 +17,7 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/store.h"
 #include "media/image/pic/pic_ops.h"
+#include "media/play/display.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/text.h"
 #include "system/datetime.h"
@@ -203,6 +204,10 @@ TEST_F(MailReading, APictureMessageFromTheCarouselIsShown)
     view.downloads->inbox_add_file(u"\\Vexa Store\\QV\\이미지\\QVMAIL02");  // not written
     time_set_fixed_now(0);
 
+    // The video window as the overlay places it for the storage box: in the preview.
+    ASSERT_EQ(display_open(0), 1);
+    video_mode_reset();
+    video_set_mode(3, &kStorePreviewRect);
     open_mail();
     ASSERT_EQ(box->inbox().count(), 2);
     // The newest first: the missing one shows an empty picture area, the video window left
@@ -216,9 +221,15 @@ TEST_F(MailReading, APictureMessageFromTheCarouselIsShown)
     EXPECT_EQ(box->inbox().current()->text, cp("\\Vexa Store\\QV\\이미지\\QVMAIL01"));
     EXPECT_GT(display.presents, 0) << "the picture was not shown";
     EXPECT_GT(display.luma(), 150.0);
-    // It shows through the key colour.
+    // It shows through the key colour, where the video window now lies.
     EXPECT_EQ(canvas.ink(area, 0xFF00FF), 0) << canvas.save("mail-picture");
+    EXPECT_EQ(display_destination_rect(), kStoreMailPictureRect);
     EXPECT_EQ(si::inbox_unread_count(), 0);
+    // Back in the contents list the video window is in the preview again.
+    box->key_down(canvas.dc, 38);
+    EXPECT_EQ(display_destination_rect(), kStorePreviewRect);
+    display_close();
+    video_mode_reset();
 }
 
 // Only files under the storage folder are read for a picture message.
