@@ -37,6 +37,10 @@ const gdi::Rect kPanelRect{0, 0, 201, 800};
 
 bool is_lead_byte(unsigned char c) { return c >= 0x81 && c != 0xFF; }
 
+// Where input draws: the viewing screen's back buffer, which its window shows (the
+// window's own DC, which key and pen messages come with, is painted over from it).
+gdi::Hdc input_dc(const CChannelPanel* p, gdi::Hdc dc) { return p->back_dc ? p->back_dc : dc; }
+
 std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
 
 // The current channel's entry of the combined list: its combined index and channel.
@@ -958,6 +962,7 @@ void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service
 
 int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
 {
+    dc = input_dc(p, dc);
     if (p->details_page) {
         switch (key) {
         case 39: services().chlist_step(1); return 1;
@@ -1035,6 +1040,7 @@ void status_line_action(CChannelPanel* p, gdi::Hdc dc, int32_t element)
 
 int channel_panel_pen_down(CChannelPanel* p, gdi::Hdc dc, int x, int y)
 {
+    dc = input_dc(p, dc);
     if (p->bitmaps == nullptr || (!p->open && !status_line_shown(p)))
         return 0;
     p->pressed = kElNone;
@@ -1060,6 +1066,7 @@ int channel_panel_pen_down(CChannelPanel* p, gdi::Hdc dc, int x, int y)
 
 void channel_panel_pen_move(CChannelPanel* p, gdi::Hdc dc)
 {
+    dc = input_dc(p, dc);
     if (p->pressed == kElNone)
         return;
     p->pressed = kElNone;
@@ -1071,6 +1078,7 @@ void channel_panel_pen_move(CChannelPanel* p, gdi::Hdc dc)
 
 int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
 {
+    dc = input_dc(p, dc);
     if (p->bitmaps == nullptr || (!p->open && !status_line_shown(p)))
         return 0;
     const int32_t pressed = p->pressed;

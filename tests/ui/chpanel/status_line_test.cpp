@@ -48,7 +48,8 @@ class StatusLine : public ::testing::Test {
 protected:
     demo::Store store;  // 12:10 on the demo date
     chtest::Pack pack;
-    chtest::Canvas canvas;
+    chtest::Canvas canvas;  // the viewing screen's back buffer
+    chtest::Canvas window;  // the window's own DC, which input comes with
     CChannelPanel panel;
     Stage stage;
 
@@ -83,8 +84,8 @@ protected:
     int background_pixels() const { return canvas.count({0, 0, 201, 800}, plat::res::placeholder_rgb(2098)); }
     std::pair<int, int> tap(int x, int y)
     {
-        const int down = channel_panel_pen_down(&panel, canvas.dc, x, y);
-        return {down, channel_panel_pen_up(&panel, canvas.dc, x, y)};
+        const int down = channel_panel_pen_down(&panel, window.dc, x, y);
+        return {down, channel_panel_pen_up(&panel, window.dc, x, y)};
     }
 };
 
@@ -147,6 +148,8 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     ASSERT_GT(before, 20000) << canvas.save("status-closed");
 
     // "예약녹음" (right edge 63, from 669 along the line): asked, armed, told.
+    const plat::gdi::Rect button{13, 669, 63, 789};
+    const int unarmed_white = canvas.count(button, 0xFFFFFF);
     stage.answers = {0};
     EXPECT_EQ(tap(38, 729), std::make_pair(1, 1)) << canvas.save("status-reserve");
     ASSERT_EQ(stage.popups.size(), 2u);
@@ -154,6 +157,10 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     EXPECT_EQ(stage.popups[1].first, uint32_t(POPUP_RESERVE_SET));
     EXPECT_TRUE(stage.armed);
     EXPECT_FALSE(panel.open);
+    // The button now reads "예약취소", in the back buffer the screen shows (a drawing on
+    // the window itself would be painted over from it).
+    EXPECT_NE(canvas.count(button, 0xFFFFFF), unarmed_white) << canvas.save("status-armed");
+    EXPECT_EQ(window.count({0, 0, 480, 800}, 0x123456), 480 * 800) << window.save("status-window");
 
     // Now "예약취소": asked, cancelled, told.
     stage.popups.clear();
@@ -171,8 +178,8 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     EXPECT_EQ(stage.popups.size(), 1u);
     EXPECT_FALSE(stage.armed);
     stage.popups.clear();
-    EXPECT_EQ(channel_panel_pen_down(&panel, canvas.dc, 38, 729), 1);
-    EXPECT_EQ(channel_panel_pen_up(&panel, canvas.dc, 150, 300), 1);
+    EXPECT_EQ(channel_panel_pen_down(&panel, window.dc, 38, 729), 1);
+    EXPECT_EQ(channel_panel_pen_up(&panel, window.dc, 150, 300), 1);
     EXPECT_TRUE(stage.popups.empty());
 
     // The rest of the band is the screen's (its toolbar and flicks), and the status line
@@ -185,6 +192,23 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     ASSERT_FALSE(panel.open);
     EXPECT_EQ(tap(38, 729), std::make_pair(0, 0));
     EXPECT_TRUE(stage.popups.empty());
+}
+
+// Keys and taps on the open panel show in the back buffer the screen is painted from.
+TEST_F(StatusLine, InputOnTheOpenPanelDrawsWhereTheScreenShowsIt)
+{
+    demo::make_current(11);
+    channel_panel_load(&panel);
+    channel_panel_show(&panel, canvas.dc);
+    const plat::gdi::Rect lines{0, 103, 132, 633};
+    const int before = canvas.count(lines, 0xFFFFFF);
+    EXPECT_EQ(tap(91, 50), std::make_pair(1, 1));  // the next channel of the list
+    ASSERT_NE(panel.looked.service, 11u);
+    EXPECT_NE(canvas.count(lines, 0xFFFFFF), before) << canvas.save("open-next");
+    const int looked = canvas.count(lines, 0xFFFFFF);
+    EXPECT_EQ(channel_panel_key_down(&panel, window.dc, 40), 1);  // its following programme
+    EXPECT_NE(canvas.count(lines, 0xFFFFFF), looked);
+    EXPECT_EQ(window.count({0, 0, 480, 800}, 0x123456), 480 * 800) << window.save("open-window");
 }
 
 // A reminder table whose count disagrees with its slots (as a settings file may hold)
@@ -204,7 +228,7 @@ TEST_F(StatusLine, AStartAlarmThatCannotBeStoredIsReportedAsNotSet)
     demo::make_current(11);
     channel_panel_load(&panel);
     channel_panel_show(&panel, canvas.dc);
-    channel_panel_key_down(&panel, canvas.dc, 40);  // the following programme
+    channel_panel_key_down(&panel, window.dc, 40);  // the following programme
     ASSERT_EQ(panel.looked.event_index, 1);
     stage.answers = {0, 1};
     channel_panel_toggle_alarm(&panel, canvas.dc);
