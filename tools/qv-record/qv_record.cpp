@@ -7,8 +7,9 @@
 // The stream is fed at its multiplex rate, so S seconds take S seconds; it loops when
 // shorter. The recorder writes OUT itself, with its journal beside it (OUT.jnl) until
 // the movie header is in place, so a recording cut off can be repaired with --repair.
-// Prints the recorder's status and the file's size; a full disk ends the recording
-// with a valid file, says "disk full" and exits with 1.
+// Prints the time the file holds, its size and the recorder's status; a full disk
+// ends the recording with a valid file, says "disk full" and exits with 1 (a write
+// error likewise, saying "write error").
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
+#include "media/mp4/reader/mp4_header.h"
 #include "media/mp4/record/record_journal.h"
 #include "media/mp4/record/recorder.h"
 #include "media/play/display.h"
@@ -276,13 +278,26 @@ int main(int argc, char** argv)
             }
             if (!(ok && dev.finish())) ec = std::make_error_code(std::errc::io_error);
         }
-        if (!ec) {
-            std::printf("recorded service %d for %.1f s: %s, %ju bytes, status %u\n", service, seconds, out.c_str(),
-                        made_bytes, status);
+        // The time the file holds (a recording that ended early holds less than asked).
+        Mp4hdrFile hdr;
+        mp4io::Stream* in = ec ? nullptr : mp4io::open_host_file(made.string());
+        const bool read = in && mp4hdr_read(in, &hdr) == 0;
+        if (in)
+            mp4io::close(in);
+        if (!ec && read) {
+            std::printf("recorded service %d for %.1f s: %s, %ju bytes, status %u\n", service,
+                        hdr.movie.duration_ms / 1000.0, out.c_str(), made_bytes, status);
             rc = 0;
+        } else if (!ec) {
+            std::fprintf(stderr, "qv-record: %s: the file kept cannot be read back\n", out.c_str());
         }
     } else {
         std::fprintf(stderr, "qv-record: nothing kept (status %u)\n", status);
+    }
+    if (status == kRecordWriteError) {
+        std::fprintf(stderr, "qv-record: write error: the recording ended early%s\n",
+                     rc == 0 ? " (what was recorded is kept)" : "");
+        rc = 1;
     }
     if (storage_full(status)) {
         std::fprintf(stderr, "qv-record: disk full: the recording ended early%s\n",

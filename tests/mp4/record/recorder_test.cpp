@@ -107,10 +107,17 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     EXPECT_EQ(events(), std::vector<uint32_t>{0x1014});
     EXPECT_TRUE(fs::is_empty(folder));
 
-    // 3072 KB free: the limit is 2048 KB, so the first chunk reaches it.
+    // 3072 KB free: the limit is 2048 KB, which keeps 2048 KB more free but lets the
+    // file grow as far as a limit just below it does (2047 KB): the source again and
+    // again (later in time each round) reaches it.
     plat::set_disk_free_override(uint64_t(3072) * 1024);
     fs::path file = start();
-    rectest::feed(&g_ring_rec, source().units);
+    for (uint32_t round = 0; round < 40 && record_status() == kRecordRunning; ++round) {
+        std::vector<rectest::Unit> again = source().units;
+        for (auto& u : again)
+            u.time += round * 6000;
+        rectest::feed(&g_ring_rec, again);
+    }
     wait_for_status_change();
     EXPECT_EQ(record_status(), kRecordSizeLimit);
     EXPECT_EQ(record_stop(0), 1);
@@ -118,7 +125,8 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
     EXPECT_EQ(clean.output, "");
     expect_sound_layout(file);
-    EXPECT_EQ(probe(file).video_frames, 15);  // the first video chunk, which reached the limit
+    EXPECT_GT(probe(file).video_frames, 0);
+    EXPECT_GT(fs::file_size(file), uint64_t(2000) * 1024);
 }
 
 TEST_F(Recorder, NamesNeverOverwriteAndProgrammeNamesStayInTheFolder)

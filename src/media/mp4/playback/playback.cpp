@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/audio/aac/aac_blocks.h"
 #include "media/mp4/playback/playback_units.h"
 #include "media/mp4/reader/mp4_header.h"
 #include "media/play/av_clock.h"
@@ -51,6 +52,7 @@ struct Session {
     bool audio_remains = false, video_remains = false;
     AudioForm form = AudioForm::None;
     PlaybackAdts adts;
+    aac::AacBlockFinder blocks;  // for samples of several raw data blocks
     RingBuffer* audio_ring = &g_ring_audio;
     const char* audio_tag = "HDA1";
     uint32_t last_time_ms = 0;
@@ -302,6 +304,7 @@ bool choose_audio(Session& P, const PlaybackTrack& a)
     P.adts.profile = core - 1;
     P.adts.sfi = sfi;
     P.adts.channels = channels;
+    P.adts.blocks = &P.blocks;
     AudioStreamParams& p = g_audio_stream_params;
     static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
     p.sample_rate = rates[sfi];

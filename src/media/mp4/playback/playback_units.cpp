@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "media/audio/aac/aac_blocks.h"
+
 // Length-prefixed NAL units (4-byte lengths) -> Annex B. A sample whose length
 // fields do not add up to its size but that starts with a start code is taken as
 // Annex B already. *idr tells whether any NAL unit is an IDR slice.
@@ -54,7 +56,27 @@ bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* o
     return false;
 }
 
-// A raw AAC access unit gets an ADTS header; a frame that has one passes.
+namespace {
+
+// An ADTS header for a frame of `length` bytes and `blocks` raw data blocks.
+void adts_header(const PlaybackAdts& adts, uint32_t length, uint32_t blocks, bool protect, uint8_t* h)
+{
+    h[0] = 0xFF;
+    h[1] = protect ? 0xF0 : 0xF1;  // MPEG-4
+    h[2] = uint8_t(adts.profile << 6 | adts.sfi << 2 | adts.channels >> 2);
+    h[3] = uint8_t((adts.channels & 3) << 6 | length >> 11);
+    h[4] = uint8_t(length >> 3);
+    h[5] = uint8_t((length & 7) << 5 | 0x1F);
+    h[6] = uint8_t(0xFC | (blocks - 1));
+}
+
+}  // namespace
+
+// A raw AAC access unit gets an ADTS header; a frame that has one passes. A sample of
+// several blocks is one frame of that many blocks: the plain blocks one after the
+// other, or protected ones as a frame without its header and first position word
+// (each block followed by its check word; the remaining positions and the header's
+// check word in front), whose first position is the second block's offset.
 bool playback_audio_unit(const std::vector<uint8_t>& in, const PlaybackAdts& adts, std::vector<uint8_t>* out)
 {
     const size_t n = in.size();
@@ -69,19 +91,36 @@ bool playback_audio_unit(const std::vector<uint8_t>& in, const PlaybackAdts& adt
             return true;
         }
     }
-    const uint32_t len = uint32_t(n + 7);
+    uint32_t blocks = 1;
+    bool protect = false;
+    uint32_t first_position = 0;
+    if (adts.blocks && n > 0) {
+        std::vector<aac::AacBlockSpan> spans;
+        if (adts.blocks->raw_blocks(in.data(), n, int(adts.sfi), 0, 4, &spans)) {
+            blocks = uint32_t(spans.size());
+        } else {
+            for (uint32_t k = 2; k <= 4 && blocks == 1; ++k) {
+                const size_t head = 2 * (k - 2) + 2;
+                if (n > head && adts.blocks->raw_blocks(in.data() + head, n - head, int(adts.sfi), 2, int(k), &spans) &&
+                    spans.size() == k) {
+                    blocks = k;
+                    protect = true;
+                    first_position = spans[1].offset;
+                }
+            }
+        }
+    }
+    const uint32_t extra = protect ? 2 : 0;
+    const uint32_t len = uint32_t(n + 7 + extra);
     if (n == 0 || len > 0x1FFF)
         return false;
     out->resize(len);
     uint8_t* h = out->data();
-    h[0] = 0xFF;
-    h[1] = 0xF1;  // MPEG-4, no CRC
-    h[2] = uint8_t(adts.profile << 6 | adts.sfi << 2 | adts.channels >> 2);
-    h[3] = uint8_t((adts.channels & 3) << 6 | len >> 11);
-    h[4] = uint8_t(len >> 3);
-    h[5] = uint8_t((len & 7) << 5 | 0x1F);
-    h[6] = 0xFC;
-    std::memcpy(h + 7, in.data(), n);
+    adts_header(adts, len, blocks, protect, h);
+    if (protect) {
+        h[7] = uint8_t(first_position >> 8);
+        h[8] = uint8_t(first_position);
+    }
+    std::memcpy(h + 7 + extra, in.data(), n);
     return true;
 }
-

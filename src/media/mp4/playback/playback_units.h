@@ -86,10 +86,17 @@ inline uint32_t playback_largest_unit(const PlaybackTrack& t, bool audio)
     return uint32_t(std::min<uint64_t>(largest, 0xFFFFFFFFu));
 }
 
-// How raw AAC access units get their ADTS header (pass_through: MPEG audio).
+namespace aac {
+class AacBlockFinder;
+}
+
+// How raw AAC access units get their ADTS header (pass_through: MPEG audio). With a
+// block finder, a sample of several raw data blocks (as files recorded before each
+// block became a sample hold them) gets a header that says how many it has.
 struct PlaybackAdts {
     bool pass_through = false;
     uint32_t profile = 1, sfi = 0, channels = 2;
+    aac::AacBlockFinder* blocks = nullptr;
 };
 
 // Length-prefixed NAL units (length fields of length_size bytes: 1, 2 or 4) -> Annex B, starting at the first slice

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media/audio/aac/aac_blocks.h"
 #include "media/mp4/record/record_format.h"
 #include "media/mp4/record/record_journal.h"
 #include "media/play/events.h"
@@ -77,6 +78,8 @@ struct Session {
     uint64_t journal_bytes = 0, journal_room = 0;
     uint64_t last_sync_ms = 0;
     uint64_t room_end = 0;    // the disk space kept for the file reaches this offset
+    aac::AacBlockFinder blocks;  // the raw data blocks of ADTS frames
+    std::vector<aac::AacBlockSpan> spans;
 };
 
 std::atomic<uint32_t> g_state{RECORD_IDLE};
@@ -90,6 +93,7 @@ std::u16string g_programme_first, g_programme_second;
 std::string g_target_host;           // a file named by host path for the next start
 std::mutex g_gate_mutex;
 std::function<void()> g_chunk_gate;
+std::function<bool()> g_chunk_fault;
 std::atomic<RecordSource*> g_source{nullptr};
 
 constexpr uint64_t kJournalRoomStep = 64 * 1024;
@@ -218,14 +222,22 @@ bool write_chunk(Session& s, Medium& m, bool video)
     }
     if (gate)
         gate();
+    bool fault = false;
+    {
+        std::lock_guard lock(g_gate_mutex);
+        fault = g_chunk_fault && g_chunk_fault();
+    }
     const uint32_t at = s.next_chunk_offset;
     if (m.tables->chunk_offsets.size() >= kRecordMaxChunks || uint64_t(at) + m.pending.size() > 0xFFFFFFFFull ||
         !keep_room(s, at, m.pending.size())) {
         drop_pending(s, m, video);
         return false;
     }
-    if (!write_all(s.file, m.pending.data(), uint32_t(m.pending.size()))) {
-        if (plat::last_error() == plat::kErrorDiskFull)
+    // A failing disk (for tests) takes half the chunk and then refuses the rest.
+    const bool written = fault ? (write_all(s.file, m.pending.data(), uint32_t(m.pending.size() / 2)), false)
+                               : write_all(s.file, m.pending.data(), uint32_t(m.pending.size()));
+    if (!written) {
+        if (!fault && plat::last_error() == plat::kErrorDiskFull)
             s.disk_full = true;
         truncate_to(s, at);
         drop_pending(s, m, video);
@@ -251,9 +263,13 @@ void chunk_full(Session& s, Medium& m, bool video)
         s.status.store(s.disk_full ? kRecordSizeLimit : kRecordWriteError);
         return;
     }
+    // A size limit below 2048 KB bounds the file itself; a larger one keeps 2048 KB
+    // more free, but never allows less than the largest small limit does, so that
+    // more free space never ends a recording sooner.
     const uint32_t kb = s.next_chunk_offset >> 10;
     const uint32_t limit = s.size_limit_kb;
-    if (limit >= 2048 ? kb > limit - 2048 : kb > limit)
+    const uint32_t bound = limit >= 2048 ? std::max(limit - 2048, 2047u) : limit;
+    if (kb > bound)
         s.status.store(limit >= 2048 ? kRecordSizeLimit : kRecordSizeLimitSmall);
 }
 
@@ -361,18 +377,27 @@ void take_video(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_
 
 const uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 
+// An ADTS frame: its raw data blocks become one sample each (the header, the block
+// positions and the check words of a protected frame are left out), so that every
+// sample is one access unit of 1024 samples. The blocks after the first are placed
+// after the frame's time by 1024 samples each.
 void take_adts(Session& s, const uint8_t* p, uint32_t n, uint32_t time)
 {
     if (n < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0)
         return;
-    const uint32_t header = (p[1] & 1) ? 7 : 9;
     const uint32_t profile = p[2] >> 6;
     const uint32_t sfi = (p[2] >> 2) & 0xF;
     const uint32_t channels = ((p[2] & 1) << 2) | (p[3] >> 6);
     const uint32_t frame_length = ((p[3] & 3u) << 11) | (uint32_t(p[4]) << 3) | (p[5] >> 5);
-    if (sfi > 12 || frame_length != n || n <= header || profile == 3)
+    if (sfi > 12 || frame_length != n || profile == 3)
         return;
     RecordTables& t = s.tables;
+    if (!t.audio_config.empty() && ((t.audio_config[0] & 7u) << 1 | t.audio_config[1] >> 7) != sfi)
+        return;  // one configuration per track
+    // A frame whose blocks cannot be found is not recorded: the sample before it
+    // then lasts over it.
+    if (!s.blocks.adts_blocks(p, n, &s.spans))
+        return;
     if (t.audio_config.empty()) {
         const uint32_t aot = profile + 1;
         const uint32_t asc = aot << 11 | sfi << 7 | channels << 3;
@@ -380,11 +405,14 @@ void take_adts(Session& s, const uint8_t* p, uint32_t n, uint32_t time)
         t.audio_time_scale = kAacRates[sfi];
         t.audio_channels = uint16_t(channels ? channels : 2);
         t.audio_kind = kRecordAudioAdts;
-    } else if (((t.audio_config[0] & 7u) << 1 | t.audio_config[1] >> 7) != sfi) {
-        return;  // one configuration per track
     }
-    const uint32_t delta = sample_delta(s.audio, time);
-    append_sample(s, s.audio, false, p + header, n - header, delta, false);
+    const uint32_t rate = t.audio_time_scale;
+    for (size_t j = 0; j < s.spans.size(); ++j) {
+        const uint32_t at = time + uint32_t((uint64_t(j) * 1024 * 1000 + rate / 2) / rate);
+        const uint32_t delta = sample_delta(s.audio, at);
+        if (!append_sample(s, s.audio, false, p + s.spans[j].offset, s.spans[j].size, delta, false))
+            return;
+    }
 }
 
 // MPEG audio: the frame header gives the rate and the samples per frame; durations
@@ -580,6 +608,12 @@ void record_set_chunk_gate(std::function<void()> gate)
 {
     std::lock_guard lock(g_gate_mutex);
     g_chunk_gate = std::move(gate);
+}
+
+void record_set_chunk_fault(std::function<bool()> fault)
+{
+    std::lock_guard lock(g_gate_mutex);
+    g_chunk_fault = std::move(fault);
 }
 
 int record_start(RecordRequest* request)
@@ -781,9 +815,12 @@ uint32_t record_writer_thread(void* arg)
         return 0;  // a recording given up on tells nothing to the next one
     if (status == kRecordTimeLimit)
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_TIME_LIMIT, 0);
-    else if (status == kRecordSizeLimit || status == kRecordSizeLimitSmall || status == kRecordWriteError ||
-             status == kRecordChunkOverflow)
+    else if (status == kRecordSizeLimit || status == kRecordSizeLimitSmall || status == kRecordChunkOverflow)
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_MEMORY_FULL, 0);
+    else if (status == kRecordWriteError)
+        // Not a full memory: the recording just ends, and the screen finishes it as a
+        // stop does (the file kept holds what was written before the error).
+        broadcast_post_event(EventTarget::MainWindow, DMBEVT_RECORD_STOP, 0);
     return 0;
 }
 

@@ -5,7 +5,8 @@
 // deletes the file. A file is kept only once its movie header is written; until then
 // a journal beside it lets a recording cut off be repaired (record_journal.h).
 // Room for the movie header is kept on the disk ahead of the media data, so that a
-// disk filled by anyone ends the recording with a valid file (the storage-full event).
+// disk filled by anyone ends the recording with a valid file (the storage-full event);
+// another write error ends it with a valid file too (status kRecordWriteError).
 // Each recording has its own objects: a writer given up on by record_stop (after 5 s)
 // finishes its own file and never touches the next recording.
 #pragma once
@@ -76,6 +77,9 @@ uint32_t record_writer_thread(void* arg);
 void record_set_target_file(const std::string& host_path);
 // For tests: a call the writer makes before it writes each chunk (a disk that stalls).
 void record_set_chunk_gate(std::function<void()> gate);
+// For tests: a disk that fails. Asked before each chunk write; true makes that write
+// fail as a disk's write error does (half the chunk is written, then the write is refused).
+void record_set_chunk_fault(std::function<bool()> fault);
 
 // Text that comes from the broadcast, made fit for one file-name component: path
 // separators, reserved and control characters removed, at most max_chars kept.
