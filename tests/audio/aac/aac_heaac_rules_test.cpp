@@ -142,4 +142,41 @@ TEST_F(HeAacRules, ChangeOfCouplingCarriesThePreviousValuesIntoTheNewForm) {
     }
 }
 
+// Frames that do not join the previous one have their first envelope moved to
+// where the previous frame ended, its values raised or lowered for the new
+// length: log2(old / new) in value steps, a step being a factor 2 of energy in
+// 3 dB steps and sqrt 2 in 1.5 dB steps. The same energies sent in either step
+// size (every value doubled in 1.5 dB) then play exactly alike, the moved
+// envelopes included: shortened from 4 slots to 2 (+3 dB: one 3 dB step, two
+// 1.5 dB steps) and lengthened from 4 to 6 (-1.76 dB, rounded down alike to
+// -3 dB).
+TEST_F(HeAacRules, FramesThatDoNotJoinPlayAlikeInEitherStepSize) {
+    auto lc = core("sig1", 1, "synth 2 sine 300-3000 pinknoise gain -12");
+    std::vector<int16_t> pcm[2];
+    for (int amp_res : {1, 0}) {
+        aactest::SbrWriterOptions o;
+        o.rich = true;
+        o.seed = 7;
+        o.noise_level = 30;
+        o.amp_res = amp_res;
+        o.header_every = 1000;
+        o.misjoin = {5, 9, 13, 17, 21, 25, 29, 33, 37, 41};
+        std::string err;
+        auto he = aactest::sbr_graft(lc, o, &err);
+        ASSERT_FALSE(he.empty()) << err;
+        auto ours = aactest::decode_bytes(he, 1);
+        EXPECT_EQ(ours.errors, 0);
+        pcm[amp_res] = ours.pcm;
+    }
+    ASSERT_GT(pcm[1].size(), 40u * 4096);
+    ASSERT_EQ(pcm[0].size(), pcm[1].size());
+    size_t first = pcm[0].size();
+    for (size_t i = 0; i < pcm[0].size(); ++i)
+        if (pcm[0][i] != pcm[1][i]) {
+            first = i;
+            break;
+        }
+    EXPECT_EQ(first, pcm[0].size()) << "1.5 dB steps differ from 3 dB steps from output frame " << first / 4096;
+}
+
 }  // namespace

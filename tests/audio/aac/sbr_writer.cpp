@@ -304,17 +304,19 @@ ChanPlan plan_channel(ChanState& st, const Grid& g, const aac::SbrFreqTables& t,
     return p;
 }
 
-bool put_env(Bits& b, const ChanPlan& p, const std::vector<int>& prev_first, bool bal) {
+bool put_env(Bits& b, const ChanPlan& p, const std::vector<int>& prev_first, bool bal, int amp_res = 1) {
     std::vector<int> prev = prev_first;
+    // the values are planned in 3 dB steps; 1.5 dB steps double them
+    const int m = amp_res ? 1 : 2, books = amp_res ? 4 : 0;
     for (size_t e = 0; e < p.env.size(); ++e) {
         const auto& v = p.env[e];
         if (p.dt_env[e]) {
             for (size_t k = 0; k < v.size(); ++k)
-                if (!sbr_code(b, bal ? 6 : 4, v[k] - prev[k])) return false;
+                if (!sbr_code(b, books + (bal ? 2 : 0), m * (v[k] - prev[k]))) return false;
         } else {
-            b.put(static_cast<uint32_t>(v[0]), bal ? 5 : 6);
+            b.put(static_cast<uint32_t>(m * v[0]), (bal ? 5 : 6) + 1 - amp_res);
             for (size_t k = 1; k < v.size(); ++k)
-                if (!sbr_code(b, bal ? 7 : 5, v[k] - v[k - 1])) return false;
+                if (!sbr_code(b, books + (bal ? 3 : 1), m * (v[k] - v[k - 1]))) return false;
         }
         prev = v;
     }
@@ -357,7 +359,7 @@ Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables
     *ok = true;
     b.put(header ? 1 : 0, 1);
     if (header) {
-        b.put(1, 1);   // amp_res: 3 dB
+        b.put(static_cast<uint32_t>(o.amp_res), 1);
         b.put(static_cast<uint32_t>(o.start_freq), 4);
         b.put(static_cast<uint32_t>(o.stop_freq), 4);
         b.put(static_cast<uint32_t>(o.xover_band), 3);
@@ -416,7 +418,7 @@ Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables
         for (int c = 0; c < nch; ++c) {
             SbrWriterOptions::Planned pl{frame, c, {}};
             for (const auto& e : (c == 0 ? p0 : p1).env)
-                for (int v : e) pl.env.push_back(c == 1 && coupled ? 2 * v : v);
+                for (int v : e) pl.env.push_back((c == 1 && coupled ? 2 * v : v) * (o.amp_res ? 1 : 2));
             o.planned->push_back(pl);
         }
     }
@@ -432,16 +434,16 @@ Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables
     if (cpe && !coupled)
         for (int k = 0; k < t.n_q; ++k) b.put(static_cast<uint32_t>(p1.invf[k]), 2);
     if (!cpe) {
-        *ok &= put_env(b, p0, prev_env[0], false);
+        *ok &= put_env(b, p0, prev_env[0], false, o.amp_res);
         *ok &= put_noise(b, p0, prev_noise[0], false);
     } else if (coupled) {
-        *ok &= put_env(b, p0, prev_env[0], false);
+        *ok &= put_env(b, p0, prev_env[0], false, o.amp_res);
         *ok &= put_noise(b, p0, prev_noise[0], false);
-        *ok &= put_env(b, p1, prev_env[1], true);
+        *ok &= put_env(b, p1, prev_env[1], true, o.amp_res);
         *ok &= put_noise(b, p1, prev_noise[1], true);
     } else {
-        *ok &= put_env(b, p0, prev_env[0], false);
-        *ok &= put_env(b, p1, prev_env[1], false);
+        *ok &= put_env(b, p0, prev_env[0], false, o.amp_res);
+        *ok &= put_env(b, p1, prev_env[1], false, o.amp_res);
         *ok &= put_noise(b, p0, prev_noise[0], false);
         *ok &= put_noise(b, p1, prev_noise[1], false);
     }

@@ -39,6 +39,9 @@ struct SbrWriterOptions {
     // Rich frames whose first envelope (coded in frequency direction) does not
     // start where the previous frame's last one ended.
     std::vector<int> misjoin;
+    // Rich frames: the header's amp_res. With 0 the same energies are sent in
+    // 1.5 dB steps (every envelope value and delta doubled).
+    int amp_res = 1;
     // Frames of a parametric-stereo stream that carry no PS block.
     std::vector<int> no_ps;
     // Rich pairs with `coupling`: frames written uncoupled. Across a change the

@@ -151,7 +151,7 @@ struct SbrDecoder {
     int valid;              // tables and patches usable
     int n_patches;
     int patch_count[6], patch_start[6];
-    int lim[14], n_lim, lim_mode;
+    int lim[32], n_lim, lim_mode;   // limiter band borders: at most the low bands' and the patches'
     int kx;                 // first SBR band of the frame (32 without SBR data)
     int prev_kx;
     int ps_active;
@@ -951,7 +951,6 @@ void build_limiter(SbrDecoder* d, int mode) {
         }
         ++k;
     }
-    n = std::min(n, 14);
     for (int i = 0; i < n; ++i) d->lim[i] = tab[i];
     d->n_lim = n - 1;
 }
