@@ -154,12 +154,12 @@ TEST_F(AacOracle, EverySamplingRateMatches) {
     }
 }
 
-TEST_F(AacOracle, FivePointOneOutputsTheFrontPairAndReportsTwoChannels) {
+TEST_F(AacOracle, FivePointOneIsProbedAsSixChannelsAndOutputsTheFrontPair) {
     const std::string aac = encode("six", "-b:a 256k -aac_pns 0", "six.aac");
     auto d = decode_file(aac);
     ASSERT_EQ(d.probe_result, 0);
-    EXPECT_EQ(d.info.channels, 2) << "the device is opened with the channels the decoder outputs";
-    EXPECT_EQ(d.channels, 2);
+    EXPECT_EQ(d.info.channels, 6) << "the stream's channels";
+    EXPECT_EQ(d.channels, 2) << "the device is opened with the channels the decoder outputs";
     auto c = compare(d.pcm, ffmpeg_ref(aac, "pan=stereo|c0=FL|c1=FR"), 2, 64, 1024);
     expect_matches(c);
 }

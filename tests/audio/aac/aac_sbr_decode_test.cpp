@@ -698,13 +698,14 @@ LiveRun live_run(const std::vector<uint8_t>& data) {
 }  // namespace
 
 // Every allocation of the live path refused in turn: probing and creation fail
-// with their defined results, and an allocation made while decoding (the SBR
-// decoder and its parametric-stereo state, made at the first frame) is reported
-// as out of memory with the frame left unused, then the decoder starts again
-// and plays exactly what a run without the failure plays. The SBR decoder
-// refused at the first three frames shows the rule where the failed frame is
-// not the priming one: never a frame of core-rate samples in a stream
-// announced at twice that rate.
+// with their defined results. The allocations made while decoding (the SBR
+// decoder and its parametric-stereo state, made at the first frame that needs
+// them) are not reported: a frame without its SBR decoder plays its core band
+// alone at the announced rate (never core-rate samples in a stream announced
+// at twice that rate, never silence), and the decoder is asked for again at
+// the next frame. Refused at the first frame (the priming one, which gives no
+// samples) nothing is heard of it; refused at the first three, the two frames
+// it could not reconstruct carry the core band at the stream's length.
 TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
     aactest::SbrWriterOptions o;
     o.ps = true;
@@ -715,9 +716,8 @@ TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
     ASSERT_TRUE(clean.made);
     const size_t frame_bytes = 2048 * 2 * sizeof(int16_t);   // 48 kHz stereo from a 24 kHz mono core
     for (size_t w : clean.written) ASSERT_TRUE(w == 0 || w == frame_bytes) << w;
-    const int kNoMemory = aac::kAacDecodeNoMemory;
 
-    int decode_failures = 0, sbr_allocation = 0;
+    int sbr_refusals = 0, sbr_allocation = 0;
     uint32_t n = 1;
     for (; n < 64; ++n) {
         SCOPED_TRACE(n);
@@ -729,26 +729,37 @@ TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
             continue;
         }
         if (!r.made) continue;
-        if (r.results == clean.results) break;   // every allocation was had
-        if (decode_failures++ == 0) sbr_allocation = static_cast<int>(n);
-        EXPECT_EQ(r.results[0], kNoMemory);
-        EXPECT_EQ(std::count(r.results.begin(), r.results.end(), kNoMemory), 1);
-        EXPECT_TRUE(r.pcm == clean.pcm) << r.pcm.size() << " samples against " << clean.pcm.size();
+        EXPECT_TRUE(r.results == clean.results) << "a refused allocation while decoding is not reported";
+        EXPECT_TRUE(r.written == clean.written);
+        if (r.pcm == clean.pcm) break;   // every allocation was had
+        if (sbr_refusals++ == 0) sbr_allocation = static_cast<int>(n);
     }
     EXPECT_LT(n, 64u) << "a run with every allocation had was not reached";
-    EXPECT_EQ(decode_failures, 2) << "the SBR decoder and its parametric-stereo state";
+    EXPECT_EQ(sbr_refusals, 2) << "the SBR decoder and its parametric-stereo state";
 
     ASSERT_GT(sbr_allocation, 0);
     aac::aac_test_fail_alloc(static_cast<uint32_t>(sbr_allocation), 3);
     const LiveRun r = live_run(he);
     aac::aac_test_fail_alloc(0);
-    EXPECT_EQ(std::count(r.results.begin(), r.results.end(), kNoMemory), 3);
-    for (size_t i = 0; i < r.results.size(); ++i) {
-        EXPECT_TRUE(r.results[i] == 0 || r.results[i] == kNoMemory) << i << ": " << r.results[i];
-        EXPECT_TRUE(r.written[i] == 0 || r.written[i] == frame_bytes) << i << ": " << r.written[i] << " bytes";
+    EXPECT_TRUE(r.results == clean.results);
+    EXPECT_TRUE(r.written == clean.written);
+    ASSERT_EQ(r.pcm.size(), clean.pcm.size());
+    ASSERT_GT(r.pcm.size(), 3 * 4096u);
+    // the two frames without SBR: the core band at its level, the same in both
+    // channels (no parametric stereo either)
+    auto frame_rms = [](const std::vector<int16_t>& pcm, int f) {
+        double e = 0;
+        for (int i = f * 4096; i < (f + 1) * 4096; ++i) e += static_cast<double>(pcm[i]) * pcm[i];
+        return std::sqrt(e / 4096);
+    };
+    for (int f : {0, 1}) {
+        const double got = frame_rms(r.pcm, f), want = frame_rms(clean.pcm, 4);
+        std::printf("frame %d without SBR: rms %.0f (a frame with SBR: %.0f)\n", f, got, want);
+        EXPECT_GT(got, 0.5 * want) << "output frame " << f << " is (nearly) silent";
+        for (int i = f * 4096; i < (f + 1) * 4096; i += 2) ASSERT_EQ(r.pcm[i], r.pcm[i + 1]);
     }
-    EXPECT_TRUE(r.pcm == clean.pcm) << r.pcm.size() << " samples against " << clean.pcm.size();
 
+    const int kNoMemory = aac::kAacDecodeNoMemory;
     // the other paths: probing with a whole-file walk, probing a configuration
     // with its first unit, and a decoder made from a configuration that is then
     // given ADTS frames (its header record is made at the first one)

@@ -109,7 +109,7 @@ void ps_bits(Bits& b, bool header, const SbrWriterOptions& o) {
     }
 }
 
-Bits sbr_payload(bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWriterOptions& o) {
+Bits sbr_payload(bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWriterOptions& o, bool ps) {
     Bits b;
     b.put(header ? 1 : 0, 1);
     if (header) {
@@ -129,7 +129,7 @@ Bits sbr_payload(bool header, bool cpe, const aac::SbrFreqTables& t, const SbrWr
         for (int k = 0; k < t.n_q; ++k) b.put(0, 2);
         envelope_and_noise(b, t, o);
         b.put(0, 1);   // no sinusoids
-        if (o.ps) {
+        if (ps) {
             Bits ps;
             ps.put(2, 2);   // extension id: parametric stereo
             ps_bits(ps, header, o);
@@ -261,7 +261,8 @@ struct ChanPlan {
 
 // Values for one channel's frame. `bal`: the balance channel of a coupled pair.
 ChanPlan plan_channel(ChanState& st, const Grid& g, const aac::SbrFreqTables& t, bool reset, bool bal, int frame,
-                      int ch, const SbrWriterOptions& o, std::mt19937& rng) {
+                      int ch, const SbrWriterOptions& o, std::mt19937& rng, bool first_in_frequency = false,
+                      bool coupling_changed = false) {
     ChanPlan p;
     p.g = g;
     const int top = bal ? 12 : 35;
@@ -274,7 +275,8 @@ ChanPlan plan_channel(ChanState& st, const Grid& g, const aac::SbrFreqTables& t,
             const int wobble = static_cast<int>((k * 3 + frame * 2 + e * 5) % 7) - 3;
             v[k] = std::clamp(base + wobble - (bal ? 0 : k / 3), 0, top);
         }
-        const bool same = st.prev_res == res && !(reset && e == 0) && !(e == 0 && g.t[0] != st.last_end - 16);
+        const bool same = st.prev_res == res && !(reset && e == 0) && !(e == 0 && g.t[0] != st.last_end - 16) &&
+                          !(e == 0 && first_in_frequency);
         p.dt_env[e] = same && (o.limits & 4) == 0 && rng() % 2 ? 1 : 0;
         if (p.dt_env[e])
             for (int k = 0; k < n; ++k) v[k] = std::clamp(v[k], st.prev_env[k] - 3, st.prev_env[k] + 3);
@@ -288,7 +290,9 @@ ChanPlan plan_channel(ChanState& st, const Grid& g, const aac::SbrFreqTables& t,
             const int c = bal ? 6 : o.noise_level;
             v[k] = std::clamp(c + static_cast<int>((k + frame + q) % 5) - 2, 0, bal ? 12 : 30);
         }
-        const bool can_dt = !(reset && q == 0) && static_cast<int>(st.prev_noise.size()) == t.n_q;
+        // the noise floors refer to their own form (not taken over on a change of coupling)
+        const bool can_dt = !(reset && q == 0) && !(coupling_changed && q == 0) &&
+                            static_cast<int>(st.prev_noise.size()) == t.n_q;
         p.dt_noise[q] = can_dt && (o.limits & 4) == 0 && rng() % 2 ? 1 : 0;
         p.noise.push_back(v);
         st.prev_noise = v;
@@ -300,17 +304,19 @@ ChanPlan plan_channel(ChanState& st, const Grid& g, const aac::SbrFreqTables& t,
     return p;
 }
 
-bool put_env(Bits& b, const ChanPlan& p, const std::vector<int>& prev_first, bool bal) {
+bool put_env(Bits& b, const ChanPlan& p, const std::vector<int>& prev_first, bool bal, int amp_res = 1) {
     std::vector<int> prev = prev_first;
+    // the values are planned in 3 dB steps; 1.5 dB steps double them
+    const int m = amp_res ? 1 : 2, books = amp_res ? 4 : 0;
     for (size_t e = 0; e < p.env.size(); ++e) {
         const auto& v = p.env[e];
         if (p.dt_env[e]) {
             for (size_t k = 0; k < v.size(); ++k)
-                if (!sbr_code(b, bal ? 6 : 4, v[k] - prev[k])) return false;
+                if (!sbr_code(b, books + (bal ? 2 : 0), m * (v[k] - prev[k]))) return false;
         } else {
-            b.put(static_cast<uint32_t>(v[0]), bal ? 5 : 6);
+            b.put(static_cast<uint32_t>(m * v[0]), (bal ? 5 : 6) + 1 - amp_res);
             for (size_t k = 1; k < v.size(); ++k)
-                if (!sbr_code(b, bal ? 7 : 5, v[k] - v[k - 1])) return false;
+                if (!sbr_code(b, books + (bal ? 3 : 1), m * (v[k] - v[k - 1]))) return false;
         }
         prev = v;
     }
@@ -343,6 +349,7 @@ void put_harmonics(Bits& b, const ChanPlan& p) {
 struct RichState {
     ChanState ch[2];
     std::mt19937 rng;
+    bool coupled = false;   // the last pair was coupled
 };
 
 // One varied payload; empty bits when a value fell outside a book (never with the values above).
@@ -352,7 +359,7 @@ Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables
     *ok = true;
     b.put(header ? 1 : 0, 1);
     if (header) {
-        b.put(1, 1);   // amp_res: 3 dB
+        b.put(static_cast<uint32_t>(o.amp_res), 1);
         b.put(static_cast<uint32_t>(o.start_freq), 4);
         b.put(static_cast<uint32_t>(o.stop_freq), 4);
         b.put(static_cast<uint32_t>(o.xover_band), 3);
@@ -377,14 +384,44 @@ Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables
     }
     (void)prev_res;
     b.put(0, 1);   // bs_data_extra
-    const bool coupled = cpe && o.coupling;
+    const bool coupled =
+        cpe && o.coupling && std::find(o.uncoupled.begin(), o.uncoupled.end(), frame) == o.uncoupled.end();
     if (cpe) b.put(coupled ? 1 : 0, 1);
+    // a change of coupling: the previous values taken into the new form, or the
+    // first envelopes coded in frequency where the two channels' last
+    // envelopes differ in resolution
+    bool first_in_frequency = false;
+    const bool coupling_changed = cpe && coupled != rs.coupled;
+    if (coupling_changed) {
+        ChanState& l = rs.ch[0];
+        ChanState& r = rs.ch[1];
+        if (l.prev_res != r.prev_res || l.prev_env.size() != r.prev_env.size()) {
+            first_in_frequency = true;
+        } else if (coupled) {
+            for (size_t k = 0; k < l.prev_env.size(); ++k) l.prev_env[k] = (l.prev_env[k] + r.prev_env[k]) >> 1;
+            std::fill(r.prev_env.begin(), r.prev_env.end(), 6);   // doubled by the decoder: 12
+        } else {
+            r.prev_env = l.prev_env;
+        }
+        for (int c = 0; c < 2; ++c) prev_env[c] = rs.ch[c].prev_env;
+    }
+    if (cpe) rs.coupled = coupled;
     const bool misjoin = std::find(o.misjoin.begin(), o.misjoin.end(), frame) != o.misjoin.end();
     Grid g0 = make_grid(rs.ch[0], rs.rng, o.limits, misjoin);
     Grid g1 = coupled ? g0 : (cpe ? make_grid(rs.ch[1], rs.rng, o.limits, misjoin) : g0);
-    ChanPlan p0 = plan_channel(rs.ch[0], g0, t, header, false, frame, 0, o, rs.rng);
+    ChanPlan p0 = plan_channel(rs.ch[0], g0, t, header, false, frame, 0, o, rs.rng, first_in_frequency,
+                               coupling_changed);
     ChanPlan p1;
-    if (cpe) p1 = plan_channel(rs.ch[1], g1, t, header, coupled, frame, 1, o, rs.rng);
+    if (cpe) p1 = plan_channel(rs.ch[1], g1, t, header, coupled, frame, 1, o, rs.rng, first_in_frequency,
+                                     coupling_changed);
+    if (o.planned) {
+        for (int c = 0; c < nch; ++c) {
+            SbrWriterOptions::Planned pl{frame, c, {}};
+            for (const auto& e : (c == 0 ? p0 : p1).env)
+                for (int v : e) pl.env.push_back((c == 1 && coupled ? 2 * v : v) * (o.amp_res ? 1 : 2));
+            o.planned->push_back(pl);
+        }
+    }
     put_grid(b, g0);
     if (cpe && !coupled) put_grid(b, g1);
     auto put_dtdf = [&](const ChanPlan& p) {
@@ -397,22 +434,22 @@ Bits rich_payload(RichState& rs, bool header, bool cpe, const aac::SbrFreqTables
     if (cpe && !coupled)
         for (int k = 0; k < t.n_q; ++k) b.put(static_cast<uint32_t>(p1.invf[k]), 2);
     if (!cpe) {
-        *ok &= put_env(b, p0, prev_env[0], false);
+        *ok &= put_env(b, p0, prev_env[0], false, o.amp_res);
         *ok &= put_noise(b, p0, prev_noise[0], false);
     } else if (coupled) {
-        *ok &= put_env(b, p0, prev_env[0], false);
+        *ok &= put_env(b, p0, prev_env[0], false, o.amp_res);
         *ok &= put_noise(b, p0, prev_noise[0], false);
-        *ok &= put_env(b, p1, prev_env[1], true);
+        *ok &= put_env(b, p1, prev_env[1], true, o.amp_res);
         *ok &= put_noise(b, p1, prev_noise[1], true);
     } else {
-        *ok &= put_env(b, p0, prev_env[0], false);
-        *ok &= put_env(b, p1, prev_env[1], false);
+        *ok &= put_env(b, p0, prev_env[0], false, o.amp_res);
+        *ok &= put_env(b, p1, prev_env[1], false, o.amp_res);
         *ok &= put_noise(b, p0, prev_noise[0], false);
         *ok &= put_noise(b, p1, prev_noise[1], false);
     }
     put_harmonics(b, p0);
     if (cpe) put_harmonics(b, p1);
-    if (!cpe && o.ps) {
+    if (!cpe && o.ps && std::find(o.no_ps.begin(), o.no_ps.end(), frame) == o.no_ps.end()) {
         Bits ps;
         ps.put(2, 2);
         ps_bits(ps, header, o);
@@ -589,6 +626,7 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
             *error = "the SBR header values give no tables";
             return false;
         }
+        auto has = [&](const std::vector<int>& v) { return std::find(v.begin(), v.end(), frame) != v.end(); };
         const bool header_due = frame >= o.first_header && (frame - o.first_header) % o.header_every == 0;
         Bits sbr;
         if (o.rich) {
@@ -599,9 +637,8 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
                 return false;
             }
         } else {
-            sbr = sbr_payload(header_due, cpe, t, o);
+            sbr = sbr_payload(header_due, cpe, t, o, o.ps && !has(o.no_ps));
         }
-        auto has = [&](const std::vector<int>& v) { return std::find(v.begin(), v.end(), frame) != v.end(); };
         while ((sbr.v.size() + 4 + (o.crc ? 10 : 0)) % 8) sbr.v.push_back(0);
         if (has(o.long_payload)) sbr.put(0, 8);
         if (has(o.garbage)) {

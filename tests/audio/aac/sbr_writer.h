@@ -39,6 +39,23 @@ struct SbrWriterOptions {
     // Rich frames whose first envelope (coded in frequency direction) does not
     // start where the previous frame's last one ended.
     std::vector<int> misjoin;
+    // Rich frames: the header's amp_res. With 0 the same energies are sent in
+    // 1.5 dB steps (every envelope value and delta doubled).
+    int amp_res = 1;
+    // Frames of a parametric-stereo stream that carry no PS block.
+    std::vector<int> no_ps;
+    // Rich pairs with `coupling`: frames written uncoupled. Across a change the
+    // first envelope may still be coded in time direction, against the
+    // previous values taken into the new form (a former balance channel takes
+    // the level, a new level the mean of both sides, a new balance the centre).
+    std::vector<int> uncoupled;
+    // When set, each rich channel's envelope values as the decoder holds them
+    // after delta decoding (balance values doubled), a frame and channel each.
+    struct Planned {
+        int frame, channel;
+        std::vector<int> env;
+    };
+    std::vector<Planned>* planned = nullptr;
     int first_header = 0;          // 1: inverse filtering off, 2: FIXFIX grids only, 4: no time deltas, 8: no pointer
     int freq_scale = 2, alter_scale = 1, noise_bands = 2;
     int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;

@@ -221,6 +221,49 @@ TEST_F(MpaInterface, ResultCodesOfTheDecodeCall) {
     mpa_destroy(nullptr);
 }
 
+// Calls the decoder cannot serve are refused as such, with nothing used and
+// nothing written: never taken for a normal "more input" result, after which
+// a caller would go on feeding a call that can never decode.
+TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput) {
+    MpaStreamInfo info{};
+    ASSERT_EQ(probe(l2_, &info, 0), 0);
+    MpaDecoder* dec = mpa_create(&info, nullptr);
+    ASSERT_NE(dec, nullptr);
+    std::vector<uint8_t> pcm(4608);
+    const uint32_t n = static_cast<uint32_t>(l2_.size());
+    struct Case {
+        const char* what;
+        bool decoder, in_record, out_record;
+        bool in_bytes, out_bytes;
+        uint32_t in_size;
+        int want;
+    };
+    const Case cases[] = {
+        {"no decoder", false, true, true, true, true, n, MPA_BAD_ARGUMENT},
+        {"no input record", true, false, true, true, true, n, MPA_BAD_ARGUMENT},
+        {"no output record", true, true, false, true, true, n, MPA_BAD_ARGUMENT},
+        {"no output buffer", true, true, true, true, false, n, MPA_BAD_ARGUMENT},
+        {"an input size without bytes", true, true, true, false, true, n, MPA_BAD_ARGUMENT},
+        {"an empty input", true, true, true, false, true, 0, MPA_NEED_INPUT},
+        {"a whole stream", true, true, true, true, true, n, MPA_OK_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MpaIoBuffer in{c.in_bytes ? l2_.data() : nullptr, c.in_size, 77};
+        MpaIoBuffer out{c.out_bytes ? pcm.data() : nullptr, static_cast<uint32_t>(pcm.size()), 77};
+        const int r = mpa_decode_frame(c.decoder ? dec : nullptr, c.in_record ? &in : nullptr,
+                                       c.out_record ? &out : nullptr);
+        EXPECT_EQ(r, c.want);
+        if (c.want == MPA_OK_FULL) {
+            EXPECT_GT(out.used, 0u);
+            continue;
+        }
+        if (c.in_record && c.decoder && c.out_record) EXPECT_EQ(in.used, 0u);
+        if (c.out_record && c.decoder && c.in_record) EXPECT_EQ(out.used, 0u);
+    }
+    mpa_destroy(dec);
+}
+
 TEST_F(MpaInterface, HalfRateLayerTwoIsTheEvenSamples) {
     auto full = decode_all(l2_);
     MpaOutputParams half_params{0, 22050};

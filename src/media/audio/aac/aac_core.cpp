@@ -659,6 +659,7 @@ void aac_core_reset(AacCore* c) {
         std::memset(c->time[0] - kTimeHistory, 0, kTimeHistory * sizeof(int16_t));
         std::memset(c->time[1] - kTimeHistory, 0, kTimeHistory * sizeof(int16_t));
     }
+    c->held[0] = c->held[1] = 0;
     std::memset(&c->sbr_payloads, 0, sizeof(c->sbr_payloads));
     sbrdec_reset(c->sbr);
 }
@@ -794,6 +795,22 @@ int read_block_elements(AacCore* c) {
 
 }  // namespace
 
+namespace {
+
+// 1024 samples in place to 2048 at twice the rate: each sample, and before it
+// the mean of it and the one before (`held`, the last of the previous frame).
+void core_to_twice_rate(int16_t* x, int16_t* held) {
+    const int16_t last = x[1023];
+    for (int i = 1023; i >= 0; --i) {
+        const int32_t cur = x[i], before = i > 0 ? x[i - 1] : *held;
+        x[2 * i + 1] = static_cast<int16_t>(cur);
+        x[2 * i] = static_cast<int16_t>((before + cur) >> 1);
+    }
+    *held = last;
+}
+
+}  // namespace
+
 int aac_decode_raw_data_block(AacCore* c) {
     const AacBits at_start = c->bits;
     int err = read_block_elements(c);
@@ -828,15 +845,20 @@ int aac_decode_raw_data_block(AacCore* c) {
     // plain LC stream opened with it decodes as plain LC.
     if (c->sbr_mode != 0 && (c->sbr_found || c->sbr_assumed) && c->slots_filled >= 1) {
         if (!c->sbr) c->sbr = sbrdec_create(kSampleRates[c->sampling_index], c->sbr_mode == 2, 0);
-        // Without its SBR decoder the frame cannot be given at the rate the stream
-        // was announced with: reported, and tried again after the reset.
-        if (!c->sbr) return kAacErrNoMemory;
-        int chans = c->slots_filled >= 2 ? 2 : 1;
-        c->frame_samples = sbrdec_apply(c->sbr, &c->sbr_payloads, c->time, &chans, false);
-        if (chans == 2 && c->slots_filled == 1) {
-            // parametric stereo wrote the right channel
-            c->slot_channels[1] = 1;
-            c->slots_filled = 2;
+        if (c->sbr) {
+            int chans = c->slots_filled >= 2 ? 2 : 1;
+            c->frame_samples = sbrdec_apply(c->sbr, &c->sbr_payloads, c->time, &chans, false);
+            if (chans == 2 && c->slots_filled == 1) {
+                // parametric stereo wrote the right channel
+                c->slot_channels[1] = 1;
+                c->slots_filled = 2;
+            }
+        } else if (c->sbr_mode == 1) {
+            // Without its SBR decoder (its memory was refused) the frame plays its
+            // core band alone, at the rate the stream was announced with; the
+            // decoder is asked for again at the next frame.
+            for (int ch = 0; ch < (c->slots_filled >= 2 ? 2 : 1); ++ch) core_to_twice_rate(c->time[ch], &c->held[ch]);
+            c->frame_samples = 2048;
         }
     }
     // A single decoded channel is copied to the right unless the output is mono.

@@ -160,6 +160,7 @@ struct AacCore {
     // SBR reconstruction: 0 off, 1 output at twice the core rate, 2 at the core rate
     int sbr_mode;
     SbrDecoder* sbr;            // made at the first frame that needs it
+    int16_t held[2];            // last core sample of each channel, while no SBR decoder could be made
     int frame_samples;          // samples per channel the last frame produced
 };
 

@@ -411,7 +411,9 @@ int sbr_parse_header(SbrHeader* h, AacBits* b, bool cpe) {
     h->start_freq = static_cast<int>((w >> 11) & 15);
     h->stop_freq = static_cast<int>((w >> 7) & 15);
     h->xover_band = static_cast<int>((w >> 4) & 7);
-    h->channel_mode = cpe ? 2 : (h->channel_mode == 3 ? 3 : 1);
+    // a header starts over from its element: parametric stereo again only once
+    // the channel data carries it
+    h->channel_mode = cpe ? 2 : 1;
     if (w & 2) {
         h->freq_scale = static_cast<int>(b->read(2));
         h->alter_scale = static_cast<int>(b->read1());

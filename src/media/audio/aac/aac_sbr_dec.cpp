@@ -151,7 +151,7 @@ struct SbrDecoder {
     int valid;              // tables and patches usable
     int n_patches;
     int patch_count[6], patch_start[6];
-    int lim[14], n_lim, lim_mode;
+    int lim[32], n_lim, lim_mode;   // limiter band borders: at most the low bands' and the patches'
     int kx;                 // first SBR band of the frame (32 without SBR data)
     int prev_kx;
     int ps_active;
@@ -951,7 +951,6 @@ void build_limiter(SbrDecoder* d, int mode) {
         }
         ++k;
     }
-    n = std::min(n, 14);
     for (int i = 0; i < n; ++i) d->lim[i] = tab[i];
     d->n_lim = n - 1;
 }
@@ -1030,6 +1029,31 @@ void sbr_scale_envelopes(const SbrFreqTables& t, SbrFrameData& f, int prev_end) 
 }
 
 namespace {
+
+// A pair whose coupling changed refers in time direction to values of the
+// other form: before its deltas are decoded, the previous envelope of each
+// channel is taken into the form it now has. A channel that was the balance
+// takes the other channel's values (the level becomes a side's energy); a
+// channel that becomes the level takes the mean of both sides; one that
+// becomes the balance starts centred.
+void follow_coupling(const SbrFrameData* fr, SbrPrev& p0, SbrPrev& p1) {
+    const SbrPrev was[2] = {p0, p1};
+    SbrPrev* p[2] = {&p0, &p1};
+    for (int c = 0; c < 2; ++c) {
+        const int now = fr[c].coupling, before = was[c].coupling;
+        if (now == before) continue;
+        const SbrPrev& other = was[1 - c];
+        int16_t* env = p[c]->env;
+        if (before == 2) {
+            std::memcpy(env, other.env, sizeof(p[c]->env));
+        } else if (now == 1) {
+            for (int k = 0; k < 48; ++k) env[k] = static_cast<int16_t>((env[k] + other.env[k]) >> 1);
+        } else if (now == 2) {
+            const int centre = fr[c].amp_res ? 12 : 24;
+            for (int k = 0; k < 48; ++k) env[k] = static_cast<int16_t>(centre);
+        }
+    }
+}
 
 // The frame used when the data of this one cannot be used: one envelope over
 // the rest of the previous frame's span, each value one 3 dB step toward the floor.
@@ -2549,6 +2573,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
             }
         }
         SbrPrev saved[2] = {d->ch[0].prev, d->ch[1].prev};
+        if (sbr_ch == 2 && !h.error) follow_coupling(fr, d->ch[0].prev, d->ch[1].prev);
         for (int pass = 0; pass < 2; ++pass) {
             bool ok = true;
             for (int c = 0; c < sbr_ch; ++c) {

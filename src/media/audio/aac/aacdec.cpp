@@ -133,7 +133,7 @@ int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, l
     info->header_type = 2;
     info->object_type = pce->object_type;
     info->sample_rate = rate;
-    info->channels = std::min<int>(pce->channels, 2);
+    info->channels = pce->channels;
     info->header_offset = static_cast<uint32_t>(b.bytes_consumed());
     long s = file_size - id3_len;
     if (s > 0 && bit_rate > 0) {
@@ -167,8 +167,9 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
             info->header_type = 1;
             info->object_type = profile + 1;
             info->sample_rate = rate;
-            // the decoder outputs at most two channels: the device is opened with that
-            info->channels = (chan == 0 || chan == 7) ? 2 : std::min(chan, 2);
+            // the stream's channels; what is output (at most two) is the decoder's
+            // to say (aacdec_output_channels)
+            info->channels = (chan == 0 || chan == 7) ? 2 : chan;
             long header_abs = r->file_offset + static_cast<long>(i);
             info->header_offset = static_cast<uint32_t>(header_abs - r->base);
             const long len = adts_frame_length(p);
@@ -227,7 +228,7 @@ int detect_sbr(MediaStream* s, AacStreamInfo* info, int detection, bool* sbr, bo
     core->probe_mode = detection;
     core->header_type = info->header_type;
     core->sampling_index = aac_sample_rate_to_index(info->sample_rate);
-    core->channel_config = info->channels;
+    core->channel_config = std::min(info->channels, 2);   // at most two are decoded
     if (core->sampling_index < 0 || aac_core_alloc_buffers(core, 2) != 0) {
         aac_core_free(core);
         return 13;
@@ -383,7 +384,6 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
     info->object_type = cfg->object_type;
     info->sample_rate = cfg->sampling_rate;
     info->channels = cfg->channel_config ? cfg->channel_config : cfg->pce.channels;
-    info->channels = std::min(info->channels, 2);   // at most two channels are output
     info->header_type = 0;
     info->flags = 0;
     const bool explicit_sbr = cfg->sbr_present == 1 && cfg->extension_object_type == 5;
@@ -512,7 +512,7 @@ AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) 
     core->sampling_index = index;
     core->object_type = info->object_type;
     if (info->channels == 1) core->flags |= 2;
-    core->channel_config = info->config ? info->config->channel_config : std::min(info->channels, 7);
+    core->channel_config = info->config ? info->config->channel_config : std::min(info->channels, 2);
     if (info->pce && info->header_type == 2) {
         core->pce = *info->pce;
         core->pce_present = 1;

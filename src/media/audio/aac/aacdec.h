@@ -26,7 +26,7 @@ struct AacStreamInfo {
     int32_t object_type;     // > 5 stored as 6 after file probing
     int32_t sample_rate;     // output rate (doubled for upsampling SBR)
     int32_t bit_rate;        // kbit/s
-    int32_t channels;        // output channels (at most 2 are decoded)
+    int32_t channels;        // the stream's channels (at most 2 are decoded: aacdec_output_channels)
     uint32_t duration;       // ms; 0 unknown
     int32_t header_type;     // 0 raw, 1 ADTS, 2 ADIF
     uint32_t frame_count;

@@ -36,6 +36,8 @@ enum {
     MPA_NEED_INPUT = 1,     // input used up or no complete frame; output may hold PCM
     MPA_PENDING = 2,        // output full, PCM of the current frame still pending
     MPA_NO_MEMORY = 3,      // out of memory, or the input copy would grow past its cap
+    MPA_BAD_ARGUMENT = 4,   // no decoder, no input or output record, no output buffer, or
+                            // an input size without its bytes: nothing used
 };
 
 struct MpaDecoder;

@@ -183,9 +183,10 @@ void mpa_destroy(MpaDecoder* d) {
 uint32_t mpa_last_error(const MpaDecoder* d) { return d ? d->stream.error : 0; }
 
 int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
-    if (!d || !in || !out) return MPA_NEED_INPUT;
+    if (!d || !in || !out) return MPA_BAD_ARGUMENT;
     in->used = 0;
     out->used = 0;
+    if (!out->data || (!in->data && in->size > 0)) return MPA_BAD_ARGUMENT;
     d->out_start = out->data;
     d->out_cursor = 0;
     d->out_capacity = out->data ? out->size : 0;

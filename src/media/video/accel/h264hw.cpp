@@ -105,7 +105,10 @@ int decode_slice(Ctx* c, H264HwPicture* pic, H264HwDecodeInfo* info)
     if (!sps || !sps->valid)
         return H264HW_ERR_NO_PARAM_SET;
     int w = sps->pic_width_in_mbs_minus1 + 1, h = sps->pic_height_in_map_units_minus1 + 1;
-    if (w != c->width_mbs || h != c->height_mbs || !c->cur) {
+    // A new sequence may keep more (or fewer) reference frames at the same size:
+    // the frame stores follow its count as they follow its size.
+    const int stores = sps->num_ref_frames < 1 ? 1 : sps->num_ref_frames;
+    if (w != c->width_mbs || h != c->height_mbs || stores != c->capacity || !c->cur) {
         c->width_mbs = w;
         c->height_mbs = h;
         if (alloc_picture_buffers(c, sps->num_ref_frames) < 0)
