@@ -62,6 +62,7 @@ std::string env(const char* name)
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+std::string env_of(const char* name) { return env(name); }
 
 bool want_headless()
 {
@@ -146,6 +147,10 @@ const char kHelp[] =
     "  QV_RESOURCE_DIR=DIR  the bitmap pack (default: the one the build makes)\n"
     "  QV_PHONE_TIME=\"YYYY-MM-DD HH:MM:SS\"  the phone's clock at the start (default:\n"
     "                       the machine's), for a broadcast recorded on another day\n"
+    "  QV_SCHEDULER=machine|none  whether a watch reminder set in qv is handed to the\n"
+    "                       machine's scheduler (a systemd user timer, else `at`) to start\n"
+    "                       qv at its time when it is closed (default: yes, unless the\n"
+    "                       phone root is in the temporary folder)\n"
     "  QV_FRONTEND=headless|sdl   force a front end\n"
     "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
     "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
@@ -212,6 +217,31 @@ void connect_display_words()
     hooks.suspended = [](bool on) { g_app.displaySuspended = on ? 1 : 0; };
     hooks.resumed = [] { g_app.resumePending = 1; };
     plat::phone::set_display_hooks(std::move(hooks));
+}
+
+// A watch reminder's notifier starts the program at the reminder's time: while it runs
+// the phone's own scheduler above does, and for the time it is closed the machine's
+// scheduler gets a job that starts this program on this phone root (whose first clock
+// tick then opens the reminder's channel).
+void hand_reminders_to_the_machine()
+{
+    // A phone root in the temporary folder is a throw-away phone (tests, one-off runs):
+    // a job would start the program on it after it is gone. QV_SCHEDULER=machine hands
+    // the jobs over all the same, =none never.
+    const std::string want = env("QV_SCHEDULER");
+    const std::string root = plat::phone_root(), tmp = fs::temp_directory_path().string();
+    if (want == "none" || (want != "machine" && root.rfind(tmp + "/", 0) == 0))
+        return;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return;
+    std::vector<std::pair<std::string, std::string>> env{{"QV_PHONE_ROOT", plat::phone_root()}};
+    for (const char* name : {"QV_BROADCAST", "QV_RESOURCE_DIR", "QV_FRONTEND", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XDG_RUNTIME_DIR"})
+        if (const std::string v = env_of(name); !v.empty())
+            env.emplace_back(name, v);
+    plat::phone::set_scheduled_program(u"\\Windows\\DMBNoti.exe", {self.string(), "-k205_sdmb"}, std::move(env));
 }
 
 }  // namespace
@@ -329,6 +359,7 @@ int main(int argc, char** argv)
     // by which due timed notifications (watch reminders) start their program.
     plat::phone::ipm::start();
     plat::phone::start_notification_scheduler();
+    hand_reminders_to_the_machine();
     int code = shell_main(argc, argv, config);
     if (const std::string failed = headless ? plat::front::headless_failure() : ""; !failed.empty()) {
         // A message box before the loop was left unanswered (in the loop, the run fails).
