@@ -44,11 +44,14 @@
 #include "platform/fs/path.h"
 #include "platform/kernel/debug.h"
 #include "platform/phone/ipm.h"
+#include "platform/phone/event_socket.h"
+#include "platform/phone/events.h"
 #include "platform/phone/notify.h"
 #include "platform/plugins/picture_plugins.h"
 #include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
 #include "shell/shell.h"
+#include "system/app_state.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +62,7 @@ std::string env(const char* name)
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+std::string env_of(const char* name) { return env(name); }
 
 bool want_headless()
 {
@@ -96,10 +100,11 @@ std::string default_script(int seconds, const fs::path& out)
     return s.str();
 }
 
-// QV_VERBOSE: the shell's steps and the wave driver's private messages as they happen.
+// QV_VERBOSE: the shell's steps, the wave driver's private messages and what the phone
+// is asked and does, as they happen.
 void print_trace_entry(const plat::trace::Entry& e)
 {
-    if (e.category != "shell" && e.category != "wave")
+    if (e.category != "shell" && e.category != "wave" && e.category != "phone")
         return;
     std::printf("trace: [%s] %s\n", e.category.c_str(), e.text.c_str());
     std::fflush(stdout);
@@ -126,12 +131,26 @@ const char kHelp[] =
     "  r                record                          1-7        remote-control keys\n"
     "  F11              full screen on and off          mouse      the pen\n"
     "\n"
+    "Phone events (window):\n"
+    "  F7               a call rings; again: it is answered\n"
+    "  F8               the call ends\n"
+    "  F9               earphone in and out             F10        Bluetooth headset on and off\n"
+    "  F12              the phone menu: every event below\n"
+    "\n"
+    "Phone events (headless scripts: the step `phone EVENT`; another terminal:\n"
+    "`qv-phone EVENT` to the qv running on the same phone root):\n"
+    "%s"
+    "\n"
     "Environment:\n"
     "  QV_PHONE_ROOT=DIR    the phone's storage (default ~/.local/share/qv/phone)\n"
     "  QV_BROADCAST=FILE    the transport stream the simulated receiver plays\n"
     "  QV_RESOURCE_DIR=DIR  the bitmap pack (default: the one the build makes)\n"
     "  QV_PHONE_TIME=\"YYYY-MM-DD HH:MM:SS\"  the phone's clock at the start (default:\n"
     "                       the machine's), for a broadcast recorded on another day\n"
+    "  QV_SCHEDULER=machine|none  whether a watch reminder set in qv is handed to the\n"
+    "                       machine's scheduler (a systemd user timer, else `at`) to start\n"
+    "                       qv at its time when it is closed (default: yes, unless the\n"
+    "                       phone root is in the temporary folder)\n"
     "  QV_FRONTEND=headless|sdl   force a front end\n"
     "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
     "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
@@ -139,7 +158,8 @@ const char kHelp[] =
     "  QV_KEEP=none         headless: keep neither sound nor picture list\n"
     "  QV_VERBOSE=1         debug output on the terminal too (always in\n"
     "                       qv-debug.log in the phone root), with the headless steps\n"
-    "                       and the trace of start-up, shut-down and the wave driver\n";
+    "                       and the trace of start-up, shut-down, the wave driver\n"
+    "                       and the phone\n";
 
 // Debug output goes to a log in the phone root, not among the program's report lines.
 void open_debug_log()
@@ -155,22 +175,28 @@ void open_debug_log()
     plat::set_debug_echo(!verbose.empty() && verbose != "0");
 }
 
-int run_headless(const fs::path& out)
+// The headless run's script: QV_SCRIPT's, or the default run; the program is closed
+// after it. False when the file cannot be read.
+bool headless_script(const fs::path& out, std::string* script)
 {
     const std::string secs = env("QV_RUN_SECONDS");
     const int seconds = secs.empty() ? 20 : std::max(0, std::atoi(secs.c_str()));
-    std::string script;
     if (const std::string file = env("QV_SCRIPT"); !file.empty()) {
         std::ifstream in(file);
         if (!in) {
             std::fprintf(stderr, "qv: cannot read the script %s\n", file.c_str());
-            return 1;
+            return false;
         }
-        script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        script->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else {
-        script = default_script(seconds, out);
+        *script = default_script(seconds, out);
     }
-    script += "\nclose\n";
+    *script += "\nclose\n";
+    return true;
+}
+
+int run_headless(const std::string& script)
+{
     plat::front::HeadlessOptions options;
     options.virtual_clock = false;  // live TV runs on the real clock
     options.poll_ms = 20;           // a step waits at most this much past its time
@@ -180,6 +206,42 @@ int run_headless(const fs::path& out)
     if (!r.ok)
         std::fprintf(stderr, "qv: headless run: %s\n", r.error.c_str());
     return r.ok ? r.exit_code : (r.exit_code ? r.exit_code : 1);
+}
+
+// The phone takes the display from the program while its call screen is in front and
+// gives it back after: the program's display-suspended word follows, and the giving
+// back leaves the display-resume step pending for the window that performs it.
+void connect_display_words()
+{
+    plat::phone::DisplayHooks hooks;
+    hooks.suspended = [](bool on) { g_app.displaySuspended = on ? 1 : 0; };
+    hooks.resumed = [] { g_app.resumePending = 1; };
+    plat::phone::set_display_hooks(std::move(hooks));
+}
+
+// A watch reminder's notifier starts the program at the reminder's time: while it runs
+// the phone's own scheduler above does, and for the time it is closed the machine's
+// scheduler gets a job that starts this program on this phone root (whose first clock
+// tick then opens the reminder's channel).
+void hand_reminders_to_the_machine()
+{
+    // A phone root in the temporary folder is a throw-away phone (tests, one-off runs):
+    // a job would start the program on it after it is gone. QV_SCHEDULER=machine hands
+    // the jobs over all the same, =none never.
+    const std::string want = env("QV_SCHEDULER");
+    const std::string root = plat::phone_root(), tmp = fs::temp_directory_path().string();
+    if (want == "none" || (want != "machine" && root.rfind(tmp + "/", 0) == 0))
+        return;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return;
+    std::vector<std::pair<std::string, std::string>> env{{"QV_PHONE_ROOT", plat::phone_root()}};
+    for (const char* name : {"QV_BROADCAST", "QV_RESOURCE_DIR", "QV_FRONTEND", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XDG_RUNTIME_DIR"})
+        if (const std::string v = env_of(name); !v.empty())
+            env.emplace_back(name, v);
+    plat::phone::set_scheduled_program(u"\\Windows\\DMBNoti.exe", {self.string(), "-k205_sdmb"}, std::move(env));
 }
 
 }  // namespace
@@ -192,7 +254,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
+            std::printf(kHelp, plat::phone::event_vocabulary());
             return 0;
         }
         if (a == "--portrait")
@@ -245,9 +307,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "qv: the phone's registry file %s is not readable\n",
                      plat::registry::default_file().c_str());
     ShellConfig config = live::program_config();
+    std::string script;
     if (headless) {
-        config.run_loop = [out] { return run_headless(out); };
+        // Checked now: the phone steps at its head and the answers to the start's
+        // message boxes are taken before the program starts.
+        std::string error;
+        if (!headless_script(out, &script) ||
+            !plat::front::prepare_headless(script, !env("QV_VERBOSE").empty(), &error)) {
+            if (!error.empty())
+                std::fprintf(stderr, "qv: headless script: %s\n", error.c_str());
+            live::report_close(1);
+            return 1;
+        }
+        config.run_loop = [&script] { return run_headless(script); };
     } else {
+        plat::front::install_sdl_msgbox();
         config.run_loop = [portrait] {
             plat::front::SdlOptions options;
             options.title = "QV";
@@ -264,10 +338,17 @@ int main(int argc, char** argv)
     }
     // Recordings cut off by a crash or a power loss are repaired once this start holds
     // the instance lock, before anything records.
+    // From the start on, phone events may also come from other terminals (qv-phone).
     config.run_loop = [loop = std::move(config.run_loop)] {
         record_repair_folder();
-        return loop();
+        std::string why;
+        if (!plat::phone::start_event_server(&why))
+            std::fprintf(stderr, "qv: no phone events from qv-phone: %s\n", why.c_str());
+        const int code = loop();
+        plat::phone::stop_event_server();
+        return code;
     };
+    connect_display_words();
     if (!env("QV_VERBOSE").empty())
         plat::trace::set_listener(print_trace_entry);
     // The phone's picture decoders (BMP, GIF, PNG, WBMP) are plug-ins found through the registry.
@@ -278,7 +359,13 @@ int main(int argc, char** argv)
     // by which due timed notifications (watch reminders) start their program.
     plat::phone::ipm::start();
     plat::phone::start_notification_scheduler();
-    const int code = shell_main(argc, argv, config);
+    hand_reminders_to_the_machine();
+    int code = shell_main(argc, argv, config);
+    if (const std::string failed = headless ? plat::front::headless_failure() : ""; !failed.empty()) {
+        // A message box before the loop was left unanswered (in the loop, the run fails).
+        std::fprintf(stderr, "qv: headless run: %s\n", failed.c_str());
+        code = 1;
+    }
     plat::phone::stop_notification_scheduler();
     plat::phone::ipm::stop();
     plat::trace::set_listener(nullptr);

@@ -8,6 +8,8 @@
 #include "app/frontend/input.h"
 #include "platform/display/compositor.h"
 #include "platform/kernel/text.h"
+#include "platform/phone/events.h"
+#include "platform/phone/phone.h"
 #include "platform/win/win.h"
 
 namespace plat::front {
@@ -29,6 +31,21 @@ bool number(const std::string& s, long long* out)
         return false;
     *out = v;
     return true;
+}
+
+// The answer an `answer` step gives a message box: its first or second button, or
+// cancel; 0 for a word that is none of them.
+int answer_value(const std::string& w)
+{
+    return w == "1" ? 1 : w == "2" ? 2 : w == "cancel" ? 3 : 0;
+}
+
+std::string step_text(const Step& s)
+{
+    std::string text;
+    for (const auto& w : s.words)
+        text += (text.empty() ? "" : " ") + w;
+    return text;
 }
 
 bool parse(std::string_view script, std::vector<Step>* steps, std::string* error)
@@ -77,7 +94,21 @@ bool parse(std::string_view script, std::vector<Step>* steps, std::string* error
             ok = argc == 1 || (argc == 2 && s.words[2] == "landscape");
         else if (op == "quit" || op == "close")
             ok = argc == 0;
-        else
+        else if (op == "closes")
+            ok = argc == 1 && nums_from(1) && v >= 0;
+        else if (op == "answer")
+            ok = argc == 1 && answer_value(s.words[1]) != 0;
+        else if (op == "bubble")
+            ok = argc == 1 && (s.words[1] == "ok" || s.words[1] == "close");
+        else if (op == "phone") {
+            std::string why;
+            ok = plat::phone::parse_event(line.substr(line.find("phone") + 5), nullptr, &why);
+            if (!ok) {
+                if (error)
+                    *error = "line " + std::to_string(n) + ": " + why;
+                return false;
+            }
+        } else
             ok = false;
         if (!ok) {
             if (error)
@@ -96,15 +127,77 @@ long long num(const std::string& s)
     return v;
 }
 
+// The script's steps and where it stands, shared by the runner and the message boxes
+// (which the program may show before the loop runs, and which take their answers from
+// the steps as they come).
+struct Script {
+    std::string text;
+    std::vector<Step> steps;
+    size_t next = 0;
+    int steps_run = 0;
+    std::string failure;  // a message box the script did not answer
+    bool verbose = false;
+    bool fresh = true;  // prepared and not run yet
+};
+std::unique_ptr<Script> g_script;
+
+void print_step(const Script& sc, const Step& s)
+{
+    if (sc.verbose)
+        std::printf("headless: %s\n", step_text(s).c_str());
+}
+
+void cause_phone_step(const Step& s)
+{
+    std::string event;
+    for (size_t i = 1; i < s.words.size(); ++i)
+        event += (i > 1 ? " " : "") + s.words[i];
+    plat::phone::cause_event(event, nullptr);
+}
+
+// A message box asks the person: the script's next step answers it, or the run fails.
+int answer_from_script(const plat::phone::MsgBox& box)
+{
+    Script* sc = g_script.get();
+    const std::string text = plat::u16_to_utf8(box.text);
+    std::string quoted = text;
+    for (auto& c : quoted)
+        if (c == '\n')
+            c = ' ';
+    if (!sc)
+        return -1;
+    if (sc->next < sc->steps.size() && sc->steps[sc->next].words[0] == "answer") {
+        const Step& s = sc->steps[sc->next++];
+        ++sc->steps_run;
+        print_step(*sc, s);
+        std::printf("qv: message box '%s' answered %s\n", quoted.c_str(), s.words[1].c_str());
+        std::fflush(stdout);
+        return answer_value(s.words[1]);
+    }
+    if (sc->failure.empty()) {
+        sc->failure = sc->next < sc->steps.size()
+                          ? "line " + std::to_string(sc->steps[sc->next].line) + ": a message box asks '" + quoted +
+                                "' but the step is not an answer"
+                          : "a message box asks '" + quoted + "' after the script's last step: nobody answers it";
+    }
+    return -1;
+}
+
 class Runner {
 public:
-    Runner(std::vector<Step> steps, const HeadlessOptions& o) : m_steps(std::move(steps)), m_opt(o) {}
+    Runner(Script& script, const HeadlessOptions& o) : m_script(script), m_steps(script.steps), m_next(script.next), m_opt(o)
+    {
+    }
 
     // The idle hook: one step (or one slice of an advance) per call.
     bool idle()
     {
         if (m_finished)
             return false;
+        if (!m_script.failure.empty()) {
+            finish(m_script.failure);
+            return true;
+        }
         if (m_closing) {
             if (clock_now_ms() < m_close_deadline) {
                 Clock& c = current_clock();
@@ -113,8 +206,10 @@ public:
                 static_cast<VirtualClock&>(c).advance(m_opt.advance_quantum_ms);
                 return true;
             }
-            finish("the program did not quit within " + std::to_string(m_opt.close_timeout_ms) +
-                   " ms of WM_CLOSE");
+            finish(m_close_step_line ? "line " + std::to_string(m_close_step_line) +
+                                           ": the program did not close by itself in time"
+                                     : "the program did not quit within " + std::to_string(m_opt.close_timeout_ms) +
+                                           " ms of WM_CLOSE");
             return true;
         }
         if (m_advance_left > 0 || !m_wait_text.empty())
@@ -124,13 +219,8 @@ public:
             return true;
         }
         const Step& s = m_steps[m_next++];
-        ++m_result.steps_run;
-        if (m_opt.verbose) {
-            std::string text;
-            for (const auto& w : s.words)
-                text += (text.empty() ? "" : " ") + w;
-            std::printf("headless: %s\n", text.c_str());
-        }
+        ++m_script.steps_run;
+        print_step(m_script, s);
         run_step(s);
         return true;
     }
@@ -140,6 +230,7 @@ public:
     HeadlessResult result(int exit_code) const
     {
         HeadlessResult r = m_result;
+        r.steps_run = m_script.steps_run;
         r.exit_code = exit_code;
         if (!m_finished) {
             r.ok = m_closing;
@@ -255,17 +346,32 @@ private:
             }
             m_closing = true;
             m_close_deadline = clock_now_ms() + m_opt.close_timeout_ms;
+        } else if (op == "closes") {
+            // The program ends by itself (a phone event closed it): nothing is sent.
+            m_closing = true;
+            m_close_deadline = clock_now_ms() + uint64_t(num(w[1]));
+            m_close_step_line = s.line;
         } else if (op == "quit") {
             finish(win::modal_depth() > 0 ? "the script ended inside a modal dialog loop" : "");
+        } else if (op == "phone") {
+            cause_phone_step(s);
+        } else if (op == "answer") {
+            finish("line " + std::to_string(s.line) + ": no message box asks to be answered");
+        } else if (op == "bubble") {
+            std::string why;
+            if (!plat::phone::answer_bubble(w[1] == "ok", &why))
+                finish("line " + std::to_string(s.line) + ": " + why);
         }
     }
 
-    std::vector<Step> m_steps;
+    Script& m_script;
+    std::vector<Step>& m_steps;
+    size_t& m_next;
     HeadlessOptions m_opt;
-    size_t m_next = 0;
     bool m_finished = false;
     bool m_closing = false;
     uint64_t m_close_deadline = 0;
+    int m_close_step_line = 0;  // a closes step's line, while it waits
     uint64_t m_advance_left = 0;
     uint64_t m_real_deadline = 0;
     std::string m_wait_text;  // a wait step's text, while it waits
@@ -283,23 +389,55 @@ bool check_script(std::string_view script, std::string* error)
     return parse(script, &steps, error);
 }
 
+bool prepare_headless(std::string_view script, bool verbose, std::string* error)
+{
+    auto sc = std::make_unique<Script>();
+    if (!parse(script, &sc->steps, error))
+        return false;
+    sc->text = std::string(script);
+    sc->verbose = verbose;
+    // The phone as the person finds it when starting the program.
+    while (sc->next < sc->steps.size() && sc->steps[sc->next].words[0] == "phone") {
+        const Step& s = sc->steps[sc->next++];
+        ++sc->steps_run;
+        print_step(*sc, s);
+        cause_phone_step(s);
+    }
+    g_script = std::move(sc);
+    plat::phone::set_msgbox_presenter(answer_from_script);
+    return true;
+}
+
+std::string headless_failure() { return g_script ? g_script->failure : std::string(); }
+
 HeadlessResult run_headless(std::string_view script, const HeadlessOptions& options)
 {
     HeadlessResult bad;
-    std::vector<Step> steps;
-    if (!parse(script, &steps, &bad.error))
+    if (!g_script || !g_script->fresh || g_script->text != script) {
+        std::string error;
+        if (!prepare_headless(script, options.verbose, &error)) {
+            bad.error = error;
+            return bad;
+        }
+    }
+    g_script->verbose = options.verbose;
+    g_script->fresh = false;
+    if (!g_script->failure.empty()) {
+        bad.error = g_script->failure;
         return bad;
+    }
     std::unique_ptr<VirtualClock> clock;
     if (options.virtual_clock) {
         clock = std::make_unique<VirtualClock>(options.virtual_start_ms);
         set_clock(clock.get());
     }
-    Runner runner(std::move(steps), options);
+    Runner runner(*g_script, options);
     win::set_idle_hook([&runner] { return runner.idle(); }, options.poll_ms ? options.poll_ms : 5);
     win::Msg m;
     while (win::get_message(&m))
         win::dispatch_message(m);
     win::set_idle_hook(nullptr, 0);
+    plat::phone::set_msgbox_presenter(nullptr);
     if (clock)
         set_clock(nullptr);
     return runner.result(int(m.wparam));

@@ -17,6 +17,24 @@
 //   close                     closes the program as a user would: WM_CLOSE to its main
 //                             window, then the loop runs until the program's own WM_QUIT
 //                             (the run fails when that takes longer than close_timeout_ms)
+//   closes MS                 the program closes by itself within MS milliseconds (a
+//                             phone event that ends it: a call, power-down, USB); the
+//                             run fails when it is still running then. The script's
+//                             later steps are not run
+//   phone EVENT...            a phone event (platform/phone/events.h: call incoming,
+//                             call answer, call end, earphone in|out, bluetooth on|off,
+//                             bluetooth KEY [press|release], etiquette on|off, sleep,
+//                             wake, power down, usb lock|unlock, battery 0-6|low|ok,
+//                             message [play|stop]). The phone steps at the head of a
+//                             script come before the program starts: the phone as the
+//                             person finds it (a low battery, say)
+//   answer 1|2|cancel         answers the message box the program shows at that point
+//                             (its first or second button): a message box takes the
+//                             script's next step as its answer, and when that step is
+//                             not an answer (or there is none) the run fails, naming
+//                             the box. An answer step with no box asking fails too
+//   bubble ok|close           the person answers the notification bubble shown last
+//                             with its first (ok) or second (close) soft key
 //
 // A script that ends while a modal dialog loop is still running fails the run, rather
 // than leaving it waiting for input that will never come.
@@ -57,6 +75,14 @@ struct HeadlessResult {
 
 // Parses the script; false (with the line in error) on a malformed step.
 bool check_script(std::string_view script, std::string* error);
+
+// Before the program starts: takes the script, causes its leading phone steps and
+// answers the program's message boxes from the script's answer steps from then on
+// (run_headless with the same script goes on from there). False (with the line in
+// error) on a malformed step.
+bool prepare_headless(std::string_view script, bool verbose, std::string* error);
+// The failure of a message box the script did not answer; empty when there is none.
+std::string headless_failure();
 
 // Runs the message loop of the calling thread until the script ends (or a step fails).
 // The program's windows must already exist (or be made by the first messages).

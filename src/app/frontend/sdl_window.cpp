@@ -1,12 +1,20 @@
 #include "app/frontend/sdl_window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/frontend/input.h"
 #include "platform/display/compositor.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/text.h"
+#include "platform/phone/events.h"
+#include "platform/phone/phone.h"
+#include "platform/registry/registry.h"
 #include "platform/win/win.h"
 
 #ifdef QV_HAVE_SDL2
@@ -42,6 +50,139 @@ int phone_key_for(int k)
 
 int remote_key_for(int k) { return k >= SDLK_1 && k <= SDLK_7 ? int(k - SDLK_0) : 0; }
 
+namespace {
+
+uint32_t phone_value(const char16_t* key, const char16_t* name)
+{
+    uint32_t v = 0;
+    registry::get_dword(registry::Root::LocalMachine, key, name, &v);
+    return v;
+}
+
+}  // namespace
+
+std::string phone_event_for(int k)
+{
+    switch (k) {
+    case SDLK_F7: {
+        // Ringing: the key answers; otherwise a call comes in.
+        const uint32_t status = phone_value(u"System\\State\\Phone", u"Status");
+        return (status & (1u << 17)) && !(status & (1u << 29)) ? "call answer" : "call incoming";
+    }
+    case SDLK_F8: return "call end";
+    case SDLK_F9:
+        return phone_value(u"System\\State\\Quorind\\Earjack", u"EarJackStatus") == 1 ? "earphone out"
+                                                                                       : "earphone in";
+    case SDLK_F10:
+        return phone_value(u"System\\State\\Hardware", u"Bluetooth") & 4 ? "bluetooth off" : "bluetooth on";
+    }
+    return "";
+}
+
+namespace {
+
+// A box of buttons over the window; the index of the one chosen, -1 when closed.
+int choose(SDL_Window* parent, const char* title, const char* text, const std::vector<std::string>& labels,
+           int flags = SDL_MESSAGEBOX_INFORMATION)
+{
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (size_t i = 0; i < labels.size(); ++i)
+        buttons.push_back({0, int(i), labels[i].c_str()});
+    if (!buttons.empty()) {
+        buttons.front().flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        buttons.back().flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    }
+    const SDL_MessageBoxData data{Uint32(flags), parent, title, text, int(buttons.size()), buttons.data(), nullptr};
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&data, &chosen) != 0)
+        return -1;
+    return chosen;
+}
+
+// The phone menu: a kind of event, then the event.
+void phone_menu(SDL_Window* parent)
+{
+    struct Kind {
+        const char* label;
+        std::vector<std::string> events;
+    };
+    static const std::vector<Kind> kinds = {
+        {"Call", {"call incoming", "call dial", "call answer", "call end"}},
+        {"Earphone", {"earphone in", "earphone out"}},
+        {"Bluetooth", {"bluetooth on", "bluetooth off"}},
+        {"Headset keys",
+         {"bluetooth play", "bluetooth stop", "bluetooth pause", "bluetooth forward", "bluetooth backward",
+          "bluetooth fastforward", "bluetooth rewind"}},
+        {"Sleep, power", {"sleep", "wake", "power down"}},
+        {"USB storage", {"usb lock", "usb unlock"}},
+        {"Battery", {"battery 6", "battery 3", "battery 0", "battery low", "battery ok"}},
+        {"Message", {"message", "message play", "message stop"}},
+        {"Etiquette", {"etiquette on", "etiquette off"}},
+    };
+    std::vector<std::string> labels;
+    for (const Kind& k : kinds)
+        labels.push_back(k.label);
+    labels.push_back("Cancel");
+    const int kind = choose(parent, "Phone", "What happens to the phone?", labels);
+    if (kind < 0 || kind >= int(kinds.size()))
+        return;
+    std::vector<std::string> events = kinds[size_t(kind)].events;
+    events.push_back("Cancel");
+    const int e = choose(parent, "Phone", kinds[size_t(kind)].label, events);
+    if (e >= 0 && e < int(events.size()) - 1)
+        plat::phone::cause_event(events[size_t(e)], nullptr);
+}
+
+// The message box the program shows, answered by the person.
+int show_msgbox(const plat::phone::MsgBox& box)
+{
+    const std::string title = u16_to_utf8(box.title), text = u16_to_utf8(box.text);
+    std::vector<std::string> labels;
+    for (const auto& b : box.buttons)
+        labels.push_back(u16_to_utf8(b));
+    if (labels.empty())
+        labels.push_back("확인");
+    const int chosen = choose(SDL_GL_GetCurrentWindow(), title.c_str(), text.c_str(), labels,
+                              box.kind == 0 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION);
+    // Closing the box without a button cancels it.
+    return chosen < 0 ? 3 : chosen + 1;
+}
+
+// The text of a bubble's HTML message, its line breaks kept.
+std::string plain_text(const std::u16string& html16)
+{
+    const std::string html = u16_to_utf8(html16);
+    std::string text;
+    bool tag = false;
+    for (size_t i = 0; i < html.size(); ++i) {
+        if (html.compare(i, 4, "<br>") == 0) {
+            text += '\n';
+            i += 3;
+        } else if (html[i] == '<') {
+            tag = true;
+        } else if (html[i] == '>') {
+            tag = false;
+        } else if (!tag) {
+            text += html[i];
+        }
+    }
+    return text;
+}
+
+// A bubble also goes to the desktop's notifications when it has them.
+void notify_desktop(const plat::phone::Bubble& b)
+{
+    if (std::system("command -v notify-send >/dev/null 2>&1") != 0)
+        return;
+    std::string plain = plain_text(b.html), title = u16_to_utf8(b.title);
+    std::erase(plain, '\'');
+    std::erase(title, '\'');
+    const std::string cmd = "notify-send -a QV '" + title + "' '" + plain + "' >/dev/null 2>&1 &";
+    [[maybe_unused]] const int r = std::system(cmd.c_str());
+}
+
+}  // namespace
+
 bool sdl_available(std::string* error)
 {
     if (SDL_WasInit(SDL_INIT_VIDEO))
@@ -68,6 +209,18 @@ struct Sdl {
     Pen pen;
     RemoteKeys remote;
     bool closing = false;
+    std::optional<plat::phone::Bubble> bubble;  // shown when the loop next looks
+
+    // The bubble over the window, its two soft keys as buttons.
+    void show_bubble()
+    {
+        const plat::phone::Bubble b = *bubble;
+        bubble.reset();
+        const std::string text = plain_text(b.html);
+        const int chosen = choose(window, u16_to_utf8(b.title).c_str(), text.c_str(), {"확인", "닫기"});
+        if (chosen == 0 || chosen == 1)
+            plat::phone::answer_bubble(chosen == 0, nullptr);
+    }
 
     // The box the screen is shown in: as large as the window allows with the screen's
     // shape kept, centred (bars fill the rest).
@@ -148,6 +301,12 @@ struct Sdl {
             if (e.key.keysym.sym == SDLK_F11) {
                 if (down && !e.key.repeat)
                     toggle_full_screen();
+            } else if (e.key.keysym.sym == SDLK_F12) {
+                if (down && !e.key.repeat)
+                    phone_menu(window);
+            } else if (const std::string ev = phone_event_for(e.key.keysym.sym); !ev.empty()) {
+                if (down && !e.key.repeat)
+                    plat::phone::cause_event(ev, nullptr);
             } else if (int r = remote_key_for(e.key.keysym.sym)) {
                 if (down)
                     remote.press(r, clock_now_ms());
@@ -196,6 +355,10 @@ struct Sdl {
             did = true;
         }
         remote.tick(clock_now_ms());
+        if (bubble) {
+            show_bubble();
+            did = true;
+        }
         const uint64_t ui = win::ui_generation(), ov = ddraw::overlay_generation();
         const uint64_t now = SDL_GetTicks64();
         // Redraw on change, at most about sixty times a second.
@@ -210,6 +373,8 @@ struct Sdl {
 };
 
 }  // namespace
+
+void install_sdl_msgbox() { plat::phone::set_msgbox_presenter(show_msgbox); }
 
 int run_sdl(const SdlOptions& options)
 {
@@ -253,11 +418,18 @@ int run_sdl(const SdlOptions& options)
         SDL_DestroyWindow(s.window);
         return -1;
     }
+    // The program's bubbles come up in the window (and on the desktop); its message
+    // boxes are asked over it.
+    plat::phone::set_bubble_presenter([&s](const plat::phone::Bubble& b) {
+        s.bubble = b;
+        notify_desktop(b);
+    });
     win::set_idle_hook([&s] { return s.idle(); }, 8);
     win::Msg m;
     while (win::get_message(&m))
         win::dispatch_message(m);
     win::set_idle_hook(nullptr, 0);
+    plat::phone::set_bubble_presenter(nullptr);
     SDL_DestroyTexture(s.texture);
     SDL_DestroyRenderer(s.renderer);
     SDL_DestroyWindow(s.window);
@@ -269,6 +441,8 @@ int run_sdl(const SdlOptions& options)
 
 int phone_key_for(int) { return 0; }
 int remote_key_for(int) { return 0; }
+std::string phone_event_for(int) { return ""; }
+void install_sdl_msgbox() {}
 bool sdl_available(std::string* error)
 {
     if (error)

@@ -24,5 +24,13 @@ int run_sdl(const SdlOptions& options);
 int phone_key_for(int sdl_keycode);
 // The remote-control key number of a keyboard key ('1'..'7'), or 0.
 int remote_key_for(int sdl_keycode);
+// The phone event a keyboard key causes (F7 a call rings, or is answered while it
+// rings; F8 the call ends; F9 the earphone in or out; F10 the Bluetooth headset on or
+// off, each by the phone's state now); empty for other keys. F12 opens the phone menu
+// of every event.
+std::string phone_event_for(int sdl_keycode);
+// The program's message boxes asked over the desktop (the start's come before the
+// window exists): the person's button is the answer.
+void install_sdl_msgbox();
 
 }  // namespace plat::front

@@ -2,7 +2,9 @@
 // with the texts in UTF-8 (tabs and line breaks cannot occur in them: they are escaped).
 #include "platform/phone/notify.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/thread.h"
+#include "platform/phone/machine_scheduler.h"
 #include "platform/phone/phone.h"
 #include "platform/trace/trace.h"
 
@@ -68,7 +71,7 @@ std::vector<TimedNotification> load()
             }
         }
         f.push_back(cur);
-        if (f.size() != 5)
+        if (f.size() != 5 && f.size() != 6)
             continue;
         TimedNotification n;
         try {
@@ -80,6 +83,8 @@ std::vector<TimedNotification> load()
         }
         n.application = unescape(f[3]);
         n.arguments = unescape(f[4]);
+        if (f.size() == 6)
+            n.job = f[5];
         v.push_back(n);
     }
     return v;
@@ -95,7 +100,7 @@ bool save(const std::vector<TimedNotification>& v)
         std::ofstream out(tmp, std::ios::trunc);
         for (const auto& n : v)
             out << n.handle << '\t' << n.start << '\t' << n.end << '\t' << escape(n.application) << '\t'
-                << escape(n.arguments) << '\n';
+                << escape(n.arguments) << (n.job.empty() ? "" : "\t" + n.job) << '\n';
         if (!out)
             return false;
     }
@@ -103,7 +108,48 @@ bool save(const std::vector<TimedNotification>& v)
     return !ec;
 }
 
+struct Scheduled {
+    std::u16string application;
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool told = false;  // the machine has no scheduler, and that was said
+};
+Scheduled g_scheduled;
+
+// The machine's job for a request of the scheduled application ("" when none).
+std::string hand_to_machine(const std::u16string& application, FileTime start)
+{
+    if (g_scheduled.argv.empty() || application != g_scheduled.application)
+        return "";
+    std::string why;
+    const std::string job = schedule_job(start, g_scheduled.argv, g_scheduled.env, &why);
+    if (job.empty() && !g_scheduled.told) {
+        g_scheduled.told = true;
+        std::fprintf(stderr, "qv: %s: a reminder starts the program only while it runs\n", why.c_str());
+    }
+    if (!job.empty())
+        trace::recordf("phone", "scheduled %s", job.c_str());
+    return job;
+}
+
+void withdraw_from_machine(const TimedNotification& n)
+{
+    if (!n.job.empty()) {
+        cancel_job(n.job);
+        trace::recordf("phone", "unscheduled %s", n.job.c_str());
+    }
+}
+
 }  // namespace
+
+void set_scheduled_program(const std::u16string& application, std::vector<std::string> argv,
+                           std::vector<std::pair<std::string, std::string>> env)
+{
+    std::lock_guard lk(g_mu);
+    g_scheduled.application = application;
+    g_scheduled.argv = std::move(argv);
+    g_scheduled.env = std::move(env);
+}
 
 std::string notification_file() { return phone_root() + "/notifications.txt"; }
 
@@ -115,9 +161,11 @@ uint32_t notification_set(const std::u16string& application, const std::u16strin
     uint32_t handle = 1;
     for (const auto& n : v)
         handle = std::max(handle, n.handle + 1);
-    v.push_back({handle, application, arguments, start, end});
-    if (!save(v))
+    v.push_back({handle, application, arguments, start, end, hand_to_machine(application, start)});
+    if (!save(v)) {
+        withdraw_from_machine(v.back());
         return 0;
+    }
     trace::recordf("phone", "notification set %u %s %s", handle, u16_to_utf8(application).c_str(),
                    u16_to_utf8(arguments).c_str());
     return handle;
@@ -148,10 +196,11 @@ bool notification_clear(uint32_t handle)
 {
     std::lock_guard lk(g_mu);
     auto v = load();
-    const auto before = v.size();
-    std::erase_if(v, [&](const TimedNotification& n) { return n.handle == handle; });
-    if (v.size() == before)
+    const auto it = std::find_if(v.begin(), v.end(), [&](const TimedNotification& n) { return n.handle == handle; });
+    if (it == v.end())
         return false;
+    withdraw_from_machine(*it);
+    v.erase(it);
     trace::recordf("phone", "notification clear %u", handle);
     return save(v);
 }
@@ -168,6 +217,9 @@ int notification_run_due(FileTime now)
         if (due.empty())
             return 0;
         save(keep);
+        // Started here: the machine's job would start it a second time.
+        for (const auto& n : due)
+            withdraw_from_machine(n);
     }
     for (const auto& n : due)
         create_process(n.application, n.arguments);

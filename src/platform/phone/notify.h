@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/clock.h"
@@ -17,6 +18,7 @@ struct TimedNotification {
     std::u16string arguments;
     FileTime start = 0;  // local time
     FileTime end = 0;
+    std::string job;     // the machine scheduler's job that starts it (machine_scheduler.h)
 };
 
 // <phone root>/notifications.txt
@@ -29,6 +31,13 @@ bool notification_get(uint32_t handle, TimedNotification* out);
 bool notification_clear(uint32_t handle);
 // Starts (create_process) and removes every request due at local time `now`; the count.
 int notification_run_due(FileTime now);
+
+// What starts an application's requests while the program is not running: the
+// machine's scheduler runs argv (with env) at each request's time; the job goes when the
+// request is cleared or run here. Without a scheduler, the first request says so once on
+// the standard error. An empty argv stops handing requests to the machine.
+void set_scheduled_program(const std::u16string& application, std::vector<std::string> argv,
+                           std::vector<std::pair<std::string, std::string>> env = {});
 
 // A thread that runs the due requests every period_ms (local time of the kernel clock)
 // while the simulated phone runs; stop joins it.

@@ -9,7 +9,9 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
+#include "platform/win/win.h"
 
 namespace plat::phone {
 
@@ -50,6 +52,8 @@ struct State {
     Backlight backlight;
     std::vector<Started> started;
     int msgbox_answer = 1;
+    MsgBoxPresenter msgbox_presenter;
+    BubblePresenter bubble_presenter;
 };
 
 std::mutex g_mu;
@@ -185,7 +189,14 @@ void set_prompts_suppressed(bool on)
 
 void shell_init_controls() { trace::record("phone", "shell init controls"); }
 void shell_fullscreen(uint32_t hwnd, uint32_t flags) { trace::recordf("phone", "fullscreen %x %x", hwnd, flags); }
-void shell_activate(uint32_t hwnd, uint32_t wparam) { trace::recordf("phone", "activate %x %x", hwnd, wparam); }
+void shell_activate(uint32_t hwnd, uint32_t wparam)
+{
+    trace::recordf("phone", "activate %x %x", hwnd, wparam);
+    // The shell publishes the application in front: its window's text after an ESC.
+    if (wparam == 1 || wparam == 2)
+        registry::set_string(registry::Root::CurrentUser, u"System\\State\\Shell", u"Active Application",
+                             u"\x1b" + win::window_title(hwnd));
+}
 void shell_setting_change(uint32_t hwnd) { trace::recordf("phone", "setting change %x", hwnd); }
 void shell_idle_reset() { trace::record("phone", "idle reset"); }
 
@@ -209,9 +220,50 @@ bool shell_remove_notification(std::u16string_view clsid, uint32_t id)
 
 void shell_add_bubble(const Bubble& b)
 {
+    BubblePresenter presenter;
+    {
+        std::lock_guard lk(g_mu);
+        trace::recordf("phone", "add bubble %s %u", u8(b.clsid).c_str(), b.id);
+        st().notifications.push_back({fold(b.clsid), b.id, b.title, b});
+        presenter = st().bubble_presenter;
+    }
+    if (presenter)
+        presenter(b);
+}
+
+void set_bubble_presenter(BubblePresenter presenter)
+{
     std::lock_guard lk(g_mu);
-    trace::recordf("phone", "add bubble %s %u", u8(b.clsid).c_str(), b.id);
-    st().notifications.push_back({fold(b.clsid), b.id, b.title, b});
+    st().bubble_presenter = std::move(presenter);
+}
+
+bool answer_bubble(bool ok, std::string* why)
+{
+    Bubble b;
+    bool found = false;
+    {
+        std::lock_guard lk(g_mu);
+        const auto& n = st().notifications;
+        for (auto it = n.rbegin(); it != n.rend(); ++it)
+            if (it->bubble.window != 0 && it->bubble.menu_commands.size() > (ok ? 0u : 1u)) {
+                b = it->bubble;
+                found = true;
+                break;
+            }
+    }
+    if (!found) {
+        if (why)
+            *why = "no notification bubble is shown";
+        return false;
+    }
+    const uint32_t command = b.menu_commands[ok ? 0 : 1];
+    trace::recordf("phone", "bubble %s %u", ok ? "ok" : "close", command);
+    if (!win::post_message(b.window, win::WM_COMMAND, command, 0)) {
+        if (why)
+            *why = "the bubble's window is gone";
+        return false;
+    }
+    return true;
 }
 
 bool shell_bubble(std::u16string_view clsid, uint32_t id, Bubble* out)
@@ -409,13 +461,22 @@ bool create_process(std::u16string_view path, std::u16string_view command_line, 
 {
     int answer = 0;
     bool msgbox = false;
+    MsgBoxPresenter presenter;
     {
         std::lock_guard lk(g_mu);
         st().started.push_back({std::u16string(path), std::u16string(command_line), false, 0});
         trace::recordf("phone", "start %s %s", u8(path).c_str(), u8(command_line).c_str());
         msgbox = fold(path) == u"\\WINDOWS\\MSGBOX2.EXE";
-        if (msgbox)
+        if (msgbox) {
             answer = st().msgbox_answer;
+            presenter = st().msgbox_presenter;
+        }
+    }
+    // The person sees the box and answers it (the caller waits on the answer events).
+    MsgBox box;
+    if (presenter && parse_msgbox_command_line(command_line, &box)) {
+        answer = presenter(box);
+        trace::recordf("phone", "message box answered %d", answer);
     }
     answer_msgbox(answer);
     if (process) {
@@ -438,6 +499,63 @@ std::vector<Started> started()
 {
     std::lock_guard lk(g_mu);
     return st().started;
+}
+
+bool parse_msgbox_command_line(std::u16string_view line, MsgBox* out)
+{
+    // "kind title title text^ [button button] timeout": blanks in the fields are '_',
+    // line breaks '^'.
+    std::vector<std::u16string> f;
+    std::u16string cur;
+    for (char16_t c : line) {
+        if (c == u' ') {
+            f.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    f.push_back(cur);
+    if (f.size() != 5 && f.size() != 7)
+        return false;
+    auto field = [](std::u16string t) {
+        for (auto& c : t)
+            c = c == u'_' ? u' ' : c == u'^' ? u'\n' : c;
+        while (!t.empty() && t.back() == u'\n')
+            t.pop_back();
+        return t;
+    };
+    auto number = [](const std::u16string& t, long* v) {
+        if (t.empty() || t.size() > 9)
+            return false;
+        long n = 0;
+        for (char16_t c : t) {
+            if (c < u'0' || c > u'9')
+                return false;
+            n = n * 10 + (c - u'0');
+        }
+        *v = n;
+        return true;
+    };
+    long kind = 0, timeout = 0;
+    if (!number(f[0], &kind) || !number(f.back(), &timeout))
+        return false;
+    MsgBox b;
+    b.kind = int(kind);
+    b.title = field(f[1]);
+    b.text = field(f[3]);
+    if (f.size() == 7)
+        b.buttons = {field(f[4]), field(f[5])};
+    b.timeout_ms = uint32_t(timeout);
+    if (out)
+        *out = std::move(b);
+    return true;
+}
+
+void set_msgbox_presenter(MsgBoxPresenter presenter)
+{
+    std::lock_guard lk(g_mu);
+    st().msgbox_presenter = std::move(presenter);
 }
 
 void set_msgbox_answer(int answer)

@@ -75,6 +75,14 @@ void shell_add_bubble(const Bubble& b);
 // The bubble of that class and id; false when there is none.
 bool shell_bubble(std::u16string_view clsid, uint32_t id, Bubble* out);
 
+// Shown to the person: a presenter (the front end) gets every bubble as it is added.
+using BubblePresenter = std::function<void(const Bubble&)>;
+void set_bubble_presenter(BubblePresenter presenter);
+// The person answers the bubble shown last (and not removed since): its first menu
+// command (ok) or its second goes to its window as WM_COMMAND. False (with why) when no
+// bubble with such a command is shown.
+bool answer_bubble(bool ok, std::string* why);
+
 // ---- power ----
 // A power requirement on a device; 0 when refused.
 uint32_t set_power_requirement(std::u16string_view device, int device_state);
@@ -142,6 +150,20 @@ std::vector<Started> started();
 // 2 "QV/Button2", 3 "QV/Cancel", 4 "QV/Timeout"; 0 leaves it unanswered and running;
 // -1 makes it end without answering (as when it crashes).
 void set_msgbox_answer(int answer);
+// A message box as the message-box program reads it from its command line.
+struct MsgBox {
+    int kind = 0;  // 0 a notice, 1 a yes/no question
+    std::u16string title;
+    std::u16string text;                  // lines separated by '\n'
+    std::vector<std::u16string> buttons;  // the buttons named on the line (none: one OK)
+    uint32_t timeout_ms = 0;              // 0: it waits for the person
+};
+bool parse_msgbox_command_line(std::u16string_view command_line, MsgBox* out);
+// Shows a message box to the person and gives the answer, as set_msgbox_answer takes
+// it (1 first button ... 4 timed out; -1 the box ended without an answer). With a
+// presenter, the answer set with set_msgbox_answer is not used.
+using MsgBoxPresenter = std::function<int(const MsgBox&)>;
+void set_msgbox_presenter(MsgBoxPresenter presenter);
 
 // Back to a phone with nothing running, nothing recorded and the defaults.
 void reset();

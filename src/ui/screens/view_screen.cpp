@@ -759,7 +759,7 @@ void CViewScreen::on_phone_state(uint32_t status)
         if (incoming == 1)
             post_message(top_window(), WM_CLOSE, 0, 0);
         else if (incoming == 2)
-            vs.call_start = plat::local_time();
+            sys_get_call_start_time(&vs.call_start);
     } else if ((status & (1u << 17)) && !(status & (1u << 12))) {
         vs.call_state = kCallRinging;
     } else if (status & (1u << 16)) {

@@ -1,0 +1,211 @@
+// qv-phone's exchange with the running program: one line each way over a socket in the
+// phone root that only its owner may open; wrong requests are answered and change
+// nothing; clients that come at once are served in turn.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/fs/path.h"
+#include "platform/phone/event_socket.h"
+#include "platform/registry/registry.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::registry::Root;
+
+uint32_t earjack()
+{
+    uint32_t v = 99;
+    plat::registry::get_dword(Root::LocalMachine, u"System\\State\\Quorind\\Earjack", u"EarJackStatus", &v);
+    return v;
+}
+
+// A raw connection, for what the tool never sends.
+struct Raw {
+    int fd = -1;
+    Raw()
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string p = plat::phone::event_socket_path();
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Raw()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void send(const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+    void end_writing() { ::shutdown(fd, SHUT_WR); }
+    std::string reply(int timeout_ms = 5000)
+    {
+        std::string r;
+        char c;
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, timeout_ms) > 0 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
+            r += c;
+        return r;
+    }
+};
+
+struct PhoneSocket : ::testing::Test {
+    fs::path root;
+    void SetUp() override
+    {
+        // A short root: the socket's name must fit an address.
+        root = fs::path("/tmp") / ("qvps-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        plat::set_phone_root(root.string());
+        plat::registry::clear();
+    }
+    void TearDown() override
+    {
+        plat::phone::stop_event_server();
+        plat::set_phone_root("");
+        fs::remove_all(root);
+    }
+    void start()
+    {
+        std::string why;
+        ASSERT_TRUE(plat::phone::start_event_server(&why)) << why;
+    }
+};
+
+TEST_F(PhoneSocket, OnlyTheOwnerMayOpenIt)
+{
+    start();
+    struct stat st;
+    ASSERT_EQ(::lstat(plat::phone::event_socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    plat::phone::stop_event_server();
+    EXPECT_FALSE(fs::exists(plat::phone::event_socket_path())) << "the socket outlived its program";
+}
+
+TEST_F(PhoneSocket, AnEventIsCausedAndAcknowledged)
+{
+    start();
+    std::string reply;
+    EXPECT_EQ(plat::phone::send_event("earphone in", &reply), 0) << reply;
+    EXPECT_EQ(earjack(), 1u);
+    EXPECT_EQ(plat::phone::send_event("EARPHONE   out", &reply), 0) << reply;
+    EXPECT_EQ(earjack(), 0u);
+}
+
+// Unknown and malformed requests each get their reason back, and the phone is as it was.
+TEST_F(PhoneSocket, WrongRequestsAreAnsweredAndChangeNothing)
+{
+    start();
+    std::string reply;
+    EXPECT_EQ(plat::phone::send_event("earphone sideways", &reply), 1);
+    EXPECT_NE(reply.find("in or out"), std::string::npos) << reply;
+    EXPECT_EQ(plat::phone::send_event("juggle", &reply), 1);
+    EXPECT_NE(reply.find("unknown phone event"), std::string::npos) << reply;
+    EXPECT_EQ(plat::phone::send_event("earphone in\nearphone out", &reply), 1);  // one line only
+
+    struct Case {
+        std::string bytes;
+        bool close_after;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"earphone in", true, "without a line feed"},
+        {std::string(300, 'a') + "\n", false, "longer than"},
+        {std::string("earphone in\0\n", 13), false, "NUL"},
+        {"\n", false, "no event"},
+        {"earphone \x7f in\n", false, "plain words"},
+    };
+    for (const Case& c : cases) {
+        Raw r;
+        ASSERT_GE(r.fd, 0);
+        r.send(c.bytes);
+        if (c.close_after)
+            r.end_writing();
+        const std::string got = r.reply();
+        EXPECT_EQ(got.rfind("error: ", 0), 0u) << got;
+        EXPECT_NE(got.find(c.reason), std::string::npos) << got;
+    }
+    EXPECT_EQ(earjack(), 99u) << "a wrong request changed the phone";
+}
+
+// A second client while the first is still writing waits its turn; neither is lost.
+TEST_F(PhoneSocket, TwoClientsAtOnceAreServedInTurn)
+{
+    start();
+    Raw first;
+    ASSERT_GE(first.fd, 0);
+    first.send("earphone ");  // not finished yet
+    Raw second;
+    ASSERT_GE(second.fd, 0);
+    second.send("bluetooth on\n");
+    first.send("in\n");
+    EXPECT_EQ(first.reply(), "ok");
+    EXPECT_EQ(second.reply(), "ok");
+    EXPECT_EQ(earjack(), 1u);
+    uint32_t bt = 0;
+    plat::registry::get_dword(Root::LocalMachine, u"System\\State\\Hardware", u"Bluetooth", &bt);
+    EXPECT_EQ(bt, 4u);
+}
+
+TEST_F(PhoneSocket, NoProgramNoSocketAndWhatIsNotOursIsLeftAlone)
+{
+    std::string reply;
+    EXPECT_EQ(plat::phone::send_event("sleep", &reply), 2);
+    EXPECT_NE(reply.find("no running qv"), std::string::npos) << reply;
+
+    // A socket left by a program that is gone is taken over.
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", plat::phone::event_socket_path().c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    start();
+    EXPECT_EQ(plat::phone::send_event("earphone in", &reply), 0) << reply;
+    plat::phone::stop_event_server();
+
+    // A file of another kind under the name is never replaced.
+    fs::remove(plat::phone::event_socket_path());
+    std::ofstream(plat::phone::event_socket_path()) << "mine";
+    std::string why;
+    EXPECT_FALSE(plat::phone::start_event_server(&why));
+    EXPECT_NE(why.find("not a socket"), std::string::npos) << why;
+    std::ifstream in(plat::phone::event_socket_path());
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "mine");
+}
+
+// A phone root deeper than a socket address holds still gets its socket.
+TEST_F(PhoneSocket, ADeepPhoneRootStillWorks)
+{
+    fs::path deep = root;
+    while (deep.string().size() < 120)
+        deep /= "deeper-folder";
+    fs::create_directories(deep);
+    plat::set_phone_root(deep.string());
+    start();
+    std::string reply;
+    EXPECT_EQ(plat::phone::send_event("earphone in", &reply), 0) << reply;
+    EXPECT_EQ(earjack(), 1u);
+}
+
+}  // namespace
