@@ -1,7 +1,7 @@
 // The running program, headless on the fixture broadcast, as the wiring connects it: the
 // AVRCP reader starts, the audio power profile reaches the wave driver at start and is
 // restored at exit, and a phone without device identity tunes the fixed test-reception
-// channel and keeps the guide and settings files it had.
+// channel and leaves no guide or settings file behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +20,7 @@ std::string text_of(const fs::path& p)
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Program, APhoneWithoutIdentityRunsTestReceptionAndKeepsItsFiles)
+TEST(Program, APhoneWithoutIdentityRunsTestReceptionAndLeavesNoStateFiles)
 {
     ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
     const fs::path dir = qvtest::scratch_dir("app_program_test_reception");
@@ -47,11 +47,12 @@ TEST(Program, APhoneWithoutIdentityRunsTestReceptionAndKeepsItsFiles)
              "service tuned: 1 ",
              // Restored at exit.
              "trace: [wave] driver 0 713 0 0",
-             "trace: [shell] state files kept",
+             "trace: [shell] delete EPGSetting.dat",
+             "trace: [shell] delete EPG.dat",
          })
         EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
-    EXPECT_EQ(text_of(folder / "EPG.dat"), "guide");
-    EXPECT_EQ(text_of(folder / "EPGSetting.dat"), "settings");
+    EXPECT_FALSE(fs::exists(folder / "EPG.dat"));
+    EXPECT_FALSE(fs::exists(folder / "EPGSetting.dat"));
 }
 
 }  // namespace
