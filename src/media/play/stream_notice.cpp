@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "media/play/events.h"
-#include "media/video/accel/h264hw_internal.h"
+#include "media/video/accel/h264hw.h"
 
 namespace {
 
@@ -206,8 +206,8 @@ bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* 
 
     const std::string what = "H.264 " + profile_name(profile, (constraints & 0x40) != 0) + " " +
                              std::to_string(width) + "x" + std::to_string(height);
-    const std::string max = std::to_string(16 * h264hw::kMaxWidthMbs) + "x" + std::to_string(16 * h264hw::kMaxHeightMbs);
-    if (width_mbs > uint32_t(h264hw::kMaxWidthMbs) || height_mbs > uint32_t(h264hw::kMaxHeightMbs)) {
+    const std::string max = std::to_string(H264HW_MAX_WIDTH) + "x" + std::to_string(H264HW_MAX_HEIGHT);
+    if (16 * width_mbs > uint32_t(H264HW_MAX_WIDTH) || 16 * height_mbs > uint32_t(H264HW_MAX_HEIGHT)) {
         set_notice(what, "larger than the " + max + " the live decoder shows",
                    kHeadline + u"\n" + ascii(what) + u": " + ascii(max) + u"보다 큽니다.");
         return true;
