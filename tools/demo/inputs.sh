@@ -12,16 +12,16 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 seconds=64
 
-video() {  # name lavfi-source
-    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t $seconds -pix_fmt yuv420p -fflags +bitexact \
+video() {  # name lavfi-source [seconds]
+    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t "${3:-$seconds}" -pix_fmt yuv420p -fflags +bitexact \
         -f yuv4mpegpipe - |
         x264 --quiet --threads 1 --preset veryfast --profile baseline --keyint 30 --min-keyint 30 \
             --fps 15 --bitrate 256 --vbv-maxrate 320 --vbv-bufsize 320 --demuxer y4m \
             -o "$out/$1.264" - 2>/dev/null
 }
 
-audio() {  # name lavfi-source [channels bitrate]
-    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t $seconds -ac "${3:-2}" -ar 24000 \
+audio() {  # name lavfi-source [channels bitrate seconds]
+    ffmpeg -nostdin -v error -y -f lavfi -i "$2" -t "${5:-$seconds}" -ac "${3:-2}" -ar 24000 \
         -fflags +bitexact -flags:a +bitexact -c:a aac -b:a "${4:-64k}" -f adts "$out/$1.aac"
 }
 
@@ -43,6 +43,10 @@ audio news "sine=frequency=440:sample_rate=24000" &
 audio drama "sine=frequency=660:sample_rate=24000" &
 audio sports "aevalsrc=0.4*sin(2*PI*880*t)*lt(mod(t\,1)\,0.25):s=24000" &
 he_aac_v2 radio "aevalsrc=0.3*sin(2*PI*(262+131*mod(floor(t*2)\,4))*t):s=24000" &
+# The test-reception stream (a phone without device identity plays it): colour bars
+# and a 1 kHz tone, 8 seconds that the multiplexer loops.
+video test "smptebars=size=320x240:rate=15" 8 &
+audio test "sine=frequency=1000:sample_rate=24000" 2 64k 8 &
 audio premium "aevalsrc=0.2*sin(2*PI*330*t)+0.2*sin(2*PI*415*t)+0.2*sin(2*PI*494*t):s=24000" &
 wait
 

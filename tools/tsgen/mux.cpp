@@ -136,9 +136,10 @@ FaultState* Multiplexer::fault(const char* kind, uint16_t pid, uint64_t t27) {
 }
 
 void Multiplexer::setup_es(const Service& s) {
-    uint16_t vpid = sc_.test_reception ? kPidTestVideo : s.video_pid;
-    uint16_t apid = sc_.test_reception ? kPidTestAudio : s.audio_pid;
-    uint16_t pcr_pid = sc_.test_reception ? kPidTestVideo
+    const bool test = sc_.test_reception || s.listed == ListedIn::Test;
+    uint16_t vpid = test ? kPidTestVideo : s.video_pid;
+    uint16_t apid = test ? kPidTestAudio : s.audio_pid;
+    uint16_t pcr_pid = test ? kPidTestVideo
                        : s.pcr_pid != 0x1FFF ? s.pcr_pid
                        : !s.video.empty() ? vpid : apid;
     if (!s.video.empty()) {
@@ -344,6 +345,8 @@ void Multiplexer::setup_si() {
     pat.push_back({0, sc_.network_pid});
     const Service* data_service = nullptr;
     for (const Service& s : sc_.services) {
+        if (s.listed == ListedIn::Test)
+            continue;
         if (s.listed == ListedIn::Sdt) {
             sdt.push_back(&s);
             pat.push_back({s.number, s.pmt_pid});
@@ -358,6 +361,8 @@ void Multiplexer::setup_si() {
         return std::vector<Bytes>{pat_section(sc.transport_stream_id, uint8_t(sc.pat_version), pat)};
     }));
     for (const Service& s : sc_.services) {
+        if (s.listed == ListedIn::Test)
+            continue;
         std::vector<PmtStream> streams;
         if (!s.video.empty()) streams.push_back({0x1B, s.video_pid, {}});
         if (!s.audio.empty()) streams.push_back({0x0F, s.audio_pid, {}});
@@ -395,6 +400,8 @@ void Multiplexer::setup_si() {
     // EIT: p/f every second, the whole schedule every 4 seconds, packed.
     std::vector<Bytes> pf, sched;
     for (const Service& s : sc_.services) {
+        if (s.listed == ListedIn::Test)
+            continue;
         if (s.eit_pf && s.listed != ListedIn::A2Second) {
             auto v = eit_pf(s);
             pf.insert(pf.end(), v.begin(), v.end());

@@ -217,7 +217,8 @@ Scenario parse_scenario_text(const std::string& text, const std::string& dir) {
                     if (v == "sdt") svc->listed = ListedIn::Sdt;
                     else if (v == "a2") svc->listed = ListedIn::A2First;
                     else if (v == "a2-second") svc->listed = ListedIn::A2Second;
-                    else throw LineError("listed is sdt, a2 or a2-second");
+                    else if (v == "test") svc->listed = ListedIn::Test;
+                    else throw LineError("listed is sdt, a2, a2-second or test");
                 } else if (k == "eit_pf") svc->eit_pf = boolean(v);
                 else if (k == "eit_schedule") svc->eit_schedule = boolean(v);
                 else if (k == "a3_pid") svc->a3_pid = pid_value(v);

@@ -46,7 +46,9 @@ struct Carousel {
     std::vector<CarouselGroup> groups;
 };
 
-enum class ListedIn { Sdt, A2First, A2Second };
+// Test: carried on the test-reception PIDs (0x930 video + PCR, 0x950 audio) and
+// announced in no table, beside the other services.
+enum class ListedIn { Sdt, A2First, A2Second, Test };
 
 struct Service {
     uint16_t number = 0;

@@ -35,6 +35,7 @@
 #include "media/play/events.h"
 #include "media/play/media.h"
 #include "media/play/output.h"
+#include "media/play/stream_notice.h"
 #include "media/play/video_out.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
@@ -57,6 +58,7 @@
 #include "ui/screens/storage_services.h"
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
+#include "ui/screens/view_text.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_services.h"
@@ -76,6 +78,16 @@ public:
         // Said as the event comes: the channel panel it opens may hold a notice up.
         if (code == DMBEVT_PLAYBACK_STARTED)
             report_once("playback", "playback started");
+        // What the live output cannot show of the service is said in the report and
+        // where its pictures would be.
+        if (code == kStreamNoticeEvent) {
+            const StreamNotice n = stream_notice();
+            if (n.set) {
+                report_line(stream_notice_line());
+                view_show_text_in_video(u"\n\n" + n.screen);
+            }
+            return;
+        }
         CViewScreen::on_app_message(code, arg);
         if (code == DMBEVT_SERVICE_CHANGED) {
             const uint32_t n = g_tune.current.service_number;

@@ -45,6 +45,7 @@ public:
 
     void scan_progress(uint8_t* received, uint8_t* complete1, uint8_t* complete2) override
     {
+        si_scan_watch();
         std::lock_guard lock(store_mutex());
         const ServiceStore& st = store();
         *received = st.pmt_phase_done;

@@ -1,5 +1,6 @@
 // PAT, PMT, SDT and the private service lists 0xA2 and 0xA0.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -9,6 +10,8 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
+#include "media/play/stream_notice.h"
+#include "platform/kernel/clock.h"
 #include "platform/sdmb/sdmb.h"
 #include "system/app_state.h"
 
@@ -17,6 +20,18 @@ namespace si {
 namespace {
 
 PmtExtras g_extras;
+
+// A PAT that came in a full scan before the service table: kept, with the time it came,
+// for a broadcast that sends no SDT at all (its programmes are then the services).
+struct EarlyPat {
+    bool have = false;
+    uint32_t at = 0;
+    uint8_t section[1024] = {};
+};
+EarlyPat g_early_pat;
+// How long a scan waits for an SDT after a PAT before it takes the PAT's programmes:
+// an SDT is repeated at least every two seconds where one is sent.
+constexpr uint32_t kNoSdtMs = 5000;
 // The last viewing PMT taken: its programme and version (0xFFFF: none).
 uint32_t g_pmt_program = 0xFFFF;
 uint8_t g_pmt_version = 0xFF;
@@ -33,15 +48,32 @@ uint32_t data_end(const uint8_t* s)
     return n >= 4 ? n - 4 : 0;
 }
 
-// Copies a broadcast name: the first byte (character table) is dropped, the rest cut
-// to `max` bytes and NUL-terminated.
+// Copies a broadcast name: a leading character-table byte (below 0x20) is dropped, the
+// rest cut to `max` bytes and NUL-terminated. Names sent without a table byte (the
+// default table) keep their first character.
 void copy_name(char* out, size_t field, const uint8_t* p, uint32_t len, uint32_t max)
 {
     std::memset(out, 0, field);
     if (len == 0)
         return;
-    const uint32_t n = std::min(len, max + 1) - 1;
-    std::memcpy(out, p + 1, n);
+    const uint32_t skip = p[0] < 0x20 ? 1 : 0;
+    const uint32_t n = std::min(len - skip, max);
+    std::memcpy(out, p + skip, n);
+}
+
+// The receiver's own service types for the standard ones of other broadcasts: the
+// television types (MPEG-2, H.264 and HEVC, SD and HD) are listed as TV services, the
+// radio types as radio services. Other types are kept as they are (in no list).
+uint8_t receiver_type(uint8_t type)
+{
+    switch (type) {
+    case 0x01: case 0x11: case 0x16: case 0x19: case 0x1F:
+        return 0x80;
+    case 0x02: case 0x0A:
+        return 0x81;
+    default:
+        return type;
+    }
 }
 
 struct ServiceText {
@@ -96,6 +128,7 @@ void add_service(int mode, const ServiceText& text, uint16_t number, int pf, int
 {
     if (!text.have || text.type == 0)
         return;
+    const uint8_t type = receiver_type(text.type);
     ServiceStore& st = store();
     ScanTable& t = scan_table();
     ServiceRecord* records = mode == kScanFull ? st.records : t.records;
@@ -106,8 +139,8 @@ void add_service(int mode, const ServiceText& text, uint16_t number, int pf, int
         if (records[i].service_number == number)
             return;
     const int i = count;
-    const int ok = mode == kScanFull ? chan_store_set_service(st, i, text.type, number, pf, sched)
-                                     : scan_table_set_service(t, i, text.type, number, pf, sched);
+    const int ok = mode == kScanFull ? chan_store_set_service(st, i, type, number, pf, sched)
+                                     : scan_table_set_service(t, i, type, number, pf, sched);
     if (!ok)
         return;
     ServiceRecord& r = records[i];
@@ -250,6 +283,8 @@ struct PmtPids {
     uint16_t pcr = kPidNull;
     uint16_t video = kPidNull;
     uint16_t audio = kPidNull;
+    bool audio_is_aac = false;
+    uint8_t other_video = 0;  // the stream type of video that is not H.264, 0 none
 };
 
 PmtPids parse_pmt(const uint8_t* s, bool viewing)
@@ -266,10 +301,18 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
         const uint16_t pid = pid13(s + at + 1);
         const uint32_t es_len = len12(s + at + 3);
         const uint32_t d_end = std::min(end, at + 5 + es_len);
-        if (type == 0x0F)
+        if (type == 0x0F) {
             p.audio = pid;
-        else if (type == 0x1B)
+            p.audio_is_aac = true;
+        } else if (type == 0x1B) {
             p.video = pid;
+        } else if ((type == 0x03 || type == 0x04) && !p.audio_is_aac && p.audio == kPidNull) {
+            // MPEG audio of other broadcasts (its first stream, the programme's main
+            // sound); the framing tells ADTS from MPEG audio frames by their headers.
+            p.audio = pid;
+        } else if (p.other_video == 0 && !stream_notice_type_name(type).empty()) {
+            p.other_video = type;
+        }
         if (viewing) {
             for (uint32_t d = at + 5; d + 2 <= d_end;) {
                 const uint8_t tag = s[d], len = s[d + 1];
@@ -440,7 +483,18 @@ int si_pat_handler(const uint8_t* s, uint16_t)
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_SERVICE_LIST_CHANGED, 0);
         return 0;
     }
+    if (mode == kScanFull && !st.sdt_received) {
+        // The service table is not in yet: the PAT is kept (a broadcast without one)
+        // and read again once the table is in.
+        if (!g_early_pat.have && section_length(s) <= sizeof g_early_pat.section) {
+            std::memcpy(g_early_pat.section, s, section_length(s));
+            g_early_pat.at = plat::tick_ms();
+            g_early_pat.have = true;
+        }
+        return 0;
+    }
     if (mode == kScanFull) {
+        g_early_pat.have = false;
         mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
         // Kept so that viewing after the scan does not take the same PAT for a change.
         st.pat_version = version;
@@ -452,6 +506,13 @@ int si_pat_handler(const uint8_t* s, uint16_t)
             open_pmt_phase(st, 5);
         else
             st.kind1_pmts_received = st.pmt_phase_done = 1;
+        // A guide phase with nothing to wait for (no service announces present and
+        // following events, or a schedule) is done: a broadcast without a guide ends
+        // its scan with its service table rather than at the watchdog.
+        if (st.pf_count == 0)
+            st.pf_phase_done = 1;
+        if (st.slot_count == 0)
+            st.schedule_phase_done = 1;
         si_post_progress(++scan_counters().progress);
         si_check_scan_complete(st);
         return 0;
@@ -551,6 +612,8 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
     if (program == g_pmt_program && version == g_pmt_version)
         return 0;
     const PmtPids p = parse_pmt(s, true);
+    if (p.video == kPidNull && p.other_video != 0)
+        stream_notice_video_type(p.other_video);
     ServiceStore& st = store();
     ServiceRecord* r = find_record(st.records, st.service_count, p.program);
     const bool unchanged = r && (r->flags & 2) && r->video_pid == p.video && r->audio_pid == p.audio &&
@@ -582,6 +645,48 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
     g_pmt_program = program;
     g_pmt_version = version;
     return 1;
+}
+
+void si_scan_forget_pat() { g_early_pat.have = false; }
+
+void si_scan_watch()
+{
+    if (scan_mode() != kScanFull)
+        return;
+    std::lock_guard lock(store_mutex());
+    ServiceStore& st = store();
+    if (st.sdt_received || st.pat_received)
+        return;
+    if (!g_early_pat.have) {
+        pid_filter_set(0, kPidSection, on_pat);  // refused while it is set
+        return;
+    }
+    if (scan_counters().sdt_started || plat::tick_ms() - g_early_pat.at < kNoSdtMs)
+        return;
+    // No SDT: each programme of the PAT becomes a TV service named by its number (its
+    // PMT tells the streams when it is tuned), and the scan goes on as after an SDT.
+    const uint8_t* pat = g_early_pat.section;
+    const uint32_t end = data_end(pat);
+    for (uint32_t at = 8; at + 4 <= end; at += 4) {
+        const uint16_t program = be16(pat + at);
+        if (program == 0)
+            continue;
+        ServiceText text;
+        text.type = 0x80;
+        text.have = true;
+        // "서비스 N" in CP949
+        std::snprintf(text.name, sizeof text.name, "\xBC\xAD\xBA\xF1\xBD\xBA %u", unsigned(program));
+        add_service(kScanFull, text, program, 0, 0, kPidNull);
+    }
+    ScanCounters& c = scan_counters();
+    st.sdt_received = 1;
+    st.pf_count = c.pf_count;
+    st.slot_count = c.slot_count;
+    si_post_progress(++c.progress);
+    uint8_t section[sizeof g_early_pat.section];
+    std::memcpy(section, pat, sizeof section);
+    g_early_pat.have = false;
+    si_pat_handler(section, 0);
 }
 
 void on_sdt(const uint8_t* s, uint16_t pid) { si_sdt_handler(s, pid); }

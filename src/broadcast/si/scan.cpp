@@ -6,6 +6,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/tables.h"
 #include "media/play/events.h"
 #include "platform/kernel/clock.h"
 #include "system/datetime.h"
@@ -206,6 +207,7 @@ void chan_store_clear_for_scan(ServiceStore& st)
     st.inbox_valid = inbox_valid;
     ScanCounters& c = scan_counters();
     c = ScanCounters{};
+    si_scan_forget_pat();
 }
 
 void chan_store_update_from_scan(ServiceStore& st, const ScanTable& t)

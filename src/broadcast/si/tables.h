@@ -12,6 +12,12 @@ namespace si {
 int si_sdt_handler(const uint8_t* s, uint16_t pid);
 int private_a2_handler(const uint8_t* s, uint16_t pid);
 int si_pat_handler(const uint8_t* s, uint16_t pid);
+// Called by the scan watchdog (demultiplexer mutex held) while a full scan runs: reads
+// the PAT from the start, and takes its programmes as the services of a broadcast that
+// sends no SDT.
+void si_scan_watch();
+// Forgets a PAT kept by an earlier scan.
+void si_scan_forget_pat();
 int private_a0_handler(const uint8_t* s, uint16_t pid);
 int pmt2_handler(const uint8_t* s, uint16_t pid);
 int si_pmt_handler(const uint8_t* s, uint16_t pid);

@@ -46,6 +46,9 @@ struct StagingBuffer {
 struct AacPlay {
     std::mutex lock;  // the device and decoder handles (thread, close, volume)
     aac::AacDecoder* decoder = nullptr;
+    // Live MPEG audio (broadcasts of other kinds) is played by the same path with
+    // this decoder in place of the AAC one.
+    MpaDecoder* mpa = nullptr;
     uint32_t frame_ms = 0;
     uint32_t rate = 0;
     uint32_t channels = 0;
@@ -187,9 +190,40 @@ uint32_t adts_blocks(const uint8_t* unit, uint32_t length)
     return length >= 7 && unit[0] == 0xFF && (unit[1] & 0xF6) == 0xF0 ? (unit[6] & 3u) + 1 : 1;
 }
 
+// An MPEG audio frame (layer bits not 0, which ADTS has) rather than an ADTS one.
+bool is_mpa_unit(const uint8_t* unit, uint32_t length)
+{
+    return length >= 4 && unit[0] == 0xFF && (unit[1] & 0xE0) == 0xE0 && (unit[1] & 0x06) != 0;
+}
+
+// The MPEG audio decoder from the first unit, probed over three copies of it.
+bool open_mpa_decoder(AacPlay& a, const uint8_t* unit, uint32_t length)
+{
+    std::vector<uint8_t> probe(size_t(length) * 3);
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(probe.data() + size_t(i) * length, unit, length);
+    MpaStreamInfo info{};
+    MediaStream* s = stream_open_memory(probe.data(), uint32_t(probe.size()));
+    const bool probed = s != nullptr && mpa_probe(s, &info, 10) == 0;
+    if (s != nullptr)
+        stream_close(s);
+    MpaDecoder* d = probed && info.rate != 0 ? mpa_create(&info, nullptr) : nullptr;
+    if (d == nullptr)
+        return false;
+    std::lock_guard g(a.lock);
+    a.mpa = d;
+    a.rate = info.rate;
+    a.channels = info.channels == 1 ? 1 : 2;
+    const uint32_t samples = info.layer == 1 ? 384 : (info.layer == 3 && info.version != 0) ? 576 : 1152;
+    a.frame_ms = std::max<uint32_t>(1, samples * 1000 / info.rate);
+    return true;
+}
+
 // Opens the decoder from the first unit: rate, channels and frame duration.
 bool open_decoder(AacPlay& a, const uint8_t* unit, uint32_t length)
 {
+    if (is_mpa_unit(unit, length))
+        return open_mpa_decoder(a, unit, length);
     MediaStream* s = stream_open_memory(const_cast<uint8_t*>(unit), length);
     if (s == nullptr)
         return false;
@@ -360,6 +394,10 @@ void audio_close(uint32_t mode)
                 aac::aacdec_destroy(a->decoder);
                 a->decoder = nullptr;
             }
+            if (a->mpa != nullptr) {
+                mpa_destroy(a->mpa);
+                a->mpa = nullptr;
+            }
             d = a->device.exchange(nullptr);
         }
         if (d != nullptr) {
@@ -504,8 +542,19 @@ uint32_t audio_play_thread(void* arg)
                 int result = aac::kAacDecodeFailed;
                 {
                     std::lock_guard g(a.lock);
-                    if (a.decoder != nullptr)
+                    if (a.decoder != nullptr) {
                         result = aac::aacdec_decode_frame(a.decoder, &io_in, &io_out, &frames);
+                    } else if (a.mpa != nullptr) {
+                        // One frame a unit: its sound, and the rest of it (output full)
+                        // on the next call.
+                        MpaIoBuffer min{unit + offset, length - offset, 0};
+                        MpaIoBuffer mout{a.pcm, kMpaBufferBytes, 0};
+                        const int r = mpa_decode_frame(a.mpa, &min, &mout);
+                        io_in.used = min.used;
+                        io_out.used = r == MPA_NO_MEMORY ? 0 : mout.used;
+                        result = r == MPA_PENDING ? aac::kAacDecodeOutputFull
+                                                  : r == MPA_NO_MEMORY ? aac::kAacDecodeFailed : aac::kAacDecodeOk;
+                    }
                 }
                 offset += static_cast<uint32_t>(std::min<size_t>(io_in.used, length - offset));
                 const uint8_t* pcm = a.pcm;

@@ -1,4 +1,5 @@
 #include "media/play/pes.h"
+#include "media/play/stream_notice.h"
 
 #include <cstring>
 
@@ -34,6 +35,7 @@ struct AudioAssembly {
     uint8_t buffer[kAudioPesMax];
     // Frame cutting.
     bool synchronised = false;
+    bool mpa = false;  // the frames are MPEG audio, not ADTS
     uint32_t carried = 0;
     uint8_t carry[kAdtsCarryMax];
     bool first_time_seen = false;
@@ -45,6 +47,7 @@ struct AudioAssembly {
 
 VideoAssembly g_video;
 AudioAssembly g_audio;
+bool g_video_checked = false;  // the parameter sets were looked at for the notice
 
 constexpr uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                       22050, 16000, 12000, 11025, 8000,  7350};
@@ -54,6 +57,8 @@ constexpr uint8_t kAcceptedAdts[][3] = {
     {0xF8, 0x4C, 0x80}, {0xF8, 0x58, 0x80}, {0xF9, 0x60, 0x80}, {0xF9, 0x60, 0x40},
     {0xF8, 0x60, 0x80}, {0xF8, 0x60, 0x40}, {0xF9, 0x64, 0x80}, {0xF9, 0x64, 0x40},
     {0xF8, 0x64, 0x80}, {0xF8, 0x64, 0x40},
+    // 48 kHz without CRC, and mono with it: the AAC-LC of other broadcasts.
+    {0xF9, 0x4C, 0x80}, {0xF9, 0x4C, 0x40}, {0xF8, 0x4C, 0x40},
 };
 
 uint8_t continuity_of(const uint8_t* packet) { return packet[3] & 0x0F; }
@@ -92,16 +97,80 @@ void store_param_set(const uint8_t* b, uint32_t end, int nal_type, uint8_t* dst,
     *found = 1;
 }
 
-// How long an ADTS frame plays: 42 ms for each raw data block it holds.
-uint32_t adts_frame_ms(const uint8_t* h) { return kAdtsFrameMs * ((h[6] & 3u) + 1); }
+// How long an ADTS frame plays: 42 ms for each raw data block it holds at the
+// broadcast's rates (24 kHz and below); at the higher rates of other broadcasts the
+// block's 1024 samples last less.
+uint32_t adts_frame_ms(const uint8_t* h)
+{
+    const uint32_t blocks = (h[6] & 3u) + 1;
+    const uint32_t s = (h[2] >> 2) & 0x0F;
+    const uint32_t rate = s < 13 ? kAdtsRates[s] : 0;
+    return rate > 24000 ? blocks * 1024000 / rate : kAdtsFrameMs * blocks;
+}
 
-void put_adts_frame(const uint8_t* frame, uint32_t length, uint32_t time)
+void put_audio_frame(const uint8_t* frame, uint32_t length, uint32_t time, uint32_t frame_ms)
 {
     AccessUnitHeader h{{'H', 'D', 'A', '1'}, time, length};
     ring_put(&h, frame, length, &g_ring_audio);
     g_audio.last_time = time;
-    g_audio.last_frame_ms = adts_frame_ms(frame);
+    g_audio.last_frame_ms = frame_ms;
     g_audio.have_last = true;
+}
+
+// An MPEG audio frame header (Layers I to III, MPEG-1, MPEG-2 and 2.5): the frame's
+// length in bytes and how long it plays; 0 when the 4 bytes are not such a header
+// (an ADTS header, layer 0, is not).
+uint32_t mpa_frame_length(const uint8_t* h, uint32_t* ms)
+{
+    static constexpr uint16_t kKbps[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+        return 0;
+    const uint32_t version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const uint32_t layer = 4 - ((h[1] >> 1) & 3);  // 4: the ADTS layer 0
+    const uint32_t bitrate_index = h[2] >> 4, rate_index = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+    if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3)
+        return 0;
+    const uint32_t kbps = kKbps[version == 3 ? 0 : 1][layer - 1][bitrate_index];
+    const uint32_t rate = kRates[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const uint32_t samples = layer == 1 ? 384 : (layer == 3 && version != 3) ? 576 : 1152;
+    *ms = samples * 1000 / rate;
+    if (layer == 1)
+        return (12 * kbps * 1000 / rate + padding) * 4;
+    return samples / 8 * kbps * 1000 / rate + padding;
+}
+
+// An MPEG audio frame starts at h, and so does the next one when it lies within
+// `available` bytes (of the same version, layer and sampling frequency).
+bool mpa_sync_at(const uint8_t* h, uint32_t available)
+{
+    uint32_t ms = 0;
+    const uint32_t n = mpa_frame_length(h, &ms);
+    if (n < 8)
+        return false;
+    if (n + 4 > available)
+        return true;
+    const uint8_t* next = h + n;
+    return mpa_frame_length(next, &ms) != 0 && (next[1] & 0xFE) == (h[1] & 0xFE) &&
+           (next[2] & 0x0C) == (h[2] & 0x0C);
+}
+
+// The frame at h in the stream's kind (ADTS or MPEG audio): its length, 0 when the
+// header is not accepted, and how long it plays.
+uint32_t frame_at(const uint8_t* h, uint32_t* ms)
+{
+    if (g_audio.mpa)
+        return mpa_frame_length(h, ms);
+    if (!pes_adts_header_check(h))
+        return 0;
+    *ms = adts_frame_ms(h);
+    return frame_length(h);
 }
 
 void lose_sync()
@@ -180,6 +249,8 @@ void pes_reset()
     g_audio.have_last = false;
     std::memset(&g_video_param_sets, 0, sizeof g_video_param_sets);
     std::memset(&g_audio_stream_params, 0, sizeof g_audio_stream_params);
+    stream_notice_clear();
+    g_video_checked = false;
 }
 
 namespace {
@@ -193,6 +264,39 @@ void pass_on_when_whole()
         return;
     pes_to_es();
     g_video.passed_on = true;
+}
+
+// Video the live decoder cannot take is said once, from the first SPS and PPS in the
+// first bytes of a unit (also of units too large for the ring), each taken once a later
+// start code (of three or four bytes) ends it.
+void check_video_params()
+{
+    constexpr uint32_t kLookMax = 4096;
+    if (g_video_checked || g_video.fill > kLookMax)
+        return;
+    const uint8_t* b = g_video.buffer;
+    const uint32_t n = g_video.fill;
+    const uint8_t* nal[2] = {nullptr, nullptr};  // SPS, PPS
+    uint32_t nal_length[2] = {0, 0};
+    int32_t open_type = -1;
+    uint32_t open_at = 0;
+    for (uint32_t i = 0; i + 3 <= n; ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1)
+            continue;
+        uint32_t end = i;
+        if (end > 0 && b[end - 1] == 0)
+            --end;
+        if ((open_type == 7 || open_type == 8) && nal[open_type - 7] == nullptr) {
+            nal[open_type - 7] = b + open_at;
+            nal_length[open_type - 7] = end - open_at;
+        }
+        open_at = i + 3;
+        open_type = open_at < n ? (b[open_at] & 0x1F) : -1;
+    }
+    if (nal[0] == nullptr || nal[1] == nullptr)
+        return;
+    g_video_checked = true;
+    stream_notice_h264(nal[0], nal_length[0], nal[1], nal_length[1]);
 }
 
 }  // namespace
@@ -214,6 +318,7 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
         std::memcpy(g_video.buffer + g_video.fill, packet + off, avail);
         g_video.fill += avail;
         g_video.continuity = cc;
+        check_video_params();
         pass_on_when_whole();
         return;
     }
@@ -238,6 +343,7 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
     g_video.previous_invalid = false;
     g_video.continuity = cc;
     g_video.passed_on = false;
+    check_video_params();
     pass_on_when_whole();
 }
 
@@ -268,9 +374,12 @@ int pes_adts_header_check(const uint8_t* h)
 {
     if (h[0] != 0xFF)
         return 0;
+    // The MPEG-4 identifier (bit 3 clear) is taken as the MPEG-2 one: the header is
+    // otherwise the same, and broadcasts of other kinds send it.
+    const uint8_t id_byte = static_cast<uint8_t>(h[1] | 0x08);
     bool ok = false;
     for (const auto& a : kAcceptedAdts)
-        if (h[1] == a[0] && h[2] == a[1] && h[3] == a[2]) {
+        if (id_byte == a[0] && h[2] == a[1] && h[3] == a[2]) {
             ok = true;
             break;
         }
@@ -305,7 +414,15 @@ int demux_route_es()
             if (pes_adts_header_check(d + i)) {
                 pos = i;
                 found = true;
+                a.mpa = false;
                 break;
+            }
+        // Broadcasts of other kinds carry MPEG audio frames instead.
+        for (uint32_t i = 0; !found && i + 4 <= length; ++i)
+            if (mpa_sync_at(d + i, length - i)) {
+                pos = i;
+                found = true;
+                a.mpa = true;
             }
         if (!found)
             return 0;
@@ -318,9 +435,10 @@ int demux_route_es()
                 av_clock_start(a.time_ms - 1000);
         }
     }
+    const uint32_t header = a.mpa ? 4 : 7;
     if (a.carried > 0) {
-        if (a.carried < 7) {
-            const uint32_t need = 7 - a.carried;
+        if (a.carried < header) {
+            const uint32_t need = header - a.carried;
             if (length - pos < need) {
                 std::memcpy(a.carry + a.carried, d + pos, length - pos);
                 a.carried += length - pos;
@@ -330,8 +448,9 @@ int demux_route_es()
             a.carried += need;
             pos += need;
         }
-        const uint32_t flen = frame_length(a.carry);
-        if (!pes_adts_header_check(a.carry) || flen < 8 || flen >= kAdtsCarryMax) {
+        uint32_t frame_ms = 0;
+        const uint32_t flen = frame_at(a.carry, &frame_ms);
+        if (flen < 8 || flen >= kAdtsCarryMax) {
             lose_sync();
             return 0;
         }
@@ -349,8 +468,8 @@ int demux_route_es()
         pos += need;
         // A PES time belongs to the first frame that starts in the PES, so the frame
         // completed here follows the last one put.
-        const uint32_t t = a.have_last ? a.last_time + a.last_frame_ms : a.time_ms - adts_frame_ms(a.carry);
-        put_adts_frame(a.carry, flen, t);
+        const uint32_t t = a.have_last ? a.last_time + a.last_frame_ms : a.time_ms - frame_ms;
+        put_audio_frame(a.carry, flen, t, frame_ms);
         a.carried = 0;
     }
     // Frames of several raw data blocks play longer: each frame's time follows
@@ -358,14 +477,15 @@ int demux_route_es()
     uint32_t offset_ms = 0;
     while (pos < length) {
         const uint32_t left = length - pos;
-        if (left < 7) {
+        if (left < header) {
             std::memcpy(a.carry, d + pos, left);
             a.carried = left;
             return 1;
         }
-        const uint32_t flen = frame_length(d + pos);
+        uint32_t frame_ms = 0;
+        const uint32_t flen = frame_at(d + pos, &frame_ms);
         // A frame shorter than its own header would never advance.
-        if (!pes_adts_header_check(d + pos) || flen < 7 || flen >= kAdtsCarryMax) {
+        if (flen < header || flen >= kAdtsCarryMax) {
             lose_sync();
             return 0;
         }
@@ -374,8 +494,8 @@ int demux_route_es()
             a.carried = left;
             return 1;
         }
-        put_adts_frame(d + pos, flen, a.time_ms + offset_ms);
-        offset_ms += adts_frame_ms(d + pos);
+        put_audio_frame(d + pos, flen, a.time_ms + offset_ms, frame_ms);
+        offset_ms += frame_ms;
         pos += flen;
     }
     return 1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/image/pic/pic_ops.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/label.h"
 
 using namespace plat;
@@ -21,9 +23,12 @@ void view_draw_label(gdi::Hdc dc, std::u16string_view text, int x, int y, int he
     ui::label_draw(&label, dc, 0, -1, 0, 0);
 }
 
-std::vector<uint16_t> view_render_text_picture(std::u16string_view text)
+namespace {
+
+// The text white on black in a kW x kH RGB565 picture (top-down rows).
+std::vector<uint16_t> render_text(std::u16string_view text, int kW, int kH)
 {
-    constexpr int kW = 240, kH = 320, kLine = 20;
+    constexpr int kLine = 20;
     std::vector<uint16_t> out(size_t(kW) * kH, 0);
     gdi::DibHeader h;
     h.width = kW;
@@ -81,4 +86,21 @@ std::vector<uint16_t> view_render_text_picture(std::u16string_view text)
     gdi::delete_dc(dc);
     gdi::delete_object(dib);
     return out;
+}
+
+}  // namespace
+
+std::vector<uint16_t> view_render_text_picture(std::u16string_view text) { return render_text(text, 240, 320); }
+
+void view_show_text_in_video(std::u16string_view text)
+{
+    // Laid out as the screen is seen (sideways, 320 x 240) and turned into the
+    // window's portrait rows: the tops of the glyphs to the right, lines reading down.
+    constexpr int kW = 320, kH = 240;
+    const std::vector<uint16_t> wide = render_text(text, kW, kH);
+    std::vector<uint16_t> rgb(wide.size());
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            rgb[size_t(x) * kH + size_t(kH - 1 - y)] = wide[size_t(y) * kW + size_t(x)];
+    pic_convert_scaled(reinterpret_cast<const uint8_t*>(rgb.data()), int32_t(kCaptureWidth), int32_t(kCaptureHeight), 0);
 }

@@ -18,3 +18,7 @@ void view_draw_label(plat::gdi::Hdc dc, std::u16string_view text, int x, int y, 
 // The text white on black, wrapped into lines 20 pixels apart, as a 240 x 320 RGB565
 // picture in top-down rows.
 std::vector<uint16_t> view_render_text_picture(std::u16string_view text);
+
+// The same picture put into the video window: what the live output cannot show is said
+// where its pictures would be.
+void view_show_text_in_video(std::u16string_view text);

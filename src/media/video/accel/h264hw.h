@@ -20,6 +20,10 @@ constexpr int H264HW_ERR_INIT = -255;
 
 constexpr uint32_t H264HW_MAGIC = 0x32363444;  // "D462" in memory
 
+// The largest coded picture the decoder takes, in luma samples.
+constexpr int H264HW_MAX_WIDTH = 800;
+constexpr int H264HW_MAX_HEIGHT = 640;
+
 struct H264HwOptions {
     uint32_t skip_prefix;  // each input starts with bytes up to and including 00 00 01
     uint32_t conceal;      // conceal a picture left incomplete when the next one starts

@@ -10,8 +10,8 @@
 
 namespace h264hw {
 
-constexpr int kMaxWidthMbs = 50;   // 800 samples
-constexpr int kMaxHeightMbs = 40;  // 640 lines
+constexpr int kMaxWidthMbs = H264HW_MAX_WIDTH / 16;
+constexpr int kMaxHeightMbs = H264HW_MAX_HEIGHT / 16;
 constexpr int kMaxRefs = 16;
 
 struct Sps {

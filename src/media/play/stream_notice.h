@@ -1,0 +1,36 @@
+// What the live output cannot show of the service being received, and why: a video
+// stream of a format the receiver does not decode (announced by the PMT), or an
+// H.264 stream whose parameter sets lie outside the live decoder's range (its size,
+// its profile's coding tools). The notice is set once per service start, on the
+// demultiplexer thread, and posted to the main window (kStreamNoticeEvent), which says
+// it on the screen; it is cleared when the media start again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// WM_DMB_EVENT code posted to the main window when a notice is set.
+inline constexpr uint32_t kStreamNoticeEvent = 0x2030;
+
+struct StreamNotice {
+    bool set = false;
+    std::string what;     // the stream, e.g. "MPEG-2 video", "H.264 High 1024x576"
+    std::string why;      // e.g. "the receiver shows H.264 video only"
+    std::u16string screen;  // two lines for the screen, in the program's language
+};
+
+// Forgets the notice (a new start of the media).
+void stream_notice_clear();
+StreamNotice stream_notice();
+// The report line: "video not shown: <what>: <why>"; empty without a notice.
+std::string stream_notice_line();
+
+// The PMT of the service being received carries video of this stream type and no
+// H.264 video.
+void stream_notice_video_type(uint8_t stream_type);
+// The first SPS and PPS of the H.264 video (NAL payloads from the header byte on):
+// a notice when the live decoder cannot take them. False when none was set.
+bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* pps, uint32_t pps_length);
+
+// The name of a video stream type of the PMT ("MPEG-2 video"), empty when unknown.
+std::string stream_notice_type_name(uint8_t stream_type);
