@@ -229,35 +229,35 @@ Picture draw_background(int index)
     switch (index % 14) {
     case 0:  // sunset over the hills
         sky(p, hex(0x2B1E5A), hex(0xE0705A), hex(0xFFC36B));
-        glow(p, 210, 150, 70, hex(0xFFB060), 0.7f);
-        disc(p, 210, 150, 18, hex(0xFFE6A0));
-        ridge(p, 175, 25, 1.2f, 1, hex(0x3A1F3D), hex(0x7A3B5A));
-        ridge(p, 205, 18, 2.0f, 2, hex(0x1C1028), hex(0x3E2040));
+        glow(p, 210, 115, 70, hex(0xFFB060), 0.7f);
+        disc(p, 210, 115, 18, hex(0xFFE6A0));
+        ridge(p, 140, 25, 1.2f, 1, hex(0x3A1F3D), hex(0x7A3B5A));
+        ridge(p, 170, 18, 2.0f, 2, hex(0x1C1028), hex(0x3E2040));
         break;
     case 1:  // night sky over mountains, a moon
         sky(p, hex(0x050A1F), hex(0x14285A), hex(0x2E4A7E));
         stars(p, 1, 0.006f, 170);
         glow(p, 80, 60, 40, hex(0x8FA8FF), 0.35f);
         disc(p, 80, 60, 14, hex(0xF2F0E0));
-        ridge(p, 180, 55, 1.5f, 3, hex(0x0B1224), hex(0x34466E));
+        ridge(p, 145, 55, 1.5f, 3, hex(0x0B1224), hex(0x34466E));
         break;
     case 2:  // calm sea at dusk
         sky(p, hex(0x1A3366), hex(0xC96F7B), hex(0xF7B58A));
-        glow(p, 160, 130, 60, hex(0xFFC080), 0.6f);
-        disc(p, 160, 134, 16, hex(0xFFE2B0));
-        water(p, 140, hex(0x1C2A4F));
+        glow(p, 160, 100, 60, hex(0xFFC080), 0.6f);
+        disc(p, 160, 104, 16, hex(0xFFE2B0));
+        water(p, 112, hex(0x1C2A4F));
         break;
     case 3:  // northern lights
         sky(p, hex(0x020814), hex(0x0A1A30), hex(0x10243C));
         stars(p, 4, 0.004f, 200);
         aurora(p, 4, hex(0x30FFA0), hex(0x6A7BFF));
-        ridge(p, 200, 30, 1.1f, 5, hex(0x03070F), hex(0x15233A));
+        ridge(p, 165, 30, 1.1f, 5, hex(0x03070F), hex(0x15233A));
         break;
     case 4:  // city lights at night
         sky(p, hex(0x0B0B2A), hex(0x27215A), hex(0x5A3A7A));
         stars(p, 5, 0.002f, 100);
         bokeh(p, 5, 10, hex(0xFF9A4D), hex(0xFFD27A));
-        skyline(p, 6, 215, hex(0x120F24), hex(0xFFD27A));
+        skyline(p, 6, 175, hex(0x120F24), hex(0xFFD27A));
         break;
     case 5:  // warm bokeh
         sky(p, hex(0x2A0F1E), hex(0x5A1F33), hex(0x8A3A3A));
@@ -267,25 +267,25 @@ Picture draw_background(int index)
     case 6:  // sound waves on blue
         sky(p, hex(0x061230), hex(0x0E2F66), hex(0x174A8C));
         bokeh(p, 8, 14, hex(0x3AA0FF), hex(0x9AD8FF));
-        sound_waves(p, 120, 60, 5, hex(0x7FE0FF), 8);
+        sound_waves(p, 95, 55, 5, hex(0x7FE0FF), 8);
         vignette(p, 0.4f);
         break;
     case 7:  // green hills in the morning
         sky(p, hex(0x6FA8E8), hex(0xBFE0F5), hex(0xF5EBC8));
         glow(p, 250, 50, 60, hex(0xFFF4C0), 0.7f);
         disc(p, 250, 50, 15, hex(0xFFFDE8));
-        ridge(p, 165, 30, 0.9f, 9, hex(0x4E8A4A), hex(0x8CC47A));
-        ridge(p, 200, 22, 1.7f, 10, hex(0x2F6A3A), hex(0x5FA05A));
+        ridge(p, 130, 30, 0.9f, 9, hex(0x4E8A4A), hex(0x8CC47A));
+        ridge(p, 165, 22, 1.7f, 10, hex(0x2F6A3A), hex(0x5FA05A));
         break;
     case 8:  // desert dunes under a hot sky
         sky(p, hex(0x3D6FB0), hex(0xF0B070), hex(0xFFD8A0));
         glow(p, 70, 80, 50, hex(0xFFE0A0), 0.6f);
-        ridge(p, 170, 20, 0.8f, 11, hex(0xB86A3A), hex(0xF0B070));
-        ridge(p, 205, 16, 1.3f, 12, hex(0x8E4A2A), hex(0xD8905A));
+        ridge(p, 135, 20, 0.8f, 11, hex(0xB86A3A), hex(0xF0B070));
+        ridge(p, 170, 16, 1.3f, 12, hex(0x8E4A2A), hex(0xD8905A));
         break;
     case 9:  // snow falling in the blue hour
         sky(p, hex(0x1A2A4A), hex(0x4A6A9A), hex(0x9AB2D2));
-        ridge(p, 190, 35, 1.3f, 13, hex(0xC8D6EA), hex(0xF2F6FF));
+        ridge(p, 155, 35, 1.3f, 13, hex(0xC8D6EA), hex(0xF2F6FF));
         flakes(p, 13, 260, false);
         break;
     case 10:  // rain on the window, purple lights
@@ -296,27 +296,27 @@ Picture draw_background(int index)
         break;
     case 11:  // lake and mountains at dawn
         sky(p, hex(0x2A3A70), hex(0xE0A0B0), hex(0xFFE0C0));
-        ridge(p, 130, 45, 1.4f, 15, hex(0x3A3A66), hex(0x8A7AA6));
-        water(p, 140, hex(0x2A3A60));
+        ridge(p, 95, 45, 1.4f, 15, hex(0x3A3A66), hex(0x8A7AA6));
+        water(p, 112, hex(0x2A3A60));
         break;
     case 12:  // a starry night with the galaxy
         sky(p, hex(0x02030A), hex(0x0A0F26), hex(0x151A3A));
         for (int i = 0; i < 3; ++i)
             glow(p, 60.f + 100 * i, 160.f - 50 * i, 50, hex(0x6A5A9A), 0.35f);
         stars(p, 16, 0.012f, 240);
-        ridge(p, 215, 15, 1.8f, 17, hex(0x020308), hex(0x0A0F20));
+        ridge(p, 180, 15, 1.8f, 17, hex(0x020308), hex(0x0A0F20));
         break;
     default:  // equaliser of light over a gradient
         sky(p, hex(0x10102A), hex(0x2A1050), hex(0x501A60));
         for (int b = 0; b < 16; ++b) {
-            const int x0 = 16 + b * 18, h = 30 + int(120 * std::fabs(std::sin(b * 0.7f + 0.4f)));
-            for (int y = 200 - h; y < 200; ++y)
+            const int x0 = 16 + b * 18, h = 20 + int(100 * std::fabs(std::sin(b * 0.7f + 0.4f)));
+            for (int y = 160 - h; y < 160; ++y)
                 for (int x = x0; x < x0 + 12; ++x) {
-                    const float t = float(200 - y) / 150.f;
-                    p.at(x, y) = mix(p.at(x, y), mix(hex(0x40E0FF), hex(0xFF50C0), t), ((200 - y) % 6 < 4) ? 0.85f : 0.2f);
+                    const float t = float(160 - y) / 150.f;
+                    p.at(x, y) = mix(p.at(x, y), mix(hex(0x40E0FF), hex(0xFF50C0), t), ((160 - y) % 6 < 4) ? 0.85f : 0.2f);
                 }
         }
-        glow(p, 160, 200, 90, hex(0x8040FF), 0.3f);
+        glow(p, 160, 160, 90, hex(0x8040FF), 0.3f);
         break;
     }
     return p;
@@ -334,7 +334,7 @@ Picture draw_channel_picture(int index)
     const uint32_t* pal = kPalette[index % 4];
     Picture p;
     sky(p, hex(pal[0]), hex(pal[1]), hex(pal[0]));
-    const float cx = 160, cy = 150;
+    const float cx = 160, cy = 110;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const float d = std::hypot(float(x) - cx, float(y) - cy);

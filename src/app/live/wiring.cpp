@@ -1021,7 +1021,7 @@ ShellConfig program_config()
     // The phone's serial port, where the signal monitor sends its report (registry value
     // DmInfo 1): a file in the phone root, to be read while the program runs.
     plat::serial::attach_file(u"COM1:", (std::filesystem::path(plat::phone_root()) / "COM1.txt").string());
-        // A service started in test reception shows the signal monitor (the viewing
+    // A service started in test reception shows the signal monitor (the viewing
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {
         if (ui::CSignalMonitor* monitor = view_state().signal_monitor)

@@ -262,7 +262,11 @@ bool open_device(AacPlay& a, uint32_t channels, uint32_t rate)
     if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_wave_callback, reinterpret_cast<uintptr_t>(&a),
                             std::move(options)) != plat::kMmOk)
         return false;
-    plat::wave_out_set_volume(d, 0);
+    // Silent until the program's volume takes over at the first sound. Without a program
+    // (a tool, or the output on its own) there is no volume to take: the device plays
+    // at its own, full one.
+    if (output_connected())
+        plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
     for (int i = 0; i < kHeaderCount; ++i) {
         plat::WaveHeader& h = a.headers[i];
@@ -623,7 +627,7 @@ uint32_t audio_play_thread(void* arg)
             if (!stored_file && !(tracks & kMediaVideo) && (tracks & kMediaAudio))
                 broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
         }
-        if (!volume_applied && media_state() == MEDIA_PLAYING) {
+        if (!volume_applied && media_state() == MEDIA_PLAYING && output_connected()) {
             volume_applied = true;
             sys_set_volume(sys_get_volume());
         }
@@ -825,7 +829,8 @@ int mpa_open(MpaPlay& m, uint32_t buffer_bytes, uint32_t channels, uint32_t rate
                        std::move(options)) !=
         plat::kMmOk)
         return -1;
-    plat::wave_out_set_volume(d, 0);
+    if (output_connected())
+        plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
     for (auto& l : m.staging_length)
         l.store(0);
@@ -945,8 +950,10 @@ uint32_t audio_mpa_play_thread(void*)
         if (!started) {
             started = true;
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
-            sys_set_wave_volume_setter(mpa_volume_setter);
-            sys_set_volume(sys_get_volume());
+            if (output_connected()) {
+                sys_set_wave_volume_setter(mpa_volume_setter);
+                sys_set_volume(sys_get_volume());
+            }
         }
         MpaIoBuffer in{m.frame, length, 0};
         MpaIoBuffer out{m.pcm, kMpaBufferBytes, 0};

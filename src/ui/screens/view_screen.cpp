@@ -207,6 +207,9 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     vs.mms_playing = 0;
     vs.call_state = sys_get_phone_state();
     vs.etiquette = reg_get_etiquette() == 1 ? 1 : 0;
+    // The system's Bluetooth change test starts from the state read here, so that the
+    // first change after the start (Bluetooth switched on) is not taken for none.
+    sys_bluetooth_changed();
     vs.bluetooth_off = reg_is_bluetooth_off() ? 1 : 0;
     vs.earphone = reg_is_earjack_in() ? 1 : 0;
     if (m_back_dc)

@@ -158,4 +158,26 @@ TEST(Program, TheRadioServiceCyclesItsBackgrounds)
     EXPECT_GE(pictures.size(), 4u) << "the backgrounds change every 400 ms";
 }
 
+// The environment chooses where sound and pictures go: a WAV file of the caller's in
+// place of the report's sound, and every picture shown appended to a raw YV12 dump.
+TEST(Program, TheSoundAndPictureOutputsTheEnvironmentNames)
+{
+    ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
+    const fs::path dir = qvtest::scratch_dir("app_program_outputs"), root = dir / "phone", out = dir / "out";
+    const fs::path wav = dir / "sound.wav", dump = dir / "frames.yv12", script = dir / "script";
+    qvtest::write_file(script, std::string("wait 30000 playback started\nadvance 2000\n"));
+    const auto r = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
+                               e2e::fixture_ts().string() + "' QV_OUT_DIR='" + out.string() + "' QV_SCRIPT='" +
+                               script.string() + "' QV_AUDIO_WAV='" + wav.string() + "' QV_FRAME_DUMP='" +
+                               dump.string() + "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Wav w = e2e::read_wav(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_GT(w.pcm.size(), size_t(w.rate));  // more than half a second of stereo sound
+    EXPECT_FALSE(fs::exists(out / "sound-1.wav"));
+    const auto size = fs::file_size(dump);
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(size % 115200, 0u);
+}
+
 }  // namespace
