@@ -216,17 +216,15 @@ bool write_chunk(Session& s, Medium& m, bool video)
     if (m.pending_samples == 0)
         return true;
     std::function<void()> gate;
+    std::function<bool()> failing;
     {
         std::lock_guard lock(g_gate_mutex);
         gate = g_chunk_gate;
+        failing = g_chunk_fault;
     }
     if (gate)
         gate();
-    bool fault = false;
-    {
-        std::lock_guard lock(g_gate_mutex);
-        fault = g_chunk_fault && g_chunk_fault();
-    }
+    const bool fault = failing && failing();
     const uint32_t at = s.next_chunk_offset;
     if (m.tables->chunk_offsets.size() >= kRecordMaxChunks || uint64_t(at) + m.pending.size() > 0xFFFFFFFFull ||
         !keep_room(s, at, m.pending.size())) {
