@@ -674,6 +674,14 @@ int record_start(RecordRequest* request)
         const auto space = std::filesystem::space(p.has_parent_path() ? p.parent_path() : ".", ec);
         measured = !ec;
         free_bytes = measured ? space.available : 0;
+        // A file there is replaced: its room is the recording's too (else a second
+        // recording to the same name would get less room than the first).
+        std::error_code size_ec;
+        if (measured && std::filesystem::is_regular_file(p, size_ec)) {
+            const uintmax_t old_size = std::filesystem::file_size(p, size_ec);
+            if (!size_ec)
+                free_bytes += old_size;
+        }
         const std::string leaf = p.filename().string();
         file.assign(leaf.begin(), leaf.end());
         s->host = target;
