@@ -111,4 +111,29 @@ TEST_F(Recorder, MoreFreeSpaceNeverGivesAShorterRecording)
     }
 }
 
+// A recording made to a named file that is there already (the recording tool run
+// again): the room of the file it replaces counts as free, so the second recording
+// gets the room the first had.
+TEST_F(Recorder, AReplacedFileCountsAsFreeSpace)
+{
+    if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (not root)";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    plat::set_disk_free_override(std::nullopt);
+    const fs::path target = folder / "again.mp4";
+    qvtest::write_file(target, std::vector<uint8_t>(2048 * 1024, 0x5A));
+    record_set_target_file(target.string());
+    RecordRequest req;
+    const int started = record_start(&req);
+    record_set_target_file("");
+    ASSERT_EQ(started, 1);
+    record_set_state(RECORD_ACTIVE);
+    // 4096 KB: 2048 free and 2048 of the file replaced; less the 1024 KB kept.
+    EXPECT_EQ(req.size_limit_kb, 3072u);
+    record_stop(0);
+}
+
 }  // namespace

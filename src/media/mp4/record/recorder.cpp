@@ -216,17 +216,15 @@ bool write_chunk(Session& s, Medium& m, bool video)
     if (m.pending_samples == 0)
         return true;
     std::function<void()> gate;
+    std::function<bool()> failing;
     {
         std::lock_guard lock(g_gate_mutex);
         gate = g_chunk_gate;
+        failing = g_chunk_fault;
     }
     if (gate)
         gate();
-    bool fault = false;
-    {
-        std::lock_guard lock(g_gate_mutex);
-        fault = g_chunk_fault && g_chunk_fault();
-    }
+    const bool fault = failing && failing();
     const uint32_t at = s.next_chunk_offset;
     if (m.tables->chunk_offsets.size() >= kRecordMaxChunks || uint64_t(at) + m.pending.size() > 0xFFFFFFFFull ||
         !keep_room(s, at, m.pending.size())) {
@@ -676,6 +674,14 @@ int record_start(RecordRequest* request)
         const auto space = std::filesystem::space(p.has_parent_path() ? p.parent_path() : ".", ec);
         measured = !ec;
         free_bytes = measured ? space.available : 0;
+        // A file there is replaced: its room is the recording's too (else a second
+        // recording to the same name would get less room than the first).
+        std::error_code size_ec;
+        if (measured && std::filesystem::is_regular_file(p, size_ec)) {
+            const uintmax_t old_size = std::filesystem::file_size(p, size_ec);
+            if (!size_ec)
+                free_bytes += old_size;
+        }
         const std::string leaf = p.filename().string();
         file.assign(leaf.begin(), leaf.end());
         s->host = target;
