@@ -104,8 +104,14 @@ TEST(Journey, VolumeKeysChangeTheSoundAndTheLevelIsKept)
     EXPECT_EQ(phone.settings().volume, kept);
 }
 
+// A drag along the control bar's volume bar down to its low end (level 0), wavering
+// across the bar by a few pixels as a finger does.
+constexpr char kDragToTheBarsLowEnd[] = "pen down 119 400\nadvance 50\npen move 121 340\nadvance 50\n"
+                                        "pen move 117 280\nadvance 50\npen move 120 220\nadvance 50\n"
+                                        "pen move 118 196\nadvance 50\npen up 118 196\nadvance 50\n";
+
 // The remote's volume keys (5 down, 4 up) and the control bar's volume bar: the bar's up
-// arrow raises the sound, a touch at the bar's low end silences it.
+// arrow raises the sound, a drag to the bar's low end silences it.
 TEST(Journey, RemoteAndControlBarChangeTheSoundAndMute)
 {
     Phone phone("volume_remote_bar");
@@ -117,7 +123,7 @@ TEST(Journey, RemoteAndControlBarChangeTheSoundAndMute)
         .timed(steps::kToolbar, 400)
         .timed(repeat("tap 140 650\nadvance 300\n", 2), 600)  // the bar's up arrow
         .hold(2000, &up)
-        .timed("tap 119 200\nadvance 300\n", 300)  // the low end of the bar: level 0
+        .timed(kDragToTheBarsLowEnd, 300)
         .hold(2000, &muted);
     const Start first = phone.start(script.text());
     ASSERT_EQ(first.status, 0) << first.output;
