@@ -215,6 +215,12 @@ TEST(Journey, RadioBackgroundThenTheUsersOwnPictureKeptOverARestart)
     QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("radio_background");
     constexpr uint32_t kMine = 0xC06020;
+    // The phone's image font file, as the build draws it (the program puts it into a
+    // phone from its own resource pack; these runs use the numbered placeholder pack).
+    const fs::path font = qvtest::bin_dir().parent_path() / "respack" / "img_sdmb.fnt";
+    ASSERT_TRUE(fs::exists(font)) << "the build's image font file";
+    fs::create_directories(phone.root() / "Windows");
+    fs::copy_file(font, phone.root() / "Windows" / "img_sdmb.fnt");
     fs::create_directories(phone.folder());
     write_jpeg(phone.folder() / "my_picture.jpg", kMine);
     const Start first = phone.start(std::string(steps::kPlaying) + steps::tune(21) +
