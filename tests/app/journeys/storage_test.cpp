@@ -19,15 +19,21 @@ constexpr uint32_t kMailPicture = 0x30A0A0;  // the picture mail's colour (make_
 // The mail view's picture area (portrait coordinates): cells near the picture mail's colour.
 int mail_picture_cells(const Shot& s) { return s.count_near(16, 320, 400, 736, kMailPicture); }
 
-// Mail: the text message and the picture mail of the broadcast land in the inbox; the
-// mail view shows the newest unread one and marks it read; after a restart it is still
-// read and the view shows the next one, so that the unread count only goes down.
+// Ink of the mail view's text area.
+int mail_text_ink(const Shot& s) { return s.count_near(16, 320, 400, 736, 0x000000, 60); }
+
+// Mail: the text message and the picture mail of the broadcast land in the inbox, the
+// newest first; the mail view shows each (the text, the picture) and marks it read, so
+// that the unread count falls to none; after a restart, while the broadcast sends the
+// same messages again, the text message is still read and not there twice.
 TEST(Journey, MailArrivesIsReadAndStaysRead)
 {
     QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("mail");
     const Start first = phone.start(std::string(steps::kPlaying) + "advance 8000\n" + steps::kStorageBox + kMailTab +
-                                    "screenshot OUT/mail.png\nadvance 500\n");
+                                    "screenshot OUT/mail1.png\n"
+                                    "tap 95 768\nadvance 1000\n"  // the next message
+                                    "screenshot OUT/mail2.png\n");
     ASSERT_EQ(first.status, 0) << first.output;
     const Inbox after_first = phone.inbox();
     ASSERT_TRUE(after_first.ok);
@@ -38,32 +44,26 @@ TEST(Journey, MailArrivesIsReadAndStaysRead)
     }
     EXPECT_EQ(text, 1) << "the broadcast's text message";
     EXPECT_EQ(picture, 1) << "the carousel's picture mail";
-    ASSERT_FALSE(after_first.entries.empty());
-    // The one shown is read, the other still unread.
-    EXPECT_EQ(after_first.unread(), int(after_first.entries.size()) - 1);
-    std::string read_title;
-    for (const auto& e : after_first.entries)
-        if (e.read)
-            read_title = e.title;
+    EXPECT_EQ(after_first.unread(), 0) << "both shown, both read";
+    // One view showed the picture, the other the text.
+    const Shot a = first.shot("mail1"), b = first.shot("mail2");
+    ASSERT_EQ(a.width, 480);
+    ASSERT_EQ(b.width, 480);
+    EXPECT_GT(std::max(mail_picture_cells(a), mail_picture_cells(b)), 20000) << "the picture mail's picture";
+    EXPECT_GT(std::max(mail_text_ink(a), mail_text_ink(b)), 300) << "the text message's text";
 
-    const Start second = phone.start(std::string(steps::kPlaying) + "advance 3000\n" + steps::kStorageBox + kMailTab +
-                                     "screenshot OUT/mail.png\nadvance 500\n");
+    const Start second = phone.start(std::string(steps::kPlaying) + "advance 8000\n");
     ASSERT_EQ(second.status, 0) << second.output;
     const Inbox after_second = phone.inbox();
     ASSERT_TRUE(after_second.ok);
+    int texts = 0;
     for (const auto& e : after_second.entries) {
-        if (e.title == read_title) {
+        if (e.kind == 1) {
+            ++texts;
             EXPECT_TRUE(e.read) << "read before the restart, unread after it";
         }
     }
-    EXPECT_LT(after_second.unread(), after_first.unread()) << "the second start showed the other mail";
-    EXPECT_EQ(after_second.entries.size(), after_first.entries.size()) << "a mail came twice";
-
-    // One of the two views showed the picture mail's picture.
-    const Shot a = first.shot("mail"), b = second.shot("mail");
-    ASSERT_EQ(a.width, 480);
-    ASSERT_EQ(b.width, 480);
-    EXPECT_GT(std::max(mail_picture_cells(a), mail_picture_cells(b)), 20000) << "the picture mail was never shown";
+    EXPECT_EQ(texts, 1) << "the text message twice";
 }
 
 // A recording made from the record key is in the storage box at the next start; it plays
