@@ -115,18 +115,19 @@ int cells_near(const Shot& s, uint32_t colour)
     return n;
 }
 
-// A capture of the TV picture, found in the storage box at the next start, viewed full
-// screen and made the radio background ("배경설정", yes): the radio service then shows
-// it (the fixture's colour bars), and the settings keep its name.
+// A capture of the TV picture (channel 11's colour bars), found in the storage box at the
+// next start (on channel 12, watched last), viewed full screen and made the radio
+// background ("배경설정", yes): the radio service then shows it, not channel 12's picture
+// (which has no pure blue or cyan), and the settings keep its name.
 TEST(Journey, CaptureViewAndSetAsBackground)
 {
     QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("capture");
     const Start capture = phone.start(std::string(steps::kPlaying) +
-                                      "advance 1500\nkey 195\nadvance 1500\ntap 100 140\nadvance 4000\n");
+                                      "advance 1500\nkey 195\nadvance 1500\ntap 100 140\nadvance 4000\n"
+                                      "key 39\nwait 20000 service tuned: 12\nadvance 2500\n");
     ASSERT_EQ(capture.status, 0) << capture.output;
     ASSERT_EQ(phone.stored(".img").size(), 1u);
-    const std::string name = phone.stored(".img")[0].filename().string();
 
     const Start set = phone.start(std::string(steps::kPlaying) + steps::kStorageBox + kFirstRow +
                                   "screenshot OUT/view.png\n"
@@ -134,25 +135,26 @@ TEST(Journey, CaptureViewAndSetAsBackground)
                                   steps::kAnswerYes + "advance 3000\n" + kCloseStorageBox + steps::tune(21) +
                                   "advance 5000\nscreenshot OUT/radio.png\n");
     ASSERT_EQ(set.status, 0) << set.output;
+    EXPECT_EQ(set.tuned(0), 12) << set.output;
     const Shot view = set.shot("view"), radio = set.shot("radio");
     ASSERT_EQ(view.width, 480);
     // The capture full screen: the colour bars.
-    EXPECT_GT(view.count_near(0, 0, 480, 800, 0xFFFF00, 40), 10000) << "the capture's yellow bar";
+    EXPECT_GT(view.count_near(0, 0, 480, 800, 0x0000FF, 40), 10000) << "the capture's blue bar";
     ASSERT_EQ(radio.width, 480);
-    EXPECT_GT(cells_near(radio, 0xFFFF00), 500) << "the capture as the radio background";
+    EXPECT_GT(cells_near(radio, 0x0000FF), 500) << "the capture as the radio background";
     EXPECT_GT(cells_near(radio, 0x00FFFF), 500) << "the capture as the radio background";
     const Settings s = phone.settings();
     ASSERT_TRUE(s.ok);
     EXPECT_GE(s.words[54], 1u) << "a stored picture chosen";
     std::string chosen;
-    for (int w = 72; w < 82; ++w)
-        for (int k = 0; k < 4; ++k)
-            if (const char ch = char(s.words[w] >> (8 * k) & 0xFF))
-                chosen += ch;
-            else
-                w = 82, k = 4;
+    for (int w = 72; w < 82 && chosen.size() == size_t(4 * (w - 72)); ++w)
+        for (int k = 0; k < 4; ++k) {
+            const char ch = char(s.words[size_t(w)] >> (8 * k) & 0xFF);
+            if (ch == 0)
+                break;
+            chosen += ch;
+        }
     EXPECT_FALSE(chosen.empty()) << "the background's file name";
-    (void)name;
 }
 
 // A reminder set in the guide's schedule of channel 12 (the programme after the one on
