@@ -172,12 +172,12 @@ TEST(Journey, AReminderSetInTheGuideTunesItsService)
                                       "screenshot OUT/question.png\n" +
                                       steps::kAnswerYes + "advance 4000\nscreenshot OUT/set.png\n" +
                                       // The guide closed, back on channel 11 (the row's tap tuned 12).
-                                      "tap 445 764\nadvance 1000\nkey 37\n"
-                                      "wait 20000 channel change (key 37): first picture\nadvance 1000\n",
+                                      "tap 445 764\nadvance 1000\nkey 37\nadvance 2500\n",
                                   "QV_PHONE_TIME='2026-12-12 12:30:00'");
     ASSERT_EQ(set.status, 0) << set.output;
     const Settings kept = phone.settings();
     ASSERT_TRUE(kept.ok);
+    ASSERT_EQ(kept.service, 11u) << set.output;
     const auto b = qvtest::read_file(phone.folder() / "EPGSetting.dat");
     EXPECT_TRUE(std::any_of(b.begin() + 337, b.begin() + 821, [](uint8_t v) { return v != 0; }))
         << "no reminder kept";
