@@ -88,8 +88,7 @@ TEST(Journey, TestReceptionComesBackAfterARestart)
     const Start first =
         phone.start(std::string(steps::kPlaying) + sequence + "wait 20000 test reception\nadvance 2000\n");
     ASSERT_EQ(first.status, 0) << first.output;
-    const int at = first.line("test reception").text.empty() ? -1 : 0;
-    ASSERT_EQ(at, 0) << first.output;
+    ASSERT_TRUE(first.said("service tuned: 1 ")) << "the fixed test-reception service\n" << first.output;
 
     const Start again = phone.start("wait 30000 service tuned\nadvance 2000\nscreenshot OUT/again.png\n");
     ASSERT_EQ(again.status, 0) << again.output;
