@@ -25,7 +25,7 @@ int mail_text_ink(const Shot& s) { return s.count_near(16, 320, 400, 736, 0x0000
 // Mail: the text message and the picture mail of the broadcast land in the inbox, the
 // newest first; the mail view shows each (the text, the picture) and marks it read, so
 // that the unread count falls to none; after a restart, while the broadcast sends the
-// same messages again, the text message is still read and not there twice.
+// same messages again, both are still read and neither is there twice.
 TEST(Journey, MailArrivesIsReadAndStaysRead)
 {
     QV_REQUIRE_TOOL("ffmpeg");
@@ -56,14 +56,14 @@ TEST(Journey, MailArrivesIsReadAndStaysRead)
     ASSERT_EQ(second.status, 0) << second.output;
     const Inbox after_second = phone.inbox();
     ASSERT_TRUE(after_second.ok);
-    int texts = 0;
+    int texts = 0, pictures = 0;
     for (const auto& e : after_second.entries) {
-        if (e.kind == 1) {
-            ++texts;
-            EXPECT_TRUE(e.read) << "read before the restart, unread after it";
-        }
+        texts += e.kind == 1;
+        pictures += e.kind == 3;
+        EXPECT_TRUE(e.read) << "read before the restart, unread after it (kind " << e.kind << ")";
     }
     EXPECT_EQ(texts, 1) << "the text message twice";
+    EXPECT_EQ(pictures, 1) << "the picture mail twice";
 }
 
 // A recording made from the record key is in the storage box at the next start; it plays
