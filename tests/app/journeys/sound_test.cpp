@@ -76,6 +76,7 @@ std::string repeat(const std::string& s, int n)
 // settings file and in the sound.
 TEST(Journey, VolumeKeysChangeTheSoundAndTheLevelIsKept)
 {
+    QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("volume_keys");
     Window before, down, up;
     Timed script;
@@ -114,6 +115,7 @@ constexpr char kDragToTheBarsLowEnd[] = "pen down 119 400\nadvance 50\npen move 
 // arrow raises the sound, a drag to the bar's low end silences it.
 TEST(Journey, RemoteAndControlBarChangeTheSoundAndMute)
 {
+    QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("volume_remote_bar");
     Window before, down, up, muted;
     Timed script;
@@ -144,6 +146,7 @@ constexpr char kEarphoneIn[] = "[HKLM\\System\\State\\Quorind\\Earjack]\n\"EarJa
 // an earphone plugged in it is heard.
 TEST(Journey, EtiquetteModeSilencesTheSpeakerButNotTheEarphone)
 {
+    QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("etiquette");
     phone.registry(kEtiquette);
     Window w;
@@ -165,6 +168,7 @@ TEST(Journey, EtiquetteModeSilencesTheSpeakerButNotTheEarphone)
 // is heard; pulled out, the speaker goes silent again.
 TEST(Journey, AnEarphoneChangeInEtiquetteModeTurnsTheSoundOnAndOff)
 {
+    QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("earphone");
     phone.registry(kEtiquette);
     Window out, in, out_again;
