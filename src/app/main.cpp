@@ -203,7 +203,7 @@ bool headless_script(const fs::path& out, std::string* script)
     return true;
 }
 
-int run_headless(const std::string& script)
+int run_headless(const std::string& script, bool* failed)
 {
     plat::front::HeadlessOptions options;
     options.virtual_clock = false;  // live TV runs on the real clock
@@ -213,6 +213,7 @@ int run_headless(const std::string& script)
     const auto r = plat::front::run_headless(script, options);
     if (!r.ok)
         std::fprintf(stderr, "qv: headless run: %s\n", r.error.c_str());
+    *failed = !r.ok;
     return r.ok ? r.exit_code : (r.exit_code ? r.exit_code : 1);
 }
 
@@ -319,6 +320,7 @@ int main(int argc, char** argv)
                      plat::registry::default_file().c_str());
     ShellConfig config = live::program_config();
     std::string script;
+    bool script_failed = false;  // a headless step failed
     if (headless) {
         // Checked now: the phone steps at its head and the answers to the start's
         // message boxes are taken before the program starts.
@@ -330,7 +332,7 @@ int main(int argc, char** argv)
             live::report_close(1);
             return 1;
         }
-        config.run_loop = [&script] { return run_headless(script); };
+        config.run_loop = [&script, &script_failed] { return run_headless(script, &script_failed); };
     } else {
         plat::front::install_sdl_msgbox();
         config.run_loop = [portrait] {
@@ -375,6 +377,10 @@ int main(int argc, char** argv)
     plat::phone::start_notification_scheduler();
     hand_reminders_to_the_machine();
     int code = shell_main(argc, argv, config);
+    // The program closes itself normally after a failed step, and its own exit code
+    // would say the run went well.
+    if (script_failed && code == 0)
+        code = 1;
     if (const std::string failed = headless ? plat::front::headless_failure() : ""; !failed.empty()) {
         // A message box before the loop was left unanswered (in the loop, the run fails).
         std::fprintf(stderr, "qv: headless run: %s\n", failed.c_str());

@@ -36,6 +36,21 @@ bool safe_component(const std::string& name)
     return name.find("..") == std::string::npos;
 }
 
+// Whether the file at path holds exactly these bytes.
+bool file_holds(const std::u16string& path, const std::vector<uint8_t>& bytes)
+{
+    const Handle h = create_file(path, kGenericRead, 0, kOpenExisting);
+    if (!h)
+        return false;
+    std::vector<uint8_t> have(bytes.size() + 1);
+    uint32_t got = 0;
+    const bool same = get_file_size(h, nullptr) == bytes.size() &&
+                      read_file(h, have.data(), uint32_t(have.size()), &got) && got == bytes.size() &&
+                      std::equal(bytes.begin(), bytes.end(), have.begin());
+    close_handle(h);
+    return same;
+}
+
 }  // namespace
 
 void CViewScreen::on_app_message(uint32_t code, uint32_t arg)
@@ -399,6 +414,13 @@ void CViewScreen::on_carousel_done(int slot)
         const std::u16string dir = std::u16string(kStorageFolder) + u"\\" + plat::cp949_to_u16(file.folder);
         create_directory(dir);
         const std::u16string path = dir + u"\\" + plat::cp949_to_u16(file.name);
+        const bool mail = file.name.compare(0, 6, "QVMAIL") == 0;
+        // The carousel repeats its files: a mail file that comes again unchanged is the
+        // message already in the inbox (read or not), not a new one.
+        if (mail && file_holds(path, out)) {
+            plat::sleep_ms(10);
+            continue;
+        }
         const Handle h = create_file(path, kGenericWrite, 0, kCreateAlways);
         if (h) {
             uint32_t done = 0;
@@ -408,7 +430,7 @@ void CViewScreen::on_carousel_done(int slot)
                 delete_file(path);
             } else {
                 written = true;
-                if (file.name.compare(0, 6, "QVMAIL") == 0)
+                if (mail)
                     downloads().inbox_add_file(path);
             }
         }
