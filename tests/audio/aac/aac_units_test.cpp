@@ -538,13 +538,12 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
     EXPECT_EQ(aac::norm32(INT32_MIN), 0);
 }
 
-// The 16/32-bit primitives of the SBR and PS arithmetic: one row per edge case
-// (zero, the extremes, the saturation boundaries, rounding ties), each row a
-// call and the exact result it must give.
-// The square root from the double estimate equals the digit-by-digit one for
-// every mantissa tried: both ends of the range, both exponent parities, and the
-// mantissas on either side of an exact square, where a one-off estimate shows.
-TEST(AacFixedPoint, FastSquareRootEqualsThePlainOne) {
+// The floor square root in integers, and the kernels that take roots and
+// quotients eight at a time (the processor's vector extension where it has
+// one) against their plain forms: every mantissa tried at both ends of the
+// range, both exponent parities, and on either side of an exact square, where
+// a one-off estimate shows.
+TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact) {
     std::vector<int32_t> ms = {1 << 29, (1 << 29) + 1, (1 << 30) - 1, (1 << 30) - 2, 759250125, 1000000000};
     std::mt19937_64 rng(30);
     for (int i = 0; i < 200000; ++i) {
@@ -557,16 +556,52 @@ TEST(AacFixedPoint, FastSquareRootEqualsThePlainOne) {
                 if (c >= (1u << 29) && c < (1u << 30)) ms.push_back(static_cast<int32_t>(c));
         }
     }
-    int differ = 0;
+    int wrong = 0;
     for (int32_t m : ms)
         for (int e : {-61, -30, -29, 0, 1, 40}) {
-            const Fx a{m, e};
-            const Fx f = aac::fx_sqrt(a), r = aac::fx_sqrt_ref(a);
-            if (f.m != r.m || f.e != r.e) ++differ;
+            // m 2^e = (m 2^sh) 2^(e - sh) with e - sh even: the root is the floor
+            // root of m 2^sh, times 2^((e - sh) / 2), kept to the mantissa's bits
+            const Fx r = aac::fx_sqrt(Fx{m, e});
+            const int sh = ((e - 31) & 1) ? 32 : 31;
+            const unsigned __int128 v = static_cast<unsigned __int128>(static_cast<uint64_t>(m) << sh);
+            const int back = r.e - (e - sh) / 2;   // bits the mantissa dropped
+            ASSERT_GE(back, 0);
+            const unsigned __int128 lo = static_cast<unsigned __int128>(r.m) << back;
+            const unsigned __int128 step = static_cast<unsigned __int128>(1) << back;
+            if (!(lo * lo <= v && (lo + step) * (lo + step) > v)) ++wrong;
         }
-    EXPECT_EQ(differ, 0) << "of " << ms.size() * 6;
+    EXPECT_EQ(wrong, 0) << "of " << ms.size() * 6;
     EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
     EXPECT_EQ(aac::fx_sqrt(Fx{-(1 << 29), 0}).m, 0);
+
+    // the kernels, 64 bands at a time
+    int differ = 0, limited = 0;
+    for (size_t base = 0; base + 64 <= ms.size(); base += 64 * 97) {
+        Fx G[64], QM[64], SM[64], gmax[64], G2[64], QM2[64];
+        uint8_t on[64];
+        for (int k = 0; k < 64; ++k) {
+            const int32_t m = ms[base + static_cast<size_t>(k)];
+            G[k] = Fx{m, static_cast<int>(rng() % 41) - 20};
+            QM[k] = Fx{ms[(base + 7 * static_cast<size_t>(k)) % ms.size()], static_cast<int>(rng() % 41) - 30};
+            SM[k] = k % 5 == 0 ? Fx{0, aac::kFxZeroExp} : Fx{m, static_cast<int>(rng() % 20) - 25};
+            gmax[k] = Fx{ms[(base + 13 * static_cast<size_t>(k)) % ms.size()], G[k].e + static_cast<int>(rng() % 3) - 1};
+            on[k] = static_cast<uint8_t>(k % 7 != 3);
+        }
+        int64_t g[64], q[64], sv[64], g2[64], q2[64], s2[64];
+        aac::sbr_gain_amps(0, 64, G, QM, SM, g, q, sv);
+        aac::sbr_gain_amps_plain(0, 64, G, QM, SM, g2, q2, s2);
+        std::copy(G, G + 64, G2);
+        std::copy(QM, QM + 64, QM2);
+        aac::sbr_limit_gains(0, 64, gmax, on, G, QM);
+        aac::sbr_limit_gains_plain(0, 64, gmax, on, G2, QM2);
+        for (int k = 0; k < 64; ++k) {
+            if (g[k] != g2[k] || q[k] != q2[k] || sv[k] != s2[k]) ++differ;
+            if (G[k].m != G2[k].m || G[k].e != G2[k].e || QM[k].m != QM2[k].m || QM[k].e != QM2[k].e) ++differ;
+            if (G2[k].m == gmax[k].m && G2[k].e == gmax[k].e) ++limited;
+        }
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(limited, 100) << "the limiter's quotients were hardly reached";
 }
 
 // The one-division quotient against the restoring steps: random pairs of every

@@ -128,8 +128,8 @@ inline bool fx_less(Fx a, Fx b) {
 }
 inline Fx fx_min(Fx a, Fx b) { return fx_less(b, a) ? b : a; }
 
-// Square root of a non-negative value (negative gives 0), digit by digit: the
-// plain form, kept to check fx_sqrt against.
+// Square root of a non-negative value (negative gives 0), digit by digit,
+// truncated: exact in integers.
 inline Fx fx_sqrt_ref(Fx a) {
     if (a.m <= 0) return {0, kFxZeroExp};
     // bring the mantissa to [2^60, 2^62) with an even exponent
@@ -150,19 +150,8 @@ inline Fx fx_sqrt_ref(Fx a) {
     return fx_norm(static_cast<int64_t>(r), (a.e - sh) / 2);
 }
 
-// The same floor square root from the hardware's double one, corrected to the
-// exact integer: v < 2^62 has a root below 2^31, whose square fits 64 bits, and
-// the double's estimate is within one of it.
-inline Fx fx_sqrt(Fx a) {
-    if (a.m <= 0) return {0, kFxZeroExp};
-    int sh = 31;
-    if (((a.e - sh) & 1) != 0) ++sh;
-    const uint64_t v = static_cast<uint64_t>(a.m) << sh;
-    uint64_t r = static_cast<uint64_t>(__builtin_sqrt(static_cast<double>(v)));
-    if (r * r > v) --r;
-    else if ((r + 1) * (r + 1) <= v) ++r;
-    return fx_norm(static_cast<int64_t>(r), (a.e - sh) / 2);
-}
+// The decoder's square root: the same floor root, in integers only.
+inline Fx fx_sqrt(Fx a) { return fx_sqrt_ref(a); }
 
 // m * 2^(e + frac) as a saturated 64-bit integer, truncated toward minus infinity.
 inline int64_t fx_to_fixed(Fx a, int frac) {

@@ -1967,8 +1967,9 @@ bool have_avx512cd() {
 }
 
 // Eight Fx values: mantissas and exponents each in 64-bit lanes, with the
-// scalar operations' exact integer steps (the quotients and roots from the
-// hardware's doubles, corrected to the exact integers).
+// scalar operations' exact integer steps (the quotients and roots estimated by
+// the vector unit's doubles, then corrected to the exact integers: the
+// integer-only forms, digit by digit, made the HE-AAC decoding 40 % slower).
 struct FxV {
     __m512i m, e;
 };
