@@ -52,4 +52,19 @@ TEST(AppCli, DebugOutputGoesToTheLogUnlessVerbose)
     }
 }
 
+// A script whose step fails (here a wait that runs out) fails the run, though the
+// program then closes the ordinary way.
+TEST(AppCli, AFailedScriptStepFailsTheRun)
+{
+    auto dir = qvtest::scratch_dir("app_cli_failed_step");
+    const fs::path root = dir / "phone", out = dir / "out", script = dir / "script.txt";
+    fs::create_directories(root);
+    qvtest::write_file(script, std::string("wait 300 a report line that never comes\n"));
+    auto r = qvtest::run("QV_FRONTEND=headless QV_KEEP=none QV_PHONE_ROOT='" + root.string() + "' QV_OUT_DIR='" +
+                         out.string() + "' QV_SCRIPT='" + script.string() + "' QV_BROADCAST=/nonexistent.ts " + qv() +
+                         " -k205_sdmb 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("qv: headless run: "), std::string::npos) << r.output;
+}
+
 }  // namespace

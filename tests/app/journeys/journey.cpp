@@ -208,10 +208,6 @@ Start Phone::start(std::string script, const std::string& env)
                                (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
     s.status = c.status;
     s.output = c.output;
-    // A script that failed (a step it could not run, a wait that ran out) fails the start
-    // even when the program then closed the ordinary way and exited with 0.
-    if (s.status == 0 && s.output.find("qv: headless run: ") != std::string::npos)
-        s.status = 1;
     return s;
 }
 
