@@ -190,7 +190,9 @@ bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* 
     const uint32_t height_units = r.ue() + 1;
     const uint32_t frames_only = r.u(1);
     const uint32_t height_mbs = height_units * (frames_only ? 1 : 2);
-    r.u(1);  // direct_8x8_inference_flag
+    if (!frames_only)
+        r.u(1);  // mb_adaptive_frame_field_flag
+    r.u(1);      // direct_8x8_inference_flag
     uint32_t crop[4] = {};
     if (r.u(1))
         for (uint32_t& c : crop)
