@@ -423,6 +423,7 @@ int demux_route_es()
                 pos = i;
                 found = true;
                 a.mpa = true;
+                stream_notice_mpa_audio();
             }
         if (!found)
             return 0;

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_lock;
 StreamNotice g_notice;
+bool g_mpa_audio = false;
 
 // Exp-Golomb reader over an RBSP (emulation prevention bytes removed); reads past the
 // end give zeros and mark it.
@@ -109,6 +110,19 @@ void stream_notice_clear()
 {
     std::lock_guard g(g_lock);
     g_notice = StreamNotice{};
+    g_mpa_audio = false;
+}
+
+void stream_notice_mpa_audio()
+{
+    std::lock_guard g(g_lock);
+    g_mpa_audio = true;
+}
+
+bool stream_notice_audio_is_mpa()
+{
+    std::lock_guard g(g_lock);
+    return g_mpa_audio;
 }
 
 StreamNotice stream_notice()

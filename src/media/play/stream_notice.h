@@ -32,5 +32,10 @@ void stream_notice_video_type(uint8_t stream_type);
 // a notice when the live decoder cannot take them. False when none was set.
 bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* pps, uint32_t pps_length);
 
+// The live sound is MPEG audio (set by the framing when it finds such frames): the
+// recorder, which stores AAC, cannot keep it.
+void stream_notice_mpa_audio();
+bool stream_notice_audio_is_mpa();
+
 // The name of a video stream type of the PMT ("MPEG-2 video"), empty when unknown.
 std::string stream_notice_type_name(uint8_t stream_type);
