@@ -79,10 +79,10 @@ public:
         // What the live output cannot show of the service is said in the report and
         // where its pictures would be.
         if (code == kStreamNoticeEvent) {
-            const StreamNotice n = stream_notice();
-            if (n.set) {
-                report_line(stream_notice_line());
-                view_show_text_in_video(u"\n\n" + n.screen);
+            const std::string line = arg == 1 ? stream_sound_notice_line() : stream_notice_line();
+            if (!line.empty()) {
+                report_line(line);
+                view_show_text_in_video(u"\n\n" + stream_notice_screen());
             }
             return;
         }

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_lock;
 StreamNotice g_notice;
+StreamNotice g_sound;
 bool g_mpa_audio = false;
 
 // Exp-Golomb reader over an RBSP (emulation prevention bytes removed); reads past the
@@ -110,6 +111,7 @@ void stream_notice_clear()
 {
     std::lock_guard g(g_lock);
     g_notice = StreamNotice{};
+    g_sound = StreamNotice{};
     g_mpa_audio = false;
 }
 
@@ -135,6 +137,42 @@ std::string stream_notice_line()
 {
     const StreamNotice n = stream_notice();
     return n.set ? "video not shown: " + n.what + ": " + n.why : std::string();
+}
+
+StreamNotice stream_sound_notice()
+{
+    std::lock_guard g(g_lock);
+    return g_sound;
+}
+
+std::string stream_sound_notice_line()
+{
+    const StreamNotice n = stream_sound_notice();
+    return n.set ? "sound not played: " + n.what + ": " + n.why : std::string();
+}
+
+std::u16string stream_notice_screen()
+{
+    std::lock_guard g(g_lock);
+    std::u16string text = g_notice.set ? g_notice.screen : std::u16string();
+    if (g_sound.set)
+        text += (text.empty() ? u"" : u"\n") + g_sound.screen;
+    return text;
+}
+
+void stream_notice_audio_format(const std::string& what)
+{
+    {
+        std::lock_guard g(g_lock);
+        if (g_sound.set)
+            return;
+        g_sound.set = true;
+        g_sound.what = what;
+        g_sound.why = "the receiver plays AAC and MPEG audio only";
+        g_sound.screen = u"이 방송의 소리는 재생할 수 없습니다.\n" + std::u16string(what.begin(), what.end()) +
+                         u": AAC와 MPEG 오디오만 재생합니다.";
+    }
+    broadcast_post_event(EventTarget::MainWindow, kStreamNoticeEvent, 1);
 }
 
 std::string stream_notice_type_name(uint8_t stream_type)

@@ -11,6 +11,7 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
+#include "media/play/stream_notice.h"
 #include "mpegts.h"
 #include "platform/kernel/clock.h"
 #include "platform/sdmb/sim.h"
@@ -191,6 +192,22 @@ TEST_F(Tables, StandardServicesAreListedUnderTheirNamesAndTheScanEndsWithoutAGui
     for (const auto& [e, l] : g_events)
         complete |= e == DMBEVT_SI_PROGRESS && l == 0x30000;
     EXPECT_TRUE(complete);
+}
+
+// The viewing PMT says what the receiver cannot play: video other than H.264, sound
+// only in a format it does not decode (AC-3 in a private stream here).
+TEST_F(Tables, ViewingPmtSaysWhatCannotBePlayed)
+{
+    add(0, 1, 0x80, 0x100);
+    g_tune.mode_flags = kTuneVideo;
+    si::si_pmt_forget();
+    stream_notice_clear();
+    const Bytes pmt = tsgen::pmt_section(1, 1, 0x200, {{0x02, 0x200, {}}, {0x06, 0x201, {0x6A, 1, 0x00}}});
+    EXPECT_EQ(si::si_pmt_handler(pmt.data(), 0x100), 1);
+    EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
+    EXPECT_EQ(stream_sound_notice_line(), "sound not played: AC-3 audio: the receiver plays AAC and MPEG audio only");
+    EXPECT_EQ(si::store().records[0].audio_pid, kPidNull);
+    stream_notice_clear();
 }
 
 // A broadcast that sends no SDT: the PAT that came first gives the services, once no
