@@ -82,7 +82,7 @@ public:
             const std::string line = arg == 1 ? stream_sound_notice_line() : stream_notice_line();
             if (!line.empty()) {
                 report_line(line);
-                view_show_text_in_video(u"\n\n" + stream_notice_screen());
+                view_show_text_in_video(u"\n\n\n" + stream_notice_screen());
             }
             return;
         }
