@@ -81,10 +81,10 @@ public:
         // What the live output cannot show of the service is said in the report and
         // where its pictures would be.
         if (code == kStreamNoticeEvent) {
-            const StreamNotice n = stream_notice();
-            if (n.set) {
-                report_line(stream_notice_line());
-                view_show_text_in_video(u"\n\n" + n.screen);
+            const std::string line = arg == 1 ? stream_sound_notice_line() : stream_notice_line();
+            if (!line.empty()) {
+                report_line(line);
+                view_show_text_in_video(u"\n\n\n" + stream_notice_screen());
             }
             return;
         }
@@ -201,8 +201,14 @@ public:
     }
     void set_no_device_id(uint32_t v) override { g_app.noDeviceId = v; }
     int service_restricted(uint32_t n) override { return si::chan_store_get_flag(n); }
-    // Only the base service types may be recorded.
-    int service_not_recordable(uint32_t n) override { return si::chan_type_is_base(n) ? 0 : 1; }
+    // Only the base service types may be recorded, and only with AAC sound (the MPEG
+    // audio of other broadcasts has no place in the recording's AAC track).
+    int service_not_recordable(uint32_t n) override
+    {
+        if (n == g_tune.current.service_number && stream_notice_audio_is_mpa())
+            return 1;
+        return si::chan_type_is_base(n) ? 0 : 1;
+    }
     int service_is_music(uint32_t n) override { return si::chan_type_is_x2(n); }
     std::string service_name(uint32_t n) override
     {

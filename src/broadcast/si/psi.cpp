@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
@@ -285,6 +286,7 @@ struct PmtPids {
     uint16_t audio = kPidNull;
     bool audio_is_aac = false;
     uint8_t other_video = 0;  // the stream type of video that is not H.264, 0 none
+    std::string other_audio;  // sound the receiver does not decode, "" none
 };
 
 PmtPids parse_pmt(const uint8_t* s, bool viewing)
@@ -312,6 +314,8 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
             p.audio = pid;
         } else if (p.other_video == 0 && !stream_notice_type_name(type).empty()) {
             p.other_video = type;
+        } else if (p.other_audio.empty() && (type == 0x81 || type == 0x87 || type == 0x11)) {
+            p.other_audio = type == 0x81 ? "AC-3 audio" : type == 0x87 ? "E-AC-3 audio" : "AAC audio in LATM";
         }
         if (viewing) {
             for (uint32_t d = at + 5; d + 2 <= d_end;) {
@@ -321,6 +325,8 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
                 if (tag == 0x1E && len >= 2 && (type == 0x12 || type == 0x13)) {
                     g_extras.es_id = be16(s + d + 2);
                     g_extras.es_id_pid = pid;
+                } else if ((tag == 0x6A || tag == 0x7A) && type == 0x06 && p.other_audio.empty()) {
+                    p.other_audio = tag == 0x6A ? "AC-3 audio" : "E-AC-3 audio";
                 } else if (tag == 0xC9 && len >= 2) {
                     g_extras.c9_low = s[d + 2] & 0x0F;
                     g_extras.c9_high = s[d + 3] >> 4;
@@ -614,6 +620,8 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
     const PmtPids p = parse_pmt(s, true);
     if (p.video == kPidNull && p.other_video != 0)
         stream_notice_video_type(p.other_video);
+    if (p.audio == kPidNull && !p.other_audio.empty())
+        stream_notice_audio_format(p.other_audio);
     ServiceStore& st = store();
     ServiceRecord* r = find_record(st.records, st.service_count, p.program);
     const bool unchanged = r && (r->flags & 2) && r->video_pid == p.video && r->audio_pid == p.audio &&

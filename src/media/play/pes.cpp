@@ -146,16 +146,18 @@ uint32_t mpa_frame_length(const uint8_t* h, uint32_t* ms)
     return samples / 8 * kbps * 1000 / rate + padding;
 }
 
-// An MPEG audio frame starts at h, and so does the next one when it lies within
-// `available` bytes (of the same version, layer and sampling frequency).
-bool mpa_sync_at(const uint8_t* h, uint32_t available)
+// An MPEG audio frame starts at h, and so does the next one (of the same version,
+// layer and sampling frequency). A frame whose successor lies beyond the `available`
+// bytes is taken only at the start of the PES payload, where an aligned frame begins:
+// elsewhere four bytes of other data could pass for a header.
+bool mpa_sync_at(const uint8_t* h, uint32_t available, bool payload_start)
 {
     uint32_t ms = 0;
     const uint32_t n = mpa_frame_length(h, &ms);
     if (n < 8)
         return false;
     if (n + 4 > available)
-        return true;
+        return payload_start;
     const uint8_t* next = h + n;
     return mpa_frame_length(next, &ms) != 0 && (next[1] & 0xFE) == (h[1] & 0xFE) &&
            (next[2] & 0x0C) == (h[2] & 0x0C);
@@ -419,10 +421,11 @@ int demux_route_es()
             }
         // Broadcasts of other kinds carry MPEG audio frames instead.
         for (uint32_t i = 0; !found && i + 4 <= length; ++i)
-            if (mpa_sync_at(d + i, length - i)) {
+            if (mpa_sync_at(d + i, length - i, i == 0)) {
                 pos = i;
                 found = true;
                 a.mpa = true;
+                stream_notice_mpa_audio();
             }
         if (!found)
             return 0;

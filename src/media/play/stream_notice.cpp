@@ -10,6 +10,8 @@ namespace {
 
 std::mutex g_lock;
 StreamNotice g_notice;
+StreamNotice g_sound;
+bool g_mpa_audio = false;
 
 // Exp-Golomb reader over an RBSP (emulation prevention bytes removed); reads past the
 // end give zeros and mark it.
@@ -109,6 +111,20 @@ void stream_notice_clear()
 {
     std::lock_guard g(g_lock);
     g_notice = StreamNotice{};
+    g_sound = StreamNotice{};
+    g_mpa_audio = false;
+}
+
+void stream_notice_mpa_audio()
+{
+    std::lock_guard g(g_lock);
+    g_mpa_audio = true;
+}
+
+bool stream_notice_audio_is_mpa()
+{
+    std::lock_guard g(g_lock);
+    return g_mpa_audio;
 }
 
 StreamNotice stream_notice()
@@ -121,6 +137,42 @@ std::string stream_notice_line()
 {
     const StreamNotice n = stream_notice();
     return n.set ? "video not shown: " + n.what + ": " + n.why : std::string();
+}
+
+StreamNotice stream_sound_notice()
+{
+    std::lock_guard g(g_lock);
+    return g_sound;
+}
+
+std::string stream_sound_notice_line()
+{
+    const StreamNotice n = stream_sound_notice();
+    return n.set ? "sound not played: " + n.what + ": " + n.why : std::string();
+}
+
+std::u16string stream_notice_screen()
+{
+    std::lock_guard g(g_lock);
+    std::u16string text = g_notice.set ? g_notice.screen : std::u16string();
+    if (g_sound.set)
+        text += (text.empty() ? u"" : u"\n") + g_sound.screen;
+    return text;
+}
+
+void stream_notice_audio_format(const std::string& what)
+{
+    {
+        std::lock_guard g(g_lock);
+        if (g_sound.set)
+            return;
+        g_sound.set = true;
+        g_sound.what = what;
+        g_sound.why = "the receiver plays AAC and MPEG audio only";
+        g_sound.screen = u"이 방송의 소리는 재생할 수 없습니다.\n" + std::u16string(what.begin(), what.end()) +
+                         u": AAC와 MPEG 오디오만 재생합니다.";
+    }
+    broadcast_post_event(EventTarget::MainWindow, kStreamNoticeEvent, 1);
 }
 
 std::string stream_notice_type_name(uint8_t stream_type)
@@ -190,7 +242,9 @@ bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* 
     const uint32_t height_units = r.ue() + 1;
     const uint32_t frames_only = r.u(1);
     const uint32_t height_mbs = height_units * (frames_only ? 1 : 2);
-    r.u(1);  // direct_8x8_inference_flag
+    if (!frames_only)
+        r.u(1);  // mb_adaptive_frame_field_flag
+    r.u(1);      // direct_8x8_inference_flag
     uint32_t crop[4] = {};
     if (r.u(1))
         for (uint32_t& c : crop)

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-// WM_DMB_EVENT code posted to the main window when a notice is set.
+// WM_DMB_EVENT code posted to the main window when a notice is set; its argument is 0
+// for the video notice, 1 for the sound notice.
 inline constexpr uint32_t kStreamNoticeEvent = 0x2030;
 
 struct StreamNotice {
@@ -19,11 +20,16 @@ struct StreamNotice {
     std::u16string screen;  // two lines for the screen, in the program's language
 };
 
-// Forgets the notice (a new start of the media).
+// Forgets the notices (a new start of the media).
 void stream_notice_clear();
 StreamNotice stream_notice();
 // The report line: "video not shown: <what>: <why>"; empty without a notice.
 std::string stream_notice_line();
+// The same for the sound: "sound not played: <what>: <why>".
+StreamNotice stream_sound_notice();
+std::string stream_sound_notice_line();
+// What the screen says: the video notice's lines, then the sound notice's.
+std::u16string stream_notice_screen();
 
 // The PMT of the service being received carries video of this stream type and no
 // H.264 video.
@@ -31,6 +37,15 @@ void stream_notice_video_type(uint8_t stream_type);
 // The first SPS and PPS of the H.264 video (NAL payloads from the header byte on):
 // a notice when the live decoder cannot take them. False when none was set.
 bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* pps, uint32_t pps_length);
+
+// The PMT of the service being received carries sound only in a format the receiver
+// does not decode (`what`, e.g. "AC-3 audio").
+void stream_notice_audio_format(const std::string& what);
+
+// The live sound is MPEG audio (set by the framing when it finds such frames): the
+// recorder, which stores AAC, cannot keep it.
+void stream_notice_mpa_audio();
+bool stream_notice_audio_is_mpa();
 
 // The name of a video stream type of the PMT ("MPEG-2 video"), empty when unknown.
 std::string stream_notice_type_name(uint8_t stream_type);

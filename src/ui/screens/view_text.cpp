@@ -60,7 +60,8 @@ std::vector<uint16_t> render_text(std::u16string_view text, int kW, int kH)
         int fit = 0;
         gdi::Size size;
         gdi::get_text_extent_ex_point(dc, line, kW, &fit, nullptr, &size);
-        size_t take = std::clamp<size_t>(size_t(std::max(fit, 1)), 1, std::max<size_t>(line.size(), 1));
+        // An empty line takes nothing but its newline.
+        size_t take = line.empty() ? 0 : std::clamp<size_t>(size_t(std::max(fit, 1)), 1, line.size());
         if (take < line.size()) {
             const size_t blank = line.substr(0, take).find_last_of(u' ');
             if (blank != std::u16string_view::npos && blank > 0)

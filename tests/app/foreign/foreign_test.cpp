@@ -23,6 +23,7 @@ struct Capture {
     std::string file;
     std::string refusal;  // the start of the report line that says what is not shown
     int steps;            // Right-key steps after the first service (to list them all)
+    bool mpeg_audio;      // the first service's sound is MPEG audio, which is not recorded
 };
 
 void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
@@ -125,6 +126,8 @@ TEST_P(Foreign, WholeProgram)
     // every other service once.
     std::string script = "wait 60000 scan done\nwait 40000 first sound\nwait 40000 " + c.refusal +
                          "\nadvance 3000\nscreenshot " + (out / "notice.png").string() + "\n";
+    if (c.mpeg_audio)
+        script += "key 196\nadvance 1500\n";  // the record key
     for (int i = 0; i < c.steps; ++i)
         script += "key 39\nadvance 1500\n";
     const fs::path script_file = dir / "script";
@@ -169,14 +172,24 @@ TEST_P(Foreign, WholeProgram)
     EXPECT_GT(heard, 0.4 * reference) << "reference " << reference;
     EXPECT_LT(heard, 2.0 * reference) << "reference " << reference;
     EXPECT_GT(white_pixels(out / "notice.png"), 500);
+    // A recording keeps AAC only: MPEG audio is refused with the not-recordable notice.
+    if (c.mpeg_audio) {
+        bool refused = false, started = false;
+        for (const std::string& t : lines) {
+            refused |= t == "popup 0xB001";
+            started |= t.rfind("recording started", 0) == 0;
+        }
+        EXPECT_TRUE(refused) << r.output;
+        EXPECT_FALSE(started) << r.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , Foreign,
     ::testing::Values(
-        Capture{"capture-064.ts", "video not shown: H.264 Constrained Baseline 1920x1080: larger than the 800x640", 0},
-        Capture{"capture-072.ts", "video not shown: H.264 High 1024x576: larger than the 800x640", 0},
-        Capture{"capture-108.ts", "video not shown: MPEG-2 video: the receiver shows H.264 video only", 7}),
+        Capture{"capture-064.ts", "video not shown: H.264 Constrained Baseline 1920x1080: larger than the 800x640", 0, true},
+        Capture{"capture-072.ts", "video not shown: H.264 High 1024x576: larger than the 800x640", 0, false},
+        Capture{"capture-108.ts", "video not shown: MPEG-2 video: the receiver shows H.264 video only", 7, true}),
     [](const ::testing::TestParamInfo<Capture>& info) {
         std::string n = info.param.file.substr(0, info.param.file.find('.'));
         n.erase(std::remove(n.begin(), n.end(), '-'), n.end());

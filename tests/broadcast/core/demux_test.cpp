@@ -446,6 +446,46 @@ TEST_F(Demux, AdtsOf32kHzNeverSynchronises)
     EXPECT_TRUE(take_audio().empty());
 }
 
+// Broadcasts of other kinds: MPEG audio frames (Layer II, 48 kHz, 24 ms a frame) and
+// ADTS with the MPEG-4 identifier at 48 kHz (21 ms a frame) are cut whole, each with
+// its own time; ADTS is still taken before MPEG audio where both could match.
+TEST_F(Demux, AudioOfOtherBroadcastsIsFramedWithItsOwnTimes)
+{
+    struct Case {
+        const char* what;
+        Bytes frame;
+        uint32_t step_ms;
+    };
+    Bytes layer2(576, 0x55);  // 192 kbit/s at 48 kHz: 576 bytes
+    layer2[0] = 0xFF;
+    layer2[1] = 0xFD;  // MPEG-1, Layer II, no CRC
+    layer2[2] = 0xA4;  // 192 kbit/s, 48 kHz, no padding
+    layer2[3] = 0x04;
+    Bytes mpeg4_adts = adts_frame(300, 7);
+    mpeg4_adts[1] = 0xF1;                                      // MPEG-4 identifier, no CRC
+    mpeg4_adts[2] = static_cast<uint8_t>(0x40 | (3 << 2));     // AAC LC, 48 kHz
+    for (const Case& c : {Case{"Layer II", layer2, 24}, Case{"MPEG-4 ADTS", mpeg4_adts, 21}}) {
+        SCOPED_TRACE(c.what);
+        pid_filter_free_all();
+        demux_reset();
+        ASSERT_GE(pid_filter_set(0x50, kPidAudio, nullptr), 0);
+        tsgen::PesPacketizer pz(0x50);
+        Bytes pes;
+        for (int i = 0; i < 3; ++i)
+            pes.insert(pes.end(), c.frame.begin(), c.frame.end());
+        send_pes(pz, 0xC0, 90 * 10000, pes, false);
+        send_pes(pz, 0xC0, 90 * 10100, c.frame, false);
+        send_pes(pz, 0xC0, 90 * 10200, c.frame, false);  // ends the one before
+        auto units = take_audio();
+        ASSERT_GE(units.size(), 4u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(units[i].second, c.frame) << i;
+            EXPECT_EQ(units[i].first.time_ms, 10000 + c.step_ms * i) << i;
+        }
+        EXPECT_EQ(units[3].first.time_ms, 10100u);
+    }
+}
+
 Bytes nal(uint8_t type, size_t n)
 {
     Bytes b = {0, 0, 0, 1, static_cast<uint8_t>(0x60 | type)};

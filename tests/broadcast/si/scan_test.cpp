@@ -568,8 +568,9 @@ TEST_F(FullScan, DemoBroadcast)
     std::map<int, int> index;
     for (int i = 0; i < st.service_count; ++i)
         index[st.records[i].service_number] = i;
-    const std::map<int, std::string> names = {{11, "QV 뉴스"}, {12, "QV 드라마"}, {13, "QV 스포츠"},
-                                              {21, "QV 라디오"}, {31, "QV 프리미엄 음악"}, {41, "QV 데이터"}};
+    const std::map<int, std::string> names = {{11, "QV 뉴스"},   {12, "QV 드라마"},         {13, "QV 스포츠"},
+                                              {14, "QV 심야극장"}, {21, "QV 라디오"},      {22, "QV 뮤직"},
+                                              {31, "QV 프리미엄 음악"}, {41, "QV 데이터"}};
     ASSERT_EQ(st.service_count, names.size());
     auto r = qvtest::run("ffprobe -v error -show_programs -of compact " + demo.string());
     std::istringstream in(r.output);
@@ -582,7 +583,7 @@ TEST_F(FullScan, DemoBroadcast)
             EXPECT_EQ(std::to_string(st.records[index[num]].pmt_pid), field(line, "pmt_pid")) << num;
             ++peer_programmes;
         }
-    EXPECT_EQ(peer_programmes, 5);  // 31 is announced in the private tables only
+    EXPECT_EQ(peer_programmes, 7);  // 31 is announced in the private tables only
     for (const auto& [num, name] : names)
         EXPECT_EQ(utf8(st.records[index[num]].name), name) << num;
 
@@ -590,7 +591,7 @@ TEST_F(FullScan, DemoBroadcast)
     const int now = bcd_to_int(st.bcd_time[4]) * 60 + bcd_to_int(st.bcd_time[5]);
     const int now_min = now < 180 ? now + 1440 : now;
     const fs::path scn = qvtest::source_dir() / "tools" / "demo" / "broadcast.scn";
-    for (int num : {11, 12, 13, 21, 31}) {
+    for (int num : {11, 12, 13, 14, 21, 22, 31}) {
         SCOPED_TRACE(num);
         const auto events = scenario_events(scn, num);
         const si::EpgPfBlock& pf = st.pf[index[num]];
@@ -599,6 +600,11 @@ TEST_F(FullScan, DemoBroadcast)
                 EXPECT_EQ(utf8(pf.present_name), e.name);
                 EXPECT_EQ(pf.present_start[3] * 60 + pf.present_start[4], e.start_min % 1440);
             }
+        // The music types keep no schedule.
+        if (num == 22) {
+            EXPECT_EQ(st.records[index[num]].schedule_slot, si::kNone8);
+            continue;
+        }
         const si::EpgSchedule& sch = st.schedules[st.records[index[num]].schedule_slot];
         ASSERT_EQ(sch.header.valid, 1);
         // The present event is also put in front of the segment after the first one

@@ -11,7 +11,9 @@
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
+#include "media/play/stream_notice.h"
 #include "mpegts.h"
+#include "platform/kernel/clock.h"
 #include "platform/sdmb/sim.h"
 #include "scenario.h"
 #include "system/datetime.h"
@@ -129,6 +131,111 @@ TEST_F(Tables, ViewingPatWithoutProgrammesClearsTheMarks)
     EXPECT_EQ(si::si_pat_handler(pat2.data(), 0), 0);
     EXPECT_EQ(si::store().records[1].pmt_pid, 0x210);
     EXPECT_EQ(si::store().network_pid, 0x10);
+}
+
+// The SDT of a broadcast of another kind: standard service types, names without a
+// character-table byte, no guide announced.
+Bytes standard_sdt()
+{
+    struct Entry {
+        uint16_t number;
+        uint8_t type;
+        std::string name;
+    };
+    const Entry entries[] = {{3401, 0x01, "Rai 1"}, {3404, 0x02, "Rai Radio1"}, {3410, 0x1F, "Test HEVC main10"},
+                             {3420, 0x0C, "Data"}, {3430, 0x16, "\x05Latin-9 name"}};
+    Bytes body = {0x00, 0x01, 0xFF};  // original_network_id, reserved
+    for (const Entry& e : entries) {
+        Bytes d = {0x48, 0, e.type, 3, 'R', 'a', 'i', uint8_t(e.name.size())};
+        d.insert(d.end(), e.name.begin(), e.name.end());
+        d[1] = uint8_t(d.size() - 2);
+        body.push_back(uint8_t(e.number >> 8));
+        body.push_back(uint8_t(e.number));
+        body.push_back(0xFC);  // no EIT
+        body.push_back(uint8_t(0xF0 | d.size() >> 8));
+        body.push_back(uint8_t(d.size()));
+        body.insert(body.end(), d.begin(), d.end());
+    }
+    return tsgen::long_section(0x42, 0x4800, 26, 0, 0, body);
+}
+
+TEST_F(Tables, StandardServicesAreListedUnderTheirNamesAndTheScanEndsWithoutAGuide)
+{
+    si::scan_force_mode(si::kScanFull);
+    const Bytes sdt = standard_sdt();
+    ASSERT_EQ(si::si_sdt_handler(sdt.data(), 17), 1);
+    si::ServiceStore& st = si::store();
+    ASSERT_EQ(st.service_count, 5);
+    const struct {
+        uint8_t type;
+        const char* name;
+    } want[] = {{0x80, "Rai 1"}, {0x81, "Rai Radio1"}, {0x80, "Test HEVC main10"}, {0x0C, "Data"},
+                {0x80, "Latin-9 name"}};  // a table byte below 0x20 is still dropped
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(st.records[i].type, want[i].type) << i;
+        EXPECT_STREQ(st.records[i].name, want[i].name) << i;
+        EXPECT_STREQ(st.records[i].provider, "Rai") << i;
+    }
+    EXPECT_EQ(st.list34_count, 3);
+    EXPECT_EQ(st.list35_count, 1);
+    // The PAT: no service announces a guide, so the scan is complete with it (the
+    // radio's PMT read first).
+    const Bytes pat = tsgen::pat_section(0x4800, 0, {{3401, 0x102}, {3404, 0x103}, {3410, 0x12C}});
+    g_events.clear();
+    si::si_pat_handler(pat.data(), 0);
+    EXPECT_EQ(st.pf_phase_done, 1);
+    EXPECT_EQ(st.schedule_phase_done, 1);
+    const Bytes pmt = tsgen::pmt_section(3404, 7, 0x28D, {{0x03, 0x28D, {}}, {0x04, 0x2B0, {}}});
+    si::pmt2_handler(pmt.data(), 0x103);
+    EXPECT_EQ(st.records[1].audio_pid, 0x28D);  // the first MPEG audio stream
+    bool complete = false;
+    for (const auto& [e, l] : g_events)
+        complete |= e == DMBEVT_SI_PROGRESS && l == 0x30000;
+    EXPECT_TRUE(complete);
+}
+
+// The viewing PMT says what the receiver cannot play: video other than H.264, sound
+// only in a format it does not decode (AC-3 in a private stream here).
+TEST_F(Tables, ViewingPmtSaysWhatCannotBePlayed)
+{
+    add(0, 1, 0x80, 0x100);
+    g_tune.mode_flags = kTuneVideo;
+    si::si_pmt_forget();
+    stream_notice_clear();
+    const Bytes pmt = tsgen::pmt_section(1, 1, 0x200, {{0x02, 0x200, {}}, {0x06, 0x201, {0x6A, 1, 0x00}}});
+    EXPECT_EQ(si::si_pmt_handler(pmt.data(), 0x100), 1);
+    EXPECT_EQ(stream_notice_line(), "video not shown: MPEG-2 video: the receiver shows H.264 video only");
+    EXPECT_EQ(stream_sound_notice_line(), "sound not played: AC-3 audio: the receiver plays AAC and MPEG audio only");
+    EXPECT_EQ(si::store().records[0].audio_pid, kPidNull);
+    stream_notice_clear();
+}
+
+// A broadcast that sends no SDT: the PAT that came first gives the services, once no
+// SDT has come for five seconds after it.
+TEST_F(Tables, APatWithoutSdtGivesTheServices)
+{
+    plat::VirtualClock clock(1000);
+    plat::set_clock(&clock);
+    si::scan_force_mode(si::kScanFull);
+    si::si_scan_watch();
+    ASSERT_EQ(pid_filter_get(0)->type, kPidSection);  // the PAT is read from the start
+    const Bytes pat = tsgen::pat_section(1, 0, {{0, 0x10}, {1, 0x63}});
+    si::si_pat_handler(pat.data(), 0);
+    EXPECT_EQ(si::store().service_count, 0);  // kept while an SDT may still come
+    clock.advance(4000);
+    si::si_scan_watch();
+    EXPECT_EQ(si::store().service_count, 0);
+    clock.advance(1000);
+    si::si_scan_watch();
+    const si::ServiceStore& st = si::store();
+    ASSERT_EQ(st.service_count, 1);
+    EXPECT_EQ(st.records[0].service_number, 1);
+    EXPECT_EQ(st.records[0].type, 0x80);
+    EXPECT_EQ(st.records[0].pmt_pid, 0x63);
+    EXPECT_EQ(st.records[0].listed, 1);
+    EXPECT_STREQ(st.records[0].name, "\xBC\xAD\xBA\xF1\xBD\xBA 1");  // "서비스 1"
+    EXPECT_EQ(st.pmt_phase_done, 1);
+    plat::set_clock(nullptr);
 }
 
 TEST_F(Tables, ViewingPmtSetsFiltersOnceAndTellsTheReceiver)

@@ -249,19 +249,27 @@ TEST(TsgenTables, ServiceDescriptorDropsNothingAndPrefixesTheSelector)
 TEST(TsgenDemo, ScenarioHasTheServicesAndAFullDayGuide)
 {
     Scenario sc = parse_scenario((qvtest::source_dir() / "tools/demo/broadcast.scn").string());
-    int tv = 0, radio = 0, data = 0, premium = 0;
+    int tv = 0, radio = 0, music = 0, data = 0, premium = 0, test = 0;
     for (const Service& s : sc.services) {
+        if (s.listed == ListedIn::Test) {
+            // The test-reception stream: pictures and sound, no guide.
+            ++test;
+            EXPECT_FALSE(s.video.empty());
+            EXPECT_FALSE(s.audio.empty());
+            continue;
+        }
         if (s.type == 0x80 || s.type == 0x86) {
             ++tv;
             EXPECT_FALSE(s.video.empty());
             EXPECT_FALSE(s.audio.empty());
         }
         radio += s.type == 0x81;
+        music += s.type == 0x82;
         premium += s.listed != ListedIn::Sdt;
         if (s.type == 0xA4) {
             ++data;
             EXPECT_TRUE(s.has_carousel);
-            EXPECT_EQ(s.carousel.groups.size(), 2u);
+            EXPECT_EQ(s.carousel.groups.size(), 4u);
             continue;
         }
         std::vector<Event> ev = s.events;
@@ -276,10 +284,12 @@ TEST(TsgenDemo, ScenarioHasTheServicesAndAFullDayGuide)
         EXPECT_EQ(ev.back().start_min + ev.back().duration_min, 180 + 1440) << s.number;
         EXPECT_LE(ev.size(), 19u * 8);
     }
-    EXPECT_EQ(tv, 3);
+    EXPECT_EQ(tv, 4);
     EXPECT_EQ(radio, 1);
+    EXPECT_EQ(music, 1);
     EXPECT_EQ(data, 1);
     EXPECT_EQ(premium, 1);
+    EXPECT_EQ(test, 1);
     EXPECT_GE(sc.messages.size(), 3u);
     EXPECT_GE(sc.duration, 60);
 }

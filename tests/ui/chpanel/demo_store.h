@@ -1,6 +1,9 @@
 // The store as a receiver has it after a scan of the demo broadcast: the generator's
 // own tables (service table, present/following and schedule sections, time table) of
-// tools/demo/broadcast.scn fed through the section handlers at a chosen time of day.
+// the demo's scenario fed through the section handlers at a chosen time of day. The
+// scenario is a copy kept beside these tests (panel-demo.scn: the demo's three TV
+// services, one radio, one premium and one data service), so that what the demo adds
+// later does not move the lists they count.
 #pragma once
 
 #include <algorithm>
@@ -49,7 +52,7 @@ struct Store {
     int now_min;
 
     // now_min: minutes after midnight of the broadcast date (03:00 or later).
-    explicit Store(int now_minute = 12 * 60 + 10, const std::string& file = "tools/demo/broadcast.scn")
+    explicit Store(int now_minute = 12 * 60 + 10, const std::string& file = "tests/ui/chpanel/panel-demo.scn")
         : sc(tsgen::parse_scenario(file)), clock(0), now_min(now_minute)
     {
         plat::LocalTime t;

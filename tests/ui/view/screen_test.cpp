@@ -347,6 +347,23 @@ TEST_F(Screen, TheReceivedTextPictureIsWhiteTextOnBlackTopDown)
     EXPECT_TRUE(white);
 }
 
+// A blank line is a line of its own: it moves the text down one line and keeps every
+// character of the text after it (it used to swallow the next one).
+TEST_F(Screen, ABlankLineOfTheTextPictureKeepsTheTextAfterIt)
+{
+    auto lit_rows = [](const std::vector<uint16_t>& pic, int from, int to) {
+        int n = 0;
+        for (int y = from; y < to; ++y)
+            for (int x = 0; x < 240; ++x)
+                n += pic[size_t(y) * 240 + size_t(x)] != 0;
+        return n;
+    };
+    const std::vector<uint16_t> plain = view_render_text_picture(u"WM"), blank = view_render_text_picture(u"\nWM");
+    EXPECT_EQ(lit_rows(blank, 0, 20), 0);
+    EXPECT_EQ(lit_rows(blank, 20, 40), lit_rows(plain, 0, 20));
+    EXPECT_GT(lit_rows(plain, 0, 20), 20);
+}
+
 // A scan the screen starts opens the re-reception page over it when the overlay is there.
 // At the scan's end the page, when it was up, has built the lists and tuned (the tune mode
 // no longer waits for the scan); else the screen does it. Either way the service is tuned
