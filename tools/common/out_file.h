@@ -5,7 +5,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +23,10 @@ public:
         // (stat, not std::filesystem, whose run-time a tool would otherwise link
         // and start up)
         struct stat st {};
-        in_place_ = ::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+        in_place_ = (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) || names_open_file(path_);
         work_ = in_place_ ? path_ : path_ + ".part";
         f_ = std::fopen(work_.c_str(), "wb");
+        seekable_ = f_ && ::fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode);
     }
     ~OutFile() { abandon(); }
     OutFile(const OutFile&) = delete;
@@ -48,9 +51,10 @@ public:
         return true;
     }
 
-    // True when written bytes can be rewritten before finish() (a regular
-    // file, written under its .part name); false for devices and pipes.
-    bool rewindable() const { return f_ && !in_place_; }
+    // True when written bytes can be rewritten before finish(): a regular file,
+    // whether written under its .part name or in place (standard output sent
+    // to a file); false for devices and pipes.
+    bool rewindable() const { return f_ && seekable_; }
 
     // Overwrites n bytes at offset `at` of a rewindable file and goes back to
     // its end.
@@ -69,19 +73,50 @@ public:
     }
 
 private:
+    // True when the path leads through /dev or /proc: /dev/stdout and its kin
+    // name a regular file when the shell sends the output to one, and a file
+    // put in their place would replace the link, not fill the file.
+    static bool names_open_file(std::string p) {
+        for (int depth = 0; depth < 16; ++depth) {
+            if (p.rfind("/dev/", 0) == 0 || p.rfind("/proc/", 0) == 0) return true;
+            char target[4096];
+            const ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
+            if (n <= 0) return false;
+            target[n] = 0;
+            if (target[0] == '/') {
+                p = target;
+            } else {
+                const size_t slash = p.rfind('/');
+                p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + target;
+            }
+        }
+        return false;
+    }
+
     std::string path_, work_;
     bool in_place_ = false;
+    bool seekable_ = false;
     FILE* f_ = nullptr;
 };
 
-// The 44-byte header of a 16-bit PCM WAV file holding `data_bytes` of samples.
-inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_t data_bytes) {
+// The largest count of sample bytes a WAV header can state for frames of
+// `block` bytes: what a header written before the sound's length is known
+// says, so that a reader takes everything up to the end of the stream.
+inline uint32_t wav_largest_data(uint32_t block) {
+    const uint32_t most = 0xFFFFFFFFu - 36;
+    return block ? most - most % block : most;
+}
+
+// The 44-byte header of a 16-bit PCM WAV file holding `data_bytes` of samples
+// (more than a header can state is stated as its largest size).
+inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint64_t data_bytes) {
+    const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(data_bytes, wav_largest_data(channels * 2)));
     std::vector<uint8_t> h;
     auto put = [&h](uint32_t x, int n) {
         for (int i = 0; i < n; ++i) h.push_back(static_cast<uint8_t>(x >> (8 * i)));
     };
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    put(36 + data_bytes, 4);
+    put(36 + data, 4);
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     put(16, 4);
     put(1, 2);
@@ -91,54 +126,53 @@ inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint32_
     put(channels * 2, 2);
     put(16, 2);
     h.insert(h.end(), {'d', 'a', 't', 'a'});
-    put(data_bytes, 4);
+    put(data, 4);
     return h;
 }
 
-// The 16-bit PCM output of a decoding tool, as a WAV file or headerless. A
-// regular file is written as the sound comes, with its header filled in at the
-// end, so that memory does not grow with the length of the input. A device or a
-// pipe cannot be rewound to its header, so there the sound is kept until the end
-// and nothing is written when the decode fails.
+// The 16-bit PCM output of a decoding tool, as a WAV file or headerless,
+// written as the sound comes so that memory does not grow with the length of
+// the input. Where the output can be rewound (a regular file) the header is
+// filled in at the end with the sound's length; where it cannot (a pipe, a
+// device) the header says the largest length, and a reader reads to the end of
+// the stream. Nothing is written before the first piece of sound or finish():
+// a decode that fails at once leaves a pipe empty.
 class PcmSink {
 public:
-    PcmSink(std::string path, bool raw) : out_(std::move(path)), raw_(raw) {
-        streaming_ = out_.rewindable();
-        if (streaming_) {
-            grow(kFlushAt + 65536);
-            if (!raw_) ok_ = out_.write(wav_header(0, 0, 0).data(), 44);
-        }
+    PcmSink(std::string path, bool raw, uint32_t rate, uint32_t channels)
+        : out_(std::move(path)), raw_(raw), rate_(rate), channels_(channels) {
+        buf_ = std::make_unique_for_overwrite<uint8_t[]>(kCap);
     }
 
-    // Room for n more bytes, for a decoder to write into; commit() takes what it
-    // wrote.
+    // Room for n more bytes (at most kMaxRoom), for a decoder to write into;
+    // commit() takes what it wrote.
+    static constexpr size_t kMaxRoom = size_t{64} << 10;
     uint8_t* room(size_t n) {
-        if (len_ + n > cap_) grow(len_ + n);
+        if (len_ + n > kCap) flush();
         return buf_.get() + len_;
     }
     void commit(size_t n) {
         len_ += n;
         total_ += n;
-        if (streaming_ && len_ >= kFlushAt) flush();
+        if (len_ >= kFlushAt) flush();
     }
     void put(const uint8_t* data, size_t n) {
-        if (n) std::memcpy(room(n), data, n);
-        commit(n);
+        while (n) {
+            const size_t k = std::min(n, kMaxRoom);
+            std::memcpy(room(k), data, k);
+            commit(k);
+            data += k;
+            n -= k;
+        }
     }
 
     // Bytes of sound taken so far.
-    size_t size() const { return total_; }
+    uint64_t size() const { return total_; }
 
     // Writes what is left and the header, and puts the file in place.
-    bool finish(uint32_t rate, uint32_t channels) {
-        const auto h = wav_header(rate, channels, uint32_t(total_));
-        if (streaming_) {
-            flush();
-            if (!raw_) ok_ = ok_ && out_.rewrite(0, h.data(), h.size());
-        } else {
-            if (!raw_) ok_ = ok_ && out_.write(h.data(), h.size());
-            ok_ = ok_ && out_.write(buf_.get(), len_);
-        }
+    bool finish() {
+        flush();
+        if (!raw_ && out_.rewindable()) ok_ = ok_ && out_.rewrite(0, wav_header(rate_, channels_, total_).data(), 44);
         return out_.finish() && ok_;
     }
 
@@ -147,28 +181,26 @@ private:
     // decoder filling them and the write copying them; small, because every
     // page of the buffer costs a fault the first time it is written
     static constexpr size_t kFlushAt = size_t{64} << 10;
-
-    void grow(size_t need) {
-        size_t cap = cap_ ? cap_ : 65536;
-        while (cap < need) cap *= 2;
-        auto nb = std::make_unique_for_overwrite<uint8_t[]>(cap);
-        if (len_) std::memcpy(nb.get(), buf_.get(), len_);
-        buf_ = std::move(nb);
-        cap_ = cap;
-    }
+    static constexpr size_t kCap = kFlushAt + kMaxRoom;
 
     void flush() {
+        if (!started_) {
+            started_ = true;
+            // the length is not known yet: the largest one stands until the end
+            if (!raw_) ok_ = out_.write(wav_header(rate_, channels_, ~uint64_t{0}).data(), 44);
+        }
         ok_ = ok_ && out_.write(buf_.get(), len_);
         len_ = 0;
     }
 
     OutFile out_;
     bool raw_;
-    bool streaming_ = false;
+    uint32_t rate_, channels_;
+    bool started_ = false;
     bool ok_ = true;
-    size_t total_ = 0;
+    uint64_t total_ = 0;
     std::unique_ptr<uint8_t[]> buf_;
-    size_t cap_ = 0, len_ = 0;
+    size_t len_ = 0;
 };
 
 }  // namespace qvtool

@@ -3,6 +3,8 @@
 // of its own; the decoding reads it again piece by piece, so that a long file
 // starts at once and the memory used stays the same whatever its length.
 // A pipe is read whole first.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +56,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv-aac: %s is not an ADTS or ADIF AAC stream (probe error %d)\n", argv[1], r);
         return 1;
     }
-    std::printf("rate %d Hz, channels %d, object type %d, %s, %d kbit/s, %u frames\n", info.sample_rate,
+    // The summary goes to standard error when the sound itself goes to standard
+    // output (written through a stream of its own, the two would mix).
+    struct stat out_st {}, std_st {};
+    const bool sound_on_stdout = ::fstat(1, &std_st) == 0 && ::stat(argv[2], &out_st) == 0 &&
+                                 out_st.st_dev == std_st.st_dev && out_st.st_ino == std_st.st_ino;
+    std::fprintf(sound_on_stdout ? stderr : stdout, "rate %d Hz, channels %d, object type %d, %s, %d kbit/s, %u frames\n", info.sample_rate,
                 info.channels, info.object_type, header_name(info.header_type), info.bit_rate, info.frame_count);
     aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
     if (!dec) {
@@ -78,9 +85,10 @@ int main(int argc, char** argv) {
         data.take(n);
         skip -= n;
     }
-    qvtool::PcmSink pcm(argv[2], false);
+    qvtool::PcmSink pcm(argv[2], false, uint32_t(info.sample_rate), uint32_t(aac::aacdec_output_channels(dec)));
     constexpr size_t kOut = 8192;
     int errors = 0;
+    bool cut = false;
     // What the input can carry: an ADTS frame takes at least 7 bytes and holds at
     // most 4 blocks, a raw block at least a byte; a block is at most 2048 samples
     // of at most two 16-bit channels. Output beyond that is a decoder fault, and
@@ -104,7 +112,10 @@ int main(int argc, char** argv) {
         data.take(std::min(in.used, data.avail()));
         if (res != 0 && res != 1) ++errors;
         if (in.used == 0 && o.used == 0 && res != 1) {
-            if (res == 5) break;                       // a truncated last frame
+            if (res == 5) {                            // the file ends inside its last frame
+                cut = true;
+                break;
+            }
             data.take(1);                              // step over what cannot be decoded
         }
     }
@@ -117,12 +128,18 @@ int main(int argc, char** argv) {
         pcm.commit(o.used);
         if (res != 1) break;
     }
-    const int channels = aac::aacdec_output_channels(dec);
+    const uint64_t cut_at = data.bytes_taken();
     aac::aacdec_destroy(dec);
-    if (!pcm.finish(uint32_t(info.sample_rate), uint32_t(channels))) {
+    if (!pcm.finish()) {
         std::fprintf(stderr, "qv-aac: cannot write %s\n", argv[2]);
         return 1;
     }
-    if (errors) std::fprintf(stderr, "qv-aac: %d frames could not be decoded\n", errors);
+    if (errors > (cut ? 1 : 0)) std::fprintf(stderr, "qv-aac: %d frames could not be decoded\n", errors - (cut ? 1 : 0));
+    if (cut) {
+        // the sound before it is written, and the run still fails: the file is not whole
+        std::fprintf(stderr, "qv-aac: %s: the input ends inside a frame at byte %llu; the sound before it is written\n",
+                     argv[1], static_cast<unsigned long long>(cut_at));
+        return 1;
+    }
     return 0;
 }

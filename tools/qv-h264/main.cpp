@@ -12,6 +12,7 @@
 #include "media/video/sw/h264dec.h"
 #include "media/video/sw/h264dec_internal.h"
 #include "tools/common/md5.h"
+#include "tools/common/out_file.h"
 
 namespace {
 
@@ -62,9 +63,19 @@ std::vector<std::pair<size_t, size_t>> split_units(const std::vector<uint8_t>& b
 }
 
 struct Output {
-    FILE* yuv = nullptr;
+    qvtool::OutFile* yuv = nullptr;  // each picture is written as it comes
+    bool write_ok = true;
     int index = 0;
     std::vector<uint8_t> frame;
+
+    void put(const uint8_t* data, size_t size)
+    {
+        if (yuv)
+            write_ok = yuv->write(data, size) && write_ok;
+        else
+            std::printf("%d %s\n", index, qvtool::md5_hex(data, size).c_str());
+        ++index;
+    }
 
     void picture(const H264HwPicture& p, int cl, int cr, int ct, int cb)
     {
@@ -82,11 +93,7 @@ struct Output {
                 frame.insert(frame.end(), row, row + w / 2);
             }
         }
-        if (yuv)
-            std::fwrite(frame.data(), 1, frame.size(), yuv);
-        else
-            std::printf("%d %s\n", index, qvtool::md5_hex(frame.data(), frame.size()).c_str());
-        ++index;
+        put(frame.data(), frame.size());
     }
 };
 
@@ -168,11 +175,7 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
         if (r != H264DEC_PICTURE_READY || !h264sw::output_geometry(dec, &w, &h))
             return;
         size_t size = size_t(w) * size_t(h) + size_t(w / 2) * size_t(h / 2) * 2;
-        if (out.yuv)
-            std::fwrite(pic.get(), 1, size, out.yuv);
-        else
-            std::printf("%d %s\n", out.index, qvtool::md5_hex(pic.get(), size).c_str());
-        ++out.index;
+        out.put(pic.get(), size);
     };
     for (;;) {
         H264DecIo io{};
@@ -249,15 +252,18 @@ int main(int argc, char** argv)
         bytes.insert(bytes.end(), tmp, tmp + k);
     std::fclose(f);
     Output out;
+    std::unique_ptr<qvtool::OutFile> file;
     if (!out_path.empty()) {
-        out.yuv = std::fopen(out_path.c_str(), "wb");
-        if (!out.yuv) {
+        file = std::make_unique<qvtool::OutFile>(out_path);
+        if (!file->get()) {
             std::fprintf(stderr, "qv-h264: cannot write %s\n", out_path.c_str());
             return 1;
         }
+        out.yuv = file.get();
     }
     int r = decoder == "sw" ? run_sw(bytes, out) : run_accel(bytes, out);
-    if (out.yuv && std::fclose(out.yuv) != 0) {
+    // the pictures decoded are kept when the stream is refused part way
+    if (file && !(out.write_ok && file->finish())) {
         std::fprintf(stderr, "qv-h264: cannot write %s\n", out_path.c_str());
         return 1;
     }

@@ -13,6 +13,7 @@
 #include "media/runtime/imgprobe.h"
 #include "media/runtime/stream.h"
 #include "platform/plugins/picture_plugins.h"
+#include "tools/common/out_file.h"
 
 namespace {
 
@@ -34,16 +35,17 @@ const char* type_name(uint32_t type)
     }
 }
 
+// Written row by row from the picture itself; a regular file appears only when
+// whole.
 bool write_ppm(const char* path, const ImageBitmap& bmp)
 {
-    FILE* f = std::fopen(path, "wb");
-    if (!f)
-        return false;
-    bool ok = std::fprintf(f, "P6\n%d %d\n255\n", bmp.width, bmp.height) > 0;
+    qvtool::OutFile out(path);
+    char head[64];
+    const int n = std::snprintf(head, sizeof head, "P6\n%d %d\n255\n", bmp.width, bmp.height);
+    bool ok = out.write(head, static_cast<size_t>(n));
     for (int32_t y = 0; ok && y < bmp.height; ++y)
-        ok = std::fwrite(bmp.plane[0] + static_cast<size_t>(y) * bmp.pitch[0], 3, static_cast<size_t>(bmp.width), f) ==
-             static_cast<size_t>(bmp.width);
-    return std::fclose(f) == 0 && ok;
+        ok = out.write(bmp.plane[0] + static_cast<size_t>(y) * bmp.pitch[0], static_cast<size_t>(bmp.width) * 3);
+    return ok && out.finish();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <thread>
 #include <string>
@@ -77,6 +78,18 @@ TEST(ToolOutputs, WavHeaderDescribesTheSamples) {
     EXPECT_EQ(le(28, 4), 192000u);
     EXPECT_EQ(le(32, 2), 4u);
     EXPECT_EQ(le(40, 4), 1000u);
+
+    // more than the header can state is stated as its largest length, whole frames
+    for (uint32_t channels : {1u, 2u}) {
+        const auto big = qvtool::wav_header(48000, channels, uint64_t{5} << 30);
+        const uint32_t data = uint32_t(big[40]) | uint32_t(big[41]) << 8 | uint32_t(big[42]) << 16 |
+                              uint32_t(big[43]) << 24;
+        EXPECT_EQ(data, qvtool::wav_largest_data(channels * 2));
+        EXPECT_EQ(data % (channels * 2), 0u);
+        EXPECT_GT(data, 0xFFFFFFFFu - 36 - channels * 2);
+        EXPECT_EQ(uint32_t(big[4]) | uint32_t(big[5]) << 8 | uint32_t(big[6]) << 16 | uint32_t(big[7]) << 24,
+                  36 + data);
+    }
 }
 
 // Sound longer than the sink keeps in memory goes to the file as it comes; the
@@ -89,10 +102,10 @@ TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
     const size_t pieces = 700;  // about 3.2 MB, past the point where it writes
     for (bool raw : {false, true}) {
         const auto path = dir / (raw ? "a.raw" : "a.wav");
-        qvtool::PcmSink sink(path.string(), raw);
+        qvtool::PcmSink sink(path.string(), raw, 44100, 2);
         for (size_t i = 0; i < pieces; ++i) sink.put(piece.data(), piece.size());
         EXPECT_EQ(sink.size(), pieces * piece.size());
-        ASSERT_TRUE(sink.finish(44100, 2));
+        ASSERT_TRUE(sink.finish());
         const auto got = qvtest::read_file(path);
         const size_t head = raw ? 0 : 44;
         ASSERT_EQ(got.size(), head + pieces * piece.size()) << path;
@@ -106,16 +119,53 @@ TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
     }
     qvtest::write_file(dir / "old.wav", std::string("old"));
     {
-        qvtool::PcmSink dropped((dir / "old.wav").string(), false);
+        qvtool::PcmSink dropped((dir / "old.wav").string(), false, 44100, 2);
         for (size_t i = 0; i < pieces; ++i) dropped.put(piece.data(), piece.size());
     }
     EXPECT_EQ(qvtest::read_file(dir / "old.wav").size(), 3u);
     EXPECT_FALSE(fs::exists(dir / "old.wav.part"));
 
-    qvtool::PcmSink device("/dev/null", false);
+    qvtool::PcmSink device("/dev/null", false, 8000, 1);
     device.put(piece.data(), piece.size());
-    EXPECT_TRUE(device.finish(8000, 1));
+    EXPECT_TRUE(device.finish());
     EXPECT_TRUE(is_char_device("/dev/null"));
+}
+
+// A pipe gets the sound as it comes, not all of it at the end: while the sink
+// is still open, the reader has had all but what the pipe and the sink's piece
+// hold. The header in front states the largest length.
+TEST(ToolOutputs, PcmSinkStreamsIntoAPipe) {
+    const auto dir = qvtest::scratch_dir("pcm_sink_pipe");
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> piece(4608);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 5 + 1);
+    const size_t pieces = 700;
+    std::atomic<size_t> got{0};
+    std::vector<uint8_t> read;
+    std::thread reader([&] {
+        FILE* f = std::fopen(fifo.c_str(), "rb");
+        if (!f) return;
+        std::vector<uint8_t> buf(65536);
+        for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
+            read.insert(read.end(), buf.begin(), buf.begin() + long(n));
+            got.store(read.size());
+        }
+        std::fclose(f);
+    });
+    qvtool::PcmSink sink(fifo.string(), false, 22050, 1);
+    for (size_t i = 0; i < pieces; ++i) sink.put(piece.data(), piece.size());
+    const size_t total = pieces * piece.size() + 44;
+    // (the pipe holds 64 KB, the sink's piece up to 128 KB, the reader's last read 64 KB)
+    EXPECT_GE(got.load(), total - (512u << 10));
+    const bool finished = sink.finish();
+    reader.join();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(read.size(), total);
+    const auto h = qvtool::wav_header(22050, 1, ~uint64_t{0});
+    EXPECT_TRUE(std::equal(h.begin(), h.end(), read.begin()));
+    for (size_t i = 0; i < pieces; ++i)
+        ASSERT_TRUE(std::equal(piece.begin(), piece.end(), read.begin() + long(44 + i * piece.size()))) << i;
 }
 
 // The tools' input, read in pieces: a regular file and a pipe come whole and in

@@ -1,0 +1,183 @@
+// qv-mpa and qv-aac as a person runs them: the sound goes out as it is decoded,
+// to a file (its header filled in at the end), to standard output sent to a file
+// (the same bytes), or to a pipe (a header stating the largest length, which a
+// reader takes as "up to the end"). A file that ends inside a frame keeps the
+// sound before it and fails; an output that cannot be written fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+#include "tools/common/out_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string tool(const char* name) { return q(qvtest::bin_dir() / name); }
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// The files qv-mpa made before it wrote its sound as it came, byte for byte.
+TEST(DecodeTools, MpaFilesAreWhatTheyWere) {
+    const auto dir = qvtest::scratch_dir("decode_tools_same");
+    struct Case {
+        const char* file;
+        bool raw;
+        const char* md5;
+    } cases[] = {
+        {"l1-fl2.bit", false, "7fc825119d1c243039d17f8f19c42a8b"},
+        {"l2-fl11.bit", false, "6f079e08541595b68968948ddb0768f1"},
+        {"l3-he_free.bit", false, "e03e90c541163e4c479e99a9d34a1148"},
+        {"l3-si_huff.bit", true, "c83797ab54e532c9a0906ef9581ed653"},
+        {"M2L3_compl24.bit", false, "1137163e154eb1c7cf71f5d5d6c14c21"},
+    };
+    // standard output, through a link of the test's own to /dev/stdout (a tool
+    // that renamed a finished file over it replaces this link, not the system's)
+    const auto out = dir / "stdout";
+    fs::create_symlink("/dev/stdout", out);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto in = qvtest::testdata(std::string("mpa/") + c.file);
+        const std::string raw = c.raw ? " --raw " : " ";
+        const auto file = dir / "file.wav", redirected = dir / "redirected.wav";
+        ASSERT_EQ(qvtest::run(tool("qv-mpa") + raw + q(in) + " " + q(file)).status, 0);
+        // standard output sent to a file can be rewound too: the same bytes
+        ASSERT_EQ(qvtest::run(tool("qv-mpa") + raw + q(in) + " " + q(out) + " > " + q(redirected)).status, 0);
+        const auto a = qvtest::read_file(file), b = qvtest::read_file(redirected);
+        EXPECT_EQ(qvtest::md5_hex(a.data(), a.size()), c.md5);
+        EXPECT_TRUE(a == b);
+        ASSERT_TRUE(fs::is_symlink(out)) << "the output replaced the link to standard output";
+    }
+}
+
+// Through a pipe: the same sound as in a file, behind a header with the largest
+// length; ffprobe and ffmpeg read it.
+TEST(DecodeTools, PipesGetTheSoundBehindTheLargestHeader) {
+    QV_REQUIRE_TOOL("ffmpeg");
+    QV_REQUIRE_TOOL("ffprobe");
+    const auto dir = qvtest::scratch_dir("decode_tools_pipe");
+    const auto aac = dir / "a.aac";
+    ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 -ar 32000 -c:a aac "
+                          "-b:a 96k -f adts " + q(aac)).status, 0);
+    struct Case {
+        const char* tool;
+        fs::path in;
+        uint32_t rate, channels;
+    } cases[] = {
+        {"qv-mpa", qvtest::testdata("mpa/l2-fl11.bit"), 0, 0},
+        {"qv-aac", aac, 32000, 2},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const auto file = dir / "file.wav";
+        ASSERT_EQ(qvtest::run(tool(c.tool) + " " + q(c.in) + " " + q(file) + " >/dev/null").status, 0);
+        const auto whole = qvtest::read_file(file);
+        ASSERT_GT(whole.size(), 44u + 65536 * 3) << "longer than a piece the tools write at a time";
+        if (c.rate == 0) c.rate = le32(whole, 24), c.channels = whole[22];
+        const auto piped = qvtest::run(tool(c.tool) + " " + q(c.in) + " /dev/stdout");
+        ASSERT_EQ(piped.status, 0);
+        const auto got = bytes_of(piped.output);
+        ASSERT_EQ(got.size(), whole.size());
+        EXPECT_TRUE(std::equal(got.begin() + 44, got.end(), whole.begin() + 44)) << "the sound";
+        const auto h = qvtool::wav_header(c.rate, c.channels, ~uint64_t{0});
+        EXPECT_TRUE(std::equal(h.begin(), h.end(), got.begin())) << "the header";
+        EXPECT_EQ(le32(got, 40), qvtool::wav_largest_data(c.channels * 2));
+        EXPECT_EQ(le32(got, 4), 36 + le32(got, 40));
+        EXPECT_EQ(le32(got, 40) % (c.channels * 2), 0u);
+
+        const auto probe = qvtest::run(tool(c.tool) + " " + q(c.in) + " /dev/stdout 2>/dev/null | ffprobe -v error "
+                                       "-show_entries stream=codec_name,sample_rate,channels -of csv=p=0 -");
+        EXPECT_EQ(probe.output, "pcm_s16le," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
+        const auto samples = qvtest::run(tool(c.tool) + " " + q(c.in) +
+                                         " /dev/stdout 2>/dev/null | ffmpeg -v error -i - -f s16le -");
+        EXPECT_TRUE(bytes_of(samples.output) == std::vector<uint8_t>(whole.begin() + 44, whole.end()))
+            << "ffmpeg read " << samples.output.size() << " bytes of " << whole.size() - 44;
+    }
+}
+
+// A file that ends inside a frame: the sound before it is written with a header
+// that fits it, the error names the byte, and the run fails.
+TEST(DecodeTools, InputEndingInsideAFrameKeepsTheSoundBeforeItAndFails) {
+    QV_REQUIRE_TOOL("ffmpeg");
+    const auto dir = qvtest::scratch_dir("decode_tools_cut");
+    const auto aac = dir / "a.aac";
+    ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=4 -ac 2 -c:a aac -b:a 128k "
+                          "-f adts " + q(aac)).status, 0);
+    struct Case {
+        const char* tool;
+        fs::path in;
+    } cases[] = {{"qv-mpa", qvtest::testdata("mpa/l2-fl11.bit")}, {"qv-aac", aac}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const auto whole = dir / "whole.wav", part = dir / "part.wav", cut = dir / "cut.bin";
+        ASSERT_EQ(qvtest::run(tool(c.tool) + " " + q(c.in) + " " + q(whole) + " >/dev/null").status, 0);
+        auto bytes = qvtest::read_file(c.in);
+        bytes.resize(bytes.size() * 2 / 3 + 17);
+        qvtest::write_file(cut, bytes);
+        const auto r = qvtest::run(tool(c.tool) + " " + q(cut) + " " + q(part) + " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("the input ends inside a frame at byte"), std::string::npos) << r.output;
+        const auto w = qvtest::read_file(whole), p = qvtest::read_file(part);
+        ASSERT_GT(p.size(), 44u + 4096);
+        EXPECT_LT(p.size(), w.size());
+        EXPECT_EQ(le32(p, 40), p.size() - 44);
+        EXPECT_EQ(le32(p, 4), p.size() - 8);
+        EXPECT_TRUE(std::equal(p.begin() + 44, p.end(), w.begin() + 44)) << "the sound before the cut";
+        EXPECT_FALSE(fs::exists(part.string() + ".part"));
+    }
+}
+
+// An output that cannot be written, a missing folder or a device that is full,
+// fails every tool that writes what it decodes, naming the output; a file in a
+// missing folder leaves nothing behind.
+TEST(DecodeTools, UnwritableOutputFails) {
+    const auto dir = qvtest::scratch_dir("decode_tools_unwritable");
+    const auto mp2 = q(qvtest::testdata("mpa/l2-fl11.bit"));
+    const auto h264 = q(qvtest::testdata("h264/BA_MW_D.264"));
+    const auto jpeg = q(qvtest::source_dir() / "tests/image/pictures/fixtures/jpeg_420.jpg");
+    for (const std::string& out : {(dir / "no" / "such.out").string(), std::string("/dev/full")}) {
+        SCOPED_TRACE(out);
+        const std::string commands[] = {
+            tool("qv-mpa") + " " + mp2 + " " + q(out),
+            tool("qv-mpa") + " --raw " + mp2 + " " + q(out),
+            tool("qv-h264") + " --decoder sw -o " + q(out) + " " + h264,
+            tool("qv-h264") + " --decoder accel -o " + q(out) + " " + h264,
+            tool("qv-image") + " decode " + jpeg + " " + q(out),
+        };
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command);
+            const auto r = qvtest::run(command + " 2>&1 >/dev/null");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.output.find(": cannot write " + out), std::string::npos) << r.output;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// The pictures qv-h264 writes go out as they come: through a pipe, the same
+// bytes as in a file.
+TEST(DecodeTools, H264PicturesThroughAPipe) {
+    const auto dir = qvtest::scratch_dir("decode_tools_h264");
+    const auto in = q(qvtest::testdata("h264/BA_MW_D.264"));
+    for (const char* decoder : {"sw", "accel"}) {
+        SCOPED_TRACE(decoder);
+        const auto file = dir / "file.yuv";
+        ASSERT_EQ(qvtest::run(tool("qv-h264") + " --decoder " + decoder + " -o " + q(file) + " " + in).status, 0);
+        const auto piped = qvtest::run(tool("qv-h264") + " --decoder " + decoder + " -o /dev/stdout " + in);
+        ASSERT_EQ(piped.status, 0);
+        const auto whole = qvtest::read_file(file);
+        EXPECT_GT(whole.size(), 176u * 144 * 3 / 2 * 10);
+        EXPECT_TRUE(bytes_of(piped.output) == whole);
+    }
+}
+
+}  // namespace
