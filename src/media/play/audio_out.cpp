@@ -17,6 +17,7 @@
 #include "media/play/pacing.h"
 #include "media/play/pes.h"
 #include "media/play/ring.h"
+#include "media/play/stream_notice.h"
 #include "media/runtime/stream.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
@@ -627,7 +628,9 @@ uint32_t audio_play_thread(void* arg)
             if (!stored_file && !(tracks & kMediaVideo) && (tracks & kMediaAudio))
                 broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
         }
-        if (!volume_applied && media_state() == MEDIA_PLAYING && output_connected()) {
+        // The sound takes the program's volume once the service is playing; a service whose
+        // pictures cannot be shown never gets there, and is heard from the notice on.
+        if (!volume_applied && output_connected() && (media_state() == MEDIA_PLAYING || stream_notice().set)) {
             volume_applied = true;
             sys_set_volume(sys_get_volume());
         }

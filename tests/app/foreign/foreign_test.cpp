@@ -124,7 +124,9 @@ TEST_P(Foreign, WholeProgram)
     fs::create_directories(root);
     // The scan, the first service's sound and the notice, a look at the screen, then
     // every other service once.
-    std::string script = "wait 60000 scan done\nwait 40000 first sound\nwait 40000 " + c.refusal +
+    // The volume keys first take the sound to full volume, where it is the decoder's own level.
+    std::string script = "wait 60000 scan done\nkey 117\nkey 117\nkey 117\nkey 117\nkey 117\n"
+                         "wait 40000 first sound\nwait 40000 " + c.refusal +
                          "\nadvance 3000\nscreenshot " + (out / "notice.png").string() + "\n";
     if (c.mpeg_audio)
         script += "key 196\nadvance 1500\n";  // the record key
