@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "broadcast/core/demux.h"
+#include "broadcast/si/guide_file.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
@@ -16,6 +17,10 @@
 namespace si {
 
 namespace {
+
+// The inbox lives in the guide file: a change to it is saved at exit like a change of
+// the guide, so that what was read stays read and what was deleted stays deleted.
+void inbox_changed() { g_guide_changed = 1; }
 
 int new_mail_flag()
 {
@@ -109,6 +114,7 @@ int mail_list_insert(ChannelList&, int kind, const void* data, uint32_t length)
     if (kind == 1)
         std::memcpy(e.body, in.body, sizeof e.body);
     inbox_sort();
+    inbox_changed();
     return new_mail_flag();
 }
 
@@ -120,6 +126,7 @@ int mail_list_delete(const std::string& text, int kind)
         if (matches(st.inbox[k], text, kind)) {
             remove_at(st, k);
             inbox_sort();
+            inbox_changed();
             return new_mail_flag();
         }
     return 0;
@@ -131,6 +138,8 @@ int mail_list_mark_read(const std::string& text, int kind)
     ServiceStore& st = store();
     for (int k = 0; k < st.inbox_count && k < kMaxInbox; ++k)
         if (matches(st.inbox[k], text, kind)) {
+            if (st.inbox[k].read == 0)
+                inbox_changed();
             st.inbox[k].read = 1;
             inbox_sort();
             return new_mail_flag();

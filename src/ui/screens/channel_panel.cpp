@@ -37,6 +37,10 @@ const gdi::Rect kPanelRect{0, 0, 201, 800};
 
 bool is_lead_byte(unsigned char c) { return c >= 0x81 && c != 0xFF; }
 
+// Where input draws: the viewing screen's back buffer, which its window shows (the
+// window's own DC, which key and pen messages come with, is painted over from it).
+gdi::Hdc input_dc(const CChannelPanel* p, gdi::Hdc dc) { return p->back_dc ? p->back_dc : dc; }
+
 std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
 
 // The current channel's entry of the combined list: its combined index and channel.
@@ -61,7 +65,6 @@ void load_events(uint32_t channel, PanelEvents* e)
 {
     si::ChannelList& l = si::channel_list();
     *e = PanelEvents{};
-    e->texts.assign(10, "");
     si::EventInfo info[2];
     uint16_t ids[2] = {0, 0};
     std::vector<std::string> texts;
@@ -74,7 +77,7 @@ void load_events(uint32_t channel, PanelEvents* e)
     } else {
         return;
     }
-    for (size_t i = 0; i < texts.size() && i < 10; ++i)
+    for (size_t i = 0; i < texts.size() && i < kPanelEventTexts; ++i)
         e->texts[i] = texts[i];
     for (int h = 0; h < 2; ++h) {
         PanelEventRecord& r = e->records[h];
@@ -264,7 +267,7 @@ void channel_panel_load(CChannelPanel* p)
     p->present_id = p->cur_events.ids[0];
     p->following_id = p->cur_events.ids[1];
     p->channel_name = si::chan_format_name(channel);
-    const std::vector<std::string>& t = p->cur_events.texts;
+    const auto& t = p->cur_events.texts;
     p->present_name = t[1];
     p->record_texts[0] = t[1];
     p->record_texts[1] = t[0];
@@ -337,8 +340,13 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
         } else {
             const int a = ask(0);
             if (a == 0) {
-                if (si::reminder_add(l, channel, event_id, packed) >= si::kMaxReminders)
+                // A table whose count disagrees with its slots may have no free slot
+                // below the limit: then the alarm was not set, and the user is told so.
+                const int added = si::reminder_add(l, channel, event_id, packed);
+                if (added >= si::kMaxReminders)
                     report = 30;
+                else if (added < 0)
+                    report = 2;
                 else
                     report = 1;
             } else if (a == 1) {
@@ -413,7 +421,7 @@ void channel_panel_event_name(CChannelPanel* p, std::string* out) { *out = p->pr
 void channel_panel_list_item(CChannelPanel* p, std::string* out)
 {
     const int e = p->looked.event_index == 1 ? 1 : 0;
-    *out = p->look_events.texts.size() == 10 ? p->look_events.texts[e * 5 + 1] : std::string();
+    *out = p->look_events.texts[size_t(e) * 5 + 1];
 }
 void channel_panel_text_a(CChannelPanel* p, std::string* out) { *out = p->alarm_title; }
 void channel_panel_text_b(CChannelPanel* p, std::string* out) { *out = p->record_texts[0]; }
@@ -579,7 +587,7 @@ void draw_background(CChannelPanel* p, gdi::Hdc dc)
 // The programme line of the looked-at programme and whether the guide had any text.
 std::string programme_line(CChannelPanel* p, bool music, int e)
 {
-    const std::vector<std::string>& t = p->look_events.texts;
+    const auto& t = p->look_events.texts;
     const int b = e * 5;
     if (music) {
         if (!t[b].empty() || !t[b + 1].empty())
@@ -593,7 +601,7 @@ std::string programme_line(CChannelPanel* p, bool music, int e)
 
 std::string time_line(CChannelPanel* p, bool music, int e)
 {
-    const std::vector<std::string>& t = p->look_events.texts;
+    const auto& t = p->look_events.texts;
     const int b = e * 5;
     if (music) {
         if (!t[b + 3].empty())
@@ -827,7 +835,7 @@ void channel_panel_draw_status(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     int w_present = music ? 545 : 670;
     int w_following = music ? (armed ? 500 : 545) : 670;
     const int shift_following = music && armed ? 45 : 0;
-    const std::vector<std::string>& t = p->cur_events.texts;
+    const auto& t = p->cur_events.texts;
     const int link_w = bitmap_width(p, 2135);
     const bool alarm_following = p->following_id != 0 && si::reminder_find(svc, p->following_id) >= 0;
     if (p->cur_events.records[0].has_link)
@@ -954,6 +962,7 @@ void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service
 
 int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
 {
+    dc = input_dc(p, dc);
     if (p->details_page) {
         switch (key) {
         case 39: services().chlist_step(1); return 1;
@@ -1002,16 +1011,51 @@ const CChannelPanel::Bitmaps::Hit* hit_at(CChannelPanel* p, int x, int y)
     return nullptr;
 }
 bool in_panel(int x, int y) { return x >= kPanelRect.left && x < kPanelRect.right && y >= 0 && y < 800; }
+
+// The closed panel of an audio-only service keeps its status line, whose reservation
+// button takes the pen.
+bool status_line_shown(const CChannelPanel* p) { return !p->open && p->current_kind == 1; }
+
+// The reservation of the following programme, armed or cancelled (the panel's following
+// programme and the status line share it).
+void status_line_action(CChannelPanel* p, gdi::Hdc dc, int32_t element)
+{
+    if (element == kElReserve) {
+        if (channel_panel_check_record_file(p, 1) == 1) {
+            services().set_reservation_armed(true);
+            channel_panel_draw_status(p, dc, 1);
+            services().popup_show(POPUP_RESERVE_SET, 0);
+        }
+    } else if (element == kElReserveCancel) {
+        if (services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
+            services().set_reservation_armed(false);
+            channel_panel_draw_status(p, dc, 1);
+            services().popup_show(POPUP_RESERVE_CANCELLED, 0);
+        }
+    }
+    if (!p->open)
+        channel_panel_draw_status(p, dc, 1);
+}
 }  // namespace
 
 int channel_panel_pen_down(CChannelPanel* p, gdi::Hdc dc, int x, int y)
 {
-    if (!p->open || p->bitmaps == nullptr)
+    dc = input_dc(p, dc);
+    if (p->bitmaps == nullptr || (!p->open && !status_line_shown(p)))
         return 0;
     p->pressed = kElNone;
     const auto* h = hit_at(p, x, y);
-    if (h != nullptr && h->enabled && h->code != kElNone) {
+    const bool control = h != nullptr && h->enabled && h->code != kElNone;
+    if (control)
         p->pressed = h->code;
+    if (!p->open) {
+        // The status line takes only its own button; elsewhere the touch is the screen's.
+        if (!control)
+            return 0;
+        channel_panel_draw_status(p, dc, 1);
+        return 1;
+    }
+    if (control) {
         if (p->details_page)
             channel_panel_paint_list(p, dc, 1);
         else
@@ -1022,21 +1066,35 @@ int channel_panel_pen_down(CChannelPanel* p, gdi::Hdc dc, int x, int y)
 
 void channel_panel_pen_move(CChannelPanel* p, gdi::Hdc dc)
 {
+    dc = input_dc(p, dc);
     if (p->pressed == kElNone)
         return;
     p->pressed = kElNone;
     if (p->open)
         channel_panel_paint(p, dc, 1);
+    else if (status_line_shown(p))
+        channel_panel_draw_status(p, dc, 1);
 }
 
 int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
 {
-    if (!p->open || p->bitmaps == nullptr)
+    dc = input_dc(p, dc);
+    if (p->bitmaps == nullptr || (!p->open && !status_line_shown(p)))
         return 0;
     const int32_t pressed = p->pressed;
     p->pressed = kElNone;
     const auto* h = hit_at(p, x, y);
     const bool same = h != nullptr && h->code == pressed && pressed != kElNone;
+    if (!p->open) {
+        // The closed panel of an audio service: only the status line's reservation button.
+        if (pressed == kElNone)
+            return 0;
+        if (same)
+            status_line_action(p, dc, pressed);
+        else
+            channel_panel_draw_status(p, dc, 1);
+        return 1;
+    }
     const int e = p->looked.event_index == 1 ? 1 : 0;
     if (same) {
         switch (pressed) {
@@ -1073,19 +1131,7 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
         case kElWatch: services().chlist_select_service(p->looked.service, 0); break;
         case kElAlarm: channel_panel_toggle_alarm(p, dc); break;
         case kElReserve:
-            if (channel_panel_check_record_file(p, 1) == 1) {
-                services().set_reservation_armed(true);
-                channel_panel_draw_status(p, dc, 1);
-                services().popup_show(POPUP_RESERVE_SET, 0);
-            }
-            break;
-        case kElReserveCancel:
-            if (services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
-                services().set_reservation_armed(false);
-                channel_panel_draw_status(p, dc, 1);
-                services().popup_show(POPUP_RESERVE_CANCELLED, 0);
-            }
-            break;
+        case kElReserveCancel: status_line_action(p, dc, pressed); break;
         default: break;
         }
     }

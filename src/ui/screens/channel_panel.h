@@ -12,6 +12,7 @@
 // back buffer; the viewing screen owns the one instance (channel_panel_instance()).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -216,10 +217,13 @@ struct PanelEventRecord {
     uint32_t duration_min = 0;
 };
 
-// The texts of one channel's present and following programme.
+// The texts of one channel's present and following programme. The ten texts are always
+// there (empty before the guide gave any), so that the panel and its status line can be
+// drawn before the first programme information arrives.
+inline constexpr size_t kPanelEventTexts = 10;
 struct PanelEvents {
-    bool valid = false;               // the guide had events
-    std::vector<std::string> texts;   // 10: five per programme
+    bool valid = false;  // the guide had events
+    std::array<std::string, kPanelEventTexts> texts;  // five per programme
     uint16_t ids[2] = {0, 0};
     PanelEventRecord records[2];
 };

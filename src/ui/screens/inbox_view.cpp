@@ -20,6 +20,7 @@ int32_t first_char(const std::string& s)
 void CInboxView::rebuild(int32_t index)
 {
     m_messages = m_source->inbox_read();
+    m_marked.assign(m_messages.size(), false);
     m_index = count() == 0 ? 0 : std::min(std::max(index, 0), count() - 1);
     build_page(0);
 }
@@ -107,8 +108,9 @@ bool CInboxView::step(int32_t delta)
 void CInboxView::mark_read()
 {
     const InboxMessage* m = current();
-    if (!m)
+    if (!m || m_marked[size_t(m_index)])
         return;
+    m_marked[size_t(m_index)] = true;
     m_source->inbox_mark_read(m->text, m->type);
 }
 

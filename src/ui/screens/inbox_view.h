@@ -61,7 +61,8 @@ public:
     bool has_previous() const { return count() >= 2 && m_index > 0; }
     bool has_next() const { return count() >= 2 && m_index + 1 < count(); }
 
-    // Marks the current message read (after it was shown).
+    // Marks the current message read (after it was shown): once per message while the
+    // view holds what it read, so that repainting does not mark it again.
     void mark_read();
     // Removes the current message and rebuilds, keeping the index (or the new last).
     void remove_current();
@@ -70,6 +71,7 @@ private:
     InboxSource* m_source;
     FitFn m_fit;
     std::vector<InboxMessage> m_messages;
+    std::vector<bool> m_marked;  // per message: marked read since the last rebuild
     int32_t m_index = 0;
     int32_t m_page = 0;
     bool m_more = false;

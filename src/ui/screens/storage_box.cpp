@@ -33,10 +33,11 @@ const Place kPlaces[] = {
     {kStoreCtlDelete, 16, 420, 3626, 3627, 3628},
     {kStoreCtlSelectAll, 16, 420, 3629, 3630, 3631},
     {kStoreCtlOk, 170, 420, 3632, 3633, 0},
+    // The tabs, each with the picture of what it lists: all, video, audio, pictures.
     {kStoreCtlTab0 + 0, 16, 236, 3635, 3636, 0},
-    {kStoreCtlTab0 + 1, 86, 236, 3635, 3636, 0},
-    {kStoreCtlTab0 + 2, 156, 236, 3635, 3636, 0},
-    {kStoreCtlTab0 + 3, 226, 236, 3635, 3636, 0},
+    {kStoreCtlTab0 + 1, 86, 236, 3613, 3614, 0},
+    {kStoreCtlTab0 + 2, 156, 236, 3615, 3616, 0},
+    {kStoreCtlTab0 + 3, 226, 236, 3617, 3618, 0},
     {kStoreCtlPageUp, 744, 120, 3638, 3639, 0},
     {kStoreCtlPageDown, 744, 360, 3641, 3642, 0},
     {kStoreCtlPlayPreview, 352, 192, 3644, 3645, 0},
@@ -300,19 +301,18 @@ void CStorageBox::load_selected(gdi::Hdc)
         storage_box_load_image(m_svc, i.type, i.name);
     } else if (view() == kViewMail) {
         const InboxMessage* m = m_inbox.current();
+        // A picture message names its file by its whole path: the carousel writes it in
+        // the folder of its module inside the storage folder.
+        m_mail_picture = false;
         if (m && m->type == 3) {
-            std::vector<uint8_t> data;
-            // The message names its file with its folder; read it as a stored file when
-            // it lies in the storage folder, else by its own path.
-            std::string name = m->text;
-            const size_t cut = name.find_last_of("\\/");
-            if (cut != std::string::npos)
-                name = name.substr(cut + 1);
-            if (storage_box_read_file(name, &data)) {
-                m_svc.video_set_mode(3, &kStoreMailPictureRect);
-                storage_box_load_image(m_svc, kStorePicture, name);
-            }
+            // The video window is already in its rectangle mode (the preview's place):
+            // it is moved to the picture area.
+            m_svc.video_set_mode(3, &kStoreMailPictureRect);
+            m_svc.video_move_rect(&kStoreMailPictureRect);
+            m_mail_picture = storage_box_show_mail_picture(m->text);
         }
+        // Shown: the message is read.
+        m_inbox.mark_read();
     }
 }
 
@@ -381,10 +381,11 @@ void CStorageBox::draw_list(gdi::Hdc dc)
         b->button.state = t == m_tab ? kButtonPressed : kButtonNormal;
         button_draw(&b->button, dc, 1);
     }
-    // The preview shows through the key colour.
+    // The preview shows through the key colour; an empty list has none, and the video
+    // window (still holding the last live picture) stays covered.
     gdi::fill_rect(dc, gdi::Rect{kStorePreviewRect.left, kStorePreviewRect.top, kStorePreviewRect.right,
                                  kStorePreviewRect.bottom},
-                   m_key_brush);
+                   m_count > 0 ? m_key_brush : m_white_brush);
     const auto& list = storage_list();
     for (int32_t r = 0; r < kStoreRowsPerPage; ++r) {
         const int32_t e = m_first + r;
@@ -451,7 +452,9 @@ void CStorageBox::draw_mail(gdi::Hdc dc)
                          kStoreMailPictureRect.bottom};
     const InboxMessage* m = m_inbox.current();
     if (m && m->type == 3) {
-        gdi::fill_rect(dc, area, m_key_brush);
+        // The picture shows through the key colour; a file that could not be read leaves
+        // the area empty.
+        gdi::fill_rect(dc, area, m_mail_picture ? m_key_brush : m_white_brush);
     } else {
         gdi::fill_rect(dc, area, m_white_brush);
         // Lines 34 px apart down the landscape text area (its left edge is portrait y 320).

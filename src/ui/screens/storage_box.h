@@ -169,6 +169,7 @@ private:
     int32_t m_duration = 0;
 
     CInboxView m_inbox;
+    bool m_mail_picture = false;  // the shown picture message's file was read and shown
 };
 
 }  // namespace ui

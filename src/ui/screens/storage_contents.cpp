@@ -48,6 +48,8 @@ uint8_t classify(const std::u16string& name, uint32_t mask)
     const std::u16string path = std::u16string(kStorageFolder) + u"\\" + name;
     switch (pic_stored_file_kind(path.c_str())) {
     case kStoredKindVideoAudio:
+    case kStoredKindVideo + kStoredKindMusic:
+    case kStoredKindVideo:  // pictures without sound play as well: a video entry
         return (mask & 1) ? kStoreVideo : 0;
     case kStoredKindAudio:
         return (mask & 2) ? kStoreAudio : 0;
@@ -60,7 +62,7 @@ uint8_t classify(const std::u16string& name, uint32_t mask)
             return 0;
         return (mask & kStoreDamaged) ? kStoreDamaged : 0;
     default:
-        return 0;  // video without sound
+        return 0;
     }
 }
 
@@ -153,10 +155,12 @@ bool storage_box_delete_file(const std::string& name)
     return false;
 }
 
-bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out)
+namespace {
+
+bool read_whole(const std::u16string& path, std::vector<uint8_t>* out)
 {
     out->clear();
-    plat::Handle h = plat::create_file(storage_box_path(name), plat::kGenericRead, plat::kShareRead, plat::kOpenExisting);
+    plat::Handle h = plat::create_file(path, plat::kGenericRead, plat::kShareRead, plat::kOpenExisting);
     if (h == plat::kNullHandle)
         return false;
     uint32_t high = 0;
@@ -171,6 +175,48 @@ bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out)
     if (!ok)
         out->clear();
     return ok;
+}
+
+}  // namespace
+
+bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out)
+{
+    return read_whole(storage_box_path(name), out);
+}
+
+bool storage_box_read_path(const std::string& path, std::vector<uint8_t>* out)
+{
+    out->clear();
+    // Separators as the carousel may write them ('/' or '\', doubled or not).
+    std::u16string p;
+    for (char16_t c : plat::cp949_to_u16(path)) {
+        if (c == u'/')
+            c = u'\\';
+        if (c == u'\\' && !p.empty() && p.back() == u'\\')
+            continue;
+        p.push_back(c);
+    }
+    const std::u16string folder = std::u16string(kStorageFolder) + u"\\";
+    if (p.size() <= folder.size() || p.compare(0, folder.size(), folder) != 0)
+        return false;
+    for (size_t at = folder.size(); at < p.size();) {
+        size_t end = p.find(u'\\', at);
+        if (end == std::u16string::npos)
+            end = p.size();
+        const std::u16string part = p.substr(at, end - at);
+        if (part == u"." || part == u"..")
+            return false;
+        at = end + 1;
+    }
+    return read_whole(p, out);
+}
+
+bool storage_box_show_mail_picture(const std::string& path)
+{
+    std::vector<uint8_t> data;
+    if (!storage_box_read_path(path, &data))
+        return false;
+    return show_jpeg(data);
 }
 
 int32_t storage_box_delete_checked(StorageServices& services, uint32_t mask)

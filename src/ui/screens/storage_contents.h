@@ -18,7 +18,7 @@ namespace ui {
 
 // Kinds of entries.
 enum StoreItemType : uint8_t {
-    kStoreVideo = 1,    // a recording with picture and sound
+    kStoreVideo = 1,    // a recording with pictures (and sound, when it has any)
     kStoreAudio = 2,    // a recording with sound only
     kStoreMusic = 4,    // a sound-only programme recording ("musi" sound handler)
     kStorePicture = 8,  // a capture or picture (".img", ".jpg": JPEG data)
@@ -63,6 +63,13 @@ bool storage_box_delete_file(const std::string& name);
 // Reads a stored file whole; false when it cannot be opened or read completely, or is
 // larger than kStoredPictureMaxBytes.
 bool storage_box_read_file(const std::string& name, std::vector<uint8_t>* out);
+// The same for a file anywhere under the storage folder, named by its CP949 phone path
+// (received files lie in folders of their own there); false for a path outside it.
+bool storage_box_read_path(const std::string& path, std::vector<uint8_t>* out);
+
+// Shows the picture of a picture message (its file named by its phone path) in the video
+// window; false when the file cannot be read (nothing is shown).
+bool storage_box_show_mail_picture(const std::string& path);
 
 // The OK button of the selection view: with nothing checked answers 0 and shows
 // nothing; else asks, deletes every checked file in list order, tells it is done, and

@@ -128,7 +128,8 @@ TEST_F(StorageContents, EachTabListsItsKindsNewestFirst)
     put("sound.mp4", "sound.mp4");
     made_next();
     put("music.mp4", "music.mp4");
-    put("video.mp4", "video.mp4");        // no sound: never listed
+    made_next();
+    put("video.mp4", "video.mp4");        // pictures without sound: a video entry
     made_next();
     put("av.mp4", "UPPER.MP4");           // the ending is compared without case
     made_next();
@@ -144,6 +145,7 @@ TEST_F(StorageContents, EachTabListsItsKindsNewestFirst)
 
     const std::map<std::string, int> all = {
         {"av.mp4", kStoreVideo},         {"sound.mp4", kStoreAudio},    {"music.mp4", kStoreMusic},
+        {"video.mp4", kStoreVideo},
         {"UPPER.MP4", kStoreVideo},      {"cap_0001.img", kStorePicture}, {"photo.JPG", kStorePicture},
         {kKoreanName + ".mp4", kStoreVideo}, {"broken.mp4", kStoreDamaged},
     };
@@ -170,7 +172,7 @@ TEST_F(StorageContents, EachTabListsItsKindsNewestFirst)
     std::vector<std::string> order;
     for (const auto& i : storage_list())
         order.push_back(i.name);
-    const std::vector<std::string> made = {"av.mp4",       "sound.mp4", "music.mp4", "UPPER.MP4",
+    const std::vector<std::string> made = {"av.mp4",       "sound.mp4", "music.mp4", "video.mp4", "UPPER.MP4",
                                            "cap_0001.img", "photo.JPG", kKoreanName + ".mp4"};
     EXPECT_EQ(order, std::vector<std::string>(made.rbegin(), made.rend()));
     for (size_t i = 1; i < storage_list().size(); ++i)
