@@ -52,8 +52,11 @@ public:
 
     int epg_setting_load() override { return 1; }
     void epg_setting_save() override {}
-    int epg_file_load() override { return guide_loads; }
-    int epg_file_save() override { return guide_saves; }
+    // With `guide_files` set, the guide file is read and written for real (the phone
+    // root's storage folder), and guide_loads and guide_saves are not used.
+    ShellFiles* guide_files = nullptr;
+    int epg_file_load() override { return guide_files ? guide_files->epg_file_load() : guide_loads; }
+    int epg_file_save() override { return guide_files ? guide_files->epg_file_save() : guide_saves; }
     uint32_t epg_changed() override { return guide_changed; }
     void epg_changed_clear() override {}
     uint32_t user_setting(int) override { return 0; }

@@ -229,6 +229,31 @@ TEST_F(Recorder, AJournalCutAnywhereRebuildsOnlyWholeChunks)
         EXPECT_EQ(c.chunks, whole.chunks - 1);
         EXPECT_EQ(c.data_end, last);
     }
+    // Chunks follow one another in the file: a record whose chunk leaves a gap after the
+    // last one (or overlaps it) ends the reading there. Two video chunks of the
+    // recording's tables, the second written right after the first or 4 bytes on.
+    {
+        const RecordTables& t = whole.tables;
+        ASSERT_GE(t.video.chunk_samples.size(), 2u);
+        const size_t n0 = t.video.chunk_samples[0], n1 = t.video.chunk_samples[1];
+        uint64_t bytes0 = 0, bytes1 = 0;
+        for (size_t i = 0; i < n0 + n1; ++i)
+            (i < n0 ? bytes0 : bytes1) += t.video.sizes[i];
+        for (const int64_t shift : {0, 4, -4}) {
+            SCOPED_TRACE(shift);
+            std::vector<uint8_t> j = record_journal_head();
+            const auto add = [&j](const std::vector<uint8_t>& r) { j.insert(j.end(), r.begin(), r.end()); };
+            add(record_journal_config(t));
+            add(record_journal_chunk(t, true, uint32_t(kRecordHeadSize), 0, n0, k.file.data() + kRecordHeadSize,
+                                     size_t(bytes0)));
+            const uint64_t second = kRecordHeadSize + bytes0 + uint64_t(shift);
+            add(record_journal_chunk(t, true, uint32_t(second), n0, n1, k.file.data() + second, size_t(bytes1)));
+            RecordJournalContents c;
+            ASSERT_TRUE(record_journal_read(j.data(), j.size(), k.file.size(), &c));
+            EXPECT_EQ(c.chunks, shift == 0 ? 2u : 1u);
+            EXPECT_EQ(c.data_end, kRecordHeadSize + bytes0 + (shift == 0 ? bytes1 : 0));
+        }
+    }
     // A flipped byte in a record ends the reading there.
     std::vector<uint8_t> bad = k.journal;
     bad[bad.size() / 2] ^= 0x40;

@@ -6,6 +6,9 @@
 #include <fstream>
 
 #include "../doubles.h"
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/scan.h"
+#include "broadcast/si/store.h"
 #include "platform/audio/waveout.h"
 #include "platform/kernel/memory.h"
 #include "platform/phone/phone.h"
@@ -46,6 +49,16 @@ int close_at_once()
 }
 
 class Startup : public ShellFixture {};
+
+// A store holding one TV service: what a scan leaves for the guide file.
+void with_one_service()
+{
+    std::lock_guard lock(si::store_mutex());
+    si::ServiceStore& st = si::store();
+    si::chan_store_clear_for_scan(st);
+    si::chan_store_set_service(st, 0, 0x80, 11, 1, 1);
+    st.service_count = 1;
+}
 
 TEST_F(Startup, StartAndShutDownInOrder)
 {
@@ -214,7 +227,7 @@ TEST_F(Startup, StartOfTheView)
     struct Case {
         const char* name;
         uint32_t imei;          // 0: no device identity
-        int guide_loads;
+        int guide_file;         // 1: the phone holds the guide the program saved
         int tunes;
         int alarm;
         std::vector<std::string> view;  // after "view built"
@@ -231,7 +244,14 @@ TEST_F(Startup, StartOfTheView)
         TearDown();
         SetUp();
         plat::registry::set_dword(Root::LocalMachine, u"System\\State\\Hardware\\Vexa", u"IMEI", c.imei);
-        doubles->guide_loads = c.guide_loads;
+        ShellFiles files;
+        doubles->guide_files = &files;
+        const auto guide = root / "Vexa Store" / "QV" / "EPG.dat";
+        std::filesystem::remove(guide);
+        if (c.guide_file) {
+            with_one_service();
+            ASSERT_EQ(si::epg_file_save(si::store()), 1);
+        }
         doubles->tunes = c.tunes;
         config.run_loop = close_at_once;
         const std::u16string line = c.alarm ? u"-k205_sdmb -alarm 7" : u"-k205_sdmb";
@@ -240,6 +260,7 @@ TEST_F(Startup, StartOfTheView)
         expect.insert(expect.end(), c.view.begin(), c.view.end());
         expect.insert(expect.end(), {"show_background 4,0", "view freed"});
         EXPECT_EQ(view_log, expect);
+        doubles->guide_files = nullptr;
         if (c.alarm)
             EXPECT_EQ(doubles->alarms, (std::vector<std::pair<int, int>>{{2, 7}}));
         else
@@ -248,15 +269,15 @@ TEST_F(Startup, StartOfTheView)
 }
 
 // At exit: a phone without identity (test reception) saves nothing and deletes both
-// files, the settings first; an unreadable
-// identity is not "no identity" (the files stay and are saved); a failed guide save shows
-// its popup and the settings are still written.
+// files, the settings first; an unreadable identity is not "no identity" (the guide is
+// saved over the old file); a guide save that fails (a store without services writes
+// nothing) shows its popup, keeps the old file, and the settings are still written.
 TEST_F(Startup, FilesAtExit)
 {
     struct Case {
         const char* name;
         int imei;  // -1: the value is missing
-        int guide_save;
+        int guide_save;  // 1: the store holds a service, 0: none (the real save refuses it)
         std::vector<std::string> saves;
     };
     const Case cases[] = {
@@ -275,18 +296,29 @@ TEST_F(Startup, FilesAtExit)
         const auto dir = root / "Vexa Store" / "QV";
         qvtest::write_file(dir / "EPG.dat", std::string("guide"));
         qvtest::write_file(dir / "EPGSetting.dat", std::string("settings"));
-        doubles->guide_saves = c.guide_save;
+        ShellFiles files;
+        doubles->guide_files = &files;
+        si::chan_store_clear_for_scan(si::store());
+        if (c.guide_save)
+            with_one_service();
         config.run_loop = close_at_once;
         EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), 0);
-        // The savers here are doubles: with an identity the files hold what the phone had
-        // before; without one both are gone.
+        doubles->guide_files = nullptr;
+        // The guide is saved for real; the settings saver is a double: with an identity
+        // that file holds what the phone had before; without one both files are gone.
         const auto text = [](const std::filesystem::path& p) {
             const auto bytes = qvtest::read_file(p);
             return std::string(bytes.begin(), bytes.end());
         };
+        const bool guide_saved = c.imei != 0 && c.guide_save;
         if (c.imei == 0) {
             EXPECT_FALSE(std::filesystem::exists(dir / "EPG.dat"));
             EXPECT_FALSE(std::filesystem::exists(dir / "EPGSetting.dat"));
+        } else if (guide_saved) {
+            const auto bytes = qvtest::read_file(dir / "EPG.dat");
+            ASSERT_EQ(bytes.size(), si::kEpgFileSize);
+            EXPECT_EQ(bytes[0], si::kFileVersion);
+            EXPECT_EQ(text(dir / "EPGSetting.dat"), "settings");
         } else {
             EXPECT_EQ(text(dir / "EPG.dat"), "guide");
             EXPECT_EQ(text(dir / "EPGSetting.dat"), "settings");

@@ -127,6 +127,14 @@ TEST(Brightness, LowPowerModeDecidesUnlessTheUserChose) {
     EXPECT_EQ(sys_get_brightness(), 2);
     sys_set_brightness(11, 1);  // out of range: the mode is reset, the level kept
     EXPECT_EQ(sys_get_brightness(), 2);
+    // The user's levels run from 1 to 10, both ends taken; 0 is not one of them.
+    for (const int level : {1, 10}) {
+        sys_set_brightness(level, 1);
+        EXPECT_EQ(sys_get_brightness(), level);
+        EXPECT_EQ(reg(u"ControlPanel\\Backlight", u"Brightness"), uint32_t(level));
+    }
+    sys_set_brightness(0, 1);
+    EXPECT_EQ(sys_get_brightness(), 10);
 }
 
 TEST(RegistryState, ReadersAndDefaults) {

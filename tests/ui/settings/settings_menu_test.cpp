@@ -6,7 +6,10 @@
 
 #include "app/live/wiring.h"
 #include "broadcast/si/chlist.h"
+#include "broadcast/si/guide_file.h"
+#include "broadcast/si/scan.h"
 #include "broadcast/si/settings_file.h"
+#include "broadcast/si/store.h"
 #include "platform/kernel/text.h"
 #include "settings_fixture.h"
 #include "ui/screens/view_state.h"
@@ -290,6 +293,51 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
     EXPECT_EQ(screen_->pen_down(dc_, r.left + 5, r.top + 5), 0);
     EXPECT_EQ(screen_->pen_up(dc_, r.left + 5, r.top + 5), 1);
     EXPECT_EQ(rgb_at(r.left + 5, r.top + 5), plat::res::placeholder_rgb(ui::kBmpCloseDisabled));
+}
+
+// The same rule on the guide file of the phone, read by the program's engine: a
+// missing, half-written or foreign file is no guide; the one the program saved is.
+TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
+{
+    (void)live::program_config();
+    ASSERT_TRUE(ui::settings_providers_connected());
+    ui::SettingsEngine& program = ui::settings_providers()->engine();
+    engine_.on.epg_file_load = [&program] { return program.epg_file_load(); };
+    const fs::path file = root_ / "Vexa Store" / "QV" / "EPG.dat";
+    {
+        std::lock_guard lock(si::store_mutex());
+        si::ServiceStore& st = si::store();
+        si::chan_store_clear_for_scan(st);
+        si::chan_store_set_service(st, 0, 0x80, 11, 1, 1);
+        st.service_count = 1;
+        ASSERT_EQ(si::epg_file_save(st), 1);
+    }
+    const std::vector<uint8_t> saved = qvtest::read_file(file);
+    ASSERT_EQ(saved.size(), si::kEpgFileSize);
+    std::vector<uint8_t> half(saved.begin(), saved.begin() + saved.size() / 2), foreign = saved;
+    foreign[0] = si::kFileVersion + 1;
+
+    ui::ui_shared().current_view = ui::kViewSettingsMenu;
+    screen_->build_page();
+    header[41] = 0;  // nothing received
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;  // nullptr: no file
+        int closes;
+    } cases[] = {{"no file", nullptr, 1}, {"half a file", &half, 1}, {"another version", &foreign, 1},
+                 {"the saved file", &saved, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.bytes)
+            qvtest::write_file(file, *c.bytes);
+        popups.clear();
+        posts.clear();
+        EXPECT_EQ(tap(ui::kCtlClose), c.closes);
+        EXPECT_EQ(posts.size(), size_t(c.closes));
+        ui::ui_shared().current_view = ui::kViewSettingsMenu;
+        screen_->build_page();
+    }
 }
 
 TEST_F(SettingsTest, DrawnMenuAndOptionPage)

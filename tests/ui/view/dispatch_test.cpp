@@ -3,7 +3,11 @@
 #include <fstream>
 #include <functional>
 
+#include "../ui-base/fixture.h"
 #include "system/datetime.h"
+#include "testsupport.h"
+#include "ui/toolkit/number_pad.h"
+#include "ui/toolkit/panel.h"
 #include "view_fixture.h"
 
 using namespace viewtest;
@@ -124,6 +128,56 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         EXPECT_EQ(log, c.calls);
         view.reset();
     }
+}
+
+// The channel entry on the toolkit's own number pad (placeholder pictures), its keys
+// tapped while its dialog runs: OK on an empty pad asks for no channel, digits then OK
+// for theirs.
+TEST_F(Dispatch, ChannelEntryThroughTheToolkitsPad)
+{
+    std::vector<plat::res::ManifestEntry> rows;
+    const auto text = qvtest::read_file(qvtest::source_dir() / "tools/respack/manifest.tsv");
+    std::string error;
+    rows = plat::res::parse_manifest(std::string(text.begin(), text.end()), &error);
+    ASSERT_TRUE(error.empty()) << error;
+    uitest::Pack pack(rows);
+    ASSERT_NE(pack.module, 0u);
+    g_app.resourceLibrary = pack.module;
+    popups.on.number_pad = [this](int mode) {
+        log.push_back("pad " + std::to_string(mode));
+        return ViewToolkitPopups().number_pad(mode);
+    };
+    struct Case {
+        const char* keys;  // digits, 'k' OK
+        Lines calls;
+    } cases[] = {{"k", {"pad 1"}}, {"12k", {"pad 1", "select 12 0"}}, {"0k", {"pad 1"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        make_view();
+        std::string keys = c.keys;
+        plat::win::set_idle_hook(
+            [&keys] {
+                ui::CNumberPad* pad = ui::number_pad_open();
+                if (!pad || keys.empty())
+                    return false;
+                const char k = keys.front();
+                keys.erase(keys.begin());
+                const ui::CImageButton& b = k == 'k' ? pad->ok_button : pad->digit_buttons[k - '0'];
+                const plat::gdi::Rect r = ui::ctrl_get_rect(&b.rect);
+                const auto at = plat::win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                plat::win::post_message(pad->window, plat::win::WM_LBUTTONDOWN, plat::win::MK_LBUTTON, at);
+                plat::win::post_message(pad->window, plat::win::WM_LBUTTONUP, 0, at);
+                return true;
+            },
+            0);
+        view->on_app_message(DMBEVT_CHANNEL_ENTRY, 0);
+        plat::win::set_idle_hook(nullptr, 0);
+        pump();
+        EXPECT_TRUE(keys.empty());
+        EXPECT_EQ(log, c.calls);
+        view.reset();
+    }
+    g_app.resourceLibrary = 0;
 }
 
 TEST_F(Dispatch, StageWordsAndFlags)

@@ -52,8 +52,11 @@ TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
     const auto duration = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
                                       mp4[0].string() + "'");
     const double seconds = std::atof(duration.output.c_str());
-    EXPECT_GT(seconds, 3.0) << duration.output;
-    EXPECT_LT(seconds, 9.0) << duration.output;
+    // The keys are 6 s apart. The recorder takes the pictures as they are shown, opens at
+    // the first key picture after the record key (the fixture has one every 2 s) and
+    // keeps what its writer had taken at the stop: 3.6 s here, never more than the 6 s.
+    EXPECT_GE(seconds, 3.4) << duration.output;
+    EXPECT_LE(seconds, 6.05) << duration.output;
 
     const auto img = files_with(qv, ".img");
     ASSERT_EQ(img.size(), 1u);
