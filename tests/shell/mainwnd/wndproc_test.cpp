@@ -235,6 +235,8 @@ TEST_F(WndProc, CoveredAndUncovered)
         // as another program's window would.
         const Hwnd other = create_window(u"Other", u"", WS_VISIBLE | WS_DISABLED, 0, 0, 480, height, 0);
         set_foreground_window(other);
+        // The phone's shell names the program in front.
+        plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bOther");
         post_message(main, 0x903, 0, 0);
         pump();
         EXPECT_EQ(g_app.covered.load(), height > screen_h * 3 / 4 ? 1u : 0u);

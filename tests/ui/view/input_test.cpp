@@ -1,5 +1,6 @@
 // Keys, remote keys, the pen and the main window's timers of the viewing screen, on the
 // virtual clock.
+#include "platform/phone/events.h"
 #include "system/datetime.h"
 #include "view_fixture.h"
 
@@ -161,6 +162,9 @@ TEST_F(Input, ACallLongerThan175SecondsClosesTheProgram)
 {
     fake.settings[10] = 2;
     make_view();
+    // The phone keeps the time the call was answered; the screen counts from it.
+    std::string error;
+    ASSERT_TRUE(plat::phone::cause_event("call answer", &error)) << error;
     view->on_phone_state(1u << 29);
     EXPECT_EQ(view_state().call_state, kCallActive);
     advance(175000);
