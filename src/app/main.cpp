@@ -221,8 +221,8 @@ void connect_display_words()
 
 // A watch reminder's notifier starts the program at the reminder's time: while it runs
 // the phone's own scheduler above does, and for the time it is closed the machine's
-// scheduler gets a job that starts this program on this phone root (whose first clock
-// tick then opens the reminder's channel).
+// scheduler gets a job that starts this program on this phone root, with the "-alarm"
+// and service that the reminder's request adds, so that it opens on the reminder's service.
 void hand_reminders_to_the_machine()
 {
     // A phone root in the temporary folder is a throw-away phone (tests, one-off runs):

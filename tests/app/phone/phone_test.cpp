@@ -25,7 +25,8 @@ struct Result {
 
 // Runs the program with the script; QV_VERBOSE prints the headless steps and the
 // phone's trace among the progress lines.
-Result run(const std::string& name, const std::string& script, const std::string& env = "")
+Result run(const std::string& name, const std::string& script, const std::string& env = "",
+           const fs::path& broadcast = e2e::fixture_ts())
 {
     Result r;
     const fs::path dir = qvtest::scratch_dir("app_phone_" + name);
@@ -35,7 +36,7 @@ Result run(const std::string& name, const std::string& script, const std::string
     fs::create_directories(dir / "out");
     qvtest::write_file(dir / "script", script);
     const auto c = qvtest::run(env + " QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none QV_PHONE_ROOT='" +
-                               r.root.string() + "' QV_BROADCAST='" + e2e::fixture_ts().string() + "' QV_OUT_DIR='" +
+                               r.root.string() + "' QV_BROADCAST='" + broadcast.string() + "' QV_OUT_DIR='" +
                                (dir / "out").string() + "' QV_SCRIPT='" + (dir / "script").string() + "' '" +
                                (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
     r.status = c.status;
@@ -48,6 +49,12 @@ size_t after(const std::string& out, const std::string& first, const std::string
 {
     const size_t a = out.find(first);
     return a == std::string::npos ? std::string::npos : out.find(then, a);
+}
+
+std::string text_of(const fs::path& p)
+{
+    const auto b = qvtest::read_file(p);
+    return std::string(b.begin(), b.end());
 }
 
 int count_files(const fs::path& root, const std::string& ext)
@@ -212,6 +219,78 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
     EXPECT_NE(r.output.find("event earphone out"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("event earphone sideways"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(root / "qv-phone.sock")) << "the socket outlived the program";
+}
+
+// The fixture broadcast with a programme after the one on air on service 12 (13:00), for
+// the guide's schedule to offer a reminder.
+fs::path broadcast_with_a_later_programme(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    std::string scn = text_of(e2e::fixture_dir() / "e2e.scn");
+    const std::string on_air = "event = 11:00 120 | 주말 드라마 | 제 12회 | genre=0x13\n";
+    const size_t at = scn.find(on_air);
+    EXPECT_NE(at, std::string::npos) << "the fixture's scenario changed";
+    if (at == std::string::npos)
+        return {};
+    scn.insert(at + on_air.size(), "event = 13:00 60 | 드라마 스페셜 | 제작 뒷이야기 | genre=0x13\n");
+    for (const char* input : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
+        fs::copy_file(e2e::fixture_dir() / input, dir / input, fs::copy_options::overwrite_existing);
+    qvtest::write_file(dir / "later.scn", scn);
+    const auto c = qvtest::run("cd '" + dir.string() + "' && '" + (qvtest::bin_dir() / "tsgen").string() +
+                               "' later.scn -o later.ts 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+    return dir / "later.ts";
+}
+
+// A reminder set in the guide (the 13:00 programme of service 12), cancelled and set
+// again, with qv then closed on service 11: the cancelled reminder's job is gone from the
+// machine's scheduler (a stand-in `at` first on PATH, which records each job), and the
+// other job, run a little late by the machine, starts qv on service 12 (where the
+// reminder's own expiry, 31 seconds past, no longer would).
+TEST(ProgramPhone, AReminderStartsTheClosedProgramOnItsService)
+{
+    const fs::path scratch = qvtest::scratch_dir("app_phone_reminder_parts");
+    fs::remove_all(scratch);
+    const fs::path bin = scratch / "bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"at", "atrm"})
+        fs::copy_file(qvtest::source_dir() / "tests/platform/phone/stand-in" / tool, bin / tool);
+    const fs::path broadcast = broadcast_with_a_later_programme(scratch / "broadcast");
+    ASSERT_FALSE(broadcast.empty());
+
+    const std::string alarm = "tap 235 655\nadvance 500\n";  // "알림" / "취소" of the schedule's second row
+    const std::string yes = "tap 105 275\nadvance 500\n";  // yes, then the notice's button at the same place
+    const Result set = run("reminder",
+                           std::string(kPlaying) +
+                               "tap 240 400\nadvance 400\ntap 35 60\nadvance 800\n"  // the guide
+                               "tap 211 450\nadvance 600\n"                          // service 12's row
+                               "tap 40 80\nadvance 800\n" +                          // its schedule
+                               alarm + yes + yes + alarm + yes + yes + alarm + yes + yes +  // set, cancel, set
+                               "tap 445 764\nadvance 800\n"                          // back to the picture
+                               "key 37\nwait 20000 service tuned: 11\nadvance 300\n",
+                           "PATH='" + bin.string() + "' QV_SCHEDULER=machine QV_PHONE_TIME='2026-12-12 12:30:00'",
+                           broadcast);
+    ASSERT_EQ(set.status, 0) << set.output;
+    ASSERT_TRUE(fs::exists(bin / "job-2")) << set.output;
+    EXPECT_FALSE(fs::exists(bin / "job-3")) << set.output;
+    EXPECT_EQ(text_of(bin / "removed"), "1\n") << "the cancelled reminder's job stayed";
+    const std::string job = text_of(bin / "job-2");
+    EXPECT_EQ(job.rfind("time 202612121300.00\n", 0), 0u) << job;
+    EXPECT_NE(job.find("'-k205_sdmb' '-alarm' '12'"), std::string::npos) << job;
+
+    // The machine runs the job (its time line aside), 45 seconds late.
+    qvtest::write_file(scratch / "job.sh", job.substr(job.find('\n') + 1));
+    const fs::path out = scratch / "out";
+    fs::create_directories(out);
+    qvtest::write_file(scratch / "script", std::string(kPlaying));
+    const auto started = qvtest::run(
+        "QV_VERBOSE=1 QV_KEEP=none QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 13:00:45' QV_OUT_DIR='" +
+        out.string() + "' QV_SCRIPT='" + (scratch / "script").string() + "' sh '" + (scratch / "job.sh").string() +
+        "' 2>&1");
+    ASSERT_EQ(started.status, 0) << started.output;
+    const size_t tuned = started.output.find("service tuned: ");
+    ASSERT_NE(tuned, std::string::npos) << started.output;
+    EXPECT_EQ(started.output.substr(tuned, 17), "service tuned: 12") << started.output;
 }
 
 }  // namespace
