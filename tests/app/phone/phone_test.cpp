@@ -101,6 +101,24 @@ TEST(ProgramPhone, ACallThatRingsAndEndsGivesTheDisplayBack)
     EXPECT_GT(on, end) << r.output;
 }
 
+// While a call has the display no picture is drawn: two screenshots a second apart in
+// the call are the same picture; once it has ended the pictures move again.
+TEST(ProgramPhone, ACallStopsThePicturesUntilItEnds)
+{
+    const fs::path out = qvtest::scratch_dir("app_phone_call_pictures") / "out";
+    const std::string shot = "screenshot " + out.string() + "/";
+    const Result r = run("call_pictures", std::string(kPlaying) + "phone call incoming\nadvance 300\n" + shot +
+                                              "ringing.png\nadvance 1000\n" + shot + "still_ringing.png\n"
+                                              "phone call end\nadvance 1000\n" + shot + "after.png\nadvance 500\n" +
+                                              shot + "later.png\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto ringing = qvtest::read_file(out / "ringing.png"), still = qvtest::read_file(out / "still_ringing.png");
+    ASSERT_FALSE(ringing.empty()) << r.output;
+    EXPECT_EQ(ringing, still) << "pictures were drawn during the call";
+    EXPECT_NE(qvtest::read_file(out / "after.png"), qvtest::read_file(out / "later.png"))
+        << "the pictures did not come back";
+}
+
 // Sleep: the backlight's hold released and its state given up; wake: the backlight
 // comes back on, and the program goes on showing pictures.
 TEST(ProgramPhone, SleepReleasesTheBacklightAndWakeBringsItBack)
