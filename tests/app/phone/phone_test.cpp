@@ -25,13 +25,14 @@ struct Result {
 
 // Runs the program with the script; QV_VERBOSE prints the headless steps and the
 // phone's trace among the progress lines.
+// `root`: a phone made ready beforehand (default: a new one).
 Result run(const std::string& name, const std::string& script, const std::string& env = "",
-           const fs::path& broadcast = e2e::fixture_ts())
+           const fs::path& broadcast = e2e::fixture_ts(), const fs::path& root = {})
 {
     Result r;
     const fs::path dir = qvtest::scratch_dir("app_phone_" + name);
     fs::remove_all(dir);
-    r.root = dir / "phone";
+    r.root = root.empty() ? dir / "phone" : root;
     fs::create_directories(r.root);
     fs::create_directories(dir / "out");
     qvtest::write_file(dir / "script", script);
@@ -41,6 +42,11 @@ Result run(const std::string& name, const std::string& script, const std::string
                                (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
     r.status = c.status;
     r.output = c.output;
+    // A script that fails inside the program's loop (a wait whose text never came, a
+    // bubble answered that was not shown) says so, but the program then closes as
+    // usual and its exit status does not carry the failure.
+    if (r.status == 0 && r.output.find("qv: headless run: ") != std::string::npos)
+        r.status = 1;
     return r;
 }
 
@@ -260,6 +266,28 @@ fs::path broadcast_with_a_later_programme(const fs::path& dir)
     return dir / "later.ts";
 }
 
+struct StandInScheduler {
+    fs::path bin;
+    explicit StandInScheduler(const fs::path& dir) : bin(dir / "bin")
+    {
+        fs::create_directories(bin);
+        for (const char* tool : {"at", "atrm"})
+            fs::copy_file(qvtest::source_dir() / "tests/platform/phone/stand-in" / tool, bin / tool,
+                          fs::copy_options::overwrite_existing);
+    }
+    // The program finds only the stand-in, never the machine's own scheduler.
+    std::string env() const { return "PATH='" + bin.string() + "' QV_SCHEDULER=machine "; }
+};
+
+// The guide's schedule of service 12, and its second row's programme (13:00): "알림" asks,
+// yes sets the reminder and its notice says so. Then back to the picture, on service 11.
+const std::string kGuideSchedule = "tap 240 400\nadvance 400\ntap 35 60\nadvance 800\n"  // the guide
+                                   "tap 211 450\nadvance 600\n"                          // service 12's row
+                                   "tap 40 80\nadvance 800\n";                           // its schedule
+const std::string kAlarm = "tap 235 655\nadvance 500\n";  // "알림" / "취소" of the second row
+const std::string kYes = "tap 105 275\nadvance 500\n";    // yes; then the notice's button there
+const std::string kBackOnEleven = "tap 445 764\nadvance 800\nkey 37\nwait 20000 service tuned: 11\nadvance 300\n";
+
 // A reminder set in the guide (the 13:00 programme of service 12), cancelled and set
 // again, with qv then closed on service 11: the cancelled reminder's job is gone from the
 // machine's scheduler (a stand-in `at` first on PATH, which records each job), and the
@@ -269,30 +297,19 @@ TEST(ProgramPhone, AReminderStartsTheClosedProgramOnItsService)
 {
     const fs::path scratch = qvtest::scratch_dir("app_phone_reminder_parts");
     fs::remove_all(scratch);
-    const fs::path bin = scratch / "bin";
-    fs::create_directories(bin);
-    for (const char* tool : {"at", "atrm"})
-        fs::copy_file(qvtest::source_dir() / "tests/platform/phone/stand-in" / tool, bin / tool);
+    const StandInScheduler at(scratch);
     const fs::path broadcast = broadcast_with_a_later_programme(scratch / "broadcast");
     ASSERT_FALSE(broadcast.empty());
 
-    const std::string alarm = "tap 235 655\nadvance 500\n";  // "알림" / "취소" of the schedule's second row
-    const std::string yes = "tap 105 275\nadvance 500\n";  // yes, then the notice's button at the same place
     const Result set = run("reminder",
-                           std::string(kPlaying) +
-                               "tap 240 400\nadvance 400\ntap 35 60\nadvance 800\n"  // the guide
-                               "tap 211 450\nadvance 600\n"                          // service 12's row
-                               "tap 40 80\nadvance 800\n" +                          // its schedule
-                               alarm + yes + yes + alarm + yes + yes + alarm + yes + yes +  // set, cancel, set
-                               "tap 445 764\nadvance 800\n"                          // back to the picture
-                               "key 37\nwait 20000 service tuned: 11\nadvance 300\n",
-                           "PATH='" + bin.string() + "' QV_SCHEDULER=machine QV_PHONE_TIME='2026-12-12 12:30:00'",
-                           broadcast);
+                           std::string(kPlaying) + kGuideSchedule + kAlarm + kYes + kYes + kAlarm + kYes + kYes +
+                               kAlarm + kYes + kYes + kBackOnEleven,  // set, cancel, set
+                           at.env() + "QV_PHONE_TIME='2026-12-12 12:30:00'", broadcast);
     ASSERT_EQ(set.status, 0) << set.output;
-    ASSERT_TRUE(fs::exists(bin / "job-2")) << set.output;
-    EXPECT_FALSE(fs::exists(bin / "job-3")) << set.output;
-    EXPECT_EQ(text_of(bin / "removed"), "1\n") << "the cancelled reminder's job stayed";
-    const std::string job = text_of(bin / "job-2");
+    ASSERT_TRUE(fs::exists(at.bin / "job-2")) << set.output;
+    EXPECT_FALSE(fs::exists(at.bin / "job-3")) << set.output;
+    EXPECT_EQ(text_of(at.bin / "removed"), "1\n") << "the cancelled reminder's job stayed";
+    const std::string job = text_of(at.bin / "job-2");
     EXPECT_EQ(job.rfind("time 202612121300.00\n", 0), 0u) << job;
     EXPECT_NE(job.find("'-k205_sdmb' '-alarm' '12'"), std::string::npos) << job;
 
@@ -306,9 +323,61 @@ TEST(ProgramPhone, AReminderStartsTheClosedProgramOnItsService)
         out.string() + "' QV_SCRIPT='" + (scratch / "script").string() + "' sh '" + (scratch / "job.sh").string() +
         "' 2>&1");
     ASSERT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(started.output.find("qv: headless run: "), std::string::npos) << started.output;
     const size_t tuned = started.output.find("service tuned: ");
     ASSERT_NE(tuned, std::string::npos) << started.output;
     EXPECT_EQ(started.output.substr(tuned, 17), "service tuned: 12") << started.output;
+}
+
+// A reminder whose time comes during a video call (another program has the display, and
+// the incoming-call setting keeps the broadcast) is asked in a notification bubble: ok
+// tunes its service, close leaves the service as it was. One phone is made ready (the
+// setting, the reminder), then each answer runs on a copy of it.
+TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
+{
+    const fs::path scratch = qvtest::scratch_dir("app_phone_bubble_parts");
+    fs::remove_all(scratch);
+    const fs::path broadcast = broadcast_with_a_later_programme(scratch / "broadcast");
+    ASSERT_FALSE(broadcast.empty());
+    const std::string keep_the_broadcast = "tap 240 400\nadvance 400\ntap 35 740\nadvance 800\n"  // the settings
+                                           "tap 380 300\nadvance 800\n"   // incoming call
+                                           "tap 266 60\nadvance 200\n"    // keep the broadcast
+                                           "tap 42 570\nadvance 800\n"    // confirm
+                                           "tap 105 275\nadvance 500\n"   // its notice
+                                           "tap 452 767\nadvance 800\n";  // the settings closed
+    const Result ready = run("bubble", std::string(kPlaying) + keep_the_broadcast + kGuideSchedule + kAlarm + kYes +
+                                           kYes + kBackOnEleven,
+                             "QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 12:30:00'", broadcast);
+    ASSERT_EQ(ready.status, 0) << ready.output;
+
+    struct Answer {
+        const char* name;
+        const char* steps;
+        bool tunes;
+    };
+    const Answer answers[] = {{"ok", "bubble ok\nwait 20000 service tuned: 12\nadvance 300\n", true},
+                              {"close", "bubble close\nadvance 1500\n", false}};
+    Result runs[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = std::thread([&, i] {
+            const std::string name = std::string("bubble_") + answers[i].name;
+            const fs::path root = qvtest::scratch_dir("app_phone_" + name + "_copy");
+            fs::copy(ready.root, root, fs::copy_options::recursive);
+            // The phone's clock a little before the reminder: the call is up when it comes.
+            const std::string script = std::string(kPlaying) + "phone call video\nwait 30000 bubble '시청알림'\n" +
+                                       answers[i].steps;
+            runs[i] = run(name, script, "QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 12:59:50'", broadcast, root);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 2; ++i) {
+        const Result& r = runs[i];
+        ASSERT_EQ(r.status, 0) << answers[i].name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("popup 0x5000"), std::string::npos) << "asked in a popup\n" << r.output;
+        EXPECT_EQ(r.output.find("service tuned: 12") != std::string::npos, answers[i].tunes)
+            << answers[i].name << "\n" << r.output;
+    }
 }
 
 }  // namespace
