@@ -13,6 +13,8 @@
 //                             instead of the default one; the program is closed after it
 //   QV_KEEP=none              headless: keep neither the played sound nor the list of
 //                             pictures (measurements); the sound keeps its pace
+//   QV_AUDIO_WAV, QV_AUDIO_REALTIME, QV_FRAME_DUMP: where sound and pictures go
+//                             (media/play/output.h)
 //   QV_VERBOSE=1              debug output on the terminal too (it always goes to
 //                             qv-debug.log in the phone root), the headless steps, and
 //                             the trace of the start-up and shut-down steps and of the
@@ -35,11 +37,13 @@
 
 #include "app/frontend/headless.h"
 #include "app/frontend/sdl_window.h"
+#include "app/live/phone_volume.h"
 #include "app/live/report.h"
 #include "app/live/seams.h"
 #include "app/live/sound_sink.h"
 #include "app/live/wiring.h"
 #include "media/mp4/record/record_journal.h"
+#include "media/play/output.h"
 #include "platform/audio/waveout.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/debug.h"
@@ -158,6 +162,10 @@ const char kHelp[] =
     "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
     "  QV_SCRIPT=FILE       headless: a script of steps to run instead\n"
     "  QV_KEEP=none         headless: keep neither sound nor picture list\n"
+    "  QV_AUDIO_WAV=FILE    the sound into this WAV file (a channel change starts\n"
+    "                       FILE-2, FILE-3 ...) instead of the speaker or sound-N.wav\n"
+    "  QV_AUDIO_REALTIME=0  with QV_AUDIO_WAV: the sound as fast as it is decoded\n"
+    "  QV_FRAME_DUMP=FILE   every picture shown, appended as raw YV12 240 x 320\n"
     "  QV_VERBOSE=1         debug output on the terminal too (always in\n"
     "                       qv-debug.log in the phone root), with the headless steps\n"
     "                       and the trace of start-up, shut-down, the wave driver\n"
@@ -308,6 +316,9 @@ int main(int argc, char** argv)
         live::report_open({}, false);
         plat::set_audio_sink_factory([] { return live::make_speaker_sink(); });
     }
+    // Where sound and pictures go when the caller says: a WAV file instead of the
+    // loudspeaker or the report's sound, pacing off, a dump of the pictures shown.
+    output_configure_from_env();
 
     if (fs::exists(plat::registry::default_file()) &&
         plat::registry::load_file(plat::registry::default_file()) != plat::kErrorSuccess)
@@ -351,7 +362,10 @@ int main(int argc, char** argv)
         std::string why;
         if (!plat::phone::start_event_server(&why))
             std::fprintf(stderr, "qv: no phone events from qv-phone: %s\n", why.c_str());
+        // The phone's volume worker takes the side volume keys the program hands it.
+        live::start_phone_volume_worker();
         const int code = loop();
+        live::stop_phone_volume_worker();
         plat::phone::stop_event_server();
         return code;
     };

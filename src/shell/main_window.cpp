@@ -392,9 +392,12 @@ void shutdown(Hwnd h)
     engine().media_stop_all();
 
     if (sys_is_device_id_missing()) {
-        // Test reception ran on the fixed test store: nothing of it is saved, and the
-        // guide and settings the phone had before are kept for its next ordinary run.
-        step("state files kept");
+        // A phone without identity ran test reception only: nothing of it is saved, and
+        // no guide or settings file is left behind it.
+        step("delete EPGSetting.dat");
+        plat::delete_file(u"\\Vexa Store\\QV\\EPGSetting.dat");
+        step("delete EPG.dat");
+        plat::delete_file(u"\\Vexa Store\\QV\\EPG.dat");
     } else {
         if (files().epg_changed()) {
             step("epg_file_save");

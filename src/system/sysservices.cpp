@@ -20,6 +20,7 @@ int g_volume = 6;
 int g_muted = 0;
 std::atomic<int> g_brightness{6};
 std::atomic<int> g_bluetooth{0};
+std::atomic<SysBluetoothListener> g_bluetooth_listener{nullptr};
 
 void write_brightness(int level) {
     reg_set_brightness(static_cast<uint32_t>(level));
@@ -93,9 +94,12 @@ void sys_set_brightness(int level, int user_choice) {
 
 uint32_t sys_get_touch_method() { return reg_get_touch_method(); }
 
+void sys_set_bluetooth_listener(SysBluetoothListener listener) { g_bluetooth_listener.store(listener); }
+
 int sys_bluetooth_changed() {
     const int off = reg_is_bluetooth_off();
     if (off == g_bluetooth.exchange(off)) return 0;
+    if (const SysBluetoothListener l = g_bluetooth_listener.load()) l(off);
     return 1;
 }
 

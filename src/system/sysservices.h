@@ -23,7 +23,11 @@ int sys_is_sound_off();
 int sys_get_brightness();
 void sys_set_brightness(int level, int user_choice);
 uint32_t sys_get_touch_method();
+// 1 when the Bluetooth-off state read from the phone differs from the one seen last
+// (and remembers it); the listener, when set, is told each new state (1 off).
 int sys_bluetooth_changed();
+using SysBluetoothListener = void (*)(int off);
+void sys_set_bluetooth_listener(SysBluetoothListener listener);
 
 // Free space of the volume holding a phone path, in KB. 1 on success, 0 on failure.
 int sys_get_disk_free_kb(const char16_t* path, uint32_t* total_kb, uint32_t* free_kb);

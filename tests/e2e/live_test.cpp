@@ -42,12 +42,18 @@ Runs& runs()
     r.made = true;
     r.dir = qvtest::scratch_dir("e2e_live");
     r.root = r.dir / "phone";
-    fs::create_directories(r.root);
+    fs::create_directories(r.root / "Windows");
+    // A phone whose image font file holds no pictures: every picture shown is one of the
+    // services' own.
+    qvtest::write_file(r.root / "Windows" / "img_sdmb.fnt", std::string());
     const fs::path out1 = r.dir / "first", out2 = r.dir / "second";
     qvtest::WakeupProbe probe;
     // Steps wait for what the program reports rather than for a fixed time, so that a
     // slow machine's scan does not move the key before the first service is on.
+    // The volume at its top before any sound (the side key, four steps from 6): what is
+    // played is then the decoder's output itself.
     r.first = e2e::run_qv(r.root, out1,
+                          "key 117\nkey 117\nkey 117\nkey 117\n"
                           "wait 60000 first picture\n"
                           "advance 7000\n"
                           "screenshot " + (out1 / "before-change.png").string() + "\n"

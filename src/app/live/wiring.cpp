@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/live/phone_files.h"
 #include "app/live/report.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
@@ -37,6 +38,7 @@
 #include "media/play/video_out.h"
 #include "platform/fs/file.h"
 #include "platform/fs/path.h"
+#include "platform/serial/serial.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
@@ -757,14 +759,11 @@ class ScreenForOutput final : public OutputScreen {
 public:
     uint32_t audio_route() override { return view_state().mms_playing.load(); }
     uint32_t etiquette() override { return view_state().etiquette.load(); }
-    // The screen mutes through its route state (mms_playing) alone; it keeps no separate
-    // forced-mute flag.
-    bool forced_mute() override { return false; }
+    bool forced_mute() override { return view_state().forced_mute.load() != 0; }
     bool earphone() override { return view_state().earphone.load() == 1; }
-    // The Bluetooth flag reads as clear: the output reads it both as "Bluetooth off" (the
-    // etiquette rule) and as "a Bluetooth headset" (the sound's lead), and the screen's
-    // etiquette mute (sys_set_mute) already silences what the rule would.
-    bool bluetooth() override { return false; }
+    // The screen's Bluetooth-off flag, which follows the phone's Bluetooth value.
+    bool bluetooth() override { return view_state().bluetooth_off.load() != 0; }
+    bool bluetooth_audio() override { return view_state().bluetooth_off.load() == 0; }
     void kill_osd_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); }
     uint32_t backlight_setting() override { return si::user_settings().word(62); }
 };
@@ -821,6 +820,9 @@ void plug_in_screen_hooks()
     static ScreenForOutput screen;
     static RecorderForOutput recorder;
     output_connect(&screen, &recorder);
+    // The phone's Bluetooth changes reach the screen's Bluetooth-off flag, which the
+    // etiquette rule of the sound and of the mute read.
+    sys_set_bluetooth_listener([](int off) { view_state().bluetooth_off = off ? 1 : 0; });
     static ReceptionForRecorder reception;
     record_connect_source(&reception);
 
@@ -1006,6 +1008,11 @@ ShellConfig program_config()
     uint32_t volume = 0;
     if (reg::get_dword(reg::Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", &volume) != 0)
         reg::set_dword(reg::Root::CurrentUser, u"ControlPanel\\Volume", u"Volume", 0xFFFFFFFFu);
+    // The viewing screen's channel pictures and audio backgrounds, into a phone without.
+    install_image_font();
+    // The phone's serial port, where the signal monitor sends its report (registry value
+    // DmInfo 1): a file in the phone root, to be read while the program runs.
+    plat::serial::attach_file(u"COM1:", (std::filesystem::path(plat::phone_root()) / "COM1.txt").string());
     // A service started in test reception shows the signal monitor (the viewing
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {

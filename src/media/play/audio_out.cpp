@@ -228,7 +228,11 @@ bool open_device(AacPlay& a, uint32_t channels, uint32_t rate)
     if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_wave_callback, reinterpret_cast<uintptr_t>(&a),
                             std::move(options)) != plat::kMmOk)
         return false;
-    plat::wave_out_set_volume(d, 0);
+    // Silent until the program's volume takes over at the first sound. Without a program
+    // (a tool, or the output on its own) there is no volume to take: the device plays
+    // at its own, full one.
+    if (output_connected())
+        plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
     for (int i = 0; i < kHeaderCount; ++i) {
         plat::WaveHeader& h = a.headers[i];
@@ -457,7 +461,7 @@ uint32_t audio_play_thread(void* arg)
         }
         have_unit = false;
         const bool stored_file = recorder.playback_active();
-        const uint32_t lead = screen.bluetooth() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
+        const uint32_t lead = screen.bluetooth_audio() ? kAudioLeadFramesBluetooth : kAudioLeadFrames;
         // A unit whose sound will follow silence (nothing staged and no sound left in
         // the device: the start, or after the sound ran dry) is taken a whole lead
         // early: the silence put before it then places it where its picture is shown.
@@ -574,7 +578,7 @@ uint32_t audio_play_thread(void* arg)
             if (!stored_file && !(tracks & kMediaVideo) && (tracks & kMediaAudio))
                 broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
         }
-        if (!volume_applied && media_state() == MEDIA_PLAYING) {
+        if (!volume_applied && media_state() == MEDIA_PLAYING && output_connected()) {
             volume_applied = true;
             sys_set_volume(sys_get_volume());
         }
@@ -621,6 +625,18 @@ std::shared_ptr<MpaPlay> published_mpa()
     AudioOutput& o = audio_output();
     std::lock_guard g(o.lock);
     return o.mpa;
+}
+
+// The volume of the MPEG audio device follows the program's volume and mute, as the
+// AAC device's does: the device opens silent and takes the level at the first sound.
+void mpa_volume_setter(uint32_t lr_volume)
+{
+    const std::shared_ptr<MpaPlay> m = published_mpa();
+    if (m == nullptr)
+        return;
+    std::lock_guard g(m->lock);
+    if (plat::WaveOut* d = m->device.load())
+        plat::wave_out_set_volume(d, lr_volume);
 }
 
 // Stages one frame's PCM, waiting a while for room; false when it had to be dropped.
@@ -764,7 +780,8 @@ int mpa_open(MpaPlay& m, uint32_t buffer_bytes, uint32_t channels, uint32_t rate
                        std::move(options)) !=
         plat::kMmOk)
         return -1;
-    plat::wave_out_set_volume(d, 0);
+    if (output_connected())
+        plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
     for (auto& l : m.staging_length)
         l.store(0);
@@ -799,6 +816,7 @@ void audio_mpa_close()
     const auto end_lock = media_thread_exit_lock();
     if (media_thread_given_up())
         return;  // the decoder, the device and the slot are the successor's
+    sys_set_wave_volume_setter(nullptr);
     std::shared_ptr<MpaPlay> m;
     {
         AudioOutput& o = audio_output();
@@ -883,6 +901,10 @@ uint32_t audio_mpa_play_thread(void*)
         if (!started) {
             started = true;
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
+            if (output_connected()) {
+                sys_set_wave_volume_setter(mpa_volume_setter);
+                sys_set_volume(sys_get_volume());
+            }
         }
         MpaIoBuffer in{m.frame, length, 0};
         MpaIoBuffer out{m.pcm, kMpaBufferBytes, 0};

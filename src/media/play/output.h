@@ -21,7 +21,10 @@ public:
     virtual uint32_t etiquette() = 0;
     virtual bool forced_mute() = 0;
     virtual bool earphone() = 0;
+    // The Bluetooth-off flag (the etiquette rule hears the sound while it is clear).
     virtual bool bluetooth() = 0;
+    // A Bluetooth headset plays the sound (a shorter lead). None unless told.
+    virtual bool bluetooth_audio() { return false; }
     virtual void kill_osd_timer() = 0;
     virtual uint32_t backlight_setting() = 0;
 };

@@ -56,9 +56,27 @@ struct WaveOut {
     bool stopping = false;
     uint32_t volume = 0xFFFFFFFFu;
     std::thread thread;
+    std::vector<uint8_t> scaled;  // the bytes of the header playing, at the volume
 
     void run();
 };
+
+static void apply_volume(const uint8_t* in, uint8_t* out, size_t size, uint32_t volume, uint16_t channels)
+{
+    // 16-bit little-endian samples; the low word scales the left channel (and a mono
+    // stream), the high word the right one.
+    const uint32_t gain[2] = {volume & 0xFFFFu, channels == 2 ? volume >> 16 : volume & 0xFFFFu};
+    const size_t samples = size / 2;
+    for (size_t i = 0; i < samples; ++i) {
+        const int32_t v = int16_t(uint16_t(in[2 * i] | (in[2 * i + 1] << 8)));
+        const int32_t g = int32_t(gain[i % 2]);
+        const int32_t scaled = int32_t((int64_t(v) * g) / 0xFFFF);
+        out[2 * i] = uint8_t(scaled & 0xFF);
+        out[2 * i + 1] = uint8_t((scaled >> 8) & 0xFF);
+    }
+    if (size % 2)
+        out[size - 1] = 0;
+}
 
 void WaveOut::run() {
     // Pacing follows the kernel clock, so that a device under a virtual clock plays
@@ -72,8 +90,17 @@ void WaveOut::run() {
         WaveHeader* h = queue.front();
         // The header stays at the head of the queue while its bytes play, so a reset
         // or close from another thread still finds it.
+        // The device's volume applies to what every sink is given, as a speaker would
+        // play it: full volume passes the bytes unchanged.
+        const uint32_t vol = volume;
+        const uint8_t* bytes = h->data;
+        if (vol != 0xFFFFFFFFu && h->buffer_length) {
+            scaled.resize(h->buffer_length);
+            apply_volume(h->data, scaled.data(), h->buffer_length, vol, format.channels);
+            bytes = scaled.data();
+        }
         lock.unlock();
-        sink->write(h->data, h->buffer_length);
+        sink->write(bytes, h->buffer_length);
         lock.lock();
         if (real_time && !sink->paces_itself()) {
             played += h->buffer_length;

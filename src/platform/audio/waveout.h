@@ -108,6 +108,9 @@ MmResult wave_out_pause(WaveOut* device);
 MmResult wave_out_restart(WaveOut* device);
 // Returns every queued header with kWomDone (on the calling thread) and empties the queue.
 MmResult wave_out_reset(WaveOut* device);
+// The volume scales what the device hands its sink from the next header on: the low
+// word the left channel (and a mono stream), the high word the right one, 0xFFFF
+// full; 0 is silence. A device opens at full volume.
 MmResult wave_out_set_volume(WaveOut* device, uint32_t volume);
 MmResult wave_out_get_volume(WaveOut* device, uint32_t* volume);
 // Private driver messages are recorded, not interpreted. device may be null.

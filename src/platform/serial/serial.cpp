@@ -1,5 +1,6 @@
 #include "platform/serial/serial.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,7 @@ struct Port {
     bool open_fails = false;
     Handle open_handle = 0;
     int opens = 0;
+    std::FILE* file = nullptr;  // the host file the bytes go to, when attached to one
 };
 
 struct Ports {
@@ -134,17 +136,50 @@ bool write_port(Handle h, const void* data, uint32_t size, uint32_t* written)
         return set_last_error(kErrorInvalidHandle), false;
     if (size && !data)
         return set_last_error(kErrorInvalidParameter), false;
-    port->written.append(static_cast<const char*>(data), size);
+    if (port->file) {
+        // Each write reaches the file at once: a reader follows it line by line.
+        if (size && (std::fwrite(data, 1, size, port->file) != size || std::fflush(port->file) != 0))
+            return set_last_error(kErrorDiskFull), false;
+    } else {
+        port->written.append(static_cast<const char*>(data), size);
+    }
     if (written)
         *written = size;
     return true;
+}
+
+// Replaces (or adds) the port of that name; the caller holds the lock.
+void put_port(Ports& p, std::u16string_view name, Port port)
+{
+    auto it = p.by_name.find(key_of(name));
+    if (it != p.by_name.end()) {
+        if (it->second.open_handle)
+            p.by_handle.erase(it->second.open_handle);
+        if (it->second.file)
+            std::fclose(it->second.file);
+        p.by_name.erase(it);
+    }
+    p.by_name[key_of(name)] = port;
 }
 
 void sim_attach(std::u16string_view name)
 {
     Ports& p = ports();
     std::lock_guard lk(p.mu);
-    p.by_name[key_of(name)] = Port{};
+    put_port(p, name, Port{});
+}
+
+bool attach_file(std::u16string_view name, const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f)
+        return false;
+    Port port;
+    port.file = f;
+    Ports& p = ports();
+    std::lock_guard lk(p.mu);
+    put_port(p, name, port);
+    return true;
 }
 
 void sim_detach(std::u16string_view name)
@@ -156,6 +191,8 @@ void sim_detach(std::u16string_view name)
         return;
     if (it->second.open_handle)
         p.by_handle.erase(it->second.open_handle);
+    if (it->second.file)
+        std::fclose(it->second.file);
     p.by_name.erase(it);
 }
 
@@ -216,6 +253,9 @@ void sim_reset()
 {
     Ports& p = ports();
     std::lock_guard lk(p.mu);
+    for (auto& [name, port] : p.by_name)
+        if (port.file)
+            std::fclose(port.file);
     p.by_name.clear();
     p.by_handle.clear();
 }

@@ -45,6 +45,11 @@ bool set_comm_timeouts(Handle h, const CommTimeouts& t);
 // Writes the bytes; written gets how many were taken.
 bool write_port(Handle h, const void* data, uint32_t size, uint32_t* written);
 
+// A port of that name whose written bytes are appended to a host file (created when
+// missing), so that what the program sends out of the phone can be read while it runs.
+// Nothing is kept in memory for sim_take_written. False when the file cannot be opened.
+bool attach_file(std::u16string_view name, const std::string& path);
+
 // ---- the simulation ----
 // A port of that name exists from now on (with default settings and nothing written).
 void sim_attach(std::u16string_view name);

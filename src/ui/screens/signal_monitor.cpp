@@ -179,7 +179,7 @@ int32_t sigmon_on_digit(CSignalMonitor* sm, int32_t digit)
     sm->key_pos = 0;
     switch (matched) {
     case 0:
-        if (sm->shown) {
+        if (sm->shown.load()) {
             sm->shown = 0;
             post(sm, DMBEVT_SIGNAL_STATUS, 0);
         } else {

@@ -6,6 +6,7 @@
 // text lines to the serial port "COM1:".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ constexpr plat::gdi::ColorRef kSigmonBerBad = 0x0000D2;
 enum SigmonLabel : int { kSmRssi, kSmBer, kSmBerRows, kSmCoverage, kSmPer, kSmPerRows, kSmVersion, kSmSpare, kSmLabels };
 
 struct CSignalMonitor {
-    int32_t shown = 0;
+    // Written also by the thread that tunes (test reception shows the monitor).
+    std::atomic<int32_t> shown{0};
     int32_t compact = 0;            // created in test reception: the compact layout, shown
     int32_t key_pos = 0;            // 0..3
     uint16_t digits[4] = {};        // the last four digits typed

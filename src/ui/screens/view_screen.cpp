@@ -1,5 +1,6 @@
 #include "ui/screens/view_screen.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -37,18 +38,6 @@ constexpr uint32_t kSleepLabelStyle = 0xA0000001;
 constexpr char kStorageFolder[] = "\\Vexa Store\\QV";
 // The tune mode's bit for a scan asked for and not yet taken in.
 constexpr uint32_t kModeRescan = 8;
-constexpr char16_t kFontFile[] = u"\\Windows\\img_sdmb.fnt";
-
-// Where the image font file keeps its pictures: {byte offset, byte length}.
-struct FontPicture {
-    uint32_t offset, length;
-};
-constexpr FontPicture kFontChannelPictures[4] = {{296, 14446}, {14744, 14485}, {29232, 14446}, {43680, 14494}};
-constexpr FontPicture kFontBackgrounds[14] = {
-    {136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130}, {244792, 26517},
-    {271312, 26770}, {298084, 27076}, {325160, 27150}, {352312, 27415}, {407036, 26799},
-    {433836, 26173}, {460012, 26152}, {486164, 26396}, {512560, 26867}};
-
 // A whole phone file, or nothing when it does not open.
 std::optional<std::vector<uint8_t>> read_phone_file(const std::string& ce_path_cp949)
 {
@@ -218,6 +207,9 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     vs.mms_playing = 0;
     vs.call_state = sys_get_phone_state();
     vs.etiquette = reg_get_etiquette() == 1 ? 1 : 0;
+    // The system's Bluetooth change test starts from the state read here, so that the
+    // first change after the start (Bluetooth switched on) is not taken for none.
+    sys_bluetooth_changed();
     vs.bluetooth_off = reg_is_bluetooth_off() ? 1 : 0;
     vs.earphone = reg_is_earjack_in() ? 1 : 0;
     if (m_back_dc)
@@ -443,6 +435,17 @@ void CViewScreen::volume_step(int up)
     overlay().show(5, 0);
 }
 
+void CViewScreen::volume_key(int step)
+{
+    if (overlay_exists()) {
+        volume_step(step > 0 ? 1 : 0);
+        return;
+    }
+    const int level = sys_get_volume() + (step > 0 ? 1 : -1);
+    if (level >= 0 && level <= 10)
+        sys_set_volume(level);
+}
+
 void CViewScreen::kill_osd_timer() { kill_timer(m_main, kTimerSlide); }
 
 // ---- drawing ----
@@ -550,7 +553,9 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
         }
         m_slides = &vs.audio_backgrounds;
         const uint32_t setting = m_svc.user_setting ? m_svc.user_setting(54) : 0;
-        const bool user_picture = setting >= 1 && vs.audio_backgrounds.count() > 14;
+        // The user's picture follows the built-in ones (at 14 with the whole font file).
+        const size_t user_at = size_t(std::max(vs.audio_background_count, 0));
+        const bool user_picture = setting >= 1 && vs.audio_backgrounds.count() > user_at;
         if (!user_picture) {
             // A stored choice outside the pictures there are starts at the first one.
             m_slide_index = int(setting);
@@ -562,7 +567,7 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
             else
                 set_timer(m_main, kTimerSlide, 400);
         } else {
-            m_slide_index = 14;
+            m_slide_index = int(user_at);
             panel().set_background_shown(true);
             paint_osd(true);
             kill_timer(m_main, kTimerSlide);
@@ -646,7 +651,9 @@ void CViewScreen::load_font_images()
     if (setting > 0) {
         const std::string name = m_svc.user_picture_name ? m_svc.user_picture_name() : std::string();
         std::optional<std::vector<uint8_t>> pic;
-        if (!name.empty() && vs.audio_backgrounds.count() == 14)
+        // The choice holds whatever the font file gave: only a picture that cannot be
+        // read gives it up.
+        if (!name.empty())
             pic = read_phone_file(std::string(kStorageFolder) + "\\" + name);
         if (pic)
             vs.audio_backgrounds.add(std::move(*pic));
@@ -785,13 +792,16 @@ void CViewScreen::route_audio()
     ViewState& vs = view_state();
     if (!reg_is_mms_playing()) {
         vs.mms_playing = 0;
+        vs.forced_mute = 0;
         if (m_svc.display_enable)
             m_svc.display_enable(1);
         plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
     } else {
         vs.mms_playing = 1;
-        if (reg_get_audio_path() == 1 && vs.call_state != kCallActive)
+        if (reg_get_audio_path() == 1 && vs.call_state != kCallActive) {
+            vs.forced_mute = 1;
             plat::wave_out_message(nullptr, 0x433, 0xC5D4, 0x1004);
+        }
     }
 }
 

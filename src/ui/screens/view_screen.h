@@ -101,6 +101,19 @@ enum ViewTimer : uintptr_t {
     kTimerNoSignalExit = 19,
 };
 
+// The image font file: the channel pictures and the audio backgrounds as whole JPEG
+// files at fixed places {byte offset, byte length}. The build draws it (tools/imgfont)
+// and the program puts it into the phone when the phone has none.
+inline constexpr char16_t kFontFile[] = u"\\Windows\\img_sdmb.fnt";
+struct FontPicture {
+    uint32_t offset, length;
+};
+inline constexpr FontPicture kFontChannelPictures[4] = {{296, 14446}, {14744, 14485}, {29232, 14446}, {43680, 14494}};
+inline constexpr FontPicture kFontBackgrounds[14] = {
+    {136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130}, {244792, 26517},
+    {271312, 26770}, {298084, 27076}, {325160, 27150}, {352312, 27415}, {407036, 26799},
+    {433836, 26173}, {460012, 26152}, {486164, 26396}, {512560, 26867}};
+
 class CViewScreen : public ViewScreen {
 public:
     static constexpr uint32_t kKeyColour = 0xFF00FF;
@@ -168,6 +181,9 @@ public:
     void start_test_reception() override;
     void finish_recording(int quiet, int reason) override;
     void show_background(plat::gdi::Hdc dc, int kind, int arg) override;
+    // The phone's volume worker passed a side volume key back: one step, with the volume
+    // bar when the overlay window can show it (step +1 up, -1 down).
+    void volume_key(int step);
 
     // The four input operations with their results (1: taken).
     int32_t view_key_down(plat::gdi::Hdc dc, uint32_t vk);

@@ -28,6 +28,7 @@ void view_state_reset()
     s.restricted_admitted = 0;
     s.call_state = kCallNone;
     s.mms_playing = 0;
+    s.forced_mute = 0;
     s.etiquette = 0;
     s.signal_monitor = nullptr;
     s.serial_port = 0;

@@ -73,8 +73,11 @@ struct ViewState {
     int call_state = kCallNone;
     // Read by the audio thread.
     std::atomic<uint32_t> mms_playing{0};
+    // Set while another program's media took the audio path away from the program.
+    std::atomic<uint32_t> forced_mute{0};
     std::atomic<uint32_t> etiquette{0};
-    ui::CSignalMonitor* signal_monitor = nullptr;  // the screen's signal monitor, while it exists
+    // The screen's signal monitor, while it exists (the thread that tunes reads it).
+    std::atomic<ui::CSignalMonitor*> signal_monitor{nullptr};
     uintptr_t serial_port = 0;
     std::atomic<uint32_t> bluetooth_off{1};
     std::atomic<uint32_t> earphone{0};

@@ -1,10 +1,14 @@
 // The running program, headless on the fixture broadcast, as the wiring connects it: the
 // AVRCP reader starts, the audio power profile reaches the wave driver at start and is
 // restored at exit, and a phone without device identity tunes the fixed test-reception
-// channel and keeps the guide and settings files it had.
+// channel and leaves no guide or settings file behind. What a person hears and sees of
+// the phone: the side volume keys, the etiquette mode and the earphone, the signal
+// report on the serial port, the radio service's backgrounds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "e2e_support.h"
@@ -20,7 +24,7 @@ std::string text_of(const fs::path& p)
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Program, APhoneWithoutIdentityRunsTestReceptionAndKeepsItsFiles)
+TEST(Program, APhoneWithoutIdentityRunsTestReceptionAndLeavesNoStateFiles)
 {
     ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
     const fs::path dir = qvtest::scratch_dir("app_program_test_reception");
@@ -47,11 +51,133 @@ TEST(Program, APhoneWithoutIdentityRunsTestReceptionAndKeepsItsFiles)
              "service tuned: 1 ",
              // Restored at exit.
              "trace: [wave] driver 0 713 0 0",
-             "trace: [shell] state files kept",
+             "trace: [shell] delete EPGSetting.dat",
+             "trace: [shell] delete EPG.dat",
          })
         EXPECT_NE(r.output.find(want), std::string::npos) << want << "\n" << r.output;
-    EXPECT_EQ(text_of(folder / "EPG.dat"), "guide");
-    EXPECT_EQ(text_of(folder / "EPGSetting.dat"), "settings");
+    EXPECT_FALSE(fs::exists(folder / "EPG.dat"));
+    EXPECT_FALSE(fs::exists(folder / "EPGSetting.dat"));
+}
+
+// The level of the last `seconds` of a run's first sound file (all of it with 0).
+double tail_rms(const fs::path& out, double seconds)
+{
+    const e2e::Wav w = e2e::read_wav(out / "sound-1.wav");
+    if (!w.ok || w.pcm.empty())
+        return -1;
+    size_t n = seconds > 0 ? size_t(seconds * w.rate * w.channels) : w.pcm.size();
+    n = std::min(n, w.pcm.size());
+    double sum = 0;
+    for (size_t i = w.pcm.size() - n; i < w.pcm.size(); ++i)
+        sum += double(w.pcm[i]) * w.pcm[i];
+    return std::sqrt(sum / double(n));
+}
+
+// Four presses of the side volume-down key take the volume from 6 to 2 (the table's
+// steps 40192 and 14592: a little over a third of the level), and the next start plays
+// at the level the user left.
+TEST(Program, TheSideVolumeKeysLowerTheSoundAndTheNextStartKeepsIt)
+{
+    ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
+    const fs::path dir = qvtest::scratch_dir("app_program_volume_keys"), root = dir / "phone";
+    const std::string play = "wait 30000 playback started\nadvance 3000\n";
+    const auto first = e2e::run_qv(root, dir / "out1", play);
+    ASSERT_EQ(first.status, 0) << first.output;
+    const double at6 = tail_rms(first.out, 1.0);
+    ASSERT_GT(at6, 100) << "the service's sound is heard at the default volume";
+
+    const auto lowered = e2e::run_qv(root, dir / "out2", "wait 30000 playback started\nkey 118\nkey 118\nkey 118\nkey 118\n"
+                                                        "advance 300\nscreenshot " + (dir / "bar.png").string() +
+                                                        "\nadvance 2700\n");
+    ASSERT_EQ(lowered.status, 0) << lowered.output;
+    EXPECT_NEAR(tail_rms(lowered.out, 1.0) / at6, 14592.0 / 40192.0, 0.05);
+    EXPECT_TRUE(fs::exists(dir / "bar.png"));
+
+    const auto again = e2e::run_qv(root, dir / "out3", play);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_NEAR(tail_rms(again.out, 1.0) / at6, 14592.0 / 40192.0, 0.05);
+}
+
+// The etiquette (quiet) mode of the phone silences the speaker from the start; an
+// earphone plugged in lets the sound through. With DmInfo at 1 the signal report goes
+// to the serial port, which the phone root's COM1.txt records.
+TEST(Program, EtiquetteModeSilencesTheSpeakerButNotTheEarphone)
+{
+    ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
+    struct Case {
+        const char* name;
+        const char* registry;
+        bool heard;
+    };
+    const std::string etiquette = "[HKCU\\ControlPanel\\MotionSensor]\n\"EtiquetteMode\"=dword:00000001\n"
+                                  "\"EtiquetteRun\"=dword:00000001\n[HKCU\\Software\\Quorind\\DMB]\n"
+                                  "\"DmInfo\"=dword:00000001\n";
+    const std::string earphone = "[HKLM\\System\\State\\Quorind\\Earjack]\n\"EarJackStatus\"=dword:00000001\n";
+    const std::string etiquette_and_earphone = etiquette + earphone;
+    const Case cases[] = {
+        {"etiquette", etiquette.c_str(), false},
+        {"etiquette with an earphone", etiquette_and_earphone.c_str(), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = qvtest::scratch_dir("app_program_etiquette_" + std::to_string(n++)), root = dir / "phone";
+        fs::create_directories(root);
+        qvtest::write_file(root / "registry.txt", std::string(c.registry));
+        const auto r = e2e::run_qv(root, dir / "out", "wait 30000 playback started\nadvance 3000\n");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const double level = tail_rms(r.out, 0);
+        ASSERT_GE(level, 0) << "a sound file was written";
+        if (c.heard)
+            EXPECT_GT(level, 100);
+        else
+            EXPECT_EQ(level, 0);
+        EXPECT_NE(text_of(root / "COM1.txt").find("RSSI"), std::string::npos) << "the signal report";
+    }
+}
+
+// The radio service shows the image font file's backgrounds, one after another, which
+// the program put into the phone from the build.
+TEST(Program, TheRadioServiceCyclesItsBackgrounds)
+{
+    ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
+    const fs::path dir = qvtest::scratch_dir("app_program_radio"), root = dir / "phone";
+    const auto r = e2e::run_qv(root, dir / "out",
+                               "wait 30000 playback started\nkey 39\nadvance 1500\nkey 39\n"
+                               "wait 10000 service tuned: 21\nadvance 3000\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto built = qvtest::read_file(qvtest::bin_dir().parent_path() / "respack" / "img_sdmb.fnt");
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(qvtest::read_file(root / "Windows" / "img_sdmb.fnt"), built);
+    const uint64_t tuned = e2e::find_line(r.output, "service tuned: 21").ms;
+    ASSERT_GT(tuned, 0u) << r.output;
+    std::set<std::string> pictures;
+    for (const e2e::Shown& s : e2e::read_shown(r.out))
+        if (s.ms > tuned + 500)
+            pictures.insert(s.md5);
+    EXPECT_GE(pictures.size(), 4u) << "the backgrounds change every 400 ms";
+}
+
+// The environment chooses where sound and pictures go: a WAV file of the caller's in
+// place of the report's sound, and every picture shown appended to a raw YV12 dump.
+TEST(Program, TheSoundAndPictureOutputsTheEnvironmentNames)
+{
+    ASSERT_TRUE(fs::exists(e2e::fixture_ts())) << "the e2e_fixture test makes it";
+    const fs::path dir = qvtest::scratch_dir("app_program_outputs"), root = dir / "phone", out = dir / "out";
+    const fs::path wav = dir / "sound.wav", dump = dir / "frames.yv12", script = dir / "script";
+    qvtest::write_file(script, std::string("wait 30000 playback started\nadvance 2000\n"));
+    const auto r = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
+                               e2e::fixture_ts().string() + "' QV_OUT_DIR='" + out.string() + "' QV_SCRIPT='" +
+                               script.string() + "' QV_AUDIO_WAV='" + wav.string() + "' QV_FRAME_DUMP='" +
+                               dump.string() + "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const e2e::Wav w = e2e::read_wav(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_GT(w.pcm.size(), size_t(w.rate));  // more than half a second of stereo sound
+    EXPECT_FALSE(fs::exists(out / "sound-1.wav"));
+    const auto size = fs::file_size(dump);
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(size % 115200, 0u);
 }
 
 }  // namespace

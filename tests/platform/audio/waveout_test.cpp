@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <vector>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -205,6 +207,104 @@ TEST(WaveOut, OpenRejectsWhatItCannotPlay) {
     EXPECT_EQ(wave_out_open(&d, kWaveMapper, pcm16_format(2, 48000), nullptr, 0,
                             WaveOutOptions{make_wav_sink("/nonexistent-dir/x.wav"), false}),
               kMmError);
+}
+
+// Keeps every byte the device hands it.
+class CaptureSink final : public AudioSink {
+public:
+    explicit CaptureSink(std::vector<uint8_t>* out) : out_(out) {}
+    bool open(const WaveFormat&) override { return true; }
+    void write(const uint8_t* data, size_t size) override { out_->insert(out_->end(), data, data + size); }
+    void close() override {}
+
+private:
+    std::vector<uint8_t>* out_;
+};
+
+// RMS of one channel (0 left, 1 right) of 16-bit interleaved samples.
+double channel_rms(const std::vector<uint8_t>& b, int channels, int channel) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = size_t(channel) * 2; i + 1 < b.size(); i += size_t(channels) * 2) {
+        const double v = int16_t(uint16_t(b[i] | (b[i + 1] << 8)));
+        sum += v * v;
+        ++n;
+    }
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+// Plays one buffer of a loud tone at a volume and gives back what the sink got.
+std::vector<uint8_t> play_tone_at(uint16_t channels, uint32_t volume, bool set_volume = true) {
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> tone(4800u * channels);
+    for (size_t i = 0; i < tone.size() / 2; ++i) {
+        const int16_t v = int16_t(20000 * std::sin(double(i / channels) * 0.05));
+        tone[2 * i] = uint8_t(uint16_t(v) & 0xFF);
+        tone[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    } done;
+    auto cb = [](WaveOut*, uint32_t msg, uintptr_t inst, WaveHeader*, uintptr_t) {
+        if (msg != kWomDone) return;
+        auto* d = reinterpret_cast<Done*>(inst);
+        std::lock_guard l(d->m);
+        d->done = true;
+        d->cv.notify_all();
+    };
+    WaveOut* d = nullptr;
+    WaveOutOptions options;
+    options.sink = std::make_unique<CaptureSink>(&got);
+    EXPECT_EQ(wave_out_open(&d, kWaveMapper, pcm16_format(channels, 48000), cb, reinterpret_cast<uintptr_t>(&done),
+                            std::move(options)),
+              kMmOk);
+    if (!d) return got;
+    if (set_volume) {
+        EXPECT_EQ(wave_out_set_volume(d, volume), kMmOk);
+    }
+    WaveHeader h;
+    h.data = tone.data();
+    h.buffer_length = uint32_t(tone.size());
+    EXPECT_EQ(wave_out_prepare_header(d, &h), kMmOk);
+    EXPECT_EQ(wave_out_write(d, &h), kMmOk);
+    {
+        std::unique_lock l(done.m);
+        done.cv.wait(l, [&] { return done.done; });
+    }
+    EXPECT_EQ(wave_out_close(d), kMmOk);
+    // The caller's buffer is never changed: the volume applies to what the sink gets.
+    EXPECT_EQ(int16_t(uint16_t(tone[2 * 20 * channels] | (tone[2 * 20 * channels + 1] << 8))),
+              int16_t(20000 * std::sin(20 * 0.05)));
+    return got;
+}
+
+TEST(WaveOut, TheVolumeScalesWhatTheSinkPlays) {
+    const double full = channel_rms(play_tone_at(2, 0, false), 2, 0);
+    ASSERT_GT(full, 10000);
+    struct Case {
+        uint16_t channels;
+        uint32_t volume;
+        double left, right;  // expected RMS against full volume
+    };
+    const Case cases[] = {
+        {2, 0xFFFFFFFFu, 1.0, 1.0},
+        {2, 40192u * 0x10001u, 40192.0 / 65535, 40192.0 / 65535},   // level 6
+        {2, 20736u * 0x10001u, 20736.0 / 65535, 20736.0 / 65535},   // level 3: under a third
+        {2, 0x0000FFFFu, 1.0, 0.0},                                 // the right channel off
+        {2, 0, 0.0, 0.0},                                           // mute
+        {1, 27904u * 0x10001u, 27904.0 / 65535, 27904.0 / 65535},   // mono: the low word
+        {1, 0, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const auto got = play_tone_at(c.channels, c.volume);
+        ASSERT_EQ(got.size(), 4800u * c.channels) << c.volume;
+        EXPECT_NEAR(channel_rms(got, c.channels, 0) / full, c.left, 0.01) << c.channels << " " << c.volume;
+        if (c.channels == 2) {
+            EXPECT_NEAR(channel_rms(got, 2, 1) / full, c.right, 0.01) << c.volume;
+        }
+    }
 }
 
 TEST(WaveOut, PrivateMessagesAndVolumeAreRecorded) {

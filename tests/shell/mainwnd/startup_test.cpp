@@ -247,8 +247,8 @@ TEST_F(Startup, StartOfTheView)
     }
 }
 
-// At exit: a phone without identity (test reception) keeps both files as they were and
-// saves nothing over them; an unreadable
+// At exit: a phone without identity (test reception) saves nothing and deletes both
+// files, the settings first; an unreadable
 // identity is not "no identity" (the files stay and are saved); a failed guide save shows
 // its popup and the settings are still written.
 TEST_F(Startup, FilesAtExit)
@@ -278,13 +278,19 @@ TEST_F(Startup, FilesAtExit)
         doubles->guide_saves = c.guide_save;
         config.run_loop = close_at_once;
         EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), 0);
-        // The savers here are doubles: the files hold what the phone had before.
+        // The savers here are doubles: with an identity the files hold what the phone had
+        // before; without one both are gone.
         const auto text = [](const std::filesystem::path& p) {
             const auto bytes = qvtest::read_file(p);
             return std::string(bytes.begin(), bytes.end());
         };
-        EXPECT_EQ(text(dir / "EPG.dat"), "guide");
-        EXPECT_EQ(text(dir / "EPGSetting.dat"), "settings");
+        if (c.imei == 0) {
+            EXPECT_FALSE(std::filesystem::exists(dir / "EPG.dat"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "EPGSetting.dat"));
+        } else {
+            EXPECT_EQ(text(dir / "EPG.dat"), "guide");
+            EXPECT_EQ(text(dir / "EPGSetting.dat"), "settings");
+        }
         std::vector<std::string> saves;
         for (const auto& s : steps())
             if (s.rfind("epg_", 0) == 0 && s != "epg_setting_load" && s != "epg_file_load")
@@ -292,7 +298,13 @@ TEST_F(Startup, FilesAtExit)
             else if (s == "popup_show c01c")
                 saves.push_back(s);
         EXPECT_EQ(saves, c.saves);
-        EXPECT_EQ(count(steps(), "state files kept"), c.saves.empty() ? 1 : 0);
+        // The settings file goes first, then the guide.
+        const auto& st = steps();
+        const auto del_settings = std::find(st.begin(), st.end(), "delete EPGSetting.dat");
+        const auto del_guide = std::find(st.begin(), st.end(), "delete EPG.dat");
+        EXPECT_EQ(del_settings != st.end(), c.imei == 0);
+        EXPECT_EQ(del_guide != st.end(), c.imei == 0);
+        EXPECT_TRUE(del_settings <= del_guide);
         EXPECT_EQ(doubles->popups, c.guide_save ? std::vector<uint32_t>{} : std::vector<uint32_t>{kPopupGuideNotSaved});
     }
 }

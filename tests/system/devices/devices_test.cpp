@@ -13,6 +13,8 @@
 #include "platform/kernel/text.h"
 #include "platform/phone/notify.h"
 #include "platform/phone/phone.h"
+#include "platform/phone/volume_worker.h"
+#include "platform/win/win.h"
 #include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
 #include "system/app_state.h"
@@ -161,6 +163,35 @@ TEST_F(Devices, KeysVibratorAndIdle)
     EXPECT_EQ(got, (std::vector<std::string>{"gx close", "key 114 4", "key 114 6", "gx open",
                                              "nled 9 blink 1 cycle 3000000 on 3000000 off 1000000 meta 1 1",
                                              "idle reset"}));
+}
+
+// The side volume keys reach the phone's volume worker as hot keys, one step each; other
+// keys, and keys while no worker runs, reach nothing.
+TEST_F(Devices, SideVolumeKeysReachThePhonesVolumeWorker)
+{
+    static std::vector<int> steps;
+    steps.clear();
+    const auto pump = [] {
+        plat::win::Msg m;
+        while (plat::win::peek_message(&m, 0, 0, 0, true))
+            plat::win::dispatch_message(m);
+    };
+    sys_post_volume_key(118);  // no worker yet
+    pump();
+    const plat::win::Hwnd w = plat::phone::start_volume_worker([](int step) { steps.push_back(step); });
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(plat::win::find_window(u"volume_worker", u""), w);
+    EXPECT_FALSE(plat::win::is_window_visible(w));
+    for (int key : {118, 118, 117, 120, 38})
+        sys_post_volume_key(key);
+    plat::win::post_message(w, plat::win::WM_HOTKEY, 0xC001, 0);  // not a volume hot key
+    pump();
+    EXPECT_EQ(steps, (std::vector<int>{-1, -1, 1}));
+    plat::phone::stop_volume_worker();
+    EXPECT_EQ(plat::win::find_window(u"volume_worker", u""), 0u);
+    sys_post_volume_key(117);
+    pump();
+    EXPECT_EQ(steps.size(), 3u);
 }
 
 TEST_F(Devices, WaveDriverProfiles)

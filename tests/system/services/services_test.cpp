@@ -80,6 +80,31 @@ TEST(Volume, TableMuteAndRange) {
     sys_set_wave_volume_setter(nullptr);
 }
 
+std::vector<int> g_bluetooth_seen;
+void record_bluetooth(int off) { g_bluetooth_seen.push_back(off); }
+
+// The Bluetooth change test reports a change once, and tells its listener each new
+// Bluetooth-off state ("Bluetooth" bit 2 set means on; a missing value is off).
+TEST(Bluetooth, AChangeIsReportedOnceAndReachesTheListener) {
+    plat::registry::clear();
+    sys_services_reset();
+    g_bluetooth_seen.clear();
+    sys_set_bluetooth_listener(record_bluetooth);
+    const auto set = [](uint32_t v) {
+        plat::registry::set_dword(Root::LocalMachine, u"System\\State\\Hardware", u"Bluetooth", v);
+    };
+    EXPECT_EQ(sys_bluetooth_changed(), 1);  // off, after the initial 0
+    EXPECT_EQ(sys_bluetooth_changed(), 0);
+    set(4);
+    EXPECT_EQ(sys_bluetooth_changed(), 1);  // on
+    set(5);
+    EXPECT_EQ(sys_bluetooth_changed(), 0);  // still on
+    set(1);
+    EXPECT_EQ(sys_bluetooth_changed(), 1);  // off again
+    EXPECT_EQ(g_bluetooth_seen, (std::vector<int>{1, 0, 1}));
+    sys_set_bluetooth_listener(nullptr);
+}
+
 uint32_t reg(const char16_t* key, const char16_t* name, Root root = Root::CurrentUser) {
     uint32_t v = 0xDEAD;
     plat::registry::get_dword(root, key, name, &v);

@@ -80,7 +80,7 @@ TEST(SignalMonitor, HiddenSequences)
     MainWindow main;
     CSignalMonitor sm;
     sigmon_init(&sm, 0, main.hwnd, 0);
-    EXPECT_EQ(sm.shown, 0);
+    EXPECT_EQ(sm.shown.load(), 0);
     g_tune.good_count = 40;
     g_tune.bad_count = 2;
 
@@ -103,7 +103,7 @@ TEST(SignalMonitor, HiddenSequences)
         for (size_t i = 0; i < c.digits.size(); ++i)
             EXPECT_EQ(sigmon_on_digit(&sm, c.digits[i]), c.results[i]) << c.what << ", digit " << i;
         EXPECT_EQ(main.events(), c.posted) << c.what;
-        EXPECT_EQ(sm.shown, c.shown) << c.what;
+        EXPECT_EQ(sm.shown.load(), c.shown) << c.what;
     }
     EXPECT_EQ(g_tune.good_count, 0u) << "showing resets the counters";
     EXPECT_EQ(g_tune.bad_count, 0u);
@@ -194,7 +194,7 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
     // The compact layout of test reception starts shown with four BER rows only.
     CSignalMonitor compact;
     sigmon_init(&compact, 0, main.hwnd, 1);
-    EXPECT_EQ(compact.shown, 1);
+    EXPECT_EQ(compact.shown.load(), 1);
     EXPECT_EQ(compact.rect, (Rect{180, 440, 420, 795}));
     plat::gdi::set_text_log(true);
     sigmon_paint(&compact, c.dc, 1);

@@ -164,6 +164,39 @@ TEST_F(Screen, AudioBackgroundsCycleOrShowTheUsersPicture)
     EXPECT_EQ(view_state().audio_backgrounds.count(), 14u);
 }
 
+// The user's background choice stands on its own picture: a font file that is missing
+// or gives fewer pictures neither drops the choice nor the picture.
+TEST_F(Screen, TheUsersPictureIsKeptWhateverTheFontFileGave)
+{
+    struct Case {
+        const char* name;
+        bool font;
+        size_t builtin;
+    };
+    const Case cases[] = {{"no font file", false, 0}, {"a damaged font file", true, 12}};
+    write(root / "Vexa Store" / "QV" / "mine.jpg", jpeg(500, 0x77));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        std::filesystem::remove(root / "Windows" / "img_sdmb.fnt");
+        if (c.font)
+            write_font_file(/*cut=*/100, /*spoil_first_background=*/true);
+        fake.settings[54] = 1;
+        ViewServices s = services();
+        s.user_picture_name = [] { return std::string("mine.jpg"); };
+        log.clear();
+        view = std::make_unique<CViewScreen>(main, s);
+        EXPECT_EQ(count("setting 54 0"), 0);
+        ASSERT_EQ(view_state().audio_backgrounds.count(), c.builtin + 1);
+        EXPECT_EQ(view_state().audio_backgrounds.pictures.back(), jpeg(500, 0x77));
+        fake.mode = 1;
+        view->show_background(0, 3, 0);
+        EXPECT_EQ(view->slide_index(), int(c.builtin)) << "the user's picture, shown once";
+        advance(1000);
+        EXPECT_EQ(view->slide_index(), int(c.builtin));
+    }
+}
+
 TEST_F(Screen, AStoredBackgroundChoiceOutsideThePicturesStartsAtTheFirst)
 {
     write_font_file();
