@@ -6,7 +6,9 @@
 // QV_VERBOSE prints), its exit and the files it keeps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -36,7 +38,8 @@ Result run(const std::string& name, const std::string& script, const std::string
     fs::create_directories(r.root);
     fs::create_directories(dir / "out");
     qvtest::write_file(dir / "script", script);
-    const auto c = qvtest::run(env + " QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none QV_PHONE_ROOT='" +
+    // The test's own environment last: it may override the defaults.
+    const auto c = qvtest::run("QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none " + env + " QV_PHONE_ROOT='" +
                                r.root.string() + "' QV_BROADCAST='" + broadcast.string() + "' QV_OUT_DIR='" +
                                (dir / "out").string() + "' QV_SCRIPT='" + (dir / "script").string() + "' '" +
                                (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
@@ -174,6 +177,7 @@ TEST(ProgramPhone, TheHeadsetsKeysStepTheChannelOnlyWithBluetoothOn)
     const size_t on = r.output.find("event bluetooth on");
     ASSERT_NE(on, std::string::npos) << r.output;
     const size_t tuned = r.output.find("service tuned: 12");
+    ASSERT_NE(tuned, std::string::npos) << "the forward key with Bluetooth on did not step\n" << r.output;
     EXPECT_GT(tuned, on) << "the first forward, with Bluetooth off, changed the channel\n" << r.output;
 }
 
@@ -192,6 +196,71 @@ TEST(ProgramPhone, ALowBatteryAtStartIsAskedAndEndsTheStart)
     EXPECT_NE(unanswered.status, 0) << unanswered.output;
     EXPECT_NE(unanswered.output.find("line 2: a message box asks '배터리전원이"), std::string::npos)
         << unanswered.output;
+}
+
+// The level (RMS) of the sound played between two report times (ms): sound-1.wav of the
+// run, placed by its log sound-1.txt (the time of its first frame, and the gaps in which
+// nothing was queued). -1 when the run played nothing then.
+double sound_level(const fs::path& out, uint64_t from_ms, uint64_t to_ms)
+{
+    std::ifstream log(out / "sound-1.txt");
+    uint64_t first = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;  // (after frames, microseconds)
+    std::string word;
+    while (log >> word)
+        if (word == "first") {
+            log >> first;
+        } else if (word == "gap") {
+            uint64_t us = 0, frames = 0;
+            std::string unit, after;
+            log >> us >> unit >> after >> frames;
+            gaps.emplace_back(frames, us);
+        }
+    const e2e::Wav wav = e2e::read_wav(out / "sound-1.wav");
+    if (!wav.ok || first == 0 || wav.channels == 0)
+        return -1;
+    auto frame_at = [&](uint64_t t) -> int64_t {
+        if (t < first)
+            return -1;
+        double us = double(t - first) * 1000.0;
+        uint64_t frames = 0;
+        for (const auto& [after, gap] : gaps) {
+            const double until = double(after - frames) * 1e6 / wav.rate;
+            if (us <= until)
+                break;
+            us = std::max(0.0, us - until - double(gap));
+            frames = after;
+        }
+        return int64_t(frames + uint64_t(us * wav.rate / 1e6));
+    };
+    const int64_t a = frame_at(from_ms), b = frame_at(to_ms);
+    const size_t c = size_t(wav.channels);
+    if (a < 0 || b <= a || size_t(b) * c > wav.pcm.size())
+        return -1;
+    double sum = 0;
+    for (size_t i = size_t(a) * c; i < size_t(b) * c; ++i)
+        sum += double(wav.pcm[i]) * wav.pcm[i];
+    return std::sqrt(sum / double((size_t(b) - size_t(a)) * c));
+}
+
+// Etiquette mode with an earphone plugged in: the sound is heard; the earphone pulled
+// out (no Bluetooth headset either), the speaker stays silent while the sound plays on.
+TEST(ProgramPhone, AnEarphoneOutUnderEtiquetteModeSilences)
+{
+    const Result r = run("etiquette", std::string(kPlaying) + "phone earphone in\nphone etiquette on\nadvance 2500\n"
+                                                              "phone earphone out\nadvance 2500\n",
+                         "QV_KEEP=sound");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const size_t at = r.output.find("ms  playback started");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const uint64_t t0 = std::stoull(r.output.substr(r.output.rfind("qv:", at) + 3)) + 500;  // the steps begin
+    const fs::path out = r.root.parent_path() / "out";
+    // Each window from 700 ms after its change (it has reached the speaker) to 200 ms
+    // before the next.
+    const double in = sound_level(out, t0 + 700, t0 + 2300), out_level = sound_level(out, t0 + 3200, t0 + 4800);
+    EXPECT_GT(in, 300) << "the earphone plugged in, in etiquette mode";
+    EXPECT_GE(out_level, 0) << "no sound played after the earphone came out";
+    EXPECT_LT(out_level, 30) << "the speaker in etiquette mode";
 }
 
 // qv-phone in another terminal reaches the running program through its phone root: an
