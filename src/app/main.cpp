@@ -47,10 +47,12 @@
 #include "platform/audio/waveout.h"
 #include "platform/fs/path.h"
 #include "platform/kernel/debug.h"
+#include "platform/kernel/text.h"
 #include "platform/phone/ipm.h"
 #include "platform/phone/event_socket.h"
 #include "platform/phone/events.h"
 #include "platform/phone/notify.h"
+#include "platform/phone/phone.h"
 #include "platform/plugins/picture_plugins.h"
 #include "platform/registry/registry.h"
 #include "platform/trace/trace.h"
@@ -210,7 +212,12 @@ int run_headless(const std::string& script, bool* failed)
     options.poll_ms = 20;           // a step waits at most this much past its time
     options.verbose = !env("QV_VERBOSE").empty();
     options.reached = [](const std::string& text) { return live::report_seen(text); };
+    // A bubble is seen in the report (a script waits for it, then answers it).
+    plat::phone::set_bubble_presenter([](const plat::phone::Bubble& b) {
+        live::report_line("bubble '" + plat::u16_to_utf8(b.title) + "'");
+    });
     const auto r = plat::front::run_headless(script, options);
+    plat::phone::set_bubble_presenter(nullptr);
     if (!r.ok)
         std::fprintf(stderr, "qv: headless run: %s\n", r.error.c_str());
     *failed = !r.ok;
@@ -230,8 +237,8 @@ void connect_display_words()
 
 // A watch reminder's notifier starts the program at the reminder's time: while it runs
 // the phone's own scheduler above does, and for the time it is closed the machine's
-// scheduler gets a job that starts this program on this phone root (whose first clock
-// tick then opens the reminder's channel).
+// scheduler gets a job that starts this program on this phone root, with the "-alarm"
+// and service that the reminder's request adds, so that it opens on the reminder's service.
 void hand_reminders_to_the_machine()
 {
     // A phone root in the temporary folder is a throw-away phone (tests, one-off runs):

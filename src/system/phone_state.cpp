@@ -70,11 +70,15 @@ int sys_is_own_app_active()
     return reg_get_active_application() == u"QV" ? 1 : 0;
 }
 
-int sys_set_timed_notification(const std::u16string& arguments, const plat::LocalTime& start)
+int sys_set_timed_notification(const std::u16string& arguments, const plat::LocalTime& start,
+                               uint32_t alarm_service)
 {
     plat::FileTime t = 0;
+    std::vector<std::string> program;
+    if (alarm_service != 0)
+        program = {"-alarm", std::to_string(alarm_service)};
     if (to_file_time(start, &t))
-        plat::phone::notification_set(kNotifier, arguments, t, 0);
+        plat::phone::notification_set(kNotifier, arguments, t, 0, program);
     return 0;
 }
 

@@ -16,7 +16,10 @@ void sys_get_call_start_time(plat::LocalTime* out);
 int sys_is_own_app_active();
 
 // The reminder notifier "\Windows\DMBNoti.exe" started at `start` with these arguments.
-int sys_set_timed_notification(const std::u16string& arguments, const plat::LocalTime& start);
+// With an alarm service the notifier starts the program with "-alarm" and that service,
+// also when the program is closed at the time.
+int sys_set_timed_notification(const std::u16string& arguments, const plat::LocalTime& start,
+                               uint32_t alarm_service = 0);
 // Removes every notifier request with exactly these arguments and this start time.
 void sys_clear_timed_notification(const std::u16string& arguments, const plat::LocalTime& start);
 

@@ -107,7 +107,7 @@ void phone_menu(SDL_Window* parent)
         std::vector<std::string> events;
     };
     static const std::vector<Kind> kinds = {
-        {"Call", {"call incoming", "call dial", "call answer", "call end"}},
+        {"Call", {"call incoming", "call dial", "call answer", "call video", "call end"}},
         {"Earphone", {"earphone in", "earphone out"}},
         {"Bluetooth", {"bluetooth on", "bluetooth off"}},
         {"Headset keys",

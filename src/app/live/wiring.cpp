@@ -999,6 +999,10 @@ public:
     {
         sys_set_timed_notification(title, reminder_start(start));
     }
+    void set_for_channel(const std::u16string& title, const si::PackedTime& start, uint32_t channel) override
+    {
+        sys_set_timed_notification(title, reminder_start(start), channel);
+    }
     void clear(const std::u16string& title, const si::PackedTime& start) override
     {
         sys_clear_timed_notification(title, reminder_start(start));

@@ -39,10 +39,10 @@ void fill_slot(ReminderTable& t, int s, uint32_t channel, uint32_t event_id, con
     t.start_seconds[s] = seconds_of(f);
 }
 
-void notify_set(const std::u16string& title, const PackedTime& p)
+void notify_set(const std::u16string& title, const PackedTime& p, uint32_t channel)
 {
     if (ReminderNotifier* n = g_notifier.load())
-        n->set(title, p);
+        n->set_for_channel(title, p, channel);
 }
 
 void notify_clear(const std::u16string& title, const PackedTime& p)
@@ -110,7 +110,7 @@ int reminder_add(ChannelList& l, uint32_t channel, uint32_t event_id, const Pack
         fill_slot(t, slot, channel, event_id, start);
         ++t.count;
     }
-    notify_set(reminder_title(l, channel, event_id), start);
+    notify_set(reminder_title(l, channel, event_id), start, static_cast<uint16_t>(channel));
     return slot;
 }
 
@@ -136,7 +136,7 @@ void reminder_replace(ChannelList& l, uint32_t channel, uint32_t event_id, const
         std::lock_guard lock(store_mutex());
         fill_slot(reminder_table(), slot, channel, event_id, start);
     }
-    notify_set(reminder_title(l, channel, event_id), start);
+    notify_set(reminder_title(l, channel, event_id), start, static_cast<uint16_t>(channel));
 }
 
 int reminder_find(uint32_t channel, uint32_t event_id)

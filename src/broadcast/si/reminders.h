@@ -46,6 +46,13 @@ public:
     virtual ~ReminderNotifier() = default;
     virtual void set(const std::u16string& title, const PackedTime& start) = 0;
     virtual void clear(const std::u16string& title, const PackedTime& start) = 0;
+    // A reminder's notification with the channel the notifier opens when it starts the
+    // program for it; a notifier that does not start the program ignores the channel.
+    virtual void set_for_channel(const std::u16string& title, const PackedTime& start, uint32_t channel)
+    {
+        (void)channel;
+        set(title, start);
+    }
 };
 // Connects the notifier for the run. Until then, and for null, nothing is registered.
 void reminder_connect_notifier(ReminderNotifier* notifier);

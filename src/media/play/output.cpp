@@ -68,7 +68,12 @@ void present_observer(const uint8_t* yv12, void*)
 
 uint8_t* pic_surface_get(void*) { return display_video_surface_get(); }
 void pic_present(void*) { display_video_present(); }
-int32_t pic_suspended(void*) { return static_cast<int32_t>(g_app.sleeping.load()); }
+// No picture reaches the display while the phone sleeps or while another screen (a
+// call's) has taken the display away.
+int32_t pic_suspended(void*)
+{
+    return static_cast<int32_t>(g_app.sleeping.load() != 0 || g_app.displaySuspended.load() != 0);
+}
 void pic_update_display(void*, uint32_t value) { reg_set_update_display(value); }
 
 const PicDisplay kPicDisplay{pic_surface_get, pic_present, pic_suspended, pic_update_display, nullptr};

@@ -30,6 +30,8 @@ constexpr char16_t kEarjackKey[] = u"System\\State\\Quorind\\Earjack";
 constexpr char16_t kMotionKey[] = u"ControlPanel\\MotionSensor";
 constexpr char16_t kMessagingKey[] = u"Software\\Lorvane\\MMSC";
 constexpr char16_t kActiveNotificationKey[] = u"System\\State\\Shell\\Notifications\\Active";
+// Whether the call up is a video call.
+constexpr char16_t kVideoCallKey[] = u"Software\\Quorind\\VT\\KeyValue";
 // The messaging client's notification.
 constexpr char16_t kMessageClsid[] = u"{a877d65a-239c-47a7-9304-0d347f580408}";
 
@@ -212,6 +214,7 @@ std::string PhoneEvent::text() const
 const char* event_vocabulary()
 {
     return "  call incoming|dial|answer|end     a call rings, is dialled, is answered, ends\n"
+           "  call video                        a video call is answered (it ends with call end)\n"
            "  earphone in|out                   the earphone plugged in or pulled out\n"
            "  bluetooth on|off                  a Bluetooth headset connected or gone\n"
            "  bluetooth KEY [press|release]     a key of the headset (both when neither is given);\n"
@@ -255,8 +258,8 @@ bool parse_event(std::string_view text, PhoneEvent* out, std::string* error)
     };
     int level = 0;
     if (what == "call") {
-        if (n != 2 || !one_of(1, {"incoming", "dial", "answer", "end"}))
-            return fail(bad(e, "a call is incoming, dial, answer or end"));
+        if (n != 2 || !one_of(1, {"incoming", "dial", "answer", "video", "end"}))
+            return fail(bad(e, "a call is incoming, dial, answer, video or end"));
     } else if (what == "earphone") {
         if (n != 2 || !one_of(1, {"in", "out"}))
             return fail(bad(e, "the earphone is in or out"));
@@ -310,13 +313,15 @@ void cause_event(const PhoneEvent& e)
         } else if (v[1] == "dial") {
             set_call_status(kStatusDialling | kStatusCalling);
             take_display();
-        } else if (v[1] == "answer") {
-            // The start first: whoever the status change wakes reads it.
+        } else if (v[1] == "answer" || v[1] == "video") {
+            // The start and the kind of call first: whoever the status change wakes reads them.
             write_call_start_now();
+            registry::set_dword(Root::LocalMachine, kVideoCallKey, u"IS_VMODE", v[1] == "video" ? 1 : 0);
             set_call_status(kStatusTalking | kStatusCallUp);
             take_display();
         } else {
             set_call_status(0);
+            registry::set_dword(Root::LocalMachine, kVideoCallKey, u"IS_VMODE", 0);
             give_back_display();
         }
     } else if (what == "earphone") {

@@ -11,6 +11,8 @@
 //   call incoming | dial | answer | end     the phone's "Status" (and "Call Start Time"
 //                                           when a call is answered); the call screen
 //                                           takes the display while a call is up
+//   call video                              a video call answered: "IS_VMODE" 1 as well
+//                                           (0 again at its end)
 //   earphone in | out                       "EarJackStatus"
 //   bluetooth on | off                      bit 2 of "Bluetooth"
 //   bluetooth KEY [press | release]         a pass-through key of the headset on the

@@ -117,12 +117,15 @@ struct Scheduled {
 Scheduled g_scheduled;
 
 // The machine's job for a request of the scheduled application ("" when none).
-std::string hand_to_machine(const std::u16string& application, FileTime start)
+std::string hand_to_machine(const std::u16string& application, FileTime start,
+                            const std::vector<std::string>& program_arguments)
 {
     if (g_scheduled.argv.empty() || application != g_scheduled.application)
         return "";
+    std::vector<std::string> argv = g_scheduled.argv;
+    argv.insert(argv.end(), program_arguments.begin(), program_arguments.end());
     std::string why;
-    const std::string job = schedule_job(start, g_scheduled.argv, g_scheduled.env, &why);
+    const std::string job = schedule_job(start, argv, g_scheduled.env, &why);
     if (job.empty() && !g_scheduled.told) {
         g_scheduled.told = true;
         std::fprintf(stderr, "qv: %s: a reminder starts the program only while it runs\n", why.c_str());
@@ -154,14 +157,14 @@ void set_scheduled_program(const std::u16string& application, std::vector<std::s
 std::string notification_file() { return phone_root() + "/notifications.txt"; }
 
 uint32_t notification_set(const std::u16string& application, const std::u16string& arguments, FileTime start,
-                          FileTime end)
+                          FileTime end, const std::vector<std::string>& program_arguments)
 {
     std::lock_guard lk(g_mu);
     auto v = load();
     uint32_t handle = 1;
     for (const auto& n : v)
         handle = std::max(handle, n.handle + 1);
-    v.push_back({handle, application, arguments, start, end, hand_to_machine(application, start)});
+    v.push_back({handle, application, arguments, start, end, hand_to_machine(application, start, program_arguments)});
     if (!save(v)) {
         withdraw_from_machine(v.back());
         return 0;

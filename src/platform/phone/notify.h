@@ -24,8 +24,10 @@ struct TimedNotification {
 // <phone root>/notifications.txt
 std::string notification_file();
 // Adds a request; its handle (never 0), or 0 when the store cannot be written.
+// `program_arguments` follow the scheduled program's own (set_scheduled_program) in the
+// machine's job: what the application, once started, starts the program with.
 uint32_t notification_set(const std::u16string& application, const std::u16string& arguments, FileTime start,
-                          FileTime end);
+                          FileTime end, const std::vector<std::string>& program_arguments = {});
 std::vector<uint32_t> notification_handles();
 bool notification_get(uint32_t handle, TimedNotification* out);
 bool notification_clear(uint32_t handle);

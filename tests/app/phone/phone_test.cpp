@@ -6,7 +6,9 @@
 // QV_VERBOSE prints), its exit and the files it keeps.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -25,21 +27,29 @@ struct Result {
 
 // Runs the program with the script; QV_VERBOSE prints the headless steps and the
 // phone's trace among the progress lines.
-Result run(const std::string& name, const std::string& script, const std::string& env = "")
+// `root`: a phone made ready beforehand (default: a new one).
+Result run(const std::string& name, const std::string& script, const std::string& env = "",
+           const fs::path& broadcast = e2e::fixture_ts(), const fs::path& root = {})
 {
     Result r;
     const fs::path dir = qvtest::scratch_dir("app_phone_" + name);
     fs::remove_all(dir);
-    r.root = dir / "phone";
+    r.root = root.empty() ? dir / "phone" : root;
     fs::create_directories(r.root);
     fs::create_directories(dir / "out");
     qvtest::write_file(dir / "script", script);
-    const auto c = qvtest::run(env + " QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none QV_PHONE_ROOT='" +
-                               r.root.string() + "' QV_BROADCAST='" + e2e::fixture_ts().string() + "' QV_OUT_DIR='" +
+    // The test's own environment last: it may override the defaults.
+    const auto c = qvtest::run("QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none " + env + " QV_PHONE_ROOT='" +
+                               r.root.string() + "' QV_BROADCAST='" + broadcast.string() + "' QV_OUT_DIR='" +
                                (dir / "out").string() + "' QV_SCRIPT='" + (dir / "script").string() + "' '" +
                                (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
     r.status = c.status;
     r.output = c.output;
+    // A script that fails inside the program's loop (a wait whose text never came, a
+    // bubble answered that was not shown) says so, but the program then closes as
+    // usual and its exit status does not carry the failure.
+    if (r.status == 0 && r.output.find("qv: headless run: ") != std::string::npos)
+        r.status = 1;
     return r;
 }
 
@@ -48,6 +58,12 @@ size_t after(const std::string& out, const std::string& first, const std::string
 {
     const size_t a = out.find(first);
     return a == std::string::npos ? std::string::npos : out.find(then, a);
+}
+
+std::string text_of(const fs::path& p)
+{
+    const auto b = qvtest::read_file(p);
+    return std::string(b.begin(), b.end());
 }
 
 int count_files(const fs::path& root, const std::string& ext)
@@ -92,6 +108,24 @@ TEST(ProgramPhone, ACallThatRingsAndEndsGivesTheDisplayBack)
     const size_t on = r.output.find("device control BKL1: 0f050068", ring);
     EXPECT_NE(on, std::string::npos) << r.output;
     EXPECT_GT(on, end) << r.output;
+}
+
+// While a call has the display no picture is drawn: two screenshots a second apart in
+// the call are the same picture; once it has ended the pictures move again.
+TEST(ProgramPhone, ACallStopsThePicturesUntilItEnds)
+{
+    const fs::path out = qvtest::scratch_dir("app_phone_call_pictures") / "out";
+    const std::string shot = "screenshot " + out.string() + "/";
+    const Result r = run("call_pictures", std::string(kPlaying) + "phone call incoming\nadvance 300\n" + shot +
+                                              "ringing.png\nadvance 1000\n" + shot + "still_ringing.png\n"
+                                              "phone call end\nadvance 1000\n" + shot + "after.png\nadvance 500\n" +
+                                              shot + "later.png\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto ringing = qvtest::read_file(out / "ringing.png"), still = qvtest::read_file(out / "still_ringing.png");
+    ASSERT_FALSE(ringing.empty()) << r.output;
+    EXPECT_EQ(ringing, still) << "pictures were drawn during the call";
+    EXPECT_NE(qvtest::read_file(out / "after.png"), qvtest::read_file(out / "later.png"))
+        << "the pictures did not come back";
 }
 
 // Sleep: the backlight's hold released and its state given up; wake: the backlight
@@ -143,6 +177,7 @@ TEST(ProgramPhone, TheHeadsetsKeysStepTheChannelOnlyWithBluetoothOn)
     const size_t on = r.output.find("event bluetooth on");
     ASSERT_NE(on, std::string::npos) << r.output;
     const size_t tuned = r.output.find("service tuned: 12");
+    ASSERT_NE(tuned, std::string::npos) << "the forward key with Bluetooth on did not step\n" << r.output;
     EXPECT_GT(tuned, on) << "the first forward, with Bluetooth off, changed the channel\n" << r.output;
 }
 
@@ -161,6 +196,71 @@ TEST(ProgramPhone, ALowBatteryAtStartIsAskedAndEndsTheStart)
     EXPECT_NE(unanswered.status, 0) << unanswered.output;
     EXPECT_NE(unanswered.output.find("line 2: a message box asks '배터리전원이"), std::string::npos)
         << unanswered.output;
+}
+
+// The level (RMS) of the sound played between two report times (ms): sound-1.wav of the
+// run, placed by its log sound-1.txt (the time of its first frame, and the gaps in which
+// nothing was queued). -1 when the run played nothing then.
+double sound_level(const fs::path& out, uint64_t from_ms, uint64_t to_ms)
+{
+    std::ifstream log(out / "sound-1.txt");
+    uint64_t first = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;  // (after frames, microseconds)
+    std::string word;
+    while (log >> word)
+        if (word == "first") {
+            log >> first;
+        } else if (word == "gap") {
+            uint64_t us = 0, frames = 0;
+            std::string unit, after;
+            log >> us >> unit >> after >> frames;
+            gaps.emplace_back(frames, us);
+        }
+    const e2e::Wav wav = e2e::read_wav(out / "sound-1.wav");
+    if (!wav.ok || first == 0 || wav.channels == 0)
+        return -1;
+    auto frame_at = [&](uint64_t t) -> int64_t {
+        if (t < first)
+            return -1;
+        double us = double(t - first) * 1000.0;
+        uint64_t frames = 0;
+        for (const auto& [after, gap] : gaps) {
+            const double until = double(after - frames) * 1e6 / wav.rate;
+            if (us <= until)
+                break;
+            us = std::max(0.0, us - until - double(gap));
+            frames = after;
+        }
+        return int64_t(frames + uint64_t(us * wav.rate / 1e6));
+    };
+    const int64_t a = frame_at(from_ms), b = frame_at(to_ms);
+    const size_t c = size_t(wav.channels);
+    if (a < 0 || b <= a || size_t(b) * c > wav.pcm.size())
+        return -1;
+    double sum = 0;
+    for (size_t i = size_t(a) * c; i < size_t(b) * c; ++i)
+        sum += double(wav.pcm[i]) * wav.pcm[i];
+    return std::sqrt(sum / double((size_t(b) - size_t(a)) * c));
+}
+
+// Etiquette mode with an earphone plugged in: the sound is heard; the earphone pulled
+// out (no Bluetooth headset either), the speaker stays silent while the sound plays on.
+TEST(ProgramPhone, AnEarphoneOutUnderEtiquetteModeSilences)
+{
+    const Result r = run("etiquette", std::string(kPlaying) + "phone earphone in\nphone etiquette on\nadvance 2500\n"
+                                                              "phone earphone out\nadvance 2500\n",
+                         "QV_KEEP=sound");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const size_t at = r.output.find("ms  playback started");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const uint64_t t0 = std::stoull(r.output.substr(r.output.rfind("qv:", at) + 3)) + 500;  // the steps begin
+    const fs::path out = r.root.parent_path() / "out";
+    // Each window from 700 ms after its change (it has reached the speaker) to 200 ms
+    // before the next.
+    const double in = sound_level(out, t0 + 700, t0 + 2300), out_level = sound_level(out, t0 + 3200, t0 + 4800);
+    EXPECT_GT(in, 300) << "the earphone plugged in, in etiquette mode";
+    EXPECT_GE(out_level, 0) << "no sound played after the earphone came out";
+    EXPECT_LT(out_level, 30) << "the speaker in etiquette mode";
 }
 
 // qv-phone in another terminal reaches the running program through its phone root: an
@@ -212,6 +312,141 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
     EXPECT_NE(r.output.find("event earphone out"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("event earphone sideways"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(root / "qv-phone.sock")) << "the socket outlived the program";
+}
+
+// The fixture broadcast with a programme after the one on air on service 12 (13:00), for
+// the guide's schedule to offer a reminder.
+fs::path broadcast_with_a_later_programme(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    std::string scn = text_of(e2e::fixture_dir() / "e2e.scn");
+    const std::string on_air = "event = 11:00 120 | 주말 드라마 | 제 12회 | genre=0x13\n";
+    const size_t at = scn.find(on_air);
+    EXPECT_NE(at, std::string::npos) << "the fixture's scenario changed";
+    if (at == std::string::npos)
+        return {};
+    scn.insert(at + on_air.size(), "event = 13:00 60 | 드라마 스페셜 | 제작 뒷이야기 | genre=0x13\n");
+    for (const char* input : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
+        fs::copy_file(e2e::fixture_dir() / input, dir / input, fs::copy_options::overwrite_existing);
+    qvtest::write_file(dir / "later.scn", scn);
+    const auto c = qvtest::run("cd '" + dir.string() + "' && '" + (qvtest::bin_dir() / "tsgen").string() +
+                               "' later.scn -o later.ts 2>&1");
+    EXPECT_EQ(c.status, 0) << c.output;
+    return dir / "later.ts";
+}
+
+struct StandInScheduler {
+    fs::path bin;
+    explicit StandInScheduler(const fs::path& dir) : bin(dir / "bin")
+    {
+        fs::create_directories(bin);
+        for (const char* tool : {"at", "atrm"})
+            fs::copy_file(qvtest::source_dir() / "tests/platform/phone/stand-in" / tool, bin / tool,
+                          fs::copy_options::overwrite_existing);
+    }
+    // The program finds only the stand-in, never the machine's own scheduler.
+    std::string env() const { return "PATH='" + bin.string() + "' QV_SCHEDULER=machine "; }
+};
+
+// The guide's schedule of service 12, and its second row's programme (13:00): "알림" asks,
+// yes sets the reminder and its notice says so. Then back to the picture, on service 11.
+const std::string kGuideSchedule = "tap 240 400\nadvance 400\ntap 35 60\nadvance 800\n"  // the guide
+                                   "tap 211 450\nadvance 600\n"                          // service 12's row
+                                   "tap 40 80\nadvance 800\n";                           // its schedule
+const std::string kAlarm = "tap 235 655\nadvance 500\n";  // "알림" / "취소" of the second row
+const std::string kYes = "tap 105 275\nadvance 500\n";    // yes; then the notice's button there
+const std::string kBackOnEleven = "tap 445 764\nadvance 800\nkey 37\nwait 20000 service tuned: 11\nadvance 300\n";
+
+// A reminder set in the guide (the 13:00 programme of service 12), cancelled and set
+// again, with qv then closed on service 11: the cancelled reminder's job is gone from the
+// machine's scheduler (a stand-in `at` first on PATH, which records each job), and the
+// other job, run a little late by the machine, starts qv on service 12 (where the
+// reminder's own expiry, 31 seconds past, no longer would).
+TEST(ProgramPhone, AReminderStartsTheClosedProgramOnItsService)
+{
+    const fs::path scratch = qvtest::scratch_dir("app_phone_reminder_parts");
+    fs::remove_all(scratch);
+    const StandInScheduler at(scratch);
+    const fs::path broadcast = broadcast_with_a_later_programme(scratch / "broadcast");
+    ASSERT_FALSE(broadcast.empty());
+
+    const Result set = run("reminder",
+                           std::string(kPlaying) + kGuideSchedule + kAlarm + kYes + kYes + kAlarm + kYes + kYes +
+                               kAlarm + kYes + kYes + kBackOnEleven,  // set, cancel, set
+                           at.env() + "QV_PHONE_TIME='2026-12-12 12:30:00'", broadcast);
+    ASSERT_EQ(set.status, 0) << set.output;
+    ASSERT_TRUE(fs::exists(at.bin / "job-2")) << set.output;
+    EXPECT_FALSE(fs::exists(at.bin / "job-3")) << set.output;
+    EXPECT_EQ(text_of(at.bin / "removed"), "1\n") << "the cancelled reminder's job stayed";
+    const std::string job = text_of(at.bin / "job-2");
+    EXPECT_EQ(job.rfind("time 202612121300.00\n", 0), 0u) << job;
+    EXPECT_NE(job.find("'-k205_sdmb' '-alarm' '12'"), std::string::npos) << job;
+
+    // The machine runs the job (its time line aside), 45 seconds late.
+    qvtest::write_file(scratch / "job.sh", job.substr(job.find('\n') + 1));
+    const fs::path out = scratch / "out";
+    fs::create_directories(out);
+    qvtest::write_file(scratch / "script", std::string(kPlaying));
+    const auto started = qvtest::run(
+        "QV_VERBOSE=1 QV_KEEP=none QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 13:00:45' QV_OUT_DIR='" +
+        out.string() + "' QV_SCRIPT='" + (scratch / "script").string() + "' sh '" + (scratch / "job.sh").string() +
+        "' 2>&1");
+    ASSERT_EQ(started.status, 0) << started.output;
+    EXPECT_EQ(started.output.find("qv: headless run: "), std::string::npos) << started.output;
+    const size_t tuned = started.output.find("service tuned: ");
+    ASSERT_NE(tuned, std::string::npos) << started.output;
+    EXPECT_EQ(started.output.substr(tuned, 17), "service tuned: 12") << started.output;
+}
+
+// A reminder whose time comes during a video call (another program has the display, and
+// the incoming-call setting keeps the broadcast) is asked in a notification bubble: ok
+// tunes its service, close leaves the service as it was. One phone is made ready (the
+// setting, the reminder), then each answer runs on a copy of it.
+TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
+{
+    const fs::path scratch = qvtest::scratch_dir("app_phone_bubble_parts");
+    fs::remove_all(scratch);
+    const fs::path broadcast = broadcast_with_a_later_programme(scratch / "broadcast");
+    ASSERT_FALSE(broadcast.empty());
+    const std::string keep_the_broadcast = "tap 240 400\nadvance 400\ntap 35 740\nadvance 800\n"  // the settings
+                                           "tap 380 300\nadvance 800\n"   // incoming call
+                                           "tap 266 60\nadvance 200\n"    // keep the broadcast
+                                           "tap 42 570\nadvance 800\n"    // confirm
+                                           "tap 105 275\nadvance 500\n"   // its notice
+                                           "tap 452 767\nadvance 800\n";  // the settings closed
+    const Result ready = run("bubble", std::string(kPlaying) + keep_the_broadcast + kGuideSchedule + kAlarm + kYes +
+                                           kYes + kBackOnEleven,
+                             "QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 12:30:00'", broadcast);
+    ASSERT_EQ(ready.status, 0) << ready.output;
+
+    struct Answer {
+        const char* name;
+        const char* steps;
+        bool tunes;
+    };
+    const Answer answers[] = {{"ok", "bubble ok\nwait 20000 service tuned: 12\nadvance 300\n", true},
+                              {"close", "bubble close\nadvance 1500\n", false}};
+    Result runs[2];
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+        threads[i] = std::thread([&, i] {
+            const std::string name = std::string("bubble_") + answers[i].name;
+            const fs::path root = qvtest::scratch_dir("app_phone_" + name + "_copy");
+            fs::copy(ready.root, root, fs::copy_options::recursive);
+            // The phone's clock a little before the reminder: the call is up when it comes.
+            const std::string script = std::string(kPlaying) + "phone call video\nwait 30000 bubble '시청알림'\n" +
+                                       answers[i].steps;
+            runs[i] = run(name, script, "QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 12:59:50'", broadcast, root);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < 2; ++i) {
+        const Result& r = runs[i];
+        ASSERT_EQ(r.status, 0) << answers[i].name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("popup 0x5000"), std::string::npos) << "asked in a popup\n" << r.output;
+        EXPECT_EQ(r.output.find("service tuned: 12") != std::string::npos, answers[i].tunes)
+            << answers[i].name << "\n" << r.output;
+    }
 }
 
 }  // namespace

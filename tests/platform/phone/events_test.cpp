@@ -105,6 +105,15 @@ TEST_F(PhoneEvents, ACallMovesTheStatusBitsAndHoldsTheDisplay)
     EXPECT_FALSE(plat::phone::display_taken());
     cause("call end");  // nothing to give back twice
     EXPECT_EQ(seen, (std::vector<std::string>{"suspended", "back", "resumed"}));
+
+    // A video call says so for as long as it is up.
+    const char16_t* video = u"Software\\Quorind\\VT\\KeyValue";
+    cause("call video");
+    EXPECT_EQ(dword(Root::LocalMachine, key, u"Status"), 0x8u | 1u << 29 | 1u << 23);
+    EXPECT_EQ(dword(Root::LocalMachine, video, u"IS_VMODE"), 1u);
+    EXPECT_TRUE(plat::phone::display_taken());
+    cause("call end");
+    EXPECT_EQ(dword(Root::LocalMachine, video, u"IS_VMODE"), 0u);
 }
 
 TEST_F(PhoneEvents, SleepWakePowerDownAndUsbSetThePhonesNamedEvents)

@@ -76,6 +76,11 @@ TEST_F(Scheduler, ARequestBecomesAJobAndGoesWithIt)
 
     EXPECT_TRUE(plat::phone::notification_clear(h));
     EXPECT_EQ(slurp(bin / "removed"), "1\n");
+
+    // What the notifier starts the program with follows the program's own arguments.
+    plat::phone::notification_set(u"\\Windows\\DMBNoti.exe", u"Film", at(21, 30), 0, {"-alarm", "12"});
+    const std::string alarm = slurp(bin / "job-2");
+    EXPECT_NE(alarm.find("'/opt/qv' '-k205_sdmb' '-alarm' '12' \n"), std::string::npos) << alarm;
 }
 
 // A request that comes due while the program runs is started here; its job goes, so

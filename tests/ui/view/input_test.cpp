@@ -162,15 +162,31 @@ TEST_F(Input, ACallLongerThan175SecondsClosesTheProgram)
 {
     fake.settings[10] = 2;
     make_view();
-    // The phone keeps the time the call was answered; the screen counts from it.
-    std::string error;
-    ASSERT_TRUE(plat::phone::cause_event("call answer", &error)) << error;
+    // The phone records the call's start as it is answered.
+    ASSERT_TRUE(plat::phone::cause_event("call answer", nullptr));
     view->on_phone_state(1u << 29);
     EXPECT_EQ(view_state().call_state, kCallActive);
     advance(175000);
     EXPECT_EQ(count("close"), 0);
     advance(1000);
     EXPECT_EQ(count("close"), 1);
+    plat::phone::cause_event("call end", nullptr);
+}
+
+// The call's length counts from its start as the phone records it ("Call Start Time"):
+// a call answered 100 s before the program learns of it closes the program 76 s later.
+TEST_F(Input, TheCallTimeCountsFromThePhonesCallStart)
+{
+    fake.settings[10] = 2;
+    make_view();
+    ASSERT_TRUE(plat::phone::cause_event("call answer", nullptr));
+    advance(100000);
+    view->on_phone_state(1u << 29);
+    advance(75000);
+    EXPECT_EQ(count("close"), 0);
+    advance(1000);
+    EXPECT_EQ(count("close"), 1);
+    plat::phone::cause_event("call end", nullptr);
 }
 
 TEST_F(Input, IncomingCallSettingOneClosesAtOnce)
