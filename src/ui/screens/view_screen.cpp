@@ -761,7 +761,7 @@ void CViewScreen::on_phone_state(uint32_t status)
     if (status & ((1u << 29) | (1u << 14))) {
         vs.call_state = kCallActive;
         if (reg_is_video_call())
-            g_app.background = 1;
+            g_app.background = 0;
         const uint32_t incoming = m_svc.user_setting ? m_svc.user_setting(10) : 0;
         if (incoming == 1)
             post_message(top_window(), WM_CLOSE, 0, 0);
@@ -775,6 +775,9 @@ void CViewScreen::on_phone_state(uint32_t status)
         plat::sleep_ms(300);
         if (vs.call_state == kCallDialling && vs.earphone == 1)
             plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
+        // A video call held the display only while it lasted.
+        if (vs.call_state == kCallActive)
+            g_app.background = 0;
         vs.call_state = kCallNone;
     }
 }

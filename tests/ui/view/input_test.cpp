@@ -1,6 +1,7 @@
 // Keys, remote keys, the pen and the main window's timers of the viewing screen, on the
 // virtual clock.
 #include "platform/phone/events.h"
+#include "platform/registry/registry.h"
 #include "system/datetime.h"
 #include "view_fixture.h"
 
@@ -202,6 +203,20 @@ TEST_F(Input, IncomingCallSettingOneClosesAtOnce)
     EXPECT_EQ(view_state().call_state, kCallNone);  // neither rule: the call ended
     view->on_phone_state(1u << 16);
     EXPECT_EQ(view_state().call_state, kCallDialling);
+}
+
+// A video call holds the display while it lasts: afterwards a reminder is asked on the
+// screen again, not in a bubble.
+TEST_F(Input, AVideoCallHoldsTheDisplayUntilItEnds)
+{
+    make_view();
+    plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Software\\Quorind\\VT\\KeyValue", u"IS_VMODE", 1);
+    view->on_phone_state(1u << 29);
+    EXPECT_EQ(g_app.background.load(), 1u);
+    plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Software\\Quorind\\VT\\KeyValue", u"IS_VMODE", 0);
+    view->on_phone_state(0);
+    EXPECT_EQ(view_state().call_state, kCallNone);
+    EXPECT_EQ(g_app.background.load(), 0u);
 }
 
 TEST_F(Input, SleepTimerCountsDownAndClosesWithFiveSecondsLeft)
