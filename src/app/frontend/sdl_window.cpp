@@ -1,5 +1,6 @@
 #include "app/frontend/sdl_window.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -92,10 +93,20 @@ int choose(SDL_Window* parent, const char* title, const char* text, const std::v
         buttons.front().flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
         buttons.back().flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
     }
-    const SDL_MessageBoxData data{Uint32(flags), parent, title, text, int(buttons.size()), buttons.data(), nullptr};
+    SDL_MessageBoxData data{Uint32(flags), parent, title, text, int(buttons.size()), buttons.data(), nullptr};
     int chosen = -1;
-    if (SDL_ShowMessageBox(&data, &chosen) != 0)
+    // A box tied to the window needs the window system's handle of it, which SDL cannot
+    // always give; the box then stands on its own over the window.
+    if (SDL_ShowMessageBox(&data, &chosen) != 0 && parent != nullptr) {
+        data.window = nullptr;
+        chosen = -1;
+    } else {
+        return chosen;
+    }
+    if (SDL_ShowMessageBox(&data, &chosen) != 0) {
+        std::fprintf(stderr, "qv: no dialog could be shown (%s): %s\n", title, SDL_GetError());
         return -1;
+    }
     return chosen;
 }
 
@@ -106,18 +117,18 @@ void phone_menu(SDL_Window* parent)
         const char* label;
         std::vector<std::string> events;
     };
+    // A box holds at most eight buttons (the window system's): seven kinds and Cancel,
+    // at most seven events and Cancel.
     static const std::vector<Kind> kinds = {
         {"Call", {"call incoming", "call dial", "call answer", "call video", "call end"}},
-        {"Earphone", {"earphone in", "earphone out"}},
-        {"Bluetooth", {"bluetooth on", "bluetooth off"}},
-        {"Headset keys",
+        {"Earphone, BT", {"earphone in", "earphone out", "bluetooth on", "bluetooth off"}},
+        {"Headset",
          {"bluetooth play", "bluetooth stop", "bluetooth pause", "bluetooth forward", "bluetooth backward",
           "bluetooth fastforward", "bluetooth rewind"}},
         {"Sleep, power", {"sleep", "wake", "power down"}},
-        {"USB storage", {"usb lock", "usb unlock"}},
+        {"USB", {"usb lock", "usb unlock"}},
         {"Battery", {"battery 6", "battery 3", "battery 0", "battery low", "battery ok"}},
-        {"Message", {"message", "message play", "message stop"}},
-        {"Etiquette", {"etiquette on", "etiquette off"}},
+        {"Message, quiet", {"message", "message play", "message stop", "etiquette on", "etiquette off"}},
     };
     std::vector<std::string> labels;
     for (const Kind& k : kinds)
