@@ -761,7 +761,7 @@ void CViewScreen::on_phone_state(uint32_t status)
     if (status & ((1u << 29) | (1u << 14))) {
         vs.call_state = kCallActive;
         if (reg_is_video_call())
-            g_app.background = 0;
+            g_app.background = 1;
         const uint32_t incoming = m_svc.user_setting ? m_svc.user_setting(10) : 0;
         if (incoming == 1)
             post_message(top_window(), WM_CLOSE, 0, 0);

@@ -210,6 +210,7 @@ TEST_F(Input, IncomingCallSettingOneClosesAtOnce)
 TEST_F(Input, AVideoCallHoldsTheDisplayUntilItEnds)
 {
     make_view();
+    plat::registry::create_key(plat::registry::Root::LocalMachine, u"Software\\Quorind\\VT\\KeyValue");
     plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Software\\Quorind\\VT\\KeyValue", u"IS_VMODE", 1);
     view->on_phone_state(1u << 29);
     EXPECT_EQ(g_app.background.load(), 1u);
