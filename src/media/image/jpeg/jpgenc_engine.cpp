@@ -7,13 +7,8 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "dsp/cpu_clones.h"
-#include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
+#include "media/image/jpeg/jpgenc_block.h"
 
 namespace {
 
@@ -42,47 +37,6 @@ struct EncComp {
 // Bits of a magnitude (0 for 0).
 inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-// Quantises the 64 transform outputs of a block with rounding to the nearest
-// (halves away from zero): q = (|t| + d / 2) / d with the sign of t. The
-// division is a multiplication by recip = 2^31 / d + 1, exact while
-// (|t| + d / 2) * d < 2^31, which holds for 8-bit samples (|t| < 2^15, d < 2^12).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC push_options
-#pragma GCC optimize("O3")
-#endif
-QV_CLONES("avx2", "default")
-void quantize_block(const int32_t* __restrict coef, const uint32_t* __restrict recip, const uint16_t* __restrict half,
-                    int16_t* __restrict q) {
-    for (int i = 0; i < 64; ++i) {
-        const int32_t t = coef[i];
-        const uint32_t a = static_cast<uint32_t>(t < 0 ? -t : t) + half[i];
-        const uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(a) * recip[i]) >> 31);
-        q[i] = static_cast<int16_t>(t < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
-    }
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
-
-// Bit k set when zz[k] is not zero.
-inline uint64_t nonzero_mask(const int16_t* zz) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * k + 8));
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        m |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * k);
-    }
-    return m;
-#else
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(zz[k] != 0) << k;
-    return m;
-#endif
-}
-
 }  // namespace
 
 void jpgenc_quant_table(int quality, bool chroma, uint8_t out[64]) {
@@ -106,9 +60,7 @@ struct JpgEncEngine {
     EncComp comp[3] = {};
     int hmax = 1, vmax = 1;
     uint8_t quant[2][64] = {};
-    uint16_t divisor[2][64] = {};
-    uint32_t recip[2][64] = {};   // 2^31 / divisor + 1
-    uint16_t half[2][64] = {};    // divisor / 2
+    JpgEncQuant qtab[2] = {};     // the divisors' multipliers
     HuffCodes dc[2], ac[2];
     std::vector<uint8_t> header_data;
     bool use_header_data = false;
@@ -140,9 +92,9 @@ struct JpgEncEngine {
         for (int t = 0; t < 2; ++t)
             for (int i = 0; i < 64; ++i)
             {
-                divisor[t][i] = static_cast<uint16_t>((quant[t][i] * kJpgAanScales[i] + 1024) >> 11);
-                recip[t][i] = static_cast<uint32_t>((uint64_t{1} << 31) / divisor[t][i] + 1);
-                half[t][i] = static_cast<uint16_t>(divisor[t][i] >> 1);
+                const uint32_t divisor = static_cast<uint32_t>((quant[t][i] * kJpgAanScales[i] + 1024) >> 11);
+                qtab[t].recip[i] = static_cast<uint32_t>((uint64_t{1} << 31) / divisor + 1);
+                qtab[t].half[i] = static_cast<uint16_t>(divisor >> 1);
             }
     }
 
@@ -273,13 +225,8 @@ struct JpgEncEngine {
 
     // Quantises and codes one block; false when a value does not fit.
     bool encode_block(const uint8_t* src, int pitch, int ci) {
-        alignas(32) int32_t coef[64];
-        jpg_fdct_fast(src, pitch, coef);
-        const int tq = comp[ci].tq;
-        alignas(32) int16_t q[64];
-        alignas(16) int16_t zz[64];
-        quantize_block(coef, recip[tq], half[tq], q);
-        for (int k = 0; k < 64; ++k) zz[k] = q[kJpgZigzag[k]];
+        alignas(32) int16_t zz[64];
+        const uint64_t mask = jpgenc_block(src, pitch, qtab[comp[ci].tq], zz);
         const HuffCodes& dct = dc[comp[ci].td];
         const HuffCodes& act = ac[comp[ci].ta];
         const int diff = zz[0] - pred[ci];
@@ -289,7 +236,7 @@ struct JpgEncEngine {
         put_bits((static_cast<uint32_t>(dct.code[nb]) << nb) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1)),
                  dct.len[nb] + nb);
         // The nonzero coefficients in zigzag order, each after its run of zeros.
-        uint64_t nz = nonzero_mask(zz) & ~uint64_t{1};
+        uint64_t nz = mask & ~uint64_t{1};
         int last = 0;
         while (nz) {
             const int k = __builtin_ctzll(nz);
