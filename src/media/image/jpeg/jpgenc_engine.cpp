@@ -342,31 +342,21 @@ struct JpgEncEngine {
                 int p = progress(mr * 100 / mcu_rows, progress_user);
                 if (p) return p;
             }
-            // Blocks are read from the planes themselves where the MCU row
-            // lies wholly inside them, from the padded copy otherwise.
-            const uint8_t* base[3];
-            int pitch[3];
             for (int i = 0; i < ncomp; ++i) {
                 const EncComp& c = comp[i];
                 int comp_w = (width * c.h + hmax - 1) / hmax;
                 int comp_rows = (rows * c.v + vmax - 1) / vmax;
                 int row0 = mr * 8 * c.v;
-                if (comp_w == strip_w[i] && comp_rows - row0 >= 8 * c.v) {
-                    base[i] = planes[i] + static_cast<ptrdiff_t>(row0) * pitches[i];
-                    pitch[i] = pitches[i];
-                } else {
-                    fill_strip(i, planes[i], pitches[i], row0, comp_rows - row0, comp_w);
-                    base[i] = strip[i].data();
-                    pitch[i] = strip_w[i];
-                }
+                fill_strip(i, planes[i], pitches[i], row0, comp_rows - row0, comp_w);
             }
             for (int mc = 0; mc < mcu_cols; ++mc)
                 for (int i = 0; i < ncomp; ++i) {
                     const EncComp& c = comp[i];
                     for (int by = 0; by < c.v; ++by)
                         for (int bx = 0; bx < c.h; ++bx) {
-                            const uint8_t* src = base[i] + static_cast<ptrdiff_t>(by * 8) * pitch[i] + (mc * c.h + bx) * 8;
-                            if (!encode_block(src, pitch[i], i)) return 4103;
+                            const uint8_t* src = strip[i].data() + static_cast<size_t>(by * 8) * static_cast<size_t>(strip_w[i]) +
+                                                 static_cast<size_t>((mc * c.h + bx) * 8);
+                            if (!encode_block(src, strip_w[i], i)) return 4103;
                         }
                 }
             if (error) return error;
