@@ -270,15 +270,23 @@ double process_seconds(const std::vector<std::string>& args, bool plain_c) {
     return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
-// The best of several runs (the machine is shared), in milliseconds; 0 when a run failed.
-double best_process_ms(const std::vector<std::string>& args, bool plain_c = false) {
-    double best = 1e30;
-    for (int i = 0; i < 9; ++i) {
-        double s = process_seconds(args, plain_c);
-        if (s < 0) return 0;
-        best = std::min(best, s);
-    }
-    return best * 1e3;
+// Ours, the plain C path and the SIMD path, each the best of nine runs in
+// milliseconds (0 when a run failed); the three take turns, so that a busy
+// spell of the shared machine falls on all of them alike.
+struct Three {
+    double ours, c, simd;
+};
+Three best_process_ms(const std::vector<std::string>& ours, const std::vector<std::string>& peer) {
+    double best[3] = {1e30, 1e30, 1e30};
+    bool failed[3] = {};
+    for (int i = 0; i < 9; ++i)
+        for (int k = 0; k < 3; ++k) {
+            double s = process_seconds(k == 0 ? ours : peer, k == 1);
+            if (s < 0) failed[k] = true;
+            else best[k] = std::min(best[k], s);
+        }
+    auto ms = [&](int k) { return failed[k] ? 0.0 : best[k] * 1e3; };
+    return {ms(0), ms(1), ms(2)};
 }
 
 // Whole processes, start to exit: `qv-jpeg decode` (the picture's planes to
@@ -301,20 +309,19 @@ void whole_process() {
     for (const char* kind : {"baseline", "progressive"}) {
         const std::string jpg = (dir / (std::string(kind) + ".jpg")).string();
         run(std::string("cjpeg -quality 85 ") + (kind[0] == 'p' ? "-progressive " : "") + "'" + src + "' > '" + jpg + "'");
-        double o = best_process_ms({qv.string(), "decode", jpg, out});
-        double c = best_process_ms({"djpeg", "-dct", "fast", "-outfile", out, jpg}, true);
-        double s = best_process_ms({"djpeg", "-dct", "fast", "-outfile", out, jpg});
-        line((std::string("2048x1536 ") + kind + " decode, process").c_str(), o, c, s);
+        Three t = best_process_ms({qv.string(), "decode", jpg, out}, {"djpeg", "-dct", "fast", "-outfile", out, jpg});
+        line((std::string("2048x1536 ") + kind + " decode, process").c_str(), t.ours, t.c, t.simd);
     }
     // The planes qv-jpeg encodes: those its decoder gives for cjpeg's picture.
     const std::string yuv = (dir / "src.yuv").string();
     run("cjpeg -quality 95 '" + src + "' > '" + (dir / "q95.jpg").string() + "' && '" + qv.string() + "' decode '" +
         (dir / "q95.jpg").string() + "' '" + yuv + "' > /dev/null");
-    double o = best_process_ms({qv.string(), "encode", yuv, std::to_string(w), std::to_string(h), out, "--quality", "85"});
-    double c = best_process_ms({"cjpeg", "-dct", "fast", "-quality", "85", "-outfile", out, src}, true);
-    double s = best_process_ms({"cjpeg", "-dct", "fast", "-quality", "85", "-outfile", out, src});
-    line("2048x1536 4:2:0 encode, process", o, c, s);
+    Three t = best_process_ms({qv.string(), "encode", yuv, std::to_string(w), std::to_string(h), out, "--quality", "85"},
+                              {"cjpeg", "-dct", "fast", "-quality", "85", "-outfile", out, src});
+    const double o = t.ours, s = t.simd;
+    line("2048x1536 4:2:0 encode, process", o, t.c, s);
     std::printf("(process lines: CPU time, user + system, best of 9; ratio > 1: ours is faster)\n");
+    std::printf("jpeg-encode-process (against the SIMD path, ms): ours %.1f, peer %.1f, ratio %.2f\n", o, s, o > 0 ? s / o : 0);
     fs::remove_all(dir);
 }
 

@@ -12,6 +12,7 @@
 #include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
 #include "media/image/jpeg/jpgenc.h"
+#include "media/image/jpeg/jpgenc_block.h"
 
 using namespace jpegtest;
 namespace fs = qvtest::fs;
@@ -443,4 +444,78 @@ TEST(JpegTransform, VectorForwardEqualsPlain) {
         jpg_fdct_fast_plain(blocks[i].data(), kPitch, plain);
         ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << i;
     }
+}
+
+// The encoder's block step (transform, quantisation, zig-zag, nonzero mask)
+// on vectors equals the plain one: on the blocks that give each coefficient
+// its largest magnitude (samples at 255 where the coefficient's basis
+// function is positive, 0 elsewhere, and the reverse), on flat and striped
+// blocks and on noise; with the quantisers of several qualities and with the
+// extreme divisors 1 and 4095; the output written nowhere outside its 64
+// values.
+TEST(JpegEncoderBlock, VectorEqualsPlain) {
+    if (!jpgenc_block_vector()) GTEST_SKIP() << "no vector unit for the block step on this processor";
+    constexpr int kPitch = 11;
+    std::vector<std::vector<uint8_t>> blocks;
+    auto block = [&](auto&& f) {
+        std::vector<uint8_t> b(8 * kPitch, 0xAA);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) b[y * kPitch + x] = static_cast<uint8_t>(f(x, y));
+        blocks.push_back(b);
+    };
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            for (int flip = 0; flip < 2; ++flip)
+                block([&](int x, int y) {
+                    double c = std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+                    return (c > 0) != (flip != 0) ? 255 : 0;
+                });
+    block([](int, int) { return 0; });
+    block([](int, int) { return 128; });
+    block([](int, int) { return 255; });
+    block([](int x, int) { return x < 4 ? 255 : 0; });
+    uint32_t s = 5;
+    for (int i = 0; i < 3000; ++i)
+        block([&](int x, int y) {
+            s = s * 1664525u + 1013904223u;
+            if (i % 3 == 0) return static_cast<int>(s >> 31) * 255;
+            if (i % 3 == 1) return static_cast<int>((x * 9 + y * 23 + (s >> 29)) & 255);  // smooth: few nonzero values
+            return static_cast<int>(s >> 24);
+        });
+
+    auto make_quant = [](auto&& divisor) {
+        JpgEncQuant q{};
+        for (int i = 0; i < 64; ++i) {
+            const uint32_t d = divisor(i);
+            q.recip[i] = static_cast<uint32_t>((uint64_t{1} << 31) / d + 1);
+            q.half[i] = static_cast<uint16_t>(d >> 1);
+        }
+        return q;
+    };
+    std::vector<JpgEncQuant> quants;
+    for (int quality : {1, 25, 50, 85, 100})
+        for (bool chroma : {false, true}) {
+            uint8_t t[64];
+            jpgenc_quant_table(quality, chroma, t);
+            quants.push_back(make_quant([&](int i) { return (t[i] * kJpgAanScales[i] + 1024) >> 11; }));
+        }
+    quants.push_back(make_quant([](int) { return 1u; }));
+    quants.push_back(make_quant([](int) { return 4095u; }));
+    quants.push_back(make_quant([](int i) { return i % 2 ? 1u : 3u; }));
+
+    constexpr int kGuard = 16;
+    for (size_t qi = 0; qi < quants.size(); ++qi)
+        for (size_t bi = 0; bi < blocks.size(); ++bi) {
+            int16_t fast[64 + 2 * kGuard], plain[64];
+            std::fill(std::begin(fast), std::end(fast), int16_t{0x5A5A});
+            const uint64_t mf = jpgenc_block(blocks[bi].data(), kPitch, quants[qi], fast + kGuard);
+            const uint64_t mp = jpgenc_block_plain(blocks[bi].data(), kPitch, quants[qi], plain);
+            ASSERT_TRUE(std::equal(plain, plain + 64, fast + kGuard)) << "quantisers " << qi << ", block " << bi;
+            ASSERT_EQ(mp, mf) << "quantisers " << qi << ", block " << bi;
+            for (int k = 0; k < 64; ++k) ASSERT_EQ((mp >> k) & 1, plain[k] != 0 ? 1u : 0u) << k;
+            for (int g = 0; g < kGuard; ++g) {
+                ASSERT_EQ(fast[g], 0x5A5A) << "written before the block";
+                ASSERT_EQ(fast[kGuard + 64 + g], 0x5A5A) << "written after the block";
+            }
+        }
 }

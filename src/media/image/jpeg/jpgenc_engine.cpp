@@ -7,13 +7,8 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "dsp/cpu_clones.h"
-#include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpg_tables.h"
+#include "media/image/jpeg/jpgenc_block.h"
 
 namespace {
 
@@ -39,49 +34,45 @@ struct EncComp {
     int id, h, v, tq, td, ta;
 };
 
+// The entropy coder's output while a block is coded: bits not yet written
+// (the top 64 - free of `bits`) and where the next bytes go; the caller has
+// room for a whole block's bytes.
+struct BitSink {
+    uint64_t bits;
+    int free;
+    uint8_t* p;
+
+    // Writes the eight bytes of a full bit buffer, a zero after each 0xFF.
+    void emit(uint64_t v) {
+        const uint64_t inv = ~v;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0 && std::endian::native == std::endian::little) {
+            const uint64_t be = __builtin_bswap64(v);
+            std::memcpy(p, &be, 8);
+            p += 8;
+            return;
+        }
+        for (int i = 56; i >= 0; i -= 8) {
+            const uint8_t b = static_cast<uint8_t>(v >> i);
+            *p++ = b;
+            if (b == 0xFF) *p++ = 0;
+        }
+    }
+    // Appends v, which holds n bits (n <= 32).
+    void put(uint32_t v, int n) {
+        if (n < free) {
+            free -= n;
+            bits |= static_cast<uint64_t>(v) << free;
+            return;
+        }
+        const int over = n - free;
+        emit(bits | static_cast<uint64_t>(v) >> over);
+        free = 64 - over;
+        bits = static_cast<uint64_t>(v) << (63 - over) << 1;  // nothing left when over is 0
+    }
+};
+
 // Bits of a magnitude (0 for 0).
 inline int bit_length(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
-
-// Quantises the 64 transform outputs of a block with rounding to the nearest
-// (halves away from zero): q = (|t| + d / 2) / d with the sign of t. The
-// division is a multiplication by recip = 2^31 / d + 1, exact while
-// (|t| + d / 2) * d < 2^31, which holds for 8-bit samples (|t| < 2^15, d < 2^12).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC push_options
-#pragma GCC optimize("O3")
-#endif
-QV_CLONES("avx2", "default")
-void quantize_block(const int32_t* __restrict coef, const uint32_t* __restrict recip, const uint16_t* __restrict half,
-                    int16_t* __restrict q) {
-    for (int i = 0; i < 64; ++i) {
-        const int32_t t = coef[i];
-        const uint32_t a = static_cast<uint32_t>(t < 0 ? -t : t) + half[i];
-        const uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(a) * recip[i]) >> 31);
-        q[i] = static_cast<int16_t>(t < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
-    }
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
-
-// Bit k set when zz[k] is not zero.
-inline uint64_t nonzero_mask(const int16_t* zz) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * k + 8));
-        const __m128i z = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        m |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(z))) << (16 * k);
-    }
-    return m;
-#else
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(zz[k] != 0) << k;
-    return m;
-#endif
-}
 
 }  // namespace
 
@@ -106,9 +97,7 @@ struct JpgEncEngine {
     EncComp comp[3] = {};
     int hmax = 1, vmax = 1;
     uint8_t quant[2][64] = {};
-    uint16_t divisor[2][64] = {};
-    uint32_t recip[2][64] = {};   // 2^31 / divisor + 1
-    uint16_t half[2][64] = {};    // divisor / 2
+    JpgEncQuant qtab[2] = {};     // the divisors' multipliers
     HuffCodes dc[2], ac[2];
     std::vector<uint8_t> header_data;
     bool use_header_data = false;
@@ -123,7 +112,12 @@ struct JpgEncEngine {
     int32_t pred[3] = {};
 
     // Output writer.
-    uint8_t out[4096];
+    // The most bytes one block can give: a DC code of up to 16 + 11 bits, 63
+    // AC codes of up to 16 + 10 bits, three runs of sixteen zeros and an end
+    // of block, every byte possibly followed by a stuffed zero, and a full
+    // bit buffer already waiting.
+    static constexpr size_t kBlockBytesMax = 2 * ((27 + 63 * 26 + 3 * 16 + 16 + 7) / 8 + 8);
+    uint8_t out[32768];
     size_t out_len = 0;
     int error = 0;
     // Entropy-coded bits not yet written: the top 64 - free_bits bits.
@@ -140,9 +134,9 @@ struct JpgEncEngine {
         for (int t = 0; t < 2; ++t)
             for (int i = 0; i < 64; ++i)
             {
-                divisor[t][i] = static_cast<uint16_t>((quant[t][i] * kJpgAanScales[i] + 1024) >> 11);
-                recip[t][i] = static_cast<uint32_t>((uint64_t{1} << 31) / divisor[t][i] + 1);
-                half[t][i] = static_cast<uint16_t>(divisor[t][i] >> 1);
+                const uint32_t divisor = static_cast<uint32_t>((quant[t][i] * kJpgAanScales[i] + 1024) >> 11);
+                qtab[t].recip[i] = static_cast<uint32_t>((uint64_t{1} << 31) / divisor + 1);
+                qtab[t].half[i] = static_cast<uint16_t>(divisor >> 1);
             }
     }
 
@@ -271,25 +265,33 @@ struct JpgEncEngine {
         headers_written = true;
     }
 
-    // Quantises and codes one block; false when a value does not fit.
+    // Quantises and codes one block; false when a value does not fit. The
+    // bit buffer and the output position live in locals while the block is
+    // coded (bytes stored through a pointer could otherwise alias the
+    // members, which would then go to memory after every code).
     bool encode_block(const uint8_t* src, int pitch, int ci) {
-        alignas(32) int32_t coef[64];
-        jpg_fdct_fast(src, pitch, coef);
-        const int tq = comp[ci].tq;
-        alignas(32) int16_t q[64];
-        alignas(16) int16_t zz[64];
-        quantize_block(coef, recip[tq], half[tq], q);
-        for (int k = 0; k < 64; ++k) zz[k] = q[kJpgZigzag[k]];
+        alignas(32) int16_t zz[64];
+        const uint64_t mask = jpgenc_block(src, pitch, qtab[comp[ci].tq], zz);
+        if (out_len + kBlockBytesMax > sizeof out) flush_out();
+        BitSink w{bits, free_bits, out + out_len};
+        const bool ok = code_block(w, zz, mask, ci);
+        bits = w.bits;
+        free_bits = w.free;
+        out_len = static_cast<size_t>(w.p - out);
+        return ok;
+    }
+
+    bool code_block(BitSink& w, const int16_t* zz, uint64_t mask, int ci) {
         const HuffCodes& dct = dc[comp[ci].td];
         const HuffCodes& act = ac[comp[ci].ta];
         const int diff = zz[0] - pred[ci];
         pred[ci] = zz[0];
         const int nb = bit_length(static_cast<uint32_t>(diff < 0 ? -diff : diff));
         if (nb > 11) return false;
-        put_bits((static_cast<uint32_t>(dct.code[nb]) << nb) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1)),
-                 dct.len[nb] + nb);
+        w.put((static_cast<uint32_t>(dct.code[nb]) << nb) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1)),
+              dct.len[nb] + nb);
         // The nonzero coefficients in zigzag order, each after its run of zeros.
-        uint64_t nz = nonzero_mask(zz) & ~uint64_t{1};
+        uint64_t nz = mask & ~uint64_t{1};
         int last = 0;
         while (nz) {
             const int k = __builtin_ctzll(nz);
@@ -297,17 +299,17 @@ struct JpgEncEngine {
             int run = k - last - 1;
             last = k;
             while (run > 15) {
-                put_bits(act.code[0xF0], act.len[0xF0]);
+                w.put(act.code[0xF0], act.len[0xF0]);
                 run -= 16;
             }
             const int v = zz[k];
             const int n = bit_length(static_cast<uint32_t>(v < 0 ? -v : v));
             if (n > 10) return false;
             const int sym = (run << 4) | n;
-            put_bits((static_cast<uint32_t>(act.code[sym]) << n) | (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1)),
-                     act.len[sym] + n);
+            w.put((static_cast<uint32_t>(act.code[sym]) << n) | (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << n) - 1)),
+                  act.len[sym] + n);
         }
-        if (last < 63) put_bits(act.code[0], act.len[0]);
+        if (last < 63) w.put(act.code[0], act.len[0]);
         return true;
     }
 
