@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "broadcast/core/device.h"
+#include "broadcast/si/ids.h"
 #include "media/play/av_clock.h"
 #include "media/play/events.h"
 #include "media/play/media.h"
@@ -423,16 +424,16 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
                 pid_filter_set(pmt_pid, kPidSection, to_si<&DemuxSi::on_pmt>);
                 streams = info.has_stream_pids;
             }
-            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
+            pid_filter_set(si::kPidEit, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         } else if (flags & kTuneAudio) {
             pid_filter_set(pmt_pid, kPidSection, to_si<&DemuxSi::on_pmt>);
             if (info.has_stream_pids) {
                 streams = true;
                 info.video_pid = kPidNull;
             }
-            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
+            pid_filter_set(si::kPidEit, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         } else if (flags == kTuneUnreceivable) {
-            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
+            pid_filter_set(si::kPidEit, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         }
         if (streams) {
             if (info.video_pid != kPidNull)
@@ -445,11 +446,11 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
         }
     }
     if (!test_rx) {
-        pid_filter_set(17, kPidSection, to_si<&DemuxSi::on_sdt>);
-        pid_filter_set(35, kPidSection, to_si<&DemuxSi::on_table_c3>);
-        pid_filter_set(0, kPidSection, to_si<&DemuxSi::on_pat>);
-        pid_filter_set(20, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
-        pid_filter_set(36, kPidSection, to_si<&DemuxSi::on_table_c4>);
+        pid_filter_set(si::kPidSdt, kPidSection, to_si<&DemuxSi::on_sdt>);
+        pid_filter_set(si::kPidTableC3, kPidSection, to_si<&DemuxSi::on_table_c3>);
+        pid_filter_set(si::kPidPat, kPidSection, to_si<&DemuxSi::on_pat>);
+        pid_filter_set(si::kPidTdt, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
+        pid_filter_set(si::kPidTableC4, kPidSection, to_si<&DemuxSi::on_table_c4>);
     }
     return 0;
 }
@@ -459,9 +460,9 @@ int demux_start_scan()
     media_start(0);
     std::lock_guard lock(g_demux_mutex);
     g_scan.store(true);
-    pid_filter_set(17, kPidSection, to_si<&DemuxSi::on_sdt>);
-    pid_filter_set(36, kPidSection, to_si<&DemuxSi::on_table_c4>);
-    pid_filter_set(20, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
+    pid_filter_set(si::kPidSdt, kPidSection, to_si<&DemuxSi::on_sdt>);
+    pid_filter_set(si::kPidTableC4, kPidSection, to_si<&DemuxSi::on_table_c4>);
+    pid_filter_set(si::kPidTdt, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
     uint32_t now = plat::tick_ms();
     if (now == 0)
         now = 1;  // 0 means "not set"

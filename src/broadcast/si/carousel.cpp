@@ -10,6 +10,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -171,7 +172,7 @@ void carousel_release_all()
 
 int private_c3_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0xC3)
+    if (s[0] != kTidC3)
         return -1;
     if (section_length(s) < 18)
         return 0;
@@ -182,7 +183,7 @@ int private_c3_handler(const uint8_t* s, uint16_t)
         const ServiceRecord& r = st.records[i];
         if (!r.listed || r.service_number != number)
             continue;
-        pid_filter_remove(35);
+        pid_filter_remove(kPidTableC3);
         if (r.pmt_pid < kPidCount)
             pid_filter_set(r.pmt_pid, kPidSection, on_data_pmt);
         return 1;
@@ -192,7 +193,7 @@ int private_c3_handler(const uint8_t* s, uint16_t)
 
 int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x02)
+    if (s[0] != kTidPmt)
         return -1;
     const uint32_t n = section_length(s);
     if (n < 16 || !section_crc_ok(s))
@@ -233,7 +234,7 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
 
 int dsmcc_dsi_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x3B)
+    if (s[0] != kTidDsmccUnMessage)
         return -1;
     uint16_t id;
     uint32_t transaction;
@@ -279,7 +280,7 @@ int dsmcc_dsi_handler(const uint8_t* s, uint16_t pid)
 
 int dsmcc_dii_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x3B)
+    if (s[0] != kTidDsmccUnMessage)
         return -1;
     uint16_t id;
     uint32_t transaction;
@@ -337,7 +338,7 @@ int dsmcc_dii_handler(const uint8_t* s, uint16_t pid)
 
 int dsmcc_ddb_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x3C)
+    if (s[0] != kTidDsmccDdb)
         return -1;
     uint16_t id;
     uint32_t transaction;

@@ -9,6 +9,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -452,7 +453,7 @@ int eit_entry(const uint8_t* s, bool scan)
     ServiceStore& st = store();
     const uint16_t sid = be16(s + 3);
     const uint8_t version = (s[5] >> 1) & 0x1F;
-    if (s[0] == 0x4E) {
+    if (s[0] == kTidEitPfActual) {
         if (s[6] > 1)
             return -1;
         for (int i = 0; i < st.service_count && i < kMaxServices; ++i) {
@@ -467,7 +468,7 @@ int eit_entry(const uint8_t* s, bool scan)
         }
         return -1;
     }
-    if (s[0] < 0x50 || s[0] > 0x5F)
+    if (s[0] < kTidEitScheduleFirst || s[0] > kTidEitScheduleLast)
         return -1;
     for (int k = 0; k < st.slot_count && k < kMaxScheduleSlots; ++k) {
         EpgSchedule& sch = st.schedules[k];
@@ -517,7 +518,7 @@ void eit_parse_section(const uint8_t* s, EitScratch* out) { parse_section(s, *ou
 int eit_events_build(int index, const EitScratch& x)
 {
     ServiceStore& st = store();
-    if (x.table == 0x4E)
+    if (x.table == kTidEitPfActual)
         return index >= 0 && index < kMaxServices ? build_pf(st, index, x) : -1;
     if (index < 0 || index >= kMaxScheduleSlots)
         return -1;
@@ -576,7 +577,7 @@ int si_eit_scan_handler(const uint8_t* s, uint16_t)
         st.schedule_phase_done = 1;
     si_post_progress(si_progress_count(st));
     if (st.pf_phase_done && st.schedule_phase_done) {
-        pid_filter_remove(18);
+        pid_filter_remove(kPidEit);
         if (st.pmt_phase_done)
             si_check_scan_complete(st);
     }

@@ -8,6 +8,7 @@
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -256,9 +257,9 @@ void refresh_complete()
     chan_store_update_from_scan(st, t);
     g_guide_changed = 1;
     scan_set_refresh(false);
-    pid_filter_set(17, kPidSection, on_sdt);
-    pid_filter_set(0, kPidSection, on_pat);
-    pid_filter_set(18, kPidSection, on_eit_view);
+    pid_filter_set(kPidSdt, kPidSection, on_sdt);
+    pid_filter_set(kPidPat, kPidSection, on_pat);
+    pid_filter_set(kPidEit, kPidSection, on_eit_view);
 }
 
 // With no audio service left to read, the refresh ends, unless table 0xA0 (which
@@ -358,7 +359,7 @@ void si_pmt_forget()
 
 int si_sdt_handler(const uint8_t* s, uint16_t)
 {
-    if (!standard_section_ok(s, 0x42))
+    if (!standard_section_ok(s, kTidSdtActual))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
@@ -386,7 +387,7 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
         at += 5 + loop;
     }
     if (bitmap_full(c.sdt_bits)) {
-        pid_filter_remove(17);
+        pid_filter_remove(kPidSdt);
         if (mode == kScanFull) {
             st.sdt_received = 1;
             st.sdt_version = version;
@@ -399,8 +400,8 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
             t.pf_count = c.pf_count;
             t.slot_count = c.slot_count;
         }
-        pid_filter_set(27, kPidSection, on_a2);
-        pid_filter_set(0, kPidSection, on_pat);
+        pid_filter_set(kPidTableA2, kPidSection, on_a2);
+        pid_filter_set(kPidPat, kPidSection, on_pat);
         if (mode == kScanFull)
             si_post_progress(++c.progress);
     }
@@ -409,7 +410,7 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
 
 int private_a2_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0xA2 || section_length(s) < 13)
+    if (s[0] != kTidA2 || section_length(s) < 13)
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
@@ -448,7 +449,7 @@ int private_a2_handler(const uint8_t* s, uint16_t)
         }
     }
     if (bitmap_full(c.a2_bits)) {
-        pid_filter_remove(27);
+        pid_filter_remove(kPidTableA2);
         if (mode == kScanFull) {
             ServiceStore& st = store();
             st.a2_received = 1;
@@ -460,7 +461,7 @@ int private_a2_handler(const uint8_t* s, uint16_t)
             t.pf_count = c.pf_count;
             t.slot_count = c.slot_count;
         }
-        pid_filter_set(25, kPidSection, on_a0);
+        pid_filter_set(kPidTableA0, kPidSection, on_a0);
         if (mode == kScanFull)
             si_post_progress(++c.progress);
     }
@@ -469,7 +470,7 @@ int private_a2_handler(const uint8_t* s, uint16_t)
 
 int si_pat_handler(const uint8_t* s, uint16_t)
 {
-    if (!standard_section_ok(s, 0x00))
+    if (!standard_section_ok(s, kTidPat))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
@@ -504,10 +505,10 @@ int si_pat_handler(const uint8_t* s, uint16_t)
         mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
         // Kept so that viewing after the scan does not take the same PAT for a change.
         st.pat_version = version;
-        pid_filter_remove(0);
+        pid_filter_remove(kPidPat);
         st.pat_received = 1;
         if (st.time_received)
-            pid_filter_set(18, kPidSection, on_eit_scan);
+            pid_filter_set(kPidEit, kPidSection, on_eit_scan);
         if (st.service_count != 0)
             open_pmt_phase(st, 5);
         else
@@ -526,7 +527,7 @@ int si_pat_handler(const uint8_t* s, uint16_t)
     ScanTable& t = scan_table();
     t.pat_version = version;
     mark_listed(s, t.records, t.service_count, t.listed_count, &t.network_pid);
-    pid_filter_remove(0);
+    pid_filter_remove(kPidPat);
     t.pat_done = 1;
     refresh_pmts_or_complete(t);
     return 0;
@@ -534,7 +535,7 @@ int si_pat_handler(const uint8_t* s, uint16_t)
 
 int private_a0_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0xA0 || section_length(s) < 12)
+    if (s[0] != kTidA0 || section_length(s) < 12)
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
@@ -544,7 +545,7 @@ int private_a0_handler(const uint8_t* s, uint16_t)
         ServiceStore& st = store();
         mark_listed(s, st.records, st.service_count, st.listed_count, nullptr);
         open_pmt_phase(st, 5);
-        pid_filter_remove(25);
+        pid_filter_remove(kPidTableA0);
         st.a0_received = 1;
         si_post_progress(++scan_counters().progress);
         si_check_scan_complete(st);
@@ -552,7 +553,7 @@ int private_a0_handler(const uint8_t* s, uint16_t)
     }
     ScanTable& t = scan_table();
     mark_listed(s, t.records, t.service_count, t.listed_count, nullptr);
-    pid_filter_remove(25);
+    pid_filter_remove(kPidTableA0);
     t.a0_done = 1;
     refresh_pmts_or_complete(t);
     return 0;
@@ -563,7 +564,7 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
     const int mode = scan_mode();
     if (mode == kScanView)
         return 0;
-    if (!standard_section_ok(s, 0x02))
+    if (!standard_section_ok(s, kTidPmt))
         return -1;
     std::lock_guard lock(store_mutex());
     const PmtPids p = parse_pmt(s, false);
@@ -608,9 +609,9 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
 
 int si_pmt_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x02)
+    if (s[0] != kTidPmt)
         return -1;
-    if (!standard_section_ok(s, 0x02))
+    if (!standard_section_ok(s, kTidPmt))
         return -1;
     std::unique_lock lock(store_mutex());
     const uint16_t program = be16(s + 3);
@@ -666,7 +667,7 @@ void si_scan_watch()
     if (st.sdt_received || st.pat_received)
         return;
     if (!g_early_pat.have) {
-        pid_filter_set(0, kPidSection, on_pat);  // refused while it is set
+        pid_filter_set(kPidPat, kPidSection, on_pat);  // refused while it is set
         return;
     }
     if (scan_counters().sdt_started || plat::tick_ms() - g_early_pat.at < kNoSdtMs)

@@ -6,6 +6,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
 #include "platform/kernel/clock.h"
@@ -179,8 +180,8 @@ void si_filters_stop()
         ServiceStore& st = store();
         st.sdt_version = st.pat_version = kNone8;
     }
-    pid_filter_remove(0);
-    pid_filter_remove(18);
+    pid_filter_remove(kPidPat);
+    pid_filter_remove(kPidEit);
 }
 
 void chan_store_clear_for_scan(ServiceStore& st)
