@@ -45,10 +45,14 @@ struct RingCursor {
 RingCursor g_ring;
 
 std::atomic<bool> g_scan{false};
+
+std::atomic<uint32_t> g_faults[5];
 uint32_t g_scan_time1 = 0, g_scan_time2 = 0;
 
 void reset_entry(PidFilter& f)
 {
+    if (f.section_fill > 0)
+        demux_count_fault(SectionFault::Truncation);
     f.continuity = 0;
     f.new_section = 0;
     f.section_length = 0;
@@ -125,6 +129,7 @@ void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
         if (f.waiting)
             return;
         if (cc != ((f.continuity + 1) & 0x0F)) {
+            demux_count_fault(SectionFault::Continuity);
             reset_entry(f);
             return;
         }
@@ -143,6 +148,8 @@ void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
     // Bytes before the pointer's target end the section in progress, when its
     // packets arrived in order.
     const bool in_order = !f.waiting && cc == ((f.continuity + 1) & 0x0F);
+    if (!f.waiting && !in_order)
+        demux_count_fault(SectionFault::Continuity);
     f.continuity = cc;
     if (in_order && f.section_fill > 0 && pointer > 0) {
         if (!feed_section(pid, pkt + off + 1, pointer, true))
@@ -151,6 +158,8 @@ void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
     PidFilter& g = g_filters[pid];
     if (g.section_buffer == nullptr)
         return;
+    if (g.section_fill > 0)  // the section in progress did not end where this one starts
+        demux_count_fault(SectionFault::Truncation);
     g.waiting = 0;
     g.new_section = 0;
     g.section_fill = 0;
@@ -218,6 +227,29 @@ int pid_filter_free_all()
     std::lock_guard lock(g_demux_mutex);
     free_all_locked();
     return 0;
+}
+
+void demux_count_fault(SectionFault fault)
+{
+    g_faults[static_cast<int>(fault)].fetch_add(1, std::memory_order_relaxed);
+}
+
+SectionFaults demux_faults()
+{
+    auto at = [](SectionFault f) { return g_faults[static_cast<int>(f)].load(std::memory_order_relaxed); };
+    SectionFaults out;
+    out.crc = at(SectionFault::Crc);
+    out.length = at(SectionFault::Length);
+    out.continuity = at(SectionFault::Continuity);
+    out.version = at(SectionFault::Version);
+    out.truncation = at(SectionFault::Truncation);
+    return out;
+}
+
+void demux_faults_reset()
+{
+    for (auto& f : g_faults)
+        f.store(0, std::memory_order_relaxed);
 }
 
 const PidFilter* pid_filter_get(uint32_t pid) { return pid < kPidCount ? &g_filters[pid] : nullptr; }

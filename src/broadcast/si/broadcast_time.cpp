@@ -14,7 +14,7 @@ namespace si {
 
 int si_tdt_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidTot || section_length(s) < 14 || !section_crc_ok(s))
+    if (s[0] != kTidTot || !section_checked(s, 14))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();

@@ -68,11 +68,9 @@ struct Reader {
 // the message length and by the section.
 bool dsmcc_message(const uint8_t* s, uint16_t* message_id, uint32_t* transaction, Reader* body)
 {
+    if (!section_checked(s, 24, (s[1] & 0x80) != 0))
+        return false;
     const uint32_t n = section_length(s);
-    if (n < 24)
-        return false;
-    if ((s[1] & 0x80) && !section_crc_ok(s))
-        return false;
     const uint32_t end = n - 4;
     *message_id = be16(s + 10);
     *transaction = be32(s + 12);
@@ -174,7 +172,7 @@ int private_c3_handler(const uint8_t* s, uint16_t)
 {
     if (s[0] != kTidC3)
         return -1;
-    if (section_length(s) < 18)
+    if (!section_checked(s, 18, false))
         return 0;
     const uint16_t number = static_cast<uint16_t>(be16(s + 12) & 0x1FFF);
     std::lock_guard lock(store_mutex());
@@ -195,9 +193,9 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidPmt)
         return -1;
-    const uint32_t n = section_length(s);
-    if (n < 16 || !section_crc_ok(s))
+    if (!section_checked(s, 16))
         return -1;
+    const uint32_t n = section_length(s);
     const uint16_t program = be16(s + 3);
     std::lock_guard lock(store_mutex());
     const ServiceStore& st = store();

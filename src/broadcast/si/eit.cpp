@@ -448,7 +448,7 @@ int build_schedule(ServiceStore& st, int k, const EitScratch& x)
 // (record or slot), or -1 when the section is not taken.
 int eit_entry(const uint8_t* s, bool scan)
 {
-    if (section_length(s) < 18 || !section_crc_ok(s))
+    if (!section_checked(s, 18))
         return -1;
     ServiceStore& st = store();
     const uint16_t sid = be16(s + 3);
@@ -481,6 +481,7 @@ int eit_entry(const uint8_t* s, bool scan)
             if (scan && g_schedules_receiving > 0)
                 --g_schedules_receiving;
         } else if (scan && sch.header.started && sch.header.first_version != version) {
+            demux_count_fault(SectionFault::Version);  // the sections gathered so far go
             epg_schedule_reset(st, k);
         }
         return k;

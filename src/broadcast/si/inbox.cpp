@@ -150,7 +150,7 @@ int mail_list_mark_read(const std::string& text, int kind)
 
 int private_c4_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidC4 || section_length(s) < 14)
+    if (s[0] != kTidC4 || !section_checked(s, 14, false))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();

@@ -343,7 +343,7 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
 
 bool standard_section_ok(const uint8_t* s, uint8_t table)
 {
-    return s[0] == table && section_length(s) >= 12 && section_crc_ok(s);
+    return s[0] == table && section_checked(s, 12);
 }
 
 }  // namespace
@@ -410,7 +410,7 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
 
 int private_a2_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidA2 || section_length(s) < 13)
+    if (s[0] != kTidA2 || !section_checked(s, 13, false))
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
@@ -535,7 +535,7 @@ int si_pat_handler(const uint8_t* s, uint16_t)
 
 int private_a0_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidA0 || section_length(s) < 12)
+    if (s[0] != kTidA0 || !section_checked(s, 12, false))
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();

@@ -278,6 +278,19 @@ void si_check_scan_complete(ServiceStore& st)
 
 uint32_t section_length(const uint8_t* s) { return 3u + ((s[1] & 0x0Fu) << 8 | s[2]); }
 
+bool section_checked(const uint8_t* s, uint32_t min_length, bool crc)
+{
+    if (section_length(s) < min_length) {
+        demux_count_fault(SectionFault::Length);
+        return false;
+    }
+    if (crc && !section_crc_ok(s)) {
+        demux_count_fault(SectionFault::Crc);
+        return false;
+    }
+    return true;
+}
+
 bool section_crc_ok(const uint8_t* s)
 {
     static const auto table = [] {
