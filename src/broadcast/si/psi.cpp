@@ -9,6 +9,7 @@
 #include "broadcast/core/device.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/ids.h"
+#include "broadcast/si/pat.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -186,12 +187,11 @@ ServiceRecord* find_record(ServiceRecord* records, int count, uint16_t number)
 }
 
 // PAT and 0xA0 entries: mark the records they carry listed, with their PMT PIDs.
-void mark_listed(const uint8_t* s, ServiceRecord* records, int count, uint16_t& listed_count, uint16_t* network_pid)
+void mark_listed(const Pat& pat, ServiceRecord* records, int count, uint16_t& listed_count, uint16_t* network_pid)
 {
-    const uint32_t end = data_end(s);
-    for (uint32_t at = 8; at + 4 <= end; at += 4) {
-        const uint16_t program = be16(s + at);
-        const uint16_t pid = pid13(s + at + 2);
+    for (const Pat::Program& entry : pat.programs) {
+        const uint16_t program = entry.program_number;
+        const uint16_t pid = entry.pid;
         if (program == 0) {
             if (network_pid)
                 *network_pid = pid;
@@ -470,11 +470,12 @@ int private_a2_handler(const uint8_t* s, uint16_t)
 
 int si_pat_handler(const uint8_t* s, uint16_t)
 {
-    if (!standard_section_ok(s, kTidPat))
+    Pat pat;
+    if (!standard_section_ok(s, kTidPat) || !pat_parse(s, section_length(s), &pat))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
-    const uint8_t version = version_of(s);
+    const uint8_t version = pat.version_number;
     const int mode = scan_mode();
     if (mode == kScanView) {
         if (version == st.pat_version)
@@ -486,7 +487,7 @@ int si_pat_handler(const uint8_t* s, uint16_t)
             r.pmt_pid = kNoPid;
         }
         st.network_pid = kNoPid;
-        mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
+        mark_listed(pat, st.records, st.service_count, st.listed_count, &st.network_pid);
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_SERVICE_LIST_CHANGED, 0);
         return 0;
     }
@@ -502,7 +503,7 @@ int si_pat_handler(const uint8_t* s, uint16_t)
     }
     if (mode == kScanFull) {
         g_early_pat.have = false;
-        mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
+        mark_listed(pat, st.records, st.service_count, st.listed_count, &st.network_pid);
         // Kept so that viewing after the scan does not take the same PAT for a change.
         st.pat_version = version;
         pid_filter_remove(kPidPat);
@@ -526,7 +527,7 @@ int si_pat_handler(const uint8_t* s, uint16_t)
     }
     ScanTable& t = scan_table();
     t.pat_version = version;
-    mark_listed(s, t.records, t.service_count, t.listed_count, &t.network_pid);
+    mark_listed(pat, t.records, t.service_count, t.listed_count, &t.network_pid);
     pid_filter_remove(kPidPat);
     t.pat_done = 1;
     refresh_pmts_or_complete(t);
@@ -535,7 +536,8 @@ int si_pat_handler(const uint8_t* s, uint16_t)
 
 int private_a0_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidA0 || !section_checked(s, 12, false))
+    Pat a0;  // the PAT's layout
+    if (s[0] != kTidA0 || !section_checked(s, 12, false) || !pat_parse(s, section_length(s), &a0))
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
@@ -543,7 +545,7 @@ int private_a0_handler(const uint8_t* s, uint16_t)
         return -1;
     if (mode == kScanFull) {
         ServiceStore& st = store();
-        mark_listed(s, st.records, st.service_count, st.listed_count, nullptr);
+        mark_listed(a0, st.records, st.service_count, st.listed_count, nullptr);
         open_pmt_phase(st, 5);
         pid_filter_remove(kPidTableA0);
         st.a0_received = 1;
@@ -552,7 +554,7 @@ int private_a0_handler(const uint8_t* s, uint16_t)
         return 0;
     }
     ScanTable& t = scan_table();
-    mark_listed(s, t.records, t.service_count, t.listed_count, nullptr);
+    mark_listed(a0, t.records, t.service_count, t.listed_count, nullptr);
     pid_filter_remove(kPidTableA0);
     t.a0_done = 1;
     refresh_pmts_or_complete(t);
