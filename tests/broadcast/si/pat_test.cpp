@@ -1,9 +1,10 @@
-// The PAT as a value: the PATs of real captures, taken from the file by the
-// demultiplexer, read field by field (the programs and PMT PIDs as ffprobe
-// -show_programs lists them), the handler's use of them, and sections cut short.
+// The PAT as a value: the PATs of the demo broadcast and of real captures, taken from
+// the file by the demultiplexer, read field by field (the programs and PMT PIDs as
+// ffprobe -show_programs lists them), and sections cut short or with an odd tail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <utility>
 #include <vector>
@@ -79,6 +80,29 @@ TEST(Pat, TheCapturesPatsReadAsFfprobeListsThem)
         EXPECT_EQ(got, want) << c.file;
         EXPECT_EQ(pat.programs.size(), (s.size() - 12) / 4) << c.file << ": every entry read";
     }
+}
+
+// The demo broadcast (made by `make demo`; the sanitized builds are given the main
+// build's through QV_DEMO_BROADCAST): its PAT with the network PID and every programme.
+TEST(Pat, TheDemoBroadcastsPatReadsAsFfprobeListsIt)
+{
+    const char* given = std::getenv("QV_DEMO_BROADCAST");
+    const fs::path demo = given ? fs::path(given) : qvtest::bin_dir() / ".." / "demo" / "broadcast.ts";
+    if (!fs::exists(demo)) {
+        if (qvtest::in_ci())
+            FAIL() << "no demo broadcast at " << demo << " (make demo)";
+        GTEST_SKIP() << "no demo broadcast at " << demo << " (make demo)";
+    }
+    const Bytes s = first_pat(demo);
+    ASSERT_FALSE(s.empty());
+    si::Pat pat;
+    ASSERT_TRUE(si::pat_parse(s.data(), s.size(), &pat));
+    Programs got;
+    for (const auto& p : pat.programs)
+        got.emplace_back(p.program_number, p.pid);
+    const Programs want = {{0, 16},    {11, 256}, {12, 272}, {13, 288},
+                           {21, 512}, {22, 528}, {14, 304}, {41, 1024}};
+    EXPECT_EQ(got, want) << "in the section's order";
 }
 
 TEST(Pat, CutAndOddSectionsAreReadOnlyWithinTheirBytes)
