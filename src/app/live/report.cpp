@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "broadcast/core/demux.h"
 #include "media/image/yuv_plane.h"
 #include "platform/kernel/thread.h"
 #include "tools/common/md5.h"
@@ -173,6 +174,10 @@ void report_close(int exit_code)
     }
     emit(rep, "pictures shown: " + std::to_string(rep.pictures.load()));
     emit(rep, "audio frames played: " + std::to_string(rep.sound.load()));
+    const SectionFaults f = demux_faults();
+    emit(rep, "section faults: crc " + std::to_string(f.crc) + ", length " + std::to_string(f.length) + ", continuity " +
+                  std::to_string(f.continuity) + ", version " + std::to_string(f.version) + ", truncation " +
+                  std::to_string(f.truncation));
     emit(rep, "threads abandoned: " + std::to_string(plat::abandoned_thread_count()));
     if (!rep.dir.empty())
         emit(rep, "screenshots and sound in " + rep.dir.string());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "broadcast/core/device.h"
+#include "broadcast/si/ids.h"
 #include "media/play/av_clock.h"
 #include "media/play/events.h"
 #include "media/play/media.h"
@@ -44,10 +45,14 @@ struct RingCursor {
 RingCursor g_ring;
 
 std::atomic<bool> g_scan{false};
+
+std::atomic<uint32_t> g_faults[5];
 uint32_t g_scan_time1 = 0, g_scan_time2 = 0;
 
 void reset_entry(PidFilter& f)
 {
+    if (f.section_fill > 0)
+        demux_count_fault(SectionFault::Truncation);
     f.continuity = 0;
     f.new_section = 0;
     f.section_length = 0;
@@ -124,6 +129,7 @@ void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
         if (f.waiting)
             return;
         if (cc != ((f.continuity + 1) & 0x0F)) {
+            demux_count_fault(SectionFault::Continuity);
             reset_entry(f);
             return;
         }
@@ -142,6 +148,8 @@ void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
     // Bytes before the pointer's target end the section in progress, when its
     // packets arrived in order.
     const bool in_order = !f.waiting && cc == ((f.continuity + 1) & 0x0F);
+    if (!f.waiting && !in_order)
+        demux_count_fault(SectionFault::Continuity);
     f.continuity = cc;
     if (in_order && f.section_fill > 0 && pointer > 0) {
         if (!feed_section(pid, pkt + off + 1, pointer, true))
@@ -150,6 +158,8 @@ void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
     PidFilter& g = g_filters[pid];
     if (g.section_buffer == nullptr)
         return;
+    if (g.section_fill > 0)  // the section in progress did not end where this one starts
+        demux_count_fault(SectionFault::Truncation);
     g.waiting = 0;
     g.new_section = 0;
     g.section_fill = 0;
@@ -217,6 +227,29 @@ int pid_filter_free_all()
     std::lock_guard lock(g_demux_mutex);
     free_all_locked();
     return 0;
+}
+
+void demux_count_fault(SectionFault fault)
+{
+    g_faults[static_cast<int>(fault)].fetch_add(1, std::memory_order_relaxed);
+}
+
+SectionFaults demux_faults()
+{
+    auto at = [](SectionFault f) { return g_faults[static_cast<int>(f)].load(std::memory_order_relaxed); };
+    SectionFaults out;
+    out.crc = at(SectionFault::Crc);
+    out.length = at(SectionFault::Length);
+    out.continuity = at(SectionFault::Continuity);
+    out.version = at(SectionFault::Version);
+    out.truncation = at(SectionFault::Truncation);
+    return out;
+}
+
+void demux_faults_reset()
+{
+    for (auto& f : g_faults)
+        f.store(0, std::memory_order_relaxed);
 }
 
 const PidFilter* pid_filter_get(uint32_t pid) { return pid < kPidCount ? &g_filters[pid] : nullptr; }
@@ -423,16 +456,16 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
                 pid_filter_set(pmt_pid, kPidSection, to_si<&DemuxSi::on_pmt>);
                 streams = info.has_stream_pids;
             }
-            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
+            pid_filter_set(si::kPidEit, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         } else if (flags & kTuneAudio) {
             pid_filter_set(pmt_pid, kPidSection, to_si<&DemuxSi::on_pmt>);
             if (info.has_stream_pids) {
                 streams = true;
                 info.video_pid = kPidNull;
             }
-            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
+            pid_filter_set(si::kPidEit, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         } else if (flags == kTuneUnreceivable) {
-            pid_filter_set(18, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
+            pid_filter_set(si::kPidEit, kPidSection, to_si<&DemuxSi::on_eit_schedule>);
         }
         if (streams) {
             if (info.video_pid != kPidNull)
@@ -445,11 +478,11 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
         }
     }
     if (!test_rx) {
-        pid_filter_set(17, kPidSection, to_si<&DemuxSi::on_sdt>);
-        pid_filter_set(35, kPidSection, to_si<&DemuxSi::on_table_c3>);
-        pid_filter_set(0, kPidSection, to_si<&DemuxSi::on_pat>);
-        pid_filter_set(20, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
-        pid_filter_set(36, kPidSection, to_si<&DemuxSi::on_table_c4>);
+        pid_filter_set(si::kPidSdt, kPidSection, to_si<&DemuxSi::on_sdt>);
+        pid_filter_set(si::kPidTableC3, kPidSection, to_si<&DemuxSi::on_table_c3>);
+        pid_filter_set(si::kPidPat, kPidSection, to_si<&DemuxSi::on_pat>);
+        pid_filter_set(si::kPidTdt, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
+        pid_filter_set(si::kPidTableC4, kPidSection, to_si<&DemuxSi::on_table_c4>);
     }
     return 0;
 }
@@ -459,9 +492,9 @@ int demux_start_scan()
     media_start(0);
     std::lock_guard lock(g_demux_mutex);
     g_scan.store(true);
-    pid_filter_set(17, kPidSection, to_si<&DemuxSi::on_sdt>);
-    pid_filter_set(36, kPidSection, to_si<&DemuxSi::on_table_c4>);
-    pid_filter_set(20, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
+    pid_filter_set(si::kPidSdt, kPidSection, to_si<&DemuxSi::on_sdt>);
+    pid_filter_set(si::kPidTableC4, kPidSection, to_si<&DemuxSi::on_table_c4>);
+    pid_filter_set(si::kPidTdt, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
     uint32_t now = plat::tick_ms();
     if (now == 0)
         now = 1;  // 0 means "not set"

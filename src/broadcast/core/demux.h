@@ -34,6 +34,27 @@ struct PidFilter {
     SectionHandler handler = nullptr;
 };
 
+// The reception's faults: sections lost or refused on their way to the tables, counted
+// since the program started (or the last reset). The demultiplexer thread counts, any
+// thread reads.
+enum class SectionFault : uint8_t {
+    Crc,         // a section whose CRC does not check
+    Length,      // a section too short for its table's fixed fields
+    Continuity,  // a packet of a section PID out of sequence (one or more lost)
+    Version,     // a table whose version changed while its sections were being gathered
+    Truncation,  // a section cut before its end (its remaining bytes never came)
+};
+struct SectionFaults {
+    uint32_t crc = 0;
+    uint32_t length = 0;
+    uint32_t continuity = 0;
+    uint32_t version = 0;
+    uint32_t truncation = 0;
+};
+void demux_count_fault(SectionFault fault);
+SectionFaults demux_faults();
+void demux_faults_reset();
+
 // pid, or -1 when pid >= 8191, the entry is taken or memory is short.
 int pid_filter_set(uint32_t pid, uint8_t type, SectionHandler handler);
 void pid_filter_remove(uint32_t pid);

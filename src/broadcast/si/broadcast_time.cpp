@@ -3,6 +3,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -13,7 +14,7 @@ namespace si {
 
 int si_tdt_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0x73 || section_length(s) < 14 || !section_crc_ok(s))
+    if (s[0] != kTidTot || !section_checked(s, 14))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
@@ -26,9 +27,9 @@ int si_tdt_handler(const uint8_t* s, uint16_t)
     if (mode == kScanFull) {
         st.time_received = 1;
         st.last_scan = time_now_seconds();
-        pid_filter_remove(20);
+        pid_filter_remove(kPidTdt);
         if (st.pat_received)
-            pid_filter_set(18, kPidSection, on_eit_scan);
+            pid_filter_set(kPidEit, kPidSection, on_eit_scan);
         return 0;
     }
     if (st.time_received == 0) {

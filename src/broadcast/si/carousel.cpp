@@ -10,6 +10,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -67,11 +68,9 @@ struct Reader {
 // the message length and by the section.
 bool dsmcc_message(const uint8_t* s, uint16_t* message_id, uint32_t* transaction, Reader* body)
 {
+    if (!section_checked(s, 24, (s[1] & 0x80) != 0))
+        return false;
     const uint32_t n = section_length(s);
-    if (n < 24)
-        return false;
-    if ((s[1] & 0x80) && !section_crc_ok(s))
-        return false;
     const uint32_t end = n - 4;
     *message_id = be16(s + 10);
     *transaction = be32(s + 12);
@@ -171,9 +170,9 @@ void carousel_release_all()
 
 int private_c3_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0xC3)
+    if (s[0] != kTidC3)
         return -1;
-    if (section_length(s) < 18)
+    if (!section_checked(s, 18, false))
         return 0;
     const uint16_t number = static_cast<uint16_t>(be16(s + 12) & 0x1FFF);
     std::lock_guard lock(store_mutex());
@@ -182,7 +181,7 @@ int private_c3_handler(const uint8_t* s, uint16_t)
         const ServiceRecord& r = st.records[i];
         if (!r.listed || r.service_number != number)
             continue;
-        pid_filter_remove(35);
+        pid_filter_remove(kPidTableC3);
         if (r.pmt_pid < kPidCount)
             pid_filter_set(r.pmt_pid, kPidSection, on_data_pmt);
         return 1;
@@ -192,11 +191,11 @@ int private_c3_handler(const uint8_t* s, uint16_t)
 
 int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x02)
+    if (s[0] != kTidPmt)
+        return -1;
+    if (!section_checked(s, 16))
         return -1;
     const uint32_t n = section_length(s);
-    if (n < 16 || !section_crc_ok(s))
-        return -1;
     const uint16_t program = be16(s + 3);
     std::lock_guard lock(store_mutex());
     const ServiceStore& st = store();
@@ -233,7 +232,7 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
 
 int dsmcc_dsi_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x3B)
+    if (s[0] != kTidDsmccUnMessage)
         return -1;
     uint16_t id;
     uint32_t transaction;
@@ -279,7 +278,7 @@ int dsmcc_dsi_handler(const uint8_t* s, uint16_t pid)
 
 int dsmcc_dii_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x3B)
+    if (s[0] != kTidDsmccUnMessage)
         return -1;
     uint16_t id;
     uint32_t transaction;
@@ -337,7 +336,7 @@ int dsmcc_dii_handler(const uint8_t* s, uint16_t pid)
 
 int dsmcc_ddb_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x3C)
+    if (s[0] != kTidDsmccDdb)
         return -1;
     uint16_t id;
     uint32_t transaction;

@@ -9,6 +9,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -447,12 +448,12 @@ int build_schedule(ServiceStore& st, int k, const EitScratch& x)
 // (record or slot), or -1 when the section is not taken.
 int eit_entry(const uint8_t* s, bool scan)
 {
-    if (section_length(s) < 18 || !section_crc_ok(s))
+    if (!section_checked(s, 18))
         return -1;
     ServiceStore& st = store();
     const uint16_t sid = be16(s + 3);
     const uint8_t version = (s[5] >> 1) & 0x1F;
-    if (s[0] == 0x4E) {
+    if (s[0] == kTidEitPfActual) {
         if (s[6] > 1)
             return -1;
         for (int i = 0; i < st.service_count && i < kMaxServices; ++i) {
@@ -467,7 +468,7 @@ int eit_entry(const uint8_t* s, bool scan)
         }
         return -1;
     }
-    if (s[0] < 0x50 || s[0] > 0x5F)
+    if (s[0] < kTidEitScheduleFirst || s[0] > kTidEitScheduleLast)
         return -1;
     for (int k = 0; k < st.slot_count && k < kMaxScheduleSlots; ++k) {
         EpgSchedule& sch = st.schedules[k];
@@ -480,6 +481,7 @@ int eit_entry(const uint8_t* s, bool scan)
             if (scan && g_schedules_receiving > 0)
                 --g_schedules_receiving;
         } else if (scan && sch.header.started && sch.header.first_version != version) {
+            demux_count_fault(SectionFault::Version);  // the sections gathered so far go
             epg_schedule_reset(st, k);
         }
         return k;
@@ -517,7 +519,7 @@ void eit_parse_section(const uint8_t* s, EitScratch* out) { parse_section(s, *ou
 int eit_events_build(int index, const EitScratch& x)
 {
     ServiceStore& st = store();
-    if (x.table == 0x4E)
+    if (x.table == kTidEitPfActual)
         return index >= 0 && index < kMaxServices ? build_pf(st, index, x) : -1;
     if (index < 0 || index >= kMaxScheduleSlots)
         return -1;
@@ -576,7 +578,7 @@ int si_eit_scan_handler(const uint8_t* s, uint16_t)
         st.schedule_phase_done = 1;
     si_post_progress(si_progress_count(st));
     if (st.pf_phase_done && st.schedule_phase_done) {
-        pid_filter_remove(18);
+        pid_filter_remove(kPidEit);
         if (st.pmt_phase_done)
             si_check_scan_complete(st);
     }

@@ -7,6 +7,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
@@ -149,7 +150,7 @@ int mail_list_mark_read(const std::string& text, int kind)
 
 int private_c4_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0xC4 || section_length(s) < 14)
+    if (s[0] != kTidC4 || !section_checked(s, 14, false))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
@@ -181,7 +182,7 @@ int private_c4_handler(const uint8_t* s, uint16_t)
         at = d_end;  // 0xD7 and others: nothing kept
     }
     st.inbox_valid = 1;
-    pid_filter_remove(36);
+    pid_filter_remove(kPidTableC4);
     return 1;
 }
 

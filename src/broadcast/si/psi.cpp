@@ -8,6 +8,8 @@
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
+#include "broadcast/si/pat.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -185,12 +187,11 @@ ServiceRecord* find_record(ServiceRecord* records, int count, uint16_t number)
 }
 
 // PAT and 0xA0 entries: mark the records they carry listed, with their PMT PIDs.
-void mark_listed(const uint8_t* s, ServiceRecord* records, int count, uint16_t& listed_count, uint16_t* network_pid)
+void mark_listed(const Pat& pat, ServiceRecord* records, int count, uint16_t& listed_count, uint16_t* network_pid)
 {
-    const uint32_t end = data_end(s);
-    for (uint32_t at = 8; at + 4 <= end; at += 4) {
-        const uint16_t program = be16(s + at);
-        const uint16_t pid = pid13(s + at + 2);
+    for (const Pat::Program& entry : pat.programs) {
+        const uint16_t program = entry.program_number;
+        const uint16_t pid = entry.pid;
         if (program == 0) {
             if (network_pid)
                 *network_pid = pid;
@@ -256,9 +257,9 @@ void refresh_complete()
     chan_store_update_from_scan(st, t);
     g_guide_changed = 1;
     scan_set_refresh(false);
-    pid_filter_set(17, kPidSection, on_sdt);
-    pid_filter_set(0, kPidSection, on_pat);
-    pid_filter_set(18, kPidSection, on_eit_view);
+    pid_filter_set(kPidSdt, kPidSection, on_sdt);
+    pid_filter_set(kPidPat, kPidSection, on_pat);
+    pid_filter_set(kPidEit, kPidSection, on_eit_view);
 }
 
 // With no audio service left to read, the refresh ends, unless table 0xA0 (which
@@ -342,7 +343,7 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
 
 bool standard_section_ok(const uint8_t* s, uint8_t table)
 {
-    return s[0] == table && section_length(s) >= 12 && section_crc_ok(s);
+    return s[0] == table && section_checked(s, 12);
 }
 
 }  // namespace
@@ -358,7 +359,7 @@ void si_pmt_forget()
 
 int si_sdt_handler(const uint8_t* s, uint16_t)
 {
-    if (!standard_section_ok(s, 0x42))
+    if (!standard_section_ok(s, kTidSdtActual))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
@@ -386,7 +387,7 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
         at += 5 + loop;
     }
     if (bitmap_full(c.sdt_bits)) {
-        pid_filter_remove(17);
+        pid_filter_remove(kPidSdt);
         if (mode == kScanFull) {
             st.sdt_received = 1;
             st.sdt_version = version;
@@ -399,8 +400,8 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
             t.pf_count = c.pf_count;
             t.slot_count = c.slot_count;
         }
-        pid_filter_set(27, kPidSection, on_a2);
-        pid_filter_set(0, kPidSection, on_pat);
+        pid_filter_set(kPidTableA2, kPidSection, on_a2);
+        pid_filter_set(kPidPat, kPidSection, on_pat);
         if (mode == kScanFull)
             si_post_progress(++c.progress);
     }
@@ -409,7 +410,7 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
 
 int private_a2_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0xA2 || section_length(s) < 13)
+    if (s[0] != kTidA2 || !section_checked(s, 13, false))
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
@@ -448,7 +449,7 @@ int private_a2_handler(const uint8_t* s, uint16_t)
         }
     }
     if (bitmap_full(c.a2_bits)) {
-        pid_filter_remove(27);
+        pid_filter_remove(kPidTableA2);
         if (mode == kScanFull) {
             ServiceStore& st = store();
             st.a2_received = 1;
@@ -460,7 +461,7 @@ int private_a2_handler(const uint8_t* s, uint16_t)
             t.pf_count = c.pf_count;
             t.slot_count = c.slot_count;
         }
-        pid_filter_set(25, kPidSection, on_a0);
+        pid_filter_set(kPidTableA0, kPidSection, on_a0);
         if (mode == kScanFull)
             si_post_progress(++c.progress);
     }
@@ -469,11 +470,12 @@ int private_a2_handler(const uint8_t* s, uint16_t)
 
 int si_pat_handler(const uint8_t* s, uint16_t)
 {
-    if (!standard_section_ok(s, 0x00))
+    Pat pat;
+    if (!standard_section_ok(s, kTidPat) || !pat_parse(s, section_length(s), &pat))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
-    const uint8_t version = version_of(s);
+    const uint8_t version = pat.version_number;
     const int mode = scan_mode();
     if (mode == kScanView) {
         if (version == st.pat_version)
@@ -485,7 +487,7 @@ int si_pat_handler(const uint8_t* s, uint16_t)
             r.pmt_pid = kNoPid;
         }
         st.network_pid = kNoPid;
-        mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
+        mark_listed(pat, st.records, st.service_count, st.listed_count, &st.network_pid);
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_SERVICE_LIST_CHANGED, 0);
         return 0;
     }
@@ -501,13 +503,13 @@ int si_pat_handler(const uint8_t* s, uint16_t)
     }
     if (mode == kScanFull) {
         g_early_pat.have = false;
-        mark_listed(s, st.records, st.service_count, st.listed_count, &st.network_pid);
+        mark_listed(pat, st.records, st.service_count, st.listed_count, &st.network_pid);
         // Kept so that viewing after the scan does not take the same PAT for a change.
         st.pat_version = version;
-        pid_filter_remove(0);
+        pid_filter_remove(kPidPat);
         st.pat_received = 1;
         if (st.time_received)
-            pid_filter_set(18, kPidSection, on_eit_scan);
+            pid_filter_set(kPidEit, kPidSection, on_eit_scan);
         if (st.service_count != 0)
             open_pmt_phase(st, 5);
         else
@@ -525,8 +527,8 @@ int si_pat_handler(const uint8_t* s, uint16_t)
     }
     ScanTable& t = scan_table();
     t.pat_version = version;
-    mark_listed(s, t.records, t.service_count, t.listed_count, &t.network_pid);
-    pid_filter_remove(0);
+    mark_listed(pat, t.records, t.service_count, t.listed_count, &t.network_pid);
+    pid_filter_remove(kPidPat);
     t.pat_done = 1;
     refresh_pmts_or_complete(t);
     return 0;
@@ -534,7 +536,8 @@ int si_pat_handler(const uint8_t* s, uint16_t)
 
 int private_a0_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != 0xA0 || section_length(s) < 12)
+    Pat a0;  // the PAT's layout
+    if (s[0] != kTidA0 || !section_checked(s, 12, false) || !pat_parse(s, section_length(s), &a0))
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
@@ -542,17 +545,17 @@ int private_a0_handler(const uint8_t* s, uint16_t)
         return -1;
     if (mode == kScanFull) {
         ServiceStore& st = store();
-        mark_listed(s, st.records, st.service_count, st.listed_count, nullptr);
+        mark_listed(a0, st.records, st.service_count, st.listed_count, nullptr);
         open_pmt_phase(st, 5);
-        pid_filter_remove(25);
+        pid_filter_remove(kPidTableA0);
         st.a0_received = 1;
         si_post_progress(++scan_counters().progress);
         si_check_scan_complete(st);
         return 0;
     }
     ScanTable& t = scan_table();
-    mark_listed(s, t.records, t.service_count, t.listed_count, nullptr);
-    pid_filter_remove(25);
+    mark_listed(a0, t.records, t.service_count, t.listed_count, nullptr);
+    pid_filter_remove(kPidTableA0);
     t.a0_done = 1;
     refresh_pmts_or_complete(t);
     return 0;
@@ -563,7 +566,7 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
     const int mode = scan_mode();
     if (mode == kScanView)
         return 0;
-    if (!standard_section_ok(s, 0x02))
+    if (!standard_section_ok(s, kTidPmt))
         return -1;
     std::lock_guard lock(store_mutex());
     const PmtPids p = parse_pmt(s, false);
@@ -608,9 +611,9 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
 
 int si_pmt_handler(const uint8_t* s, uint16_t pid)
 {
-    if (s[0] != 0x02)
+    if (s[0] != kTidPmt)
         return -1;
-    if (!standard_section_ok(s, 0x02))
+    if (!standard_section_ok(s, kTidPmt))
         return -1;
     std::unique_lock lock(store_mutex());
     const uint16_t program = be16(s + 3);
@@ -666,7 +669,7 @@ void si_scan_watch()
     if (st.sdt_received || st.pat_received)
         return;
     if (!g_early_pat.have) {
-        pid_filter_set(0, kPidSection, on_pat);  // refused while it is set
+        pid_filter_set(kPidPat, kPidSection, on_pat);  // refused while it is set
         return;
     }
     if (scan_counters().sdt_started || plat::tick_ms() - g_early_pat.at < kNoSdtMs)

@@ -6,6 +6,7 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/ids.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
 #include "platform/kernel/clock.h"
@@ -179,8 +180,8 @@ void si_filters_stop()
         ServiceStore& st = store();
         st.sdt_version = st.pat_version = kNone8;
     }
-    pid_filter_remove(0);
-    pid_filter_remove(18);
+    pid_filter_remove(kPidPat);
+    pid_filter_remove(kPidEit);
 }
 
 void chan_store_clear_for_scan(ServiceStore& st)
@@ -276,6 +277,19 @@ void si_check_scan_complete(ServiceStore& st)
 }
 
 uint32_t section_length(const uint8_t* s) { return 3u + ((s[1] & 0x0Fu) << 8 | s[2]); }
+
+bool section_checked(const uint8_t* s, uint32_t min_length, bool crc)
+{
+    if (section_length(s) < min_length) {
+        demux_count_fault(SectionFault::Length);
+        return false;
+    }
+    if (crc && !section_crc_ok(s)) {
+        demux_count_fault(SectionFault::Crc);
+        return false;
+    }
+    return true;
+}
 
 bool section_crc_ok(const uint8_t* s)
 {

@@ -97,5 +97,8 @@ void si_check_scan_complete(ServiceStore& st);
 // checks out.
 bool section_crc_ok(const uint8_t* section);
 uint32_t section_length(const uint8_t* section);  // bytes from table_id to the end
+// A section a handler is about to read: true when it holds at least min_length bytes
+// and (with crc) its CRC checks out. A failure is counted as a fault of the reception.
+bool section_checked(const uint8_t* section, uint32_t min_length, bool crc = true);
 
 }  // namespace si

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "media/play/media.h"
 #include "platform/kernel/text.h"
@@ -112,6 +113,13 @@ std::string sigmon_version_text(const uint8_t* bytes, size_t size)
     return plus + 2 >= text.size() ? std::string() : text.substr(plus + 2);
 }
 
+std::u16string sigmon_faults_text(int line)
+{
+    const SectionFaults f = demux_faults();
+    return line == 0 ? format("CRC %u LEN %u CC %u", f.crc, f.length, f.continuity)
+                     : format("VER %u CUT %u", f.version, f.truncation);
+}
+
 void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd main_window, int32_t compact)
 {
     sm->main_window = main_window;
@@ -128,7 +136,7 @@ void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd m
     for (auto& l : sm->labels)
         label_init(&l);
     if (!sm->compact) {
-        sm->rect = gdi::Rect{150, 400, 420, 795};
+        sm->rect = gdi::Rect{70, 400, 420, 795};
         const int32_t f = 30;
         place(&sm->labels[kSmRssi], {300, 420, 404}, f);
         place(&sm->labels[kSmBer], {300, 336, 404}, f);
@@ -137,6 +145,8 @@ void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd m
         place(&sm->labels[kSmPer], {300, 260, 404}, f);
         place(&sm->labels[kSmPerRows], {300, 260, 478}, f);
         place(&sm->labels[kSmVersion], {385, 186, 404}, f);
+        place(&sm->labels[kSmFaults], {385, 146, 404}, f);
+        place(&sm->labels[kSmFaults2], {385, 106, 404}, f);
     } else {
         sm->rect = gdi::Rect{180, 440, 420, 795};
         const int32_t f = 38;
@@ -241,6 +251,8 @@ void sigmon_paint(CSignalMonitor* sm, gdi::Hdc dc, int32_t invalidate)
             label_set_offset(per, 0, 0);
             const std::string version = sigmon_version_text(st.bytes + kVersionOffset, kSignalStatusSize - kVersionOffset);
             draw(&sm->labels[kSmVersion], dc, u"VERSION: " + plat::cp949_to_u16(version));
+            draw(&sm->labels[kSmFaults], dc, sigmon_faults_text(0));
+            draw(&sm->labels[kSmFaults2], dc, sigmon_faults_text(1));
         } else {
             for (int i = 0; i < 4; ++i) {
                 label_set_offset(ber, -45 * i, 0);

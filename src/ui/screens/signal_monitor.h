@@ -1,7 +1,7 @@
 // The signal monitor: a hidden service overlay of the viewing screen showing the
 // reception quality the receiver reports (the two RSSI values, bit and packet error
 // rates per code channel, a coverage figure counted by the program, the driver's
-// version). A hidden four-digit sequence typed on the channel number pad switches it on
+// version) and, in the full layout, the sections the demultiplexer lost or refused. A hidden four-digit sequence typed on the channel number pad switches it on
 // and off; with the registry value DmInfo at 1 every status report is also written as
 // text lines to the serial port "COM1:".
 #pragma once
@@ -35,7 +35,7 @@ constexpr size_t kSigmonLineBytes = 260;  // longest line written to the port
 constexpr plat::gdi::ColorRef kSigmonBerGood = 0xD20000;
 constexpr plat::gdi::ColorRef kSigmonBerBad = 0x0000D2;
 
-enum SigmonLabel : int { kSmRssi, kSmBer, kSmBerRows, kSmCoverage, kSmPer, kSmPerRows, kSmVersion, kSmSpare, kSmLabels };
+enum SigmonLabel : int { kSmRssi, kSmBer, kSmBerRows, kSmCoverage, kSmPer, kSmPerRows, kSmVersion, kSmSpare, kSmFaults, kSmFaults2, kSmLabels };
 
 struct CSignalMonitor {
     // Written also by the thread that tunes (test reception shows the monitor).
@@ -70,6 +70,8 @@ void sigmon_draw_coverage(CSignalMonitor* sm, plat::gdi::Hdc dc);
 inline void sigmon_get_rect(const CSignalMonitor* sm, plat::gdi::Rect* out) { *out = sm->rect; }
 // Writes one line to the serial port (code page 949, at most 260 bytes).
 void sigmon_log_line(CSignalMonitor* sm, std::u16string_view line);
+// The two faults lines of the full layout: the counts of the demultiplexer's fault record.
+std::u16string sigmon_faults_text(int line);
 // Writes the five-line status report.
 void sigmon_log_report(CSignalMonitor* sm);
 

@@ -1,9 +1,10 @@
 // The signal monitor: the hidden sequences and what they post, coverage, the drawn
-// report, and the five-line serial report on the simulated "COM1:".
+// report with the fault counts, and the five-line serial report on the simulated "COM1:".
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "fixture.h"
 #include "media/play/media.h"
@@ -154,13 +155,22 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
     sigmon_init(&sm, 0, main.hwnd, 0);
     Canvas c(480, 800, 0x123456);
     sigmon_paint(&sm, c.dc, 0);
-    EXPECT_EQ(c.rgb(150, 400), 0xFF00FFu);
+    EXPECT_EQ(c.rgb(70, 400), 0xFF00FFu);
     EXPECT_EQ(c.rgb(419, 794), 0xFF00FFu);
+    EXPECT_EQ(c.rgb(69, 400), 0x123456u);
     EXPECT_EQ(c.rgb(420, 400), 0x123456u);
     EXPECT_EQ(c.rgb(149, 795), 0x123456u);
 
     sm.shown = 1;
     g_tune.walsh2 = 10;  // not a code channel of the block
+    // The demultiplexer's fault record, each counter at its own value.
+    demux_faults_reset();
+    const std::pair<SectionFault, int> faults[] = {{SectionFault::Crc, 1}, {SectionFault::Length, 2},
+                                                   {SectionFault::Continuity, 3}, {SectionFault::Version, 4},
+                                                   {SectionFault::Truncation, 5}};
+    for (const auto& [fault, n] : faults)
+        for (int i = 0; i < n; ++i)
+            demux_count_fault(fault);
     plat::gdi::set_text_log(true);
     plat::gdi::take_text_log();
     sigmon_paint(&sm, c.dc, 0);
@@ -178,6 +188,7 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
         {"3-[01500]", 296, 478, 0x0000D2},         {"3-[0010]", 220, 478, 0xFFFFFF},
         {"Invalid Walsh Info.", 296, 638, 0xD20000}, {"Invalid Walsh Info.", 220, 638, 0xFFFFFF},
         {"VERSION: R2.07", 186, 404, 0xFFFFFF},
+        {"CRC 1 LEN 2 CC 3", 146, 404, 0xFFFFFF},          {"VER 4 CUT 5", 106, 404, 0xFFFFFF},
     };
     ASSERT_EQ(log.size(), std::size(want));
     for (size_t i = 0; i < log.size(); ++i) {
