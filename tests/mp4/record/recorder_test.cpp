@@ -149,7 +149,9 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
         }
     }
     ASSERT_GE(end, uint64_t(2048) * 1024) << "the source never reached the limit";
-    // Far past the limit that kept 2048 KB more free than the 2048 KB asked (1024 KB).
+    // Several rounds of the source (1856 pictures and 2928 sound frames from today's
+    // encoder, in each of three runs); keeping 2048 KB free beyond the limit alone
+    // would have ended the recording at its first chunk.
     ASSERT_GT(pictures, 3 * long(source().video_units));
     const Probe p = probe(file);
     EXPECT_EQ(p.video_frames, pictures);
