@@ -1,11 +1,10 @@
 #include "app/live/sound_sink.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/live/report.h"
+#include "platform/kernel/clock.h"
 
 namespace live {
 
@@ -13,11 +12,14 @@ namespace {
 
 using plat::AudioSink;
 using plat::WaveFormat;
-using Clock = std::chrono::steady_clock;
+
+// The program's clock in microseconds (its resolution is the millisecond).
+uint64_t now_us() { return plat::clock_now_ms() * 1000; }
 
 // Plays at the format's byte rate: the bytes of a write start when the previous ones
 // have ended (or now, after a gap) and the call returns when they have started, as a
-// device with one buffer of its own would.
+// device with one buffer of its own would. Time is the program's clock, so that a
+// test's virtual clock paces it.
 class RealTimeSink : public AudioSink {
 public:
     RealTimeSink(std::unique_ptr<AudioSink> inner, std::filesystem::path log)
@@ -42,7 +44,7 @@ public:
     {
         if (!m_open || size == 0)
             return;
-        const auto now = Clock::now();
+        const uint64_t now = now_us();
         if (!m_started) {
             m_started = true;
             m_end = now;
@@ -50,21 +52,23 @@ public:
                 std::fprintf(m_log, "first %llu\n", static_cast<unsigned long long>(report_now_ms()));
         } else if (m_end < now) {
             // Nothing was queued when the previous bytes ended: the speaker was silent.
-            const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(now - m_end).count();
+            const uint64_t gap = now - m_end;
             if (m_log && gap >= 1000)
-                std::fprintf(m_log, "gap %lld us after %llu frames\n", static_cast<long long>(gap),
+                std::fprintf(m_log, "gap %llu us after %llu frames\n", static_cast<unsigned long long>(gap),
                              static_cast<unsigned long long>(m_frames));
             m_end = now;
         }
-        const auto start = m_end;
+        const uint64_t start = m_end;
         const uint32_t rate = m_format.avg_bytes_per_sec ? m_format.avg_bytes_per_sec : 1;
-        m_end += std::chrono::microseconds(uint64_t(size) * 1000000 / rate);
+        m_end += uint64_t(size) * 1000000 / rate;
         if (m_inner)
             m_inner->write(data, size);
         const uint64_t frames = m_format.block_align ? size / m_format.block_align : 0;
         m_frames += frames;
         report_sound(frames);
-        std::this_thread::sleep_until(start);
+        const uint64_t after = now_us();
+        if (start > after)
+            plat::sleep_ms(uint32_t((start - after + 999) / 1000));
     }
 
     void close() override
@@ -90,7 +94,7 @@ private:
     WaveFormat m_format{};
     bool m_open = false;
     bool m_started = false;
-    Clock::time_point m_end{};
+    uint64_t m_end = 0;  // when the bytes written so far have played (us)
     uint64_t m_frames = 0;
 };
 

@@ -3,7 +3,6 @@
 // keeps every byte played, with its first-sample time and format beside it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "app/live/report.h"
 #include "app/live/sound_sink.h"
 #include "media/image/yuv_plane.h"
+#include "platform/kernel/clock.h"
 #include "testsupport.h"
 
 namespace {
@@ -100,21 +100,55 @@ TEST(LiveSound, TheWavSinkKeepsWhatWasPlayedAndWhenItStarted)
 
 // With no sound device the loudspeaker sink still opens: the program plays on in
 // silence at the pace a device would take the sound, rather than losing its audio thread.
+// The pace is the program's clock (virtual here: a sleep moves it by what was slept).
 TEST(LiveSound, NoSoundDeviceMeansSilentPlayingAtThePaceOfTheSound)
 {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    plat::VirtualClock clock(1000);
+    plat::set_clock(&clock);
     auto sink = live::make_speaker_sink();
     plat::WaveFormat f;  // 48 kHz stereo 16-bit: 192000 bytes a second
     ASSERT_TRUE(sink->open(f));
     EXPECT_TRUE(sink->paces_itself());
     std::vector<uint8_t> tenth(19200);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i)
+    // Four tenths of a second written: each write returns when its bytes start, the
+    // fourth 0.3 s after the first.
+    for (int i = 0; i < 4; ++i) {
         sink->write(tenth.data(), tenth.size());
-    // Four tenths of a second written; the fourth starts 0.3 s after the first.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+        EXPECT_EQ(plat::clock_now_ms(), 1000u + 100u * i) << i;
+    }
+    // A write 0.25 s late (0.15 s after the fourth tenth ended) starts at once; the
+    // next one waits for it.
+    clock.advance(250);
+    sink->write(tenth.data(), tenth.size());
+    EXPECT_EQ(plat::clock_now_ms(), 1550u);
+    sink->write(tenth.data(), tenth.size());
+    EXPECT_EQ(plat::clock_now_ms(), 1650u);
     sink->close();
+    plat::set_clock(nullptr);
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// The WAV sink's note of the silence between sounds: a write that comes after the
+// bytes before it have ended leaves a gap of that length.
+TEST(LiveSound, TheWavSinkNotesTheSilenceBeforeALateWrite)
+{
+    plat::VirtualClock clock(5000);
+    plat::set_clock(&clock);
+    auto dir = qvtest::scratch_dir("app_live_sound_gap");
+    auto sink = live::make_realtime_wav_sink(dir / "s.wav", dir / "s.txt");
+    ASSERT_TRUE(sink->open(plat::pcm16_format(2, 48000)));
+    std::vector<uint8_t> pcm(4 * 480);  // 10 ms
+    sink->write(pcm.data(), pcm.size());
+    sink->write(pcm.data(), pcm.size());  // waits 10 ms: the first ends at 5010
+    clock.advance(37);                    // the second ends at 5020; the third comes at 5047
+    sink->write(pcm.data(), pcm.size());
+    sink->close();
+    plat::set_clock(nullptr);
+    std::ifstream in(dir / "s.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("gap 27000 us after 960 frames\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("gap", all.find("gap") + 1), std::string::npos) << all;
 }
 
 }  // namespace

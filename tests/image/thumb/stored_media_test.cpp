@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/image/pic/pic_ops.h"
+#include "media/mp4/reader/mp4_reader.h"
 #include "media/thumb/stored_media.h"
 #include "platform/fs/path.h"
 #include "testsupport.h"
@@ -38,10 +39,78 @@ const Fixture kFixtures[] = {
     {"part2.mp4", "-f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i sine=frequency=1000 -t 1 -c:v mpeg4 -c:a aac"},
     {"sound.mp4", "-f lavfi -i sine=frequency=1000 -t 1 -c:a aac"},
     {"music.mp4", "-f lavfi -i sine=frequency=1000 -t 1 -c:a aac -metadata:s:a:0 handler_name=musi"},
+    // One picture: its first sample is also its largest.
+    {"one.mp4", "-f lavfi -i testsrc2=size=320x240:rate=15 -frames:v 1 -c:v libx264 -profile:v baseline "
+                "-pix_fmt yuv420p"},
 };
 
 std::u16string phone(const std::string& name) {
     return u"\\Vexa Store\\QV\\" + std::u16string(name.begin(), name.end());
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+void add32(std::vector<uint8_t>& b, size_t at, uint32_t n) {
+    const uint32_t v = be32(b, at) + n;
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+}
+
+// The first box of `type` among the boxes in [at, end); SIZE_MAX when none.
+size_t child(const std::vector<uint8_t>& b, size_t at, size_t end, const char* type) {
+    while (at + 8 <= end) {
+        const uint32_t size = be32(b, at);
+        if (size < 8 || at + size > end) return SIZE_MAX;
+        if (std::memcmp(&b[at + 4], type, 4) == 0) return at;
+        at += size;
+    }
+    return SIZE_MAX;
+}
+
+// The file with `pad` zero bytes after its sequence parameter set in the avcC box (a
+// byte stream may carry zero bytes after a NAL unit): the parameter sets put in front
+// of the first sample grow by that much, the samples stay where they are.
+std::vector<uint8_t> with_padded_sps(std::vector<uint8_t> b, uint32_t pad) {
+    std::vector<size_t> boxes;
+    size_t at = 0, end = b.size();
+    // Children start after the header, and after the entry count or the visual entry.
+    const std::pair<const char*, size_t> path[] = {{"moov", 8},  {"trak", 8}, {"mdia", 8}, {"minf", 8},
+                                                   {"stbl", 8},  {"stsd", 16}, {"avc1", 86}, {"avcC", 8}};
+    for (const auto& [type, skip] : path) {
+        at = child(b, at, end, type);
+        EXPECT_NE(at, SIZE_MAX) << type;
+        if (at == SIZE_MAX) return {};
+        boxes.push_back(at);
+        end = at + be32(b, at);
+        at += skip;
+    }
+    EXPECT_GT(boxes[0], child(b, 0, b.size(), "mdat")) << "the movie box after the media data";
+    const size_t avcc = boxes.back() + 8;
+    EXPECT_EQ(b[avcc + 5] & 0x1F, 1) << "one sequence parameter set";
+    const size_t sps_length = avcc + 6;
+    const size_t sps_end = sps_length + 2 + (b[sps_length] << 8 | b[sps_length + 1]);
+    b.insert(b.begin() + static_cast<ptrdiff_t>(sps_end), pad, 0);
+    const uint32_t length = (b[sps_length] << 8 | b[sps_length + 1]) + pad;
+    b[sps_length] = static_cast<uint8_t>(length >> 8);
+    b[sps_length + 1] = static_cast<uint8_t>(length);
+    for (size_t box : boxes) add32(b, box, pad);
+    return b;
+}
+
+// The largest sample the reader gives and the size of the first one it reads.
+std::pair<uint32_t, uint32_t> first_sample_and_buffer(const std::u16string& path) {
+    Mp4Reader* r = nullptr;
+    Mp4VideoInfo video{};
+    uint32_t largest = 0, size = 0, ms = 0, duration = 0, sync = 0;
+    if (mp4r_open(path.c_str(), &r) == 0 && mp4r_get_video_info(r, &video) == 0) {
+        largest = video.largest_sample_size;
+        std::vector<uint8_t> in(1 << 20);
+        if (mp4r_read_video_frame(r, in.data(), static_cast<uint32_t>(in.size()), &size, &ms, &duration, &sync) != 0)
+            size = 0;
+    }
+    mp4r_close(r);
+    return {largest, size};
 }
 
 struct FakeDisplay {
@@ -180,6 +249,31 @@ TEST_F(StoredMedia, ThumbnailLeavesTargetWhenNoPicture) {
         EXPECT_EQ(std::count(thumb.begin(), thumb.end(), 0xAB), static_cast<long>(thumb.size()));
         pic_thumbnail_from_mp4(phone(name).c_str(), nullptr, 0, 0);
         EXPECT_EQ(display_.presents, 0);
+    }
+}
+
+// A first sample that, with the parameter sets in front of it, fills the buffer the
+// reader's largest sample asks for exactly, or one byte more (read again into a buffer
+// of its size, which it then fills exactly), gives its picture like the file as made.
+TEST_F(StoredMedia, ThumbnailOfAFirstSampleThatFillsItsBuffer) {
+    const std::u16string made = phone("one.mp4");
+    std::vector<uint8_t> thumb_made(240 * 320 * 2, 0xAB);
+    pic_thumbnail_from_mp4(made.c_str(), thumb_made.data(), 240, 320);
+    ASSERT_NE(std::count(thumb_made.begin(), thumb_made.end(), 0xAB), static_cast<long>(thumb_made.size()));
+    const auto [largest, first] = first_sample_and_buffer(made);
+    ASSERT_GT(largest, first) << "the parameter sets fill the room left for them";
+    const uint32_t room = largest - first;
+    const auto bytes = qvtest::read_file(*dir_ / "one.mp4");
+    for (uint32_t over : {0u, 1u}) {
+        SCOPED_TRACE(over);
+        const std::string name = "one_" + std::to_string(over) + ".mp4";
+        qvtest::write_file(*dir_ / name, with_padded_sps(bytes, room + over));
+        const auto [buffer, size] = first_sample_and_buffer(phone(name));
+        ASSERT_EQ(buffer, largest);
+        ASSERT_EQ(size, largest + over);
+        std::vector<uint8_t> thumb(240 * 320 * 2, 0xAB);
+        pic_thumbnail_from_mp4(phone(name).c_str(), thumb.data(), 240, 320);
+        EXPECT_TRUE(thumb == thumb_made) << "not the picture of the file as made";
     }
 }
 

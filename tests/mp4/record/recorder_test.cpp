@@ -112,10 +112,12 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     // again (later in time each round) reaches it.
     plat::set_disk_free_override(uint64_t(3072) * 1024);
     fs::path file = start();
+    std::vector<rectest::Unit> fed;
     for (uint32_t round = 0; round < 40 && record_status() == kRecordRunning; ++round) {
         std::vector<rectest::Unit> again = source().units;
         for (auto& u : again)
             u.time += round * 6000;
+        fed.insert(fed.end(), again.begin(), again.end());
         rectest::feed(&g_ring_rec, again);
     }
     wait_for_status_change();
@@ -125,8 +127,37 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
     auto clean = qvtest::run("ffmpeg -nostdin -v error -i " + q(file) + " -f null - 2>&1");
     EXPECT_EQ(clean.output, "");
     expect_sound_layout(file);
-    EXPECT_GT(probe(file).video_frames, 0);
-    EXPECT_GT(fs::file_size(file), uint64_t(2000) * 1024);
+
+    // What the file must hold: every unit up to the one that completes the first chunk
+    // ending at or past 2048 KB (a full chunk is 15 pictures or 48 sound frames; a
+    // picture is stored at its unit's size, its 4-byte start codes become lengths; a
+    // sound frame without its 7-byte ADTS header). The chunks pending then close the
+    // file.
+    uint64_t end = kRecordHeadSize, video_chunk = 0, audio_chunk = 0;
+    long pictures = 0, frames = 0;
+    for (const auto& u : fed) {
+        uint64_t* chunk = u.video() ? &video_chunk : &audio_chunk;
+        long* count = u.video() ? &pictures : &frames;
+        ASSERT_TRUE(u.video() || (u.bytes[1] & 1)) << "the sound frames carry no check word";
+        *chunk += u.video() ? u.bytes.size() : u.bytes.size() - 7;
+        ++*count;
+        if (*count % (u.video() ? kRecordVideoChunkSamples : kRecordAudioChunkSamples) == 0) {
+            end += *chunk;
+            *chunk = 0;
+            if (end >= uint64_t(2048) * 1024)
+                break;
+        }
+    }
+    ASSERT_GE(end, uint64_t(2048) * 1024) << "the source never reached the limit";
+    // Several rounds of the source (1856 pictures and 2928 sound frames from today's
+    // encoder, in each of three runs); keeping 2048 KB free beyond the limit alone
+    // would have ended the recording at its first chunk.
+    ASSERT_GT(pictures, 3 * long(source().video_units));
+    const Probe p = probe(file);
+    EXPECT_EQ(p.video_frames, pictures);
+    EXPECT_EQ(p.audio_frames, frames);
+    const Layout l = read_layout(file);
+    EXPECT_EQ(32 + uint64_t(l.mdat_size), end + video_chunk + audio_chunk);
 }
 
 TEST_F(Recorder, NamesNeverOverwriteAndProgrammeNamesStayInTheFolder)

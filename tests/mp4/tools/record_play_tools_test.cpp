@@ -5,6 +5,7 @@
 // pictures it shows are ffmpeg's decode of the recording.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -74,7 +75,6 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
                           &dropped), 2);
     EXPECT_EQ(pictures + skipped, video) << p.output;
     EXPECT_EQ(frames + dropped, audio) << p.output;
-    EXPECT_GE(pictures, video / 2) << p.output;
     // Every picture shown is ffmpeg's decode of the recording, in order.
     const std::vector<uint8_t> dump = qvtest::read_file(dir / "out.yuv");
     ASSERT_EQ(dump.size() % kOverlayFrameBytes, 0u);
@@ -85,12 +85,52 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
         shown.push_back(qvtest::md5_hex(i420.data(), i420.size()));
     }
     ASSERT_EQ(long(shown.size()), pictures);
+    std::vector<bool> was_shown(recorded.size());
     size_t next = 0;
     for (size_t i = 0; i < shown.size(); ++i) {
         while (next < recorded.size() && recorded[next] != " " + shown[i])
             ++next;
         ASSERT_LT(next, recorded.size()) << "picture " << i << " shown is not the recording's next one";
-        ++next;
+        was_shown[next++] = true;
+    }
+    // The pictures left out are the late ones the pacing skips, nothing else: in a group
+    // after one that showed g pictures besides its IDR picture, the picture after the IDR
+    // one that is g - 14, g - 10 or g - 6 on, when as many pictures late, is still shown
+    // and the rest of its group is skipped up to the next IDR picture (none in the first
+    // group).
+    std::vector<size_t> idr;
+    {
+        auto r = qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + q(rec));
+        std::istringstream in(r.output);
+        size_t k = 0;
+        for (std::string l; std::getline(in, l); ++k)
+            if (l.find('K') != std::string::npos)
+                idr.push_back(k);
+        ASSERT_EQ(long(k), video);
+    }
+    ASSERT_FALSE(idr.empty());
+    ASSERT_EQ(idr[0], 0u);
+    idr.push_back(recorded.size());
+    for (size_t j = 0; j + 1 < idr.size(); ++j) {
+        SCOPED_TRACE("group at picture " + std::to_string(idr[j]));
+        const size_t begin = idr[j], end = idr[j + 1];
+        size_t first_left_out = end;
+        for (size_t i = begin; i < end; ++i)
+            if (!was_shown[i]) {
+                first_left_out = i;
+                break;
+            }
+        for (size_t i = first_left_out; i < end; ++i)
+            EXPECT_FALSE(was_shown[i]) << "picture " << i << " shown after a skip began in its group";
+        if (first_left_out == end)
+            continue;
+        ASSERT_GT(j, 0u) << "a picture of the first group skipped";
+        ASSERT_GE(first_left_out, begin + 2) << "an IDR picture or the one after it skipped";
+        const auto before = was_shown.begin();
+        const size_t g = size_t(std::count(before + long(idr[j - 1]), before + long(begin), true)) - 1;
+        const size_t n = first_left_out - begin - 2;
+        EXPECT_TRUE((g >= 15 && n == g - 14) || (g >= 11 && n == g - 10) || (g >= 7 && n == g - 6))
+            << "a skip after picture " << n << " of a group after one of " << g;
     }
     EXPECT_GT(fs::file_size(dir / "out.wav"), 44u);
 }
