@@ -282,6 +282,7 @@ TEST(GuideTimes, EndTimeCarryRule)
     } cases[] = {
         {10, 0, 0, 0, 0, 59, {10, 1, 0}},   // a sum of exactly 59 seconds rounds to the minute
         {10, 0, 30, 0, 0, 40, {10, 1, 10}},
+        {10, 0, 30, 0, 0, 30, {10, 1, 0}},  // exactly a minute carries
         {23, 30, 0, 1, 0, 0, {0, 30, 0}},   // past midnight: no date
         {10, 59, 0, 0, 1, 0, {11, 0, 0}},
         {22, 0, 0, 2, 30, 0, {0, 30, 0}},
