@@ -630,7 +630,7 @@ uint32_t audio_play_thread(void* arg)
         }
         // The sound takes the program's volume once the service is playing; a service whose
         // pictures cannot be shown never gets there, and is heard from the notice on.
-        if (!volume_applied && output_connected() && (media_state() == MEDIA_PLAYING || stream_notice().set)) {
+        if (!volume_applied && output_connected() && (media_state() == MEDIA_PLAYING || stream_notice_set())) {
             volume_applied = true;
             sys_set_volume(sys_get_volume());
         }

@@ -133,6 +133,12 @@ StreamNotice stream_notice()
     return g_notice;
 }
 
+bool stream_notice_set()
+{
+    std::lock_guard g(g_lock);
+    return g_notice.set;
+}
+
 std::string stream_notice_line()
 {
     const StreamNotice n = stream_notice();

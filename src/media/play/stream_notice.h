@@ -23,6 +23,8 @@ struct StreamNotice {
 // Forgets the notices (a new start of the media).
 void stream_notice_clear();
 StreamNotice stream_notice();
+// Whether the pictures of the service were found not to be shown (cheap: no copy).
+bool stream_notice_set();
 // The report line: "video not shown: <what>: <why>"; empty without a notice.
 std::string stream_notice_line();
 // The same for the sound: "sound not played: <what>: <why>".
