@@ -454,7 +454,9 @@ TEST(JpegTransform, VectorForwardEqualsPlain) {
 // extreme divisors 1 and 4095; the output written nowhere outside its 64
 // values.
 TEST(JpegEncoderBlock, VectorEqualsPlain) {
-    if (!jpgenc_block_vector()) GTEST_SKIP() << "no vector unit for the block step on this processor";
+    // Whatever the encoder runs here (the vector step, or the plain one where the processor
+    // or the build has none) is held to the plain step.
+    SCOPED_TRACE(jpgenc_block_vector() ? "vector step" : "no vector step");
     constexpr int kPitch = 11;
     std::vector<std::vector<uint8_t>> blocks;
     auto block = [&](auto&& f) {
