@@ -32,8 +32,11 @@ struct DecoderHold {
 };
 
 // The first video sample into `in` (grown when the sample is larger); its length, or 0.
+// The reader reports an overflow with the size of what it has read up to the part that
+// did not fit (a parameter set, then the next one, then the sample): each try grows the
+// buffer to that, and the sizes only grow, so a few tries reach the whole sample.
 uint32_t read_first_sample(Mp4Reader* r, std::vector<uint8_t>& in) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         uint32_t size = 0, ms = 0, duration = 0, sync = 0;
         int rc = mp4r_read_video_frame(r, in.data(), static_cast<uint32_t>(in.size()), &size, &ms, &duration, &sync);
         if (rc == 0) return size <= in.size() ? size : 0;

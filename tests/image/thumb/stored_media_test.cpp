@@ -254,7 +254,9 @@ TEST_F(StoredMedia, ThumbnailLeavesTargetWhenNoPicture) {
 
 // A first sample that, with the parameter sets in front of it, fills the buffer the
 // reader's largest sample asks for exactly, or one byte more (read again into a buffer
-// of its size, which it then fills exactly), gives its picture like the file as made.
+// of its size, which it then fills exactly), or far more (the reader reports the size
+// of what it has read up to each parameter set that overflows, one set at a time),
+// gives its picture like the file as made.
 TEST_F(StoredMedia, ThumbnailOfAFirstSampleThatFillsItsBuffer) {
     const std::u16string made = phone("one.mp4");
     std::vector<uint8_t> thumb_made(240 * 320 * 2, 0xAB);
@@ -264,7 +266,7 @@ TEST_F(StoredMedia, ThumbnailOfAFirstSampleThatFillsItsBuffer) {
     ASSERT_GT(largest, first) << "the parameter sets fill the room left for them";
     const uint32_t room = largest - first;
     const auto bytes = qvtest::read_file(*dir_ / "one.mp4");
-    for (uint32_t over : {0u, 1u}) {
+    for (uint32_t over : {0u, 1u, 300u}) {
         SCOPED_TRACE(over);
         const std::string name = "one_" + std::to_string(over) + ".mp4";
         qvtest::write_file(*dir_ / name, with_padded_sps(bytes, room + over));
