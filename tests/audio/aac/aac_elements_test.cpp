@@ -15,18 +15,8 @@
 
 namespace {
 
-struct Fixture {
-    qvtest::fs::path dir;
-    Fixture() : dir(qvtest::scratch_dir("aac_elements")) {}
-    std::string p(const std::string& name) const { return (dir / name).string(); }
-    void sh(const std::string& cmd) const {
-        auto r = qvtest::run(cmd + " 2>&1");
-        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
-    }
-};
-
-Fixture& fx() {
-    static Fixture f;
+aactest::Scratch& fx() {
+    static aactest::Scratch f("aac_elements");
     return f;
 }
 

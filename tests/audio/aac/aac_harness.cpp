@@ -1,5 +1,7 @@
 #include "aac_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -9,6 +11,20 @@
 #include "testsupport.h"
 
 namespace aactest {
+
+void Scratch::sh(const std::string& cmd) const {
+    auto r = qvtest::run(cmd + " 2>&1");
+    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
+}
+
+std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth) {
+    const std::string wav = s.p(name + ".wav"), aac = s.p(name + ".core.aac");
+    if (!qvtest::fs::exists(aac)) {
+        s.sh("sox -R -n -r 24000 -c " + std::to_string(channels) + " " + wav + " " + synth);
+        s.sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + aac);
+    }
+    return qvtest::read_file(aac);
+}
 
 Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk, const aac::AacOutputConfig* oc) {
     Decoded d;

@@ -8,8 +8,21 @@
 #include <vector>
 
 #include "media/audio/aac/aacdec.h"
+#include "testsupport.h"
 
 namespace aactest {
+
+// A test program's scratch folder, and the peer commands (sox, ffmpeg) that fill it.
+struct Scratch {
+    qvtest::fs::path dir;
+    explicit Scratch(const std::string& name) : dir(qvtest::scratch_dir(name)) {}
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+    // Runs the command; a failure fails the test, naming the command and its output.
+    void sh(const std::string& cmd) const;
+};
+
+// An LC core at 24 kHz made from a sox signal (`synth` arguments), once per name.
+std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth);
 
 struct Decoded {
     int probe_result = -1;

@@ -21,29 +21,14 @@
 
 namespace {
 
-struct Fixture {
-    qvtest::fs::path dir;
-    Fixture() : dir(qvtest::scratch_dir("aac_heaac_rules")) {}
-    std::string p(const std::string& name) const { return (dir / name).string(); }
-    void sh(const std::string& cmd) const {
-        auto r = qvtest::run(cmd + " 2>&1");
-        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
-    }
-};
-
-Fixture& fx() {
-    static Fixture f;
+aactest::Scratch& fx() {
+    static aactest::Scratch f("aac_heaac_rules");
     return f;
 }
 
 // An LC core at 24 kHz from a sox signal.
 std::vector<uint8_t> core(const std::string& name, int channels, const std::string& synth) {
-    const std::string wav = fx().p(name + ".wav"), aac = fx().p(name + ".core.aac");
-    if (!qvtest::fs::exists(aac)) {
-        fx().sh("sox -R -n -r 24000 -c " + std::to_string(channels) + " " + wav + " " + synth);
-        fx().sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + aac);
-    }
-    return qvtest::read_file(aac);
+    return aactest::lc_core(fx(), name, channels, synth);
 }
 
 class HeAacRules : public ::testing::Test {
