@@ -233,8 +233,13 @@ public:
         r.steps_run = m_script.steps_run;
         r.exit_code = exit_code;
         if (!m_finished) {
-            r.ok = m_closing;
-            if (!m_closing)
+            // A phone event may close the program before the loop comes back for the
+            // closes step that expects it: that step is then met, not missed.
+            const bool closes_next = m_next < m_steps.size() && m_steps[m_next].words[0] == "closes";
+            r.ok = m_closing || closes_next;
+            if (closes_next)
+                r.steps_run = m_script.steps_run + 1;
+            if (!r.ok)
                 r.error = "the program quit before the script ended";
         }
         return r;

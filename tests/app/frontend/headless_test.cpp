@@ -246,6 +246,9 @@ TEST_F(FrontendHeadless, CloseRunsUntilTheProgramQuitsOrTimesOut)
         {0, "advance 100\nclose\nkey 38\n", true, 3, "", {"close", "destroy at 1300"}},
         {1, "close\n", false, 1, "did not quit", {"close"}},
         {2, "key 38\nadvance 100\nclose\n", false, 4, "quit before the script ended", {}},
+        // The step itself closed the program before the loop came back for "closes".
+        {2, "key 38\ncloses 500\n", true, 4, "", {}},
+        {2, "key 38\nadvance 100\ncloses 500\n", false, 4, "quit before the script ended", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
