@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo run test test-main test-sanitizers bench fuzz clean
+.PHONY: all deps configure build demo run test test-main test-sanitizers bench fuzz format clean
 
 all: demo
 
@@ -47,6 +47,14 @@ bench: build
 fuzz: deps
 	@cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@scripts/fuzz check
+
+# The house style (.clang-format) over every source of the tree; check-format only
+# lists the files that are off it.
+format:
+	@git ls-files '*.cpp' '*.h' | grep -v '^tests/data/' | xargs clang-format -i
+
+check-format:
+	@git ls-files '*.cpp' '*.h' | grep -v '^tests/data/' | xargs clang-format --dry-run 2>&1 | grep -o '^[^:]*:' | sort -u
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -29,19 +29,23 @@ namespace {
 
 constexpr int kW = 320, kH = 240;
 
-std::string run(const std::string& cmd) {
+std::string run(const std::string& cmd)
+{
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
+    if (!p)
+        return out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     pclose(p);
     return out;
 }
 
 // A frame with gradients, a grid and noise in every plane.
-std::vector<uint8_t> make_frame() {
+std::vector<uint8_t> make_frame()
+{
     std::vector<uint8_t> f(kW * kH * 3 / 2);
     uint32_t s = 7;
     auto noise = [&] {
@@ -49,7 +53,8 @@ std::vector<uint8_t> make_frame() {
         return static_cast<int>(s >> 28);
     };
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) f[y * kW + x] = static_cast<uint8_t>(16 + (x * 219 / kW + ((x / 8 + y / 8) & 1) * 20 + noise()) % 220);
+        for (int x = 0; x < kW; ++x)
+            f[y * kW + x] = static_cast<uint8_t>(16 + (x * 219 / kW + ((x / 8 + y / 8) & 1) * 20 + noise()) % 220);
     uint8_t* u = f.data() + kW * kH;
     uint8_t* v = u + kW * kH / 4;
     for (int y = 0; y < kH / 2; ++y)
@@ -60,13 +65,15 @@ std::vector<uint8_t> make_frame() {
     return f;
 }
 
-double ours(const std::vector<uint8_t>& frame) {
+double ours(const std::vector<uint8_t>& frame)
+{
     ImgCvtImage src{0x50000811, kW, kH, nullptr}, dst{0x15000454, kH, kW, nullptr};
     ImgCvtOptions opt{};
     opt.orientation = 5;  // a quarter turn
     opt.granularity = 1;
     ImgCvtHandle* h = nullptr;
-    if (imgcvt_create(&dst, &src, &opt, &h) != 0) return 0;
+    if (imgcvt_create(&dst, &src, &opt, &h) != 0)
+        return 0;
     std::vector<uint8_t> out(kH * 2 * kW);
     uint8_t* dp[3] = {out.data(), nullptr, nullptr};
     const int32_t dpt[3] = {kH * 2, 0, 0};
@@ -76,7 +83,8 @@ double ours(const std::vector<uint8_t>& frame) {
     for (int round = 0; round < 20; ++round) {  // the best of many short rounds: the machine may be busy
         int reps = 60;
         auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < reps; ++i) imgcvt_process(h, dp, nullptr, dpt, sp, spt);
+        for (int i = 0; i < reps; ++i)
+            imgcvt_process(h, dp, nullptr, dpt, sp, spt);
         double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = std::max(best, static_cast<double>(kW) * kH * reps / sec / 1e6);
     }
@@ -85,7 +93,8 @@ double ours(const std::vector<uint8_t>& frame) {
 }
 
 // Seconds of ffmpeg's "rtime" for `frames` frames through the filter chain.
-double ffmpeg_seconds(const fs::path& yuv, int frames, const std::string& filters) {
+double ffmpeg_seconds(const fs::path& yuv, int frames, const std::string& filters)
+{
     std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -filter_threads 1 -stream_loop " +
                       std::to_string(frames - 1) + " -f rawvideo -pix_fmt yuv420p -s " + std::to_string(kW) + "x" +
                       std::to_string(kH) + " -i '" + yuv.string() + "' -vf '" + filters +
@@ -95,13 +104,15 @@ double ffmpeg_seconds(const fs::path& yuv, int frames, const std::string& filter
     return p == std::string::npos ? 0 : std::atof(out.c_str() + p + 6);
 }
 
-double peer(const std::vector<uint8_t>& frame) {
-    if (run("command -v ffmpeg").empty()) return 0;
+double peer(const std::vector<uint8_t>& frame)
+{
+    if (run("command -v ffmpeg").empty())
+        return 0;
     fs::path dir = fs::temp_directory_path() / ("bench-convert-" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::path yuv = dir / "frame.yuv";
-    std::ofstream(yuv, std::ios::binary).write(reinterpret_cast<const char*>(frame.data()),
-                                               static_cast<std::streamsize>(frame.size()));
+    std::ofstream(yuv, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
     // The best time of each run kind, then their difference: the best of the
     // differences would take a round whose pass-through happened to be slow.
     const int frames = 4000;
@@ -109,8 +120,10 @@ double peer(const std::vector<uint8_t>& frame) {
     for (int round = 0; round < 5; ++round) {
         double c = ffmpeg_seconds(yuv, frames, "transpose=clock,format=rgb565le");
         double p = ffmpeg_seconds(yuv, frames, "null");
-        if (c > 0) conv = std::min(conv, c);
-        if (p > 0) pass = std::min(pass, p);
+        if (c > 0)
+            conv = std::min(conv, c);
+        if (p > 0)
+            pass = std::min(pass, p);
     }
     fs::remove_all(dir);
     double net = conv - pass;
@@ -118,11 +131,13 @@ double peer(const std::vector<uint8_t>& frame) {
 }
 
 // The emulated comparison of the two back-ends of the ARM build.
-void emulated() {
+void emulated()
+{
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     fs::path engine = exe.parent_path() / "cvtengine_arm";
-    if (ec || !fs::exists(engine) || run("command -v qemu-arm").empty()) return;
+    if (ec || !fs::exists(engine) || run("command -v qemu-arm").empty())
+        return;
     std::string out = run("qemu-arm '" + engine.string() + "' --time");
     std::printf("under the ARM emulator (not a measure of a phone; generated code against the portable code):\n%s",
                 out.c_str());
@@ -130,7 +145,8 @@ void emulated() {
 
 }  // namespace
 
-int main() {
+int main()
+{
     emulated();
     std::vector<uint8_t> frame = make_frame();
     double o = ours(frame);

@@ -29,7 +29,8 @@ constexpr int kSeconds = 300;
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // The folder of this program, where the tools are built too.
-fs::path own_dir() {
+fs::path own_dir()
+{
     std::error_code ec;
     const auto self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path(".") : self.parent_path();
@@ -43,9 +44,11 @@ struct Run {
 
 // Runs argv with its standard output and error sent to /dev/null; the child's
 // own resource use, from wait4.
-Run run(const std::vector<std::string>& argv) {
+Run run(const std::vector<std::string>& argv)
+{
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     Run r;
     const auto t0 = std::chrono::steady_clock::now();
@@ -58,10 +61,12 @@ Run run(const std::vector<std::string>& argv) {
         execvp(args[0], args.data());
         _exit(127);
     }
-    if (pid < 0) return r;
+    if (pid < 0)
+        return r;
     int status = 0;
     struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) != pid) return r;
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return r;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     r.rss_kb = ru.ru_maxrss;
@@ -70,12 +75,14 @@ Run run(const std::vector<std::string>& argv) {
 }
 
 // The median wall and processor time of `runs` runs, and the largest peak memory.
-Run median(int runs, const std::vector<std::string>& argv) {
+Run median(int runs, const std::vector<std::string>& argv)
+{
     std::vector<double> wall, cpu;
     Run m;
     for (int i = 0; i < runs; ++i) {
         const Run r = run(argv);
-        if (r.status != 0) return r;
+        if (r.status != 0)
+            return r;
         wall.push_back(r.wall);
         cpu.push_back(r.cpu);
         m.rss_kb = std::max(m.rss_kb, r.rss_kb);
@@ -90,7 +97,8 @@ Run median(int runs, const std::vector<std::string>& argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     for (const char* tool : {"sox", "lame", "ffmpeg", "mpg123", "faad"}) {
         if (sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {

@@ -96,9 +96,12 @@ fs::path make_stream(const fs::path& dir)
     const std::string gen =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 60 -pix_fmt yuv420p "
         "-f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline --keyint 30 --min-keyint 30 --fps 15 "
-        "--bitrate 256 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null && "
+        "--bitrate 256 --demuxer y4m -o " +
+        d +
+        "/v.264 - 2>/dev/null && "
         "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 60 -ac 2 -c:a aac "
-        "-b:a 64k -f adts " + d + "/a.aac";
+        "-b:a 64k -f adts " +
+        d + "/a.aac";
     std::ofstream(dir / "bench.scn") << "[multiplex]\ndate = 2026-12-12\nstart = 12:00:00\nduration = 60\n"
                                         "rate = 1504000\n[service]\nnumber = 1\ntype = 0x80\nprovider = P\n"
                                         "name = Bench\npmt_pid = 0x100\nvideo = v.264\nvideo_pid = 0x101\n"

@@ -85,6 +85,6 @@ int main()
 {
     return h264bench::run("h264",
                           {"BA_MW_D.264", "BANM_MW_D.264", "MIDR_MW_D.264", "NRF_MW_E.264", "MPS_MW_A.264",
-                          "CI_MW_D.264", "SVA_Base_B.264", "BAMQ1_JVC_C.264"},
+                           "CI_MW_D.264", "SVA_Base_B.264", "BAMQ1_JVC_C.264"},
                           decode_once, 1000);
 }

@@ -63,8 +63,8 @@ inline bool make_stream(const fs::path& dir, const std::string& name, const std:
     std::string gen = "ffmpeg -v error -y -nostdin -f lavfi -i 'testsrc2=size=" + size +
                       ":rate=15,noise=alls=8:allf=t' -frames:v " + std::to_string(frames) +
                       " -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'";
-    std::string enc = "x264 --quiet " + x264_args + " --input-res " + size + " --fps 15 -o '" + out->string() +
-                      "' '" + yuv.string() + "' 2>/dev/null";
+    std::string enc = "x264 --quiet " + x264_args + " --input-res " + size + " --fps 15 -o '" + out->string() + "' '" +
+                      yuv.string() + "' 2>/dev/null";
     bool ok = std::system(gen.c_str()) == 0 && std::system(enc.c_str()) == 0;
     fs::remove(yuv);
     return ok;
@@ -114,8 +114,8 @@ inline int run(const char* name, std::initializer_list<const char*> conformance,
                 for (int i = 0; i < copies; ++i)
                     looped.insert(looped.end(), stream.begin(), stream.end());
                 in = dir / (in.stem().string() + "-x" + std::to_string(copies) + ".264");
-                std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(looped.data()),
-                                                          std::streamsize(looped.size()));
+                std::ofstream(in, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(looped.data()), std::streamsize(looped.size()));
                 stream = std::move(looped);
                 label += " x" + std::to_string(copies);
             }
@@ -134,8 +134,8 @@ inline int run(const char* name, std::initializer_list<const char*> conformance,
         }
         // ffmpeg reports milliseconds at best: keep a floor so a tiny stream cannot divide by 0
         best_peer = std::max(best_peer, 0.001);
-        std::printf("%-20s %5d pictures  ours %8.1f/s  peer %8.1f/s\n", label.c_str(), pictures,
-                    pictures / best, pictures / best_peer);
+        std::printf("%-20s %5d pictures  ours %8.1f/s  peer %8.1f/s\n", label.c_str(), pictures, pictures / best,
+                    pictures / best_peer);
         ours_time += best;
         peer_time += best_peer;
         pictures_total += pictures;

@@ -190,8 +190,9 @@ double idr_wait_ms(const Stream& s, int programme, uint64_t at27)
 std::set<std::string> reference_md5s(const fs::path& ts, int programme, const fs::path& out)
 {
     std::set<std::string> md5s;
-    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + ts.string() + "' -map 0:p:" +
-                            std::to_string(programme) + ":v -pix_fmt yuv420p -f framemd5 '" + out.string() + "'";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + ts.string() +
+                            "' -map 0:p:" + std::to_string(programme) + ":v -pix_fmt yuv420p -f framemd5 '" +
+                            out.string() + "'";
     if (std::system(cmd.c_str()) != 0)
         return md5s;
     std::ifstream in(out);
@@ -305,9 +306,9 @@ int main(int argc, char** argv)
         std::ofstream f(root / "script");
         f << script;
     }
-    const std::vector<std::string> env = {
-        "QV_FRONTEND=headless", "QV_PHONE_ROOT=" + (root / "phone").string(), "QV_BROADCAST=" + ts.string(),
-        "QV_SCRIPT=" + (root / "script").string(), "QV_OUT_DIR=" + (root / "out").string()};
+    const std::vector<std::string> env = {"QV_FRONTEND=headless", "QV_PHONE_ROOT=" + (root / "phone").string(),
+                                          "QV_BROADCAST=" + ts.string(), "QV_SCRIPT=" + (root / "script").string(),
+                                          "QV_OUT_DIR=" + (root / "out").string()};
     const fs::path log = root / "qv.log";
     const int status = run_program(bin / "qv", env, log);
     if (status != 0) {
@@ -376,7 +377,9 @@ int main(int argc, char** argv)
         const bool ours = ok && refs[c.to].count(c.picture) && !refs[c.from].count(c.picture);
         std::printf("%11llu  %4d -> %-3d  %16ld  %11.0f  %7.0f%s\n", static_cast<unsigned long long>(c.key_ms), c.from,
                     c.to, c.first_ms, c.idr_wait_ms, ok ? double(c.first_ms) - c.idr_wait_ms : 0.0,
-                    !ok ? "  no picture" : ours ? "" : "  NOT THE NEW SERVICE'S PICTURE");
+                    !ok    ? "  no picture"
+                    : ours ? ""
+                           : "  NOT THE NEW SERVICE'S PICTURE");
         if (!ok) {
             ++missing;
             continue;

@@ -27,8 +27,8 @@ void ignore_event(EventTarget, uint32_t, uint32_t) {}
 
 void setup()
 {
-    const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                             "/qv-device-fuzz-" + std::to_string(getpid()) + ".ts";
+    const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/qv-device-fuzz-" +
+                             std::to_string(getpid()) + ".ts";
     {
         // Ten null packets: the device needs a broadcast to open.
         std::ofstream f(path, std::ios::binary);
@@ -48,8 +48,7 @@ void setup()
 
 void drain()
 {
-    for (int i = 0; i < 4096 && sdmb_cmd_reader_step(); ++i) {
-    }
+    for (int i = 0; i < 4096 && sdmb_cmd_reader_step(); ++i) {}
 }
 
 }  // namespace

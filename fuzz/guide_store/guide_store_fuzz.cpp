@@ -47,8 +47,8 @@ constexpr Region kRegions[] = {
     {offsetof(si::ServiceStore, schedules), sizeof(si::EpgScheduleHeader) + 2 * sizeof(si::EpgSegment)},
     {offsetof(si::ServiceStore, schedules) + sizeof(si::EpgSchedule),
      sizeof(si::EpgScheduleHeader) + 2 * sizeof(si::EpgSegment)},
-    {offsetof(si::ServiceStore, slot_first_segment), offsetof(si::ServiceStore, inbox) -
-                                                          offsetof(si::ServiceStore, slot_first_segment)},
+    {offsetof(si::ServiceStore, slot_first_segment),
+     offsetof(si::ServiceStore, inbox) - offsetof(si::ServiceStore, slot_first_segment)},
     {offsetof(si::ServiceStore, inbox), 4 * sizeof(si::InboxEntry)},
 };
 

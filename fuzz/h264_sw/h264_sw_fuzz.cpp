@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!h264sw::output_geometry(dec, &w, &h) || w <= 0 || h <= 0)
                 std::abort();
             uint64_t need = uint64_t(w) * uint64_t(h) * 3 / 2;
-            if ((r == H264DEC_PICTURE_READY && buffer_mode == 1) || (r == H264DEC_ERR_OUTPUT_SMALL && need <= out.size()))
+            if ((r == H264DEC_PICTURE_READY && buffer_mode == 1) ||
+                (r == H264DEC_ERR_OUTPUT_SMALL && need <= out.size()))
                 std::abort();
         }
         if (drain) {

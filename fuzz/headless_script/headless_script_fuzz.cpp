@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     const bool ok = plat::front::check_script(script, &error);
     if (ok != error.empty())
-        std::abort();   // a refusal always says why, a script that parses says nothing
+        std::abort();  // a refusal always says why, a script that parses says nothing
     if (!ok && error.rfind("line ", 0) != 0)
         std::abort();
     std::string again;

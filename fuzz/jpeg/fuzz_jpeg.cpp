@@ -25,7 +25,8 @@ namespace {
 // decode pictures far smaller than this.
 constexpr uint64_t kMaxPlanes = 4u << 20;
 
-void decode(const uint8_t* data, size_t size, int mode) {
+void decode(const uint8_t* data, size_t size, int mode)
+{
     std::vector<uint8_t> copy(data, data + size);
     copy.push_back(0);
     MediaStream* s = stream_open_memory(copy.data(), static_cast<uint32_t>(size));
@@ -56,7 +57,8 @@ void decode(const uint8_t* data, size_t size, int mode) {
         uint8_t* planes[3] = {};
         int32_t pitches[3] = {};
         uint64_t total = static_cast<uint64_t>(sizes[0]) + sizes[1] + sizes[2];
-        if (fmt == PIXFMT_BGR24) total = static_cast<uint64_t>(out[0]) * 3 * static_cast<uint64_t>(out[1]);
+        if (fmt == PIXFMT_BGR24)
+            total = static_cast<uint64_t>(out[0]) * 3 * static_cast<uint64_t>(out[1]);
         if (total <= kMaxPlanes) {
             if (fmt == PIXFMT_BGR24) {
                 p[0].resize(static_cast<size_t>(total) + 1);
@@ -74,9 +76,12 @@ void decode(const uint8_t* data, size_t size, int mode) {
             jpgdec_decode(dec, planes, pitches, &first, &rows);
         }
     }
-    if (dec) jpgdec_release(dec);
-    if (mgr) compmgr_destroy(mgr);
-    if (s) stream_close(s);
+    if (dec)
+        jpgdec_release(dec);
+    if (mgr)
+        compmgr_destroy(mgr);
+    if (s)
+        stream_close(s);
 }
 
 // The still-image interface decodes the picture whole, reduced by the largest of 1/2,
@@ -86,14 +91,17 @@ void decode(const uint8_t* data, size_t size, int mode) {
 // pixels, 26 MB) in 1.5 s in the plain build and 35 to 50 s under the sanitizers.
 constexpr int64_t kMaxStillPixels = 1 << 18;
 
-bool still_small_enough(CompManager* mgr, MediaStream* s, int32_t bitmap_width) {
+bool still_small_enough(CompManager* mgr, MediaStream* s, int32_t bitmap_width)
+{
     ImgDecCtx* ctx = nullptr;
-    if (imgdec_open(mgr, s, 0, &ctx) != 0) return true;  // refused by the decode as well
+    if (imgdec_open(mgr, s, 0, &ctx) != 0)
+        return true;  // refused by the decode as well
     int32_t size[2] = {};
     bool small = true;
     if (imgdec_get_prop(ctx, IMGDEC_PROP_IMAGE_SIZE, size, 8) == 0) {
         int64_t w = size[0], h = size[1], r = 1;
-        while (r < 8 && bitmap_width * r * 2 <= w) r *= 2;
+        while (r < 8 && bitmap_width * r * 2 <= w)
+            r *= 2;
         small = ((w + r - 1) / r) * ((h + r - 1) / r) <= kMaxStillPixels;
     }
     imgdec_close(ctx);
@@ -101,7 +109,8 @@ bool still_small_enough(CompManager* mgr, MediaStream* s, int32_t bitmap_width) 
     return small;
 }
 
-void still_image(const uint8_t* data, size_t size) {
+void still_image(const uint8_t* data, size_t size)
+{
     std::vector<uint8_t> copy(data, data + size);
     copy.push_back(0);
     MediaStream* s = stream_open_memory(copy.data(), static_cast<uint32_t>(size));
@@ -120,12 +129,16 @@ void still_image(const uint8_t* data, size_t size) {
             img_bitmap_free(&b);
         }
     }
-    if (mgr) compmgr_destroy(mgr);
-    if (s) stream_close(s);
+    if (mgr)
+        compmgr_destroy(mgr);
+    if (s)
+        stream_close(s);
 }
 
-void encode(const uint8_t* data, size_t size) {
-    if (size < 6) return;
+void encode(const uint8_t* data, size_t size)
+{
+    if (size < 6)
+        return;
     int w = 1 + ((data[0] << 8 | data[1]) % 300);
     int h = 1 + ((data[2] << 8 | data[3]) % 200);
     static const uint32_t kFormats[] = {8, 9, 10, 15, 19, 20, 21, 29};
@@ -148,7 +161,8 @@ void encode(const uint8_t* data, size_t size) {
     }
     size_t k = 0;
     for (auto& v : p)
-        for (auto& b : v) b = size ? data[k++ % size] : static_cast<uint8_t>(k++);
+        for (auto& b : v)
+            b = size ? data[k++ % size] : static_cast<uint8_t>(k++);
     uint8_t* planes[3] = {p[0].data(), p[1].empty() ? nullptr : p[1].data(), p[2].empty() ? nullptr : p[2].data()};
     int32_t pitches[3] = {packed ? (w + 1) / 2 * 4 : w, static_cast<int32_t>(cw), static_cast<int32_t>(cw)};
     MediaStream* out = stream_open_memory(nullptr, 0);
@@ -161,21 +175,29 @@ void encode(const uint8_t* data, size_t size) {
         if (jpgenc_init(enc, &rec) == 0) {
             jpgenc_set_param(enc, JPGENC_P_QUALITY, &q, 4);
             int32_t rows = h;
-            if (jpgenc_encode(enc, planes, pitches, &rows) == 0) jpgenc_finish(enc);
+            if (jpgenc_encode(enc, planes, pitches, &rows) == 0)
+                jpgenc_finish(enc);
         }
         jpgenc_release(enc);
     }
-    if (mgr) compmgr_destroy(mgr);
-    if (out) stream_close(out);
+    if (mgr)
+        compmgr_destroy(mgr);
+    if (out)
+        stream_close(out);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
     int mode = data[0] & 7;
-    if (mode <= 5) decode(data + 1, size - 1, mode);
-    else if (mode == 6) still_image(data + 1, size - 1);
-    else encode(data + 1, size - 1);
+    if (mode <= 5)
+        decode(data + 1, size - 1, mode);
+    else if (mode == 6)
+        still_image(data + 1, size - 1);
+    else
+        encode(data + 1, size - 1);
     return 0;
 }

@@ -8,15 +8,18 @@
 
 #include "media/audio/mpa/mpa.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 3)
+        return 0;
     const uint8_t sel = data[0], chunk_sel = data[1], out_sel = data[2];
     data += 3;
     size -= 3;
 
     MediaStream* stream = stream_open_memory(const_cast<uint8_t*>(data), static_cast<uint32_t>(size));
     MpaStreamInfo info{};
-    if (stream) mpa_probe(stream, &info, sel & 0x80 ? 10 : 0);
+    if (stream)
+        mpa_probe(stream, &info, sel & 0x80 ? 10 : 0);
     stream_close(stream);
 
     MpaStreamInfo mk{};
@@ -26,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint32_t kRates[] = {0, 22050, 16000, 44100, 8000, 24000, 96000, 11025};
     MpaOutputParams params{(out_sel >> 7) & 1u, kRates[(out_sel >> 4) & 7]};
     MpaDecoder* dec = mpa_create(&mk, (sel & 8) ? nullptr : &params);
-    if (!dec) return 0;
+    if (!dec)
+        return 0;
     static const uint32_t kChunks[] = {1, 3, 17, 100, 417, 1000, 4096, 70000};
     static const uint32_t kOuts[] = {4, 6, 100, 1152, 2304, 4608, 9216, 20000};
     const uint32_t chunk = kChunks[chunk_sel & 7];
@@ -38,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MpaIoBuffer in{n ? const_cast<uint8_t*>(data) + pos : nullptr, n, 0};
         MpaIoBuffer o{out.data(), static_cast<uint32_t>(out.size()), 0};
         int r = mpa_decode_frame(dec, &in, &o);
-        if (in.used > n || o.used > out.size()) __builtin_trap();
+        if (in.used > n || o.used > out.size())
+            __builtin_trap();
         pos += in.used;
-        if (r == MPA_NO_MEMORY) break;
-        if (n == 0 && o.used == 0) ++idle;
-        else idle = 0;
+        if (r == MPA_NO_MEMORY)
+            break;
+        if (n == 0 && o.used == 0)
+            ++idle;
+        else
+            idle = 0;
     }
     mpa_destroy(dec);
     return 0;

@@ -27,8 +27,7 @@ bool small_enough(CompManager* mgr, MediaStream* s)
     if (imgdec_open(mgr, s, 0, &ctx) != 0)
         return true;  // refused by the decode as well
     int32_t size[2] = {};
-    bool small = imgdec_get_prop(ctx, IMGDEC_PROP_IMAGE_SIZE, size, 8) != 0 ||
-                 int64_t{size[0]} * size[1] <= kMaxPixels;
+    bool small = imgdec_get_prop(ctx, IMGDEC_PROP_IMAGE_SIZE, size, 8) != 0 || int64_t{size[0]} * size[1] <= kMaxPixels;
     imgdec_close(ctx);
     stream_seek(s, 0, 0);
     return small;

@@ -25,10 +25,10 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {si::si_sdt_handler, 17},      {si::private_a2_handler, 27}, {si::si_pat_handler, 0},
-    {si::private_a0_handler, 25},  {si::pmt2_handler, 0x100},    {si::si_pmt_handler, 0x100},
-    {si::si_eit_scan_handler, 18}, {si::si_eit_view_handler, 18}, {si::si_tdt_handler, 20},
-    {si::private_c4_handler, 36},  {si::private_c3_handler, 35}, {si::si_data_pmt_handler, 0x400},
+    {si::si_sdt_handler, 17},       {si::private_a2_handler, 27},   {si::si_pat_handler, 0},
+    {si::private_a0_handler, 25},   {si::pmt2_handler, 0x100},      {si::si_pmt_handler, 0x100},
+    {si::si_eit_scan_handler, 18},  {si::si_eit_view_handler, 18},  {si::si_tdt_handler, 20},
+    {si::private_c4_handler, 36},   {si::private_c3_handler, 35},   {si::si_data_pmt_handler, 0x400},
     {si::dsmcc_dsi_handler, 0x401}, {si::dsmcc_dii_handler, 0x401}, {si::dsmcc_ddb_handler, 0x401},
 };
 
@@ -52,8 +52,11 @@ void seed_store()
 {
     si::ServiceStore& st = si::store();
     si::chan_store_clear_for_scan(st);
-    const struct { uint16_t n; uint8_t type; uint16_t pmt; } svcs[] = {
-        {11, 0x80, 0x100}, {21, 0x81, 0x200}, {31, 0xB1, 0x300}, {41, 0xA4, 0x400}};
+    const struct {
+        uint16_t n;
+        uint8_t type;
+        uint16_t pmt;
+    } svcs[] = {{11, 0x80, 0x100}, {21, 0x81, 0x200}, {31, 0xB1, 0x300}, {41, 0xA4, 0x400}};
     for (int i = 0; i < 4; ++i) {
         si::chan_store_set_service(st, i, svcs[i].type, svcs[i].n, 1, 1);
         st.records[i].pmt_pid = svcs[i].pmt;

@@ -34,10 +34,8 @@ void drain()
 {
     static std::vector<uint8_t> buf(kRingGetBufferSize);
     AccessUnitHeader h;
-    while (ring_get_video(&h, buf.data(), &g_ring_video) != 0) {
-    }
-    while (ring_get_audio(&h, buf.data(), &g_ring_audio) != 0) {
-    }
+    while (ring_get_video(&h, buf.data(), &g_ring_video) != 0) {}
+    while (ring_get_audio(&h, buf.data(), &g_ring_audio) != 0) {}
 }
 
 }  // namespace
@@ -49,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     pid_filter_free_all();
     demux_reset();
     // Eight PIDs from the input, the low 4 bits of each so that packets hit them.
-    const uint8_t types[8] = {kPidSection, kPidSection, kPidVideo | kPidPcr, kPidAudio,
-                              kPidAudio | kPidPcr, kPidPcr, kPidVideo, kPidSection};
+    const uint8_t types[8] = {kPidSection,         kPidSection, kPidVideo | kPidPcr, kPidAudio,
+                              kPidAudio | kPidPcr, kPidPcr,     kPidVideo,           kPidSection};
     for (int i = 0; i < 8; ++i) {
         const uint32_t pid = data[i] & 0x0F;
         pid_filter_set(pid, types[i], i == 1 ? remove_self : read_all);

@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const tsgen::Service& s : sc.services)
             if (s.pmt_pid == 0 || s.pmt_pid > 0x1FFE)
                 std::abort();
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     return 0;
 }

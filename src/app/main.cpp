@@ -116,60 +116,59 @@ void print_trace_entry(const plat::trace::Entry& e)
     std::fflush(stdout);
 }
 
-const char kHelp[] =
-    "usage: qv [--portrait] [-k205_sdmb] [-alarm N]\n"
-    "\n"
-    "Mobile TV: plays the broadcast the simulated receiver carries, records it and plays\n"
-    "recordings back. With a display it opens a window; without one it runs headless for a\n"
-    "set time, printing what happens and writing screenshots.\n"
-    "\n"
-    "Options:\n"
-    "  -k205_sdmb       start as the phone's menu starts the program\n"
-    "  -alarm N         start for a watch reminder of service N\n"
-    "  --portrait       show the phone upright (the default is sideways, as it is held for TV)\n"
-    "  -h, --help       this text\n"
-    "\n"
-    "Keys (window):\n"
-    "  arrows           the phone's direction keys      Enter      OK\n"
-    "  F1               talk                            Esc, F2    end\n"
-    "  F3               side key                        F5, PgUp   volume up\n"
-    "  F6, PgDn         volume down                     c          capture\n"
-    "  r                record                          1-7        remote-control keys\n"
-    "  F11              full screen on and off          mouse      the pen\n"
-    "\n"
-    "Phone events (window):\n"
-    "  F7               a call rings; again: it is answered\n"
-    "  F8               the call ends\n"
-    "  F9               earphone in and out             F10        Bluetooth headset on and off\n"
-    "  F12              the phone menu: every event below\n"
-    "\n"
-    "Phone events (headless scripts: the step `phone EVENT`; another terminal:\n"
-    "`qv-phone EVENT` to the qv running on the same phone root):\n"
-    "%s"
-    "\n"
-    "Environment:\n"
-    "  QV_PHONE_ROOT=DIR    the phone's storage (default ~/.local/share/qv/phone)\n"
-    "  QV_BROADCAST=FILE    the transport stream the simulated receiver plays\n"
-    "  QV_RESOURCE_DIR=DIR  the bitmap pack (default: the one the build makes)\n"
-    "  QV_PHONE_TIME=\"YYYY-MM-DD HH:MM:SS\"  the phone's clock at the start (default:\n"
-    "                       the machine's), for a broadcast recorded on another day\n"
-    "  QV_SCHEDULER=machine|none  whether a watch reminder set in qv is handed to the\n"
-    "                       machine's scheduler (a systemd user timer, else `at`) to start\n"
-    "                       qv at its time when it is closed (default: yes, unless the\n"
-    "                       phone root is in the temporary folder)\n"
-    "  QV_FRONTEND=headless|sdl   force a front end\n"
-    "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
-    "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
-    "  QV_SCRIPT=FILE       headless: a script of steps to run instead\n"
-    "  QV_KEEP=none         headless: keep neither sound nor picture list\n"
-    "  QV_AUDIO_WAV=FILE    the sound into this WAV file (a channel change starts\n"
-    "                       FILE-2, FILE-3 ...) instead of the speaker or sound-N.wav\n"
-    "  QV_AUDIO_REALTIME=0  with QV_AUDIO_WAV: the sound as fast as it is decoded\n"
-    "  QV_FRAME_DUMP=FILE   every picture shown, appended as raw YV12 240 x 320\n"
-    "  QV_VERBOSE=1         debug output on the terminal too (always in\n"
-    "                       qv-debug.log in the phone root), with the headless steps\n"
-    "                       and the trace of start-up, shut-down, the wave driver\n"
-    "                       and the phone\n";
+const char kHelp[] = "usage: qv [--portrait] [-k205_sdmb] [-alarm N]\n"
+                     "\n"
+                     "Mobile TV: plays the broadcast the simulated receiver carries, records it and plays\n"
+                     "recordings back. With a display it opens a window; without one it runs headless for a\n"
+                     "set time, printing what happens and writing screenshots.\n"
+                     "\n"
+                     "Options:\n"
+                     "  -k205_sdmb       start as the phone's menu starts the program\n"
+                     "  -alarm N         start for a watch reminder of service N\n"
+                     "  --portrait       show the phone upright (the default is sideways, as it is held for TV)\n"
+                     "  -h, --help       this text\n"
+                     "\n"
+                     "Keys (window):\n"
+                     "  arrows           the phone's direction keys      Enter      OK\n"
+                     "  F1               talk                            Esc, F2    end\n"
+                     "  F3               side key                        F5, PgUp   volume up\n"
+                     "  F6, PgDn         volume down                     c          capture\n"
+                     "  r                record                          1-7        remote-control keys\n"
+                     "  F11              full screen on and off          mouse      the pen\n"
+                     "\n"
+                     "Phone events (window):\n"
+                     "  F7               a call rings; again: it is answered\n"
+                     "  F8               the call ends\n"
+                     "  F9               earphone in and out             F10        Bluetooth headset on and off\n"
+                     "  F12              the phone menu: every event below\n"
+                     "\n"
+                     "Phone events (headless scripts: the step `phone EVENT`; another terminal:\n"
+                     "`qv-phone EVENT` to the qv running on the same phone root):\n"
+                     "%s"
+                     "\n"
+                     "Environment:\n"
+                     "  QV_PHONE_ROOT=DIR    the phone's storage (default ~/.local/share/qv/phone)\n"
+                     "  QV_BROADCAST=FILE    the transport stream the simulated receiver plays\n"
+                     "  QV_RESOURCE_DIR=DIR  the bitmap pack (default: the one the build makes)\n"
+                     "  QV_PHONE_TIME=\"YYYY-MM-DD HH:MM:SS\"  the phone's clock at the start (default:\n"
+                     "                       the machine's), for a broadcast recorded on another day\n"
+                     "  QV_SCHEDULER=machine|none  whether a watch reminder set in qv is handed to the\n"
+                     "                       machine's scheduler (a systemd user timer, else `at`) to start\n"
+                     "                       qv at its time when it is closed (default: yes, unless the\n"
+                     "                       phone root is in the temporary folder)\n"
+                     "  QV_FRONTEND=headless|sdl   force a front end\n"
+                     "  QV_RUN_SECONDS=N     headless: how long to play before closing (default 20)\n"
+                     "  QV_OUT_DIR=DIR       headless: where screenshots and sound go\n"
+                     "  QV_SCRIPT=FILE       headless: a script of steps to run instead\n"
+                     "  QV_KEEP=none         headless: keep neither sound nor picture list\n"
+                     "  QV_AUDIO_WAV=FILE    the sound into this WAV file (a channel change starts\n"
+                     "                       FILE-2, FILE-3 ...) instead of the speaker or sound-N.wav\n"
+                     "  QV_AUDIO_REALTIME=0  with QV_AUDIO_WAV: the sound as fast as it is decoded\n"
+                     "  QV_FRAME_DUMP=FILE   every picture shown, appended as raw YV12 240 x 320\n"
+                     "  QV_VERBOSE=1         debug output on the terminal too (always in\n"
+                     "                       qv-debug.log in the phone root), with the headless steps\n"
+                     "                       and the trace of start-up, shut-down, the wave driver\n"
+                     "                       and the phone\n";
 
 // Debug output goes to a log in the phone root, not among the program's report lines.
 void open_debug_log()
@@ -213,9 +212,8 @@ int run_headless(const std::string& script, bool* failed)
     options.verbose = !env("QV_VERBOSE").empty();
     options.reached = [](const std::string& text) { return live::report_seen(text); };
     // A bubble is seen in the report (a script waits for it, then answers it).
-    plat::phone::set_bubble_presenter([](const plat::phone::Bubble& b) {
-        live::report_line("bubble '" + plat::u16_to_utf8(b.title) + "'");
-    });
+    plat::phone::set_bubble_presenter(
+        [](const plat::phone::Bubble& b) { live::report_line("bubble '" + plat::u16_to_utf8(b.title) + "'"); });
     const auto r = plat::front::run_headless(script, options);
     plat::phone::set_bubble_presenter(nullptr);
     if (!r.ok)
@@ -253,8 +251,8 @@ void hand_reminders_to_the_machine()
     if (ec)
         return;
     std::vector<std::pair<std::string, std::string>> env{{"QV_PHONE_ROOT", plat::phone_root()}};
-    for (const char* name : {"QV_BROADCAST", "QV_RESOURCE_DIR", "QV_FRONTEND", "DISPLAY", "WAYLAND_DISPLAY",
-                             "XDG_RUNTIME_DIR"})
+    for (const char* name :
+         {"QV_BROADCAST", "QV_RESOURCE_DIR", "QV_FRONTEND", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
         if (const std::string v = env_of(name); !v.empty())
             env.emplace_back(name, v);
     plat::phone::set_scheduled_program(u"\\Windows\\DMBNoti.exe", {self.string(), "-k205_sdmb"}, std::move(env));

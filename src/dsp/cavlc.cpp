@@ -70,8 +70,7 @@ namespace {
 
     int zeros_left = 0;
     if (total < max_coeff) {
-        int tz = nC < 0 ? read_vlc(br, kTotalZerosChromaDc[total - 1])
-                        : read_vlc(br, kTotalZeros[total - 1]);
+        int tz = nC < 0 ? read_vlc(br, kTotalZerosChromaDc[total - 1]) : read_vlc(br, kTotalZeros[total - 1]);
         if (tz < 0 || total + tz > max_coeff)
             return -1;
         zeros_left = tz;
@@ -181,8 +180,8 @@ int read_residual_coeffs(BitReader& br, int nC, int max_coeff, int start, const 
     return r;
 }
 
-int read_residual_coeffs_plain(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan,
-                               const int32_t* mul, int32_t* coeffs, int* last)
+int read_residual_coeffs_plain(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan, const int32_t* mul,
+                               int32_t* coeffs, int* last)
 {
     CavlcBlock b;
     const int n = read_residual_block_plain(br, nC, max_coeff, &b);

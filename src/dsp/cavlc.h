@@ -39,13 +39,12 @@ struct TokenClass {
     uint8_t mask, value, length, table;
 };
 inline constexpr TokenClass kTokenClasses[18] = {
-    {0xc0, 0x40, 2, 4},                                                                // -1: 01
-    {0x80, 0x80, 1, 0}, {0x80, 0x80, 1, 0},                                            // 0..1: 1
-    {0xc0, 0xc0, 2, 1}, {0xc0, 0xc0, 2, 1},                                            // 2..3: 11
-    {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2},    // 4..7: 1111
-    {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3},    // 8..: 0000 11
-    {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3},
-    {0xfc, 0x0c, 6, 3}};
+    {0xc0, 0x40, 2, 4},                                                              // -1: 01
+    {0x80, 0x80, 1, 0}, {0x80, 0x80, 1, 0},                                          // 0..1: 1
+    {0xc0, 0xc0, 2, 1}, {0xc0, 0xc0, 2, 1},                                          // 2..3: 11
+    {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2}, {0xf0, 0xf0, 4, 2},  // 4..7: 1111
+    {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3},  // 8..: 0000 11
+    {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}, {0xfc, 0x0c, 6, 3}};
 // nC outside -1..16 (which no stream gives) keeps its table but has no empty code here
 // (mask 0, value 1: nothing matches).
 inline TokenClass token_class(int nC)
@@ -78,8 +77,8 @@ inline int read_residual_coeffs_inline(BitReader& br, int nC, int max_coeff, int
 }
 
 // The same in plain steps: read_residual_block_plain, then placement and scaling.
-int read_residual_coeffs_plain(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan,
-                               const int32_t* mul, int32_t* coeffs, int* last);
+int read_residual_coeffs_plain(BitReader& br, int nC, int max_coeff, int start, const uint8_t* scan, const int32_t* mul,
+                               int32_t* coeffs, int* last);
 
 // Places the coefficients of a decoded block into scan positions start..start+max-1:
 // coeffs[scan index] = level. coeffs must be zeroed by the caller.

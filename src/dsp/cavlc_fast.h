@@ -107,9 +107,9 @@ extern const ShortTables kShort;
 
 // The total_zeros tables in the order of ShortTables::zeros.
 inline constexpr const Vlc* kZerosVlc[18] = {
-    &kTotalZeros[0],  &kTotalZeros[1],  &kTotalZeros[2],  &kTotalZeros[3],         &kTotalZeros[4],
-    &kTotalZeros[5],  &kTotalZeros[6],  &kTotalZeros[7],  &kTotalZeros[8],         &kTotalZeros[9],
-    &kTotalZeros[10], &kTotalZeros[11], &kTotalZeros[12], &kTotalZeros[13],        &kTotalZeros[14],
+    &kTotalZeros[0],         &kTotalZeros[1],         &kTotalZeros[2],        &kTotalZeros[3],  &kTotalZeros[4],
+    &kTotalZeros[5],         &kTotalZeros[6],         &kTotalZeros[7],        &kTotalZeros[8],  &kTotalZeros[9],
+    &kTotalZeros[10],        &kTotalZeros[11],        &kTotalZeros[12],       &kTotalZeros[13], &kTotalZeros[14],
     &kTotalZerosChromaDc[0], &kTotalZerosChromaDc[1], &kTotalZerosChromaDc[2]};
 
 // One code: from the short table where it holds it, else through the general lookup.

@@ -27,8 +27,8 @@ inline uint8_t clip1(int v) { return static_cast<uint8_t>(clip3(0, 255, v)); }
 
 }  // namespace
 
-void deblock_luma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                       int qp_av, int off_a, int off_b)
+void deblock_luma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                           int off_b)
 {
     int index_a = clip3(0, 51, qp_av + off_a);
     int index_b = clip3(0, 51, qp_av + off_b);
@@ -53,7 +53,8 @@ void deblock_luma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, cons
                 q[-across] = clip1(p0 + delta);
                 q[0] = clip1(q0 - delta);
                 if (ap < beta)
-                    q[-2 * across] = static_cast<uint8_t>(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
+                    q[-2 * across] =
+                        static_cast<uint8_t>(p1 + clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - 2 * p1) >> 1));
                 if (aq < beta)
                     q[across] = static_cast<uint8_t>(q1 + clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - 2 * q1) >> 1));
             } else {
@@ -78,8 +79,8 @@ void deblock_luma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, cons
     }
 }
 
-void deblock_chroma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                         int qp_av, int off_a, int off_b)
+void deblock_chroma_edge_ref(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                             int off_b)
 {
     int index_a = clip3(0, 51, qp_av + off_a);
     int index_b = clip3(0, 51, qp_av + off_b);
@@ -143,17 +144,18 @@ inline void transpose8x8(const V* r, V* c)
     V b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
     V c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
     V c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
-    c[0] = c0; c[1] = _mm_srli_si128(c0, 8);
-    c[2] = c1; c[3] = _mm_srli_si128(c1, 8);
-    c[4] = c2; c[5] = _mm_srli_si128(c2, 8);
-    c[6] = c3; c[7] = _mm_srli_si128(c3, 8);
+    c[0] = c0;
+    c[1] = _mm_srli_si128(c0, 8);
+    c[2] = c1;
+    c[3] = _mm_srli_si128(c1, 8);
+    c[4] = c2;
+    c[5] = _mm_srli_si128(c2, 8);
+    c[6] = c3;
+    c[7] = _mm_srli_si128(c3, 8);
 }
 
 // tc0 of a strength (0 for strengths 0 and 4).
-inline int16_t tc0_of(int index_a, int b)
-{
-    return static_cast<int16_t>(b > 0 && b < 4 ? kTc0[index_a][b - 1] : 0);
-}
+inline int16_t tc0_of(int index_a, int b) { return static_cast<int16_t>(b > 0 && b < 4 ? kTc0[index_a][b - 1] : 0); }
 
 // Per-line strengths and tc0 of eight lines, four lines to a segment (luma: bs[0..1]).
 inline void luma_line_params(const uint8_t* bs, int index_a, V* s, V* t)
@@ -225,26 +227,30 @@ inline void luma8(V* x, const uint8_t* bs, int index_a, int alpha, int beta)
     const V strong = _mm_cmplt_epi16(d0, _mm_set1_epi16(static_cast<int16_t>((alpha >> 2) + 2)));
     const V sp = _mm_and_si128(ap, strong), sq = _mm_and_si128(aq, strong);
     const V pq0 = _mm_add_epi16(p0, q0);
-    const V sp0 = sel(sp,
-                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), four),
-                                                   _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), 3),
-                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0),
-                                                   _mm_add_epi16(q1, two)), 2));
+    const V sp0 = sel(
+        sp,
+        _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(p2, q1), four), _mm_slli_epi16(_mm_add_epi16(p1, pq0), 1)), 3),
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2));
     const V sp1 = sel(sp, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq0, two)), 2), p1);
-    const V sp2 = sel(sp,
-                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_mullo_epi16(p2, _mm_set1_epi16(3))),
-                                                   _mm_add_epi16(_mm_add_epi16(p1, pq0), four)), 3),
-                      p2);
-    const V sq0 = sel(sq,
-                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), four),
-                                                   _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), 3),
-                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0),
-                                                   _mm_add_epi16(p1, two)), 2));
+    const V sp2 =
+        sel(sp,
+            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_mullo_epi16(p2, _mm_set1_epi16(3))),
+                                         _mm_add_epi16(_mm_add_epi16(p1, pq0), four)),
+                           3),
+            p2);
+    const V sq0 = sel(
+        sq,
+        _mm_srai_epi16(
+            _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(q2, p1), four), _mm_slli_epi16(_mm_add_epi16(q1, pq0), 1)), 3),
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2));
     const V sq1 = sel(sq, _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq0, two)), 2), q1);
-    const V sq2 = sel(sq,
-                      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_mullo_epi16(q2, _mm_set1_epi16(3))),
-                                                   _mm_add_epi16(_mm_add_epi16(q1, pq0), four)), 3),
-                      q2);
+    const V sq2 =
+        sel(sq,
+            _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_mullo_epi16(q2, _mm_set1_epi16(3))),
+                                         _mm_add_epi16(_mm_add_epi16(q1, pq0), four)),
+                           3),
+            q2);
 
     // lines of strength 0 are outside mask, so with only4 every masked line is strong
     const V is4 = only4 ? _mm_set1_epi16(-1) : _mm_cmpeq_epi16(s, _mm_set1_epi16(4));
@@ -293,8 +299,8 @@ bool thresholds(int qp_av, int off_a, int off_b, int& index_a, int& alpha, int& 
 
 }  // namespace
 
-void deblock_luma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                          int qp_av, int off_a, int off_b)
+void deblock_luma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                          int off_b)
 {
     if (along != 1 && across != 1) {
         deblock_luma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
@@ -332,8 +338,8 @@ void deblock_luma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const
     }
 }
 
-void deblock_chroma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                            int qp_av, int off_a, int off_b)
+void deblock_chroma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                            int off_b)
 {
     if (along != 1 && across != 1) {
         deblock_chroma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
@@ -422,10 +428,14 @@ QV_AVX2 inline void wtranspose_out(const W* x, W* r)
     W b2 = _mm256_unpacklo_epi16(a2, a3), b3 = _mm256_unpackhi_epi16(a2, a3);
     W d0 = _mm256_unpacklo_epi32(b0, b2), d1 = _mm256_unpackhi_epi32(b0, b2);
     W d2 = _mm256_unpacklo_epi32(b1, b3), d3 = _mm256_unpackhi_epi32(b1, b3);
-    r[0] = d0; r[1] = _mm256_srli_si256(d0, 8);
-    r[2] = d1; r[3] = _mm256_srli_si256(d1, 8);
-    r[4] = d2; r[5] = _mm256_srli_si256(d2, 8);
-    r[6] = d3; r[7] = _mm256_srli_si256(d3, 8);
+    r[0] = d0;
+    r[1] = _mm256_srli_si256(d0, 8);
+    r[2] = d1;
+    r[3] = _mm256_srli_si256(d1, 8);
+    r[4] = d2;
+    r[5] = _mm256_srli_si256(d2, 8);
+    r[6] = d3;
+    r[7] = _mm256_srli_si256(d3, 8);
 }
 
 QV_AVX2 inline void store8x2(uint8_t* a, uint8_t* b, W v)
@@ -540,26 +550,36 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
     const W sp = _mm256_and_si256(ap, strong), sq = _mm256_and_si256(aq, strong);
     const W pq0 = _mm256_add_epi16(p0, q0);
     const W three = _mm256_set1_epi16(3);
-    const W sp0 = wsel(sp,
-                       _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, q1), four),
-                                                          _mm256_slli_epi16(_mm256_add_epi16(p1, pq0), 1)), 3),
-                       _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0),
-                                                          _mm256_add_epi16(q1, two)), 2));
-    const W sp1 = wsel(sp, _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, p1), _mm256_add_epi16(pq0, two)), 2), p1);
-    const W sp2 = wsel(sp,
-                       _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p3, 1), _mm256_mullo_epi16(p2, three)),
-                                                          _mm256_add_epi16(_mm256_add_epi16(p1, pq0), four)), 3),
-                       p2);
-    const W sq0 = wsel(sq,
-                       _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, p1), four),
-                                                          _mm256_slli_epi16(_mm256_add_epi16(q1, pq0), 1)), 3),
-                       _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0),
-                                                          _mm256_add_epi16(p1, two)), 2));
-    const W sq1 = wsel(sq, _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, q1), _mm256_add_epi16(pq0, two)), 2), q1);
-    const W sq2 = wsel(sq,
-                       _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q3, 1), _mm256_mullo_epi16(q2, three)),
-                                                          _mm256_add_epi16(_mm256_add_epi16(q1, pq0), four)), 3),
-                       q2);
+    const W sp0 =
+        wsel(sp,
+             _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, q1), four),
+                                                _mm256_slli_epi16(_mm256_add_epi16(p1, pq0), 1)),
+                               3),
+             _mm256_srai_epi16(
+                 _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2));
+    const W sp1 =
+        wsel(sp, _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, p1), _mm256_add_epi16(pq0, two)), 2), p1);
+    const W sp2 = wsel(
+        sp,
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p3, 1), _mm256_mullo_epi16(p2, three)),
+                                           _mm256_add_epi16(_mm256_add_epi16(p1, pq0), four)),
+                          3),
+        p2);
+    const W sq0 =
+        wsel(sq,
+             _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, p1), four),
+                                                _mm256_slli_epi16(_mm256_add_epi16(q1, pq0), 1)),
+                               3),
+             _mm256_srai_epi16(
+                 _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2));
+    const W sq1 =
+        wsel(sq, _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, q1), _mm256_add_epi16(pq0, two)), 2), q1);
+    const W sq2 = wsel(
+        sq,
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q3, 1), _mm256_mullo_epi16(q2, three)),
+                                           _mm256_add_epi16(_mm256_add_epi16(q1, pq0), four)),
+                          3),
+        q2);
 
     // lines of strength 0 are outside mask, so with only4 every masked line is strong
     const W is4 = only4 ? _mm256_set1_epi16(-1) : _mm256_cmpeq_epi16(s, _mm256_set1_epi16(4));
@@ -575,8 +595,8 @@ QV_AVX2 inline void lane_params(const uint8_t* bs, int index_a, int lines, W* s,
 
 // The whole edge: the thresholds are looked up here, so that the caller passes its
 // arguments straight on.
-QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av,
-                            int off_a, int off_b)
+QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                            int off_b)
 {
     uint32_t any;
     std::memcpy(&any, bs, 4);
@@ -640,8 +660,10 @@ QV_AVX2 void luma_edge_avx2(uint8_t* q, ptrdiff_t across, ptrdiff_t along, const
     W delta = _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1));
     delta = _mm256_srai_epi16(_mm256_add_epi16(delta, _mm256_set1_epi16(4)), 3);
     delta = _mm256_max_epi16(_mm256_min_epi16(delta, tc), _mm256_sub_epi16(zero, tc));
-    const W sp0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
-    const W sq0 = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
+    const W sp0 = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
+    const W sq0 = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
     x[1] = wsel(mask, wsel(is4, sp0, _mm256_add_epi16(p0, delta)), p0);
     x[2] = wsel(mask, wsel(is4, sq0, _mm256_sub_epi16(q0, delta)), q0);
     return true;
@@ -670,7 +692,8 @@ QV_AVX2 void chroma_edges_avx2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdi
     const W s = spread(b, 2);
     // one table for both planes: the second plane's in bytes 4..7, its strengths moved there
     const __m128i table = _mm_cvtsi64_si128(static_cast<long long>(uint64_t(tc0_word(ia_v)) << 32 | tc0_word(ia_u)));
-    const __m128i tc0 = _mm_shuffle_epi8(table, _mm_add_epi8(b, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0)));
+    const __m128i tc0 =
+        _mm_shuffle_epi8(table, _mm_add_epi8(b, _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0)));
     const W tc = _mm256_add_epi16(spread(tc0, 2), _mm256_set1_epi16(1));
     const W va = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(alpha_u))),
                                          _mm_set1_epi16(static_cast<int16_t>(alpha_v)), 1);
@@ -713,8 +736,8 @@ bool have_avx2()
 
 #endif  // QV_DEBLOCK_AVX2
 
-void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                       int qp_av, int off_a, int off_b)
+void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                       int off_b)
 {
 #if defined(QV_DEBLOCK_AVX2)
     if ((along == 1 || across == 1) && have_avx2()) {
@@ -725,14 +748,14 @@ void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const ui
     deblock_luma_edge_x8(q0p, across, along, bs, qp_av, off_a, off_b);
 }
 
-void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                         int qp_av, int off_a, int off_b)
+void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                         int off_b)
 {
     deblock_chroma_edge_x8(q0p, across, along, bs, qp_av, off_a, off_b);
 }
 
-void deblock_chroma_edges(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,
-                          int qp_u, const uint8_t* bs_v, int qp_v, int off_a, int off_b)
+void deblock_chroma_edges(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u, int qp_u,
+                          const uint8_t* bs_v, int qp_v, int off_a, int off_b)
 {
 #if defined(QV_DEBLOCK_AVX2)
     if ((along == 1 || across == 1) && have_avx2()) {
@@ -746,32 +769,32 @@ void deblock_chroma_edges(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t 
 
 #else
 
-void deblock_luma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                          int qp_av, int off_a, int off_b)
+void deblock_luma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                          int off_b)
 {
     deblock_luma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
 }
 
-void deblock_chroma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                            int qp_av, int off_a, int off_b)
+void deblock_chroma_edge_x8(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                            int off_b)
 {
     deblock_chroma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
 }
 
-void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                       int qp_av, int off_a, int off_b)
+void deblock_luma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                       int off_b)
 {
     deblock_luma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
 }
 
-void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs,
-                         int qp_av, int off_a, int off_b)
+void deblock_chroma_edge(uint8_t* q0p, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
+                         int off_b)
 {
     deblock_chroma_edge_ref(q0p, across, along, bs, qp_av, off_a, off_b);
 }
 
-void deblock_chroma_edges(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,
-                          int qp_u, const uint8_t* bs_v, int qp_v, int off_a, int off_b)
+void deblock_chroma_edges(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u, int qp_u,
+                          const uint8_t* bs_v, int qp_v, int off_a, int off_b)
 {
     deblock_chroma_edge_ref(qu, across, along, bs_u, qp_u, off_a, off_b);
     deblock_chroma_edge_ref(qv, across, along, bs_v, qp_v, off_a, off_b);

@@ -21,15 +21,11 @@ namespace {
 
 inline int clip1(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-inline int tap6(int a, int b, int c, int d, int e, int f)
-{
-    return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
-}
+inline int tap6(int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; }
 
 }  // namespace
 
-void mc_luma_core_ref(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf,
-                      int w, int h)
+void mc_luma_core_ref(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
 {
     if (xf == 0 && yf == 0) {
         for (int y = 0; y < h; ++y)
@@ -57,21 +53,21 @@ void mc_luma_core_ref(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t 
         for (int x = 0; x < w; ++x) {
             int v;
             switch (yf * 4 + xf) {
-            case 1: v = (G(x, y) + B(x, y) + 1) >> 1; break;               // a
-            case 2: v = B(x, y); break;                                     // b
-            case 3: v = (G(x + 1, y) + B(x, y) + 1) >> 1; break;           // c
-            case 4: v = (G(x, y) + H(x, y) + 1) >> 1; break;               // d
-            case 5: v = (B(x, y) + H(x, y) + 1) >> 1; break;               // e
-            case 6: v = (B(x, y) + J(x, y) + 1) >> 1; break;               // f
-            case 7: v = (B(x, y) + H(x + 1, y) + 1) >> 1; break;           // g
-            case 8: v = H(x, y); break;                                     // h
-            case 9: v = (H(x, y) + J(x, y) + 1) >> 1; break;               // i
-            case 10: v = J(x, y); break;                                    // j
-            case 11: v = (J(x, y) + H(x + 1, y) + 1) >> 1; break;          // k
-            case 12: v = (G(x, y + 1) + H(x, y) + 1) >> 1; break;          // n
-            case 13: v = (H(x, y) + B(x, y + 1) + 1) >> 1; break;          // p
-            case 14: v = (J(x, y) + B(x, y + 1) + 1) >> 1; break;          // q
-            default: v = (H(x + 1, y) + B(x, y + 1) + 1) >> 1; break;      // r
+            case 1: v = (G(x, y) + B(x, y) + 1) >> 1; break;           // a
+            case 2: v = B(x, y); break;                                // b
+            case 3: v = (G(x + 1, y) + B(x, y) + 1) >> 1; break;       // c
+            case 4: v = (G(x, y) + H(x, y) + 1) >> 1; break;           // d
+            case 5: v = (B(x, y) + H(x, y) + 1) >> 1; break;           // e
+            case 6: v = (B(x, y) + J(x, y) + 1) >> 1; break;           // f
+            case 7: v = (B(x, y) + H(x + 1, y) + 1) >> 1; break;       // g
+            case 8: v = H(x, y); break;                                // h
+            case 9: v = (H(x, y) + J(x, y) + 1) >> 1; break;           // i
+            case 10: v = J(x, y); break;                               // j
+            case 11: v = (J(x, y) + H(x + 1, y) + 1) >> 1; break;      // k
+            case 12: v = (G(x, y + 1) + H(x, y) + 1) >> 1; break;      // n
+            case 13: v = (H(x, y) + B(x, y + 1) + 1) >> 1; break;      // p
+            case 14: v = (J(x, y) + B(x, y + 1) + 1) >> 1; break;      // q
+            default: v = (H(x + 1, y) + B(x, y + 1) + 1) >> 1; break;  // r
             }
             dst[y * ds + x] = static_cast<uint8_t>(v);
         }
@@ -99,21 +95,36 @@ void combine(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, const
         const uint8_t* j = jj + y * 16;
         for (int x = 0; x < w; ++x) {
             int v;
-            if constexpr (P == 1) v = (g[x] + b[x] + 1) >> 1;
-            else if constexpr (P == 2) v = b[x];
-            else if constexpr (P == 3) v = (g[x + 1] + b[x] + 1) >> 1;
-            else if constexpr (P == 4) v = (g[x] + vhalf(g + x, ss) + 1) >> 1;
-            else if constexpr (P == 5) v = (b[x] + hv[x] + 1) >> 1;
-            else if constexpr (P == 6) v = (b[x] + j[x] + 1) >> 1;
-            else if constexpr (P == 7) v = (b[x] + hv[x + 1] + 1) >> 1;
-            else if constexpr (P == 8) v = vhalf(g + x, ss);
-            else if constexpr (P == 9) v = (hv[x] + j[x] + 1) >> 1;
-            else if constexpr (P == 10) v = j[x];
-            else if constexpr (P == 11) v = (j[x] + hv[x + 1] + 1) >> 1;
-            else if constexpr (P == 12) v = (g[x + ss] + vhalf(g + x, ss) + 1) >> 1;
-            else if constexpr (P == 13) v = (hv[x] + b[x + 16] + 1) >> 1;
-            else if constexpr (P == 14) v = (j[x] + b[x + 16] + 1) >> 1;
-            else v = (hv[x + 1] + b[x + 16] + 1) >> 1;
+            if constexpr (P == 1)
+                v = (g[x] + b[x] + 1) >> 1;
+            else if constexpr (P == 2)
+                v = b[x];
+            else if constexpr (P == 3)
+                v = (g[x + 1] + b[x] + 1) >> 1;
+            else if constexpr (P == 4)
+                v = (g[x] + vhalf(g + x, ss) + 1) >> 1;
+            else if constexpr (P == 5)
+                v = (b[x] + hv[x] + 1) >> 1;
+            else if constexpr (P == 6)
+                v = (b[x] + j[x] + 1) >> 1;
+            else if constexpr (P == 7)
+                v = (b[x] + hv[x + 1] + 1) >> 1;
+            else if constexpr (P == 8)
+                v = vhalf(g + x, ss);
+            else if constexpr (P == 9)
+                v = (hv[x] + j[x] + 1) >> 1;
+            else if constexpr (P == 10)
+                v = j[x];
+            else if constexpr (P == 11)
+                v = (j[x] + hv[x + 1] + 1) >> 1;
+            else if constexpr (P == 12)
+                v = (g[x + ss] + vhalf(g + x, ss) + 1) >> 1;
+            else if constexpr (P == 13)
+                v = (hv[x] + b[x + 16] + 1) >> 1;
+            else if constexpr (P == 14)
+                v = (j[x] + b[x + 16] + 1) >> 1;
+            else
+                v = (hv[x + 1] + b[x + 16] + 1) >> 1;
             d[x] = static_cast<uint8_t>(v);
         }
     }
@@ -124,8 +135,7 @@ void combine(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, const
 // Separable form: the half-sample planes the position needs are computed once per
 // block (b and s from horizontal sums, h and m from vertical sums, j from unrounded
 // horizontal sums filtered vertically), then averaged as the fraction asks.
-void mc_luma_core_c(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf,
-                    int w, int h)
+void mc_luma_core_c(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
 {
     const int pos = yf * 4 + xf;
     if (pos == 0) {
@@ -147,14 +157,15 @@ void mc_luma_core_c(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss
             const uint8_t* __restrict s = src + y * ss;
             uint8_t* __restrict o = bb + y * 16;
             for (int x = 0; x < w; ++x)
-                o[x] = static_cast<uint8_t>(clip1((tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5));
+                o[x] = static_cast<uint8_t>(
+                    clip1((tap6(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5));
         }
     if (need_h)
         for (int y = 0; y < h; ++y) {
             const uint8_t* s = src + y * ss;
             for (int x = 0; x < h_cols; ++x)
-                hh[y * 17 + x] = static_cast<uint8_t>(clip1(
-                    (tap6(s[x - 2 * ss], s[x - ss], s[x], s[x + ss], s[x + 2 * ss], s[x + 3 * ss]) + 16) >> 5));
+                hh[y * 17 + x] = static_cast<uint8_t>(
+                    clip1((tap6(s[x - 2 * ss], s[x - ss], s[x], s[x + ss], s[x + 2 * ss], s[x + 3 * ss]) + 16) >> 5));
         }
     if (need_j) {
         int16_t t[21 * 16];
@@ -190,8 +201,7 @@ void mc_luma_core_c(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss
     }
 }
 
-void mc_chroma_core_c(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf,
-                      int w, int h)
+void mc_chroma_core_c(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h)
 {
     const int a = (8 - xf) * (8 - yf), b = xf * (8 - yf), c = (8 - xf) * yf, d = xf * yf;
     for (int y = 0; y < h; ++y) {
@@ -386,21 +396,27 @@ void luma_block(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, in
     case 2: plane_b<W>(dst, ds, src, ss, h); return;
     case 8: plane_h<W>(dst, ds, src, ss, h); return;
     case 10: plane_j<W>(dst, ds, src, ss, h); return;
-    case 1: case 3:
+    case 1:
+    case 3:
         plane_b<W>(p, 16, src, ss, h);
         average<W>(dst, ds, p, 16, src + (pos == 3), ss, h);
         return;
-    case 4: case 12:
+    case 4:
+    case 12:
         plane_h<W>(p, 16, src, ss, h);
         average<W>(dst, ds, p, 16, src + (pos == 12 ? ss : 0), ss, h);
         return;
-    case 5: case 7: case 13: case 15:
+    case 5:
+    case 7:
+    case 13:
+    case 15:
         // b from this row or the next, h from this column or the next
         plane_b<W>(p, 16, src + (pos >= 13 ? ss : 0), ss, h);
         plane_h<W>(q, 16, src + ((pos & 3) == 3 ? 1 : 0), ss, h);
         average<W>(dst, ds, p, 16, q, 16, h);
         return;
-    case 6: case 14:
+    case 6:
+    case 14:
         plane_b<W>(p, 16, src + (pos == 14 ? ss : 0), ss, h);
         plane_j<W>(q, 16, src, ss, h);
         average<W>(dst, ds, p, 16, q, 16, h);
@@ -500,7 +516,10 @@ QV_AVX2 void chroma_block2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t
 // needs are made unit by unit and averaged in registers.
 using Y = __m256i;
 
-QV_AVX2 inline Y widen(const uint8_t* p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+QV_AVX2 inline Y widen(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 
 // The samples of one unit as bytes: the row at p (W = 16), or the rows at p and p + ss.
 template <int W>
@@ -546,10 +565,7 @@ QV_AVX2 inline __m128i ypack(Y x)
     return _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
 }
 
-QV_AVX2 inline __m128i yround5(Y x)
-{
-    return ypack(_mm256_srai_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(16)), 5));
-}
+QV_AVX2 inline __m128i yround5(Y x) { return ypack(_mm256_srai_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(16)), 5)); }
 
 // The centre sample from six unrounded horizontal sums, in 16-bit lanes:
 // with a = s0 + s5, b = s1 + s4, c = s2 + s3 the sum a - 5b + 20c, floored by 16,
@@ -574,8 +590,7 @@ QV_AVX2 void luma_pos_avx2(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdi
 {
     constexpr int R = W == 16 ? 1 : 2;
     constexpr bool need_j = P == 6 || P == 14 || P == 10 || P == 9 || P == 11;
-    constexpr bool need_h = P == 4 || P == 12 || P == 8 || P == 5 || P == 7 || P == 13 || P == 15 || P == 9 ||
-                            P == 11;
+    constexpr bool need_h = P == 4 || P == 12 || P == 8 || P == 5 || P == 7 || P == 13 || P == 15 || P == 9 || P == 11;
     // the column of the vertical half samples (h, or m one sample right)
     constexpr int hx = (P == 7 || P == 15 || P == 11) ? 1 : 0;
     // the row of the horizontal half samples (b, or s one row down)
@@ -620,16 +635,26 @@ QV_AVX2 void luma_pos_avx2(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdi
                                widen(v + 4 * vstride), widen(v + 5 * vstride)));
         }
         __m128i out;
-        if constexpr (P == 1) out = _mm_avg_epu8(bv, unit_bytes<W>(s, ss));
-        else if constexpr (P == 2) out = bv;
-        else if constexpr (P == 3) out = _mm_avg_epu8(bv, unit_bytes<W>(s + 1, ss));
-        else if constexpr (P == 4) out = _mm_avg_epu8(hv, unit_bytes<W>(s, ss));
-        else if constexpr (P == 8) out = hv;
-        else if constexpr (P == 12) out = _mm_avg_epu8(hv, unit_bytes<W>(s + ss, ss));
-        else if constexpr (P == 5 || P == 7 || P == 13 || P == 15) out = _mm_avg_epu8(bv, hv);
-        else if constexpr (P == 6 || P == 14) out = _mm_avg_epu8(bv, jv);
-        else if constexpr (P == 10) out = jv;
-        else out = _mm_avg_epu8(hv, jv);  // 9, 11
+        if constexpr (P == 1)
+            out = _mm_avg_epu8(bv, unit_bytes<W>(s, ss));
+        else if constexpr (P == 2)
+            out = bv;
+        else if constexpr (P == 3)
+            out = _mm_avg_epu8(bv, unit_bytes<W>(s + 1, ss));
+        else if constexpr (P == 4)
+            out = _mm_avg_epu8(hv, unit_bytes<W>(s, ss));
+        else if constexpr (P == 8)
+            out = hv;
+        else if constexpr (P == 12)
+            out = _mm_avg_epu8(hv, unit_bytes<W>(s + ss, ss));
+        else if constexpr (P == 5 || P == 7 || P == 13 || P == 15)
+            out = _mm_avg_epu8(bv, hv);
+        else if constexpr (P == 6 || P == 14)
+            out = _mm_avg_epu8(bv, jv);
+        else if constexpr (P == 10)
+            out = jv;
+        else
+            out = _mm_avg_epu8(hv, jv);  // 9, 11
         store_unit<W>(dst + y * ds, ds, out);
     }
 }
@@ -750,8 +775,8 @@ void mc_luma_core(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, 
     luma_core(dst, ds, src, ss, xf, yf, w, h);
 }
 
-void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss,
-                     int xf, int yf, int w, int h)
+void mc_chroma_core2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* su, const uint8_t* sv, ptrdiff_t ss, int xf,
+                     int yf, int w, int h)
 {
     chroma_core2(du, dv, ds, su, sv, ss, xf, yf, w, h);
 }
@@ -779,8 +804,8 @@ inline void copy_short(uint8_t* dst, const uint8_t* src, int n)
 
 // Copies the window [x0, x0 + w) x [y0, y0 + h) of a plane into buf, clamping
 // coordinates to the plane. w <= 32.
-void fetch_clamped(uint8_t* buf, int bw, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
-                   int x0, int y0, int w, int h)
+void fetch_clamped(uint8_t* buf, int bw, const uint8_t* plane, ptrdiff_t stride, int pw, int ph, int x0, int y0, int w,
+                   int h)
 {
     const bool inside = x0 >= 0 && x0 + w <= pw;
     // Columns split into those left of the plane, inside it and right of it.
@@ -814,8 +839,8 @@ void fetch_clamped(uint8_t* buf, int bw, const uint8_t* plane, ptrdiff_t stride,
 
 }  // namespace
 
-void mc_luma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
-             int px, int py, int w, int h)
+void mc_luma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph, int px, int py, int w,
+             int h)
 {
     int xi = px >> 2, yi = py >> 2;
     int xf = px & 3, yf = py & 3;
@@ -829,10 +854,14 @@ void mc_luma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride,
     uint8_t buf[21 * 21];
     // Positions far outside only ever see edge samples: pull them in so the
     // arithmetic stays small.
-    if (xi < -(w + 3)) xi = -(w + 3);
-    if (xi > pw + 2) xi = pw + 2;
-    if (yi < -(h + 3)) yi = -(h + 3);
-    if (yi > ph + 2) yi = ph + 2;
+    if (xi < -(w + 3))
+        xi = -(w + 3);
+    if (xi > pw + 2)
+        xi = pw + 2;
+    if (yi < -(h + 3))
+        yi = -(h + 3);
+    if (yi > ph + 2)
+        yi = ph + 2;
     fetch_clamped(buf, 21, plane, stride, pw, ph, xi - 2, yi - 2, w + 5, h + 5);
     luma_core(dst, ds, buf + 2 * 21 + 2, 21, xf, yf, w, h);
 }
@@ -848,8 +877,8 @@ inline void copy_rows(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t 
 
 // A whole-sample chroma position is the samples themselves ((64 s + 32) >> 6 = s): copied,
 // with no margin needed. w <= 32.
-inline bool chroma_whole(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
-                         int xi, int yi, int w, int h)
+inline bool chroma_whole(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph, int xi,
+                         int yi, int w, int h)
 {
     if (xi < 0 || yi < 0 || xi + w > pw || yi + h > ph)
         return false;
@@ -868,8 +897,8 @@ inline bool chroma_whole(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdi
 
 }  // namespace
 
-void mc_chroma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph,
-               int px, int py, int w, int h)
+void mc_chroma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t stride, int pw, int ph, int px, int py,
+               int w, int h)
 {
     int xi = px >> 3, yi = py >> 3;
     int xf = px & 7, yf = py & 7;
@@ -880,16 +909,20 @@ void mc_chroma(uint8_t* dst, ptrdiff_t ds, const uint8_t* plane, ptrdiff_t strid
         return;
     }
     uint8_t buf[17 * 17];
-    if (xi < -(w + 1)) xi = -(w + 1);
-    if (xi > pw) xi = pw;
-    if (yi < -(h + 1)) yi = -(h + 1);
-    if (yi > ph) yi = ph;
+    if (xi < -(w + 1))
+        xi = -(w + 1);
+    if (xi > pw)
+        xi = pw;
+    if (yi < -(h + 1))
+        yi = -(h + 1);
+    if (yi > ph)
+        yi = ph;
     fetch_clamped(buf, 17, plane, stride, pw, ph, xi, yi, w + 1, h + 1);
     mc_chroma_core(dst, ds, buf, 17, xf, yf, w, h);
 }
 
-void mc_chroma2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* pu, const uint8_t* pv, ptrdiff_t stride,
-                int pw, int ph, int px, int py, int w, int h)
+void mc_chroma2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* pu, const uint8_t* pv, ptrdiff_t stride, int pw,
+                int ph, int px, int py, int w, int h)
 {
     int xi = px >> 3, yi = py >> 3;
     int xf = px & 7, yf = py & 7;
@@ -903,10 +936,14 @@ void mc_chroma2(uint8_t* du, uint8_t* dv, ptrdiff_t ds, const uint8_t* pu, const
         return;
     }
     uint8_t bu[17 * 17], bv[17 * 17];
-    if (xi < -(w + 1)) xi = -(w + 1);
-    if (xi > pw) xi = pw;
-    if (yi < -(h + 1)) yi = -(h + 1);
-    if (yi > ph) yi = ph;
+    if (xi < -(w + 1))
+        xi = -(w + 1);
+    if (xi > pw)
+        xi = pw;
+    if (yi < -(h + 1))
+        yi = -(h + 1);
+    if (yi > ph)
+        yi = ph;
     fetch_clamped(bu, 17, pu, stride, pw, ph, xi, yi, w + 1, h + 1);
     fetch_clamped(bv, 17, pv, stride, pw, ph, xi, yi, w + 1, h + 1);
     chroma_core2(du, dv, ds, bu, bv, 17, xf, yf, w, h);

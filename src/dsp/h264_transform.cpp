@@ -236,10 +236,7 @@ void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0)
 
 #else
 
-void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d)
-{
-    idct4x4_add_c(dst, stride, d);
-}
+void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d) { idct4x4_add_c(dst, stride, d); }
 
 void idct4x4_add_pair(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1)
 {

@@ -59,7 +59,6 @@ void stepf(const char* format, A... args)
     plat::trace::recordf("shell", format, args...);
 }
 
-
 // Runs fn with the main window's device context, when the viewing screen exists.
 template <class Fn>
 void with_view(Hwnd h, Fn fn)
@@ -514,8 +513,8 @@ void guard_off(Hwnd h)
 
 bool is_remote_message(uint32_t msg)
 {
-    return msg != 0 && (msg == g_app.rcKeyDown.load() || msg == g_app.rcKeyLong.load() ||
-                        msg == g_app.rcKeyUp.load() || msg == g_app.rcKeyUpFail.load());
+    return msg != 0 && (msg == g_app.rcKeyDown.load() || msg == g_app.rcKeyLong.load() || msg == g_app.rcKeyUp.load() ||
+                        msg == g_app.rcKeyUpFail.load());
 }
 
 }  // namespace
@@ -529,10 +528,7 @@ bool sys_is_device_id_missing()
     return read && v == 0;
 }
 
-void shell_install(const ShellConfig& config)
-{
-    rt().config = config;
-}
+void shell_install(const ShellConfig& config) { rt().config = config; }
 
 const ShellConfig& shell_config() { return rt().config; }
 
@@ -554,21 +550,11 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
         return def_window_proc(h, msg, wp, lp);
     }
     switch (msg) {
-    case WM_CREATE:
-        on_create(h);
-        return 0;
-    case WM_DESTROY:
-        shutdown(h);
-        return 0;
-    case WM_ACTIVATE:
-        on_activate(h, wp);
-        return 0;
-    case WM_SETFOCUS:
-        plat::phone::gx_resume();
-        return 0;
-    case WM_KILLFOCUS:
-        plat::phone::gx_suspend();
-        return 0;
+    case WM_CREATE: on_create(h); return 0;
+    case WM_DESTROY: shutdown(h); return 0;
+    case WM_ACTIVATE: on_activate(h, wp); return 0;
+    case WM_SETFOCUS: plat::phone::gx_resume(); return 0;
+    case WM_KILLFOCUS: plat::phone::gx_suspend(); return 0;
     case WM_PAINT: {
         PaintStruct ps;
         const gdi::Hdc dc = begin_paint(h, &ps);
@@ -577,9 +563,7 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
         end_paint(h, &ps);
         return 0;
     }
-    case WM_CLOSE:
-        close_sequence(h, wp, lp);
-        return 0;
+    case WM_CLOSE: close_sequence(h, wp, lp); return 0;
     case WM_ERASEBKGND:
         if (r.deferred == Deferred::Pending)
             deferred_startup(h);
@@ -592,11 +576,8 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
         }
         plat::phone::shell_setting_change(h);
         return 0;
-    case WM_CANCELMODE:
-        with_view(h, [](ViewScreen* v, gdi::Hdc dc) { v->reset_pressed(dc); });
-        return 0;
-    case WM_COPYDATA:
-        return 0;
+    case WM_CANCELMODE: with_view(h, [](ViewScreen* v, gdi::Hdc dc) { v->reset_pressed(dc); }); return 0;
+    case WM_COPYDATA: return 0;
     case WM_KEYDOWN:
     case WM_KEYUP: {
         const Hwnd top = g_app.topWindow.load();
@@ -635,9 +616,7 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
                 v->pen_up(dc, x, y);
         });
         return 0;
-    case WM_CLOSE_GUARD:
-        guard_on(h);
-        return 0;
+    case WM_CLOSE_GUARD: guard_on(h); return 0;
     case WM_DMB_EVENT:
         if (r.view && dmb_event_routed(uint32_t(wp)))
             r.view->on_app_message(uint32_t(wp), uint32_t(lp));
@@ -648,9 +627,7 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
             set_foreground_window(g_app.topWindow.load() | 1);
         }
         return 0;
-    case WM_QV_ACTIVE_APP:
-        on_active_app(h);
-        return 0;
+    case WM_QV_ACTIVE_APP: on_active_app(h); return 0;
     case WM_QV_PHONE_STATUS:
         if (r.view)
             r.view->on_phone_state(uint32_t(wp));
@@ -663,9 +640,7 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
         if (sys_bluetooth_changed())
             set_timer(h, kTimerBluetoothAudio, 1000);
         return 0;
-    case WM_QV_START_VIEW:
-        start_view(h);
-        return 0;
+    case WM_QV_START_VIEW: start_view(h); return 0;
     case WM_QV_MEDIA_PLAYING:
         if (r.view)
             r.view->route_audio();
@@ -678,7 +653,6 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
         if (r.view)
             r.view->on_earjack();
         return 0;
-    default:
-        return def_window_proc(h, msg, wp, lp);
+    default: return def_window_proc(h, msg, wp, lp);
     }
 }

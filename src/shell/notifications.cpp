@@ -27,8 +27,7 @@ const Watch kWatches[] = {
      &AppState::notifyEarjack},
     {Root::LocalMachine, u"Software\\Lorvane\\MMSC", u"MediaPlaying", WM_QV_MEDIA_PLAYING, 0,
      &AppState::notifyMediaPlaying},
-    {Root::CurrentUser, u"ControlPanel\\MotionSensor", u"EtiquetteRun", WM_QV_ETIQUETTE, 0,
-     &AppState::notifyEtiquette},
+    {Root::CurrentUser, u"ControlPanel\\MotionSensor", u"EtiquetteRun", WM_QV_ETIQUETTE, 0, &AppState::notifyEtiquette},
     {Root::LocalMachine, u"System\\State\\Shell\\Notifications\\Active", u"CLSID", WM_QV_BUBBLE, 0,
      &AppState::notifyActiveBubble},
     {Root::CurrentUser, u"System\\State\\Shell", u"Active Application", WM_QV_ACTIVE_APP, 0,
@@ -56,8 +55,8 @@ uint32_t register_state_notifications(plat::win::Hwnd main_window)
 
 void close_state_notifications()
 {
-    std::atomic<uint32_t> AppState::*order[] = {&AppState::notifyPhoneStatus, &AppState::notifyBluetooth,
-                                                &AppState::notifyEarjack,     &AppState::notifyActiveBubble,
+    std::atomic<uint32_t> AppState::*order[] = {&AppState::notifyPhoneStatus,  &AppState::notifyBluetooth,
+                                                &AppState::notifyEarjack,      &AppState::notifyActiveBubble,
                                                 &AppState::notifyMediaPlaying, &AppState::notifyActiveApp,
                                                 &AppState::notifyEtiquette};
     for (auto field : order)

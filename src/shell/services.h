@@ -95,8 +95,7 @@ class ShellUi {
 public:
     virtual ~ShellUi() = default;
     // kind 0 notice / 1 yes-no; time-out in ms (0: none). 1 = first button (yes), else 2.
-    virtual int msgbox_run(int kind, const std::u16string& title, const std::u16string& text,
-                           uint32_t timeout_ms) = 0;
+    virtual int msgbox_run(int kind, const std::u16string& title, const std::u16string& text, uint32_t timeout_ms) = 0;
     // Puts the display back to its default orientation when it is not.
     virtual void reset_orientation() = 0;
     // Nonzero when interactive prompts are suppressed (then nothing else happens).

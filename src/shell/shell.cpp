@@ -167,8 +167,8 @@ int create_main_window(uintptr_t instance, int show_command)
     wc.style = 3;
     if (!register_class(wc))
         return 0;
-    const Hwnd h = create_window(kQvClass, kQvTitle, WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, 0);
+    const Hwnd h =
+        create_window(kQvClass, kQvTitle, WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0);
     if (h == 0)
         return 0;
     g_app.mainWindow = h;

@@ -26,8 +26,8 @@ int check_free_memory()
     if (plat::memory_status().available_physical >= kMinFreeMemory)
         return 1;
     plat::trace::record("shell", "memory notice");
-    shell_config().ui->msgbox_run(kMsgBoxNotice, u"QV", u"메모리가_부족합니다.^다른_프로그램을_종료하신_후^실행해_주십시오.",
-                                  5000);
+    shell_config().ui->msgbox_run(kMsgBoxNotice, u"QV",
+                                  u"메모리가_부족합니다.^다른_프로그램을_종료하신_후^실행해_주십시오.", 5000);
     return 0;
 }
 

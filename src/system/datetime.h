@@ -13,8 +13,8 @@ uint32_t time_to_seconds_1980(int year, int month, int day, int hour, int minute
 uint32_t time_now_seconds();
 // Tests: time_now_seconds answers this time instead of the clock's (0 restores it).
 void time_set_fixed_now(uint32_t seconds);
-void seconds_to_fields(uint32_t seconds, uint16_t* year, uint16_t* month, uint16_t* day,
-                       uint16_t* hour, uint16_t* minute, uint16_t* second);
+void seconds_to_fields(uint32_t seconds, uint16_t* year, uint16_t* month, uint16_t* day, uint16_t* hour,
+                       uint16_t* minute, uint16_t* second);
 // in: MJD (big-endian) + hour, minute, second BCD. out: century, year, month, day as BCD,
 // the three time bytes, then 0xFF. Returns 0.
 int mjd_to_date(const uint8_t in[5], uint8_t out[8]);

@@ -217,8 +217,8 @@ int IPM_SetMinOp(uint32_t client_handle, int operating_point, uint32_t timeout_m
         return kIpmNotClient;
     if (!IPM_IsRunning())
         return kIpmNotRunning;
-    int status = send_request(ipm::kReqSetMinOp, client_handle, uint32_t(operating_point), g_client.registration,
-                              timeout_ms);
+    int status =
+        send_request(ipm::kReqSetMinOp, client_handle, uint32_t(operating_point), g_client.registration, timeout_ms);
     if (status == kIpmOk) {
         uint32_t ack[3] = {};
         status = read_ack(timeout_ms, ack);

@@ -53,8 +53,7 @@ void sys_get_call_start_time(plat::LocalTime* out)
 {
     std::vector<uint8_t> bytes;
     plat::FileTime utc = 0;
-    if (plat::registry::get_binary(Root::LocalMachine, kPhoneKey, u"Call Start Time", &bytes) == 0 &&
-        bytes.size() == 8)
+    if (plat::registry::get_binary(Root::LocalMachine, kPhoneKey, u"Call Start Time", &bytes) == 0 && bytes.size() == 8)
         for (int i = 7; i >= 0; --i)
             utc = utc << 8 | bytes[i];
     plat::FileTime local = 0;
@@ -70,8 +69,7 @@ int sys_is_own_app_active()
     return reg_get_active_application() == u"QV" ? 1 : 0;
 }
 
-int sys_set_timed_notification(const std::u16string& arguments, const plat::LocalTime& start,
-                               uint32_t alarm_service)
+int sys_set_timed_notification(const std::u16string& arguments, const plat::LocalTime& start, uint32_t alarm_service)
 {
     plat::FileTime t = 0;
     std::vector<std::string> program;
@@ -90,8 +88,8 @@ void sys_clear_timed_notification(const std::u16string& arguments, const plat::L
     const auto handles = plat::phone::notification_handles();
     for (size_t i = 0; i < handles.size() && i < 128; ++i) {
         plat::phone::TimedNotification n;
-        if (plat::phone::notification_get(handles[i], &n) && n.application == kNotifier &&
-            n.arguments == arguments && plat::compare_file_time(n.start, want) == 0)
+        if (plat::phone::notification_get(handles[i], &n) && n.application == kNotifier && n.arguments == arguments &&
+            plat::compare_file_time(n.start, want) == 0)
             plat::phone::notification_clear(handles[i]);
     }
 }

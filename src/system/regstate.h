@@ -7,17 +7,17 @@
 #include <string>
 
 // Readers.
-int reg_is_earjack_in();         // 1 when EarJackStatus is 1
-int reg_get_battery_level();     // 0..6; lowest set bit of the low 20 bits wins; 5 by default
-int reg_get_battery_state();     // nonzero: the battery is too low to start
-uint32_t reg_get_touch_method(); // ActionMethod; 4001 by default (3001 = touch-LCD escapes)
-int reg_is_bluetooth_off();      // 1 when bit 2 of "Bluetooth" is clear or the value is missing
+int reg_is_earjack_in();          // 1 when EarJackStatus is 1
+int reg_get_battery_level();      // 0..6; lowest set bit of the low 20 bits wins; 5 by default
+int reg_get_battery_state();      // nonzero: the battery is too low to start
+uint32_t reg_get_touch_method();  // ActionMethod; 4001 by default (3001 = touch-LCD escapes)
+int reg_is_bluetooth_off();       // 1 when bit 2 of "Bluetooth" is clear or the value is missing
 uint32_t reg_is_mms_playing();
 uint32_t reg_is_volume_popup();
 uint32_t reg_get_system_volume();
-uint32_t reg_get_etiquette();    // EtiquetteRun while EtiquetteMode is 1, else 0
+uint32_t reg_get_etiquette();  // EtiquetteRun while EtiquetteMode is 1, else 0
 uint32_t reg_get_charger();
-uint32_t reg_get_audio_path();   // 1 = audio routed away from the program
+uint32_t reg_get_audio_path();  // 1 = audio routed away from the program
 // The IMEI value; *was_read (optional) tells whether it could be read at all, so that
 // callers can tell "no device identity" from "unreadable".
 uint32_t reg_get_imei_flag(bool* was_read = nullptr);
@@ -28,7 +28,7 @@ uint32_t reg_is_video_call();
 // 1 when it holds "미리 알림" (reminder), else 0 (also when anything cannot be read).
 int reg_get_active_bubble();
 uint32_t reg_get_low_power_mode();
-uint32_t reg_get_dm_info();      // creates the program's key when missing
+uint32_t reg_get_dm_info();  // creates the program's key when missing
 int reg_is_hsdpa_blocked();
 uint32_t reg_get_shell_sound_mode();  // ShellOverrides "Mode"; 0 by default
 // "Volume" of HKCU ControlPanel\Volume; *was_read tells whether it was read.

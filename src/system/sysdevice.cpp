@@ -13,11 +13,11 @@
 
 namespace {
 
-std::mutex g_mu;                 // the backlight state and the requirement change together
-int g_backlight_state = -1;      // last state sent to "BKL1:"
-int g_keep_state = -1;           // last argument of sys_keep_backlight_on
+std::mutex g_mu;             // the backlight state and the requirement change together
+int g_backlight_state = -1;  // last state sent to "BKL1:"
+int g_keep_state = -1;       // last argument of sys_keep_backlight_on
 uint32_t g_requirement = 0;
-std::atomic<int> g_escape{0};    // the enter escape succeeded
+std::atomic<int> g_escape{0};  // the enter escape succeeded
 
 // One control call on "BKL1:" with a zeroed 4-byte input (or the given value).
 bool backlight_control(uint32_t code, uint32_t input)

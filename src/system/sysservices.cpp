@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr uint16_t kVolumeSteps[11] = {0,     7424,  14592, 20736, 27904, 34560,
-                                       40192, 46336, 52480, 59136, 65535};
+constexpr uint16_t kVolumeSteps[11] = {0, 7424, 14592, 20736, 27904, 34560, 40192, 46336, 52480, 59136, 65535};
 
 std::mutex g_lock;  // volume, mute and the setter change together
 SysWaveVolumeSetter g_setter = nullptr;
@@ -22,7 +21,8 @@ std::atomic<int> g_brightness{6};
 std::atomic<int> g_bluetooth{0};
 std::atomic<SysBluetoothListener> g_bluetooth_listener{nullptr};
 
-void write_brightness(int level) {
+void write_brightness(int level)
+{
     reg_set_brightness(static_cast<uint32_t>(level));
     g_brightness = level;
 }
@@ -31,43 +31,55 @@ void write_brightness(int level) {
 
 uint32_t sys_get_tick_count() { return plat::tick_ms(); }
 
-uint32_t sys_volume_value(int level) {
-    if (level < 0 || level > 10) return 0;
+uint32_t sys_volume_value(int level)
+{
+    if (level < 0 || level > 10)
+        return 0;
     return static_cast<uint32_t>(kVolumeSteps[level]) * 0x10001u;
 }
 
-void sys_set_wave_volume_setter(SysWaveVolumeSetter setter) {
+void sys_set_wave_volume_setter(SysWaveVolumeSetter setter)
+{
     std::lock_guard<std::mutex> lock(g_lock);
     g_setter = setter;
 }
 
-int sys_get_volume() {
+int sys_get_volume()
+{
     std::lock_guard<std::mutex> lock(g_lock);
     return g_volume;
 }
 
-void sys_set_volume(int level) {
+void sys_set_volume(int level)
+{
     // A negative level would index before the table: ignore it like one above 10.
-    if (level < 0 || level > 10) return;
+    if (level < 0 || level > 10)
+        return;
     std::lock_guard<std::mutex> lock(g_lock);
-    if (g_setter != nullptr && g_muted == 0) g_setter(sys_volume_value(level));
+    if (g_setter != nullptr && g_muted == 0)
+        g_setter(sys_volume_value(level));
     g_volume = level;
 }
 
-void sys_set_mute(int on) {
+void sys_set_mute(int on)
+{
     std::lock_guard<std::mutex> lock(g_lock);
     g_muted = on != 0 ? 1 : 0;
-    if (g_setter != nullptr) g_setter(g_muted ? 0 : sys_volume_value(g_volume));
+    if (g_setter != nullptr)
+        g_setter(g_muted ? 0 : sys_volume_value(g_volume));
 }
 
-int sys_is_muted() {
+int sys_is_muted()
+{
     std::lock_guard<std::mutex> lock(g_lock);
     return g_muted;
 }
 
-int sys_is_sound_off() {
+int sys_is_sound_off()
+{
     const uint32_t mode = reg_get_shell_sound_mode();
-    if (mode == 1 || mode == 2) return 1;
+    if (mode == 1 || mode == 2)
+        return 1;
     bool ok = false;
     const uint32_t volume = reg_get_shell_volume(&ok);
     return (!ok || volume == 0) ? 1 : 0;
@@ -75,7 +87,8 @@ int sys_is_sound_off() {
 
 int sys_get_brightness() { return g_brightness; }
 
-void sys_set_brightness(int level, int user_choice) {
+void sys_set_brightness(int level, int user_choice)
+{
     if (user_choice == 0) {
         const uint32_t mode = reg_get_low_power_mode();
         if (mode == 1) {
@@ -89,31 +102,41 @@ void sys_set_brightness(int level, int user_choice) {
     } else {
         reg_set_low_power_mode(0);
     }
-    if (level >= 1 && level <= 10) write_brightness(level);
+    if (level >= 1 && level <= 10)
+        write_brightness(level);
 }
 
 uint32_t sys_get_touch_method() { return reg_get_touch_method(); }
 
 void sys_set_bluetooth_listener(SysBluetoothListener listener) { g_bluetooth_listener.store(listener); }
 
-int sys_bluetooth_changed() {
+int sys_bluetooth_changed()
+{
     const int off = reg_is_bluetooth_off();
-    if (off == g_bluetooth.exchange(off)) return 0;
-    if (const SysBluetoothListener l = g_bluetooth_listener.load()) l(off);
+    if (off == g_bluetooth.exchange(off))
+        return 0;
+    if (const SysBluetoothListener l = g_bluetooth_listener.load())
+        l(off);
     return 1;
 }
 
-int sys_get_disk_free_kb(const char16_t* path, uint32_t* total_kb, uint32_t* free_kb) {
-    if (path == nullptr) return 0;
+int sys_get_disk_free_kb(const char16_t* path, uint32_t* total_kb, uint32_t* free_kb)
+{
+    if (path == nullptr)
+        return 0;
     uint64_t caller = 0, total = 0, total_free = 0;
-    if (!plat::get_disk_free_space(path, &caller, &total, &total_free)) return 0;
+    if (!plat::get_disk_free_space(path, &caller, &total, &total_free))
+        return 0;
     // The total and the whole free space (not the caller's quota), in KB, in 32 bits.
-    if (total_kb != nullptr) *total_kb = static_cast<uint32_t>(total >> 10);
-    if (free_kb != nullptr) *free_kb = static_cast<uint32_t>(total_free >> 10);
+    if (total_kb != nullptr)
+        *total_kb = static_cast<uint32_t>(total >> 10);
+    if (free_kb != nullptr)
+        *free_kb = static_cast<uint32_t>(total_free >> 10);
     return 1;
 }
 
-int sys_format_size(uint32_t bytes, char16_t* buffer) {
+int sys_format_size(uint32_t bytes, char16_t* buffer)
+{
     // Single precision throughout, as the texts on screen were always produced.
     const float x = static_cast<float>(bytes);
     const float m = x * 9.536743e-7f;
@@ -129,12 +152,14 @@ int sys_format_size(uint32_t bytes, char16_t* buffer) {
         std::snprintf(text, sizeof text, "[%dBytes]", static_cast<int>(bytes));
     }
     size_t i = 0;
-    for (; text[i] != 0; ++i) buffer[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
+    for (; text[i] != 0; ++i)
+        buffer[i] = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
     buffer[i] = 0;
     return 1;
 }
 
-void sys_services_reset() {
+void sys_services_reset()
+{
     std::lock_guard<std::mutex> lock(g_lock);
     g_setter = nullptr;
     g_volume = 6;

@@ -11,8 +11,7 @@ CR2VSDriverInterface::CR2VSDriverInterface()
                                                     static_cast<unsigned long>(second));
                                plat::wave_out_message_to(device, message, first, second);
                            })
-{
-}
+{}
 
 CR2VSDriverInterface::CR2VSDriverInterface(CountDevices count, SendMessage send)
     : m_count(std::move(count)), m_send(std::move(send))

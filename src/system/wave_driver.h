@@ -24,9 +24,9 @@ public:
     // Refreshes first when the last refresh saw a change; then each listed device in order.
     void SendToAll(uint32_t message, uintptr_t first, uintptr_t second);
 
-    void Send702(uint32_t on);                                       // default profile
+    void Send702(uint32_t on);                                        // default profile
     void Send709(uint32_t on, const std::array<uint32_t, 4>& words);  // second profile
-    void Send713(uint32_t select, uint32_t mode);                    // sound mode
+    void Send713(uint32_t select, uint32_t mode);                     // sound mode
     void Send714(uint32_t first, const std::array<uint32_t, 5>& equaliser);
 
     bool changed() const { return m_changed; }

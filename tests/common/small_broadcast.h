@@ -18,15 +18,21 @@ inline void make_small_broadcast(const std::filesystem::path& dir)
     auto q = [](const std::filesystem::path& p) { return "'" + p.string() + "'"; };
     ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
                   "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                  "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o '" + d + "/v.264' - 2>/dev/null")
-                  .status, 0);
+                  "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o '" +
+                  d + "/v.264' - 2>/dev/null")
+                  .status,
+              0);
     ASSERT_EQ(run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
-                  "-ac 2 -c:a aac -b:a 48k -f adts '" + d + "/a.aac'").status, 0);
+                  "-ac 2 -c:a aac -b:a 48k -f adts '" +
+                  d + "/a.aac'")
+                  .status,
+              0);
     write_file(dir / "t.scn", std::string("[multiplex]\nduration = 4\nrate = 1504000\n"
                                           "[service]\nnumber = 5\ntype = 0x80\nname = Five\npmt_pid = 0x100\n"
                                           "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
-    ASSERT_EQ(run((bin_dir() / "tsgen").string() + " " + q(dir / "t.scn") + " -o " + q(dir / "t.ts") + " >/dev/null")
-                  .status, 0);
+    ASSERT_EQ(
+        run((bin_dir() / "tsgen").string() + " " + q(dir / "t.scn") + " -o " + q(dir / "t.ts") + " >/dev/null").status,
+        0);
 }
 
 }  // namespace qvtest

@@ -17,8 +17,8 @@ fs::path bin_dir();
 
 // tests/data in the source tree (see its README.md: where each set comes from).
 fs::path data_dir();
-fs::path testdata(const std::string& rel);   // tests/data/<rel>
-fs::path tables(const std::string& rel);     // tests/data/tables/<rel>
+fs::path testdata(const std::string& rel);  // tests/data/<rel>
+fs::path tables(const std::string& rel);    // tests/data/tables/<rel>
 
 // A fresh, empty scratch folder for one test, removed by the caller's choice.
 fs::path scratch_dir(const std::string& name);
@@ -40,8 +40,8 @@ bool need_tool(const std::string& name);
 bool need(bool have, const std::string& what);
 
 struct CommandResult {
-    int status = -1;        // exit status, or -1 when it could not run
-    std::string output;     // standard output (standard error goes to the test log)
+    int status = -1;     // exit status, or -1 when it could not run
+    std::string output;  // standard output (standard error goes to the test log)
 };
 // Runs a shell command line and collects its standard output.
 CommandResult run(const std::string& command_line);
@@ -60,15 +60,15 @@ std::string md5_hex(const uint8_t* data, size_t size);
 
 // Leaves the current test when a peer tool is missing (make test installs them):
 // a failure naming the tool under CI=true, a skip elsewhere (see need_tool).
-#define QV_REQUIRE_TOOL(name)                                                    \
-    do {                                                                         \
-        if (!::qvtest::need_tool(name))                                          \
-            return;                                                              \
+#define QV_REQUIRE_TOOL(name)                                                                                          \
+    do {                                                                                                               \
+        if (!::qvtest::need_tool(name))                                                                                \
+            return;                                                                                                    \
     } while (0)
 
 // Leaves the current test when the machine lacks what it needs (see need).
-#define QV_REQUIRE(have, what)                                                   \
-    do {                                                                         \
-        if (!::qvtest::need((have), (what)))                                     \
-            return;                                                              \
+#define QV_REQUIRE(have, what)                                                                                         \
+    do {                                                                                                               \
+        if (!::qvtest::need((have), (what)))                                                                           \
+            return;                                                                                                    \
     } while (0)

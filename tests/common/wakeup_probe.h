@@ -14,10 +14,10 @@
 namespace qvtest {
 
 struct WakeupFigures {
-    size_t sleeps = 0;       // sleeps measured
-    double median_ms = 0;    // lateness of a typical wake-up
+    size_t sleeps = 0;     // sleeps measured
+    double median_ms = 0;  // lateness of a typical wake-up
     double p99_ms = 0;
-    double max_ms = 0;       // the latest wake-up: the scheduler's granularity as measured
+    double max_ms = 0;  // the latest wake-up: the scheduler's granularity as measured
 };
 // "1234 sleeps of 1 ms woke late by 0.1 ms (median), 3.2 ms (99th percentile), 12.5 ms (most)"
 std::string describe(const WakeupFigures& f);

@@ -36,7 +36,12 @@ std::vector<uint8_t> bits_to_bytes(const std::string& bits)
 
 TEST(BitReader, ExpGolombAndBounds)
 {
-    auto bytes = bits_to_bytes("1" "010" "011" "00100" "00000000000000000000000000000001" "1111111111111111111111111111111");
+    auto bytes = bits_to_bytes("1"
+                               "010"
+                               "011"
+                               "00100"
+                               "00000000000000000000000000000001"
+                               "1111111111111111111111111111111");
     dsp::BitReader br;
     br.init(bytes.data(), bytes.size());
     uint32_t v;
@@ -97,8 +102,8 @@ TEST(Cavlc, CountsThatDoNotFitTheBlockAreRefused)
     // TotalCoeff 16 in a 15-coefficient block
     EXPECT_EQ(decode(code_of("h264_coeff_token.txt", {"0", "3", "16"}) + "000" + std::string(13, '1'), 0, 15, &b), -1);
     // one trailing one with 15 zeros before it: fits 16 coefficients, not 15
-    std::string one_t1 = code_of("h264_coeff_token.txt", {"0", "1", "1"}) + "0" +
-                         code_of("h264_total_zeros_4x4.txt", {"1", "15"});
+    std::string one_t1 =
+        code_of("h264_coeff_token.txt", {"0", "1", "1"}) + "0" + code_of("h264_total_zeros_4x4.txt", {"1", "15"});
     EXPECT_EQ(decode(one_t1, 0, 15, &b), -1);
     ASSERT_EQ(decode(one_t1, 0, 16, &b), 1);
     int32_t coeffs[16] = {};
@@ -141,7 +146,9 @@ std::vector<uint8_t> random_bits(std::mt19937& rng, int density)
 TEST(Cavlc, FastReaderEqualsThePlainOne)
 {
     std::mt19937 rng(31);
-    const struct { int nc, max; } kinds[] = {{0, 16}, {1, 15}, {2, 16}, {3, 15}, {5, 16}, {8, 16}, {12, 15}, {-1, 4}};
+    const struct {
+        int nc, max;
+    } kinds[] = {{0, 16}, {1, 15}, {2, 16}, {3, 15}, {5, 16}, {8, 16}, {12, 15}, {-1, 4}};
     int decoded = 0;
     for (int density : {50, 25, 10, 3})
         for (int trial = 0; trial < 20000; ++trial) {
@@ -178,9 +185,10 @@ TEST(Cavlc, FastReaderEqualsThePlainOne)
 TEST(Cavlc, BlockReaderEqualsThePlainOne)
 {
     std::mt19937 rng(7);
-    const struct { int nc, max, start; } kinds[] = {{0, 16, 0}, {1, 15, 1}, {2, 16, 0}, {3, 15, 1},
-                                                    {5, 16, 0}, {8, 15, 1}, {12, 16, 0}, {16, 15, 1},
-                                                    {-1, 4, 0}};
+    const struct {
+        int nc, max, start;
+    } kinds[] = {{0, 16, 0}, {1, 15, 1},  {2, 16, 0},  {3, 15, 1}, {5, 16, 0},
+                 {8, 15, 1}, {12, 16, 0}, {16, 15, 1}, {-1, 4, 0}};
     uint8_t in_order[16];
     for (int i = 0; i < 16; ++i)
         in_order[i] = uint8_t(i);
@@ -241,8 +249,9 @@ TEST(Cavlc, BlockReaderEqualsThePlainOne)
 TEST(Cavlc, BlocksInARowEqualThePlainReader)
 {
     std::mt19937 rng(11);
-    const struct { int nc, max; } kinds[] = {{0, 16}, {1, 15}, {2, 16}, {3, 15}, {4, 16}, {7, 15},
-                                             {8, 16}, {13, 15}, {16, 16}, {-1, 4}};
+    const struct {
+        int nc, max;
+    } kinds[] = {{0, 16}, {1, 15}, {2, 16}, {3, 15}, {4, 16}, {7, 15}, {8, 16}, {13, 15}, {16, 16}, {-1, 4}};
     int blocks = 0, empty = 0, ended = 0;
     for (int density : {50, 35, 20, 8})
         for (int trial = 0; trial < 4000; ++trial) {
@@ -391,8 +400,8 @@ TEST(FastKernels, EqualTheirPlainForms)
     std::mt19937 rng(3);
     std::vector<uint8_t> src(40 * 40), a(16 * 16), b(16 * 16);
     // every width a partition can have, and some no partition has (the other paths)
-    static const int kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4},
-                                    {16, 1}, {16, 5}, {8, 2}, {8, 3}, {12, 5}, {1, 3}};
+    static const int kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4},  {4, 8}, {4, 4},
+                                    {16, 1},  {16, 5}, {8, 2},  {8, 3}, {12, 5}, {1, 3}};
     static const std::pair<void (*)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int, int, int, int), const char*>
         kLumaForms[] = {{mc_luma_core, " fast"}, {mc_luma_core_128, " 128-bit"}, {mc_luma_core_c, " portable"}};
     for (int pattern = 0; pattern < 7; ++pattern) {
@@ -404,10 +413,10 @@ TEST(FastKernels, EqualTheirPlainForms)
             const bool big_row = y % 6 != 1 && y % 6 != 4;
             switch (pattern) {
             case 0: src[i] = uint8_t(rng()); break;
-            case 1: src[i] = (x + y) & 1 ? 255 : 0; break;       // checkerboard
+            case 1: src[i] = (x + y) & 1 ? 255 : 0; break;  // checkerboard
             case 2: src[i] = (x / 2 + y / 3) & 1 ? 255 : 0; break;
-            case 3: src[i] = x & 1 ? 0 : 255; break;              // columns
-            case 4: src[i] = y & 1 ? 0 : 255; break;              // rows
+            case 3: src[i] = x & 1 ? 0 : 255; break;  // columns
+            case 4: src[i] = y & 1 ? 0 : 255; break;  // rows
             case 5: src[i] = top_row == big_row ? 255 : 0; break;
             default: src[i] = uint8_t(rng() & 1 ? 255 : 0); break;
             }
@@ -447,7 +456,8 @@ TEST(FastKernels, EqualTheirPlainForms)
                     for (int x = 0; x < w; ++x) {
                         const uint8_t* s0 = at + y * 40 + x;
                         int v = ((8 - xf) * (8 - yf) * s0[0] + xf * (8 - yf) * s0[1] + (8 - xf) * yf * s0[40] +
-                                 xf * yf * s0[41] + 32) >> 6;
+                                 xf * yf * s0[41] + 32) >>
+                                6;
                         ASSERT_EQ(b[y * 16 + x], v) << pattern << " chroma " << f << " " << x << "," << y;
                     }
             }
@@ -720,7 +730,7 @@ TEST(EdgeFilters, NothingBelowTheThresholds)
     auto v = step_edge(100, 104);
     auto before = v;
     const uint8_t bs4[4] = {4, 4, 4, 4};
-    deblock_luma_edge(v.data() + 4, 1, 8, bs4, 15, 0, 0);   // alpha 0
+    deblock_luma_edge(v.data() + 4, 1, 8, bs4, 15, 0, 0);      // alpha 0
     deblock_luma_edge(v.data() + 4, 1, 8, bs4, 51, -12, -51);  // beta 0 at index 0
     const uint8_t off[4] = {0, 0, 0, 0};
     deblock_chroma_edge(v.data() + 4, 1, 8, off, 51, 0, 0);

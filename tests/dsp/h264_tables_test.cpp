@@ -110,7 +110,7 @@ TEST(H264Tables, NonCodesAreRefused)
     dsp::BitReader br;
     br.init(zeros, sizeof zeros);
     EXPECT_EQ(dsp::read_vlc(br, kCoeffToken[0]), -1);  // 16 zero bits and more
-    uint8_t run[] = {0x00, 0x00, 0xFF};                  // 11+ zeros: beyond run_before 14
+    uint8_t run[] = {0x00, 0x00, 0xFF};                // 11+ zeros: beyond run_before 14
     br.init(run, sizeof run);
     EXPECT_EQ(dsp::read_vlc(br, kRunBefore[6]), -1);
 }

@@ -45,8 +45,8 @@ Wav read_wav(const fs::path& p);
 // One headless run of the program on the fixture broadcast.
 struct Run {
     int status = -1;
-    std::string output;                 // its standard output (the progress lines)
-    fs::path out;                       // QV_OUT_DIR
+    std::string output;  // its standard output (the progress lines)
+    fs::path out;        // QV_OUT_DIR
 };
 // Runs build/bin/qv -k205_sdmb headless with the phone root `root`, the given script of
 // steps (the program is closed after it) and its output folder `out`.

@@ -56,11 +56,14 @@ Runs& runs()
                           "key 117\nkey 117\nkey 117\nkey 117\n"
                           "wait 60000 first picture\n"
                           "advance 7000\n"
-                          "screenshot " + (out1 / "before-change.png").string() + "\n"
-                          "key 39\n"
-                          "wait 30000 channel change (key 39): first picture\n"
-                          "advance 4000\n"
-                          "screenshot " + (out1 / "after-change.png").string() + "\n");
+                          "screenshot " +
+                              (out1 / "before-change.png").string() +
+                              "\n"
+                              "key 39\n"
+                              "wait 30000 channel change (key 39): first picture\n"
+                              "advance 4000\n"
+                              "screenshot " +
+                              (out1 / "after-change.png").string() + "\n");
     r.wakeups = probe.stop();
     std::printf("first start:\n%s\nscheduler: %s\n", r.first.output.c_str(), qvtest::describe(r.wakeups).c_str());
     r.second = e2e::run_qv(r.root, out2, "wait 60000 first picture\nadvance 2000\n");
@@ -197,11 +200,10 @@ TEST_F(E2eLive, FirstStartScansTunesPlaysChangesChannelAndClosesCleanly)
     const auto& r = runs();
     EXPECT_EQ(r.first.status, 0);
     const std::string& o = r.first.output;
-    for (const char* step : {"device opened", "scanning the broadcast", "scan done with 3 services",
-                             "service tuned: 11", "first picture", "first sound",
-                             "channel change (key 39): first picture after", "pictures shown:",
-                             "audio frames played:", "threads abandoned: 0", "screenshots and sound in",
-                             "exit 0"})
+    for (const char* step :
+         {"device opened", "scanning the broadcast", "scan done with 3 services", "service tuned: 11", "first picture",
+          "first sound", "channel change (key 39): first picture after",
+          "pictures shown:", "audio frames played:", "threads abandoned: 0", "screenshots and sound in", "exit 0"})
         EXPECT_NE(e2e::find_line(o, step).text, "") << "no progress line '" << step << "'";
     // The steps come in their order.
     // The re-reception page over the first start takes the scan's end: it tunes the first
@@ -241,8 +243,8 @@ TEST_F(E2eLive, OverlayPicturesAreFfmpegsDecodeOfEachService)
         }
         const RefPictures& ref = second ? s12 : s11;
         auto it = ref.index.find(p.md5);
-        ASSERT_NE(it, ref.index.end()) << "picture at " << p.ms << " ms is not one of service "
-                                       << (second ? 12 : 11) << "'s";
+        ASSERT_NE(it, ref.index.end()) << "picture at " << p.ms << " ms is not one of service " << (second ? 12 : 11)
+                                       << "'s";
         // In order; a picture may be dropped, never shown twice or out of turn. The
         // source loops after its end (a slow scan on a loaded machine reaches it): a
         // step back is allowed only from the last two seconds to the first two.
@@ -351,8 +353,8 @@ TEST_F(E2eLive, SoundAndPicturesOfOneTimeStampMeetWithin40Ms)
     // 100 ms is a fault whatever the load.
     constexpr double kMostAllowance = 60.0;
     const double limit = 40.0 + std::min(r.wakeups.max_ms, kMostAllowance);
-    std::printf("A/V: pictures %.1f ms after their time stamps, sound %.1f ms: offset %.1f ms (limit %.1f ms)\n", v,
-                a, a - v, limit);
+    std::printf("A/V: pictures %.1f ms after their time stamps, sound %.1f ms: offset %.1f ms (limit %.1f ms)\n", v, a,
+                a - v, limit);
     RecordProperty("av_offset_ms", std::to_string(a - v));
     EXPECT_LE(std::fabs(a - v), limit) << "pictures " << v << " ms and sound " << a
                                        << " ms after their time stamps; the limit is 40 ms and the machine's "

@@ -145,7 +145,8 @@ TEST_F(DisplayLayerTest, FillColoursMatchFfmpegBt601InThePlanesTheOverlayShows)
     }
     graph += pads + "concat=n=" + std::to_string(std::size(colours)) + ":v=1:a=0";
     auto r = qvtest::run("ffmpeg -nostdin -v error -f lavfi -i '" + graph + "' -frames:v " +
-                         std::to_string(std::size(colours)) + " -vsync passthrough -pix_fmt yuv420p -f rawvideo - | od -An -tu1 -v");
+                         std::to_string(std::size(colours)) +
+                         " -vsync passthrough -pix_fmt yuv420p -f rawvideo - | od -An -tu1 -v");
     std::vector<int> bytes;
     {
         std::istringstream in(r.output);

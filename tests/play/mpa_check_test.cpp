@@ -18,12 +18,12 @@ namespace {
 using namespace mpa_frames;
 
 int g_failures = 0;
-#define CHECK(c)                                                              \
-    do {                                                                      \
-        if (!(c)) {                                                           \
-            std::fprintf(stderr, "%s:%d: CHECK(%s)\n", __FILE__, __LINE__, #c); \
-            ++g_failures;                                                     \
-        }                                                                     \
+#define CHECK(c)                                                                                                       \
+    do {                                                                                                               \
+        if (!(c)) {                                                                                                    \
+            std::fprintf(stderr, "%s:%d: CHECK(%s)\n", __FILE__, __LINE__, #c);                                        \
+            ++g_failures;                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 int check_copy(const std::vector<uint8_t>& frame, uint32_t length)
@@ -94,11 +94,14 @@ int main()
     // Frames that cannot be checked.
     {
         Built b = build(cases[0], 5);
-        struct Bad { const char* name; int byte; uint8_t value; };
+        struct Bad {
+            const char* name;
+            int byte;
+            uint8_t value;
+        };
         const Bad bad[] = {
-            {"no CRC", 1, 0xFD},         {"layer III", 1, 0xFA}, {"layer I", 1, 0xFE},
-            {"bitrate 15", 2, 0xF4},     {"free format", 2, 0x04}, {"sampling 3", 2, 0xAC},
-            {"no sync", 0, 0xFE},
+            {"no CRC", 1, 0xFD},      {"layer III", 1, 0xFA},  {"layer I", 1, 0xFE}, {"bitrate 15", 2, 0xF4},
+            {"free format", 2, 0x04}, {"sampling 3", 2, 0xAC}, {"no sync", 0, 0xFE},
         };
         for (const Bad& x : bad) {
             std::vector<uint8_t> f = b.frame;

@@ -42,8 +42,8 @@ struct Case {
 
 struct Built {
     std::vector<uint8_t> frame;
-    uint32_t side_bits_end = 0;            // first bit after the scale-factor selection
-    std::vector<uint32_t> scf_bit;         // bit position of every scale factor
+    uint32_t side_bits_end = 0;     // first bit after the scale-factor selection
+    std::vector<uint32_t> scf_bit;  // bit position of every scale factor
 };
 
 inline Built build(const Case& c, uint32_t seed)

@@ -174,8 +174,8 @@ TEST(MpegAudioThread, PlaysTheDecodersOutputAtTheStreamsRate)
         SCOPED_TRACE(std::to_string(c.rate) + " Hz");
         const fs::path mp2 = dir / ("a" + std::to_string(c.rate) + ".mp2");
         ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=500:sample_rate=" +
-                              std::to_string(c.rate) + " -t 0.6 -ac " + std::to_string(c.channels) +
-                              " -c:a mp2 -b:a " + std::to_string(c.kbps) + "k " + mp2.string())
+                              std::to_string(c.rate) + " -t 0.6 -ac " + std::to_string(c.channels) + " -c:a mp2 -b:a " +
+                              std::to_string(c.kbps) + "k " + mp2.string())
                       .status,
                   0);
         const auto frames = split_frames(qvtest::read_file(mp2));
@@ -246,8 +246,10 @@ TEST(MpegAudioThread, EndOfInputPlaysOutTheLastFrames)
         SCOPED_TRACE(codec);
         const fs::path file = dir / (std::string(codec) + ".mpa");
         ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=44100 -t 0.5 "
-                              "-ac 2 -c:a " + std::string(codec) + " -b:a 128k -f " +
-                              (std::string(codec) == "mp2" ? "mp2 " : "mp3 -write_xing 0 -id3v2_version 0 ") + file.string())
+                              "-ac 2 -c:a " +
+                              std::string(codec) + " -b:a 128k -f " +
+                              (std::string(codec) == "mp2" ? "mp2 " : "mp3 -write_xing 0 -id3v2_version 0 ") +
+                              file.string())
                       .status,
                   0);
         const auto frames = split_frames(qvtest::read_file(file));

@@ -4,22 +4,24 @@
 
 namespace {
 
-TEST(AudioPacing, LeadGrowsOverTheFirstFourUnits) {
-    struct Case { uint32_t lead_n, index, unit, frame, want; };
+TEST(AudioPacing, LeadGrowsOverTheFirstFourUnits)
+{
+    struct Case {
+        uint32_t lead_n, index, unit, frame, want;
+    };
     const Case cases[] = {
-        {8, 0, 10000, 40, 10000 - 4 * 40}, {8, 1, 10000, 40, 10000 - 5 * 40},
-        {8, 3, 10000, 40, 10000 - 7 * 40}, {8, 4, 10000, 40, 10000 - 8 * 40},
-        {8, 99, 10000, 40, 10000 - 8 * 40},
-        {4, 0, 10000, 40, 10000},  // Bluetooth: no lead on the first unit
-        {4, 5, 10000, 40, 10000 - 4 * 40},
-        {8, 9, 100, 40, 100},  // smaller than the lead: unchanged
+        {8, 0, 10000, 40, 10000 - 4 * 40},  {8, 1, 10000, 40, 10000 - 5 * 40},
+        {8, 3, 10000, 40, 10000 - 7 * 40},  {8, 4, 10000, 40, 10000 - 8 * 40},
+        {8, 99, 10000, 40, 10000 - 8 * 40}, {4, 0, 10000, 40, 10000},  // Bluetooth: no lead on the first unit
+        {4, 5, 10000, 40, 10000 - 4 * 40},  {8, 9, 100, 40, 100},      // smaller than the lead: unchanged
     };
     for (const auto& c : cases)
         EXPECT_EQ(audio_play_time(c.unit, c.frame, c.lead_n, c.index), c.want)
             << "N " << c.lead_n << " index " << c.index;
 }
 
-TEST(AudioPacing, Decisions) {
+TEST(AudioPacing, Decisions)
+{
     using A = AudioPaceAction;
     struct Case {
         const char* what;
@@ -61,8 +63,7 @@ TEST(AudioPacing, Decisions) {
         {"rounds up at half a frame", in(10000 + 10 * 40 + 20, 10000), A::Drop, 0, 0},
         {"Bluetooth: 7 frames late drops", bt, A::Drop, 0, 0},
         {"back jump of 5000 ms: no restart", in(20000, 10000, 15000), A::Drop, 0, 0},
-        {"back jump over 5000 ms restarts the clock", in(20000, 10000, 15001),
-         A::DropRestartClock, 0, 10320 - 1000},
+        {"back jump over 5000 ms restarts the clock", in(20000, 10000, 15001), A::DropRestartClock, 0, 10320 - 1000},
     };
     for (const auto& c : cases) {
         const auto d = audio_pace(c.in);
@@ -78,7 +79,8 @@ TEST(AudioPacing, Decisions) {
     EXPECT_EQ(audio_pace(zero).action, A::Drop);
 }
 
-TEST(AudioPacing, StartGapPutsTheFirstSoundWithItsPicture) {
+TEST(AudioPacing, StartGapPutsTheFirstSoundWithItsPicture)
+{
     struct Case {
         uint32_t clock, ahead, unit, early, max, gap;
         const char* what;
@@ -95,21 +97,28 @@ TEST(AudioPacing, StartGapPutsTheFirstSoundWithItsPicture) {
         EXPECT_EQ(audio_start_gap_ms(c.clock, c.ahead, c.unit, c.early, c.max), c.gap) << c.what;
 }
 
-TEST(AudioPacing, StoredFileIsALeadAheadFromItsFirstUnit) {
-    struct Case { uint32_t lead_n, index, unit, frame, want; };
+TEST(AudioPacing, StoredFileIsALeadAheadFromItsFirstUnit)
+{
+    struct Case {
+        uint32_t lead_n, index, unit, frame, want;
+    };
     const Case cases[] = {
-        {8, 4, 0, 40, 0},     {8, 4, 100, 40, 0},  // below the lead: at once
-        {8, 4, 319, 40, 0},   {8, 4, 320, 40, 0},  {8, 4, 321, 40, 1},
-        {8, 4, 10000, 40, 10000 - 8 * 40},         // as on the live path
+        {8, 4, 0, 40, 0},
+        {8, 4, 100, 40, 0},  // below the lead: at once
+        {8, 4, 319, 40, 0},
+        {8, 4, 320, 40, 0},
+        {8, 4, 321, 40, 1},
+        {8, 4, 10000, 40, 10000 - 8 * 40},  // as on the live path
         {8, 0, 10000, 40, 10000 - 4 * 40},
-        {4, 0, 100, 40, 100},                      // no lead on this unit: unchanged
+        {4, 0, 100, 40, 100},  // no lead on this unit: unchanged
     };
     for (const auto& c : cases)
         EXPECT_EQ(audio_stored_play_time(c.unit, c.frame, c.lead_n, c.index), c.want)
             << "N " << c.lead_n << " index " << c.index << " unit " << c.unit;
 }
 
-TEST(AudioPacing, StoredSoundHeardLateHoldsTheClock) {
+TEST(AudioPacing, StoredSoundHeardLateHoldsTheClock)
+{
     struct Case {
         uint32_t clock, ahead, unit, early;
         bool hold;
@@ -137,8 +146,13 @@ TEST(AudioPacing, StoredSoundHeardLateHoldsTheClock) {
     }
 }
 
-TEST(VideoPacing, LatenessAndWaits) {
-    struct Case { const char* what; bool pacing, stored; uint32_t now, unit, period, k, wait; };
+TEST(VideoPacing, LatenessAndWaits)
+{
+    struct Case {
+        const char* what;
+        bool pacing, stored;
+        uint32_t now, unit, period, k, wait;
+    };
     const Case cases[] = {
         {"clock not started: at once", false, false, 0, 90000, 67, 0, 0},
         {"on target", true, false, 1000, 1067, 67, 0, 0},
@@ -158,29 +172,35 @@ TEST(VideoPacing, LatenessAndWaits) {
     EXPECT_EQ(video_frame_period(1 << 8), 33u);
 }
 
-TEST(VideoPacing, SkipToNextIdr) {
-    struct Case { uint32_t k, g, n; bool skip; };
+TEST(VideoPacing, SkipToNextIdr)
+{
+    struct Case {
+        uint32_t k, g, n;
+        bool skip;
+    };
     const Case cases[] = {
-        {14, 30, 16, true},  {14, 30, 10, false}, {13, 30, 16, false}, {0, 30, 16, false},
-        {10, 30, 20, true},  {6, 30, 24, true},   {6, 7, 1, true},     {6, 6, 0, false},
-        {10, 11, 1, true},   {14, 15, 1, true},   {14, 14, 0, false},   {20, 3, 0, false},
+        {14, 30, 16, true}, {14, 30, 10, false}, {13, 30, 16, false}, {0, 30, 16, false},
+        {10, 30, 20, true}, {6, 30, 24, true},   {6, 7, 1, true},     {6, 6, 0, false},
+        {10, 11, 1, true},  {14, 15, 1, true},   {14, 14, 0, false},  {20, 3, 0, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(video_skip_to_idr(c.k, c.g, c.n), c.skip)
-            << "k " << c.k << " G " << c.g << " n " << c.n;
+        EXPECT_EQ(video_skip_to_idr(c.k, c.g, c.n), c.skip) << "k " << c.k << " G " << c.g << " n " << c.n;
 }
 
-TEST(VideoPacing, IntervalCounterSkipsAtUnit16OfA30UnitInterval) {
+TEST(VideoPacing, IntervalCounterSkipsAtUnit16OfA30UnitInterval)
+{
     IdrIntervalCounter c;
     // First interval: 30 units (an IDR and 29 others).
     EXPECT_FALSE(c.on_unit(true, 0));
-    for (int i = 0; i < 29; ++i) EXPECT_FALSE(c.on_unit(false, 0));
+    for (int i = 0; i < 29; ++i)
+        EXPECT_FALSE(c.on_unit(false, 0));
     EXPECT_FALSE(c.on_unit(true, 14));
     EXPECT_EQ(c.prev_interval, 29u);  // units after the IDR picture
     // Units after the IDR are counted 0, 1, ...: lateness 14 skips at n == G - 14.
     int skipped_at = -1;
     for (int n = 0; n < 29; ++n)
-        if (c.on_unit(false, 14) && skipped_at < 0) skipped_at = n;
+        if (c.on_unit(false, 14) && skipped_at < 0)
+            skipped_at = n;
     EXPECT_EQ(skipped_at, 29 - 14);
 }
 

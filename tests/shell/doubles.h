@@ -37,13 +37,20 @@ public:
     void key_up(plat::gdi::Hdc, uint32_t vk) override { note("key_up " + std::to_string(vk)); }
     void pen_down(plat::gdi::Hdc, int x, int y) override { note("pen_down " + xy(x, y)); }
     void pen_up(plat::gdi::Hdc, int x, int y) override { note("pen_up " + xy(x, y)); }
-    void on_app_message(uint32_t code, uint32_t arg) override { note("event " + hex(code) + " " + std::to_string(arg)); }
+    void on_app_message(uint32_t code, uint32_t arg) override
+    {
+        note("event " + hex(code) + " " + std::to_string(arg));
+    }
     void remote_key(plat::gdi::Hdc, uint32_t, uint32_t key) override { note("remote " + std::to_string(key)); }
     void on_clock_timer(plat::gdi::Hdc, uintptr_t id) override { note("timer " + std::to_string(id)); }
     void on_menu_command(uint32_t id) override { note("command " + std::to_string(id)); }
     void pen_move(plat::gdi::Hdc, int x, int y) override { note("pen_move " + xy(x, y)); }
     void on_phone_state(uint32_t status) override { note("phone_state " + hex(status)); }
-    int check_bubble() override { note("check_bubble"); return 0; }
+    int check_bubble() override
+    {
+        note("check_bubble");
+        return 0;
+    }
     void route_audio() override { note("route_audio"); }
     void apply_etiquette() override { note("apply_etiquette"); }
     void on_earjack() override { note("earjack"); }
@@ -78,8 +85,8 @@ protected:
         // A new phone root each time (also for each case of a table): another root is
         // another session, so no window published by an earlier case can be found.
         static int runs = 0;
-        root = qvtest::scratch_dir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                   "-" + std::to_string(++runs));
+        root = qvtest::scratch_dir(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                                   std::to_string(++runs));
         plat::set_phone_root(root.string());
         std::filesystem::create_directories(root / "Windows" / "RAD_UVI");
         std::filesystem::create_directories(root / "Vexa Store" / "QV");

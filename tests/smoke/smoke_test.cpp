@@ -13,7 +13,10 @@ TEST(Smoke, DataFolderIsReachable)
 
 TEST(Smoke, Md5OfKnownStrings)
 {
-    const struct { const char* in; const char* md5; } cases[] = {
+    const struct {
+        const char* in;
+        const char* md5;
+    } cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",

@@ -19,14 +19,17 @@ namespace qvtool {
 class InStream {
 public:
     InStream() = default;
-    ~InStream() {
-        if (fd_ >= 0) ::close(fd_);
+    ~InStream()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     InStream(const InStream&) = delete;
     InStream& operator=(const InStream&) = delete;
 
     // False when the file cannot be opened (or is a folder).
-    bool open(const char* path) {
+    bool open(const char* path)
+    {
         fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
         struct stat st {};
         if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -38,17 +41,21 @@ public:
 
     // Makes at least `want` bytes available, fewer only at the end of the
     // input; false on a read error.
-    bool fill(size_t want) {
-        if (avail() >= want || end_) return ok_;
+    bool fill(size_t want)
+    {
+        if (avail() >= want || end_)
+            return ok_;
         if (start_) {
             std::memmove(buf_.data(), buf_.data() + start_, avail());
             fill_ -= start_;
             start_ = 0;
         }
-        if (buf_.size() < 2 * want) buf_.resize(2 * want < kMin ? kMin : 2 * want);
+        if (buf_.size() < 2 * want)
+            buf_.resize(2 * want < kMin ? kMin : 2 * want);
         while (fill_ < want && !end_) {
             const ssize_t n = ::read(fd_, buf_.data() + fill_, buf_.size() - fill_);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0) {
                 ok_ = false;
                 end_ = true;
@@ -64,7 +71,8 @@ public:
 
     uint8_t* data() { return buf_.data() + start_; }
     size_t avail() const { return fill_ - start_; }
-    void take(size_t n) {
+    void take(size_t n)
+    {
         start_ += n;
         taken_ += n;
     }

@@ -7,7 +7,6 @@
 
 namespace qvtool {
 
-
 struct Md5 {
     uint32_t a0 = 0x67452301, b0 = 0xefcdab89, c0 = 0x98badcfe, d0 = 0x10325476;
     void block(const uint8_t* p)
@@ -33,15 +32,29 @@ struct Md5 {
         for (int i = 0; i < 64; ++i) {
             uint32_t F;
             int g;
-            if (i < 16) { F = (B & C) | (~B & D); g = i; }
-            else if (i < 32) { F = (D & B) | (~D & C); g = (5 * i + 1) % 16; }
-            else if (i < 48) { F = B ^ C ^ D; g = (3 * i + 5) % 16; }
-            else { F = C ^ (B | ~D); g = (7 * i) % 16; }
+            if (i < 16) {
+                F = (B & C) | (~B & D);
+                g = i;
+            } else if (i < 32) {
+                F = (D & B) | (~D & C);
+                g = (5 * i + 1) % 16;
+            } else if (i < 48) {
+                F = B ^ C ^ D;
+                g = (3 * i + 5) % 16;
+            } else {
+                F = C ^ (B | ~D);
+                g = (7 * i) % 16;
+            }
             F = F + A + K[i] + M[g];
-            A = D; D = C; C = B;
+            A = D;
+            D = C;
+            C = B;
             B = B + ((F << S[i]) | (F >> (32 - S[i])));
         }
-        a0 += A; b0 += B; c0 += C; d0 += D;
+        a0 += A;
+        b0 += B;
+        c0 += C;
+        d0 += D;
     }
 };
 

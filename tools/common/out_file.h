@@ -19,7 +19,8 @@ namespace qvtool {
 
 class OutFile {
 public:
-    explicit OutFile(std::string path) : path_(std::move(path)) {
+    explicit OutFile(std::string path) : path_(std::move(path))
+    {
         // (stat, not std::filesystem, whose run-time a tool would otherwise link
         // and start up)
         struct stat st {};
@@ -39,11 +40,14 @@ public:
 
     // Closes and puts the file in place; false (and nothing left behind) when
     // any write, the close or the rename failed.
-    bool finish() {
-        if (!f_) return false;
+    bool finish()
+    {
+        if (!f_)
+            return false;
         const bool ok = !std::ferror(f_) && std::fclose(f_) == 0;
         f_ = nullptr;
-        if (in_place_) return ok;
+        if (in_place_)
+            return ok;
         if (!ok || std::rename(work_.c_str(), path_.c_str()) != 0) {
             std::remove(work_.c_str());
             return false;
@@ -58,30 +62,38 @@ public:
 
     // Overwrites n bytes at offset `at` of a rewindable file and goes back to
     // its end.
-    bool rewrite(long at, const void* data, size_t n) {
-        if (!rewindable()) return false;
+    bool rewrite(long at, const void* data, size_t n)
+    {
+        if (!rewindable())
+            return false;
         const bool ok = std::fseek(f_, at, SEEK_SET) == 0 && std::fwrite(data, 1, n, f_) == n;
         return std::fseek(f_, 0, SEEK_END) == 0 && ok;
     }
 
     // Drops an unfinished file (a device is only closed).
-    void abandon() {
-        if (!f_) return;
+    void abandon()
+    {
+        if (!f_)
+            return;
         std::fclose(f_);
         f_ = nullptr;
-        if (!in_place_) std::remove(work_.c_str());
+        if (!in_place_)
+            std::remove(work_.c_str());
     }
 
 private:
     // True when the path leads through /dev or /proc: /dev/stdout and its kin
     // name a regular file when the shell sends the output to one, and a file
     // put in their place would replace the link, not fill the file.
-    static bool names_open_file(std::string p) {
+    static bool names_open_file(std::string p)
+    {
         for (int depth = 0; depth < 16; ++depth) {
-            if (p.rfind("/dev/", 0) == 0 || p.rfind("/proc/", 0) == 0) return true;
+            if (p.rfind("/dev/", 0) == 0 || p.rfind("/proc/", 0) == 0)
+                return true;
             char target[4096];
             const ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
-            if (n <= 0) return false;
+            if (n <= 0)
+                return false;
             target[n] = 0;
             if (target[0] == '/') {
                 p = target;
@@ -102,18 +114,21 @@ private:
 // The largest count of sample bytes a WAV header can state for frames of
 // `block` bytes: what a header written before the sound's length is known
 // says, so that a reader takes everything up to the end of the stream.
-inline uint32_t wav_largest_data(uint32_t block) {
+inline uint32_t wav_largest_data(uint32_t block)
+{
     const uint32_t most = 0xFFFFFFFFu - 36;
     return block ? most - most % block : most;
 }
 
 // The 44-byte header of a 16-bit PCM WAV file holding `data_bytes` of samples
 // (more than a header can state is stated as its largest size).
-inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint64_t data_bytes) {
+inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint64_t data_bytes)
+{
     const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(data_bytes, wav_largest_data(channels * 2)));
     std::vector<uint8_t> h;
     auto put = [&h](uint32_t x, int n) {
-        for (int i = 0; i < n; ++i) h.push_back(static_cast<uint8_t>(x >> (8 * i)));
+        for (int i = 0; i < n; ++i)
+            h.push_back(static_cast<uint8_t>(x >> (8 * i)));
     };
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
     put(36 + data, 4);
@@ -140,23 +155,29 @@ inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint64_
 class PcmSink {
 public:
     PcmSink(std::string path, bool raw, uint32_t rate, uint32_t channels)
-        : out_(std::move(path)), raw_(raw), rate_(rate), channels_(channels) {
+        : out_(std::move(path)), raw_(raw), rate_(rate), channels_(channels)
+    {
         buf_ = std::make_unique_for_overwrite<uint8_t[]>(kCap);
     }
 
     // Room for n more bytes (at most kMaxRoom), for a decoder to write into;
     // commit() takes what it wrote.
     static constexpr size_t kMaxRoom = size_t{64} << 10;
-    uint8_t* room(size_t n) {
-        if (len_ + n > kCap) flush();
+    uint8_t* room(size_t n)
+    {
+        if (len_ + n > kCap)
+            flush();
         return buf_.get() + len_;
     }
-    void commit(size_t n) {
+    void commit(size_t n)
+    {
         len_ += n;
         total_ += n;
-        if (len_ >= kFlushAt) flush();
+        if (len_ >= kFlushAt)
+            flush();
     }
-    void put(const uint8_t* data, size_t n) {
+    void put(const uint8_t* data, size_t n)
+    {
         while (n) {
             const size_t k = std::min(n, kMaxRoom);
             std::memcpy(room(k), data, k);
@@ -170,9 +191,11 @@ public:
     uint64_t size() const { return total_; }
 
     // Writes what is left and the header, and puts the file in place.
-    bool finish() {
+    bool finish()
+    {
         flush();
-        if (!raw_ && out_.rewindable()) ok_ = ok_ && out_.rewrite(0, wav_header(rate_, channels_, total_).data(), 44);
+        if (!raw_ && out_.rewindable())
+            ok_ = ok_ && out_.rewrite(0, wav_header(rate_, channels_, total_).data(), 44);
         return out_.finish() && ok_;
     }
 
@@ -183,11 +206,13 @@ private:
     static constexpr size_t kFlushAt = size_t{64} << 10;
     static constexpr size_t kCap = kFlushAt + kMaxRoom;
 
-    void flush() {
+    void flush()
+    {
         if (!started_) {
             started_ = true;
             // the length is not known yet: the largest one stands until the end
-            if (!raw_) ok_ = out_.write(wav_header(rate_, channels_, ~uint64_t{0}).data(), 44);
+            if (!raw_)
+                ok_ = out_.write(wav_header(rate_, channels_, ~uint64_t{0}).data(), 44);
         }
         ok_ = ok_ && out_.write(buf_.get(), len_);
         len_ = 0;

@@ -9,7 +9,10 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-Rgb hex(uint32_t c) { return {float((c >> 16) & 0xFF) / 255.f, float((c >> 8) & 0xFF) / 255.f, float(c & 0xFF) / 255.f}; }
+Rgb hex(uint32_t c)
+{
+    return {float((c >> 16) & 0xFF) / 255.f, float((c >> 8) & 0xFF) / 255.f, float(c & 0xFF) / 255.f};
+}
 
 Rgb mix(Rgb a, Rgb b, float t)
 {
@@ -81,9 +84,9 @@ void ridge(Picture& p, float base, float height, float freq, int seed, Rgb colou
     const float ph1 = hash01(seed, 1, 3) * 6.28f, ph2 = hash01(seed, 2, 3) * 6.28f, ph3 = hash01(seed, 3, 3) * 6.28f;
     for (int x = 0; x < kWidth; ++x) {
         const float u = float(x) / float(kWidth);
-        const float top = base - height * (0.55f * std::sin(u * freq * 6.28f + ph1) +
-                                           0.3f * std::sin(u * freq * 2.3f * 6.28f + ph2) +
-                                           0.15f * std::sin(u * freq * 5.1f * 6.28f + ph3));
+        const float top =
+            base - height * (0.55f * std::sin(u * freq * 6.28f + ph1) + 0.3f * std::sin(u * freq * 2.3f * 6.28f + ph2) +
+                             0.15f * std::sin(u * freq * 5.1f * 6.28f + ph3));
         for (int y = std::max(0, int(top)); y < kHeight; ++y) {
             const float depth = (float(y) - top) / 40.f;
             p.at(x, y) = mix(rim, colour, depth);
@@ -212,7 +215,8 @@ void vignette(Picture& p, float strength)
 {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            const float dx = (float(x) - kWidth / 2.f) / (kWidth / 2.f), dy = (float(y) - kHeight / 2.f) / (kHeight / 2.f);
+            const float dx = (float(x) - kWidth / 2.f) / (kWidth / 2.f),
+                        dy = (float(y) - kHeight / 2.f) / (kHeight / 2.f);
             const float k = 1 - strength * std::clamp((dx * dx + dy * dy) * 0.5f, 0.f, 1.f);
             Rgb& c = p.at(x, y);
             c.r *= k;
@@ -313,7 +317,8 @@ Picture draw_background(int index)
             for (int y = 160 - h; y < 160; ++y)
                 for (int x = x0; x < x0 + 12; ++x) {
                     const float t = float(160 - y) / 150.f;
-                    p.at(x, y) = mix(p.at(x, y), mix(hex(0x40E0FF), hex(0xFF50C0), t), ((160 - y) % 6 < 4) ? 0.85f : 0.2f);
+                    p.at(x, y) =
+                        mix(p.at(x, y), mix(hex(0x40E0FF), hex(0xFF50C0), t), ((160 - y) % 6 < 4) ? 0.85f : 0.2f);
                 }
         }
         glow(p, 160, 160, 90, hex(0x8040FF), 0.3f);

@@ -23,7 +23,8 @@ const char* header_name(int t) { return t == 1 ? "ADTS" : t == 2 ? "ADIF" : "raw
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: qv-aac IN.aac OUT.wav\n");
         return 2;
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
         stream = stream_open_host_file(argv[1], 1);
     } else {
         while (!data.at_end())
-            if (!data.fill(data.avail() + 65536)) break;
+            if (!data.fill(data.avail() + 65536))
+                break;
         if (!data.ok()) {
             std::fprintf(stderr, "qv-aac: cannot read %s\n", argv[1]);
             return 1;
@@ -58,11 +60,13 @@ int main(int argc, char** argv) {
     }
     // The summary goes to standard error when the sound itself goes to standard
     // output (written through a stream of its own, the two would mix).
-    struct stat out_st {}, std_st {};
+    struct stat out_st {
+    }, std_st{};
     const bool sound_on_stdout = ::fstat(1, &std_st) == 0 && ::stat(argv[2], &out_st) == 0 &&
                                  out_st.st_dev == std_st.st_dev && out_st.st_ino == std_st.st_ino;
-    std::fprintf(sound_on_stdout ? stderr : stdout, "rate %d Hz, channels %d, object type %d, %s, %d kbit/s, %u frames\n", info.sample_rate,
-                info.channels, info.object_type, header_name(info.header_type), info.bit_rate, info.frame_count);
+    std::fprintf(sound_on_stdout ? stderr : stdout,
+                 "rate %d Hz, channels %d, object type %d, %s, %d kbit/s, %u frames\n", info.sample_rate, info.channels,
+                 info.object_type, header_name(info.header_type), info.bit_rate, info.frame_count);
     aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
     if (!dec) {
         std::fprintf(stderr, "qv-aac: this stream cannot be decoded (object type %d, %d Hz)\n", info.object_type,
@@ -79,8 +83,10 @@ int main(int argc, char** argv) {
     // never meets the end of the piece where the file goes on.
     constexpr size_t kAhead = 65536;
     for (uint64_t skip = info.header_offset; skip > 0;) {
-        if (!data.fill(kAhead)) return fail("cannot read");
-        if (data.avail() == 0) break;
+        if (!data.fill(kAhead))
+            return fail("cannot read");
+        if (data.avail() == 0)
+            break;
         const size_t n = static_cast<size_t>(std::min<uint64_t>(skip, data.avail()));
         data.take(n);
         skip -= n;
@@ -94,8 +100,10 @@ int main(int argc, char** argv) {
     // of at most two 16-bit channels. Output beyond that is a decoder fault, and
     // the decode stops rather than run on.
     for (;;) {
-        if (!data.fill(kAhead)) return fail("cannot read");
-        if (data.avail() == 0) break;
+        if (!data.fill(kAhead))
+            return fail("cannot read");
+        if (data.avail() == 0)
+            break;
         const uint64_t audio = data.bytes_read() - std::min<uint64_t>(info.header_offset, data.bytes_read());
         const uint64_t max_blocks = info.header_type == 1 ? (audio / 7 + 1) * 4 : audio + 1;
         if (pcm.size() > max_blocks * 2048 * 2 * 2) {
@@ -110,13 +118,14 @@ int main(int argc, char** argv) {
         int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
         pcm.commit(o.used);
         data.take(std::min(in.used, data.avail()));
-        if (res != 0 && res != 1) ++errors;
+        if (res != 0 && res != 1)
+            ++errors;
         if (in.used == 0 && o.used == 0 && res != 1) {
-            if (res == 5) {                            // the file ends inside its last frame
+            if (res == 5) {  // the file ends inside its last frame
                 cut = true;
                 break;
             }
-            data.take(1);                              // step over what cannot be decoded
+            data.take(1);  // step over what cannot be decoded
         }
     }
     // what is still pending after the input ended
@@ -126,7 +135,8 @@ int main(int argc, char** argv) {
         uint32_t frames = 0;
         int res = aac::aacdec_decode_frame(dec, &in, &o, &frames);
         pcm.commit(o.used);
-        if (res != 1) break;
+        if (res != 1)
+            break;
     }
     const uint64_t cut_at = data.bytes_taken();
     aac::aacdec_destroy(dec);
@@ -134,7 +144,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qv-aac: cannot write %s\n", argv[2]);
         return 1;
     }
-    if (errors > (cut ? 1 : 0)) std::fprintf(stderr, "qv-aac: %d frames could not be decoded\n", errors - (cut ? 1 : 0));
+    if (errors > (cut ? 1 : 0))
+        std::fprintf(stderr, "qv-aac: %d frames could not be decoded\n", errors - (cut ? 1 : 0));
     if (cut) {
         // the sound before it is written, and the run still fails: the file is not whole
         std::fprintf(stderr, "qv-aac: %s: the input ends inside a frame at byte %llu; the sound before it is written\n",

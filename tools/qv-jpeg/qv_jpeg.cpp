@@ -18,14 +18,15 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: qv-jpeg decode IN.jpg OUT.yuv [--scale 1|2|4|8] [--accurate]\n"
-                 "       qv-jpeg encode IN.yuv W H OUT.jpg [--quality Q]\n");
+int usage()
+{
+    std::fprintf(stderr, "usage: qv-jpeg decode IN.jpg OUT.yuv [--scale 1|2|4|8] [--accurate]\n"
+                         "       qv-jpeg encode IN.yuv W H OUT.jpg [--quality Q]\n");
     return 2;
 }
 
-const char* sampling_name(uint32_t fmt) {
+const char* sampling_name(uint32_t fmt)
+{
     switch (fmt) {
     case PIXFMT_GREY8: return "grey";
     case PIXFMT_YUV420: return "4:2:0";
@@ -43,11 +44,13 @@ const char* sampling_name(uint32_t fmt) {
 struct LargeBuffer {
     static constexpr size_t kHuge = size_t{2} << 20;
     uint8_t* data = nullptr;
-    explicit LargeBuffer(size_t n) {
+    explicit LargeBuffer(size_t n)
+    {
         if (n >= kHuge / 2) {
             size_t rounded = (n + kHuge - 1) / kHuge * kHuge;
             data = static_cast<uint8_t*>(std::aligned_alloc(kHuge, rounded));
-            if (data) madvise(data, rounded, MADV_HUGEPAGE);
+            if (data)
+                madvise(data, rounded, MADV_HUGEPAGE);
         } else {
             data = static_cast<uint8_t*>(std::malloc(n));
         }
@@ -57,16 +60,22 @@ struct LargeBuffer {
     LargeBuffer& operator=(const LargeBuffer&) = delete;
 };
 
-int decode(int argc, char** argv) {
-    if (argc < 4) return usage();
+int decode(int argc, char** argv)
+{
+    if (argc < 4)
+        return usage();
     int scale = 1;
     bool accurate = false;
     for (int i = 4; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) scale = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--accurate")) accurate = true;
-        else return usage();
+        if (!std::strcmp(argv[i], "--scale") && i + 1 < argc)
+            scale = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--accurate"))
+            accurate = true;
+        else
+            return usage();
     }
-    if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return usage();
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8)
+        return usage();
     MediaStream* in = stream_open_host_file(argv[2], 1);
     if (!in) {
         std::fprintf(stderr, "qv-jpeg: cannot open %s\n", argv[2]);
@@ -74,11 +83,13 @@ int decode(int argc, char** argv) {
     }
     CompManager* mgr = nullptr;
     CompObject* dec = nullptr;
-    if (compmgr_create(0, &mgr) != 0 || jpgdec_create(mgr, &dec) != 0) return 1;
+    if (compmgr_create(0, &mgr) != 0 || jpgdec_create(mgr, &dec) != 0)
+        return 1;
     struct Cleanup {
         MediaStream* s;
         CompManager* m;
-        ~Cleanup() {
+        ~Cleanup()
+        {
             stream_close(s);
             compmgr_destroy(m);
         }
@@ -111,9 +122,12 @@ int decode(int argc, char** argv) {
     jpgdec_get_param(dec, JPGDEC_P_PLANE_SIZES, sizes, 4);
     jpgdec_get_param(dec, JPGDEC_P_PLANE_PITCHES, pitches_u, 4);
     int hf = 1, vf = 1;
-    if (fmt == PIXFMT_YUV420) hf = vf = 2;
-    if (fmt == PIXFMT_YUV422) hf = 2;
-    if (fmt == PIXFMT_YUV440) vf = 2;
+    if (fmt == PIXFMT_YUV420)
+        hf = vf = 2;
+    if (fmt == PIXFMT_YUV422)
+        hf = 2;
+    if (fmt == PIXFMT_YUV440)
+        vf = 2;
     // The planes are written whole by the decoder, so they are not cleared
     // first (clearing a 3-Mpixel picture's planes costs more than decoding it).
     size_t plane_bytes[3] = {};
@@ -134,7 +148,8 @@ int decode(int argc, char** argv) {
         return 1;
     }
     uint8_t* planes[3] = {mem.data, mem.data + plane_bytes[0], mem.data + plane_bytes[0] + plane_bytes[1]};
-    if (fmt == PIXFMT_BGR24) planes[1] = planes[2] = nullptr;
+    if (fmt == PIXFMT_BGR24)
+        planes[1] = planes[2] = nullptr;
     uint32_t first = 0;
     int32_t rows = 0;
     r = jpgdec_decode(dec, planes, pitches, &first, &rows);
@@ -149,7 +164,8 @@ int decode(int argc, char** argv) {
     bool ok = f != nullptr;
     auto put_plane = [&](const uint8_t* base, int32_t pitch, size_t row_bytes, int nrows) {
         if (static_cast<size_t>(pitch) == row_bytes) {
-            ok = ok && std::fwrite(base, 1, row_bytes * static_cast<size_t>(nrows), f) == row_bytes * static_cast<size_t>(nrows);
+            ok = ok && std::fwrite(base, 1, row_bytes * static_cast<size_t>(nrows), f) ==
+                           row_bytes * static_cast<size_t>(nrows);
             return;
         }
         for (int y = 0; y < nrows && ok; ++y)
@@ -165,7 +181,8 @@ int decode(int argc, char** argv) {
             put_plane(planes[p], pitches[p], static_cast<size_t>(pw), ph);
         }
     }
-    if (f && std::fclose(f) != 0) ok = false;
+    if (f && std::fclose(f) != 0)
+        ok = false;
     if (!ok) {
         std::fprintf(stderr, "qv-jpeg: cannot write %s\n", argv[3]);
         return 1;
@@ -174,15 +191,20 @@ int decode(int argc, char** argv) {
     return 0;
 }
 
-int encode(int argc, char** argv) {
-    if (argc < 6) return usage();
+int encode(int argc, char** argv)
+{
+    if (argc < 6)
+        return usage();
     int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
     int quality = 85;
     for (int i = 6; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--quality") && i + 1 < argc) quality = std::atoi(argv[++i]);
-        else return usage();
+        if (!std::strcmp(argv[i], "--quality") && i + 1 < argc)
+            quality = std::atoi(argv[++i]);
+        else
+            return usage();
     }
-    if (w < 1 || h < 1) return usage();
+    if (w < 1 || h < 1)
+        return usage();
     std::FILE* f = std::fopen(argv[2], "rb");
     if (!f) {
         std::fprintf(stderr, "qv-jpeg: cannot open %s\n", argv[2]);
@@ -204,18 +226,21 @@ int encode(int argc, char** argv) {
     }
     CompManager* mgr = nullptr;
     CompObject* enc = nullptr;
-    if (compmgr_create(0, &mgr) != 0 || jpgenc_create(mgr, &enc) != 0) return 1;
+    if (compmgr_create(0, &mgr) != 0 || jpgenc_create(mgr, &enc) != 0)
+        return 1;
     struct Cleanup {
         MediaStream* s;
         CompManager* m;
-        ~Cleanup() {
+        ~Cleanup()
+        {
             stream_close(s);
             compmgr_destroy(m);
         }
     } cleanup{out, mgr};
     JpgEncRecord rec{out, w, h, PIXFMT_YUV420};
     int r = jpgenc_init(enc, &rec);
-    if (!r) r = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
+    if (!r)
+        r = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
     if (!r) {
         uint8_t* planes[3] = {yuv.data, yuv.data + static_cast<size_t>(w) * h,
                               yuv.data + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
@@ -223,7 +248,8 @@ int encode(int argc, char** argv) {
         int32_t rows = h;
         r = jpgenc_encode(enc, planes, pitches, &rows);
     }
-    if (!r) r = jpgenc_finish(enc);
+    if (!r)
+        r = jpgenc_finish(enc);
     jpgenc_release(enc);
     if (r) {
         std::fprintf(stderr, "qv-jpeg: encoding failed (%d)\n", r);
@@ -235,9 +261,13 @@ int encode(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    if (!std::strcmp(argv[1], "decode")) return decode(argc, argv);
-    if (!std::strcmp(argv[1], "encode")) return encode(argc, argv);
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    if (!std::strcmp(argv[1], "decode"))
+        return decode(argc, argv);
+    if (!std::strcmp(argv[1], "encode"))
+        return encode(argc, argv);
     return usage();
 }

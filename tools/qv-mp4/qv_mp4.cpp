@@ -59,8 +59,8 @@ int info(Mp4Reader* r)
         return fail("info", rc);
     std::printf("brand: %s\nduration_ms: %u\nwidth: %u\nheight: %u\nbit_rate: %u\nframe_interval_ms: %u\n"
                 "has_audio: %u\nhas_video: %u\nhas_text: %u\n",
-                fourcc(m.brand).c_str(), m.duration_ms, m.width, m.height, m.bit_rate, m.frame_interval_ms,
-                m.has_audio, m.has_video, m.has_text);
+                fourcc(m.brand).c_str(), m.duration_ms, m.width, m.height, m.bit_rate, m.frame_interval_ms, m.has_audio,
+                m.has_video, m.has_text);
     Mp4VideoInfo v;
     if (mp4r_get_video_info(r, &v) == 0)
         std::printf("video.codec: %s\nvideo.duration_ms: %u\nvideo.width: %u\nvideo.height: %u\n"
@@ -91,7 +91,7 @@ int frames(Mp4Reader* r, const char* out_path)
         uint32_t size = 0, ts = 0, dur = 0, sync = 0;
         int rc = mp4r_read_video_frame(r, buffer.data(), uint32_t(buffer.size()), &size, &ts, &dur, &sync);
         if ((rc == MP4ERR_BAD_ARG || rc == MP4ERR_OVERFLOW) && size > buffer.size()) {
-            buffer.resize(size);   // a sample larger than announced: grow and read it again
+            buffer.resize(size);  // a sample larger than announced: grow and read it again
             continue;
         }
         if (rc == MP4ERR_NO_SAMPLE_TABLE || rc == MP4ERR_NO_MORE_SAMPLES)

@@ -11,15 +11,20 @@
 #include "tools/common/in_file.h"
 #include "tools/common/out_file.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* in_path = nullptr;
     const char* out_path = nullptr;
     bool raw = false;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--raw")) raw = true;
-        else if (!in_path) in_path = argv[i];
-        else if (!out_path) out_path = argv[i];
-        else in_path = nullptr, out_path = nullptr, i = argc;
+        if (!strcmp(argv[i], "--raw"))
+            raw = true;
+        else if (!in_path)
+            in_path = argv[i];
+        else if (!out_path)
+            out_path = argv[i];
+        else
+            in_path = nullptr, out_path = nullptr, i = argc;
     }
     if (!in_path || !out_path) {
         fprintf(stderr, "usage: qv-mpa IN OUT.wav [--raw]\n");
@@ -57,7 +62,8 @@ int main(int argc, char** argv) {
     // at most 1152 samples of two 16-bit channels. A decoder that gives more, or
     // that takes nothing and gives nothing four calls in a row, is stopped.
     auto too_much = [&] {
-        if (pcm.size() <= (data.bytes_read() / 4 + 1) * 4608) return false;
+        if (pcm.size() <= (data.bytes_read() / 4 + 1) * 4608)
+            return false;
         fprintf(stderr, "qv-mpa: %s: the decoder gave more sound than the input can carry; stopped\n", in_path);
         return true;
     };
@@ -72,7 +78,8 @@ int main(int argc, char** argv) {
         const int r = mpa_decode_frame(dec, &in, &out);
         pcm.commit(out.used);
         *s = {in.used, out.used};
-        if (r != MPA_NO_MEMORY) return true;
+        if (r != MPA_NO_MEMORY)
+            return true;
         fprintf(stderr, "qv-mpa: %s: input refused (frame too large or out of memory)\n", in_path);
         return false;
     };
@@ -85,7 +92,8 @@ int main(int argc, char** argv) {
             status = 1;
             break;
         }
-        if (data.at_end()) break;
+        if (data.at_end())
+            break;
         if (too_much()) {
             status = 1;
             break;
@@ -131,18 +139,22 @@ int main(int argc, char** argv) {
                 cut = true;
                 cut_at = data.bytes_taken() - real + pos;
             }
-            if (s.used == 0 && s.made == 0) break;
+            if (s.used == 0 && s.made == 0)
+                break;
             pos += s.used;
-            if (cut) break;
+            if (cut)
+                break;
         }
     }
     // the sound the decoder still holds (until a call gives none: each empty
     // call lets it read a few zero bytes more past what it holds)
     for (Step s{0, 1}; status == 0 && s.made > 0;) {
-        if (too_much() || !step(nullptr, 0, &s)) status = 1;
+        if (too_much() || !step(nullptr, 0, &s))
+            status = 1;
     }
     mpa_destroy(dec);
-    if (status) return status;
+    if (status)
+        return status;
     if (pcm.size() == 0) {
         fprintf(stderr, "qv-mpa: %s: no frame could be decoded\n", in_path);
         return 1;

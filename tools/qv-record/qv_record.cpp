@@ -103,20 +103,13 @@ int usage()
 int repair(const std::string& file)
 {
     switch (record_repair_file(file)) {
-    case RecordRepair::Repaired:
-        std::printf("%s: repaired\n", file.c_str());
-        return 0;
-    case RecordRepair::Complete:
-        std::printf("%s: complete, nothing to repair\n", file.c_str());
-        return 0;
+    case RecordRepair::Repaired: std::printf("%s: repaired\n", file.c_str()); return 0;
+    case RecordRepair::Complete: std::printf("%s: complete, nothing to repair\n", file.c_str()); return 0;
     case RecordRepair::Empty:
         std::fprintf(stderr, "qv-record: %s: nothing whole was recorded; deleted\n", file.c_str());
         return 1;
-    case RecordRepair::NoFile:
-        std::fprintf(stderr, "qv-record: %s: no such file\n", file.c_str());
-        return 1;
-    case RecordRepair::Damaged:
-        break;
+    case RecordRepair::NoFile: std::fprintf(stderr, "qv-record: %s: no such file\n", file.c_str()); return 1;
+    case RecordRepair::Damaged: break;
     }
     std::fprintf(stderr, "qv-record: %s: damaged, cannot be repaired\n", file.c_str());
     return 1;
@@ -259,7 +252,8 @@ int main(int argc, char** argv)
     media_stop(0);
     display_close();
     std::u16string name(req.name);
-    const fs::path made = direct ? fs::absolute(out) : root / "Vexa Store" / "QV" / std::string(name.begin(), name.end());
+    const fs::path made =
+        direct ? fs::absolute(out) : root / "Vexa Store" / "QV" / std::string(name.begin(), name.end());
     int rc = 1;
     if (kept && fs::exists(made)) {
         std::error_code ec;
@@ -271,12 +265,14 @@ int main(int argc, char** argv)
             bool ok = true;
             if (FILE* in = std::fopen(made.c_str(), "rb")) {
                 size_t n;
-                while (ok && (n = std::fread(bytes.data(), 1, bytes.size(), in)) > 0) ok = dev.write(bytes.data(), n);
+                while (ok && (n = std::fread(bytes.data(), 1, bytes.size(), in)) > 0)
+                    ok = dev.write(bytes.data(), n);
                 std::fclose(in);
             } else {
                 ok = false;
             }
-            if (!(ok && dev.finish())) ec = std::make_error_code(std::errc::io_error);
+            if (!(ok && dev.finish()))
+                ec = std::make_error_code(std::errc::io_error);
         }
         // The time the file holds (a recording that ended early holds less than asked).
         Mp4hdrFile hdr;

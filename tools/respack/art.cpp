@@ -227,10 +227,7 @@ void draw_tile(Canvas& c, Box b, Tone tone, float r = -1)
     stroke_rrect(c, b, r, 1.0f, t.edge, 0.9f);
 }
 
-int icon_px(const Box& b, float share = 0.62f)
-{
-    return std::max(8, int(std::min(b.x1 - b.x0, b.y1 - b.y0) * share));
-}
+int icon_px(const Box& b, float share = 0.62f) { return std::max(8, int(std::min(b.x1 - b.x0, b.y1 - b.y0) * share)); }
 
 struct Args {
     std::vector<std::string> v;
@@ -263,11 +260,16 @@ bool draw_style(Canvas& c, Box b, const std::string& style, const Args& a, std::
 
     // Tiles with an optional icon, in four tones; "round" tiles are circles.
     static const std::map<std::string, std::pair<Tone, bool>> tiles = {
-        {"button", {Tone::Dark, false}},        {"button-pressed", {Tone::Accent, false}},
-        {"button-off", {Tone::Off, false}},     {"lbutton", {Tone::Light, false}},
-        {"lbutton-pressed", {Tone::Accent, false}}, {"lbutton-off", {Tone::LightOff, false}},
-        {"round", {Tone::Dark, true}},          {"round-pressed", {Tone::Accent, true}},
-        {"key", {Tone::Light, false}},          {"key-pressed", {Tone::Accent, false}},
+        {"button", {Tone::Dark, false}},
+        {"button-pressed", {Tone::Accent, false}},
+        {"button-off", {Tone::Off, false}},
+        {"lbutton", {Tone::Light, false}},
+        {"lbutton-pressed", {Tone::Accent, false}},
+        {"lbutton-off", {Tone::LightOff, false}},
+        {"round", {Tone::Dark, true}},
+        {"round-pressed", {Tone::Accent, true}},
+        {"key", {Tone::Light, false}},
+        {"key-pressed", {Tone::Accent, false}},
     };
     if (auto it = tiles.find(style); it != tiles.end()) {
         const Tone tone = it->second.first;
@@ -362,7 +364,8 @@ bool draw_style(Canvas& c, Box b, const std::string& style, const Args& a, std::
             const float x0 = b.x0 + gap + i * (barw + gap);
             const float top = b.y1 - 3 - (bh - 8) * (i + 1) / 8;
             const bool lit = i < n;
-            fill_rrect(c, Box{x0, top, x0 + barw, b.y1 - 3}, 1.0f, lit ? 0xffffff : 0x4a5568, lit ? 0xcfe3ff : 0x384255);
+            fill_rrect(c, Box{x0, top, x0 + barw, b.y1 - 3}, 1.0f, lit ? 0xffffff : 0x4a5568,
+                       lit ? 0xcfe3ff : 0x384255);
         }
         if (n == 0)
             icon(c, 0xe5cd, b.x0 + bw * 0.3f, b.y0 + bh * 0.35f, int(bh * 0.55f), P.record);
@@ -376,8 +379,10 @@ bool draw_style(Canvas& c, Box b, const std::string& style, const Args& a, std::
         const float segw = (body.x1 - body.x0 - 4) / 6;
         const uint32_t col = n <= 1 ? P.record : (n <= 2 ? P.amber : P.good);
         for (int i = 0; i < n; ++i)
-            fill_rrect(c, Box{body.x0 + 2 + i * segw + 0.5f, body.y0 + 2.5f, body.x0 + 2 + (i + 1) * segw - 0.5f, body.y1 - 2.5f},
-                       0.5f, col, mix(col, 0x000000, 0.25f));
+            fill_rrect(
+                c,
+                Box{body.x0 + 2 + i * segw + 0.5f, body.y0 + 2.5f, body.x0 + 2 + (i + 1) * segw - 0.5f, body.y1 - 2.5f},
+                0.5f, col, mix(col, 0x000000, 0.25f));
         return true;
     }
     if (style == "check" || style == "radio") {
@@ -394,7 +399,8 @@ bool draw_style(Canvas& c, Box b, const std::string& style, const Args& a, std::
         return true;
     }
     if (style == "record") {  // the recording indicator's mark
-        fill_rrect(c, Box{cx - bh * 0.3f, cy - bh * 0.3f, cx + bh * 0.3f, cy + bh * 0.3f}, bh * 0.3f, 0xff6b61, P.record);
+        fill_rrect(c, Box{cx - bh * 0.3f, cy - bh * 0.3f, cx + bh * 0.3f, cy + bh * 0.3f}, bh * 0.3f, 0xff6b61,
+                   P.record);
         return true;
     }
     if (error)

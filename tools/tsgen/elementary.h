@@ -22,7 +22,7 @@ struct VideoUnit {
 std::vector<VideoUnit> h264_access_units(const Bytes& annexb);
 
 struct AudioFrame {
-    Bytes data;  // the whole ADTS frame, header included
+    Bytes data;           // the whole ADTS frame, header included
     unsigned blocks = 1;  // raw data blocks in it (1024 samples each)
 };
 

@@ -9,11 +9,13 @@ namespace tsgen {
 
 namespace {
 
-std::array<uint32_t, 256> make_crc_table() {
+std::array<uint32_t, 256> make_crc_table()
+{
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
         t[i] = c;
     }
     return t;
@@ -23,21 +25,27 @@ const std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
 }  // namespace
 
-uint32_t crc32_mpeg(const uint8_t* data, size_t size) {
+uint32_t crc32_mpeg(const uint8_t* data, size_t size)
+{
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ data[i]) & 0xFF];
+    for (size_t i = 0; i < size; ++i)
+        crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ data[i]) & 0xFF];
     return crc;
 }
 
-static void append_crc(Bytes& s) {
+static void append_crc(Bytes& s)
+{
     uint32_t crc = crc32_mpeg(s.data(), s.size());
-    for (int k = 3; k >= 0; --k) s.push_back(uint8_t(crc >> (8 * k)));
+    for (int k = 3; k >= 0; --k)
+        s.push_back(uint8_t(crc >> (8 * k)));
 }
 
 Bytes long_section(uint8_t table_id, uint16_t extension, uint8_t version, uint8_t section_number,
-                   uint8_t last_section_number, const Bytes& body) {
+                   uint8_t last_section_number, const Bytes& body)
+{
     size_t section_length = 5 + body.size() + 4;
-    if (section_length > 4093) throw std::runtime_error("section body too long");
+    if (section_length > 4093)
+        throw std::runtime_error("section body too long");
     Bytes s;
     s.reserve(3 + section_length);
     s.push_back(table_id);
@@ -55,9 +63,11 @@ Bytes long_section(uint8_t table_id, uint16_t extension, uint8_t version, uint8_
     return s;
 }
 
-Bytes short_section_with_crc(uint8_t table_id, const Bytes& body) {
+Bytes short_section_with_crc(uint8_t table_id, const Bytes& body)
+{
     size_t section_length = body.size() + 4;
-    if (section_length > 1021) throw std::runtime_error("short section too long");
+    if (section_length > 1021)
+        throw std::runtime_error("short section too long");
     Bytes s;
     s.push_back(table_id);
     s.push_back(uint8_t(0x70 | (section_length >> 8)));
@@ -67,8 +77,10 @@ Bytes short_section_with_crc(uint8_t table_id, const Bytes& body) {
     return s;
 }
 
-Bytes stuffing_section(size_t total) {
-    if (total < 3 || total > 4096) throw std::runtime_error("bad stuffing section size");
+Bytes stuffing_section(size_t total)
+{
+    if (total < 3 || total > 4096)
+        throw std::runtime_error("bad stuffing section size");
     Bytes s(total, 0xFF);
     s[0] = 0x72;
     s[1] = uint8_t(0x70 | ((total - 3) >> 8));
@@ -76,14 +88,16 @@ Bytes stuffing_section(size_t total) {
     return s;
 }
 
-void packet_header(Packet& p, uint16_t pid, bool unit_start, unsigned afc, unsigned cc) {
+void packet_header(Packet& p, uint16_t pid, bool unit_start, unsigned afc, unsigned cc)
+{
     p.b[0] = 0x47;
     p.b[1] = uint8_t((unit_start ? 0x40 : 0) | (pid >> 8 & 0x1F));
     p.b[2] = uint8_t(pid);
     p.b[3] = uint8_t(afc << 4 | (cc & 15));
 }
 
-void put_pcr(uint8_t* at, uint64_t pcr27) {
+void put_pcr(uint8_t* at, uint64_t pcr27)
+{
     uint64_t base = (pcr27 / 300) & ((uint64_t(1) << 33) - 1);
     unsigned ext = unsigned(pcr27 % 300);
     at[0] = uint8_t(base >> 25);
@@ -94,7 +108,8 @@ void put_pcr(uint8_t* at, uint64_t pcr27) {
     at[5] = uint8_t(ext);
 }
 
-void put_pts(uint8_t* at, unsigned prefix, uint64_t pts90) {
+void put_pts(uint8_t* at, unsigned prefix, uint64_t pts90)
+{
     pts90 &= (uint64_t(1) << 33) - 1;
     at[0] = uint8_t(prefix << 4 | (pts90 >> 29 & 0x0E) | 1);
     at[1] = uint8_t(pts90 >> 22);
@@ -103,18 +118,23 @@ void put_pts(uint8_t* at, unsigned prefix, uint64_t pts90) {
     at[4] = uint8_t((pts90 << 1 & 0xFE) | 1);
 }
 
-void SectionPacketizer::next(Packet& p) {
+void SectionPacketizer::next(Packet& p)
+{
     std::memset(p.b, 0xFF, kPacketSize);
-    if (queue_.empty()) throw std::logic_error("section packetizer is empty");
+    if (queue_.empty())
+        throw std::logic_error("section packetizer is empty");
     size_t cont = offset_ ? queue_.front().size() - offset_ : 0;
     bool more_after = queue_.size() > 1;
     bool unit_start;
-    if (cont == 0) unit_start = true;
-    else unit_start = packed_ && more_after && cont < 183;
+    if (cont == 0)
+        unit_start = true;
+    else
+        unit_start = packed_ && more_after && cont < 183;
     packet_header(p, pid_, unit_start, 1, cc_);
     cc_ = (cc_ + 1) & 15;
     size_t pos = 4;
-    if (unit_start) p.b[pos++] = uint8_t(cont);
+    if (unit_start)
+        p.b[pos++] = uint8_t(cont);
     // Tail of the section in progress.
     if (cont) {
         size_t n = std::min(cont, kPacketSize - pos);
@@ -127,7 +147,8 @@ void SectionPacketizer::next(Packet& p) {
         } else {
             return;
         }
-        if (!unit_start) return;  // the next section waits for its own packet
+        if (!unit_start)
+            return;  // the next section waits for its own packet
     }
     // New sections: one in unpacked mode, as many as fit in packed mode.
     while (!queue_.empty() && pos < kPacketSize) {
@@ -141,17 +162,20 @@ void SectionPacketizer::next(Packet& p) {
         }
         queue_.pop_front();
         offset_ = 0;
-        if (!packed_) return;
+        if (!packed_)
+            return;
     }
 }
 
-void PesPacketizer::start(Bytes pes, bool random_access) {
+void PesPacketizer::start(Bytes pes, bool random_access)
+{
     pes_ = std::move(pes);
     offset_ = 0;
     random_access_ = random_access;
 }
 
-void PesPacketizer::next(Packet& p, int64_t pcr27) {
+void PesPacketizer::next(Packet& p, int64_t pcr27)
+{
     bool first = offset_ == 0;
     bool ra = first && random_access_;
     bool pcr = pcr27 >= 0;
@@ -175,7 +199,8 @@ void PesPacketizer::next(Packet& p, int64_t pcr27) {
         p.b[pos++] = uint8_t(af_len);
         if (af_len > 0) {
             p.b[pos] = uint8_t((ra ? 0x40 : 0) | (pcr ? 0x10 : 0));
-            if (pcr) put_pcr(p.b + pos + 1, uint64_t(pcr27));
+            if (pcr)
+                put_pcr(p.b + pos + 1, uint64_t(pcr27));
         }
         pos += af_len;
     }
@@ -183,7 +208,8 @@ void PesPacketizer::next(Packet& p, int64_t pcr27) {
     offset_ += room;
 }
 
-void PesPacketizer::pcr_only(Packet& p, uint64_t pcr27) const {
+void PesPacketizer::pcr_only(Packet& p, uint64_t pcr27) const
+{
     std::memset(p.b, 0xFF, kPacketSize);
     // No payload: the continuity counter repeats the last payload packet's.
     packet_header(p, pid_, false, 2, (cc_ + 15) & 15);
@@ -192,8 +218,10 @@ void PesPacketizer::pcr_only(Packet& p, uint64_t pcr27) const {
     put_pcr(p.b + 6, pcr27);
 }
 
-Bytes pes_packet(uint8_t stream_id, uint64_t pts90, const uint8_t* payload, size_t size) {
-    if (size > 65535 - 8) throw std::runtime_error("PES payload too large for a bounded length");
+Bytes pes_packet(uint8_t stream_id, uint64_t pts90, const uint8_t* payload, size_t size)
+{
+    if (size > 65535 - 8)
+        throw std::runtime_error("PES payload too large for a bounded length");
     Bytes b(14 + size);
     b[0] = 0;
     b[1] = 0;
@@ -206,7 +234,8 @@ Bytes pes_packet(uint8_t stream_id, uint64_t pts90, const uint8_t* payload, size
     b[7] = 0x80;  // PTS only
     b[8] = 5;
     put_pts(&b[9], 2, pts90);
-    if (size) std::memcpy(&b[14], payload, size);
+    if (size)
+        std::memcpy(&b[14], payload, size);
     return b;
 }
 

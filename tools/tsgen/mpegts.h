@@ -23,15 +23,31 @@ uint32_t crc32_mpeg(const uint8_t* data, size_t size);
 struct Writer {
     Bytes b;
     void u8(unsigned v) { b.push_back(uint8_t(v)); }
-    void u16(unsigned v) { u8(v >> 8); u8(v); }
-    void u24(uint32_t v) { u8(v >> 16); u16(v & 0xFFFF); }
-    void u32(uint32_t v) { u16(v >> 16); u16(v & 0xFFFF); }
+    void u16(unsigned v)
+    {
+        u8(v >> 8);
+        u8(v);
+    }
+    void u24(uint32_t v)
+    {
+        u8(v >> 16);
+        u16(v & 0xFFFF);
+    }
+    void u32(uint32_t v)
+    {
+        u16(v >> 16);
+        u16(v & 0xFFFF);
+    }
     void bytes(const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); }
     void bytes(const std::string& v) { b.insert(b.end(), v.begin(), v.end()); }
     void zeros(size_t n) { b.insert(b.end(), n, 0); }
     size_t size() const { return b.size(); }
     // Overwrites a 16-bit field written earlier (used for loop lengths).
-    void patch16(size_t at, unsigned v) { b[at] = uint8_t(v >> 8); b[at + 1] = uint8_t(v); }
+    void patch16(size_t at, unsigned v)
+    {
+        b[at] = uint8_t(v >> 8);
+        b[at + 1] = uint8_t(v);
+    }
 };
 
 // A section with the long header (section_syntax_indicator 1): table_id,

@@ -19,15 +19,16 @@ namespace {
 constexpr uint64_t k27 = 27000000;
 constexpr uint64_t kPcrWrap = (uint64_t(1) << 33) * 300;
 constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
-constexpr uint64_t kPcrEvery27 = k27 / 25;        // 40 ms between PCRs on a carrying PID
-constexpr uint64_t kPcrForce27 = k27 * 9 / 100;   // an adaptation-only PCR after 90 ms of silence
+constexpr uint64_t kPcrEvery27 = k27 / 25;       // 40 ms between PCRs on a carrying PID
+constexpr uint64_t kPcrForce27 = k27 * 9 / 100;  // an adaptation-only PCR after 90 ms of silence
 
 // Fixed PIDs of the multiplex's SI.
 constexpr uint16_t kPidPat = 0x00, kPidSdt = 0x11, kPidEit = 0x12, kPidTot = 0x14;
 constexpr uint16_t kPidPmtList = 0x19, kPidServiceList = 0x1B, kPidDataPointer = 0x23, kPidMessages = 0x24;
 constexpr uint16_t kPidTestVideo = 0x930, kPidTestAudio = 0x950;
 
-Bytes gzip_bytes(const Bytes& in) {
+Bytes gzip_bytes(const Bytes& in)
+{
     z_stream z{};
     // Fixed header (no name, no time) so the output is the same on every run.
     if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -39,13 +40,16 @@ Bytes gzip_bytes(const Bytes& in) {
     z.avail_out = uInt(out.size());
     int r = deflate(&z, Z_FINISH);
     deflateEnd(&z);
-    if (r != Z_STREAM_END) throw std::runtime_error("gzip failed");
+    if (r != Z_STREAM_END)
+        throw std::runtime_error("gzip failed");
     out.resize(z.total_out);
     return out;
 }
 
-std::string resolve(const Scenario& sc, const std::string& p) {
-    if (p.empty() || p[0] == '/') return p;
+std::string resolve(const Scenario& sc, const std::string& p)
+{
+    if (p.empty() || p[0] == '/')
+        return p;
     return sc.dir + "/" + p;
 }
 
@@ -58,13 +62,14 @@ struct SiStream {
     std::function<std::vector<Bytes>()> build;
     unsigned version_add = 0;  // version bumps so far
     SiStream(uint16_t pid, bool packed, uint64_t period, std::function<std::vector<Bytes>()> b)
-        : pk(pid, packed), period27(period), build(std::move(b)) {}
+        : pk(pid, packed), period27(period), build(std::move(b))
+    {}
 };
 
 struct Unit {
     Bytes payload;
-    uint64_t pts90;     // before wrap and jumps
-    uint64_t due27;     // slot time at which sending may start
+    uint64_t pts90;  // before wrap and jumps
+    uint64_t due27;  // slot time at which sending may start
     bool key;
 };
 
@@ -97,10 +102,9 @@ public:
     MuxStats run();
 
 private:
-    uint64_t slot_time27(uint64_t i) const {
-        return uint64_t((__int128)i * kPacketSize * 8 * k27 / sc_.rate);
-    }
-    uint64_t pcr_at(uint64_t t27) const {
+    uint64_t slot_time27(uint64_t i) const { return uint64_t((__int128)i * kPacketSize * 8 * k27 / sc_.rate); }
+    uint64_t pcr_at(uint64_t t27) const
+    {
         uint64_t base = sc_.pts_start * 300 + kPcrWrap - uint64_t(sc_.preroll_ms) * 27000;
         return (base + t27 + jump27_) % kPcrWrap;
     }
@@ -129,26 +133,28 @@ private:
     std::vector<uint16_t> last_pcr_pids_;
 };
 
-FaultState* Multiplexer::fault(const char* kind, uint16_t pid, uint64_t t27) {
+FaultState* Multiplexer::fault(const char* kind, uint16_t pid, uint64_t t27)
+{
     for (auto& f : faults_)
-        if (!f.done && f.f.kind == kind && (f.pid == 0xFFFF || f.pid == pid) && t27 >= f.at27) return &f;
+        if (!f.done && f.f.kind == kind && (f.pid == 0xFFFF || f.pid == pid) && t27 >= f.at27)
+            return &f;
     return nullptr;
 }
 
-void Multiplexer::setup_es(const Service& s) {
+void Multiplexer::setup_es(const Service& s)
+{
     const bool test = sc_.test_reception || s.listed == ListedIn::Test;
     uint16_t vpid = test ? kPidTestVideo : s.video_pid;
     uint16_t apid = test ? kPidTestAudio : s.audio_pid;
-    uint16_t pcr_pid = test ? kPidTestVideo
-                       : s.pcr_pid != 0x1FFF ? s.pcr_pid
-                       : !s.video.empty() ? vpid : apid;
+    uint16_t pcr_pid = test ? kPidTestVideo : s.pcr_pid != 0x1FFF ? s.pcr_pid : !s.video.empty() ? vpid : apid;
     if (!s.video.empty()) {
         auto units = h264_access_units(read_binary(resolve(sc_, s.video)));
         auto es = std::make_unique<EsStream>(vpid);
         es->stream_id = 0xE0;
         es->video = true;
         uint64_t count = uint64_t(sc_.duration * s.fps_num / s.fps_den);
-        if (!units[0].idr) throw std::runtime_error(s.video + " does not start with an IDR picture");
+        if (!units[0].idr)
+            throw std::runtime_error(s.video + " does not start with an IDR picture");
         Bytes sps, pps;
         for (uint64_t k = 0; k < count; ++k) {
             const VideoUnit& in = units[k % units.size()];
@@ -162,12 +168,17 @@ void Multiplexer::setup_es(const Service& s) {
                     if (u.payload[i] == 0 && u.payload[i + 1] == 0 && u.payload[i + 2] == 0 && u.payload[i + 3] == 1) {
                         unsigned t = u.payload[i + 4] & 0x1F;
                         size_t e = i + 4;
-                        while (e + 3 < u.payload.size() &&
-                               !(u.payload[e] == 0 && u.payload[e + 1] == 0 && u.payload[e + 2] == 0 && u.payload[e + 3] == 1))
+                        while (e + 3 < u.payload.size() && !(u.payload[e] == 0 && u.payload[e + 1] == 0 &&
+                                                             u.payload[e + 2] == 0 && u.payload[e + 3] == 1))
                             ++e;
-                        if (e + 3 >= u.payload.size()) e = u.payload.size();
-                        if (t == 7) { sps.assign(u.payload.begin() + long(i), u.payload.begin() + long(e)); has_sps = true; }
-                        if (t == 8) pps.assign(u.payload.begin() + long(i), u.payload.begin() + long(e));
+                        if (e + 3 >= u.payload.size())
+                            e = u.payload.size();
+                        if (t == 7) {
+                            sps.assign(u.payload.begin() + long(i), u.payload.begin() + long(e));
+                            has_sps = true;
+                        }
+                        if (t == 8)
+                            pps.assign(u.payload.begin() + long(i), u.payload.begin() + long(e));
                     }
                 if (!has_sps && !sps.empty()) {
                     Bytes p = sps;
@@ -187,7 +198,8 @@ void Multiplexer::setup_es(const Service& s) {
     if (!s.audio.empty()) {
         AudioInfo info;
         auto frames = adts_frames(read_binary(resolve(sc_, s.audio)), &info);
-        if (!info.sample_rate) throw std::runtime_error(s.audio + ": unknown sampling rate");
+        if (!info.sample_rate)
+            throw std::runtime_error(s.audio + ": unknown sampling rate");
         auto es = std::make_unique<EsStream>(apid);
         es->stream_id = 0xC0;
         es->video = false;
@@ -230,7 +242,8 @@ void Multiplexer::setup_es(const Service& s) {
             size_t frame = 0;
             for (size_t off = 0; off < all.size(); off += step) {
                 size_t end = std::min(all.size(), off + step);
-                while (frame + 1 < starts.size() && starts[frame] < off) ++frame;
+                while (frame + 1 < starts.size() && starts[frame] < off)
+                    ++frame;
                 uint64_t idx = starts[frame] >= off && starts[frame] < end ? frame : (frame ? frame - 1 : 0);
                 Unit u;
                 u.key = false;
@@ -253,7 +266,8 @@ void Multiplexer::setup_es(const Service& s) {
     }
 }
 
-void Multiplexer::start_unit(EsStream& es) {
+void Multiplexer::start_unit(EsStream& es)
+{
     Unit& u = es.units[es.next++];
     if (es.video) {
         if (FaultState* f = fault("oversize_unit", es.pk.pid(), u.due27)) {
@@ -275,20 +289,24 @@ void Multiplexer::start_unit(EsStream& es) {
     es.cur_deadline27 = u.due27 + uint64_t(sc_.preroll_ms) * 27000;
 }
 
-std::vector<Bytes> Multiplexer::eit_pf(const Service& s) const {
+std::vector<Bytes> Multiplexer::eit_pf(const Service& s) const
+{
     unsigned mjd0 = mjd_of(sc_.year, sc_.month, sc_.day);
     std::vector<Event> sorted = s.events;
     for (auto& e : sorted)
-        if (e.start_min < 180) e.start_min += 1440;
+        if (e.start_min < 180)
+            e.start_min += 1440;
     std::sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.start_min < b.start_min; });
     int now_min = sc_.start_sec / 60;
-    if (now_min < 180) now_min += 1440;
+    if (now_min < 180)
+        now_min += 1440;
     const Event* present = nullptr;
     const Event* following = nullptr;
     for (size_t i = 0; i < sorted.size(); ++i)
         if (sorted[i].start_min <= now_min && now_min < sorted[i].start_min + sorted[i].duration_min) {
             present = &sorted[i];
-            if (i + 1 < sorted.size()) following = &sorted[i + 1];
+            if (i + 1 < sorted.size())
+                following = &sorted[i + 1];
         }
     auto ref = [&](const Event* e, unsigned dflt) {
         std::vector<EitEventRef> v;
@@ -305,11 +323,13 @@ std::vector<Bytes> Multiplexer::eit_pf(const Service& s) const {
     return out;
 }
 
-std::vector<Bytes> Multiplexer::eit_schedule(const Service& s) const {
+std::vector<Bytes> Multiplexer::eit_schedule(const Service& s) const
+{
     unsigned mjd0 = mjd_of(sc_.year, sc_.month, sc_.day);
     std::vector<Event> sorted = s.events;
     for (auto& e : sorted)
-        if (e.start_min < 180) e.start_min += 1440;
+        if (e.start_min < 180)
+            e.start_min += 1440;
     std::sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.start_min < b.start_min; });
     // Segment g (1..8) holds the events starting in the three hours from 03:00 + 3(g-1).
     constexpr size_t kEventsPerSection = 3;
@@ -323,9 +343,12 @@ std::vector<Bytes> Multiplexer::eit_schedule(const Service& s) const {
                                e.status >= 0 ? unsigned(e.status) : 0u});
         }
         for (size_t i = 0; i < evs.size(); i += kEventsPerSection)
-            segs[size_t(g)].emplace_back(evs.begin() + long(i), evs.begin() + long(std::min(evs.size(), i + kEventsPerSection)));
-        if (segs[size_t(g)].empty()) segs[size_t(g)].emplace_back();
-        if (segs[size_t(g)].size() > 8) segs[size_t(g)].resize(8);
+            segs[size_t(g)].emplace_back(evs.begin() + long(i),
+                                         evs.begin() + long(std::min(evs.size(), i + kEventsPerSection)));
+        if (segs[size_t(g)].empty())
+            segs[size_t(g)].emplace_back();
+        if (segs[size_t(g)].size() > 8)
+            segs[size_t(g)].resize(8);
     }
     uint8_t last = uint8_t(64 + segs[8].size() - 1);
     std::vector<Bytes> out;
@@ -338,7 +361,8 @@ std::vector<Bytes> Multiplexer::eit_schedule(const Service& s) const {
     return out;
 }
 
-void Multiplexer::setup_si() {
+void Multiplexer::setup_si()
+{
     auto ms = [](uint64_t v) { return v * 27000; };
     std::vector<const Service*> sdt, a2first, a2second;
     std::vector<PatEntry> pat, a0;
@@ -354,7 +378,8 @@ void Multiplexer::setup_si() {
             (s.listed == ListedIn::A2First ? a2first : a2second).push_back(&s);
             a0.push_back({s.number, s.pmt_pid});
         }
-        if (s.has_carousel && !data_service) data_service = &s;
+        if (s.has_carousel && !data_service)
+            data_service = &s;
     }
     const Scenario& sc = sc_;
     si_.push_back(std::make_unique<SiStream>(kPidPat, false, ms(100), [&sc, pat] {
@@ -364,10 +389,16 @@ void Multiplexer::setup_si() {
         if (s.listed == ListedIn::Test)
             continue;
         std::vector<PmtStream> streams;
-        if (!s.video.empty()) streams.push_back({0x1B, s.video_pid, {}});
-        if (!s.audio.empty()) streams.push_back({0x0F, s.audio_pid, {}});
-        if (s.has_carousel) streams.push_back({0x0B, s.carousel.pid, {}});
-        uint16_t pcr = s.pcr_pid != 0x1FFF ? s.pcr_pid : !s.video.empty() ? s.video_pid : !s.audio.empty() ? s.audio_pid : 0x1FFF;
+        if (!s.video.empty())
+            streams.push_back({0x1B, s.video_pid, {}});
+        if (!s.audio.empty())
+            streams.push_back({0x0F, s.audio_pid, {}});
+        if (s.has_carousel)
+            streams.push_back({0x0B, s.carousel.pid, {}});
+        uint16_t pcr = s.pcr_pid != 0x1FFF ? s.pcr_pid
+                       : !s.video.empty()  ? s.video_pid
+                       : !s.audio.empty()  ? s.audio_pid
+                                           : 0x1FFF;
         Bytes pmt = pmt_section(s.number, 1, pcr, streams);
         si_.push_back(std::make_unique<SiStream>(s.pmt_pid, false, ms(100), [pmt] { return std::vector<Bytes>{pmt}; }));
     }
@@ -386,16 +417,20 @@ void Multiplexer::setup_si() {
     if (!a2first.empty() || !a2second.empty()) {
         Bytes a2 = a2_section(sc_, a2first, a2second);
         Bytes a0s = a0_section(sc_.transport_stream_id, uint8_t(sc_.pat_version), a0);
-        si_.push_back(std::make_unique<SiStream>(kPidServiceList, false, ms(1000), [a2] { return std::vector<Bytes>{a2}; }));
-        si_.push_back(std::make_unique<SiStream>(kPidPmtList, false, ms(1000), [a0s] { return std::vector<Bytes>{a0s}; }));
+        si_.push_back(
+            std::make_unique<SiStream>(kPidServiceList, false, ms(1000), [a2] { return std::vector<Bytes>{a2}; }));
+        si_.push_back(
+            std::make_unique<SiStream>(kPidPmtList, false, ms(1000), [a0s] { return std::vector<Bytes>{a0s}; }));
     }
     if (data_service) {
         Bytes c3 = c3_section(data_service->number);
-        si_.push_back(std::make_unique<SiStream>(kPidDataPointer, false, ms(1000), [c3] { return std::vector<Bytes>{c3}; }));
+        si_.push_back(
+            std::make_unique<SiStream>(kPidDataPointer, false, ms(1000), [c3] { return std::vector<Bytes>{c3}; }));
     }
     if (!sc_.messages.empty()) {
         Bytes c4 = c4_section(sc_);
-        si_.push_back(std::make_unique<SiStream>(kPidMessages, false, ms(2000), [c4] { return std::vector<Bytes>{c4}; }));
+        si_.push_back(
+            std::make_unique<SiStream>(kPidMessages, false, ms(2000), [c4] { return std::vector<Bytes>{c4}; }));
     }
     // EIT: p/f every second, the whole schedule every 4 seconds, packed.
     std::vector<Bytes> pf, sched;
@@ -415,7 +450,8 @@ void Multiplexer::setup_si() {
         auto count = std::make_shared<uint64_t>(0);
         si_.push_back(std::make_unique<SiStream>(kPidEit, true, ms(1000), [pf, sched, count] {
             std::vector<Bytes> v = pf;
-            if ((*count)++ % 4 == 0) v.insert(v.end(), sched.begin(), sched.end());
+            if ((*count)++ % 4 == 0)
+                v.insert(v.end(), sched.begin(), sched.end());
             return v;
         }));
     }
@@ -433,7 +469,8 @@ void Multiplexer::setup_si() {
     si_.push_back(std::move(tot));
 }
 
-void Multiplexer::setup_carousel(const Service& s) {
+void Multiplexer::setup_carousel(const Service& s)
+{
     const Carousel& c = s.carousel;
     std::vector<CarouselGroupData> groups;
     uint16_t module_id = 1;
@@ -441,29 +478,34 @@ void Multiplexer::setup_carousel(const Service& s) {
         CarouselGroupData gd{g.id, g.name, {}};
         for (const CarouselFile& f : g.files) {
             Bytes data = read_binary(resolve(sc_, f.path));
-            if (f.gzip) data = gzip_bytes(data);
+            if (f.gzip)
+                data = gzip_bytes(data);
             gd.modules.push_back({module_id++, f.name, std::move(data)});
         }
         groups.push_back(std::move(gd));
     }
     carousel_cycle_.push_back(dsi_section(groups));
-    for (const auto& g : groups) carousel_cycle_.push_back(dii_section(g, c.download_id, c.block_size));
+    for (const auto& g : groups)
+        carousel_cycle_.push_back(dii_section(g, c.download_id, c.block_size));
     for (const auto& g : groups)
         for (const auto& m : g.modules) {
             unsigned blocks = unsigned((m.data.size() + c.block_size - 1) / c.block_size);
             std::vector<unsigned> order;
-            for (unsigned b = 0; b < blocks; ++b) order.push_back(b);
+            for (unsigned b = 0; b < blocks; ++b)
+                order.push_back(b);
             if (c.shuffle_blocks && blocks > 1) {
                 // A fixed permutation: odd blocks first, then even ones, last first.
                 std::vector<unsigned> odd, even;
-                for (unsigned b : order) (b % 2 ? odd : even).push_back(b);
+                for (unsigned b : order)
+                    (b % 2 ? odd : even).push_back(b);
                 std::reverse(even.begin(), even.end());
                 order = odd;
                 order.insert(order.end(), even.begin(), even.end());
             }
             for (size_t i = 0; i < order.size(); ++i) {
                 carousel_cycle_.push_back(ddb_section(c.download_id, m, c.block_size, order[i]));
-                if (c.repeat_blocks && i == 0) carousel_cycle_.push_back(carousel_cycle_.back());
+                if (c.repeat_blocks && i == 0)
+                    carousel_cycle_.push_back(carousel_cycle_.back());
             }
         }
     // Paced section by section at the carousel's rate.
@@ -480,7 +522,8 @@ void Multiplexer::setup_carousel(const Service& s) {
     si_.push_back(std::move(st));
 }
 
-void Multiplexer::setup_services() {
+void Multiplexer::setup_services()
+{
     if (sc_.test_reception) {
         for (const Service& s : sc_.services)
             if (!s.video.empty() && !s.audio.empty()) {
@@ -491,15 +534,18 @@ void Multiplexer::setup_services() {
     }
     for (const Service& s : sc_.services) {
         setup_es(s);
-        if (s.has_carousel) setup_carousel(s);
+        if (s.has_carousel)
+            setup_carousel(s);
     }
     setup_si();
 }
 
-void Multiplexer::push_si(SiStream& si, uint64_t t27) {
+void Multiplexer::push_si(SiStream& si, uint64_t t27)
+{
     uint16_t pid = si.pk.pid();
     FaultState* split = fault("header_split", pid, t27);
-    if (split && si.pk.has_data()) return;  // the split needs an idle packetiser: next period
+    if (split && si.pk.has_data())
+        return;  // the split needs an idle packetiser: next period
     std::vector<Bytes> secs = si.build();
     if (FaultState* f = split) {
         unsigned at = f->f.args.count("offset") ? unsigned(std::stoul(f->f.args.at("offset"), nullptr, 0)) : 187;
@@ -533,10 +579,12 @@ void Multiplexer::push_si(SiStream& si, uint64_t t27) {
         }
         si.pk.push(std::move(s));
     }
-    if (si.pk.has_data()) si.due27 = t27;
+    if (si.pk.has_data())
+        si.due27 = t27;
 }
 
-void Multiplexer::emit(Packet& p, uint64_t t27) {
+void Multiplexer::emit(Packet& p, uint64_t t27)
+{
     uint16_t pid = p.pid();
     bool payload = p.b[3] & 0x10;
     if (payload) {
@@ -544,32 +592,38 @@ void Multiplexer::emit(Packet& p, uint64_t t27) {
             p.b[3] = uint8_t((p.b[3] & 0xF0) | ((p.b[3] + 1) & 15));
             f->done = true;
             for (auto& s : si_)
-                if (s->pk.pid() == pid) s->pk.cc() = (s->pk.cc() + 1) & 15;
+                if (s->pk.pid() == pid)
+                    s->pk.cc() = (s->pk.cc() + 1) & 15;
             for (auto& s : es_)
-                if (s->pk.pid() == pid) s->pk.cc() = (s->pk.cc() + 1) & 15;
+                if (s->pk.pid() == pid)
+                    s->pk.cc() = (s->pk.cc() + 1) & 15;
         }
     }
     if (FaultState* f = fault("tei", pid, t27)) {
         p.b[1] |= 0x80;
         f->done = true;
     }
-    if (std::fwrite(p.b, 1, kPacketSize, out_) != kPacketSize) throw std::runtime_error("write failed");
+    if (std::fwrite(p.b, 1, kPacketSize, out_) != kPacketSize)
+        throw std::runtime_error("write failed");
     ++stats_.packets;
 }
 
-MuxStats Multiplexer::run() {
+MuxStats Multiplexer::run()
+{
     for (const Fault& f : sc_.faults) {
         FaultState fs;
         fs.f = f;
         fs.at27 = uint64_t(f.at * double(k27));
-        if (f.args.count("pid")) fs.pid = uint16_t(std::stoul(f.args.at("pid"), nullptr, 0));
+        if (f.args.count("pid"))
+            fs.pid = uint16_t(std::stoul(f.args.at("pid"), nullptr, 0));
         faults_.push_back(fs);
     }
     setup_services();
     for (auto& f : faults_)
         if (f.f.kind == "header_split")
             for (auto& s : si_)
-                if (s->pk.pid() == f.pid) s->pk.set_packed(true);
+                if (s->pk.pid() == f.pid)
+                    s->pk.set_packed(true);
     uint64_t n = uint64_t(sc_.duration * double(sc_.rate) / (kPacketSize * 8) + 0.5);
     end27_ = slot_time27(n);
     uint64_t si_stop27 = end27_ > k27 / 10 ? end27_ - k27 / 10 : 0;
@@ -593,7 +647,8 @@ MuxStats Multiplexer::run() {
         auto pcr_due = [&](EsStream& es) { return !es.pcr_started || t - es.last_pcr27 >= kPcrForce27; };
         for (auto* list : {&es_, &pcr_only_}) {
             for (auto& es : *list) {
-                if (sent || !es->pcr || !pcr_due(*es) || es->ready(t)) continue;
+                if (sent || !es->pcr || !pcr_due(*es) || es->ready(t))
+                    continue;
                 if (es->pcr_started)
                     stats_.max_pcr_gap_ms = std::max(stats_.max_pcr_gap_ms, double(t - es->last_pcr27) / 27000.0);
                 es->pk.pcr_only(p, pcr_at(t));
@@ -603,7 +658,8 @@ MuxStats Multiplexer::run() {
                 sent = true;
             }
         }
-        if (sent) continue;
+        if (sent)
+            continue;
         // Earliest due data next; tables win ties.
         SiStream* best_si = nullptr;
         EsStream* best_es = nullptr;
@@ -614,7 +670,8 @@ MuxStats Multiplexer::run() {
                 best_si = si.get();
             }
         for (auto& es : es_) {
-            if (!es->ready(t)) continue;
+            if (!es->ready(t))
+                continue;
             uint64_t due = es->pk.has_data() ? es->cur_due27 : es->units[es->next].due27;
             if (due < best) {
                 best = due;
@@ -627,7 +684,8 @@ MuxStats Multiplexer::run() {
             emit(p, t);
         } else if (best_es) {
             EsStream& es = *best_es;
-            if (!es.pk.has_data()) start_unit(es);
+            if (!es.pk.has_data())
+                start_unit(es);
             int64_t pcr = -1;
             if (es.pcr && (!es.pcr_started || t - es.last_pcr27 >= kPcrEvery27)) {
                 if (es.pcr_started)
@@ -637,7 +695,8 @@ MuxStats Multiplexer::run() {
                 es.pcr_started = true;
             }
             es.pk.next(p, pcr);
-            if (!es.pk.has_data() && t > es.cur_deadline27) ++stats_.late_units;
+            if (!es.pk.has_data() && t > es.cur_deadline27)
+                ++stats_.late_units;
             emit(p, t);
         } else {
             std::memset(p.b, 0xFF, kPacketSize);
@@ -647,7 +706,8 @@ MuxStats Multiplexer::run() {
         }
     }
     for (auto& es : es_)
-        if (es->pk.has_data() || es->next < es->units.size()) ++stats_.unsent_streams;
+        if (es->pk.has_data() || es->next < es->units.size())
+            ++stats_.unsent_streams;
     // A fault whose PID never carries data, or whose time is past the end, is not in
     // the stream: say which, rather than write a stream without it.
     for (const auto& f : faults_)
@@ -662,7 +722,8 @@ MuxStats Multiplexer::run() {
 
 }  // namespace
 
-MuxStats multiplex(const Scenario& sc, FILE* out) {
+MuxStats multiplex(const Scenario& sc, FILE* out)
+{
     Multiplexer m(sc, out);
     return m.run();
 }

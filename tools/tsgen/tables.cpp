@@ -15,11 +15,13 @@ constexpr uint8_t kDescService = 0x48, kDescPrivateService1 = 0xA1, kDescPrivate
 constexpr uint8_t kDescServicePid = 0xA3, kDescShortEvent = 0x4D, kDescExtendedEvent = 0x4E;
 constexpr uint8_t kDescContent = 0x54, kDescRating = 0x55, kDescTelephone = 0x57;
 constexpr uint8_t kDescEventInfo = 0xBF, kDescEventValue = 0xBB, kDescMessageList = 0xBE;
-constexpr uint8_t kDescName = 0x02;  // name descriptor of the data carousel
+constexpr uint8_t kDescName = 0x02;     // name descriptor of the data carousel
 constexpr uint8_t kKoreanTable = 0x12;  // character-table selector for KS X 1001 text
 
-void descriptor(Writer& w, uint8_t tag, const Bytes& body) {
-    if (body.size() > 255) throw std::runtime_error("descriptor too long");
+void descriptor(Writer& w, uint8_t tag, const Bytes& body)
+{
+    if (body.size() > 255)
+        throw std::runtime_error("descriptor too long");
     w.u8(tag);
     w.u8(unsigned(body.size()));
     w.bytes(body);
@@ -27,12 +29,15 @@ void descriptor(Writer& w, uint8_t tag, const Bytes& body) {
 
 std::string cut(const std::string& s, size_t n) { return s.size() <= n ? s : s.substr(0, n); }
 
-std::string prefixed(const Scenario& sc, const std::string& text) {
-    if (sc.text_prefix < 0 || text.empty()) return text;
+std::string prefixed(const Scenario& sc, const std::string& text)
+{
+    if (sc.text_prefix < 0 || text.empty())
+        return text;
     return std::string(1, char(sc.text_prefix)) + text;
 }
 
-Bytes pat_like(uint8_t tid, uint16_t tsid, uint8_t version, const std::vector<PatEntry>& entries) {
+Bytes pat_like(uint8_t tid, uint16_t tsid, uint8_t version, const std::vector<PatEntry>& entries)
+{
     Writer w;
     for (const auto& e : entries) {
         w.u16(e.program);
@@ -41,10 +46,12 @@ Bytes pat_like(uint8_t tid, uint16_t tsid, uint8_t version, const std::vector<Pa
     return long_section(tid, tsid, version, 0, 0, w.b);
 }
 
-void service_entry(Writer& w, const Service& s, uint8_t name_tag, bool eit_flags) {
+void service_entry(Writer& w, const Service& s, uint8_t name_tag, bool eit_flags)
+{
     w.u16(s.number);
     unsigned flags = 0xFC;
-    if (eit_flags) flags |= (s.eit_schedule ? 2 : 0) | (s.eit_pf ? 1 : 0);
+    if (eit_flags)
+        flags |= (s.eit_schedule ? 2 : 0) | (s.eit_pf ? 1 : 0);
     w.u8(flags);
     Writer d;
     descriptor(d, name_tag, service_descriptor(name_tag, s.type, s.provider, s.name));
@@ -62,7 +69,8 @@ void service_entry(Writer& w, const Service& s, uint8_t name_tag, bool eit_flags
 
 uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
 
-unsigned mjd_of(int y, int m, int d) {
+unsigned mjd_of(int y, int m, int d)
+{
     // Days from 1970-01-01 (proleptic Gregorian), then MJD 40587 is that day.
     y -= m <= 2;
     int era = (y >= 0 ? y : y - 399) / 400;
@@ -73,15 +81,18 @@ unsigned mjd_of(int y, int m, int d) {
     return unsigned(days + 40587);
 }
 
-Bytes pat_section(uint16_t tsid, uint8_t version, const std::vector<PatEntry>& entries) {
+Bytes pat_section(uint16_t tsid, uint8_t version, const std::vector<PatEntry>& entries)
+{
     return pat_like(kTidPat, tsid, version, entries);
 }
 
-Bytes a0_section(uint16_t tsid, uint8_t version, const std::vector<PatEntry>& entries) {
+Bytes a0_section(uint16_t tsid, uint8_t version, const std::vector<PatEntry>& entries)
+{
     return pat_like(kTidPmtList, tsid, version, entries);
 }
 
-Bytes pmt_section(uint16_t program, uint8_t version, uint16_t pcr_pid, const std::vector<PmtStream>& streams) {
+Bytes pmt_section(uint16_t program, uint8_t version, uint16_t pcr_pid, const std::vector<PmtStream>& streams)
+{
     Writer w;
     w.u16(0xE000 | pcr_pid);
     w.u16(0xF000);  // no programme descriptors
@@ -94,7 +105,8 @@ Bytes pmt_section(uint16_t program, uint8_t version, uint16_t pcr_pid, const std
     return long_section(kTidPmt, program, version, 0, 0, w.b);
 }
 
-Bytes service_descriptor(uint8_t, uint8_t type, const std::string& provider, const std::string& name) {
+Bytes service_descriptor(uint8_t, uint8_t type, const std::string& provider, const std::string& name)
+{
     Writer w;
     w.u8(type);
     std::string p = provider.empty() ? "" : std::string(1, char(kKoreanTable)) + cut(provider, 120);
@@ -107,11 +119,13 @@ Bytes service_descriptor(uint8_t, uint8_t type, const std::string& provider, con
 }
 
 Bytes sdt_section(const Scenario& sc, uint8_t section_number, uint8_t last_section,
-                  const std::vector<const Service*>& services) {
+                  const std::vector<const Service*>& services)
+{
     Writer w;
     w.u16(sc.original_network_id);
     w.u8(0xFF);
-    for (const Service* s : services) service_entry(w, *s, kDescService, true);
+    for (const Service* s : services)
+        service_entry(w, *s, kDescService, true);
     return long_section(kTidSdt, sc.transport_stream_id, uint8_t(sc.sdt_version), section_number, last_section, w.b);
 }
 
@@ -120,13 +134,15 @@ Bytes sdt_section(const Scenario& sc, uint8_t section_number, uint8_t last_secti
 // 12-bit second-loop length and entries {service number, 0xFFFF, 12-bit
 // descriptor length} with descriptor 0xA2.
 Bytes a2_section(const Scenario& sc, const std::vector<const Service*>& first,
-                 const std::vector<const Service*>& second) {
+                 const std::vector<const Service*>& second)
+{
     Writer w;
     w.u16(sc.original_network_id);
     w.u8(0xFF);
     size_t len1 = w.size();
     w.u16(0);
-    for (const Service* s : first) service_entry(w, *s, kDescPrivateService1, true);
+    for (const Service* s : first)
+        service_entry(w, *s, kDescPrivateService1, true);
     w.patch16(len1, 0xF000 | unsigned(w.size() - len1 - 2));
     size_t len2 = w.size();
     w.u16(0);
@@ -143,7 +159,8 @@ Bytes a2_section(const Scenario& sc, const std::vector<const Service*>& first,
 }
 
 // Table 0xC3: four free bytes (zero), then the data service's number in 13 bits.
-Bytes c3_section(uint16_t data_service_number) {
+Bytes c3_section(uint16_t data_service_number)
+{
     Writer w;
     w.u32(0);
     w.u16(0xE000 | (data_service_number & 0x1FFF));
@@ -152,11 +169,13 @@ Bytes c3_section(uint16_t data_service_number) {
 
 // Table 0xC4: a 12-bit descriptor loop length, one descriptor 0xBE per message
 // ({title length, title, body length, body}), an empty entry loop, CRC.
-Bytes c4_section(const Scenario& sc) {
+Bytes c4_section(const Scenario& sc)
+{
     Writer loop;
     for (const Message& m : sc.messages) {
         std::string t = prefixed(sc, m.title), b = prefixed(sc, m.body);
-        if (t.size() + b.size() + 2 > 255) throw std::runtime_error("message too long for one descriptor");
+        if (t.size() + b.size() + 2 > 255)
+            throw std::runtime_error("message too long for one descriptor");
         Writer d;
         d.u8(unsigned(t.size()));
         d.bytes(t);
@@ -170,7 +189,8 @@ Bytes c4_section(const Scenario& sc) {
     return long_section(kTidMessages, 1, uint8_t(sc.msg_version), 0, 0, w.b);
 }
 
-Bytes event_descriptors(const Scenario& sc, const Event& e) {
+Bytes event_descriptors(const Scenario& sc, const Event& e)
+{
     Writer w;
     {
         Writer d;
@@ -187,7 +207,8 @@ Bytes event_descriptors(const Scenario& sc, const Event& e) {
         Writer items;
         for (const auto& [desc, item] : e.items) {
             std::string dd = cut(desc, 40), it = cut(item, 120);
-            if (items.size() + dd.size() + it.size() + 2 > 240) break;
+            if (items.size() + dd.size() + it.size() + 2 > 240)
+                break;
             items.u8(unsigned(dd.size()));
             items.bytes(dd);
             items.u8(unsigned(it.size()));
@@ -216,8 +237,8 @@ Bytes event_descriptors(const Scenario& sc, const Event& e) {
     if (!e.phone.empty()) {
         std::string core = cut(e.phone, 15);
         Writer d;
-        d.u8(0xC0 | 0x20 | 0x01);   // foreign availability, connection type 1
-        d.u8(0x80);                 // no country prefix, area or operator codes
+        d.u8(0xC0 | 0x20 | 0x01);  // foreign availability, connection type 1
+        d.u8(0x80);                // no country prefix, area or operator codes
         d.u8(0x80 | unsigned(core.size()));
         d.bytes(core);
         descriptor(w, kDescTelephone, d.b);
@@ -235,7 +256,8 @@ Bytes event_descriptors(const Scenario& sc, const Event& e) {
         Writer d;
         d.zeros(11);
         d.u8(1);
-        for (int k = 0; k < 4; ++k) d.u8(unsigned(e.bb) >> (8 * k));
+        for (int k = 0; k < 4; ++k)
+            d.u8(unsigned(e.bb) >> (8 * k));
         descriptor(w, kDescEventValue, d.b);
     }
     return w.b;
@@ -243,7 +265,8 @@ Bytes event_descriptors(const Scenario& sc, const Event& e) {
 
 Bytes eit_section(const Scenario& sc, const Service& svc, uint8_t table_id, uint8_t section_number,
                   uint8_t last_section_number, uint8_t segment_last, uint8_t last_table_id,
-                  const std::vector<EitEventRef>& events) {
+                  const std::vector<EitEventRef>& events)
+{
     Writer w;
     w.u16(sc.transport_stream_id);
     w.u16(sc.original_network_id);
@@ -267,7 +290,8 @@ Bytes eit_section(const Scenario& sc, const Service& svc, uint8_t table_id, uint
     return long_section(table_id, svc.number, uint8_t(sc.eit_version), section_number, last_section_number, w.b);
 }
 
-Bytes tot_section(unsigned mjd, int sec) {
+Bytes tot_section(unsigned mjd, int sec)
+{
     Writer w;
     w.u16(mjd);
     w.u8(bcd(sec / 3600));
@@ -277,9 +301,11 @@ Bytes tot_section(unsigned mjd, int sec) {
     return short_section_with_crc(kTidTot, w.b);
 }
 
-uint32_t CarouselGroupData::size() const {
+uint32_t CarouselGroupData::size() const
+{
     uint32_t n = 0;
-    for (const auto& m : modules) n += uint32_t(m.data.size());
+    for (const auto& m : modules)
+        n += uint32_t(m.data.size());
     return n;
 }
 
@@ -287,7 +313,8 @@ namespace {
 
 // dsmccMessageHeader (12 bytes) + body, as one section.
 Bytes dsmcc_section(uint8_t table_id, uint16_t extension, uint8_t version, uint8_t sec, uint8_t last,
-                    uint16_t message_id, uint32_t transaction_id, const Bytes& body) {
+                    uint16_t message_id, uint32_t transaction_id, const Bytes& body)
+{
     Writer w;
     w.u8(0x11);  // protocolDiscriminator
     w.u8(0x03);  // dsmccType: download
@@ -300,7 +327,8 @@ Bytes dsmcc_section(uint8_t table_id, uint16_t extension, uint8_t version, uint8
     return long_section(table_id, extension, version, sec, last, w.b);
 }
 
-void name_descriptor(Writer& w, const std::string& name) {
+void name_descriptor(Writer& w, const std::string& name)
+{
     Writer d;
     d.bytes(cut(name, 255));
     w.u8(kDescName);
@@ -312,12 +340,14 @@ constexpr uint32_t kDsiTransaction = 0x80000000u;
 
 }  // namespace
 
-Bytes dsi_section(const std::vector<CarouselGroupData>& groups) {
+Bytes dsi_section(const std::vector<CarouselGroupData>& groups)
+{
     Writer body;
-    for (int i = 0; i < 20; ++i) body.u8(0xFF);  // serverId
-    body.u16(0);                                  // compatibilityDescriptor: empty
+    for (int i = 0; i < 20; ++i)
+        body.u8(0xFF);  // serverId
+    body.u16(0);        // compatibilityDescriptor: empty
     size_t pd = body.size();
-    body.u16(0);                                  // privateDataLength, patched below
+    body.u16(0);  // privateDataLength, patched below
     body.u16(unsigned(groups.size()));
     for (const auto& g : groups) {
         body.u32(g.id);
@@ -333,7 +363,8 @@ Bytes dsi_section(const std::vector<CarouselGroupData>& groups) {
     return dsmcc_section(kTidDsmccMessage, uint16_t(kDsiTransaction), 1, 0, 0, 0x1006, kDsiTransaction, body.b);
 }
 
-Bytes dii_section(const CarouselGroupData& group, uint32_t download_id, unsigned block_size) {
+Bytes dii_section(const CarouselGroupData& group, uint32_t download_id, unsigned block_size)
+{
     Writer body;
     body.u32(download_id);
     body.u16(block_size);
@@ -356,7 +387,8 @@ Bytes dii_section(const CarouselGroupData& group, uint32_t download_id, unsigned
     return dsmcc_section(kTidDsmccMessage, uint16_t(group.id), 1, 0, 0, 0x1002, group.id, body.b);
 }
 
-Bytes ddb_section(uint32_t download_id, const CarouselModule& m, unsigned block_size, unsigned block_number) {
+Bytes ddb_section(uint32_t download_id, const CarouselModule& m, unsigned block_size, unsigned block_number)
+{
     size_t begin = size_t(block_number) * block_size;
     size_t end = std::min(m.data.size(), begin + block_size);
     unsigned blocks = unsigned((m.data.size() + block_size - 1) / block_size);

@@ -14,7 +14,7 @@
 namespace tsgen {
 
 struct PatEntry {
-    uint16_t program;   // 0: network PID
+    uint16_t program;  // 0: network PID
     uint16_t pid;
 };
 Bytes pat_section(uint16_t tsid, uint8_t version, const std::vector<PatEntry>& entries);
@@ -46,9 +46,9 @@ uint8_t bcd(int v);
 // One EIT section (table 0x4E p/f or 0x50 schedule) for a service.
 struct EitEventRef {
     const Event* event;
-    unsigned mjd;        // date of the event start
-    int start_sec;       // seconds after midnight of that date
-    unsigned status;     // running_status/free_CA nibble
+    unsigned mjd;     // date of the event start
+    int start_sec;    // seconds after midnight of that date
+    unsigned status;  // running_status/free_CA nibble
 };
 Bytes eit_section(const Scenario& sc, const Service& svc, uint8_t table_id, uint8_t section_number,
                   uint8_t last_section_number, uint8_t segment_last, uint8_t last_table_id,
@@ -62,7 +62,7 @@ Bytes tot_section(unsigned mjd, int seconds_of_day);
 struct CarouselModule {
     uint16_t id;
     std::string name;
-    Bytes data;          // as sent (gzip-compressed when asked)
+    Bytes data;  // as sent (gzip-compressed when asked)
 };
 struct CarouselGroupData {
     uint32_t id;

@@ -30,13 +30,15 @@ constexpr double kSeconds = 60.0;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-std::vector<uint8_t> read_all(const fs::path& p) {
+std::vector<uint8_t> read_all(const fs::path& p)
+{
     std::ifstream f(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 // Decodes the whole file through the interface; returns the PCM bytes made.
-size_t decode(std::vector<uint8_t>& bytes) {
+size_t decode(std::vector<uint8_t>& bytes)
+{
     MpaStreamInfo info{};
     MediaStream* s = stream_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (!s || mpa_probe(s, &info, 10) != 0) {
@@ -46,7 +48,8 @@ size_t decode(std::vector<uint8_t>& bytes) {
     stream_close(s);
     MpaOutputParams params{0, 0};
     MpaDecoder* dec = mpa_create(&info, &params);
-    if (!dec) return 0;
+    if (!dec)
+        return 0;
     std::vector<uint8_t> out(4608 * 4);
     size_t pos = 0, total = 0;
     int idle = 0;
@@ -57,7 +60,8 @@ size_t decode(std::vector<uint8_t>& bytes) {
         int r = mpa_decode_frame(dec, &in, &o);
         pos += in.used;
         total += o.used;
-        if (r == MPA_NO_MEMORY) break;
+        if (r == MPA_NO_MEMORY)
+            break;
         idle = (n == 0 && o.used == 0) ? idle + 1 : 0;
     }
     mpa_destroy(dec);
@@ -65,13 +69,15 @@ size_t decode(std::vector<uint8_t>& bytes) {
 }
 
 // The folder of this program, where the tools are built too.
-fs::path own_dir() {
+fs::path own_dir()
+{
     std::error_code ec;
     const auto self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path(".") : self.parent_path();
 }
 
-double best_of(int runs, const std::function<void()>& f) {
+double best_of(int runs, const std::function<void()>& f)
+{
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
@@ -83,7 +89,8 @@ double best_of(int runs, const std::function<void()>& f) {
 
 }  // namespace
 
-int main() {
+int main()
+{
     for (const char* tool : {"sox", "lame", "ffmpeg", "mpg123"}) {
         if (sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
             fprintf(stderr, "bench-mpa: %s is needed\n", tool);
@@ -119,11 +126,9 @@ int main() {
         auto bytes = read_all(path);
         size_t pcm = 0;
         const double t_ours = best_of(5, [&] { pcm = decode(bytes); });
-        const double t_mpg =
-            best_of(3, [&] { sh("mpg123 -q --no-gapless -e s16 -s " + path + " > /dev/null 2>&1"); });
-        const double t_ff = best_of(3, [&] {
-            sh(std::string("ffmpeg -v error -c:a ") + f.ffdec + " -i " + path + " -f s16le -y /dev/null");
-        });
+        const double t_mpg = best_of(3, [&] { sh("mpg123 -q --no-gapless -e s16 -s " + path + " > /dev/null 2>&1"); });
+        const double t_ff = best_of(
+            3, [&] { sh(std::string("ffmpeg -v error -c:a ") + f.ffdec + " -i " + path + " -f s16le -y /dev/null"); });
         const double a = static_cast<double>(pcm) / 4.0 / (f.name[1] == '4' && f.name[2] == '4' ? 44100 : 48000);
         printf("%-14s audio %5.1f s  ours %7.1fx  mpg123 %7.1fx  ffmpeg %-8s %7.1fx  ratio mpg123 %.2f  ffmpeg %.2f\n",
                f.name, a, a / t_ours, a / t_mpg, f.ffdec, a / t_ff, t_mpg / t_ours, t_ff / t_ours);
@@ -146,8 +151,7 @@ int main() {
                t_peer / t_tool);
     }
     fs::remove_all(dir);
-    printf("all files: ours %.1fx realtime, mpg123 %.1fx, ffmpeg %.1fx\n", audio / ours_t, audio / mpg_t,
-           audio / ff_t);
+    printf("all files: ours %.1fx realtime, mpg123 %.1fx, ffmpeg %.1fx\n", audio / ours_t, audio / mpg_t, audio / ff_t);
     printf("mpa: ours %.1f, peer %.1f, ratio %.2f\n", audio / ours_t, audio / mpg_t, mpg_t / ours_t);
     return 0;
 }

@@ -24,8 +24,8 @@ using namespace plat::win;
 
 namespace {
 
-constexpr int kPicW = 240, kPicH = 320;       // the overlay picture (portrait buffer)
-const Rect kVideo{60, 80, 420, 560};           // where it shows: 4:3 in the landscape view
+constexpr int kPicW = 240, kPicH = 320;  // the overlay picture (portrait buffer)
+const Rect kVideo{60, 80, 420, 560};     // where it shows: 4:3 in the landscape view
 constexpr uintptr_t kFrameTimer = 1;
 
 struct Demo {
@@ -189,9 +189,7 @@ LResult demo_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
             invalidate_rect(h, &r, false);
         }
         return 0;
-    case WM_PAINT:
-        paint(h);
-        return 0;
+    case WM_PAINT: paint(h); return 0;
     case WM_KEYDOWN:
         if (wp == WParam(front::VK_END))
             post_message(h, WM_CLOSE, 0, 0);
@@ -239,7 +237,8 @@ int main(int argc, char** argv)
     std::string why;
     const bool use_sdl = headless_png.empty() && front::sdl_available(&why);
     if (!use_sdl && headless_png.empty()) {
-        std::fprintf(stderr, "qv-demo-display: no SDL display (%s); writing qv-demo-display.png instead\n", why.c_str());
+        std::fprintf(stderr, "qv-demo-display: no SDL display (%s); writing qv-demo-display.png instead\n",
+                     why.c_str());
         headless_png = "qv-demo-display.png";
     }
     if (!use_sdl) {

@@ -35,10 +35,7 @@ bool number(const std::string& s, long long* out)
 
 // The answer an `answer` step gives a message box: its first or second button, or
 // cancel; 0 for a word that is none of them.
-int answer_value(const std::string& w)
-{
-    return w == "1" ? 1 : w == "2" ? 2 : w == "cancel" ? 3 : 0;
-}
+int answer_value(const std::string& w) { return w == "1" ? 1 : w == "2" ? 2 : w == "cancel" ? 3 : 0; }
 
 std::string step_text(const Step& s)
 {
@@ -185,9 +182,9 @@ int answer_from_script(const plat::phone::MsgBox& box)
 
 class Runner {
 public:
-    Runner(Script& script, const HeadlessOptions& o) : m_script(script), m_steps(script.steps), m_next(script.next), m_opt(o)
-    {
-    }
+    Runner(Script& script, const HeadlessOptions& o)
+        : m_script(script), m_steps(script.steps), m_next(script.next), m_opt(o)
+    {}
 
     // The idle hook: one step (or one slice of an advance) per call.
     bool idle()
@@ -206,10 +203,10 @@ public:
                 static_cast<VirtualClock&>(c).advance(m_opt.advance_quantum_ms);
                 return true;
             }
-            finish(m_close_step_line ? "line " + std::to_string(m_close_step_line) +
-                                           ": the program did not close by itself in time"
-                                     : "the program did not quit within " + std::to_string(m_opt.close_timeout_ms) +
-                                           " ms of WM_CLOSE");
+            finish(m_close_step_line
+                       ? "line " + std::to_string(m_close_step_line) + ": the program did not close by itself in time"
+                       : "the program did not quit within " + std::to_string(m_opt.close_timeout_ms) +
+                             " ms of WM_CLOSE");
             return true;
         }
         if (m_advance_left > 0 || !m_wait_text.empty())

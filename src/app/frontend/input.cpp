@@ -22,7 +22,8 @@ win::Hwnd main_window()
 void post_key(int vk, bool down)
 {
     if (win::Hwnd h = key_target())
-        win::post_message(h, down ? win::WM_KEYDOWN : win::WM_KEYUP, win::WParam(vk), down ? 1 : win::LParam(0xC0000001));
+        win::post_message(h, down ? win::WM_KEYDOWN : win::WM_KEYUP, win::WParam(vk),
+                          down ? 1 : win::LParam(0xC0000001));
 }
 
 void post_remote(int key, RemoteAction action)

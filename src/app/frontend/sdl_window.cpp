@@ -72,10 +72,8 @@ std::string phone_event_for(int k)
     }
     case SDLK_F8: return "call end";
     case SDLK_F9:
-        return phone_value(u"System\\State\\Quorind\\Earjack", u"EarJackStatus") == 1 ? "earphone out"
-                                                                                       : "earphone in";
-    case SDLK_F10:
-        return phone_value(u"System\\State\\Hardware", u"Bluetooth") & 4 ? "bluetooth off" : "bluetooth on";
+        return phone_value(u"System\\State\\Quorind\\Earjack", u"EarJackStatus") == 1 ? "earphone out" : "earphone in";
+    case SDLK_F10: return phone_value(u"System\\State\\Hardware", u"Bluetooth") & 4 ? "bluetooth off" : "bluetooth on";
     }
     return "";
 }

@@ -10,8 +10,8 @@
 namespace plat::front {
 
 struct SdlOptions {
-    bool landscape = true;   // show the screen turned a quarter to the left, as the phone is held
-    int max_height = 0;      // scale down to fit this many pixels (0: fit the display)
+    bool landscape = true;  // show the screen turned a quarter to the left, as the phone is held
+    int max_height = 0;     // scale down to fit this many pixels (0: fit the display)
     std::string title = "QV";
 };
 

@@ -53,8 +53,8 @@ void emit(Report& rep, const std::string& text)
 
 uint64_t report_now_ms()
 {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start)
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start).count());
 }
 
 void report_open(const fs::path& out_dir, bool print, bool list_pictures)
@@ -175,9 +175,9 @@ void report_close(int exit_code)
     emit(rep, "pictures shown: " + std::to_string(rep.pictures.load()));
     emit(rep, "audio frames played: " + std::to_string(rep.sound.load()));
     const SectionFaults f = demux_faults();
-    emit(rep, "section faults: crc " + std::to_string(f.crc) + ", length " + std::to_string(f.length) + ", continuity " +
-                  std::to_string(f.continuity) + ", version " + std::to_string(f.version) + ", truncation " +
-                  std::to_string(f.truncation));
+    emit(rep, "section faults: crc " + std::to_string(f.crc) + ", length " + std::to_string(f.length) +
+                  ", continuity " + std::to_string(f.continuity) + ", version " + std::to_string(f.version) +
+                  ", truncation " + std::to_string(f.truncation));
     emit(rep, "threads abandoned: " + std::to_string(plat::abandoned_thread_count()));
     if (!rep.dir.empty())
         emit(rep, "screenshots and sound in " + rep.dir.string());

@@ -23,7 +23,8 @@ uint64_t now_us() { return plat::clock_now_ms() * 1000; }
 class RealTimeSink : public AudioSink {
 public:
     RealTimeSink(std::unique_ptr<AudioSink> inner, std::filesystem::path log)
-        : m_inner(std::move(inner)), m_log_path(std::move(log)) {}
+        : m_inner(std::move(inner)), m_log_path(std::move(log))
+    {}
     ~RealTimeSink() override { close(); }
 
     bool open(const WaveFormat& format) override
@@ -34,8 +35,8 @@ public:
         if (m_open && !m_log_path.empty()) {
             m_log = std::fopen(m_log_path.c_str(), "w");
             if (m_log)
-                std::fprintf(m_log, "rate %u channels %u\nopen %llu\n", format.samples_per_sec, unsigned(format.channels),
-                             static_cast<unsigned long long>(report_now_ms()));
+                std::fprintf(m_log, "rate %u channels %u\nopen %llu\n", format.samples_per_sec,
+                             unsigned(format.channels), static_cast<unsigned long long>(report_now_ms()));
         }
         return m_open;
     }

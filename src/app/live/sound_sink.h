@@ -14,7 +14,7 @@ namespace live {
 // A sink that writes `wav` and keeps real time: write() returns once the bytes before
 // it would have been played, so the device never runs more than one buffer ahead.
 std::unique_ptr<plat::AudioSink> make_realtime_wav_sink(const std::filesystem::path& wav,
-                                                               const std::filesystem::path& log);
+                                                        const std::filesystem::path& log);
 // A sink that keeps real time and counts, writing nothing (for measurements).
 std::unique_ptr<plat::AudioSink> make_realtime_null_sink();
 // The loudspeaker (SDL's default output device), counted for the report; with no device

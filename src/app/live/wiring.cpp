@@ -93,7 +93,8 @@ public:
             const uint32_t n = g_tune.current.service_number;
             std::string name;
             si::chan_store_get_name(si::channel_list(), n, &name);
-            report_service_tuned("service tuned: " + std::to_string(n) + " " + plat::u16_to_utf8(plat::cp949_to_u16(name)));
+            report_service_tuned("service tuned: " + std::to_string(n) + " " +
+                                 plat::u16_to_utf8(plat::cp949_to_u16(name)));
         }
     }
     void show_background(plat::gdi::Hdc dc, int kind, int arg) override
@@ -249,8 +250,8 @@ public:
             r.slot = i;
             r.service = t.channel[i];
             r.event = t.event_id[i];
-            r.start = time_to_seconds_1980(t.start[i][0], t.start[i][1], t.start[i][2], t.start[i][3],
-                                           t.start[i][4], t.start[i][5]);
+            r.start = time_to_seconds_1980(t.start[i][0], t.start[i][1], t.start[i][2], t.start[i][3], t.start[i][4],
+                                           t.start[i][5]);
             std::copy(std::begin(t.start[i]), std::end(t.start[i]), r.fields);
             out.push_back(r);
         }
@@ -904,7 +905,6 @@ class ProgramToolkit final : public ShellToolkit {
 public:
     int popup_show(uint32_t type, uint32_t param) override { return show_popup(type, intptr_t(param)); }
 };
-
 
 // What the overlay window, its toolbar and the status strip read of the engine and ask
 // of the channel lists; the full-screen call and the gesture tracker are the toolkit's own.

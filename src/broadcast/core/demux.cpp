@@ -81,8 +81,7 @@ bool feed_section(uint16_t pid, const uint8_t* p, uint32_t n, bool single = fals
             return true;  // stuffing: no further section in this packet
         // Header first, then exactly the rest of the section: bytes beyond it
         // start the next one.
-        uint32_t want = f->section_fill < 3 ? 3u - f->section_fill
-                                            : f->section_length + 3u - f->section_fill;
+        uint32_t want = f->section_fill < 3 ? 3u - f->section_fill : f->section_length + 3u - f->section_fill;
         const uint32_t take = std::min(want, n);
         std::memcpy(buffer + f->section_fill, p, take);
         f->section_fill = static_cast<uint16_t>(f->section_fill + take);
@@ -424,11 +423,17 @@ void demux_stop_thread()
 bool demux_type_is_x1(uint32_t type)
 {
     switch (type) {
-    case 0x81: case 0x82: case 0x87: case 0x88: case 0xA1:
-    case 0xA2: case 0xA7: case 0xA8: case 0xB7: case 0xB8:
-        return true;
-    default:
-        return false;
+    case 0x81:
+    case 0x82:
+    case 0x87:
+    case 0x88:
+    case 0xA1:
+    case 0xA2:
+    case 0xA7:
+    case 0xA8:
+    case 0xB7:
+    case 0xB8: return true;
+    default: return false;
     }
 }
 
@@ -469,9 +474,11 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
         }
         if (streams) {
             if (info.video_pid != kPidNull)
-                pid_filter_set(info.video_pid, info.video_pid == info.pcr_pid ? kPidVideo | kPidPcr : kPidVideo, nullptr);
+                pid_filter_set(info.video_pid, info.video_pid == info.pcr_pid ? kPidVideo | kPidPcr : kPidVideo,
+                               nullptr);
             if (info.audio_pid != kPidNull)
-                pid_filter_set(info.audio_pid, info.audio_pid == info.pcr_pid ? kPidAudio | kPidPcr : kPidAudio, nullptr);
+                pid_filter_set(info.audio_pid, info.audio_pid == info.pcr_pid ? kPidAudio | kPidPcr : kPidAudio,
+                               nullptr);
             if (info.pcr_pid != 0 && info.pcr_pid != kPidNull && info.pcr_pid != info.video_pid &&
                 info.pcr_pid != info.audio_pid)
                 pid_filter_set(info.pcr_pid, kPidPcr, nullptr);

@@ -9,10 +9,10 @@
 
 #include "platform/sdmb/sdmb.h"
 
-inline constexpr uint16_t kPidCount = 8191;       // PIDs 0..8190 can be filtered
+inline constexpr uint16_t kPidCount = 8191;  // PIDs 0..8190 can be filtered
 inline constexpr uint16_t kPidNull = 8191;
 inline constexpr uint32_t kSectionBufferSize = 4096 + 188;
-inline constexpr uint32_t kDemuxMaxPass = 6016;   // bytes taken from the ring per pass
+inline constexpr uint32_t kDemuxMaxPass = 6016;  // bytes taken from the ring per pass
 
 // PID filter types (bit mask).
 inline constexpr uint8_t kPidSection = 1;
@@ -84,7 +84,7 @@ bool demux_scan_running();
 // ---- Service and scan start. The table handlers and the service store live above
 // this layer and register here. ----
 struct DemuxServiceInfo {
-    int index = -1;           // record index in the store
+    int index = -1;  // record index in the store
     bool has_stream_pids = false;
     uint16_t pcr_pid = kPidNull;
     uint16_t video_pid = kPidNull;

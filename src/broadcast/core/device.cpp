@@ -254,11 +254,13 @@ int sdmb_handle_status_msg(uint32_t length, const uint8_t* payload)
             } else {
                 uint32_t b;
                 if (t.mode_flags == kTuneUnreceivable)
-                    b = (t.current_kind & 0x02) ? t.unreceivable.first
-                        : (t.current_kind & 0x01) ? t.unreceivable.second : 0;
+                    b = (t.current_kind & 0x02)   ? t.unreceivable.first
+                        : (t.current_kind & 0x01) ? t.unreceivable.second
+                                                  : 0;
                 else
-                    b = (t.mode_flags & kTuneVideo) ? t.current.first
-                        : (t.mode_flags & kTuneAudio) ? t.current.second : 0;
+                    b = (t.mode_flags & kTuneVideo)   ? t.current.first
+                        : (t.mode_flags & kTuneAudio) ? t.current.second
+                                                      : 0;
                 const uint32_t a = pick(t.class_prev, t.prev), c = pick(t.class_next, t.next),
                                d = pick(t.class_list_next, t.list_next);
                 lock.unlock();

@@ -44,8 +44,16 @@ class SharedByte {
 public:
     constexpr SharedByte(uint8_t v = 0) noexcept : v_(v) {}
     SharedByte(const SharedByte& o) noexcept : v_(o.load()) {}
-    SharedByte& operator=(const SharedByte& o) noexcept { store(o.load()); return *this; }
-    SharedByte& operator=(uint8_t v) noexcept { store(v); return *this; }
+    SharedByte& operator=(const SharedByte& o) noexcept
+    {
+        store(o.load());
+        return *this;
+    }
+    SharedByte& operator=(uint8_t v) noexcept
+    {
+        store(v);
+        return *this;
+    }
     operator uint8_t() const noexcept { return load(); }
     uint8_t load() const noexcept { return v_.load(std::memory_order_relaxed); }
     void store(uint8_t v) noexcept { v_.store(v, std::memory_order_relaxed); }

@@ -184,16 +184,28 @@ int avrcp_map(uint32_t id, AvrcpPost out[2])
     constexpr uint32_t down = DMBEVT_REMOTE_KEY_DOWN, longp = DMBEVT_REMOTE_KEY_LONG, up = DMBEVT_REMOTE_KEY_UP;
     switch (id) {
     case 0x44: out[0] = {down, 0x68}; return 1;
-    case 0x45: out[0] = {down, 0x68}; out[1] = {longp, 0x68}; return 2;
+    case 0x45:
+        out[0] = {down, 0x68};
+        out[1] = {longp, 0x68};
+        return 2;
     case 0x46: out[0] = {down, 0x70}; return 1;
-    case 0x48: out[0] = {down, 0x76}; out[1] = {longp, 0x76}; return 2;
-    case 0x49: out[0] = {down, 0x75}; out[1] = {longp, 0x75}; return 2;
+    case 0x48:
+        out[0] = {down, 0x76};
+        out[1] = {longp, 0x76};
+        return 2;
+    case 0x49:
+        out[0] = {down, 0x75};
+        out[1] = {longp, 0x75};
+        return 2;
     case 0x4B: out[0] = {down, 0x75}; return 1;
     case 0x4C: out[0] = {down, 0x76}; return 1;
-    case 0xC4: case 0xC5: out[0] = {up, 0x68}; return 1;
+    case 0xC4:
+    case 0xC5: out[0] = {up, 0x68}; return 1;
     case 0xC6: out[0] = {up, 0x70}; return 1;
-    case 0xC8: case 0xCC: out[0] = {up, 0x76}; return 1;
-    case 0xC9: case 0xCB: out[0] = {up, 0x75}; return 1;
+    case 0xC8:
+    case 0xCC: out[0] = {up, 0x76}; return 1;
+    case 0xC9:
+    case 0xCB: out[0] = {up, 0x75}; return 1;
     default: return 0;
     }
 }

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr size_t kWindow = 4096;     // input refill step
-constexpr size_t kStep = 4096;       // output produced per read
-constexpr size_t kInline = 1024;     // output starts in an inline buffer
+constexpr size_t kWindow = 4096;  // input refill step
+constexpr size_t kStep = 4096;    // output produced per read
+constexpr size_t kInline = 1024;  // output starts in an inline buffer
 
 enum Status { kOk = 0, kEnd = 1, kError = -1, kDataError = -3 };
 
@@ -93,7 +93,7 @@ public:
                     status_ = kDataError;
                     break;
                 }
-                if (!get_le32(size)) {   // length is skipped, not compared
+                if (!get_le32(size)) {  // length is skipped, not compared
                     status_ = kDataError;
                     break;
                 }
@@ -105,7 +105,7 @@ public:
                     break;
                 }
             } else if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && at_eof_) {
-                status_ = kDataError;   // truncated member
+                status_ = kDataError;  // truncated member
                 break;
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 status_ = kDataError;
@@ -176,7 +176,7 @@ private:
                     pending_[pending_count_++] = uint8_t(c1);
                 status_ = kOk;
             } else {
-                status_ = kEnd;   // trailing bytes after the last member are ignored
+                status_ = kEnd;  // trailing bytes after the last member are ignored
             }
             return;
         }
@@ -194,7 +194,7 @@ private:
             status_ = kDataError;
             return;
         }
-        for (int i = 0; i < 6; ++i)   // time, extra flags, OS
+        for (int i = 0; i < 6; ++i)  // time, extra flags, OS
             next();
         if (flags & 0x04) {
             int lo = next();
@@ -202,10 +202,9 @@ private:
             for (int n = short_input ? 0 : (lo | (hi << 8)); n > 0 && !short_input; --n)
                 next();
         }
-        for (int bit : {0x08, 0x10})   // file name, comment: zero-terminated
+        for (int bit : {0x08, 0x10})  // file name, comment: zero-terminated
             if (flags & bit)
-                while (!short_input && next() > 0) {
-                }
+                while (!short_input && next() > 0) {}
         if (flags & 0x02) {
             next();
             next();
@@ -252,8 +251,8 @@ private:
 
 }  // namespace
 
-void gunzip_memory_capped(const uint8_t* input, size_t input_length, uint8_t** out_pointer,
-                          size_t* out_length, size_t max_output)
+void gunzip_memory_capped(const uint8_t* input, size_t input_length, uint8_t** out_pointer, size_t* out_length,
+                          size_t max_output)
 {
     *out_pointer = nullptr;
     *out_length = 0;
@@ -267,7 +266,7 @@ void gunzip_memory_capped(const uint8_t* input, size_t input_length, uint8_t** o
                 if (got <= 0)
                     break;
                 if (!out->append(chunk, static_cast<size_t>(got)))
-                    break;   // memory is short: keep what was produced
+                    break;  // memory is short: keep what was produced
             }
         }
     }
@@ -279,8 +278,7 @@ void gunzip_memory_capped(const uint8_t* input, size_t input_length, uint8_t** o
     *out_length = out->length;
 }
 
-void gunzip_memory(const uint8_t* input, size_t input_length, uint8_t** out_pointer,
-                   size_t* out_length)
+void gunzip_memory(const uint8_t* input, size_t input_length, uint8_t** out_pointer, size_t* out_length)
 {
     gunzip_memory_capped(input, input_length, out_pointer, out_length, kGunzipMaxOutput);
 }

@@ -15,9 +15,8 @@ inline constexpr size_t kGunzipMaxOutput = 32u * 1024 * 1024;
 // a corrupt, truncated or CRC-failing member ends decompression and the bytes
 // produced before it are kept. A null or empty input gives an empty output (a valid
 // pointer of length 0, or null when memory is short).
-void gunzip_memory(const uint8_t* input, size_t input_length, uint8_t** out_pointer,
-                   size_t* out_length);
+void gunzip_memory(const uint8_t* input, size_t input_length, uint8_t** out_pointer, size_t* out_length);
 
 // The same, with a caller-chosen output ceiling (tests use small ones).
-void gunzip_memory_capped(const uint8_t* input, size_t input_length, uint8_t** out_pointer,
-                          size_t* out_length, size_t max_output);
+void gunzip_memory_capped(const uint8_t* input, size_t input_length, uint8_t** out_pointer, size_t* out_length,
+                          size_t max_output);

@@ -242,9 +242,9 @@ int dsmcc_dsi_handler(const uint8_t* s, uint16_t pid)
     const int slot = demux_download_slot_find(pid);
     if (slot < 0)
         return 0;
-    r.skip(20);                       // serverId
-    r.skip(r.u(2));                   // compatibilityDescriptor
-    r.u(2);                           // privateDataLength
+    r.skip(20);      // serverId
+    r.skip(r.u(2));  // compatibilityDescriptor
+    r.u(2);          // privateDataLength
     const uint32_t count = r.u(2);
     if (!r.ok)
         return 0;
@@ -368,8 +368,7 @@ int dsmcc_ddb_handler(const uint8_t* s, uint16_t pid)
             mod.received[block] = 1;
             if (demux_download_module_complete(slot, static_cast<int>(g), static_cast<int>(m))) {
                 pid_filter_remove(pid);
-                broadcast_post_event(EventTarget::MainWindow, DMBEVT_CAROUSEL_MODULE_DONE,
-                                     static_cast<uint32_t>(slot));
+                broadcast_post_event(EventTarget::MainWindow, DMBEVT_CAROUSEL_MODULE_DONE, static_cast<uint32_t>(slot));
             }
             return 1;
         }

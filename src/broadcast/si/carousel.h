@@ -21,7 +21,7 @@ struct CarouselModule {
     uint16_t id = 0;
     char name[32] = {};
     uint32_t size = 0;
-    std::vector<uint8_t> data;      // block count x block size bytes
+    std::vector<uint8_t> data;  // block count x block size bytes
     uint16_t block_count = 0;
     std::vector<uint8_t> received;  // one flag per block
 };

@@ -39,12 +39,18 @@ int part_index(int code)
 uint8_t letter_of(uint8_t type)
 {
     switch (type) {
-    case 0x80: case 0x81: case 0x82: case 0xA0: case 0xA1: case 0xA2: case 0xB0: case 0xB1: case 0xB2:
-        return 'r';
-    case 0xB7: case 0xB8:
-        return 0;
-    default:
-        return 'n';
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+    case 0xB0:
+    case 0xB1:
+    case 0xB2: return 'r';
+    case 0xB7:
+    case 0xB8: return 0;
+    default: return 'n';
     }
 }
 
@@ -195,8 +201,8 @@ void chlist_rebuild(ChannelList& l, int reset, int* gone)
     uint16_t remembered[3];
     for (int k = 0; k < 3; ++k) {
         const ChannelListPart& p = l.lists[k];
-        remembered[k] = p.position >= 0 && p.position < static_cast<int>(p.entries.size())
-                            ? p.entries[p.position].channel : 0;
+        remembered[k] =
+            p.position >= 0 && p.position < static_cast<int>(p.entries.size()) ? p.entries[p.position].channel : 0;
     }
     for (auto& p : l.lists)
         p.entries.clear();
@@ -470,8 +476,8 @@ int next_favourite(ChannelList& l, uint32_t current, uint32_t* channel)
 {
     std::lock_guard lock(store_mutex());
     const UserSettings& us = user_settings();
-    const int count = static_cast<int>(us.word(kWordFavouriteCount) > kMaxFavourites ? kMaxFavourites
-                                                                                    : us.word(kWordFavouriteCount));
+    const int count =
+        static_cast<int>(us.word(kWordFavouriteCount) > kMaxFavourites ? kMaxFavourites : us.word(kWordFavouriteCount));
     if (count == 0)
         return 0;
     int start = 0;
@@ -507,7 +513,7 @@ int chlist_tune_next_favourite(ChannelList& l, int force)
         std::lock_guard lock(store_mutex());
         const UserSettings& us = user_settings();
         count = static_cast<int>(us.word(kWordFavouriteCount) > kMaxFavourites ? kMaxFavourites
-                                                                              : us.word(kWordFavouriteCount));
+                                                                               : us.word(kWordFavouriteCount));
         for (int f = 0; f < count; ++f)
             if (us.fav_channel(f) > g_tune.current.service_number) {
                 start = f;

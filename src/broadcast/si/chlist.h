@@ -20,11 +20,11 @@ inline constexpr uint8_t kCode35 = '#';
 inline constexpr uint8_t kCode36 = '$';
 
 struct ChannelEntry {
-    uint16_t channel = 0;    // service number modulo 100
-    int32_t combined = 0;    // index in the combined list (= store record index)
-    int32_t listed = 0;      // ServiceRecord byte 56
-    uint8_t letter = 0;      // 'r' or 'n' (0 for the types that leave it unset)
-    uint8_t kind = 0;        // 1 audio only, 2 video
+    uint16_t channel = 0;  // service number modulo 100
+    int32_t combined = 0;  // index in the combined list (= store record index)
+    int32_t listed = 0;    // ServiceRecord byte 56
+    uint8_t letter = 0;    // 'r' or 'n' (0 for the types that leave it unset)
+    uint8_t kind = 0;      // 1 audio only, 2 video
 };
 
 struct ChannelListPart {
@@ -33,10 +33,10 @@ struct ChannelListPart {
 };
 
 struct ChannelList {
-    ChannelListPart lists[3];           // list codes 35, 34, 36 in this order
-    std::vector<int32_t> combined_pos;  // per store record: its position in its own list, -1 none
-    std::vector<uint8_t> combined_code; // per store record: '"', '#', 'd' or 0xA4; 0 in no list
-    int32_t mode = 0;                   // current list mode: 34, 35 or 36
+    ChannelListPart lists[3];            // list codes 35, 34, 36 in this order
+    std::vector<int32_t> combined_pos;   // per store record: its position in its own list, -1 none
+    std::vector<uint8_t> combined_code;  // per store record: '"', '#', 'd' or 0xA4; 0 in no list
+    int32_t mode = 0;                    // current list mode: 34, 35 or 36
 };
 
 // The process-wide list object.

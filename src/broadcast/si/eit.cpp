@@ -128,8 +128,7 @@ void parse_descriptors(const uint8_t* p, const uint8_t* end, EitEvent& e)
                            static_cast<uint32_t>(d[14]) << 16 | static_cast<uint32_t>(d[15]) << 24;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         p = d + len;
     }
@@ -176,8 +175,8 @@ uint8_t map_rating(uint8_t r, uint8_t old)
     return old;
 }
 
-const uint8_t kCueOffsets[15][2] = {{0, 5},  {0, 10}, {0, 15}, {0, 20}, {0, 25}, {0, 30}, {0, 40}, {0, 50},
-                                    {1, 0},  {1, 10}, {1, 20}, {1, 30}, {1, 40}, {2, 0},  {2, 30}};
+const uint8_t kCueOffsets[15][2] = {{0, 5}, {0, 10}, {0, 15}, {0, 20}, {0, 25}, {0, 30}, {0, 40}, {0, 50},
+                                    {1, 0}, {1, 10}, {1, 20}, {1, 30}, {1, 40}, {2, 0},  {2, 30}};
 
 int segment_of_hour(int hour)
 {
@@ -236,12 +235,13 @@ struct PfHalf {
 PfHalf half_of(EpgPfBlock& b, bool present)
 {
     if (present)
-        return {&b.present_valid, &b.present_version, &b.present_id, b.present_start, b.present_end,
-                b.present_name, &b.present_rating, &b.present_item_count, b.present_items, b.present_bf_text,
-                &b.present_phone_len, b.present_phone, &b.present_bb_len, b.present_bb, &b.present_content};
-    return {&b.following_valid, &b.following_version, &b.following_id, b.following_start, b.following_end,
-            b.following_name, &b.following_rating, &b.following_item_count, b.following_items, b.following_bf_text,
-            &b.following_phone_len, b.following_phone, &b.following_bb_len, b.following_bb, &b.following_content};
+        return {&b.present_valid,     &b.present_version, &b.present_id,         b.present_start, b.present_end,
+                b.present_name,       &b.present_rating,  &b.present_item_count, b.present_items, b.present_bf_text,
+                &b.present_phone_len, b.present_phone,    &b.present_bb_len,     b.present_bb,    &b.present_content};
+    return {&b.following_valid,  &b.following_version, &b.following_id,        b.following_start,
+            b.following_end,     b.following_name,     &b.following_rating,    &b.following_item_count,
+            b.following_items,   b.following_bf_text,  &b.following_phone_len, b.following_phone,
+            &b.following_bb_len, b.following_bb,       &b.following_content};
 }
 
 void reset_half(EpgPfBlock& b, bool present)
@@ -276,12 +276,11 @@ int build_pf(ServiceStore& st, int i, const EitScratch& x)
     *h.id = e.id;
     *h.version = x.version;
     start_fields(e, h.start);
-    eit_end_time(h.start[3], h.start[4], h.start[5], bcd(e.duration[0]), bcd(e.duration[1]), bcd(e.duration[2]),
-                 h.end);
+    eit_end_time(h.start[3], h.start[4], h.start[5], bcd(e.duration[0]), bcd(e.duration[1]), bcd(e.duration[2]), h.end);
     if (present) {
         if (e.status >= 1 && e.status <= 15)
-            eit_end_time(h.start[3], h.start[4], h.start[5], kCueOffsets[e.status - 1][0],
-                         kCueOffsets[e.status - 1][1], 0, b.present_cue);
+            eit_end_time(h.start[3], h.start[4], h.start[5], kCueOffsets[e.status - 1][0], kCueOffsets[e.status - 1][1],
+                         0, b.present_cue);
         else
             std::memset(b.present_cue, 0, sizeof b.present_cue);
     }
@@ -406,7 +405,8 @@ int build_schedule(ServiceStore& st, int k, const EitScratch& x)
         g.event_count = static_cast<uint8_t>(g.event_count + added);
         ++g.sections_received;
         if (g.entries_used < kSegmentSections) {
-            g.entries[g.entries_used] = SectionEntry{x.section, static_cast<uint8_t>(before), static_cast<uint8_t>(added)};
+            g.entries[g.entries_used] =
+                SectionEntry{x.section, static_cast<uint8_t>(before), static_cast<uint8_t>(added)};
             ++g.entries_used;
         }
         if (g.sections_received == (g.segment_last_section_number % 8) + 1) {
@@ -422,7 +422,8 @@ int build_schedule(ServiceStore& st, int k, const EitScratch& x)
         const int f = st.slot_first_segment[k];
         EpgSegment& gc = sch.segments[c - 1];
         if (f + 1 != c) {
-            gc.continuation = f != c ? 0 : (c != 8 && hd.record_index < kMaxServices && st.records[hd.record_index].listed ? 1 : 0);
+            gc.continuation =
+                f != c ? 0 : (c != 8 && hd.record_index < kMaxServices && st.records[hd.record_index].listed ? 1 : 0);
             hd.first_segment = static_cast<uint32_t>(c);
         } else {
             const EpgSegment* gp = c >= 2 ? &sch.segments[c - 2] : nullptr;

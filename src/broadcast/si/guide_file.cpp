@@ -36,7 +36,7 @@ bool write_all(plat::Handle h, const void* data, uint32_t size)
 bool write_state_file(const std::string& folder, const char* name, const void* data, uint32_t size)
 {
     // Each level of the folder, so a fresh phone root gets the whole chain.
-    for (size_t at = folder.find('\\', 1); ; at = folder.find('\\', at + 1)) {
+    for (size_t at = folder.find('\\', 1);; at = folder.find('\\', at + 1)) {
         const std::string level = folder.substr(0, at);
         if (!plat::create_directory(widen(level)) && plat::last_error() != plat::kErrorAlreadyExists)
             return false;
@@ -63,8 +63,8 @@ bool write_state_file(const std::string& folder, const char* name, const void* d
 
 bool read_state_file(const std::string& folder, const char* name, void* data, uint32_t size)
 {
-    plat::Handle h = plat::create_file(widen(folder + "\\" + name), plat::kGenericRead, plat::kShareRead,
-                                       plat::kOpenExisting);
+    plat::Handle h =
+        plat::create_file(widen(folder + "\\" + name), plat::kGenericRead, plat::kShareRead, plat::kOpenExisting);
     if (h == plat::kNullHandle)
         return false;
     uint32_t high = 0;

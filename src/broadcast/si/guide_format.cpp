@@ -77,10 +77,17 @@ bool is_base(uint8_t t) { return (t >= 0x80 && t <= 0x82) || (t >= 0xA0 && t <= 
 bool is_x1(uint8_t t)
 {
     switch (t) {
-    case 0x81: case 0x82: case 0x87: case 0x88: case 0xA1: case 0xA2: case 0xA7: case 0xA8: case 0xB7: case 0xB8:
-        return true;
-    default:
-        return false;
+    case 0x81:
+    case 0x82:
+    case 0x87:
+    case 0x88:
+    case 0xA1:
+    case 0xA2:
+    case 0xA7:
+    case 0xA8:
+    case 0xB7:
+    case 0xB8: return true;
+    default: return false;
     }
 }
 bool is_x2(uint8_t t) { return t == 0x82 || t == 0x88 || t == 0xA2 || t == 0xA8 || t == 0xB2 || t == 0xB8; }
@@ -134,11 +141,16 @@ int epg_format_dispatch(ChannelList&, int mode, std::vector<ListRow>* rows, int 
         row.number = num;
         row.name = field(r.name, sizeof r.name);
         switch (r.type) {
-        case 0x80: case 0x81: case 0x82: case 0xA0: case 0xA1: case 0xA2: case 0xB0: case 0xB1: case 0xB2:
-            row.letter = 'r';
-            break;
-        default:
-            row.letter = 'n';
+        case 0x80:
+        case 0x81:
+        case 0x82:
+        case 0xA0:
+        case 0xA1:
+        case 0xA2:
+        case 0xB0:
+        case 0xB1:
+        case 0xB2: row.letter = 'r'; break;
+        default: row.letter = 'n';
         }
         if (r.schedule_slot >= kMaxScheduleSlots) {
             row.programme = mode == 34 ? text_non_stop() : text_music_only();
@@ -239,8 +251,8 @@ int epg_format_times(ChannelList&, uint32_t channel, uint16_t event_ids[2], std:
         const char* phone;
         uint8_t rating;
     } halves[2] = {
-        {pf.present_start, pf.present_end, pf.present_name, pf.present_items, pf.present_item_count,
-         pf.present_bf_text, pf.present_phone_len, pf.present_phone, pf.present_rating},
+        {pf.present_start, pf.present_end, pf.present_name, pf.present_items, pf.present_item_count, pf.present_bf_text,
+         pf.present_phone_len, pf.present_phone, pf.present_rating},
         {pf.following_start, pf.following_end, pf.following_name, pf.following_items, pf.following_item_count,
          pf.following_bf_text, pf.following_phone_len, pf.following_phone, pf.following_rating},
     };
@@ -266,8 +278,7 @@ int epg_format_times(ChannelList&, uint32_t channel, uint16_t event_ids[2], std:
     return 1;
 }
 
-int epg_format_times2(ChannelList&, uint32_t channel, std::vector<std::string>* lines, int unlisted,
-                      EventInfo* info)
+int epg_format_times2(ChannelList&, uint32_t channel, std::vector<std::string>* lines, int unlisted, EventInfo* info)
 {
     std::lock_guard lock(store_mutex());
     const ServiceStore& st = store();

@@ -36,11 +36,11 @@ int epg_now_next(ChannelList& l, uint32_t channel, int limit, std::vector<GuideR
 
 struct EventInfo {
     uint32_t has_text = 0;
-    std::string text;        // the 0xBF text
+    std::string text;  // the 0xBF text
     uint32_t has_phone = 0;
-    std::string phone;       // without '-'
-    uint32_t rating = 0;     // minimum age
-    uint32_t base = 0;       // types 0x80-0x82, 0xA0-0xA2, 0xB0-0xB2
+    std::string phone;    // without '-'
+    uint32_t rating = 0;  // minimum age
+    uint32_t base = 0;    // types 0x80-0x82, 0xA0-0xA2, 0xB0-0xB2
     uint32_t duration_min = 0;
 };
 
@@ -50,8 +50,7 @@ int epg_format_times(ChannelList& l, uint32_t channel, uint16_t event_ids[2], st
                      EventInfo info[2]);
 // The first valid schedule event that ends after now, in slots 0-2 (5-7 when the
 // channel is not listed). 1 when written.
-int epg_format_times2(ChannelList& l, uint32_t channel, std::vector<std::string>* lines, int unlisted,
-                      EventInfo* info);
+int epg_format_times2(ChannelList& l, uint32_t channel, std::vector<std::string>* lines, int unlisted, EventInfo* info);
 // Number of extended items of the present or following event with that id; 0 none.
 int epg_event_item_count(ChannelList& l, uint32_t channel, uint32_t event_id);
 

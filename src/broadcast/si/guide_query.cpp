@@ -38,8 +38,7 @@ void add_days(const uint16_t in[6], int days, uint16_t out[6])
         std::memcpy(out, in, 12);
         return;
     }
-    seconds_to_fields(t + 86400u * static_cast<uint32_t>(days), &out[0], &out[1], &out[2], &out[3], &out[4],
-                      &out[5]);
+    seconds_to_fields(t + 86400u * static_cast<uint32_t>(days), &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace si {
 
 // PIDs.
 inline constexpr uint16_t kPidPat = 0x0000;
-inline constexpr uint16_t kPidSdt = 0x0011;      // SDT (and BAT)
+inline constexpr uint16_t kPidSdt = 0x0011;  // SDT (and BAT)
 inline constexpr uint16_t kPidEit = 0x0012;
 inline constexpr uint16_t kPidTdt = 0x0014;      // TDT and TOT
 inline constexpr uint16_t kPidTableA0 = 0x0019;  // private service list 0xA0

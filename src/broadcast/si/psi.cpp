@@ -70,12 +70,14 @@ void copy_name(char* out, size_t field, const uint8_t* p, uint32_t len, uint32_t
 uint8_t receiver_type(uint8_t type)
 {
     switch (type) {
-    case 0x01: case 0x11: case 0x16: case 0x19: case 0x1F:
-        return 0x80;
-    case 0x02: case 0x0A:
-        return 0x81;
-    default:
-        return type;
+    case 0x01:
+    case 0x11:
+    case 0x16:
+    case 0x19:
+    case 0x1F: return 0x80;
+    case 0x02:
+    case 0x0A: return 0x81;
+    default: return type;
     }
 }
 
@@ -341,10 +343,7 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
     return p;
 }
 
-bool standard_section_ok(const uint8_t* s, uint8_t table)
-{
-    return s[0] == table && section_checked(s, 12);
-}
+bool standard_section_ok(const uint8_t* s, uint8_t table) { return s[0] == table && section_checked(s, 12); }
 
 }  // namespace
 
@@ -627,8 +626,8 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
         stream_notice_audio_format(p.other_audio);
     ServiceStore& st = store();
     ServiceRecord* r = find_record(st.records, st.service_count, p.program);
-    const bool unchanged = r && (r->flags & 2) && r->video_pid == p.video && r->audio_pid == p.audio &&
-                           r->pcr_pid == p.pcr;
+    const bool unchanged =
+        r && (r->flags & 2) && r->video_pid == p.video && r->audio_pid == p.audio && r->pcr_pid == p.pcr;
     if (!unchanged) {
         if (r && (r->flags & 2)) {
             for (uint16_t old : {r->video_pid, r->audio_pid, r->pcr_pid})

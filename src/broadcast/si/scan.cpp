@@ -23,18 +23,41 @@ template <class Counts>
 void count_type(Counts& c, uint8_t type)
 {
     switch (type) {
-    case 0x80: case 0x86:
-        ++c.list34_count; ++c.kind2_count; break;
-    case 0x81: case 0x87: case 0x82: case 0x88:
-        ++c.list35_count; ++c.kind1_count; break;
-    case 0x83: case 0x84: case 0x85: case 0xA4:
-        ++c.data_count; break;
-    case 0xA0: case 0xA6: case 0xB0: case 0xB6:
-        ++c.list36_count; ++c.kind2_count; break;
-    case 0xA1: case 0xA7: case 0xB1: case 0xB7: case 0xA2: case 0xA8: case 0xB2: case 0xB8:
-        ++c.list36_count; ++c.kind1_count; break;
-    default:
+    case 0x80:
+    case 0x86:
+        ++c.list34_count;
+        ++c.kind2_count;
         break;
+    case 0x81:
+    case 0x87:
+    case 0x82:
+    case 0x88:
+        ++c.list35_count;
+        ++c.kind1_count;
+        break;
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0xA4: ++c.data_count; break;
+    case 0xA0:
+    case 0xA6:
+    case 0xB0:
+    case 0xB6:
+        ++c.list36_count;
+        ++c.kind2_count;
+        break;
+    case 0xA1:
+    case 0xA7:
+    case 0xB1:
+    case 0xB7:
+    case 0xA2:
+    case 0xA8:
+    case 0xB2:
+    case 0xB8:
+        ++c.list36_count;
+        ++c.kind1_count;
+        break;
+    default: break;
     }
 }
 
@@ -42,8 +65,7 @@ bool counted_type(uint8_t type) { return service_list(type) != 0 || (type >= 0x8
 bool is_data_type(uint8_t type) { return (type >= 0x83 && type <= 0x85) || type == 0xA4; }
 
 // Fills record i and hands out a schedule slot; shared by the store and the ScanTable.
-void record_service(ServiceRecord& r, EpgScheduleHeader* slots, uint8_t type, uint16_t number, int i, int pf,
-                    int sched)
+void record_service(ServiceRecord& r, EpgScheduleHeader* slots, uint8_t type, uint16_t number, int i, int pf, int sched)
 {
     r.service_number = number;
     r.type = type;
@@ -100,38 +122,63 @@ ScanCounters& scan_counters()
 int service_kind(uint8_t type)
 {
     switch (type) {
-    case 0x81: case 0x82: case 0x87: case 0x88: case 0xA1: case 0xA2: case 0xA7: case 0xA8:
-    case 0xB1: case 0xB2: case 0xB7: case 0xB8:
-        return 1;
-    case 0x80: case 0x86: case 0xA0: case 0xA6: case 0xB0: case 0xB6:
-        return 2;
-    default:
-        return 0;
+    case 0x81:
+    case 0x82:
+    case 0x87:
+    case 0x88:
+    case 0xA1:
+    case 0xA2:
+    case 0xA7:
+    case 0xA8:
+    case 0xB1:
+    case 0xB2:
+    case 0xB7:
+    case 0xB8: return 1;
+    case 0x80:
+    case 0x86:
+    case 0xA0:
+    case 0xA6:
+    case 0xB0:
+    case 0xB6: return 2;
+    default: return 0;
     }
 }
 
 int service_list(uint8_t type)
 {
     switch (type) {
-    case 0x80: case 0x86:
-        return 34;
-    case 0x81: case 0x82: case 0x87: case 0x88:
-        return 35;
-    case 0xA0: case 0xA1: case 0xA2: case 0xA6: case 0xA7: case 0xA8:
-    case 0xB0: case 0xB1: case 0xB2: case 0xB6: case 0xB7: case 0xB8:
-        return 36;
-    default:
-        return 0;
+    case 0x80:
+    case 0x86: return 34;
+    case 0x81:
+    case 0x82:
+    case 0x87:
+    case 0x88: return 35;
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+    case 0xA6:
+    case 0xA7:
+    case 0xA8:
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+    case 0xB6:
+    case 0xB7:
+    case 0xB8: return 36;
+    default: return 0;
     }
 }
 
 bool type_keeps_schedule(uint8_t type)
 {
     switch (type) {
-    case 0x82: case 0x88: case 0xA2: case 0xA8: case 0xB2: case 0xB8:
-        return false;
-    default:
-        return true;
+    case 0x82:
+    case 0x88:
+    case 0xA2:
+    case 0xA8:
+    case 0xB2:
+    case 0xB8: return false;
+    default: return true;
     }
 }
 
@@ -294,7 +341,9 @@ bool section_checked(const uint8_t* s, uint32_t min_length, bool crc)
 bool section_crc_ok(const uint8_t* s)
 {
     static const auto table = [] {
-        struct T { uint32_t v[256]; } t{};
+        struct T {
+            uint32_t v[256];
+        } t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i << 24;
             for (int k = 0; k < 8; ++k)

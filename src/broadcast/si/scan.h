@@ -59,8 +59,8 @@ std::recursive_mutex& store_mutex();
 struct ScanCounters {
     uint16_t slot_count = 0;
     uint16_t pf_count = 0;
-    uint32_t progress = 0;     // posted with DMBEVT_SI_PROGRESS
-    uint32_t activity = 0;     // tick of the last SI activity
+    uint32_t progress = 0;  // posted with DMBEVT_SI_PROGRESS
+    uint32_t activity = 0;  // tick of the last SI activity
     uint8_t sdt_bits[32] = {};
     bool sdt_started = false;
     uint8_t a2_bits[32] = {};
@@ -82,8 +82,8 @@ void chan_store_clear_for_scan(ServiceStore& st);
 void chan_store_update_from_scan(ServiceStore& st, const ScanTable& t);
 
 // Service-class helpers over the type table.
-int service_kind(uint8_t type);     // 1 audio only, 2 video, 0 neither
-int service_list(uint8_t type);     // 34, 35, 36, 0 none
+int service_kind(uint8_t type);  // 1 audio only, 2 video, 0 neither
+int service_list(uint8_t type);  // 34, 35, 36, 0 none
 bool type_keeps_schedule(uint8_t type);
 
 // Posts DMBEVT_SI_PROGRESS and notes the activity time.

@@ -30,17 +30,17 @@ struct ServiceRecord {
     char provider[20];
     char name[30];
     uint8_t reserved54[2];
-    uint8_t listed;          // carried by the PAT or table 0xA0
-    uint8_t flags;           // bit 0 PMT filter requested, bit 1 PMT seen
-    uint8_t base_type;       // 1 for types 0x80-0x82 and 0xA0-0xA2
+    uint8_t listed;     // carried by the PAT or table 0xA0
+    uint8_t flags;      // bit 0 PMT filter requested, bit 1 PMT seen
+    uint8_t base_type;  // 1 for types 0x80-0x82 and 0xA0-0xA2
     uint8_t reserved59;
     uint16_t pmt_pid;
     uint16_t video_pid;
     uint16_t audio_pid;
     uint16_t pcr_pid;
-    uint16_t a3_pid;         // from descriptor 0xA3 of the service list, 8191 none
+    uint16_t a3_pid;  // from descriptor 0xA3 of the service list, 8191 none
     uint8_t reserved70[2];
-    uint8_t schedule_slot;   // 0..98, 255 none
+    uint8_t schedule_slot;  // 0..98, 255 none
     uint8_t reserved73[3];
 };
 
@@ -56,8 +56,8 @@ struct EpgPfBlock {
     uint8_t present_version;
     uint8_t reserved5;
     uint16_t present_id;
-    uint16_t present_start[6];   // year, month, day, hour, minute, second
-    uint16_t present_end[3];     // hour, minute, second
+    uint16_t present_start[6];  // year, month, day, hour, minute, second
+    uint16_t present_end[3];    // hour, minute, second
     uint16_t present_cue[3];
     char present_name[40];
     uint8_t present_rating;
@@ -69,7 +69,7 @@ struct EpgPfBlock {
     uint8_t reserved651[16];
     uint8_t present_bb_len;
     uint8_t present_bb[8];
-    uint8_t present_content;     // first content nibble level 1, 255 none
+    uint8_t present_content;  // first content nibble level 1, 255 none
     uint8_t following_valid;
     uint8_t following_version;
     uint8_t reserved679;
@@ -95,12 +95,12 @@ struct EpgEvent {
     uint16_t start[6];
     uint16_t end[3];
     char name[40];
-    uint8_t content_count;       // 0..7
+    uint8_t content_count;  // 0..7
     uint8_t content1[7];
     uint8_t content2[7];
     uint8_t user1[7];
     uint8_t user2[7];
-    uint8_t base_type;           // byte 58 of the schedule's service record
+    uint8_t base_type;  // byte 58 of the schedule's service record
     uint8_t rating;
     char bf_text[80];
     uint8_t phone_len;
@@ -112,7 +112,7 @@ struct EpgEvent {
 };
 
 struct SectionEntry {
-    uint8_t section_number;      // 255 when empty
+    uint8_t section_number;  // 255 when empty
     uint8_t first_event;
     uint8_t event_count;
 };
@@ -134,14 +134,14 @@ struct EpgSegment {
 };
 
 struct EpgScheduleHeader {
-    uint16_t service_number;     // 255 none
+    uint16_t service_number;  // 255 none
     uint8_t valid;
     uint8_t started;
     uint32_t first_segment;
     uint8_t segment8_version;
     uint8_t first_version;
     uint8_t zero10[2];
-    uint8_t record_index;        // 255 none
+    uint8_t record_index;  // 255 none
     uint8_t reserved13[3];
 };
 
@@ -151,17 +151,17 @@ struct EpgSchedule {
 };
 
 struct InboxEntry {
-    uint8_t kind;                // 1 broadcast message, 2 same form from elsewhere, 3 named entry
+    uint8_t kind;  // 1 broadcast message, 2 same form from elsewhere, 3 named entry
     uint8_t reserved1[3];
     uint32_t read;
-    uint32_t received;           // seconds since 1980
+    uint32_t received;  // seconds since 1980
     char title[250];
     char body[250];
 };
 
 struct ServiceStore {
     uint8_t reserved0[4];
-    uint32_t last_scan;          // seconds since 1980; 0xFFFFFFFF: test-reception store
+    uint32_t last_scan;  // seconds since 1980; 0xFFFFFFFF: test-reception store
     uint8_t sdt_version;
     uint8_t pat_version;
     uint16_t network_pid;
@@ -188,7 +188,7 @@ struct ServiceStore {
     uint8_t pf_phase_done;
     uint8_t schedule_phase_done;
     uint8_t inbox_valid;
-    uint8_t bcd_time[7];         // century, year, month, day, hour, minute, second
+    uint8_t bcd_time[7];  // century, year, month, day, hour, minute, second
     uint8_t reserved52;
     char carousel_group[32];
     uint8_t reserved85[35];

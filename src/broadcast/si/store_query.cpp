@@ -108,31 +108,43 @@ int chan_type_is_b0(uint32_t channel)
 int chan_type_is_x0(uint32_t channel)
 {
     switch (type_of(channel)) {
-    case 0x80: case 0x86: case 0xA0: case 0xA6: case 0xB0: case 0xB6:
-        return 1;
-    default:
-        return 0;
+    case 0x80:
+    case 0x86:
+    case 0xA0:
+    case 0xA6:
+    case 0xB0:
+    case 0xB6: return 1;
+    default: return 0;
     }
 }
 
 int chan_type_is_x1(uint32_t channel)
 {
     switch (type_of(channel)) {
-    case 0x81: case 0x82: case 0x87: case 0x88: case 0xA1: case 0xA2: case 0xA7: case 0xA8:
-    case 0xB7: case 0xB8:
-        return 1;
-    default:
-        return 0;
+    case 0x81:
+    case 0x82:
+    case 0x87:
+    case 0x88:
+    case 0xA1:
+    case 0xA2:
+    case 0xA7:
+    case 0xA8:
+    case 0xB7:
+    case 0xB8: return 1;
+    default: return 0;
     }
 }
 
 int chan_type_is_x2(uint32_t channel)
 {
     switch (type_of(channel)) {
-    case 0x82: case 0x88: case 0xA2: case 0xA8: case 0xB2: case 0xB8:
-        return 1;
-    default:
-        return 0;
+    case 0x82:
+    case 0x88:
+    case 0xA2:
+    case 0xA8:
+    case 0xB2:
+    case 0xB8: return 1;
+    default: return 0;
     }
 }
 

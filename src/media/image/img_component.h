@@ -28,17 +28,17 @@ constexpr uint32_t COMP_MAIN_ENCODER = 0x2000000;
 // Parameters every picture decoder component answers (the JPEG decoder names
 // its own in jpgdec.h; 2 and 0x1008 are the same there).
 enum : uint32_t {
-    IMG_P_BAND_KIND = 1,          // 4: the component works in bands of several lines
-    IMG_P_IMAGE_SIZE = 2,         // {width, height}
-    IMG_P_PALETTE_COUNT = 0x1000, // entries of the global palette (0 without one)
-    IMG_P_PALETTE = 0x1001,       // the global palette: count x 4 bytes (blue, green, red, 0)
-    IMG_P_FORMAT = 0x1008,        // format number of the lines the component delivers
-    IMG_P_ORDER = 0x1203,         // BMP: 1 = deliver the rows top down (the only order here)
-    IMG_P_INFO = 0x1204,          // ImgPictureInfo
-    IMG_P_SCREEN = 0x1302,        // GIF: ImgGifScreen
-    IMG_P_FRAME = 0x1305,         // GIF: ImgGifFrame
-    IMG_P_LOCAL_PALETTE = 0x1306, // GIF: the frame's own palette (256 x 4 bytes)
-    IMG_P_PASSES = 0x1401,        // passes over the picture (interlaced PNG 7, GIF 4)
+    IMG_P_BAND_KIND = 1,           // 4: the component works in bands of several lines
+    IMG_P_IMAGE_SIZE = 2,          // {width, height}
+    IMG_P_PALETTE_COUNT = 0x1000,  // entries of the global palette (0 without one)
+    IMG_P_PALETTE = 0x1001,        // the global palette: count x 4 bytes (blue, green, red, 0)
+    IMG_P_FORMAT = 0x1008,         // format number of the lines the component delivers
+    IMG_P_ORDER = 0x1203,          // BMP: 1 = deliver the rows top down (the only order here)
+    IMG_P_INFO = 0x1204,           // ImgPictureInfo
+    IMG_P_SCREEN = 0x1302,         // GIF: ImgGifScreen
+    IMG_P_FRAME = 0x1305,          // GIF: ImgGifFrame
+    IMG_P_LOCAL_PALETTE = 0x1306,  // GIF: the frame's own palette (256 x 4 bytes)
+    IMG_P_PASSES = 0x1401,         // passes over the picture (interlaced PNG 7, GIF 4)
 };
 
 // Picture decoder classes (MAIN_TYPE decoder, SUB_TYPE 1..5 by picture type).
@@ -50,12 +50,12 @@ constexpr uint32_t CLSID_WBMP_DECODER = 0x81001105;
 // IMG_P_INFO (40 bytes).
 struct ImgPictureInfo {
     uint32_t width, height;
-    uint32_t bits;           // bits per pixel of the file
-    uint32_t format;         // format number delivered
+    uint32_t bits;    // bits per pixel of the file
+    uint32_t format;  // format number delivered
     uint32_t palette_count;
     uint32_t passes;
     uint32_t interlaced;
-    uint32_t has_alpha;      // the lines carry an alpha byte (format 37)
+    uint32_t has_alpha;  // the lines carry an alpha byte (format 37)
     uint32_t reserved[2];
 };
 
@@ -70,11 +70,11 @@ struct ImgGifScreen {
 // IMG_P_FRAME (32 bytes).
 struct ImgGifFrame {
     uint16_t left, top, width, height;
-    uint32_t transparent;        // 1 when transparent_index is transparent
+    uint32_t transparent;  // 1 when transparent_index is transparent
     uint32_t transparent_index;
     uint32_t has_local_palette;
     uint32_t local_count;
-    uint32_t delay;              // in 1/100 s
+    uint32_t delay;  // in 1/100 s
     uint32_t disposal;
 };
 static_assert(sizeof(ImgPictureInfo) == 40 && sizeof(ImgGifScreen) == 20 && sizeof(ImgGifFrame) == 32);
@@ -85,28 +85,33 @@ using ImgProcessFn = int32_t (*)(CompObject* self, uint8_t* const planes[3], con
 
 inline const MediaCompOps* img_ops(const CompObject* o) { return static_cast<const MediaCompOps*>(o->ops); }
 inline int32_t img_process(CompObject* o, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
-                           int32_t* rows) {
+                           int32_t* rows)
+{
     return reinterpret_cast<ImgProcessFn>(img_ops(o)->process)(o, planes, pitches, first_row, rows);
 }
 
 // Makes a component object of type Obj (members base, mgr, alloc and handle) with the
 // manager's allocator, and its allocation handle, checked when the manager asks for it.
 template <class Obj>
-int32_t img_component_create(CompManager* mgr, const MediaCompOps* table, CompObject** out) {
-    if (!mgr || !out) return FWERR_BAD_ARG;
+int32_t img_component_create(CompManager* mgr, const MediaCompOps* table, CompObject** out)
+{
+    if (!mgr || !out)
+        return FWERR_BAD_ARG;
     *out = nullptr;
     AllocContext ctx = 0;
     uint32_t check = 0;
     compmgr_get_prop(mgr, kCompPropAllocator, &ctx, sizeof ctx);
     compmgr_get_prop(mgr, kCompPropAllocFlag, &check, sizeof check);
     void* mem = mem_alloc(ctx, sizeof(Obj));
-    if (!mem) return FWERR_NO_MEMORY;
+    if (!mem)
+        return FWERR_NO_MEMORY;
     Obj* o = new (mem) Obj();
     o->base.ops = table;
     o->mgr = mgr;
     o->alloc = ctx;
     if (alloc_handle_create(ctx, &o->handle) != 0 || (check && alloc_handle_check(o->handle) != 0)) {
-        if (o->handle) alloc_handle_destroy(o->handle);
+        if (o->handle)
+            alloc_handle_destroy(o->handle);
         o->~Obj();
         mem_free(ctx, mem);
         return FWERR_NO_MEMORY;
@@ -117,8 +122,10 @@ int32_t img_component_create(CompManager* mgr, const MediaCompOps* table, CompOb
 
 // Frees what img_component_create made (the caller has closed its engine).
 template <class Obj>
-void img_component_free(Obj* o) {
-    if (o->handle) alloc_handle_destroy(o->handle);
+void img_component_free(Obj* o)
+{
+    if (o->handle)
+        alloc_handle_destroy(o->handle);
     AllocContext ctx = o->alloc;
     o->~Obj();
     mem_free(ctx, o);
@@ -128,14 +135,15 @@ void img_component_free(Obj* o) {
 class ImgMediaStream final : public ImgStream {
 public:
     explicit ImgMediaStream(MediaStream* s) : s_(s) {}
-    int32_t read(void* buf, int32_t n) override {
-        return n > 0 ? stream_read(s_, buf, static_cast<uint32_t>(n)) : 0;
-    }
-    int32_t write(const void* buf, int32_t n) override {
+    int32_t read(void* buf, int32_t n) override { return n > 0 ? stream_read(s_, buf, static_cast<uint32_t>(n)) : 0; }
+    int32_t write(const void* buf, int32_t n) override
+    {
         return n > 0 ? stream_write(s_, buf, static_cast<uint32_t>(n)) : 0;
     }
-    int seek(int origin, int64_t offset) override {
-        if (offset < INT32_MIN || offset > INT32_MAX) return -1;
+    int seek(int origin, int64_t offset) override
+    {
+        if (offset < INT32_MIN || offset > INT32_MAX)
+            return -1;
         return stream_seek(s_, origin, static_cast<int32_t>(offset)) == 0 ? 0 : -1;
     }
     int64_t tell() override { return stream_tell(s_); }

@@ -16,11 +16,11 @@ struct YuvPlaneDesc {
 
 enum YuvPlaneMode : int32_t {
     YUV_PLANE_COPY = 0,
-    YUV_PLANE_ROTATE_CCW = 1,   // 90 degrees counter-clockwise
-    YUV_PLANE_ROTATE_CW = 2,    // 90 degrees clockwise
+    YUV_PLANE_ROTATE_CCW = 1,  // 90 degrees counter-clockwise
+    YUV_PLANE_ROTATE_CW = 2,   // 90 degrees clockwise
     YUV_PLANE_ROTATE_180 = 3,
-    YUV_PLANE_MIRROR = 4,       // left-right
-    YUV_PLANE_FLIP = 5,         // top-bottom
+    YUV_PLANE_MIRROR = 4,  // left-right
+    YUV_PLANE_FLIP = 5,    // top-bottom
 };
 
 // Applies the mode's kernel to planes 0, 1 and 2 (source row length, row

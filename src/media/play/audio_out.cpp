@@ -131,7 +131,7 @@ void device_write(AacPlay& a, plat::WaveOut* device, plat::WaveHeader* header, b
         std::lock_guard g(a.queue_lock);
         const uint64_t now = plat::clock_now_ms() * 1000;
         a.queue_end_us = std::max(a.queue_end_us, now) +
-                           uint64_t(header->buffer_length) * 1000000 / std::max<uint32_t>(a.bytes_per_second, 1);
+                         uint64_t(header->buffer_length) * 1000000 / std::max<uint32_t>(a.bytes_per_second, 1);
         if (sound)
             a.sound_end_us = a.queue_end_us;
     }
@@ -557,8 +557,9 @@ uint32_t audio_play_thread(void* arg)
                         const int r = mpa_decode_frame(a.mpa, &min, &mout);
                         io_in.used = min.used;
                         io_out.used = r == MPA_NO_MEMORY ? 0 : mout.used;
-                        result = r == MPA_PENDING ? aac::kAacDecodeOutputFull
-                                                  : r == MPA_NO_MEMORY ? aac::kAacDecodeFailed : aac::kAacDecodeOk;
+                        result = r == MPA_PENDING     ? aac::kAacDecodeOutputFull
+                                 : r == MPA_NO_MEMORY ? aac::kAacDecodeFailed
+                                                      : aac::kAacDecodeOk;
                     }
                 }
                 offset += static_cast<uint32_t>(std::min<size_t>(io_in.used, length - offset));
@@ -594,8 +595,8 @@ uint32_t audio_play_thread(void* arg)
                 // the clock (the pictures already run on it).
                 if (pcm_length > 0 && (stored_file || !sound_placed) && !test_rx && av_clock_started() &&
                     starts_sound) {
-                    const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(a),
-                                                              unit_header.time_ms, video_frame_period(mode));
+                    const AudioClockHold h = audio_start_hold(av_clock_now(), device_ahead_ms(a), unit_header.time_ms,
+                                                              video_frame_period(mode));
                     if (h.hold)
                         av_clock_start_held(h.base_ms, h.hold_ms);
                 }
@@ -609,8 +610,8 @@ uint32_t audio_play_thread(void* arg)
                 if (placing.owns_lock())
                     placing.unlock();
                 // Output full: more of the unit (or of its sound) is to come.
-                if (result != aac::kAacDecodeOutputFull && (result != aac::kAacDecodeOk || offset >= length ||
-                                                            io_in.used == 0))
+                if (result != aac::kAacDecodeOutputFull &&
+                    (result != aac::kAacDecodeOk || offset >= length || io_in.used == 0))
                     break;
                 if (should_end()) {
                     ended = true;
@@ -829,8 +830,7 @@ int mpa_open(MpaPlay& m, uint32_t buffer_bytes, uint32_t channels, uint32_t rate
     plat::WaveOut* d = nullptr;
     const plat::WaveFormat format = plat::pcm16_format(static_cast<uint16_t>(channels), rate);
     if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_mpa_wave_callback, reinterpret_cast<uintptr_t>(&m),
-                       std::move(options)) !=
-        plat::kMmOk)
+                            std::move(options)) != plat::kMmOk)
         return -1;
     if (output_connected())
         plat::wave_out_set_volume(d, 0);

@@ -114,8 +114,9 @@ bool create_surfaces(DisplayLayer* l)
     l->source = DisplayRect{0, 0, kOverlayWidth, kOverlayHeight};
     l->destination = screen;
     const dd::OverlayFx fx = overlay_fx();
-    const uint32_t flags = (caps.overlay_caps & dd::DDOVERLAYCAPS_CKEYDEST) ? dd::DDOVER_KEYDESTOVERRIDE | dd::DDOVER_HIDE
-                                                                            : dd::DDOVER_HIDE;
+    const uint32_t flags = (caps.overlay_caps & dd::DDOVERLAYCAPS_CKEYDEST)
+                               ? dd::DDOVER_KEYDESTOVERRIDE | dd::DDOVER_HIDE
+                               : dd::DDOVER_HIDE;
     if (overlay->update_overlay(&l->source, primary, &l->destination, flags, &fx) != dd::DD_OK) {
         back->release();
         overlay->release();
@@ -155,8 +156,8 @@ int update_rect(DisplayLayer* l, uint32_t mode, const DisplayRect* rect)
         break;
     }
     const dd::OverlayFx fx = overlay_fx();
-    return l->overlay.surface->update_overlay(&l->source, l->primary.surface, &l->destination, dd::DDOVER_SHOW,
-                                              &fx) == dd::DD_OK
+    return l->overlay.surface->update_overlay(&l->source, l->primary.surface, &l->destination, dd::DDOVER_SHOW, &fx) ==
+                   dd::DD_OK
                ? 1
                : 0;
 }

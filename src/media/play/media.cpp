@@ -68,8 +68,7 @@ void wait_slot_empty(plat::Handle* slot)
         plat::sleep_ms(1);
 }
 
-void start_thread(plat::Handle* slot, uint32_t* id, uint32_t (*proc)(void*), uint32_t arg,
-                  int priority, uint32_t stack)
+void start_thread(plat::Handle* slot, uint32_t* id, uint32_t (*proc)(void*), uint32_t arg, int priority, uint32_t stack)
 {
     if (proc == nullptr)
         return;
@@ -160,15 +159,15 @@ int media_start(uint32_t mode)
         const uint8_t tracks = input.tracks();
         if (tracks & kMediaVideo) {
             wait_slot_empty(&g_media.video_thread);
-            start_thread(&g_media.video_thread, &g_media.video_thread_id, video_thread_body, 0,
-                         plat::kPriorityNormal, 0x10000);
+            start_thread(&g_media.video_thread, &g_media.video_thread_id, video_thread_body, 0, plat::kPriorityNormal,
+                         0x10000);
             wait_slot_empty(&g_media.audio_thread);
             start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0,
                          plat::kPriorityAboveNormal, 0x10000);
         } else if (tracks & kMediaAudio) {
             wait_slot_empty(&g_media.audio_thread);
-            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0,
-                         plat::kPriorityHighest, 0x10000);
+            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0, plat::kPriorityHighest,
+                         0x10000);
         }
     }
     if (slot_ref(&g_media.demux_thread).load() == 0)
@@ -246,8 +245,8 @@ void media_start_audio_only()
         return;
     const uint32_t mode = g_media.mode;
     force_end(&g_media.audio_thread, [out, mode] { out->close_audio(mode); });
-    start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body,
-                 g_media.mode << 8, plat::kPriorityHighest, 0x10000);
+    start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, g_media.mode << 8,
+                 plat::kPriorityHighest, 0x10000);
 }
 
 void media_thread_wait_close(plat::Handle* slot)

@@ -200,10 +200,7 @@ OutputCounters output_counters()
     return c;
 }
 
-void output_count(OutputCounter which)
-{
-    g_counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed);
-}
+void output_count(OutputCounter which) { g_counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed); }
 
 void output_set_timing_observer(OutputTimingObserver observer, void* user)
 {

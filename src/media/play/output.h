@@ -78,9 +78,9 @@ void output_set_frame_observer(OutputFrameObserver observer, void* user);
 // device (with its unit's time; it is heard after the buffers already queued).
 struct OutputTiming {
     bool video = false;
-    uint32_t unit_ms = 0;    // the unit's presentation time
+    uint32_t unit_ms = 0;  // the unit's presentation time
     bool clock_started = false;
-    uint32_t clock_ms = 0;   // av_clock_now() at that moment
+    uint32_t clock_ms = 0;  // av_clock_now() at that moment
 };
 using OutputTimingObserver = void (*)(const OutputTiming& timing, void* user);
 void output_set_timing_observer(OutputTimingObserver observer, void* user);

@@ -22,14 +22,12 @@ inline constexpr uint32_t kMaxPacingWaitMs = 5000;
 // Play-out time of an audio unit: its time less the lead, which grows over the first
 // units after the start ((N-4), (N-3), (N-2), (N-1) frames for units 0..3, then N).
 // A time smaller than the lead is used unchanged.
-uint32_t audio_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_frames,
-                         uint32_t units_since_start);
+uint32_t audio_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_frames, uint32_t units_since_start);
 
 // The same for a stored file, whose times start at 0: a time smaller than the lead
 // plays at once (0), so that the output is a whole lead ahead of the clock from its
 // first unit on and the device does not run dry while the first units wait.
-uint32_t audio_stored_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_frames,
-                                uint32_t units_since_start);
+uint32_t audio_stored_play_time(uint32_t unit_ms, uint32_t frame_ms, uint32_t lead_frames, uint32_t units_since_start);
 
 enum class AudioPaceAction {
     Play,              // play now (after waiting wait_ms, when nonzero)
@@ -40,12 +38,12 @@ enum class AudioPaceAction {
 struct AudioPaceInput {
     bool test_reception = false;  // no pacing at all
     bool clock_started = false;
-    bool stored_file = false;     // always waits for an early unit
-    uint32_t now_ms = 0;          // av_clock_now()
-    uint32_t unit_ms = 0;         // the unit's time
-    uint32_t play_ms = 0;         // audio_play_time() of the unit
-    uint32_t prev_play_ms = 0;    // the previous unit's play time
-    uint32_t frame_ms = 0;        // duration of one audio frame
+    bool stored_file = false;   // always waits for an early unit
+    uint32_t now_ms = 0;        // av_clock_now()
+    uint32_t unit_ms = 0;       // the unit's time
+    uint32_t play_ms = 0;       // audio_play_time() of the unit
+    uint32_t prev_play_ms = 0;  // the previous unit's play time
+    uint32_t frame_ms = 0;      // duration of one audio frame
     uint32_t lead_frames = kAudioLeadFrames;
 };
 
@@ -89,8 +87,7 @@ struct VideoPaceDecision {
 
 // Target = unit time - period (0 when smaller). Without pacing (test reception, or
 // the clock not started) the unit is decoded at once.
-VideoPaceDecision video_pace(bool pacing, bool stored_file, uint32_t now_ms,
-                             uint32_t unit_ms, uint32_t period_ms);
+VideoPaceDecision video_pace(bool pacing, bool stored_file, uint32_t now_ms, uint32_t unit_ms, uint32_t period_ms);
 
 // Whether a late non-IDR unit at position n of the current IDR interval, with the
 // previous interval G units long and lateness k frames, gives up the rest of the

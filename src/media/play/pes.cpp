@@ -50,15 +50,27 @@ AudioAssembly g_audio;
 bool g_video_checked = false;  // the parameter sets were looked at for the notice
 
 constexpr uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                      22050, 16000, 12000, 11025, 8000,  7350};
+                                     22050, 16000, 12000, 11025, 8000,  7350};
 
 constexpr uint8_t kAcceptedAdts[][3] = {
-    {0xF9, 0x5C, 0x80}, {0xF9, 0x58, 0x80}, {0xF8, 0x58, 0x40}, {0xF9, 0x58, 0x40},
-    {0xF8, 0x4C, 0x80}, {0xF8, 0x58, 0x80}, {0xF9, 0x60, 0x80}, {0xF9, 0x60, 0x40},
-    {0xF8, 0x60, 0x80}, {0xF8, 0x60, 0x40}, {0xF9, 0x64, 0x80}, {0xF9, 0x64, 0x40},
-    {0xF8, 0x64, 0x80}, {0xF8, 0x64, 0x40},
+    {0xF9, 0x5C, 0x80},
+    {0xF9, 0x58, 0x80},
+    {0xF8, 0x58, 0x40},
+    {0xF9, 0x58, 0x40},
+    {0xF8, 0x4C, 0x80},
+    {0xF8, 0x58, 0x80},
+    {0xF9, 0x60, 0x80},
+    {0xF9, 0x60, 0x40},
+    {0xF8, 0x60, 0x80},
+    {0xF8, 0x60, 0x40},
+    {0xF9, 0x64, 0x80},
+    {0xF9, 0x64, 0x40},
+    {0xF8, 0x64, 0x80},
+    {0xF8, 0x64, 0x40},
     // 48 kHz without CRC, and mono with it: the AAC-LC of other broadcasts.
-    {0xF9, 0x4C, 0x80}, {0xF9, 0x4C, 0x40}, {0xF8, 0x4C, 0x40},
+    {0xF9, 0x4C, 0x80},
+    {0xF9, 0x4C, 0x40},
+    {0xF8, 0x4C, 0x40},
 };
 
 uint8_t continuity_of(const uint8_t* packet) { return packet[3] & 0x0F; }
@@ -78,8 +90,7 @@ int32_t next_start_code(const uint8_t* b, uint32_t from, uint32_t end)
     return -1;
 }
 
-void store_param_set(const uint8_t* b, uint32_t end, int nal_type, uint8_t* dst, int32_t* len,
-                     int32_t* found)
+void store_param_set(const uint8_t* b, uint32_t end, int nal_type, uint8_t* dst, int32_t* len, int32_t* found)
 {
     int32_t last = -1;
     for (int32_t at = next_start_code(b, 0, end); at >= 0; at = next_start_code(b, at + 4, end))
@@ -132,7 +143,7 @@ uint32_t mpa_frame_length(const uint8_t* h, uint32_t* ms)
     static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
     if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
         return 0;
-    const uint32_t version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const uint32_t version = (h[1] >> 3) & 3;      // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
     const uint32_t layer = 4 - ((h[1] >> 1) & 3);  // 4: the ADTS layer 0
     const uint32_t bitrate_index = h[2] >> 4, rate_index = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
     if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3)
@@ -159,8 +170,7 @@ bool mpa_sync_at(const uint8_t* h, uint32_t available, bool payload_start)
     if (n + 4 > available)
         return payload_start;
     const uint8_t* next = h + n;
-    return mpa_frame_length(next, &ms) != 0 && (next[1] & 0xFE) == (h[1] & 0xFE) &&
-           (next[2] & 0x0C) == (h[2] & 0x0C);
+    return mpa_frame_length(next, &ms) != 0 && (next[1] & 0xFE) == (h[1] & 0xFE) && (next[2] & 0x0C) == (h[2] & 0x0C);
 }
 
 // The frame at h in the stream's kind (ADTS or MPEG audio): its length, 0 when the
@@ -209,8 +219,8 @@ bool audio_begin(const uint8_t* packet, uint32_t off)
 
 }  // namespace
 
-int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out,
-                     uint32_t* header_length_out, uint32_t* payload_length_out)
+int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out, uint32_t* header_length_out,
+                     uint32_t* payload_length_out)
 {
     if (available < 9)
         return available >= 3 && (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) ? -1 : -3;

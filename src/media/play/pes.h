@@ -18,7 +18,7 @@ struct VideoParamSets {
 struct AudioStreamParams {
     uint32_t adts_header_length;  // 7, or 9 with CRC
     uint8_t channel_config;
-    uint32_t config_length;       // 0, then 3
+    uint32_t config_length;  // 0, then 3
     uint8_t config[3];
     uint32_t sample_rate;
     uint8_t sampling_index;
@@ -35,8 +35,8 @@ inline constexpr uint32_t kAdtsFrameMs = 42;
 // 0; -1 without the 00 00 01 prefix; -2 when stream_id < 0xBA; -3 when the header
 // does not fit in the available bytes. pts_out (PTS >> 1) is written only when the
 // PES carries a PTS.
-int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out,
-                     uint32_t* header_length_out, uint32_t* payload_length_out);
+int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out, uint32_t* header_length_out,
+                     uint32_t* payload_length_out);
 
 // Clears both assemblies and the stream parameters (with the demultiplexer mutex held).
 void pes_reset();
@@ -54,8 +54,7 @@ int pes_adts_header_check(const uint8_t* header);
 // 1 when the header can be checked (Layer II with CRC, a valid bitrate and sampling
 // frequency, at least the 6 bytes of header and CRC word); crc_out is the CRC-16
 // over header bytes 2 and 3 and crc_in_out the frame's CRC word. 2 otherwise.
-int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_out,
-                         uint16_t* crc_in_out);
+int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_out, uint16_t* crc_in_out);
 // Continues the CRC over the bit allocation and scale-factor selection (from byte 6),
 // then checks the scale-factor check bytes at the frame's end. 1 when every check
 // holds; 0 on a mismatch or when the frame's length (from its bitrate) exceeds

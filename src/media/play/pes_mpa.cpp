@@ -12,7 +12,7 @@ namespace {
 std::mutex g_pes_mutex;
 
 struct MpaHeader {
-    uint32_t id = 0;  // 1 MPEG-1, 0 lower sampling frequencies
+    uint32_t id = 0;       // 1 MPEG-1, 0 lower sampling frequencies
     uint32_t bitrate = 0;  // kbit/s
     uint32_t sampling = 0;
     uint32_t mode = 0;
@@ -84,8 +84,7 @@ uint32_t allocation_table(const MpaHeader& h)
 
 }  // namespace
 
-int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_out,
-                         uint16_t* crc_in_out)
+int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_out, uint16_t* crc_in_out)
 {
     if (length < 6 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0)
         return 2;
@@ -94,8 +93,7 @@ int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_ou
     const uint32_t bitrate_index = frame[2] >> 4;
     const uint32_t sampling = (frame[2] >> 2) & 3;
     // Layer II only; free format has no frame length to check against.
-    if (layer != 2 || protection_absent || bitrate_index == 0 || bitrate_index == 15 ||
-        sampling == 3)
+    if (layer != 2 || protection_absent || bitrate_index == 0 || bitrate_index == 15 || sampling == 3)
         return 2;
     MpaHeader h;
     h.id = (frame[1] >> 3) & 1;

@@ -28,8 +28,7 @@ int32_t filled(const RingBuffer* r)
     return r->size - r->read_offset + r->write_offset;
 }
 
-void write_entry(RingBuffer* r, int32_t at, const AccessUnitHeader* h, const uint8_t* payload,
-                 uint32_t length)
+void write_entry(RingBuffer* r, int32_t at, const AccessUnitHeader* h, const uint8_t* payload, uint32_t length)
 {
     AccessUnitHeader copy = *h;
     copy.length = length;
@@ -67,8 +66,7 @@ int32_t make_room(RingBuffer* r, int32_t n)
     return w + n < rd ? w : -1;
 }
 
-int put_locked(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
-               RingBuffer* r)
+int put_locked(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* r)
 {
     if (r->overflow)
         return -1;
@@ -89,8 +87,8 @@ bool tag_matches(const RingBuffer* r, int32_t at, const char* prefix, int n)
     return true;
 }
 
-uint32_t get_locked(AccessUnitHeader* out, uint8_t* payload, RingBuffer* r, const char* prefix,
-                    int prefix_len, bool copy_payload, bool take)
+uint32_t get_locked(AccessUnitHeader* out, uint8_t* payload, RingBuffer* r, const char* prefix, int prefix_len,
+                    bool copy_payload, bool take)
 {
     if (r->base == nullptr || r->size <= 0)
         return 0;
@@ -104,14 +102,12 @@ uint32_t get_locked(AccessUnitHeader* out, uint8_t* payload, RingBuffer* r, cons
             return 0;
     }
     const int32_t avail = filled(r);
-    if (r->read_offset + static_cast<int32_t>(kHeaderSize) > r->size ||
-        avail < static_cast<int32_t>(kHeaderSize))
+    if (r->read_offset + static_cast<int32_t>(kHeaderSize) > r->size || avail < static_cast<int32_t>(kHeaderSize))
         return 0;
     AccessUnitHeader h;
     std::memcpy(&h, r->base + r->read_offset, kHeaderSize);
     const bool sane = h.length >= 1 && h.length <= kRingMaxGet &&
-                      r->read_offset + static_cast<int64_t>(kHeaderSize) + h.length <=
-                          static_cast<int64_t>(r->size);
+                      r->read_offset + static_cast<int64_t>(kHeaderSize) + h.length <= static_cast<int64_t>(r->size);
     if (sane) {
         // Only whole entries inside the filled part are handed out.
         if (avail < static_cast<int32_t>(kHeaderSize + h.length))
@@ -176,8 +172,7 @@ void ring_reset_rec()
     g_ring_rec = RingBuffer{g_rec_storage, kRingRecSize, 0, 0, 0};
 }
 
-int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
-             RingBuffer* ring)
+int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring)
 {
     if (length < 1 || length > kRingMaxPut)
         return -1;
@@ -190,8 +185,7 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
     return 0;
 }
 
-int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
-                   RingBuffer* ring)
+int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring)
 {
     {
         std::lock_guard lock(g_ring_mutex);

@@ -13,14 +13,14 @@
 inline constexpr int32_t kRingVideoSize = 0x30000;
 inline constexpr int32_t kRingAudioSize = 49152;
 inline constexpr int32_t kRingRecSize = 102400;
-inline constexpr uint32_t kRingMaxPut = 32768;       // largest payload a put accepts
-inline constexpr uint32_t kRingMaxGet = 51199;       // largest payload a get hands out
+inline constexpr uint32_t kRingMaxPut = 32768;         // largest payload a put accepts
+inline constexpr uint32_t kRingMaxGet = 51199;         // largest payload a get hands out
 inline constexpr uint32_t kRingGetBufferSize = 51199;  // payload buffer of a get
 
 struct AccessUnitHeader {
-    char tag[4];          // "HDV0", "HDV1", "HDA1", "HDA0", "HDM0" (memory order)
-    uint32_t time_ms;     // presentation time in ms
-    uint32_t length;      // payload bytes
+    char tag[4];       // "HDV0", "HDV1", "HDA1", "HDA0", "HDM0" (memory order)
+    uint32_t time_ms;  // presentation time in ms
+    uint32_t length;   // payload bytes
 };
 static_assert(sizeof(AccessUnitHeader) == 12);
 
@@ -47,12 +47,10 @@ void ring_init(RingBuffer* ring, uint8_t* storage, int32_t size);
 
 // 0 (also when the entry was dropped for want of room, which sets overflow), -1 when
 // length is outside 1..32768.
-int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
-             RingBuffer* ring);
+int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring);
 // As ring_put, but after any loss entries are dropped until a key unit (tag letter
 // 4 == '1'). Everything up to that key unit is dropped. 1 when length is bad.
-int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length,
-                   RingBuffer* ring);
+int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring);
 // Forgets the drop-until-key state (a new stream starts).
 void ring_clear_key_wait();
 

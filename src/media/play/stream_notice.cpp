@@ -264,8 +264,8 @@ bool stream_notice_h264(const uint8_t* sps, uint32_t sps_length, const uint8_t* 
     if ((crop[2] + crop[3]) * crop_y < height)
         height -= (crop[2] + crop[3]) * crop_y;
 
-    const std::string what = "H.264 " + profile_name(profile, (constraints & 0x40) != 0) + " " +
-                             std::to_string(width) + "x" + std::to_string(height);
+    const std::string what = "H.264 " + profile_name(profile, (constraints & 0x40) != 0) + " " + std::to_string(width) +
+                             "x" + std::to_string(height);
     const std::string max = std::to_string(H264HW_MAX_WIDTH) + "x" + std::to_string(H264HW_MAX_HEIGHT);
     if (16 * width_mbs > uint32_t(H264HW_MAX_WIDTH) || 16 * height_mbs > uint32_t(H264HW_MAX_HEIGHT)) {
         set_notice(what, "larger than the " + max + " the live decoder shows",

@@ -192,8 +192,8 @@ int32_t compmgr_destroy(CompManager* m)
     return kCompOk;
 }
 
-int32_t compmgr_register(CompManager* m, uint32_t class_id, uint32_t main_type, uint32_t sub_type,
-                         uint32_t priority, CompConstructor constructor)
+int32_t compmgr_register(CompManager* m, uint32_t class_id, uint32_t main_type, uint32_t sub_type, uint32_t priority,
+                         CompConstructor constructor)
 {
     if (!m || !constructor)
         return kCompBadArg;

@@ -23,10 +23,10 @@ struct CompObject;
 
 // Status codes
 inline constexpr int32_t kCompOk = 0;
-inline constexpr int32_t kCompBusy = 1;           // lock not obtained in time
+inline constexpr int32_t kCompBusy = 1;  // lock not obtained in time
 inline constexpr int32_t kCompBadArg = 2;
 inline constexpr int32_t kCompNoMemory = 4;
-inline constexpr int32_t kCompExists = 5;          // also: enumeration past the end
+inline constexpr int32_t kCompExists = 5;  // also: enumeration past the end
 inline constexpr int32_t kCompPropTooLarge = 9;
 inline constexpr int32_t kCompNotFound = 12;
 inline constexpr int32_t kCompNoProp = 13;
@@ -52,8 +52,8 @@ struct CompOps {
     int32_t (*init)(CompObject* self, void* arg);  // opens the object on its input
     int32_t (*release)(CompObject* self);          // closes and frees the object
     int32_t (*get_class_id)(CompObject* self, uint32_t* id);
-    int32_t (*get_version)(CompObject* self, uint32_t* major, uint32_t* minor, uint32_t* build,
-                           char16_t* text, uint32_t length);
+    int32_t (*get_version)(CompObject* self, uint32_t* major, uint32_t* minor, uint32_t* build, char16_t* text,
+                           uint32_t length);
 };
 
 // The seven-slot table of the media (picture) components: the common head, then

@@ -6,7 +6,14 @@
 
 struct MediaStream;
 
-enum ImageType : uint32_t { kImageNone = 0, kImageBmp = 1, kImageJpeg = 2, kImageGif = 4, kImagePng = 8, kImageWbmp = 32 };
+enum ImageType : uint32_t {
+    kImageNone = 0,
+    kImageBmp = 1,
+    kImageJpeg = 2,
+    kImageGif = 4,
+    kImagePng = 8,
+    kImageWbmp = 32
+};
 
 // JPEG coding process of the first frame header.
 inline constexpr uint32_t kJpegOther = 1;

@@ -67,8 +67,8 @@ struct ImagePlanes {
 };
 
 struct ColorConvOptions {
-    int32_t sampling;     // 2 = filtered
-    int32_t turn;         // 0..3: none, and the turns given to the engine as orientation 5, 3, 6
+    int32_t sampling;  // 2 = filtered
+    int32_t turn;      // 0..3: none, and the turns given to the engine as orientation 5, 3, 6
     int32_t granularity;
     int32_t aspect;
     int32_t reserved;

@@ -22,7 +22,7 @@ struct PluginLoader {
     CompObject base;  // first: the ops pointer
     CompManager* manager = nullptr;
     bool open = false;
-    std::u16string key;     // the open registry key
+    std::u16string key;      // the open registry key
     Vec* modules = nullptr;  // loaded library handles
 };
 
@@ -51,8 +51,10 @@ uint32_t parse_hex(const std::u16string& s)
     uint64_t v = 0;
     for (; i < s.size(); ++i) {
         char16_t c = s[i];
-        int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-              : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+        int d = c >= u'0' && c <= u'9'   ? c - u'0'
+                : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                         : -1;
         if (d < 0)
             break;
         v = v * 16 + static_cast<uint64_t>(d);
@@ -216,8 +218,8 @@ int32_t loader_load(CompObject* o, uint32_t class_id)
 }
 
 const PluginLoaderOps kOps = {
-    loader_open, loader_release, loader_get_class_id, loader_get_version, loader_enum_begin,
-    loader_enum_next, loader_enum_end, loader_read_entry, loader_load,
+    loader_open,      loader_release,  loader_get_class_id, loader_get_version, loader_enum_begin,
+    loader_enum_next, loader_enum_end, loader_read_entry,   loader_load,
 };
 
 }  // namespace

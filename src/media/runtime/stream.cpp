@@ -32,7 +32,7 @@ struct StreamWriter {
     plat::Handle thread = plat::kNullHandle;
     plat::CriticalSection lock;  // guards the indexes and pending
     plat::Handle event = plat::kNullHandle;
-    int32_t logical = 0;         // bytes handed to the stream
+    int32_t logical = 0;  // bytes handed to the stream
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};  // a write of the file failed
     int write_index = 0;
@@ -50,9 +50,9 @@ struct MediaStream {
     // memory
     std::vector<MemNode> nodes;
     bool growing = false;
-    size_t node = 0;           // current node
-    uint32_t node_base = 0;    // stream offset of the current node's first byte
-    uint32_t node_pos = 0;     // position inside the current node (may equal its size)
+    size_t node = 0;         // current node
+    uint32_t node_base = 0;  // stream offset of the current node's first byte
+    uint32_t node_pos = 0;   // position inside the current node (may equal its size)
     uint32_t size = 0;
     uint32_t capacity = 0;
     // buffered
@@ -373,18 +373,43 @@ MediaStream* open_host(const std::string& path, int32_t mode)
     uint32_t access = plat::kGenericRead, share = plat::kShareRead, creation = plat::kOpenExisting;
     bool at_end = false;
     switch (mode) {
-    case 1: access = plat::kGenericRead; share = plat::kShareRead | plat::kShareWrite; creation = plat::kOpenExisting; break;
-    case 2: access = plat::kGenericWrite; share = 0; creation = plat::kCreateAlways; break;
-    case 3: access = plat::kGenericWrite; share = 0; creation = plat::kOpenAlways; at_end = true; break;
-    case 4: access = plat::kGenericRead | plat::kGenericWrite; share = 0; creation = plat::kOpenExisting; break;
-    case 5: access = plat::kGenericRead | plat::kGenericWrite; share = 0; creation = plat::kCreateAlways; break;
+    case 1:
+        access = plat::kGenericRead;
+        share = plat::kShareRead | plat::kShareWrite;
+        creation = plat::kOpenExisting;
+        break;
+    case 2:
+        access = plat::kGenericWrite;
+        share = 0;
+        creation = plat::kCreateAlways;
+        break;
+    case 3:
+        access = plat::kGenericWrite;
+        share = 0;
+        creation = plat::kOpenAlways;
+        at_end = true;
+        break;
+    case 4:
+        access = plat::kGenericRead | plat::kGenericWrite;
+        share = 0;
+        creation = plat::kOpenExisting;
+        break;
+    case 5:
+        access = plat::kGenericRead | plat::kGenericWrite;
+        share = 0;
+        creation = plat::kCreateAlways;
+        break;
     case 6:
         access = plat::kGenericRead | plat::kGenericWrite;
         share = plat::kShareRead | plat::kShareWrite;
         creation = plat::kOpenAlways;
         at_end = true;
         break;
-    case 7: access = plat::kGenericWrite; share = 0; creation = plat::kCreateAlways; break;
+    case 7:
+        access = plat::kGenericWrite;
+        share = 0;
+        creation = plat::kCreateAlways;
+        break;
     default: break;
     }
     plat::Handle f = plat::create_file_host(path, access, share, creation);
@@ -406,10 +431,7 @@ MediaStream* open_host(const std::string& path, int32_t mode)
 
 }  // namespace
 
-MediaStream* stream_open_host_file(const std::string& host_path, int32_t mode)
-{
-    return open_host(host_path, mode);
-}
+MediaStream* stream_open_host_file(const std::string& host_path, int32_t mode) { return open_host(host_path, mode); }
 
 MediaStream* stream_open_file(const char16_t* path, int32_t mode)
 {

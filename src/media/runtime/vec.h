@@ -9,9 +9,9 @@
 
 struct Vec {
     uint8_t* data;
-    int32_t capacity;      // elements
-    int32_t last;          // last index, -1 when empty
-    uint32_t elem_size;    // a nonzero multiple of 4
+    int32_t capacity;    // elements
+    int32_t last;        // last index, -1 when empty
+    uint32_t elem_size;  // a nonzero multiple of 4
     AllocContext context;
 };
 

@@ -7,9 +7,9 @@
 
 // What pic_stored_file_kind finds in a file.
 constexpr int32_t kStoredKindNone = 0;
-constexpr int32_t kStoredKindAudio = 2;       // a readable sound track
-constexpr int32_t kStoredKindMusic = 3;       // sound only, a programme recording ("musi" handler)
-constexpr int32_t kStoredKindVideo = 4;       // a readable video track
+constexpr int32_t kStoredKindAudio = 2;  // a readable sound track
+constexpr int32_t kStoredKindMusic = 3;  // sound only, a programme recording ("musi" handler)
+constexpr int32_t kStoredKindVideo = 4;  // a readable video track
 constexpr int32_t kStoredKindVideoAudio = 6;
 
 // Decodes the first picture of an MP4 file's H.264 video track and converts it

@@ -21,8 +21,10 @@ public:
     void close() override {}
 };
 
-void put_le(std::FILE* f, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) std::fputc(int((v >> (8 * i)) & 0xFF), f);
+void put_le(std::FILE* f, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        std::fputc(int((v >> (8 * i)) & 0xFF), f);
 }
 
 class WavSink final : public AudioSink {
@@ -30,32 +32,43 @@ public:
     explicit WavSink(std::string path) : path_(std::move(path)), temp_(path_ + ".tmp") {}
     ~WavSink() override { close(); }
 
-    bool open(const WaveFormat& format) override {
+    bool open(const WaveFormat& format) override
+    {
         format_ = format;
         file_ = std::fopen(temp_.c_str(), "wb");
-        if (!file_) return false;
+        if (!file_)
+            return false;
         write_header(0);
         return !std::ferror(file_);
     }
-    void write(const uint8_t* data, size_t size) override {
-        if (!file_ || !size) return;
+    void write(const uint8_t* data, size_t size) override
+    {
+        if (!file_ || !size)
+            return;
         // The data chunk's size is a 32-bit field: stop before it would overflow.
-        if (size > 0xFFFFFFF0u - 36 - data_bytes_) return;
-        if (std::fwrite(data, 1, size, file_) == size) data_bytes_ += uint32_t(size);
+        if (size > 0xFFFFFFF0u - 36 - data_bytes_)
+            return;
+        if (std::fwrite(data, 1, size, file_) == size)
+            data_bytes_ += uint32_t(size);
     }
-    void close() override {
-        if (!file_) return;
+    void close() override
+    {
+        if (!file_)
+            return;
         std::fseek(file_, 0, SEEK_SET);
         write_header(data_bytes_);
         const bool ok = !std::ferror(file_);
         std::fclose(file_);
         file_ = nullptr;
-        if (ok) std::rename(temp_.c_str(), path_.c_str());
-        else std::remove(temp_.c_str());
+        if (ok)
+            std::rename(temp_.c_str(), path_.c_str());
+        else
+            std::remove(temp_.c_str());
     }
 
 private:
-    void write_header(uint32_t data_bytes) {
+    void write_header(uint32_t data_bytes)
+    {
         std::fwrite("RIFF", 1, 4, file_);
         put_le(file_, 36 + data_bytes, 4);
         std::fwrite("WAVEfmt ", 1, 8, file_);
@@ -83,7 +96,8 @@ std::string g_sdl_error;
 class SdlSink final : public AudioSink {
 public:
     ~SdlSink() override { close(); }
-    bool open(const WaveFormat& format) override {
+    bool open(const WaveFormat& format) override
+    {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             remember_error();
             return false;
@@ -106,16 +120,21 @@ public:
         SDL_PauseAudioDevice(device_, 0);
         return true;
     }
-    void write(const uint8_t* data, size_t size) override {
-        if (!device_) return;
+    void write(const uint8_t* data, size_t size) override
+    {
+        if (!device_)
+            return;
         SDL_QueueAudio(device_, data, uint32_t(size));
         while (SDL_GetQueuedAudioSize(device_) > high_water_)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    void close() override {
-        if (device_) SDL_CloseAudioDevice(device_);
+    void close() override
+    {
+        if (device_)
+            SDL_CloseAudioDevice(device_);
         device_ = 0;
-        if (inited_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (inited_)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
         inited_ = false;
     }
     bool paces_itself() const override { return true; }
@@ -137,11 +156,10 @@ private:
 
 std::unique_ptr<AudioSink> make_null_sink() { return std::make_unique<NullSink>(); }
 
-std::unique_ptr<AudioSink> make_wav_sink(const std::string& path) {
-    return std::make_unique<WavSink>(path);
-}
+std::unique_ptr<AudioSink> make_wav_sink(const std::string& path) { return std::make_unique<WavSink>(path); }
 
-std::string sdl_audio_error() {
+std::string sdl_audio_error()
+{
 #if defined(QV_HAVE_SDL2)
     std::lock_guard lock(g_sdl_error_mutex);
     return g_sdl_error.empty() ? "unknown error" : g_sdl_error;
@@ -150,7 +168,8 @@ std::string sdl_audio_error() {
 #endif
 }
 
-std::unique_ptr<AudioSink> make_sdl_sink() {
+std::unique_ptr<AudioSink> make_sdl_sink()
+{
 #if defined(QV_HAVE_SDL2)
     return std::make_unique<SdlSink>();
 #else

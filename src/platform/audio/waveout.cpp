@@ -11,7 +11,8 @@
 
 namespace plat {
 
-WaveFormat pcm16_format(uint16_t channels, uint32_t rate) {
+WaveFormat pcm16_format(uint16_t channels, uint32_t rate)
+{
     WaveFormat f;
     f.format_tag = kWaveFormatPcm;
     f.channels = channels;
@@ -28,16 +29,17 @@ std::mutex g_global_mutex;
 AudioSinkFactory g_factory;
 std::vector<WaveMessage> g_messages;
 
-bool valid_format(const WaveFormat& f) {
-    return f.format_tag == kWaveFormatPcm && (f.channels == 1 || f.channels == 2) &&
-           f.bits_per_sample == 16 && f.samples_per_sec >= 1000 &&
-           f.samples_per_sec <= 192000 && f.block_align == f.channels * 2 &&
+bool valid_format(const WaveFormat& f)
+{
+    return f.format_tag == kWaveFormatPcm && (f.channels == 1 || f.channels == 2) && f.bits_per_sample == 16 &&
+           f.samples_per_sec >= 1000 && f.samples_per_sec <= 192000 && f.block_align == f.channels * 2 &&
            f.avg_bytes_per_sec == f.samples_per_sec * f.block_align;
 }
 
 }  // namespace
 
-void set_audio_sink_factory(AudioSinkFactory factory) {
+void set_audio_sink_factory(AudioSinkFactory factory)
+{
     std::lock_guard lock(g_global_mutex);
     g_factory = std::move(factory);
 }
@@ -78,7 +80,8 @@ static void apply_volume(const uint8_t* in, uint8_t* out, size_t size, uint32_t 
         out[size - 1] = 0;
 }
 
-void WaveOut::run() {
+void WaveOut::run()
+{
     // Pacing follows the kernel clock, so that a device under a virtual clock plays
     // in virtual time.
     const uint64_t start = clock_now_ms();
@@ -86,7 +89,8 @@ void WaveOut::run() {
     std::unique_lock lock(mutex);
     for (;;) {
         cv.wait(lock, [&] { return stopping || (!paused && !queue.empty()); });
-        if (stopping) return;
+        if (stopping)
+            return;
         WaveHeader* h = queue.front();
         // The header stays at the head of the queue while its bytes play, so a reset
         // or close from another thread still finds it.
@@ -110,155 +114,203 @@ void WaveOut::run() {
             const uint64_t now = clock_now_ms();
             if (due > now)
                 wait_on_clock(lock, cv, uint32_t(due - now), [&] { return stopping; });
-            if (stopping) return;
+            if (stopping)
+                return;
         }
-        if (queue.empty() || queue.front() != h) continue;  // reset meanwhile
+        if (queue.empty() || queue.front() != h)
+            continue;  // reset meanwhile
         queue.pop_front();
         h->flags = (h->flags & ~kWhdrInQueue) | kWhdrDone;
         lock.unlock();
         // No lock held: the callback may write the header again.
-        if (callback) callback(this, kWomDone, instance, h, 0);
+        if (callback)
+            callback(this, kWomDone, instance, h, 0);
         lock.lock();
     }
 }
 
-MmResult wave_out_open(WaveOut** device, uint32_t device_id, const WaveFormat& format,
-                       WaveCallback callback, uintptr_t instance, WaveOutOptions options) {
-    if (!device) return kMmInvalidParam;
+MmResult wave_out_open(WaveOut** device, uint32_t device_id, const WaveFormat& format, WaveCallback callback,
+                       uintptr_t instance, WaveOutOptions options)
+{
+    if (!device)
+        return kMmInvalidParam;
     *device = nullptr;
-    if (device_id != kWaveMapper && device_id != 0) return kMmBadDeviceId;
-    if (!valid_format(format)) return kWaveErrBadFormat;
+    if (device_id != kWaveMapper && device_id != 0)
+        return kMmBadDeviceId;
+    if (!valid_format(format))
+        return kWaveErrBadFormat;
     std::unique_ptr<AudioSink> sink = std::move(options.sink);
     if (!sink) {
         std::lock_guard lock(g_global_mutex);
-        if (g_factory) sink = g_factory();
+        if (g_factory)
+            sink = g_factory();
     }
-    if (!sink) sink = make_null_sink();
-    if (!sink->open(format)) return kMmError;
+    if (!sink)
+        sink = make_null_sink();
+    if (!sink->open(format))
+        return kMmError;
     auto* d = new WaveOut;
     d->format = format;
     d->callback = callback;
     d->instance = instance;
     d->sink = std::move(sink);
     d->real_time = options.real_time;
-    if (callback) callback(d, kWomOpen, instance, nullptr, 0);
+    if (callback)
+        callback(d, kWomOpen, instance, nullptr, 0);
     d->thread = std::thread([d] { d->run(); });
     *device = d;
     return kMmOk;
 }
 
-MmResult wave_out_prepare_header(WaveOut* d, WaveHeader* h) {
-    if (!d) return kMmInvalidHandle;
-    if (!h || (!h->data && h->buffer_length)) return kMmInvalidParam;
+MmResult wave_out_prepare_header(WaveOut* d, WaveHeader* h)
+{
+    if (!d)
+        return kMmInvalidHandle;
+    if (!h || (!h->data && h->buffer_length))
+        return kMmInvalidParam;
     std::lock_guard lock(d->mutex);
-    if (h->flags & kWhdrInQueue) return kWaveErrStillPlaying;
+    if (h->flags & kWhdrInQueue)
+        return kWaveErrStillPlaying;
     h->flags = (h->flags & ~kWhdrDone) | kWhdrPrepared;
     return kMmOk;
 }
 
-MmResult wave_out_unprepare_header(WaveOut* d, WaveHeader* h) {
-    if (!d) return kMmInvalidHandle;
-    if (!h) return kMmInvalidParam;
+MmResult wave_out_unprepare_header(WaveOut* d, WaveHeader* h)
+{
+    if (!d)
+        return kMmInvalidHandle;
+    if (!h)
+        return kMmInvalidParam;
     std::lock_guard lock(d->mutex);
-    if (h->flags & kWhdrInQueue) return kWaveErrStillPlaying;
+    if (h->flags & kWhdrInQueue)
+        return kWaveErrStillPlaying;
     h->flags &= ~kWhdrPrepared;
     return kMmOk;
 }
 
-MmResult wave_out_write(WaveOut* d, WaveHeader* h) {
-    if (!d) return kMmInvalidHandle;
-    if (!h) return kMmInvalidParam;
+MmResult wave_out_write(WaveOut* d, WaveHeader* h)
+{
+    if (!d)
+        return kMmInvalidHandle;
+    if (!h)
+        return kMmInvalidParam;
     std::lock_guard lock(d->mutex);
-    if (!(h->flags & kWhdrPrepared)) return kWaveErrUnprepared;
-    if (h->flags & kWhdrInQueue) return kWaveErrStillPlaying;
-    if (d->stopping) return kMmError;
+    if (!(h->flags & kWhdrPrepared))
+        return kWaveErrUnprepared;
+    if (h->flags & kWhdrInQueue)
+        return kWaveErrStillPlaying;
+    if (d->stopping)
+        return kMmError;
     h->flags = (h->flags & ~kWhdrDone) | kWhdrInQueue;
     d->queue.push_back(h);
     d->cv.notify_all();
     return kMmOk;
 }
 
-MmResult wave_out_pause(WaveOut* d) {
-    if (!d) return kMmInvalidHandle;
+MmResult wave_out_pause(WaveOut* d)
+{
+    if (!d)
+        return kMmInvalidHandle;
     std::lock_guard lock(d->mutex);
     d->paused = true;
     return kMmOk;
 }
 
-MmResult wave_out_restart(WaveOut* d) {
-    if (!d) return kMmInvalidHandle;
+MmResult wave_out_restart(WaveOut* d)
+{
+    if (!d)
+        return kMmInvalidHandle;
     std::lock_guard lock(d->mutex);
     d->paused = false;
     d->cv.notify_all();
     return kMmOk;
 }
 
-MmResult wave_out_reset(WaveOut* d) {
-    if (!d) return kMmInvalidHandle;
+MmResult wave_out_reset(WaveOut* d)
+{
+    if (!d)
+        return kMmInvalidHandle;
     std::deque<WaveHeader*> returned;
     {
         std::lock_guard lock(d->mutex);
         returned.swap(d->queue);
-        for (WaveHeader* h : returned) h->flags = (h->flags & ~kWhdrInQueue) | kWhdrDone;
+        for (WaveHeader* h : returned)
+            h->flags = (h->flags & ~kWhdrInQueue) | kWhdrDone;
         d->paused = false;
     }
     if (d->callback)
-        for (WaveHeader* h : returned) d->callback(d, kWomDone, d->instance, h, 0);
+        for (WaveHeader* h : returned)
+            d->callback(d, kWomDone, d->instance, h, 0);
     return kMmOk;
 }
 
-MmResult wave_out_set_volume(WaveOut* d, uint32_t volume) {
-    if (!d) return kMmInvalidHandle;
+MmResult wave_out_set_volume(WaveOut* d, uint32_t volume)
+{
+    if (!d)
+        return kMmInvalidHandle;
     std::lock_guard lock(d->mutex);
     d->volume = volume;
     return kMmOk;
 }
 
-MmResult wave_out_get_volume(WaveOut* d, uint32_t* volume) {
-    if (!d) return kMmInvalidHandle;
-    if (!volume) return kMmInvalidParam;
+MmResult wave_out_get_volume(WaveOut* d, uint32_t* volume)
+{
+    if (!d)
+        return kMmInvalidHandle;
+    if (!volume)
+        return kMmInvalidParam;
     std::lock_guard lock(d->mutex);
     *volume = d->volume;
     return kMmOk;
 }
 
-MmResult wave_out_message(WaveOut* d, uint32_t message, uintptr_t p1, uintptr_t p2) {
+MmResult wave_out_message(WaveOut* d, uint32_t message, uintptr_t p1, uintptr_t p2)
+{
     std::lock_guard lock(g_global_mutex);
     g_messages.push_back({d != nullptr, message, p1, p2});
     return kMmOk;
 }
 
-MmResult wave_out_message_to(uint32_t device_id, uint32_t message, uintptr_t p1, uintptr_t p2) {
-    if (device_id >= wave_out_get_num_devs()) return kMmBadDeviceId;
+MmResult wave_out_message_to(uint32_t device_id, uint32_t message, uintptr_t p1, uintptr_t p2)
+{
+    if (device_id >= wave_out_get_num_devs())
+        return kMmBadDeviceId;
     std::lock_guard lock(g_global_mutex);
     g_messages.push_back({true, message, p1, p2, device_id});
     return kMmOk;
 }
 
-std::vector<WaveMessage> wave_out_messages() {
+std::vector<WaveMessage> wave_out_messages()
+{
     std::lock_guard lock(g_global_mutex);
     return g_messages;
 }
 
-void wave_out_clear_messages() {
+void wave_out_clear_messages()
+{
     std::lock_guard lock(g_global_mutex);
     g_messages.clear();
 }
 
-MmResult wave_out_close(WaveOut* d) {
-    if (!d) return kMmInvalidHandle;
+MmResult wave_out_close(WaveOut* d)
+{
+    if (!d)
+        return kMmInvalidHandle;
     // Closing from inside the callback would have the device thread join itself.
-    if (d->thread.get_id() == std::this_thread::get_id()) return kMmError;
+    if (d->thread.get_id() == std::this_thread::get_id())
+        return kMmError;
     {
         std::lock_guard lock(d->mutex);
         d->stopping = true;
         d->cv.notify_all();
     }
     d->thread.join();
-    for (WaveHeader* h : d->queue) h->flags = (h->flags & ~kWhdrInQueue) | kWhdrDone;
+    for (WaveHeader* h : d->queue)
+        h->flags = (h->flags & ~kWhdrInQueue) | kWhdrDone;
     d->queue.clear();
     d->sink->close();
-    if (d->callback) d->callback(d, kWomClose, d->instance, nullptr, 0);
+    if (d->callback)
+        d->callback(d, kWomClose, d->instance, nullptr, 0);
     delete d;
     return kMmOk;
 }

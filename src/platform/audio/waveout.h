@@ -66,8 +66,8 @@ struct WaveHeader {
 };
 
 struct WaveOut;  // an open device
-using WaveCallback = void (*)(WaveOut* device, uint32_t message, uintptr_t instance,
-                              WaveHeader* header, uintptr_t param2);
+using WaveCallback = void (*)(WaveOut* device, uint32_t message, uintptr_t instance, WaveHeader* header,
+                              uintptr_t param2);
 
 // Where the played bytes go. write() may block to pace (the SDL sink does).
 class AudioSink {
@@ -98,9 +98,8 @@ struct WaveOutOptions {
     bool real_time = false;           // pace at the byte rate when the sink does not
 };
 
-MmResult wave_out_open(WaveOut** device, uint32_t device_id, const WaveFormat& format,
-                       WaveCallback callback, uintptr_t instance,
-                       WaveOutOptions options = {});
+MmResult wave_out_open(WaveOut** device, uint32_t device_id, const WaveFormat& format, WaveCallback callback,
+                       uintptr_t instance, WaveOutOptions options = {});
 MmResult wave_out_prepare_header(WaveOut* device, WaveHeader* header);
 MmResult wave_out_unprepare_header(WaveOut* device, WaveHeader* header);
 MmResult wave_out_write(WaveOut* device, WaveHeader* header);
@@ -114,12 +113,10 @@ MmResult wave_out_reset(WaveOut* device);
 MmResult wave_out_set_volume(WaveOut* device, uint32_t volume);
 MmResult wave_out_get_volume(WaveOut* device, uint32_t* volume);
 // Private driver messages are recorded, not interpreted. device may be null.
-MmResult wave_out_message(WaveOut* device, uint32_t message, uintptr_t param1,
-                          uintptr_t param2);
+MmResult wave_out_message(WaveOut* device, uint32_t message, uintptr_t param1, uintptr_t param2);
 // The same addressed by device id (0 .. wave_out_get_num_devs() - 1), as the driver's
 // private messages are sent to every device; an id past the last is refused.
-MmResult wave_out_message_to(uint32_t device_id, uint32_t message, uintptr_t param1,
-                             uintptr_t param2);
+MmResult wave_out_message_to(uint32_t device_id, uint32_t message, uintptr_t param1, uintptr_t param2);
 MmResult wave_out_close(WaveOut* device);
 uint32_t wave_out_get_num_devs();
 // The simulated phone's number of wave-out devices (1 unless told otherwise).

@@ -41,7 +41,7 @@ void apply_overlay(gdi::Surface& primary, const ddraw::OverlayState& ov, bool ke
     const gdi::Rect area = show ? gdi::intersect(ov.dst, screen) : gdi::Rect{};
     const int w = ov.width, h = ov.height;
     const uint8_t* Y = ov.front.data();
-    const uint8_t* V = Y + size_t(w) * h;          // YV12: the Cr plane comes first
+    const uint8_t* V = Y + size_t(w) * h;  // YV12: the Cr plane comes first
     const uint8_t* U = V + size_t(w / 2) * (h / 2);
     std::vector<int> col;
     if (!area.empty()) {
@@ -126,8 +126,8 @@ bool save_png(const gdi::Surface& s, const std::string& path)
         ok = false;
     } else if (ok) {
         png_init_io(png, f);
-        png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), 8, PNG_COLOR_TYPE_RGB,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, png_uint_32(s.width), png_uint_32(s.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
         for (int y = 0; y < s.height; ++y) {
             for (int x = 0; x < s.width; ++x) {

@@ -71,7 +71,7 @@ bool parent_exists(const std::string& path)
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return true;
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -153,7 +153,7 @@ Handle create_file_host(const std::string& path, uint32_t access, uint32_t share
     else
         flags |= O_RDONLY;
 
-    struct stat st{};
+    struct stat st {};
     const bool existed = ::stat(path.c_str(), &st) == 0;
     switch (creation) {
     case kCreateNew: flags |= O_CREAT | O_EXCL; break;
@@ -176,7 +176,7 @@ Handle create_file_host(const std::string& path, uint32_t access, uint32_t share
         set_last_error(error_from_errno(errno));
         return kNullHandle;
     }
-    struct stat now{};
+    struct stat now {};
     ::fstat(fd, &now);
     if (S_ISDIR(now.st_mode)) {
         ::close(fd);
@@ -288,7 +288,10 @@ uint32_t set_file_pointer(Handle h, int32_t distance, int32_t* high, uint32_t or
     auto f = get_file(h);
     if (!f)
         return 0xFFFFFFFFu;
-    int whence = origin == kFileBegin ? SEEK_SET : origin == kFileCurrent ? SEEK_CUR : origin == kFileEnd ? SEEK_END : -1;
+    int whence = origin == kFileBegin     ? SEEK_SET
+                 : origin == kFileCurrent ? SEEK_CUR
+                 : origin == kFileEnd     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         set_last_error(kErrorInvalidParameter);
         return 0xFFFFFFFFu;
@@ -301,7 +304,7 @@ uint32_t set_file_pointer(Handle h, int32_t distance, int32_t* high, uint32_t or
     if (whence == SEEK_CUR)
         base = ::lseek(f->fd, 0, SEEK_CUR);
     else if (whence == SEEK_END) {
-        struct stat st{};
+        struct stat st {};
         ::fstat(f->fd, &st);
         base = st.st_size;
     }
@@ -325,7 +328,7 @@ uint32_t get_file_size(Handle h, uint32_t* high)
     auto f = get_file(h);
     if (!f)
         return 0xFFFFFFFFu;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(f->fd, &st) != 0) {
         set_last_error(error_from_errno(errno));
         return 0xFFFFFFFFu;
@@ -396,7 +399,7 @@ bool move_file(std::u16string_view from, std::u16string_view to)
     auto b = mapped(to);
     if (!a || !b)
         return false;
-    struct stat st{};
+    struct stat st {};
     if (::stat(b->c_str(), &st) == 0) {  // never replaces an existing file
         set_last_error(kErrorAlreadyExists);
         return false;
@@ -437,7 +440,7 @@ uint32_t get_file_attributes(std::u16string_view ce_path)
     auto p = mapped(ce_path);
     if (!p)
         return kInvalidFileAttributes;
-    struct stat st{};
+    struct stat st {};
     if (::stat(p->c_str(), &st) != 0) {
         set_last_error(error_from_errno(errno));
         return kInvalidFileAttributes;
@@ -469,7 +472,7 @@ std::vector<FindData> find_files(std::u16string_view ce_pattern)
         std::u16string name = utf8_to_u16(n);
         if (!match(pattern, name))
             continue;
-        struct statx st{};
+        struct statx st {};
         if (::statx(AT_FDCWD, (*dir + "/" + n).c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
             continue;
         const statx_timestamp& t = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
@@ -484,15 +487,14 @@ std::vector<FindData> find_files(std::u16string_view ce_pattern)
     return out;
 }
 
-bool get_disk_free_space(std::u16string_view ce_path, uint64_t* free_to_caller, uint64_t* total,
-                         uint64_t* total_free)
+bool get_disk_free_space(std::u16string_view ce_path, uint64_t* free_to_caller, uint64_t* total, uint64_t* total_free)
 {
     auto p = mapped(ce_path);
     if (!p)
         return false;
     // The phone's folder may not exist yet: measure the nearest folder that does.
     std::string probe = *p;
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     while (::statvfs(probe.c_str(), &vfs) != 0) {
         size_t slash = probe.rfind('/');
         if (slash == std::string::npos || slash == 0) {

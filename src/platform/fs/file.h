@@ -80,8 +80,7 @@ std::vector<FindData> find_files(std::u16string_view ce_pattern);
 
 // Free space of the file system holding the path (statvfs). Tests can make every
 // disk report a given free size (a full disk: 0); nullopt removes the override.
-bool get_disk_free_space(std::u16string_view ce_path, uint64_t* free_to_caller, uint64_t* total,
-                         uint64_t* total_free);
+bool get_disk_free_space(std::u16string_view ce_path, uint64_t* free_to_caller, uint64_t* total, uint64_t* total_free);
 void set_disk_free_override(std::optional<uint64_t> free_bytes);
 
 }  // namespace plat

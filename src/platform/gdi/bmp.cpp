@@ -8,7 +8,10 @@ namespace plat::gdi {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The shift and width of a channel mask, for bitfield pixels.
@@ -128,9 +131,7 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
                 rgb = cr.get(v) << 16 | cg.get(v) << 8 | cb.get(v);
                 break;
             }
-            case 24:
-                rgb = uint32_t(row[x * 3 + 2]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3];
-                break;
+            case 24: rgb = uint32_t(row[x * 3 + 2]) << 16 | uint32_t(row[x * 3 + 1]) << 8 | row[x * 3]; break;
             case 32: {
                 uint32_t v = le32(row + x * 4);
                 rgb = cr.get(v) << 16 | cg.get(v) << 8 | cb.get(v);

@@ -30,12 +30,12 @@ struct RegionObj {
 };
 struct DcObj {
     std::shared_ptr<Surface> surface;
-    Hbitmap bitmap = 0;       // the selected bitmap of a memory DC
-    Hbitmap own_bitmap = 0;   // the 1 x 1 bitmap a memory DC starts with
+    Hbitmap bitmap = 0;      // the selected bitmap of a memory DC
+    Hbitmap own_bitmap = 0;  // the 1 x 1 bitmap a memory DC starts with
     bool memory = false;
     Hfont font = 0;
     Hbrush brush = 0;
-    Hrgn region = 0;          // last region selected through select_object
+    Hrgn region = 0;  // last region selected through select_object
     uint32_t text_rgb = 0x000000;
     uint32_t bk_rgb = 0xFFFFFF;
     int bk_mode = OPAQUE;
@@ -177,8 +177,8 @@ std::string utf8_of(std::u16string_view s)
 // pixel; pixels whose source lies outside the source surface are left alone, as are
 // keyed pixels when a key is given.
 template <class MapX, class MapY>
-void copy_pixels(Surface& dst, const Region& clip, const Rect& dst_rect, const Surface& src, MapX map_x,
-                 MapY map_y, std::optional<uint32_t> key_raw)
+void copy_pixels(Surface& dst, const Region& clip, const Rect& dst_rect, const Surface& src, MapX map_x, MapY map_y,
+                 std::optional<uint32_t> key_raw)
 {
     // Work from a snapshot when the surfaces are one, so overlapping copies read the
     // original pixels.
@@ -536,8 +536,9 @@ bool bitblt(Hdc dst, int x, int y, int w, int h, Hdc src, int sx, int sy, uint32
     auto from = source_of(src);
     if (!target_of(dst, &tg) || !from)
         return false;
-    copy_pixels(*tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from,
-                [&](int dx) { return sx + (dx - x); }, [&](int dy) { return sy + (dy - y); }, std::nullopt);
+    copy_pixels(
+        *tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from, [&](int dx) { return sx + (dx - x); },
+        [&](int dy) { return sy + (dy - y); }, std::nullopt);
     return true;
 }
 
@@ -559,14 +560,13 @@ bool stretch_blt(Hdc dst, int x, int y, int w, int h, Hdc src, int sx, int sy, i
     auto from = source_of(src);
     if (!target_of(dst, &tg) || !from)
         return false;
-    copy_pixels(*tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from,
-                [&](int dx) { return nearest(dx, x, w, sx, sw); },
-                [&](int dy) { return nearest(dy, y, h, sy, sh); }, std::nullopt);
+    copy_pixels(
+        *tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from, [&](int dx) { return nearest(dx, x, w, sx, sw); },
+        [&](int dy) { return nearest(dy, y, h, sy, sh); }, std::nullopt);
     return true;
 }
 
-bool transparent_image(Hdc dst, int x, int y, int w, int h, Handle src, int sx, int sy, int sw, int sh,
-                       ColorRef key)
+bool transparent_image(Hdc dst, int x, int y, int w, int h, Handle src, int sx, int sy, int sw, int sh, ColorRef key)
 {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0)
         return false;
@@ -575,9 +575,9 @@ bool transparent_image(Hdc dst, int x, int y, int w, int h, Handle src, int sx, 
     if (!target_of(dst, &tg) || !from)
         return false;
     const uint32_t key_raw = from->to_raw(rgb_from_colorref(key));
-    copy_pixels(*tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from,
-                [&](int dx) { return nearest(dx, x, w, sx, sw); },
-                [&](int dy) { return nearest(dy, y, h, sy, sh); }, key_raw);
+    copy_pixels(
+        *tg.surface, tg.clip, Rect{x, y, x + w, y + h}, *from, [&](int dx) { return nearest(dx, x, w, sx, sw); },
+        [&](int dy) { return nearest(dy, y, h, sy, sh); }, key_raw);
     return true;
 }
 
@@ -709,8 +709,8 @@ bool ext_text_out(Hdc h, int x, int y, uint32_t options, const Rect* rect, std::
     return true;
 }
 
-bool get_text_extent_ex_point(Hdc h, std::u16string_view text, int max_extent, int* fit,
-                              std::vector<int>* partial, Size* size)
+bool get_text_extent_ex_point(Hdc h, std::u16string_view text, int max_extent, int* fit, std::vector<int>* partial,
+                              Size* size)
 {
     LogFont lf;
     if (!font_of(h, &lf, nullptr))

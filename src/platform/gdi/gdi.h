@@ -37,7 +37,14 @@ struct Size {
 constexpr uint32_t SRCCOPY = 0x00CC0020;
 
 // Stock objects.
-enum StockObject : int { WHITE_BRUSH = 0, LTGRAY_BRUSH = 1, GRAY_BRUSH = 2, DKGRAY_BRUSH = 3, BLACK_BRUSH = 4, NULL_BRUSH = 5 };
+enum StockObject : int {
+    WHITE_BRUSH = 0,
+    LTGRAY_BRUSH = 1,
+    GRAY_BRUSH = 2,
+    DKGRAY_BRUSH = 3,
+    BLACK_BRUSH = 4,
+    NULL_BRUSH = 5
+};
 
 // Background modes and text-out options.
 enum BkMode : int { TRANSPARENT = 1, OPAQUE = 2 };
@@ -69,7 +76,7 @@ struct LogFont {
 };
 
 struct TextMetrics {
-    int32_t height = 0;   // ascent + descent
+    int32_t height = 0;  // ascent + descent
     int32_t ascent = 0;
     int32_t descent = 0;
     int32_t ave_char_width = 0;
@@ -83,8 +90,8 @@ struct BitmapInfo {
     int32_t height = 0;
     int32_t width_bytes = 0;  // the pitch
     uint16_t bits_pixel = 0;
-    void* bits = nullptr;     // the pixels (DIB sections and compatible bitmaps alike)
-    uint32_t resource_id = 0; // the resource number for bitmaps loaded from a pack
+    void* bits = nullptr;      // the pixels (DIB sections and compatible bitmaps alike)
+    uint32_t resource_id = 0;  // the resource number for bitmaps loaded from a pack
 };
 
 // The header of a DIB section request. A negative height asks for top-down rows.
@@ -135,8 +142,7 @@ bool stretch_blt(Hdc dst, int x, int y, int w, int h, Hdc src, int sx, int sy, i
 // Copies the source rectangle, scaled to the destination when the sizes differ, leaving
 // the destination alone wherever the source pixel equals the key (compared in the
 // source's own format). src may be a DC or a bitmap.
-bool transparent_image(Hdc dst, int x, int y, int w, int h, Handle src, int sx, int sy, int sw, int sh,
-                       ColorRef key);
+bool transparent_image(Hdc dst, int x, int y, int w, int h, Handle src, int sx, int sy, int sw, int sh, ColorRef key);
 
 // ---- regions ----
 Hrgn create_rect_rgn(int left, int top, int right, int bottom);
@@ -150,8 +156,8 @@ Hfont create_font_indirect(const LogFont& lf);
 bool ext_text_out(Hdc dc, int x, int y, uint32_t options, const Rect* rect, std::u16string_view text);
 // Extent of the text along its line; with fit, the number of characters whose extent
 // stays within max_extent; with partial, the extent after each character.
-bool get_text_extent_ex_point(Hdc dc, std::u16string_view text, int max_extent, int* fit,
-                              std::vector<int>* partial, Size* size);
+bool get_text_extent_ex_point(Hdc dc, std::u16string_view text, int max_extent, int* fit, std::vector<int>* partial,
+                              Size* size);
 bool get_text_metrics(Hdc dc, TextMetrics* out);
 
 // Every text drawn is logged here while logging is on, so that tests can assert on

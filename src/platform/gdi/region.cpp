@@ -6,8 +6,7 @@ namespace plat::gdi {
 
 Rect intersect(const Rect& a, const Rect& b)
 {
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-           std::min(a.bottom, b.bottom)};
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
     if (r.empty())
         return Rect{};
     return r;
@@ -59,10 +58,7 @@ void Region::offset(int32_t dx, int32_t dy)
         r = gdi::offset(r, dx, dy);
 }
 
-Region Region::intersected(const Rect& r) const
-{
-    return combine(*this, Region(r), RGN_AND);
-}
+Region Region::intersected(const Rect& r) const { return combine(*this, Region(r), RGN_AND); }
 
 namespace {
 

@@ -17,10 +17,7 @@ enum class PixelFormat : uint8_t {
 
 enum class RowOrder : uint8_t { TopDown, BottomUp };
 
-inline uint32_t rgb_from_colorref(uint32_t c)
-{
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
+inline uint32_t rgb_from_colorref(uint32_t c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 inline uint32_t colorref_from_rgb(uint32_t rgb) { return rgb_from_colorref(rgb); }
 
 // Expands a 16-bit pixel to rgb by replicating the top bits into the low ones, so that
@@ -54,10 +51,7 @@ struct Surface {
 
     // Row y as the picture sees it (0 = top), whatever the storage order.
     uint8_t* row(int y) { return bits() + size_t(order == RowOrder::TopDown ? y : height - 1 - y) * pitch; }
-    const uint8_t* row(int y) const
-    {
-        return bits() + size_t(order == RowOrder::TopDown ? y : height - 1 - y) * pitch;
-    }
+    const uint8_t* row(int y) const { return bits() + size_t(order == RowOrder::TopDown ? y : height - 1 - y) * pitch; }
 
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
 

@@ -18,7 +18,8 @@ std::string font_file(const LogFont& lf)
     // The icon face the resource pack's artwork draws its symbols with.
     if (lf.face == u"Material Icons") {
         const char* icons = std::getenv("QV_ICON_FONT");
-        return icons && *icons ? icons : "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+        return icons && *icons ? icons
+                               : "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
     }
     const char* dir = std::getenv("QV_FONT_DIR");
     std::string base = dir && *dir ? dir : "/usr/share/fonts/truetype/nanum";
@@ -256,7 +257,8 @@ bool draw(Surface& s, const Region& clip, const DrawRequest& req)
         if (FT_Load_Glyph(sz.face, gi, flags) != 0)
             continue;
         FT_GlyphSlot g = sz.face->glyph;
-        if (g->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(g, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
+        if (g->format != FT_GLYPH_FORMAT_BITMAP &&
+            FT_Render_Glyph(g, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
             continue;
         const FT_Bitmap& bm = g->bitmap;
         const int u0 = int((pen + 0x8000) >> 16) + g->bitmap_left;

@@ -23,7 +23,7 @@ bool metrics(const LogFont& lf, TextMetrics* out);
 
 struct DrawRequest {
     const LogFont* font = nullptr;
-    int x = 0, y = 0;          // the text cell's top-left corner along the line
+    int x = 0, y = 0;  // the text cell's top-left corner along the line
     std::u16string_view text;
     uint32_t text_rgb = 0;
     bool opaque_cell = false;  // fill the cell with bk_rgb first

@@ -49,8 +49,8 @@ LocalTime ms_to_fields(uint64_t ms)
 bool valid_fields(const LocalTime& t)
 {
     static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 ||
-        t.minute > 59 || t.second > 59 || t.millisecond > 999)
+    if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 ||
+        t.second > 59 || t.millisecond > 999)
         return false;
     const bool leap = (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
     return t.day <= (t.month == 2 && !leap ? 28 : kDays[t.month - 1]);
@@ -179,8 +179,7 @@ LocalTime local_time() { return current_clock().local_now(); }
 
 VirtualClock::VirtualClock(uint64_t start_ms, LocalTime local_at_start)
     : m_now(start_ms), m_local_base_ms(fields_to_ms(local_at_start)), m_local_at(start_ms)
-{
-}
+{}
 
 uint64_t VirtualClock::now_ms()
 {

@@ -82,10 +82,7 @@ std::shared_ptr<Object> find_named(const std::u16string& name)
     return obj;
 }
 
-void add_name(const std::u16string& name, const std::shared_ptr<Object>& obj)
-{
-    table().names[name] = obj;
-}
+void add_name(const std::u16string& name, const std::shared_ptr<Object>& obj) { table().names[name] = obj; }
 
 void wake(Object& obj)
 {
@@ -226,10 +223,7 @@ bool close_handle(Handle h)
     return true;
 }
 
-uint32_t wait(Handle h, uint32_t timeout_ms)
-{
-    return wait_any(std::span<const Handle>(&h, 1), timeout_ms);
-}
+uint32_t wait(Handle h, uint32_t timeout_ms) { return wait_any(std::span<const Handle>(&h, 1), timeout_ms); }
 
 uint32_t wait_any(std::span<const Handle> handles, uint32_t timeout_ms)
 {
@@ -261,7 +255,8 @@ uint32_t waiting_threads(Handle h)
 Handle create_mutex(std::u16string_view name, bool initially_owned)
 {
     bool existed = false;
-    Handle h = create_named(name, Kind::Mutex, [] { return std::make_shared<MutexObject>(); }, &existed);
+    Handle h = create_named(
+        name, Kind::Mutex, [] { return std::make_shared<MutexObject>(); }, &existed);
     if (h != kNullHandle && initially_owned && !existed) {
         std::lock_guard lk(lock());
         static_cast<MutexObject*>(find(h).get())->consume(current_thread_id());
@@ -292,8 +287,8 @@ bool release_mutex(Handle h)
 Handle create_event(std::u16string_view name, EventReset reset, bool initially_set)
 {
     return create_named(
-        name, Kind::Event,
-        [&] { return std::make_shared<EventObject>(reset == EventReset::Manual, initially_set); }, nullptr);
+        name, Kind::Event, [&] { return std::make_shared<EventObject>(reset == EventReset::Manual, initially_set); },
+        nullptr);
 }
 
 Handle create_event(EventReset reset, bool initially_set)

@@ -51,7 +51,7 @@ MemoryStatus memory_status()
             return *g_override;
     }
     MemoryStatus s;
-    struct sysinfo si{};
+    struct sysinfo si {};
     if (::sysinfo(&si) == 0) {
         s.total_physical = static_cast<uint64_t>(si.totalram) * si.mem_unit;
         s.available_physical = static_cast<uint64_t>(si.freeram) * si.mem_unit;

@@ -38,10 +38,7 @@ struct QueueEnd final : Object {
         core->ends.push_back(this);
         (reader ? core->readers : core->writers)++;
     }
-    bool signalled(uint32_t) const override
-    {
-        return reader ? !core->messages.empty() : !core->full();
-    }
+    bool signalled(uint32_t) const override { return reader ? !core->messages.empty() : !core->full(); }
     void on_handle_closed() override
     {
         std::erase(core->ends, this);
@@ -188,8 +185,7 @@ bool write_msg_queue(Handle h, const void* data, uint32_t size, uint32_t timeout
     return true;
 }
 
-bool read_msg_queue(Handle h, void* buffer, uint32_t size, uint32_t* bytes_read, uint32_t timeout_ms,
-                    uint32_t* flags)
+bool read_msg_queue(Handle h, void* buffer, uint32_t size, uint32_t* bytes_read, uint32_t timeout_ms, uint32_t* flags)
 {
     if (!buffer || size == 0 || !bytes_read) {
         set_last_error(kErrorInvalidParameter);

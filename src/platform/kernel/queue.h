@@ -47,10 +47,8 @@ Handle create_msg_queue(const MsgQueueOptions& options);
 // everything runs in this process, so 0 or current_process_id()).
 Handle open_msg_queue(uint32_t source_process, Handle queue, bool read_access);
 
-bool write_msg_queue(Handle h, const void* data, uint32_t size, uint32_t timeout_ms,
-                     uint32_t flags);
-bool read_msg_queue(Handle h, void* buffer, uint32_t size, uint32_t* bytes_read,
-                    uint32_t timeout_ms, uint32_t* flags);
+bool write_msg_queue(Handle h, const void* data, uint32_t size, uint32_t timeout_ms, uint32_t flags);
+bool read_msg_queue(Handle h, void* buffer, uint32_t size, uint32_t* bytes_read, uint32_t timeout_ms, uint32_t* flags);
 bool get_msg_queue_info(Handle h, MsgQueueInfo* info);
 
 uint32_t current_process_id();

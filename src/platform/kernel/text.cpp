@@ -16,8 +16,7 @@ constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF
 // it appends a replacement and returns how many input bytes to skip, or returns 0
 // to give up (the function then returns false).
 template <class OnBad>
-bool convert(const char* from, const char* to, const char* in, size_t in_size, std::string& out,
-             OnBad on_bad)
+bool convert(const char* from, const char* to, const char* in, size_t in_size, std::string& out, OnBad on_bad)
 {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
@@ -120,8 +119,7 @@ std::string u16_to_utf8(std::u16string_view text)
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -162,8 +160,8 @@ std::u16string utf8_to_u16(std::string_view text)
             else
                 cp = (cp << 6) | (s[i + k] & 0x3F);
         }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                   cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+                   (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
         if (!ok) {
             out.push_back(u'\uFFFD');

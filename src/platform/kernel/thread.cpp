@@ -132,8 +132,7 @@ Handle create_thread(std::function<uint32_t()> fn, ThreadStart start, uint32_t* 
     return h;
 }
 
-Handle create_thread(ThreadProc proc, void* arg, ThreadStart start, uint32_t /*stack_size*/,
-                     uint32_t* thread_id)
+Handle create_thread(ThreadProc proc, void* arg, ThreadStart start, uint32_t /*stack_size*/, uint32_t* thread_id)
 {
     if (!proc) {
         set_last_error(kErrorInvalidParameter);
@@ -208,10 +207,7 @@ bool request_thread_stop(Handle h)
     return true;
 }
 
-bool thread_stop_requested()
-{
-    return t_self && t_self->stop.load(std::memory_order_relaxed);
-}
+bool thread_stop_requested() { return t_self && t_self->stop.load(std::memory_order_relaxed); }
 
 bool current_thread_abandoned()
 {

@@ -34,10 +34,9 @@ enum class ThreadStart { Running, Suspended };
 
 // Creates a thread running proc(arg) (or fn). stack_size is advisory.
 // thread_id (optional) receives the new thread's id.
-Handle create_thread(ThreadProc proc, void* arg, ThreadStart start,
-                     uint32_t stack_size = 0, uint32_t* thread_id = nullptr);
-Handle create_thread(std::function<uint32_t()> fn, ThreadStart start,
+Handle create_thread(ThreadProc proc, void* arg, ThreadStart start, uint32_t stack_size = 0,
                      uint32_t* thread_id = nullptr);
+Handle create_thread(std::function<uint32_t()> fn, ThreadStart start, uint32_t* thread_id = nullptr);
 
 // Decrements the suspend count; the thread runs when it reaches 0.
 // Returns the previous count, or 0xFFFFFFFF for a bad handle.

@@ -17,7 +17,7 @@ inline constexpr Handle kNullHandle = 0;
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // Results of wait() and wait_any().
-inline constexpr uint32_t kWaitObject0 = 0;        // wait_any adds the index
+inline constexpr uint32_t kWaitObject0 = 0;  // wait_any adds the index
 inline constexpr uint32_t kWaitTimeout = 258;
 inline constexpr uint32_t kWaitFailed = 0xFFFFFFFFu;
 

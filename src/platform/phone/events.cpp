@@ -49,7 +49,7 @@ struct Key {
     uint32_t operation;  // pass-through operation id of the press; the release adds 0x80
 };
 constexpr Key kHeadsetKeys[] = {
-    {"play", 0x44},   {"stop", 0x45},    {"pause", 0x46},    {"rewind", 0x48},
+    {"play", 0x44},        {"stop", 0x45},    {"pause", 0x46},    {"rewind", 0x48},
     {"fastforward", 0x49}, {"forward", 0x4B}, {"backward", 0x4C},
 };
 constexpr uint32_t kAvrcpMessageSize = 24;
@@ -196,10 +196,7 @@ void message_arrives()
     registry::set_string(Root::LocalMachine, kActiveNotificationKey, u"CLSID", kMessageClsid);
 }
 
-std::string bad(const PhoneEvent& e, const std::string& why)
-{
-    return "'" + e.text() + "': " + why;
-}
+std::string bad(const PhoneEvent& e, const std::string& why) { return "'" + e.text() + "': " + why; }
 
 }  // namespace
 

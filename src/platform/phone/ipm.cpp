@@ -29,7 +29,7 @@ struct Manager {
     std::atomic<bool> stop{false};
     std::atomic<bool> processing{true};
     std::atomic<bool> paused{false};  // the thread saw processing off and reads nothing
-    std::map<uint32_t, Link> links;  // by registration word
+    std::map<uint32_t, Link> links;   // by registration word
     uint32_t next_word = 0x100;
     uint32_t next_client = 1;
     std::map<uint32_t, uint32_t> client_word;  // client handle -> registration word
@@ -97,11 +97,8 @@ void handle_request(const uint8_t* req, uint32_t n)
         m.client_word.erase(client);
         trace::recordf("phone", "ipm deregister %x", client);
         break;
-    case kReqType11:
-        trace::recordf("phone", "ipm type11 %x %u", client, word(req, 8));
-        break;
-    default:
-        break;
+    case kReqType11: trace::recordf("phone", "ipm type11 %x %u", client, word(req, 8)); break;
+    default: break;
     }
 }
 

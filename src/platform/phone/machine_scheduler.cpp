@@ -47,8 +47,8 @@ int run(const std::vector<std::string>& argv, const std::string& input, std::str
         ::close(out[0]);
         return -1;
     }
-    if (!input.empty())
-        [[maybe_unused]] const ssize_t w = ::write(in[1], input.data(), input.size());
+    if (!input.empty()) [[maybe_unused]]
+        const ssize_t w = ::write(in[1], input.data(), input.size());
     ::close(in[1]);
     char buf[512];
     ssize_t n;
@@ -57,8 +57,7 @@ int run(const std::vector<std::string>& argv, const std::string& input, std::str
             output->append(buf, size_t(n));
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -124,10 +123,15 @@ std::string schedule_job(FileTime local_start, const std::vector<std::string>& a
         char when[32];
         std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
                       unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
-        const std::string unit = "qv-reminder-" + std::to_string(::getpid()) + "-" + std::to_string(++g_serial) +
-                                 "-" + std::to_string(local_start % 1000000007ull);
-        std::vector<std::string> cmd = {"systemd-run", "--user", "--quiet", "--collect", "--unit=" + unit,
-                                        "--on-calendar=" + std::string(when), "--timer-property=AccuracySec=1s"};
+        const std::string unit = "qv-reminder-" + std::to_string(::getpid()) + "-" + std::to_string(++g_serial) + "-" +
+                                 std::to_string(local_start % 1000000007ull);
+        std::vector<std::string> cmd = {"systemd-run",
+                                        "--user",
+                                        "--quiet",
+                                        "--collect",
+                                        "--unit=" + unit,
+                                        "--on-calendar=" + std::string(when),
+                                        "--timer-property=AccuracySec=1s"};
         for (const auto& [k, v] : env)
             cmd.push_back("--setenv=" + k + "=" + v);
         cmd.push_back("--");

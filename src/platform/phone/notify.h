@@ -18,7 +18,7 @@ struct TimedNotification {
     std::u16string arguments;
     FileTime start = 0;  // local time
     FileTime end = 0;
-    std::string job;     // the machine scheduler's job that starts it (machine_scheduler.h)
+    std::string job;  // the machine scheduler's job that starts it (machine_scheduler.h)
 };
 
 // <phone root>/notifications.txt

@@ -211,7 +211,8 @@ bool shell_remove_notification(std::u16string_view clsid, uint32_t id)
     std::lock_guard lk(g_mu);
     trace::recordf("phone", "remove notification %s %u", u8(clsid).c_str(), id);
     auto& n = st().notifications;
-    auto it = std::find_if(n.begin(), n.end(), [&](const Notification& x) { return x.clsid == fold(clsid) && x.id == id; });
+    auto it =
+        std::find_if(n.begin(), n.end(), [&](const Notification& x) { return x.clsid == fold(clsid) && x.id == id; });
     if (it == n.end())
         return false;
     n.erase(it);

@@ -21,9 +21,9 @@ namespace plat::phone {
 struct App {
     std::u16string window_class;
     std::u16string title;
-    std::u16string exe;          // process executable name ("" = no process of its own)
-    bool closes = true;          // its window goes away on WM_CLOSE
-    bool close_hangs = false;    // a sent WM_CLOSE is never answered
+    std::u16string exe;        // process executable name ("" = no process of its own)
+    bool closes = true;        // its window goes away on WM_CLOSE
+    bool close_hangs = false;  // a sent WM_CLOSE is never answered
 };
 // Starts an application: its window shows and its process runs. Returns its process id.
 uint32_t add_app(const App& app);
@@ -31,8 +31,7 @@ uint32_t add_app(const App& app);
 bool app_window_exists(std::u16string_view window_class, std::u16string_view title);
 // WM_CLOSE to the application's window, posted or sent. A send to an application that
 // hangs gives up after timeout_ms (false).
-bool close_app_window(std::u16string_view window_class, std::u16string_view title, bool send,
-                      uint32_t timeout_ms);
+bool close_app_window(std::u16string_view window_class, std::u16string_view title, bool send, uint32_t timeout_ms);
 struct Process {
     uint32_t pid = 0;
     std::u16string exe;
@@ -65,9 +64,9 @@ struct Bubble {
     uint32_t id = 0;
     uint32_t priority = 0;
     uint32_t flags = 0;
-    std::u16string html;            // the message, an HTML document
+    std::u16string html;  // the message, an HTML document
     std::u16string title;
-    uint32_t window = 0;            // the window that gets the menu commands
+    uint32_t window = 0;  // the window that gets the menu commands
     uint32_t duration_s = 0;
     std::vector<uint32_t> menu_commands;
 };
@@ -130,8 +129,8 @@ struct Backlight {
 Backlight backlight();
 
 // A device answering control codes (the power manager plugs in here).
-using DeviceControl = std::function<bool(uint32_t code, const void* in, uint32_t in_size, void* out,
-                                         uint32_t out_size, uint32_t* returned)>;
+using DeviceControl = std::function<bool(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                                         uint32_t* returned)>;
 void set_device_handler(std::u16string_view name, DeviceControl handler);
 
 // ---- programs started ----

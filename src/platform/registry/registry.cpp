@@ -27,7 +27,7 @@ std::u16string fold(std::u16string_view s)
 
 struct Key {
     std::u16string name;
-    std::map<std::u16string, std::unique_ptr<Key>> subkeys;            // by folded name
+    std::map<std::u16string, std::unique_ptr<Key>> subkeys;             // by folded name
     std::map<std::u16string, std::pair<std::u16string, Value>> values;  // folded -> (name, value)
 };
 
@@ -122,8 +122,8 @@ Key* make_key(Root root, std::u16string_view path, bool* created)
 uint32_t dword_of(const Value* v) { return v && v->type == ValueType::Dword ? v->dword : 0; }
 
 // Collects the posts that a change of one value causes (store lock held).
-void collect(Root root, std::u16string_view key, std::u16string_view name, const Value* before,
-             const Value* after, std::vector<Post>& posts)
+void collect(Root root, std::u16string_view key, std::u16string_view name, const Value* before, const Value* after,
+             std::vector<Post>& posts)
 {
     if ((before == nullptr) == (after == nullptr) && (!before || *before == *after))
         return;
@@ -185,9 +185,7 @@ void write_key(std::ostream& os, const std::string& path, const Key& k)
                 std::snprintf(buf, sizeof buf, "dword:%08x", v.dword);
                 os << buf;
                 break;
-            case ValueType::String:
-                os << quote(v.text);
-                break;
+            case ValueType::String: os << quote(v.text); break;
             default:
                 os << "hex:";
                 for (size_t i = 0; i < v.bytes.size(); ++i) {
@@ -484,8 +482,7 @@ uint32_t load_file(const std::string& path)
         size_t i = 0;
         std::u16string name;
         Value v;
-        if (!current || !unquote(line, i, name) || i >= line.size() || line[i] != '=' ||
-            !parse_value(line, i + 1, v))
+        if (!current || !unquote(line, i, name) || i >= line.size() || line[i] != '=' || !parse_value(line, i + 1, v))
             return kErrorInvalidData;
         current->values[fold(name)] = {name, v};
     }
@@ -535,9 +532,8 @@ void set_notify_sink(NotifySink* sink)
     store().sink = sink;
 }
 
-uint32_t notify_window(Root root, std::u16string_view key, std::u16string_view name, uint32_t window,
-                       uint32_t message, intptr_t user_data, const NotifyCondition& condition,
-                       NotifyHandle* handle)
+uint32_t notify_window(Root root, std::u16string_view key, std::u16string_view name, uint32_t window, uint32_t message,
+                       intptr_t user_data, const NotifyCondition& condition, NotifyHandle* handle)
 {
     if (!handle || window == 0 || condition.compare != Compare::AnyChange)
         return kErrorInvalidParameter;

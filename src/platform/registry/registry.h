@@ -37,15 +37,13 @@ struct Value {
 uint32_t get_value(Root root, std::u16string_view key, std::u16string_view name, Value* out);
 uint32_t get_dword(Root root, std::u16string_view key, std::u16string_view name, uint32_t* out);
 uint32_t get_string(Root root, std::u16string_view key, std::u16string_view name, std::u16string* out);
-uint32_t get_binary(Root root, std::u16string_view key, std::u16string_view name,
-                    std::vector<uint8_t>* out);
+uint32_t get_binary(Root root, std::u16string_view key, std::u16string_view name, std::vector<uint8_t>* out);
 
 // Writes create the key (and its parents) when missing.
 uint32_t set_value(Root root, std::u16string_view key, std::u16string_view name, const Value& v);
 uint32_t set_dword(Root root, std::u16string_view key, std::u16string_view name, uint32_t v);
 uint32_t set_string(Root root, std::u16string_view key, std::u16string_view name, std::u16string_view v);
-uint32_t set_binary(Root root, std::u16string_view key, std::u16string_view name,
-                    const std::vector<uint8_t>& v);
+uint32_t set_binary(Root root, std::u16string_view key, std::u16string_view name, const std::vector<uint8_t>& v);
 uint32_t delete_value(Root root, std::u16string_view key, std::u16string_view name);
 
 // created (optional) tells whether the key was new.
@@ -54,8 +52,7 @@ bool key_exists(Root root, std::u16string_view key);
 uint32_t delete_key(Root root, std::u16string_view key);  // with everything below it
 // The index-th subkey / value of a key, in name order.
 uint32_t enum_subkey(Root root, std::u16string_view key, uint32_t index, std::u16string* name);
-uint32_t enum_value(Root root, std::u16string_view key, uint32_t index, std::u16string* name,
-                    Value* value);
+uint32_t enum_value(Root root, std::u16string_view key, uint32_t index, std::u16string* name, Value* value);
 
 // Empties both trees (tests). Notifications stay registered.
 void clear();
@@ -92,9 +89,8 @@ using NotifyHandle = uint32_t;
 // Posts message(wparam = the new DWORD, or 0 for other types and deleted values,
 // lparam = user_data) to window after each write that changes the value. The value
 // need not exist yet. Returns 0 or an error code.
-uint32_t notify_window(Root root, std::u16string_view key, std::u16string_view name, uint32_t window,
-                       uint32_t message, intptr_t user_data, const NotifyCondition& condition,
-                       NotifyHandle* handle);
+uint32_t notify_window(Root root, std::u16string_view key, std::u16string_view name, uint32_t window, uint32_t message,
+                       intptr_t user_data, const NotifyCondition& condition, NotifyHandle* handle);
 uint32_t close_notification(NotifyHandle handle);
 
 }  // namespace plat::registry

@@ -56,8 +56,8 @@ struct State {
     // Feed.
     bool delivering = false;
     bool paused = false;
-    uint64_t epoch_ms = 0;     // clock time at which stream position 0 was due
-    uint64_t next_index = 0;   // packets since power-on, across passes
+    uint64_t epoch_ms = 0;    // clock time at which stream position 0 was due
+    uint64_t next_index = 0;  // packets since power-on, across passes
     bool filter_on = false;
     std::vector<uint8_t> filter;
 
@@ -398,8 +398,18 @@ int power_on()
     s.next_index = 0;
     s.signal_epoch = now;
     s.walsh_ready_at = now + s.cfg.walsh_ready_delay_ms;
-    s.feeder = create_thread([&s] { feeder_thread(s); return 0u; }, ThreadStart::Running);
-    s.status = create_thread([&s] { status_thread(s); return 0u; }, ThreadStart::Running);
+    s.feeder = create_thread(
+        [&s] {
+            feeder_thread(s);
+            return 0u;
+        },
+        ThreadStart::Running);
+    s.status = create_thread(
+        [&s] {
+            status_thread(s);
+            return 0u;
+        },
+        ThreadStart::Running);
     return 1;
 }
 

@@ -34,36 +34,36 @@ struct SignalStep {
 enum class Pacing { Pcr, FixedRate };
 
 struct Config {
-    std::string source;                 // TS file; empty: $QV_BROADCAST, else the demo broadcast
+    std::string source;  // TS file; empty: $QV_BROADCAST, else the demo broadcast
     bool loop = true;
     bool offset_timestamps_on_loop = true;
     Pacing pacing = Pacing::Pcr;
-    uint64_t fixed_rate_bps = 0;        // FixedRate, or when the file has no PCR
+    uint64_t fixed_rate_bps = 0;           // FixedRate, or when the file has no PCR
     uint32_t mpeg_data_size = 188 * 2048;  // rounded down to whole packets
     uint32_t cmd_data_size = 4096;
-    uint32_t walsh_ready_delay_ms = 200;   // 1/1 after power_on
+    uint32_t walsh_ready_delay_ms = 200;  // 1/1 after power_on
     uint8_t walsh_ready_result = 0;
-    uint32_t tune_ready_delay_ms = 300;    // 2/2 after the first start, assign or scan
-    uint32_t signal_period_ms = 1000;      // 3/5 while delivering
+    uint32_t tune_ready_delay_ms = 300;      // 2/2 after the first start, assign or scan
+    uint32_t signal_period_ms = 1000;        // 3/5 while delivering
     bool report_walsh_after_assign = false;  // 2/1 after an assign too
     uint8_t reported_walsh[2] = {3, 4};      // codes in 2/1 when no Walsh sequence set them
-    bool hardware_filter = false;       // deliver only SI and the tuned programme's PIDs
-    uint32_t feed_quantum_ms = 5;       // how often the feeder wakes
-    bool fail_open = false;             // open() returns 0
-    bool null_mpeg_ring = false;        // mpeg_ring() returns null
-    bool fail_power_on = false;         // power_on() returns 0
+    bool hardware_filter = false;            // deliver only SI and the tuned programme's PIDs
+    uint32_t feed_quantum_ms = 5;            // how often the feeder wakes
+    bool fail_open = false;                  // open() returns 0
+    bool null_mpeg_ring = false;             // mpeg_ring() returns null
+    bool fail_power_on = false;              // power_on() returns 0
     std::string version_text = "QV-SIM+SDMB 1.0";
     std::vector<SignalStep> signal{SignalStep{}};
 };
 
 struct Counters {
-    uint64_t packets_delivered = 0;   // written into the ring
-    uint64_t packets_dropped = 0;     // due while delivering, but the ring was full
-    uint64_t packets_filtered = 0;    // left out by the hardware filter
-    uint64_t packets_passed = 0;      // due while delivery was off
-    uint64_t loops = 0;               // times the source restarted
+    uint64_t packets_delivered = 0;  // written into the ring
+    uint64_t packets_dropped = 0;    // due while delivering, but the ring was full
+    uint64_t packets_filtered = 0;   // left out by the hardware filter
+    uint64_t packets_passed = 0;     // due while delivery was off
+    uint64_t loops = 0;              // times the source restarted
     uint64_t messages_written = 0;
-    uint64_t messages_dropped = 0;    // did not fit the command ring
+    uint64_t messages_dropped = 0;  // did not fit the command ring
 };
 
 // Resets the simulator to a closed device with this configuration (stopping its

@@ -109,7 +109,7 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
         *error = "cannot open " + path;
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     void* map = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -117,7 +117,8 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
         ::close(fd);
         const size_t size = size_t(st.st_size);
         m_data.clear();
-        m_map.reset(static_cast<const uint8_t*>(map), [size](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), size); });
+        m_map.reset(static_cast<const uint8_t*>(map),
+                    [size](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), size); });
         m_bytes = m_map.get();
         m_size = size;
     } else {

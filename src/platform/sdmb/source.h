@@ -53,7 +53,7 @@ private:
     size_t m_packets = 0;
     std::vector<uint64_t> m_time27;
     uint64_t m_pass27 = 0;
-    uint8_t m_cc_step[8192] = {};   // continuity shift per pass
+    uint8_t m_cc_step[8192] = {};  // continuity shift per pass
     bool m_pes_pid[8192] = {};
     std::vector<Programme> m_programmes;
 };

@@ -22,8 +22,8 @@ struct CommState {
     uint8_t byte_size = 8;
     uint8_t parity = kNoParity;
     uint8_t stop_bits = kOneStopBit;
-    bool check_parity = true;   // report parity errors
-    bool null_strip = true;     // drop received NUL bytes
+    bool check_parity = true;  // report parity errors
+    bool null_strip = true;    // drop received NUL bytes
     bool binary = true;
 };
 

@@ -26,8 +26,7 @@ void set_listener(void (*listener)(const Entry&));
 
 // Cheap when the trace is off and nobody listens.
 void record(std::string_view category, std::string_view text);
-void recordf(std::string_view category, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void recordf(std::string_view category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 std::vector<Entry> snapshot();
 // Entries of one category, in order.

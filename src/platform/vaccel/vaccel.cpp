@@ -176,8 +176,7 @@ void surf_delete(SurfaceDesc* desc)
     State& s = st();
     std::lock_guard<std::mutex> g(s.lock);
     record(s, sim::Call::SurfDelete, desc ? static_cast<int>(desc->id) : 0);
-    if (!desc || desc->id == 0 || desc->id > 255 || !s.surfaces[desc->id] ||
-        &s.surfaces[desc->id]->desc != desc)
+    if (!desc || desc->id == 0 || desc->id > 255 || !s.surfaces[desc->id] || &s.surfaces[desc->id]->desc != desc)
         return;
     if (s.dec_current == desc)
         s.dec_current = nullptr;
@@ -194,8 +193,7 @@ namespace {
 
 bool known(State& s, SurfaceDesc* desc)
 {
-    return desc && desc->id >= 1 && desc->id <= 255 && s.surfaces[desc->id] &&
-           &s.surfaces[desc->id]->desc == desc;
+    return desc && desc->id >= 1 && desc->id <= 255 && s.surfaces[desc->id] && &s.surfaces[desc->id]->desc == desc;
 }
 
 }  // namespace

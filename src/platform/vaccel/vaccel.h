@@ -38,14 +38,27 @@ int deb_end();
 namespace sim {
 
 enum class Call {
-    Init, Deinit, DecInit, DecDeinit, SurfCreate, SurfDelete, SetRefSurf,
-    DecBegin, DecBufGet, DecSet, DecEnd, DebBegin, DebBufGet, DebSet, DebEnd
+    Init,
+    Deinit,
+    DecInit,
+    DecDeinit,
+    SurfCreate,
+    SurfDelete,
+    SetRefSurf,
+    DecBegin,
+    DecBufGet,
+    DecSet,
+    DecEnd,
+    DebBegin,
+    DebBufGet,
+    DebSet,
+    DebEnd
 };
 
 struct Record {
     Call call;
-    int arg;                       // surface id, or the first argument
-    std::vector<uint32_t> words;   // the buffer submitted (DecSet, DebSet)
+    int arg;                      // surface id, or the first argument
+    std::vector<uint32_t> words;  // the buffer submitted (DecSet, DebSet)
 };
 
 // Malformed commands (unknown surface, position outside the surface, a run past the

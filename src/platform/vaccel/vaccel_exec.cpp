@@ -21,10 +21,10 @@ struct Residual {
     int qp = 0;
     uint32_t kind = 0;
     bool dc = false;
-    uint32_t mask = 0;        // blocks present (decoding order / chroma raster)
-    int32_t dc_levels[16];    // scan order
-    int32_t coef[16][16];     // [block][raster position]; only blocks in mask are set
-    bool ac[16];              // [block]: a coefficient besides the first is nonzero
+    uint32_t mask = 0;      // blocks present (decoding order / chroma raster)
+    int32_t dc_levels[16];  // scan order
+    int32_t coef[16][16];   // [block][raster position]; only blocks in mask are set
+    bool ac[16];            // [block]: a coefficient besides the first is nonzero
 };
 
 class Reader {
@@ -129,8 +129,8 @@ const ScanScales kScanScales;
 // positions in coef (all 16 are written); *ac: one besides the first is nonzero.
 // scale and shift: the dequantisation of the block's QP (its row of kScanScales,
 // QP / 6), taken once per residual.
-[[gnu::always_inline]] inline bool read_block_coef(Reader& r, int first, const uint8_t* scale, int shift,
-                                                   int32_t* coef, bool* last, bool* ac)
+[[gnu::always_inline]] inline bool read_block_coef(Reader& r, int first, const uint8_t* scale, int shift, int32_t* coef,
+                                                   bool* last, bool* ac)
 {
     std::memset(coef, 0, 16 * sizeof *coef);
     int top = 0;
@@ -298,8 +298,7 @@ struct Neighbours {
     int corner;
 };
 
-void gather(const uint8_t* plane, int pitch, int pw, int x, int y, int w, int h, int top_n,
-            Neighbours* n)
+void gather(const uint8_t* plane, int pitch, int pw, int x, int y, int w, int h, int top_n, Neighbours* n)
 {
     // the whole row is there: one fixed-size copy
     if (y > 0 && x + top_n <= pw && top_n == 16) {
@@ -324,15 +323,20 @@ int code_to_4x4(uint32_t code, unsigned* avail, bool* top_right)
     *avail = 3;
     *top_right = false;
     switch (code) {
-    case 0: case 1: case 2: case 3: *avail = code; return h::kI4DC;
+    case 0:
+    case 1:
+    case 2:
+    case 3: *avail = code; return h::kI4DC;
     case kModeV: return h::kI4V;
     case kModeH: return h::kI4H;
-    case kModeDDL: case kModeDDL + 1: *top_right = code & 1; return h::kI4DDL;
+    case kModeDDL:
+    case kModeDDL + 1: *top_right = code & 1; return h::kI4DDL;
     case kModeDDR: return h::kI4DDR;
     case kModeVR: return h::kI4VR;
     case kModeHD: return h::kI4HD;
     case kModeHU: return h::kI4HU;
-    case kModeVL: case kModeVL + 1: *top_right = code & 1; return h::kI4VL;
+    case kModeVL:
+    case kModeVL + 1: *top_right = code & 1; return h::kI4VL;
     default: return -1;
     }
 }
@@ -359,8 +363,7 @@ bool needs_left(int mode4) { return mode4 != h::kI4V && mode4 != h::kI4DDL && mo
 
 bool mb_inside(const SurfaceDesc& s, int x, int y)
 {
-    return x >= 0 && y >= 0 && (x & 15) == 0 && (y & 15) == 0 && x + 16 <= int(s.width_y) &&
-           y + 16 <= int(s.height_y);
+    return x >= 0 && y >= 0 && (x & 15) == 0 && (y & 15) == 0 && x + 16 <= int(s.width_y) && y + 16 <= int(s.height_y);
 }
 
 bool exec_intra(SurfaceDesc& cur, Reader& r)
@@ -698,10 +701,10 @@ struct InterSection {
     int plane, bw, bh;
     Mc mcs[16];
     int n;
-    bool self;     // a block predicts from the surface being written
+    bool self;  // a block predicts from the surface being written
     bool has_res;
     uint32_t first_block;  // where the motion blocks' words start in the buffer
-    int x, y;      // luma position of the macroblock
+    int x, y;              // luma position of the macroblock
     Residual res;
 };
 
@@ -727,9 +730,9 @@ bool read_whole_luma(SurfaceDesc& cur, const uint32_t* w, uint32_t left, uint32_
 {
     const uint32_t s = w[0], p = w[2];
     const int px = sext14(p & 0x3FFF), py = sext14((p >> 14) & 0x3FFF);
-    if (((w[3] ^ s) | (w[6] ^ s) | (w[9] ^ s)) != 0 || w[1] != kCmdMcOffset ||
-        w[4] != (kCmdMcOffset | 4u << 12) || w[7] != (kCmdMcOffset | 4u << 8) ||
-        w[10] != (kCmdMcOffset | 4u << 12 | 4u << 8) || (p & 0xF0000000) != kCmdMcPos)
+    if (((w[3] ^ s) | (w[6] ^ s) | (w[9] ^ s)) != 0 || w[1] != kCmdMcOffset || w[4] != (kCmdMcOffset | 4u << 12) ||
+        w[7] != (kCmdMcOffset | 4u << 8) || w[10] != (kCmdMcOffset | 4u << 12 | 4u << 8) ||
+        (p & 0xF0000000) != kCmdMcPos)
         return false;
     // (a block 8 samples on, 32 position units, must not wrap around the 14 bits)
     if (px + 32 > 8191 || py + 32 > 8191 || w[5] != mc_pos_word(px + 32, py) || w[8] != mc_pos_word(px, py + 32) ||
@@ -764,12 +767,34 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     int plane = hdr & 3;
     int bw, bh;
     switch (hdr) {
-    case kSectionLuma8x8: bw = 8; bh = 8; break;
-    case kSectionLuma4x4: bw = 4; bh = 4; break;
-    case kSectionCb8x8: case kSectionCr8x8: bw = 8; bh = 8; break;
-    case kSectionCb8x4: case kSectionCr8x4: bw = 8; bh = 4; break;
-    case kSectionCb4x8: case kSectionCr4x8: bw = 4; bh = 8; break;
-    case kSectionCb2x2: case kSectionCr2x2: bw = 2; bh = 2; break;
+    case kSectionLuma8x8:
+        bw = 8;
+        bh = 8;
+        break;
+    case kSectionLuma4x4:
+        bw = 4;
+        bh = 4;
+        break;
+    case kSectionCb8x8:
+    case kSectionCr8x8:
+        bw = 8;
+        bh = 8;
+        break;
+    case kSectionCb8x4:
+    case kSectionCr8x4:
+        bw = 8;
+        bh = 4;
+        break;
+    case kSectionCb4x8:
+    case kSectionCr4x8:
+        bw = 4;
+        bh = 8;
+        break;
+    case kSectionCb2x2:
+    case kSectionCr2x2:
+        bw = 2;
+        bh = 2;
+        break;
     default: report_violation("unknown section header"); return false;
     }
     sec->header = hdr;
@@ -794,7 +819,8 @@ bool read_inter_section(SurfaceDesc& cur, Reader& r, InterSection* sec, RefCache
     // The surface word of the block before, once checked, needs no check again: most
     // blocks name the same reference (0 stands for none checked yet).
     uint32_t checked = last_ref ? named | last_id : 0;
-    if (hdr == kSectionLuma8x8 && count - i >= 12 && read_whole_luma(cur, words + i, count - i, named, checked, sec, cache)) {
+    if (hdr == kSectionLuma8x8 && count - i >= 12 &&
+        read_whole_luma(cur, words + i, count - i, named, checked, sec, cache)) {
         r.seek(i + 12);
         return read_section_end(cur, r, sec);
     }
@@ -1126,8 +1152,8 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
         int r = (lh >> 11) & 0x7F;
         if ((lh & 0xF00007FF) != kDebLuma || int((lh >> 20) & 0xFF) != mbw - 1 || r >= mbh ||
             w[2 + 4 * mbw] != (kDebCb | uint32_t(mbw - 1) << 20 | uint32_t(r) << 10) ||
-            w[3 + 6 * mbw] != (kDebCr | uint32_t(mbw - 1) << 20 | uint32_t(r) << 10) ||
-            off_a < -12 || off_a > 12 || off_b < -12 || off_b > 12 || (w[0] >> 10)) {
+            w[3 + 6 * mbw] != (kDebCr | uint32_t(mbw - 1) << 20 | uint32_t(r) << 10) || off_a < -12 || off_a > 12 ||
+            off_b < -12 || off_b > 12 || (w[0] >> 10)) {
             report_violation("malformed deblocking row");
             return;
         }

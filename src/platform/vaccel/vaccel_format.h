@@ -37,19 +37,19 @@ namespace plat::vaccel {
 // A surface as the accelerator hands it out. The first twelve fields are the
 // descriptor words that callers copy; id names the surface in commands.
 struct SurfaceDesc {
-    uint32_t format;      // kSurfaceFormatI420
-    uint32_t req_width;   // as created
+    uint32_t format;     // kSurfaceFormatI420
+    uint32_t req_width;  // as created
     uint32_t req_height;
-    uint8_t* y;           // plane addresses, readable and writable by the CPU
+    uint8_t* y;  // plane addresses, readable and writable by the CPU
     uint8_t* u;
     uint8_t* v;
-    uint32_t pitch_y;     // line pitches: equal to the plane widths
+    uint32_t pitch_y;  // line pitches: equal to the plane widths
     uint32_t pitch_c;
     uint32_t width_y;
     uint32_t height_y;
     uint32_t width_c;
     uint32_t height_c;
-    uint32_t id;          // 1..255
+    uint32_t id;  // 1..255
 };
 
 constexpr uint32_t kSurfaceFormatI420 = 0x30323449;
@@ -95,8 +95,8 @@ constexpr uint32_t kResIntra16x16 = 0, kResInterLuma = 1, kResChroma = 2;
 
 // Prediction mode codes: DC carries bit 0 = left and bit 1 = top available; diagonal
 // down-left and vertical-left carry bit 0 = top-right available.
-constexpr uint32_t kModeDC = 0, kModeV = 4, kModeH = 5, kModeDDL = 6, kModeDDR = 8,
-                   kModeVR = 9, kModeHD = 10, kModeHU = 11, kModeVL = 12, kModePlane = 14;
+constexpr uint32_t kModeDC = 0, kModeV = 4, kModeH = 5, kModeDDL = 6, kModeDDR = 8, kModeVR = 9, kModeHD = 10,
+                   kModeHU = 11, kModeVL = 12, kModePlane = 14;
 
 constexpr uint32_t kDebLuma = 0x10000000, kDebCb = 0x10040000, kDebCr = 0x10080000;
 constexpr uint16_t kEdgeOff = 0x100, kEdgeBs3 = 0x200, kEdgeBs4 = 0x300;
@@ -109,8 +109,8 @@ inline uint32_t mc_pos_word(int px, int py)
 
 inline uint32_t coeff_word(int level, int run, bool last_of_block, bool last)
 {
-    return (static_cast<uint32_t>(level) << 16) | static_cast<uint32_t>(run) << 2 |
-           (last_of_block ? 2u : 0u) | (last ? 1u : 0u);
+    return (static_cast<uint32_t>(level) << 16) | static_cast<uint32_t>(run) << 2 | (last_of_block ? 2u : 0u) |
+           (last ? 1u : 0u);
 }
 
 }  // namespace plat::vaccel

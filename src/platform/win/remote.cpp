@@ -136,8 +136,7 @@ uint32_t listen_loop()
             continue;
         if (fds[0].revents & POLLIN) {
             uint64_t v;
-            if (read(l.wake_fd, &v, sizeof v) < 0) {
-            }
+            if (read(l.wake_fd, &v, sizeof v) < 0) {}
         }
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN))
@@ -172,8 +171,7 @@ void ensure_listener_locked(Listener& l)
 void wake_listener(Listener& l)
 {
     uint64_t one = 1;
-    if (l.wake_fd >= 0 && write(l.wake_fd, &one, sizeof one) < 0) {
-    }
+    if (l.wake_fd >= 0 && write(l.wake_fd, &one, sizeof one) < 0) {}
 }
 
 bool send_wire(Hwnd remote, const Wire& w)
@@ -191,8 +189,7 @@ bool send_wire(Hwnd remote, const Wire& w)
         return false;
     sockaddr_un a;
     socklen_t len = make_addr(name, &a);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-              write(fd, &w, sizeof w) == ssize_t(sizeof w);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && write(fd, &w, sizeof w) == ssize_t(sizeof w);
     close(fd);
     return ok;
 }
@@ -257,8 +254,7 @@ Hwnd find(std::u16string_view class_name, std::u16string_view title)
     if (there) {
         // A probe: an empty request that the other side drops.
         Wire w{0, 0, 0, 0};
-        if (write(fd, &w, sizeof w) < 0) {
-        }
+        if (write(fd, &w, sizeof w) < 0) {}
     }
     close(fd);
     if (!there)

@@ -95,7 +95,7 @@ std::u16string fold(std::u16string_view s)
 struct State {
     std::mutex mu;
     std::map<Hwnd, std::shared_ptr<Window>> windows;
-    std::vector<Hwnd> z;  // bottom to top
+    std::vector<Hwnd> z;                            // bottom to top
     std::map<std::u16string, WindowClass> classes;  // by folded name
     std::map<uint32_t, std::shared_ptr<Queue>> queues;
     std::map<std::u16string, uint32_t> registered;
@@ -285,8 +285,8 @@ bool unregister_class(std::u16string_view name)
 
 struct CreateStruct;
 
-Hwnd create_window(std::u16string_view class_name, std::u16string_view title, uint32_t style, int x, int y,
-                   int width, int height, Hwnd owner, void* create_param)
+Hwnd create_window(std::u16string_view class_name, std::u16string_view title, uint32_t style, int x, int y, int width,
+                   int height, Hwnd owner, void* create_param)
 {
     auto w = std::make_shared<Window>();
     {
@@ -389,9 +389,9 @@ bool destroy_window(Hwnd h)
         if (s.active == h)
             s.active = 0;
         for (auto& [tid, q] : s.queues) {
-            q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
-                                           [h](const Timer& t) { return t.hwnd == h; }),
-                            q->timers.end());
+            q->timers.erase(
+                std::remove_if(q->timers.begin(), q->timers.end(), [h](const Timer& t) { return t.hwnd == h; }),
+                q->timers.end());
             // Senders waiting on this window get 0 rather than waiting for ever.
             for (auto it = q->sent.begin(); it != q->sent.end();) {
                 if ((*it)->msg.hwnd == h) {
@@ -1162,9 +1162,7 @@ bool translate_message(const Msg&) { return false; }
 LResult def_window_proc(Hwnd h, uint32_t msg, WParam wp, LParam)
 {
     switch (msg) {
-    case WM_CLOSE:
-        destroy_window(h);
-        return 0;
+    case WM_CLOSE: destroy_window(h); return 0;
     case WM_PAINT: {
         PaintStruct ps;
         begin_paint(h, &ps);
@@ -1178,8 +1176,7 @@ LResult def_window_proc(Hwnd h, uint32_t msg, WParam wp, LParam)
         gdi::fill_rect(gdi::Hdc(wp), Rect{0, 0, w->rect.width(), w->rect.height()}, w->background);
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -116,16 +116,16 @@ bool unregister_class(std::u16string_view name);
 // Creates a top-level window (owned by `owner` when given). WM_CREATE is sent before this
 // returns; a create answer of -1 destroys the window and gives 0. CW_USEDEFAULT places
 // the window over the whole screen.
-Hwnd create_window(std::u16string_view class_name, std::u16string_view title, uint32_t style, int x, int y,
-                   int width, int height, Hwnd owner, void* create_param = nullptr);
+Hwnd create_window(std::u16string_view class_name, std::u16string_view title, uint32_t style, int x, int y, int width,
+                   int height, Hwnd owner, void* create_param = nullptr);
 bool destroy_window(Hwnd h);  // destroys owned windows first
 bool is_window(Hwnd h);
 bool show_window(Hwnd h, int cmd);  // gives whether it was visible before
 bool is_window_visible(Hwnd h);
 bool move_window(Hwnd h, int x, int y, int width, int height, bool repaint);
-bool get_window_rect(Hwnd h, Rect* out);   // screen coordinates
-bool get_client_rect(Hwnd h, Rect* out);   // (0, 0, width, height)
-bool enable_window(Hwnd h, bool enable);    // gives whether it was disabled before
+bool get_window_rect(Hwnd h, Rect* out);  // screen coordinates
+bool get_client_rect(Hwnd h, Rect* out);  // (0, 0, width, height)
+bool enable_window(Hwnd h, bool enable);  // gives whether it was disabled before
 bool is_window_enabled(Hwnd h);
 Hwnd get_window(Hwnd h, int relation);
 uint32_t window_thread(Hwnd h);  // the kernel thread id of the owner thread

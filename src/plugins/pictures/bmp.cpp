@@ -83,11 +83,14 @@ public:
             return FWERR_UNSUPPORTED;
         // Compression 0 plain, 1 RLE8, 2 RLE4, 3 bit fields (6: with alpha).
         switch (bits) {
-        case 1: case 4: case 8:
+        case 1:
+        case 4:
+        case 8:
             if (compression != 0 && !(compression == 1 && bits == 8) && !(compression == 2 && bits == 4))
                 return FWERR_UNSUPPORTED;
             break;
-        case 16: case 32:
+        case 16:
+        case 32:
             if (compression != 0 && compression != 3 && compression != 6)
                 return FWERR_UNSUPPORTED;
             break;

@@ -29,10 +29,10 @@ public:
     // Optional records (FWERR_BAD_ARG when the type has none).
     virtual int32_t get_record(uint32_t, void*, uint32_t) { return FWERR_BAD_ARG; }
 
-    uint32_t width = 0, height = 0;  // the picture (for GIF the logical screen)
+    uint32_t width = 0, height = 0;      // the picture (for GIF the logical screen)
     uint32_t line_width = 0, lines = 0;  // the rows handed out (GIF: the first frame's)
-    uint32_t bits = 0;          // bits per pixel of the file
-    uint32_t format = 0;        // format number of the rows handed out
+    uint32_t bits = 0;                   // bits per pixel of the file
+    uint32_t format = 0;                 // format number of the rows handed out
     uint32_t passes = 1;
     bool interlaced = false;
     bool alpha = false;

@@ -11,9 +11,12 @@ uint32_t PictureReader::row_bytes() const
 {
     uint32_t b = 8;
     switch (format) {
-    case 1: case 2: b = 24; break;
-    case 22: case 26: b = 1; break;
-    case 24: case 28: b = 4; break;
+    case 1:
+    case 2: b = 24; break;
+    case 22:
+    case 26: b = 1; break;
+    case 24:
+    case 28: b = 4; break;
     case 37: b = 32; break;
     default: break;
     }
@@ -79,8 +82,8 @@ int32_t dec_init(CompObject* o, void* arg)
         r->line_width = r->width;
         r->lines = r->height;
     }
-    if (st == 0 && (r->width < 1 || r->height < 1 || r->width > kMaxSide || r->height > kMaxSide ||
-                    r->line_width < 1 || r->lines < 1))
+    if (st == 0 && (r->width < 1 || r->height < 1 || r->width > kMaxSide || r->height > kMaxSide || r->line_width < 1 ||
+                    r->lines < 1))
         st = FWERR_UNSUPPORTED;
     if (st) {
         stream_seek(s, 0, here);
@@ -158,8 +161,15 @@ int32_t dec_get_param(CompObject* o, uint32_t id, void* buf, uint32_t size)
         return 0;
     }
     case IMG_P_INFO: {
-        ImgPictureInfo info{r.width, r.height, r.bits, r.format, static_cast<uint32_t>(r.palette.size()),
-                            r.passes, r.interlaced ? 1u : 0u, r.alpha ? 1u : 0u, {}};
+        ImgPictureInfo info{r.width,
+                            r.height,
+                            r.bits,
+                            r.format,
+                            static_cast<uint32_t>(r.palette.size()),
+                            r.passes,
+                            r.interlaced ? 1u : 0u,
+                            r.alpha ? 1u : 0u,
+                            {}};
         return put(buf, size, info);
     }
     default: return d.reader->get_record(id, buf, size);

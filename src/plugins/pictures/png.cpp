@@ -125,10 +125,7 @@ private:
             png_error(png, "short read");
         }
     }
-    static void on_error(png_structp png, png_const_charp)
-    {
-        png_longjmp(png, 1);
-    }
+    static void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
     static void on_warning(png_structp, png_const_charp) {}
 
     MediaStream* s_ = nullptr;

@@ -150,7 +150,10 @@ CChannelGuide::~CChannelGuide()
 
 int32_t CChannelGuide::view() const { return ui_shared().current_view == kViewGuideSchedule ? 50 : 10; }
 
-void CChannelGuide::set_view(int32_t v) { ui_shared().current_view = v == 50 ? kViewGuideSchedule : kViewGuideChannels; }
+void CChannelGuide::set_view(int32_t v)
+{
+    ui_shared().current_view = v == 50 ? kViewGuideSchedule : kViewGuideChannels;
+}
 
 uint32_t CChannelGuide::selected_channel() const
 {
@@ -264,9 +267,8 @@ int32_t CChannelGuide::reload(int32_t reset)
         std::string name;
         char head[8];
         std::snprintf(head, sizeof head, "%02u ", channel % 100);
-        label_set_text(&m_title_label, si::chan_store_get_name(l, channel, &name) && !name.empty()
-                                           ? u(head) + w(name)
-                                           : u("편성표"));
+        label_set_text(&m_title_label,
+                       si::chan_store_get_name(l, channel, &name) && !name.empty() ? u(head) + w(name) : u("편성표"));
         label_reset_scroll(&m_title_label);
         m_no_schedule_text = false;
         if (m_status == 0 || m_status == 2) {
@@ -547,7 +549,8 @@ void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)
         return;
     draw_row(dc, r, true);
     if (m_owner) {
-        const gdi::Rect rr{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r, 317 + m_highlight.rect.height};
+        const gdi::Rect rr{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r,
+                           317 + m_highlight.rect.height};
         plat::win::invalidate_rect(m_owner, &rr, false);
     }
 }
@@ -592,8 +595,14 @@ int32_t CChannelGuide::key_down(gdi::Hdc dc, uint32_t vk)
         return 0;
     if (view() != 50) {
         switch (vk) {
-        case kVkRight: row_move(-1); paint(dc, 1); return 1;
-        case kVkLeft: row_move(1); paint(dc, 1); return 1;
+        case kVkRight:
+            row_move(-1);
+            paint(dc, 1);
+            return 1;
+        case kVkLeft:
+            row_move(1);
+            paint(dc, 1);
+            return 1;
         case kVkUp:
             m_mode = m_mode == 35 ? 34 : m_mode == 36 ? 35 : 36;
             reload(0);
@@ -615,8 +624,14 @@ int32_t CChannelGuide::key_down(gdi::Hdc dc, uint32_t vk)
         }
     }
     switch (vk) {
-    case kVkRight: row_move(-1); paint(dc, 1); return 1;
-    case kVkLeft: row_move(1); paint(dc, 1); return 1;
+    case kVkRight:
+        row_move(-1);
+        paint(dc, 1);
+        return 1;
+    case kVkLeft:
+        row_move(1);
+        paint(dc, 1);
+        return 1;
     case kVkUp:
     case kVkDown:
         if (schedule_step(vk == kVkDown, true)) {

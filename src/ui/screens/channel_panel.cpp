@@ -96,10 +96,7 @@ ChannelPanelServices*& connected_services()
     return services;
 }
 
-ChannelPanelServices& services()
-{
-    return channel_panel_services();
-}
+ChannelPanelServices& services() { return channel_panel_services(); }
 
 bool is_music(uint32_t channel) { return si::chan_type_is_x2(channel) != 0; }
 
@@ -177,23 +174,12 @@ PanelButtons channel_panel_buttons(uint32_t flags, bool alarm_set, bool video_ty
     const PanelLabel alarm = alarm_set ? kLabelAlarmCancel : kLabelAlarm;
     const PanelLabel watch = video_type ? kLabelWatch : kLabelListen;
     switch (flags & 0xF0) {
-    case kPanelFollowing | kPanelDetails:
-        b = {alarm, true, kElAlarm, kLabelDetails, true, kElDetails};
-        break;
-    case kPanelFollowing | kPanelOther:
-        b = {alarm, true, kElAlarm, watch, true, kElWatch};
-        break;
-    case kPanelFollowing:
-        b = {kLabelNone, false, kElNone, alarm, true, kElAlarm};
-        break;
-    case kPanelDetails:
-        b = {kLabelNone, false, kElNone, kLabelDetails, true, kElDetails};
-        break;
-    case kPanelOther:
-        b = {kLabelNone, false, kElNone, watch, true, kElWatch};
-        break;
-    default:
-        break;
+    case kPanelFollowing | kPanelDetails: b = {alarm, true, kElAlarm, kLabelDetails, true, kElDetails}; break;
+    case kPanelFollowing | kPanelOther: b = {alarm, true, kElAlarm, watch, true, kElWatch}; break;
+    case kPanelFollowing: b = {kLabelNone, false, kElNone, alarm, true, kElAlarm}; break;
+    case kPanelDetails: b = {kLabelNone, false, kElNone, kLabelDetails, true, kElDetails}; break;
+    case kPanelOther: b = {kLabelNone, false, kElNone, watch, true, kElWatch}; break;
+    default: break;
     }
     return b;
 }
@@ -322,7 +308,9 @@ bool panel_details_available(uint32_t channel, uint32_t event_id)
 int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, intptr_t)>& popup_fn)
 {
     si::ChannelList& l = si::channel_list();
-    auto ask = [&](intptr_t param) { return popup_fn ? popup_fn(POPUP_START_ALARM, param) : popup_show(POPUP_START_ALARM, param); };
+    auto ask = [&](intptr_t param) {
+        return popup_fn ? popup_fn(POPUP_START_ALARM, param) : popup_show(POPUP_START_ALARM, param);
+    };
     uint16_t start[6] = {};
     si::epg_event_get(l, channel, event_id, start);
     const si::PackedTime packed = si::pack_time(start);
@@ -450,14 +438,13 @@ void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end
         std::memset(end, 0, 6);
 }
 
-
 // ---- drawing ----
 
 struct CChannelPanel::Bitmaps {
     std::map<uint32_t, std::unique_ptr<CBitmapImage>> images;
     std::map<uint32_t, std::unique_ptr<CImageButton>> buttons;  // by normal id << 16 | top
-    std::map<int, std::unique_ptr<CTextLabel>> labels;           // by line height
-    CTextLabel programme;                                         // the scrolling line
+    std::map<int, std::unique_ptr<CTextLabel>> labels;          // by line height
+    CTextLabel programme;                                       // the scrolling line
     gdi::Hbrush key = 0, black = 0;
     struct Hit {
         int32_t code;
@@ -527,7 +514,8 @@ void draw_text(CChannelPanel* p, gdi::Hdc dc, int x, int y, int width, int heigh
 
 std::string fit(CChannelPanel* p, gdi::Hdc dc, int height, const std::string& text, int width, bool* cut = nullptr)
 {
-    return panel_fit_text(text, width, [&](const std::string& t) { return measure(p, dc, height, t); }, cut);
+    return panel_fit_text(
+        text, width, [&](const std::string& t) { return measure(p, dc, height, t); }, cut);
 }
 
 void add_hit(CChannelPanel* p, int32_t code, const gdi::Rect& r, bool enabled)
@@ -552,8 +540,8 @@ void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, u
     button_set_pos(b, right - b->rect.width, y);
     const std::u16string t = plat::utf8_to_u16(text ? text : "");
     for (int s = 0; s < 3; ++s)
-        button_set_label(b, s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite,
-                         kLabelCentre, nullptr);
+        button_set_label(b, s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite, kLabelCentre,
+                         nullptr);
     button_set_enabled(b, enabled ? 1 : 0);
     if (enabled && code != kElNone && p->pressed == code)
         button_set_pressed(b, 1);
@@ -765,8 +753,8 @@ uint32_t channel_panel_paint(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     if (!p->details_page) {
         draw_button(p, dc, p->buttons.first_code, 2136, 2137, 63, 530, channel_panel_label_text(p->buttons.first),
                     p->buttons.first_enabled);
-        draw_button(p, dc, p->buttons.second_code, 2136, 2137, 63, 669,
-                    channel_panel_label_text(p->buttons.second), p->buttons.second_enabled);
+        draw_button(p, dc, p->buttons.second_code, 2136, 2137, 63, 669, channel_panel_label_text(p->buttons.second),
+                    p->buttons.second_enabled);
     }
 
     // 7. Recording.
@@ -812,8 +800,8 @@ void channel_panel_paint_list(CChannelPanel* p, gdi::Hdc dc, int invalidate)
         plat::win::kill_timer(p->main_window, kPanelTimerScroll);
     p->details_page = true;
     p->detail_lines.clear();
-    si::chlist_event_lines(si::channel_list(), &label(p, 34), fit_chars, p->looked.service, p->looked.event_id, &p->detail_lines,
-                           640);
+    si::chlist_event_lines(si::channel_list(), &label(p, 34), fit_chars, p->looked.service, p->looked.event_id,
+                           &p->detail_lines, 640);
     if (p->detail_lines.size() > 35)
         p->detail_lines.resize(35);
     channel_panel_paint(p, dc, 0);
@@ -930,8 +918,7 @@ void channel_panel_show(CChannelPanel* p, gdi::Hdc dc)
     channel_panel_paint(p, dc, 1);
 }
 
-void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service, uint32_t event_byte,
-                                 int invalidate)
+void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service, uint32_t event_byte, int invalidate)
 {
     if (p->looked.service == service && p->open)
         channel_panel_paint(p, dc, invalidate);
@@ -953,9 +940,11 @@ void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service
     const uint32_t mode = services().tune_mode_flags();
     if (services().service_restricted(p->current.service)) {
         if (!admitted)
-            services().post_event(DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRestricted));
+            services().post_event(DMBEVT_PLAYER_COMMAND,
+                                  channel_panel_command_arg(p->current.service, mode, kPlayerRestricted));
     } else if (channel_panel_rating_locked(p) && !admitted) {
-        services().post_event(DMBEVT_PLAYER_COMMAND, channel_panel_command_arg(p->current.service, mode, kPlayerRatingLocked));
+        services().post_event(DMBEVT_PLAYER_COMMAND,
+                              channel_panel_command_arg(p->current.service, mode, kPlayerRatingLocked));
     }
     p->last_event = event_byte;
 }
@@ -1114,9 +1103,7 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
             break;
         }
         case kElNextChannel:
-        case kElPrevChannel:
-            look_step(p, pressed == kElNextChannel);
-            break;
+        case kElPrevChannel: look_step(p, pressed == kElNextChannel); break;
         case kElPresent: p->looked.event_index = 0; break;
         case kElFollowing: p->looked.event_index = 1; break;
         case kElDetails:

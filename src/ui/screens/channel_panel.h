@@ -222,7 +222,7 @@ struct PanelEventRecord {
 // drawn before the first programme information arrives.
 inline constexpr size_t kPanelEventTexts = 10;
 struct PanelEvents {
-    bool valid = false;  // the guide had events
+    bool valid = false;                               // the guide had events
     std::array<std::string, kPanelEventTexts> texts;  // five per programme
     uint16_t ids[2] = {0, 0};
     PanelEventRecord records[2];
@@ -262,8 +262,8 @@ public:
     std::string present_name;
     std::string looked_line;
     std::string channel_name;
-    std::string alarm_title;       // shown by the start-alarm popup
-    std::string record_texts[4];   // present '2', '1'; following '2', '1'
+    std::string alarm_title;      // shown by the start-alarm popup
+    std::string record_texts[4];  // present '2', '1'; following '2', '1'
 
     PanelEvents cur_events;   // the current channel (rating check, recording names)
     PanelEvents look_events;  // the looked-at channel (drawing)
@@ -317,8 +317,7 @@ void channel_panel_text_b(CChannelPanel* p, std::string* out);
 void channel_panel_text_c(CChannelPanel* p, std::string* out);
 void channel_panel_set_text_a(CChannelPanel* p, const std::string& text);
 // 0 when the broadcast time is not known (now zeroed).
-int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_start[6],
-                            uint16_t following_start[6]);
+int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_start[6], uint16_t following_start[6]);
 void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end[3]);
 
 // The panel as the viewing screen reaches it (ui/screens/view_parts.h). The panel

@@ -25,15 +25,12 @@ void CInboxView::rebuild(int32_t index)
     build_page(0);
 }
 
-const InboxMessage* CInboxView::current() const
-{
-    return m_index < count() ? &m_messages[size_t(m_index)] : nullptr;
-}
+const InboxMessage* CInboxView::current() const { return m_index < count() ? &m_messages[size_t(m_index)] : nullptr; }
 
 std::u16string CInboxView::title() const
 {
-    const std::string t = "QV\xB8\xDE\xC0\xCF(" + std::to_string(count() == 0 ? 0 : m_index + 1) + "/" +
-                          std::to_string(count()) + ")";
+    const std::string t =
+        "QV\xB8\xDE\xC0\xCF(" + std::to_string(count() == 0 ? 0 : m_index + 1) + "/" + std::to_string(count()) + ")";
     return plat::cp949_to_u16(t);
 }
 

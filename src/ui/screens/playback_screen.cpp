@@ -188,8 +188,8 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
     const int32_t fill = bar_fill();
     if (fill > 0)
         image_draw_stretched(&m_bar, dc, 16, fill);
-    draw_text(dc, play_time_text(), {kTimeLeft, kTimeTop, kTimeLeft + kTimeWidth, kTimeTop + kTimeHeight},
-              kTimeColour, 22);
+    draw_text(dc, play_time_text(), {kTimeLeft, kTimeTop, kTimeLeft + kTimeWidth, kTimeTop + kTimeHeight}, kTimeColour,
+              22);
 }
 
 int32_t CStorageBox::playback_pen_up(gdi::Hdc dc, int32_t pressed, int32_t x, int32_t y)
@@ -237,13 +237,9 @@ int32_t CStorageBox::playback_pen_up(gdi::Hdc dc, int32_t pressed, int32_t x, in
         playback_seek_request(target - int32_t(playback_position()));
         break;
     }
-    case kStoreCtlPlaybackClose:
-        stop_playback(dc, 0);
-        break;
-    case kStoreCtlAspect:
-        break;  // the overlay toggles the display mode
-    default:
-        break;
+    case kStoreCtlPlaybackClose: stop_playback(dc, 0); break;
+    case kStoreCtlAspect: break;  // the overlay toggles the display mode
+    default: break;
     }
     (void)kBarTop;
     (void)kBarThickness;

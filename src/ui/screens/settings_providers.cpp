@@ -26,8 +26,7 @@ public:
                            CStatusStrip* strip)
         : OwnHost(providers ? providers->host(strip) : nullptr),
           CSettingsScreen(owner, resources, services(providers, own_host.get()))
-    {
-    }
+    {}
 
 private:
     static SettingsServices services(SettingsProviders* providers, SettingsHost* host)

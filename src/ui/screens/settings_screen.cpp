@@ -45,16 +45,11 @@ struct MenuRow {
     int32_t page;
 };
 constexpr MenuRow kMenu[CSettingsScreen::kMenuRows] = {
-    {u"01", u"전화수신 시 설정", kPageIncomingCall},
-    {u"02", u"시청제한 등급 설정", kPageRating},
-    {u"03", u"선호채널 설정", kPageFavourites},
-    {u"04", u"자동 예약녹음 설정", kPageAutoReserve},
-    {u"05", u"취침 예약 설정", kPageSleepTimer},
-    {u"06", u"QV 메일 수신 알림 설정", kPageMailIcon},
-    {u"07", u"화질개선 기능 설정", kPagePicture},
-    {u"08", u"TV 음향 효과 설정", kPageSoundEffect},
-    {u"09", u"오디오 방송 배경화면", kPageBackground},
-    {u"10", u"오디오 방송 배경 자동 변경", kPageBackgroundAuto},
+    {u"01", u"전화수신 시 설정", kPageIncomingCall},     {u"02", u"시청제한 등급 설정", kPageRating},
+    {u"03", u"선호채널 설정", kPageFavourites},          {u"04", u"자동 예약녹음 설정", kPageAutoReserve},
+    {u"05", u"취침 예약 설정", kPageSleepTimer},         {u"06", u"QV 메일 수신 알림 설정", kPageMailIcon},
+    {u"07", u"화질개선 기능 설정", kPagePicture},        {u"08", u"TV 음향 효과 설정", kPageSoundEffect},
+    {u"09", u"오디오 방송 배경화면", kPageBackground},   {u"10", u"오디오 방송 배경 자동 변경", kPageBackgroundAuto},
     {u"11", u"방송편성표 다시 받기", kPageGuideRefresh},
 };
 
@@ -83,7 +78,7 @@ Rect cancel_rect() { return land(650, 410, 140, 56); }
 // One option setting: its page, its word group and its texts.
 struct CSettingsScreen::OptionPage {
     int32_t page;
-    int word;                // choice; +1 option count; +2, +3 the row-state words
+    int word;  // choice; +1 option count; +2, +3 the row-state words
     uint32_t default_choice;
     const char16_t* title;
     std::vector<const char16_t*> description;
@@ -95,7 +90,7 @@ struct CSettingsScreen::OptionPage {
 // equaliser tracks have none).
 struct CSettingsScreen::Control {
     int32_t id = 0;
-    Rect rect;               // portrait
+    Rect rect;  // portrait
     CImageButton* button = nullptr;
     bool enabled = true;
 };
@@ -103,29 +98,56 @@ struct CSettingsScreen::Control {
 namespace {
 
 const CSettingsScreen::OptionPage kOptionPages[] = {
-    {kPageIncomingCall, 10, 1, u"전화 수신시 설정",
+    {kPageIncomingCall,
+     10,
+     1,
+     u"전화 수신시 설정",
      {u"방송 시청 중 전화를 받을 때 방송 종료 여부를", u"선택 합니다."},
-     {u"방송 계속 유지", u"방송 종료", u"통화 시작 3분 후 종료"}, kPopupCallSettingChanged},
-    {kPageRating, 18, 1, u"시청제한 등급 설정",
+     {u"방송 계속 유지", u"방송 종료", u"통화 시작 3분 후 종료"},
+     kPopupCallSettingChanged},
+    {kPageRating,
+     18,
+     1,
+     u"시청제한 등급 설정",
      {u"시청 가능한 프로그램 등급을 설정할 수 있습니다."},
      {u"모든 프로그램 시청 가능", u"성인물 시청 제한", u"15세 이하 등급만 시청", u"아동물만 시청 가능"},
      kPopupRatingSettingChanged},
-    {kPageAutoReserve, 42, 1, u"자동 예약녹음 설정",
+    {kPageAutoReserve,
+     42,
+     1,
+     u"자동 예약녹음 설정",
      {u"예약녹음이 실행된 후부터 취소되기 전까지 곡 별로", u"자동으로 예약녹음을 설정합니다."},
-     {u"설정", u"해제"}, kPopupAutoReserveChanged},
-    {kPageMailIcon, 46, 1, u"QV메일 수신 알림 설정",
+     {u"설정", u"해제"},
+     kPopupAutoReserveChanged},
+    {kPageMailIcon,
+     46,
+     1,
+     u"QV메일 수신 알림 설정",
      {u"QV 메일 수신시 대기 화면에 아이콘 표시를", u"설정합니다."},
-     {u"대기화면 표시", u"대기화면 표시하지 않음"}, kPopupMailAlertChanged},
-    {kPagePicture, 62, 0, u"화질개선 기능 설정",
+     {u"대기화면 표시", u"대기화면 표시하지 않음"},
+     kPopupMailAlertChanged},
+    {kPagePicture,
+     62,
+     0,
+     u"화질개선 기능 설정",
      {u"화질개선칩을 이용한 자동 화질개선 기능을", u"설정합니다."},
-     {u"일반 (Normal)", u"부드럽게 (Soft)", u"선명하게 (Clear)"}, kPopupPictureEnhanceChanged},
-    {kPageSoundEffect, 50, 0, u"TV 음향 효과 설정",
+     {u"일반 (Normal)", u"부드럽게 (Soft)", u"선명하게 (Clear)"},
+     kPopupPictureEnhanceChanged},
+    {kPageSoundEffect,
+     50,
+     0,
+     u"TV 음향 효과 설정",
      {u"TV 음향 효과를 설정합니다."},
-     {u"사용 안함", u"음악", u"뉴스", u"영화", u"스포츠", u"사용자 직접 설정"}, kPopupSoundEffectChanged},
+     {u"사용 안함", u"음악", u"뉴스", u"영화", u"스포츠", u"사용자 직접 설정"},
+     kPopupSoundEffectChanged},
     {kPageBackground, 54, 0, u"오디오 방송 배경화면", {}, {}, kPopupAudioBgChanged},
-    {kPageBackgroundAuto, 58, 0, u"오디오 방송 배경 자동 변경",
+    {kPageBackgroundAuto,
+     58,
+     0,
+     u"오디오 방송 배경 자동 변경",
      {u"오디오 방송 배경 이미지 자동 변경 사항", u"설정합니다."},
-     {u"자동 변경 설정", u"자동 변경 미설정"}, kPopupAudioBgAutoChanged},
+     {u"자동 변경 설정", u"자동 변경 미설정"},
+     kPopupAudioBgAutoChanged},
 };
 
 // A choice word read from the settings file: outside the page's options it falls back
@@ -203,8 +225,8 @@ CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resour
     screen_base_init(this);
     m_white = plat::gdi::create_solid_brush(kBackground);
     static constexpr uint32_t kImages[] = {
-        kBmpTrack, kBmpKnob, kBmpCheckOff, kBmpCheckOn, kBmpRadioOff, kBmpRadioOn,
-        kBmpProgressFrame, kBmpProgressBar, kBmpRowCursor,
+        kBmpTrack,   kBmpKnob,          kBmpCheckOff,    kBmpCheckOn,   kBmpRadioOff,
+        kBmpRadioOn, kBmpProgressFrame, kBmpProgressBar, kBmpRowCursor,
     };
     for (uint32_t id : kImages) {
         auto img = std::make_unique<CBitmapImage>();
@@ -455,7 +477,8 @@ void CSettingsScreen::layout_controls()
     } else if (option_page()) {
         const int32_t top = kDescY + int32_t(m_description.size()) * kDescPitch + 10;
         for (int i = 0; i < row_count() && i < 8; ++i)
-            add(kCtlRow0 + i, land(40 + (i / 4) * kOptionColumn, top + (i % 4) * kOptionPitch, kOptionW, kOptionH), 0, 0);
+            add(kCtlRow0 + i, land(40 + (i / 4) * kOptionColumn, top + (i % 4) * kOptionPitch, kOptionW, kOptionH), 0,
+                0);
         ok_cancel(kCtlOk, kBmpOk, kBmpOkPressed);
     } else if (p == kPageFavourites) {
         for (int i = 0; i < kRowsPerFavouritePage && m_first + i < row_count(); ++i)
@@ -544,8 +567,8 @@ void CSettingsScreen::draw_control(Hdc dc, const Control& c, bool pressed)
     }
     if (c.id >= kCtlDigit0 && c.id < kCtlDigit0 + 10) {
         const Rect r = land(20 + (c.id - kCtlDigit0) * 70, 250, 60, 60);
-        draw_text(dc, r.top + 22, kPanelWidth - r.right + 14, std::u16string(1, char16_t(u'0' + c.id - kCtlDigit0)),
-                  30, kTextColour);
+        draw_text(dc, r.top + 22, kPanelWidth - r.right + 14, std::u16string(1, char16_t(u'0' + c.id - kCtlDigit0)), 30,
+                  kTextColour);
     }
 }
 
@@ -623,8 +646,9 @@ void CSettingsScreen::draw_page(Hdc dc)
             draw_text(dc, x, 66, kBandLabels[b], 22, kTextColour);
             draw_bitmap(dc, kBmpTrack, land(x + kBandW / 2 - 4, kTrackY, 8, kTrackLength));
             const int32_t pos = kBandMax - m_bands[b];  // 0 at the top (+12)
-            draw_bitmap(dc, kBmpKnob, land(x + (kBandW - kKnobW) / 2, kTrackFirst + pos * kPositionPitch + 3 - kKnobH / 2,
-                                           kKnobW, kKnobH));
+            draw_bitmap(
+                dc, kBmpKnob,
+                land(x + (kBandW - kKnobW) / 2, kTrackFirst + pos * kPositionPitch + 3 - kKnobH / 2, kKnobW, kKnobH));
         }
         return;
     }
@@ -681,10 +705,7 @@ void CSettingsScreen::draw_page(Hdc dc)
 // ---------------------------------------------------------------------------------------
 // posting and popups
 
-int CSettingsScreen::popup(uint32_t type, uint32_t param)
-{
-    return host().popup_show(type, param);
-}
+int CSettingsScreen::popup(uint32_t type, uint32_t param) { return host().popup_show(type, param); }
 
 void CSettingsScreen::post_main(uint32_t code, uint32_t lparam)
 {
@@ -860,27 +881,20 @@ void CSettingsScreen::apply_ok(Hdc dc)
 void CSettingsScreen::cancel_page(Hdc dc)
 {
     switch (page()) {
-    case kPageSoundEffect:
-        phone().audio_power_set(settings().word(kWordSoundMode), stored_bands());
-        break;
+    case kPageSoundEffect: phone().audio_power_set(settings().word(kWordSoundMode), stored_bands()); break;
     case kPageBackground:
         if (m_bg_shown != m_bg_stored) {
             m_bg_shown = m_bg_stored;
             load_background(0);
         }
         break;
-    case kPageRating:
-        post_owner(WM_DMB_EVENT, DMBEVT_SERVICE_CHECK, 0);
-        break;
+    case kPageRating: post_owner(WM_DMB_EVENT, DMBEVT_SERVICE_CHECK, 0); break;
     case kPageSleepTimer:
         post_main(DMBEVT_SLEEP_TIMER, 0);
         engine().setting_save();
         break;
-    case kPageGuideRefresh:
-        refresh_cancel();
-        return;  // the progress event finishes the page
-    default:
-        break;
+    case kPageGuideRefresh: refresh_cancel(); return;  // the progress event finishes the page
+    default: break;
     }
     back_to_menu(dc);
 }
@@ -968,10 +982,7 @@ void CSettingsScreen::sleep_set(Hdc dc)
 // ---------------------------------------------------------------------------------------
 // equaliser
 
-void CSettingsScreen::apply_sound_preview()
-{
-    phone().audio_power_set(uint32_t(m_cursor), m_bands);
-}
+void CSettingsScreen::apply_sound_preview() { phone().audio_power_set(uint32_t(m_cursor), m_bands); }
 
 void CSettingsScreen::band_step(int band, int delta)
 {
@@ -1190,8 +1201,8 @@ int CSettingsScreen::close_pressed()
 int32_t CSettingsScreen::key_down(Hdc dc, uint32_t key)
 {
     const int32_t p = page();
-    const bool no_cursor = p == kPageFavourites || p == kPageGuideRefresh || p == kPageSleepTimer ||
-                           (p == kPageSoundEffect && m_eq_mode);
+    const bool no_cursor =
+        p == kPageFavourites || p == kPageGuideRefresh || p == kPageSleepTimer || (p == kPageSoundEffect && m_eq_mode);
     switch (key) {
     case kSettingsKeyPrevRow:
     case kSettingsKeyNextRow:
@@ -1228,8 +1239,7 @@ int32_t CSettingsScreen::key_down(Hdc dc, uint32_t key)
             apply_ok(dc);
         }
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -1331,37 +1341,19 @@ void CSettingsScreen::release_action(Hdc dc, int32_t id, int* result)
         return;
     }
     switch (id) {
-    case kCtlClose:
-        *result = close_pressed();
-        break;
-    case kCtlPageUp:
-        page_rows(dc, -1);
-        break;
-    case kCtlPageDown:
-        page_rows(dc, +1);
-        break;
-    case kCtlOk:
-        apply_ok(dc);
-        break;
-    case kCtlSet:
-        sleep_set(dc);
-        break;
-    case kCtlCancel:
-        cancel_page(dc);
-        break;
+    case kCtlClose: *result = close_pressed(); break;
+    case kCtlPageUp: page_rows(dc, -1); break;
+    case kCtlPageDown: page_rows(dc, +1); break;
+    case kCtlOk: apply_ok(dc); break;
+    case kCtlSet: sleep_set(dc); break;
+    case kCtlCancel: cancel_page(dc); break;
     case kCtlDeleteDigit:
         sleep_delete();
         repaint(dc);
         break;
-    case kCtlPrevious:
-        step_background(dc, -1);
-        break;
-    case kCtlNext:
-        step_background(dc, +1);
-        break;
-    default:
-        repaint(dc);
-        break;
+    case kCtlPrevious: step_background(dc, -1); break;
+    case kCtlNext: step_background(dc, +1); break;
+    default: repaint(dc); break;
     }
 }
 

@@ -137,9 +137,9 @@ enum SettingsBitmap : uint32_t {
 
 // The viewing screen's sleep timer as the settings page sees it.
 struct SleepTimerState {
-    int32_t active = 0;         // 1 while a sleep timer runs
-    uint32_t duration_s = 0;    // its length
-    plat::LocalTime start{};    // local time when it was set
+    int32_t active = 0;       // 1 while a sleep timer runs
+    uint32_t duration_s = 0;  // its length
+    plat::LocalTime start{};  // local time when it was set
 };
 
 // One row of the favourites page: a listed channel of the three lists.
@@ -396,7 +396,6 @@ public:
     struct OptionPage;
 
 private:
-
     const OptionPage* option_page() const;
     void open_row(plat::gdi::Hdc dc, int row);
     void back_to_menu(plat::gdi::Hdc dc);
@@ -457,8 +456,8 @@ private:
     bool m_fav_changed = false;
     bool m_eq_mode = false;
     std::u16string m_title;
-    std::vector<std::u16string> m_rows;          // label text per row
-    std::vector<std::u16string> m_row_numbers;   // number text per row (menu, favourites)
+    std::vector<std::u16string> m_rows;         // label text per row
+    std::vector<std::u16string> m_row_numbers;  // number text per row (menu, favourites)
     std::vector<std::u16string> m_description;
     std::u16string m_status;
     std::vector<Control> m_controls;
@@ -475,7 +474,7 @@ private:
     std::vector<std::string> m_bg_names;  // CP949; entry 0 "Default Image"
     int32_t m_bg_shown = 0;
     int32_t m_bg_stored = 0;
-    std::vector<uint16_t> m_preview;      // 320 x 240, 5-5-5, as decoded (bottom-up rows)
+    std::vector<uint16_t> m_preview;  // 320 x 240, 5-5-5, as decoded (bottom-up rows)
     bool m_preview_valid = false;
     // Re-reception page.
     int32_t m_percent = 0;
@@ -487,11 +486,17 @@ inline void settings_build_page(CSettingsScreen* s) { s->build_page(); }
 inline void settings_paint(CSettingsScreen* s, plat::gdi::Hdc dc, int copy) { s->paint(dc, copy); }
 inline void settings_draw_page(CSettingsScreen* s, plat::gdi::Hdc dc) { s->draw_page(dc); }
 inline int settings_key_down(CSettingsScreen* s, plat::gdi::Hdc dc, uint32_t key) { return s->key_down(dc, key); }
-inline int settings_pen_down(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { return s->pen_down(dc, x, y); }
+inline int settings_pen_down(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y)
+{
+    return s->pen_down(dc, x, y);
+}
 inline void settings_pen_move(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { s->pen_move(dc, x, y); }
 inline int settings_pen_up(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { return s->pen_up(dc, x, y); }
 inline void settings_cancel_mode(CSettingsScreen* s, plat::gdi::Hdc dc) { s->cancel_mode(dc); }
-inline int32_t settings_on_flick(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t direction) { return s->on_flick(dc, direction); }
+inline int32_t settings_on_flick(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t direction)
+{
+    return s->on_flick(dc, direction);
+}
 inline void settings_draw_equalizer(CSettingsScreen* s) { s->draw_equalizer(); }
 inline int32_t settings_get_pressed(const CSettingsScreen* s) { return s->get_pressed(); }
 inline int32_t settings_get_released(const CSettingsScreen* s) { return s->get_released(); }

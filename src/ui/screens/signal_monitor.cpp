@@ -15,7 +15,6 @@ namespace ui {
 
 namespace gdi = plat::gdi;
 
-
 namespace {
 
 constexpr uint32_t kMediaPlaying = 2;
@@ -201,12 +200,8 @@ int32_t sigmon_on_digit(CSignalMonitor* sm, int32_t digit)
             post(sm, DMBEVT_SIGNAL_STATUS, 1);
         }
         break;
-    case 1:
-        post(sm, DMBEVT_TEST_RECEPTION, 0);
-        break;
-    default:
-        post(sm, kEventSigmonSequence3, 0);
-        break;
+    case 1: post(sm, DMBEVT_TEST_RECEPTION, 0); break;
+    default: post(sm, kEventSigmonSequence3, 0); break;
     }
     return 2;
 }
@@ -249,7 +244,8 @@ void sigmon_paint(CSignalMonitor* sm, gdi::Hdc dc, int32_t invalidate)
                 draw(per, dc, per_row(channels[i]));
             }
             label_set_offset(per, 0, 0);
-            const std::string version = sigmon_version_text(st.bytes + kVersionOffset, kSignalStatusSize - kVersionOffset);
+            const std::string version =
+                sigmon_version_text(st.bytes + kVersionOffset, kSignalStatusSize - kVersionOffset);
             draw(&sm->labels[kSmVersion], dc, u"VERSION: " + plat::cp949_to_u16(version));
             draw(&sm->labels[kSmFaults], dc, sigmon_faults_text(0));
             draw(&sm->labels[kSmFaults2], dc, sigmon_faults_text(1));

@@ -35,25 +35,36 @@ constexpr size_t kSigmonLineBytes = 260;  // longest line written to the port
 constexpr plat::gdi::ColorRef kSigmonBerGood = 0xD20000;
 constexpr plat::gdi::ColorRef kSigmonBerBad = 0x0000D2;
 
-enum SigmonLabel : int { kSmRssi, kSmBer, kSmBerRows, kSmCoverage, kSmPer, kSmPerRows, kSmVersion, kSmSpare, kSmFaults, kSmFaults2, kSmLabels };
+enum SigmonLabel : int {
+    kSmRssi,
+    kSmBer,
+    kSmBerRows,
+    kSmCoverage,
+    kSmPer,
+    kSmPerRows,
+    kSmVersion,
+    kSmSpare,
+    kSmFaults,
+    kSmFaults2,
+    kSmLabels
+};
 
 struct CSignalMonitor {
     // Written also by the thread that tunes (test reception shows the monitor).
     std::atomic<int32_t> shown{0};
-    int32_t compact = 0;            // created in test reception: the compact layout, shown
-    int32_t key_pos = 0;            // 0..3
-    uint16_t digits[4] = {};        // the last four digits typed
-    int32_t last_match = -1;        // the sequence whose digit matched last (0..2)
+    int32_t compact = 0;      // created in test reception: the compact layout, shown
+    int32_t key_pos = 0;      // 0..3
+    uint16_t digits[4] = {};  // the last four digits typed
+    int32_t last_match = -1;  // the sequence whose digit matched last (0..2)
     plat::win::Hwnd main_window = 0;
     plat::res::Module module = 0;
     plat::gdi::Hbrush key_brush = 0;
     plat::gdi::Hbrush black_brush = 0;
     plat::gdi::Rect rect;
     CTextLabel labels[kSmLabels];
-    int32_t coverage = 1000;        // tenths of a percent
-    plat::Handle port = 0;          // the serial port, opened by the first report line
+    int32_t coverage = 1000;  // tenths of a percent
+    plat::Handle port = 0;    // the serial port, opened by the first report line
 };
-
 
 // Builds the monitor hidden in the full layout, or shown in the compact one.
 void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd main_window, int32_t compact);

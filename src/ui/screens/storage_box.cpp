@@ -61,14 +61,10 @@ gdi::Rect portrait(int32_t l, int32_t t, int32_t r, int32_t b) { return ui_rotat
 int32_t type_index(uint8_t type)
 {
     switch (type) {
-    case kStoreVideo:
-        return 0;
-    case kStoreAudio:
-        return 1;
-    case kStoreMusic:
-        return 2;
-    default:
-        return 3;
+    case kStoreVideo: return 0;
+    case kStoreAudio: return 1;
+    case kStoreMusic: return 2;
+    default: return 3;
     }
 }
 
@@ -147,33 +143,22 @@ bool CStorageBox::shown(int32_t id) const
     const bool paged = m_count > kStoreRowsPerPage;
     switch (id) {
     case kStoreCtlContentsHeader:
-    case kStoreCtlMailHeader:
-        return list || v == kViewMail;
-    case kStoreCtlClose:
-        return v != kViewPlayback;
-    case kStoreCtlBackground:
-        return v == kViewPicture;
-    case kStoreCtlDelete:
-        return v == kViewStorageBox || v == kViewMail;
+    case kStoreCtlMailHeader: return list || v == kViewMail;
+    case kStoreCtlClose: return v != kViewPlayback;
+    case kStoreCtlBackground: return v == kViewPicture;
+    case kStoreCtlDelete: return v == kViewStorageBox || v == kViewMail;
     case kStoreCtlSelectAll:
-    case kStoreCtlOk:
-        return v == kViewDeleteSelection;
-    case kStoreCtlPageUp:
-        return (list && paged) || (v == kViewMail && m_inbox.has_previous());
-    case kStoreCtlPageDown:
-        return (list && paged) || (v == kViewMail && m_inbox.has_next());
-    case kStoreCtlPlayPreview:
-        return v == kViewRecordingPreview;
-    case kStoreCtlPlay:
-        return v == kViewPlayback && m_controls && m_paused;
-    case kStoreCtlPause:
-        return v == kViewPlayback && m_controls && !m_paused;
+    case kStoreCtlOk: return v == kViewDeleteSelection;
+    case kStoreCtlPageUp: return (list && paged) || (v == kViewMail && m_inbox.has_previous());
+    case kStoreCtlPageDown: return (list && paged) || (v == kViewMail && m_inbox.has_next());
+    case kStoreCtlPlayPreview: return v == kViewRecordingPreview;
+    case kStoreCtlPlay: return v == kViewPlayback && m_controls && m_paused;
+    case kStoreCtlPause: return v == kViewPlayback && m_controls && !m_paused;
     case kStoreCtlRewind:
     case kStoreCtlForward:
     case kStoreCtlPlaybackClose:
     case kStoreCtlAspect:
-    case kStoreCtlBar:
-        return v == kViewPlayback && m_controls;
+    case kStoreCtlBar: return v == kViewPlayback && m_controls;
     default:
         if (id >= kStoreCtlTab0 && id < kStoreCtlTab0 + 4)
             return list;
@@ -209,12 +194,21 @@ gdi::Rect CStorageBox::control_rect(int32_t id) const
 int32_t CStorageBox::hit(int32_t x, int32_t y) const
 {
     static const int32_t order[] = {
-        kStoreCtlClose,  kStoreCtlPlaybackClose, kStoreCtlAspect, kStoreCtlPlay,     kStoreCtlPause,
-        kStoreCtlRewind, kStoreCtlForward,       kStoreCtlBar,    kStoreCtlContentsHeader, kStoreCtlMailHeader,
-        kStoreCtlBackground, kStoreCtlDelete,    kStoreCtlSelectAll, kStoreCtlOk,     kStoreCtlPageUp,
-        kStoreCtlPageDown, kStoreCtlPlayPreview, kStoreCtlTab0,   kStoreCtlTab0 + 1, kStoreCtlTab0 + 2,
-        kStoreCtlTab0 + 3, kStoreCtlCheck0,      kStoreCtlCheck0 + 1, kStoreCtlCheck0 + 2, kStoreCtlCheck0 + 3,
-        kStoreCtlCheck0 + 4, kStoreCtlRow0,      kStoreCtlRow0 + 1, kStoreCtlRow0 + 2, kStoreCtlRow0 + 3,
+        kStoreCtlClose,          kStoreCtlPlaybackClose,
+        kStoreCtlAspect,         kStoreCtlPlay,
+        kStoreCtlPause,          kStoreCtlRewind,
+        kStoreCtlForward,        kStoreCtlBar,
+        kStoreCtlContentsHeader, kStoreCtlMailHeader,
+        kStoreCtlBackground,     kStoreCtlDelete,
+        kStoreCtlSelectAll,      kStoreCtlOk,
+        kStoreCtlPageUp,         kStoreCtlPageDown,
+        kStoreCtlPlayPreview,    kStoreCtlTab0,
+        kStoreCtlTab0 + 1,       kStoreCtlTab0 + 2,
+        kStoreCtlTab0 + 3,       kStoreCtlCheck0,
+        kStoreCtlCheck0 + 1,     kStoreCtlCheck0 + 2,
+        kStoreCtlCheck0 + 3,     kStoreCtlCheck0 + 4,
+        kStoreCtlRow0,           kStoreCtlRow0 + 1,
+        kStoreCtlRow0 + 2,       kStoreCtlRow0 + 3,
         kStoreCtlRow0 + 4,
     };
     for (int32_t id : order)
@@ -289,10 +283,7 @@ void CStorageBox::reload()
         plat::win::set_timer(m_owner, kTimerOverlayTick, 100);
 }
 
-void CStorageBox::restore_preview_window()
-{
-    m_svc.video_set_mode(3, &kStorePreviewRect);
-}
+void CStorageBox::restore_preview_window() { m_svc.video_set_mode(3, &kStorePreviewRect); }
 
 void CStorageBox::load_selected(gdi::Hdc)
 {
@@ -383,9 +374,9 @@ void CStorageBox::draw_list(gdi::Hdc dc)
     }
     // The preview shows through the key colour; an empty list has none, and the video
     // window (still holding the last live picture) stays covered.
-    gdi::fill_rect(dc, gdi::Rect{kStorePreviewRect.left, kStorePreviewRect.top, kStorePreviewRect.right,
-                                 kStorePreviewRect.bottom},
-                   m_count > 0 ? m_key_brush : m_white_brush);
+    gdi::fill_rect(
+        dc, gdi::Rect{kStorePreviewRect.left, kStorePreviewRect.top, kStorePreviewRect.right, kStorePreviewRect.bottom},
+        m_count > 0 ? m_key_brush : m_white_brush);
     const auto& list = storage_list();
     for (int32_t r = 0; r < kStoreRowsPerPage; ++r) {
         const int32_t e = m_first + r;
@@ -819,8 +810,7 @@ void CStorageBox::on_timer(gdi::Hdc dc, uintptr_t id)
             label_init(&probe);
             label_set_size(&probe, kFont, 400, kFont);
             const int32_t width = v == kViewDeleteSelection ? kNameWidthSelect : kNameWidthList;
-            m_marquee_on =
-                label_measure_text(&probe, plat::cp949_to_u16(m_names[size_t(m_current)])) > width;
+            m_marquee_on = label_measure_text(&probe, plat::cp949_to_u16(m_names[size_t(m_current)])) > width;
             if (m_marquee_on) {
                 paint(m_dc, 0);
                 copy_to_window(m_dc, nullptr);

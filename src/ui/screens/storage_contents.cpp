@@ -51,18 +51,15 @@ uint8_t classify(const std::u16string& name, uint32_t mask)
     case kStoredKindVideo + kStoredKindMusic:
     case kStoredKindVideo:  // pictures without sound play as well: a video entry
         return (mask & 1) ? kStoreVideo : 0;
-    case kStoredKindAudio:
-        return (mask & 2) ? kStoreAudio : 0;
-    case kStoredKindMusic:
-        return (mask & 2) ? kStoreMusic : 0;
+    case kStoredKindAudio: return (mask & 2) ? kStoreAudio : 0;
+    case kStoredKindMusic: return (mask & 2) ? kStoreMusic : 0;
     case kStoredKindNone:
         // Unreadable: damaged, unless its journal says it is being recorded (cut-off
         // recordings are repaired at the start, before anything records).
         if (plat::get_file_attributes(path + u".jnl") != plat::kInvalidFileAttributes)
             return 0;
         return (mask & kStoreDamaged) ? kStoreDamaged : 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -82,7 +79,6 @@ bool show_jpeg(const std::vector<uint8_t>& data)
     pic_decode_jpeg(data.data(), uint32_t(data.size()), nullptr, 0, 0);
     return true;
 }
-
 
 StorageServices*& connected_services()
 {
@@ -290,8 +286,7 @@ void storage_box_load_image(StorageServices& services, uint8_t type, const std::
             show_jpeg(data);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -18,11 +18,11 @@ namespace ui {
 
 // Kinds of entries.
 enum StoreItemType : uint8_t {
-    kStoreVideo = 1,    // a recording with pictures (and sound, when it has any)
-    kStoreAudio = 2,    // a recording with sound only
-    kStoreMusic = 4,    // a sound-only programme recording ("musi" sound handler)
-    kStorePicture = 8,  // a capture or picture (".img", ".jpg": JPEG data)
-    kStoreDamaged = 16, // a recording that cannot be read or repaired: it can only be deleted
+    kStoreVideo = 1,     // a recording with pictures (and sound, when it has any)
+    kStoreAudio = 2,     // a recording with sound only
+    kStoreMusic = 4,     // a sound-only programme recording ("musi" sound handler)
+    kStorePicture = 8,   // a capture or picture (".img", ".jpg": JPEG data)
+    kStoreDamaged = 16,  // a recording that cannot be read or repaired: it can only be deleted
 };
 
 // Which kinds each tab keeps: all contents, video, audio, pictures.
@@ -36,10 +36,10 @@ inline constexpr uint32_t kStoredPictureMaxBytes = 8u << 20;
 
 struct CStoreItem {
     uint8_t type = 0;
-    uint32_t size = 0;        // low 32 bits of the file size
-    std::string name;         // file name without folder, CP949
-    uint64_t created = 0;     // FILETIME of the file's creation
-    uint32_t checked = 0;     // 1 when marked for deletion
+    uint32_t size = 0;     // low 32 bits of the file size
+    std::string name;      // file name without folder, CP949
+    uint64_t created = 0;  // FILETIME of the file's creation
+    uint32_t checked = 0;  // 1 when marked for deletion
 };
 
 // The storage list (starts empty).

@@ -94,25 +94,15 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         if (video_service() && player().media_state() == 2 && m_capture_stage == 0)
             capture_start();
         break;
-    case DMBEVT_CAPTURE_SELECT:
-        capture_select(int(arg));
-        break;
-    case DMBEVT_CAPTURE_SAVED:
-        popup(kPopupCaptureSaved);
-        break;
-    case DMBEVT_CAPTURE_NO_MEMORY:
-        popup(kPopupCaptureNoMemory);
-        break;
-    case DMBEVT_RECORD_START:
-        record_button();
-        break;
+    case DMBEVT_CAPTURE_SELECT: capture_select(int(arg)); break;
+    case DMBEVT_CAPTURE_SAVED: popup(kPopupCaptureSaved); break;
+    case DMBEVT_CAPTURE_NO_MEMORY: popup(kPopupCaptureNoMemory); break;
+    case DMBEVT_RECORD_START: record_button(); break;
     case DMBEVT_RECORD_STOP:
         if (recorder_state() == 2)
             finish_recording(0, 0);
         break;
-    case DMBEVT_LIVE_SUSPEND:
-        reset_record_flags(true);
-        break;
+    case DMBEVT_LIVE_SUSPEND: reset_record_flags(true); break;
     case DMBEVT_SLEEP_TIMER:
         if (arg == 1 && vs.sleep_duration_s >= 1) {
             vs.sleep_active = 1;
@@ -139,30 +129,21 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         if (monitor().exists())
             monitor().on_status(m_back_dc, arg);
         break;
-    case DMBEVT_TEST_RECEPTION:
-        start_test_reception();
-        break;
-    case DMBEVT_REMOTE_KEY_DOWN:
-        on_remote_event(g_app.rcKeyDown.load(), arg);
-        break;
+    case DMBEVT_TEST_RECEPTION: start_test_reception(); break;
+    case DMBEVT_REMOTE_KEY_DOWN: on_remote_event(g_app.rcKeyDown.load(), arg); break;
     case DMBEVT_REMOTE_KEY_LONG:
         if (!vs.remote_held)
             on_remote_event(g_app.rcKeyLong.load(), arg);
         break;
-    case DMBEVT_REMOTE_KEY_UP:
-        on_remote_event(g_app.rcKeyUp.load(), arg);
-        break;
+    case DMBEVT_REMOTE_KEY_UP: on_remote_event(g_app.rcKeyUp.load(), arg); break;
     case DMBEVT_DISPLAY_RESUME:
-        if (audio_service() && player().media_state() == 2 &&
-            g_app.displaySuspended.load() == 0) {
+        if (audio_service() && player().media_state() == 2 && g_app.displaySuspended.load() == 0) {
             show_background(0, 3, int(arg));
             if (arg == 1)
                 delete_banner_images();
         }
         break;
-    case DMBEVT_RECORD_NO_MEMORY:
-        popup(kPopupRecordNoMemory);
-        break;
+    case DMBEVT_RECORD_NO_MEMORY: popup(kPopupRecordNoMemory); break;
     case DMBEVT_RECORD_MEMORY_FULL:
         // The recorder has stopped writing: end the recording whatever the popup answers
         // (also when it could not be shown), so the file is finished and the screen
@@ -197,9 +178,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         if (m_scanning && (arg >> 16) >= 2)
             end_scan();
         break;
-    case DMBEVT_SERVICE_LIST_CHANGED:
-        on_service_list_changed();
-        break;
+    case DMBEVT_SERVICE_LIST_CHANGED: on_service_list_changed(); break;
     case DMBEVT_PROGRAMME_UPDATE: {
         const uint32_t mode = tuner().mode_flags();
         if ((mode & 8) || (arg & 0xFF) == 0xFF)
@@ -208,15 +187,9 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         track_programme();
         break;
     }
-    case DMBEVT_SERVICE_CHECK:
-        on_service_check();
-        break;
-    case DMBEVT_PLAYER_COMMAND:
-        on_player_command(arg);
-        break;
-    case DMBEVT_CAROUSEL_MODULE_DONE:
-        on_carousel_done(int(arg));
-        break;
+    case DMBEVT_SERVICE_CHECK: on_service_check(); break;
+    case DMBEVT_PLAYER_COMMAND: on_player_command(arg); break;
+    case DMBEVT_CAROUSEL_MODULE_DONE: on_carousel_done(int(arg)); break;
     case DMBEVT_PANEL_SHOW:
         if (arg != 0 && !panel_open()) {
             g_app.screenStage = 3;
@@ -240,8 +213,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         if (overlay_exists())
             overlay().show(2, 0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -308,9 +280,7 @@ void CViewScreen::on_service_check()
 void CViewScreen::on_player_command(uint32_t arg)
 {
     switch (arg & 0xFFFF) {
-    case kCmdShowNotice:
-        popup(kPopupNotOnAir);
-        break;
+    case kCmdShowNotice: popup(kPopupNotOnAir); break;
     case kCmdPanelRefresh:
         if (m_background == 0 || m_background == 3 || !panel_open())
             break;
@@ -318,14 +288,9 @@ void CViewScreen::on_player_command(uint32_t arg)
         panel().refresh(m_back_dc, 1);
         break;
     case kCmdRatingLocked:
-    case kCmdRestrictedTune:
-        on_rating_or_restricted(arg);
-        break;
-    case kCmdWatchReminder:
-        on_watch_reminder();
-        break;
-    default:
-        break;
+    case kCmdRestrictedTune: on_rating_or_restricted(arg); break;
+    case kCmdWatchReminder: on_watch_reminder(); break;
+    default: break;
     }
 }
 
@@ -373,7 +338,8 @@ void CViewScreen::on_watch_reminder()
         }
         // The broadcast's title goes in as text, never as markup; the line break is ours.
         popups().bubble_show(m_main, u"시청알림",
-                             u"\"" + ui::ui_html_escape(plat::cp949_to_u16(title)) + u"\"시작 알림입니다.<br>시청할까요?");
+                             u"\"" + ui::ui_html_escape(plat::cp949_to_u16(title)) +
+                                 u"\"시작 알림입니다.<br>시청할까요?");
         return;
     }
     if (popup(kPopupReminder, 0) == 0) {

@@ -76,7 +76,7 @@ public:
     struct ReminderSlot {
         int slot = 0;
         uint32_t service = 0, event = 0;
-        uint32_t start = 0;  // seconds since 1980
+        uint32_t start = 0;       // seconds since 1980
         uint16_t fields[6] = {};  // year, month, day, hour, minute, second
     };
     // Whether the store's clock is valid.

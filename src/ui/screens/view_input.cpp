@@ -24,7 +24,6 @@ uint32_t seconds_1980(const LocalTime& t)
 
 bool inside(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
-
 }  // namespace
 
 // ---- keys ----
@@ -43,37 +42,24 @@ int32_t CViewScreen::view_key_down(gdi::Hdc dc, uint32_t vk)
     }
     switch (vk) {
     case kVkTalk:
-    case kVk133:
-        sys_inject_key(uint8_t(vk));
-        return 1;
-    case kVkEnd:
-        post_message(m_main, WM_CLOSE, 0, 0);
-        return 1;
-    case kVkCamera:
-        post_main(recorder_state() == 2 ? DMBEVT_RECORD_STOP : DMBEVT_CAPTURE_START, 0);
-        return 1;
+    case kVk133: sys_inject_key(uint8_t(vk)); return 1;
+    case kVkEnd: post_message(m_main, WM_CLOSE, 0, 0); return 1;
+    case kVkCamera: post_main(recorder_state() == 2 ? DMBEVT_RECORD_STOP : DMBEVT_CAPTURE_START, 0); return 1;
     case kVkRecord:
         if (m_capture_stage == 0 && recorder_state() == 0)
             post_main(DMBEVT_RECORD_START, 0);
         return 1;
     case kVkVolumeUp:
-    case kVkVolumeDown:
-        sys_post_volume_key(int(vk));
-        return 1;
-    default:
-        break;
+    case kVkVolumeDown: sys_post_volume_key(int(vk)); return 1;
+    default: break;
     }
     if (panel_open()) {
         panel().key_down(dc, vk);
         return 1;
     }
     switch (vk) {
-    case kVkLeft:
-        channel_step(0);
-        break;
-    case kVkRight:
-        channel_step(1);
-        break;
+    case kVkLeft: channel_step(0); break;
+    case kVkRight: channel_step(1); break;
     case kVkUp:
         if (overlay_exists())
             volume_step(0);
@@ -82,8 +68,7 @@ int32_t CViewScreen::view_key_down(gdi::Hdc dc, uint32_t vk)
         if (overlay_exists())
             volume_step(1);
         break;
-    default:
-        break;
+    default: break;
     }
     return 1;
 }
@@ -148,9 +133,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
             return 1;
         m_remote_long = true;
         switch (kind) {
-        case 1:
-            post_message(m_main, WM_CLOSE, 0, 0);
-            break;
+        case 1: post_message(m_main, WM_CLOSE, 0, 0); break;
         case 2:
         case 3:
             if (vs.remote_held) {
@@ -159,46 +142,37 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
             }
             break;
         case 4:
-        case 5:
-            volume_step(kind == 4 ? 1 : 0);
-            break;
+        case 5: volume_step(kind == 4 ? 1 : 0); break;
         case 6:
             if (m_capture_stage == 0 && recorder_state() == 0)
                 post_main(DMBEVT_RECORD_START, 0);
             kill_timer(m_main, kTimerRemoteRepeat);
             break;
-        default:
-            break;
+        default: break;
         }
     } else {
         if (!m_remote_pressed || kind < 1 || kind > 7)
             return 1;
         switch (kind) {
-        case 1:
-            post_message(m_main, WM_CLOSE, 0, 0);
-            break;
+        case 1: post_message(m_main, WM_CLOSE, 0, 0); break;
         case 2:
         case 3:
             if (!m_remote_long)
                 channel_step(kind == 2 ? 1 : 0);
             break;
         case 4:
-        case 5:
-            volume_step(kind == 4 ? 1 : 0);
-            break;
+        case 5: volume_step(kind == 4 ? 1 : 0); break;
         case 6:
             if (!m_remote_long)
                 post_main(recorder_state() == 2 ? DMBEVT_RECORD_STOP : DMBEVT_CAPTURE_START, 0);
             break;
         case 7:
-            if (tuner().chlist_select_favourite() == 4096 &&
-                popup(kPopupNoFavourites) == 0) {
+            if (tuner().chlist_select_favourite() == 4096 && popup(kPopupNoFavourites) == 0) {
                 overlay().show(4, 4);
                 overlay().set_return_flag(1);
             }
             break;
-        default:
-            break;
+        default: break;
         }
         vs.remote_held = 0;
         m_remote_pressed = false;
@@ -226,8 +200,7 @@ int32_t CViewScreen::view_pen_down(gdi::Hdc dc, int x, int y)
             m_pressed = 3;
             return 1;
         }
-        if (strip().visible() &&
-            strip().pen_down(dc, x, y)) {
+        if (strip().visible() && strip().pen_down(dc, x, y)) {
             m_pressed = 1;
             return 1;
         }
@@ -321,8 +294,7 @@ int32_t CViewScreen::view_pen_up(gdi::Hdc dc, int x, int y)
             return 1;
         }
     }
-    if (pressed == 1 && strip().pen_up(dc, x, y) &&
-        strip().last_hit() == 5) {
+    if (pressed == 1 && strip().pen_up(dc, x, y) && strip().last_hit() == 5) {
         post_message(m_main, WM_CLOSE, 0, 0);
         return 1;
     }
@@ -357,12 +329,8 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
 {
     ViewState& vs = view_state();
     switch (id) {
-    case kTimerClock:
-        clock_tick(dc);
-        break;
-    case kTimerSlide:
-        next_slide();
-        break;
+    case kTimerClock: clock_tick(dc); break;
+    case kTimerSlide: next_slide(); break;
     case kTimerPanelHide:
         if (!(panel().tuning_pending())) {
             g_app.screenStage = 2;
@@ -373,24 +341,12 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
                 draw_time_info(true);
         }
         break;
-    case kTimerPanelScroll:
-        panel().on_timer(m_back_dc);
-        break;
-    case kTimerCaptureGrab:
-        grab_tick();
-        break;
-    case kTimerCaptureSave:
-        save_captures();
-        break;
-    case kTimerRecordLine:
-        draw_time_info(true);
-        break;
-    case kTimerIdleReset:
-        sys_reset_idle_timer();
-        break;
-    case kTimerProgramme:
-        on_programme_boundary();
-        break;
+    case kTimerPanelScroll: panel().on_timer(m_back_dc); break;
+    case kTimerCaptureGrab: grab_tick(); break;
+    case kTimerCaptureSave: save_captures(); break;
+    case kTimerRecordLine: draw_time_info(true); break;
+    case kTimerIdleReset: sys_reset_idle_timer(); break;
+    case kTimerProgramme: on_programme_boundary(); break;
     case kTimerTouchIdle:
         kill_timer(m_main, kTimerTouchIdle);
         if (!g_app.background.load())
@@ -422,8 +378,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
         popup(kPopupWeakSignal);
         post_message(top_window(), WM_CLOSE, 0, 0);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -482,8 +437,7 @@ void CViewScreen::clock_tick(gdi::Hdc dc)
 void CViewScreen::sleep_tick(gdi::Hdc)
 {
     ViewState& vs = view_state();
-    const int64_t elapsed =
-        int64_t(seconds_1980(plat::local_time())) - int64_t(seconds_1980(vs.sleep_start));
+    const int64_t elapsed = int64_t(seconds_1980(plat::local_time())) - int64_t(seconds_1980(vs.sleep_start));
     const int64_t duration = int64_t(vs.sleep_duration_s);
     if (elapsed <= duration - 5) {
         const int64_t r = duration - elapsed;

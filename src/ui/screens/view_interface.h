@@ -31,8 +31,10 @@ public:
     // A remote-control message (one of the four registered ids) with its key number.
     virtual void remote_key(plat::gdi::Hdc, uint32_t /*message*/, uint32_t /*key*/) {}
     // Copies that rectangle of the screen's back buffer to dc; answers 1.
-    virtual int blit_backbuffer(plat::gdi::Hdc, int /*left*/, int /*top*/, int /*right*/, int /*bottom*/,
-                                int /*mode*/) { return 1; }
+    virtual int blit_backbuffer(plat::gdi::Hdc, int /*left*/, int /*top*/, int /*right*/, int /*bottom*/, int /*mode*/)
+    {
+        return 1;
+    }
     // Every main-window timer but the close guard's (9999).
     virtual void on_clock_timer(plat::gdi::Hdc, uintptr_t /*timer_id*/) {}
     virtual void on_menu_command(uint32_t /*command_id*/) {}

@@ -85,19 +85,19 @@ struct ViewServices {
 
 // Main-window timers of the screen.
 enum ViewTimer : uintptr_t {
-    kTimerClock = 1,         // 1000 ms: call end, reminders, sleep timer, strip, monitor
-    kTimerSlide = 2,         // 400 ms: the next background picture
-    kTimerPanelHide = 3,     // 3000 ms: the channel panel hides
-    kTimerPanelScroll = 4,   // 100 ms: the panel's scrolling text
-    kTimerCaptureGrab = 5,   // 300 ms: one capture picture
-    kTimerCaptureSave = 6,   // 100 or 1000 ms: the captures saved or discarded
-    kTimerRecordLine = 7,    // 300 ms: the recording time line
-    kTimerIdleReset = 8,     // 4500 ms: the system's idle timer
-    kTimerProgramme = 9,     // the programme boundary
-    kTimerTouchIdle = 14,    // 5000 ms: leave the touch display mode
-    kTimerReminder = 15,     // 10000 ms: reminder vibration, then the bubble removed
+    kTimerClock = 1,        // 1000 ms: call end, reminders, sleep timer, strip, monitor
+    kTimerSlide = 2,        // 400 ms: the next background picture
+    kTimerPanelHide = 3,    // 3000 ms: the channel panel hides
+    kTimerPanelScroll = 4,  // 100 ms: the panel's scrolling text
+    kTimerCaptureGrab = 5,  // 300 ms: one capture picture
+    kTimerCaptureSave = 6,  // 100 or 1000 ms: the captures saved or discarded
+    kTimerRecordLine = 7,   // 300 ms: the recording time line
+    kTimerIdleReset = 8,    // 4500 ms: the system's idle timer
+    kTimerProgramme = 9,    // the programme boundary
+    kTimerTouchIdle = 14,   // 5000 ms: leave the touch display mode
+    kTimerReminder = 15,    // 10000 ms: reminder vibration, then the bubble removed
     kTimerBluetoothAudio = 16,
-    kTimerRemoteRepeat = 18, // 300 ms: a held remote key repeats
+    kTimerRemoteRepeat = 18,  // 300 ms: a held remote key repeats
     kTimerNoSignalExit = 19,
 };
 
@@ -109,10 +109,10 @@ struct FontPicture {
     uint32_t offset, length;
 };
 inline constexpr FontPicture kFontChannelPictures[4] = {{296, 14446}, {14744, 14485}, {29232, 14446}, {43680, 14494}};
-inline constexpr FontPicture kFontBackgrounds[14] = {
-    {136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130}, {244792, 26517},
-    {271312, 26770}, {298084, 27076}, {325160, 27150}, {352312, 27415}, {407036, 26799},
-    {433836, 26173}, {460012, 26152}, {486164, 26396}, {512560, 26867}};
+inline constexpr FontPicture kFontBackgrounds[14] = {{136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130},
+                                                     {244792, 26517}, {271312, 26770}, {298084, 27076}, {325160, 27150},
+                                                     {352312, 27415}, {407036, 26799}, {433836, 26173}, {460012, 26152},
+                                                     {486164, 26396}, {512560, 26867}};
 
 class CViewScreen : public ViewScreen {
 public:
@@ -305,15 +305,15 @@ private:
     plat::gdi::Hgdiobj m_old_bitmap = 0;
     plat::gdi::Hbrush m_key_brush = 0;
     plat::gdi::Hbrush m_black_brush = 0;
-    int m_pressed = 0;          // 0 none, 1 strip, 2 Stop, 3 sleep area, 7..9 thumbnail
-    bool m_flick = false;       // a pen-down that hit nothing tracks a flick
+    int m_pressed = 0;              // 0 none, 1 strip, 2 Stop, 3 sleep area, 7..9 thumbnail
+    bool m_flick = false;           // a pen-down that hit nothing tracks a flick
     bool m_remote_pressed = false;  // an OEM_RC_KEYDOWN reached the main window
     bool m_remote_long = false;     // a long press happened since
     bool m_scanning = false;        // a scan this screen started has not ended
     void end_scan();
     // Pictures.
     ImageList m_channel_pictures;
-    ImageList m_received;       // at most one entry; empty bytes: a text item
+    ImageList m_received;         // at most one entry; empty bytes: a text item
     std::string m_received_text;  // CP949
     int m_background = 0;
     int m_slide_index = 0;

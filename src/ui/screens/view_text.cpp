@@ -103,5 +103,6 @@ void view_show_text_in_video(std::u16string_view text)
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x)
             rgb[size_t(x) * kH + size_t(kH - 1 - y)] = wide[size_t(y) * kW + size_t(x)];
-    pic_convert_scaled(reinterpret_cast<const uint8_t*>(rgb.data()), int32_t(kCaptureWidth), int32_t(kCaptureHeight), 0);
+    pic_convert_scaled(reinterpret_cast<const uint8_t*>(rgb.data()), int32_t(kCaptureWidth), int32_t(kCaptureHeight),
+                       0);
 }

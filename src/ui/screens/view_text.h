@@ -12,8 +12,8 @@
 // One line of text with a label of that height (its font height) and width (the room
 // along the line), placed at (x, y): the glyph tops at x, the line running from y
 // downwards. style: the label's style word (shadow, smoothing, centring).
-void view_draw_label(plat::gdi::Hdc dc, std::u16string_view text, int x, int y, int height, int width,
-                     uint32_t colour, uint32_t style = 0);
+void view_draw_label(plat::gdi::Hdc dc, std::u16string_view text, int x, int y, int height, int width, uint32_t colour,
+                     uint32_t style = 0);
 
 // The text white on black, wrapped into lines 20 pixels apart, as a 240 x 320 RGB565
 // picture in top-down rows.

@@ -48,9 +48,9 @@ public:
     CImageButton minus;
     CImageButton plus;
     plat::gdi::Hbrush brush = 0;  // the overlay's transparent key, magenta
-    int32_t level = 0;             // read at the last paint and at construction
+    int32_t level = 0;            // read at the last paint and at construction
     int32_t pressed = kBrightnessNone;
-    int32_t dragged = 0;           // the pen moved on the bar, or the repeat took over
+    int32_t dragged = 0;  // the pen moved on the bar, or the repeat took over
 };
 
 // The bar's length for a level: 46 per step above 1, the whole 420 at level 10.

@@ -14,10 +14,7 @@ bool ctrl_hit_test(const CControlRect* r, int32_t x, int32_t y)
 
 CBitmapImage::~CBitmapImage() { image_free(this); }
 
-CBitmapImage::CBitmapImage(CBitmapImage&& other) noexcept : rect(other.rect), bitmap(other.bitmap)
-{
-    other.bitmap = 0;
-}
+CBitmapImage::CBitmapImage(CBitmapImage&& other) noexcept : rect(other.rect), bitmap(other.bitmap) { other.bitmap = 0; }
 
 CBitmapImage& CBitmapImage::operator=(CBitmapImage&& other) noexcept
 {
@@ -102,8 +99,7 @@ int32_t image_draw_part(const CBitmapImage* image, gdi::Hdc dc, int32_t sx, int3
 {
     if (!image->bitmap || w <= 0 || h <= 0)
         return 1;
-    blit(image, dc, ctrl_get_x(&image->rect) + sx, ctrl_get_y(&image->rect) + sy, w, h, sx, sy, w, h,
-         transparent != 0);
+    blit(image, dc, ctrl_get_x(&image->rect) + sx, ctrl_get_y(&image->rect) + sy, w, h, sx, sy, w, h, transparent != 0);
     return 1;
 }
 
@@ -148,8 +144,7 @@ void button_set_pos(CImageButton* b, int32_t x, int32_t y)
         ctrl_set_pos(&image.rect, x, y);
 }
 
-void button_load_images(CImageButton* b, plat::res::Module module, uint32_t normal, uint32_t pressed,
-                        uint32_t disabled)
+void button_load_images(CImageButton* b, plat::res::Module module, uint32_t normal, uint32_t pressed, uint32_t disabled)
 {
     const uint32_t ids[3] = {normal, pressed, disabled};
     for (int i = 0; i < 3; ++i) {
@@ -166,8 +161,8 @@ void button_load_images(CImageButton* b, plat::res::Module module, uint32_t norm
             ctrl_set_size(&b->rect, image.rect.width, image.rect.height);
 }
 
-void button_set_label(CImageButton* b, int32_t state, std::u16string_view text, int32_t x, int32_t y,
-                      int32_t font_size, gdi::ColorRef colour, uint32_t style, const char16_t* face)
+void button_set_label(CImageButton* b, int32_t state, std::u16string_view text, int32_t x, int32_t y, int32_t font_size,
+                      gdi::ColorRef colour, uint32_t style, const char16_t* face)
 {
     if (state < 0 || state > 2)
         return;
@@ -198,10 +193,7 @@ void button_set_offset(CImageButton* b, int32_t dx, int32_t dy)
 
 void button_set_pressed(CImageButton* b, int32_t on) { b->state = on ? kButtonPressed : kButtonNormal; }
 
-void button_set_enabled(CImageButton* b, int32_t enabled)
-{
-    b->state = enabled == 1 ? kButtonNormal : kButtonDisabled;
-}
+void button_set_enabled(CImageButton* b, int32_t enabled) { b->state = enabled == 1 ? kButtonNormal : kButtonDisabled; }
 
 bool button_hit_test(const CImageButton* b, int32_t x, int32_t y)
 {

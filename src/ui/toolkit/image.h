@@ -22,7 +22,7 @@ bool ctrl_hit_test(const CControlRect* r, int32_t x, int32_t y);
 
 // One bitmap at a place. The bitmap is owned: deleted when replaced or destroyed.
 struct CBitmapImage {
-    CControlRect rect;            // the size is the bitmap's
+    CControlRect rect;  // the size is the bitmap's
     plat::gdi::Hbitmap bitmap = 0;
 
     CBitmapImage() = default;
@@ -43,8 +43,8 @@ int32_t image_load(CBitmapImage* image, plat::res::Module module, uint32_t id);
 // The whole bitmap at (x + offset x, y + offset y), opaque or keyed. Answers 1.
 int32_t image_draw(const CBitmapImage* image, plat::gdi::Hdc dc, int32_t transparent);
 // The w x h part at (sx, sy) of the bitmap, to the same place it has in the whole draw.
-int32_t image_draw_part(const CBitmapImage* image, plat::gdi::Hdc dc, int32_t sx, int32_t sy, int32_t w,
-                        int32_t h, int32_t transparent);
+int32_t image_draw_part(const CBitmapImage* image, plat::gdi::Hdc dc, int32_t sx, int32_t sy, int32_t w, int32_t h,
+                        int32_t transparent);
 // The whole bitmap stretched onto w x h at the image's place, opaque.
 int32_t image_draw_stretched(const CBitmapImage* image, plat::gdi::Hdc dc, int32_t w, int32_t h);
 inline void image_set_pos(CBitmapImage* image, int32_t x, int32_t y) { ctrl_set_pos(&image->rect, x, y); }
@@ -57,14 +57,14 @@ inline bool image_hit_test(const CBitmapImage* image, int32_t x, int32_t y)
 enum ButtonState : int32_t { kButtonNormal = 0, kButtonPressed = 1, kButtonDisabled = 2 };
 
 struct CImageButton {
-    CControlRect rect;         // the button's own place and size
-    CBitmapImage images[3];    // by state
-    CTextLabel labels[3];      // by state
+    CControlRect rect;       // the button's own place and size
+    CBitmapImage images[3];  // by state
+    CTextLabel labels[3];    // by state
     int32_t state = kButtonNormal;
-    int32_t font_size = 0;     // label font height, also used for centring
-    int32_t line_starts[3][kLabelMaxLines] = {};   // wrapped lines of each state's label
+    int32_t font_size = 0;                        // label font height, also used for centring
+    int32_t line_starts[3][kLabelMaxLines] = {};  // wrapped lines of each state's label
     int32_t line_lengths[3][kLabelMaxLines] = {};
-    int32_t line_count = 0;    // lines of the label set last
+    int32_t line_count = 0;  // lines of the label set last
     int32_t spare = 0;
 };
 
@@ -78,8 +78,8 @@ void button_load_images(CImageButton* b, plat::res::Module module, uint32_t norm
                         uint32_t disabled);
 // The label of one state: text, style, size from the button and font size, wrapped into
 // lines; placed at (x, y). States 0 and 1 are the ones the screens set; 2 is accepted too.
-void button_set_label(CImageButton* b, int32_t state, std::u16string_view text, int32_t x, int32_t y,
-                      int32_t font_size, plat::gdi::ColorRef colour, uint32_t style, const char16_t* face);
+void button_set_label(CImageButton* b, int32_t state, std::u16string_view text, int32_t x, int32_t y, int32_t font_size,
+                      plat::gdi::ColorRef colour, uint32_t style, const char16_t* face);
 // The same text in all three labels, without wrapping again.
 void button_set_label_text(CImageButton* b, std::u16string_view text);
 // Offsets the three images and labels (list-row scrolling); the button's own rectangle

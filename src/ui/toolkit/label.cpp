@@ -324,7 +324,7 @@ int32_t label_draw(CTextLabel* l, gdi::Hdc dc, int32_t start, int32_t count, int
                 }
                 const gdi::ColorRef old_colour = gdi::set_text_color(dc, l->shadow_colour);
                 static constexpr int kAround[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
-                                                      {0, 1},   {1, -1},  {1, 0},  {1, 1}};
+                                                      {0, 1},   {1, -1}, {1, 0},  {1, 1}};
                 for (const auto& d : kAround)
                     gdi::ext_text_out(dc, ox + d[0], oy + d[1], gdi::ETO_CLIPPED, &grown, text);
                 gdi::set_text_color(dc, old_colour);

@@ -27,7 +27,7 @@ constexpr uint32_t kLabelShadow = 1u << 31;
 constexpr uint32_t kLabelBold = 1u << 30;
 constexpr uint32_t kLabelNotSmooth = 1u << 29;  // set: non-antialiased glyphs
 constexpr uint32_t kLabelAlignMask = 0xFFFFu;
-constexpr uint16_t kLabelCentre = 1;              // alignment bit 0: centre along the line
+constexpr uint16_t kLabelCentre = 1;  // alignment bit 0: centre along the line
 
 // The default face (any Korean-capable face of the machine stands in for it).
 extern const char16_t kLabelDefaultFace[];

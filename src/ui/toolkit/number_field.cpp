@@ -17,8 +17,7 @@ int32_t value_of(const std::string& digits)
 
 }  // namespace
 
-void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length,
-                   int32_t mode)
+void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length, int32_t mode)
 {
     ctrl_init(&f->rect);
     ctrl_set_pos(&f->rect, x, y);

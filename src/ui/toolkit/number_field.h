@@ -18,7 +18,7 @@ namespace ui {
 constexpr plat::gdi::ColorRef kNumberFieldColour = 0x333333;
 
 struct CNumberField {
-    CControlRect rect;       // x is the entry's right edge
+    CControlRect rect;  // x is the entry's right edge
     plat::res::Module module = 0;
     CBitmapImage normal, focused;  // optional pictures behind the digits
     CTextLabel label;
@@ -30,8 +30,7 @@ struct CNumberField {
     int32_t focus = 0;
 };
 
-void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length,
-                   int32_t mode);
+void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length, int32_t mode);
 void numfield_free(CNumberField* f);
 // Each picture at (x - its width, y); the field takes the normal picture's size.
 void numfield_load_images(CNumberField* f, uint32_t normal_id, uint32_t focused_id);

@@ -196,18 +196,11 @@ int32_t CNumberPad::key_down(gdi::Hdc, uint32_t key)
     if (popup_pass_system_key(key))
         return 1;
     switch (key) {
-    case kVkEnd:
-        close_pad(this);
-        return 1;
+    case kVkEnd: close_pad(this); return 1;
     case kVkRight:
-    case kVkLeft:
-        step_and_leave(this, key == kVkRight ? 1 : 0);
-        return 1;
-    case kVkAction:
-        number_pad_end(this, numfield_get_value(field.get()));
-        return 1;
-    default:
-        return 0;
+    case kVkLeft: step_and_leave(this, key == kVkRight ? 1 : 0); return 1;
+    case kVkAction: number_pad_end(this, numfield_get_value(field.get())); return 1;
+    default: return 0;
     }
 }
 
@@ -311,9 +304,10 @@ int32_t number_pad_run(int32_t mode, int32_t* out)
 
 intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp, win::LParam lp)
 {
-    CNumberPad* pad = message == win::WM_INITDIALOG ? reinterpret_cast<CNumberPad*>(intptr_t(lp)) : number_pad_of(window);
-    if (message != 0 && (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() ||
-                         message == g_app.rcKeyUp.load())) {
+    CNumberPad* pad =
+        message == win::WM_INITDIALOG ? reinterpret_cast<CNumberPad*>(intptr_t(lp)) : number_pad_of(window);
+    if (message != 0 &&
+        (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() || message == g_app.rcKeyUp.load())) {
         if (pad)
             with_dc(window, [&](gdi::Hdc dc) { number_pad_remote_key(pad, dc, message, lp); });
         return win::def_window_proc(window, message, wp, lp);
@@ -347,29 +341,21 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
             const win::Hwnd fg = win::get_foreground_window();
             const win::Hwnd main = g_app.mainWindow.load();
             win::Rect rc;
-            if (fg != 0 && fg != main && win::get_window(fg, win::GW_OWNER) != main &&
-                win::get_window_rect(fg, &rc) && rc.bottom - rc.top > 0 && reg_is_volume_popup() == 0)
+            if (fg != 0 && fg != main && win::get_window(fg, win::GW_OWNER) != main && win::get_window_rect(fg, &rc) &&
+                rc.bottom - rc.top > 0 && reg_is_volume_popup() == 0)
                 plat::phone::shell_fullscreen(window, 1);
         }
         return 1;
-    case win::WM_SETFOCUS:
-        plat::phone::gx_resume();
-        return 1;
-    case win::WM_KILLFOCUS:
-        plat::phone::gx_suspend();
-        return 1;
-    case win::WM_PAINT:
-        popup_paint_from_back_buffer(window, pad ? pad->back_dc : 0);
-        return 1;
+    case win::WM_SETFOCUS: plat::phone::gx_resume(); return 1;
+    case win::WM_KILLFOCUS: plat::phone::gx_suspend(); return 1;
+    case win::WM_PAINT: popup_paint_from_back_buffer(window, pad ? pad->back_dc : 0); return 1;
     case win::WM_CLOSE:
         if (!pad)
             return 1;
         number_pad_end(pad, -1);
         win::post_message(pad->owner, win::WM_CLOSE, wp, lp);
         return 1;
-    case win::WM_ERASEBKGND:
-        popup_display_resume_step(window);
-        return 1;
+    case win::WM_ERASEBKGND: popup_display_resume_step(window); return 1;
     case win::WM_KEYDOWN:
     case win::WM_KEYUP:
     case win::WM_LBUTTONDOWN:
@@ -377,17 +363,13 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
         if (pad)
             with_dc(window, [&](gdi::Hdc dc) { panel_route_input(pad, dc, message, wp, lp); });
         return 1;
-    case win::WM_MOUSEMOVE:
-        popup_touch_idle();
-        return 1;
-    case win::WM_TIMER:
-        return 1;
+    case win::WM_MOUSEMOVE: popup_touch_idle(); return 1;
+    case win::WM_TIMER: return 1;
     case WM_DMB_EVENT:
         if (pad)
             win::post_message(pad->owner, WM_DMB_EVENT, wp, lp);
         return 1;
-    default:
-        return win::def_window_proc(window, message, wp, lp);
+    default: return win::def_window_proc(window, message, wp, lp);
     }
 }
 

@@ -18,7 +18,6 @@ using gdi::Rect;
 
 namespace ui {
 
-
 namespace {
 
 constexpr char16_t kClassName[] = u"TBMenu";
@@ -157,8 +156,8 @@ CTBMenu::CTBMenu(win::Hwnd owner_window, plat::res::Module m, HostedScreenFactor
     wc.background = gdi::get_stock_object(gdi::BLACK_BRUSH);
     if (!win::register_class(wc))
         return;
-    const win::Hwnd h = win::create_window(kClassName, u"QV", win::WS_VISIBLE, win::CW_USEDEFAULT,
-                                           win::CW_USEDEFAULT, win::CW_USEDEFAULT, win::CW_USEDEFAULT, owner, this);
+    const win::Hwnd h = win::create_window(kClassName, u"QV", win::WS_VISIBLE, win::CW_USEDEFAULT, win::CW_USEDEFAULT,
+                                           win::CW_USEDEFAULT, win::CW_USEDEFAULT, owner, this);
     if (h)
         win::show_window(h, win::SW_HIDE);
 }
@@ -181,8 +180,8 @@ void tbmenu_on_create(CTBMenu* t, win::Hwnd own)
 CTBMenu::~CTBMenu()
 {
     if (hwnd) {
-        for (uintptr_t id : {kTimerOverlayClock, kTimerOverlayTick, kTimerOverlayList, kTimerOverlayAutoHide,
-                             kTimerOverlayRepeat})
+        for (uintptr_t id :
+             {kTimerOverlayClock, kTimerOverlayTick, kTimerOverlayList, kTimerOverlayAutoHide, kTimerOverlayRepeat})
             win::kill_timer(hwnd, id);
         if (uint32_t(hwnd) == g_app.topWindow.load())
             g_app.topWindow = owner;
@@ -255,8 +254,7 @@ void tbmenu_set_state(CTBMenu* t, int32_t s, int32_t u)
         t->rect = t->brightness ? panel_get_rect(t->brightness.get()) : Rect{0, 0, kPanelWidth, kPanelHeight};
         t->countdown = 3;
         break;
-    default:
-        break;
+    default: break;
     }
     g_app.overlayContext = context;
 
@@ -271,8 +269,8 @@ void tbmenu_set_state(CTBMenu* t, int32_t s, int32_t u)
                 if (CHostedScreen* screen = hosted(t, h))
                     screen->set_dc(t->back_dc);
         }
-        win::move_window(t->hwnd, t->rect.left, t->rect.top, t->rect.right - t->rect.left,
-                         t->rect.bottom - t->rect.top, false);
+        win::move_window(t->hwnd, t->rect.left, t->rect.top, t->rect.right - t->rect.left, t->rect.bottom - t->rect.top,
+                         false);
         win::show_window(t->hwnd, win::SW_SHOW);
         g_app.topWindow = t->hwnd;
         t->shown = 1;
@@ -390,8 +388,7 @@ void tbmenu_paint(CTBMenu* t, Hdc dc, int32_t invalidate)
         if (t->brightness)
             t->brightness->paint(dc);
         break;
-    default:
-        break;
+    default: break;
     }
     if (invalidate)
         win::invalidate_rect(t->hwnd, nullptr, false);
@@ -424,16 +421,10 @@ int32_t tbmenu_key_down(CTBMenu* t, Hdc dc, uint32_t vk)
     const bool bar_state = t->state == kOverlayToolbar || t->state == kOverlayVolume || t->state == kOverlayBrightness;
     switch (vk) {
     case kVkTalk:
-    case 133:
-        sys_inject_key(uint8_t(vk));
-        return 1;
-    case kVkEnd:
-        post_close(t);
-        return 1;
+    case 133: sys_inject_key(uint8_t(vk)); return 1;
+    case kVkEnd: post_close(t); return 1;
     case 117:
-    case 118:
-        sys_post_volume_key(int(vk));
-        return 1;
+    case 118: sys_post_volume_key(int(vk)); return 1;
     case kVkCamera:
         if (bar_state) {
             if (recorder_state() != 2) {
@@ -454,8 +445,7 @@ int32_t tbmenu_key_down(CTBMenu* t, Hdc dc, uint32_t vk)
             return 1;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 
     switch (t->state) {
@@ -486,8 +476,7 @@ int32_t tbmenu_key_down(CTBMenu* t, Hdc dc, uint32_t vk)
             t->countdown = 3;
         }
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -535,12 +524,8 @@ int32_t tbmenu_remote_key(CTBMenu* t, Hdc dc, uint32_t message, uint32_t key)
                 if (!shared.long_press)
                     svc().chlist_step(key == kRemoteNext ? 1 : 0);
                 break;
-            case kRemoteFavourite:
-                next_favourite(t, dc, 1, false);
-                break;
-            case kRemoteClose:
-                post_close(t);
-                break;
+            case kRemoteFavourite: next_favourite(t, dc, 1, false); break;
+            case kRemoteClose: post_close(t); break;
             case kRemoteCamera:
                 if (!shared.long_press) {
                     if (recorder_state() == 2) {
@@ -561,9 +546,7 @@ int32_t tbmenu_remote_key(CTBMenu* t, Hdc dc, uint32_t message, uint32_t key)
         } else {  // long press
             switch (key) {
             case kRemoteNext:
-            case kRemotePrevious:
-                svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
-                break;
+            case kRemotePrevious: svc().chlist_next_mode(key == kRemoteNext ? 1 : 0); break;
             case kRemoteCamera:
                 if (recorder_state() == 0) {
                     tbmenu_hide(t);
@@ -595,8 +578,7 @@ int32_t tbmenu_remote_key(CTBMenu* t, Hdc dc, uint32_t message, uint32_t key)
         if (!volume_key(3) && message == up && key == kRemoteFavourite)
             next_favourite(t, dc, 1, false);
         break;
-    default:
-        break;
+    default: break;
     }
     if (message == up)
         shared.long_press = false;
@@ -625,15 +607,12 @@ int32_t tbmenu_pen_down(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
         if (CHostedScreen* h = hosted(t, t->state))
             hit = h->pen_down(dc, x, y);
         break;
-    case kOverlayVolume:
-        hit = t->volume->pen_down(dc, x, y);
-        break;
+    case kOverlayVolume: hit = t->volume->pen_down(dc, x, y); break;
     case kOverlayBrightness:
         if (t->brightness)
             hit = t->brightness->pen_down(dc, x, y);
         break;
-    default:
-        break;
+    default: break;
     }
     if (hit) {
         t->flick_candidate = 0;
@@ -731,23 +710,15 @@ void toolbar_action(CTBMenu* t, Hdc dc, int32_t id)
         svc().chlist_step(id == kTbNext ? 1 : 0);
         repaint_toolbar(t, dc);
         break;
-    case kTbFavourite:
-        next_favourite(t, dc, 1, true);
-        break;
+    case kTbFavourite: next_favourite(t, dc, 1, true); break;
     case kTbChannelEntry:
         tbmenu_hide(t);
         post_owner(t, DMBEVT_CHANNEL_ENTRY);
         break;
-    case kTbCall:
-        sys_inject_key(uint8_t(kVkTalk));
-        break;
-    case kTbMessages:
-        sys_run_mms_client(nullptr);
-        break;
+    case kTbCall: sys_inject_key(uint8_t(kVkTalk)); break;
+    case kTbMessages: sys_run_mms_client(nullptr); break;
     case kTbVideoGuide:
-    case kTbAudioGuide:
-        tbmenu_show(t, kOverlayGuide, 0);
-        break;
+    case kTbAudioGuide: tbmenu_show(t, kOverlayGuide, 0); break;
     case kTbCapture:
         tbmenu_hide(t);
         post_owner(t, DMBEVT_CAPTURE_START);
@@ -760,9 +731,7 @@ void toolbar_action(CTBMenu* t, Hdc dc, int32_t id)
         break;
     }
     case kTbVideoStorage:
-    case kTbAudioStorage:
-        tbmenu_show(t, kOverlayStorage, 0);
-        break;
+    case kTbAudioStorage: tbmenu_show(t, kOverlayStorage, 0); break;
     case kTbScreenSetting: {
         const uint32_t mode = svc().display_mode() == 1 ? 2 : 1;
         svc().set_display_mode(mode);
@@ -770,11 +739,8 @@ void toolbar_action(CTBMenu* t, Hdc dc, int32_t id)
         break;
     }
     case kTbVideoSettings:
-    case kTbAudioSettings:
-        tbmenu_show(t, kOverlaySettings, 0);
-        break;
-    default:
-        break;
+    case kTbAudioSettings: tbmenu_show(t, kOverlaySettings, 0); break;
+    default: break;
     }
 }
 
@@ -891,8 +857,7 @@ int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return 0;
 }
@@ -922,14 +887,9 @@ void tbmenu_cancel_mode(CTBMenu* t, Hdc dc)
         if (CHostedScreen* h = hosted(t, t->state))
             h->cancel_mode(dc);
         break;
-    case kOverlayVolume:
-        release_side(t->volume.get());
-        break;
-    case kOverlayBrightness:
-        release_side(t->brightness.get());
-        break;
-    default:
-        break;
+    case kOverlayVolume: release_side(t->volume.get()); break;
+    case kOverlayBrightness: release_side(t->brightness.get()); break;
+    default: break;
     }
 }
 
@@ -1021,11 +981,8 @@ void tbmenu_on_timer(CTBMenu* t, Hdc dc, uintptr_t id)
         else if (t->state == kOverlayStorage && t->storage)
             t->storage->on_timer(dc, id);
         break;
-    case kTimerOverlayRepeat:
-        tbmenu_on_repeat_timer(t, dc);
-        break;
-    default:
-        break;
+    case kTimerOverlayRepeat: tbmenu_on_repeat_timer(t, dc); break;
+    default: break;
     }
 }
 
@@ -1095,8 +1052,7 @@ void tbmenu_on_app_message(CTBMenu* t, uint32_t code, intptr_t lparam)
         if (t->state == kOverlayGuide && t->guide)
             t->guide->paint(t->back_dc, 1);
         return;  // consumed
-    default:
-        break;
+    default: break;
     }
     post_owner(t, code, lparam);
 }
@@ -1225,11 +1181,8 @@ win::LResult tbmenu_wndproc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LPar
             tbmenu_pen_up(t, w.dc, x, y);
         return 0;
     }
-    case WM_DMB_EVENT:
-        tbmenu_on_app_message(t, uint32_t(wp), lp);
-        return 0;
-    default:
-        return win::def_window_proc(h, msg, wp, lp);
+    case WM_DMB_EVENT: tbmenu_on_app_message(t, uint32_t(wp), lp); return 0;
+    default: return win::def_window_proc(h, msg, wp, lp);
     }
 }
 

@@ -76,7 +76,7 @@ public:
     int32_t sub_state = 0;
     int32_t flick_candidate = 0;  // the pen went down on no control
     int32_t repeating = 0;
-    int32_t countdown = 0;        // auto-hide, in clock ticks
+    int32_t countdown = 0;  // auto-hide, in clock ticks
     plat::gdi::Hbrush key_brush = 0;
     int32_t shown = 0;
     HostedScreenFactory factory;

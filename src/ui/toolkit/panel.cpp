@@ -62,16 +62,11 @@ int32_t panel_route_input(CPanel* p, plat::gdi::Hdc dc, uint32_t message, uintpt
     const auto pen_x = int32_t(uint32_t(lparam) & 0xFFFF);
     const auto pen_y = int32_t((uint32_t(lparam) >> 16) & 0xFFFF);
     switch (message) {
-    case plat::win::WM_KEYDOWN:
-        return p->key_down(dc, uint32_t(wparam));
-    case plat::win::WM_KEYUP:
-        return p->key_up(dc, uint32_t(wparam));
-    case plat::win::WM_LBUTTONDOWN:
-        return p->pen_down(dc, pen_x, pen_y);
-    case plat::win::WM_LBUTTONUP:
-        return p->pen_up(dc, pen_x, pen_y);
-    default:
-        return 0;
+    case plat::win::WM_KEYDOWN: return p->key_down(dc, uint32_t(wparam));
+    case plat::win::WM_KEYUP: return p->key_up(dc, uint32_t(wparam));
+    case plat::win::WM_LBUTTONDOWN: return p->pen_down(dc, pen_x, pen_y);
+    case plat::win::WM_LBUTTONUP: return p->pen_up(dc, pen_x, pen_y);
+    default: return 0;
     }
 }
 

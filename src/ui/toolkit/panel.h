@@ -14,7 +14,7 @@
 
 namespace ui {
 
-constexpr int32_t kPanelWidth = 480;   // portrait
+constexpr int32_t kPanelWidth = 480;  // portrait
 constexpr int32_t kPanelHeight = 800;
 
 // Turns the landscape rectangle (left, top, right, bottom) into the portrait one.

@@ -43,15 +43,9 @@ bool is_mail(const CPopup* p) { return p->type == POPUP_MAIL; }
 int32_t mail_text_lines(const CPopup* p) { return std::max(0, p->line_count - 1); }
 
 bool mail_has_previous(const CPopup* p) { return p->page > 0; }
-bool mail_has_next(const CPopup* p)
-{
-    return (p->page + 1) * kPopupMailLinesPerPage < mail_text_lines(p);
-}
+bool mail_has_next(const CPopup* p) { return (p->page + 1) * kPopupMailLinesPerPage < mail_text_lines(p); }
 
-void post_main(uint32_t code, win::LParam arg)
-{
-    win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
-}
+void post_main(uint32_t code, win::LParam arg) { win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg); }
 
 // Wraps the popup's text into lines of the text label's room. A text longer than a
 // label holds (the mail) is wrapped a label's worth at a time, so nothing of it is lost.
@@ -394,15 +388,10 @@ bool popup_pass_system_key(uint32_t key)
 {
     switch (key) {
     case kVkTalk:
-    case kVkSystem133:
-        sys_inject_key(uint8_t(key));
-        return true;
+    case kVkSystem133: sys_inject_key(uint8_t(key)); return true;
     case kVkVolumeUp:
-    case kVkVolumeDown:
-        sys_post_volume_key(int(key));
-        return true;
-    default:
-        return false;
+    case kVkVolumeDown: sys_post_volume_key(int(key)); return true;
+    default: return false;
     }
 }
 
@@ -419,9 +408,7 @@ int32_t CPopup::key_down(gdi::Hdc dc, uint32_t key)
     if (popup_pass_system_key(key))
         return 1;
     switch (key) {
-    case kVkEnd:
-        win::post_message(window, win::WM_CLOSE, 0, 0);
-        return 1;
+    case kVkEnd: win::post_message(window, win::WM_CLOSE, 0, 0); return 1;
     case kVkRight:
     case kVkLeft:
         step_channel(key == kVkRight ? 1 : 0);
@@ -442,8 +429,7 @@ int32_t CPopup::key_down(gdi::Hdc dc, uint32_t key)
         else
             popup_close(this, kPopupEndDone);
         return 1;
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -619,8 +605,7 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
         if (p->type == POPUP_RATING_LOCKED && s.channel_panel_rating_locked() == 0)
             popup_close(p, kPopupEndClosed);
         break;
-    default:
-        break;
+    default: break;
     }
     win::post_message(p->owner, WM_DMB_EVENT, code, arg);
 }

@@ -37,8 +37,8 @@ constexpr intptr_t kPopupEndClosed = 8;  // replaced or closed: the answer becom
 enum PopupFocus : int32_t { kFocusNone = 0, kFocusYes = 1, kFocusNo = 2, kFocusNextPage = 9, kFocusPrevPage = 10 };
 
 constexpr uintptr_t IDT_POPUP_COUNTDOWN = 1;
-constexpr uintptr_t IDT_TOUCH_IDLE = 14;      // on the main window
-constexpr uintptr_t IDT_REMOTE_REPEAT = 18;   // the main window's key-repeat timer
+constexpr uintptr_t IDT_TOUCH_IDLE = 14;     // on the main window
+constexpr uintptr_t IDT_REMOTE_REPEAT = 18;  // the main window's key-repeat timer
 
 // Keys the popup and the pad take.
 constexpr uint32_t kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40;

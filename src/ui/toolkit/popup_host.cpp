@@ -229,8 +229,8 @@ void popup_display_resume_step(win::Hwnd window)
 intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, win::LParam lp)
 {
     CPopup* p = lookup(window);
-    if (message != 0 && (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() ||
-                         message == g_app.rcKeyUp.load())) {
+    if (message != 0 &&
+        (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() || message == g_app.rcKeyUp.load())) {
         if (p)
             with_dc(window, [&](gdi::Hdc dc) { popup_remote_key(p, dc, message, lp); });
         return win::def_window_proc(window, message, wp, lp);
@@ -264,15 +264,9 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
             on_deactivate(window);
         }
         return 1;
-    case win::WM_SETFOCUS:
-        plat::phone::gx_resume();
-        return 1;
-    case win::WM_KILLFOCUS:
-        plat::phone::gx_suspend();
-        return 1;
-    case win::WM_PAINT:
-        popup_paint_from_back_buffer(window, p ? p->back_dc : 0);
-        return 1;
+    case win::WM_SETFOCUS: plat::phone::gx_resume(); return 1;
+    case win::WM_KILLFOCUS: plat::phone::gx_suspend(); return 1;
+    case win::WM_PAINT: popup_paint_from_back_buffer(window, p ? p->back_dc : 0); return 1;
     case win::WM_CLOSE:
         if (!p)
             return 1;
@@ -280,9 +274,7 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
         popup_close(p, kPopupEndClosed);
         win::post_message(p->owner, win::WM_CLOSE, wp, lp);
         return 1;
-    case win::WM_ERASEBKGND:
-        popup_display_resume_step(window);
-        return 1;
+    case win::WM_ERASEBKGND: popup_display_resume_step(window); return 1;
     case win::WM_KEYDOWN:
     case win::WM_KEYUP:
     case win::WM_LBUTTONDOWN:
@@ -302,8 +294,7 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
         if (p)
             with_dc(window, [&](gdi::Hdc dc) { popup_on_app_message(p, dc, uint32_t(wp), lp); });
         return 1;
-    default:
-        return win::def_window_proc(window, message, wp, lp);
+    default: return win::def_window_proc(window, message, wp, lp);
     }
 }
 

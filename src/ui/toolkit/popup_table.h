@@ -98,8 +98,8 @@ struct PopupInfo {
     int32_t countdown = 0;
     int32_t cancel_notice = 0;
     int32_t input = 1;
-    std::u16string text;       // empty for a recording popup with neither service bit
-    bool takes_name = false;   // the text holds "%s"
+    std::u16string text;      // empty for a recording popup with neither service bit
+    bool takes_name = false;  // the text holds "%s"
 };
 // False for an id (or an id's parameter) the table does not have.
 bool popup_info(uint32_t id, intptr_t param, uint32_t mode_flags, PopupInfo* out);

@@ -177,8 +177,7 @@ void status_strip_paint(CStatusStrip* s, gdi::Hdc dc, int32_t state)
         button_set_enabled(&s->screen, 1);
         button_draw(&s->screen, dc, 1);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -42,10 +42,10 @@ public:
 
     plat::win::Hwnd owner = 0;
     plat::res::Module module = 0;
-    int32_t hold = 0;       // ticks left before the strip hides by itself
+    int32_t hold = 0;  // ticks left before the strip hides by itself
     uint32_t reasons = 0;
     int32_t last_down = kStripNone, last_up = kStripNone;
-    int32_t no_signal_ticks = 0;  // 0 - 6
+    int32_t no_signal_ticks = 0;    // 0 - 6
     int32_t battery_low_latch = 0;  // 1 once a low battery was answered
     CBitmapImage signal[3][8];
     CBitmapImage battery[3][7];

@@ -146,8 +146,8 @@ int32_t ui_make_fullscreen(plat::win::Hwnd window)
     namespace win = plat::win;
     if (plat::phone::prompts_suppressed())
         return 1;
-    win::move_window(window, 0, 0, win::get_system_metrics(win::SM_CXSCREEN),
-                     win::get_system_metrics(win::SM_CYSCREEN), true);
+    win::move_window(window, 0, 0, win::get_system_metrics(win::SM_CXSCREEN), win::get_system_metrics(win::SM_CYSCREEN),
+                     true);
     win::set_foreground_window(window);
     plat::phone::shell_fullscreen(window, 0x2A);
     return 0;
@@ -175,7 +175,8 @@ std::u16string ui_msgbox_command_line(int32_t kind, std::u16string_view title, s
                                       uint32_t timeout_ms)
 {
     const std::u16string t = msgbox_field(title);
-    std::u16string line = plat::utf8_to_u16(std::to_string(kind)) + u" " + t + u" " + t + u" " + msgbox_field(text) + u"^";
+    std::u16string line =
+        plat::utf8_to_u16(std::to_string(kind)) + u" " + t + u" " + t + u" " + msgbox_field(text) + u"^";
     if (kind == 1)
         line += u" 확인 취소";
     return line + u" " + plat::utf8_to_u16(std::to_string(timeout_ms));

@@ -40,9 +40,10 @@ TEST(AppCli, DebugOutputGoesToTheLogUnlessVerbose)
         auto dir = qvtest::scratch_dir(verbose ? "app_cli_verbose" : "app_cli_quiet");
         const fs::path root = dir / "phone", out = dir / "out";
         fs::create_directories(root);
-        auto r = qvtest::run(std::string(verbose ? "QV_VERBOSE=1 " : "") + "QV_FRONTEND=headless QV_RUN_SECONDS=1 QV_KEEP=none" +
-                             " QV_PHONE_ROOT='" + root.string() + "' QV_OUT_DIR='" + out.string() +
-                             "' QV_BROADCAST=/nonexistent.ts " + qv() + " -k205_sdmb 2>&1");
+        auto r = qvtest::run(std::string(verbose ? "QV_VERBOSE=1 " : "") +
+                             "QV_FRONTEND=headless QV_RUN_SECONDS=1 QV_KEEP=none" + " QV_PHONE_ROOT='" + root.string() +
+                             "' QV_OUT_DIR='" + out.string() + "' QV_BROADCAST=/nonexistent.ts " + qv() +
+                             " -k205_sdmb 2>&1");
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("qv: "), std::string::npos) << r.output;  // the report lines
         const auto log = qvtest::read_file(root / "qv-debug.log");

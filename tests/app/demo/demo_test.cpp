@@ -67,7 +67,8 @@ int pixels_near(const fs::path& png, uint32_t colour)
 {
     const fs::path raw = png.string() + ".rgb";
     if (qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" +
-                    raw.string() + "'").status != 0)
+                    raw.string() + "'")
+            .status != 0)
         return -1;
     const std::vector<uint8_t> rgb = qvtest::read_file(raw);
     int n = 0;
@@ -91,13 +92,13 @@ size_t pictures_listed(const fs::path& out)
     return n;
 }
 
-#define REQUIRE_DEMO()                                                                   \
-    do {                                                                                 \
-        if (!fs::exists(demo_broadcast())) {                                             \
-            if (qvtest::in_ci())                                                         \
-                FAIL() << "no demo broadcast at " << demo_broadcast() << " (make demo)"; \
-            GTEST_SKIP() << "no demo broadcast at " << demo_broadcast() << " (make demo)"; \
-        }                                                                                \
+#define REQUIRE_DEMO()                                                                                                 \
+    do {                                                                                                               \
+        if (!fs::exists(demo_broadcast())) {                                                                           \
+            if (qvtest::in_ci())                                                                                       \
+                FAIL() << "no demo broadcast at " << demo_broadcast() << " (make demo)";                               \
+            GTEST_SKIP() << "no demo broadcast at " << demo_broadcast() << " (make demo)";                             \
+        }                                                                                                              \
     } while (0)
 
 TEST(Demo, APhoneWithoutIdentitySeesTestPicturesWithSound)
@@ -105,7 +106,7 @@ TEST(Demo, APhoneWithoutIdentitySeesTestPicturesWithSound)
     REQUIRE_DEMO();
     QV_REQUIRE_TOOL("ffmpeg");
     const QvRun r = run_qv("test-reception", "[HKLM\\System\\State\\Hardware\\Vexa]\n\"IMEI\"=dword:00000000\n",
-                         "wait 30000 first picture\nwait 30000 first sound\nadvance 4000\nscreenshot OUT/bars.png\n");
+                           "wait 30000 first picture\nwait 30000 first sound\nadvance 4000\nscreenshot OUT/bars.png\n");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(r.said("test reception")) << r.output;
     EXPECT_TRUE(r.said("service tuned: 1 양산테스트")) << r.output;
@@ -120,12 +121,12 @@ TEST(Demo, TheCarouselMusicAndRatedChannelsShow)
     REQUIRE_DEMO();
     // News, then on to the music channel 22 (after 12, 13, 21) and the rated channel 14.
     const QvRun r = run_qv("content", "",
-                         "wait 60000 playback started\nadvance 8000\n"
-                         "key 39\nwait 20000 service tuned: 12\nadvance 1000\n"
-                         "key 39\nwait 20000 service tuned: 13\nadvance 1000\n"
-                         "key 39\nwait 20000 service tuned: 21\nadvance 1000\n"
-                         "key 39\nwait 20000 service tuned: 22\nadvance 3000\n"
-                         "key 39\nwait 20000 popup 0x100\nadvance 500\n");
+                           "wait 60000 playback started\nadvance 8000\n"
+                           "key 39\nwait 20000 service tuned: 12\nadvance 1000\n"
+                           "key 39\nwait 20000 service tuned: 13\nadvance 1000\n"
+                           "key 39\nwait 20000 service tuned: 21\nadvance 1000\n"
+                           "key 39\nwait 20000 service tuned: 22\nadvance 3000\n"
+                           "key 39\nwait 20000 popup 0x100\nadvance 500\n");
     ASSERT_EQ(r.status, 0) << r.output;
     // The carousel's channel pictures, banners and picture mail reached the storage.
     const fs::path qv = r.root / "Vexa Store" / "QV";

@@ -48,7 +48,8 @@ std::map<int, std::string> ffprobe_services(const fs::path& ts)
 {
     std::map<int, std::string> out;
     const auto r = qvtest::run("ffprobe -v quiet -show_entries program=program_num:program_tags=service_name "
-                               "-of flat '" + ts.string() + "'");
+                               "-of flat '" +
+                               ts.string() + "'");
     // programs.program.K.program_num=N, then programs.program.K.tags.service_name="NAME"
     std::istringstream in(r.output);
     std::string line;
@@ -99,7 +100,8 @@ int white_pixels(const fs::path& png)
 {
     const fs::path raw = png.string() + ".rgb";
     if (qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" +
-                    raw.string() + "'").status != 0)
+                    raw.string() + "'")
+            .status != 0)
         return -1;
     const std::vector<uint8_t> rgb = qvtest::read_file(raw);
     int n = 0;
@@ -126,8 +128,8 @@ TEST_P(Foreign, WholeProgram)
     // every other service once.
     // The volume keys first take the sound to full volume, where it is the decoder's own level.
     std::string script = "wait 60000 scan done\nkey 117\nkey 117\nkey 117\nkey 117\nkey 117\n"
-                         "wait 40000 first sound\nwait 40000 " + c.refusal +
-                         "\nadvance 3000\nscreenshot " + (out / "notice.png").string() + "\n";
+                         "wait 40000 first sound\nwait 40000 " +
+                         c.refusal + "\nadvance 3000\nscreenshot " + (out / "notice.png").string() + "\n";
     if (c.mpeg_audio)
         script += "key 196\nadvance 1500\n";  // the record key
     for (int i = 0; i < c.steps; ++i)
@@ -135,8 +137,8 @@ TEST_P(Foreign, WholeProgram)
     const fs::path script_file = dir / "script";
     qvtest::write_file(script_file, script);
     const auto r = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
-                               ts.string() + "' QV_OUT_DIR='" + out.string() + "' QV_SCRIPT='" +
-                               script_file.string() + "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb");
+                               ts.string() + "' QV_OUT_DIR='" + out.string() + "' QV_SCRIPT='" + script_file.string() +
+                               "' " + (qvtest::bin_dir() / "qv").string() + " -k205_sdmb");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::vector<std::string> lines = report_texts(r.output);
 
@@ -189,7 +191,8 @@ TEST_P(Foreign, WholeProgram)
 INSTANTIATE_TEST_SUITE_P(
     , Foreign,
     ::testing::Values(
-        Capture{"capture-064.ts", "video not shown: H.264 Constrained Baseline 1920x1080: larger than the 800x640", 0, true},
+        Capture{"capture-064.ts", "video not shown: H.264 Constrained Baseline 1920x1080: larger than the 800x640", 0,
+                true},
         Capture{"capture-072.ts", "video not shown: H.264 High 1024x576: larger than the 800x640", 0, false},
         Capture{"capture-108.ts", "video not shown: MPEG-2 video: the receiver shows H.264 video only", 7, true}),
     [](const ::testing::TestParamInfo<Capture>& info) {

@@ -98,14 +98,14 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
     options.virtual_clock = false;
     auto dir = qvtest::scratch_dir("frontend_headless");
     const std::string shot = (dir / "s.png").string();
-    auto r = front::run_headless("key 38\n"           // to the active window: the popup
-                                 "tap 150 250\n"      // on the popup, in its coordinates
-                                 "pen down 10 10\n"   // on the main window
+    auto r = front::run_headless("key 38\n"          // to the active window: the popup
+                                 "tap 150 250\n"     // on the popup, in its coordinates
+                                 "pen down 10 10\n"  // on the main window
                                  "pen move 12 14\n"
                                  "pen up 12 14\n"
-                                 "remote 2\n"         // remote keys go to the program's window
+                                 "remote 2\n"  // remote keys go to the program's window
                                  "remote 4 down\n"
-                                 "advance 1300\n"     // long after 1000 ms, then every 300 ms
+                                 "advance 1300\n"  // long after 1000 ms, then every 300 ms
                                  "remote 4 up\n"
                                  "post Log 0x405 7 -1\n"  // the top-most window of the class
                                  "screenshot " +
@@ -115,10 +115,10 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.steps_run, 11);
     const std::vector<std::string> want = {
-        "popup keydown 38", "popup keyup 38", "popup pendown 50,50", "popup penup 50,50", "main pendown 10,10",
-        "main penmove 12,14", "main penup 12,14", "main rc-down 2", "main rc-up 2", "main rc-down 4",
-        "main timer at 1300", "main timer at 1600", "main timer at 1900", "main rc-long 4", "main timer at 2200",
-        "main rc-long 4", "main rc-up 4", "popup user 7 -1"};  // post finds the top-most of the class
+        "popup keydown 38",   "popup keyup 38",     "popup pendown 50,50", "popup penup 50,50", "main pendown 10,10",
+        "main penmove 12,14", "main penup 12,14",   "main rc-down 2",      "main rc-up 2",      "main rc-down 4",
+        "main timer at 1300", "main timer at 1600", "main timer at 1900",  "main rc-long 4",    "main timer at 2200",
+        "main rc-long 4",     "main rc-up 4",       "popup user 7 -1"};  // post finds the top-most of the class
     EXPECT_EQ(g_log, want);
     QV_REQUIRE_TOOL("ffprobe");
     auto probe = qvtest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + shot);
@@ -161,9 +161,9 @@ TEST_F(FrontendHeadless, LandscapeScreenshotIsThePortraitScreenTurnedLeft)
     ASSERT_EQ(p.size(), 480u * 800 * 3);
     ASSERT_EQ(l.size(), 800u * 480 * 3);
     auto px = [](const std::string& img, int w, int x, int y) { return img.substr((size_t(y) * w + x) * 3, 3); };
-    EXPECT_EQ(px(p, 480, 5, 5), std::string("\xff\x00\x00", 3));       // red, portrait top-left
-    EXPECT_EQ(px(l, 800, 5, 474), std::string("\xff\x00\x00", 3));     // landscape bottom-left
-    EXPECT_EQ(px(l, 800, 30, 474), std::string("\x00\x00\xff", 3));    // blue to its right
+    EXPECT_EQ(px(p, 480, 5, 5), std::string("\xff\x00\x00", 3));     // red, portrait top-left
+    EXPECT_EQ(px(l, 800, 5, 474), std::string("\xff\x00\x00", 3));   // landscape bottom-left
+    EXPECT_EQ(px(l, 800, 30, 474), std::string("\x00\x00\xff", 3));  // blue to its right
     int differ = 0;
     for (int v = 0; v < 480; ++v)
         for (int u = 0; u < 800; ++u)

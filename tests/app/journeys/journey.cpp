@@ -269,7 +269,8 @@ fs::path make_broadcast(const fs::path& dir, const std::string& extra_events)
     const size_t at = scn.find(on_air);
     EXPECT_NE(at, std::string::npos) << "the fixture's scenario changed";
     if (at != std::string::npos)
-        scn.insert(at + on_air.size(), "event = 13:00 60 | 드라마 스페셜 | 제작 뒷이야기 | genre=0x13\n" + extra_events);
+        scn.insert(at + on_air.size(),
+                   "event = 13:00 60 | 드라마 스페셜 | 제작 뒷이야기 | genre=0x13\n" + extra_events);
     scn += "\n[service]\nnumber = 31\ntype = 0xA0\nprovider = QV방송\nname = QV 프리미엄\npmt_pid = 0x300\n"
            "video = drama.264\nvideo_pid = 0x301\naudio = news.aac\naudio_pid = 0x302\nlisted = a2\n"
            "event = 11:00 120 | 프리미엄 영화 | 명작 | genre=0x10\n"
@@ -284,7 +285,8 @@ fs::path make_broadcast(const fs::path& dir, const std::string& extra_events)
     qvtest::write_file(dir / "notice.txt", std::string("오늘의 공지 사항입니다.\n"));
     // The picture mail: one colour, so that the mail view's picture can be told.
     const auto pic = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x30A0A0:size=320x240 -frames:v 1 "
-                                 "-q:v 2 '" + (dir / "picture.jpg").string() + "'");
+                                 "-q:v 2 '" +
+                                 (dir / "picture.jpg").string() + "'");
     EXPECT_EQ(pic.status, 0) << pic.output;
     qvtest::write_file(dir / "journey.scn", scn);
     const auto c = qvtest::run("cd '" + dir.string() + "' && '" + (qvtest::bin_dir() / "tsgen").string() +
@@ -307,8 +309,8 @@ std::string pad_digit(int d)
 
 std::string tune(int service)
 {
-    return number_pad() + pad_digit(service / 10) + pad_digit(service % 10) + kPadOk + "wait 20000 service tuned: " +
-           std::to_string(service) + "\n";
+    return number_pad() + pad_digit(service / 10) + pad_digit(service % 10) + kPadOk +
+           "wait 20000 service tuned: " + std::to_string(service) + "\n";
 }
 
 std::string record(int ms)

@@ -65,8 +65,8 @@ TEST_P(ClosedAndStartedAgain, ComesBackOnTheSameService)
         const auto mp4 = phone.stored(".mp4");
         ASSERT_EQ(mp4.size(), 1u);
         EXPECT_GT(fs::file_size(mp4[0]), 20000u);
-        const auto probe = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                       mp4[0].string() + "'");
+        const auto probe =
+            qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp4[0].string() + "'");
         EXPECT_EQ(probe.status, 0);
         EXPECT_GT(std::atof(probe.output.c_str()), 1.5) << probe.output;
     }

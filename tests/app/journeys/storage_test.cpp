@@ -77,13 +77,15 @@ TEST(Journey, RecordPlayAndDeleteFromTheStorageBox)
     ASSERT_EQ(recording.status, 0) << recording.output;
     ASSERT_EQ(phone.stored(".mp4").size(), 1u);
 
-    const Start playing = phone.start(std::string(steps::kPlaying) + steps::kStorageBox + "screenshot OUT/list.png\n" +
-                                      kFirstRow + "advance 1500\nscreenshot OUT/playing.png\n"
-                                      "advance 3000\n"               // to the end of the recording
-                                      "tap 36 85\nadvance 800\n"     // delete: the selection view
-                                      "tap 378 340\nadvance 500\n"   // the first row's check box
-                                      "tap 36 240\nadvance 800\n" +  // OK: the question
-                                      steps::kAnswerYes + "advance 4000\nscreenshot OUT/deleted.png\n");
+    const Start playing =
+        phone.start(std::string(steps::kPlaying) + steps::kStorageBox + "screenshot OUT/list.png\n" + kFirstRow +
+                    "advance 1500\nscreenshot OUT/playing.png\n"
+                    "advance 3000\n"               // to the end of the recording
+                    "tap 36 85\nadvance 800\n"     // delete: the selection view
+                    "tap 378 340\nadvance 500\n"   // the first row's check box
+                    "tap 36 240\nadvance 800\n" +  // OK: the question
+                    steps::kAnswerYes +
+                    "advance 4000\nscreenshot OUT/deleted.png\n");
     ASSERT_EQ(playing.status, 0) << playing.output;
     const Shot list = playing.shot("list"), shown = playing.shot("playing"), deleted = playing.shot("deleted");
     ASSERT_EQ(list.width, 480);
@@ -123,17 +125,18 @@ TEST(Journey, CaptureViewAndSetAsBackground)
 {
     QV_REQUIRE_TOOL("ffmpeg");
     Phone phone("capture");
-    const Start capture = phone.start(std::string(steps::kPlaying) +
-                                      "advance 1500\nkey 195\nadvance 1500\ntap 100 140\nadvance 4000\n"
-                                      "key 39\nwait 20000 service tuned: 12\nadvance 2500\n");
+    const Start capture =
+        phone.start(std::string(steps::kPlaying) + "advance 1500\nkey 195\nadvance 1500\ntap 100 140\nadvance 4000\n"
+                                                   "key 39\nwait 20000 service tuned: 12\nadvance 2500\n");
     ASSERT_EQ(capture.status, 0) << capture.output;
     ASSERT_EQ(phone.stored(".img").size(), 1u);
 
-    const Start set = phone.start(std::string(steps::kPlaying) + steps::kStorageBox + kFirstRow +
-                                  "screenshot OUT/view.png\n"
-                                  "tap 36 700\nadvance 800\n" +  // 배경설정
-                                  steps::kAnswerYes + "advance 3000\n" + kCloseStorageBox + steps::tune(21) +
-                                  "advance 5000\nscreenshot OUT/radio.png\n");
+    const Start set =
+        phone.start(std::string(steps::kPlaying) + steps::kStorageBox + kFirstRow +
+                    "screenshot OUT/view.png\n"
+                    "tap 36 700\nadvance 800\n" +  // 배경설정
+                    steps::kAnswerYes +
+                    "advance 3000\n" + kCloseStorageBox + steps::tune(21) + "advance 5000\nscreenshot OUT/radio.png\n");
     ASSERT_EQ(set.status, 0) << set.output;
     EXPECT_EQ(set.tuned(0), 12) << set.output;
     const Shot view = set.shot("view"), radio = set.shot("radio");
@@ -179,8 +182,7 @@ TEST(Journey, AReminderSetInTheGuideTunesItsService)
     ASSERT_TRUE(kept.ok);
     ASSERT_EQ(kept.service, 11u) << set.output;
     const auto b = qvtest::read_file(phone.folder() / "EPGSetting.dat");
-    EXPECT_TRUE(std::any_of(b.begin() + 337, b.begin() + 821, [](uint8_t v) { return v != 0; }))
-        << "no reminder kept";
+    EXPECT_TRUE(std::any_of(b.begin() + 337, b.begin() + 821, [](uint8_t v) { return v != 0; })) << "no reminder kept";
 
     // Started again just before the programme: the reminder's question, yes, the service.
     const Start fired = phone.start(std::string(steps::kPlaying) + "advance 12000\nscreenshot OUT/reminder.png\n" +

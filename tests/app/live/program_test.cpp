@@ -86,9 +86,10 @@ TEST(Program, TheSideVolumeKeysLowerTheSoundAndTheNextStartKeepsIt)
     const double at6 = tail_rms(first.out, 1.0);
     ASSERT_GT(at6, 100) << "the service's sound is heard at the default volume";
 
-    const auto lowered = e2e::run_qv(root, dir / "out2", "wait 30000 playback started\nkey 118\nkey 118\nkey 118\nkey 118\n"
-                                                        "advance 300\nscreenshot " + (dir / "bar.png").string() +
-                                                        "\nadvance 2700\n");
+    const auto lowered = e2e::run_qv(root, dir / "out2",
+                                     "wait 30000 playback started\nkey 118\nkey 118\nkey 118\nkey 118\n"
+                                     "advance 300\nscreenshot " +
+                                         (dir / "bar.png").string() + "\nadvance 2700\n");
     ASSERT_EQ(lowered.status, 0) << lowered.output;
     EXPECT_NEAR(tail_rms(lowered.out, 1.0) / at6, 14592.0 / 40192.0, 0.05);
     EXPECT_TRUE(fs::exists(dir / "bar.png"));

@@ -98,8 +98,8 @@ TEST(ProgramPhone, ACallWhileRecordingClosesTheProgramAndKeepsTheRecording)
 TEST(ProgramPhone, ACallThatRingsAndEndsGivesTheDisplayBack)
 {
     const Result r = run("call_rings", std::string(kPlaying) + "tap 240 400\nadvance 500\n"
-                                                                "phone call incoming\nadvance 800\n"
-                                                                "phone call end\nadvance 1500\n");
+                                                               "phone call incoming\nadvance 800\n"
+                                                               "phone call end\nadvance 1500\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const size_t end = r.output.find("event call end");
     ASSERT_NE(end, std::string::npos) << r.output;
@@ -117,9 +117,10 @@ TEST(ProgramPhone, ACallStopsThePicturesUntilItEnds)
     const fs::path out = qvtest::scratch_dir("app_phone_call_pictures") / "out";
     const std::string shot = "screenshot " + out.string() + "/";
     const Result r = run("call_pictures", std::string(kPlaying) + "phone call incoming\nadvance 300\n" + shot +
-                                              "ringing.png\nadvance 1000\n" + shot + "still_ringing.png\n"
-                                              "phone call end\nadvance 1000\n" + shot + "after.png\nadvance 500\n" +
-                                              shot + "later.png\n");
+                                              "ringing.png\nadvance 1000\n" + shot +
+                                              "still_ringing.png\n"
+                                              "phone call end\nadvance 1000\n" +
+                                              shot + "after.png\nadvance 500\n" + shot + "later.png\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const auto ringing = qvtest::read_file(out / "ringing.png"), still = qvtest::read_file(out / "still_ringing.png");
     ASSERT_FALSE(ringing.empty()) << r.output;
@@ -170,9 +171,9 @@ TEST(ProgramPhone, AUsbLockDuringARecordingClosesAndKeepsIt)
 TEST(ProgramPhone, TheHeadsetsKeysStepTheChannelOnlyWithBluetoothOn)
 {
     const Result r = run("headset", std::string(kPlaying) + "phone bluetooth forward\nadvance 1500\n"
-                                                             "phone bluetooth on\nadvance 1500\n"
-                                                             "phone bluetooth forward\nwait 20000 service tuned: 12\n"
-                                                             "advance 500\n");
+                                                            "phone bluetooth on\nadvance 1500\n"
+                                                            "phone bluetooth forward\nwait 20000 service tuned: 12\n"
+                                                            "advance 500\n");
     ASSERT_EQ(r.status, 0) << r.output;
     const size_t on = r.output.find("event bluetooth on");
     ASSERT_NE(on, std::string::npos) << r.output;
@@ -247,8 +248,9 @@ double sound_level(const fs::path& out, uint64_t from_ms, uint64_t to_ms)
 // out (no Bluetooth headset either), the speaker stays silent while the sound plays on.
 TEST(ProgramPhone, AnEarphoneOutUnderEtiquetteModeSilences)
 {
-    const Result r = run("etiquette", std::string(kPlaying) + "phone earphone in\nphone etiquette on\nadvance 2500\n"
-                                                              "phone earphone out\nadvance 2500\n",
+    const Result r = run("etiquette",
+                         std::string(kPlaying) + "phone earphone in\nphone etiquette on\nadvance 2500\n"
+                                                 "phone earphone out\nadvance 2500\n",
                          "QV_KEEP=sound");
     ASSERT_EQ(r.status, 0) << r.output;
     const size_t at = r.output.find("ms  playback started");
@@ -295,10 +297,10 @@ TEST(ProgramPhone, QvPhoneFromAnotherTerminalReachesTheRunningProgram)
     const Result r = [&] {
         Result x;
         qvtest::write_file(dir / "script", std::string(kPlaying) + "advance 4000\n");
-        const auto c = qvtest::run(env + "QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none QV_BROADCAST='" +
-                                   e2e::fixture_ts().string() + "' QV_OUT_DIR='" + (dir / "out").string() +
-                                   "' QV_SCRIPT='" + (dir / "script").string() + "' '" +
-                                   (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
+        const auto c =
+            qvtest::run(env + "QV_VERBOSE=1 QV_FRONTEND=headless QV_KEEP=none QV_BROADCAST='" +
+                        e2e::fixture_ts().string() + "' QV_OUT_DIR='" + (dir / "out").string() + "' QV_SCRIPT='" +
+                        (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb 2>&1");
         x.status = c.status;
         x.output = c.output;
         return x;
@@ -388,9 +390,8 @@ TEST(ProgramPhone, AReminderStartsTheClosedProgramOnItsService)
     fs::create_directories(out);
     qvtest::write_file(scratch / "script", std::string(kPlaying));
     const auto started = qvtest::run(
-        "QV_VERBOSE=1 QV_KEEP=none QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 13:00:45' QV_OUT_DIR='" +
-        out.string() + "' QV_SCRIPT='" + (scratch / "script").string() + "' sh '" + (scratch / "job.sh").string() +
-        "' 2>&1");
+        "QV_VERBOSE=1 QV_KEEP=none QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 13:00:45' QV_OUT_DIR='" + out.string() +
+        "' QV_SCRIPT='" + (scratch / "script").string() + "' sh '" + (scratch / "job.sh").string() + "' 2>&1");
     ASSERT_EQ(started.status, 0) << started.output;
     EXPECT_EQ(started.output.find("qv: headless run: "), std::string::npos) << started.output;
     const size_t tuned = started.output.find("service tuned: ");
@@ -409,14 +410,14 @@ TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
     const fs::path broadcast = broadcast_with_a_later_programme(scratch / "broadcast");
     ASSERT_FALSE(broadcast.empty());
     const std::string keep_the_broadcast = "tap 240 400\nadvance 400\ntap 35 740\nadvance 800\n"  // the settings
-                                           "tap 380 300\nadvance 800\n"   // incoming call
-                                           "tap 266 60\nadvance 200\n"    // keep the broadcast
-                                           "tap 42 570\nadvance 800\n"    // confirm
-                                           "tap 105 275\nadvance 500\n"   // its notice
-                                           "tap 452 767\nadvance 800\n";  // the settings closed
-    const Result ready = run("bubble", std::string(kPlaying) + keep_the_broadcast + kGuideSchedule + kAlarm + kYes +
-                                           kYes + kBackOnEleven,
-                             "QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 12:30:00'", broadcast);
+                                           "tap 380 300\nadvance 800\n"                           // incoming call
+                                           "tap 266 60\nadvance 200\n"                            // keep the broadcast
+                                           "tap 42 570\nadvance 800\n"                            // confirm
+                                           "tap 105 275\nadvance 500\n"                           // its notice
+                                           "tap 452 767\nadvance 800\n";                          // the settings closed
+    const Result ready = run(
+        "bubble", std::string(kPlaying) + keep_the_broadcast + kGuideSchedule + kAlarm + kYes + kYes + kBackOnEleven,
+        "QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 12:30:00'", broadcast);
     ASSERT_EQ(ready.status, 0) << ready.output;
 
     struct Answer {
@@ -434,8 +435,8 @@ TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
             const fs::path root = qvtest::scratch_dir("app_phone_" + name + "_copy");
             fs::copy(ready.root, root, fs::copy_options::recursive);
             // The phone's clock a little before the reminder: the call is up when it comes.
-            const std::string script = std::string(kPlaying) + "phone call video\nwait 30000 bubble '시청알림'\n" +
-                                       answers[i].steps;
+            const std::string script =
+                std::string(kPlaying) + "phone call video\nwait 30000 bubble '시청알림'\n" + answers[i].steps;
             runs[i] = run(name, script, "QV_SCHEDULER=none QV_PHONE_TIME='2026-12-12 12:59:50'", broadcast, root);
         });
     for (auto& t : threads)
@@ -444,8 +445,8 @@ TEST(ProgramPhone, AReminderDuringAVideoCallAsksInABubble)
         const Result& r = runs[i];
         ASSERT_EQ(r.status, 0) << answers[i].name << "\n" << r.output;
         EXPECT_EQ(r.output.find("popup 0x5000"), std::string::npos) << "asked in a popup\n" << r.output;
-        EXPECT_EQ(r.output.find("service tuned: 12") != std::string::npos, answers[i].tunes)
-            << answers[i].name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("service tuned: 12") != std::string::npos, answers[i].tunes) << answers[i].name << "\n"
+                                                                                             << r.output;
     }
 }
 

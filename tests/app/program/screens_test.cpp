@@ -47,8 +47,8 @@ Shot read_shot(const fs::path& png)
 {
     Shot s;
     const fs::path raw = png.string() + ".rgb";
-    const auto c = qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() +
-                               "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "'");
+    const auto c = qvtest::run("ffmpeg -nostdin -v error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" +
+                               raw.string() + "'");
     if (c.status != 0)
         return s;
     s.rgb = qvtest::read_file(raw);
@@ -103,10 +103,9 @@ void run(Program& p, std::string script, const fs::path& broadcast = e2e::fixtur
     // The numbered placeholder pack, whose bitmaps the checks tell apart by colour.
     const fs::path pack = qvtest::bin_dir().parent_path() / "respack-placeholders";
     const auto c = qvtest::run(env + " QV_RESOURCE_DIR='" + pack.string() + "' QV_FRONTEND=headless QV_PHONE_ROOT='" +
-                               p.root.string() + "' QV_BROADCAST='" +
-                               broadcast.string() + "' QV_OUT_DIR='" + p.out.string() + "' QV_KEEP=none QV_SCRIPT='" +
-                               (p.dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
-                               "' -k205_sdmb");
+                               p.root.string() + "' QV_BROADCAST='" + broadcast.string() + "' QV_OUT_DIR='" +
+                               p.out.string() + "' QV_KEEP=none QV_SCRIPT='" + (p.dir / "script").string() + "' '" +
+                               (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb");
     p.run.status = c.status;
     p.run.output = c.output;
     p.run.out = p.out;
@@ -176,7 +175,8 @@ fs::path schedule_broadcast(const fs::path& dir)
         return {};
     std::string later;
     for (int hour = 13; hour <= 19; ++hour)
-        later += "event = " + std::to_string(hour) + ":00 60 | 뉴스 " + std::to_string(hour) + "시 | 소식 | genre=0x21\n";
+        later +=
+            "event = " + std::to_string(hour) + ":00 60 | 뉴스 " + std::to_string(hour) + "시 | 소식 | genre=0x21\n";
     scn.insert(at + on_air.size(), later);
     for (const char* input : {"news.264", "news.aac", "drama.264", "drama.aac", "radio.aac"})
         fs::copy_file(e2e::fixture_dir() / input, dir / input, fs::copy_options::overwrite_existing);
@@ -302,11 +302,10 @@ TEST(ProgramScreens, ARadioServiceShowsItsAudioBackground)
     QV_REQUIRE_TOOL("ffmpeg");
     Program p = prepare("radio");
     write_font_file(p.root, p.dir, kTuningColour, kBackgroundColour);
-    run(p, std::string(kStart) +
-               "key 37\n"  // the previous service of the list: the radio service 21
-               "wait 20000 service tuned: 21\n"
-               "advance 6000\nscreenshot OUT/six.png\n"
-               "advance 3000\nscreenshot OUT/nine.png\n");
+    run(p, std::string(kStart) + "key 37\n"  // the previous service of the list: the radio service 21
+                                 "wait 20000 service tuned: 21\n"
+                                 "advance 6000\nscreenshot OUT/six.png\n"
+                                 "advance 3000\nscreenshot OUT/nine.png\n");
     ASSERT_EQ(p.run.status, 0) << p.run.output;
     for (const char* name : {"six", "nine"}) {
         const Shot s = p.shot(name);
@@ -324,7 +323,8 @@ TEST(ProgramScreens, TheSoundOffNoticeComesWithTheFirstPicture)
 {
     QV_REQUIRE_TOOL("ffmpeg");
     Program p = prepare("sound_off");
-    qvtest::write_file(p.root / "registry.txt", std::string("[HKCU\\ControlPanel\\Volume]\n\"Volume\"=dword:00000000\n"));
+    qvtest::write_file(p.root / "registry.txt",
+                       std::string("[HKCU\\ControlPanel\\Volume]\n\"Volume\"=dword:00000000\n"));
     run(p, std::string(kStart) + "advance 200\nscreenshot OUT/first.png\n");
     ASSERT_EQ(p.run.status, 0) << p.run.output;
     const Shot s = p.shot("first");
@@ -379,20 +379,20 @@ TEST(ProgramScreens, SettingsMenuPagingAndTheSleepTimerSetAndCancelled)
     QV_REQUIRE_TOOL("ffmpeg");
     Program p = prepare("settings");
     write_font_file(p.root, p.dir, kTuningColour, kBackgroundColour);
-    run(p, std::string(kStart) + "key 37\nwait 20000 service tuned: 21\nadvance 3000\n" + kToolbar + kSettingsButton + "screenshot OUT/menu.png\n" + kMenuPageDown +
-               "screenshot OUT/down1.png\n" + kMenuPageDown + "screenshot OUT/down2.png\n" + kMenuPageDown +
-               "screenshot OUT/down3.png\n" + "key 37\nadvance 300\n" + kMenuPageUp + "screenshot OUT/up1.png\n" +
-               kMenuPageUp + "screenshot OUT/up2.png\n" +
+    run(p, std::string(kStart) + "key 37\nwait 20000 service tuned: 21\nadvance 3000\n" + kToolbar + kSettingsButton +
+               "screenshot OUT/menu.png\n" + kMenuPageDown + "screenshot OUT/down1.png\n" + kMenuPageDown +
+               "screenshot OUT/down2.png\n" + kMenuPageDown + "screenshot OUT/down3.png\n" + "key 37\nadvance 300\n" +
+               kMenuPageUp + "screenshot OUT/up1.png\n" + kMenuPageUp + "screenshot OUT/up2.png\n" +
                // Back to the first page (its last row, then the wrap); the sleep timer:
                // row 5, one hour, Set.
                kMenuPageDown + kMenuPageDown +
                "tap 125 300\nadvance 800\n"
-               "tap 200 120\nadvance 200\n"  // the digit 1
-               "tap 42 570\nadvance 4000\n"  // Set; its notice closes itself
+               "tap 200 120\nadvance 200\n"   // the digit 1
+               "tap 42 570\nadvance 4000\n"   // Set; its notice closes itself
                "tap 452 767\nadvance 1000\n"  // close the settings
                "screenshot OUT/sleep_set.png\n"
-               "tap 384 640\nadvance 800\n"   // the sleep area: the sleep page
-               "tap 42 720\nadvance 4000\n"   // Cancel, and its notice
+               "tap 384 640\nadvance 800\n"  // the sleep area: the sleep page
+               "tap 42 720\nadvance 4000\n"  // Cancel, and its notice
                "screenshot OUT/sleep_cancelled.png\n");
     ASSERT_EQ(p.run.status, 0) << p.run.output;
     struct Page {
@@ -498,7 +498,8 @@ TEST(ProgramScreens, NumberPadTunesAServiceAndTheHiddenSequenceShowsTheSignalMon
     run(p, std::string(kStart) + kNumberPad + pad_digit(2) + pad_digit(1) + kPadOk +
                "wait 20000 service tuned: 21\nadvance 500\n" + kNumberPad + pad_digit(1) + pad_digit(1) + kPadOk +
                "wait 20000 service tuned: 11\nwait 20000 first picture\nadvance 1000\nscreenshot OUT/before.png\n" +
-               hidden + "advance 1500\nscreenshot OUT/shown.png\n" + hidden + "advance 1500\nscreenshot OUT/hidden.png\n");
+               hidden + "advance 1500\nscreenshot OUT/shown.png\n" + hidden +
+               "advance 1500\nscreenshot OUT/hidden.png\n");
     ASSERT_EQ(p.run.status, 0) << p.run.output;
     EXPECT_FALSE(e2e::find_line(p.run.output, "service tuned: 21").text.empty()) << p.run.output;
     const Shot before = p.shot("before"), shown = p.shot("shown"), hidden_again = p.shot("hidden");
@@ -553,16 +554,18 @@ TEST(ProgramScreens, StorageBoxPlaysARecordingShowsTheMailAndDeletesOne)
     run(p, std::string(kStart) +
                "key 196\nwait 20000 recording started\nadvance 3000\n"
                "key 195\nwait 20000 recording kept\nadvance 4000\n" +
-               kToolbar + kStorageButton + "screenshot OUT/list.png\n"
+               kToolbar + kStorageButton +
+               "screenshot OUT/list.png\n"
                "tap 383 550\nadvance 1000\nscreenshot OUT/playing.png\n"
                "advance 5000\n"
                "tap 450 560\nadvance 800\nscreenshot OUT/mail.png\n"
-               "tap 450 400\nadvance 800\n"   // back to the contents
-               "tap 36 85\nadvance 800\n"     // delete: the selection view
-               "tap 378 340\nadvance 500\n"   // the first row's check box
-               "tap 36 240\nadvance 800\n"    // OK: the question
+               "tap 450 400\nadvance 800\n"  // back to the contents
+               "tap 36 85\nadvance 800\n"    // delete: the selection view
+               "tap 378 340\nadvance 500\n"  // the first row's check box
+               "tap 36 240\nadvance 800\n"   // OK: the question
                "screenshot OUT/question.png\n" +
-               kAnswerYes + "screenshot OUT/notice.png\n"
+               kAnswerYes +
+               "screenshot OUT/notice.png\n"
                "advance 4000\nscreenshot OUT/deleted.png\n");  // the notice closes itself
     ASSERT_EQ(p.run.status, 0) << p.run.output;
     const Shot list = p.shot("list"), playing = p.shot("playing"), mail = p.shot("mail");
@@ -615,8 +618,8 @@ TEST(ProgramScreens, SettingsEveryPageOpensAndCancels)
         if (row == 6)
             script += kMenuPageDown;
         const int x = 383 - 64 * (row % 6);
-        script += "tap " + std::to_string(x) + " 300\nadvance 800\nscreenshot OUT/page" + std::to_string(row) +
-                  ".png\n";
+        script +=
+            "tap " + std::to_string(x) + " 300\nadvance 800\nscreenshot OUT/page" + std::to_string(row) + ".png\n";
         // Cancel (the sound-effect row leaves only its notice, which closes itself).
         script += row == 7 ? "advance 4000\n" : "tap 42 720\nadvance 1500\n";
     }

@@ -94,15 +94,14 @@ TEST(Startup, EverySavedStateComesUpAndClosesCleanly)
         {"display mode 2", [](Bytes& s, Bytes&) { put32(s, kDisplay, 2); }, "11"},
         {"display mode 7", [](Bytes& s, Bytes&) { put32(s, kDisplay, 7); }, "11"},
         // The background picture of radio services (15 the user's own).
-        {"background of radio, the user's picture", [](Bytes& s, Bytes&) {
-             put32(s, kService, 21), put32(s, kMode, kRadio), put_word(s, 54, 15);
-         }, "21"},
-        {"background of radio, beyond the pictures", [](Bytes& s, Bytes&) {
-             put32(s, kService, 21), put32(s, kMode, kRadio), put_word(s, 54, 0xFFFF);
-         }, "21"},
+        {"background of radio, the user's picture",
+         [](Bytes& s, Bytes&) { put32(s, kService, 21), put32(s, kMode, kRadio), put_word(s, 54, 15); }, "21"},
+        {"background of radio, beyond the pictures",
+         [](Bytes& s, Bytes&) { put32(s, kService, 21), put32(s, kMode, kRadio), put_word(s, 54, 0xFFFF); }, "21"},
         // Favourites: the three services, a full list of channels not on air, a count
         // beyond the list.
-        {"favourites of the three services", [](Bytes& s, Bytes&) {
+        {"favourites of the three services",
+         [](Bytes& s, Bytes&) {
              const uint16_t ch[3] = {11, 12, 21};
              for (int i = 0; i < 3; ++i) {
                  s[kWords + 104 + 2 * size_t(i)] = uint8_t(ch[i]);
@@ -110,14 +109,17 @@ TEST(Startup, EverySavedStateComesUpAndClosesCleanly)
                  s[kWords + 144 + size_t(i)] = ch[i] == 21 ? '#' : '"';
              }
              put_word(s, 41, 3);
-         }, "11"},
-        {"twenty favourites not on air", [](Bytes& s, Bytes&) {
+         },
+         "11"},
+        {"twenty favourites not on air",
+         [](Bytes& s, Bytes&) {
              for (int i = 0; i < 20; ++i) {
                  s[kWords + 104 + 2 * size_t(i)] = uint8_t(200 + i);
                  s[kWords + 144 + size_t(i)] = '$';
              }
              put_word(s, 41, 20);
-         }, "11"},
+         },
+         "11"},
         {"a favourite count past the list", [](Bytes& s, Bytes&) { put_word(s, 41, 1000); }, "11"},
         {"the settings page past the last", [](Bytes& s, Bytes&) { put_word(s, 2, 99); }, "11"},
         // Files the program did not finish or did not write.

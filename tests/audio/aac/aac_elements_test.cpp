@@ -15,13 +15,15 @@
 
 namespace {
 
-aactest::Scratch& fx() {
+aactest::Scratch& fx()
+{
     static aactest::Scratch f("aac_elements");
     return f;
 }
 
 // A 48 kHz LC stream of pink noise (made once per channel count).
-std::vector<uint8_t> lc(int channels) {
+std::vector<uint8_t> lc(int channels)
+{
     const std::string n = std::to_string(channels);
     const std::string wav = fx().p("pink" + n + ".wav"), aac = fx().p("pink" + n + ".aac");
     if (!qvtest::fs::exists(aac)) {
@@ -32,15 +34,19 @@ std::vector<uint8_t> lc(int channels) {
 }
 
 // faad writes mono as two equal channels: `channels` 1 keeps the left one.
-std::vector<float> faad_ref(const std::string& aac, int channels) {
+std::vector<float> faad_ref(const std::string& aac, int channels)
+{
     fx().sh("faad -q -f 2 -b 4 -o " + aac + ".faad.f32 " + aac);
     std::vector<float> f = aactest::read_f32(aac + ".faad.f32");
     if (channels == 1)
-        for (size_t i = 0; 2 * i < f.size(); ++i) f[i] = f[2 * i];
-    if (channels == 1) f.resize(f.size() / 2);
+        for (size_t i = 0; 2 * i < f.size(); ++i)
+            f[i] = f[2 * i];
+    if (channels == 1)
+        f.resize(f.size() / 2);
     return f;
 }
-std::vector<float> ffmpeg_ref(const std::string& aac) {
+std::vector<float> ffmpeg_ref(const std::string& aac)
+{
     fx().sh("ffmpeg -v error -y -c:a aac -i " + aac + " -f f32le -acodec pcm_f32le " + aac + ".ff.f32");
     return aactest::read_f32(aac + ".ff.f32");
 }
@@ -50,7 +56,8 @@ std::vector<float> ffmpeg_ref(const std::string& aac) {
 // case below, plus margins of 0.02 and 0.14 (below a whole LSB).
 constexpr double kMaxRms = 0.32;
 constexpr double kMaxErr = 0.80;
-void expect_close(const aactest::Comparison& r, const char* who) {
+void expect_close(const aactest::Comparison& r, const char* who)
+{
     EXPECT_EQ(r.ours_frames, r.ref_frames) << who << ": output length against the reference's";
     EXPECT_LE(r.rms, kMaxRms) << who;
     EXPECT_LE(r.max, kMaxErr) << who;
@@ -58,7 +65,8 @@ void expect_close(const aactest::Comparison& r, const char* who) {
 
 class AacElements : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("faad");
         QV_REQUIRE_TOOL("sox");
@@ -68,7 +76,8 @@ protected:
 // Data stream elements (with and without byte alignment, with the escaped
 // count) and a dependent coupling element with no bands change nothing: our
 // output is the plain stream's, bit for bit, and both float decoders agree.
-TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged) {
+TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged)
+{
     struct Case {
         const char* name;
         int dse_bytes;
@@ -98,7 +107,8 @@ TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged) {
             const auto ours = aactest::decode_bytes(injected, 1);
             EXPECT_EQ(ours.errors, 0);
             EXPECT_TRUE(ours.pcm == ref.pcm) << "the element changed the sound";
-            if (c.cce) continue;
+            if (c.cce)
+                continue;
             const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
             qvtest::write_file(path, injected);
             const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
@@ -119,7 +129,8 @@ TEST_F(AacElements, DataAndCouplingElementsLeaveTheSoundUnchanged) {
 // and boosts or sits at the reference. (Without the level faad is 20 dB off,
 // and for a cut it negates the control value alone.) Measured: ours within
 // 1 LSB of the plain output times the gain; faad RMS 0.30, max 0.66 LSB.
-TEST_F(AacElements, DynamicRangeControlScalesTheSound) {
+TEST_F(AacElements, DynamicRangeControlScalesTheSound)
+{
     struct Case {
         const char* name;
         int ctl;
@@ -159,7 +170,8 @@ TEST_F(AacElements, DynamicRangeControlScalesTheSound) {
             }
             // both outputs are rounded: half an LSB each, the plain one scaled
             EXPECT_LE(worst, 1.0 + c.gain / 2) << "not the plain output times " << c.gain;
-            if (!c.faad_agrees) continue;
+            if (!c.faad_agrees)
+                continue;
             const std::string path = fx().p(std::string(c.name) + std::to_string(channels) + ".aac");
             qvtest::write_file(path, injected);
             const auto fa = aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0);
@@ -176,7 +188,8 @@ TEST_F(AacElements, DynamicRangeControlScalesTheSound) {
 // frame) and decoding goes on; the first frame after the reset gives no sound.
 // (Taking the overrun for input still to come stopped a file's decode at the
 // first such frame.)
-TEST_F(AacElements, ElementRunningPastItsFrameIsRefused) {
+TEST_F(AacElements, ElementRunningPastItsFrameIsRefused)
+{
     const std::vector<int> damaged = {5, 20, 30};
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
@@ -202,14 +215,16 @@ TEST_F(AacElements, ElementRunningPastItsFrameIsRefused) {
         for (int f = 1; size_t(f) <= intact.pcm.size() / frame; ++f) {
             const bool lost = std::find(damaged.begin(), damaged.end(), f) != damaged.end() ||
                               std::find(damaged.begin(), damaged.end(), f - 1) != damaged.end();
-            if (!lost) sounding.push_back(f);
+            if (!lost)
+                sounding.push_back(f);
         }
         ASSERT_EQ(sounding.size() * frame, ours.pcm.size());
         int equal = 0;
         for (size_t j = 0; j < sounding.size(); ++j) {
             const int f = sounding[j];
             // after a reset the first sound has no overlap from before: a mix
-            if (std::find(damaged.begin(), damaged.end(), f - 2) != damaged.end()) continue;
+            if (std::find(damaged.begin(), damaged.end(), f - 2) != damaged.end())
+                continue;
             const auto a = ours.pcm.begin() + long(j * frame);
             const auto b = intact.pcm.begin() + long((f - 1) * frame);
             EXPECT_TRUE(std::equal(a, a + long(frame), b)) << "frame " << f;
@@ -222,7 +237,8 @@ TEST_F(AacElements, ElementRunningPastItsFrameIsRefused) {
 // Pulses added to the first long-window channel stream of every frame (its
 // spectral data left as encoded) are applied alike by all three decoders.
 // Measured against faad and ffmpeg: RMS 0.30, max 0.66 LSB.
-TEST_F(AacElements, PulsesMatchTheFloatDecoders) {
+TEST_F(AacElements, PulsesMatchTheFloatDecoders)
+{
     struct Case {
         const char* name;
         int sfb, offset, amp;
@@ -257,7 +273,8 @@ TEST_F(AacElements, PulsesMatchTheFloatDecoders) {
 
 // A pulse whose start band lies beyond the window's bands fails its frame
 // (result 6, the decoder reset), and decoding goes on with the next frame.
-TEST_F(AacElements, PulseBeyondTheBandsIsRefused) {
+TEST_F(AacElements, PulseBeyondTheBandsIsRefused)
+{
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
         const auto plain = lc(channels);
@@ -291,7 +308,8 @@ namespace {
 // take the framing: faad decodes only the first block of a frame, and ffmpeg
 // refuses protected frames of several blocks (their block positions and per-block
 // check words). Measured: RMS 0.30, max 0.66 LSB wherever compared.
-TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders) {
+TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders)
+{
     struct Case {
         const char* name;
         bool crc;
@@ -300,10 +318,8 @@ TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders) {
         bool faad, ffmpeg;
     };
     const Case cases[] = {
-        {"crc", true, 1, false, true, true},
-        {"blocks_2", false, 2, false, false, true},
-        {"blocks_4", false, 4, false, false, true},
-        {"blocks_3_crc", true, 3, false, false, false},
+        {"crc", true, 1, false, true, true},           {"blocks_2", false, 2, false, false, true},
+        {"blocks_4", false, 4, false, false, true},    {"blocks_3_crc", true, 3, false, false, false},
         {"window_shapes", false, 1, true, true, true},
     };
     for (int channels : {1, 2}) {
@@ -336,8 +352,10 @@ TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders) {
                 expect_close(r, who);
                 EXPECT_GE(r.compared * 10, ours.pcm.size() * 9) << who;
             };
-            if (c.faad) check("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
-            if (c.ffmpeg) check("ffmpeg", aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024));
+            if (c.faad)
+                check("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
+            if (c.ffmpeg)
+                check("ffmpeg", aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024));
         }
     }
 }
@@ -345,7 +363,8 @@ TEST_F(AacElements, CrcMultiBlockAndWindowShapeFramesMatchTheFloatDecoders) {
 // A frame of two blocks whose second block runs past the frame's end: the first
 // block plays, the frame then fails (reset, the frame used up), and decoding goes
 // on with the next frame, whose first block primes the decoder again.
-TEST_F(AacElements, MultiBlockFrameRunningPastItsEndIsRefused) {
+TEST_F(AacElements, MultiBlockFrameRunningPastItsEndIsRefused)
+{
     const std::vector<int> damaged = {5, 12};
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
@@ -362,16 +381,16 @@ TEST_F(AacElements, MultiBlockFrameRunningPastItsEndIsRefused) {
         ASSERT_EQ(ours.channels, ref.channels);
         const size_t block = 1024 * size_t(ours.channels);
         // per damaged frame its second block and the next frame's first are silent
-        const size_t frames = ref.pcm.size() / block + 1;   // the plain stream's (the first gives no sound)
-        const size_t kept = frames / 2 * 2 - 1;             // output blocks of the whole two-block frames
+        const size_t frames = ref.pcm.size() / block + 1;  // the plain stream's (the first gives no sound)
+        const size_t kept = frames / 2 * 2 - 1;            // output blocks of the whole two-block frames
         ASSERT_EQ(ours.pcm.size(), (kept - 2 * damaged.size()) * block);
         // the plain output up to the first block of the first damaged frame (block
         // 2d, output 2d - 1), and over the last ten blocks
         const size_t before = 2 * size_t(damaged[0]);
         EXPECT_TRUE(std::equal(ours.pcm.begin(), ours.pcm.begin() + long(before * block), ref.pcm.begin()));
         const size_t tail = 10 * block;
-        EXPECT_TRUE(std::equal(ours.pcm.end() - long(tail), ours.pcm.end(),
-                               ref.pcm.begin() + long(kept * block - tail)));
+        EXPECT_TRUE(
+            std::equal(ours.pcm.end() - long(tail), ours.pcm.end(), ref.pcm.begin() + long(kept * block - tail)));
     }
 }
 
@@ -380,7 +399,8 @@ TEST_F(AacElements, MultiBlockFrameRunningPastItsEndIsRefused) {
 // applies the coupling, and with no bands it adds nothing, so ours (the plain
 // output, bit for bit) is held to ffmpeg. faad, which does not implement coupling,
 // is compared on the PCE alone. Measured: RMS 0.30, max 0.66 LSB.
-TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg) {
+TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg)
+{
     for (int channels : {1, 2}) {
         const auto plain = lc(channels);
         const auto ref = aactest::decode_bytes(plain, 1);
@@ -393,7 +413,7 @@ TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg) {
             std::string err;
             const auto injected = aactest::element_inject(plain, o, &err);
             ASSERT_FALSE(injected.empty()) << err;
-            ASSERT_EQ(injected[3] >> 6, 0);   // channel configuration 0
+            ASSERT_EQ(injected[3] >> 6, 0);  // channel configuration 0
             auto ours = aactest::decode_bytes(injected, 1);
             EXPECT_EQ(ours.errors, 0);
             if (ref.channels == 1) {
@@ -412,7 +432,8 @@ TEST_F(AacElements, CouplingElementListedInAProgramConfigMatchesFfmpeg) {
             qvtest::write_file(path, injected);
             std::vector<std::pair<const char*, aactest::Comparison>> peers;
             peers.emplace_back("ffmpeg", aactest::compare(ours.pcm, ffmpeg_ref(path), ours.channels, 0, 1024));
-            if (!cce) peers.emplace_back("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
+            if (!cce)
+                peers.emplace_back("faad", aactest::compare(ours.pcm, faad_ref(path, ours.channels), ours.channels, 0));
             for (const auto& [who, r] : peers) {
                 std::printf("%s: %s rms %.3f max %.2f LSB\n", name.c_str(), who, r.rms, r.max);
                 expect_close(r, who);

@@ -12,12 +12,14 @@
 
 namespace aactest {
 
-void Scratch::sh(const std::string& cmd) const {
+void Scratch::sh(const std::string& cmd) const
+{
     auto r = qvtest::run(cmd + " 2>&1");
     ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
 }
 
-std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth) {
+std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int channels, const std::string& synth)
+{
     const std::string wav = s.p(name + ".wav"), aac = s.p(name + ".core.aac");
     if (!qvtest::fs::exists(aac)) {
         s.sh("sox -R -n -r 24000 -c " + std::to_string(channels) + " " + wav + " " + synth);
@@ -26,12 +28,14 @@ std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int chan
     return qvtest::read_file(aac);
 }
 
-Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk, const aac::AacOutputConfig* oc) {
+Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chunk, const aac::AacOutputConfig* oc)
+{
     Decoded d;
     MediaStream* s = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
     d.probe_result = aac::aacdec_open(1, s, &d.info, 0, detection);
     stream_close(s);
-    if (d.probe_result != 0) return d;
+    if (d.probe_result != 0)
+        return d;
     aac::AacDecoder* dec = aac::aacdec_create(&d.info, oc);
     if (!dec) {
         d.probe_result = -100;
@@ -42,7 +46,8 @@ Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chu
     int guard = 0;
     for (;;) {
         size_t avail = data.size() - pos;
-        if (chunk && avail > chunk) avail = chunk;
+        if (chunk && avail > chunk)
+            avail = chunk;
         aac::AacIo in{avail ? const_cast<uint8_t*>(data.data() + pos) : nullptr, avail, 0};
         aac::AacIo o{out, sizeof(out), 0};
         uint32_t frames = 0;
@@ -50,10 +55,13 @@ Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chu
         const int16_t* p = reinterpret_cast<const int16_t*>(out);
         d.pcm.insert(d.pcm.end(), p, p + o.used / 2);
         pos += in.used;
-        if (r >= 2) ++d.errors;
-        if (avail == 0 && r != 1) break;
+        if (r >= 2)
+            ++d.errors;
+        if (avail == 0 && r != 1)
+            break;
         if (in.used == 0 && o.used == 0 && r != 1) {
-            if (r == 5 || ++guard > 4) break;
+            if (r == 5 || ++guard > 4)
+                break;
             ++pos;
         }
     }
@@ -62,19 +70,20 @@ Decoded decode_bytes(const std::vector<uint8_t>& data, int detection, size_t chu
     return d;
 }
 
-Decoded decode_file(const std::string& path, int detection) {
-    return decode_bytes(qvtest::read_file(path), detection);
-}
+Decoded decode_file(const std::string& path, int detection) { return decode_bytes(qvtest::read_file(path), detection); }
 
-std::vector<float> read_f32(const std::string& path) {
+std::vector<float> read_f32(const std::string& path)
+{
     std::vector<uint8_t> b = qvtest::read_file(path);
     std::vector<float> f(b.size() / 4);
-    if (!f.empty()) std::memcpy(f.data(), b.data(), f.size() * 4);
+    if (!f.empty())
+        std::memcpy(f.data(), b.data(), f.size() * 4);
     return f;
 }
 
 Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& ref, int channels, int lag_range,
-                   int skip_ref_frames) {
+                   int skip_ref_frames)
+{
     Comparison best;
     best.rms = 1e30;
     const long n_ours = static_cast<long>(ours.size()) / channels;
@@ -106,7 +115,8 @@ Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& r
     for (long i = start; i < end; ++i)
         for (int c = 0; c < channels; ++c) {
             double r = ref[(i + lag + skip_ref_frames) * channels + c] * 32768.0;
-            if (r >= 32767.0 || r <= -32768.0) continue;
+            if (r >= 32767.0 || r <= -32768.0)
+                continue;
             double e = ours[i * channels + c] - r;
             se += e * e;
             sig += r * r;
@@ -122,7 +132,8 @@ Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& r
     return best;
 }
 
-std::vector<double> band_energies(const std::vector<double>& x, int channels, int bands) {
+std::vector<double> band_energies(const std::vector<double>& x, int channels, int bands)
+{
     const int n = 1024;
     std::vector<double> e(bands, 0.0);
     const long frames = static_cast<long>(x.size()) / channels;
@@ -136,9 +147,11 @@ std::vector<double> band_energies(const std::vector<double>& x, int channels, in
             }
             for (int i = 1, j = 0; i < n; ++i) {
                 int bit = n >> 1;
-                for (; j & bit; bit >>= 1) j ^= bit;
+                for (; j & bit; bit >>= 1)
+                    j ^= bit;
                 j ^= bit;
-                if (i < j) std::swap(buf[i], buf[j]);
+                if (i < j)
+                    std::swap(buf[i], buf[j]);
             }
             for (int len = 2; len <= n; len <<= 1) {
                 std::complex<double> wl = std::polar(1.0, -2 * M_PI / len);
@@ -152,9 +165,11 @@ std::vector<double> band_energies(const std::vector<double>& x, int channels, in
                     }
                 }
             }
-            for (int k = 0; k < n / 2; ++k) e[k * bands / (n / 2)] += std::norm(buf[k]);
+            for (int k = 0; k < n / 2; ++k)
+                e[k * bands / (n / 2)] += std::norm(buf[k]);
         }
-    for (double& v : e) v = 10 * std::log10(v + 1e-9);
+    for (double& v : e)
+        v = 10 * std::log10(v + 1e-9);
     return e;
 }
 

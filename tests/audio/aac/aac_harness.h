@@ -27,9 +27,9 @@ std::vector<uint8_t> lc_core(const Scratch& s, const std::string& name, int chan
 struct Decoded {
     int probe_result = -1;
     aac::AacStreamInfo info{};
-    int channels = 0;                // channels of the PCM written
-    std::vector<int16_t> pcm;        // interleaved
-    int errors = 0;                  // calls that returned 2-6
+    int channels = 0;          // channels of the PCM written
+    std::vector<int16_t> pcm;  // interleaved
+    int errors = 0;            // calls that returned 2-6
 };
 
 // Probes (scan limit 0, the given detection) and decodes the bytes the way the
@@ -42,18 +42,18 @@ Decoded decode_file(const std::string& path, int detection = 1);
 std::vector<float> read_f32(const std::string& path);
 
 struct Comparison {
-    int lag = 0;            // samples per channel that the reference lags ours
-    double rms = 0;         // LSB
-    double max = 0;         // LSB
+    int lag = 0;     // samples per channel that the reference lags ours
+    double rms = 0;  // LSB
+    double max = 0;  // LSB
     double snr_db = 0;
-    size_t compared = 0;    // samples compared
-    long ours_frames = 0;   // sample frames (samples per channel) of ours
-    long ref_frames = 0;    // and of the reference, after the skipped frames
+    size_t compared = 0;   // samples compared
+    long ours_frames = 0;  // sample frames (samples per channel) of ours
+    long ref_frames = 0;   // and of the reference, after the skipped frames
 };
 // Reference values scaled by 32768; `lag_range` samples per channel are searched;
 // clipped reference samples are left out.
-Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& ref, int channels,
-                   int lag_range = 2048, int skip_ref_frames = 0);
+Comparison compare(const std::vector<int16_t>& ours, const std::vector<float>& ref, int channels, int lag_range = 2048,
+                   int skip_ref_frames = 0);
 
 // Energies (dB) of `bands` equal bands of 1024-point blocks, per channel summed.
 std::vector<double> band_energies(const std::vector<double>& x, int channels, int bands);

@@ -21,30 +21,35 @@
 
 namespace {
 
-aactest::Scratch& fx() {
+aactest::Scratch& fx()
+{
     static aactest::Scratch f("aac_heaac_rules");
     return f;
 }
 
 // An LC core at 24 kHz from a sox signal.
-std::vector<uint8_t> core(const std::string& name, int channels, const std::string& synth) {
+std::vector<uint8_t> core(const std::string& name, int channels, const std::string& synth)
+{
     return aactest::lc_core(fx(), name, channels, synth);
 }
 
 class HeAacRules : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("sox");
     }
 };
 
 // Mean |L - R| of each 2048-sample output frame of interleaved stereo.
-std::vector<double> side_per_frame(const std::vector<int16_t>& pcm) {
+std::vector<double> side_per_frame(const std::vector<int16_t>& pcm)
+{
     std::vector<double> out;
     for (size_t f = 0; (f + 1) * 4096 <= pcm.size(); ++f) {
         double s = 0;
-        for (size_t i = f * 4096; i < (f + 1) * 4096; i += 2) s += std::fabs(pcm[i] - pcm[i + 1]);
+        for (size_t i = f * 4096; i < (f + 1) * 4096; i += 2)
+            s += std::fabs(pcm[i] - pcm[i + 1]);
         out.push_back(s / 2048);
     }
     return out;
@@ -54,13 +59,14 @@ std::vector<double> side_per_frame(const std::vector<int16_t>& pcm) {
 // without a header the last parameters are held (the stereo image stays); a
 // header that comes without a PS block starts the stream over as mono (both
 // channels the same) until a PS block comes again.
-TEST_F(HeAacRules, HeaderWithoutParametricStereoPlaysMonoUntilItReturns) {
+TEST_F(HeAacRules, HeaderWithoutParametricStereoPlaysMonoUntilItReturns)
+{
     auto lc = core("sig1", 1, "synth 2 sine 300-3000 pinknoise gain -12");
     aactest::SbrWriterOptions o;
     o.ps = true;
     o.ps_iid = {0, 5, -5, 7, -7, 3, -3, 6, -6, 4};
     o.header_every = 8;
-    o.no_ps = {8, 9, 10, 11, 12, 13, 21, 22, 23};   // a header at 8 and at 16, none at 21-23
+    o.no_ps = {8, 9, 10, 11, 12, 13, 21, 22, 23};  // a header at 8 and at 16, none at 21-23
     std::string err;
     auto he = aactest::sbr_graft(lc, o, &err);
     ASSERT_FALSE(he.empty()) << err;
@@ -72,22 +78,25 @@ TEST_F(HeAacRules, HeaderWithoutParametricStereoPlaysMonoUntilItReturns) {
     // output frame f carries input frame f + 1 (the first gives no samples),
     // delayed by the filter banks into the next one
 
-    for (int f : {7, 8, 9, 10, 11, 12}) EXPECT_EQ(side[f], 0.0) << "output frame " << f << ": a header without PS plays mono";
-    for (int f : {4, 5, 13, 16, 19, 20, 21, 22}) EXPECT_GT(side[f], 20.0) << "output frame " << f << ": stereo";
+    for (int f : {7, 8, 9, 10, 11, 12})
+        EXPECT_EQ(side[f], 0.0) << "output frame " << f << ": a header without PS plays mono";
+    for (int f : {4, 5, 13, 16, 19, 20, 21, 22})
+        EXPECT_GT(side[f], 20.0) << "output frame " << f << ": stereo";
 }
 
 // A channel pair that switches between coupled (level and balance) and
 // separate channels, with the first envelope after each switch coded in time
 // direction against the previous values taken into the new form: every
 // frame's decoded envelope values are the ones the writer meant.
-TEST_F(HeAacRules, ChangeOfCouplingCarriesThePreviousValuesIntoTheNewForm) {
+TEST_F(HeAacRules, ChangeOfCouplingCarriesThePreviousValuesIntoTheNewForm)
+{
     auto lc = core("sig2", 2, "synth 2 sine 300-3000 pinknoise gain -12");
     std::vector<aactest::SbrWriterOptions::Planned> planned;
     aactest::SbrWriterOptions o;
     o.rich = true;
     o.coupling = true;
     o.sinusoids = false;
-    o.header_every = 1000;   // one header: time-direction coding across the switches
+    o.header_every = 1000;  // one header: time-direction coding across the switches
     o.uncoupled = {4, 5, 6, 11, 15, 16, 22, 27, 28, 29, 33, 40, 41};
     o.planned = &planned;
     for (unsigned seed : {3u, 4u, 5u}) {
@@ -99,7 +108,7 @@ TEST_F(HeAacRules, ChangeOfCouplingCarriesThePreviousValuesIntoTheNewForm) {
         ASSERT_FALSE(he.empty()) << err;
         struct Seen {
             int frame = -1;
-            std::vector<std::vector<int>> env[2];   // per frame, per channel
+            std::vector<std::vector<int>> env[2];  // per frame, per channel
         } seen;
         aac::sbrdec_set_observer(
             [](const aac::SbrChannelView& v, void* user) {
@@ -119,7 +128,8 @@ TEST_F(HeAacRules, ChangeOfCouplingCarriesThePreviousValuesIntoTheNewForm) {
         ASSERT_GE(seen.frame + 1, 40);
         int compared = 0;
         for (const auto& p : planned) {
-            if (p.frame > seen.frame) continue;
+            if (p.frame > seen.frame)
+                continue;
             ++compared;
             EXPECT_EQ(seen.env[p.channel][p.frame], p.env) << "frame " << p.frame << ", channel " << p.channel;
         }
@@ -135,7 +145,8 @@ TEST_F(HeAacRules, ChangeOfCouplingCarriesThePreviousValuesIntoTheNewForm) {
 // envelopes included: shortened from 4 slots to 2 (+3 dB: one 3 dB step, two
 // 1.5 dB steps) and lengthened from 4 to 6 (-1.76 dB, rounded down alike to
 // -3 dB).
-TEST_F(HeAacRules, FramesThatDoNotJoinPlayAlikeInEitherStepSize) {
+TEST_F(HeAacRules, FramesThatDoNotJoinPlayAlikeInEitherStepSize)
+{
     auto lc = core("sig1", 1, "synth 2 sine 300-3000 pinknoise gain -12");
     std::vector<int16_t> pcm[2];
     for (int amp_res : {1, 0}) {

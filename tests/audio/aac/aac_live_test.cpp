@@ -211,7 +211,8 @@ protected:
         const std::string d = dir_.string();
         video_ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 3 "
                                 "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                                "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
+                                "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                                d + "/v.264 - 2>/dev/null")
                         .status == 0;
     }
 
@@ -258,9 +259,8 @@ TEST_F(HeAacLive, AudioThreadPlaysSbrAndParametricStereoAsFaadDecodesThem)
                        ts = dir_ / (std::string(c.name) + ".ts");
         ASSERT_NO_FATAL_FAILURE(sh("sox -R -n -r 24000 -c " + std::to_string(c.core_channels) + " " + wav.string() +
                                    " synth 3 " + c.synth + " gain -12"));
-        ASSERT_NO_FATAL_FAILURE(
-            sh("ffmpeg -nostdin -v error -y -i " + wav.string() + " -c:a aac -b:a 48k -aac_pns 0 -f adts " +
-               lc.string()));
+        ASSERT_NO_FATAL_FAILURE(sh("ffmpeg -nostdin -v error -y -i " + wav.string() +
+                                   " -c:a aac -b:a 48k -aac_pns 0 -f adts " + lc.string()));
         ASSERT_NO_FATAL_FAILURE(
             sh((qvtest::bin_dir() / "aac-graft").string() + " " + lc.string() + " " + he.string() + " " + c.graft));
         qvtest::write_file(scn, std::string("[multiplex]\nmode = test\nduration = 3\nrate = 1504000\n"

@@ -27,7 +27,8 @@ constexpr double kMaxErr = 0.80;
 
 // Ours against a reference: aligned at lag 0, as long (the reference after the
 // frames it skips), and within the limits.
-void expect_matches(const aactest::Comparison& c) {
+void expect_matches(const aactest::Comparison& c)
+{
     EXPECT_EQ(c.lag, 0);
     EXPECT_EQ(c.ours_frames, c.ref_frames) << "output length against the reference's";
     EXPECT_LE(c.rms, kMaxRms);
@@ -38,7 +39,8 @@ struct Fixture {
     qvtest::fs::path dir;
     Fixture() : dir(qvtest::scratch_dir("aac_oracle")) {}
     std::string p(const std::string& name) const { return (dir / name).string(); }
-    void sh(const std::string& cmd) const {
+    void sh(const std::string& cmd) const
+    {
         auto r = qvtest::run(cmd + " 2>&1");
         ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
     }
@@ -46,42 +48,53 @@ struct Fixture {
 
 class AacOracle : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("faad");
         QV_REQUIRE_TOOL("sox");
     }
-    static Fixture& fx() {
+    static Fixture& fx()
+    {
         static Fixture f;
         return f;
     }
     // A signal file (made once): sweep, pink noise, bursts (short windows),
     // two unrelated channels, or six channels.
-    static std::string signal(const std::string& name) {
+    static std::string signal(const std::string& name)
+    {
         const std::string path = fx().p(name + ".wav");
-        if (qvtest::fs::exists(path)) return path;
+        if (qvtest::fs::exists(path))
+            return path;
         std::string synth;
-        if (name == "sweep") synth = "-r 48000 -c 2 " + path + " synth 1.5 sine 20-10000 gain -20";
-        if (name == "pink") synth = "-r 48000 -c 2 " + path + " synth 1.5 pinknoise gain -10";
+        if (name == "sweep")
+            synth = "-r 48000 -c 2 " + path + " synth 1.5 sine 20-10000 gain -20";
+        if (name == "pink")
+            synth = "-r 48000 -c 2 " + path + " synth 1.5 pinknoise gain -10";
         if (name == "burst")
             synth = "-r 48000 -c 2 " + path + " synth 0.05 sine 1000 synth 0.05 sine 1500 pad 0 0.2 repeat 4 gain -6";
-        if (name == "split") synth = "-r 48000 -c 2 " + path + " synth 1.5 sine 440 pinknoise gain -12";
+        if (name == "split")
+            synth = "-r 48000 -c 2 " + path + " synth 1.5 sine 440 pinknoise gain -12";
         if (name == "six")
-            synth = "-r 48000 -c 6 " + path + " synth 1 pinknoise pinknoise sine 300 sine 60 pinknoise pinknoise gain -12";
-        fx().sh("sox -R -n " + synth);   // -R: the same noise on every run
+            synth =
+                "-r 48000 -c 6 " + path + " synth 1 pinknoise pinknoise sine 300 sine 60 pinknoise pinknoise gain -12";
+        fx().sh("sox -R -n " + synth);  // -R: the same noise on every run
         return path;
     }
-    static std::string encode(const std::string& sig, const std::string& opts, const std::string& out) {
+    static std::string encode(const std::string& sig, const std::string& opts, const std::string& out)
+    {
         const std::string path = fx().p(out);
         fx().sh("ffmpeg -v error -y -i " + signal(sig) + " -c:a aac " + opts + " -f adts " + path);
         return path;
     }
-    static std::vector<float> faad_ref(const std::string& aac) {
+    static std::vector<float> faad_ref(const std::string& aac)
+    {
         const std::string ref = aac + ".faad.f32";
         fx().sh("faad -q -f 2 -b 4 -o " + ref + " " + aac);
         return read_f32(ref);
     }
-    static std::vector<float> ffmpeg_ref(const std::string& aac, const std::string& filter = "") {
+    static std::vector<float> ffmpeg_ref(const std::string& aac, const std::string& filter = "")
+    {
         const std::string ref = aac + ".ff.f32";
         fx().sh("ffmpeg -v error -y -c:a aac -i " + aac + (filter.empty() ? "" : " -af \"" + filter + "\"") +
                 " -f f32le -acodec pcm_f32le " + ref);
@@ -89,7 +102,8 @@ protected:
     }
 };
 
-TEST_F(AacOracle, SweepMatchesFaadAtLagZeroAndFfmpegAfterItsPrimingFrame) {
+TEST_F(AacOracle, SweepMatchesFaadAtLagZeroAndFfmpegAfterItsPrimingFrame)
+{
     const std::string aac = encode("sweep", "-b:a 128k -aac_pns 0", "sweep.aac");
     auto d = decode_file(aac);
     ASSERT_EQ(d.probe_result, 0);
@@ -110,7 +124,8 @@ struct ToolCase {
     const char* opts;
 };
 
-TEST_F(AacOracle, EveryCodingToolMatchesFaad) {
+TEST_F(AacOracle, EveryCodingToolMatchesFaad)
+{
     const ToolCase cases[] = {
         {"pink", "pink", "-b:a 128k -aac_pns 0"},
         {"ms_is_tns", "split", "-b:a 96k -aac_ms 1 -aac_is 1 -aac_tns 1 -aac_pns 0"},
@@ -139,7 +154,8 @@ TEST_F(AacOracle, EveryCodingToolMatchesFaad) {
     }
 }
 
-TEST_F(AacOracle, EverySamplingRateMatches) {
+TEST_F(AacOracle, EverySamplingRateMatches)
+{
     const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
     for (int rate : rates) {
         SCOPED_TRACE(rate);
@@ -154,7 +170,8 @@ TEST_F(AacOracle, EverySamplingRateMatches) {
     }
 }
 
-TEST_F(AacOracle, FivePointOneIsProbedAsSixChannelsAndOutputsTheFrontPair) {
+TEST_F(AacOracle, FivePointOneIsProbedAsSixChannelsAndOutputsTheFrontPair)
+{
     const std::string aac = encode("six", "-b:a 256k -aac_pns 0", "six.aac");
     auto d = decode_file(aac);
     ASSERT_EQ(d.probe_result, 0);
@@ -164,7 +181,8 @@ TEST_F(AacOracle, FivePointOneIsProbedAsSixChannelsAndOutputsTheFrontPair) {
     expect_matches(c);
 }
 
-TEST_F(AacOracle, NoiseSubstitutionMatchesBandEnergies) {
+TEST_F(AacOracle, NoiseSubstitutionMatchesBandEnergies)
+{
     const std::string aac = encode("pink", "-b:a 48k -aac_pns 1", "pns.aac");
     auto d = decode_file(aac);
     ASSERT_EQ(d.probe_result, 0);
@@ -172,7 +190,8 @@ TEST_F(AacOracle, NoiseSubstitutionMatchesBandEnergies) {
     ASSERT_EQ(ref.size(), d.pcm.size());
     std::vector<double> a(d.pcm.begin(), d.pcm.end()), b(ref.size());
     // the reference rounded to 16 bits like ours, so both carry the same rounding floor
-    for (size_t i = 0; i < ref.size(); ++i) b[i] = std::nearbyint(std::clamp(ref[i] * 32768.0, -32768.0, 32767.0));
+    for (size_t i = 0; i < ref.size(); ++i)
+        b[i] = std::nearbyint(std::clamp(ref[i] * 32768.0, -32768.0, 32767.0));
     auto ea = aactest::band_energies(a, 2, 16);
     auto eb = aactest::band_energies(b, 2, 16);
     for (size_t k = 0; k < ea.size(); ++k) {
@@ -181,7 +200,8 @@ TEST_F(AacOracle, NoiseSubstitutionMatchesBandEnergies) {
     }
 }
 
-TEST_F(AacOracle, AdifFileMatchesFaad) {
+TEST_F(AacOracle, AdifFileMatchesFaad)
+{
     // ADIF: the header and a PCE, then the raw blocks of an ADTS stream
     const std::string adts = encode("pink", "-b:a 96k -aac_pns 0", "adif_src.aac");
     auto src = qvtest::read_file(adts);
@@ -189,28 +209,32 @@ TEST_F(AacOracle, AdifFileMatchesFaad) {
     int used = 0;
     auto put = [&](uint32_t v, int n) {
         for (int i = n - 1; i >= 0; --i) {
-            if (used % 8 == 0) bits.push_back(0);
-            if ((v >> i) & 1) bits.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+            if (used % 8 == 0)
+                bits.push_back(0);
+            if ((v >> i) & 1)
+                bits.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
             ++used;
         }
     };
-    for (char ch : std::string("ADIF")) put(static_cast<uint8_t>(ch), 8);
-    put(0, 1);        // no copyright id
-    put(0, 2);        // original_copy, home
-    put(0, 1);        // constant rate
+    for (char ch : std::string("ADIF"))
+        put(static_cast<uint8_t>(ch), 8);
+    put(0, 1);  // no copyright id
+    put(0, 2);  // original_copy, home
+    put(0, 1);  // constant rate
     put(96000, 23);
-    put(0, 4);        // one PCE
-    put(0, 20);       // buffer fullness
-    put(0, 4);        // PCE: tag
-    put(1, 2);        // LC
-    put(3, 4);        // 48000
-    put(1, 4);        // one front element
+    put(0, 4);   // one PCE
+    put(0, 20);  // buffer fullness
+    put(0, 4);   // PCE: tag
+    put(1, 2);   // LC
+    put(3, 4);   // 48000
+    put(1, 4);   // one front element
     put(0, 4 + 4 + 2 + 3 + 4);
-    put(0, 3);        // no mixdowns
-    put(1, 1);        // front CPE
-    put(0, 4);        // tag 0
-    while (used % 8) put(0, 1);
-    put(0, 8);        // no comment
+    put(0, 3);  // no mixdowns
+    put(1, 1);  // front CPE
+    put(0, 4);  // tag 0
+    while (used % 8)
+        put(0, 1);
+    put(0, 8);  // no comment
     const size_t header = bits.size();
     for (size_t pos = 0; pos + 7 <= src.size();) {
         const uint8_t* h = src.data() + pos;
@@ -233,7 +257,8 @@ TEST_F(AacOracle, AdifFileMatchesFaad) {
     EXPECT_EQ(d.pcm, decode_file(adts).pcm);
 }
 
-TEST_F(AacOracle, RateIndexTwelveIsRefused) {
+TEST_F(AacOracle, RateIndexTwelveIsRefused)
+{
     const std::string aac = encode("pink", "-ar 7350 -b:a 32k", "r7350.aac");
     auto d = decode_file(aac);
     // index 12 has no band tables, so its headers are not headers; a false sync

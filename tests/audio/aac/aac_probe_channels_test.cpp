@@ -13,15 +13,20 @@ namespace {
 
 class BitWriter {
 public:
-    void put(uint32_t v, int n) {
+    void put(uint32_t v, int n)
+    {
         for (int i = n - 1; i >= 0; --i) {
-            if (used_ % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
+            if (used_ % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
             ++used_;
         }
     }
-    void align() {
-        while (used_ % 8) put(0, 1);
+    void align()
+    {
+        while (used_ % 8)
+            put(0, 1);
     }
     std::vector<uint8_t> bytes;
 
@@ -30,59 +35,66 @@ private:
 };
 
 // Ten ADTS frames (LC, 48 kHz) of the channel configuration, each 64 bytes.
-std::vector<uint8_t> adts_stream(int channel_config) {
+std::vector<uint8_t> adts_stream(int channel_config)
+{
     BitWriter w;
     for (int f = 0; f < 10; ++f) {
         w.put(0xFFF, 12);
-        w.put(0, 1);   // MPEG-4
+        w.put(0, 1);  // MPEG-4
         w.put(0, 2);
-        w.put(1, 1);   // no CRC
-        w.put(1, 2);   // LC
-        w.put(3, 4);   // 48000
+        w.put(1, 1);  // no CRC
+        w.put(1, 2);  // LC
+        w.put(3, 4);  // 48000
         w.put(0, 1);
         w.put(static_cast<uint32_t>(channel_config), 3);
         w.put(0, 4);
         w.put(64, 13);
         w.put(0x7FF, 11);
         w.put(0, 2);
-        for (int i = 7; i < 64; ++i) w.put(0, 8);
+        for (int i = 7; i < 64; ++i)
+            w.put(0, 8);
     }
     return w.bytes;
 }
 
 // An ADIF header whose program config element lists `front` front elements
 // (a single one, then pairs) and `lfe` LFE elements, then zero bytes.
-std::vector<uint8_t> adif_stream(int front, int lfe) {
+std::vector<uint8_t> adif_stream(int front, int lfe)
+{
     BitWriter w;
-    for (char ch : std::string("ADIF")) w.put(static_cast<uint8_t>(ch), 8);
-    w.put(0, 1);        // no copyright id
-    w.put(0, 2);        // original_copy, home
-    w.put(0, 1);        // constant rate
+    for (char ch : std::string("ADIF"))
+        w.put(static_cast<uint8_t>(ch), 8);
+    w.put(0, 1);  // no copyright id
+    w.put(0, 2);  // original_copy, home
+    w.put(0, 1);  // constant rate
     w.put(256000, 23);
-    w.put(0, 4);        // one PCE
-    w.put(0, 20);       // buffer fullness
-    w.put(0, 4);        // PCE: tag
-    w.put(1, 2);        // LC
-    w.put(3, 4);        // 48000
+    w.put(0, 4);   // one PCE
+    w.put(0, 20);  // buffer fullness
+    w.put(0, 4);   // PCE: tag
+    w.put(1, 2);   // LC
+    w.put(3, 4);   // 48000
     w.put(static_cast<uint32_t>(front), 4);
-    w.put(0, 4);        // side
-    w.put(0, 4);        // back
+    w.put(0, 4);  // side
+    w.put(0, 4);  // back
     w.put(static_cast<uint32_t>(lfe), 2);
-    w.put(0, 3);        // assoc data
-    w.put(0, 4);        // valid cc
-    w.put(0, 3);        // no mixdowns
+    w.put(0, 3);  // assoc data
+    w.put(0, 4);  // valid cc
+    w.put(0, 3);  // no mixdowns
     for (int i = 0; i < front; ++i) {
         w.put(i > 0 ? 1 : 0, 1);
         w.put(static_cast<uint32_t>(i), 4);
     }
-    for (int i = 0; i < lfe; ++i) w.put(static_cast<uint32_t>(i), 4);
+    for (int i = 0; i < lfe; ++i)
+        w.put(static_cast<uint32_t>(i), 4);
     w.align();
-    w.put(0, 8);        // no comment
-    for (int i = 0; i < 600; ++i) w.put(0, 8);
+    w.put(0, 8);  // no comment
+    for (int i = 0; i < 600; ++i)
+        w.put(0, 8);
     return w.bytes;
 }
 
-int probe_bytes(std::vector<uint8_t> bytes, aac::AacStreamInfo* info) {
+int probe_bytes(std::vector<uint8_t> bytes, aac::AacStreamInfo* info)
+{
     MediaStream* s = stream_open_memory(bytes.data(), static_cast<uint32_t>(bytes.size()));
     aac::AacPce pce{};
     info->pce = &pce;
@@ -92,7 +104,8 @@ int probe_bytes(std::vector<uint8_t> bytes, aac::AacStreamInfo* info) {
     return r;
 }
 
-TEST(AacProbeChannels, TheStreamsOwnCountIsReported) {
+TEST(AacProbeChannels, TheStreamsOwnCountIsReported)
+{
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;

@@ -20,28 +20,33 @@
 
 namespace {
 
-aactest::Scratch& fx() {
+aactest::Scratch& fx()
+{
     static aactest::Scratch f("aac_sbr_decode");
     return f;
 }
 
 // An LC core at 24 kHz from a sox signal.
-std::vector<uint8_t> core(const std::string& name, int channels, const std::string& synth) {
+std::vector<uint8_t> core(const std::string& name, int channels, const std::string& synth)
+{
     return aactest::lc_core(fx(), name, channels, synth);
 }
 
-std::vector<float> faad_ref(const std::string& aac) {
+std::vector<float> faad_ref(const std::string& aac)
+{
     fx().sh("faad -q -f 2 -b 4 -o " + aac + ".faad.f32 " + aac);
     return aactest::read_f32(aac + ".faad.f32");
 }
-std::vector<float> ffmpeg_ref(const std::string& aac) {
+std::vector<float> ffmpeg_ref(const std::string& aac)
+{
     fx().sh("ffmpeg -v error -y -i " + aac + " -f f32le -acodec pcm_f32le " + aac + ".ff.f32");
     return aactest::read_f32(aac + ".ff.f32");
 }
 
 // SNR (dB) of the bands [b0, b1) of 64 (375 Hz each at 48 kHz) against a
 // reference at lag 0. Bands 24-40 (9-15 kHz) are where the writer's SBR range lies.
-double band_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref, int b0, int b1) {
+double band_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref, int b0, int b1)
+{
     std::vector<double> diff, r;
     for (size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
         diff.push_back(ours[i] - ref[i] * 32768.0);
@@ -62,7 +67,8 @@ double hf_snr(const std::vector<int16_t>& ours, const std::vector<float>& ref) {
 struct LevelDiff {
     double band_max = 0, total = 0;
 };
-LevelDiff hf_levels(const std::vector<int16_t>& ours, const std::vector<float>& ref) {
+LevelDiff hf_levels(const std::vector<int16_t>& ours, const std::vector<float>& ref)
+{
     std::vector<double> a, r;
     for (size_t i = 0; i < ours.size() && i < ref.size(); ++i) {
         a.push_back(ours[i]);
@@ -82,7 +88,8 @@ LevelDiff hf_levels(const std::vector<int16_t>& ours, const std::vector<float>& 
 
 class SbrDecode : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("faad");
         QV_REQUIRE_TOOL("sox");
@@ -93,12 +100,13 @@ protected:
 // QMF banks alone; faad does the same with a 24 kHz LC stream (implicit SBR).
 // Measured: mono (complex banks) lag 0, RMS 0.41 LSB, max 1.5, SNR 77.3 dB;
 // stereo (real banks) RMS 0.47, max 4.5, SNR 80.0 dB.
-TEST_F(SbrDecode, QmfBanksAloneMatchFaadOnAnLcCore) {
+TEST_F(SbrDecode, QmfBanksAloneMatchFaadOnAnLcCore)
+{
     for (int channels : {1, 2}) {
         auto lc = core("sig" + std::to_string(channels), channels, "synth 1.5 sine 300-3000 pinknoise gain -12");
         const std::string path = fx().p("lc" + std::to_string(channels) + ".aac");
         qvtest::write_file(path, lc);
-        auto ours = aactest::decode_bytes(lc, 0);   // detection 0: SBR assumed from the rate
+        auto ours = aactest::decode_bytes(lc, 0);  // detection 0: SBR assumed from the rate
         EXPECT_EQ(ours.info.sample_rate, 48000);
         auto fa = faad_ref(path);
         auto r = aactest::compare(ours.pcm, fa, ours.channels, 4096);
@@ -116,7 +124,8 @@ TEST_F(SbrDecode, QmfBanksAloneMatchFaadOnAnLcCore) {
 // float decoders' complex one in level, not in waveform: whole signal 37.9 dB,
 // the band below 4.5 kHz (under this stream's crossover) 85.9 dB, high-band
 // levels within 1.7 dB per 375 Hz band and 0.4 dB in total.
-TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
+TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg)
+{
     struct Case {
         const char* name;
         int channels;
@@ -163,7 +172,8 @@ TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg) {
 // that matches both float decoders. Measured SNR against faad / ffmpeg: levels
 // only 73.5-74.0 / 71.3-71.8 dB, 20 bands 70.9 / 69.6, decorrelation
 // 62.9 / 62.7 (the two decoders agree with each other at 74 dB).
-TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
+TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg)
+{
     struct Case {
         const char* name;
         int iid_mode, icc_mode;
@@ -171,11 +181,11 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
         double min_snr;
     };
     const Case cases[] = {
-        {"ps_flat", 0, 0, {}, {}, 68},                                           // L = R
-        {"ps_iid10", 0, 0, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4}, {}, 68},          // levels only
+        {"ps_flat", 0, 0, {}, {}, 68},                                  // L = R
+        {"ps_iid10", 0, 0, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4}, {}, 68},  // levels only
         {"ps_iid20", 1, 1, {0, 3, -3, 5, -5, 7, 2, -2, 1, 4, 6}, {0, 1}, 66},
         {"ps_fine", 3, 0, {0, 9, -12, 15, -5, 7, 2, -2, 1, 4}, {}, 68},
-        {"ps_icc", 0, 0, {0, 3, -3, 5}, {0, 2, 4, 6, 1, 7, 3}, 59},            // decorrelation
+        {"ps_icc", 0, 0, {0, 3, -3, 5}, {0, 2, 4, 6, 1, 7, 3}, 59},  // decorrelation
     };
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
     for (const Case& c : cases) {
@@ -191,7 +201,7 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
         ASSERT_FALSE(he.empty()) << err;
         const std::string path = fx().p(std::string(c.name) + ".aac");
         qvtest::write_file(path, he);
-        auto ours = aactest::decode_bytes(he, 2);   // detection 2: PS found in the first frame
+        auto ours = aactest::decode_bytes(he, 2);  // detection 2: PS found in the first frame
         EXPECT_EQ(ours.info.sample_rate, 48000);
         EXPECT_EQ(ours.info.channels, 2);
         ASSERT_EQ(ours.channels, 2);
@@ -207,9 +217,12 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
         EXPECT_GE(r2.snr_db, c.min_snr);
         // the two channels differ wherever the parameters say so
         double diff = 0;
-        for (size_t i = 0; i + 1 < ours.pcm.size(); i += 2) diff += std::fabs(ours.pcm[i] - ours.pcm[i + 1]);
-        if (c.iid.empty() && c.icc.empty()) EXPECT_LT(diff / (ours.pcm.size() / 2), 2.0);
-        else EXPECT_GT(diff / (ours.pcm.size() / 2), 20.0);
+        for (size_t i = 0; i + 1 < ours.pcm.size(); i += 2)
+            diff += std::fabs(ours.pcm[i] - ours.pcm[i + 1]);
+        if (c.iid.empty() && c.icc.empty())
+            EXPECT_LT(diff / (ours.pcm.size() / 2), 2.0);
+        else
+            EXPECT_GT(diff / (ours.pcm.size() / 2), 20.0);
     }
 }
 
@@ -220,7 +233,8 @@ TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg) {
 // borders, so the high band's waveform differs from theirs in those frames
 // (measured 13.4 / 15.9 dB in the high band, 50.7 / 51.7 dB overall); its level
 // does not: band max 0.22 dB, total 0.09 dB against faad.
-TEST_F(SbrDecode, FramesThatDoNotJoinStartWhereThePreviousEnded) {
+TEST_F(SbrDecode, FramesThatDoNotJoinStartWhereThePreviousEnded)
+{
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
     aactest::SbrWriterOptions o;
     o.rich = true;
@@ -238,36 +252,37 @@ TEST_F(SbrDecode, FramesThatDoNotJoinStartWhereThePreviousEnded) {
     auto fa = faad_ref(path);
     auto r = aactest::compare(ours.pcm, fa, 2, 4096);
     const LevelDiff lv = hf_levels(ours.pcm, fa);
-    std::printf("misjoined frames vs faad: lag %d snr %.1f, high band %.1f dB; levels: band max %.2f dB, total %.2f dB\n",
-                r.lag, r.snr_db, hf_snr(ours.pcm, fa), lv.band_max, lv.total);
+    std::printf(
+        "misjoined frames vs faad: lag %d snr %.1f, high band %.1f dB; levels: band max %.2f dB, total %.2f dB\n",
+        r.lag, r.snr_db, hf_snr(ours.pcm, fa), lv.band_max, lv.total);
     EXPECT_EQ(r.lag, 0);
-    EXPECT_GE(r.snr_db, 45.0);   // the core band is untouched
+    EXPECT_GE(r.snr_db, 45.0);  // the core band is untouched
     EXPECT_LE(lv.band_max, 0.5);
     EXPECT_LE(std::fabs(lv.total), 0.2);
 }
 
 // The border correction itself, case by case: a frame whose first envelope
 // (slots 2-8) follows a frame that ended at this frame's slot 0, 1, 3, 8 or 9.
-TEST(SbrBorderCorrection, FirstEnvelopeMovesToThePreviousEndWithItsEnergyKept) {
+TEST(SbrBorderCorrection, FirstEnvelopeMovesToThePreviousEndWithItsEnergyKept)
+{
     aac::SbrFreqTables t{};
     t.n_high = 4;
     t.n_low = 2;
     struct Case {
         int prev_end, amp_res, coupling, freq_res;
-        int want_t0, want_grow;   // new first border, change of each first-envelope value
+        int want_t0, want_grow;  // new first border, change of each first-envelope value
     };
     // log2(old / new) of the first envelope's lengths, in value steps: a step is
     // a factor 2 with amp_res 1 and sqrt 2 with amp_res 0 (toward minus infinity)
     const Case cases[] = {
-        {0, 1, 0, 1, 0, -1},   // 6 slots become 8: log2(6/8) = -0.41 -> -1
-        {0, 0, 0, 1, 0, -1},   // -0.83 half steps -> -1
-        {1, 0, 0, 0, 1, -1},   // 6 -> 7 slots, low resolution
-        {3, 1, 0, 1, 3, 0},    // 6 -> 5: +0.26 -> 0
-        {3, 0, 0, 1, 3, 0},    // +0.53 half steps -> 0
-        {0, 0, 2, 1, 0, 0},    // the balance channel keeps its values
-        {8, 1, 0, 1, 2, 0},    // the previous end is not before t_E[1]: nothing moves
-        {9, 1, 0, 1, 2, 0},
-        {2, 1, 0, 1, 2, 0},    // joined
+        {0, 1, 0, 1, 0, -1},                      // 6 slots become 8: log2(6/8) = -0.41 -> -1
+        {0, 0, 0, 1, 0, -1},                      // -0.83 half steps -> -1
+        {1, 0, 0, 0, 1, -1},                      // 6 -> 7 slots, low resolution
+        {3, 1, 0, 1, 3, 0},                       // 6 -> 5: +0.26 -> 0
+        {3, 0, 0, 1, 3, 0},                       // +0.53 half steps -> 0
+        {0, 0, 2, 1, 0, 0},                       // the balance channel keeps its values
+        {8, 1, 0, 1, 2, 0},                       // the previous end is not before t_E[1]: nothing moves
+        {9, 1, 0, 1, 2, 0},  {2, 1, 0, 1, 2, 0},  // joined
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "prev end " << c.prev_end << " amp_res " << c.amp_res << " coupling "
@@ -310,12 +325,12 @@ TEST(SbrBorderCorrection, FirstEnvelopeMovesToThePreviousEndWithItsEnergyKept) {
     aac::SbrFrameData g = f;
     g.t_env[1] = 4;
     g.t_env[0] = 0;
-    aac::sbr_scale_envelopes(t1, g, 3);   // 4 slots -> 1: log2 4 = 2, four half steps
+    aac::sbr_scale_envelopes(t1, g, 3);  // 4 slots -> 1: log2 4 = 2, four half steps
     EXPECT_EQ(g.env[0], 34);
     g = f;
     g.amp_res = 1;
     g.t_env[1] = 4;
-    aac::sbr_scale_envelopes(t1, g, 3);   // two whole steps
+    aac::sbr_scale_envelopes(t1, g, 3);  // two whole steps
     EXPECT_EQ(g.env[0], 32);
 }
 
@@ -325,9 +340,10 @@ TEST(SbrBorderCorrection, FirstEnvelopeMovesToThePreviousEndWithItsEnergyKept) {
 // stream plays exactly as the same stream sent with the 20 mapped values.
 // faad and ffmpeg keep the 34-band resolution: against them, varied
 // 34-band parameters measured 12.8 dB (both), so they are not the reference here.
-TEST_F(SbrDecode, ThirtyFourBandStereoPlaysAsItsTwentyBandMapping) {
-    const std::vector<int> iid34 = {3,  3,  3, -2, -2, -2, 5, 5,  -4, -4, 1, 7, -6, -6, 2, 2, 0,
-                                    4, -1,  6, -3, -3, 5,  5, -7, -7, 2,  2, 4, 4,  4,  4, -2, -2};
+TEST_F(SbrDecode, ThirtyFourBandStereoPlaysAsItsTwentyBandMapping)
+{
+    const std::vector<int> iid34 = {3, 3,  3, -2, -2, -2, 5, 5,  -4, -4, 1, 7, -6, -6, 2, 2,  0,
+                                    4, -1, 6, -3, -3, 5,  5, -7, -7, 2,  2, 4, 4,  4,  4, -2, -2};
     const std::vector<int> iid20 = {3, 3, -2, -2, 5, -4, 1, 7, -6, 2, 0, 4, -1, 6, -3, 5, -7, 2, 4, -2};
     const std::vector<int> icc34 = {0, 0, 0, 2, 2, 2, 4, 4, 6, 6, 1, 7, 3, 3, 5, 5, 0,
                                     2, 4, 6, 1, 1, 3, 3, 5, 5, 7, 7, 2, 2, 2, 2, 0, 0};
@@ -352,7 +368,8 @@ TEST_F(SbrDecode, ThirtyFourBandStereoPlaysAsItsTwentyBandMapping) {
     ASSERT_GT(ours34.pcm.size(), 60000u);
     EXPECT_TRUE(ours34.pcm == ours20.pcm) << "34-band parameters not played as their 20-band mapping";
     double diff = 0;
-    for (size_t i = 0; i + 1 < ours34.pcm.size(); i += 2) diff += std::fabs(ours34.pcm[i] - ours34.pcm[i + 1]);
+    for (size_t i = 0; i + 1 < ours34.pcm.size(); i += 2)
+        diff += std::fabs(ours34.pcm[i] - ours34.pcm[i + 1]);
     EXPECT_GT(diff / (ours34.pcm.size() / 2), 20.0) << "no stereo";
 }
 
@@ -366,14 +383,15 @@ TEST_F(SbrDecode, ThirtyFourBandStereoPlaysAsItsTwentyBandMapping) {
 // waveform (whole signal: stereo 25.8 dB, coupled 31.2 dB; high-band levels
 // within 2.2 / 2.1 dB per band and 0.8 / 0.9 dB in total; mono cores within
 // 0.01 dB).
-TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg) {
+TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg)
+{
     struct Case {
         const char* name;
         int channels;
         bool coupling, sines, ps;
-        int noise;                       // noise-floor centre (30: negligible)
+        int noise;  // noise-floor centre (30: negligible)
         int interpol, smoothing, lim_bands, lim_gains;
-        int limits;                      // writer restrictions; -1 the plain writer
+        int limits;  // writer restrictions; -1 the plain writer
         double min_snr, min_hf;
     };
     const Case cases[] = {
@@ -442,7 +460,8 @@ TEST_F(SbrDecode, VariedFramesMatchFaadAndFfmpeg) {
 // their gains are huge and amplify what little the low band leaks there; the
 // float decoders and ours differ in that leakage. Measured: high band 25.1 dB
 // without inverse filtering, 18.2 dB with it (whole signal 57.4 / 52.8 dB).
-TEST_F(SbrDecode, PureToneCoreStaysCloseWhereBandsAreNearlyEmpty) {
+TEST_F(SbrDecode, PureToneCoreStaysCloseWhereBandsAreNearlyEmpty)
+{
     auto lc = core("sine", 1, "synth 1.5 sine 300-3000 gain -12");
     for (int limits : {15, 14}) {
         SCOPED_TRACE(limits);
@@ -468,9 +487,11 @@ TEST_F(SbrDecode, PureToneCoreStaysCloseWhereBandsAreNearlyEmpty) {
 }
 
 // SNR (dB) of `a` against `b` over output frames [f0, f1) of 2048 stereo samples.
-double frames_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int f0, int f1) {
+double frames_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int f0, int f1)
+{
     double se = 0, sig = 0;
-    for (size_t i = static_cast<size_t>(f0) * 4096; i < static_cast<size_t>(f1) * 4096 && i < a.size() && i < b.size(); ++i) {
+    for (size_t i = static_cast<size_t>(f0) * 4096; i < static_cast<size_t>(f1) * 4096 && i < a.size() && i < b.size();
+         ++i) {
         const double d = a[i] - b[i];
         se += d * d;
         sig += static_cast<double>(b[i]) * b[i];
@@ -485,7 +506,8 @@ double frames_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& b, 
 // one: with the reference resampled through 96 kHz and that sample dropped,
 // measured SNR 48.1 dB at lag 0, against 20.9 dB without the shift (the error
 // then rises 6 dB an octave, as a fixed time offset makes it).
-TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
+TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput)
+{
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
     aactest::SbrWriterOptions o;
     std::string err;
@@ -504,8 +526,8 @@ TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
     fx().sh("sox " + raw + "-r 96000 " + path + ".96.f32 " + raw + "-r 24000 " + path + ".24.f32 trim 1s rate -v");
     auto ref = aactest::read_f32(path + ".24.f32");
     auto r = aactest::compare(ours.pcm, ref, 2, 2048);
-    std::printf("32-band synthesis vs faad at 24 kHz, a quarter sample later: lag %d rms %.2f snr %.1f\n", r.lag,
-                r.rms, r.snr_db);
+    std::printf("32-band synthesis vs faad at 24 kHz, a quarter sample later: lag %d rms %.2f snr %.1f\n", r.lag, r.rms,
+                r.snr_db);
     EXPECT_EQ(r.lag, 0);
     EXPECT_GE(r.snr_db, 45.0);
 
@@ -521,8 +543,9 @@ TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
     auto full2 = aactest::decode_bytes(he2, 1);
     ASSERT_EQ(half2.channels, 2);
     const std::string own = fx().p("half2.s16");
-    qvtest::write_file(own, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(full2.pcm.data()),
-                                                 reinterpret_cast<const uint8_t*>(full2.pcm.data() + full2.pcm.size())));
+    qvtest::write_file(own,
+                       std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(full2.pcm.data()),
+                                            reinterpret_cast<const uint8_t*>(full2.pcm.data() + full2.pcm.size())));
     fx().sh("sox -t raw -e signed -b 16 -c 2 -r 48000 " + own + " " + raw + "-r 96000 " + own + ".96.f32 rate -v");
     fx().sh("sox " + raw + "-r 96000 " + own + ".96.f32 " + raw + "-r 24000 " + own + ".24.f32 trim 1s rate -v");
     auto r2 = aactest::compare(half2.pcm, aactest::read_f32(own + ".24.f32"), 2, 2048);
@@ -536,7 +559,8 @@ TEST_F(SbrDecode, HalfRateSynthesisGivesTheLowerHalfOfTheFullOutput) {
 // garbage bits) are concealed from the previous frame's data: the output keeps
 // its length and level, and the frames after the fault decode as in the
 // intact stream. Before the first header the low band plays at the output rate.
-TEST_F(SbrDecode, BadPayloadsAreConcealedAndTheStreamRecovers) {
+TEST_F(SbrDecode, BadPayloadsAreConcealedAndTheStreamRecovers)
+{
     auto lc = core("sig1", 1, "synth 1.5 sine 300-3000 pinknoise gain -12");
     aactest::SbrWriterOptions o;
     o.crc = true;
@@ -578,9 +602,11 @@ TEST_F(SbrDecode, BadPayloadsAreConcealedAndTheStreamRecovers) {
     ASSERT_EQ(c.pcm.size(), a.pcm.size());
     EXPECT_EQ(c.info.sample_rate, 48000);
     EXPECT_GE(frames_snr(c.pcm, a.pcm, 7, 60), 70.0);
-    std::vector<int16_t> early_c(c.pcm.begin(), c.pcm.begin() + 3 * 4096), early_a(a.pcm.begin(), a.pcm.begin() + 3 * 4096);
+    std::vector<int16_t> early_c(c.pcm.begin(), c.pcm.begin() + 3 * 4096),
+        early_a(a.pcm.begin(), a.pcm.begin() + 3 * 4096);
     std::vector<float> ref(early_a.begin(), early_a.end());
-    for (float& v : ref) v /= 32768.0f;
+    for (float& v : ref)
+        v /= 32768.0f;
     // the high band is missing there: most of the difference lies in it
     EXPECT_LT(hf_snr(early_c, ref), 3.0);
 }
@@ -594,7 +620,8 @@ namespace {
 // mean of our stereo output's two (within rounding), and the mix stands
 // against faad's mix as the stereo output stands against faad. Measured:
 // max 0.5 LSB from our mix; 24.7 dB against faad's.
-TEST_F(SbrDecode, MonoOutputOfAStereoStreamMixesBothChannels) {
+TEST_F(SbrDecode, MonoOutputOfAStereoStreamMixesBothChannels)
+{
     auto lc = core("mix2", 2, "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12");
     aactest::SbrWriterOptions o;
     o.rich = true;
@@ -615,7 +642,8 @@ TEST_F(SbrDecode, MonoOutputOfAStereoStreamMixesBothChannels) {
         worst = std::max(worst, std::fabs(mono.pcm[i] - (stereo.pcm[2 * i] + stereo.pcm[2 * i + 1]) / 2.0));
     auto fa = faad_ref(path);
     std::vector<float> fa_mix(fa.size() / 2);
-    for (size_t i = 0; i < fa_mix.size(); ++i) fa_mix[i] = (fa[2 * i] + fa[2 * i + 1]) / 2;
+    for (size_t i = 0; i < fa_mix.size(); ++i)
+        fa_mix[i] = (fa[2 * i] + fa[2 * i + 1]) / 2;
     auto r = aactest::compare(mono.pcm, fa_mix, 1, 4096);
     std::printf("mono output: max %.1f LSB from our stereo mix; vs faad's mix lag %d snr %.1f\n", worst, r.lag,
                 r.snr_db);
@@ -629,12 +657,14 @@ TEST_F(SbrDecode, MonoOutputOfAStereoStreamMixesBothChannels) {
 namespace {
 
 // ADTS frames (no CRC) split into their raw data blocks.
-std::vector<std::vector<uint8_t>> raw_blocks(const std::vector<uint8_t>& adts) {
+std::vector<std::vector<uint8_t>> raw_blocks(const std::vector<uint8_t>& adts)
+{
     std::vector<std::vector<uint8_t>> out;
     for (size_t pos = 0; pos + 7 <= adts.size();) {
         const uint8_t* p = adts.data() + pos;
         const size_t len = static_cast<size_t>(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5));
-        if (len < 7 || pos + len > adts.size()) break;
+        if (len < 7 || pos + len > adts.size())
+            break;
         out.emplace_back(p + 7, p + len);
         pos += len;
     }
@@ -652,15 +682,18 @@ struct LiveRun {
     std::vector<int> results;
     std::vector<size_t> written;
 };
-LiveRun live_run(const std::vector<uint8_t>& data) {
+LiveRun live_run(const std::vector<uint8_t>& data)
+{
     LiveRun r;
     MediaStream* s = stream_open_memory(const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
     aac::AacStreamInfo info{};
     r.probe = aac::aacdec_open(1, s, &info, 1, 1);
     stream_close(s);
-    if (r.probe != 0) return r;
+    if (r.probe != 0)
+        return r;
     aac::AacDecoder* dec = aac::aacdec_create(&info, nullptr);
-    if (!dec) return r;
+    if (!dec)
+        return r;
     r.made = true;
     size_t pos = info.header_offset;
     uint8_t out[8192];
@@ -674,7 +707,7 @@ LiveRun live_run(const std::vector<uint8_t>& data) {
         r.written.push_back(o.used);
         const int16_t* q = reinterpret_cast<const int16_t*>(out);
         r.pcm.insert(r.pcm.end(), q, q + o.used / 2);
-        pos += in.used;   // a frame that was not used is offered again
+        pos += in.used;  // a frame that was not used is offered again
     }
     aac::aacdec_destroy(dec);
     return r;
@@ -691,7 +724,8 @@ LiveRun live_run(const std::vector<uint8_t>& data) {
 // the next frame. Refused at the first frame (the priming one, which gives no
 // samples) nothing is heard of it; refused at the first three, the two frames
 // it could not reconstruct carry the core band at the stream's length.
-TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
+TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported)
+{
     aactest::SbrWriterOptions o;
     o.ps = true;
     std::string err;
@@ -699,8 +733,9 @@ TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
     ASSERT_FALSE(he.empty()) << err;
     const LiveRun clean = live_run(he);
     ASSERT_TRUE(clean.made);
-    const size_t frame_bytes = 2048 * 2 * sizeof(int16_t);   // 48 kHz stereo from a 24 kHz mono core
-    for (size_t w : clean.written) ASSERT_TRUE(w == 0 || w == frame_bytes) << w;
+    const size_t frame_bytes = 2048 * 2 * sizeof(int16_t);  // 48 kHz stereo from a 24 kHz mono core
+    for (size_t w : clean.written)
+        ASSERT_TRUE(w == 0 || w == frame_bytes) << w;
 
     int sbr_refusals = 0, sbr_allocation = 0;
     uint32_t n = 1;
@@ -713,11 +748,14 @@ TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
             EXPECT_TRUE(r.probe == 5 || r.probe == 11 || r.probe == 13 || r.probe == 14) << r.probe;
             continue;
         }
-        if (!r.made) continue;
+        if (!r.made)
+            continue;
         EXPECT_TRUE(r.results == clean.results) << "a refused allocation while decoding is not reported";
         EXPECT_TRUE(r.written == clean.written);
-        if (r.pcm == clean.pcm) break;   // every allocation was had
-        if (sbr_refusals++ == 0) sbr_allocation = static_cast<int>(n);
+        if (r.pcm == clean.pcm)
+            break;  // every allocation was had
+        if (sbr_refusals++ == 0)
+            sbr_allocation = static_cast<int>(n);
     }
     EXPECT_LT(n, 64u) << "a run with every allocation had was not reached";
     EXPECT_EQ(sbr_refusals, 2) << "the SBR decoder and its parametric-stereo state";
@@ -734,14 +772,16 @@ TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
     // channels (no parametric stereo either)
     auto frame_rms = [](const std::vector<int16_t>& pcm, int f) {
         double e = 0;
-        for (int i = f * 4096; i < (f + 1) * 4096; ++i) e += static_cast<double>(pcm[i]) * pcm[i];
+        for (int i = f * 4096; i < (f + 1) * 4096; ++i)
+            e += static_cast<double>(pcm[i]) * pcm[i];
         return std::sqrt(e / 4096);
     };
     for (int f : {0, 1}) {
         const double got = frame_rms(r.pcm, f), want = frame_rms(clean.pcm, 4);
         std::printf("frame %d without SBR: rms %.0f (a frame with SBR: %.0f)\n", f, got, want);
         EXPECT_GT(got, 0.5 * want) << "output frame " << f << " is (nearly) silent";
-        for (int i = f * 4096; i < (f + 1) * 4096; i += 2) ASSERT_EQ(r.pcm[i], r.pcm[i + 1]);
+        for (int i = f * 4096; i < (f + 1) * 4096; i += 2)
+            ASSERT_EQ(r.pcm[i], r.pcm[i + 1]);
     }
 
     const int kNoMemory = aac::kAacDecodeNoMemory;
@@ -749,7 +789,7 @@ TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
     // with its first unit, and a decoder made from a configuration that is then
     // given ADTS frames (its header record is made at the first one)
     MediaStream* s = stream_open_memory(const_cast<uint8_t*>(he.data()), static_cast<uint32_t>(he.size()));
-    const uint8_t asc[2] = {0x13, 0x08};   // LC, 24 kHz, mono
+    const uint8_t asc[2] = {0x13, 0x08};  // LC, 24 kHz, mono
     const uint32_t first_len = static_cast<uint32_t>(((he[3] & 3) << 11) | (he[4] << 3) | (he[5] >> 5));
     aac::AacConfigInput ci{asc, 2, 0, he.data(), static_cast<int>(first_len)};
     bool walk_ok = false, config_ok = false, recheck_ok = false;
@@ -790,7 +830,8 @@ TEST_F(SbrDecode, EveryAllocationFailureOnTheLivePathIsReported) {
 // signal SBR) decodes as plain LC: the setting only chooses the half-rate
 // synthesis once SBR data appears. Checked against the same stream probed with
 // detection 1, and against faad (lag 0).
-TEST_F(SbrDecode, DownsampledSettingWithoutSbrDataDecodesPlainLc) {
+TEST_F(SbrDecode, DownsampledSettingWithoutSbrDataDecodesPlainLc)
+{
     const std::string wav = fx().p("ds.wav"), aac = fx().p("ds.aac");
     fx().sh("sox -R -n -r 48000 -c 2 " + wav + " synth 1 sine 440 pinknoise gain -12");
     fx().sh("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 128k -aac_pns 0 -f adts " + aac);
@@ -833,12 +874,14 @@ TEST_F(SbrDecode, DownsampledSettingWithoutSbrDataDecodesPlainLc) {
 namespace {
 
 // The ADTS frames of a stream, each whole.
-std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t>& adts) {
+std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t>& adts)
+{
     std::vector<std::vector<uint8_t>> out;
     for (size_t pos = 0; pos + 7 <= adts.size();) {
         const uint8_t* p = adts.data() + pos;
         const size_t len = static_cast<size_t>(((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5));
-        if (len < 7 || pos + len > adts.size()) break;
+        if (len < 7 || pos + len > adts.size())
+            break;
         out.emplace_back(p, p + len);
         pos += len;
     }
@@ -856,7 +899,8 @@ std::vector<std::vector<uint8_t>> adts_frames(const std::vector<uint8_t>& adts) 
 // the closer of the two encodings decoded alone (they differ by their coding
 // noise). Before, the single elements after a pair were not decoded at all,
 // and the pair after them started its right channel from a stale overlap.
-TEST_F(SbrDecode, StreamChangingBetweenPairAndSingleElementsPlaysEveryFrame) {
+TEST_F(SbrDecode, StreamChangingBetweenPairAndSingleElementsPlaysEveryFrame)
+{
     const std::string synth = "synth 1.8 sine 700 gain -10";
     const auto stereo = adts_frames(core("switch2", 2, synth)), mono = adts_frames(core("switch1", 1, synth));
     ASSERT_EQ(stereo.size(), mono.size());
@@ -890,7 +934,8 @@ TEST_F(SbrDecode, StreamChangingBetweenPairAndSingleElementsPlaysEveryFrame) {
     double worst = 200;
     for (size_t f = 1; f + 1 < got.pcm.size() / 4096; ++f) {
         const double best = std::max(snr(ref_s.pcm, f), snr(ref_m.pcm, f));
-        if (f % 10 >= 8 || f % 10 <= 1) std::printf("frame %zu: %.1f dB\n", f, best);
+        if (f % 10 >= 8 || f % 10 <= 1)
+            std::printf("frame %zu: %.1f dB\n", f, best);
         worst = std::min(worst, best);
     }
     std::printf("changing elements: worst frame %.1f dB\n", worst);
@@ -902,7 +947,8 @@ TEST_F(SbrDecode, StreamChangingBetweenPairAndSingleElementsPlaysEveryFrame) {
 // headers of the three blocks merged away aside), with the whole-file walk and
 // with the one-frame estimate the live path uses: rates and durations are those
 // of 1024-sample blocks, not of frames.
-TEST_F(SbrDecode, ProbeOfMultiBlockFramesCountsRawDataBlocks) {
+TEST_F(SbrDecode, ProbeOfMultiBlockFramesCountsRawDataBlocks)
+{
     const auto one = core("blocks", 2, "synth 3 sine 500 pinknoise gain -14");
     const auto four = aactest::adts_repack(one, 4, false);
     ASSERT_LT(four.size(), one.size());
@@ -914,7 +960,7 @@ TEST_F(SbrDecode, ProbeOfMultiBlockFramesCountsRawDataBlocks) {
         return info;
     };
     const size_t frames4 = adts_frames(four).size(), frames1 = adts_frames(one).size();
-    ASSERT_EQ(frames1 - frames1 % 4, 4 * frames4);   // a tail of fewer than four is left out
+    ASSERT_EQ(frames1 - frames1 % 4, 4 * frames4);  // a tail of fewer than four is left out
     const aac::AacStreamInfo a = probe(one, 0), b = probe(four, 0);
     std::printf("one block a frame: %d kbit/s, %u ms, %u frames; four: %d kbit/s, %u ms, %u frames\n", a.bit_rate,
                 a.duration, a.frame_count, b.bit_rate, b.duration, b.frame_count);
@@ -937,10 +983,11 @@ namespace {
 // The SBR decoder driven directly: an LC core (SBR not run by it) decodes each
 // frame and collects its payloads, and a decoder of our own set-up gets both.
 struct Direct {
-    std::vector<int16_t> pcm;   // interleaved when two channels
+    std::vector<int16_t> pcm;  // interleaved when two channels
     int channels = 0;
 };
-Direct decode_direct(const std::vector<uint8_t>& he, int band_limit_mode, bool mono_output) {
+Direct decode_direct(const std::vector<uint8_t>& he, int band_limit_mode, bool mono_output)
+{
     Direct out;
     aac::AacCore* c = aac::aac_core_new();
     c->header_type = 1;
@@ -954,7 +1001,8 @@ Direct decode_direct(const std::vector<uint8_t>& he, int band_limit_mode, bool m
     int16_t* const time[2] = {t0.data(), t1.data()};
     for (size_t pos = 0; d && pos + 7 <= he.size();) {
         uint32_t used = 0;
-        if (aac::aac_core_decode_frame(c, &used, he.data() + pos, he.size() - pos) != 0 || (used & 0xFFFF) == 0) break;
+        if (aac::aac_core_decode_frame(c, &used, he.data() + pos, he.size() - pos) != 0 || (used & 0xFFFF) == 0)
+            break;
         pos += used & 0xFFFF;
         int ch = c->last_single ? 1 : 2;
         std::copy_n(c->time[0], 1024, t0.begin());
@@ -963,7 +1011,8 @@ Direct decode_direct(const std::vector<uint8_t>& he, int band_limit_mode, bool m
         out.channels = ch;
         for (int i = 0; i < n; ++i) {
             out.pcm.push_back(t0[i]);
-            if (ch == 2) out.pcm.push_back(t1[i]);
+            if (ch == 2)
+                out.pcm.push_back(t1[i]);
         }
     }
     aac::sbrdec_destroy(d);
@@ -971,7 +1020,8 @@ Direct decode_direct(const std::vector<uint8_t>& he, int band_limit_mode, bool m
     return out;
 }
 
-std::vector<double> energies(const Direct& x) {
+std::vector<double> energies(const Direct& x)
+{
     return aactest::band_energies(std::vector<double>(x.pcm.begin(), x.pcm.end()), x.channels, 64);
 }
 
@@ -983,7 +1033,8 @@ std::vector<double> energies(const Direct& x) {
 // falls at least 40 dB below the full one, below it stays within 0.1 dB.
 // Measured: 50.4 / 54.6 dB (stereo, modes 8 / 4), 44.1 / 54.0 dB (PS); below
 // the limit within 0.002 dB.
-TEST_F(SbrDecode, UpperBandLimitClearsTheBandsAboveIt) {
+TEST_F(SbrDecode, UpperBandLimitClearsTheBandsAboveIt)
+{
     EXPECT_EQ(aac::sbrdec_create(24000, false, 5), nullptr);
     struct Case {
         const char* name;
@@ -991,8 +1042,8 @@ TEST_F(SbrDecode, UpperBandLimitClearsTheBandsAboveIt) {
         bool ps;
     };
     for (const Case& c : {Case{"stereo", 2, false}, Case{"ps", 1, true}}) {
-        auto lc = core(std::string("limit_") + c.name, c.channels,
-                       "synth 1 pinknoise synth 1 sine mix 300-3000 gain -12");
+        auto lc =
+            core(std::string("limit_") + c.name, c.channels, "synth 1 pinknoise synth 1 sine mix 300-3000 gain -12");
         aactest::SbrWriterOptions o;
         o.rich = true;
         o.ps = c.ps;
@@ -1008,7 +1059,8 @@ TEST_F(SbrDecode, UpperBandLimitClearsTheBandsAboveIt) {
             ASSERT_EQ(cut.pcm.size(), full.pcm.size());
             const auto ec = energies(cut);
             double below = 0, sf = 0, sc = 0;
-            for (int b = 0; b < limit - 1; ++b) below = std::max(below, std::fabs(ec[b] - ef[b]));
+            for (int b = 0; b < limit - 1; ++b)
+                below = std::max(below, std::fabs(ec[b] - ef[b]));
             for (int b = limit + 1; b < 64; ++b) {
                 sf += std::pow(10.0, ef[b] / 10);
                 sc += std::pow(10.0, ec[b] / 10);
@@ -1029,7 +1081,8 @@ TEST_F(SbrDecode, UpperBandLimitClearsTheBandsAboveIt) {
 // skipped: a mono stream with it plays as the same stream without it.
 // Measured (plain / coupled pair): low band within 0.002 dB of the mix; SBR
 // range, largest band 1.82 / 1.39 dB from the mean, total 0.24 / -0.09 dB.
-TEST_F(SbrDecode, MonoOutputMergesThePairIntoOneChannel) {
+TEST_F(SbrDecode, MonoOutputMergesThePairIntoOneChannel)
+{
     auto lc = core("merge2", 2, "synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12");
     for (bool coupling : {false, true}) {
         aactest::SbrWriterOptions o;
@@ -1053,7 +1106,8 @@ TEST_F(SbrDecode, MonoOutputMergesThePairIntoOneChannel) {
         }
         const auto em = energies(mono), ex = energies(mix), el = energies(left), er = energies(right);
         double low = 0, sm = 0, sr = 0, band_max = 0;
-        for (int b = 0; b < 12; ++b) low = std::max(low, std::fabs(em[b] - ex[b]));
+        for (int b = 0; b < 12; ++b)
+            low = std::max(low, std::fabs(em[b] - ex[b]));
         for (int b = 16; b < 44; ++b) {
             const double want = (std::pow(10.0, el[b] / 10) + std::pow(10.0, er[b] / 10)) / 2;
             band_max = std::max(band_max, std::fabs(em[b] - 10 * std::log10(want)));

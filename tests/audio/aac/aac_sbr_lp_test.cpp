@@ -23,18 +23,20 @@ constexpr double kEnvelopeDb = 0.5;
 constexpr double kEnvelopeSnr = 30.0;
 
 // A 24 kHz core signal: two tones.
-int16_t core_sample(long n) {
+int16_t core_sample(long n)
+{
     return static_cast<int16_t>(std::lround(6000 * std::sin(0.2618 * n) + 3000 * std::sin(1.9 * n + 1)));
 }
 
 struct Output {
-    std::vector<int16_t> left, right;   // 2048 samples a frame
+    std::vector<int16_t> left, right;  // 2048 samples a frame
 };
 
 // Decodes `channels[f]` channels (1 or 2) in frame f, both carrying the same
 // core signal; the right output of a single channel is the left one, as the
 // core copies it.
-Output run(const std::vector<int>& channels) {
+Output run(const std::vector<int>& channels)
+{
     aac::SbrDecoder* d = aac::sbrdec_create(24000, false, 0);
     EXPECT_NE(d, nullptr);
     Output out;
@@ -42,7 +44,8 @@ Output run(const std::vector<int>& channels) {
     int16_t* const time[2] = {t0.data(), t1.data()};
     long n = 0;
     for (int c : channels) {
-        for (int i = 0; i < 1024; ++i) t0[i] = t1[i] = core_sample(n + i);
+        for (int i = 0; i < 1024; ++i)
+            t0[i] = t1[i] = core_sample(n + i);
         n += 1024;
         int ch = c;
         const int got = aac::sbrdec_apply(d, nullptr, time, &ch, false);
@@ -55,7 +58,8 @@ Output run(const std::vector<int>& channels) {
     return out;
 }
 
-double frame_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& ref, int f) {
+double frame_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& ref, int f)
+{
     double e = 0, s = 0;
     for (int i = 2048 * f; i < 2048 * (f + 1); ++i) {
         e += (a[i] - ref[i]) * static_cast<double>(a[i] - ref[i]);
@@ -70,21 +74,23 @@ double frame_snr(const std::vector<int16_t>& a, const std::vector<int16_t>& ref,
 // the single one's histories. Measured: at least 78 dB in every frame after
 // the first (the two domains differ by their rounding and by the real bank's
 // aliasing near the top band).
-TEST(SbrSubbandDomains, ChangingCoreChannelsIsNotHeard) {
+TEST(SbrSubbandDomains, ChangingCoreChannelsIsNotHeard)
+{
     std::vector<int> mono(40, 1), mixed;
-    for (int f = 0; f < 40; ++f) mixed.push_back((f / 10) % 2 == 0 ? 2 : 1);
+    for (int f = 0; f < 40; ++f)
+        mixed.push_back((f / 10) % 2 == 0 ? 2 : 1);
     const Output ref = run(mono);
     const Output got = run(mixed);
     double worst = 200;
     for (int f = 1; f < 40; ++f) {
         const double l = frame_snr(got.left, ref.left, f), r = frame_snr(got.right, ref.right, f);
         worst = std::min({worst, l, r});
-        if (f % 10 <= 1) std::printf("frame %d (%d channels): left %.1f dB, right %.1f dB\n", f, mixed[f], l, r);
+        if (f % 10 <= 1)
+            std::printf("frame %d (%d channels): left %.1f dB, right %.1f dB\n", f, mixed[f], l, r);
     }
     std::printf("worst frame: %.1f dB\n", worst);
     EXPECT_GE(worst, 70.0);
 }
-
 
 // ---- The real-valued path against a float model, envelope by envelope ----
 //
@@ -106,7 +112,7 @@ struct ModelChan {
 
 struct ModelOptions {
     bool alias_reduction = true;
-    int bad_env = -1;         // frame envelope whose decoder output is scaled (a mutation)
+    int bad_env = -1;  // frame envelope whose decoder output is scaled (a mutation)
     double bad_env_db = 0;
 };
 
@@ -122,37 +128,46 @@ struct LpModel {
     int frame[2] = {};
     std::vector<EnvResult> results;
 
-    static double chirp(int mode, int prev_mode, double prev) {
+    static double chirp(int mode, int prev_mode, double prev)
+    {
         static const double kNew[4] = {0, 0.75, 0.9, 0.98};
         double nb = kNew[mode & 3];
-        if (mode == 0) nb = prev_mode == 1 ? 0.6 : 0;
-        if (mode == 1 && prev_mode == 0) nb = 0.6;
+        if (mode == 0)
+            nb = prev_mode == 1 ? 0.6 : 0;
+        if (mode == 1 && prev_mode == 0)
+            nb = 0.6;
         double bw = nb < prev ? 0.75 * nb + 0.25 * prev : 0.90625 * nb + 0.09375 * prev;
-        if (bw < 0.015625) bw = 0;
+        if (bw < 0.015625)
+            bw = 0;
         return std::min(bw, 0.99609375);
     }
 
-    void observe(const aac::SbrChannelView& v) {
-        if (!v.lp) return;
+    void observe(const aac::SbrChannelView& v)
+    {
+        if (!v.lp)
+            return;
         const aac::SbrFreqTables& t = *v.tables;
         const aac::SbrFrameData& f = *v.frame;
         ModelChan& mc = ch[v.channel];
         const int fno = frame[v.channel]++;
         const int kx = t.kx, k2 = t.k2, M = k2 - kx;
-        const double one = std::ldexp(1.0, 2 * v.scale);   // the standard's 1 in energies
+        const double one = std::ldexp(1.0, 2 * v.scale);  // the standard's 1 in energies
         auto X = [&](int slot, int band) { return double(v.low[slot][band][0]); };
         auto noise_band = [&](int m) {
             int g = 0;
-            while (g + 1 < t.n_q && m >= t.noise[g + 1]) ++g;
+            while (g + 1 < t.n_q && m >= t.noise[g + 1])
+                ++g;
             return g;
         };
         // chirp factors
         double bw[5];
-        for (int i = 0; i < t.n_q; ++i) bw[i] = chirp(f.invf[i], mc.invf_prev[i], mc.bw[i]);
+        for (int i = 0; i < t.n_q; ++i)
+            bw[i] = chirp(f.invf[i], mc.invf_prev[i], mc.bw[i]);
         // prediction and reflection coefficients of the source bands
         double a0[32] = {}, a1[32] = {}, refl[32] = {};
         int lo = 32;
-        for (int i = 0; i < v.n_patches; ++i) lo = std::min(lo, v.patch_start[i]);
+        for (int i = 0; i < v.n_patches; ++i)
+            lo = std::min(lo, v.patch_start[i]);
         lo = std::max(1, lo - 2);
         for (int p = 1; p < std::min(kx, 32); ++p) {
             double r01 = 0, r02 = 0, r11 = 0, r12 = 0, r22 = 0;
@@ -164,11 +179,13 @@ struct LpModel {
                 r12 += b * c;
                 r22 += c * c;
             }
-            if (p >= lo && r11 > 0) refl[p] = std::clamp(-r01 / r11, -1.0, 1.0);
+            if (p >= lo && r11 > 0)
+                refl[p] = std::clamp(-r01 / r11, -1.0, 1.0);
             const double det = r11 * r22 - r12 * r12 / (1 + 1e-6);
             double al1 = det != 0 ? (r01 * r12 - r02 * r11) / det : 0;
             double al0 = r11 != 0 ? -(r01 + al1 * r12) / r11 : 0;
-            if (std::fabs(al0) >= 4 || std::fabs(al1) >= 4) al0 = al1 = 0;
+            if (std::fabs(al0) >= 4 || std::fabs(al1) >= 4)
+                al0 = al1 = 0;
             a0[p] = al0;
             a1[p] = al1;
         }
@@ -176,13 +193,15 @@ struct LpModel {
         double deg_low[64] = {}, deg[64] = {};
         for (int k = std::max(lo, 2); k < std::min(kx, 32); ++k) {
             const bool odd = k & 1;
-            if (!((odd && refl[k] > 0) || (!odd && refl[k] < 0))) continue;
+            if (!((odd && refl[k] > 0) || (!odd && refl[k] < 0)))
+                continue;
             const bool pos = refl[k] > 0;
             const bool same1 = pos ? refl[k - 1] > 0 : refl[k - 1] < 0;
             const bool opp2 = pos ? refl[k - 2] < 0 : refl[k - 2] > 0;
             if (same1) {
                 deg_low[k] = 1;
-                if (opp2) deg_low[k - 1] = 1 - refl[k - 1] * refl[k - 1];
+                if (opp2)
+                    deg_low[k - 1] = 1 - refl[k - 1] * refl[k - 1];
             } else if (opp2) {
                 deg_low[k] = 1 - refl[k - 1] * refl[k - 1];
             }
@@ -191,7 +210,8 @@ struct LpModel {
         static double xh[40][64];
         const int l0 = 2 * f.t_env[0], l1 = 2 * f.t_env[f.num_env];
         for (auto& s : xh)
-            for (double& x : s) x = 0;
+            for (double& x : s)
+                x = 0;
         int k = kx;
         for (int i = 0; i < v.n_patches; ++i)
             for (int x = 0; x < v.patch_count[i] && k < 64; ++x, ++k) {
@@ -204,10 +224,12 @@ struct LpModel {
         // dequantised envelopes (per envelope and band) and noise floors
         auto env_value = [&](int e, int band) {
             int pos = 0;
-            for (int j = 0; j < e; ++j) pos += f.freq_res[j] ? t.n_high : t.n_low;
+            for (int j = 0; j < e; ++j)
+                pos += f.freq_res[j] ? t.n_high : t.n_low;
             const double step = f.amp_res ? 1.0 : 0.5;
             const double scale = one;
-            if (!v.pair) return scale * 64 * std::pow(2.0, step * f.env[pos + band]);
+            if (!v.pair)
+                return scale * 64 * std::pow(2.0, step * f.env[pos + band]);
             const aac::SbrFrameData& f0 = v.channel == 0 ? f : *v.pair;
             const aac::SbrFrameData& f1 = v.channel == 0 ? *v.pair : f;
             const double pan = f0.amp_res ? 12 : 24;
@@ -216,7 +238,8 @@ struct LpModel {
             return v.channel == 0 ? level / (1 + r) : level * r / (1 + r);
         };
         auto noise_value = [&](int q, int band) {
-            if (!v.pair) return std::pow(2.0, 6 - f.noise[q * t.n_q + band]);
+            if (!v.pair)
+                return std::pow(2.0, 6 - f.noise[q * t.n_q + band]);
             const aac::SbrFrameData& f0 = v.channel == 0 ? f : *v.pair;
             const aac::SbrFrameData& f1 = v.channel == 0 ? *v.pair : f;
             const double level = std::pow(2.0, 7 - f0.noise[q * t.n_q + band]);
@@ -238,18 +261,22 @@ struct LpModel {
             double Ec[64] = {}, Eo[64] = {}, G[64] = {}, QM[64] = {};
             for (int m = kx; m < k2; ++m) {
                 double s = 0;
-                for (int l = s0; l < s1; ++l) s += xh[l][m] * xh[l][m];
+                for (int l = s0; l < s1; ++l)
+                    s += xh[l][m] * xh[l][m];
                 Ec[m] = 2 * s / (s1 - s0);  // a real sample carries half a complex one's energy
             }
             if (!v.interpol_freq)
                 for (int i = 0; i < nF; ++i) {
                     double s = 0;
-                    for (int m = F[i]; m < F[i + 1]; ++m) s += Ec[m];
-                    for (int m = F[i]; m < F[i + 1]; ++m) Ec[m] = s / (F[i + 1] - F[i]);
+                    for (int m = F[i]; m < F[i + 1]; ++m)
+                        s += Ec[m];
+                    for (int m = F[i]; m < F[i + 1]; ++m)
+                        Ec[m] = s / (F[i + 1] - F[i]);
                 }
             int band = 0;
             for (int m = kx; m < k2; ++m) {
-                while (band + 1 < nF && m >= F[band + 1]) ++band;
+                while (band + 1 < nF && m >= F[band + 1])
+                    ++band;
                 Eo[m] = env_value(e, band);
                 const double q = noise_value(qi, noise_band(m));
                 G[m] = noise_on ? Eo[m] / ((one + Ec[m]) * (1 + q)) : Eo[m] / (one + Ec[m]);
@@ -257,7 +284,8 @@ struct LpModel {
             }
             for (int b = 0; b < v.n_lim; ++b) {
                 const int m0 = std::max(v.lim[b], kx), m1 = std::min(v.lim[b + 1], k2);
-                if (m0 >= m1) continue;
+                if (m0 >= m1)
+                    continue;
                 double so = eps, sc = eps;
                 for (int m = m0; m < m1; ++m) {
                     so += Eo[m];
@@ -288,7 +316,8 @@ struct LpModel {
                         continue;
                     }
                     int b = m + 1;
-                    while (b + 1 < k2 && deg[b + 1] != 0) ++b;
+                    while (b + 1 < k2 && deg[b + 1] != 0)
+                        ++b;
                     double so = eps, sc = eps, before = eps, after = eps;
                     for (int j = m; j <= b; ++j) {
                         so += Eo[j];
@@ -300,7 +329,8 @@ struct LpModel {
                         G[j] = a * so / sc + (1 - a) * G[j];
                         after += Ec[j] * G[j];
                     }
-                    for (int j = m; j <= b; ++j) G[j] *= before / after;
+                    for (int j = m; j <= b; ++j)
+                        G[j] *= before / after;
                     m = b + 1;
                 }
             }
@@ -326,7 +356,8 @@ struct LpModel {
                         sig += y * y;
                         err += (yd - y) * (yd - y);
                     }
-            for (double x : em) top = std::max(top, x);
+            for (double x : em)
+                top = std::max(top, x);
             for (int i = 0; i < nF; ++i)
                 if (em[size_t(i)] > top * 1e-4 && em[size_t(i)] > 0)
                     worst = std::max(worst, std::fabs(10 * std::log10(std::max(ed[size_t(i)], 1e-30) / em[size_t(i)])));
@@ -353,7 +384,8 @@ void observe_lp(const aac::SbrChannelView& v, void* user) { static_cast<LpModel*
 // aliasing reduction is 15.3 dB off. Run against broken decoders, the check put
 // 220 of 222 envelopes outside with the aliasing reduction left out, and 56 with
 // one band's gain in the second envelope 1 dB high.
-TEST(SbrRealPath, EveryEnvelopeMatchesAFloatModel) {
+TEST(SbrRealPath, EveryEnvelopeMatchesAFloatModel)
+{
     const qvtest::fs::path dir = qvtest::scratch_dir("aac_sbr_lp_model");
     QV_REQUIRE_TOOL("ffmpeg");
     QV_REQUIRE_TOOL("sox");
@@ -362,9 +394,9 @@ TEST(SbrRealPath, EveryEnvelopeMatchesAFloatModel) {
                           " synth 1.5 pinknoise pinknoise synth 1.5 sine mix 300-3000 sine mix 400-4000 gain -12 2>&1")
                   .status,
               0);
-    ASSERT_EQ(qvtest::run("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + aac + " 2>&1")
-                  .status,
-              0);
+    ASSERT_EQ(
+        qvtest::run("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + aac + " 2>&1").status,
+        0);
     const std::vector<uint8_t> lc = qvtest::read_file(aac);
     struct Case {
         const char* name;

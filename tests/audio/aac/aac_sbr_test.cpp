@@ -24,36 +24,44 @@ using namespace aac;
 struct BitWriter {
     std::vector<uint8_t> bytes;
     int used = 0;
-    void put(uint32_t v, int n) {
+    void put(uint32_t v, int n)
+    {
         for (int i = n - 1; i >= 0; --i) {
-            if (used % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+            if (used % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
             ++used;
         }
     }
 };
 
-TEST(SbrCrc, MatchesAnIndependentPolynomialDivision) {
+TEST(SbrCrc, MatchesAnIndependentPolynomialDivision)
+{
     std::mt19937 rng(11);
     for (int len : {1, 9, 16, 17, 40, 333}) {
         std::vector<int> bits(len);
-        for (int& b : bits) b = static_cast<int>(rng() & 1);
+        for (int& b : bits)
+            b = static_cast<int>(rng() & 1);
         const uint32_t crc = aactest::crc10_reference(bits);
         BitWriter w;
         w.put(crc, 10);
-        for (int b : bits) w.put(static_cast<uint32_t>(b), 1);
+        for (int b : bits)
+            w.put(static_cast<uint32_t>(b), 1);
         AacBits r;
         ASSERT_EQ(r.init(w.bytes.data(), w.bytes.size()), 0);
         EXPECT_EQ(sbr_check_crc(&r, len), 1) << len;
         EXPECT_EQ(r.position(), 10) << "the reader stays just behind the CRC";
-        if (len <= 9) continue;
-        w.bytes[2] ^= 0x10;   // data bit 9
+        if (len <= 9)
+            continue;
+        w.bytes[2] ^= 0x10;  // data bit 9
         ASSERT_EQ(r.init(w.bytes.data(), w.bytes.size()), 0);
         EXPECT_EQ(sbr_check_crc(&r, len), 0) << len;
     }
 }
 
-TEST(SbrHeader, OnlyTableFieldsReset) {
+TEST(SbrHeader, OnlyTableFieldsReset)
+{
     SbrHeader h;
     sbr_header_init(&h, 48000);
     auto header = [](int start, int stop, int lim_gains) {
@@ -64,7 +72,7 @@ TEST(SbrHeader, OnlyTableFieldsReset) {
         w.put(0, 3);
         w.put(0, 2);
         w.put(0, 1);
-        w.put(1, 1);   // extra 2
+        w.put(1, 1);  // extra 2
         w.put(2, 2);
         w.put(static_cast<uint32_t>(lim_gains), 2);
         w.put(1, 1);
@@ -85,7 +93,8 @@ TEST(SbrHeader, OnlyTableFieldsReset) {
     EXPECT_EQ(h.channel_mode, 1);
 }
 
-TEST(SbrTables, FrequencyTablesAndTheirLimits) {
+TEST(SbrTables, FrequencyTablesAndTheirLimits)
+{
     ASSERT_TRUE(qvtest::fs::exists(qvtest::tables("sbr/sbr_start_freq_select.txt"))) << qvtest::data_dir();
     // every header of every rate either fails or gives consistent tables
     const int32_t rates[] = {16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
@@ -104,14 +113,16 @@ TEST(SbrTables, FrequencyTablesAndTheirLimits) {
                             h.alter_scale = alter;
                             h.xover_band = xover;
                             SbrFreqTables t;
-                            if (sbr_calc_tables(&h, &t) != 0) continue;
+                            if (sbr_calc_tables(&h, &t) != 0)
+                                continue;
                             ++good;
                             ASSERT_LE(t.k2 - t.k0, rate >= 48000 ? 32 : rate == 44100 ? 35 : 48);
                             ASSERT_LE(t.kx, 32);
                             ASSERT_LE(t.k2, 64);
                             ASSERT_GE(t.n_q, 1);
                             ASSERT_LE(t.n_q, 5);
-                            for (int k = 0; k < t.n_master; ++k) ASSERT_LT(t.master[k], t.master[k + 1]);
+                            for (int k = 0; k < t.n_master; ++k)
+                                ASSERT_LT(t.master[k], t.master[k + 1]);
                             ASSERT_EQ(t.high[t.n_high], t.k2);
                             ASSERT_EQ(t.low[0], t.kx);
                             ASSERT_EQ(t.low[t.n_low], t.k2);
@@ -126,7 +137,7 @@ TEST(SbrTables, FrequencyTablesAndTheirLimits) {
     h.stop_freq = 15;
     SbrFreqTables t;
     EXPECT_EQ(sbr_calc_tables(&h, &t), -1);
-    h.start_freq = 15;   // k0 = 32: 64 - 32 = 32
+    h.start_freq = 15;  // k0 = 32: 64 - 32 = 32
     EXPECT_EQ(sbr_calc_tables(&h, &t), 0);
     EXPECT_EQ(t.k2, 64);
     // a crossover at N_master is refused
@@ -141,36 +152,44 @@ TEST(SbrTables, FrequencyTablesAndTheirLimits) {
 }
 
 // Rows of numbers of a table file of the standard's tables (comments left out).
-std::vector<std::vector<double>> table_rows(const std::string& rel) {
+std::vector<std::vector<double>> table_rows(const std::string& rel)
+{
     std::ifstream f(qvtest::tables(rel));
     EXPECT_TRUE(f.good()) << qvtest::tables(rel);
     std::vector<std::vector<double>> rows;
     std::string line;
     while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+        if (line.empty() || line[0] == '#' || line[0] == '[')
+            continue;
         std::istringstream is(line);
         std::vector<double> row;
-        for (double v; is >> v;) row.push_back(v);
-        if (!row.empty()) rows.push_back(row);
+        for (double v; is >> v;)
+            row.push_back(v);
+        if (!row.empty())
+            rows.push_back(row);
     }
     return rows;
 }
 
 // The first row of a section of a sectioned table file.
-std::vector<double> table_section(const std::string& rel, const std::string& section) {
+std::vector<double> table_section(const std::string& rel, const std::string& section)
+{
     std::ifstream f(qvtest::tables(rel));
     std::string line;
     bool in = false;
     while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         if (line[0] == '[') {
             in = line == "[" + section + "]";
             continue;
         }
-        if (!in) continue;
+        if (!in)
+            continue;
         std::istringstream is(line);
         std::vector<double> row;
-        for (double v; is >> v;) row.push_back(v);
+        for (double v; is >> v;)
+            row.push_back(v);
         return row;
     }
     ADD_FAILURE() << "no section " << section << " in " << rel;
@@ -182,7 +201,8 @@ std::vector<double> table_section(const std::string& rel, const std::string& sec
 // stopMin and the thirteen geometric steps up to band 64 (or 2 k0, 3 k0), and
 // a header is refused exactly when those bands break a limit. The band counts
 // of the master table follow the tables' bands per octave and warp factor.
-TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables) {
+TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables)
+{
     const auto select = table_rows("sbr/sbr_start_freq_select.txt");
     const auto offsets = table_rows("sbr/sbr_start_freq_offset.txt");
     const auto per_octave = table_section("sbr/sbr_misc_constants.txt", "freq_scale_bands_per_octave");
@@ -216,8 +236,10 @@ TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables) {
                              std::to_string(stop));
                 const int k0 = start_min + static_cast<int>(offsets[size_t(offset_row)][size_t(start) + 1]);
                 int k2 = stop_min;
-                for (int p = 0; p < stop && stop < 14; ++p) k2 += steps[size_t(p)];
-                if (stop >= 14) k2 = (stop == 14 ? 2 : 3) * k0;
+                for (int p = 0; p < stop && stop < 14; ++p)
+                    k2 += steps[size_t(p)];
+                if (stop >= 14)
+                    k2 = (stop == 14 ? 2 : 3) * k0;
                 k2 = std::min(k2, 64);
                 const int limit = fs == 44100 ? 35 : fs >= 48000 ? 32 : 48;
                 // linear bands of width 1, one noise band, no crossover: only the
@@ -233,7 +255,8 @@ TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables) {
                 h.xover_band = 0;
                 SbrFreqTables t{};
                 ASSERT_EQ(sbr_calc_tables(&h, &t), valid ? 0 : -1) << "k0 " << k0 << " k2 " << k2;
-                if (!valid) continue;
+                if (!valid)
+                    continue;
                 ++checked;
                 EXPECT_EQ(t.k0, k0);
                 EXPECT_EQ(t.k2, k2);
@@ -244,7 +267,8 @@ TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables) {
                     for (int alter = 0; alter < 2; ++alter) {
                         h.freq_scale = scale;
                         h.alter_scale = alter;
-                        if (sbr_calc_tables(&h, &t) != 0) continue;
+                        if (sbr_calc_tables(&h, &t) != 0)
+                            continue;
                         ++counted;
                         const double bpo = per_octave[size_t(scale) - 1];
                         const bool two = k2 * 1000 > k0 * 2245;
@@ -260,7 +284,8 @@ TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables) {
                         };
                         const bool tie = near_tie(k0, two ? 2 * k0 : k2, 1.0) ||
                                          (two && near_tie(2 * k0, k2, alter ? warp[0] : 1.0));
-                        if (!tie) EXPECT_EQ(t.n_master, n0 + n1) << "scale " << scale << " alter " << alter;
+                        if (!tie)
+                            EXPECT_EQ(t.n_master, n0 + n1) << "scale " << scale << " alter " << alter;
                         EXPECT_EQ(t.master[t.n_master], k2);
                     }
             }
@@ -271,33 +296,39 @@ TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables) {
 
 class SbrWriterStreams : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("faad");
         dir = qvtest::scratch_dir("aac_sbr");
     }
     qvtest::fs::path dir;
-    std::vector<uint8_t> lc(int channels) {
+    std::vector<uint8_t> lc(int channels)
+    {
         const std::string p = (dir / ("core" + std::to_string(channels) + ".aac")).string();
         auto r = qvtest::run("ffmpeg -v error -y -f lavfi -i \"sine=f=440:d=0.6:r=24000\" -ac " +
                              std::to_string(channels) + " -c:a aac -b:a 32k -f adts " + p);
         EXPECT_EQ(r.status, 0);
         return qvtest::read_file(p);
     }
-    size_t ffmpeg_samples(const std::string& path, int* channels) {
-        auto r = qvtest::run("ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 " + path);
+    size_t ffmpeg_samples(const std::string& path, int* channels)
+    {
+        auto r = qvtest::run(
+            "ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 " + path);
         *channels = r.output.find(",2") != std::string::npos ? 2 : 1;
         auto pcm = qvtest::run("ffmpeg -v error -i " + path + " -f s16le -acodec pcm_s16le - | wc -c");
         return std::stoul(pcm.output);
     }
-    static size_t payloads_hint(const std::vector<uint8_t>& s) {
+    static size_t payloads_hint(const std::vector<uint8_t>& s)
+    {
         size_t n = 0;
         for (size_t pos = 0; pos + 7 <= s.size(); ++n)
             pos += static_cast<size_t>(((s[pos + 3] & 3) << 11) | (s[pos + 4] << 3) | (s[pos + 5] >> 5));
         return n;
     }
     // Decodes every frame's SBR payloads with our parser; returns the number of good ones.
-    int parse_all(const std::vector<uint8_t>& s, int* payloads, bool* ps) {
+    int parse_all(const std::vector<uint8_t>& s, int* payloads, bool* ps)
+    {
         AacCore* c = aac_core_new();
         c->probe_mode = 1;
         int good = 0;
@@ -317,7 +348,8 @@ protected:
             for (int i = 0; i < c->sbr_payloads.count; ++i) {
                 ++*payloads;
                 const int ok = sbr_parse_payload(&parser, &c->sbr_payloads.p[i], i);
-                if (!ok) ADD_FAILURE() << "payload of frame at byte " << pos << " len " << int(c->sbr_payloads.p[i].length);
+                if (!ok)
+                    ADD_FAILURE() << "payload of frame at byte " << pos << " len " << int(c->sbr_payloads.p[i].length);
                 good += ok;
             }
             pos += len;
@@ -328,15 +360,16 @@ protected:
     }
 };
 
-TEST_F(SbrWriterStreams, PeersDecodeTheWriterStreamsAndOurParserReadsEveryPayload) {
+TEST_F(SbrWriterStreams, PeersDecodeTheWriterStreamsAndOurParserReadsEveryPayload)
+{
     struct Case {
         const char* name;
         int channels;
         bool ps;
         bool crc;
     };
-    const Case cases[] = {{"mono", 1, false, false}, {"stereo", 2, false, false},
-                          {"mono_crc", 1, false, true}, {"ps", 1, true, false}};
+    const Case cases[] = {
+        {"mono", 1, false, false}, {"stereo", 2, false, false}, {"mono_crc", 1, false, true}, {"ps", 1, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         aactest::SbrWriterOptions o;
@@ -360,7 +393,7 @@ TEST_F(SbrWriterStreams, PeersDecodeTheWriterStreamsAndOurParserReadsEveryPayloa
         const size_t faad_bytes = qvtest::fs::file_size(path + ".f32");
         EXPECT_GT(ff_bytes, 0u);
         EXPECT_GT(faad_bytes, 0u);
-        const size_t out_channels = 2;   // ffmpeg turns a mono HE-AAC core into stereo (possible PS)
+        const size_t out_channels = 2;  // ffmpeg turns a mono HE-AAC core into stereo (possible PS)
         const size_t core_frames = payloads_hint(he);
         EXPECT_NEAR(static_cast<double>(ff_bytes), core_frames * 2048.0 * out_channels * 4, 2048.0 * 2 * 4);
         int payloads = 0;
@@ -395,14 +428,15 @@ TEST_F(SbrWriterStreams, PeersDecodeTheWriterStreamsAndOurParserReadsEveryPayloa
 // ring out their delay lines (the check that the tail is there to clear). The
 // parameters (ICC index 4, uncorrelated) give the decorrelated signal weight
 // in both channels.
-TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands) {
+TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands)
+{
     PsFrame f{};
     f.header_seen = 1;
     f.enable_icc = 1;
     f.icc_mode = 1;
     f.present = 1;
     f.num_env = 1;
-    f.icc[0][0] = 4;   // frequency deltas: every band 4
+    f.icc[0][0] = 4;  // frequency deltas: every band 4
     auto run = [&](int kx2) {
         PsState* s = ps_create();
         EXPECT_NE(s, nullptr);
@@ -415,11 +449,13 @@ TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands) {
             ps_decode(s, &f);
             for (int slot = 0; slot < 32; ++slot) {
                 for (int k = 0; k < 64; ++k)
-                    for (int c = 0; c < 2; ++c) l[k][c] = frame == 0 ? noise(rng) : 0;
+                    for (int c = 0; c < 2; ++c)
+                        l[k][c] = frame == 0 ? noise(rng) : 0;
                 ps_process_slot(s, slot, ahead, l, r, 64, frame == 0 ? 8 : kx2);
                 if (frame == 1 && slot < 8)
                     for (int k = 0; k < 64; ++k)
-                        for (int c = 0; c < 2; ++c) energy[k] += double(l[k][c]) * l[k][c] + double(r[k][c]) * r[k][c];
+                        for (int c = 0; c < 2; ++c)
+                            energy[k] += double(l[k][c]) * l[k][c] + double(r[k][c]) * r[k][c];
             }
         }
         ps_destroy(s);
@@ -430,7 +466,8 @@ TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands) {
         EXPECT_GT(kept[k], 0.0) << "band " << k << " has no tail to clear";
         EXPECT_EQ(grown[k], 0.0) << "band " << k << " kept the old high band's tail";
     }
-    for (int k = 40; k < 64; ++k) EXPECT_EQ(grown[k], kept[k]) << "band " << k << " above the new crossover";
+    for (int k = 40; k < 64; ++k)
+        EXPECT_EQ(grown[k], kept[k]) << "band " << k << " above the new crossover";
 }
 
 }  // namespace

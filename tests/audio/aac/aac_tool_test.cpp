@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(AacTool, FoundInputsEndWithAWavOrAClearError) {
+TEST(AacTool, FoundInputsEndWithAWavOrAClearError)
+{
     const auto tool = (qvtest::bin_dir() / "qv-aac").string();
     const auto dir = qvtest::scratch_dir("aac_tool");
     for (const char* name : {"aac-endless-output.adts"}) {
@@ -32,19 +33,31 @@ TEST(AacTool, FoundInputsEndWithAWavOrAClearError) {
 // behind an ID3v2 tag longer than a piece, gives the same WAV as the same bytes
 // through a pipe, which is read whole and decoded in one buffer. (The stream is
 // made by ffmpeg: `ffmpeg -f lavfi -i sine=... -c:a aac -b:a 128k -f adts`.)
-TEST(AacTool, FilesReadInPiecesGiveWhatTheWholeInputGives) {
+TEST(AacTool, FilesReadInPiecesGiveWhatTheWholeInputGives)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     const auto tool = (qvtest::bin_dir() / "qv-aac").string();
     const auto dir = qvtest::scratch_dir("aac_tool_pieces");
     const auto plain = dir / "plain.aac", tagged = dir / "tagged.aac";
     ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=20 -ac 2 -c:a aac -b:a 128k "
-                          "-f adts " + plain.string()).status, 0);
+                          "-f adts " +
+                          plain.string())
+                  .status,
+              0);
     const auto audio = qvtest::read_file(plain);
     ASSERT_GT(audio.size(), 300000u);
     // ID3v2.4 header with a 300000-byte tag (its size in 7-bit groups), then padding
     constexpr uint32_t kTag = 300000;
-    std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, 0, uint8_t((kTag >> 21) & 127), uint8_t((kTag >> 14) & 127),
-                                  uint8_t((kTag >> 7) & 127), uint8_t(kTag & 127)};
+    std::vector<uint8_t> bytes = {'I',
+                                  'D',
+                                  '3',
+                                  4,
+                                  0,
+                                  0,
+                                  uint8_t((kTag >> 21) & 127),
+                                  uint8_t((kTag >> 14) & 127),
+                                  uint8_t((kTag >> 7) & 127),
+                                  uint8_t(kTag & 127)};
     bytes.resize(bytes.size() + kTag, 0);
     bytes.insert(bytes.end(), audio.begin(), audio.end());
     qvtest::write_file(tagged, bytes);
@@ -65,8 +78,10 @@ TEST(AacTool, FilesReadInPiecesGiveWhatTheWholeInputGives) {
         const auto pcm = qvtest::read_file(wav);
         // 20 s at 44.1 kHz, stereo: about 3.5 MB
         EXPECT_GT(pcm.size(), 3400000u);
-        if (first.empty()) first = pcm;
-        else EXPECT_TRUE(pcm == first);
+        if (first.empty())
+            first = pcm;
+        else
+            EXPECT_TRUE(pcm == first);
     }
 }
 

@@ -29,17 +29,21 @@ namespace {
 
 using namespace aac;
 
-std::vector<std::vector<std::string>> table_rows(const std::string& rel) {
+std::vector<std::vector<std::string>> table_rows(const std::string& rel)
+{
     std::ifstream f(qvtest::tables(rel));
     std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         std::istringstream is(line);
         std::vector<std::string> r;
         std::string w;
-        while (is >> w) r.push_back(w);
-        if (!r.empty()) rows.push_back(r);
+        while (is >> w)
+            r.push_back(w);
+        if (!r.empty())
+            rows.push_back(r);
     }
     return rows;
 }
@@ -48,16 +52,20 @@ std::vector<std::vector<std::string>> table_rows(const std::string& rel) {
 struct BitWriter {
     std::vector<uint8_t> bytes;
     int used = 0;
-    void put(uint32_t v, int n) {
+    void put(uint32_t v, int n)
+    {
         for (int i = n - 1; i >= 0; --i) {
-            if (used % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
+            if (used % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() |= static_cast<uint8_t>(0x80 >> (used % 8));
             ++used;
         }
     }
 };
 
-TEST(AacTables, HuffmanBooksAndBandTablesEqualTheStandardFiles) {
+TEST(AacTables, HuffmanBooksAndBandTablesEqualTheStandardFiles)
+{
     ASSERT_TRUE(qvtest::fs::exists(qvtest::tables("aac/aac_num_swb.txt"))) << qvtest::data_dir();
     for (int b = 1; b <= 11; ++b) {
         char name[64];
@@ -88,23 +96,29 @@ TEST(AacTables, HuffmanBooksAndBandTablesEqualTheStandardFiles) {
     }
 }
 
-TEST(AacTables, EveryCodewordDecodesToItsIndex) {
+TEST(AacTables, EveryCodewordDecodesToItsIndex)
+{
     auto check = [](const HuffCode* book, int n, const HuffTable& t) {
         BitWriter w;
-        for (int i = 0; i < n; ++i) w.put(book[i].code, book[i].length);
+        for (int i = 0; i < n; ++i)
+            w.put(book[i].code, book[i].length);
         AacBits b;
         ASSERT_EQ(b.init(w.bytes.data(), w.bytes.size()), 0);
-        for (int i = 0; i < n; ++i) ASSERT_EQ(huff_decode(b, t), i);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(huff_decode(b, t), i);
         EXPECT_FALSE(b.overrun());
     };
-    for (int b = 1; b <= 11; ++b) check(kSpectrumBooks[b], kSpectrumBookSize[b], spectrum_table(b));
+    for (int b = 1; b <= 11; ++b)
+        check(kSpectrumBooks[b], kSpectrumBookSize[b], spectrum_table(b));
     check(kScalefactorBook, 121, scalefactor_table());
 }
 
-TEST(AacBits, ReadsMatchATrivialReaderAtEveryAlignment) {
+TEST(AacBits, ReadsMatchATrivialReaderAtEveryAlignment)
+{
     std::mt19937 rng(7);
     std::vector<uint8_t> buf(64);
-    for (auto& v : buf) v = static_cast<uint8_t>(rng());
+    for (auto& v : buf)
+        v = static_cast<uint8_t>(rng());
     auto bit_at = [&](long i) -> uint32_t { return (buf[i / 8] >> (7 - i % 8)) & 1; };
     for (int align = 0; align < 4; ++align) {
         AacBits b;
@@ -112,9 +126,11 @@ TEST(AacBits, ReadsMatchATrivialReaderAtEveryAlignment) {
         long pos = align * 8;
         for (int step = 0; step < 200; ++step) {
             const int n = 1 + static_cast<int>(rng() % 32);
-            if (pos + n > static_cast<long>(buf.size()) * 8) break;
+            if (pos + n > static_cast<long>(buf.size()) * 8)
+                break;
             uint32_t want = 0;
-            for (int i = 0; i < n; ++i) want = (want << 1) | bit_at(pos + i);
+            for (int i = 0; i < n; ++i)
+                want = (want << 1) | bit_at(pos + i);
             ASSERT_EQ(b.read(n), want) << "align " << align << " n " << n;
             pos += n;
             ASSERT_EQ(b.position(), pos - align * 8);
@@ -122,7 +138,8 @@ TEST(AacBits, ReadsMatchATrivialReaderAtEveryAlignment) {
     }
 }
 
-TEST(AacBits, ReadingPastTheEndGivesZerosAndOverrun) {
+TEST(AacBits, ReadingPastTheEndGivesZerosAndOverrun)
+{
     const uint8_t data[3] = {0xFF, 0xFF, 0xFF};
     AacBits b;
     ASSERT_EQ(b.init(data, 3), 0);
@@ -136,8 +153,9 @@ TEST(AacBits, ReadingPastTheEndGivesZerosAndOverrun) {
     EXPECT_EQ(b.init(data, 0), -1);
 }
 
-TEST(AacInverseQuantisation, ExactCasesAndAgreementWithDouble) {
-    EXPECT_EQ(aac_iq_line(1, 100), 32);      // 1.0 in Q5
+TEST(AacInverseQuantisation, ExactCasesAndAgreementWithDouble)
+{
+    EXPECT_EQ(aac_iq_line(1, 100), 32);  // 1.0 in Q5
     EXPECT_EQ(aac_iq_line(-1, 100), -32);
     EXPECT_EQ(aac_iq_line(8191, 255), INT32_MAX);
     EXPECT_EQ(aac_iq_line(-8191, 255), -INT32_MAX);
@@ -146,14 +164,16 @@ TEST(AacInverseQuantisation, ExactCasesAndAgreementWithDouble) {
     for (int x : xs)
         for (int sf = 0; sf <= 255; sf += 3) {
             const double want = std::pow(x, 4.0 / 3.0) * std::pow(2.0, (sf - 100) / 4.0) * 32.0;
-            if (want >= 2147483647.0) continue;
+            if (want >= 2147483647.0)
+                continue;
             const double got = aac_iq_line(x, sf);
             // the table entries carry 23-28 fraction bits, the shifts truncate
             EXPECT_NEAR(got, want, want * 2e-6 + 1.0) << "x " << x << " sf " << sf;
         }
 }
 
-TEST(AacWindows, GroupingBitsFormGroups) {
+TEST(AacWindows, GroupingBitsFormGroups)
+{
     AacIcs ics{};
     ics.window_sequence = 2;
     ics.grouping = 0b1101011;
@@ -168,20 +188,23 @@ TEST(AacWindows, GroupingBitsFormGroups) {
 }
 
 // y[j] = -(1/N) sum_k X[k] cos(pi/M (j + 1/2)(k + 1/2)), N = 2M.
-TEST(AacTransform, ImdctMatchesDoubleAtEveryScale) {
+TEST(AacTransform, ImdctMatchesDoubleAtEveryScale)
+{
     std::mt19937 rng(3);
     for (int longb = 0; longb < 2; ++longb) {
         const int m = longb ? 1024 : 128;
         for (int bits : {8, 16, 24, 30, 31}) {
             std::vector<int32_t> x(m), y(m), scratch(2048);
             std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
-            for (auto& v : x) v = static_cast<int32_t>(dist(rng));
+            for (auto& v : x)
+                v = static_cast<int32_t>(dist(rng));
             std::vector<int32_t> in = x;
             aac_imdct(longb, in.data(), y.data(), scratch.data());
             double max_err = 0, max_ref = 0;
             for (int j = 0; j < m; j += 7) {
                 double s = 0;
-                for (int k = 0; k < m; ++k) s += x[k] * std::cos(M_PI / m * (j + 0.5) * (k + 0.5));
+                for (int k = 0; k < m; ++k)
+                    s += x[k] * std::cos(M_PI / m * (j + 0.5) * (k + 0.5));
                 s = -s / (2 * m);
                 max_err = std::max(max_err, std::fabs(s - y[j]));
                 max_ref = std::max(max_ref, std::fabs(s));
@@ -195,22 +218,28 @@ TEST(AacTransform, ImdctMatchesDoubleAtEveryScale) {
 
 // The vector transform against the plain one: the same bits for spectra of every
 // scale (down to single lines and up to the most negative value), long and short.
-TEST(AacTransform, ImdctMatchesThePlainVersion) {
+TEST(AacTransform, ImdctMatchesThePlainVersion)
+{
     std::mt19937 rng(11);
     for (int longb = 0; longb < 2; ++longb) {
         const int m = longb ? 1024 : 128;
         for (int bits : {1, 2, 9, 17, 28, 29, 30, 31, 32}) {
             for (int rep = 0; rep < 4; ++rep) {
                 std::vector<int32_t> x(m), fast(m, 7), plain(m, 7), s1(2048), s2(2048);
-                std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
+                std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)),
+                                                            (int64_t{1} << (bits - 1)) - 1);
                 std::uniform_int_distribution<int> pick(0, m - 1);
-                for (auto& v : x) v = static_cast<int32_t>(dist(rng));
-                if (rep == 1) {   // sparse: a few lines
+                for (auto& v : x)
+                    v = static_cast<int32_t>(dist(rng));
+                if (rep == 1) {  // sparse: a few lines
                     std::fill(x.begin(), x.end(), 0);
-                    for (int k = 0; k < 3; ++k) x[pick(rng)] = static_cast<int32_t>(dist(rng)) | 1;
+                    for (int k = 0; k < 3; ++k)
+                        x[pick(rng)] = static_cast<int32_t>(dist(rng)) | 1;
                 }
-                if (rep == 2 && bits == 32) std::fill(x.begin(), x.end(), INT32_MIN);
-                if (rep == 3 && bits == 32) std::fill(x.begin(), x.end(), INT32_MAX);
+                if (rep == 2 && bits == 32)
+                    std::fill(x.begin(), x.end(), INT32_MIN);
+                if (rep == 3 && bits == 32)
+                    std::fill(x.begin(), x.end(), INT32_MAX);
                 std::vector<int32_t> a = x, b = x;
                 aac_imdct(longb, a.data(), fast.data(), s1.data());
                 aac_imdct_plain(longb, b.data(), plain.data(), s2.data());
@@ -227,7 +256,8 @@ TEST(AacTransform, ImdctMatchesThePlainVersion) {
 // sequence and shape change, quiet and loud spectra (the loud ones saturate the
 // overlap sums and clamp the samples); the samples and the overlap kept for the
 // next block must agree after each block.
-TEST(AacTransform, FilterbankMatchesThePlainVersion) {
+TEST(AacTransform, FilterbankMatchesThePlainVersion)
+{
     std::mt19937 rng(21);
     auto fast = std::make_unique<AacCore>();
     auto plain = std::make_unique<AacCore>();
@@ -244,7 +274,8 @@ TEST(AacTransform, FilterbankMatchesThePlainVersion) {
             const int bits = round == 3 ? 32 : 12 + 5 * round + (b & 3);
             std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
             std::vector<int32_t> spec(1024);
-            for (auto& v : spec) v = static_cast<int32_t>(dist(rng));
+            for (auto& v : spec)
+                v = static_cast<int32_t>(dist(rng));
             std::vector<int32_t> a = spec, c = spec;
             std::vector<int16_t> out_fast(1024, 1), out_plain(1024, 1);
             aac_inverse_filterbank(fast.get(), &ics, a.data(), out_fast.data(), 0);
@@ -254,27 +285,30 @@ TEST(AacTransform, FilterbankMatchesThePlainVersion) {
             clamped += static_cast<int>(std::count(out_plain.begin(), out_plain.end(), int16_t{32767}));
         }
     }
-    EXPECT_GT(clamped, 0);   // the loud round reached the clamp
+    EXPECT_GT(clamped, 0);  // the loud round reached the clamp
 }
 
 // A band dequantised at once against the single-line routine: every value a
 // quantised line can hold at every scale factor, including the ones whose result
 // saturates and the ones shifted to nothing.
-TEST(AacInverseQuantize, BandMatchesTheLineRoutine) {
+TEST(AacInverseQuantize, BandMatchesTheLineRoutine)
+{
     std::vector<int16_t> q;
-    for (int x = -8191; x <= 8191; ++x) q.push_back(static_cast<int16_t>(x));
+    for (int x = -8191; x <= 8191; ++x)
+        q.push_back(static_cast<int16_t>(x));
     std::vector<int32_t> out(q.size());
     for (int sf = 0; sf < 256; ++sf) {
         std::fill(out.begin(), out.end(), 12345);
         aac_iq_band(q.data(), static_cast<int>(q.size()), sf, out.data());
         for (size_t i = 0; i < q.size(); ++i) {
-            const int32_t want = q[i] ? aac_iq_line(q[i], sf) : 12345;   // zero lines untouched
+            const int32_t want = q[i] ? aac_iq_line(q[i], sf) : 12345;  // zero lines untouched
             ASSERT_EQ(out[i], want) << "x " << q[i] << " sf " << sf;
         }
     }
 }
 
-TEST(AacConfig, AudioSpecificConfigCases) {
+TEST(AacConfig, AudioSpecificConfigCases)
+{
     struct Case {
         std::vector<uint8_t> bytes;
         int result, object_type, rate, ext_rate, ext_index, implicit, downsampled;
@@ -282,7 +316,8 @@ TEST(AacConfig, AudioSpecificConfigCases) {
     // 5 bits type, 4 bits index, 4 bits channels, then GASpecificConfig (3 bits)...
     auto asc = [](std::vector<std::pair<uint32_t, int>> fields) {
         BitWriter w;
-        for (auto [v, n] : fields) w.put(v, n);
+        for (auto [v, n] : fields)
+            w.put(v, n);
         return w.bytes;
     };
     const Case cases[] = {
@@ -309,7 +344,8 @@ TEST(AacConfig, AudioSpecificConfigCases) {
         AacConfig cfg;
         int r = m4a_parse_audio_specific_config(c.bytes.data(), static_cast<int>(c.bytes.size()), &cfg);
         ASSERT_EQ(r, c.result);
-        if (r != 0) continue;
+        if (r != 0)
+            continue;
         EXPECT_EQ(cfg.object_type, c.object_type);
         EXPECT_EQ(cfg.sampling_rate, c.rate);
         EXPECT_EQ(cfg.extension_sampling_rate, c.ext_rate);
@@ -324,25 +360,30 @@ TEST(AacConfig, AudioSpecificConfigCases) {
     EXPECT_EQ(m4a_parse_audio_specific_config(two, -2, &cfg), -1);
 }
 
-TEST(AacConfig, ProgramConfigElementCountsChannels) {
+TEST(AacConfig, ProgramConfigElementCountsChannels)
+{
     // one front CPE, one front SCE, one back CPE, one LFE
     BitWriter w;
-    w.put(0, 4);   // tag
-    w.put(1, 2);   // profile LC
-    w.put(3, 4);   // 48000
-    w.put(2, 4);   // front
-    w.put(0, 4);   // side
-    w.put(1, 4);   // back
-    w.put(1, 2);   // lfe
-    w.put(0, 3);   // assoc data
-    w.put(0, 4);   // cc
-    w.put(0, 3);   // no mixdowns
-    w.put(1, 1); w.put(0, 4);   // front CPE tag 0
-    w.put(0, 1); w.put(1, 4);   // front SCE tag 1
-    w.put(1, 1); w.put(1, 4);   // back CPE tag 1
-    w.put(0, 4);                // LFE tag 0
-    while (w.used % 8) w.put(0, 1);
-    w.put(0, 8);   // no comment
+    w.put(0, 4);  // tag
+    w.put(1, 2);  // profile LC
+    w.put(3, 4);  // 48000
+    w.put(2, 4);  // front
+    w.put(0, 4);  // side
+    w.put(1, 4);  // back
+    w.put(1, 2);  // lfe
+    w.put(0, 3);  // assoc data
+    w.put(0, 4);  // cc
+    w.put(0, 3);  // no mixdowns
+    w.put(1, 1);
+    w.put(0, 4);  // front CPE tag 0
+    w.put(0, 1);
+    w.put(1, 4);  // front SCE tag 1
+    w.put(1, 1);
+    w.put(1, 4);  // back CPE tag 1
+    w.put(0, 4);  // LFE tag 0
+    while (w.used % 8)
+        w.put(0, 1);
+    w.put(0, 8);  // no comment
     AacBits b;
     ASSERT_EQ(b.init(w.bytes.data(), w.bytes.size()), 0);
     AacPce pce;
@@ -353,7 +394,8 @@ TEST(AacConfig, ProgramConfigElementCountsChannels) {
     EXPECT_EQ(b.position(), w.used);
 }
 
-TEST(AacOutput, CopiesMixesAndResamples) {
+TEST(AacOutput, CopiesMixesAndResamples)
+{
     std::vector<int16_t> l(2048), r(2048);
     for (int i = 0; i < 2048; ++i) {
         l[i] = static_cast<int16_t>(i * 7 - 5000);
@@ -363,12 +405,11 @@ TEST(AacOutput, CopiesMixesAndResamples) {
         int src, mode, step, count, free, want_n, want_bytes;
     };
     const Case cases[] = {
-        {2, 0, 128, 2048, 8192, 2048, 8192},   // fits exactly
-        {2, 0, 128, 2048, 8190, 2047, 8188},   // one frame short
-        {1, 2, 128, 1024, 8192, 1024, 4096},   // mono doubled
-        {1, 0, 128, 1024, 8192, 1024, 2048},
-        {2, 1, 128, 1024, 8192, 1024, 2048},   // mixed to mono
-        {2, 0, 256, 1024, 8192, 1024, 2048},   // halved: 512 stereo frames
+        {2, 0, 128, 2048, 8192, 2048, 8192},                                       // fits exactly
+        {2, 0, 128, 2048, 8190, 2047, 8188},                                       // one frame short
+        {1, 2, 128, 1024, 8192, 1024, 4096},                                       // mono doubled
+        {1, 0, 128, 1024, 8192, 1024, 2048}, {2, 1, 128, 1024, 8192, 1024, 2048},  // mixed to mono
+        {2, 0, 256, 1024, 8192, 1024, 2048},                                       // halved: 512 stereo frames
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> buf(c.free + 16, 0xAA);
@@ -417,7 +458,8 @@ TEST(AacOutput, CopiesMixesAndResamples) {
     EXPECT_EQ(0, std::memcmp(even.data(), odd.data() + 1, 4096));
 }
 
-TEST(AacOutput, ResamplingKeepsItsPhaseAcrossFrames) {
+TEST(AacOutput, ResamplingKeepsItsPhaseAcrossFrames)
+{
     // 48000 -> 44100: the output count follows the true ratio over many frames
     // and a ramp stays a ramp across every frame boundary
     const int step = (48000 * 128 + 44100 / 2) / 44100;
@@ -426,7 +468,8 @@ TEST(AacOutput, ResamplingKeepsItsPhaseAcrossFrames) {
     long total = 0;
     int prev = -1;
     for (int f = 0; f < 40; ++f) {
-        for (int i = 0; i < 1024; ++i) ramp[i] = static_cast<int16_t>((f * 1024 + i) / 4);
+        for (int i = 0; i < 1024; ++i)
+            ramp[i] = static_cast<int16_t>((f * 1024 + i) / 4);
         std::vector<uint8_t> out(4096);
         uint8_t* p = out.data();
         ASSERT_EQ(aac_output_pcm(ramp.data(), nullptr, &p, &st, 1024, 4096), 1024);
@@ -445,7 +488,8 @@ TEST(AacOutput, ResamplingKeepsItsPhaseAcrossFrames) {
     EXPECT_NEAR(total, want, 2.0);
 }
 
-TEST(AacSpectral, DynamicRangeControlWithoutReferenceLevelIsNeutral) {
+TEST(AacSpectral, DynamicRangeControlWithoutReferenceLevelIsNeutral)
+{
     AacDrc d;
     aac_drc_init(&d, 16384, 16384);
     d.present = 1;
@@ -479,7 +523,8 @@ double fx_value(aac::Fx a) { return a.m == 0 ? 0.0 : std::ldexp(static_cast<doub
 // The mantissa/exponent arithmetic of the SBR energies and gains against double,
 // with the edge values: zero, the most negative 64-bit value, one-bit inputs,
 // exponents far apart, a zero divisor.
-TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
+TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble)
+{
     using aac::Fx;
     const int64_t values[] = {1, -1, 3, 1000, -123456789, int64_t{1} << 40, INT64_MAX, INT64_MIN, 0x3FFFFFFF};
     for (int64_t v : values) {
@@ -498,7 +543,7 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
     const Op ops[] = {{3.0, 7.0}, {-2.5, 1e-9}, {1e12, -3e-7}, {65536.0, 65536.0}, {-1.0, -1.0}, {5e-20, 7e15}};
     auto fx_of = [](double d) {
         int e;
-        const double m = std::frexp(d, &e);   // d = m 2^e, 0.5 <= |m| < 1
+        const double m = std::frexp(d, &e);  // d = m 2^e, 0.5 <= |m| < 1
         return aac::fx_norm(std::llround(m * 1073741824.0), e - 30);
     };
     for (const Op& o : ops) {
@@ -543,7 +588,8 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble) {
 // one) against their plain forms: every mantissa tried at both ends of the
 // range, both exponent parities, and on either side of an exact square, where
 // a one-off estimate shows.
-TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact) {
+TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact)
+{
     std::vector<int32_t> ms = {1 << 29, (1 << 29) + 1, (1 << 30) - 1, (1 << 30) - 2, 759250125, 1000000000};
     std::mt19937_64 rng(30);
     for (int i = 0; i < 200000; ++i) {
@@ -553,7 +599,8 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact) {
         for (int sh : {31, 32}) {
             const uint64_t m = (k * k) >> sh;
             for (uint64_t c : {m - 1, m, m + 1})
-                if (c >= (1u << 29) && c < (1u << 30)) ms.push_back(static_cast<int32_t>(c));
+                if (c >= (1u << 29) && c < (1u << 30))
+                    ms.push_back(static_cast<int32_t>(c));
         }
     }
     int wrong = 0;
@@ -564,11 +611,12 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact) {
             const Fx r = aac::fx_sqrt(Fx{m, e});
             const int sh = ((e - 31) & 1) ? 32 : 31;
             const unsigned __int128 v = static_cast<unsigned __int128>(static_cast<uint64_t>(m) << sh);
-            const int back = r.e - (e - sh) / 2;   // bits the mantissa dropped
+            const int back = r.e - (e - sh) / 2;  // bits the mantissa dropped
             ASSERT_GE(back, 0);
             const unsigned __int128 lo = static_cast<unsigned __int128>(r.m) << back;
             const unsigned __int128 step = static_cast<unsigned __int128>(1) << back;
-            if (!(lo * lo <= v && (lo + step) * (lo + step) > v)) ++wrong;
+            if (!(lo * lo <= v && (lo + step) * (lo + step) > v))
+                ++wrong;
         }
     EXPECT_EQ(wrong, 0) << "of " << ms.size() * 6;
     EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
@@ -584,7 +632,8 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact) {
             G[k] = Fx{m, static_cast<int>(rng() % 41) - 20};
             QM[k] = Fx{ms[(base + 7 * static_cast<size_t>(k)) % ms.size()], static_cast<int>(rng() % 41) - 30};
             SM[k] = k % 5 == 0 ? Fx{0, aac::kFxZeroExp} : Fx{m, static_cast<int>(rng() % 20) - 25};
-            gmax[k] = Fx{ms[(base + 13 * static_cast<size_t>(k)) % ms.size()], G[k].e + static_cast<int>(rng() % 3) - 1};
+            gmax[k] =
+                Fx{ms[(base + 13 * static_cast<size_t>(k)) % ms.size()], G[k].e + static_cast<int>(rng() % 3) - 1};
             on[k] = static_cast<uint8_t>(k % 7 != 3);
         }
         int64_t g[64], q[64], sv[64], g2[64], q2[64], s2[64];
@@ -595,9 +644,12 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact) {
         aac::sbr_limit_gains(0, 64, gmax, on, G, QM);
         aac::sbr_limit_gains_plain(0, 64, gmax, on, G2, QM2);
         for (int k = 0; k < 64; ++k) {
-            if (g[k] != g2[k] || q[k] != q2[k] || sv[k] != s2[k]) ++differ;
-            if (G[k].m != G2[k].m || G[k].e != G2[k].e || QM[k].m != QM2[k].m || QM[k].e != QM2[k].e) ++differ;
-            if (G2[k].m == gmax[k].m && G2[k].e == gmax[k].e) ++limited;
+            if (g[k] != g2[k] || q[k] != q2[k] || sv[k] != s2[k])
+                ++differ;
+            if (G[k].m != G2[k].m || G[k].e != G2[k].e || QM[k].m != QM2[k].m || QM[k].e != QM2[k].e)
+                ++differ;
+            if (G2[k].m == gmax[k].m && G2[k].e == gmax[k].e)
+                ++limited;
         }
     }
     EXPECT_EQ(differ, 0);
@@ -606,27 +658,39 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact) {
 
 // The one-division quotient against the restoring steps: random pairs of every
 // size and sign, divisors just above the dividend, and the 32-bit extremes.
-TEST(AacFixedPoint, FastSignedQuotientEqualsThePlainOne) {
+TEST(AacFixedPoint, FastSignedQuotientEqualsThePlainOne)
+{
     std::mt19937_64 rng(41);
-    std::vector<std::pair<int32_t, int32_t>> pairs = {
-        {INT32_MIN, INT32_MIN}, {INT32_MAX - 1, INT32_MIN}, {INT32_MAX - 1, INT32_MAX}, {INT32_MIN + 2, INT32_MAX},
-        {0, 1}, {0, INT32_MIN}, {1, 2}, {-1, INT32_MIN}, {0, 0}, {5, 0}, {1, 1}};
+    std::vector<std::pair<int32_t, int32_t>> pairs = {{INT32_MIN, INT32_MIN},
+                                                      {INT32_MAX - 1, INT32_MIN},
+                                                      {INT32_MAX - 1, INT32_MAX},
+                                                      {INT32_MIN + 2, INT32_MAX},
+                                                      {0, 1},
+                                                      {0, INT32_MIN},
+                                                      {1, 2},
+                                                      {-1, INT32_MIN},
+                                                      {0, 0},
+                                                      {5, 0},
+                                                      {1, 1}};
     for (int i = 0; i < 300000; ++i) {
         const int bits = 1 + static_cast<int>(rng() % 31);
-        const int32_t b = static_cast<int32_t>(1 + rng() % ((uint64_t{1} << bits) - 1));   // 1 .. 2^bits - 1
+        const int32_t b = static_cast<int32_t>(1 + rng() % ((uint64_t{1} << bits) - 1));  // 1 .. 2^bits - 1
         const int32_t a = static_cast<int32_t>(rng() % static_cast<uint64_t>(b));
         const int32_t near = std::max<int32_t>(0, b - 1 - static_cast<int32_t>(rng() % 3));
         for (int32_t x : {a, near})
             for (int sa : {1, -1})
-                for (int sb : {1, -1}) pairs.emplace_back(sa * x, sb * b);
+                for (int sb : {1, -1})
+                    pairs.emplace_back(sa * x, sb * b);
     }
     int differ = 0;
     for (const auto& [a, b] : pairs)
-        if (aac::fixp_div_signed(a, b) != aac::fixp_div_signed_ref(a, b)) ++differ;
+        if (aac::fixp_div_signed(a, b) != aac::fixp_div_signed_ref(a, b))
+            ++differ;
     EXPECT_EQ(differ, 0) << "of " << pairs.size();
 }
 
-TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
+TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges)
+{
     struct Row {
         const char* call;
         int64_t got, want;
@@ -635,7 +699,7 @@ TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
     const Row rows[] = {
         // 16-bit saturating shifts
         {"shl16_sat(1,14)", fixp_shl16_sat(1, 14), 16384},
-        {"shl16_sat(1,15)", fixp_shl16_sat(1, 15), 32767},   // 32768 does not fit
+        {"shl16_sat(1,15)", fixp_shl16_sat(1, 15), 32767},  // 32768 does not fit
         {"shl16_sat(-1,15)", fixp_shl16_sat(-1, 15), -32768},
         {"shl16_sat(-2,15)", fixp_shl16_sat(-2, 15), -32768},
         {"shl16_sat(16383,1)", fixp_shl16_sat(16383, 1), 32766},
@@ -661,7 +725,7 @@ TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
         {"shl32_sat(-0x40000000,1)", fixp_shl32_sat(-0x40000000, 1), kMin},
         {"shl32_sat(-0x40000001,1)", fixp_shl32_sat(-0x40000001, 1), kMin},
         {"shl32_sat(-8,-2)", fixp_shl32_sat(-8, -2), -2},
-        {"shl32_sat(-7,-1)", fixp_shl32_sat(-7, -1), -4},   // arithmetic: toward minus infinity
+        {"shl32_sat(-7,-1)", fixp_shl32_sat(-7, -1), -4},  // arithmetic: toward minus infinity
         {"shl32_sat(kMin,-31)", fixp_shl32_sat(kMin, -31), -1},
         {"shl32_sat(kMax,-50)", fixp_shl32_sat(kMax, -50), 0},
         {"shl32_sat(0,32)", fixp_shl32_sat(0, 32), 0},
@@ -703,7 +767,7 @@ TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
         {"div_signed(4,3)", fixp_div_signed(4, 3), 0},
         {"div_signed(0,7)", fixp_div_signed(0, 7), 0},
         {"div_signed(kMax-1,kMax)", fixp_div_signed(kMax - 1, kMax), 32767},
-        {"div_signed(kMax,kMin)", fixp_div_signed(kMax, kMin), 0},   // |kMin| saturates to kMax
+        {"div_signed(kMax,kMin)", fixp_div_signed(kMax, kMin), 0},  // |kMin| saturates to kMax
         {"div_signed(kMin,kMax)", fixp_div_signed(kMin, kMax), 0},
         // log2 differences
         {"sub_table_sat(1,2)", fixp_sub_table_sat(1, 2), 4096},
@@ -725,16 +789,57 @@ TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
         {"div3(32767)", fixp_div3(32767), 10922},
         {"div3(-32768)", fixp_div3(-32768), -10922},
         // block headroom
-        {"headroom32(zeros)", [] { int32_t z[4] = {}; return ps_headroom32(z, 4); }(), 30},
-        {"headroom32(kMin)", [] { int32_t z[4] = {0, INT32_MIN, 0, 0}; return ps_headroom32(z, 4); }(), 0},
-        {"headroom32(-256)", [] { int32_t z[4] = {3, -256, 0, 0}; return ps_headroom32(z, 4); }(), 22},
-        {"headroom16(zeros)", [] { int16_t z[6] = {}; return ps_headroom16(z, 6); }(), 14},
-        {"headroom16(16384)", [] { int16_t z[4] = {0, 16384, 0, 0}; return ps_headroom16(z, 4); }(), 0},
-        {"headroom16(-32768)", [] { int16_t z[4] = {-32768, 0, 0, 0}; return ps_headroom16(z, 4); }(), 0},
-        {"headroom16(-16383)", [] { int16_t z[2] = {-16383, 5}; return ps_headroom16(z, 2); }(), 1},
-        {"headroom16(3)", [] { int16_t z[4] = {2, 1, 0, 0}; return ps_headroom16(z, 4); }(), 13},
+        {"headroom32(zeros)",
+         [] {
+             int32_t z[4] = {};
+             return ps_headroom32(z, 4);
+         }(),
+         30},
+        {"headroom32(kMin)",
+         [] {
+             int32_t z[4] = {0, INT32_MIN, 0, 0};
+             return ps_headroom32(z, 4);
+         }(),
+         0},
+        {"headroom32(-256)",
+         [] {
+             int32_t z[4] = {3, -256, 0, 0};
+             return ps_headroom32(z, 4);
+         }(),
+         22},
+        {"headroom16(zeros)",
+         [] {
+             int16_t z[6] = {};
+             return ps_headroom16(z, 6);
+         }(),
+         14},
+        {"headroom16(16384)",
+         [] {
+             int16_t z[4] = {0, 16384, 0, 0};
+             return ps_headroom16(z, 4);
+         }(),
+         0},
+        {"headroom16(-32768)",
+         [] {
+             int16_t z[4] = {-32768, 0, 0, 0};
+             return ps_headroom16(z, 4);
+         }(),
+         0},
+        {"headroom16(-16383)",
+         [] {
+             int16_t z[2] = {-16383, 5};
+             return ps_headroom16(z, 2);
+         }(),
+         1},
+        {"headroom16(3)",
+         [] {
+             int16_t z[4] = {2, 1, 0, 0};
+             return ps_headroom16(z, 4);
+         }(),
+         13},
     };
-    for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.call;
+    for (const Row& r : rows)
+        EXPECT_EQ(r.got, r.want) << r.call;
 
     // Pairs: sums that overflow are halved; the quotient and root land on
     // normalised mantissas with the exponent that keeps the value.
@@ -759,16 +864,16 @@ TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
         {"add(-16384,0,-16384,0)", fixp_add_float(-16384, 0, -16384, 0), -32768, 0},
         {"add(-16384,0,-16385,0)", fixp_add_float(-16384, 0, -16385, 0), -16385, 1},
         {"add(16384,3,16384,1)", fixp_add_float(16384, 3, 16384, 1), 20480, 3},
-        {"add(16384,0,32767,20)", fixp_add_float(16384, 0, 32767, 20), 32767, 20},   // shift capped at 15
+        {"add(16384,0,32767,20)", fixp_add_float(16384, 0, 32767, 20), 32767, 20},  // shift capped at 15
         {"add(32767,20,16384,0)", fixp_add_float(32767, 20, 16384, 0), 32767, 20},
         {"add(0,-5,0,7)", fixp_add_float(0, -5, 0, 7), 0, 7},
-        {"div(16384,0,16384,0)", div(16384, 0, 16384, 0), 16384, 1},   // field 0: 0.5 / 0.5
+        {"div(16384,0,16384,0)", div(16384, 0, 16384, 0), 16384, 1},  // field 0: 0.5 / 0.5
         {"div(16384,0,32767,0)", div(16384, 0, 32767, 0), 16384, 0},
-        {"div(16384,0,8192,0)", div(16384, 0, 8192, 0), 16384, 2},      // divisor normalised first
+        {"div(16384,0,8192,0)", div(16384, 0, 8192, 0), 16384, 2},  // divisor normalised first
         {"div(24576,2,16384,-3)", div(24576, 2, 16384, -3), 24576, 6},
-        {"div(0,0,16384,0)", div(0, 0, 16384, 0), 0, -14},   // a zero dividend: 0 with 0 normalised (15 shifts)
+        {"div(0,0,16384,0)", div(0, 0, 16384, 0), 0, -14},  // a zero dividend: 0 with 0 normalised (15 shifts)
         {"sqrt(16384,0)", root(16384, 0), 23170, 0},
-        {"sqrt(16384,1)", root(16384, 1), 16383, 1},   // odd exponent: 23170 * 23170 >> 15 truncates
+        {"sqrt(16384,1)", root(16384, 1), 16383, 1},  // odd exponent: 23170 * 23170 >> 15 truncates
         {"sqrt(16384,2)", root(16384, 2), 23170, 1},
         {"sqrt(8192,0)", root(8192, 0), 16383, 0},
         {"sqrt(32767,0)", root(32767, 0), 32767, 0},
@@ -788,7 +893,8 @@ TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
     ps_shift16(l16, 4, 7);
     EXPECT_EQ(std::vector<int16_t>(l16, l16 + 4), (std::vector<int16_t>{25600, -25600, 0, 32767}));
     int32_t s32[60];
-    for (int i = 0; i < 60; ++i) s32[i] = (i % 2 ? -1 : 1) * (i << 24);
+    for (int i = 0; i < 60; ++i)
+        s32[i] = (i % 2 ? -1 : 1) * (i << 24);
     ps_shift32_60(s32, 2);
     EXPECT_EQ(s32[1], -(1 << 26));
     EXPECT_EQ(s32[2], 2 << 26);
@@ -800,7 +906,8 @@ TEST(AacFixedPoint, SixteenAndThirtyTwoBitPrimitivesAtTheirEdges) {
 
 // The lookup tables recomputed from their formulas, and the quotient, root and
 // thirds compared with exact arithmetic over their whole input range.
-TEST(AacFixedPoint, TablesAndDivisionsAgreeWithTheirFormulas) {
+TEST(AacFixedPoint, TablesAndDivisionsAgreeWithTheirFormulas)
+{
     for (int j = 0; j < 256; ++j) {
         EXPECT_EQ(kFixpRecipTable[j], std::lround(8388608.0 / (257 + j))) << j;
         EXPECT_EQ(kFixpSqrtTable[j], std::min(32767L, std::lround(32768.0 * std::sqrt((257 + j) / 512.0)))) << j;
@@ -809,7 +916,8 @@ TEST(AacFixedPoint, TablesAndDivisionsAgreeWithTheirFormulas) {
     EXPECT_EQ(kFixpRecipTable[255], 16384);
     EXPECT_EQ(kFixpSqrtTable[0], 23216);
     EXPECT_EQ(kFixpLog2Table[0], -32768);
-    for (int i = 1; i <= 64; ++i) EXPECT_EQ(kFixpLog2Table[i], std::lround(4096.0 * std::log2(i))) << i;
+    for (int i = 1; i <= 64; ++i)
+        EXPECT_EQ(kFixpLog2Table[i], std::lround(4096.0 * std::log2(i))) << i;
 
     for (int x = -32768; x <= 32767; ++x) {
         const int mag = x == -32768 ? 32767 : std::abs(x);
@@ -842,7 +950,8 @@ TEST(AacFixedPoint, TablesAndDivisionsAgreeWithTheirFormulas) {
 
 namespace {
 
-double word_value(uint16_t w, int offset) {
+double word_value(uint16_t w, int offset)
+{
     int16_t m, e;
     aac::sbr_unpack_energy(w, offset, &m, &e);
     return std::ldexp(m / 32768.0, e);
@@ -856,7 +965,8 @@ double word_value(uint16_t w, int offset) {
 // 0.02 dB, where the word can hold them; a noise level below the smallest word
 // (a loud balance against a quiet floor) is held at the smallest, where a
 // wrapping exponent field would make it 2^25 times too loud.
-TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards) {
+TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards)
+{
     constexpr int kEnv = 16, kNoise = 38;
     struct Row {
         int v, amp_res;
@@ -865,14 +975,16 @@ TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards) {
     const Row rows[] = {
         {0, 1, 16384 | 23}, {10, 1, 16384 | 33}, {35, 1, 16384 | 58}, {11, 0, 23168 | 28}, {70, 0, 16384 | 58},
     };
-    for (const Row& r : rows) EXPECT_EQ(aac::sbr_dequant_envelope(r.v, r.amp_res), r.word) << r.v << " " << r.amp_res;
+    for (const Row& r : rows)
+        EXPECT_EQ(aac::sbr_dequant_envelope(r.v, r.amp_res), r.word) << r.v << " " << r.amp_res;
     EXPECT_EQ(aac::sbr_dequant_noise(0), 16384 | 45);
     EXPECT_EQ(aac::sbr_dequant_noise(35), 16384 | 10);
     double worst = 0;
     for (int amp_res = 0; amp_res < 2; ++amp_res)
         for (int v = 0; v <= (amp_res ? 35 : 70); ++v) {
             const double exact = 64 * std::pow(2.0, v * (amp_res ? 1.0 : 0.5));
-            worst = std::max(worst, std::fabs(10 * std::log10(word_value(aac::sbr_dequant_envelope(v, amp_res), kEnv) / exact)));
+            worst = std::max(
+                worst, std::fabs(10 * std::log10(word_value(aac::sbr_dequant_envelope(v, amp_res), kEnv) / exact)));
         }
     for (int q = 0; q <= 35; ++q)
         EXPECT_EQ(word_value(aac::sbr_dequant_noise(q), kNoise), std::pow(2.0, 6 - q)) << q;
@@ -903,7 +1015,8 @@ TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards) {
                 check(aac::sbr_dequant_envelope(a, amp_res), kEnv, 64 * std::pow(2.0, a * (amp_res ? 1.0 : 0.5)), b,
                       amp_res ? 12 : 24, amp_res);
     for (int q = 0; q <= 35; ++q)
-        for (int b = 0; b <= 35; ++b) check(aac::sbr_dequant_noise(q), kNoise, std::pow(2.0, 6 - q), b, 12, 1);
+        for (int b = 0; b <= 35; ++b)
+            check(aac::sbr_dequant_noise(q), kNoise, std::pow(2.0, 6 - q), b, 12, 1);
     std::printf("packed words: envelopes within %.5f dB, coupled pairs within %.4f dB, %d noise levels held\n", worst,
                 worst_pair, held);
     EXPECT_LT(worst_pair, 0.02);
@@ -915,7 +1028,8 @@ TEST(SbrEnergyWords, DequantisedAndUnmappedValuesAreTheStandards) {
 // The QMF banks' window sums as the decoder runs them (vector form where the
 // processor has it) equal the plain loops: random samples and windows over the
 // full 16-bit input range and the delay line's range, both synthesis sizes.
-TEST(SbrQmfWindow, FastSumsEqualThePlainLoops) {
+TEST(SbrQmfWindow, FastSumsEqualThePlainLoops)
+{
     std::mt19937 rng(31);
     auto any = [&](int bits) {
         return static_cast<int32_t>(static_cast<int64_t>(rng() % (1u << bits)) - (int64_t{1} << (bits - 1)));
@@ -923,10 +1037,14 @@ TEST(SbrQmfWindow, FastSumsEqualThePlainLoops) {
     for (int round = 0; round < 200; ++round) {
         std::vector<int16_t> x(320);
         std::vector<int32_t> wa(320), v(1280), ws(640);
-        for (auto& s : x) s = static_cast<int16_t>(round == 0 ? -32768 : any(16));
-        for (auto& s : wa) s = round == 0 ? INT32_MIN / 2 : any(31);
-        for (auto& s : v) s = round == 0 ? -(1 << 27) : any(28);
-        for (auto& s : ws) s = round == 0 ? -(1 << 30) : any(31);
+        for (auto& s : x)
+            s = static_cast<int16_t>(round == 0 ? -32768 : any(16));
+        for (auto& s : wa)
+            s = round == 0 ? INT32_MIN / 2 : any(31);
+        for (auto& s : v)
+            s = round == 0 ? -(1 << 27) : any(28);
+        for (auto& s : ws)
+            s = round == 0 ? -(1 << 30) : any(31);
         int64_t a[64], b[64];
         aac::sbr_analysis_window_plain(x.data() + 319, wa.data(), a);
         aac::sbr_analysis_window(x.data() + 319, wa.data(), b);
@@ -944,7 +1062,8 @@ TEST(SbrQmfWindow, FastSumsEqualThePlainLoops) {
 // values over the whole 32-bit range (the first round at the extremes, where the
 // all-pass links and the mixing saturate), the sub-band counts the decoder uses
 // and counts that leave a partial group of four.
-TEST(PsKernels, FastFormsEqualThePlainLoops) {
+TEST(PsKernels, FastFormsEqualThePlainLoops)
+{
     std::mt19937 rng(47);
     constexpr int kN = aac::kPsSubbands;
     auto any = [&](int bits) {
@@ -972,9 +1091,11 @@ TEST(PsKernels, FastFormsEqualThePlainLoops) {
             ASSERT_EQ(0, std::memcmp(links[0], links[1], sizeof links[0])) << "links, round " << round;
         }
         int32_t gain[20], h[20][4];
-        for (int32_t& g : gain) g = round < 2 ? 32767 : static_cast<int32_t>(rng() % 32768);
+        for (int32_t& g : gain)
+            g = round < 2 ? 32767 : static_cast<int32_t>(rng() % 32768);
         for (auto& hb : h)
-            for (int32_t& v : hb) v = round == 0 ? INT32_MIN : round == 1 ? (1 << 30) : any(31);
+            for (int32_t& v : hb)
+                v = round == 0 ? INT32_MIN : round == 1 ? (1 << 30) : any(31);
         fill(&dec[0][0][0], 2 * kN);
         for (int n : {kN, 41, 38}) {
             int32_t l[2][kN][2], r[2][kN][2];
@@ -992,14 +1113,18 @@ TEST(PsKernels, FastFormsEqualThePlainLoops) {
 // size, both directions of reading the DCT-IV's input (the synthesis reads the
 // imaginary parts backwards), values over the whole 32-bit range (the first
 // round at the extremes, where the 32-bit stages wrap).
-TEST(SbrTransforms, FastFormsEqualThePlainOnes) {
+TEST(SbrTransforms, FastFormsEqualThePlainOnes)
+{
     std::mt19937 rng(53);
     for (int round = 0; round < 400; ++round) {
         const int bits = round < 2 ? 32 : 8 + static_cast<int>(rng() % 25);
         auto value = [&](int i) {
-            if (round == 0) return i & 1 ? INT32_MIN : INT32_MAX;
-            if (round == 1) return i % 3 ? INT32_MAX : INT32_MIN;
-            return static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1)));
+            if (round == 0)
+                return i & 1 ? INT32_MIN : INT32_MAX;
+            if (round == 1)
+                return i % 3 ? INT32_MAX : INT32_MIN;
+            return static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) -
+                                        (int64_t{1} << (bits - 1)));
         };
         int32_t x[64][2];
         for (int i = 0; i < 64; ++i) {
@@ -1033,14 +1158,18 @@ TEST(SbrTransforms, FastFormsEqualThePlainOnes) {
 // The real banks' 64-point DCT-II and 32-point DCT-III, vector forms (the
 // 8-point cores and the DCT-II's half sums) against the plain loops, from small
 // values to the full 32 bits (where the 8-point sums wrap alike).
-TEST(SbrTransforms, FastRealBankTransformsEqualThePlainOnes) {
+TEST(SbrTransforms, FastRealBankTransformsEqualThePlainOnes)
+{
     std::mt19937_64 rng(73);
     for (int round = 0; round < 600; ++round) {
-        const int bits = 4 + round % 29;   // 4 .. 32 bits
+        const int bits = 4 + round % 29;  // 4 .. 32 bits
         int32_t x[64];
-        for (int32_t& v : x) v = static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1)));
-        if (round % 10 == 0) x[rng() % 64] = INT32_MIN;
-        if (round % 10 == 1) x[rng() % 64] = INT32_MAX;
+        for (int32_t& v : x)
+            v = static_cast<int32_t>(static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1)));
+        if (round % 10 == 0)
+            x[rng() % 64] = INT32_MIN;
+        if (round % 10 == 1)
+            x[rng() % 64] = INT32_MAX;
         int64_t p[64], f[64];
         std::memset(p, 0x55, sizeof p);
         std::memset(f, 0x55, sizeof f);
@@ -1056,11 +1185,12 @@ TEST(SbrTransforms, FastRealBankTransformsEqualThePlainOnes) {
 // The complex synthesis' delay-line values from its two DCT-IVs and the
 // window's sums to samples, vector forms against the plain loops, for 64 and
 // 32 bands, with values that saturate both ways.
-TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne) {
+TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne)
+{
     std::mt19937_64 rng(79);
     for (int round = 0; round < 400; ++round) {
         const int N = round & 1 ? 32 : 64;
-        const int bits = round < 200 ? 31 : 34;   // the second half beyond 32 bits
+        const int bits = round < 200 ? 31 : 34;  // the second half beyond 32 bits
         int64_t P[64], Q[64];
         for (int n = 0; n < 64; ++n) {
             P[n] = static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
@@ -1074,7 +1204,9 @@ TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne) {
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << N << " bands, round " << round;
         // the window's sums to samples, some far beyond 16 bits
         int64_t S[64];
-        for (int64_t& v : S) v = static_cast<int64_t>(rng() % (uint64_t{1} << (round % 3 == 0 ? 63 : 40))) - (int64_t{1} << (round % 3 == 0 ? 62 : 39));
+        for (int64_t& v : S)
+            v = static_cast<int64_t>(rng() % (uint64_t{1} << (round % 3 == 0 ? 63 : 40))) -
+                (int64_t{1} << (round % 3 == 0 ? 62 : 39));
         int16_t pa[64], pb[64];
         std::memset(pa, 0x55, sizeof pa);
         std::memset(pb, 0x55, sizeof pb);
@@ -1086,12 +1218,13 @@ TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne) {
 
 // The real 64-band synthesis' fold of the DCT-II into the delay line, vector form
 // against the plain loops, with values that saturate both ways.
-TEST(SbrTransforms, FastFoldEqualsThePlainOne) {
+TEST(SbrTransforms, FastFoldEqualsThePlainOne)
+{
     std::mt19937_64 rng(59);
     for (int round = 0; round < 200; ++round) {
         int64_t D[64];
         for (int64_t& d : D) {
-            const int bits = round < 100 ? 31 : 34;   // the second half beyond 32 bits
+            const int bits = round < 100 ? 31 : 34;  // the second half beyond 32 bits
             d = static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
         }
         int32_t a[128], b[128];
@@ -1107,7 +1240,8 @@ TEST(SbrTransforms, FastFoldEqualsThePlainOne) {
 // every flag, history position and sinusoid phase, band ranges with partial
 // groups, the noise table's wrap, gains beyond 31 bits (the 128-bit products),
 // sinusoids on some bands and levels that saturate the output.
-TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop) {
+TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop)
+{
     std::mt19937_64 rng(61);
     auto any = [&](int bits) {
         return static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
@@ -1119,7 +1253,7 @@ TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop) {
             v[1] = static_cast<int32_t>(any(round % 5 == 0 ? 32 : 24));
         }
         int64_t g[64], q[64], s[64], gp[2][4][64], qp[2][4][64];
-        const bool wide = round % 7 == 0;   // some gains beyond 31 bits
+        const bool wide = round % 7 == 0;  // some gains beyond 31 bits
         for (int m = 0; m < 64; ++m) {
             g[m] = static_cast<int64_t>(rng() % (wide ? (uint64_t{1} << 36) : (uint64_t{1} << 31)));
             q[m] = rng() % 4 == 0 ? 0 : static_cast<int64_t>(rng() % (uint64_t{1} << 30));
@@ -1152,27 +1286,30 @@ TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop) {
 // partial groups of eight), both subband domains, coefficients and samples at
 // the extremes (the products' sums beyond 32 bits, saturated outputs), and
 // magnitudes that need every shift, INT32_MIN included.
-TEST(SbrHfKernels, FastFormsEqualThePlainLoops) {
+TEST(SbrHfKernels, FastFormsEqualThePlainLoops)
+{
     std::mt19937_64 rng(67);
     auto any = [&](int bits) {
         return static_cast<int64_t>(rng() % (uint64_t{1} << bits)) - (int64_t{1} << (bits - 1));
     };
     static int32_t xlow[40][32][2], xa[40][64][2], xb[40][64][2];
     for (int round = 0; round < 2000; ++round) {
-        const int bits = 8 + round % 25;   // 8 .. 32 bits
+        const int bits = 8 + round % 25;  // 8 .. 32 bits
         for (auto& slot : xlow)
             for (auto& v : slot) {
                 v[0] = static_cast<int32_t>(any(bits));
                 v[1] = static_cast<int32_t>(any(bits));
             }
-        if (round % 11 == 0) xlow[rng() % 40][rng() % 32][rng() % 2] = INT32_MIN;
+        if (round % 11 == 0)
+            xlow[rng() % 40][rng() % 32][rng() % 2] = INT32_MIN;
         const int n = 1 + static_cast<int>(rng() % 32);
         const int p = static_cast<int>(rng() % (33 - n)), k = static_cast<int>(rng() % (65 - n));
         const int l0 = static_cast<int>(rng() % 20), l1 = l0 + static_cast<int>(rng() % (39 - l0));
         const bool lp = round & 1;
         int64_t c[32][4];
         for (auto& cj : c)
-            for (int64_t& v : cj) v = round % 9 == 0 ? (rng() & 1 ? INT32_MAX : INT32_MIN + 1) : any(31);
+            for (int64_t& v : cj)
+                v = round % 9 == 0 ? (rng() & 1 ? INT32_MAX : INT32_MIN + 1) : any(31);
         std::memset(xa, 0x55, sizeof xa);
         std::memset(xb, 0x55, sizeof xb);
         aac::sbr_hf_patch_plain(xlow, xa, l0, l1, k, p, n, c, lp);
@@ -1181,7 +1318,8 @@ TEST(SbrHfKernels, FastFormsEqualThePlainLoops) {
 
         // the real path's correlations of the source bands (one band silent)
         if (round % 13 == 5)
-            for (auto& slot : xlow) slot[p][0] = 0;
+            for (auto& slot : xlow)
+                slot[p][0] = 0;
         int64_t ra[32][5], rb[32][5];
         std::memset(ra, 0x55, sizeof ra);
         std::memset(rb, 0x55, sizeof rb);
@@ -1194,9 +1332,11 @@ TEST(SbrHfKernels, FastFormsEqualThePlainLoops) {
                 v[0] = static_cast<int32_t>(any(bits));
                 v[1] = static_cast<int32_t>(any(bits));
             }
-        if (round % 7 == 0) xa[rng() % 40][rng() % 64][rng() % 2] = INT32_MIN;
-        if (round % 13 == 0)   // a silent band
-            for (auto& slot : xa) slot[k][0] = slot[k][1] = 0;
+        if (round % 7 == 0)
+            xa[rng() % 40][rng() % 64][rng() % 2] = INT32_MIN;
+        if (round % 13 == 0)  // a silent band
+            for (auto& slot : xa)
+                slot[k][0] = slot[k][1] = 0;
         const int kx = static_cast<int>(rng() % 64), k2 = kx + static_cast<int>(rng() % (65 - kx));
         int64_t sa[64], sb[64];
         int ha[64], hb[64];
@@ -1216,22 +1356,23 @@ TEST(SbrHfKernels, FastFormsEqualThePlainLoops) {
 // far below to far above the fixed-point ranges (the amplitudes then vanish or
 // saturate), the huge value of a division by zero, mantissas that are not
 // normalised, every flag, and band ranges with partial groups of eight.
-TEST(SbrGainKernels, FastFormsEqualThePlainLoops) {
+TEST(SbrGainKernels, FastFormsEqualThePlainLoops)
+{
     using aac::Fx;
     std::mt19937_64 rng(71);
     auto value = [&](bool sign) -> Fx {
         switch (rng() % 10) {
-        case 0:
-            return {0, aac::kFxZeroExp};
-        case 1:   // a quotient by zero
+        case 0: return {0, aac::kFxZeroExp};
+        case 1:  // a quotient by zero
             return {(sign && (rng() & 1)) ? -(1 << 29) : (1 << 29), 4000};
-        case 2: {   // not normalised
+        case 2: {  // not normalised
             const int32_t m = static_cast<int32_t>(1 + rng() % ((1u << 29) - 1));
             return {(sign && (rng() & 1)) ? -m : m, static_cast<int32_t>(rng() % 80) - 60};
         }
         default: {
             const int32_t m = static_cast<int32_t>((1u << 29) + rng() % (1u << 29));
-            const int32_t e = rng() % 8 == 0 ? static_cast<int32_t>(rng() % 400) - 200 : static_cast<int32_t>(rng() % 70) - 60;
+            const int32_t e =
+                rng() % 8 == 0 ? static_cast<int32_t>(rng() % 400) - 200 : static_cast<int32_t>(rng() % 70) - 60;
             return {(sign && (rng() & 1)) ? -m : m, e};
         }
         }
@@ -1262,7 +1403,7 @@ TEST(SbrGainKernels, FastFormsEqualThePlainLoops) {
         ASSERT_EQ(0, std::memcmp(QM[0], QM[1], sizeof QM[0])) << "noise levels, round " << round;
         ASSERT_EQ(0, std::memcmp(SM[0], SM[1], sizeof SM[0])) << "sinusoid levels, round " << round;
 
-        for (int m = 0; m < 64; ++m) {   // the limiter sees non-negative gains
+        for (int m = 0; m < 64; ++m) {  // the limiter sees non-negative gains
             G[0][m] = G[1][m] = value(false);
             QM[0][m] = QM[1][m] = value(sign);
             if (rng() % 4 == 0) {
@@ -1300,11 +1441,12 @@ TEST(SbrGainKernels, FastFormsEqualThePlainLoops) {
         aac::sbr_fx_mul_plain(kx, k2, Ec, Eo, P[0]);
         aac::sbr_fx_mul(kx, k2, Ec, Eo, P[1]);
         ASSERT_EQ(0, std::memcmp(P[0], P[1], sizeof P[0])) << "products, round " << round;
-        aac::sbr_fx_mul(kx, k2, Ec, Eo, Ec);   // in place, as the decoder runs it
+        aac::sbr_fx_mul(kx, k2, Ec, Eo, Ec);  // in place, as the decoder runs it
         ASSERT_EQ(0, std::memcmp(P[0] + kx, Ec + kx, sizeof(Fx) * static_cast<size_t>(k2 - kx))) << "round " << round;
 
         // the root of (2^30 - 1)^2 - 1, which the double root rounds up to 2^30 - 1
-        if (kx < 64) Eo[kx] = {(1 << 29) - 1, 2 * static_cast<int32_t>(rng() % 15) - 9};
+        if (kx < 64)
+            Eo[kx] = {(1 << 29) - 1, 2 * static_cast<int32_t>(rng() % 15) - 9};
         int64_t amp[2][3][64];
         std::memset(amp, 0x55, sizeof amp);
         aac::sbr_gain_amps_plain(kx, k2, Eo, Q, gmax, amp[0][0], amp[0][1], amp[0][2]);

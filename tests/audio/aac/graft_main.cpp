@@ -54,14 +54,12 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "aac-graft: --blocks takes 1-4\n");
                 return 2;
             }
-        }
-        else if (std::strncmp(argv[i], "--iid=", 6) == 0 || std::strncmp(argv[i], "--icc=", 6) == 0) {
+        } else if (std::strncmp(argv[i], "--iid=", 6) == 0 || std::strncmp(argv[i], "--icc=", 6) == 0) {
             if (!parse_list(argv[i], "--iid=", &o.ps_iid) && !parse_list(argv[i], "--icc=", &o.ps_icc)) {
                 std::fprintf(stderr, "aac-graft: bad list %s\n", argv[i]);
                 return 2;
             }
-        }
-        else
+        } else
             paths.emplace_back(argv[i]);
     }
     for (int v : o.ps_iid)
@@ -75,7 +73,8 @@ int main(int argc, char** argv)
             return 2;
         }
     if (paths.size() != 2) {
-        std::fprintf(stderr, "usage: aac-graft IN.aac OUT.aac [--ps] [--iid=V,V,...] [--icc=V,V,...] [--rich] [--blocks=N]\n");
+        std::fprintf(stderr,
+                     "usage: aac-graft IN.aac OUT.aac [--ps] [--iid=V,V,...] [--icc=V,V,...] [--rich] [--blocks=N]\n");
         return 2;
     }
     std::ifstream in(paths[0], std::ios::binary);

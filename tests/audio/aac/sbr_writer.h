@@ -14,22 +14,22 @@ struct SbrWriterOptions {
     int start_freq = 5;
     int stop_freq = 9;
     int xover_band = 0;
-    int env_value = 24;      // 1.5 dB steps (one FIXFIX envelope)
+    int env_value = 24;  // 1.5 dB steps (one FIXFIX envelope)
     int noise_value = 20;
-    bool ps = false;         // mono cores only
-    int ps_iid_mode = 0;     // 0, 1, 2 (coarse 10 / 20 / 34 bands), 3, 4, 5 (fine)
-    int ps_icc_mode = 0;     // 0, 1, 2
-    std::vector<int> ps_iid; // per parameter band (empty: all 0); cycled when shorter
+    bool ps = false;          // mono cores only
+    int ps_iid_mode = 0;      // 0, 1, 2 (coarse 10 / 20 / 34 bands), 3, 4, 5 (fine)
+    int ps_icc_mode = 0;      // 0, 1, 2
+    std::vector<int> ps_iid;  // per parameter band (empty: all 0); cycled when shorter
     std::vector<int> ps_icc;
-    bool crc = false;        // extension type 14
-    int header_every = 8;    // frames between headers (the first frame always has one)
+    bool crc = false;      // extension type 14
+    int header_every = 8;  // frames between headers (the first frame always has one)
     // Varied frames: FIXFIX and VARVAR grids with several envelopes and a
     // transient pointer, both delta directions, 3 dB steps, noise floors,
     // inverse filtering, sinusoids; coupling for channel pairs.
     bool rich = false;
     unsigned seed = 1;
     bool coupling = false;
-    int noise_level = 10;    // centre of the noise-floor values (0-30; lower is louder)
+    int noise_level = 10;  // centre of the noise-floor values (0-30; lower is louder)
     bool sinusoids = true;
     int limits = 0;
     // Faults for concealment tests: frames whose CRC is wrong, whose payload
@@ -56,7 +56,7 @@ struct SbrWriterOptions {
         std::vector<int> env;
     };
     std::vector<Planned>* planned = nullptr;
-    int first_header = 0;          // 1: inverse filtering off, 2: FIXFIX grids only, 4: no time deltas, 8: no pointer
+    int first_header = 0;  // 1: inverse filtering off, 2: FIXFIX grids only, 4: no time deltas, 8: no pointer
     int freq_scale = 2, alter_scale = 1, noise_bands = 2;
     int limiter_bands = 2, limiter_gains = 2, interpol_freq = 1, smoothing_mode = 1;
 };
@@ -68,12 +68,12 @@ std::vector<uint8_t> sbr_graft(const std::vector<uint8_t>& lc, const SbrWriterOp
 // ADTS stream what ffmpeg never writes. Each field that is not asked for is
 // left out.
 struct InjectOptions {
-    int dse_bytes = -1;          // a data stream element of this many bytes (0-510)
-    bool dse_align = false;      // with data_byte_align_flag
-    bool cce = false;            // a dependent coupling element (max_sfb 0) on the first element
-    int drc_ctl = -1;            // a DRC fill element: one band, this dyn_rng_ctl (0-127)
-    bool drc_cut = false;        // dyn_rng_sgn
-    int prog_ref_level = -1;     // prog_ref_level (0-127) when present
+    int dse_bytes = -1;       // a data stream element of this many bytes (0-510)
+    bool dse_align = false;   // with data_byte_align_flag
+    bool cce = false;         // a dependent coupling element (max_sfb 0) on the first element
+    int drc_ctl = -1;         // a DRC fill element: one band, this dyn_rng_ctl (0-127)
+    bool drc_cut = false;     // dyn_rng_sgn
+    int prog_ref_level = -1;  // prog_ref_level (0-127) when present
     // One pulse in the first long-window channel stream of each frame (its
     // spectral data unchanged): start band, offset and amplitude.
     int pulse_sfb = -1, pulse_offset = 0, pulse_amp = 0;

@@ -8,18 +8,19 @@
 
 namespace {
 
-constexpr double kFullAccuracyRms = 0.2887;   // 2^-15 / sqrt(12) of full scale, in LSB
+constexpr double kFullAccuracyRms = 0.2887;  // 2^-15 / sqrt(12) of full scale, in LSB
 
 struct Stream {
     const char* name;
     uint32_t layer;
     uint32_t channels;
-    size_t samples;   // interleaved 16-bit samples of the stream's whole frames
+    size_t samples;  // interleaved 16-bit samples of the stream's whole frames
 };
 
 class Compliance : public ::testing::TestWithParam<Stream> {};
 
-TEST_P(Compliance, DecodesToFullAccuracy) {
+TEST_P(Compliance, DecodesToFullAccuracy)
+{
     const Stream& s = GetParam();
     auto bytes = qvtest::read_file(qvtest::testdata(std::string("mpa/") + s.name + ".bit"));
     auto ref = mpatest::as_s16(qvtest::read_file(qvtest::testdata(std::string("mpa/") + s.name + ".pcm")));
@@ -47,17 +48,20 @@ INSTANTIATE_TEST_SUITE_P(Streams, Compliance,
                          [](const auto& info) {
                              std::string n = info.param.name;
                              for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
                              return n;
                          });
 
 // The illegal stream is one frame: it does not lock sync alone, so it is fed the way
 // the player feeds a stored frame (three copies), and must decode without harm.
-TEST(ComplianceIllegal, Ill2MonoDoesNotCrash) {
+TEST(ComplianceIllegal, Ill2MonoDoesNotCrash)
+{
     auto frame = qvtest::read_file(qvtest::testdata("mpa/ILL2_mono.bit"));
     ASSERT_FALSE(frame.empty());
     std::vector<uint8_t> three;
-    for (int i = 0; i < 3; ++i) three.insert(three.end(), frame.begin(), frame.end());
+    for (int i = 0; i < 3; ++i)
+        three.insert(three.end(), frame.begin(), frame.end());
     auto d = mpatest::decode_all(three, nullptr, static_cast<uint32_t>(frame.size()));
     ASSERT_EQ(d.probe, 0);
     EXPECT_EQ(d.info.channels, 1u);

@@ -17,11 +17,14 @@ using mpatest::decode_all;
 
 class MpaInterface : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("lame") || !qvtest::have_tool("sox")) return;
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("lame") || !qvtest::have_tool("sox"))
+            return;
         // Every command must succeed: a fixture that could not be made fails the tests.
         auto make = [](const std::string& command) {
-            if (qvtest::run(command).status != 0) failed_ += "\n  " + command;
+            if (qvtest::run(command).status != 0)
+                failed_ += "\n  " + command;
         };
         const auto dir = qvtest::scratch_dir("mpa_interface");
         const std::string d = dir.string();
@@ -43,7 +46,8 @@ protected:
         free640_ = qvtest::read_file(dir / "free640.mp3");
         free320_ = qvtest::read_file(dir / "free320.mp3");
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("lame");
         QV_REQUIRE_TOOL("sox");
@@ -61,7 +65,8 @@ std::vector<uint8_t> MpaInterface::l2_, MpaInterface::l2_48_, MpaInterface::l3_,
 
 // Frame offsets of a clean stream (every frame starts with a sync word at the
 // position its predecessor's length gives).
-std::vector<size_t> frame_starts(const std::vector<uint8_t>& b) {
+std::vector<size_t> frame_starts(const std::vector<uint8_t>& b)
+{
     std::vector<size_t> out;
     size_t p = 0;
     while (p + 4 <= b.size() && b[p] == 0xFF && (b[p + 1] & 0xE0) == 0xE0) {
@@ -70,7 +75,8 @@ std::vector<size_t> frame_starts(const std::vector<uint8_t>& b) {
         MpaFrame f;
         mpa_stream_set_buffer(&s, b.data(), static_cast<uint32_t>(b.size()));
         MpaBitPtr bp;
-        if (mpa_header_parse(&f, &s, b.data() + p, &bp)) break;
+        if (mpa_header_parse(&f, &s, b.data() + p, &bp))
+            break;
         const uint32_t pad = (f.flags & MPA_F_PADDING) ? 1 : 0;
         const uint32_t k = (f.layer == 3 && (f.flags & MPA_F_LSF)) ? 72000 : 144000;
         p += f.layer == 1 ? (12000 * f.bitrate / f.rate + pad) * 4 : k * f.bitrate / f.rate + pad;
@@ -79,11 +85,13 @@ std::vector<size_t> frame_starts(const std::vector<uint8_t>& b) {
 }
 
 int probe(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit, int32_t start_pos = 0,
-          int32_t* end_pos = nullptr) {
+          int32_t* end_pos = nullptr)
+{
     return mpatest::probe_bytes(bytes, info, limit, start_pos, end_pos);
 }
 
-TEST_F(MpaInterface, ProbeCountsFramesAndRestoresThePosition) {
+TEST_F(MpaInterface, ProbeCountsFramesAndRestoresThePosition)
+{
     MpaStreamInfo info{};
     int32_t end = -1;
     ASSERT_EQ(probe(l2_, &info, 0, 123, &end), 0);
@@ -98,7 +106,8 @@ TEST_F(MpaInterface, ProbeCountsFramesAndRestoresThePosition) {
     EXPECT_EQ(info.duration_ms, 1152u * frames.size() * 1000 / 44100);
 }
 
-TEST_F(MpaInterface, ProbeWithALimitEstimatesFromTheSize) {
+TEST_F(MpaInterface, ProbeWithALimitEstimatesFromTheSize)
+{
     MpaStreamInfo info{};
     ASSERT_EQ(probe(l2_, &info, 10), 0);
     // one bitrate: duration = stream bytes x 8 / bitrate
@@ -106,11 +115,12 @@ TEST_F(MpaInterface, ProbeWithALimitEstimatesFromTheSize) {
     EXPECT_EQ(info.frames, uint64_t(info.duration_ms) * 44100 / 1152 / 1000);
 }
 
-TEST_F(MpaInterface, ProbeSkipsAnId3v2TagBySynchSafeSize) {
+TEST_F(MpaInterface, ProbeSkipsAnId3v2TagBySynchSafeSize)
+{
     // tag body of 300 bytes: synch-safe 0x00 0x00 0x02 0x2C; the 10 header bytes are
     // not part of the size
     std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x02, 0x2C};
-    tagged.resize(310, 0xFF);   // 0xFF filler would look like sync if it were scanned
+    tagged.resize(310, 0xFF);  // 0xFF filler would look like sync if it were scanned
     tagged.insert(tagged.end(), l3_.begin(), l3_.end());
     MpaStreamInfo plain{}, info{};
     ASSERT_EQ(probe(l3_, &plain, 0), 0);
@@ -122,7 +132,8 @@ TEST_F(MpaInterface, ProbeSkipsAnId3v2TagBySynchSafeSize) {
     EXPECT_EQ(est.duration_ms, l3_.size() * 8 / 128) << "the tag is not counted in the size";
 }
 
-TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream) {
+TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream)
+{
     MpaStreamInfo info{};
     EXPECT_EQ(mpa_probe(nullptr, &info, 0), -1);
     MediaStream* s = stream_open_memory(l3_.data(), static_cast<uint32_t>(l3_.size()));
@@ -131,7 +142,8 @@ TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream) {
     EXPECT_EQ(probe(std::vector<uint8_t>(9, 0xFF), &info, 0), -1) << "fewer than 10 bytes";
     std::vector<uint8_t> noise(50000);
     uint32_t x = 1;
-    for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
+    for (auto& b : noise)
+        b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
     EXPECT_EQ(probe(noise, &info, 0), -1);
     // a single frame does not lock sync
     auto starts = frame_starts(l3_);
@@ -139,18 +151,21 @@ TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream) {
     EXPECT_EQ(probe(one, &info, 0), -1);
 }
 
-TEST_F(MpaInterface, GarbageBeforeTheStreamIsPassedOver) {
+TEST_F(MpaInterface, GarbageBeforeTheStreamIsPassedOver)
+{
     auto ref = decode_all(l2_);
     // garbage with a lone sync pattern and an MPEG-2.5 indicator with the ID bit set
     std::vector<uint8_t> g = {0x12, 0xFF, 0xFD, 0xA4, 0x00, 0x55, 0xFF, 0xEB, 0x90, 0x44, 0x00, 0x01};
-    for (int i = 0; i < 500; ++i) g.push_back(static_cast<uint8_t>(i * 37));
+    for (int i = 0; i < 500; ++i)
+        g.push_back(static_cast<uint8_t>(i * 37));
     g.insert(g.end(), l2_.begin(), l2_.end());
     auto d = decode_all(g);
     ASSERT_EQ(d.probe, 0);
     EXPECT_EQ(d.pcm, ref.pcm);
 }
 
-TEST_F(MpaInterface, MpegTwoFiveIndicatorWithIdBitIsLostSync) {
+TEST_F(MpaInterface, MpegTwoFiveIndicatorWithIdBitIsLostSync)
+{
     MpaBitStream s;
     MpaFrame f;
     MpaBitPtr bp;
@@ -167,13 +182,15 @@ TEST_F(MpaInterface, MpegTwoFiveIndicatorWithIdBitIsLostSync) {
 
 // Small outputs take each frame through the decoder's block; outputs with room
 // for a frame get it made in place (6000: the two ways in turn).
-TEST_F(MpaInterface, ChunkAndOutputSizesDoNotChangeThePcm) {
+TEST_F(MpaInterface, ChunkAndOutputSizesDoNotChangeThePcm)
+{
     for (const auto* file : {&l3_, &l2_}) {
         auto ref = decode_all(*file, nullptr, 100000, 4);
         ASSERT_FALSE(ref.pcm.empty());
         for (uint32_t chunk : {1u, 7u, 417u, 100000u}) {
             for (uint32_t out : {4u, 6u, 1000u, 4608u, 6000u, 20000u}) {
-                if (chunk == 1 && out < 1000) continue;   // slow and adds nothing
+                if (chunk == 1 && out < 1000)
+                    continue;  // slow and adds nothing
                 auto d = decode_all(*file, nullptr, chunk, out);
                 EXPECT_EQ(d.pcm, ref.pcm) << "chunk " << chunk << " out " << out;
             }
@@ -181,7 +198,8 @@ TEST_F(MpaInterface, ChunkAndOutputSizesDoNotChangeThePcm) {
     }
 }
 
-TEST_F(MpaInterface, ResultCodesOfTheDecodeCall) {
+TEST_F(MpaInterface, ResultCodesOfTheDecodeCall)
+{
     MpaStreamInfo info{};
     ASSERT_EQ(probe(l2_, &info, 0), 0);
     MpaDecoder* dec = mpa_create(&info, nullptr);
@@ -224,7 +242,8 @@ TEST_F(MpaInterface, ResultCodesOfTheDecodeCall) {
 // Calls the decoder cannot serve are refused as such, with nothing used and
 // nothing written: never taken for a normal "more input" result, after which
 // a caller would go on feeding a call that can never decode.
-TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput) {
+TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput)
+{
     MpaStreamInfo info{};
     ASSERT_EQ(probe(l2_, &info, 0), 0);
     MpaDecoder* dec = mpa_create(&info, nullptr);
@@ -251,20 +270,23 @@ TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput) {
         SCOPED_TRACE(c.what);
         MpaIoBuffer in{c.in_bytes ? l2_.data() : nullptr, c.in_size, 77};
         MpaIoBuffer out{c.out_bytes ? pcm.data() : nullptr, static_cast<uint32_t>(pcm.size()), 77};
-        const int r = mpa_decode_frame(c.decoder ? dec : nullptr, c.in_record ? &in : nullptr,
-                                       c.out_record ? &out : nullptr);
+        const int r =
+            mpa_decode_frame(c.decoder ? dec : nullptr, c.in_record ? &in : nullptr, c.out_record ? &out : nullptr);
         EXPECT_EQ(r, c.want);
         if (c.want == MPA_OK_FULL) {
             EXPECT_GT(out.used, 0u);
             continue;
         }
-        if (c.in_record && c.decoder && c.out_record) EXPECT_EQ(in.used, 0u);
-        if (c.out_record && c.decoder && c.in_record) EXPECT_EQ(out.used, 0u);
+        if (c.in_record && c.decoder && c.out_record)
+            EXPECT_EQ(in.used, 0u);
+        if (c.out_record && c.decoder && c.in_record)
+            EXPECT_EQ(out.used, 0u);
     }
     mpa_destroy(dec);
 }
 
-TEST_F(MpaInterface, HalfRateLayerTwoIsTheEvenSamples) {
+TEST_F(MpaInterface, HalfRateLayerTwoIsTheEvenSamples)
+{
     auto full = decode_all(l2_);
     MpaOutputParams half_params{0, 22050};
     auto half = decode_all(l2_, &half_params);
@@ -276,13 +298,15 @@ TEST_F(MpaInterface, HalfRateLayerTwoIsTheEvenSamples) {
 }
 
 // Linear interpolation over a whole channel sequence with a 7-bit phase.
-std::vector<int16_t> interpolate(const std::vector<int16_t>& s, uint32_t ch, uint32_t step, bool mix) {
+std::vector<int16_t> interpolate(const std::vector<int16_t>& s, uint32_t ch, uint32_t step, bool mix)
+{
     std::vector<int16_t> out;
     const size_t n = s.size() / ch;
     for (uint64_t p = 0;; p += step) {
         const size_t i = p >> 7;
         const int f = p & 127;
-        if (i + 1 >= n) break;
+        if (i + 1 >= n)
+            break;
         if (mix) {
             const int m0 = s[2 * i] + s[2 * i + 1], m1 = s[2 * i + 2] + s[2 * i + 3];
             out.push_back(static_cast<int16_t>((m0 * 128 + 128 + (m1 - m0) * f) >> 8));
@@ -296,17 +320,18 @@ std::vector<int16_t> interpolate(const std::vector<int16_t>& s, uint32_t ch, uin
     return out;
 }
 
-TEST_F(MpaInterface, RateConversionSteps) {
+TEST_F(MpaInterface, RateConversionSteps)
+{
     struct Case {
         const std::vector<uint8_t>* file;
         uint32_t in_rate, out_rate, step;
-        bool half;   // Layers I/II synthesise at half rate for steps of 256 and more
+        bool half;  // Layers I/II synthesise at half rate for steps of 256 and more
     } cases[] = {
-        {&l2_48_, 48000, 16000, 384, true},    // interpolation over half-rate PCM, step 192
-        {&l3_, 48000, 24000, 256, false},      // Layer III: full-rate PCM, step 256
+        {&l2_48_, 48000, 16000, 384, true},  // interpolation over half-rate PCM, step 192
+        {&l3_, 48000, 24000, 256, false},    // Layer III: full-rate PCM, step 256
         {&l3_, 48000, 16000, 384, false},
-        {&l3_, 48000, 44100, 139, false},      // a non-integer ratio: the phase carries on
-        {&l3_, 48000, 96000, 128, false},      // no up-sampling
+        {&l3_, 48000, 44100, 139, false},  // a non-integer ratio: the phase carries on
+        {&l3_, 48000, 96000, 128, false},  // no up-sampling
     };
     for (const auto& c : cases) {
         if (c.out_rate <= c.in_rate) {
@@ -337,7 +362,8 @@ TEST_F(MpaInterface, RateConversionSteps) {
     }
 }
 
-TEST_F(MpaInterface, DownMix) {
+TEST_F(MpaInterface, DownMix)
+{
     auto full = decode_all(l3_);
     MpaOutputParams copy{1, 0};
     auto mixed = decode_all(l3_, &copy);
@@ -352,7 +378,8 @@ TEST_F(MpaInterface, DownMix) {
     EXPECT_TRUE(std::equal(mixed16.pcm.begin(), mixed16.pcm.begin() + static_cast<long>(n), expect.begin()));
 }
 
-TEST_F(MpaInterface, MissingParamsMeanTheInputFormat) {
+TEST_F(MpaInterface, MissingParamsMeanTheInputFormat)
+{
     MpaOutputParams zero{0, 0};
     auto a = decode_all(l3_, nullptr);
     auto b = decode_all(l3_, &zero);
@@ -369,7 +396,8 @@ TEST_F(MpaInterface, MissingParamsMeanTheInputFormat) {
     mpa_destroy(dec);
 }
 
-TEST_F(MpaInterface, FramesThatDoNotFitTheDecoderAreSkipped) {
+TEST_F(MpaInterface, FramesThatDoNotFitTheDecoderAreSkipped)
+{
     // stereo frames in a decoder made for one channel, and Layer II frames in a Layer
     // III decoder: skipped without touching the buffers
     auto mono = decode_all(l3_mono_);
@@ -388,12 +416,13 @@ TEST_F(MpaInterface, FramesThatDoNotFitTheDecoderAreSkipped) {
     EXPECT_EQ(d.pcm.size(), mono.pcm.size());
 }
 
-TEST_F(MpaInterface, CrcMismatchSkipsTheFrame) {
+TEST_F(MpaInterface, CrcMismatchSkipsTheFrame)
+{
     auto ref = decode_all(l3_crc_);
     auto starts = frame_starts(l3_crc_);
     ASSERT_GT(starts.size(), 20u);
     auto bad = l3_crc_;
-    bad[starts[10] + 4] ^= 0x5A;   // the CRC word
+    bad[starts[10] + 4] ^= 0x5A;  // the CRC word
     auto d = decode_all(bad);
     ASSERT_EQ(d.probe, 0);
     EXPECT_EQ(d.pcm.size() + 1152 * 2, ref.pcm.size());
@@ -401,7 +430,8 @@ TEST_F(MpaInterface, CrcMismatchSkipsTheFrame) {
     EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.begin() + 10 * 2304, ref.pcm.begin()));
 }
 
-TEST_F(MpaInterface, FirstFrameWithReservoirDataIsSkipped) {
+TEST_F(MpaInterface, FirstFrameWithReservoirDataIsSkipped)
+{
     auto starts = frame_starts(l3_);
     ASSERT_GT(starts.size(), 30u);
     std::vector<uint8_t> cut(l3_.begin() + starts[15], l3_.end());
@@ -414,25 +444,35 @@ TEST_F(MpaInterface, FirstFrameWithReservoirDataIsSkipped) {
     EXPECT_GT(d.pcm.size(), (starts.size() - 20) * 2304);
 }
 
-TEST_F(MpaInterface, LayerTwoMonoAbove192IsSkipped) {
+TEST_F(MpaInterface, LayerTwoMonoAbove192IsSkipped)
+{
     // a single-channel Layer II frame at 224 kbit/s (48 kHz: 672 bytes) between legal
     // mono frames
     MpaStreamInfo info{};
-    std::vector<uint8_t> good(576, 0);   // 192 kbit/s mono, all allocations 0
-    good[0] = 0xFF; good[1] = 0xFD; good[2] = 0xA4; good[3] = 0xC0;
+    std::vector<uint8_t> good(576, 0);  // 192 kbit/s mono, all allocations 0
+    good[0] = 0xFF;
+    good[1] = 0xFD;
+    good[2] = 0xA4;
+    good[3] = 0xC0;
     std::vector<uint8_t> bad(672, 0);
-    bad[0] = 0xFF; bad[1] = 0xFD; bad[2] = 0xB4; bad[3] = 0xC0;
+    bad[0] = 0xFF;
+    bad[1] = 0xFD;
+    bad[2] = 0xB4;
+    bad[3] = 0xC0;
     std::vector<uint8_t> s;
-    for (int i = 0; i < 3; ++i) s.insert(s.end(), good.begin(), good.end());
+    for (int i = 0; i < 3; ++i)
+        s.insert(s.end(), good.begin(), good.end());
     s.insert(s.end(), bad.begin(), bad.end());
-    for (int i = 0; i < 3; ++i) s.insert(s.end(), good.begin(), good.end());
+    for (int i = 0; i < 3; ++i)
+        s.insert(s.end(), good.begin(), good.end());
     auto d = decode_all(s);
     ASSERT_EQ(d.probe, 0);
     EXPECT_EQ(d.pcm.size(), 6u * 1152u);
     (void)info;
 }
 
-TEST_F(MpaInterface, LargestFreeFormatFramesDecode) {
+TEST_F(MpaInterface, LargestFreeFormatFramesDecode)
+{
     // 640 kbit/s at 8 kHz: 5760-byte frames, larger than the usual 2567-byte
     // main-data buffer; no peer decoder takes them, so the 320 kbit/s encoding of the
     // same tone is the reference
@@ -449,7 +489,8 @@ TEST_F(MpaInterface, LargestFreeFormatFramesDecode) {
     EXPECT_GT(10 * std::log10(sig / (err + 1)), 30.0);
 }
 
-TEST_F(MpaInterface, AllocationFailures) {
+TEST_F(MpaInterface, AllocationFailures)
+{
     MpaStreamInfo info{};
     ASSERT_EQ(probe(l3_, &info, 0), 0);
     // Decodes the whole file in 3000-byte calls; the PCM, and whether a call said
@@ -465,9 +506,11 @@ TEST_F(MpaInterface, AllocationFailures) {
             const int r = mpa_decode_frame(dec, &in, &o);
             *saw_error |= r == MPA_NO_MEMORY;
             if (r != MPA_NO_MEMORY)
-                for (uint32_t k = 0; k + 1 < o.used; k += 2) pcm.push_back(static_cast<int16_t>(out[k] | out[k + 1] << 8));
+                for (uint32_t k = 0; k + 1 < o.used; k += 2)
+                    pcm.push_back(static_cast<int16_t>(out[k] | out[k + 1] << 8));
             pos += in.used;
-            if (n == 0 && o.used == 0 && r == MPA_NEED_INPUT) break;
+            if (n == 0 && o.used == 0 && r == MPA_NEED_INPUT)
+                break;
         }
         return pcm;
     };
@@ -489,7 +532,8 @@ TEST_F(MpaInterface, AllocationFailures) {
         if (n <= 3) {
             mpa_test_fail_alloc(0);
             EXPECT_EQ(dec, nullptr);
-            if (dec) mpa_destroy(dec);
+            if (dec)
+                mpa_destroy(dec);
             continue;
         }
         ASSERT_NE(dec, nullptr);

@@ -16,7 +16,8 @@ namespace {
 // Subband samples of one kind: ordinary (a few bits below full scale), loud
 // (near the 32-bit bounds, so that matrixed values saturate and outputs clamp),
 // or sparse impulses of either sign.
-std::vector<int32_t> make_slots(int kind, int slots, int frac, std::mt19937& rng) {
+std::vector<int32_t> make_slots(int kind, int slots, int frac, std::mt19937& rng)
+{
     std::vector<int32_t> v(size_t(slots) * 32);
     std::uniform_int_distribution<int64_t> any(-INT32_MAX, INT32_MAX);
     const int64_t scale = int64_t{1} << frac;
@@ -32,16 +33,22 @@ std::vector<int32_t> make_slots(int kind, int slots, int frac, std::mt19937& rng
     return v;
 }
 
-TEST(MpaKernels, SynthesisMatchesThePlainVersion) {
+TEST(MpaKernels, SynthesisMatchesThePlainVersion)
+{
     std::mt19937 rng(1234);
     // stride 2: every other sample of a two-channel block, as the frame decoders
     // write it (the samples in between must stay as they were); stride 1: one channel
-    struct Case { int frac; bool half; int kind; int stride; };
+    struct Case {
+        int frac;
+        bool half;
+        int kind;
+        int stride;
+    };
     const Case cases[] = {
         {22, false, 0, 2}, {22, false, 1, 2}, {22, false, 2, 2},  // Layer III
-        {22, false, 0, 1}, {22, false, 1, 1},
-        {28, false, 0, 2}, {28, false, 1, 2}, {28, true, 0, 2},   // Layers I and II, full and half rate
-        {28, true, 2, 2}, {28, false, 1, 1}, {28, true, 1, 1},
+        {22, false, 0, 1}, {22, false, 1, 1}, {28, false, 0, 2},
+        {28, false, 1, 2}, {28, true, 0, 2},  // Layers I and II, full and half rate
+        {28, true, 2, 2},  {28, false, 1, 1}, {28, true, 1, 1},
     };
     for (const Case& c : cases) {
         const int slots = 400;
@@ -54,8 +61,8 @@ TEST(MpaKernels, SynthesisMatchesThePlainVersion) {
             mpa_synth_slot(&fast, &in[size_t(t) * 32], c.frac, c.half, &a[size_t(t) * step], c.stride);
             mpa_synth_slot_plain(&plain, &in[size_t(t) * 32], c.frac, c.half, &b[size_t(t) * step], c.stride);
         }
-        SCOPED_TRACE(testing::Message() << "frac " << c.frac << " half " << c.half << " kind " << c.kind
-                                        << " stride " << c.stride);
+        SCOPED_TRACE(testing::Message() << "frac " << c.frac << " half " << c.half << " kind " << c.kind << " stride "
+                                        << c.stride);
         EXPECT_EQ(a, b);
         EXPECT_EQ(std::memcmp(fast.v, plain.v, sizeof fast.v), 0);
         if (c.kind == 1) {
@@ -69,7 +76,8 @@ TEST(MpaKernels, SynthesisMatchesThePlainVersion) {
 // Both channels of a slot at once, as the two-channel frames are made, against
 // the plain version of each channel: ordinary, loud (clamping) and sparse input,
 // at both input scales, different in the two channels.
-TEST(MpaKernels, TwoChannelSynthesisMatchesThePlainVersion) {
+TEST(MpaKernels, TwoChannelSynthesisMatchesThePlainVersion)
+{
     std::mt19937 rng(77);
     for (int frac : {22, 28}) {
         for (int kind = 0; kind < 3; ++kind) {
@@ -90,7 +98,8 @@ TEST(MpaKernels, TwoChannelSynthesisMatchesThePlainVersion) {
     }
 }
 
-TEST(MpaKernels, Imdct36SumsMatchThePlainVersion) {
+TEST(MpaKernels, Imdct36SumsMatchThePlainVersion)
+{
     std::mt19937 rng(99);
     // Layer III lines: 25 fraction bits after requantisation (ordinary), up to the
     // 32-bit bounds (loud), and single full-scale lines of either sign
@@ -118,7 +127,8 @@ TEST(MpaKernels, Imdct36SumsMatchThePlainVersion) {
 // of every long block type: outputs and overlap the same as the plain version's,
 // for ordinary lines, lines up to the 32-bit bounds (the sums saturate) and
 // single full-scale lines.
-TEST(MpaKernels, Imdct36MatchesThePlainVersion) {
+TEST(MpaKernels, Imdct36MatchesThePlainVersion)
+{
     std::mt19937 rng(7);
     for (int kind : {0, 1, 2}) {
         const auto in = make_slots(kind, 240, 25, rng);
@@ -136,11 +146,12 @@ TEST(MpaKernels, Imdct36MatchesThePlainVersion) {
 
 // Alias reduction over every count of subbands, for ordinary lines and lines up
 // to the 32-bit bounds (the butterflies saturate).
-TEST(MpaKernels, AliasReductionMatchesThePlainVersion) {
+TEST(MpaKernels, AliasReductionMatchesThePlainVersion)
+{
     std::mt19937 rng(5);
     for (int kind : {0, 1, 2}) {
         for (uint32_t nsb = 0; nsb <= 32; ++nsb) {
-            const auto in = make_slots(kind, 18, 25, rng);   // 576 lines
+            const auto in = make_slots(kind, 18, 25, rng);  // 576 lines
             std::vector<int32_t> fast = in, plain = in;
             mpa_alias_reduce(fast.data(), nsb);
             mpa_alias_reduce_plain(plain.data(), nsb);
@@ -153,7 +164,8 @@ TEST(MpaKernels, AliasReductionMatchesThePlainVersion) {
 
 // Mid/side on vectors against the plain loop: every length (the vector steps and
 // the tail), ordinary lines and lines at the 32-bit bounds, where sums saturate.
-TEST(MpaKernels, MidSideMatchesThePlainVersion) {
+TEST(MpaKernels, MidSideMatchesThePlainVersion)
+{
     std::mt19937 rng(5);
     std::uniform_int_distribution<int64_t> any(-INT32_MAX, INT32_MAX);
     for (uint32_t n = 0; n <= 576; n += n < 40 ? 1 : 37) {
@@ -176,7 +188,8 @@ TEST(MpaKernels, MidSideMatchesThePlainVersion) {
 // exponent the decoder can make (and beyond, where the plain loop takes over),
 // runs of every length from every start, small lines (the table's range) mixed
 // with large ones and both signs.
-TEST(MpaKernels, RequantisedLinesMatchThePlainVersion) {
+TEST(MpaKernels, RequantisedLinesMatchThePlainVersion)
+{
     std::mt19937 rng(71);
     std::vector<uint32_t> lines(576);
     std::vector<int32_t> a(576), b(576);
@@ -186,7 +199,8 @@ TEST(MpaKernels, RequantisedLinesMatchThePlainVersion) {
                 const uint32_t mag = round < 3 ? rng() % 64 : (rng() % 4 == 0 ? rng() % 8207 : rng() % 64);
                 v = mag | (rng() % 2 ? 0x80000000u : 0u);
             }
-            if (round == 0) std::fill(lines.begin(), lines.end(), 63u | 0x80000000u);
+            if (round == 0)
+                std::fill(lines.begin(), lines.end(), 63u | 0x80000000u);
             const uint32_t from = rng() % 40, to = std::min<uint32_t>(576, from + rng() % 100);
             std::fill(a.begin(), a.end(), 7);
             std::fill(b.begin(), b.end(), 7);
@@ -201,17 +215,20 @@ TEST(MpaKernels, RequantisedLinesMatchThePlainVersion) {
 // class, every grouped codeword (the illegal ones past steps^3 too), random
 // ungrouped codes, at every bit offset, and at the end of the data where the
 // bits past it read as zeros.
-TEST(MpaKernels, LayerIiCodewordsMatchThePlainReading) {
+TEST(MpaKernels, LayerIiCodewordsMatchThePlainReading)
+{
     std::mt19937 rng(9);
     std::vector<uint8_t> data(64);
     for (uint32_t c = 0; c < 17; ++c) {
         for (int round = 0; round < 1100; ++round) {
-            for (auto& b : data) b = static_cast<uint8_t>(rng());
+            for (auto& b : data)
+                b = static_cast<uint8_t>(rng());
             const uint32_t skip = static_cast<uint32_t>(round) % 8;
             // grouped classes: codeword `round` at the start (5, 7 or 10 bits)
             if (round < 1024) {
                 const uint32_t w = static_cast<uint32_t>(round) << (32 - 10 - skip);
-                for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+                for (int i = 0; i < 4; ++i)
+                    data[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
             }
             // the tail: the reads start a few bytes before the end
             const size_t len = round % 5 == 0 ? 3 + static_cast<size_t>(round) % 6 : data.size();
@@ -236,14 +253,16 @@ TEST(MpaKernels, LayerIiCodewordsMatchThePlainReading) {
 // count1 tables, on random bits (every window of the lookups comes up) and on
 // bits rich in long codes and escapes (runs of ones); the big values ending
 // before the data does and running past it.
-TEST(MpaKernels, HuffmanLookupsMatchTheTableWalk) {
+TEST(MpaKernels, HuffmanLookupsMatchTheTableWalk)
+{
     std::mt19937 rng(30);
     std::vector<uint8_t> data(600);
     for (uint32_t table = 0; table < 32; ++table) {
         for (int round = 0; round < 40; ++round) {
             for (auto& b : data) {
                 b = static_cast<uint8_t>(rng());
-                if (round % 2) b |= static_cast<uint8_t>(rng() | rng());   // mostly ones
+                if (round % 2)
+                    b |= static_cast<uint8_t>(rng() | rng());  // mostly ones
             }
             const uint32_t len = round % 4 == 3 ? 20 + rng() % 100 : static_cast<uint32_t>(data.size());
             const uint32_t big = rng() % 289;
@@ -267,7 +286,8 @@ TEST(MpaKernels, HuffmanLookupsMatchTheTableWalk) {
 // and scale factors over their whole ranges (products that the truncation to 32
 // bits wraps included), every third of the frame its own scale factors, and the
 // subband limits the allocation tables have (the rows above the limit hold zeros).
-TEST(MpaKernels, LayerIiScalingMatchesThePlainLoop) {
+TEST(MpaKernels, LayerIiScalingMatchesThePlainLoop)
+{
     std::mt19937 rng(12);
     std::uniform_int_distribution<int64_t> any(INT32_MIN, INT32_MAX);
     for (uint32_t limit : {0u, 4u, 8u, 12u, 27u, 30u, 32u}) {
@@ -275,8 +295,10 @@ TEST(MpaKernels, LayerIiScalingMatchesThePlainLoop) {
             int32_t rows[36][32] = {}, factor[32] = {}, scale[3][32] = {};
             for (uint32_t sb = 0; sb < limit; ++sb) {
                 factor[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (3u << 27));
-                for (auto& part : scale) part[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (1u << 29));
-                for (auto& row : rows) row[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (1u << 29)) - (1 << 28);
+                for (auto& part : scale)
+                    part[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (1u << 29));
+                for (auto& row : rows)
+                    row[sb] = loud ? int32_t(any(rng)) : int32_t(rng() % (1u << 29)) - (1 << 28);
             }
             int32_t fast[36][32], plain[36][32];
             std::memcpy(fast, rows, sizeof rows);

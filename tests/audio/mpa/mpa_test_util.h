@@ -12,21 +12,21 @@ namespace mpatest {
 
 // mpa_probe over a memory stream on `bytes`, entered at start_pos; *end_pos gets the
 // position the probe leaves.
-int probe_bytes(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit,
-                int32_t start_pos = 0, int32_t* end_pos = nullptr);
+int probe_bytes(const std::vector<uint8_t>& bytes, MpaStreamInfo* info, uint32_t limit, int32_t start_pos = 0,
+                int32_t* end_pos = nullptr);
 
 struct Decoded {
     int probe = -1;
     MpaStreamInfo info{};
     std::vector<int16_t> pcm;
     int last_result = -1;
-    bool refused = false;         // a call returned MPA_NO_MEMORY
+    bool refused = false;  // a call returned MPA_NO_MEMORY
 };
 
 // Probes (limit 0), creates with params and decodes everything, feeding `chunk` bytes
 // per call (re-feeding what a call leaves unused) into an output buffer of `out_size`.
-Decoded decode_all(const std::vector<uint8_t>& bytes, const MpaOutputParams* params = nullptr,
-                   uint32_t chunk = 4096, uint32_t out_size = 4608);
+Decoded decode_all(const std::vector<uint8_t>& bytes, const MpaOutputParams* params = nullptr, uint32_t chunk = 4096,
+                   uint32_t out_size = 4608);
 
 struct Diff {
     double rms = 0;

@@ -20,8 +20,8 @@ constexpr double kRmsGate = 0.38;
 constexpr double kMaxGate = 1.0;
 
 struct Case {
-    const char* name;      // output file name; its extension tells the decoder
-    const char* cmd;       // {in} is replaced by the input WAV at `rate`, {out} by the file
+    const char* name;  // output file name; its extension tells the decoder
+    const char* cmd;   // {in} is replaced by the input WAV at `rate`, {out} by the file
     int rate;
     uint32_t layer;
     uint32_t channels;
@@ -29,15 +29,25 @@ struct Case {
 
 const Case kCases[] = {
     // Layer III through ffmpeg's libmp3lame at every rate (MPEG-1, MPEG-2, MPEG-2.5)
-    {"l3_8000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 {out}", 8000, 3, 2},
-    {"l3_11025.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 {out}", 11025, 3, 2},
-    {"l3_12000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 {out}", 12000, 3, 2},
-    {"l3_16000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 48k -write_xing 0 -id3v2_version 0 {out}", 16000, 3, 2},
-    {"l3_22050.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 {out}", 22050, 3, 2},
-    {"l3_24000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 {out}", 24000, 3, 2},
-    {"l3_32000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 96k -write_xing 0 -id3v2_version 0 {out}", 32000, 3, 2},
-    {"l3_44100.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 {out}", 44100, 3, 2},
-    {"l3_48000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 128k -reservoir 0 -write_xing 0 -id3v2_version 0 {out}", 48000, 3, 2},
+    {"l3_8000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 {out}", 8000, 3,
+     2},
+    {"l3_11025.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 {out}", 11025,
+     3, 2},
+    {"l3_12000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 32k -write_xing 0 -id3v2_version 0 {out}", 12000,
+     3, 2},
+    {"l3_16000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 48k -write_xing 0 -id3v2_version 0 {out}", 16000,
+     3, 2},
+    {"l3_22050.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 {out}", 22050,
+     3, 2},
+    {"l3_24000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 {out}", 24000,
+     3, 2},
+    {"l3_32000.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 96k -write_xing 0 -id3v2_version 0 {out}", 32000,
+     3, 2},
+    {"l3_44100.mp3", "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 {out}", 44100,
+     3, 2},
+    {"l3_48000.mp3",
+     "ffmpeg -v error -y -i {in} -c:a libmp3lame -b:a 128k -reservoir 0 -write_xing 0 -id3v2_version 0 {out}", 48000, 3,
+     2},
     // Layer III through the lame command line: CRC, free format, VBR, channel modes
     {"l3_crc.mp3", "lame --silent -t -p -b 128 {in} {out}", 44100, 3, 2},
     {"l3_free640.mp3", "lame --silent -t --freeformat -b 640 {in} {out}", 32000, 3, 2},
@@ -64,7 +74,8 @@ const Case kCases[] = {
     {"l2_free.mp2", "twolame --quiet --freeformat -b 320 {in} {out}", 48000, 2, 2},
 };
 
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+std::string replace_all(std::string s, const std::string& from, const std::string& to)
+{
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
         s.replace(p, from.size(), to);
     return s;
@@ -72,15 +83,18 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 class Peers : public ::testing::TestWithParam<Case> {
 protected:
-    static void SetUpTestSuite() {
-        if (!qvtest::have_tool("sox") || !qvtest::have_tool("mpg123")) return;
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::have_tool("sox") || !qvtest::have_tool("mpg123"))
+            return;
         dir_ = qvtest::scratch_dir("mpa_peers");
         // left: a sweep at -20 dBFS; right: a tone at -12 dBFS, so that joint stereo
         // codes real side information
         const std::string d = dir_.string();
         // Every command must succeed: an input that could not be made fails the tests.
         auto make = [](const std::string& command) {
-            if (qvtest::run(command).status != 0) failed_ += "\n  " + command;
+            if (qvtest::run(command).status != 0)
+                failed_ += "\n  " + command;
         };
         make("sox -n -r 48000 -c 1 " + d + "/l.wav synth 1 sine 20-10000 gain -20");
         make("sox -n -r 48000 -c 1 " + d + "/r.wav synth 1 sine 440 gain -12");
@@ -94,7 +108,8 @@ protected:
 
 fs::path Peers::dir_;
 
-TEST_P(Peers, MatchesMpg123Float) {
+TEST_P(Peers, MatchesMpg123Float)
+{
     const Case& c = GetParam();
     QV_REQUIRE_TOOL("sox");
     QV_REQUIRE_TOOL("mpg123");
@@ -123,7 +138,8 @@ TEST_P(Peers, MatchesMpg123Float) {
         const size_t n = std::min(d.pcm.size(), r.size());
         for (size_t i = 0; i < n; ++i) {
             const double ref_v = r[i] * 32768.0;
-            if (ref_v >= 32767.0 || ref_v <= -32768.0) continue;
+            if (ref_v >= 32767.0 || ref_v <= -32768.0)
+                continue;
             maxe = std::max(maxe, std::fabs(d.pcm[i] - ref_v));
         }
     }
@@ -132,17 +148,20 @@ TEST_P(Peers, MatchesMpg123Float) {
 }
 
 // Built twice, one binary per layer, to keep each binary short.
-std::vector<Case> cases_of_this_binary() {
+std::vector<Case> cases_of_this_binary()
+{
     std::vector<Case> out;
     for (const Case& c : kCases)
-        if (c.layer == QV_MPA_PEER_LAYER) out.push_back(c);
+        if (c.layer == QV_MPA_PEER_LAYER)
+            out.push_back(c);
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Peers, ::testing::ValuesIn(cases_of_this_binary()), [](const auto& info) {
     std::string n = info.param.name;
     for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
     return n;
 });
 
@@ -150,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Peers, ::testing::ValuesIn(cases_of_this_binary(
 // of each layer.
 // (run by the Layer II binary)
 #if QV_MPA_PEER_LAYER == 2
-TEST(PeersFfmpeg, MatchesFfmpegFloatDecoders) {
+TEST(PeersFfmpeg, MatchesFfmpegFloatDecoders)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     QV_REQUIRE_TOOL("sox");
     const fs::path dir = qvtest::scratch_dir("mpa_peers_ffmpeg");

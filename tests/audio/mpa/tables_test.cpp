@@ -14,28 +14,34 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows rows(const std::string& name) {
+Rows rows(const std::string& name)
+{
     std::ifstream f(qvtest::tables("mpa/" + name));
     EXPECT_TRUE(f.good()) << name;
     Rows out;
     std::string line;
     while (std::getline(f, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         std::istringstream ss(line);
         std::vector<std::string> r;
         std::string t;
-        while (ss >> t) r.push_back(t);
-        if (!r.empty()) out.push_back(r);
+        while (ss >> t)
+            r.push_back(t);
+        if (!r.empty())
+            out.push_back(r);
     }
     return out;
 }
 
 int num(const std::string& s) { return std::stoi(s); }
 
-TEST(MpaTables, BitratesAndRates) {
+TEST(MpaTables, BitratesAndRates)
+{
     for (const auto& r : rows("mpa_bitrates.txt")) {
         const int lsf = num(r[0]) == 2, layer = num(r[1]);
-        for (int i = 0; i < 15; ++i) EXPECT_EQ(mpa_tab::kBitrate[lsf][layer - 1][i], num(r[2 + i]));
+        for (int i = 0; i < 15; ++i)
+            EXPECT_EQ(mpa_tab::kBitrate[lsf][layer - 1][i], num(r[2 + i]));
         EXPECT_EQ(mpa_tab::kBitrate[lsf][layer - 1][15], 0);
     }
     for (const auto& r : rows("mpa_sampling_frequencies.txt")) {
@@ -44,7 +50,8 @@ TEST(MpaTables, BitratesAndRates) {
     }
 }
 
-TEST(MpaTables, LayerTwoAllocationAndClasses) {
+TEST(MpaTables, LayerTwoAllocationAndClasses)
+{
     const auto classes = rows("mpa_l2_quant_classes.txt");
     ASSERT_EQ(classes.size(), 17u);
     for (const auto& r : classes) {
@@ -65,38 +72,49 @@ TEST(MpaTables, LayerTwoAllocationAndClasses) {
             for (int a = 0; a < (1 << nbal); ++a) {
                 const int steps = num(r[2 + a]);
                 const uint8_t c = mpa_tab::kL2Class[t][sb][a];
-                if (steps == 0) EXPECT_EQ(c, 255);
-                else EXPECT_EQ(mpa_tab::kL2ClassSteps[c], static_cast<uint32_t>(steps)) << files[t] << " sb " << sb;
+                if (steps == 0)
+                    EXPECT_EQ(c, 255);
+                else
+                    EXPECT_EQ(mpa_tab::kL2ClassSteps[c], static_cast<uint32_t>(steps)) << files[t] << " sb " << sb;
             }
         }
     }
 }
 
-TEST(MpaTables, ScaleFactorsWindowAndCosines) {
+TEST(MpaTables, ScaleFactorsWindowAndCosines)
+{
     for (int i = 0; i < 64; ++i)
         EXPECT_NEAR(mpa_tab::kScaleFactor[i], 2.0 * std::pow(2.0, -i / 3.0) * (1 << 28), 0.5) << i;
     EXPECT_EQ(mpa_tab::kScaleFactor[0], 0x20000000);
     const auto w = rows("mpa_synthesis_window.txt");
     ASSERT_EQ(w.size(), 512u);
-    for (const auto& r : w) EXPECT_EQ(mpa_tab::kSynthWindow[num(r[0])], num(r[2]));
+    for (const auto& r : w)
+        EXPECT_EQ(mpa_tab::kSynthWindow[num(r[0])], num(r[2]));
     for (int k = 0; k <= 32; ++k)
         EXPECT_NEAR(mpa_tab::kCos24[k], std::cos(k * M_PI / 64) * (1 << 24), 0.5);
 }
 
-TEST(MpaTables, LayerThreeBandsPretabPartitions) {
+TEST(MpaTables, LayerThreeBandsPretabPartitions)
+{
     const int order[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
     std::map<int, std::vector<std::string>> lng, shrt;
-    for (const auto& r : rows("mpa_l3_sfb_long.txt")) lng[num(r[0])] = r;
-    for (const auto& r : rows("mpa_l3_sfb_short.txt")) shrt[num(r[0])] = r;
+    for (const auto& r : rows("mpa_l3_sfb_long.txt"))
+        lng[num(r[0])] = r;
+    for (const auto& r : rows("mpa_l3_sfb_short.txt"))
+        shrt[num(r[0])] = r;
     for (int row = 0; row < 9; ++row) {
         const auto& l = lng.at(order[row]);
         const auto& s = shrt.at(order[row]);
-        for (int i = 0; i < 23; ++i) EXPECT_EQ(mpa_tab::kBandTable[row][i], num(l[2 + i])) << order[row];
-        for (int i = 0; i < 14; ++i) EXPECT_EQ(mpa_tab::kBandTable[row][23 + i], num(s[2 + i])) << order[row];
+        for (int i = 0; i < 23; ++i)
+            EXPECT_EQ(mpa_tab::kBandTable[row][i], num(l[2 + i])) << order[row];
+        for (int i = 0; i < 14; ++i)
+            EXPECT_EQ(mpa_tab::kBandTable[row][23 + i], num(s[2 + i])) << order[row];
     }
-    for (const auto& r : rows("mpa_l3_pretab.txt")) EXPECT_EQ(mpa_tab::kPretab[num(r[0])], num(r[1]));
+    for (const auto& r : rows("mpa_l3_pretab.txt"))
+        EXPECT_EQ(mpa_tab::kPretab[num(r[0])], num(r[1]));
     for (const auto& r : rows("mpa_l3_lsf_sfb_partition.txt"))
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(mpa_tab::kLsfPartition[num(r[0])][num(r[1])][i], num(r[2 + i]));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(mpa_tab::kLsfPartition[num(r[0])][num(r[1])][i], num(r[2 + i]));
     const auto ci = rows("mpa_l3_alias_ci.txt");
     for (const auto& r : ci) {
         const double c = std::stod(r[1]);
@@ -106,14 +124,16 @@ TEST(MpaTables, LayerThreeBandsPretabPartitions) {
 }
 
 // Walks the multi-level lookup with the codeword's bits followed by zeros.
-void lookup(const uint16_t* root, const std::string& code, int* x, int* y, int* len) {
+void lookup(const uint16_t* root, const std::string& code, int* x, int* y, int* len)
+{
     const uint16_t* t = root;
     size_t pos = 0;
     *len = 0;
     for (int level = 0; level < 8; ++level) {
         const int nb = t[0] & 15;
         int idx = 0;
-        for (int i = 0; i < nb; ++i) idx = (idx << 1) | (pos + i < code.size() && code[pos + i] == '1');
+        for (int i = 0; i < nb; ++i)
+            idx = (idx << 1) | (pos + i < code.size() && code[pos + i] == '1');
         const uint16_t e = t[1 + idx];
         if (e >= 4096) {
             *len += e >> 12;
@@ -128,7 +148,8 @@ void lookup(const uint16_t* root, const std::string& code, int* x, int* y, int* 
     *len = -1;
 }
 
-TEST(MpaTables, HuffmanTablesDecodeEveryCodeword) {
+TEST(MpaTables, HuffmanTablesDecodeEveryCodeword)
+{
     std::map<int, int> linbits;
     std::map<int, int> code_table;
     for (const auto& r : rows("mpa_l3_huffman_tables.txt")) {
@@ -158,7 +179,8 @@ TEST(MpaTables, HuffmanTablesDecodeEveryCodeword) {
         for (const auto& r : rows(t ? "mpa_l3_count1_b.txt" : "mpa_l3_count1_a.txt")) {
             const std::string code = r[5];
             int idx = 0;
-            for (int i = 0; i < nb; ++i) idx = (idx << 1) | (i < int(code.size()) && code[i] == '1');
+            for (int i = 0; i < nb; ++i)
+                idx = (idx << 1) | (i < int(code.size()) && code[i] == '1');
             const uint8_t e = tab[idx];
             EXPECT_EQ(e >> 4, num(r[4])) << code;
             EXPECT_EQ((e >> 3) & 1, num(r[0]));

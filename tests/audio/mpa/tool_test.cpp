@@ -9,13 +9,16 @@
 
 namespace {
 
-uint32_t le(const std::vector<uint8_t>& b, size_t at, int n) {
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int n)
+{
     uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | b[at + static_cast<size_t>(i)];
     return v;
 }
 
-TEST(MpaTool, WritesWavAndRaw) {
+TEST(MpaTool, WritesWavAndRaw)
+{
     const auto tool = (qvtest::bin_dir() / "qv-mpa").string();
     const auto dir = qvtest::scratch_dir("mpa_tool");
     const auto in = qvtest::testdata("mpa/l2-fl11.bit");
@@ -35,7 +38,8 @@ TEST(MpaTool, WritesWavAndRaw) {
     EXPECT_TRUE(std::equal(r.begin(), r.end(), w.begin() + 44));
 }
 
-TEST(MpaTool, RefusesInputWithoutFramesAndKeepsDevices) {
+TEST(MpaTool, RefusesInputWithoutFramesAndKeepsDevices)
+{
     const auto tool = (qvtest::bin_dir() / "qv-mpa").string();
     const auto dir = qvtest::scratch_dir("mpa_tool_refuse");
     qvtest::write_file(dir / "junk.bin", std::string(5000, 'x'));

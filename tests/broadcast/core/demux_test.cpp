@@ -342,8 +342,8 @@ Bytes adts_frame(uint32_t length, uint8_t fill)
 {
     Bytes f(length, fill);
     f[0] = 0xFF;
-    f[1] = 0xF9;  // MPEG-2, no CRC
-    f[2] = 0x60;  // LC, 24 kHz (index 6)... see below
+    f[1] = 0xF9;                                   // MPEG-2, no CRC
+    f[2] = 0x60;                                   // LC, 24 kHz (index 6)... see below
     f[2] = static_cast<uint8_t>(0x40 | (6 << 2));  // AAC LC, index 6, private 0, chan bit 0
     f[3] = static_cast<uint8_t>(0x80 | ((length >> 11) & 0x03));
     f[4] = static_cast<uint8_t>(length >> 3);
@@ -462,8 +462,8 @@ TEST_F(Demux, AudioOfOtherBroadcastsIsFramedWithItsOwnTimes)
     layer2[2] = 0xA4;  // 192 kbit/s, 48 kHz, no padding
     layer2[3] = 0x04;
     Bytes mpeg4_adts = adts_frame(300, 7);
-    mpeg4_adts[1] = 0xF1;                                      // MPEG-4 identifier, no CRC
-    mpeg4_adts[2] = static_cast<uint8_t>(0x40 | (3 << 2));     // AAC LC, 48 kHz
+    mpeg4_adts[1] = 0xF1;                                   // MPEG-4 identifier, no CRC
+    mpeg4_adts[2] = static_cast<uint8_t>(0x40 | (3 << 2));  // AAC LC, 48 kHz
     for (const Case& c : {Case{"Layer II", layer2, 24}, Case{"MPEG-4 ADTS", mpeg4_adts, 21}}) {
         SCOPED_TRACE(c.what);
         pid_filter_free_all();

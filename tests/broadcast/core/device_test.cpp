@@ -53,7 +53,10 @@ protected:
         broadcast_set_event_sink(nullptr);
         sim::reset();
     }
-    static void status(std::vector<uint8_t> payload) { sdmb_handle_status_msg(static_cast<uint32_t>(payload.size()), payload.data()); }
+    static void status(std::vector<uint8_t> payload)
+    {
+        sdmb_handle_status_msg(static_cast<uint32_t>(payload.size()), payload.data());
+    }
     static std::vector<std::string> log() { return sim::call_log(); }
 };
 
@@ -87,7 +90,7 @@ TEST_F(Device, WalshTuningWaitsForASuccessfulReadyReport)
     EXPECT_TRUE(log().empty());
     status({2, 1, 0, 0, 0, 0, 0, 0, 0, 7, 8});  // the receiver names the codes
     status({1, 1, 0, 0});
-    const std::vector<std::string> want = {"start_stop(0)",     "walsh(0,1,5,0,1,1)", "walsh(1,2,5,0,1,1)",
+    const std::vector<std::string> want = {"start_stop(0)",      "walsh(0,1,5,0,1,1)", "walsh(1,2,5,0,1,1)",
                                            "walsh(2,7,5,0,1,1)", "walsh(3,8,5,0,1,1)", "start_stop(1)"};
     EXPECT_EQ(log(), want);
     EXPECT_EQ(g_tune.pending, 0u);
@@ -186,7 +189,7 @@ TEST_F(Device, MalformedQueueIsDroppedNotReadForEver)
         ASSERT_TRUE(sim::inject_raw({0x7F, 3, 0, 2, 2, 0}));  // queued behind it
         EXPECT_LE(drain_reader(), 3);
         EXPECT_EQ(read_offset(), write_offset());
-        EXPECT_EQ(g_tune.ready2, 0u);  // the damaged queue was dropped
+        EXPECT_EQ(g_tune.ready2, 0u);                         // the damaged queue was dropped
         ASSERT_TRUE(sim::inject_raw({0x7F, 3, 0, 2, 2, 0}));  // later messages arrive
         drain_reader();
         EXPECT_EQ(g_tune.ready2, 1u);

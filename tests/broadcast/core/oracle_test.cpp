@@ -73,10 +73,13 @@ protected:
         const std::string d = dir_.string();
         ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 30 --min-keyint 30 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
-                  .status == 0 &&
+                          "--keyint 30 --min-keyint 30 --fps 15 --demuxer y4m -o " +
+                          d + "/v.264 - 2>/dev/null")
+                      .status == 0 &&
               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
-                          "-ac 2 -c:a aac -b:a 64k -f adts " + d + "/a.aac").status == 0;
+                          "-ac 2 -c:a aac -b:a 64k -f adts " +
+                          d + "/a.aac")
+                      .status == 0;
     }
 
     void SetUp() override
@@ -102,8 +105,8 @@ protected:
                                 service_extra;
         qvtest::write_file(dir_ / (name + ".scn"), scn);
         const fs::path out = dir_ / (name + ".ts");
-        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / (name + ".scn")).string() +
-                             " -o " + out.string());
+        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / (name + ".scn")).string() + " -o " +
+                             out.string());
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
     }
@@ -143,16 +146,18 @@ protected:
 
 TEST_P(PeerOracle, UnitsMatchThePeer)
 {
-    const fs::path ts = generate(GetParam(), std::string(GetParam()) == std::string("split")
-                                                 ? "audio_split = yes\n"
-                                                 : "audio_frames_per_pes = 3\n");
+    const fs::path ts =
+        generate(GetParam(), std::string(GetParam()) == std::string("split") ? "audio_split = yes\n"
+                                                                             : "audio_frames_per_pes = 3\n");
     std::vector<Unit> video, audio;
     demultiplex(ts, video, audio);
 
     // Audio: the peer's ADTS frames, byte for byte, with its times.
     const fs::path adts = dir_ / (std::string(GetParam()) + ".adts");
-    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -i " + ts.string() +
-                          " -map 0:a:0 -c:a copy -f adts " + adts.string()).status, 0);
+    ASSERT_EQ(
+        qvtest::run("ffmpeg -nostdin -v error -y -i " + ts.string() + " -map 0:a:0 -c:a copy -f adts " + adts.string())
+            .status,
+        0);
     const Bytes peer_audio = qvtest::read_file(adts);
     const auto peer_a = peer_packets(ts, "a:0");
     ASSERT_GT(peer_a.size(), 50u);
@@ -165,8 +170,7 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
         EXPECT_EQ(audio[i].payload.size(), peer_a[i].size) << "frame " << i;
         // Frames within a PES step by a whole 42 ms where 1024 samples at 24 kHz last
         // 42.67 ms: at most 3 steps from the PES time, plus the rounding.
-        EXPECT_LE(std::llabs(static_cast<int64_t>(audio[i].header.time_ms) - peer_a[i].pts / 90), 3)
-            << "frame " << i;
+        EXPECT_LE(std::llabs(static_cast<int64_t>(audio[i].header.time_ms) - peer_a[i].pts / 90), 3) << "frame " << i;
         ours_audio.insert(ours_audio.end(), audio[i].payload.begin(), audio[i].payload.end());
     }
     ASSERT_LE(ours_audio.size(), peer_audio.size());
@@ -180,8 +184,7 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
     for (size_t i = 0; i < video.size(); ++i) {
         const bool key = video[i].header.tag[3] == '1';
         EXPECT_EQ(key, peer_v[i].key) << "unit " << i;
-        EXPECT_LE(std::llabs(static_cast<int64_t>(video[i].header.time_ms) - peer_v[i].pts / 90), 1)
-            << "unit " << i;
+        EXPECT_LE(std::llabs(static_cast<int64_t>(video[i].header.time_ms) - peer_v[i].pts / 90), 1) << "unit " << i;
         ASSERT_GE(video[i].payload.size(), 5u);
         EXPECT_EQ(video[i].payload[4] & 0x1F, key ? 5 : 1) << "unit " << i;
     }
@@ -220,8 +223,8 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
 std::mutex g_taken_mutex;
 std::vector<Unit> g_taken_video, g_taken_audio;
 
-template <uint32_t (*Get)(AccessUnitHeader*, uint8_t*, RingBuffer*), RingBuffer* Ring,
-          std::vector<Unit>* Out, plat::Handle* Slot>
+template <uint32_t (*Get)(AccessUnitHeader*, uint8_t*, RingBuffer*), RingBuffer* Ring, std::vector<Unit>* Out,
+          plat::Handle* Slot>
 uint32_t consumer(void*)
 {
     static uint8_t payload[kRingGetBufferSize];

@@ -67,8 +67,8 @@ TEST(Gunzip, AgreesWithGzipOnWholeAndConcatenatedMembers)
     QV_REQUIRE_TOOL("gzip");
     Fixture f;
     Bytes a = sample(20000, 1), b = sample(777, 2);
-    Bytes ga = f.gz(a, "a.txt");            // carries FNAME
-    Bytes gb = f.gz(b, "b.txt", "-n -9");   // no name
+    Bytes ga = f.gz(a, "a.txt");           // carries FNAME
+    Bytes gb = f.gz(b, "b.txt", "-n -9");  // no name
     Bytes both = ga;
     both.insert(both.end(), gb.begin(), gb.end());
 
@@ -112,7 +112,7 @@ TEST(Gunzip, HeaderFormsAndPassThrough)
     QV_REQUIRE_TOOL("gzip");
     Fixture f;
     Bytes plain = sample(5000, 5);
-    Bytes g = f.gz(plain, "p.txt", "-n");   // 10-byte header, flags 0
+    Bytes g = f.gz(plain, "p.txt", "-n");  // 10-byte header, flags 0
     ASSERT_EQ(g[3], 0);
     Bytes body(g.begin() + 10, g.end());
 
@@ -163,7 +163,7 @@ TEST(Gunzip, OutputIsCapped)
 {
     QV_REQUIRE_TOOL("gzip");
     Fixture f;
-    Bytes zeros(1 << 20, 0);   // 1 MiB of zeros: a tiny gzip file
+    Bytes zeros(1 << 20, 0);  // 1 MiB of zeros: a tiny gzip file
     Bytes g = f.gz(zeros, "z.bin", "-9");
     ASSERT_LT(g.size(), 2000u);
     Bytes out = gunzip(g, 100000);

@@ -105,25 +105,27 @@ protected:
         // Four seconds of each, looped by tsgen: an IDR picture every second.
         ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
                               "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                              "--keyint 15 --min-keyint 15 --no-scenecut --fps 15 --demuxer y4m -o " + d +
-                              "/v.264 - 2>/dev/null")
+                              "--keyint 15 --min-keyint 15 --no-scenecut --fps 15 --demuxer y4m -o " +
+                              d + "/v.264 - 2>/dev/null")
                       .status,
                   0);
         ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
-                              "-ac 2 -c:a aac -b:a 48k -f adts " + d + "/a.aac")
+                              "-ac 2 -c:a aac -b:a 48k -f adts " +
+                              d + "/a.aac")
                       .status,
                   0);
         std::string scn = "[multiplex]\nduration = " + std::to_string(kSeconds) +
                           "\nrate = 1504000\ndate = 2026-12-12\nstart = 12:00:00\n"
                           // the 33-bit PTS wraps 30 s in
-                          "pts_start = " + std::to_string((uint64_t(1) << 33) - 30 * 90000) +
+                          "pts_start = " +
+                          std::to_string((uint64_t(1) << 33) - 30 * 90000) +
                           "\n[service]\nnumber = 1\ntype = 0x80\nname = One\npmt_pid = 0x100\n"
                           "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n[faults]\n";
         for (const FaultAt& f : kFaults)
             scn += std::string(f.line) + "\n";
         qvtest::write_file(dir_ / "broken.scn", scn);
-        ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "broken.scn").string() +
-                              " -o " + (dir_ / "broken.ts").string() + " >/dev/null")
+        ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "broken.scn").string() + " -o " +
+                              (dir_ / "broken.ts").string() + " >/dev/null")
                       .status,
                   0);
         // ffmpeg's pictures of the looped input, and which of them are IDR pictures
@@ -173,7 +175,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
         r.service_number = 1;
         r.pmt_pid = kPmtPid;
         r.video_pid = r.audio_pid = r.pcr_pid = r.a3_pid = 0x1FFF;
-        r.flags = 0;   // the stream PIDs come from the PMT
+        r.flags = 0;  // the stream PIDs come from the PMT
         st.service_count = 1;
     }
     demux_lock_create();
@@ -210,8 +212,8 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     g_seen = nullptr;
 
     std::lock_guard g(seen.lock);
-    std::printf("%zu pictures shown, %zu sound buffers played over %llu ms\n", seen.pictures.size(),
-                seen.sound.size(), static_cast<unsigned long long>(fed - t0));
+    std::printf("%zu pictures shown, %zu sound buffers played over %llu ms\n", seen.pictures.size(), seen.sound.size(),
+                static_cast<unsigned long long>(fed - t0));
     ASSERT_GE(seen.pictures.size(), size_t(kSeconds * 15 / 2));
     ASSERT_FALSE(seen.sound.empty());
 
@@ -234,7 +236,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
                 return (from + n) % ref_.size();
         return from;
     };
-    long expect = -1;   // the index of the picture due next, -1 unknown
+    long expect = -1;  // the index of the picture due next, -1 unknown
     size_t fault = 0, breaks = 0;
     for (size_t k = 0; k < seen.pictures.size(); ++k) {
         const Shown& p = seen.pictures[k];
@@ -252,7 +254,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
             continue;
         }
         const size_t idx = it->second;
-        if (k > 0 && long(idx) != expect) {   // (expect -1 after concealment)
+        if (k > 0 && long(idx) != expect) {  // (expect -1 after concealment)
             ++breaks;
             EXPECT_TRUE(recovering) << where << ": the pictures broke off";
             EXPECT_TRUE(idr_[idx]) << where << ": the pictures resumed at a picture that is no IDR picture";

@@ -85,15 +85,15 @@ TEST(AvrcpReader, PassThroughIdsBecomeRemoteKeyEvents)
         uint32_t id;
         std::vector<Post> posted;
     } table[] = {
-        {0x44, {{kDown, 0x68}}},                // PLAY
+        {0x44, {{kDown, 0x68}}},                 // PLAY
         {0x45, {{kDown, 0x68}, {kLong, 0x68}}},  // STOP: down, then long
-        {0x46, {{kDown, 0x70}}},                // PAUSE
+        {0x46, {{kDown, 0x70}}},                 // PAUSE
         {0x48, {{kDown, 0x76}, {kLong, 0x76}}},  // REWIND
         {0x49, {{kDown, 0x75}, {kLong, 0x75}}},  // FAST FORWARD
-        {0x4B, {{kDown, 0x75}}},                // FORWARD
-        {0x4C, {{kDown, 0x76}}},                // BACKWARD
+        {0x4B, {{kDown, 0x75}}},                 // FORWARD
+        {0x4C, {{kDown, 0x76}}},                 // BACKWARD
         {0xC4, {{kUp, 0x68}}},
-        {0xC5, {{kUp, 0x68}}},                  // STOP released: one up event
+        {0xC5, {{kUp, 0x68}}},  // STOP released: one up event
         {0xC6, {{kUp, 0x70}}},
         {0xC8, {{kUp, 0x76}}},
         {0xCC, {{kUp, 0x76}}},
@@ -136,8 +136,8 @@ protected:
         g_app.launchMode.store(1);
         g_app.powerState.store(kAppPowerAwake);
         g_app.sleeping.store(0);
-        plat::registry::set_string(plat::registry::Root::CurrentUser, u"System\\State\\Shell",
-                                   u"Active Application", u"x\x1bQV");
+        plat::registry::set_string(plat::registry::Root::CurrentUser, u"System\\State\\Shell", u"Active Application",
+                                   u"x\x1bQV");
         sleeping_ = plat::create_event(u"OEM/EnterSleeping", plat::EventReset::Auto, false);
         powering_down_ = plat::create_event(u"OEM/EnterPoweringDown", plat::EventReset::Auto, false);
         finished_ = plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false);
@@ -214,8 +214,8 @@ TEST_F(PowerThreads, PoweringDownIsRemembered)
 // (the start-up's), then each message goes to every device in turn.
 TEST(AudioPowerProfile, MessagesInOrderToEveryDevice)
 {
-    plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Drivers\\BuiltIn\\WaveDev\\R2VS",
-                              u"Default Power", 1);
+    plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Drivers\\BuiltIn\\WaveDev\\R2VS", u"Default Power",
+                              1);
     plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Drivers\\BuiltIn\\WaveDev\\R2VS",
                               u"m-Lumaret Power", 0);
     plat::wave_out_set_num_devs(2);

@@ -99,7 +99,8 @@ void on_picture(const uint8_t* yv12, void* user)
 
 std::mutex g_event_lock;
 std::vector<uint32_t> g_events;
-void record_event(EventTarget, uint32_t event, uint32_t) {
+void record_event(EventTarget, uint32_t event, uint32_t)
+{
     std::lock_guard g(g_event_lock);
     g_events.push_back(event);
 }
@@ -171,16 +172,19 @@ protected:
         const std::string d = dir_.string();
         ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 3 "
                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
-                  .status == 0 &&
+                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                          d + "/v.264 - 2>/dev/null")
+                      .status == 0 &&
               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 3 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts " + d + "/a.aac").status == 0;
+                          "-ac 2 -c:a aac -b:a 48k -f adts " +
+                          d + "/a.aac")
+                      .status == 0;
         qvtest::write_file(dir_ / "test.scn",
                            std::string("[multiplex]\nmode = test\nduration = 3\nrate = 1504000\n"
                                        "[service]\nnumber = 1\ntype = 0x80\nname = One\npmt_pid = 0x100\n"
                                        "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
-        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "test.scn").string() +
-                                 " -o " + (dir_ / "test.ts").string() + " >/dev/null")
+        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "test.scn").string() + " -o " +
+                                 (dir_ / "test.ts").string() + " >/dev/null")
                              .status == 0;
     }
 
@@ -412,12 +416,14 @@ TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
         const int32_t audio_real =
             int32_t(int64_t(played->real_at[0]) + int64_t(lead_zeros / bytes_per_ms) - first_audio_unit);
         const int32_t video_at = video_real[video_real.size() / 2];
-        std::printf("A/V on the virtual clock, sound packets %u ms late: sound %d ms, pictures %d ms after their time stamps "
-                    "(%zu pictures)\n", audio_delay, audio_real, video_at, video_real.size());
+        std::printf(
+            "A/V on the virtual clock, sound packets %u ms late: sound %d ms, pictures %d ms after their time stamps "
+            "(%zu pictures)\n",
+            audio_delay, audio_real, video_at, video_real.size());
         // Decoding takes no virtual time: the sound starts where its picture shows, but for
         // the rounding of its silence and of the clock to the millisecond.
-        EXPECT_NEAR(audio_real, video_at, 2) << "sound " << audio_real << " ms, pictures " << video_at
-                                             << " ms after their time stamps";
+        EXPECT_NEAR(audio_real, video_at, 2)
+            << "sound " << audio_real << " ms, pictures " << video_at << " ms after their time stamps";
         // A late sound is met by pictures that wait for it, not by sound thrown away.
         if (audio_delay == 0)
             video_on_time = video_at;

@@ -71,7 +71,7 @@ public:
     uint32_t recording = 0;
     int prompt_answer = 0;  // 0: stop the recording
     bool reserved = false;
-    int clear_answer = 1;   // 0: the reservation stays
+    int clear_answer = 1;  // 0: the reservation stays
     std::vector<uint32_t> sent;
     int change_channel(uint32_t, uint32_t, uint32_t) override { return g_rating_answer; }
     uint32_t record_state() override { return recording; }
@@ -110,8 +110,11 @@ protected:
         si::settings_set_defaults();
         si::channel_list().mode = 0;
         // Video 11, 12; audio 21; a data service; premium audio 31.
-        make_store({{11, 0x80, 0x100, 0x102}, {12, 0x80, 0x110, 0x112}, {21, 0x81, 0x200, 0x201},
-                    {41, 0xA4, 0x400, 0xFFFF}, {31, 0xA1, 0x300, 0x301}});
+        make_store({{11, 0x80, 0x100, 0x102},
+                    {12, 0x80, 0x110, 0x112},
+                    {21, 0x81, 0x200, 0x201},
+                    {41, 0xA4, 0x400, 0xFFFF},
+                    {31, 0xA1, 0x300, 0x301}});
         si::chlist_rebuild(si::channel_list(), 1, nullptr);
         sim::clear_call_log();
     }
@@ -200,9 +203,9 @@ TEST_F(Lists, ARecordingOrAReservationIsSettledBeforeTheChannelChanges)
         int prompt_answer;
         bool reserved;
         int clear_answer;
-        int result;        // of selecting 11
-        bool stop_sent;    // the recording was told to stop
-        bool tuned;        // 11 is the current service after it
+        int result;      // of selecting 11
+        bool stop_sent;  // the recording was told to stop
+        bool tuned;      // 11 is the current service after it
     } cases[] = {
         {1, 1, false, 1, 3, false, false},  // the viewer keeps the recording
         {1, 0, false, 1, 1, true, true},    // the recording stops, then the change
@@ -444,9 +447,9 @@ TEST_F(SettingsFile, UnusableFilesChangeNothing)
 
     // Out-of-range values fall back; mode flags without a class keep the service id.
     auto odd = good;
-    odd[821] = 11;                                   // volume
-    odd[829] = 5;                                    // display mode
-    odd[5] = kTuneScan;                              // mode flags
+    odd[821] = 11;       // volume
+    odd[829] = 5;        // display mode
+    odd[5] = kTuneScan;  // mode flags
     sys_set_volume(4);
     EXPECT_EQ(reload(odd), 1);
     EXPECT_EQ(sys_get_volume(), 4);
@@ -504,7 +507,7 @@ protected:
 
 TEST_F(Reminders, TitleIsCutAfterSixteenCharacters)
 {
-    name(true, "가나다라마바사아자차카타파하거너");   // 16 characters
+    name(true, "가나다라마바사아자차카타파하거너");     // 16 characters
     name(false, "가나다라마바사아자차카타파하거너더");  // 17
     EXPECT_EQ(si::reminder_title(si::channel_list(), 11, 100), u"가나다라마바사아자차카타파하거너");
     EXPECT_EQ(si::reminder_title(si::channel_list(), 11, 101), u"가나다라마바사아자차카타...");

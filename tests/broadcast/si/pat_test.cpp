@@ -52,7 +52,7 @@ TEST(Pat, TheCapturesPatsReadAsFfprobeListsThem)
 {
     struct Case {
         const char* file;
-        Programs programs;             // program 0 (the network PID) left out
+        Programs programs;  // program 0 (the network PID) left out
     };
     const Case cases[] = {
         {"capture-064.ts", {{1, 4096}}},
@@ -100,8 +100,7 @@ TEST(Pat, TheDemoBroadcastsPatReadsAsFfprobeListsIt)
     Programs got;
     for (const auto& p : pat.programs)
         got.emplace_back(p.program_number, p.pid);
-    const Programs want = {{0, 16},    {11, 256}, {12, 272}, {13, 288},
-                           {21, 512}, {22, 528}, {14, 304}, {41, 1024}};
+    const Programs want = {{0, 16}, {11, 256}, {12, 272}, {13, 288}, {21, 512}, {22, 528}, {14, 304}, {41, 1024}};
     EXPECT_EQ(got, want) << "in the section's order";
 }
 

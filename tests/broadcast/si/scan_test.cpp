@@ -167,10 +167,13 @@ protected:
         const std::string d = dir_.string();
         ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 2 "
                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
+                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                          d + "/v.264 - 2>/dev/null")
                       .status == 0 &&
               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts " + d + "/a.aac").status == 0;
+                          "-ac 2 -c:a aac -b:a 48k -f adts " +
+                          d + "/a.aac")
+                      .status == 0;
         std::string big(3000, 'x');
         for (size_t i = 0; i < big.size(); ++i)
             big[i] = char('a' + i * 7 % 26);
@@ -178,8 +181,9 @@ protected:
         qvtest::write_file(dir_ / "small.txt", std::string("hello carousel\n"));
         qvtest::write_file(dir_ / "scan.scn", std::string(kScenario));
         ts_ = dir_ / "scan.ts";
-        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "scan.scn").string() +
-                                 " -o " + ts_.string() + " >/dev/null").status == 0;
+        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "scan.scn").string() + " -o " +
+                                 ts_.string() + " >/dev/null")
+                             .status == 0;
     }
 
     void SetUp() override
@@ -265,7 +269,8 @@ protected:
     static std::map<std::string, std::string> peer_stream_pids(const std::string& program)
     {
         auto r = qvtest::run("ffprobe -v error -show_entries program=program_num:program_stream=codec_type,id "
-                             "-of compact " + ts_.string());
+                             "-of compact " +
+                             ts_.string());
         std::map<std::string, std::string> out;
         std::string current, type;
         std::istringstream in(r.output);
@@ -296,8 +301,9 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     const si::ServiceStore& st = si::store();
     ASSERT_TRUE(feed_until([&] { return event_seen(DMBEVT_SI_PROGRESS, 0x30000); }, 60000))
         << "scan stalled: sdt " << int(st.sdt_received) << " pat " << int(st.pat_received) << " a2 "
-        << int(st.a2_received) << " a0 " << int(st.a0_received) << " pmts " << int(st.pmt_counter) << " pf " << int(st.pf_complete) << "/"
-        << st.pf_count << " schedules " << int(st.schedule_complete) << "/" << st.slot_count;
+        << int(st.a2_received) << " a0 " << int(st.a0_received) << " pmts " << int(st.pmt_counter) << " pf "
+        << int(st.pf_complete) << "/" << st.pf_count << " schedules " << int(st.schedule_complete) << "/"
+        << st.slot_count;
     EXPECT_EQ(pid_filter_get(18)->type, 0);  // the guide is complete: no more EIT reading
 
     // Services in the order of the tables (SDT, then table 0xA2), names without their
@@ -310,9 +316,9 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
         uint16_t pmt;
     };
     const Want want[] = {
-        {11, 0x80, "QV방송", "QV 뉴스", 0x100},        {12, 0x80, "QV방송", "QV 드라마", 0x110},
-        {13, 0x86, "QV방송", "QV 스포츠", 0x120},      {21, 0x81, "QV방송", "QV 라디오", 0x200},
-        {41, 0xA4, "QV방송", "QV 데이터", 0x400},      {31, 0xA1, "QV프리미엄", "QV 프리미엄 음악", 0x300},
+        {11, 0x80, "QV방송", "QV 뉴스", 0x100},   {12, 0x80, "QV방송", "QV 드라마", 0x110},
+        {13, 0x86, "QV방송", "QV 스포츠", 0x120}, {21, 0x81, "QV방송", "QV 라디오", 0x200},
+        {41, 0xA4, "QV방송", "QV 데이터", 0x400}, {31, 0xA1, "QV프리미엄", "QV 프리미엄 음악", 0x300},
     };
     ASSERT_EQ(st.service_count, std::size(want));
     // The scan may start anywhere in the SDT's cycle, so its two sections may come in
@@ -459,7 +465,8 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     EXPECT_EQ(cut.size(), 31u);
     const std::string full = plat::u16_to_cp949(plat::utf8_to_u16("공지사항과 안내 자료를 모은 아주 긴 이름의 폴더"));
     EXPECT_EQ(cut, full.substr(0, 31));
-    EXPECT_TRUE(fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut.substr(0, 30)))) ||
+    EXPECT_TRUE(fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" /
+                                 plat::u16_to_utf8(plat::cp949_to_u16(cut.substr(0, 30)))) ||
                 fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut))));
     EXPECT_NE(std::find(log.begin(), log.end(), "assign(0,288,0,0,0)"), log.end()) << ::testing::PrintToString(log);
 
@@ -568,8 +575,8 @@ TEST_F(FullScan, DemoBroadcast)
     std::map<int, int> index;
     for (int i = 0; i < st.service_count; ++i)
         index[st.records[i].service_number] = i;
-    const std::map<int, std::string> names = {{11, "QV 뉴스"},   {12, "QV 드라마"},         {13, "QV 스포츠"},
-                                              {14, "QV 심야극장"}, {21, "QV 라디오"},      {22, "QV 뮤직"},
+    const std::map<int, std::string> names = {{11, "QV 뉴스"},          {12, "QV 드라마"}, {13, "QV 스포츠"},
+                                              {14, "QV 심야극장"},      {21, "QV 라디오"}, {22, "QV 뮤직"},
                                               {31, "QV 프리미엄 음악"}, {41, "QV 데이터"}};
     ASSERT_EQ(st.service_count, names.size());
     auto r = qvtest::run("ffprobe -v error -show_programs -of compact " + demo.string());
@@ -616,8 +623,7 @@ TEST_F(FullScan, DemoBroadcast)
         for (uint32_t g = sch.header.first_segment; g <= 8; ++g)
             for (int k = 0; k < sch.segments[g - 1].event_count; ++k) {
                 const si::EpgEvent& e = sch.segments[g - 1].events[k];
-                const bool present_copy = k == 0 && present_listed && pf.present_valid &&
-                                          e.event_id == pf.present_id;
+                const bool present_copy = k == 0 && present_listed && pf.present_valid && e.event_id == pf.present_id;
                 if (e.event_id != last_id && !present_copy)
                     stored.push_back(utf8(e.name));
                 if (pf.present_valid && e.event_id == pf.present_id)

@@ -150,10 +150,8 @@ TEST_F(SiGuideFile, DamagedFilesLoadNothing)
     long_one.push_back(0);
     std::vector<char> old_version = good;
     old_version[0] = 18;
-    const Case cases[] = {{"one byte short", short_one},
-                          {"one byte long", long_one},
-                          {"version 18", old_version},
-                          {"empty", {}}};
+    const Case cases[] = {
+        {"one byte short", short_one}, {"one byte long", long_one}, {"version 18", old_version}, {"empty", {}}};
     for (const auto& c : cases) {
         std::ofstream(epg(), std::ios::binary | std::ios::trunc).write(c.bytes.data(), c.bytes.size());
         auto target = std::make_unique<si::ServiceStore>();

@@ -142,8 +142,11 @@ Bytes standard_sdt()
         uint8_t type;
         std::string name;
     };
-    const Entry entries[] = {{3401, 0x01, "Rai 1"}, {3404, 0x02, "Rai Radio1"}, {3410, 0x1F, "Test HEVC main10"},
-                             {3420, 0x0C, "Data"}, {3430, 0x16, "\x05Latin-9 name"}};
+    const Entry entries[] = {{3401, 0x01, "Rai 1"},
+                             {3404, 0x02, "Rai Radio1"},
+                             {3410, 0x1F, "Test HEVC main10"},
+                             {3420, 0x0C, "Data"},
+                             {3430, 0x16, "\x05Latin-9 name"}};
     Bytes body = {0x00, 0x01, 0xFF};  // original_network_id, reserved
     for (const Entry& e : entries) {
         Bytes d = {0x48, 0, e.type, 3, 'R', 'a', 'i', uint8_t(e.name.size())};
@@ -169,7 +172,10 @@ TEST_F(Tables, StandardServicesAreListedUnderTheirNamesAndTheScanEndsWithoutAGui
     const struct {
         uint8_t type;
         const char* name;
-    } want[] = {{0x80, "Rai 1"}, {0x81, "Rai Radio1"}, {0x80, "Test HEVC main10"}, {0x0C, "Data"},
+    } want[] = {{0x80, "Rai 1"},
+                {0x81, "Rai Radio1"},
+                {0x80, "Test HEVC main10"},
+                {0x0C, "Data"},
                 {0x80, "Latin-9 name"}};  // a table byte below 0x20 is still dropped
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(st.records[i].type, want[i].type) << i;
@@ -280,12 +286,10 @@ TEST(GuideTimes, EndTimeCarryRule)
         int h, m, s, dh, dm, ds;
         uint16_t want[3];
     } cases[] = {
-        {10, 0, 0, 0, 0, 59, {10, 1, 0}},   // a sum of exactly 59 seconds rounds to the minute
-        {10, 0, 30, 0, 0, 40, {10, 1, 10}},
-        {10, 0, 30, 0, 0, 30, {10, 1, 0}},  // exactly a minute carries
-        {23, 30, 0, 1, 0, 0, {0, 30, 0}},   // past midnight: no date
-        {10, 59, 0, 0, 1, 0, {11, 0, 0}},
-        {22, 0, 0, 2, 30, 0, {0, 30, 0}},
+        {10, 0, 0, 0, 0, 59, {10, 1, 0}},  // a sum of exactly 59 seconds rounds to the minute
+        {10, 0, 30, 0, 0, 40, {10, 1, 10}}, {10, 0, 30, 0, 0, 30, {10, 1, 0}},  // exactly a minute carries
+        {23, 30, 0, 1, 0, 0, {0, 30, 0}},                                       // past midnight: no date
+        {10, 59, 0, 0, 1, 0, {11, 0, 0}},   {22, 0, 0, 2, 30, 0, {0, 30, 0}},
     };
     for (const auto& c : cases) {
         uint16_t out[3];

@@ -17,7 +17,8 @@
 
 namespace {
 
-std::vector<uint32_t> emit_twice(void (*gen)(ArmCursor*)) {
+std::vector<uint32_t> emit_twice(void (*gen)(ArmCursor*))
+{
     ArmCursor c{};
     armgen_reset(&c, nullptr);
     gen(&c);
@@ -31,13 +32,15 @@ std::vector<uint32_t> emit_twice(void (*gen)(ArmCursor*)) {
     return words;
 }
 
-uint32_t one(void (*gen)(ArmCursor*)) {
+uint32_t one(void (*gen)(ArmCursor*))
+{
     std::vector<uint32_t> w = emit_twice(gen);
     EXPECT_EQ(w.size(), 1u);
     return w.empty() ? 0 : w[0];
 }
 
-TEST(ArmGen, KnownWords) {
+TEST(ArmGen, KnownWords)
+{
     struct Case {
         const char* text;
         void (*gen)(ArmCursor*);
@@ -73,10 +76,12 @@ TEST(ArmGen, KnownWords) {
         {"smull r2,r3,r2,r4 (commuted)", [](ArmCursor* c) { armgen_smull(c, 2, 3, 2, 4); }, 0xE0C32294},
         {"cmp r4,#0", [](ArmCursor* c) { armgen_dp_imm(c, ARM_CMP, 9, 4, 0, 0); }, 0xE3540000},
     };
-    for (const Case& k : cases) EXPECT_EQ(one(k.gen), k.word) << k.text;
+    for (const Case& k : cases)
+        EXPECT_EQ(one(k.gen), k.word) << k.text;
 }
 
-TEST(ArmGen, ConditionAndFlagsApplyToOneInstructionAndAreIgnoredWhileCounting) {
+TEST(ArmGen, ConditionAndFlagsApplyToOneInstructionAndAreIgnoredWhileCounting)
+{
     std::vector<uint32_t> w = emit_twice([](ArmCursor* c) {
         armgen_cond(c, ARM_NE);
         armgen_flags(c, ARM_F_S);
@@ -93,7 +98,8 @@ TEST(ArmGen, ConditionAndFlagsApplyToOneInstructionAndAreIgnoredWhileCounting) {
     EXPECT_EQ(c.cond, uint32_t{ARM_AL});
 }
 
-TEST(ArmGen, RefusesUnpredictableEncodings) {
+TEST(ArmGen, RefusesUnpredictableEncodings)
+{
     struct Case {
         const char* text;
         void (*gen)(ArmCursor*);
@@ -139,7 +145,8 @@ TEST(ArmGen, RefusesUnpredictableEncodings) {
     EXPECT_EQ(one([](ArmCursor* c) { armgen_mul(c, ARM_MUL, 0, 0, 1, 0); }), 0xE0000091u);  // mul r0, r1, r0
 }
 
-TEST(ArmGen, LiteralAndMoveBack) {
+TEST(ArmGen, LiteralAndMoveBack)
+{
     std::vector<uint32_t> w = emit_twice([](ArmCursor* c) {
         armgen_dp_imm(c, ARM_MOV, 0, 0, 1, 0);
         armgen_dp_imm(c, ARM_MOV, 0, 0, 2, 0);
@@ -162,24 +169,28 @@ struct Machine {
     uint32_t r[16] = {};
     bool ok = true;
 
-    static uint32_t shifted(uint32_t v, uint32_t type, uint32_t amount) {
-        if (amount == 0) return v;
+    static uint32_t shifted(uint32_t v, uint32_t type, uint32_t amount)
+    {
+        if (amount == 0)
+            return v;
         switch (type) {
-            case ARM_LSL: return v << amount;
-            case ARM_LSR: return v >> amount;
-            case ARM_ASR: return static_cast<uint32_t>(static_cast<int32_t>(v) >> amount);
-            default: return (v >> amount) | (v << (32 - amount));
+        case ARM_LSL: return v << amount;
+        case ARM_LSR: return v >> amount;
+        case ARM_ASR: return static_cast<uint32_t>(static_cast<int32_t>(v) >> amount);
+        default: return (v >> amount) | (v << (32 - amount));
         }
     }
 
-    void step(uint32_t w, uint32_t pc) {
+    void step(uint32_t w, uint32_t pc)
+    {
         if ((w >> 28) != ARM_AL) {
             ok = false;
             return;
         }
         if ((w & 0x0FC000F0u) == 0x00000090u) {  // MUL / MLA
             uint32_t rd = (w >> 16) & 15, rn = (w >> 12) & 15, rs = (w >> 8) & 15, rm = w & 15;
-            if (rd == rm) ok = false;
+            if (rd == rm)
+                ok = false;
             r[rd] = r[rm] * r[rs] + ((w >> 21) & 1 ? r[rn] : 0);
             return;
         }
@@ -200,23 +211,26 @@ struct Machine {
         }
         uint32_t a = rn == ARM_PC ? pc + 8 : r[rn];
         switch (op) {
-            case ARM_AND: r[rd] = a & b; break;
-            case ARM_SUB: r[rd] = a - b; break;
-            case ARM_RSB: r[rd] = b - a; break;
-            case ARM_ADD: r[rd] = a + b; break;
-            case ARM_MOV: r[rd] = b; break;
-            case ARM_MVN: r[rd] = ~b; break;
-            default: ok = false;
+        case ARM_AND: r[rd] = a & b; break;
+        case ARM_SUB: r[rd] = a - b; break;
+        case ARM_RSB: r[rd] = b - a; break;
+        case ARM_ADD: r[rd] = a + b; break;
+        case ARM_MOV: r[rd] = b; break;
+        case ARM_MVN: r[rd] = ~b; break;
+        default: ok = false;
         }
     }
 
-    void run(const std::vector<uint32_t>& code) {
-        for (size_t i = 0; i < code.size(); i++) step(code[i], static_cast<uint32_t>(i * 4));
+    void run(const std::vector<uint32_t>& code)
+    {
+        for (size_t i = 0; i < code.size(); i++)
+            step(code[i], static_cast<uint32_t>(i * 4));
     }
 };
 
 template <typename F>
-std::vector<uint32_t> emit_fn(F&& gen) {
+std::vector<uint32_t> emit_fn(F&& gen)
+{
     ArmCursor c{};
     armgen_reset(&c, nullptr);
     gen(&c);
@@ -229,9 +243,16 @@ std::vector<uint32_t> emit_fn(F&& gen) {
     return words;
 }
 
-std::vector<int32_t> sample_values() {
-    std::vector<int32_t> v = {0, 1, -1, 255, 256, static_cast<int32_t>(0xFF000000u), 0x12345678, -0x12345678, 0x7FFFFFFF,
-                              static_cast<int32_t>(0x80000000), 0x55555555, -256, 0x101, 0x1FE, 65536 / 3};
+std::vector<int32_t> sample_values()
+{
+    std::vector<int32_t> v = {0,          1,
+                              -1,         255,
+                              256,        static_cast<int32_t>(0xFF000000u),
+                              0x12345678, -0x12345678,
+                              0x7FFFFFFF, static_cast<int32_t>(0x80000000),
+                              0x55555555, -256,
+                              0x101,      0x1FE,
+                              65536 / 3};
     std::mt19937 rng(17);
     for (int i = 0; i < 3000; i++) {
         uint32_t x = rng();
@@ -242,7 +263,8 @@ std::vector<int32_t> sample_values() {
     return v;
 }
 
-TEST(ArmGen, LoadConstantYieldsTheValueInAtMostFourInstructions) {
+TEST(ArmGen, LoadConstantYieldsTheValueInAtMostFourInstructions)
+{
     for (int32_t value : sample_values()) {
         std::vector<uint32_t> code = emit_fn([&](ArmCursor* c) { armgen_load_const(c, 5, value); });
         ASSERT_GE(code.size(), 1u);
@@ -254,15 +276,16 @@ TEST(ArmGen, LoadConstantYieldsTheValueInAtMostFourInstructions) {
         ASSERT_EQ(m.r[5], static_cast<uint32_t>(value)) << value;
     }
     // Complement in one field: a single MVN. Four scattered bytes: MOV + three ADDs.
-    EXPECT_EQ(emit_fn([](ArmCursor* c) { armgen_load_const(c, 0, ~0xFF00); }),
-              std::vector<uint32_t>({0xE3E00CFFu}));
+    EXPECT_EQ(emit_fn([](ArmCursor* c) { armgen_load_const(c, 0, ~0xFF00); }), std::vector<uint32_t>({0xE3E00CFFu}));
     std::vector<uint32_t> four = emit_fn([](ArmCursor* c) { armgen_load_const(c, 0, 0x11223344); });
     ASSERT_EQ(four.size(), 4u);
     EXPECT_EQ(four[0] & 0x0FE00000u, 0x03A00000u);
-    for (int i = 1; i < 4; i++) EXPECT_EQ(four[i] & 0x0FE00000u, 0x02800000u);
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(four[i] & 0x0FE00000u, 0x02800000u);
 }
 
-TEST(ArmGen, AddSubtractMultiplyConstants) {
+TEST(ArmGen, AddSubtractMultiplyConstants)
+{
     std::vector<int32_t> values = sample_values();
     for (size_t i = 0; i < values.size(); i += 3) {
         int32_t v = values[i];
@@ -289,7 +312,8 @@ TEST(ArmGen, AddSubtractMultiplyConstants) {
     EXPECT_EQ(emit_fn([](ArmCursor* c) { armgen_mul_const(c, 1, 2, 3, -20); }).size(), 3u);  // add, lsl, rsb
 }
 
-TEST(ArmGen, DivideByConstant) {
+TEST(ArmGen, DivideByConstant)
+{
     for (int32_t d : {1, 2, 3, 4, 5, 6, 7, 12, 16, 255, 320}) {
         for (uint32_t rd : {1u, 2u}) {  // in place and into another register
             std::vector<uint32_t> code = emit_fn([&](ArmCursor* c) { armgen_div_const(c, rd, 2, 9, d); });
@@ -308,7 +332,8 @@ TEST(ArmGen, DivideByConstant) {
     }
 }
 
-TEST(ArmGen, PcRelativeAddressFitsOrFailsWithoutEmitting) {
+TEST(ArmGen, PcRelativeAddressFitsOrFailsWithoutEmitting)
+{
     for (int32_t off : {0, 8, 1020, -1020, 4096, 0x3FC, 0xFFFC, -0xFFFC, 0x10004, 0x1004}) {
         for (uint32_t width : {8u, 16u}) {
             ArmCursor c{};
@@ -337,34 +362,41 @@ TEST(ArmGen, PcRelativeAddressFitsOrFailsWithoutEmitting) {
 
 // ---- word for word against the GNU assembler ----
 
-const char* cond_name(uint32_t c) {
+const char* cond_name(uint32_t c)
+{
     static const char* names[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
-                                  "hi", "ls", "ge", "lt", "gt", "le", "", "nv"};
+                                  "hi", "ls", "ge", "lt", "gt", "le", "",   "nv"};
     return names[c];
 }
 
-const char* op_name(uint32_t op) {
+const char* op_name(uint32_t op)
+{
     static const char* names[] = {"and", "eor", "sub", "rsb", "add", "adc", "sbc", "rsc",
                                   "tst", "teq", "cmp", "cmn", "orr", "mov", "bic", "mvn"};
     return names[op];
 }
 
-const char* shift_name(uint32_t s) {
+const char* shift_name(uint32_t s)
+{
     static const char* names[] = {"lsl", "lsr", "asr", "ror"};
     return names[s];
 }
 
-std::string reglist(uint32_t mask) {
+std::string reglist(uint32_t mask)
+{
     std::string s = "{";
     for (int r = 0; r < 16; r++) {
-        if (!(mask & (1u << r))) continue;
-        if (s.size() > 1) s += ", ";
+        if (!(mask & (1u << r)))
+            continue;
+        if (s.size() > 1)
+            s += ", ";
         s += "r" + std::to_string(r);
     }
     return s + "}";
 }
 
-TEST(ArmGen, MatchesTheGnuAssembler) {
+TEST(ArmGen, MatchesTheGnuAssembler)
+{
     QV_REQUIRE_TOOL("arm-linux-gnueabi-as");
     QV_REQUIRE_TOOL("arm-linux-gnueabi-objcopy");
     std::mt19937 rng(2024);
@@ -383,138 +415,162 @@ TEST(ArmGen, MatchesTheGnuAssembler) {
         uint32_t rd = pick(13), rn = pick(13), rm = pick(13), rs = pick(13);
         uint32_t before = c.count;
         switch (i % 13) {
-            case 0: {  // immediate operand
-                uint32_t op = i / 12 % 16, imm = pick(256), rot = pick(16);
-                bool cmp = op >= ARM_TST && op <= ARM_CMN, mov = op == ARM_MOV || op == ARM_MVN;
-                bool setf = !cmp && pick(2);
-                armgen_cond(&c, cond);
-                if (setf) armgen_flags(&c, ARM_F_S);
-                armgen_dp_imm(&c, op, rd, rn, imm, rot);
-                s << op_name(op) << (setf ? "s" : "") << cn << " ";
-                if (!cmp) s << "r" << rd << ", ";
-                if (!mov) s << "r" << rn << ", ";
-                s << "#" << imm << ", " << rot * 2 << "\n";
-                break;
-            }
-            case 1:
-            case 2: {  // register operand, immediate shift
-                uint32_t op = pick(16), sh = pick(4), amount = pick(32);
-                bool cmp = op >= ARM_TST && op <= ARM_CMN, mov = op == ARM_MOV || op == ARM_MVN;
-                bool setf = !cmp && pick(2);
-                armgen_cond(&c, cond);
-                if (setf) armgen_flags(&c, ARM_F_S);
-                armgen_dp_reg(&c, op, rd, rn, rm, sh, amount);
-                s << op_name(op) << (setf ? "s" : "") << cn << " ";
-                if (!cmp) s << "r" << rd << ", ";
-                if (!mov) s << "r" << rn << ", ";
-                s << "r" << rm;
-                if (amount) s << ", " << shift_name(sh) << " #" << amount;
-                s << "\n";
-                break;
-            }
-            case 3: {  // register-shifted register
-                uint32_t sh = pick(4);
-                armgen_cond(&c, cond);
-                armgen_dp_regshift(&c, ARM_MOV, rd, 0, rm, sh, rs);
-                s << "mov" << cn << " r" << rd << ", r" << rm << ", " << shift_name(sh) << " r" << rs << "\n";
-                break;
-            }
-            case 4: {  // multiply
-                if (rm == rd) rm = (rd + 1) % 13;
-                bool mla = pick(2);
-                armgen_cond(&c, cond);
-                armgen_mul(&c, mla ? ARM_MLA : ARM_MUL, rd, rm, rs, rn);
-                s << (mla ? "mla" : "mul") << cn << " r" << rd << ", r" << rm << ", r" << rs;
-                if (mla) s << ", r" << rn;
-                s << "\n";
-                break;
-            }
-            case 5: {  // halfword multiply-accumulate
-                uint32_t top = pick(2);
-                armgen_cond(&c, cond);
-                armgen_smlaw(&c, rd, rm, rs, rn, top);
-                s << "smlaw" << (top ? "t" : "b") << cn << " r" << rd << ", r" << rm << ", r" << rs << ", r" << rn
-                  << "\n";
-                break;
-            }
-            case 6:
-            case 7: {  // single transfer, immediate offset
-                uint32_t kind = pick(3);   // word, byte, half
-                uint32_t index = pick(3);  // offset, pre write-back, post
-                if (index != 0 && rd == rn) rn = (rd + 1) % 13;
-                int32_t off = static_cast<int32_t>(pick(kind == 2 ? 256 : 4096)) * (pick(2) ? 1 : -1);
-                bool load = pick(2);
-                uint32_t flags = (kind == 1 ? ARM_F_BYTE : kind == 2 ? ARM_F_HALF : 0) |
-                                 (index == 1 ? ARM_F_PRE_WB : index == 2 ? ARM_F_POST : 0);
-                armgen_cond(&c, cond);
-                armgen_flags(&c, flags);
-                armgen_ldst_imm(&c, load ? ARM_LDR : ARM_STR, rd, rn, off);
-                s << (load ? "ldr" : "str") << (kind == 1 ? "b" : kind == 2 ? "h" : "") << cn << " r" << rd << ", [r"
-                  << rn;
-                const char* sign = off < 0 || (off == 0 && false) ? "-" : "";
-                int32_t mag = off < 0 ? -off : off;
-                if (index == 2) s << "], #" << sign << mag << "\n";
-                else s << ", #" << sign << mag << "]" << (index == 1 ? "!" : "") << "\n";
-                break;
-            }
-            case 8: {  // single transfer, register offset
-                uint32_t kind = pick(3), index = pick(3);
-                if (index != 0 && rd == rn) rn = (rd + 1) % 13;
-                if (index != 0 && rm == rn) rm = (rn + 1) % 13;
-                uint32_t sh = kind == 2 ? 0 : pick(4), amount = kind == 2 ? 0 : pick(32);
-                bool neg = pick(2), load = pick(2);
-                uint32_t flags = (kind == 1 ? ARM_F_BYTE : kind == 2 ? ARM_F_HALF : 0) |
-                                 (index == 1 ? ARM_F_PRE_WB : index == 2 ? ARM_F_POST : 0);
-                armgen_cond(&c, cond);
-                armgen_flags(&c, flags);
-                armgen_ldst_reg(&c, load ? ARM_LDR : ARM_STR, rd, rn, rm, sh, amount, neg);
-                std::ostringstream off;
-                off << (neg ? "-" : "") << "r" << rm;
-                if (amount) off << ", " << shift_name(sh) << " #" << amount;
-                s << (load ? "ldr" : "str") << (kind == 1 ? "b" : kind == 2 ? "h" : "") << cn << " r" << rd << ", [r"
-                  << rn;
-                if (index == 2) s << "], " << off.str() << "\n";
-                else s << ", " << off.str() << "]" << (index == 1 ? "!" : "") << "\n";
-                break;
-            }
-            case 9: {  // preload
-                int32_t off = static_cast<int32_t>(pick(4096)) * (pick(2) ? 1 : -1);
-                armgen_pld(&c, rn, off);
-                s << "pld [r" << rn << ", #" << (off < 0 ? "-" : "") << (off < 0 ? -off : off) << "]\n";
-                break;
-            }
-            case 10: {  // block transfer
-                static const char* modes[] = {"da", "ia", "db", "ib"};
-                uint32_t mode = pick(4);
-                bool wb = pick(2), load = pick(2);
-                uint32_t mask = (rng() & 0x5FFF) | 1u << rd;
-                if (wb) mask &= ~(1u << rn);
-                if (mask == 0) mask = rn == 0 ? 2 : 1;
-                armgen_cond(&c, cond);
-                armgen_flags(&c, mode | (wb ? ARM_F_WB : 0));
-                armgen_block(&c, load ? ARM_LDM : ARM_STM, rn, mask);
-                s << (load ? "ldm" : "stm") << modes[mode] << cn << " r" << rn << (wb ? "!" : "") << ", "
-                  << reglist(mask) << "\n";
-                break;
-            }
-            case 12: {  // signed long multiply
-                uint32_t lo = rd, hi = (rd + 1 + pick(12)) % 13;
-                while (rm == lo || rm == hi) rm = (rm + 1) % 13;
-                armgen_cond(&c, cond);
-                armgen_smull(&c, lo, hi, rm, rs);
-                s << "smull" << cn << " r" << lo << ", r" << hi << ", r" << rm << ", r" << rs << "\n";
-                break;
-            }
-            case 11: {  // branch, forwards and backwards
-                uint32_t here = c.count;
-                uint32_t target = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(here) - 300)) +
-                                  pick(600);
-                armgen_cond(&c, cond);
-                armgen_branch(&c, target);
-                int64_t delta = (static_cast<int64_t>(target) - here) * 4;
-                s << "b" << cn << " ." << (delta < 0 ? "-" : "+") << (delta < 0 ? -delta : delta) << "\n";
-                break;
-            }
+        case 0: {  // immediate operand
+            uint32_t op = i / 12 % 16, imm = pick(256), rot = pick(16);
+            bool cmp = op >= ARM_TST && op <= ARM_CMN, mov = op == ARM_MOV || op == ARM_MVN;
+            bool setf = !cmp && pick(2);
+            armgen_cond(&c, cond);
+            if (setf)
+                armgen_flags(&c, ARM_F_S);
+            armgen_dp_imm(&c, op, rd, rn, imm, rot);
+            s << op_name(op) << (setf ? "s" : "") << cn << " ";
+            if (!cmp)
+                s << "r" << rd << ", ";
+            if (!mov)
+                s << "r" << rn << ", ";
+            s << "#" << imm << ", " << rot * 2 << "\n";
+            break;
+        }
+        case 1:
+        case 2: {  // register operand, immediate shift
+            uint32_t op = pick(16), sh = pick(4), amount = pick(32);
+            bool cmp = op >= ARM_TST && op <= ARM_CMN, mov = op == ARM_MOV || op == ARM_MVN;
+            bool setf = !cmp && pick(2);
+            armgen_cond(&c, cond);
+            if (setf)
+                armgen_flags(&c, ARM_F_S);
+            armgen_dp_reg(&c, op, rd, rn, rm, sh, amount);
+            s << op_name(op) << (setf ? "s" : "") << cn << " ";
+            if (!cmp)
+                s << "r" << rd << ", ";
+            if (!mov)
+                s << "r" << rn << ", ";
+            s << "r" << rm;
+            if (amount)
+                s << ", " << shift_name(sh) << " #" << amount;
+            s << "\n";
+            break;
+        }
+        case 3: {  // register-shifted register
+            uint32_t sh = pick(4);
+            armgen_cond(&c, cond);
+            armgen_dp_regshift(&c, ARM_MOV, rd, 0, rm, sh, rs);
+            s << "mov" << cn << " r" << rd << ", r" << rm << ", " << shift_name(sh) << " r" << rs << "\n";
+            break;
+        }
+        case 4: {  // multiply
+            if (rm == rd)
+                rm = (rd + 1) % 13;
+            bool mla = pick(2);
+            armgen_cond(&c, cond);
+            armgen_mul(&c, mla ? ARM_MLA : ARM_MUL, rd, rm, rs, rn);
+            s << (mla ? "mla" : "mul") << cn << " r" << rd << ", r" << rm << ", r" << rs;
+            if (mla)
+                s << ", r" << rn;
+            s << "\n";
+            break;
+        }
+        case 5: {  // halfword multiply-accumulate
+            uint32_t top = pick(2);
+            armgen_cond(&c, cond);
+            armgen_smlaw(&c, rd, rm, rs, rn, top);
+            s << "smlaw" << (top ? "t" : "b") << cn << " r" << rd << ", r" << rm << ", r" << rs << ", r" << rn << "\n";
+            break;
+        }
+        case 6:
+        case 7: {                      // single transfer, immediate offset
+            uint32_t kind = pick(3);   // word, byte, half
+            uint32_t index = pick(3);  // offset, pre write-back, post
+            if (index != 0 && rd == rn)
+                rn = (rd + 1) % 13;
+            int32_t off = static_cast<int32_t>(pick(kind == 2 ? 256 : 4096)) * (pick(2) ? 1 : -1);
+            bool load = pick(2);
+            uint32_t flags = (kind == 1   ? ARM_F_BYTE
+                              : kind == 2 ? ARM_F_HALF
+                                          : 0) |
+                             (index == 1   ? ARM_F_PRE_WB
+                              : index == 2 ? ARM_F_POST
+                                           : 0);
+            armgen_cond(&c, cond);
+            armgen_flags(&c, flags);
+            armgen_ldst_imm(&c, load ? ARM_LDR : ARM_STR, rd, rn, off);
+            s << (load ? "ldr" : "str") << (kind == 1 ? "b" : kind == 2 ? "h" : "") << cn << " r" << rd << ", [r" << rn;
+            const char* sign = off < 0 || (off == 0 && false) ? "-" : "";
+            int32_t mag = off < 0 ? -off : off;
+            if (index == 2)
+                s << "], #" << sign << mag << "\n";
+            else
+                s << ", #" << sign << mag << "]" << (index == 1 ? "!" : "") << "\n";
+            break;
+        }
+        case 8: {  // single transfer, register offset
+            uint32_t kind = pick(3), index = pick(3);
+            if (index != 0 && rd == rn)
+                rn = (rd + 1) % 13;
+            if (index != 0 && rm == rn)
+                rm = (rn + 1) % 13;
+            uint32_t sh = kind == 2 ? 0 : pick(4), amount = kind == 2 ? 0 : pick(32);
+            bool neg = pick(2), load = pick(2);
+            uint32_t flags = (kind == 1   ? ARM_F_BYTE
+                              : kind == 2 ? ARM_F_HALF
+                                          : 0) |
+                             (index == 1   ? ARM_F_PRE_WB
+                              : index == 2 ? ARM_F_POST
+                                           : 0);
+            armgen_cond(&c, cond);
+            armgen_flags(&c, flags);
+            armgen_ldst_reg(&c, load ? ARM_LDR : ARM_STR, rd, rn, rm, sh, amount, neg);
+            std::ostringstream off;
+            off << (neg ? "-" : "") << "r" << rm;
+            if (amount)
+                off << ", " << shift_name(sh) << " #" << amount;
+            s << (load ? "ldr" : "str") << (kind == 1 ? "b" : kind == 2 ? "h" : "") << cn << " r" << rd << ", [r" << rn;
+            if (index == 2)
+                s << "], " << off.str() << "\n";
+            else
+                s << ", " << off.str() << "]" << (index == 1 ? "!" : "") << "\n";
+            break;
+        }
+        case 9: {  // preload
+            int32_t off = static_cast<int32_t>(pick(4096)) * (pick(2) ? 1 : -1);
+            armgen_pld(&c, rn, off);
+            s << "pld [r" << rn << ", #" << (off < 0 ? "-" : "") << (off < 0 ? -off : off) << "]\n";
+            break;
+        }
+        case 10: {  // block transfer
+            static const char* modes[] = {"da", "ia", "db", "ib"};
+            uint32_t mode = pick(4);
+            bool wb = pick(2), load = pick(2);
+            uint32_t mask = (rng() & 0x5FFF) | 1u << rd;
+            if (wb)
+                mask &= ~(1u << rn);
+            if (mask == 0)
+                mask = rn == 0 ? 2 : 1;
+            armgen_cond(&c, cond);
+            armgen_flags(&c, mode | (wb ? ARM_F_WB : 0));
+            armgen_block(&c, load ? ARM_LDM : ARM_STM, rn, mask);
+            s << (load ? "ldm" : "stm") << modes[mode] << cn << " r" << rn << (wb ? "!" : "") << ", " << reglist(mask)
+              << "\n";
+            break;
+        }
+        case 12: {  // signed long multiply
+            uint32_t lo = rd, hi = (rd + 1 + pick(12)) % 13;
+            while (rm == lo || rm == hi)
+                rm = (rm + 1) % 13;
+            armgen_cond(&c, cond);
+            armgen_smull(&c, lo, hi, rm, rs);
+            s << "smull" << cn << " r" << lo << ", r" << hi << ", r" << rm << ", r" << rs << "\n";
+            break;
+        }
+        case 11: {  // branch, forwards and backwards
+            uint32_t here = c.count;
+            uint32_t target = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(here) - 300)) + pick(600);
+            armgen_cond(&c, cond);
+            armgen_branch(&c, target);
+            int64_t delta = (static_cast<int64_t>(target) - here) * 4;
+            s << "b" << cn << " ." << (delta < 0 ? "-" : "+") << (delta < 0 ? -delta : delta) << "\n";
+            break;
+        }
         }
         ASSERT_EQ(c.count, before + 1) << "case " << i;
         ASSERT_EQ(c.failed, 0) << "case " << i;
@@ -533,10 +589,12 @@ TEST(ArmGen, MatchesTheGnuAssembler) {
     ASSERT_EQ(bin.size(), c.count * 4u);
     std::vector<std::string> lines;
     std::istringstream in(s.str());
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     int mismatches = 0;
     for (uint32_t i = 0; i < c.count && mismatches < 20; i++) {
-        uint32_t want = bin[i * 4] | bin[i * 4 + 1] << 8 | bin[i * 4 + 2] << 16 | static_cast<uint32_t>(bin[i * 4 + 3]) << 24;
+        uint32_t want =
+            bin[i * 4] | bin[i * 4 + 1] << 8 | bin[i * 4 + 2] << 16 | static_cast<uint32_t>(bin[i * 4 + 3]) << 24;
         if (want != buf[i]) {
             mismatches++;
             char msg[32];

@@ -24,25 +24,35 @@ int live_buffers = 0;
 }  // namespace
 
 extern "C" {
-CodeBuffer* codebuf_alloc(uint32_t size) {
-    if (size == 0 || fail_alloc) return nullptr;
+CodeBuffer* codebuf_alloc(uint32_t size)
+{
+    if (size == 0 || fail_alloc)
+        return nullptr;
     void* p = mmap(nullptr, size, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
+    if (p == MAP_FAILED)
+        return nullptr;
     live_buffers++;
     return new CodeBuffer{p, size};
 }
-void* codebuf_unprotect(CodeBuffer* b, uint32_t n) {
-    if (fail_unprotect) return nullptr;
-    if (!b || n > b->size || mprotect(b->address, b->size, PROT_READ | PROT_WRITE) != 0) return nullptr;
+void* codebuf_unprotect(CodeBuffer* b, uint32_t n)
+{
+    if (fail_unprotect)
+        return nullptr;
+    if (!b || n > b->size || mprotect(b->address, b->size, PROT_READ | PROT_WRITE) != 0)
+        return nullptr;
     return b->address;
 }
-void codebuf_protect(CodeBuffer* b, uint32_t n) {
-    if (!b || n > b->size) return;
+void codebuf_protect(CodeBuffer* b, uint32_t n)
+{
+    if (!b || n > b->size)
+        return;
     mprotect(b->address, b->size, PROT_READ | PROT_EXEC);
     __builtin___clear_cache(static_cast<char*>(b->address), static_cast<char*>(b->address) + n);
 }
-void codebuf_free(CodeBuffer* b) {
-    if (!b) return;
+void codebuf_free(CodeBuffer* b)
+{
+    if (!b)
+        return;
     munmap(b->address, b->size);
     live_buffers--;
     delete b;
@@ -52,18 +62,23 @@ void codebuf_free(CodeBuffer* b) {
 namespace {
 
 // Milliseconds per conversion of a case with either back-end.
-double case_ms(const cvtcases::Case& k, bool generated) {
+double case_ms(const cvtcases::Case& k, bool generated)
+{
     using namespace cvtcases;
-    if (generated) unsetenv("QV_IMGCVT_PORTABLE");
-    else setenv("QV_IMGCVT_PORTABLE", "1", 1);
+    if (generated)
+        unsetenv("QV_IMGCVT_PORTABLE");
+    else
+        setenv("QV_IMGCVT_PORTABLE", "1", 1);
     ImgCvtHandle* h = nullptr;
-    if (create(k, &h) != 0) return 0;
+    if (create(k, &h) != 0)
+        return 0;
     unsetenv("QV_IMGCVT_PORTABLE");
     Arena a = make_arena(k);
     process(h, &a);
     const int reps = 10;
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) process(h, &a);
+    for (int i = 0; i < reps; ++i)
+        process(h, &a);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / reps;
     imgcvt_destroy(h);
     return ms;
@@ -97,7 +112,8 @@ const Timed kTimed[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     using namespace cvtcases;
     if (argc > 1 && std::strcmp(argv[1], "--time") == 0) {
         // Under the emulator these times reflect its translation of the code,
@@ -142,7 +158,8 @@ int main(int argc, char** argv) {
         }
         if (rp == 0 && rg == 0) {
             for (int i = 0; i < 3; ++i)
-                if (imgcvt_plan(hg, i) && !imgcvt_generated(hg, i)) portable_only++;
+                if (imgcvt_plan(hg, i) && !imgcvt_generated(hg, i))
+                    portable_only++;
             Arena a = make_arena(k);
             Arena b = a;
             process(hp, &a);
@@ -150,8 +167,10 @@ int main(int argc, char** argv) {
             compared++;
             if (a.bytes != b.bytes) {
                 size_t first = 0, n = 0;
-                while (a.bytes[first] == b.bytes[first]) first++;
-                for (size_t i = 0; i < a.bytes.size(); ++i) n += a.bytes[i] != b.bytes[i];
+                while (a.bytes[first] == b.bytes[first])
+                    first++;
+                for (size_t i = 0; i < a.bytes.size(); ++i)
+                    n += a.bytes[i] != b.bytes[i];
                 std::printf("%s: %zu bytes differ, first at %zu (destination at %u)\n", k.name.c_str(), n, first,
                             a.doff[0]);
                 differ++;
@@ -160,8 +179,7 @@ int main(int argc, char** argv) {
         imgcvt_destroy(hp);
         imgcvt_destroy(hg);
     }
-    std::printf("compared %d cases, %d differ, %d instances without generated code\n", compared, differ,
-                portable_only);
+    std::printf("compared %d cases, %d differ, %d instances without generated code\n", compared, differ, portable_only);
     if (live_buffers != 0) {
         std::printf("%d code buffers left after destroying every handle\n", live_buffers);
         differ++;
@@ -174,7 +192,8 @@ int main(int argc, char** argv) {
         ImgCvtHandle* h = reinterpret_cast<ImgCvtHandle*>(1);
         int32_t r = create(k, &h);
         if (r != -1 || h != nullptr || live_buffers != 0) {
-            std::printf("source at %d: create %d, handle %p, %d buffers alive\n", at, r, static_cast<void*>(h), live_buffers);
+            std::printf("source at %d: create %d, handle %p, %d buffers alive\n", at, r, static_cast<void*>(h),
+                        live_buffers);
             differ++;
         }
     }

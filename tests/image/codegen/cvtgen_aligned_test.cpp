@@ -22,25 +22,29 @@ namespace {
 
 using namespace cvtjobs;
 
-const char* pipeline_name(CvtPipeline p) {
+const char* pipeline_name(CvtPipeline p)
+{
     switch (p) {
-        case CvtPipeline::kAligned: return "aligned";
-        case CvtPipeline::kAlignedScaledRgb: return "aligned scaled to RGB";
-        case CvtPipeline::kAlignedScaledYuv: return "aligned scaled to YUV";
-        case CvtPipeline::kAlignedDither: return "aligned with diffusion";
-        case CvtPipeline::kGeneral2x2: return "general 2x2";
-        case CvtPipeline::kGeneral1x1: return "general 1x1";
-        default: return "other";
+    case CvtPipeline::kAligned: return "aligned";
+    case CvtPipeline::kAlignedScaledRgb: return "aligned scaled to RGB";
+    case CvtPipeline::kAlignedScaledYuv: return "aligned scaled to YUV";
+    case CvtPipeline::kAlignedDither: return "aligned with diffusion";
+    case CvtPipeline::kGeneral2x2: return "general 2x2";
+    case CvtPipeline::kGeneral1x1: return "general 1x1";
+    default: return "other";
     }
 }
 
-bool is_aligned(CvtPipeline p) {
+bool is_aligned(CvtPipeline p)
+{
     return p == CvtPipeline::kAligned || p == CvtPipeline::kAlignedScaledRgb || p == CvtPipeline::kAlignedScaledYuv;
 }
 
-CvtPipeline pipeline_of(const Case& k) {
+CvtPipeline pipeline_of(const Case& k)
+{
     ImgCvtHandle* h = nullptr;
-    if (create(k, &h) != 0) return CvtPipeline::kNone;
+    if (create(k, &h) != 0)
+        return CvtPipeline::kNone;
     CvtPipeline p = cvtgen_pipeline(imgcvt_plan(h, 0));
     imgcvt_destroy(h);
     return p;
@@ -53,20 +57,20 @@ struct Pair {
 // planar YUV and grey, and YUV to YUV (scaled only: at 1:1 the block pipeline
 // has it).
 const Pair kPairs[] = {
-    {I420, RGB24},     {I420_709, RGB32},  {YV12, BGR24},     {I422, RGB32},      {I440, RGB24},
-    {I444, RGB_WIDE},  {GREY, RGB24},      {I420_FULL, RGB32}, {RGB565, RGB24},   {RGB24, RGB555},
-    {RGB_WIDE, RGB444}, {RGB565, RGB565},  {RGB32, BGR24},    {RGB565, I420},     {RGB24, I420_FULL},
-    {RGB32, I444},     {BGR24, I420_709},  {RGB24, I422},     {RGB565, I440},     {RGB24, GREY},
-    {RGB32, YV12},     {I420, I420},       {I420_FULL, I420}, {I444, I420},       {I422, I444},
-    {GREY, I420},      {I420, GREY},       {YV12, I440},       {I420, RGB565},     {I420_FULL, RGB565},
-    {GREY, RGB565},    {YV12, RGB555},     {I420, RGB444},
+    {I420, RGB24},  {I420_709, RGB32},  {YV12, BGR24},      {I422, RGB32},   {I440, RGB24},      {I444, RGB_WIDE},
+    {GREY, RGB24},  {I420_FULL, RGB32}, {RGB565, RGB24},    {RGB24, RGB555}, {RGB_WIDE, RGB444}, {RGB565, RGB565},
+    {RGB32, BGR24}, {RGB565, I420},     {RGB24, I420_FULL}, {RGB32, I444},   {BGR24, I420_709},  {RGB24, I422},
+    {RGB565, I440}, {RGB24, GREY},      {RGB32, YV12},      {I420, I420},    {I420_FULL, I420},  {I444, I420},
+    {I422, I444},   {GREY, I420},       {I420, GREY},       {YV12, I440},    {I420, RGB565},     {I420_FULL, RGB565},
+    {GREY, RGB565}, {YV12, RGB555},     {I420, RGB444},
 };
 
 // Rectangles relative to the area (w x h): whole, odd edges on each side,
 // one row, one column, one pixel, empty, across the area's edges.
-std::vector<std::array<int, 4>> rects(int ox, int oy, int w, int h, std::mt19937& rng) {
+std::vector<std::array<int, 4>> rects(int ox, int oy, int w, int h, std::mt19937& rng)
+{
     auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
-    int x0 = ox + pick(0, w - 1) , y0 = oy + pick(0, h - 1);
+    int x0 = ox + pick(0, w - 1), y0 = oy + pick(0, h - 1);
     return {
         {0, 0, 0, 0},
         {ox + 1, oy + 1, ox + w, oy + h},
@@ -80,7 +84,8 @@ std::vector<std::array<int, 4>> rects(int ox, int oy, int w, int h, std::mt19937
     };
 }
 
-std::vector<Case> aligned_matrix() {
+std::vector<Case> aligned_matrix()
+{
     std::vector<Case> out;
     std::mt19937 rng(4242);
     auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
@@ -123,19 +128,21 @@ std::vector<Case> aligned_matrix() {
                 k.pad = pick(0, 5);
                 auto rs = rects(k.opt.dst_x, k.opt.dst_y, k.dw, k.dh, rng);
                 const auto& r = rs[static_cast<size_t>(n) % rs.size()];
-                for (int i = 0; i < 4; ++i) k.rect[i] = r[static_cast<size_t>(i)];
+                for (int i = 0; i < 4; ++i)
+                    k.rect[i] = r[static_cast<size_t>(i)];
                 k.name = fmt_name(p.src) + "->" + fmt_name(p.dst) + " " + std::to_string(k.sw) + "x" +
                          std::to_string(k.sh) + "->" + std::to_string(k.dw) + "x" + std::to_string(k.dh) + " o" +
-                         std::to_string(orient) + " rect " + std::to_string(n % rs.size()) + " #" +
-                         std::to_string(n);
+                         std::to_string(orient) + " rect " + std::to_string(n % rs.size()) + " #" + std::to_string(n);
                 out.push_back(k);
                 n++;
             }
     return out;
 }
 
-TEST(CvtGenAligned, EqualsThePortableBackEndUnderEmulation) {
-    if (!have_runner()) return;
+TEST(CvtGenAligned, EqualsThePortableBackEndUnderEmulation)
+{
+    if (!have_runner())
+        return;
     std::vector<Job> jobs;
     std::map<std::string, int> taken;
     for (const Case& k : aligned_matrix()) {
@@ -146,7 +153,8 @@ TEST(CvtGenAligned, EqualsThePortableBackEndUnderEmulation) {
         ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
         jobs.push_back(std::move(j));
     }
-    for (const auto& [name, count] : taken) std::printf("%-24s %d\n", name.c_str(), count);
+    for (const auto& [name, count] : taken)
+        std::printf("%-24s %d\n", name.c_str(), count);
     // Each aligned pipeline runs a good share of the matrix; the rest are
     // instances they leave to the general code (gains into RGB).
     EXPECT_GT(taken["aligned"], 120);
@@ -158,8 +166,10 @@ TEST(CvtGenAligned, EqualsThePortableBackEndUnderEmulation) {
 // Larger frames: the groups' loops over many columns and row pairs, the
 // source row prefetch over long rows, and destinations that take word stores
 // (plane and pitch multiples of 4) and that do not.
-TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd) {
-    if (!have_runner()) return;
+TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd)
+{
+    if (!have_runner())
+        return;
     struct Full {
         uint32_t src, dst;
         int sw, sh, dw, dh, orient;
@@ -204,7 +214,8 @@ TEST(CvtGenAligned, FullFramesEqualThePortableBackEnd) {
 // halfword first at 2 modulo 4, the two orders alternating from group to
 // group and from row to row when the pitch is 2 modulo 4); at an odd plane
 // or pitch byte by byte. Every order gives the portable back-end's bytes.
-TEST(CvtGenAligned, TwentyFourBitPairsAsWordAndHalfword) {
+TEST(CvtGenAligned, TwentyFourBitPairsAsWordAndHalfword)
+{
     struct Dst {
         uint32_t src, dst;
         int sw, sh;  // the destination is 22 x 10
@@ -242,21 +253,23 @@ TEST(CvtGenAligned, TwentyFourBitPairsAsWordAndHalfword) {
                 EXPECT_TRUE(halfword) << k.name;
                 jobs.push_back(std::move(j));
             }
-    if (!have_runner()) return;
+    if (!have_runner())
+        return;
     run_and_compare(jobs);
 }
 
 // Each row pair prefetches what it reads, also when the destination is
 // turned and a row reads down source columns (luma and chroma planes).
-TEST(CvtGenAligned, RowPairsPrefetchTurnedOrNot) {
+TEST(CvtGenAligned, RowPairsPrefetchTurnedOrNot)
+{
     struct Pf {
         uint32_t src, dst;
         int sw, dw, orient;
         int min_loops;  // PLD loops: one per source plane and row of the pair at least
     };
     const Pf cases[] = {
-        {I420, RGB32, 32, 32, 0, 4},  {I420, RGB32, 32, 32, 1, 4},   {I420, RGB565, 32, 32, 5, 4},
-        {RGB24, I420, 32, 32, 3, 2},  {I420, RGB24, 16, 32, 1, 4},   {RGB32, RGB565, 32, 16, 7, 2},
+        {I420, RGB32, 32, 32, 0, 4}, {I420, RGB32, 32, 32, 1, 4}, {I420, RGB565, 32, 32, 5, 4},
+        {RGB24, I420, 32, 32, 3, 2}, {I420, RGB24, 16, 32, 1, 4}, {RGB32, RGB565, 32, 16, 7, 2},
     };
     for (const Pf& f : cases) {
         Case k{};
@@ -270,8 +283,8 @@ TEST(CvtGenAligned, RowPairsPrefetchTurnedOrNot) {
         Job j;
         std::string why;
         ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
-        int plds = static_cast<int>(std::count_if(j.code.begin(), j.code.end(),
-                                                  [](uint32_t w) { return (w & 0xFF70F000u) == 0xF550F000u; }));
+        int plds = static_cast<int>(
+            std::count_if(j.code.begin(), j.code.end(), [](uint32_t w) { return (w & 0xFF70F000u) == 0xF550F000u; }));
         EXPECT_GE(plds, f.min_loops) << k.name;
     }
 }
@@ -280,7 +293,8 @@ TEST(CvtGenAligned, RowPairsPrefetchTurnedOrNot) {
 // pipeline that sums in 64 bits), the 1:1 YUV to YUV and packed sides, a clip
 // that hides part of the area, gains into RGB; and an instance below
 // granularity 3.
-TEST(CvtGenAligned, TakesOnlyItsInstances) {
+TEST(CvtGenAligned, TakesOnlyItsInstances)
+{
     struct Sel {
         const char* what;
         uint32_t src, dst;
@@ -318,13 +332,16 @@ TEST(CvtGenAligned, TakesOnlyItsInstances) {
             k.opt.clip[2] = 16;
             k.opt.clip[3] = 16;
         }
-        if (s.gains == 1) k.opt.contrast = 30;
-        if (s.gains == 2) k.opt.contrast = k.opt.saturation = 128;
+        if (s.gains == 1)
+            k.opt.contrast = 30;
+        if (s.gains == 2)
+            k.opt.contrast = k.opt.saturation = 128;
         EXPECT_EQ(is_aligned(pipeline_of(k)), s.aligned) << s.what << ": " << pipeline_name(pipeline_of(k));
     }
 }
 
-std::vector<Case> aligned_static_cases() {
+std::vector<Case> aligned_static_cases()
+{
     std::vector<Case> out;
     for (const Case& k : aligned_matrix())
         if (is_aligned(pipeline_of(k)) && out.size() < 400 && (k.name.size() % 3 == 0 || k.rect[0] == 0))
@@ -332,14 +349,16 @@ std::vector<Case> aligned_static_cases() {
     return out;
 }
 
-TEST(CvtGenAligned, CodeHasOnlyPredictableEncodingsAndRecordedBranches) {
+TEST(CvtGenAligned, CodeHasOnlyPredictableEncodingsAndRecordedBranches)
+{
     std::vector<Generated> gens = generate_cases(aligned_static_cases());
     ASSERT_GT(gens.size(), 100u);
     expect_whitelisted(gens);
     expect_branches_inside(gens);
 }
 
-TEST(CvtGenAligned, TheDisassemblerFindsNoUndefinedOrUnpredictableInstruction) {
+TEST(CvtGenAligned, TheDisassemblerFindsNoUndefinedOrUnpredictableInstruction)
+{
     std::vector<Case> cases = aligned_static_cases();
     cases.resize(std::min<size_t>(cases.size(), 60));
     expect_disassembles_cleanly(generate_cases(cases));

@@ -30,25 +30,61 @@ struct Pair {
 
 const Pair kPairs[] = {
     // granularity 2: every path
-    {I420, RGB565, 2},   {I420_709, RGB24, 2}, {I420_FULL, RGB32, 2}, {YV12, BGR24, 2},    {I422, RGB444, 2},
-    {I444, RGB555_R, 2}, {I440, RGB32_R, 2},   {NV, RGB565, 2},       {GREY, RGB565, 2},   {I420, RGB_WIDE, 2},
-    {I420, I420, 2},     {I420_FULL, I420, 2}, {I422, I444, 2},       {I440, NV, 2},       {GREY, I420, 2},
-    {RGB565, I420, 2},   {RGB24, I422, 2},     {RGB32, I444, 2},      {BGR24, I440, 2},    {RGB565, RGB565, 2},
-    {RGB24, RGB555, 2},  {RGB_WIDE, RGB444, 2}, {RGB32_R, RGB24, 2},
+    {I420, RGB565, 2},
+    {I420_709, RGB24, 2},
+    {I420_FULL, RGB32, 2},
+    {YV12, BGR24, 2},
+    {I422, RGB444, 2},
+    {I444, RGB555_R, 2},
+    {I440, RGB32_R, 2},
+    {NV, RGB565, 2},
+    {GREY, RGB565, 2},
+    {I420, RGB_WIDE, 2},
+    {I420, I420, 2},
+    {I420_FULL, I420, 2},
+    {I422, I444, 2},
+    {I440, NV, 2},
+    {GREY, I420, 2},
+    {RGB565, I420, 2},
+    {RGB24, I422, 2},
+    {RGB32, I444, 2},
+    {BGR24, I440, 2},
+    {RGB565, RGB565, 2},
+    {RGB24, RGB555, 2},
+    {RGB_WIDE, RGB444, 2},
+    {RGB32_R, RGB24, 2},
     // granularity 3 with a packed YUV side, or YUV to YUV
-    {YUYV, I420, 3},     {UYVY, I444, 3},      {YUYV_X, YUYV, 3},     {I420, YUYV_X, 3},   {P444, RGB24, 3},
-    {YUYV, RGB32, 3},    {RGB565, UYVY, 3},
+    {YUYV, I420, 3},
+    {UYVY, I444, 3},
+    {YUYV_X, YUYV, 3},
+    {I420, YUYV_X, 3},
+    {P444, RGB24, 3},
+    {YUYV, RGB32, 3},
+    {RGB565, UYVY, 3},
     // granularity 3 from packed YUV into 16-bit RGB: error diffusion along each row pair
-    {YUYV, RGB565, 3},   {UYVY, RGB555_R, 3},  {YUYV_X, RGB444, 3},   {P444_VU, RGB565, 3},    {I420, P444_VU, 3},    {P444_VU, I420, 3},  {I420, I420, 3},
-    {I444, I420, 3},     {I420, I422, 3},      {YUYV_X, RGB24, 3},    {GREY, YUYV, 3},
+    {YUYV, RGB565, 3},
+    {UYVY, RGB555_R, 3},
+    {YUYV_X, RGB444, 3},
+    {P444_VU, RGB565, 3},
+    {I420, P444_VU, 3},
+    {P444_VU, I420, 3},
+    {I420, I420, 3},
+    {I444, I420, 3},
+    {I420, I422, 3},
+    {YUYV_X, RGB24, 3},
+    {GREY, YUYV, 3},
 };
 
-std::string pair_name(const Pair& p) { return fmt_name(p.src) + "->" + fmt_name(p.dst) + " g" + std::to_string(p.gran); }
+std::string pair_name(const Pair& p)
+{
+    return fmt_name(p.src) + "->" + fmt_name(p.dst) + " g" + std::to_string(p.gran);
+}
 
 // The seeded block matrix: each pair in every orientation, twice, with odd
 // and even sizes, a rectangle with odd edges, origins and clips now and then,
 // and every alignment of the planes.
-std::vector<Case> block_matrix() {
+std::vector<Case> block_matrix()
+{
     std::vector<Case> out;
     std::mt19937 rng(4242);
     auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
@@ -93,7 +129,8 @@ std::vector<Case> block_matrix() {
     return out;
 }
 
-TEST(CvtGenBlock, TakesTheInstancesOfItsTable) {
+TEST(CvtGenBlock, TakesTheInstancesOfItsTable)
+{
     struct Sel {
         const char* what;
         uint32_t src, dst;
@@ -133,8 +170,10 @@ TEST(CvtGenBlock, TakesTheInstancesOfItsTable) {
     }
 }
 
-TEST(CvtGenBlock, EqualsThePortableBackEndUnderEmulation) {
-    if (!have_runner()) return;
+TEST(CvtGenBlock, EqualsThePortableBackEndUnderEmulation)
+{
+    if (!have_runner())
+        return;
     std::vector<Job> jobs;
     std::map<std::string, int> taken;
     for (const Case& k : block_matrix()) {
@@ -152,8 +191,10 @@ TEST(CvtGenBlock, EqualsThePortableBackEndUnderEmulation) {
 
 // The program's conversion shapes at 1:1 and full size: a 240x320 frame to the
 // 240x320 screen, straight and turned, word-aligned and not.
-TEST(CvtGenBlock, FullSizeFrames) {
-    if (!have_runner()) return;
+TEST(CvtGenBlock, FullSizeFrames)
+{
+    if (!have_runner())
+        return;
     std::vector<Job> jobs;
     const Pair pairs[] = {{I420, RGB565, 2}, {YUYV, RGB565, 3}, {YUYV, I420, 3}, {I420, I420, 3}, {RGB565, I420, 2}};
     for (const Pair& p : pairs)
@@ -183,7 +224,8 @@ TEST(CvtGenBlock, FullSizeFrames) {
 // pairs that start a word take the kernel), with and without error diffusion,
 // rectangles with odd edges. Equal to the portable back-end, and the functions
 // that can take the kernel load whole words from the source.
-TEST(CvtGenBlock, PackedWordsIntoRgb16) {
+TEST(CvtGenBlock, PackedWordsIntoRgb16)
+{
     const uint32_t srcs[] = {YUYV, UYVY, YUYV_X, 0x50000610 /* V Y0 U Y1 */};
     const uint32_t dsts[] = {RGB565, RGB555_R, RGB444};
     std::vector<Job> jobs;
@@ -228,7 +270,8 @@ TEST(CvtGenBlock, PackedWordsIntoRgb16) {
                         EXPECT_EQ(word_loads, starts_words) << k.name;
                         jobs.push_back(std::move(j));
                     }
-    if (!have_runner()) return;
+    if (!have_runner())
+        return;
     run_and_compare(jobs);
 }
 
@@ -237,7 +280,8 @@ TEST(CvtGenBlock, PackedWordsIntoRgb16) {
 // the source window starting on a block's words or not, rectangles whose
 // edges are multiples of 4 or not, word-aligned planes and pitches. Equal to
 // the portable back-end; the functions that can take the blocks carry them.
-TEST(CvtGenBlock, PlanarYuvIn4x4Blocks) {
+TEST(CvtGenBlock, PlanarYuvIn4x4Blocks)
+{
     const uint32_t fmts[] = {I420, I422, I444, I440, YV12};
     const uint32_t srcs[] = {I420, I422, I444, I440, YV12, YUYV, UYVY, YUYV_X};
     std::vector<Job> jobs;
@@ -261,11 +305,13 @@ TEST(CvtGenBlock, PlanarYuvIn4x4Blocks) {
                     k.opt.dst_x = 4;
                     k.opt.dst_y = 8;
                 } else if (shape == 2) {  // a source column off the words, or a rectangle off the blocks
-                    if (n % 2) k.opt.src_x = 2;
-                    else k.rect[0] = 2, k.rect[1] = 4, k.rect[2] = k.dw, k.rect[3] = k.dh - 1;
+                    if (n % 2)
+                        k.opt.src_x = 2;
+                    else
+                        k.rect[0] = 2, k.rect[1] = 4, k.rect[2] = k.dw, k.rect[3] = k.dh - 1;
                 }
-                k.name = fmt_name(src) + "->" + fmt_name(dst) + " shape " + std::to_string(shape) + " #" +
-                         std::to_string(n);
+                k.name =
+                    fmt_name(src) + "->" + fmt_name(dst) + " shape " + std::to_string(shape) + " #" + std::to_string(n);
                 ++n;
                 Job j;
                 std::string why;
@@ -277,13 +323,15 @@ TEST(CvtGenBlock, PlanarYuvIn4x4Blocks) {
                 EXPECT_EQ(quads, k.opt.src_x != 2 || packed) << k.name;
                 jobs.push_back(std::move(j));
             }
-    if (!have_runner()) return;
+    if (!have_runner())
+        return;
     run_and_compare(jobs);
 }
 
 // Every row pair prefetches what it reads, also turned (down the source
 // columns of plane 0, and of each chroma plane of a planar source).
-TEST(CvtGenBlock, RowPairsPrefetchTurnedOrNot) {
+TEST(CvtGenBlock, RowPairsPrefetchTurnedOrNot)
+{
     struct Pf {
         Pair pair;
         int orient;
@@ -303,14 +351,15 @@ TEST(CvtGenBlock, RowPairsPrefetchTurnedOrNot) {
         Job j;
         std::string why;
         ASSERT_TRUE(make_job(k, &j, &why)) << k.name << ": " << why;
-        int plds = static_cast<int>(std::count_if(j.code.begin(), j.code.end(),
-                                                  [](uint32_t w) { return (w & 0xFF70F000u) == 0xF550F000u; }));
+        int plds = static_cast<int>(
+            std::count_if(j.code.begin(), j.code.end(), [](uint32_t w) { return (w & 0xFF70F000u) == 0xF550F000u; }));
         EXPECT_GE(plds, f.min_plds) << k.name;
     }
 }
 
 // One function per pair in two orientations for the static checks.
-std::vector<Case> block_static_cases() {
+std::vector<Case> block_static_cases()
+{
     std::vector<Case> out;
     for (const Pair& p : kPairs)
         for (int o : {0, 7}) {
@@ -328,7 +377,7 @@ std::vector<Case> block_static_cases() {
         }
     // Unclipped, so that the word kernels are generated too.
     for (const Pair& p : {Pair{I420, I444, 3}, Pair{I444, I440, 3}, Pair{UYVY, I422, 3}, Pair{YUYV, RGB565, 3},
-                           Pair{UYVY, RGB444, 2}}) {
+                          Pair{UYVY, RGB444, 2}}) {
         Case k{};
         k.src = p.src;
         k.dst = p.dst;
@@ -340,9 +389,11 @@ std::vector<Case> block_static_cases() {
     return out;
 }
 
-TEST(CvtGenBlock, StaticChecksOfTheCode) {
+TEST(CvtGenBlock, StaticChecksOfTheCode)
+{
     std::vector<Generated> gens = generate_cases(block_static_cases());
-    for (const Generated& g : gens) EXPECT_EQ(g.info.pipeline, CvtPipeline::kBlock) << g.name;
+    for (const Generated& g : gens)
+        EXPECT_EQ(g.info.pipeline, CvtPipeline::kBlock) << g.name;
     expect_whitelisted(gens);
     expect_branches_inside(gens);
     expect_disassembles_cleanly(gens);

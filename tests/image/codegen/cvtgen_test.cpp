@@ -27,27 +27,35 @@ namespace {
 
 using namespace cvtjobs;
 
-TEST(CvtGen, GeneratedCodeEqualsThePortableBackEndUnderEmulation) {
-    if (!have_runner()) return;
+TEST(CvtGen, GeneratedCodeEqualsThePortableBackEndUnderEmulation)
+{
+    if (!have_runner())
+        return;
     std::vector<Job> jobs;
     std::map<std::string, int> refused;
     for (const Case& k : matrix()) {
         Job j;
         std::string why;
-        if (make_job(k, &j, &why)) jobs.push_back(std::move(j));
-        else refused[why]++;
+        if (make_job(k, &j, &why))
+            jobs.push_back(std::move(j));
+        else
+            refused[why]++;
     }
-    for (const auto& [why, count] : refused) std::printf("refused %d: %s\n", count, why.c_str());
+    for (const auto& [why, count] : refused)
+        std::printf("refused %d: %s\n", count, why.c_str());
     EXPECT_GT(jobs.size(), 1400u);
     // Only the engine's own refusals (palette destinations are never asked for here).
-    for (const auto& [why, count] : refused) EXPECT_EQ(why.rfind("create", 0), 0u) << why;
+    for (const auto& [why, count] : refused)
+        EXPECT_EQ(why.rfind("create", 0), 0u) << why;
     run_and_compare(jobs);
 }
 
 // The program's own conversions at full size: a 320x240 4:2:0 frame to a
 // 240x320 RGB565 screen turned a quarter either way, and the 2x enlargement.
-TEST(CvtGen, TheProgramsConversionsAtFullSize) {
-    if (!have_runner()) return;
+TEST(CvtGen, TheProgramsConversionsAtFullSize)
+{
+    if (!have_runner())
+        return;
     std::vector<Job> jobs;
     const int orients[] = {5, 3, 6};
     for (int gran : {1, 3})
@@ -101,8 +109,10 @@ TEST(CvtGen, TheProgramsConversionsAtFullSize) {
 
 // The flat-area example: full-range Y 132, U = V 128, aligned into RGB565:
 // red and blue 16 in even and 17 in odd columns, green 33.
-TEST(CvtGen, ErrorDiffusionOfAFlatArea) {
-    if (!have_runner()) return;
+TEST(CvtGen, ErrorDiffusionOfAFlatArea)
+{
+    if (!have_runner())
+        return;
     Case k{};
     k.src = I420_FULL;
     k.dst = RGB565;
@@ -144,7 +154,8 @@ TEST(CvtGen, ErrorDiffusionOfAFlatArea) {
 // and writes words to destination plane 0: `body` turns r7 into r8 (r12
 // scratch) for each of `count` inputs, or, without inputs, writes by itself.
 template <typename F>
-Job word_job(const std::string& name, const std::vector<uint32_t>& in, size_t out_words, F&& body) {
+Job word_job(const std::string& name, const std::vector<uint32_t>& in, size_t out_words, F&& body)
+{
     Job j;
     j.name = name;
     auto gen = [&](ArmCursor* c) {
@@ -165,7 +176,8 @@ Job word_job(const std::string& name, const std::vector<uint32_t>& in, size_t ou
     armgen_reset(&c, j.code.data());
     gen(&c);
     j.arena.bytes.assign(8 + 4 * (in.size() + out_words), 0xEE);
-    for (size_t i = 0; i < in.size(); ++i) std::memcpy(j.arena.bytes.data() + 4 + 4 * i, &in[i], 4);
+    for (size_t i = 0; i < in.size(); ++i)
+        std::memcpy(j.arena.bytes.data() + 4 + 4 * i, &in[i], 4);
     std::memset(j.arena.rect, 0, sizeof j.arena.rect);
     for (int p = 0; p < 3; ++p) {
         j.arena.dpt[p] = j.arena.spt[p] = 0;
@@ -175,7 +187,8 @@ Job word_job(const std::string& name, const std::vector<uint32_t>& in, size_t ou
     return j;
 }
 
-std::vector<uint32_t> out_words(const Job& j, const std::vector<uint8_t>& after, size_t n) {
+std::vector<uint32_t> out_words(const Job& j, const std::vector<uint8_t>& after, size_t n)
+{
     std::vector<uint32_t> w(n);
     std::memcpy(w.data(), after.data() + j.arena.doff[0], 4 * n);
     return w;
@@ -183,7 +196,8 @@ std::vector<uint32_t> out_words(const Job& j, const std::vector<uint8_t>& after,
 
 // Emits `op` (r7 -> r8) once for each input word, post-incremented pointers.
 template <typename Op>
-void per_word(ArmCursor* c, size_t n, Op&& op) {
+void per_word(ArmCursor* c, size_t n, Op&& op)
+{
     for (size_t i = 0; i < n; ++i) {
         armgen_flags(c, ARM_F_POST);
         armgen_ldst_imm(c, ARM_LDR, 7, 4, 4);
@@ -193,11 +207,14 @@ void per_word(ArmCursor* c, size_t n, Op&& op) {
     }
 }
 
-TEST(CvtGen, ConstantRoutinesComputeTheirValuesOnTheProcessor) {
-    if (!have_runner()) return;
+TEST(CvtGen, ConstantRoutinesComputeTheirValuesOnTheProcessor)
+{
+    if (!have_runner())
+        return;
     std::mt19937 rng(99);
-    std::vector<int32_t> values = {0, 1, -1, 255, 256, -256, 0x7FFFFFFF, INT32_MIN, 0x12345678, -0x12345678, 0x101,
-                                   0xFF000000 - 0x100000000LL, 65536 / 3, 0x55555555};
+    std::vector<int32_t> values = {0,          1,         -1,         255,         256,   -256,
+                                   0x7FFFFFFF, INT32_MIN, 0x12345678, -0x12345678, 0x101, 0xFF000000 - 0x100000000LL,
+                                   65536 / 3,  0x55555555};
     for (int i = 0; i < 600; ++i) {
         uint32_t x = rng();
         values.push_back(static_cast<int32_t>(x >> (rng() % 32)));
@@ -214,22 +231,27 @@ TEST(CvtGen, ConstantRoutinesComputeTheirValuesOnTheProcessor) {
     }));
     // Add, subtract, multiply: each value applied to a word of its own.
     std::vector<uint32_t> xs;
-    for (size_t i = 0; i < values.size(); ++i) xs.push_back(rng());
+    for (size_t i = 0; i < values.size(); ++i)
+        xs.push_back(rng());
     const char* names[3] = {"add", "sub", "mul"};
     for (int kind = 0; kind < 3; ++kind)
         jobs.push_back(word_job(names[kind], xs, xs.size(), [&](ArmCursor* c) {
             size_t i = 0;
             per_word(c, xs.size(), [&](ArmCursor* cc) {
                 int32_t v = values[i++];
-                if (kind == 0) armgen_add_const(cc, 8, 7, v);
-                else if (kind == 1) armgen_sub_const(cc, 8, 7, v);
-                else armgen_mul_const(cc, 8, 7, 12, v);
+                if (kind == 0)
+                    armgen_add_const(cc, 8, 7, v);
+                else if (kind == 1)
+                    armgen_sub_const(cc, 8, 7, v);
+                else
+                    armgen_mul_const(cc, 8, 7, 12, v);
             });
         }));
     // Divide: the whole range 0..32767 through a loop, for each divisor.
     const int32_t divisors[] = {1, 2, 3, 5, 7, 12, 255, 320};
     std::vector<uint32_t> range(32768);
-    for (uint32_t x = 0; x < range.size(); ++x) range[x] = x;
+    for (uint32_t x = 0; x < range.size(); ++x)
+        range[x] = x;
     for (int32_t d : divisors)
         jobs.push_back(word_job("div " + std::to_string(d), range, range.size(), [&](ArmCursor* c) {
             armgen_load_const(c, 6, static_cast<int32_t>(range.size()));
@@ -249,7 +271,8 @@ TEST(CvtGen, ConstantRoutinesComputeTheirValuesOnTheProcessor) {
     ASSERT_TRUE(run_jobs(jobs, &after, &err)) << err;
     size_t k = 0;
     std::vector<uint32_t> got = out_words(jobs[k], after[k], values.size());
-    for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(got[i], static_cast<uint32_t>(values[i])) << "load " << values[i];
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(got[i], static_cast<uint32_t>(values[i])) << "load " << values[i];
     for (int kind = 0; kind < 3; ++kind) {
         ++k;
         got = out_words(jobs[k], after[k], xs.size());
@@ -273,10 +296,11 @@ TEST(CvtGen, ConstantRoutinesComputeTheirValuesOnTheProcessor) {
 
 // ---- static checks of the generated words ----
 
-std::vector<Case> static_cases() {
+std::vector<Case> static_cases()
+{
     std::vector<Case> out;
-    const uint32_t pairs[][2] = {{I420, RGB565}, {YUYV_X, I420}, {PAL4, RGB24},    {RGB24, I420_709},
-                                 {I420, I420_FULL}, {NV, RGB32}, {GREY, RGB565}, {RGB565, BGR24}};
+    const uint32_t pairs[][2] = {{I420, RGB565},    {YUYV_X, I420}, {PAL4, RGB24},  {RGB24, I420_709},
+                                 {I420, I420_FULL}, {NV, RGB32},    {GREY, RGB565}, {RGB565, BGR24}};
     for (const auto& p : pairs)
         for (int sampling : {0, 2})
             for (int gran : {1, 2, 3}) {
@@ -300,14 +324,15 @@ std::vector<Generated> generate_static() { return generate_cases(static_cases())
 
 TEST(CvtGen, EveryCodeWordIsAnEncodingTheGeneratorMayEmit) { expect_whitelisted(generate_static()); }
 
-TEST(CvtGen, TheDisassemblerFindsNoUndefinedOrUnpredictableInstruction) {
+TEST(CvtGen, TheDisassemblerFindsNoUndefinedOrUnpredictableInstruction)
+{
     expect_disassembles_cleanly(generate_static());
 }
 
 TEST(CvtGen, BranchesStayInsideTheCodeAndTheFrameIsAligned) { expect_branches_inside(generate_static()); }
 
-
-TEST(CvtGen, TheTwoPassBuildFillsAnExecutableBufferWithTheCountedWords) {
+TEST(CvtGen, TheTwoPassBuildFillsAnExecutableBufferWithTheCountedWords)
+{
     ImgCvtImage s{I420, 32, 24, nullptr}, d{RGB565, 24, 32, nullptr};
     ImgCvtOptions o = opts(0, 5, 1);
     ImgCvtHandle* h = nullptr;
@@ -329,8 +354,10 @@ TEST(CvtGen, TheTwoPassBuildFillsAnExecutableBufferWithTheCountedWords) {
 // it: error diffusion with gains into a 13-bit channel, chroma factors that
 // are not powers of two, origins and clips below 0, source positions beyond
 // 2^14 pixels (up to what 16.16 words hold).
-TEST(CvtGen, GeneratesWhatItOnceLeftToThePortableCode) {
-    if (!have_runner()) return;
+TEST(CvtGen, GeneratesWhatItOnceLeftToThePortableCode)
+{
+    if (!have_runner())
+        return;
     struct W {
         const char* what;
         uint32_t src, dst;
@@ -373,7 +400,8 @@ TEST(CvtGen, GeneratesWhatItOnceLeftToThePortableCode) {
 
 // Source positions its 16.16 words cannot hold are refused with -1, nothing
 // made (an ARM build's imgcvt_create returns it).
-TEST(CvtGen, RefusesSourcePositionsBeyondItsWords) {
+TEST(CvtGen, RefusesSourcePositionsBeyondItsWords)
+{
     for (int32_t at : {40000, -40000}) {
         ImgCvtImage s{I420, 16, 16, nullptr}, d{RGB565, 16, 16, nullptr};
         ImgCvtOptions o = opts(0, 0, 1);

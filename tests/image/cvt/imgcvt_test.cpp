@@ -23,7 +23,8 @@ struct Img {
     uint8_t* planes[3] = {};
 };
 
-Img make(uint32_t format, int w, int h) {
+Img make(uint32_t format, int w, int h)
+{
     Img m{format, w, h, {}};
     ImgCvtFormat f;
     EXPECT_TRUE(imgcvt_format(format, &f));
@@ -36,11 +37,13 @@ Img make(uint32_t format, int w, int h) {
             m.p[i].assign(static_cast<size_t>(cw) * ch, 0xEE);
         }
     }
-    for (int i = 0; i < 3; ++i) m.planes[i] = m.p[i].empty() ? nullptr : m.p[i].data();
+    for (int i = 0; i < 3; ++i)
+        m.planes[i] = m.p[i].empty() ? nullptr : m.p[i].data();
     return m;
 }
 
-ImgCvtOptions opts(int sampling = 0, int orientation = 0, int gran = 1) {
+ImgCvtOptions opts(int sampling = 0, int orientation = 0, int gran = 1)
+{
     ImgCvtOptions o{};
     o.sampling = sampling;
     o.orientation = orientation;
@@ -48,29 +51,34 @@ ImgCvtOptions opts(int sampling = 0, int orientation = 0, int gran = 1) {
     return o;
 }
 
-int convert(Img& dst, const Img& src, const ImgCvtOptions& o, const int32_t* rect = nullptr) {
+int convert(Img& dst, const Img& src, const ImgCvtOptions& o, const int32_t* rect = nullptr)
+{
     ImgCvtImage d{dst.format, dst.w, dst.h, nullptr}, s{src.format, src.w, src.h, nullptr};
     ImgCvtHandle* h = nullptr;
     int r = imgcvt_create(&d, &s, &o, &h);
-    if (r) return r;
+    if (r)
+        return r;
     const uint8_t* sp[3] = {src.planes[0], src.planes[1], src.planes[2]};
     r = imgcvt_process(h, dst.planes, rect, dst.pitch, sp, src.pitch);
     imgcvt_destroy(h);
     return r;
 }
 
-void fill_yuv(Img& m, int y, int u, int v) {
+void fill_yuv(Img& m, int y, int u, int v)
+{
     std::fill(m.p[0].begin(), m.p[0].end(), static_cast<uint8_t>(y));
     std::fill(m.p[1].begin(), m.p[1].end(), static_cast<uint8_t>(u));
     std::fill(m.p[2].begin(), m.p[2].end(), static_cast<uint8_t>(v));
 }
 
-uint16_t px16(const Img& m, int x, int y) {
+uint16_t px16(const Img& m, int x, int y)
+{
     const uint8_t* p = &m.p[0][static_cast<size_t>(y) * m.pitch[0] + 2 * x];
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-TEST(ImgCvt, FormatCodes) {
+TEST(ImgCvt, FormatCodes)
+{
     ImgCvtFormat f;
     ASSERT_TRUE(imgcvt_format(0x50001811, &f));
     EXPECT_EQ(f.code, 0x401u);
@@ -89,7 +97,8 @@ TEST(ImgCvt, FormatCodes) {
     ASSERT_TRUE(imgcvt_format(0x50000833, &f));
     EXPECT_EQ(f.code, 0x400u);
     EXPECT_EQ(f.hf, 4);
-    for (uint32_t bad : {0x42000000u, 0x61000000u, 0x18000777u, 0x50000900u, 0x12345678u}) EXPECT_FALSE(imgcvt_format(bad, &f)) << std::hex << bad;
+    for (uint32_t bad : {0x42000000u, 0x61000000u, 0x18000777u, 0x50000900u, 0x12345678u})
+        EXPECT_FALSE(imgcvt_format(bad, &f)) << std::hex << bad;
     ImgCvtImage d{0x42000000, 4, 4, nullptr}, s{0x50000811, 4, 4, nullptr};
     ImgCvtOptions o = opts();
     ImgCvtHandle* h = reinterpret_cast<ImgCvtHandle*>(1);
@@ -104,7 +113,8 @@ TEST(ImgCvt, FormatCodes) {
 // Full-range grey Y 132 into RGB565: the per-pixel pipeline truncates the
 // rounded 8-bit value; the aligned pipeline diffuses the error (R and B 16 on
 // even and 17 on odd columns, G 33).
-TEST(ImgCvt, YuvToRgb565ReferenceValues) {
+TEST(ImgCvt, YuvToRgb565ReferenceValues)
+{
     Img src = make(0x50001811, 8, 4);
     fill_yuv(src, 132, 128, 128);
     Img plain = make(0x15000454, 8, 4), dithered = make(0x15000454, 8, 4);
@@ -129,9 +139,10 @@ TEST(ImgCvt, YuvToRgb565ReferenceValues) {
 // strips) into 24- and 32-bit RGB: no output may be more
 // than 1 from the exact value. Video range widens luma by 256/219 and chroma
 // by 256/224, the factors the engine's range maps use.
-TEST(ImgCvt, YuvToRgbMatricesMatchTheirExactCoefficients) {
+TEST(ImgCvt, YuvToRgbMatricesMatchTheirExactCoefficients)
+{
     struct M {
-        uint32_t word;   // colour word bits of the format code
+        uint32_t word;  // colour word bits of the format code
         double kr, kb;
         bool video;
         const char* name;
@@ -142,9 +153,9 @@ TEST(ImgCvt, YuvToRgbMatricesMatchTheirExactCoefficients) {
     // luma along each row; one chroma pair per four rows, as the block and
     // aligned pipelines read the chroma of a 4:4:4 source once per block
     constexpr int kN = 33, kRows = 4 * kN * kN;
-    auto chroma = [](int i) { return std::min(255, 8 * i); };   // 0, 8 .. 248, 255
+    auto chroma = [](int i) { return std::min(255, 8 * i); };  // 0, 8 .. 248, 255
     for (const auto& m : ms) {
-        Img src = make(0x50000800 | m.word, 256, kRows);   // 4:4:4 planar
+        Img src = make(0x50000800 | m.word, 256, kRows);  // 4:4:4 planar
         for (int row = 0; row < kRows; ++row)
             for (int x = 0; x < 256; ++x) {
                 const size_t i = static_cast<size_t>(row) * 256 + static_cast<size_t>(x);
@@ -154,7 +165,8 @@ TEST(ImgCvt, YuvToRgbMatricesMatchTheirExactCoefficients) {
             }
         const double ys = m.video ? 256.0 / 219 : 1, cs = m.video ? 256.0 / 224 : 1, y0 = m.video ? 16 : 0;
         const double kvr = 2 * (1 - m.kr) * cs, kub = 2 * (1 - m.kb) * cs;
-        const double kvg = 2 * m.kr * (1 - m.kr) / (1 - m.kr - m.kb) * cs, kug = 2 * m.kb * (1 - m.kb) / (1 - m.kr - m.kb) * cs;
+        const double kvg = 2 * m.kr * (1 - m.kr) / (1 - m.kr - m.kb) * cs,
+                     kug = 2 * m.kb * (1 - m.kb) / (1 - m.kr - m.kb) * cs;
         // the exact B, G, R of each chroma pair and luma value, clamped
         std::vector<float> want(static_cast<size_t>(kN * kN) * 256 * 3);
         for (int pair = 0; pair < kN * kN; ++pair)
@@ -165,7 +177,7 @@ TEST(ImgCvt, YuvToRgbMatricesMatchTheirExactCoefficients) {
                     want[(static_cast<size_t>(pair) * 256 + static_cast<size_t>(x)) * 3 + static_cast<size_t>(c)] =
                         static_cast<float>(std::clamp(bgr[c], 0.0, 255.0));
             }
-        for (uint32_t dst_code : {0x16000777u, 0x17000777u})   // bytes B, G, R (, X)
+        for (uint32_t dst_code : {0x16000777u, 0x17000777u})  // bytes B, G, R (, X)
             for (int gran : {1, 2, 256}) {
                 SCOPED_TRACE(std::string(m.name) + (dst_code == 0x16000777u ? " RGB24" : " RGB32") + " granularity " +
                              std::to_string(gran));
@@ -191,14 +203,16 @@ TEST(ImgCvt, YuvToRgbMatricesMatchTheirExactCoefficients) {
     }
 }
 
-TEST(ImgCvt, GainsContrastAndSaturation) {
+TEST(ImgCvt, GainsContrastAndSaturation)
+{
     Img src = make(0x50000811, 4, 4);
     fill_yuv(src, 200, 60, 190);
     Img dst = make(0x16000777, 4, 4);
     ImgCvtOptions o = opts();
     o.contrast = -128;
     ASSERT_EQ(convert(dst, src, o), 0);
-    for (uint8_t v : dst.p[0]) EXPECT_EQ(v, 128);
+    for (uint8_t v : dst.p[0])
+        EXPECT_EQ(v, 128);
     o = opts();
     o.saturation = -128;
     ASSERT_EQ(convert(dst, src, o), 0);
@@ -218,7 +232,8 @@ TEST(ImgCvt, GainsContrastAndSaturation) {
 // The channel of Y, U, V by the table's own arithmetic: the three words,
 // red = luma + V, blue = luma + U, green = luma + ((U + V) << 16), wrapping
 // in 32 bits, then the clamp byte at (sum >> shift).
-int table_channel(const ImgCvtPlan* p, int ch, int y, int u, int v) {
+int table_channel(const ImgCvtPlan* p, int ch, int y, int u, int v)
+{
     const uint32_t* w = p->rgb_table.data() + p->rgb_luma;
     const uint32_t lw = w[y], uw = w[256 + u], vw = w[512 + v];
     const uint32_t sum = ch == 0 ? lw + vw : ch == 2 ? lw + uw : lw + ((uw + vw) << 16);
@@ -226,7 +241,8 @@ int table_channel(const ImgCvtPlan* p, int ch, int y, int u, int v) {
     return bytes[static_cast<int32_t>(sum) >> p->rgb_shift[ch]];
 }
 
-const ImgCvtPlan* plan_of(ImgCvtHandle** h, uint32_t src, uint32_t dst, const ImgCvtOptions& o) {
+const ImgCvtPlan* plan_of(ImgCvtHandle** h, uint32_t src, uint32_t dst, const ImgCvtOptions& o)
+{
     ImgCvtImage d{dst, 8, 8, nullptr}, s{src, 8, 8, nullptr};
     EXPECT_EQ(imgcvt_create(&d, &s, &o, h), 0);
     return *h ? imgcvt_plan(*h, 0) : nullptr;
@@ -237,7 +253,8 @@ const ImgCvtPlan* plan_of(ImgCvtHandle** h, uint32_t src, uint32_t dst, const Im
 // 8-bit region (0-1279, at 512 + v), the words from byte 1280. The luma word
 // of y is y Ky x 16; the words' halves are 12.4 terms with the channel's
 // clamp offset folded in (BT.601 video range, no gains, here).
-TEST(ImgCvt, ColourTableLayout) {
+TEST(ImgCvt, ColourTableLayout)
+{
     struct L {
         uint32_t dst;
         int luma_word, bytes;
@@ -251,13 +268,17 @@ TEST(ImgCvt, ColourTableLayout) {
         EXPECT_EQ(p->rgb_luma, l.luma_word);
         EXPECT_EQ(p->rgb_table.size() * 4, static_cast<size_t>(l.bytes));
         EXPECT_TRUE(p->rgb_in_range);
-        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(p->rgb_shift[ch], l.shift[ch]);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(p->rgb_shift[ch], l.shift[ch]);
         const auto* b = reinterpret_cast<const uint8_t*>(p->rgb_table.data());
         if (l.luma_word == 320) {
-            for (int v = -512; v < 768; ++v) ASSERT_EQ(b[512 + v], std::clamp(v, 0, 255)) << v;
+            for (int v = -512; v < 768; ++v)
+                ASSERT_EQ(b[512 + v], std::clamp(v, 0, 255)) << v;
         } else {
-            for (int v = -64; v < 96; ++v) ASSERT_EQ(b[64 + v], std::clamp(v, 0, 31)) << v;
-            for (int v = -128; v < 192; ++v) ASSERT_EQ(b[288 + v], std::clamp(v, 0, 63)) << v;
+            for (int v = -64; v < 96; ++v)
+                ASSERT_EQ(b[64 + v], std::clamp(v, 0, 31)) << v;
+            for (int v = -128; v < 192; ++v)
+                ASSERT_EQ(b[288 + v], std::clamp(v, 0, 63)) << v;
         }
         const uint32_t* w = p->rgb_table.data() + p->rgb_luma;
         const int64_t off_r = l.luma_word == 320 ? 512 : 64 << 3, off_g = l.luma_word == 320 ? 512 : 288 << 2;
@@ -275,12 +296,15 @@ TEST(ImgCvt, ColourTableLayout) {
 // The vector code computes the 16.16 terms from RgbTerms instead of reading
 // them: the same values for every sample, with and without gains, sums
 // inside the words or beyond them.
-TEST(ImgCvt, ColourTermsAsComputedEqualTheirTables) {
+TEST(ImgCvt, ColourTermsAsComputedEqualTheirTables)
+{
     struct C {
         uint32_t src, dst;
         int b, c, s;
-    } cs[] = {{0x50000811, 0x15000454, 0, 0, 0}, {0x50003811, 0x17000777, 0, 0, 0},
-              {0x50001811, 0x16000777, -40, 60, 100}, {0x50000811, 0x15000454, 128, 128, 128},
+    } cs[] = {{0x50000811, 0x15000454, 0, 0, 0},
+              {0x50003811, 0x17000777, 0, 0, 0},
+              {0x50001811, 0x16000777, -40, 60, 100},
+              {0x50000811, 0x15000454, 128, 128, 128},
               {0x50002811, 0x16000777, -128, 128, -128}};
     for (const C& c : cs) {
         ImgCvtOptions o = opts();
@@ -307,12 +331,13 @@ TEST(ImgCvt, ColourTermsAsComputedEqualTheirTables) {
 // The portable back-end computes, pixel for pixel, what the table's words
 // give: every luma value and a grid of chroma, through the per-pixel and the
 // block loops, without and with gains, into 8-bit and 5-6-5 channels.
-TEST(ImgCvt, YuvToRgbIsTheColourTablesArithmetic) {
+TEST(ImgCvt, YuvToRgbIsTheColourTablesArithmetic)
+{
     struct C {
         uint32_t src, dst;
         int brightness, contrast, saturation;
-    } cs[] = {{0x50000800, 0x16000777, 0, 0, 0},   {0x50003800, 0x17000777, 0, 0, 0},
-              {0x50001800, 0x15000454, 0, 0, 0},   {0x50000800, 0x16000777, 17, 40, -60},
+    } cs[] = {{0x50000800, 0x16000777, 0, 0, 0},      {0x50003800, 0x17000777, 0, 0, 0},
+              {0x50001800, 0x15000454, 0, 0, 0},      {0x50000800, 0x16000777, 17, 40, -60},
               {0x50002800, 0x15000454, -30, -70, 90}, {0x64000000, 0x16000777, 9, 0, 0}};
     constexpr int kN = 33, kRows = kN * kN;
     auto chroma = [](int i) { return std::min(255, 8 * i); };
@@ -328,7 +353,8 @@ TEST(ImgCvt, YuvToRgbIsTheColourTablesArithmetic) {
                 }
             }
         for (int gran : {1, 2}) {
-            SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst) + " granularity " + std::to_string(gran));
+            SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst) + " granularity " +
+                         std::to_string(gran));
             ImgCvtOptions o = opts(0, 0, gran);
             o.brightness = c.brightness;
             o.contrast = c.contrast;
@@ -350,7 +376,8 @@ TEST(ImgCvt, YuvToRgbIsTheColourTablesArithmetic) {
                     const size_t ci = gran == 2 ? static_cast<size_t>(row & ~1) * 256 + static_cast<size_t>(x & ~1) : i;
                     const int u = grey ? 128 : src.p[1][ci], v = grey ? 128 : src.p[2][ci];
                     int want[3];
-                    for (int ch = 0; ch < 3; ++ch) want[ch] = table_channel(p, ch, x, u, v);
+                    for (int ch = 0; ch < 3; ++ch)
+                        want[ch] = table_channel(p, ch, x, u, v);
                     int got[3];
                     if (c.dst == 0x15000454) {
                         const uint16_t q = px16(dst, x, row);
@@ -359,12 +386,14 @@ TEST(ImgCvt, YuvToRgbIsTheColourTablesArithmetic) {
                         got[2] = q & 31;
                     } else {
                         const size_t bpp = c.dst == 0x16000777 ? 3 : 4;
-                        for (int ch = 0; ch < 3; ++ch) got[ch] = dst.p[0][i * bpp + 2 - static_cast<size_t>(ch)];
+                        for (int ch = 0; ch < 3; ++ch)
+                            got[ch] = dst.p[0][i * bpp + 2 - static_cast<size_t>(ch)];
                     }
                     if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) {
                         ADD_FAILURE() << "Y " << x << " U " << u << " V " << v << ": " << got[0] << "," << got[1] << ","
                                       << got[2] << " want " << want[0] << "," << want[1] << "," << want[2];
-                        if (++bad == 5) break;
+                        if (++bad == 5)
+                            break;
                     }
                 }
             imgcvt_destroy(h);
@@ -376,17 +405,19 @@ TEST(ImgCvt, YuvToRgbIsTheColourTablesArithmetic) {
 // 235 (U = V = 128) give 0 and 255 (31, 63, 31 in 5-6-5), full range Y 128
 // gives 128; at any contrast full-range grey 128 stays 128 in all three
 // channels (green rounds like red and blue).
-TEST(ImgCvt, BlackWhiteAndGreyThroughTheColourTable) {
+TEST(ImgCvt, BlackWhiteAndGreyThroughTheColourTable)
+{
     struct C {
         uint32_t src, dst;
         int y, contrast;
         int rgb[3];
-    } cs[] = {{0x50000811, 0x16000777, 16, 0, {0, 0, 0}},      {0x50000811, 0x16000777, 235, 0, {255, 255, 255}},
-              {0x50000811, 0x15000454, 235, 0, {31, 63, 31}},  {0x50000811, 0x15000454, 16, 0, {0, 0, 0}},
-              {0x50001811, 0x16000777, 128, 0, {128, 128, 128}}, {0x50001811, 0x16000777, 128, 128, {128, 128, 128}},
+    } cs[] = {{0x50000811, 0x16000777, 16, 0, {0, 0, 0}},         {0x50000811, 0x16000777, 235, 0, {255, 255, 255}},
+              {0x50000811, 0x15000454, 235, 0, {31, 63, 31}},     {0x50000811, 0x15000454, 16, 0, {0, 0, 0}},
+              {0x50001811, 0x16000777, 128, 0, {128, 128, 128}},  {0x50001811, 0x16000777, 128, 128, {128, 128, 128}},
               {0x50001811, 0x16000777, 128, 64, {128, 128, 128}}, {0x50001811, 0x16000777, 128, -100, {128, 128, 128}}};
     for (const C& c : cs) {
-        SCOPED_TRACE(std::to_string(c.y) + " contrast " + std::to_string(c.contrast) + " into " + std::to_string(c.dst));
+        SCOPED_TRACE(std::to_string(c.y) + " contrast " + std::to_string(c.contrast) + " into " +
+                     std::to_string(c.dst));
         Img src = make(c.src, 4, 4);
         fill_yuv(src, c.y, 128, 128);
         Img dst = make(c.dst, 4, 4);
@@ -409,7 +440,8 @@ TEST(ImgCvt, BlackWhiteAndGreyThroughTheColourTable) {
 // Gains at their limits take sums beyond what the 12.20 words hold: the
 // outputs are still the clamped values of the sums, within 1 of the exact
 // formula (gains as 8.8 factors) wherever that lies inside 0..255.
-TEST(ImgCvt, GainsBeyondTheWordsStillClamp) {
+TEST(ImgCvt, GainsBeyondTheWordsStillClamp)
+{
     const int kB = 128, kC = 128, kS = 128;  // contrast and saturation factors 3
     Img src = make(0x50000800, 256, 33 * 33);
     for (int row = 0; row < 33 * 33; ++row)
@@ -448,7 +480,8 @@ TEST(ImgCvt, GainsBeyondTheWordsStillClamp) {
 }
 
 // Range conversion of luma and chroma between video and full range.
-TEST(ImgCvt, YuvToYuvRangeMaps) {
+TEST(ImgCvt, YuvToYuvRangeMaps)
+{
     Img full = make(0x50001811, 2, 2), video = make(0x50000811, 2, 2);
     struct C {
         int in, y, c;
@@ -466,7 +499,8 @@ TEST(ImgCvt, YuvToYuvRangeMaps) {
     EXPECT_EQ(full.p[2][0], 255);
 }
 
-TEST(ImgCvt, RgbToYuvFormulas) {
+TEST(ImgCvt, RgbToYuvFormulas)
+{
     Img src = make(0x16000777, 2, 2);
     Img dst = make(0x50000800, 2, 2);
     struct C {
@@ -493,19 +527,20 @@ TEST(ImgCvt, RgbToYuvFormulas) {
 }
 
 // Every orientation at 1:1 moves luma exactly as ffmpeg's filters do.
-TEST(ImgCvt, OrientationsMatchFfmpegFilters) {
+TEST(ImgCvt, OrientationsMatchFfmpegFilters)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     auto dir = qvtest::scratch_dir("imgcvt_orient");
     const int w = 20, h = 12;
     Img src = make(0x64000000, w, h);
-    for (int i = 0; i < w * h; ++i) src.p[0][static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / w);
+    for (int i = 0; i < w * h; ++i)
+        src.p[0][static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / w);
     qvtest::write_file(dir / "in.gray", src.p[0]);
     struct O {
         int orient;
         const char* vf;
-    } os[] = {{0, "null"},           {1, "transpose=cclock_flip"}, {2, "hflip"},
-              {3, "transpose=clock"}, {4, "vflip"},                {5, "transpose=cclock"},
-              {6, "hflip,vflip"},     {7, "transpose=clock_flip"}};
+    } os[] = {{0, "null"},  {1, "transpose=cclock_flip"}, {2, "hflip"},       {3, "transpose=clock"},
+              {4, "vflip"}, {5, "transpose=cclock"},      {6, "hflip,vflip"}, {7, "transpose=clock_flip"}};
     for (const auto& o : os) {
         SCOPED_TRACE(o.vf);
         bool t = o.orient & 1;
@@ -513,7 +548,8 @@ TEST(ImgCvt, OrientationsMatchFfmpegFilters) {
         for (int g : {1, 2, 3, 256}) {
             std::fill(dst.p[0].begin(), dst.p[0].end(), 0);
             ASSERT_EQ(convert(dst, src, opts(2, o.orient, g)), 0);
-            auto r = qvtest::run("cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt gray -s 20x12 -i in.gray -vf " +
+            auto r = qvtest::run("cd '" + dir.string() +
+                                 "' && ffmpeg -loglevel error -f rawvideo -pix_fmt gray -s 20x12 -i in.gray -vf " +
                                  o.vf + " -f rawvideo -pix_fmt gray -");
             ASSERT_EQ(r.status, 0);
             EXPECT_TRUE(std::vector<uint8_t>(r.output.begin(), r.output.end()) == dst.p[0]) << "granularity " << g;
@@ -522,13 +558,15 @@ TEST(ImgCvt, OrientationsMatchFfmpegFilters) {
 }
 
 // YUV 4:2:0 to RGB against swscale (nearest chroma, no dither): a tolerance.
-TEST(ImgCvt, YuvToRgbCloseToSwscale) {
+TEST(ImgCvt, YuvToRgbCloseToSwscale)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     auto dir = qvtest::scratch_dir("imgcvt_sws");
     const int w = 64, h = 48;
     Img src = make(0x50000811, w, h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) src.p[0][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(16 + (x * 3 + y * 2) % 220);
+        for (int x = 0; x < w; ++x)
+            src.p[0][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(16 + (x * 3 + y * 2) % 220);
     for (int y = 0; y < h / 2; ++y)
         for (int x = 0; x < w / 2; ++x) {
             src.p[1][static_cast<size_t>(y) * (w / 2) + x] = static_cast<uint8_t>(16 + (x * 7) % 224);
@@ -538,8 +576,10 @@ TEST(ImgCvt, YuvToRgbCloseToSwscale) {
     yuv.insert(yuv.end(), src.p[1].begin(), src.p[1].end());
     yuv.insert(yuv.end(), src.p[2].begin(), src.p[2].end());
     qvtest::write_file(dir / "in.yuv", yuv);
-    auto r = qvtest::run("cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuv420p -s 64x48 -i in.yuv "
-                         "-sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -");
+    auto r =
+        qvtest::run("cd '" + dir.string() +
+                    "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuv420p -s 64x48 -i in.yuv "
+                    "-sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -");
     ASSERT_EQ(r.status, 0);
     Img dst = make(0x16000777, w, h);
     ASSERT_EQ(convert(dst, src, opts(0, 0, 256)), 0);
@@ -565,7 +605,8 @@ TEST(ImgCvt, YuvToRgbCloseToSwscale) {
 //     (an unpacking: exact),
 //   ffmpeg ... -sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -
 //     (within the tolerance of the matrices).
-TEST(ImgCvt, PackedSourceRowsKeepTheirOwnChroma) {
+TEST(ImgCvt, PackedSourceRowsKeepTheirOwnChroma)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     auto dir = qvtest::scratch_dir("imgcvt_yuyv");
     const int w = 32, h = 16;
@@ -579,10 +620,12 @@ TEST(ImgCvt, PackedSourceRowsKeepTheirOwnChroma) {
             g[3] = static_cast<uint8_t>(y % 2 ? 60 + (y * 3) % 30 : 190 - (y * 9) % 30);
         }
     qvtest::write_file(dir / "in.yuyv", src.p[0]);
-    const std::string in = "cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuyv422 -s 32x16 -i in.yuyv ";
+    const std::string in =
+        "cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuyv422 -s 32x16 -i in.yuyv ";
     auto planar = qvtest::run(in + "-f rawvideo -pix_fmt yuv422p -");
     ASSERT_EQ(planar.status, 0);
-    auto bgr = qvtest::run(in + "-sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -");
+    auto bgr = qvtest::run(
+        in + "-sws_flags neighbor+accurate_rnd+full_chroma_int -sws_dither none -f rawvideo -pix_fmt bgr24 -");
     ASSERT_EQ(bgr.status, 0);
     for (int g : {1, 2, 3, 256}) {
         SCOPED_TRACE("granularity " + std::to_string(g));
@@ -613,22 +656,28 @@ TEST(ImgCvt, PackedSourceRowsKeepTheirOwnChroma) {
 }
 
 // Quarter turn of 320 x 240 RGB565 into 240 x 320 4:2:0 with 2 x 2 blocks.
-TEST(ImgCvt, QuarterTurnFillsAllPlanes) {
+TEST(ImgCvt, QuarterTurnFillsAllPlanes)
+{
     Img src = make(0x15000454, 320, 240);
-    for (size_t i = 0; i < src.p[0].size(); ++i) src.p[0][i] = static_cast<uint8_t>(i * 13);
+    for (size_t i = 0; i < src.p[0].size(); ++i)
+        src.p[0][i] = static_cast<uint8_t>(i * 13);
     Img dst = make(0x50000811, 240, 320);
     ASSERT_EQ(convert(dst, src, opts(0, 3, 2)), 0);
     EXPECT_EQ(dst.p[1].size(), dst.p[0].size() / 4);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::count(dst.p[i].begin(), dst.p[i].end(), 0xEE) < static_cast<long>(dst.p[i].size() / 8), true) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(std::count(dst.p[i].begin(), dst.p[i].end(), 0xEE) < static_cast<long>(dst.p[i].size() / 8), true)
+            << i;
 }
 
 // Composite mode on unaligned buffers and odd rectangles gives what the
 // per-pixel instance gives at 1:1; nothing outside the rectangle is written.
-TEST(ImgCvt, CompositeModeAndRectangles) {
+TEST(ImgCvt, CompositeModeAndRectangles)
+{
     const int w = 37, h = 23;
     Img src = make(0x50000811, w, h);
     for (int i = 0; i < 3; ++i)
-        for (size_t k = 0; k < src.p[i].size(); ++k) src.p[i][k] = static_cast<uint8_t>(k * (i + 3) + i);
+        for (size_t k = 0; k < src.p[i].size(); ++k)
+            src.p[i][k] = static_cast<uint8_t>(k * (i + 3) + i);
     Img a = make(0x16000777, w, h), b = make(0x16000777, w, h);
     ASSERT_EQ(convert(a, src, opts(2, 0, 1)), 0);
     // Offset the destination by one byte so that nothing is 4-aligned.
@@ -644,14 +693,17 @@ TEST(ImgCvt, CompositeModeAndRectangles) {
         for (int x = 0; x < w; ++x) {
             bool inside = x >= 5 && y >= 3 && y < 9;
             const uint8_t* p = &part.p[0][(static_cast<size_t>(y) * w + x) * 3];
-            if (!inside) EXPECT_EQ(p[0], 0xEE) << x << "," << y;
-            else EXPECT_NE(p[0] == 0xEE && p[1] == 0xEE && p[2] == 0xEE, true);
+            if (!inside)
+                EXPECT_EQ(p[0], 0xEE) << x << "," << y;
+            else
+                EXPECT_NE(p[0] == 0xEE && p[1] == 0xEE && p[2] == 0xEE, true);
         }
 }
 
 // Aspect fit of a 4:3 source into a square: equal steps, centred, margins
 // on the alignment of the granularity.
-TEST(ImgCvt, AspectFitCentres) {
+TEST(ImgCvt, AspectFitCentres)
+{
     Img src = make(0x64000000, 64, 48);
     std::fill(src.p[0].begin(), src.p[0].end(), 200);
     for (int g : {1, 2, 3}) {
@@ -660,9 +712,11 @@ TEST(ImgCvt, AspectFitCentres) {
         o.aspect = 1;
         ASSERT_EQ(convert(dst, src, o), 0);
         int top = 0;
-        while (top < 40 && dst.p[0][static_cast<size_t>(top) * 40 + 20] == 0xEE) ++top;
+        while (top < 40 && dst.p[0][static_cast<size_t>(top) * 40 + 20] == 0xEE)
+            ++top;
         int bottom = 0;
-        while (bottom < 40 && dst.p[0][static_cast<size_t>(39 - bottom) * 40 + 20] == 0xEE) ++bottom;
+        while (bottom < 40 && dst.p[0][static_cast<size_t>(39 - bottom) * 40 + 20] == 0xEE)
+            ++bottom;
         int a = g == 1 ? 1 : g == 2 ? 2 : 4;
         EXPECT_EQ(top, bottom) << g;
         EXPECT_EQ(top % a, 0) << g;
@@ -673,7 +727,8 @@ TEST(ImgCvt, AspectFitCentres) {
 
 // Scaling: nearest halving picks every other sample; filtered doubling
 // interpolates with floor arithmetic (0 and 255 give 127 halfway).
-TEST(ImgCvt, ScalingSamples) {
+TEST(ImgCvt, ScalingSamples)
+{
     Img src = make(0x64000000, 4, 1);
     const uint8_t row[4] = {0, 255, 0, 255};
     std::memcpy(src.p[0].data(), row, 4);

@@ -9,17 +9,20 @@
 namespace {
 
 std::vector<uint8_t> run(uint32_t s, uint32_t d, const std::vector<uint8_t>& src, int n, std::vector<uint8_t> dst,
-                         bool keyed = false, const uint32_t* palette = nullptr, int alpha_mode = -1) {
+                         bool keyed = false, const uint32_t* palette = nullptr, int alpha_mode = -1)
+{
     PixConverter* c = nullptr;
     EXPECT_EQ(pixconv_create(s << 16 | d, &c), 0) << s << "->" << d;
-    if (!c) return dst;
+    if (!c)
+        return dst;
     if (keyed) {
         EXPECT_EQ(pixconv_select_b(c, 1), 0);
     }
     if (palette) {
         EXPECT_EQ(pixconv_set_palettes(c, palette, nullptr), 0);
     }
-    if (alpha_mode >= 0) pixconv_set_alpha_mode(c, static_cast<uint32_t>(alpha_mode));
+    if (alpha_mode >= 0)
+        pixconv_set_alpha_mode(c, static_cast<uint32_t>(alpha_mode));
     pixconv_convert_line(src.data(), dst.data(), n, c);
     pixconv_destroy(c);
     return dst;
@@ -27,7 +30,8 @@ std::vector<uint8_t> run(uint32_t s, uint32_t d, const std::vector<uint8_t>& src
 
 uint16_t at16(const std::vector<uint8_t>& v, int i) { return static_cast<uint16_t>(v[2 * i] | v[2 * i + 1] << 8); }
 
-TEST(PixConv, Members) {
+TEST(PixConv, Members)
+{
     // 2 -> 5: bytes (0x10, 0x20, 0xF8) become 0xF902.
     EXPECT_EQ(at16(run(2, 5, {0x10, 0x20, 0xF8}, 1, std::vector<uint8_t>(2)), 0), 0xF902);
     // 1 -> 5 takes the other order.
@@ -57,7 +61,8 @@ TEST(PixConv, Members) {
     EXPECT_EQ(run(31, 2, {0x00, 0x7C}, 1, std::vector<uint8_t>(3)), (std::vector<uint8_t>{0xF8, 0, 0}));
 }
 
-TEST(PixConv, PaletteIndices) {
+TEST(PixConv, PaletteIndices)
+{
     // A 1-bit source of 10 pixels: 8 from the first byte, 2 from the top of the second.
     // Into number 1 the entry's bytes are written in the other order.
     uint32_t pal[2] = {0x000000, 0x00FF8040};
@@ -75,7 +80,8 @@ TEST(PixConv, PaletteIndices) {
     EXPECT_EQ(keyed[3], 0x40);  // number 2 keeps the entry's order
 }
 
-TEST(PixConv, KeyedAndAlpha) {
+TEST(PixConv, KeyedAndAlpha)
+{
     // Keyed 24-bit to 5-6-5: black pixels leave the destination as it was.
     auto out = run(2, 5, {0, 0, 0, 0xFF, 0xFF, 0xFF}, 2, {0x34, 0x12, 0, 0}, true);
     EXPECT_EQ(at16(out, 0), 0x1234);
@@ -84,8 +90,10 @@ TEST(PixConv, KeyedAndAlpha) {
     auto a = run(37, 1, {0, 0, 0, 128}, 1, std::vector<uint8_t>(3), false, nullptr, 0);
     EXPECT_EQ(a, (std::vector<uint8_t>{127, 127, 127}));
     // As opacity, 0 is invisible (white) and 255 keeps the colour.
-    EXPECT_EQ(run(37, 1, {5, 6, 7, 0}, 1, std::vector<uint8_t>(3), false, nullptr, 255), (std::vector<uint8_t>{255, 255, 255}));
-    EXPECT_EQ(run(34, 2, {255, 5, 6, 7}, 1, std::vector<uint8_t>(3), false, nullptr, 255), (std::vector<uint8_t>{5, 6, 7}));
+    EXPECT_EQ(run(37, 1, {5, 6, 7, 0}, 1, std::vector<uint8_t>(3), false, nullptr, 255),
+              (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(run(34, 2, {255, 5, 6, 7}, 1, std::vector<uint8_t>(3), false, nullptr, 255),
+              (std::vector<uint8_t>{5, 6, 7}));
     PixConverter* c = nullptr;
     ASSERT_EQ(pixconv_create(37u << 16 | 1, &c), 0);
     pixconv_set_alpha_enable(c, 0);
@@ -96,13 +104,14 @@ TEST(PixConv, KeyedAndAlpha) {
     pixconv_destroy(c);
 }
 
-TEST(PixConv, SelectionAndInfo) {
+TEST(PixConv, SelectionAndInfo)
+{
     PixConverter* c = reinterpret_cast<PixConverter*>(1);
     EXPECT_EQ(pixconv_create(3u << 16 | 5, &c), 3);
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(pixconv_create(29u << 16 | 15, &c), 3);
     ASSERT_EQ(pixconv_create(1u << 16 | 2, &c), 0);
-    EXPECT_EQ(pixconv_select_b(c, 1), 3);   // no keyed member for 1 -> 2
+    EXPECT_EQ(pixconv_select_b(c, 1), 3);  // no keyed member for 1 -> 2
     EXPECT_EQ(pixconv_select_b(c, 2), 2);
     pixconv_destroy(c);
     EXPECT_EQ(pixconv_kind(15), 3);
@@ -118,7 +127,8 @@ TEST(PixConv, SelectionAndInfo) {
 }
 
 // The wrapper: a line converter for simple pairs, the engine otherwise.
-TEST(PixConv, ConversionWrapper) {
+TEST(PixConv, ConversionWrapper)
+{
     ImgConv* c = nullptr;
     ASSERT_EQ(imgconv_open(2, 4, 2, 5, 4, 2, &c), 0);
     std::vector<uint8_t> src(4 * 3 * 2, 0xFF), dst(4 * 2 * 2, 0);

@@ -17,7 +17,8 @@ using namespace cvtcases;
 
 // Runs a case with the table-driven loops and with the reference loop; the
 // two arenas after the run, or empty when the case is refused.
-bool run_both(const Case& k, std::vector<uint8_t>* fast, std::vector<uint8_t>* ref) {
+bool run_both(const Case& k, std::vector<uint8_t>* fast, std::vector<uint8_t>* ref)
+{
     Arena a = make_arena(k), b = a;
     ImgCvtHandle *hf = nullptr, *hr = nullptr;
     unsetenv("QV_IMGCVT_REFERENCE");
@@ -38,9 +39,11 @@ bool run_both(const Case& k, std::vector<uint8_t>* fast, std::vector<uint8_t>* r
     return ran;
 }
 
-void expect_same(const Case& k) {
+void expect_same(const Case& k)
+{
     std::vector<uint8_t> fast, ref;
-    if (!run_both(k, &fast, &ref)) return;
+    if (!run_both(k, &fast, &ref))
+        return;
     ASSERT_EQ(fast.size(), ref.size());
     for (size_t i = 0; i < fast.size(); ++i)
         if (fast[i] != ref[i]) {
@@ -50,24 +53,28 @@ void expect_same(const Case& k) {
         }
 }
 
-TEST(ImgCvtTableLoops, EqualTheReferenceLoopOverTheMatrix) {
+TEST(ImgCvtTableLoops, EqualTheReferenceLoopOverTheMatrix)
+{
     int ran = 0;
     for (const Case& k : matrix()) {
         expect_same(k);
         ran++;
-        if (HasFailure()) break;  // one report is enough to start from
+        if (HasFailure())
+            break;  // one report is enough to start from
     }
     EXPECT_GT(ran, 1000);
 }
 
-TEST(ImgCvtTableLoops, EqualTheReferenceLoopWithCompositeGranularity) {
+TEST(ImgCvtTableLoops, EqualTheReferenceLoopWithCompositeGranularity)
+{
     std::vector<Case> cases = matrix();
     for (size_t i = 0; i < cases.size(); i += 5) {
         Case k = cases[i];
         k.opt.granularity = 256;
         k.name += " composite";
         expect_same(k);
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
 }
 
@@ -76,7 +83,8 @@ TEST(ImgCvtTableLoops, EqualTheReferenceLoopWithCompositeGranularity) {
 // half turns, mirrors and odd sizes at full size. Both with the AVX2 routines
 // (where the processor has them) and with QV_IMGCVT_SSE2=1, which keeps them
 // out.
-TEST(ImgCvtTableLoops, EqualTheReferenceLoopAtTheProgramsSizes) {
+TEST(ImgCvtTableLoops, EqualTheReferenceLoopAtTheProgramsSizes)
+{
     for (const char* sse2 : {"0", "1"}) {
         SCOPED_TRACE(std::string("QV_IMGCVT_SSE2=") + sse2);
         setenv("QV_IMGCVT_SSE2", sse2, 1);
@@ -86,18 +94,28 @@ TEST(ImgCvtTableLoops, EqualTheReferenceLoopAtTheProgramsSizes) {
             bool odd_rect = false;  // convert from column 1 and row 1 only
         };
         const Shape shapes[] = {
-            {I420, RGB565, 320, 240, 240, 320, 5, 0, 1}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 2},
-            {I420, RGB565, 320, 240, 320, 240, 0, 2, 2}, {I420, RGB565, 320, 240, 640, 480, 3, 2, 1},
-            {I420, I420, 320, 240, 240, 320, 6, 0, 2},   {I420, RGB24, 640, 480, 320, 240, 0, 2, 256},
-            {RGB565, I420, 240, 320, 120, 160, 1, 2, 2}, {YUYV, RGB32, 176, 144, 352, 288, 4, 0, 1},
+            {I420, RGB565, 320, 240, 240, 320, 5, 0, 1},
+            {I420, RGB565, 320, 240, 240, 320, 5, 0, 2},
+            {I420, RGB565, 320, 240, 320, 240, 0, 2, 2},
+            {I420, RGB565, 320, 240, 640, 480, 3, 2, 1},
+            {I420, I420, 320, 240, 240, 320, 6, 0, 2},
+            {I420, RGB24, 640, 480, 320, 240, 0, 2, 256},
+            {RGB565, I420, 240, 320, 120, 160, 1, 2, 2},
+            {YUYV, RGB32, 176, 144, 352, 288, 4, 0, 1},
             // Half turns and mirrors, and odd sizes (chroma pairs that start half-way).
-            {I420, RGB565, 320, 240, 320, 240, 6, 0, 2}, {I420, RGB565, 320, 240, 320, 240, 2, 0, 1},
-            {I420, RGB565, 321, 241, 321, 241, 2, 0, 1}, {I420, RGB565, 321, 241, 321, 241, 6, 0, 2},
-            {I420, RGB565, 241, 321, 321, 241, 5, 0, 1}, {I420, RGB565, 241, 321, 321, 241, 3, 0, 2},
-            {I420, RGB24, 321, 241, 241, 321, 7, 0, 1},  {I420, RGB565, 320, 240, 320, 240, 0, 0, 1, true},
-            {I420, RGB565, 320, 240, 320, 240, 2, 0, 1, true}, {I420, RGB565, 320, 240, 240, 320, 5, 0, 1, true},
+            {I420, RGB565, 320, 240, 320, 240, 6, 0, 2},
+            {I420, RGB565, 320, 240, 320, 240, 2, 0, 1},
+            {I420, RGB565, 321, 241, 321, 241, 2, 0, 1},
+            {I420, RGB565, 321, 241, 321, 241, 6, 0, 2},
+            {I420, RGB565, 241, 321, 321, 241, 5, 0, 1},
+            {I420, RGB565, 241, 321, 321, 241, 3, 0, 2},
+            {I420, RGB24, 321, 241, 241, 321, 7, 0, 1},
+            {I420, RGB565, 320, 240, 320, 240, 0, 0, 1, true},
+            {I420, RGB565, 320, 240, 320, 240, 2, 0, 1, true},
+            {I420, RGB565, 320, 240, 240, 320, 5, 0, 1, true},
             // Filtered enlargements, not turned.
-            {I420, RGB565, 320, 240, 480, 360, 0, 2, 256},     {I420, RGB32, 320, 240, 640, 480, 6, 2, 2},
+            {I420, RGB565, 320, 240, 480, 360, 0, 2, 256},
+            {I420, RGB32, 320, 240, 640, 480, 6, 2, 2},
             {YUYV, BGR24, 176, 144, 353, 289, 2, 2, 1, true},
         };
         for (const Shape& s : shapes) {
@@ -115,8 +133,9 @@ TEST(ImgCvtTableLoops, EqualTheReferenceLoopAtTheProgramsSizes) {
                 k.rect[2] = s.dw;
                 k.rect[3] = s.dh;
             }
-            k.name = fmt_name(s.src) + "->" + fmt_name(s.dst) + " " + std::to_string(s.sw) + "x" + std::to_string(s.sh) +
-                     " o" + std::to_string(s.orient) + " s" + std::to_string(s.sampling) + " g" + std::to_string(s.gran) + (s.odd_rect ? " from (1, 1)" : "");
+            k.name = fmt_name(s.src) + "->" + fmt_name(s.dst) + " " + std::to_string(s.sw) + "x" +
+                     std::to_string(s.sh) + " o" + std::to_string(s.orient) + " s" + std::to_string(s.sampling) + " g" +
+                     std::to_string(s.gran) + (s.odd_rect ? " from (1, 1)" : "");
             expect_same(k);
         }
     }

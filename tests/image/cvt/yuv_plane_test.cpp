@@ -9,12 +9,14 @@
 
 namespace {
 
-TEST(YuvPlane, ModesMatchFfmpegFilters) {
+TEST(YuvPlane, ModesMatchFfmpegFilters)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     auto dir = qvtest::scratch_dir("yuv_plane_modes");
     const uint32_t w = 320, h = 240;
     std::vector<uint8_t> src(w * h * 3 / 2);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 31 + i / 320);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i * 31 + i / 320);
     qvtest::write_file(dir / "in.yuv", src);
     struct M {
         int mode;
@@ -26,24 +28,32 @@ TEST(YuvPlane, ModesMatchFfmpegFilters) {
         SCOPED_TRACE(m.vf);
         uint32_t ow = m.turns ? h : w, oh = m.turns ? w : h;
         std::vector<uint8_t> out(ow * oh * 3 / 2, 0);
-        YuvPlaneDesc s{{w, w / 2, w / 2, 0}, {h, h / 2, h / 2, 0}, {320, 160, 160, 0},
+        YuvPlaneDesc s{{w, w / 2, w / 2, 0},
+                       {h, h / 2, h / 2, 0},
+                       {320, 160, 160, 0},
                        {src.data(), src.data() + w * h, src.data() + w * h * 5 / 4, nullptr}};
-        YuvPlaneDesc d{{}, {}, {static_cast<int32_t>(ow), static_cast<int32_t>(ow / 2), static_cast<int32_t>(ow / 2), 0},
+        YuvPlaneDesc d{{},
+                       {},
+                       {static_cast<int32_t>(ow), static_cast<int32_t>(ow / 2), static_cast<int32_t>(ow / 2), 0},
                        {out.data(), out.data() + ow * oh, out.data() + ow * oh * 5 / 4, nullptr}};
         ASSERT_EQ(yuv_plane_transform(&s, m.mode, &d), 0);
-        auto r = qvtest::run("cd '" + dir.string() + "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuv420p -s 320x240 -i in.yuv -vf " +
+        auto r = qvtest::run("cd '" + dir.string() +
+                             "' && ffmpeg -loglevel error -f rawvideo -pix_fmt yuv420p -s 320x240 -i in.yuv -vf " +
                              m.vf + " -f rawvideo -pix_fmt yuv420p -");
         ASSERT_EQ(r.status, 0);
         EXPECT_TRUE(std::vector<uint8_t>(r.output.begin(), r.output.end()) == out);
     }
 }
 
-TEST(YuvPlane, EdgeCases) {
+TEST(YuvPlane, EdgeCases)
+{
     // Mode 2 on 320 x 240: the first target row is the first source column read bottom to top.
     std::vector<uint8_t> src(320 * 240), dst(240 * 320, 0);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 251);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i % 251);
     yuv_plane_rotate_cw(src.data(), 320, 240, 320, 240, dst.data());
-    for (int x = 0; x < 240; ++x) EXPECT_EQ(dst[static_cast<size_t>(x)], src[static_cast<size_t>(239 - x) * 320]);
+    for (int x = 0; x < 240; ++x)
+        EXPECT_EQ(dst[static_cast<size_t>(x)], src[static_cast<size_t>(239 - x) * 320]);
     // Mode 1 then mode 2 gives the source back.
     std::vector<uint8_t> back(src.size(), 0);
     std::vector<uint8_t> ccw(src.size(), 0);
@@ -58,12 +68,14 @@ TEST(YuvPlane, EdgeCases) {
         std::fill(out.begin(), out.end(), 0);
         ASSERT_EQ(yuv_plane_transform(&s, mode, &d), 0);
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 64; ++x) EXPECT_EQ(out[static_cast<size_t>(y) * 64 + x], x < 10 ? 7 : 0) << mode;
+            for (int x = 0; x < 64; ++x)
+                EXPECT_EQ(out[static_cast<size_t>(y) * 64 + x], x < 10 ? 7 : 0) << mode;
     }
     // Mode 6 returns -1 and writes nothing.
     std::fill(out.begin(), out.end(), 0);
     EXPECT_EQ(yuv_plane_transform(&s, 6, &d), -1);
-    for (uint8_t v : out) EXPECT_EQ(v, 0);
+    for (uint8_t v : out)
+        EXPECT_EQ(v, 0);
 }
 
 }  // namespace

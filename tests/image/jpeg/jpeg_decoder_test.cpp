@@ -17,23 +17,27 @@ namespace {
 
 class JpegDecoder : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("cjpeg");
         QV_REQUIRE_TOOL("djpeg");
         dir = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     // Writes a pattern picture as PPM (or PGM) and returns its name.
-    std::string source(int w, int h, int channels = 3, int seed = 0) {
+    std::string source(int w, int h, int channels = 3, int seed = 0)
+    {
         std::string name = "src_" + std::to_string(w) + "x" + std::to_string(h) + (channels == 1 ? ".pgm" : ".ppm");
         write_pnm(dir / name, pattern(w, h, channels, seed));
         return name;
     }
-    std::vector<uint8_t> make(const std::string& cmd) {
+    std::vector<uint8_t> make(const std::string& cmd)
+    {
         sh(dir, cmd + " > t.jpg");
         return qvtest::read_file(dir / "t.jpg");
     }
     // djpeg's luma (grey output copies component 0 unchanged).
-    Pnm djpeg_luma(const std::string& args, const std::vector<uint8_t>& jpeg) {
+    Pnm djpeg_luma(const std::string& args, const std::vector<uint8_t>& jpeg)
+    {
         qvtest::write_file(dir / "in.jpg", jpeg);
         auto r = qvtest::run("cd '" + dir.string() + "' && JSIMD_FORCENONE=1 djpeg " + args +
                              " -grayscale -pnm in.jpg 2>/dev/null");
@@ -51,7 +55,8 @@ struct ExactCase {
 // Luma decoded at full size is equal to djpeg's, for both transforms, over
 // the layouts, odd sizes, restart intervals and progressive files, small and
 // large.
-TEST_F(JpegDecoder, LumaEqualsDjpegAtFullSize) {
+TEST_F(JpegDecoder, LumaEqualsDjpegAtFullSize)
+{
     QV_REQUIRE_TOOL("jpegtran");
     const ExactCase cases[] = {
         {"4:2:0", 321, 241, "cjpeg -quality 75 -sample 2x2 SRC"},
@@ -94,7 +99,8 @@ TEST_F(JpegDecoder, LumaEqualsDjpegAtFullSize) {
 
 // Chroma planes against ffmpeg's decode of the same planes (another inverse
 // transform, so a tolerance).
-TEST_F(JpegDecoder, ChromaPlanesCloseToFfmpeg) {
+TEST_F(JpegDecoder, ChromaPlanesCloseToFfmpeg)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     struct Case {
         const char* sample;
@@ -129,7 +135,8 @@ TEST_F(JpegDecoder, ChromaPlanesCloseToFfmpeg) {
 
 // An RGB-coded file comes out as B, G, R bytes equal to djpeg's R, G, B;
 // the same components with subsampled chroma are refused.
-TEST_F(JpegDecoder, RgbComponents) {
+TEST_F(JpegDecoder, RgbComponents)
+{
     std::string src = source(45, 31);
     auto jpeg = make("cjpeg -rgb " + src);
     Decoded d = decode_bytes(jpeg);
@@ -140,7 +147,8 @@ TEST_F(JpegDecoder, RgbComponents) {
     Pnm ref = read_pnm_bytes(r.output);
     ASSERT_EQ(ref.pix.size(), d.plane[0].size());
     std::vector<uint8_t> bgr = ref.pix;
-    for (size_t i = 0; i + 2 < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    for (size_t i = 0; i + 2 < bgr.size(); i += 3)
+        std::swap(bgr[i], bgr[i + 2]);
     EXPECT_TRUE(bgr == d.plane[0]);
 
     Decoded sub = decode_bytes(make("cjpeg -rgb -sample 2x2,1x1,1x1 " + src));
@@ -151,7 +159,8 @@ TEST_F(JpegDecoder, RgbComponents) {
 // column and row, which the decoder replicates from their neighbours when
 // they lie partly beyond the picture; 1/2 and 1/4 use smaller transforms
 // than djpeg's and are compared by PSNR.
-TEST_F(JpegDecoder, ScaledOutputsAgainstDjpegScale) {
+TEST_F(JpegDecoder, ScaledOutputsAgainstDjpegScale)
+{
     for (const char* kind : {"cjpeg -sample 2x2", "cjpeg -progressive", "cjpeg -grayscale", "cjpeg -sample 1x1"}) {
         SCOPED_TRACE(kind);
         auto jpeg = make(std::string(kind) + " " + source(321, 241));
@@ -175,7 +184,8 @@ TEST_F(JpegDecoder, ScaledOutputsAgainstDjpegScale) {
 }
 
 // A region is widened to whole MCUs; its samples are those of the full decode.
-TEST_F(JpegDecoder, RegionIsMcuAlignedCropOfFullPicture) {
+TEST_F(JpegDecoder, RegionIsMcuAlignedCropOfFullPicture)
+{
     auto jpeg = make("cjpeg -sample 2x2 -restart 2 " + source(200, 150));
     Decoded full = decode_bytes(jpeg);
     ASSERT_EQ(full.result, 0);
@@ -209,7 +219,8 @@ TEST_F(JpegDecoder, RegionIsMcuAlignedCropOfFullPicture) {
         jpgdec_get_param(dec, JPGDEC_P_REGION, rect, 16);
         EXPECT_EQ(std::vector<int32_t>(rect, rect + 4), std::vector<int32_t>(c.out, c.out + 4));
         jpgdec_release(dec);
-        if (c.scale != 1) continue;
+        if (c.scale != 1)
+            continue;
         Decoded r = decode_bytes(jpeg, o);
         ASSERT_EQ(r.result, 0);
         ASSERT_EQ(r.w, c.out[2] - c.out[0]);
@@ -221,7 +232,8 @@ TEST_F(JpegDecoder, RegionIsMcuAlignedCropOfFullPicture) {
 }
 
 // Headers the decoder must accept or refuse.
-TEST_F(JpegDecoder, HeaderAcceptanceAndRefusal) {
+TEST_F(JpegDecoder, HeaderAcceptanceAndRefusal)
+{
     QV_REQUIRE_TOOL("wrjpgcom");
     std::string src = source(64, 48);
     auto base = make("cjpeg " + src);
@@ -264,7 +276,8 @@ TEST_F(JpegDecoder, HeaderAcceptanceAndRefusal) {
 
 // Crafted headers: a scan naming a Huffman table that was never defined
 // (table 0 defined twice still leaves table 1 undefined), and a DQT for table 4.
-TEST_F(JpegDecoder, UndefinedTablesAreRefused) {
+TEST_F(JpegDecoder, UndefinedTablesAreRefused)
+{
     auto jpeg = make("cjpeg -grayscale " + source(16, 16, 1));
     // Find the SOS and point the component at AC table 1.
     size_t sos = 0;
@@ -287,7 +300,8 @@ TEST_F(JpegDecoder, UndefinedTablesAreRefused) {
         }
     size_t len = static_cast<size_t>(jpeg[dht + 2] << 8 | jpeg[dht + 3]) + 2;
     twice.assign(bad.begin(), bad.begin() + static_cast<ptrdiff_t>(dht));
-    twice.insert(twice.end(), jpeg.begin() + static_cast<ptrdiff_t>(dht), jpeg.begin() + static_cast<ptrdiff_t>(dht + len));
+    twice.insert(twice.end(), jpeg.begin() + static_cast<ptrdiff_t>(dht),
+                 jpeg.begin() + static_cast<ptrdiff_t>(dht + len));
     twice.insert(twice.end(), bad.begin() + static_cast<ptrdiff_t>(dht), bad.end());
     EXPECT_EQ(decode_bytes(twice).result, FWERR_UNSUPPORTED);
 
@@ -304,7 +318,8 @@ TEST_F(JpegDecoder, UndefinedTablesAreRefused) {
 
 // A cut-off stream still decodes to its full size; sequential files equal
 // djpeg's output (the missing part reads as zero bits, then flat grey).
-TEST_F(JpegDecoder, TruncatedStreamsDecodeToFullSize) {
+TEST_F(JpegDecoder, TruncatedStreamsDecodeToFullSize)
+{
     for (const char* kind : {"cjpeg", "cjpeg -restart 2", "cjpeg -progressive"}) {
         SCOPED_TRACE(kind);
         auto jpeg = make(std::string(kind) + " " + source(121, 93));
@@ -314,7 +329,8 @@ TEST_F(JpegDecoder, TruncatedStreamsDecodeToFullSize) {
             ASSERT_EQ(d.result, 0);
             EXPECT_EQ(d.w, 121);
             EXPECT_EQ(d.h, 93);
-            if (std::strstr(kind, "progressive")) continue;
+            if (std::strstr(kind, "progressive"))
+                continue;
             Pnm ref = djpeg_luma("-dct fast", t);
             EXPECT_TRUE(ref.pix == d.plane[0]) << "cut at " << cut;
         }
@@ -323,7 +339,8 @@ TEST_F(JpegDecoder, TruncatedStreamsDecodeToFullSize) {
 
 // A 121 x 47 picture whose last 2456 bytes start with FF D9 stands for the
 // JPEG in the 2454 bytes that follow.
-TEST_F(JpegDecoder, CarrierPictureIsReplacedByTheOneItCarries) {
+TEST_F(JpegDecoder, CarrierPictureIsReplacedByTheOneItCarries)
+{
     auto outer = make("cjpeg -quality 20 -baseline " + source(121, 47));
     auto inner = make("cjpeg -quality 30 " + source(40, 24, 3, 7));
     ASSERT_LE(inner.size(), 2454u);
@@ -343,7 +360,8 @@ TEST_F(JpegDecoder, CarrierPictureIsReplacedByTheOneItCarries) {
 
 // Component parameters: scale choice, formats, accurate transform rules,
 // strips, progress and version.
-TEST_F(JpegDecoder, ComponentParameters) {
+TEST_F(JpegDecoder, ComponentParameters)
+{
     auto jpeg = make("cjpeg -sample 2x2 " + source(320, 240));
     Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
     Mgr mgr;
@@ -404,7 +422,8 @@ TEST_F(JpegDecoder, ComponentParameters) {
 
     // A progress callback that answers 7 at 50 % ends the decode with 7.
     struct P {
-        static int cb(int pct, void* user) {
+        static int cb(int pct, void* user)
+        {
             static_cast<std::vector<int>*>(user)->push_back(pct);
             return pct >= 50 ? 7 : 0;
         }
@@ -424,7 +443,8 @@ TEST_F(JpegDecoder, ComponentParameters) {
 
 // Odd 4:2:0 sizes get their last column and row replicated into the padding
 // (the last row of picture data itself stays as decoded).
-TEST_F(JpegDecoder, OddSizesReplicateIntoPadding) {
+TEST_F(JpegDecoder, OddSizesReplicateIntoPadding)
+{
     auto jpeg = make("cjpeg -sample 2x2 " + source(33, 17));
     Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
     Mgr mgr;
@@ -451,13 +471,15 @@ TEST_F(JpegDecoder, OddSizesReplicateIntoPadding) {
     for (int y = 0; y < 17; ++y) {
         const uint8_t* row = planes[0] + y * pitches[0];
         EXPECT_EQ(0, std::memcmp(row, &dj.pix[static_cast<size_t>(y) * 33], 33)) << "row " << y;
-        for (int x = 33; x < pitches[0]; ++x) EXPECT_EQ(row[x], row[32]);
+        for (int x = 33; x < pitches[0]; ++x)
+            EXPECT_EQ(row[x], row[32]);
     }
     EXPECT_EQ(0, std::memcmp(planes[0] + 17 * pitches[0], planes[0] + 16 * pitches[0], 33));
     // Chroma: 17 columns of data (the 17th covers luma column 32), padded after.
     for (int y = 0; y < 9; ++y) {
         const uint8_t* row = planes[1] + y * pitches[1];
-        for (int x = 17; x < pitches[1]; ++x) EXPECT_EQ(row[x], row[16]);
+        for (int x = 17; x < pitches[1]; ++x)
+            EXPECT_EQ(row[x], row[16]);
     }
 }
 
@@ -467,7 +489,8 @@ TEST_F(JpegDecoder, OddSizesReplicateIntoPadding) {
 // blocks of small and of full-range coefficients with multipliers of every
 // size (the largest reach values the lanes cannot hold and take the 64-bit
 // path), and on single coefficients at the edges of the lanes' range.
-TEST(JpegTransform, LanesEqualTheWideInverse) {
+TEST(JpegTransform, LanesEqualTheWideInverse)
+{
     uint32_t s = 11;
     auto next = [&] {
         s = s * 1664525u + 1013904223u;
@@ -490,7 +513,8 @@ TEST(JpegTransform, LanesEqualTheWideInverse) {
         const int32_t mmax = i % 4 == 0 ? 16 : i % 4 == 1 ? 256 : i % 4 == 2 ? 4096 : 200000;
         for (int k = 0; k < 64; ++k) {
             coef[k] = static_cast<int16_t>(static_cast<int>(next() % (2 * range)) - range);
-            if (next() % 3) coef[k] = 0;  // most coefficients are zero in a real block
+            if (next() % 3)
+                coef[k] = 0;  // most coefficients are zero in a real block
             mult[k] = 1 + static_cast<int32_t>(next() % static_cast<uint32_t>(mmax));
         }
         ASSERT_TRUE(check(coef, mult)) << "block " << i;

@@ -25,7 +25,8 @@ struct Planes {
 };
 
 // Y from a grey pattern, chroma from the red and blue of a colour pattern.
-Planes make_planes(int w, int h, int hf, int vf) {
+Planes make_planes(int w, int h, int hf, int vf)
+{
     Planes p{w, h, (w + hf - 1) / hf, (h + vf - 1) / vf, {}, {}, {}};
     Pnm grey = pattern(w, h, 1);
     Pnm rgb = pattern(p.cw, p.ch, 3, 5);
@@ -42,15 +43,18 @@ struct EncodeResult {
     std::vector<uint8_t> bytes;
 };
 
-EncodeResult encode(const Planes& p, uint32_t format, int quality, int strip_rows = 0) {
+EncodeResult encode(const Planes& p, uint32_t format, int quality, int strip_rows = 0)
+{
     EncodeResult r;
     Stream out(growing_stream());
     Mgr mgr;
     CompObject* enc = nullptr;
-    if (jpgenc_create(mgr, &enc)) return r;
+    if (jpgenc_create(mgr, &enc))
+        return r;
     JpgEncRecord rec{out, p.w, p.h, format};
     r.result = jpgenc_init(enc, &rec);
-    if (!r.result) r.result = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
+    if (!r.result)
+        r.result = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
     int step = strip_rows ? strip_rows : p.h;
     int vf = p.h / std::max(1, p.ch);
     for (int y0 = 0; !r.result && y0 < p.h; y0 += step) {
@@ -61,7 +65,8 @@ EncodeResult encode(const Planes& p, uint32_t format, int quality, int strip_row
         int32_t pitches[3] = {p.w, p.cw, p.cw};
         r.result = jpgenc_encode(enc, planes, pitches, &rows);
     }
-    if (!r.result) r.result = jpgenc_finish(enc);
+    if (!r.result)
+        r.result = jpgenc_finish(enc);
     jpgenc_release(enc);
     r.bytes = stream_bytes(out);
     return r;
@@ -69,14 +74,17 @@ EncodeResult encode(const Planes& p, uint32_t format, int quality, int strip_row
 
 class JpegEncoder : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("cjpeg");
         QV_REQUIRE_TOOL("djpeg");
         dir = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
-    bool djpeg_strict(const std::vector<uint8_t>& jpeg, const std::string& extra = "") {
+    bool djpeg_strict(const std::vector<uint8_t>& jpeg, const std::string& extra = "")
+    {
         qvtest::write_file(dir / "e.jpg", jpeg);
-        return qvtest::run("cd '" + dir.string() + "' && djpeg -strict " + extra + " -pnm e.jpg > e.pnm 2>err.txt").status == 0;
+        return qvtest::run("cd '" + dir.string() + "' && djpeg -strict " + extra + " -pnm e.jpg > e.pnm 2>err.txt")
+                   .status == 0;
     }
     fs::path dir;
 };
@@ -85,13 +93,14 @@ protected:
 // with the fast transform (edge samples repeated into partial blocks). Full-range
 // noise brings the largest coefficients, the longest codes and many 0xFF bytes
 // to stuff; a flat picture brings blocks of nothing but zero runs.
-TEST_F(JpegEncoder, GreyEqualsCjpegByteForByte) {
+TEST_F(JpegEncoder, GreyEqualsCjpegByteForByte)
+{
     enum Content { kPattern, kNoise, kFlat };
     struct Case {
         int w, h, q;
         Content content = kPattern;
-    } cases[] = {{64, 48, 85},          {321, 241, 75},       {1, 1, 50},           {7, 9, 100},
-                 {17, 15, 25},          {200, 8, 90},         {9, 200, 60},         {96, 64, 100, kNoise},
+    } cases[] = {{64, 48, 85},          {321, 241, 75},       {1, 1, 50},         {7, 9, 100},
+                 {17, 15, 25},          {200, 8, 90},         {9, 200, 60},       {96, 64, 100, kNoise},
                  {130, 66, 95, kNoise}, {64, 40, 30, kNoise}, {80, 48, 90, kFlat}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " q" << c.q << " content " << c.content);
@@ -99,8 +108,10 @@ TEST_F(JpegEncoder, GreyEqualsCjpegByteForByte) {
         uint32_t s = 99;
         for (uint8_t& v : g.pix) {
             s = s * 1664525u + 1013904223u;
-            if (c.content == kNoise) v = static_cast<uint8_t>(s >> 24);
-            if (c.content == kFlat) v = 77;
+            if (c.content == kNoise)
+                v = static_cast<uint8_t>(s >> 24);
+            if (c.content == kFlat)
+                v = 77;
         }
         write_pnm(dir / "g.pgm", g);
         auto r = qvtest::run("cd '" + dir.string() + "' && JSIMD_FORCENONE=1 cjpeg -grayscale -dct fast -quality " +
@@ -115,7 +126,8 @@ TEST_F(JpegEncoder, GreyEqualsCjpegByteForByte) {
 
 // Colour layouts: valid for djpeg -strict, headers as cjpeg writes them, and
 // luma coded exactly as the grey picture of the same plane.
-TEST_F(JpegEncoder, ColourLayoutsAreValidAndCodeLumaLikeCjpeg) {
+TEST_F(JpegEncoder, ColourLayoutsAreValidAndCodeLumaLikeCjpeg)
+{
     struct Case {
         uint32_t format;
         int hf, vf;
@@ -159,7 +171,8 @@ TEST_F(JpegEncoder, ColourLayoutsAreValidAndCodeLumaLikeCjpeg) {
 }
 
 // Packed 4:2:2 in its three byte orders gives the same file as the planes.
-TEST_F(JpegEncoder, PackedOrdersMatchPlanar) {
+TEST_F(JpegEncoder, PackedOrdersMatchPlanar)
+{
     Planes p = make_planes(37, 21, 2, 1);
     EncodeResult planar = encode(p, PIXFMT_YUV422, 85);
     ASSERT_EQ(planar.result, 0);
@@ -195,7 +208,8 @@ TEST_F(JpegEncoder, PackedOrdersMatchPlanar) {
     }
 }
 
-TEST_F(JpegEncoder, QualityTables) {
+TEST_F(JpegEncoder, QualityTables)
+{
     uint8_t t[64];
     jpgenc_quant_table(85, false, t);
     EXPECT_EQ(t[0], 5);
@@ -204,18 +218,21 @@ TEST_F(JpegEncoder, QualityTables) {
     jpgenc_quant_table(50, true, t);
     EXPECT_EQ(0, std::memcmp(t, kJpgQuantChroma, 64));
     jpgenc_quant_table(100, true, t);
-    for (uint8_t v : t) EXPECT_EQ(v, 1);
+    for (uint8_t v : t)
+        EXPECT_EQ(v, 1);
     uint8_t t0[64], t1[64];
     jpgenc_quant_table(0, false, t0);
     jpgenc_quant_table(1, false, t1);
     EXPECT_EQ(0, std::memcmp(t0, t1, 64));
-    for (uint8_t v : t1) EXPECT_EQ(v, 255);
+    for (uint8_t v : t1)
+        EXPECT_EQ(v, 255);
 }
 
 // Stream layout: the start of a 16 x 16 4:2:0 file, a height counted from
 // strips and patched at the end, caller header data in place of APP0, and a
 // release right after init that writes nothing.
-TEST_F(JpegEncoder, StreamLayout) {
+TEST_F(JpegEncoder, StreamLayout)
+{
     Planes p = make_planes(16, 16, 2, 2);
     EncodeResult e = encode(p, PIXFMT_YUV420, 85);
     ASSERT_EQ(e.result, 0);
@@ -298,7 +315,8 @@ TEST_F(JpegEncoder, StreamLayout) {
 
 // Refusals and failures: unknown formats, sizes a frame header cannot hold,
 // and a stream too small for the picture (reported, never success).
-TEST_F(JpegEncoder, RefusalsAndWriteFailures) {
+TEST_F(JpegEncoder, RefusalsAndWriteFailures)
+{
     Mgr mgr;
     CompObject* enc = nullptr;
     ASSERT_EQ(jpgenc_create(mgr, &enc), 0);
@@ -326,21 +344,24 @@ TEST_F(JpegEncoder, RefusalsAndWriteFailures) {
         int32_t pitches[3] = {320, 160, 160};
         int32_t rows = 240;
         int r = jpgenc_encode(enc, planes, pitches, &rows);
-        if (r == 0) r = jpgenc_finish(enc);
+        if (r == 0)
+            r = jpgenc_finish(enc);
         EXPECT_EQ(r, FWERR_WRITE) << cap;
         jpgenc_release(enc);
     }
 }
 
 // Noise at quality 100 (many 0xFF bytes to stuff, long codes) and large sizes stay valid.
-TEST_F(JpegEncoder, NoiseAtFullQualityIsValid) {
+TEST_F(JpegEncoder, NoiseAtFullQualityIsValid)
+{
     Planes p{256, 64, 128, 32, {}, {}, {}};
     uint32_t s = 7;
     auto next = [&] {
         s = s * 1664525u + 1013904223u;
         return static_cast<uint8_t>(s >> 24);
     };
-    for (int i = 0; i < 256 * 64; ++i) p.y.push_back(next());
+    for (int i = 0; i < 256 * 64; ++i)
+        p.y.push_back(next());
     for (int i = 0; i < 128 * 32; ++i) {
         p.u.push_back(next());
         p.v.push_back(next());
@@ -358,7 +379,8 @@ TEST_F(JpegEncoder, NoiseAtFullQualityIsValid) {
 }
 
 // The committed tables equal the standard's tables of the shared table set.
-TEST(JpegTables, MatchSharedTables) {
+TEST(JpegTables, MatchSharedTables)
+{
     auto rows = [](const char* name) {
         auto b = qvtest::read_file(qvtest::tables(std::string("jpeg/") + name));
         std::vector<std::vector<int>> out;
@@ -370,8 +392,10 @@ TEST(JpegTables, MatchSharedTables) {
                     size_t pos = 0;
                     while (pos < line.size()) {
                         size_t e = line.find(' ', pos);
-                        if (e == std::string::npos) e = line.size();
-                        if (e > pos) v.push_back(std::stoi(line.substr(pos, e - pos)));
+                        if (e == std::string::npos)
+                            e = line.size();
+                        if (e > pos)
+                            v.push_back(std::stoi(line.substr(pos, e - pos)));
                         pos = e + 1;
                     }
                     out.push_back(v);
@@ -391,7 +415,8 @@ TEST(JpegTables, MatchSharedTables) {
         }
     auto zz = rows("jpeg_zigzag.txt");
     ASSERT_EQ(zz.size(), 64u);
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(kJpgZigzag[k], zz[k][1]);
+    for (int k = 0; k < 64; ++k)
+        EXPECT_EQ(kJpgZigzag[k], zz[k][1]);
     auto ql = rows("jpeg_quant_luma.txt"), qc = rows("jpeg_quant_chroma.txt");
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(kJpgQuantLuma[i], ql[i / 8][i % 8]);
@@ -407,9 +432,11 @@ TEST(JpegTables, MatchSharedTables) {
     for (const auto& h : hs) {
         auto r = rows(h.file);
         ASSERT_EQ(r.size(), 2u);
-        for (int i = 0; i < 16; ++i) EXPECT_EQ(h.spec->bits[i], r[0][i]) << h.file;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(h.spec->bits[i], r[0][i]) << h.file;
         ASSERT_EQ(static_cast<size_t>(h.spec->count), r[1].size());
-        for (size_t i = 0; i < r[1].size(); ++i) EXPECT_EQ(h.spec->vals[i], r[1][i]) << h.file;
+        for (size_t i = 0; i < r[1].size(); ++i)
+            EXPECT_EQ(h.spec->vals[i], r[1][i]) << h.file;
     }
 }
 
@@ -417,13 +444,15 @@ TEST(JpegTables, MatchSharedTables) {
 
 // The vector forward transform equals the plain one on blocks at the extremes
 // of the sample range (the largest intermediate values) and on noise.
-TEST(JpegTransform, VectorForwardEqualsPlain) {
+TEST(JpegTransform, VectorForwardEqualsPlain)
+{
     constexpr int kPitch = 13;
     std::vector<std::vector<uint8_t>> blocks;
     auto block = [&](auto&& f) {
         std::vector<uint8_t> b(8 * kPitch, 0xAA);
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) b[y * kPitch + x] = static_cast<uint8_t>(f(x, y));
+            for (int x = 0; x < 8; ++x)
+                b[y * kPitch + x] = static_cast<uint8_t>(f(x, y));
         blocks.push_back(b);
     };
     block([](int, int) { return 0; });
@@ -453,7 +482,8 @@ TEST(JpegTransform, VectorForwardEqualsPlain) {
 // blocks and on noise; with the quantisers of several qualities and with the
 // extreme divisors 1 and 4095; the output written nowhere outside its 64
 // values.
-TEST(JpegEncoderBlock, VectorEqualsPlain) {
+TEST(JpegEncoderBlock, VectorEqualsPlain)
+{
     // Whatever the encoder runs here (the vector step, or the plain one where the processor
     // or the build has none) is held to the plain step.
     SCOPED_TRACE(jpgenc_block_vector() ? "vector step" : "no vector step");
@@ -462,7 +492,8 @@ TEST(JpegEncoderBlock, VectorEqualsPlain) {
     auto block = [&](auto&& f) {
         std::vector<uint8_t> b(8 * kPitch, 0xAA);
         for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x) b[y * kPitch + x] = static_cast<uint8_t>(f(x, y));
+            for (int x = 0; x < 8; ++x)
+                b[y * kPitch + x] = static_cast<uint8_t>(f(x, y));
         blocks.push_back(b);
     };
     for (int u = 0; u < 8; ++u)
@@ -480,8 +511,10 @@ TEST(JpegEncoderBlock, VectorEqualsPlain) {
     for (int i = 0; i < 3000; ++i)
         block([&](int x, int y) {
             s = s * 1664525u + 1013904223u;
-            if (i % 3 == 0) return static_cast<int>(s >> 31) * 255;
-            if (i % 3 == 1) return static_cast<int>((x * 9 + y * 23 + (s >> 29)) & 255);  // smooth: few nonzero values
+            if (i % 3 == 0)
+                return static_cast<int>(s >> 31) * 255;
+            if (i % 3 == 1)
+                return static_cast<int>((x * 9 + y * 23 + (s >> 29)) & 255);  // smooth: few nonzero values
             return static_cast<int>(s >> 24);
         });
 
@@ -514,7 +547,8 @@ TEST(JpegEncoderBlock, VectorEqualsPlain) {
             const uint64_t mp = jpgenc_block_plain(blocks[bi].data(), kPitch, quants[qi], plain);
             ASSERT_TRUE(std::equal(plain, plain + 64, fast + kGuard)) << "quantisers " << qi << ", block " << bi;
             ASSERT_EQ(mp, mf) << "quantisers " << qi << ", block " << bi;
-            for (int k = 0; k < 64; ++k) ASSERT_EQ((mp >> k) & 1, plain[k] != 0 ? 1u : 0u) << k;
+            for (int k = 0; k < 64; ++k)
+                ASSERT_EQ((mp >> k) & 1, plain[k] != 0 ? 1u : 0u) << k;
             for (int g = 0; g < kGuard; ++g) {
                 ASSERT_EQ(fast[g], 0x5A5A) << "written before the block";
                 ASSERT_EQ(fast[kGuard + 64 + g], 0x5A5A) << "written after the block";

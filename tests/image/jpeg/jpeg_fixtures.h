@@ -26,7 +26,8 @@ struct Stream {
     operator MediaStream*() const { return s; }
 };
 // An empty growing memory stream, positioned for writing.
-inline MediaStream* growing_stream() {
+inline MediaStream* growing_stream()
+{
     MediaStream* s = stream_open_memory(nullptr, 0);
     stream_set_memory_size(s, 0);
     return s;
@@ -46,8 +47,8 @@ Pnm read_pnm(const qvtest::fs::path& p);
 Pnm read_pnm_bytes(const std::string& bytes);
 
 struct Decoded {
-    int result = -1;        // init result, then decode result
-    int w = 0, h = 0;       // output size
+    int result = -1;   // init result, then decode result
+    int w = 0, h = 0;  // output size
     uint32_t format = 0;
     int hf = 1, vf = 1;
     std::vector<uint8_t> plane[3];  // cropped to the output size (chroma rounded up)

@@ -21,14 +21,16 @@ struct Step {
 
 // Runs the steps on one engine opened with the budget; each step's planes,
 // cropped to the output rectangle, one after another.
-std::vector<uint8_t> run_steps(const std::vector<uint8_t>& jpeg, uint32_t budget, const std::vector<Step>& steps) {
+std::vector<uint8_t> run_steps(const std::vector<uint8_t>& jpeg, uint32_t budget, const std::vector<Step>& steps)
+{
     ImgMemoryStream s(const_cast<uint8_t*>(jpeg.data()), jpeg.size(), jpeg.size());
     JpgDecOpenRecord rec;
     rec.stream = &s;
     rec.index_budget = budget;
     JpgDecEngine* eng = nullptr;
     EXPECT_EQ(jpgdec_engine_open(&eng, &rec), 0);
-    if (!eng) return {};
+    if (!eng)
+        return {};
     int32_t ncomp = 0;
     jpgdec_engine_get_param(eng, JPGDEC_E_COMPONENTS, &ncomp, 4);
     std::vector<uint8_t> out;
@@ -56,16 +58,19 @@ std::vector<uint8_t> run_steps(const std::vector<uint8_t>& jpeg, uint32_t budget
             uint32_t first = 0;
             int32_t rows = st.strip;
             EXPECT_EQ(jpgdec_engine_decode(eng, planes, ip, &first, &rows), 0);
-            if (rows < 1) break;
+            if (rows < 1)
+                break;
             done += rows;
         }
-        for (int i = 0; i < ncomp; ++i) out.insert(out.end(), p[i].begin(), p[i].end());
+        for (int i = 0; i < ncomp; ++i)
+            out.insert(out.end(), p[i].begin(), p[i].end());
     }
     jpgdec_engine_close(eng);
     return out;
 }
 
-TEST(JpegIndex, SameOutputWithAndWithoutIndex) {
+TEST(JpegIndex, SameOutputWithAndWithoutIndex)
+{
     QV_REQUIRE_TOOL("cjpeg");
     auto dir = qvtest::scratch_dir("jpeg_index");
     write_pnm(dir / "c.ppm", pattern(333, 277, 3, 5));
@@ -86,9 +91,8 @@ TEST(JpegIndex, SameOutputWithAndWithoutIndex) {
     // Regions that go back up the picture, overlap and touch the edges; strips
     // that split MCU rows, so each call starts inside a row already passed.
     const std::vector<Step> steps = {
-        {{0, 0, 0, 0}, 5},         {{200, 180, 333, 277}, 9}, {{10, 10, 20, 20}, 3},
-        {{150, 90, 260, 200}, 1},  {{0, 0, 0, 0}, 1000},      {{300, 0, 333, 40}, 2},
-        {{0, 250, 50, 277}, 4},    {{100, 120, 101, 121}, 7},
+        {{0, 0, 0, 0}, 5},    {{200, 180, 333, 277}, 9}, {{10, 10, 20, 20}, 3},  {{150, 90, 260, 200}, 1},
+        {{0, 0, 0, 0}, 1000}, {{300, 0, 333, 40}, 2},    {{0, 250, 50, 277}, 4}, {{100, 120, 101, 121}, 7},
     };
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.name);

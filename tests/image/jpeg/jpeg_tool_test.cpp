@@ -12,7 +12,8 @@ namespace {
 
 class JpegTool : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("cjpeg");
         QV_REQUIRE_TOOL("djpeg");
         dir = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -23,7 +24,8 @@ protected:
 };
 
 // Odd sizes leave padding in the decoder's planes; none of it reaches the file.
-TEST_F(JpegTool, DecodeWritesTheVisiblePlanesAsDjpegDecodes) {
+TEST_F(JpegTool, DecodeWritesTheVisiblePlanesAsDjpegDecodes)
+{
     struct Case {
         int w, h, channels;
         const char* cjpeg;
@@ -44,10 +46,13 @@ TEST_F(JpegTool, DecodeWritesTheVisiblePlanesAsDjpegDecodes) {
     }
 }
 
-TEST_F(JpegTool, EncodedPlanesDecodeBackAndRefusalsSayWhy) {
+TEST_F(JpegTool, EncodedPlanesDecodeBackAndRefusalsSayWhy)
+{
     write_pnm(dir / "src.ppm", pattern(130, 66, 3));
     sh(dir, "cjpeg -quality 95 src.ppm > in.jpg");
-    auto run = [&](const std::string& args) { return qvtest::run("cd '" + dir.string() + "' && " + tool + " " + args + " 2>&1"); };
+    auto run = [&](const std::string& args) {
+        return qvtest::run("cd '" + dir.string() + "' && " + tool + " " + args + " 2>&1");
+    };
     ASSERT_EQ(run("decode in.jpg planes.yuv").status, 0);
     auto r = run("encode planes.yuv 130 66 out.jpg --quality 90");
     ASSERT_EQ(r.status, 0) << r.output;

@@ -15,13 +15,15 @@ using namespace jpegtest;
 namespace {
 
 struct Registered : Mgr {
-    Registered() {
+    Registered()
+    {
         compmgr_register(m, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
         compmgr_register(m, CLSID_JPEG_ENCODER, COMP_MAIN_ENCODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgenc_create);
     }
 };
 
-TEST(StillImage, BitmapAllocation) {
+TEST(StillImage, BitmapAllocation)
+{
     ImageBitmap b{0x50000811, 100, 50, {}, {}};
     ASSERT_EQ(img_bitmap_alloc(&b), 0);
     EXPECT_EQ(b.pitch[0], 112);
@@ -60,13 +62,15 @@ TEST(StillImage, BitmapAllocation) {
     EXPECT_EQ(img_bitmap_alloc(&odd), 3);
 }
 
-TEST(StillImage, FormatInfo) {
+TEST(StillImage, FormatInfo)
+{
     struct C {
         uint32_t code;
         int32_t h, v, bits, planes;
-    } cs[] = {{0x15000454, 1, 1, 16, 1}, {0x16000777, 1, 1, 24, 1}, {0x17001777, 1, 1, 32, 1}, {0x50000600, 1, 1, 24, 1},
-              {0x50000710, 1, 1, 16, 1}, {0x50000A00, 1, 1, 8, 3},  {0x50000801, 1, 2, 8, 3},  {0x50000810, 2, 1, 8, 3},
-              {0x50001811, 2, 2, 8, 3},  {0x64000000, 1, 1, 8, 1},  {0x70000002, 2, 2, 8, 3}};
+    } cs[] = {{0x15000454, 1, 1, 16, 1}, {0x16000777, 1, 1, 24, 1}, {0x17001777, 1, 1, 32, 1},
+              {0x50000600, 1, 1, 24, 1}, {0x50000710, 1, 1, 16, 1}, {0x50000A00, 1, 1, 8, 3},
+              {0x50000801, 1, 2, 8, 3},  {0x50000810, 2, 1, 8, 3},  {0x50001811, 2, 2, 8, 3},
+              {0x64000000, 1, 1, 8, 1},  {0x70000002, 2, 2, 8, 3}};
     for (const auto& c : cs) {
         int32_t h, v, b, p;
         ASSERT_EQ(img_format_info(c.code, &h, &v, &b, &p), 0) << std::hex << c.code;
@@ -83,12 +87,14 @@ TEST(StillImage, FormatInfo) {
 
 class StillImageJpeg : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("cjpeg");
         QV_REQUIRE_TOOL("djpeg");
         dir = qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
-    std::vector<uint8_t> jpeg(int w, int h, const std::string& args = "") {
+    std::vector<uint8_t> jpeg(int w, int h, const std::string& args = "")
+    {
         write_pnm(dir / "s.ppm", pattern(w, h, 3));
         sh(dir, "cjpeg " + args + " s.ppm > s.jpg");
         return qvtest::read_file(dir / "s.jpg");
@@ -99,7 +105,8 @@ protected:
 // A bitmap without a size takes the picture's; its planes are the decoder's.
 // Another size decodes at the decoder's nearest scale and scales into it. The
 // stream's position is kept.
-TEST_F(StillImageJpeg, DecodeIntoBitmaps) {
+TEST_F(StillImageJpeg, DecodeIntoBitmaps)
+{
     Registered mgr;
     auto bytes = jpeg(200, 150);
     Decoded ref = decode_bytes(bytes);
@@ -123,7 +130,8 @@ TEST_F(StillImageJpeg, DecodeIntoBitmaps) {
     o.scale = 2;
     Decoded ref2 = decode_bytes(bytes, o);
     for (int y = 0; y < 75; ++y)
-        ASSERT_EQ(0, std::memcmp(half.plane[0] + y * half.pitch[0], &ref2.plane[0][static_cast<size_t>(y) * 100], 100)) << y;
+        ASSERT_EQ(0, std::memcmp(half.plane[0] + y * half.pitch[0], &ref2.plane[0][static_cast<size_t>(y) * 100], 100))
+            << y;
     img_bitmap_free(&half);
 
     // 320 x 240 from a 200 x 150 picture: enlarged, close to the full decode.
@@ -148,12 +156,14 @@ TEST_F(StillImageJpeg, DecodeIntoBitmaps) {
 
 // Encoding: quality below 3 encodes at 3, above 100 is refused, the output is
 // valid, and a stream too small is reported instead of a cut file.
-TEST_F(StillImageJpeg, EncodeBitmaps) {
+TEST_F(StillImageJpeg, EncodeBitmaps)
+{
     Registered mgr;
     ImageBitmap b{0x50000811, 64, 48, {}, {}};
     ASSERT_EQ(img_bitmap_alloc(&b), 0);
     Pnm g = pattern(64, 48, 1);
-    for (int y = 0; y < 48; ++y) std::memcpy(b.plane[0] + y * b.pitch[0], &g.pix[static_cast<size_t>(y) * 64], 64);
+    for (int y = 0; y < 48; ++y)
+        std::memcpy(b.plane[0] + y * b.pitch[0], &g.pix[static_cast<size_t>(y) * 64], 64);
     std::memset(b.plane[1], 100, static_cast<size_t>(b.pitch[1]) * 24);
     std::memset(b.plane[2], 160, static_cast<size_t>(b.pitch[2]) * 24);
     auto encode = [&](int q, MediaStream* s) { return img_encode_stream(mgr, s, 2, &b, q, 0x50001811); };
@@ -174,13 +184,15 @@ TEST_F(StillImageJpeg, EncodeBitmaps) {
     img_bitmap_free(&b);
 }
 
-TEST(StillImage, TransformArguments) {
+TEST(StillImage, TransformArguments)
+{
     Registered mgr;
     ImageBitmap a{0x50000811, 32, 16, {}, {}}, b{0x50000811, 16, 32, {}, {}};
     ASSERT_EQ(img_bitmap_alloc(&a), 0);
     ASSERT_EQ(img_bitmap_alloc(&b), 0);
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 32; ++x) a.plane[0][y * a.pitch[0] + x] = static_cast<uint8_t>(x * 8 + y);
+        for (int x = 0; x < 32; ++x)
+            a.plane[0][y * a.pitch[0] + x] = static_cast<uint8_t>(x * 8 + y);
     int32_t sr[4] = {0, 0, 32, 16}, dr[4] = {0, 0, 16, 32};
     EXPECT_EQ(img_transform(mgr, &a, &b, sr, dr, 45, 0), 2);
     int32_t beyond[4] = {0, 0, 17, 32};
@@ -188,10 +200,12 @@ TEST(StillImage, TransformArguments) {
     // 270 degrees: target (row x') = source column read ... (counter-clockwise).
     ASSERT_EQ(img_rotate_bitmap(mgr, &a, &b, 270), 0);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 16; ++x) EXPECT_EQ(b.plane[0][y * b.pitch[0] + x], a.plane[0][x * a.pitch[0] + (31 - y)]) << x << "," << y;
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(b.plane[0][y * b.pitch[0] + x], a.plane[0][x * a.pitch[0] + (31 - y)]) << x << "," << y;
     ASSERT_EQ(img_rotate_bitmap(mgr, &a, &b, 90), 0);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 16; ++x) EXPECT_EQ(b.plane[0][y * b.pitch[0] + x], a.plane[0][(15 - x) * a.pitch[0] + y]);
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(b.plane[0][y * b.pitch[0] + x], a.plane[0][(15 - x) * a.pitch[0] + y]);
     img_bitmap_free(&a);
     img_bitmap_free(&b);
 }

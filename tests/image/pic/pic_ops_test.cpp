@@ -28,8 +28,12 @@ struct FakeDisplay {
     int presents = 0;
     int suspended = 0;
     std::vector<uint32_t> update_flags;
-    PicDisplay hooks() {
-        return PicDisplay{[](void* u) { auto* d = static_cast<FakeDisplay*>(u); return d->have_surface ? d->surface.data() : nullptr; },
+    PicDisplay hooks()
+    {
+        return PicDisplay{[](void* u) {
+                              auto* d = static_cast<FakeDisplay*>(u);
+                              return d->have_surface ? d->surface.data() : nullptr;
+                          },
                           [](void* u) { static_cast<FakeDisplay*>(u)->presents++; },
                           [](void* u) { return static_cast<FakeDisplay*>(u)->suspended; },
                           [](void* u, uint32_t v) { static_cast<FakeDisplay*>(u)->update_flags.push_back(v); }, this};
@@ -39,11 +43,13 @@ struct FakeDisplay {
 struct Frame {
     int w, h, pitch;
     std::vector<uint8_t> y, u, v;
-    Frame(int w_, int h_, int pitch_) : w(w_), h(h_), pitch(pitch_) {
+    Frame(int w_, int h_, int pitch_) : w(w_), h(h_), pitch(pitch_)
+    {
         y.resize(static_cast<size_t>(pitch) * h);
         u.resize(static_cast<size_t>(pitch / 2) * (h / 2));
         v.resize(u.size());
-        for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>((i % pitch) + 3 * (i / pitch));
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = static_cast<uint8_t>((i % pitch) + 3 * (i / pitch));
         for (size_t i = 0; i < u.size(); ++i) {
             u[i] = static_cast<uint8_t>(i * 7);
             v[i] = static_cast<uint8_t>(255 - i * 3);
@@ -53,7 +59,8 @@ struct Frame {
 
 class PicOps : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PicDisplay h = fake.hooks();
         pic_set_display(&h);
         pic_forget_last_frame();
@@ -64,28 +71,34 @@ protected:
 
 // A 320 x 240 frame lands on the overlay turned clockwise: luma at 0 with
 // pitch 240, plane 1 at 96000 and plane 2 at 76800 with pitch 120.
-TEST_F(PicOps, ShowsFrameTurnedOntoOverlay) {
+TEST_F(PicOps, ShowsFrameTurnedOntoOverlay)
+{
     Frame f(320, 240, 320);
     EXPECT_EQ(pic_show_video_frame(f.y.data(), f.u.data(), f.v.data(), 320, 160, 160, 240, 2), 0);
     EXPECT_EQ(fake.presents, 1);
     ASSERT_EQ(fake.update_flags, std::vector<uint32_t>{1});
     for (int x = 0; x < 320; x += 7)
-        for (int y = 0; y < 240; y += 5) ASSERT_EQ(fake.surface[static_cast<size_t>(x) * 240 + (239 - y)], f.y[static_cast<size_t>(y) * 320 + x]);
+        for (int y = 0; y < 240; y += 5)
+            ASSERT_EQ(fake.surface[static_cast<size_t>(x) * 240 + (239 - y)], f.y[static_cast<size_t>(y) * 320 + x]);
     for (int x = 0; x < 160; x += 3)
         for (int y = 0; y < 120; y += 3) {
-            ASSERT_EQ(fake.surface[96000 + static_cast<size_t>(x) * 120 + (119 - y)], f.u[static_cast<size_t>(y) * 160 + x]);
-            ASSERT_EQ(fake.surface[76800 + static_cast<size_t>(x) * 120 + (119 - y)], f.v[static_cast<size_t>(y) * 160 + x]);
+            ASSERT_EQ(fake.surface[96000 + static_cast<size_t>(x) * 120 + (119 - y)],
+                      f.u[static_cast<size_t>(y) * 160 + x]);
+            ASSERT_EQ(fake.surface[76800 + static_cast<size_t>(x) * 120 + (119 - y)],
+                      f.v[static_cast<size_t>(y) * 160 + x]);
         }
 }
 
 // A wider frame is cropped to 320 columns read with its own stride; more
 // lines than 240 are cut; a suspended display only clears UpdateDisplay; no
 // surface means nothing shown.
-TEST_F(PicOps, CropsSuspendsAndSkips) {
+TEST_F(PicOps, CropsSuspendsAndSkips)
+{
     Frame f(480, 320, 480);
     pic_show_video_frame(f.y.data(), f.u.data(), f.v.data(), 480, 240, 240, 320, 2);
     for (int x = 0; x < 320; x += 9)
-        for (int y = 0; y < 240; y += 11) ASSERT_EQ(fake.surface[static_cast<size_t>(x) * 240 + (239 - y)], f.y[static_cast<size_t>(y) * 480 + x]);
+        for (int y = 0; y < 240; y += 11)
+            ASSERT_EQ(fake.surface[static_cast<size_t>(x) * 240 + (239 - y)], f.y[static_cast<size_t>(y) * 480 + x]);
     fake.suspended = 1;
     fake.update_flags.clear();
     std::fill(fake.surface.begin(), fake.surface.end(), 0);
@@ -101,7 +114,8 @@ TEST_F(PicOps, CropsSuspendsAndSkips) {
 
 // A capture slot holds the frame as the portrait panel shows it; saved, it is
 // the upright 320 x 240 picture again, a valid JPEG at quality 80.
-TEST_F(PicOps, CaptureKeepsOrientation) {
+TEST_F(PicOps, CaptureKeepsOrientation)
+{
     QV_REQUIRE_TOOL("djpeg");
     QV_REQUIRE_TOOL("cjpeg");
     auto dir = qvtest::scratch_dir("pic_capture");
@@ -110,11 +124,16 @@ TEST_F(PicOps, CaptureKeepsOrientation) {
     // An asymmetric landscape picture: a bright block at the top left, a ramp.
     Frame land(320, 240, 320);
     for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) land.y[static_cast<size_t>(y) * 320 + x] = static_cast<uint8_t>(x < 60 && y < 40 ? 235 : 16 + x * 150 / 320 + y / 8);
+        for (int x = 0; x < 320; ++x)
+            land.y[static_cast<size_t>(y) * 320 + x] =
+                static_cast<uint8_t>(x < 60 && y < 40 ? 235 : 16 + x * 150 / 320 + y / 8);
     std::fill(land.u.begin(), land.u.end(), 128);
     std::fill(land.v.begin(), land.v.end(), 128);
     std::vector<uint8_t> slot(115200);
-    YuvPlaneDesc s{{320, 160, 160, 0}, {240, 120, 120, 0}, {320, 160, 160, 0}, {land.y.data(), land.u.data(), land.v.data(), nullptr}};
+    YuvPlaneDesc s{{320, 160, 160, 0},
+                   {240, 120, 120, 0},
+                   {320, 160, 160, 0},
+                   {land.y.data(), land.u.data(), land.v.data(), nullptr}};
     YuvPlaneDesc d{{}, {}, {240, 120, 120, 0}, {slot.data(), slot.data() + 76800, slot.data() + 96000, nullptr}};
     ASSERT_EQ(yuv_plane_transform(&s, YUV_PLANE_ROTATE_CW, &d), 0);
     uint8_t* planes[3] = {slot.data(), slot.data() + 76800, slot.data() + 96000};
@@ -142,7 +161,8 @@ TEST_F(PicOps, CaptureKeepsOrientation) {
 // A capture whose file cannot be written completely reports the failure and
 // leaves neither a truncated picture nor a temporary file; an older picture of
 // the same name survives a failed capture and is replaced by a good one.
-TEST_F(PicOps, FailedCaptureLeavesNoPartialFile) {
+TEST_F(PicOps, FailedCaptureLeavesNoPartialFile)
+{
     namespace fs = std::filesystem;
     auto dir = qvtest::scratch_dir("pic_capture_fail");
     fs::path folder = dir / "Vexa Store" / "QV";
@@ -154,7 +174,8 @@ TEST_F(PicOps, FailedCaptureLeavesNoPartialFile) {
     const std::vector<uint8_t> old_picture(5000, 0x5A);
     auto names = [&] {
         std::vector<std::string> n;
-        for (const auto& e : fs::directory_iterator(folder)) n.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder))
+            n.push_back(e.path().filename().string());
         std::sort(n.begin(), n.end());
         return n;
     };
@@ -196,7 +217,8 @@ TEST_F(PicOps, FailedCaptureLeavesNoPartialFile) {
 
 // The shown frame copied into a caller's picture, turned clockwise; nothing
 // to copy before a frame was shown.
-TEST_F(PicOps, FrameToPip) {
+TEST_F(PicOps, FrameToPip)
+{
     std::vector<uint8_t> out(240 * 320 * 3 / 2, 0);
     EXPECT_EQ(pic_frame_to_pip(out.data(), 240, 320, 0, 0, 2), 2);
     Frame f(320, 240, 320);
@@ -204,11 +226,14 @@ TEST_F(PicOps, FrameToPip) {
     f.y.assign(f.y.size(), 0);  // the decoder reuses its buffer
     ASSERT_EQ(pic_frame_to_pip(out.data(), 240, 320, 0, 0, 2), 0);
     for (int x = 0; x < 320; x += 13)
-        for (int y = 0; y < 240; y += 7) ASSERT_EQ(out[static_cast<size_t>(x) * 240 + (239 - y)], fake.surface[static_cast<size_t>(x) * 240 + (239 - y)]);
+        for (int y = 0; y < 240; y += 7)
+            ASSERT_EQ(out[static_cast<size_t>(x) * 240 + (239 - y)],
+                      fake.surface[static_cast<size_t>(x) * 240 + (239 - y)]);
 }
 
 // A JPEG in memory: shown on the overlay, or converted into an RGB565 picture.
-TEST_F(PicOps, DecodeJpegInMemory) {
+TEST_F(PicOps, DecodeJpegInMemory)
+{
     QV_REQUIRE_TOOL("cjpeg");
     auto dir = qvtest::scratch_dir("pic_decode");
     write_pnm(dir / "s.ppm", pattern(320, 240, 3));
@@ -218,7 +243,9 @@ TEST_F(PicOps, DecodeJpegInMemory) {
     EXPECT_EQ(fake.presents, 1);
     Decoded ref = decode_bytes(bytes);
     for (int x = 0; x < 320; x += 17)
-        for (int y = 0; y < 240; y += 13) ASSERT_EQ(fake.surface[static_cast<size_t>(x) * 240 + (239 - y)], ref.plane[0][static_cast<size_t>(y) * 320 + x]);
+        for (int y = 0; y < 240; y += 13)
+            ASSERT_EQ(fake.surface[static_cast<size_t>(x) * 240 + (239 - y)],
+                      ref.plane[0][static_cast<size_t>(y) * 320 + x]);
     std::vector<uint8_t> rgb(240 * 320 * 2, 0xAB);
     pic_decode_jpeg(bytes.data(), static_cast<uint32_t>(bytes.size()), rgb.data(), 240, 320);
     EXPECT_LT(std::count(rgb.begin(), rgb.end(), 0xAB), 1000);
@@ -239,13 +266,16 @@ TEST_F(PicOps, DecodeJpegInMemory) {
 // A JPEG of 2 KB that declares a picture far larger than stills are decoded
 // (65535 x 65535: at an eighth a band of 100 MB, and seconds of filling it)
 // is neither shown nor converted; the same file at its own size is shown.
-TEST_F(PicOps, PictureDeclaredTooLargeNotShown) {
+TEST_F(PicOps, PictureDeclaredTooLargeNotShown)
+{
     const auto bytes = qvtest::read_file(qvtest::source_dir() / "tests/image/pictures/fixtures/jpeg_420.jpg");
     auto huge = bytes;
     size_t sof = 2;
-    while (sof + 9 < huge.size() && !(huge[sof] == 0xFF && huge[sof + 1] == 0xC0)) ++sof;
+    while (sof + 9 < huge.size() && !(huge[sof] == 0xFF && huge[sof + 1] == 0xC0))
+        ++sof;
     ASSERT_LT(sof + 9, huge.size());
-    for (size_t at : {sof + 5, sof + 7}) huge[at] = huge[at + 1] = 0xFF;
+    for (size_t at : {sof + 5, sof + 7})
+        huge[at] = huge[at + 1] = 0xFF;
     pic_decode_jpeg(huge.data(), static_cast<uint32_t>(huge.size()), nullptr, 0, 0);
     EXPECT_EQ(fake.presents, 0);
     std::vector<uint8_t> rgb(240 * 320 * 2, 0xAB);
@@ -263,7 +293,8 @@ namespace {
 // names) are shown like a JPEG: the same picture as PNG and as BMP gives the
 // same overlay, whose luma is the video-range luma of the picture's colours,
 // turned clockwise.
-TEST_F(PicOps, OtherPictureTypesShown) {
+TEST_F(PicOps, OtherPictureTypesShown)
+{
     QV_REQUIRE_TOOL("convert");
     plat::registry::clear();
     ASSERT_TRUE(plat::install_picture_plugins()) << plat::picture_plugin_path();

@@ -106,7 +106,8 @@ Rgb rows_of(const ImageBitmap& b)
 {
     Rgb out{b.width, b.height, {}};
     for (int y = 0; y < b.height; ++y)
-        out.pix.insert(out.pix.end(), b.plane[0] + size_t(y) * b.pitch[0], b.plane[0] + size_t(y) * b.pitch[0] + b.width * 3);
+        out.pix.insert(out.pix.end(), b.plane[0] + size_t(y) * b.pitch[0],
+                       b.plane[0] + size_t(y) * b.pitch[0] + b.width * 3);
     return out;
 }
 
@@ -131,10 +132,18 @@ TEST_F(Pictures, EveryTypeDecodesToTheReferencePixels)
         const char* file;
         Check check;
     } cases[] = {
-        {"jpeg_baseline_444.jpg", kLossy}, {"jpeg_progressive.jpg", kLossy}, {"jpeg_420.jpg", kLossy},
-        {"gif_palette.gif", kExact},       {"gif_interlaced.gif", kExact},  {"png_rgb.png", kExact},
-        {"png_grey.png", kExact},          {"png_palette.png", kExact},     {"png_interlaced.png", kExact},
-        {"png_alpha.png", kBlend},         {"bmp_24.bmp", kExact},          {"bmp_8_rle.bmp", kExact},
+        {"jpeg_baseline_444.jpg", kLossy},
+        {"jpeg_progressive.jpg", kLossy},
+        {"jpeg_420.jpg", kLossy},
+        {"gif_palette.gif", kExact},
+        {"gif_interlaced.gif", kExact},
+        {"png_rgb.png", kExact},
+        {"png_grey.png", kExact},
+        {"png_palette.png", kExact},
+        {"png_interlaced.png", kExact},
+        {"png_alpha.png", kBlend},
+        {"bmp_24.bmp", kExact},
+        {"bmp_8_rle.bmp", kExact},
         // A frame with its own palette (the global one is all black) and a
         // transparent index whose colour is yellow: it shows white.
         {"gif_local_palette.gif", kBlend},
@@ -184,8 +193,8 @@ TEST_F(Pictures, OtherTypesNeedThePlugInEntries)
 TEST_F(Pictures, ToolWritesRgb)
 {
     path out = qvtest::scratch_dir("qv_image_tool") / "out.ppm";
-    auto r = qvtest::run((qvtest::bin_dir() / "qv-image").string() + " decode '" + fixture("png_interlaced.png").string() +
-                         "' '" + out.string() + "'");
+    auto r = qvtest::run((qvtest::bin_dir() / "qv-image").string() + " decode '" +
+                         fixture("png_interlaced.png").string() + "' '" + out.string() + "'");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "png 61x37\n");
     auto bytes = qvtest::read_file(out);
@@ -459,8 +468,7 @@ std::vector<uint8_t> declaring(const char* file, uint32_t w, uint32_t h)
         };
         size_t at = 2;
         for (int field = 0; field < 2; ++field)
-            while (b[at++] & 0x80) {
-            }
+            while (b[at++] & 0x80) {}
         std::vector<uint8_t> out{0, 0};
         for (uint32_t v : {w, h}) {
             auto g = groups(v);

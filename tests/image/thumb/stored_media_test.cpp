@@ -44,25 +44,32 @@ const Fixture kFixtures[] = {
                 "-pix_fmt yuv420p"},
 };
 
-std::u16string phone(const std::string& name) {
+std::u16string phone(const std::string& name)
+{
     return u"\\Vexa Store\\QV\\" + std::u16string(name.begin(), name.end());
 }
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-void add32(std::vector<uint8_t>& b, size_t at, uint32_t n) {
+void add32(std::vector<uint8_t>& b, size_t at, uint32_t n)
+{
     const uint32_t v = be32(b, at) + n;
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+        b[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
 }
 
 // The first box of `type` among the boxes in [at, end); SIZE_MAX when none.
-size_t child(const std::vector<uint8_t>& b, size_t at, size_t end, const char* type) {
+size_t child(const std::vector<uint8_t>& b, size_t at, size_t end, const char* type)
+{
     while (at + 8 <= end) {
         const uint32_t size = be32(b, at);
-        if (size < 8 || at + size > end) return SIZE_MAX;
-        if (std::memcmp(&b[at + 4], type, 4) == 0) return at;
+        if (size < 8 || at + size > end)
+            return SIZE_MAX;
+        if (std::memcmp(&b[at + 4], type, 4) == 0)
+            return at;
         at += size;
     }
     return SIZE_MAX;
@@ -71,16 +78,18 @@ size_t child(const std::vector<uint8_t>& b, size_t at, size_t end, const char* t
 // The file with `pad` zero bytes after its sequence parameter set in the avcC box (a
 // byte stream may carry zero bytes after a NAL unit): the parameter sets put in front
 // of the first sample grow by that much, the samples stay where they are.
-std::vector<uint8_t> with_padded_sps(std::vector<uint8_t> b, uint32_t pad) {
+std::vector<uint8_t> with_padded_sps(std::vector<uint8_t> b, uint32_t pad)
+{
     std::vector<size_t> boxes;
     size_t at = 0, end = b.size();
     // Children start after the header, and after the entry count or the visual entry.
-    const std::pair<const char*, size_t> path[] = {{"moov", 8},  {"trak", 8}, {"mdia", 8}, {"minf", 8},
-                                                   {"stbl", 8},  {"stsd", 16}, {"avc1", 86}, {"avcC", 8}};
+    const std::pair<const char*, size_t> path[] = {{"moov", 8}, {"trak", 8},  {"mdia", 8},  {"minf", 8},
+                                                   {"stbl", 8}, {"stsd", 16}, {"avc1", 86}, {"avcC", 8}};
     for (const auto& [type, skip] : path) {
         at = child(b, at, end, type);
         EXPECT_NE(at, SIZE_MAX) << type;
-        if (at == SIZE_MAX) return {};
+        if (at == SIZE_MAX)
+            return {};
         boxes.push_back(at);
         end = at + be32(b, at);
         at += skip;
@@ -94,12 +103,14 @@ std::vector<uint8_t> with_padded_sps(std::vector<uint8_t> b, uint32_t pad) {
     const uint32_t length = (b[sps_length] << 8 | b[sps_length + 1]) + pad;
     b[sps_length] = static_cast<uint8_t>(length >> 8);
     b[sps_length + 1] = static_cast<uint8_t>(length);
-    for (size_t box : boxes) add32(b, box, pad);
+    for (size_t box : boxes)
+        add32(b, box, pad);
     return b;
 }
 
 // The largest sample the reader gives and the size of the first one it reads.
-std::pair<uint32_t, uint32_t> first_sample_and_buffer(const std::u16string& path) {
+std::pair<uint32_t, uint32_t> first_sample_and_buffer(const std::u16string& path)
+{
     Mp4Reader* r = nullptr;
     Mp4VideoInfo video{};
     uint32_t largest = 0, size = 0, ms = 0, duration = 0, sync = 0;
@@ -116,23 +127,27 @@ std::pair<uint32_t, uint32_t> first_sample_and_buffer(const std::u16string& path
 struct FakeDisplay {
     std::vector<uint8_t> surface = std::vector<uint8_t>(115200, 0);
     int presents = 0;
-    PicDisplay hooks() {
+    PicDisplay hooks()
+    {
         return PicDisplay{[](void* u) { return static_cast<FakeDisplay*>(u)->surface.data(); },
-                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; },
-                          [](void*) { return int32_t{0}; }, [](void*, uint32_t) {}, this};
+                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; }, [](void*) { return int32_t{0}; },
+                          [](void*, uint32_t) {}, this};
     }
 };
 
 class StoredMedia : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!qvtest::have_tool("ffmpeg")) return;
+    static void SetUpTestSuite()
+    {
+        if (!qvtest::have_tool("ffmpeg"))
+            return;
         root_ = new fs::path(qvtest::scratch_dir("image_stored_media"));
         dir_ = new fs::path(*root_ / "Vexa Store" / "QV");
         fs::create_directories(*dir_);
         std::string script;
         for (const auto& f : kFixtures)
-            script += std::string("ffmpeg -v error -y -threads 1 ") + f.args + " '" + (*dir_ / f.file).string() + "' & ";
+            script +=
+                std::string("ffmpeg -v error -y -threads 1 ") + f.args + " '" + (*dir_ / f.file).string() + "' & ";
         qvtest::run(script + "wait");
         script.clear();
         for (const char* f : {"rec", "qcif"}) {
@@ -146,10 +161,12 @@ protected:
         qvtest::run(script + "wait");
         // Not MP4 at all.
         std::vector<uint8_t> junk(3000);
-        for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 131 + 7);
+        for (size_t i = 0; i < junk.size(); ++i)
+            junk[i] = static_cast<uint8_t>(i * 131 + 7);
         qvtest::write_file(*dir_ / "junk.mp4", junk);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         if (root_) {
             std::error_code ec;
             fs::remove_all(*root_, ec);
@@ -158,14 +175,17 @@ protected:
         delete dir_;
         root_ = dir_ = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         QV_REQUIRE_TOOL("ffmpeg");
-        for (const auto& f : kFixtures) ASSERT_TRUE(fs::exists(*dir_ / f.file)) << f.file;
+        for (const auto& f : kFixtures)
+            ASSERT_TRUE(fs::exists(*dir_ / f.file)) << f.file;
         plat::set_phone_root(root_->string());
         PicDisplay h = display_.hooks();
         pic_set_display(&h);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         pic_set_display(nullptr);
         pic_forget_last_frame();
         plat::set_phone_root("");
@@ -181,7 +201,8 @@ fs::path* StoredMedia::dir_ = nullptr;
 // The first picture of an H.264 recording, converted into a 240 x 320 RGB565
 // target, is ffmpeg's first picture run through the same conversion, and
 // close to ffmpeg's own turned and scaled RGB.
-TEST_F(StoredMedia, ThumbnailIsTheFirstPicture) {
+TEST_F(StoredMedia, ThumbnailIsTheFirstPicture)
+{
     struct Case {
         const char* name;
         int w, h;
@@ -209,7 +230,8 @@ TEST_F(StoredMedia, ThumbnailIsTheFirstPicture) {
         int worst = 0;
         for (size_t i = 0; i < 240 * 320; ++i) {
             uint16_t p = static_cast<uint16_t>(thumb[i * 2] | thumb[i * 2 + 1] << 8);
-            int ours[3] = {(p >> 11) << 3 | (p >> 13), ((p >> 5) & 63) << 2 | ((p >> 9) & 3), (p & 31) << 3 | ((p >> 2) & 7)};
+            int ours[3] = {(p >> 11) << 3 | (p >> 13), ((p >> 5) & 63) << 2 | ((p >> 9) & 3),
+                           (p & 31) << 3 | ((p >> 2) & 7)};
             for (int k = 0; k < 3; ++k) {
                 int d = std::abs(ours[k] - rgb[i * 3 + k]);
                 sum += d;
@@ -225,7 +247,8 @@ TEST_F(StoredMedia, ThumbnailIsTheFirstPicture) {
 
 // Without a target the first picture is shown in the video window, turned
 // clockwise like live video.
-TEST_F(StoredMedia, ThumbnailWithoutTargetIsShown) {
+TEST_F(StoredMedia, ThumbnailWithoutTargetIsShown)
+{
     auto yuv = qvtest::read_file(*dir_ / "rec.yuv");
     ASSERT_EQ(yuv.size(), 320u * 240 * 3 / 2);
     pic_thumbnail_from_mp4(phone("rec.mp4").c_str(), nullptr, 0, 0);
@@ -234,14 +257,16 @@ TEST_F(StoredMedia, ThumbnailWithoutTargetIsShown) {
     int wrong = 0;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x)
-            wrong += display_.surface[static_cast<size_t>(x) * 240 + (239 - y)] != yuv[static_cast<size_t>(y) * 320 + x];
+            wrong +=
+                display_.surface[static_cast<size_t>(x) * 240 + (239 - y)] != yuv[static_cast<size_t>(y) * 320 + x];
     EXPECT_EQ(wrong, 0);
 }
 
 // Files whose first picture cannot be had leave the target as it was and show
 // nothing: video that is not H.264, H.264 beyond the decoder's profile, sound
 // only, no MP4 at all, no file.
-TEST_F(StoredMedia, ThumbnailLeavesTargetWhenNoPicture) {
+TEST_F(StoredMedia, ThumbnailLeavesTargetWhenNoPicture)
+{
     for (const char* name : {"part2.mp4", "high.mp4", "sound.mp4", "junk.mp4", "none.mp4"}) {
         SCOPED_TRACE(name);
         std::vector<uint8_t> thumb(240 * 320 * 2, 0xAB);
@@ -257,7 +282,8 @@ TEST_F(StoredMedia, ThumbnailLeavesTargetWhenNoPicture) {
 // of its size, which it then fills exactly), or far more (the reader reports the size
 // of what it has read up to each parameter set that overflows, one set at a time),
 // gives its picture like the file as made.
-TEST_F(StoredMedia, ThumbnailOfAFirstSampleThatFillsItsBuffer) {
+TEST_F(StoredMedia, ThumbnailOfAFirstSampleThatFillsItsBuffer)
+{
     const std::u16string made = phone("one.mp4");
     std::vector<uint8_t> thumb_made(240 * 320 * 2, 0xAB);
     pic_thumbnail_from_mp4(made.c_str(), thumb_made.data(), 240, 320);
@@ -279,15 +305,16 @@ TEST_F(StoredMedia, ThumbnailOfAFirstSampleThatFillsItsBuffer) {
     }
 }
 
-TEST_F(StoredMedia, Kinds) {
+TEST_F(StoredMedia, Kinds)
+{
     struct Case {
         const char* name;
         int32_t kind;
     };
-    for (const Case& c : {Case{"rec.mp4", kStoredKindVideoAudio}, Case{"part2.mp4", kStoredKindVideoAudio},
-                          Case{"qcif.mp4", kStoredKindVideo}, Case{"sound.mp4", kStoredKindAudio},
-                          Case{"music.mp4", kStoredKindMusic}, Case{"junk.mp4", kStoredKindNone},
-                          Case{"none.mp4", kStoredKindNone}})
+    for (const Case& c :
+         {Case{"rec.mp4", kStoredKindVideoAudio}, Case{"part2.mp4", kStoredKindVideoAudio},
+          Case{"qcif.mp4", kStoredKindVideo}, Case{"sound.mp4", kStoredKindAudio}, Case{"music.mp4", kStoredKindMusic},
+          Case{"junk.mp4", kStoredKindNone}, Case{"none.mp4", kStoredKindNone}})
         EXPECT_EQ(pic_stored_file_kind(phone(c.name).c_str()), c.kind) << c.name;
     EXPECT_EQ(pic_stored_file_kind(nullptr), kStoredKindNone);
 }

@@ -57,7 +57,8 @@ uint32_t consumer(void*)
         if (n == 0)
             continue;
         std::lock_guard lock(g_taken_mutex);
-        (Which == 0 ? g_video : g_audio).push_back({std::string(h.tag, 4), h.time_ms, {buffer.begin(), buffer.begin() + n}});
+        (Which == 0 ? g_video : g_audio)
+            .push_back({std::string(h.tag, 4), h.time_ms, {buffer.begin(), buffer.begin() + n}});
     }
     media_thread_wait_close(slot);
     return 0;
@@ -163,7 +164,9 @@ TEST_F(Playback, UnitsDecodeLikeTheFileAtEveryTimeScale)
         }
         // The packet table: one unit per packet, HDV1 exactly on key packets, times in ms.
         auto packets = lines(qvtest::run("ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries "
-                                         "packet=dts_time,flags -of csv=p=0 " + q(file)).output);
+                                         "packet=dts_time,flags -of csv=p=0 " +
+                                         q(file))
+                                 .output);
         ASSERT_EQ(video.size(), packets.size());
         for (size_t i = 0; i < packets.size(); ++i) {
             const double ms = std::stod(packets[i].substr(0, packets[i].find(','))) * 1000;
@@ -299,8 +302,8 @@ TEST_F(Playback, AudioOnlyAndUnplayableFiles)
     // MPEG audio only: the MPEG audio thread takes every frame from its own ring.
     fs::path mp3 = make("song.mp4", "-f lavfi -i sine=sample_rate=24000 -t 2 -c:a libmp3lame -b:a 64k");
     ASSERT_TRUE(play_to_end("song.mp4"));
-    auto packets = lines(qvtest::run("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
-                                     q(mp3)).output);
+    auto packets = lines(
+        qvtest::run("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " + q(mp3)).output);
     {
         std::lock_guard lock(g_taken_mutex);
         ASSERT_EQ(g_audio.size(), packets.size());
@@ -345,7 +348,6 @@ TEST_F(Playback, PauseHoldsTheClockAndResumeContinues)
     for (size_t i = 1; i < g_video.size(); ++i)
         EXPECT_LE(g_video[i].time - g_video[i - 1].time, 70u) << i;
 }
-
 
 // The first reader to reach the end of its file stalls in played_out() until released.
 std::atomic<bool> g_hold{false}, g_stalled{false};
@@ -412,8 +414,8 @@ TEST_F(Playback, AReaderGivenUpOnNeverTouchesTheNextPlayback)
     for (uint32_t waited = 0; playback_active() && waited < 20000; waited += 10)
         plat::sleep_ms(10);
     EXPECT_EQ(playback_active(), 0);
-    auto packets = lines(qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
-                                     q(second)).output);
+    auto packets = lines(
+        qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + q(second)).output);
     std::lock_guard lock(g_taken_mutex);
     EXPECT_EQ(g_video.size(), packets.size());
     for (size_t i = 1; i < g_video.size(); ++i)
@@ -432,8 +434,7 @@ TEST_F(Playback, BacklightAndProcessorFollowThePlayback)
     const size_t before = plat::phone::power_requirements_held();
     auto wait_for_level = [](int level) {
         for (int i = 0; i < 2000; ++i) {
-            if (sys_cpu_perf_handle() != 0 &&
-                plat::phone::ipm::minimum_operating_point(sys_cpu_perf_handle()) == level)
+            if (sys_cpu_perf_handle() != 0 && plat::phone::ipm::minimum_operating_point(sys_cpu_perf_handle()) == level)
                 return true;
             plat::sleep_ms(1);
         }
@@ -459,8 +460,8 @@ TEST_F(Playback, UnitsLargerThanTheRingsRefuseTheFile)
 {
     fs::path big = make("big.mp4", "-f lavfi -i testsrc=size=320x240:rate=15 -t 0.4 -vf noise=alls=100:allf=t "
                                    "-pix_fmt yuv420p -c:v libx264 -qp 0 -g 1 -an");
-    auto sizes = lines(qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
-                                   q(big)).output);
+    auto sizes = lines(
+        qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + q(big)).output);
     ASSERT_FALSE(sizes.empty());
     ASSERT_GT(std::stoul(sizes[0]), kRingMaxPut);
     EXPECT_EQ(playback_open(phone("big.mp4").c_str(), 1), -1);

@@ -120,8 +120,8 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
 std::vector<std::vector<uint8_t>> reference_units(const fs::path& file, const fs::path& dir, int channels)
 {
     const fs::path adts = dir / "ref.aac", wav = dir / "ref.wav";
-    EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -i " + q(file) + " -map 0:a -c:a copy -f adts " + q(adts))
-                  .status, 0);
+    EXPECT_EQ(
+        qvtest::run("ffmpeg -nostdin -v error -y -i " + q(file) + " -map 0:a -c:a copy -f adts " + q(adts)).status, 0);
     EXPECT_EQ(qvtest::run((qvtest::bin_dir() / "qv-aac").string() + " " + q(adts) + " " + q(wav)).status, 0);
     const std::vector<uint8_t> w = qvtest::read_file(wav);
     std::vector<std::vector<uint8_t>> units;
@@ -134,13 +134,14 @@ std::vector<std::vector<uint8_t>> reference_units(const fs::path& file, const fs
 long audio_packets(const fs::path& file)
 {
     auto r = qvtest::run("ffprobe -v error -count_packets -select_streams a:0 -show_entries "
-                         "stream=nb_read_packets -of csv=p=0 " + q(file));
+                         "stream=nb_read_packets -of csv=p=0 " +
+                         q(file));
     return r.output.empty() ? -1 : std::stol(r.output);
 }
 
 struct Placed {
-    size_t matched = 0;       // units found, each right after the previous one
-    size_t first_buffer = 0;  // the buffer of the first unit
+    size_t matched = 0;            // units found, each right after the previous one
+    size_t first_buffer = 0;       // the buffer of the first unit
     std::vector<int32_t> offsets;  // heard clock - (unit time - picture lead), per unit
 };
 
@@ -199,9 +200,10 @@ TEST_F(StoredSound, EveryUnitIsHeardInOrderAtItsTime)
         const fs::path dir = qvtest::scratch_dir("stored_sound_" + name);
         const fs::path file = dir / "a.mp4";
         ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
-                              std::to_string(c.rate) + " -t 2.5 -ac " + std::to_string(c.channels) +
-                              " -c:a aac -b:a " + c.bitrate + " " + q(file))
-                      .status, 0);
+                              std::to_string(c.rate) + " -t 2.5 -ac " + std::to_string(c.channels) + " -c:a aac -b:a " +
+                              c.bitrate + " " + q(file))
+                      .status,
+                  0);
         const auto ref = reference_units(file, dir, c.channels);
         const long packets = audio_packets(file);
         ASSERT_GE(packets, 40);
@@ -215,8 +217,8 @@ TEST_F(StoredSound, EveryUnitIsHeardInOrderAtItsTime)
         EXPECT_EQ(p.matched, ref.size()) << "unit " << p.matched << " was not heard next";
         // After the last unit only silence.
         for (size_t b = p.first_buffer + p.matched; b < heard->buffers.size(); ++b)
-            EXPECT_EQ(std::count(heard->buffers[b].begin(), heard->buffers[b].end(), 0),
-                      long(heard->buffers[b].size())) << "buffer " << b;
+            EXPECT_EQ(std::count(heard->buffers[b].begin(), heard->buffers[b].end(), 0), long(heard->buffers[b].size()))
+                << "buffer " << b;
         // Heard when a picture of the same time would be shown: on the virtual clock
         // exactly, but for the rounding to the millisecond.
         ASSERT_FALSE(p.offsets.empty());
@@ -234,8 +236,10 @@ TEST_F(StoredSound, SoundMeetsItsPicture)
     const fs::path file = dir / "av.mp4";
     ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i "
                           "sine=frequency=440:sample_rate=24000 -t 3 -c:v libx264 -profile:v baseline -g 15 "
-                          "-pix_fmt yuv420p -ac 2 -c:a aac -b:a 48k " + q(file))
-                  .status, 0);
+                          "-pix_fmt yuv420p -ac 2 -c:a aac -b:a 48k " +
+                          q(file))
+                  .status,
+              0);
     const auto ref = reference_units(file, dir, 2);
     const auto heard = play(file, dir);
     std::lock_guard g(heard->lock);

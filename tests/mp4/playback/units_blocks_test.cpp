@@ -18,7 +18,8 @@ std::vector<Unit> one_block_frames()
     const fs::path dir = qvtest::scratch_dir("units_blocks");
     const fs::path aac = dir / "a.aac";
     const auto r = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 1 "
-                               "-ac 2 -c:a aac -b:a 64k -f adts '" + aac.string() + "'");
+                               "-ac 2 -c:a aac -b:a 64k -f adts '" +
+                               aac.string() + "'");
     EXPECT_EQ(r.status, 0);
     return split_adts(qvtest::read_file(aac), 24000);
 }
@@ -41,12 +42,9 @@ TEST(PlaybackUnitsBlocks, SamplesBecomeTheFramesTheBroadcastSent)
         bool protect;
         size_t dropped;  // bytes of the frame the stored sample lacks
     } cases[] = {
-        {"one block a sample", 1, false, 7},
-        {"old: four plain blocks in one sample", 4, false, 7},
-        {"old: two plain blocks", 2, false, 7},
-        {"old: four protected blocks", 4, true, 9},
-        {"old: three protected blocks", 3, true, 9},
-        {"old: two protected blocks", 2, true, 9},
+        {"one block a sample", 1, false, 7},         {"old: four plain blocks in one sample", 4, false, 7},
+        {"old: two plain blocks", 2, false, 7},      {"old: four protected blocks", 4, true, 9},
+        {"old: three protected blocks", 3, true, 9}, {"old: two protected blocks", 2, true, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,8 +64,8 @@ TEST(PlaybackUnits, VideoSamplesBecomeLiveUnits)
 TEST(PlaybackUnits, AudioSamplesBecomeAdtsFrames)
 {
     PlaybackAdts adts;
-    adts.profile = 1;   // LC
-    adts.sfi = 6;       // 24 kHz
+    adts.profile = 1;  // LC
+    adts.sfi = 6;      // 24 kHz
     adts.channels = 2;
     const Bytes raw = {0x21, 0x10, 0x05, 0x00, 0xA0};
     Bytes out;
@@ -97,7 +97,7 @@ TEST(PlaybackUnits, CursorWalksTheTablesAndStopsWhereTheyEnd)
     t.time_scale = 90000;
     t.sample_sizes = {10, 20, 30, 40, 50, 60};
     t.stsc = {{1, 2, 1}, {3, 1, 1}};
-    t.chunk_offsets = {1000, 2000, 3000, 4000};   // 2 + 2 + 1 + 1 samples
+    t.chunk_offsets = {1000, 2000, 3000, 4000};  // 2 + 2 + 1 + 1 samples
     t.stts_counts = {3, 3};
     t.stts_deltas = {6000, 3003};
     PlaybackCursor c;

@@ -30,10 +30,10 @@ TEST(BoxStream, RandomSeeksAndReadsMatchTheBytes)
     uint64_t pos = 0;
     for (int step = 0; step < 20000; ++step) {
         switch (rng() % 5) {
-        case 0: {   // absolute seek anywhere, past the end included
+        case 0: {  // absolute seek anywhere, past the end included
             uint64_t t = rng() % (data.size() + 100);
             int rc = s.Seek(CBoxStream::kSeekAbsolute, int64_t(t));
-            if (rc == MP4ERR_SEEK && t > data.size()) {   // skipped forward into the end
+            if (rc == MP4ERR_SEEK && t > data.size()) {  // skipped forward into the end
                 ASSERT_EQ(s.Seek(CBoxStream::kSeekAbsolute, int64_t(pos)), 0);
                 break;
             }
@@ -41,7 +41,7 @@ TEST(BoxStream, RandomSeeksAndReadsMatchTheBytes)
             pos = t;
             break;
         }
-        case 1: {   // a short relative hop either way
+        case 1: {  // a short relative hop either way
             int64_t d = int64_t(rng() % 70000) - 35000;
             if (int64_t(pos) + d < 0) {
                 EXPECT_EQ(s.Seek(CBoxStream::kSeekRelative, d), MP4ERR_BAD_ARG);

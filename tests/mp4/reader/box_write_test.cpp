@@ -69,7 +69,8 @@ struct Audio {
 
 Audio split_adts(const Bytes& s)
 {
-    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                      24000, 22050, 16000, 12000, 11025, 8000};
     Audio a;
     for (size_t p = 0; p + 7 <= s.size();) {
         const uint8_t* h = &s[p];
@@ -222,9 +223,12 @@ TEST_F(BoxWrite, MovieReadsBackWithFfprobeAndOurReader)
 {
     const fs::path h264 = dir_ / "v.h264", aac = dir_ / "a.aac", mp4 = dir_ / "w.mp4";
     ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 2 -pix_fmt yuv420p "
-                          "-c:v libx264 -profile:v baseline -g 10 -x264-params aud=1 " + quoted(h264) +
+                          "-c:v libx264 -profile:v baseline -g 10 -x264-params aud=1 " +
+                          quoted(h264) +
                           " && ffmpeg -v error -y -f lavfi -i sine=sample_rate=24000 -t 2 -c:a aac -b:a 32k -f adts " +
-                          quoted(aac)).status, 0);
+                          quoted(aac))
+                  .status,
+              0);
     Video v = split_annexb(qvtest::read_file(h264));
     Audio a = split_adts(qvtest::read_file(aac));
     ASSERT_EQ(v.units.size(), 30u);
@@ -239,7 +243,8 @@ TEST_F(BoxWrite, MovieReadsBackWithFfprobeAndOurReader)
     EXPECT_EQ(mp4_be32(&bytes[28]), mp4_fourcc("mdat"));
 
     auto probe = qvtest::run("ffprobe -v error -show_entries stream=codec_name,width,height,nb_frames,sample_rate,"
-                             "channels -of default=nw=1 " + quoted(mp4));
+                             "channels -of default=nw=1 " +
+                             quoted(mp4));
     ASSERT_EQ(probe.status, 0);
     EXPECT_NE(probe.output.find("codec_name=h264"), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("width=160"), std::string::npos);
@@ -248,7 +253,8 @@ TEST_F(BoxWrite, MovieReadsBackWithFfprobeAndOurReader)
     EXPECT_NE(probe.output.find("sample_rate=24000"), std::string::npos);
     EXPECT_NE(probe.output.find("nb_frames=" + std::to_string(a.frames.size())), std::string::npos);
     // Key frames where the IDR units are.
-    auto keys = qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + quoted(mp4));
+    auto keys =
+        qvtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + quoted(mp4));
     std::istringstream ks(keys.output);
     std::string line;
     size_t i = 0;
@@ -317,7 +323,7 @@ TEST(BoxStreamWrite, BuffersPatchesAndReportsShortWrites)
     ASSERT_EQ(t.OpenWrite(f), 0);
     EXPECT_EQ(t.Write(pattern.data(), 2000), 2000u);  // buffered
     EXPECT_EQ(t.Flush(), MP4ERR_WRITE);
-    EXPECT_EQ(t.Write(pattern.data(), 70000), 0u);    // the buffer fills and cannot go out
+    EXPECT_EQ(t.Write(pattern.data(), 70000), 0u);  // the buffer fills and cannot go out
     stream_close(f);
     CBoxStream none;
     EXPECT_EQ(none.Write(pattern.data(), 4), 0u);

@@ -23,14 +23,14 @@ std::vector<uint8_t> full_box(const char* type, const std::vector<uint32_t>& wor
     std::vector<uint8_t> b;
     put32(b, uint32_t(12 + 4 * words.size()));
     b.insert(b.end(), type, type + 4);
-    put32(b, 0);   // version and flags
+    put32(b, 0);  // version and flags
     for (uint32_t w : words)
         put32(b, w);
     return b;
 }
 
 struct Movie {
-    std::vector<std::pair<uint32_t, uint32_t>> stts;   // count, delta
+    std::vector<std::pair<uint32_t, uint32_t>> stts;  // count, delta
     std::vector<StscEntry> stsc;
     std::vector<uint32_t> sizes;
     std::vector<uint32_t> chunks;
@@ -133,19 +133,19 @@ Movie big_movie(uint32_t seed)
 {
     std::mt19937 rng(seed);
     Movie m;
-    const uint32_t samples = 6000;   // more than the 5120 "stsz" entries kept
+    const uint32_t samples = 6000;  // more than the 5120 "stsz" entries kept
     uint32_t left = samples;
-    while (left > 0) {   // about 4500 "stts" entries, more than the 4096 kept
+    while (left > 0) {  // about 4500 "stts" entries, more than the 4096 kept
         uint32_t c = std::min<uint32_t>(left, rng() % 3 == 0 ? 2 : 1);
         m.stts.push_back({c, 1 + rng() % 100});
         left -= c;
     }
     for (uint32_t i = 0; i < samples; ++i)
         m.sizes.push_back(1 + rng() % 1000);
-    m.sizes[5500] = 100000;   // beyond the first window: not seen at open
+    m.sizes[5500] = 100000;  // beyond the first window: not seen at open
     uint32_t s = 0, chunk = 1, last_spc = 0;
     uint32_t offset = 1000;
-    while (s < samples) {   // about 4500 chunks, more than the 3072 offsets kept
+    while (s < samples) {  // about 4500 chunks, more than the 3072 offsets kept
         uint32_t spc = chunk % 3 == 0 ? 2 : 1;
         if (spc != last_spc)
             m.stsc.push_back({chunk, spc, 1});
@@ -153,7 +153,7 @@ Movie big_movie(uint32_t seed)
         m.chunks.push_back(offset);
         for (uint32_t k = 0; k < spc && s < samples; ++k)
             offset += m.sizes[s++];
-        offset += 7;   // a gap between chunks
+        offset += 7;  // a gap between chunks
         ++chunk;
     }
     for (uint32_t n = 1; n <= samples; n += 1 + rng() % 40)
@@ -229,21 +229,20 @@ TEST(DecodeIndex, BackOneSampleFromTheStartOfAChunk)
     ASSERT_EQ(t.index.SeekSample(3, true), 0);
     EXPECT_EQ(t.index.SamplePosition(), 5000u);
     ASSERT_EQ(t.index.SeekSample(2, true), 0);
-    EXPECT_EQ(t.index.SamplePosition(), 1000u + 100 + 200);   // the last sample of chunk 1
+    EXPECT_EQ(t.index.SamplePosition(), 1000u + 100 + 200);  // the last sample of chunk 1
     EXPECT_EQ(t.index.SampleSize(), 300u);
 }
 
 TEST(DecodeIndex, SyncSearchAtTheEnds)
 {
-    Tables t(small_movie());   // sync samples at times 0 and 30
+    Tables t(small_movie());  // sync samples at times 0 and 30
     struct Case {
         uint64_t t;
         int dir;
         int64_t expect;
     } cases[] = {
-        {0, 0, 0},   {5, 0, 0},   {30, 0, 30}, {55, 0, 30},
-        {0, 1, -1},  {29, 1, -1}, {30, 1, 0},  {55, 1, 0},
-        {0, 2, 30},  {29, 2, 30}, {30, 2, 30}, {55, 2, 30},
+        {0, 0, 0},  {5, 0, 0},  {30, 0, 30}, {55, 0, 30}, {0, 1, -1},  {29, 1, -1},
+        {30, 1, 0}, {55, 1, 0}, {0, 2, 30},  {29, 2, 30}, {30, 2, 30}, {55, 2, 30},
     };
     for (const auto& c : cases)
         EXPECT_EQ(t.index.SyncSample(c.t, c.dir), c.expect) << c.t << " dir " << c.dir;
@@ -281,9 +280,9 @@ TEST(DecodeIndex, AvcLengthFieldsBecomeStartCodes)
         {{0, 0, 0, 2, 0x65, 1, 0, 0, 0, 1, 0x41}, 4, 64, 0, {0, 0, 0, 1, 0x65, 1, 0, 0, 0, 1, 0x41}, 11},
         {{2, 0x65, 1, 1, 0x41}, 1, 64, 0, {0, 0, 0, 1, 0x65, 1, 0, 0, 0, 1, 0x41}, 11},
         {{0, 2, 0x65, 1}, 2, 64, 0, {0, 0, 0, 1, 0x65, 1}, 6},
-        {{2, 0x65, 1, 1, 0x41}, 1, 10, MP4ERR_OVERFLOW, {}, 11},   // would not fit: the room needed
-        {{5, 0x65, 1}, 1, 64, MP4ERR_BAD_SIZE, {}, 0},             // a length past the sample
-        {{0, 0, 0}, 4, 64, MP4ERR_BAD_SIZE, {}, 0},                // a cut length field
+        {{2, 0x65, 1, 1, 0x41}, 1, 10, MP4ERR_OVERFLOW, {}, 11},  // would not fit: the room needed
+        {{5, 0x65, 1}, 1, 64, MP4ERR_BAD_SIZE, {}, 0},            // a length past the sample
+        {{0, 0, 0}, 4, 64, MP4ERR_BAD_SIZE, {}, 0},               // a cut length field
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> out(c.capacity, 0xEE);
@@ -296,7 +295,7 @@ TEST(DecodeIndex, AvcLengthFieldsBecomeStartCodes)
         if (rc == 0) {
             EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + size), c.out);
         } else {
-            EXPECT_EQ(out, std::vector<uint8_t>(c.capacity, 0xEE));   // nothing written
+            EXPECT_EQ(out, std::vector<uint8_t>(c.capacity, 0xEE));  // nothing written
         }
     }
 }

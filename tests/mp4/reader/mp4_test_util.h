@@ -22,10 +22,7 @@ inline std::filesystem::path phone_folder(const std::filesystem::path& dir)
 }
 
 // A path quoted for the shell (the phone's folder has a space in its name).
-inline std::string quoted(const std::filesystem::path& p)
-{
-    return "'" + p.string() + "'";
-}
+inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 // The phone path of a file in that folder (the test names are ASCII).
 inline std::u16string wide(const std::filesystem::path& p)

@@ -16,7 +16,7 @@ using mp4test::wide;
 
 namespace {
 
-constexpr int kEnd = MP4ERR_NO_SAMPLE_TABLE;   // the normal end of the samples
+constexpr int kEnd = MP4ERR_NO_SAMPLE_TABLE;  // the normal end of the samples
 
 struct Case {
     const char* name;
@@ -127,7 +127,7 @@ TEST_F(CorruptFiles, EveryFaultGivesItsCode)
         Mp4Reader* r = nullptr;
         int rc = mp4r_open(wide(path(c.name)).c_str(), &r);
         EXPECT_EQ(rc, c.open) << mp4_error_name(rc);
-        ASSERT_NE(r, nullptr);   // stored even on failure, for mp4r_close
+        ASSERT_NE(r, nullptr);  // stored even on failure, for mp4r_close
         if (rc == 0) {
             int end = 0;
             auto frames = mp4test::read_all_frames(r, &end, 1000);
@@ -195,7 +195,7 @@ TEST_F(CorruptFiles, SmallLengthFieldsNeverWritePastTheBuffer)
     int rc = mp4r_read_video_frame(r, buffer.get(), largest, &size, &ts, &dur, nullptr);
     // 100 one-byte length fields: 200 bytes stored, 500 in start-code form.
     ASSERT_EQ(rc, MP4ERR_OVERFLOW);
-    EXPECT_EQ(size, 500u + 20u);   // with the parameter sets in front
+    EXPECT_EQ(size, 500u + 20u);  // with the parameter sets in front
     auto bigger = std::make_unique<uint8_t[]>(size);
     ASSERT_EQ(mp4r_read_video_frame(r, bigger.get(), size, &size, &ts, &dur, nullptr), 0);
     EXPECT_EQ(ts, 0u);
@@ -209,7 +209,7 @@ TEST_F(CorruptFiles, SubMillisecondSamplesGetCeilingTimestamps)
     int end = 0;
     auto frames = mp4test::read_all_frames(r, &end);
     ASSERT_EQ(frames.size(), 6u);
-    const uint32_t expect[6] = {0, 1, 1, 1, 1, 1};   // ceil(i x 1000 / 90000)
+    const uint32_t expect[6] = {0, 1, 1, 1, 1, 1};  // ceil(i x 1000 / 90000)
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(frames[i].ms, expect[i]);
     // No whole ms falls inside sample 2 (media time 2 of 90000): the
@@ -264,9 +264,9 @@ TEST_F(CorruptFiles, TimedTextEntriesBecomeTextRecords)
     ASSERT_EQ(info.text.size(), 2u);
     const Mp4TextRecord& a = info.text[0];
     EXPECT_EQ(a.scroll_in, 1u);
-    EXPECT_EQ(a.scroll_direction, 4u);    // display bits 0x80
-    EXPECT_EQ(a.h_justification, 3u);     // 1 -> 3
-    EXPECT_EQ(a.v_justification, 2u);     // anything else -> 2
+    EXPECT_EQ(a.scroll_direction, 4u);  // display bits 0x80
+    EXPECT_EQ(a.h_justification, 3u);   // 1 -> 3
+    EXPECT_EQ(a.v_justification, 2u);   // anything else -> 2
     EXPECT_EQ(a.bottom, 60);
     EXPECT_EQ(a.right, 160);
     EXPECT_EQ(a.font_size, 18u);
@@ -275,7 +275,7 @@ TEST_F(CorruptFiles, TimedTextEntriesBecomeTextRecords)
     const Mp4TextRecord& b = info.text[1];
     EXPECT_EQ(b.scroll_out, 1u);
     EXPECT_EQ(b.scroll_direction, 2u);
-    EXPECT_EQ(b.h_justification, 1u);     // 0 -> 1
+    EXPECT_EQ(b.h_justification, 1u);  // 0 -> 1
     EXPECT_EQ(b.write_vertically, 1u);
     EXPECT_EQ(b.fonts[0].name, "Sans");
     mp4r_close(r);

@@ -35,8 +35,7 @@ const std::vector<Fixture>& fixtures()
         {"plain", "plain.mp4", std::string(kSources) + " " + kX264},
         {"faststart", "faststart.mp4", std::string(kSources) + " " + kX264 + " -movflags +faststart"},
         {"fragmented", "frag.mp4", std::string(kSources) + " " + kX264 + " -movflags frag_keyframe"},
-        {"empty_moov", "empty_moov.mp4",
-         std::string(kSources) + " " + kX264 + " -movflags frag_keyframe+empty_moov"},
+        {"empty_moov", "empty_moov.mp4", std::string(kSources) + " " + kX264 + " -movflags frag_keyframe+empty_moov"},
         {"timescale1000", "ts1000.mp4", std::string(kSources) + " " + kX264 + " -video_track_timescale 1000"},
         {"timescale15360", "ts15360.mp4", std::string(kSources) + " " + kX264 + " -video_track_timescale 15360"},
         {"timescale90000", "ts90000.mp4", std::string(kSources) + " " + kX264 + " -video_track_timescale 90000"},
@@ -83,7 +82,8 @@ protected:
             script += "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(f) +
                       " > " + q(f + ".tb") + " & ";
             script += "ffprobe -v error -ignore_editlist 1 -select_streams v:0 -show_entries packet=dts,size,flags "
-                      "-of csv=p=0 " + q(f) + " > " + q(f + ".pk") + " & ";
+                      "-of csv=p=0 " +
+                      q(f) + " > " + q(f + ".pk") + " & ";
             for (const char* sel : {"v:0", "a:0"})
                 script += std::string("ffprobe -v error -select_streams ") + sel +
                           " -show_entries stream=width,height,sample_rate,channels -of default=nw=1 " + q(f) + " > " +
@@ -178,16 +178,13 @@ std::vector<std::string> md5_column(const std::string& text)
     return out;
 }
 
-uint32_t ms_ceil(int64_t t, uint32_t scale)
-{
-    return uint32_t((t * 1000 + scale - 1) / scale);
-}
+uint32_t ms_ceil(int64_t t, uint32_t scale) { return uint32_t((t * 1000 + scale - 1) / scale); }
 
 // Every fixture read with the reader: the sample list equals ffprobe's, and the
 // frames in Annex B (or raw) form decode to the pictures ffmpeg decodes from the file.
 TEST_F(Mp4Files, FramesAgreeWithFfprobeAndDecodeToTheSamePictures)
 {
-    std::string decode;   // ffmpeg decodes of our elementary streams, run together at the end
+    std::string decode;  // ffmpeg decodes of our elementary streams, run together at the end
     for (const auto& fx : fixtures()) {
         SCOPED_TRACE(fx.name);
         const fs::path f = path(fx.file);
@@ -409,7 +406,7 @@ TEST_F(Mp4Files, HeaderReaderTablesAgreeWithFfprobe)
         EXPECT_EQ(v.video_width, 160);
         EXPECT_FALSE(v.sps.empty());
         EXPECT_FALSE(v.pps.empty());
-        EXPECT_EQ(a.codec, 2u);   // AAC LC
+        EXPECT_EQ(a.codec, 2u);  // AAC LC
         EXPECT_EQ(a.media_kind, 0u);
         uint32_t tb = 0;
         auto packets = probe_packets(path(file), &tb);

@@ -10,7 +10,10 @@
 namespace rectest {
 
 // The raw block of a one-block frame without check word (what the peer encoder writes).
-inline std::vector<uint8_t> raw_block(const Unit& u) { return std::vector<uint8_t>(u.bytes.begin() + 7, u.bytes.end()); }
+inline std::vector<uint8_t> raw_block(const Unit& u)
+{
+    return std::vector<uint8_t>(u.bytes.begin() + 7, u.bytes.end());
+}
 
 // Frames of `blocks` raw data blocks made from consecutive one-block frames; a
 // protected frame lists where its blocks 2..n start (bytes from the first block) and

@@ -31,7 +31,8 @@ StreamProbe probe_audio(const fs::path& file)
 {
     StreamProbe p;
     auto r = qvtest::run("ffprobe -v error -select_streams a -count_packets -show_entries "
-                         "stream=nb_read_packets,duration,sample_rate -of default=nw=1 " + q(file));
+                         "stream=nb_read_packets,duration,sample_rate -of default=nw=1 " +
+                         q(file));
     for (auto& l : lines(r.output)) {
         const auto eq = l.find('=');
         const std::string key = l.substr(0, eq), value = l.substr(eq + 1);
@@ -48,8 +49,7 @@ StreamProbe probe_audio(const fs::path& file)
 // What the peer decodes from a file's sound: its PCM, and what it says on stderr.
 qvtest::CommandResult decode(const fs::path& in, const fs::path& pcm)
 {
-    return qvtest::run("ffmpeg -nostdin -v error -y -i " + q(in) + " -map 0:a -f s16le " + q(pcm) +
-                       " 2>&1 >/dev/null");
+    return qvtest::run("ffmpeg -nostdin -v error -y -i " + q(in) + " -map 0:a -f s16le " + q(pcm) + " 2>&1 >/dev/null");
 }
 
 class RecordBlocks : public Recorder {};
@@ -66,8 +66,9 @@ TEST_F(RecordBlocks, EveryBlockOfAFrameIsOneSampleOf1024)
         int blocks;
         bool protect;
     } cases[] = {
-        {"one block", 1, false},     {"one block, protected", 1, true}, {"two blocks", 2, false},
-        {"two blocks, protected", 2, true}, {"four blocks", 4, false},  {"four blocks, protected", 4, true},
+        {"one block", 1, false},   {"one block, protected", 1, true},
+        {"two blocks", 2, false},  {"two blocks, protected", 2, true},
+        {"four blocks", 4, false}, {"four blocks, protected", 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

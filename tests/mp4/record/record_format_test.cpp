@@ -55,10 +55,7 @@ TEST(RecordFormat, SampleToChunkForms)
         std::vector<std::array<uint32_t, 2>> stsc;  // first chunk, samples per chunk
         size_t chunks;
     } cases[] = {
-        {1, {{1, 1}}, 1},
-        {15, {{1, 15}}, 1},
-        {20, {{1, 15}, {2, 5}}, 2},
-        {30, {{1, 15}, {2, 15}}, 2},
+        {1, {{1, 1}}, 1},           {15, {{1, 15}}, 1}, {20, {{1, 15}, {2, 5}}, 2}, {30, {{1, 15}, {2, 15}}, 2},
         {46, {{1, 15}, {4, 1}}, 4},
     };
     for (const Case& c : cases) {
@@ -111,8 +108,7 @@ TEST(RecordFormat, TracksAndSampleEntries)
     EXPECT_EQ(moov[next_id_at + 3], 3);
 
     // The esds describes exactly the configuration it carries, whatever its length.
-    for (std::vector<uint8_t> config : {std::vector<uint8_t>{0x13, 0x10},
-                                        std::vector<uint8_t>{0x2B, 0x11, 0x88, 0x00},
+    for (std::vector<uint8_t> config : {std::vector<uint8_t>{0x13, 0x10}, std::vector<uint8_t>{0x2B, 0x11, 0x88, 0x00},
                                         std::vector<uint8_t>(14, 0x11)}) {
         RecordTables v = tables(3, 3);
         v.audio_config = config;

@@ -70,7 +70,6 @@ TEST_F(Recorder, AFullDiskKeepsWhatWasWritten)
     fs::copy_file(file, root / "full.mp4");
 }
 
-
 TEST_F(Recorder, ADiskFilledByAnotherWriterEndsTheRecordingWithAValidFile)
 {
     // Real free space only: 8 MB, so the recording's own size limit (free space less
@@ -141,7 +140,8 @@ TEST(RecordTool, AFullDiskSaysSoAndKeepsAValidFile)
     EXPECT_FALSE(fs::exists(rec.string() + ".jnl"));
     EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(rec) + " -f null - 2>&1").output, "");
     auto frames = qvtest::run("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                              "stream=nb_read_packets -of csv=p=0 " + q(rec));
+                              "stream=nb_read_packets -of csv=p=0 " +
+                              q(rec));
     EXPECT_GE(std::atol(frames.output.c_str()), 10) << r.output;
 }
 

@@ -278,11 +278,13 @@ TEST_F(Recorder, RepairOutcomes)
         {"not a journal", k.file, {'n', 'o', 'p', 'e', 0, 0, 0, 1}, true, RecordRepair::Damaged, true},
         {"no journal", k.file, {}, false, RecordRepair::Damaged, true},
         {"a file of other bytes", std::vector<uint8_t>(5000, 0x33), k.journal, true, RecordRepair::Damaged, true},
-        {"other bytes where the chunks are", [&] {
+        {"other bytes where the chunks are",
+         [&] {
              std::vector<uint8_t> f = k.file;
              std::fill(f.begin() + 40, f.end(), 0x33);
              return f;
-         }(), k.journal, true, RecordRepair::Damaged, true},
+         }(),
+         k.journal, true, RecordRepair::Damaged, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

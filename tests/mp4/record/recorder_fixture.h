@@ -192,7 +192,8 @@ inline Probe probe(const fs::path& p)
 {
     Probe r;
     auto out = qvtest::run("ffprobe -v error -count_packets -show_entries stream=codec_type,codec_name,nb_read_packets"
-                           " -of csv=p=0 " + q(p));
+                           " -of csv=p=0 " +
+                           q(p));
     for (auto& l : lines(out.output)) {
         // codec_name,codec_type,nb_read_packets
         auto a = l.find(','), b = l.rfind(',');

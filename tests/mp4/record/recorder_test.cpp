@@ -41,8 +41,8 @@ TEST_F(Recorder, RecordingDecodesLikeTheSourceUnits)
     ASSERT_FALSE(want_audio.empty());
     EXPECT_EQ(got_audio, want_audio);
 
-    auto remux = qvtest::run("ffmpeg -nostdin -v error -y -i " + q(file) + " -c copy " + q(root / "copy.mp4") +
-                             " 2>&1");
+    auto remux =
+        qvtest::run("ffmpeg -nostdin -v error -y -i " + q(file) + " -c copy " + q(root / "copy.mp4") + " 2>&1");
     EXPECT_EQ(remux.status, 0);
     EXPECT_EQ(remux.output, "");
     expect_sound_layout(file);
@@ -270,7 +270,10 @@ TEST_F(Recorder, MpegAudioOnlyRecording)
 {
     const fs::path mp3 = root / "src.mp3";
     ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=24000 -t 3 "
-                          "-c:a libmp3lame -b:a 48k -write_xing 0 -id3v2_version 0 " + q(mp3)).status, 0);
+                          "-c:a libmp3lame -b:a 48k -write_xing 0 -id3v2_version 0 " +
+                          q(mp3))
+                  .status,
+              0);
     const auto units = split_mpeg_audio(qvtest::read_file(mp3));
     ASSERT_GT(units.size(), 100u);
     g_source.video = false;

@@ -72,7 +72,8 @@ TEST(RecordPlayTools, RecordingOfTheBroadcastPlaysInFfmpegAndInOurPlayer)
     ASSERT_NE(late, std::string::npos) << p.output;
     ASSERT_EQ(std::sscanf(p.output.c_str() + counts, "\npictures %ld audio frames %ld", &pictures, &frames), 2);
     ASSERT_EQ(std::sscanf(p.output.c_str() + late, "\nlate: pictures skipped %ld audio frames dropped %ld", &skipped,
-                          &dropped), 2);
+                          &dropped),
+              2);
     EXPECT_EQ(pictures + skipped, video) << p.output;
     EXPECT_EQ(frames + dropped, audio) << p.output;
     // Every picture shown is ffmpeg's decode of the recording, in order.
@@ -182,11 +183,15 @@ TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
     const fs::path dir = qvtest::scratch_dir("play_mpeg_audio");
     const fs::path file = dir / "a.mp4";
     ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
-                          "-ac 2 -c:a libmp3lame -b:a 128k " + q(file)).status, 0);
+                          "-ac 2 -c:a libmp3lame -b:a 128k " +
+                          q(file))
+                  .status,
+              0);
     ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -i " + q(file) + " -c:a copy -f mp3 " + q(dir / "a.mp3")).status,
               0);
-    ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "qv-mpa").string() + " " + q(dir / "a.mp3") + " " +
-                          q(dir / "ref.wav")).status, 0);
+    ASSERT_EQ(
+        qvtest::run((qvtest::bin_dir() / "qv-mpa").string() + " " + q(dir / "a.mp3") + " " + q(dir / "ref.wav")).status,
+        0);
     const long frames = packets(file, "a:0");
     auto p = qvtest::run((qvtest::bin_dir() / "qv-play").string() + " " + q(file) + " " + q(dir / "out"));
     ASSERT_EQ(p.status, 0) << p.output;
@@ -201,8 +206,8 @@ TEST(RecordPlayTools, StoredMpegAudioPlaysThroughItsThread)
     auto u32 = [](const std::vector<uint8_t>& b, size_t at) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
     };
-    EXPECT_EQ(u32(out, 24), 44100u);   // sample rate
-    EXPECT_EQ(out[22], 2);              // channels
+    EXPECT_EQ(u32(out, 24), 44100u);  // sample rate
+    EXPECT_EQ(out[22], 2);            // channels
     // Silence may lead the sound; from its first sample on, each 1152-sample frame the
     // decoder gives follows in order, to the end of the reference. (The mp3 copy starts
     // with one extra information frame.)

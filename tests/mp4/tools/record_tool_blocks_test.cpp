@@ -50,9 +50,10 @@ TEST(RecordToolBlocks, FramesOfFourBlocksAreOneSampleEach)
     const auto he = qvtest::read_file(dir / "he.aac");
     ASSERT_GE(he.size(), 7u);
     ASSERT_EQ(he[6] & 3, 3) << "frames of four blocks";
-    qvtest::write_file(dir / "b.scn", std::string("[multiplex]\nduration = 4\nrate = 1504000\n"
-                                                  "[service]\nnumber = 5\ntype = 0x80\nname = Five\npmt_pid = 0x100\n"
-                                                  "video = v.264\nvideo_pid = 0x101\naudio = he.aac\naudio_pid = 0x102\n"));
+    qvtest::write_file(dir / "b.scn",
+                       std::string("[multiplex]\nduration = 4\nrate = 1504000\n"
+                                   "[service]\nnumber = 5\ntype = 0x80\nname = Five\npmt_pid = 0x100\n"
+                                   "video = v.264\nvideo_pid = 0x101\naudio = he.aac\naudio_pid = 0x102\n"));
     ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + q(dir / "b.scn") + " -o " + q(dir / "b.ts") +
                           " >/dev/null")
                   .status,
@@ -70,14 +71,12 @@ TEST(RecordToolBlocks, FramesOfFourBlocksAreOneSampleEach)
     EXPECT_EQ(qvtest::run("ffmpeg -nostdin -v error -i " + q(rec) + " -f null - 2>&1").output, "");
     // Every block decodes to 2048 samples at 48 kHz (the SBR output).
     const fs::path pcm = dir / "rec.pcm";
-    ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -i " + q(rec) + " -map 0:a -ac 1 -f s16le " + q(pcm) +
-                          " 2>&1")
-                  .output,
-              "");
+    ASSERT_EQ(
+        qvtest::run("ffmpeg -nostdin -v error -y -i " + q(rec) + " -map 0:a -ac 1 -f s16le " + q(pcm) + " 2>&1").output,
+        "");
     EXPECT_EQ(double(fs::file_size(pcm)), blocks * 2048 * 2);
     // The line says what the file holds.
-    EXPECT_NEAR(number_after(r.output, " for "), probe_value(rec, "-show_entries format=duration"), 0.051)
-        << r.output;
+    EXPECT_NEAR(number_after(r.output, " for "), probe_value(rec, "-show_entries format=duration"), 0.051) << r.output;
 }
 
 // Writes a file until the disk is full.
@@ -85,11 +84,9 @@ void fill_disk(const fs::path& file)
 {
     std::ofstream out(file, std::ios::binary);
     std::vector<char> block(16 * 1024, 'x');
-    while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
-    }
+    while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {}
     out.close();
-    for (std::ofstream tail(file, std::ios::binary | std::ios::app); tail.put('x') && tail.flush();) {
-    }
+    for (std::ofstream tail(file, std::ios::binary | std::ios::app); tail.put('x') && tail.flush();) {}
 }
 
 TEST(RecordToolBlocks, ARecordingThatEndsEarlySaysTheTimeKept)

@@ -33,15 +33,17 @@ struct Player {
 
     void fill(WaveHeader* h, int n) { std::memset(h->data, n & 0xFF, h->buffer_length); }
 
-    static void callback(WaveOut* d, uint32_t msg, uintptr_t instance, WaveHeader* h,
-                         uintptr_t) {
+    static void callback(WaveOut* d, uint32_t msg, uintptr_t instance, WaveHeader* h, uintptr_t)
+    {
         auto* p = reinterpret_cast<Player*>(instance);
-        if (msg != kWomDone) return;
+        if (msg != kWomDone)
+            return;
         const int played = ++p->done;
         const int next = p->queued.fetch_add(1);
         if (next < p->target) {
             p->fill(h, next);
-            if (wave_out_write(d, h) != kMmOk) ++p->write_errors;
+            if (wave_out_write(d, h) != kMmOk)
+                ++p->write_errors;
         }
         if (played == p->target) {
             std::lock_guard lock(p->mutex);
@@ -50,10 +52,11 @@ struct Player {
         }
     }
 
-    void start(const WaveFormat& f, int count, WaveOutOptions options = {}) {
+    void start(const WaveFormat& f, int count, WaveOutOptions options = {})
+    {
         target = count;
-        ASSERT_EQ(wave_out_open(&device, kWaveMapper, f, &Player::callback,
-                                reinterpret_cast<uintptr_t>(this), std::move(options)),
+        ASSERT_EQ(wave_out_open(&device, kWaveMapper, f, &Player::callback, reinterpret_cast<uintptr_t>(this),
+                                std::move(options)),
                   kMmOk);
         for (int i = 0; i < kHeaders; ++i) {
             headers[i].data = buffers[i].data();
@@ -65,18 +68,21 @@ struct Player {
         // at the target as the callback does.
         for (int i = 0; i < kHeaders; ++i) {
             const int next = queued.fetch_add(1);
-            if (next >= target) break;
+            if (next >= target)
+                break;
             fill(&headers[i], next);
             ASSERT_EQ(wave_out_write(device, &headers[i]), kMmOk);
         }
     }
-    void wait_finished() {
+    void wait_finished()
+    {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return finished; });
     }
 };
 
-TEST(WaveOut, RequeueFromCallbackPlaysEveryBufferInOrderIntoAValidWav) {
+TEST(WaveOut, RequeueFromCallbackPlaysEveryBufferInOrderIntoAValidWav)
+{
     QV_REQUIRE_TOOL("ffprobe");
     const auto dir = qvtest::scratch_dir("waveout_wav");
     const std::string path = (dir / "out.wav").string();
@@ -98,17 +104,17 @@ TEST(WaveOut, RequeueFromCallbackPlaysEveryBufferInOrderIntoAValidWav) {
     // ffprobe -show_entries stream=sample_rate,channels,duration_ts
     auto r = qvtest::run("ffprobe -v error -select_streams a:0 -show_entries "
                          "stream=codec_name,sample_rate,channels,duration_ts -of "
-                         "default=nw=1 '" + path + "'");
+                         "default=nw=1 '" +
+                         path + "'");
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.output.find("codec_name=pcm_s16le"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("sample_rate=24000"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("channels=2"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("duration_ts=" + std::to_string(count * 4096 / 4)),
-              std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find("duration_ts=" + std::to_string(count * 4096 / 4)), std::string::npos) << r.output;
 }
 
-TEST(WaveOut, MonoWavHeaderFields) {
+TEST(WaveOut, MonoWavHeaderFields)
+{
     const auto dir = qvtest::scratch_dir("waveout_mono");
     const std::string path = (dir / "mono.wav").string();
     Player p;
@@ -124,17 +130,18 @@ TEST(WaveOut, MonoWavHeaderFields) {
     EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
     EXPECT_EQ(u32(4), 36u + 5 * 4096u);
     EXPECT_EQ(std::memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
-    EXPECT_EQ(u16(20), 1u);       // PCM
-    EXPECT_EQ(u16(22), 1u);       // channels
-    EXPECT_EQ(u32(24), 48000u);   // rate
-    EXPECT_EQ(u32(28), 96000u);   // bytes per second
-    EXPECT_EQ(u16(32), 2u);       // block align
-    EXPECT_EQ(u16(34), 16u);      // bits
+    EXPECT_EQ(u16(20), 1u);      // PCM
+    EXPECT_EQ(u16(22), 1u);      // channels
+    EXPECT_EQ(u32(24), 48000u);  // rate
+    EXPECT_EQ(u32(28), 96000u);  // bytes per second
+    EXPECT_EQ(u16(32), 2u);      // block align
+    EXPECT_EQ(u16(34), 16u);     // bits
     EXPECT_EQ(u32(40), 5 * 4096u);
     EXPECT_FALSE(qvtest::fs::exists(path + ".tmp"));
 }
 
-TEST(WaveOut, CloseReleasesQueuedHeadersWithoutCallbacks) {
+TEST(WaveOut, CloseReleasesQueuedHeadersWithoutCallbacks)
+{
     // The audio threads pause, unprepare and close without a reset.
     Player p;
     p.target = 0;
@@ -161,7 +168,8 @@ TEST(WaveOut, CloseReleasesQueuedHeadersWithoutCallbacks) {
     }
 }
 
-TEST(WaveOut, ResetReturnsQueuedHeadersAndRestartResumes) {
+TEST(WaveOut, ResetReturnsQueuedHeadersAndRestartResumes)
+{
     Player p;
     p.target = 0;
     ASSERT_EQ(wave_out_open(&p.device, kWaveMapper, pcm16_format(1, 24000), &Player::callback,
@@ -176,13 +184,20 @@ TEST(WaveOut, ResetReturnsQueuedHeadersAndRestartResumes) {
     }
     ASSERT_EQ(wave_out_reset(p.device), kMmOk);
     EXPECT_EQ(p.done.load(), 3);
-    for (auto& h : p.headers) EXPECT_EQ(wave_out_unprepare_header(p.device, &h), kMmOk);
+    for (auto& h : p.headers)
+        EXPECT_EQ(wave_out_unprepare_header(p.device, &h), kMmOk);
     EXPECT_EQ(wave_out_write(p.device, &p.headers[0]), kWaveErrUnprepared);
     ASSERT_EQ(wave_out_close(p.device), kMmOk);
 }
 
-TEST(WaveOut, OpenRejectsWhatItCannotPlay) {
-    struct Case { const char* what; uint32_t id; WaveFormat f; MmResult want; };
+TEST(WaveOut, OpenRejectsWhatItCannotPlay)
+{
+    struct Case {
+        const char* what;
+        uint32_t id;
+        WaveFormat f;
+        MmResult want;
+    };
     WaveFormat bad_bits = pcm16_format(2, 48000);
     bad_bits.bits_per_sample = 8;
     WaveFormat bad_align = pcm16_format(2, 48000);
@@ -222,7 +237,8 @@ private:
 };
 
 // RMS of one channel (0 left, 1 right) of 16-bit interleaved samples.
-double channel_rms(const std::vector<uint8_t>& b, int channels, int channel) {
+double channel_rms(const std::vector<uint8_t>& b, int channels, int channel)
+{
     double sum = 0;
     size_t n = 0;
     for (size_t i = size_t(channel) * 2; i + 1 < b.size(); i += size_t(channels) * 2) {
@@ -234,7 +250,8 @@ double channel_rms(const std::vector<uint8_t>& b, int channels, int channel) {
 }
 
 // Plays one buffer of a loud tone at a volume and gives back what the sink got.
-std::vector<uint8_t> play_tone_at(uint16_t channels, uint32_t volume, bool set_volume = true) {
+std::vector<uint8_t> play_tone_at(uint16_t channels, uint32_t volume, bool set_volume = true)
+{
     std::vector<uint8_t> got;
     std::vector<uint8_t> tone(4800u * channels);
     for (size_t i = 0; i < tone.size() / 2; ++i) {
@@ -248,7 +265,8 @@ std::vector<uint8_t> play_tone_at(uint16_t channels, uint32_t volume, bool set_v
         bool done = false;
     } done;
     auto cb = [](WaveOut*, uint32_t msg, uintptr_t inst, WaveHeader*, uintptr_t) {
-        if (msg != kWomDone) return;
+        if (msg != kWomDone)
+            return;
         auto* d = reinterpret_cast<Done*>(inst);
         std::lock_guard l(d->m);
         d->done = true;
@@ -260,7 +278,8 @@ std::vector<uint8_t> play_tone_at(uint16_t channels, uint32_t volume, bool set_v
     EXPECT_EQ(wave_out_open(&d, kWaveMapper, pcm16_format(channels, 48000), cb, reinterpret_cast<uintptr_t>(&done),
                             std::move(options)),
               kMmOk);
-    if (!d) return got;
+    if (!d)
+        return got;
     if (set_volume) {
         EXPECT_EQ(wave_out_set_volume(d, volume), kMmOk);
     }
@@ -280,7 +299,8 @@ std::vector<uint8_t> play_tone_at(uint16_t channels, uint32_t volume, bool set_v
     return got;
 }
 
-TEST(WaveOut, TheVolumeScalesWhatTheSinkPlays) {
+TEST(WaveOut, TheVolumeScalesWhatTheSinkPlays)
+{
     const double full = channel_rms(play_tone_at(2, 0, false), 2, 0);
     ASSERT_GT(full, 10000);
     struct Case {
@@ -290,11 +310,11 @@ TEST(WaveOut, TheVolumeScalesWhatTheSinkPlays) {
     };
     const Case cases[] = {
         {2, 0xFFFFFFFFu, 1.0, 1.0},
-        {2, 40192u * 0x10001u, 40192.0 / 65535, 40192.0 / 65535},   // level 6
-        {2, 20736u * 0x10001u, 20736.0 / 65535, 20736.0 / 65535},   // level 3: under a third
-        {2, 0x0000FFFFu, 1.0, 0.0},                                 // the right channel off
-        {2, 0, 0.0, 0.0},                                           // mute
-        {1, 27904u * 0x10001u, 27904.0 / 65535, 27904.0 / 65535},   // mono: the low word
+        {2, 40192u * 0x10001u, 40192.0 / 65535, 40192.0 / 65535},  // level 6
+        {2, 20736u * 0x10001u, 20736.0 / 65535, 20736.0 / 65535},  // level 3: under a third
+        {2, 0x0000FFFFu, 1.0, 0.0},                                // the right channel off
+        {2, 0, 0.0, 0.0},                                          // mute
+        {1, 27904u * 0x10001u, 27904.0 / 65535, 27904.0 / 65535},  // mono: the low word
         {1, 0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
@@ -307,7 +327,8 @@ TEST(WaveOut, TheVolumeScalesWhatTheSinkPlays) {
     }
 }
 
-TEST(WaveOut, PrivateMessagesAndVolumeAreRecorded) {
+TEST(WaveOut, PrivateMessagesAndVolumeAreRecorded)
+{
     wave_out_clear_messages();
     WaveOut* d = nullptr;
     ASSERT_EQ(wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004), kMmOk);

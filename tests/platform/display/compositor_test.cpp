@@ -128,7 +128,7 @@ TEST_F(DisplayCompositor, OverlayThroughTheKeyMatchesFfmpeg)
     auto dir = qvtest::scratch_dir("display_compose");
     std::vector<uint8_t> i420(picture.begin(), picture.begin() + kW * kH);
     const size_t q = size_t(kW / 2) * (kH / 2);
-    i420.insert(i420.end(), picture.begin() + kW * kH + q, picture.end());           // U
+    i420.insert(i420.end(), picture.begin() + kW * kH + q, picture.end());              // U
     i420.insert(i420.end(), picture.begin() + kW * kH, picture.begin() + kW * kH + q);  // V
     qvtest::write_file(dir / "f.yuv", i420);
     auto r = qvtest::run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 240x320 -i " + (dir / "f.yuv").string() +
@@ -197,12 +197,11 @@ TEST_F(DisplayCompositor, ConversionOfReferenceColours)
         int y, cb, cr;
         uint32_t rgb;
     } cases[] = {{16, 128, 128, 0x000000}, {235, 128, 128, 0xFFFFFF}, {81, 90, 240, 0xFF0000},
-                 {145, 54, 34, 0x00FF00},  {41, 240, 110, 0x0000FF}, {0, 0, 0, 0x008700}};
+                 {145, 54, 34, 0x00FF00},  {41, 240, 110, 0x0000FF},  {0, 0, 0, 0x008700}};
     for (const Case& c : cases) {
         uint32_t got = display::yuv_to_rgb(c.y, c.cb, c.cr);
         for (int shift : {16, 8, 0})
-            EXPECT_NEAR(int((got >> shift) & 255), int((c.rgb >> shift) & 255), 2)
-                << c.y << "," << c.cb << "," << c.cr;
+            EXPECT_NEAR(int((got >> shift) & 255), int((c.rgb >> shift) & 255), 2) << c.y << "," << c.cb << "," << c.cr;
     }
 }
 

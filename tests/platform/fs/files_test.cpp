@@ -48,7 +48,7 @@ TEST_F(Files, PhonePathsMapIntoTheRoot)
         {u"\\Vexa Store\\QV//Mod//a.jpg", r + "/Vexa Store/QV/Mod/a.jpg"},  // doubled separators
         {u"\\Vexa Store\\QV\\", r + "/Vexa Store/QV"},
         {u"\\Vexa Store\\QV\\가나.mp4", r + "/Vexa Store/QV/\xea\xb0\x80\xeb\x82\x98.mp4"},
-        {u"\\Program Files\\x", std::nullopt},  // unknown root
+        {u"\\Program Files\\x", std::nullopt},       // unknown root
         {u"Vexa Store\\QV\\EPG.dat", std::nullopt},  // relative
         {u"\\Vexa Store\\..\\..\\etc\\passwd", std::nullopt},
         {u"\\Vexa Store\\.\\x", std::nullopt},
@@ -108,8 +108,7 @@ TEST_F(Files, CreationModesAndPositions)
     ASSERT_TRUE(set_end_of_file(h));
     EXPECT_EQ(get_file_size(h, nullptr), 6u);
     close_handle(h);
-    EXPECT_EQ(qvtest::read_file(root / "Vexa Store/QV/EPG.dat"),
-              (std::vector<uint8_t>{'0', '1', '2', '3', 'a', 'b'}));
+    EXPECT_EQ(qvtest::read_file(root / "Vexa Store/QV/EPG.dat"), (std::vector<uint8_t>{'0', '1', '2', '3', 'a', 'b'}));
 
     h = create_file(f, kGenericWrite, 0, kCreateAlways);
     EXPECT_EQ(last_error(), kErrorAlreadyExists);

@@ -26,7 +26,9 @@ TEST(GdiBmp, DecodesWhatFfmpegWritesAsFfmpegReadsIt)
         auto made = qvtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=38x22 -frames:v 1 -pix_fmt " +
                                 std::string(k.pix_fmt) + " " + bmp.string());
         ASSERT_EQ(made.status, 0);
-        ASSERT_EQ(qvtest::run("ffmpeg -v error -y -i " + bmp.string() + " -f rawvideo -pix_fmt rgb24 " + raw.string()).status, 0);
+        ASSERT_EQ(
+            qvtest::run("ffmpeg -v error -y -i " + bmp.string() + " -f rawvideo -pix_fmt rgb24 " + raw.string()).status,
+            0);
         auto s = load_bmp_file(bmp.string());
         ASSERT_TRUE(s);
         ASSERT_EQ(s->width, 38);
@@ -77,8 +79,8 @@ TEST(GdiBmp, MalformedFilesAreRefused)
         const char* what;
         size_t at;
         uint32_t value;
-    } patches[] = {{"zero width", 18, 0},      {"huge width", 18, 0x7FFFFFFF}, {"zero height", 22, 0},
-                   {"bad depth", 28, 7},       {"run-length", 30, 1},          {"pixels past the end", 10, 0xFFFFFF00},
+    } patches[] = {{"zero width", 18, 0},       {"huge width", 18, 0x7FFFFFFF}, {"zero height", 22, 0},
+                   {"bad depth", 28, 7},        {"run-length", 30, 1},          {"pixels past the end", 10, 0xFFFFFF00},
                    {"header too short", 14, 20}};
     for (const Patch& p : patches) {
         auto bad = good;

@@ -228,7 +228,7 @@ TEST(GdiPainter, RegionWithCutCornersClipsDrawing)
     struct Probe {
         int x, y;
         bool inside;
-    } probes[] = {{0, 0, false}, {2, 1, false}, {3, 0, true}, {0, 2, true}, {16, 1, true},
+    } probes[] = {{0, 0, false},  {2, 1, false},  {3, 0, true},  {0, 2, true},  {16, 1, true},
                   {17, 1, false}, {19, 0, false}, {19, 2, true}, {19, 9, true}, {20, 9, false}};
     for (const Probe& p : probes)
         EXPECT_EQ(pt_in_region(body, p.x, p.y), p.inside) << p.x << "," << p.y;

@@ -184,8 +184,7 @@ TEST(KernelClock, SteppedClockLetsWorkTakeNoTime)
                         EXPECT_EQ(wait(e, 7), kWaitTimeout);
                     woke[k].push_back(clock_now_ms());
                     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-                    while (std::chrono::steady_clock::now() < until) {
-                    }
+                    while (std::chrono::steady_clock::now() < until) {}
                 }
                 close_handle(e);
             });

@@ -73,8 +73,8 @@ TEST(ZeroedBlock, SizesAlignmentAndContent)
 {
     EXPECT_EQ(zeroed_alloc(0).address, nullptr);
     const size_t huge = size_t{2} << 20;
-    for (size_t size : {size_t{1}, size_t{4096}, size_t{5000}, (size_t{128} << 10) - 1, size_t{128} << 10,
-                        huge, huge + 1, (size_t{7} << 20) + 123}) {
+    for (size_t size : {size_t{1}, size_t{4096}, size_t{5000}, (size_t{128} << 10) - 1, size_t{128} << 10, huge,
+                        huge + 1, (size_t{7} << 20) + 123}) {
         SCOPED_TRACE(size);
         ZeroedBlock b = zeroed_alloc(size);
         ASSERT_NE(b.address, nullptr);

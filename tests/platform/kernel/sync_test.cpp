@@ -131,8 +131,14 @@ TEST(KernelEvent, SetThenPulseWakesTwoAutoWaitersOnce)
     Handle e = create_event(u"close-test", EventReset::Auto, false);
     Handle e2 = create_event(u"close-test", EventReset::Auto, false);
     std::atomic<int> woken{0};
-    std::thread t1([&] { if (wait(e, 2000) == kWaitObject0) woken++; });
-    std::thread t2([&] { if (wait(e2, 2000) == kWaitObject0) woken++; });
+    std::thread t1([&] {
+        if (wait(e, 2000) == kWaitObject0)
+            woken++;
+    });
+    std::thread t2([&] {
+        if (wait(e2, 2000) == kWaitObject0)
+            woken++;
+    });
     let_block(e, 2);
     set_event(e);
     pulse_event(e);

@@ -83,7 +83,9 @@ TEST(Cp949, BadInputAndShortBuffers)
 {
     // A lone lead byte at the end, and a byte pair that is not CP949.
     EXPECT_EQ(cp949_to_u16("A\xb0"), u"A\uFFFD");
-    EXPECT_EQ(cp949_to_u16("\xff\xff" "B"), u"\uFFFD\uFFFDB");
+    EXPECT_EQ(cp949_to_u16("\xff\xff"
+                           "B"),
+              u"\uFFFD\uFFFDB");
     // A character CP949 lacks.
     EXPECT_EQ(u16_to_cp949(u"a\u0E01b"), "a?b");
     EXPECT_EQ(u16_to_system_mb(nullptr, u"a\u0E01b", 0), static_cast<size_t>(-1));

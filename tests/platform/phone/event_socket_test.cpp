@@ -125,10 +125,8 @@ TEST_F(PhoneSocket, WrongRequestsAreAnsweredAndChangeNothing)
         const char* reason;
     };
     const Case cases[] = {
-        {"earphone in", true, "without a line feed"},
-        {std::string(300, 'a') + "\n", false, "longer than"},
-        {std::string("earphone in\0\n", 13), false, "NUL"},
-        {"\n", false, "no event"},
+        {"earphone in", true, "without a line feed"},       {std::string(300, 'a') + "\n", false, "longer than"},
+        {std::string("earphone in\0\n", 13), false, "NUL"}, {"\n", false, "no event"},
         {"earphone \x7f in\n", false, "plain words"},
     };
     for (const Case& c : cases) {

@@ -87,8 +87,8 @@ TEST_F(PhoneEvents, BluetoothKeepsTheOtherBitsOfItsValue)
 TEST_F(PhoneEvents, ACallMovesTheStatusBitsAndHoldsTheDisplay)
 {
     std::vector<std::string> seen;
-    plat::phone::set_display_hooks({[&](bool on) { seen.push_back(on ? "suspended" : "back"); },
-                                    [&] { seen.push_back("resumed"); }});
+    plat::phone::set_display_hooks(
+        {[&](bool on) { seen.push_back(on ? "suspended" : "back"); }, [&] { seen.push_back("resumed"); }});
     const char16_t* key = u"System\\State\\Phone";
     plat::registry::set_dword(Root::LocalMachine, key, u"Status", 0x8);  // something of the phone's own
     cause("call incoming");
@@ -184,10 +184,25 @@ TEST_F(PhoneEvents, AMessageIsTheShellsNotificationInFront)
 
 TEST_F(PhoneEvents, AWrongEventIsNamedAndChangesNothing)
 {
-    const char* bad[] = {"",          "   ",         "call",          "call later",       "call incoming now",
-                         "battery 7", "battery -1",  "battery 05x",   "bluetooth",        "bluetooth forward hold",
-                         "bluetooth jump", "usb",    "power",         "power up",         "sleep now",
-                         "earphone",  "fly away",    "message send",  "call\tincoming\x01"};
+    const char* bad[] = {"",
+                         "   ",
+                         "call",
+                         "call later",
+                         "call incoming now",
+                         "battery 7",
+                         "battery -1",
+                         "battery 05x",
+                         "bluetooth",
+                         "bluetooth forward hold",
+                         "bluetooth jump",
+                         "usb",
+                         "power",
+                         "power up",
+                         "sleep now",
+                         "earphone",
+                         "fly away",
+                         "message send",
+                         "call\tincoming\x01"};
     for (const char* e : bad) {
         std::string why;
         EXPECT_FALSE(plat::phone::cause_event(e, &why)) << e;

@@ -210,9 +210,10 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
         ASSERT_TRUE(eventually([&] {
             auto c = sim::counters();
             return c.packets_delivered + c.packets_passed == t + 1;
-        })) << "at " << t << " ms: delivered " << sim::counters().packets_delivered << ", passed "
-             << sim::counters().packets_passed << ", dropped " << sim::counters().packets_dropped
-             << ", filtered " << sim::counters().packets_filtered;
+        })) << "at "
+            << t << " ms: delivered " << sim::counters().packets_delivered << ", passed "
+            << sim::counters().packets_passed << ", dropped " << sim::counters().packets_dropped << ", filtered "
+            << sim::counters().packets_filtered;
         auto more = read_packets(ring, size);
         got.insert(got.end(), more.begin(), more.end());
     }
@@ -275,8 +276,8 @@ TEST_F(SdmbSim, LoopsContinueTimestampsContinuityAndTime)
     size_t pes0 = 5 + v0[4];
     auto pts = [&](const Bytes& p) {
         const uint8_t* t = &p[pes0 + 9];
-        return uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 |
-               uint64_t(t[3]) << 7 | t[4] >> 1;
+        return uint64_t(t[0] >> 1 & 7) << 30 | uint64_t(t[1]) << 22 | uint64_t(t[2] >> 1) << 15 | uint64_t(t[3]) << 7 |
+               t[4] >> 1;
     };
     EXPECT_EQ(pts(v1) - pts(v0), 90000u);
     const Bytes& t1 = got[kFixturePackets + 3];
@@ -332,7 +333,7 @@ TEST_F(SdmbSim, CommandRingFramingAtTheEdges)
     sim::inject_status(4, 9, body(17, 4));  // 23 bytes at 0
     sim::inject_status(5, 9, body(27, 5));  // 33 bytes at 23
     auto got = reader.read_all();
-    sim::inject_status(6, 9, body(2, 6));   // 8 bytes at 56: ends exactly at the end
+    sim::inject_status(6, 9, body(2, 6));  // 8 bytes at 56: ends exactly at the end
     EXPECT_EQ(h->write_offset.load(), 0u);
     auto more = reader.read_all();
     got.insert(got.end(), more.begin(), more.end());
@@ -472,8 +473,13 @@ TEST_F(SdmbSim, StatusMessagesFollowTheCallsAndTheSignalScript)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&s[3 + 256])), sim::config().version_text);
 
     auto log = sim::call_log();
-    std::vector<std::string> want = {"open(0)", "power_on()", "walsh(0,1,5,0,1,1)", "walsh(1,2,5,0,1,1)",
-                                     "walsh(2,7,5,0,1,1)", "walsh(3,8,5,0,1,1)", "start_stop(1)"};
+    std::vector<std::string> want = {"open(0)",
+                                     "power_on()",
+                                     "walsh(0,1,5,0,1,1)",
+                                     "walsh(1,2,5,0,1,1)",
+                                     "walsh(2,7,5,0,1,1)",
+                                     "walsh(3,8,5,0,1,1)",
+                                     "start_stop(1)"};
     EXPECT_EQ(log, want);
 }
 

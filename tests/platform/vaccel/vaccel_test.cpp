@@ -150,18 +150,21 @@ std::vector<Malformed> malformed_cases()
     const uint32_t CUR = 0xEE, REF = 0xEF;  // replaced below
     return {
         {"unknown_word", {0x12345678}},
-        {"intra_outside_the_surface", {va::kCmdSurface | CUR << 8, va::kCmdPredPos | 32u << 13 | 0u << 2 | 1,
-                                       va::kCmdMode | va::kModeDC, va::kCmdLumaEnd}},
-        {"run_past_the_block", {va::kSectionLuma8x8, va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u,
-                                va::coeff_word(1, 14, false, false), va::coeff_word(1, 3, true, true),
-                                va::kCmdLumaEnd}},
-        {"unknown_reference", {va::kSectionLuma8x8, va::kCmdSurface | CUR << 8 | 200u, va::kCmdMcOffset,
-                               va::kCmdMcPos, va::kCmdLumaEnd}},
+        {"intra_outside_the_surface",
+         {va::kCmdSurface | CUR << 8, va::kCmdPredPos | 32u << 13 | 0u << 2 | 1, va::kCmdMode | va::kModeDC,
+          va::kCmdLumaEnd}},
+        {"run_past_the_block",
+         {va::kSectionLuma8x8, va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u,
+          va::coeff_word(1, 14, false, false), va::coeff_word(1, 3, true, true), va::kCmdLumaEnd}},
+        {"unknown_reference",
+         {va::kSectionLuma8x8, va::kCmdSurface | CUR << 8 | 200u, va::kCmdMcOffset, va::kCmdMcPos, va::kCmdLumaEnd}},
         {"unknown_section", {0x777, va::kCmdLumaEnd}},
-        {"residual_without_end", {va::kSectionLuma8x8, va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u,
-                                  va::coeff_word(1, 0, false, false)}},
+        {"residual_without_end",
+         {va::kSectionLuma8x8, va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u,
+          va::coeff_word(1, 0, false, false)}},
         {"qp_above_51", {va::kCmdSurface | CUR << 8, va::kCmdPredPos, va::kCmdQp4x4 | 60u << 20}},
-        {"more_than_16_motion_blocks", [&] {
+        {"more_than_16_motion_blocks",
+         [&] {
              std::vector<uint32_t> w = {va::kSectionLuma4x4};
              for (int i = 0; i < 17; ++i) {
                  w.push_back(va::kCmdSurface | CUR << 8 | REF);
@@ -345,15 +348,18 @@ TEST_F(Accel, CoefficientsReadAlikeAtTheBufferEndAndBeforeMore)
         {"two_with_runs", {va::coeff_word(3, 3, false, false), va::coeff_word(-2, 11, true, true)}, true},
         {"run_past_the_block", {va::coeff_word(1, 14, false, false), va::coeff_word(1, 1, true, true)}, false},
         {"run_of_sixteen", {va::coeff_word(1, 16, true, true)}, false},
-        {"seventeen", [] {
+        {"seventeen",
+         [] {
              std::vector<uint32_t> w(16, va::coeff_word(1, 0, false, false));
              w.push_back(va::coeff_word(1, 0, true, true));
              return w;
-         }(), false},
+         }(),
+         false},
         {"last_word_inside_the_block", {va::coeff_word(2, 0, false, true)}, false},
     };
     for (const Case& c : cases) {
-        std::vector<uint32_t> alone = {va::kSectionLuma8x8, va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u};
+        std::vector<uint32_t> alone = {va::kSectionLuma8x8,
+                                       va::kCmdResidual | 20u << 20 | va::kResInterLuma << 17 | 1u};
         alone.insert(alone.end(), c.coeffs.begin(), c.coeffs.end());
         alone.push_back(va::kCmdLumaEnd);
         std::vector<uint32_t> more = alone;
@@ -433,8 +439,11 @@ RandomResidual random_residual(std::mt19937& rng, uint32_t kind)
         int at = firsts[k] - 1;
         for (size_t i = 0; i < places.size(); ++i) {
             const uint32_t pick = rng() % 8;
-            const int level = pick == 0 ? 32767 : pick == 1 ? -32768 : pick == 2 ? 0
-                            : pick < 5 ? int(rng() % 4001) - 2000 : int(rng() % 41) - 20;
+            const int level = pick == 0   ? 32767
+                              : pick == 1 ? -32768
+                              : pick == 2 ? 0
+                              : pick < 5  ? int(rng() % 4001) - 2000
+                                          : int(rng() % 41) - 20;
             blocks[k][places[i]] = level;
             const bool end = i + 1 == places.size();
             res.words.push_back(va::coeff_word(level, places[i] - at - 1, end, end && k + 1 == blocks.size()));
@@ -566,7 +575,7 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
         ref_->v[i] = uint8_t(rng());
     }
     std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> kept(va::surf_create(32, 32, 0, 0),
-                                                                   [](va::SurfaceDesc* s) { va::surf_delete(s); });
+                                                                      [](va::SurfaceDesc* s) { va::surf_delete(s); });
     va::SurfaceDesc* other = kept.get();
     ASSERT_NE(other, nullptr);
     struct Shape {
@@ -674,7 +683,7 @@ TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
         const int vx = far ? int(rng() % 400) - 200 : int(rng() % 41) - 20;
         const int vy = far ? int(rng() % 400) - 200 : int(rng() % 41) - 20;
         const int odd = rng() % 3 == 0 ? int(rng() % uint32_t(n)) : -1;  // a block with its own vector
-        const int halves = int(rng() % 3);  // 1: the bottom half moved, 2: the right half
+        const int halves = int(rng() % 3);                               // 1: the bottom half moved, 2: the right half
         const bool raster = rng() % 2;
         std::vector<uint32_t> w = {small ? va::kSectionLuma4x4 : va::kSectionLuma8x8};
         uint8_t want[16 * 16];
@@ -734,7 +743,10 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
         switch (rng() % 4) {  // quadrants that agree across, down, everywhere
         case 0: vx[1] = vx[0], vy[1] = vy[0], vx[3] = vx[2], vy[3] = vy[2]; break;
         case 1: vx[2] = vx[0], vy[2] = vy[0], vx[3] = vx[1], vy[3] = vy[1]; break;
-        case 2: for (int q = 1; q < 4; ++q) vx[q] = vx[0], vy[q] = vy[0]; break;
+        case 2:
+            for (int q = 1; q < 4; ++q)
+                vx[q] = vx[0], vy[q] = vy[0];
+            break;
         default: break;
         }
         const int odd = rng() % 3 == 0 ? int(rng() % 16) : -1;
@@ -821,10 +833,10 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
     for (const Case& c : cases) {
         std::vector<uint32_t> whole = {va::kSectionLuma8x8}, alone;
         for (const Block& b : c.blocks) {
-            const std::vector<uint32_t> words = {
-                va::kCmdSurface | cur_id() << 8 | b.ref,
-                va::kCmdMcOffset | uint32_t(b.bx / 2) << 12 | uint32_t(b.by / 2) << 8,
-                va::kCmdMcPos | (uint32_t(b.py) & 0x3FFF) << 14 | (uint32_t(b.px) & 0x3FFF)};
+            const std::vector<uint32_t> words = {va::kCmdSurface | cur_id() << 8 | b.ref,
+                                                 va::kCmdMcOffset | uint32_t(b.bx / 2) << 12 | uint32_t(b.by / 2) << 8,
+                                                 va::kCmdMcPos | (uint32_t(b.py) & 0x3FFF) << 14 |
+                                                     (uint32_t(b.px) & 0x3FFF)};
             whole.insert(whole.end(), words.begin(), words.end());
             alone.push_back(va::kSectionLuma8x8);
             alone.insert(alone.end(), words.begin(), words.end());

@@ -18,12 +18,8 @@ std::vector<std::string> g_events;
 LResult proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
 {
     switch (msg) {
-    case WM_ACTIVATE:
-        g_events.push_back(std::to_string(h) + (wp == WA_ACTIVE ? " active" : " inactive"));
-        return 0;
-    case WM_DESTROY:
-        g_events.push_back(std::to_string(h) + " destroy");
-        return 0;
+    case WM_ACTIVATE: g_events.push_back(std::to_string(h) + (wp == WA_ACTIVE ? " active" : " inactive")); return 0;
+    case WM_DESTROY: g_events.push_back(std::to_string(h) + " destroy"); return 0;
     }
     return def_window_proc(h, msg, wp, lp);
 }
@@ -96,7 +92,7 @@ TEST_F(WinWindows, FindByClassAndTitle)
     EXPECT_EQ(find_window(u"QVMain", u"QV"), a);
     EXPECT_EQ(find_window(u"qvmain", u"volume_worker"), b);  // class names ignore case
     EXPECT_EQ(find_window(u"", u"volume_worker"), b);
-    EXPECT_EQ(find_window(u"QVMain", u"qv"), 0u);            // titles do not
+    EXPECT_EQ(find_window(u"QVMain", u"qv"), 0u);  // titles do not
     EXPECT_EQ(find_window(u"Nothing", u"QV"), 0u);
     EXPECT_EQ(window_title(b), u"volume_worker");
 }

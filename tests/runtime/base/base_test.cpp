@@ -90,7 +90,7 @@ TEST(Pool, ContextAllocReallocAndHandle)
     EXPECT_GE(b, block);
     EXPECT_LT(b, block + sizeof block);
     EXPECT_EQ(std::memcmp(b, "0123456789", 10), 0);
-    EXPECT_EQ(mem_pool_block_size(block, a), 0u);  // the old block is free again
+    EXPECT_EQ(mem_pool_block_size(block, a), 0u);   // the old block is free again
     EXPECT_EQ(mem_realloc(ctx, b, 5000), nullptr);  // too big: the old block stays
     EXPECT_EQ(mem_pool_block_size(block, b), 100u);
     mem_free(ctx, b);
@@ -211,8 +211,7 @@ TEST(Vec, FailedInsertLeavesTheArrayUnchanged)
     // Fill to the capacity the pool allows (32 elements of 8 bytes = 256 bytes).
     uint32_t x[2] = {0, 0};
     int32_t status = 0;
-    for (x[0] = 1; (status = vec_append(v, x, nullptr)) == 0; ++x[0]) {
-    }
+    for (x[0] = 1; (status = vec_append(v, x, nullptr)) == 0; ++x[0]) {}
     EXPECT_EQ(status, 4);
     int32_t before = 0;
     vec_count(v, &before);

@@ -31,8 +31,8 @@ Probe probe_bytes(std::vector<uint8_t> bytes)
 
 std::pair<uint32_t, uint32_t> ffprobe_size(const std::string& path)
 {
-    auto r = qvtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
-                         path + "'");
+    auto r = qvtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + path +
+                         "'");
     unsigned w = 0, h = 0;
     std::sscanf(r.output.c_str(), "%u,%u", &w, &h);
     return {w, h};
@@ -59,8 +59,8 @@ TEST(ImageProbe, PicturesMadeByPeerTools)
         {"grey16.png", src + "-pix_fmt gray16be '" + d + "grey16.png'", kImagePng, 0, 16},
         {"a.gif", src + "'" + d + "a.gif'", kImageGif, 0, 8},
         {"base.jpg", "cjpeg -outfile '" + d + "base.jpg' '" + d + "in.ppm'", kImageJpeg, kJpegBaseline, 24},
-        {"prog.jpg", "cjpeg -progressive -outfile '" + d + "prog.jpg' '" + d + "in.ppm'", kImageJpeg,
-         kJpegProgressive, 24},
+        {"prog.jpg", "cjpeg -progressive -outfile '" + d + "prog.jpg' '" + d + "in.ppm'", kImageJpeg, kJpegProgressive,
+         24},
         {"grey.jpg", "cjpeg -grayscale -outfile '" + d + "grey.jpg' '" + d + "in.ppm'", kImageJpeg, kJpegBaseline, 8},
         {"arith.jpg", "cjpeg -arithmetic -outfile '" + d + "arith.jpg' '" + d + "in.ppm'", kImageJpeg, kJpegOther, 24},
     };
@@ -131,7 +131,8 @@ TEST(ImageProbe, HandMadeHeadersAndCorruptFiles)
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    std::vector<uint8_t> core_bmp{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0x20, 0x03, 0x58, 0x02, 1, 0, 8, 0};
+    std::vector<uint8_t> core_bmp{'B', 'M', 0, 0, 0, 0,    0,    0,    0,    0, 0, 0, 0,
+                                  0,   12,  0, 0, 0, 0x20, 0x03, 0x58, 0x02, 1, 0, 8, 0};
     std::vector<uint8_t> cut_bmp = bmp_info(4, 4, 8);
     cut_bmp.resize(30);
     struct Case {

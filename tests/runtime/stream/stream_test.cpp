@@ -23,7 +23,7 @@ std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
 
 long host_file_size(const std::filesystem::path& p)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -65,7 +65,8 @@ TEST(FileStream, WriteThroughEveryWritingModeAndCompareWithCmp)
             MediaStream* r = stream_open_host_file(path.string(), rmode);
             ASSERT_NE(r, nullptr);
             std::vector<uint8_t> back(data.size() + 10);
-            EXPECT_EQ(stream_read(r, back.data(), static_cast<uint32_t>(back.size())), static_cast<int32_t>(data.size()));
+            EXPECT_EQ(stream_read(r, back.data(), static_cast<uint32_t>(back.size())),
+                      static_cast<int32_t>(data.size()));
             back.resize(data.size());
             EXPECT_EQ(back, data);
             EXPECT_EQ(stream_read(r, back.data(), 1), 0);  // at the end

@@ -50,7 +50,8 @@ TEST(BufferedWriter, TenMegabytesInChunksAroundTheBufferSize)
     EXPECT_EQ(stream_seek(s, kSeekEnd, 0), 0);
     EXPECT_EQ(stream_close(s), 1);
     qvtest::write_file(dir / "expect.bin", data);
-    EXPECT_EQ(qvtest::run("cmp -s '" + (dir / "out.bin").string() + "' '" + (dir / "expect.bin").string() + "'").status, 0);
+    EXPECT_EQ(qvtest::run("cmp -s '" + (dir / "out.bin").string() + "' '" + (dir / "expect.bin").string() + "'").status,
+              0);
 }
 
 TEST(BufferedWriter, ExactBufferFillsWithoutAdvancingAndReadsGiveNothing)
@@ -61,7 +62,7 @@ TEST(BufferedWriter, ExactBufferFillsWithoutAdvancingAndReadsGiveNothing)
     std::vector<uint8_t> data(kBuf, 0x5A);
     EXPECT_EQ(stream_write(s, data.data(), kBuf), static_cast<int32_t>(kBuf));
     // Nothing has reached the file yet: the buffer is full but still the fill buffer.
-    struct stat st{};
+    struct stat st {};
     ::stat((dir / "x").c_str(), &st);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(stream_write(s, data.data(), 1), 1);  // the next byte advances

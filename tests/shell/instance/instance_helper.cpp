@@ -48,23 +48,25 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         const uint64_t deadline = plat::clock_now_ms() + 20000;
         bool closing = false;
-        plat::win::set_idle_hook([&] {
-            if (closing)
-                return false;
-            if (!wait || plat::trace::contains("shell", "second instance")) {
-                if (wait) {
-                    std::printf("second\n");
-                    std::fflush(stdout);
+        plat::win::set_idle_hook(
+            [&] {
+                if (closing)
+                    return false;
+                if (!wait || plat::trace::contains("shell", "second instance")) {
+                    if (wait) {
+                        std::printf("second\n");
+                        std::fflush(stdout);
+                    }
+                } else if (plat::clock_now_ms() < deadline) {
+                    return false;
+                } else {
+                    status = 3;
                 }
-            } else if (plat::clock_now_ms() < deadline) {
-                return false;
-            } else {
-                status = 3;
-            }
-            closing = true;
-            plat::win::post_message(g_app.mainWindow.load(), plat::win::WM_CLOSE, 0, 0);
-            return true;
-        }, 10);
+                closing = true;
+                plat::win::post_message(g_app.mainWindow.load(), plat::win::WM_CLOSE, 0, 0);
+                return true;
+            },
+            10);
         const int code = shell_message_loop();
         plat::win::set_idle_hook(nullptr, 0);
         return code;

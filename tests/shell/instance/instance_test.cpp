@@ -31,8 +31,7 @@ Child spawn(const std::string& root, const char* mode, const std::string& out_pa
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(root.c_str()), const_cast<char*>(mode),
-                    nullptr};
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(root.c_str()), const_cast<char*>(mode), nullptr};
     Child c;
     c.out_path = out_path;
     EXPECT_EQ(posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv, environ), 0);

@@ -44,8 +44,8 @@ TEST_F(Exclusive, NothingRunning)
 
 TEST_F(Exclusive, AskedClosedOrKilled)
 {
-    plat::phone::add_app(app(2, true));    // the camera closes when asked
-    plat::phone::add_app(app(0, false));   // the media player ignores it: killed
+    plat::phone::add_app(app(2, true));          // the camera closes when asked
+    plat::phone::add_app(app(0, false));         // the media player ignores it: killed
     plat::phone::add_app(app(4, false, false));  // ignores it and has no process: stays
     plat::trace::clear();
     const uint64_t t0 = clock.now_ms();
@@ -65,8 +65,7 @@ TEST_F(Exclusive, AskedClosedOrKilled)
     const auto started = plat::phone::started();
     ASSERT_EQ(started.size(), 3u);
     // The camera's question as a yes/no box (the title twice, the labels).
-    EXPECT_EQ(started[1].command_line,
-              u"1 QV QV " + std::u16string(kConflicting[2].prompt) + u"^ 확인 취소 0");
+    EXPECT_EQ(started[1].command_line, u"1 QV QV " + std::u16string(kConflicting[2].prompt) + u"^ 확인 취소 0");
 }
 
 TEST_F(Exclusive, AnswersAndPrompts)

@@ -65,8 +65,8 @@ TEST_F(Startup, StartAndShutDownInOrder)
     config.run_loop = close_at_once;
     EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), 0);
     EXPECT_EQ(steps(), golden("lifecycle.golden"));
-    EXPECT_EQ(view_log, (std::vector<std::string>{"view built", "load_received_item", "show_background 4,0",
-                                                  "view freed"}));
+    EXPECT_EQ(view_log,
+              (std::vector<std::string>{"view built", "load_received_item", "show_background 4,0", "view freed"}));
     // What the run leaves behind.
     EXPECT_EQ(own_dword(u"Run"), 0u);
     EXPECT_EQ(own_dword(u"UpdateDisplay"), 0u);
@@ -205,10 +205,12 @@ TEST_F(Startup, FailedStartUpIsNotRetried)
             invalidate_rect(h, nullptr, true);
             update_window(h);
         }
-        set_idle_hook([this] {
-            clock.advance(100);
-            return true;
-        }, 1);
+        set_idle_hook(
+            [this] {
+                clock.advance(100);
+                return true;
+            },
+            1);
         const int code = shell_message_loop();
         set_idle_hook(nullptr, 0);
         return code;
@@ -226,8 +228,8 @@ TEST_F(Startup, StartOfTheView)
 {
     struct Case {
         const char* name;
-        uint32_t imei;          // 0: no device identity
-        int guide_file;         // 1: the phone holds the guide the program saved
+        uint32_t imei;   // 0: no device identity
+        int guide_file;  // 1: the phone holds the guide the program saved
         int tunes;
         int alarm;
         std::vector<std::string> view;  // after "view built"
@@ -276,7 +278,7 @@ TEST_F(Startup, FilesAtExit)
 {
     struct Case {
         const char* name;
-        int imei;  // -1: the value is missing
+        int imei;        // -1: the value is missing
         int guide_save;  // 1: the store holds a service, 0: none (the real save refuses it)
         std::vector<std::string> saves;
     };

@@ -8,15 +8,18 @@
 
 namespace {
 
-std::string unhex(const std::string& h) {
+std::string unhex(const std::string& h)
+{
     std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
 std::string text_of(const ByteString& s) { return std::string(bstr_data(&s), static_cast<size_t>(bstr_length(&s))); }
 
-TEST(ByteString, SpecialCases) {
+TEST(ByteString, SpecialCases)
+{
     ByteString s;
     // A lone trailing lead byte is not counted.
     bstr_from_cstr(&s, "ab\xB0");
@@ -25,10 +28,12 @@ TEST(ByteString, SpecialCases) {
     bstr_free(&s);
 
     ByteString ga, out;
-    bstr_from_cstr(&ga, "\xB0\xA1" "abc\xB0\xA1");  // "가abc가"
+    bstr_from_cstr(&ga, "\xB0\xA1"
+                        "abc\xB0\xA1");  // "가abc가"
     bstr_init(&out);
     EXPECT_EQ(text_of(*bstr_left(&ga, &out, 1)), "");
-    EXPECT_EQ(text_of(*bstr_left(&ga, &out, 3)), "\xB0\xA1" "a");
+    EXPECT_EQ(text_of(*bstr_left(&ga, &out, 3)), "\xB0\xA1"
+                                                 "a");
     EXPECT_EQ(text_of(*bstr_right(&ga, &out, 1)), "");
     EXPECT_EQ(text_of(*bstr_right(&ga, &out, 3)), "c\xB0\xA1");
     EXPECT_EQ(text_of(*bstr_left(&ga, &out, -5)), "");
@@ -44,7 +49,8 @@ TEST(ByteString, SpecialCases) {
     bstr_free(&n);
 }
 
-TEST(ByteString, EmptyWideGivesNullDataThatEveryOperationAccepts) {
+TEST(ByteString, EmptyWideGivesNullDataThatEveryOperationAccepts)
+{
     ByteString s, o, c;
     bstr_init(&s);
     bstr_from_wide(&s, u"");
@@ -70,14 +76,16 @@ TEST(ByteString, EmptyWideGivesNullDataThatEveryOperationAccepts) {
     bstr_free(&c);
 }
 
-TEST(ByteString, WideConversionAndFormatBound) {
+TEST(ByteString, WideConversionAndFormatBound)
+{
     ByteString s;
     bstr_init(&s);
     bstr_from_wide(&s, u"KBS 가나");
     EXPECT_EQ(text_of(s), "KBS \xB0\xA1\xB3\xAA");
     // A result longer than the 2048-byte work buffer is cut on a character boundary.
     std::string big;
-    for (int i = 0; i < 1500; ++i) big += "\xB0\xA1";
+    for (int i = 0; i < 1500; ++i)
+        big += "\xB0\xA1";
     bstr_format(&s, "a%s", big.c_str());
     EXPECT_LE(s.length, 2047);
     EXPECT_EQ(s.length, 2047);  // "a" + 1023 whole characters
@@ -90,28 +98,28 @@ TEST(ByteString, WideConversionAndFormatBound) {
 // Oracle: python3's cp949 codec. For random Korean/ASCII texts, left(n) must be the
 // longest prefix of whole characters within n bytes and right(n) the shortest suffix
 // of whole characters within n bytes.
-TEST(ByteString, LeftRightAgainstPythonCodec) {
+TEST(ByteString, LeftRightAgainstPythonCodec)
+{
     QV_REQUIRE_TOOL("python3");
-    const char* script =
-        "import random\n"
-        "random.seed(7)\n"
-        "pool=[chr(c) for c in range(0x20,0x7f)]+[chr(c) for c in range(0xAC00,0xD7A4,37)]\n"
-        "for _ in range(800):\n"
-        "  s=''.join(random.choice(pool) for _ in range(random.randint(0,14)))\n"
-        "  chars=[c.encode('cp949') for c in s]\n"
-        "  b=b''.join(chars)\n"
-        "  n=random.randint(-1,len(b)+2)\n"
-        "  m=max(0,min(n,len(b)))\n"
-        "  left=b''\n"
-        "  for c in chars:\n"
-        "    if len(left)+len(c)>m: break\n"
-        "    left+=c\n"
-        "  right=b''\n"
-        "  for c in reversed(chars):\n"
-        "    if len(right)+len(c)>m: break\n"
-        "    right=c+right\n"
-        "  left.decode('cp949'); right.decode('cp949')\n"
-        "  print((b.hex() or '-'), n, (left.hex() or '-'), (right.hex() or '-'))\n";
+    const char* script = "import random\n"
+                         "random.seed(7)\n"
+                         "pool=[chr(c) for c in range(0x20,0x7f)]+[chr(c) for c in range(0xAC00,0xD7A4,37)]\n"
+                         "for _ in range(800):\n"
+                         "  s=''.join(random.choice(pool) for _ in range(random.randint(0,14)))\n"
+                         "  chars=[c.encode('cp949') for c in s]\n"
+                         "  b=b''.join(chars)\n"
+                         "  n=random.randint(-1,len(b)+2)\n"
+                         "  m=max(0,min(n,len(b)))\n"
+                         "  left=b''\n"
+                         "  for c in chars:\n"
+                         "    if len(left)+len(c)>m: break\n"
+                         "    left+=c\n"
+                         "  right=b''\n"
+                         "  for c in reversed(chars):\n"
+                         "    if len(right)+len(c)>m: break\n"
+                         "    right=c+right\n"
+                         "  left.decode('cp949'); right.decode('cp949')\n"
+                         "  print((b.hex() or '-'), n, (left.hex() or '-'), (right.hex() or '-'))\n";
     const auto path = qvtest::scratch_dir("bytestring") / "oracle.py";
     qvtest::write_file(path, std::string(script));
     const auto r = qvtest::run("python3 " + path.string());

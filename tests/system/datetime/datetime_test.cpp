@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(DateTime, FixedPoints) {
+TEST(DateTime, FixedPoints)
+{
     EXPECT_EQ(time_to_seconds_1980(1980, 1, 6, 0, 0, 0), 0u);
     EXPECT_EQ(time_to_seconds_1980(1980, 1, 1, 0, 0, 0), 4294535296u);
     EXPECT_EQ(time_to_seconds_1980(1979, 12, 31, 23, 59, 59), 0u);
@@ -33,15 +34,15 @@ TEST(DateTime, FixedPoints) {
 
 // Oracle: python3 datetime, every day from 1980-01-06 to 2099-12-31, with a time of
 // day that changes from day to day.
-TEST(DateTime, EveryDayAgainstPython) {
+TEST(DateTime, EveryDayAgainstPython)
+{
     QV_REQUIRE_TOOL("python3");
-    const auto r = qvtest::run(
-        "python3 -c \"import datetime as t\n"
-        "e=t.datetime(1980,1,6); d=e; i=0\n"
-        "while d.year<2100:\n"
-        "  x=d+t.timedelta(seconds=(i*7919)%86400)\n"
-        "  print(x.year,x.month,x.day,x.hour,x.minute,x.second,int((x-e).total_seconds()))\n"
-        "  d+=t.timedelta(days=1); i+=1\"");
+    const auto r = qvtest::run("python3 -c \"import datetime as t\n"
+                               "e=t.datetime(1980,1,6); d=e; i=0\n"
+                               "while d.year<2100:\n"
+                               "  x=d+t.timedelta(seconds=(i*7919)%86400)\n"
+                               "  print(x.year,x.month,x.day,x.hour,x.minute,x.second,int((x-e).total_seconds()))\n"
+                               "  d+=t.timedelta(days=1); i+=1\"");
     ASSERT_EQ(r.status, 0);
     std::istringstream in(r.output);
     int Y, M, D, H, Mi, S;
@@ -60,12 +61,12 @@ TEST(DateTime, EveryDayAgainstPython) {
 
 // Oracle: python3 date arithmetic from the MJD epoch 1858-11-17, for every 16-bit MJD
 // from 1900-03-01 up.
-TEST(DateTime, MjdAgainstPython) {
+TEST(DateTime, MjdAgainstPython)
+{
     QV_REQUIRE_TOOL("python3");
-    const auto r = qvtest::run(
-        "python3 -c \"import datetime as t\n"
-        "for m in range(15079,65536):\n"
-        "  d=t.date(1858,11,17)+t.timedelta(days=m); print(m,d.year,d.month,d.day)\"");
+    const auto r = qvtest::run("python3 -c \"import datetime as t\n"
+                               "for m in range(15079,65536):\n"
+                               "  d=t.date(1858,11,17)+t.timedelta(days=m); print(m,d.year,d.month,d.day)\"");
     ASSERT_EQ(r.status, 0);
     std::istringstream in(r.output);
     int m, Y, M, D, n = 0;

@@ -43,7 +43,8 @@ class Devices : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        plat::set_phone_root(qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
+        plat::set_phone_root(
+            qvtest::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name()).string());
         plat::registry::clear();
         plat::phone::reset();
         app_state_reset();
@@ -64,7 +65,7 @@ TEST_F(Devices, BacklightStates)
         const char* sent;  // nullptr: nothing sent
     };
     const Case cases[] = {
-        {0, 1, "0f050074 0"}, {1, 1, "0f050070 0"}, {1, 1, nullptr},  // the same state again
+        {0, 1, "0f050074 0"}, {1, 1, "0f050070 0"},  {1, 1, nullptr},  // the same state again
         {2, 1, "0f050078 0"}, {-1, 1, "0f050028 0"}, {7, 1, "0f050028 0"},
     };
     for (const Case& c : cases) {
@@ -160,9 +161,9 @@ TEST_F(Devices, KeysVibratorAndIdle)
     std::vector<std::string> got;
     for (const auto& e : plat::trace::entries("phone"))
         got.push_back(e.text);
-    EXPECT_EQ(got, (std::vector<std::string>{"gx close", "key 114 4", "key 114 6", "gx open",
-                                             "nled 9 blink 1 cycle 3000000 on 3000000 off 1000000 meta 1 1",
-                                             "idle reset"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"gx close", "key 114 4", "key 114 6", "gx open",
+                                        "nled 9 blink 1 cycle 3000000 on 3000000 off 1000000 meta 1 1", "idle reset"}));
 }
 
 // The side volume keys reach the phone's volume worker as hot keys, one step each; other
@@ -198,9 +199,11 @@ TEST_F(Devices, WaveDriverProfiles)
 {
     uint32_t devices = 2;
     std::vector<std::string> sent;
-    CR2VSDriverInterface d([&] { return devices; }, [&](uint32_t id, uint32_t msg, uintptr_t a, uintptr_t) {
-        sent.push_back(std::to_string(id) + ":" + std::to_string(msg) + ":" + std::to_string(msg == 714 ? 0 : a));
-    });
+    CR2VSDriverInterface d([&] { return devices; },
+                           [&](uint32_t id, uint32_t msg, uintptr_t a, uintptr_t) {
+                               sent.push_back(std::to_string(id) + ":" + std::to_string(msg) + ":" +
+                                              std::to_string(msg == 714 ? 0 : a));
+                           });
     d.Send702(0);
     EXPECT_TRUE(sent.empty());  // before the first refresh the list is empty
     EXPECT_EQ(d.RefreshDevices(), 2u);
@@ -224,8 +227,8 @@ TEST_F(Devices, CallStateAndTheProgramInFront)
         int active;
         int state;
     };
-    const Case cases[] = {{0, 0, 0}, {1u << 9, 1, 0}, {1u << 23, 1, 0}, {1u << 17, 0, 1},
-                          {(1u << 29) | (1u << 17), 0, 3}};
+    const Case cases[] = {
+        {0, 0, 0}, {1u << 9, 1, 0}, {1u << 23, 1, 0}, {1u << 17, 0, 1}, {(1u << 29) | (1u << 17), 0, 3}};
     EXPECT_EQ(sys_is_call_active(), 0);  // unreadable
     for (const Case& c : cases) {
         plat::registry::set_dword(Root::LocalMachine, u"System\\State\\Phone", u"Status", c.status);
@@ -237,8 +240,8 @@ TEST_F(Devices, CallStateAndTheProgramInFront)
         int own;
     };
     const std::u16string long_title(50, u'Q');
-    const App apps[] = {{u"\x1bQV", 1}, {u"other\x1bQV", 1}, {u"QV", 0}, {u"\x1bQVX", 0},
-                        {u"\x1b" + long_title, 0}, {std::u16string(600, u'A') + u"\x1bQV", 0}};
+    const App apps[] = {{u"\x1bQV", 1},  {u"other\x1bQV", 1},       {u"QV", 0},
+                        {u"\x1bQVX", 0}, {u"\x1b" + long_title, 0}, {std::u16string(600, u'A') + u"\x1bQV", 0}};
     for (const App& a : apps) {
         plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", a.value);
         EXPECT_EQ(sys_is_own_app_active(), a.own) << plat::u16_to_utf8(a.value);
@@ -273,7 +276,8 @@ TEST_F(Devices, ActiveBubble)
         const char16_t* title;
         int kind;
     };
-    const Case cases[] = {{u"주 배터리 부족", 2}, {u"미리 알림: 뉴스", 1}, {u"미리 알림 주 배터리", 2}, {u"새 메시지", 0}};
+    const Case cases[] = {
+        {u"주 배터리 부족", 2}, {u"미리 알림: 뉴스", 1}, {u"미리 알림 주 배터리", 2}, {u"새 메시지", 0}};
     for (const Case& c : cases) {
         plat::phone::reset();
         plat::phone::shell_add_notification(u"{0D1C2B3A-0000-4000-8000-00000000ABCD}", 4, c.title);

@@ -14,13 +14,15 @@ using plat::registry::Root;
 
 namespace {
 
-std::string format(uint32_t bytes) {
+std::string format(uint32_t bytes)
+{
     char16_t buf[48];
     EXPECT_EQ(sys_format_size(bytes, buf), 1);
     return plat::u16_to_utf8(buf);
 }
 
-TEST(SizeText, KnownValues) {
+TEST(SizeText, KnownValues)
+{
     EXPECT_EQ(format(1048576), "[1.00MB]");
     EXPECT_EQ(format(1048575), "[1024KB]");
     EXPECT_EQ(format(1023), "[1023Bytes]");
@@ -31,7 +33,8 @@ TEST(SizeText, KnownValues) {
 
 // Oracle: python3 with float32 rounding through struct: a product of two float32
 // values computed in double and rounded to float32 is the float32 product.
-TEST(SizeText, AgainstFloat32Arithmetic) {
+TEST(SizeText, AgainstFloat32Arithmetic)
+{
     QV_REQUIRE_TOOL("python3");
     const auto r = qvtest::run(
         "python3 -c \"import struct, random\n"
@@ -60,7 +63,8 @@ TEST(SizeText, AgainstFloat32Arithmetic) {
 std::vector<uint32_t> g_sent;
 void record_volume(uint32_t v) { g_sent.push_back(v); }
 
-TEST(Volume, TableMuteAndRange) {
+TEST(Volume, TableMuteAndRange)
+{
     sys_services_reset();
     g_sent.clear();
     EXPECT_EQ(sys_get_volume(), 6);
@@ -72,9 +76,9 @@ TEST(Volume, TableMuteAndRange) {
     sys_set_volume(-1);  // ignored too: it would index before the table
     EXPECT_EQ(sys_get_volume(), 10);
     sys_set_mute(1);
-    sys_set_volume(0);   // while muted: only remembered
+    sys_set_volume(0);  // while muted: only remembered
     sys_set_volume(4);
-    sys_set_mute(0);     // restores the level remembered while muted
+    sys_set_mute(0);  // restores the level remembered while muted
     EXPECT_EQ(g_sent, (std::vector<uint32_t>{65535u * 0x10001u, 0u, 27904u * 0x10001u}));
     EXPECT_EQ(sys_volume_value(1), 7424u * 0x10001u);
     sys_set_wave_volume_setter(nullptr);
@@ -85,7 +89,8 @@ void record_bluetooth(int off) { g_bluetooth_seen.push_back(off); }
 
 // The Bluetooth change test reports a change once, and tells its listener each new
 // Bluetooth-off state ("Bluetooth" bit 2 set means on; a missing value is off).
-TEST(Bluetooth, AChangeIsReportedOnceAndReachesTheListener) {
+TEST(Bluetooth, AChangeIsReportedOnceAndReachesTheListener)
+{
     plat::registry::clear();
     sys_services_reset();
     g_bluetooth_seen.clear();
@@ -105,13 +110,15 @@ TEST(Bluetooth, AChangeIsReportedOnceAndReachesTheListener) {
     sys_set_bluetooth_listener(nullptr);
 }
 
-uint32_t reg(const char16_t* key, const char16_t* name, Root root = Root::CurrentUser) {
+uint32_t reg(const char16_t* key, const char16_t* name, Root root = Root::CurrentUser)
+{
     uint32_t v = 0xDEAD;
     plat::registry::get_dword(root, key, name, &v);
     return v;
 }
 
-TEST(Brightness, LowPowerModeDecidesUnlessTheUserChose) {
+TEST(Brightness, LowPowerModeDecidesUnlessTheUserChose)
+{
     plat::registry::clear();
     sys_services_reset();
     const char16_t* own = u"Software\\Quorind\\DMB";
@@ -137,7 +144,8 @@ TEST(Brightness, LowPowerModeDecidesUnlessTheUserChose) {
     EXPECT_EQ(sys_get_brightness(), 10);
 }
 
-TEST(RegistryState, ReadersAndDefaults) {
+TEST(RegistryState, ReadersAndDefaults)
+{
     plat::registry::clear();
     // Every reader's default with nothing in the registry.
     EXPECT_EQ(reg_is_earjack_in(), 0);
@@ -157,8 +165,7 @@ TEST(RegistryState, ReadersAndDefaults) {
         uint32_t bits;
         int level;
     };
-    for (const Case& c : {Case{0x9, 5}, Case{0x40, 6}, Case{0x2, 4}, Case{0x20, 0}, Case{0x100000, 5},
-                          Case{0x10, 1}}) {
+    for (const Case& c : {Case{0x9, 5}, Case{0x40, 6}, Case{0x2, 4}, Case{0x20, 0}, Case{0x100000, 5}, Case{0x10, 1}}) {
         plat::registry::set_dword(Root::LocalMachine, vexa, u"BatteryLevel", c.bits);
         EXPECT_EQ(reg_get_battery_level(), c.level) << c.bits;
     }
@@ -180,8 +187,7 @@ TEST(RegistryState, ReadersAndDefaults) {
     EXPECT_EQ(reg_get_active_application(), u"QV");
     plat::registry::set_string(Root::CurrentUser, shell, u"Active Application", u"no escape");
     EXPECT_EQ(reg_get_active_application(), u"");
-    plat::registry::set_string(Root::CurrentUser, shell, u"Active Application",
-                               u"x\x1b" + std::u16string(50, u'a'));
+    plat::registry::set_string(Root::CurrentUser, shell, u"Active Application", u"x\x1b" + std::u16string(50, u'a'));
     EXPECT_EQ(reg_get_active_application(), u"");
     plat::registry::set_string(Root::CurrentUser, shell, u"Active Application", std::u16string(400, u'b'));
     EXPECT_EQ(reg_get_active_application(), u"");
@@ -193,7 +199,8 @@ TEST(RegistryState, ReadersAndDefaults) {
     EXPECT_EQ(sys_is_sound_off(), 1);
 }
 
-TEST(RegistryState, WritersAndNotifyOptions) {
+TEST(RegistryState, WritersAndNotifyOptions)
+{
     plat::registry::clear();
     const char16_t* own = u"Software\\Quorind\\DMB";
     reg_set_run(1);

@@ -20,14 +20,16 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::string tool(const char* name) { return q(qvtest::bin_dir() / name); }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // The files qv-mpa made before it wrote its sound as it came, byte for byte.
-TEST(DecodeTools, MpaFilesAreWhatTheyWere) {
+TEST(DecodeTools, MpaFilesAreWhatTheyWere)
+{
     const auto dir = qvtest::scratch_dir("decode_tools_same");
     struct Case {
         const char* file;
@@ -61,13 +63,17 @@ TEST(DecodeTools, MpaFilesAreWhatTheyWere) {
 
 // Through a pipe: the same sound as in a file, behind a header with the largest
 // length; ffprobe and ffmpeg read it.
-TEST(DecodeTools, PipesGetTheSoundBehindTheLargestHeader) {
+TEST(DecodeTools, PipesGetTheSoundBehindTheLargestHeader)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     QV_REQUIRE_TOOL("ffprobe");
     const auto dir = qvtest::scratch_dir("decode_tools_pipe");
     const auto aac = dir / "a.aac";
     ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=8 -ac 2 -ar 32000 -c:a aac "
-                          "-b:a 96k -f adts " + q(aac)).status, 0);
+                          "-b:a 96k -f adts " +
+                          q(aac))
+                  .status,
+              0);
     struct Case {
         const char* tool;
         fs::path in;
@@ -82,7 +88,8 @@ TEST(DecodeTools, PipesGetTheSoundBehindTheLargestHeader) {
         ASSERT_EQ(qvtest::run(tool(c.tool) + " " + q(c.in) + " " + q(file) + " >/dev/null").status, 0);
         const auto whole = qvtest::read_file(file);
         ASSERT_GT(whole.size(), 44u + 65536 * 3) << "longer than a piece the tools write at a time";
-        if (c.rate == 0) c.rate = le32(whole, 24), c.channels = whole[22];
+        if (c.rate == 0)
+            c.rate = le32(whole, 24), c.channels = whole[22];
         const auto piped = qvtest::run(tool(c.tool) + " " + q(c.in) + " /dev/stdout");
         ASSERT_EQ(piped.status, 0);
         const auto got = bytes_of(piped.output);
@@ -94,11 +101,12 @@ TEST(DecodeTools, PipesGetTheSoundBehindTheLargestHeader) {
         EXPECT_EQ(le32(got, 4), 36 + le32(got, 40));
         EXPECT_EQ(le32(got, 40) % (c.channels * 2), 0u);
 
-        const auto probe = qvtest::run(tool(c.tool) + " " + q(c.in) + " /dev/stdout 2>/dev/null | ffprobe -v error "
+        const auto probe = qvtest::run(tool(c.tool) + " " + q(c.in) +
+                                       " /dev/stdout 2>/dev/null | ffprobe -v error "
                                        "-show_entries stream=codec_name,sample_rate,channels -of csv=p=0 -");
         EXPECT_EQ(probe.output, "pcm_s16le," + std::to_string(c.rate) + "," + std::to_string(c.channels) + "\n");
-        const auto samples = qvtest::run(tool(c.tool) + " " + q(c.in) +
-                                         " /dev/stdout 2>/dev/null | ffmpeg -v error -i - -f s16le -");
+        const auto samples =
+            qvtest::run(tool(c.tool) + " " + q(c.in) + " /dev/stdout 2>/dev/null | ffmpeg -v error -i - -f s16le -");
         EXPECT_TRUE(bytes_of(samples.output) == std::vector<uint8_t>(whole.begin() + 44, whole.end()))
             << "ffmpeg read " << samples.output.size() << " bytes of " << whole.size() - 44;
     }
@@ -106,12 +114,16 @@ TEST(DecodeTools, PipesGetTheSoundBehindTheLargestHeader) {
 
 // A file that ends inside a frame: the sound before it is written with a header
 // that fits it, the error names the byte, and the run fails.
-TEST(DecodeTools, InputEndingInsideAFrameKeepsTheSoundBeforeItAndFails) {
+TEST(DecodeTools, InputEndingInsideAFrameKeepsTheSoundBeforeItAndFails)
+{
     QV_REQUIRE_TOOL("ffmpeg");
     const auto dir = qvtest::scratch_dir("decode_tools_cut");
     const auto aac = dir / "a.aac";
     ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=4 -ac 2 -c:a aac -b:a 128k "
-                          "-f adts " + q(aac)).status, 0);
+                          "-f adts " +
+                          q(aac))
+                  .status,
+              0);
     struct Case {
         const char* tool;
         fs::path in;
@@ -139,7 +151,8 @@ TEST(DecodeTools, InputEndingInsideAFrameKeepsTheSoundBeforeItAndFails) {
 // An output that cannot be written, a missing folder or a device that is full,
 // fails every tool that writes what it decodes, naming the output; a file in a
 // missing folder leaves nothing behind.
-TEST(DecodeTools, UnwritableOutputFails) {
+TEST(DecodeTools, UnwritableOutputFails)
+{
     const auto dir = qvtest::scratch_dir("decode_tools_unwritable");
     const auto mp2 = q(qvtest::testdata("mpa/l2-fl11.bit"));
     const auto h264 = q(qvtest::testdata("h264/BA_MW_D.264"));
@@ -165,7 +178,8 @@ TEST(DecodeTools, UnwritableOutputFails) {
 
 // The pictures qv-h264 writes go out as they come: through a pipe, the same
 // bytes as in a file.
-TEST(DecodeTools, H264PicturesThroughAPipe) {
+TEST(DecodeTools, H264PicturesThroughAPipe)
+{
     const auto dir = qvtest::scratch_dir("decode_tools_h264");
     const auto in = q(qvtest::testdata("h264/BA_MW_D.264"));
     for (const char* decoder : {"sw", "accel"}) {

@@ -17,12 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_char_device(const char* path) {
+bool is_char_device(const char* path)
+{
     struct stat st {};
     return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-TEST(ToolOutputs, RegularFileAppearsOnlyWhenFinished) {
+TEST(ToolOutputs, RegularFileAppearsOnlyWhenFinished)
+{
     const auto dir = qvtest::scratch_dir("out_file_regular");
     const std::string path = (dir / "a.bin").string();
     qvtest::write_file(dir / "a.bin", std::string("old"));
@@ -46,7 +48,8 @@ TEST(ToolOutputs, RegularFileAppearsOnlyWhenFinished) {
     EXPECT_FALSE(nowhere.finish());
 }
 
-TEST(ToolOutputs, DevicesAreWrittenNotReplaced) {
+TEST(ToolOutputs, DevicesAreWrittenNotReplaced)
+{
     ASSERT_TRUE(is_char_device("/dev/null"));
     {
         qvtool::OutFile f("/dev/null");
@@ -63,12 +66,14 @@ TEST(ToolOutputs, DevicesAreWrittenNotReplaced) {
     EXPECT_TRUE(is_char_device("/dev/null")) << "qv-aac replaced /dev/null";
 }
 
-TEST(ToolOutputs, WavHeaderDescribesTheSamples) {
+TEST(ToolOutputs, WavHeaderDescribesTheSamples)
+{
     const auto h = qvtool::wav_header(48000, 2, 1000);
     ASSERT_EQ(h.size(), 44u);
     auto le = [&h](size_t at, int n) {
         uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = v << 8 | h[at + size_t(i)];
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | h[at + size_t(i)];
         return v;
     };
     EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
@@ -82,8 +87,8 @@ TEST(ToolOutputs, WavHeaderDescribesTheSamples) {
     // more than the header can state is stated as its largest length, whole frames
     for (uint32_t channels : {1u, 2u}) {
         const auto big = qvtool::wav_header(48000, channels, uint64_t{5} << 30);
-        const uint32_t data = uint32_t(big[40]) | uint32_t(big[41]) << 8 | uint32_t(big[42]) << 16 |
-                              uint32_t(big[43]) << 24;
+        const uint32_t data =
+            uint32_t(big[40]) | uint32_t(big[41]) << 8 | uint32_t(big[42]) << 16 | uint32_t(big[43]) << 24;
         EXPECT_EQ(data, qvtool::wav_largest_data(channels * 2));
         EXPECT_EQ(data % (channels * 2), 0u);
         EXPECT_GT(data, 0xFFFFFFFFu - 36 - channels * 2);
@@ -95,15 +100,18 @@ TEST(ToolOutputs, WavHeaderDescribesTheSamples) {
 // Sound longer than the sink keeps in memory goes to the file as it comes; the
 // header written at the end describes all of it, and a sink dropped before the
 // end leaves the old file alone.
-TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
+TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast)
+{
     const auto dir = qvtest::scratch_dir("pcm_sink");
     std::vector<uint8_t> piece(4608);
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < piece.size(); ++i)
+        piece[i] = uint8_t(i * 7 + 3);
     const size_t pieces = 700;  // about 3.2 MB, past the point where it writes
     for (bool raw : {false, true}) {
         const auto path = dir / (raw ? "a.raw" : "a.wav");
         qvtool::PcmSink sink(path.string(), raw, 44100, 2);
-        for (size_t i = 0; i < pieces; ++i) sink.put(piece.data(), piece.size());
+        for (size_t i = 0; i < pieces; ++i)
+            sink.put(piece.data(), piece.size());
         EXPECT_EQ(sink.size(), pieces * piece.size());
         ASSERT_TRUE(sink.finish());
         const auto got = qvtest::read_file(path);
@@ -120,7 +128,8 @@ TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
     qvtest::write_file(dir / "old.wav", std::string("old"));
     {
         qvtool::PcmSink dropped((dir / "old.wav").string(), false, 44100, 2);
-        for (size_t i = 0; i < pieces; ++i) dropped.put(piece.data(), piece.size());
+        for (size_t i = 0; i < pieces; ++i)
+            dropped.put(piece.data(), piece.size());
     }
     EXPECT_EQ(qvtest::read_file(dir / "old.wav").size(), 3u);
     EXPECT_FALSE(fs::exists(dir / "old.wav.part"));
@@ -134,18 +143,21 @@ TEST(ToolOutputs, PcmSinkStreamsLongSoundAndFillsTheHeaderLast) {
 // A pipe gets the sound as it comes, not all of it at the end: while the sink
 // is still open, the reader has had all but what the pipe and the sink's piece
 // hold. The header in front states the largest length.
-TEST(ToolOutputs, PcmSinkStreamsIntoAPipe) {
+TEST(ToolOutputs, PcmSinkStreamsIntoAPipe)
+{
     const auto dir = qvtest::scratch_dir("pcm_sink_pipe");
     const auto fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::vector<uint8_t> piece(4608);
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 5 + 1);
+    for (size_t i = 0; i < piece.size(); ++i)
+        piece[i] = uint8_t(i * 5 + 1);
     const size_t pieces = 700;
     std::atomic<size_t> got{0};
     std::vector<uint8_t> read;
     std::thread reader([&] {
         FILE* f = std::fopen(fifo.c_str(), "rb");
-        if (!f) return;
+        if (!f)
+            return;
         std::vector<uint8_t> buf(65536);
         for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), f)) > 0;) {
             read.insert(read.end(), buf.begin(), buf.begin() + long(n));
@@ -154,7 +166,8 @@ TEST(ToolOutputs, PcmSinkStreamsIntoAPipe) {
         std::fclose(f);
     });
     qvtool::PcmSink sink(fifo.string(), false, 22050, 1);
-    for (size_t i = 0; i < pieces; ++i) sink.put(piece.data(), piece.size());
+    for (size_t i = 0; i < pieces; ++i)
+        sink.put(piece.data(), piece.size());
     const size_t total = pieces * piece.size() + 44;
     // (the pipe holds 64 KB, the sink's piece up to 128 KB, the reader's last read 64 KB)
     EXPECT_GE(got.load(), total - (512u << 10));
@@ -171,19 +184,25 @@ TEST(ToolOutputs, PcmSinkStreamsIntoAPipe) {
 // The tools' input, read in pieces: a regular file and a pipe come whole and in
 // order however much is asked for at a time; an empty file and a device end at
 // once; a missing file and a folder are refused.
-TEST(ToolInputs, FilesAndPipesAreReadInOrder) {
+TEST(ToolInputs, FilesAndPipesAreReadInOrder)
+{
     const auto dir = qvtest::scratch_dir("in_file");
     std::string bytes(700000, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 + (i >> 9));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 131 + (i >> 9));
     qvtest::write_file(dir / "a.bin", bytes);
     qvtest::write_file(dir / "empty.bin", std::string());
     auto read_all = [&](const std::string& path, size_t want, std::string* out) {
         qvtool::InStream in;
-        if (!in.open(path.c_str())) return false;
+        if (!in.open(path.c_str()))
+            return false;
         for (size_t step = 1;; step = step * 3 + 1) {
-            if (!in.fill(want)) return false;
-            if (in.avail() < want && !in.at_end()) return false;   // short before the end
-            if (in.avail() == 0) return in.at_end() && in.bytes_taken() == in.bytes_read();
+            if (!in.fill(want))
+                return false;
+            if (in.avail() < want && !in.at_end())
+                return false;  // short before the end
+            if (in.avail() == 0)
+                return in.at_end() && in.bytes_taken() == in.bytes_read();
             const size_t n = std::min(in.avail(), step % (want + 1) + 1);
             out->append(reinterpret_cast<const char*>(in.data()), n);
             in.take(n);
@@ -206,8 +225,10 @@ TEST(ToolInputs, FilesAndPipesAreReadInOrder) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
         FILE* f = std::fopen(fifo.c_str(), "wb");
-        if (!f) return;
-        for (size_t at = 0; at < bytes.size(); at += 1000) std::fwrite(bytes.data() + at, 1, std::min<size_t>(1000, bytes.size() - at), f);
+        if (!f)
+            return;
+        for (size_t at = 0; at < bytes.size(); at += 1000)
+            std::fwrite(bytes.data() + at, 1, std::min<size_t>(1000, bytes.size() - at), f);
         std::fclose(f);
     });
     std::string piped;

@@ -59,7 +59,7 @@ TEST(TsgenSections, PackedAndUnpackedPacketsCarryEverySectionOnce)
 {
     for (bool packed : {false, true}) {
         SectionPacketizer pk(0x12, packed);
-        std::vector<Bytes> in = {filler_section(0x4E, 10), filler_section(0x4E, 40), filler_section(0x50, 400),
+        std::vector<Bytes> in = {filler_section(0x4E, 10),  filler_section(0x4E, 40),  filler_section(0x50, 400),
                                  filler_section(0x50, 170), filler_section(0x50, 171), filler_section(0x50, 5)};
         for (auto& s : in)
             pk.push(s);
@@ -97,8 +97,8 @@ TEST(TsgenSections, StuffingPutsTheNextSectionHeaderAtThePacketEnd)
         ASSERT_GE(ts.size(), 3 * 188u);
         const uint8_t* second = &ts[188];
         EXPECT_TRUE(second[1] & 0x40);
-        EXPECT_EQ(second[4], at - 5);     // pointer_field
-        EXPECT_EQ(second[at], 0x73);      // table_id in the last byte(s)
+        EXPECT_EQ(second[4], at - 5);  // pointer_field
+        EXPECT_EQ(second[at], 0x73);   // table_id in the last byte(s)
         auto st = tstest::read_stream(ts, {0x14});
         ASSERT_EQ(st.sections.size(), 2u);
         EXPECT_EQ(st.sections[1].bytes, tot);
@@ -137,15 +137,14 @@ TEST(TsgenPes, RandomAccessPcrAndStuffing)
 TEST(TsgenElementary, AccessUnitsGetFourByteStartCodes)
 {
     // SPS, PPS, IDR slice (first_mb 0), two P slices, written with 3-byte start codes.
-    const uint8_t s[] = {0, 0, 1, 0x67, 0x42, 0xC0, 0x0D, 0, 0, 1, 0x68, 0xCE, 0x3C,
-                         0, 0, 1, 0x65, 0x88, 0x84, 0, 0, 1, 0x41, 0x9A, 0x01,
-                         0, 0, 0, 1, 0x41, 0x9A, 0x02};
+    const uint8_t s[] = {0,    0,    1,    0x67, 0x42, 0xC0, 0x0D, 0,    0,    1, 0x68, 0xCE, 0x3C, 0,    0,    1,
+                         0x65, 0x88, 0x84, 0,    0,    1,    0x41, 0x9A, 0x01, 0, 0,    0,    1,    0x41, 0x9A, 0x02};
     auto units = h264_access_units(Bytes(s, s + sizeof s));
     ASSERT_EQ(units.size(), 3u);
     EXPECT_TRUE(units[0].idr);
     EXPECT_FALSE(units[1].idr);
-    const uint8_t first[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x0D, 0, 0, 0, 1, 0x68, 0xCE, 0x3C,
-                             0, 0, 0, 1, 0x65, 0x88, 0x84};
+    const uint8_t first[] = {0, 0,    0,    1,    0x67, 0x42, 0xC0, 0x0D, 0,    0,    0,
+                             1, 0x68, 0xCE, 0x3C, 0,    0,    0,    1,    0x65, 0x88, 0x84};
     EXPECT_EQ(units[0].data, Bytes(first, first + sizeof first));
     const uint8_t second[] = {0, 0, 0, 1, 0x41, 0x9A, 0x01};
     EXPECT_EQ(units[1].data, Bytes(second, second + sizeof second));
@@ -189,11 +188,11 @@ TEST(TsgenElementary, AdtsIdBitAndAcceptedHeaders)
 
 TEST(TsgenScenario, ParsesServicesAndRejectsBadLines)
 {
-    Scenario sc = parse_scenario_text(
-        "[multiplex]\ndate = 2026-12-12\nstart = 21:30\n"
-        "[service]\nnumber = 5\ntype = 0xA1\nname = 한글\npmt_pid = 0x100\nlisted = a2-second\n"
-        "event = 01:00 30 | 심야 | 텍스트 | genre=0x20 | rating=12 | item=출연:홍길동\n",
-        ".");
+    Scenario sc =
+        parse_scenario_text("[multiplex]\ndate = 2026-12-12\nstart = 21:30\n"
+                            "[service]\nnumber = 5\ntype = 0xA1\nname = 한글\npmt_pid = 0x100\nlisted = a2-second\n"
+                            "event = 01:00 30 | 심야 | 텍스트 | genre=0x20 | rating=12 | item=출연:홍길동\n",
+                            ".");
     ASSERT_EQ(sc.services.size(), 1u);
     EXPECT_EQ(sc.start_sec, 21 * 3600 + 30 * 60);
     const Service& s = sc.services[0];
@@ -206,18 +205,18 @@ TEST(TsgenScenario, ParsesServicesAndRejectsBadLines)
     EXPECT_EQ(s.events[0].items.size(), 1u);
 
     const char* bad[] = {
-        "[service]\nnumber = 0\npmt_pid = 1\n",               // number out of range
-        "[service]\nnumber = 1\npmt_pid = 0x2000\n",          // PID out of range
-        "[service]\nnumber = 1\n",                            // no PMT PID
+        "[service]\nnumber = 0\npmt_pid = 1\n",       // number out of range
+        "[service]\nnumber = 1\npmt_pid = 0x2000\n",  // PID out of range
+        "[service]\nnumber = 1\n",                    // no PMT PID
         "[nonsense]\n",
         "[multiplex]\nrate = fast\n",
         "[service]\nnumber = 1\npmt_pid = 1\nevent = 25:99 30 | x\n",
         "[faults]\nexplode = pid=1\n",
-        "[carousel]\npid = 0x300\n",                          // carousel without a service
+        "[carousel]\npid = 0x300\n",                              // carousel without a service
         "[service]\nnumber = 1\npmt_pid = 1\nname = \xFF\xFE\n",  // not UTF-8
-        "[multiplex]\nduration = nan\n",                     // a duration the stream cannot have
+        "[multiplex]\nduration = nan\n",                          // a duration the stream cannot have
         "[multiplex]\nduration = 10s\n",
-        "[faults]\ncc_error = pid=0x101 at=-1\n",             // fault values the multiplexer reads
+        "[faults]\ncc_error = pid=0x101 at=-1\n",  // fault values the multiplexer reads
         "[faults]\ncc_error = pid=0x101 at=inf\n",
         "[faults]\ntei = pid=0x2000\n",
         "[faults]\noversize_unit = pid=0x101 size=lots\n",

@@ -21,8 +21,8 @@ using tstest::Bytes;
 
 namespace {
 
-const std::vector<uint16_t> kSectionPids = {0x00, 0x11, 0x12, 0x14, 0x19, 0x1B, 0x23, 0x24,
-                                            0x100, 0x200, 0x300, 0x400, 0x401};
+const std::vector<uint16_t> kSectionPids = {0x00, 0x11,  0x12,  0x14,  0x19,  0x1B, 0x23,
+                                            0x24, 0x100, 0x200, 0x300, 0x400, 0x401};
 
 // Inputs made once for the whole suite: 2 s of H.264 and AAC, two small files.
 class GeneratedStreams : public ::testing::Test {
@@ -35,10 +35,13 @@ protected:
         std::string d = dir_.string();
         ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 2 "
                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " + d + "/v.264 - 2>/dev/null")
-                  .status == 0 &&
+                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                          d + "/v.264 - 2>/dev/null")
+                      .status == 0 &&
               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts " + d + "/a.aac").status == 0;
+                          "-ac 2 -c:a aac -b:a 48k -f adts " +
+                          d + "/a.aac")
+                      .status == 0;
         std::string text(3000, 'x');
         for (size_t i = 0; i < text.size(); ++i)
             text[i] = char('a' + i * 7 % 26);
@@ -58,8 +61,8 @@ protected:
     {
         qvtest::write_file(dir_ / (name + ".scn"), scenario);
         fs::path out = dir_ / (name + ".ts");
-        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / (name + ".scn")).string() +
-                             " -o " + out.string());
+        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / (name + ".scn")).string() + " -o " +
+                             out.string());
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
     }
@@ -70,7 +73,8 @@ protected:
                "pts_start = 900000\n"
                "[service]\nnumber = 1\ntype = 0x80\nprovider = Prov\nname = One TV\npmt_pid = 0x100\n"
                "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"
-               "event = 12:00 30 | Noon | text | genre=0x20 | rating=5 | phone=0215881234 | info=Info | bb=9 | item=Cast:Kim\n"
+               "event = 12:00 30 | Noon | text | genre=0x20 | rating=5 | phone=0215881234 | info=Info | bb=9 | "
+               "item=Cast:Kim\n"
                "event = 12:30 60 | After | text2\n"
                "event = 01:00 60 | Late | night\n"
                "event = 03:00 60 | A\nevent = 04:00 30 | B\nevent = 04:30 30 | C\nevent = 05:00 60 | D\n"
@@ -148,7 +152,8 @@ TEST_F(GeneratedStreams, PeerToolsReadTheProgrammesNamesAndTimestamps)
     EXPECT_EQ(name_of["2"], "\x12Radio Two");
 
     auto pk = qvtest::run("ffprobe -v error -show_packets -show_entries packet=stream_index,pts -select_streams v "
-                          "-of csv=p=0 " + ts.string());
+                          "-of csv=p=0 " +
+                          ts.string());
     ASSERT_EQ(pk.status, 0);
     std::vector<long> pts;
     std::istringstream pin(pk.output);
@@ -215,8 +220,8 @@ TEST_F(GeneratedStreams, SectionsTransportAndCarouselAreSound)
             sdt_seen = true;
             EXPECT_EQ(b[7], 1);  // two sections
             EXPECT_EQ(b[11], 0);
-            EXPECT_EQ(b[12], 1);          // service 1
-            EXPECT_EQ(b[13] & 3, 3);      // schedule and p/f flags
+            EXPECT_EQ(b[12], 1);      // service 1
+            EXPECT_EQ(b[13] & 3, 3);  // schedule and p/f flags
             EXPECT_EQ(b[16], 0x48);
             EXPECT_EQ(b[18], 0x80);
         }
@@ -327,16 +332,15 @@ TEST_F(GeneratedStreams, AStartBefore3IsOnTheNextCalendarDay)
 
 TEST_F(GeneratedStreams, InjectedFaultsAppearWhereAsked)
 {
-    std::string sc = base_scenario() +
-                     "[faults]\n"
-                     "cc_error = pid=0x101 at=0.5\n"
-                     "tei = pid=0x102 at=0.7\n"
-                     "drop_section = pid=0x11 at=1.0\n"
-                     "repeat_section = pid=0x24 at=0\n"
-                     "header_split = pid=0x14 at=0 offset=187\n"
-                     "oversize_unit = pid=0x101 at=1.0 size=40000\n"
-                     "pcr_jump = at=1.5 ms=3000\n"
-                     "version_bump = pid=0x100 at=1.0\n";
+    std::string sc = base_scenario() + "[faults]\n"
+                                       "cc_error = pid=0x101 at=0.5\n"
+                                       "tei = pid=0x102 at=0.7\n"
+                                       "drop_section = pid=0x11 at=1.0\n"
+                                       "repeat_section = pid=0x24 at=0\n"
+                                       "header_split = pid=0x14 at=0 offset=187\n"
+                                       "oversize_unit = pid=0x101 at=1.0 size=40000\n"
+                                       "pcr_jump = at=1.5 ms=3000\n"
+                                       "version_bump = pid=0x100 at=1.0\n";
     Bytes ts = qvtest::read_file(generate("faults", sc));
     auto st = tstest::read_stream(ts, kSectionPids);
     EXPECT_EQ(st.cc_errors[0x101], 1u);

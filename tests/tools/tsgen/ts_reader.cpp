@@ -24,7 +24,7 @@ Stream read_stream(const Bytes& ts, const std::vector<uint16_t>& section_pids)
     Stream st;
     std::set<uint16_t> spids(section_pids.begin(), section_pids.end());
     std::map<uint16_t, int> last_cc;
-    std::map<uint16_t, Bytes> partial;          // section bytes collected so far
+    std::map<uint16_t, Bytes> partial;  // section bytes collected so far
     std::map<uint16_t, size_t> partial_start;
     std::map<uint16_t, size_t> pes_open;  // index + 1 of the PES in progress per PID
     st.packets = ts.size() / 188;

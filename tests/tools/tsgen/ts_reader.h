@@ -45,7 +45,7 @@ struct Stream {
     std::vector<PcrSample> pcrs;
     std::map<uint16_t, unsigned> cc_errors;
     std::map<uint16_t, unsigned> tei;
-    std::map<uint16_t, Bytes> pes_payload;  // all PES payload bytes per PID (headers removed)
+    std::map<uint16_t, Bytes> pes_payload;                    // all PES payload bytes per PID (headers removed)
     std::vector<std::pair<size_t, unsigned>> pointer_fields;  // (packet, pointer) per section PID start
     std::map<uint16_t, std::vector<std::pair<size_t, unsigned>>> pointers_by_pid;
 };

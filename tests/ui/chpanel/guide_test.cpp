@@ -29,8 +29,8 @@ TEST(GuidePages, PageOfAndScrollState)
     struct Case {
         int count, selection, start, row, scroll;
     } cases[] = {
-        {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {3, 2, 0, 2, 0}, {4, 0, 0, 0, 2}, {4, 3, 3, 0, 1},
-        {7, 4, 3, 1, 3}, {7, 6, 6, 0, 1}, {9, 8, 6, 2, 1},
+        {0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {3, 2, 0, 2, 0}, {4, 0, 0, 0, 2},
+        {4, 3, 3, 0, 1}, {7, 4, 3, 1, 3}, {7, 6, 6, 0, 1}, {9, 8, 6, 2, 1},
     };
     for (const Case& c : cases) {
         const GuidePage p = guide_page_of(c.count, 3, c.selection);

@@ -83,8 +83,7 @@ TEST(PanelTables, TextWidths)
     for (const Case& c : cases) {
         const PanelWidths w = channel_panel_text_widths({c.flags, c.pending, c.details, c.recording, c.other});
         EXPECT_EQ(w.first, c.first) << std::hex << c.flags << " " << c.pending << c.details << c.recording << c.other;
-        EXPECT_EQ(w.second, c.second) << std::hex << c.flags << " " << c.pending << c.details << c.recording
-                                      << c.other;
+        EXPECT_EQ(w.second, c.second) << std::hex << c.flags << " " << c.pending << c.details << c.recording << c.other;
     }
 }
 
@@ -96,11 +95,12 @@ TEST(PanelTables, ActionButtons)
         PanelButtons want;
     } cases[] = {
         {kPanelFollowing | kPanelDetails, false, true, {kLabelAlarm, true, kElAlarm, kLabelDetails, true, kElDetails}},
-        {kPanelFollowing | kPanelDetails, true, true,
+        {kPanelFollowing | kPanelDetails,
+         true,
+         true,
          {kLabelAlarmCancel, true, kElAlarm, kLabelDetails, true, kElDetails}},
         {kPanelFollowing | kPanelOther, false, true, {kLabelAlarm, true, kElAlarm, kLabelWatch, true, kElWatch}},
-        {kPanelFollowing | kPanelOther, true, false,
-         {kLabelAlarmCancel, true, kElAlarm, kLabelListen, true, kElWatch}},
+        {kPanelFollowing | kPanelOther, true, false, {kLabelAlarmCancel, true, kElAlarm, kLabelListen, true, kElWatch}},
         {kPanelFollowing, true, true, {kLabelNone, false, kElNone, kLabelAlarmCancel, true, kElAlarm}},
         {kPanelDetails, false, true, {kLabelNone, false, kElNone, kLabelDetails, true, kElDetails}},
         {kPanelOther, false, false, {kLabelNone, false, kElNone, kLabelListen, true, kElWatch}},
@@ -222,7 +222,7 @@ TEST_F(Panel, RatingLimitByLevel)
         int locked;
     } cases[] = {
         {2, 15, 1}, {2, 14, 0}, {0, 19, 0}, {0, 999, 0}, {1, 19, 1}, {1, 18, 0},
-        {3, 12, 1}, {3, 11, 0}, {7, 1, 1},   {7, 0, 0},   {2, 0, 0},
+        {3, 12, 1}, {3, 11, 0}, {7, 1, 1},  {7, 0, 0},   {2, 0, 0},
     };
     for (const Case& c : cases) {
         panel.cur_events = PanelEvents{};

@@ -99,13 +99,15 @@ TEST_F(StatusLine, EverythingIsSafeBeforeTheFirstProgrammeInformation)
         {"paint", [&] { channel_panel_paint(&panel, canvas.dc, 1); }},
         {"details page", [&] { channel_panel_paint_list(&panel, canvas.dc, 1); }},
         {"closing", [&] { channel_panel_refresh(&panel, canvas.dc, 1); }},
-        {"texts", [&] {
+        {"texts",
+         [&] {
              std::string s;
              channel_panel_list_item(&panel, &s);
              channel_panel_event_name(&panel, &s);
              channel_panel_text_b(&panel, &s);
          }},
-        {"keys and pen", [&] {
+        {"keys and pen",
+         [&] {
              channel_panel_key_down(&panel, canvas.dc, 40);
              tap(38, 729);
          }},

@@ -11,13 +11,11 @@
 
 #include "ui/screens/settings_screen.h"
 
-namespace settings_test
-{
+namespace settings_test {
 
 using namespace ui;
 
-class ScriptedEngine final : public ui::SettingsNoEngine
-{
+class ScriptedEngine final : public ui::SettingsNoEngine {
 public:
     struct {
         std::function<si::UserSettings&()> user_settings;
@@ -91,8 +89,7 @@ public:
     uint32_t unread_count() override { return on.unread_count ? on.unread_count() : SettingsNoEngine::unread_count(); }
 };
 
-class ScriptedPhone final : public ui::SettingsNoPhone
-{
+class ScriptedPhone final : public ui::SettingsNoPhone {
 public:
     struct {
         std::function<void(uint32_t, const std::array<int32_t, 5>&)> audio_power_set;
@@ -133,8 +130,7 @@ public:
     }
 };
 
-class ScriptedHost final : public ui::SettingsNoHost
-{
+class ScriptedHost final : public ui::SettingsNoHost {
 public:
     struct {
         std::function<int(uint32_t, uint32_t)> popup_show;
@@ -197,4 +193,4 @@ public:
     }
 };
 
-} // namespace settings_test
+}  // namespace settings_test

@@ -101,7 +101,9 @@ protected:
             return intptr_t(0);
         };
         host_.on.main_window = [] { return kMain; };
-        phone_.on.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) { sounds.push_back({mode, b}); };
+        phone_.on.audio_power_set = [this](uint32_t mode, const std::array<int32_t, 5>& b) {
+            sounds.push_back({mode, b});
+        };
         phone_.on.volume_step = [this](int step) { volume_steps.push_back(step); };
         phone_.on.set_backlight_state = [this](int st) {
             backlight.push_back(st);

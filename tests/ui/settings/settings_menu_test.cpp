@@ -138,14 +138,15 @@ TEST_P(OptionPages, OkStoresTheChoiceAnnouncesItSavesAndReturns)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionPages,
-    ::testing::Values(OptionCase{"call", 0, ui::kPageIncomingCall, 10, 1, 2, ui::kPopupCallSettingChanged, u"전화 수신시 설정"},
-                      OptionCase{"reserve", 3, ui::kPageAutoReserve, 42, 1, 0, ui::kPopupAutoReserveChanged, u"자동 예약녹음 설정"},
-                      OptionCase{"mail_on", 5, ui::kPageMailIcon, 46, 1, 0, ui::kPopupMailAlertChanged, u"QV메일 수신 알림 설정"},
-                      OptionCase{"mail_off", 5, ui::kPageMailIcon, 46, 0, 1, ui::kPopupMailAlertChanged, u"QV메일 수신 알림 설정"},
-                      OptionCase{"picture", 6, ui::kPagePicture, 62, 0, 2, ui::kPopupPictureEnhanceChanged, u"화질개선 기능 설정"},
-                      OptionCase{"sound", 7, ui::kPageSoundEffect, 50, 0, 4, ui::kPopupSoundEffectChanged, u"TV 음향 효과 설정"},
-                      OptionCase{"auto_change", 9, ui::kPageBackgroundAuto, 58, 0, 1, ui::kPopupAudioBgAutoChanged,
-                                 u"오디오 방송 배경 자동 변경"}),
+    ::testing::Values(
+        OptionCase{"call", 0, ui::kPageIncomingCall, 10, 1, 2, ui::kPopupCallSettingChanged, u"전화 수신시 설정"},
+        OptionCase{"reserve", 3, ui::kPageAutoReserve, 42, 1, 0, ui::kPopupAutoReserveChanged, u"자동 예약녹음 설정"},
+        OptionCase{"mail_on", 5, ui::kPageMailIcon, 46, 1, 0, ui::kPopupMailAlertChanged, u"QV메일 수신 알림 설정"},
+        OptionCase{"mail_off", 5, ui::kPageMailIcon, 46, 0, 1, ui::kPopupMailAlertChanged, u"QV메일 수신 알림 설정"},
+        OptionCase{"picture", 6, ui::kPagePicture, 62, 0, 2, ui::kPopupPictureEnhanceChanged, u"화질개선 기능 설정"},
+        OptionCase{"sound", 7, ui::kPageSoundEffect, 50, 0, 4, ui::kPopupSoundEffectChanged, u"TV 음향 효과 설정"},
+        OptionCase{"auto_change", 9, ui::kPageBackgroundAuto, 58, 0, 1, ui::kPopupAudioBgAutoChanged,
+                   u"오디오 방송 배경 자동 변경"}),
     [](const ::testing::TestParamInfo<OptionCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SettingsTest, UnchangedChoiceShowsNoPopupButStillSavesAndReturns)
@@ -324,7 +325,9 @@ TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
         const char* what;
         const std::vector<uint8_t>* bytes;  // nullptr: no file
         int closes;
-    } cases[] = {{"no file", nullptr, 1}, {"half a file", &half, 1}, {"another version", &foreign, 1},
+    } cases[] = {{"no file", nullptr, 1},
+                 {"half a file", &half, 1},
+                 {"another version", &foreign, 1},
                  {"the saved file", &saved, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,7 +431,9 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     const fs::path folder = root_ / "Vexa Store" / "QV";
     qvtest::write_file(folder / "in.ppm", ppm);
     ASSERT_EQ(qvtest::run("cjpeg -quality 95 '" + (folder / "in.ppm").string() + "' > '" +
-                          (folder / "pic.jpg").string() + "'").status, 0);
+                          (folder / "pic.jpg").string() + "'")
+                  .status,
+              0);
     fs::remove(folder / "in.ppm");
 
     view_state_reset();

@@ -182,20 +182,19 @@ TEST_P(SleepEntry, DigitsFollowTheLimits)
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SleepEntry,
-    ::testing::Values(SleepCase{"three_hours", {3}, 3, 0, 0},
-                      SleepCase{"seven_refused", {7}, 0, 0, 1},
-                      SleepCase{"four_refused", {4}, 0, 0, 1},
-                      SleepCase{"minute_at_three_hours", {3, -1, 5}, 3, 0, 1},
-                      SleepCase{"zero_minute_at_three_hours", {3, -1, 0}, 3, 0, 1},
-                      SleepCase{"longest_with_minutes", {2, -1, 5, 9}, 2, 59, 0},
-                      SleepCase{"three_hours_after_minutes_refused", {-1, 3, 0, -2, 3}, 0, 30, 1},
-                      SleepCase{"sixty_resets", {-1, 6, 5}, 0, 0, 0},
-                      SleepCase{"third_digit_starts_again", {-1, 1, 2, 4}, 0, 4, 0},
-                      SleepCase{"delete_last_digit", {1, -1, 4, 5, -3}, 1, 4, 0},
-                      SleepCase{"delete_to_empty", {2, -3, -3}, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<SleepCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SleepEntry,
+                         ::testing::Values(SleepCase{"three_hours", {3}, 3, 0, 0},
+                                           SleepCase{"seven_refused", {7}, 0, 0, 1},
+                                           SleepCase{"four_refused", {4}, 0, 0, 1},
+                                           SleepCase{"minute_at_three_hours", {3, -1, 5}, 3, 0, 1},
+                                           SleepCase{"zero_minute_at_three_hours", {3, -1, 0}, 3, 0, 1},
+                                           SleepCase{"longest_with_minutes", {2, -1, 5, 9}, 2, 59, 0},
+                                           SleepCase{"three_hours_after_minutes_refused", {-1, 3, 0, -2, 3}, 0, 30, 1},
+                                           SleepCase{"sixty_resets", {-1, 6, 5}, 0, 0, 0},
+                                           SleepCase{"third_digit_starts_again", {-1, 1, 2, 4}, 0, 4, 0},
+                                           SleepCase{"delete_last_digit", {1, -1, 4, 5, -3}, 1, 4, 0},
+                                           SleepCase{"delete_to_empty", {2, -3, -3}, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<SleepCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SettingsTest, SleepPageShowsTheRemainingTimeRoundedUp)
 {
@@ -204,12 +203,9 @@ TEST_F(SettingsTest, SleepPageShowsTheRemainingTimeRoundedUp)
         int elapsed;  // seconds since the start
         int hours, minutes;
     } cases[] = {
-        {7200, 30, 2, 0},        // 1 h 59 min 30 s
-        {7200, 60, 1, 59},
-        {3 * 3600, 0, 3, 0},
-        {600, 599, 0, 1},
-        {600, 900, 0, 0},        // past its end
-        {600, -3600, 0, 10},     // the clock was set back: never more than the duration
+        {7200, 30, 2, 0},                                                              // 1 h 59 min 30 s
+        {7200, 60, 1, 59},   {3 * 3600, 0, 3, 0}, {600, 599, 0, 1}, {600, 900, 0, 0},  // past its end
+        {600, -3600, 0, 10},  // the clock was set back: never more than the duration
     };
     for (const Case& c : cases) {
         sleep.active = 1;
@@ -440,7 +436,8 @@ protected:
     // A "picture" whose last two bytes are the 5-6-5 colour the test decoder paints.
     void picture(const std::string& name, uint16_t rgb565)
     {
-        qvtest::write_file(folder_ / name, std::vector<uint8_t>{0xFF, 0xD8, 1, 2, uint8_t(rgb565), uint8_t(rgb565 >> 8)});
+        qvtest::write_file(folder_ / name,
+                           std::vector<uint8_t>{0xFF, 0xD8, 1, 2, uint8_t(rgb565), uint8_t(rgb565 >> 8)});
     }
     fs::path folder_;
 };
@@ -626,9 +623,9 @@ TEST_F(SettingsTest, ReReceptionProgressBarFollowsTheCount)
 
     // Known: count over (pf + slots + kind-1 PMTs + a2 + a0 + 2).
     header[32] = header[33] = 1;
-    header[16] = 40;   // pf_count
-    header[18] = 50;   // slot_count
-    header[30] = 5;    // kind1 count
+    header[16] = 40;  // pf_count
+    header[18] = 50;  // slot_count
+    header[30] = 5;   // kind1 count
     header[35] = 1;
     header[36] = 0;
     // 98 in all: 49 is half.

@@ -28,8 +28,9 @@ struct FakeInbox final : InboxSource {
     void inbox_mark_read(const std::string& t, int32_t k) override { marked.emplace_back(t, k); }
     void inbox_remove(const std::string& t, int32_t) override
     {
-        messages.erase(std::remove_if(messages.begin(), messages.end(), [&](const InboxMessage& m) { return m.text == t; }),
-                       messages.end());
+        messages.erase(
+            std::remove_if(messages.begin(), messages.end(), [&](const InboxMessage& m) { return m.text == t; }),
+            messages.end());
     }
 };
 
@@ -89,8 +90,7 @@ TEST(InboxView, PagesHoldElevenLines)
         EXPECT_EQ(v.lines().size(), c.last_page_lines);
         EXPECT_FALSE(v.more());
         // Back to the first page: the same lines as at the start.
-        while (v.previous_page()) {
-        }
+        while (v.previous_page()) {}
         EXPECT_EQ(v.page(), 0);
         EXPECT_EQ(v.lines().size(), std::min<size_t>(11, (c.bytes + 9) / 10));
         EXPECT_EQ(v.more(), c.pages > 1);

@@ -41,8 +41,8 @@ struct FakeDisplay {
     PicDisplay hooks()
     {
         return PicDisplay{[](void* u) { return static_cast<FakeDisplay*>(u)->surface.data(); },
-                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; },
-                          [](void*) { return int32_t{0}; }, [](void*, uint32_t) {}, this};
+                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; }, [](void*) { return int32_t{0}; },
+                          [](void*, uint32_t) {}, this};
     }
     double luma() const
     {

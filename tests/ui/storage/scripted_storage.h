@@ -21,7 +21,7 @@ public:
         std::function<void(uint32_t mode, const plat::ddraw::Rect* rect)> video_set_mode;
         std::function<void(const plat::ddraw::Rect* rect)> video_move_rect;
         std::function<std::vector<ui::InboxMessage>()> inbox_read;
-        std::function<void(const std::string& text, int32_t type)> inbox_mark_read, inbox_remove;
+        std::function<void(const std::string&text, int32_t type)> inbox_mark_read, inbox_remove;
     } on;
 
     int32_t popup(uint32_t id, uint32_t param) override

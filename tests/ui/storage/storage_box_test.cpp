@@ -79,8 +79,8 @@ struct FakeDisplay {
     PicDisplay hooks()
     {
         return PicDisplay{[](void* u) { return static_cast<FakeDisplay*>(u)->surface.data(); },
-                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; },
-                          [](void*) { return int32_t{0}; }, [](void*, uint32_t) {}, this};
+                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; }, [](void*) { return int32_t{0}; },
+                          [](void*, uint32_t) {}, this};
     }
 };
 
@@ -95,11 +95,14 @@ protected:
         std::string script;
         script += "ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i "
                   "sine=frequency=440:sample_rate=24000 -t 10 -c:v libx264 -profile:v baseline -g 15 -pix_fmt "
-                  "yuv420p -c:a aac -ac 2 " + q(source / "av.mp4") + " & ";
+                  "yuv420p -c:a aac -ac 2 " +
+                  q(source / "av.mp4") + " & ";
         script += "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 60 -c:a aac "
-                  "-ac 2 " + q(source / "long.mp4") + " & ";
+                  "-ac 2 " +
+                  q(source / "long.mp4") + " & ";
         script += "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 1 -c:a aac "
-                  "-ac 2 " + q(source / "short.mp4") + " & ";
+                  "-ac 2 " +
+                  q(source / "short.mp4") + " & ";
         script += "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=320x240 -frames:v 1 " +
                   q(source / "p.jpg") + " & wait";
         ASSERT_EQ(qvtest::run(script).status, 0);
@@ -345,7 +348,8 @@ TEST_F(StorageBox, PicturesAndRecordingsOpenAndPlay)
     EXPECT_EQ(view(), kViewPlayback);
     EXPECT_EQ(playback_active(), 1);
     const std::u16string text = box->play_time_text();
-    EXPECT_EQ(text.substr(text.find(u'/')), u"/00:" + plat::utf8_to_u16(std::to_string(ffprobe_seconds(folder / "rec.mp4"))));
+    EXPECT_EQ(text.substr(text.find(u'/')),
+              u"/00:" + plat::utf8_to_u16(std::to_string(ffprobe_seconds(folder / "rec.mp4"))));
     // Close: back to the list, the video window at the preview rectangle.
     box->paint(canvas->dc, 0);
     tap(kStoreCtlPlaybackClose);
@@ -431,7 +435,8 @@ TEST_F(StorageBox, SeekStepsAndBarTapsAreBounded)
         EXPECT_TRUE(wait_for([&] {
             const int p = int(playback_position());
             return media_state() == MEDIA_PLAYING && p >= t.low && p <= t.high;
-        })) << "position " << playback_position();
+        })) << "position "
+            << playback_position();
     }
     // Past the end: to the end, where the playback ends.
     tap_at(across, bar.bottom - 2);
@@ -556,7 +561,7 @@ TEST_F(StorageBox, AFileThePlayerCannotOpenReturnsToTheList)
     EXPECT_EQ(std::count_if(storage_list().begin(), storage_list().end(),
                             [](const CStoreItem& i) { return i.name == "bad.mp4" && i.type == kStoreDamaged; }),
               1);
-    fs::remove(folder / "good.mp4");         // gone before it is played
+    fs::remove(folder / "good.mp4");  // gone before it is played
     tap(kStoreCtlRow0);
     EXPECT_EQ(view(), kViewStorageBox);
     tap(kStoreCtlRow0 + 1);

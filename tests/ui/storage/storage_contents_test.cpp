@@ -39,8 +39,8 @@ struct FakeDisplay {
     PicDisplay hooks()
     {
         return PicDisplay{[](void* u) { return static_cast<FakeDisplay*>(u)->surface.data(); },
-                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; },
-                          [](void*) { return int32_t{0}; }, [](void*, uint32_t) {}, this};
+                          [](void* u) { static_cast<FakeDisplay*>(u)->presents++; }, [](void*) { return int32_t{0}; },
+                          [](void*, uint32_t) {}, this};
     }
     // Mean of the luma plane (240 x 320 at byte 0).
     double luma() const
@@ -129,25 +129,24 @@ TEST_F(StorageContents, EachTabListsItsKindsNewestFirst)
     made_next();
     put("music.mp4", "music.mp4");
     made_next();
-    put("video.mp4", "video.mp4");        // pictures without sound: a video entry
+    put("video.mp4", "video.mp4");  // pictures without sound: a video entry
     made_next();
-    put("av.mp4", "UPPER.MP4");           // the ending is compared without case
+    put("av.mp4", "UPPER.MP4");  // the ending is compared without case
     made_next();
-    put("av.mp4", "x.mp4.bak");           // ".mp4" inside the name is not the ending
+    put("av.mp4", "x.mp4.bak");  // ".mp4" inside the name is not the ending
     put("g40.jpg", "cap_0001.img");
     made_next();
     put("g128.jpg", "photo.JPG");
     made_next();
     put("g40.jpg", "notes.txt");
     qvtest::write_file(folder / "broken.mp4", std::string("not a movie"));
-    fs::create_directory(folder / "folder.jpg");  // a folder is no picture
+    fs::create_directory(folder / "folder.jpg");           // a folder is no picture
     put("av.mp4", "\xEB\x85\xB9\xED\x99\x94_0101_1.mp4");  // the host name is UTF-8
 
     const std::map<std::string, int> all = {
-        {"av.mp4", kStoreVideo},         {"sound.mp4", kStoreAudio},    {"music.mp4", kStoreMusic},
-        {"video.mp4", kStoreVideo},
-        {"UPPER.MP4", kStoreVideo},      {"cap_0001.img", kStorePicture}, {"photo.JPG", kStorePicture},
-        {kKoreanName + ".mp4", kStoreVideo}, {"broken.mp4", kStoreDamaged},
+        {"av.mp4", kStoreVideo},      {"sound.mp4", kStoreAudio},          {"music.mp4", kStoreMusic},
+        {"video.mp4", kStoreVideo},   {"UPPER.MP4", kStoreVideo},          {"cap_0001.img", kStorePicture},
+        {"photo.JPG", kStorePicture}, {kKoreanName + ".mp4", kStoreVideo}, {"broken.mp4", kStoreDamaged},
     };
     const struct {
         int tab;
@@ -172,8 +171,8 @@ TEST_F(StorageContents, EachTabListsItsKindsNewestFirst)
     std::vector<std::string> order;
     for (const auto& i : storage_list())
         order.push_back(i.name);
-    const std::vector<std::string> made = {"av.mp4",       "sound.mp4", "music.mp4", "video.mp4", "UPPER.MP4",
-                                           "cap_0001.img", "photo.JPG", kKoreanName + ".mp4"};
+    const std::vector<std::string> made = {"av.mp4",    "sound.mp4",    "music.mp4", "video.mp4",
+                                           "UPPER.MP4", "cap_0001.img", "photo.JPG", kKoreanName + ".mp4"};
     EXPECT_EQ(order, std::vector<std::string>(made.rbegin(), made.rend()));
     for (size_t i = 1; i < storage_list().size(); ++i)
         EXPECT_FALSE(store_item_newer(storage_list()[i], storage_list()[i - 1]));

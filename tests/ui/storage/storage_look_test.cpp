@@ -110,8 +110,8 @@ TEST_F(StorageLook, EachTabShowsItsOwnPicture)
     // The tabs not chosen are drawn alike but for their pictures: every two differ.
     for (int a = 0; a < 4; ++a)
         for (int b = a + 1; b < 4; ++b)
-            EXPECT_NE(tabs[size_t(a)], tabs[size_t(b)]) << "tabs " << a << " and " << b << " look the same; "
-                                                         << canvas.save("storage-tabs");
+            EXPECT_NE(tabs[size_t(a)], tabs[size_t(b)])
+                << "tabs " << a << " and " << b << " look the same; " << canvas.save("storage-tabs");
     // Choosing another tab draws it as the chosen one, still with its own picture.
     const plat::gdi::Rect r2 = box->control_rect(kStoreCtlTab0 + 2);
     box->pen_down(canvas.dc, (r2.left + r2.right) / 2, (r2.top + r2.bottom) / 2);

@@ -40,8 +40,17 @@ TEST(Panel, RoutingGivesThePenPointUnsignedAndTheKeyCode)
     struct Probe : CPanel {
         int32_t px = -1, py = -1;
         uint32_t key = 0;
-        int32_t key_down(plat::gdi::Hdc, uint32_t k) override { key = k; return 1; }
-        int32_t pen_up(plat::gdi::Hdc, int32_t x, int32_t y) override { px = x; py = y; return 1; }
+        int32_t key_down(plat::gdi::Hdc, uint32_t k) override
+        {
+            key = k;
+            return 1;
+        }
+        int32_t pen_up(plat::gdi::Hdc, int32_t x, int32_t y) override
+        {
+            px = x;
+            py = y;
+            return 1;
+        }
     } p;
     EXPECT_EQ(panel_route_input(&p, 0, plat::win::WM_LBUTTONUP, 0, intptr_t(0xFFFF0010u)), 1);
     EXPECT_EQ(p.px, 16);

@@ -14,8 +14,12 @@ using uitest::Pack;
 namespace {
 
 const std::vector<plat::res::ManifestEntry> kRows = {
-    {2038, 60, 610, "brightness", "-"}, {2041, 60, 89, "minus", "-"}, {2042, 60, 89, "plus", "-"},
-    {2003, 12, 4, "", "-"},             {2005, 12, 2, "", "-"},       {2004, 12, 4, "", "-"},
+    {2038, 60, 610, "brightness", "-"},
+    {2041, 60, 89, "minus", "-"},
+    {2042, 60, 89, "plus", "-"},
+    {2003, 12, 4, "", "-"},
+    {2005, 12, 2, "", "-"},
+    {2004, 12, 4, "", "-"},
 };
 
 uint32_t border_of(uint32_t id) { return (placeholder_rgb(id) >> 1) & 0x7F7F7F; }
@@ -34,8 +38,8 @@ TEST(BrightnessPanel, KeysStepWithinOneToTen)
         int from;
         uint32_t key;
         int result, to;
-    } cases[] = {{5, 38, 1, 4}, {5, 40, 1, 6}, {1, 38, 1, 1}, {10, 40, 1, 10}, {2, 38, 1, 1}, {9, 40, 1, 10},
-                 {5, 37, 0, 5}, {5, 39, 0, 5}};
+    } cases[] = {{5, 38, 1, 4}, {5, 40, 1, 6},  {1, 38, 1, 1}, {10, 40, 1, 10},
+                 {2, 38, 1, 1}, {9, 40, 1, 10}, {5, 37, 0, 5}, {5, 39, 0, 5}};
     for (const auto& c : cases) {
         set_level(c.from);
         EXPECT_EQ(p.key_down(0, c.key), c.result) << c.from << " key " << c.key;
@@ -108,12 +112,10 @@ TEST(BrightnessPanel, PenPositionToLevel)
         int mode, y, want;
         bool drags;
     } cases[] = {
-        {1, 100, 5, false}, {2, 100, 5, false}, {0, 100, 0, false}, {0, 192, 0, false},
-        {0, 700, 10, false}, {1, 700, 5, false}, {2, 654, 5, false},
-        {0, 193, 0, true},   {0, 196, 0, true},  {0, 197, 1, true},  {0, 242, 1, true},
-        {0, 243, 2, true},   {0, 653, 10, true}, {0, 610, 9, true},  {0, 611, 10, true},
-        {1, 300, 5, true},   {2, 300, 3, true},  {1, 600, 9, true},  {2, 600, 5, true},
-        {7, 300, 3, true},
+        {1, 100, 5, false}, {2, 100, 5, false}, {0, 100, 0, false}, {0, 192, 0, false}, {0, 700, 10, false},
+        {1, 700, 5, false}, {2, 654, 5, false}, {0, 193, 0, true},  {0, 196, 0, true},  {0, 197, 1, true},
+        {0, 242, 1, true},  {0, 243, 2, true},  {0, 653, 10, true}, {0, 610, 9, true},  {0, 611, 10, true},
+        {1, 300, 5, true},  {2, 300, 3, true},  {1, 600, 9, true},  {2, 600, 5, true},  {7, 300, 3, true},
     };
     for (const auto& c : cases) {
         p.dragged = 0;

@@ -18,7 +18,7 @@ struct Canvas {
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
 
-    uint32_t rgb(int x, int y) const;   // 0x00RRGGBB
+    uint32_t rgb(int x, int y) const;  // 0x00RRGGBB
     void clear(uint32_t rgb);
     // Pixels that differ from the background inside the rectangle.
     int ink(const plat::gdi::Rect& r, uint32_t background_rgb) const;

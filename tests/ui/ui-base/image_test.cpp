@@ -20,8 +20,8 @@ constexpr uint32_t kBack = 0x102030;
 // 901: solid 40 x 60; 902: hollow 30 x 20 (magenta inside a 2-pixel frame);
 // 903/904/905: three sizes for the button's size rule.
 const std::vector<ManifestEntry> kRows = {
-    {901, 40, 60, "solid", "-"},   {902, 30, 20, "frame", "hollow"}, {903, 50, 100, "n", "-"},
-    {904, 60, 110, "p", "-"},      {905, 70, 120, "d", "-"},
+    {901, 40, 60, "solid", "-"}, {902, 30, 20, "frame", "hollow"}, {903, 50, 100, "n", "-"},
+    {904, 60, 110, "p", "-"},    {905, 70, 120, "d", "-"},
 };
 
 uint32_t border_of(uint32_t id) { return (placeholder_rgb(id) >> 1) & 0x7F7F7F; }
@@ -114,7 +114,7 @@ TEST(BitmapImage, HitTestIncludesLeftTopAndExcludesRightBottom)
     struct Case {
         int x, y;
         bool hit;
-    } cases[] = {{100, 104, true}, {139, 133, true}, {140, 104, false}, {100, 134, false},
+    } cases[] = {{100, 104, true}, {139, 133, true},  {140, 104, false}, {100, 134, false},
                  {99, 110, false}, {100, 103, false}, {120, 200, false}, {120, 120, true}};
     for (const auto& k : cases)
         EXPECT_EQ(ctrl_hit_test(&r, k.x, k.y), k.hit) << k.x << "," << k.y;

@@ -107,9 +107,9 @@ TEST(TextLabel, FitWithEllipsisAndCp949ByteCounts)
         int max;
         std::u16string want;
     } cases[] = {
-        {"abcdef", 60, u"abcdef"},      // fits exactly
-        {"abcdefg", 60, u"abc..."},     // 60 - 3 x 10 leaves 3 characters
-        {"abcdefg", 20, u"..."},        // nothing fits before the dots
+        {"abcdef", 60, u"abcdef"},   // fits exactly
+        {"abcdefg", 60, u"abc..."},  // 60 - 3 x 10 leaves 3 characters
+        {"abcdefg", 20, u"..."},     // nothing fits before the dots
         {"", 5, u""},
         {"\xC7\xD1\xB1\xDB\xB8\xBB", 25, u"..."},
         {"\xC7\xD1\xB1\xDB\xC7\xD1\xB1\xDB\xC7\xD1\xB1\xDB", 50, u"한글..."},
@@ -129,9 +129,15 @@ TEST(TextLabel, FitWithEllipsisAndCp949ByteCounts)
         {"", 100, 0},
         {"abc", 100, 3},
         {"abc", 25, 2},
-        {"\xC7\xD1\xB1\xDB" "ab", 25, 4},   // two Korean characters are four bytes
-        {"a\xC7\xD1" "b", 20, 3},
-        {"a\xC7\xD1" "b", 15, 1},           // a two-byte character is never split
+        {"\xC7\xD1\xB1\xDB"
+         "ab",
+         25, 4},  // two Korean characters are four bytes
+        {"a\xC7\xD1"
+         "b",
+         20, 3},
+        {"a\xC7\xD1"
+         "b",
+         15, 1},  // a two-byte character is never split
         {"abc", 5, 0},
     };
     for (const auto& k : bytes)

@@ -165,8 +165,10 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
     g_tune.walsh2 = 10;  // not a code channel of the block
     // The demultiplexer's fault record, each counter at its own value.
     demux_faults_reset();
-    const std::pair<SectionFault, int> faults[] = {{SectionFault::Crc, 1}, {SectionFault::Length, 2},
-                                                   {SectionFault::Continuity, 3}, {SectionFault::Version, 4},
+    const std::pair<SectionFault, int> faults[] = {{SectionFault::Crc, 1},
+                                                   {SectionFault::Length, 2},
+                                                   {SectionFault::Continuity, 3},
+                                                   {SectionFault::Version, 4},
                                                    {SectionFault::Truncation, 5}};
     for (const auto& [fault, n] : faults)
         for (int i = 0; i < n; ++i)
@@ -181,14 +183,14 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
         int x, y;
         uint32_t colour;
     } want[] = {
-        {"RSSI: [-71] [-74]", 420, 404, 0xFFFFFF}, {"BER:", 336, 404, 0xFFFFFF},
-        {"Coverage: 100.0", 378, 404, 0xFFFFFF},   {"PER:", 260, 404, 0xFFFFFF},
-        {"0-[00012]", 336, 478, 0xD20000},         {"0-[0007]", 260, 478, 0xFFFFFF},
-        {"1-[00003]", 336, 638, 0xD20000},         {"1-[0008]", 260, 638, 0xFFFFFF},
-        {"3-[01500]", 296, 478, 0x0000D2},         {"3-[0010]", 220, 478, 0xFFFFFF},
+        {"RSSI: [-71] [-74]", 420, 404, 0xFFFFFF},   {"BER:", 336, 404, 0xFFFFFF},
+        {"Coverage: 100.0", 378, 404, 0xFFFFFF},     {"PER:", 260, 404, 0xFFFFFF},
+        {"0-[00012]", 336, 478, 0xD20000},           {"0-[0007]", 260, 478, 0xFFFFFF},
+        {"1-[00003]", 336, 638, 0xD20000},           {"1-[0008]", 260, 638, 0xFFFFFF},
+        {"3-[01500]", 296, 478, 0x0000D2},           {"3-[0010]", 220, 478, 0xFFFFFF},
         {"Invalid Walsh Info.", 296, 638, 0xD20000}, {"Invalid Walsh Info.", 220, 638, 0xFFFFFF},
-        {"VERSION: R2.07", 186, 404, 0xFFFFFF},
-        {"CRC 1 LEN 2 CC 3", 146, 404, 0xFFFFFF},          {"VER 4 CUT 5", 106, 404, 0xFFFFFF},
+        {"VERSION: R2.07", 186, 404, 0xFFFFFF},      {"CRC 1 LEN 2 CC 3", 146, 404, 0xFFFFFF},
+        {"VER 4 CUT 5", 106, 404, 0xFFFFFF},
     };
     ASSERT_EQ(log.size(), std::size(want));
     for (size_t i = 0; i < log.size(); ++i) {
@@ -229,7 +231,12 @@ TEST(SignalMonitor, VersionTextStaysInsideItsField)
         std::string field;
         std::string want;
     } cases[] = {
-        {"SDMB+ R2.07", "R2.07"}, {"A+B+ C", "C"}, {"NOPLUS", "NOPLUS"}, {"END+", ""}, {"END+X", ""}, {"", ""},
+        {"SDMB+ R2.07", "R2.07"},
+        {"A+B+ C", "C"},
+        {"NOPLUS", "NOPLUS"},
+        {"END+", ""},
+        {"END+X", ""},
+        {"", ""},
         {std::string(44, 'v'), std::string(44, 'v')},  // no terminator in the field
     };
     for (const auto& c : cases) {

@@ -34,7 +34,11 @@ TEST(Flick, ThresholdRatiosAndReversals)
         {"a ratio just above 1 is too diagonal", 0, 300, 0, {{161, 460, 0}}},
         {"a ratio of 2 is vertical", 0, 300, 0, {{320, 460, kFlickUp}}},
         {"short moves first, then a decision", 240, 100, 0, {{240, 150, 0}, {240, 200, 0}, {240, 260, kFlickRight}}},
-        {"a flick that turns back is none for good", 240, 100, 0, {{240, 300, kFlickRight}, {240, 290, 0}, {240, 500, 0}}},
+        {"a flick that turns back is none for good",
+         240,
+         100,
+         0,
+         {{240, 300, kFlickRight}, {240, 290, 0}, {240, 500, 0}}},
         {"eager keeps a flick that turns back", 240, 100, 1, {{240, 300, kFlickRight}, {240, 290, kFlickRight}}},
         {"a flick that bends sideways is lost", 240, 100, 0, {{240, 300, kFlickRight}, {460, 310, 0}}},
         {"back inside the threshold is none", 240, 100, 0, {{240, 300, kFlickRight}, {240, 200, 0}, {240, 400, 0}}},
@@ -79,7 +83,7 @@ TEST(ListPaging, PageOfUpAndDown)
         int n, page, sel;
         int start, row, sel_after;
     } of[] = {
-        {0, 10, 5, 0, 0, 0}, {25, 0, 5, 0, 0, 0}, {5, 10, 3, 0, 3, 3},
+        {0, 10, 5, 0, 0, 0},  {25, 0, 5, 0, 0, 0},     {5, 10, 3, 0, 3, 3},
         {25, 10, 0, 0, 0, 0}, {25, 10, 17, 10, 7, 17}, {25, 10, 20, 20, 0, 20},
     };
     for (const auto& k : of) {
@@ -158,7 +162,8 @@ TEST(WindowServices, FullScreenUnlessPromptsAreSuppressedAndOrientation)
     plat::phone::set_prompts_suppressed(false);
     EXPECT_EQ(ui_make_fullscreen(h), 0);
     win::get_window_rect(h, &r);
-    EXPECT_EQ(r, (win::Rect{0, 0, win::get_system_metrics(win::SM_CXSCREEN), win::get_system_metrics(win::SM_CYSCREEN)}));
+    EXPECT_EQ(r,
+              (win::Rect{0, 0, win::get_system_metrics(win::SM_CXSCREEN), win::get_system_metrics(win::SM_CYSCREEN)}));
     win::destroy_window(h);
     win::unregister_class(u"UiBaseFull");
 

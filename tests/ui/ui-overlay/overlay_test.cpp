@@ -737,10 +737,8 @@ TEST_F(Overlay, SettingsEventsCloseOrRebuildTheMenuAndStillReachTheOwner)
         int32_t return_flag, epg_done, store_closes;
         bool hides, rebuilds;
     } cases[] = {
-        {DMBEVT_SERVICE_CHECK, 1, 0, 0, true, false},
-        {DMBEVT_SERVICE_CHECK, 0, 0, 0, false, true},
-        {DMBEVT_SI_PROGRESS, 0, 1, 1, true, false},
-        {DMBEVT_SI_PROGRESS, 0, 1, 0, false, true},
+        {DMBEVT_SERVICE_CHECK, 1, 0, 0, true, false}, {DMBEVT_SERVICE_CHECK, 0, 0, 0, false, true},
+        {DMBEVT_SI_PROGRESS, 0, 1, 1, true, false},   {DMBEVT_SI_PROGRESS, 0, 1, 0, false, true},
         {DMBEVT_SI_PROGRESS, 0, 0, 0, false, false},
     };
     for (const Case& c : cases) {

@@ -175,7 +175,8 @@ TEST_F(Strip, ClockAtNineOFiveAndTheChannelText)
     const uint32_t ids[4] = {2106, 2115, 2106, 2111};
     for (int i = 0; i < 4; ++i)
         EXPECT_LT(canvas.ink(plat::gdi::Rect{435, ys[i], 475, ys[i] + 18}, colour_of(ids[i])), 40 * 18 / 2)
-            << "digit " << i << "\n" << canvas.save("strip-clock");
+            << "digit " << i << "\n"
+            << canvas.save("strip-clock");
     EXPECT_EQ(std::u16string(label_get_text(&strip->channel)), u"[07] NEWS");
 
     tune = 4;  // data only: the second service word

@@ -114,7 +114,7 @@ TEST_F(Toolbar, TouchesGiveTheirIdsAndDisabledOnesGive19)
     // The icon rows.
     const struct {
         int x, y, id;
-    } icons[] = {{375, 48, kTbChannelPanel}, {290, 48, kTbNext}, {206, 48, kTbPrevious}, {375, 751, kTbFavourite},
+    } icons[] = {{375, 48, kTbChannelPanel},  {290, 48, kTbNext},  {206, 48, kTbPrevious}, {375, 751, kTbFavourite},
                  {290, 751, kTbChannelEntry}, {206, 751, kTbCall}, {121, 751, kTbMessages}};
     for (const auto& i : icons)
         EXPECT_EQ(tap(i.x, i.y), i.id);

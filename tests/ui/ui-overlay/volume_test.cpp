@@ -83,11 +83,11 @@ TEST_F(Volume, LevelUnderThePen)
     struct Case {
         int current, direction, y, expect;
     } cases[] = {
-        {3, 0, 100, 0},  {3, 1, 100, 3},  {3, 2, 100, 3},   // above the bar: mute unless dragging
-        {3, 0, 700, 10}, {3, 2, 700, 3},                    // below the bar: full unless dragging
-        {3, 0, 193, 0},  {3, 0, 205, 1},  {3, 0, 403, 5}, {3, 0, 613, 10},
-        {3, 1, 230, 3},  {3, 1, 500, 8},                    // raising never lowers
-        {7, 2, 500, 7},  {7, 2, 250, 2},                    // lowering never raises
+        {3, 0, 100, 0},  {3, 1, 100, 3}, {3, 2, 100, 3},  // above the bar: mute unless dragging
+        {3, 0, 700, 10}, {3, 2, 700, 3},                  // below the bar: full unless dragging
+        {3, 0, 193, 0},  {3, 0, 205, 1}, {3, 0, 403, 5},
+        {3, 0, 613, 10}, {3, 1, 230, 3}, {3, 1, 500, 8},  // raising never lowers
+        {7, 2, 500, 7},  {7, 2, 250, 2},                  // lowering never raises
     };
     for (const Case& c : cases) {
         sys_set_volume(c.current);
@@ -137,7 +137,7 @@ TEST_F(Volume, PaintShowsTheBarToTheLevelOverTheKeyColour)
             const int y = 189 + 42 * l - 21;
             const bool filled = l <= level;
             EXPECT_EQ(canvas.rgb(120, y) != bg, filled) << "level " << level << " slot " << l << "\n"
-                                                         << canvas.save("volume-paint");
+                                                        << canvas.save("volume-paint");
         }
     }
 }

@@ -74,7 +74,8 @@ void Stage::SetUp()
     const auto dir = qvtest::scratch_dir("ui-popup-pack");
     std::filesystem::create_directories(dir / "RAD_UVI");
     for (const auto& e : manifest_rows())
-        gdi::save_bmp_file(*plat::res::make_placeholder(e), (dir / "RAD_UVI" / (std::to_string(e.id) + ".bmp")).string());
+        gdi::save_bmp_file(*plat::res::make_placeholder(e),
+                           (dir / "RAD_UVI" / (std::to_string(e.id) + ".bmp")).string());
     setenv("QV_RESOURCE_DIR", dir.c_str(), 1);
     m_module = plat::res::load_module(u"RAD_UVI.dll");
     ASSERT_NE(m_module, 0u);
@@ -174,7 +175,9 @@ void Stage::pen(int x, int y)
 void Stage::remote(uint32_t which, uint32_t key)
 {
     then([which, key] {
-        const uint32_t msg = which == 0 ? g_app.rcKeyDown.load() : which == 1 ? g_app.rcKeyLong.load() : g_app.rcKeyUp.load();
+        const uint32_t msg = which == 0   ? g_app.rcKeyDown.load()
+                             : which == 1 ? g_app.rcKeyLong.load()
+                                          : g_app.rcKeyUp.load();
         win::post_message(front(), msg, 0, key);
     });
 }

@@ -91,7 +91,7 @@ protected:
     // Drops the steps left and delivers what is still queued (between cases).
     void settle();
     void key(uint32_t vk);
-    void pen(int x, int y);          // down and up at (x, y) of the window in front
+    void pen(int x, int y);  // down and up at (x, y) of the window in front
     void pen_down(int x, int y);
     void pen_up(int x, int y);
     void pen_move(int x, int y);
@@ -112,7 +112,7 @@ protected:
     plat::VirtualClock m_clock{0};
     plat::win::Hwnd m_main = 0;
     ScriptedServices m_services;
-    std::vector<std::string> m_calls;   // services called, e.g. "step 1"
+    std::vector<std::string> m_calls;  // services called, e.g. "step 1"
     bool m_script_ran_out = false;
 
 private:

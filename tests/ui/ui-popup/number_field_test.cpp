@@ -15,13 +15,11 @@ TEST(NumberField, TypingFollowsTheLoneZeroAndFullFieldRules)
         int value;
     };
     const Case cases[] = {
-        {"07", "11", "7", 7},       // a lone 0 is replaced
-        {"00", "10", "0", 0},       // the second 0 is refused
-        {"000", "100", "0", 0},
-        {"123", "111", "12", 12},   // the third digit is ignored, not refused
-        {"10", "11", "10", 10},
-        {"90", "11", "90", 90},
-        {"0x5", "101", "5", 5},     // not a digit: refused, nothing changes
+        {"07", "11", "7", 7},                              // a lone 0 is replaced
+        {"00", "10", "0", 0},                              // the second 0 is refused
+        {"000", "100", "0", 0}, {"123", "111", "12", 12},  // the third digit is ignored, not refused
+        {"10", "11", "10", 10}, {"90", "11", "90", 90},
+        {"0x5", "101", "5", 5},  // not a digit: refused, nothing changes
     };
     for (const Case& c : cases) {
         CNumberField f;

@@ -19,7 +19,7 @@ protected:
     static gdi::Point key_point(int32_t key)
     {
         CNumberPad* pad = number_pad_open();
-        const CImageButton* b = key == kPadOk ? &pad->ok_button
+        const CImageButton* b = key == kPadOk       ? &pad->ok_button
                                 : key == kPadDelete ? &pad->delete_button
                                                     : &pad->digit_buttons[key - kPadDigit0];
         const gdi::Rect r = ctrl_get_rect(&b->rect);
@@ -46,19 +46,17 @@ protected:
 TEST_F(NumberPadTest, DigitsDeleteOkAndChannelKeysGiveTheResult)
 {
     struct Case {
-        const char* keys;      // taps; "R" the right key, "A" the action key, "E" the end key
+        const char* keys;  // taps; "R" the right key, "A" the action key, "E" the end key
         int result;
-        const char* field;     // the digits shown before the pad ended
+        const char* field;  // the digits shown before the pad ended
         const char* calls;
     };
     const Case cases[] = {
-        {"07k", 7, "7", ""},
-        {"123k", 12, "12", ""},     // the third digit is ignored
-        {"123dk", 1, "1", ""},
-        {"k", 0, "", ""},           // OK with nothing typed
-        {"45A", 45, "45", ""},      // the action key takes the value
-        {"9R", -1, "9", "step 1"},  // a channel key leaves the pad
-        {"9E", -1, "9", ""},        // the end key closes it (and the window behind)
+        {"07k", 7, "7", ""},       {"123k", 12, "12", ""},  // the third digit is ignored
+        {"123dk", 1, "1", ""},     {"k", 0, "", ""},        // OK with nothing typed
+        {"45A", 45, "45", ""},                              // the action key takes the value
+        {"9R", -1, "9", "step 1"},                          // a channel key leaves the pad
+        {"9E", -1, "9", ""},                                // the end key closes it (and the window behind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -161,7 +159,8 @@ TEST_F(NumberPadTest, LayoutPlacesTheKeysAndDrawsTheTitleAndDigits)
         EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[1].rect).top, 42);
         EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[5].rect).top, 128 * 4 + 42);
         EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[6].rect).right, W - 259);
-        EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[0].rect), (gdi::Rect{W - digit.cx - 259, 554, W - 259, 554 + digit.cy}));
+        EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[0].rect),
+                  (gdi::Rect{W - digit.cx - 259, 554, W - 259, 554 + digit.cy}));
         EXPECT_EQ(ctrl_get_rect(&pad->ok_button.rect).top, 638);
         const auto drawn = texts();
         bool title = false;
@@ -183,11 +182,10 @@ TEST_F(NumberPadTest, LayoutPlacesTheKeysAndDrawsTheTitleAndDigits)
         EXPECT_GT(share_of(pad->window, gdi::Rect{r.left + 3, r.top + 3, r.right - 3, r.top + 20}, 2178), 0.5);
         if (HasFailure())
             save(pad->window, "pad-pressed");
-        win::post_message(pad->window, win::WM_LBUTTONUP, 0, win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        win::post_message(pad->window, win::WM_LBUTTONUP, 0,
+                          win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     });
-    then([&] {
-        EXPECT_EQ(number_pad_open()->field->digits, "3");
-    });
+    then([&] { EXPECT_EQ(number_pad_open()->field->digits, "3"); });
     key(kVkAction);
     EXPECT_EQ(number_pad_run(1, nullptr), 3);
 }

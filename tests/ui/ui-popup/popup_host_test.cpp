@@ -41,27 +41,42 @@ class PopupHost : public Stage {};
 TEST_F(PopupHost, AnswersByKeysPenRemoteAndCountdown)
 {
     enum Path {
-        kWait3s, kWait2s, kWait19s, kWait20s, kAction, kUpAction, kRight, kLeft, kEndKey, kTap, kTapYes, kTapNo,
-        kYesDownOutUp, kRemoteNextUp, kRemoteCloseLong, kRemoteNextLong, kWait10sThenAction,
+        kWait3s,
+        kWait2s,
+        kWait19s,
+        kWait20s,
+        kAction,
+        kUpAction,
+        kRight,
+        kLeft,
+        kEndKey,
+        kTap,
+        kTapYes,
+        kTapNo,
+        kYesDownOutUp,
+        kRemoteNextUp,
+        kRemoteCloseLong,
+        kRemoteNextLong,
+        kWait10sThenAction,
     };
     struct Case {
         uint32_t type;
         Path path;
-        int answer;           // -2: still up when the script ran out
-        int tune_cancelled;   // DMBEVT_TUNE_CANCELLED at the main window
-        const char* calls;    // channel services called
+        int answer;          // -2: still up when the script ran out
+        int tune_cancelled;  // DMBEVT_TUNE_CANCELLED at the main window
+        const char* calls;   // channel services called
     };
     const Case cases[] = {
         {POPUP_WEAK_SIGNAL, kWait3s, 1, 0, ""},
         {POPUP_WEAK_SIGNAL, kWait2s, -2, 0, ""},
-        {POPUP_NOT_ON_AIR, kWait3s, 1, 1, ""},             // its countdown acts as the action key
+        {POPUP_NOT_ON_AIR, kWait3s, 1, 1, ""},  // its countdown acts as the action key
         {POPUP_SLEEP_EXPIRED, kWait2s, 1, 0, ""},
-        {POPUP_SOUND_OFF, kWait10sThenAction, 1, 0, ""},   // never ends by itself
+        {POPUP_SOUND_OFF, kWait10sThenAction, 1, 0, ""},  // never ends by itself
         {POPUP_WATCH_REMINDER, kWait19s, -2, 0, ""},
         {POPUP_WATCH_REMINDER, kWait20s, 1, 0, ""},
-        {POPUP_DELETE_SELECTED, kAction, 1, 0, ""},        // "아니오" has the focus
+        {POPUP_DELETE_SELECTED, kAction, 1, 0, ""},  // "아니오" has the focus
         {POPUP_DELETE_SELECTED, kUpAction, 0, 0, ""},
-        {POPUP_RATING_LOCKED, kAction, 1, 1, ""},          // "아니오" with the cancel notice
+        {POPUP_RATING_LOCKED, kAction, 1, 1, ""},  // "아니오" with the cancel notice
         {POPUP_RATING_LOCKED, kUpAction, 0, 0, ""},
         {POPUP_SERVICE_TIME_OVER, kAction, 1, 1, ""},
         {POPUP_RECORD_DONE, kAction, 1, 0, ""},
@@ -70,7 +85,7 @@ TEST_F(PopupHost, AnswersByKeysPenRemoteAndCountdown)
         {POPUP_RECORD_DONE, kEndKey, -1, 0, ""},
         {POPUP_RECORD_DONE, kTap, 1, 0, ""},
         {POPUP_NOT_ON_AIR, kTap, 1, 1, ""},
-        {POPUP_EPG_SAVE_FAILED, kTap, -2, 0, ""},          // input 0: the pen does nothing
+        {POPUP_EPG_SAVE_FAILED, kTap, -2, 0, ""},  // input 0: the pen does nothing
         {POPUP_EPG_SAVE_FAILED, kAction, 1, 0, ""},
         {POPUP_BATTERY_EXIT, kWait3s, 1, 0, ""},
         {POPUP_DELETE_SELECTED, kTapYes, 0, 0, ""},
@@ -92,9 +107,16 @@ TEST_F(PopupHost, AnswersByKeysPenRemoteAndCountdown)
         case kWait2s: wait_ms(2000); break;
         case kWait19s: wait_ms(19000); break;
         case kWait20s: wait_ms(20000); break;
-        case kWait10sThenAction: wait_ms(10000); then([this] { EXPECT_FALSE(m_script_ran_out); }); key(kVkAction); break;
+        case kWait10sThenAction:
+            wait_ms(10000);
+            then([this] { EXPECT_FALSE(m_script_ran_out); });
+            key(kVkAction);
+            break;
         case kAction: key(kVkAction); break;
-        case kUpAction: key(kVkUp); key(kVkAction); break;
+        case kUpAction:
+            key(kVkUp);
+            key(kVkAction);
+            break;
         case kRight: key(kVkRight); break;
         case kLeft: key(kVkLeft); break;
         case kEndKey: key(kVkEnd); break;
@@ -105,14 +127,28 @@ TEST_F(PopupHost, AnswersByKeysPenRemoteAndCountdown)
             then([this, path = c.path] {
                 const QuestionButtons b = buttons_of(popup_current());
                 const gdi::Point yes = centre(b.yes), no = centre(b.no);
-                if (path == kTapYes) pen(yes.x, yes.y);
-                if (path == kTapNo) pen(no.x, no.y);
-                if (path == kYesDownOutUp) { pen_down(yes.x, yes.y); pen_up(yes.x, b.yes.bottom + 40); }
+                if (path == kTapYes)
+                    pen(yes.x, yes.y);
+                if (path == kTapNo)
+                    pen(no.x, no.y);
+                if (path == kYesDownOutUp) {
+                    pen_down(yes.x, yes.y);
+                    pen_up(yes.x, b.yes.bottom + 40);
+                }
             });
             break;
-        case kRemoteNextUp: remote(kDown, 2); remote(kUp, 2); break;
-        case kRemoteCloseLong: remote(kDown, 1); remote(kLong, 1); break;
-        case kRemoteNextLong: remote(kDown, 2); remote(kLong, 2); break;
+        case kRemoteNextUp:
+            remote(kDown, 2);
+            remote(kUp, 2);
+            break;
+        case kRemoteCloseLong:
+            remote(kDown, 1);
+            remote(kLong, 1);
+            break;
+        case kRemoteNextLong:
+            remote(kDown, 2);
+            remote(kLong, 2);
+            break;
         }
         const int answer = popup_show(c.type, 0);
         settle();
@@ -212,8 +248,8 @@ TEST_F(PopupHost, EventsThePopupDoesNotTakeReachTheMainWindowOnce)
     int inner = 99;
     then([&] { inner = popup_show(POPUP_DELETE_ALL, 0); });  // replaces, nested in the first loop
     event(DMBEVT_CAPTURE_SAVED, 7);
-    event(DMBEVT_SDT_DONE, 0);            // taken by the popup
-    event(DMBEVT_PROGRAMME_UPDATE, 3);    // looked at, then passed on
+    event(DMBEVT_SDT_DONE, 0);          // taken by the popup
+    event(DMBEVT_PROGRAMME_UPDATE, 3);  // looked at, then passed on
     then([&] {
         EXPECT_EQ(count(m_main, WM_DMB_EVENT, DMBEVT_CAPTURE_SAVED), 1);
         EXPECT_EQ(count(overlay, WM_DMB_EVENT, DMBEVT_CAPTURE_SAVED), 1);
@@ -239,11 +275,17 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     int rebuild_result = 0;
     bool locked = true;
     m_services.on.tune_mode_flags = [&] { return flags; };
-    m_services.on.set_tune_mode_flags = [&](uint32_t f) { flags = f; m_calls.push_back("flags " + std::to_string(f)); };
+    m_services.on.set_tune_mode_flags = [&](uint32_t f) {
+        flags = f;
+        m_calls.push_back("flags " + std::to_string(f));
+    };
     m_services.on.pending_tune = [] { return uint32_t(1); };
     m_services.on.take_pending_service = [] { return uint32_t(12); };
     m_services.on.chlist_rebuild = [&] { return rebuild_result; };
-    m_services.on.chlist_select_service = [&](uint32_t s, int) { m_calls.push_back("select " + std::to_string(s)); return 1; };
+    m_services.on.chlist_select_service = [&](uint32_t s, int) {
+        m_calls.push_back("select " + std::to_string(s));
+        return 1;
+    };
     m_services.on.channel_panel_rating_locked = [&] { return locked ? 1 : 0; };
     m_services.on.device_identity_present = [] { return 1; };
     m_services.on.si_filters_stop = [&] { m_calls.push_back("filters stop"); };

@@ -56,8 +56,9 @@ TEST_F(PopupLayoutTest, BackgroundAndTextPlaceByLinesAndKind)
             win::Rect rc;
             ASSERT_TRUE(win::get_window_rect(p->window, &rc));
             EXPECT_EQ(rc, (win::Rect{x, 128, x + width, 128 + height}));
-            EXPECT_GT(share_of(p->window, win::Rect{width / 2 - 20, height - 60, width / 2 + 20, height - 30},
-                               c.background), 0.9);
+            EXPECT_GT(
+                share_of(p->window, win::Rect{width / 2 - 20, height - 60, width / 2 + 20, height - 30}, c.background),
+                0.9);
             // Line k of the text at x - 48 k.
             const auto drawn = texts();
             int k = 0;

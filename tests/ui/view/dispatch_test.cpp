@@ -26,41 +26,66 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         Lines calls;
     };
     const Case cases[] = {
-        {"service changed closes a notice", [](Fake& f) { f.popup_type = 0xC00E; }, DMBEVT_SERVICE_CHANGED, 0,
+        {"service changed closes a notice",
+         [](Fake& f) { f.popup_type = 0xC00E; },
+         DMBEVT_SERVICE_CHANGED,
+         0,
          {"popup close", "strip 1 10"}},
-        {"service changed keeps a mail open", [](Fake& f) { f.popup_type = 0x300; }, DMBEVT_SERVICE_CHANGED, 0,
+        {"service changed keeps a mail open",
+         [](Fake& f) { f.popup_type = 0x300; },
+         DMBEVT_SERVICE_CHANGED,
+         0,
          {"strip 1 10"}},
-        {"playback started", [](Fake& f) { f.media = 1; }, DMBEVT_PLAYBACK_STARTED, 0,
+        {"playback started",
+         [](Fake& f) { f.media = 1; },
+         DMBEVT_PLAYBACK_STARTED,
+         0,
          {"media 2", "strip 0 10", "panel open"}},
         {"playback started twice", [](Fake&) {}, DMBEVT_PLAYBACK_STARTED, 0, {}},
         {"capture of a radio service", [](Fake& f) { f.mode = 1; }, DMBEVT_CAPTURE_START, 0, {}},
         {"capture saved", [](Fake&) {}, DMBEVT_CAPTURE_SAVED, 0, {"popup b00c"}},
         {"capture without memory", [](Fake&) {}, DMBEVT_CAPTURE_NO_MEMORY, 0, {"popup b00d"}},
         {"record button starts", [](Fake&) {}, DMBEVT_RECORD_START, 0, {"record start", "recorder state 2"}},
-        {"record button on a service that cannot be recorded", [](Fake& f) { f.not_recordable = 1; },
-         DMBEVT_RECORD_START, 0, {"popup b001"}},
+        {"record button on a service that cannot be recorded",
+         [](Fake& f) { f.not_recordable = 1; },
+         DMBEVT_RECORD_START,
+         0,
+         {"popup b001"}},
         {"record button while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_RECORD_START, 0, {}},
-        {"record button while recording stops", [](Fake& f) { f.recorder = 2; }, DMBEVT_RECORD_START, 0,
+        {"record button while recording stops",
+         [](Fake& f) { f.recorder = 2; },
+         DMBEVT_RECORD_START,
+         0,
          {"record stop 0", "popup b002"}},
         {"record button while the recorder starts", [](Fake& f) { f.recorder = 1; }, DMBEVT_RECORD_START, 0, {}},
         {"record stop while idle", [](Fake&) {}, DMBEVT_RECORD_STOP, 0, {}},
-        {"record stop with no data", [](Fake& f) { f.recorder = 2; f.record_stop_result = 0; },
-         DMBEVT_RECORD_STOP, 0, {"record stop 0", "popup b003"}},
+        {"record stop with no data",
+         [](Fake& f) {
+             f.recorder = 2;
+             f.record_stop_result = 0;
+         },
+         DMBEVT_RECORD_STOP,
+         0,
+         {"record stop 0", "popup b003"}},
         {"sleep timer set with no duration", [](Fake&) {}, DMBEVT_SLEEP_TIMER, 1, {}},
         {"channel entry refused", [](Fake&) {}, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
         {"channel entry", [](Fake& f) { f.pad_result = 5; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1", "select 5 0"}},
         // OK on an empty pad answers 0 (as the toolkit's pad does): no channel 0 is asked
         // for, and a recording is not offered to be stopped for it.
-        {"channel entry, OK with nothing typed", [](Fake& f) { f.pad_result = 0; }, DMBEVT_CHANNEL_ENTRY, 0,
-         {"pad 1"}},
+        {"channel entry, OK with nothing typed", [](Fake& f) { f.pad_result = 0; }, DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
         {"channel entry, OK with nothing typed while recording",
          [](Fake& f) {
              f.pad_result = 0;
              f.recorder = 2;
          },
-         DMBEVT_CHANNEL_ENTRY, 0, {"pad 1"}},
+         DMBEVT_CHANNEL_ENTRY,
+         0,
+         {"pad 1"}},
         {"test reception", [](Fake&) {}, DMBEVT_TEST_RECEPTION, 0, {"test reception", "no device id 1"}},
-        {"record time limit", [](Fake& f) { f.recorder = 2; }, DMBEVT_RECORD_TIME_LIMIT, 0,
+        {"record time limit",
+         [](Fake& f) { f.recorder = 2; },
+         DMBEVT_RECORD_TIME_LIMIT,
+         0,
          {"popup b006", "record stop 0", "popup b002"}},
         {"record no memory", [](Fake&) {}, DMBEVT_RECORD_NO_MEMORY, 0, {"popup b004"}},
         {"service table complete", [](Fake&) {}, DMBEVT_SDT_DONE, 0, {"filters stop"}},
@@ -68,48 +93,95 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"service table complete in test reception", [](Fake&) { g_app.noDeviceId = 1; }, DMBEVT_SDT_DONE, 0, {}},
         {"programme update", [](Fake&) {}, DMBEVT_PROGRAMME_UPDATE, (30u << 16) | 5, {"panel tune 30 5"}},
         {"programme update without an event", [](Fake&) {}, DMBEVT_PROGRAMME_UPDATE, (30u << 16) | 0xFF, {}},
-        {"programme update while a rescan is pending", [](Fake& f) { f.mode = 8 | 2; }, DMBEVT_PROGRAMME_UPDATE,
-         (30u << 16) | 5, {}},
+        {"programme update while a rescan is pending",
+         [](Fake& f) { f.mode = 8 | 2; },
+         DMBEVT_PROGRAMME_UPDATE,
+         (30u << 16) | 5,
+         {}},
         {"service check, rating locked",
-         [](Fake& f) { f.rating_locked = true; }, DMBEVT_SERVICE_CHECK, 0, {"event 2009 20c0100"}},
+         [](Fake& f) { f.rating_locked = true; },
+         DMBEVT_SERVICE_CHECK,
+         0,
+         {"event 2009 20c0100"}},
         {"service check, rating locked, code entered",
          [](Fake& f) {
              f.rating_locked = true;
              view_state().restricted_admitted = 1;
          },
-         DMBEVT_SERVICE_CHECK, 0, {}},
+         DMBEVT_SERVICE_CHECK,
+         0,
+         {}},
         {"service check, allowed", [](Fake& f) { f.kind = 2; }, DMBEVT_SERVICE_CHECK, 0, {"tune default"}},
         {"service check, allowed, nothing waiting", [](Fake&) {}, DMBEVT_SERVICE_CHECK, 0, {}},
-        {"service check, restricted channel", [](Fake& f) { f.restricted = 1; }, DMBEVT_SERVICE_CHECK, 0,
+        {"service check, restricted channel",
+         [](Fake& f) { f.restricted = 1; },
+         DMBEVT_SERVICE_CHECK,
+         0,
          {"event 2009 20c0200"}},
         {"service check, restricted channel admitted",
-         [](Fake& f) { f.restricted = 1; view_state().restricted_admitted = 1; }, DMBEVT_SERVICE_CHECK, 0, {}},
+         [](Fake& f) {
+             f.restricted = 1;
+             view_state().restricted_admitted = 1;
+         },
+         DMBEVT_SERVICE_CHECK,
+         0,
+         {}},
         {"not-on-air notice", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 5, {"popup 5"}},
         {"panel refresh without a background", [](Fake& f) { f.panel_open = true; }, DMBEVT_PLAYER_COMMAND, 6, {}},
         {"unknown sub-command", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 7, {}},
-        {"rating lock refused", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 0x021E0100,
+        {"rating lock refused",
+         [](Fake&) {},
+         DMBEVT_PLAYER_COMMAND,
+         0x021E0100,
          {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "popup 100"}},
-        {"rating lock accepted", [](Fake& f) { f.popup_answer = 0; }, DMBEVT_PLAYER_COMMAND, 0x011E0100,
+        {"rating lock accepted",
+         [](Fake& f) { f.popup_answer = 0; },
+         DMBEVT_PLAYER_COMMAND,
+         0x011E0100,
          {"media stop 1", "keep previous", "kind 1", "mode 1", "service 30", "popup 100", "overlay 4 3"}},
-        {"rating lock of the current service", [](Fake& f) { f.popup_answer = -1; }, DMBEVT_PLAYER_COMMAND,
-         0x020C0100, {"media stop 1", "popup 100"}},
-        {"restricted channel", [](Fake&) {}, DMBEVT_PLAYER_COMMAND, 0x021E0200,
+        {"rating lock of the current service",
+         [](Fake& f) { f.popup_answer = -1; },
+         DMBEVT_PLAYER_COMMAND,
+         0x020C0100,
+         {"media stop 1", "popup 100"}},
+        {"restricted channel",
+         [](Fake&) {},
+         DMBEVT_PLAYER_COMMAND,
+         0x021E0200,
          {"media stop 1", "keep previous", "kind 2", "mode 2", "service 30", "tune default"}},
         {"panel shown", [](Fake&) {}, DMBEVT_PANEL_SHOW, 1, {"panel show"}},
         {"panel already open", [](Fake& f) { f.panel_open = true; }, DMBEVT_PANEL_SHOW, 1, {}},
         {"tune cancelled", [](Fake&) {}, DMBEVT_TUNE_CANCELLED, 0, {"restore previous", "to other 900 8211"}},
-        {"tune cancelled to the channel list", [](Fake& f) { f.restore_result = 2; }, DMBEVT_TUNE_CANCELLED, 0,
+        {"tune cancelled to the channel list",
+         [](Fake& f) { f.restore_result = 2; },
+         DMBEVT_TUNE_CANCELLED,
+         0,
          {"restore previous", "event 2012 0"}},
         {"tune cancelled in the channel guide", [](Fake& f) { f.overlay_state = 2; }, DMBEVT_TUNE_CANCELLED, 0, {}},
         {"tune cancelled without an overlay", [](Fake& f) { f.overlay = false; }, DMBEVT_TUNE_CANCELLED, 0, {}},
         {"channel list", [](Fake&) {}, DMBEVT_SHOW_CHANNEL_LIST, 0, {"overlay 2 0"}},
-        {"list changed, nothing tuned, nothing on air", [](Fake& f) { f.kind = 0; f.rebuild_result = 1; },
-         DMBEVT_SERVICE_LIST_CHANGED, 0, {"rebuild", "panel pending clear", "popup 5"}},
+        {"list changed, nothing tuned, nothing on air",
+         [](Fake& f) {
+             f.kind = 0;
+             f.rebuild_result = 1;
+         },
+         DMBEVT_SERVICE_LIST_CHANGED,
+         0,
+         {"rebuild", "panel pending clear", "popup 5"}},
         {"list changed, nothing tuned", [](Fake&) {}, DMBEVT_SERVICE_LIST_CHANGED, 0, {"rebuild"}},
-        {"list changed, the waiting service comes on air", [](Fake& f) { f.kind = 2; }, DMBEVT_SERVICE_LIST_CHANGED,
-         0, {"mode 2", "service 12", "rebuild", "select 12 0"}},
-        {"list changed, the waiting service is still off air", [](Fake& f) { f.kind = 1; f.rebuild_result = 1; },
-         DMBEVT_SERVICE_LIST_CHANGED, 0, {"mode 1", "service 12", "rebuild", "mode 4"}},
+        {"list changed, the waiting service comes on air",
+         [](Fake& f) { f.kind = 2; },
+         DMBEVT_SERVICE_LIST_CHANGED,
+         0,
+         {"mode 2", "service 12", "rebuild", "select 12 0"}},
+        {"list changed, the waiting service is still off air",
+         [](Fake& f) {
+             f.kind = 1;
+             f.rebuild_result = 1;
+         },
+         DMBEVT_SERVICE_LIST_CHANGED,
+         0,
+         {"mode 1", "service 12", "rebuild", "mode 4"}},
         {"remote key with Bluetooth off", [](Fake&) {}, DMBEVT_REMOTE_KEY_UP, 117, {}},
         {"codes without a row", [](Fake&) {}, 0x1002, 0, {}},
         {"codes without a row (2)", [](Fake&) {}, 0x2003 + 0x100, 0, {}},
@@ -328,7 +400,8 @@ TEST_F(Dispatch, MenuCommandsOfTheReminderBubble)
 
 std::vector<uint8_t> gzip_of(const std::string& text)
 {
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path() / ("qv-view-gz-" + std::to_string(getpid()));
+    const std::filesystem::path tmp =
+        std::filesystem::temp_directory_path() / ("qv-view-gz-" + std::to_string(getpid()));
     std::ofstream(tmp) << text;
     const std::string cmd = "gzip -n -c " + tmp.string() + " > " + tmp.string() + ".gz";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -345,10 +418,10 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
         {"mail", "QVMAIL01", gzip_of("first mail")},
         {"mail", "QVMAIL02", gzip_of("second mail")},
         {"common", "CLI-01.jpg", gzip_of("not a picture")},
-        {"", "empty-folder.txt", gzip_of("x")},                // no folder name: nothing
-        {"..", "escape.txt", gzip_of("x")},                    // out of the storage folder
-        {"common", "../../Windows/evil.txt", gzip_of("x")},    // a path in a name
-        {"mail", "QVMAIL..04", gzip_of("x")},                  // ".." anywhere in a name
+        {"", "empty-folder.txt", gzip_of("x")},              // no folder name: nothing
+        {"..", "escape.txt", gzip_of("x")},                  // out of the storage folder
+        {"common", "../../Windows/evil.txt", gzip_of("x")},  // a path in a name
+        {"mail", "QVMAIL..04", gzip_of("x")},                // ".." anywhere in a name
         {"mail..old", "QVMAIL05", gzip_of("x")},
         {"mail", "QVMAIL03", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0}},  // does not inflate
         {"mail", "nodata", {}},
@@ -379,7 +452,8 @@ TEST_F(Dispatch, CarouselFilesAreWrittenOnlyWhenSafeAndWhole)
     std::getline(m2, t2);
     EXPECT_EQ(t1, "first mail");
     EXPECT_EQ(t2, "second mail");
-    EXPECT_EQ(lines("inbox "), (Lines{"inbox \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox \\Vexa Store\\QV\\mail\\QVMAIL02"}));
+    EXPECT_EQ(lines("inbox "),
+              (Lines{"inbox \\Vexa Store\\QV\\mail\\QVMAIL01", "inbox \\Vexa Store\\QV\\mail\\QVMAIL02"}));
     EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL03"));
     // The file layer would take these names; the screen itself refuses them.
     EXPECT_FALSE(std::filesystem::exists(qv / "mail" / "QVMAIL..04"));

@@ -35,10 +35,10 @@ inline e2e::Run run_program(const fs::path& dir, const fs::path& broadcast, std:
     if (const size_t at = script.find("SHOT"); at != std::string::npos)
         script.replace(at, 4, (out / "saved.png").string());
     qvtest::write_file(dir / "script", script);
-    const auto c = qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" +
-                               broadcast.string() + "' QV_OUT_DIR='" + out.string() + "' QV_KEEP=none QV_SCRIPT='" +
-                               (dir / "script").string() + "' '" + (qvtest::bin_dir() / "qv").string() +
-                               "' -k205_sdmb");
+    const auto c =
+        qvtest::run("QV_FRONTEND=headless QV_PHONE_ROOT='" + root.string() + "' QV_BROADCAST='" + broadcast.string() +
+                    "' QV_OUT_DIR='" + out.string() + "' QV_KEEP=none QV_SCRIPT='" + (dir / "script").string() + "' '" +
+                    (qvtest::bin_dir() / "qv").string() + "' -k205_sdmb");
     e2e::Run run;
     run.status = c.status;
     run.output = c.output;

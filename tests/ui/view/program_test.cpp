@@ -26,13 +26,13 @@ TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
     // The record key once the service plays (a fixed wait would be too short on a
     // busy machine, where the scan and the first picture take longer).
     const std::string script = "wait 60000 first picture\n"
-                               "key 196\n"          // record
+                               "key 196\n"  // record
                                "advance 6000\n"
-                               "key 195\n"          // camera while recording: stop
-                               "advance 4000\n"     // the notice's 3 s countdown
-                               "key 195\n"          // camera: three pictures
+                               "key 195\n"       // camera while recording: stop
+                               "advance 4000\n"  // the notice's 3 s countdown
+                               "key 195\n"       // camera: three pictures
                                "advance 1500\n"
-                               "tap 100 140\n"      // the first thumbnail
+                               "tap 100 140\n"  // the first thumbnail
                                "advance 2000\n"
                                "screenshot SHOT\n"
                                "advance 2500\n";
@@ -49,8 +49,8 @@ TEST(ViewProgram, RecordingAndCaptureFromTheKeysAndThePen)
     EXPECT_EQ(probe.status, 0) << probe.output;
     EXPECT_NE(probe.output.find("h264,video"), std::string::npos) << probe.output;
     EXPECT_NE(probe.output.find("aac,audio"), std::string::npos) << probe.output;
-    const auto duration = qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                      mp4[0].string() + "'");
+    const auto duration =
+        qvtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + mp4[0].string() + "'");
     const double seconds = std::atof(duration.output.c_str());
     // The keys are 6 s apart. The recorder takes the pictures as they are shown, opens at
     // the first key picture after the record key (the fixture has one every 2 s) and
@@ -86,7 +86,7 @@ TEST(ViewProgram, AServiceTypeThatMayNotBeRecordedAnswersTheRecordKeyWithItsNoti
               0);
     const e2e::Run run = run_program(dir, dir / "view.ts",
                                      "wait 60000 first picture\n"
-                                     "key 196\n"        // record
+                                     "key 196\n"         // record
                                      "advance 4000\n");  // the notice closes itself
     ASSERT_EQ(run.status, 0);
     EXPECT_FALSE(e2e::find_line(run.output, "popup 0xB001").text.empty());

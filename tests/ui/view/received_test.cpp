@@ -38,8 +38,8 @@ TEST(ViewProgram, AReceivedPictureIsShownWhenTheNextStartTunes)
                           (dir / "QVMAIL01.jpg").string() + "'")
                   .status,
               0);
-    ASSERT_EQ(qvtest::run("'" + (qvtest::bin_dir() / "tsgen").string() + "' '" + (dir / "rx.scn").string() +
-                          "' -o '" + (dir / "rx.ts").string() + "' >/dev/null")
+    ASSERT_EQ(qvtest::run("'" + (qvtest::bin_dir() / "tsgen").string() + "' '" + (dir / "rx.scn").string() + "' -o '" +
+                          (dir / "rx.ts").string() + "' >/dev/null")
                   .status,
               0);
     // The first start receives the picture; nothing was received before it.
@@ -48,8 +48,9 @@ TEST(ViewProgram, AReceivedPictureIsShownWhenTheNextStartTunes)
     EXPECT_TRUE(e2e::find_line(first.output, "received item shown").text.empty());
     EXPECT_TRUE(fs::exists(dir / "phone" / "Vexa Store" / "QV" / "mail" / "QVMAIL01.jpg"));
     // The next start shows it while the first service is tuned.
-    const e2e::Run next = run_program(dir, dir / "rx.ts", "wait 60000 received item shown\nscreenshot SHOT\n"
-                                                           "wait 60000 first picture\nadvance 500\n");
+    const e2e::Run next = run_program(dir, dir / "rx.ts",
+                                      "wait 60000 received item shown\nscreenshot SHOT\n"
+                                      "wait 60000 first picture\nadvance 500\n");
     ASSERT_EQ(next.status, 0);
     EXPECT_FALSE(e2e::find_line(next.output, "received item shown").text.empty());
     const std::string rgb = pixel_at(next.out / "saved.png", 240, 400);

@@ -22,7 +22,8 @@ protected:
     void write(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
     {
         std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     // A stand-in JPEG of n bytes (the marker and padding: the list holds bytes, it does
     // not decode them).
@@ -44,10 +45,9 @@ protected:
         const uint32_t ch[4][2] = {{296, 14446}, {14744, 14485}, {29232, 14446}, {43680, 14494}};
         for (int i = 0; i < 4; ++i)
             put(ch[i][0], ch[i][1], uint8_t(i + 1));
-        const uint32_t bg[14][2] = {{136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130},
-                                    {244792, 26517}, {271312, 26770}, {298084, 27076}, {325160, 27150},
-                                    {352312, 27415}, {407036, 26799}, {433836, 26173}, {460012, 26152},
-                                    {486164, 26396}, {512560, 26867}};
+        const uint32_t bg[14][2] = {{136988, 26951}, {163940, 27316}, {191256, 26401}, {217660, 27130}, {244792, 26517},
+                                    {271312, 26770}, {298084, 27076}, {325160, 27150}, {352312, 27415}, {407036, 26799},
+                                    {433836, 26173}, {460012, 26152}, {486164, 26396}, {512560, 26867}};
         for (int i = 0; i < 14; ++i)
             put(bg[i][0], bg[i][1], uint8_t(0x40 + i));
         if (spoil_first_background)
@@ -279,8 +279,8 @@ TEST_F(Screen, AReceivedFileBecomesTheItemUnlessItCannotBeAPicture)
 TEST_F(Screen, TheControlBarIsDrawnFromItsBitmaps)
 {
     std::vector<plat::res::ManifestEntry> rows;
-    for (const char* f : {"tools/respack/manifest.tsv", "tools/respack/manifest.d/chpanel.tsv",
-                          "tools/respack/manifest.d/view.tsv"}) {
+    for (const char* f :
+         {"tools/respack/manifest.tsv", "tools/respack/manifest.d/chpanel.tsv", "tools/respack/manifest.d/view.tsv"}) {
         const auto text = qvtest::read_file(qvtest::source_dir() / f);
         std::string error;
         const auto part = plat::res::parse_manifest(std::string(text.begin(), text.end()), &error);

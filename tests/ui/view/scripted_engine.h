@@ -9,11 +9,9 @@
 
 #include "ui/screens/view_engine.h"
 
-namespace viewtest
-{
+namespace viewtest {
 
-class ScriptedTuner final : public ViewNoTuner
-{
+class ScriptedTuner final : public ViewNoTuner {
 public:
     struct {
         std::function<int(int)> chlist_step;
@@ -148,8 +146,7 @@ public:
     }
 };
 
-class ScriptedPlayer final : public ViewNoPlayer
-{
+class ScriptedPlayer final : public ViewNoPlayer {
 public:
     struct {
         std::function<uint32_t()> media_state;
@@ -190,8 +187,7 @@ public:
     }
 };
 
-class ScriptedGuide final : public ViewNoGuide
-{
+class ScriptedGuide final : public ViewNoGuide {
 public:
     struct {
         std::function<bool()> clock_valid;
@@ -235,8 +231,7 @@ public:
     }
 };
 
-class ScriptedDownloads final : public ViewNoDownloads
-{
+class ScriptedDownloads final : public ViewNoDownloads {
 public:
     struct {
         std::function<bool(int, CarouselFile*)> carousel_take;
@@ -274,4 +269,4 @@ public:
     }
 };
 
-} // namespace viewtest
+}  // namespace viewtest

@@ -8,11 +8,9 @@
 
 #include "ui/screens/view_parts.h"
 
-namespace viewtest
-{
+namespace viewtest {
 
-class ScriptedPopups final : public ViewNoPopups
-{
+class ScriptedPopups final : public ViewNoPopups {
 public:
     struct {
         std::function<int(uint32_t, intptr_t)> show;
@@ -52,8 +50,7 @@ public:
     }
 };
 
-class ScriptedGestures final : public ViewNoGestures
-{
+class ScriptedGestures final : public ViewNoGestures {
 public:
     struct {
         std::function<void(int, int)> begin;
@@ -77,8 +74,7 @@ public:
     int take_result() override { return on.take_result ? on.take_result() : ViewNoGestures::take_result(); }
 };
 
-class ScriptedOverlay final : public ViewNoOverlay
-{
+class ScriptedOverlay final : public ViewNoOverlay {
 public:
     struct {
         std::function<bool()> exists;
@@ -139,8 +135,7 @@ public:
     }
 };
 
-class ScriptedStrip final : public ViewNoStrip
-{
+class ScriptedStrip final : public ViewNoStrip {
 public:
     struct {
         std::function<bool()> exists;
@@ -180,8 +175,7 @@ public:
     int last_hit() override { return on.last_hit ? on.last_hit() : ViewNoStrip::last_hit(); }
 };
 
-class ScriptedPanel final : public ViewNoPanel
-{
+class ScriptedPanel final : public ViewNoPanel {
 public:
     struct {
         std::function<bool()> is_open;
@@ -323,8 +317,7 @@ public:
     }
 };
 
-class ScriptedMonitor final : public ViewNoMonitor
-{
+class ScriptedMonitor final : public ViewNoMonitor {
 public:
     struct {
         std::function<bool()> exists;
@@ -363,4 +356,4 @@ public:
     plat::gdi::Rect rect() override { return on.rect ? on.rect() : ViewNoMonitor::rect(); }
 };
 
-} // namespace viewtest
+}  // namespace viewtest

@@ -132,9 +132,8 @@ protected:
         plat::set_clock(&clock);
         clock.set_local({2026, 3, 0, 1, 12, 0, 0});
         qvtest::reset_ui_state();
-        root = std::filesystem::temp_directory_path() /
-               ("qv-view-test-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = std::filesystem::temp_directory_path() / ("qv-view-test-" + std::to_string(::getpid()) + "-" +
+                                                         testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "Vexa Store" / "QV");
         std::filesystem::create_directories(root / "Windows");
@@ -168,30 +167,63 @@ protected:
     {
         Fake& f = fake;
         auto L = [this](std::string line) { log.push_back(std::move(line)); };
-        tuner.on.chlist_step = [L](int up) { L("step " + std::to_string(up)); return 1; };
-        tuner.on.chlist_next_mode = [L](int fw) { L("next mode " + std::to_string(fw)); return 1; };
-        tuner.on.chlist_rescan = [L] { L("rescan"); return 1; };
+        tuner.on.chlist_step = [L](int up) {
+            L("step " + std::to_string(up));
+            return 1;
+        };
+        tuner.on.chlist_next_mode = [L](int fw) {
+            L("next mode " + std::to_string(fw));
+            return 1;
+        };
+        tuner.on.chlist_rescan = [L] {
+            L("rescan");
+            return 1;
+        };
         tuner.on.scan_adopt = [L](bool build) { L(build ? "adopt" : "adopt (lists built)"); };
-        tuner.on.chlist_tune_default = [L] { L("tune default"); return 1; };
+        tuner.on.chlist_tune_default = [L] {
+            L("tune default");
+            return 1;
+        };
         tuner.on.chlist_select_service = [L](uint32_t n, int force) {
             L("select " + std::to_string(n) + " " + std::to_string(force));
             return 1;
         };
-        tuner.on.chlist_select_favourite = [L, &f] { L("favourite"); return f.favourite_result; };
-        tuner.on.chlist_rebuild = [L, &f] { L("rebuild"); return f.rebuild_result; };
-        tuner.on.chlist_restore_previous = [L, &f] { L("restore previous"); return f.restore_result; };
+        tuner.on.chlist_select_favourite = [L, &f] {
+            L("favourite");
+            return f.favourite_result;
+        };
+        tuner.on.chlist_rebuild = [L, &f] {
+            L("rebuild");
+            return f.rebuild_result;
+        };
+        tuner.on.chlist_restore_previous = [L, &f] {
+            L("restore previous");
+            return f.restore_result;
+        };
         tuner.on.si_filters_stop = [L] { L("filters stop"); };
         tuner.on.current_kind = [&f] { return f.kind; };
-        tuner.on.set_current_kind = [L, &f](uint32_t k) { f.kind = k; L("kind " + std::to_string(k)); };
+        tuner.on.set_current_kind = [L, &f](uint32_t k) {
+            f.kind = k;
+            L("kind " + std::to_string(k));
+        };
         tuner.on.mode_flags = [&f] { return f.mode; };
-        tuner.on.set_mode_flags = [L, &f](uint32_t m) { f.mode = m; L("mode " + std::to_string(m)); };
+        tuner.on.set_mode_flags = [L, &f](uint32_t m) {
+            f.mode = m;
+            L("mode " + std::to_string(m));
+        };
         tuner.on.current_service = [&f] { return f.service; };
-        tuner.on.set_current_service = [L, &f](uint32_t n) { f.service = n; L("service " + std::to_string(n)); };
+        tuner.on.set_current_service = [L, &f](uint32_t n) {
+            f.service = n;
+            L("service " + std::to_string(n));
+        };
         tuner.on.saved_service = [&f] { return f.service; };
         tuner.on.keep_previous = [L] { L("keep previous"); };
         tuner.on.start_test_reception = [L] { L("test reception"); };
         player.on.media_state = [&f] { return f.media; };
-        player.on.media_set_state = [L, &f](uint32_t st) { f.media = st; L("media " + std::to_string(st)); };
+        player.on.media_set_state = [L, &f](uint32_t st) {
+            f.media = st;
+            L("media " + std::to_string(st));
+        };
         player.on.media_stop_timer = [L](uint32_t k) { L("media stop " + std::to_string(k)); };
         player.on.media_start_audio_only = [L] { L("audio restart"); };
         tuner.on.service_restricted = [&f](uint32_t) { return f.restricted; };
@@ -228,7 +260,10 @@ protected:
         };
         popups.on.type = [&f] { return f.popup_type; };
         popups.on.close = [L] { L("popup close"); };
-        popups.on.number_pad = [L, &f](int mode) { L("pad " + std::to_string(mode)); return f.pad_result; };
+        popups.on.number_pad = [L, &f](int mode) {
+            L("pad " + std::to_string(mode));
+            return f.pad_result;
+        };
         overlay.on.exists = [&f] { return f.overlay; };
         overlay.on.show = [L](int st, int sub) { L("overlay " + std::to_string(st) + " " + std::to_string(sub)); };
         overlay.on.hide = [L] { L("overlay hide"); };
@@ -247,7 +282,10 @@ protected:
         panel.on.open = [L] { L("panel open"); };
         panel.on.show = [L](plat::gdi::Hdc) { L("panel show"); };
         panel.on.refresh = [L](plat::gdi::Hdc, int a) { L("panel refresh " + std::to_string(a)); };
-        panel.on.key_down = [L](plat::gdi::Hdc, uint32_t vk) { L("panel key " + std::to_string(vk)); return 1; };
+        panel.on.key_down = [L](plat::gdi::Hdc, uint32_t vk) {
+            L("panel key " + std::to_string(vk));
+            return 1;
+        };
         panel.on.tuning_pending = [&f] { return f.tuning_pending; };
         panel.on.clear_tuning_pending = [L] { L("panel pending clear"); };
         panel.on.clear_details = [] {};

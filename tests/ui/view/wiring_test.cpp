@@ -272,11 +272,13 @@ TEST(ViewWiring, TheStoredFilePlayerPlaysThroughTheOutputThreads)
     fs::create_directories(folder);
     ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi "
                           "-i sine=frequency=440:sample_rate=24000 -t 2 -c:v libx264 -profile:v baseline -g 15 "
-                          "-pix_fmt yuv420p -c:a aac -ac 2 '" + (folder / "clip.mp4").string() + "'")
+                          "-pix_fmt yuv420p -c:a aac -ac 2 '" +
+                          (folder / "clip.mp4").string() + "'")
                   .status,
               0);
     const auto sound_frames = qvtest::run("ffprobe -v error -select_streams a:0 -count_packets -show_entries "
-                                          "stream=nb_read_packets -of csv=p=0 '" + (folder / "clip.mp4").string() + "'");
+                                          "stream=nb_read_packets -of csv=p=0 '" +
+                                          (folder / "clip.mp4").string() + "'");
     ASSERT_EQ(sound_frames.status, 0) << sound_frames.output;
     const uint64_t audio_units = std::stoull(sound_frames.output);
     plat::set_phone_root(root.string());

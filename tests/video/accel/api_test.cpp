@@ -366,9 +366,11 @@ TEST(DeblockEdges, MaskFormEqualsTheRule)
                 h264hw::mb_edge_words(&c, q, left, top, luma, chroma);
                 h264hw::mb_edge_words_plain(&c, q, left, top, plain_luma, plain_chroma);
                 for (int e = 0; e < 8; ++e)
-                    ASSERT_EQ(luma[e], plain_luma[e]) << "trial " << trial << ", macroblock " << q << ", luma edge " << e;
+                    ASSERT_EQ(luma[e], plain_luma[e])
+                        << "trial " << trial << ", macroblock " << q << ", luma edge " << e;
                 for (int e = 0; e < 4; ++e)
-                    ASSERT_EQ(chroma[e], plain_chroma[e]) << "trial " << trial << ", macroblock " << q << ", chroma edge " << e;
+                    ASSERT_EQ(chroma[e], plain_chroma[e])
+                        << "trial " << trial << ", macroblock " << q << ", chroma edge " << e;
                 for (int e = 0; e < 8; ++e)
                     differing_edges += (plain_luma[e] & 0xFF) != 0 && (plain_luma[e] & 0xFF) != 0xAA &&
                                        plain_luma[e] != plat::vaccel::kEdgeOff;

@@ -45,11 +45,11 @@ struct PpsParams {
     int sps_id = 0;
     int num_slice_groups = 1;
     int map_type = 0;
-    std::vector<uint32_t> run_length_minus1;          // type 0
-    std::vector<uint32_t> top_left, bottom_right;     // type 2
-    int change_direction = 0;                         // types 3-5
+    std::vector<uint32_t> run_length_minus1;       // type 0
+    std::vector<uint32_t> top_left, bottom_right;  // type 2
+    int change_direction = 0;                      // types 3-5
     uint32_t change_rate_minus1 = 0;
-    std::vector<uint32_t> slice_group_id;             // type 6
+    std::vector<uint32_t> slice_group_id;  // type 6
     int num_ref_idx_default_minus1 = 0;
     int pic_init_qp_minus26 = 0;
     int deblocking_control = 1;
@@ -59,7 +59,7 @@ struct PpsParams {
 
 struct Mmco {
     int op;
-    uint32_t a = 0;  // difference_of_pic_nums_minus1, long_term_pic_num or max_long_term_frame_idx_plus1
+    uint32_t a = 0;    // difference_of_pic_nums_minus1, long_term_pic_num or max_long_term_frame_idx_plus1
     uint32_t idx = 0;  // long_term_frame_idx
 };
 
@@ -73,18 +73,18 @@ struct SliceParams {
     uint32_t idr_pic_id = 0;
     uint32_t poc_lsb = 0;
     uint32_t redundant_pic_cnt = 0;
-    int num_ref_idx_override = -1;            // num_ref_idx_l0_active_minus1, -1: default
+    int num_ref_idx_override = -1;                  // num_ref_idx_l0_active_minus1, -1: default
     std::vector<std::pair<int, uint32_t>> reorder;  // (idc, value)
-    bool long_term_reference = false;         // IDR
-    std::vector<Mmco> mmco;                   // adaptive marking when not empty
+    bool long_term_reference = false;               // IDR
+    std::vector<Mmco> mmco;                         // adaptive marking when not empty
     int disable_deblocking = 1;
     uint32_t slice_group_change_cycle = 0;
     int change_cycle_bits = 0;
-    std::vector<int> mbs;                     // macroblock addresses of the slice, in order
+    std::vector<int> mbs;  // macroblock addresses of the slice, in order
     // P slices: when not empty, each macroblock is a P_L0_16x16 with this vector
     // difference (x, y in quarter samples) and no residual, instead of P_Skip
     std::vector<std::pair<int, int>> mvd;
-    uint32_t ref_idx = 0;                     // their reference index
+    uint32_t ref_idx = 0;  // their reference index
 };
 
 std::vector<uint8_t> write_sps(const SpsParams& s);

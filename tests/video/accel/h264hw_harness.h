@@ -11,8 +11,8 @@
 namespace h264test {
 
 struct DecodeRun {
-    std::vector<std::string> md5;    // per output picture
-    std::vector<int> results;        // per NAL unit
+    std::vector<std::string> md5;              // per output picture
+    std::vector<int> results;                  // per NAL unit
     std::vector<std::vector<uint8_t>> frames;  // the cropped pictures, when kept
     int first_error = 0;
 };

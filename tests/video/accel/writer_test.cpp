@@ -126,32 +126,43 @@ const DpbCase kDpbCases[] = {
     // the first entry of a P list is the latest short-term picture
     {"default_list", 4, {{idr(0), 1}, {pic(1, 2), 2}, {pic(2, 4), 3}, {pic(3, 6, 0), -1}}, {1, 2, 3, 3}},
     // list modification brings the oldest picture to the front
-    {"reorder_short", 4,
+    {"reorder_short",
+     4,
      {{idr(0), 1}, {pic(1, 2), 2}, {pic(2, 4), 3}, {with_reorder(pic(3, 6, 0), {{0, 2}}), -1}},
      {1, 2, 3, 1}},
     // a long-term IDR outlives the sliding window and is found by LongTermPicNum
-    {"long_term_idr", 2,
-     {{long_term_idr(0), 1}, {pic(1, 2), 2}, {pic(2, 4), 3}, {pic(3, 6), 4},
+    {"long_term_idr",
+     2,
+     {{long_term_idr(0), 1},
+      {pic(1, 2), 2},
+      {pic(2, 4), 3},
+      {pic(3, 6), 4},
       {with_reorder(pic(4, 8, 0), {{2, 0}}), -1}},
      {1, 2, 3, 4, 1}},
     // operation 1 drops a short-term picture: modification cannot find it any more
-    {"mmco1", 4,
-     {{idr(0), 1}, {pic(1, 2), 2}, {with_mmco(pic(2, 4), {{1, 0, 0}}), 3},
-      {with_reorder(pic(3, 6, 0), {{0, 1}}), -1}},
+    {"mmco1",
+     4,
+     {{idr(0), 1}, {pic(1, 2), 2}, {with_mmco(pic(2, 4), {{1, 0, 0}}), 3}, {with_reorder(pic(3, 6, 0), {{0, 1}}), -1}},
      {1, 2, 3, 3}},
     // operation 3 turns a short-term picture into a long-term one, operation 2 drops it
-    {"mmco3_then_2", 4,
-     {{idr(0), 1}, {pic(1, 2), 2}, {with_mmco(pic(2, 4), {{3, 1, 5}}), 3},
+    {"mmco3_then_2",
+     4,
+     {{idr(0), 1},
+      {pic(1, 2), 2},
+      {with_mmco(pic(2, 4), {{3, 1, 5}}), 3},
       {with_reorder(pic(3, 6, 0), {{2, 5}}), -1},
       {with_mmco(pic(3, 8), {{2, 5, 0}}), 4},
       {with_reorder(pic(4, 10, 0), {{2, 5}}), -1}},
      {1, 2, 3, 1, 4, 4}},
     // operation 5 empties the buffer: the next P picture sees only the current one
-    {"mmco5", 4,
+    {"mmco5",
+     4,
      {{idr(0), 1}, {pic(1, 2), 2}, {with_mmco(pic(2, 4), {{5, 0, 0}}), 3}, {pic(1, 2, 0), -1}},
      {1, 2, 3, 3}},
     // one frame store: every reference pushes out the one before
-    {"capacity_one", 1, {{idr(0), 1}, {pic(1, 2), 2}, {pic(2, 4, 0), -1}, {pic(2, 6), 3}, {pic(3, 8, 0), -1}},
+    {"capacity_one",
+     1,
+     {{idr(0), 1}, {pic(1, 2), 2}, {pic(2, 4, 0), -1}, {pic(2, 6), 3}, {pic(3, 8, 0), -1}},
      {1, 2, 2, 3, 3}},
     // no reference frames at all: intra pictures still decode and show
     {"no_reference_frames", 0, {{idr(0), 1}, {pic(1, 2), 2}, {pic(2, 4), 3}}, {1, 2, 3}},
@@ -382,9 +393,8 @@ TEST(WriterStreams, LostTopRowIsConcealedGrey)
     append(stream, write_slice(s, p, skip, pcm_of(0)));
     auto run = decode_stream(stream, true);
     ASSERT_EQ(run.frames.size(), 1u);
-    auto expected = pcm_picture(s, [](int addr, int plane, int x, int y) {
-        return addr < 4 ? uint8_t(128) : content(4, addr, plane, x, y);
-    });
+    auto expected = pcm_picture(
+        s, [](int addr, int plane, int x, int y) { return addr < 4 ? uint8_t(128) : content(4, addr, plane, x, y); });
     EXPECT_EQ(run.frames[0], expected);
 }
 

@@ -21,7 +21,8 @@ TEST(X264Sequences, MoreReferenceFramesAtTheSameSizeTakeEffect)
     const fs::path dir = qvtest::scratch_dir("h264hw_x264_sequences");
     const fs::path yuv = dir / "src.yuv";
     auto r = qvtest::run("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=320x240:rate=15,noise=alls=8:allf=t' "
-                         "-frames:v 24 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'");
+                         "-frames:v 24 -pix_fmt yuv420p -f rawvideo '" +
+                         yuv.string() + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<uint8_t> stream;
     for (int refs : {1, 4}) {

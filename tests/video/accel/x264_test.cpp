@@ -22,8 +22,9 @@ fs::path source(const std::string& size)
         return it->second;
     fs::path dir = qvtest::scratch_dir("h264hw_x264_src_" + key);
     fs::path yuv = dir / "src.yuv";
-    auto r = qvtest::run("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=" + size +
-                         ":rate=15,noise=alls=8:allf=t' -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'");
+    auto r =
+        qvtest::run("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=" + size +
+                    ":rate=15,noise=alls=8:allf=t' -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'");
     EXPECT_EQ(r.status, 0);
     made[key] = yuv;
     return yuv;
@@ -34,8 +35,7 @@ fs::path encode(const std::string& name, const std::string& size, int frames, co
     fs::path yuv = source(size);
     fs::path out = qvtest::scratch_dir("h264hw_x264_" + name) / (name + ".264");
     auto r = qvtest::run("x264 --quiet " + args + " --frames " + std::to_string(frames) + " --input-res " + size +
-                         " --fps 15 -o '" + out.string() +
-                         "' '" + yuv.string() + "' 2>/dev/null");
+                         " --fps 15 -o '" + out.string() + "' '" + yuv.string() + "' 2>/dev/null");
     EXPECT_EQ(r.status, 0) << args;
     return out;
 }
@@ -54,10 +54,12 @@ const Case kCases[] = {
     // the live broadcast's shape
     {"base320", "320x240", 30, "--profile baseline --bitrate 384 --keyint 30"},
     // slice boundaries, deblocking offsets, chroma QP mapping at the top
-    {"slices_offsets", "320x240", 10, "--profile baseline --bitrate 384 --slices 4 --deblock -3:2 --chroma-qp-offset 12"},
+    {"slices_offsets", "320x240", 10,
+     "--profile baseline --bitrate 384 --slices 4 --deblock -3:2 --chroma-qp-offset 12"},
     // slices cut mid-row, four references with sub-partitions, strong offsets, chroma QP at the bottom
     {"refs_partitions", "320x240", 15,
-     "--profile baseline --bitrate 384 --slice-max-mbs 33 --ref 4 --partitions all --deblock 6:6 --chroma-qp-offset -12"},
+     "--profile baseline --bitrate 384 --slice-max-mbs 33 --ref 4 --partitions all --deblock 6:6 --chroma-qp-offset "
+     "-12"},
     // deblocking off (idc 1) and constrained intra prediction
     {"no_deblock_ci", "320x240", 10, "--profile baseline --bitrate 384 --no-deblock --constrained-intra"},
     // level escapes and the region where alpha is 0
@@ -117,8 +119,7 @@ const Refusal kRefusals[] = {
     {"mbaff", "320x240", "--profile main --no-cabac --bframes 0 --weightp 0 --tff", H264HW_ERR_SPS},
     {"pps_scaling_lists", "320x240", "--profile high --cqm jvt --no-8x8dct --no-cabac --bframes 0 --weightp 0",
      H264HW_ERR_PPS},
-    {"chroma_422", "320x240", "--profile high422 --output-csp i422 --no-cabac --bframes 0 --weightp 0",
-     H264HW_ERR_SPS},
+    {"chroma_422", "320x240", "--profile high422 --output-csp i422 --no-cabac --bframes 0 --weightp 0", H264HW_ERR_SPS},
     {"depth_10", "320x240", "--output-depth 10 --no-cabac --bframes 0 --weightp 0", H264HW_ERR_SPS},
     {"too_wide", "816x640", "--profile baseline --bitrate 2000", H264HW_ERR_SPS},
     {"too_tall", "800x656", "--profile baseline --bitrate 2000", H264HW_ERR_SPS},

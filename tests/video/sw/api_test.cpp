@@ -187,8 +187,7 @@ TEST(H264SwApi, ConformanceStreamRefusedByItsPps)
     c.in_start = bytes.data();
     c.in_end = bytes.data() + bytes.size();
     int32_t pps_rc = -1;
-    for (uint8_t* pos = c.in_start; pps_rc < 0 && h264sw::find_unit(&c, pos);
-         pos = c.unit + c.unit_len + c.removed) {
+    for (uint8_t* pos = c.in_start; pps_rc < 0 && h264sw::find_unit(&c, pos); pos = c.unit + c.unit_len + c.removed) {
         int type = c.unit_len > 3 ? c.unit[3] & 31 : 0;
         if (type == 7)
             EXPECT_EQ(h264sw::parse_sps(&c, c.unit + 4, c.unit_len - 4), 0);

@@ -14,9 +14,9 @@ namespace {
 
 using h264swtest::Feed;
 
-const char* const kAccepted[] = {"BA1_Sony_D.jsv", "BAMQ1_JVC_C.264", "BANM_MW_D.264", "BA_MW_D.264",
-                                 "MIDR_MW_D.264",  "MPS_MW_A.264",    "NRF_MW_E.264",  "SVA_BA1_B.264",
-                                 "SVA_Base_B.264", "SVA_FM1_E.264",   "SVA_NL1_B.264", "Static.264",
+const char* const kAccepted[] = {"BA1_Sony_D.jsv",    "BAMQ1_JVC_C.264", "BANM_MW_D.264", "BA_MW_D.264",
+                                 "MIDR_MW_D.264",     "MPS_MW_A.264",    "NRF_MW_E.264",  "SVA_BA1_B.264",
+                                 "SVA_Base_B.264",    "SVA_FM1_E.264",   "SVA_NL1_B.264", "Static.264",
                                  "BA_MW_D_P_LOST.264"};
 
 std::string test_name(const ::testing::TestParamInfo<const char*>& info)

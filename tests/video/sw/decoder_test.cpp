@@ -188,7 +188,9 @@ TEST(H264SwDecoder, TopRowConcealedFromTheReference)
 {
     SpsParams s;
     PpsParams p;
-    auto pcm = [](int addr, int plane, int x, int y) { return uint8_t(plane ? 100 + addr : (addr * 20 + x + y) & 255); };
+    auto pcm = [](int addr, int plane, int x, int y) {
+        return uint8_t(plane ? 100 + addr : (addr * 20 + x + y) & 255);
+    };
     SliceParams i;
     i.idr = true;
     i.mbs = all_mbs(s);
@@ -440,7 +442,8 @@ namespace {
 // interpolation's weights and the boundary costs of different vectors show.
 uint8_t texture(int plane, int x, int y)
 {
-    unsigned v = plane == 0 ? unsigned(x * 37 + y * 23 + ((x * y) >> 3) * 11) : unsigned(x * 19 + y * 41 + plane * 70 + (x ^ y) * 5);
+    unsigned v = plane == 0 ? unsigned(x * 37 + y * 23 + ((x * y) >> 3) * 11)
+                            : unsigned(x * 19 + y * 41 + plane * 70 + (x ^ y) * 5);
     return uint8_t(v & 255);
 }
 
@@ -629,145 +632,149 @@ TEST(H264SwDecoder, ConcealmentChoosesTheBestMatchingVector)
     const int W = 16 * mbw, H = 16 * mbh;
     int moved = 0, own_place = 0;
     for (uint32_t seed = 1; seed <= 12; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    // vectors of whole chroma samples (multiples of 8 quarter samples), up to 12 samples
-    std::mt19937 rng(seed);
-    auto vec = [&] { return std::pair<int, int>{8 * (int(rng() % 13) - 6), 8 * (int(rng() % 13) - 6)}; };
-    std::vector<std::pair<int, int>> v1(static_cast<size_t>(mbs)), v2(static_cast<size_t>(mbs));
-    for (auto& v : v1)
-        v = vec();
-    // half the scene moves on as before, so that a place's previous vector can win
-    for (size_t a = 0; a < v2.size(); ++a)
-        v2[a] = rng() % 2 ? v1[a] : vec();
-    // about a third lost, the top-left corner among them in the first run
-    std::vector<int> lost;
-    for (int a = 0; a < mbs; ++a)
-        if ((seed == 1 && a == 0) || rng() % 3 == 0)
-            lost.push_back(a);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        // vectors of whole chroma samples (multiples of 8 quarter samples), up to 12 samples
+        std::mt19937 rng(seed);
+        auto vec = [&] { return std::pair<int, int>{8 * (int(rng() % 13) - 6), 8 * (int(rng() % 13) - 6)}; };
+        std::vector<std::pair<int, int>> v1(static_cast<size_t>(mbs)), v2(static_cast<size_t>(mbs));
+        for (auto& v : v1)
+            v = vec();
+        // half the scene moves on as before, so that a place's previous vector can win
+        for (size_t a = 0; a < v2.size(); ++a)
+            v2[a] = rng() % 2 ? v1[a] : vec();
+        // about a third lost, the top-left corner among them in the first run
+        std::vector<int> lost;
+        for (int a = 0; a < mbs; ++a)
+            if ((seed == 1 && a == 0) || rng() % 3 == 0)
+                lost.push_back(a);
 
-    SliceParams idr;
-    idr.idr = true;
-    idr.mbs = all_mbs(s);
-    std::vector<uint8_t> au0 = cat({write_sps(s), write_pps(p), write_slice(s, p, idr, textured(s))});
-    auto p_picture = [&](uint32_t frame_num, const std::vector<std::pair<int, int>>& v, const std::vector<int>& gone) {
-        std::vector<uint8_t> au;
-        for (int a = 0; a < mbs; ++a) {
-            if (std::find(gone.begin(), gone.end(), a) != gone.end())
-                continue;
-            SliceParams sl;
-            sl.p_slice = true;
-            sl.frame_num = frame_num;
-            sl.poc_lsb = 2 * frame_num;
-            sl.first_mb = uint32_t(a);
-            sl.mbs = {a};
-            sl.mvd = {v[size_t(a)]};
-            au = cat({au, write_slice(s, p, sl, textured(s))});
-        }
-        return au;
-    };
-    Dec dec(1);
-    ASSERT_EQ(dec.call(au0), H264DEC_PICTURE_READY);
-    auto pic0 = dec.picture();
-    ASSERT_EQ(pic0, pcm_picture(s, textured(s)));
-    ASSERT_EQ(dec.call(p_picture(1, v1, {})), H264DEC_PICTURE_READY);
-    auto pic1 = dec.picture();
-    ASSERT_EQ(dec.call(p_picture(2, v2, lost)), H264DEC_PICTURE_READY);
-    auto got = dec.picture();
-
-    // A 16x16 macroblock (and its chroma) predicted from `ref` with a whole-sample vector.
-    auto predict = [&](std::vector<uint8_t>& dst, std::vector<uint8_t>& ref, int a, std::pair<int, int> mv) {
-        for (int plane = 0; plane < 3; ++plane) {
-            int n = plane ? 8 : 16, q = plane ? 8 : 4;
-            PlaneView d = plane_of(dst, s, plane), r = plane_of(ref, s, plane);
-            for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x) {
-                    int px = a % mbw * n + x, py = a / mbw * n + y;
-                    d.at(px, py) = uint8_t(r.clamped(px + mv.first / q, py + mv.second / q));
-                }
-        }
-    };
-    // the reference picture itself: the IDR picture moved macroblock by macroblock
-    std::vector<uint8_t> want1(pic0.size());
-    for (int a = 0; a < mbs; ++a)
-        predict(want1, pic0, a, v1[size_t(a)]);
-    ASSERT_TRUE(pic1 == want1);
-
-    std::vector<uint8_t> want(pic1.size());
-    std::vector<std::pair<int, int>> field = v1;  // the vector field left by the reference picture
-    std::vector<bool> missing(size_t(mbs), false);
-    for (int a : lost)
-        missing[size_t(a)] = true;
-    for (int a = 0; a < mbs; ++a)
-        if (!missing[size_t(a)]) {
-            predict(want, pic1, a, v2[size_t(a)]);
-            field[size_t(a)] = v2[size_t(a)];
-        }
-    PlaneView cur = plane_of(want, s, 0), ref = plane_of(pic1, s, 0);
-    for (int a : lost) {
-        int mbx = a % mbw, mby = a / mbw;
-        // (0) the median prediction over the neighbours that hold a picture
-        struct N {
-            bool avail;
-            int x, y;
+        SliceParams idr;
+        idr.idr = true;
+        idr.mbs = all_mbs(s);
+        std::vector<uint8_t> au0 = cat({write_sps(s), write_pps(p), write_slice(s, p, idr, textured(s))});
+        auto p_picture = [&](uint32_t frame_num, const std::vector<std::pair<int, int>>& v,
+                             const std::vector<int>& gone) {
+            std::vector<uint8_t> au;
+            for (int a = 0; a < mbs; ++a) {
+                if (std::find(gone.begin(), gone.end(), a) != gone.end())
+                    continue;
+                SliceParams sl;
+                sl.p_slice = true;
+                sl.frame_num = frame_num;
+                sl.poc_lsb = 2 * frame_num;
+                sl.first_mb = uint32_t(a);
+                sl.mbs = {a};
+                sl.mvd = {v[size_t(a)]};
+                au = cat({au, write_slice(s, p, sl, textured(s))});
+            }
+            return au;
         };
-        auto nb = [&](bool inside, int b) { return inside && !missing[size_t(b)] ? N{true, field[size_t(b)].first, field[size_t(b)].second} : N{false, 0, 0}; };
-        N na = nb(mbx > 0, a - 1), nbv = nb(mby > 0, a - mbw), nc = nb(mby > 0 && mbx < mbw - 1, a - mbw + 1);
-        if (!nc.avail)
-            nc = nb(mby > 0 && mbx > 0, a - mbw - 1);
-        if (!nbv.avail && !nc.avail && na.avail)
-            nbv = nc = na;
-        std::vector<std::pair<int, int>> cand;
-        int avail = na.avail + nbv.avail + nc.avail;
-        auto med = [](int x, int y, int z) { return std::max(std::min(x, y), std::min(std::max(x, y), z)); };
-        if (avail == 1) {
-            const N& one = na.avail ? na : (nbv.avail ? nbv : nc);
-            cand.push_back({one.x, one.y});
-        } else {
-            cand.push_back({med(na.x, nbv.x, nc.x), med(na.y, nbv.y, nc.y)});
-        }
-        // (1) this place's vector in the reference picture, (2-4) left, above, above right
-        cand.push_back(field[size_t(a)]);
-        if (mbx > 0)
-            cand.push_back(field[size_t(a - 1)]);
-        if (mby > 0)
-            cand.push_back(field[size_t(a - mbw)]);
-        if (mby > 0 && mbx < mbw - 1)
-            cand.push_back(field[size_t(a - mbw + 1)]);
-        int x0 = 16 * mbx, y0 = 16 * mby, best = 0, best_cost = 0x1000000;
-        for (size_t i = 0; i < cand.size(); ++i) {
-            int x = std::clamp(x0 + ((cand[i].first + 1) >> 2), -16, W + 1);
-            int y = std::clamp(y0 + ((cand[i].second + 1) >> 2), -16, H + 1);
-            int cost = 0;
-            for (int k = 0; k < 16 && mby > 0; k += 2) {
-                int above = ref.clamped(x + k, y - 1);
-                cost += std::abs(cur.clamped(x0 + k, y0 - 1) - above) + std::abs(ref.clamped(x0 + k, y0) - above);
+        Dec dec(1);
+        ASSERT_EQ(dec.call(au0), H264DEC_PICTURE_READY);
+        auto pic0 = dec.picture();
+        ASSERT_EQ(pic0, pcm_picture(s, textured(s)));
+        ASSERT_EQ(dec.call(p_picture(1, v1, {})), H264DEC_PICTURE_READY);
+        auto pic1 = dec.picture();
+        ASSERT_EQ(dec.call(p_picture(2, v2, lost)), H264DEC_PICTURE_READY);
+        auto got = dec.picture();
+
+        // A 16x16 macroblock (and its chroma) predicted from `ref` with a whole-sample vector.
+        auto predict = [&](std::vector<uint8_t>& dst, std::vector<uint8_t>& ref, int a, std::pair<int, int> mv) {
+            for (int plane = 0; plane < 3; ++plane) {
+                int n = plane ? 8 : 16, q = plane ? 8 : 4;
+                PlaneView d = plane_of(dst, s, plane), r = plane_of(ref, s, plane);
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x) {
+                        int px = a % mbw * n + x, py = a / mbw * n + y;
+                        d.at(px, py) = uint8_t(r.clamped(px + mv.first / q, py + mv.second / q));
+                    }
             }
-            for (int k = 0; k < 16 && mbx > 0; k += 2)
-                cost += std::abs(cur.clamped(x0 - 1, y0 + k) - ref.clamped(x - 1, y + k));
-            if (cost < best_cost) {
-                best_cost = cost;
-                best = int(i);
+        };
+        // the reference picture itself: the IDR picture moved macroblock by macroblock
+        std::vector<uint8_t> want1(pic0.size());
+        for (int a = 0; a < mbs; ++a)
+            predict(want1, pic0, a, v1[size_t(a)]);
+        ASSERT_TRUE(pic1 == want1);
+
+        std::vector<uint8_t> want(pic1.size());
+        std::vector<std::pair<int, int>> field = v1;  // the vector field left by the reference picture
+        std::vector<bool> missing(size_t(mbs), false);
+        for (int a : lost)
+            missing[size_t(a)] = true;
+        for (int a = 0; a < mbs; ++a)
+            if (!missing[size_t(a)]) {
+                predict(want, pic1, a, v2[size_t(a)]);
+                field[size_t(a)] = v2[size_t(a)];
+            }
+        PlaneView cur = plane_of(want, s, 0), ref = plane_of(pic1, s, 0);
+        for (int a : lost) {
+            int mbx = a % mbw, mby = a / mbw;
+            // (0) the median prediction over the neighbours that hold a picture
+            struct N {
+                bool avail;
+                int x, y;
+            };
+            auto nb = [&](bool inside, int b) {
+                return inside && !missing[size_t(b)] ? N{true, field[size_t(b)].first, field[size_t(b)].second}
+                                                     : N{false, 0, 0};
+            };
+            N na = nb(mbx > 0, a - 1), nbv = nb(mby > 0, a - mbw), nc = nb(mby > 0 && mbx < mbw - 1, a - mbw + 1);
+            if (!nc.avail)
+                nc = nb(mby > 0 && mbx > 0, a - mbw - 1);
+            if (!nbv.avail && !nc.avail && na.avail)
+                nbv = nc = na;
+            std::vector<std::pair<int, int>> cand;
+            int avail = na.avail + nbv.avail + nc.avail;
+            auto med = [](int x, int y, int z) { return std::max(std::min(x, y), std::min(std::max(x, y), z)); };
+            if (avail == 1) {
+                const N& one = na.avail ? na : (nbv.avail ? nbv : nc);
+                cand.push_back({one.x, one.y});
+            } else {
+                cand.push_back({med(na.x, nbv.x, nc.x), med(na.y, nbv.y, nc.y)});
+            }
+            // (1) this place's vector in the reference picture, (2-4) left, above, above right
+            cand.push_back(field[size_t(a)]);
+            if (mbx > 0)
+                cand.push_back(field[size_t(a - 1)]);
+            if (mby > 0)
+                cand.push_back(field[size_t(a - mbw)]);
+            if (mby > 0 && mbx < mbw - 1)
+                cand.push_back(field[size_t(a - mbw + 1)]);
+            int x0 = 16 * mbx, y0 = 16 * mby, best = 0, best_cost = 0x1000000;
+            for (size_t i = 0; i < cand.size(); ++i) {
+                int x = std::clamp(x0 + ((cand[i].first + 1) >> 2), -16, W + 1);
+                int y = std::clamp(y0 + ((cand[i].second + 1) >> 2), -16, H + 1);
+                int cost = 0;
+                for (int k = 0; k < 16 && mby > 0; k += 2) {
+                    int above = ref.clamped(x + k, y - 1);
+                    cost += std::abs(cur.clamped(x0 + k, y0 - 1) - above) + std::abs(ref.clamped(x0 + k, y0) - above);
+                }
+                for (int k = 0; k < 16 && mbx > 0; k += 2)
+                    cost += std::abs(cur.clamped(x0 - 1, y0 + k) - ref.clamped(x - 1, y + k));
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best = int(i);
+                }
+            }
+            SCOPED_TRACE("macroblock " + std::to_string(a) + " candidate " + std::to_string(best));
+            if (best != 0 && cand[size_t(best)] != cand[0] && (cand[size_t(best)].first || cand[size_t(best)].second))
+                ++moved;
+            if (best == 1 && cand[1] != cand[0])
+                ++own_place;
+            predict(want, pic1, a, cand[size_t(best)]);
+            field[size_t(a)] = cand[size_t(best)];
+            missing[size_t(a)] = false;
+            for (int plane = 0; plane < 3; ++plane) {
+                int n = plane ? 8 : 16, bad = 0;
+                PlaneView g = plane_of(got, s, plane), w = plane_of(want, s, plane);
+                for (int r = 0; r < n; ++r)
+                    for (int c = 0; c < n; ++c)
+                        bad += g.at(mbx * n + c, mby * n + r) != w.at(mbx * n + c, mby * n + r);
+                EXPECT_EQ(bad, 0) << "plane " << plane << ", vector (" << cand[size_t(best)].first << ", "
+                                  << cand[size_t(best)].second << ")";
             }
         }
-        SCOPED_TRACE("macroblock " + std::to_string(a) + " candidate " + std::to_string(best));
-        if (best != 0 && cand[size_t(best)] != cand[0] && (cand[size_t(best)].first || cand[size_t(best)].second))
-            ++moved;
-        if (best == 1 && cand[1] != cand[0])
-            ++own_place;
-        predict(want, pic1, a, cand[size_t(best)]);
-        field[size_t(a)] = cand[size_t(best)];
-        missing[size_t(a)] = false;
-        for (int plane = 0; plane < 3; ++plane) {
-            int n = plane ? 8 : 16, bad = 0;
-            PlaneView g = plane_of(got, s, plane), w = plane_of(want, s, plane);
-            for (int r = 0; r < n; ++r)
-                for (int c = 0; c < n; ++c)
-                    bad += g.at(mbx * n + c, mby * n + r) != w.at(mbx * n + c, mby * n + r);
-            EXPECT_EQ(bad, 0) << "plane " << plane << ", vector (" << cand[size_t(best)].first << ", "
-                              << cand[size_t(best)].second << ")";
-        }
-    }
-    EXPECT_TRUE(got == want);
+        EXPECT_TRUE(got == want);
     }
     // the choice mattered: many losses took a vector other than the median, some
     // their place's previous one

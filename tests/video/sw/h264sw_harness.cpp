@@ -84,8 +84,7 @@ SwRun decode_sw(const std::vector<uint8_t>& stream, Feed feed, bool keep_frames)
             pos += used;
         }
     }
-    while (call(nullptr, 0, nullptr) == H264DEC_PICTURE_READY && run.calls < 200000) {
-    }
+    while (call(nullptr, 0, nullptr) == H264DEC_PICTURE_READY && run.calls < 200000) {}
     h264dec_destroy(dec);
     return run;
 }

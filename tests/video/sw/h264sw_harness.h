@@ -17,7 +17,7 @@ enum class Feed {
 
 struct SwRun {
     std::vector<std::string> md5;
-    std::vector<int32_t> results;  // per call
+    std::vector<int32_t> results;              // per call
     std::vector<std::vector<uint8_t>> frames;  // when kept
     int calls = 0;
 };

@@ -22,8 +22,9 @@ fs::path source(const std::string& size)
     if (it != made.end())
         return it->second;
     fs::path yuv = qvtest::scratch_dir("h264sw_x264_src_" + size) / "src.yuv";
-    auto r = qvtest::run("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=" + size +
-                         ":rate=15,noise=alls=8:allf=t' -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'");
+    auto r =
+        qvtest::run("ffmpeg -v error -y -f lavfi -i 'testsrc2=size=" + size +
+                    ":rate=15,noise=alls=8:allf=t' -frames:v 30 -pix_fmt yuv420p -f rawvideo '" + yuv.string() + "'");
     EXPECT_EQ(r.status, 0);
     made[size] = yuv;
     return yuv;
@@ -48,10 +49,11 @@ struct Case {
 
 const Case kCases[] = {
     {"base320", "320x240", 30, "--profile baseline --bitrate 384 --keyint 30", true},
-    {"slices_offsets", "320x240", 10, "--profile baseline --bitrate 384 --slices 4 --deblock -3:2 --chroma-qp-offset 12",
-     true},
+    {"slices_offsets", "320x240", 10,
+     "--profile baseline --bitrate 384 --slices 4 --deblock -3:2 --chroma-qp-offset 12", true},
     {"refs_partitions", "320x240", 15,
-     "--profile baseline --bitrate 384 --slice-max-mbs 33 --ref 4 --partitions all --deblock 6:6 --chroma-qp-offset -12",
+     "--profile baseline --bitrate 384 --slice-max-mbs 33 --ref 4 --partitions all --deblock 6:6 --chroma-qp-offset "
+     "-12",
      true},
     {"no_deblock", "320x240", 10, "--profile baseline --bitrate 384 --no-deblock", true},
     {"qp10", "320x240", 4, "--profile baseline --qp 10", true},
@@ -125,7 +127,8 @@ TEST_P(SwX264Refusal, RefusedWithItsCode)
     ctx.in_end = stream.data() + stream.size();
     int32_t rc = 0;
     int type = 0;
-    for (uint8_t* pos = ctx.in_start; rc == 0 && h264sw::find_unit(&ctx, pos); pos = ctx.unit + ctx.unit_len + ctx.removed) {
+    for (uint8_t* pos = ctx.in_start; rc == 0 && h264sw::find_unit(&ctx, pos);
+         pos = ctx.unit + ctx.unit_len + ctx.removed) {
         type = ctx.unit_len > 3 ? ctx.unit[3] & 31 : 0;
         if (type == 7)
             rc = h264sw::parse_sps(&ctx, ctx.unit + 4, ctx.unit_len - 4);

@@ -12,18 +12,22 @@ namespace {
 std::atomic<uint32_t> g_fail{0};
 }  // namespace
 
-void aac_test_fail_alloc(uint32_t nth, uint32_t count) {
+void aac_test_fail_alloc(uint32_t nth, uint32_t count)
+{
     const uint32_t pass = nth > 0 ? nth - 1 : 0;
-    g_fail.store(nth == 0 || count == 0 ? 0 : (std::min<uint32_t>(pass, 0xFFFF) << 16) | std::min<uint32_t>(count, 0xFFFF),
+    g_fail.store(nth == 0 || count == 0 ? 0
+                                        : (std::min<uint32_t>(pass, 0xFFFF) << 16) | std::min<uint32_t>(count, 0xFFFF),
                  std::memory_order_relaxed);
 }
 
-bool aac_alloc_refused() {
+bool aac_alloc_refused()
+{
     uint32_t v = g_fail.load(std::memory_order_relaxed);
     while (v != 0) {
         const uint32_t pass = v >> 16, refuse = v & 0xFFFF;
         const uint32_t next = pass > 0 ? v - 0x10000 : refuse - 1;
-        if (g_fail.compare_exchange_weak(v, next, std::memory_order_relaxed)) return pass == 0;
+        if (g_fail.compare_exchange_weak(v, next, std::memory_order_relaxed))
+            return pass == 0;
     }
     return false;
 }

@@ -36,7 +36,7 @@ struct AacConfig {
     int32_t extension_object_type;
     int32_t extension_sampling_index;
     int32_t extension_sampling_rate;
-    int32_t sbr_present;          // -1 not signalled, 0 signalled absent, 1 present
+    int32_t sbr_present;  // -1 not signalled, 0 signalled absent, 1 present
     int32_t implicit_sbr;
     int32_t downsampled_sbr;
     int32_t ep_config;
@@ -61,8 +61,7 @@ int aac_sample_rate_to_index(int32_t rate);
 // length > 0: bytes over which a reader is made; length -1: `src` is an AacBits
 // already positioned. Returns 0, -1, -2, -3 or -7.
 int m4a_parse_audio_specific_config(const void* src, int length, AacConfig* cfg);
-int m4a_parse_ga_specific_config(AacBits* bits, int rate_index, int channel_config,
-                                 int object_type, AacConfig* cfg);
+int m4a_parse_ga_specific_config(AacBits* bits, int rate_index, int channel_config, int object_type, AacConfig* cfg);
 // Returns 0, or -1 for null arguments. `align_base` is the bit position that
 // byte alignment is relative to (the start of the reader's buffer: 0).
 int m4a_parse_pce(AacPce* pce, AacBits* bits, int align_base);

@@ -11,7 +11,8 @@ namespace aac {
 
 namespace {
 
-inline void put16(uint8_t*& p, int32_t v) {
+inline void put16(uint8_t*& p, int32_t v)
+{
     p[0] = static_cast<uint8_t>(v & 0xFF);
     p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
     p += 2;
@@ -19,8 +20,8 @@ inline void put16(uint8_t*& p, int32_t v) {
 
 inline int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
-int copy_out(const int16_t* l, const int16_t* r, uint8_t** out, const AacOutputState* st, int count,
-             int free_bytes) {
+int copy_out(const int16_t* l, const int16_t* r, uint8_t** out, const AacOutputState* st, int count, int free_bytes)
+{
     uint8_t* p = *out;
     int n;
     if (st->src_channels == 1) {
@@ -32,11 +33,13 @@ int copy_out(const int16_t* l, const int16_t* r, uint8_t** out, const AacOutputS
             }
         } else {
             n = std::min(count, free_bytes / 2);
-            for (int i = 0; i < n; ++i) put16(p, l[i]);
+            for (int i = 0; i < n; ++i)
+                put16(p, l[i]);
         }
     } else if (st->mode == 1) {
         n = std::min(count, free_bytes / 2);
-        for (int i = 0; i < n; ++i) put16(p, (l[i] + r[i]) / 2);
+        for (int i = 0; i < n; ++i)
+            put16(p, (l[i] + r[i]) / 2);
     } else {
         n = std::min(count, free_bytes / 4);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -51,7 +54,8 @@ int copy_out(const int16_t* l, const int16_t* r, uint8_t** out, const AacOutputS
         }
 #endif
         for (; i < n; ++i) {
-            const uint32_t pair = static_cast<uint16_t>(l[i]) | (static_cast<uint32_t>(static_cast<uint16_t>(r[i])) << 16);
+            const uint32_t pair =
+                static_cast<uint16_t>(l[i]) | (static_cast<uint32_t>(static_cast<uint16_t>(r[i])) << 16);
             std::memcpy(p + 4 * i, &pair, 4);
         }
         p += 4 * n;
@@ -66,8 +70,8 @@ int copy_out(const int16_t* l, const int16_t* r, uint8_t** out, const AacOutputS
     return n;
 }
 
-int resample_out(const int16_t* l, const int16_t* r, uint8_t** out, AacOutputState* st, int count,
-                 int free_bytes) {
+int resample_out(const int16_t* l, const int16_t* r, uint8_t** out, AacOutputState* st, int count, int free_bytes)
+{
     uint8_t* p = *out;
     const bool mono_src = st->src_channels == 1;
     const bool mix = !mono_src && st->mode == 1;
@@ -79,7 +83,8 @@ int resample_out(const int16_t* l, const int16_t* r, uint8_t** out, AacOutputSta
             // run exhausted: carry the phase and the last sample into the next run
             st->phase -= (st->offset + count) * 128;
             st->prev[0] = count > 0 ? l[count - 1] : st->prev[0];
-            if (!mono_src) st->prev[1] = count > 0 ? r[count - 1] : st->prev[1];
+            if (!mono_src)
+                st->prev[1] = count > 0 ? r[count - 1] : st->prev[1];
             st->have_prev = 1;
             st->offset = 0;
             *out = p;
@@ -88,14 +93,15 @@ int resample_out(const int16_t* l, const int16_t* r, uint8_t** out, AacOutputSta
         if (free_bytes < frame_bytes) {
             // output full: the samples before i are done; i is kept as the previous sample
             st->prev[0] = static_cast<int16_t>(at(l, 0, i));
-            if (!mono_src) st->prev[1] = static_cast<int16_t>(at(r, 1, i));
+            if (!mono_src)
+                st->prev[1] = static_cast<int16_t>(at(r, 1, i));
             st->have_prev = 1;
             st->offset += i + 1;
             *out = p;
             return i + 1;
         }
         if (i < 0 && !st->have_prev) {
-            st->phase += st->step;   // nothing before the first sample ever decoded
+            st->phase += st->step;  // nothing before the first sample ever decoded
             continue;
         }
         const int32_t rr = st->phase & 127;
@@ -119,10 +125,14 @@ int resample_out(const int16_t* l, const int16_t* r, uint8_t** out, AacOutputSta
 }  // namespace
 
 int aac_output_pcm(const int16_t* left, const int16_t* right, uint8_t** out, AacOutputState* st, int count,
-                   int free_bytes) {
-    if (!left || !out || !*out || !st || count <= 0 || free_bytes <= 0) return 0;
-    if (!right) right = left;
-    if (st->step <= 128) return copy_out(left, right, out, st, count, free_bytes);
+                   int free_bytes)
+{
+    if (!left || !out || !*out || !st || count <= 0 || free_bytes <= 0)
+        return 0;
+    if (!right)
+        right = left;
+    if (st->step <= 128)
+        return copy_out(left, right, out, st, count, free_bytes);
     return resample_out(left, right, out, st, count, free_bytes);
 }
 

@@ -22,16 +22,16 @@ namespace {
 constexpr int kHybrid = 12;
 constexpr int kSub = kHybrid + 61;
 static_assert(kSub == kPsSubbands);
-constexpr int kAllpassEnd = 23;          // QMF bands below: all-pass decorrelation
-constexpr int kLongDelayEnd = 35;        // below: 14-slot delay; above: one slot
-constexpr int kBands = 20;               // parameter bands
+constexpr int kAllpassEnd = 23;    // QMF bands below: all-pass decorrelation
+constexpr int kLongDelayEnd = 35;  // below: 14-slot delay; above: one slot
+constexpr int kBands = 20;         // parameter bands
 
 // Centre frequency of each hybrid sub-band in QMF-band units, as the
 // decorrelator's phases take it (band 0's sub-bands around -5/8 and -7/8 are
 // the mirror images of those at 5/8 and 7/8 and share their phases), and its
 // parameter band.
-constexpr double kHybridFreq[kHybrid] = {0.125, 0.375, 0.625, 0.875, 0.875, 0.625, -0.375, -0.125,
-                                         1.25,  1.75,  2.25,  2.75};
+constexpr double kHybridFreq[kHybrid] = {0.125,  0.375,  0.625, 0.875, 0.875, 0.625,
+                                         -0.375, -0.125, 1.25,  1.75,  2.25,  2.75};
 constexpr uint8_t kHybridBand[kHybrid] = {0, 1, 2, 3, 3, 2, 1, 0, 4, 5, 6, 7};
 // Parameter band of QMF bands 3-63 by the group borders 3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64.
 constexpr uint8_t kGroupBorder[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 64};
@@ -39,21 +39,22 @@ constexpr uint8_t kGroupBorder[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 6
 const int kLinkDelay[3] = {3, 4, 5};
 
 struct PsTables {
-    int32_t h8[8][13][2];              // 8-band complex hybrid filters, Q28
-    int32_t h2[13];                    // 2-band real prototype, Q28
-    uint8_t band_of[kSub];             // parameter band of each sub-band signal
-    int32_t phi[kSub][2];              // fractional-delay phase, Q30
-    int32_t q[kSub][3][2];             // all-pass link phases, Q30
-    int32_t ag[kSub][3];               // all-pass coefficients with the decay slope, Q30
+    int32_t h8[8][13][2];   // 8-band complex hybrid filters, Q28
+    int32_t h2[13];         // 2-band real prototype, Q28
+    uint8_t band_of[kSub];  // parameter band of each sub-band signal
+    int32_t phi[kSub][2];   // fractional-delay phase, Q30
+    int32_t q[kSub][3][2];  // all-pass link phases, Q30
+    int32_t ag[kSub][3];    // all-pass coefficients with the decay slope, Q30
     // the same values twice over (for the real and the imaginary part), in the
     // order the vector forms read them
     int32_t phi_c[kSub][2], phi_s[kSub][2];
     int32_t q_c[3][kSub][2], q_s[3][kSub][2], ag2[3][kSub][2];
     // mixing coefficients h11, h12, h21, h22 (Q30) by IID index and ICC index
-    int32_t mix[2][31][8][4];          // [fine][iid + 15][icc]
+    int32_t mix[2][31][8][4];  // [fine][iid + 15][icc]
 };
 
-const PsTables& ps_tables() {
+const PsTables& ps_tables()
+{
     static PsTables* t = [] {
         auto* p = new PsTables;
         const double pi = 3.14159265358979323846;
@@ -66,12 +67,13 @@ const PsTables& ps_tables() {
                 p->h8[q][n][0] = q28(g * std::cos(a));
                 p->h8[q][n][1] = q28(g * std::sin(a));
             }
-        for (int n = 0; n < 13; ++n) p->h2[n] = q28(kPsHybrid2[n] / 2147483648.0);
+        for (int n = 0; n < 13; ++n)
+            p->h2[n] = q28(kPsHybrid2[n] / 2147483648.0);
         const double frac[3] = {0.43, 0.75, 0.347};
         const double a[3] = {0.65143905753106, 0.56471812200776, 0.48954165955695};
         for (int s = 0; s < kSub; ++s) {
             double f;
-            int decay_index;   // position in the standard's layout of ten hybrid bands
+            int decay_index;  // position in the standard's layout of ten hybrid bands
             if (s < kHybrid) {
                 f = kHybridFreq[s];
                 p->band_of[s] = kHybridBand[s];
@@ -80,7 +82,8 @@ const PsTables& ps_tables() {
                 const int k = s - kHybrid + 3;
                 f = k + 0.5;
                 int g = 0;
-                while (k >= kGroupBorder[g + 1]) ++g;
+                while (k >= kGroupBorder[g + 1])
+                    ++g;
                 p->band_of[s] = static_cast<uint8_t>(8 + g);
                 decay_index = k + 7;
             }
@@ -108,18 +111,20 @@ const PsTables& ps_tables() {
             for (int i = 0; i < 31; ++i) {
                 const int idx = i - 15;
                 int db;
-                if (fine) db = kPsIidFineDb[idx + 15];
-                else db = kPsIidDb[std::clamp(idx, -7, 7) + 7];
+                if (fine)
+                    db = kPsIidFineDb[idx + 15];
+                else
+                    db = kPsIidDb[std::clamp(idx, -7, 7) + 7];
                 const double c = std::pow(10.0, db / 20.0);
                 const double c1 = std::sqrt(2.0 / (1.0 + c * c)), c2 = c * c1;
                 for (int j = 0; j < 8; ++j) {
                     const double rho = j == 0 ? 1.0 : kPsIccRho[j] / 32768.0;
                     const double alpha = 0.5 * std::acos(std::clamp(rho, -1.0, 1.0));
                     const double beta = alpha * (c1 - c2) / std::sqrt(2.0);
-                    p->mix[fine][i][j][0] = q30(c2 * std::cos(beta + alpha));   // h11
-                    p->mix[fine][i][j][1] = q30(c1 * std::cos(beta - alpha));   // h12
-                    p->mix[fine][i][j][2] = q30(c2 * std::sin(beta + alpha));   // h21
-                    p->mix[fine][i][j][3] = q30(c1 * std::sin(beta - alpha));   // h22
+                    p->mix[fine][i][j][0] = q30(c2 * std::cos(beta + alpha));  // h11
+                    p->mix[fine][i][j][1] = q30(c1 * std::cos(beta - alpha));  // h12
+                    p->mix[fine][i][j][2] = q30(c2 * std::sin(beta + alpha));  // h21
+                    p->mix[fine][i][j][3] = q30(c1 * std::sin(beta - alpha));  // h22
                 }
             }
         return p;
@@ -134,7 +139,8 @@ inline int64_t mulq30(int64_t a, int64_t b) { return (a * b + (int64_t{1} << 29)
 namespace {
 
 void allpass_range(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int from, int to,
-                   int32_t (*dec)[2]) {
+                   int32_t (*dec)[2])
+{
     const PsTables& t = ps_tables();
     for (int i = from; i < to; ++i) {
         const int64_t xr = pre[i][0], xi = pre[i][1];
@@ -147,7 +153,7 @@ void allpass_range(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const l
             const int32_t* q = t.q[i][m];
             const int64_t ag = t.ag[i][m];
             int32_t* line = links[m][i];
-            const int64_t dr = line[0], di = line[1];   // t(n - d)
+            const int64_t dr = line[0], di = line[1];  // t(n - d)
             const int64_t qr = mulq30(dr, q[0]) - mulq30(di, q[1]);
             const int64_t qi = mulq30(dr, q[1]) + mulq30(di, q[0]);
             const int64_t outr = qr - mulq30(ag, vr), outi = qi - mulq30(ag, vi);
@@ -164,12 +170,14 @@ void allpass_range(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const l
 }  // namespace
 
 void ps_allpass_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
-                      int32_t (*dec)[2]) {
+                      int32_t (*dec)[2])
+{
     allpass_range(sub, pre, links, 0, n, dec);
 }
 
 void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
-                  int32_t (*left)[2], int32_t (*right)[2]) {
+                  int32_t (*left)[2], int32_t (*right)[2])
+{
     const PsTables& t = ps_tables();
     for (int i = 0; i < n; ++i) {
         const int64_t g = gain[t.band_of[i]];
@@ -192,48 +200,57 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // Four complex values as eight 64-bit lanes (re, im, re, im, ...).
-PS_AVX512 inline __m512i load4(const int32_t* p) {
+PS_AVX512 inline __m512i load4(const int32_t* p)
+{
     return _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 // The first values of four (the lanes of `k`), the rest zero.
-PS_AVX512 inline __m512i load4_masked(__mmask8 k, const int32_t* p) {
+PS_AVX512 inline __m512i load4_masked(__mmask8 k, const int32_t* p)
+{
     return _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(k, p));
 }
 // Stores lanes that hold 32-bit values.
-PS_AVX512 inline void store4(int32_t* p, __m512i v) {
+PS_AVX512 inline void store4(int32_t* p, __m512i v)
+{
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi64_epi32(v));
 }
 // Stores lanes saturated to 32 bits (sat32).
-PS_AVX512 inline void store4_sat(int32_t* p, __m512i v) {
+PS_AVX512 inline void store4_sat(int32_t* p, __m512i v)
+{
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtsepi64_epi32(v));
 }
-PS_AVX512 inline __m512i sat32v(__m512i v) {
+PS_AVX512 inline __m512i sat32v(__m512i v)
+{
     return _mm512_max_epi64(_mm512_min_epi64(v, _mm512_set1_epi64(INT32_MAX)), _mm512_set1_epi64(INT32_MIN));
 }
 // mulq30 of lanes holding 32-bit values, and of any 64-bit lanes.
-PS_AVX512 inline __m512i mulq30_32(__m512i a, __m512i b) {
+PS_AVX512 inline __m512i mulq30_32(__m512i a, __m512i b)
+{
     return _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(a, b), _mm512_set1_epi64(int64_t{1} << 29)), 30);
 }
-PS_AVX512 inline __m512i mulq30_64(__m512i a, __m512i b) {
+PS_AVX512 inline __m512i mulq30_64(__m512i a, __m512i b)
+{
     return _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(a, b), _mm512_set1_epi64(int64_t{1} << 29)), 30);
 }
 // x e^(i a) with each of the four products rounded: re = mulq30(xr, c) -
 // mulq30(xi, s), im = mulq30(xr, s) + mulq30(xi, c); x in 32 bits.
-PS_AVX512 inline __m512i cmul_q30(__m512i x, __m512i c, __m512i s) {
+PS_AVX512 inline __m512i cmul_q30(__m512i x, __m512i c, __m512i s)
+{
     const __m512i a = mulq30_32(x, c);
     const __m512i b = mulq30_32(_mm512_shuffle_epi32(x, static_cast<_MM_PERM_ENUM>(0x4E)), s);
     return _mm512_mask_sub_epi64(_mm512_add_epi64(a, b), 0x55, a, b);
 }
 
 PS_AVX512 void allpass_avx512(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
-                              int32_t (*dec)[2]) {
+                              int32_t (*dec)[2])
+{
     const PsTables& t = ps_tables();
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         const __m512i x = load4(pre[i]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre[i]),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub[i])));
-        __m512i v = cmul_q30(x, load4(t.phi_c[i]), load4(t.phi_s[i]));   // up to 33 bits
+        __m512i v = cmul_q30(x, load4(t.phi_c[i]), load4(t.phi_s[i]));  // up to 33 bits
         for (int m = 0; m < 3; ++m) {
             const __m512i ag = load4(t.ag2[m][i]);
             const __m512i q = cmul_q30(load4(links[m][i]), load4(t.q_c[m][i]), load4(t.q_s[m][i]));
@@ -247,22 +264,26 @@ PS_AVX512 void allpass_avx512(const int32_t (*sub)[2], int32_t (*pre)[2], int32_
 }
 
 PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4],
-                          int n, int32_t (*left)[2], int32_t (*right)[2]) {
+                          int n, int32_t (*left)[2], int32_t (*right)[2])
+{
     const PsTables& t = ps_tables();
     // each sub-band's gain and coefficients, twice over
     alignas(32) int32_t g2[kSub + 3][2], h2[4][kSub + 3][2];
     for (int i = 0; i < n; ++i) {
         const int b = t.band_of[i];
         g2[i][0] = g2[i][1] = gain[b];
-        for (int j = 0; j < 4; ++j) h2[j][i][0] = h2[j][i][1] = h[b][j];
+        for (int j = 0; j < 4; ++j)
+            h2[j][i][0] = h2[j][i][1] = h[b][j];
     }
     for (int i = 0; i < n; i += 4) {
         const __mmask8 k = static_cast<__mmask8>(n - i >= 4 ? 0xFF : (1u << (2 * (n - i))) - 1);
         const __m512i x = load4_masked(k, sub[i]);
         const __m512i d =
             sat32v(_mm512_srai_epi64(_mm512_mul_epi32(load4_masked(k, dec[i]), load4_masked(k, g2[i])), 15));
-        const __m512i l = _mm512_add_epi64(mulq30_32(load4_masked(k, h2[0][i]), x), mulq30_32(load4_masked(k, h2[2][i]), d));
-        const __m512i r = _mm512_add_epi64(mulq30_32(load4_masked(k, h2[1][i]), x), mulq30_32(load4_masked(k, h2[3][i]), d));
+        const __m512i l =
+            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[0][i]), x), mulq30_32(load4_masked(k, h2[2][i]), d));
+        const __m512i r =
+            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[1][i]), x), mulq30_32(load4_masked(k, h2[3][i]), d));
         _mm256_mask_storeu_epi32(left[i], k, _mm512_cvtsepi64_epi32(l));
         _mm256_mask_storeu_epi32(right[i], k, _mm512_cvtsepi64_epi32(r));
     }
@@ -271,26 +292,31 @@ PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], cons
 #pragma GCC diagnostic pop
 #undef PS_AVX512
 
-bool have_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                            __builtin_cpu_supports("avx512vl");
+bool have_avx512()
+{
+    static const bool yes =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     return yes;
 }
 
 }  // namespace
 #endif
 
-void ps_allpass(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n, int32_t (*dec)[2]) {
+void ps_allpass(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n, int32_t (*dec)[2])
+{
 #ifdef QV_PS_AVX512
-    if (have_avx512()) return allpass_avx512(sub, pre, links, n, dec);
+    if (have_avx512())
+        return allpass_avx512(sub, pre, links, n, dec);
 #endif
     ps_allpass_plain(sub, pre, links, n, dec);
 }
 
 void ps_mix(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
-            int32_t (*left)[2], int32_t (*right)[2]) {
+            int32_t (*left)[2], int32_t (*right)[2])
+{
 #ifdef QV_PS_AVX512
-    if (have_avx512()) return mix_avx512(sub, dec, gain, h, n, left, right);
+    if (have_avx512())
+        return mix_avx512(sub, dec, gain, h, n, left, right);
 #endif
     ps_mix_plain(sub, dec, gain, h, n, left, right);
 }
@@ -300,7 +326,7 @@ struct PsState {
     int8_t prev_iid[34], prev_icc[34];
     int prev_bands_iid, prev_bands_icc;
     int num_env;
-    int env_end[5];                     // envelope ends in slots (the last one 32)
+    int env_end[5];  // envelope ends in slots (the last one 32)
     int8_t iid[5][kBands], icc[5][kBands];
     int fine;
     int8_t last_iid[kBands], last_icc[kBands];
@@ -308,11 +334,11 @@ struct PsState {
     // mixing: current coefficients and per-slot steps, Q30
     int32_t h[kBands][4];
     int32_t step[kBands][4];
-    int env;                            // envelope in progress
+    int env;  // envelope in progress
     // hybrid analysis history: 12 previous slots of QMF bands 0-2
     int32_t hist[12][3][2];
     // decorrelator
-    int32_t pre[2][kSub][2];            // two-slot delay in front of the all-pass links
+    int32_t pre[2][kSub][2];  // two-slot delay in front of the all-pass links
     int pre_pos;
     int32_t link0[3][kSub][2], link1[4][kSub][2], link2[5][kSub][2];
     int link_pos[3];
@@ -321,18 +347,22 @@ struct PsState {
     int32_t short_delay[kSub][2];
     // transient reduction per parameter band
     int64_t peak[kBands], smooth_power[kBands], smooth_diff[kBands];
-    int kx;                             // first SBR band of the last frame
+    int kx;  // first SBR band of the last frame
 };
 
-PsState* ps_create() {
+PsState* ps_create()
+{
     ps_tables();
     auto* s = static_cast<PsState*>(aac_zalloc(sizeof(PsState)));
-    if (s) ps_reset(s);
+    if (s)
+        ps_reset(s);
     return s;
 }
 
-void ps_reset(PsState* s) {
-    if (!s) return;
+void ps_reset(PsState* s)
+{
+    if (!s)
+        return;
     std::memset(s, 0, sizeof(*s));
     s->num_env = 1;
     s->env_end[0] = 32;
@@ -350,10 +380,12 @@ const int kParBands[3] = {10, 20, 34};
 
 // Deltas of one parameter over the frame's envelopes, against the previous values.
 void delta_decode(const int8_t (*in)[34], const int* dt, int num_env, int mode, bool enabled, int lo, int hi,
-                  int8_t* prev, int* prev_bands, int8_t (*out)[34]) {
+                  int8_t* prev, int* prev_bands, int8_t (*out)[34])
+{
     const int n = kParBands[mode];
     if (!enabled) {
-        for (int e = 0; e < num_env; ++e) std::memset(out[e], 0, 34);
+        for (int e = 0; e < num_env; ++e)
+            std::memset(out[e], 0, 34);
         std::memset(prev, 0, 34);
         *prev_bands = n;
         return;
@@ -361,10 +393,14 @@ void delta_decode(const int8_t (*in)[34], const int* dt, int num_env, int mode, 
     int8_t p[34] = {};
     for (int k = 0; k < n; ++k) {
         // the previous values at this resolution
-        if (*prev_bands == n) p[k] = prev[k];
-        else if (*prev_bands == 20 && n == 10) p[k] = prev[2 * k];
-        else if (*prev_bands == 10 && n == 20) p[k] = prev[k / 2];
-        else p[k] = 0;
+        if (*prev_bands == n)
+            p[k] = prev[k];
+        else if (*prev_bands == 20 && n == 10)
+            p[k] = prev[2 * k];
+        else if (*prev_bands == 10 && n == 20)
+            p[k] = prev[k / 2];
+        else
+            p[k] = 0;
     }
     for (int e = 0; e < num_env; ++e) {
         for (int k = 0; k < n; ++k) {
@@ -378,9 +414,11 @@ void delta_decode(const int8_t (*in)[34], const int* dt, int num_env, int mode, 
     *prev_bands = n;
 }
 
-void to_20(const int8_t* in, int mode, int8_t* out) {
+void to_20(const int8_t* in, int mode, int8_t* out)
+{
     if (mode == 0) {
-        for (int k = 0; k < 20; ++k) out[k] = in[k / 2];
+        for (int k = 0; k < 20; ++k)
+            out[k] = in[k / 2];
     } else if (mode == 1) {
         std::memcpy(out, in, 20);
     } else {
@@ -410,18 +448,21 @@ void to_20(const int8_t* in, int mode, int8_t* out) {
 }
 
 // Targets and per-slot steps of the mixing coefficients for envelope e.
-void start_envelope(PsState* s, int e, int first_slot) {
+void start_envelope(PsState* s, int e, int first_slot)
+{
     const PsTables& t = ps_tables();
     const int len = std::max(1, s->env_end[e] - first_slot);
     for (int b = 0; b < kBands; ++b) {
         const int32_t* target = t.mix[s->fine][s->iid[e][b] + 15][s->icc[e][b]];
-        for (int j = 0; j < 4; ++j) s->step[b][j] = static_cast<int32_t>((static_cast<int64_t>(target[j]) - s->h[b][j]) / len);
+        for (int j = 0; j < 4; ++j)
+            s->step[b][j] = static_cast<int32_t>((static_cast<int64_t>(target[j]) - s->h[b][j]) / len);
     }
 }
 
 }  // namespace
 
-void ps_decode(PsState* s, const PsFrame* f) {
+void ps_decode(PsState* s, const PsFrame* f)
+{
     int8_t iid[5][34] = {}, icc[5][34] = {};
     int n = f->present ? f->num_env : 0;
     if (n > 0) {
@@ -435,7 +476,8 @@ void ps_decode(PsState* s, const PsFrame* f) {
         }
         s->fine = f->iid_fine;
         if (f->frame_class) {
-            for (int e = 0; e < n; ++e) s->env_end[e] = std::clamp(f->border[e], 1, 32);
+            for (int e = 0; e < n; ++e)
+                s->env_end[e] = std::clamp(f->border[e], 1, 32);
             if (s->env_end[n - 1] < 32) {
                 std::memcpy(s->iid[n], s->iid[n - 1], kBands);
                 std::memcpy(s->icc[n], s->icc[n - 1], kBands);
@@ -447,7 +489,8 @@ void ps_decode(PsState* s, const PsFrame* f) {
                 s->env_end[e] = std::clamp(s->env_end[e], std::min(lo, hi), hi);
             }
         } else {
-            for (int e = 0; e < n; ++e) s->env_end[e] = 32 * (e + 1) / n;
+            for (int e = 0; e < n; ++e)
+                s->env_end[e] = 32 * (e + 1) / n;
         }
         std::memcpy(s->last_iid, s->iid[n - 1], kBands);
         std::memcpy(s->last_icc, s->icc[n - 1], kBands);
@@ -469,17 +512,23 @@ namespace {
 
 // Clears the decorrelator's delay lines of QMF bands [from, to): bands that were
 // SBR bands and are now core bands start without the old high band's tail.
-void clear_delay_lines(PsState* s, int from, int to) {
+void clear_delay_lines(PsState* s, int from, int to)
+{
     for (int k = std::max(from, 3); k < std::min(to, 64); ++k) {
         const int i = kHybrid + k - 3;
         auto clear = [](int32_t* cell) { cell[0] = cell[1] = 0; };
         if (k < kAllpassEnd) {
-            for (auto& slot : s->pre) clear(slot[i]);
-            for (auto& slot : s->link0) clear(slot[i]);
-            for (auto& slot : s->link1) clear(slot[i]);
-            for (auto& slot : s->link2) clear(slot[i]);
+            for (auto& slot : s->pre)
+                clear(slot[i]);
+            for (auto& slot : s->link0)
+                clear(slot[i]);
+            for (auto& slot : s->link1)
+                clear(slot[i]);
+            for (auto& slot : s->link2)
+                clear(slot[i]);
         } else if (k < kLongDelayEnd) {
-            for (auto& slot : s->long_delay) clear(slot[i]);
+            for (auto& slot : s->long_delay)
+                clear(slot[i]);
         } else {
             clear(s->short_delay[i]);
         }
@@ -489,10 +538,12 @@ void clear_delay_lines(PsState* s, int from, int to) {
 }  // namespace
 
 void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*l)[2], int32_t (*r)[2], int bands,
-                     int kx) {
+                     int kx)
+{
     const PsTables& t = ps_tables();
     if (slot == 0) {
-        if (kx > s->kx) clear_delay_lines(s, s->kx, kx);
+        if (kx > s->kx)
+            clear_delay_lines(s, s->kx, kx);
         s->kx = kx;
     }
     // ---- hybrid analysis of bands 0-2 from the slots up to six ahead: no delay
@@ -520,7 +571,7 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
                 re_odd += (int64_t{a[0]} - z[0]) * h[1];
                 im_even += (int64_t{a[1]} + z[1]) * h[0];
             }
-            re_even += int64_t{x[6][0][0]} * t.h8[q][6][0];   // the centre tap is real
+            re_even += int64_t{x[6][0][0]} * t.h8[q][6][0];  // the centre tap is real
             im_even += int64_t{x[6][0][1]} * t.h8[q][6][0];
             sub[q][0] = sat32((re_even - im_odd + (1 << 27)) >> 28);
             sub[q][1] = sat32((re_odd + im_even + (1 << 27)) >> 28);
@@ -535,7 +586,8 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
             for (int c = 0; c < 2; ++c) {
                 const int64_t centre = int64_t{x[6][b][c]} * t.h2[6];
                 int64_t side = 0;
-                for (int n = 1; n < 6; n += 2) side += (int64_t{x[n][b][c]} + x[12 - n][b][c]) * t.h2[12 - n];
+                for (int n = 1; n < 6; n += 2)
+                    side += (int64_t{x[n][b][c]} + x[12 - n][b][c]) * t.h2[12 - n];
                 const int32_t vl = sat32((centre + side + (1 << 27)) >> 28);
                 const int32_t vh = sat32((centre - side + (1 << 27)) >> 28);
                 sub[8 + 2 * (b - 1) + 0][c] = lower ? vh : vl;
@@ -562,7 +614,8 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         for (int i = 0; i < nsub;) {
             const int b = t.band_of[i];
             int64_t sum = 0;
-            do sum += pw[i++];
+            do
+                sum += pw[i++];
             while (i < nsub && t.band_of[i] == b);
             power[b] += sum;
         }
@@ -570,13 +623,13 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
     int32_t gain[kBands];
     for (int b = 0; b < kBands; ++b) {
         const int64_t pk = s->peak[b];
-        s->peak[b] = std::max((pk >> 15) * 25098 + (((pk & 32767) * 25098) >> 15), power[b]);   // x 0.766
+        s->peak[b] = std::max((pk >> 15) * 25098 + (((pk & 32767) * 25098) >> 15), power[b]);  // x 0.766
         s->smooth_power[b] = (3 * s->smooth_power[b] + power[b]) >> 2;
         s->smooth_diff[b] = (3 * s->smooth_diff[b] + (s->peak[b] - power[b])) >> 2;
-        int64_t den = s->smooth_diff[b] + (s->smooth_diff[b] >> 1);   // 1.5 x
+        int64_t den = s->smooth_diff[b] + (s->smooth_diff[b] >> 1);  // 1.5 x
         int64_t num = s->smooth_power[b];
         if (den <= num || den == 0) {
-            gain[b] = 32767;   // 1
+            gain[b] = 32767;  // 1
         } else {
             // the quotient of the two brought to 31 bits (the divisor the larger)
             const int sh = std::max(0, 64 - clz64(static_cast<uint64_t>(den)) - 31);
@@ -610,19 +663,22 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         s->short_delay[i][1] = sub[i][1];
     }
     s->pre_pos ^= 1;
-    for (int m = 0; m < 3; ++m) s->link_pos[m] = (s->link_pos[m] + 1) % kLinkDelay[m];
+    for (int m = 0; m < 3; ++m)
+        s->link_pos[m] = (s->link_pos[m] + 1) % kLinkDelay[m];
     s->long_pos = (s->long_pos + 1) % 14;
 
     // ---- mixing: the coefficients move toward the envelope's targets
     if (s->env < s->num_env && slot >= s->env_end[s->env]) {
         ++s->env;
-        if (s->env < s->num_env) start_envelope(s, s->env, slot);
+        if (s->env < s->num_env)
+            start_envelope(s, s->env, slot);
     }
     if (s->env < s->num_env && slot + 1 == s->env_end[s->env]) {
         // the envelope's last slot: its targets exactly
         for (int b = 0; b < kBands; ++b) {
             const int32_t* target = t.mix[s->fine][s->iid[s->env][b] + 15][s->icc[s->env][b]];
-            for (int j = 0; j < 4; ++j) s->h[b][j] = target[j];
+            for (int j = 0; j < 4; ++j)
+                s->h[b][j] = target[j];
         }
     } else if (s->env < s->num_env) {
         // one step, saturated: an overflow has the sign opposite to both terms

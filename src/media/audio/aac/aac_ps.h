@@ -14,15 +14,15 @@ namespace aac {
 // One frame's parsed PS data; the header fields persist across frames.
 struct PsFrame {
     int header_seen;
-    int enable_iid, iid_mode, iid_fine;   // iid_mode 0-2 (10, 20, 34 bands)
+    int enable_iid, iid_mode, iid_fine;  // iid_mode 0-2 (10, 20, 34 bands)
     int enable_icc, icc_mode;
     int enable_ext;
-    int present;                          // this frame carried usable PS data
+    int present;  // this frame carried usable PS data
     int frame_class;
-    int num_env;                          // 0-4
-    int border[5];                        // class 1: the transmitted borders
+    int num_env;    // 0-4
+    int border[5];  // class 1: the transmitted borders
     int iid_dt[4], icc_dt[4];
-    int8_t iid[4][34];                    // deltas as read
+    int8_t iid[4][34];  // deltas as read
     int8_t icc[4][34];
 };
 

@@ -15,12 +15,12 @@ struct SbrPayload;
 struct PsFrame;
 
 struct SbrHeader {
-    int status;          // 0 none, 1 default header, 2 valid header
-    int error;           // waiting for a frame that decodes without the previous one
+    int status;  // 0 none, 1 default header, 2 valid header
+    int error;   // waiting for a frame that decodes without the previous one
     int prev_error;
     int amp_res;
-    int32_t rate;        // SBR output rate
-    int channel_mode;    // 0 undetermined, 1 mono, 2 stereo, 3 parametric stereo
+    int32_t rate;      // SBR output rate
+    int channel_mode;  // 0 undetermined, 1 mono, 2 stereo, 3 parametric stereo
     int start_freq, stop_freq, xover_band;
     int freq_scale, alter_scale, noise_bands;
     int limiter_bands, limiter_gains, interpol_freq, smoothing_mode;
@@ -37,18 +37,18 @@ struct SbrFreqTables {
 
 struct SbrFrameData {
     int frame_class;
-    int num_env;          // L_E 1-5
+    int num_env;  // L_E 1-5
     int t_env[6];
     int freq_res[5];
-    int pointer_la;       // -1 when none
-    int num_noise;        // L_Q 1-2
+    int pointer_la;  // -1 when none
+    int num_noise;   // L_Q 1-2
     int t_noise[3];
     int num_values;
     int dtdf_env[5];
     int dtdf_noise[2];
     int invf[5];
     int amp_res;
-    int coupling;         // 0 none, 1 left of a coupled pair, 2 right (balance)
+    int coupling;  // 0 none, 1 left of a coupled pair, 2 right (balance)
     uint8_t add_harmonic[48];
     int16_t env[240];
     int16_t noise[10];
@@ -75,8 +75,8 @@ struct SbrParser {
     SbrFreqTables tables;
     SbrFrameData frame[2];
     int tables_valid;
-    int tables_changed;   // set when a payload built new tables (cleared by the caller)
-    PsFrame* ps;          // receives parametric-stereo data when set
+    int tables_changed;  // set when a payload built new tables (cleared by the caller)
+    PsFrame* ps;         // receives parametric-stereo data when set
 };
 void sbr_parser_init(SbrParser* p, int32_t out_rate);
 // Returns 1 when the payload was good.

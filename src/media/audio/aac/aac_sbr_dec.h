@@ -155,19 +155,19 @@ void sbr_unmap_coupled_pair(uint16_t level, int offset, int balance, int pan, in
 // low[l + 2] and high[l].
 struct SbrChannelView {
     int channel;
-    bool lp;                         // the real subband domain
+    bool lp;  // the real subband domain
     int scale;
     const SbrFreqTables* tables;
     int limiter_gains, interpol_freq, smoothing_mode;
-    const SbrFrameData* frame;       // decoded values of this channel
-    const SbrFrameData* pair;        // the other channel of a coupled pair, else null
+    const SbrFrameData* frame;  // decoded values of this channel
+    const SbrFrameData* pair;   // the other channel of a coupled pair, else null
     int n_patches;
     const int* patch_count;
     const int* patch_start;
     int n_lim;
-    const int* lim;                  // n_lim + 1 limiter band borders
-    const int32_t (*low)[32][2];     // 40 slots
-    const int32_t (*high)[64][2];    // 40 slots
+    const int* lim;                // n_lim + 1 limiter band borders
+    const int32_t (*low)[32][2];   // 40 slots
+    const int32_t (*high)[64][2];  // 40 slots
 };
 using SbrChannelObserver = void (*)(const SbrChannelView& view, void* user);
 // Every decoder of the process reports to it (null: none).

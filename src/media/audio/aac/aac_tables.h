@@ -16,7 +16,7 @@ struct HuffCode {
 
 // Books in index order (index = the standard's packing of the tuple).
 extern const HuffCode kScalefactorBook[121];
-extern const HuffCode* const kSpectrumBooks[12];   // [1..11]
+extern const HuffCode* const kSpectrumBooks[12];  // [1..11]
 extern const uint16_t kSpectrumBookSize[12];
 
 // SBR books in index order: value = index + kSbrBookMin. Order: t_env_1_5, f_env_1_5,
@@ -35,10 +35,10 @@ extern const int16_t kSbrNoiseTable[512][2];
 extern const HuffCode* const kPsBooks[6];
 extern const uint16_t kPsBookSize[6];
 extern const int8_t kPsBookMin[6];
-extern const int8_t kPsIidDb[15];        // IID steps, dB, indices -7..7
-extern const int8_t kPsIidFineDb[31];    // fine steps, indices -15..15
-extern const int16_t kPsIccRho[8];       // Q15 (1.0 held at 32767)
-extern const int32_t kPsHybrid8[13];     // hybrid prototypes, Q31
+extern const int8_t kPsIidDb[15];      // IID steps, dB, indices -7..7
+extern const int8_t kPsIidFineDb[31];  // fine steps, indices -15..15
+extern const int16_t kPsIccRho[8];     // Q15 (1.0 held at 32767)
+extern const int32_t kPsHybrid8[13];   // hybrid prototypes, Q31
 extern const int32_t kPsHybrid2[13];
 
 extern const uint16_t kSwbOffsetLong[12][52];
@@ -65,13 +65,14 @@ struct HuffTable {
     const uint32_t* entries;
     int max_len;
 };
-const HuffTable& spectrum_table(int book);   // books 1-11
+const HuffTable& spectrum_table(int book);  // books 1-11
 const HuffTable& scalefactor_table();
-const HuffTable& sbr_table(int book);   // 0-9
-const HuffTable& ps_table(int book);    // 0-5
+const HuffTable& sbr_table(int book);  // 0-9
+const HuffTable& ps_table(int book);   // 0-5
 
 // Decodes one codeword; returns its index in the book.
-inline int huff_decode(AacBits& b, const HuffTable& t) {
+inline int huff_decode(AacBits& b, const HuffTable& t)
+{
     const int peek_bits = t.max_len < kHuffPeek ? t.max_len : kHuffPeek;
     const uint32_t v = b.peek(t.max_len);
     uint32_t e = t.entries[v >> (t.max_len - peek_bits)];
@@ -88,15 +89,15 @@ inline int huff_decode(AacBits& b, const HuffTable& t) {
 
 // Derived tables (built on first use, immutable afterwards).
 struct DerivedTables {
-    int32_t window[2][1152];      // [0] sine, [1] KBD: short (64 pairs) then long (512 pairs), Q31
-    int32_t iq_small[4][16];      // |x|^(4/3) 2^(f/4): |x| 0-3 Q28, 4-15 Q25
-    int32_t iq_mid[48];           // |x|^(4/3), |x| 16-63, Q23
-    int32_t tns_coef[2][16];      // [res 3 bits / 4 bits][index], Q31
-    int32_t drc_gain[47];         // 2^(i/24), i = -23..23, Q28
+    int32_t window[2][1152];  // [0] sine, [1] KBD: short (64 pairs) then long (512 pairs), Q31
+    int32_t iq_small[4][16];  // |x|^(4/3) 2^(f/4): |x| 0-3 Q28, 4-15 Q25
+    int32_t iq_mid[48];       // |x|^(4/3), |x| 16-63, Q23
+    int32_t tns_coef[2][16];  // [res 3 bits / 4 bits][index], Q31
+    int32_t drc_gain[47];     // 2^(i/24), i = -23..23, Q28
     // DCT-IV rotations: long (512 complex) and short (64 complex), Q31 cos/sin pairs
     int32_t pre_long[512][2], post_long[512][2];
     int32_t pre_short[64][2], post_short[64][2];
-    int32_t fft_tw512[512][2];    // exp(-2 pi i k / 512), Q31
+    int32_t fft_tw512[512][2];  // exp(-2 pi i k / 512), Q31
     int32_t fft_tw64[64][2];
     uint16_t bitrev512[512];
     uint8_t bitrev64[64];

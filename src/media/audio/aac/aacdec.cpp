@@ -16,7 +16,8 @@ namespace {
 constexpr size_t kProbeBuffer = 4608;
 constexpr size_t kWalkChunk = 38400;
 
-size_t sread(MediaStream* s, void* buf, size_t n) {
+size_t sread(MediaStream* s, void* buf, size_t n)
+{
     const int32_t got = stream_read(s, buf, static_cast<uint32_t>(n));
     return got > 0 ? static_cast<size_t>(got) : 0;
 }
@@ -24,8 +25,8 @@ size_t sread(MediaStream* s, void* buf, size_t n) {
 struct FileReader {
     size_t valid;
     size_t consumed;
-    long file_offset;   // of buf[0]
-    long base;          // bytes of the ID3v2 tag before the audio
+    long file_offset;  // of buf[0]
+    long base;         // bytes of the ID3v2 tag before the audio
     bool eof;
     MediaStream* s;
     uint8_t buf[kProbeBuffer];
@@ -33,7 +34,8 @@ struct FileReader {
 
 // Moves the unconsumed bytes to the front and tops the buffer up. Trailing
 // ID3v1, Lyrics3 and APE tags end the stream.
-void refill(FileReader* r) {
+void refill(FileReader* r)
+{
     if (r->consumed) {
         size_t keep = r->valid - r->consumed;
         std::memmove(r->buf, r->buf + r->consumed, keep);
@@ -43,7 +45,8 @@ void refill(FileReader* r) {
         if (!r->eof) {
             size_t want = kProbeBuffer - keep;
             size_t got = sread(r->s, r->buf + keep, want);
-            if (got < want) r->eof = true;
+            if (got < want)
+                r->eof = true;
             r->valid += got;
         }
     }
@@ -51,7 +54,8 @@ void refill(FileReader* r) {
         size_t n = std::strlen(tag);
         return r->valid >= min && std::memcmp(r->buf, tag, n) == 0;
     };
-    if (starts("TAG", 4) || starts("LYRICSBEGIN", 12) || starts("APETAGEX", 9)) r->valid = 0;
+    if (starts("TAG", 4) || starts("LYRICSBEGIN", 12) || starts("APETAGEX", 9))
+        r->valid = 0;
 }
 
 int adts_frame_length(const uint8_t* p) { return ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5); }
@@ -62,7 +66,8 @@ int adts_blocks(const uint8_t* p) { return (p[6] & 3) + 1; }
 // Walks ADTS frames from `start` to the end of the stream (or `limit` frames),
 // counting the frames, the raw data blocks they hold and their bytes.
 void walk_adts(MediaStream* s, long start, uint32_t limit, uint32_t* count, uint32_t* blocks, uint64_t* sum,
-               bool* at_eof) {
+               bool* at_eof)
+{
     *count = 0;
     *blocks = 0;
     *sum = 0;
@@ -78,16 +83,19 @@ void walk_adts(MediaStream* s, long start, uint32_t limit, uint32_t* count, uint
     for (;;) {
         if (!eof) {
             size_t got = sread(s, chunk + have, kWalkChunk - have);
-            if (got < kWalkChunk - have) eof = true;
+            if (got < kWalkChunk - have)
+                eof = true;
             have += got;
         }
         size_t pos = 0;
         while (pos < have) {
-            if (have - pos < 7) break;
+            if (have - pos < 7)
+                break;
             const uint8_t* p = chunk + pos;
             if (aac_is_adts_header(p, have - pos)) {
                 size_t len = static_cast<size_t>(adts_frame_length(p));
-                if (pos + len > have && !eof) break;   // keep it for the next read
+                if (pos + len > have && !eof)
+                    break;  // keep it for the next read
                 ++*count;
                 *blocks += static_cast<uint32_t>(adts_blocks(p));
                 *sum += len;
@@ -100,36 +108,47 @@ void walk_adts(MediaStream* s, long start, uint32_t limit, uint32_t* count, uint
                 ++pos;
             }
         }
-        if (eof) break;
-        if (pos > have) pos = have;
+        if (eof)
+            break;
+        if (pos > have)
+            pos = have;
         std::memmove(chunk, chunk + pos, have - pos);
         have -= pos;
-        if (have == kWalkChunk) have = 0;   // cannot happen with 13-bit lengths; never stall
+        if (have == kWalkChunk)
+            have = 0;  // cannot happen with 13-bit lengths; never stall
     }
     *at_eof = true;
     aac_free(chunk);
 }
 
-int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, long id3_len) {
+int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, long id3_len)
+{
     AacBits b;
-    if (b.init(r->buf, r->valid) != 0) return 10;
+    if (b.init(r->buf, r->valid) != 0)
+        return 10;
     b.skip(32);
-    if (b.read1()) b.skip_long(72);
-    b.skip(2);   // original_copy, home
+    if (b.read1())
+        b.skip_long(72);
+    b.skip(2);  // original_copy, home
     int bitstream_type = static_cast<int>(b.read1());
     uint32_t bit_rate = b.read(23);
     int num_pce = static_cast<int>(b.read(4)) + 1;
     for (int i = 0; i < num_pce; ++i) {
-        if (bitstream_type == 0) b.skip(20);
+        if (bitstream_type == 0)
+            b.skip(20);
         AacPce tmp;
         m4a_parse_pce(&tmp, &b, 0);
-        if (i == 0) *pce = tmp;
-        if (b.overrun()) return 10;
+        if (i == 0)
+            *pce = tmp;
+        if (b.overrun())
+            return 10;
     }
     b.byte_align();
-    if (pce->object_type != 2 && pce->object_type != 5) return 10;
+    if (pce->object_type != 2 && pce->object_type != 5)
+        return 10;
     int32_t rate = aac_sample_rate_from_index(pce->sampling_frequency_index);
-    if (rate == 0) return 10;   // no band tables for this rate
+    if (rate == 0)
+        return 10;  // no band tables for this rate
     info->header_type = 2;
     info->object_type = pce->object_type;
     info->sample_rate = rate;
@@ -140,8 +159,8 @@ int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, l
         double t = static_cast<double>(s) * 8.0 / bit_rate * 1024.0;
         long long tt = static_cast<long long>(t);
         info->duration = static_cast<uint32_t>(tt * 1000 / 1024);
-        info->frame_count = static_cast<uint32_t>(static_cast<float>(rate) * (1.0f / 1024) * static_cast<float>(tt) *
-                                                  (1.0f / 1024));
+        info->frame_count =
+            static_cast<uint32_t>(static_cast<float>(rate) * (1.0f / 1024) * static_cast<float>(tt) * (1.0f / 1024));
     } else {
         info->duration = 0;
         info->frame_count = 0;
@@ -150,13 +169,16 @@ int read_adif(FileReader* r, AacStreamInfo* info, AacPce* pce, long file_size, l
     return 0;
 }
 
-int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit) {
+int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit)
+{
     for (;;) {
         size_t limit = std::min<size_t>(r->valid, 768);
         size_t i = 0;
         for (; i < limit; ++i) {
-            if (r->valid - i < 7 && !r->eof) break;
-            if (aac_is_adts_header(r->buf + i, r->valid - i)) break;
+            if (r->valid - i < 7 && !r->eof)
+                break;
+            if (aac_is_adts_header(r->buf + i, r->valid - i))
+                break;
         }
         if (i < limit && r->valid - i >= 7 && aac_is_adts_header(r->buf + i, r->valid - i)) {
             const uint8_t* p = r->buf + i;
@@ -192,7 +214,8 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
                 uint64_t sum;
                 bool at_eof;
                 walk_adts(r->s, header_abs, static_cast<uint32_t>(scan_limit), &frames, &n, &sum, &at_eof);
-                if (frames == 0 || n == 0) return 11;
+                if (frames == 0 || n == 0)
+                    return 11;
                 info->bit_rate = static_cast<int32_t>(((sum / n) * (rate / 64) + 1000) / 2000);
                 if (at_eof || scan_limit == 0) {
                     info->frame_count = n - 1;
@@ -201,8 +224,8 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
                 } else if (info->bit_rate > 0) {
                     info->duration = static_cast<uint32_t>(static_cast<uint64_t>(remaining) * 8 /
                                                            static_cast<uint64_t>(info->bit_rate));
-                    info->frame_count = static_cast<uint32_t>(
-                        (static_cast<uint64_t>(info->duration) * rate / 1024 + 500) / 1000);
+                    info->frame_count =
+                        static_cast<uint32_t>((static_cast<uint64_t>(info->duration) * rate / 1024 + 500) / 1000);
                 } else {
                     info->duration = 0;
                     info->frame_count = n;
@@ -211,24 +234,29 @@ int scan_adts(FileReader* r, AacStreamInfo* info, long file_size, int scan_limit
             return 0;
         }
         // nothing here: drop the scanned bytes and read on
-        if (r->eof && i >= r->valid) return 11;
-        if (r->eof && r->valid < 7) return 11;
+        if (r->eof && i >= r->valid)
+            return 11;
+        if (r->eof && r->valid < 7)
+            return 11;
         size_t drop = i == 0 ? 1 : i;
         r->consumed = drop;
         size_t before = r->valid;
         refill(r);
-        if (r->valid == 0 || (r->eof && r->valid < 7 && before == r->valid)) return 11;
+        if (r->valid == 0 || (r->eof && r->valid < 7 && before == r->valid))
+            return 11;
     }
 }
 
 // Decodes the first frame in probe mode; returns 0 and the SBR/PS findings.
-int detect_sbr(MediaStream* s, AacStreamInfo* info, int detection, bool* sbr, bool* ps) {
+int detect_sbr(MediaStream* s, AacStreamInfo* info, int detection, bool* sbr, bool* ps)
+{
     AacCore* core = aac_core_new();
-    if (!core) return 13;
+    if (!core)
+        return 13;
     core->probe_mode = detection;
     core->header_type = info->header_type;
     core->sampling_index = aac_sample_rate_to_index(info->sample_rate);
-    core->channel_config = std::min(info->channels, 2);   // at most two are decoded
+    core->channel_config = std::min(info->channels, 2);  // at most two are decoded
     if (core->sampling_index < 0 || aac_core_alloc_buffers(core, 2) != 0) {
         aac_core_free(core);
         return 13;
@@ -250,21 +278,28 @@ int detect_sbr(MediaStream* s, AacStreamInfo* info, int detection, bool* sbr, bo
 
 }  // namespace
 
-int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int detection) {
-    if (!s || !info) return 1;
-    if (detection > 2 || detection < 0) return 2;
+int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int detection)
+{
+    if (!s || !info)
+        return 1;
+    if (detection > 2 || detection < 0)
+        return 2;
     const long pos0 = stream_tell(s);
-    if (pos0 < 0) return 4;
+    if (pos0 < 0)
+        return 4;
     auto* r = static_cast<FileReader*>(aac_zalloc(sizeof(FileReader)));
-    if (!r) return 5;
+    if (!r)
+        return 5;
     r->s = s;
     AacPce* pce = nullptr;
     int result = 0;
     long id3_len = 0;
     long file_size = 0;
-    if (stream_seek(s, 1, 0) == 0) file_size = stream_tell(s);
+    if (stream_seek(s, 1, 0) == 0)
+        file_size = stream_tell(s);
     stream_seek(s, 0, 0);
-    if (scan_limit < 0) scan_limit = 0;
+    if (scan_limit < 0)
+        scan_limit = 0;
     do {
         if (sread(s, r->buf, 10) < 10) {
             result = 7;
@@ -285,9 +320,10 @@ int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int d
         r->base = id3_len;
         size_t want = kProbeBuffer - r->valid;
         size_t got = sread(s, r->buf + r->valid, want);
-        if (got < want) r->eof = true;
+        if (got < want)
+            r->eof = true;
         r->valid += got;
-        info->config = info->config;   // owned by the caller
+        info->config = info->config;  // owned by the caller
         if (r->valid >= 4 && std::memcmp(r->buf, "ADIF", 4) == 0) {
             pce = static_cast<AacPce*>(aac_zalloc(sizeof(AacPce)));
             if (!pce) {
@@ -298,25 +334,30 @@ int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int d
         } else {
             result = scan_adts(r, info, file_size, scan_limit);
         }
-        if (result) break;
-        if (info->object_type > 5) info->object_type = 6;
+        if (result)
+            break;
+        if (info->object_type > 5)
+            info->object_type = 6;
         info->header_offset += static_cast<uint32_t>(id3_len);
         if (info->header_type == 0) {
             result = 12;
             break;
         }
         info->flags = 0;
-        if (!kAacSbrAvailable) break;   // the core's own rate and channels
+        if (!kAacSbrAvailable)
+            break;  // the core's own rate and channels
         if ((detection == 1 || detection == 2) && info->object_type == 2) {
             bool sbr = false, ps = false;
             result = detect_sbr(s, info, detection, &sbr, &ps);
-            if (result) break;
+            if (result)
+                break;
             if (sbr) {
                 if (info->sample_rate <= 24000) {
                     info->sample_rate *= 2;
                     info->flags = kAacSbrUpsampled;
                     if (detection == 1 || ps) {
-                        if (info->channels == 1) info->channels = 2;
+                        if (info->channels == 1)
+                            info->channels = 2;
                         info->flags |= kAacPsStereo;
                     }
                 } else {
@@ -325,7 +366,9 @@ int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int d
             }
         } else if (detection == 0 || info->object_type != 2) {
             if (info->object_type == 5) {
-                info->flags = info->sample_rate <= 24000 ? kAacSbrExplicit : info->sample_rate <= 48000 ? kAacSbrDownsampled : 0;
+                info->flags = info->sample_rate <= 24000   ? kAacSbrExplicit
+                              : info->sample_rate <= 48000 ? kAacSbrDownsampled
+                                                           : 0;
             } else if (info->sample_rate <= 24000) {
                 info->sample_rate *= 2;
                 info->flags = kAacSbrUpsampled;
@@ -340,7 +383,8 @@ int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int d
     } while (false);
     if (result == 0) {
         if (pce) {
-            if (info->pce) *info->pce = *pce;
+            if (info->pce)
+                *info->pce = *pce;
         }
     }
     aac_free(pce);
@@ -349,11 +393,13 @@ int aacdec_probe_file(MediaStream* s, AacStreamInfo* info, int scan_limit, int d
     return result;
 }
 
-int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detection) {
+int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detection)
+{
     if (!info || !in || !in->config || in->length == 0 || in->length < -1 || detection > 2 || detection < 0)
         return -1;
     auto* cfg = static_cast<AacConfig*>(aac_zalloc(sizeof(AacConfig)));
-    if (!cfg) return -1;
+    if (!cfg)
+        return -1;
     if (in->length > 0) {
         int r = m4a_parse_audio_specific_config(in->config, in->length, cfg);
         if (r == -1 || r == -2) {
@@ -388,8 +434,8 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
     info->flags = 0;
     const bool explicit_sbr = cfg->sbr_present == 1 && cfg->extension_object_type == 5;
     if (kAacSbrAvailable) {
-        bool detect = in->first_unit && in->first_unit_length > 0 &&
-                      (detection == 2 || (detection == 1 && !explicit_sbr));
+        bool detect =
+            in->first_unit && in->first_unit_length > 0 && (detection == 2 || (detection == 1 && !explicit_sbr));
         if (detect) {
             AacCore* core = aac_core_new();
             if (!core) {
@@ -405,7 +451,8 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
                 core->sampling_index = (u[2] >> 2) & 0xF;
             }
             int r = aac_core_alloc_buffers(core, 2);
-            if (r == 0) r = aac_core_decode_frame(core, nullptr, u, static_cast<size_t>(in->first_unit_length));
+            if (r == 0)
+                r = aac_core_decode_frame(core, nullptr, u, static_cast<size_t>(in->first_unit_length));
             bool sbr = core->sbr_found, ps = core->ps_found;
             aac_core_free(core);
             if (r != 0) {
@@ -429,7 +476,8 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
             }
             if ((sbr || explicit_sbr) && cfg->sampling_rate < 24001 && (detection == 1 || ps)) {
                 info->flags |= kAacPsStereo;
-                if (info->channels == 1) info->channels = 2;
+                if (info->channels == 1)
+                    info->channels = 2;
             }
         } else {
             if (explicit_sbr) {
@@ -452,7 +500,8 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
         }
     }
     int32_t rate = info->sample_rate;
-    if (info->flags & (kAacSbrUpsampled | kAacSbrExplicit)) rate /= 2;
+    if (info->flags & (kAacSbrUpsampled | kAacSbrExplicit))
+        rate /= 2;
     info->duration = rate > 0 ? static_cast<uint32_t>(static_cast<double>(in->frame_count) / rate * 1024000.0) : 0;
     if (info->config) {
         *info->config = *cfg;
@@ -464,7 +513,8 @@ int aacdec_probe_config(AacStreamInfo* info, const AacConfigInput* in, int detec
 namespace {
 
 // The SBR reconstruction the stream's flags call for (none without the tool).
-void set_sbr_mode(AacCore* c) {
+void set_sbr_mode(AacCore* c)
+{
     if (!kAacSbrAvailable) {
         c->sbr_mode = 0;
     } else if (c->sbr_assumed || c->sbr_found) {
@@ -476,16 +526,23 @@ void set_sbr_mode(AacCore* c) {
 
 }  // namespace
 
-int aacdec_open(int mode, void* source, AacStreamInfo* info, int scan_limit, int detection) {
-    if (mode == 1) return aacdec_probe_file(static_cast<MediaStream*>(source), info, scan_limit, detection);
-    if (mode == 0) return aacdec_probe_config(info, static_cast<const AacConfigInput*>(source), detection);
+int aacdec_open(int mode, void* source, AacStreamInfo* info, int scan_limit, int detection)
+{
+    if (mode == 1)
+        return aacdec_probe_file(static_cast<MediaStream*>(source), info, scan_limit, detection);
+    if (mode == 0)
+        return aacdec_probe_config(info, static_cast<const AacConfigInput*>(source), detection);
     return -1;
 }
 
-AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) {
-    if (!info) return nullptr;
-    if (info->object_type != 1 && info->object_type != 2 && info->object_type != 5) return nullptr;
-    if (info->channels >= 65 || info->channels < 0 || info->sample_rate <= 0) return nullptr;
+AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc)
+{
+    if (!info)
+        return nullptr;
+    if (info->object_type != 1 && info->object_type != 2 && info->object_type != 5)
+        return nullptr;
+    if (info->channels >= 65 || info->channels < 0 || info->sample_rate <= 0)
+        return nullptr;
     auto* out = static_cast<AacOutputState*>(aac_zalloc(sizeof(AacOutputState)));
     auto* h = static_cast<AacDecoder*>(aac_zalloc(sizeof(AacDecoder)));
     AacCore* core = aac_core_new();
@@ -495,7 +552,8 @@ AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) 
         aac_core_free(core);
         return nullptr;
     };
-    if (!out || !h || !core) return fail();
+    if (!out || !h || !core)
+        return fail();
     core->header_type = info->header_type == 2 ? 2 : info->header_type == 1 ? 1 : 0;
     int index;
     if (info->flags & kAacSbrDownsampled) {
@@ -503,15 +561,19 @@ AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) 
         core->downsampled_sbr = 1;
     } else if (info->flags & (kAacSbrUpsampled | kAacSbrExplicit)) {
         index = aac_sample_rate_to_index(info->sample_rate / 2);
-        if (info->flags & kAacSbrUpsampled) core->sbr_assumed = 1;
-        else core->sbr_found = 1;
+        if (info->flags & kAacSbrUpsampled)
+            core->sbr_assumed = 1;
+        else
+            core->sbr_found = 1;
     } else {
         index = aac_sample_rate_to_index(info->sample_rate);
     }
-    if (index < 0) return fail();   // no band tables for this rate
+    if (index < 0)
+        return fail();  // no band tables for this rate
     core->sampling_index = index;
     core->object_type = info->object_type;
-    if (info->channels == 1) core->flags |= 2;
+    if (info->channels == 1)
+        core->flags |= 2;
     core->channel_config = info->config ? info->config->channel_config : std::min(info->channels, 2);
     if (info->pce && info->header_type == 2) {
         core->pce = *info->pce;
@@ -521,7 +583,8 @@ AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) 
         core->pce_present = 1;
     }
     aac_core_map_pce_channels(core);
-    if (aac_core_alloc_buffers(core, 2) != 0) return fail();
+    if (aac_core_alloc_buffers(core, 2) != 0)
+        return fail();
     core->sample_rate = info->sample_rate;
     h->core = core;
     h->out = out;
@@ -540,8 +603,10 @@ AacDecoder* aacdec_create(const AacStreamInfo* info, const AacOutputConfig* oc) 
     return h;
 }
 
-int aacdec_reset(AacDecoder* h) {
-    if (!h) return -1;
+int aacdec_reset(AacDecoder* h)
+{
+    if (!h)
+        return -1;
     aac_core_reset(h->core);
     h->buffer_size = 4608;
     h->pending = 0;
@@ -552,31 +617,42 @@ int aacdec_reset(AacDecoder* h) {
     return 0;
 }
 
-void aacdec_destroy(AacDecoder* h) {
-    if (!h) return;
+void aacdec_destroy(AacDecoder* h)
+{
+    if (!h)
+        return;
     aac_core_free(h->core);
     aac_free(h->out);
     aac_free(h);
 }
 
-int aacdec_output_channels(const AacDecoder* h) {
-    if (!h) return 0;
+int aacdec_output_channels(const AacDecoder* h)
+{
+    if (!h)
+        return 0;
     const AacOutputState* o = h->out;
-    if (o->mode == 1) return 1;
-    if (o->mode == 2) return o->step > 128 && o->src_channels == 1 ? 1 : 2;
+    if (o->mode == 1)
+        return 1;
+    if (o->mode == 2)
+        return o->step > 128 && o->src_channels == 1 ? 1 : 2;
     return o->src_channels;
 }
 
 namespace {
 
 // The ADTS re-check of a decoder made from a raw configuration.
-int check_adts_header(AacDecoder* h, const uint8_t* p, size_t n) {
+int check_adts_header(AacDecoder* h, const uint8_t* p, size_t n)
+{
     AacCore* c = h->core;
-    if (c->frames_decoded != 0 || c->header_type != 0) return 0;
-    if (n < 4 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0) return 0;
-    if (n < 7 || !aac_is_adts_header(p, n)) return 0;
+    if (c->frames_decoded != 0 || c->header_type != 0)
+        return 0;
+    if (n < 4 || p[0] != 0xFF || (p[1] & 0xF0) != 0xF0)
+        return 0;
+    if (n < 7 || !aac_is_adts_header(p, n))
+        return 0;
     c->header_type = 1;
-    if (aac_core_alloc_buffers(c, 2) != 0) return 4;
+    if (aac_core_alloc_buffers(c, 2) != 0)
+        return 4;
     const int index = (p[2] >> 2) & 0xF;
     const int chan = ((p[2] & 1) << 2) | (p[3] >> 6);
     const int32_t hr = aac_sample_rate_from_index(index);
@@ -584,13 +660,16 @@ int check_adts_header(AacDecoder* h, const uint8_t* p, size_t n) {
     if (hr != cr) {
         c->sampling_index = index;
         if (hr < cr) {
-            if (2 * hr < cr) return 6;
+            if (2 * hr < cr)
+                return 6;
             c->flags = 0;
             c->sbr_assumed = 1;
-            if (2 * hr != cr) h->out->step = static_cast<int32_t>((static_cast<int64_t>(hr) * 256 + cr / 2) / cr);
+            if (2 * hr != cr)
+                h->out->step = static_cast<int32_t>((static_cast<int64_t>(hr) * 256 + cr / 2) / cr);
         } else {
             if (!((c->sbr_assumed || c->sbr_found) && hr == 2 * cr)) {
-                if (hr > cr) h->out->step = static_cast<int32_t>((static_cast<int64_t>(hr) * 128 + cr / 2) / cr);
+                if (hr > cr)
+                    h->out->step = static_cast<int32_t>((static_cast<int64_t>(hr) * 128 + cr / 2) / cr);
             }
             c->sbr_found = c->sbr_assumed = 0;
             c->flags = 1;
@@ -598,7 +677,8 @@ int check_adts_header(AacDecoder* h, const uint8_t* p, size_t n) {
     }
     set_sbr_mode(c);
     if (chan != 0 && chan != c->channel_config) {
-        if (c->channel_config == 1) c->flags |= 2;
+        if (c->channel_config == 1)
+            c->flags |= 2;
         h->out->mode = std::min(c->channel_config, 2);
         h->out->src_channels = std::min(chan, 2);
         c->channel_config = chan;
@@ -608,8 +688,10 @@ int check_adts_header(AacDecoder* h, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-int aacdec_decode_frame(AacDecoder* h, AacIo* in, AacIo* out, uint32_t* frames_decoded) {
-    if (!h || !in || !out || !frames_decoded || !out->data) return 6;
+int aacdec_decode_frame(AacDecoder* h, AacIo* in, AacIo* out, uint32_t* frames_decoded)
+{
+    if (!h || !in || !out || !frames_decoded || !out->data)
+        return 6;
     AacCore* c = h->core;
     uint8_t* op = static_cast<uint8_t*>(out->data);
     uint8_t* const op0 = op;
@@ -621,29 +703,38 @@ int aacdec_decode_frame(AacDecoder* h, AacIo* in, AacIo* out, uint32_t* frames_d
     auto finish = [&](int result) {
         in->used = in_used;
         out->used = static_cast<size_t>(op - op0);
-        if (result == 5 && in_used > 0) result = 0;
-        if (result > 6) result = 6;
-        if (result >= 4) aacdec_reset(h);
+        if (result == 5 && in_used > 0)
+            result = 0;
+        if (result > 6)
+            result = 6;
+        if (result >= 4)
+            aacdec_reset(h);
         *frames_decoded = c->frames_decoded;
         return result;
     };
-    auto space = [&]() { return static_cast<int>(std::min<size_t>(out->size - static_cast<size_t>(op - op0), 1 << 30)); };
+    auto space = [&]() {
+        return static_cast<int>(std::min<size_t>(out->size - static_cast<size_t>(op - op0), 1 << 30));
+    };
 
     if (h->pending > 0) {
         int n = aac_output_pcm(h->pending_left, h->pending_right, &op, h->out, h->pending, space());
         if (n < h->pending) {
             h->pending -= n;
             h->pending_left += n;
-            if (h->pending_right) h->pending_right += n;
+            if (h->pending_right)
+                h->pending_right += n;
             return finish(1);
         }
         h->pending = 0;
         h->pending_left = h->pending_right = nullptr;
-        if (space() < 4 || in_left == 0) return finish(0);
+        if (space() < 4 || in_left == 0)
+            return finish(0);
     }
-    if (in_left == 0) return finish(0);
+    if (in_left == 0)
+        return finish(0);
     int r = check_adts_header(h, ip, in_left);
-    if (r) return finish(r);
+    if (r)
+        return finish(r);
 
     for (;;) {
         uint32_t word = 0;
@@ -678,10 +769,12 @@ int aacdec_decode_frame(AacDecoder* h, AacIo* in, AacIo* out, uint32_t* frames_d
         if (c->adts_next_block > 0) {
             // the frame's next block: decoded now when there is room, else on the
             // next call with the same input
-            if (space() < 4) return finish(1);
+            if (space() < 4)
+                return finish(1);
             continue;
         }
-        if (in_left == 0 || consumed == 0 || space() < 4) break;
+        if (in_left == 0 || consumed == 0 || space() < 4)
+            break;
     }
     return finish(0);
 }

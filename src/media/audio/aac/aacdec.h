@@ -23,21 +23,21 @@ enum AacInfoFlags {
 };
 
 struct AacStreamInfo {
-    int32_t object_type;     // > 5 stored as 6 after file probing
-    int32_t sample_rate;     // output rate (doubled for upsampling SBR)
-    int32_t bit_rate;        // kbit/s
-    int32_t channels;        // the stream's channels (at most 2 are decoded: aacdec_output_channels)
-    uint32_t duration;       // ms; 0 unknown
-    int32_t header_type;     // 0 raw, 1 ADTS, 2 ADIF
+    int32_t object_type;  // > 5 stored as 6 after file probing
+    int32_t sample_rate;  // output rate (doubled for upsampling SBR)
+    int32_t bit_rate;     // kbit/s
+    int32_t channels;     // the stream's channels (at most 2 are decoded: aacdec_output_channels)
+    uint32_t duration;    // ms; 0 unknown
+    int32_t header_type;  // 0 raw, 1 ADTS, 2 ADIF
     uint32_t frame_count;
     uint32_t header_offset;
-    int32_t flags;           // AacInfoFlags
-    AacConfig* config;       // caller-owned (configuration path)
-    AacPce* pce;             // caller-owned (ADIF path)
+    int32_t flags;      // AacInfoFlags
+    AacConfig* config;  // caller-owned (configuration path)
+    AacPce* pce;        // caller-owned (ADIF path)
 };
 
 struct AacConfigInput {
-    const void* config;      // AudioSpecificConfig bytes, or an AacConfig when length is -1
+    const void* config;  // AudioSpecificConfig bytes, or an AacConfig when length is -1
     int length;
     uint32_t frame_count;
     const uint8_t* first_unit;
@@ -45,8 +45,8 @@ struct AacConfigInput {
 };
 
 struct AacOutputConfig {
-    int32_t channel_mode;    // 0 as the source, 1 mono, 2 stereo
-    int32_t rate;            // 0: the stream's rate
+    int32_t channel_mode;  // 0 as the source, 1 mono, 2 stereo
+    int32_t rate;          // 0: the stream's rate
 };
 
 struct AacIo {

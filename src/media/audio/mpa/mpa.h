@@ -9,18 +9,18 @@
 
 // Filled by mpa_probe, read by mpa_create.
 struct MpaStreamInfo {
-    uint32_t layer;        // 1..3
-    uint32_t channels;     // 1 when the first frame is single channel, else 2
-    uint32_t version;      // 0 MPEG-1, 1 MPEG-2 lower sampling frequencies, 2 MPEG-2.5
-    uint32_t bitrates;     // highest kbit/s in bits 0-15, lowest in bits 16-31
-    uint32_t rate;         // Hz, of the first frame
+    uint32_t layer;     // 1..3
+    uint32_t channels;  // 1 when the first frame is single channel, else 2
+    uint32_t version;   // 0 MPEG-1, 1 MPEG-2 lower sampling frequencies, 2 MPEG-2.5
+    uint32_t bitrates;  // highest kbit/s in bits 0-15, lowest in bits 16-31
+    uint32_t rate;      // Hz, of the first frame
     uint32_t duration_ms;
     uint32_t frames;
 };
 
 struct MpaOutputParams {
-    uint32_t downmix;      // 1: mix two channels into one
-    uint32_t rate;         // output rate in Hz, 0 = the input rate
+    uint32_t downmix;  // 1: mix two channels into one
+    uint32_t rate;     // output rate in Hz, 0 = the input rate
 };
 
 // {data, size} set by the caller; used written by the decoder.
@@ -32,12 +32,12 @@ struct MpaIoBuffer {
 
 // Results of mpa_decode_frame.
 enum {
-    MPA_OK_FULL = 0,        // output full, the last frame's PCM completely written
-    MPA_NEED_INPUT = 1,     // input used up or no complete frame; output may hold PCM
-    MPA_PENDING = 2,        // output full, PCM of the current frame still pending
-    MPA_NO_MEMORY = 3,      // out of memory, or the input copy would grow past its cap
-    MPA_BAD_ARGUMENT = 4,   // no decoder, no input or output record, no output buffer, or
-                            // an input size without its bytes: nothing used
+    MPA_OK_FULL = 0,       // output full, the last frame's PCM completely written
+    MPA_NEED_INPUT = 1,    // input used up or no complete frame; output may hold PCM
+    MPA_PENDING = 2,       // output full, PCM of the current frame still pending
+    MPA_NO_MEMORY = 3,     // out of memory, or the input copy would grow past its cap
+    MPA_BAD_ARGUMENT = 4,  // no decoder, no input or output record, no output buffer, or
+                           // an input size without its bytes: nothing used
 };
 
 struct MpaDecoder;

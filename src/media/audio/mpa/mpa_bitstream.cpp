@@ -18,12 +18,16 @@ void mpa_test_fail_alloc(uint32_t nth) { g_fail_after = nth; }
 // placed on a 64-byte boundary (a cache line: the vector loads of the synthesis
 // ring then never straddle two lines). The block's own address is kept just
 // before the buffer.
-void* mpa_alloc(uint32_t n) {
-    if (g_fail_after != 0 && --g_fail_after == 0) return nullptr;
+void* mpa_alloc(uint32_t n)
+{
+    if (g_fail_after != 0 && --g_fail_after == 0)
+        return nullptr;
     const size_t size = n ? n : 1;
-    if (size > UINT32_MAX - 64 - sizeof(void*)) return nullptr;
+    if (size > UINT32_MAX - 64 - sizeof(void*))
+        return nullptr;
     uint8_t* raw = static_cast<uint8_t*>(mem_alloc(0, static_cast<uint32_t>(size + 64 + sizeof(void*))));
-    if (!raw) return nullptr;
+    if (!raw)
+        return nullptr;
     const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + 63) & ~uintptr_t{63};
     uint8_t* p = raw + (at - reinterpret_cast<uintptr_t>(raw));
     std::memcpy(p - sizeof(void*), &raw, sizeof raw);
@@ -31,26 +35,32 @@ void* mpa_alloc(uint32_t n) {
     return p;
 }
 
-void mpa_free(void* p) {
-    if (!p) return;
+void mpa_free(void* p)
+{
+    if (!p)
+        return;
     void* raw;
     std::memcpy(&raw, static_cast<uint8_t*>(p) - sizeof(void*), sizeof raw);
     mem_free(0, raw);
 }
 
-uint64_t mpa_bit_window_tail(const uint8_t* p, const uint8_t* end) {
+uint64_t mpa_bit_window_tail(const uint8_t* p, const uint8_t* end)
+{
     uint64_t w = 0;
-    for (int i = 0; i < 8; ++i) w = (w << 8) | (p + i < end ? p[i] : 0);
+    for (int i = 0; i < 8; ++i)
+        w = (w << 8) | (p + i < end ? p[i] : 0);
     return w;
 }
 
-void mpa_bit_skip(MpaBitPtr* bp, uint32_t n) {
+void mpa_bit_skip(MpaBitPtr* bp, uint32_t n)
+{
     uint64_t adv = static_cast<uint64_t>(bp->bit) + n;
     bp->p += adv >> 3;
     bp->bit = static_cast<uint32_t>(adv & 7);
 }
 
-uint16_t mpa_crc16(const MpaBitPtr* bp, uint32_t nbits, uint16_t init) {
+uint16_t mpa_crc16(const MpaBitPtr* bp, uint32_t nbits, uint16_t init)
+{
     MpaBitPtr r = *bp;
     uint32_t crc = init;
     while (nbits >= 8) {
@@ -62,12 +72,14 @@ uint16_t mpa_crc16(const MpaBitPtr* bp, uint32_t nbits, uint16_t init) {
         uint32_t b = mpa_bit_read(&r, 1);
         uint32_t top = ((crc >> 15) ^ b) & 1;
         crc = (crc << 1) & 0xFFFF;
-        if (top) crc ^= 0x8005;
+        if (top)
+            crc ^= 0x8005;
     }
     return static_cast<uint16_t>(crc);
 }
 
-void mpa_stream_set_buffer(MpaBitStream* s, const uint8_t* data, uint32_t len) {
+void mpa_stream_set_buffer(MpaBitStream* s, const uint8_t* data, uint32_t len)
+{
     s->start = data;
     s->end = data ? data + len : nullptr;
     s->this_frame = data;
@@ -75,7 +87,8 @@ void mpa_stream_set_buffer(MpaBitStream* s, const uint8_t* data, uint32_t len) {
     s->bp = MpaBitPtr{data, s->end, 0};
 }
 
-void mpa_stream_free(MpaBitStream* s) {
+void mpa_stream_free(MpaBitStream* s)
+{
     mpa_free(s->main_data);
     s->main_data = nullptr;
     s->main_fill = 0;
@@ -90,12 +103,14 @@ constexpr ptrdiff_t kFreeFormatSpan = 5761 + 4 + 8;
 
 static bool is_sync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
-int mpa_header_parse(MpaFrame* f, MpaBitStream* s, const uint8_t* at, MpaBitPtr* bp) {
+int mpa_header_parse(MpaFrame* f, MpaBitStream* s, const uint8_t* at, MpaBitPtr* bp)
+{
     MpaBitPtr r{at, s->end, 0};
     mpa_bit_skip(&r, 8);
     uint32_t b = mpa_bit_read(&r, 8);
     uint32_t flags = 0;
-    if (!(b & 0x10)) flags |= MPA_F_MPEG25;
+    if (!(b & 0x10))
+        flags |= MPA_F_MPEG25;
     if (!(b & 0x08)) {
         flags |= MPA_F_LSF;
     } else if (flags & MPA_F_MPEG25) {
@@ -122,14 +137,17 @@ int mpa_header_parse(MpaFrame* f, MpaBitStream* s, const uint8_t* at, MpaBitPtr*
         s->error = MPA_ERR_RATE;
         return -1;
     }
-    if (b & 2) flags |= MPA_F_PADDING;
+    if (b & 2)
+        flags |= MPA_F_PADDING;
     uint32_t priv = (b & 1) ? 0x100 : 0;
     b = mpa_bit_read(&r, 8);
     f->layer = 4 - layer_field;
     f->mode = 3 - (b >> 6);
     f->mode_ext = (b >> 4) & 3;
-    if (b & 8) flags |= MPA_F_COPYRIGHT;
-    if (b & 4) flags |= MPA_F_ORIGINAL;
+    if (b & 8)
+        flags |= MPA_F_COPYRIGHT;
+    if (b & 4)
+        flags |= MPA_F_ORIGINAL;
     f->emphasis = b & 3;
     f->version = (flags & MPA_F_MPEG25) ? 2 : (flags & MPA_F_LSF) ? 1 : 0;
     f->rate_index = sri;
@@ -140,15 +158,18 @@ int mpa_header_parse(MpaFrame* f, MpaBitStream* s, const uint8_t* at, MpaBitPtr*
     f->private_bits = priv;
     f->crc = crc;
     f->crc_target = 0;
-    if (flags & MPA_F_CRC) f->crc_target = static_cast<uint16_t>(mpa_bit_read(&r, 16));
+    if (flags & MPA_F_CRC)
+        f->crc_target = static_cast<uint16_t>(mpa_bit_read(&r, 16));
     f->bands = mpa_tab::kBandTable[f->version * 3 + sri];
     *bp = r;
     return 0;
 }
 
-static uint32_t frame_length(const MpaFrame* f) {
+static uint32_t frame_length(const MpaFrame* f)
+{
     uint32_t pad = (f->flags & MPA_F_PADDING) ? 1 : 0;
-    if (f->layer == 1) return (12000 * f->bitrate / f->rate + pad) * 4;
+    if (f->layer == 1)
+        return (12000 * f->bitrate / f->rate + pad) * 4;
     uint32_t k = (f->layer == 3 && (f->flags & MPA_F_LSF)) ? 72000 : 144000;
     return k * f->bitrate / f->rate + pad;
 }
@@ -158,39 +179,45 @@ static uint32_t frame_length(const MpaFrame* f) {
 // taken, so that the length formula gives the distance back. Sync patterns inside the
 // audio data are passed over: the header found must be free format too, and when the
 // buffer holds it, a sync word must follow the frame that header starts.
-static uint32_t free_bitrate(MpaFrame* f, MpaBitStream* s) {
+static uint32_t free_bitrate(MpaFrame* f, MpaBitStream* s)
+{
     const uint8_t* p = s->bp.p;
     uint32_t pad = (f->flags & MPA_F_PADDING) ? 1 : 0;
     for (; p + 4 <= s->end; ++p) {
-        if (!is_sync(p)) continue;
+        if (!is_sync(p))
+            continue;
         MpaFrame g;
         MpaBitPtr tmp;
         uint32_t saved = s->error;
         int bad = mpa_header_parse(&g, s, p, &tmp);
         s->error = saved;
-        if (bad || g.layer != f->layer || g.rate != f->rate || g.version != f->version ||
-            g.bitrate_index != 0)
+        if (bad || g.layer != f->layer || g.rate != f->rate || g.version != f->version || g.bitrate_index != 0)
             continue;
         uint64_t n = static_cast<uint64_t>(p - s->this_frame);
         uint64_t kbps;
         if (f->layer == 1) {
-            if (n < 4 * pad) continue;
+            if (n < 4 * pad)
+                continue;
             kbps = ((n - 4 * pad + 4) * f->rate - 1) / 48000;
         } else {
             uint64_t div = (f->layer == 3 && (f->flags & MPA_F_LSF)) ? 72 : 144;
             kbps = ((n - pad + 1) * f->rate - 1) / div / 1000;
         }
-        if (kbps < 8) continue;
-        if (kbps > 0xFFFF) kbps = 0xFFFF;
+        if (kbps < 8)
+            continue;
+        if (kbps > 0xFFFF)
+            kbps = 0xFFFF;
         g.bitrate = static_cast<uint32_t>(kbps);
         const uint64_t next_len = frame_length(&g);
-        if (p + next_len + 2 <= s->end && !is_sync(p + next_len)) continue;
+        if (p + next_len + 2 <= s->end && !is_sync(p + next_len))
+            continue;
         return static_cast<uint32_t>(kbps);
     }
     return 0;
 }
 
-int mpa_header_decode(MpaFrame* f, MpaBitStream* s) {
+int mpa_header_decode(MpaFrame* f, MpaBitStream* s)
+{
     if (!s->next_frame || !s->start) {
         s->error = MPA_ERR_NO_BUFFER;
         return -1;
@@ -215,11 +242,13 @@ int mpa_header_decode(MpaFrame* f, MpaBitStream* s) {
                 }
             } else {
                 const uint8_t* p = cand;
-                while (p + 1 < s->end && !is_sync(p)) ++p;
+                while (p + 1 < s->end && !is_sync(p))
+                    ++p;
                 if (p + 1 >= s->end || s->end - p < 8) {
                     if (s->end - s->start > 8) {
                         const uint8_t* back = s->end - 8;
-                        if (back > cand) cand = back;
+                        if (back > cand)
+                            cand = back;
                     }
                     s->next_frame = cand;
                     s->this_frame = cand;
@@ -316,10 +345,12 @@ int mpa_header_decode(MpaFrame* f, MpaBitStream* s) {
     }
 }
 
-int mpa_frame_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm, uint32_t rate_step) {
+int mpa_frame_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm, uint32_t rate_step)
+{
     f->options = s->options;
     s->anc_bits = 0;
-    if (mpa_header_decode(f, s)) return -1;
+    if (mpa_header_decode(f, s))
+        return -1;
     if (f->layer != f->made_layer || mpa_frame_channels(f) > f->made_channels) {
         s->error = MPA_ERR_MISMATCH;
         return -1;
@@ -342,7 +373,8 @@ int mpa_frame_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm, uint32_t ra
     }
     if (r) {
         s->anc_bits = 0;
-        if (!mpa_recoverable(s->error)) s->next_frame = s->this_frame;
+        if (!mpa_recoverable(s->error))
+            s->next_frame = s->this_frame;
     }
     return r;
 }

@@ -26,21 +26,23 @@ struct MpaDecoder {
     MpaPcmBlock pcm;
     uint32_t rate_step = 128;
     uint32_t downmix = 0;
-    int32_t phase = 0;             // converter position in 1/128 input samples
-    int16_t last[2] = {0, 0};      // last input sample frame of the previous block
+    int32_t phase = 0;         // converter position in 1/128 input samples
+    int16_t last[2] = {0, 0};  // last input sample frame of the previous block
 };
 
 namespace {
 
 constexpr uint32_t kCopyCap = 6912;
 
-inline void put16(uint8_t* p, int32_t v) {
+inline void put16(uint8_t* p, int32_t v)
+{
     p[0] = static_cast<uint8_t>(v & 0xFF);
     p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
 // Writes PCM of the current block; true when the output is full.
-bool write_pcm(MpaDecoder* d) {
+bool write_pcm(MpaDecoder* d)
+{
     const MpaPcmBlock& b = d->pcm;
     const uint32_t nch = b.channels;
     const bool mix = nch == 2 && d->downmix;
@@ -55,7 +57,8 @@ bool write_pcm(MpaDecoder* d) {
         uint32_t idx = d->pending_index;
         uint32_t room = (d->out_capacity - d->out_cursor) / fbytes;
         uint32_t n = len - idx;
-        if (n > room) n = room;
+        if (n > room)
+            n = room;
         if (!mix && std::endian::native == std::endian::little) {
             // the block already holds the output's little-endian samples
             memcpy(out + d->out_cursor, s + idx * nch, n * fbytes);
@@ -81,7 +84,8 @@ bool write_pcm(MpaDecoder* d) {
             return true;
         }
     } else {
-        if (b.half && step > 256) step /= 2;
+        if (b.half && step > 256)
+            step /= 2;
         // Positions run from the previous block's last sample (index -1) so that the
         // fraction left at a block's end carries into the next one.
         int32_t p = d->phase;
@@ -91,7 +95,8 @@ bool write_pcm(MpaDecoder* d) {
         for (;;) {
             int32_t i = p >> 7;
             int32_t fr = p & 127;
-            if (i + 1 >= static_cast<int32_t>(len)) break;
+            if (i + 1 >= static_cast<int32_t>(len))
+                break;
             if (d->out_capacity - d->out_cursor < fbytes) {
                 d->phase = p;
                 d->pending = true;
@@ -111,7 +116,8 @@ bool write_pcm(MpaDecoder* d) {
             p += static_cast<int32_t>(step);
         }
         d->phase = p - static_cast<int32_t>(len) * 128;
-        for (uint32_t ch = 0; ch < nch; ++ch) d->last[ch] = s[(len - 1) * nch + ch];
+        for (uint32_t ch = 0; ch < nch; ++ch)
+            d->last[ch] = s[(len - 1) * nch + ch];
     }
     d->pending = false;
     d->pending_index = 0;
@@ -121,29 +127,36 @@ bool write_pcm(MpaDecoder* d) {
 // True when the next frame can be made in the output buffer itself: PCM at the
 // input's rate, not mixed down, little-endian like the output, at an aligned
 // place with room for the largest frame (1152 samples of two channels).
-bool made_in_place(const MpaDecoder* d) {
-    if (std::endian::native != std::endian::little || d->rate_step != 128 || d->downmix || !d->out_start) return false;
+bool made_in_place(const MpaDecoder* d)
+{
+    if (std::endian::native != std::endian::little || d->rate_step != 128 || d->downmix || !d->out_start)
+        return false;
     const uint8_t* at = d->out_start + d->out_cursor;
     return d->out_capacity - d->out_cursor >= 4608 && (reinterpret_cast<uintptr_t>(at) & 1) == 0;
 }
 
-void free_core(MpaDecoder* d) {
+void free_core(MpaDecoder* d)
+{
     mpa_stream_free(&d->stream);
     mpa_free(d->frame.sb);
     mpa_l3_free(&d->frame);
     mpa_free(d->pcm.pcm);
     mpa_free(d->pcm.synth);
-    if (d->owned) mpa_free(d->buf);
+    if (d->owned)
+        mpa_free(d->buf);
 }
 
 }  // namespace
 
-MpaDecoder* mpa_create(const MpaStreamInfo* info, const MpaOutputParams* params) {
+MpaDecoder* mpa_create(const MpaStreamInfo* info, const MpaOutputParams* params)
+{
     const uint32_t layer = info ? info->layer : 3;
     const uint32_t nch = info ? (info->channels == 1 ? 1 : 2) : 2;
-    if (layer < 1 || layer > 3) return nullptr;
+    if (layer < 1 || layer > 3)
+        return nullptr;
     void* mem = mpa_alloc(sizeof(MpaDecoder));
-    if (!mem) return nullptr;
+    if (!mem)
+        return nullptr;
     MpaDecoder* d = new (mem) MpaDecoder();
     // No output parameters means the input format.
     const uint32_t in_rate = info ? info->rate : 0;
@@ -173,8 +186,10 @@ MpaDecoder* mpa_create(const MpaStreamInfo* info, const MpaOutputParams* params)
     return d;
 }
 
-void mpa_destroy(MpaDecoder* d) {
-    if (!d) return;
+void mpa_destroy(MpaDecoder* d)
+{
+    if (!d)
+        return;
     free_core(d);
     d->~MpaDecoder();
     mpa_free(d);
@@ -182,11 +197,14 @@ void mpa_destroy(MpaDecoder* d) {
 
 uint32_t mpa_last_error(const MpaDecoder* d) { return d ? d->stream.error : 0; }
 
-int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
-    if (!d || !in || !out) return MPA_BAD_ARGUMENT;
+int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out)
+{
+    if (!d || !in || !out)
+        return MPA_BAD_ARGUMENT;
     in->used = 0;
     out->used = 0;
-    if (!out->data || (!in->data && in->size > 0)) return MPA_BAD_ARGUMENT;
+    if (!out->data || (!in->data && in->size > 0))
+        return MPA_BAD_ARGUMENT;
     d->out_start = out->data;
     d->out_cursor = 0;
     d->out_capacity = out->data ? out->size : 0;
@@ -217,8 +235,10 @@ int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
         memmove(d->buf, d->buf + (d->fill - d->unconsumed), d->unconsumed);
         d->fill = d->unconsumed;
         uint32_t take = d->capacity - d->fill;
-        if (take > in_size) take = in_size;
-        if (take) memcpy(d->buf + d->fill, in->data, take);
+        if (take > in_size)
+            take = in_size;
+        if (take)
+            memcpy(d->buf + d->fill, in->data, take);
         d->fill += take;
         d->unconsumed = d->fill;
         in->used = take;
@@ -240,11 +260,13 @@ int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
         // frames leave what they wrote beyond the output's used part.
         int16_t* const own = d->pcm.pcm;
         const bool direct = made_in_place(d);
-        if (direct) d->pcm.pcm = reinterpret_cast<int16_t*>(d->out_start + d->out_cursor);
+        if (direct)
+            d->pcm.pcm = reinterpret_cast<int16_t*>(d->out_start + d->out_cursor);
         int r = mpa_frame_decode(&d->frame, &d->stream, &d->pcm, d->rate_step);
         d->pcm.pcm = own;
         if (r) {
-            if (mpa_recoverable(d->stream.error)) continue;
+            if (mpa_recoverable(d->stream.error))
+                continue;
             break;
         }
         wrote = true;
@@ -259,8 +281,10 @@ int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
         }
         if (full) {
             uint32_t consumed = static_cast<uint32_t>(d->stream.next_frame - base);
-            if (d->owned) d->unconsumed -= consumed;
-            else in->used = consumed;
+            if (d->owned)
+                d->unconsumed -= consumed;
+            else
+                in->used = consumed;
             out->used = d->out_cursor;
             return d->pending ? MPA_PENDING : MPA_OK_FULL;
         }
@@ -270,26 +294,33 @@ int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
     const uint32_t consumed = static_cast<uint32_t>(d->stream.next_frame - base);
     if (d->stream.error == MPA_ERR_NO_MEMORY) {
         // the frame that could not get its buffer stays unconsumed for another try
-        if (d->owned) d->unconsumed -= consumed;
-        else in->used = consumed;
+        if (d->owned)
+            d->unconsumed -= consumed;
+        else
+            in->used = consumed;
         return MPA_NO_MEMORY;
     }
     if (d->stream.error != MPA_ERR_SHORT) {
         // no buffer: everything is taken
-        if (d->owned) d->unconsumed = 0;
-        else in->used = in_size;
+        if (d->owned)
+            d->unconsumed = 0;
+        else
+            in->used = in_size;
         return MPA_NEED_INPUT;
     }
     if (consumed > 0 || wrote) {
-        if (d->owned) d->unconsumed -= consumed;
-        else in->used = consumed;
+        if (d->owned)
+            d->unconsumed -= consumed;
+        else
+            in->used = consumed;
         return MPA_NEED_INPUT;
     }
     // an incomplete frame: keep it in a buffer of our own
     if (!d->owned) {
         uint32_t cap = in_size * 4;
         uint8_t* nb = static_cast<uint8_t*>(mpa_alloc(cap));
-        if (!nb) return MPA_NO_MEMORY;
+        if (!nb)
+            return MPA_NO_MEMORY;
         memcpy(nb, in->data, in_size);
         d->buf = nb;
         d->capacity = cap;
@@ -298,11 +329,14 @@ int mpa_decode_frame(MpaDecoder* d, MpaIoBuffer* in, MpaIoBuffer* out) {
         in->used = in_size;
         return MPA_NEED_INPUT;
     }
-    if (d->fill < d->capacity && input_taken) return MPA_NEED_INPUT;
-    if (d->capacity >= kCopyCap) return MPA_NO_MEMORY;
+    if (d->fill < d->capacity && input_taken)
+        return MPA_NEED_INPUT;
+    if (d->capacity >= kCopyCap)
+        return MPA_NO_MEMORY;
     uint32_t cap = d->capacity * 4;
     uint8_t* nb = static_cast<uint8_t*>(mpa_alloc(cap));
-    if (!nb) return MPA_NO_MEMORY;
+    if (!nb)
+        return MPA_NO_MEMORY;
     memcpy(nb, d->buf + (d->fill - d->unconsumed), d->unconsumed);
     uint32_t nfill = d->unconsumed;
     if (!input_taken) {
@@ -331,18 +365,24 @@ constexpr uint32_t kProbeChunk = 32000;
 
 }  // namespace
 
-int mpa_probe(MediaStream* src, MpaStreamInfo* info, uint32_t limit) {
-    if (!src || !info) return -1;
+int mpa_probe(MediaStream* src, MpaStreamInfo* info, uint32_t limit)
+{
+    if (!src || !info)
+        return -1;
     const int32_t pos0 = stream_tell(src);
-    if (pos0 < 0) return -1;
+    if (pos0 < 0)
+        return -1;
     int64_t size = 0;
     if (limit > 0) {
-        if (stream_seek(src, 1, 0) != 0) return -1;
+        if (stream_seek(src, 1, 0) != 0)
+            return -1;
         int32_t e = stream_tell(src);
         size = e < 0 ? 0 : e;
-        if (stream_seek(src, 0, 0) != 0) return -1;
+        if (stream_seek(src, 0, 0) != 0)
+            return -1;
     } else if (pos0 != 0) {
-        if (stream_seek(src, 0, 0) != 0) return -1;
+        if (stream_seek(src, 0, 0) != 0)
+            return -1;
     }
     uint8_t* work = static_cast<uint8_t*>(mpa_alloc(kProbeChunk));
     if (!work) {
@@ -353,21 +393,24 @@ int mpa_probe(MediaStream* src, MpaStreamInfo* info, uint32_t limit) {
     ProbeScratch ps;
     uint32_t fill = 0;
     uint64_t data_start = 0;
-    uint64_t total_read = 0;     // bytes read behind the data start
-    uint64_t examined_end = 0;   // data bytes up to the end of the last examined frame
+    uint64_t total_read = 0;    // bytes read behind the data start
+    uint64_t examined_end = 0;  // data bytes up to the end of the last examined frame
     uint32_t count = 0, highest = 0, lowest = 448;
     uint32_t layer = 0, channels = 0, version = 0, rate = 0;
     bool last = false, stop = false;
 
     int32_t got = stream_read(src, work, 10);
-    if (got < 10) goto done;
+    if (got < 10)
+        goto done;
     if (work[0] == 'I' && work[1] == 'D' && work[2] == '3') {
         uint32_t tag = (static_cast<uint32_t>(work[6] & 0x7F) << 21) | ((work[7] & 0x7F) << 14) |
                        ((work[8] & 0x7F) << 7) | (work[9] & 0x7F);
-        if (stream_seek(src, 2, static_cast<int32_t>(tag)) != 0) goto done;
+        if (stream_seek(src, 2, static_cast<int32_t>(tag)) != 0)
+            goto done;
         data_start = tag + 10ull;
         size -= static_cast<int64_t>(data_start);
-        if (size < 0) size = 0;
+        if (size < 0)
+            size = 0;
     } else {
         fill = 10;
         total_read = 10;
@@ -388,10 +431,12 @@ int mpa_probe(MediaStream* src, MpaStreamInfo* info, uint32_t limit) {
         ps.frame.made_layer = 0;
         for (;;) {
             if (mpa_header_decode(&ps.frame, &ps.stream)) {
-                if (mpa_recoverable(ps.stream.error)) continue;
+                if (mpa_recoverable(ps.stream.error))
+                    continue;
                 if (ps.stream.error == MPA_ERR_SHORT && !last) {
                     uint32_t keep_from = static_cast<uint32_t>(ps.stream.next_frame - work);
-                    if (keep_from > fill) keep_from = fill;
+                    if (keep_from > fill)
+                        keep_from = fill;
                     memmove(work, work + keep_from, fill - keep_from);
                     fill -= keep_from;
                 } else {
@@ -407,8 +452,10 @@ int mpa_probe(MediaStream* src, MpaStreamInfo* info, uint32_t limit) {
                 rate = f.rate;
             }
             ++count;
-            if (f.bitrate > highest) highest = f.bitrate;
-            if (f.bitrate < lowest) lowest = f.bitrate;
+            if (f.bitrate > highest)
+                highest = f.bitrate;
+            if (f.bitrate < lowest)
+                lowest = f.bitrate;
             if (limit > 0 && count >= limit) {
                 uint64_t behind = fill - static_cast<uint64_t>(ps.stream.this_frame + f.length - work);
                 examined_end = total_read - behind;
@@ -417,14 +464,16 @@ int mpa_probe(MediaStream* src, MpaStreamInfo* info, uint32_t limit) {
             }
         }
     }
-    if (count == 0 || rate == 0) goto done;
+    if (count == 0 || rate == 0)
+        goto done;
     {
         const uint64_t spf = layer == 1 ? 384 : (layer == 3 && version > 0) ? 576 : 1152;
         uint64_t duration = spf * count * 1000 / rate;
         uint64_t frames = count;
         if (limit > 0) {
             uint64_t avg = highest;
-            if (highest != lowest) avg = duration ? examined_end * 8 / duration : 0;
+            if (highest != lowest)
+                avg = duration ? examined_end * 8 / duration : 0;
             if (avg > 0) {
                 duration = static_cast<uint64_t>(size) * 8 / avg;
                 frames = duration * rate / spf / 1000;

@@ -10,14 +10,14 @@
 // Stream error codes. Codes with any of bits 8-15 set are recoverable: the frame is
 // skipped and decoding goes on.
 enum : uint32_t {
-    MPA_ERR_SHORT = 0x0001,        // fewer than 8 bytes, or frame + 8 guard bytes not in the buffer
+    MPA_ERR_SHORT = 0x0001,  // fewer than 8 bytes, or frame + 8 guard bytes not in the buffer
     MPA_ERR_NO_BUFFER = 0x0002,
     MPA_ERR_NO_MEMORY = 0x0031,
     MPA_ERR_SYNC = 0x0101,
     MPA_ERR_LAYER = 0x0102,
     MPA_ERR_BITRATE = 0x0103,
     MPA_ERR_RATE = 0x0104,
-    MPA_ERR_MISMATCH = 0x0105,     // layer or channel count other than the decoder was made for
+    MPA_ERR_MISMATCH = 0x0105,  // layer or channel count other than the decoder was made for
     MPA_ERR_CRC = 0x0201,
     MPA_ERR_L1_ALLOC = 0x0211,
     MPA_ERR_L2_MONO = 0x0222,
@@ -35,20 +35,23 @@ inline bool mpa_recoverable(uint32_t err) { return (err & 0xFF00u) != 0; }
 struct MpaBitPtr {
     const uint8_t* p;
     const uint8_t* end;
-    uint32_t bit;          // bits already taken from *p (0 = on a byte boundary)
+    uint32_t bit;  // bits already taken from *p (0 = on a byte boundary)
 };
 
 // The 64 bits at p, MSB first, bytes at or past `end` read as zero: the slow
 // path of mpa_bit_read near the end of the data.
 uint64_t mpa_bit_window_tail(const uint8_t* p, const uint8_t* end);
 
-inline uint32_t mpa_bit_read(MpaBitPtr* bp, int n) {   // n = 0..32
-    if (n == 0) return 0;
+inline uint32_t mpa_bit_read(MpaBitPtr* bp, int n)
+{  // n = 0..32
+    if (n == 0)
+        return 0;
     const uint8_t* p = bp->p;
     uint64_t w;
     if (p + 8 <= bp->end) {
         std::memcpy(&w, p, sizeof w);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
     } else {
         w = mpa_bit_window_tail(p, bp->end);
     }
@@ -59,7 +62,8 @@ inline uint32_t mpa_bit_read(MpaBitPtr* bp, int n) {   // n = 0..32
     return v;
 }
 void mpa_bit_skip(MpaBitPtr* bp, uint32_t n);
-inline uint64_t mpa_bit_pos(const MpaBitPtr& bp, const uint8_t* base) {
+inline uint64_t mpa_bit_pos(const MpaBitPtr& bp, const uint8_t* base)
+{
     return static_cast<uint64_t>(bp.p - base) * 8 + bp.bit;
 }
 uint16_t mpa_crc16(const MpaBitPtr* bp, uint32_t nbits, uint16_t init);
@@ -80,7 +84,7 @@ struct MpaBitStream {
     uint32_t anc_bits = 0;
     uint8_t* main_data = nullptr;
     uint32_t main_fill = 0;
-    uint32_t options = 0;          // bit 0: a CRC mismatch is not an error
+    uint32_t options = 0;  // bit 0: a CRC mismatch is not an error
     uint32_t error = 0;
 };
 
@@ -104,7 +108,7 @@ enum : uint32_t {
 // window can run on vectors of doubles.
 struct alignas(64) MpaSynth {
     double v[16][64];
-    uint32_t pos;          // the slot written last
+    uint32_t pos;  // the slot written last
 };
 
 struct MpaL3State;
@@ -112,25 +116,25 @@ struct MpaL3State;
 struct MpaFrame {
     // header
     uint32_t layer = 0;
-    uint32_t mode = 0;             // 0 single, 1 dual, 2 joint, 3 stereo
+    uint32_t mode = 0;  // 0 single, 1 dual, 2 joint, 3 stereo
     uint32_t mode_ext = 0;
     uint32_t emphasis = 0;
-    uint32_t bitrate = 0;          // kbit/s
-    uint32_t rate = 0;             // Hz
-    uint32_t version = 0;          // 0, 1, 2
+    uint32_t bitrate = 0;  // kbit/s
+    uint32_t rate = 0;     // Hz
+    uint32_t version = 0;  // 0, 1, 2
     uint32_t rate_index = 0;
     uint32_t bitrate_index = 0;
     uint16_t crc = 0;
     uint16_t crc_target = 0;
     uint32_t flags = 0;
     uint32_t private_bits = 0;
-    uint32_t length = 0;           // bytes
+    uint32_t length = 0;  // bytes
     const uint16_t* bands = nullptr;
     uint32_t options = 0;
     // buffers, made for one layer and channel count
     uint32_t made_layer = 0;
     uint32_t made_channels = 0;
-    int32_t (*sb)[36][32] = nullptr;   // Layers I and II: subband samples per channel, Q28
+    int32_t (*sb)[36][32] = nullptr;  // Layers I and II: subband samples per channel, Q28
     MpaL3State* l3 = nullptr;
 };
 
@@ -139,10 +143,10 @@ uint32_t mpa_frame_channels(const MpaFrame* f);
 struct MpaPcmBlock {
     uint32_t rate = 0;
     uint16_t channels = 0;
-    uint16_t length = 0;           // sample frames
-    uint8_t half = 0;              // made at half rate
-    int16_t* pcm = nullptr;        // channels x 1152, interleaved
-    MpaSynth* synth = nullptr;     // Layers I and II, one per channel
+    uint16_t length = 0;        // sample frames
+    uint8_t half = 0;           // made at half rate
+    int16_t* pcm = nullptr;     // channels x 1152, interleaved
+    MpaSynth* synth = nullptr;  // Layers I and II, one per channel
 };
 
 int mpa_header_parse(MpaFrame* f, MpaBitStream* s, const uint8_t* at, MpaBitPtr* bp);
@@ -156,15 +160,13 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm);
 int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step);
 // One time slot: 32 subband samples with `frac` fraction bits into `out` (stride
 // `stride` samples), full or half rate (16 even samples).
-void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half,
-                    int16_t* out, int stride);
+void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride);
 // One full-rate time slot of two channels (st[0] left, st[1] right) into 32
 // interleaved pairs: what two mpa_synth_slot() calls with a stride of 2 give.
 void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out);
 // The same in plain 64-bit integer arithmetic, one product at a time: the
 // reference that mpa_synth_slot matches bit for bit.
-void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half,
-                          int16_t* out, int stride);
+void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride);
 
 // The 18 sums of Layer III's 36-point IMDCT (before rounding to the output's
 // fraction bits): on vectors, and the plain integer reference it matches.
@@ -209,5 +211,5 @@ int mpa_l3_huffman(const uint8_t* data, uint32_t len, uint32_t big_values, uint3
 bool mpa_l3_make(MpaFrame* f, uint32_t channels);
 void mpa_l3_free(MpaFrame* f);
 
-void* mpa_alloc(uint32_t n);     // zeroed
+void* mpa_alloc(uint32_t n);  // zeroed
 void mpa_free(void* p);

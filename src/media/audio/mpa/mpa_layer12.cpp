@@ -12,19 +12,20 @@
 
 namespace {
 
-inline int32_t mul28(int32_t a, int32_t b) {
-    return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 28);
-}
+inline int32_t mul28(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 28); }
 
 // A sample code of `width` bits as a Q28 fraction with its top bit inverted.
-inline int32_t code_fraction(uint32_t code, uint32_t width) {
+inline int32_t code_fraction(uint32_t code, uint32_t width)
+{
     uint32_t v = code ^ (1u << (width - 1));
     int32_t sv = static_cast<int32_t>(v << (32 - width)) >> (32 - width);
     return static_cast<int32_t>(static_cast<uint32_t>(sv) << (29 - width));
 }
 
-bool check_crc(MpaFrame* f, MpaBitStream* s, const MpaBitPtr& from, uint32_t nbits) {
-    if (!(f->flags & MPA_F_CRC)) return true;
+bool check_crc(MpaFrame* f, MpaBitStream* s, const MpaBitPtr& from, uint32_t nbits)
+{
+    if (!(f->flags & MPA_F_CRC))
+        return true;
     uint16_t crc = mpa_crc16(&from, nbits, f->crc);
     if (crc != f->crc_target && !(f->options & 1)) {
         s->error = MPA_ERR_CRC;
@@ -35,22 +36,27 @@ bool check_crc(MpaFrame* f, MpaBitStream* s, const MpaBitPtr& from, uint32_t nbi
 
 }  // namespace
 
-int mpa_layer1_decode(MpaFrame* f, MpaBitStream* s) {
+int mpa_layer1_decode(MpaFrame* f, MpaBitStream* s)
+{
     const uint32_t nch = mpa_frame_channels(f);
-    if (!f->sb) return -1;
+    if (!f->sb)
+        return -1;
     uint32_t bound = 32;
     if (f->mode == 2) {
         bound = 4 * (f->mode_ext + 1);
         f->flags |= MPA_F_INTENSITY;
     }
     MpaBitPtr* bp = &s->bp;
-    if (!check_crc(f, s, *bp, nch == 2 ? 4 * (32 + bound) : 128)) return -1;
+    if (!check_crc(f, s, *bp, nch == 2 ? 4 * (32 + bound) : 128))
+        return -1;
 
     uint8_t alloc[2][32];
     for (uint32_t sb = 0; sb < 32; ++sb) {
         for (uint32_t ch = 0; ch < nch; ++ch) {
-            if (sb < bound || ch == 0) alloc[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, 4));
-            else alloc[ch][sb] = alloc[0][sb];
+            if (sb < bound || ch == 0)
+                alloc[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, 4));
+            else
+                alloc[ch][sb] = alloc[0][sb];
             if (alloc[ch][sb] == 15) {
                 s->error = MPA_ERR_L1_ALLOC;
                 return -1;
@@ -60,7 +66,8 @@ int mpa_layer1_decode(MpaFrame* f, MpaBitStream* s) {
     uint8_t scf[2][32] = {};
     for (uint32_t sb = 0; sb < 32; ++sb)
         for (uint32_t ch = 0; ch < nch; ++ch)
-            if (alloc[ch][sb]) scf[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+            if (alloc[ch][sb])
+                scf[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
 
     for (uint32_t blk = 0; blk < 12; ++blk) {
         for (uint32_t sb = 0; sb < 32; ++sb) {
@@ -70,8 +77,8 @@ int mpa_layer1_decode(MpaFrame* f, MpaBitStream* s) {
                     int32_t v = 0;
                     if (a) {
                         uint32_t nb = a + 1;
-                        int32_t x = code_fraction(mpa_bit_read(bp, static_cast<int>(nb)), nb) +
-                                    (0x10000000 >> (nb - 1));
+                        int32_t x =
+                            code_fraction(mpa_bit_read(bp, static_cast<int>(nb)), nb) + (0x10000000 >> (nb - 1));
                         v = mul28(mul28(x, mpa_tab::kL1Factor[nb]), mpa_tab::kScaleFactor[scf[ch][sb]]);
                     }
                     f->sb[ch][blk][sb] = v;
@@ -81,8 +88,7 @@ int mpa_layer1_decode(MpaFrame* f, MpaBitStream* s) {
                 int32_t x = 0;
                 uint32_t nb = a + 1;
                 if (a)
-                    x = mul28(code_fraction(mpa_bit_read(bp, static_cast<int>(nb)), nb) +
-                                  (0x10000000 >> (nb - 1)),
+                    x = mul28(code_fraction(mpa_bit_read(bp, static_cast<int>(nb)), nb) + (0x10000000 >> (nb - 1)),
                               mpa_tab::kL1Factor[nb]);
                 for (uint32_t ch = 0; ch < nch; ++ch)
                     f->sb[ch][blk][sb] = a ? mul28(x, mpa_tab::kScaleFactor[scf[ch][sb]]) : 0;
@@ -94,25 +100,31 @@ int mpa_layer1_decode(MpaFrame* f, MpaBitStream* s) {
 
 namespace {
 
-uint32_t layer2_table(const MpaFrame* f, uint32_t nch, MpaBitStream* s, bool* fail) {
+uint32_t layer2_table(const MpaFrame* f, uint32_t nch, MpaBitStream* s, bool* fail)
+{
     *fail = false;
-    if (f->flags & MPA_F_LSF) return mpa_tab::kL2TableLsf;
-    if (f->bitrate_index == 0) return f->rate == 48000 ? mpa_tab::kL2TableA : mpa_tab::kL2TableB;
+    if (f->flags & MPA_F_LSF)
+        return mpa_tab::kL2TableLsf;
+    if (f->bitrate_index == 0)
+        return f->rate == 48000 ? mpa_tab::kL2TableA : mpa_tab::kL2TableB;
     uint32_t per_ch = nch == 2 ? f->bitrate / 2 : f->bitrate;
     if (nch == 1 && f->bitrate > 192) {
         s->error = MPA_ERR_L2_MONO;
         *fail = true;
         return 0;
     }
-    if (per_ch <= 48) return f->rate == 32000 ? mpa_tab::kL2TableD : mpa_tab::kL2TableC;
-    if (per_ch <= 80) return mpa_tab::kL2TableA;
+    if (per_ch <= 48)
+        return f->rate == 32000 ? mpa_tab::kL2TableD : mpa_tab::kL2TableC;
+    if (per_ch <= 80)
+        return mpa_tab::kL2TableA;
     return f->rate == 48000 ? mpa_tab::kL2TableA : mpa_tab::kL2TableB;
 }
 
 // The three Q28 samples (before scaling) of one codeword of a grouped class, or
 // of three codes of an ungrouped one, one code at a time: the reference for the
 // table-driven form below.
-void layer2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
+void layer2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3])
+{
     const uint32_t steps = mpa_tab::kL2ClassSteps[c];
     const int32_t C = mpa_tab::kL2ClassC[c];
     const int32_t D = mpa_tab::kL2ClassD[c];
@@ -128,9 +140,11 @@ void layer2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
         width = steps == 3 ? 2 : steps == 5 ? 3 : 4;
     } else {
         width = mpa_tab::kL2ClassBits[c];
-        for (int i = 0; i < 3; ++i) code[i] = mpa_bit_read(bp, static_cast<int>(width));
+        for (int i = 0; i < 3; ++i)
+            code[i] = mpa_bit_read(bp, static_cast<int>(width));
     }
-    for (int i = 0; i < 3; ++i) out[i] = mul28(code_fraction(code[i], width) + D, C);
+    for (int i = 0; i < 3; ++i)
+        out[i] = mul28(code_fraction(code[i], width) + D, C);
 }
 
 // Each class's codes as the plain routine reads them: the field width, the code
@@ -149,7 +163,8 @@ struct L2Tables {
     uint16_t split3[32], split5[128], split9[1024];
 };
 
-L2Tables* make_l2_tables() {
+L2Tables* make_l2_tables()
+{
     auto* t = new L2Tables{};
     for (uint32_t c = 0; c < 17; ++c) {
         L2Class& k = t->cls[c];
@@ -159,8 +174,10 @@ L2Tables* make_l2_tables() {
         k.width = k.grouped ? (steps == 3 ? 2 : steps == 5 ? 3 : 4) : k.bits;
         k.C = mpa_tab::kL2ClassC[c];
         k.D = mpa_tab::kL2ClassD[c];
-        if (!k.grouped) continue;
-        for (uint32_t v = 0; v < steps; ++v) k.value[v] = code_fraction(v, k.width) + k.D;
+        if (!k.grouped)
+            continue;
+        for (uint32_t v = 0; v < steps; ++v)
+            k.value[v] = code_fraction(v, k.width) + k.D;
         uint16_t* split = steps == 3 ? t->split3 : steps == 5 ? t->split5 : t->split9;
         for (uint32_t w = 0; w < (1u << k.bits); ++w) {
             uint32_t x = w, packed = 0;
@@ -175,24 +192,28 @@ L2Tables* make_l2_tables() {
     return t;
 }
 
-const L2Tables& l2_tables() {
+const L2Tables& l2_tables()
+{
     static const L2Tables* t = make_l2_tables();
     return *t;
 }
 
 // The 64 bits from the read position on, MSB first (zeros past the end).
-inline uint64_t bit_window(const MpaBitPtr* bp) {
+inline uint64_t bit_window(const MpaBitPtr* bp)
+{
     uint64_t w;
     if (bp->p + 8 <= bp->end) {
         std::memcpy(&w, bp->p, sizeof w);
-        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
     } else {
         w = mpa_bit_window_tail(bp->p, bp->end);
     }
     return w << bp->bit;
 }
 
-inline void bit_advance(MpaBitPtr* bp, uint32_t n) {
+inline void bit_advance(MpaBitPtr* bp, uint32_t n)
+{
     const uint32_t adv = bp->bit + n;
     bp->p += adv >> 3;
     bp->bit = adv & 7;
@@ -202,7 +223,8 @@ inline void bit_advance(MpaBitPtr* bp, uint32_t n) {
 // grouped codeword through its split and fraction tables, three ungrouped codes
 // from the same window (three codes of at most 16 bits behind at most 7 bits
 // taken fit in its 64).
-inline __attribute__((always_inline)) void layer2_triplet(MpaBitPtr* bp, const L2Class& k, int32_t out[3]) {
+inline __attribute__((always_inline)) void layer2_triplet(MpaBitPtr* bp, const L2Class& k, int32_t out[3])
+{
     const uint64_t w = bit_window(bp);
     if (k.grouped) {
         const uint32_t packed = k.split[w >> (64 - k.bits)];
@@ -224,9 +246,11 @@ inline __attribute__((always_inline)) void layer2_triplet(MpaBitPtr* bp, const L
 // channel's 36 rows of fractions times its subbands' factors C and then their
 // scale factors (one set a third of the frame), each product truncated as
 // mul28() does.
-void layer2_scale_plain(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit) {
+void layer2_scale_plain(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit)
+{
     for (uint32_t t = 0; t < 36; ++t)
-        for (uint32_t sb = 0; sb < limit; ++sb) rows[t][sb] = mul28(mul28(rows[t][sb], C[sb]), S[t / 12][sb]);
+        for (uint32_t sb = 0; sb < limit; ++sb)
+            rows[t][sb] = mul28(mul28(rows[t][sb], C[sb]), S[t / 12][sb]);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -236,7 +260,8 @@ void layer2_scale_plain(int32_t (*rows)[32], const int32_t* C, const int32_t (*S
 #pragma GCC diagnostic ignored "-Wuninitialized"
 // mul28() of sixteen lanes: the even lanes' and the odd lanes' 64-bit products,
 // each shifted and cut to its low 32 bits.
-__attribute__((target("avx512f"))) inline __m512i mul28_x16(__m512i a, __m512i b) {
+__attribute__((target("avx512f"))) inline __m512i mul28_x16(__m512i a, __m512i b)
+{
     const __m512i even = _mm512_srai_epi64(_mm512_mul_epi32(a, b), 28);
     const __m512i odd = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32)), 28);
     return _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
@@ -245,7 +270,8 @@ __attribute__((target("avx512f"))) inline __m512i mul28_x16(__m512i a, __m512i b
 // layer2_scale_plain() sixteen subbands at a time (the rows above the limit are
 // zero, and stay zero).
 __attribute__((target("avx512f"))) void layer2_scale_avx512(int32_t (*rows)[32], const int32_t* C,
-                                                            const int32_t (*S)[32]) {
+                                                            const int32_t (*S)[32])
+{
     const __m512i c0 = _mm512_loadu_si512(C), c1 = _mm512_loadu_si512(C + 16);
     for (uint32_t part = 0; part < 3; ++part) {
         const __m512i s0 = _mm512_loadu_si512(S[part]), s1 = _mm512_loadu_si512(S[part] + 16);
@@ -257,32 +283,39 @@ __attribute__((target("avx512f"))) void layer2_scale_avx512(int32_t (*rows)[32],
 }
 #pragma GCC diagnostic pop
 
-bool have_avx512f() {
+bool have_avx512f()
+{
     static const bool yes = __builtin_cpu_supports("avx512f");
     return yes;
 }
 #endif
 
-void layer2_scale(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit) {
+void layer2_scale(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit)
+{
 #ifdef QV_MPA_L2_AVX512
-    if (have_avx512f()) return layer2_scale_avx512(rows, C, S);
+    if (have_avx512f())
+        return layer2_scale_avx512(rows, C, S);
 #endif
     layer2_scale_plain(rows, C, S, limit);
 }
 
 }  // namespace
 
-int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
+int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s)
+{
     const uint32_t nch = mpa_frame_channels(f);
-    if (!f->sb) return -1;
+    if (!f->sb)
+        return -1;
     bool fail;
     const uint32_t table = layer2_table(f, nch, s, &fail);
-    if (fail) return -1;
+    if (fail)
+        return -1;
     const uint32_t limit = mpa_tab::kL2Limit[table];
     uint32_t bound = limit;
     if (f->mode == 2) {
         bound = 4 * (f->mode_ext + 1);
-        if (bound > limit) bound = limit;
+        if (bound > limit)
+            bound = limit;
         f->flags |= MPA_F_INTENSITY;
     }
     MpaBitPtr* bp = &s->bp;
@@ -293,7 +326,8 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
     for (uint32_t sb = 0; sb < limit; ++sb) {
         int nbal = mpa_tab::kL2Nbal[table][sb];
         if (sb < bound) {
-            for (uint32_t ch = 0; ch < nch; ++ch) alloc[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, nbal));
+            for (uint32_t ch = 0; ch < nch; ++ch)
+                alloc[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, nbal));
         } else {
             alloc[0][sb] = static_cast<uint8_t>(mpa_bit_read(bp, nbal));
             alloc[1][sb] = alloc[0][sb];
@@ -302,32 +336,33 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
     uint8_t scfsi[2][32] = {};
     for (uint32_t sb = 0; sb < limit; ++sb)
         for (uint32_t ch = 0; ch < nch; ++ch)
-            if (alloc[ch][sb]) scfsi[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, 2));
+            if (alloc[ch][sb])
+                scfsi[ch][sb] = static_cast<uint8_t>(mpa_bit_read(bp, 2));
     uint32_t nbits = static_cast<uint32_t>(mpa_bit_pos(*bp, base) - mpa_bit_pos(crc_from, base));
-    if (!check_crc(f, s, crc_from, nbits)) return -1;
+    if (!check_crc(f, s, crc_from, nbits))
+        return -1;
 
     uint8_t scf[2][32][3] = {};
     for (uint32_t sb = 0; sb < limit; ++sb) {
         for (uint32_t ch = 0; ch < nch; ++ch) {
-            if (!alloc[ch][sb]) continue;
+            if (!alloc[ch][sb])
+                continue;
             uint8_t* x = scf[ch][sb];
             switch (scfsi[ch][sb]) {
-                case 0:
-                    x[0] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    x[1] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    break;
-                case 1:
-                    x[0] = x[1] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    break;
-                case 2:
-                    x[0] = x[1] = x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    break;
-                default:
-                    x[0] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    x[1] = x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
-                    break;
+            case 0:
+                x[0] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+                x[1] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+                x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+                break;
+            case 1:
+                x[0] = x[1] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+                x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+                break;
+            case 2: x[0] = x[1] = x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6)); break;
+            default:
+                x[0] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+                x[1] = x[2] = static_cast<uint8_t>(mpa_bit_read(bp, 6));
+                break;
             }
         }
     }
@@ -346,19 +381,22 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
                 cls[ch][sb] = &lt.cls[mpa_tab::kL2Class[table][sb][a]];
                 factor[ch][sb] = cls[ch][sb]->C;
             }
-            for (int part = 0; part < 3; ++part) scale[ch][part][sb] = mpa_tab::kScaleFactor[scf[ch][sb][part]];
+            for (int part = 0; part < 3; ++part)
+                scale[ch][part][sb] = mpa_tab::kScaleFactor[scf[ch][sb][part]];
         }
     // the subbands above the limit stay silent through the frame
     for (uint32_t ch = 0; ch < nch; ++ch)
         for (uint32_t t = 0; t < 36; ++t)
-            for (uint32_t sb = limit; sb < 32; ++sb) f->sb[ch][t][sb] = 0;
+            for (uint32_t sb = limit; sb < 32; ++sb)
+                f->sb[ch][t][sb] = 0;
 
     // the fractions, read in the stream's order; then requantised a channel at a time
     for (uint32_t gr = 0; gr < 12; ++gr) {
         for (uint32_t sb = 0; sb < bound; ++sb) {
             for (uint32_t ch = 0; ch < nch; ++ch) {
                 int32_t v[3] = {0, 0, 0};
-                if (const L2Class* k = cls[ch][sb]) layer2_triplet(bp, *k, v);
+                if (const L2Class* k = cls[ch][sb])
+                    layer2_triplet(bp, *k, v);
                 f->sb[ch][gr * 3][sb] = v[0];
                 f->sb[ch][gr * 3 + 1][sb] = v[1];
                 f->sb[ch][gr * 3 + 2][sb] = v[2];
@@ -367,7 +405,8 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
         // joint stereo: one set of samples for both channels, each scaled by its own
         for (uint32_t sb = bound; sb < limit; ++sb) {
             int32_t v[3] = {0, 0, 0};
-            if (const L2Class* k = cls[0][sb]) layer2_triplet(bp, *k, v);
+            if (const L2Class* k = cls[0][sb])
+                layer2_triplet(bp, *k, v);
             for (uint32_t ch = 0; ch < nch; ++ch) {
                 f->sb[ch][gr * 3][sb] = v[0];
                 f->sb[ch][gr * 3 + 1][sb] = v[1];
@@ -377,21 +416,26 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s) {
     }
     for (uint32_t ch = 0; ch < nch; ++ch) {
         // the joint subbands' codes are read with the first channel's allocation
-        for (uint32_t sb = bound; sb < limit; ++sb) factor[ch][sb] = factor[0][sb];
+        for (uint32_t sb = bound; sb < limit; ++sb)
+            factor[ch][sb] = factor[0][sb];
         layer2_scale(f->sb[ch], factor[ch], scale[ch], limit);
     }
     return 0;
 }
 
-void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]) {
+void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3])
+{
     const L2Class& k = l2_tables().cls[c];
     layer2_triplet(bp, k, out);
-    for (int i = 0; i < 3; ++i) out[i] = mul28(out[i], k.C);
+    for (int i = 0; i < 3; ++i)
+        out[i] = mul28(out[i], k.C);
 }
-void mpa_l2_scale(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit) {
+void mpa_l2_scale(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit)
+{
     layer2_scale(rows, factor, scale, limit);
 }
-void mpa_l2_scale_plain(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit) {
+void mpa_l2_scale_plain(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit)
+{
     layer2_scale_plain(rows, factor, scale, limit);
 }
 void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) { layer2_triplet_plain(bp, c, out); }

@@ -38,9 +38,12 @@ constexpr int kTimeFrac = 22;
 constexpr int kWinShift = 30 + 25 - kTimeFrac;
 
 // Symmetric, so that any stored value can be negated (frequency inversion).
-inline int32_t sat32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < -INT32_MAX) return -INT32_MAX;
+inline int32_t sat32(int64_t v)
+{
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < -INT32_MAX)
+        return -INT32_MAX;
     return static_cast<int32_t>(v);
 }
 
@@ -49,30 +52,33 @@ inline int32_t sat32(int64_t v) {
 struct MpaL3Channel {
     int32_t xr[576];
     int32_t overlap[32][18];
-    uint32_t last_sb;              // subbands that hold overlap
+    uint32_t last_sb;  // subbands that hold overlap
     uint8_t scf_l[23];
     uint8_t scf_s[13][3];
-    uint8_t illegal_l[23];         // lower sampling frequencies: illegal intensity positions
+    uint8_t illegal_l[23];  // lower sampling frequencies: illegal intensity positions
     uint8_t illegal_s[13][3];
-    uint8_t is_scale;              // intensity_scale of the right channel
+    uint8_t is_scale;  // intensity_scale of the right channel
 };
 
 struct MpaL3State {
     MpaL3Channel ch[2];
     MpaSynth synth[2];
-    int32_t work[2][18][32];       // per channel: the granule's time slots
+    int32_t work[2][18][32];  // per channel: the granule's time slots
     int32_t reorder[576];
     uint32_t channels;
 };
 
-bool mpa_l3_make(MpaFrame* f, uint32_t channels) {
+bool mpa_l3_make(MpaFrame* f, uint32_t channels)
+{
     f->l3 = static_cast<MpaL3State*>(mpa_alloc(sizeof(MpaL3State)));
-    if (!f->l3) return false;
+    if (!f->l3)
+        return false;
     f->l3->channels = channels;
     return true;
 }
 
-void mpa_l3_free(MpaFrame* f) {
+void mpa_l3_free(MpaFrame* f)
+{
     mpa_free(f->l3);
     f->l3 = nullptr;
 }
@@ -80,21 +86,24 @@ void mpa_l3_free(MpaFrame* f) {
 namespace {
 
 // Side information; returns 0 or the first error met (parsing goes on after it).
-uint32_t read_side_info(MpaBitPtr* bp, uint32_t nch, bool lsf, SideInfo* si) {
+uint32_t read_side_info(MpaBitPtr* bp, uint32_t nch, bool lsf, SideInfo* si)
+{
     uint32_t err = 0;
     si->main_data_begin = mpa_bit_read(bp, lsf ? 8 : 9);
     si->private_bits = mpa_bit_read(bp, lsf ? (nch == 1 ? 1 : 2) : (nch == 1 ? 5 : 3));
     memset(si->scfsi, 0, sizeof si->scfsi);
     if (!lsf)
         for (uint32_t ch = 0; ch < nch; ++ch)
-            for (int b = 0; b < 4; ++b) si->scfsi[ch][b] = mpa_bit_read(bp, 1);
+            for (int b = 0; b < 4; ++b)
+                si->scfsi[ch][b] = mpa_bit_read(bp, 1);
     const uint32_t ngr = lsf ? 1 : 2;
     for (uint32_t gr = 0; gr < ngr; ++gr) {
         for (uint32_t ch = 0; ch < nch; ++ch) {
             Granule& g = si->gr[gr][ch];
             g.part2_3_length = mpa_bit_read(bp, 12);
             g.big_values = mpa_bit_read(bp, 9);
-            if (g.big_values > 288 && !err) err = MPA_ERR_L3_BIG_VALUES;
+            if (g.big_values > 288 && !err)
+                err = MPA_ERR_L3_BIG_VALUES;
             g.global_gain = mpa_bit_read(bp, 8);
             g.scalefac_compress = mpa_bit_read(bp, lsf ? 9 : 4);
             g.window_switching = mpa_bit_read(bp, 1);
@@ -104,8 +113,10 @@ uint32_t read_side_info(MpaBitPtr* bp, uint32_t nch, bool lsf, SideInfo* si) {
                 g.table_select[0] = mpa_bit_read(bp, 5);
                 g.table_select[1] = mpa_bit_read(bp, 5);
                 g.table_select[2] = 0;
-                for (int w = 0; w < 3; ++w) g.subblock_gain[w] = mpa_bit_read(bp, 3);
-                if (g.block_type == 0 && !err) err = MPA_ERR_L3_BLOCK_TYPE;
+                for (int w = 0; w < 3; ++w)
+                    g.subblock_gain[w] = mpa_bit_read(bp, 3);
+                if (g.block_type == 0 && !err)
+                    err = MPA_ERR_L3_BLOCK_TYPE;
                 if (g.block_type == 2 && !lsf && !err &&
                     (si->scfsi[ch][0] | si->scfsi[ch][1] | si->scfsi[ch][2] | si->scfsi[ch][3]))
                     err = MPA_ERR_L3_SCFSI;
@@ -114,7 +125,8 @@ uint32_t read_side_info(MpaBitPtr* bp, uint32_t nch, bool lsf, SideInfo* si) {
             } else {
                 g.block_type = 0;
                 g.mixed = 0;
-                for (int r = 0; r < 3; ++r) g.table_select[r] = mpa_bit_read(bp, 5);
+                for (int r = 0; r < 3; ++r)
+                    g.table_select[r] = mpa_bit_read(bp, 5);
                 g.subblock_gain[0] = g.subblock_gain[1] = g.subblock_gain[2] = 0;
                 g.region0_count = mpa_bit_read(bp, 4);
                 g.region1_count = mpa_bit_read(bp, 3);
@@ -130,23 +142,26 @@ uint32_t read_side_info(MpaBitPtr* bp, uint32_t nch, bool lsf, SideInfo* si) {
 const uint8_t kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
 
-void scalefactors_mpeg1(MpaBitPtr* bp, const Granule& g, const uint32_t scfsi[4], uint32_t gr,
-                        MpaL3Channel* c) {
+void scalefactors_mpeg1(MpaBitPtr* bp, const Granule& g, const uint32_t scfsi[4], uint32_t gr, MpaL3Channel* c)
+{
     const int s1 = kSlen[0][g.scalefac_compress], s2 = kSlen[1][g.scalefac_compress];
     if (g.window_switching && g.block_type == 2) {
         int sfb = 0;
         if (g.mixed) {
-            for (; sfb < 8; ++sfb) c->scf_l[sfb] = static_cast<uint8_t>(mpa_bit_read(bp, s1));
+            for (; sfb < 8; ++sfb)
+                c->scf_l[sfb] = static_cast<uint8_t>(mpa_bit_read(bp, s1));
             sfb = 3;
         }
         for (; sfb < 12; ++sfb)
             for (int w = 0; w < 3; ++w)
                 c->scf_s[sfb][w] = static_cast<uint8_t>(mpa_bit_read(bp, sfb < 6 ? s1 : s2));
-        for (int w = 0; w < 3; ++w) c->scf_s[12][w] = 0;
+        for (int w = 0; w < 3; ++w)
+            c->scf_s[12][w] = 0;
     } else {
         static const int kGroup[5] = {0, 6, 11, 16, 21};
         for (int b = 0; b < 4; ++b) {
-            if (gr > 0 && scfsi[b]) continue;  // kept from granule 0
+            if (gr > 0 && scfsi[b])
+                continue;  // kept from granule 0
             for (int sfb = kGroup[b]; sfb < kGroup[b + 1]; ++sfb)
                 c->scf_l[sfb] = static_cast<uint8_t>(mpa_bit_read(bp, b < 2 ? s1 : s2));
         }
@@ -154,8 +169,8 @@ void scalefactors_mpeg1(MpaBitPtr* bp, const Granule& g, const uint32_t scfsi[4]
     }
 }
 
-void scalefactors_lsf(MpaBitPtr* bp, const Granule& g, bool intensity_right, MpaL3Channel* c,
-                      uint32_t* preflag) {
+void scalefactors_lsf(MpaBitPtr* bp, const Granule& g, bool intensity_right, MpaL3Channel* c, uint32_t* preflag)
+{
     uint32_t sfc = g.scalefac_compress;
     uint32_t slen[4] = {0, 0, 0, 0};
     uint32_t table;
@@ -164,27 +179,38 @@ void scalefactors_lsf(MpaBitPtr* bp, const Granule& g, bool intensity_right, Mpa
         c->is_scale = static_cast<uint8_t>(sfc & 1);
         uint32_t x = sfc >> 1;
         if (x < 180) {
-            slen[0] = x / 36; slen[1] = (x % 36) / 6; slen[2] = (x % 36) % 6;
+            slen[0] = x / 36;
+            slen[1] = (x % 36) / 6;
+            slen[2] = (x % 36) % 6;
             table = 3;
         } else if (x < 244) {
             x -= 180;
-            slen[0] = (x % 64) >> 4; slen[1] = (x % 16) >> 2; slen[2] = x % 4;
+            slen[0] = (x % 64) >> 4;
+            slen[1] = (x % 16) >> 2;
+            slen[2] = x % 4;
             table = 4;
         } else {
             x -= 244;
-            slen[0] = x / 3; slen[1] = x % 3;
+            slen[0] = x / 3;
+            slen[1] = x % 3;
             table = 5;
         }
     } else if (sfc < 400) {
-        slen[0] = (sfc >> 4) / 5; slen[1] = (sfc >> 4) % 5; slen[2] = (sfc & 15) >> 2; slen[3] = sfc & 3;
+        slen[0] = (sfc >> 4) / 5;
+        slen[1] = (sfc >> 4) % 5;
+        slen[2] = (sfc & 15) >> 2;
+        slen[3] = sfc & 3;
         table = 0;
     } else if (sfc < 500) {
         sfc -= 400;
-        slen[0] = (sfc >> 2) / 5; slen[1] = (sfc >> 2) % 5; slen[2] = sfc & 3;
+        slen[0] = (sfc >> 2) / 5;
+        slen[1] = (sfc >> 2) % 5;
+        slen[2] = sfc & 3;
         table = 1;
     } else {
         sfc -= 500;
-        slen[0] = sfc / 3; slen[1] = sfc % 3;
+        slen[0] = sfc / 3;
+        slen[1] = sfc % 3;
         table = 2;
         *preflag = 1;
     }
@@ -200,7 +226,8 @@ void scalefactors_lsf(MpaBitPtr* bp, const Granule& g, bool intensity_right, Mpa
             ill[n] = slen[p] > 0 && vals[n] == maxv ? 1 : 0;
         }
     }
-    for (int i = n; i < 40; ++i) vals[i] = ill[i] = 0;
+    for (int i = n; i < 40; ++i)
+        vals[i] = ill[i] = 0;
     memset(c->illegal_l, 0, sizeof c->illegal_l);
     memset(c->illegal_s, 0, sizeof c->illegal_s);
     int k = 0;
@@ -224,9 +251,11 @@ void scalefactors_lsf(MpaBitPtr* bp, const Granule& g, bool intensity_right, Mpa
                 c->scf_s[sfb][w] = vals[k];
                 c->illegal_s[sfb][w] = ill[k];
             }
-        for (int w = 0; w < 3; ++w) c->scf_s[12][w] = 0;
+        for (int w = 0; w < 3; ++w)
+            c->scf_s[12][w] = 0;
     }
-    if (!intensity_right) return;
+    if (!intensity_right)
+        return;
     // (nothing else: the intensity pass reads scf and illegal flags)
 }
 
@@ -235,10 +264,11 @@ struct HuffReader {
     const uint8_t* p;
     const uint8_t* end;
     uint64_t cache = 0;
-    int bits = 0;           // valid bits in cache (top aligned)
+    int bits = 0;  // valid bits in cache (top aligned)
     uint64_t used = 0;
 
-    void refill() {
+    void refill()
+    {
         if (end - p >= 8) {
             // eight bytes at once; a byte that fits only in part is taken again,
             // whole, by the next refill
@@ -257,40 +287,50 @@ struct HuffReader {
             bits += 8;
         }
     }
-    uint32_t peek(int n) {
-        if (bits < n) refill();
+    uint32_t peek(int n)
+    {
+        if (bits < n)
+            refill();
         return n ? static_cast<uint32_t>(cache >> (64 - n)) : 0;
     }
-    void skip(int n) {
-        if (bits < n) refill();
+    void skip(int n)
+    {
+        if (bits < n)
+            refill();
         cache <<= n;
         bits -= n;
         used += static_cast<uint64_t>(n);
     }
-    uint32_t get(int n) {
+    uint32_t get(int n)
+    {
         uint32_t v = peek(n);
         skip(n);
         return v;
     }
     // At least n bits (n <= 57) in the cache, zeros past the end, for the unchecked
     // reads below.
-    void ensure(int n) {
-        if (bits < n) refill();
+    void ensure(int n)
+    {
+        if (bits < n)
+            refill();
     }
     uint32_t peek_unchecked(int n) const { return n ? static_cast<uint32_t>(cache >> (64 - n)) : 0; }
-    void skip_unchecked(int n) {
+    void skip_unchecked(int n)
+    {
         cache <<= n;
         bits -= n;
         used += static_cast<uint64_t>(n);
     }
-    uint32_t get_unchecked(int n) {
+    uint32_t get_unchecked(int n)
+    {
         const uint32_t v = peek_unchecked(n);
         skip_unchecked(n);
         return v;
     }
     // The sign bit that follows a value, taken only when the value is not 0:
     // the value with the sign in bit 31, without a branch on the data.
-    uint32_t signed_unchecked(uint32_t v) {
+    uint32_t signed_unchecked(uint32_t v)
+    {
         const uint32_t nz = v != 0;
         const uint32_t sign = static_cast<uint32_t>(cache >> 63) & nz;
         skip_unchecked(static_cast<int>(nz));
@@ -307,38 +347,44 @@ struct HuffReader {
 struct HuffFast {
     uint8_t bits[32];
     const uint16_t* pair[32];
-    uint16_t quad[2][1024];        // tables A and B
-    uint16_t store[16][2048];      // at most 11 bits a window
+    uint16_t quad[2][1024];    // tables A and B
+    uint16_t store[16][2048];  // at most 11 bits a window
 };
 
 constexpr int kPairWindow = 11;
 constexpr uint32_t kPairRaw = 0x8000;
 
-uint16_t pair_entry(uint32_t taken, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy) {
+uint16_t pair_entry(uint32_t taken, uint32_t x, uint32_t y, uint32_t sx, uint32_t sy)
+{
     return static_cast<uint16_t>(taken | (x << 5) | (sx << 9) | (y << 10) | (sy << 14));
 }
 
 // Fills the windows of the codes under one subtable (prefix: the bits that lead
 // to it).
-void fill_pairs(const uint16_t* sub, uint32_t prefix, int plen, bool linbits, int n, uint16_t* out) {
+void fill_pairs(const uint16_t* sub, uint32_t prefix, int plen, bool linbits, int n, uint16_t* out)
+{
     const int nb = sub[0] & 15;
     for (uint32_t j = 0; j < (1u << nb); ++j) {
         const uint32_t e = sub[1 + j];
         if (e < 4096) {
-            if (plen + nb < n) fill_pairs(sub + e, (prefix << nb) | j, plen + nb, linbits, n, out);
+            if (plen + nb < n)
+                fill_pairs(sub + e, (prefix << nb) | j, plen + nb, linbits, n, out);
             continue;
         }
         const int l = static_cast<int>(e >> 12);
-        if (j & ((1u << (nb - l)) - 1)) continue;   // a repeat of the entry before
+        if (j & ((1u << (nb - l)) - 1))
+            continue;  // a repeat of the entry before
         const uint32_t x = (e >> 4) & 15, y = (e >> 8) & 15;
         const int len = plen + l;
         const int signs = (x != 0) + (y != 0);
-        if (len > n) continue;
+        if (len > n)
+            continue;
         const uint32_t code = (prefix << l) | (j >> (nb - l));
         if ((linbits && (x == 15 || y == 15)) || len + signs > n) {
             // the code alone; linbits and signs are read after it
             const uint16_t v = static_cast<uint16_t>(kPairRaw | static_cast<uint32_t>(len) | (x << 5) | (y << 10));
-            for (uint32_t k = 0; k < (1u << (n - len)); ++k) out[(code << (n - len)) + k] = v;
+            for (uint32_t k = 0; k < (1u << (n - len)); ++k)
+                out[(code << (n - len)) + k] = v;
             continue;
         }
         for (uint32_t sp = 0; sp < (1u << signs); ++sp) {
@@ -347,34 +393,44 @@ void fill_pairs(const uint16_t* sub, uint32_t prefix, int plen, bool linbits, in
             const int rest = n - len - signs;
             const uint32_t first = ((code << signs) | sp) << rest;
             const uint16_t v = pair_entry(static_cast<uint32_t>(len + signs), x, y, sx, sy);
-            for (uint32_t k = 0; k < (1u << rest); ++k) out[first + k] = v;
+            for (uint32_t k = 0; k < (1u << rest); ++k)
+                out[first + k] = v;
         }
     }
 }
 
-int max_code_length(const uint16_t* sub) {
+int max_code_length(const uint16_t* sub)
+{
     const int nb = sub[0] & 15;
     int most = 0;
     for (uint32_t j = 0; j < (1u << nb); ++j) {
         const uint32_t e = sub[1 + j];
         const int l = e < 4096 ? nb + max_code_length(sub + e) : static_cast<int>(e >> 12);
-        if (l > most) most = l;
+        if (l > most)
+            most = l;
     }
     return most;
 }
 
-HuffFast* make_huff_fast() {
+HuffFast* make_huff_fast()
+{
     auto* h = new HuffFast{};
-    struct Made { uint16_t offset; bool linbits; int slot; };
+    struct Made {
+        uint16_t offset;
+        bool linbits;
+        int slot;
+    };
     Made made[16];
     int count = 0;
     for (int ts = 0; ts < 32; ++ts) {
         const uint16_t* desc = mpa_tab::kHuffDesc[ts];
-        if (desc[1] == 0) continue;
+        if (desc[1] == 0)
+            continue;
         const bool lin = desc[0] != 0;
         int slot = -1;
         for (int m = 0; m < count; ++m)
-            if (made[m].offset == desc[2] && made[m].linbits == lin) slot = made[m].slot;
+            if (made[m].offset == desc[2] && made[m].linbits == lin)
+                slot = made[m].slot;
         const uint16_t* root = mpa_tab::kHuffData + desc[2];
         const int longest = max_code_length(root) + 2;
         const int n = longest < kPairWindow ? longest : kPairWindow;
@@ -395,7 +451,8 @@ HuffFast* make_huff_fast() {
             for (int k = 0; k < 4; ++k) {
                 const uint32_t v = (e >> (3 - k)) & 1;
                 uint32_t sign = 0;
-                if (v) sign = (w >> (9 - taken++)) & 1;
+                if (v)
+                    sign = (w >> (9 - taken++)) & 1;
                 entry |= (v << (4 + k)) | (sign << (8 + k));
             }
             h->quad[b][w] = static_cast<uint16_t>(entry | taken);
@@ -404,7 +461,8 @@ HuffFast* make_huff_fast() {
     return h;
 }
 
-const HuffFast& huff_fast() {
+const HuffFast& huff_fast()
+{
     static const HuffFast* h = make_huff_fast();
     return *h;
 }
@@ -414,13 +472,12 @@ const HuffFast& huff_fast() {
 // The fast form looks pairs and quadruples up with their signs (HuffFast); the
 // plain one walks the code tables and reads each sign on its own.
 template <bool kFast>
-int huffman_decode_at(HuffReader* hr, uint64_t part3, const Granule& g, const uint16_t* bands,
-                      uint32_t* lines);
+int huffman_decode_at(HuffReader* hr, uint64_t part3, const Granule& g, const uint16_t* bands, uint32_t* lines);
 
 // (on a copy of the reader, which the compiler keeps in registers)
 template <bool kFast>
-int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint16_t* bands,
-                   uint32_t* lines) {
+int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint16_t* bands, uint32_t* lines)
+{
     HuffReader local = *hr;
     const int n = huffman_decode_at<kFast>(&local, part3, g, bands, lines);
     *hr = local;
@@ -429,10 +486,12 @@ int huffman_decode(HuffReader* hr, uint64_t part3, const Granule& g, const uint1
 
 template <bool kFast>
 inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint64_t part3, const Granule& g,
-                                                            const uint16_t* bands, uint32_t* lines) {
+                                                            const uint16_t* bands, uint32_t* lines)
+{
     const uint64_t limit = hr->used + part3;
     uint32_t big_end = g.big_values * 2;
-    if (big_end > 576) big_end = 576;
+    if (big_end > 576)
+        big_end = 576;
     uint32_t r1, r2;
     if (g.window_switching && g.block_type == 2) {
         r1 = g.mixed ? 36 : 3 * bands[23 + (g.region0_count + 1) / 3];
@@ -440,14 +499,19 @@ inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint
     } else {
         uint32_t i1 = g.region0_count + 1;
         uint32_t i2 = g.region0_count + g.region1_count + 2;
-        if (i1 > 22) i1 = 22;
-        if (i2 > 22) i2 = 22;
+        if (i1 > 22)
+            i1 = 22;
+        if (i2 > 22)
+            i2 = 22;
         r1 = bands[i1];
         r2 = bands[i2];
     }
-    if (r1 > big_end) r1 = big_end;
-    if (r2 > big_end) r2 = big_end;
-    if (r2 < r1) r2 = r1;
+    if (r1 > big_end)
+        r1 = big_end;
+    if (r2 > big_end)
+        r2 = big_end;
+    if (r2 < r1)
+        r2 = r1;
 
     const HuffFast& hf = huff_fast();
     uint32_t i = 0;
@@ -456,7 +520,8 @@ inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint
         const uint16_t* desc = mpa_tab::kHuffDesc[g.table_select[region]];
         const uint32_t linbits = desc[0];
         if (desc[1] == 0) {
-            for (; i < stop; ++i) lines[i] = 0;
+            for (; i < stop; ++i)
+                lines[i] = 0;
             continue;
         }
         const uint16_t* root = mpa_tab::kHuffData + desc[2];
@@ -476,9 +541,11 @@ inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint
             if (f & 31) {
                 hr->skip_unchecked(static_cast<int>(f & 31));
                 uint32_t x = (f >> 5) & 15, y = (f >> 10) & 15;
-                if (x == 15 && linbits) x += hr->get_unchecked(static_cast<int>(linbits));
+                if (x == 15 && linbits)
+                    x += hr->get_unchecked(static_cast<int>(linbits));
                 lines[i] = hr->signed_unchecked(x);
-                if (y == 15 && linbits) y += hr->get_unchecked(static_cast<int>(linbits));
+                if (y == 15 && linbits)
+                    y += hr->get_unchecked(static_cast<int>(linbits));
                 lines[i + 1] = hr->signed_unchecked(y);
                 continue;
             }
@@ -497,30 +564,36 @@ inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint
             uint32_t xy[2] = {(e >> 4) & 15, (e >> 8) & 15};
             for (int k = 0; k < 2; ++k) {
                 uint32_t v = xy[k];
-                if (v == 15 && linbits) v += hr->get_unchecked(static_cast<int>(linbits));
+                if (v == 15 && linbits)
+                    v += hr->get_unchecked(static_cast<int>(linbits));
                 lines[i + k] = hr->signed_unchecked(v);
             }
         }
-        if (hr->used > limit) return -1;
+        if (hr->used > limit)
+            return -1;
     }
     // count1 quadruples
     const bool tab_b = g.count1table_select != 0;
     const uint16_t* quad = hf.quad[tab_b];
     while (i + 4 <= 576 && hr->used < limit) {
-        hr->ensure(10);   // a quadruple takes at most 10 bits, signs included
+        hr->ensure(10);  // a quadruple takes at most 10 bits, signs included
         uint32_t q[4];
         if constexpr (kFast) {
             const uint32_t e = quad[hr->peek_unchecked(10)];
             hr->skip_unchecked(static_cast<int>(e & 15));
-            for (int k = 0; k < 4; ++k) q[k] = ((e >> (4 + k)) & 1) | (((e >> (8 + k)) & 1) << 31);
+            for (int k = 0; k < 4; ++k)
+                q[k] = ((e >> (4 + k)) & 1) | (((e >> (8 + k)) & 1) << 31);
         } else {
-            const uint32_t e = tab_b ? mpa_tab::kCount1B[hr->peek_unchecked(4)]
-                                     : mpa_tab::kCount1A[hr->peek_unchecked(6)];
+            const uint32_t e =
+                tab_b ? mpa_tab::kCount1B[hr->peek_unchecked(4)] : mpa_tab::kCount1A[hr->peek_unchecked(6)];
             hr->skip_unchecked(static_cast<int>(e >> 4));
-            for (int k = 0; k < 4; ++k) q[k] = hr->signed_unchecked((e >> (3 - k)) & 1);
+            for (int k = 0; k < 4; ++k)
+                q[k] = hr->signed_unchecked((e >> (3 - k)) & 1);
         }
-        if (hr->used > limit) break;  // the quadruple that overruns is dropped
-        for (int k = 0; k < 4; ++k) lines[i + k] = q[k];
+        if (hr->used > limit)
+            break;  // the quadruple that overruns is dropped
+        for (int k = 0; k < 4; ++k)
+            lines[i + k] = q[k];
         i += 4;
     }
     // (the lines from here on are never read: requantisation stops at the count)
@@ -528,10 +601,12 @@ inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint
 }
 
 // |x|^(4/3) 2^(-e/4) with 25 fraction bits, rounded; saturates at 0x7FFFFFFF.
-int32_t requant(uint32_t ax, int e) {
-    if (ax == 0) return 0;
+int32_t requant(uint32_t ax, int e)
+{
+    if (ax == 0)
+        return 0;
     const int frac = e & 3;
-    const int sh = e >> 2;   // floor
+    const int sh = e >> 2;  // floor
     int64_t t;
     int shift;
     if (ax < 64) {
@@ -540,29 +615,33 @@ int32_t requant(uint32_t ax, int e) {
         shift = fb - 25 + sh;
     } else {
         const int hb = 31 - __builtin_clz(ax);
-        const uint32_t m = ax << (30 - hb);            // Q31 in [0.5, 1)
-        const int n = hb + 1;                           // ax = m 2^n
+        const uint32_t m = ax << (30 - hb);  // Q31 in [0.5, 1)
+        const int n = hb + 1;                // ax = m 2^n
         const int q = (4 * n) / 3, r = (4 * n) % 3;
         const bool lower = m < 0x5A82799Au;
         const int64_t* c = lower ? mpa_tab::kPow43PolyA : mpa_tab::kPow43PolyB;
         const int64_t u = static_cast<int64_t>(m >> 1) - (lower ? int64_t{644245094} : int64_t{912680550});
         int64_t acc = c[4];
-        for (int k = 3; k >= 0; --k) acc = ((acc * u) >> 30) + c[k];
+        for (int k = 3; k >= 0; --k)
+            acc = ((acc * u) >> 30) + c[k];
         acc = (acc * mpa_tab::kPow2Third[r]) >> 30;
         acc = (acc * mpa_tab::kPow2Quarter[frac]) >> 31;
-        t = acc;   // Q30
+        t = acc;  // Q30
         shift = 5 - q + sh;
     }
     if (shift >= 0) {
-        if (shift > 62) return 0;
+        if (shift > 62)
+            return 0;
         int64_t v = shift ? (t + (int64_t{1} << (shift - 1))) >> shift : t;
         return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
     }
-    if (-shift > 31 || t > (int64_t{INT32_MAX} >> -shift)) return INT32_MAX;
+    if (-shift > 31 || t > (int64_t{INT32_MAX} >> -shift))
+        return INT32_MAX;
     return static_cast<int32_t>(t << -shift);
 }
 
-inline int32_t signed_line(uint32_t v, int e) {
+inline int32_t signed_line(uint32_t v, int e)
+{
     int32_t m = requant(v & 0x7FFFFFFFu, e);
     return (v & 0x80000000u) ? -m : m;
 }
@@ -572,10 +651,11 @@ inline int32_t signed_line(uint32_t v, int e) {
 // entry is the table's value times a power of two, so rounding it by that much
 // more gives requant()'s result.
 struct Pow43Q28 {
-    int64_t v[4][64];   // [k][|x|]
+    int64_t v[4][64];  // [k][|x|]
 };
 
-Pow43Q28 make_pow43_q28() {
+Pow43Q28 make_pow43_q28()
+{
     Pow43Q28 t{};
     for (int k = 0; k < 4; ++k)
         for (int x = 1; x < 64; ++x) {
@@ -585,16 +665,19 @@ Pow43Q28 make_pow43_q28() {
     return t;
 }
 
-const Pow43Q28& pow43_q28() {
+const Pow43Q28& pow43_q28()
+{
     static const Pow43Q28 t = make_pow43_q28();
     return t;
 }
 
 // The lines [i, stop) of one exponent, as signed_line() gives them.
-inline void requant_run_plain(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
-    const int shift = 3 + (e >> 2);   // from 28 fraction bits to 25, and the exponent's whole part
+inline void requant_run_plain(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr)
+{
+    const int shift = 3 + (e >> 2);  // from 28 fraction bits to 25, and the exponent's whole part
     if (shift < 1 || shift > 62) {
-        for (; i < stop; ++i) xr[i] = signed_line(lines[i], e);
+        for (; i < stop; ++i)
+            xr[i] = signed_line(lines[i], e);
         return;
     }
     const int64_t* tab = pow43_q28().v[e & 3];
@@ -616,8 +699,9 @@ inline void requant_run_plain(const uint32_t* lines, uint32_t i, uint32_t stop, 
 // The same on the widest vectors the processor has.
 void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr);
 
-void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, bool ms,
-                uint32_t version, uint32_t preflag, const uint32_t* lines, uint32_t nz, int32_t* xr) {
+void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, bool ms, uint32_t version,
+                uint32_t preflag, const uint32_t* lines, uint32_t nz, int32_t* xr)
+{
     const int base = 208 - static_cast<int>(g.global_gain) + (ms ? 2 : 0);
     const int sfs = 1 + static_cast<int>(g.scalefac_scale);
     const bool is_short = g.window_switching && g.block_type == 2;
@@ -627,7 +711,8 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
         const int e = base + ((c.scf_l[sfb] + static_cast<int>(preflag ? mpa_tab::kPretab[sfb] : 0)) << sfs);
         const uint32_t stop = bands[sfb + 1] < nz ? bands[sfb + 1] : nz;
         requant_run(lines, i, stop, e, xr);
-        if (i < stop) i = stop;
+        if (i < stop)
+            i = stop;
     }
     if (is_short) {
         const uint16_t* sb = bands + 23;
@@ -642,24 +727,29 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
             }
         }
     }
-    for (; i < 576; ++i) xr[i] = 0;
+    for (; i < 576; ++i)
+        xr[i] = 0;
 }
 
-uint32_t last_nonzero(const int32_t* x, uint32_t n) {
+uint32_t last_nonzero(const int32_t* x, uint32_t n)
+{
     // eight lines a step while they are all zero (most of a spectrum's top is)
     while (n >= 8) {
         uint64_t w[4];
         std::memcpy(w, x + n - 8, sizeof w);
-        if (w[0] | w[1] | w[2] | w[3]) break;
+        if (w[0] | w[1] | w[2] | w[3])
+            break;
         n -= 8;
     }
-    while (n > 0 && x[n - 1] == 0) --n;
+    while (n > 0 && x[n - 1] == 0)
+        --n;
     return n;
 }
 
 // Mid/side of lines [0, n): L = m + s, R = m - s, saturated; on vectors or plain.
 void mid_side(int32_t* L, int32_t* R, uint32_t n);
-void mid_side_plain(int32_t* L, int32_t* R, uint32_t n) {
+void mid_side_plain(int32_t* L, int32_t* R, uint32_t n)
+{
     for (uint32_t i = 0; i < n; ++i) {
         const int64_t m = L[i], s = R[i];
         L[i] = sat32(m + s);
@@ -668,8 +758,10 @@ void mid_side_plain(int32_t* L, int32_t* R, uint32_t n) {
 }
 
 // Joint stereo: mid/side and intensity on the two requantised channels.
-void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, uint32_t* nz) {
-    if (f->mode != 2 || f->mode_ext == 0) return;
+void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, uint32_t* nz)
+{
+    if (f->mode != 2 || f->mode_ext == 0)
+        return;
     const bool ms = f->mode_ext & 2;
     const bool is = f->mode_ext & 1;
     int32_t* L = st->ch[0].xr;
@@ -678,11 +770,16 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
     const uint16_t* bands = f->bands;
     const bool lsf = f->version > 0;
     uint8_t is_line[576];
-    if (is) memset(is_line, 0, sizeof is_line);
+    if (is)
+        memset(is_line, 0, sizeof is_line);
     uint32_t limit = nz[0] > nz[1] ? nz[0] : nz[1];
 
     // intensity region: the bands above the right channel's highest non-zero band
-    struct Span { uint32_t start, len; uint32_t pos; bool illegal; };
+    struct Span {
+        uint32_t start, len;
+        uint32_t pos;
+        bool illegal;
+    };
     Span spans[40];
     int nspans = 0;
     if (is) {
@@ -702,9 +799,11 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
                     const uint32_t width = sb[sfb + 1] - sb[sfb];
                     const uint32_t s0 = 3 * sb[sfb] + w * width;
                     for (uint32_t j = 0; j < width; ++j)
-                        if (R[s0 + j]) top = static_cast<int>(sfb);
+                        if (R[s0 + j])
+                            top = static_cast<int>(sfb);
                 }
-                if (top >= 0) short_data = true;
+                if (top >= 0)
+                    short_data = true;
                 for (uint32_t sfb = top < 0 ? first : static_cast<uint32_t>(top) + 1; sfb < 13; ++sfb) {
                     const uint32_t width = sb[sfb + 1] - sb[sfb];
                     const uint32_t src = sfb < 12 ? sfb : 11;
@@ -720,7 +819,8 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
             int top = -1;
             for (uint32_t sfb = 0; sfb < nb; ++sfb)
                 for (uint32_t j = bands[sfb]; j < bands[sfb + 1]; ++j)
-                    if (R[j]) top = static_cast<int>(sfb);
+                    if (R[j])
+                        top = static_cast<int>(sfb);
             for (uint32_t sfb = static_cast<uint32_t>(top + 1); sfb < nb; ++sfb) {
                 const uint32_t src = sfb < 21 ? sfb : 20;
                 Span& sp = spans[nspans++];
@@ -733,10 +833,12 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
             if (!spans[k].illegal)
                 memset(is_line + spans[k].start, 1, spans[k].len);
     }
-    if (ms && !is) mid_side(L, R, limit);
+    if (ms && !is)
+        mid_side(L, R, limit);
     if (ms && is) {
         for (uint32_t i = 0; i < limit; ++i) {
-            if (is_line[i]) continue;
+            if (is_line[i])
+                continue;
             const int64_t m = L[i], s = R[i];
             L[i] = sat32(m + s);
             R[i] = sat32(m - s);
@@ -745,7 +847,8 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
     if (is) {
         for (int k = 0; k < nspans; ++k) {
             const Span& sp = spans[k];
-            if (sp.illegal) continue;
+            if (sp.illegal)
+                continue;
             int64_t kl, kr;
             if (!lsf) {
                 const int32_t(*tab)[2] = ms ? mpa_tab::kIsRatioMs : mpa_tab::kIsRatio;
@@ -774,7 +877,8 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
 }
 
 // Reorders short-block lines from (band, window, line) order to (subband, line, window).
-void reorder(const Granule& g, const uint16_t* bands, uint32_t version, int32_t* xr, int32_t* tmp) {
+void reorder(const Granule& g, const uint16_t* bands, uint32_t version, int32_t* xr, int32_t* tmp)
+{
     const uint16_t* sb = bands + 23;
     const uint32_t first = g.mixed ? 3 : 0;
     const uint32_t start = g.mixed ? (version == 0 ? bands[8] : bands[6]) : 0;
@@ -790,7 +894,8 @@ void reorder(const Granule& g, const uint16_t* bands, uint32_t version, int32_t*
     (void)start;
 }
 
-void alias_reduce_plain(int32_t* xr, uint32_t nsb) {
+void alias_reduce_plain(int32_t* xr, uint32_t nsb)
+{
     for (uint32_t sb = 1; sb < nsb; ++sb) {
         int32_t* a = xr + 18 * sb;
         for (int i = 0; i < 8; ++i) {
@@ -803,11 +908,13 @@ void alias_reduce_plain(int32_t* xr, uint32_t nsb) {
 
 // The 18 sums of the 36-point IMDCT, each product rounded down to 8 fewer fraction
 // bits first (18 products of up to 2^61 would not fit).
-void imdct36_sums_plain(const int32_t* in, int64_t* acc) {
+void imdct36_sums_plain(const int32_t* in, int64_t* acc)
+{
     for (int n = 0; n < 18; ++n) {
         int64_t a = 0;
         const int32_t* c = mpa_tab::kImdct36[n];
-        for (int k = 0; k < 18; ++k) a += (static_cast<int64_t>(in[k]) * c[k]) >> 8;
+        for (int k = 0; k < 18; ++k)
+            a += (static_cast<int64_t>(in[k]) * c[k]) >> 8;
         acc[n] = a;
     }
 }
@@ -824,7 +931,8 @@ struct Imdct36Split {
     int32_t low8[18][20];
 };
 
-Imdct36Split make_imdct36_split() {
+Imdct36Split make_imdct36_split()
+{
     Imdct36Split t{};
     for (int k = 0; k < 18; ++k)
         for (int n = 0; n < 18; ++n) {
@@ -845,7 +953,8 @@ Imdct36Split make_imdct36_split() {
 // (its clones need the callers in the same file).
 QV_CLONES("arch=x86-64-v3", "default")
 void imdct36_split_sums(const int32_t* __restrict in, const Imdct36Split& t, double* __restrict hs,
-                        double* __restrict ls, int32_t* __restrict ss) {
+                        double* __restrict ls, int32_t* __restrict ss)
+{
     double h[20] = {}, l[20] = {};
     int32_t m[20] = {};
     for (int k = 0; k < 18; ++k) {
@@ -869,7 +978,8 @@ void imdct36_split_sums(const int32_t* __restrict in, const Imdct36Split& t, dou
 
 }  // namespace
 
-void mpa_imdct36_sums(const int32_t* in, int64_t* acc) {
+void mpa_imdct36_sums(const int32_t* in, int64_t* acc)
+{
     static const Imdct36Split t = make_imdct36_split();
     double h[20], l[20];
     int32_t m[20];
@@ -883,12 +993,16 @@ void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc) { imdct36_sums_plai
 namespace {
 
 // 36-point IMDCT, windowed; out[0..17] are added to the overlap, the rest becomes it.
-void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out, bool vectors) {
+void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out, bool vectors)
+{
     int64_t acc[18];
-    if (vectors) mpa_imdct36_sums(in, acc);
-    else imdct36_sums_plain(in, acc);
+    if (vectors)
+        mpa_imdct36_sums(in, acc);
+    else
+        imdct36_sums_plain(in, acc);
     int64_t r[18];
-    for (int n = 0; n < 18; ++n) r[n] = sat32(acc[n] >> 22);
+    for (int n = 0; n < 18; ++n)
+        r[n] = sat32(acc[n] >> 22);
     int64_t y[36];
     for (int n = 0; n < 9; ++n) {
         y[n] = r[n];
@@ -907,20 +1021,24 @@ void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* o
 
 // The cosines and windows as 64-bit lanes (the signed products take the low half).
 struct Imdct36Wide {
-    alignas(64) int64_t c[18][24];     // [k][n], n padded to 24
-    alignas(64) int64_t win[4][40];    // [block type][i], padded to 40
+    alignas(64) int64_t c[18][24];   // [k][n], n padded to 24
+    alignas(64) int64_t win[4][40];  // [block type][i], padded to 40
 };
 
-Imdct36Wide* make_imdct36_wide() {
+Imdct36Wide* make_imdct36_wide()
+{
     auto* t = new Imdct36Wide{};
     for (int k = 0; k < 18; ++k)
-        for (int n = 0; n < 18; ++n) t->c[k][n] = mpa_tab::kImdct36[n][k];
+        for (int n = 0; n < 18; ++n)
+            t->c[k][n] = mpa_tab::kImdct36[n][k];
     for (int b = 0; b < 4; ++b)
-        for (int i = 0; i < 36; ++i) t->win[b][i] = mpa_tab::kImdctWindow[b][i];
+        for (int i = 0; i < 36; ++i)
+            t->win[b][i] = mpa_tab::kImdctWindow[b][i];
     return t;
 }
 
-const Imdct36Wide& imdct36_wide() {
+const Imdct36Wide& imdct36_wide()
+{
     static const Imdct36Wide* t = make_imdct36_wide();
     return *t;
 }
@@ -931,13 +1049,15 @@ const Imdct36Wide& imdct36_wide() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-AVX512 inline __m512i clamp32(__m512i v) {
+AVX512 inline __m512i clamp32(__m512i v)
+{
     return _mm512_min_epi64(_mm512_max_epi64(v, _mm512_set1_epi64(-INT32_MAX)), _mm512_set1_epi64(INT32_MAX));
 }
 
 // imdct36() on 64-bit lanes, eight at a time: every product exact, every shift
 // the arithmetic one of the plain version, so the same bits.
-AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t* out)
+{
     const Imdct36Wide& t = imdct36_wide();
     // (three named sums, so that they stay in registers)
     __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0;
@@ -984,7 +1104,8 @@ struct Alias64 {
     alignas(64) int64_t ca[8];
 };
 
-const Alias64& alias64() {
+const Alias64& alias64()
+{
     static const Alias64 t = [] {
         Alias64 a{};
         for (int i = 0; i < 8; ++i) {
@@ -998,19 +1119,20 @@ const Alias64& alias64() {
 
 // alias_reduce_plain() on 64-bit lanes, one subband boundary at a time: the eight
 // lines below it reversed against the eight above, exact products, the same shifts.
-AVX512 void alias_reduce_avx512(int32_t* xr, uint32_t nsb) {
+AVX512 void alias_reduce_avx512(int32_t* xr, uint32_t nsb)
+{
     const Alias64& t = alias64();
     const __m512i cs = _mm512_load_si512(t.cs), ca = _mm512_load_si512(t.ca);
     const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
     for (uint32_t sb = 1; sb < nsb; ++sb) {
         int32_t* a = xr + 18 * sb;
         const __m512i hi = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
-        const __m512i lo = _mm512_permutexvar_epi64(   // a[-1 - i]
+        const __m512i lo = _mm512_permutexvar_epi64(  // a[-1 - i]
             rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a - 8))));
-        const __m512i nlo = clamp32(
-            _mm512_srai_epi64(_mm512_sub_epi64(_mm512_mul_epi32(lo, cs), _mm512_mul_epi32(hi, ca)), 15));
-        const __m512i nhi = clamp32(
-            _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(hi, cs), _mm512_mul_epi32(lo, ca)), 15));
+        const __m512i nlo =
+            clamp32(_mm512_srai_epi64(_mm512_sub_epi64(_mm512_mul_epi32(lo, cs), _mm512_mul_epi32(hi, ca)), 15));
+        const __m512i nhi =
+            clamp32(_mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(hi, cs), _mm512_mul_epi32(lo, ca)), 15));
         _mm512_mask_cvtepi64_storeu_epi32(a - 8, 0xFF, _mm512_permutexvar_epi64(rev, nlo));
         _mm512_mask_cvtepi64_storeu_epi32(a, 0xFF, nhi);
     }
@@ -1018,9 +1140,11 @@ AVX512 void alias_reduce_avx512(int32_t* xr, uint32_t nsb) {
 
 // Eight lines at a time while they all lie below 64 (the table's range): the
 // table's value rounded and shifted, held at INT32_MAX, negated by the sign bit.
-AVX512 void requant_run_avx512(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
+AVX512 void requant_run_avx512(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr)
+{
     const int shift = 3 + (e >> 2);
-    if (shift < 1 || shift > 62) return requant_run_plain(lines, i, stop, e, xr);
+    if (shift < 1 || shift > 62)
+        return requant_run_plain(lines, i, stop, e, xr);
     const int64_t* tab = pow43_q28().v[e & 3];
     const __m512i rnd = _mm512_set1_epi64(int64_t{1} << (shift - 1));
     const __m128i count = _mm_cvtsi32_si128(shift);
@@ -1044,7 +1168,8 @@ AVX512 void requant_run_avx512(const uint32_t* lines, uint32_t i, uint32_t stop,
 }
 
 // mid_side_plain() eight lines at a time in 64-bit lanes.
-AVX512 void mid_side_avx512(int32_t* L, int32_t* R, uint32_t n) {
+AVX512 void mid_side_avx512(int32_t* L, int32_t* R, uint32_t n)
+{
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m512i m = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(L + i)));
@@ -1058,29 +1183,35 @@ AVX512 void mid_side_avx512(int32_t* L, int32_t* R, uint32_t n) {
 #pragma GCC diagnostic pop
 #undef AVX512
 
-bool have_avx512() {
+bool have_avx512()
+{
     static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     return yes;
 }
 #endif
 
-void mid_side(int32_t* L, int32_t* R, uint32_t n) {
+void mid_side(int32_t* L, int32_t* R, uint32_t n)
+{
 #ifdef QV_MPA_AVX512
-    if (have_avx512()) return mid_side_avx512(L, R, n);
+    if (have_avx512())
+        return mid_side_avx512(L, R, n);
 #endif
     mid_side_plain(L, R, n);
 }
 
-void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr) {
+void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr)
+{
 #ifdef QV_MPA_AVX512
-    if (have_avx512()) return requant_run_avx512(lines, i, stop, e, xr);
+    if (have_avx512())
+        return requant_run_avx512(lines, i, stop, e, xr);
 #endif
     requant_run_plain(lines, i, stop, e, xr);
 }
 
 // The windowed IMDCT of one subband of block type bt (0, 1, 3): on the widest
 // vectors the processor has, or (vectors false) one product at a time.
-void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool vectors) {
+void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool vectors)
+{
 #ifdef QV_MPA_AVX512
     if (vectors && have_avx512()) {
         imdct36_avx512(in, bt, overlap, out);
@@ -1090,7 +1221,8 @@ void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool
     imdct36(in, mpa_tab::kImdctWindow[bt], overlap, out, vectors);
 }
 
-void alias_reduce(int32_t* xr, uint32_t nsb, bool vectors) {
+void alias_reduce(int32_t* xr, uint32_t nsb, bool vectors)
+{
 #ifdef QV_MPA_AVX512
     if (vectors && have_avx512()) {
         alias_reduce_avx512(xr, nsb);
@@ -1103,10 +1235,12 @@ void alias_reduce(int32_t* xr, uint32_t nsb, bool vectors) {
 
 }  // namespace
 
-void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr) {
+void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr)
+{
     requant_run(lines, from, to, e, xr);
 }
-void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr) {
+void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr)
+{
     requant_run_plain(lines, from, to, e, xr);
 }
 
@@ -1116,17 +1250,17 @@ void mpa_mid_side_plain(int32_t* left, int32_t* right, uint32_t n) { mid_side_pl
 void mpa_alias_reduce(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, true); }
 void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, false); }
 
-void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
-    imdct36_any(in, bt, overlap, out, true);
-}
+void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out) { imdct36_any(in, bt, overlap, out, true); }
 
-void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out) {
+void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out)
+{
     imdct36_any(in, bt, overlap, out, false);
 }
 
 namespace {
 
-void imdct12x3(const int32_t* in, int32_t* overlap, int32_t* out) {
+void imdct12x3(const int32_t* in, int32_t* overlap, int32_t* out)
+{
     int64_t raw[36] = {};
     const int32_t* win = mpa_tab::kImdctWindow[2];
     for (int w = 0; w < 3; ++w) {
@@ -1144,7 +1278,8 @@ void imdct12x3(const int32_t* in, int32_t* overlap, int32_t* out) {
             z[6 + n] = r[3 + n];
             z[11 - n] = r[3 + n];
         }
-        for (int n = 0; n < 12; ++n) raw[6 + 6 * w + n] += (z[n] * win[n]) >> kWinShift;
+        for (int n = 0; n < 12; ++n)
+            raw[6 + 6 * w + n] += (z[n] * win[n]) >> kWinShift;
     }
     for (int i = 0; i < 18; ++i) {
         out[i] = sat32(overlap[i] + raw[i]);
@@ -1153,8 +1288,9 @@ void imdct12x3(const int32_t* in, int32_t* overlap, int32_t* out) {
 }
 
 // Alias reduction, IMDCT, overlap and frequency inversion into work[slot][subband].
-void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Channel* c,
-            int32_t* tmp, int32_t (*work)[32]) {
+void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Channel* c, int32_t* tmp,
+            int32_t (*work)[32])
+{
     const bool is_short = g.window_switching && g.block_type == 2;
     uint32_t long_sb = 32;
     if (is_short) {
@@ -1165,11 +1301,13 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
     uint32_t nsb = (top + 17) / 18;
     if (!is_short) {
         // alias reduction reaches 8 lines into the subband above the data
-        if (nsb > 0 && nsb < 32) ++nsb;
+        if (nsb > 0 && nsb < 32)
+            ++nsb;
         alias_reduce(c->xr, nsb, true);
     } else if (g.mixed) {
         alias_reduce(c->xr, long_sb, true);
-        if (nsb < long_sb) nsb = long_sb;
+        if (nsb < long_sb)
+            nsb = long_sb;
     }
     int32_t out[18];
     for (uint32_t sb = 0; sb < 32; ++sb) {
@@ -1187,19 +1325,23 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
                 c->overlap[sb][i] = 0;
             }
         } else {
-            for (int i = 0; i < 18; ++i) work[i][sb] = 0;
+            for (int i = 0; i < 18; ++i)
+                work[i][sb] = 0;
             continue;
         }
         if (sb & 1)
-            for (int i = 1; i < 18; i += 2) out[i] = -out[i];
-        for (int i = 0; i < 18; ++i) work[i][sb] = out[i];
+            for (int i = 1; i < 18; i += 2)
+                out[i] = -out[i];
+        for (int i = 0; i < 18; ++i)
+            work[i][sb] = out[i];
     }
     c->last_sb = nsb;
 }
 
 }  // namespace
 
-int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
+int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm)
+{
     MpaL3State* st = f->l3;
     if (!st || !pcm->pcm) {
         s->error = MPA_ERR_NO_BUFFER;
@@ -1225,12 +1367,14 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
     uint32_t err = 0;
     if (f->flags & MPA_F_CRC) {
         uint16_t crc = mpa_crc16(&s->bp, si_len * 8, f->crc);
-        if (crc != f->crc_target && !(f->options & 1)) err = MPA_ERR_CRC;
+        if (crc != f->crc_target && !(f->options & 1))
+            err = MPA_ERR_CRC;
     }
     SideInfo si;
     MpaBitPtr sbp = s->bp;
     uint32_t serr = read_side_info(&sbp, nch, lsf, &si);
-    if (!err) err = serr;
+    if (!err)
+        err = serr;
     f->private_bits |= si.private_bits;
     const uint8_t* md = s->bp.p + si_len;
     const uint32_t space = static_cast<uint32_t>(frame_end - md);
@@ -1242,9 +1386,11 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
         const uint32_t w = (uint32_t{n[0]} << 24) | (uint32_t{n[1]} << 16) | (uint32_t{n[2]} << 8) | n[3];
         if ((w & 0xFFE60000u) == 0xFFE20000u) {
             MpaBitPtr lb{n + 4, s->end, 0};
-            if (!(w & 0x00010000u)) mpa_bit_skip(&lb, 16);
+            if (!(w & 0x00010000u))
+                mpa_bit_skip(&lb, 16);
             look = mpa_bit_read(&lb, (w & 0x00080000u) ? 9 : 8);
-            if (look > si.main_data_begin + space) look = 0;
+            if (look > si.main_data_begin + space)
+                look = 0;
         }
     }
     const uint32_t md_len = si.main_data_begin + space - look;
@@ -1255,9 +1401,11 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
         s->main_fill = 511;
     }
     const uint32_t before = s->main_fill;
-    if (!err && si.main_data_begin > before) err = MPA_ERR_L3_BEGIN;
+    if (!err && si.main_data_begin > before)
+        err = MPA_ERR_L3_BEGIN;
     uint32_t add = space;
-    if (before + add > kMainDataSize - 8) add = kMainDataSize - 8 - before;
+    if (before + add > kMainDataSize - 8)
+        add = kMainDataSize - 8 - before;
     memcpy(s->main_data + before, md, add);
     s->main_fill = before + add;
 
@@ -1267,7 +1415,8 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
     }
     const uint8_t* mstart = s->main_data + before - si.main_data_begin;
     const uint8_t* mend = mstart + md_len;
-    if (mend > s->main_data + s->main_fill) mend = s->main_data + s->main_fill;
+    if (mend > s->main_data + s->main_fill)
+        mend = s->main_data + s->main_fill;
 
     const uint32_t ngr = lsf ? 1 : 2;
     const bool ms = f->mode == 2 && (f->mode_ext & 2);
@@ -1288,8 +1437,10 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
             // scale factors through a bit pointer at the same place
             MpaBitPtr sp{mstart + start_bits / 8, mend, static_cast<uint32_t>(start_bits & 7)};
             uint32_t preflag = g.preflag;
-            if (lsf) scalefactors_lsf(&sp, g, is && ch == 1, c, &preflag);
-            else scalefactors_mpeg1(&sp, g, si.scfsi[ch], gr, c);
+            if (lsf)
+                scalefactors_lsf(&sp, g, is && ch == 1, c, &preflag);
+            else
+                scalefactors_mpeg1(&sp, g, si.scfsi[ch], gr, c);
             const uint64_t part2 = mpa_bit_pos(sp, mstart) - start_bits;
             if (part2 > g.part2_3_length) {
                 s->error = MPA_ERR_L3_HUFFMAN;
@@ -1310,13 +1461,16 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
             requantise(g, *c, f->bands, ms, f->version, preflag, lines, static_cast<uint32_t>(reached), c->xr);
             nz[ch] = static_cast<uint32_t>(reached);
         }
-        if (nch == 2) stereo(f, si.gr[gr][0], si.gr[gr][1], st, nz);
+        if (nch == 2)
+            stereo(f, si.gr[gr][0], si.gr[gr][1], st, nz);
         for (uint32_t ch = 0; ch < nch; ++ch)
             hybrid(si.gr[gr][ch], f->bands, f->version, &st->ch[ch], st->reorder, st->work[ch]);
         int16_t* out = pcm->pcm + gr * 576 * nch;
         for (uint32_t t = 0; t < 18; ++t) {
-            if (nch == 2) mpa_synth_slot2(st->synth, st->work[0][t], st->work[1][t], kTimeFrac, out + t * 64);
-            else mpa_synth_slot(&st->synth[0], st->work[0][t], kTimeFrac, false, out + t * 32, 1);
+            if (nch == 2)
+                mpa_synth_slot2(st->synth, st->work[0][t], st->work[1][t], kTimeFrac, out + t * 64);
+            else
+                mpa_synth_slot(&st->synth[0], st->work[0][t], kTimeFrac, false, out + t * 32, 1);
         }
     }
     pcm->channels = static_cast<uint16_t>(nch);
@@ -1330,7 +1484,8 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm) {
 }
 
 int mpa_l3_huffman(const uint8_t* data, uint32_t len, uint32_t big_values, uint32_t table, uint32_t count1_table,
-                   uint32_t* lines, uint64_t* bits_used, bool fast) {
+                   uint32_t* lines, uint64_t* bits_used, bool fast)
+{
     Granule g{};
     g.big_values = big_values;
     g.region0_count = 7;

@@ -28,31 +28,39 @@ constexpr int kVecFrac = 23;
 constexpr int kWinFrac = 16;
 
 struct CosMatrix {
-    int32_t c[32][16];   // cos(m (2k + 1) pi / 64) for m = 0..31, k = 0..15
+    int32_t c[32][16];  // cos(m (2k + 1) pi / 64) for m = 0..31, k = 0..15
 };
 
-CosMatrix make_matrix() {
+CosMatrix make_matrix()
+{
     CosMatrix mx{};
     for (int m = 0; m < 32; ++m) {
         for (int k = 0; k < 16; ++k) {
             int j = (m * (2 * k + 1)) % 128;
-            if (j > 64) j = 128 - j;
+            if (j > 64)
+                j = 128 - j;
             mx.c[m][k] = j <= 32 ? mpa_tab::kCos24[j] : -mpa_tab::kCos24[64 - j];
         }
     }
     return mx;
 }
 
-inline int16_t clamp16(int64_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
+inline int16_t clamp16(int64_t v)
+{
+    if (v > 32767)
+        return 32767;
+    if (v < -32768)
+        return -32768;
     return static_cast<int16_t>(v);
 }
 
 // Symmetric, so that the vector's mirrored halves can be negated.
-inline int32_t sat32(int64_t v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < -INT32_MAX) return -INT32_MAX;
+inline int32_t sat32(int64_t v)
+{
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < -INT32_MAX)
+        return -INT32_MAX;
     return static_cast<int32_t>(v);
 }
 
@@ -63,7 +71,8 @@ struct alignas(64) FastTables {
     double win[512];
 };
 
-FastTables make_fast_tables() {
+FastTables make_fast_tables()
+{
     const CosMatrix mx = make_matrix();
     FastTables t{};
     for (int k = 0; k < 16; ++k)
@@ -74,11 +83,13 @@ FastTables make_fast_tables() {
             t.hi_odd[k][r] = co >> 12;
             t.lo_odd[k][r] = co & 4095;
         }
-    for (int i = 0; i < 512; ++i) t.win[i] = mpa_tab::kSynthWindow[i];
+    for (int i = 0; i < 512; ++i)
+        t.win[i] = mpa_tab::kSynthWindow[i];
     return t;
 }
 
-const FastTables& fast_tables() {
+const FastTables& fast_tables()
+{
     static const FastTables t = make_fast_tables();
     return t;
 }
@@ -89,18 +100,23 @@ inline double negated(int32_t x) { return static_cast<double>(-static_cast<int64
 inline double negated(double x) { return -x + 0.0; }
 
 template <typename T>
-inline double* push_vector(MpaSynth* st, const T* x) {
+inline double* push_vector(MpaSynth* st, const T* x)
+{
     st->pos = (st->pos + 15) & 15;
     double* v = st->v[st->pos];
-    for (int i = 0; i < 16; ++i) v[i] = x[i + 16] + 0.0;
+    for (int i = 0; i < 16; ++i)
+        v[i] = x[i + 16] + 0.0;
     v[16] = 0;
-    for (int i = 17; i < 48; ++i) v[i] = negated(x[48 - i]);
-    for (int i = 48; i < 64; ++i) v[i] = negated(x[i - 48]);
+    for (int i = 17; i < 48; ++i)
+        v[i] = negated(x[48 - i]);
+    for (int i = 48; i < 64; ++i)
+        v[i] = negated(x[i - 48]);
     return v;
 }
 
 // 2^e for the exponents of normal doubles, built from its bits.
-inline double pow2(int e) {
+inline double pow2(int e)
+{
     const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
     double d;
     std::memcpy(&d, &bits, sizeof d);
@@ -118,7 +134,8 @@ typedef double V4u __attribute__((vector_size(32), aligned(8), may_alias));
 // cosines, with the 2 x 4 accumulators of each part in registers.
 inline __attribute__((always_inline)) void matrix_half(const double* __restrict x, const double (*hi)[16],
                                                        const double (*lo)[16], double* __restrict hs,
-                                                       double* __restrict ls) {
+                                                       double* __restrict ls)
+{
     V4 h[4] = {}, l[4] = {};
     for (int k = 0; k < 16; ++k) {
         const V4 xv = {x[k], x[k], x[k], x[k]};
@@ -146,7 +163,8 @@ QV_CLONES("arch=x86-64-v3", "default")
 // 2^(s-12) Hq + Hr (0 <= Hr < 2^(s-12)) and the result is Hq + floor((4096 Hr + L +
 // 2^(s-1)) / 2^s), every step exact in doubles.
 void matrix_vector(const double* __restrict sum, const double* __restrict dif, const FastTables& t, int shift,
-                   double* __restrict x) {
+                   double* __restrict x)
+{
     double h[2][16], l[2][16];
     matrix_half(sum, t.hi_even, t.lo_even, h[0], l[0]);
     matrix_half(dif, t.hi_odd, t.lo_odd, h[1], l[1]);
@@ -177,7 +195,8 @@ void matrix_vector(const double* __restrict sum, const double* __restrict dif, c
 #if QV_HAVE_CLONES
 __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=fast")))
 #endif
-void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o) {
+void window_sums(const double* const* ring, const double* __restrict win, int16_t* __restrict o)
+{
     V4 acc[8] = {};
     for (int p = 0; p < 8; ++p) {
         const double* a = ring[2 * p];
@@ -219,10 +238,11 @@ struct WideMatrix {
     alignas(64) int64_t even_e[8][8];
     alignas(64) int64_t even_o[8][8];
     alignas(64) int64_t odd[16][16];
-    bool folds;   // the table is symmetric as above (else the plain routine is used)
+    bool folds;  // the table is symmetric as above (else the plain routine is used)
 };
 
-WideMatrix* make_wide_matrix() {
+WideMatrix* make_wide_matrix()
+{
     const CosMatrix mx = make_matrix();
     auto* w = new WideMatrix;
     w->folds = true;
@@ -230,7 +250,8 @@ WideMatrix* make_wide_matrix() {
         for (int r = 0; r < 16; ++r) {
             w->odd[k][r] = mx.c[2 * r + 1][k];
             const int32_t sign = (r & 1) ? -1 : 1;
-            if (mx.c[2 * r][15 - k] != sign * mx.c[2 * r][k]) w->folds = false;
+            if (mx.c[2 * r][15 - k] != sign * mx.c[2 * r][k])
+                w->folds = false;
         }
     for (int k = 0; k < 8; ++k)
         for (int q = 0; q < 8; ++q) {
@@ -240,30 +261,32 @@ WideMatrix* make_wide_matrix() {
     return w;
 }
 
-const WideMatrix& wide_matrix() {
+const WideMatrix& wide_matrix()
+{
     static const WideMatrix* w = make_wide_matrix();
     return *w;
 }
 
 // push_vector() of the matrixed values x[0..15] (a) and x[16..31] (b): negated as
 // integers, so that zeros stay positive, and converted exactly.
-AVX512 void push_avx512(MpaSynth* st, __m512i a, __m512i b) {
+AVX512 void push_avx512(MpaSynth* st, __m512i a, __m512i b)
+{
     st->pos = (st->pos + 15) & 15;
     double* v = st->v[st->pos];
     const __m512i rev = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i nrb = _mm512_sub_epi32(zero, _mm512_permutexvar_epi32(rev, b));   // -x[31..16]
-    const __m512i nra = _mm512_sub_epi32(zero, _mm512_permutexvar_epi32(rev, a));   // -x[15..0]
-    const __m512i na = _mm512_sub_epi32(zero, a);                                    // -x[0..15]
+    const __m512i nrb = _mm512_sub_epi32(zero, _mm512_permutexvar_epi32(rev, b));  // -x[31..16]
+    const __m512i nra = _mm512_sub_epi32(zero, _mm512_permutexvar_epi32(rev, a));  // -x[15..0]
+    const __m512i na = _mm512_sub_epi32(zero, a);                                  // -x[0..15]
 #define lo(x) _mm512_castsi512_si256(x)
 #define hi(x) _mm512_extracti64x4_epi64(x, 1)
-    _mm512_storeu_pd(v, _mm512_cvtepi32_pd(lo(b)));          // v[0..15] = x[16..31]
+    _mm512_storeu_pd(v, _mm512_cvtepi32_pd(lo(b)));  // v[0..15] = x[16..31]
     _mm512_storeu_pd(v + 8, _mm512_cvtepi32_pd(hi(b)));
-    _mm512_storeu_pd(v + 17, _mm512_cvtepi32_pd(lo(nrb)));   // v[17..47] = -x[31..1]
+    _mm512_storeu_pd(v + 17, _mm512_cvtepi32_pd(lo(nrb)));  // v[17..47] = -x[31..1]
     _mm512_storeu_pd(v + 25, _mm512_cvtepi32_pd(hi(nrb)));
     _mm512_storeu_pd(v + 33, _mm512_cvtepi32_pd(lo(nra)));
-    _mm512_storeu_pd(v + 41, _mm512_cvtepi32_pd(hi(nra)));   // (v[48] = -x[0] as below)
-    _mm512_storeu_pd(v + 48, _mm512_cvtepi32_pd(lo(na)));    // v[48..63] = -x[0..15]
+    _mm512_storeu_pd(v + 41, _mm512_cvtepi32_pd(hi(nra)));  // (v[48] = -x[0] as below)
+    _mm512_storeu_pd(v + 48, _mm512_cvtepi32_pd(lo(na)));   // v[48..63] = -x[0..15]
     _mm512_storeu_pd(v + 56, _mm512_cvtepi32_pd(hi(na)));
     v[16] = 0;
 #undef lo
@@ -273,7 +296,8 @@ AVX512 void push_avx512(MpaSynth* st, __m512i a, __m512i b) {
 // The matrixing of the plain version on 64-bit lanes: its exact 64-bit products
 // and sums (each below 2^61), its rounding shift and its saturation; the vector
 // goes into the ring as push_vector() puts it.
-AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
+AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift)
+{
     const WideMatrix& w = wide_matrix();
     const __m512i lo = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
     const __m512i hi = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8)));
@@ -283,8 +307,8 @@ AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
         rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24))));
     const __m512i mhi = _mm512_permutexvar_epi64(
         rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16))));
-    const __m512i slo = _mm512_add_epi64(lo, mlo), shi = _mm512_add_epi64(hi, mhi);   // s[0..7], s[8..15]
-    const __m512i shi_rev = _mm512_permutexvar_epi64(rev, shi);                        // s[15 - k], k = 0..7
+    const __m512i slo = _mm512_add_epi64(lo, mlo), shi = _mm512_add_epi64(hi, mhi);  // s[0..7], s[8..15]
+    const __m512i shi_rev = _mm512_permutexvar_epi64(rev, shi);                      // s[15 - k], k = 0..7
     alignas(64) int64_t u[8], v[8], dif[16];
     _mm512_store_si512(u, _mm512_add_epi64(slo, shi_rev));
     _mm512_store_si512(v, _mm512_sub_epi64(slo, shi_rev));
@@ -306,10 +330,14 @@ AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
     const __m512i rnd = _mm512_set1_epi64(int64_t{1} << (shift - 1));
     const __m128i sh = _mm_cvtsi32_si128(shift);
     const __m512i top = _mm512_set1_epi64(INT32_MAX), bottom = _mm512_set1_epi64(-INT32_MAX);
-    const __m512i se0 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(e0, rnd), sh), bottom), top);
-    const __m512i se1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(e1, rnd), sh), bottom), top);
-    const __m512i so0 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(o0, rnd), sh), bottom), top);
-    const __m512i so1 = _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(o1, rnd), sh), bottom), top);
+    const __m512i se0 =
+        _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(e0, rnd), sh), bottom), top);
+    const __m512i se1 =
+        _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(e1, rnd), sh), bottom), top);
+    const __m512i so0 =
+        _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(o0, rnd), sh), bottom), top);
+    const __m512i so1 =
+        _mm512_min_epi64(_mm512_max_epi64(_mm512_sra_epi64(_mm512_add_epi64(o1, rnd), sh), bottom), top);
     // x[2r] = even row r, x[2r + 1] = odd row r
     const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
     const __m512i second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
@@ -325,9 +353,9 @@ AVX512 void matrix_avx512(MpaSynth* st, const int32_t* in, int shift) {
 // of 1 or 2 (the other channel's samples in between are left as they are).
 // Products and sums are the same exact integers, so any order gives the same
 // sums; eight accumulators keep the fused multiply-adds independent.
-__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window_avx512(const MpaSynth* st,
-                                                                                      const double* win,
-                                                                                      int16_t* out, int stride) {
+__attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void
+window_avx512(const MpaSynth* st, const double* win, int16_t* out, int stride)
+{
     // (named accumulators: an indexed array would live in memory)
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
     for (int p = 0; p < 8; ++p) {
@@ -344,8 +372,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window_av
         b2 = _mm512_fmadd_pd(_mm512_loadu_pd(b + 16), _mm512_loadu_pd(db + 16), b2);
         b3 = _mm512_fmadd_pd(_mm512_loadu_pd(b + 24), _mm512_loadu_pd(db + 24), b3);
     }
-    const __m512d acc[4] = {_mm512_add_pd(a0, b0), _mm512_add_pd(a1, b1), _mm512_add_pd(a2, b2),
-                            _mm512_add_pd(a3, b3)};
+    const __m512d acc[4] = {_mm512_add_pd(a0, b0), _mm512_add_pd(a1, b1), _mm512_add_pd(a2, b2), _mm512_add_pd(a3, b3)};
     // sum 2^-24 + 32768.5 in one rounding, as window_sums() has it (the scaling is
     // exact), clamped, truncated and unbiased
     const __m512d scale = _mm512_set1_pd(0x1p-24), bias = _mm512_set1_pd(32768.5);
@@ -371,8 +398,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window_av
 // window_avx512() of two channels at once, each window coefficient loaded once for
 // both, the samples stored as left-right pairs.
 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window2_avx512(const MpaSynth* st,
-                                                                                       const double* win,
-                                                                                       int16_t* out) {
+                                                                                      const double* win, int16_t* out)
+{
     __m512d a0 = _mm512_setzero_pd(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
     __m512d c0 = a0, c1 = a0, c2 = a0, c3 = a0, d0 = a0, d1 = a0, d2 = a0, d3 = a0;
     const uint32_t pl = st[0].pos, pr = st[1].pos;
@@ -430,12 +457,14 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window2_a
 #pragma GCC diagnostic pop
 #undef AVX512
 
-bool have_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                            __builtin_cpu_supports("avx512vl");
+bool have_avx512()
+{
+    static const bool yes =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     return yes;
 }
-bool have_avx512bw() {
+bool have_avx512bw()
+{
     static const bool yes = have_avx512() && __builtin_cpu_supports("avx512bw");
     return yes;
 }
@@ -443,7 +472,8 @@ bool have_avx512bw() {
 
 }  // namespace
 
-void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
+void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride)
+{
     const FastTables& t = fast_tables();
 #ifdef QV_MPA_AVX512
     if (have_avx512() && wide_matrix().folds) {
@@ -468,14 +498,17 @@ void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_
     }
 #endif
     const double* ring[16];
-    for (int a = 0; a < 16; ++a) ring[a] = st->v[(st->pos + a) & 15];
+    for (int a = 0; a < 16; ++a)
+        ring[a] = st->v[(st->pos + a) & 15];
     int16_t o[32];
     window_sums(ring, t.win, o);
     const int step = half ? 2 : 1;
-    for (int j = 0, k = 0; j < 32; j += step, ++k) out[k * stride] = o[j];
+    for (int j = 0, k = 0; j < 32; j += step, ++k)
+        out[k * stride] = o[j];
 }
 
-void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out) {
+void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out)
+{
 #ifdef QV_MPA_AVX512
     if (have_avx512bw() && wide_matrix().folds) {
         const int shift = frac + kCosFrac - kVecFrac;
@@ -489,7 +522,8 @@ void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, in
     mpa_synth_slot(&st[1], right, frac, false, out + 1, 2);
 }
 
-void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride) {
+void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride)
+{
     static const CosMatrix mx = make_matrix();
     // Inputs: Q28 (Layers I/II) or Q22 (Layer III), below 2^31 in magnitude; the sums of
     // pairs times a Q24 cosine stay below 2^56, sixteen of them below 2^60.
@@ -506,7 +540,8 @@ void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, 
         const int64_t* src = (m & 1) ? dif : sum;
         const int32_t* c = mx.c[m];
         int64_t acc = 0;
-        for (int k = 0; k < 16; ++k) acc += src[k] * c[k];
+        for (int k = 0; k < 16; ++k)
+            acc += src[k] * c[k];
         x[m] = sat32((acc + rnd) >> shift);
     }
     push_vector(st, x);
@@ -516,7 +551,8 @@ void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, 
     constexpr int64_t oround = int64_t{1} << (oshift - 1);
     const int step = half ? 2 : 1;
     const double* ring[16];
-    for (int a = 0; a < 16; ++a) ring[a] = st->v[(st->pos + a) & 15];
+    for (int a = 0; a < 16; ++a)
+        ring[a] = st->v[(st->pos + a) & 15];
     for (int j = 0, o = 0; j < 32; j += step, ++o) {
         int64_t acc = 0;
         for (int p = 0; p < 8; ++p) {
@@ -527,8 +563,10 @@ void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, 
     }
 }
 
-int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step) {
-    if (!pcm->pcm || !pcm->synth || !f->sb) return -1;
+int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step)
+{
+    if (!pcm->pcm || !pcm->synth || !f->sb)
+        return -1;
     const uint32_t nch = mpa_frame_channels(f);
     const uint32_t slots = f->layer == 1 ? 12 : 36;
     const bool half = rate_step >= 256;

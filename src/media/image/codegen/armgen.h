@@ -18,42 +18,68 @@
 #include <cstdint>
 
 enum ArmCond : uint32_t {
-    ARM_EQ = 0, ARM_NE = 1, ARM_CC = 3, ARM_GE = 10, ARM_LT = 11, ARM_GT = 12, ARM_LE = 13, ARM_AL = 14,
+    ARM_EQ = 0,
+    ARM_NE = 1,
+    ARM_CC = 3,
+    ARM_GE = 10,
+    ARM_LT = 11,
+    ARM_GT = 12,
+    ARM_LE = 13,
+    ARM_AL = 14,
 };
 
 // Data-processing opcodes, in the order of the instruction's opcode field.
 enum ArmOp : uint32_t {
-    ARM_AND = 0, ARM_EOR, ARM_SUB, ARM_RSB, ARM_ADD, ARM_ADC, ARM_SBC, ARM_RSC,
-    ARM_TST, ARM_TEQ, ARM_CMP, ARM_CMN, ARM_ORR, ARM_MOV, ARM_BIC, ARM_MVN,
-    ARM_MUL = 16, ARM_MLA = 17, ARM_SMULL = 20,
-    ARM_LDR = 22, ARM_STR = 23,
-    ARM_B = 32, ARM_PLD = 34,
-    ARM_LDM = 61, ARM_STM = 62,
+    ARM_AND = 0,
+    ARM_EOR,
+    ARM_SUB,
+    ARM_RSB,
+    ARM_ADD,
+    ARM_ADC,
+    ARM_SBC,
+    ARM_RSC,
+    ARM_TST,
+    ARM_TEQ,
+    ARM_CMP,
+    ARM_CMN,
+    ARM_ORR,
+    ARM_MOV,
+    ARM_BIC,
+    ARM_MVN,
+    ARM_MUL = 16,
+    ARM_MLA = 17,
+    ARM_SMULL = 20,
+    ARM_LDR = 22,
+    ARM_STR = 23,
+    ARM_B = 32,
+    ARM_PLD = 34,
+    ARM_LDM = 61,
+    ARM_STM = 62,
     ARM_SMLAW = 102,
 };
 
 enum ArmShift : uint32_t { ARM_LSL = 0, ARM_LSR = 1, ARM_ASR = 2, ARM_ROR = 3 };
 
 // Flags for the next instruction.
-constexpr uint32_t ARM_F_S = 1;            // data processing: set the condition codes
-constexpr uint32_t ARM_F_PRE_WB = 1;       // single transfer: pre-indexed with write-back
-constexpr uint32_t ARM_F_POST = 2;         // single transfer: post-indexed
+constexpr uint32_t ARM_F_S = 1;       // data processing: set the condition codes
+constexpr uint32_t ARM_F_PRE_WB = 1;  // single transfer: pre-indexed with write-back
+constexpr uint32_t ARM_F_POST = 2;    // single transfer: post-indexed
 constexpr uint32_t ARM_F_BYTE = 16;
 constexpr uint32_t ARM_F_HALF = 32;
 constexpr uint32_t ARM_F_DA = 0, ARM_F_IA = 1, ARM_F_DB = 2, ARM_F_IB = 3;  // block modes
-constexpr uint32_t ARM_F_STACK = 4;        // loads increment after, stores decrement before
-constexpr uint32_t ARM_F_WB = 16;          // block write-back
+constexpr uint32_t ARM_F_STACK = 4;  // loads increment after, stores decrement before
+constexpr uint32_t ARM_F_WB = 16;    // block write-back
 constexpr uint32_t ARM_F_PUSHPOP = ARM_F_STACK | ARM_F_WB;
 
 constexpr uint32_t ARM_SP = 13, ARM_LR = 14, ARM_PC = 15;
 
 struct ArmCursor {
-    uint32_t count;    // words produced so far
-    uint32_t* write;   // next word, or null while counting
-    uint32_t cond;     // condition of the next instruction
-    uint32_t flags;    // modifiers of the next instruction
-    int32_t failed;    // set when an operand could not be encoded
-    uint32_t limit;    // words the write pointer may receive; past it nothing is stored
+    uint32_t count;   // words produced so far
+    uint32_t* write;  // next word, or null while counting
+    uint32_t cond;    // condition of the next instruction
+    uint32_t flags;   // modifiers of the next instruction
+    int32_t failed;   // set when an operand could not be encoded
+    uint32_t limit;   // words the write pointer may receive; past it nothing is stored
 };
 
 void armgen_reset(ArmCursor* c, uint32_t* write);
@@ -63,10 +89,8 @@ void armgen_flags(ArmCursor* c, uint32_t flags);
 // Data processing: imm8 rotated right by 2 * rot; register Rm shifted by an
 // immediate amount (0 = plain register); register Rm shifted by register Rs.
 void armgen_dp_imm(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uint32_t imm8, uint32_t rot);
-void armgen_dp_reg(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t shift,
-                   uint32_t amount);
-void armgen_dp_regshift(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t shift,
-                        uint32_t rs);
+void armgen_dp_reg(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t shift, uint32_t amount);
+void armgen_dp_regshift(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t shift, uint32_t rs);
 // MUL Rd, Rm, Rs (rn ignored) or MLA Rd, Rm, Rs, Rn. The operands are commuted
 // when Rm equals Rd.
 void armgen_mul(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rm, uint32_t rs, uint32_t rn);
@@ -79,8 +103,8 @@ void armgen_smlaw(ArmCursor* c, uint32_t rd, uint32_t rm, uint32_t rs, uint32_t 
 void armgen_ldst_imm(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, int32_t offset);
 // Single load/store with a register offset, added (or subtracted when negative
 // is set) after an immediate shift; halfwords take no shift.
-void armgen_ldst_reg(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t shift,
-                     uint32_t amount, bool negative);
+void armgen_ldst_reg(ArmCursor* c, uint32_t op, uint32_t rd, uint32_t rn, uint32_t rm, uint32_t shift, uint32_t amount,
+                     bool negative);
 void armgen_pld(ArmCursor* c, uint32_t rn, int32_t offset);
 void armgen_block(ArmCursor* c, uint32_t op, uint32_t rn, uint32_t mask);
 // Branch to the word at index `target` of the same stream.

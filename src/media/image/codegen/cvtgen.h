@@ -24,14 +24,14 @@
 struct CodeBuffer;
 
 enum class CvtPipeline {
-    kNone,         // refused
-    kGeneral1x1,   // granularity 1: one pixel per step, chroma at the pixel
-    kGeneral2x2,   // granularity 2 and 3 without error diffusion: chroma of each 2 x 2 block from its top-left pixel
-    kAlignedDither,     // granularity 3 into 16-bit RGB from YUV: row pairs, 2 x 2 groups, error diffusion
-    kAligned,           // granularity 3 at 1:1 into RGB or planar YUV without diffusion: row pairs, 2 x 2 groups
+    kNone,           // refused
+    kGeneral1x1,     // granularity 1: one pixel per step, chroma at the pixel
+    kGeneral2x2,     // granularity 2 and 3 without error diffusion: chroma of each 2 x 2 block from its top-left pixel
+    kAlignedDither,  // granularity 3 into 16-bit RGB from YUV: row pairs, 2 x 2 groups, error diffusion
+    kAligned,        // granularity 3 at 1:1 into RGB or planar YUV without diffusion: row pairs, 2 x 2 groups
     kAlignedScaledRgb,  // the same scaled (nearest sample) into RGB
     kAlignedScaledYuv,  // the same scaled into YUV
-    kBlock              // 1:1, granularity 2 (and 3 with a packed YUV side or YUV to YUV): 2 x 2 groups, pointers stepped
+    kBlock  // 1:1, granularity 2 (and 3 with a packed YUV side or YUV to YUV): 2 x 2 groups, pointers stepped
 };
 
 struct CvtGenInfo {

@@ -24,8 +24,10 @@ namespace {
 
 // Frame slots of the aligned pipelines, above the general ones.
 enum AlignedSlot : int32_t {
-    A_GY = S_COUNT,      // the top row of the current pair
-    A_L2, A_R2, A_B2,    // the interior: first group column, column and row ends
+    A_GY = S_COUNT,  // the top row of the current pair
+    A_L2,
+    A_R2,
+    A_B2,                // the interior: first group column, column and row ends
     A_RECT,              // the border strips [4][4]: left, top, right, bottom
     A_K = A_RECT + 16,   // the strip being written
     A_ROW,               // plane 0 at the fixed source coordinate of each row of the pair [2]
@@ -49,21 +51,24 @@ constexpr uint32_t CR = R7, CG = R6, CB = R5;
 
 constexpr uint32_t ARM_CS = 2;
 
-bool planar_yuv(const ImgCvtFormat& f) {
+bool planar_yuv(const ImgCvtFormat& f)
+{
     return f.yuv && f.planes == 3 && f.code != IMGCVT_NV && !f.packed422 && !f.packed444;
 }
 
 // True when the top-left pixel of every group that meets the area (even
 // coordinates, one before the area at most) samples inside [lo, hi) along
 // this axis, so that chroma needs no clamp.
-bool groups_inside(const ImgCvtPlan* p, const Affine& a, int lo, int hi) {
+bool groups_inside(const ImgCvtPlan* p, const Affine& a, int lo, int hi)
+{
     auto even = [](int64_t v) { return v & ~int64_t{1}; };
     const int64_t xs[2] = {even(p->dst_ox), even(static_cast<int64_t>(p->dst_ox) + p->dst_w - 1)};
     const int64_t ys[2] = {even(p->dst_oy), even(static_cast<int64_t>(p->dst_oy) + p->dst_h - 1)};
     for (int64_t X : xs)
         for (int64_t Y : ys) {
             int64_t i = (a.ax * X + a.ay * Y + a.k) >> 16;
-            if (i < lo || i >= hi) return false;
+            if (i < lo || i >= hi)
+                return false;
         }
     return true;
 }
@@ -71,11 +76,14 @@ bool groups_inside(const ImgCvtPlan* p, const Affine& a, int lo, int hi) {
 // True when the four pixels of every group (even top-left coordinates)
 // take the same source coordinate along this axis: each step is a half,
 // so the fraction at the top-left is the same for every group.
-bool groups_share_sample(const Affine& a) {
-    if ((a.ax != 0 && a.ax != 32768 && a.ax != -32768) || (a.ay != 0 && a.ay != 32768 && a.ay != -32768)) return false;
+bool groups_share_sample(const Affine& a)
+{
+    if ((a.ax != 0 && a.ax != 32768 && a.ax != -32768) || (a.ay != 0 && a.ay != 32768 && a.ay != -32768))
+        return false;
     int64_t frac = a.k & 0xFFFF;
     for (int64_t o : {a.ax, a.ay, a.ax + a.ay})
-        if (frac + o < 0 || frac + o >= 65536) return false;
+        if (frac + o < 0 || frac + o >= 65536)
+            return false;
     return true;
 }
 
@@ -84,13 +92,12 @@ bool groups_share_sample(const Affine& a) {
 int width_of(const ImgCvtFormat& d, int ch) { return __builtin_popcount(d.mask[2 - ch]); }
 int drop_of(const ImgCvtFormat& d, int ch) { return std::max(0, 8 - width_of(d, ch)); }
 
-
 struct Aligned {
     Gen& g;
     const ImgCvtPlan* p;
-    bool tr;                  // transposed: the source column is fixed along a destination row
-    const Affine* mov;        // the coordinate that moves along a destination row
-    const Affine* fix;        // the one fixed along it
+    bool tr;            // transposed: the source column is fixed along a destination row
+    const Affine* mov;  // the coordinate that moves along a destination row
+    const Affine* fix;  // the one fixed along it
     uint32_t mv_reg, fix_reg;
     // YUV to RGB: the channels are clamped by the colour table's clamp
     // bytes, indexed by the shifted sum; the register that held the fixed
@@ -110,7 +117,8 @@ struct Aligned {
     // its pitch are multiples of 4, tested once a call).
     bool words = false;
 
-    explicit Aligned(Gen& gen) : g(gen), p(gen.p) {
+    explicit Aligned(Gen& gen) : g(gen), p(gen.p)
+    {
         tr = p->transpose;
         mov = tr ? &g.py : &g.px;
         fix = tr ? &g.px : &g.py;
@@ -127,7 +135,8 @@ struct Aligned {
 
     // r = clamp(r, 0, 255): one unsigned compare catches both sides (a
     // negative value becomes 0, a large one 255).
-    void clamp8(uint32_t r) {
+    void clamp8(uint32_t r)
+    {
         armgen_dp_imm(g.c, ARM_CMP, 0, r, 1, 12);
         g.cond(ARM_CS);
         armgen_dp_reg(g.c, ARM_MVN, r, 0, r, ARM_ASR, 31);
@@ -136,15 +145,16 @@ struct Aligned {
     }
 
     // rd = base + rm * n (n = 1..4), rd may equal base.
-    void add_scaled(uint32_t rd, uint32_t base, uint32_t rm, int n) {
+    void add_scaled(uint32_t rd, uint32_t base, uint32_t rm, int n)
+    {
         switch (n) {
-            case 1: g.dp(ARM_ADD, rd, base, rm); break;
-            case 2: g.dp(ARM_ADD, rd, base, rm, ARM_LSL, 1); break;
-            case 4: g.dp(ARM_ADD, rd, base, rm, ARM_LSL, 2); break;
-            default:
-                g.dp(ARM_ADD, R12, rm, rm, ARM_LSL, 1);
-                g.dp(ARM_ADD, rd, base, R12);
-                break;
+        case 1: g.dp(ARM_ADD, rd, base, rm); break;
+        case 2: g.dp(ARM_ADD, rd, base, rm, ARM_LSL, 1); break;
+        case 4: g.dp(ARM_ADD, rd, base, rm, ARM_LSL, 2); break;
+        default:
+            g.dp(ARM_ADD, R12, rm, rm, ARM_LSL, 1);
+            g.dp(ARM_ADD, rd, base, R12);
+            break;
         }
     }
 
@@ -152,7 +162,8 @@ struct Aligned {
 
     // Registers for the pair whose top row is in r0: GX, SX, SY, D0, TAB, and
     // the fixed source pointers and destination chroma rows in the frame.
-    void pair_start() {
+    void pair_start()
+    {
         const ImgCvtFormat& sf = p->sf;
         const ImgCvtFormat& df = p->df;
         g.lds(GX, A_L2);
@@ -207,9 +218,12 @@ struct Aligned {
         if (planar_yuv(df)) {
             int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
             for (int dy = 0; dy < (df.vf == 1 ? 2 : 1); ++dy) {
-                if (dy == 0 && df.vf == 2) g.mov(R1, R0, ARM_ASR, 1);
-                else if (dy == 0) g.mov(R1, R0);
-                else g.dpi(ARM_ADD, R1, R0, 1);
+                if (dy == 0 && df.vf == 2)
+                    g.mov(R1, R0, ARM_ASR, 1);
+                else if (dy == 0)
+                    g.mov(R1, R0);
+                else
+                    g.dpi(ARM_ADD, R1, R0, 1);
                 const int planes[2] = {up, vp};
                 for (int k = 0; k < 2; ++k) {
                     g.lds(R2, S_DP + planes[k]);
@@ -222,7 +236,8 @@ struct Aligned {
         if (dither) {
             for (int ch = 0; ch < 3; ++ch) {
                 int drop = drop_of(df, ch);
-                if (drop == 0) continue;  // that error stays 0
+                if (drop == 0)
+                    continue;  // that error stays 0
                 g.movi(R1, static_cast<int64_t>(((1 << drop) - 1) >> 1) << 20);
                 g.sts(R1, A_E + ch);
             }
@@ -240,14 +255,18 @@ struct Aligned {
             g.sts(R3, A_FULL);
         }
         g.sts(fix_reg, A_FIX);
-        if (p->path == ImgCvtPath::kYuvRgb) g.table_addr(TAB, g.off_rgb + 4 * p->rgb_luma);
-        else if (p->path == ImgCvtPath::kYuvYuv && p->use_map) g.table_addr(TAB, g.off_map);
-        if (ctab) g.addc(fix_reg, TAB, -4 * p->rgb_luma);
+        if (p->path == ImgCvtPath::kYuvRgb)
+            g.table_addr(TAB, g.off_rgb + 4 * p->rgb_luma);
+        else if (p->path == ImgCvtPath::kYuvYuv && p->use_map)
+            g.table_addr(TAB, g.off_map);
+        if (ctab)
+            g.addc(fix_reg, TAB, -4 * p->rgb_luma);
     }
 
     // Channel register r (a 12.20 sum) clamped by the table: the byte at
     // (sum >> (20 + s)).
-    void clamp_by_table(int ch, uint32_t r) {
+    void clamp_by_table(int ch, uint32_t r)
+    {
         armgen_flags(g.c, ARM_F_BYTE);
         armgen_ldst_reg(g.c, ARM_LDR, r, fix_reg, r, ARM_ASR, static_cast<uint32_t>(p->rgb_shift[ch]), false);
     }
@@ -256,7 +275,8 @@ struct Aligned {
     // row reads: from the lower to the higher end of the moving column
     // (shifted right by hs for a chroma plane), n bytes a sample. Uses r3,
     // r4, r12.
-    void prefetch_row(int n, int hs) {
+    void prefetch_row(int n, int hs)
+    {
         moving_range(hs);
         if (n > 1) {
             add_scaled(R3, R2, R3, n);  // uses r12 only for n == 3
@@ -279,7 +299,8 @@ struct Aligned {
     // sample of each source row the interior of this row reads, from the
     // column at r2 of the plane whose pitch is in frame slot `pitch`
     // (rows shifted right by vs for a chroma plane). Uses r3, r4, r12.
-    void prefetch_column(int32_t pitch, int vs) {
+    void prefetch_column(int32_t pitch, int vs)
+    {
         moving_range(vs);
         g.lds(R12, pitch);
         g.mla(R3, R3, R12, R2);
@@ -305,7 +326,8 @@ struct Aligned {
     // r3, r4 = the lower and the higher moving source coordinate (whole
     // samples, shifted right by hs) that the interior of the row reads: at
     // GX and at the last group's second pixel. Uses r12.
-    void moving_range(int hs) {
+    void moving_range(int hs)
+    {
         g.mov(R3, mv_reg, ARM_ASR, 16);
         g.lds(R4, A_R2);
         g.dp(ARM_SUB, R4, R4, GX);
@@ -331,9 +353,11 @@ struct Aligned {
 
     // Chroma of the group's top-left pixel into CU and CV (YUV sources), and
     // for YUV to RGB on into the three chroma terms.
-    void group_chroma() {
+    void group_chroma()
+    {
         const ImgCvtFormat& sf = p->sf;
-        if (!sf.yuv) return;
+        if (!sf.yuv)
+            return;
         if (sf.code == IMGCVT_GREY) {
             g.dpi(ARM_MOV, CU, 0, 128);
             g.dpi(ARM_MOV, CV, 0, 128);
@@ -344,11 +368,14 @@ struct Aligned {
             // clamp tables).
             g.lds(R4, A_FIX);
             g.mov(R1, tr ? R4 : SX, ARM_ASR, 16);
-            if (clamp_cx) g.clamp(R1, p->clip[0], p->clip[2] - 1, R12);
+            if (clamp_cx)
+                g.clamp(R1, p->clip[0], p->clip[2] - 1, R12);
             g.mov(R2, tr ? SY : R4, ARM_ASR, 16);
-            if (clamp_cy) g.clamp(R2, p->clip[1], p->clip[3] - 1, R12);
+            if (clamp_cy)
+                g.clamp(R2, p->clip[1], p->clip[3] - 1, R12);
             int hs = log2_exact(sf.hf), vs = log2_exact(sf.vf);
-            if (vs > 0) g.mov(R2, R2, ARM_ASR, static_cast<uint32_t>(vs));
+            if (vs > 0)
+                g.mov(R2, R2, ARM_ASR, static_cast<uint32_t>(vs));
             int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
             const int planes[2] = {up, vp};
             const uint32_t outs[2] = {CU, CV};
@@ -370,7 +397,7 @@ struct Aligned {
             g.addc(R3, TAB, 1024);
             g.ldr_r(R12, R3, CU, 2);  // U word
             g.addc(R3, R3, 1024);
-            g.ldr_r(CR, R3, CV, 2);   // V word
+            g.ldr_r(CR, R3, CV, 2);  // V word
             g.dp(ARM_ADD, CG, R12, CR);
             g.mov(CG, CG, ARM_LSL, 16);
             g.mov(CB, R12);
@@ -386,7 +413,8 @@ struct Aligned {
     }
 
     // r3 = the source address of pixel (dx, dy) of the group in plane 0.
-    void src_addr(int dx, int dy) {
+    void src_addr(int dx, int dy)
+    {
         int64_t off = dx * mov->ax;
         if (!tr && p->sf.luma_step == 1) {  // the row pointer plus the column, shifted in the add
             uint32_t pos = mv_reg;
@@ -416,7 +444,8 @@ struct Aligned {
     // r0, r1, r2 = R, G, B of the RGB pixel at r3 (8 bits each).
     // The pixel is assembled in r5 (free with RGB sources): r4 may hold the
     // first pixel of a word store.
-    void fetch_rgb_at() {
+    void fetch_rgb_at()
+    {
         const ImgCvtFormat& f = p->sf;
         int n = f.luma_step;
         g.ldrb(R5, R3, 0);
@@ -431,12 +460,14 @@ struct Aligned {
             uint32_t out = static_cast<uint32_t>(2 - ch);
             g.mov(out, R5, ARM_LSL, 32 - shift - width);
             g.mov(out, out, ARM_LSR, 24);
-            if (width < 8) g.dpi(ARM_AND, out, out, (0xFFu << (8 - width)) & 0xFFu);
+            if (width < 8)
+                g.dpi(ARM_AND, out, out, (0xFFu << (8 - width)) & 0xFFu);
         }
     }
 
     // r3 = destination plane 0 at the group's column in row dy of the pair.
-    void dst_addr(int dy) {
+    void dst_addr(int dy)
+    {
         if (dy == 0) {
             g.mov(R3, D0);
         } else {
@@ -447,12 +478,14 @@ struct Aligned {
 
     // The RGB channels in r0, r1, r2 (8 bits, or at their widths after the
     // diffusion) packed and stored at pixel (dx, dy).
-    void store_rgb_px(int dx, int dy) {
+    void store_rgb_px(int dx, int dy)
+    {
         const ImgCvtFormat& d = p->df;
         // The channel at bit 0 (if any) is the first operand of the packing.
         int first_ch = -1;
         for (int ch = 0; ch < 3; ++ch)
-            if (__builtin_ctz(d.mask[ch]) == 0 && __builtin_popcount(d.mask[ch]) == value_bits(p, 2 - ch)) first_ch = ch;
+            if (__builtin_ctz(d.mask[ch]) == 0 && __builtin_popcount(d.mask[ch]) == value_bits(p, 2 - ch))
+                first_ch = ch;
         uint32_t acc = first_ch >= 0 ? static_cast<uint32_t>(2 - first_ch) : 0;
         // Word stores: a 32-bit pixel at once; the two 16-bit pixels of a
         // row of the group in one word, the first in the lower half (the
@@ -461,7 +494,8 @@ struct Aligned {
         uint32_t out = words && (n == 2 || n == 3) && dx == 1 ? R3 : R4;
         bool first = true;
         for (int ch = 0; ch < 3; ++ch) {
-            if (ch == first_ch) continue;
+            if (ch == first_ch)
+                continue;
             uint32_t m = d.mask[ch];
             uint32_t shift = static_cast<uint32_t>(__builtin_ctz(m));
             int width = __builtin_popcount(m);
@@ -475,17 +509,22 @@ struct Aligned {
                 g.mov(R12, in, ARM_LSR, static_cast<uint32_t>(vb - width));
                 src = R12;
             }
-            if (first && first_ch >= 0) g.dp(ARM_ORR, out, acc, src, ARM_LSL, pos);
-            else if (first) g.mov(out, src, ARM_LSL, pos);
-            else g.dp(ARM_ORR, out, out, src, ARM_LSL, pos);
+            if (first && first_ch >= 0)
+                g.dp(ARM_ORR, out, acc, src, ARM_LSL, pos);
+            else if (first)
+                g.mov(out, src, ARM_LSL, pos);
+            else
+                g.dp(ARM_ORR, out, out, src, ARM_LSL, pos);
             first = false;
         }
-        if (words && (n == 2 || n == 3) && dx == 0) return;  // stored with the second pixel
+        if (words && (n == 2 || n == 3) && dx == 0)
+            return;  // stored with the second pixel
         if (words && n == 3) {
             store_rgb24_pair(dy);
             return;
         }
-        if (words && n == 2) g.dp(ARM_ORR, R4, R4, R3, ARM_LSL, 16);
+        if (words && n == 2)
+            g.dp(ARM_ORR, R4, R4, R3, ARM_LSL, 16);
         uint32_t at = D0;
         if (dy != 0) {
             dst_addr(dy);
@@ -509,7 +548,8 @@ struct Aligned {
     // of pixel 1; at 2 modulo 4 the halfword holds the two low bytes of
     // pixel 0 and the word at +2 its last byte and pixel 1. The address
     // decides at run time (it alternates from group to group).
-    void store_rgb24_pair(int dy) {
+    void store_rgb24_pair(int dy)
+    {
         uint32_t at = D0;
         if (dy != 0) {
             g.lds(R12, S_DPT);
@@ -537,15 +577,18 @@ struct Aligned {
         armgen_ldst_imm(g.c, ARM_STR, R1, at, 2);
     }
 
-    bool carrier(int dx, int dy) const {
+    bool carrier(int dx, int dy) const
+    {
         const ImgCvtFormat& d = p->df;
-        if (d.code == IMGCVT_GREY) return false;
+        if (d.code == IMGCVT_GREY)
+            return false;
         return (dx == 0 || d.hf == 1) && (dy == 0 || d.vf == 1);
     }
 
     // Stores chroma u, v of pixel (dx, dy) (a carrier) through the
     // destination chroma rows.
-    void store_chroma_px(int dx, int dy, uint32_t u, uint32_t v) {
+    void store_chroma_px(int dx, int dy, uint32_t u, uint32_t v)
+    {
         const ImgCvtFormat& d = p->df;
         int hs = log2_exact(d.hf);
         const uint32_t vals[2] = {u, v};
@@ -556,7 +599,8 @@ struct Aligned {
         }
     }
 
-    void linear(const Lin& l, uint32_t out) {
+    void linear(const Lin& l, uint32_t out)
+    {
         g.movi(R12, l.a);
         g.mul(out, R0, R12);
         g.movi(R12, l.b);
@@ -570,7 +614,8 @@ struct Aligned {
 
     // The 12.20 sums (in `from`) plus the running error: each channel at its
     // width from the clamp bytes, the bits it drops carried on; into r0-r2.
-    void diffuse(const uint32_t from[3]) {
+    void diffuse(const uint32_t from[3])
+    {
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t r = static_cast<uint32_t>(ch);
             int drop = p->rgb_shift[ch] - 20;
@@ -587,7 +632,8 @@ struct Aligned {
     }
 
     // Skips pixel (dx, dy) of the group when it lies outside the rectangle.
-    void test_inside(int dx, int dy, uint32_t skip) {
+    void test_inside(int dx, int dy, uint32_t skip)
+    {
         if (dx == 0) {
             g.lds(R12, S_L);
             g.dp(ARM_CMP, 0, GX, R12);
@@ -611,56 +657,61 @@ struct Aligned {
         }
     }
 
-    void pixel_at(int dx, int dy) {
-        if (!shared) src_addr(dx, dy);
+    void pixel_at(int dx, int dy)
+    {
+        if (!shared)
+            src_addr(dx, dy);
         switch (p->path) {
-            case ImgCvtPath::kYuvRgb: {
-                // With a shared sample the chroma registers hold the sums.
-                const uint32_t sums[3] = {shared ? CR : R0, shared ? CG : R1, shared ? CB : R2};
-                if (!shared) {
-                    g.ldrb(R0, R3, 0);
-                    g.ldr_r(R0, TAB, R0, 2);  // luma term
-                    g.dp(ARM_ADD, R1, CG, R0);
-                    g.dp(ARM_ADD, R2, CB, R0);
-                    g.dp(ARM_ADD, R0, CR, R0);
-                } else if (!dither) {
-                    g.mov(R0, CR);
-                    g.mov(R1, CG);
-                    g.mov(R2, CB);
-                }
-                if (dither) {
-                    diffuse(sums);
-                } else {
-                    for (int ch = 0; ch < 3; ++ch) clamp_by_table(ch, static_cast<uint32_t>(ch));
-                }
-                store_rgb_px(dx, dy);
-                break;
-            }
-            case ImgCvtPath::kRgbRgb:
-                fetch_rgb_at();
-                store_rgb_px(dx, dy);
-                break;
-            case ImgCvtPath::kYuvYuv:
+        case ImgCvtPath::kYuvRgb: {
+            // With a shared sample the chroma registers hold the sums.
+            const uint32_t sums[3] = {shared ? CR : R0, shared ? CG : R1, shared ? CB : R2};
+            if (!shared) {
                 g.ldrb(R0, R3, 0);
-                if (p->use_map) g.ldrb_r(R0, TAB, R0);
-                dst_addr(dy);
-                g.strb(R0, R3, dx);
-                if (carrier(dx, dy)) store_chroma_px(dx, dy, CU, CV);
-                break;
-            case ImgCvtPath::kRgbYuv: {
-                fetch_rgb_at();
-                Lin l[3];
-                rgb_yuv_lin(p->dst_word, l);
-                linear(l[0], R4);
-                dst_addr(dy);
-                g.strb(R4, R3, dx);
-                if (carrier(dx, dy)) {
-                    linear(l[1], R5);
-                    linear(l[2], R6);
-                    store_chroma_px(dx, dy, R5, R6);
-                }
-                break;
+                g.ldr_r(R0, TAB, R0, 2);  // luma term
+                g.dp(ARM_ADD, R1, CG, R0);
+                g.dp(ARM_ADD, R2, CB, R0);
+                g.dp(ARM_ADD, R0, CR, R0);
+            } else if (!dither) {
+                g.mov(R0, CR);
+                g.mov(R1, CG);
+                g.mov(R2, CB);
             }
+            if (dither) {
+                diffuse(sums);
+            } else {
+                for (int ch = 0; ch < 3; ++ch)
+                    clamp_by_table(ch, static_cast<uint32_t>(ch));
+            }
+            store_rgb_px(dx, dy);
+            break;
+        }
+        case ImgCvtPath::kRgbRgb:
+            fetch_rgb_at();
+            store_rgb_px(dx, dy);
+            break;
+        case ImgCvtPath::kYuvYuv:
+            g.ldrb(R0, R3, 0);
+            if (p->use_map)
+                g.ldrb_r(R0, TAB, R0);
+            dst_addr(dy);
+            g.strb(R0, R3, dx);
+            if (carrier(dx, dy))
+                store_chroma_px(dx, dy, CU, CV);
+            break;
+        case ImgCvtPath::kRgbYuv: {
+            fetch_rgb_at();
+            Lin l[3];
+            rgb_yuv_lin(p->dst_word, l);
+            linear(l[0], R4);
+            dst_addr(dy);
+            g.strb(R4, R3, dx);
+            if (carrier(dx, dy)) {
+                linear(l[1], R5);
+                linear(l[2], R6);
+                store_chroma_px(dx, dy, R5, R6);
+            }
+            break;
+        }
         }
     }
 
@@ -669,7 +720,8 @@ struct Aligned {
     // The interior twice when the destination may take word stores: with
     // them when plane 0 and its pitch are multiples of 4 (for 24-bit pixels,
     // stored as words and halfwords, multiples of 2), else bytewise.
-    void interiors(uint32_t border) {
+    void interiors(uint32_t border)
+    {
         int n = p->df.luma_step;
         if (!p->df.rgb || (n != 2 && n != 3 && n != 4)) {
             interior(border);
@@ -689,7 +741,8 @@ struct Aligned {
         interior(border);
     }
 
-    void interior(uint32_t border) {
+    void interior(uint32_t border)
+    {
         uint32_t pair = g.label(), group = g.label();
         // Nothing inside when the strips take it all.
         g.lds(R0, A_GY);
@@ -719,7 +772,8 @@ struct Aligned {
             g.dpi(ARM_SUB, R12, R12, 1);
             g.dp(ARM_CMP, 0, GX, R12);
             g.branch(ARM_GE, cut);
-            for (const auto& o : kOrder) pixel_at(o[0], o[1]);
+            for (const auto& o : kOrder)
+                pixel_at(o[0], o[1]);
             g.branch(ARM_AL, advance);
             g.place(cut);
             bool w = words;
@@ -733,10 +787,12 @@ struct Aligned {
             words = w;
             g.place(advance);
         } else {
-            for (const auto& o : kOrder) pixel_at(o[0], o[1]);
+            for (const auto& o : kOrder)
+                pixel_at(o[0], o[1]);
         }
         g.lds(R12, A_R2);
-        if (mov->ax != 0) g.addc(mv_reg, mv_reg, 2 * mov->ax);
+        if (mov->ax != 0)
+            g.addc(mv_reg, mv_reg, 2 * mov->ax);
         g.addc(D0, D0, 2 * p->df.luma_step);
         g.dpi(ARM_ADD, GX, GX, 2);
         g.dp(ARM_CMP, 0, GX, R12);
@@ -750,7 +806,8 @@ struct Aligned {
     }
 
     // The strips, pixel by pixel through the general code.
-    void strips() {
+    void strips()
+    {
         uint32_t strip = g.label(), strip_done = g.label();
         g.dpi(ARM_MOV, R0, 0, 0);
         g.sts(R0, A_K);
@@ -760,7 +817,8 @@ struct Aligned {
         g.dp(ARM_ADD, R1, R1, R0, ARM_LSL, 4);
         armgen_flags(g.c, ARM_F_IA);
         armgen_block(g.c, ARM_LDM, R1, 0x3C0);  // r6-r9: left, top, right, bottom
-        for (int i = 0; i < 4; ++i) g.sts(R6 + static_cast<uint32_t>(i), S_L + i);
+        for (int i = 0; i < 4; ++i)
+            g.sts(R6 + static_cast<uint32_t>(i), S_L + i);
         g.dp(ARM_CMP, 0, R6, R8);
         g.branch(ARM_GE, strip_done);
         g.dp(ARM_CMP, 0, R7, R9);
@@ -775,7 +833,8 @@ struct Aligned {
         g.branch(ARM_LT, strip);
     }
 
-    void build() {
+    void build()
+    {
         uint32_t done = g.label(), border = g.label();
         g.frame = (A_END * 4 + 7) / 8 * 8;
         prologue(g, done);
@@ -818,10 +877,10 @@ struct Aligned {
         g.sts(R3, A_R2);
         // Strips: above [l, r) x [t, t2), below [l, r) x [b2, b), left
         // [l, l2) x [t2, b2), right [r2, r) x [t2, b2).
-        const uint32_t strips_regs[4][4] = {
-            {R6, R7, R8, R0}, {R6, R1, R8, R9}, {R6, R0, R2, R1}, {R3, R0, R8, R1}};
+        const uint32_t strips_regs[4][4] = {{R6, R7, R8, R0}, {R6, R1, R8, R9}, {R6, R0, R2, R1}, {R3, R0, R8, R1}};
         for (int k = 0; k < 4; ++k)
-            for (int i = 0; i < 4; ++i) g.sts(strips_regs[k][i], A_RECT + 4 * k + i);
+            for (int i = 0; i < 4; ++i)
+                g.sts(strips_regs[k][i], A_RECT + 4 * k + i);
         interiors(border);
         g.place(border);
         strips();
@@ -832,34 +891,42 @@ struct Aligned {
 
 }  // namespace
 
-CvtPipeline aligned_pipeline(const ImgCvtPlan* p) {
-    if (p->gran != 3 || interp_x(p) || interp_y(p)) return CvtPipeline::kNone;
+CvtPipeline aligned_pipeline(const ImgCvtPlan* p)
+{
+    if (p->gran != 3 || interp_x(p) || interp_y(p))
+        return CvtPipeline::kNone;
     // Diffusion: 12.20 sums in 32 bits (no gains) into channels of 8 bits at most.
     if (dithered(p))
         for (int ch = 0; ch < 3; ++ch)
-            if (width_of(p->df, ch) > 8) return CvtPipeline::kNone;
+            if (width_of(p->df, ch) > 8)
+                return CvtPipeline::kNone;
     const ImgCvtFormat& sf = p->sf;
     const ImgCvtFormat& df = p->df;
     bool one_to_one = p->step_x == 65536 && p->step_y == 65536;
     bool packed_side = sf.packed422 || sf.packed444 || df.packed422 || df.packed444;
     // The 1:1 block pipeline takes packed YUV sides and YUV to YUV.
-    if (one_to_one && (packed_side || p->path == ImgCvtPath::kYuvYuv)) return CvtPipeline::kNone;
+    if (one_to_one && (packed_side || p->path == ImgCvtPath::kYuvYuv))
+        return CvtPipeline::kNone;
     bool src_ok = sf.yuv ? planar_yuv(sf) || sf.code == IMGCVT_GREY
                          : sf.rgb && !sf.palette && sf.luma_step >= 1 && sf.luma_step <= 4;
     bool dst_ok = df.yuv ? (planar_yuv(df) && df.hf <= 2 && df.vf <= 2) || df.code == IMGCVT_GREY
                          : df.rgb && !df.palette && df.luma_step >= 1 && df.luma_step <= 4;
-    if (!src_ok || !dst_ok) return CvtPipeline::kNone;
-    if (p->path == ImgCvtPath::kYuvRgb && !p->rgb_in_range) return CvtPipeline::kNone;
+    if (!src_ok || !dst_ok)
+        return CvtPipeline::kNone;
+    if (p->path == ImgCvtPath::kYuvRgb && !p->rgb_in_range)
+        return CvtPipeline::kNone;
     // Every pixel of the area samples inside the clip: the interior tests nothing.
     Affine x, y;
     positions(p, &x, &y);
     if (!area_visible(p, x, p->clip[0], p->clip[2]) || !area_visible(p, y, p->clip[1], p->clip[3]))
         return CvtPipeline::kNone;
-    if (one_to_one) return CvtPipeline::kAligned;
+    if (one_to_one)
+        return CvtPipeline::kAligned;
     return df.rgb ? CvtPipeline::kAlignedScaledRgb : CvtPipeline::kAlignedScaledYuv;
 }
 
-void aligned(Gen& g) {
+void aligned(Gen& g)
+{
     Aligned a(g);
     a.build();
 }

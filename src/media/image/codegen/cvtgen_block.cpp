@@ -34,16 +34,18 @@ namespace {
 enum BlockSlot : int32_t {
     B_Y0 = S_COUNT,  // the row pair (absolute destination row, even)
     B_DEND,          // destination pointer where the full groups of the row pair end
-    B_CU, B_CV,      // source chroma: row (or column) base of the pair, U and V (packed: one)
-    B_DU, B_DV,      // destination chroma pointers of the current group (planar)
-    B_ALONG,         // with error diffusion: the coordinate r11 holds otherwise
-    B_CU1,           // packed 4:2:2 source: the chroma row of the pair's second row
+    B_CU,
+    B_CV,  // source chroma: row (or column) base of the pair, U and V (packed: one)
+    B_DU,
+    B_DV,     // destination chroma pointers of the current group (planar)
+    B_ALONG,  // with error diffusion: the coordinate r11 holds otherwise
+    B_CU1,    // packed 4:2:2 source: the chroma row of the pair's second row
     B_SLOTS = S_COUNT + 8,
 };
 
 constexpr uint32_t RS = R6, RD = R7, RSP = R8, RDP = R9, RT = R10, RA = R11, RS1 = R5, RH = R12;
 constexpr uint32_t RC0 = LR, RC1 = R3, RC2 = R4;  // group chroma / colour terms
-constexpr uint32_t kCarrySet = 2;  // condition: unsigned higher or same
+constexpr uint32_t kCarrySet = 2;                 // condition: unsigned higher or same
 // With error diffusion the running errors of red, green and blue take r11,
 // r9 and r5 (the coordinate and the destination pitch stay in the frame, the
 // second source row is formed per pixel).
@@ -54,7 +56,8 @@ struct Map {
     int ax, ay, kx, bx, by, ky;
 };
 
-Map map_of(const Gen& g) {
+Map map_of(const Gen& g)
+{
     return Map{static_cast<int>(g.px.ax >> 16), static_cast<int>(g.px.ay >> 16), static_cast<int>(g.px.k >> 16),
                static_cast<int>(g.py.ax >> 16), static_cast<int>(g.py.ay >> 16), static_cast<int>(g.py.k >> 16)};
 }
@@ -66,13 +69,15 @@ int shift_of(uint32_t m) { return __builtin_ctz(m); }
 
 int drop_of(const ImgCvtFormat& d, int ch) { return std::max(0, 8 - width_of(d.mask[2 - ch])); }
 
-void block_tables(Gen& g) {
+void block_tables(Gen& g)
+{
     const ImgCvtPlan* p = g.p;
     g.table.clear();
     auto bytes_to_words = [&](const std::vector<uint8_t>& b) {
         for (size_t i = 0; i < b.size(); i += 4) {
             uint32_t w = 0;
-            for (size_t k = 0; k < 4 && i + k < b.size(); ++k) w |= static_cast<uint32_t>(b[i + k]) << (8 * k);
+            for (size_t k = 0; k < 4 && i + k < b.size(); ++k)
+                w |= static_cast<uint32_t>(b[i + k]) << (8 * k);
             g.table.push_back(w);
         }
     };
@@ -106,7 +111,8 @@ struct Block {
     // per destination row, or turned per destination column.
     bool row_chroma, col_chroma;
 
-    Block(Gen& gen) : g(gen), p(gen.p), sf(gen.p->sf), df(gen.p->df), m(map_of(gen)) {
+    Block(Gen& gen) : g(gen), p(gen.p), sf(gen.p->sf), df(gen.p->df), m(map_of(gen))
+    {
         chroma_src = sf.yuv && sf.code != IMGCVT_GREY;
         dither = dithered(p);
         row_chroma = !p->chroma_in_block(1);
@@ -121,7 +127,8 @@ struct Block {
     // Byte offset of source sample sx's luma (or pixel) from its row, for sx
     // of parity q, relative to that of parity `base`: the offset inside the
     // group for a source step e.
-    int src_delta(int e) const {
+    int src_delta(int e) const
+    {
         if (sf.packed422) {
             int q0 = m.kx & 1, q1 = q0 + e;
             auto pos = [&](int q) { return (q >> 1) * 4 + ((q & 1) ? sf.pos_y1 : sf.pos_y0); };
@@ -138,7 +145,8 @@ struct Block {
     // ---- setup ----
 
     // The visible interval of destination coordinates along X (axis 0) or Y.
-    void visible(int axis, int64_t* lo, int64_t* hi) const {
+    void visible(int axis, int64_t* lo, int64_t* hi) const
+    {
         // Along X the source coordinate is sx (not transposed) or sy.
         bool src_x = (axis == 0) != p->transpose;
         int s = axis == 0 ? (src_x ? m.ax : m.bx) : (src_x ? m.ay : m.by);
@@ -155,14 +163,16 @@ struct Block {
 
     // Whether the chroma coordinates of every group's top-left pixel that can
     // be reached are inside the clip already.
-    void chroma_clamps() {
+    void chroma_clamps()
+    {
         int64_t x0 = p->dst_ox & ~1, x1 = (static_cast<int64_t>(p->dst_ox) + p->dst_w - 1) & ~1;
         int64_t y0 = p->dst_oy & ~1, y1 = (static_cast<int64_t>(p->dst_oy) + p->dst_h - 1) & ~1;
         auto inside = [&](int a, int b, int k, int lo, int hi) {
             for (int64_t X : {x0, x1})
                 for (int64_t Y : {y0, y1}) {
                     int64_t v = a * X + b * Y + k;
-                    if (v < lo || v >= hi) return false;
+                    if (v < lo || v >= hi)
+                        return false;
                 }
             return true;
         };
@@ -173,21 +183,30 @@ struct Block {
     }
 
     // rd = rd + k * rs for k in {-1, 0, 1}.
-    void add_signed(uint32_t rd, uint32_t rs, int k) {
-        if (k > 0) g.dp(ARM_ADD, rd, rd, rs);
-        else if (k < 0) g.dp(ARM_SUB, rd, rd, rs);
+    void add_signed(uint32_t rd, uint32_t rs, int k)
+    {
+        if (k > 0)
+            g.dp(ARM_ADD, rd, rd, rs);
+        else if (k < 0)
+            g.dp(ARM_SUB, rd, rd, rs);
     }
     // rd = rn * n for n in 1..4 (rd differs from rn when n is 3).
-    void times(uint32_t rd, uint32_t rn, int n) {
-        if (n == 1) g.mov(rd, rn);
-        else if (n == 2) g.mov(rd, rn, ARM_LSL, 1);
-        else if (n == 4) g.mov(rd, rn, ARM_LSL, 2);
-        else g.dp(ARM_ADD, rd, rn, rn, ARM_LSL, 1);
+    void times(uint32_t rd, uint32_t rn, int n)
+    {
+        if (n == 1)
+            g.mov(rd, rn);
+        else if (n == 2)
+            g.mov(rd, rn, ARM_LSL, 1);
+        else if (n == 4)
+            g.mov(rd, rn, ARM_LSL, 2);
+        else
+            g.dp(ARM_ADD, rd, rn, rn, ARM_LSL, 1);
     }
 
     // Sets r6, r7, r11, the chroma bases and the end of the full groups for
     // the row pair in B_Y0, starting at group column (L & ~1).
-    void pair_setup() {
+    void pair_setup()
+    {
         g.lds(R0, S_L);
         g.dpi(ARM_BIC, R0, R0, 1);  // X0
         g.lds(R1, B_Y0);
@@ -228,8 +247,10 @@ struct Block {
         g.dp(ARM_ADD, R5, RD, R5);
         g.sts(R5, B_DEND);
         if (chroma_src) {
-            if (dither) g.sts(p->transpose ? R3 : R2, B_ALONG);
-            else g.mov(RA, p->transpose ? R3 : R2);
+            if (dither)
+                g.sts(p->transpose ? R3 : R2, B_ALONG);
+            else
+                g.mov(RA, p->transpose ? R3 : R2);
             // The across coordinate, clamped, gives the chroma row (or column) of the pair.
             uint32_t ac = p->transpose ? R2 : R3;
             if (row_chroma) {  // the second row's own chroma row
@@ -239,7 +260,8 @@ struct Block {
                 g.mla(R4, R5, RSP, R4);
                 g.sts(R4, B_CU1);
             }
-            if (clamp_across) g.clamp(ac, clip_lo(false), clip_hi(false) - 1, R12);
+            if (clamp_across)
+                g.clamp(ac, clip_lo(false), clip_hi(false) - 1, R12);
             if (sf.packed422 || sf.packed444) {
                 if (!p->transpose) {  // row base
                     g.lds(R4, S_SP);
@@ -285,17 +307,20 @@ struct Block {
                 g.sts(R4, k == 0 ? B_DU : B_DV);
             }
         }
-        if (!g.table.empty()) g.lds(RT, S_TAB);
+        if (!g.table.empty())
+            g.lds(RT, S_TAB);
         prefetch();
         if (dither) {  // each row pair starts with half the dropped range
             const uint32_t regs[3] = {ER, EG, EB};
-            for (int ch = 0; ch < 3; ++ch) g.movi(regs[ch], static_cast<int64_t>(((1 << drop_of(df, ch)) - 1) >> 1) << 20);
+            for (int ch = 0; ch < 3; ++ch)
+                g.movi(regs[ch], static_cast<int64_t>(((1 << drop_of(df, ch)) - 1) >> 1) << 20);
         }
     }
 
     // Prefetches the 32-byte lines of the two source rows the row pair reads;
     // turned, the sample of each source row down the columns it reads.
-    void prefetch() {
+    void prefetch()
+    {
         if (p->transpose) {
             prefetch_columns();
             return;
@@ -328,16 +353,22 @@ struct Block {
     // red, green and blue terms in lr, r3, r4.
     // `row`: the chroma of the group's second row (chroma per row); `col`:
     // of its second column (chroma per column).
-    void group_chroma(int row = 0, int col = 0) {
-        if (!sf.yuv) return;
+    void group_chroma(int row = 0, int col = 0)
+    {
+        if (!sf.yuv)
+            return;
         if (!chroma_src) {
             g.dpi(ARM_MOV, RC0, 0, 128);
             g.dpi(ARM_MOV, RC1, 0, 128);
         } else {
-            if (dither) g.lds(R0, B_ALONG);
-            else g.mov(R0, RA);
-            if (col) g.addc(R0, R0, along_step());
-            if (clamp_along || col) g.clamp(R0, clip_lo(true), clip_hi(true) - 1, R12);
+            if (dither)
+                g.lds(R0, B_ALONG);
+            else
+                g.mov(R0, RA);
+            if (col)
+                g.addc(R0, R0, along_step());
+            if (clamp_along || col)
+                g.clamp(R0, clip_lo(true), clip_hi(true) - 1, R12);
             if (sf.packed422 || sf.packed444) {
                 g.lds(R1, row ? B_CU1 : B_CU);
                 if (!p->transpose) {
@@ -380,7 +411,8 @@ struct Block {
 
     // The group's U (lr) and V (r3), converted: mapped, or into the red,
     // green and blue terms in lr, r3, r4. Uses r0-r2.
-    void chroma_terms() {
+    void chroma_terms()
+    {
         if (p->path == ImgCvtPath::kYuvYuv && p->use_map) {
             g.addc(R1, RT, g.off_map + 256);
             g.ldrb_r(RC0, R1, RC0);
@@ -398,7 +430,8 @@ struct Block {
     }
 
     // Source sample of pixel (dx, dy) of the group: base register and offset.
-    void src_at(int dx, int dy, uint32_t* base, int* off) const {
+    void src_at(int dx, int dy, uint32_t* base, int* off) const
+    {
         int esx = m.ax * dx + m.ay * dy, esy = m.bx * dx + m.by * dy;
         *base = esy != 0 ? RS1 : RS;
         *off = src_delta(esx);
@@ -409,7 +442,8 @@ struct Block {
     // pixel (the pair's second column shares the lines but at their ends).
     // PLD at each of those rows in plane 0 and, for planar chroma, at each
     // chroma row of the pair's chroma column. Uses r0-r2 and r12.
-    void prefetch_columns() {
+    void prefetch_columns()
+    {
         const uint32_t step = m.bx > 0 ? ARM_ADD : ARM_SUB;
         g.lds(R0, S_L);
         g.dpi(ARM_BIC, R0, R0, 1);
@@ -423,7 +457,8 @@ struct Block {
         armgen_flags(g.c, ARM_F_S);
         g.dpi(ARM_SUB, R2, R2, 1);
         g.branch(ARM_GT, line);
-        if (!chroma_src || sf.packed422 || sf.packed444 || dither) return;
+        if (!chroma_src || sf.packed422 || sf.packed444 || dither)
+            return;
         int vs = log2_exact(sf.vf);
         int up = sf.v_first ? 2 : 1, vp = sf.v_first ? 1 : 2;
         const int planes[2] = {up, vp};
@@ -437,7 +472,8 @@ struct Block {
             g.dpi(ARM_BIC, R2, R2, 1);
             g.lds(R1, S_R);
             g.dp(ARM_SUB, R2, R1, R2);
-            if (vs > 0) g.mov(R2, R2, ARM_LSR, static_cast<uint32_t>(vs));
+            if (vs > 0)
+                g.mov(R2, R2, ARM_LSR, static_cast<uint32_t>(vs));
             g.dpi(ARM_ADD, R2, R2, 1);  // chroma rows
             uint32_t cline = g.label();
             g.place(cline);
@@ -451,7 +487,8 @@ struct Block {
 
     // r0 = the pixel's value in the destination's layout (RGB), or r0, r1, r2
     // = Y, U, V (YUV destinations; from a YUV source U and V stay in lr, r3).
-    void pixel_value(int dx, int dy) {
+    void pixel_value(int dx, int dy)
+    {
         uint32_t base;
         int off;
         src_at(dx, dy, &base, &off);
@@ -460,23 +497,25 @@ struct Block {
             base = R0;
         }
         switch (p->path) {
-            case ImgCvtPath::kYuvYuv:
-                g.ldrb(R0, base, off);
-                if (p->use_map) g.ldrb_r(R0, RT, R0);
-                return;  // the chroma stays in lr and r3
-            case ImgCvtPath::kYuvRgb:
-                g.ldrb(R0, base, off);
-                rgb_from_luma();
-                return;
-            case ImgCvtPath::kRgbRgb:
-            case ImgCvtPath::kRgbYuv: break;
+        case ImgCvtPath::kYuvYuv:
+            g.ldrb(R0, base, off);
+            if (p->use_map)
+                g.ldrb_r(R0, RT, R0);
+            return;  // the chroma stays in lr and r3
+        case ImgCvtPath::kYuvRgb:
+            g.ldrb(R0, base, off);
+            rgb_from_luma();
+            return;
+        case ImgCvtPath::kRgbRgb:
+        case ImgCvtPath::kRgbYuv: break;
         }
         rgb_source_value(base, off);
     }
 
     // r0 = the pixel of luma r0 and the group's colour terms (lr, r3, r4),
     // packed; r1 and r2 are spent.
-    void rgb_from_luma() {
+    void rgb_from_luma()
+    {
         g.addc(R0, R0, p->rgb_luma);
         g.ldr_r(R0, RT, R0, 2);  // luma word
         if (dither) {
@@ -485,7 +524,8 @@ struct Block {
             for (int ch : {1, 2, 0}) {
                 g.dp(ARM_ADD, outs[ch], R0, terms[ch]);
                 int drop = p->rgb_shift[ch] - 20;
-                if (drop == 0) continue;
+                if (drop == 0)
+                    continue;
                 g.dp(ARM_ADD, outs[ch], outs[ch], errs[ch]);
                 armgen_and_const(g.c, errs[ch], outs[ch], static_cast<uint32_t>((1 << drop) - 1) << 20);
             }
@@ -502,7 +542,8 @@ struct Block {
         pack();
     }
 
-    void rgb_source_value(uint32_t base, int off) {
+    void rgb_source_value(uint32_t base, int off)
+    {
         // RGB source: the pixel's bytes, little-endian, into r4.
         g.ldrb(R4, base, off);
         for (int i = 1; i < sf.luma_step; ++i) {
@@ -519,7 +560,8 @@ struct Block {
             uint32_t out = static_cast<uint32_t>(2 - ch);
             g.mov(out, R4, ARM_LSL, 32 - sh - w);
             g.mov(out, out, ARM_LSR, 24);
-            if (w < 8) g.dpi(ARM_AND, out, out, (0xFFu << (8 - w)) & 0xFFu);
+            if (w < 8)
+                g.dpi(ARM_AND, out, out, (0xFFu << (8 - w)) & 0xFFu);
         }
         if (p->path == ImgCvtPath::kRgbRgb) {
             // narrow or widen each channel to its destination width and place it
@@ -534,8 +576,10 @@ struct Block {
                 } else {
                     sh += w - 8;
                 }
-                if (first) g.mov(R4, in, ARM_LSL, static_cast<uint32_t>(sh));
-                else g.dp(ARM_ORR, R4, R4, in, ARM_LSL, static_cast<uint32_t>(sh));
+                if (first)
+                    g.mov(R4, in, ARM_LSL, static_cast<uint32_t>(sh));
+                else
+                    g.dp(ARM_ORR, R4, R4, in, ARM_LSL, static_cast<uint32_t>(sh));
                 first = false;
             }
             g.mov(R0, R4);
@@ -544,11 +588,14 @@ struct Block {
         rgb_to_yuv();
     }
 
-    bool same_rgb() const {
-        if (sf.bits != df.bits) return false;
+    bool same_rgb() const
+    {
+        if (sf.bits != df.bits)
+            return false;
         uint32_t all = 0;
         for (int ch = 0; ch < 3; ++ch) {
-            if (sf.mask[ch] != df.mask[ch] || width_of(sf.mask[ch]) > 8) return false;
+            if (sf.mask[ch] != df.mask[ch] || width_of(sf.mask[ch]) > 8)
+                return false;
             all |= sf.mask[ch];
         }
         return all == (sf.bits == 32 ? 0xFFFFFFFFu : (1u << sf.bits) - 1u);
@@ -557,21 +604,25 @@ struct Block {
     // r0 = the channels r0 (R), r1 (G), r2 (B) as the clamp bytes give them,
     // narrowed or widened to the destination's channels and placed by its
     // masks (r1 and r2 are spent).
-    void pack() {
+    void pack()
+    {
         const uint32_t in[3] = {R2, R1, R0};  // by mask index: blue, green, red
         int sh[3];
         for (int ch = 0; ch < 3; ++ch) {
             const int w = width_of(df.mask[ch]), vb = p->rgb_bits[2 - ch];
-            if (w < vb) g.mov(in[ch], in[ch], ARM_LSR, static_cast<uint32_t>(vb - w));
+            if (w < vb)
+                g.mov(in[ch], in[ch], ARM_LSR, static_cast<uint32_t>(vb - w));
             sh[ch] = shift_of(df.mask[ch]) + std::max(0, w - vb);
         }
         int z = -1;
         for (int ch = 0; ch < 3; ++ch)
-            if (sh[ch] == 0) z = ch;
+            if (sh[ch] == 0)
+                z = ch;
         if (z >= 0) {
             int o[2], n = 0;
             for (int ch = 0; ch < 3; ++ch)
-                if (ch != z) o[n++] = ch;
+                if (ch != z)
+                    o[n++] = ch;
             g.dp(ARM_ORR, in[z], in[z], in[o[0]], ARM_LSL, static_cast<uint32_t>(sh[o[0]]));
             g.dp(ARM_ORR, R0, in[z], in[o[1]], ARM_LSL, static_cast<uint32_t>(sh[o[1]]));
             return;
@@ -581,7 +632,8 @@ struct Block {
         g.dp(ARM_ORR, R0, R0, R2, ARM_LSL, static_cast<uint32_t>(sh[0]));
     }
 
-    void rgb_to_yuv() {
+    void rgb_to_yuv()
+    {
         Lin l[3];
         rgb_yuv_lin(p->dst_word, l);
         const uint32_t outs[3] = {R3, R4, LR};
@@ -604,7 +656,8 @@ struct Block {
 
     // Stores the pixel value(s) of pixel (dx, dy). `pair` > 0: this is the
     // first of a stored pair (held), < 0: the second (stored with the held one).
-    void store(int dx, int dy, int pair) {
+    void store(int dx, int dy, int pair)
+    {
         if (df.rgb) {
             int n = df.luma_step;
             if (pair > 0) {
@@ -618,8 +671,8 @@ struct Block {
                     armgen_ldst_reg(g.c, ARM_STR, R0, RD, RH, ARM_LSL, 0, false);
                 } else if (dy) {
                     armgen_ldst_reg(g.c, ARM_STR, R0, RD, RDP, ARM_LSL, 0, false);
-                }
-                else armgen_ldst_imm(g.c, ARM_STR, R0, RD, 0);
+                } else
+                    armgen_ldst_imm(g.c, ARM_STR, R0, RD, 0);
                 return;
             }
             uint32_t base = RD;
@@ -653,8 +706,10 @@ struct Block {
         }
         int lo = df.packed422 ? (dx ? df.pos_y1 : df.pos_y0) : df.packed444 ? 3 * dx + df.pos_y0 : dx;
         g.strb(R0, base, lo);
-        if (df.code == IMGCVT_GREY) return;
-        if (dx % df.hf != 0 || dy % df.vf != 0) return;
+        if (df.code == IMGCVT_GREY)
+            return;
+        if (dx % df.hf != 0 || dy % df.vf != 0)
+            return;
         const uint32_t vals[2] = {sf.yuv ? RC0 : R1, sf.yuv ? RC1 : R2};
         if (df.packed422 || df.packed444) {
             int u = df.packed422 ? df.pos_u : 3 * dx + df.pos_u, v = df.packed422 ? df.pos_v : 3 * dx + df.pos_v;
@@ -683,15 +738,19 @@ struct Block {
     // stored as one word. Taken when the source plane and pitch and the
     // destination plane and pitch are multiples of 4 (tested at run time).
 
-    bool word_kernel_fits() const {
-        if (!sf.packed422 || p->transpose || p->path != ImgCvtPath::kYuvRgb) return false;
-        if (!df.rgb || df.bits != 16) return false;
+    bool word_kernel_fits() const
+    {
+        if (!sf.packed422 || p->transpose || p->path != ImgCvtPath::kYuvRgb)
+            return false;
+        if (!df.rgb || df.bits != 16)
+            return false;
         // Column X0 (even) reads source column kx + ax X0: the word's first
         // sample going right, its second going left.
         return (m.ax == 1 && (m.kx & 1) == 0) || (m.ax == -1 && (m.kx & 1) == 1);
     }
     // rd = byte `pos` of the word in rw.
-    void word_byte(uint32_t rd, uint32_t rw, int pos) {
+    void word_byte(uint32_t rd, uint32_t rw, int pos)
+    {
         if (pos == 3) {
             g.mov(rd, rw, ARM_LSR, 24);
         } else if (pos == 0) {
@@ -704,11 +763,13 @@ struct Block {
     // The rows of a group given by `rows` (bit 0 top, bit 1 bottom), both
     // pixels of each. r12 holds the word, then the second pixel's luma with
     // the first pixel's value above it.
-    void group_words(unsigned rows) {
+    void group_words(unsigned rows)
+    {
         const int at = (m.kx & 1) ? sf.pos_y1 : sf.pos_y0;  // r6 points at this byte of the word
         const int y_first = m.ax > 0 ? sf.pos_y0 : sf.pos_y1, y_second = m.ax > 0 ? sf.pos_y1 : sf.pos_y0;
         for (int row = 0; row < 2; ++row) {
-            if (!(rows & (1u << row))) continue;
+            if (!(rows & (1u << row)))
+                continue;
             uint32_t base = RS;
             if (row) {
                 g.dp(src_row_sign() > 0 ? ARM_ADD : ARM_SUB, RH, RS, RSP);
@@ -748,26 +809,34 @@ struct Block {
     // Taken when the rectangle's edges, every plane and every pitch are
     // multiples of 4 (tested at run time); otherwise the 2 x 2 groups run.
 
-    static bool quad_format(const ImgCvtFormat& f) {
+    static bool quad_format(const ImgCvtFormat& f)
+    {
         return f.yuv && f.planes == 3 && f.code != IMGCVT_NV && !f.packed422 && !f.packed444 && f.chroma_step == 1 &&
                f.hf <= 2 && f.vf <= 2;
     }
-    bool quad_fits() const {
-        if (p->gran != 3 || p->path != ImgCvtPath::kYuvYuv || p->use_map) return false;
-        if (!(quad_format(sf) || (sf.packed422 && sf.code != IMGCVT_GREY)) || !quad_format(df)) return false;
-        if (p->transpose || p->mirror || p->flip) return false;
+    bool quad_fits() const
+    {
+        if (p->gran != 3 || p->path != ImgCvtPath::kYuvYuv || p->use_map)
+            return false;
+        if (!(quad_format(sf) || (sf.packed422 && sf.code != IMGCVT_GREY)) || !quad_format(df))
+            return false;
+        if (p->transpose || p->mirror || p->flip)
+            return false;
         // Every pixel of the area samples inside the clip, and source column
         // and row start where the blocks' words and chroma rows do (a packed
         // source: where a pair does; its chroma rows are its rows).
-        if (!g.all_visible[0] || !g.all_visible[1]) return false;
-        if (m.ax != 1 || m.by != 1) return false;
+        if (!g.all_visible[0] || !g.all_visible[1])
+            return false;
+        if (m.ax != 1 || m.by != 1)
+            return false;
         return sf.packed422 ? (m.kx & 1) == 0 : (m.kx & 3) == 0 && (m.ky & 1) == 0;
     }
 
     // One row of a block from a packed 4:2:2 source: the two words of the row
     // (at r12) give four luma samples and, on a row that carries destination
     // chroma, the chroma of the row's two pairs. lr: the destination row.
-    void quad_packed_row(int row, uint32_t du, uint32_t dv) {
+    void quad_packed_row(int row, uint32_t du, uint32_t dv)
+    {
         armgen_ldst_imm(g.c, ARM_LDR, R0, R12, 0);
         armgen_ldst_imm(g.c, ARM_LDR, R1, R12, 4);
         word_byte(R2, R0, sf.pos_y0);
@@ -778,7 +847,8 @@ struct Block {
         word_byte(R5, R1, sf.pos_y1);
         g.dp(ARM_ORR, R2, R2, R5, ARM_LSL, 24);
         armgen_ldst_imm(g.c, ARM_STR, R2, LR, 0);
-        if (row % df.vf != 0) return;
+        if (row % df.vf != 0)
+            return;
         const int pos[2] = {sf.pos_u, sf.pos_v};
         const uint32_t dst[2] = {du, dv};
         for (int k = 0; k < 2; ++k) {
@@ -797,7 +867,8 @@ struct Block {
         }
     }
     // One chroma plane of a block: source row base in rs, destination in rd.
-    void quad_chroma(uint32_t rs, uint32_t rd, int splane, int dplane) {
+    void quad_chroma(uint32_t rs, uint32_t rd, int splane, int dplane)
+    {
         g.lds(R1, S_SPT + splane);
         g.lds(R2, S_DPT + dplane);
         g.mov(LR, rd);
@@ -843,12 +914,14 @@ struct Block {
                 armgen_flags(g.c, ARM_F_HALF);
                 armgen_ldst_imm(g.c, ARM_STR, R0, LR, 0);
             }
-            if (j + 1 < 4 / df.vf) g.dp(ARM_ADD, LR, LR, R2);
+            if (j + 1 < 4 / df.vf)
+                g.dp(ARM_ADD, LR, LR, R2);
         }
     }
     // The blocks of the rectangle S_L..S_B (every edge a multiple of 4).
     // r6/r7 luma source/destination, r10/r11 source U/V, r3/r4 destination U/V.
-    void quad_rows(uint32_t done) {
+    void quad_rows(uint32_t done)
+    {
         const int sup = sf.v_first ? 2 : 1, svp = sf.v_first ? 1 : 2;
         const int dup = df.v_first ? 2 : 1, dvp = df.v_first ? 1 : 2;
         uint32_t row = g.label(), blk = g.label(), next_row = g.label();
@@ -906,7 +979,8 @@ struct Block {
             g.mov(R0, r);
             for (int i = 0; i < 4; ++i) {
                 armgen_pld(g.c, R0, 0);
-                if (i < 3) g.dp(ARM_ADD, R0, R0, RSP);
+                if (i < 3)
+                    g.dp(ARM_ADD, R0, R0, RSP);
             }
         }
         g.place(blk);
@@ -918,7 +992,8 @@ struct Block {
             g.sts(R4, B_DV);
             for (int i = 0; i < 4; ++i) {
                 quad_packed_row(i, R3, R4);
-                if (i == 3) break;
+                if (i == 3)
+                    break;
                 g.dp(ARM_ADD, R12, R12, RSP);
                 g.dp(ARM_ADD, LR, LR, RDP);
                 if ((i + 1) % df.vf == 0) {
@@ -932,7 +1007,8 @@ struct Block {
             g.lds(R4, B_DV);
             g.dpi(ARM_ADD, RS, RS, 8);
             g.dpi(ARM_ADD, RD, RD, 4);
-            for (int k = 0; k < 2; ++k) g.dpi(ARM_ADD, dregs[k], dregs[k], static_cast<uint32_t>(4 / df.hf));
+            for (int k = 0; k < 2; ++k)
+                g.dpi(ARM_ADD, dregs[k], dregs[k], static_cast<uint32_t>(4 / df.hf));
             g.lds(R12, B_DEND);
             g.dp(ARM_CMP, 0, RD, R12);
             g.branch(ARM_CC, blk);
@@ -946,7 +1022,8 @@ struct Block {
                 g.dp(ARM_ADD, LR, LR, RDP);
             }
         }
-        for (int k = 0; k < 2; ++k) quad_chroma(sregs[k], dregs[k], splanes[k], dplanes[k]);
+        for (int k = 0; k < 2; ++k)
+            quad_chroma(sregs[k], dregs[k], splanes[k], dplanes[k]);
         g.dpi(ARM_ADD, RS, RS, 4);
         g.dpi(ARM_ADD, RD, RD, 4);
         for (int k = 0; k < 2; ++k) {
@@ -967,12 +1044,14 @@ struct Block {
     }
 
     // One group with the given pixels (bit 0 (0,0), 1 (1,0), 2 (0,1), 3 (1,1)).
-    void group(unsigned pixels) {
+    void group(unsigned pixels)
+    {
         if (words && (pixels & 3) != 1 && (pixels & 3) != 2 && (pixels & 12) != 4 && (pixels & 12) != 8) {
             group_words((pixels & 1) | (pixels >> 1 & 2));
             return;
         }
-        if (!row_chroma && !col_chroma) group_chroma();
+        if (!row_chroma && !col_chroma)
+            group_chroma();
         bool needs_row = false;
         static const int kPix[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         for (int i = 0; i < 4; ++i)
@@ -983,16 +1062,21 @@ struct Block {
                 needs_row |= base == RS1;
             }
         if (needs_row && !dither) {
-            if (src_row_sign() > 0) g.dp(ARM_ADD, RS1, RS, RSP);
-            else g.dp(ARM_SUB, RS1, RS, RSP);
+            if (src_row_sign() > 0)
+                g.dp(ARM_ADD, RS1, RS, RSP);
+            else
+                g.dp(ARM_SUB, RS1, RS, RSP);
         }
         for (int row = 0; row < 2; ++row) {
-            if (row_chroma && (pixels >> (2 * row) & 3) != 0) group_chroma(row);
+            if (row_chroma && (pixels >> (2 * row) & 3) != 0)
+                group_chroma(row);
             bool both = (pixels >> (2 * row) & 3) == 3;
             for (int col = 0; col < 2; ++col) {
                 int i = 2 * row + col;
-                if (!(pixels & (1u << i))) continue;
-                if (col_chroma) group_chroma(0, col);
+                if (!(pixels & (1u << i)))
+                    continue;
+                if (col_chroma)
+                    group_chroma(0, col);
                 pixel_value(col, row);
                 store(col, row, both && pair_store() ? (col == 0 ? 1 : -1) : 0);
             }
@@ -1000,7 +1084,8 @@ struct Block {
     }
 
     // Moves every pointer one group on.
-    void advance() {
+    void advance()
+    {
         if (!p->transpose) {
             int step = sf.packed422 ? 4 * m.ax : 2 * m.ax * sf.luma_step;
             g.addc(RS, RS, step);
@@ -1026,10 +1111,13 @@ struct Block {
     }
 
     // The groups of one row pair, the rows given by `rows` (bit 0 top, bit 1 bottom).
-    void columns(unsigned rows) {
+    void columns(unsigned rows)
+    {
         unsigned left = 0, right = 0, full = 0;
-        if (rows & 1) left |= 2, right |= 1, full |= 3;
-        if (rows & 2) left |= 8, right |= 4, full |= 12;
+        if (rows & 1)
+            left |= 2, right |= 1, full |= 3;
+        if (rows & 2)
+            left |= 8, right |= 4, full |= 12;
         uint32_t no_left = g.label(), head = g.label(), after = g.label(), no_right = g.label();
         pair_setup();
         // A first group starting left of the rectangle: its right column only.
@@ -1060,7 +1148,8 @@ struct Block {
     }
 
     // The row pairs of the rectangle.
-    void rows(uint32_t done) {
+    void rows(uint32_t done)
+    {
         uint32_t pair = g.label(), only_top = g.label(), only_bottom = g.label(), next = g.label();
         g.lds(R0, S_T);
         g.dpi(ARM_BIC, R0, R0, 1);
@@ -1094,35 +1183,44 @@ struct Block {
 
 }  // namespace
 
-bool block_takes(const ImgCvtPlan* p) {
-    if (!one_to_one(p)) return false;
+bool block_takes(const ImgCvtPlan* p)
+{
+    if (!one_to_one(p))
+        return false;
     if (p->gran == 2) {
         // taken
     } else if (p->gran == 3) {
         bool packed = p->sf.packed422 || p->sf.packed444 || p->df.packed422 || p->df.packed444;
-        if (!packed && p->path != ImgCvtPath::kYuvYuv) return false;
+        if (!packed && p->path != ImgCvtPath::kYuvYuv)
+            return false;
     } else {
         return false;
     }
     if (dithered(p)) {
         // Diffusion with the channel index from the table: channels of 8 bits at most.
         for (uint32_t mk : p->df.mask)
-            if (width_of(mk) > 8) return false;
+            if (width_of(mk) > 8)
+                return false;
     }
-    if (p->sf.palette || p->df.palette) return false;
-    if (p->df.yuv && (p->df.hf > 2 || p->df.vf > 2)) return false;
+    if (p->sf.palette || p->df.palette)
+        return false;
+    if (p->df.yuv && (p->df.hf > 2 || p->df.vf > 2))
+        return false;
     if (p->path == ImgCvtPath::kYuvRgb) {
-        if (!p->rgb_in_range) return false;
+        if (!p->rgb_in_range)
+            return false;
     }
     return true;
 }
 
-void block_prepare(Gen& g) {
+void block_prepare(Gen& g)
+{
     block_tables(g);
     g.frame = B_SLOTS * 4;
 }
 
-void block(Gen& g) {
+void block(Gen& g)
+{
     Block b(g);
     b.chroma_clamps();
     uint32_t done = g.label(), bytes = g.label();

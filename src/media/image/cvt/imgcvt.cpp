@@ -34,12 +34,14 @@ int clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v)
 inline int floor_div(int a, int b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 inline int floor_mod(int a, int b) { return a - floor_div(a, b) * b; }
 
-uint32_t color_word(uint32_t code) {
+uint32_t color_word(uint32_t code)
+{
     static const uint32_t kWords[4] = {0x10001, 0x10002, 0x20001, 0x20002};
     return kWords[(code >> 12) & 3];
 }
 
-void set_packed(ImgCvtFormat* f, int y0, int y1, int u, int v) {
+void set_packed(ImgCvtFormat* f, int y0, int y1, int u, int v)
+{
     f->pos_y0 = y0;
     f->pos_y1 = y1;
     f->pos_u = u;
@@ -57,7 +59,8 @@ const Matrix kMatrices[4] = {
     {76605, 117952, 35062, 138982, 14031, 16323497, 5058226, 19015401, 16},  // BT.709 video range
     {65536, 103206, 30677, 121609, 12275, 13210380, 5497894, 15565901, 0},   // BT.709 full range
 };
-const Matrix& matrix_of(uint32_t word) {
+const Matrix& matrix_of(uint32_t word)
+{
     switch (word) {
     case 0x10002: return kMatrices[1];
     case 0x20001: return kMatrices[2];
@@ -74,7 +77,8 @@ using Path = ImgCvtPath;
 // on 128. The half that rounds to nearest is added outside the contrast
 // factor on every channel (inside it, green would round up by a whole level
 // at the highest contrast and not at all at the lowest).
-void build_rgb_table(ImgCvtPlan* p) {
+void build_rgb_table(ImgCvtPlan* p)
+{
     const Matrix& m = matrix_of(p->src_word);
     auto mulf = [](int64_t f8, int64_t x) { return (f8 * x + 128) >> 8; };
     const int64_t kc = p->kc8, ks = p->ks8, b = p->bright, k128 = int64_t{128} << 16;
@@ -93,7 +97,8 @@ void build_rgb_table(ImgCvtPlan* p) {
     const ImgCvtFormat& d = p->df;
     const bool dither = p->gran == 3 && d.bits == 16 && p->path == Path::kYuvRgb;
     bool five_six = d.bits == 16;
-    for (uint32_t mk : d.mask) five_six = five_six && (__builtin_popcount(mk) == 5 || __builtin_popcount(mk) == 6);
+    for (uint32_t mk : d.mask)
+        five_six = five_six && (__builtin_popcount(mk) == 5 || __builtin_popcount(mk) == 6);
     const bool sixteen = five_six || dither;
     std::vector<uint8_t> bytes;
     int start[9];
@@ -101,19 +106,22 @@ void build_rgb_table(ImgCvtPlan* p) {
     auto region = [&](int sh) {
         if (start[sh] < 0) {
             start[sh] = static_cast<int>(bytes.size());
-            for (int k = 0; k < (1280 >> sh); ++k) bytes.push_back(static_cast<uint8_t>(std::clamp(k - (512 >> sh), 0, (256 >> sh) - 1)));
+            for (int k = 0; k < (1280 >> sh); ++k)
+                bytes.push_back(static_cast<uint8_t>(std::clamp(k - (512 >> sh), 0, (256 >> sh) - 1)));
         }
         return start[sh];
     };
     int sh[3];
-    for (int ch = 0; ch < 3; ++ch) sh[ch] = sixteen ? std::max(0, 8 - __builtin_popcount(d.mask[2 - ch])) : 0;
+    for (int ch = 0; ch < 3; ++ch)
+        sh[ch] = sixteen ? std::max(0, 8 - __builtin_popcount(d.mask[2 - ch])) : 0;
     if (five_six) {
         region(3);
         region(2);
     }
     for (int k = 8; k >= 0; --k)
         for (int ch = 0; ch < 3; ++ch)
-            if (sh[ch] == k) region(k);
+            if (sh[ch] == k)
+                region(k);
     int64_t off[3];  // clamp offsets (whole units) of R, G, B
     for (int ch = 0; ch < 3; ++ch) {
         off[ch] = static_cast<int64_t>(region(sh[ch]) + (512 >> sh[ch])) << sh[ch];
@@ -122,7 +130,8 @@ void build_rgb_table(ImgCvtPlan* p) {
     }
     bytes.resize((bytes.size() + 3) / 4 * 4, 0);
     p->rgb_table.assign(bytes.size() / 4 + 768, 0);
-    for (size_t i = 0; i < bytes.size(); ++i) p->rgb_table[i / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * (i % 4));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        p->rgb_table[i / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * (i % 4));
     p->rgb_luma = static_cast<int>(bytes.size() / 4);
     uint32_t* lw = p->rgb_table.data() + p->rgb_luma;
     uint32_t* uw = lw + 256;
@@ -189,7 +198,8 @@ struct RowCoef {
 struct ChromaTerms {
     int32_t r, g, b;
 };
-inline __attribute__((always_inline)) ChromaTerms chroma_terms(const ImgCvtPlan::RgbTerms& t, int32_t u, int32_t v) {
+inline __attribute__((always_inline)) ChromaTerms chroma_terms(const ImgCvtPlan::RgbTerms& t, int32_t u, int32_t v)
+{
     const int32_t gv = t.nkvg * v + t.ag, gu = t.nkug * u;
     return {((t.kvr * v + t.ar) & ~4095) + (((gv >> 12) & 0xFFFF) >> 4) - t.off_r,
             (gv & ~4095) - t.off_g + (gu & ~4095),
@@ -203,7 +213,8 @@ inline __attribute__((always_inline)) ChromaTerms chroma_terms(const ImgCvtPlan:
 template <typename T>
 inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restrict ys, const uint8_t* __restrict us,
                                                         const uint8_t* __restrict vs, int n, const RowCoef& k,
-                                                        T* __restrict out) {
+                                                        T* __restrict out)
+{
     const ImgCvtPlan::RgbTerms t = k.t;
     const int32_t l0 = k.lsh[0], l1 = k.lsh[1], l2 = k.lsh[2], r0 = k.rsh[0], r1 = k.rsh[1], r2 = k.rsh[2];
     const int32_t s0 = k.shift[0], s1 = k.shift[1], s2 = k.shift[2];
@@ -217,14 +228,16 @@ inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restric
         r = r < 0 ? 0 : r > 255 ? 255 : r;
         g = g < 0 ? 0 : g > 255 ? 255 : g;
         b = b < 0 ? 0 : b > 255 ? 255 : b;
-        out[i] = static_cast<T>(((static_cast<uint32_t>(r) << l0 >> r0 << s0) & m0) | ((static_cast<uint32_t>(g) << l1 >> r1 << s1) & m1) |
-                 ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2));
+        out[i] = static_cast<T>(((static_cast<uint32_t>(r) << l0 >> r0 << s0) & m0) |
+                                ((static_cast<uint32_t>(g) << l1 >> r1 << s1) & m1) |
+                                ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2));
     }
 }
 // Clones are chosen by a resolver the loader runs before the thread sanitizer
 // has started, so sanitized builds keep the one plain version.
 QV_CLONES("avx2", "default")
-void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out) {
+void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out)
+{
     yuv_row_body(ys, us, vs, n, k, out);
 }
 #if defined(__SSE2__)
@@ -232,7 +245,8 @@ void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int
 // (for the vector turn of 16-bit destinations).
 QV_CLONES("avx2", "default")
 void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
-                       const RowCoef& k, uint16_t* __restrict out) {
+                       const RowCoef& k, uint16_t* __restrict out)
+{
     const ImgCvtPlan::RgbTerms t = k.t;
     for (int i = 0; i < n; ++i) {
         const int32_t yy = t.ky * ys[i];
@@ -261,7 +275,8 @@ void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict u
 __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t* sl, const uint8_t* su,
                                                         const uint8_t* sv, const ptrdiff_t* xl, const ptrdiff_t* xu,
                                                         const ptrdiff_t* xv, int phase, const RowCoef& k,
-                                                        uint8_t* const* outs) {
+                                                        uint8_t* const* outs)
+{
     const __m256i ky = _mm256_set1_epi32(k.t.ky), kvr = _mm256_set1_epi32(k.t.kvr), nkvg = _mm256_set1_epi32(k.t.nkvg);
     const __m256i kub = _mm256_set1_epi32(k.t.kub), nkug = _mm256_set1_epi32(k.t.nkug);
     const __m256i ar = _mm256_set1_epi32(k.t.ar), ag = _mm256_set1_epi32(k.t.ag), ab = _mm256_set1_epi32(k.t.ab);
@@ -272,8 +287,10 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
     const __m256i mg = _mm256_set1_epi16(0x07E0);
     // Pixels j = 0..7 and 8..15 of chroma (j + phase) / 2: from the terms of
     // samples 0..7 (lo) and, for phase 1, of samples 1..8 (hi).
-    const __m256i lo_idx = phase ? _mm256_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4) : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i hi_idx = phase ? _mm256_setr_epi32(3, 4, 4, 5, 5, 6, 6, 7) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m256i lo_idx =
+        phase ? _mm256_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4) : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i hi_idx =
+        phase ? _mm256_setr_epi32(3, 4, 4, 5, 5, 6, 6, 7) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     __m256i tr[2] = {}, tg[2] = {}, tb[2] = {};
     const uint8_t* last_u = nullptr;
     const uint8_t* last_v = nullptr;
@@ -284,10 +301,12 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
         const __m256i gv = _mm256_add_epi32(_mm256_mullo_epi32(nkvg, v), ag), gu = _mm256_mullo_epi32(nkug, u);
         auto lower = [&](__m256i x) { return _mm256_srli_epi32(_mm256_and_si256(_mm256_srai_epi32(x, 12), low16), 4); };
         *r = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kvr, v), ar), floor12), lower(gv)), off_r);
+            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kvr, v), ar), floor12), lower(gv)),
+            off_r);
         *g = _mm256_add_epi32(_mm256_sub_epi32(_mm256_and_si256(gv, floor12), off_g), _mm256_and_si256(gu, floor12));
         *b = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kub, u), ab), floor12), lower(gu)), off_b);
+            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kub, u), ab), floor12), lower(gu)),
+            off_b);
     };
     // The 16 pixels of line i, in order.
     auto line = [&](size_t i) {
@@ -299,7 +318,8 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
             tr[0] = _mm256_permutevar8x32_epi32(r, lo_idx);
             tg[0] = _mm256_permutevar8x32_epi32(g, lo_idx);
             tb[0] = _mm256_permutevar8x32_epi32(b, lo_idx);
-            if (phase) terms(c + 1, d + 1, &r, &g, &b);
+            if (phase)
+                terms(c + 1, d + 1, &r, &g, &b);
             tr[1] = _mm256_permutevar8x32_epi32(r, hi_idx);
             tg[1] = _mm256_permutevar8x32_epi32(g, hi_idx);
             tb[1] = _mm256_permutevar8x32_epi32(b, hi_idx);
@@ -317,8 +337,9 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
             return _mm256_min_epi16(_mm256_packus_epi32(a, b), c255);
         };
         const __m256i r = channel(tr), g = channel(tg), b = channel(tb);
-        const __m256i px = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(r, 8), mr),
-                                           _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g, 3), mg), _mm256_srli_epi16(b, 3)));
+        const __m256i px =
+            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(r, 8), mr),
+                            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g, 3), mg), _mm256_srli_epi16(b, 3)));
         return _mm256_permute4x64_epi64(px, 0xD8);
     };
     size_t i = 0;
@@ -326,7 +347,8 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
         // Eight lines, then turned: in each 128-bit half an 8 x 8 turn, the
         // low half giving rows 0..7 and the high half rows 8..15.
         __m256i a[8], c[8], d[8];
-        for (int q = 0; q < 8; ++q) a[q] = line(i + static_cast<size_t>(q));
+        for (int q = 0; q < 8; ++q)
+            a[q] = line(i + static_cast<size_t>(q));
         for (int q = 0; q < 4; ++q) {
             c[2 * q] = _mm256_unpacklo_epi16(a[2 * q], a[2 * q + 1]);
             c[2 * q + 1] = _mm256_unpackhi_epi16(a[2 * q], a[2 * q + 1]);
@@ -351,10 +373,12 @@ __attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t*
     for (; i < n; ++i) {
         alignas(32) uint16_t px[16];
         _mm256_store_si256(reinterpret_cast<__m256i*>(px), line(i));
-        for (int j = 0; j < 16; ++j) std::memcpy(outs[j] + i * 2, px + j, 2);
+        for (int j = 0; j < 16; ++j)
+            std::memcpy(outs[j] + i * 2, px + j, 2);
     }
 }
-bool have_avx2() {
+bool have_avx2()
+{
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
@@ -363,14 +387,16 @@ bool have_avx2() {
 #if defined(__SSE2__)
 // The same into 16-bit pixels (for the vector turn of 16-bit destinations).
 QV_CLONES("avx2", "default")
-void yuv_row_to_rgb16(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint16_t* out) {
+void yuv_row_to_rgb16(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint16_t* out)
+{
     yuv_row_body(ys, us, vs, n, k, out);
 }
 #endif
 
 // Stores n packed 16-bit pixels, low byte first.
 QV_CLONES("avx2", "default")
-void store_row16(const uint32_t* __restrict px, size_t n, uint8_t* __restrict out) {
+void store_row16(const uint32_t* __restrict px, size_t n, uint8_t* __restrict out)
+{
     for (size_t i = 0; i < n; ++i) {
         out[2 * i] = static_cast<uint8_t>(px[i]);
         out[2 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
@@ -382,7 +408,8 @@ void store_row16(const uint32_t* __restrict px, size_t n, uint8_t* __restrict ou
 
 }  // namespace
 
-bool imgcvt_format(uint32_t fc, ImgCvtFormat* f) {
+bool imgcvt_format(uint32_t fc, ImgCvtFormat* f)
+{
     *f = ImgCvtFormat{};
     f->planes = 1;
     f->hf = f->vf = 1;
@@ -391,11 +418,13 @@ bool imgcvt_format(uint32_t fc, ImgCvtFormat* f) {
     if (top == 1 || top == 3) {
         // Packed RGB: bits 24-27 give 16, 24 or 32 bits a pixel.
         uint32_t depth = (fc >> 24) & 15;
-        if (depth < 5 || depth > 7) return false;
+        if (depth < 5 || depth > 7)
+            return false;
         f->bits = depth == 5 ? 16 : depth == 6 ? 24 : 32;
         int w[3] = {static_cast<int>(fc & 15) + 1, static_cast<int>((fc >> 4) & 15) + 1,
                     static_cast<int>((fc >> 8) & 15) + 1};
-        if (w[0] + w[1] + w[2] > f->bits) return false;
+        if (w[0] + w[1] + w[2] > f->bits)
+            return false;
         int shift = 0;
         bool reversed = (fc >> 12) & 1;
         for (int k = 0; k < 3; ++k) {
@@ -411,7 +440,8 @@ bool imgcvt_format(uint32_t fc, ImgCvtFormat* f) {
     }
     if (top == 4) {
         uint32_t k = (fc >> 24) & 15;
-        if ((fc & 0xFFFFFF) != 0 || (k != 1 && k != 3 && k != 4)) return false;
+        if ((fc & 0xFFFFFF) != 0 || (k != 1 && k != 3 && k != 4))
+            return false;
         f->bits = k == 1 ? 1 : k == 3 ? 4 : 8;
         f->code = IMGCVT_RGB;
         f->palette = true;
@@ -430,33 +460,72 @@ bool imgcvt_format(uint32_t fc, ImgCvtFormat* f) {
     }
     if (top == 6) {
         uint32_t c = fc & ~0x3000u;
-        if (c != 0x64000000) return false;
+        if (c != 0x64000000)
+            return false;
         f->code = IMGCVT_GREY;
         f->yuv = true;
         f->bits = 8;
         f->color = color_word(fc);
         return true;
     }
-    if (top != 5) return false;
+    if (top != 5)
+        return false;
     uint32_t c = fc & ~0x3000u;
     f->yuv = true;
     f->color = color_word(fc);
     switch (c) {
-    case 0x50000210: f->code = 0x200; set_packed(f, 0, 2, 3, 1); break;
-    case 0x50000010: f->code = 0x201; set_packed(f, 0, 2, 1, 3); break;
-    case 0x50000410: f->code = 0x202; set_packed(f, 1, 3, 0, 2); break;
-    case 0x50000610: f->code = 0x203; set_packed(f, 1, 3, 2, 0); break;
-    case 0x50000310: f->code = 0x210; set_packed(f, 2, 0, 3, 1); break;
-    case 0x50000110: f->code = 0x211; set_packed(f, 2, 0, 1, 3); break;
-    case 0x50000510: f->code = 0x212; set_packed(f, 3, 1, 0, 2); break;
-    case 0x50000710: f->code = 0x213; set_packed(f, 3, 1, 2, 0); break;
-    case 0x50000000: f->code = 0x240; set_packed(f, 0, 0, 1, 2); break;
-    case 0x50000200: f->code = 0x241; set_packed(f, 0, 0, 2, 1); break;
-    case 0x50000400: f->code = 0x242; set_packed(f, 2, 2, 0, 1); break;
-    case 0x50000600: f->code = 0x243; set_packed(f, 2, 2, 1, 0); break;
+    case 0x50000210:
+        f->code = 0x200;
+        set_packed(f, 0, 2, 3, 1);
+        break;
+    case 0x50000010:
+        f->code = 0x201;
+        set_packed(f, 0, 2, 1, 3);
+        break;
+    case 0x50000410:
+        f->code = 0x202;
+        set_packed(f, 1, 3, 0, 2);
+        break;
+    case 0x50000610:
+        f->code = 0x203;
+        set_packed(f, 1, 3, 2, 0);
+        break;
+    case 0x50000310:
+        f->code = 0x210;
+        set_packed(f, 2, 0, 3, 1);
+        break;
+    case 0x50000110:
+        f->code = 0x211;
+        set_packed(f, 2, 0, 1, 3);
+        break;
+    case 0x50000510:
+        f->code = 0x212;
+        set_packed(f, 3, 1, 0, 2);
+        break;
+    case 0x50000710:
+        f->code = 0x213;
+        set_packed(f, 3, 1, 2, 0);
+        break;
+    case 0x50000000:
+        f->code = 0x240;
+        set_packed(f, 0, 0, 1, 2);
+        break;
+    case 0x50000200:
+        f->code = 0x241;
+        set_packed(f, 0, 0, 2, 1);
+        break;
+    case 0x50000400:
+        f->code = 0x242;
+        set_packed(f, 2, 2, 0, 1);
+        break;
+    case 0x50000600:
+        f->code = 0x243;
+        set_packed(f, 2, 2, 1, 0);
+        break;
     default: {
         // Planar: bit 11 set, bits 8 and 10 clear; bit 9 puts V in plane 1.
-        if ((c & 0x0FFFF000) != 0 || !(c & 0x800) || (c & 0x500)) return false;
+        if ((c & 0x0FFFF000) != 0 || !(c & 0x800) || (c & 0x500))
+            return false;
         f->v_first = (c & 0x200) != 0;
         f->hf = static_cast<int>((c >> 4) & 15) + 1;
         f->vf = static_cast<int>(c & 15) + 1;
@@ -491,20 +560,26 @@ struct ImgCvtInstance : ImgCvtPlan {
     ImgCvtInstance() = default;
     ImgCvtInstance(const ImgCvtInstance&) = delete;
     ImgCvtInstance& operator=(const ImgCvtInstance&) = delete;
-    ~ImgCvtInstance() {
-        if (code) codebuf_free(code);
+    ~ImgCvtInstance()
+    {
+        if (code)
+            codebuf_free(code);
     }
 
     void exec(uint8_t* const* dp, const int32_t* rect, const int32_t* dpt, const uint8_t* const* sp,
-              const int32_t* spt) const {
-        if (entry) entry(rect, dpt, spt, dp, sp);
-        else run(dp, rect, dpt, sp, spt);
+              const int32_t* spt) const
+    {
+        if (entry)
+            entry(rect, dpt, spt, dp, sp);
+        else
+            run(dp, rect, dpt, sp, spt);
     }
 
     // ---- fetch ----
     // Reads source pixel (x, y) (absolute source coordinates, already inside
     // the clip) as Y, U, V or R, G, B; chroma of YUV sources from (cx, cy).
-    void fetch_rgb(const uint8_t* const* planes, const int32_t* pitches, int x, int y, Sample* s) const {
+    void fetch_rgb(const uint8_t* const* planes, const int32_t* pitches, int x, int y, Sample* s) const
+    {
         const uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
         if (sf.palette) {
             int per = 8 / sf.bits;
@@ -518,7 +593,8 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
         uint32_t v = 0;
         const uint8_t* p = row + static_cast<ptrdiff_t>(x) * sf.luma_step;
-        for (int i = 0; i < sf.luma_step; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+        for (int i = 0; i < sf.luma_step; ++i)
+            v |= static_cast<uint32_t>(p[i]) << (8 * i);
         // mask[0] is blue, mask[1] green, mask[2] red; channels widened to 8 bits.
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t m = sf.mask[ch];
@@ -529,13 +605,17 @@ struct ImgCvtInstance : ImgCvtPlan {
             s->c[2 - ch] = w8;
         }
     }
-    int fetch_luma(const uint8_t* const* planes, const int32_t* pitches, int x, int y) const {
+    int fetch_luma(const uint8_t* const* planes, const int32_t* pitches, int x, int y) const
+    {
         const uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
-        if (sf.packed422) return row[floor_div(x, 2) * 4 + ((x & 1) ? sf.pos_y1 : sf.pos_y0)];
-        if (sf.packed444) return row[x * 3 + sf.pos_y0];
+        if (sf.packed422)
+            return row[floor_div(x, 2) * 4 + ((x & 1) ? sf.pos_y1 : sf.pos_y0)];
+        if (sf.packed444)
+            return row[x * 3 + sf.pos_y0];
         return row[x];
     }
-    void fetch_chroma(const uint8_t* const* planes, const int32_t* pitches, int x, int y, int* u, int* v) const {
+    void fetch_chroma(const uint8_t* const* planes, const int32_t* pitches, int x, int y, int* u, int* v) const
+    {
         if (sf.code == IMGCVT_GREY) {
             *u = *v = 128;
             return;
@@ -559,13 +639,16 @@ struct ImgCvtInstance : ImgCvtPlan {
     }
 
     // Source position (16.16, absolute) of logical coordinate l along an axis.
-    int64_t pos_of(int l, int64_t step, int origin) const {
+    int64_t pos_of(int l, int64_t step, int origin) const
+    {
         int64_t p = static_cast<int64_t>(l) * step + (static_cast<int64_t>(origin) << 16);
-        if (filtered) p += step / 2 - 32768;
+        if (filtered)
+            p += step / 2 - 32768;
         return p;
     }
     // The taps and weight of one axis.
-    void taps(int64_t pos, int64_t step, int lo, int hi, int* i0, int* i1, int* frac) const {
+    void taps(int64_t pos, int64_t step, int lo, int hi, int* i0, int* i1, int* frac) const
+    {
         if (filtered && step < 65536) {
             int64_t f = pos >> 16;
             *frac = static_cast<int>(pos & 0xFFFF);
@@ -576,7 +659,8 @@ struct ImgCvtInstance : ImgCvtPlan {
             *frac = 0;
         }
     }
-    bool visible(int64_t pos, int lo, int hi) const {
+    bool visible(int64_t pos, int lo, int hi) const
+    {
         int64_t i = filtered ? (pos + 32768) >> 16 : pos >> 16;
         return i >= lo && i < hi;
     }
@@ -585,14 +669,16 @@ struct ImgCvtInstance : ImgCvtPlan {
     // ---- colour ----
     // The channels of Y, U, V through the colour table's terms (16.16,
     // without the clamp offsets): R, G, B before the clamp.
-    int32_t yuv_rgb16(int ch, int y, int u, int v) const {
+    int32_t yuv_rgb16(int ch, int y, int u, int v) const
+    {
         switch (ch) {
         case 0: return rgb_ly[y] + rgb_rv[v];
         case 1: return rgb_ly[y] + rgb_gu[u] + rgb_gv[v];
         default: return rgb_ly[y] + rgb_bu[u];
         }
     }
-    void to_dst_colour(const Sample& in, Sample* out) const {
+    void to_dst_colour(const Sample& in, Sample* out) const
+    {
         switch (path) {
         case Path::kYuvYuv:
             if (use_map) {
@@ -604,7 +690,8 @@ struct ImgCvtInstance : ImgCvtPlan {
             }
             break;
         case Path::kYuvRgb:
-            for (int ch = 0; ch < 3; ++ch) out->c[ch] = clamp255(yuv_rgb16(ch, in.c[0], in.c[1], in.c[2]) >> 16);
+            for (int ch = 0; ch < 3; ++ch)
+                out->c[ch] = clamp255(yuv_rgb16(ch, in.c[0], in.c[1], in.c[2]) >> 16);
             break;
         case Path::kRgbRgb: *out = in; break;
         case Path::kRgbYuv: {
@@ -642,30 +729,40 @@ struct ImgCvtInstance : ImgCvtPlan {
 
     // ---- store ----
     void store_rgb(uint8_t* const* planes, const int32_t* pitches, int x, int y, const int rgb8[3],
-                   const int* exact5 = nullptr) const {
+                   const int* exact5 = nullptr) const
+    {
         uint32_t v = 0;
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t m = df.mask[ch];
             int shift = __builtin_ctz(m);
             int width = __builtin_popcount(m);
             int c8 = rgb8[2 - ch];
-            uint32_t c = exact5 ? static_cast<uint32_t>(exact5[2 - ch])
-                         : width >= 8 ? static_cast<uint32_t>(c8) << (width - 8) : static_cast<uint32_t>(c8) >> (8 - width);
+            uint32_t c = exact5       ? static_cast<uint32_t>(exact5[2 - ch])
+                         : width >= 8 ? static_cast<uint32_t>(c8) << (width - 8)
+                                      : static_cast<uint32_t>(c8) >> (8 - width);
             v |= (c << shift) & m;
         }
         uint8_t* p = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + static_cast<ptrdiff_t>(x) * df.luma_step;
-        for (int i = 0; i < df.luma_step; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < df.luma_step; ++i)
+            p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
-    void store_luma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int value) const {
+    void store_luma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int value) const
+    {
         uint8_t* row = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
-        if (df.packed422) row[floor_div(x, 2) * 4 + ((x & 1) ? df.pos_y1 : df.pos_y0)] = static_cast<uint8_t>(value);
-        else if (df.packed444) row[x * 3 + df.pos_y0] = static_cast<uint8_t>(value);
-        else row[x] = static_cast<uint8_t>(value);
+        if (df.packed422)
+            row[floor_div(x, 2) * 4 + ((x & 1) ? df.pos_y1 : df.pos_y0)] = static_cast<uint8_t>(value);
+        else if (df.packed444)
+            row[x * 3 + df.pos_y0] = static_cast<uint8_t>(value);
+        else
+            row[x] = static_cast<uint8_t>(value);
     }
-    void store_chroma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int u, int v) const {
-        if (df.code == IMGCVT_GREY) return;
+    void store_chroma(uint8_t* const* planes, const int32_t* pitches, int x, int y, int u, int v) const
+    {
+        if (df.code == IMGCVT_GREY)
+            return;
         if (df.packed422 || df.packed444) {
-            uint8_t* g = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + (df.packed422 ? floor_div(x, 2) * 4 : x * 3);
+            uint8_t* g =
+                planes[0] + static_cast<ptrdiff_t>(y) * pitches[0] + (df.packed422 ? floor_div(x, 2) * 4 : x * 3);
             g[df.pos_u] = static_cast<uint8_t>(u);
             g[df.pos_v] = static_cast<uint8_t>(v);
             return;
@@ -677,7 +774,8 @@ struct ImgCvtInstance : ImgCvtPlan {
     }
 
     // Logical coordinates (along source x and y) of destination pixel (X, Y).
-    void logical(int X, int Y, int* lx, int* ly) const {
+    void logical(int X, int Y, int* lx, int* ly) const
+    {
         int dx = X - dst_ox, dy = Y - dst_oy;
         int rx = mirror ? dst_w - 1 - dx : dx;
         int ry = flip ? dst_h - 1 - dy : dy;
@@ -687,11 +785,13 @@ struct ImgCvtInstance : ImgCvtPlan {
 
     // Samples the source for destination pixel (X, Y): luma (or all three
     // channels) at the pixel, chroma of YUV sources at (CX, CY).
-    bool sample(const uint8_t* const* sp, const int32_t* spt, int X, int Y, int CX, int CY, Sample* s) const {
+    bool sample(const uint8_t* const* sp, const int32_t* spt, int X, int Y, int CX, int CY, Sample* s) const
+    {
         int lx, ly;
         logical(X, Y, &lx, &ly);
         int64_t px = pos_of(lx, step_x, src_ox), py = pos_of(ly, step_y, src_oy);
-        if (!visible(px, clip[0], clip[2]) || !visible(py, clip[1], clip[3])) return false;
+        if (!visible(px, clip[0], clip[2]) || !visible(py, clip[1], clip[3]))
+            return false;
         int x0, x1, fx, y0, y1, fy;
         taps(px, step_x, clip[0], clip[2], &x0, &x1, &fx);
         taps(py, step_y, clip[1], clip[3], &y0, &y1, &fy);
@@ -718,7 +818,8 @@ struct ImgCvtInstance : ImgCvtPlan {
             fetch_rgb(sp, spt, x1, y0, &q[1]);
             fetch_rgb(sp, spt, x0, y1, &q[2]);
             fetch_rgb(sp, spt, x1, y1, &q[3]);
-            for (int ch = 0; ch < 3; ++ch) s->c[ch] = lerp(lerp(q[0].c[ch], q[1].c[ch], fx), lerp(q[2].c[ch], q[3].c[ch], fx), fy);
+            for (int ch = 0; ch < 3; ++ch)
+                s->c[ch] = lerp(lerp(q[0].c[ch], q[1].c[ch], fx), lerp(q[2].c[ch], q[3].c[ch], fx), fy);
         }
         return true;
     }
@@ -736,9 +837,9 @@ struct ImgCvtInstance : ImgCvtPlan {
         bool vis;
     };
     struct Put {
-        ptrdiff_t l;   // pixel (luma) offset
+        ptrdiff_t l;  // pixel (luma) offset
         ptrdiff_t u, v;
-        bool chroma;   // this column (row) holds the top-left pixel of a chroma block
+        bool chroma;  // this column (row) holds the top-left pixel of a chroma block
     };
     enum Colour { kLut, kSame, kMap, kToYuv };
     using TableFn = void (ImgCvtInstance::*)(uint8_t* const*, int, int, int, int, const int32_t*, const uint8_t* const*,
@@ -751,16 +852,23 @@ struct ImgCvtInstance : ImgCvtPlan {
     int in_shift[3] = {}, in_width[3] = {};
 
     // Source offset of coordinate i along source axis `axis` (0 x, 1 y).
-    ptrdiff_t src_luma_off(int axis, int i, const int32_t* spt) const {
-        if (axis == 1) return static_cast<ptrdiff_t>(i) * spt[0];
-        if (sf.rgb) return static_cast<ptrdiff_t>(i) * sf.luma_step;
-        if (sf.packed422) return floor_div(i, 2) * 4 + ((i & 1) ? sf.pos_y1 : sf.pos_y0);
-        if (sf.packed444) return static_cast<ptrdiff_t>(i) * 3 + sf.pos_y0;
+    ptrdiff_t src_luma_off(int axis, int i, const int32_t* spt) const
+    {
+        if (axis == 1)
+            return static_cast<ptrdiff_t>(i) * spt[0];
+        if (sf.rgb)
+            return static_cast<ptrdiff_t>(i) * sf.luma_step;
+        if (sf.packed422)
+            return floor_div(i, 2) * 4 + ((i & 1) ? sf.pos_y1 : sf.pos_y0);
+        if (sf.packed444)
+            return static_cast<ptrdiff_t>(i) * 3 + sf.pos_y0;
         return i;
     }
-    void src_chroma_off(int axis, int i, const int32_t* spt, ptrdiff_t* u, ptrdiff_t* v) const {
+    void src_chroma_off(int axis, int i, const int32_t* spt, ptrdiff_t* u, ptrdiff_t* v) const
+    {
         *u = *v = 0;
-        if (!sf.yuv || sf.code == IMGCVT_GREY) return;
+        if (!sf.yuv || sf.code == IMGCVT_GREY)
+            return;
         if (sf.packed422 || sf.packed444) {
             *u = *v = axis == 1 ? static_cast<ptrdiff_t>(i) * spt[0] : sf.packed422 ? floor_div(i, 2) * 4 : i * 3;
             return;
@@ -775,7 +883,8 @@ struct ImgCvtInstance : ImgCvtPlan {
     }
     // Fills the taps of destination coordinates [a, b) along destination axis d
     // (0 columns, 1 rows).
-    void fill_axis(int d, int a, int b, const int32_t* spt, Axis* out) const {
+    void fill_axis(int d, int a, int b, const int32_t* spt, Axis* out) const
+    {
         int s = transpose ? 1 - d : d;  // the source axis it walks
         int64_t step = s == 0 ? step_x : step_y;
         int origin = s == 0 ? src_ox : src_oy, lo = clip[s], hi = clip[s + 2];
@@ -807,7 +916,8 @@ struct ImgCvtInstance : ImgCvtPlan {
         std::vector<Axis> v;
     };
     uint64_t serial = 0;  // this instance among all made, for the caches
-    const std::vector<Axis>& axis_table(AxisCache& c, int d, int a, int b, const int32_t* spt) const {
+    const std::vector<Axis>& axis_table(AxisCache& c, int d, int a, int b, const int32_t* spt) const
+    {
         if (c.serial != serial || c.d != d || c.a != a || c.b != b || std::memcmp(c.spt, spt, sizeof c.spt) != 0) {
             c.serial = 0;
             c.v.resize(static_cast<size_t>(b - a));
@@ -820,7 +930,8 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
         return c.v;
     }
-    void fill_put(int d, int a, int b, const int32_t* dpt, Put* out) const {
+    void fill_put(int d, int a, int b, const int32_t* dpt, Put* out) const
+    {
         int up = df.v_first ? 2 : 1, vp = df.v_first ? 1 : 2;
         for (int c = a; c < b; ++c) {
             Put& e = out[c - a];
@@ -854,19 +965,23 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
-    void read_rgb(const uint8_t* p, int* c) const {
+    void read_rgb(const uint8_t* p, int* c) const
+    {
         uint32_t v = 0;
-        for (int i = 0; i < sf.luma_step; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+        for (int i = 0; i < sf.luma_step; ++i)
+            v |= static_cast<uint32_t>(p[i]) << (8 * i);
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t x = (v & in_mask[ch]) >> in_shift[ch];
-            c[ch] = in_width[ch] >= 8 ? static_cast<int>(x >> (in_width[ch] - 8)) : static_cast<int>(x << (8 - in_width[ch]));
+            c[ch] = in_width[ch] >= 8 ? static_cast<int>(x >> (in_width[ch] - 8))
+                                      : static_cast<int>(x << (8 - in_width[ch]));
         }
     }
     static int clamp8(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
     template <bool kBi, bool kSrcYuv, bool kDstRgb, Colour kCol>
     void run_table(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
-                   const int32_t* spt) const {
+                   const int32_t* spt) const
+    {
         thread_local std::vector<Axis> cols, rows;
         thread_local std::vector<Put> pcols, prows;
         cols.resize(static_cast<size_t>(r - l));
@@ -902,11 +1017,13 @@ struct ImgCvtInstance : ImgCvtPlan {
         const int out_bytes = df.luma_step;
         for (int Y = t; Y < b; ++Y) {
             const Axis& ry = rows[static_cast<size_t>(Y - t)];
-            if (!ry.vis) continue;
+            if (!ry.vis)
+                continue;
             const Put& py = prows[static_cast<size_t>(Y - t)];
             for (int X = l; X < r; ++X) {
                 const Axis& cx = cols[static_cast<size_t>(X - l)];
-                if (!cx.vis) continue;
+                if (!cx.vis)
+                    continue;
                 int c0, c1, c2;
                 if (!kBi) {
                     const ptrdiff_t lo = cx.l0 + ry.l0;
@@ -936,8 +1053,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                         if (grey) {
                             c1 = c2 = 128;
                         } else {
-                            int u0 = ub[ax.u0 + ay.u0], u1 = ub[ax.u1 + ay.u0], u2 = ub[ax.u0 + ay.u1], u3 = ub[ax.u1 + ay.u1];
-                            int v0 = vb[ax.v0 + ay.v0], v1 = vb[ax.v1 + ay.v0], v2 = vb[ax.v0 + ay.v1], v3 = vb[ax.v1 + ay.v1];
+                            int u0 = ub[ax.u0 + ay.u0], u1 = ub[ax.u1 + ay.u0], u2 = ub[ax.u0 + ay.u1],
+                                u3 = ub[ax.u1 + ay.u1];
+                            int v0 = vb[ax.v0 + ay.v0], v1 = vb[ax.v1 + ay.v0], v2 = vb[ax.v0 + ay.v1],
+                                v3 = vb[ax.v1 + ay.v1];
                             c1 = lerp(lerp(u0, u1, ax.cf), lerp(u2, u3, ax.cf), ay.cf);
                             c2 = lerp(lerp(v0, v1, ax.cf), lerp(v2, v3, ax.cf), ay.cf);
                         }
@@ -983,8 +1102,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                     uint8_t* p = db + py.l + px.l;
                     p[0] = static_cast<uint8_t>(v);
                     p[1] = static_cast<uint8_t>(v >> 8);
-                    if (out_bytes > 2) p[2] = static_cast<uint8_t>(v >> 16);
-                    if (out_bytes > 3) p[3] = static_cast<uint8_t>(v >> 24);
+                    if (out_bytes > 2)
+                        p[2] = static_cast<uint8_t>(v >> 16);
+                    if (out_bytes > 3)
+                        p[3] = static_cast<uint8_t>(v >> 24);
                 } else {
                     db[py.l + px.l] = static_cast<uint8_t>(o0);
                     if (dub && px.chroma && py.chroma) {
@@ -998,10 +1119,11 @@ struct ImgCvtInstance : ImgCvtPlan {
 
     // The coefficients of yuv_row_to_rgb.
     RowCoef row_coef{};
-    bool rgb565 = false;  // 16-bit destination with R, G, B in 5, 6, 5 bits from the top
+    bool rgb565 = false;    // 16-bit destination with R, G, B in 5, 6, 5 bits from the top
     bool use_avx2 = false;  // the AVX2 routines run (the processor has them, and QV_IMGCVT_SSE2 is not set)
 
-    void fill_row_coef() {
+    void fill_row_coef()
+    {
         row_coef.t = rgb_terms;
         for (int ch = 0; ch < 3; ++ch) {
             uint32_t mk = df.mask[2 - ch];  // R is the third mask
@@ -1023,7 +1145,8 @@ struct ImgCvtInstance : ImgCvtPlan {
     // column i of the block goes to [i * 16, i * 16 + 16).
     template <int kPhase>
     static void gather_turned(size_t n, const uint8_t* sl, const uint8_t* su, const uint8_t* sv, const ptrdiff_t* xl,
-                              const ptrdiff_t* xu, const ptrdiff_t* xv, uint8_t* py, uint8_t* pu, uint8_t* pv) {
+                              const ptrdiff_t* xu, const ptrdiff_t* xv, uint8_t* py, uint8_t* pu, uint8_t* pv)
+    {
         for (size_t i = 0; i < n; ++i, py += 16, pu += 16, pv += 16) {
             const uint8_t* a = sl + xl[i];
             const uint8_t* c = su + xu[i];
@@ -1039,8 +1162,10 @@ struct ImgCvtInstance : ImgCvtPlan {
             } else {
                 cu = _mm_insert_epi16(cu, c[8], 4);
                 cv = _mm_insert_epi16(cv, d[8], 4);
-                cu = _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(cu, cu), 1), _mm_slli_si128(_mm_unpackhi_epi8(cu, cu), 15));
-                cv = _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(cv, cv), 1), _mm_slli_si128(_mm_unpackhi_epi8(cv, cv), 15));
+                cu = _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(cu, cu), 1),
+                                  _mm_slli_si128(_mm_unpackhi_epi8(cu, cu), 15));
+                cv = _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(cv, cv), 1),
+                                  _mm_slli_si128(_mm_unpackhi_epi8(cv, cv), 15));
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pu), cu);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(pv), cv);
@@ -1056,20 +1181,24 @@ struct ImgCvtInstance : ImgCvtPlan {
 
 #if defined(__SSE2__)
     // The sixteen bytes of x in reverse order.
-    static __m128i reverse16(__m128i x) {
+    static __m128i reverse16(__m128i x)
+    {
         x = _mm_shuffle_epi32(x, 0x1B);
         x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
         return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
     }
     // Bytes 0..7 of x each twice (phase 0), or byte 0 once, 1..7 twice and 8
     // once (phase 1).
-    static __m128i double8(__m128i x, int phase) {
-        if (phase == 0) return _mm_unpacklo_epi8(x, x);
+    static __m128i double8(__m128i x, int phase)
+    {
+        if (phase == 0)
+            return _mm_unpacklo_epi8(x, x);
         return _mm_or_si128(_mm_srli_si128(_mm_unpacklo_epi8(x, x), 1), _mm_slli_si128(_mm_unpackhi_epi8(x, x), 15));
     }
 #endif
     // Luma of a row at 1:1 read backwards: out[i] = y[-i].
-    static void reverse_luma(const uint8_t* y, size_t n, uint8_t* out) {
+    static void reverse_luma(const uint8_t* y, size_t n, uint8_t* out)
+    {
         size_t i = 0;
 #if defined(__SSE2__)
         for (; i + 16 <= n; i += 16) {
@@ -1077,10 +1206,12 @@ struct ImgCvtInstance : ImgCvtPlan {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), reverse16(x));
         }
 #endif
-        for (; i < n; ++i) out[i] = y[-static_cast<ptrdiff_t>(i)];
+        for (; i < n; ++i)
+            out[i] = y[-static_cast<ptrdiff_t>(i)];
     }
     // Chroma of a row at 1:1: out[i] = c[dir * ((i + phase) / 2)].
-    static void expand_chroma(const uint8_t* c, int dir, int phase, size_t n, uint8_t* out) {
+    static void expand_chroma(const uint8_t* c, int dir, int phase, size_t n, uint8_t* out)
+    {
         size_t i = 0;
 #if defined(__SSE2__)
         // Sixteen at a time from exactly the 8 (9) bytes they read.
@@ -1089,16 +1220,19 @@ struct ImgCvtInstance : ImgCvtPlan {
             if (dir == 1) {
                 const uint8_t* p = c + i / 2;
                 x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-                if (phase) x = _mm_insert_epi16(x, p[8], 4);
+                if (phase)
+                    x = _mm_insert_epi16(x, p[8], 4);
             } else {
                 const uint8_t* p = c - i / 2;
                 x = _mm_srli_si128(reverse16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 7))), 8);
-                if (phase) x = _mm_insert_epi16(x, p[-8], 4);
+                if (phase)
+                    x = _mm_insert_epi16(x, p[-8], 4);
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), double8(x, phase));
         }
 #endif
-        for (; i < n; ++i) out[i] = c[dir * static_cast<ptrdiff_t>((i + static_cast<size_t>(phase)) / 2)];
+        for (; i < n; ++i)
+            out[i] = c[dir * static_cast<ptrdiff_t>((i + static_cast<size_t>(phase)) / 2)];
     }
 
     // The common case of the table-driven loops: nearest samples of a YUV
@@ -1106,7 +1240,8 @@ struct ImgCvtInstance : ImgCvtPlan {
     // visible. The samples of a row are gathered, then converted together.
     template <int kBytes>
     void run_lut_rgb(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
-                     const int32_t* spt) const {
+                     const int32_t* spt) const
+    {
         // A video's frames repeat the same call: the taps stay as they were.
         thread_local AxisCache col_cache, row_cache;
         const std::vector<Axis>& cols = axis_table(col_cache, 0, l, r, spt);
@@ -1115,7 +1250,8 @@ struct ImgCvtInstance : ImgCvtPlan {
         thread_local std::vector<uint8_t> gy, gu8, gv8;
         thread_local std::vector<uint32_t> px;
         for (const Axis& a : cols)
-            if (!a.vis) return run_table<false, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
+            if (!a.vis)
+                return run_table<false, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
         const size_t n = cols.size();
         cl.resize(n);
         cu.resize(n);
@@ -1129,7 +1265,8 @@ struct ImgCvtInstance : ImgCvtPlan {
         int luma_dir = 0;
         for (int dir : {1, -1}) {
             bool ok = true;
-            for (size_t i = 0; i < n && ok; ++i) ok = cols[i].l0 == cols[0].l0 + dir * static_cast<ptrdiff_t>(i);
+            for (size_t i = 0; i < n && ok; ++i)
+                ok = cols[i].l0 == cols[0].l0 + dir * static_cast<ptrdiff_t>(i);
             if (ok) {
                 luma_dir = dir;
                 break;
@@ -1188,21 +1325,24 @@ struct ImgCvtInstance : ImgCvtPlan {
                 const Axis& r0 = rows[static_cast<size_t>(Y - t)];
                 for (; k < kBlock && Y < b; ++Y) {
                     const Axis& ry = rows[static_cast<size_t>(Y - t)];
-                    if (!ry.vis) continue;
+                    if (!ry.vis)
+                        continue;
                     el[k] = ry.l0 - r0.l0;
                     eu[k] = ry.u0 - r0.u0;
                     ev[k] = ry.v0 - r0.v0;
                     outs[k] = dp[0] + static_cast<ptrdiff_t>(Y) * dpt[0] + static_cast<ptrdiff_t>(l) * kBytes;
                     ++k;
                 }
-                if (k == 0) continue;
+                if (k == 0)
+                    continue;
                 const Axis* base = &r0;
                 // A quarter turn 1:1 of 4:2:0 reads luma j and chroma (j + phase) / 2
                 // for row j of the block; turned the other way, the same from the
                 // block's last row upwards.
                 auto match = [&](int phase) {
                     bool ok = k == kBlock;
-                    for (int j = 0; j < k && ok; ++j) ok = el[j] == j && eu[j] == (j + phase) / 2 && ev[j] == eu[j];
+                    for (int j = 0; j < k && ok; ++j)
+                        ok = el[j] == j && eu[j] == (j + phase) / 2 && ev[j] == eu[j];
                     return ok;
                 };
                 int pattern = match(0) ? 0 : match(1) ? 1 : -1;
@@ -1251,8 +1391,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                 }
 #endif
                 if (pattern >= 0) {
-                    if (pattern == 0) gather_turned<0>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
-                    else gather_turned<1>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
+                    if (pattern == 0)
+                        gather_turned<0>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
+                    else
+                        gather_turned<1>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
                 } else if (k == kBlock) {
                     for (size_t i = 0; i < n; ++i, py += kBlock, pu += kBlock, pv += kBlock) {
                         const uint8_t* a = sl + xl[i];
@@ -1282,15 +1424,18 @@ struct ImgCvtInstance : ImgCvtPlan {
                         // 16-bit pixels, eight columns by eight rows turned at a time.
                         uint16_t* b16 = reinterpret_cast<uint16_t*>(bp.data());
                         if (rgb565)
-                            yuv_row_to_rgb565(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
+                            yuv_row_to_rgb565(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef,
+                                              b16);
                         else
-                            yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, b16);
+                            yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef,
+                                             b16);
                         size_t x = 0;
                         for (; x + 8 <= n; x += 8)
                             for (int j0 = 0; j0 < kBlock; j0 += 8) {
                                 __m128i a[8];
                                 for (int i = 0; i < 8; ++i)
-                                    a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b16 + (x + i) * kBlock + j0));
+                                    a[i] =
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b16 + (x + i) * kBlock + j0));
                                 __m128i c[8], d[8];
                                 for (int i = 0; i < 4; ++i) {
                                     c[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
@@ -1313,7 +1458,8 @@ struct ImgCvtInstance : ImgCvtPlan {
                                 }
                             }
                         for (; x < n; ++x)
-                            for (int j = 0; j < kBlock; ++j) std::memcpy(outs[j] + x * 2, b16 + x * kBlock + j, 2);
+                            for (int j = 0; j < kBlock; ++j)
+                                std::memcpy(outs[j] + x * 2, b16 + x * kBlock + j, 2);
                         continue;
                     }
                 }
@@ -1332,8 +1478,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                     for (size_t i = 0; i < n; ++i, out += kBytes, q += kBlock) {
                         out[0] = static_cast<uint8_t>(*q);
                         out[1] = static_cast<uint8_t>(*q >> 8);
-                        if (kBytes > 2) out[2] = static_cast<uint8_t>(*q >> 16);
-                        if (kBytes > 3) out[3] = static_cast<uint8_t>(*q >> 24);
+                        if (kBytes > 2)
+                            out[2] = static_cast<uint8_t>(*q >> 16);
+                        if (kBytes > 3)
+                            out[3] = static_cast<uint8_t>(*q >> 24);
                     }
                 }
             }
@@ -1341,7 +1489,8 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
         for (int Y = t; Y < b; ++Y) {
             const Axis& ry = rows[static_cast<size_t>(Y - t)];
-            if (!ry.vis) continue;
+            if (!ry.vis)
+                continue;
             const uint8_t* sl = sp[0] + ry.l0;
             const uint8_t* su = ub + ry.u0;
             const uint8_t* sv = vb + ry.v0;
@@ -1370,8 +1519,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                 for (size_t i = 0; i < n; ++i, out += kBytes) {
                     out[0] = static_cast<uint8_t>(prow[i]);
                     out[1] = static_cast<uint8_t>(prow[i] >> 8);
-                    if (kBytes > 2) out[2] = static_cast<uint8_t>(prow[i] >> 16);
-                    if (kBytes > 3) out[3] = static_cast<uint8_t>(prow[i] >> 24);
+                    if (kBytes > 2)
+                        out[2] = static_cast<uint8_t>(prow[i] >> 16);
+                    if (kBytes > 3)
+                        out[3] = static_cast<uint8_t>(prow[i] >> 24);
                 }
             }
         }
@@ -1383,14 +1534,16 @@ struct ImgCvtInstance : ImgCvtPlan {
     // same lerps in the same order as sample().
     template <int kBytes>
     void run_bilinear_rgb(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
-                          const int32_t* spt) const {
+                          const int32_t* spt) const
+    {
         thread_local std::vector<Axis> cols, rows;
         cols.resize(static_cast<size_t>(r - l));
         rows.resize(static_cast<size_t>(b - t));
         fill_axis(0, l, r, spt, cols.data());
         fill_axis(1, t, b, spt, rows.data());
         for (const Axis& a : cols)
-            if (!a.vis) return run_table<true, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
+            if (!a.vis)
+                return run_table<true, true, true, kLut>(dp, l, t, r, b, dpt, sp, spt);
         const size_t n = cols.size();
         const uint8_t* ub;
         const uint8_t* vb;
@@ -1425,9 +1578,11 @@ struct ImgCvtInstance : ImgCvtPlan {
             int got[2] = {-1, -1};
             for (int w = 0; w < 2; ++w)
                 for (int s = 0; s < 2; ++s)
-                    if (c.key[s] == want[w]) got[w] = s;
+                    if (c.key[s] == want[w])
+                        got[w] = s;
             for (int w = 0; w < 2; ++w) {
-                if (got[w] >= 0) continue;
+                if (got[w] >= 0)
+                    continue;
                 int s = got[1 - w] == 0 ? 1 : 0;  // the slot the other line does not hold
                 fill(want[w], c.v[s].data());
                 c.key[s] = want[w];
@@ -1440,19 +1595,23 @@ struct ImgCvtInstance : ImgCvtPlan {
         const Axis* cx = cols.data();
         auto luma_line = [&](ptrdiff_t off, uint8_t* o) {
             const uint8_t* p = sp[0] + off;
-            for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(lerp(p[cx[i].l0], p[cx[i].l1], cx[i].f));
+            for (size_t i = 0; i < n; ++i)
+                o[i] = static_cast<uint8_t>(lerp(p[cx[i].l0], p[cx[i].l1], cx[i].f));
         };
         auto u_line = [&](ptrdiff_t off, uint8_t* o) {
             const uint8_t* p = ub + off;
-            for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(lerp(p[cx[i].u0], p[cx[i].u1], cx[i].cf));
+            for (size_t i = 0; i < n; ++i)
+                o[i] = static_cast<uint8_t>(lerp(p[cx[i].u0], p[cx[i].u1], cx[i].cf));
         };
         auto v_line = [&](ptrdiff_t off, uint8_t* o) {
             const uint8_t* p = vb + off;
-            for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(lerp(p[cx[i].v0], p[cx[i].v1], cx[i].cf));
+            for (size_t i = 0; i < n; ++i)
+                o[i] = static_cast<uint8_t>(lerp(p[cx[i].v0], p[cx[i].v1], cx[i].cf));
         };
         for (int Y = t; Y < b; ++Y) {
             const Axis& ry = rows[static_cast<size_t>(Y - t)];
-            if (!ry.vis) continue;
+            if (!ry.vis)
+                continue;
             auto [y0, y1] = lines(ly, ry.l0, ry.l1, luma_line);
             auto [u0, u1] = lines(lu, ry.u0, ry.u1, u_line);
             auto [v0, v1] = lines(lv, ry.v0, ry.v1, v_line);
@@ -1470,25 +1629,30 @@ struct ImgCvtInstance : ImgCvtPlan {
                     out[0] = static_cast<uint8_t>(prow[i]);
                     out[1] = static_cast<uint8_t>(prow[i] >> 8);
                     out[2] = static_cast<uint8_t>(prow[i] >> 16);
-                    if (kBytes > 3) out[3] = static_cast<uint8_t>(prow[i] >> 24);
+                    if (kBytes > 3)
+                        out[3] = static_cast<uint8_t>(prow[i] >> 24);
                 }
             }
         }
     }
 
     // Chooses the table-driven loop of this instance, and fills its tables.
-    void choose_table_fn() {
+    void choose_table_fn()
+    {
         static std::atomic<uint64_t> made{0};
         serial = ++made;
         table_fn = nullptr;
-        if (sf.palette || df.palette) return;
-        if (gran == 3 && df.rgb && df.bits == 16 && path == Path::kYuvRgb) return;  // error diffusion
+        if (sf.palette || df.palette)
+            return;
+        if (gran == 3 && df.rgb && df.bits == 16 && path == Path::kYuvRgb)
+            return;  // error diffusion
         if (df.rgb) {
             for (int ch = 0; ch < 3; ++ch) {
                 uint32_t m = df.mask[ch];
                 int shift = __builtin_ctz(m), width = __builtin_popcount(m);
                 for (int c8 = 0; c8 < 256; ++c8) {
-                    uint32_t c = width >= 8 ? static_cast<uint32_t>(c8) << (width - 8) : static_cast<uint32_t>(c8) >> (8 - width);
+                    uint32_t c = width >= 8 ? static_cast<uint32_t>(c8) << (width - 8)
+                                            : static_cast<uint32_t>(c8) >> (8 - width);
                     pk[2 - ch][c8] = (c << shift) & m;
                 }
             }
@@ -1505,8 +1669,9 @@ struct ImgCvtInstance : ImgCvtPlan {
             constexpr bool B = decltype(bi_tag)::value;
             switch (path) {
             case Path::kYuvRgb: return &ImgCvtInstance::run_table<B, true, true, kLut>;
-            case Path::kYuvYuv: return use_map ? &ImgCvtInstance::run_table<B, true, false, kMap>
-                                               : &ImgCvtInstance::run_table<B, true, false, kSame>;
+            case Path::kYuvYuv:
+                return use_map ? &ImgCvtInstance::run_table<B, true, false, kMap>
+                               : &ImgCvtInstance::run_table<B, true, false, kSame>;
             case Path::kRgbRgb: return &ImgCvtInstance::run_table<B, false, true, kSame>;
             case Path::kRgbYuv: return &ImgCvtInstance::run_table<B, false, false, kToYuv>;
             }
@@ -1527,10 +1692,13 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
-    void run(uint8_t* const* dp, const int32_t* rect, const int32_t* dpt, const uint8_t* const* sp, const int32_t* spt) const {
+    void run(uint8_t* const* dp, const int32_t* rect, const int32_t* dpt, const uint8_t* const* sp,
+             const int32_t* spt) const
+    {
         int l = std::max(rect[0], dst_ox), t = std::max(rect[1], dst_oy);
         int r = std::min(rect[2], dst_ox + dst_w), b = std::min(rect[3], dst_oy + dst_h);
-        if (l >= r || t >= b) return;
+        if (l >= r || t >= b)
+            return;
         bool to_rgb = df.rgb;
         bool dither = gran == 3 && to_rgb && df.bits == 16 && path == Path::kYuvRgb;
         if (dither) {
@@ -1547,14 +1715,16 @@ struct ImgCvtInstance : ImgCvtPlan {
                 // of a packed 4:2:2 source.
                 int CX = chroma_in_block(0) ? X & ~1 : X, CY = chroma_in_block(1) ? Y & ~1 : Y;
                 Sample s, o;
-                if (!sample(sp, spt, X, Y, CX, CY, &s)) continue;
+                if (!sample(sp, spt, X, Y, CX, CY, &s))
+                    continue;
                 to_dst_colour(s, &o);
                 if (to_rgb) {
                     store_rgb(dp, dpt, X, Y, o.c);
                 } else {
                     store_luma(dp, dpt, X, Y, o.c[0]);
                     // Chroma: the top-left pixel of each chroma block writes it.
-                    if (floor_mod(X, df.hf) == 0 && floor_mod(Y, df.vf) == 0) store_chroma(dp, dpt, X, Y, o.c[1], o.c[2]);
+                    if (floor_mod(X, df.hf) == 0 && floor_mod(Y, df.vf) == 0)
+                        store_chroma(dp, dpt, X, Y, o.c[1], o.c[2]);
                 }
             }
     }
@@ -1562,7 +1732,8 @@ struct ImgCvtInstance : ImgCvtPlan {
     // Error diffusion of the aligned pipelines into 16-bit RGB: along each pair
     // of rows, pixel order 0, 1, 2, 3 of every 2 x 2 group, group after group.
     void run_dithered(uint8_t* const* dp, int l, int t, int r, int b, const int32_t* dpt, const uint8_t* const* sp,
-                      const int32_t* spt) const {
+                      const int32_t* spt) const
+    {
         // The sums in 16.16 without the clamp offsets; each channel's value is
         // the sum's integer part less the bits it drops (rgb_bits bits), and
         // those bits are carried on to the next pixel.
@@ -1573,14 +1744,17 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
         for (int y0 = t & ~1; y0 < b; y0 += 2) {
             int32_t e[3];
-            for (int ch = 0; ch < 3; ++ch) e[ch] = (((1 << drops[ch]) - 1) >> 1) << 16;
+            for (int ch = 0; ch < 3; ++ch)
+                e[ch] = (((1 << drops[ch]) - 1) >> 1) << 16;
             for (int x0 = l & ~1; x0 < r; x0 += 2) {
                 static const int kOrder[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
                 for (const auto& o : kOrder) {
                     int X = x0 + o[0], Y = y0 + o[1];
-                    if (X < l || X >= r || Y < t || Y >= b) continue;
+                    if (X < l || X >= r || Y < t || Y >= b)
+                        continue;
                     Sample s;
-                    if (!sample(sp, spt, X, Y, chroma_in_block(0) ? x0 : X, chroma_in_block(1) ? y0 : Y, &s)) continue;
+                    if (!sample(sp, spt, X, Y, chroma_in_block(0) ? x0 : X, chroma_in_block(1) ? y0 : Y, &s))
+                        continue;
                     int rgb8[3], idx[3];
                     for (int ch = 0; ch < 3; ++ch) {
                         const int32_t sum = yuv_rgb16(ch, s.c[0], s.c[1], s.c[2]) + e[ch];
@@ -1596,20 +1770,29 @@ struct ImgCvtInstance : ImgCvtPlan {
         }
     }
 
-    void build_maps() {
+    void build_maps()
+    {
         int64_t fy, fc, off;
         bool sv = (src_word & 3) == 1, dv = (dst_word & 3) == 1;
         if (!sv && dv) {
-            fy = 56066; fc = 57344; off = 16;
+            fy = 56066;
+            fc = 57344;
+            off = 16;
         } else if (sv && !dv) {
-            fy = 76608; fc = 74901; off = -16;
+            fy = 76608;
+            fc = 74901;
+            off = -16;
         } else {
-            fy = 65536; fc = 65536; off = 0;
+            fy = 65536;
+            fc = 65536;
+            off = 0;
         }
         for (int i = 0; i < 256; ++i) {
             int64_t inner;
-            if (off < 0) inner = static_cast<int64_t>(i - 16) * fy + (static_cast<int64_t>(bright - 128) << 16);
-            else inner = static_cast<int64_t>(i) * fy + (static_cast<int64_t>(off + bright - 128) << 16);
+            if (off < 0)
+                inner = static_cast<int64_t>(i - 16) * fy + (static_cast<int64_t>(bright - 128) << 16);
+            else
+                inner = static_cast<int64_t>(i) * fy + (static_cast<int64_t>(off + bright - 128) << 16);
             map_y[i] = static_cast<uint8_t>(clamp255(((int64_t{128} << 24) + kc8 * inner + (int64_t{1} << 23)) >> 24));
             int64_t term = static_cast<int64_t>(kc8) * ks8 * fc * (i - 128);
             map_c[i] = static_cast<uint8_t>(clamp255(((int64_t{128} << 32) + term + (int64_t{1} << 31)) >> 32));
@@ -1619,10 +1802,14 @@ struct ImgCvtInstance : ImgCvtPlan {
 
 namespace {
 
-int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt) {
-    if (dst->width <= 0 || dst->height <= 0 || src->width <= 0 || src->height <= 0) return 2;
-    if (!imgcvt_format(src->format, &in->sf) || !imgcvt_format(dst->format, &in->df)) return 3;
-    if (in->df.palette) return -1;  // no pipeline writes palette indices
+int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt)
+{
+    if (dst->width <= 0 || dst->height <= 0 || src->width <= 0 || src->height <= 0)
+        return 2;
+    if (!imgcvt_format(src->format, &in->sf) || !imgcvt_format(dst->format, &in->df))
+        return 3;
+    if (in->df.palette)
+        return -1;  // no pipeline writes palette indices
     in->opt = *opt;
     in->src = *src;
     in->dst = *dst;
@@ -1638,7 +1825,7 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
     in->dst_h = dst->height;
     in->dst_ox = opt->dst_x;
     in->dst_oy = opt->dst_y;
-    int lw = in->transpose ? dst->height : dst->width;   // logical size along source x
+    int lw = in->transpose ? dst->height : dst->width;  // logical size along source x
     int lh = in->transpose ? dst->width : dst->height;
     in->step_x = (static_cast<int64_t>(src->width) << 16) / lw;
     in->step_y = (static_cast<int64_t>(src->height) << 16) / lh;
@@ -1657,7 +1844,8 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
         in->clip[2] = opt->src_x + src->width;
         in->clip[3] = opt->src_y + src->height;
     }
-    if (in->clip[2] <= in->clip[0] || in->clip[3] <= in->clip[1]) return 2;
+    if (in->clip[2] <= in->clip[0] || in->clip[3] <= in->clip[1])
+        return 2;
 
     // Colour path.
     auto norm = [](uint32_t w) { return (w == 0x10002 || w == 0x20001 || w == 0x20002) ? w : 0x10001u; };
@@ -1667,7 +1855,8 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
     if (!srgb && !drgb) {
         in->path = Path::kYuvYuv;
         in->use_map = b != 0 || c != 0 || s != 0 || (in->src_word & 3) != (in->dst_word & 3);
-        if (in->use_map) in->build_maps();
+        if (in->use_map)
+            in->build_maps();
     } else if (!srgb) {
         in->path = Path::kYuvRgb;
         if (in->sf.code == IMGCVT_GREY) {
@@ -1682,15 +1871,20 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
 
     // Granularity.
     int g = opt->granularity;
-    if (g != 2 && g != 3) g = 1;
+    if (g != 2 && g != 3)
+        g = 1;
     auto generic = [](const ImgCvtFormat& f) { return f.code == 0x300 || f.code == 0x400; };
-    if (generic(in->sf) || generic(in->df) || in->sf.palette) g = 1;
+    if (generic(in->sf) || generic(in->df) || in->sf.palette)
+        g = 1;
     bool one_to_one = in->step_x == 65536 && in->step_y == 65536;
     bool packed = (in->sf.code >= 0x200 && in->sf.code <= 0x243) || (in->df.code >= 0x200 && in->df.code <= 0x243);
-    if (g == 3 && ((!one_to_one && (in->filtered || packed)) || in->sf.code == IMGCVT_NV || in->df.code == IMGCVT_NV)) g = 2;
-    if (g == 3 && one_to_one && in->path == Path::kYuvYuv && in->use_map) g = 2;
+    if (g == 3 && ((!one_to_one && (in->filtered || packed)) || in->sf.code == IMGCVT_NV || in->df.code == IMGCVT_NV))
+        g = 2;
+    if (g == 3 && one_to_one && in->path == Path::kYuvYuv && in->use_map)
+        g = 2;
     in->gran = g;
-    if (in->path == Path::kYuvRgb) build_rgb_table(in);
+    if (in->path == Path::kYuvRgb)
+        build_rgb_table(in);
 
     // Aspect: fit shrinks and centres the destination, fill crops the source.
     int a = g == 1 ? 1 : g == 2 ? 2 : 4;
@@ -1753,7 +1947,8 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
 // QV_IMGCVT_REFERENCE=1 at creation runs every pixel through the per-pixel
 // reference loop instead of the table-driven loops (for diagnosis, and for the
 // tests that compare the two).
-bool reference_loops() {
+bool reference_loops()
+{
     const char* v = std::getenv("QV_IMGCVT_REFERENCE");
     return v && v[0] == '1';
 }
@@ -1762,11 +1957,14 @@ bool reference_loops() {
 // keeps the portable code, for diagnosis). 0, or -1 when the generator
 // refuses the combination (source positions its 16.16 words cannot hold) or
 // no executable buffer could be had, -2 when it could not be made writable.
-int32_t attach_code(ImgCvtInstance* in) {
+int32_t attach_code(ImgCvtInstance* in)
+{
 #if defined(__arm__)
     const char* portable = std::getenv("QV_IMGCVT_PORTABLE");
-    if (portable && portable[0] == '1') return 0;
-    if (cvtgen_pipeline(in) == CvtPipeline::kNone) return -1;
+    if (portable && portable[0] == '1')
+        return 0;
+    if (cvtgen_pipeline(in) == CvtPipeline::kNone)
+        return -1;
     return cvtgen_build(in, &in->code, &in->entry);
 #else
     (void)in;
@@ -1776,17 +1974,22 @@ int32_t attach_code(ImgCvtInstance* in) {
 
 }  // namespace
 
-int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt, ImgCvtHandle** out) {
-    if (!out) return 2;
+int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt, ImgCvtHandle** out)
+{
+    if (!out)
+        return 2;
     *out = nullptr;
-    if (!dst || !src || !opt) return 2;
+    if (!dst || !src || !opt)
+        return 2;
     ImgCvtHandle* h = new (std::nothrow) ImgCvtHandle();
-    if (!h) return 4;
+    if (!h)
+        return 4;
     h->mode = opt->granularity;
     int n = opt->granularity == 256 ? 3 : 1;
     for (int i = 0; i < n; ++i) {
         ImgCvtOptions o = *opt;
-        if (n == 3) o.granularity = i + 1;
+        if (n == 3)
+            o.granularity = i + 1;
         ImgCvtInstance* in = new (std::nothrow) ImgCvtInstance();
         if (!in) {
             imgcvt_destroy(h);
@@ -1794,8 +1997,10 @@ int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgC
         }
         h->instance[i] = in;
         int32_t r = setup(in, dst, src, &o);
-        if (r == 0 && !reference_loops()) in->choose_table_fn();
-        if (r == 0) r = attach_code(in);
+        if (r == 0 && !reference_loops())
+            in->choose_table_fn();
+        if (r == 0)
+            r = attach_code(in);
         if (r) {
             imgcvt_destroy(h);
             return r;
@@ -1805,20 +2010,27 @@ int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgC
     return 0;
 }
 
-void imgcvt_destroy(ImgCvtHandle* h) {
-    if (!h) return;
-    for (ImgCvtInstance* in : h->instance) delete in;
+void imgcvt_destroy(ImgCvtHandle* h)
+{
+    if (!h)
+        return;
+    for (ImgCvtInstance* in : h->instance)
+        delete in;
     delete h;
 }
 
 int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int32_t* rect, const int32_t dst_pitches[3],
-                       const uint8_t* const src_planes[3], const int32_t src_pitches[3]) {
-    if (!h || !dst_planes || !dst_pitches || !src_planes || !src_pitches || !h->instance[0]) return 2;
+                       const uint8_t* const src_planes[3], const int32_t src_pitches[3])
+{
+    if (!h || !dst_planes || !dst_pitches || !src_planes || !src_pitches || !h->instance[0])
+        return 2;
     const ImgCvtInstance* first = h->instance[0];
     int32_t area[4] = {first->dst_ox, first->dst_oy, first->dst_ox + first->dst_w, first->dst_oy + first->dst_h};
     int32_t r[4];
-    if (rect) std::memcpy(r, rect, sizeof r);
-    else std::memcpy(r, area, sizeof r);
+    if (rect)
+        std::memcpy(r, rect, sizeof r);
+    else
+        std::memcpy(r, area, sizeof r);
     if (h->mode != 256) {
         first->exec(dst_planes, r, dst_pitches, src_planes, src_pitches);
         return 0;
@@ -1827,13 +2039,15 @@ int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int3
     r[1] = std::max(r[1], area[1]);
     r[2] = std::min(r[2], area[2]);
     r[3] = std::min(r[3], area[3]);
-    if (r[0] >= r[2] || r[1] >= r[3]) return 0;
+    if (r[0] >= r[2] || r[1] >= r[3])
+        return 0;
     const ImgCvtInstance* third = h->instance[2];
     auto aligned = [](const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3) == 0; };
     bool four = aligned(dst_planes[0]) && aligned(src_planes[0]) && (dst_pitches[0] & 3) == 0 &&
                 (src_pitches[0] & 3) == 0 && !third->mirror && !third->flip;
     int a = four ? 4 : 2;
-    int32_t in[4] = {-floor_div(-r[0], a) * a, -floor_div(-r[1], a) * a, floor_div(r[2], a) * a, floor_div(r[3], a) * a};
+    int32_t in[4] = {-floor_div(-r[0], a) * a, -floor_div(-r[1], a) * a, floor_div(r[2], a) * a,
+                     floor_div(r[3], a) * a};
     in[0] = std::min(in[0], r[2]);
     in[1] = std::min(in[1], r[3]);
     in[2] = std::max(in[2], in[0]);
@@ -1845,10 +2059,10 @@ int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int3
         in[1] = in[3] = r[1];
     }
     const int32_t strips[4][4] = {
-        {r[0], r[1], r[2], in[1]},   // top
-        {r[0], in[3], r[2], r[3]},   // bottom
-        {r[0], in[1], in[0], in[3]}, // left
-        {in[2], in[1], r[2], in[3]}, // right
+        {r[0], r[1], r[2], in[1]},    // top
+        {r[0], in[3], r[2], r[3]},    // bottom
+        {r[0], in[1], in[0], in[3]},  // left
+        {in[2], in[1], r[2], in[3]},  // right
     };
     bool empty_interior = !(in[0] < in[2] && in[1] < in[3]);
     if (empty_interior) {
@@ -1856,15 +2070,19 @@ int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int3
         return 0;
     }
     for (const auto& s : strips)
-        if (s[0] < s[2] && s[1] < s[3]) first->exec(dst_planes, s, dst_pitches, src_planes, src_pitches);
+        if (s[0] < s[2] && s[1] < s[3])
+            first->exec(dst_planes, s, dst_pitches, src_planes, src_pitches);
     return 0;
 }
 
-int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4]) {
-    if (!h || !dst_rect || !src_rect || !h->instance[0]) return 2;
+int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4])
+{
+    if (!h || !dst_rect || !src_rect || !h->instance[0])
+        return 2;
     bool dz = !(dst_rect[0] | dst_rect[1] | dst_rect[2] | dst_rect[3]);
     bool sz = !(src_rect[0] | src_rect[1] | src_rect[2] | src_rect[3]);
-    if (dz == sz) return 2;
+    if (dz == sz)
+        return 2;
     const ImgCvtInstance* in = h->instance[0];
     int widen = in->filtered ? 3 : 1;
     if (sz) {
@@ -1872,8 +2090,10 @@ int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4
         int lx0, ly0, lx1, ly1;
         in->logical(dst_rect[0], dst_rect[1], &lx0, &ly0);
         in->logical(dst_rect[2] - 1, dst_rect[3] - 1, &lx1, &ly1);
-        if (lx0 > lx1) std::swap(lx0, lx1);
-        if (ly0 > ly1) std::swap(ly0, ly1);
+        if (lx0 > lx1)
+            std::swap(lx0, lx1);
+        if (ly0 > ly1)
+            std::swap(ly0, ly1);
         int64_t x0 = in->pos_of(lx0, in->step_x, in->src_ox) >> 16, x1 = in->pos_of(lx1, in->step_x, in->src_ox) >> 16;
         int64_t y0 = in->pos_of(ly0, in->step_y, in->src_oy) >> 16, y1 = in->pos_of(ly1, in->step_y, in->src_oy) >> 16;
         src_rect[0] = static_cast<int32_t>(std::clamp<int64_t>(x0, in->clip[0], in->clip[2]));
@@ -1884,7 +2104,8 @@ int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4
         // Logical range whose samples fall in the source rectangle, then oriented.
         auto lrange = [&](int s0, int s1, int64_t step, int origin, int* l0, int* l1) {
             int64_t off = (in->filtered ? step / 2 - 32768 : 0) + (static_cast<int64_t>(origin) << 16);
-            *l0 = static_cast<int>(std::max<int64_t>(0, ((static_cast<int64_t>(s0) << 16) - off - widen * 65536 + step - 1) / step));
+            *l0 = static_cast<int>(
+                std::max<int64_t>(0, ((static_cast<int64_t>(s0) << 16) - off - widen * 65536 + step - 1) / step));
             *l1 = static_cast<int>(((static_cast<int64_t>(s1) << 16) - off + step - 1) / step);
         };
         int lx0, lx1, ly0, ly1;
@@ -1913,16 +2134,20 @@ int32_t imgcvt_map_rect(ImgCvtHandle* h, int32_t dst_rect[4], int32_t src_rect[4
     return 0;
 }
 
-const ImgCvtPlan* imgcvt_plan(const ImgCvtHandle* h, int i) {
-    if (!h || i < 0 || i > 2) return nullptr;
+const ImgCvtPlan* imgcvt_plan(const ImgCvtHandle* h, int i)
+{
+    if (!h || i < 0 || i > 2)
+        return nullptr;
     return h->instance[i];
 }
 
-bool imgcvt_generated(const ImgCvtHandle* h, int i) {
+bool imgcvt_generated(const ImgCvtHandle* h, int i)
+{
     return h && i >= 0 && i <= 2 && h->instance[i] && h->instance[i]->entry != nullptr;
 }
 
-ImgCvtMatrix imgcvt_matrix(uint32_t color_word) {
+ImgCvtMatrix imgcvt_matrix(uint32_t color_word)
+{
     const Matrix& m = matrix_of(color_word);
     return ImgCvtMatrix{m.ky, m.kvr, m.kvg, m.kub, m.kug, m.off_r, m.off_g, m.off_b, m.y0};
 }

@@ -23,18 +23,18 @@ struct ImgCvtImage {
 
 // The option block, 17 words.
 struct ImgCvtOptions {
-    int32_t sampling;        // 2 = filtered scaling, else nearest sample
-    int32_t orientation;     // bit 0 transpose, bit 1 mirror, bit 2 flip
-    int32_t band_rows;       // 4 = bands of 64 rows when transposing, else 32
-    int32_t granularity;     // 1 any pixel, 2 2x2 blocks, 3 4-aligned blocks, 256 composite
-    int32_t aspect;          // bit 0 fit, bit 1 fill
+    int32_t sampling;     // 2 = filtered scaling, else nearest sample
+    int32_t orientation;  // bit 0 transpose, bit 1 mirror, bit 2 flip
+    int32_t band_rows;    // 4 = bands of 64 rows when transposing, else 32
+    int32_t granularity;  // 1 any pixel, 2 2x2 blocks, 3 4-aligned blocks, 256 composite
+    int32_t aspect;       // bit 0 fit, bit 1 fill
     int32_t reserved;
-    int32_t brightness;      // -128..128
-    int32_t contrast;        // -128..128
-    int32_t saturation;      // -128..128
-    int32_t src_x, src_y;    // source window origin
-    int32_t dst_x, dst_y;    // destination area origin
-    int32_t clip[4];         // readable source: left, top, right, bottom (all 0 = whole window)
+    int32_t brightness;    // -128..128
+    int32_t contrast;      // -128..128
+    int32_t saturation;    // -128..128
+    int32_t src_x, src_y;  // source window origin
+    int32_t dst_x, dst_y;  // destination area origin
+    int32_t clip[4];       // readable source: left, top, right, bottom (all 0 = whole window)
 };
 
 enum : int32_t {
@@ -46,8 +46,8 @@ enum : int32_t {
 struct ImgCvtInstance;
 
 struct ImgCvtHandle {
-    int32_t mode;                  // option word granularity as given
-    ImgCvtInstance* instance[3];   // mode 256: granularity 1, 2, 3; otherwise only the first
+    int32_t mode;                 // option word granularity as given
+    ImgCvtInstance* instance[3];  // mode 256: granularity 1, 2, 3; otherwise only the first
 };
 
 // Destination descriptor first. 0, 2 (missing argument, zero size), 3 (format
@@ -55,8 +55,8 @@ struct ImgCvtHandle {
 int32_t imgcvt_create(const ImgCvtImage* dst, const ImgCvtImage* src, const ImgCvtOptions* opt, ImgCvtHandle** out);
 // Runs the conversion on the destination rectangle {left, top, right, bottom}
 // (destination image coordinates; null = the whole destination area).
-int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int32_t* rect,
-                       const int32_t dst_pitches[3], const uint8_t* const src_planes[3], const int32_t src_pitches[3]);
+int32_t imgcvt_process(ImgCvtHandle* h, uint8_t* const dst_planes[3], const int32_t* rect, const int32_t dst_pitches[3],
+                       const uint8_t* const src_planes[3], const int32_t src_pitches[3]);
 void imgcvt_destroy(ImgCvtHandle* h);
 // Exactly one rectangle given, the other all zero: fills the zero one with the
 // source area read for a destination rectangle, or the destination area that
@@ -72,16 +72,16 @@ enum : uint32_t {
 
 // What the engine records about a framework format code; false when unsupported.
 struct ImgCvtFormat {
-    uint32_t code;            // engine code
-    uint32_t color;           // colour word (YUV) or bits per pixel (RGB, palette)
-    int planes;               // 1 or 3
-    int hf, vf;               // chroma subsampling
+    uint32_t code;   // engine code
+    uint32_t color;  // colour word (YUV) or bits per pixel (RGB, palette)
+    int planes;      // 1 or 3
+    int hf, vf;      // chroma subsampling
     int luma_step, chroma_step;
     int pos_y0, pos_y1, pos_u, pos_v;  // byte positions in a packed group
     bool rgb, palette, yuv, packed422, packed444;
-    int bits;                 // bits per pixel of plane 0
-    uint32_t mask[3];         // RGB channel masks (first, second, third channel)
-    bool v_first;             // planar: plane 1 is V
+    int bits;          // bits per pixel of plane 0
+    uint32_t mask[3];  // RGB channel masks (first, second, third channel)
+    bool v_first;      // planar: plane 1 is V
 };
 bool imgcvt_format(uint32_t framework_code, ImgCvtFormat* out);
 
@@ -117,9 +117,9 @@ struct ImgCvtPlan {
     // ((U + V) << 16); the byte at (sum >> rgb_shift[ch]) is the clamped
     // channel, at rgb_bits[ch] bits.
     std::vector<uint32_t> rgb_table;
-    int rgb_luma = 0;          // word index of the luma words; the U and V words follow
-    int rgb_shift[3] = {};     // R, G, B: 20 + the bits the channel drops from 8
-    int rgb_bits[3] = {};      // R, G, B: bits of the value the clamp bytes give (8, or 5 and 6)
+    int rgb_luma = 0;       // word index of the luma words; the U and V words follow
+    int rgb_shift[3] = {};  // R, G, B: 20 + the bits the channel drops from 8
+    int rgb_bits[3] = {};   // R, G, B: bits of the value the clamp bytes give (8, or 5 and 6)
     // Every sum (with the carry of the error diffusion, where it runs) lands
     // in its clamp region: gains can take sums beyond what 12.20 words hold.
     bool rgb_in_range = false;
@@ -142,8 +142,10 @@ struct ImgCvtPlan {
     // (granularity 2 and 3) rather than at the pixel's own. A packed 4:2:2
     // source carries chroma on every source row, so the destination axis that
     // walks source rows reads each row's own.
-    bool chroma_in_block(int d) const {
-        if (gran < 2) return false;
+    bool chroma_in_block(int d) const
+    {
+        if (gran < 2)
+            return false;
         int s = transpose ? 1 - d : d;  // the source axis it walks
         return !(sf.packed422 && s == 1);
     }

@@ -11,16 +11,16 @@ struct PixConverter;
 using PixLineFn = void (*)(const uint8_t* src, uint8_t* dst, int32_t count, const PixConverter* c);
 
 struct PixConverter {
-    uint32_t key;              // source number << 16 | destination number
+    uint32_t key;  // source number << 16 | destination number
     uint32_t src_bits;
     uint32_t dst_bits;
-    uint32_t* src_palette;     // owned copy of 2^bits entries, or null
+    uint32_t* src_palette;  // owned copy of 2^bits entries, or null
     uint32_t* dst_palette;
     uint32_t reserved;
     PixLineFn line;
-    uint32_t order;            // selects one of the two byte orders of each member
-    uint32_t alpha_mode;       // below 255: transparency; 255 or more: opacity
-    uint32_t alpha_enable;     // 1: the alpha byte of 32-bit sources is applied
+    uint32_t order;         // selects one of the two byte orders of each member
+    uint32_t alpha_mode;    // below 255: transparency; 255 or more: opacity
+    uint32_t alpha_enable;  // 1: the alpha byte of 32-bit sources is applied
     bool keyed;
 };
 

@@ -9,11 +9,11 @@
 #include "media/runtime/stream.h"
 
 struct ImageBitmap {
-    uint32_t format;     // framework format code
+    uint32_t format;  // framework format code
     int32_t width;
     int32_t height;
     int32_t pitch[3];
-    uint8_t* plane[3];   // plane 0 owns the one allocation of all planes
+    uint8_t* plane[3];  // plane 0 owns the one allocation of all planes
 };
 
 // Status codes passed through from the codec context.
@@ -37,8 +37,8 @@ inline constexpr int64_t kImgMaxPixels = int64_t{1} << 22;
 int32_t img_bitmap_alloc(ImageBitmap* bmp);
 int32_t img_bitmap_free(ImageBitmap* bmp);
 int32_t img_decode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, ImageBitmap* bmp);
-int32_t img_encode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, const ImageBitmap* bmp,
-                          int32_t quality, uint32_t encoded_format);
+int32_t img_encode_stream(CompManager* mgr, MediaStream* stream, uint32_t type, const ImageBitmap* bmp, int32_t quality,
+                          uint32_t encoded_format);
 // Rectangles {left, top, right, bottom}; rotation 0, 90, 180 or 270; flags bit 0 mirror, bit 1 flip.
 int32_t img_transform(CompManager* mgr, const ImageBitmap* src, ImageBitmap* dst, const int32_t src_rect[4],
                       const int32_t dst_rect[4], int32_t rotation, uint32_t flags);

@@ -14,12 +14,12 @@ struct ImgDecCtx;
 // Properties handled by the context (others go to the component).
 enum : uint32_t {
     IMGDEC_PROP_IMAGE_SIZE = 2,
-    IMGDEC_PROP_FORMAT = 3,           // output format number
-    IMGDEC_PROP_FILL = 4,             // fill value (1 byte)
-    IMGDEC_PROP_SCALE_OFF = 0x1006,   // JPEG: scaling off
-    IMGDEC_PROP_OUTPUT_SIZE = 0x1007, // JPEG with scaling: requested output size
-    IMGDEC_PROP_COMP_FORMAT = 0x1008, // the component's own format number
-    IMGDEC_PROP_CLIP = 0x100A,        // JPEG: scaling on, clip rectangle
+    IMGDEC_PROP_FORMAT = 3,            // output format number
+    IMGDEC_PROP_FILL = 4,              // fill value (1 byte)
+    IMGDEC_PROP_SCALE_OFF = 0x1006,    // JPEG: scaling off
+    IMGDEC_PROP_OUTPUT_SIZE = 0x1007,  // JPEG with scaling: requested output size
+    IMGDEC_PROP_COMP_FORMAT = 0x1008,  // the component's own format number
+    IMGDEC_PROP_CLIP = 0x100A,         // JPEG: scaling on, clip rectangle
     IMGDEC_PROP_REGION_MODE = 0x100B,
     IMGDEC_PROP_QUALITY = 0x2101,
     IMGDEC_PROP_ENC_FORMAT = 0x2002,

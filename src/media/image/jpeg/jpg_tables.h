@@ -4,9 +4,9 @@
 
 // A Huffman table as it travels in a DHT segment.
 struct JpgHuffSpec {
-    uint8_t bits[16];    // number of codes of each length 1..16
-    uint8_t vals[256];   // symbols in code order
-    int count;           // number of symbols
+    uint8_t bits[16];   // number of codes of each length 1..16
+    uint8_t vals[256];  // symbols in code order
+    int count;          // number of symbols
 };
 
 extern const uint8_t kJpgZigzag[80];

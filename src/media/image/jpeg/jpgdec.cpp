@@ -12,9 +12,9 @@
 namespace {
 
 struct JpgDecObject {
-    CompObject base;                // first word: the function table
+    CompObject base;  // first word: the function table
     CompManager* mgr = nullptr;
-    AllocContext alloc = 0;         // the manager's allocator, which made this object
+    AllocContext alloc = 0;  // the manager's allocator, which made this object
     AllocHandle* handle = nullptr;
     ImgMediaStream input{nullptr};
     JpgDecEngine* engine = nullptr;
@@ -26,10 +26,10 @@ struct JpgDecObject {
     int32_t out_rect[4] = {};
     int32_t scale = 1;
     JpgProgress progress;
-    uint32_t format = 0;            // chosen output format, 0 until chosen
+    uint32_t format = 0;  // chosen output format, 0 until chosen
     int32_t rgb = 0;
     uint32_t open_format = 0;
-    int32_t hf = 1, vf = 1;         // chroma subsampling factors
+    int32_t hf = 1, vf = 1;  // chroma subsampling factors
 };
 
 JpgDecObject* obj(CompObject* c) { return reinterpret_cast<JpgDecObject*>(c); }
@@ -38,10 +38,13 @@ int32_t ceil_div(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 const MediaCompOps kTable = {
     {jpgdec_init, jpgdec_release, jpgdec_get_class_id, jpg_get_version},
-    jpgdec_get_param, jpgdec_set_param, reinterpret_cast<void (*)()>(&jpgdec_decode),
+    jpgdec_get_param,
+    jpgdec_set_param,
+    reinterpret_cast<void (*)()>(&jpgdec_decode),
 };
 
-void read_rect(JpgDecObject* o) {
+void read_rect(JpgDecObject* o)
+{
     jpgdec_engine_get_param(o->engine, JPGDEC_E_OUTPUT_RECT, o->out_rect, 16);
     o->out_w = o->out_rect[2] - o->out_rect[0];
     o->out_h = o->out_rect[3] - o->out_rect[1];
@@ -49,8 +52,8 @@ void read_rect(JpgDecObject* o) {
 
 // Replicates the last real column and row into the padding of subsampled
 // planes so that later filtering sees no garbage.
-void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[3], uint32_t first,
-               int32_t rows) {
+void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[3], uint32_t first, int32_t rows)
+{
     int32_t w = o->out_w, h = o->out_h;
     int32_t top = static_cast<int32_t>(first) - o->out_rect[1];
     uint32_t sizes[3] = {};
@@ -67,11 +70,13 @@ void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[
         for (int pl = 1; pl < 3; ++pl)
             for (int32_t y = top / o->vf; y < ceil_div(top + rows, o->vf); ++y) {
                 uint8_t* p = planes[pl] + static_cast<ptrdiff_t>(y) * pitches[pl];
-                if (cw >= 1 && cw < pitches[pl]) std::memset(p + cw, p[cw - 1], static_cast<size_t>(pitches[pl] - cw));
+                if (cw >= 1 && cw < pitches[pl])
+                    std::memset(p + cw, p[cw - 1], static_cast<size_t>(pitches[pl] - cw));
             }
     }
     // Bottom edge, only once the strip holds the last row.
-    if (top + rows < h) return;
+    if (top + rows < h)
+        return;
     bool beyond_b = o->out_rect[3] * o->scale > o->height;
     if ((h % 2 == 1 || beyond_b) && h >= 2) {
         int32_t p0h = pitches[0] ? static_cast<int32_t>(sizes[0] / static_cast<uint32_t>(pitches[0])) : 0;
@@ -101,8 +106,10 @@ void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[
 
 }  // namespace
 
-uint32_t jpgdec_output_format(int sampling_type, int components) {
-    if (sampling_type == 0 && components == 1) return PIXFMT_GREY8;
+uint32_t jpgdec_output_format(int sampling_type, int components)
+{
+    if (sampling_type == 0 && components == 1)
+        return PIXFMT_GREY8;
     switch (sampling_type) {
     case 1: return PIXFMT_YUV420;
     case 2: return PIXFMT_YUV422;
@@ -112,15 +119,19 @@ uint32_t jpgdec_output_format(int sampling_type, int components) {
     }
 }
 
-int32_t jpgdec_create(CompManager* mgr, CompObject** out) {
+int32_t jpgdec_create(CompManager* mgr, CompObject** out)
+{
     return img_component_create<JpgDecObject>(mgr, &kTable, out);
 }
 
-int32_t jpgdec_init(CompObject* self, void* arg) {
+int32_t jpgdec_init(CompObject* self, void* arg)
+{
     JpgDecObject* o = obj(self);
-    if (!o) return FWERR_BAD_ARG;
+    if (!o)
+        return FWERR_BAD_ARG;
     o->format = 0;
-    if (!arg) return FWERR_BAD_ARG;
+    if (!arg)
+        return FWERR_BAD_ARG;
     o->input = ImgMediaStream(static_cast<MediaStream*>(arg));
     ImgStream* stream = &o->input;
     if (o->engine) {
@@ -134,7 +145,8 @@ int32_t jpgdec_init(CompObject* self, void* arg) {
     rec.output_mode = 1;
     int r = jpgdec_engine_open(&o->engine, &rec);
     if (r) {
-        if (stream) stream->seek(0, 0);
+        if (stream)
+            stream->seek(0, 0);
         return r;
     }
     int32_t sampling = 0, ncomp = 0;
@@ -158,10 +170,22 @@ int32_t jpgdec_init(CompObject* self, void* arg) {
     o->scale = 1;
     o->open_format = jpgdec_output_format(sampling, ncomp);
     switch (o->open_format) {
-    case PIXFMT_YUV420: o->hf = 2; o->vf = 2; break;
-    case PIXFMT_YUV422: o->hf = 2; o->vf = 1; break;
-    case PIXFMT_YUV440: o->hf = 1; o->vf = 2; break;
-    default: o->hf = 1; o->vf = 1; break;
+    case PIXFMT_YUV420:
+        o->hf = 2;
+        o->vf = 2;
+        break;
+    case PIXFMT_YUV422:
+        o->hf = 2;
+        o->vf = 1;
+        break;
+    case PIXFMT_YUV440:
+        o->hf = 1;
+        o->vf = 2;
+        break;
+    default:
+        o->hf = 1;
+        o->vf = 1;
+        break;
     }
     int32_t rgb = 0;
     if (jpgdec_engine_get_param(o->engine, JPGDEC_E_RGB, &rgb, 4) != 0 || rgb == 0 || sampling == 4) {
@@ -172,122 +196,154 @@ int32_t jpgdec_init(CompObject* self, void* arg) {
     return FWERR_UNSUPPORTED;  // RGB components with subsampled chroma
 }
 
-int32_t jpgdec_release(CompObject* self) {
+int32_t jpgdec_release(CompObject* self)
+{
     JpgDecObject* o = obj(self);
-    if (!o) return FWERR_BAD_ARG;
-    if (o->engine) jpgdec_engine_close(o->engine);
+    if (!o)
+        return FWERR_BAD_ARG;
+    if (o->engine)
+        jpgdec_engine_close(o->engine);
     img_component_free(o);
     return 0;
 }
 
-int32_t jpgdec_get_class_id(CompObject*, uint32_t* id) {
-    if (!id) return FWERR_BAD_ARG;
+int32_t jpgdec_get_class_id(CompObject*, uint32_t* id)
+{
+    if (!id)
+        return FWERR_BAD_ARG;
     *id = CLSID_JPEG_DECODER;
     return 0;
 }
 
-int32_t jpg_get_version(CompObject*, uint32_t* major, uint32_t* minor, uint32_t* build, char16_t* text,
-                    uint32_t length) {
-    if (major) *major = 2;
-    if (minor) *minor = 0;
-    if (build) *build = 2;
-    if (text) version_to_wstr(2, 0, 2, u"01252007", text, length);
+int32_t jpg_get_version(CompObject*, uint32_t* major, uint32_t* minor, uint32_t* build, char16_t* text, uint32_t length)
+{
+    if (major)
+        *major = 2;
+    if (minor)
+        *minor = 0;
+    if (build)
+        *build = 2;
+    if (text)
+        version_to_wstr(2, 0, 2, u"01252007", text, length);
     return 0;
 }
 
-int32_t jpgdec_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size) {
+int32_t jpgdec_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size)
+{
     JpgDecObject* o = obj(self);
-    if (!o || !buf) return FWERR_BAD_ARG;
+    if (!o || !buf)
+        return FWERR_BAD_ARG;
     int32_t* v = static_cast<int32_t*>(buf);
     switch (id) {
     case JPG_PARAM_KIND:
-        if (size != 4) return FWERR_BAD_ARG;
+        if (size != 4)
+            return FWERR_BAD_ARG;
         v[0] = 4;
         return 0;
     case JPG_PARAM_IMAGE_SIZE:
-        if (size != 8) return FWERR_BAD_ARG;
+        if (size != 8)
+            return FWERR_BAD_ARG;
         v[0] = o->width;
         v[1] = o->height;
         return 0;
     case JPGDEC_P_PROGRESS:
-        if (size != sizeof(JpgProgress)) return FWERR_BAD_ARG;
+        if (size != sizeof(JpgProgress))
+            return FWERR_BAD_ARG;
         *static_cast<JpgProgress*>(buf) = o->progress;
         return 0;
     case JPGDEC_P_BITS_PER_PIXEL:
-        if (size != 4) return FWERR_BAD_ARG;
+        if (size != 4)
+            return FWERR_BAD_ARG;
         v[0] = o->bpp;
         return 0;
     case JPGDEC_P_REGION:
-        if (size != 16) return FWERR_BAD_ARG;
+        if (size != 16)
+            return FWERR_BAD_ARG;
         std::memcpy(v, o->out_rect, 16);
         return 0;
     case JPGDEC_P_OUTPUT_SIZE:
-        if (size != 8) return FWERR_BAD_ARG;
+        if (size != 8)
+            return FWERR_BAD_ARG;
         v[0] = o->out_w;
         v[1] = o->out_h;
         return 0;
     case JPGDEC_P_FORMAT: {
-        if (size != 4) return FWERR_BAD_ARG;
+        if (size != 4)
+            return FWERR_BAD_ARG;
         uint32_t f = o->rgb ? PIXFMT_BGR24 : o->open_format;
-        if (o->format == 0) o->format = f;
+        if (o->format == 0)
+            o->format = f;
         static_cast<uint32_t*>(buf)[0] = f;
         return 0;
     }
     case 5377: return FWERR_UNSUPPORTED;
     case 5379:
-        if (size != 4) return FWERR_BAD_ARG;
+        if (size != 4)
+            return FWERR_BAD_ARG;
         v[0] = 1;
         return 0;
     case JPGDEC_P_PLANE_SIZES:
     case JPGDEC_P_PLANE_PITCHES:
-        if (!o->engine) return FWERR_NOT_OPEN;
-        if (size != 4) return FWERR_BAD_ARG;
-        return jpgdec_engine_get_param(o->engine, id == JPGDEC_P_PLANE_SIZES ? JPGDEC_E_PLANE_SIZES : JPGDEC_E_PLANE_PITCHES,
-                                       buf, 4);
+        if (!o->engine)
+            return FWERR_NOT_OPEN;
+        if (size != 4)
+            return FWERR_BAD_ARG;
+        return jpgdec_engine_get_param(
+            o->engine, id == JPGDEC_P_PLANE_SIZES ? JPGDEC_E_PLANE_SIZES : JPGDEC_E_PLANE_PITCHES, buf, 4);
     case JPGDEC_P_PROGRESSIVE:
     case JPGDEC_P_RGB:
-        if (!o->engine) return FWERR_NOT_OPEN;
-        if (size != 4) return FWERR_BAD_ARG;
+        if (!o->engine)
+            return FWERR_NOT_OPEN;
+        if (size != 4)
+            return FWERR_BAD_ARG;
         return jpgdec_engine_get_param(o->engine, id == JPGDEC_P_RGB ? JPGDEC_E_RGB : JPGDEC_E_PROGRESSIVE, buf, 4);
     default: return FWERR_BAD_ARG;
     }
 }
 
-int32_t jpgdec_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size) {
+int32_t jpgdec_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size)
+{
     JpgDecObject* o = obj(self);
-    if (!o) return FWERR_BAD_ARG;
-    if (!o->engine) return FWERR_NOT_OPEN;
-    if (size < 4) return FWERR_BAD_ARG;
+    if (!o)
+        return FWERR_BAD_ARG;
+    if (!o->engine)
+        return FWERR_NOT_OPEN;
+    if (size < 4)
+        return FWERR_BAD_ARG;
     const int32_t* v = static_cast<const int32_t*>(buf);
     switch (id) {
     case JPG_PARAM_KIND:
     case JPG_PARAM_IMAGE_SIZE:
     case JPGDEC_P_BITS_PER_PIXEL:
-    case 5377:
-        return FWERR_UNSUPPORTED;
+    case 5377: return FWERR_UNSUPPORTED;
     case JPGDEC_P_PROGRESS: {
-        if (size != sizeof(JpgProgress)) return FWERR_BAD_ARG;
+        if (size != sizeof(JpgProgress))
+            return FWERR_BAD_ARG;
         o->progress = buf ? *static_cast<const JpgProgress*>(buf) : JpgProgress{};
         return jpgdec_engine_set_param(o->engine, JPGDEC_E_PROGRESS, &o->progress, sizeof(JpgProgress));
     }
     case JPGDEC_P_REGION: {
-        if (size != 16 || !buf) return FWERR_BAD_ARG;
+        if (size != 16 || !buf)
+            return FWERR_BAD_ARG;
         std::memcpy(o->region, v, 16);
         int r = jpgdec_engine_set_param(o->engine, JPGDEC_E_REGION, o->region, 16);
-        if (r) return r;
+        if (r)
+            return r;
         jpgdec_engine_get_param(o->engine, JPGDEC_E_REGION, o->engine_region, 16);
         read_rect(o);
         return 0;
     }
     case JPGDEC_P_OUTPUT_SIZE: {
-        if (size != 8 || !buf) return FWERR_BAD_ARG;
+        if (size != 8 || !buf)
+            return FWERR_BAD_ARG;
         static const int32_t kScales[4] = {1, 2, 4, 8};
         for (int32_t s : kScales) {
             int32_t w = ceil_div(o->region[2], s) - o->region[0] / s;
             int32_t h = ceil_div(o->region[3], s) - o->region[1] / s;
             if (w == v[0] && h == v[1]) {
                 int r = jpgdec_engine_set_param(o->engine, JPGDEC_E_SCALE, &s, 4);
-                if (r) return r;
+                if (r)
+                    return r;
                 o->scale = s;
                 read_rect(o);
                 return 0;
@@ -300,37 +356,46 @@ int32_t jpgdec_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size
         return FWERR_UNSUPPORTED;
     }
     case JPGDEC_P_FORMAT: {
-        if (size != 4 || !buf) return FWERR_BAD_ARG;
+        if (size != 4 || !buf)
+            return FWERR_BAD_ARG;
         uint32_t f = o->rgb ? PIXFMT_BGR24 : o->open_format;
-        if (static_cast<uint32_t>(v[0]) != f) return FWERR_UNSUPPORTED;
+        if (static_cast<uint32_t>(v[0]) != f)
+            return FWERR_UNSUPPORTED;
         o->format = f;
         return 0;
     }
     case JPGDEC_P_ACCURATE_IDCT:
-        if (size != 4 || !buf) return FWERR_BAD_ARG;
+        if (size != 4 || !buf)
+            return FWERR_BAD_ARG;
         return jpgdec_engine_set_param(o->engine, JPGDEC_E_ACCURATE_IDCT, v, 4);
     default: return FWERR_BAD_ARG;
     }
 }
 
 int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
-                  int32_t* rows) {
+                      int32_t* rows)
+{
     JpgDecObject* o = obj(self);
-    if (!o || !planes || !pitches || !rows) return FWERR_BAD_ARG;
-    if (!o->engine) return FWERR_NOT_OPEN;
+    if (!o || !planes || !pitches || !rows)
+        return FWERR_BAD_ARG;
+    if (!o->engine)
+        return FWERR_NOT_OPEN;
     *rows = o->out_h;
     uint32_t first = 0;
     if (!o->rgb) {
         int r = jpgdec_engine_decode(o->engine, planes, pitches, &first, rows);
-        if (first_row) *first_row = first;
-        if (r) return r;
+        if (first_row)
+            *first_row = first;
+        if (r)
+            return r;
         if (o->open_format == PIXFMT_YUV420 || o->open_format == PIXFMT_YUV422 || o->open_format == PIXFMT_YUV440)
             fix_edges(o, planes, pitches, first, *rows);
         return 0;
     }
     // R, G, B components: decoded into three temporary planes, then packed
     // as B, G, R bytes into the caller's plane 0.
-    if (!planes[0] || pitches[0] < 0) return FWERR_BAD_ARG;
+    if (!planes[0] || pitches[0] < 0)
+        return FWERR_BAD_ARG;
     int32_t pw = (o->out_w + 7) / 8 * 8;
     int32_t ph = (o->out_h + 7) / 8 * 8;
     std::vector<uint8_t> tmp;
@@ -343,8 +408,10 @@ int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t 
     uint8_t* tp[3] = {tmp.data(), tmp.data() + plane, tmp.data() + 2 * plane};
     int32_t tpitch[3] = {pw, pw, pw};
     int r = jpgdec_engine_decode(o->engine, tp, tpitch, &first, rows);
-    if (first_row) *first_row = first;
-    if (r) return r;
+    if (first_row)
+        *first_row = first;
+    if (r)
+        return r;
     int32_t top = static_cast<int32_t>(first) - o->out_rect[1];
     for (int32_t y = top; y < top + *rows; ++y) {
         uint8_t* d = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];

@@ -45,12 +45,12 @@ int32_t jpgdec_create(CompManager* mgr, CompObject** out);
 int32_t jpgdec_init(CompObject* self, void* stream);
 int32_t jpgdec_release(CompObject* self);
 int32_t jpgdec_get_class_id(CompObject* self, uint32_t* id);
-int32_t jpg_get_version(CompObject* self, uint32_t* major, uint32_t* minor, uint32_t* build,
-                    char16_t* text, uint32_t length);
+int32_t jpg_get_version(CompObject* self, uint32_t* major, uint32_t* minor, uint32_t* build, char16_t* text,
+                        uint32_t length);
 int32_t jpgdec_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size);
 int32_t jpgdec_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size);
-int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3],
-                  uint32_t* first_row, int32_t* rows);
+int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
+                      int32_t* rows);
 
 // Format number of a sampling type (29 grey, 15, 20, 19, 21; 0 otherwise).
 uint32_t jpgdec_output_format(int sampling_type, int components);

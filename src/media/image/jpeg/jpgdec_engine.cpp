@@ -37,7 +37,8 @@ struct HuffTable {
     uint8_t vals[256];
 };
 
-bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t) {
+bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t)
+{
     std::memset(t->look, 0, sizeof t->look);
     std::memset(t->vals, 0, sizeof t->vals);
     std::memcpy(t->vals, raw.vals, static_cast<size_t>(raw.count));
@@ -48,7 +49,8 @@ bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t) {
         t->valoff[l] = k - code;
         if (n) {
             for (int i = 0; i < n; ++i, ++k, ++code) {
-                if (code >= (1 << l)) return false;  // codes do not fit their length
+                if (code >= (1 << l))
+                    return false;  // codes do not fit their length
                 if (l <= kLookBits) {
                     int span = 1 << (kLookBits - l);
                     int base = code << (kLookBits - l);
@@ -63,19 +65,24 @@ bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t) {
         code <<= 1;
     }
     t->maxcode[17] = INT32_MAX;
-    if (k != raw.count) return false;
+    if (k != raw.count)
+        return false;
     for (int i = 0; i < (1 << kLookBits); ++i) {
         t->fast_ac[i] = 0;
         int e = t->look[i];
         int l = e >> 8, run = (e & 0xFF) >> 4, size = e & 15;
-        if (dc || !e || !size || l + size > kLookBits) continue;
+        if (dc || !e || !size || l + size > kLookBits)
+            continue;
         int v = (i >> (kLookBits - l - size)) & ((1 << size) - 1);
-        if (v < (1 << (size - 1))) v = v - (1 << size) + 1;
-        t->fast_ac[i] = static_cast<int32_t>((static_cast<uint32_t>(v) << 16) | static_cast<uint32_t>(run << 8 | (l + size)));
+        if (v < (1 << (size - 1)))
+            v = v - (1 << size) + 1;
+        t->fast_ac[i] =
+            static_cast<int32_t>((static_cast<uint32_t>(v) << 16) | static_cast<uint32_t>(run << 8 | (l + size)));
     }
     if (dc)
         for (int i = 0; i < raw.count; ++i)
-            if (raw.vals[i] > 15) return false;
+            if (raw.vals[i] > 15)
+                return false;
     return true;
 }
 
@@ -89,7 +96,8 @@ public:
     CoefStore& operator=(const CoefStore&) = delete;
     ~CoefStore() { release(); }
     int16_t* data() const { return p_; }
-    bool assign_zero(size_t n) {
+    bool assign_zero(size_t n)
+    {
         release();
         const size_t bytes = (n ? n : 1) * sizeof(int16_t);
         if (bytes >= kLarge) {
@@ -103,7 +111,8 @@ public:
 
 private:
     static constexpr size_t kLarge = size_t{1} << 20;
-    void release() {
+    void release()
+    {
         if (block_.address)
             plat::zeroed_free(block_);
         else
@@ -117,11 +126,11 @@ private:
 
 struct Comp {
     int id = 0, h = 1, v = 1, tq = 0;
-    int dc = 0, ac = 0;             // tables of the current scan
-    int bw = 0, bh = 0;             // blocks holding image data
-    int bw_all = 0, bh_all = 0;     // blocks of whole MCUs
+    int dc = 0, ac = 0;          // tables of the current scan
+    int bw = 0, bh = 0;          // blocks holding image data
+    int bw_all = 0, bh_all = 0;  // blocks of whole MCUs
     int32_t pred = 0;
-    CoefStore coefs;                // progressive store: bw_all * bh_all blocks of 64
+    CoefStore coefs;  // progressive store: bw_all * bh_all blocks of 64
 };
 
 struct BlockRef {
@@ -136,19 +145,19 @@ enum class Xform { kFast, kAccurate, k4x4, k2x2, k1x1 };
 struct JpgDecEngine {
     // Input.
     ImgStream* stream = nullptr;
-    std::unique_ptr<ImgStream> carrier;     // memory stream of a carrier image
+    std::unique_ptr<ImgStream> carrier;  // memory stream of a carrier image
     std::vector<uint8_t> carrier_bytes;
     bool carrier_done = false;
     std::vector<uint8_t> in;
     size_t in_pos = 0, in_end = 0;
-    int64_t in_base = 0;                    // stream position of in[0]
+    int64_t in_base = 0;  // stream position of in[0]
     size_t in_cap = 4096;
 
     // Entropy bit reader.
     uint64_t bitbuf = 0;
     int bits = 0;
-    int pad_bits = 0;                       // zero bits appended after a marker
-    int marker = 0;                         // pending marker code, 0 = none
+    int pad_bits = 0;  // zero bits appended after a marker
+    int marker = 0;    // pending marker code, 0 = none
     bool exhausted = false;
 
     // Tables.
@@ -157,7 +166,7 @@ struct JpgDecEngine {
     RawHuff raw_dc[4], raw_ac[4];
     HuffTable dc_tbl[4], ac_tbl[4];
     bool dc_ok[4] = {}, ac_ok[4] = {};
-    int32_t mult[4][64] = {};               // prepared for the current transform
+    int32_t mult[4][64] = {};  // prepared for the current transform
 
     // Frame.
     int width = 0, height = 0, ncomp = 0;
@@ -174,27 +183,27 @@ struct JpgDecEngine {
     int scan_comp[3] = {};
     int ss = 0, se = 63, ah = 0, al = 0;
     std::vector<BlockRef> mcu_blocks;
-    int64_t entropy_start = 0;              // stream offset of the first scan's data
+    int64_t entropy_start = 0;  // stream offset of the first scan's data
 
     // Baseline decoding position.
-    int next_mcu = 0;                       // next MCU (row-major) to be entropy-decoded
+    int next_mcu = 0;  // next MCU (row-major) to be entropy-decoded
     int restarts_left = 0;
     int next_rst = 0;
     int16_t blocks[10][64];
-    int block_last[10] = {};                // highest zig-zag position written, per block
+    int block_last[10] = {};  // highest zig-zag position written, per block
 
     // MCU entry-point index (baseline): where every interval-th MCU starts in
     // the entropy data and the state the decoder had there, recorded the first
     // time the MCU is reached, so that a region or a strip further back can be
     // reached without decoding from the start of the scan.
     struct IndexEntry {
-        int64_t byte_pos = -1;              // stream offset of the first byte still holding unread bits; -1 = none
-        int skip_bits = 0;                  // bits of that byte (and the next ones) already consumed
+        int64_t byte_pos = -1;  // stream offset of the first byte still holding unread bits; -1 = none
+        int skip_bits = 0;      // bits of that byte (and the next ones) already consumed
         int32_t pred[3] = {};
         int restarts_left = 0, next_rst = 0;
     };
     std::vector<IndexEntry> index;
-    int index_interval = 0;                 // 0 = no index
+    int index_interval = 0;  // 0 = no index
 
     // Progressive state.
     bool coefs_ready = false;
@@ -204,14 +213,15 @@ struct JpgDecEngine {
     int scale = 1;
     bool accurate = false;
     bool region_set = false;
-    int region[4] = {};                     // requested, image pixels, clamped
-    int out_rect[4] = {};                   // output pixels
+    int region[4] = {};    // requested, image pixels, clamped
+    int out_rect[4] = {};  // output pixels
     int strip_first = 0, strip_end = 0;
     JpgProgressFn progress = nullptr;
     void* progress_user = nullptr;
 
     // ---- input ----
-    void refill() {
+    void refill()
+    {
         in_base += static_cast<int64_t>(in_end);
         int32_t n = stream->read(in.data(), static_cast<int32_t>(in_cap));
         if (n <= 0) {
@@ -223,23 +233,29 @@ struct JpgDecEngine {
         in_pos = 0;
         in_end = static_cast<size_t>(n);
     }
-    int byte() {
-        if (in_pos >= in_end) refill();
+    int byte()
+    {
+        if (in_pos >= in_end)
+            refill();
         return in[in_pos++];
     }
     int64_t position() const { return in_base + static_cast<int64_t>(in_pos); }
-    bool seek_to(int64_t pos) {
-        if (stream->seek(0, pos) != 0) return false;
+    bool seek_to(int64_t pos)
+    {
+        if (stream->seek(0, pos) != 0)
+            return false;
         in_base = pos;
         in_pos = in_end = 0;
         // refill() adds in_end (0) to in_base, so the next byte comes from pos.
         return true;
     }
-    int word() {
+    int word()
+    {
         int a = byte();
         return (a << 8) | byte();
     }
-    void skip(int n) {
+    void skip(int n)
+    {
         while (n > 0) {
             size_t avail = in_end - in_pos;
             if (avail == 0) {
@@ -253,32 +269,41 @@ struct JpgDecEngine {
     }
     // Next marker code: bytes up to 0xFF are skipped, fill bytes 0xFF too;
     // 0xFF 0x00 is no marker.
-    int next_marker() {
+    int next_marker()
+    {
         for (;;) {
             int c = byte();
-            if (c != 0xFF) continue;
-            do c = byte(); while (c == 0xFF);
-            if (c != 0) return c;
+            if (c != 0xFF)
+                continue;
+            do
+                c = byte();
+            while (c == 0xFF);
+            if (c != 0)
+                return c;
         }
     }
 
     // ---- entropy bits ----
-    void reset_bits() {
+    void reset_bits()
+    {
         bitbuf = 0;
         bits = 0;
         pad_bits = 0;
     }
-    void fill() {
+    void fill()
+    {
         // Common case: plain bytes in the buffer, no 0xFF among them.
         if (!marker && in_end - in_pos >= 8) {
             while (bits <= 56) {
                 int c = in[in_pos];
-                if (c == 0xFF) break;
+                if (c == 0xFF)
+                    break;
                 ++in_pos;
                 bitbuf = (bitbuf << 8) | static_cast<uint64_t>(c);
                 bits += 8;
             }
-            if (bits > 56) return;
+            if (bits > 56)
+                return;
         }
         while (bits <= 56) {
             if (marker) {
@@ -287,12 +312,14 @@ struct JpgDecEngine {
                 pad_bits += 8;
                 continue;
             }
-            if (in_pos >= in_end) refill();
+            if (in_pos >= in_end)
+                refill();
             int c = in[in_pos++];
             if (c == 0xFF) {
                 int d;
                 do {
-                    if (in_pos >= in_end) refill();
+                    if (in_pos >= in_end)
+                        refill();
                     d = in[in_pos++];
                 } while (d == 0xFF);
                 if (d != 0) {
@@ -304,20 +331,27 @@ struct JpgDecEngine {
             bits += 8;
         }
     }
-    void consume(int n) {
+    void consume(int n)
+    {
         bits -= n;
-        if (bits < pad_bits) exhausted = true;
+        if (bits < pad_bits)
+            exhausted = true;
     }
-    int get_bits(int n) {
-        if (n == 0) return 0;
-        if (bits < n) fill();
+    int get_bits(int n)
+    {
+        if (n == 0)
+            return 0;
+        if (bits < n)
+            fill();
         int v = static_cast<int>((bitbuf >> (bits - n)) & ((uint64_t{1} << n) - 1));
         consume(n);
         return v;
     }
     static int extend(int v, int s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
-    int decode(const HuffTable& t) {
-        if (bits < 16) fill();
+    int decode(const HuffTable& t)
+    {
+        if (bits < 16)
+            fill();
         int look = static_cast<int>((bitbuf >> (bits - kLookBits)) & ((1 << kLookBits) - 1));
         int e = t.look[look];
         if (e) {
@@ -339,15 +373,18 @@ struct JpgDecEngine {
     }
 
     // ---- headers ----
-    int read_dqt() {
+    int read_dqt()
+    {
         int len = word() - 2;
-        if (len < 0) return 3;
+        if (len < 0)
+            return 3;
         while (len > 0) {
             int pq = byte();
             int idx = pq & 15;
             bool wide = (pq >> 4) != 0;
             int need = 1 + (wide ? 128 : 64);
-            if (idx > 3 || len < need) return 3;
+            if (idx > 3 || len < need)
+                return 3;
             for (int k = 0; k < 64; ++k) {
                 int v = wide ? word() : byte();
                 quant[idx][kJpgZigzag[k]] = v;
@@ -357,9 +394,11 @@ struct JpgDecEngine {
         }
         return len == 0 ? 0 : 3;
     }
-    int read_dht() {
+    int read_dht()
+    {
         int len = word() - 2;
-        if (len < 0) return 3;
+        if (len < 0)
+            return 3;
         while (len > 16) {
             int tc = byte();
             int cls = (tc >> 4) & 1;
@@ -371,25 +410,32 @@ struct JpgDecEngine {
                 sum += h.bits[i];
             }
             len -= 17;
-            if (sum > 256 || sum > len || idx > 3 || (tc >> 4) > 1) return 3;
-            for (int i = 0; i < sum; ++i) h.vals[i] = static_cast<uint8_t>(byte());
+            if (sum > 256 || sum > len || idx > 3 || (tc >> 4) > 1)
+                return 3;
+            for (int i = 0; i < sum; ++i)
+                h.vals[i] = static_cast<uint8_t>(byte());
             h.count = sum;
             h.defined = true;
             len -= sum;
             HuffTable* t = cls ? &ac_tbl[idx] : &dc_tbl[idx];
-            if (!derive_huff(h, cls == 0, t)) return 3;
+            if (!derive_huff(h, cls == 0, t))
+                return 3;
             (cls ? raw_ac : raw_dc)[idx] = h;
             (cls ? ac_ok : dc_ok)[idx] = true;
         }
         return len == 0 ? 0 : 3;
     }
-    int read_dri() {
-        if (word() != 4) return 3;
+    int read_dri()
+    {
+        if (word() != 4)
+            return 3;
         restart_interval = word();
         return 0;
     }
-    int read_sof(bool prog) {
-        if (frame_seen) return 3;
+    int read_sof(bool prog)
+    {
+        if (frame_seen)
+            return 3;
         frame_seen = true;
         progressive = prog;
         int len = word();
@@ -397,15 +443,18 @@ struct JpgDecEngine {
         height = word();
         width = word();
         ncomp = byte();
-        if (ncomp < 1 || ncomp > 3 || len != 8 + 3 * ncomp || precision != 8) return 3;
-        if (width < 1 || height < 1) return 3;
+        if (ncomp < 1 || ncomp > 3 || len != 8 + 3 * ncomp || precision != 8)
+            return 3;
+        if (width < 1 || height < 1)
+            return 3;
         for (int i = 0; i < ncomp; ++i) {
             comp[i].id = byte();
             int hv = byte();
             comp[i].h = hv >> 4;
             comp[i].v = hv & 15;
             comp[i].tq = byte();
-            if (comp[i].tq > 3) return 3;
+            if (comp[i].tq > 3)
+                return 3;
         }
         if (ncomp == 3) {
             auto is = [](int id, char c) { return id == c || id == c + ('a' - 'A'); };
@@ -414,22 +463,27 @@ struct JpgDecEngine {
         return 0;
     }
     // Reads an SOS header into the scan fields.
-    int read_sos() {
+    int read_sos()
+    {
         int len = word();
         int n = byte();
-        if (n < 1 || n > 3 || len != 6 + 2 * n) return 3;
+        if (n < 1 || n > 3 || len != 6 + 2 * n)
+            return 3;
         for (int i = 0; i < n; ++i) {
             int sel = byte();
             int tbl = byte();
             int ci = -1;
             for (int c = 0; c < ncomp; ++c)
-                if (comp[c].id == sel) ci = c;
+                if (comp[c].id == sel)
+                    ci = c;
             if (ci < 0) {
-                if (progressive) return 1;
+                if (progressive)
+                    return 1;
                 ci = ncomp - 1;  // no match: the last frame component
             }
             for (int j = 0; j < i; ++j)
-                if (scan_comp[j] == ci) return 3;
+                if (scan_comp[j] == ci)
+                    return 3;
             scan_comp[i] = ci;
             comp[ci].dc = tbl >> 4;
             comp[ci].ac = tbl & 15;
@@ -444,29 +498,35 @@ struct JpgDecEngine {
     }
 
     // Works out sampling type, MCU layout and block counts of the frame.
-    int setup_sampling() {
+    int setup_sampling()
+    {
         for (int i = 0; i < ncomp; ++i)
-            if (comp[i].h < 1 || comp[i].h > 4 || comp[i].v < 1 || comp[i].v > 4) return 3;
-        if (ncomp == 2) return 3;
+            if (comp[i].h < 1 || comp[i].h > 4 || comp[i].v < 1 || comp[i].v > 4)
+                return 3;
+        if (ncomp == 2)
+            return 3;
         if (ncomp == 1) {
-            if (!progressive && comp[0].v > 1) return 3;
-            if (!progressive && comp[0].h > 2) return 3;
+            if (!progressive && comp[0].v > 1)
+                return 3;
+            if (!progressive && comp[0].h > 2)
+                return 3;
             comp[0].h = comp[0].v = 1;
             color_kind = 1;
             sampling = 0;
         } else {
-            if (comp[1].h != 1 || comp[1].v != 1 || comp[2].h != 1 || comp[2].v != 1) return 3;
+            if (comp[1].h != 1 || comp[1].v != 1 || comp[2].h != 1 || comp[2].v != 1)
+                return 3;
             int h = comp[0].h, v = comp[0].v;
             static const int kType[5][5] = {
                 // v: 0  1   2   3   4
-                {-1, -1, -1, -1, -1},
-                {-1, 4, 3, 5, 7},      // h = 1
-                {-1, 2, 1, 11, 9},     // h = 2
-                {-1, 6, 12, -1, -1},   // h = 3
-                {-1, 8, 10, -1, -1},   // h = 4
+                {-1, -1, -1, -1, -1}, {-1, 4, 3, 5, 7},  // h = 1
+                {-1, 2, 1, 11, 9},                       // h = 2
+                {-1, 6, 12, -1, -1},                     // h = 3
+                {-1, 8, 10, -1, -1},                     // h = 4
             };
             int t = kType[h][v];
-            if (t < 0 || (!progressive && t > 4)) return 3;
+            if (t < 0 || (!progressive && t > 4))
+                return 3;
             color_kind = 4;
             sampling = t;
         }
@@ -487,12 +547,14 @@ struct JpgDecEngine {
         mcu_blocks.clear();
         for (int i = 0; i < ncomp; ++i)
             for (int by = 0; by < comp[i].v; ++by)
-                for (int bx = 0; bx < comp[i].h; ++bx) mcu_blocks.push_back({i, bx, by});
+                for (int bx = 0; bx < comp[i].h; ++bx)
+                    mcu_blocks.push_back({i, bx, by});
         return 0;
     }
 
     // Reads markers from SOI up to the first scan.
-    int read_headers() {
+    int read_headers()
+    {
         int prev = byte();
         bool found = false;
         for (int i = 0; i < 512; ++i) {
@@ -503,50 +565,73 @@ struct JpgDecEngine {
             }
             prev = cur;
         }
-        if (!found) return 3;
+        if (!found)
+            return 3;
         for (;;) {
             int m = next_marker();
             int r = 0;
             switch (m) {
-            case 0xD8: return 3;                     // a second SOI
-            case 0xD9: return 3;                     // EOI before any scan
+            case 0xD8: return 3;  // a second SOI
+            case 0xD9: return 3;  // EOI before any scan
             case 0xC0: r = read_sof(false); break;
             case 0xC2: r = read_sof(true); break;
             case 0xC4: r = read_dht(); break;
             case 0xDB: r = read_dqt(); break;
             case 0xDD: r = read_dri(); break;
             case 0xDA:
-                if (!frame_seen) return 3;
+                if (!frame_seen)
+                    return 3;
                 r = read_sos();
-                if (r) return r;
+                if (r)
+                    return r;
                 entropy_start = position();
                 return 0;
-            case 0xC1: case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8:
-            case 0xC9: case 0xCA: case 0xCB: case 0xCC: case 0xCD: case 0xCE:
-            case 0xCF: case 0xDE: case 0xDF: case 0xF0: case 0xFD:
-                return 3;
+            case 0xC1:
+            case 0xC3:
+            case 0xC5:
+            case 0xC6:
+            case 0xC7:
+            case 0xC8:
+            case 0xC9:
+            case 0xCA:
+            case 0xCB:
+            case 0xCC:
+            case 0xCD:
+            case 0xCE:
+            case 0xCF:
+            case 0xDE:
+            case 0xDF:
+            case 0xF0:
+            case 0xFD: return 3;
             default:
-                if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) break;  // stand-alone markers
+                if ((m >= 0xD0 && m <= 0xD7) || m == 0x01)
+                    break;  // stand-alone markers
                 {
                     // Application data, comments (which may hold 0xFF bytes),
                     // DNL and the rest: skipped by their length.
                     int len = word();
-                    if (len < 2) return 3;
+                    if (len < 2)
+                        return 3;
                     skip(len - 2);
                 }
                 break;
             }
-            if (r) return r;
+            if (r)
+                return r;
         }
     }
 
     // Checks the tables that a scan names.
-    bool scan_tables_ok(bool need_dc, bool need_ac) const {
+    bool scan_tables_ok(bool need_dc, bool need_ac) const
+    {
         for (int i = 0; i < scan_n; ++i) {
             const Comp& c = comp[scan_comp[i]];
-            if (c.dc > 3 || c.ac > 3) return false;
-            if (need_dc && !dc_ok[c.dc]) return false;
-            if (need_ac && !ac_ok[c.ac]) return false;
+            if (c.dc > 3 || c.ac > 3)
+                return false;
+            if (need_dc && !dc_ok[c.dc])
+                return false;
+            if (need_ac && !ac_ok[c.ac])
+                return false;
         }
         return true;
     }
@@ -554,10 +639,14 @@ struct JpgDecEngine {
     // ---- output geometry ----
     int mcu_w() const { return 8 * hmax; }
     int mcu_h() const { return 8 * vmax; }
-    void compute_rect() {
+    void compute_rect()
+    {
         int l = 0, t = 0, r = width, b = height;
         if (region_set) {
-            l = region[0]; t = region[1]; r = region[2]; b = region[3];
+            l = region[0];
+            t = region[1];
+            r = region[2];
+            b = region[3];
             l = (l / scale) * scale;
             t = (t / scale) * scale;
             r = (r + scale - 1) / scale * scale;
@@ -581,7 +670,8 @@ struct JpgDecEngine {
         strip_first = out_rect[1];
         strip_end = out_rect[3];
     }
-    void prepare_mult() {
+    void prepare_mult()
+    {
         for (int t = 0; t < 4; ++t)
             for (int i = 0; i < 64; ++i) {
                 int32_t q = quant[t][i];
@@ -592,7 +682,8 @@ struct JpgDecEngine {
                 mult[t][i] = std::min<int32_t>(m, 1 << 20);
             }
     }
-    void plane_layout(int w, int h, uint32_t sizes[3], uint32_t pitches[3], int* err) const {
+    void plane_layout(int w, int h, uint32_t sizes[3], uint32_t pitches[3], int* err) const
+    {
         auto rnd = [](int x, int m) { return (x + m - 1) / m * m; };
         *err = 0;
         sizes[0] = sizes[1] = sizes[2] = 0;
@@ -615,12 +706,14 @@ struct JpgDecEngine {
     }
 
     // ---- baseline decoding ----
-    void rewind_entropy() {
+    void rewind_entropy()
+    {
         seek_to(entropy_start);
         reset_bits();
         marker = 0;
         exhausted = false;
-        for (int i = 0; i < ncomp; ++i) comp[i].pred = 0;
+        for (int i = 0; i < ncomp; ++i)
+            comp[i].pred = 0;
         next_mcu = 0;
         restarts_left = restart_interval;
         next_rst = 0;
@@ -628,14 +721,17 @@ struct JpgDecEngine {
     // Sizes the index from the budget: an entry takes the components' DC
     // predictors (2 bytes each, rounded up to a multiple of 4) and a 4-byte
     // bit position; 64 bytes of the budget are the index's own.
-    void plan_index(uint32_t budget) {
+    void plan_index(uint32_t budget)
+    {
         index.clear();
         index_interval = 0;
-        if (progressive || budget < 64) return;
+        if (progressive || budget < 64)
+            return;
         int64_t total = static_cast<int64_t>(mcu_cols) * mcu_rows;
         int64_t entry = ((2 * ncomp + 3) & ~3) + 4;
         int64_t cap = std::min<int64_t>((budget - 64) / entry, total + 1);
-        if (cap < 2) return;
+        if (cap < 2)
+            return;
         int64_t interval = total + 1 <= cap ? 1 : (total - 1 + cap - 2) / (cap - 1);
         index_interval = static_cast<int>(std::max<int64_t>(interval, 1));
         try {
@@ -650,21 +746,28 @@ struct JpgDecEngine {
     // input buffer by walking back over their bytes (a stuffed 0xFF is two);
     // a state just after a marker, or whose bytes left the buffer, is not
     // recorded and the index falls back to an earlier entry.
-    void record_entry() {
-        if (!index_interval || next_mcu % index_interval) return;
+    void record_entry()
+    {
+        if (!index_interval || next_mcu % index_interval)
+            return;
         size_t k = static_cast<size_t>(next_mcu / index_interval);
-        if (k >= index.size() || index[k].byte_pos >= 0 || marker || pad_bits || exhausted) return;
+        if (k >= index.size() || index[k].byte_pos >= 0 || marker || pad_bits || exhausted)
+            return;
         int held = (bits + 7) / 8;
         size_t p = in_pos;
         for (int i = 0; i < held; ++i) {
-            if (p >= 2 && in[p - 1] == 0 && in[p - 2] == 0xFF) p -= 2;
-            else if (p >= 1) p -= 1;
-            else return;
+            if (p >= 2 && in[p - 1] == 0 && in[p - 2] == 0xFF)
+                p -= 2;
+            else if (p >= 1)
+                p -= 1;
+            else
+                return;
         }
         IndexEntry& e = index[k];
         e.byte_pos = in_base + static_cast<int64_t>(p);
         e.skip_bits = held * 8 - bits;
-        for (int i = 0; i < ncomp; ++i) e.pred[i] = comp[i].pred;
+        for (int i = 0; i < ncomp; ++i)
+            e.pred[i] = comp[i].pred;
         e.restarts_left = restarts_left;
         e.next_rst = next_rst;
     }
@@ -672,10 +775,12 @@ struct JpgDecEngine {
     // allows: the nearest recorded entry at or before it when that is ahead
     // of the current position (or the current position is past the target),
     // else the start of the scan when the target lies behind.
-    void reach_mcu(int target) {
+    void reach_mcu(int target)
+    {
         if (index_interval) {
             int k = std::min(target / index_interval, static_cast<int>(index.size()) - 1);
-            while (k > 0 && index[static_cast<size_t>(k)].byte_pos < 0) --k;
+            while (k > 0 && index[static_cast<size_t>(k)].byte_pos < 0)
+                --k;
             int at = k * index_interval;
             const IndexEntry& e = index[static_cast<size_t>(k)];
             if (e.byte_pos >= 0 && (next_mcu > target || at > next_mcu) && seek_to(e.byte_pos)) {
@@ -683,19 +788,23 @@ struct JpgDecEngine {
                 marker = 0;
                 exhausted = false;
                 get_bits(e.skip_bits);
-                for (int i = 0; i < ncomp; ++i) comp[i].pred = e.pred[i];
+                for (int i = 0; i < ncomp; ++i)
+                    comp[i].pred = e.pred[i];
                 restarts_left = e.restarts_left;
                 next_rst = e.next_rst;
                 next_mcu = at;
             }
         }
-        if (next_mcu > target) rewind_entropy();
+        if (next_mcu > target)
+            rewind_entropy();
     }
 
     // Handles the restart boundary before an MCU.
-    void process_restart() {
+    void process_restart()
+    {
         reset_bits();
-        for (int i = 0; i < ncomp; ++i) comp[i].pred = 0;
+        for (int i = 0; i < ncomp; ++i)
+            comp[i].pred = 0;
         eobrun = 0;
         restarts_left = restart_interval;
         for (int guard = 0; guard < 8; ++guard) {
@@ -714,7 +823,8 @@ struct JpgDecEngine {
                     next_rst = (next_rst + 1) & 7;
                     return;
                 }
-                if (ahead == 6 || ahead == 7) continue;  // an old marker: look further
+                if (ahead == 6 || ahead == 7)
+                    continue;  // an old marker: look further
                 next_rst = (next_rst + 1) & 7;
                 exhausted = false;
                 return;  // any other restart marker is taken as the expected one
@@ -725,30 +835,37 @@ struct JpgDecEngine {
         }
         next_rst = (next_rst + 1) & 7;
     }
-    void clear_blocks(int nb) {
+    void clear_blocks(int nb)
+    {
         for (int b = 0; b < nb; ++b) {
             std::memset(blocks[b], 0, sizeof blocks[b]);
             block_last[b] = 0;
         }
     }
     // Decodes one baseline MCU into blocks[]; the coefficients must be clear.
-    void decode_mcu() {
+    void decode_mcu()
+    {
         if (restart_interval) {
-            if (restarts_left == 0) process_restart();
+            if (restarts_left == 0)
+                process_restart();
             --restarts_left;
         }
-        if (exhausted) return;
+        if (exhausted)
+            return;
         int nb = static_cast<int>(mcu_blocks.size());
         for (int b = 0; b < nb; ++b) {
             Comp& c = comp[mcu_blocks[b].comp];
             // One block takes at most about 250 bytes of coded data, twice that
             // with stuffing, plus the look-ahead; with 1024 bytes in the buffer
             // the fast decoder needs no bounds checks.
-            if (!marker && in_end - in_pos >= 1024) block_last[b] = decode_block_fast(blocks[b], c);
-            else block_last[b] = decode_block(blocks[b], c);
+            if (!marker && in_end - in_pos >= 1024)
+                block_last[b] = decode_block_fast(blocks[b], c);
+            else
+                block_last[b] = decode_block(blocks[b], c);
         }
     }
-    int decode_block(int16_t* blk, Comp& c) {
+    int decode_block(int16_t* blk, Comp& c)
+    {
         int last = 0;
         int s = decode(dc_tbl[c.dc]);
         int diff = s ? extend(get_bits(s), s) : 0;
@@ -764,7 +881,8 @@ struct JpgDecEngine {
                 blk[kJpgZigzag[k]] = static_cast<int16_t>(extend(get_bits(s), s));
                 last = k;
             } else {
-                if (r != 15) break;
+                if (r != 15)
+                    break;
                 k += 15;
             }
         }
@@ -772,7 +890,8 @@ struct JpgDecEngine {
     }
     // The same with the bit buffer in locals and byte reads without bounds
     // tests; a marker in the data hands over to the checked reader.
-    int decode_block_fast(int16_t* blk, Comp& c) {
+    int decode_block_fast(int16_t* blk, Comp& c)
+    {
         int last = 0;
         uint64_t buf = bitbuf;
         int n = bits;
@@ -813,7 +932,8 @@ struct JpgDecEngine {
             }
         };
         auto huff = [&](const HuffTable& t) -> int {
-            if (n < 16) refill();
+            if (n < 16)
+                refill();
             int e = t.look[(buf >> (n - kLookBits)) & ((1 << kLookBits) - 1)];
             if (e) {
                 n -= e >> 8;
@@ -832,7 +952,8 @@ struct JpgDecEngine {
             return t.vals[(t.valoff[l] + code) & 0xFF];
         };
         auto getb = [&](int k) -> int {
-            if (n < k) refill();
+            if (n < k)
+                refill();
             int v = static_cast<int>((buf >> (n - k)) & ((uint64_t{1} << k) - 1));
             n -= k;
             return v;
@@ -844,7 +965,8 @@ struct JpgDecEngine {
         const HuffTable& at = ac_tbl[c.ac];
         for (int k = 1; k < 64; ++k) {
             // Short code and short coefficient: one lookup, the same bits taken.
-            if (n < 16) refill();
+            if (n < 16)
+                refill();
             const int32_t f = at.fast_ac[(buf >> (n - kLookBits)) & ((1 << kLookBits) - 1)];
             if (f) {
                 n -= f & 0xFF;
@@ -861,29 +983,35 @@ struct JpgDecEngine {
                 blk[kJpgZigzag[k]] = static_cast<int16_t>(extend(getb(s), s));
                 last = k;
             } else {
-                if (r != 15) break;
+                if (r != 15)
+                    break;
                 k += 15;
             }
         }
         sync_out();
-        if (bits < pad_bits) exhausted = true;
+        if (bits < pad_bits)
+            exhausted = true;
         return last;
     }
 
     // Which transform a block gets, and writes it.
-    void put_block(const int16_t* blk, const int32_t* m, uint8_t* dst, int pitch, bool edge, bool dc_only = false) {
+    void put_block(const int16_t* blk, const int32_t* m, uint8_t* dst, int pitch, bool edge, bool dc_only = false)
+    {
         if (dc_only && scale == 1) {
             // What both full-size transforms give for a block without AC terms.
             int64_t d = static_cast<int64_t>(blk[0]) * m[0];
             int64_t v = accurate ? ((d << 2) + 16) >> 5 : d >> 5;
             uint8_t px = static_cast<uint8_t>(v < -128 ? 0 : v > 127 ? 255 : v + 128);
-            for (int r = 0; r < 8; ++r) std::memset(dst + static_cast<ptrdiff_t>(r) * pitch, px, 8);
+            for (int r = 0; r < 8; ++r)
+                std::memset(dst + static_cast<ptrdiff_t>(r) * pitch, px, 8);
             return;
         }
         switch (scale) {
         case 1:
-            if (accurate) jpg_idct_accurate(blk, m, dst, pitch);
-            else jpg_idct_fast(blk, m, dst, pitch);
+            if (accurate)
+                jpg_idct_accurate(blk, m, dst, pitch);
+            else
+                jpg_idct_fast(blk, m, dst, pitch);
             break;
         case 2: jpg_idct_4x4(blk, m, dst, pitch, edge); break;
         case 4: jpg_idct_2x2(blk, m, dst, pitch); break;
@@ -891,7 +1019,8 @@ struct JpgDecEngine {
         }
     }
 
-    int decode_strip(uint8_t* const planes[3], const int32_t pitches[3], int first, int end) {
+    int decode_strip(uint8_t* const planes[3], const int32_t pitches[3], int first, int end)
+    {
         int s = scale;
         int mh = mcu_h(), mw = mcu_w();
         int row0 = first * s / mh;
@@ -903,14 +1032,16 @@ struct JpgDecEngine {
         col1 = std::min(col1, mcu_cols);
         if (progressive && !coefs_ready) {
             int r = decode_progressive();
-            if (r) return r;
+            if (r)
+                return r;
         }
         int nb = static_cast<int>(mcu_blocks.size());
         int span = std::max(1, row1 - row0);
         for (int row = row0; row < row1; ++row) {
             if (progress) {
                 int p = progress((row - row0) * 100 / span, progress_user);
-                if (p) return p;
+                if (p)
+                    return p;
             }
             if (!progressive) {
                 // Entropy-decode (and drop) the MCUs before the row's first
@@ -955,35 +1086,45 @@ struct JpgDecEngine {
         }
         if (progress) {
             int p = progress(100, progress_user);
-            if (p) return p;
+            if (p)
+                return p;
         }
         return 0;
     }
 
     // ---- progressive decoding ----
-    int alloc_coefs() {
+    int alloc_coefs()
+    {
         uint64_t total = 0;
         for (int i = 0; i < ncomp; ++i)
             total += static_cast<uint64_t>(comp[i].bw_all) * static_cast<uint64_t>(comp[i].bh_all) * 128u;
-        if (total > kJpgDecMemoryLimit) return 4;
+        if (total > kJpgDecMemoryLimit)
+            return 4;
         for (int i = 0; i < ncomp; ++i)
-            if (!comp[i].coefs.assign_zero(static_cast<size_t>(comp[i].bw_all) * static_cast<size_t>(comp[i].bh_all) * 64u))
+            if (!comp[i].coefs.assign_zero(static_cast<size_t>(comp[i].bw_all) * static_cast<size_t>(comp[i].bh_all) *
+                                           64u))
                 return 4;
         return 0;
     }
-    int16_t* block_at(Comp& c, int bx, int by) {
-        return c.coefs.data() + (static_cast<size_t>(by) * static_cast<size_t>(c.bw_all) + static_cast<size_t>(bx)) * 64;
+    int16_t* block_at(Comp& c, int bx, int by)
+    {
+        return c.coefs.data() +
+               (static_cast<size_t>(by) * static_cast<size_t>(c.bw_all) + static_cast<size_t>(bx)) * 64;
     }
-    void prog_dc_first(int16_t* blk, Comp& c) {
+    void prog_dc_first(int16_t* blk, Comp& c)
+    {
         int s = decode(dc_tbl[c.dc]);
         int diff = s ? extend(get_bits(s), s) : 0;
         c.pred = static_cast<int32_t>(static_cast<uint32_t>(c.pred) + static_cast<uint32_t>(diff));
         blk[0] = static_cast<int16_t>(static_cast<uint32_t>(c.pred) << al);
     }
-    void prog_dc_refine(int16_t* blk) {
-        if (get_bits(1)) blk[0] = static_cast<int16_t>(blk[0] | (1 << al));
+    void prog_dc_refine(int16_t* blk)
+    {
+        if (get_bits(1))
+            blk[0] = static_cast<int16_t>(blk[0] | (1 << al));
     }
-    void prog_ac_first(int16_t* blk, const HuffTable& t) {
+    void prog_ac_first(int16_t* blk, const HuffTable& t)
+    {
         if (eobrun > 0) {
             --eobrun;
             return;
@@ -999,16 +1140,20 @@ struct JpgDecEngine {
                 k += 15;
             } else {
                 eobrun = 1 << r;
-                if (r) eobrun += get_bits(r);
+                if (r)
+                    eobrun += get_bits(r);
                 --eobrun;
                 break;
             }
         }
     }
-    void refine_bit(int16_t* coef, int p1, int m1) {
-        if (get_bits(1) && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : m1));
+    void refine_bit(int16_t* coef, int p1, int m1)
+    {
+        if (get_bits(1) && (*coef & p1) == 0)
+            *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : m1));
     }
-    void prog_ac_refine(int16_t* blk, const HuffTable& t) {
+    void prog_ac_refine(int16_t* blk, const HuffTable& t)
+    {
         int p1 = 1 << al;
         int m1 = -p1;
         int k = ss;
@@ -1020,7 +1165,8 @@ struct JpgDecEngine {
                     s = get_bits(1) ? p1 : m1;
                 } else if (r != 15) {
                     eobrun = 1 << r;
-                    if (r) eobrun += get_bits(r);
+                    if (r)
+                        eobrun += get_bits(r);
                     break;
                 }
                 do {
@@ -1028,30 +1174,35 @@ struct JpgDecEngine {
                     if (*c != 0) {
                         refine_bit(c, p1, m1);
                     } else {
-                        if (--r < 0) break;
+                        if (--r < 0)
+                            break;
                     }
                     ++k;
                 } while (k <= se);
-                if (s) blk[kJpgZigzag[k]] = static_cast<int16_t>(s);
+                if (s)
+                    blk[kJpgZigzag[k]] = static_cast<int16_t>(s);
             }
         }
         if (eobrun > 0) {
             for (; k <= se; ++k) {
                 int16_t* c = blk + kJpgZigzag[k];
-                if (*c != 0) refine_bit(c, p1, m1);
+                if (*c != 0)
+                    refine_bit(c, p1, m1);
             }
             --eobrun;
         }
     }
     // After a restart interval in a progressive scan: look for the expected
     // marker within the next bytes.
-    void prog_restart() {
+    void prog_restart()
+    {
         reset_bits();
         int m = marker;
         marker = 0;
         if (!m) {
             for (int i = 0; i < 1536; ++i) {
-                if (in_pos >= in_end) refill();
+                if (in_pos >= in_end)
+                    refill();
                 if (in[in_pos] == 0xFF) {
                     m = next_marker();
                     break;
@@ -1062,7 +1213,8 @@ struct JpgDecEngine {
         if (m == 0xD0 + next_rst) {
             next_rst = (next_rst + 1) & 7;
             eobrun = 0;
-            for (int i = 0; i < ncomp; ++i) comp[i].pred = 0;
+            for (int i = 0; i < ncomp; ++i)
+                comp[i].pred = 0;
             exhausted = false;
         } else if (m) {
             marker = m;
@@ -1070,23 +1222,30 @@ struct JpgDecEngine {
         restarts_left = restart_interval;
     }
     // Decodes the entropy data of the current scan into the coefficient store.
-    bool scan_ok() const {
+    bool scan_ok() const
+    {
         bool dc_scan = ss == 0;
-        if (ss > se || se > 63 || (dc_scan && se != 0) || (!dc_scan && scan_n != 1)) return false;
-        if (ah != 0 && al != ah - 1) return false;
-        if (al > 13) return false;
+        if (ss > se || se > 63 || (dc_scan && se != 0) || (!dc_scan && scan_n != 1))
+            return false;
+        if (ah != 0 && al != ah - 1)
+            return false;
+        if (al > 13)
+            return false;
         return scan_tables_ok(dc_scan && ah == 0, !dc_scan);
     }
-    int decode_scan() {
+    int decode_scan()
+    {
         bool dc_scan = ss == 0;
-        if (!scan_ok()) return 1;
+        if (!scan_ok())
+            return 1;
         reset_bits();
         marker = 0;
         exhausted = false;
         eobrun = 0;
         next_rst = 0;
         restarts_left = restart_interval;
-        for (int i = 0; i < ncomp; ++i) comp[i].pred = 0;
+        for (int i = 0; i < ncomp; ++i)
+            comp[i].pred = 0;
         int units_x, units_y;
         bool interleaved = scan_n > 1;
         if (interleaved) {
@@ -1100,12 +1259,14 @@ struct JpgDecEngine {
         for (int uy = 0; uy < units_y; ++uy) {
             for (int ux = 0; ux < units_x; ++ux) {
                 if (restart_interval) {
-                    if (restarts_left == 0) prog_restart();
+                    if (restarts_left == 0)
+                        prog_restart();
                     --restarts_left;
                 }
                 if (exhausted) {
                     // Nothing more can arrive unless a restart marker follows.
-                    if (!restart_interval || !(marker >= 0xD0 && marker <= 0xD7)) return 0;
+                    if (!restart_interval || !(marker >= 0xD0 && marker <= 0xD7))
+                        return 0;
                     continue;
                 }
                 for (int i = 0; i < scan_n; ++i) {
@@ -1113,13 +1274,18 @@ struct JpgDecEngine {
                     int nh = interleaved ? c.h : 1, nv = interleaved ? c.v : 1;
                     for (int by = 0; by < nv; ++by)
                         for (int bx = 0; bx < nh; ++bx) {
-                            int16_t* blk = interleaved ? block_at(c, ux * c.h + bx, uy * c.v + by) : block_at(c, ux, uy);
+                            int16_t* blk =
+                                interleaved ? block_at(c, ux * c.h + bx, uy * c.v + by) : block_at(c, ux, uy);
                             if (dc_scan) {
-                                if (ah == 0) prog_dc_first(blk, c);
-                                else prog_dc_refine(blk);
+                                if (ah == 0)
+                                    prog_dc_first(blk, c);
+                                else
+                                    prog_dc_refine(blk);
                             } else {
-                                if (ah == 0) prog_ac_first(blk, ac_tbl[c.ac]);
-                                else prog_ac_refine(blk, ac_tbl[c.ac]);
+                                if (ah == 0)
+                                    prog_ac_first(blk, ac_tbl[c.ac]);
+                                else
+                                    prog_ac_refine(blk, ac_tbl[c.ac]);
                             }
                         }
                 }
@@ -1127,44 +1293,59 @@ struct JpgDecEngine {
         }
         return 0;
     }
-    int decode_progressive() {
-        if (!scan_ok()) return 1;  // before the coefficient store is made
+    int decode_progressive()
+    {
+        if (!scan_ok())
+            return 1;  // before the coefficient store is made
         int r = alloc_coefs();
-        if (r) return r;
-        if (!seek_to(entropy_start)) return 1;
+        if (r)
+            return r;
+        if (!seek_to(entropy_start))
+            return 1;
         // The scan header read at open is the first scan.
         for (int scans = 0; scans < 1000; ++scans) {
             r = decode_scan();
-            if (r) return r;
+            if (r)
+                return r;
             // Markers between scans: tables, restart interval, the next scan.
             int m = marker ? marker : 0;
             marker = 0;
             for (;;) {
-                if (!m) m = next_marker();
+                if (!m)
+                    m = next_marker();
                 if (m == 0xD9) {
                     coefs_ready = true;
                     return 0;
                 }
-                if (m == 0xDA) break;
+                if (m == 0xDA)
+                    break;
                 int e = 0;
-                if (m == 0xC4) e = read_dht();
-                else if (m == 0xDB) e = read_dqt();
-                else if (m == 0xDD) e = read_dri();
-                else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) e = 0;
+                if (m == 0xC4)
+                    e = read_dht();
+                else if (m == 0xDB)
+                    e = read_dqt();
+                else if (m == 0xDD)
+                    e = read_dri();
+                else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01)
+                    e = 0;
                 else if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xD8) {
                     coefs_ready = true;  // another frame: the picture is what we have
                     prepare_mult();
                     return 0;
                 } else {
                     int len = word();
-                    if (len < 2) e = 1;
-                    else skip(len - 2);
+                    if (len < 2)
+                        e = 1;
+                    else
+                        skip(len - 2);
                 }
-                if (e) return 1;
+                if (e)
+                    return 1;
                 m = 0;
             }
             r = read_sos();
-            if (r) return 1;
+            if (r)
+                return 1;
             prepare_mult();
         }
         coefs_ready = true;
@@ -1174,19 +1355,25 @@ struct JpgDecEngine {
 
 namespace {
 
-int open_on(JpgDecEngine* e) {
+int open_on(JpgDecEngine* e)
+{
     int r = e->read_headers();
-    if (r) return r;
+    if (r)
+        return r;
     r = e->setup_sampling();
-    if (r) return r;
+    if (r)
+        return r;
     if (!e->progressive) {
         // One interleaved scan holding every component, baseline tables only.
-        if (e->scan_n != e->ncomp) return 3;
+        if (e->scan_n != e->ncomp)
+            return 3;
         for (int i = 0; i < e->scan_n; ++i) {
             const Comp& c = e->comp[e->scan_comp[i]];
-            if (c.dc > 1 || c.ac > 1) return 3;
+            if (c.dc > 1 || c.ac > 1)
+                return 3;
         }
-        if (!e->scan_tables_ok(true, true)) return 3;
+        if (!e->scan_tables_ok(true, true))
+            return 3;
         // Scan component order decides the MCU layout.
         e->mcu_blocks.clear();
         for (int i = 0; i < e->scan_n; ++i) {
@@ -1197,7 +1384,8 @@ int open_on(JpgDecEngine* e) {
                 continue;
             }
             for (int by = 0; by < c.v; ++by)
-                for (int bx = 0; bx < c.h; ++bx) e->mcu_blocks.push_back({ci, bx, by});
+                for (int bx = 0; bx < c.h; ++bx)
+                    e->mcu_blocks.push_back({ci, bx, by});
         }
     }
     return 0;
@@ -1205,13 +1393,18 @@ int open_on(JpgDecEngine* e) {
 
 }  // namespace
 
-int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec) {
-    if (!out) return 2;
+int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec)
+{
+    if (!out)
+        return 2;
     *out = nullptr;
-    if (!rec || !rec->stream) return 2;
-    if (rec->output_mode != 1) return 3;
+    if (!rec || !rec->stream)
+        return 2;
+    if (rec->output_mode != 1)
+        return 3;
     JpgDecEngine* e = new (std::nothrow) JpgDecEngine();
-    if (!e) return 4;
+    if (!e)
+        return 4;
     size_t cap = rec->input_buffer_size == 0 ? 4096 : std::max<size_t>(4096, (rec->input_buffer_size + 3u) & ~3u);
     e->in_cap = cap;
     try {
@@ -1220,7 +1413,8 @@ int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec) {
         delete e;
         return 4;
     }
-    if (rec->configure) rec->configure(nullptr, rec->user);
+    if (rec->configure)
+        rec->configure(nullptr, rec->user);
     ImgStream* s = rec->stream;
     if (s->size() < 1) {
         delete e;
@@ -1229,7 +1423,8 @@ int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec) {
     for (;;) {
         e->stream = s;
         int64_t start = s->tell();
-        if (start < 0) start = 0;
+        if (start < 0)
+            start = 0;
         e->in_base = start;
         e->in_pos = e->in_end = 0;
         int r = open_on(e);
@@ -1243,8 +1438,8 @@ int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec) {
             int64_t size = s->size();
             int64_t here = e->position();
             std::vector<uint8_t> tail(2456);
-            if (size >= 2456 && s->seek(0, size - 2456) == 0 &&
-                s->read(tail.data(), 2456) == 2456 && tail[0] == 0xFF && tail[1] == 0xD9) {
+            if (size >= 2456 && s->seek(0, size - 2456) == 0 && s->read(tail.data(), 2456) == 2456 && tail[0] == 0xFF &&
+                tail[1] == 0xD9) {
                 JpgDecEngine* n = new (std::nothrow) JpgDecEngine();
                 if (!n) {
                     delete e;
@@ -1277,18 +1472,24 @@ int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec) {
     return 0;
 }
 
-int jpgdec_engine_close(JpgDecEngine* h) {
-    if (!h) return 2;
+int jpgdec_engine_close(JpgDecEngine* h)
+{
+    if (!h)
+        return 2;
     delete h;
     return 0;
 }
 
-int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t size) {
-    if (!h || !buf || id < 4097 || id > 4116) return 2;
+int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t size)
+{
+    if (!h || !buf || id < 4097 || id > 4116)
+        return 2;
     auto put = [&](std::initializer_list<int32_t> v, uint32_t want) {
-        if (size != want) return 0;
+        if (size != want)
+            return 0;
         int32_t* o = static_cast<int32_t*>(buf);
-        for (int32_t x : v) *o++ = x;
+        for (int32_t x : v)
+            *o++ = x;
         return 0;
     };
     switch (id) {
@@ -1297,17 +1498,20 @@ int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t si
     case JPGDEC_E_REGION:
         if (h->region_set)
             return put({h->out_rect[0] * h->scale, h->out_rect[1] * h->scale,
-                        std::min(h->out_rect[2] * h->scale, h->width), std::min(h->out_rect[3] * h->scale, h->height)}, 16);
+                        std::min(h->out_rect[2] * h->scale, h->width), std::min(h->out_rect[3] * h->scale, h->height)},
+                       16);
         return put({h->out_rect[0], h->out_rect[1], h->out_rect[2], h->out_rect[3]}, 16);
     case JPGDEC_E_SCALE: return put({h->scale}, 4);
     case JPGDEC_E_COMPONENTS: return put({h->ncomp}, 4);
     case JPGDEC_E_PLANE_SIZES:
     case JPGDEC_E_PLANE_PITCHES: {
-        if (size != 4) return 0;
+        if (size != 4)
+            return 0;
         uint32_t sizes[3], pitches[3];
         int err = 0;
         h->plane_layout(h->out_rect[2] - h->out_rect[0], h->out_rect[3] - h->out_rect[1], sizes, pitches, &err);
-        if (err) return err;
+        if (err)
+            return err;
         std::memcpy(buf, id == JPGDEC_E_PLANE_SIZES ? sizes : pitches, 12);
         return 0;
     }
@@ -1331,13 +1535,17 @@ int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t si
     }
 }
 
-int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint32_t size) {
-    if (!h) return 2;
+int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint32_t size)
+{
+    if (!h)
+        return 2;
     const int32_t* v = static_cast<const int32_t*>(buf);
     switch (id) {
     case JPGDEC_E_REGION: {
-        if (size != 16) return 0;
-        if (!buf) return 2;
+        if (size != 16)
+            return 0;
+        if (!buf)
+            return 2;
         h->region[0] = std::max(0, v[0]);
         h->region[1] = std::max(0, v[1]);
         h->region[2] = std::min(h->width, v[2]);
@@ -1347,23 +1555,29 @@ int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint3
         h->region[2] = std::max(h->region[2], h->region[0]);
         h->region[3] = std::max(h->region[3], h->region[1]);
         h->region_set = true;
-        if (h->scale < 1 || h->hmax < 1) return 1;
+        if (h->scale < 1 || h->hmax < 1)
+            return 1;
         h->compute_rect();
         return 0;
     }
     case JPGDEC_E_SCALE: {
-        if (size != 4) return 0;
-        if (!buf) return 2;
+        if (size != 4)
+            return 0;
+        if (!buf)
+            return 2;
         int s = v[0];
-        if (s != 1 && s != 2 && s != 4 && s != 8) return 2;
+        if (s != 1 && s != 2 && s != 4 && s != 8)
+            return 2;
         h->scale = s;
-        if (s != 1) h->accurate = false;
+        if (s != 1)
+            h->accurate = false;
         h->compute_rect();
         h->prepare_mult();
         return 0;
     }
     case JPGDEC_E_PROGRESS:
-        if (size != sizeof(JpgProgress)) return 0;
+        if (size != sizeof(JpgProgress))
+            return 0;
         if (!buf) {
             h->progress = nullptr;
             h->progress_user = nullptr;
@@ -1376,9 +1590,12 @@ int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint3
         }
         return 0;
     case JPGDEC_E_ACCURATE_IDCT:
-        if (size != 4) return 0;
-        if (!buf) return 2;
-        if (h->scale != 1) return 2;
+        if (size != 4)
+            return 0;
+        if (!buf)
+            return 2;
+        if (h->scale != 1)
+            return 2;
         h->accurate = v[0] != 0;
         h->prepare_mult();
         return 0;
@@ -1386,26 +1603,33 @@ int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint3
     }
 }
 
-int jpgdec_engine_decode(JpgDecEngine* h, uint8_t* const planes[3], const int32_t pitches[3],
-                         uint32_t* first_row, int32_t* rows) {
-    if (!h || !planes || !pitches || !rows || !planes[0] || *rows < 1) return 2;
+int jpgdec_engine_decode(JpgDecEngine* h, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
+                         int32_t* rows)
+{
+    if (!h || !planes || !pitches || !rows || !planes[0] || *rows < 1)
+        return 2;
     for (int i = 0; i < h->ncomp; ++i)
-        if (pitches[i] < 0 || !planes[i]) return 2;
+        if (pitches[i] < 0 || !planes[i])
+            return 2;
     if (h->strip_first >= h->strip_end) {
         h->strip_first = h->out_rect[1];
         h->strip_end = h->out_rect[3];
         if (h->strip_first >= h->strip_end) {
-            if (first_row) *first_row = static_cast<uint32_t>(h->strip_first);
+            if (first_row)
+                *first_row = static_cast<uint32_t>(h->strip_first);
             *rows = 0;
             return 0;
         }
     }
     int first = h->strip_first;
     int end = h->strip_end;
-    if (*rows < end - first) end = first + *rows;
+    if (*rows < end - first)
+        end = first + *rows;
     int r = h->decode_strip(planes, pitches, first, end);
-    if (r) return r;
-    if (first_row) *first_row = static_cast<uint32_t>(first);
+    if (r)
+        return r;
+    if (first_row)
+        *first_row = static_cast<uint32_t>(first);
     *rows = end - first;
     h->strip_first = end;
     h->strip_end = h->out_rect[3];

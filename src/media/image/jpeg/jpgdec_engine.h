@@ -64,5 +64,5 @@ int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t si
 int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint32_t size);
 // Writes the next strip of the output rectangle into planes sized as
 // JPGDEC_E_PLANE_SIZES says (row 0 of each plane = the rectangle's top).
-int jpgdec_engine_decode(JpgDecEngine* h, uint8_t* const planes[3], const int32_t pitches[3],
-                         uint32_t* first_row, int32_t* rows);
+int jpgdec_engine_decode(JpgDecEngine* h, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
+                         int32_t* rows);

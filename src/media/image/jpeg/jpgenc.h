@@ -16,8 +16,8 @@ enum : uint32_t {
 
 // Packed 4:2:2 format numbers the encoder takes.
 enum : uint32_t {
-    PIXFMT_YUYV = 8,   // Y0 Cb Y1 Cr
-    PIXFMT_UYVY = 9,   // Cb Y0 Cr Y1
+    PIXFMT_YUYV = 8,     // Y0 Cb Y1 Cr
+    PIXFMT_UYVY = 9,     // Cb Y0 Cr Y1
     PIXFMT_VYUY_R = 10,  // Cr Y1 Cb Y0
 };
 

@@ -16,13 +16,15 @@ namespace {
 // Quantisation of a transform output t: (|t| + d / 2) / d with the sign of t,
 // the division a multiplication by recip, exact while (|t| + d / 2) * d < 2^31
 // (8-bit samples give |t| < 2^15, and d < 2^12).
-inline int16_t quantize(int32_t t, uint32_t recip, uint16_t half) {
+inline int16_t quantize(int32_t t, uint32_t recip, uint16_t half)
+{
     const uint32_t a = static_cast<uint32_t>(t < 0 ? -t : t) + half;
     const uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(a) * recip) >> 31);
     return static_cast<int16_t>(t < 0 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v));
 }
 
-uint64_t quantize_zigzag(const int32_t* coef, const JpgEncQuant& q, int16_t* zz) {
+uint64_t quantize_zigzag(const int32_t* coef, const JpgEncQuant& q, int16_t* zz)
+{
     uint64_t mask = 0;
     for (int k = 0; k < 64; ++k) {
         const int n = kJpgZigzag[k];
@@ -49,7 +51,8 @@ constexpr int kPairCount[4] = {3, 5, 6, 4};
 // The zig-zag scan (position -> natural index), as kJpgZigzag holds it, for
 // tables built at compile time: the anti-diagonals in turn, the even ones
 // walked up and to the right, the odd ones down and to the left.
-constexpr std::array<uint8_t, 64> make_zigzag() {
+constexpr std::array<uint8_t, 64> make_zigzag()
+{
     std::array<uint8_t, 64> z{};
     int k = 0;
     for (int s = 0; s < 15; ++s) {
@@ -68,7 +71,8 @@ struct ShuffleTable {
     alignas(32) uint8_t m[4][8][32];
 };
 
-constexpr ShuffleTable make_shuffles() {
+constexpr ShuffleTable make_shuffles()
+{
     ShuffleTable t{};
     for (int p = 0; p < 4; ++p)
         for (int s = 0; s < 8; ++s)
@@ -88,9 +92,13 @@ constexpr ShuffleTable kShuffle = make_shuffles();
 
 // One pass of the fast forward transform on eight vectors (d[i]: the i-th
 // input of every lane's butterfly); products stay below 2^24.
-QV_AVX2 inline __m256i mul8(__m256i v, int c) { return _mm256_srai_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(c)), 8); }
+QV_AVX2 inline __m256i mul8(__m256i v, int c)
+{
+    return _mm256_srai_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(c)), 8);
+}
 
-QV_AVX2 inline void aan_pass(__m256i* d) {
+QV_AVX2 inline void aan_pass(__m256i* d)
+{
     const __m256i t0 = _mm256_add_epi32(d[0], d[7]), t7 = _mm256_sub_epi32(d[0], d[7]);
     const __m256i t1 = _mm256_add_epi32(d[1], d[6]), t6 = _mm256_sub_epi32(d[1], d[6]);
     const __m256i t2 = _mm256_add_epi32(d[2], d[5]), t5 = _mm256_sub_epi32(d[2], d[5]);
@@ -114,7 +122,8 @@ QV_AVX2 inline void aan_pass(__m256i* d) {
     d[7] = _mm256_sub_epi32(z11, z4);
 }
 
-QV_AVX2 inline void transpose8x8(__m256i* m) {
+QV_AVX2 inline void transpose8x8(__m256i* m)
+{
     __m256i a[8], b[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
@@ -135,12 +144,14 @@ QV_AVX2 inline void transpose8x8(__m256i* m) {
     }
 }
 
-QV_AVX2 uint64_t block_avx2(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz) {
+QV_AVX2 uint64_t block_avx2(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz)
+{
     // The 8 x 8 bytes turned so that each column's eight samples are adjacent,
     // then widened: d[c] holds column c, lane r its row r sample.
     __m128i r[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(i) * pitch));
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(i) * pitch));
     const __m128i r01 = _mm_unpacklo_epi8(r[0], r[1]), r23 = _mm_unpacklo_epi8(r[2], r[3]);
     const __m128i r45 = _mm_unpacklo_epi8(r[4], r[5]), r67 = _mm_unpacklo_epi8(r[6], r[7]);
     const __m128i s0 = _mm_unpacklo_epi16(r01, r23), s1 = _mm_unpackhi_epi16(r01, r23);
@@ -166,7 +177,8 @@ QV_AVX2 uint64_t block_avx2(const uint8_t* src, int pitch, const JpgEncQuant& q,
         const __m256i half = _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(q.half + 8 * i)));
         const __m256i a = _mm256_add_epi32(_mm256_abs_epi32(t), half);
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, recip), 31);
-        const __m256i odd = _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(recip, 32)), 1);
+        const __m256i odd =
+            _mm256_slli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(recip, 32)), 1);
         d[i] = _mm256_sign_epi32(_mm256_blend_epi32(even, odd, 0xAA), t);
     }
 
@@ -184,8 +196,9 @@ QV_AVX2 uint64_t block_avx2(const uint8_t* src, int pitch, const JpgEncQuant& q,
 #pragma GCC unroll 6
         for (int i = 0; i < kPairCount[p]; ++i) {
             const int s = kPairRows[p][i];
-            acc = _mm256_or_si256(acc, _mm256_shuffle_epi8(src_rows[s], _mm256_load_si256(
-                                                                            reinterpret_cast<const __m256i*>(kShuffle.m[p][s]))));
+            acc = _mm256_or_si256(
+                acc, _mm256_shuffle_epi8(src_rows[s],
+                                         _mm256_load_si256(reinterpret_cast<const __m256i*>(kShuffle.m[p][s]))));
         }
         pair[p] = acc;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(zz + 8 * p), _mm256_castsi256_si128(acc));
@@ -204,7 +217,8 @@ QV_AVX2 uint64_t block_avx2(const uint8_t* src, int pitch, const JpgEncQuant& q,
     return ~(static_cast<uint64_t>(zh) << 32 | zl);
 }
 
-bool have_avx2() {
+bool have_avx2()
+{
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
@@ -213,22 +227,26 @@ bool have_avx2() {
 
 }  // namespace
 
-uint64_t jpgenc_block(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz) {
+uint64_t jpgenc_block(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz)
+{
 #ifdef QV_JPGENC_AVX2
-    if (have_avx2()) return block_avx2(src, pitch, q, zz);
+    if (have_avx2())
+        return block_avx2(src, pitch, q, zz);
 #endif
     alignas(32) int32_t coef[64];
     jpg_fdct_fast(src, pitch, coef);
     return quantize_zigzag(coef, q, zz);
 }
 
-uint64_t jpgenc_block_plain(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz) {
+uint64_t jpgenc_block_plain(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz)
+{
     int32_t coef[64];
     jpg_fdct_fast_plain(src, pitch, coef);
     return quantize_zigzag(coef, q, zz);
 }
 
-bool jpgenc_block_vector() {
+bool jpgenc_block_vector()
+{
 #ifdef QV_JPGENC_AVX2
     return have_avx2();
 #else

@@ -12,13 +12,13 @@ struct JpgEncEngine;
 
 struct JpgEncOpenRecord {
     ImgStream* stream = nullptr;
-    int32_t width = 0;        // 1..65535
-    int32_t height = 0;       // 0..65535; 0 = counted from the strips, patched at the end
-    int32_t color_kind = 4;   // 1 grey, 4 YCbCr
-    int32_t sampling = 1;     // 1 4:2:0, 2 4:2:2, 3 chroma halved vertically, 4 4:4:4,
-                              // 13/14/15 packed 4:2:2 (Cb Y0 Cr Y1 / Y0 Cb Y1 Cr / Cr Y1 Cb Y0)
+    int32_t width = 0;       // 1..65535
+    int32_t height = 0;      // 0..65535; 0 = counted from the strips, patched at the end
+    int32_t color_kind = 4;  // 1 grey, 4 YCbCr
+    int32_t sampling = 1;    // 1 4:2:0, 2 4:2:2, 3 chroma halved vertically, 4 4:4:4,
+                             // 13/14/15 packed 4:2:2 (Cb Y0 Cr Y1 / Y0 Cb Y1 Cr / Cr Y1 Cb Y0)
     int32_t planar = 1;
-    int32_t mode = 1;         // 1 = samples
+    int32_t mode = 1;  // 1 = samples
     void (*configure)(void* layout, void* user) = nullptr;
     void* user = nullptr;
 };

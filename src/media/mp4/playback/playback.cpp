@@ -62,10 +62,10 @@ struct Session {
 };
 
 struct Player {
-    std::mutex mutex;                 // open and stop (main thread)
+    std::mutex mutex;  // open and stop (main thread)
     std::atomic<bool> open{false};
     std::atomic<plat::Handle> thread{0};
-    std::shared_ptr<Session> reader;   // the reader thread's playback, under mutex
+    std::shared_ptr<Session> reader;  // the reader thread's playback, under mutex
     std::mutex current_mutex;
     std::shared_ptr<Session> current;  // the open playback, under current_mutex
     std::atomic<uint32_t> duration_ms{0};
@@ -102,8 +102,8 @@ void start_media_thread(Session& P, plat::Handle* slot, uint32_t* id, uint32_t (
     std::lock_guard lock(g_feed_mutex);
     if (slot_ref(slot).load() != 0 || P.stop.load())
         return;
-    plat::Handle h = plat::create_thread(proc, reinterpret_cast<void*>(uintptr_t(arg)), plat::ThreadStart::Suspended,
-                                         0x10000, id);
+    plat::Handle h =
+        plat::create_thread(proc, reinterpret_cast<void*>(uintptr_t(arg)), plat::ThreadStart::Suspended, 0x10000, id);
     if (!h)
         return;
     plat::set_thread_priority(h, priority);
@@ -163,7 +163,8 @@ bool feed_video(Session& P, uint32_t min_time, bool only_idr)
         if (s.time_ms < min_time)
             continue;
         bool idr = false;
-        if (!read_sample(P, s, &P.buffer) || !playback_video_unit(P.buffer, &P.unit, &idr, P.video.t->nal_length_size)) {
+        if (!read_sample(P, s, &P.buffer) ||
+            !playback_video_unit(P.buffer, &P.unit, &idr, P.video.t->nal_length_size)) {
             if (only_idr)
                 continue;
             return true;
@@ -306,7 +307,8 @@ bool choose_audio(Session& P, const PlaybackTrack& a)
     P.adts.channels = channels;
     P.adts.blocks = &P.blocks;
     AudioStreamParams& p = g_audio_stream_params;
-    static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+    static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                       22050, 16000, 12000, 11025, 8000,  7350};
     p.sample_rate = rates[sfi];
     p.sampling_index = uint8_t(sfi);
     p.channel_config = uint8_t(channels);
@@ -450,8 +452,7 @@ uint32_t reader_thread(void* arg)
             // and what the rings and the output threads still hold has been played.
             // An output that stops taking is waited for only so long.
             AccessUnitHeader e{};
-            const bool drained = ring_peek_header(&e, P.audio_ring) == 0 &&
-                                 ring_peek_header(&e, &g_ring_video) == 0;
+            const bool drained = ring_peek_header(&e, P.audio_ring) == 0 && ring_peek_header(&e, &g_ring_video) == 0;
             const bool played_out = drained && (!threads.played_out || threads.played_out() != 0);
             const uint32_t pos = clock_position_ms(P);
             if (pos >= g_play.duration_ms.load() || (drained && pos >= P.last_time_ms)) {
@@ -578,11 +579,10 @@ int playback_open(const char16_t* path, int mode)
     // Units larger than the rings take (a file made elsewhere) cannot be played
     // whole: the file is refused rather than played with pieces missing.
     for (int index : {hdr->video_track, hdr->audio_track}) {
-        const uint32_t largest =
-            index >= 0 ? playback_largest_unit(hdr->tracks[index], index == hdr->audio_track) : 0;
+        const uint32_t largest = index >= 0 ? playback_largest_unit(hdr->tracks[index], index == hdr->audio_track) : 0;
         if (largest > kRingMaxPut) {
-            plat::debug_printf("playback: refused, a unit of %u bytes is larger than the %u the player takes",
-                               largest, kRingMaxPut);
+            plat::debug_printf("playback: refused, a unit of %u bytes is larger than the %u the player takes", largest,
+                               kRingMaxPut);
             mp4io::close(f);
             return -1;
         }

@@ -35,8 +35,8 @@ int playback_open(const char16_t* path, int mode);
 int playback_stop();
 void playback_pause(int flag, int only_act);
 void playback_seek_request(int seconds);
-uint32_t playback_duration();   // whole seconds
-uint32_t playback_position();   // seconds
+uint32_t playback_duration();     // whole seconds
+uint32_t playback_position();     // seconds
 uint32_t playback_track_flags();  // bit 0 audio, bit 1 video
 // Nonzero while a stored file is open.
 int playback_active();

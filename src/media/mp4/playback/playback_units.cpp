@@ -7,8 +7,7 @@
 // Length-prefixed NAL units (4-byte lengths) -> Annex B. A sample whose length
 // fields do not add up to its size but that starts with a start code is taken as
 // Annex B already. *idr tells whether any NAL unit is an IDR slice.
-bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr,
-                         uint32_t length_size)
+bool playback_video_unit(const std::vector<uint8_t>& in, std::vector<uint8_t>* out, bool* idr, uint32_t length_size)
 {
     static const uint8_t sc[4] = {0, 0, 0, 1};
     auto scan_idr = [&](size_t from, size_t to) {

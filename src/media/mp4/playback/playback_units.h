@@ -35,10 +35,7 @@ struct PlaybackCursor {
         *this = PlaybackCursor{};
         t = keep;
     }
-    uint32_t count() const
-    {
-        return t->fixed_sample_size ? t->sample_count : uint32_t(t->sample_sizes.size());
-    }
+    uint32_t count() const { return t->fixed_sample_size ? t->sample_count : uint32_t(t->sample_sizes.size()); }
     bool next(PlaybackSample* out)
     {
         if (!t || t->time_scale == 0 || sample >= count() || t->stsc.empty())
@@ -69,7 +66,6 @@ struct PlaybackCursor {
         return true;
     }
 };
-
 
 // The largest unit a track's samples become in the rings: the largest sample,
 // plus what the live form adds (a 4-byte start code for each NAL length field

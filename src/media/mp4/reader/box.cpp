@@ -26,10 +26,7 @@ const char* mp4_error_name(int code)
     }
 }
 
-int CBox::CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*)
-{
-    return 0;
-}
+int CBox::CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) { return 0; }
 
 int CBox::Write(uint32_t* out_size)
 {
@@ -60,8 +57,8 @@ CBox* make(uint32_t type, CBoxStream* s)
 }
 }  // namespace
 
-int CBox::Create(uint64_t size, uint32_t type, std::unique_ptr<CBox>* out, CBoxStream* stream,
-                 uint32_t option, int depth)
+int CBox::Create(uint64_t size, uint32_t type, std::unique_ptr<CBox>* out, CBoxStream* stream, uint32_t option,
+                 int depth)
 {
     if (!out)
         return MP4ERR_BAD_ARG;
@@ -175,7 +172,7 @@ CBox* CContainerBox::FindChild(const CBox* after, uint32_t type) const
             --i;
         if (i == 0)
             return nullptr;
-        --i;   // continue behind `after` in list order
+        --i;  // continue behind `after` in list order
     }
     while (i > 0) {
         --i;

@@ -5,15 +5,12 @@
 #include <new>
 
 namespace {
-constexpr uint64_t kMaxGrowTarget = 524288;   // bytes the chain may hold at most
-constexpr uint64_t kMaxGrowSeek = 1048576;    // forward seeks that may grow the chain
+constexpr uint64_t kMaxGrowTarget = 524288;  // bytes the chain may hold at most
+constexpr uint64_t kMaxGrowSeek = 1048576;   // forward seeks that may grow the chain
 constexpr size_t kGrowBelowBlocks = 20;
 }  // namespace
 
-CBoxStream::~CBoxStream()
-{
-    Close();
-}
+CBoxStream::~CBoxStream() { Close(); }
 
 int CBoxStream::NewBlock()
 {

@@ -32,12 +32,12 @@ public:
     // here, so reads in that mode deliver nothing.
     int Open(mp4io::Stream* file, int mode);
 
-    size_t Read(void* destination, size_t count);   // null destination skips
+    size_t Read(void* destination, size_t count);  // null destination skips
     int ReadU32(uint32_t* value);
     int ReadU16(uint16_t* value);
     int ReadU8(uint8_t* value);
     int ReadU64(uint64_t* value);
-    int ReadFixedHigh(uint32_t* value);              // integer part of a 16.16 value
+    int ReadFixedHigh(uint32_t* value);  // integer part of a 16.16 value
     // Reads exactly count bytes or returns the short-read code.
     int ReadExact(void* destination, size_t count);
     int Skip(uint64_t count) { return Seek(kSeekRelative, int64_t(count)); }
@@ -73,7 +73,7 @@ private:
     struct Block {
         std::unique_ptr<uint8_t[]> data;
         uint32_t filled = 0;
-        uint64_t position = 0;   // file position of data[0]
+        uint64_t position = 0;  // file position of data[0]
     };
     int NewBlock();
     void ResetBlocks(uint64_t position);
@@ -87,9 +87,9 @@ private:
     // Read side: the chain, oldest block first.
     mp4io::Stream* read_file_ = nullptr;
     std::deque<std::unique_ptr<Block>> chain_;
-    size_t current_ = 0;     // index of the current block
-    size_t read_offset_ = 0; // read pointer inside the current block
-    size_t fill_ = 0;        // index of the block holding the end of the data read
+    size_t current_ = 0;      // index of the current block
+    size_t read_offset_ = 0;  // read pointer inside the current block
+    size_t fill_ = 0;         // index of the block holding the end of the data read
     int mode_ = 1;
     bool end_flag_ = false;
     bool grow_on_seek_ = false;
@@ -103,6 +103,6 @@ inline uint32_t mp4_be32(const uint8_t* p)
 inline uint16_t mp4_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 constexpr uint32_t mp4_fourcc(const char (&s)[5])
 {
-    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
-           uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+           uint32_t(uint8_t(s[3]));
 }

@@ -313,7 +313,7 @@ int CTrackHeaderBox::Write(uint32_t* out_size)
     o.u32(low32(duration));
     o.zeros(8);
     o.u16(layer);
-    o.u16(0);                   // alternate group
+    o.u16(0);  // alternate group
     o.u16(volume_word & 0xFFFF);
     o.u16(0);
     matrix(o);
@@ -708,8 +708,8 @@ int CESDBox::Write(uint32_t* out_size)
     const uint32_t dsi_size = descriptor_size(uint32_t(dsi_.size()));
     descriptor(o, 4, 13 + dsi_size);
     o.u8(oti_);
-    o.u8(0x15);      // audio stream
-    o.u24(0);        // buffer size
+    o.u8(0x15);  // audio stream
+    o.u24(0);    // buffer size
     o.u32(bit_rate_);
     o.u32(bit_rate_);
     descriptor(o, 5, uint32_t(dsi_.size()));

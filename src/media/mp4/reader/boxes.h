@@ -40,8 +40,8 @@ public:
     virtual int GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty);
 
     // The factory: a size of 0 or 1 gives no object and MP4ERR_END_OF_CHILDREN.
-    static int Create(uint64_t size, uint32_t type, std::unique_ptr<CBox>* out, CBoxStream* stream,
-                      uint32_t option, int depth = 0);
+    static int Create(uint64_t size, uint32_t type, std::unique_ptr<CBox>* out, CBoxStream* stream, uint32_t option,
+                      int depth = 0);
 
     int SetOption(int id, uint32_t value);
     uint32_t type() const { return type_; }
@@ -79,7 +79,7 @@ public:
     size_t child_count() const { return children_.size(); }
 
 protected:
-    std::vector<std::unique_ptr<CBox>> children_;   // in file order; list order is reversed
+    std::vector<std::unique_ptr<CBox>> children_;  // in file order; list order is reversed
 };
 
 // Any type the factory does not know: skipped, kept in its parent's list.
@@ -100,7 +100,7 @@ struct SttsEntry {
 };
 
 struct StscEntry {
-    uint32_t first_chunk = 0;        // from 1
+    uint32_t first_chunk = 0;  // from 1
     uint32_t samples_per_chunk = 0;
     uint32_t description_index = 0;
 };
@@ -119,10 +119,10 @@ public:
     bool windowed() const { return windowed_; }
     void SetLoaded(uint32_t length, bool windowed);
 
-    std::vector<uint8_t> raw_;       // big-endian entries of the window
+    std::vector<uint8_t> raw_;  // big-endian entries of the window
 private:
     mp4io::Stream* file_ = nullptr;
-    uint64_t base_ = 0;              // file position of entry 0
+    uint64_t base_ = 0;  // file position of entry 0
     uint32_t count_ = 0, entry_size_ = 0, window_ = 0;
     uint32_t first_ = 0, length_ = 0;
     bool windowed_ = false;
@@ -143,14 +143,14 @@ public:
     bool windowed() const { return table_.windowed(); }
 
 private:
-    void Convert();   // host order and the zero-delta rule, over the loaded window
+    void Convert();  // host order and the zero-delta rule, over the loaded window
     uint32_t version_flags_ = 0;
     uint32_t count_ = 0;
     uint32_t largest_delta_ = 0;
     WindowedTable table_;
-    std::vector<SttsEntry> entries_;   // the converted window (or the table to be written)
-    bool synthetic_ = false;           // an empty table read as one {1, 1}
-    bool written_ = false;             // entries_ is a whole table set for writing
+    std::vector<SttsEntry> entries_;  // the converted window (or the table to be written)
+    bool synthetic_ = false;          // an empty table read as one {1, 1}
+    bool written_ = false;            // entries_ is a whole table set for writing
 };
 
 class CSampleToChunkBox : public CBox {
@@ -218,7 +218,7 @@ public:
 
 private:
     uint32_t version_flags_ = 0;
-    std::vector<uint32_t> samples_;   // from 1, increasing
+    std::vector<uint32_t> samples_;  // from 1, increasing
 };
 
 // The per-track decode index: persistent cursors over the sample tables.
@@ -236,7 +236,7 @@ public:
     int64_t current_sample() const { return chunk_.sample; }
     uint32_t sample_count() const { return sample_count_; }
     size_t sync_time_count() const { return sync_times_.size(); }
-    uint64_t total_duration();   // sum of the stts deltas (after the zero-delta rule)
+    uint64_t total_duration();  // sum of the stts deltas (after the zero-delta rule)
 
 private:
     struct TimeCursor {
@@ -247,7 +247,7 @@ private:
     struct ChunkCursor {
         uint32_t stsc = 0, chunk = 0, in_chunk = 0;
         uint64_t offset = 0;
-        int64_t sample = -1;   // -1: not positioned (taken as sample 0)
+        int64_t sample = -1;  // -1: not positioned (taken as sample 0)
     };
     void ResetTime(TimeCursor& c);
     bool NextSample(TimeCursor& c);
@@ -263,9 +263,9 @@ private:
     uint32_t chunk_count_ = 0;
     uint32_t stts_count_ = 0;
     bool has_time_samples_ = false;
-    TimeCursor time_;      // the sample cursor's stts part
-    ChunkCursor chunk_;    // the sample cursor's chunk part
-    TimeCursor lookup_;    // the independent time-lookup cursor
+    TimeCursor time_;    // the sample cursor's stts part
+    ChunkCursor chunk_;  // the sample cursor's chunk part
+    TimeCursor lookup_;  // the independent time-lookup cursor
     std::vector<uint64_t> sync_times_;
     size_t sync_cursor_ = 0;
 };
@@ -425,7 +425,7 @@ public:
 };
 
 struct Mp4EditEntry {
-    uint64_t start = 0;          // movie units: the sum of the earlier segments
+    uint64_t start = 0;  // movie units: the sum of the earlier segments
     uint64_t segment_duration = 0;
     int64_t media_time = 0;
     uint16_t rate_integer = 0, rate_fraction = 0;
@@ -563,8 +563,8 @@ public:
 struct Mp4TrackInfo {
     uint32_t handler = 0;
     uint32_t track_id = 0;
-    uint32_t width = 0, height = 0;   // video: the sample entry; sound, text: "tkhd"
-    uint32_t x = 0, y = 0;            // text: "tkhd" translation
+    uint32_t width = 0, height = 0;  // video: the sample entry; sound, text: "tkhd"
+    uint32_t x = 0, y = 0;           // text: "tkhd" translation
     uint32_t time_scale = 0;
     uint32_t duration_ms = 0;
     double frame_rate = 0;
@@ -591,8 +591,16 @@ public:
     int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
     CTrackHeaderBox* tkhd() const { return tkhd_; }
 
-    void SetMediaData(CMediaDataBox* mdat) { if (mdat) mdat_ = mdat; }
-    void SetMovieHeader(CMovieHeaderBox* mvhd) { if (mvhd) mvhd_ = mvhd; }
+    void SetMediaData(CMediaDataBox* mdat)
+    {
+        if (mdat)
+            mdat_ = mdat;
+    }
+    void SetMovieHeader(CMovieHeaderBox* mvhd)
+    {
+        if (mvhd)
+            mvhd_ = mvhd;
+    }
     uint32_t GetTrackId() const;
     uint64_t GetMediaDuration() const;
     uint32_t GetLargestSampleSize() const;
@@ -685,7 +693,7 @@ public:
     int64_t first_sync_time = -1;
     uint64_t first_decode_time = 0;
     uint32_t largest_size = 0;
-    std::vector<uint32_t> sync_list;   // sample indexes
+    std::vector<uint32_t> sync_list;  // sample indexes
 
 private:
     int ReadHeader(uint64_t end);
@@ -699,8 +707,8 @@ private:
     bool have_header_ = false;
     uint64_t running_time_ = 0;
     uint32_t current_ = 0;
-    bool has_times_ = false;   // some duration differs from the default
-    bool has_sizes_ = false;   // some size differs from the default
+    bool has_times_ = false;  // some duration differs from the default
+    bool has_sizes_ = false;  // some size differs from the default
     std::vector<uint64_t> times_;
     std::vector<uint32_t> sizes_;
     std::vector<uint64_t> offsets_;
@@ -720,7 +728,11 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return MP4ERR_NOT_SUPPORTED; }
-    void SetDefaults(const Mp4TrackDefaults* table, int count) { defaults_ = table; defaults_count_ = count; }
+    void SetDefaults(const Mp4TrackDefaults* table, int count)
+    {
+        defaults_ = table;
+        defaults_count_ = count;
+    }
     const Mp4FragmentSummary* FindTrack(uint32_t track_id) const;
 
     uint32_t sequence_number = 0;
@@ -740,4 +752,4 @@ uint32_t mp4_sampling_rate(unsigned index);
 // codes (00 00 00 01). MP4ERR_BAD_SIZE when a length runs past the sample;
 // MP4ERR_OVERFLOW, with *out_size set to the room needed, when it would not fit.
 int mp4_avc_to_annexb(const uint8_t* src, uint32_t n, uint32_t length_size, uint8_t* dst, uint32_t capacity,
-                      uint32_t* out_size);   // the AAC sampling frequency table; 0 outside it
+                      uint32_t* out_size);  // the AAC sampling frequency table; 0 outside it

@@ -157,7 +157,7 @@ int CMovieFragmentBox::Read(uint64_t size)
         if (stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(next_fragment_position)) != 0 ||
             stream_->ReadU32(&bsize) != 0)
             break;
-        if (bsize == 0) {   // runs to the end of the file
+        if (bsize == 0) {  // runs to the end of the file
             next_fragment_position = file_size;
             break;
         }

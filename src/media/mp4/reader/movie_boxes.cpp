@@ -63,10 +63,9 @@ int CTrackHeaderBox::Read(uint64_t size)
     uint16_t layer_word;
     if ((rc = read_time(stream_, wide, &creation)) || (rc = read_time(stream_, wide, &modification)) ||
         (rc = stream_->ReadU32(&track_id)) || (rc = stream_->ReadU32(&reserved)) ||
-        (rc = read_time(stream_, wide, &duration)) || (rc = stream_->Skip(8)) ||
-        (rc = stream_->ReadU16(&layer_word)) || (rc = stream_->Skip(30)) ||
-        (rc = stream_->ReadFixedHigh(&x)) || (rc = stream_->ReadFixedHigh(&y)) || (rc = stream_->Skip(4)) ||
-        (rc = stream_->ReadFixedHigh(&width)) || (rc = stream_->ReadFixedHigh(&height)))
+        (rc = read_time(stream_, wide, &duration)) || (rc = stream_->Skip(8)) || (rc = stream_->ReadU16(&layer_word)) ||
+        (rc = stream_->Skip(30)) || (rc = stream_->ReadFixedHigh(&x)) || (rc = stream_->ReadFixedHigh(&y)) ||
+        (rc = stream_->Skip(4)) || (rc = stream_->ReadFixedHigh(&width)) || (rc = stream_->ReadFixedHigh(&height)))
         return rc;
     volume_word = reserved;
     layer = layer_word;
@@ -438,30 +437,15 @@ int CTrackBox::GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty)
     return CContainerBox::GetSize(out_size, stream, skip_empty);
 }
 
-uint32_t CTrackBox::GetTrackId() const
-{
-    return tkhd_ ? tkhd_->track_id : 0;
-}
+uint32_t CTrackBox::GetTrackId() const { return tkhd_ ? tkhd_->track_id : 0; }
 
-uint64_t CTrackBox::GetMediaDuration() const
-{
-    return mdia_ && mdia_->mdhd ? mdia_->mdhd->duration : 0;
-}
+uint64_t CTrackBox::GetMediaDuration() const { return mdia_ && mdia_->mdhd ? mdia_->mdhd->duration : 0; }
 
-uint32_t CTrackBox::media_time_scale() const
-{
-    return mdia_ && mdia_->mdhd ? mdia_->mdhd->time_scale : 0;
-}
+uint32_t CTrackBox::media_time_scale() const { return mdia_ && mdia_->mdhd ? mdia_->mdhd->time_scale : 0; }
 
-uint32_t CTrackBox::GetLargestSampleSize() const
-{
-    return mdia_ && mdia_->stsz ? mdia_->stsz->largest() : 0;
-}
+uint32_t CTrackBox::GetLargestSampleSize() const { return mdia_ && mdia_->stsz ? mdia_->stsz->largest() : 0; }
 
-uint32_t CTrackBox::GetSyncCount() const
-{
-    return mdia_ && mdia_->stss ? mdia_->stss->entry_count() : 0;
-}
+uint32_t CTrackBox::GetSyncCount() const { return mdia_ && mdia_->stss ? mdia_->stss->entry_count() : 0; }
 
 CAVCSpecificBox* CTrackBox::avcc() const
 {
@@ -477,8 +461,7 @@ CESDBox* CTrackBox::esds() const
     return static_cast<CESDBox*>(mdia_->stsd->FindChild(nullptr, mp4_fourcc("esds")));
 }
 
-int CTrackBox::ReadSampleAtTime(uint64_t t, uint8_t* buffer, uint32_t capacity, uint32_t* out_size,
-                                uint32_t* out_delta)
+int CTrackBox::ReadSampleAtTime(uint64_t t, uint8_t* buffer, uint32_t capacity, uint32_t* out_size, uint32_t* out_delta)
 {
     if (int rc = index_.SeekTime(t))
         return rc;
@@ -626,7 +609,7 @@ int CTrackBox::PrepareConfig()
         return MP4ERR_NO_MEMORY;
     }
     uint32_t saved = reads_;
-    reads_ = 1;   // no prefix in front of it
+    reads_ = 1;  // no prefix in front of it
     uint32_t got = 0;
     int rc = index_.SeekSample(0, true);
     if (rc == 0)
@@ -672,9 +655,8 @@ int CTrackBox::GetInfo(Mp4TrackInfo* out) const
         info.width = info.visual.width;
         info.height = info.visual.height;
         uint32_t samples = mdia_->stsz ? mdia_->stsz->sample_count() : 0;
-        info.frame_rate = d == 0 ? 1.0
-                                 : double(info.visual.frame_count) * double(samples) * double(mdhd->time_scale) /
-                                       double(d);
+        info.frame_rate =
+            d == 0 ? 1.0 : double(info.visual.frame_count) * double(samples) * double(mdhd->time_scale) / double(d);
         if (entry_type_ == mp4_fourcc("s263")) {
             if (auto* h = static_cast<CH263SpecificBox*>(
                     const_cast<CSampleDescriptionBox*>(stsd)->FindChild(nullptr, mp4_fourcc("d263")))) {

@@ -3,11 +3,11 @@
 
 enum Mp4Err : int {
     MP4ERR_OK = 0,
-    MP4ERR_BAD_ARG = 257,          // null argument, short path, unknown handler, small buffer
+    MP4ERR_BAD_ARG = 257,  // null argument, short path, unknown handler, small buffer
     MP4ERR_NO_MEMORY = 258,
     MP4ERR_OPEN = 259,
     MP4ERR_SEEK = 260,
-    MP4ERR_READ = 261,             // short read, or a top-level box past the end of the file
+    MP4ERR_READ = 261,  // short read, or a top-level box past the end of the file
     MP4ERR_WRITE = 262,
     MP4ERR_OVERFLOW = 264,         // an output buffer or a fixed table is too small
     MP4ERR_END_OF_DATA = 265,      // no data yet, or no track at all

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kVide = mp4_fourcc("vide");
 constexpr uint32_t kSoun = mp4_fourcc("soun");
-constexpr size_t kFtypKept = 256;   // brands beyond this are not kept
+constexpr size_t kFtypKept = 256;  // brands beyond this are not kept
 
 struct Box {
     uint32_t size;
@@ -109,14 +109,9 @@ int parse_esds(const Box& b, PlaybackTrack& t)
             r = ByteReader{s.p + s.pos, s.n - s.pos};
             break;
         }
-        case 5:
-            d.decoder_config.assign(s.p, s.p + s.n);
-            break;
-        case 6:
-            ++d.sl_count;
-            break;
-        default:
-            break;
+        case 5: d.decoder_config.assign(s.p, s.p + s.n); break;
+        case 6: ++d.sl_count; break;
+        default: break;
         }
     }
     return 0;
@@ -408,7 +403,7 @@ int read_header(mp4io::Stream* file, Mp4hdrFile* out, bool handlers_only)
     uint32_t size = 0;
     for (;;) {
         if (file_size - pos < 8)
-            return -1;   // no "moov"
+            return -1;  // no "moov"
         uint8_t h[8];
         if (mp4io::seek(file, mp4io::kFromStart, int64_t(pos)) != 0 || mp4io::read(file, h, 8) != 8)
             return -1;

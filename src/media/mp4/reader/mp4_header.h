@@ -13,9 +13,9 @@
 constexpr int kPlaybackMaxTracks = 10;
 
 // Codec codes of a track's sample entry.
-constexpr uint32_t kMp4hdrCodecMpeg4Video = 35;   // "mp4v"
-constexpr uint32_t kMp4hdrCodecAvc = 39;          // "avc1"
-constexpr uint32_t kMp4hdrCodecMp3 = 29;          // ".mp3"; "mp4a" gives its audio object type
+constexpr uint32_t kMp4hdrCodecMpeg4Video = 35;  // "mp4v"
+constexpr uint32_t kMp4hdrCodecAvc = 39;         // "avc1"
+constexpr uint32_t kMp4hdrCodecMp3 = 29;         // ".mp3"; "mp4a" gives its audio object type
 
 struct Mp4hdrEsDescriptor {
     uint8_t tag = 0;
@@ -27,7 +27,7 @@ struct Mp4hdrEsDescriptor {
     uint16_t ocr_es_id = 0;
     uint8_t object_type = 0, stream_type = 0, up_stream = 0;
     uint32_t buffer_size = 0, max_bit_rate = 0, avg_bit_rate = 0;
-    std::vector<uint8_t> decoder_config;   // the decoder-specific descriptor's bytes
+    std::vector<uint8_t> decoder_config;  // the decoder-specific descriptor's bytes
     uint32_t sl_count = 0;
 };
 
@@ -45,23 +45,23 @@ struct PlaybackTrack {
     // tkhd (version 1 times are kept as their low 32 bits)
     uint32_t tkhd_version_flags = 0, tkhd_creation = 0, tkhd_modification = 0, track_id = 0, tkhd_duration = 0;
     uint16_t layer = 0, alternate_group = 0, volume = 0;
-    uint32_t width = 0, height = 0;   // 16.16
+    uint32_t width = 0, height = 0;  // 16.16
     std::vector<Mp4hdrEdit> edits;
     // mdhd
     uint32_t mdhd_version_flags = 0, mdhd_creation = 0, mdhd_modification = 0, time_scale = 0, duration = 0;
     uint16_t language = 0;
     // hdlr
     uint32_t hdlr_version_flags = 0, pre_defined = 0, handler_type = 0, hdlr_reserved[3] = {};
-    char handler_name[5] = {};   // the first four bytes of the name
+    char handler_name[5] = {};  // the first four bytes of the name
     uint32_t vmhd_size = 0, smhd_size = 0, dinf_size = 0, dref_size = 0;
     // stsd
     uint32_t stsd_entry_count = 0, entry_size = 0, entry_type = 0;
     uint16_t data_reference_index = 0;
-    uint32_t media_kind = 0;   // 1 video, 0 audio
+    uint32_t media_kind = 0;  // 1 video, 0 audio
     uint32_t codec = 0;
     uint16_t video_width = 0, video_height = 0, frame_count = 0;
     char compressor[32] = {};
-    uint8_t avcc[4] = {};   // version, profile, compatibility, level
+    uint8_t avcc[4] = {};         // version, profile, compatibility, level
     uint8_t nal_length_size = 4;  // bytes of each NAL unit's length field (1, 2 or 4)
     std::vector<uint8_t> sps, pps;
     uint32_t esds_version_flags = 0;
@@ -80,12 +80,12 @@ struct PlaybackTrack {
 
 struct Mp4hdrMovie {
     uint32_t ftyp_size = 0, ftyp_type = 0;
-    std::vector<uint8_t> ftyp_body;   // major brand first
+    std::vector<uint8_t> ftyp_body;  // major brand first
     uint32_t moov_size = 0;
     uint32_t iods_size = 0, iods_version_flags = 0;
     std::vector<uint8_t> iods_body;
     uint32_t mvhd_version_flags = 0;
-    uint32_t mvhd_words[8] = {};   // version 0: creation, modification, time scale, duration, rate
+    uint32_t mvhd_words[8] = {};  // version 0: creation, modification, time scale, duration, rate
     uint16_t volume = 0;
     uint32_t time_scale = 0;
     uint64_t duration = 0;
@@ -97,7 +97,7 @@ struct Mp4hdrMovie {
 struct Mp4hdrFile {
     Mp4hdrMovie movie;
     PlaybackTrack tracks[kPlaybackMaxTracks];
-    uint32_t track_flags = 0;   // bit 0: a "soun" track, bit 1: a "vide" track
+    uint32_t track_flags = 0;  // bit 0: a "soun" track, bit 1: a "vide" track
     int audio_track = -1;
     int video_track = -1;
     uint32_t duration_ms = 0;

@@ -20,15 +20,9 @@ constexpr int kFromEnd = kSeekEnd;
 constexpr int kFromCurrent = kSeekCurrent;
 
 // Opens a phone path for reading (shared).
-inline Stream* open_file(const char16_t* path)
-{
-    return path ? stream_open_file(path, 1) : nullptr;
-}
+inline Stream* open_file(const char16_t* path) { return path ? stream_open_file(path, 1) : nullptr; }
 // Opens a host path for reading (tools and tests).
-inline Stream* open_host_file(const std::string& path)
-{
-    return stream_open_host_file(path, 1);
-}
+inline Stream* open_host_file(const std::string& path) { return stream_open_host_file(path, 1); }
 // A stream over the caller's bytes, which must outlive it.
 inline Stream* open_memory(const uint8_t* data, size_t size)
 {
@@ -76,9 +70,6 @@ inline size_t write(Stream* s, const void* buffer, size_t n)
     int32_t put = stream_write(s, buffer, uint32_t(n));
     return put < 0 ? 0 : size_t(put);
 }
-inline int64_t tell(Stream* s)
-{
-    return s ? stream_tell(s) : -1;
-}
+inline int64_t tell(Stream* s) { return s ? stream_tell(s) : -1; }
 
 }  // namespace mp4io

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kVide = mp4_fourcc("vide");
 constexpr uint32_t kSoun = mp4_fourcc("soun");
 constexpr uint32_t kText = mp4_fourcc("text");
-constexpr int kTracks = 3;   // video, sound, text
+constexpr int kTracks = 3;  // video, sound, text
 
 int track_slot(uint32_t handler)
 {
@@ -40,7 +40,7 @@ struct Mp4Reader {
     std::unique_ptr<CMovieBox> moov;
     std::unique_ptr<CFileTypeBox> ftyp;
     std::unique_ptr<CMediaDataBox> mdat;
-    CTrackBox* track[kTracks] = {};   // borrowed from the "moov" tree
+    CTrackBox* track[kTracks] = {};  // borrowed from the "moov" tree
     CBoxStream stream;
     mp4io::Stream* file = nullptr;
     bool parse_done = false;
@@ -58,12 +58,12 @@ struct Mp4Reader {
     uint32_t sync_interval = 0;
     bool file_borrowed = false;
     uint64_t next_fragment = 0;
-    int fragment_error = 0;   // why the fragment walk stopped early, when it did
+    int fragment_error = 0;  // why the fragment walk stopped early, when it did
     FragmentTable fragments[kTracks];
     CMovieExtendsBox* mvex = nullptr;
     CMovieHeaderBox* mvhd = nullptr;
     uint32_t box_option = 0;
-    std::vector<uint8_t> scratch;   // a raw fragment sample before conversion
+    std::vector<uint8_t> scratch;  // a raw fragment sample before conversion
     // Grouped read: samples read ahead, each with its timing, handed out in turn.
     struct GroupEntry {
         std::vector<uint8_t> bytes;
@@ -72,8 +72,8 @@ struct Mp4Reader {
     uint32_t group_size = 0;
     std::vector<GroupEntry> group;
     bool group_filled = false;
-    size_t group_index = 0;       // the next entry to hand out
-    size_t group_left = 0;        // entries not yet handed out
+    size_t group_index = 0;  // the next entry to hand out
+    size_t group_left = 0;   // entries not yet handed out
 };
 
 namespace {
@@ -118,10 +118,17 @@ uint32_t video_codec(uint32_t t)
     case mp4_fourcc("avc1"): return mp4_fourcc("264 ");
     case mp4_fourcc("mp4v"): return mp4_fourcc("m4vs");
     case mp4_fourcc("s263"): return mp4_fourcc("263 ");
-    case 0x33495631: case 0x33495632: case mp4_fourcc("DIVX"): case mp4_fourcc("H263"):
-    case mp4_fourcc("SVQ1"): case mp4_fourcc("SVQ3"): case mp4_fourcc("VP31"): case mp4_fourcc("h263"):
-    case mp4_fourcc("jpeg"): case 0x6D6A7061: case 0x6D6A7062:
-        return t;
+    case 0x33495631:
+    case 0x33495632:
+    case mp4_fourcc("DIVX"):
+    case mp4_fourcc("H263"):
+    case mp4_fourcc("SVQ1"):
+    case mp4_fourcc("SVQ3"):
+    case mp4_fourcc("VP31"):
+    case mp4_fourcc("h263"):
+    case mp4_fourcc("jpeg"):
+    case 0x6D6A7061:
+    case 0x6D6A7062: return t;
     default: return 0;
     }
 }
@@ -135,10 +142,18 @@ uint32_t audio_codec(uint32_t t)
     case mp4_fourcc("sawb"): return mp4_fourcc("amrw");
     case mp4_fourcc("sevc"): return mp4_fourcc("evrc");
     case mp4_fourcc("sqcp"): return mp4_fourcc("qcp ");
-    case mp4_fourcc("alaw"): case mp4_fourcc("ulaw"): case mp4_fourcc("ima4"): case mp4_fourcc("twos"):
-    case mp4_fourcc("sowt"): case mp4_fourcc("raw "): case mp4_fourcc(".mp3"): case mp4_fourcc("QDM2"):
-    case 0x6D730002: case 0x6D730011: case 0x0200736D: case 0x1100736D:
-        return t;
+    case mp4_fourcc("alaw"):
+    case mp4_fourcc("ulaw"):
+    case mp4_fourcc("ima4"):
+    case mp4_fourcc("twos"):
+    case mp4_fourcc("sowt"):
+    case mp4_fourcc("raw "):
+    case mp4_fourcc(".mp3"):
+    case mp4_fourcc("QDM2"):
+    case 0x6D730002:
+    case 0x6D730011:
+    case 0x0200736D:
+    case 0x1100736D: return t;
     default: return 0;
     }
 }
@@ -165,8 +180,7 @@ uint32_t fragmented_duration_ms(Mp4Reader* r, uint32_t fallback_ms)
 {
     if (r->mvex->fragment_duration > 0 && r->mvhd && r->mvhd->time_scale > 0)
         return uint32_t(std::min<uint64_t>(r->mvex->fragment_duration * 1000 / r->mvhd->time_scale, 0xFFFFFFFFu));
-    while (mp4r_load_next_fragment(r) == 0) {
-    }
+    while (mp4r_load_next_fragment(r) == 0) {}
     uint32_t best = fallback_ms;
     for (int k = 0; k < kTracks; ++k) {
         const auto& e = r->fragments[k].entries;
@@ -222,8 +236,8 @@ int add_fragment(Mp4Reader* r, const CMovieFragmentBox& moof)
         auto& entries = r->fragments[k].entries;
         Mp4FragmentEntry e{};
         e.traf_offset = s->traf_position;
-        e.first_decode_time = entries.empty() ? t->GetMediaDuration()
-                                              : entries.back().first_decode_time + entries.back().duration;
+        e.first_decode_time =
+            entries.empty() ? t->GetMediaDuration() : entries.back().first_decode_time + entries.back().duration;
         e.duration = s->duration;
         e.first_sync_time = s->first_sync_time;
         try {
@@ -301,9 +315,8 @@ int mp4r_parse(Mp4Reader* r)
                 break;
             }
             const bool is_mdat = type == mp4_fourcc("mdat");
-            const bool stop_at_mdat =
-                is_mdat && ((r->progressive && r->open_mode == 2) ||
-                            (r->moov && !r->moov->FindChild(nullptr, mp4_fourcc("mvex"))));
+            const bool stop_at_mdat = is_mdat && ((r->progressive && r->open_mode == 2) ||
+                                                  (r->moov && !r->moov->FindChild(nullptr, mp4_fourcc("mvex"))));
             std::unique_ptr<CBox> box;
             if ((rc = CBox::Create(size, type, &box, &r->stream, r->box_option)))
                 break;
@@ -631,8 +644,8 @@ int mp4r_read_video_group(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, u
     return 0;
 }
 
-int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size,
-                          uint32_t* timestamp_ms, uint32_t* duration_ms, uint32_t* is_sync)
+int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size, uint32_t* timestamp_ms,
+                          uint32_t* duration_ms, uint32_t* is_sync)
 {
     if (!r)
         return MP4ERR_BAD_ARG;
@@ -765,8 +778,8 @@ int mp4r_get_info(Mp4Reader* r, Mp4MediaInfo* out)
         out->width = info.width;
         out->height = info.height;
         if (info.frame_rate > 0)
-            out->frame_interval_ms = info.frame_rate * 4294967295.0 <= 1000.0 ? 0xFFFFFFFFu
-                                                                              : uint32_t(1000.0 / info.frame_rate);
+            out->frame_interval_ms =
+                info.frame_rate * 4294967295.0 <= 1000.0 ? 0xFFFFFFFFu : uint32_t(1000.0 / info.frame_rate);
     }
     if (r->track[1] && r->track[1]->GetInfo(&info) == 0) {
         any = true;
@@ -901,7 +914,4 @@ CTrackBox* mp4r_track(Mp4Reader* r, uint32_t handler)
     return r && k >= 0 ? r->track[k] : nullptr;
 }
 
-CBoxStream* mp4r_box_stream(Mp4Reader* r)
-{
-    return r ? &r->stream : nullptr;
-}
+CBoxStream* mp4r_box_stream(Mp4Reader* r) { return r ? &r->stream : nullptr; }

@@ -16,11 +16,11 @@
 struct Mp4Reader;
 
 struct Mp4MediaInfo {
-    uint32_t brand;              // from the file name's extension: "mp4 ", "3gp ", "3g2 ", "m4a "
+    uint32_t brand;  // from the file name's extension: "mp4 ", "3gp ", "3g2 ", "m4a "
     uint32_t duration_ms;
     uint32_t width;
     uint32_t height;
-    uint32_t bit_rate;           // bits per second
+    uint32_t bit_rate;  // bits per second
     uint32_t frame_interval_ms;
     uint32_t has_audio;
     uint32_t has_video;
@@ -28,23 +28,23 @@ struct Mp4MediaInfo {
 };
 
 struct Mp4VideoInfo {
-    uint32_t codec;              // "264 ", "m4vs", "263 ", a pass-through code, or 0
+    uint32_t codec;  // "264 ", "m4vs", "263 ", a pass-through code, or 0
     uint32_t duration_ms;
     uint32_t width;
     uint32_t height;
-    uint32_t frame_rate;         // integer part
+    uint32_t frame_rate;  // integer part
     uint32_t reserved;
-    uint32_t largest_sample_size;   // what a caller allocates for mp4r_read_video_frame
+    uint32_t largest_sample_size;  // what a caller allocates for mp4r_read_video_frame
 };
 
 struct Mp4AudioInfo {
-    uint32_t codec;              // "aac ", "mp3 ", "amrn", "amrw", "evrc", "qcp ", a pass-through code, or 0
+    uint32_t codec;  // "aac ", "mp3 ", "amrn", "amrw", "evrc", "qcp ", a pass-through code, or 0
     uint32_t duration_ms;
     uint32_t channels;
     uint32_t bits_per_sample;
     uint32_t reserved;
     uint32_t sample_rate;
-    uint32_t pcm_bit_rate;       // channels x sample rate x bits
+    uint32_t pcm_bit_rate;  // channels x sample rate x bits
     uint32_t largest_sample_size;
 };
 
@@ -53,7 +53,7 @@ struct Mp4FragmentEntry {
     uint64_t traf_offset;
     uint64_t first_decode_time;  // media units; the first fragment starts at the "mdhd" duration
     uint64_t duration;
-    int64_t first_sync_time;     // relative to the fragment; -1 when it has none
+    int64_t first_sync_time;  // relative to the fragment; -1 when it has none
 };
 
 int mp4r_open(const char16_t* path, Mp4Reader** out);
@@ -69,8 +69,8 @@ int mp4r_get_audio_info(Mp4Reader* r, Mp4AudioInfo* out);
 // MP4ERR_OVERFLOW with *size set to the room needed, and the cursor stays, so the
 // caller may grow the buffer and call again. The end of the samples is
 // MP4ERR_NO_SAMPLE_TABLE (or MP4ERR_NO_MORE_SAMPLES).
-int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size,
-                          uint32_t* timestamp_ms, uint32_t* duration_ms, uint32_t* is_sync);
+int mp4r_read_video_frame(Mp4Reader* r, uint8_t* buffer, uint32_t buffer_size, uint32_t* size, uint32_t* timestamp_ms,
+                          uint32_t* duration_ms, uint32_t* is_sync);
 // Grouped reading of "avc1" video (0 or 1: one sample at a time, as opened): a
 // group of that many samples is read ahead; each call then hands out the
 // oldest with the timestamp and duration recorded for it and reads one more.

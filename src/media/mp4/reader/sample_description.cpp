@@ -27,8 +27,8 @@ constexpr uint32_t kSampleRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
 bool is_plain_video(uint32_t t)
 {
     switch (t) {
-    case 0x33495631:   // 3IV1
-    case 0x33495632:   // 3IV2
+    case 0x33495631:  // 3IV1
+    case 0x33495632:  // 3IV2
     case mp4_fourcc("DIVX"):
     case mp4_fourcc("H263"):
     case mp4_fourcc("SVQ1"):
@@ -36,11 +36,10 @@ bool is_plain_video(uint32_t t)
     case mp4_fourcc("VP31"):
     case mp4_fourcc("h263"):
     case mp4_fourcc("jpeg"):
-    case 0x6D6A7061:   // mjpa
-    case 0x6D6A7062:   // mjpb
+    case 0x6D6A7061:  // mjpa
+    case 0x6D6A7062:  // mjpb
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -60,19 +59,14 @@ bool is_plain_sound(uint32_t t)
     case 0x6D730002:
     case 0x6D730011:
     case 0x0200736D:
-    case 0x1100736D:
-        return true;
-    default:
-        return false;
+    case 0x1100736D: return true;
+    default: return false;
     }
 }
 
 }  // namespace
 
-uint32_t mp4_sampling_rate(unsigned index)
-{
-    return index < 12 ? kSampleRates[index] : 0;
-}
+uint32_t mp4_sampling_rate(unsigned index) { return index < 12 ? kSampleRates[index] : 0; }
 
 // ---- stsd ------------------------------------------------------------------------
 
@@ -131,7 +125,7 @@ int CSampleDescriptionBox::ReadText(uint64_t entry_start, uint32_t entry_size)
     if (int rc = read_body(stream_, entry_size, &body))
         return rc;
     ByteReader r{body.data(), body.size()};
-    r.skip(8);   // reserved and data reference index
+    r.skip(8);  // reserved and data reference index
     Mp4TextRecord t;
     uint32_t display = r.u32();
     t.scroll_in = (display & 0x20) ? 1 : 0;
@@ -356,7 +350,7 @@ int CAVCSpecificBox::Read(uint64_t size)
     if (int rc = read_body(stream_, size, &body))
         return rc;
     ByteReader r{body.data(), body.size()};
-    r.u8();   // configuration version
+    r.u8();  // configuration version
     profile = r.u8();
     compatibility = r.u8();
     level = r.u8();

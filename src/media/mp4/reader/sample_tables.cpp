@@ -20,10 +20,7 @@ int try_resize(V& v, size_t n)
 }
 
 // Bytes of the body left after `consumed` of a box of `size` bytes.
-uint64_t body_left(uint64_t size, uint64_t consumed)
-{
-    return size >= 8 + consumed ? size - 8 - consumed : 0;
-}
+uint64_t body_left(uint64_t size, uint64_t consumed) { return size >= 8 + consumed ? size - 8 - consumed : 0; }
 
 }  // namespace
 
@@ -48,7 +45,7 @@ bool WindowedTable::Load(uint32_t n)
         return false;
     uint32_t start;
     if (n < first_)
-        start = n + 1 >= window_ ? n + 1 - window_ : 0;   // walking back: end the window at n
+        start = n + 1 >= window_ ? n + 1 - window_ : 0;  // walking back: end the window at n
     else
         start = n;
     uint32_t length = std::min(window_, count_ - start);
@@ -98,7 +95,7 @@ void WindowedTable::SetLoaded(uint32_t length, bool windowed)
 void CTimeToSampleBox::Convert()
 {
     entries_.resize(table_.length());
-    uint64_t zero = 0;   // units added by zero deltas, repaid from the next larger delta
+    uint64_t zero = 0;  // units added by zero deltas, repaid from the next larger delta
     for (uint32_t i = 0; i < table_.length(); ++i) {
         const uint8_t* p = table_.raw_.data() + size_t(i) * 8;
         SttsEntry e{mp4_be32(p), mp4_be32(p + 4)};
@@ -180,8 +177,7 @@ int CSampleToChunkBox::Read(uint64_t size)
         StscEntry e{mp4_be32(b), mp4_be32(b + 4), mp4_be32(b + 8)};
         // A chunk run of no samples, a chunk number 0 or runs out of order would
         // leave the chunk walk without progress.
-        if (e.first_chunk == 0 || e.samples_per_chunk == 0 ||
-            (i > 0 && e.first_chunk <= entries_[i - 1].first_chunk))
+        if (e.first_chunk == 0 || e.samples_per_chunk == 0 || (i > 0 && e.first_chunk <= entries_[i - 1].first_chunk))
             return MP4ERR_BAD_SIZE;
         entries_[i] = e;
     }
@@ -309,8 +305,7 @@ int CSyncSampleBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 
 // ---- CDecodeIndexMgr -------------------------------------------------------------
 
-int CDecodeIndexMgr::Setup(CTimeToSampleBox* stts, CSampleToChunkBox* stsc, CSampleSizeBox* stsz,
-                           CChunkOffsetBox* stco)
+int CDecodeIndexMgr::Setup(CTimeToSampleBox* stts, CSampleToChunkBox* stsc, CSampleSizeBox* stsz, CChunkOffsetBox* stco)
 {
     stts_ = stts;
     stsc_ = stsc;
@@ -440,10 +435,7 @@ int CDecodeIndexMgr::SeekTime(uint64_t t)
     return SeekSample(time_.sample, false);
 }
 
-uint32_t CDecodeIndexMgr::SizeOf(int64_t sample)
-{
-    return stsz_->GetSampleSize(uint32_t(sample));
-}
+uint32_t CDecodeIndexMgr::SizeOf(int64_t sample) { return stsz_->GetSampleSize(uint32_t(sample)); }
 
 int CDecodeIndexMgr::SeekSample(int64_t n, bool move_time)
 {
@@ -496,10 +488,8 @@ int CDecodeIndexMgr::SeekSample(int64_t n, bool move_time)
         return MP4ERR_BAD_SIZE;
     chunk_ = c;
     if (move_time) {
-        while (time_.sample < n && NextSample(time_)) {
-        }
-        while (time_.sample > n && PrevSample(time_)) {
-        }
+        while (time_.sample < n && NextSample(time_)) {}
+        while (time_.sample > n && PrevSample(time_)) {}
     }
     return 0;
 }
@@ -563,8 +553,7 @@ int CDecodeIndexMgr::BuildSyncTimes(uint32_t count, const uint32_t* list, bool l
         if (target >= int64_t(sample_count_) || target < c.sample)
             continue;
         bool ok = true;
-        while (c.sample < target && (ok = NextSample(c))) {
-        }
+        while (c.sample < target && (ok = NextSample(c))) {}
         if (!ok)
             break;
         sync_times_.push_back(c.time);
@@ -579,9 +568,7 @@ int64_t CDecodeIndexMgr::SyncSample(uint64_t t, int direction)
     auto after = std::upper_bound(sync_times_.begin(), sync_times_.end(), t);
     size_t at_or_before = after == sync_times_.begin() ? 0 : size_t(after - sync_times_.begin()) - 1;
     switch (direction) {
-    case 0:
-        sync_cursor_ = at_or_before;
-        return int64_t(sync_times_[sync_cursor_]);
+    case 0: sync_cursor_ = at_or_before; return int64_t(sync_times_[sync_cursor_]);
     case 1:
         if (at_or_before == 0 || t < sync_times_.front())
             return -1;
@@ -590,7 +577,6 @@ int64_t CDecodeIndexMgr::SyncSample(uint64_t t, int direction)
     case 2:
         sync_cursor_ = after == sync_times_.end() ? sync_times_.size() - 1 : size_t(after - sync_times_.begin());
         return int64_t(sync_times_[sync_cursor_]);
-    default:
-        return -1;
+    default: return -1;
     }
 }

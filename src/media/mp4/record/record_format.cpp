@@ -198,7 +198,7 @@ void write_audio_stsd(BoxWriter& w, const RecordTables& t)
     w.u32(t.audio_time_scale <= 0xFFFF ? t.audio_time_scale << 16 : 0);
     if (!mpeg) {
         const uint32_t dsi = uint32_t(t.audio_config.size());
-        const uint32_t dcd = 13 + 5 + dsi;      // decoder configuration descriptor body
+        const uint32_t dcd = 13 + 5 + dsi;        // decoder configuration descriptor body
         const uint32_t es = 3 + 5 + dcd + 5 + 1;  // ES descriptor body
         size_t esds = w.full("esds", 0);
         w.descriptor(3, es);
@@ -304,10 +304,9 @@ bool consistent(const RecordTrackTables& tr)
 
 void record_file_head(uint8_t out[kRecordHeadSize])
 {
-    static const uint8_t head[kRecordHeadSize] = {
-        0, 0, 0, 32, 'f', 't', 'y', 'p', 'j', 'x', 's', '3', '5', '1', '2', ' ',
-        'j', 'x', 'm', '3', 'k', '3', 'g', '1', '3', 'g', 'p', '5', 'a', 'v', 'c', '1',
-        0, 0, 0, 0, 'm', 'd', 'a', 't'};
+    static const uint8_t head[kRecordHeadSize] = {0,   0,   0,   32,  'f', 't', 'y', 'p', 'j', 'x', 's', '3', '5', '1',
+                                                  '2', ' ', 'j', 'x', 'm', '3', 'k', '3', 'g', '1', '3', 'g', 'p', '5',
+                                                  'a', 'v', 'c', '1', 0,   0,   0,   0,   'm', 'd', 'a', 't'};
     std::memcpy(out, head, kRecordHeadSize);
 }
 
@@ -347,5 +346,6 @@ uint64_t record_moov_bound(const RecordTables& t)
     // sample at most a size, a time entry and a key entry, per chunk an offset and a
     // sample-to-chunk entry.
     return 2048 + t.sps.size() + t.pps.size() + t.audio_config.size() + 16 * uint64_t(t.video.sizes.size()) +
-           12 * uint64_t(t.audio.sizes.size()) + 16 * uint64_t(t.video.chunk_offsets.size() + t.audio.chunk_offsets.size() + 2);
+           12 * uint64_t(t.audio.sizes.size()) +
+           16 * uint64_t(t.video.chunk_offsets.size() + t.audio.chunk_offsets.size() + 2);
 }

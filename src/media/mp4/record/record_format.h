@@ -26,24 +26,24 @@ inline constexpr uint32_t kRecordMaxParamSet = 128;
 inline constexpr uint32_t kRecordMaxAudioConfig = 16;
 
 // Audio kinds (the ring tag kinds of the audio entries).
-inline constexpr uint8_t kRecordAudioFrame = 2;    // "HDA0"
-inline constexpr uint8_t kRecordAudioAdts = 3;     // "HDA1"
-inline constexpr uint8_t kRecordAudioMpeg = 4;     // "HDM0"
+inline constexpr uint8_t kRecordAudioFrame = 2;  // "HDA0"
+inline constexpr uint8_t kRecordAudioAdts = 3;   // "HDA1"
+inline constexpr uint8_t kRecordAudioMpeg = 4;   // "HDM0"
 
 struct RecordTrackTables {
-    std::vector<uint32_t> sizes;       // bytes as stored
-    std::vector<uint32_t> durations;   // ms, one per sample
+    std::vector<uint32_t> sizes;      // bytes as stored
+    std::vector<uint32_t> durations;  // ms, one per sample
     std::vector<uint32_t> chunk_offsets;
     std::vector<uint32_t> chunk_samples;  // samples in each chunk
-    uint64_t duration_ms = 0;          // sum of durations
+    uint64_t duration_ms = 0;             // sum of durations
     uint64_t bytes = 0;
 };
 
 struct RecordTables {
-    uint8_t kind = 0;                 // 0 video recording, 2 audio only
+    uint8_t kind = 0;  // 0 video recording, 2 audio only
     uint8_t audio_kind = kRecordAudioAdts;
-    bool music = false;               // audio-only programme recording: handler name "musi"
-    uint32_t audio_time_scale = 0;    // the audio sample rate (sample entry)
+    bool music = false;             // audio-only programme recording: handler name "musi"
+    uint32_t audio_time_scale = 0;  // the audio sample rate (sample entry)
     uint16_t audio_channels = 2;
     std::vector<uint8_t> audio_config;
     std::vector<uint8_t> sps, pps;

@@ -186,8 +186,8 @@ void close_durations(RecordTrackTables& tr, const std::vector<uint32_t>& delta_b
 
 bool read_whole(const std::string& host, std::vector<uint8_t>* out, uint64_t max)
 {
-    plat::Handle h = plat::create_file_host(host, plat::kGenericRead, plat::kShareRead | plat::kShareWrite,
-                                            plat::kOpenExisting);
+    plat::Handle h =
+        plat::create_file_host(host, plat::kGenericRead, plat::kShareRead | plat::kShareWrite, plat::kOpenExisting);
     if (!h)
         return false;
     uint32_t high = 0;
@@ -325,8 +325,8 @@ bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, R
     }
     uint32_t nominal_audio = 0;
     if (out->tables.audio_time_scale)
-        nominal_audio = (out->tables.audio_kind == kRecordAudioMpeg ? 1152u : 1024u) * 1000u /
-                        out->tables.audio_time_scale;
+        nominal_audio =
+            (out->tables.audio_kind == kRecordAudioMpeg ? 1152u : 1024u) * 1000u / out->tables.audio_time_scale;
     close_durations(out->tables.video, media[0].delta_before, kNominalVideoMs);
     close_durations(out->tables.audio, media[1].delta_before, nominal_audio);
     return true;

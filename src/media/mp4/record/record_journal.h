@@ -45,12 +45,12 @@ uint32_t record_chunk_check(const uint8_t* bytes, size_t n);
 using RecordChunkProbe = std::function<bool(uint64_t offset, uint64_t size, uint32_t check)>;
 
 struct RecordJournalContents {
-    bool head_ok = false;       // a journal of this kind
+    bool head_ok = false;  // a journal of this kind
     bool have_config = false;
-    RecordTables tables;        // whole chunks only, durations closed
+    RecordTables tables;                  // whole chunks only, durations closed
     uint64_t data_end = kRecordHeadSize;  // where the last whole chunk ends
     size_t chunks = 0;
-    bool chunk_refused = false; // a whole record named a chunk the file does not hold
+    bool chunk_refused = false;  // a whole record named a chunk the file does not hold
 };
 
 // Reads a journal of a file of file_size bytes: the chunks that follow each other from
@@ -59,11 +59,11 @@ bool record_journal_read(const uint8_t* data, size_t size, uint64_t file_size, R
                          const RecordChunkProbe& probe = nullptr);
 
 enum class RecordRepair {
-    Complete,   // the file already had its movie header (the journal was left over)
-    Repaired,   // the movie header was rebuilt
-    Empty,      // nothing was recorded that a file could hold: file and journal deleted
-    Damaged,    // the file cannot be made readable; it is kept for the user to delete
-    NoFile,     // there is no such file (a journal alone is deleted)
+    Complete,  // the file already had its movie header (the journal was left over)
+    Repaired,  // the movie header was rebuilt
+    Empty,     // nothing was recorded that a file could hold: file and journal deleted
+    Damaged,   // the file cannot be made readable; it is kept for the user to delete
+    NoFile,    // there is no such file (a journal alone is deleted)
 };
 
 // True when the file ends with the movie header that the recorder writes: the media

@@ -26,7 +26,6 @@
 
 namespace {
 
-
 constexpr char16_t kFolder[] = u"\\Vexa Store\\QV";
 constexpr uint32_t kSampleBufferSize = kRingGetBufferSize;
 constexpr uint32_t kVideoChunkBuffer = 409600;
@@ -41,13 +40,13 @@ struct Medium {
     RecordTrackTables* tables = nullptr;
     std::vector<uint8_t> pending;
     uint32_t pending_samples = 0;
-    uint32_t capacity = 0;           // chunk buffer bytes
-    uint32_t chunk_samples = 0;      // 15 or 48
+    uint32_t capacity = 0;       // chunk buffer bytes
+    uint32_t chunk_samples = 0;  // 15 or 48
     uint32_t max_samples = 0;
     bool have_time = false;
     uint32_t previous_time = 0;
     uint32_t last_delta = 0;
-    uint64_t running_ms = 0;         // for the duration limit
+    uint64_t running_ms = 0;  // for the duration limit
 };
 
 // One recording: its file, journal, tables and writer state. The writer thread holds
@@ -62,8 +61,8 @@ struct Session {
     std::atomic<bool> finalized{false};
     plat::Handle file = 0;
     plat::Handle journal = 0;
-    std::string host;         // the file's host path
-    std::u16string ce_path;   // folder + "\" + name (empty for a file named by host path)
+    std::string host;        // the file's host path
+    std::u16string ce_path;  // folder + "\" + name (empty for a file named by host path)
     std::u16string folder;
     bool audio_only = false;
     uint32_t size_limit_kb = 0;
@@ -77,7 +76,7 @@ struct Session {
     bool config_journaled = false;
     uint64_t journal_bytes = 0, journal_room = 0;
     uint64_t last_sync_ms = 0;
-    uint64_t room_end = 0;    // the disk space kept for the file reaches this offset
+    uint64_t room_end = 0;       // the disk space kept for the file reaches this offset
     aac::AacBlockFinder blocks;  // the raw data blocks of ADTS frames
     std::vector<aac::AacBlockSpan> spans;
 };
@@ -87,10 +86,10 @@ std::mutex g_mutex;                  // the sessions and the writer handle
 std::shared_ptr<Session> g_current;  // the recording record_stop ends
 std::shared_ptr<Session> g_last;     // the current or last recording (its status)
 plat::Handle g_thread = 0;
-std::mutex g_ring_mutex;             // who takes from the recording ring
+std::mutex g_ring_mutex;  // who takes from the recording ring
 std::mutex g_text_mutex;
 std::u16string g_programme_first, g_programme_second;
-std::string g_target_host;           // a file named by host path for the next start
+std::string g_target_host;  // a file named by host path for the next start
 std::mutex g_gate_mutex;
 std::function<void()> g_chunk_gate;
 std::function<bool()> g_chunk_fault;
@@ -180,7 +179,8 @@ void journal_chunk(Session& s, bool video, uint32_t at, size_t first, size_t cou
     std::vector<uint8_t> rec;
     if (!s.config_journaled || (!video && s.tables.audio.chunk_offsets.size() == 1))
         rec = record_journal_config(s.tables);  // again once the audio is described
-    const std::vector<uint8_t> chunk = record_journal_chunk(s.tables, video, at, first, count, bytes.data(), bytes.size());
+    const std::vector<uint8_t> chunk =
+        record_journal_chunk(s.tables, video, at, first, count, bytes.data(), bytes.size());
     rec.insert(rec.end(), chunk.begin(), chunk.end());
     if (s.journal_bytes + rec.size() > s.journal_room) {
         const uint64_t room = std::max<uint64_t>(kJournalRoomStep, rec.size());
@@ -373,7 +373,8 @@ void take_video(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_
         s.idr_seen = true;
 }
 
-const uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+const uint32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                22050, 16000, 12000, 11025, 8000,  7350};
 
 // An ADTS frame: its raw data blocks become one sample each (the header, the block
 // positions and the check words of a protected frame are left out), so that every
@@ -449,9 +450,7 @@ void take_audio(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_
 {
     if (!s.audio_only && !s.idr_seen)
         return;
-    const uint8_t current = s.tables.audio_config.empty() && s.tables.audio_time_scale == 0
-                                ? 0
-                                : s.tables.audio_kind;
+    const uint8_t current = s.tables.audio_config.empty() && s.tables.audio_time_scale == 0 ? 0 : s.tables.audio_kind;
     if (current != 0 && current != kind)
         return;  // one audio kind per recording
     if (kind == kRecordAudioAdts)
@@ -513,15 +512,9 @@ bool finalize(Session& s)
     return true;
 }
 
-std::u16string folder_path(const std::u16string& folder, const std::u16string& name)
-{
-    return folder + u"\\" + name;
-}
+std::u16string folder_path(const std::u16string& folder, const std::u16string& name) { return folder + u"\\" + name; }
 
-bool exists(const std::u16string& path)
-{
-    return plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
-}
+bool exists(const std::u16string& path) { return plat::get_file_attributes(path) != plat::kInvalidFileAttributes; }
 
 std::u16string u16_of(const char* ascii)
 {

@@ -33,9 +33,9 @@ struct RecordRequest {
     char16_t folder[256] = {};
     char16_t name[128] = {};
     uint8_t channel = 0;
-    uint8_t kind = 0;              // 0 video, 2 audio only
-    uint32_t size_limit_kb = 0;    // set by record_start
-    uint32_t duration_limit_s = 0; // 0: two hours
+    uint8_t kind = 0;               // 0 video, 2 audio only
+    uint32_t size_limit_kb = 0;     // set by record_start
+    uint32_t duration_limit_s = 0;  // 0: two hours
 };
 
 // What a recording asks of the reception: the service it records and that service's name.

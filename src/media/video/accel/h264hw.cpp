@@ -381,15 +381,10 @@ int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t
             r = H264HW_ERR_BITSTREAM;
         break;
     case 12:
-    case 6:
-        break;
+    case 6: break;
     case 1:
-    case 5:
-        r = decode_slice(c, picture, info);
-        break;
-    default:
-        r = H264HW_ERR_BITSTREAM;
-        break;
+    case 5: r = decode_slice(c, picture, info); break;
+    default: r = H264HW_ERR_BITSTREAM; break;
     }
     fill_info(c, info);
     return r;

@@ -41,16 +41,16 @@ struct H264HwPicture {
 };
 
 struct H264HwDecodeInfo {
-    uint32_t picture;        // 1 when this call output a picture
-    uint32_t width;          // of the picture, or of the active / last sequence
+    uint32_t picture;  // 1 when this call output a picture
+    uint32_t width;    // of the picture, or of the active / last sequence
     uint32_t height;
-    uint32_t consumed;       // bytes of the input consumed
-    uint32_t output_count;   // pictures completed before this one
+    uint32_t consumed;      // bytes of the input consumed
+    uint32_t output_count;  // pictures completed before this one
     uint32_t nal_unit_type;
     uint32_t nal_ref_idc;
-    const uint32_t* mb_info; // with a picture: per-macroblock arrays of the decoder
-    const int16_t* mvs;      // (motion of the macroblocks decoded in the picture; those of a
-    const uint8_t* ref_idx;  // concealed macroblock are left from an earlier picture)
+    const uint32_t* mb_info;  // with a picture: per-macroblock arrays of the decoder
+    const int16_t* mvs;       // (motion of the macroblocks decoded in the picture; those of a
+    const uint8_t* ref_idx;   // concealed macroblock are left from an earlier picture)
 };
 
 int h264hw_global_init();
@@ -58,8 +58,8 @@ void h264hw_global_deinit();
 H264HwContext* h264hw_open(const H264HwOptions* options);
 // Decodes one NAL unit (modified in place). With a stream of several units in data,
 // only the first is decoded and info->consumed tells where the next one starts.
-int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t flags,
-                  H264HwPicture* picture, H264HwDecodeInfo* info);
+int h264hw_decode(H264HwContext* handle, uint8_t* data, int32_t length, uint32_t flags, H264HwPicture* picture,
+                  H264HwDecodeInfo* info);
 void h264hw_close(H264HwContext* handle);
 
 // The cropping window of the active sequence (left, right, top, bottom in luma samples),

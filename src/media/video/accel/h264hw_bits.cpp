@@ -94,5 +94,4 @@ bool more_rbsp_data(const Ctx* c)
     return br.pos < stop;
 }
 
-
 }  // namespace h264hw

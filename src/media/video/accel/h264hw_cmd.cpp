@@ -611,7 +611,8 @@ void mb_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], u
         // luma halfwords in their order (vertical edges, then horizontal) with q's QP,
         // kEdgeOff where the field is 0; the outer edges are put right below
         const __m128i parts = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pv)), _mm_setzero_si128());
-        const __m128i all = _mm_unpacklo_epi64(parts, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(ph)), _mm_setzero_si128()));
+        const __m128i all =
+            _mm_unpacklo_epi64(parts, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(ph)), _mm_setzero_si128()));
         const __m128i off = _mm_cmpeq_epi16(all, _mm_setzero_si128());
         const __m128i words = _mm_or_si128(_mm_andnot_si128(off, _mm_or_si128(all, _mm_set1_epi16(int16_t(qpq << 10)))),
                                            _mm_and_si128(off, _mm_set1_epi16(int16_t(vaccel::kEdgeOff))));
@@ -684,7 +685,8 @@ int deblock_picture(Ctx* c)
         buf->count += 4 * uint32_t(w);
         // the two chroma planes share their strengths and QPs
         for (int p = 0; p < 2; ++p) {
-            buf->words[buf->count++] = (p == 0 ? vaccel::kDebCb : vaccel::kDebCr) | uint32_t(w - 1) << 20 | uint32_t(r) << 10;
+            buf->words[buf->count++] =
+                (p == 0 ? vaccel::kDebCb : vaccel::kDebCr) | uint32_t(w - 1) << 20 | uint32_t(r) << 10;
             std::memcpy(buf->words + buf->count, chroma, sizeof chroma[0] * size_t(w));
             buf->count += 2 * uint32_t(w);
         }

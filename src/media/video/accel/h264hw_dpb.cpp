@@ -91,8 +91,8 @@ void apply_mmco(Ctx* c, const Marking& m, uint32_t curr_frame_num)
     // FrameNumWrap of the short-term frames relative to the current picture
     for (int i = 0; i < c->used; ++i) {
         FrameStore* fs = c->slots[i];
-        fs->frame_num_wrap = fs->frame_num > curr_frame_num ? int32_t(fs->frame_num) - int32_t(max_frame_num)
-                                                            : int32_t(fs->frame_num);
+        fs->frame_num_wrap =
+            fs->frame_num > curr_frame_num ? int32_t(fs->frame_num) - int32_t(max_frame_num) : int32_t(fs->frame_num);
     }
     bool op5 = false;
     for (int k = 0; k < m.count; ++k) {
@@ -152,8 +152,7 @@ void apply_mmco(Ctx* c, const Marking& m, uint32_t curr_frame_num)
             c->cur_long_term_idx = idx;
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     if (op5) {
@@ -202,12 +201,10 @@ int alloc_picture_buffers(Ctx* c, int stores)
     int w = c->width_mbs, h = c->height_mbs;
     free_picture_buffers(c);
     size_t n = size_t(w) * h;
-    bool ok = alloc_array(&c->mb_info, n) && alloc_array(&c->ref_idx, 16 * n) &&
-              alloc_array(&c->ref_pic, 16 * n) && alloc_array(&c->modes, 16 * n) &&
-              alloc_array(&c->coded_mask, n) && alloc_array(&c->mvs, 32 * n) &&
-              alloc_array(&c->nnz, 24 * n) && alloc_array(&c->slice_id, n) &&
-              alloc_array(&c->qp_db, n) && alloc_array(&c->qpc_db, n) &&
-              alloc_array(&c->slice_idc, n) && alloc_array(&c->slice_off_a, n) &&
+    bool ok = alloc_array(&c->mb_info, n) && alloc_array(&c->ref_idx, 16 * n) && alloc_array(&c->ref_pic, 16 * n) &&
+              alloc_array(&c->modes, 16 * n) && alloc_array(&c->coded_mask, n) && alloc_array(&c->mvs, 32 * n) &&
+              alloc_array(&c->nnz, 24 * n) && alloc_array(&c->slice_id, n) && alloc_array(&c->qp_db, n) &&
+              alloc_array(&c->qpc_db, n) && alloc_array(&c->slice_idc, n) && alloc_array(&c->slice_off_a, n) &&
               alloc_array(&c->slice_off_b, n) && alloc_array(&c->slice_group_map, n);
     if (!ok) {
         free_picture_buffers(c);
@@ -377,9 +374,8 @@ void conceal_picture(Ctx* c)
 {
     const vaccel::SurfaceDesc& d = c->cur->words;
     bool intra_pic = c->pic_fields.idr || c->pic_fields.slice_type == 2;
-    const vaccel::SurfaceDesc* ref = (!intra_pic && c->ref_count > 0 && c->ref_list[0].pic)
-                                         ? &c->ref_list[0].pic->words
-                                         : nullptr;
+    const vaccel::SurfaceDesc* ref =
+        (!intra_pic && c->ref_count > 0 && c->ref_list[0].pic) ? &c->ref_list[0].pic->words : nullptr;
     for (int a = 0; a < c->pic_size; ++a) {
         if (c->mb_info[a] & kInfoDecoded)
             continue;

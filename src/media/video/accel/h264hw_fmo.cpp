@@ -107,8 +107,7 @@ int fmo_build_map(Ctx* c)
         for (int i = 0; i < size; ++i)
             map[i] = p->slice_group_id[i];
         return 0;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 

@@ -183,19 +183,28 @@ constexpr int kInfoNeighbourShift = 22;
 constexpr uint32_t kInfoDecoded = 1u << 30;
 constexpr uint32_t kInfoConcealed = 1u << 31;
 
-enum MbClass { kClassI4x4 = 0, kClassI16x16, kClassPcm, kClassPSkip, kClassP16x16, kClassP16x8,
-               kClassP8x16, kClassP8x8, kClassP8x8Ref0 };
+enum MbClass {
+    kClassI4x4 = 0,
+    kClassI16x16,
+    kClassPcm,
+    kClassPSkip,
+    kClassP16x16,
+    kClassP16x8,
+    kClassP8x16,
+    kClassP8x8,
+    kClassP8x8Ref0
+};
 
 struct Ctx;
 
 // Macroblock-layer state of the macroblock being parsed.
 struct MbState {
     int addr, col, row;
-    int skip_state;      // -1: a skip run comes first; 0: a coded macroblock; k: k skipped left
+    int skip_state;  // -1: a skip run comes first; 0: a coded macroblock; k: k skipped left
     int mb_class;
     int mb_type;
     int cbp_luma, cbp_chroma;
-    unsigned avail;      // bit 0 B (above), 1 A (left), 5 D (above left), 6 C (above right)
+    unsigned avail;  // bit 0 B (above), 1 A (left), 5 D (above left), 6 C (above right)
     unsigned intra_avail;
     int qp, qpc;
     int i16_mode;
@@ -203,9 +212,9 @@ struct MbState {
     uint8_t modes4x4[16];    // decoding order, the standard's numbering
     uint8_t mode_codes[16];  // decoding order, as written in commands
     uint8_t pcm[384];
-    uint16_t done;           // raster bits of the 4x4 blocks whose motion is known
-    uint16_t luma_coded;       // decoding-order bits of the luma blocks with coefficients
-    uint8_t chroma_coded[2];   // per plane, the AC blocks with coefficients
+    uint16_t done;            // raster bits of the 4x4 blocks whose motion is known
+    uint16_t luma_coded;      // decoding-order bits of the luma blocks with coefficients
+    uint8_t chroma_coded[2];  // per plane, the AC blocks with coefficients
     dsp::h264::CavlcBlock luma_dc;
     dsp::h264::CavlcBlock luma[16];  // decoding order
     dsp::h264::CavlcBlock chroma_dc[2];
@@ -218,7 +227,7 @@ struct Ctx {
     dsp::BitReader br;
     const uint8_t* input;
     int32_t input_length;
-    uint32_t skipped;      // prefix and removed emulation-prevention bytes
+    uint32_t skipped;  // prefix and removed emulation-prevention bytes
 
     int width_mbs, height_mbs, pic_size;
     int pitch_y, pitch_c;
@@ -237,7 +246,7 @@ struct Ctx {
     uint32_t* slice_id;    // full slice number within the picture (0 none)
     uint8_t* qp_db;        // QP for the deblocking (0 for I_PCM)
     uint8_t* qpc_db;
-    int8_t* slice_idc;     // disable_deblocking_filter_idc of the macroblock's slice
+    int8_t* slice_idc;  // disable_deblocking_filter_idc of the macroblock's slice
     int8_t* slice_off_a;
     int8_t* slice_off_b;
 
@@ -271,7 +280,7 @@ struct Ctx {
     int slice_count;
     uint32_t output_count;
     bool idr_flag;
-    bool picture_open;       // slices of the current picture have been seen
+    bool picture_open;  // slices of the current picture have been seen
     PictureFields pic_fields;
 
     // picture buffer

@@ -22,7 +22,7 @@ using dsp::h264::kCbpIntra;
 
 constexpr unsigned kAvB = 1, kAvA = 2, kAvD = 32, kAvC = 64;
 
-inline int blk_x(int blk) { return ((blk >> 2) & 1) * 2 + (blk & 1); }       // in 4x4 units
+inline int blk_x(int blk) { return ((blk >> 2) & 1) * 2 + (blk & 1); }  // in 4x4 units
 inline int blk_y(int blk) { return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1); }
 inline int blk_index(int x, int y) { return 8 * (y / 2) + 4 * (x / 2) + 2 * (y % 2) + (x % 2); }
 
@@ -33,8 +33,8 @@ constexpr uint16_t raster_bits(uint32_t d)
 {
     return static_cast<uint16_t>((d & 0xC3C3) | (d & 0x0C0C) << 2 | (d & 0x3030) >> 2);
 }
-static_assert(raster_bits(1u << 2) == 1u << 4 && raster_bits(1u << 5) == 1u << 3 &&
-              raster_bits(1u << 11) == 1u << 13 && raster_bits(1u << 12) == 1u << 10);
+static_assert(raster_bits(1u << 2) == 1u << 4 && raster_bits(1u << 5) == 1u << 3 && raster_bits(1u << 11) == 1u << 13 &&
+              raster_bits(1u << 12) == 1u << 10);
 
 // The macroblock and 4x4 block (raster) holding the luma block at (x, y) in 4x4 units
 // relative to the current macroblock; -1 when that macroblock is not available.
@@ -87,16 +87,16 @@ int parse_intra4x4_modes(Ctx* c, MbState* m)
     static constexpr uint8_t kBottom[4] = {10, 11, 14, 15}, kRight[4] = {5, 7, 13, 15};
     // the modes that read the row above, the column on the left, the corner
     constexpr uint32_t kNeedsTop = 0xF9, kNeedsLeft = 0x172, kNeedsCorner = 0x70;
-    static constexpr uint8_t kCode[9] = {vaccel::kModeV, vaccel::kModeH, vaccel::kModeDC, vaccel::kModeDDL,
-                                         vaccel::kModeDDR, vaccel::kModeVR, vaccel::kModeHD, vaccel::kModeVL,
-                                         vaccel::kModeHU};
+    static constexpr uint8_t kCode[9] = {vaccel::kModeV,   vaccel::kModeH,   vaccel::kModeDC,
+                                         vaccel::kModeDDL, vaccel::kModeDDR, vaccel::kModeVR,
+                                         vaccel::kModeHD,  vaccel::kModeVL,  vaccel::kModeHU};
     // Blocks whose above-right block is there: below the top row, those whose
     // above-right block inside the macroblock is decoded before them; in the top row
     // those under the macroblock above (x < 3) or the one above on the right (x = 3).
     constexpr uint32_t kTopRightInside = 1u << 2 | 1u << 6 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 14;
     const unsigned ia = m->intra_avail;
-    const uint32_t top_right_ok = kTopRightInside | ((ia & kAvB) ? (1u << 0 | 1u << 1 | 1u << 4) : 0u) |
-                                  ((ia & kAvC) ? 1u << 5 : 0u);
+    const uint32_t top_right_ok =
+        kTopRightInside | ((ia & kAvB) ? (1u << 0 | 1u << 1 | 1u << 4) : 0u) | ((ia & kAvC) ? 1u << 5 : 0u);
     uint8_t grid[25];
     grid[0] = (ia & kAvD) ? 0 : kNone;
     if (ia & kAvB) {
@@ -187,19 +187,23 @@ inline int median3(int a, int b, int c)
     if (!cc.avail)
         cc = get_nb(c, m, x - 1, y - 1);
     if (shape == 1 && b.ref == ref) {
-        *px = b.mvx; *py = b.mvy;
+        *px = b.mvx;
+        *py = b.mvy;
         return;
     }
     if (shape == 2 && a.ref == ref) {
-        *px = a.mvx; *py = a.mvy;
+        *px = a.mvx;
+        *py = a.mvy;
         return;
     }
     if (shape == 3 && a.ref == ref) {
-        *px = a.mvx; *py = a.mvy;
+        *px = a.mvx;
+        *py = a.mvy;
         return;
     }
     if (shape == 4 && cc.ref == ref) {
-        *px = cc.mvx; *py = cc.mvy;
+        *px = cc.mvx;
+        *py = cc.mvy;
         return;
     }
     if (!b.avail && !cc.avail && a.avail) {
@@ -209,15 +213,15 @@ inline int median3(int a, int b, int c)
     int matches = (a.ref == ref) + (b.ref == ref) + (cc.ref == ref);
     if (matches == 1) {
         const Nb& n = a.ref == ref ? a : (b.ref == ref ? b : cc);
-        *px = n.mvx; *py = n.mvy;
+        *px = n.mvx;
+        *py = n.mvy;
         return;
     }
     *px = median3(a.mvx, b.mvx, cc.mvx);
     *py = median3(a.mvy, b.mvy, cc.mvy);
 }
 
-[[gnu::always_inline]] inline void set_motion(Ctx* c, MbState* m, int x, int y, int w, int h, int ref, int mvx,
-                                              int mvy)
+[[gnu::always_inline]] inline void set_motion(Ctx* c, MbState* m, int x, int y, int w, int h, int ref, int mvx, int mvy)
 {
     int addr = m->addr;
     uint8_t surf = c->ref_list[ref].pic ? static_cast<uint8_t>(c->ref_list[ref].pic->words.id) : 0;
@@ -330,9 +334,17 @@ int parse_inter(Ctx* c, MbState* m)
         int parts = sub[i] == 0 ? 1 : (sub[i] == 3 ? 4 : 2);
         for (int p = 0; p < parts; ++p) {
             int x = x0, y = y0, w = 2, h = 2;
-            if (sub[i] == 1) { h = 1; y += p; }
-            else if (sub[i] == 2) { w = 1; x += p; }
-            else if (sub[i] == 3) { w = h = 1; x += p & 1; y += p >> 1; }
+            if (sub[i] == 1) {
+                h = 1;
+                y += p;
+            } else if (sub[i] == 2) {
+                w = 1;
+                x += p;
+            } else if (sub[i] == 3) {
+                w = h = 1;
+                x += p & 1;
+                y += p >> 1;
+            }
             int dx, dy, px, py;
             if (read_mvd(c, &dx, &dy) < 0)
                 return -1;
@@ -391,7 +403,11 @@ constexpr ResidualBlock residual_block(int j)
         return {0, 0, kCountScratch, {4, 4}, -1, uint16_t(offsetof(MbState, chroma_dc) + (j - 17) * kSize)};
     const int k = (j - 19) & 3, plane = (j - 19) >> 2;
     const uint8_t at = uint8_t(8 * ((k >> 1) + 6) + (k & 1) + 1 + 4 * plane);
-    return {uint8_t(at - 1), uint8_t(at - 8), at, {15, 15}, 0,
+    return {uint8_t(at - 1),
+            uint8_t(at - 8),
+            at,
+            {15, 15},
+            0,
             uint16_t(offsetof(MbState, chroma_ac) + (4 * plane + k) * kSize)};
 }
 constexpr auto kResidualBlocks = [] {
@@ -439,8 +455,8 @@ int parse_residual(Ctx* c, MbState* m)
         ctx[48] = ctx[56] = ctx[52] = ctx[60] = kNoCount;
     }
 
-    uint32_t todo = (i16 ? 1u : 0u) | kQuadBlocks[m->cbp_luma & 15] |
-                    (m->cbp_chroma ? 3u << 17 : 0u) | (m->cbp_chroma == 2 ? 0xFFu << 19 : 0u);
+    uint32_t todo = (i16 ? 1u : 0u) | kQuadBlocks[m->cbp_luma & 15] | (m->cbp_chroma ? 3u << 17 : 0u) |
+                    (m->cbp_chroma == 2 ? 0xFFu << 19 : 0u);
     // All blocks are read with one bit cache, put back into c->br at the end, where a
     // read past the end of the slice data is found. A block without coefficients leaves
     // its CavlcBlock alone: only the coded bits and the DC counts say which hold any.
@@ -499,9 +515,7 @@ int parse_macroblock(Ctx* c, MbState* m)
     // neighbour availability: decoded in this picture and in the same slice
     int w = c->width_mbs;
     uint32_t sid = c->slice_id[addr];
-    auto usable = [&](int a) {
-        return (c->mb_info[a] & kInfoDecoded) && c->slice_id[a] == sid;
-    };
+    auto usable = [&](int a) { return (c->mb_info[a] & kInfoDecoded) && c->slice_id[a] == sid; };
     m->avail = 0;
     if (m->col > 0 && usable(addr - 1))
         m->avail |= kAvA;
@@ -514,10 +528,14 @@ int parse_macroblock(Ctx* c, MbState* m)
     m->intra_avail = m->avail;
     if (constrained) {
         auto inter = [&](int a) { return !(c->mb_info[a] & kInfoIntra); };
-        if ((m->avail & kAvA) && inter(addr - 1)) m->intra_avail &= ~kAvA;
-        if ((m->avail & kAvB) && inter(addr - w)) m->intra_avail &= ~kAvB;
-        if ((m->avail & kAvC) && inter(addr - w + 1)) m->intra_avail &= ~kAvC;
-        if ((m->avail & kAvD) && inter(addr - w - 1)) m->intra_avail &= ~kAvD;
+        if ((m->avail & kAvA) && inter(addr - 1))
+            m->intra_avail &= ~kAvA;
+        if ((m->avail & kAvB) && inter(addr - w))
+            m->intra_avail &= ~kAvB;
+        if ((m->avail & kAvC) && inter(addr - w + 1))
+            m->intra_avail &= ~kAvC;
+        if ((m->avail & kAvD) && inter(addr - w - 1))
+            m->intra_avail &= ~kAvD;
     }
 
     uint8_t* ref = c->ref_idx + 16 * addr;

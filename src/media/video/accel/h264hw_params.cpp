@@ -9,19 +9,19 @@ namespace h264hw {
 namespace {
 
 // Reads into an int field with an upper bound; false when the code is broken or larger.
-#define UE(dst, max)                                   \
-    do {                                               \
-        uint32_t v_;                                   \
-        if (read_ue(c, &v_) < 0 || v_ > uint32_t(max)) \
-            return -1;                                 \
-        dst = v_;                                      \
+#define UE(dst, max)                                                                                                   \
+    do {                                                                                                               \
+        uint32_t v_;                                                                                                   \
+        if (read_ue(c, &v_) < 0 || v_ > uint32_t(max))                                                                 \
+            return -1;                                                                                                 \
+        dst = v_;                                                                                                      \
     } while (0)
-#define SE(dst, lo, hi)                                         \
-    do {                                                        \
-        int32_t v_;                                             \
-        if (read_se(c, &v_) < 0 || v_ < (lo) || v_ > (hi))      \
-            return -1;                                          \
-        dst = v_;                                               \
+#define SE(dst, lo, hi)                                                                                                \
+    do {                                                                                                               \
+        int32_t v_;                                                                                                    \
+        if (read_se(c, &v_) < 0 || v_ < (lo) || v_ > (hi))                                                             \
+            return -1;                                                                                                 \
+        dst = v_;                                                                                                      \
     } while (0)
 #define U(dst, n) dst = c->br.get(n)
 
@@ -239,8 +239,8 @@ int parse_pps(Ctx* c, Pps* p)
         } else if (t == 6) {
             UE(p->pic_size_in_map_units_minus1, kMaxWidthMbs * kMaxHeightMbs - 1);
             int bits = ceil_log2(uint32_t(p->num_slice_groups_minus1) + 1);
-            p->slice_group_id = static_cast<uint16_t*>(
-                video::mem_alloc(sizeof(uint16_t) * (p->pic_size_in_map_units_minus1 + 1)));
+            p->slice_group_id =
+                static_cast<uint16_t*>(video::mem_alloc(sizeof(uint16_t) * (p->pic_size_in_map_units_minus1 + 1)));
             if (!p->slice_group_id)
                 return -1;
             for (uint32_t i = 0; i <= p->pic_size_in_map_units_minus1; ++i) {
@@ -458,7 +458,8 @@ void compute_poc(Ctx* c)
     c->frame_num_offset = c->prev_frame_num_offset + (h.frame_num < c->prev_frame_num ? max_frame_num : 0);
     c->prev_frame_num_offset = c->frame_num_offset;
     if (s->pic_order_cnt_type == 1) {
-        int64_t abs_frame_num = s->num_ref_frames_in_pic_order_cnt_cycle ? int64_t(c->frame_num_offset) + h.frame_num : 0;
+        int64_t abs_frame_num =
+            s->num_ref_frames_in_pic_order_cnt_cycle ? int64_t(c->frame_num_offset) + h.frame_num : 0;
         int64_t expected = 0;
         if (abs_frame_num > 0) {
             int n = s->num_ref_frames_in_pic_order_cnt_cycle;

@@ -19,9 +19,6 @@ void* mem_alloc(size_t size)
     return p;
 }
 
-void mem_free(void* p)
-{
-    ::mem_free(0, p);
-}
+void mem_free(void* p) { ::mem_free(0, p); }
 
 }  // namespace video

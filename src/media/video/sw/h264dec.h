@@ -22,9 +22,9 @@ constexpr uint32_t H264DEC_PARAM_FLUSH = 180;
 struct H264DecIo {
     uint8_t* out_buffer;  // one picture, planar 4:2:0 without padding, or null
     uint32_t out_size;
-    uint8_t* in_data;     // one access unit; null or empty asks for a flush
-    uint32_t in_size;     // in: length; out: bytes consumed by the walk
-    uint32_t idr_flag;    // out: the last unit handled was an IDR slice
+    uint8_t* in_data;   // one access unit; null or empty asks for a flush
+    uint32_t in_size;   // in: length; out: bytes consumed by the walk
+    uint32_t idr_flag;  // out: the last unit handled was an IDR slice
 };
 
 H264Dec* h264dec_create();

@@ -174,8 +174,9 @@ void deblock_strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, u
             uint32_t a, b;
             std::memcpy(&a, left->mv[rp], 4);
             std::memcpy(&b, q.mv[rq], 4);
-            v[0][k] = (left->nz[rp] | q.nz[rq]) ? 2
-                      : (left->refpic[(k >> 1) * 2 + 1] != q.refpic[(k >> 1) * 2] || far_apart(a, b));
+            v[0][k] = (left->nz[rp] | q.nz[rq])
+                          ? 2
+                          : (left->refpic[(k >> 1) * 2 + 1] != q.refpic[(k >> 1) * 2] || far_apart(a, b));
         }
     }
     if (!top || top->intra) {
@@ -192,8 +193,7 @@ void deblock_strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, u
 }
 
 // The same edge by edge through the general rule.
-void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4],
-                             uint8_t h[4][4])
+void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4])
 {
     if (q.intra) {
         std::memset(v, 3, 16);
@@ -261,7 +261,8 @@ void deblock_rows(Context* ctx, int first, int end)
             h::deblock_luma_edge(py + 4 * e * pitch, pitch, 1, bsh[e], e ? q.qp : tqp, a, b);
             if (!(e & 1)) {
                 const int cq = e ? qpc : tqpc;
-                h::deblock_chroma_edges(pu + 2 * e * cpitch, pv + 2 * e * cpitch, cpitch, 1, bsh[e], cq, bsh[e], cq, a, b);
+                h::deblock_chroma_edges(pu + 2 * e * cpitch, pv + 2 * e * cpitch, cpitch, 1, bsh[e], cq, bsh[e], cq, a,
+                                        b);
             }
         }
     }

@@ -128,9 +128,7 @@ void run_mmco(Context* ctx, bool* stored_long)
                     break;
                 }
             break;
-        case 2:
-            drop_long(ctx, m.long_term);
-            break;
+        case 2: drop_long(ctx, m.long_term); break;
         case 3:
             for (int k = 0; k < ctx->short_count; ++k)
                 if (ctx->short_term[k]->frame_num == m.pic_num) {
@@ -164,8 +162,7 @@ void run_mmco(Context* ctx, bool* stored_long)
             ++ctx->long_count;
             *stored_long = true;
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -364,8 +361,7 @@ void choose_output(Context* ctx, bool flushing)
         if (!best || f->poc < best->poc)
             best = f;
     }
-    if (!ctx->output_option && !flushing &&
-        ctx->short_count + ctx->long_count + waiting < ctx->n_stores) {
+    if (!ctx->output_option && !flushing && ctx->short_count + ctx->long_count + waiting < ctx->n_stores) {
         ctx->last_output = nullptr;
         ctx->out_pic = nullptr;
         return;

@@ -62,26 +62,26 @@ struct FrameStore {
     uint8_t* y;
     uint8_t* u;
     uint8_t* v;
-    int pitch;             // luma; chroma pitch is half
-    int width, height;     // cropped
-    uint8_t* cy;           // cropped origins
+    int pitch;          // luma; chroma pitch is half
+    int width, height;  // cropped
+    uint8_t* cy;        // cropped origins
     uint8_t* cu;
     uint8_t* cv;
-    uint32_t waiting;      // waiting for output
+    uint32_t waiting;  // waiting for output
     int64_t poc;
     int32_t frame_num;
-    int long_term_idx;     // -1 when not long-term
+    int long_term_idx;  // -1 when not long-term
 };
 
 struct Mmco {
     int op;
-    int32_t long_term;     // long_term_pic_num, long_term_frame_idx or max index
-    int32_t pic_num;       // picNumX of operations 1 and 3
+    int32_t long_term;  // long_term_pic_num, long_term_frame_idx or max index
+    int32_t pic_num;    // picNumX of operations 1 and 3
 };
 
 struct SliceHeader {
     uint32_t first_mb;
-    int slice_type;        // 0 P, 2 I
+    int slice_type;  // 0 P, 2 I
     int pps_id;
     int32_t frame_num;
     bool idr;
@@ -102,22 +102,22 @@ struct SliceHeader {
     Mmco mmco[16];
     int qp;
     int deblock_idc;
-    int off_a, off_b;      // doubled
+    int off_a, off_b;  // doubled
 };
 
 // What the decoder keeps of each macroblock of the picture. Vectors and reference
 // indices stay from the previous picture until overwritten (concealment reads them).
 struct MbInfo {
-    uint32_t slice;        // serial of the slice that decoded it in this picture
-    uint8_t status;        // category 0..7, 254 concealed, 255 not decoded
-    uint8_t qp;            // luma QP for the filter (0 for I_PCM)
+    uint32_t slice;  // serial of the slice that decoded it in this picture
+    uint8_t status;  // category 0..7, 254 concealed, 255 not decoded
+    uint8_t qp;      // luma QP for the filter (0 for I_PCM)
     uint8_t intra;
     uint8_t deblock_idc;
     int8_t off_a, off_b;
-    uint8_t nz[16];        // coefficient counts of the luma 4x4 blocks (raster)
-    uint8_t nzc[8];        // chroma AC counts, plane * 4 + block
-    int8_t i4[16];         // intra 4x4 modes (raster), 2 for other macroblocks
-    int8_t ref[4];         // per 8x8, -1 for intra
+    uint8_t nz[16];  // coefficient counts of the luma 4x4 blocks (raster)
+    uint8_t nzc[8];  // chroma AC counts, plane * 4 + block
+    int8_t i4[16];   // intra 4x4 modes (raster), 2 for other macroblocks
+    int8_t ref[4];   // per 8x8, -1 for intra
     const FrameStore* refpic[4];
     int16_t mv[16][2];
 };
@@ -131,10 +131,10 @@ struct Context {
     // Input window of the call.
     uint8_t* in_start;
     uint8_t* in_end;
-    uint8_t* unit;        // start code of the unit under way
-    uint32_t unit_len;    // prefix included, after emulation-prevention removal
-    uint32_t removed;     // emulation-prevention bytes dropped from the unit
-    uint32_t consumed;    // after the walk: bytes consumed
+    uint8_t* unit;      // start code of the unit under way
+    uint32_t unit_len;  // prefix included, after emulation-prevention removal
+    uint32_t removed;   // emulation-prevention bytes dropped from the unit
+    uint32_t consumed;  // after the walk: bytes consumed
     Sps* sps[kSpsSlots];
     Pps* pps[kPpsSlots];
     const Sps* active_sps;
@@ -146,12 +146,12 @@ struct Context {
     // Sequence.
     int mbw, mbh, mbs;
     int num_ref_frames;
-    int max_refs;                 // sliding-window limit, 1..16
+    int max_refs;  // sliding-window limit, 1..16
     int crop_l, crop_r, crop_t, crop_b;
-    int n_stores;                 // N: stores in use (N + 1 exist)
-    int n_alloc;                  // stores allocated
+    int n_stores;  // N: stores in use (N + 1 exist)
+    int n_alloc;   // stores allocated
     FrameStore stores[kMaxStores];
-    MbInfo* mb;                   // mbs entries
+    MbInfo* mb;  // mbs entries
     // The macroblock entries and the first N + 1 stores share one zeroed block;
     // stores taken beyond them have a block of their own.
     plat::ZeroedBlock arena;
@@ -163,27 +163,27 @@ struct Context {
     int short_count;
     FrameStore* long_term[16];
     int long_count;
-    FrameStore* base_list[32];    // list 0 before a slice's reordering
+    FrameStore* base_list[32];  // list 0 before a slice's reordering
     int base_count;
     FrameStore* list0[33];
-    FrameStore* cur;              // picture being decoded
+    FrameStore* cur;  // picture being decoded
     FrameStore* last_decoded;
     FrameStore* last_output;
-    FrameStore* out_pic;          // chosen for output by this call
+    FrameStore* out_pic;            // chosen for output by this call
     size_t crop_off_y, crop_off_c;  // cropped origin from the plane origin
 
     // The picture under way: its first slice's header decides its marking.
     SliceHeader pic_sh;
-    SliceHeader sh;               // slice under way
-    int decoded_mbs;              // distinct macroblocks decoded
-    int complete_rows;            // macroblock rows from the top decoded whole
-    int filtered_rows;            // of them, rows already through the loop filter
+    SliceHeader sh;     // slice under way
+    int decoded_mbs;    // distinct macroblocks decoded
+    int complete_rows;  // macroblock rows from the top decoded whole
+    int filtered_rows;  // of them, rows already through the loop filter
     uint32_t slice_serial;
     uint32_t pic_first_serial;
     bool pic_had_slice;
 
     // Picture order count and frame numbers.
-    int32_t prev_frame_num;       // of the previous picture
+    int32_t prev_frame_num;  // of the previous picture
     int32_t prev_ref_frame_num;
     int64_t frame_num_offset;
     int64_t prev_frame_num_offset;
@@ -239,8 +239,7 @@ void filter_done_rows(Context* ctx);
 // left and top are the neighbours across its outer edges (null: not filtered). The
 // plain form applies the general rule to every edge; a test holds the two equal.
 void deblock_strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4]);
-void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4],
-                             uint8_t h[4][4]);
+void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4]);
 void conceal_picture(Context* ctx);
 
 // Copies the cropped picture of a store as planar 4:2:0 without padding.

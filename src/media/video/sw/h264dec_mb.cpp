@@ -51,16 +51,16 @@ struct Slice {
     const MbInfo* topleft;
     uint16_t done;  // raster bits of the 4x4 blocks whose motion is set
     int pitch, cpitch;
-    uint8_t* py;    // the macroblock in the picture
+    uint8_t* py;  // the macroblock in the picture
     uint8_t* pu;
     uint8_t* pv;
     // Residual of the macroblock: dequantised coefficients per block in raster order,
     // and whether a block has any beside its DC.
-    int32_t luma[16][16];     // by raster position of the block
+    int32_t luma[16][16];  // by raster position of the block
     int32_t chroma[2][4][16];
     bool luma_ac[16];
     bool chroma_ac[2][4];
-    int32_t luma_dc[16];      // levels in raster order of the blocks
+    int32_t luma_dc[16];  // levels in raster order of the blocks
     int32_t chroma_dc[2][4];
 };
 
@@ -233,8 +233,8 @@ void add_chroma(Slice& s, int cbp_c)
 }
 
 // Neighbour samples of a block, 128 where not available.
-void gather(const uint8_t* at, int pitch, int n_top, int n_left, bool top, bool left, bool corner,
-            uint8_t* t, uint8_t* l, int* c)
+void gather(const uint8_t* at, int pitch, int n_top, int n_left, bool top, bool left, bool corner, uint8_t* t,
+            uint8_t* l, int* c)
 {
     if (top)
         std::memcpy(t, at - pitch, size_t(n_top));
@@ -487,8 +487,8 @@ void apply_motion(Slice& s, int x4, int y4, int w4, int h4, int ref, int mx, int
         return;  // nothing to predict from
     int W = 16 * s.mbw, H = 16 * s.mbh;
     int bx = 16 * s.mbx + 4 * x4, by = 16 * s.mby + 4 * y4;
-    h::mc_luma(s.py + 4 * y4 * s.pitch + 4 * x4, s.pitch, rp->y, rp->pitch, W, H, 4 * bx + mx, 4 * by + my,
-               4 * w4, 4 * h4);
+    h::mc_luma(s.py + 4 * y4 * s.pitch + 4 * x4, s.pitch, rp->y, rp->pitch, W, H, 4 * bx + mx, 4 * by + my, 4 * w4,
+               4 * h4);
     int cx = bx / 2, cy = by / 2;
     const ptrdiff_t at = 2 * y4 * s.cpitch + 2 * x4;
     h::mc_chroma2(s.pu + at, s.pv + at, s.cpitch, rp->u, rp->v, rp->pitch / 2, W / 2, H / 2, 8 * cx + mx, 8 * cy + my,
@@ -620,8 +620,7 @@ void decode_skip(Slice& s)
     s.done = 0;
     Cand a = cand(s, -1, 0), b = cand(s, 0, -1);
     int mx = 0, my = 0;
-    if (a.avail && b.avail && !(a.ref == 0 && a.mvx == 0 && a.mvy == 0) &&
-        !(b.ref == 0 && b.mvx == 0 && b.mvy == 0))
+    if (a.avail && b.avail && !(a.ref == 0 && a.mvx == 0 && a.mvy == 0) && !(b.ref == 0 && b.mvx == 0 && b.mvy == 0))
         predict_mv(s, 0, 0, 4, 0, kGeneral, &mx, &my);
     apply_motion(s, 0, 0, 4, 4, 0, mx, my);
     m->status = 3;
@@ -637,8 +636,8 @@ void enter_mb(Slice& s, int addr)
     s.cur = &mb[addr];
     s.left = s.mbx > 0 && mb[addr - 1].slice == s.serial ? &mb[addr - 1] : nullptr;
     s.top = s.mby > 0 && mb[addr - s.mbw].slice == s.serial ? &mb[addr - s.mbw] : nullptr;
-    s.topright = s.mby > 0 && s.mbx < s.mbw - 1 && mb[addr - s.mbw + 1].slice == s.serial ? &mb[addr - s.mbw + 1]
-                                                                                         : nullptr;
+    s.topright =
+        s.mby > 0 && s.mbx < s.mbw - 1 && mb[addr - s.mbw + 1].slice == s.serial ? &mb[addr - s.mbw + 1] : nullptr;
     s.topleft = s.mby > 0 && s.mbx > 0 && mb[addr - s.mbw - 1].slice == s.serial ? &mb[addr - s.mbw - 1] : nullptr;
     s.py = s.pic->y + size_t(16 * s.mby) * size_t(s.pitch) + size_t(16 * s.mbx);
     s.pu = s.pic->u + size_t(8 * s.mby) * size_t(s.cpitch) + size_t(8 * s.mbx);

@@ -37,8 +37,7 @@ size_t round_up(size_t n) { return (n + 63) & ~size_t(63); }
 void guard_arena(Context* ctx, size_t mb_bytes, size_t store_bytes, size_t used)
 {
     auto* base = static_cast<uint8_t*>(ctx->arena.address);
-    ASAN_POISON_MEMORY_REGION(base + sizeof(MbInfo) * size_t(ctx->mbs),
-                              mb_bytes - sizeof(MbInfo) * size_t(ctx->mbs));
+    ASAN_POISON_MEMORY_REGION(base + sizeof(MbInfo) * size_t(ctx->mbs), mb_bytes - sizeof(MbInfo) * size_t(ctx->mbs));
     for (int i = 0; i < ctx->arena_stores; ++i) {
         uint8_t* end = base + mb_bytes + store_bytes * size_t(i) + used;
         ASAN_POISON_MEMORY_REGION(end, store_bytes - used);
@@ -67,12 +66,17 @@ int stores_for_level(int level_idc, int mbs)
     switch (level_idc) {
     case 10: dpb = 152064; break;
     case 11: dpb = 345600; break;
-    case 12: case 13: case 20: dpb = 912384; break;
+    case 12:
+    case 13:
+    case 20: dpb = 912384; break;
     case 21: dpb = 1824768; break;
-    case 22: case 30: dpb = 3110400; break;
+    case 22:
+    case 30: dpb = 3110400; break;
     case 31: dpb = 6912000; break;
     case 32: dpb = 7864320; break;
-    case 40: case 41: case 42: dpb = 12582912; break;
+    case 40:
+    case 41:
+    case 42: dpb = 12582912; break;
     case 50: dpb = 42393600; break;
     case 51: dpb = 70778880; break;
     default: return 0;
@@ -254,8 +258,8 @@ int32_t handle_slice(Context* ctx, const uint8_t* payload, uint32_t payload_len)
         if (starts_new_picture(ctx, ctx->pic_sh, sh) || sps != ctx->active_sps)
             return kEndWalk;
     }
-    if (!ctx->seq_started || (sh.idr && !ctx->cur &&
-                              (mbw != ctx->mbw || mbh != ctx->mbh || sps->num_ref_frames != ctx->num_ref_frames))) {
+    if (!ctx->seq_started ||
+        (sh.idr && !ctx->cur && (mbw != ctx->mbw || mbh != ctx->mbh || sps->num_ref_frames != ctx->num_ref_frames))) {
         rc = init_sequence(ctx, sps);
         if (rc)
             return rc;
@@ -331,9 +335,7 @@ int32_t decode_nal_units(Context* ctx)
         }
         case 2:
         case 3:
-        case 4:
-            result = H264DEC_ERR_UNSUPPORTED;
-            break;
+        case 4: result = H264DEC_ERR_UNSUPPORTED; break;
         case 7:
         case 8: {
             // A parameter set after the slices of a picture begins the next access unit.
@@ -350,13 +352,16 @@ int32_t decode_nal_units(Context* ctx)
         }
         case 6:
         case 9:
-        case 14: case 15: case 16: case 17: case 18:
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 18:
             // These begin an access unit too.
             if (ctx->cur)
                 end_walk = true;
             break;
-        default:
-            break;
+        default: break;
         }
         if (end_walk)
             break;
