@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo run test test-main test-sanitizers bench fuzz format clean
+.PHONY: all deps configure build demo run test test-main test-sanitizers bench fuzz format check-format clean
 
 all: demo
 
