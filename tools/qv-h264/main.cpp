@@ -11,6 +11,8 @@
 #include "media/video/accel/h264hw.h"
 #include "media/video/sw/h264dec.h"
 #include "media/video/sw/h264dec_internal.h"
+#include "tools/common/annexb_in.h"
+#include "tools/common/in_file.h"
 #include "tools/common/md5.h"
 #include "tools/common/out_file.h"
 
@@ -34,32 +36,6 @@ const char* result_name(int r)
     case H264HW_ERR_ACCEL: return "accelerator failure";
     default: return "error";
     }
-}
-
-// Offsets of the NAL units (behind their start codes) and their ends.
-std::vector<std::pair<size_t, size_t>> split_units(const std::vector<uint8_t>& b)
-{
-    std::vector<std::pair<size_t, size_t>> units;
-    size_t n = b.size();
-    size_t i = 0;
-    long start = -1;
-    while (i + 2 < n) {
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-            if (start >= 0) {
-                size_t end = i;
-                while (end > size_t(start) && b[end - 1] == 0)
-                    --end;
-                units.emplace_back(size_t(start), end);
-            }
-            start = long(i + 3);
-            i += 3;
-        } else {
-            ++i;
-        }
-    }
-    if (start >= 0 && size_t(start) < n)
-        units.emplace_back(size_t(start), n);
-    return units;
 }
 
 struct Output {
@@ -97,7 +73,7 @@ struct Output {
     }
 };
 
-int run_accel(std::vector<uint8_t>& bytes, Output& out)
+int run_accel(qvtool::InStream& in, Output& out)
 {
     if (h264hw_global_init() != 0) {
         std::fprintf(stderr, "qv-h264: the accelerator cannot be initialised\n");
@@ -111,18 +87,23 @@ int run_accel(std::vector<uint8_t>& bytes, Output& out)
     }
     int status = 0;
     bool seen_slice = false;
-    for (auto [s, e] : split_units(bytes)) {
-        if (e <= s)
-            continue;
+    bool last_failed = false;
+    uint64_t last_at = 0;
+    qvtool::AnnexBUnits units(in);
+    uint8_t* unit;
+    size_t size;
+    while (units.next(&unit, &size)) {
         H264HwPicture pic;
         H264HwDecodeInfo info;
-        int r = h264hw_decode(dec, bytes.data() + s, int32_t(e - s), 0, &pic, &info);
+        const int type = unit[0] & 31;
+        int r = h264hw_decode(dec, unit, int32_t(size), 0, &pic, &info);
         if (info.picture) {
             int cl = 0, cr = 0, ct = 0, cb = 0;
             h264hw_crop_window(dec, &cl, &cr, &ct, &cb);
             out.picture(pic, cl, cr, ct, cb);
         }
-        int type = bytes[s] & 31;
+        last_failed = r < 0;
+        last_at = units.offset();
         if (r < 0) {
             // Parameter sets and slices that cannot be decoded refuse the stream; a
             // damaged slice of a stream already decoding is reported and decoding goes on.
@@ -135,6 +116,15 @@ int run_accel(std::vector<uint8_t>& bytes, Output& out)
         } else if (type == 1 || type == 5) {
             seen_slice = true;
         }
+    }
+    if (!units.ok()) {
+        std::fprintf(stderr, "qv-h264: the input cannot be read past byte %ju\n", uintmax_t(in.bytes_read()));
+        status = 1;
+    } else if (status == 0 && last_failed) {
+        // The last unit of a file cut short cannot be decoded: the pictures before it
+        // are kept, and the run fails.
+        std::fprintf(stderr, "qv-h264: the input ends inside the NAL unit at byte %ju\n", uintmax_t(last_at));
+        status = 1;
     }
     h264hw_close(dec);
     h264hw_global_deinit();
@@ -154,9 +144,12 @@ const char* sw_result_name(int32_t r)
 }
 
 // The software decoder takes the rest of the input at every call and says how much it
-// used: one picture per call; empty calls at the end drain the picture buffer.
-int run_sw(std::vector<uint8_t>& bytes, Output& out)
+// used: one picture per call; empty calls at the end drain the picture buffer. It is
+// given what is read ahead, up to the last start code held: at least kWindow bytes,
+// more than any picture takes, so it always sees the whole of the picture it decodes.
+int run_sw(qvtool::InStream& in, Output& out)
 {
+    constexpr size_t kWindow = size_t{1} << 20;
     H264Dec* dec = h264dec_create();
     if (!dec) {
         std::fprintf(stderr, "qv-h264: the decoder cannot be created\n");
@@ -168,7 +161,6 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
     // frame's size cleared would cost thousands of page faults).
     std::unique_ptr<uint8_t[]> pic(new uint8_t[h264sw::kMaxOutputBytes]);
     int status = 0;
-    size_t pos = 0;
     int drained = 0;
     auto emit = [&](int32_t r) {
         int w, h;
@@ -181,9 +173,17 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
         H264DecIo io{};
         io.out_buffer = pic.get();
         io.out_size = h264sw::kMaxOutputBytes;
-        bool drain = pos >= bytes.size();
-        io.in_data = drain ? nullptr : bytes.data() + pos;
-        io.in_size = drain ? 0 : uint32_t(bytes.size() - pos);
+        in.fill(kWindow);
+        size_t window = in.avail();
+        if (!in.at_end()) {
+            // up to the last start code: the unit behind it may not be read whole yet
+            const size_t last = qvtool::rfind_start_code(in.data(), window);
+            if (last > 0 && last < window)
+                window = last;
+        }
+        bool drain = window == 0;
+        io.in_data = drain ? nullptr : in.data();
+        io.in_size = drain ? 0 : uint32_t(window);
         int32_t r = h264dec_decode(dec, &io);
         emit(r);
         if (drain) {
@@ -209,7 +209,11 @@ int run_sw(std::vector<uint8_t>& bytes, Output& out)
         }
         if (io.in_size == 0)
             break;  // nothing more can be used
-        pos += io.in_size;
+        in.take(io.in_size);
+    }
+    if (!in.ok()) {
+        std::fprintf(stderr, "qv-h264: the input cannot be read past byte %ju\n", uintmax_t(in.bytes_read()));
+        status = 1;
     }
     h264dec_destroy(dec);
     return status;
@@ -232,25 +236,11 @@ int main(int argc, char** argv)
     }
     if (in.empty() || (decoder != "accel" && decoder != "sw"))
         return usage();
-    FILE* f = std::fopen(in.c_str(), "rb");
-    if (!f) {
+    qvtool::InStream input;
+    if (!input.open(in.c_str())) {
         std::fprintf(stderr, "qv-h264: cannot open %s\n", in.c_str());
         return 1;
     }
-    std::vector<uint8_t> bytes;
-    // read in one piece when the size is known (no regrowing copies), else by pieces
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        long n = std::ftell(f);
-        if (n > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-            bytes.resize(size_t(n));
-            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-        }
-    }
-    uint8_t tmp[65536];
-    size_t k;
-    while ((k = std::fread(tmp, 1, sizeof tmp, f)) > 0)
-        bytes.insert(bytes.end(), tmp, tmp + k);
-    std::fclose(f);
     Output out;
     std::unique_ptr<qvtool::OutFile> file;
     if (!out_path.empty()) {
@@ -261,7 +251,7 @@ int main(int argc, char** argv)
         }
         out.yuv = file.get();
     }
-    int r = decoder == "sw" ? run_sw(bytes, out) : run_accel(bytes, out);
+    int r = decoder == "sw" ? run_sw(input, out) : run_accel(input, out);
     // the pictures decoded are kept when the stream is refused part way
     if (file && !(out.write_ok && file->finish())) {
         std::fprintf(stderr, "qv-h264: cannot write %s\n", out_path.c_str());

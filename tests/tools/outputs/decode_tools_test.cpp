@@ -195,3 +195,79 @@ TEST(DecodeTools, H264PicturesThroughAPipe)
 }
 
 }  // namespace
+
+namespace {
+
+// A long H.264 input: ten copies of a conformance stream in a row (4 MB, several
+// times what qv-h264 reads ahead), each starting with its parameter sets and an
+// IDR picture.
+fs::path long_h264(const fs::path& dir)
+{
+    const auto one = qvtest::read_file(qvtest::testdata("h264/BAMQ1_JVC_C.264"));
+    std::vector<uint8_t> all;
+    for (int i = 0; i < 10; ++i)
+        all.insert(all.end(), one.begin(), one.end());
+    const auto path = dir / "long.264";
+    qvtest::write_file(path, all);
+    return path;
+}
+
+// qv-h264 reads its input as it decodes: on a long input, from a file or a pipe,
+// with either decoder, the pictures and their MD5 lines are byte for byte what the
+// tool gave when it read the whole file first.
+TEST(DecodeTools, H264LongInputIsWhatItWas)
+{
+    const auto dir = qvtest::scratch_dir("decode_tools_h264_long");
+    const auto in = long_h264(dir);
+    for (const char* decoder : {"sw", "accel"}) {
+        SCOPED_TRACE(decoder);
+        const std::string qv = tool("qv-h264") + " --decoder " + decoder;
+        const auto file = dir / "out.yuv";
+        ASSERT_EQ(qvtest::run(qv + " -o " + q(file) + " " + q(in)).status, 0);
+        const auto yuv = qvtest::read_file(file);
+        EXPECT_EQ(yuv.size(), 300u * 176 * 144 * 3 / 2);
+        EXPECT_EQ(qvtest::md5_hex(yuv.data(), yuv.size()), "308eb4d914840dc78788ec7bcaba7ddf");
+        const auto piped = qvtest::run("cat " + q(in) + " | " + qv + " -o " + q(file) + " /dev/stdin");
+        ASSERT_EQ(piped.status, 0);
+        EXPECT_TRUE(qvtest::read_file(file) == yuv) << "read from a pipe";
+        const auto lines = qvtest::run(qv + " " + q(in));
+        ASSERT_EQ(lines.status, 0);
+        EXPECT_EQ(qvtest::md5_hex(reinterpret_cast<const uint8_t*>(lines.output.data()), lines.output.size()),
+                  "2a6f9a18c6faf1d4ee83aae1d4da1ef7");
+    }
+}
+
+// A stream cut inside a slice: the pictures before the cut are written, the error
+// names the unit's byte, and the run fails; cut before its first slice, the stream
+// is refused.
+TEST(DecodeTools, H264InputCutShortKeepsThePicturesBeforeItAndFails)
+{
+    const auto dir = qvtest::scratch_dir("decode_tools_h264_cut");
+    const auto in = long_h264(dir);
+    const auto whole = dir / "whole.yuv", part = dir / "part.yuv", cut = dir / "cut.264";
+    const std::string qv = tool("qv-h264") + " --decoder accel";
+    ASSERT_EQ(qvtest::run(qv + " -o " + q(whole) + " " + q(in)).status, 0);
+    const auto w = qvtest::read_file(whole);
+    const size_t picture = 176 * 144 * 3 / 2;
+    auto bytes = qvtest::read_file(in);
+    bytes.resize(bytes.size() * 2 / 3 + 17);
+    qvtest::write_file(cut, bytes);
+    auto r = qvtest::run(qv + " -o " + q(part) + " " + q(cut) + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("the input ends inside the NAL unit at byte "), std::string::npos) << r.output;
+    auto p = qvtest::read_file(part);
+    EXPECT_GT(p.size(), w.size() / 2);
+    EXPECT_LT(p.size(), w.size());
+    EXPECT_EQ(p.size() % picture, 0u);
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), w.begin())) << "the pictures before the cut";
+    EXPECT_FALSE(fs::exists(part.string() + ".part"));
+
+    bytes.resize(1000);  // the parameter sets and the start of the first slice
+    qvtest::write_file(cut, bytes);
+    r = qvtest::run(qv + " -o " + q(part) + " " + q(cut) + " 2>&1");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("refused"), std::string::npos) << r.output;
+    EXPECT_TRUE(qvtest::read_file(part).empty());
+}
+
+}  // namespace
