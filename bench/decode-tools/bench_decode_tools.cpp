@@ -1,9 +1,11 @@
-// bench-decode-tools: the audio decoding tools as a person runs them, whole
-// processes against their peers on the same 300 s files: qv-mpa against mpg123 on
-// an MP3 (48 kHz, 128 kbit/s joint stereo), qv-aac against faad on an AAC-LC ADTS
+// bench-decode-tools: the decoding tools as a person runs them, whole processes
+// against their peers on the same files: qv-mpa against mpg123 on a 300 s MP3
+// (48 kHz, 128 kbit/s joint stereo), qv-aac against faad on a 300 s AAC-LC ADTS
 // file (48 kHz, 128 kbit/s), each writing a WAV file, and each writing to
-// /dev/null. The inputs are made here (sox, lame, ffmpeg) from a generated
-// signal. Wall time of each process, the median of a few runs; the processor
+// /dev/null; qv-h264 (the accelerator decoder) against ffmpeg's single-threaded
+// decoder on a 60 s 320x240 15 fps Baseline stream like the live broadcast,
+// writing I420 to a file and to /dev/null. The inputs are made here (sox, lame,
+// ffmpeg, x264) from a generated signal and picture. Wall time of each process, the median of a few runs; the processor
 // time and peak resident memory the kernel gives for the child. Ratio = peer
 // time / ours: above 1, ours is faster.
 //
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSeconds = 300;
+constexpr int kVideoSeconds = 60;
 
 int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -100,14 +103,14 @@ Run median(int runs, const std::vector<std::string>& argv)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    for (const char* tool : {"sox", "lame", "ffmpeg", "mpg123", "faad"}) {
+    for (const char* tool : {"sox", "lame", "ffmpeg", "mpg123", "faad", "x264"}) {
         if (sh(std::string("command -v ") + tool + " >/dev/null 2>&1") != 0) {
             std::fprintf(stderr, "bench-decode-tools: %s is needed\n", tool);
             return 1;
         }
     }
     const fs::path bin = own_dir();
-    for (const char* tool : {"qv-mpa", "qv-aac"}) {
+    for (const char* tool : {"qv-mpa", "qv-aac", "qv-h264"}) {
         if (!fs::exists(bin / tool)) {
             std::fprintf(stderr, "bench-decode-tools: %s is needed\n", (bin / tool).c_str());
             return 1;
@@ -120,13 +123,24 @@ int main(int argc, char** argv)
     if (sh("sox -n -r 48000 -c 2 " + d + "/src.wav synth " + std::to_string(kSeconds) +
            " sine 220 sine 330-3300 pinknoise sine 5000 gain -14 remix 1,2,3 2,3,4 >/dev/null 2>&1") != 0 ||
         sh("lame --silent -m j -b 128 " + d + "/src.wav " + d + "/a.mp3") != 0 ||
-        sh("ffmpeg -v error -y -i " + d + "/src.wav -c:a aac -b:a 128k -f adts " + d + "/a.aac") != 0) {
+        sh("ffmpeg -v error -y -i " + d + "/src.wav -c:a aac -b:a 128k -f adts " + d + "/a.aac") != 0 ||
+        sh("ffmpeg -v error -y -nostdin -f lavfi -i 'testsrc2=size=320x240:rate=15,noise=alls=8:allf=t' -frames:v " +
+           std::to_string(15 * kVideoSeconds) + " -pix_fmt yuv420p -f rawvideo " + d + "/src.yuv") != 0 ||
+        sh("x264 --quiet --profile baseline --bitrate 384 --keyint 30 --input-res 320x240 --fps 15 -o " + d +
+           "/a.264 " + d + "/src.yuv 2>/dev/null") != 0) {
         std::fprintf(stderr, "bench-decode-tools: cannot make the inputs\n");
         fs::remove_all(dir);
         return 1;
     }
     fs::remove(dir / "src.wav");
+    fs::remove(dir / "src.yuv");
     const std::string mpa = (bin / "qv-mpa").string(), aac = (bin / "qv-aac").string();
+    const std::string h264 = (bin / "qv-h264").string(), stream = d + "/a.264";
+    const std::string ours_yuv = d + "/ours.yuv", peer_yuv = d + "/peer.yuv";
+    auto ffmpeg = [&](const std::string& out) {
+        return std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error",    "-threads", "1",
+                                        "-i",     stream,     "-f", "rawvideo", "-y",       out};
+    };
     const std::string mp3 = d + "/a.mp3", adts = d + "/a.aac", ours_wav = d + "/ours.wav", peer_wav = d + "/peer.wav";
     struct Pair {
         const char* name;
@@ -136,9 +150,12 @@ int main(int argc, char** argv)
         {"mp3 to /dev/null,  qv-mpa : mpg123", {mpa, mp3, "/dev/null"}, {"mpg123", "-q", "-w", "/dev/null", mp3}},
         {"aac to a WAV file, qv-aac : faad  ", {aac, adts, ours_wav}, {"faad", "-q", "-o", peer_wav, adts}},
         {"aac to /dev/null,  qv-aac : faad  ", {aac, adts, "/dev/null"}, {"faad", "-q", "-o", "/dev/null", adts}},
+        {"h264 to a YUV file, qv-h264 : ffmpeg", {h264, "-o", ours_yuv, stream}, ffmpeg(peer_yuv)},
+        {"h264 to /dev/null,  qv-h264 : ffmpeg", {h264, "-o", "/dev/null", stream}, ffmpeg("/dev/null")},
     };
-    std::printf("%d s inputs, median of %d runs; wall time, processor time (user + system), peak RSS\n", kSeconds,
-                runs);
+    std::printf(
+        "%d s sound, %d s video inputs, median of %d runs; wall time, processor time (user + system), peak RSS\n",
+        kSeconds, kVideoSeconds, runs);
     double ours_total = 0, peer_total = 0;
     for (const Pair& p : pairs) {
         const Run o = median(runs, p.ours), q = median(runs, p.peer);
