@@ -5,14 +5,18 @@
 // second line counts those.
 //   qv-play FILE [OUT_PREFIX]
 // With OUT_PREFIX, the sound goes to OUT_PREFIX.wav and every picture shown to
-// OUT_PREFIX.yuv (raw YV12 240 x 320 frames, as the overlay holds them).
+// OUT_PREFIX.yuv (raw YV12 240 x 320 frames, as the overlay holds them); both are
+// written as the file plays. A file cut short inside its video samples plays up to
+// the cut and the run fails.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "media/mp4/playback/playback.h"
+#include "media/mp4/reader/mp4_reader.h"
 #include "media/play/audio_out.h"
 #include "media/play/display.h"
 #include "media/play/media.h"
@@ -32,6 +36,30 @@ public:
     uint32_t playback_track_flags() override { return ::playback_track_flags(); }
     uint32_t record_state() override { return 0; }
 };
+
+// True when the video samples the file's tables list run past its end (the file
+// was cut short): reading them one by one stops with a read error, not at the end
+// of the tables.
+bool video_cut_short(const char16_t* path)
+{
+    Mp4Reader* r = nullptr;
+    int rc = mp4r_open(path, &r);
+    uint32_t largest = 0;
+    if (rc == 0)
+        rc = mp4r_read_video_frame(r, nullptr, 0, &largest, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> buffer(largest ? largest : 1);
+    while (rc == 0) {
+        uint32_t size = 0, ms, duration, sync;
+        rc = mp4r_read_video_frame(r, buffer.data(), uint32_t(buffer.size()), &size, &ms, &duration, &sync);
+        if ((rc == MP4ERR_BAD_ARG || rc == MP4ERR_OVERFLOW) && size > buffer.size() && size < (64u << 20)) {
+            buffer.resize(size);
+            rc = 0;
+        }
+    }
+    if (r)
+        mp4r_close(r);
+    return rc == MP4ERR_READ;
+}
 
 }  // namespace
 
@@ -82,6 +110,11 @@ int main(int argc, char** argv)
     std::printf("pictures %ju audio frames %ju\n", uintmax_t(c.pictures_shown), uintmax_t(c.audio_units_played));
     std::printf("late: pictures skipped %ju audio frames dropped %ju\n", uintmax_t(c.video_units_skipped),
                 uintmax_t(c.audio_units_dropped));
+    int status = 0;
+    if ((flags & 2) && video_cut_short(u"\\Vexa Store\\QV\\play.mp4")) {
+        std::fprintf(stderr, "qv-play: %s: the file ends inside its video samples (cut short)\n", argv[1]);
+        status = 1;
+    }
     fs::remove_all(root, ec);
-    return 0;
+    return status;
 }

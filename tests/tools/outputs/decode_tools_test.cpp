@@ -271,3 +271,45 @@ TEST(DecodeTools, H264InputCutShortKeepsThePicturesBeforeItAndFails)
 }
 
 }  // namespace
+
+namespace {
+
+// qv-play writes what it plays as it plays. A file cut inside its samples plays up
+// to the cut and the run fails; the whole file passes.
+TEST(DecodeTools, PlayFileCutShortPlaysUpToTheCutAndFails)
+{
+    QV_REQUIRE_TOOL("ffmpeg");
+    const auto dir = qvtest::scratch_dir("decode_tools_play_cut");
+    const auto whole = dir / "whole.mp4", cut = dir / "cut.mp4";
+    // the index in front (as a phone writes it), so that a cut leaves it whole
+    ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -f lavfi -i "
+                          "sine=frequency=440:sample_rate=32000 -t 4 -c:v libx264 -profile:v baseline -pix_fmt "
+                          "yuv420p -c:a aac -b:a 64k -ac 2 -movflags +faststart " +
+                          q(whole))
+                  .status,
+              0);
+    auto bytes = qvtest::read_file(whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    qvtest::write_file(cut, bytes);
+    constexpr size_t kFrame = 240 * 320 * 3 / 2;
+
+    const auto full = qvtest::run(tool("qv-play") + " " + q(whole) + " " + q(dir / "full") + " 2>&1");
+    EXPECT_EQ(full.status, 0) << full.output;
+    EXPECT_EQ(full.output.find("cut short"), std::string::npos) << full.output;
+    const auto r = qvtest::run(tool("qv-play") + " " + q(cut) + " " + q(dir / "part") + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the file ends inside its video samples"), std::string::npos) << r.output;
+    const auto all = qvtest::read_file(dir / "full.yuv"), part = qvtest::read_file(dir / "part.yuv");
+    EXPECT_EQ(part.size() % kFrame, 0u);
+    EXPECT_GT(part.size(), all.size() / 3) << "the pictures before the cut";
+    EXPECT_LT(part.size(), all.size());
+    EXPECT_GT(qvtest::read_file(dir / "part.wav").size(), 44u + 32000);
+    // (a busy machine may skip late pictures: the pictures are compared only when
+    // neither run skipped any)
+    if (full.output.find("pictures skipped 0 ") != std::string::npos &&
+        r.output.find("pictures skipped 0 ") != std::string::npos) {
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin())) << "the pictures before the cut";
+    }
+}
+
+}  // namespace
