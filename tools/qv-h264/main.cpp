@@ -58,6 +58,14 @@ struct Output {
         int w = int(p.width_y) - cl - cr, h = int(p.height_y) - ct - cb;
         if (w <= 0 || h <= 0)
             return;
+        // An uncropped surface whose planes lie one after the other without padding
+        // is the I420 picture itself.
+        const size_t luma = size_t(w) * size_t(h);
+        if (cl == 0 && ct == 0 && p.pitch_y == uint32_t(w) && p.pitch_u == uint32_t(w / 2) &&
+            p.pitch_v == uint32_t(w / 2) && p.u == p.y + luma && p.v == p.u + luma / 4 && w % 2 == 0 && h % 2 == 0) {
+            put(p.y, luma + luma / 2);
+            return;
+        }
         frame.clear();
         for (int y = 0; y < h; ++y)
             frame.insert(frame.end(), p.y + (ct + y) * p.pitch_y + cl, p.y + (ct + y) * p.pitch_y + cl + w);
