@@ -10,6 +10,7 @@
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/ids.h"
 #include "broadcast/si/pat.h"
+#include "broadcast/si/pmt.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -292,20 +293,14 @@ struct PmtPids {
     std::string other_audio;  // sound the receiver does not decode, "" none
 };
 
-PmtPids parse_pmt(const uint8_t* s, bool viewing)
+PmtPids pmt_pids(const Pmt& pmt, bool viewing)
 {
     PmtPids p;
-    p.program = be16(s + 3);
-    const uint32_t end = data_end(s);
-    if (end < 12)
-        return p;
-    p.pcr = pid13(s + 8);
-    uint32_t at = 12u + len12(s + 10);
-    while (at + 5 <= end) {
-        const uint8_t type = s[at];
-        const uint16_t pid = pid13(s + at + 1);
-        const uint32_t es_len = len12(s + at + 3);
-        const uint32_t d_end = std::min(end, at + 5 + es_len);
+    p.program = pmt.program_number;
+    p.pcr = pmt.pcr_pid;
+    for (const Pmt::Stream& es : pmt.streams) {
+        const uint8_t type = es.stream_type;
+        const uint16_t pid = es.elementary_pid;
         if (type == 0x0F) {
             p.audio = pid;
             p.audio_is_aac = true;
@@ -320,30 +315,32 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
         } else if (p.other_audio.empty() && (type == 0x81 || type == 0x87 || type == 0x11)) {
             p.other_audio = type == 0x81 ? "AC-3 audio" : type == 0x87 ? "E-AC-3 audio" : "AAC audio in LATM";
         }
-        if (viewing) {
-            for (uint32_t d = at + 5; d + 2 <= d_end;) {
-                const uint8_t tag = s[d], len = s[d + 1];
-                if (d + 2 + len > d_end)
-                    break;
-                if (tag == 0x1E && len >= 2 && (type == 0x12 || type == 0x13)) {
-                    g_extras.es_id = be16(s + d + 2);
-                    g_extras.es_id_pid = pid;
-                } else if ((tag == 0x6A || tag == 0x7A) && type == 0x06 && p.other_audio.empty()) {
-                    p.other_audio = tag == 0x6A ? "AC-3 audio" : "E-AC-3 audio";
-                } else if (tag == 0xC9 && len >= 2) {
-                    g_extras.c9_low = s[d + 2] & 0x0F;
-                    g_extras.c9_high = s[d + 3] >> 4;
-                    g_extras.c9_seen = true;
-                }
-                d += 2u + len;
+        if (!viewing)
+            continue;
+        for (const Descriptor& d : es.es_info) {
+            const size_t len = d.data.size();
+            if (d.tag == 0x1E && len >= 2 && (type == 0x12 || type == 0x13)) {
+                g_extras.es_id = be16(d.data.data());
+                g_extras.es_id_pid = pid;
+            } else if ((d.tag == 0x6A || d.tag == 0x7A) && type == 0x06 && p.other_audio.empty()) {
+                p.other_audio = d.tag == 0x6A ? "AC-3 audio" : "E-AC-3 audio";
+            } else if (d.tag == 0xC9 && len >= 2) {
+                g_extras.c9_low = d.data[0] & 0x0F;
+                g_extras.c9_high = d.data[1] >> 4;
+                g_extras.c9_seen = true;
             }
         }
-        at += 5 + es_len;
     }
     return p;
 }
 
-bool standard_section_ok(const uint8_t* s, uint8_t table) { return s[0] == table && section_checked(s, 12); }
+// The table's id, at least `min_length` bytes (its fixed fields) and a good CRC.
+bool standard_section_ok(const uint8_t* s, uint8_t table, uint32_t min_length = 12)
+{
+    return s[0] == table && section_checked(s, min_length);
+}
+
+constexpr uint32_t kPmtFixedBytes = 16;  // to program_info_length, and the CRC
 
 }  // namespace
 
@@ -565,10 +562,11 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
     const int mode = scan_mode();
     if (mode == kScanView)
         return 0;
-    if (!standard_section_ok(s, kTidPmt))
+    Pmt pmt;
+    if (!standard_section_ok(s, kTidPmt, kPmtFixedBytes) || !pmt_parse(s, section_length(s), &pmt))
         return -1;
     std::lock_guard lock(store_mutex());
-    const PmtPids p = parse_pmt(s, false);
+    const PmtPids p = pmt_pids(pmt, false);
     if (mode == kScanFull) {
         ServiceStore& st = store();
         ServiceRecord* r = find_record(st.records, st.service_count, p.program);
@@ -612,14 +610,15 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidPmt)
         return -1;
-    if (!standard_section_ok(s, kTidPmt))
+    Pmt pmt;
+    if (!standard_section_ok(s, kTidPmt, kPmtFixedBytes) || !pmt_parse(s, section_length(s), &pmt))
         return -1;
     std::unique_lock lock(store_mutex());
-    const uint16_t program = be16(s + 3);
-    const uint8_t version = version_of(s);
+    const uint16_t program = pmt.program_number;
+    const uint8_t version = pmt.version_number;
     if (program == g_pmt_program && version == g_pmt_version)
         return 0;
-    const PmtPids p = parse_pmt(s, true);
+    const PmtPids p = pmt_pids(pmt, true);
     if (p.video == kPidNull && p.other_video != 0)
         stream_notice_video_type(p.other_video);
     if (p.audio == kPidNull && !p.other_audio.empty())
