@@ -12,6 +12,7 @@
 #include "broadcast/si/pat.h"
 #include "broadcast/si/pmt.h"
 #include "broadcast/si/scan.h"
+#include "broadcast/si/sdt.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
 #include "media/play/stream_notice.h"
@@ -90,12 +91,13 @@ struct ServiceText {
 };
 
 // Descriptor 0x48 and the private 0xA1/0xA2 share one layout.
-void parse_service_descriptor(const uint8_t* d, uint32_t len, ServiceText& out)
+void parse_service_descriptor(const Descriptor& d, ServiceText& out)
 {
+    const uint32_t len = static_cast<uint32_t>(d.data.size());
     if (len < 2)
         return;
-    const uint8_t* p = d + 2;
-    const uint8_t* end = d + 2 + len;
+    const uint8_t* p = d.data.data();
+    const uint8_t* end = p + len;
     out.type = p[0];
     out.have = true;
     const uint32_t pl = p[1];
@@ -111,20 +113,14 @@ void parse_service_descriptor(const uint8_t* d, uint32_t len, ServiceText& out)
     copy_name(out.name, sizeof out.name, p + 1, nl, 28);
 }
 
-// Walks a descriptor loop [p, p + len) bounded by end: names and the 0xA3 PID.
-void parse_entry_descriptors(const uint8_t* p, const uint8_t* end, uint8_t name_tag, ServiceText& text,
-                             uint16_t& a3_pid)
+// A service entry's descriptors: names and the 0xA3 PID.
+void parse_entry_descriptors(const Descriptors& loop, uint8_t name_tag, ServiceText& text, uint16_t& a3_pid)
 {
-    while (p + 2 <= end) {
-        const uint8_t tag = p[0];
-        const uint32_t len = p[1];
-        if (p + 2 + len > end)
-            break;
-        if (tag == name_tag)
-            parse_service_descriptor(p, len, text);
-        else if (tag == 0xA3 && len >= 2)
-            a3_pid = pid13(p + 2);
-        p += 2 + len;
+    for (const Descriptor& d : loop) {
+        if (d.tag == name_tag)
+            parse_service_descriptor(d, text);
+        else if (d.tag == 0xA3 && d.data.size() >= 2)
+            a3_pid = pid13(d.data.data());
     }
 }
 
@@ -341,6 +337,7 @@ bool standard_section_ok(const uint8_t* s, uint8_t table, uint32_t min_length = 
 }
 
 constexpr uint32_t kPmtFixedBytes = 16;  // to program_info_length, and the CRC
+constexpr uint32_t kSdtFixedBytes = 15;  // to the byte after original_network_id, and the CRC
 
 }  // namespace
 
@@ -355,11 +352,12 @@ void si_pmt_forget()
 
 int si_sdt_handler(const uint8_t* s, uint16_t)
 {
-    if (!standard_section_ok(s, kTidSdtActual))
+    Sdt sdt;
+    if (!standard_section_ok(s, kTidSdtActual, kSdtFixedBytes) || !sdt_parse(s, section_length(s), &sdt))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
-    const uint8_t version = version_of(s);
+    const uint8_t version = sdt.version_number;
     if (version == st.sdt_version)
         return -1;
     const int mode = scan_mode();
@@ -368,19 +366,13 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
         return 0;
     }
     ScanCounters& c = scan_counters();
-    if (!bitmap_take(c.sdt_bits, c.sdt_started, s[6], s[7]))
+    if (!bitmap_take(c.sdt_bits, c.sdt_started, sdt.section_number, sdt.last_section_number))
         return 0;
-    const uint32_t end = data_end(s);
-    for (uint32_t at = 11; at + 5 <= end;) {
-        const uint16_t number = be16(s + at);
-        const uint8_t eit = s[at + 2];
-        const uint32_t loop = len12(s + at + 3);
-        const uint32_t d_end = std::min(end, at + 5 + loop);
+    for (const Sdt::Service& service : sdt.services) {
         ServiceText text;
         uint16_t a3 = kPidNull;
-        parse_entry_descriptors(s + at + 5, s + d_end, 0x48, text, a3);
-        add_service(mode, text, number, eit & 1, (eit >> 1) & 1, a3);
-        at += 5 + loop;
+        parse_entry_descriptors(service.descriptors, 0x48, text, a3);
+        add_service(mode, text, service.service_id, service.eit_present_following_flag, service.eit_schedule_flag, a3);
     }
     if (bitmap_full(c.sdt_bits)) {
         pid_filter_remove(kPidSdt);
@@ -425,7 +417,7 @@ int private_a2_handler(const uint8_t* s, uint16_t)
         const uint32_t d_end = std::min(loop1_end, at + 5 + loop);
         ServiceText text;
         uint16_t a3 = kPidNull;
-        parse_entry_descriptors(s + at + 5, s + d_end, 0xA1, text, a3);
+        parse_entry_descriptors(SectionReader(s + at + 5, d_end - at - 5).descriptors(), 0xA1, text, a3);
         add_service(mode, text, number, eit & 1, (eit >> 1) & 1, a3);
         at += 5 + loop;
     }
@@ -439,7 +431,7 @@ int private_a2_handler(const uint8_t* s, uint16_t)
             const uint32_t d_end = std::min(loop2_end, at + 6 + loop);
             ServiceText text;
             uint16_t a3 = kPidNull;
-            parse_entry_descriptors(s + at + 6, s + d_end, 0xA2, text, a3);
+            parse_entry_descriptors(SectionReader(s + at + 6, d_end - at - 6).descriptors(), 0xA2, text, a3);
             add_service(mode, text, number, 0, 0, a3);
             at += 6 + loop;
         }
