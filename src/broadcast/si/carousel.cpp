@@ -11,6 +11,8 @@
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/ids.h"
+#include "broadcast/si/pmt.h"
+#include "broadcast/si/private_tables.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -172,9 +174,10 @@ int private_c3_handler(const uint8_t* s, uint16_t)
 {
     if (s[0] != kTidC3)
         return -1;
-    if (!section_checked(s, 18, false))
+    DataServicePointer pointer;
+    if (!section_checked(s, 18, false) || !data_service_pointer_parse(s, section_length(s), &pointer))
         return 0;
-    const uint16_t number = static_cast<uint16_t>(be16(s + 12) & 0x1FFF);
+    const uint16_t number = pointer.data_service_number;
     std::lock_guard lock(store_mutex());
     const ServiceStore& st = store();
     for (int i = 0; i < st.service_count && i < kMaxServices; ++i) {
@@ -193,10 +196,10 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidPmt)
         return -1;
-    if (!section_checked(s, 16))
+    Pmt pmt;
+    if (!section_checked(s, 16) || !pmt_parse(s, section_length(s), &pmt))
         return -1;
-    const uint32_t n = section_length(s);
-    const uint16_t program = be16(s + 3);
+    const uint16_t program = pmt.program_number;
     std::lock_guard lock(store_mutex());
     const ServiceStore& st = store();
     const ServiceRecord* rec = nullptr;
@@ -205,13 +208,9 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
             rec = &st.records[i];
             break;
         }
-    const uint32_t end = n - 4;
-    uint32_t at = 12u + ((s[10] & 0x0Fu) << 8 | s[11]);
-    while (at + 5 <= end) {
-        const uint8_t type = s[at];
-        const uint16_t es_pid = static_cast<uint16_t>((s[at + 1] & 0x1F) << 8 | s[at + 2]);
-        const uint32_t es_len = (s[at + 3] & 0x0Fu) << 8 | s[at + 4];
-        if (type == 0x0B && es_pid < kPidCount) {
+    for (const Pmt::Stream& es : pmt.streams) {
+        const uint16_t es_pid = es.elementary_pid;
+        if (es.stream_type == 0x0B && es_pid < kPidCount) {
             if (rec && demux_download_slot_find(es_pid) < 0) {
                 for (auto& sl : g_slots)
                     if (!sl.in_use) {
@@ -224,7 +223,6 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
             }
             pid_filter_set(es_pid, kPidSection, on_dsi);
         }
-        at += 5 + es_len;
     }
     pid_filter_remove(pid);
     return 1;

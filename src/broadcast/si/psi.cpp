@@ -11,6 +11,7 @@
 #include "broadcast/si/ids.h"
 #include "broadcast/si/pat.h"
 #include "broadcast/si/pmt.h"
+#include "broadcast/si/private_tables.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/sdt.h"
 #include "broadcast/si/tables.h"
@@ -41,17 +42,8 @@ constexpr uint32_t kNoSdtMs = 5000;
 uint32_t g_pmt_program = 0xFFFF;
 uint8_t g_pmt_version = 0xFF;
 
-uint8_t version_of(const uint8_t* s) { return (s[5] >> 1) & 0x1F; }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint16_t pid13(const uint8_t* p) { return static_cast<uint16_t>((p[0] & 0x1F) << 8 | p[1]); }
-uint16_t len12(const uint8_t* p) { return static_cast<uint16_t>((p[0] & 0x0F) << 8 | p[1]); }
-
-// End of the section's data (before the CRC), counted from table_id.
-uint32_t data_end(const uint8_t* s)
-{
-    const uint32_t n = section_length(s);
-    return n >= 4 ? n - 4 : 0;
-}
 
 // Copies a broadcast name: a leading character-table byte (below 0x20) is dropped, the
 // rest cut to `max` bytes and NUL-terminated. Names sent without a table byte (the
@@ -338,6 +330,7 @@ bool standard_section_ok(const uint8_t* s, uint8_t table, uint32_t min_length = 
 
 constexpr uint32_t kPmtFixedBytes = 16;  // to program_info_length, and the CRC
 constexpr uint32_t kSdtFixedBytes = 15;  // to the byte after original_network_id, and the CRC
+constexpr uint32_t kA2FixedBytes = 17;   // to the first loop's length, and the CRC
 
 }  // namespace
 
@@ -398,43 +391,28 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
 
 int private_a2_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidA2 || !section_checked(s, 13, false))
+    PrivateServiceList list;
+    if (s[0] != kTidA2 || !section_checked(s, kA2FixedBytes, false) ||
+        !private_service_list_parse(s, section_length(s), &list))
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
     if (mode == kScanView)
         return -1;
     ScanCounters& c = scan_counters();
-    if (!bitmap_take(c.a2_bits, c.a2_started, s[6], s[7]))
+    if (!bitmap_take(c.a2_bits, c.a2_started, list.section_number, list.last_section_number))
         return 0;
-    const uint32_t end = data_end(s);
-    const uint32_t loop1_end = std::min(end, 13u + len12(s + 11));
-    uint32_t at = 13;
-    while (at + 5 <= loop1_end) {
-        const uint16_t number = be16(s + at);
-        const uint8_t eit = s[at + 2];
-        const uint32_t loop = len12(s + at + 3);
-        const uint32_t d_end = std::min(loop1_end, at + 5 + loop);
+    for (const Sdt::Service& service : list.services) {
         ServiceText text;
         uint16_t a3 = kPidNull;
-        parse_entry_descriptors(SectionReader(s + at + 5, d_end - at - 5).descriptors(), 0xA1, text, a3);
-        add_service(mode, text, number, eit & 1, (eit >> 1) & 1, a3);
-        at += 5 + loop;
+        parse_entry_descriptors(service.descriptors, 0xA1, text, a3);
+        add_service(mode, text, service.service_id, service.eit_present_following_flag, service.eit_schedule_flag, a3);
     }
-    at = loop1_end;
-    if (at + 2 <= end) {
-        const uint32_t loop2_end = std::min(end, at + 2 + len12(s + at));
-        at += 2;
-        while (at + 6 <= loop2_end) {
-            const uint16_t number = be16(s + at);
-            const uint32_t loop = len12(s + at + 4);
-            const uint32_t d_end = std::min(loop2_end, at + 6 + loop);
-            ServiceText text;
-            uint16_t a3 = kPidNull;
-            parse_entry_descriptors(SectionReader(s + at + 6, d_end - at - 6).descriptors(), 0xA2, text, a3);
-            add_service(mode, text, number, 0, 0, a3);
-            at += 6 + loop;
-        }
+    for (const PrivateServiceList::Entry& entry : list.second) {
+        ServiceText text;
+        uint16_t a3 = kPidNull;
+        parse_entry_descriptors(entry.descriptors, 0xA2, text, a3);
+        add_service(mode, text, entry.service_id, 0, 0, a3);
     }
     if (bitmap_full(c.a2_bits)) {
         pid_filter_remove(kPidTableA2);
@@ -666,10 +644,10 @@ void si_scan_watch()
         return;
     // No SDT: each programme of the PAT becomes a TV service named by its number (its
     // PMT tells the streams when it is tuned), and the scan goes on as after an SDT.
-    const uint8_t* pat = g_early_pat.section;
-    const uint32_t end = data_end(pat);
-    for (uint32_t at = 8; at + 4 <= end; at += 4) {
-        const uint16_t program = be16(pat + at);
+    Pat pat;
+    pat_parse(g_early_pat.section, section_length(g_early_pat.section), &pat);  // read once when it was kept
+    for (const Pat::Program& entry : pat.programs) {
+        const uint16_t program = entry.program_number;
         if (program == 0)
             continue;
         ServiceText text;
@@ -685,7 +663,7 @@ void si_scan_watch()
     st.slot_count = c.slot_count;
     si_post_progress(++c.progress);
     uint8_t section[sizeof g_early_pat.section];
-    std::memcpy(section, pat, sizeof section);
+    std::memcpy(section, g_early_pat.section, sizeof section);
     g_early_pat.have = false;
     si_pat_handler(section, 0);
 }
