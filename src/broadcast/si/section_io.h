@@ -64,6 +64,8 @@ public:
     // Fills section_length (the flags of byte 1 kept), appends the CRC, and gives the
     // section. The first three bytes (table_id and the length field) must be written.
     Bytes finish_section();
+    // The bytes written, as they are (a part of a section, no length or CRC added).
+    Bytes take() { return std::move(out_); }
 
 private:
     Bytes out_;
