@@ -13,6 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t total = 3 + ((data[1] & 0x0Fu) << 8 | data[2]);
         if (total > size || 8 + pat.programs.size() * 4 + 4 > total)
             __builtin_trap();
+        // What it reads, written back and read again, is the same value.
+        const si::Bytes again = si::pat_serialise(pat);
+        si::Pat back;
+        if (!si::pat_parse(again.data(), again.size(), &back) || !(back == pat))
+            __builtin_trap();
     }
     return 0;
 }

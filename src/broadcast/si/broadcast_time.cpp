@@ -6,20 +6,28 @@
 #include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
+#include "broadcast/si/tot.h"
 #include "media/play/events.h"
 #include "system/app_state.h"
 #include "system/datetime.h"
 
 namespace si {
 
+namespace {
+
+constexpr uint32_t kTotFixedBytes = 14;  // table_id to descriptors_loop_length, and the CRC
+
+}  // namespace
+
 int si_tdt_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidTot || !section_checked(s, 14))
+    Tot tot;
+    if (s[0] != kTidTot || !section_checked(s, kTotFixedBytes) || !tot_parse(s, section_length(s), &tot))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
     uint8_t out[8];
-    mjd_to_date(s + 3, out);
+    mjd_to_date(tot.utc_time.data(), out);
     for (int i = 0; i < 7; ++i)
         st.bcd_time[i] = out[i];
     // The descriptor loop carries nothing the store keeps.

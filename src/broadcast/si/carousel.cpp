@@ -10,7 +10,10 @@
 
 #include "broadcast/core/demux.h"
 #include "broadcast/si/guide_file.h"
+#include "broadcast/si/dsmcc.h"
 #include "broadcast/si/ids.h"
+#include "broadcast/si/pmt.h"
+#include "broadcast/si/private_tables.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
@@ -22,78 +25,31 @@ namespace si {
 namespace {
 
 DownloadSlot g_slots[kDownloadSlots];
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
+constexpr uint32_t kDsmccFixedBytes = 24;  // to messageLength, and the CRC
 
 void on_dsi(const uint8_t* s, uint16_t pid) { dsmcc_dsi_handler(s, pid); }
 void on_dii(const uint8_t* s, uint16_t pid) { dsmcc_dii_handler(s, pid); }
 void on_ddb(const uint8_t* s, uint16_t pid) { dsmcc_ddb_handler(s, pid); }
 void on_data_pmt(const uint8_t* s, uint16_t pid) { si_data_pmt_handler(s, pid); }
 
-// A bounded reader over [p, end).
-struct Reader {
-    const uint8_t* p;
-    const uint8_t* end;
-    bool ok = true;
-    bool have(size_t n) const { return ok && static_cast<size_t>(end - p) >= n; }
-    uint32_t u(int bytes)
-    {
-        if (!have(static_cast<size_t>(bytes))) {
-            ok = false;
-            return 0;
-        }
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v = v << 8 | *p++;
-        return v;
-    }
-    const uint8_t* skip(size_t n)
-    {
-        if (!have(n)) {
-            ok = false;
-            return nullptr;
-        }
-        const uint8_t* at = p;
-        p += n;
-        return at;
-    }
-};
-
-// The message of a DSM-CC section: its id and a reader over its body, bounded by
-// the message length and by the section.
-bool dsmcc_message(const uint8_t* s, uint16_t* message_id, uint32_t* transaction, Reader* body)
+// The message of a DSM-CC section: its header and body, or false for a section that is
+// refused (too short, a bad CRC where the section carries one, a header that does not
+// fit).
+bool dsmcc_message(const uint8_t* s, DsmccSection* out)
 {
-    if (!section_checked(s, 24, (s[1] & 0x80) != 0))
+    if (!section_checked(s, kDsmccFixedBytes, (s[1] & 0x80) != 0))
         return false;
-    const uint32_t n = section_length(s);
-    const uint32_t end = n - 4;
-    *message_id = be16(s + 10);
-    *transaction = be32(s + 12);
-    const uint32_t msg_end = std::min<uint32_t>(end, 20u + be16(s + 18));
-    const uint32_t start = 20u + s[17];
-    if (start > msg_end)
-        return false;
-    *body = Reader{s + start, s + msg_end};
-    return true;
+    return dsmcc_parse(s, section_length(s), out);
 }
 
-// The name descriptor (tag 2) of a descriptor loop, cut to 31 bytes.
-void name_from(const uint8_t* p, const uint8_t* end, char out[32])
+// The name descriptor (tag 2) of a descriptor loop (the last one), cut to 31 bytes.
+void name_from(const Descriptors& loop, char out[32])
 {
-    while (p + 2 <= end) {
-        const uint32_t len = p[1];
-        if (p + 2 + len > end)
-            return;
-        if (p[0] == 2) {
-            std::memset(out, 0, 32);
-            std::memcpy(out, p + 2, std::min<uint32_t>(len, 31));
-        }
-        p += 2 + len;
+    for (const Descriptor& d : loop) {
+        if (d.tag != 2)
+            continue;
+        std::memset(out, 0, 32);
+        std::memcpy(out, d.data.data(), std::min<size_t>(d.data.size(), 31));
     }
 }
 
@@ -172,9 +128,10 @@ int private_c3_handler(const uint8_t* s, uint16_t)
 {
     if (s[0] != kTidC3)
         return -1;
-    if (!section_checked(s, 18, false))
+    DataServicePointer pointer;
+    if (!section_checked(s, 18, false) || !data_service_pointer_parse(s, section_length(s), &pointer))
         return 0;
-    const uint16_t number = static_cast<uint16_t>(be16(s + 12) & 0x1FFF);
+    const uint16_t number = pointer.data_service_number;
     std::lock_guard lock(store_mutex());
     const ServiceStore& st = store();
     for (int i = 0; i < st.service_count && i < kMaxServices; ++i) {
@@ -193,10 +150,10 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidPmt)
         return -1;
-    if (!section_checked(s, 16))
+    Pmt pmt;
+    if (!section_checked(s, 16) || !pmt_parse(s, section_length(s), &pmt))
         return -1;
-    const uint32_t n = section_length(s);
-    const uint16_t program = be16(s + 3);
+    const uint16_t program = pmt.program_number;
     std::lock_guard lock(store_mutex());
     const ServiceStore& st = store();
     const ServiceRecord* rec = nullptr;
@@ -205,13 +162,9 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
             rec = &st.records[i];
             break;
         }
-    const uint32_t end = n - 4;
-    uint32_t at = 12u + ((s[10] & 0x0Fu) << 8 | s[11]);
-    while (at + 5 <= end) {
-        const uint8_t type = s[at];
-        const uint16_t es_pid = static_cast<uint16_t>((s[at + 1] & 0x1F) << 8 | s[at + 2]);
-        const uint32_t es_len = (s[at + 3] & 0x0Fu) << 8 | s[at + 4];
-        if (type == 0x0B && es_pid < kPidCount) {
+    for (const Pmt::Stream& es : pmt.streams) {
+        const uint16_t es_pid = es.elementary_pid;
+        if (es.stream_type == 0x0B && es_pid < kPidCount) {
             if (rec && demux_download_slot_find(es_pid) < 0) {
                 for (auto& sl : g_slots)
                     if (!sl.in_use) {
@@ -224,7 +177,6 @@ int si_data_pmt_handler(const uint8_t* s, uint16_t pid)
             }
             pid_filter_set(es_pid, kPidSection, on_dsi);
         }
-        at += 5 + es_len;
     }
     pid_filter_remove(pid);
     return 1;
@@ -234,33 +186,23 @@ int dsmcc_dsi_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidDsmccUnMessage)
         return -1;
-    uint16_t id;
-    uint32_t transaction;
-    Reader r{nullptr, nullptr};
-    if (!dsmcc_message(s, &id, &transaction, &r) || id != 0x1006)
+    DsmccSection section;
+    if (!dsmcc_message(s, &section) || section.message_id != kMessageDsi)
         return 0;
     const int slot = demux_download_slot_find(pid);
     if (slot < 0)
         return 0;
-    r.skip(20);      // serverId
-    r.skip(r.u(2));  // compatibilityDescriptor
-    r.u(2);          // privateDataLength
-    const uint32_t count = r.u(2);
-    if (!r.ok)
+    Dsi dsi;
+    if (!dsi_parse(section.message, &dsi))
         return 0;
     std::vector<CarouselGroup> groups;
     uint32_t offset = 0;
     std::lock_guard lock(store_mutex());
-    for (uint32_t g = 0; g < count; ++g) {
+    for (const Dsi::Group& g : dsi.groups) {
         CarouselGroup grp;
-        grp.id = r.u(4);
-        grp.size = r.u(4);
-        r.skip(r.u(2));  // GroupCompatibility
-        const uint32_t info = r.u(2);
-        const uint8_t* d = r.skip(info);
-        if (!r.ok)
-            return 0;
-        name_from(d, d + info, grp.name);
+        grp.id = g.group_id;
+        grp.size = g.group_size;
+        name_from(g.group_info, grp.name);
         if (grp.name[0]) {
             std::memset(store().carousel_group, 0, sizeof store().carousel_group);
             std::memcpy(store().carousel_group, grp.name, 31);
@@ -280,10 +222,8 @@ int dsmcc_dii_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidDsmccUnMessage)
         return -1;
-    uint16_t id;
-    uint32_t transaction;
-    Reader r{nullptr, nullptr};
-    if (!dsmcc_message(s, &id, &transaction, &r) || id != 0x1002)
+    DsmccSection section;
+    if (!dsmcc_message(s, &section) || section.message_id != kMessageDii)
         return 0;
     const int slot = demux_download_slot_find(pid);
     if (slot < 0)
@@ -291,29 +231,21 @@ int dsmcc_dii_handler(const uint8_t* s, uint16_t pid)
     DownloadSlot& sl = g_slots[slot];
     CarouselGroup* grp = nullptr;
     for (auto& g : sl.groups)
-        if (g.id == transaction)
+        if (g.id == section.transaction_id)
             grp = &g;
     if (grp == nullptr || grp->has_modules)
         return 0;
-    r.u(4);  // downloadId
-    const uint32_t block_size = r.u(2);
-    r.skip(1 + 1 + 4 + 4);
-    r.skip(r.u(2));  // compatibilityDescriptor
-    const uint32_t count = r.u(2);
-    if (!r.ok || block_size == 0)
+    Dii dii;
+    if (!dii_parse(section.message, &dii) || dii.block_size == 0)
         return 0;
+    const uint32_t block_size = dii.block_size;
     std::vector<CarouselModule> modules;
     uint64_t total = 0;
-    for (uint32_t m = 0; m < count; ++m) {
+    for (const Dii::Module& m : dii.modules) {
         CarouselModule mod;
-        mod.id = static_cast<uint16_t>(r.u(2));
-        mod.size = r.u(4);
-        r.u(1);  // moduleVersion
-        const uint32_t info = r.u(1);
-        const uint8_t* d = r.skip(info);
-        if (!r.ok)
-            return 0;
-        name_from(d, d + info, mod.name);
+        mod.id = m.module_id;
+        mod.size = m.module_size;
+        name_from(m.module_info, mod.name);
         const uint64_t blocks = (static_cast<uint64_t>(mod.size) + block_size - 1) / block_size;
         total += blocks * block_size;
         if (mod.size > kMaxModuleSize || blocks > 0xFFFF || total > kMaxGroupBytes)
@@ -338,20 +270,18 @@ int dsmcc_ddb_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidDsmccDdb)
         return -1;
-    uint16_t id;
-    uint32_t transaction;
-    Reader r{nullptr, nullptr};
-    if (!dsmcc_message(s, &id, &transaction, &r) || id != 0x1003)
+    DsmccSection section;
+    if (!dsmcc_message(s, &section) || section.message_id != kMessageDdb)
         return 0;
     const int slot = demux_download_slot_find(pid);
     if (slot < 0)
         return 0;
-    const uint16_t module_id = static_cast<uint16_t>(r.u(2));
-    r.skip(2);
-    const uint32_t block = r.u(2);
-    if (!r.ok)
+    Ddb ddb;
+    if (!ddb_parse(section.message, &ddb))
         return 0;
-    const size_t avail = static_cast<size_t>(r.end - r.p);
+    const uint16_t module_id = ddb.module_id;
+    const uint32_t block = ddb.block_number;
+    const size_t avail = ddb.block_data.size();
     DownloadSlot& sl = g_slots[slot];
     for (size_t g = 0; g < sl.groups.size(); ++g) {
         CarouselGroup& grp = sl.groups[g];
@@ -363,7 +293,7 @@ int dsmcc_ddb_handler(const uint8_t* s, uint16_t pid)
                 return 0;
             if (mod.received[block])
                 return 1;
-            std::memcpy(mod.data.data() + static_cast<size_t>(grp.block_size) * block, r.p,
+            std::memcpy(mod.data.data() + static_cast<size_t>(grp.block_size) * block, ddb.block_data.data(),
                         std::min<size_t>(avail, grp.block_size));
             mod.received[block] = 1;
             if (demux_download_module_complete(slot, static_cast<int>(g), static_cast<int>(m))) {

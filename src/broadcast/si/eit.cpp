@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "broadcast/core/demux.h"
+#include "broadcast/si/eit_table.h"
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/ids.h"
 #include "broadcast/si/scan.h"
@@ -20,8 +21,8 @@ namespace si {
 namespace {
 
 uint32_t g_schedules_receiving = 0;
+constexpr uint32_t kFixedBytes = 18;  // table_id to last_table_id, and the CRC
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
 // Copies a broadcast text: a first byte 0x11 or 0x12 (character table) is dropped;
@@ -36,14 +37,12 @@ void copy_text(char* out, size_t field, const uint8_t* p, uint32_t len, uint32_t
     std::memcpy(out, p, std::min(len, max));
 }
 
-void parse_descriptors(const uint8_t* p, const uint8_t* end, EitEvent& e)
+void parse_descriptors(const Descriptors& loop, EitEvent& e)
 {
-    while (p + 2 <= end) {
-        const uint8_t tag = p[0];
-        const uint32_t len = p[1];
-        const uint8_t* d = p + 2;
-        if (d + len > end)
-            break;
+    for (const Descriptor& desc : loop) {
+        const uint8_t tag = desc.tag;
+        const uint32_t len = static_cast<uint32_t>(desc.data.size());
+        const uint8_t* d = desc.data.data();
         switch (tag) {
         case 0x4D:  // short event: language, name, text
             if (len >= 4 && 4u + d[3] <= len) {
@@ -130,31 +129,27 @@ void parse_descriptors(const uint8_t* p, const uint8_t* end, EitEvent& e)
             break;
         default: break;
         }
-        p = d + len;
     }
 }
 
-void parse_section(const uint8_t* s, EitScratch& x)
+void events_of(const Eit& eit, EitScratch& x)
 {
     x = EitScratch{};
-    x.table = s[0];
-    x.version = (s[5] >> 1) & 0x1F;
-    x.section = s[6];
-    x.last_section = s[7];
-    x.segment_last = s[12];
-    const uint32_t n = section_length(s);
-    const uint32_t end = n >= 4 ? n - 4 : 0;
-    for (uint32_t at = 14; at + 12 <= end && x.count < kSegmentEvents;) {
+    x.table = eit.table_id;
+    x.version = eit.version_number;
+    x.section = eit.section_number;
+    x.last_section = eit.last_section_number;
+    x.segment_last = eit.segment_last_section_number;
+    for (const Eit::Event& ev : eit.events) {
+        if (x.count >= kSegmentEvents)
+            break;
         EitEvent& e = x.events[x.count];
-        e.id = be16(s + at);
-        mjd_to_date(s + at + 2, e.start);
-        std::memcpy(e.duration, s + at + 7, 3);
-        e.status = s[at + 10] >> 4;
-        const uint32_t dl = (s[at + 10] & 0x0Fu) << 8 | s[at + 11];
-        const uint32_t d_end = std::min(end, at + 12 + dl);
-        parse_descriptors(s + at + 12, s + d_end, e);
+        e.id = ev.event_id;
+        mjd_to_date(ev.start_time.data(), e.start);
+        std::memcpy(e.duration, ev.duration.data(), 3);
+        e.status = static_cast<uint8_t>(ev.running_status << 1 | (ev.free_ca_mode ? 1 : 0));
+        parse_descriptors(ev.descriptors, e);
         ++x.count;
-        at += 12 + dl;
     }
 }
 
@@ -447,21 +442,19 @@ int build_schedule(ServiceStore& st, int k, const EitScratch& x)
 
 // Finds the section's target and resets what a new version replaces. The index
 // (record or slot), or -1 when the section is not taken.
-int eit_entry(const uint8_t* s, bool scan)
+int eit_entry(const Eit& eit, bool scan)
 {
-    if (!section_checked(s, 18))
-        return -1;
     ServiceStore& st = store();
-    const uint16_t sid = be16(s + 3);
-    const uint8_t version = (s[5] >> 1) & 0x1F;
-    if (s[0] == kTidEitPfActual) {
-        if (s[6] > 1)
+    const uint16_t sid = eit.service_id;
+    const uint8_t version = eit.version_number;
+    if (eit.table_id == kTidEitPfActual) {
+        if (eit.section_number > 1)
             return -1;
         for (int i = 0; i < st.service_count && i < kMaxServices; ++i) {
             if (st.records[i].service_number != sid)
                 continue;
             EpgPfBlock& b = st.pf[i];
-            const bool present = s[6] == 0;
+            const bool present = eit.section_number == 0;
             if ((present ? b.present_version : b.following_version) == version)
                 return -1;
             reset_half(b, present);
@@ -469,7 +462,7 @@ int eit_entry(const uint8_t* s, bool scan)
         }
         return -1;
     }
-    if (s[0] < kTidEitScheduleFirst || s[0] > kTidEitScheduleLast)
+    if (eit.table_id < kTidEitScheduleFirst || eit.table_id > kTidEitScheduleLast)
         return -1;
     for (int k = 0; k < st.slot_count && k < kMaxScheduleSlots; ++k) {
         EpgSchedule& sch = st.schedules[k];
@@ -515,7 +508,7 @@ void eit_end_time(int h, int m, int s, int dh, int dm, int ds, uint16_t out[3])
 
 int eit_segment_of_hour(int hour) { return segment_of_hour(hour); }
 
-void eit_parse_section(const uint8_t* s, EitScratch* out) { parse_section(s, *out); }
+void eit_events(const Eit& eit, EitScratch* out) { events_of(eit, *out); }
 
 int eit_events_build(int index, const EitScratch& x)
 {
@@ -532,12 +525,15 @@ uint32_t eit_schedules_receiving() { return g_schedules_receiving; }
 int si_eit_view_handler(const uint8_t* s, uint16_t)
 {
     std::lock_guard lock(store_mutex());
-    const int index = eit_entry(s, false);
+    Eit eit;
+    if (!section_checked(s, kFixedBytes) || !eit_parse(s, section_length(s), &eit))
+        return -1;
+    const int index = eit_entry(eit, false);
     if (index < 0)
         return -1;
     // Each section is read into its own scratch, so a handler never shares one.
     const auto x = std::make_unique<EitScratch>();
-    parse_section(s, *x);
+    events_of(eit, *x);
     const int r = eit_events_build(index, *x);
     if (r == 1 || r == 2)
         g_guide_changed = 1;
@@ -553,12 +549,15 @@ int si_eit_view_handler(const uint8_t* s, uint16_t)
 int si_eit_scan_handler(const uint8_t* s, uint16_t)
 {
     std::lock_guard lock(store_mutex());
-    const int index = eit_entry(s, true);
+    Eit eit;
+    if (!section_checked(s, kFixedBytes) || !eit_parse(s, section_length(s), &eit))
+        return -1;
+    const int index = eit_entry(eit, true);
     if (index < 0)
         return -1;
     // Each section is read into its own scratch, so a handler never shares one.
     const auto x = std::make_unique<EitScratch>();
-    parse_section(s, *x);
+    events_of(eit, *x);
     const int r = eit_events_build(index, *x);
     ServiceStore& st = store();
     if (r == 1) {

@@ -1,10 +1,11 @@
-// Programme-guide assembly from the event information tables: one section is parsed
-// into a scratch list of events, then written into the service's present/following
-// block (table 0x4E) or its schedule (tables 0x50-0x5F).
+// Programme-guide assembly from the event information tables: one section, read as a
+// value (eit_table.h), is turned into a scratch list of events, then written into the
+// service's present/following block (table 0x4E) or its schedule (tables 0x50-0x5F).
 #pragma once
 
 #include <cstdint>
 
+#include "broadcast/si/eit_table.h"
 #include "broadcast/si/store.h"
 
 namespace si {
@@ -41,7 +42,8 @@ struct EitScratch {
     EitEvent events[kSegmentEvents];
 };
 
-void eit_parse_section(const uint8_t* section, EitScratch* out);
+// The events of a section, in the form the guide is built from (at most a segment's).
+void eit_events(const Eit& eit, EitScratch* out);
 // index: store record for table 0x4E, schedule slot for 0x50-0x5F. 1 present or
 // following written, 2 schedule section taken, -1 segment out of range, -2 refused
 // until the present event is known.

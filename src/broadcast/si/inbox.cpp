@@ -9,6 +9,7 @@
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/ids.h"
 #include "broadcast/si/guide_query.h"
+#include "broadcast/si/private_tables.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/settings.h"
 #include "broadcast/si/tables.h"
@@ -57,6 +58,8 @@ void remove_at(ServiceStore& st, int k)
         std::memset(&st.inbox[st.inbox_count], 0, sizeof(InboxEntry));
     }
 }
+
+constexpr uint32_t kC4FixedBytes = 14;  // to the descriptor loop's length, and the CRC
 
 // A text of a message: a first byte 0x11/0x12 dropped, cut to 249 bytes.
 void copy_message_text(char* out, const uint8_t* p, uint32_t len)
@@ -150,36 +153,32 @@ int mail_list_mark_read(const std::string& text, int kind)
 
 int private_c4_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidC4 || !section_checked(s, 14, false))
+    MessageTable table;
+    if (s[0] != kTidC4 || !section_checked(s, kC4FixedBytes, false) ||
+        !message_table_parse(s, section_length(s), &table))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
-    st.inbox_version = (s[5] >> 1) & 0x1F;
-    const uint32_t n = section_length(s);
-    const uint32_t end = n - 4;
-    const uint32_t loop_end = std::min(end, 10u + ((s[8] & 0x0Fu) << 8 | s[9]));
-    for (uint32_t at = 10; at + 2 <= loop_end;) {
-        const uint8_t tag = s[at];
-        const uint32_t len = s[at + 1];
-        const uint32_t d_end = at + 2 + len;
-        if (d_end > loop_end)
-            break;
-        if (tag == 0xBE) {
-            for (uint32_t p = at + 2; p + 1 <= d_end;) {
-                const uint32_t tl = s[p];
-                if (p + 1 + tl + 1 > d_end)
-                    break;
-                const uint32_t bl = s[p + 1 + tl];
-                if (p + 2 + tl + bl > d_end)
-                    break;
-                InboxEntry e{};
-                copy_message_text(e.title, s + p + 1, tl);
-                copy_message_text(e.body, s + p + 2 + tl, bl);
-                mail_list_insert(channel_list(), 1, &e, sizeof e);
-                p += 2 + tl + bl;
-            }
+    st.inbox_version = table.version_number;
+    for (const Descriptor& d : table.descriptors) {
+        if (d.tag != 0xBE)
+            continue;  // 0xD7 and others: nothing kept
+        // {title length, title, body length, body} per message.
+        const uint8_t* p = d.data.data();
+        const uint8_t* end = p + d.data.size();
+        while (p + 1 <= end) {
+            const uint32_t tl = p[0];
+            if (p + 1 + tl + 1 > end)
+                break;
+            const uint32_t bl = p[1 + tl];
+            if (p + 2 + tl + bl > end)
+                break;
+            InboxEntry e{};
+            copy_message_text(e.title, p + 1, tl);
+            copy_message_text(e.body, p + 2 + tl, bl);
+            mail_list_insert(channel_list(), 1, &e, sizeof e);
+            p += 2 + tl + bl;
         }
-        at = d_end;  // 0xD7 and others: nothing kept
     }
     st.inbox_valid = 1;
     pid_filter_remove(kPidTableC4);

@@ -4,58 +4,25 @@ namespace si {
 
 namespace {
 
-// A bounded big-endian reader: a read past the end gives 0 and sets the error, which
-// stays set.
-class SectionReader {
-public:
-    SectionReader(const uint8_t* p, size_t size) : p_(p), size_(size) {}
-    uint8_t u8()
-    {
-        if (error_ || at_ + 1 > size_) {
-            error_ = true;
-            return 0;
-        }
-        return p_[at_++];
-    }
-    uint16_t u16()
-    {
-        const uint16_t hi = u8();
-        return static_cast<uint16_t>(hi << 8 | u8());
-    }
-    size_t remaining() const { return error_ ? 0 : size_ - at_; }
-    bool error() const { return error_; }
-
-private:
-    const uint8_t* p_;
-    size_t size_;
-    size_t at_ = 0;
-    bool error_ = false;
-};
-
-constexpr size_t kFixedBytes = 8;  // table_id to last_section_number
-constexpr size_t kCrcBytes = 4;
+constexpr size_t kFixedBytes = 12;  // table_id to last_section_number, and the CRC
 
 }  // namespace
 
 bool pat_parse(const uint8_t* section, size_t size, Pat* out)
 {
-    if (section == nullptr || size < 3)
+    SectionReader r(nullptr, 0);
+    if (!section_open(section, size, kFixedBytes, &r))
         return false;
-    const size_t total = 3 + ((section[1] & 0x0Fu) << 8 | section[2]);
-    if (total > size || total < kFixedBytes + kCrcBytes)
-        return false;
-    SectionReader r(section, total - kCrcBytes);
     Pat pat;
-    pat.table_id = r.u8();
-    r.u16();  // section_syntax_indicator, section_length
-    pat.transport_stream_id = r.u16();
-    const uint8_t v = r.u8();
-    pat.version_number = (v >> 1) & 0x1F;
-    pat.current_next_indicator = (v & 1) != 0;
-    pat.section_number = r.u8();
-    pat.last_section_number = r.u8();
+    pat.table_id = section[0];
+    const SectionHead h = read_head(r);
+    pat.transport_stream_id = h.table_id_extension;
+    pat.version_number = h.version_number;
+    pat.current_next_indicator = h.current_next_indicator;
+    pat.section_number = h.section_number;
+    pat.last_section_number = h.last_section_number;
     // Whole entries only: a tail shorter than one is not read.
-    while (r.remaining() >= 4 && !r.error()) {
+    while (r.remaining() >= 4) {
         Pat::Program p;
         p.program_number = r.u16();
         p.pid = r.u16() & 0x1FFF;
@@ -65,6 +32,19 @@ bool pat_parse(const uint8_t* section, size_t size, Pat* out)
         return false;
     *out = std::move(pat);
     return true;
+}
+
+Bytes pat_serialise(const Pat& pat)
+{
+    SectionWriter w;
+    write_head(w, pat.table_id,
+               {pat.transport_stream_id, pat.version_number, pat.current_next_indicator, pat.section_number,
+                pat.last_section_number});
+    for (const Pat::Program& p : pat.programs) {
+        w.u16(p.program_number);
+        w.u16(static_cast<uint16_t>(0xE000 | p.pid));
+    }
+    return w.finish_section();
 }
 
 }  // namespace si

@@ -10,7 +10,10 @@
 #include "broadcast/si/guide_file.h"
 #include "broadcast/si/ids.h"
 #include "broadcast/si/pat.h"
+#include "broadcast/si/pmt.h"
+#include "broadcast/si/private_tables.h"
 #include "broadcast/si/scan.h"
+#include "broadcast/si/sdt.h"
 #include "broadcast/si/tables.h"
 #include "media/play/events.h"
 #include "media/play/stream_notice.h"
@@ -39,17 +42,8 @@ constexpr uint32_t kNoSdtMs = 5000;
 uint32_t g_pmt_program = 0xFFFF;
 uint8_t g_pmt_version = 0xFF;
 
-uint8_t version_of(const uint8_t* s) { return (s[5] >> 1) & 0x1F; }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint16_t pid13(const uint8_t* p) { return static_cast<uint16_t>((p[0] & 0x1F) << 8 | p[1]); }
-uint16_t len12(const uint8_t* p) { return static_cast<uint16_t>((p[0] & 0x0F) << 8 | p[1]); }
-
-// End of the section's data (before the CRC), counted from table_id.
-uint32_t data_end(const uint8_t* s)
-{
-    const uint32_t n = section_length(s);
-    return n >= 4 ? n - 4 : 0;
-}
 
 // Copies a broadcast name: a leading character-table byte (below 0x20) is dropped, the
 // rest cut to `max` bytes and NUL-terminated. Names sent without a table byte (the
@@ -89,12 +83,13 @@ struct ServiceText {
 };
 
 // Descriptor 0x48 and the private 0xA1/0xA2 share one layout.
-void parse_service_descriptor(const uint8_t* d, uint32_t len, ServiceText& out)
+void parse_service_descriptor(const Descriptor& d, ServiceText& out)
 {
+    const uint32_t len = static_cast<uint32_t>(d.data.size());
     if (len < 2)
         return;
-    const uint8_t* p = d + 2;
-    const uint8_t* end = d + 2 + len;
+    const uint8_t* p = d.data.data();
+    const uint8_t* end = p + len;
     out.type = p[0];
     out.have = true;
     const uint32_t pl = p[1];
@@ -110,20 +105,14 @@ void parse_service_descriptor(const uint8_t* d, uint32_t len, ServiceText& out)
     copy_name(out.name, sizeof out.name, p + 1, nl, 28);
 }
 
-// Walks a descriptor loop [p, p + len) bounded by end: names and the 0xA3 PID.
-void parse_entry_descriptors(const uint8_t* p, const uint8_t* end, uint8_t name_tag, ServiceText& text,
-                             uint16_t& a3_pid)
+// A service entry's descriptors: names and the 0xA3 PID.
+void parse_entry_descriptors(const Descriptors& loop, uint8_t name_tag, ServiceText& text, uint16_t& a3_pid)
 {
-    while (p + 2 <= end) {
-        const uint8_t tag = p[0];
-        const uint32_t len = p[1];
-        if (p + 2 + len > end)
-            break;
-        if (tag == name_tag)
-            parse_service_descriptor(p, len, text);
-        else if (tag == 0xA3 && len >= 2)
-            a3_pid = pid13(p + 2);
-        p += 2 + len;
+    for (const Descriptor& d : loop) {
+        if (d.tag == name_tag)
+            parse_service_descriptor(d, text);
+        else if (d.tag == 0xA3 && d.data.size() >= 2)
+            a3_pid = pid13(d.data.data());
     }
 }
 
@@ -292,20 +281,14 @@ struct PmtPids {
     std::string other_audio;  // sound the receiver does not decode, "" none
 };
 
-PmtPids parse_pmt(const uint8_t* s, bool viewing)
+PmtPids pmt_pids(const Pmt& pmt, bool viewing)
 {
     PmtPids p;
-    p.program = be16(s + 3);
-    const uint32_t end = data_end(s);
-    if (end < 12)
-        return p;
-    p.pcr = pid13(s + 8);
-    uint32_t at = 12u + len12(s + 10);
-    while (at + 5 <= end) {
-        const uint8_t type = s[at];
-        const uint16_t pid = pid13(s + at + 1);
-        const uint32_t es_len = len12(s + at + 3);
-        const uint32_t d_end = std::min(end, at + 5 + es_len);
+    p.program = pmt.program_number;
+    p.pcr = pmt.pcr_pid;
+    for (const Pmt::Stream& es : pmt.streams) {
+        const uint8_t type = es.stream_type;
+        const uint16_t pid = es.elementary_pid;
         if (type == 0x0F) {
             p.audio = pid;
             p.audio_is_aac = true;
@@ -320,30 +303,34 @@ PmtPids parse_pmt(const uint8_t* s, bool viewing)
         } else if (p.other_audio.empty() && (type == 0x81 || type == 0x87 || type == 0x11)) {
             p.other_audio = type == 0x81 ? "AC-3 audio" : type == 0x87 ? "E-AC-3 audio" : "AAC audio in LATM";
         }
-        if (viewing) {
-            for (uint32_t d = at + 5; d + 2 <= d_end;) {
-                const uint8_t tag = s[d], len = s[d + 1];
-                if (d + 2 + len > d_end)
-                    break;
-                if (tag == 0x1E && len >= 2 && (type == 0x12 || type == 0x13)) {
-                    g_extras.es_id = be16(s + d + 2);
-                    g_extras.es_id_pid = pid;
-                } else if ((tag == 0x6A || tag == 0x7A) && type == 0x06 && p.other_audio.empty()) {
-                    p.other_audio = tag == 0x6A ? "AC-3 audio" : "E-AC-3 audio";
-                } else if (tag == 0xC9 && len >= 2) {
-                    g_extras.c9_low = s[d + 2] & 0x0F;
-                    g_extras.c9_high = s[d + 3] >> 4;
-                    g_extras.c9_seen = true;
-                }
-                d += 2u + len;
+        if (!viewing)
+            continue;
+        for (const Descriptor& d : es.es_info) {
+            const size_t len = d.data.size();
+            if (d.tag == 0x1E && len >= 2 && (type == 0x12 || type == 0x13)) {
+                g_extras.es_id = be16(d.data.data());
+                g_extras.es_id_pid = pid;
+            } else if ((d.tag == 0x6A || d.tag == 0x7A) && type == 0x06 && p.other_audio.empty()) {
+                p.other_audio = d.tag == 0x6A ? "AC-3 audio" : "E-AC-3 audio";
+            } else if (d.tag == 0xC9 && len >= 2) {
+                g_extras.c9_low = d.data[0] & 0x0F;
+                g_extras.c9_high = d.data[1] >> 4;
+                g_extras.c9_seen = true;
             }
         }
-        at += 5 + es_len;
     }
     return p;
 }
 
-bool standard_section_ok(const uint8_t* s, uint8_t table) { return s[0] == table && section_checked(s, 12); }
+// The table's id, at least `min_length` bytes (its fixed fields) and a good CRC.
+bool standard_section_ok(const uint8_t* s, uint8_t table, uint32_t min_length = 12)
+{
+    return s[0] == table && section_checked(s, min_length);
+}
+
+constexpr uint32_t kPmtFixedBytes = 16;  // to program_info_length, and the CRC
+constexpr uint32_t kSdtFixedBytes = 15;  // to the byte after original_network_id, and the CRC
+constexpr uint32_t kA2FixedBytes = 17;   // to the first loop's length, and the CRC
 
 }  // namespace
 
@@ -358,11 +345,12 @@ void si_pmt_forget()
 
 int si_sdt_handler(const uint8_t* s, uint16_t)
 {
-    if (!standard_section_ok(s, kTidSdtActual))
+    Sdt sdt;
+    if (!standard_section_ok(s, kTidSdtActual, kSdtFixedBytes) || !sdt_parse(s, section_length(s), &sdt))
         return -1;
     std::lock_guard lock(store_mutex());
     ServiceStore& st = store();
-    const uint8_t version = version_of(s);
+    const uint8_t version = sdt.version_number;
     if (version == st.sdt_version)
         return -1;
     const int mode = scan_mode();
@@ -371,19 +359,13 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
         return 0;
     }
     ScanCounters& c = scan_counters();
-    if (!bitmap_take(c.sdt_bits, c.sdt_started, s[6], s[7]))
+    if (!bitmap_take(c.sdt_bits, c.sdt_started, sdt.section_number, sdt.last_section_number))
         return 0;
-    const uint32_t end = data_end(s);
-    for (uint32_t at = 11; at + 5 <= end;) {
-        const uint16_t number = be16(s + at);
-        const uint8_t eit = s[at + 2];
-        const uint32_t loop = len12(s + at + 3);
-        const uint32_t d_end = std::min(end, at + 5 + loop);
+    for (const Sdt::Service& service : sdt.services) {
         ServiceText text;
         uint16_t a3 = kPidNull;
-        parse_entry_descriptors(s + at + 5, s + d_end, 0x48, text, a3);
-        add_service(mode, text, number, eit & 1, (eit >> 1) & 1, a3);
-        at += 5 + loop;
+        parse_entry_descriptors(service.descriptors, 0x48, text, a3);
+        add_service(mode, text, service.service_id, service.eit_present_following_flag, service.eit_schedule_flag, a3);
     }
     if (bitmap_full(c.sdt_bits)) {
         pid_filter_remove(kPidSdt);
@@ -409,43 +391,28 @@ int si_sdt_handler(const uint8_t* s, uint16_t)
 
 int private_a2_handler(const uint8_t* s, uint16_t)
 {
-    if (s[0] != kTidA2 || !section_checked(s, 13, false))
+    PrivateServiceList list;
+    if (s[0] != kTidA2 || !section_checked(s, kA2FixedBytes, false) ||
+        !private_service_list_parse(s, section_length(s), &list))
         return -1;
     std::lock_guard lock(store_mutex());
     const int mode = scan_mode();
     if (mode == kScanView)
         return -1;
     ScanCounters& c = scan_counters();
-    if (!bitmap_take(c.a2_bits, c.a2_started, s[6], s[7]))
+    if (!bitmap_take(c.a2_bits, c.a2_started, list.section_number, list.last_section_number))
         return 0;
-    const uint32_t end = data_end(s);
-    const uint32_t loop1_end = std::min(end, 13u + len12(s + 11));
-    uint32_t at = 13;
-    while (at + 5 <= loop1_end) {
-        const uint16_t number = be16(s + at);
-        const uint8_t eit = s[at + 2];
-        const uint32_t loop = len12(s + at + 3);
-        const uint32_t d_end = std::min(loop1_end, at + 5 + loop);
+    for (const Sdt::Service& service : list.services) {
         ServiceText text;
         uint16_t a3 = kPidNull;
-        parse_entry_descriptors(s + at + 5, s + d_end, 0xA1, text, a3);
-        add_service(mode, text, number, eit & 1, (eit >> 1) & 1, a3);
-        at += 5 + loop;
+        parse_entry_descriptors(service.descriptors, 0xA1, text, a3);
+        add_service(mode, text, service.service_id, service.eit_present_following_flag, service.eit_schedule_flag, a3);
     }
-    at = loop1_end;
-    if (at + 2 <= end) {
-        const uint32_t loop2_end = std::min(end, at + 2 + len12(s + at));
-        at += 2;
-        while (at + 6 <= loop2_end) {
-            const uint16_t number = be16(s + at);
-            const uint32_t loop = len12(s + at + 4);
-            const uint32_t d_end = std::min(loop2_end, at + 6 + loop);
-            ServiceText text;
-            uint16_t a3 = kPidNull;
-            parse_entry_descriptors(s + at + 6, s + d_end, 0xA2, text, a3);
-            add_service(mode, text, number, 0, 0, a3);
-            at += 6 + loop;
-        }
+    for (const PrivateServiceList::Entry& entry : list.second) {
+        ServiceText text;
+        uint16_t a3 = kPidNull;
+        parse_entry_descriptors(entry.descriptors, 0xA2, text, a3);
+        add_service(mode, text, entry.service_id, 0, 0, a3);
     }
     if (bitmap_full(c.a2_bits)) {
         pid_filter_remove(kPidTableA2);
@@ -565,10 +532,11 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
     const int mode = scan_mode();
     if (mode == kScanView)
         return 0;
-    if (!standard_section_ok(s, kTidPmt))
+    Pmt pmt;
+    if (!standard_section_ok(s, kTidPmt, kPmtFixedBytes) || !pmt_parse(s, section_length(s), &pmt))
         return -1;
     std::lock_guard lock(store_mutex());
-    const PmtPids p = parse_pmt(s, false);
+    const PmtPids p = pmt_pids(pmt, false);
     if (mode == kScanFull) {
         ServiceStore& st = store();
         ServiceRecord* r = find_record(st.records, st.service_count, p.program);
@@ -612,14 +580,15 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
 {
     if (s[0] != kTidPmt)
         return -1;
-    if (!standard_section_ok(s, kTidPmt))
+    Pmt pmt;
+    if (!standard_section_ok(s, kTidPmt, kPmtFixedBytes) || !pmt_parse(s, section_length(s), &pmt))
         return -1;
     std::unique_lock lock(store_mutex());
-    const uint16_t program = be16(s + 3);
-    const uint8_t version = version_of(s);
+    const uint16_t program = pmt.program_number;
+    const uint8_t version = pmt.version_number;
     if (program == g_pmt_program && version == g_pmt_version)
         return 0;
-    const PmtPids p = parse_pmt(s, true);
+    const PmtPids p = pmt_pids(pmt, true);
     if (p.video == kPidNull && p.other_video != 0)
         stream_notice_video_type(p.other_video);
     if (p.audio == kPidNull && !p.other_audio.empty())
@@ -675,10 +644,10 @@ void si_scan_watch()
         return;
     // No SDT: each programme of the PAT becomes a TV service named by its number (its
     // PMT tells the streams when it is tuned), and the scan goes on as after an SDT.
-    const uint8_t* pat = g_early_pat.section;
-    const uint32_t end = data_end(pat);
-    for (uint32_t at = 8; at + 4 <= end; at += 4) {
-        const uint16_t program = be16(pat + at);
+    Pat pat;
+    pat_parse(g_early_pat.section, section_length(g_early_pat.section), &pat);  // read once when it was kept
+    for (const Pat::Program& entry : pat.programs) {
+        const uint16_t program = entry.program_number;
         if (program == 0)
             continue;
         ServiceText text;
@@ -694,7 +663,7 @@ void si_scan_watch()
     st.slot_count = c.slot_count;
     si_post_progress(++c.progress);
     uint8_t section[sizeof g_early_pat.section];
-    std::memcpy(section, pat, sizeof section);
+    std::memcpy(section, g_early_pat.section, sizeof section);
     g_early_pat.have = false;
     si_pat_handler(section, 0);
 }

@@ -79,6 +79,7 @@ TEST(Pat, TheCapturesPatsReadAsFfprobeListsThem)
         std::sort(want.begin(), want.end());
         EXPECT_EQ(got, want) << c.file;
         EXPECT_EQ(pat.programs.size(), (s.size() - 12) / 4) << c.file << ": every entry read";
+        EXPECT_EQ(si::pat_serialise(pat), s) << c.file << ": written back";
     }
 }
 
@@ -102,6 +103,7 @@ TEST(Pat, TheDemoBroadcastsPatReadsAsFfprobeListsIt)
         got.emplace_back(p.program_number, p.pid);
     const Programs want = {{0, 16}, {11, 256}, {12, 272}, {13, 288}, {21, 512}, {22, 528}, {14, 304}, {41, 1024}};
     EXPECT_EQ(got, want) << "in the section's order";
+    EXPECT_EQ(si::pat_serialise(pat), s) << "written back";
 }
 
 TEST(Pat, CutAndOddSectionsAreReadOnlyWithinTheirBytes)
