@@ -323,7 +323,8 @@ int main(int argc, char** argv)
         plat::registry::load_file(plat::registry::default_file()) != plat::kErrorSuccess)
         std::fprintf(stderr, "qv: the phone's registry file %s is not readable\n",
                      plat::registry::default_file().c_str());
-    ShellConfig config = live::program_config();
+    live::Program program;
+    ShellConfig config = program.config();
     std::string script;
     bool script_failed = false;  // a headless step failed
     if (headless) {
@@ -348,7 +349,7 @@ int main(int argc, char** argv)
         };
     }
     // Every seam between the modules is connected, or the program does not start.
-    if (const auto missing = live::unconnected_seams(config); !missing.empty()) {
+    if (const auto missing = live::unconnected_seams(program, config); !missing.empty()) {
         for (const std::string& name : missing)
             std::fprintf(stderr, "qv: seam not connected: %s\n", name.c_str());
         live::report_close(1);

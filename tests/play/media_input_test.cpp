@@ -67,15 +67,15 @@ protected:
     {
         plat::reset_abandoned_thread_count();
         media_set_state(MEDIA_IDLE);
-        media_connect_output(&output);
-        media_connect_input(&input);
+        media_output_seam().connect(&output);
+        media_input_seam().connect(&input);
         g_video_runs = g_audio_runs = 0;
     }
     void TearDown() override
     {
         media_stop(0);
-        media_connect_input(nullptr);
-        media_connect_output(nullptr);
+        media_input_seam().connect(nullptr);
+        media_output_seam().connect(nullptr);
         media_set_state(MEDIA_IDLE);
     }
     static void wait_for(const std::atomic<int>& n, int at_least)
@@ -147,9 +147,9 @@ TEST_F(MediaInputControl, OnlyAStopThatEndsTheReceptionStopsIt)
 
 TEST_F(MediaInputControl, WithoutAnInputAStartFeedsNothingAndIsNamed)
 {
-    media_connect_input(nullptr);
-    const std::vector<std::string> missing = media_unconnected();
-    EXPECT_NE(std::find(missing.begin(), missing.end(), "media.input"), missing.end());
+    media_input_seam().connect(nullptr);
+    EXPECT_FALSE(media_input_seam().connected());
+    EXPECT_STREQ(media_input_seam().name(), "media.input");
     EXPECT_FALSE(media_input().test_reception());
     ASSERT_EQ(media_start(0), 0);
     EXPECT_EQ(slot(g_media.video_thread), 0u);

@@ -87,7 +87,8 @@ int main(int argc, char** argv)
     if (!prefix.empty())
         output_set_frame_dump(prefix + ".yuv");
     static Player player;
-    output_connect(nullptr, &player);
+    output_screen_seam().connect(nullptr);
+    output_recorder_seam().connect(&player);
     output_install();
     display_open(0);
     playback_use_output_threads();

@@ -177,7 +177,7 @@ int main(int argc, char** argv)
     static struct : DemuxNoSi {
         bool test_reception() override { return true; }
     } test_si;
-    demux_connect(&test_si);
+    demux_si_seam().connect(&test_si);
     demux_lock_create();
     // The recorder as the output threads read it.
     class Recorder final : public OutputRecorder {
@@ -187,7 +187,8 @@ int main(int argc, char** argv)
         uint32_t record_state() override { return record_state_hook(); }
     };
     static Recorder recorder;
-    output_connect(nullptr, &recorder);
+    output_screen_seam().connect(nullptr);
+    output_recorder_seam().connect(&recorder);
     output_set_audio_real_time(true);
     output_set_wav_path((root / "sound.wav").string());
     // The recorder as a stop of the media reaches it.
@@ -197,8 +198,8 @@ int main(int argc, char** argv)
         void record_stop(int reason) override { record_stop_hook(reason); }
     };
     static RecorderForMedia media_recorder;
-    media_connect_recorder(&media_recorder);
-    media_connect_input(&demux_media_input());
+    media_recorder_seam().connect(&media_recorder);
+    media_input_seam().connect(&demux_media_input());
     output_install();
     display_open(0);
 
@@ -221,7 +222,7 @@ int main(int argc, char** argv)
         const char* service_name(uint32_t channel) override { return ::service_name(channel); }
     };
     static Reception reception;
-    record_connect_source(&reception);
+    record_source_seam().connect(&reception);
     RecordRequest req;
     if (!record_start(&req)) {
         std::error_code ec;

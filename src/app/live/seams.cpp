@@ -30,6 +30,13 @@ void seam(std::vector<std::string>& out, const char* name, const Slot& slot)
         out.push_back(name);
 }
 
+// The seams not connected, by their names, in the order given.
+template <class... Interface>
+void unconnected(std::vector<std::string>& out, const plat::Seam<Interface>&... seams)
+{
+    ((seams.connected() ? void() : out.push_back(seams.name())), ...);
+}
+
 // Each slot is reported under its table's name and its own, spelled once.
 #define QV_SEAM(table_name, table, slot) seam(out, table_name "." #slot, (table).slot)
 
@@ -41,12 +48,12 @@ static_assert(sizeof(ViewServices) == 5 * sizeof(void*) + sizeof(ViewParts) + 5 
 
 }  // namespace
 
-std::vector<std::string> unconnected_seams(const ShellConfig& config)
+std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& config)
 {
     std::vector<std::string> out = shell_unconnected_seams(config);
 
     // The viewing screen's services, as the program builds them for the screen.
-    const ViewServices v = program_view_services();
+    const ViewServices v = program.view_services();
     if (v.tuner == nullptr)
         out.push_back("view.tuner");
     if (v.player == nullptr)
@@ -63,37 +70,15 @@ std::vector<std::string> unconnected_seams(const ShellConfig& config)
     QV_SEAM("view", v, user_picture_name);
     QV_SEAM("view", v, display_enable);
 
-    // The toolkit's providers.
-    if (!ui::overlay_services_connected())
-        out.push_back("overlay");
-    if (!ui::popup_services_connected())
-        out.push_back("popups");
-    if (!ui::channel_panel_services_connected())
-        out.push_back("channel_panel");
-    if (!ui::channel_guide_services_connected())
-        out.push_back("channel_guide");
-    if (!ui::storage_services_connected())
-        out.push_back("storage");
-    if (!ui::settings_providers_connected())
-        out.push_back("settings");
-
-    // The reception engine's calls up into the screens, the recorder and the handlers.
-    if (!output_connected())
-        out.push_back("output");
-    if (!si::chlist_ui_connected())
-        out.push_back("chlist");
-    if (!demux_connected())
-        out.push_back("demux");
+    // The toolkit's and the screens' providers, and the reception engine's calls up
+    // into the screens, the recorder and the section handlers.
+    unconnected(out, ui::overlay_seam(), ui::popup_seam(), ui::channel_panel_seam(), ui::channel_guide_seam(),
+                ui::storage_seam(), ui::settings_seam(), output_screen_seam(), output_recorder_seam(),
+                si::chlist_ui_seam(), demux_si_seam());
     if (!si::si_signal_monitor_connected())
         out.push_back("demux.show_signal_monitor");
-    for (std::string& name : media_unconnected())
-        out.push_back(std::move(name));
-    if (!sdmb_event_threads_connected())
-        out.push_back("device.event_threads");
-    if (!record_source_connected())
-        out.push_back("record.source");
-    if (!si::reminder_notifier_connected())
-        out.push_back("reminders.notifier");
+    unconnected(out, media_input_seam(), media_output_seam(), media_recorder_seam(), media_window_seam(),
+                sdmb_event_threads_seam(), record_source_seam(), si::reminder_notifier_seam());
     return out;
 }
 

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "app/live/wiring.h"
 #include "shell/shell.h"
 
 namespace live {
 
-// The names of the empty slots ("reception", "overlay.flick_begin", ...) once
-// `config` is made by program_config(); empty when every seam is connected.
-std::vector<std::string> unconnected_seams(const ShellConfig& config);
+// The names of the empty slots ("reception", "view.tuner", "media.input", ...) of the
+// program's seams, with `config` made by program.config(); empty when every seam is
+// connected.
+std::vector<std::string> unconnected_seams(Program& program, const ShellConfig& config);
 
 }  // namespace live

@@ -375,19 +375,24 @@ private:
     std::atomic<uint32_t> started_ms_{0};
 };
 
-ViewServices view_services()
+// The viewing screen's providers.
+struct ViewProviders {
+    TunerForView tuner;
+    PlayerForView player;
+    GuideForView guide;
+    DownloadsForView downloads;
+    RecorderForView recorder;
+    PopupsForView popups;
+};
+
+ViewServices view_services(ViewProviders& p)
 {
     ViewServices s;
-    static TunerForView tuner;
-    static PlayerForView player;
-    static GuideForView guide;
-    static DownloadsForView downloads;
-    static RecorderForView recorder;
-    s.tuner = &tuner;
-    s.player = &player;
-    s.guide = &guide;
-    s.downloads = &downloads;
-    s.recorder = &recorder;
+    s.tuner = &p.tuner;
+    s.player = &p.player;
+    s.guide = &p.guide;
+    s.downloads = &p.downloads;
+    s.recorder = &p.recorder;
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
     s.user_setting = [](int word) -> uint32_t {
         return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
@@ -403,8 +408,7 @@ ViewServices view_services()
         return n < 40 ? std::string(reinterpret_cast<const char*>(field), n) : std::string();
     };
     s.display_enable = [](int on) { display_enable(on); };
-    static PopupsForView popups;
-    s.parts.popups = &popups;
+    s.parts.popups = &p.popups;
     return s;
 }
 
@@ -756,23 +760,6 @@ private:
     PhoneForSettings phone_;
 };
 
-// The popups and the number pad (the shell's shut-down notice and the viewing screen's
-// popups run through the toolkit's popup host), the channel panel, the guide, the
-// storage box and the settings screen.
-void plug_in_popups()
-{
-    static ProgramForPopups popups;
-    ui::popup_connect_services(&popups);
-    static ProgramForChannelPanel panel;
-    ui::channel_panel_connect_services(&panel);
-    static ProgramForChannelGuide guide;
-    ui::channel_guide_connect_services(&guide);
-    static ProgramForStorage storage;
-    ui::storage_connect_services(&storage);
-    static ProgramForSettings settings;
-    ui::settings_connect_providers(&settings);
-}
-
 // What the output threads read of the viewing screen.
 class ScreenForOutput final : public OutputScreen {
 public:
@@ -832,23 +819,6 @@ public:
     }
 };
 
-void plug_in_screen_hooks()
-{
-    // The output threads read the viewing screen's sound flags and slide timer, and the
-    // recorder and the stored-file player, through these for the whole run.
-    static ScreenForOutput screen;
-    static RecorderForOutput recorder;
-    output_connect(&screen, &recorder);
-    // The phone's Bluetooth changes reach the screen's Bluetooth-off flag, which the
-    // etiquette rule of the sound and of the mute read.
-    sys_set_bluetooth_listener([](int off) { view_state().bluetooth_off = off ? 1 : 0; });
-    static ReceptionForRecorder reception;
-    record_connect_source(&reception);
-
-    static ScreensForChannelLists lists;
-    si::chlist_connect_ui(&lists);
-}
-
 // What a stop of the media asks of the recorder.
 class RecorderForMedia final : public MediaRecorder {
 public:
@@ -861,22 +831,6 @@ class MainWindowForMedia final : public MediaWindow {
 public:
     void kill_no_signal_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerNoSignalExit); }
 };
-
-void plug_in_output()
-{
-    static RecorderForMedia recorder;
-    static MainWindowForMedia window;
-    media_connect_input(&demux_media_input());
-    media_connect_recorder(&recorder);
-    media_connect_window(&window);
-    output_install();
-    sdmb_connect_event_threads(&device_event_threads());
-    // The stored-file player plays through the live output threads and waits for them
-    // to play out the end of a file.
-    playback_use_output_threads();
-    plug_in_screen_hooks();
-    output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
-}
 
 // The shell's providers on the real modules, with the report listening in.
 class ProgramEngine final : public ShellEngine {
@@ -907,7 +861,7 @@ public:
 };
 
 // What the overlay window, its toolbar and the status strip read of the engine and ask
-// of the channel lists; the full-screen call and the gesture tracker are the toolkit's own.
+// of the channel lists.
 class ProgramForOverlay final : public ui::OverlayServices {
 public:
     uint32_t media_state() override { return ::media_state(); }
@@ -966,18 +920,7 @@ public:
             v->kill_osd_timer();
     }
     int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
-    void make_fullscreen(plat::win::Hwnd h) override { ui::ui_make_fullscreen(h); }
-    void flick_begin(int32_t x, int32_t y) override { ui::flick_begin(x, y); }
-    int32_t flick_track(int32_t x, int32_t y, int32_t eager) override { return ui::flick_track(x, y, eager); }
-    bool flick_is_drag() override { return ui::flick_is_drag() != 0; }
-    int32_t flick_take_result() override { return ui::flick_take_result(); }
 };
-
-void plug_in_overlay()
-{
-    static ProgramForOverlay overlay;
-    ui::overlay_connect_services(&overlay);
-}
 
 // A reminder's start as the phone's local time fields.
 plat::LocalTime reminder_start(const si::PackedTime& t)
@@ -1011,9 +954,29 @@ public:
 
 }  // namespace
 
-ViewServices program_view_services() { return view_services(); }
+// Every provider the program connects, one of each, for as long as the program lives.
+struct Program::Providers {
+    ViewProviders view;
+    ProgramForPopups popups;
+    ProgramForChannelPanel panel;
+    ProgramForChannelGuide guide;
+    ProgramForStorage storage;
+    ProgramForSettings settings;
+    ProgramForOverlay overlay;
+    ScreenForOutput output_screen;
+    RecorderForOutput output_recorder;
+    ReceptionForRecorder reception;
+    ScreensForChannelLists lists;
+    RecorderForMedia media_recorder;
+    MainWindowForMedia media_window;
+    ReminderNotifications notifications;
+    ProgramEngine engine;
+    ProgramFiles files;
+    ProgramToolkit toolkit;
+    ShellRecording recording;
+};
 
-ShellConfig program_config()
+Program::Program() : providers_(std::make_unique<Providers>())
 {
     // The phone's storage folder is always there on the phone; a new phone root gets it.
     std::error_code ec;
@@ -1037,30 +1000,88 @@ ShellConfig program_config()
         if (ui::CSignalMonitor* monitor = view_state().signal_monitor)
             monitor->shown = 1;
     }});
-    static ReminderNotifications notifications;
-    si::reminder_connect_notifier(&notifications);
     // The simulated receiver with its defaults: the broadcast of $QV_BROADCAST, else the
     // demo broadcast beside the program.
     plat::sdmb::sim::configure(plat::sdmb::sim::Config{});
+    // The output threads and the stored-file player, which plays through them and waits
+    // for them to play out the end of a file.
+    output_install();
+    playback_use_output_threads();
+    output_set_frame_observer([](const uint8_t* yv12, void*) { report_picture(yv12); }, nullptr);
+    // The phone's Bluetooth changes reach the screen's Bluetooth-off flag, which the
+    // etiquette rule of the sound and of the mute read.
+    sys_set_bluetooth_listener([](int off) { view_state().bluetooth_off = off ? 1 : 0; });
+    connect();
+}
+
+Program::~Program() { disconnect(); }
+
+void Program::connect()
+{
+    Providers& p = *providers_;
+    // Watch reminders become the phone's timed notifications.
+    si::reminder_notifier_seam().connect(&p.notifications);
+    // The popups and the number pad (the shell's shut-down notice and the viewing
+    // screen's popups run through the toolkit's popup host), the channel panel, the
+    // guide, the storage box, the settings screen and the overlay.
+    ui::popup_seam().connect(&p.popups);
+    ui::channel_panel_seam().connect(&p.panel);
+    ui::channel_guide_seam().connect(&p.guide);
+    ui::storage_seam().connect(&p.storage);
+    ui::settings_seam().connect(&p.settings);
+    ui::overlay_seam().connect(&p.overlay);
+    // The media control's input, recorder and window, and the device's event threads.
+    media_input_seam().connect(&demux_media_input());
+    media_recorder_seam().connect(&p.media_recorder);
+    media_window_seam().connect(&p.media_window);
+    sdmb_event_threads_seam().connect(&device_event_threads());
+    // The output threads read the viewing screen's sound flags and slide timer, and the
+    // recorder and the stored-file player.
+    output_screen_seam().connect(&p.output_screen);
+    output_recorder_seam().connect(&p.output_recorder);
+    record_source_seam().connect(&p.reception);
+    si::chlist_ui_seam().connect(&p.lists);
+}
+
+// The seams this program's providers fill go back to their stand-ins: no module reaches
+// a provider that is gone.
+void Program::disconnect()
+{
+    Providers& p = *providers_;
+    const auto release = [](auto& seam, auto* mine) {
+        if (seam.provider() == mine)
+            seam.connect(nullptr);
+    };
+    release(si::reminder_notifier_seam(), &p.notifications);
+    release(ui::popup_seam(), &p.popups);
+    release(ui::channel_panel_seam(), &p.panel);
+    release(ui::channel_guide_seam(), &p.guide);
+    release(ui::storage_seam(), &p.storage);
+    release(ui::settings_seam(), &p.settings);
+    release(ui::overlay_seam(), &p.overlay);
+    release(media_recorder_seam(), &p.media_recorder);
+    release(media_window_seam(), &p.media_window);
+    release(output_screen_seam(), &p.output_screen);
+    release(output_recorder_seam(), &p.output_recorder);
+    release(record_source_seam(), &p.reception);
+    release(si::chlist_ui_seam(), &p.lists);
+}
+
+ViewServices Program::view_services() { return live::view_services(providers_->view); }
+
+ShellConfig Program::config()
+{
     ShellConfig config;
-    config.make_view = [](plat::win::Hwnd main) -> std::unique_ptr<ViewScreen> {
+    config.make_view = [this](plat::win::Hwnd main) -> std::unique_ptr<ViewScreen> {
         auto view = std::make_unique<ReportingView>(main, view_services());
         if (!view->ok())
             return nullptr;
         return view;
     };
-    // The shell's providers live as long as the program.
-    static ProgramEngine engine;
-    static ProgramFiles files;
-    static ProgramToolkit toolkit;
-    static ShellRecording recording;
-    config.reception = &engine;
-    config.files = &files;
-    config.ui = &toolkit;
-    config.recorder = &recording;
-    plug_in_popups();
-    plug_in_overlay();
-    plug_in_output();
+    config.reception = &providers_->engine;
+    config.files = &providers_->files;
+    config.ui = &providers_->toolkit;
+    config.recorder = &providers_->recording;
     return config;
 }
 

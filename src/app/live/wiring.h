@@ -2,16 +2,40 @@
 // the reception engine make of one another, and where the headless report listens in.
 #pragma once
 
+#include <memory>
+
 #include "shell/shell.h"
 #include "ui/screens/view_screen.h"
 
 namespace live {
 
-// The shell's configuration with every module the program has plugged in (the front
-// end's run_loop is left to main).
-ShellConfig program_config();
+// The program: made once in main(), it owns one provider of each kind and connects every
+// module's seams to them for as long as it lives (its end puts them back to the modules'
+// stand-ins).
+class Program {
+public:
+    // Prepares the phone root (its storage folder, registry, font, serial port) and the
+    // simulated receiver, installs the output threads, and connects.
+    Program();
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
-// The services the program gives its viewing screen.
-ViewServices program_view_services();
+    // Connects every seam to this program's providers (again, after a test emptied one).
+    void connect();
+
+    // The shell's configuration with the program's providers (the front end's run_loop
+    // is left to main).
+    ShellConfig config();
+
+    // The services the program gives its viewing screen.
+    ViewServices view_services();
+
+private:
+    void disconnect();
+
+    struct Providers;
+    std::unique_ptr<Providers> providers_;
+};
 
 }  // namespace live

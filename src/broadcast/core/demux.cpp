@@ -21,8 +21,6 @@ namespace {
 
 std::recursive_mutex g_demux_mutex;
 PidFilter g_filters[kPidCount];
-DemuxNoSi g_no_si;
-std::atomic<DemuxSi*> g_si{nullptr};
 
 // The filters' handlers: each passes its section to the connected layer's.
 template <void (DemuxSi::*Handler)(const uint8_t*, uint16_t)>
@@ -258,13 +256,11 @@ void demux_lock_close() { ring_lock_close(); }
 void demux_lock() { g_demux_mutex.lock(); }
 void demux_unlock() { g_demux_mutex.unlock(); }
 
-void demux_connect(DemuxSi* si) { g_si.store(si); }
-bool demux_connected() { return g_si.load() != nullptr; }
-
-DemuxSi& demux_si()
+plat::Seam<DemuxSi>& demux_si_seam()
 {
-    DemuxSi* si = g_si.load();
-    return si != nullptr ? *si : g_no_si;
+    static DemuxNoSi none;
+    static plat::Seam<DemuxSi> seam("demux", none);
+    return seam;
 }
 
 bool demux_test_reception() { return demux_si().test_reception(); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/kernel/seam.h"
 #include "platform/sdmb/sdmb.h"
 
 inline constexpr uint16_t kPidCount = 8191;  // PIDs 0..8190 can be filtered
@@ -135,19 +136,17 @@ public:
     void release_downloads() override {}
 };
 
-// Connects the layer above (it outlives every demultiplexer thread); null goes back to
-// DemuxNoSi.
-void demux_connect(DemuxSi* si);
-// A layer was connected (the program checks it at start).
-bool demux_connected();
-DemuxSi& demux_si();
+// The layer above ("demux"; it outlives every demultiplexer thread); until it is
+// connected, DemuxNoSi.
+plat::Seam<DemuxSi>& demux_si_seam();
+inline DemuxSi& demux_si() { return *demux_si_seam(); }
 // True in test reception (the SI layer's hook says so); the output threads then
 // play without pacing.
 bool demux_test_reception();
 
 // The reception as the media control's input: the demultiplexer thread, the tuned
 // service's tracks (the mode flags), the receiver's stop. The program connects it
-// (media_connect_input).
+// (media_input_seam).
 class MediaInput;
 MediaInput& demux_media_input();
 

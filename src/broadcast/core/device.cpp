@@ -21,7 +21,6 @@ namespace {
 // Guards the gates (readiness and pending flags) and the tuning values: the main
 // thread tunes while the command reader replays.
 std::recursive_mutex g_gate;
-std::atomic<DeviceEventThreads*> g_event_threads{nullptr};
 plat::Handle g_power_thread = 0;
 plat::Handle g_overlay_thread = 0;
 
@@ -86,8 +85,11 @@ uint16_t SdmbSignalStatus::ber(int k) const { return host16(bytes, 130 + 2 * k);
 uint16_t SdmbSignalStatus::per(int k) const { return host16(bytes, 174 + 2 * k); }
 uint16_t SdmbSignalStatus::status_word() const { return host16(bytes, 200); }
 
-void sdmb_connect_event_threads(DeviceEventThreads* threads) { g_event_threads.store(threads); }
-bool sdmb_event_threads_connected() { return g_event_threads.load() != nullptr; }
+plat::Seam<DeviceEventThreads>& sdmb_event_threads_seam()
+{
+    static plat::Seam<DeviceEventThreads> seam("device.event_threads");
+    return seam;
+}
 
 std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_lock(g_gate); }
 
@@ -123,7 +125,7 @@ int sdmb_device_open()
         }
     }
     uint32_t id = 0;
-    DeviceEventThreads* threads = g_event_threads.load();
+    DeviceEventThreads* threads = sdmb_event_threads_seam().provider();
     start_event_thread(&g_power_thread, power_thread_body, threads, &id);
     start_event_thread(&g_overlay_thread, overlay_thread_body, threads, &id);
     return 1;
@@ -142,7 +144,7 @@ int sdmb_device_close()
         g_tune.ready1 = 0;
     }
     sd::close();
-    if (DeviceEventThreads* threads = g_event_threads.load())
+    if (DeviceEventThreads* threads = sdmb_event_threads_seam().provider())
         threads->terminate();
     for (plat::Handle* slot : {&g_power_thread, &g_overlay_thread})
         if (plat::Handle h = std::atomic_ref<plat::Handle>(*slot).exchange(0); h != 0)

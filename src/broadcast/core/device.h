@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/kernel/seam.h"
 #include "platform/kernel/types.h"
 
 inline constexpr uint32_t kSignalStatusSize = 300;
@@ -94,8 +95,7 @@ public:
 };
 // Connects them (they outlive every opened device). Until then, and for null, an opened
 // device has no event threads.
-void sdmb_connect_event_threads(DeviceEventThreads* threads);
-bool sdmb_event_threads_connected();
+plat::Seam<DeviceEventThreads>& sdmb_event_threads_seam();  // "device.event_threads"
 
 int sdmb_device_open();
 int sdmb_device_close();

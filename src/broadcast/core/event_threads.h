@@ -11,7 +11,7 @@ uint32_t sdmb_overlay_event_thread(void* arg);
 // Wakes both to end (the device close): sets, then pulses the terminate event.
 void event_threads_terminate();
 // The two as the device starts them (the program connects them with
-// sdmb_connect_event_threads).
+// sdmb_event_threads_seam).
 class DeviceEventThreads;
 DeviceEventThreads& device_event_threads();
 

@@ -17,14 +17,7 @@ namespace si {
 
 namespace {
 
-ChlistNoUi g_no_ui;
-std::atomic<ChlistUi*> g_ui{nullptr};
-
-ChlistUi& ui()
-{
-    ChlistUi* u = g_ui.load();
-    return u != nullptr ? *u : g_no_ui;
-}
+ChlistUi& ui() { return *chlist_ui_seam(); }
 
 int part_index(int code)
 {
@@ -165,8 +158,12 @@ void ChlistNoUi::send_main(uint32_t event, uint32_t lparam)
     broadcast_post_event(EventTarget::MainWindow, event, lparam);
 }
 
-void chlist_connect_ui(ChlistUi* u) { g_ui.store(u); }
-bool chlist_ui_connected() { return g_ui.load() != nullptr; }
+plat::Seam<ChlistUi>& chlist_ui_seam()
+{
+    static ChlistNoUi none;
+    static plat::Seam<ChlistUi> seam("chlist", none);
+    return seam;
+}
 
 StoreTuneState& store_tune()
 {

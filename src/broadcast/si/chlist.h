@@ -76,10 +76,8 @@ public:
     void send_main(uint32_t event, uint32_t lparam) override;
 };
 
-// Connects the screens (they outlive every selection); null goes back to ChlistNoUi.
-void chlist_connect_ui(ChlistUi* ui);
-// Screens were connected (the program checks it at start).
-bool chlist_ui_connected();
+// The screens ("chlist"; they outlive every selection); until they are connected, ChlistNoUi.
+plat::Seam<ChlistUi>& chlist_ui_seam();
 
 // The store side of the tuning state (the device side is g_tune in device.h).
 struct StoreTuneState {

@@ -70,7 +70,7 @@ void si_install(const SiInstallOptions& options)
 {
     static SiForDemux tables;
     g_show_signal_monitor.store(options.show_signal_monitor);
-    demux_connect(&tables);
+    demux_si_seam().connect(&tables);
 }
 
 bool si_signal_monitor_connected() { return g_show_signal_monitor.load() != nullptr; }

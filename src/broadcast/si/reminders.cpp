@@ -14,8 +14,6 @@ namespace si {
 
 namespace {
 
-std::atomic<ReminderNotifier*> g_notifier{nullptr};
-
 void unpack(const PackedTime& p, uint16_t out[6])
 {
     out[0] = static_cast<uint16_t>(p.w[0] & 0xFFFF);
@@ -41,13 +39,13 @@ void fill_slot(ReminderTable& t, int s, uint32_t channel, uint32_t event_id, con
 
 void notify_set(const std::u16string& title, const PackedTime& p, uint32_t channel)
 {
-    if (ReminderNotifier* n = g_notifier.load())
+    if (ReminderNotifier* n = reminder_notifier_seam().provider())
         n->set_for_channel(title, p, channel);
 }
 
 void notify_clear(const std::u16string& title, const PackedTime& p)
 {
-    if (ReminderNotifier* n = g_notifier.load())
+    if (ReminderNotifier* n = reminder_notifier_seam().provider())
         n->clear(title, p);
 }
 
@@ -66,8 +64,11 @@ PackedTime pack_time(const uint16_t f[6])
              static_cast<uint32_t>(f[4]) | static_cast<uint32_t>(f[5]) << 16}};
 }
 
-void reminder_connect_notifier(ReminderNotifier* notifier) { g_notifier.store(notifier); }
-bool reminder_notifier_connected() { return g_notifier.load() != nullptr; }
+plat::Seam<ReminderNotifier>& reminder_notifier_seam()
+{
+    static plat::Seam<ReminderNotifier> seam("reminders.notifier");
+    return seam;
+}
 
 bool& reminder_startup_flag()
 {

@@ -55,8 +55,7 @@ public:
     }
 };
 // Connects the notifier for the run. Until then, and for null, nothing is registered.
-void reminder_connect_notifier(ReminderNotifier* notifier);
-bool reminder_notifier_connected();
+plat::Seam<ReminderNotifier>& reminder_notifier_seam();  // "reminders.notifier"
 
 // The title of a programme: its guide name as wide text, cut to 12 characters and
 // "..." when longer than 16.

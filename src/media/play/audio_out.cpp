@@ -266,7 +266,7 @@ bool open_device(AacPlay& a, uint32_t channels, uint32_t rate)
     // Silent until the program's volume takes over at the first sound. Without a program
     // (a tool, or the output on its own) there is no volume to take: the device plays
     // at its own, full one.
-    if (output_connected())
+    if (output_screen_seam().connected())
         plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
     for (int i = 0; i < kHeaderCount; ++i) {
@@ -631,7 +631,8 @@ uint32_t audio_play_thread(void* arg)
         }
         // The sound takes the program's volume once the service is playing; a service whose
         // pictures cannot be shown never gets there, and is heard from the notice on.
-        if (!volume_applied && output_connected() && (media_state() == MEDIA_PLAYING || stream_notice_set())) {
+        if (!volume_applied && output_screen_seam().connected() &&
+            (media_state() == MEDIA_PLAYING || stream_notice_set())) {
             volume_applied = true;
             sys_set_volume(sys_get_volume());
         }
@@ -832,7 +833,7 @@ int mpa_open(MpaPlay& m, uint32_t buffer_bytes, uint32_t channels, uint32_t rate
     if (plat::wave_out_open(&d, plat::kWaveMapper, format, audio_mpa_wave_callback, reinterpret_cast<uintptr_t>(&m),
                             std::move(options)) != plat::kMmOk)
         return -1;
-    if (output_connected())
+    if (output_screen_seam().connected())
         plat::wave_out_set_volume(d, 0);
     plat::wave_out_message(d, 0x400, 11, 0);
     for (auto& l : m.staging_length)
@@ -953,7 +954,7 @@ uint32_t audio_mpa_play_thread(void*)
         if (!started) {
             started = true;
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
-            if (output_connected()) {
+            if (output_screen_seam().connected()) {
                 sys_set_wave_volume_setter(mpa_volume_setter);
                 sys_set_volume(sys_get_volume());
             }

@@ -14,8 +14,6 @@ namespace {
 std::recursive_mutex g_media_mutex;
 std::recursive_mutex g_exit_mutex;
 std::atomic<bool> g_close_busy{false};
-std::atomic<MediaInput*> g_input{nullptr};
-std::atomic<MediaOutput*> g_output{nullptr};
 
 // The input before one is connected: nothing is fed.
 class NoInput final : public MediaInput {
@@ -32,9 +30,6 @@ public:
     void stop_reception() override {}
     bool test_reception() override { return false; }
 };
-NoInput g_no_input;
-std::atomic<MediaRecorder*> g_recorder{nullptr};
-std::atomic<MediaWindow*> g_window{nullptr};
 
 uint32_t input_thread_body(void* arg)
 {
@@ -45,7 +40,7 @@ uint32_t input_thread_body(void* arg)
 // (tests) ends at once.
 uint32_t video_thread_body(void*)
 {
-    if (MediaOutput* out = g_output.load())
+    if (MediaOutput* out = media_output_seam().provider())
         return out->run_video_thread();
     media_thread_wait_close(&g_media.video_thread);
     return 0;
@@ -53,7 +48,7 @@ uint32_t video_thread_body(void*)
 
 uint32_t audio_thread_body(void* arg)
 {
-    if (MediaOutput* out = g_output.load())
+    if (MediaOutput* out = media_output_seam().provider())
         return out->run_audio_thread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
     media_thread_wait_close(&g_media.audio_thread);
     return 0;
@@ -107,29 +102,26 @@ bool all_slots_empty()
 
 }  // namespace
 
-void media_connect_input(MediaInput* input) { g_input.store(input); }
-void media_connect_output(MediaOutput* output) { g_output.store(output); }
-
-MediaInput& media_input()
+plat::Seam<MediaInput>& media_input_seam()
 {
-    MediaInput* in = g_input.load();
-    return in != nullptr ? *in : g_no_input;
+    static NoInput none;
+    static plat::Seam<MediaInput> seam("media.input", none);
+    return seam;
 }
-void media_connect_recorder(MediaRecorder* recorder) { g_recorder.store(recorder); }
-void media_connect_window(MediaWindow* window) { g_window.store(window); }
-
-std::vector<std::string> media_unconnected()
+plat::Seam<MediaOutput>& media_output_seam()
 {
-    std::vector<std::string> out;
-    if (g_input.load() == nullptr)
-        out.push_back("media.input");
-    if (g_output.load() == nullptr)
-        out.push_back("media.output");
-    if (g_recorder.load() == nullptr)
-        out.push_back("media.recorder");
-    if (g_window.load() == nullptr)
-        out.push_back("media.window");
-    return out;
+    static plat::Seam<MediaOutput> seam("media.output");
+    return seam;
+}
+plat::Seam<MediaRecorder>& media_recorder_seam()
+{
+    static plat::Seam<MediaRecorder> seam("media.recorder");
+    return seam;
+}
+plat::Seam<MediaWindow>& media_window_seam()
+{
+    static plat::Seam<MediaWindow> seam("media.window");
+    return seam;
 }
 
 uint32_t media_state() { return state_ref().load(); }
@@ -155,7 +147,7 @@ int media_start(uint32_t mode)
     input.reset();
     g_media.mode = mode;
     media_set_state(MEDIA_STARTED);
-    if (!input.scanning() && mode == 0 && g_output.load() != nullptr) {
+    if (!input.scanning() && mode == 0 && media_output_seam().provider() != nullptr) {
         const uint8_t tracks = input.tracks();
         if (tracks & kMediaVideo) {
             wait_slot_empty(&g_media.video_thread);
@@ -184,14 +176,15 @@ int media_stop(int stop_reception)
     if (!media_is_active())
         return -1;
     media_set_state(MEDIA_STOPPING);
-    if (MediaRecorder* recorder = g_recorder.load(); recorder != nullptr && recorder->record_state() != 0)
+    if (MediaRecorder* recorder = media_recorder_seam().provider();
+        recorder != nullptr && recorder->record_state() != 0)
         recorder->record_stop(0);
     for (int i = 0; i < 500 && !all_slots_empty(); ++i)
         plat::sleep_ms(10);
     if (!all_slots_empty()) {
         MediaInput& input = media_input();
         force_end(&g_media.demux_thread, [&input] { input.close_input(); });
-        MediaOutput* out = g_output.load();
+        MediaOutput* out = media_output_seam().provider();
         force_end(&g_media.video_thread, [out] {
             if (out != nullptr)
                 out->close_video_decoder();
@@ -216,7 +209,7 @@ void media_stop_timer(uint32_t kind)
         g_media.last_stop_kind = kind;
         media_stop(static_cast<int>(kind));
     }
-    if (MediaWindow* window = g_window.load())
+    if (MediaWindow* window = media_window_seam().provider())
         window->kill_no_signal_timer();
 }
 
@@ -240,7 +233,7 @@ void media_start_audio_only()
         for (int i = 0; i < 5000 && slot_ref(&g_media.audio_thread).load() == h; ++i)
             plat::sleep_ms(1);
     }
-    MediaOutput* out = g_output.load();
+    MediaOutput* out = media_output_seam().provider();
     if (out == nullptr)
         return;
     const uint32_t mode = g_media.mode;

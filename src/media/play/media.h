@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/seam.h"
 #include "platform/kernel/types.h"
 
 enum MediaState : uint32_t {
@@ -104,15 +105,11 @@ public:
 // Each is connected once and outlives the media threads. Until then, and for null: a
 // start feeds nothing (no input thread, no tracks, reception is live and never stopped),
 // no output thread is started, nothing is recording, no timer is killed.
-void media_connect_input(MediaInput* input);
-void media_connect_output(MediaOutput* output);
-void media_connect_recorder(MediaRecorder* recorder);
-void media_connect_window(MediaWindow* window);
-// The input connected, or the stand-in above.
-MediaInput& media_input();
-// The names of those not connected ("media.input", "media.output", "media.recorder",
-// "media.window").
-std::vector<std::string> media_unconnected();
+plat::Seam<MediaInput>& media_input_seam();        // "media.input", with the stand-in above
+plat::Seam<MediaOutput>& media_output_seam();      // "media.output"
+plat::Seam<MediaRecorder>& media_recorder_seam();  // "media.recorder"
+plat::Seam<MediaWindow>& media_window_seam();      // "media.window"
+inline MediaInput& media_input() { return *media_input_seam(); }
 
 uint32_t media_state();
 void media_set_state(uint32_t state);

@@ -38,11 +38,6 @@ public:
     uint32_t record_state() override { return 0; }
 };
 
-NoScreen g_no_screen;
-NoRecorder g_no_recorder;
-std::atomic<OutputScreen*> g_screen{nullptr};
-std::atomic<OutputRecorder*> g_recorder{nullptr};
-
 std::atomic<bool> g_real_time{true};
 
 std::mutex g_dump_lock;
@@ -106,30 +101,24 @@ std::string numbered_path(const std::string& path, int n)
 
 }  // namespace
 
-void output_connect(OutputScreen* screen, OutputRecorder* recorder)
+plat::Seam<OutputScreen>& output_screen_seam()
 {
-    g_screen.store(screen);
-    g_recorder.store(recorder);
+    static NoScreen none;
+    static plat::Seam<OutputScreen> seam("output.screen", none);
+    return seam;
 }
 
-OutputScreen& output_screen()
+plat::Seam<OutputRecorder>& output_recorder_seam()
 {
-    OutputScreen* s = g_screen.load();
-    return s != nullptr ? *s : g_no_screen;
+    static NoRecorder none;
+    static plat::Seam<OutputRecorder> seam("output.recorder", none);
+    return seam;
 }
-
-OutputRecorder& output_recorder()
-{
-    OutputRecorder* r = g_recorder.load();
-    return r != nullptr ? *r : g_no_recorder;
-}
-
-bool output_connected() { return g_screen.load() != nullptr && g_recorder.load() != nullptr; }
 
 void output_install()
 {
     static OutputThreads threads;
-    media_connect_output(&threads);
+    media_output_seam().connect(&threads);
     pic_set_display(&kPicDisplay);
     display_set_present_observer(present_observer, nullptr);
 }

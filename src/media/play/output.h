@@ -43,11 +43,10 @@ public:
 // The program connects its screen and recorder once (each must outlive the threads).
 // Until then, and for a null one, the threads read a screen that lets the sound be heard
 // and keeps no timers, and a recorder with nothing recording or playing.
-void output_connect(OutputScreen* screen, OutputRecorder* recorder);
-OutputScreen& output_screen();
-OutputRecorder& output_recorder();
-// Both were connected.
-bool output_connected();
+plat::Seam<OutputScreen>& output_screen_seam();      // "output.screen"
+plat::Seam<OutputRecorder>& output_recorder_seam();  // "output.recorder"
+inline OutputScreen& output_screen() { return *output_screen_seam(); }
+inline OutputRecorder& output_recorder() { return *output_recorder_seam(); }
 
 // Connects the video and audio threads (and their clean-ups) to the media control and
 // the picture output to the display layer. The program's wiring calls it once at

@@ -164,27 +164,17 @@ uint32_t CChannelGuide::selected_channel() const
 
 namespace {
 
-ChannelGuideServices*& connected_services()
-{
-    static ChannelGuideServices* services = nullptr;
-    return services;
-}
-
 ChannelGuideServices& services() { return channel_guide_services(); }
 
 int popup(uint32_t type, intptr_t param) { return services().popup_show(type, param); }
 
 }  // namespace
 
-void channel_guide_connect_services(ChannelGuideServices* services) { connected_services() = services; }
-
-bool channel_guide_services_connected() { return connected_services() != nullptr; }
-
-ChannelGuideServices& channel_guide_services()
+plat::Seam<ChannelGuideServices>& channel_guide_seam()
 {
     static ChannelGuideNoServices none;
-    ChannelGuideServices* s = connected_services();
-    return s ? *s : none;
+    static plat::Seam<ChannelGuideServices> seam("channel_guide", none);
+    return seam;
 }
 
 // ---- reload ----

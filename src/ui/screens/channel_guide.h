@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/seam.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/overlay_screen.h"
@@ -115,12 +116,9 @@ public:
     void now_hm(int* hour, int* minute) override { *hour = *minute = 0; }
 };
 
-// Connects the provider (it outlives every guide); null goes back to
-// ChannelGuideNoServices.
-void channel_guide_connect_services(ChannelGuideServices* services);
-// A provider was connected (the program checks it at start).
-bool channel_guide_services_connected();
-ChannelGuideServices& channel_guide_services();
+// The program's provider ("channel_guide"); until it is connected, ChannelGuideNoServices.
+plat::Seam<ChannelGuideServices>& channel_guide_seam();
+inline ChannelGuideServices& channel_guide_services() { return *channel_guide_seam(); }
 
 class CChannelGuide : public CHostedGuide {
 public:

@@ -90,27 +90,17 @@ void load_events(uint32_t channel, PanelEvents* e)
     }
 }
 
-ChannelPanelServices*& connected_services()
-{
-    static ChannelPanelServices* services = nullptr;
-    return services;
-}
-
 ChannelPanelServices& services() { return channel_panel_services(); }
 
 bool is_music(uint32_t channel) { return si::chan_type_is_x2(channel) != 0; }
 
 }  // namespace
 
-void channel_panel_connect_services(ChannelPanelServices* services) { connected_services() = services; }
-
-bool channel_panel_services_connected() { return connected_services() != nullptr; }
-
-ChannelPanelServices& channel_panel_services()
+plat::Seam<ChannelPanelServices>& channel_panel_seam()
 {
     static ChannelPanelNoServices none;
-    ChannelPanelServices* s = connected_services();
-    return s ? *s : none;
+    static plat::Seam<ChannelPanelServices> seam("channel_panel", none);
+    return seam;
 }
 
 // ---- tables ----

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/gdi/gdi.h"
+#include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 
@@ -200,12 +201,9 @@ public:
     bool file_exists(const std::u16string&) override { return false; }
 };
 
-// Connects the provider (it outlives every panel); null goes back to
-// ChannelPanelNoServices.
-void channel_panel_connect_services(ChannelPanelServices* services);
-// A provider was connected (the program checks it at start).
-bool channel_panel_services_connected();
-ChannelPanelServices& channel_panel_services();
+// The program's provider ("channel_panel"); until it is connected, ChannelPanelNoServices.
+plat::Seam<ChannelPanelServices>& channel_panel_seam();
+inline ChannelPanelServices& channel_panel_services() { return *channel_panel_seam(); }
 
 // The link and participation of one programme.
 struct PanelEventRecord {

@@ -8,12 +8,6 @@ namespace ui {
 
 namespace {
 
-SettingsProviders*& connected()
-{
-    static SettingsProviders* providers = nullptr;
-    return providers;
-}
-
 // The screen's host is made before the screen and lives as long as it.
 struct OwnHost {
     explicit OwnHost(std::unique_ptr<SettingsHost> host) : own_host(std::move(host)) {}
@@ -39,16 +33,17 @@ private:
 
 }  // namespace
 
-void settings_connect_providers(SettingsProviders* providers) { connected() = providers; }
-
-bool settings_providers_connected() { return connected() != nullptr; }
-
-SettingsProviders* settings_providers() { return connected(); }
+plat::Seam<SettingsProviders>& settings_seam()
+{
+    static plat::Seam<SettingsProviders> seam("settings");
+    return seam;
+}
 
 std::unique_ptr<CSettingsScreen> settings_screen_create(plat::res::Module resources, plat::win::Hwnd overlay_window,
                                                         const OverlayPieces& pieces)
 {
-    return std::make_unique<ProvidedSettingsScreen>(overlay_window, resources, connected(), pieces.strip);
+    return std::make_unique<ProvidedSettingsScreen>(overlay_window, resources, settings_seam().provider(),
+                                                    pieces.strip);
 }
 
 }  // namespace ui

@@ -25,6 +25,7 @@
 #include "broadcast/si/settings.h"
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 #include "ui/toolkit/image.h"
@@ -281,7 +282,7 @@ struct SettingsServices {
 };
 
 // The program's settings providers, implemented once in the program's wiring and
-// connected there (settings_connect_providers) before the overlay builds a screen: the
+// connected there (settings_seam) before the overlay builds a screen: the
 // engine (the settings file, the channel lists and guide file, the store header, the
 // recorder, the inbox) and the phone (the wave driver's profile, the display's picture
 // mode, the registry, the volume, the JPEG decoder) are shared by every screen; each
@@ -296,11 +297,9 @@ public:
     virtual std::unique_ptr<SettingsHost> host(CStatusStrip* strip) = 0;
 };
 
-// `providers` outlives every screen made after it; nullptr disconnects.
-void settings_connect_providers(SettingsProviders* providers);
-bool settings_providers_connected();
-// The connected providers (nullptr: none).
-SettingsProviders* settings_providers();
+// The program's providers ("settings"), which outlive every screen made after them;
+// without them a screen has no services.
+plat::Seam<SettingsProviders>& settings_seam();
 
 // The settings page shown now (shared with the overlay window).
 int32_t& settings_current_page();

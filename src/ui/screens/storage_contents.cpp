@@ -80,23 +80,13 @@ bool show_jpeg(const std::vector<uint8_t>& data)
     return true;
 }
 
-StorageServices*& connected_services()
-{
-    static StorageServices* services = nullptr;
-    return services;
-}
-
 }  // namespace
 
-void storage_connect_services(StorageServices* services) { connected_services() = services; }
-
-bool storage_services_connected() { return connected_services() != nullptr; }
-
-StorageServices& storage_services()
+plat::Seam<StorageServices>& storage_seam()
 {
     static StorageNoServices none;
-    StorageServices* s = connected_services();
-    return s ? *s : none;
+    static plat::Seam<StorageServices> seam("storage", none);
+    return seam;
 }
 
 std::vector<CStoreItem>& storage_list() { return g_list; }

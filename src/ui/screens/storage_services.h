@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/display/ddraw.h"
+#include "platform/kernel/seam.h"
 #include "ui/screens/inbox_view.h"
 
 namespace ui {
@@ -56,11 +57,8 @@ public:
     void video_move_rect(const plat::ddraw::Rect*) override {}
 };
 
-// Connects the provider (it outlives every storage box); null goes back to
-// StorageNoServices.
-void storage_connect_services(StorageServices* services);
-// A provider was connected (the program checks it at start).
-bool storage_services_connected();
-StorageServices& storage_services();
+// The program's provider ("storage"); until it is connected, StorageNoServices.
+plat::Seam<StorageServices>& storage_seam();
+inline StorageServices& storage_services() { return *storage_seam(); }
 
 }  // namespace ui

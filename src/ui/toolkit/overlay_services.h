@@ -1,5 +1,5 @@
 // What the overlay window, its toolbar and the status strip ask of the reception engine,
-// the channel lists, the popups and the widgets of other parts of the toolkit. The
+// the channel lists and the popups. The
 // program connects one provider at start-up. The phone's own services (volume,
 // brightness, keys, backlight, registry) are called directly. Main thread only.
 #pragma once
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/gdi/gdi.h"
+#include "platform/kernel/seam.h"
 #include "platform/win/win.h"
 
 namespace ui {
@@ -63,22 +64,21 @@ public:
     virtual void media_stop_timer(uint32_t kind) = 0;
     // The viewing screen's slide timer (timer 2 of the main window).
     virtual void view_kill_osd_timer() = 0;
-    // Makes a window of the program full screen (task bar hidden) when it comes to front.
-    virtual void make_fullscreen(plat::win::Hwnd window) = 0;
     // Runs a popup modally; -1 when it was not shown.
     virtual int popup_show(uint32_t type, intptr_t param) = 0;
-    // ---- the gesture tracker ----
-    virtual void flick_begin(int32_t x, int32_t y) = 0;
-    // Direction 0 - 4.
-    virtual int32_t flick_track(int32_t x, int32_t y, int32_t flag) = 0;
-    virtual bool flick_is_drag() = 0;
-    // 1 - 4, then cleared.
-    virtual int32_t flick_take_result() = 0;
+
+    // ---- the toolkit's own, which a provider leaves alone and a test may script ----
+    // Makes a window of the program full screen (task bar hidden) when it comes to front.
+    virtual void make_fullscreen(plat::win::Hwnd window);
+    // The gesture tracker: direction 0 - 4; the result 1 - 4, then cleared.
+    virtual void flick_begin(int32_t x, int32_t y);
+    virtual int32_t flick_track(int32_t x, int32_t y, int32_t flag);
+    virtual bool flick_is_drag();
+    virtual int32_t flick_take_result();
 };
 
 // The overlay as it is before a provider is connected: nothing plays, records or is
-// tuned, every call does nothing, a popup is not shown; the full-screen call and the
-// gesture tracker are the toolkit's own. Tests derive from it and answer what they
+// tuned, every call does nothing, a popup is not shown. Tests derive from it and answer what they
 // exercise.
 class OverlayNoServices : public OverlayServices {
 public:
@@ -107,18 +107,11 @@ public:
     void video_set_mode(uint32_t, const plat::gdi::Rect*) override {}
     void media_stop_timer(uint32_t) override {}
     void view_kill_osd_timer() override {}
-    void make_fullscreen(plat::win::Hwnd window) override;
     int popup_show(uint32_t, intptr_t) override { return -1; }
-    void flick_begin(int32_t x, int32_t y) override;
-    int32_t flick_track(int32_t x, int32_t y, int32_t flag) override;
-    bool flick_is_drag() override;
-    int32_t flick_take_result() override;
 };
 
-// Connects the provider (it outlives the overlay); null goes back to OverlayNoServices.
-void overlay_connect_services(OverlayServices* services);
-// A provider was connected (the program checks it at start).
-bool overlay_services_connected();
-OverlayServices& overlay_services();
+// The program's provider ("overlay"); until it is connected, OverlayNoServices.
+plat::Seam<OverlayServices>& overlay_seam();
+inline OverlayServices& overlay_services() { return *overlay_seam(); }
 
 }  // namespace ui

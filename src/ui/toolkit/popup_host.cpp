@@ -32,7 +32,6 @@ struct HostState {
     // newest one, so it never names a freed popup, even when a popup shown from inside
     // another's modal loop ends while the one it replaced is still closing.
     std::vector<CPopup*> live;
-    std::atomic<PopupServices*> services{nullptr};
 };
 
 HostState& host()
@@ -104,14 +103,11 @@ void with_dc(win::Hwnd window, F f)
 
 }  // namespace
 
-void popup_connect_services(PopupServices* services) { host().services.store(services); }
-bool popup_services_connected() { return host().services.load() != nullptr; }
-
-PopupServices& popup_services()
+plat::Seam<PopupServices>& popup_seam()
 {
     static PopupNoServices none;
-    PopupServices* s = host().services.load();
-    return s != nullptr ? *s : none;
+    static plat::Seam<PopupServices> seam("popups", none);
+    return seam;
 }
 
 CPopup* popup_current()

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/kernel/seam.h"
+
 namespace ui {
 
 class PopupServices {
@@ -79,10 +81,8 @@ public:
     int sigmon_on_digit(int) override { return 0; }
 };
 
-// Connects the provider (it outlives every popup); null goes back to PopupNoServices.
-void popup_connect_services(PopupServices* services);
-// A provider was connected (the program checks it at start).
-bool popup_services_connected();
-PopupServices& popup_services();
+// The program's provider ("popups"); until it is connected, PopupNoServices.
+plat::Seam<PopupServices>& popup_seam();
+inline PopupServices& popup_services() { return *popup_seam(); }
 
 }  // namespace ui

@@ -8,19 +8,24 @@
 #include "app/live/seams.h"
 #include "app/live/wiring.h"
 #include "broadcast/core/device.h"
+#include "broadcast/si/chlist.h"
 #include "media/mp4/record/recorder.h"
 #include "media/play/media.h"
+#include "media/play/output.h"
 #include "platform/fs/path.h"
+#include "platform/kernel/seam.h"
 #include "testsupport.h"
 #include "ui/screens/settings_screen.h"
+#include "ui/toolkit/overlay_services.h"
 
 namespace {
 
 TEST(ProgramSeams, TheWiringConnectsEverySeam)
 {
     plat::set_phone_root(qvtest::scratch_dir("app_live_seams").string());
-    ShellConfig config = live::program_config();
-    EXPECT_EQ(live::unconnected_seams(config), std::vector<std::string>{});
+    live::Program program;
+    ShellConfig config = program.config();
+    EXPECT_EQ(live::unconnected_seams(program, config), std::vector<std::string>{});
 
     // The shell's providers are the real modules': the reception engine among them
     // starts the AVRCP reader and the audio power profile.
@@ -32,24 +37,81 @@ TEST(ProgramSeams, TheWiringConnectsEverySeam)
     // The check names what is missing.
     config.reception = nullptr;
     config.ui = nullptr;
-    EXPECT_EQ(live::unconnected_seams(config), (std::vector<std::string>{"reception", "ui"}));
+    EXPECT_EQ(live::unconnected_seams(program, config), (std::vector<std::string>{"reception", "ui"}));
 
     // And for the playback path's input, the device's event threads and the recorder's
     // source, which the wiring connects beside the output.
-    config = live::program_config();
-    media_connect_input(nullptr);
-    sdmb_connect_event_threads(nullptr);
-    record_connect_source(nullptr);
-    EXPECT_EQ(live::unconnected_seams(config),
+    config = program.config();
+    media_input_seam().connect(nullptr);
+    sdmb_event_threads_seam().connect(nullptr);
+    record_source_seam().connect(nullptr);
+    EXPECT_EQ(live::unconnected_seams(program, config),
               (std::vector<std::string>{"media.input", "device.event_threads", "record.source"}));
 
-    // So does it for a screen's providers that the wiring connects (the settings screen's).
-    config = live::program_config();
-    ui::settings_connect_providers(nullptr);
-    EXPECT_EQ(live::unconnected_seams(config), std::vector<std::string>{"settings"});
-    config = live::program_config();
-    EXPECT_EQ(live::unconnected_seams(config), std::vector<std::string>{});
+    // So does it for a screen's providers that the wiring connects (the settings screen's),
+    // and for each of the output threads' two.
+    program.connect();
+    ui::settings_seam().connect(nullptr);
+    output_recorder_seam().connect(nullptr);
+    EXPECT_EQ(live::unconnected_seams(program, config), (std::vector<std::string>{"settings", "output.recorder"}));
+    program.connect();
+    EXPECT_EQ(live::unconnected_seams(program, config), std::vector<std::string>{});
     plat::set_phone_root("");
+}
+
+// The program's end leaves no module reaching a provider that is gone: the seams it
+// filled are empty again, those another filled since are left alone.
+TEST(ProgramSeams, AProgramsEndEmptiesTheSeamsItFilled)
+{
+    plat::set_phone_root(qvtest::scratch_dir("app_live_seams_end").string());
+    si::ChlistNoUi others;
+    {
+        live::Program program;
+        ASSERT_TRUE(ui::overlay_seam().connected());
+        si::chlist_ui_seam().connect(&others);
+    }
+    ASSERT_FALSE(ui::overlay_seam().connected()) << "the overlay would reach a provider that is gone";
+    EXPECT_FALSE(ui::settings_seam().connected());
+    EXPECT_FALSE(output_screen_seam().connected());
+    EXPECT_FALSE(record_source_seam().connected());
+    EXPECT_EQ(si::chlist_ui_seam().provider(), &others);
+    si::chlist_ui_seam().connect(nullptr);
+    // Until a provider is connected the modules reach their stand-ins.
+    EXPECT_EQ(ui::overlay_services().popup_show(0xB000, 0), -1);
+    EXPECT_EQ(output_recorder().record_state(), 0u);
+    plat::set_phone_root("");
+}
+
+struct Answer {
+    virtual ~Answer() = default;
+    virtual int value() = 0;
+};
+struct Fixed final : Answer {
+    explicit Fixed(int v) : v_(v) {}
+    int value() override { return v_; }
+    int v_;
+};
+
+// A seam reaches the connected provider, else its stand-in; one made without a stand-in
+// answers null.
+TEST(ProgramSeams, ASeamReachesItsProviderElseItsStandIn)
+{
+    Fixed standin(-1), provider(7);
+    plat::Seam<Answer> seam("answer", standin);
+    EXPECT_STREQ(seam.name(), "answer");
+    EXPECT_FALSE(seam.connected());
+    EXPECT_EQ(seam->value(), -1);
+    seam.connect(&provider);
+    EXPECT_TRUE(seam.connected());
+    EXPECT_EQ(seam.provider(), &provider);
+    EXPECT_EQ((*seam).value(), 7);
+    seam.connect(nullptr);
+    EXPECT_EQ(seam->value(), -1);
+
+    plat::Seam<Answer> bare("bare");
+    EXPECT_EQ(bare.provider(), nullptr);
+    bare.connect(&provider);
+    EXPECT_EQ(bare->value(), 7);
 }
 
 }  // namespace

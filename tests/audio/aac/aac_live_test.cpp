@@ -162,9 +162,9 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played,
     static struct : DemuxNoSi {
         bool test_reception() override { return true; }
     } test_si;
-    demux_connect(test_reception ? &test_si : nullptr);
+    demux_si_seam().connect(test_reception ? &test_si : nullptr);
     demux_lock_create();
-    media_connect_input(&demux_media_input());
+    media_input_seam().connect(&demux_media_input());
     output_install();
     EXPECT_EQ(display_open(0), 1);
     g_tune.mode_flags = kTuneVideo;

@@ -40,7 +40,7 @@ protected:
         sim::configure(c);
         ASSERT_NE(sd::open(0), 0);
         sim::clear_call_log();
-        media_connect_input(&demux_media_input());
+        media_input_seam().connect(&demux_media_input());
         sdmb_reset_state();
         media_set_state(MEDIA_IDLE);
         g_events.clear();
@@ -219,7 +219,7 @@ TEST(DeviceReader, ReaderGivenUpOnLeavesItsSuccessorAlone)
     sim::Config c;
     c.source = path.string();
     sim::configure(c);
-    media_connect_input(&demux_media_input());
+    media_input_seam().connect(&demux_media_input());
     sdmb_reset_state();
     media_set_state(MEDIA_IDLE);
     plat::reset_abandoned_thread_count();

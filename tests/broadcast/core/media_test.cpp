@@ -70,8 +70,8 @@ protected:
         plat::reset_abandoned_thread_count();
         media_set_state(MEDIA_IDLE);
         static FakeOutput output;
-        media_connect_input(&demux_media_input());
-        media_connect_output(&output);
+        media_input_seam().connect(&demux_media_input());
+        media_output_seam().connect(&output);
         static struct : MediaRecorder {
             uint32_t record_state() override { return recording_.load(); }
             void record_stop(int) override
@@ -80,14 +80,14 @@ protected:
                 recording_ = 0;
             }
         } recorder;
-        media_connect_recorder(&recorder);
+        media_recorder_seam().connect(&recorder);
         g_log.clear();
     }
     void TearDown() override
     {
         media_stop(0);
-        media_connect_output(nullptr);
-        media_connect_recorder(nullptr);
+        media_output_seam().connect(nullptr);
+        media_recorder_seam().connect(nullptr);
         media_set_state(MEDIA_IDLE);
         g_tune.mode_flags = 0;
         recording_ = 0;
@@ -230,7 +230,7 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
         uint32_t run_audio_thread(uint32_t) override { return hanging_audio(nullptr); }
         void close_audio(uint32_t mode) override { close_device(mode); }
     } hanging;
-    media_connect_output(&hanging);
+    media_output_seam().connect(&hanging);
     g_tune.mode_flags = kTuneAudio;
     g_device = g_generation = 0;
     g_hang_over = g_hung_thread_done = false;
@@ -290,7 +290,7 @@ struct Watchdog : ::testing::Test {
                 *c2 = g_complete2;
             }
         } si;
-        demux_connect(&si);
+        demux_si_seam().connect(&si);
         // No media threads here: a scan start sets the filters and the scan times only.
         media_set_state(MEDIA_SHUTDOWN);
         g_tune.mode_flags = kTuneScan;
@@ -299,7 +299,7 @@ struct Watchdog : ::testing::Test {
     void TearDown() override
     {
         pid_filter_free_all();
-        demux_connect(nullptr);
+        demux_si_seam().connect(nullptr);
         broadcast_set_event_sink(nullptr);
         media_set_state(MEDIA_IDLE);
         g_tune.mode_flags = 0;

@@ -288,8 +288,8 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
         void close_audio(uint32_t) override {}
         void close_mpa_audio() override {}
     } output;
-    media_connect_input(&demux_media_input());
-    media_connect_output(&output);
+    media_input_seam().connect(&demux_media_input());
+    media_output_seam().connect(&output);
     // One service: PMT 0x100, video and clock on 0x101, sound on 0x102.
     static struct : DemuxNoSi {
         bool find_service(uint16_t pmt, DemuxServiceInfo* out) override
@@ -303,7 +303,7 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
             return true;
         }
     } si;
-    demux_connect(&si);
+    demux_si_seam().connect(&si);
     ASSERT_EQ(sdmb_device_open(), 1);
     g_tune.mode_flags = kTuneVideo;
     ASSERT_EQ(plat::sdmb::channel_start_stop(1), 1);
@@ -345,8 +345,8 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     media_set_state(MEDIA_SHUTDOWN);  // ends the command reader
     sdmb_device_close();
     media_set_state(MEDIA_IDLE);
-    media_connect_output(nullptr);
-    demux_connect(nullptr);
+    media_output_seam().connect(nullptr);
+    demux_si_seam().connect(nullptr);
     sim::reset();
 
     std::lock_guard lock(g_taken_mutex);

@@ -180,7 +180,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     }
     demux_lock_create();
     plat::reset_abandoned_thread_count();
-    media_connect_input(&demux_media_input());
+    media_input_seam().connect(&demux_media_input());
     output_install();
     ASSERT_EQ(display_open(0), 1);
     g_tune.mode_flags = kTuneVideo;
@@ -207,7 +207,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     output_set_frame_observer(nullptr, nullptr);
     output_set_timing_observer(nullptr, nullptr);
     display_close();
-    demux_connect(nullptr);
+    demux_si_seam().connect(nullptr);
     plat::set_audio_sink_factory(nullptr);
     g_seen = nullptr;
 

@@ -97,7 +97,7 @@ protected:
         c.source = path.string();
         sim::configure(c);
         ASSERT_NE(sd::open(0), 0);
-        media_connect_input(&demux_media_input());
+        media_input_seam().connect(&demux_media_input());
         sdmb_reset_state();
         g_tune = TuneState{};
         g_tune.ready2 = 1;
@@ -106,7 +106,7 @@ protected:
         g_app.alreadyReceived = 0;
         g_rating_answer = 1;
         g_screens = Screens{};
-        si::chlist_connect_ui(&g_screens);
+        si::chlist_ui_seam().connect(&g_screens);
         si::settings_set_defaults();
         si::channel_list().mode = 0;
         // Video 11, 12; audio 21; a data service; premium audio 31.
@@ -122,7 +122,7 @@ protected:
     {
         media_stop(0);
         media_set_state(MEDIA_IDLE);
-        si::chlist_connect_ui(nullptr);
+        si::chlist_ui_seam().connect(nullptr);
         sim::reset();
     }
     static si::ChannelList& l() { return si::channel_list(); }
@@ -473,7 +473,7 @@ protected:
             void set(const std::u16string& t, const si::PackedTime& p) override { note_set(t, p); }
             void clear(const std::u16string& t, const si::PackedTime& p) override { note_clear(t, p); }
         } notifier;
-        si::reminder_connect_notifier(&notifier);
+        si::reminder_notifier_seam().connect(&notifier);
         make_store({{11, 0x80, 0x100, 0}});
         si::EpgPfBlock& pf = si::store().pf[0];
         pf.present_valid = 1;
@@ -487,7 +487,7 @@ protected:
     void TearDown() override
     {
         plat::set_clock(nullptr);
-        si::reminder_connect_notifier(nullptr);
+        si::reminder_notifier_seam().connect(nullptr);
     }
     plat::VirtualClock clock_{0, plat::LocalTime{2026, 12, 0, 12, 21, 30, 0, 0}};
     static void name(bool present, const char* utf8)

@@ -201,7 +201,7 @@ protected:
         c.source = ts_.string();
         sim::configure(c);
         sim::pause_feed();
-        media_connect_input(&demux_media_input());
+        media_input_seam().connect(&demux_media_input());
         sdmb_reset_state();
         media_set_state(MEDIA_IDLE);
         g_app.noDeviceId = 0;

@@ -206,7 +206,7 @@ TEST_F(Playback, OurRecordingPlaysBack)
     plat::set_disk_free_override(uint64_t(1) << 32);
     static rectest::ScriptedSource reception;
     reception.name = "Rec";
-    record_connect_source(&reception);
+    record_source_seam().connect(&reception);
     RecordRequest req;
     ASSERT_EQ(record_start(&req), 1);
     rectest::feed(&g_ring_rec, s.units);

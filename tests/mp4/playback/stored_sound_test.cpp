@@ -93,7 +93,8 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
     output_set_audio_real_time(true);
     output_set_timing_observer(on_timing, nullptr);
     static Player player;
-    output_connect(nullptr, &player);
+    output_screen_seam().connect(nullptr);
+    output_recorder_seam().connect(&player);
     output_install();
     display_open(0);
     playback_use_output_threads();
@@ -108,7 +109,8 @@ std::shared_ptr<Heard> play(const fs::path& file, const fs::path& dir)
     playback_stop();
     display_close();
     output_set_timing_observer(nullptr, nullptr);
-    output_connect(nullptr, nullptr);
+    output_screen_seam().connect(nullptr);
+    output_recorder_seam().connect(nullptr);
     plat::set_audio_sink_factory(nullptr);
     EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";
     return heard;

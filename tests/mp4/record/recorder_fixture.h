@@ -86,7 +86,7 @@ protected:
             g_events.clear();
         }
         g_source = rectest::ScriptedSource{};
-        record_connect_source(&g_source);
+        record_source_seam().connect(&g_source);
         rectest::set_param_sets(source());
     }
     void TearDown() override

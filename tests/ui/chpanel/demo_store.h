@@ -68,7 +68,7 @@ struct Store {
         broadcast_set_event_sink(on_event);
         pid_filter_free_all();
         si::chan_store_clear_for_scan(si::store());
-        si::reminder_connect_notifier(nullptr);
+        si::reminder_notifier_seam().connect(nullptr);
         {
             std::lock_guard lock(si::store_mutex());
             si::reminder_table() = si::ReminderTable{};

@@ -95,7 +95,7 @@ protected:
         ui_shared() = {};
         ui_shared().current_view = kViewGuideChannels;
         demo::make_current(11);
-        channel_guide_connect_services(&stage);
+        channel_guide_seam().connect(&stage);
         guide = std::make_unique<CChannelGuide>(pack.module, 0);
         guide->reload(1);
         guide->paint(canvas.dc, 0);
@@ -103,7 +103,7 @@ protected:
     void TearDown() override
     {
         ui_shared() = {};
-        channel_guide_connect_services(nullptr);
+        channel_guide_seam().connect(nullptr);
     }
     // A tap: pen down and up at one point; the pen-up's result.
     int tap(int x, int y)

@@ -203,14 +203,14 @@ protected:
     void SetUp() override
     {
         view_state_reset();
-        channel_panel_connect_services(&stage);
+        channel_panel_seam().connect(&stage);
         channel_panel_instance() = &panel;
     }
     void TearDown() override
     {
         channel_panel_instance() = nullptr;
-        channel_panel_connect_services(nullptr);
-        si::chlist_connect_ui(nullptr);
+        channel_panel_seam().connect(nullptr);
+        si::chlist_ui_seam().connect(nullptr);
     }
 };
 
@@ -277,7 +277,7 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
             return channel_panel_change_channel_hook(kind, service, force);
         }
     } check;
-    si::chlist_connect_ui(&check);
+    si::chlist_ui_seam().connect(&check);
     stage.armed = true;
 
     // The list's selection reaches the hook, which refuses: nothing is tuned.

@@ -56,14 +56,14 @@ protected:
     void SetUp() override
     {
         view_state_reset();
-        channel_panel_connect_services(&stage);
+        channel_panel_seam().connect(&stage);
         channel_panel_instance() = &panel;
         channel_panel_init(&panel, pack.module, 0, canvas.dc);
     }
     void TearDown() override
     {
         channel_panel_instance() = nullptr;
-        channel_panel_connect_services(nullptr);
+        channel_panel_seam().connect(nullptr);
     }
     // Tunes the channel as the program does: the change hook, then the first picture,
     // which closes the panel (an audio service keeps its status line).

@@ -300,9 +300,9 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
 // missing, half-written or foreign file is no guide; the one the program saved is.
 TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
 {
-    (void)live::program_config();
-    ASSERT_TRUE(ui::settings_providers_connected());
-    ui::SettingsEngine& program = ui::settings_providers()->engine();
+    const live::Program wired;
+    ASSERT_TRUE(ui::settings_seam().connected());
+    ui::SettingsEngine& program = ui::settings_seam().provider()->engine();
     engine_.on.epg_file_load = [&program] { return program.epg_file_load(); };
     const fs::path file = root_ / "Vexa Store" / "QV" / "EPG.dat";
     {
@@ -395,8 +395,8 @@ namespace {
 // the hosted-screen interface, with the viewing screen's record and the settings file.
 TEST_F(SettingsTest, EngineServicesReachTheViewStateAndTheSettingsFile)
 {
-    (void)live::program_config();
-    ASSERT_TRUE(ui::settings_providers_connected());
+    const live::Program wired;
+    ASSERT_TRUE(ui::settings_seam().connected());
     view_state_reset();
     std::unique_ptr<ui::CHostedSettings> hosted = ui::settings_screen_create(module_, kOwner);
     ui::CSettingsScreen* s = static_cast<ui::CSettingsScreen*>(hosted.get());
@@ -441,8 +441,8 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
         view_state().audio_backgrounds.add({});
     // The program's providers; its background pictures through a host that confirms
     // every question.
-    (void)live::program_config();
-    ui::SettingsProviders* const program = ui::settings_providers();
+    const live::Program wired;
+    ui::SettingsProviders* const program = ui::settings_seam().provider();
     ASSERT_NE(program, nullptr);
     const std::unique_ptr<ui::SettingsHost> program_host = program->host(nullptr);
     ui::SettingsServices svc{&program->engine(), &program->phone(), nullptr};
@@ -483,9 +483,9 @@ namespace {
 TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
 {
     ui::CStatusStrip strip(kOwner, module_);
-    (void)live::program_config();
-    ASSERT_NE(ui::settings_providers(), nullptr);
-    const std::unique_ptr<ui::SettingsHost> real = ui::settings_providers()->host(&strip);
+    const live::Program wired;
+    ASSERT_NE(ui::settings_seam().provider(), nullptr);
+    const std::unique_ptr<ui::SettingsHost> real = ui::settings_seam().provider()->host(&strip);
     host_.on.draw_status_strip = [&real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
         return real->draw_status_strip(dc, title, extra);
     };

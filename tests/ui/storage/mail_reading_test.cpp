@@ -72,6 +72,7 @@ protected:
     PicDisplay hooks{};
     std::unique_ptr<uitest::Pack> pack;
     uitest::Canvas canvas{480, 800, 0};
+    std::unique_ptr<live::Program> program;
     std::unique_ptr<CStorageBox> box;
 
     void SetUp() override
@@ -80,8 +81,8 @@ protected:
         plat::set_phone_root(root.string());
         folder = root / "Vexa Store" / "QV";
         fs::create_directories(folder);
-        (void)live::program_config();  // the storage box reads the engine's inbox
-        ASSERT_TRUE(storage_services_connected());
+        program = std::make_unique<live::Program>();  // the storage box reads the engine's inbox
+        ASSERT_TRUE(storage_seam().connected());
         {
             std::lock_guard lock(si::store_mutex());
             si::ServiceStore& st = si::store();
@@ -195,7 +196,7 @@ TEST_F(MailReading, APictureMessageFromTheCarouselIsShown)
     const int32_t pitches[3] = {240, 120, 120};
     ASSERT_EQ(pic_save_capture_jpeg(planes, pitches, 320, u"\\Vexa Store\\QV\\이미지\\QVMAIL01"), 0);
     // As the viewing screen hands a written carousel file to the inbox.
-    ViewServices view = live::program_view_services();
+    ViewServices view = program->view_services();
     ASSERT_NE(view.downloads, nullptr);
     const uint32_t t = time_to_seconds_1980(2026, 12, 14, 9, 0, 0);
     time_set_fixed_now(t);

@@ -208,7 +208,7 @@ TEST_F(StorageContents, OurRecordingIsListedUnderItsName)
     rectest::set_param_sets(src);
     plat::set_disk_free_override(uint64_t(1) << 32);
     static rectest::ScriptedSource reception;
-    record_connect_source(&reception);
+    record_source_seam().connect(&reception);
     RecordRequest req;
     ASSERT_EQ(record_start(&req), 1);
     record_set_state(RECORD_ACTIVE);

@@ -12,8 +12,8 @@ namespace ovtest {
 
 class ScriptedOverlay final : public ui::OverlayNoServices {
 public:
-    ScriptedOverlay() { ui::overlay_connect_services(this); }
-    ~ScriptedOverlay() override { ui::overlay_connect_services(nullptr); }
+    ScriptedOverlay() { ui::overlay_seam().connect(this); }
+    ~ScriptedOverlay() override { ui::overlay_seam().connect(nullptr); }
     ScriptedOverlay(const ScriptedOverlay&) = delete;
     ScriptedOverlay& operator=(const ScriptedOverlay&) = delete;
 

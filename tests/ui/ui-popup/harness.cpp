@@ -101,7 +101,7 @@ void Stage::SetUp()
         return 1;
     };
     m_services.on.tune_mode_flags = [] { return uint32_t(0x02); };
-    ui::popup_connect_services(&m_services);
+    ui::popup_seam().connect(&m_services);
 
     win::set_idle_hook(
         [this] {
@@ -132,7 +132,7 @@ void Stage::TearDown()
     gdi::set_fixed_advance_for_tests(0);
     win::set_idle_hook(nullptr, 0);
     g_stage = nullptr;
-    ui::popup_connect_services(nullptr);
+    ui::popup_seam().connect(nullptr);
     qvtest::reset_toolkit_state();
     plat::res::free_module(m_module);
     plat::set_clock(nullptr);

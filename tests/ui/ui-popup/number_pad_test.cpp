@@ -118,7 +118,7 @@ TEST_F(NumberPadTest, DoubleZeroHandsFurtherDigitsToTheSignalMonitor)
             reports.erase(reports.begin());
         return r;
     };
-    popup_connect_services(&m_services);
+    popup_seam().connect(&m_services);
 
     // "0 0" starts the hand-off; the monitor completes its sequence on the third digit.
     reports = {1, 1, 2};

@@ -289,7 +289,7 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     m_services.on.channel_panel_rating_locked = [&] { return locked ? 1 : 0; };
     m_services.on.device_identity_present = [] { return 1; };
     m_services.on.si_filters_stop = [&] { m_calls.push_back("filters stop"); };
-    popup_connect_services(&m_services);
+    popup_seam().connect(&m_services);
 
     // A service list with the tuned service still in it ends the not-on-air notice and tunes.
     event(DMBEVT_SERVICE_LIST_CHANGED);
@@ -326,7 +326,7 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     // Without a channel panel to ask, the question stays.
     settle();
     m_services.on.channel_panel_rating_locked = nullptr;
-    popup_connect_services(&m_services);
+    popup_seam().connect(&m_services);
     event(DMBEVT_PROGRAMME_UPDATE);
     then([&] { EXPECT_EQ(popup_current_type(), POPUP_RATING_LOCKED); });
     key(kVkAction);
@@ -380,7 +380,7 @@ TEST_F(PopupHost, TheFirstEraseAfterWakingResumesTheDisplayOnce)
 {
     m_services.on.media_state = [] { return uint32_t(2); };
     m_services.on.backlight_setting = [] { return 1; };
-    popup_connect_services(&m_services);
+    popup_seam().connect(&m_services);
     for (uint32_t power : {kAppPowerAwake, kAppPowerSleeping}) {
         SCOPED_TRACE(power);
         settle();

@@ -129,7 +129,7 @@ TEST_F(PopupLayoutTest, NamesArePutInAndShortenedOnACharacterBoundary)
     const std::string long_name = plat::u16_to_cp949(u"가나다라마바사아자차카타파하거너더러머버");  // 40 bytes
     m_services.on.reminder_title = [&] { return long_name; };
     m_services.on.selected_programme_name = [] { return std::string("News"); };
-    popup_connect_services(&m_services);
+    popup_seam().connect(&m_services);
     std::string first_line;
     then([&] {
         const auto drawn = texts();

@@ -46,7 +46,7 @@ TEST(ViewWiring, AReminderBecomesTheTimedNotificationOfItsStart)
     fs::remove_all(root);
     fs::create_directories(root);
     plat::set_phone_root(root.string());
-    (void)live::program_config();
+    const live::Program wired;
     // The program's wiring makes the phone's storage folder of a new root.
     EXPECT_TRUE(fs::is_directory(root / "Vexa Store"));
 
@@ -76,8 +76,8 @@ TEST(ViewWiring, AReminderBecomesTheTimedNotificationOfItsStart)
 // premium (high nibble 0xA0 or 0xB0).
 TEST(ViewWiring, TheToolbarReadsTheTunedServicesType)
 {
-    (void)live::program_config();
-    ASSERT_TRUE(ui::overlay_services_connected());
+    const live::Program wired;
+    ASSERT_TRUE(ui::overlay_seam().connected());
     ui::OverlayServices& o = ui::overlay_services();
     struct Case {
         uint8_t type;
@@ -110,8 +110,8 @@ TEST(ViewWiring, TheToolbarReadsTheTunedServicesType)
 // rating question ends only when it clears) and the programme picked for an alarm.
 TEST(ViewWiring, ThePopupsReadTheChannelPanel)
 {
-    (void)live::program_config();
-    ASSERT_TRUE(ui::popup_services_connected());
+    const live::Program wired;
+    ASSERT_TRUE(ui::popup_seam().connected());
     ui::PopupServices& p = ui::popup_services();
     // No panel: nothing pending, no panel to ask about the rating, no name.
     ui::channel_panel_instance() = nullptr;
@@ -140,8 +140,8 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
 // application's state and the rating level of the settings.
 TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
 {
-    (void)live::program_config();
-    ASSERT_TRUE(ui::channel_panel_services_connected());
+    const live::Program wired;
+    ASSERT_TRUE(ui::channel_panel_seam().connected());
     ui::ChannelPanelServices& s = ui::channel_panel_services();
     view_state_reset();
     view_state().restricted_admitted = 1;
@@ -174,8 +174,8 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
 // a guide.
 TEST(ViewWiring, TheGuideReadsTheRecorderTheVolumeAndThePhonesClock)
 {
-    (void)live::program_config();
-    ASSERT_TRUE(ui::channel_guide_services_connected());
+    const live::Program wired;
+    ASSERT_TRUE(ui::channel_guide_seam().connected());
     ui::ChannelGuideServices& g = ui::channel_guide_services();
     record_set_state(RECORD_ACTIVE);
     EXPECT_TRUE(g.recording());
@@ -208,7 +208,7 @@ TEST(ViewWiring, TheGuideReadsTheRecorderTheVolumeAndThePhonesClock)
 // picture of the viewing screen.
 TEST(ViewWiring, TheStorageBoxsPictureBecomesTheUsersAudioBackground)
 {
-    (void)live::program_config();
+    const live::Program wired;
     ui::StorageServices& s = ui::storage_services();
     view_state_reset();
     EXPECT_TRUE(s.banner_picture().empty());
@@ -231,8 +231,8 @@ TEST(ViewWiring, TheStorageBoxsPictureBecomesTheUsersAudioBackground)
 TEST(ViewWiring, TheMailViewReadsTheEnginesInbox)
 {
     plat::set_phone_root(qvtest::scratch_dir("view_wiring_inbox").string());  // the new-mail flag is written
-    (void)live::program_config();
-    ASSERT_TRUE(ui::storage_services_connected());
+    const live::Program wired;
+    ASSERT_TRUE(ui::storage_seam().connected());
     si::ChannelList& l = si::channel_list();
     {
         std::lock_guard lock(si::store_mutex());
@@ -285,7 +285,8 @@ TEST(ViewWiring, TheStoredFilePlayerPlaysThroughTheOutputThreads)
     {
         // On the virtual clock nothing is late: every unit of the file is played.
         qvtest::SteppedClock clock;
-        ShellConfig config = live::program_config();
+        live::Program wired;
+        ShellConfig config = wired.config();
         ASSERT_NE(config.reception, nullptr);
         config.reception->display_open(0);
         const OutputCounters before = output_counters();

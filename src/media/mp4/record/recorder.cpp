@@ -93,7 +93,6 @@ std::string g_target_host;  // a file named by host path for the next start
 std::mutex g_gate_mutex;
 std::function<void()> g_chunk_gate;
 std::function<bool()> g_chunk_fault;
-std::atomic<RecordSource*> g_source{nullptr};
 
 constexpr uint64_t kJournalRoomStep = 64 * 1024;
 constexpr uint64_t kSpareRoom = 128 * 1024;
@@ -549,8 +548,11 @@ std::u16string record_sanitize_name(std::u16string_view text, size_t max_chars)
     return out;
 }
 
-void record_connect_source(RecordSource* source) { g_source.store(source); }
-bool record_source_connected() { return g_source.load() != nullptr; }
+plat::Seam<RecordSource>& record_source_seam()
+{
+    static plat::Seam<RecordSource> seam("record.source");
+    return seam;
+}
 
 uint32_t record_tag_kind(const char tag[4])
 {
@@ -617,7 +619,7 @@ int record_start(RecordRequest* request)
             return 0;
     }
     const plat::LocalTime now = plat::local_time();
-    RecordSource* source = g_source.load();
+    RecordSource* source = record_source_seam().provider();
     if (source == nullptr)
         return 0;
     uint32_t channel = 0;

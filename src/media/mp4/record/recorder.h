@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/seam.h"
+
 inline constexpr uint32_t RECORD_IDLE = 0;
 inline constexpr uint32_t RECORD_STARTED = 1;
 inline constexpr uint32_t RECORD_ACTIVE = 2;
@@ -51,8 +53,7 @@ public:
 };
 // Connected once (it outlives every recording). Until then, and for null, nothing is
 // received and no service has a name, so no recording starts.
-void record_connect_source(RecordSource* source);
-bool record_source_connected();
+plat::Seam<RecordSource>& record_source_seam();  // "record.source"
 
 // 1 started, 0 not (posts DMBEVT_RECORD_NO_MEMORY when the free space is too small).
 int record_start(RecordRequest* request);

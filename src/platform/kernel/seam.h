@@ -1,0 +1,45 @@
+// A seam: the place where a module reaches a provider that the program connects once at
+// start-up (the program's wiring) and that outlives every call through it. Until one is
+// connected, and after a null one, the module reaches its stand-in, which answers as the
+// module does alone; a seam made without a stand-in answers null instead. The program's
+// start-up check asks every seam whether it is connected and names the ones that are not.
+//
+// Each module keeps its seams in functions of its own (a function-local static), so a
+// seam is made on its first use, from any thread.
+#pragma once
+
+#include <atomic>
+
+namespace plat {
+
+template <class Interface>
+class Seam {
+public:
+    Seam(const char* name, Interface& standin) : name_(name), standin_(&standin) {}
+    explicit Seam(const char* name) : name_(name) {}
+    Seam(const Seam&) = delete;
+    Seam& operator=(const Seam&) = delete;
+
+    // The provider (it outlives the module's calls); null goes back to the stand-in.
+    void connect(Interface* provider) { provider_.store(provider); }
+    bool connected() const { return provider_.load() != nullptr; }
+    // The name the start-up check reports ("overlay", "media.input", ...).
+    const char* name() const { return name_; }
+
+    // The connected provider, else null.
+    Interface* provider() const { return provider_.load(); }
+    // The connected provider, else the stand-in (for a seam made with one).
+    Interface& operator*() const
+    {
+        Interface* p = provider_.load();
+        return p != nullptr ? *p : *standin_;
+    }
+    Interface* operator->() const { return &**this; }
+
+private:
+    const char* name_;
+    Interface* standin_ = nullptr;
+    std::atomic<Interface*> provider_{nullptr};
+};
+
+}  // namespace plat
