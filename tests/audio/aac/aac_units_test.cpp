@@ -622,6 +622,25 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact)
     EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
     EXPECT_EQ(aac::fx_sqrt(Fx{-(1 << 29), 0}).m, 0);
 
+    // the kernels' roots on every mantissa above, the squares' neighbours
+    // included, at both exponent parities
+    int roots_differ = 0;
+    for (size_t base = 0; base + 64 <= ms.size(); base += 64) {
+        Fx G[64], QM[64], SM[64];
+        for (int k = 0; k < 64; ++k) {
+            const int32_t m = ms[base + static_cast<size_t>(k)];
+            G[k] = Fx{m, (k & 1) - 24};
+            QM[k] = Fx{m, (k & 1) - 1};
+            SM[k] = Fx{m, -(k & 1)};
+        }
+        int64_t g[2][64], q[2][64], sv[2][64];
+        aac::sbr_gain_amps(0, 64, G, QM, SM, g[0], q[0], sv[0]);
+        aac::sbr_gain_amps_plain(0, 64, G, QM, SM, g[1], q[1], sv[1]);
+        for (int k = 0; k < 64; ++k)
+            roots_differ += g[0][k] != g[1][k] || q[0][k] != q[1][k] || sv[0][k] != sv[1][k];
+    }
+    EXPECT_EQ(roots_differ, 0);
+
     // the kernels, 64 bands at a time
     int differ = 0, limited = 0;
     for (size_t base = 0; base + 64 <= ms.size(); base += 64 * 97) {

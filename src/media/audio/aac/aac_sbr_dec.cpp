@@ -2187,9 +2187,9 @@ bool have_avx512cd()
 }
 
 // Eight Fx values: mantissas and exponents each in 64-bit lanes, with the
-// scalar operations' exact integer steps (the quotients and roots estimated by
-// the vector unit's doubles, then corrected to the exact integers: the
-// integer-only forms, digit by digit, made the HE-AAC decoding 40 % slower).
+// scalar operations' exact integer steps. Quotients and roots start from a
+// table and one Newton step and are then corrected to the exact integers, all
+// in integer lanes (digit-by-digit forms cost 40 % of the HE-AAC decoding).
 struct FxV {
     __m512i m, e;
 };
@@ -2228,26 +2228,95 @@ SBR_FX512 inline FxV fxv_mul(FxV a, FxV b)
     return fxv_blend(nz, fxv_zero(), fxv_norm(_mm512_mul_epi32(a.m, b.m), _mm512_add_epi64(a.e, b.e)));
 }
 
-SBR_FX512 inline FxV fxv_div(FxV a, FxV b)
+// Reciprocals 2^59 / d for d in [2^29, 2^30]: entry i for the d whose bits
+// 28..25 read i, at the middle of its range (2^35 / (33 + 2 i)).
+struct RecipTable {
+    alignas(64) int64_t y[16];
+};
+constexpr RecipTable make_recip_table()
 {
-    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
-    // |a.m| 2^32 / |b.m| truncated: the double quotient is within one of it
-    const __m512i an = _mm512_slli_epi64(_mm512_abs_epi64(a.m), 32);
-    const __m512i ad = _mm512_abs_epi64(b.m);
-    const __m512i ad1 = _mm512_max_epi64(ad, one);
-    __m512i q = _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_cvtepi64_pd(an), _mm512_cvtepi64_pd(ad1)));
-    const __m512i r = _mm512_sub_epi64(an, _mm512_mullo_epi64(q, ad1));
-    q = _mm512_mask_sub_epi64(q, _mm512_cmplt_epi64_mask(r, zero), q, one);
-    q = _mm512_mask_add_epi64(q, _mm512_cmpge_epi64_mask(r, ad1), q, one);
+    RecipTable t{};
+    for (int i = 0; i < 16; ++i)
+        t.y[i] = static_cast<int64_t>(((uint64_t{1} << 36) / static_cast<uint64_t>(33 + 2 * i) + 1) / 2);
+    return t;
+}
+constexpr RecipTable kRecip = make_recip_table();
+
+// One digit of 16 bits of a long division by d in [2^29, 2^30] (y its
+// reciprocal within 2^12 of 2^59 / d): x < 2^31 gives floor(x 2^16 / d) and
+// the remainder. The estimate x y 2^-43 is off by less than one, so one step
+// each way makes it exact.
+SBR_FX512 inline __m512i div_digit(__m512i x, __m512i d, __m512i y, __m512i* rem)
+{
+    const __m512i one = _mm512_set1_epi64(1);
+    __m512i q = _mm512_srli_epi64(_mm512_mul_epu32(x, y), 43);
+    __m512i r = _mm512_sub_epi64(_mm512_slli_epi64(x, 16), _mm512_mul_epu32(q, d));
+    const __mmask8 over = _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512());
+    q = _mm512_mask_sub_epi64(q, over, q, one);
+    r = _mm512_mask_add_epi64(r, over, r, d);
+    const __mmask8 under = _mm512_cmpge_epi64_mask(r, d);
+    q = _mm512_mask_add_epi64(q, under, q, one);
+    *rem = _mm512_mask_sub_epi64(r, under, r, d);
+    return q;
+}
+
+// floor(n 2^32 / d) for n <= 2^30 and d in [2^29, 2^30]
+SBR_FX512 inline __m512i div_q32(__m512i n, __m512i d)
+{
+    // y = 2^59 / d from the table (within 2^-6) and two Newton steps
+    // y + y (2^59 - d y) / 2^59 (within 2^-24)
+    const __m512i idx =
+        _mm512_min_epu64(_mm512_sub_epi64(_mm512_srli_epi64(d, 25), _mm512_set1_epi64(16)), _mm512_set1_epi64(15));
+    __m512i y = _mm512_permutex2var_epi64(_mm512_load_si512(kRecip.y), idx, _mm512_load_si512(kRecip.y + 8));
+    for (int k = 0; k < 2; ++k) {
+        const __m512i e = _mm512_sub_epi64(_mm512_set1_epi64(int64_t{1} << 59), _mm512_mul_epu32(d, y));
+        y = _mm512_add_epi64(y, _mm512_srai_epi64(_mm512_mul_epi32(y, _mm512_srai_epi64(e, 29)), 30));
+    }
+    __m512i r;
+    const __m512i hi = div_digit(n, d, y, &r);
+    const __m512i lo = div_digit(r, d, y, &r);
+    return _mm512_add_epi64(_mm512_slli_epi64(hi, 16), lo);
+}
+
+// Lanes `odd` of out again by the scalar quotient or root (values outside
+// the normalised range, which the decoder does not make).
+__attribute__((noinline, cold)) void scalar_lanes(unsigned odd, const Fx* a, const Fx* b, Fx* out, bool root)
+{
+    for (int j = 0; j < 8; ++j)
+        if ((odd >> j) & 1)
+            out[j] = root ? fx_sqrt(a[j]) : fx_div(a[j], b[j]);
+}
+SBR_FX512 inline FxV fxv_scalar_lanes(__mmask8 odd, FxV out, FxV a, FxV b, bool root)
+{
+    if (odd == 0)
+        return out;
+    Fx xa[8], xb[8], xo[8];
+    fxv_store(xa, 0xFF, a);
+    fxv_store(xb, 0xFF, b);
+    fxv_store(xo, 0xFF, out);
+    scalar_lanes(odd, xa, xb, xo, root);
+    return fxv_load(xo, 0xFF);
+}
+
+SBR_FX512 __attribute__((always_inline)) inline FxV fxv_div(FxV a, FxV b)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i an = _mm512_abs_epi64(a.m), ad = _mm512_abs_epi64(b.m);
+    // normalised operands: |a.m| <= 2^30, |b.m| in [2^29, 2^30]
+    const __mmask8 ok = _mm512_cmple_epi64_mask(an, _mm512_set1_epi64(int64_t{1} << 30)) &
+                        _mm512_cmpge_epi64_mask(ad, _mm512_set1_epi64(int64_t{1} << 29)) &
+                        _mm512_cmple_epi64_mask(ad, _mm512_set1_epi64(int64_t{1} << 30));
+    __m512i q = div_q32(an, _mm512_mask_mov_epi64(_mm512_set1_epi64(int64_t{1} << 29), ok, ad));
     const __mmask8 neg = _mm512_cmplt_epi64_mask(_mm512_xor_si512(a.m, b.m), zero);
     q = _mm512_mask_sub_epi64(q, neg, zero, q);
     FxV out = fxv_norm(q, _mm512_sub_epi64(_mm512_sub_epi64(a.e, b.e), _mm512_set1_epi64(32)));
     // a zero divisor: a huge value of the dividend's sign; a zero dividend: zero
-    const __mmask8 bz = _mm512_testn_epi64_mask(b.m, b.m);
+    const __mmask8 bz = _mm512_testn_epi64_mask(b.m, b.m), az = _mm512_testn_epi64_mask(a.m, a.m);
     const __m512i big = _mm512_mask_blend_epi64(_mm512_cmplt_epi64_mask(a.m, zero), _mm512_set1_epi64(1 << 29),
                                                 _mm512_set1_epi64(-(1 << 29)));
     out = fxv_blend(bz, out, FxV{big, _mm512_set1_epi64(4000)});
-    return fxv_blend(_mm512_testn_epi64_mask(a.m, a.m), out, fxv_zero());
+    out = fxv_blend(az, out, fxv_zero());
+    return fxv_scalar_lanes(static_cast<__mmask8>(~ok & ~az & ~bz), out, a, b, false);
 }
 
 SBR_FX512 inline FxV fxv_add(FxV a, FxV b)
@@ -2274,19 +2343,80 @@ SBR_FX512 inline __mmask8 fxv_less(FxV a, FxV b)
     return static_cast<__mmask8>((az & gt0) | (~az & ~bz & ord));
 }
 
-SBR_FX512 inline FxV fxv_sqrt(FxV a)
+// 2^61 / sqrt(v) for v in [2^60, 2^62), by the octave o of v / 2^32 (from
+// 2^(28 + o)): entry i for its 16th part i, at the middle of its range
+// (sqrt(2^(67 - o) / (33 + 2 i))).
+struct RsqrtTable {
+    alignas(64) int64_t z[2][16];
+};
+constexpr uint64_t isqrt64(uint64_t x)
+{
+    uint64_t r = 0, bit = uint64_t{1} << 62;
+    while (bit > x)
+        bit >>= 2;
+    for (; bit != 0; bit >>= 2) {
+        if (x >= r + bit) {
+            x -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+    }
+    return r;
+}
+constexpr RsqrtTable make_rsqrt_table()
+{
+    RsqrtTable t{};
+    for (int o = 0; o < 2; ++o)
+        for (int i = 0; i < 16; ++i)
+            t.z[o][i] =
+                static_cast<int64_t>(isqrt64((uint64_t{1} << (63 - o)) / static_cast<uint64_t>(33 + 2 * i)) << 2);
+    return t;
+}
+constexpr RsqrtTable kRsqrt = make_rsqrt_table();
+
+// floor(sqrt(v)) for v in [2^60, 2^62): z = 2^61 / sqrt(v) from the table and
+// two Newton steps, the root v z / 2^61 refined once by (v - r^2) z / 2^62, and
+// the last unit set by the square (exact for every such v).
+SBR_FX512 inline __m512i sqrt_62(__m512i v)
+{
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i top = _mm512_srli_epi64(v, 32);
+    const __m512i i24 = _mm512_srli_epi64(top, 24);
+    const __m512i i0 = _mm512_sub_epi64(i24, _mm512_set1_epi64(16));
+    const __m512i i1 = _mm512_sub_epi64(_mm512_srli_epi64(i24, 1), _mm512_set1_epi64(16));
+    const __m512i z0 =
+        _mm512_permutex2var_epi64(_mm512_load_si512(kRsqrt.z[0]), i0, _mm512_load_si512(kRsqrt.z[0] + 8));
+    const __m512i z1 =
+        _mm512_permutex2var_epi64(_mm512_load_si512(kRsqrt.z[1]), i1, _mm512_load_si512(kRsqrt.z[1] + 8));
+    __m512i z = _mm512_mask_blend_epi64(_mm512_cmpge_epu64_mask(top, _mm512_set1_epi64(int64_t{1} << 29)), z0, z1);
+    // twice z (3 - v z^2 / 2^122) / 2: within 2^-21
+    for (int k = 0; k < 2; ++k) {
+        const __m512i t = _mm512_srli_epi64(_mm512_mul_epu32(z, z), 31);
+        const __m512i w = _mm512_sub_epi64(_mm512_set1_epi64(int64_t{3} << 59), _mm512_mul_epu32(top, t));
+        z = _mm512_srli_epi64(_mm512_mul_epu32(z, _mm512_srli_epi64(w, 29)), 31);
+    }
+    __m512i r = _mm512_srli_epi64(_mm512_mul_epu32(top, z), 29);
+    const __m512i e = _mm512_sub_epi64(v, _mm512_mul_epu32(r, r));
+    r = _mm512_add_epi64(r, _mm512_srai_epi64(_mm512_mullo_epi64(_mm512_srai_epi64(e, 16), z), 46));
+    // the refined root is never above the floor root here (checked for every v
+    // of the range), at most one below
+    const __m512i r1 = _mm512_add_epi64(r, one);
+    return _mm512_mask_add_epi64(r, _mm512_cmple_epu64_mask(_mm512_mul_epu32(r1, r1), v), r, one);
+}
+
+SBR_FX512 __attribute__((always_inline)) inline FxV fxv_sqrt(FxV a)
 {
     const __m512i one = _mm512_set1_epi64(1);
     const __m512i sh =
         _mm512_add_epi64(_mm512_set1_epi64(31), _mm512_and_si512(_mm512_sub_epi64(a.e, _mm512_set1_epi64(31)), one));
     const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, _mm512_setzero_si512());
-    const __m512i v = _mm512_sllv_epi64(_mm512_maskz_mov_epi64(pos, a.m), sh);
-    __m512i r = _mm512_cvttpd_epi64(_mm512_sqrt_pd(_mm512_cvtepi64_pd(v)));
-    r = _mm512_mask_sub_epi64(r, _mm512_cmpgt_epi64_mask(_mm512_mullo_epi64(r, r), v), r, one);
-    const __m512i r1 = _mm512_add_epi64(r, one);
-    r = _mm512_mask_add_epi64(r, _mm512_cmple_epi64_mask(_mm512_mullo_epi64(r1, r1), v), r, one);
-    const FxV out = fxv_norm(r, _mm512_srai_epi64(_mm512_sub_epi64(a.e, sh), 1));
-    return fxv_blend(pos, fxv_zero(), out);
+    // normalised: m in [2^29, 2^30), so m 2^sh is in [2^60, 2^62)
+    const __mmask8 ok = _mm512_cmpge_epi64_mask(a.m, _mm512_set1_epi64(int64_t{1} << 29)) &
+                        _mm512_cmplt_epi64_mask(a.m, _mm512_set1_epi64(int64_t{1} << 30));
+    const __m512i v = _mm512_sllv_epi64(_mm512_mask_mov_epi64(_mm512_set1_epi64(int64_t{1} << 29), ok, a.m), sh);
+    const FxV out = fxv_norm(sqrt_62(v), _mm512_srai_epi64(_mm512_sub_epi64(a.e, sh), 1));
+    return fxv_scalar_lanes(static_cast<__mmask8>(pos & ~ok), fxv_blend(pos, fxv_zero(), out), a, a, true);
 }
 
 // fx_to_fixed: m 2^(e + frac), saturated, truncated toward minus infinity
