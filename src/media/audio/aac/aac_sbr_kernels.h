@@ -83,33 +83,31 @@ const SbrKernels& sbr_kernels_plain();
 void sbr_kernels_avx2(SbrKernels* k);
 void sbr_kernels_avx512(SbrKernels* k);
 
-// The plain forms. One slot of the adjustment over bands [from, to) of [kx, k2)
-// is sbr_adjust_range_plain, for vector forms that leave bands to it.
-// The window sums of the QMF banks. Analysis: 64
-// sums from x(0) = x[0] read backwards over 320 samples and the 320-tap window.
+// The plain forms.
+
+// The window sums of the QMF banks. Analysis: 64 sums from x(0) = x[0] read backwards over 320 samples and the 320-tap window.
 // Synthesis: `bands` (32 or 64) sums over 20 * bands values of the delay line
 // and the 10 * bands window.
 void sbr_analysis_window_plain(const int16_t* x, const int32_t* w, int64_t* u);
 void sbr_synthesis_window_plain(const int32_t* v, const int32_t* w, int bands, int64_t* s);
 
-// The transforms of the QMF banks, the plain forms and the forms the decoder
-// runs, which give the same values. sbr_fft_inverse: in place on 2^log2n
-// (4..32) bit-reversed complex values, every stage halving. sbr_dct4: the DCT-IV
+// The transforms of the QMF banks. fft_inverse: in place on 2^log2n
+// (4..32) bit-reversed complex values, every stage halving. dct4: the DCT-IV
 // of N = 64 >> t points divided by N, x(j) = x[j * stride], into P[0..N-1].
 void sbr_fft_inverse_plain(int32_t (*a)[2], int log2n);
 void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P);
 // The real banks' transforms divided by their size: the 64-point DCT-II
 // out(m) = sum_k x(k) cos(pi (2k + 1) m / 128) / 64 and the 32-point DCT-III
-// out(k) = sum_j x(j) cos(pi j (2k + 1) / 64) / 32; plain and fast forms.
+// out(k) = sum_j x(j) cos(pi j (2k + 1) / 64) / 32.
 void sbr_dct2_64_plain(const int32_t* x, int64_t* out);
 void sbr_dct3_32_plain(const int32_t* x, int64_t* out);
 // The synthesis window's n (a multiple of 8) sums as 16-bit samples: rounded,
-// shifted by the sample scale and saturated. Plain and fast forms.
+// shifted by the sample scale and saturated.
 void sbr_window_to_pcm_plain(const int64_t* s, int n, int16_t* out);
 // The complex synthesis' delay-line values of N = 64 or 32 bands from the DCT-IVs
 // P (of the real parts) and Q (of the imaginary parts, reversed), both / N:
 // v(n) = (-P(n) + (-1)^n Q(n)) / s and v(2N - 1 - n) = (P(n) + (-1)^n Q(n)) / s,
-// s = 64 / N (rounded), saturated. Plain and fast forms.
+// s = 64 / N (rounded), saturated.
 void sbr_complex_fold_plain(const int64_t* P, const int64_t* Q, int N, int32_t* v);
 // The real 64-band synthesis' delay-line values from the DCT-II D (C / 64):
 // v(n) = 2 D(|n - 32|) for n < 96, 0 at 96, -2 D(160 - n) above, saturated.
@@ -130,18 +128,17 @@ void sbr_adjust_slot_plain(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int 
 // band, over slots [l0, l1) (xh[l + 2], from xlow[l .. l + 2]): each value the
 // source plus the prediction from the two slots before, with c[j] = {c0 re, c0 im,
 // c1 re, c1 im} (Q28, below 2^31 in magnitude) for band j, saturated. `lp`: real
-// values (the imaginary parts are neither read nor written). The plain loop and
-// the form the decoder runs give the same values.
+// values (the imaginary parts are neither read nor written).
 void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
                         const int64_t (*c)[4], bool lp);
 // The real path's correlations of the low bands [lo, hi) (at most 32) over the
 // 40 slots of xl (real parts): per band, after a shift that leaves the largest
 // magnitude 26 bits, r = {sum x(n+2)x(n+1), x(n+2)x(n), x(n+1)^2, x(n+1)x(n),
-// x(n)^2} over n < 38 (all zero for a silent band). Plain and fast forms.
+// x(n)^2} over n < 38 (all zero for a silent band).
 void sbr_real_correlations_plain(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5]);
 // Energies of bands [kx, k2) over slots [l0, l1) of xh: per band the shift that
 // leaves the largest magnitude 27 bits (0 at most) and the sum of the shifted
-// values' squares (the energy is sum * 2^(2 shift)). Plain and fast forms.
+// values' squares (the energy is sum * 2^(2 shift)).
 void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift);
 
 // The gains of one envelope of the adjustment, bands [kx, k2), in block floating
@@ -150,14 +147,15 @@ void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx,
 // itself (`sine`): the gains G, noise levels QM and sinusoid levels SM
 // (`one`: the energies' 1). Then the gains held to a ceiling per band (where
 // `on`, the noise level with its gain), elementwise products, and the
-// amplitudes from the square roots (gains Q24, levels in sample units). Plain
-// loops and the forms the decoder runs, which give the same values.
+// amplitudes from the square roots (gains Q24, levels in sample units).
 void sbr_gains_plain(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
                      bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM);
 void sbr_limit_gains_plain(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM);
 void sbr_fx_mul_plain(int kx, int k2, const Fx* a, const Fx* b, Fx* out);
 void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s);
 
+// One slot of the adjustment over bands [from, to) of [kx, k2), for vector
+// forms that leave some bands to the plain loop.
 void sbr_adjust_range_plain(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int from, int to, const int64_t* g_amp,
                             const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64],
                             int hp, bool smooth, bool noise_on, int noise_index, int sine_index, bool lp);
