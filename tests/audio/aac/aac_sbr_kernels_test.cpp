@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_sbr_kernels.h"
 
 namespace {
@@ -316,6 +317,64 @@ TEST(SbrKernelTable, GainKernelsMatchThePlainForms)
         EXPECT_SAME(g[0], g[1], "gain amplitudes, round " << round);
         EXPECT_SAME(q[0], q[1], "noise amplitudes, round " << round);
         EXPECT_SAME(s[0], s[1], "sinusoid amplitudes, round " << round);
+    }
+}
+
+TEST(SbrKernelTable, StereoKernelsMatchThePlainForms)
+{
+    Inputs in(23);
+    constexpr int kN = aac::kPsSubbands;
+    for (int round = 0; round < 300; ++round) {
+        const int mode = round % 4;
+        Guarded<int32_t> sub(2 * kN);
+        for (int i = 0; i < 2 * kN; ++i)
+            sub.data()[i] = static_cast<int32_t>(in.pick(mode, 32, i));
+        const auto* subv = reinterpret_cast<const int32_t(*)[2]>(sub.data());
+        for (int n : {32, 31, 17}) {
+            Guarded<int32_t> pre[2] = {Guarded<int32_t>(2 * n), Guarded<int32_t>(2 * n)};
+            std::vector<Guarded<int32_t>> links;
+            for (int j = 0; j < 6; ++j)
+                links.emplace_back(2 * n);
+            for (int i = 0; i < 2 * n; ++i) {
+                pre[0].data()[i] = pre[1].data()[i] = static_cast<int32_t>(in.pick(mode, 32, i + 1));
+                for (int m = 0; m < 3; ++m)
+                    links[m].data()[i] = links[m + 3].data()[i] = static_cast<int32_t>(in.pick(mode, 32, i + m));
+            }
+            Guarded<int32_t> da(2 * n), db(2 * n);
+            int32_t(*const la[3])[2] = {reinterpret_cast<int32_t(*)[2]>(links[0].data()),
+                                        reinterpret_cast<int32_t(*)[2]>(links[1].data()),
+                                        reinterpret_cast<int32_t(*)[2]>(links[2].data())};
+            int32_t(*const lb[3])[2] = {reinterpret_cast<int32_t(*)[2]>(links[3].data()),
+                                        reinterpret_cast<int32_t(*)[2]>(links[4].data()),
+                                        reinterpret_cast<int32_t(*)[2]>(links[5].data())};
+            plain().ps_allpass(subv, reinterpret_cast<int32_t(*)[2]>(pre[0].data()), la, n,
+                               reinterpret_cast<int32_t(*)[2]>(da.data()));
+            fast().ps_allpass(subv, reinterpret_cast<int32_t(*)[2]>(pre[1].data()), lb, n,
+                              reinterpret_cast<int32_t(*)[2]>(db.data()));
+            EXPECT_SAME(da, db, "all-pass of " << n << ", round " << round);
+            EXPECT_SAME(pre[0], pre[1], "delay of " << n << ", round " << round);
+            for (int m = 0; m < 3; ++m)
+                EXPECT_SAME(links[m], links[m + 3], "link " << m << " of " << n << ", round " << round);
+        }
+        int32_t gain[20], h[20][4];
+        for (int32_t& g : gain)
+            g = mode == 0 ? static_cast<int32_t>(in.raw() % 32768) : 32767;
+        for (auto& hb : h)
+            for (int32_t& v : hb)
+                v = static_cast<int32_t>(in.pick(mode, 32, 0));
+        Guarded<int32_t> dec(2 * kN);
+        for (int i = 0; i < 2 * kN; ++i)
+            dec.data()[i] = static_cast<int32_t>(in.pick(mode, 32, i + 1));
+        for (int n : {kN, 41, 38}) {
+            Guarded<int32_t> l[2] = {Guarded<int32_t>(2 * n), Guarded<int32_t>(2 * n)};
+            Guarded<int32_t> r[2] = {Guarded<int32_t>(2 * n), Guarded<int32_t>(2 * n)};
+            for (int j = 0; j < 2; ++j)
+                (j ? fast() : plain())
+                    .ps_mix(subv, reinterpret_cast<const int32_t(*)[2]>(dec.data()), gain, h, n,
+                            reinterpret_cast<int32_t(*)[2]>(l[j].data()), reinterpret_cast<int32_t(*)[2]>(r[j].data()));
+            EXPECT_SAME(l[0], l[1], "left of " << n << ", round " << round);
+            EXPECT_SAME(r[0], r[1], "right of " << n << ", round " << round);
+        }
     }
 }
 

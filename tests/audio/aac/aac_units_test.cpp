@@ -1105,7 +1105,7 @@ TEST(PsKernels, FastFormsEqualThePlainLoops)
             int32_t(*const lp[3])[2] = {links[0][0], links[0][1], links[0][2]};
             int32_t(*const lf[3])[2] = {links[1][0], links[1][1], links[1][2]};
             aac::ps_allpass_plain(sub, pre[0], lp, n, dec[0]);
-            aac::ps_allpass(sub, pre[1], lf, n, dec[1]);
+            aac::sbr_kernels().ps_allpass(sub, pre[1], lf, n, dec[1]);
             ASSERT_EQ(0, std::memcmp(dec[0], dec[1], sizeof(int32_t) * 2 * n)) << "all-pass, round " << round;
             ASSERT_EQ(0, std::memcmp(pre[0], pre[1], sizeof pre[0])) << "delay, round " << round;
             ASSERT_EQ(0, std::memcmp(links[0], links[1], sizeof links[0])) << "links, round " << round;
@@ -1122,7 +1122,7 @@ TEST(PsKernels, FastFormsEqualThePlainLoops)
             std::memset(l, 0x55, sizeof l);
             std::memset(r, 0x55, sizeof r);
             aac::ps_mix_plain(sub, dec[0], gain, h, n, l[0], r[0]);
-            aac::ps_mix(sub, dec[0], gain, h, n, l[1], r[1]);
+            aac::sbr_kernels().ps_mix(sub, dec[0], gain, h, n, l[1], r[1]);
             ASSERT_EQ(0, std::memcmp(l[0], l[1], sizeof l[0])) << "left, " << n << " sub-bands, round " << round;
             ASSERT_EQ(0, std::memcmp(r[0], r[1], sizeof r[0])) << "right, " << n << " sub-bands, round " << round;
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/audio/aac/aac_ps_tables.h"
 #include "media/audio/aac/aac_tables.h"
 
 namespace aac {
@@ -463,6 +464,58 @@ void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM
     }
 }
 
+// ---------------------------------------------------- parametric stereo
+
+void ps_allpass_range_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int from, int to,
+                            int32_t (*dec)[2])
+{
+    const PsTables& t = ps_tables();
+    for (int i = from; i < to; ++i) {
+        const int64_t xr = pre[i][0], xi = pre[i][1];
+        pre[i][0] = sub[i][0];
+        pre[i][1] = sub[i][1];
+        const int32_t* ph = t.phi[i];
+        int64_t vr = mulq30(xr, ph[0]) - mulq30(xi, ph[1]);
+        int64_t vi = mulq30(xr, ph[1]) + mulq30(xi, ph[0]);
+        for (int m = 0; m < 3; ++m) {
+            const int32_t* q = t.q[i][m];
+            const int64_t ag = t.ag[i][m];
+            int32_t* line = links[m][i];
+            const int64_t dr = line[0], di = line[1];  // t(n - d)
+            const int64_t qr = mulq30(dr, q[0]) - mulq30(di, q[1]);
+            const int64_t qi = mulq30(dr, q[1]) + mulq30(di, q[0]);
+            const int64_t outr = qr - mulq30(ag, vr), outi = qi - mulq30(ag, vi);
+            line[0] = sat32(vr + mulq30(ag, outr));
+            line[1] = sat32(vi + mulq30(ag, outi));
+            vr = sat32(outr);
+            vi = sat32(outi);
+        }
+        dec[i][0] = static_cast<int32_t>(vr);
+        dec[i][1] = static_cast<int32_t>(vi);
+    }
+}
+
+void ps_allpass_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
+                      int32_t (*dec)[2])
+{
+    ps_allpass_range_plain(sub, pre, links, 0, n, dec);
+}
+
+void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
+                  int32_t (*left)[2], int32_t (*right)[2])
+{
+    const PsTables& t = ps_tables();
+    for (int i = 0; i < n; ++i) {
+        const int64_t g = gain[t.band_of[i]];
+        const int32_t* hb = h[t.band_of[i]];
+        for (int c = 0; c < 2; ++c) {
+            const int32_t d = sat32((dec[i][c] * g) >> 15);
+            left[i][c] = sat32(mulq30(hb[0], sub[i][c]) + mulq30(hb[2], d));
+            right[i][c] = sat32(mulq30(hb[1], sub[i][c]) + mulq30(hb[3], d));
+        }
+    }
+}
+
 namespace {
 
 bool plain_asked()
@@ -476,15 +529,25 @@ bool plain_asked()
 const SbrKernels& sbr_kernels_plain()
 {
     static const SbrKernels k = {
-        sbr_analysis_window_plain, sbr_synthesis_window_plain,
-        sbr_fft_inverse_plain,     sbr_dct4_plain,
-        sbr_dct2_64_plain,         sbr_dct3_32_plain,
-        sbr_window_to_pcm_plain,   sbr_complex_fold_plain,
-        sbr_lp64_fold_plain,       sbr_adjust_slot_plain,
-        sbr_hf_patch_plain,        sbr_real_correlations_plain,
-        sbr_band_energies_plain,   sbr_gains_plain,
-        sbr_limit_gains_plain,     sbr_fx_mul_plain,
+        sbr_analysis_window_plain,
+        sbr_synthesis_window_plain,
+        sbr_fft_inverse_plain,
+        sbr_dct4_plain,
+        sbr_dct2_64_plain,
+        sbr_dct3_32_plain,
+        sbr_window_to_pcm_plain,
+        sbr_complex_fold_plain,
+        sbr_lp64_fold_plain,
+        sbr_adjust_slot_plain,
+        sbr_hf_patch_plain,
+        sbr_real_correlations_plain,
+        sbr_band_energies_plain,
+        sbr_gains_plain,
+        sbr_limit_gains_plain,
+        sbr_fx_mul_plain,
         sbr_gain_amps_plain,
+        ps_allpass_plain,
+        ps_mix_plain,
     };
     return k;
 }

@@ -71,6 +71,11 @@ struct SbrKernels {
     void (*limit_gains)(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM);
     void (*fx_mul)(int kx, int k2, const Fx* a, const Fx* b, Fx* out);
     void (*gain_amps)(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s);
+    // parametric stereo (aac_ps.h)
+    void (*ps_allpass)(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
+                       int32_t (*dec)[2]);
+    void (*ps_mix)(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
+                   int32_t (*left)[2], int32_t (*right)[2]);
 };
 
 // The table the decoder runs: the fastest forms the processor has, or the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "media/audio/aac/aac_ps_tables.h"
 #include "media/audio/aac/aac_tables.h"
 
 #define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
@@ -826,6 +827,102 @@ void dct2_avx512(const int32_t* x, int64_t* out)
 void dct2_64_avx512(const int32_t* x, int64_t* out) { dct2_avx512<64>(x, out); }
 void dct3_32_avx512(const int32_t* x, int64_t* out) { dct3_avx512<32>(x, out); }
 
+// ---------------------------------------------------- parametric stereo
+
+#define PS_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
+
+// Four complex values as eight 64-bit lanes (re, im, re, im, ...).
+PS_AVX512 inline __m512i load4(const int32_t* p)
+{
+    return _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+// The first values of four (the lanes of `k`), the rest zero.
+PS_AVX512 inline __m512i load4_masked(__mmask8 k, const int32_t* p)
+{
+    return _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(k, p));
+}
+// Stores lanes that hold 32-bit values.
+PS_AVX512 inline void store4(int32_t* p, __m512i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi64_epi32(v));
+}
+// Stores lanes saturated to 32 bits (sat32).
+PS_AVX512 inline void store4_sat(int32_t* p, __m512i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtsepi64_epi32(v));
+}
+PS_AVX512 inline __m512i sat32v(__m512i v)
+{
+    return _mm512_max_epi64(_mm512_min_epi64(v, _mm512_set1_epi64(INT32_MAX)), _mm512_set1_epi64(INT32_MIN));
+}
+// mulq30 of lanes holding 32-bit values, and of any 64-bit lanes.
+PS_AVX512 inline __m512i mulq30_32(__m512i a, __m512i b)
+{
+    return _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(a, b), _mm512_set1_epi64(int64_t{1} << 29)), 30);
+}
+PS_AVX512 inline __m512i mulq30_64(__m512i a, __m512i b)
+{
+    return _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(a, b), _mm512_set1_epi64(int64_t{1} << 29)), 30);
+}
+// x e^(i a) with each of the four products rounded: re = mulq30(xr, c) -
+// mulq30(xi, s), im = mulq30(xr, s) + mulq30(xi, c); x in 32 bits.
+PS_AVX512 inline __m512i cmul_q30(__m512i x, __m512i c, __m512i s)
+{
+    const __m512i a = mulq30_32(x, c);
+    const __m512i b = mulq30_32(_mm512_shuffle_epi32(x, static_cast<_MM_PERM_ENUM>(0x4E)), s);
+    return _mm512_mask_sub_epi64(_mm512_add_epi64(a, b), 0x55, a, b);
+}
+
+PS_AVX512 void allpass_avx512(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
+                              int32_t (*dec)[2])
+{
+    const PsTables& t = ps_tables();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m512i x = load4(pre[i]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre[i]),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub[i])));
+        __m512i v = cmul_q30(x, load4(t.phi_c[i]), load4(t.phi_s[i]));  // up to 33 bits
+        for (int m = 0; m < 3; ++m) {
+            const __m512i ag = load4(t.ag2[m][i]);
+            const __m512i q = cmul_q30(load4(links[m][i]), load4(t.q_c[m][i]), load4(t.q_s[m][i]));
+            const __m512i out = _mm512_sub_epi64(q, mulq30_64(ag, v));
+            store4_sat(links[m][i], _mm512_add_epi64(v, mulq30_64(ag, out)));
+            v = sat32v(out);
+        }
+        store4(dec[i], v);
+    }
+    ps_allpass_range_plain(sub, pre, links, i, n, dec);
+}
+
+PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4],
+                          int n, int32_t (*left)[2], int32_t (*right)[2])
+{
+    const PsTables& t = ps_tables();
+    // each sub-band's gain and coefficients, twice over
+    alignas(32) int32_t g2[kPsSubbands + 3][2], h2[4][kPsSubbands + 3][2];
+    for (int i = 0; i < n; ++i) {
+        const int b = t.band_of[i];
+        g2[i][0] = g2[i][1] = gain[b];
+        for (int j = 0; j < 4; ++j)
+            h2[j][i][0] = h2[j][i][1] = h[b][j];
+    }
+    for (int i = 0; i < n; i += 4) {
+        const __mmask8 k = static_cast<__mmask8>(n - i >= 4 ? 0xFF : (1u << (2 * (n - i))) - 1);
+        const __m512i x = load4_masked(k, sub[i]);
+        const __m512i d =
+            sat32v(_mm512_srai_epi64(_mm512_mul_epi32(load4_masked(k, dec[i]), load4_masked(k, g2[i])), 15));
+        const __m512i l =
+            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[0][i]), x), mulq30_32(load4_masked(k, h2[2][i]), d));
+        const __m512i r =
+            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[1][i]), x), mulq30_32(load4_masked(k, h2[3][i]), d));
+        _mm256_mask_storeu_epi32(left[i], k, _mm512_cvtsepi64_epi32(l));
+        _mm256_mask_storeu_epi32(right[i], k, _mm512_cvtsepi64_epi32(r));
+    }
+}
+
+#undef PS_AVX512
+
 }  // namespace
 
 void sbr_kernels_avx512(SbrKernels* k)
@@ -844,6 +941,8 @@ void sbr_kernels_avx512(SbrKernels* k)
     k->hf_patch = hf_patch_avx512;
     k->real_correlations = real_correlations_avx512;
     k->band_energies = band_energies_avx512;
+    k->ps_allpass = allpass_avx512;
+    k->ps_mix = mix_avx512;
     // the block floating point counts leading zeros in the vector unit
     if (!__builtin_cpu_supports("avx512cd"))
         return;
