@@ -22,6 +22,7 @@
 #include "media/audio/aac/aac_output.h"
 #include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_sbr_dec.h"
+#include "media/audio/aac/aac_sbr_kernels.h"
 #include "media/audio/aac/aac_tables.h"
 #include "testsupport.h"
 
@@ -622,6 +623,25 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact)
     EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
     EXPECT_EQ(aac::fx_sqrt(Fx{-(1 << 29), 0}).m, 0);
 
+    // the kernels' roots on every mantissa above, the squares' neighbours
+    // included, at both exponent parities
+    int roots_differ = 0;
+    for (size_t base = 0; base + 64 <= ms.size(); base += 64) {
+        Fx G[64], QM[64], SM[64];
+        for (int k = 0; k < 64; ++k) {
+            const int32_t m = ms[base + static_cast<size_t>(k)];
+            G[k] = Fx{m, (k & 1) - 24};
+            QM[k] = Fx{m, (k & 1) - 1};
+            SM[k] = Fx{m, -(k & 1)};
+        }
+        int64_t g[2][64], q[2][64], sv[2][64];
+        aac::sbr_kernels().gain_amps(0, 64, G, QM, SM, g[0], q[0], sv[0]);
+        aac::sbr_gain_amps_plain(0, 64, G, QM, SM, g[1], q[1], sv[1]);
+        for (int k = 0; k < 64; ++k)
+            roots_differ += g[0][k] != g[1][k] || q[0][k] != q[1][k] || sv[0][k] != sv[1][k];
+    }
+    EXPECT_EQ(roots_differ, 0);
+
     // the kernels, 64 bands at a time
     int differ = 0, limited = 0;
     for (size_t base = 0; base + 64 <= ms.size(); base += 64 * 97) {
@@ -637,11 +657,11 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact)
             on[k] = static_cast<uint8_t>(k % 7 != 3);
         }
         int64_t g[64], q[64], sv[64], g2[64], q2[64], s2[64];
-        aac::sbr_gain_amps(0, 64, G, QM, SM, g, q, sv);
+        aac::sbr_kernels().gain_amps(0, 64, G, QM, SM, g, q, sv);
         aac::sbr_gain_amps_plain(0, 64, G, QM, SM, g2, q2, s2);
         std::copy(G, G + 64, G2);
         std::copy(QM, QM + 64, QM2);
-        aac::sbr_limit_gains(0, 64, gmax, on, G, QM);
+        aac::sbr_kernels().limit_gains(0, 64, gmax, on, G, QM);
         aac::sbr_limit_gains_plain(0, 64, gmax, on, G2, QM2);
         for (int k = 0; k < 64; ++k) {
             if (g[k] != g2[k] || q[k] != q2[k] || sv[k] != s2[k])
@@ -1047,12 +1067,12 @@ TEST(SbrQmfWindow, FastSumsEqualThePlainLoops)
             s = round == 0 ? -(1 << 30) : any(31);
         int64_t a[64], b[64];
         aac::sbr_analysis_window_plain(x.data() + 319, wa.data(), a);
-        aac::sbr_analysis_window(x.data() + 319, wa.data(), b);
+        aac::sbr_kernels().analysis_window(x.data() + 319, wa.data(), b);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "analysis, round " << round;
         for (int bands : {32, 64}) {
             int64_t p[64], f[64];
             aac::sbr_synthesis_window_plain(v.data(), ws.data(), bands, p);
-            aac::sbr_synthesis_window(v.data(), ws.data(), bands, f);
+            aac::sbr_kernels().synthesis_window(v.data(), ws.data(), bands, f);
             ASSERT_EQ(0, std::memcmp(p, f, bands * sizeof(int64_t))) << bands << " bands, round " << round;
         }
     }
@@ -1085,7 +1105,7 @@ TEST(PsKernels, FastFormsEqualThePlainLoops)
             int32_t(*const lp[3])[2] = {links[0][0], links[0][1], links[0][2]};
             int32_t(*const lf[3])[2] = {links[1][0], links[1][1], links[1][2]};
             aac::ps_allpass_plain(sub, pre[0], lp, n, dec[0]);
-            aac::ps_allpass(sub, pre[1], lf, n, dec[1]);
+            aac::sbr_kernels().ps_allpass(sub, pre[1], lf, n, dec[1]);
             ASSERT_EQ(0, std::memcmp(dec[0], dec[1], sizeof(int32_t) * 2 * n)) << "all-pass, round " << round;
             ASSERT_EQ(0, std::memcmp(pre[0], pre[1], sizeof pre[0])) << "delay, round " << round;
             ASSERT_EQ(0, std::memcmp(links[0], links[1], sizeof links[0])) << "links, round " << round;
@@ -1102,7 +1122,7 @@ TEST(PsKernels, FastFormsEqualThePlainLoops)
             std::memset(l, 0x55, sizeof l);
             std::memset(r, 0x55, sizeof r);
             aac::ps_mix_plain(sub, dec[0], gain, h, n, l[0], r[0]);
-            aac::ps_mix(sub, dec[0], gain, h, n, l[1], r[1]);
+            aac::sbr_kernels().ps_mix(sub, dec[0], gain, h, n, l[1], r[1]);
             ASSERT_EQ(0, std::memcmp(l[0], l[1], sizeof l[0])) << "left, " << n << " sub-bands, round " << round;
             ASSERT_EQ(0, std::memcmp(r[0], r[1], sizeof r[0])) << "right, " << n << " sub-bands, round " << round;
         }
@@ -1136,20 +1156,20 @@ TEST(SbrTransforms, FastFormsEqualThePlainOnes)
             std::memcpy(a, x, sizeof a);
             std::memcpy(b, x, sizeof b);
             aac::sbr_fft_inverse_plain(a, lg);
-            aac::sbr_fft_inverse(b, lg);
+            aac::sbr_kernels().fft_inverse(b, lg);
             ASSERT_EQ(0, std::memcmp(a, b, sizeof(int32_t) * 2 * (1 << lg))) << (1 << lg) << " points, round " << round;
         }
         for (int t = 0; t < 4; ++t) {
             const int n = 64 >> t;
             int64_t p[64], f[64];
             aac::sbr_dct4_plain(&x[0][0], 2, t, p);
-            aac::sbr_dct4(&x[0][0], 2, t, f);
+            aac::sbr_kernels().dct4(&x[0][0], 2, t, f);
             ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << ", round " << round;
             aac::sbr_dct4_plain(&x[n - 1][1], -2, t, p);
-            aac::sbr_dct4(&x[n - 1][1], -2, t, f);
+            aac::sbr_kernels().dct4(&x[n - 1][1], -2, t, f);
             ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << " backwards, round " << round;
             aac::sbr_dct4_plain(&x[0][0], 1, t, p);
-            aac::sbr_dct4(&x[0][0], 1, t, f);
+            aac::sbr_kernels().dct4(&x[0][0], 1, t, f);
             ASSERT_EQ(0, std::memcmp(p, f, sizeof(int64_t) * n)) << "DCT-IV " << n << " contiguous, round " << round;
         }
     }
@@ -1174,10 +1194,10 @@ TEST(SbrTransforms, FastRealBankTransformsEqualThePlainOnes)
         std::memset(p, 0x55, sizeof p);
         std::memset(f, 0x55, sizeof f);
         aac::sbr_dct2_64_plain(x, p);
-        aac::sbr_dct2_64(x, f);
+        aac::sbr_kernels().dct2_64(x, f);
         ASSERT_EQ(0, std::memcmp(p, f, sizeof p)) << "DCT-II, round " << round;
         aac::sbr_dct3_32_plain(x, p);
-        aac::sbr_dct3_32(x, f);
+        aac::sbr_kernels().dct3_32(x, f);
         ASSERT_EQ(0, std::memcmp(p, f, sizeof p)) << "DCT-III, round " << round;
     }
 }
@@ -1200,7 +1220,7 @@ TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne)
         std::memset(a, 0x55, sizeof a);
         std::memset(b, 0x55, sizeof b);
         aac::sbr_complex_fold_plain(P, Q, N, a);
-        aac::sbr_complex_fold(P, Q, N, b);
+        aac::sbr_kernels().complex_fold(P, Q, N, b);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << N << " bands, round " << round;
         // the window's sums to samples, some far beyond 16 bits
         int64_t S[64];
@@ -1211,7 +1231,7 @@ TEST(SbrTransforms, FastComplexFoldEqualsThePlainOne)
         std::memset(pa, 0x55, sizeof pa);
         std::memset(pb, 0x55, sizeof pb);
         aac::sbr_window_to_pcm_plain(S, N, pa);
-        aac::sbr_window_to_pcm(S, N, pb);
+        aac::sbr_kernels().window_to_pcm(S, N, pb);
         ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "samples, " << N << " bands, round " << round;
     }
 }
@@ -1231,7 +1251,7 @@ TEST(SbrTransforms, FastFoldEqualsThePlainOne)
         std::memset(a, 0x55, sizeof a);
         std::memset(b, 0x55, sizeof b);
         aac::sbr_lp64_fold_plain(D, a);
-        aac::sbr_lp64_fold(D, b);
+        aac::sbr_kernels().lp64_fold(D, b);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "round " << round;
     }
 }
@@ -1273,7 +1293,8 @@ TEST(SbrAdjustSlot, FastFormEqualsThePlainLoop)
         std::memset(ya, 0x55, sizeof ya);
         std::memset(yb, 0x55, sizeof yb);
         aac::sbr_adjust_slot_plain(xh, ya, kx, k2, g, q, s, gp[0], qp[0], hp, smooth, noise_on, noise_index, sine, lp);
-        aac::sbr_adjust_slot(xh, yb, kx, k2, g, q, s, gp[1], qp[1], hp, smooth, noise_on, noise_index, sine, lp);
+        aac::sbr_kernels().adjust_slot(xh, yb, kx, k2, g, q, s, gp[1], qp[1], hp, smooth, noise_on, noise_index, sine,
+                                       lp);
         ASSERT_EQ(0, std::memcmp(ya, yb, sizeof ya)) << "round " << round << " bands " << kx << ".." << k2;
         ASSERT_EQ(0, std::memcmp(gp[0], gp[1], sizeof gp[0])) << "round " << round;
         ASSERT_EQ(0, std::memcmp(qp[0], qp[1], sizeof qp[0])) << "round " << round;
@@ -1313,7 +1334,7 @@ TEST(SbrHfKernels, FastFormsEqualThePlainLoops)
         std::memset(xa, 0x55, sizeof xa);
         std::memset(xb, 0x55, sizeof xb);
         aac::sbr_hf_patch_plain(xlow, xa, l0, l1, k, p, n, c, lp);
-        aac::sbr_hf_patch(xlow, xb, l0, l1, k, p, n, c, lp);
+        aac::sbr_kernels().hf_patch(xlow, xb, l0, l1, k, p, n, c, lp);
         ASSERT_EQ(0, std::memcmp(xa, xb, sizeof xa)) << "round " << round << " bands " << k << "+" << n;
 
         // the real path's correlations of the source bands (one band silent)
@@ -1324,7 +1345,7 @@ TEST(SbrHfKernels, FastFormsEqualThePlainLoops)
         std::memset(ra, 0x55, sizeof ra);
         std::memset(rb, 0x55, sizeof rb);
         aac::sbr_real_correlations_plain(xlow, p, p + n, ra);
-        aac::sbr_real_correlations(xlow, p, p + n, rb);
+        aac::sbr_kernels().real_correlations(xlow, p, p + n, rb);
         ASSERT_EQ(0, std::memcmp(ra, rb, sizeof ra)) << "correlations, round " << round;
 
         for (auto& slot : xa)
@@ -1345,7 +1366,7 @@ TEST(SbrHfKernels, FastFormsEqualThePlainLoops)
         std::memset(ha, 0x55, sizeof ha);
         std::memset(hb, 0x55, sizeof hb);
         aac::sbr_band_energies_plain(xa, l0, l1, kx, k2, sa, ha);
-        aac::sbr_band_energies(xa, l0, l1, kx, k2, sb, hb);
+        aac::sbr_kernels().band_energies(xa, l0, l1, kx, k2, sb, hb);
         ASSERT_EQ(0, std::memcmp(sa, sb, sizeof sa)) << "round " << round << " bands " << kx << ".." << k2;
         ASSERT_EQ(0, std::memcmp(ha, hb, sizeof ha)) << "round " << round;
     }
@@ -1398,7 +1419,7 @@ TEST(SbrGainKernels, FastFormsEqualThePlainLoops)
         std::memset(QM, 0x55, sizeof QM);
         std::memset(SM, 0x55, sizeof SM);
         aac::sbr_gains_plain(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G[0], QM[0], SM[0]);
-        aac::sbr_gains(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G[1], QM[1], SM[1]);
+        aac::sbr_kernels().gains(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G[1], QM[1], SM[1]);
         ASSERT_EQ(0, std::memcmp(G[0], G[1], sizeof G[0])) << "gains, round " << round;
         ASSERT_EQ(0, std::memcmp(QM[0], QM[1], sizeof QM[0])) << "noise levels, round " << round;
         ASSERT_EQ(0, std::memcmp(SM[0], SM[1], sizeof SM[0])) << "sinusoid levels, round " << round;
@@ -1432,16 +1453,16 @@ TEST(SbrGainKernels, FastFormsEqualThePlainLoops)
             }
         }
         aac::sbr_limit_gains_plain(kx, k2, gmax, on, G[0], QM[0]);
-        aac::sbr_limit_gains(kx, k2, gmax, on, G[1], QM[1]);
+        aac::sbr_kernels().limit_gains(kx, k2, gmax, on, G[1], QM[1]);
         ASSERT_EQ(0, std::memcmp(G[0], G[1], sizeof G[0])) << "limited gains, round " << round;
         ASSERT_EQ(0, std::memcmp(QM[0], QM[1], sizeof QM[0])) << "limited noise levels, round " << round;
 
         Fx P[2][64];
         std::memset(P, 0x55, sizeof P);
         aac::sbr_fx_mul_plain(kx, k2, Ec, Eo, P[0]);
-        aac::sbr_fx_mul(kx, k2, Ec, Eo, P[1]);
+        aac::sbr_kernels().fx_mul(kx, k2, Ec, Eo, P[1]);
         ASSERT_EQ(0, std::memcmp(P[0], P[1], sizeof P[0])) << "products, round " << round;
-        aac::sbr_fx_mul(kx, k2, Ec, Eo, Ec);  // in place, as the decoder runs it
+        aac::sbr_kernels().fx_mul(kx, k2, Ec, Eo, Ec);  // in place, as the decoder runs it
         ASSERT_EQ(0, std::memcmp(P[0] + kx, Ec + kx, sizeof(Fx) * static_cast<size_t>(k2 - kx))) << "round " << round;
 
         // the root of (2^30 - 1)^2 - 1, which the double root rounds up to 2^30 - 1
@@ -1450,7 +1471,7 @@ TEST(SbrGainKernels, FastFormsEqualThePlainLoops)
         int64_t amp[2][3][64];
         std::memset(amp, 0x55, sizeof amp);
         aac::sbr_gain_amps_plain(kx, k2, Eo, Q, gmax, amp[0][0], amp[0][1], amp[0][2]);
-        aac::sbr_gain_amps(kx, k2, Eo, Q, gmax, amp[1][0], amp[1][1], amp[1][2]);
+        aac::sbr_kernels().gain_amps(kx, k2, Eo, Q, gmax, amp[1][0], amp[1][1], amp[1][2]);
         ASSERT_EQ(0, std::memcmp(amp[0], amp[1], sizeof amp[0])) << "amplitudes, round " << round;
     }
 }

@@ -1,16 +1,13 @@
 #include "media/audio/aac/aac_ps.h"
+#include "media/audio/aac/aac_ps_tables.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
-#define QV_PS_AVX512 1
-#include <immintrin.h>
-#endif
-
 #include "media/audio/aac/aac_alloc.h"
 #include "media/audio/aac/aac_fixp.h"
+#include "media/audio/aac/aac_sbr_kernels.h"
 #include "media/audio/aac/aac_tables.h"
 
 namespace aac {
@@ -38,20 +35,7 @@ constexpr uint8_t kGroupBorder[13] = {3, 4, 5, 6, 7, 8, 9, 11, 14, 18, 23, 35, 6
 
 const int kLinkDelay[3] = {3, 4, 5};
 
-struct PsTables {
-    int32_t h8[8][13][2];   // 8-band complex hybrid filters, Q28
-    int32_t h2[13];         // 2-band real prototype, Q28
-    uint8_t band_of[kSub];  // parameter band of each sub-band signal
-    int32_t phi[kSub][2];   // fractional-delay phase, Q30
-    int32_t q[kSub][3][2];  // all-pass link phases, Q30
-    int32_t ag[kSub][3];    // all-pass coefficients with the decay slope, Q30
-    // the same values twice over (for the real and the imaginary part), in the
-    // order the vector forms read them
-    int32_t phi_c[kSub][2], phi_s[kSub][2];
-    int32_t q_c[3][kSub][2], q_s[3][kSub][2], ag2[3][kSub][2];
-    // mixing coefficients h11, h12, h21, h22 (Q30) by IID index and ICC index
-    int32_t mix[2][31][8][4];  // [fine][iid + 15][icc]
-};
+}  // namespace
 
 const PsTables& ps_tables()
 {
@@ -130,195 +114,6 @@ const PsTables& ps_tables()
         return p;
     }();
     return *t;
-}
-
-inline int64_t mulq30(int64_t a, int64_t b) { return (a * b + (int64_t{1} << 29)) >> 30; }
-
-}  // namespace
-
-namespace {
-
-void allpass_range(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int from, int to,
-                   int32_t (*dec)[2])
-{
-    const PsTables& t = ps_tables();
-    for (int i = from; i < to; ++i) {
-        const int64_t xr = pre[i][0], xi = pre[i][1];
-        pre[i][0] = sub[i][0];
-        pre[i][1] = sub[i][1];
-        const int32_t* ph = t.phi[i];
-        int64_t vr = mulq30(xr, ph[0]) - mulq30(xi, ph[1]);
-        int64_t vi = mulq30(xr, ph[1]) + mulq30(xi, ph[0]);
-        for (int m = 0; m < 3; ++m) {
-            const int32_t* q = t.q[i][m];
-            const int64_t ag = t.ag[i][m];
-            int32_t* line = links[m][i];
-            const int64_t dr = line[0], di = line[1];  // t(n - d)
-            const int64_t qr = mulq30(dr, q[0]) - mulq30(di, q[1]);
-            const int64_t qi = mulq30(dr, q[1]) + mulq30(di, q[0]);
-            const int64_t outr = qr - mulq30(ag, vr), outi = qi - mulq30(ag, vi);
-            line[0] = sat32(vr + mulq30(ag, outr));
-            line[1] = sat32(vi + mulq30(ag, outi));
-            vr = sat32(outr);
-            vi = sat32(outi);
-        }
-        dec[i][0] = static_cast<int32_t>(vr);
-        dec[i][1] = static_cast<int32_t>(vi);
-    }
-}
-
-}  // namespace
-
-void ps_allpass_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
-                      int32_t (*dec)[2])
-{
-    allpass_range(sub, pre, links, 0, n, dec);
-}
-
-void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
-                  int32_t (*left)[2], int32_t (*right)[2])
-{
-    const PsTables& t = ps_tables();
-    for (int i = 0; i < n; ++i) {
-        const int64_t g = gain[t.band_of[i]];
-        const int32_t* hb = h[t.band_of[i]];
-        for (int c = 0; c < 2; ++c) {
-            const int32_t d = sat32((dec[i][c] * g) >> 15);
-            left[i][c] = sat32(mulq30(hb[0], sub[i][c]) + mulq30(hb[2], d));
-            right[i][c] = sat32(mulq30(hb[1], sub[i][c]) + mulq30(hb[3], d));
-        }
-    }
-}
-
-#ifdef QV_PS_AVX512
-namespace {
-
-#define PS_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-// GCC's 512-bit intrinsics start from an undefined vector that its flow
-// analysis then reports; the values are all written.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// Four complex values as eight 64-bit lanes (re, im, re, im, ...).
-PS_AVX512 inline __m512i load4(const int32_t* p)
-{
-    return _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
-// The first values of four (the lanes of `k`), the rest zero.
-PS_AVX512 inline __m512i load4_masked(__mmask8 k, const int32_t* p)
-{
-    return _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(k, p));
-}
-// Stores lanes that hold 32-bit values.
-PS_AVX512 inline void store4(int32_t* p, __m512i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi64_epi32(v));
-}
-// Stores lanes saturated to 32 bits (sat32).
-PS_AVX512 inline void store4_sat(int32_t* p, __m512i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtsepi64_epi32(v));
-}
-PS_AVX512 inline __m512i sat32v(__m512i v)
-{
-    return _mm512_max_epi64(_mm512_min_epi64(v, _mm512_set1_epi64(INT32_MAX)), _mm512_set1_epi64(INT32_MIN));
-}
-// mulq30 of lanes holding 32-bit values, and of any 64-bit lanes.
-PS_AVX512 inline __m512i mulq30_32(__m512i a, __m512i b)
-{
-    return _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(a, b), _mm512_set1_epi64(int64_t{1} << 29)), 30);
-}
-PS_AVX512 inline __m512i mulq30_64(__m512i a, __m512i b)
-{
-    return _mm512_srai_epi64(_mm512_add_epi64(_mm512_mullo_epi64(a, b), _mm512_set1_epi64(int64_t{1} << 29)), 30);
-}
-// x e^(i a) with each of the four products rounded: re = mulq30(xr, c) -
-// mulq30(xi, s), im = mulq30(xr, s) + mulq30(xi, c); x in 32 bits.
-PS_AVX512 inline __m512i cmul_q30(__m512i x, __m512i c, __m512i s)
-{
-    const __m512i a = mulq30_32(x, c);
-    const __m512i b = mulq30_32(_mm512_shuffle_epi32(x, static_cast<_MM_PERM_ENUM>(0x4E)), s);
-    return _mm512_mask_sub_epi64(_mm512_add_epi64(a, b), 0x55, a, b);
-}
-
-PS_AVX512 void allpass_avx512(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
-                              int32_t (*dec)[2])
-{
-    const PsTables& t = ps_tables();
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const __m512i x = load4(pre[i]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre[i]),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub[i])));
-        __m512i v = cmul_q30(x, load4(t.phi_c[i]), load4(t.phi_s[i]));  // up to 33 bits
-        for (int m = 0; m < 3; ++m) {
-            const __m512i ag = load4(t.ag2[m][i]);
-            const __m512i q = cmul_q30(load4(links[m][i]), load4(t.q_c[m][i]), load4(t.q_s[m][i]));
-            const __m512i out = _mm512_sub_epi64(q, mulq30_64(ag, v));
-            store4_sat(links[m][i], _mm512_add_epi64(v, mulq30_64(ag, out)));
-            v = sat32v(out);
-        }
-        store4(dec[i], v);
-    }
-    allpass_range(sub, pre, links, i, n, dec);
-}
-
-PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4],
-                          int n, int32_t (*left)[2], int32_t (*right)[2])
-{
-    const PsTables& t = ps_tables();
-    // each sub-band's gain and coefficients, twice over
-    alignas(32) int32_t g2[kSub + 3][2], h2[4][kSub + 3][2];
-    for (int i = 0; i < n; ++i) {
-        const int b = t.band_of[i];
-        g2[i][0] = g2[i][1] = gain[b];
-        for (int j = 0; j < 4; ++j)
-            h2[j][i][0] = h2[j][i][1] = h[b][j];
-    }
-    for (int i = 0; i < n; i += 4) {
-        const __mmask8 k = static_cast<__mmask8>(n - i >= 4 ? 0xFF : (1u << (2 * (n - i))) - 1);
-        const __m512i x = load4_masked(k, sub[i]);
-        const __m512i d =
-            sat32v(_mm512_srai_epi64(_mm512_mul_epi32(load4_masked(k, dec[i]), load4_masked(k, g2[i])), 15));
-        const __m512i l =
-            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[0][i]), x), mulq30_32(load4_masked(k, h2[2][i]), d));
-        const __m512i r =
-            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[1][i]), x), mulq30_32(load4_masked(k, h2[3][i]), d));
-        _mm256_mask_storeu_epi32(left[i], k, _mm512_cvtsepi64_epi32(l));
-        _mm256_mask_storeu_epi32(right[i], k, _mm512_cvtsepi64_epi32(r));
-    }
-}
-
-#pragma GCC diagnostic pop
-#undef PS_AVX512
-
-bool have_avx512()
-{
-    static const bool yes =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    return yes;
-}
-
-}  // namespace
-#endif
-
-void ps_allpass(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n, int32_t (*dec)[2])
-{
-#ifdef QV_PS_AVX512
-    if (have_avx512())
-        return allpass_avx512(sub, pre, links, n, dec);
-#endif
-    ps_allpass_plain(sub, pre, links, n, dec);
-}
-
-void ps_mix(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
-            int32_t (*left)[2], int32_t (*right)[2])
-{
-#ifdef QV_PS_AVX512
-    if (have_avx512())
-        return mix_avx512(sub, dec, gain, h, n, left, right);
-#endif
-    ps_mix_plain(sub, dec, gain, h, n, left, right);
 }
 
 struct PsState {
@@ -647,7 +442,7 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
     {
         // two-slot delay, fractional-delay phase, three all-pass links
         int32_t(*const line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
-        ps_allpass(sub, s->pre[p2], line, allpass_end, dec);
+        sbr_kernels().ps_allpass(sub, s->pre[p2], line, allpass_end, dec);
     }
     for (int i = allpass_end; i < long_end; ++i) {
         int32_t* cell = s->long_delay[s->long_pos][i];
@@ -691,7 +486,7 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         }
     }
     int32_t left[kSub][2], right[kSub][2];
-    ps_mix(sub, dec, gain, s->h, nsub, left, right);
+    sbr_kernels().ps_mix(sub, dec, gain, s->h, nsub, left, right);
 
     // ---- hybrid synthesis
     for (int c = 0; c < 2; ++c) {

@@ -40,8 +40,8 @@ void ps_decode(PsState* s, const PsFrame* f);
 void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*l)[2], int32_t (*r)[2], int bands,
                      int kx);
 
-// The decorrelator's per-slot sub-band loops, the plain forms and the forms the
-// decoder runs (the fastest the processor has), which give the same values.
+// The decorrelator's per-slot sub-band loops, plain (the decoder runs the forms
+// of the SBR kernel table, aac_sbr_kernels.h, which give the same values).
 // ps_allpass: sub-band signals [0, n) (n <= 32, the all-pass range) through the
 // two-slot delay `pre` (read, then overwritten by `sub`), the fractional-delay
 // phase and the three all-pass links (`links[m]`: the slot of link m's delay line
@@ -49,14 +49,15 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
 // ps_mix: the decorrelated signals of [0, n) scaled by the transient gain of their
 // parameter band (Q15), and with the mono signals mixed by the band's coefficients
 // h11, h12, h21, h22 (Q30) into left and right.
+// ps_allpass_range_plain: the same over [from, to), for vector forms that leave
+// some signals to the plain loop.
 constexpr int kPsSubbands = 73;
+void ps_allpass_range_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int from, int to,
+                            int32_t (*dec)[2]);
 void ps_allpass_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
                       int32_t (*dec)[2]);
-void ps_allpass(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n, int32_t (*dec)[2]);
 void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
                   int32_t (*left)[2], int32_t (*right)[2]);
-void ps_mix(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
-            int32_t (*left)[2], int32_t (*right)[2]);
 
 // Reads ps_data() with at most `bits` bits available; returns the bits consumed
 // (more than `bits` when the data ran past the block).

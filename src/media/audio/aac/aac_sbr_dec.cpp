@@ -6,17 +6,12 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
-#define QV_SBR_AVX2 1
-#define QV_SBR_AVX512 1
-#include <immintrin.h>
-#endif
-
 #include "media/audio/aac/aac_alloc.h"
 #include "media/audio/aac/aac_core.h"
 #include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_sbr.h"
+#include "media/audio/aac/aac_sbr_kernels.h"
 #include "media/audio/aac/aac_tables.h"
 
 namespace aac {
@@ -26,7 +21,7 @@ namespace {
 // QMF subband samples are held as the standard's values times 2^kScale in
 // 32 bits: a full-scale 16-bit input gives at most 2^22 before scaling, so
 // the generated and adjusted high band keeps three bits of margin.
-constexpr int kScale = 6;
+constexpr int kScale = kSbrScale;
 constexpr int kHist = 288;  // analysis input history
 // Input kept for analysing the last 16 slots of a frame again when a channel
 // changes between the real (stereo core) and the complex (mono core) subband
@@ -41,77 +36,8 @@ constexpr int kVState = 1280;
 constexpr int kVLen = kVState + 32 * 128;
 
 __extension__ typedef __int128 i128;
-
-// The modulations run as complex inverse FFTs (64 or 128 points) between a
-// pre- and a post-rotation; all rotations Q30.
-struct QmfTables {
-    int32_t fft_tw[64][2];  // e^(+i 2 pi j / 128)
-    uint8_t rev64[64], rev128[128];
-    int32_t ana_pre[64][2];   // e^(i pi n / 64)
-    int32_t ana_post[32][2];  // e^(-i pi (k + 1/2) / 128)
-    // DCT-IVs of N = 64 >> t points, each an N/2-point FFT:
-    // e^(i pi (4m + 1) / 4N) before, e^(i pi k / N) after.
-    int32_t dct_pre[4][32][2], dct_post[4][32][2];
-    // cos(pi j (2k + 1) / 16), Q30: the 8-point DCT-II and DCT-III
-    int32_t cos8[8][8];
-    int32_t cos8t[8][8];  // the same turned: cos8t[k][j] = cos8[j][k]
-    // e^(i pi (k + 1/2) 95.5 / 64): the real 32-band synthesis through the complex one
-    int32_t lp32_rot[32][2];
-    // e^(i pi (k + 1/2) 191 / 128): the same for 64 bands
-    int32_t lp64_rot[64][2];
-    int32_t win[640];       // prototype, Q28
-    int32_t win_half[320];  // every second value: 32-band synthesis
-    int32_t win_ana[320];   // every second value of the Q31 prototype: analysis
-};
-
-const QmfTables& qmf_tables()
-{
-    static QmfTables* t = [] {
-        auto* q = new QmfTables;
-        const double pi = 3.14159265358979323846;
-        auto q30 = [](double v) { return static_cast<int32_t>(std::lround(v * 1073741824.0)); };
-        auto put = [&](int32_t* d, double a) {
-            d[0] = q30(std::cos(a));
-            d[1] = q30(std::sin(a));
-        };
-        for (int j = 0; j < 64; ++j)
-            put(q->fft_tw[j], 2.0 * pi * j / 128.0);
-        for (int i = 0; i < 128; ++i) {
-            int r = 0;
-            for (int b = 0; b < 7; ++b)
-                r |= ((i >> b) & 1) << (6 - b);
-            q->rev128[i] = static_cast<uint8_t>(r);
-            if (i < 64)
-                q->rev64[i] = static_cast<uint8_t>(r >> 1);
-        }
-        for (int n = 0; n < 64; ++n)
-            put(q->ana_pre[n], pi * n / 64.0);
-        for (int k = 0; k < 32; ++k)
-            put(q->ana_post[k], -pi * (k + 0.5) / 128.0);
-        for (int j = 0; j < 8; ++j)
-            for (int k = 0; k < 8; ++k)
-                q->cos8t[k][j] = q->cos8[j][k] = q30(std::cos(pi * j * (2 * k + 1) / 16.0));
-        for (int k = 0; k < 32; ++k)
-            put(q->lp32_rot[k], pi * (k + 0.5) * 95.5 / 64.0);
-        for (int k = 0; k < 64; ++k)
-            put(q->lp64_rot[k], pi * (k + 0.5) * 191.0 / 128.0);
-        for (int t = 0; t < 4; ++t) {
-            const int n = 64 >> t;
-            for (int m = 0; m < n / 2; ++m) {
-                put(q->dct_pre[t][m], pi * (4 * m + 1) / (4.0 * n));
-                put(q->dct_post[t][m], pi * m / n);
-            }
-        }
-        for (int i = 0; i < 640; ++i)
-            q->win[i] = (kSbrQmfWindow[i] + 4) >> 3;
-        for (int i = 0; i < 320; ++i) {
-            q->win_half[i] = q->win[2 * i];
-            q->win_ana[i] = kSbrQmfWindow[2 * i];
-        }
-        return q;
-    }();
-    return *t;
-}
+using QmfTables = SbrQmfTables;
+inline const QmfTables& qmf_tables() { return sbr_qmf_tables(); }
 
 // Previous-frame values a channel keeps for delta decoding and concealment.
 struct SbrPrev {
@@ -144,9 +70,8 @@ struct SbrChan {
 
 constexpr int32_t kNewBw[4] = {0, 1610612736, 1932735283, 2104533975};  // 0.75 for mode 1; 0.6 by rule
 constexpr int32_t kBw06 = 1288490189;
-constexpr int32_t kBwMin = 33554432;                             // 1/64
-constexpr int32_t kBwMax = 2139095040;                           // 0.99609375
-constexpr int32_t kSmooth[5] = {10923, 9880, 7149, 3774, 1042};  // Q15, sum 32768
+constexpr int32_t kBwMin = 33554432;    // 1/64
+constexpr int32_t kBwMax = 2139095040;  // 0.99609375
 
 }  // namespace
 
@@ -189,150 +114,7 @@ int rate_index_of(int32_t rate)
 
 // ---------------------------------------------------------------- QMF banks
 
-// The window sums of the two banks, the plain loops and their AVX2 forms (four
-// 64-bit sums a step, the same products and the same sums, so the same bits).
-// The analysis: u(n) = sum_j x(-n - 64 j) w(n + 64 j) over five taps, x at x(0)
-// read backwards. The synthesis: s(j) = sum_i va(j) wa(j) + vb(j) wb(j) over
-// five pairs of the delay line's blocks.
-void sbr_analysis_window_plain(const int16_t* x, const int32_t* w, int64_t* u)
-{
-    for (int n = 0; n < 64; ++n)
-        u[n] = 0;
-    for (int j = 0; j < 5; ++j) {
-        const int16_t* xj = x - 64 * j;
-        const int32_t* wj = w + 64 * j;
-        for (int n = 0; n < 64; ++n)
-            u[n] += static_cast<int64_t>(xj[-n]) * wj[n];
-    }
-}
-
-void sbr_synthesis_window_plain(const int32_t* v, const int32_t* w, int bands, int64_t* s)
-{
-    const int n2 = 2 * bands;
-    for (int j = 0; j < bands; ++j)
-        s[j] = 0;
-    for (int i = 0; i < 5; ++i) {
-        const int32_t* va = v + 2 * n2 * i;
-        const int32_t* vb = va + 3 * bands;
-        const int32_t* wa = w + 2 * bands * i;
-        const int32_t* wb = wa + bands;
-        for (int j = 0; j < bands; ++j)
-            s[j] += static_cast<int64_t>(va[j]) * wa[j] + static_cast<int64_t>(vb[j]) * wb[j];
-    }
-}
-
-#ifdef QV_SBR_AVX2
 namespace {
-
-__attribute__((target("avx2"))) inline __m256i widen32(const int32_t* p)
-{
-    return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-__attribute__((target("avx2"))) void analysis_window_avx2(const int16_t* x, const int32_t* w, int64_t* u)
-{
-    for (int n = 0; n < 64; n += 4) {
-        __m256i acc = _mm256_setzero_si256();
-        for (int j = 0; j < 5; ++j) {
-            // x(-n - 3 - 64 j) .. x(-n - 64 j), turned round to run with n
-            const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x - 64 * j - n - 3));
-            const __m256i xs = _mm256_permute4x64_epi64(_mm256_cvtepi16_epi64(four), 0x1B);
-            acc = _mm256_add_epi64(acc, _mm256_mul_epi32(xs, widen32(w + 64 * j + n)));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + n), acc);
-    }
-}
-
-__attribute__((target("avx2"))) void synthesis_window_avx2(const int32_t* v, const int32_t* w, int bands, int64_t* s)
-{
-    const int n2 = 2 * bands;
-    for (int j = 0; j < bands; j += 4) {
-        __m256i acc = _mm256_setzero_si256();
-        for (int i = 0; i < 5; ++i) {
-            const int32_t* va = v + 2 * n2 * i + j;
-            const int32_t* wa = w + 2 * bands * i + j;
-            const __m256i pa = _mm256_mul_epi32(widen32(va), widen32(wa));
-            const __m256i pb = _mm256_mul_epi32(widen32(va + 3 * bands), widen32(wa + bands));
-            acc = _mm256_add_epi64(acc, _mm256_add_epi64(pa, pb));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + j), acc);
-    }
-}
-
-bool have_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
-}  // namespace
-#endif
-
-void sbr_analysis_window(const int16_t* x, const int32_t* w, int64_t* u)
-{
-#ifdef QV_SBR_AVX2
-    if (have_avx2())
-        return analysis_window_avx2(x, w, u);
-#endif
-    sbr_analysis_window_plain(x, w, u);
-}
-
-void sbr_synthesis_window(const int32_t* v, const int32_t* w, int bands, int64_t* s)
-{
-#ifdef QV_SBR_AVX2
-    if (have_avx2())
-        return synthesis_window_avx2(v, w, bands, s);
-#endif
-    sbr_synthesis_window_plain(v, w, bands, s);
-}
-
-namespace {
-
-// In-place inverse complex FFT of 2^log2n points (16 or 32) on bit-reversed
-// input; every stage halves its outputs, so the result is the transform divided
-// by 2^log2n. A butterfly that halves keeps the largest complex magnitude (and
-// adds at most one for rounding), so inputs of magnitude up to 2^30.5 stay
-// within 32 bits through every stage without saturation.
-void fft_inverse_plain(int32_t (*a)[2], int log2n)
-{
-    const QmfTables& q = qmf_tables();
-    const int n = 1 << log2n;
-    // the first two stages have the rotations 1 and i only
-    for (int k = 0; k < n; k += 4) {
-        int64_t x[4][2];
-        for (int c = 0; c < 2; ++c) {
-            x[0][c] = (static_cast<int64_t>(a[k][c]) + a[k + 1][c] + 1) >> 1;
-            x[1][c] = (static_cast<int64_t>(a[k][c]) - a[k + 1][c] + 1) >> 1;
-            x[2][c] = (static_cast<int64_t>(a[k + 2][c]) + a[k + 3][c] + 1) >> 1;
-            x[3][c] = (static_cast<int64_t>(a[k + 2][c]) - a[k + 3][c] + 1) >> 1;
-        }
-        // stage 2: (x0, x2) with 1, (x1, x3) with i
-        a[k][0] = static_cast<int32_t>((x[0][0] + x[2][0] + 1) >> 1);
-        a[k][1] = static_cast<int32_t>((x[0][1] + x[2][1] + 1) >> 1);
-        a[k + 2][0] = static_cast<int32_t>((x[0][0] - x[2][0] + 1) >> 1);
-        a[k + 2][1] = static_cast<int32_t>((x[0][1] - x[2][1] + 1) >> 1);
-        a[k + 1][0] = static_cast<int32_t>((x[1][0] - x[3][1] + 1) >> 1);
-        a[k + 1][1] = static_cast<int32_t>((x[1][1] + x[3][0] + 1) >> 1);
-        a[k + 3][0] = static_cast<int32_t>((x[1][0] + x[3][1] + 1) >> 1);
-        a[k + 3][1] = static_cast<int32_t>((x[1][1] - x[3][0] + 1) >> 1);
-    }
-    for (int s = 3; s <= log2n; ++s) {
-        const int m = 1 << s, half = m >> 1, step = 128 >> s;
-        for (int j = 0; j < half; ++j) {
-            const int64_t wr = q.fft_tw[j * step][0], wi = q.fft_tw[j * step][1];
-            for (int k = j; k < n; k += m) {
-                const int64_t br = a[k + half][0], bi = a[k + half][1];
-                const int64_t tr = (br * wr - bi * wi + (1 << 29)) >> 30;
-                const int64_t ti = (br * wi + bi * wr + (1 << 29)) >> 30;
-                const int64_t ur = a[k][0], ui = a[k][1];
-                a[k][0] = static_cast<int32_t>((ur + tr + 1) >> 1);
-                a[k][1] = static_cast<int32_t>((ui + ti + 1) >> 1);
-                a[k + half][0] = static_cast<int32_t>((ur - tr + 1) >> 1);
-                a[k + half][1] = static_cast<int32_t>((ui - ti + 1) >> 1);
-            }
-        }
-    }
-}
 
 inline void rotate(int64_t xr, int64_t xi, const int32_t* w, int64_t* yr, int64_t* yi)
 {
@@ -340,415 +122,7 @@ inline void rotate(int64_t xr, int64_t xi, const int32_t* w, int64_t* yr, int64_
     *yi = xr * w[1] + xi * w[0];
 }
 
-// DCT-IV of N = 64 >> t points divided by N: x(j) = x[j * stride], result in
-// P[0..N-1]. One N/2-point FFT between a pre- and a post-rotation; the
-// pre-rotation halves, so any 32-bit input stays within the FFT's bound.
-void dct4_plain(const int32_t* x, int stride, int t, int64_t* P)
-{
-    const QmfTables& q = qmf_tables();
-    const int N = 64 >> t, M = N / 2;
-    const int lg = 5 - t;
-    const int32_t(*pre)[2] = q.dct_pre[t];
-    const int32_t(*post)[2] = q.dct_post[t];
-    int32_t p[32][2];
-    for (int m = 0; m < M; ++m) {
-        // (x0 - i x1) e^(i a): the input pairs x(2m), x(N - 1 - 2m)
-        const int64_t c = pre[m][0], s = pre[m][1];
-        const int i = q.rev128[m] >> (7 - lg);
-        const int64_t a0 = x[2 * m * stride], a1 = x[(N - 1 - 2 * m) * stride];
-        p[i][0] = static_cast<int32_t>((a0 * c + a1 * s + (1 << 30)) >> 31);
-        p[i][1] = static_cast<int32_t>((a0 * s - a1 * c + (1 << 30)) >> 31);
-    }
-    fft_inverse_plain(p, lg);
-    for (int k = 0; k < M; ++k) {
-        const int64_t c = post[k][0], s = post[k][1];
-        P[2 * k] = (p[k][0] * c - p[k][1] * s + (1 << 29)) >> 30;
-        P[N - 1 - 2 * k] = (p[k][0] * s + p[k][1] * c + (1 << 29)) >> 30;
-    }
-}
-
-// The vector forms of the two: eight 64-bit lanes hold four complex values
-// (re, im, re, im, ...); every product, rounding and truncation to 32 bits is
-// the plain code's, so the results are the same bits.
-#ifdef QV_SBR_AVX512
-#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-// GCC's 512-bit intrinsics start from an undefined vector that its flow
-// analysis then reports; the values are all written.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
-struct FftVectors {
-    // the twiddles of stages 3, 4, 5 (1, 2, 4 vectors from (1 << (s - 3)) - 1),
-    // each value in two lanes
-    alignas(64) int64_t tw_r[7][8], tw_i[7][8];
-    // the DCT-IV post-rotations by size, each value in two lanes
-    alignas(64) int64_t post_c[4][64], post_s[4][64];
-};
-
-const FftVectors& fft_vectors()
-{
-    static const FftVectors* v = [] {
-        const QmfTables& q = qmf_tables();
-        auto* f = new FftVectors;
-        for (int s = 3; s <= 5; ++s) {
-            const int half = 1 << (s - 1), step = 128 >> s, o = (1 << (s - 3)) - 1;
-            for (int j = 0; j < half; ++j)
-                for (int c = 0; c < 2; ++c) {
-                    f->tw_r[o + j / 4][2 * (j % 4) + c] = q.fft_tw[j * step][0];
-                    f->tw_i[o + j / 4][2 * (j % 4) + c] = q.fft_tw[j * step][1];
-                }
-        }
-        for (int t = 0; t < 4; ++t)
-            for (int k = 0; k < 32; ++k)
-                for (int c = 0; c < 2; ++c) {
-                    f->post_c[t][2 * k + c] = k < (32 >> t) ? q.dct_post[t][k][0] : 0;
-                    f->post_s[t][2 * k + c] = k < (32 >> t) ? q.dct_post[t][k][1] : 0;
-                }
-        return f;
-    }();
-    return *v;
-}
-
-SBR_AVX512 inline __m512i swap_pairs(__m512i v) { return _mm512_shuffle_epi32(v, static_cast<_MM_PERM_ENUM>(0x4E)); }
-// The low 32 bits of each lane, sign-extended: the plain code's int32_t.
-SBR_AVX512 inline __m512i trunc32(__m512i v) { return _mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32); }
-SBR_AVX512 inline __m512i half_up(__m512i v) { return _mm512_srai_epi64(_mm512_add_epi64(v, _mm512_set1_epi64(1)), 1); }
-
-// The inverse FFT of 4 << (2 * (LG - 2)) points on (1 << LG) / 4 vectors.
-template <int LG>
-SBR_AVX512 inline void fft_regs(__m512i* v)
-{
-    constexpr int V = (1 << LG) / 4;
-    const FftVectors& f = fft_vectors();
-    // stages 1 and 2 within each vector
-    const __m512i i0 = _mm512_setr_epi64(0, 1, 0, 1, 4, 5, 4, 5), i1 = _mm512_setr_epi64(2, 3, 2, 3, 6, 7, 6, 7);
-    const __m512i j0 = _mm512_setr_epi64(0, 1, 2, 3, 0, 1, 2, 3), j1 = _mm512_setr_epi64(4, 5, 7, 6, 4, 5, 7, 6);
-#pragma GCC unroll 8
-    for (int q = 0; q < V; ++q) {
-        const __m512i u = _mm512_permutexvar_epi64(i0, v[q]), w = _mm512_permutexvar_epi64(i1, v[q]);
-        // x0 = a0 + a1, x1 = a0 - a1, x2 = a2 + a3, x3 = a2 - a3 (halved)
-        const __m512i x = half_up(_mm512_mask_sub_epi64(_mm512_add_epi64(u, w), 0xCC, u, w));
-        // x0 + x2, x1 - i x3, x0 - x2, x1 + i x3 (halved)
-        const __m512i y = _mm512_permutexvar_epi64(j0, x), z = _mm512_permutexvar_epi64(j1, x);
-        v[q] = trunc32(half_up(_mm512_mask_sub_epi64(_mm512_add_epi64(y, z), 0xB4, y, z)));
-    }
-    const __m512i round = _mm512_set1_epi64(int64_t{1} << 29);
-#pragma GCC unroll 3
-    for (int s = 3; s <= LG; ++s) {
-        const int hv = 1 << (s - 3), o = hv - 1;
-#pragma GCC unroll 8
-        for (int kb = 0; kb < V; kb += 2 * hv) {
-#pragma GCC unroll 4
-            for (int jv = 0; jv < hv; ++jv) {
-                const __m512i wr = _mm512_load_si512(f.tw_r[o + jv]), wi = _mm512_load_si512(f.tw_i[o + jv]);
-                const __m512i b = v[kb + jv + hv], u = v[kb + jv];
-                const __m512i a = _mm512_mul_epi32(b, wr), c = _mm512_mul_epi32(swap_pairs(b), wi);
-                const __m512i t = _mm512_srai_epi64(
-                    _mm512_add_epi64(_mm512_mask_sub_epi64(_mm512_add_epi64(a, c), 0x55, a, c), round), 30);
-                v[kb + jv] = trunc32(half_up(_mm512_add_epi64(u, t)));
-                v[kb + jv + hv] = trunc32(half_up(_mm512_sub_epi64(u, t)));
-            }
-        }
-    }
-}
-
-template <int LG>
-SBR_AVX512 void fft_inverse_avx512(int32_t (*a)[2])
-{
-    constexpr int V = (1 << LG) / 4;
-    __m512i v[V];
-    for (int q = 0; q < V; ++q)
-        v[q] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[4 * q])));
-    fft_regs<LG>(v);
-    for (int q = 0; q < V; ++q)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a[4 * q]), _mm512_cvtepi64_epi32(v[q]));
-}
-
-template <int T>
-SBR_AVX512 void dct4_avx512(const int32_t* x, int stride, int64_t* P)
-{
-    const QmfTables& q = qmf_tables();
-    const FftVectors& f = fft_vectors();
-    constexpr int N = 64 >> T, M = N / 2, LG = 5 - T, V = M / 4;
-    const int32_t(*pre)[2] = q.dct_pre[T];
-    alignas(32) int32_t p[32][2];
-    for (int m = 0; m < M; ++m) {
-        const int64_t c = pre[m][0], s = pre[m][1];
-        const int i = q.rev128[m] >> (7 - LG);
-        const int64_t a0 = x[2 * m * stride], a1 = x[(N - 1 - 2 * m) * stride];
-        p[i][0] = static_cast<int32_t>((a0 * c + a1 * s + (1 << 30)) >> 31);
-        p[i][1] = static_cast<int32_t>((a0 * s - a1 * c + (1 << 30)) >> 31);
-    }
-    __m512i v[V];
-    for (int k = 0; k < V; ++k)
-        v[k] = _mm512_cvtepi32_epi64(_mm256_load_si256(reinterpret_cast<const __m256i*>(p[4 * k])));
-    fft_regs<LG>(v);
-    // lanes 2k, 2k + 1 of the rotated values: P[2k] and P[N - 1 - 2k]
-    const __m512i round = _mm512_set1_epi64(int64_t{1} << 29);
-    __m512i r[V];
-    for (int k = 0; k < V; ++k) {
-        const __m512i a = _mm512_mul_epi32(v[k], _mm512_load_si512(f.post_c[T] + 8 * k));
-        const __m512i c = _mm512_mul_epi32(swap_pairs(v[k]), _mm512_load_si512(f.post_s[T] + 8 * k));
-        r[k] =
-            _mm512_srai_epi64(_mm512_add_epi64(_mm512_mask_sub_epi64(_mm512_add_epi64(a, c), 0x55, a, c), round), 30);
-    }
-    // P[8k + 2i] from vector k, P[8k + 2i + 1] = P[N - 1 - 2(4(V - 1 - k) + 3 - i)] from vector V - 1 - k
-    const __m512i take = _mm512_setr_epi64(0, 15, 2, 13, 4, 11, 6, 9);
-    for (int k = 0; k < V; ++k)
-        _mm512_storeu_si512(P + 8 * k, _mm512_permutex2var_epi64(r[k], take, r[V - 1 - k]));
-}
-
-#undef SBR_AVX512
-
-bool have_avx512()
-{
-    static const bool yes =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    return yes;
-}
-#endif
-
-// The forms the decoder runs.
-void fft_inverse(int32_t (*a)[2], int log2n)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512()) {
-        switch (log2n) {
-        case 2: return fft_inverse_avx512<2>(a);
-        case 3: return fft_inverse_avx512<3>(a);
-        case 4: return fft_inverse_avx512<4>(a);
-        case 5: return fft_inverse_avx512<5>(a);
-        default: break;
-        }
-    }
-#endif
-    fft_inverse_plain(a, log2n);
-}
-
-void dct4_over_n(const int32_t* x, int stride, int t, int64_t* P)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512()) {
-        switch (t) {
-        case 0: return dct4_avx512<0>(x, stride, P);
-        case 1: return dct4_avx512<1>(x, stride, P);
-        case 2: return dct4_avx512<2>(x, stride, P);
-        case 3: return dct4_avx512<3>(x, stride, P);
-        default: break;
-        }
-    }
-#endif
-    dct4_plain(x, stride, t, P);
-}
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic pop
-#endif
-
 }  // namespace
-
-void sbr_fft_inverse_plain(int32_t (*a)[2], int log2n) { fft_inverse_plain(a, log2n); }
-void sbr_fft_inverse(int32_t (*a)[2], int log2n) { fft_inverse(a, log2n); }
-void sbr_dct4_plain(const int32_t* x, int stride, int t, int64_t* P) { dct4_plain(x, stride, t, P); }
-void sbr_dct4(const int32_t* x, int stride, int t, int64_t* P) { dct4_over_n(x, stride, t, P); }
-
-void sbr_lp64_fold_plain(const int64_t* D, int32_t* v)
-{
-    v[0] = sat32(2 * D[32]);
-    for (int n = 1; n < 32; ++n)
-        v[n] = sat32(2 * D[32 - n]);
-    for (int n = 32; n < 96; ++n)
-        v[n] = sat32(2 * D[n - 32]);
-    v[96] = 0;
-    for (int n = 97; n < 128; ++n)
-        v[n] = sat32(-2 * D[160 - n]);
-}
-
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-namespace {
-#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-// 2x, saturated to 32 bits, into eight values of v
-SBR_AVX512 inline void put_twice(int32_t* p, __m512i x)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtsepi64_epi32(_mm512_add_epi64(x, x)));
-}
-SBR_AVX512 void lp64_fold_avx512(const int64_t* D, int32_t* v)
-{
-    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    // v[8j + i] = 2 D[32 - 8j - i]: D[25 - 8j .. 32 - 8j] turned round
-    for (int j = 0; j < 4; ++j)
-        put_twice(v + 8 * j, _mm512_permutexvar_epi64(rev, _mm512_loadu_si512(D + 25 - 8 * j)));
-    for (int j = 0; j < 8; ++j)
-        put_twice(v + 32 + 8 * j, _mm512_loadu_si512(D + 8 * j));
-    // v[96 + 8j + i] = -2 D[64 - 8j - i] (0 for i = j = 0): lane 0 from the block above
-    const __m512i down = _mm512_setr_epi64(8, 7, 6, 5, 4, 3, 2, 1);
-    const __m512i zero = _mm512_setzero_si512();
-    for (int j = 0; j < 4; ++j) {
-        const __m512i lo = _mm512_loadu_si512(D + 56 - 8 * j), hi = j ? _mm512_loadu_si512(D + 64 - 8 * j) : zero;
-        put_twice(v + 96 + 8 * j, _mm512_sub_epi64(zero, _mm512_permutex2var_epi64(lo, down, hi)));
-    }
-}
-#undef SBR_AVX512
-}  // namespace
-#pragma GCC diagnostic pop
-#endif
-
-void sbr_lp64_fold(const int64_t* D, int32_t* v)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512())
-        return lp64_fold_avx512(D, v);
-#endif
-    sbr_lp64_fold_plain(D, v);
-}
-
-namespace {
-
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-// The 8-point DCTs with the eight outputs in the lanes of one vector: the same
-// 64-bit products, sums and rounding shift as the plain loops.
-SBR_AVX512 void dct3_8_avx512(const int32_t* x, int64_t* out)
-{
-    const QmfTables& q = qmf_tables();
-    __m512i s = _mm512_slli_epi64(_mm512_set1_epi64(x[0]), 30);
-    for (int j = 1; j < 8; ++j) {
-        const __m512i c = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.cos8[j])));
-        s = _mm512_add_epi64(s, _mm512_mul_epi32(_mm512_set1_epi64(x[j]), c));
-    }
-    _mm512_storeu_si512(out, _mm512_srai_epi64(_mm512_add_epi64(s, _mm512_set1_epi64(int64_t{1} << 32)), 33));
-}
-SBR_AVX512 void dct2_8_avx512(const int32_t* x, int64_t* out)
-{
-    const QmfTables& q = qmf_tables();
-    // column k of cos8 (over m): row k of its turned copy
-    __m512i s = _mm512_setzero_si512();
-    for (int k = 0; k < 8; ++k) {
-        const __m512i c = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.cos8t[k])));
-        s = _mm512_add_epi64(s, _mm512_mul_epi32(_mm512_set1_epi64(x[k]), c));
-    }
-    _mm512_storeu_si512(out, _mm512_srai_epi64(_mm512_add_epi64(s, _mm512_set1_epi64(int64_t{1} << 32)), 33));
-}
-// The DCT-II's half sums and half differences of x(k) and x(n - 1 - k), k < n/2,
-// eight at a time.
-SBR_AVX512 void fold_halves_avx512(const int32_t* x, int n, int32_t* a, int32_t* b)
-{
-    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    for (int k = 0; k < n / 2; k += 8) {
-        const __m512i u = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)));
-        const __m512i w = _mm512_permutexvar_epi64(
-            rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n - 8 - k))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k),
-                            _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(u, w), 1)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k),
-                            _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_sub_epi64(u, w), 1)));
-    }
-}
-#undef SBR_AVX512
-#pragma GCC diagnostic pop
-#endif
-
-// DCT-III of n = 8, 16 or 32 points divided by n:
-// out(k) = sum_j x(j) cos(pi j (2k + 1) / 2n) / n. The even inputs give a
-// DCT-III of half the size, the odd ones a DCT-IV: out(k) and out(n - 1 - k)
-// are their half sum and half difference. `fast`: the vector forms where the
-// processor has them.
-template <int n, bool fast>
-void dct3_over_n(const int32_t* x, int64_t* out)
-{
-    if constexpr (n == 8) {
-#ifdef QV_SBR_AVX512
-        if (fast && have_avx512())
-            return dct3_8_avx512(x, out);
-#endif
-        const QmfTables& q = qmf_tables();
-        for (int k = 0; k < 8; ++k) {
-            int64_t s = static_cast<int64_t>(x[0]) << 30;
-            for (int j = 1; j < 8; ++j)
-                s += static_cast<int64_t>(x[j]) * q.cos8[j][k];
-            out[k] = (s + (int64_t{1} << 32)) >> 33;
-        }
-    } else {
-        constexpr int h = n / 2;
-        int32_t ev[h], od[h];
-        int64_t e[h], o[h];
-        for (int j = 0; j < h; ++j) {
-            ev[j] = x[2 * j];
-            od[j] = x[2 * j + 1];
-        }
-        dct3_over_n<h, fast>(ev, e);
-        if (fast)
-            dct4_over_n(od, 1, n == 32 ? 2 : 3, o);
-        else
-            dct4_plain(od, 1, n == 32 ? 2 : 3, o);
-        for (int k = 0; k < h; ++k) {
-            out[k] = (e[k] + o[k]) >> 1;
-            out[n - 1 - k] = (e[k] - o[k]) >> 1;
-        }
-    }
-}
-
-// DCT-II of n = 8, 16, 32 or 64 points divided by n:
-// out(m) = sum_k x(k) cos(pi (2k + 1) m / 2n) / n. The half sums x(k) + x(n-1-k)
-// give the even outputs (a DCT-II of half the size), the half differences the
-// odd ones (a DCT-IV).
-template <int n, bool fast>
-void dct2_over_n(const int32_t* x, int64_t* out)
-{
-    if constexpr (n == 8) {
-#ifdef QV_SBR_AVX512
-        if (fast && have_avx512())
-            return dct2_8_avx512(x, out);
-#endif
-        const QmfTables& q = qmf_tables();
-        for (int m = 0; m < 8; ++m) {
-            int64_t s = 0;
-            for (int k = 0; k < 8; ++k)
-                s += static_cast<int64_t>(x[k]) * q.cos8[m][k];
-            out[m] = (s + (int64_t{1} << 32)) >> 33;
-        }
-    } else {
-        constexpr int h = n / 2;
-        int32_t a[h], b[h];
-        int64_t e[h], o[h];
-        bool folded = false;
-#ifdef QV_SBR_AVX512
-        if (fast && have_avx512()) {
-            fold_halves_avx512(x, n, a, b);
-            folded = true;
-        }
-#endif
-        if (!folded) {
-            for (int k = 0; k < h; ++k) {
-                const int64_t u = x[k], w = x[n - 1 - k];
-                a[k] = static_cast<int32_t>((u + w) >> 1);
-                b[k] = static_cast<int32_t>((u - w) >> 1);
-            }
-        }
-        dct2_over_n<h, fast>(a, e);
-        if (fast)
-            dct4_over_n(b, 1, n == 64 ? 1 : n == 32 ? 2 : 3, o);
-        else
-            dct4_plain(b, 1, n == 64 ? 1 : n == 32 ? 2 : 3, o);
-        for (int m = 0; m < h; ++m) {
-            out[2 * m] = e[m];
-            out[2 * m + 1] = o[m];
-        }
-    }
-}
-
-}  // namespace
-
-void sbr_dct2_64_plain(const int32_t* x, int64_t* out) { dct2_over_n<64, false>(x, out); }
-void sbr_dct2_64(const int32_t* x, int64_t* out) { dct2_over_n<64, true>(x, out); }
-void sbr_dct3_32_plain(const int32_t* x, int64_t* out) { dct3_over_n<32, false>(x, out); }
-void sbr_dct3_32(const int32_t* x, int64_t* out) { dct3_over_n<32, true>(x, out); }
 
 namespace {
 
@@ -766,7 +140,7 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
     for (int l = 0; l < slots; ++l) {
         const int16_t* x = t + 32 * l + 319;  // x(n) = x[-n]
         int64_t u[64];
-        sbr_analysis_window(x, q.win_ana, u);
+        sbr_kernels().analysis_window(x, q.win_ana, u);
         for (int n = 0; n < 64; ++n)
             u[n] = (u[n] + (1 << 16)) >> 17;  // Q14
         int32_t(*out)[2] = out_slots[l];
@@ -778,7 +152,7 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
             for (int j = 16; j < 32; ++j)
                 y[j] = sat32(u[48 - j] - u[j - 16]);
             int64_t X[32];
-            dct3_over_n<32, true>(y, X);
+            sbr_kernels().dct3_32(y, X);
             // 2 * 32 * X from Q14 to 2^kScale
             constexpr int sh = 14 - 6 - kScale;
             for (int k = 0; k < 32; ++k) {
@@ -795,7 +169,7 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
             w[at][0] = static_cast<int32_t>((r + (1 << 29)) >> 30);
             w[at][1] = static_cast<int32_t>((i + (1 << 29)) >> 30);
         }
-        fft_inverse(w, 5);
+        sbr_kernels().fft_inverse(w, 5);
         // X = 2 e^(-i pi (k + 1/2) / 128) * 32 * (Y / 32): from Q14 to 2^kScale
         constexpr int sh = 30 + 14 - 5 - 1 - kScale;
         for (int k = 0; k < 32; ++k) {
@@ -812,81 +186,6 @@ void qmf_analysis(const int16_t* t, int slots, int32_t (*out_slots)[32][2], bool
 
 }  // namespace
 
-void sbr_window_to_pcm_plain(const int64_t* s, int n, int16_t* out)
-{
-    for (int j = 0; j < n; ++j)
-        out[j] = sat16(static_cast<int32_t>(sat32((s[j] + (int64_t{1} << (27 + kScale))) >> (28 + kScale))));
-}
-
-void sbr_complex_fold_plain(const int64_t* P, const int64_t* Q, int N, int32_t* v)
-{
-    const int sh = N == 64 ? 0 : 1;
-    const int64_t half = sh ? 1 : 0;
-    for (int n = 0; n < N; ++n) {
-        const int64_t qn = (n & 1) ? -Q[n] : Q[n];
-        v[n] = sat32((qn - P[n] + half) >> sh);
-        v[2 * N - 1 - n] = sat32((P[n] + qn + half) >> sh);
-    }
-}
-
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-namespace {
-// Eight n a step: the odd ones' Q negated, the sums rounded and shifted, and
-// saturated to 32 bits as they are narrowed; the upper half written backwards.
-SBR_AVX512 void complex_fold_avx512(const int64_t* P, const int64_t* Q, int N, int32_t* v)
-{
-    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    const int sh = N == 64 ? 0 : 1;
-    const __m512i half = _mm512_set1_epi64(sh ? 1 : 0);
-    const __m128i count = _mm_cvtsi32_si128(sh);
-    for (int n = 0; n < N; n += 8) {
-        const __m512i p = _mm512_loadu_si512(P + n);
-        __m512i q = _mm512_loadu_si512(Q + n);
-        q = _mm512_mask_sub_epi64(q, 0xAA, _mm512_setzero_si512(), q);
-        const __m512i lo = _mm512_sra_epi64(_mm512_add_epi64(_mm512_sub_epi64(q, p), half), count);
-        const __m512i hi = _mm512_sra_epi64(_mm512_add_epi64(_mm512_add_epi64(p, q), half), count);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + n), _mm512_cvtsepi64_epi32(lo));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 2 * N - 8 - n),
-                            _mm512_cvtsepi64_epi32(_mm512_permutexvar_epi64(rev, hi)));
-    }
-}
-// Eight sums a step, rounded, shifted and saturated to 16 bits at once (a value
-// held at 32 bits first is held alike at 16).
-SBR_AVX512 void window_to_pcm_avx512(const int64_t* s, int n, int16_t* out)
-{
-    const __m512i round = _mm512_set1_epi64(int64_t{1} << (27 + kScale));
-    for (int j = 0; j < n; j += 8) {
-        const __m512i x = _mm512_srai_epi64(_mm512_add_epi64(_mm512_loadu_si512(s + j), round), 28 + kScale);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm512_cvtsepi64_epi16(x));
-    }
-}
-}  // namespace
-#undef SBR_AVX512
-#pragma GCC diagnostic pop
-#endif
-
-void sbr_window_to_pcm(const int64_t* s, int n, int16_t* out)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512())
-        return window_to_pcm_avx512(s, n, out);
-#endif
-    sbr_window_to_pcm_plain(s, n, out);
-}
-
-void sbr_complex_fold(const int64_t* P, const int64_t* Q, int N, int32_t* v)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512())
-        return complex_fold_avx512(P, Q, N, v);
-#endif
-    sbr_complex_fold_plain(P, Q, N, v);
-}
-
 namespace {
 
 // The prototype window over the delay line: `bands` 16-bit samples.
@@ -895,8 +194,8 @@ void qmf_window(const int32_t* v, int bands, int16_t* out)
     const QmfTables& q = qmf_tables();
     const int32_t* w = bands == 64 ? q.win : q.win_half;
     int64_t s[64];
-    sbr_synthesis_window(v, w, bands, s);
-    sbr_window_to_pcm(s, bands, out);
+    sbr_kernels().synthesis_window(v, w, bands, s);
+    sbr_kernels().window_to_pcm(s, bands, out);
 }
 
 // One slot of `bands` complex values into bands 16-bit samples. `v` is the
@@ -913,9 +212,9 @@ void qmf_synthesis_slot(const int32_t (*x)[2], int bands, int32_t* v, int16_t* o
     const int t = full ? 0 : 1;
     // P and Q carry 1/N; the rest of 1/64 is none or one more bit.
     int64_t P[64], Q[64];
-    dct4_over_n(&x[0][0], 2, t, P);
-    dct4_over_n(&x[N - 1][1], -2, t, Q);
-    sbr_complex_fold(P, Q, N, v);
+    sbr_kernels().dct4(&x[0][0], 2, t, P);
+    sbr_kernels().dct4(&x[N - 1][1], -2, t, Q);
+    sbr_kernels().complex_fold(P, Q, N, v);
     qmf_window(v, bands, out);
 }
 
@@ -941,8 +240,8 @@ void qmf_synthesis_slot_lp(const int32_t (*x)[2], int bands, int32_t* v, int16_t
     for (int k = 0; k < 64; ++k)
         re[k] = x[k][0];
     int64_t D[64];  // C / 64
-    dct2_over_n<64, true>(re, D);
-    sbr_lp64_fold(D, v);
+    sbr_kernels().dct2_64(re, D);
+    sbr_kernels().lp64_fold(D, v);
     qmf_window(v, bands, out);
 }
 
@@ -1554,94 +853,6 @@ void predict(const int32_t (*xl)[32][2], int p, int32_t a0[2], int32_t a1[2])
 // coefficient -phi(0,1) / phi(1,1) of the band in Q15 (held within +-1).
 }  // namespace
 
-void sbr_real_correlations_plain(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5])
-{
-    for (int p = lo; p < hi; ++p) {
-        uint32_t mag = 0;
-        for (int n = 0; n < kLowSlots; ++n)
-            mag |= static_cast<uint32_t>(abs_sat(xl[n][p][0]));
-        int64_t r01 = 0, r02 = 0, r11 = 0, r12 = 0, r22 = 0;
-        if (mag != 0) {
-            const int sh = std::max(0, 32 - clz32(mag) - 26);
-            for (int n = 0; n < 38; ++n) {
-                const int64_t a = xl[n + 2][p][0] >> sh, b = xl[n + 1][p][0] >> sh, c = xl[n][p][0] >> sh;
-                r01 += a * b;
-                r02 += a * c;
-                r11 += b * b;
-                r12 += b * c;
-                r22 += c * c;
-            }
-        }
-        r[p][0] = r01;
-        r[p][1] = r02;
-        r[p][2] = r11;
-        r[p][3] = r12;
-        r[p][4] = r22;
-    }
-}
-
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-namespace {
-// Eight bands a step (the real parts, low halves of 64-bit lanes): the
-// magnitudes' OR, the shift from it, and the five sums of shifted products.
-SBR_AVX512 void real_correlations_avx512(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5])
-{
-    const __m512i cap = _mm512_set1_epi32(INT32_MAX);
-    for (int p = lo; p < hi; p += 8) {
-        const __mmask8 mk = static_cast<__mmask8>(hi - p >= 8 ? 0xFF : (1u << (hi - p)) - 1);
-        __m512i acc = _mm512_setzero_si512();
-        for (int n = 0; n < kLowSlots; ++n)
-            acc = _mm512_or_si512(acc, _mm512_min_epu32(_mm512_abs_epi32(_mm512_maskz_loadu_epi64(mk, xl[n][p])), cap));
-        alignas(64) uint32_t mag[16];
-        alignas(64) int32_t sh[16];
-        _mm512_store_si512(mag, acc);
-        for (int j = 0; j < 8; ++j) {
-            sh[2 * j] = mag[2 * j] == 0 ? 0 : std::max(0, 32 - clz32(mag[2 * j]) - 26);
-            sh[2 * j + 1] = 0;
-        }
-        const __m512i shv = _mm512_load_si512(sh);
-        __m512i s01 = _mm512_setzero_si512(), s02 = s01, s11 = s01, s12 = s01, s22 = s01;
-        __m512i c = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xl[0][p]), shv);
-        __m512i b = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xl[1][p]), shv);
-        for (int n = 0; n < 38; ++n) {
-            const __m512i a = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xl[n + 2][p]), shv);
-            s01 = _mm512_add_epi64(s01, _mm512_mul_epi32(a, b));
-            s02 = _mm512_add_epi64(s02, _mm512_mul_epi32(a, c));
-            s11 = _mm512_add_epi64(s11, _mm512_mul_epi32(b, b));
-            s12 = _mm512_add_epi64(s12, _mm512_mul_epi32(b, c));
-            s22 = _mm512_add_epi64(s22, _mm512_mul_epi32(c, c));
-            c = b;
-            b = a;
-        }
-        alignas(64) int64_t v[5][8];
-        _mm512_store_si512(v[0], s01);
-        _mm512_store_si512(v[1], s02);
-        _mm512_store_si512(v[2], s11);
-        _mm512_store_si512(v[3], s12);
-        _mm512_store_si512(v[4], s22);
-        for (int j = 0; j < 8 && p + j < hi; ++j)
-            for (int i = 0; i < 5; ++i)
-                r[p + j][i] = v[i][j];
-    }
-}
-}  // namespace
-#undef SBR_AVX512
-#pragma GCC diagnostic pop
-#endif
-
-void sbr_real_correlations(const int32_t (*xl)[32][2], int lo, int hi, int64_t (*r)[5])
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512())
-        return real_correlations_avx512(xl, lo, hi, r);
-#endif
-    sbr_real_correlations_plain(xl, lo, hi, r);
-}
-
 namespace {
 
 // The real path's predictor of band p from its correlations r = {r01, r02, r11,
@@ -1731,7 +942,7 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp)
             lo = std::min(lo, d->patch_start[i]);
         lo = std::max(1, lo - 2);
         int64_t corr[32][5];
-        sbr_real_correlations(ch.xlow, lo, std::min(t.kx, 32), corr);
+        sbr_kernels().real_correlations(ch.xlow, lo, std::min(t.kx, 32), corr);
         for (int p = lo; p < std::min(t.kx, 32); ++p) {
             predict_real(corr[p], &a0[p][0], &a1[p][0], &refl[p]);
             a0[p][1] = a1[p][1] = 0;
@@ -1753,7 +964,7 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp)
         int run = 0, run_k = 0, run_p = 0;
         auto flush = [&] {
             if (run)
-                sbr_hf_patch(ch.xlow, d->xh, l0, l1, run_k, run_p, run, c, lp);
+                sbr_kernels().hf_patch(ch.xlow, d->xh, l0, l1, run_k, run_p, run, c, lp);
             run = 0;
         };
         for (int x = 0; x < d->patch_count[i]; ++x, ++k) {
@@ -1798,621 +1009,6 @@ void hf_generate(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, bool lp)
 // ------------------------------------------------------- HF adjustment
 
 }  // namespace
-
-namespace {
-
-// One slot of the adjustment over bands [from, to): see sbr_adjust_slot.
-void adjust_range(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int from, int to, const int64_t* g_amp,
-                  const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64], int hp,
-                  bool smooth, bool noise_on, int noise_index, int sine_index, bool lp)
-{
-    for (int m = from; m < to; ++m) {
-        int64_t g = g_amp[m], q = q_amp[m];
-        // the gains of the last four slots, newest at `hp`
-        if (smooth) {
-            g = (kSmooth[0] * g + kSmooth[1] * g_prev[hp][m] + kSmooth[2] * g_prev[(hp + 3) & 3][m] +
-                 kSmooth[3] * g_prev[(hp + 2) & 3][m] + kSmooth[4] * g_prev[(hp + 1) & 3][m]) >>
-                15;
-            q = (kSmooth[0] * q + kSmooth[1] * q_prev[hp][m] + kSmooth[2] * q_prev[(hp + 3) & 3][m] +
-                 kSmooth[3] * q_prev[(hp + 2) & 3][m] + kSmooth[4] * q_prev[(hp + 1) & 3][m]) >>
-                15;
-        }
-        g_prev[(hp + 1) & 3][m] = g_amp[m];
-        q_prev[(hp + 1) & 3][m] = q_amp[m];
-        if (lp) {
-            int64_t re = g <= INT32_MAX ? (static_cast<int64_t>(xh[m][0]) * g) >> 24
-                                        : static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
-            if (s_amp[m] != 0) {
-                static const int kRe[4] = {1, 0, -1, 0};
-                re += s_amp[m] * kRe[sine_index];
-            } else if (noise_on && q != 0) {
-                re += (q * kSbrNoiseTable[(noise_index + (m - kx) + 1) & 511][0]) >> 15;
-            }
-            y[m][0] = sat32(re);
-            y[m][1] = 0;
-            continue;
-        }
-        int64_t re, im;
-        if (g <= INT32_MAX) {
-            re = (static_cast<int64_t>(xh[m][0]) * g) >> 24;
-            im = (static_cast<int64_t>(xh[m][1]) * g) >> 24;
-        } else {
-            re = static_cast<int64_t>((static_cast<i128>(xh[m][0]) * g) >> 24);
-            im = static_cast<int64_t>((static_cast<i128>(xh[m][1]) * g) >> 24);
-        }
-        if (s_amp[m] != 0) {
-            static const int kRe[4] = {1, 0, -1, 0}, kIm[4] = {0, 1, 0, -1};
-            re += s_amp[m] * kRe[sine_index];
-            im += s_amp[m] * kIm[sine_index] * ((m & 1) ? -1 : 1);
-        } else if (noise_on && q != 0) {
-            const int idx = (noise_index + (m - kx) + 1) & 511;
-            re += (q * kSbrNoiseTable[idx][0]) >> 15;
-            im += (q * kSbrNoiseTable[idx][1]) >> 15;
-        }
-        y[m][0] = sat32(re);
-        y[m][1] = sat32(im);
-    }
-}
-
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-
-// The noise table with its first entries repeated after the last, so that
-// eight consecutive entries from any start are one load.
-const int16_t (*noise_wrapped())[2]
-{
-    static const auto* t = [] {
-        auto* w = new int16_t[512 + 8][2];
-        for (int i = 0; i < 512 + 8; ++i) {
-            w[i][0] = kSbrNoiseTable[i & 511][0];
-            w[i][1] = kSbrNoiseTable[i & 511][1];
-        }
-        return w;
-    }();
-    return t;
-}
-
-SBR_AVX512 void adjust_slot_avx512(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
-                                   const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64],
-                                   int64_t (*q_prev)[64], int hp, bool smooth, bool noise_on, int noise_index,
-                                   int sine_index, bool lp)
-{
-    static const int kRe[4] = {1, 0, -1, 0}, kIm[4] = {0, 1, 0, -1};
-    const int16_t(*noise)[2] = noise_wrapped();
-    const int h1 = (hp + 1) & 3, h2 = (hp + 2) & 3, h3 = (hp + 3) & 3;
-    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
-    const __m512i top = _mm512_set1_epi64(INT32_MAX), bottom = _mm512_set1_epi64(INT32_MIN);
-    const __m512i zero = _mm512_setzero_si512();
-    // lanes of odd bands (m - kx and m differ in parity when kx is odd)
-    const __mmask8 odd = (kx & 1) ? 0x55 : 0xAA;
-    auto smoothed = [&](const int64_t* now, int64_t(*prev)[64], int m) SBR_AVX512 {
-        __m512i a = _mm512_mullo_epi64(_mm512_loadu_si512(now + m), _mm512_set1_epi64(kSmooth[0]));
-        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[hp] + m), _mm512_set1_epi64(kSmooth[1])));
-        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[h3] + m), _mm512_set1_epi64(kSmooth[2])));
-        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[h2] + m), _mm512_set1_epi64(kSmooth[3])));
-        a = _mm512_add_epi64(a, _mm512_mullo_epi64(_mm512_loadu_si512(prev[h1] + m), _mm512_set1_epi64(kSmooth[4])));
-        return _mm512_srai_epi64(a, 15);
-    };
-    int m = kx;
-    for (; m + 8 <= k2; m += 8) {
-        const __m512i g = smooth ? smoothed(g_amp, g_prev, m) : _mm512_loadu_si512(g_amp + m);
-        const __m512i q = smooth ? smoothed(q_amp, q_prev, m) : _mm512_loadu_si512(q_amp + m);
-        if (_mm512_cmpgt_epi64_mask(g, top)) {
-            // a gain beyond 31 bits: these bands take the 128-bit products
-            adjust_range(xh, y, kx, m, m + 8, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index,
-                         sine_index, lp);
-            continue;
-        }
-        _mm512_storeu_si512(g_prev[h1] + m, _mm512_loadu_si512(g_amp + m));
-        _mm512_storeu_si512(q_prev[h1] + m, _mm512_loadu_si512(q_amp + m));
-        const __m512i x = _mm512_loadu_si512(xh[m]);
-        __m512i re = _mm512_srai_epi64(_mm512_mul_epi32(x, g), 24);
-        __m512i im = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(x, 32), g), 24);
-        const __m512i s = _mm512_loadu_si512(s_amp + m);
-        const __mmask8 sine = _mm512_cmpneq_epi64_mask(s, zero);
-        if (kRe[sine_index] > 0)
-            re = _mm512_mask_add_epi64(re, sine, re, s);
-        else if (kRe[sine_index] < 0)
-            re = _mm512_mask_sub_epi64(re, sine, re, s);
-        if (!lp && kIm[sine_index] != 0) {
-            // + s on even bands for +1, on odd bands for -1; - s on the others
-            const __mmask8 plus = kIm[sine_index] > 0 ? static_cast<__mmask8>(~odd) : odd;
-            im = _mm512_mask_add_epi64(im, sine & plus, im, s);
-            im = _mm512_mask_sub_epi64(im, sine & static_cast<__mmask8>(~plus), im, s);
-        }
-        const __mmask8 with_noise = noise_on ? static_cast<__mmask8>(~sine) & _mm512_cmpneq_epi64_mask(q, zero) : 0;
-        if (with_noise) {
-            const int at = (noise_index + (m - kx) + 1) & 511;
-            const __m512i pairs =
-                _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(noise[at])));
-            const __m512i nr = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 48), 48);
-            re = _mm512_mask_add_epi64(re, with_noise, re, _mm512_srai_epi64(_mm512_mullo_epi64(q, nr), 15));
-            if (!lp) {
-                const __m512i ni = _mm512_srai_epi64(_mm512_slli_epi64(pairs, 32), 48);
-                im = _mm512_mask_add_epi64(im, with_noise, im, _mm512_srai_epi64(_mm512_mullo_epi64(q, ni), 15));
-            }
-        }
-        re = _mm512_max_epi64(_mm512_min_epi64(re, top), bottom);
-        __m512i out = _mm512_and_si512(re, low32);
-        if (!lp) {
-            im = _mm512_max_epi64(_mm512_min_epi64(im, top), bottom);
-            out = _mm512_or_si512(out, _mm512_slli_epi64(im, 32));
-        }
-        _mm512_storeu_si512(y[m], out);
-    }
-    adjust_range(xh, y, kx, m, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index, sine_index,
-                 lp);
-}
-
-#undef SBR_AVX512
-#pragma GCC diagnostic pop
-#endif
-
-}  // namespace
-
-void sbr_adjust_slot_plain(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
-                           const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64],
-                           int hp, bool smooth, bool noise_on, int noise_index, int sine_index, bool lp)
-{
-    adjust_range(xh, y, kx, kx, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index, sine_index,
-                 lp);
-}
-
-void sbr_adjust_slot(const int32_t (*xh)[2], int32_t (*y)[2], int kx, int k2, const int64_t* g_amp,
-                     const int64_t* q_amp, const int64_t* s_amp, int64_t (*g_prev)[64], int64_t (*q_prev)[64], int hp,
-                     bool smooth, bool noise_on, int noise_index, int sine_index, bool lp)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512())
-        return adjust_slot_avx512(xh, y, kx, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index,
-                                  sine_index, lp);
-#endif
-    sbr_adjust_slot_plain(xh, y, kx, k2, g_amp, q_amp, s_amp, g_prev, q_prev, hp, smooth, noise_on, noise_index,
-                          sine_index, lp);
-}
-
-// ------------------------------------- HF generation and band energies
-
-void sbr_hf_patch_plain(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
-                        const int64_t (*c)[4], bool lp)
-{
-    for (int j = 0; j < n; ++j) {
-        const int64_t c0r = c[j][0], c0i = c[j][1], c1r = c[j][2], c1i = c[j][3];
-        const int q = p + j, b = k + j;
-        for (int l = l0; l < l1; ++l) {
-            const int64_t x1r = xlow[l + 1][q][0], x1i = xlow[l + 1][q][1];
-            const int64_t x2r = xlow[l][q][0], x2i = xlow[l][q][1];
-            // Each product fits 63 bits; their sum wraps modulo 2^64 as the vector
-            // lanes do, so the sums are taken unsigned.
-            const auto u = [](int64_t v) { return static_cast<uint64_t>(v); };
-            constexpr uint64_t half = uint64_t{1} << 27;
-            if (lp) {
-                const auto re = static_cast<int64_t>(u(c0r * x1r) + u(c1r * x2r) + half);
-                xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + (re >> 28));
-                continue;
-            }
-            const auto re = static_cast<int64_t>(u(c0r * x1r) - u(c0i * x1i) + u(c1r * x2r) - u(c1i * x2i) + half);
-            const auto im = static_cast<int64_t>(u(c0r * x1i) + u(c0i * x1r) + u(c1r * x2i) + u(c1i * x2r) + half);
-            xh[l + 2][b][0] = sat32(xlow[l + 2][q][0] + (re >> 28));
-            xh[l + 2][b][1] = sat32(xlow[l + 2][q][1] + (im >> 28));
-        }
-    }
-}
-
-void sbr_band_energies_plain(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift)
-{
-    for (int m = kx; m < k2; ++m) {
-        uint32_t mag = 0;
-        for (int l = l0; l < l1; ++l)
-            mag |= static_cast<uint32_t>(abs_sat(xh[l][m][0])) | static_cast<uint32_t>(abs_sat(xh[l][m][1]));
-        const int sh = mag == 0 ? 0 : std::max(0, 32 - clz32(mag) - 27);
-        int64_t s = 0;
-        for (int l = l0; l < l1 && mag != 0; ++l) {
-            const int64_t re = xh[l][m][0] >> sh, im = xh[l][m][1] >> sh;
-            s += re * re + im * im;
-        }
-        sum[m] = s;
-        shift[m] = sh;
-    }
-}
-
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#define SBR_AVX512 __attribute__((target("avx512f,avx512dq,avx512vl")))
-namespace {
-
-// the low halves' signed values
-SBR_AVX512 inline __m512i low_signed(__m512i v) { return _mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32); }
-
-// Eight bands a step, each 64-bit lane one complex value (real part in the low
-// half): the plain loop's 64-bit products, sums and shifts, and its saturation.
-SBR_AVX512 void hf_patch_avx512(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
-                                const int64_t (*c)[4], bool lp)
-{
-    const __m512i round = _mm512_set1_epi64(1 << 27);
-    for (int j = 0; j < n; j += 8) {
-        const __mmask8 mk = static_cast<__mmask8>(n - j >= 8 ? 0xFF : (1u << (n - j)) - 1);
-        const __m512i idx = _mm512_setr_epi64(0, 4, 8, 12, 16, 20, 24, 28);
-        const long long* cb = reinterpret_cast<const long long*>(c[j]);
-        const __m512i c0r = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb, 8);
-        const __m512i c0i = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 1, 8);
-        const __m512i c1r = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 2, 8);
-        const __m512i c1i = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), mk, idx, cb + 3, 8);
-        __mmask16 re_lanes = 0;  // the real halves of the bands in mk
-        for (int b = 0; b < 8; ++b)
-            re_lanes = static_cast<__mmask16>(re_lanes | (((mk >> b) & 1) << (2 * b)));
-        for (int l = l0; l < l1; ++l) {
-            const __m512i x0 = _mm512_maskz_loadu_epi64(mk, xlow[l + 2][p + j]);
-            const __m512i x1 = _mm512_maskz_loadu_epi64(mk, xlow[l + 1][p + j]);
-            const __m512i x2 = _mm512_maskz_loadu_epi64(mk, xlow[l][p + j]);
-            __m512i re = _mm512_add_epi64(_mm512_mul_epi32(c0r, x1), _mm512_mul_epi32(c1r, x2));
-            if (lp) {
-                re = _mm512_add_epi64(low_signed(x0), _mm512_srai_epi64(_mm512_add_epi64(re, round), 28));
-                const __m512i out = _mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(re));
-                _mm512_mask_storeu_epi32(xh[l + 2][k + j], re_lanes, out);
-                continue;
-            }
-            const __m512i x1i = _mm512_srli_epi64(x1, 32), x2i = _mm512_srli_epi64(x2, 32);
-            re = _mm512_sub_epi64(re, _mm512_add_epi64(_mm512_mul_epi32(c0i, x1i), _mm512_mul_epi32(c1i, x2i)));
-            __m512i im = _mm512_add_epi64(_mm512_add_epi64(_mm512_mul_epi32(c0r, x1i), _mm512_mul_epi32(c0i, x1)),
-                                          _mm512_add_epi64(_mm512_mul_epi32(c1r, x2i), _mm512_mul_epi32(c1i, x2)));
-            re = _mm512_add_epi64(low_signed(x0), _mm512_srai_epi64(_mm512_add_epi64(re, round), 28));
-            im = _mm512_add_epi64(_mm512_srai_epi64(x0, 32), _mm512_srai_epi64(_mm512_add_epi64(im, round), 28));
-            const __m512i out =
-                _mm512_or_si512(_mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(re)),
-                                _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm512_cvtsepi64_epi32(im)), 32));
-            _mm512_mask_storeu_epi64(xh[l + 2][k + j], mk, out);
-        }
-    }
-}
-
-// Eight bands a step: the magnitudes' OR (|INT32_MIN| held at INT32_MAX), the
-// shift from it, and the sums of the shifted squares.
-SBR_AVX512 void band_energies_avx512(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum,
-                                     int* shift)
-{
-    const __m512i cap = _mm512_set1_epi32(INT32_MAX);
-    for (int m = kx; m < k2; m += 8) {
-        const __mmask8 mk = static_cast<__mmask8>(k2 - m >= 8 ? 0xFF : (1u << (k2 - m)) - 1);
-        __m512i acc = _mm512_setzero_si512();
-        for (int l = l0; l < l1; ++l)
-            acc = _mm512_or_si512(acc, _mm512_min_epu32(_mm512_abs_epi32(_mm512_maskz_loadu_epi64(mk, xh[l][m])), cap));
-        acc = _mm512_or_si512(acc, _mm512_shuffle_epi32(acc, static_cast<_MM_PERM_ENUM>(0xB1)));
-        alignas(64) uint32_t mag[16];
-        alignas(64) int32_t sh[16];
-        _mm512_store_si512(mag, acc);
-        for (int j = 0; j < 8; ++j) {
-            const int s = mag[2 * j] == 0 ? 0 : std::max(0, 32 - clz32(mag[2 * j]) - 27);
-            sh[2 * j] = sh[2 * j + 1] = s;
-        }
-        const __m512i shv = _mm512_load_si512(sh);
-        __m512i s = _mm512_setzero_si512();
-        for (int l = l0; l < l1; ++l) {
-            const __m512i x = _mm512_srav_epi32(_mm512_maskz_loadu_epi64(mk, xh[l][m]), shv);
-            const __m512i xi = _mm512_srli_epi64(x, 32);
-            s = _mm512_add_epi64(s, _mm512_add_epi64(_mm512_mul_epi32(x, x), _mm512_mul_epi32(xi, xi)));
-        }
-        _mm512_mask_storeu_epi64(sum + m, mk, s);
-        for (int j = 0; j < 8 && m + j < k2; ++j)
-            shift[m + j] = sh[2 * j];
-    }
-}
-
-}  // namespace
-#undef SBR_AVX512
-#pragma GCC diagnostic pop
-#endif
-
-void sbr_hf_patch(const int32_t (*xlow)[32][2], int32_t (*xh)[64][2], int l0, int l1, int k, int p, int n,
-                  const int64_t (*c)[4], bool lp)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512())
-        return hf_patch_avx512(xlow, xh, l0, l1, k, p, n, c, lp);
-#endif
-    sbr_hf_patch_plain(xlow, xh, l0, l1, k, p, n, c, lp);
-}
-
-void sbr_band_energies(const int32_t (*xh)[64][2], int l0, int l1, int kx, int k2, int64_t* sum, int* shift)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512())
-        return band_energies_avx512(xh, l0, l1, kx, k2, sum, shift);
-#endif
-    sbr_band_energies_plain(xh, l0, l1, kx, k2, sum, shift);
-}
-
-// ------------------------------------------- gains of the adjustment
-
-void sbr_gains_plain(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
-                     bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM)
-{
-    const Fx unit = fx_pow2(0);
-    for (int m = kx; m < k2; ++m) {
-        const Fx q1 = fx_add(unit, Q[m]);
-        const Fx ecur1 = fx_add(one, Ec[m]);
-        if (any[m])
-            G[m] = fx_div(fx_mul(Eo[m], Q[m]), fx_mul(ecur1, q1));
-        else if (noise_on)
-            G[m] = fx_div(Eo[m], fx_mul(ecur1, q1));
-        else
-            G[m] = fx_div(Eo[m], ecur1);
-        QM[m] = fx_div(fx_mul(Eo[m], Q[m]), q1);
-        SM[m] = sine[m] ? fx_div(Eo[m], q1) : Fx{0, kFxZeroExp};
-    }
-}
-
-void sbr_limit_gains_plain(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM)
-{
-    for (int m = kx; m < k2; ++m) {
-        if (!on[m] || !fx_less(gmax[m], G[m]))
-            continue;
-        QM[m] = fx_mul(QM[m], fx_div(gmax[m], G[m]));
-        G[m] = gmax[m];
-    }
-}
-
-void sbr_fx_mul_plain(int kx, int k2, const Fx* a, const Fx* b, Fx* out)
-{
-    for (int m = kx; m < k2; ++m)
-        out[m] = fx_mul(a[m], b[m]);
-}
-
-void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s)
-{
-    for (int m = kx; m < k2; ++m) {
-        g[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
-        q[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
-        s[m] = fx_to_fixed(fx_sqrt(SM[m]), 0);
-    }
-}
-
-#ifdef QV_SBR_AVX512
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#define SBR_FX512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512cd")))
-namespace {
-
-bool have_avx512cd()
-{
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd");
-    return yes;
-}
-
-// Eight Fx values: mantissas and exponents each in 64-bit lanes, with the
-// scalar operations' exact integer steps (the quotients and roots estimated by
-// the vector unit's doubles, then corrected to the exact integers: the
-// integer-only forms, digit by digit, made the HE-AAC decoding 40 % slower).
-struct FxV {
-    __m512i m, e;
-};
-
-SBR_FX512 inline FxV fxv_load(const Fx* p, __mmask8 k)
-{
-    const __m512i v = _mm512_maskz_loadu_epi64(k, p);
-    return {_mm512_srai_epi64(_mm512_slli_epi64(v, 32), 32), _mm512_srai_epi64(v, 32)};
-}
-SBR_FX512 inline void fxv_store(Fx* p, __mmask8 k, FxV a)
-{
-    const __m512i v = _mm512_or_si512(_mm512_and_si512(a.m, _mm512_set1_epi64(0xFFFFFFFF)), _mm512_slli_epi64(a.e, 32));
-    _mm512_mask_storeu_epi64(p, k, v);
-}
-SBR_FX512 inline FxV fxv_zero() { return {_mm512_setzero_si512(), _mm512_set1_epi64(kFxZeroExp)}; }
-SBR_FX512 inline FxV fxv_blend(__mmask8 k, FxV a, FxV b)
-{
-    return {_mm512_mask_blend_epi64(k, a.m, b.m), _mm512_mask_blend_epi64(k, a.e, b.e)};
-}
-SBR_FX512 inline FxV fxv_set(Fx a) { return {_mm512_set1_epi64(a.m), _mm512_set1_epi64(a.e)}; }
-
-// fx_norm: the top bit of |v| to bit 29
-SBR_FX512 inline FxV fxv_norm(__m512i v, __m512i e)
-{
-    const __m512i sh = _mm512_sub_epi64(_mm512_set1_epi64(34), _mm512_lzcnt_epi64(_mm512_abs_epi64(v)));
-    const __mmask8 right = _mm512_cmpgt_epi64_mask(sh, _mm512_setzero_si512());
-    const __m512i m = _mm512_mask_blend_epi64(right, _mm512_sllv_epi64(v, _mm512_sub_epi64(_mm512_setzero_si512(), sh)),
-                                              _mm512_srav_epi64(v, sh));
-    const FxV r{_mm512_srai_epi64(_mm512_slli_epi64(m, 32), 32), _mm512_add_epi64(e, sh)};
-    return fxv_blend(_mm512_test_epi64_mask(v, v), fxv_zero(), r);
-}
-
-SBR_FX512 inline FxV fxv_mul(FxV a, FxV b)
-{
-    const __mmask8 nz = _mm512_test_epi64_mask(a.m, a.m) & _mm512_test_epi64_mask(b.m, b.m);
-    return fxv_blend(nz, fxv_zero(), fxv_norm(_mm512_mul_epi32(a.m, b.m), _mm512_add_epi64(a.e, b.e)));
-}
-
-SBR_FX512 inline FxV fxv_div(FxV a, FxV b)
-{
-    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
-    // |a.m| 2^32 / |b.m| truncated: the double quotient is within one of it
-    const __m512i an = _mm512_slli_epi64(_mm512_abs_epi64(a.m), 32);
-    const __m512i ad = _mm512_abs_epi64(b.m);
-    const __m512i ad1 = _mm512_max_epi64(ad, one);
-    __m512i q = _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_cvtepi64_pd(an), _mm512_cvtepi64_pd(ad1)));
-    const __m512i r = _mm512_sub_epi64(an, _mm512_mullo_epi64(q, ad1));
-    q = _mm512_mask_sub_epi64(q, _mm512_cmplt_epi64_mask(r, zero), q, one);
-    q = _mm512_mask_add_epi64(q, _mm512_cmpge_epi64_mask(r, ad1), q, one);
-    const __mmask8 neg = _mm512_cmplt_epi64_mask(_mm512_xor_si512(a.m, b.m), zero);
-    q = _mm512_mask_sub_epi64(q, neg, zero, q);
-    FxV out = fxv_norm(q, _mm512_sub_epi64(_mm512_sub_epi64(a.e, b.e), _mm512_set1_epi64(32)));
-    // a zero divisor: a huge value of the dividend's sign; a zero dividend: zero
-    const __mmask8 bz = _mm512_testn_epi64_mask(b.m, b.m);
-    const __m512i big = _mm512_mask_blend_epi64(_mm512_cmplt_epi64_mask(a.m, zero), _mm512_set1_epi64(1 << 29),
-                                                _mm512_set1_epi64(-(1 << 29)));
-    out = fxv_blend(bz, out, FxV{big, _mm512_set1_epi64(4000)});
-    return fxv_blend(_mm512_testn_epi64_mask(a.m, a.m), out, fxv_zero());
-}
-
-SBR_FX512 inline FxV fxv_add(FxV a, FxV b)
-{
-    // the larger exponent first (a when equal)
-    const __mmask8 swap = _mm512_cmplt_epi64_mask(a.e, b.e);
-    const FxV x = fxv_blend(swap, a, b), y = fxv_blend(swap, b, a);
-    const __m512i d = _mm512_sub_epi64(x.e, y.e);
-    const __m512i xs = _mm512_slli_epi64(x.m, 32);
-    const __m512i ys =
-        _mm512_maskz_srav_epi64(_mm512_cmplt_epi64_mask(d, _mm512_set1_epi64(62)), _mm512_slli_epi64(y.m, 32), d);
-    FxV out = fxv_norm(_mm512_add_epi64(xs, ys), _mm512_sub_epi64(x.e, _mm512_set1_epi64(32)));
-    out = fxv_blend(_mm512_testn_epi64_mask(b.m, b.m), out, a);
-    return fxv_blend(_mm512_testn_epi64_mask(a.m, a.m), out, b);
-}
-
-// a < b for non-negative values
-SBR_FX512 inline __mmask8 fxv_less(FxV a, FxV b)
-{
-    const __mmask8 az = _mm512_testn_epi64_mask(a.m, a.m), bz = _mm512_testn_epi64_mask(b.m, b.m);
-    const __mmask8 gt0 = _mm512_cmpgt_epi64_mask(b.m, _mm512_setzero_si512());
-    const __mmask8 ord =
-        _mm512_cmplt_epi64_mask(a.e, b.e) | (_mm512_cmpeq_epi64_mask(a.e, b.e) & _mm512_cmplt_epi64_mask(a.m, b.m));
-    return static_cast<__mmask8>((az & gt0) | (~az & ~bz & ord));
-}
-
-SBR_FX512 inline FxV fxv_sqrt(FxV a)
-{
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i sh =
-        _mm512_add_epi64(_mm512_set1_epi64(31), _mm512_and_si512(_mm512_sub_epi64(a.e, _mm512_set1_epi64(31)), one));
-    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, _mm512_setzero_si512());
-    const __m512i v = _mm512_sllv_epi64(_mm512_maskz_mov_epi64(pos, a.m), sh);
-    __m512i r = _mm512_cvttpd_epi64(_mm512_sqrt_pd(_mm512_cvtepi64_pd(v)));
-    r = _mm512_mask_sub_epi64(r, _mm512_cmpgt_epi64_mask(_mm512_mullo_epi64(r, r), v), r, one);
-    const __m512i r1 = _mm512_add_epi64(r, one);
-    r = _mm512_mask_add_epi64(r, _mm512_cmple_epi64_mask(_mm512_mullo_epi64(r1, r1), v), r, one);
-    const FxV out = fxv_norm(r, _mm512_srai_epi64(_mm512_sub_epi64(a.e, sh), 1));
-    return fxv_blend(pos, fxv_zero(), out);
-}
-
-// fx_to_fixed: m 2^(e + frac), saturated, truncated toward minus infinity
-SBR_FX512 inline __m512i fxv_to_fixed(FxV a, int frac)
-{
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i n = _mm512_add_epi64(a.e, _mm512_set1_epi64(frac));
-    const __mmask8 left = _mm512_cmpgt_epi64_mask(n, zero);
-    const __m512i right_v = _mm512_srav_epi64(a.m, _mm512_sub_epi64(zero, n));
-    const __m512i lim = _mm512_srav_epi64(_mm512_set1_epi64(INT64_MAX), n);
-    const __m512i up = _mm512_sllv_epi64(a.m, n);
-    const __mmask8 hi = _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) | _mm512_cmpgt_epi64_mask(a.m, lim);
-    const __mmask8 lo =
-        _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) |
-        _mm512_cmplt_epi64_mask(a.m, _mm512_sub_epi64(_mm512_sub_epi64(zero, lim), _mm512_set1_epi64(1)));
-    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, zero), neg = _mm512_cmplt_epi64_mask(a.m, zero);
-    __m512i l = up;
-    l = _mm512_mask_mov_epi64(l, hi & pos, _mm512_set1_epi64(INT64_MAX));
-    l = _mm512_mask_mov_epi64(l, lo & neg, _mm512_set1_epi64(INT64_MIN));
-    const __m512i out = _mm512_mask_blend_epi64(left, right_v, l);
-    return _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(a.m, a.m), out);
-}
-
-SBR_FX512 inline __mmask8 lanes(int left) { return static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1); }
-inline __mmask8 flags(const uint8_t* p, __mmask8 k)
-{
-    unsigned f = 0;
-    for (int j = 0; j < 8; ++j)
-        if (((k >> j) & 1) && p[j])
-            f |= 1u << j;
-    return static_cast<__mmask8>(f);
-}
-
-SBR_FX512 void gains_avx512(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any,
-                            const uint8_t* sine, bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM)
-{
-    const FxV unit = fxv_set(fx_pow2(0)), onev = fxv_set(one);
-    for (int m = kx; m < k2; m += 8) {
-        const __mmask8 k = lanes(k2 - m);
-        const FxV eo = fxv_load(Eo + m, k), q = fxv_load(Q + m, k);
-        const FxV q1 = fxv_add(unit, q);
-        const FxV ecur1 = fxv_add(onev, fxv_load(Ec + m, k));
-        const FxV eoq = fxv_mul(eo, q);
-        const __mmask8 a = flags(any + m, k);
-        const FxV num = fxv_blend(a, eo, eoq);
-        const FxV den = noise_on ? fxv_mul(ecur1, q1) : fxv_blend(a, ecur1, fxv_mul(ecur1, q1));
-        fxv_store(G + m, k, fxv_div(num, den));
-        fxv_store(QM + m, k, fxv_div(eoq, q1));
-        fxv_store(SM + m, k, fxv_blend(flags(sine + m, k), fxv_zero(), fxv_div(eo, q1)));
-    }
-}
-
-SBR_FX512 void limit_gains_avx512(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM)
-{
-    for (int m = kx; m < k2; m += 8) {
-        const __mmask8 k = lanes(k2 - m);
-        const FxV gm = fxv_load(gmax + m, k), g = fxv_load(G + m, k);
-        const __mmask8 cut = static_cast<__mmask8>(flags(on + m, k) & fxv_less(gm, g));
-        if (!cut)
-            continue;
-        const FxV qm = fxv_load(QM + m, k);
-        fxv_store(QM + m, cut, fxv_mul(qm, fxv_div(gm, g)));
-        fxv_store(G + m, cut, gm);
-    }
-}
-
-SBR_FX512 void fx_mul_avx512(int kx, int k2, const Fx* a, const Fx* b, Fx* out)
-{
-    for (int m = kx; m < k2; m += 8) {
-        const __mmask8 k = lanes(k2 - m);
-        fxv_store(out + m, k, fxv_mul(fxv_load(a + m, k), fxv_load(b + m, k)));
-    }
-}
-
-SBR_FX512 void gain_amps_avx512(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q,
-                                int64_t* s)
-{
-    for (int m = kx; m < k2; m += 8) {
-        const __mmask8 k = lanes(k2 - m);
-        _mm512_mask_storeu_epi64(g + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(G + m, k)), 24));
-        _mm512_mask_storeu_epi64(q + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(QM + m, k)), 0));
-        _mm512_mask_storeu_epi64(s + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(SM + m, k)), 0));
-    }
-}
-
-}  // namespace
-#undef SBR_FX512
-#pragma GCC diagnostic pop
-#endif
-
-void sbr_gains(int kx, int k2, const Fx* Ec, const Fx* Eo, const Fx* Q, const uint8_t* any, const uint8_t* sine,
-               bool noise_on, Fx one, Fx* G, Fx* QM, Fx* SM)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512cd())
-        return gains_avx512(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G, QM, SM);
-#endif
-    sbr_gains_plain(kx, k2, Ec, Eo, Q, any, sine, noise_on, one, G, QM, SM);
-}
-
-void sbr_limit_gains(int kx, int k2, const Fx* gmax, const uint8_t* on, Fx* G, Fx* QM)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512cd())
-        return limit_gains_avx512(kx, k2, gmax, on, G, QM);
-#endif
-    sbr_limit_gains_plain(kx, k2, gmax, on, G, QM);
-}
-
-void sbr_fx_mul(int kx, int k2, const Fx* a, const Fx* b, Fx* out)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512cd())
-        return fx_mul_avx512(kx, k2, a, b, out);
-#endif
-    sbr_fx_mul_plain(kx, k2, a, b, out);
-}
-
-void sbr_gain_amps(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s)
-{
-#ifdef QV_SBR_AVX512
-    if (have_avx512cd())
-        return gain_amps_avx512(kx, k2, G, QM, SM, g, q, s);
-#endif
-    sbr_gain_amps_plain(kx, k2, G, QM, SM, g, q, s);
-}
 
 namespace {
 
@@ -2502,7 +1098,7 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         // keep the complex path's measure
         int64_t esum[64];
         int eshift[64];
-        sbr_band_energies(d->xh + 2, l0, l1, kx, k2, esum, eshift);
+        sbr_kernels().band_energies(d->xh + 2, l0, l1, kx, k2, esum, eshift);
         for (int m = kx; m < k2; ++m)
             Ec[m] = fx_mul(fx_norm(esum[m], 2 * eshift[m] + (lp ? 1 : 0)), inv_slots);
         if (!h.interpol_freq) {
@@ -2545,7 +1141,7 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
             any_sine[m] = any;
             sine_flag[m] = sine_here[m] ? 1 : 0;
         }
-        sbr_gains(kx, k2, Ec, Eo, Q, any_sine, sine_flag, noise_on, one, G, QM, SM);
+        sbr_kernels().gains(kx, k2, Ec, Eo, Q, any_sine, sine_flag, noise_on, one, G, QM, SM);
         // limiter and boost per limiter band: each band's gain held to its
         // limiter band's ceiling, then the limiter band's energy restored
         Fx gmax[64], so_of[64], boost[64], EcG[64];
@@ -2567,8 +1163,8 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
             }
             so_of[m0] = so;
         }
-        sbr_limit_gains(kx, k2, gmax, limited, G, QM);
-        sbr_fx_mul(kx, k2, Ec, G, EcG);
+        sbr_kernels().limit_gains(kx, k2, gmax, limited, G, QM);
+        sbr_kernels().fx_mul(kx, k2, Ec, G, EcG);
         for (int m = kx; m < k2; ++m)
             boost[m] = unit;
         for (int b = 0; b < d->n_lim; ++b) {
@@ -2586,12 +1182,12 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
             for (int m = m0; m < m1; ++m)
                 boost[m] = bst;
         }
-        sbr_fx_mul(kx, k2, G, boost, G);
-        sbr_fx_mul(kx, k2, QM, boost, QM);
-        sbr_fx_mul(kx, k2, SM, boost, SM);
+        sbr_kernels().fx_mul(kx, k2, G, boost, G);
+        sbr_kernels().fx_mul(kx, k2, QM, boost, QM);
+        sbr_kernels().fx_mul(kx, k2, SM, boost, SM);
         if (lp)
             reduce_aliasing(d->deg, kx, k2, Eo, Ec, sine_here, G);
-        sbr_gain_amps(kx, k2, G, QM, SM, g_amp, q_amp, s_amp);
+        sbr_kernels().gain_amps(kx, k2, G, QM, SM, g_amp, q_amp, s_amp);
         if (!ch.hist_valid) {
             for (int j = 0; j < 4; ++j)
                 for (int m = kx; m < k2; ++m) {
@@ -2604,8 +1200,8 @@ void hf_adjust(SbrDecoder* d, SbrChan& ch, const SbrFrameData& f, const Dequant&
         for (int l = l0; l < l1; ++l) {
             const int32_t(*xh)[2] = d->xh[l + 2];
             int32_t(*y)[2] = ch.y[l];
-            sbr_adjust_slot(xh, y, kx, k2, g_amp, q_amp, s_amp, ch.g_prev, ch.q_prev, ch.hist_pos, smooth, noise_on,
-                            ch.noise_index, ch.sine_index, lp);
+            sbr_kernels().adjust_slot(xh, y, kx, k2, g_amp, q_amp, s_amp, ch.g_prev, ch.q_prev, ch.hist_pos, smooth,
+                                      noise_on, ch.noise_index, ch.sine_index, lp);
             ch.hist_pos = (ch.hist_pos + 1) & 3;
             ch.noise_index = (ch.noise_index + M) & 511;
             ch.sine_index = (ch.sine_index + 1) & 3;
