@@ -11,12 +11,6 @@ MediaControl g_media;
 
 namespace {
 
-std::recursive_mutex g_media_mutex;
-std::recursive_mutex g_exit_mutex;
-std::atomic<bool> g_close_busy{false};
-std::atomic<MediaInput*> g_input{nullptr};
-std::atomic<MediaOutput*> g_output{nullptr};
-
 // The input before one is connected: nothing is fed.
 class NoInput final : public MediaInput {
 public:
@@ -32,9 +26,19 @@ public:
     void stop_reception() override {}
     bool test_reception() override { return false; }
 };
-NoInput g_no_input;
-std::atomic<MediaRecorder*> g_recorder{nullptr};
-std::atomic<MediaWindow*> g_window{nullptr};
+// The media control's locks and the parts connected to it.
+struct MediaLinks {
+    std::recursive_mutex media_mutex;
+    std::recursive_mutex exit_mutex;
+    std::atomic<bool> close_busy{false};
+    std::atomic<MediaInput*> input{nullptr};
+    std::atomic<MediaOutput*> output{nullptr};
+    NoInput no_input;
+    std::atomic<MediaRecorder*> recorder{nullptr};
+    std::atomic<MediaWindow*> window{nullptr};
+};
+// Beside g_media, which it guards: the media threads and the stopper meet here.
+MediaLinks g_links;
 
 uint32_t input_thread_body(void* arg)
 {
@@ -45,7 +49,7 @@ uint32_t input_thread_body(void* arg)
 // (tests) ends at once.
 uint32_t video_thread_body(void*)
 {
-    if (MediaOutput* out = g_output.load())
+    if (MediaOutput* out = g_links.output.load())
         return out->run_video_thread();
     media_thread_wait_close(&g_media.video_thread);
     return 0;
@@ -53,7 +57,7 @@ uint32_t video_thread_body(void*)
 
 uint32_t audio_thread_body(void* arg)
 {
-    if (MediaOutput* out = g_output.load())
+    if (MediaOutput* out = g_links.output.load())
         return out->run_audio_thread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
     media_thread_wait_close(&g_media.audio_thread);
     return 0;
@@ -107,27 +111,27 @@ bool all_slots_empty()
 
 }  // namespace
 
-void media_connect_input(MediaInput* input) { g_input.store(input); }
-void media_connect_output(MediaOutput* output) { g_output.store(output); }
+void media_connect_input(MediaInput* input) { g_links.input.store(input); }
+void media_connect_output(MediaOutput* output) { g_links.output.store(output); }
 
 MediaInput& media_input()
 {
-    MediaInput* in = g_input.load();
-    return in != nullptr ? *in : g_no_input;
+    MediaInput* in = g_links.input.load();
+    return in != nullptr ? *in : g_links.no_input;
 }
-void media_connect_recorder(MediaRecorder* recorder) { g_recorder.store(recorder); }
-void media_connect_window(MediaWindow* window) { g_window.store(window); }
+void media_connect_recorder(MediaRecorder* recorder) { g_links.recorder.store(recorder); }
+void media_connect_window(MediaWindow* window) { g_links.window.store(window); }
 
 std::vector<std::string> media_unconnected()
 {
     std::vector<std::string> out;
-    if (g_input.load() == nullptr)
+    if (g_links.input.load() == nullptr)
         out.push_back("media.input");
-    if (g_output.load() == nullptr)
+    if (g_links.output.load() == nullptr)
         out.push_back("media.output");
-    if (g_recorder.load() == nullptr)
+    if (g_links.recorder.load() == nullptr)
         out.push_back("media.recorder");
-    if (g_window.load() == nullptr)
+    if (g_links.window.load() == nullptr)
         out.push_back("media.window");
     return out;
 }
@@ -146,7 +150,7 @@ bool media_is_active()
 
 int media_start(uint32_t mode)
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     if (media_state() == MEDIA_SHUTDOWN)
         return -1;
     if (media_is_active())
@@ -155,7 +159,7 @@ int media_start(uint32_t mode)
     input.reset();
     g_media.mode = mode;
     media_set_state(MEDIA_STARTED);
-    if (!input.scanning() && mode == 0 && g_output.load() != nullptr) {
+    if (!input.scanning() && mode == 0 && g_links.output.load() != nullptr) {
         const uint8_t tracks = input.tracks();
         if (tracks & kMediaVideo) {
             wait_slot_empty(&g_media.video_thread);
@@ -178,20 +182,20 @@ int media_start(uint32_t mode)
 
 int media_stop(int stop_reception)
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     if (stop_reception)
         media_input().stop_reception();
     if (!media_is_active())
         return -1;
     media_set_state(MEDIA_STOPPING);
-    if (MediaRecorder* recorder = g_recorder.load(); recorder != nullptr && recorder->record_state() != 0)
+    if (MediaRecorder* recorder = g_links.recorder.load(); recorder != nullptr && recorder->record_state() != 0)
         recorder->record_stop(0);
     for (int i = 0; i < 500 && !all_slots_empty(); ++i)
         plat::sleep_ms(10);
     if (!all_slots_empty()) {
         MediaInput& input = media_input();
         force_end(&g_media.demux_thread, [&input] { input.close_input(); });
-        MediaOutput* out = g_output.load();
+        MediaOutput* out = g_links.output.load();
         force_end(&g_media.video_thread, [out] {
             if (out != nullptr)
                 out->close_video_decoder();
@@ -212,24 +216,24 @@ int media_stop(int stop_reception)
 void media_stop_timer(uint32_t kind)
 {
     {
-        std::lock_guard lock(g_media_mutex);
+        std::lock_guard lock(g_links.media_mutex);
         g_media.last_stop_kind = kind;
         media_stop(static_cast<int>(kind));
     }
-    if (MediaWindow* window = g_window.load())
+    if (MediaWindow* window = g_links.window.load())
         window->kill_no_signal_timer();
 }
 
 void media_stop_all()
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     media_stop(1);
     media_set_state(MEDIA_SHUTDOWN);
 }
 
 void media_start_audio_only()
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     if (media_state() != MEDIA_PLAYING)
         return;
     plat::Handle h = slot_ref(&g_media.audio_thread).load();
@@ -240,7 +244,7 @@ void media_start_audio_only()
         for (int i = 0; i < 5000 && slot_ref(&g_media.audio_thread).load() == h; ++i)
             plat::sleep_ms(1);
     }
-    MediaOutput* out = g_output.load();
+    MediaOutput* out = g_links.output.load();
     if (out == nullptr)
         return;
     const uint32_t mode = g_media.mode;
@@ -252,7 +256,7 @@ void media_start_audio_only()
 void media_thread_wait_close(plat::Handle* slot)
 {
     bool expected = false;
-    while (!g_close_busy.compare_exchange_weak(expected, true)) {
+    while (!g_links.close_busy.compare_exchange_weak(expected, true)) {
         expected = false;
         plat::sleep_ms(1);
     }
@@ -261,9 +265,9 @@ void media_thread_wait_close(plat::Handle* slot)
     plat::Handle h = slot_ref(slot).load();
     if (h != 0 && plat::thread_id_of(h) == plat::current_thread_id() && slot_ref(slot).compare_exchange_strong(h, 0))
         plat::close_handle(h);
-    g_close_busy.store(false);
+    g_links.close_busy.store(false);
 }
 
-std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_exit_mutex); }
+std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_links.exit_mutex); }
 
 bool media_thread_given_up() { return plat::current_thread_abandoned(); }
