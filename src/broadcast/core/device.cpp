@@ -14,16 +14,21 @@
 
 namespace sd = plat::sdmb;
 
+// An engine record: the program object takes it over; until then every module reaches it here.
 TuneState g_tune;
 
 namespace {
 
-// Guards the gates (readiness and pending flags) and the tuning values: the main
-// thread tunes while the command reader replays.
-std::recursive_mutex g_gate;
-std::atomic<DeviceEventThreads*> g_event_threads{nullptr};
-plat::Handle g_power_thread = 0;
-plat::Handle g_overlay_thread = 0;
+struct DeviceGates {
+    // Guards the gates (readiness and pending flags) and the tuning values: the main
+    // thread tunes while the command reader replays.
+    std::recursive_mutex gate;
+    std::atomic<DeviceEventThreads*> event_threads{nullptr};
+    plat::Handle power_thread = 0;
+    plat::Handle overlay_thread = 0;
+};
+// The one receiver's gates and helper threads, shared by the main thread and the command reader.
+DeviceGates g_device;
 
 // Smallest payload each status message needs for the bytes it is read for.
 constexpr uint32_t kMinWalshReady = 4;
@@ -86,14 +91,14 @@ uint16_t SdmbSignalStatus::ber(int k) const { return host16(bytes, 130 + 2 * k);
 uint16_t SdmbSignalStatus::per(int k) const { return host16(bytes, 174 + 2 * k); }
 uint16_t SdmbSignalStatus::status_word() const { return host16(bytes, 200); }
 
-void sdmb_connect_event_threads(DeviceEventThreads* threads) { g_event_threads.store(threads); }
-bool sdmb_event_threads_connected() { return g_event_threads.load() != nullptr; }
+void sdmb_connect_event_threads(DeviceEventThreads* threads) { g_device.event_threads.store(threads); }
+bool sdmb_event_threads_connected() { return g_device.event_threads.load() != nullptr; }
 
-std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_lock(g_gate); }
+std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_lock(g_device.gate); }
 
 void sdmb_reset_state()
 {
-    std::lock_guard lock(g_gate);
+    std::lock_guard lock(g_device.gate);
     g_tune = TuneState{};
 }
 
@@ -123,9 +128,9 @@ int sdmb_device_open()
         }
     }
     uint32_t id = 0;
-    DeviceEventThreads* threads = g_event_threads.load();
-    start_event_thread(&g_power_thread, power_thread_body, threads, &id);
-    start_event_thread(&g_overlay_thread, overlay_thread_body, threads, &id);
+    DeviceEventThreads* threads = g_device.event_threads.load();
+    start_event_thread(&g_device.power_thread, power_thread_body, threads, &id);
+    start_event_thread(&g_device.overlay_thread, overlay_thread_body, threads, &id);
     return 1;
 }
 
@@ -138,13 +143,13 @@ int sdmb_device_close()
         plat::close_handle(h);
     }
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         g_tune.ready1 = 0;
     }
     sd::close();
-    if (DeviceEventThreads* threads = g_event_threads.load())
+    if (DeviceEventThreads* threads = g_device.event_threads.load())
         threads->terminate();
-    for (plat::Handle* slot : {&g_power_thread, &g_overlay_thread})
+    for (plat::Handle* slot : {&g_device.power_thread, &g_device.overlay_thread})
         if (plat::Handle h = std::atomic_ref<plat::Handle>(*slot).exchange(0); h != 0)
             plat::close_handle(h);
     return 1;
@@ -154,7 +159,7 @@ int sdmb_assign_channel(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     uint32_t pmt = 0;
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         if (!g_tune.ready2) {
             g_tune.pending = 1;
             sd::channel_start_stop(1);
@@ -173,7 +178,7 @@ int sdmb_assign_walsh(uint32_t ch, uint32_t w1, uint32_t w2)
 {
     uint32_t pmt = 0;
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         if (!g_tune.ready1) {
             g_tune.pending = 1;
             return 0;
@@ -195,7 +200,7 @@ int sdmb_assign_walsh(uint32_t ch, uint32_t w1, uint32_t w2)
 int sdmb_scan()
 {
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         if (!g_tune.ready2) {
             g_tune.pending = 1;
             sd::channel_start_stop(1);
@@ -210,14 +215,14 @@ int sdmb_scan()
 
 void sdmb_stop()
 {
-    std::lock_guard lock(g_gate);
+    std::lock_guard lock(g_device.gate);
     g_tune.pending = 0;
     sd::channel_start_stop(0);
 }
 
 uint16_t sdmb_get_status_word()
 {
-    std::lock_guard lock(g_gate);
+    std::lock_guard lock(g_device.gate);
     return g_tune.signal.status_word();
 }
 
@@ -226,7 +231,7 @@ int sdmb_handle_status_msg(uint32_t length, const uint8_t* payload)
     if (length < 2)
         return 0;
     const uint8_t type = payload[0], sub = payload[1];
-    std::unique_lock lock(g_gate);
+    std::unique_lock lock(g_device.gate);
     TuneState& t = g_tune;
     if (type == 1 && sub == 1) {
         if (length < kMinWalshReady || payload[3] != 0)

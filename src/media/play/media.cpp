@@ -7,6 +7,7 @@
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
 
+// An engine record: the program object takes it over; until then the threads reach it here.
 MediaControl g_media;
 
 namespace {

@@ -6,6 +6,7 @@
 #include "media/play/av_clock.h"
 #include "media/play/ring.h"
 
+// An engine record: the program object takes it over; until then the threads reach it here.
 StreamParams g_stream_params;
 
 namespace {

@@ -148,6 +148,7 @@ uint32_t get_locked(AccessUnitHeader* out, uint8_t* payload, RingBuffer* r, cons
 
 }  // namespace
 
+// An engine record: the program object takes it over; until then the threads reach it here.
 MediaRings g_rings;
 
 void ring_lock_create() {}

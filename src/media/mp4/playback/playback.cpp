@@ -70,20 +70,22 @@ struct Player {
     std::shared_ptr<Session> current;  // the open playback, under current_mutex
     std::atomic<uint32_t> duration_ms{0};
     std::atomic<uint32_t> track_flags{0};
+    std::recursive_mutex feed_mutex;  // a reader's effects on the shared media state, against its stop
+    std::mutex threads_mutex;
+    PlaybackThreads threads;
+    std::unique_ptr<uint8_t[]> mpa_storage;
 };
 
+// The phone's one stored-file player: its reader threads, the screen and the media
+// control share it.
 Player g_play;
-std::recursive_mutex g_feed_mutex;  // a reader's effects on the shared media state, against its stop
-std::mutex g_threads_mutex;
-PlaybackThreads g_threads;
-std::unique_ptr<uint8_t[]> g_mpa_storage;
 
 // Runs f for a reader whose playback has not been stopped; false (f not run) once it
 // has been.
 template <class F>
 bool if_live(Session& P, F&& f)
 {
-    std::lock_guard lock(g_feed_mutex);
+    std::lock_guard lock(g_play.feed_mutex);
     if (P.stop.load())
         return false;
     f();
@@ -99,7 +101,7 @@ void start_media_thread(Session& P, plat::Handle* slot, uint32_t* id, uint32_t (
         return;
     while (slot_ref(slot).load() != 0 && media_state() != MEDIA_STOPPING && !P.stop.load())
         plat::sleep_ms(1);
-    std::lock_guard lock(g_feed_mutex);
+    std::lock_guard lock(g_play.feed_mutex);
     if (slot_ref(slot).load() != 0 || P.stop.load())
         return;
     plat::Handle h =
@@ -228,7 +230,7 @@ void do_seek(Session& P, int amount)
         target = 0;
     const uint32_t t = uint32_t(std::min<int64_t>(target, 0xFFFFFFFF));
     bool audio_settled = !P.has_audio, video_settled = !P.has_video;
-    std::unique_lock rings(g_feed_mutex);
+    std::unique_lock rings(g_play.feed_mutex);
     if (P.stop.load())
         return;
     if (amount < 1) {
@@ -343,8 +345,8 @@ uint32_t reader_thread(void* arg)
     const Mp4hdrFile& h = *P.hdr;
     PlaybackThreads threads;
     {
-        std::lock_guard lock(g_threads_mutex);
-        threads = g_threads;
+        std::lock_guard lock(g_play.threads_mutex);
+        threads = g_play.threads;
     }
     bool unplayable = true;
     if_live(P, [&] {
@@ -367,9 +369,9 @@ uint32_t reader_thread(void* arg)
         if (unplayable) {
             media_set_state(MEDIA_STOPPING);
         } else if (P.form == AudioForm::Mpeg) {
-            if (!g_mpa_storage)
-                g_mpa_storage.reset(new uint8_t[kMpaRingSize]);
-            ring_init(&g_rings.mpa, g_mpa_storage.get(), int32_t(kMpaRingSize));
+            if (!g_play.mpa_storage)
+                g_play.mpa_storage.reset(new uint8_t[kMpaRingSize]);
+            ring_init(&g_rings.mpa, g_play.mpa_storage.get(), int32_t(kMpaRingSize));
             P.audio_ring = &g_rings.mpa;
             P.audio_tag = "HDM0";
         } else {
@@ -480,7 +482,7 @@ void reap_reader()
     if (!t)
         return;
     if (plat::wait(t, 5000) != plat::kWaitObject0 && reader) {
-        std::lock_guard feed(g_feed_mutex);
+        std::lock_guard feed(g_play.feed_mutex);
         reader->stop.store(true);
     }
     plat::close_handle(t);
@@ -556,8 +558,8 @@ bool ends_with_mp4(const std::u16string& p)
 
 void playback_set_threads(const PlaybackThreads& threads)
 {
-    std::lock_guard lock(g_threads_mutex);
-    g_threads = threads;
+    std::lock_guard lock(g_play.threads_mutex);
+    g_play.threads = threads;
 }
 
 int playback_open(const char16_t* path, int mode)
