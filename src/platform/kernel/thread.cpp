@@ -55,20 +55,22 @@ ThreadCounters g_counters;
 struct ThreadSelf {
     uint32_t id = 0;
     ThreadObject* self = nullptr;
-    std::shared_ptr<ThreadObject> foreign;  // threads not made here
 };
-// Each thread's own record of itself: per thread by nature.
+// Each thread's own record of itself: per thread by nature. It has no destructor, so
+// that it still answers while the thread's other locals are destroyed at its end.
 thread_local ThreadSelf t_me;
+// The record of a thread not made here, kept alive by the thread itself.
+thread_local std::shared_ptr<ThreadObject> t_foreign;
 
 ThreadObject* self_locked()
 {
     if (t_me.self)
         return t_me.self;
-    if (!t_me.foreign) {
-        t_me.foreign = std::make_shared<ThreadObject>();
-        t_me.foreign->id = current_thread_id();
+    if (!t_foreign) {
+        t_foreign = std::make_shared<ThreadObject>();
+        t_foreign->id = current_thread_id();
     }
-    return t_me.foreign.get();
+    return t_foreign.get();
 }
 
 // Resolves a thread handle (or kCurrentThread) with the lock held.
@@ -236,7 +238,7 @@ bool terminate_thread(Handle h, uint32_t exit_code)
             return false;
         if (t->finished)
             return true;
-        if (t == t_me.self || t == t_me.foreign.get()) {
+        if (t == t_me.self || t == t_foreign.get()) {
             set_last_error(kErrorInvalidParameter);  // a thread cannot abandon itself
             return false;
         }
