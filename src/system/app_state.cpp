@@ -2,6 +2,7 @@
 
 #include <new>
 
+// An engine record: the program object takes it over; until then every module reaches it here.
 AppState g_app;
 
 void app_state_reset()

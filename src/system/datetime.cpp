@@ -10,6 +10,7 @@ constexpr uint32_t kCycleStart[5] = {0, 366, 731, 1096, 1461};
 constexpr uint32_t kLeapMonth[13] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366};
 constexpr uint32_t kCommonMonth[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
+// The process's one stand-in for the wall clock (nonzero: fixed), read by every thread that dates.
 std::atomic<uint32_t> g_fixed_now{0};
 
 uint8_t to_bcd(int v) { return static_cast<uint8_t>(((v / 10) << 4) | (v % 10)); }

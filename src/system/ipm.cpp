@@ -28,11 +28,15 @@ struct Client {
     plat::Handle ack_read = 0;
     plat::Handle request_write = 0;
 };
-Client g_client;
-// The front functions' client handle. The front functions are called from the
-// main thread and from the stored-file player's reader thread: one at a time.
-std::atomic<uint32_t> g_handle{0};
-std::mutex g_front_mutex;
+struct ClientLink {
+    Client client;
+    // The front functions' client handle. The front functions are called from the
+    // main thread and from the stored-file player's reader thread: one at a time.
+    std::atomic<uint32_t> handle{0};
+    std::mutex front_mutex;
+};
+// The process's one end of the link to the phone's server.
+ClientLink g_link;
 
 void banner(const std::string& line)
 {
@@ -76,25 +80,25 @@ void set_named_event(const char16_t* name)
 
 void close_queues()
 {
-    if (g_client.request_write)
-        plat::close_handle(g_client.request_write);
-    if (g_client.ack_read)
-        plat::close_handle(g_client.ack_read);
-    g_client.request_write = g_client.ack_read = 0;
+    if (g_link.client.request_write)
+        plat::close_handle(g_link.client.request_write);
+    if (g_link.client.ack_read)
+        plat::close_handle(g_link.client.ack_read);
+    g_link.client.request_write = g_link.client.ack_read = 0;
 }
 
 // A 16-byte request.
 int send_request(uint32_t type, uint32_t handle, uint32_t w2, uint32_t w3, uint32_t timeout_ms)
 {
     const uint32_t msg[4] = {type, handle, w2, w3};
-    if (!IPM_WriteMsgQueue(g_client.request_write, msg, sizeof msg, timeout_ms, 0))
+    if (!IPM_WriteMsgQueue(g_link.client.request_write, msg, sizeof msg, timeout_ms, 0))
         return write_status();
     return kIpmOk;
 }
 
 int read_ack(uint32_t timeout_ms, uint32_t* ack)
 {
-    if (!IPM_ReadMsgQueue(g_client.ack_read, ack, ipm::kAckSize, timeout_ms))
+    if (!IPM_ReadMsgQueue(g_link.client.ack_read, ack, ipm::kAckSize, timeout_ms))
         return read_status();
     return kIpmOk;
 }
@@ -164,16 +168,16 @@ int IPM_Register(const char16_t* name, uint32_t* client_handle, uint32_t timeout
     q.flags = plat::kMsgQueueAllowBroken;
     q.max_message_size = ipm::kAckSize;
     q.read_access = true;
-    g_client.ack_read = plat::create_msg_queue(q);
-    uint32_t in = g_client.ack_read, reply[3] = {}, returned = 0;
-    if (g_client.ack_read == 0 || !plat::phone::device_control(dev, 0, &in, 4, reply, sizeof reply, &returned)) {
+    g_link.client.ack_read = plat::create_msg_queue(q);
+    uint32_t in = g_link.client.ack_read, reply[3] = {}, returned = 0;
+    if (g_link.client.ack_read == 0 || !plat::phone::device_control(dev, 0, &in, 4, reply, sizeof reply, &returned)) {
         plat::phone::device_close(dev);
         close_queues();
         *client_handle = 0;
         return kIpmDeviceFailed;
     }
-    g_client.registration = reply[2];
-    g_client.request_write = plat::open_msg_queue(reply[0], plat::Handle(reply[1]), false);
+    g_link.client.registration = reply[2];
+    g_link.client.request_write = plat::open_msg_queue(reply[0], plat::Handle(reply[1]), false);
 
     // The register request: 0, 0x0102 at 4, the name (UTF-16 with terminator) at 6,
     // 0 at 136, the registration word at 140.
@@ -185,13 +189,13 @@ int IPM_Register(const char16_t* name, uint32_t* client_handle, uint32_t timeout
         const uint16_t c = name[i];
         std::memcpy(req + 6 + 2 * i, &c, 2);
     }
-    std::memcpy(req + 140, &g_client.registration, 4);
+    std::memcpy(req + 140, &g_link.client.registration, 4);
 
     int status = kIpmOk;
     uint32_t ack[3] = {};
-    if (!IPM_WriteMsgQueue(g_client.request_write, req, sizeof req, timeout_ms, 0))
+    if (!IPM_WriteMsgQueue(g_link.client.request_write, req, sizeof req, timeout_ms, 0))
         status = write_status();
-    else if (!IPM_ReadMsgQueue(g_client.ack_read, ack, sizeof ack, timeout_ms))
+    else if (!IPM_ReadMsgQueue(g_link.client.ack_read, ack, sizeof ack, timeout_ms))
         status = read_status();
     else {
         *client_handle = ack[2];
@@ -199,10 +203,10 @@ int IPM_Register(const char16_t* name, uint32_t* client_handle, uint32_t timeout
         return int(ack[1]);
     }
     close_queues();
-    uint32_t reg = g_client.registration;
+    uint32_t reg = g_link.client.registration;
     if (!plat::phone::device_control(dev, 1, &reg, 4, nullptr, 0, nullptr))
         status = kIpmDeviceFailed;
-    g_client.registration = 0;
+    g_link.client.registration = 0;
     *client_handle = 0;
     plat::phone::device_close(dev);
     return status;
@@ -217,8 +221,8 @@ int IPM_SetMinOp(uint32_t client_handle, int operating_point, uint32_t timeout_m
         return kIpmNotClient;
     if (!IPM_IsRunning())
         return kIpmNotRunning;
-    int status =
-        send_request(ipm::kReqSetMinOp, client_handle, uint32_t(operating_point), g_client.registration, timeout_ms);
+    int status = send_request(ipm::kReqSetMinOp, client_handle, uint32_t(operating_point), g_link.client.registration,
+                              timeout_ms);
     if (status == kIpmOk) {
         uint32_t ack[3] = {};
         status = read_ack(timeout_ms, ack);
@@ -259,17 +263,17 @@ int IPM_DeRegister(uint32_t client_handle, uint32_t timeout_ms)
     if (!IPM_IsRunning())
         return kIpmNotRunning;
     int status = send_request(ipm::kReqDeregister, client_handle, 0, 0, timeout_ms);
-    if (g_client.request_write && !plat::close_handle(g_client.request_write))
+    if (g_link.client.request_write && !plat::close_handle(g_link.client.request_write))
         plat::debug_print("ipmapi : closemsgqueue of hClientToIPMQ failed.\r\n");
-    if (g_client.ack_read && !plat::close_handle(g_client.ack_read))
+    if (g_link.client.ack_read && !plat::close_handle(g_link.client.ack_read))
         plat::debug_print("ipmapi : closemsgqueue of ClientACKQ_Read failed.\r\n");
     const plat::Handle dev = plat::phone::device_open(u"IPM1:");
-    uint32_t reg = g_client.registration;
+    uint32_t reg = g_link.client.registration;
     if (dev == 0 || !plat::phone::device_control(dev, 1, &reg, 4, nullptr, 0, nullptr)) {
         status = kIpmDeviceFailed;
     } else {
-        g_client.registration = 0;
-        g_client.request_write = g_client.ack_read = 0;
+        g_link.client.registration = 0;
+        g_link.client.request_write = g_link.client.ack_read = 0;
     }
     if (dev)
         plat::phone::device_close(dev);
@@ -287,33 +291,33 @@ int IPM_SendType11(uint32_t client_handle, uint32_t value, uint32_t timeout_ms)
 
 void sys_cpu_perf_request(int operating_point)
 {
-    std::lock_guard lock(g_front_mutex);
-    if (g_handle == 0) {
+    std::lock_guard lock(g_link.front_mutex);
+    if (g_link.handle == 0) {
         uint32_t h = 0;
         IPM_Register(u"DMB", &h, kFrontTimeoutMs);
         if (h == 0)
             return;
-        g_handle = h;
+        g_link.handle = h;
     }
-    IPM_SendType11(g_handle, 15, kFrontTimeoutMs);
-    IPM_SetMinOp(g_handle, operating_point, kFrontTimeoutMs);
+    IPM_SendType11(g_link.handle, 15, kFrontTimeoutMs);
+    IPM_SetMinOp(g_link.handle, operating_point, kFrontTimeoutMs);
 }
 
 void sys_cpu_perf_release()
 {
-    std::lock_guard lock(g_front_mutex);
-    if (g_handle == 0)
+    std::lock_guard lock(g_link.front_mutex);
+    if (g_link.handle == 0)
         return;
-    IPM_ReleaseMinOp(g_handle, kFrontTimeoutMs);
-    IPM_DeRegister(g_handle, kFrontTimeoutMs);
-    g_handle = 0;
+    IPM_ReleaseMinOp(g_link.handle, kFrontTimeoutMs);
+    IPM_DeRegister(g_link.handle, kFrontTimeoutMs);
+    g_link.handle = 0;
 }
 
-uint32_t sys_cpu_perf_handle() { return g_handle; }
+uint32_t sys_cpu_perf_handle() { return g_link.handle; }
 
 void ipm_reset_client()
 {
     close_queues();
-    g_client = Client{};
-    g_handle = 0;
+    g_link.client = Client{};
+    g_link.handle = 0;
 }

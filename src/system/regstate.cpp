@@ -27,8 +27,12 @@ uint32_t write_own(std::u16string_view name, uint32_t v)
     return plat::registry::set_dword(Root::CurrentUser, kOwnKey, name, v);
 }
 
-std::mutex g_options_lock;
-uint32_t g_saved_options = 0;
+struct SavedOptions {
+    std::mutex options_lock;
+    uint32_t saved_options = 0;
+};
+// The options word read once from the registry and saved for the whole run.
+SavedOptions g_options;
 
 }  // namespace
 
@@ -203,14 +207,14 @@ uint32_t reg_set_brightness(uint32_t level)
 
 void reg_save_notify_options(int restore)
 {
-    std::lock_guard<std::mutex> lock(g_options_lock);
+    std::lock_guard<std::mutex> lock(g_options.options_lock);
     if (restore != 0) {
-        plat::registry::set_dword(Root::CurrentUser, kNotifyOptionsKey, u"Options", g_saved_options);
+        plat::registry::set_dword(Root::CurrentUser, kNotifyOptionsKey, u"Options", g_options.saved_options);
         return;
     }
     uint32_t v = 0;
     if (plat::registry::get_dword(Root::CurrentUser, kNotifyOptionsKey, u"Options", &v) != 0)
         return;
-    g_saved_options = v;
+    g_options.saved_options = v;
     plat::registry::set_dword(Root::CurrentUser, kNotifyOptionsKey, u"Options", 0);
 }

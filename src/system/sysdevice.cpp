@@ -13,11 +13,15 @@
 
 namespace {
 
-std::mutex g_mu;             // the backlight state and the requirement change together
-int g_backlight_state = -1;  // last state sent to "BKL1:"
-int g_keep_state = -1;       // last argument of sys_keep_backlight_on
-uint32_t g_requirement = 0;
-std::atomic<int> g_escape{0};  // the enter escape succeeded
+struct DeviceRequests {
+    std::mutex mu;             // the backlight state and the requirement change together
+    int backlight_state = -1;  // last state sent to "BKL1:"
+    int keep_state = -1;       // last argument of sys_keep_backlight_on
+    uint32_t requirement = 0;
+    std::atomic<int> escape{0};  // the enter escape succeeded
+};
+// The phone's one backlight and power requirement, asked for from the main and the media threads.
+DeviceRequests g_device;
 
 // One control call on "BKL1:" with a zeroed 4-byte input (or the given value).
 bool backlight_control(uint32_t code, uint32_t input)
@@ -44,8 +48,8 @@ int sys_set_backlight_state(int state)
 {
     if (g_app.powerState.load() != kAppPowerAwake)
         return 0;
-    std::lock_guard lk(g_mu);
-    if (state == g_backlight_state)
+    std::lock_guard lk(g_device.mu);
+    if (state == g_device.backlight_state)
         return 1;
     uint32_t code = kBklStateRelease;
     if (state == 0)
@@ -57,7 +61,7 @@ int sys_set_backlight_state(int state)
     // The driver reads nothing from the input; it is zeroed rather than left unset.
     if (!backlight_control(code, 0))
         return 0;
-    g_backlight_state = state;
+    g_device.backlight_state = state;
     return 1;
 }
 
@@ -78,16 +82,16 @@ void sys_backlight_on(int on)
 
 void sys_keep_backlight_on(int on)
 {
-    std::lock_guard lk(g_mu);
-    if (on == g_keep_state)
+    std::lock_guard lk(g_device.mu);
+    if (on == g_device.keep_state)
         return;
-    g_keep_state = on;
+    g_device.keep_state = on;
     if (on) {
-        if (g_requirement == 0)
-            g_requirement = plat::phone::set_power_requirement(u"bkl1:", 0);
-    } else if (g_requirement != 0) {
-        plat::phone::release_power_requirement(g_requirement);
-        g_requirement = 0;
+        if (g_device.requirement == 0)
+            g_device.requirement = plat::phone::set_power_requirement(u"bkl1:", 0);
+    } else if (g_device.requirement != 0) {
+        plat::phone::release_power_requirement(g_device.requirement);
+        g_device.requirement = 0;
     }
 }
 
@@ -103,18 +107,18 @@ void sys_reset_idle_timer()
 
 void sys_lcd_escape_enter(int force)
 {
-    if (!force && g_escape.load() == 1)
+    if (!force && g_device.escape.load() == 1)
         return;
     if (escape(100026, 0, 0) == 0)
-        g_escape = 1;
+        g_device.escape = 1;
 }
 
 void sys_lcd_escape_leave(int force)
 {
-    if (!force && g_escape.load() == 0)
+    if (!force && g_device.escape.load() == 0)
         return;
     if (escape(100027, 0, 0) == 0)
-        g_escape = 0;
+        g_device.escape = 0;
 }
 
 void sys_lcd_mode(int on)
@@ -123,12 +127,12 @@ void sys_lcd_mode(int on)
         return;
     if (on) {
         if (escape(100027, 0, 0) == 0)
-            g_escape = 0;
+            g_device.escape = 0;
         escape(100034, 4, 0);
     } else {
         escape(100034, 4, 1);
         if (escape(100026, 0, 0) == 0)
-            g_escape = 1;
+            g_device.escape = 1;
     }
 }
 
@@ -169,11 +173,11 @@ void sys_post_volume_key(int key)
 
 void sys_device_reset()
 {
-    std::lock_guard lk(g_mu);
-    if (g_requirement != 0)
-        plat::phone::release_power_requirement(g_requirement);
-    g_backlight_state = -1;
-    g_keep_state = -1;
-    g_requirement = 0;
-    g_escape = 0;
+    std::lock_guard lk(g_device.mu);
+    if (g_device.requirement != 0)
+        plat::phone::release_power_requirement(g_device.requirement);
+    g_device.backlight_state = -1;
+    g_device.keep_state = -1;
+    g_device.requirement = 0;
+    g_device.escape = 0;
 }

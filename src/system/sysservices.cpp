@@ -13,18 +13,22 @@ namespace {
 
 constexpr uint16_t kVolumeSteps[11] = {0, 7424, 14592, 20736, 27904, 34560, 40192, 46336, 52480, 59136, 65535};
 
-std::mutex g_lock;  // volume, mute and the setter change together
-SysWaveVolumeSetter g_setter = nullptr;
-int g_volume = 6;
-int g_muted = 0;
-std::atomic<int> g_brightness{6};
-std::atomic<int> g_bluetooth{0};
-std::atomic<SysBluetoothListener> g_bluetooth_listener{nullptr};
+struct SoundAndLight {
+    std::mutex lock;  // volume, mute and the setter change together
+    SysWaveVolumeSetter setter = nullptr;
+    int volume = 6;
+    int muted = 0;
+    std::atomic<int> brightness{6};
+    std::atomic<int> bluetooth{0};
+    std::atomic<SysBluetoothListener> bluetooth_listener{nullptr};
+};
+// The phone's one volume, brightness and headset state, read from every thread.
+SoundAndLight g_services;
 
 void write_brightness(int level)
 {
     reg_set_brightness(static_cast<uint32_t>(level));
-    g_brightness = level;
+    g_services.brightness = level;
 }
 
 }  // namespace
@@ -40,14 +44,14 @@ uint32_t sys_volume_value(int level)
 
 void sys_set_wave_volume_setter(SysWaveVolumeSetter setter)
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_setter = setter;
+    std::lock_guard<std::mutex> lock(g_services.lock);
+    g_services.setter = setter;
 }
 
 int sys_get_volume()
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_volume;
+    std::lock_guard<std::mutex> lock(g_services.lock);
+    return g_services.volume;
 }
 
 void sys_set_volume(int level)
@@ -55,24 +59,24 @@ void sys_set_volume(int level)
     // A negative level would index before the table: ignore it like one above 10.
     if (level < 0 || level > 10)
         return;
-    std::lock_guard<std::mutex> lock(g_lock);
-    if (g_setter != nullptr && g_muted == 0)
-        g_setter(sys_volume_value(level));
-    g_volume = level;
+    std::lock_guard<std::mutex> lock(g_services.lock);
+    if (g_services.setter != nullptr && g_services.muted == 0)
+        g_services.setter(sys_volume_value(level));
+    g_services.volume = level;
 }
 
 void sys_set_mute(int on)
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_muted = on != 0 ? 1 : 0;
-    if (g_setter != nullptr)
-        g_setter(g_muted ? 0 : sys_volume_value(g_volume));
+    std::lock_guard<std::mutex> lock(g_services.lock);
+    g_services.muted = on != 0 ? 1 : 0;
+    if (g_services.setter != nullptr)
+        g_services.setter(g_services.muted ? 0 : sys_volume_value(g_services.volume));
 }
 
 int sys_is_muted()
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_muted;
+    std::lock_guard<std::mutex> lock(g_services.lock);
+    return g_services.muted;
 }
 
 int sys_is_sound_off()
@@ -85,7 +89,7 @@ int sys_is_sound_off()
     return (!ok || volume == 0) ? 1 : 0;
 }
 
-int sys_get_brightness() { return g_brightness; }
+int sys_get_brightness() { return g_services.brightness; }
 
 void sys_set_brightness(int level, int user_choice)
 {
@@ -108,14 +112,14 @@ void sys_set_brightness(int level, int user_choice)
 
 uint32_t sys_get_touch_method() { return reg_get_touch_method(); }
 
-void sys_set_bluetooth_listener(SysBluetoothListener listener) { g_bluetooth_listener.store(listener); }
+void sys_set_bluetooth_listener(SysBluetoothListener listener) { g_services.bluetooth_listener.store(listener); }
 
 int sys_bluetooth_changed()
 {
     const int off = reg_is_bluetooth_off();
-    if (off == g_bluetooth.exchange(off))
+    if (off == g_services.bluetooth.exchange(off))
         return 0;
-    if (const SysBluetoothListener l = g_bluetooth_listener.load())
+    if (const SysBluetoothListener l = g_services.bluetooth_listener.load())
         l(off);
     return 1;
 }
@@ -160,10 +164,10 @@ int sys_format_size(uint32_t bytes, char16_t* buffer)
 
 void sys_services_reset()
 {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_setter = nullptr;
-    g_volume = 6;
-    g_muted = 0;
-    g_brightness = 6;
-    g_bluetooth = 0;
+    std::lock_guard<std::mutex> lock(g_services.lock);
+    g_services.setter = nullptr;
+    g_services.volume = 6;
+    g_services.muted = 0;
+    g_services.brightness = 6;
+    g_services.bluetooth = 0;
 }

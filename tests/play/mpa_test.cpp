@@ -135,10 +135,10 @@ std::vector<std::vector<uint8_t>> play_frames(const std::vector<std::vector<uint
         std::lock_guard g(played->lock);
         played->chunks.clear();
     }
-    ring_init(&g_ring_mpa, storage, sizeof storage);
+    ring_init(&g_rings.mpa, storage, sizeof storage);
     for (size_t i = 0; i < frames.size(); ++i) {
         AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 24), uint32_t(frames[i].size())};
-        EXPECT_EQ(ring_put(&h, frames[i].data(), h.length, &g_ring_mpa), 0);
+        EXPECT_EQ(ring_put(&h, frames[i].data(), h.length, &g_rings.mpa), 0);
     }
     media_set_state(MEDIA_PLAYING);
     uint32_t id = 0;
@@ -261,10 +261,10 @@ TEST(MpegAudioThread, EndOfInputPlaysOutTheLastFrames)
             played->chunks.clear();
         }
         audio_set_input_end(0);
-        ring_init(&g_ring_mpa, storage, sizeof storage);
+        ring_init(&g_rings.mpa, storage, sizeof storage);
         for (size_t i = 0; i < frames.size(); ++i) {
             AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 26), uint32_t(frames[i].size())};
-            ASSERT_EQ(ring_put(&h, frames[i].data(), h.length, &g_ring_mpa), 0);
+            ASSERT_EQ(ring_put(&h, frames[i].data(), h.length, &g_rings.mpa), 0);
         }
         media_set_state(MEDIA_PLAYING);
         uint32_t id = 0;

@@ -19,9 +19,6 @@
 
 namespace {
 
-std::recursive_mutex g_demux_mutex;
-PidFilter g_filters[kPidCount];
-
 // The filters' handlers: each passes its section to the connected layer's.
 template <void (DemuxSi::*Handler)(const uint8_t*, uint16_t)>
 void to_si(const uint8_t* section, uint16_t pid)
@@ -29,23 +26,28 @@ void to_si(const uint8_t* section, uint16_t pid)
     (demux_si().*Handler)(section, pid);
 }
 
-// Section buffers of filters removed while their handler ran: freed once the
-// handler has returned.
-const uint8_t* g_dispatching = nullptr;
-std::vector<uint8_t*> g_deferred;
-
 struct RingCursor {
     plat::sdmb::RingHeader* header = nullptr;
     uint8_t* data = nullptr;
     uint32_t size = 0;
     uint32_t read = 0;
 };
-RingCursor g_ring;
 
-std::atomic<bool> g_scan{false};
-
-std::atomic<uint32_t> g_faults[5];
-uint32_t g_scan_time1 = 0, g_scan_time2 = 0;
+struct DemuxState {
+    std::recursive_mutex demux_mutex;
+    PidFilter filters[kPidCount];
+    // Section buffers of filters removed while their handler ran: freed once the
+    // handler has returned.
+    const uint8_t* dispatching = nullptr;
+    std::vector<uint8_t*> deferred;
+    RingCursor ring;
+    std::atomic<bool> scan{false};
+    std::atomic<uint32_t> faults[5];
+    uint32_t scan_time1 = 0, scan_time2 = 0;
+};
+// The one demultiplexer of the one receiver: its thread, the tuner and the section
+// layer reach it through the demux_* functions.
+DemuxState g_demux;
 
 void reset_entry(PidFilter& f)
 {
@@ -62,8 +64,8 @@ void release_buffer(uint8_t* b)
 {
     if (b == nullptr)
         return;
-    if (b == g_dispatching)
-        g_deferred.push_back(b);
+    if (b == g_demux.dispatching)
+        g_demux.deferred.push_back(b);
     else
         std::free(b);
 }
@@ -72,7 +74,7 @@ void release_buffer(uint8_t* b)
 // complete. Returns false when the filter went away under its handler.
 bool feed_section(uint16_t pid, const uint8_t* p, uint32_t n, bool single = false)
 {
-    PidFilter* f = &g_filters[pid];
+    PidFilter* f = &g_demux.filters[pid];
     uint8_t* const buffer = f->section_buffer;
     while (n > 0) {
         if (f->section_fill == 0 && p[0] == 0xFF)
@@ -93,18 +95,19 @@ bool feed_section(uint16_t pid, const uint8_t* p, uint32_t n, bool single = fals
             f->section_fill = 0;
             f->section_length = 0;
             if (h) {
-                const uint8_t* saved = g_dispatching;
-                g_dispatching = buffer;
+                const uint8_t* saved = g_demux.dispatching;
+                g_demux.dispatching = buffer;
                 h(buffer, pid);
-                g_dispatching = saved;
-                const bool gone = std::find(g_deferred.begin(), g_deferred.end(), buffer) != g_deferred.end();
+                g_demux.dispatching = saved;
+                const bool gone =
+                    std::find(g_demux.deferred.begin(), g_demux.deferred.end(), buffer) != g_demux.deferred.end();
                 if (gone) {
-                    g_deferred.erase(std::find(g_deferred.begin(), g_deferred.end(), buffer));
+                    g_demux.deferred.erase(std::find(g_demux.deferred.begin(), g_demux.deferred.end(), buffer));
                     std::free(buffer);
                     return false;
                 }
             }
-            if (g_filters[pid].section_buffer != buffer)
+            if (g_demux.filters[pid].section_buffer != buffer)
                 return false;
             if (single)
                 return true;
@@ -115,7 +118,7 @@ bool feed_section(uint16_t pid, const uint8_t* p, uint32_t n, bool single = fals
 
 void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
 {
-    PidFilter& f = g_filters[pid];
+    PidFilter& f = g_demux.filters[pid];
     const uint8_t cc = pkt[3] & 0x0F;
     const bool pusi = (pkt[1] & 0x40) != 0;
     if (f.section_buffer == nullptr) {
@@ -152,7 +155,7 @@ void section_packet(uint16_t pid, const uint8_t* pkt, uint32_t off)
         if (!feed_section(pid, pkt + off + 1, pointer, true))
             return;
     }
-    PidFilter& g = g_filters[pid];
+    PidFilter& g = g_demux.filters[pid];
     if (g.section_buffer == nullptr)
         return;
     if (g.section_fill > 0)  // the section in progress did not end where this one starts
@@ -184,9 +187,9 @@ void pcr_packet(const uint8_t* pkt)
 void free_all_locked()
 {
     for (uint32_t pid = 0; pid < kPidCount; ++pid)
-        if (g_filters[pid].type != 0) {
-            release_buffer(g_filters[pid].section_buffer);
-            g_filters[pid] = PidFilter{};
+        if (g_demux.filters[pid].type != 0) {
+            release_buffer(g_demux.filters[pid].section_buffer);
+            g_demux.filters[pid] = PidFilter{};
         }
     demux_si().release_downloads();
 }
@@ -195,13 +198,13 @@ void free_all_locked()
 
 int pid_filter_set(uint32_t pid, uint8_t type, SectionHandler handler)
 {
-    std::lock_guard lock(g_demux_mutex);
-    if (pid >= kPidCount || g_filters[pid].type != 0 || type == 0)
+    std::lock_guard lock(g_demux.demux_mutex);
+    if (pid >= kPidCount || g_demux.filters[pid].type != 0 || type == 0)
         return -1;
     auto* buffer = static_cast<uint8_t*>(std::malloc(kSectionBufferSize));
     if (buffer == nullptr)
         return -1;
-    PidFilter& f = g_filters[pid];
+    PidFilter& f = g_demux.filters[pid];
     f = PidFilter{};
     f.type = type;
     f.handler = handler;
@@ -212,28 +215,28 @@ int pid_filter_set(uint32_t pid, uint8_t type, SectionHandler handler)
 
 void pid_filter_remove(uint32_t pid)
 {
-    std::lock_guard lock(g_demux_mutex);
-    if (pid >= kPidCount || g_filters[pid].type == 0)
+    std::lock_guard lock(g_demux.demux_mutex);
+    if (pid >= kPidCount || g_demux.filters[pid].type == 0)
         return;
-    release_buffer(g_filters[pid].section_buffer);
-    g_filters[pid] = PidFilter{};
+    release_buffer(g_demux.filters[pid].section_buffer);
+    g_demux.filters[pid] = PidFilter{};
 }
 
 int pid_filter_free_all()
 {
-    std::lock_guard lock(g_demux_mutex);
+    std::lock_guard lock(g_demux.demux_mutex);
     free_all_locked();
     return 0;
 }
 
 void demux_count_fault(SectionFault fault)
 {
-    g_faults[static_cast<int>(fault)].fetch_add(1, std::memory_order_relaxed);
+    g_demux.faults[static_cast<int>(fault)].fetch_add(1, std::memory_order_relaxed);
 }
 
 SectionFaults demux_faults()
 {
-    auto at = [](SectionFault f) { return g_faults[static_cast<int>(f)].load(std::memory_order_relaxed); };
+    auto at = [](SectionFault f) { return g_demux.faults[static_cast<int>(f)].load(std::memory_order_relaxed); };
     SectionFaults out;
     out.crc = at(SectionFault::Crc);
     out.length = at(SectionFault::Length);
@@ -245,16 +248,16 @@ SectionFaults demux_faults()
 
 void demux_faults_reset()
 {
-    for (auto& f : g_faults)
+    for (auto& f : g_demux.faults)
         f.store(0, std::memory_order_relaxed);
 }
 
-const PidFilter* pid_filter_get(uint32_t pid) { return pid < kPidCount ? &g_filters[pid] : nullptr; }
+const PidFilter* pid_filter_get(uint32_t pid) { return pid < kPidCount ? &g_demux.filters[pid] : nullptr; }
 
 void demux_lock_create() { ring_lock_create(); }
 void demux_lock_close() { ring_lock_close(); }
-void demux_lock() { g_demux_mutex.lock(); }
-void demux_unlock() { g_demux_mutex.unlock(); }
+void demux_lock() { g_demux.demux_mutex.lock(); }
+void demux_unlock() { g_demux.demux_mutex.unlock(); }
 
 plat::Seam<DemuxSi>& demux_si_seam()
 {
@@ -296,18 +299,18 @@ MediaInput& demux_media_input()
 void demux_reset()
 {
     ring_reset_av();
-    std::lock_guard lock(g_demux_mutex);
+    std::lock_guard lock(g_demux.demux_mutex);
     av_clock_reset();
     pes_reset();
 }
 
 void demux_set_ring(plat::sdmb::RingHeader* header, uint32_t data_size)
 {
-    std::lock_guard lock(g_demux_mutex);
-    g_ring.header = header;
-    g_ring.data = header ? plat::sdmb::ring_data(header) : nullptr;
-    g_ring.size = header ? data_size - data_size % 188 : 0;
-    g_ring.read = header ? header->read_offset.load(std::memory_order_relaxed) : 0;
+    std::lock_guard lock(g_demux.demux_mutex);
+    g_demux.ring.header = header;
+    g_demux.ring.data = header ? plat::sdmb::ring_data(header) : nullptr;
+    g_demux.ring.size = header ? data_size - data_size % 188 : 0;
+    g_demux.ring.read = header ? header->read_offset.load(std::memory_order_relaxed) : 0;
 }
 
 void demux_ts_packet(const uint8_t* pkt)
@@ -315,9 +318,9 @@ void demux_ts_packet(const uint8_t* pkt)
     if (pkt[0] != 0x47 || (pkt[1] & 0x80) != 0)
         return;
     const uint16_t pid = static_cast<uint16_t>((pkt[1] & 0x1F) << 8 | pkt[2]);
-    if (pid >= kPidCount || g_filters[pid].type == 0)
+    if (pid >= kPidCount || g_demux.filters[pid].type == 0)
         return;
-    const uint8_t type = g_filters[pid].type;
+    const uint8_t type = g_demux.filters[pid].type;
     const uint8_t afc = (pkt[3] >> 4) & 0x03;
     uint32_t off = 4;
     bool key = false;
@@ -342,13 +345,13 @@ void demux_ts_packet(const uint8_t* pkt)
 
 uint32_t demux_ring_pass()
 {
-    if (g_ring.header == nullptr || g_ring.size == 0)
+    if (g_demux.ring.header == nullptr || g_demux.ring.size == 0)
         return 0;
-    const uint32_t w = g_ring.header->write_offset.load(std::memory_order_acquire);
-    uint32_t r = g_ring.read;
-    if (w >= g_ring.size || w == r)
+    const uint32_t w = g_demux.ring.header->write_offset.load(std::memory_order_acquire);
+    uint32_t r = g_demux.ring.read;
+    if (w >= g_demux.ring.size || w == r)
         return 0;
-    uint32_t n = r < w ? w - r : g_ring.size - r;
+    uint32_t n = r < w ? w - r : g_demux.ring.size - r;
     n = std::min(n, kDemuxMaxPass);
     n -= n % 188;  // whole packets only
     if (n == 0)
@@ -356,38 +359,38 @@ uint32_t demux_ring_pass()
     for (uint32_t i = 0; i < n; i += 188) {
         if (!media_is_active())
             break;
-        const uint8_t* p = g_ring.data + r + i;
+        const uint8_t* p = g_demux.ring.data + r + i;
         if (p[0] != 0x47)
             continue;
-        std::lock_guard lock(g_demux_mutex);
+        std::lock_guard lock(g_demux.demux_mutex);
         demux_ts_packet(p);
     }
     // The bytes are read in place: the driver may reuse them only once the read
     // offset says they are done with.
-    r = (r + n) % g_ring.size;
-    g_ring.read = r;
-    g_ring.header->read_offset.store(r, std::memory_order_release);
+    r = (r + n) % g_demux.ring.size;
+    g_demux.ring.read = r;
+    g_demux.ring.header->read_offset.store(r, std::memory_order_release);
     return n;
 }
 
 void demux_scan_watchdog()
 {
     // The scan start times are set by a scan start on another thread.
-    std::lock_guard lock(g_demux_mutex);
+    std::lock_guard lock(g_demux.demux_mutex);
     if (!(g_tune.mode_flags & kTuneScan))
         return;
     uint8_t received = 0, c1 = 0, c2 = 0;
     demux_si().scan_progress(&received, &c1, &c2);
     const uint32_t now = plat::tick_ms();
     const uint32_t lparam = received == 0 ? 0x10000 : (c1 == 1 && c2 == 1 ? 0x30000 : 0x20000);
-    if (g_scan_time1 != 0 && received == 0) {
-        if (now - g_scan_time1 >= 20001) {
-            g_scan_time1 = 0;
+    if (g_demux.scan_time1 != 0 && received == 0) {
+        if (now - g_demux.scan_time1 >= 20001) {
+            g_demux.scan_time1 = 0;
             broadcast_post_event(EventTarget::TopWindow, DMBEVT_SI_PROGRESS, lparam);
         }
-    } else if (g_scan_time2 != 0 && c2 == 0) {
-        if (now - g_scan_time2 >= 24001) {
-            g_scan_time2 = 0;
+    } else if (g_demux.scan_time2 != 0 && c2 == 0) {
+        if (now - g_demux.scan_time2 >= 24001) {
+            g_demux.scan_time2 = 0;
             broadcast_post_event(EventTarget::TopWindow, DMBEVT_SI_PROGRESS, lparam);
         }
     }
@@ -410,7 +413,7 @@ void demux_stop_thread()
     if (media_thread_given_up())
         return;  // the filters and the slot are the successor's
     {
-        std::lock_guard lock(g_demux_mutex);
+        std::lock_guard lock(g_demux.demux_mutex);
         free_all_locked();
     }
     media_thread_wait_close(&g_media.demux_thread);
@@ -433,13 +436,13 @@ bool demux_type_is_x1(uint32_t type)
     }
 }
 
-bool demux_scan_running() { return g_scan.load(); }
+bool demux_scan_running() { return g_demux.scan.load(); }
 
 int demux_start_service(uint32_t, uint32_t pmt_pid)
 {
-    g_scan.store(false);
+    g_demux.scan.store(false);
     media_start(0);
-    std::lock_guard lock(g_demux_mutex);
+    std::lock_guard lock(g_demux.demux_mutex);
     DemuxSi& si = demux_si();
     const bool test_rx = si.test_reception();
     DemuxServiceInfo info;
@@ -493,14 +496,14 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
 int demux_start_scan()
 {
     media_start(0);
-    std::lock_guard lock(g_demux_mutex);
-    g_scan.store(true);
+    std::lock_guard lock(g_demux.demux_mutex);
+    g_demux.scan.store(true);
     pid_filter_set(si::kPidSdt, kPidSection, to_si<&DemuxSi::on_sdt>);
     pid_filter_set(si::kPidTableC4, kPidSection, to_si<&DemuxSi::on_table_c4>);
     pid_filter_set(si::kPidTdt, kPidSection, to_si<&DemuxSi::on_tdt_tot>);
     uint32_t now = plat::tick_ms();
     if (now == 0)
         now = 1;  // 0 means "not set"
-    g_scan_time1 = g_scan_time2 = now;
+    g_demux.scan_time1 = g_demux.scan_time2 = now;
     return 0;
 }

@@ -14,15 +14,20 @@
 
 namespace sd = plat::sdmb;
 
+// An engine record: the program object takes it over; until then every module reaches it here.
 TuneState g_tune;
 
 namespace {
 
-// Guards the gates (readiness and pending flags) and the tuning values: the main
-// thread tunes while the command reader replays.
-std::recursive_mutex g_gate;
-plat::Handle g_power_thread = 0;
-plat::Handle g_overlay_thread = 0;
+struct DeviceGates {
+    // Guards the gates (readiness and pending flags) and the tuning values: the main
+    // thread tunes while the command reader replays.
+    std::recursive_mutex gate;
+    plat::Handle power_thread = 0;
+    plat::Handle overlay_thread = 0;
+};
+// The one receiver's gates and helper threads, shared by the main thread and the command reader.
+DeviceGates g_device;
 
 // Smallest payload each status message needs for the bytes it is read for.
 constexpr uint32_t kMinWalshReady = 4;
@@ -91,11 +96,11 @@ plat::Seam<DeviceEventThreads>& sdmb_event_threads_seam()
     return seam;
 }
 
-std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_lock(g_gate); }
+std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_lock(g_device.gate); }
 
 void sdmb_reset_state()
 {
-    std::lock_guard lock(g_gate);
+    std::lock_guard lock(g_device.gate);
     g_tune = TuneState{};
 }
 
@@ -126,8 +131,8 @@ int sdmb_device_open()
     }
     uint32_t id = 0;
     DeviceEventThreads* threads = sdmb_event_threads_seam().provider();
-    start_event_thread(&g_power_thread, power_thread_body, threads, &id);
-    start_event_thread(&g_overlay_thread, overlay_thread_body, threads, &id);
+    start_event_thread(&g_device.power_thread, power_thread_body, threads, &id);
+    start_event_thread(&g_device.overlay_thread, overlay_thread_body, threads, &id);
     return 1;
 }
 
@@ -140,13 +145,13 @@ int sdmb_device_close()
         plat::close_handle(h);
     }
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         g_tune.ready1 = 0;
     }
     sd::close();
     if (DeviceEventThreads* threads = sdmb_event_threads_seam().provider())
         threads->terminate();
-    for (plat::Handle* slot : {&g_power_thread, &g_overlay_thread})
+    for (plat::Handle* slot : {&g_device.power_thread, &g_device.overlay_thread})
         if (plat::Handle h = std::atomic_ref<plat::Handle>(*slot).exchange(0); h != 0)
             plat::close_handle(h);
     return 1;
@@ -156,7 +161,7 @@ int sdmb_assign_channel(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     uint32_t pmt = 0;
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         if (!g_tune.ready2) {
             g_tune.pending = 1;
             sd::channel_start_stop(1);
@@ -175,7 +180,7 @@ int sdmb_assign_walsh(uint32_t ch, uint32_t w1, uint32_t w2)
 {
     uint32_t pmt = 0;
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         if (!g_tune.ready1) {
             g_tune.pending = 1;
             return 0;
@@ -197,7 +202,7 @@ int sdmb_assign_walsh(uint32_t ch, uint32_t w1, uint32_t w2)
 int sdmb_scan()
 {
     {
-        std::lock_guard lock(g_gate);
+        std::lock_guard lock(g_device.gate);
         if (!g_tune.ready2) {
             g_tune.pending = 1;
             sd::channel_start_stop(1);
@@ -212,14 +217,14 @@ int sdmb_scan()
 
 void sdmb_stop()
 {
-    std::lock_guard lock(g_gate);
+    std::lock_guard lock(g_device.gate);
     g_tune.pending = 0;
     sd::channel_start_stop(0);
 }
 
 uint16_t sdmb_get_status_word()
 {
-    std::lock_guard lock(g_gate);
+    std::lock_guard lock(g_device.gate);
     return g_tune.signal.status_word();
 }
 
@@ -228,7 +233,7 @@ int sdmb_handle_status_msg(uint32_t length, const uint8_t* payload)
     if (length < 2)
         return 0;
     const uint8_t type = payload[0], sub = payload[1];
-    std::unique_lock lock(g_gate);
+    std::unique_lock lock(g_device.gate);
     TuneState& t = g_tune;
     if (type == 1 && sub == 1) {
         if (length < kMinWalshReady || payload[3] != 0)

@@ -28,8 +28,22 @@ constexpr char16_t kTerminateEvent[] = u"EVT_Terminate_SleepThread";
 // while they were busy (a pulse reaches only threads that wait) still ends them.
 constexpr uint32_t kRecheckMs = 500;
 
-std::atomic<bool> g_power_run{false};
-std::atomic<bool> g_terminating{false};
+struct ThreadsState {
+    std::atomic<bool> power_run{false};
+    std::atomic<bool> terminating{false};
+    // The AVRCP reader.
+    std::atomic<plat::Handle> avrcp_queue{0};
+    std::atomic<plat::Handle> avrcp_thread{0};
+    std::atomic<bool> avrcp_run{false};
+    // Held by the reader's end and by a stop that gives the reader up, so that a reader given
+    // up on never clears the run flag, the queue or the slot of the one started after it.
+    std::mutex avrcp_exit;
+    // The audio power profile.
+    uint32_t default_power = 0;
+    uint32_t second_power = 0;
+};
+// The one receiver's event threads: started and stopped by the program, polled by themselves.
+ThreadsState g_threads;
 
 void post_close(uint32_t window)
 {
@@ -38,19 +52,14 @@ void post_close(uint32_t window)
 }
 
 // ---- AVRCP ----
-std::atomic<plat::Handle> g_avrcp_queue{0};
-std::atomic<plat::Handle> g_avrcp_thread{0};
-std::atomic<bool> g_avrcp_run{false};
-// Held by the reader's end and by a stop that gives the reader up, so that a reader given
-// up on never clears the run flag, the queue or the slot of the one started after it.
-std::mutex g_avrcp_exit;
 
 // Empties the reader's slot when it holds the calling thread (a refused second
 // reader leaves the running one's alone).
 void release_own_slot()
 {
-    plat::Handle t = g_avrcp_thread.load();
-    if (t != 0 && plat::thread_id_of(t) == plat::current_thread_id() && g_avrcp_thread.compare_exchange_strong(t, 0))
+    plat::Handle t = g_threads.avrcp_thread.load();
+    if (t != 0 && plat::thread_id_of(t) == plat::current_thread_id() &&
+        g_threads.avrcp_thread.compare_exchange_strong(t, 0))
         plat::close_handle(t);
 }
 
@@ -65,8 +74,6 @@ plat::MsgQueueOptions avrcp_options(bool read)
 }
 
 // ---- audio power profile ----
-uint32_t g_default_power = 0;
-uint32_t g_second_power = 0;
 constexpr char16_t kWaveDevKey[] = u"Drivers\\BuiltIn\\WaveDev\\R2VS";
 
 }  // namespace
@@ -90,8 +97,8 @@ DeviceEventThreads& device_event_threads()
 
 void event_threads_terminate()
 {
-    g_terminating.store(true);
-    g_power_run.store(false);
+    g_threads.terminating.store(true);
+    g_threads.power_run.store(false);
     const plat::Handle ev = plat::create_event(kTerminateEvent, plat::EventReset::Auto, false);
     plat::set_event(ev);
     plat::pulse_event(ev);
@@ -100,7 +107,7 @@ void event_threads_terminate()
 
 uint32_t sdmb_power_event_thread(void*)
 {
-    g_terminating.store(false);
+    g_threads.terminating.store(false);
     const plat::Handle events[6] = {
         plat::create_event(kTerminateEvent, plat::EventReset::Auto, false),
         plat::create_event(u"OEM/EnterSleeping", plat::EventReset::Auto, false),
@@ -109,13 +116,13 @@ uint32_t sdmb_power_event_thread(void*)
         plat::create_event(u"EVT_VylDMB_Ignored", plat::EventReset::Auto, false),
         plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false),
     };
-    g_power_run.store(true);
-    while (g_power_run.load() && !g_terminating.load()) {
+    g_threads.power_run.store(true);
+    while (g_threads.power_run.load() && !g_threads.terminating.load()) {
         const uint32_t w = plat::wait_any(std::span<const plat::Handle>(events, 4), kRecheckMs);
         if (w == plat::kWaitTimeout)
             continue;
         if (w == plat::kWaitObject0 || w == plat::kWaitFailed) {
-            g_power_run.store(false);
+            g_threads.power_run.store(false);
             break;
         }
         if (w == plat::kWaitObject0 + 1) {  // going to sleep
@@ -143,12 +150,12 @@ uint32_t sdmb_power_event_thread(void*)
 
 uint32_t sdmb_overlay_event_thread(void*)
 {
-    g_terminating.store(false);
+    g_threads.terminating.store(false);
     const plat::Handle events[2] = {
         plat::create_event(kTerminateEvent, plat::EventReset::Auto, false),
         plat::create_event(u"LcdOverlay2Event", plat::EventReset::Manual, false),
     };
-    while (!g_terminating.load()) {
+    while (!g_threads.terminating.load()) {
         const uint32_t w = plat::wait_any(std::span<const plat::Handle>(events, 2), kRecheckMs);
         if (w == plat::kWaitTimeout)
             continue;
@@ -225,8 +232,8 @@ uint32_t AVRCPMsgReadThread(void*)
         release_own_slot();
         return static_cast<uint32_t>(-1);
     }
-    g_avrcp_queue.store(q);
-    g_avrcp_run.store(true);
+    g_threads.avrcp_queue.store(q);
+    g_threads.avrcp_run.store(true);
     for (;;) {
         uint8_t message[kAvrcpMessageSize] = {};
         uint32_t got = 0, flags = 0;
@@ -240,14 +247,14 @@ uint32_t AVRCPMsgReadThread(void*)
             for (int i = 0; i < n; ++i)
                 broadcast_post_event(EventTarget::MainWindow, posts[i].event, posts[i].key);
         }
-        if (!g_avrcp_run.load() || plat::thread_stop_requested())
+        if (!g_threads.avrcp_run.load() || plat::thread_stop_requested())
             break;
     }
-    std::lock_guard end_lock(g_avrcp_exit);
+    std::lock_guard end_lock(g_threads.avrcp_exit);
     if (plat::current_thread_abandoned())
         return 0;  // the stop closed our queue; what is there now is a successor's
-    g_avrcp_run.store(false);
-    if (g_avrcp_queue.exchange(0) != 0)
+    g_threads.avrcp_run.store(false);
+    if (g_threads.avrcp_queue.exchange(0) != 0)
         plat::close_handle(q);
     release_own_slot();
     return 0;
@@ -255,18 +262,18 @@ uint32_t AVRCPMsgReadThread(void*)
 
 void avrcp_start()
 {
-    if (g_avrcp_thread.load() != 0)
+    if (g_threads.avrcp_thread.load() != 0)
         return;
     const plat::Handle t = plat::create_thread(AVRCPMsgReadThread, nullptr, plat::ThreadStart::Suspended);
     if (t == 0)
         return;
-    g_avrcp_thread.store(t);
+    g_threads.avrcp_thread.store(t);
     plat::resume_thread(t);
 }
 
 void avrcp_stop()
 {
-    if (g_avrcp_thread.load() == 0)
+    if (g_threads.avrcp_thread.load() == 0)
         return;
     const plat::Handle w = plat::create_msg_queue(u"Avrcp10MsgQ", avrcp_options(false));
     if (w != 0) {
@@ -274,12 +281,12 @@ void avrcp_stop()
         plat::write_msg_queue(w, zeros, sizeof zeros, plat::kInfinite, 0);
         plat::close_handle(w);
     }
-    for (int i = 0; i < 10 && g_avrcp_thread.load() != 0; ++i)
+    for (int i = 0; i < 10 && g_threads.avrcp_thread.load() != 0; ++i)
         plat::sleep_ms(10);
-    std::lock_guard end_lock(g_avrcp_exit);
-    if (const plat::Handle t = g_avrcp_thread.exchange(0)) {
-        g_avrcp_run.store(false);
-        if (const plat::Handle q = g_avrcp_queue.exchange(0))
+    std::lock_guard end_lock(g_threads.avrcp_exit);
+    if (const plat::Handle t = g_threads.avrcp_thread.exchange(0)) {
+        g_threads.avrcp_run.store(false);
+        if (const plat::Handle q = g_threads.avrcp_queue.exchange(0))
             plat::close_handle(q);
         plat::terminate_thread(t, 0);
         plat::close_handle(t);
@@ -288,9 +295,11 @@ void avrcp_stop()
 
 void audio_power_init()
 {
-    g_default_power = g_second_power = 0;
-    plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"Default Power", &g_default_power);
-    plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"m-Lumaret Power", &g_second_power);
+    g_threads.default_power = g_threads.second_power = 0;
+    plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"Default Power",
+                              &g_threads.default_power);
+    plat::registry::get_dword(plat::registry::Root::LocalMachine, kWaveDevKey, u"m-Lumaret Power",
+                              &g_threads.second_power);
     CR2VSDriverInterface& driver = r2vs_driver();
     driver.RefreshDevices();
     driver.Send702(0);
@@ -301,9 +310,9 @@ void audio_power_restore()
 {
     CR2VSDriverInterface& driver = r2vs_driver();
     driver.Send713(0, 0);
-    if (g_default_power != 0)
+    if (g_threads.default_power != 0)
         driver.Send702(1);
-    if (g_second_power != 0)
+    if (g_threads.second_power != 0)
         driver.Send709(1, {});
 }
 

@@ -441,7 +441,7 @@ uint32_t audio_play_thread(void* arg)
     std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
     uint8_t* const unit = unit_buffer.data();
     // 1. The first unit.
-    while ((length = ring_get_audio(&unit_header, unit, &g_ring_audio)) == 0) {
+    while ((length = ring_get_audio(&unit_header, unit, &g_rings.audio)) == 0) {
         if (should_end()) {
             audio_close(mode);
             return 0;
@@ -458,9 +458,9 @@ uint32_t audio_play_thread(void* arg)
         channels = a.channels;
         rate = a.rate;
     } else {
-        if (g_audio_stream_params.sample_rate != 0)
-            rate = g_audio_stream_params.sample_rate;
-        if (g_audio_stream_params.channel_config == 1)
+        if (g_stream_params.audio.sample_rate != 0)
+            rate = g_stream_params.audio.sample_rate;
+        if (g_stream_params.audio.channel_config == 1)
             channels = 1;
         a.frame_ms = rate > 0 ? 1024000 / rate : kAdtsFrameMs;
     }
@@ -491,7 +491,7 @@ uint32_t audio_play_thread(void* arg)
         }
         if (!have_unit) {
             a.unit_in_hand.store(true);
-            length = ring_get_audio(&unit_header, unit, &g_ring_audio);
+            length = ring_get_audio(&unit_header, unit, &g_rings.audio);
             if (length == 0) {
                 a.unit_in_hand.store(false);
                 plat::sleep_ms(10);
@@ -531,7 +531,7 @@ uint32_t audio_play_thread(void* arg)
         if (d.wait_ms > 0 && !sleep_checked(d.wait_ms))
             break;
         if (recorder.record_state() != 0)
-            ring_put(&unit_header, unit, length, &g_ring_rec);
+            ring_put(&unit_header, unit, length, &g_rings.rec);
         if (mode == 0) {
             // A unit of several raw data blocks gives more sound than the PCM buffer
             // holds: each call decodes what fits (the decoder keeps its place in the
@@ -746,7 +746,7 @@ bool mpa_frame_ok(const uint8_t* frame, uint32_t length)
 uint32_t mpa_next_frame(MpaPlay& m, AccessUnitHeader* header)
 {
     for (;;) {
-        const uint32_t n = ring_get_audio(header, m.frame, &g_ring_mpa);
+        const uint32_t n = ring_get_audio(header, m.frame, &g_rings.mpa);
         if (n == 0) {
             if (should_end())
                 return 0;
@@ -950,7 +950,7 @@ uint32_t audio_mpa_play_thread(void*)
             continue;
         }
         if (recorder.record_state() != 0)
-            ring_put(&header, m.frame, length, &g_ring_rec);
+            ring_put(&header, m.frame, length, &g_rings.rec);
         if (!started) {
             started = true;
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
@@ -988,7 +988,7 @@ int audio_played_out()
         if (a == nullptr)
             return 0;
         AccessUnitHeader h{};
-        if (ring_peek_header(&h, &g_ring_audio) != 0 || a->unit_in_hand.load() ||
+        if (ring_peek_header(&h, &g_rings.audio) != 0 || a->unit_in_hand.load() ||
             a->write_index.load() != a->read_index.load() || (a->device.load() != nullptr && device_holds_sound(*a)))
             return 0;
     }
@@ -1004,7 +1004,7 @@ int audio_played_out()
             decoding = m->decoder != nullptr;
         }
         AccessUnitHeader h{};
-        if (ring_peek_header(&h, &g_ring_mpa) != 0 || (decoding && !m->flushed.load()) ||
+        if (ring_peek_header(&h, &g_rings.mpa) != 0 || (decoding && !m->flushed.load()) ||
             m->write_index.load() != m->read_index.load() || m->sound_in_device.load() != 0)
             return 0;
     }

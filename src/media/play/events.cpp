@@ -3,8 +3,9 @@
 #include <atomic>
 
 namespace {
+// Set once by the program, read by every thread that posts.
 std::atomic<BroadcastEventSink> g_sink{nullptr};
-}
+}  // namespace
 
 void broadcast_set_event_sink(BroadcastEventSink sink) { g_sink.store(sink); }
 

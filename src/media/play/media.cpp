@@ -7,13 +7,10 @@
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
 
+// An engine record: the program object takes it over; until then the threads reach it here.
 MediaControl g_media;
 
 namespace {
-
-std::recursive_mutex g_media_mutex;
-std::recursive_mutex g_exit_mutex;
-std::atomic<bool> g_close_busy{false};
 
 // The input before one is connected: nothing is fed.
 class NoInput final : public MediaInput {
@@ -30,6 +27,14 @@ public:
     void stop_reception() override {}
     bool test_reception() override { return false; }
 };
+// The media control's locks and the parts connected to it.
+struct MediaLinks {
+    std::recursive_mutex media_mutex;
+    std::recursive_mutex exit_mutex;
+    std::atomic<bool> close_busy{false};
+};
+// Beside g_media, which it guards: the media threads and the stopper meet here.
+MediaLinks g_links;
 
 uint32_t input_thread_body(void* arg)
 {
@@ -138,7 +143,7 @@ bool media_is_active()
 
 int media_start(uint32_t mode)
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     if (media_state() == MEDIA_SHUTDOWN)
         return -1;
     if (media_is_active())
@@ -170,7 +175,7 @@ int media_start(uint32_t mode)
 
 int media_stop(int stop_reception)
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     if (stop_reception)
         media_input().stop_reception();
     if (!media_is_active())
@@ -205,7 +210,7 @@ int media_stop(int stop_reception)
 void media_stop_timer(uint32_t kind)
 {
     {
-        std::lock_guard lock(g_media_mutex);
+        std::lock_guard lock(g_links.media_mutex);
         g_media.last_stop_kind = kind;
         media_stop(static_cast<int>(kind));
     }
@@ -215,14 +220,14 @@ void media_stop_timer(uint32_t kind)
 
 void media_stop_all()
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     media_stop(1);
     media_set_state(MEDIA_SHUTDOWN);
 }
 
 void media_start_audio_only()
 {
-    std::lock_guard lock(g_media_mutex);
+    std::lock_guard lock(g_links.media_mutex);
     if (media_state() != MEDIA_PLAYING)
         return;
     plat::Handle h = slot_ref(&g_media.audio_thread).load();
@@ -245,7 +250,7 @@ void media_start_audio_only()
 void media_thread_wait_close(plat::Handle* slot)
 {
     bool expected = false;
-    while (!g_close_busy.compare_exchange_weak(expected, true)) {
+    while (!g_links.close_busy.compare_exchange_weak(expected, true)) {
         expected = false;
         plat::sleep_ms(1);
     }
@@ -254,9 +259,9 @@ void media_thread_wait_close(plat::Handle* slot)
     plat::Handle h = slot_ref(slot).load();
     if (h != 0 && plat::thread_id_of(h) == plat::current_thread_id() && slot_ref(slot).compare_exchange_strong(h, 0))
         plat::close_handle(h);
-    g_close_busy.store(false);
+    g_links.close_busy.store(false);
 }
 
-std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_exit_mutex); }
+std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_links.exit_mutex); }
 
 bool media_thread_given_up() { return plat::current_thread_abandoned(); }

@@ -38,27 +38,31 @@ public:
     uint32_t record_state() override { return 0; }
 };
 
-std::atomic<bool> g_real_time{true};
+struct OutputState {
+    std::atomic<bool> real_time{true};
 
-std::mutex g_dump_lock;
-std::FILE* g_dump = nullptr;
-OutputFrameObserver g_user_observer = nullptr;
-void* g_user_observer_arg = nullptr;
+    std::mutex dump_lock;
+    std::FILE* dump = nullptr;
+    OutputFrameObserver user_observer = nullptr;
+    void* user_observer_arg = nullptr;
 
-std::atomic<uint64_t> g_counters[5];
+    std::atomic<uint64_t> counters[5];
 
-std::mutex g_timing_lock;
-OutputTimingObserver g_timing = nullptr;
-void* g_timing_user = nullptr;
+    std::mutex timing_lock;
+    OutputTimingObserver timing = nullptr;
+    void* timing_user = nullptr;
+};
+// The live output's one set of connections and counters, read by its threads.
+OutputState g_out;
 
 void present_observer(const uint8_t* yv12, void*)
 {
-    std::lock_guard g(g_dump_lock);
-    if (g_dump != nullptr)
-        std::fwrite(yv12, 1, kOverlayFrameBytes, g_dump);
-    if (g_user_observer != nullptr)
-        g_user_observer(yv12, g_user_observer_arg);
-    g_counters[3].fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard g(g_out.dump_lock);
+    if (g_out.dump != nullptr)
+        std::fwrite(yv12, 1, kOverlayFrameBytes, g_out.dump);
+    if (g_out.user_observer != nullptr)
+        g_out.user_observer(yv12, g_out.user_observer_arg);
+    g_out.counters[3].fetch_add(1, std::memory_order_relaxed);
 }
 
 uint8_t* pic_surface_get(void*) { return display_video_surface_get(); }
@@ -123,8 +127,8 @@ void output_install()
     display_set_present_observer(present_observer, nullptr);
 }
 
-void output_set_audio_real_time(bool on) { g_real_time.store(on); }
-bool output_audio_real_time() { return g_real_time.load(); }
+void output_set_audio_real_time(bool on) { g_out.real_time.store(on); }
+bool output_audio_real_time() { return g_out.real_time.load(); }
 
 void output_set_wav_path(const std::string& path)
 {
@@ -138,17 +142,17 @@ void output_set_wav_path(const std::string& path)
 
 void output_set_frame_dump(const std::string& path)
 {
-    std::lock_guard g(g_dump_lock);
-    if (g_dump != nullptr)
-        std::fclose(g_dump);
-    g_dump = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    std::lock_guard g(g_out.dump_lock);
+    if (g_out.dump != nullptr)
+        std::fclose(g_out.dump);
+    g_out.dump = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
 }
 
 void output_set_frame_observer(OutputFrameObserver observer, void* user)
 {
-    std::lock_guard g(g_dump_lock);
-    g_user_observer = observer;
-    g_user_observer_arg = user;
+    std::lock_guard g(g_out.dump_lock);
+    g_out.user_observer = observer;
+    g_out.user_observer_arg = user;
 }
 
 void output_configure_from_env()
@@ -181,32 +185,35 @@ void output_overlay_to_i420(const uint8_t* yv12, uint8_t* i420)
 OutputCounters output_counters()
 {
     OutputCounters c;
-    c.audio_units_played = g_counters[0].load();
-    c.audio_units_dropped = g_counters[1].load();
-    c.video_units_decoded = g_counters[2].load();
-    c.pictures_shown = g_counters[3].load();
-    c.video_units_skipped = g_counters[4].load();
+    c.audio_units_played = g_out.counters[0].load();
+    c.audio_units_dropped = g_out.counters[1].load();
+    c.video_units_decoded = g_out.counters[2].load();
+    c.pictures_shown = g_out.counters[3].load();
+    c.video_units_skipped = g_out.counters[4].load();
     return c;
 }
 
-void output_count(OutputCounter which) { g_counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed); }
+void output_count(OutputCounter which)
+{
+    g_out.counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed);
+}
 
 void output_set_timing_observer(OutputTimingObserver observer, void* user)
 {
-    std::lock_guard g(g_timing_lock);
-    g_timing = observer;
-    g_timing_user = user;
+    std::lock_guard g(g_out.timing_lock);
+    g_out.timing = observer;
+    g_out.timing_user = user;
 }
 
 void output_report_timing(bool video, uint32_t unit_ms)
 {
-    std::lock_guard g(g_timing_lock);
-    if (g_timing == nullptr)
+    std::lock_guard g(g_out.timing_lock);
+    if (g_out.timing == nullptr)
         return;
     OutputTiming t;
     t.video = video;
     t.unit_ms = unit_ms;
     t.clock_started = av_clock_started();
     t.clock_ms = t.clock_started ? av_clock_now() : 0;
-    g_timing(t, g_timing_user);
+    g_out.timing(t, g_out.timing_user);
 }

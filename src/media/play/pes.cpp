@@ -6,8 +6,8 @@
 #include "media/play/av_clock.h"
 #include "media/play/ring.h"
 
-VideoParamSets g_video_param_sets;
-AudioStreamParams g_audio_stream_params;
+// An engine record: the program object takes it over; until then the threads reach it here.
+StreamParams g_stream_params;
 
 namespace {
 
@@ -45,9 +45,13 @@ struct AudioAssembly {
     bool have_last = false;
 };
 
-VideoAssembly g_video;
-AudioAssembly g_audio;
-bool g_video_checked = false;  // the parameter sets were looked at for the notice
+struct PesState {
+    VideoAssembly video;
+    AudioAssembly audio;
+    bool video_checked = false;  // the parameter sets were looked at for the notice
+};
+// The one stream being framed: the demultiplexer thread assembles into it.
+PesState g_pes;
 
 constexpr uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
@@ -122,10 +126,10 @@ uint32_t adts_frame_ms(const uint8_t* h)
 void put_audio_frame(const uint8_t* frame, uint32_t length, uint32_t time, uint32_t frame_ms)
 {
     AccessUnitHeader h{{'H', 'D', 'A', '1'}, time, length};
-    ring_put(&h, frame, length, &g_ring_audio);
-    g_audio.last_time = time;
-    g_audio.last_frame_ms = frame_ms;
-    g_audio.have_last = true;
+    ring_put(&h, frame, length, &g_rings.audio);
+    g_pes.audio.last_time = time;
+    g_pes.audio.last_frame_ms = frame_ms;
+    g_pes.audio.have_last = true;
 }
 
 // An MPEG audio frame header (Layers I to III, MPEG-1, MPEG-2 and 2.5): the frame's
@@ -177,7 +181,7 @@ bool mpa_sync_at(const uint8_t* h, uint32_t available, bool payload_start)
 // header is not accepted, and how long it plays.
 uint32_t frame_at(const uint8_t* h, uint32_t* ms)
 {
-    if (g_audio.mpa)
+    if (g_pes.audio.mpa)
         return mpa_frame_length(h, ms);
     if (!pes_adts_header_check(h))
         return 0;
@@ -187,13 +191,13 @@ uint32_t frame_at(const uint8_t* h, uint32_t* ms)
 
 void lose_sync()
 {
-    g_audio.synchronised = false;
-    g_audio.carried = 0;
+    g_pes.audio.synchronised = false;
+    g_pes.audio.carried = 0;
 }
 
 void route_if_complete_and_reset()
 {
-    if (g_audio.announced != 0 && g_audio.fill == g_audio.announced)
+    if (g_pes.audio.announced != 0 && g_pes.audio.fill == g_pes.audio.announced)
         demux_route_es();
 }
 
@@ -203,17 +207,17 @@ bool audio_begin(const uint8_t* packet, uint32_t off)
     const uint32_t avail = kPacketSize - off;
     uint32_t pts = 0, hlen = 0, plen = 0;
     if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
-        g_audio.waiting = true;
-        g_audio.in_progress = false;
+        g_pes.audio.waiting = true;
+        g_pes.audio.in_progress = false;
         return false;
     }
-    g_audio.time_ms = pts / 45;
-    g_audio.announced = plen;
-    g_audio.fill = avail - hlen;
-    std::memcpy(g_audio.buffer, packet + off + hlen, g_audio.fill);
-    g_audio.continuity = continuity_of(packet);
-    g_audio.waiting = false;
-    g_audio.in_progress = true;
+    g_pes.audio.time_ms = pts / 45;
+    g_pes.audio.announced = plen;
+    g_pes.audio.fill = avail - hlen;
+    std::memcpy(g_pes.audio.buffer, packet + off + hlen, g_pes.audio.fill);
+    g_pes.audio.continuity = continuity_of(packet);
+    g_pes.audio.waiting = false;
+    g_pes.audio.in_progress = true;
     return true;
 }
 
@@ -248,21 +252,21 @@ int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out, 
 
 void pes_reset()
 {
-    g_video.discard = true;
-    g_video.previous_invalid = false;
-    g_video.fill = g_video.announced = 0;
-    g_video.passed_on = false;
-    g_audio.waiting = true;
-    g_audio.in_progress = false;
-    g_audio.fill = g_audio.announced = 0;
-    g_audio.synchronised = false;
-    g_audio.carried = 0;
-    g_audio.first_time_seen = false;
-    g_audio.have_last = false;
-    std::memset(&g_video_param_sets, 0, sizeof g_video_param_sets);
-    std::memset(&g_audio_stream_params, 0, sizeof g_audio_stream_params);
+    g_pes.video.discard = true;
+    g_pes.video.previous_invalid = false;
+    g_pes.video.fill = g_pes.video.announced = 0;
+    g_pes.video.passed_on = false;
+    g_pes.audio.waiting = true;
+    g_pes.audio.in_progress = false;
+    g_pes.audio.fill = g_pes.audio.announced = 0;
+    g_pes.audio.synchronised = false;
+    g_pes.audio.carried = 0;
+    g_pes.audio.first_time_seen = false;
+    g_pes.audio.have_last = false;
+    std::memset(&g_stream_params.video, 0, sizeof g_stream_params.video);
+    std::memset(&g_stream_params.audio, 0, sizeof g_stream_params.audio);
     stream_notice_clear();
-    g_video_checked = false;
+    g_pes.video_checked = false;
 }
 
 namespace {
@@ -272,10 +276,10 @@ namespace {
 // the first picture after a tune waits for.
 void pass_on_when_whole()
 {
-    if (g_video.announced == 0 || g_video.fill != g_video.announced || g_video.passed_on)
+    if (g_pes.video.announced == 0 || g_pes.video.fill != g_pes.video.announced || g_pes.video.passed_on)
         return;
     pes_to_es();
-    g_video.passed_on = true;
+    g_pes.video.passed_on = true;
 }
 
 // Video the live decoder cannot take is said once, from the first SPS and PPS in the
@@ -284,10 +288,10 @@ void pass_on_when_whole()
 void check_video_params()
 {
     constexpr uint32_t kLookMax = 4096;
-    if (g_video_checked || g_video.fill > kLookMax)
+    if (g_pes.video_checked || g_pes.video.fill > kLookMax)
         return;
-    const uint8_t* b = g_video.buffer;
-    const uint32_t n = g_video.fill;
+    const uint8_t* b = g_pes.video.buffer;
+    const uint32_t n = g_pes.video.fill;
     const uint8_t* nal[2] = {nullptr, nullptr};  // SPS, PPS
     uint32_t nal_length[2] = {0, 0};
     int32_t open_type = -1;
@@ -307,7 +311,7 @@ void check_video_params()
     }
     if (nal[0] == nullptr || nal[1] == nullptr)
         return;
-    g_video_checked = true;
+    g_pes.video_checked = true;
     stream_notice_h264(nal[0], nal_length[0], nal[1], nal_length[1]);
 }
 
@@ -320,66 +324,66 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
     if (!unit_start(packet)) {
-        if (g_video.discard)
+        if (g_pes.video.discard)
             return;
-        if (cc != ((g_video.continuity + 1) & 0x0F) || g_video.fill + avail > kVideoUnitMax) {
-            g_video.discard = true;
-            g_video.previous_invalid = true;
+        if (cc != ((g_pes.video.continuity + 1) & 0x0F) || g_pes.video.fill + avail > kVideoUnitMax) {
+            g_pes.video.discard = true;
+            g_pes.video.previous_invalid = true;
             return;
         }
-        std::memcpy(g_video.buffer + g_video.fill, packet + off, avail);
-        g_video.fill += avail;
-        g_video.continuity = cc;
+        std::memcpy(g_pes.video.buffer + g_pes.video.fill, packet + off, avail);
+        g_pes.video.fill += avail;
+        g_pes.video.continuity = cc;
         check_video_params();
         pass_on_when_whole();
         return;
     }
     uint32_t pts = 0, hlen = 0, plen = 0;
     if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
-        g_video.discard = true;
+        g_pes.video.discard = true;
         return;
     }
-    if (g_video.discard) {
+    if (g_pes.video.discard) {
         if (!key_unit)
             return;
-        g_video.discard = false;
-    } else if (!g_video.previous_invalid && g_video.fill == g_video.announced && !g_video.passed_on) {
+        g_pes.video.discard = false;
+    } else if (!g_pes.video.previous_invalid && g_pes.video.fill == g_pes.video.announced && !g_pes.video.passed_on) {
         pes_to_es();
     }
-    g_video.time_ms = pts / 45;
-    g_video.announced = plen;
-    std::memcpy(g_video.header.tag, key_unit ? "HDV1" : "HDV0", 4);
-    g_video.header.time_ms = g_video.time_ms;
-    g_video.fill = avail - hlen;
-    std::memcpy(g_video.buffer, packet + off + hlen, g_video.fill);
-    g_video.previous_invalid = false;
-    g_video.continuity = cc;
-    g_video.passed_on = false;
+    g_pes.video.time_ms = pts / 45;
+    g_pes.video.announced = plen;
+    std::memcpy(g_pes.video.header.tag, key_unit ? "HDV1" : "HDV0", 4);
+    g_pes.video.header.time_ms = g_pes.video.time_ms;
+    g_pes.video.fill = avail - hlen;
+    std::memcpy(g_pes.video.buffer, packet + off + hlen, g_pes.video.fill);
+    g_pes.video.previous_invalid = false;
+    g_pes.video.continuity = cc;
+    g_pes.video.passed_on = false;
     check_video_params();
     pass_on_when_whole();
 }
 
 void pes_to_es()
 {
-    const uint32_t length = g_video.fill;
-    const bool key = g_video.header.tag[3] == '1';
+    const uint32_t length = g_pes.video.fill;
+    const bool key = g_pes.video.header.tag[3] == '1';
     const int wanted = key ? 5 : 1;
     uint32_t slice = length;
-    for (int32_t at = next_start_code(g_video.buffer, 0, length); at >= 0;
-         at = next_start_code(g_video.buffer, at + 4, length)) {
-        if (static_cast<uint32_t>(at) + 4 < length && (g_video.buffer[at + 4] & 0x1F) == wanted) {
+    for (int32_t at = next_start_code(g_pes.video.buffer, 0, length); at >= 0;
+         at = next_start_code(g_pes.video.buffer, at + 4, length)) {
+        if (static_cast<uint32_t>(at) + 4 < length && (g_pes.video.buffer[at + 4] & 0x1F) == wanted) {
             slice = static_cast<uint32_t>(at);
             break;
         }
     }
-    VideoParamSets& ps = g_video_param_sets;
+    VideoParamSets& ps = g_stream_params.video;
     if (!(ps.sps_found && ps.pps_found)) {
-        store_param_set(g_video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
-        store_param_set(g_video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
+        store_param_set(g_pes.video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
+        store_param_set(g_pes.video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
     }
-    AccessUnitHeader h = g_video.header;
+    AccessUnitHeader h = g_pes.video.header;
     h.length = length - slice;
-    ring_put_keyed(&h, g_video.buffer + slice, length - slice, &g_ring_video);
+    ring_put_keyed(&h, g_pes.video.buffer + slice, length - slice, &g_rings.video);
 }
 
 int pes_adts_header_check(const uint8_t* h)
@@ -397,7 +401,7 @@ int pes_adts_header_check(const uint8_t* h)
         }
     if (!ok)
         return 0;
-    AudioStreamParams& p = g_audio_stream_params;
+    AudioStreamParams& p = g_stream_params.audio;
     const uint32_t s = (h[2] >> 2) & 0x0F;
     const uint32_t c = ((h[2] & 0x01) << 2) | (h[3] >> 6);
     p.adts_header_length = (h[1] & 0x01) ? 7 : 9;
@@ -416,7 +420,7 @@ int pes_adts_header_check(const uint8_t* h)
 
 int demux_route_es()
 {
-    AudioAssembly& a = g_audio;
+    AudioAssembly& a = g_pes.audio;
     const uint8_t* d = a.buffer;
     const uint32_t length = a.fill;
     uint32_t pos = 0;
@@ -520,7 +524,7 @@ void pes_audio_packet(const uint8_t* packet, uint32_t off)
         return;
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
-    AudioAssembly& a = g_audio;
+    AudioAssembly& a = g_pes.audio;
     if (!unit_start(packet)) {
         if (a.in_progress && cc == ((a.continuity + 1) & 0x0F) && a.fill + avail <= kAudioPesMax) {
             std::memcpy(a.buffer + a.fill, packet + off, avail);

@@ -24,8 +24,14 @@ struct AudioStreamParams {
     uint8_t sampling_index;
 };
 
-extern VideoParamSets g_video_param_sets;
-extern AudioStreamParams g_audio_stream_params;
+// What the tuned stream announced: its H.264 parameter sets and its audio format.
+struct StreamParams {
+    VideoParamSets video;
+    AudioStreamParams audio;
+};
+// The engine's one record of the tuned stream, written by the framing and read by the
+// decoders and the recorder.
+extern StreamParams g_stream_params;
 
 inline constexpr uint32_t kVideoUnitMax = 65536;
 inline constexpr uint32_t kAudioPesMax = 8192;

@@ -33,10 +33,14 @@ struct RingBuffer {
 };
 
 // The four rings (the MPEG audio ring's storage and size are set by the player).
-extern RingBuffer g_ring_video;
-extern RingBuffer g_ring_audio;
-extern RingBuffer g_ring_rec;
-extern RingBuffer g_ring_mpa;
+struct MediaRings {
+    RingBuffer video;
+    RingBuffer audio;
+    RingBuffer rec;
+    RingBuffer mpa;
+};
+// The engine's one set of rings, shared by the producer and consumer threads.
+extern MediaRings g_rings;
 
 void ring_lock_create();
 void ring_lock_close();

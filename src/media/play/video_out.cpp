@@ -23,12 +23,16 @@ namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
-// The decoder of the running thread, published for a stopper that gives the thread up
-// and closes it in its place. A thread only ever decodes with, closes or replaces the
-// decoder it opened itself, and only while it is still the one published: one given up
-// on never touches its successor's.
-std::mutex g_decoder_lock;
-H264HwContext* g_decoder = nullptr;
+struct DecoderSlot {
+    // The decoder of the running thread, published for a stopper that gives the thread up
+    // and closes it in its place. A thread only ever decodes with, closes or replaces the
+    // decoder it opened itself, and only while it is still the one published: one given up
+    // on never touches its successor's.
+    std::mutex decoder_lock;
+    H264HwContext* decoder = nullptr;
+};
+// The one video thread's decoder, reached by the stopper that gives the thread up.
+DecoderSlot g_decoder_slot;
 
 bool should_end()
 {
@@ -48,8 +52,8 @@ H264HwContext* open_decoder()
     H264HwContext* d = h264hw_open(&options);
     if (d == nullptr)
         h264hw_global_deinit();
-    std::lock_guard g(g_decoder_lock);
-    g_decoder = d;
+    std::lock_guard g(g_decoder_slot.decoder_lock);
+    g_decoder_slot.decoder = d;
     return d;
 }
 
@@ -57,11 +61,11 @@ H264HwContext* open_decoder()
 // `mine` (a thread that reopens its decoder).
 void close_decoder(H264HwContext* mine = nullptr)
 {
-    std::lock_guard g(g_decoder_lock);
-    if (g_decoder != nullptr && (mine == nullptr || g_decoder == mine)) {
-        h264hw_close(g_decoder);
+    std::lock_guard g(g_decoder_slot.decoder_lock);
+    if (g_decoder_slot.decoder != nullptr && (mine == nullptr || g_decoder_slot.decoder == mine)) {
+        h264hw_close(g_decoder_slot.decoder);
         h264hw_global_deinit();
-        g_decoder = nullptr;
+        g_decoder_slot.decoder = nullptr;
     }
 }
 
@@ -117,15 +121,15 @@ UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length, uint32_t
 
 int video_prime_param_sets()
 {
-    const VideoParamSets& p = g_video_param_sets;
+    const VideoParamSets& p = g_stream_params.video;
     if (!p.sps_found || !p.pps_found)
         return 0;
-    std::lock_guard g(g_decoder_lock);
-    if (g_decoder == nullptr)
+    std::lock_guard g(g_decoder_slot.decoder_lock);
+    if (g_decoder_slot.decoder == nullptr)
         return 0;
-    if (prime_one(g_decoder, p.sps, p.sps_length) < 0)
+    if (prime_one(g_decoder_slot.decoder, p.sps, p.sps_length) < 0)
         return 0;
-    if (prime_one(g_decoder, p.pps, p.pps_length) < 0)
+    if (prime_one(g_decoder_slot.decoder, p.pps, p.pps_length) < 0)
         return 0;
     return 1;
 }
@@ -147,12 +151,12 @@ uint32_t video_decode_thread(void* arg)
     // IDR picture, taken as soon as it is stored (the wait ends at least every 10 ms
     // to see whether the media stop asks the thread to end).
     AccessUnitHeader header{};
-    while (ring_peek_header(&header, &g_ring_video) == 0) {
+    while (ring_peek_header(&header, &g_rings.video) == 0) {
         if (should_end()) {
             video_decoder_close();
             return 0;
         }
-        ring_wait_entry(&g_ring_video, 10);
+        ring_wait_entry(&g_rings.video, 10);
     }
     // 2. The decoder.
     IdrIntervalCounter interval;
@@ -177,9 +181,9 @@ uint32_t video_decode_thread(void* arg)
             plat::sleep_ms(10);
             continue;
         }
-        const uint32_t length = ring_get_video(&header, unit, &g_ring_video);
+        const uint32_t length = ring_get_video(&header, unit, &g_rings.video);
         if (length == 0) {
-            ring_wait_entry(&g_ring_video, 10);
+            ring_wait_entry(&g_rings.video, 10);
             continue;
         }
         // A unit too short to carry a NAL header is not looked at.
@@ -204,7 +208,7 @@ uint32_t video_decode_thread(void* arg)
         }
         std::memcpy(unit, kStartCode, 4);
         if (recorder.record_state() != 0)
-            ring_put(&header, unit, length, &g_ring_rec);
+            ring_put(&header, unit, length, &g_rings.rec);
         const uint8_t type = unit[4] & 31;
         if (wait_idr) {
             if (type != 5) {
@@ -224,9 +228,9 @@ uint32_t video_decode_thread(void* arg)
             screen.kill_osd_timer();
         UnitResult r;
         {
-            std::lock_guard g(g_decoder_lock);
+            std::lock_guard g(g_decoder_slot.decoder_lock);
             // Not published any more: a stopper gave this thread up and closed it.
-            if (g_decoder != decoder)
+            if (g_decoder_slot.decoder != decoder)
                 break;
             r = decode_unit(decoder, unit, int32_t(length), header.time_ms);
         }

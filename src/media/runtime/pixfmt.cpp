@@ -63,6 +63,7 @@ constexpr Format kFormats[42] = {
 
 bool known(uint32_t number) { return number >= 1 && number <= 41; }
 
+// The process's one conversion engine, set by the program and read by every converting thread.
 std::atomic<const ImgCvtEngine*> g_engine{nullptr};
 
 }  // namespace

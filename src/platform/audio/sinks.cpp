@@ -90,8 +90,12 @@ private:
 };
 
 #if defined(QV_HAVE_SDL2)
-std::mutex g_sdl_error_mutex;
-std::string g_sdl_error;
+struct SdlError {
+    std::mutex mutex;
+    std::string text;
+};
+// The sound library's last error, one for the process as the library keeps it.
+SdlError g_sdl_error;
 
 class SdlSink final : public AudioSink {
 public:
@@ -142,8 +146,8 @@ public:
 private:
     static void remember_error()
     {
-        std::lock_guard lock(g_sdl_error_mutex);
-        g_sdl_error = SDL_GetError();
+        std::lock_guard lock(g_sdl_error.mutex);
+        g_sdl_error.text = SDL_GetError();
     }
 
     SDL_AudioDeviceID device_ = 0;
@@ -161,8 +165,8 @@ std::unique_ptr<AudioSink> make_wav_sink(const std::string& path) { return std::
 std::string sdl_audio_error()
 {
 #if defined(QV_HAVE_SDL2)
-    std::lock_guard lock(g_sdl_error_mutex);
-    return g_sdl_error.empty() ? "unknown error" : g_sdl_error;
+    std::lock_guard lock(g_sdl_error.mutex);
+    return g_sdl_error.text.empty() ? "unknown error" : g_sdl_error.text;
 #else
     return "built without SDL2";
 #endif

@@ -25,9 +25,14 @@ WaveFormat pcm16_format(uint16_t channels, uint32_t rate)
 
 namespace {
 
-std::mutex g_global_mutex;
-AudioSinkFactory g_factory;
-std::vector<WaveMessage> g_messages;
+struct WaveDriver {
+    std::mutex global_mutex;
+    AudioSinkFactory factory;
+    std::vector<WaveMessage> messages;
+    std::atomic<uint32_t> num_devs{1};
+};
+// The process's one wave driver: the sound threads and the program open devices on it.
+WaveDriver g_driver;
 
 bool valid_format(const WaveFormat& f)
 {
@@ -40,8 +45,8 @@ bool valid_format(const WaveFormat& f)
 
 void set_audio_sink_factory(AudioSinkFactory factory)
 {
-    std::lock_guard lock(g_global_mutex);
-    g_factory = std::move(factory);
+    std::lock_guard lock(g_driver.global_mutex);
+    g_driver.factory = std::move(factory);
 }
 
 struct WaveOut {
@@ -141,9 +146,9 @@ MmResult wave_out_open(WaveOut** device, uint32_t device_id, const WaveFormat& f
         return kWaveErrBadFormat;
     std::unique_ptr<AudioSink> sink = std::move(options.sink);
     if (!sink) {
-        std::lock_guard lock(g_global_mutex);
-        if (g_factory)
-            sink = g_factory();
+        std::lock_guard lock(g_driver.global_mutex);
+        if (g_driver.factory)
+            sink = g_driver.factory();
     }
     if (!sink)
         sink = make_null_sink();
@@ -266,8 +271,8 @@ MmResult wave_out_get_volume(WaveOut* d, uint32_t* volume)
 
 MmResult wave_out_message(WaveOut* d, uint32_t message, uintptr_t p1, uintptr_t p2)
 {
-    std::lock_guard lock(g_global_mutex);
-    g_messages.push_back({d != nullptr, message, p1, p2});
+    std::lock_guard lock(g_driver.global_mutex);
+    g_driver.messages.push_back({d != nullptr, message, p1, p2});
     return kMmOk;
 }
 
@@ -275,21 +280,21 @@ MmResult wave_out_message_to(uint32_t device_id, uint32_t message, uintptr_t p1,
 {
     if (device_id >= wave_out_get_num_devs())
         return kMmBadDeviceId;
-    std::lock_guard lock(g_global_mutex);
-    g_messages.push_back({true, message, p1, p2, device_id});
+    std::lock_guard lock(g_driver.global_mutex);
+    g_driver.messages.push_back({true, message, p1, p2, device_id});
     return kMmOk;
 }
 
 std::vector<WaveMessage> wave_out_messages()
 {
-    std::lock_guard lock(g_global_mutex);
-    return g_messages;
+    std::lock_guard lock(g_driver.global_mutex);
+    return g_driver.messages;
 }
 
 void wave_out_clear_messages()
 {
-    std::lock_guard lock(g_global_mutex);
-    g_messages.clear();
+    std::lock_guard lock(g_driver.global_mutex);
+    g_driver.messages.clear();
 }
 
 MmResult wave_out_close(WaveOut* d)
@@ -315,11 +320,7 @@ MmResult wave_out_close(WaveOut* d)
     return kMmOk;
 }
 
-namespace {
-std::atomic<uint32_t> g_num_devs{1};
-}  // namespace
-
-uint32_t wave_out_get_num_devs() { return g_num_devs.load(); }
-void wave_out_set_num_devs(uint32_t count) { g_num_devs.store(count); }
+uint32_t wave_out_get_num_devs() { return g_driver.num_devs.load(); }
+void wave_out_set_num_devs(uint32_t count) { g_driver.num_devs.store(count); }
 
 }  // namespace plat

@@ -45,8 +45,14 @@ std::vector<FileObject*>& open_files()
 
 void FileObject::on_handle_closed() { std::erase(open_files(), this); }
 
-std::mutex g_disk_mutex;
-std::optional<uint64_t> g_disk_free;
+namespace {
+struct DiskRoom {
+    std::mutex mutex;
+    std::optional<uint64_t> free;
+};
+// The one disk's free room as a test or a phone event sets it, read by every writer.
+DiskRoom g_disk;
+}  // namespace
 
 uint32_t error_from_errno(int e, bool dir_op = false)
 {
@@ -507,9 +513,9 @@ bool get_disk_free_space(std::u16string_view ce_path, uint64_t* free_to_caller, 
     uint64_t free_all = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
     uint64_t size = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     {
-        std::lock_guard lock(g_disk_mutex);
-        if (g_disk_free) {
-            avail = free_all = *g_disk_free;
+        std::lock_guard lock(g_disk.mutex);
+        if (g_disk.free) {
+            avail = free_all = *g_disk.free;
             if (size < avail)
                 size = avail;
         }
@@ -525,8 +531,8 @@ bool get_disk_free_space(std::u16string_view ce_path, uint64_t* free_to_caller, 
 
 void set_disk_free_override(std::optional<uint64_t> free_bytes)
 {
-    std::lock_guard lock(g_disk_mutex);
-    g_disk_free = free_bytes;
+    std::lock_guard lock(g_disk.mutex);
+    g_disk.free = free_bytes;
 }
 
 }  // namespace plat

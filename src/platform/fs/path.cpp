@@ -9,8 +9,12 @@
 namespace plat {
 namespace {
 
-std::mutex g_mutex;
-std::string g_root;  // empty: the default
+struct PhoneRoot {
+    std::mutex mutex;
+    std::string root;  // empty: the default
+};
+// The one folder that stands for the phone's file system, for every thread.
+PhoneRoot g_root;
 
 std::string default_root()
 {
@@ -44,8 +48,8 @@ std::string phone_root()
 {
     std::string r;
     {
-        std::lock_guard lock(g_mutex);
-        r = g_root;
+        std::lock_guard lock(g_root.mutex);
+        r = g_root.root;
     }
     if (r.empty())
         r = default_root();
@@ -56,8 +60,8 @@ std::string phone_root()
 
 void set_phone_root(const std::string& host_dir)
 {
-    std::lock_guard lock(g_mutex);
-    g_root = host_dir;
+    std::lock_guard lock(g_root.mutex);
+    g_root.root = host_dir;
 }
 
 std::optional<std::string> host_path(std::u16string_view ce_path)

@@ -106,8 +106,12 @@ public:
     }
 };
 
-RealClock g_real;
-std::atomic<Clock*> g_clock{&g_real};
+struct ClockSlot {
+    RealClock real;
+    std::atomic<Clock*> clock{&real};
+};
+// The process's one clock, swapped for a virtual one by tests and read by every thread.
+ClockSlot g_clocks;
 
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochShift = 11644473600;
@@ -169,8 +173,8 @@ bool local_to_file_time(FileTime local, FileTime* utc)
     return true;
 }
 
-Clock& current_clock() { return *g_clock.load(std::memory_order_acquire); }
-void set_clock(Clock* clock) { g_clock.store(clock ? clock : &g_real, std::memory_order_release); }
+Clock& current_clock() { return *g_clocks.clock.load(std::memory_order_acquire); }
+void set_clock(Clock* clock) { g_clocks.clock.store(clock ? clock : &g_clocks.real, std::memory_order_release); }
 
 uint32_t tick_ms() { return static_cast<uint32_t>(current_clock().now_ms()); }
 uint64_t clock_now_ms() { return current_clock().now_ms(); }

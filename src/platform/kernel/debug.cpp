@@ -11,20 +11,24 @@
 namespace plat {
 namespace {
 
-std::mutex g_mutex;
-FILE* g_log = nullptr;  // null: stderr
-std::atomic<bool> g_quiet{false};
-std::atomic<bool> g_echo{false};  // a line that goes to the log goes to stderr as well
+struct LogSink {
+    std::mutex mutex;
+    FILE* log = nullptr;  // null: stderr
+    std::atomic<bool> quiet{false};
+    std::atomic<bool> echo{false};  // a line that goes to the log goes to stderr as well
+};
+// The process's one log, written from every thread.
+LogSink g_sink;
 
 }  // namespace
 
 void debug_print(std::string_view text)
 {
     trace::record("debug", text);
-    if (g_quiet.load(std::memory_order_relaxed))
+    if (g_sink.quiet.load(std::memory_order_relaxed))
         return;
-    std::lock_guard lock(g_mutex);
-    FILE* out = g_log ? g_log : stderr;
+    std::lock_guard lock(g_sink.mutex);
+    FILE* out = g_sink.log ? g_sink.log : stderr;
     auto put = [text](FILE* f) {
         std::fwrite(text.data(), 1, text.size(), f);
         if (text.empty() || text.back() != '\n')
@@ -32,7 +36,7 @@ void debug_print(std::string_view text)
         std::fflush(f);
     };
     put(out);
-    if (g_log && g_echo.load(std::memory_order_relaxed))
+    if (g_sink.log && g_sink.echo.load(std::memory_order_relaxed))
         put(stderr);
 }
 
@@ -50,14 +54,14 @@ void debug_printf(const char* format, ...)
 
 void set_debug_log(const std::string& path)
 {
-    std::lock_guard lock(g_mutex);
-    if (g_log)
-        std::fclose(g_log);
-    g_log = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+    std::lock_guard lock(g_sink.mutex);
+    if (g_sink.log)
+        std::fclose(g_sink.log);
+    g_sink.log = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
 }
 
-void set_debug_quiet(bool quiet) { g_quiet.store(quiet); }
+void set_debug_quiet(bool quiet) { g_sink.quiet.store(quiet); }
 
-void set_debug_echo(bool echo) { g_echo.store(echo); }
+void set_debug_echo(bool echo) { g_sink.echo.store(echo); }
 
 }  // namespace plat

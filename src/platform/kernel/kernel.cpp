@@ -11,6 +11,7 @@
 namespace plat {
 namespace {
 
+// The last error is each thread's own, as the calls that set it.
 thread_local uint32_t t_last_error = 0;
 
 }  // namespace

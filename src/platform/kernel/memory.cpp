@@ -17,8 +17,12 @@
 namespace plat {
 namespace {
 
-std::mutex g_mutex;
-std::optional<MemoryStatus> g_override;
+struct MemoryOverride {
+    std::mutex mutex;
+    std::optional<MemoryStatus> override;
+};
+// The process's one memory figure, set by a test or a phone event and read by every thread.
+MemoryOverride g_memory;
 
 size_t page_round(size_t n)
 {
@@ -46,9 +50,9 @@ uint64_t mem_available_kb()
 MemoryStatus memory_status()
 {
     {
-        std::lock_guard lock(g_mutex);
-        if (g_override)
-            return *g_override;
+        std::lock_guard lock(g_memory.mutex);
+        if (g_memory.override)
+            return *g_memory.override;
     }
     MemoryStatus s;
     struct sysinfo si {};
@@ -67,8 +71,8 @@ MemoryStatus memory_status()
 
 void set_memory_status_override(std::optional<MemoryStatus> status)
 {
-    std::lock_guard lock(g_mutex);
-    g_override = status;
+    std::lock_guard lock(g_memory.mutex);
+    g_memory.override = status;
 }
 
 ZeroedBlock zeroed_alloc(size_t size)

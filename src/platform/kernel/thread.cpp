@@ -46,16 +46,26 @@ using namespace kernel;
 
 namespace {
 
-std::atomic<uint32_t> g_next_id{1};
-std::atomic<uint32_t> g_abandoned{0};
-thread_local uint32_t t_id = 0;
-thread_local ThreadObject* t_self = nullptr;
-thread_local std::shared_ptr<ThreadObject> t_foreign;  // threads not made here
+struct ThreadCounters {
+    std::atomic<uint32_t> next_id{1};
+    std::atomic<uint32_t> abandoned{0};
+};
+// Thread ids and the count of threads given up on are the process's own.
+ThreadCounters g_counters;
+struct ThreadSelf {
+    uint32_t id = 0;
+    ThreadObject* self = nullptr;
+};
+// Each thread's own record of itself: per thread by nature. It has no destructor, so
+// that it still answers while the thread's other locals are destroyed at its end.
+thread_local ThreadSelf t_me;
+// The record of a thread not made here, kept alive by the thread itself.
+thread_local std::shared_ptr<ThreadObject> t_foreign;
 
 ThreadObject* self_locked()
 {
-    if (t_self)
-        return t_self;
+    if (t_me.self)
+        return t_me.self;
     if (!t_foreign) {
         t_foreign = std::make_shared<ThreadObject>();
         t_foreign->id = current_thread_id();
@@ -78,8 +88,8 @@ ThreadObject* thread_locked(Handle h, std::shared_ptr<Object>& keep)
 
 void run(const std::shared_ptr<ThreadObject>& self, const std::function<uint32_t()>& fn)
 {
-    t_id = self->id;
-    t_self = self.get();
+    t_me.id = self->id;
+    t_me.self = self.get();
     bool go;
     {
         std::unique_lock lk(lock());
@@ -95,7 +105,7 @@ void run(const std::shared_ptr<ThreadObject>& self, const std::function<uint32_t
             wake(*self);
         }
     }
-    t_self = nullptr;
+    t_me.self = nullptr;
     self->exited.store(true);
 }
 
@@ -103,15 +113,15 @@ void run(const std::shared_ptr<ThreadObject>& self, const std::function<uint32_t
 
 uint32_t current_thread_id()
 {
-    if (t_id == 0)
-        t_id = g_next_id.fetch_add(1);
-    return t_id;
+    if (t_me.id == 0)
+        t_me.id = g_counters.next_id.fetch_add(1);
+    return t_me.id;
 }
 
 Handle create_thread(std::function<uint32_t()> fn, ThreadStart start, uint32_t* thread_id)
 {
     auto obj = std::make_shared<ThreadObject>();
-    obj->id = g_next_id.fetch_add(1);
+    obj->id = g_counters.next_id.fetch_add(1);
     obj->suspend = start == ThreadStart::Suspended ? 1 : 0;
     Handle h;
     {
@@ -207,14 +217,14 @@ bool request_thread_stop(Handle h)
     return true;
 }
 
-bool thread_stop_requested() { return t_self && t_self->stop.load(std::memory_order_relaxed); }
+bool thread_stop_requested() { return t_me.self && t_me.self->stop.load(std::memory_order_relaxed); }
 
 bool current_thread_abandoned()
 {
-    if (!t_self)
+    if (!t_me.self)
         return false;
     std::lock_guard lk(lock());
-    return t_self->abandoned;
+    return t_me.self->abandoned;
 }
 
 bool terminate_thread(Handle h, uint32_t exit_code)
@@ -228,7 +238,7 @@ bool terminate_thread(Handle h, uint32_t exit_code)
             return false;
         if (t->finished)
             return true;
-        if (t == t_self || t == t_foreign.get()) {
+        if (t == t_me.self || t == t_foreign.get()) {
             set_last_error(kErrorInvalidParameter);  // a thread cannot abandon itself
             return false;
         }
@@ -240,14 +250,14 @@ bool terminate_thread(Handle h, uint32_t exit_code)
         wake(*t);
         id = t->id;
     }
-    g_abandoned.fetch_add(1);
+    g_counters.abandoned.fetch_add(1);
     debug_printf("thread %u did not stop and was abandoned", id);
     trace::recordf("thread", "abandoned %u", id);
     return true;
 }
 
-uint32_t abandoned_thread_count() { return g_abandoned.load(); }
-void reset_abandoned_thread_count() { g_abandoned.store(0); }
+uint32_t abandoned_thread_count() { return g_counters.abandoned.load(); }
+void reset_abandoned_thread_count() { g_counters.abandoned.store(0); }
 
 uint32_t thread_id_of(Handle h)
 {

@@ -12,26 +12,30 @@
 namespace plat::trace {
 namespace {
 
-std::atomic<bool> g_on{false};
-std::atomic<void (*)(const Entry&)> g_listener{nullptr};
-std::mutex g_mutex;
-std::vector<Entry> g_entries;
-uint64_t g_seq = 0;
+struct Recorder {
+    std::atomic<bool> on{false};
+    std::atomic<void (*)(const Entry&)> listener{nullptr};
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    uint64_t seq = 0;
+};
+// The one trace of the process: every thread's hooks write to it.
+Recorder g_trace;
 
 }  // namespace
 
-void enable(bool on) { g_on.store(on); }
-bool enabled() { return g_on.load(std::memory_order_relaxed); }
-void set_listener(void (*listener)(const Entry&)) { g_listener.store(listener); }
+void enable(bool on) { g_trace.on.store(on); }
+bool enabled() { return g_trace.on.load(std::memory_order_relaxed); }
+void set_listener(void (*listener)(const Entry&)) { g_trace.listener.store(listener); }
 
 namespace {
-bool wanted() { return enabled() || g_listener.load(std::memory_order_relaxed) != nullptr; }
+bool wanted() { return enabled() || g_trace.listener.load(std::memory_order_relaxed) != nullptr; }
 }  // namespace
 
 void clear()
 {
-    std::lock_guard lock(g_mutex);
-    g_entries.clear();
+    std::lock_guard lock(g_trace.mutex);
+    g_trace.entries.clear();
 }
 
 void record(std::string_view category, std::string_view text)
@@ -43,12 +47,12 @@ void record(std::string_view category, std::string_view text)
     e.category = category;
     e.text = text;
     {
-        std::lock_guard lock(g_mutex);
-        e.seq = ++g_seq;
+        std::lock_guard lock(g_trace.mutex);
+        e.seq = ++g_trace.seq;
         if (enabled())
-            g_entries.push_back(e);
+            g_trace.entries.push_back(e);
     }
-    if (auto* listener = g_listener.load())
+    if (auto* listener = g_trace.listener.load())
         listener(e);
 }
 
@@ -66,15 +70,15 @@ void recordf(std::string_view category, const char* format, ...)
 
 std::vector<Entry> snapshot()
 {
-    std::lock_guard lock(g_mutex);
-    return g_entries;
+    std::lock_guard lock(g_trace.mutex);
+    return g_trace.entries;
 }
 
 std::vector<Entry> entries(std::string_view category)
 {
     std::vector<Entry> out;
-    std::lock_guard lock(g_mutex);
-    for (const Entry& e : g_entries)
+    std::lock_guard lock(g_trace.mutex);
+    for (const Entry& e : g_trace.entries)
         if (e.category == category)
             out.push_back(e);
     return out;
@@ -82,8 +86,8 @@ std::vector<Entry> entries(std::string_view category)
 
 bool contains(std::string_view category, std::string_view text)
 {
-    std::lock_guard lock(g_mutex);
-    for (const Entry& e : g_entries)
+    std::lock_guard lock(g_trace.mutex);
+    for (const Entry& e : g_trace.entries)
         if (e.category == category && e.text.find(text) != std::string::npos)
             return true;
     return false;

@@ -16,6 +16,7 @@ namespace plat::win {
 
 namespace {
 
+// Guards the process's one table of the instance locks it holds.
 std::mutex g_mu;
 std::map<std::u16string, int>& held()
 {

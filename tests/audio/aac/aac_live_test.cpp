@@ -184,7 +184,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played,
     }
     for (int i = 0; i < 500; ++i) {
         plat::sleep_ms(10);
-        if (ring_fill_percent(&g_ring_video) != 0 || ring_fill_percent(&g_ring_audio) != 0)
+        if (ring_fill_percent(&g_rings.video) != 0 || ring_fill_percent(&g_rings.audio) != 0)
             continue;
         // Units of several blocks stage several buffers: wait until all have played.
         if (!audio_played_out())

@@ -119,9 +119,9 @@ protected:
         auto drain = [&] {
             AccessUnitHeader h;
             uint32_t n;
-            while ((n = ring_get_video(&h, payload, &g_ring_video)) > 0)
+            while ((n = ring_get_video(&h, payload, &g_rings.video)) > 0)
                 video.push_back({h, Bytes(payload, payload + n)});
-            while ((n = ring_get_audio(&h, payload, &g_ring_audio)) > 0)
+            while ((n = ring_get_audio(&h, payload, &g_rings.audio)) > 0)
                 audio.push_back({h, Bytes(payload, payload + n)});
         };
         demux_lock();
@@ -136,8 +136,8 @@ protected:
                 drain();
         }
         drain();
-        EXPECT_EQ(g_ring_video.overflow, 0);
-        EXPECT_EQ(g_ring_audio.overflow, 0);
+        EXPECT_EQ(g_rings.video.overflow, 0);
+        EXPECT_EQ(g_rings.audio.overflow, 0);
     }
 
     static inline fs::path dir_;
@@ -188,7 +188,7 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
         ASSERT_GE(video[i].payload.size(), 5u);
         EXPECT_EQ(video[i].payload[4] & 0x1F, key ? 5 : 1) << "unit " << i;
     }
-    const VideoParamSets& ps = g_video_param_sets;
+    const VideoParamSets& ps = g_stream_params.video;
     ASSERT_TRUE(ps.sps_found && ps.pps_found);
     Bytes annexb;
     const uint8_t start[4] = {0, 0, 0, 1};
@@ -278,11 +278,11 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     static struct : MediaOutput {
         uint32_t run_video_thread() override
         {
-            return consumer<ring_get_video, &g_ring_video, &g_taken_video, &g_media.video_thread>(nullptr);
+            return consumer<ring_get_video, &g_rings.video, &g_taken_video, &g_media.video_thread>(nullptr);
         }
         uint32_t run_audio_thread(uint32_t) override
         {
-            return consumer<ring_get_audio, &g_ring_audio, &g_taken_audio, &g_media.audio_thread>(nullptr);
+            return consumer<ring_get_audio, &g_rings.audio, &g_taken_audio, &g_media.audio_thread>(nullptr);
         }
         void close_video_decoder() override {}
         void close_audio(uint32_t) override {}

@@ -277,7 +277,7 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     // Let the threads drain the rings and play what is staged.
     for (int i = 0; i < 500; ++i) {
         plat::sleep_ms(10);
-        if (ring_fill_percent(&g_ring_video) != 0 || ring_fill_percent(&g_ring_audio) != 0)
+        if (ring_fill_percent(&g_rings.video) != 0 || ring_fill_percent(&g_rings.audio) != 0)
             continue;
         std::lock_guard g(played->lock);
         if (played->chunks.size() + 1 >= output_counters().audio_units_played - before.audio_units_played)

@@ -44,7 +44,7 @@ std::vector<Taken> g_video, g_audio;
 template <int Which>
 uint32_t consumer(void*)
 {
-    RingBuffer* ring = Which == 0 ? &g_ring_video : Which == 1 ? &g_ring_audio : &g_ring_mpa;
+    RingBuffer* ring = Which == 0 ? &g_rings.video : Which == 1 ? &g_rings.audio : &g_rings.mpa;
     plat::Handle* slot = Which == 0 ? &g_media.video_thread : Which == 1 ? &g_media.audio_thread : &g_media.mpa_thread;
     std::vector<uint8_t> buffer(kRingGetBufferSize);
     while (media_is_active()) {
@@ -176,7 +176,7 @@ TEST_F(Playback, UnitsDecodeLikeTheFileAtEveryTimeScale)
         }
         // The video thread primes its decoder from the parameter-set store.
         std::vector<uint8_t> es;
-        const VideoParamSets& ps = g_video_param_sets;
+        const VideoParamSets& ps = g_stream_params.video;
         for (auto [p, n] : {std::pair{ps.sps, ps.sps_length}, std::pair{ps.pps, ps.pps_length}}) {
             const uint8_t sc[4] = {0, 0, 0, 1};
             es.insert(es.end(), sc, sc + 4);
@@ -209,7 +209,7 @@ TEST_F(Playback, OurRecordingPlaysBack)
     record_source_seam().connect(&reception);
     RecordRequest req;
     ASSERT_EQ(record_start(&req), 1);
-    rectest::feed(&g_ring_rec, s.units);
+    rectest::feed(&g_rings.rec, s.units);
     ASSERT_EQ(record_stop(0), 1);
     plat::set_disk_free_override(std::nullopt);
     std::u16string n16(req.name);

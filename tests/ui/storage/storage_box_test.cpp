@@ -41,7 +41,7 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 template <int Which>
 uint32_t consumer(void*)
 {
-    RingBuffer* ring = Which == 0 ? &g_ring_video : Which == 1 ? &g_ring_audio : &g_ring_mpa;
+    RingBuffer* ring = Which == 0 ? &g_rings.video : Which == 1 ? &g_rings.audio : &g_rings.mpa;
     plat::Handle* slot = Which == 0 ? &g_media.video_thread : Which == 1 ? &g_media.audio_thread : &g_media.mpa_thread;
     std::vector<uint8_t> buffer(kRingGetBufferSize);
     while (media_is_active()) {

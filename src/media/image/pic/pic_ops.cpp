@@ -26,9 +26,13 @@ constexpr int32_t kSurfaceU = 96000;
 constexpr int32_t kSurfaceV = 76800;
 constexpr uint32_t kCaptureBuffer = 115200;
 
-std::mutex g_display_lock;
-PicDisplay g_display{};
-bool g_have_display = false;
+struct PicScreen {
+    std::mutex display_lock;
+    PicDisplay display{};
+    bool have_display = false;
+};
+// The one display the pictures go to, connected by the live output.
+PicScreen g_screen;
 
 // The last shown frame: a copy owned here, so that the video decoder may
 // reuse its buffers while the screens read it.
@@ -41,8 +45,8 @@ struct LastFrame {
 
 PicDisplay display()
 {
-    std::lock_guard<std::mutex> g(g_display_lock);
-    return g_have_display ? g_display : PicDisplay{};
+    std::lock_guard<std::mutex> g(g_screen.display_lock);
+    return g_screen.have_display ? g_screen.display : PicDisplay{};
 }
 
 int32_t run_conversion(const ImageDesc& src, const ImageDesc& dst, const ColorConvOptions& opt, const ImagePlanes& sp,
@@ -87,9 +91,9 @@ int32_t write_whole_file(const char16_t* path, const uint8_t* data, int32_t leng
 
 void pic_set_display(const PicDisplay* d)
 {
-    std::lock_guard<std::mutex> g(g_display_lock);
-    g_have_display = d != nullptr;
-    g_display = d ? *d : PicDisplay{};
+    std::lock_guard<std::mutex> g(g_screen.display_lock);
+    g_screen.have_display = d != nullptr;
+    g_screen.display = d ? *d : PicDisplay{};
 }
 
 void pic_forget_last_frame()

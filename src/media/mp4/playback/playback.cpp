@@ -53,7 +53,7 @@ struct Session {
     AudioForm form = AudioForm::None;
     PlaybackAdts adts;
     aac::AacBlockFinder blocks;  // for samples of several raw data blocks
-    RingBuffer* audio_ring = &g_ring_audio;
+    RingBuffer* audio_ring = &g_rings.audio;
     const char* audio_tag = "HDA1";
     uint32_t last_time_ms = 0;
     std::vector<uint8_t> buffer, unit;
@@ -70,20 +70,22 @@ struct Player {
     std::shared_ptr<Session> current;  // the open playback, under current_mutex
     std::atomic<uint32_t> duration_ms{0};
     std::atomic<uint32_t> track_flags{0};
+    std::recursive_mutex feed_mutex;  // a reader's effects on the shared media state, against its stop
+    std::mutex threads_mutex;
+    PlaybackThreads threads;
+    std::unique_ptr<uint8_t[]> mpa_storage;
 };
 
+// The phone's one stored-file player: its reader threads, the screen and the media
+// control share it.
 Player g_play;
-std::recursive_mutex g_feed_mutex;  // a reader's effects on the shared media state, against its stop
-std::mutex g_threads_mutex;
-PlaybackThreads g_threads;
-std::unique_ptr<uint8_t[]> g_mpa_storage;
 
 // Runs f for a reader whose playback has not been stopped; false (f not run) once it
 // has been.
 template <class F>
 bool if_live(Session& P, F&& f)
 {
-    std::lock_guard lock(g_feed_mutex);
+    std::lock_guard lock(g_play.feed_mutex);
     if (P.stop.load())
         return false;
     f();
@@ -99,7 +101,7 @@ void start_media_thread(Session& P, plat::Handle* slot, uint32_t* id, uint32_t (
         return;
     while (slot_ref(slot).load() != 0 && media_state() != MEDIA_STOPPING && !P.stop.load())
         plat::sleep_ms(1);
-    std::lock_guard lock(g_feed_mutex);
+    std::lock_guard lock(g_play.feed_mutex);
     if (slot_ref(slot).load() != 0 || P.stop.load())
         return;
     plat::Handle h =
@@ -171,7 +173,7 @@ bool feed_video(Session& P, uint32_t min_time, bool only_idr)
         }
         if (only_idr && !idr)
             continue;
-        put(P, &g_ring_video, idr ? "HDV1" : "HDV0", s.time_ms, P.unit, true);
+        put(P, &g_rings.video, idr ? "HDV1" : "HDV0", s.time_ms, P.unit, true);
         return true;
     }
     return false;
@@ -198,7 +200,7 @@ void restart_clock_after_seek(Session& P)
     if_live(P, [&] {
         AccessUnitHeader h{};
         if ((P.has_audio && ring_peek_header(&h, P.audio_ring) != 0) ||
-            (!P.has_audio && P.has_video && ring_peek_header(&h, &g_ring_video) != 0))
+            (!P.has_audio && P.has_video && ring_peek_header(&h, &g_rings.video) != 0))
             P.paused_clock_ms.store(h.time_ms >= 10 ? h.time_ms - 10 : 0);
         av_clock_start(P.paused_clock_ms.load());
     });
@@ -228,12 +230,12 @@ void do_seek(Session& P, int amount)
         target = 0;
     const uint32_t t = uint32_t(std::min<int64_t>(target, 0xFFFFFFFF));
     bool audio_settled = !P.has_audio, video_settled = !P.has_video;
-    std::unique_lock rings(g_feed_mutex);
+    std::unique_lock rings(g_play.feed_mutex);
     if (P.stop.load())
         return;
     if (amount < 1) {
         if (P.has_video)
-            ring_clear(&g_ring_video);
+            ring_clear(&g_rings.video);
         if (P.has_audio)
             ring_clear(P.audio_ring);
         P.audio.rewind();
@@ -248,9 +250,9 @@ void do_seek(Session& P, int amount)
             // Video resumes at an IDR picture: keep ring entries only from the first
             // key unit at or after the target.
             AccessUnitHeader h{};
-            while (ring_peek_header(&h, &g_ring_video) != 0 && !(h.time_ms >= t && h.tag[3] == '1'))
-                ring_skip_entry(&g_ring_video);
-            video_settled = ring_peek_header(&h, &g_ring_video) != 0;
+            while (ring_peek_header(&h, &g_rings.video) != 0 && !(h.time_ms >= t && h.tag[3] == '1'))
+                ring_skip_entry(&g_rings.video);
+            video_settled = ring_peek_header(&h, &g_rings.video) != 0;
         }
     }
     rings.unlock();  // the file is read without it
@@ -306,7 +308,7 @@ bool choose_audio(Session& P, const PlaybackTrack& a)
     P.adts.sfi = sfi;
     P.adts.channels = channels;
     P.adts.blocks = &P.blocks;
-    AudioStreamParams& p = g_audio_stream_params;
+    AudioStreamParams& p = g_stream_params.audio;
     static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                        22050, 16000, 12000, 11025, 8000,  7350};
     p.sample_rate = rates[sfi];
@@ -319,10 +321,10 @@ bool choose_audio(Session& P, const PlaybackTrack& a)
 
 bool take_param_sets(const PlaybackTrack& v)
 {
-    if (v.codec != kMp4hdrCodecAvc || v.sps.empty() || v.pps.empty() || v.sps.size() > sizeof g_video_param_sets.sps ||
-        v.pps.size() > sizeof g_video_param_sets.pps)
+    if (v.codec != kMp4hdrCodecAvc || v.sps.empty() || v.pps.empty() ||
+        v.sps.size() > sizeof g_stream_params.video.sps || v.pps.size() > sizeof g_stream_params.video.pps)
         return false;
-    VideoParamSets& ps = g_video_param_sets;
+    VideoParamSets& ps = g_stream_params.video;
     std::memcpy(ps.sps, v.sps.data(), v.sps.size());
     ps.sps_length = int32_t(v.sps.size());
     ps.sps_found = 1;
@@ -343,8 +345,8 @@ uint32_t reader_thread(void* arg)
     const Mp4hdrFile& h = *P.hdr;
     PlaybackThreads threads;
     {
-        std::lock_guard lock(g_threads_mutex);
-        threads = g_threads;
+        std::lock_guard lock(g_play.threads_mutex);
+        threads = g_play.threads;
     }
     bool unplayable = true;
     if_live(P, [&] {
@@ -367,13 +369,13 @@ uint32_t reader_thread(void* arg)
         if (unplayable) {
             media_set_state(MEDIA_STOPPING);
         } else if (P.form == AudioForm::Mpeg) {
-            if (!g_mpa_storage)
-                g_mpa_storage.reset(new uint8_t[kMpaRingSize]);
-            ring_init(&g_ring_mpa, g_mpa_storage.get(), int32_t(kMpaRingSize));
-            P.audio_ring = &g_ring_mpa;
+            if (!g_play.mpa_storage)
+                g_play.mpa_storage.reset(new uint8_t[kMpaRingSize]);
+            ring_init(&g_rings.mpa, g_play.mpa_storage.get(), int32_t(kMpaRingSize));
+            P.audio_ring = &g_rings.mpa;
             P.audio_tag = "HDM0";
         } else {
-            P.audio_ring = &g_ring_audio;
+            P.audio_ring = &g_rings.audio;
             P.audio_tag = "HDA1";
         }
     });
@@ -431,7 +433,7 @@ uint32_t reader_thread(void* arg)
             if (put_done && media_state() == MEDIA_STARTED)
                 set_state(P, MEDIA_PLAYING);
         }
-        if (P.video_remains && ring_fill_percent(&g_ring_video) <= 20) {
+        if (P.video_remains && ring_fill_percent(&g_rings.video) <= 20) {
             P.video_remains = feed_video(P, 0, false);
             if (!P.has_audio && media_state() == MEDIA_STARTED)
                 set_state(P, MEDIA_PLAYING);
@@ -452,7 +454,7 @@ uint32_t reader_thread(void* arg)
             // and what the rings and the output threads still hold has been played.
             // An output that stops taking is waited for only so long.
             AccessUnitHeader e{};
-            const bool drained = ring_peek_header(&e, P.audio_ring) == 0 && ring_peek_header(&e, &g_ring_video) == 0;
+            const bool drained = ring_peek_header(&e, P.audio_ring) == 0 && ring_peek_header(&e, &g_rings.video) == 0;
             const bool played_out = drained && (!threads.played_out || threads.played_out() != 0);
             const uint32_t pos = clock_position_ms(P);
             if (pos >= g_play.duration_ms.load() || (drained && pos >= P.last_time_ms)) {
@@ -480,7 +482,7 @@ void reap_reader()
     if (!t)
         return;
     if (plat::wait(t, 5000) != plat::kWaitObject0 && reader) {
-        std::lock_guard feed(g_feed_mutex);
+        std::lock_guard feed(g_play.feed_mutex);
         reader->stop.store(true);
     }
     plat::close_handle(t);
@@ -556,8 +558,8 @@ bool ends_with_mp4(const std::u16string& p)
 
 void playback_set_threads(const PlaybackThreads& threads)
 {
-    std::lock_guard lock(g_threads_mutex);
-    g_threads = threads;
+    std::lock_guard lock(g_play.threads_mutex);
+    g_play.threads = threads;
 }
 
 int playback_open(const char16_t* path, int mode)

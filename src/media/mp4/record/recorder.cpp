@@ -54,7 +54,7 @@ struct Medium {
 // recording and never on the next one.
 struct Session {
     std::atomic<bool> stop{false};       // record_stop asked the writer to end
-    std::atomic<bool> abandoned{false};  // record_stop stopped waiting for it (under g_mutex)
+    std::atomic<bool> abandoned{false};  // record_stop stopped waiting for it (under g_rec.mutex)
     std::atomic<uint32_t> status{0};
     std::atomic<uint32_t> stop_reason{0};
     std::atomic<uint32_t> file_bytes{0};
@@ -81,18 +81,22 @@ struct Session {
     std::vector<aac::AacBlockSpan> spans;
 };
 
-std::atomic<uint32_t> g_state{RECORD_IDLE};
-std::mutex g_mutex;                  // the sessions and the writer handle
-std::shared_ptr<Session> g_current;  // the recording record_stop ends
-std::shared_ptr<Session> g_last;     // the current or last recording (its status)
-plat::Handle g_thread = 0;
-std::mutex g_ring_mutex;  // who takes from the recording ring
-std::mutex g_text_mutex;
-std::u16string g_programme_first, g_programme_second;
-std::string g_target_host;  // a file named by host path for the next start
-std::mutex g_gate_mutex;
-std::function<void()> g_chunk_gate;
-std::function<bool()> g_chunk_fault;
+struct RecorderState {
+    std::atomic<uint32_t> state{RECORD_IDLE};
+    std::mutex mutex;                  // the sessions and the writer handle
+    std::shared_ptr<Session> current;  // the recording record_stop ends
+    std::shared_ptr<Session> last;     // the current or last recording (its status)
+    plat::Handle thread = 0;
+    std::mutex ring_mutex;  // who takes from the recording ring
+    std::mutex text_mutex;
+    std::u16string programme_first, programme_second;
+    std::string target_host;  // a file named by host path for the next start
+    std::mutex gate_mutex;
+    std::function<void()> chunk_gate;
+    std::function<bool()> chunk_fault;
+};
+// The phone's one recorder: its writer thread, the ring's reader and the program share it.
+RecorderState g_rec;
 
 constexpr uint64_t kJournalRoomStep = 64 * 1024;
 constexpr uint64_t kSpareRoom = 128 * 1024;
@@ -217,9 +221,9 @@ bool write_chunk(Session& s, Medium& m, bool video)
     std::function<void()> gate;
     std::function<bool()> failing;
     {
-        std::lock_guard lock(g_gate_mutex);
-        gate = g_chunk_gate;
-        failing = g_chunk_fault;
+        std::lock_guard lock(g_rec.gate_mutex);
+        gate = g_rec.chunk_gate;
+        failing = g_rec.chunk_fault;
     }
     if (gate)
         gate();
@@ -356,7 +360,7 @@ void take_video(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_
         return;
     if (!s.idr_seen) {
         // The first IDR picture opens the track only with both parameter sets.
-        const VideoParamSets& ps = g_video_param_sets;
+        const VideoParamSets& ps = g_stream_params.video;
         if (kind != 1 || !ps.sps_found || !ps.pps_found || ps.sps_length < 4 || ps.pps_length < 1 ||
             uint32_t(ps.sps_length) > kRecordMaxParamSet || uint32_t(ps.pps_length) > kRecordMaxParamSet)
             return;
@@ -525,8 +529,8 @@ std::u16string u16_of(const char* ascii)
 
 std::shared_ptr<Session> last_session()
 {
-    std::lock_guard lock(g_mutex);
-    return g_last;
+    std::lock_guard lock(g_rec.mutex);
+    return g_rec.last;
 }
 
 }  // namespace
@@ -567,8 +571,8 @@ uint32_t record_tag_kind(const char tag[4])
     return 255;
 }
 
-uint32_t record_state() { return g_state.load(); }
-void record_set_state(uint32_t state) { g_state.store(state); }
+uint32_t record_state() { return g_rec.state.load(); }
+void record_set_state(uint32_t state) { g_rec.state.store(state); }
 
 uint32_t record_status()
 {
@@ -578,44 +582,44 @@ uint32_t record_status()
 
 uint32_t record_file_size()
 {
-    if (!g_state.load())
+    if (!g_rec.state.load())
         return 0;
-    std::lock_guard lock(g_mutex);
-    return g_current ? g_current->file_bytes.load() : 0;
+    std::lock_guard lock(g_rec.mutex);
+    return g_rec.current ? g_rec.current->file_bytes.load() : 0;
 }
 
 void record_set_programme_texts(const char16_t* first, const char16_t* second)
 {
-    std::lock_guard<std::mutex> lock(g_text_mutex);
-    g_programme_first = first ? first : u"";
-    g_programme_second = second ? second : u"";
+    std::lock_guard<std::mutex> lock(g_rec.text_mutex);
+    g_rec.programme_first = first ? first : u"";
+    g_rec.programme_second = second ? second : u"";
 }
 
 void record_set_target_file(const std::string& host_path)
 {
-    std::lock_guard lock(g_mutex);
-    g_target_host = host_path;
+    std::lock_guard lock(g_rec.mutex);
+    g_rec.target_host = host_path;
 }
 
 void record_set_chunk_gate(std::function<void()> gate)
 {
-    std::lock_guard lock(g_gate_mutex);
-    g_chunk_gate = std::move(gate);
+    std::lock_guard lock(g_rec.gate_mutex);
+    g_rec.chunk_gate = std::move(gate);
 }
 
 void record_set_chunk_fault(std::function<bool()> fault)
 {
-    std::lock_guard lock(g_gate_mutex);
-    g_chunk_fault = std::move(fault);
+    std::lock_guard lock(g_rec.gate_mutex);
+    g_rec.chunk_fault = std::move(fault);
 }
 
 int record_start(RecordRequest* request)
 {
-    if (!request || g_state.load() != RECORD_IDLE)
+    if (!request || g_rec.state.load() != RECORD_IDLE)
         return 0;
     {
-        std::lock_guard lock(g_mutex);
-        if (g_thread || g_current)
+        std::lock_guard lock(g_rec.mutex);
+        if (g_rec.thread || g_rec.current)
             return 0;
     }
     const plat::LocalTime now = plat::local_time();
@@ -633,8 +637,8 @@ int record_start(RecordRequest* request)
         return 0;
     std::string target;
     {
-        std::lock_guard lock(g_mutex);
-        target = g_target_host;
+        std::lock_guard lock(g_rec.mutex);
+        target = g_rec.target_host;
     }
     auto s = std::make_shared<Session>();
     std::u16string file;
@@ -695,7 +699,7 @@ int record_start(RecordRequest* request)
     request->size_limit_kb = free_kb - 1024;
 
     {
-        std::lock_guard ring(g_ring_mutex);
+        std::lock_guard ring(g_rec.ring_mutex);
         ring_reset_rec();
     }
     // The file head; in the storage folder the name is taken only when the file did
@@ -710,8 +714,8 @@ int record_start(RecordRequest* request)
         plat::close_handle(h);
         remove_host(s->host);
         s->status.store(kRecordWriteError);
-        std::lock_guard lock(g_mutex);
-        g_last = s;
+        std::lock_guard lock(g_rec.mutex);
+        g_rec.last = s;
         return 0;
     }
     s->file = h;
@@ -748,15 +752,15 @@ int record_start(RecordRequest* request)
     keep_room(*s, kRecordHeadSize, 0);
 
     auto* arg = new std::shared_ptr<Session>(s);
-    std::lock_guard lock(g_mutex);
-    g_current = s;
-    g_last = s;
-    g_state.store(RECORD_STARTED);
-    g_thread = plat::create_thread(record_writer_thread, arg, plat::ThreadStart::Running, 32768);
-    if (!g_thread) {
+    std::lock_guard lock(g_rec.mutex);
+    g_rec.current = s;
+    g_rec.last = s;
+    g_rec.state.store(RECORD_STARTED);
+    g_rec.thread = plat::create_thread(record_writer_thread, arg, plat::ThreadStart::Running, 32768);
+    if (!g_rec.thread) {
         delete arg;
-        g_state.store(RECORD_IDLE);
-        g_current.reset();
+        g_rec.state.store(RECORD_IDLE);
+        g_rec.current.reset();
         plat::close_handle(s->file);
         s->file = 0;
         close_journal(*s);
@@ -764,7 +768,7 @@ int record_start(RecordRequest* request)
         remove_host(s->host + kRecordJournalSuffix);
         return 0;
     }
-    plat::set_thread_priority(g_thread, plat::kPriorityNormal);
+    plat::set_thread_priority(g_rec.thread, plat::kPriorityNormal);
     return 1;
 }
 
@@ -782,10 +786,10 @@ uint32_t record_writer_thread(void* arg)
         uint32_t n = 0;
         {
             // The ring belongs to this recording only until it is told to stop.
-            std::lock_guard ring(g_ring_mutex);
+            std::lock_guard ring(g_rec.ring_mutex);
             if (s.stop.load())
                 break;
-            n = ring_get_rec(&h, sample.get(), &g_ring_rec);
+            n = ring_get_rec(&h, sample.get(), &g_rings.rec);
         }
         if (n == 0) {
             plat::sleep_ms(10);
@@ -811,7 +815,7 @@ uint32_t record_writer_thread(void* arg)
         remove_host(s.host + kRecordJournalSuffix);
     }
     s.tables = RecordTables{};
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_rec.mutex);
     if (s.abandoned.load() || !kept)
         return 0;  // a recording given up on tells nothing to the next one
     if (status == kRecordTimeLimit)
@@ -827,23 +831,23 @@ uint32_t record_writer_thread(void* arg)
 
 int record_stop(uint32_t reason)
 {
-    if (g_state.load() == RECORD_IDLE)
+    if (g_rec.state.load() == RECORD_IDLE)
         return 0;
     std::shared_ptr<Session> s;
     plat::Handle thread = 0;
     {
-        std::lock_guard lock(g_mutex);
-        s = g_current;
-        thread = g_thread;
+        std::lock_guard lock(g_rec.mutex);
+        s = g_rec.current;
+        thread = g_rec.thread;
     }
     if (!s) {
-        g_state.store(RECORD_IDLE);
+        g_rec.state.store(RECORD_IDLE);
         return 0;
     }
     s->stop_reason.store(reason);
-    g_state.store(RECORD_IDLE);
+    g_rec.state.store(RECORD_IDLE);
     {
-        std::lock_guard ring(g_ring_mutex);
+        std::lock_guard ring(g_rec.ring_mutex);
         s->stop.store(true);
     }
     bool ended = true;
@@ -852,16 +856,16 @@ int record_stop(uint32_t reason)
         if (!ended) {
             // Given up on: the writer keeps its own recording and finishes it when it
             // can (a recording cut off is repaired at the next start).
-            std::lock_guard lock(g_mutex);
+            std::lock_guard lock(g_rec.mutex);
             s->abandoned.store(true);
             plat::terminate_thread(thread, 0);
         }
         plat::close_handle(thread);
     }
     {
-        std::lock_guard lock(g_mutex);
-        g_thread = 0;
-        g_current.reset();
+        std::lock_guard lock(g_rec.mutex);
+        g_rec.thread = 0;
+        g_rec.current.reset();
     }
     if (!ended || !s->finalized.load())
         return 0;
@@ -878,9 +882,9 @@ int record_stop(uint32_t reason)
         return 1;
     std::u16string first, second;
     {
-        std::lock_guard<std::mutex> lock(g_text_mutex);
-        first = record_sanitize_name(g_programme_first, 100);
-        second = record_sanitize_name(g_programme_second, 100);
+        std::lock_guard<std::mutex> lock(g_rec.text_mutex);
+        first = record_sanitize_name(g_rec.programme_first, 100);
+        second = record_sanitize_name(g_rec.programme_second, 100);
     }
     const std::u16string base = s->folder + u"\\" + first + u"(" + second + u")";
     for (int k = 0; k < 1000; ++k) {
