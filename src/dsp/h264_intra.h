@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/h264_kernels.h"
+
 namespace dsp::h264 {
 
 enum : unsigned { kAvailLeft = 1, kAvailTop = 2 };
@@ -21,13 +23,22 @@ constexpr int kIcDC = 0, kIcH = 1, kIcV = 2, kIcPlane = 3;
 
 // top: 8 samples above (4..7 above-right; the caller repeats top[3] when they are
 // missing); left: 4 samples; corner: the sample above-left.
-void pred4x4(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
-             unsigned avail);
+inline void pred4x4(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+                    unsigned avail)
+{
+    kernels().pred4x4(dst, stride, mode, top, left, corner, avail);
+}
 // top and left: 16 samples each.
-void pred16x16(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
-               unsigned avail);
+inline void pred16x16(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+                      unsigned avail)
+{
+    kernels().pred16x16(dst, stride, mode, top, left, corner, avail);
+}
 // top and left: 8 samples each.
-void pred_chroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
-                    unsigned avail);
+inline void pred_chroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left,
+                           int corner, unsigned avail)
+{
+    kernels().pred_chroma8x8(dst, stride, mode, top, left, corner, avail);
+}
 
 }  // namespace dsp::h264

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/h264_kernels.h"
 #include "dsp/h264_tables.h"
 
 namespace dsp::h264 {
@@ -25,22 +26,25 @@ inline int32_t dequant(int32_t level, int qp, int raster_pos)
 
 // Inverse 4x4 transform of d, then adds (x + 32) >> 6 to dst with clipping. d may be
 // used as scratch space: its contents afterwards are unspecified.
-void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d);
-// The portable form (what idct4x4_add runs where no vector form exists); exposed so a
-// test can hold the two against each other.
-void idct4x4_add_c(uint8_t* dst, ptrdiff_t stride, int32_t* d);
+inline void idct4x4_add(uint8_t* dst, ptrdiff_t stride, int32_t* d) { kernels().idct4x4_add(dst, stride, d); }
 
 // Two blocks side by side: d0 added at dst and d1 at dst + 4 (what idct4x4_add on each
-// gives; both arrays may be overwritten). Both at once where the processor has AVX2.
-void idct4x4_add_pair(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1);
+// gives; both arrays may be overwritten).
+inline void idct4x4_add_pair(uint8_t* dst, ptrdiff_t stride, int32_t* d0, int32_t* d1)
+{
+    kernels().idct4x4_add_pair(dst, stride, d0, d1);
+}
 
 // The same for a block whose only coefficient is d0 (the result is identical).
-void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0);
+inline void idct4x4_dc_add(uint8_t* dst, ptrdiff_t stride, int32_t d0) { kernels().idct4x4_dc_add(dst, stride, d0); }
 
 // The four 4x4 blocks of an 8x8 area (raster order: dc[0] at dst, dc[1] at dst + 4,
 // dc[2] four lines down, dc[3] beside it), each with only its DC coefficient: what
 // idct4x4_dc_add on each gives, in one pass.
-void idct4x4_dc_add_quad(uint8_t* dst, ptrdiff_t stride, const int32_t* dc);
+inline void idct4x4_dc_add_quad(uint8_t* dst, ptrdiff_t stride, const int32_t* dc)
+{
+    kernels().idct4x4_dc_add_quad(dst, stride, dc);
+}
 
 // Inverse transform and scaling of the Intra16x16 DC levels c (raster of the 4x4 grid
 // of blocks, already inverse scanned); out[4 * row + column] is the DC of that block.

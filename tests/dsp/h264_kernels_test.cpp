@@ -14,6 +14,7 @@
 #include "dsp/nal_scan.h"
 #include "dsp/h264_deblock.h"
 #include "dsp/h264_intra.h"
+#include "dsp/h264_kernels.h"
 #include "dsp/h264_mc.h"
 #include "dsp/h264_transform.h"
 #include "testsupport.h"
@@ -394,16 +395,14 @@ TEST(IntraPrediction, ChromaDcQuartersFollowTheirNeighbours)
 
 // The DC-only path and the separable interpolation against the plain forms, on random
 // samples and on patterns that drive every intermediate to its extremes.
-TEST(FastKernels, EqualTheirPlainForms)
+void check_mc_and_transforms(const Kernels& k, const char* level)
 {
-    std::printf("luma interpolation: %s\n", mc_luma_wide() ? "sixteen samples a register" : "eight samples a register");
+    SCOPED_TRACE(level);
     std::mt19937 rng(3);
     std::vector<uint8_t> src(40 * 40), a(16 * 16), b(16 * 16);
     // every width a partition can have, and some no partition has (the other paths)
     static const int kSizes[][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4},  {4, 8}, {4, 4},
                                     {16, 1},  {16, 5}, {8, 2},  {8, 3}, {12, 5}, {1, 3}};
-    static const std::pair<void (*)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int, int, int, int), const char*>
-        kLumaForms[] = {{mc_luma_core, " fast"}, {mc_luma_core_128, " 128-bit"}, {mc_luma_core_c, " portable"}};
     for (int pattern = 0; pattern < 7; ++pattern) {
         for (int i = 0; i < 40 * 40; ++i) {
             int x = i % 40, y = i / 40;
@@ -423,15 +422,14 @@ TEST(FastKernels, EqualTheirPlainForms)
         }
         for (int f = 0; f < 16; ++f)
             for (auto [w, h] : kSizes)
-                for (int shift = 0; shift < (pattern == 5 ? 6 : 2); ++shift)
-                    for (auto [core, name] : kLumaForms) {
-                        const uint8_t* at = src.data() + (8 + shift / 2) * 40 + 8 + (f & 1) + shift;
-                        std::fill(a.begin(), a.end(), 1);
-                        std::fill(b.begin(), b.end(), 1);
-                        core(a.data(), 16, at, 40, f & 3, f >> 2, w, h);
-                        mc_luma_core_ref(b.data(), 16, at, 40, f & 3, f >> 2, w, h);
-                        ASSERT_EQ(a, b) << pattern << " " << f << " " << w << "x" << h << name;
-                    }
+                for (int shift = 0; shift < (pattern == 5 ? 6 : 2); ++shift) {
+                    const uint8_t* at = src.data() + (8 + shift / 2) * 40 + 8 + (f & 1) + shift;
+                    std::fill(a.begin(), a.end(), 1);
+                    std::fill(b.begin(), b.end(), 1);
+                    k.luma_core(a.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                    mc_luma_core_ref(b.data(), 16, at, 40, f & 3, f >> 2, w, h);
+                    ASSERT_EQ(a, b) << pattern << " " << f << " " << w << "x" << h;
+                }
         // chroma: the vector form (widths 8, 4 and 2) against the portable form, which is the
         // weighted sum as written
         for (int f = 0; f < 64; ++f)
@@ -439,14 +437,14 @@ TEST(FastKernels, EqualTheirPlainForms)
                 const uint8_t* at = src.data() + 8 * 40 + 8 + (f & 1);
                 std::fill(a.begin(), a.end(), 1);
                 std::fill(b.begin(), b.end(), 1);
-                mc_chroma_core(a.data(), 16, at, 40, f & 7, f >> 3, w, h);
+                k.chroma_core(a.data(), 16, at, 40, f & 7, f >> 3, w, h);
                 mc_chroma_core_c(b.data(), 16, at, 40, f & 7, f >> 3, w, h);
                 ASSERT_EQ(a, b) << pattern << " chroma " << f << " " << w << "x" << h;
                 {
                     // both planes at once: the second plane another part of the pattern
                     const uint8_t* at_v = src.data() + 17 * 40 + 3 + (f & 2);
                     std::vector<uint8_t> u2(a.size(), 1), v2(a.size(), 1), v1(a.size(), 1);
-                    mc_chroma_core2(u2.data(), v2.data(), 16, at, at_v, 40, f & 7, f >> 3, w, h);
+                    k.chroma_core2(u2.data(), v2.data(), 16, at, at_v, 40, f & 7, f >> 3, w, h);
                     mc_chroma_core_c(v1.data(), 16, at_v, 40, f & 7, f >> 3, w, h);
                     ASSERT_EQ(u2, b) << pattern << " two-plane chroma " << f << " " << w << "x" << h;
                     ASSERT_EQ(v2, v1) << pattern << " two-plane chroma (second) " << f << " " << w << "x" << h;
@@ -476,7 +474,7 @@ TEST(FastKernels, EqualTheirPlainForms)
         }
         for (int i = 0; i < 4 * 7; ++i)
             p1[i] = p2[i] = uint8_t(rng());
-        idct4x4_add(p1, 7, d1);
+        k.idct4x4_add(p1, 7, d1);
         idct4x4_add_c(p2, 7, d2);
         ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 28), std::vector<uint8_t>(p2, p2 + 28)) << round;
     }
@@ -496,7 +494,7 @@ TEST(FastKernels, EqualTheirPlainForms)
         uint8_t p1[6 * 11], p2[6 * 11];
         for (int i = 0; i < 6 * 11; ++i)
             p1[i] = p2[i] = uint8_t(rng());
-        idct4x4_add_pair(p1 + 11 + 1, 11, d[0], d[1]);
+        k.idct4x4_add_pair(p1 + 11 + 1, 11, d[0], d[1]);
         idct4x4_add_c(p2 + 11 + 1, 11, e[0]);
         idct4x4_add_c(p2 + 11 + 5, 11, e[1]);
         ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 66), std::vector<uint8_t>(p2, p2 + 66)) << "pair " << round;
@@ -506,8 +504,8 @@ TEST(FastKernels, EqualTheirPlainForms)
         for (int i = 0; i < 16; ++i)
             p1[i] = p2[i] = uint8_t(rng());
         int32_t d[16] = {d0};
-        idct4x4_add(p1, 4, d);
-        idct4x4_dc_add(p2, 4, d0);
+        k.idct4x4_add(p1, 4, d);
+        k.idct4x4_dc_add(p2, 4, d0);
         ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 16), std::vector<uint8_t>(p2, p2 + 16)) << d0;
     }
     // four DC-only blocks of an 8 x 8 area in one pass, against each block alone
@@ -519,10 +517,21 @@ TEST(FastKernels, EqualTheirPlainForms)
         uint8_t p1[10 * 13], p2[10 * 13];
         for (int i = 0; i < 10 * 13; ++i)
             p1[i] = p2[i] = uint8_t(rng());
-        idct4x4_dc_add_quad(p1 + 13 + 1, 13, dc);
+        k.idct4x4_dc_add_quad(p1 + 13 + 1, 13, dc);
         for (int b = 0; b < 4; ++b)
-            idct4x4_dc_add(p2 + 13 + 1 + (b >> 1) * 4 * 13 + (b & 1) * 4, 13, dc[b]);
+            idct4x4_dc_add_c(p2 + 13 + 1 + (b >> 1) * 4 * 13 + (b & 1) * 4, 13, dc[b]);
         ASSERT_EQ(std::vector<uint8_t>(p1, p1 + 130), std::vector<uint8_t>(p2, p2 + 130)) << "quad " << round;
+    }
+}
+
+// Every table this processor runs, entry by entry, against the plain forms.
+TEST(FastKernels, EqualTheirPlainForms)
+{
+    for (Level lv : {Level::kPlain, Level::kSse2, Level::kAvx2}) {
+        const Kernels* k = kernels_for(lv);
+        std::printf("%s kernels: %s\n", level_name(lv), k ? "tested" : "not on this processor");
+        if (k != nullptr)
+            check_mc_and_transforms(*k, level_name(lv));
     }
 }
 
@@ -689,15 +698,15 @@ TEST(Interpolation, ReadsOnlyTheSamplesAroundTheBlock)
             std::vector<uint8_t> src(size_t(stride) * size_t(h + (my ? 5 : 0)));
             for (auto& v : src)
                 v = uint8_t(rng());
-            std::vector<uint8_t> a(256, 1), b(256, 1), c(256, 1), d(256, 1);
             const uint8_t* at = src.data() + my * stride + mx;
-            mc_luma_core(a.data(), 16, at, stride, f & 3, f >> 2, w, h);
-            mc_luma_core_128(b.data(), 16, at, stride, f & 3, f >> 2, w, h);
-            mc_luma_core_c(c.data(), 16, at, stride, f & 3, f >> 2, w, h);
+            std::vector<uint8_t> d(256, 1);
             mc_luma_core_ref(d.data(), 16, at, stride, f & 3, f >> 2, w, h);
-            ASSERT_EQ(a, d) << f << " " << w << "x" << h;
-            ASSERT_EQ(b, d) << f << " " << w << "x" << h;
-            ASSERT_EQ(c, d) << f << " " << w << "x" << h;
+            for (Level lv : {Level::kPlain, Level::kSse2, Level::kAvx2})
+                if (const Kernels* k = kernels_for(lv)) {
+                    std::vector<uint8_t> a(256, 1);
+                    k->luma_core(a.data(), 16, at, stride, f & 3, f >> 2, w, h);
+                    ASSERT_EQ(a, d) << level_name(lv) << " " << f << " " << w << "x" << h;
+                }
         }
 }
 
@@ -741,18 +750,18 @@ TEST(EdgeFilters, NothingBelowTheThresholds)
     EXPECT_EQ(v[2], 100);
 }
 
-// The vector edge filters (sixteen lines at a time where the processor has AVX2,
-// eight otherwise, and the eight-line forms themselves) against the plain forms: both
+// Each level's edge filters (sixteen lines at a time on AVX2, eight on SSE2) against
+// the plain forms: both
 // directions, mixed strengths, the whole QP and offset range, on samples that sit close
 // enough to pass the thresholds (near black and white, so the clipping paths run) and
 // on noise. The two-plane chroma filter gets a strength set and QP of its own for each
 // plane.
-TEST(EdgeFilters, FastFormsEqualThePlainForms)
+void check_edge_filters(const Kernels& k, const char* level)
 {
-    std::printf("edge filters: %s lines at a time\n", deblock_sixteen_lines() ? "sixteen" : "eight");
+    SCOPED_TRACE(level);
     std::mt19937 rng(11);
     const int W = 24, H = 24;
-    std::vector<uint8_t> a(W * H), b(W * H), c(W * H), u(W * H), v(W * H), u2(W * H), v2(W * H);
+    std::vector<uint8_t> a(W * H), b(W * H), u(W * H), v(W * H), u2(W * H), v2(W * H);
     auto fill = [&](std::vector<uint8_t>& buf, int kind) {
         const int base = kind == 0 ? 2 : kind == 1 ? 253 : int(rng() % 256);
         const int spread = kind == 3 ? 256 : 1 + int(rng() % 24);
@@ -771,7 +780,6 @@ TEST(EdgeFilters, FastFormsEqualThePlainForms)
         const int kind = round % 4;
         fill(a, kind);
         b = a;
-        c = a;
         uint8_t bs[4], bs_v[4];
         strengths(bs);
         strengths(bs_v);
@@ -788,26 +796,86 @@ TEST(EdgeFilters, FastFormsEqualThePlainForms)
         const ptrdiff_t across = vertical ? 1 : W, along = vertical ? W : 1;
         const char* name = what == 0 ? " luma" : what == 1 ? " chroma" : " two-plane chroma";
         if (what == 0) {
-            deblock_luma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
-            deblock_luma_edge_x8(c.data() + q, across, along, bs, qp, off_a, off_b);
+            k.deblock_luma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
             deblock_luma_edge_ref(b.data() + q, across, along, bs, qp, off_a, off_b);
         } else if (what == 1) {
-            deblock_chroma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
-            deblock_chroma_edge_x8(c.data() + q, across, along, bs, qp, off_a, off_b);
+            k.deblock_chroma_edge(a.data() + q, across, along, bs, qp, off_a, off_b);
             deblock_chroma_edge_ref(b.data() + q, across, along, bs, qp, off_a, off_b);
         } else {
             fill(v, int(rng() % 4));
             u2 = a;
             v2 = v;
-            deblock_chroma_edges(a.data() + q, v.data() + q, across, along, bs, qp, bs_v, qp_v, off_a, off_b);
+            k.deblock_chroma_edges(a.data() + q, v.data() + q, across, along, bs, qp, bs_v, qp_v, off_a, off_b);
             deblock_chroma_edge_ref(u2.data() + q, across, along, bs, qp, off_a, off_b);
             deblock_chroma_edge_ref(v2.data() + q, across, along, bs_v, qp_v, off_a, off_b);
             ASSERT_EQ(v, v2) << "round " << round << name << (vertical ? " vertical" : " horizontal") << " qp " << qp_v;
             b = u2;
-            c = u2;
         }
         ASSERT_EQ(a, b) << "round " << round << name << (vertical ? " vertical" : " horizontal") << " qp " << qp;
-        ASSERT_EQ(c, b) << "round " << round << name << " (eight lines)" << (vertical ? " vertical" : " horizontal");
+    }
+}
+
+TEST(EdgeFilters, FastFormsEqualThePlainForms)
+{
+    for (Level lv : {Level::kPlain, Level::kSse2, Level::kAvx2})
+        if (const Kernels* k = kernels_for(lv))
+            check_edge_filters(*k, level_name(lv));
+}
+
+// The intra predictors of every table against the plain ones: each mode and each
+// availability, on noise and on the extremes, written into a block with a guard band.
+TEST(IntraPrediction, EveryTableEqualsThePlainForms)
+{
+    using Pred = void (*)(uint8_t*, ptrdiff_t, int, const uint8_t*, const uint8_t*, int, unsigned);
+    struct Form {
+        Pred Kernels::*entry;
+        Pred plain;
+        int size, modes;
+    };
+    static const Form kForms[] = {{&Kernels::pred4x4, pred4x4_c, 4, 9},
+                                  {&Kernels::pred16x16, pred16x16_c, 16, 4},
+                                  {&Kernels::pred_chroma8x8, pred_chroma8x8_c, 8, 4}};
+    std::mt19937 rng(17);
+    const int S = 20;  // the block at (2, 2) of a 20 x 20 area
+    for (Level lv : {Level::kPlain, Level::kSse2, Level::kAvx2}) {
+        const Kernels* k = kernels_for(lv);
+        if (k == nullptr)
+            continue;
+        for (const Form& f : kForms)
+            for (int pattern = 0; pattern < 4; ++pattern)
+                for (int mode = 0; mode < f.modes; ++mode)
+                    for (unsigned avail = 0; avail < 4; ++avail) {
+                        uint8_t top[16], left[16];
+                        for (int i = 0; i < 16; ++i) {
+                            top[i] = pattern == 0 ? 0 : pattern == 1 ? 255 : uint8_t(rng());
+                            left[i] = pattern == 3 ? uint8_t(255 - top[i]) : uint8_t(pattern == 1 ? 255 : rng());
+                        }
+                        const int corner = pattern == 3 ? 0 : int(rng() % 256);
+                        std::vector<uint8_t> a(S * S, 0x5a), b(S * S, 0x5a);
+                        (k->*f.entry)(a.data() + 2 * S + 2, S, mode, top, left, corner, avail);
+                        f.plain(b.data() + 2 * S + 2, S, mode, top, left, corner, avail);
+                        ASSERT_EQ(a, b) << level_name(lv) << " " << f.size << "x" << f.size << " mode " << mode
+                                        << " avail " << avail << " pattern " << pattern;
+                    }
+    }
+}
+
+// QV_KERNELS=plain puts every caller on the plain table; otherwise the best the
+// processor has runs. (The plain pass of the tests runs this with the switch set.)
+TEST(KernelTables, TheSwitchChoosesThePlainTable)
+{
+    const char* env = std::getenv("QV_KERNELS");
+    const bool plain = env != nullptr && std::string(env) == "plain";
+    std::printf("kernels in use: %s\n", level_name(kernels_level()));
+    if (plain) {
+        EXPECT_EQ(kernels_level(), Level::kPlain);
+        EXPECT_EQ(&kernels(), kernels_for(Level::kPlain));
+    } else {
+        const Level best = kernels_for(Level::kAvx2)   ? Level::kAvx2
+                           : kernels_for(Level::kSse2) ? Level::kSse2
+                                                       : Level::kPlain;
+        EXPECT_EQ(kernels_level(), best);
+        EXPECT_EQ(&kernels(), kernels_for(best));
     }
 }
 

@@ -497,14 +497,23 @@ TEST(JpegTransform, LanesEqualTheWideInverse)
         return s >> 8;
     };
     int checked = 0;
+    // every table this processor runs, each written into a block with guard columns
     auto check = [&](const int16_t* coef, const int32_t* mult) {
-        uint8_t a[8 * 11], b[8 * 11];
-        std::memset(a, 0xAA, sizeof a);
+        uint8_t b[8 * 11];
         std::memset(b, 0xAA, sizeof b);
-        jpg_idct_fast(coef, mult, a, 11);
         jpg_idct_fast_wide(coef, mult, b, 11);
-        ++checked;
-        return std::memcmp(a, b, sizeof a) == 0;
+        for (JpgLevel lv : {JpgLevel::kPlain, JpgLevel::kSse2, JpgLevel::kAvx2})
+            if (const JpgKernels* k = jpg_kernels_for(lv)) {
+                uint8_t a[8 * 11];
+                std::memset(a, 0xAA, sizeof a);
+                k->idct_fast(coef, mult, a, 11);
+                ++checked;
+                if (std::memcmp(a, b, sizeof a) != 0) {
+                    ADD_FAILURE() << jpg_level_name(lv);
+                    return false;
+                }
+            }
+        return true;
     };
     for (int i = 0; i < 6000; ++i) {
         int16_t coef[64];

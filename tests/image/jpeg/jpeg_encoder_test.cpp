@@ -467,11 +467,19 @@ TEST(JpegTransform, VectorForwardEqualsPlain)
             s = s * 1664525u + 1013904223u;
             return (i & 1) ? (s >> 31) * 255 : s >> 24;  // extremes only, or any value
         });
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        int32_t fast[64], plain[64];
-        jpg_fdct_fast(blocks[i].data(), kPitch, fast);
-        jpg_fdct_fast_plain(blocks[i].data(), kPitch, plain);
-        ASSERT_TRUE(std::equal(fast, fast + 64, plain)) << "block " << i;
+    for (JpgLevel lv : {JpgLevel::kPlain, JpgLevel::kSse2, JpgLevel::kAvx2}) {
+        const JpgKernels* k = jpg_kernels_for(lv);
+        if (k == nullptr)
+            continue;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            int32_t fast[64 + 16], plain[64];
+            std::fill(std::begin(fast), std::end(fast), 0x5A5A5A5A);
+            k->fdct_fast(blocks[i].data(), kPitch, fast + 8);
+            jpg_fdct_fast_plain(blocks[i].data(), kPitch, plain);
+            ASSERT_TRUE(std::equal(fast + 8, fast + 72, plain)) << jpg_level_name(lv) << " block " << i;
+            for (int g = 0; g < 8; ++g)
+                ASSERT_TRUE(fast[g] == 0x5A5A5A5A && fast[72 + g] == 0x5A5A5A5A) << jpg_level_name(lv) << " guard";
+        }
     }
 }
 
@@ -484,9 +492,7 @@ TEST(JpegTransform, VectorForwardEqualsPlain)
 // values.
 TEST(JpegEncoderBlock, VectorEqualsPlain)
 {
-    // Whatever the encoder runs here (the vector step, or the plain one where the processor
-    // or the build has none) is held to the plain step.
-    SCOPED_TRACE(jpgenc_block_vector() ? "vector step" : "no vector step");
+    // Every table this processor runs is held to the plain step.
     constexpr int kPitch = 11;
     std::vector<std::vector<uint8_t>> blocks;
     auto block = [&](auto&& f) {
@@ -539,19 +545,24 @@ TEST(JpegEncoderBlock, VectorEqualsPlain)
     quants.push_back(make_quant([](int i) { return i % 2 ? 1u : 3u; }));
 
     constexpr int kGuard = 16;
-    for (size_t qi = 0; qi < quants.size(); ++qi)
-        for (size_t bi = 0; bi < blocks.size(); ++bi) {
-            int16_t fast[64 + 2 * kGuard], plain[64];
-            std::fill(std::begin(fast), std::end(fast), int16_t{0x5A5A});
-            const uint64_t mf = jpgenc_block(blocks[bi].data(), kPitch, quants[qi], fast + kGuard);
-            const uint64_t mp = jpgenc_block_plain(blocks[bi].data(), kPitch, quants[qi], plain);
-            ASSERT_TRUE(std::equal(plain, plain + 64, fast + kGuard)) << "quantisers " << qi << ", block " << bi;
-            ASSERT_EQ(mp, mf) << "quantisers " << qi << ", block " << bi;
-            for (int k = 0; k < 64; ++k)
-                ASSERT_EQ((mp >> k) & 1, plain[k] != 0 ? 1u : 0u) << k;
-            for (int g = 0; g < kGuard; ++g) {
-                ASSERT_EQ(fast[g], 0x5A5A) << "written before the block";
-                ASSERT_EQ(fast[kGuard + 64 + g], 0x5A5A) << "written after the block";
+    for (JpgLevel lv : {JpgLevel::kSse2, JpgLevel::kAvx2})
+        for (size_t qi = 0; qi < quants.size(); ++qi)
+            for (size_t bi = 0; bi < blocks.size(); ++bi) {
+                int16_t fast[64 + 2 * kGuard], plain[64];
+                std::fill(std::begin(fast), std::end(fast), int16_t{0x5A5A});
+                const JpgKernels* k = jpg_kernels_for(lv);
+                if (k == nullptr)
+                    break;
+                const uint64_t mf = k->encode_block(blocks[bi].data(), kPitch, quants[qi], fast + kGuard);
+                const uint64_t mp = jpgenc_block_plain(blocks[bi].data(), kPitch, quants[qi], plain);
+                ASSERT_TRUE(std::equal(plain, plain + 64, fast + kGuard))
+                    << jpg_level_name(lv) << " quantisers " << qi << ", block " << bi;
+                ASSERT_EQ(mp, mf) << "quantisers " << qi << ", block " << bi;
+                for (int k = 0; k < 64; ++k)
+                    ASSERT_EQ((mp >> k) & 1, plain[k] != 0 ? 1u : 0u) << k;
+                for (int g = 0; g < kGuard; ++g) {
+                    ASSERT_EQ(fast[g], 0x5A5A) << "written before the block";
+                    ASSERT_EQ(fast[kGuard + 64 + g], 0x5A5A) << "written after the block";
+                }
             }
-        }
 }

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dsp/kernels_env.h"
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -285,7 +286,7 @@ __attribute__((target("avx512f"))) void layer2_scale_avx512(int32_t (*rows)[32],
 
 bool have_avx512f()
 {
-    static const bool yes = __builtin_cpu_supports("avx512f");
+    static const bool yes = !dsp::kernels_plain() && __builtin_cpu_supports("avx512f");
     return yes;
 }
 #endif

@@ -12,6 +12,7 @@
 #endif
 
 #include "dsp/cpu_clones.h"
+#include "dsp/kernels_env.h"
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -1185,7 +1186,8 @@ AVX512 void mid_side_avx512(int32_t* L, int32_t* R, uint32_t n)
 
 bool have_avx512()
 {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    static const bool yes =
+        !dsp::kernels_plain() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
     return yes;
 }
 #endif

@@ -18,6 +18,7 @@
 #endif
 
 #include "dsp/cpu_clones.h"
+#include "dsp/kernels_env.h"
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 
@@ -459,8 +460,8 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw,fma"))) void window2_a
 
 bool have_avx512()
 {
-    static const bool yes =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    static const bool yes = !dsp::kernels_plain() && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
     return yes;
 }
 bool have_avx512bw()

@@ -20,8 +20,10 @@
 #include <immintrin.h>
 #endif
 
-#include "dsp/cpu_clones.h"
+#include "dsp/kernels_env.h"
 #include "media/image/codegen/cvtgen.h"
+#include "media/image/cvt/imgcvt_kernels.h"
+#include "media/image/cvt/imgcvt_rows.h"
 #include "media/runtime/memory.h"
 
 namespace {
@@ -184,227 +186,6 @@ void build_rgb_table(ImgCvtPlan* p)
 struct Sample {
     int c[3];  // Y, U, V or R, G, B (8 bits each)
 };
-
-// One row of YUV samples into packed RGB: the 16.16 terms of the colour
-// table (luma linear, y Ky'; the chroma terms looked up), then the clamp to
-// 8 bits, narrowed or widened and placed.
-struct RowCoef {
-    ImgCvtPlan::RgbTerms t;
-    int32_t lsh[3], rsh[3], shift[3];  // R, G, B: widen or narrow 8 bits, then place
-    uint32_t mask[3];
-};
-
-// The chroma terms of U and V, as ImgCvtPlan::RgbTerms says they are made.
-struct ChromaTerms {
-    int32_t r, g, b;
-};
-inline __attribute__((always_inline)) ChromaTerms chroma_terms(const ImgCvtPlan::RgbTerms& t, int32_t u, int32_t v)
-{
-    const int32_t gv = t.nkvg * v + t.ag, gu = t.nkug * u;
-    return {((t.kvr * v + t.ar) & ~4095) + (((gv >> 12) & 0xFFFF) >> 4) - t.off_r,
-            (gv & ~4095) - t.off_g + (gu & ~4095),
-            ((t.kub * u + t.ab) & ~4095) + (((gu >> 12) & 0xFFFF) >> 4) - t.off_b};
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC push_options
-#pragma GCC optimize("O3")
-#endif
-template <typename T>
-inline __attribute__((always_inline)) void yuv_row_body(const uint8_t* __restrict ys, const uint8_t* __restrict us,
-                                                        const uint8_t* __restrict vs, int n, const RowCoef& k,
-                                                        T* __restrict out)
-{
-    const ImgCvtPlan::RgbTerms t = k.t;
-    const int32_t l0 = k.lsh[0], l1 = k.lsh[1], l2 = k.lsh[2], r0 = k.rsh[0], r1 = k.rsh[1], r2 = k.rsh[2];
-    const int32_t s0 = k.shift[0], s1 = k.shift[1], s2 = k.shift[2];
-    const uint32_t m0 = k.mask[0], m1 = k.mask[1], m2 = k.mask[2];
-    for (int i = 0; i < n; ++i) {
-        const int32_t yy = t.ky * ys[i];
-        const ChromaTerms c = chroma_terms(t, us[i], vs[i]);
-        int32_t r = (yy + c.r) >> 16;
-        int32_t g = (yy + c.g) >> 16;
-        int32_t b = (yy + c.b) >> 16;
-        r = r < 0 ? 0 : r > 255 ? 255 : r;
-        g = g < 0 ? 0 : g > 255 ? 255 : g;
-        b = b < 0 ? 0 : b > 255 ? 255 : b;
-        out[i] = static_cast<T>(((static_cast<uint32_t>(r) << l0 >> r0 << s0) & m0) |
-                                ((static_cast<uint32_t>(g) << l1 >> r1 << s1) & m1) |
-                                ((static_cast<uint32_t>(b) << l2 >> r2 << s2) & m2));
-    }
-}
-// Clones are chosen by a resolver the loader runs before the thread sanitizer
-// has started, so sanitized builds keep the one plain version.
-QV_CLONES("avx2", "default")
-void yuv_row_to_rgb(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint32_t* out)
-{
-    yuv_row_body(ys, us, vs, n, k, out);
-}
-#if defined(__SSE2__)
-// The same into RGB565 (R in the top five bits), its shifts and masks known
-// (for the vector turn of 16-bit destinations).
-QV_CLONES("avx2", "default")
-void yuv_row_to_rgb565(const uint8_t* __restrict ys, const uint8_t* __restrict us, const uint8_t* __restrict vs, int n,
-                       const RowCoef& k, uint16_t* __restrict out)
-{
-    const ImgCvtPlan::RgbTerms t = k.t;
-    for (int i = 0; i < n; ++i) {
-        const int32_t yy = t.ky * ys[i];
-        const ChromaTerms c = chroma_terms(t, us[i], vs[i]);
-        int32_t r = (yy + c.r) >> 16;
-        int32_t g = (yy + c.g) >> 16;
-        int32_t b = (yy + c.b) >> 16;
-        r = r < 0 ? 0 : r > 255 ? 255 : r;
-        g = g < 0 ? 0 : g > 255 ? 255 : g;
-        b = b < 0 ? 0 : b > 255 ? 255 : b;
-        out[i] = static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-    }
-}
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-// (clang does not carry the target attribute into the lambdas below: its builds, the
-// sanitized and fuzzing ones, take the portable path)
-#define QV_IMGCVT_AVX2 1
-// The turned 4:2:0 blocks into RGB565 on AVX2, from the source lines
-// straight to the destination rows: for each of the n lines, 16 luma samples
-// from sl + xl[i] and the chroma samples (j + phase) / 2 from su + xu[i] and
-// sv + xv[i] give pixel i of destination row j (outs[j]), exactly as
-// gather_turned, yuv_row_to_rgb565 and the 8 x 8 turns give it (the same
-// 32-bit sums and shifts). The chroma terms of a line are kept for the next
-// line when it reads the same chroma.
-__attribute__((target("avx2"))) void turned_rgb565_avx2(size_t n, const uint8_t* sl, const uint8_t* su,
-                                                        const uint8_t* sv, const ptrdiff_t* xl, const ptrdiff_t* xu,
-                                                        const ptrdiff_t* xv, int phase, const RowCoef& k,
-                                                        uint8_t* const* outs)
-{
-    const __m256i ky = _mm256_set1_epi32(k.t.ky), kvr = _mm256_set1_epi32(k.t.kvr), nkvg = _mm256_set1_epi32(k.t.nkvg);
-    const __m256i kub = _mm256_set1_epi32(k.t.kub), nkug = _mm256_set1_epi32(k.t.nkug);
-    const __m256i ar = _mm256_set1_epi32(k.t.ar), ag = _mm256_set1_epi32(k.t.ag), ab = _mm256_set1_epi32(k.t.ab);
-    const __m256i off_r = _mm256_set1_epi32(k.t.off_r), off_g = _mm256_set1_epi32(k.t.off_g);
-    const __m256i off_b = _mm256_set1_epi32(k.t.off_b);
-    const __m256i floor12 = _mm256_set1_epi32(~4095), low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i c255 = _mm256_set1_epi16(255), mr = _mm256_set1_epi16(static_cast<short>(0xF800));
-    const __m256i mg = _mm256_set1_epi16(0x07E0);
-    // Pixels j = 0..7 and 8..15 of chroma (j + phase) / 2: from the terms of
-    // samples 0..7 (lo) and, for phase 1, of samples 1..8 (hi).
-    const __m256i lo_idx =
-        phase ? _mm256_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4) : _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i hi_idx =
-        phase ? _mm256_setr_epi32(3, 4, 4, 5, 5, 6, 6, 7) : _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    __m256i tr[2] = {}, tg[2] = {}, tb[2] = {};
-    const uint8_t* last_u = nullptr;
-    const uint8_t* last_v = nullptr;
-    auto terms = [&](const uint8_t* c, const uint8_t* d, __m256i* r, __m256i* g, __m256i* b) {
-        const __m256i u = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c)));
-        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
-        // chroma_terms(), eight at a time
-        const __m256i gv = _mm256_add_epi32(_mm256_mullo_epi32(nkvg, v), ag), gu = _mm256_mullo_epi32(nkug, u);
-        auto lower = [&](__m256i x) { return _mm256_srli_epi32(_mm256_and_si256(_mm256_srai_epi32(x, 12), low16), 4); };
-        *r = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kvr, v), ar), floor12), lower(gv)),
-            off_r);
-        *g = _mm256_add_epi32(_mm256_sub_epi32(_mm256_and_si256(gv, floor12), off_g), _mm256_and_si256(gu, floor12));
-        *b = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_and_si256(_mm256_add_epi32(_mm256_mullo_epi32(kub, u), ab), floor12), lower(gu)),
-            off_b);
-    };
-    // The 16 pixels of line i, in order.
-    auto line = [&](size_t i) {
-        const uint8_t* c = su + xu[i];
-        const uint8_t* d = sv + xv[i];
-        if (c != last_u || d != last_v) {
-            __m256i r, g, b;
-            terms(c, d, &r, &g, &b);
-            tr[0] = _mm256_permutevar8x32_epi32(r, lo_idx);
-            tg[0] = _mm256_permutevar8x32_epi32(g, lo_idx);
-            tb[0] = _mm256_permutevar8x32_epi32(b, lo_idx);
-            if (phase)
-                terms(c + 1, d + 1, &r, &g, &b);
-            tr[1] = _mm256_permutevar8x32_epi32(r, hi_idx);
-            tg[1] = _mm256_permutevar8x32_epi32(g, hi_idx);
-            tb[1] = _mm256_permutevar8x32_epi32(b, hi_idx);
-            last_u = c;
-            last_v = d;
-        }
-        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sl + xl[i]));
-        const __m256i y0 = _mm256_mullo_epi32(ky, _mm256_cvtepu8_epi32(y8));
-        const __m256i y1 = _mm256_mullo_epi32(ky, _mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8)));
-        // packus: below 0 becomes 0; min: above 255 becomes 255. Lanes come
-        // out as pixels 0-3, 8-11, 4-7, 12-15, put in order at the end.
-        auto channel = [&](const __m256i* t) {
-            const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(y0, t[0]), 16);
-            const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y1, t[1]), 16);
-            return _mm256_min_epi16(_mm256_packus_epi32(a, b), c255);
-        };
-        const __m256i r = channel(tr), g = channel(tg), b = channel(tb);
-        const __m256i px =
-            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(r, 8), mr),
-                            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(g, 3), mg), _mm256_srli_epi16(b, 3)));
-        return _mm256_permute4x64_epi64(px, 0xD8);
-    };
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        // Eight lines, then turned: in each 128-bit half an 8 x 8 turn, the
-        // low half giving rows 0..7 and the high half rows 8..15.
-        __m256i a[8], c[8], d[8];
-        for (int q = 0; q < 8; ++q)
-            a[q] = line(i + static_cast<size_t>(q));
-        for (int q = 0; q < 4; ++q) {
-            c[2 * q] = _mm256_unpacklo_epi16(a[2 * q], a[2 * q + 1]);
-            c[2 * q + 1] = _mm256_unpackhi_epi16(a[2 * q], a[2 * q + 1]);
-        }
-        d[0] = _mm256_unpacklo_epi32(c[0], c[2]);
-        d[1] = _mm256_unpackhi_epi32(c[0], c[2]);
-        d[2] = _mm256_unpacklo_epi32(c[1], c[3]);
-        d[3] = _mm256_unpackhi_epi32(c[1], c[3]);
-        d[4] = _mm256_unpacklo_epi32(c[4], c[6]);
-        d[5] = _mm256_unpackhi_epi32(c[4], c[6]);
-        d[6] = _mm256_unpacklo_epi32(c[5], c[7]);
-        d[7] = _mm256_unpackhi_epi32(c[5], c[7]);
-        for (int q = 0; q < 4; ++q) {
-            const __m256i e0 = _mm256_unpacklo_epi64(d[q], d[q + 4]);
-            const __m256i e1 = _mm256_unpackhi_epi64(d[q], d[q + 4]);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q] + i * 2), _mm256_castsi256_si128(e0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 8] + i * 2), _mm256_extracti128_si256(e0, 1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 1] + i * 2), _mm256_castsi256_si128(e1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[2 * q + 9] + i * 2), _mm256_extracti128_si256(e1, 1));
-        }
-    }
-    for (; i < n; ++i) {
-        alignas(32) uint16_t px[16];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(px), line(i));
-        for (int j = 0; j < 16; ++j)
-            std::memcpy(outs[j] + i * 2, px + j, 2);
-    }
-}
-bool have_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-#endif
-
-#if defined(__SSE2__)
-// The same into 16-bit pixels (for the vector turn of 16-bit destinations).
-QV_CLONES("avx2", "default")
-void yuv_row_to_rgb16(const uint8_t* ys, const uint8_t* us, const uint8_t* vs, int n, const RowCoef& k, uint16_t* out)
-{
-    yuv_row_body(ys, us, vs, n, k, out);
-}
-#endif
-
-// Stores n packed 16-bit pixels, low byte first.
-QV_CLONES("avx2", "default")
-void store_row16(const uint32_t* __restrict px, size_t n, uint8_t* __restrict out)
-{
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = static_cast<uint8_t>(px[i]);
-        out[2 * i + 1] = static_cast<uint8_t>(px[i] >> 8);
-    }
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
 
 }  // namespace
 
@@ -1120,7 +901,7 @@ struct ImgCvtInstance : ImgCvtPlan {
     // The coefficients of yuv_row_to_rgb.
     RowCoef row_coef{};
     bool rgb565 = false;    // 16-bit destination with R, G, B in 5, 6, 5 bits from the top
-    bool use_avx2 = false;  // the AVX2 routines run (the processor has them, and QV_IMGCVT_SSE2 is not set)
+    bool use_avx2 = false;  // the turned AVX2 kernel runs (the table has it, and QV_IMGCVT_SSE2 is not set)
 
     void fill_row_coef()
     {
@@ -1134,10 +915,8 @@ struct ImgCvtInstance : ImgCvtPlan {
             row_coef.mask[ch] = mk;
         }
         rgb565 = df.luma_step == 2 && df.mask[2] == 0xF800 && df.mask[1] == 0x07E0 && df.mask[0] == 0x001F;
-#if defined(QV_IMGCVT_AVX2)
         const char* sse2 = std::getenv("QV_IMGCVT_SSE2");
-        use_avx2 = have_avx2() && !(sse2 && *sse2 && *sse2 != '0');
-#endif
+        use_avx2 = cvtrows::kernels().turned_rgb565 != nullptr && !(sse2 && *sse2 && *sse2 != '0');
     }
 
     // Gathers the samples of a block of 16 rows of a turned picture whose row j
@@ -1384,12 +1163,10 @@ struct ImgCvtInstance : ImgCvtPlan {
                 const uint8_t* su = ub + base->u0;
                 const uint8_t* sv = vb + base->v0;
                 uint8_t *py = by.data(), *pu = bu.data(), *pv = bv.data();
-#if defined(QV_IMGCVT_AVX2)
                 if (kBytes == 2 && rgb565 && pattern >= 0 && k == kBlock && use_avx2) {
-                    turned_rgb565_avx2(n, sl, su, sv, xl, xu, xv, pattern, row_coef, outs);
+                    cvtrows::kernels().turned_rgb565(n, sl, su, sv, xl, xu, xv, pattern, row_coef, outs);
                     continue;
                 }
-#endif
                 if (pattern >= 0) {
                     if (pattern == 0)
                         gather_turned<0>(n, sl, su, sv, xl, xu, xv, py, pu, pv);
@@ -1424,11 +1201,11 @@ struct ImgCvtInstance : ImgCvtPlan {
                         // 16-bit pixels, eight columns by eight rows turned at a time.
                         uint16_t* b16 = reinterpret_cast<uint16_t*>(bp.data());
                         if (rgb565)
-                            yuv_row_to_rgb565(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef,
-                                              b16);
+                            cvtrows::kernels().rgb565_row(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock),
+                                                          row_coef, b16);
                         else
-                            yuv_row_to_rgb16(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef,
-                                             b16);
+                            cvtrows::kernels().rgb16_row(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock),
+                                                         row_coef, b16);
                         size_t x = 0;
                         for (; x + 8 <= n; x += 8)
                             for (int j0 = 0; j0 < kBlock; j0 += 8) {
@@ -1464,7 +1241,8 @@ struct ImgCvtInstance : ImgCvtPlan {
                     }
                 }
 #endif
-                yuv_row_to_rgb(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef, bp.data());
+                cvtrows::kernels().rgb_row(by.data(), bu.data(), bv.data(), static_cast<int>(n * kBlock), row_coef,
+                                           bp.data());
                 for (int j = 0; j < k; ++j) {
                     const uint32_t* q = bp.data() + j;
                     uint8_t* out = outs[j];
@@ -1509,12 +1287,12 @@ struct ImgCvtInstance : ImgCvtPlan {
                     vrow[i] = sv[xv[i]];
                 }
             }
-            yuv_row_to_rgb(ys, urow, vrow, static_cast<int>(n), row_coef, prow);
+            cvtrows::kernels().rgb_row(ys, urow, vrow, static_cast<int>(n), row_coef, prow);
             uint8_t* out = dp[0] + static_cast<ptrdiff_t>(Y) * dpt[0] + static_cast<ptrdiff_t>(l) * kBytes;
             if constexpr (kBytes == 4 && std::endian::native == std::endian::little) {
                 std::memcpy(out, prow, n * 4);
             } else if constexpr (kBytes == 2) {
-                store_row16(prow, n, out);
+                cvtrows::kernels().store_row16(prow, n, out);
             } else {
                 for (size_t i = 0; i < n; ++i, out += kBytes) {
                     out[0] = static_cast<uint8_t>(prow[i]);
@@ -1620,10 +1398,11 @@ struct ImgCvtInstance : ImgCvtPlan {
                 urow[i] = static_cast<uint8_t>(lerp(u0[i], u1[i], ry.cf));
                 vrow[i] = static_cast<uint8_t>(lerp(v0[i], v1[i], ry.cf));
             }
-            yuv_row_to_rgb(yrow.data(), urow.data(), vrow.data(), static_cast<int>(n), row_coef, prow.data());
+            cvtrows::kernels().rgb_row(yrow.data(), urow.data(), vrow.data(), static_cast<int>(n), row_coef,
+                                       prow.data());
             uint8_t* out = dp[0] + static_cast<ptrdiff_t>(Y) * dpt[0] + static_cast<ptrdiff_t>(l) * kBytes;
             if constexpr (kBytes == 2) {
-                store_row16(prow.data(), n, out);
+                cvtrows::kernels().store_row16(prow.data(), n, out);
             } else {
                 for (size_t i = 0; i < n; ++i, out += kBytes) {
                     out[0] = static_cast<uint8_t>(prow[i]);
@@ -1944,13 +1723,13 @@ int32_t setup(ImgCvtInstance* in, const ImgCvtImage* dst, const ImgCvtImage* src
     return 0;
 }
 
-// QV_IMGCVT_REFERENCE=1 at creation runs every pixel through the per-pixel
+// QV_IMGCVT_REFERENCE=1 (or QV_KERNELS=plain) at creation runs every pixel through the per-pixel
 // reference loop instead of the table-driven loops (for diagnosis, and for the
 // tests that compare the two).
 bool reference_loops()
 {
     const char* v = std::getenv("QV_IMGCVT_REFERENCE");
-    return v && v[0] == '1';
+    return (v && v[0] == '1') || dsp::kernels_plain();
 }
 
 // On ARM builds every instance runs generated code (QV_IMGCVT_PORTABLE=1

@@ -5,8 +5,13 @@
 
 #include <cstdint>
 
+#include "media/image/jpeg/jpg_kernels.h"
+
 // Fast AAN transform, 8-bit constants; mult = prescaled multipliers (q * aan + 2048) >> 12.
-void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
+inline void jpg_idct_fast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch)
+{
+    jpg_kernels().idct_fast(coef, mult, out, pitch);
+}
 // The same with 64-bit sums throughout, for any input: the reference
 // jpg_idct_fast must equal (it runs this one for values it cannot hold).
 void jpg_idct_fast_wide(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
@@ -22,6 +27,6 @@ void jpg_idct_1x1(const int16_t* coef, const int32_t* mult, uint8_t* out, int pi
 
 // Forward AAN transform of the encoder on 64 samples (rows of 8, natural order);
 // the level shift of 128 is taken off the DC term. Output scaled by 8 * aan.
-void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out);
+inline void jpg_fdct_fast(const uint8_t* in, int pitch, int32_t* out) { jpg_kernels().fdct_fast(in, pitch, out); }
 // The same, one value at a time: the reference jpg_fdct_fast must equal.
 void jpg_fdct_fast_plain(const uint8_t* in, int pitch, int32_t* out);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "media/image/jpeg/jpg_kernels.h"
+
 // Tables of one quantiser set, natural order: recip = 2^31 / d + 1 and
 // half = d / 2 for each divisor d (1..4095).
 struct JpgEncQuant {
@@ -15,9 +17,9 @@ struct JpgEncQuant {
 // Transforms and quantises the block of 8 rows of 8 samples at `src`, writes
 // the 64 values in zig-zag order to zz and returns a mask with bit k set where
 // zz[k] is not zero. Uses the processor's vector units where it has them.
-uint64_t jpgenc_block(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz);
+inline uint64_t jpgenc_block(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz)
+{
+    return jpg_kernels().encode_block(src, pitch, q, zz);
+}
 // The same one value at a time: the reference jpgenc_block must equal.
 uint64_t jpgenc_block_plain(const uint8_t* src, int pitch, const JpgEncQuant& q, int16_t* zz);
-// False when the vector routine is not used on this processor (the tests
-// that compare both say so).
-bool jpgenc_block_vector();

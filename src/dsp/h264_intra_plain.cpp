@@ -4,6 +4,7 @@
 #endif
 
 #include "dsp/h264_intra.h"
+#include "dsp/h264_kernels.h"
 
 namespace dsp::h264 {
 
@@ -26,8 +27,8 @@ struct Edge4 {
 
 }  // namespace
 
-void pred4x4(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
-             unsigned avail)
+void pred4x4_c(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+               unsigned avail)
 {
     Edge4 p{top, left, corner};
     int v[4][4];
@@ -135,8 +136,8 @@ void pred4x4(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const
             dst[y * stride + x] = static_cast<uint8_t>(v[y][x]);
 }
 
-void pred16x16(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
-               unsigned avail)
+void pred16x16_c(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+                 unsigned avail)
 {
     switch (mode) {
     case kI16V:
@@ -184,8 +185,8 @@ void pred16x16(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, con
     }
 }
 
-void pred_chroma8x8(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
-                    unsigned avail)
+void pred_chroma8x8_c(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+                      unsigned avail)
 {
     switch (mode) {
     case kIcDC: {

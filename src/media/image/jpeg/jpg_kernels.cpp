@@ -1,0 +1,66 @@
+#include "media/image/jpeg/jpg_kernels.h"
+
+#include "dsp/kernels_env.h"
+#include "media/image/jpeg/jpg_idct.h"
+#include "media/image/jpeg/jpgenc_block.h"
+
+namespace {
+
+constexpr JpgKernels kPlainTable = {jpg_idct_fast_wide, jpg_fdct_fast_plain, jpgenc_block_plain};
+#if defined(__SSE2__)
+constexpr JpgKernels kSse2Table = {jpg_idct_fast_sse2, jpg_fdct_fast_sse2, jpgenc_block_sse2};
+#endif
+#if defined(__x86_64__)
+constexpr JpgKernels kAvx2Table = {jpg_idct_fast_avx2, jpg_fdct_fast_avx2, jpgenc_block_avx2};
+
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+const JpgKernels* jpg_kernels_for(JpgLevel level)
+{
+    switch (level) {
+    case JpgLevel::kPlain: return &kPlainTable;
+    case JpgLevel::kSse2:
+#if defined(__SSE2__)
+        return &kSse2Table;
+#else
+        return nullptr;
+#endif
+    case JpgLevel::kAvx2:
+#if defined(__x86_64__)
+        return have_avx2() ? &kAvx2Table : nullptr;
+#else
+        return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+JpgLevel jpg_kernels_level()
+{
+    if (dsp::kernels_plain())
+        return JpgLevel::kPlain;
+    if (jpg_kernels_for(JpgLevel::kAvx2) != nullptr)
+        return JpgLevel::kAvx2;
+    if (jpg_kernels_for(JpgLevel::kSse2) != nullptr)
+        return JpgLevel::kSse2;
+    return JpgLevel::kPlain;
+}
+
+const char* jpg_level_name(JpgLevel level)
+{
+    switch (level) {
+    case JpgLevel::kPlain: return "plain";
+    case JpgLevel::kSse2: return "sse2";
+    case JpgLevel::kAvx2: return "avx2";
+    }
+    return "?";
+}
+
+const JpgKernels& jpg_kernels_chosen() { return *jpg_kernels_for(jpg_kernels_level()); }
