@@ -194,7 +194,9 @@ protected:
 TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
 {
     use_virtual_clock();
-    sim::configure(base_config());
+    sim::Config cfg = base_config();
+    cfg.feed_quantum_ms = 20;
+    sim::configure(cfg);
     ASSERT_NE(sdmb::open(0), 0);
     ASSERT_NE(sdmb::power_on(), 0);
     sdmb::channel_start_stop(1);
@@ -203,9 +205,11 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(size % 188, 0u);
     std::vector<Bytes> got;
-    for (uint64_t t = 50; t <= 400; t += 50) {
-        advance(50);
-        // Packet i is due i ms after power-on: exactly t + 1 packets by now.
+    constexpr uint64_t kLast = 480;
+    for (uint64_t t = 60; t <= kLast; t += 60) {
+        advance(60);
+        // Packet i is due i ms after power-on, and the feeder delivers in chunks at
+        // whole quanta since power-on: exactly t + 1 packets by now, none early.
         // (Packet 0 may pass before delivery starts.)
         ASSERT_TRUE(eventually([&] {
             auto c = sim::counters();
@@ -217,7 +221,7 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
         auto more = read_packets(ring, size);
         got.insert(got.end(), more.begin(), more.end());
     }
-    size_t first = 401 - got.size();
+    size_t first = kLast + 1 - got.size();
     ASSERT_LE(first, 1u);
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(0, std::memcmp(got[i].data(), &fixture_[(first + i) * 188], 188)) << "packet " << i;
