@@ -17,8 +17,9 @@ namespace {
 constexpr uint64_t kPcrWrap = (uint64_t(1) << 33) * 300;
 constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
 constexpr uint64_t k27 = 27000000;
-// The mapped file is handed back to the system in steps of this many bytes.
-constexpr size_t kReleaseStep = size_t(1) << 20;
+// The mapped file is handed back to the system in steps of this many bytes (a
+// multiple of the page size).
+constexpr size_t kReleaseStep = size_t(256) << 10;
 
 uint16_t pid_of(const uint8_t* p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
 
@@ -219,27 +220,29 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
         }
         tpp = di > 0 ? dt / di : double(188 * 8) * double(k27) / 1e6;
     }
-    // Packet times: linear between sane PCR anchors, the mean rate elsewhere.
+    // Packet times: linear between sane PCR anchors, the mean rate elsewhere. Packet i
+    // lies in the anchor interval (anchors[k - 1], anchors[k]] that k follows.
     m_time27.assign(m_packets, 0);
-    std::vector<double> step(m_packets, tpp);
-    if (pace_by_pcr)
-        for (size_t k = 1; k < anchors.size(); ++k) {
+    double t = 0;
+    size_t k = 1;
+    for (size_t i = 1; i < m_packets; ++i) {
+        while (k < anchors.size() && anchors[k].first < i)
+            ++k;
+        double step = tpp;
+        if (pace_by_pcr && k < anchors.size() && anchors[k - 1].first < i) {
             uint64_t d = (anchors[k].second + kPcrWrap - anchors[k - 1].second) % kPcrWrap;
             size_t a = anchors[k - 1].first, b = anchors[k].first;
-            if (d > 0 && d <= 2 * k27 && b > a)
-                for (size_t i = a + 1; i <= b; ++i)
-                    step[i] = double(d) / double(b - a);
+            if (d > 0 && d <= 2 * k27)
+                step = double(d) / double(b - a);
         }
-    double t = 0;
-    for (size_t i = 0; i < m_packets; ++i) {
-        if (i)
-            t += step[i];
+        t += step;
         m_time27[i] = uint64_t(t + 0.5);
     }
     m_pass27 = uint64_t(t + tpp + 0.5);
     scan_tables();
-    // Nothing of the file stays resident until the feeder reads it.
-    drop_pages(m_resident_from, m_size);
+    // Nothing of the file stays resident until the feeder reads it (the table search
+    // may have read any of it again).
+    drop_pages(0, m_size);
     m_resident_from = 0;
     return true;
 }

@@ -36,8 +36,8 @@ public:
     std::vector<uint8_t> filter_for(uint16_t key_pid) const;
     // Hands the pages of a mapped file before packet i back to the system: the feeder
     // reads the file once per pass, so only the stretch it is reading stays resident.
-    // Cheap to call after every chunk (it acts once a megabyte has been passed, and at
-    // the wrap to the start).
+    // Cheap to call after every chunk (it acts once 256 KB have been passed, and at the
+    // wrap to the start).
     void release_before(size_t i);
 
 private:
