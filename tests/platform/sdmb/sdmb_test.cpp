@@ -492,6 +492,36 @@ TEST_F(SdmbSim, StatusMessagesFollowTheCallsAndTheSignalScript)
     EXPECT_EQ(log, want);
 }
 
+// The status thread sleeps while nothing is due; a tuning call that makes a report due
+// wakes it, so the report still comes on time after a long quiet.
+TEST_F(SdmbSim, AReportDueAfterAQuietSpellComesOnTime)
+{
+    use_virtual_clock();
+    sim::configure(base_config());
+    ASSERT_NE(sdmb::open(0), 0);
+    CmdReader reader{sdmb::cmd_ring(), sdmb::cmd_data_size()};
+    ASSERT_NE(sdmb::power_on(), 0);
+    advance(250);
+    std::vector<Bytes> got;
+    auto read_until = [&](size_t n) {
+        return eventually([&] {
+            auto m = reader.read_all();
+            got.insert(got.end(), m.begin(), m.end());
+            return got.size() >= n;
+        });
+    };
+    ASSERT_TRUE(read_until(1));
+    EXPECT_EQ(got[0], Bytes({1, 1, 0, 0}));
+    advance(600);  // nothing due
+    sdmb::channel_start_stop(1);
+    advance(280);
+    EXPECT_TRUE(reader.read_all().empty());
+    advance(40);  // the lock delay (300 ms) has passed
+    got.clear();
+    ASSERT_TRUE(read_until(1));
+    EXPECT_EQ(got[0], Bytes({2, 2, 0}));
+}
+
 TEST_F(SdmbSim, FailureSwitchesAndClosedDevice)
 {
     struct Case {
