@@ -5,7 +5,9 @@
 //         of live TV on the real clock (after a first, unmeasured start that scans);
 //   peer: `ffmpeg -threads 1 -i demo.ts -map 0:p:SERVICE -t N -f null -`, the same N
 //         seconds of the service decoded as fast as it goes.
-// Prints the details, then last:
+// Prints the details, then the cost of being live (peak RSS, and the wake-ups: the
+// voluntary context switches of all the process's threads, each one a thread that
+// slept and was woken), then last:
 //   live: ours X, peer Y, ratio Z     (X, Y in CPU seconds; Z = Y / X, above 1: ours cheaper)
 //
 // Usage: bench-live [SECONDS [SERVICE]]   (defaults: 10 s, programme 11; $QV_BROADCAST
@@ -28,6 +30,7 @@ struct Usage {
     int status = -1;
     double cpu_s = 0;
     long max_rss_kb = 0;
+    long wakeups = 0;  // voluntary context switches, all threads
 };
 
 // Runs argv with the extra environment, standard output to /dev/null or `out`.
@@ -56,6 +59,7 @@ Usage run(const std::vector<std::string>& argv, const std::vector<std::string>& 
     u.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     u.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
     u.max_rss_kb = ru.ru_maxrss;
+    u.wakeups = ru.ru_nvcsw;
     return u;
 }
 
@@ -111,6 +115,9 @@ int main(int argc, char** argv)
                 100.0 * ours.cpu_s / seconds, ours.max_rss_kb / 1024.0);
     std::printf("peer: ffmpeg, %d s of programme %d to null: CPU %.3f s, peak RSS %.1f MB\n", seconds, service,
                 peer.cpu_s, peer.max_rss_kb / 1024.0);
+    std::printf("wake-ups: ours %ld (%.0f a second), peer %ld\n", ours.wakeups, double(ours.wakeups) / seconds,
+                peer.wakeups);
+    std::printf("peak RSS: ours %.1f MB, peer %.1f MB\n", ours.max_rss_kb / 1024.0, peer.max_rss_kb / 1024.0);
     std::printf("live: ours %.3f, peer %.3f, ratio %.2f\n", ours.cpu_s, peer.cpu_s,
                 ours.cpu_s > 0 ? peer.cpu_s / ours.cpu_s : 0.0);
     fs::remove_all(root);

@@ -400,8 +400,10 @@ uint32_t demux_thread(void*)
 {
     while (media_is_active() && !plat::thread_stop_requested()) {
         demux_scan_watchdog();
+        // The receiver writes its ring in chunks (about every 20 ms) and says nothing:
+        // an empty ring is looked at again once the next chunk may be there.
         if (demux_ring_pass() == 0)
-            plat::sleep_ms(10);
+            plat::sleep_ms(kDemuxIdleMs);
     }
     demux_stop_thread();
     return 0;

@@ -14,6 +14,7 @@ inline constexpr uint16_t kPidCount = 8191;  // PIDs 0..8190 can be filtered
 inline constexpr uint16_t kPidNull = 8191;
 inline constexpr uint32_t kSectionBufferSize = 4096 + 188;
 inline constexpr uint32_t kDemuxMaxPass = 6016;  // bytes taken from the ring per pass
+inline constexpr uint32_t kDemuxIdleMs = 20;     // the thread's sleep when the ring is empty
 
 // PID filter types (bit mask).
 inline constexpr uint8_t kPidSection = 1;

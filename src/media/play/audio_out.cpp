@@ -171,14 +171,12 @@ void wave_volume_setter(uint32_t lr_volume)
         plat::wave_out_set_volume(d, lr_volume);
 }
 
-// Sleeps ms in short steps, so that a stop is not held up; false when the thread
-// should end.
+// Sleeps ms, ended early by a stop; false when the thread should end.
 bool sleep_checked(uint32_t ms)
 {
-    while (ms > 0) {
-        const uint32_t step = std::min<uint32_t>(ms, 10);
-        plat::sleep_ms(step);
-        ms -= step;
+    const uint64_t due = plat::clock_now_ms() + ms;
+    for (uint64_t now = plat::clock_now_ms(); now < due; now = plat::clock_now_ms()) {
+        media_sleep(uint32_t(std::min<uint64_t>(due - now, kLongestSleepMs)));
         if (should_end())
             return false;
     }
@@ -486,7 +484,7 @@ uint32_t audio_play_thread(void* arg)
     while (!should_end()) {
         a.unit_in_hand.store(false);
         if (media_state() == MEDIA_PAUSED) {
-            plat::sleep_ms(10);
+            media_sleep(kPausedWaitMs);
             continue;
         }
         if (!have_unit) {
@@ -494,7 +492,8 @@ uint32_t audio_play_thread(void* arg)
             length = ring_get_audio(&unit_header, unit, &g_rings.audio);
             if (length == 0) {
                 a.unit_in_hand.store(false);
-                plat::sleep_ms(10);
+                // Until the demultiplexer stores the next unit.
+                ring_wait_entry(&g_ring_audio, 10);
                 continue;
             }
         }

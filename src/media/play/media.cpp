@@ -1,6 +1,9 @@
 #include "media/play/media.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/kernel/clock.h"
@@ -129,8 +132,49 @@ plat::Seam<MediaWindow>& media_window_seam()
     return seam;
 }
 
+namespace {
+
+// Where the media threads' timed waits meet a change of state.
+struct StateWake {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t sets = 0;
+};
+
+StateWake& state_wake()
+{
+    static StateWake* w = new StateWake;  // outlives any thread still ending at exit
+    return *w;
+}
+
+}  // namespace
+
 uint32_t media_state() { return state_ref().load(); }
-void media_set_state(uint32_t state) { state_ref().store(state); }
+
+void media_set_state(uint32_t state)
+{
+    state_ref().store(state);
+    StateWake& w = state_wake();
+    {
+        std::lock_guard g(w.lock);
+        ++w.sets;
+    }
+    w.changed.notify_all();
+}
+
+void media_sleep(uint32_t ms)
+{
+    if (ms == 0)
+        return;
+    if (plat::current_clock().is_virtual()) {
+        plat::sleep_ms(std::min<uint32_t>(ms, 10));
+        return;
+    }
+    StateWake& w = state_wake();
+    std::unique_lock g(w.lock);
+    const uint64_t seen = w.sets;
+    w.changed.wait_for(g, std::chrono::milliseconds(ms), [&w, seen] { return w.sets != seen; });
+}
 
 void media_lock_create() {}
 void media_lock_close() {}

@@ -113,6 +113,10 @@ inline MediaInput& media_input() { return *media_input_seam(); }
 
 uint32_t media_state();
 void media_set_state(uint32_t state);
+// Sleeps up to ms on the kernel clock, or until the media state is set: a media thread
+// waiting for its next unit's time still ends as soon as a stop asks it to. On a virtual
+// clock it is a plain sleep of at most 10 ms (the sleep is what moves that clock).
+void media_sleep(uint32_t ms);
 
 void media_lock_create();
 void media_lock_close();

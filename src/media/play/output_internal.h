@@ -1,7 +1,13 @@
-// Shared by the output threads: their counters.
+// Shared by the output threads: their counters and the bounds of their waits.
 #pragma once
 
 #include <cstdint>
 
 enum class OutputCounter { AudioPlayed = 0, AudioDropped = 1, VideoDecoded = 2, PictureShown = 3, VideoSkipped = 4 };
 void output_count(OutputCounter which);
+
+// The output threads' waits (media_sleep): a paused thread looks again this often, and
+// no wait for a unit's time lasts longer than this without a look at the thread's stop
+// request (a media stop ends the wait at once).
+inline constexpr uint32_t kPausedWaitMs = 200;
+inline constexpr uint32_t kLongestSleepMs = 100;

@@ -178,7 +178,7 @@ uint32_t video_decode_thread(void* arg)
     // 3. Decode.
     while (!should_end()) {
         if (media_state() == MEDIA_PAUSED) {
-            plat::sleep_ms(10);
+            media_sleep(kPausedWaitMs);
             continue;
         }
         const uint32_t length = ring_get_video(&header, unit, &g_rings.video);
@@ -197,12 +197,10 @@ uint32_t video_decode_thread(void* arg)
         if (first_picture && !stored_file)
             pace.wait_ms = 0;
         if (pace.wait_ms > 0) {
-            uint32_t left = pace.wait_ms;
-            while (left > 0 && !should_end()) {
-                const uint32_t step = std::min<uint32_t>(left, 10);
-                plat::sleep_ms(step);
-                left -= step;
-            }
+            // One sleep until the picture's time; a stop ends it.
+            const uint64_t due = plat::clock_now_ms() + pace.wait_ms;
+            for (uint64_t now = plat::clock_now_ms(); now < due && !should_end(); now = plat::clock_now_ms())
+                media_sleep(uint32_t(std::min<uint64_t>(due - now, kLongestSleepMs)));
             if (should_end())
                 break;
         }

@@ -1,6 +1,7 @@
 // The simulated receiver: the driver calls of sdmb.h and the control of sim.h.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,7 +24,11 @@ namespace plat::sdmb {
 namespace {
 
 constexpr uint64_t kNever = UINT64_MAX;
-constexpr uint32_t kStatusTickMs = 10;
+// While messages wait for room in the command ring, the status thread tries again
+// this often (the reader frees room without saying so).
+constexpr uint32_t kOutboxRetryMs = 10;
+// The longest the feeder and the status thread wait without looking at the clock.
+constexpr uint32_t kLongestWaitMs = 1000;
 constexpr size_t kOutboxLimit = 64;
 constexpr uint32_t kWalshReportDelayMs = 50;
 
@@ -81,6 +86,9 @@ struct State {
     Handle feeder = kNullHandle, status = kNullHandle;
     std::atomic<bool> stop{false};
     std::condition_variable wake;  // stops the threads' waits
+    // Counts the changes that move the threads' next deadlines (a tuning call, a
+    // resumed feed): a thread waiting for a later deadline looks again.
+    uint64_t changes = 0;
 };
 
 State& state()
@@ -255,37 +263,61 @@ bool deliver_one(State& s)
     return true;
 }
 
-void feed_due(State& s)
+// Delivers every packet due by now; returns how long (ms) until the next one is due
+// (kNever when nothing more will come by time).
+uint64_t feed_due(State& s)
 {
     if (!s.source_ok || s.paused)
-        return;
+        return kNever;
     uint64_t now = now_ms();
     if (now < s.epoch_ms)
-        return;
+        return s.epoch_ms - now;
     uint64_t t27 = (now - s.epoch_ms) * 27000;
+    bool more = true;
     while (due27(s, s.next_index) <= t27)
-        if (!deliver_one(s))
+        if (!deliver_one(s)) {
+            more = false;
             break;
+        }
+    s.source.release_before(size_t(s.next_index % s.source.packet_count()));
+    if (!more)
+        return kNever;
+    const uint64_t next27 = due27(s, s.next_index);
+    return (next27 - t27 + 26999) / 27000;
 }
 
 void feeder_thread(State& s)
 {
     std::unique_lock lk(s.m);
     while (!s.stop.load()) {
-        feed_due(s);
-        uint32_t quantum = s.cfg.feed_quantum_ms ? s.cfg.feed_quantum_ms : 1;
+        const uint64_t next = feed_due(s);
+        // What fell due during one quantum comes as one chunk, as a receiver's
+        // transfers do, at whole quanta since power-on; when the stream pauses longer,
+        // the feeder sleeps until its next packet is due.
+        const uint64_t quantum = s.cfg.feed_quantum_ms ? s.cfg.feed_quantum_ms : 1;
+        const uint64_t now = now_ms();
+        const uint64_t to_chunk = quantum - (now >= s.epoch_ms ? (now - s.epoch_ms) % quantum : 0);
+        const uint32_t wait_ms = uint32_t(std::min<uint64_t>(std::max(next, to_chunk), kLongestWaitMs));
+        const uint64_t seen = s.changes;
         // Follows the kernel clock without moving it: a virtual clock advances
         // only by the program's own sleeps or by the test.
-        wait_on_clock(lk, s.wake, quantum, [&s] { return s.stop.load(); });
+        wait_on_clock(lk, s.wake, wait_ms, [&s, seen] { return s.stop.load() || s.changes != seen; });
     }
+}
+
+// Wakes the threads to look again at their deadlines.
+void changed(State& s)
+{
+    ++s.changes;
+    s.wake.notify_all();
 }
 
 void status_thread(State& s)
 {
     std::unique_lock lk(s.m);
     while (!s.stop.load()) {
+        uint64_t now = now_ms();
         {
-            uint64_t now = now_ms();
             if (s.walsh_ready_at <= now) {
                 s.walsh_ready_at = kNever;
                 queue_status(s, 1, 1, {s.cfg.walsh_ready_result});
@@ -310,7 +342,15 @@ void status_thread(State& s)
             }
             flush_outbox(s);
         }
-        wait_on_clock(lk, s.wake, kStatusTickMs, [&s] { return s.stop.load(); });
+        // Sleeps until the next report is due, or a tuning call sets an earlier one.
+        uint64_t next =
+            std::min({s.walsh_ready_at, s.tune_ready_at, s.walsh_report_at, s.delivering ? s.next_signal_at : kNever});
+        uint64_t wait_ms = next == kNever ? kLongestWaitMs : next > now ? next - now : 1;
+        if (!s.outbox.empty())
+            wait_ms = std::min<uint64_t>(wait_ms, kOutboxRetryMs);
+        const uint64_t seen = s.changes;
+        wait_on_clock(lk, s.wake, uint32_t(std::min<uint64_t>(wait_ms, kLongestWaitMs)),
+                      [&s, seen] { return s.stop.load() || s.changes != seen; });
     }
 }
 
@@ -322,6 +362,7 @@ void start_delivery(State& s)
     s.delivering = true;
     if (!s.tune_ready_sent && s.tune_ready_at == kNever)
         s.tune_ready_at = now + s.cfg.tune_ready_delay_ms;
+    changed(s);
 }
 
 void stop_threads(State& s, std::unique_lock<std::mutex>& lk)
@@ -584,6 +625,8 @@ void inject_status(uint8_t type, uint8_t subtype, const std::vector<uint8_t>& by
     State& s = state();
     std::lock_guard lk(s.m);
     queue_status(s, type, subtype, bytes);
+    if (!s.outbox.empty())
+        changed(s);  // the status thread tries again while it waits for room
 }
 
 bool inject_raw(const std::vector<uint8_t>& bytes)
@@ -637,6 +680,7 @@ void resume_feed()
         uint64_t now = now_ms();
         s.epoch_ms = now >= due_ms ? now - due_ms : 0;
     }
+    changed(s);
 }
 
 void step_feed(uint32_t packets)

@@ -17,6 +17,9 @@ namespace {
 constexpr uint64_t kPcrWrap = (uint64_t(1) << 33) * 300;
 constexpr uint64_t kPtsWrap = uint64_t(1) << 33;
 constexpr uint64_t k27 = 27000000;
+// The mapped file is handed back to the system in steps of this many bytes (a
+// multiple of the page size).
+constexpr size_t kReleaseStep = size_t(256) << 10;
 
 uint16_t pid_of(const uint8_t* p) { return uint16_t((p[1] & 0x1F) << 8 | p[2]); }
 
@@ -103,7 +106,9 @@ void add_seconds_to_mjd_time(uint8_t* f, int64_t seconds)
 bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
 {
     // The broadcast is many megabytes: it is mapped rather than copied, and read
-    // into memory only where it cannot be mapped.
+    // into memory only where it cannot be mapped. The pages come in as they are read
+    // and go again behind the reader (release_before), so the program holds a window
+    // of the file rather than all of it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot open " + path;
@@ -112,7 +117,7 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
     struct stat st {};
     void* map = MAP_FAILED;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
         ::close(fd);
         const size_t size = size_t(st.st_size);
@@ -121,6 +126,7 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
                     [size](const uint8_t* p) { ::munmap(const_cast<uint8_t*>(p), size); });
         m_bytes = m_map.get();
         m_size = size;
+        m_resident_from = 0;
     } else {
         std::vector<uint8_t> data;
         uint8_t buf[1 << 16];
@@ -173,6 +179,8 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     std::vector<std::pair<size_t, uint64_t>> anchors;
     for (size_t i = 0; i < m_packets; ++i) {
         const uint8_t* p = &m_bytes[i * 188];
+        if (i % (kReleaseStep / 188) == 0)
+            release_before(i);
         if (p[0] != 0x47)
             continue;
         uint16_t pid = pid_of(p);
@@ -212,26 +220,61 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
         }
         tpp = di > 0 ? dt / di : double(188 * 8) * double(k27) / 1e6;
     }
-    // Packet times: linear between sane PCR anchors, the mean rate elsewhere.
+    // Packet times: linear between sane PCR anchors, the mean rate elsewhere. Packet i
+    // lies in the anchor interval (anchors[k - 1], anchors[k]] that k follows.
     m_time27.assign(m_packets, 0);
-    std::vector<double> step(m_packets, tpp);
-    if (pace_by_pcr)
-        for (size_t k = 1; k < anchors.size(); ++k) {
+    double t = 0;
+    size_t k = 1;
+    for (size_t i = 1; i < m_packets; ++i) {
+        while (k < anchors.size() && anchors[k].first < i)
+            ++k;
+        double step = tpp;
+        if (pace_by_pcr && k < anchors.size() && anchors[k - 1].first < i) {
             uint64_t d = (anchors[k].second + kPcrWrap - anchors[k - 1].second) % kPcrWrap;
             size_t a = anchors[k - 1].first, b = anchors[k].first;
-            if (d > 0 && d <= 2 * k27 && b > a)
-                for (size_t i = a + 1; i <= b; ++i)
-                    step[i] = double(d) / double(b - a);
+            if (d > 0 && d <= 2 * k27)
+                step = double(d) / double(b - a);
         }
-    double t = 0;
-    for (size_t i = 0; i < m_packets; ++i) {
-        if (i)
-            t += step[i];
+        t += step;
         m_time27[i] = uint64_t(t + 0.5);
     }
     m_pass27 = uint64_t(t + tpp + 0.5);
     scan_tables();
+    // Nothing of the file stays resident until the feeder reads it (the table search
+    // may have read any of it again).
+    drop_pages(0, m_size);
+    m_resident_from = 0;
     return true;
+}
+
+void TsSource::drop_pages(size_t from, size_t to)
+{
+    if (!m_map || from >= to)
+        return;
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    if (to < m_size)
+        to -= to % page;
+    if (from >= to)
+        return;
+    // A read-only private mapping: the pages come back from the file when read again.
+    ::madvise(const_cast<uint8_t*>(m_bytes) + from, to - from, MADV_DONTNEED);
+}
+
+void TsSource::release_before(size_t i)
+{
+    if (!m_map)
+        return;
+    const size_t at = std::min(i * 188, m_size);
+    if (at < m_resident_from) {
+        // A new pass: the end of the file is behind the reader now.
+        drop_pages(m_resident_from, m_size);
+        m_resident_from = 0;
+    }
+    if (at >= m_resident_from + kReleaseStep) {
+        const size_t to = at - at % kReleaseStep;
+        drop_pages(m_resident_from, to);
+        m_resident_from = to;
+    }
 }
 
 void TsSource::scan_tables()

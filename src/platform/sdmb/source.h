@@ -34,6 +34,11 @@ public:
     // gives that programme's PMT, streams and PCR; a stream PID gives itself and
     // its programme's PMT and PCR).
     std::vector<uint8_t> filter_for(uint16_t key_pid) const;
+    // Hands the pages of a mapped file before packet i back to the system: the feeder
+    // reads the file once per pass, so only the stretch it is reading stays resident.
+    // Cheap to call after every chunk (it acts once 256 KB have been passed, and at the
+    // wrap to the start).
+    void release_before(size_t i);
 
 private:
     struct Programme {
@@ -44,12 +49,15 @@ private:
 
     // Scans the bytes at m_bytes (m_size of them).
     bool scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
+    // Drops the mapped pages of bytes [from, to) (to rounded down to a page).
+    void drop_pages(size_t from, size_t to);
 
     // The stream: a read-only mapping of the file, or bytes held in memory.
     std::shared_ptr<const uint8_t> m_map;
     std::vector<uint8_t> m_data;
     const uint8_t* m_bytes = nullptr;
     size_t m_size = 0;
+    size_t m_resident_from = 0;  // mapped bytes before this were handed back
     size_t m_packets = 0;
     std::vector<uint64_t> m_time27;
     uint64_t m_pass27 = 0;

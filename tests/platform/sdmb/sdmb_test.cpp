@@ -5,7 +5,11 @@
 // messages and the call log. A small reader in the test plays the program's side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -15,6 +19,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/sdmb/sdmb.h"
 #include "platform/sdmb/sim.h"
+#include "platform/sdmb/source.h"
 #include "tables.h"
 #include "testsupport.h"
 
@@ -194,7 +199,9 @@ protected:
 TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
 {
     use_virtual_clock();
-    sim::configure(base_config());
+    sim::Config cfg = base_config();
+    cfg.feed_quantum_ms = 20;
+    sim::configure(cfg);
     ASSERT_NE(sdmb::open(0), 0);
     ASSERT_NE(sdmb::power_on(), 0);
     sdmb::channel_start_stop(1);
@@ -203,9 +210,11 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(size % 188, 0u);
     std::vector<Bytes> got;
-    for (uint64_t t = 50; t <= 400; t += 50) {
-        advance(50);
-        // Packet i is due i ms after power-on: exactly t + 1 packets by now.
+    constexpr uint64_t kLast = 480;
+    for (uint64_t t = 60; t <= kLast; t += 60) {
+        advance(60);
+        // Packet i is due i ms after power-on, and the feeder delivers in chunks at
+        // whole quanta since power-on: exactly t + 1 packets by now, none early.
         // (Packet 0 may pass before delivery starts.)
         ASSERT_TRUE(eventually([&] {
             auto c = sim::counters();
@@ -217,7 +226,7 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
         auto more = read_packets(ring, size);
         got.insert(got.end(), more.begin(), more.end());
     }
-    size_t first = 401 - got.size();
+    size_t first = kLast + 1 - got.size();
     ASSERT_LE(first, 1u);
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(0, std::memcmp(got[i].data(), &fixture_[(first + i) * 188], 188)) << "packet " << i;
@@ -483,6 +492,36 @@ TEST_F(SdmbSim, StatusMessagesFollowTheCallsAndTheSignalScript)
     EXPECT_EQ(log, want);
 }
 
+// The status thread sleeps while nothing is due; a tuning call that makes a report due
+// wakes it, so the report still comes on time after a long quiet.
+TEST_F(SdmbSim, AReportDueAfterAQuietSpellComesOnTime)
+{
+    use_virtual_clock();
+    sim::configure(base_config());
+    ASSERT_NE(sdmb::open(0), 0);
+    CmdReader reader{sdmb::cmd_ring(), sdmb::cmd_data_size()};
+    ASSERT_NE(sdmb::power_on(), 0);
+    advance(250);
+    std::vector<Bytes> got;
+    auto read_until = [&](size_t n) {
+        return eventually([&] {
+            auto m = reader.read_all();
+            got.insert(got.end(), m.begin(), m.end());
+            return got.size() >= n;
+        });
+    };
+    ASSERT_TRUE(read_until(1));
+    EXPECT_EQ(got[0], Bytes({1, 1, 0, 0}));
+    advance(600);  // nothing due
+    sdmb::channel_start_stop(1);
+    advance(280);
+    EXPECT_TRUE(reader.read_all().empty());
+    advance(40);  // the lock delay (300 ms) has passed
+    got.clear();
+    ASSERT_TRUE(read_until(1));
+    EXPECT_EQ(got[0], Bytes({2, 2, 0}));
+}
+
 TEST_F(SdmbSim, FailureSwitchesAndClosedDevice)
 {
     struct Case {
@@ -583,4 +622,70 @@ TEST_F(SdmbSim, AMessageLongerThanTheRingIsDroppedNotHeldBack)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], Bytes({2, 2, 0}));
     EXPECT_EQ(sim::counters().messages_dropped, 1u);
+}
+
+namespace {
+
+// Resident kilobytes of this process's mappings of files whose name ends with `name`.
+size_t resident_kb_of(const std::string& name)
+{
+    std::FILE* f = std::fopen("/proc/self/smaps", "r");
+    if (f == nullptr)
+        return 0;
+    size_t kb = 0;
+    bool in_file = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
+            l.pop_back();
+        if (l.find('-') != std::string::npos && l.find(':') != std::string::npos && l.find("kB") == std::string::npos &&
+            l.rfind(' ') != std::string::npos && std::isxdigit(static_cast<unsigned char>(l[0])))
+            in_file = l.size() >= name.size() && l.compare(l.size() - name.size(), name.size(), name) == 0;
+        else if (in_file && l.rfind("Rss:", 0) == 0)
+            kb += std::strtoul(l.c_str() + 4, nullptr, 10);
+    }
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
+
+// The broadcast file is mapped, not copied: the scan and the feeder each hold only the
+// stretch they read, and what was handed back reads the same when it comes again.
+TEST(SdmbSource, AMappedBroadcastStaysResidentOnlyWhereItIsRead)
+{
+    constexpr size_t kPackets = 32000;  // 6 MB
+    Bytes ts(kPackets * 188, 0xFF);
+    for (size_t i = 0; i < kPackets; ++i) {
+        uint8_t* p = &ts[i * 188];
+        p[0] = 0x47;
+        p[1] = 0x1F;  // null packets: delivered as stored on every pass
+        p[2] = 0xFF;
+        p[3] = 0x10;
+        std::memcpy(p + 4, &i, sizeof i);
+    }
+    const std::string name = "resident_window.ts";
+    const auto path = qvtest::scratch_dir("sdmb_resident") / name;
+    qvtest::write_file(path, ts);
+    plat::sdmb::detail::TsSource source;
+    std::string error;
+    ASSERT_TRUE(source.load(path.string(), 1000000, true, &error)) << error;
+    ASSERT_EQ(source.packet_count(), kPackets);
+    EXPECT_EQ(resident_kb_of(name), 0u) << "after the scan";
+    size_t most_kb = 0;
+    uint8_t pkt[188];
+    for (uint64_t pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < kPackets; ++i) {
+            source.packet(pass, i, true, pkt);
+            ASSERT_EQ(0, std::memcmp(pkt, &ts[i * 188], 188)) << "pass " << pass << ", packet " << i;
+            if (i % 500 == 0) {
+                source.release_before(i);
+                most_kb = std::max(most_kb, resident_kb_of(name));
+            }
+        }
+    EXPECT_GT(most_kb, 0u);  // the measure sees the mapping at all
+    // The window behind the reader, plus what the kernel maps at a fault (a large
+    // folio of the page cache may come in whole): far below the 6 MB held without it.
+    EXPECT_LE(most_kb, 2560u);
 }
