@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dsp/kernels_env.h"
 #include "media/audio/aac/aac_ps_tables.h"
 #include "media/audio/aac/aac_tables.h"
 
@@ -518,11 +519,7 @@ void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_
 
 namespace {
 
-bool plain_asked()
-{
-    const char* v = std::getenv("QV_KERNELS");
-    return v != nullptr && std::strcmp(v, "plain") == 0;
-}
+bool plain_asked() { return dsp::kernels_plain(); }
 
 }  // namespace
 
