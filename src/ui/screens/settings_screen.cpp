@@ -537,13 +537,13 @@ void CSettingsScreen::draw_text(Hdc dc, int32_t lx, int32_t ly, const std::u16st
     if (!dc || text.empty())
         return;
     CTextLabel label;
-    label_init(&label);
-    label_set_style(&label, colour, 0, nullptr, colour);
-    label_set_size(&label, height + 8, 800 - lx, height);
+    label.init();
+    label.set_style(colour, 0, nullptr, colour);
+    label.set_size(height + 8, 800 - lx, height);
     // The line's top edge lies at portrait x = 480 - top; the line runs down portrait y.
-    label_set_pos(&label, kPanelWidth - ly, lx);
-    label_set_text(&label, text);
-    label_draw(&label, dc, 0, -1, 0, 0);
+    label.set_pos(kPanelWidth - ly, lx);
+    label.set_text(text);
+    label.draw(dc, 0, -1, 0, 0);
 }
 
 void CSettingsScreen::draw_bitmap(Hdc dc, uint32_t id, const Rect& r)

@@ -37,16 +37,16 @@ struct Place {
 
 void place(CTextLabel* l, const Place& p, int32_t font)
 {
-    label_init(l);
-    label_set_style(l, 0xFFFFFF, 0, u"Tahoma", 0xFFFFFF);
-    label_set_size(l, font, p.room, font);
-    label_set_pos(l, p.x, p.y);
+    l->init();
+    l->set_style(0xFFFFFF, 0, u"Tahoma", 0xFFFFFF);
+    l->set_size(font, p.room, font);
+    l->set_pos(p.x, p.y);
 }
 
 void draw(CTextLabel* l, gdi::Hdc dc, std::u16string_view text)
 {
-    label_set_text(l, text);
-    label_draw(l, dc, 0, -1, 0, 0);
+    l->set_text(text);
+    l->draw(dc, 0, -1, 0, 0);
 }
 
 void post(const CSignalMonitor* sm, uint32_t code, intptr_t arg)
@@ -133,7 +133,7 @@ void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd m
     sm->key_brush = gdi::create_solid_brush(0xFF00FF);
     sm->black_brush = gdi::create_solid_brush(0x000000);
     for (auto& l : sm->labels)
-        label_init(&l);
+        l.init();
     if (!sm->compact) {
         sm->rect = gdi::Rect{70, 400, 420, 795};
         const int32_t f = 30;
@@ -153,7 +153,7 @@ void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd m
         place(&sm->labels[kSmBer], {300, 372, 444}, f);
         place(&sm->labels[kSmBerRows], {300, 372, 545}, f);
     }
-    label_set_text(&sm->labels[kSmCoverage], u"Coverage: 100.0");
+    sm->labels[kSmCoverage].set_text(u"Coverage: 100.0");
 }
 
 void sigmon_free(CSignalMonitor* sm)
@@ -196,7 +196,7 @@ int32_t sigmon_on_digit(CSignalMonitor* sm, int32_t digit)
             g_tune.good_count = 0;
             g_tune.bad_count = 0;
             sm->coverage = 1000;
-            label_set_text(&sm->labels[kSmCoverage], u"Coverage: 100.0");
+            sm->labels[kSmCoverage].set_text(u"Coverage: 100.0");
             post(sm, DMBEVT_SIGNAL_STATUS, 1);
         }
         break;
@@ -214,10 +214,10 @@ void sigmon_draw_coverage(CSignalMonitor* sm, gdi::Hdc dc)
     if (!sm->shown || sm->compact)
         return;
     CTextLabel* l = &sm->labels[kSmCoverage];
-    label_set_text(l, format("Coverage: %d.%d", sm->coverage / 10, sm->coverage % 10));
-    const gdi::Rect box = label_get_rect_rotated(l);
+    l->set_text(format("Coverage: %d.%d", sm->coverage / 10, sm->coverage % 10));
+    const gdi::Rect box = l->get_rect_rotated();
     gdi::fill_rect(dc, box, sm->black_brush);
-    label_draw(l, dc, 0, -1, 0, 0);
+    l->draw(dc, 0, -1, 0, 0);
 }
 
 void sigmon_paint(CSignalMonitor* sm, gdi::Hdc dc, int32_t invalidate)
@@ -232,18 +232,18 @@ void sigmon_paint(CSignalMonitor* sm, gdi::Hdc dc, int32_t invalidate)
         const int channels[4] = {0, 1, g_tune.walsh1, g_tune.walsh2};
         CTextLabel* ber = &sm->labels[kSmBerRows];
         if (!sm->compact) {
-            label_draw(&sm->labels[kSmCoverage], dc, 0, -1, 0, 0);
+            sm->labels[kSmCoverage].draw(dc, 0, -1, 0, 0);
             draw(&sm->labels[kSmPer], dc, u"PER:");
             CTextLabel* per = &sm->labels[kSmPerRows];
             for (int i = 0; i < 4; ++i) {
                 const int dx = -(i / 2) * 40, dy = (i % 2) * 160;
-                label_set_offset(ber, dx, dy);
-                label_set_offset(per, dx, dy);
-                ber->colour = ber_colour(channels[i]);
+                ber->set_offset(dx, dy);
+                per->set_offset(dx, dy);
+                ber->set_colour(ber_colour(channels[i]));
                 draw(ber, dc, ber_row(channels[i]));
                 draw(per, dc, per_row(channels[i]));
             }
-            label_set_offset(per, 0, 0);
+            per->set_offset(0, 0);
             const std::string version =
                 sigmon_version_text(st.bytes + kVersionOffset, kSignalStatusSize - kVersionOffset);
             draw(&sm->labels[kSmVersion], dc, u"VERSION: " + plat::cp949_to_u16(version));
@@ -251,12 +251,12 @@ void sigmon_paint(CSignalMonitor* sm, gdi::Hdc dc, int32_t invalidate)
             draw(&sm->labels[kSmFaults2], dc, sigmon_faults_text(1));
         } else {
             for (int i = 0; i < 4; ++i) {
-                label_set_offset(ber, -45 * i, 0);
-                ber->colour = ber_colour(channels[i]);
+                ber->set_offset(-45 * i, 0);
+                ber->set_colour(ber_colour(channels[i]));
                 draw(ber, dc, ber_row(channels[i]));
             }
         }
-        label_set_offset(ber, 0, 0);
+        ber->set_offset(0, 0);
     }
     if (invalidate && sm->main_window)
         plat::win::invalidate_rect(sm->main_window, &sm->rect, false);

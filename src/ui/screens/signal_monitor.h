@@ -78,7 +78,6 @@ int32_t sigmon_on_digit(CSignalMonitor* sm, int32_t digit);
 void sigmon_paint(CSignalMonitor* sm, plat::gdi::Hdc dc, int32_t invalidate);
 // Counts the coverage while playing and, when shown, draws it.
 void sigmon_draw_coverage(CSignalMonitor* sm, plat::gdi::Hdc dc);
-inline void sigmon_get_rect(const CSignalMonitor* sm, plat::gdi::Rect* out) { *out = sm->rect; }
 // Writes one line to the serial port (code page 949, at most 260 bytes).
 void sigmon_log_line(CSignalMonitor* sm, std::u16string_view line);
 // The two faults lines of the full layout: the counts of the demultiplexer's fault record.

@@ -22,8 +22,8 @@ void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t
     ctrl_init(&f->rect);
     ctrl_set_pos(&f->rect, x, y);
     f->module = module;
-    label_init(&f->label);
-    label_set_style(&f->label, kNumberFieldColour, kLabelCentre, nullptr, 0);
+    f->label.init();
+    f->label.set_style(kNumberFieldColour, kLabelCentre, nullptr, 0);
     f->font_size = 0;
     f->focus = 0;
     f->mode = mode;
@@ -53,7 +53,7 @@ void numfield_load_images(CNumberField* f, uint32_t normal_id, uint32_t focused_
 void numfield_set_font(CNumberField* f, int32_t size)
 {
     f->font_size = size;
-    label_set_size(&f->label, f->rect.width, f->rect.height, size);
+    f->label.set_size(f->rect.width, f->rect.height, size);
 }
 
 bool numfield_hit_test(const CNumberField* f, int32_t x, int32_t y)
@@ -66,10 +66,10 @@ bool numfield_hit_test(const CNumberField* f, int32_t x, int32_t y)
 void numfield_draw(CNumberField* f, plat::gdi::Hdc dc)
 {
     image_draw(f->focus ? &f->focused : &f->normal, dc, 1);
-    label_set_text_mb(&f->label, f->digits.c_str());
-    label_set_pos(&f->label, f->rect.x - (f->rect.width - f->font_size) / 2 + 2,
-                  f->rect.y + (f->rect.height - ctrl_get_height(&f->label.rect)) / 2);
-    label_draw(&f->label, dc, 0, -1, 0, 0);
+    f->label.set_text_mb(f->digits.c_str());
+    f->label.set_pos(f->rect.x - (f->rect.width - f->font_size) / 2 + 2,
+                     f->rect.y + (f->rect.height - ctrl_get_height(&f->label.rect())) / 2);
+    f->label.draw(dc, 0, -1, 0, 0);
 }
 
 int32_t numfield_add_digit(CNumberField* f, char digit)

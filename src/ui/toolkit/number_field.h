@@ -36,7 +36,6 @@ void numfield_free(CNumberField* f);
 void numfield_load_images(CNumberField* f, uint32_t normal_id, uint32_t focused_id);
 void numfield_set_font(CNumberField* f, int32_t size);
 inline void numfield_set_focus(CNumberField* f, int32_t on) { f->focus = on; }
-inline int32_t numfield_has_focus(const CNumberField* f) { return f->focus; }
 // Inside the normal picture, when it has a size.
 bool numfield_hit_test(const CNumberField* f, int32_t x, int32_t y);
 // The picture (focused or normal), then the digits centred in the field.

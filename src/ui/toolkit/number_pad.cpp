@@ -75,7 +75,7 @@ void with_dc(win::Hwnd window, F f)
 CNumberPad::CNumberPad(win::Hwnd owner_window, plat::res::Module res_module, int32_t pad_mode)
     : owner(owner_window), field(std::make_unique<CNumberField>()), mode(pad_mode), module(res_module)
 {
-    label_init(&title);
+    title.init();
     button_init(&ok_button);
     button_init(&delete_button);
     for (CImageButton& b : digit_buttons)
@@ -129,10 +129,10 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
     pad->height = H;
     image_set_pos(&pad->background, 0, 0);
 
-    label_set_size(&pad->title, 36, 640, 36);
-    label_set_pos(&pad->title, W - 16, 38);
-    label_set_style(&pad->title, kPadTextColour, 0, nullptr, 0);
-    label_set_text(&pad->title, u"채널 입력");
+    pad->title.set_size(36, 640, 36);
+    pad->title.set_pos(W - 16, 38);
+    pad->title.set_style(kPadTextColour, 0, nullptr, 0);
+    pad->title.set_text(u"채널 입력");
 
     button_load_images(&pad->ok_button, pad->module, kBmpOk, kBmpOkPressed, 0);
     button_set_pos(&pad->ok_button, W - pad->ok_button.rect.width - 5, 638);
@@ -180,7 +180,7 @@ void number_pad_draw(CNumberPad* pad, gdi::Hdc, int32_t invalidate)
     if (!b)
         return;
     image_draw(&pad->background, b, 0);
-    label_draw(&pad->title, b, 0, -1, 0, 0);
+    pad->title.draw(b, 0, -1, 0, 0);
     button_draw(&pad->ok_button, b, 1);
     image_draw(&pad->entry_box, b, 0);
     for (CImageButton& d : pad->digit_buttons)
