@@ -109,33 +109,33 @@ private:
 class OwnOverlay final : public ViewOverlay {
 public:
     explicit OwnOverlay(ui::CTBMenu* t) : t_(t) {}
-    bool exists() override { return t_ && t_->hwnd != 0; }
+    bool exists() override { return t_ && t_->get_window() != 0; }
     void show(int state, int sub) override
     {
         if (t_)
-            ui::tbmenu_show(t_, state, sub);
+            t_->show(state, sub);
     }
     void hide() override
     {
         if (t_)
-            ui::tbmenu_hide(t_);
+            t_->hide();
     }
-    int state() override { return t_ && t_->shown ? int(t_->state) : 0; }
-    Hwnd window() override { return t_ ? t_->hwnd : Hwnd(0); }
+    int state() override { return t_ && t_->is_shown() ? int(t_->get_state()) : 0; }
+    Hwnd window() override { return t_ ? t_->get_window() : Hwnd(0); }
     void release_pen() override
     {
         if (t_)
-            ui::tbmenu_release_pen(t_);
+            t_->release_pen();
     }
     void set_return_flag(int v) override
     {
         if (t_)
-            ui::tbmenu_set_return_flag(t_, v);
+            t_->set_return_flag(v);
     }
     void earjack_changed() override
     {
         if (t_)
-            ui::tbmenu_on_earjack(t_);
+            t_->on_earjack();
     }
     void volume_step(int up) override
     {
