@@ -473,7 +473,7 @@ public:
     int sigmon_on_digit(int digit) override
     {
         ui::CSignalMonitor* monitor = view_state().signal_monitor;
-        return monitor ? int(ui::sigmon_on_digit(monitor, digit)) : 0;
+        return monitor ? int(monitor->on_digit(digit)) : 0;
     }
 };
 
@@ -1035,7 +1035,7 @@ ShellConfig program_config()
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {
         if (ui::CSignalMonitor* monitor = view_state().signal_monitor)
-            monitor->shown = 1;
+            monitor->set_shown(1);
     }});
     static ReminderNotifications notifications;
     si::reminder_connect_notifier(&notifications);
