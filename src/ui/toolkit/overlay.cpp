@@ -84,7 +84,7 @@ Rect CTBMenu::panel_area(CPanel* p)
     if (p == m_volume.get())
         return volume_panel_get_rect(m_volume.get());
     if (p && p == m_brightness.get())
-        return brightness_panel_get_rect(m_brightness.get());
+        return m_brightness->get_rect();
     return p ? panel_get_rect(p) : Rect{};
 }
 
@@ -663,7 +663,7 @@ int32_t CTBMenu::pen_move(Hdc dc, int32_t x, int32_t y)
                 if (!side_is_brightness()) {
                     drag_volume(dc, d, x, y, 0);
                 } else {
-                    const int32_t level = brightness_panel_hit(m_brightness.get(), d, x, y);
+                    const int32_t level = m_brightness->hit(d, x, y);
                     if (level != sys_get_brightness()) {
                         sys_set_brightness(level, 1);
                         repaint_panel(dc, m_brightness.get());
@@ -862,7 +862,7 @@ void CTBMenu::cancel_mode(Hdc dc)
         if (p == m_volume.get())
             volume_panel_on_drag_end(m_volume.get(), dc);
         else
-            brightness_panel_release(m_brightness.get(), dc);
+            m_brightness->release(dc);
         if (m_back_dc)
             p->paint(m_back_dc);
     };
@@ -900,10 +900,10 @@ void CTBMenu::on_repeat_timer(Hdc dc)
         }
     } else if (m_state == kOverlayToolbar) {
         CBrightnessPanel* b = m_brightness.get();
-        const int32_t button = brightness_panel_get_pressed(b);
+        const int32_t button = b->get_pressed();
         if (button == kBrightnessMinus || button == kBrightnessPlus) {
             sys_set_brightness(sys_get_brightness() + (button == kBrightnessPlus ? 1 : -1), 1);
-            brightness_panel_set_repeat(b);
+            b->set_repeat();
             repaint_panel(dc, b);
             m_countdown = 5;
             stepped = true;
