@@ -144,12 +144,12 @@ void fill_screen_black(plat::gdi::Hdc dc)
     gdi::delete_object(black);
     // The toolkit's text label, 50 x 800 at (262, 0): white, centred along the line.
     ui::CTextLabel label;
-    ui::label_init(&label);
-    ui::label_set_size(&label, 50, 800, 0);
-    ui::label_set_style(&label, 0xFFFFFF, ui::kLabelCentre, nullptr, 0);
-    ui::ctrl_set_pos(&label.rect, 262, 0);
-    ui::label_set_text(&label, kSplashText);
-    ui::label_draw(&label, dc, 0, -1, 0, 0);
+    label.init();
+    label.set_size(50, 800, 0);
+    label.set_style(0xFFFFFF, ui::kLabelCentre, nullptr, 0);
+    label.set_pos(262, 0);
+    label.set_text(kSplashText);
+    label.draw(dc, 0, -1, 0, 0);
 }
 
 int create_main_window(uintptr_t instance, int show_command)

@@ -31,8 +31,7 @@ void phone_volume_key(int step)
     // The volume bar already up: it steps and repaints as for its own keys (its up key
     // lowers the volume on the phone held sideways).
     if (front != 0 && front != main) {
-        if (ui::CTBMenu* t = ui::tbmenu_of(front);
-            t != nullptr && ui::tbmenu_is_shown(t) && ui::tbmenu_get_state(t) == kOverlayVolume) {
+        if (ui::CTBMenu* t = ui::tbmenu_of(front); t != nullptr && t->is_shown() && t->get_state() == kOverlayVolume) {
             const uint32_t vk = step > 0 ? kVkDown : kVkUp;
             post_message(front, WM_KEYDOWN, vk, 0);
             post_message(front, WM_KEYUP, vk, 0);

@@ -477,7 +477,7 @@ public:
     int sigmon_on_digit(int digit) override
     {
         ui::CSignalMonitor* monitor = view_state().signal_monitor;
-        return monitor ? int(ui::sigmon_on_digit(monitor, digit)) : 0;
+        return monitor ? int(monitor->on_digit(digit)) : 0;
     }
 };
 
@@ -998,7 +998,7 @@ Program::Program() : providers_(std::make_unique<Providers>())
     // screen's, on the thread that tunes).
     si::si_install({.show_signal_monitor = [] {
         if (ui::CSignalMonitor* monitor = view_state().signal_monitor)
-            monitor->shown = 1;
+            monitor->set_shown(1);
     }});
     // The simulated receiver with its defaults: the broadcast of $QV_BROADCAST, else the
     // demo broadcast beside the program.

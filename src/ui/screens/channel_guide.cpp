@@ -59,10 +59,10 @@ void place_image(CBitmapImage* i, plat::res::Module res, uint32_t id, int right,
 
 void place_label(CTextLabel* l, int x, int y, int across, int along, gdi::ColorRef colour, int font = 0)
 {
-    label_init(l);
-    label_set_size(l, across, along, font > 0 ? font : across - 8);
-    label_set_pos(l, x, y);
-    label_set_style(l, colour, 0, nullptr, 0);
+    l->init();
+    l->set_size(across, along, font > 0 ? font : across - 8);
+    l->set_pos(x, y);
+    l->set_style(colour, 0, nullptr, 0);
 }
 
 bool in(const gdi::Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
@@ -122,7 +122,7 @@ CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner) : m_r
     for (int r = 0; r < kRows; ++r)
         place_button(&m_row_buttons[size_t(r)], res, 2014, 2015, 2014, 396 - kRowStep * r, 615, "알림");
     place_label(&m_ch, 235, 32, 48, 60, kPeach);
-    label_set_text(&m_ch, u"ch");
+    m_ch.set_text(u"ch");
     place_label(&m_number, 235, 87, 48, 120, kWhite);
     place_label(&m_title_label, 465, 393, 38, 260, kPeach);
     for (int t = 0; t < 3; ++t)
@@ -257,9 +257,9 @@ int32_t CChannelGuide::reload(int32_t reset)
         std::string name;
         char head[8];
         std::snprintf(head, sizeof head, "%02u ", channel % 100);
-        label_set_text(&m_title_label,
-                       si::chan_store_get_name(l, channel, &name) && !name.empty() ? u(head) + w(name) : u("편성표"));
-        label_reset_scroll(&m_title_label);
+        m_title_label.set_text(si::chan_store_get_name(l, channel, &name) && !name.empty() ? u(head) + w(name)
+                                                                                           : u("편성표"));
+        m_title_label.reset_scroll();
         m_no_schedule_text = false;
         if (m_status == 0 || m_status == 2) {
             m_current = 0;
@@ -347,7 +347,7 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
     const bool schedule = view() == 50;
     for (int k = 0; k < 3; ++k) {
         CTextLabel* l = &labels[size_t(k)];
-        l->colour = colour;
+        l->set_colour(colour);
         std::string text = row.texts[k];
         // The clock in the first row of a channel with no guide.
         if (schedule && k == 0 && item == 0 && m_chan_state == 3) {
@@ -357,19 +357,19 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
             std::snprintf(t, sizeof t, "%02d:%02d", hh, mm);
             text = t;
         }
-        label_set_text(l, w(text));
+        l->set_text(w(text));
         int extent = k == 2 ? 379 : 327;
         if (schedule && k == 1)
             extent = 269;
         if (!schedule && k == 1 && row.mark == 'r')
             extent -= m_mark.rect.height;
         if (k == 2 && marquee && selected)
-            label_draw_marquee(l, dc, extent);
+            l->draw_marquee(dc, extent);
         else
-            label_draw(l, dc, 0, -1, extent, 0);
+            l->draw(dc, 0, -1, extent, 0);
         if (!schedule && k == 1 && row.mark == 'r') {
-            const int32_t len = std::min(extent, label_measure(l));
-            image_set_pos(&m_mark, ctrl_get_x(&l->rect) - m_mark.rect.width, ctrl_get_y(&l->rect) + len);
+            const int32_t len = std::min(extent, l->measure());
+            image_set_pos(&m_mark, ctrl_get_x(&l->rect()) - m_mark.rect.width, ctrl_get_y(&l->rect()) + len);
             image_draw(&m_mark, dc, 1);
         }
     }
@@ -402,15 +402,15 @@ void CChannelGuide::draw_schedule(gdi::Hdc dc)
             const bool active = k == t;
             const int font = active ? (k == 2 ? 36 : 38) : (k == 2 ? 32 : 34);
             const gdi::Rect r = tab_rect(34 + k);
-            label_set_size(l, font, r.bottom - r.top, font);
-            label_set_style(l, active ? kBlack : kWhite, kLabelCentre, nullptr, 0);
-            label_set_text(l, u(names[k]));
-            label_set_pos(l, r.right - (r.right - r.left - font) / 2, r.top);
-            label_draw(l, dc, 0, -1, 0, 0);
+            l->set_size(font, r.bottom - r.top, font);
+            l->set_style(active ? kBlack : kWhite, kLabelCentre, nullptr, 0);
+            l->set_text(u(names[k]));
+            l->set_pos(r.right - (r.right - r.left - font) / 2, r.top);
+            l->draw(dc, 0, -1, 0, 0);
         }
     } else {
         image_draw(&m_title, dc, 1);
-        label_draw_marquee(&m_title_label, dc, 260);
+        m_title_label.draw_marquee(dc, 260);
         button_set_label_text(&m_watch, u(m_sched_video ? "시청" : "청취"));
         button_set_enabled(&m_watch, m_sched_channel != services().current_service() % 100 ? 1 : 0);
         if (m_pressed == kGcWatch && m_watch.state != kButtonDisabled)
@@ -422,11 +422,11 @@ void CChannelGuide::draw_schedule(gdi::Hdc dc)
             place_label(&l, 300, 339, 38, 379, kWhite);
             const std::u16string text = u("편성표가 제공되지 않습니다.");
             const int32_t n = int32_t(text.size());
-            label_set_text(&l, text);
+            l.set_text(text);
             const int32_t first = std::max<int32_t>(1, std::min<int32_t>(n, 9));
-            label_draw(&l, dc, 0, first, 0, 0);
-            label_set_pos(&l, 300 - 55, 339);
-            label_draw(&l, dc, first, n - first, 0, 0);
+            l.draw(dc, 0, first, 0, 0);
+            l.set_pos(300 - 55, 339);
+            l.draw(dc, first, n - first, 0, 0);
         }
         if (m_no_schedule_text || m_rows.empty())
             draw_button(&m_watch, dc);
@@ -482,11 +482,11 @@ void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
     else if (flags & 0x04)
         shown = services().second_service();
     if (flags & (kTuneAudio | kTuneVideo | 0x04)) {
-        label_draw(&m_ch, dc, 0, -1, 0, 0);
+        m_ch.draw(dc, 0, -1, 0, 0);
         char t[8];
         std::snprintf(t, sizeof t, "%02u", shown % 100);
-        label_set_text(&m_number, u(t));
-        label_draw(&m_number, dc, 0, -1, 0, 0);
+        m_number.set_text(u(t));
+        m_number.draw(dc, 0, -1, 0, 0);
     }
 
     const Row* sel = m_current >= 0 && m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
@@ -526,9 +526,9 @@ void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)
     if (view() == 50) {
         image_draw(&m_title, dc, 1);
         draw_button(&m_close, dc);
-        label_draw_marquee(&m_title_label, dc, 260);
+        m_title_label.draw_marquee(dc, 260);
         if (m_owner) {
-            const gdi::Rect r = label_get_rect_rotated(&m_title_label);
+            const gdi::Rect r = m_title_label.get_rect_rotated();
             plat::win::invalidate_rect(m_owner, &r, false);
         }
     }

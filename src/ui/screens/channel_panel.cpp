@@ -406,28 +406,6 @@ void channel_panel_text_b(CChannelPanel* p, std::string* out) { *out = p->record
 void channel_panel_text_c(CChannelPanel* p, std::string* out) { *out = p->record_texts[1]; }
 void channel_panel_set_text_a(CChannelPanel* p, const std::string& text) { p->alarm_title = text; }
 
-int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_start[6], uint16_t following_start[6])
-{
-    si::ChannelList& l = si::channel_list();
-    std::memset(present_start, 0, 12);
-    std::memset(following_start, 0, 12);
-    if (!si::epg_broadcast_now(l, now)) {
-        std::memset(now, 0, 12);
-        return 0;
-    }
-    si::epg_event_get(l, p->current.service, p->present_id, present_start);
-    si::epg_event_get(l, p->current.service, p->following_id, following_start);
-    return 1;
-}
-
-void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end[3])
-{
-    si::ChannelList& l = si::channel_list();
-    si::epg_event_get(l, p->current.service, p->present_id, start);
-    if (!si::epg_event_find(l, p->current.service, p->present_id, end))
-        std::memset(end, 0, 6);
-}
-
 // ---- drawing ----
 
 struct CChannelPanel::Bitmaps {
@@ -478,15 +456,15 @@ CTextLabel& label(CChannelPanel* p, int height)
     auto& slot = p->bitmaps->labels[height];
     if (!slot) {
         slot = std::make_unique<CTextLabel>();
-        label_init(slot.get());
-        label_set_size(slot.get(), height - 7, 800, height * 3 / 4);
+        slot.get()->init();
+        slot.get()->set_size(height - 7, 800, height * 3 / 4);
     }
     return *slot;
 }
 
 int measure(CChannelPanel* p, gdi::Hdc, int height, const std::string& cp949)
 {
-    return label_measure_text(&label(p, height), plat::cp949_to_u16(cp949));
+    return (label(p, height)).measure_text(plat::cp949_to_u16(cp949));
 }
 
 // Draws a CP949 text on a line: its top edge at x, from y along the line, clipped to the
@@ -495,11 +473,11 @@ void draw_text(CChannelPanel* p, gdi::Hdc dc, int x, int y, int width, int heigh
                const std::string& cp949)
 {
     CTextLabel& l = label(p, height);
-    label_set_pos(&l, x, y);
-    l.rect.height = width;
-    label_set_style(&l, colour, 0, nullptr, 0);
-    label_set_text_mb(&l, cp949.c_str());
-    label_draw(&l, dc, 0, -1, 0, 0);
+    l.set_pos(x, y);
+    l.set_height(width);
+    l.set_style(colour, 0, nullptr, 0);
+    l.set_text_mb(cp949.c_str());
+    l.draw(dc, 0, -1, 0, 0);
 }
 
 std::string fit(CChannelPanel* p, gdi::Hdc dc, int height, const std::string& text, int width, bool* cut = nullptr)
@@ -596,7 +574,7 @@ std::string time_line(CChannelPanel* p, bool music, int e)
 int fit_chars(const void* label, const std::string& text, int width)
 {
     auto* l = static_cast<const CTextLabel*>(label);
-    size_t i = size_t(std::max(0, label_fit_chars(l, text.c_str(), width)));
+    size_t i = size_t(std::max(0, l->fit_chars(text.c_str(), width)));
     // At least one whole character, so that wrapping always makes progress.
     if (i == 0 && !text.empty())
         i = is_lead_byte(static_cast<unsigned char>(text[0])) && text.size() > 1 ? 2 : 1;
@@ -1139,14 +1117,14 @@ void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
             image_draw_part(&bg, dc, sx, area.top, 34, area.bottom - area.top, 1);
     }
     CTextLabel& l = p->bitmaps->programme;
-    if (label_text_length(&l) == 0 || plat::u16_to_cp949(l.text) != p->looked_line) {
-        label_init(&l);
-        label_set_size(&l, 34 - 7, p->widths.first, 34 * 3 / 4);
-        label_set_pos(&l, 83, 103);
-        label_set_style(&l, kWhite, 0, nullptr, 0);
-        label_set_text_mb(&l, p->looked_line.c_str());
+    if (l.text_length() == 0 || plat::u16_to_cp949(l.get_text()) != p->looked_line) {
+        l.init();
+        l.set_size(34 - 7, p->widths.first, 34 * 3 / 4);
+        l.set_pos(83, 103);
+        l.set_style(kWhite, 0, nullptr, 0);
+        l.set_text_mb(p->looked_line.c_str());
     }
-    label_draw_marquee(&l, dc, p->widths.first);
+    l.draw_marquee(dc, p->widths.first);
     if (p->main_window)
         plat::win::invalidate_rect(p->main_window, &area, false);
 }

@@ -314,9 +314,6 @@ void channel_panel_text_a(CChannelPanel* p, std::string* out);
 void channel_panel_text_b(CChannelPanel* p, std::string* out);
 void channel_panel_text_c(CChannelPanel* p, std::string* out);
 void channel_panel_set_text_a(CChannelPanel* p, const std::string& text);
-// 0 when the broadcast time is not known (now zeroed).
-int channel_panel_now_times(CChannelPanel* p, uint16_t now[6], uint16_t present_start[6], uint16_t following_start[6]);
-void channel_panel_event_times(CChannelPanel* p, uint16_t start[6], uint16_t end[3]);
 
 // The panel as the viewing screen reaches it (ui/screens/view_parts.h). The panel
 // outlives it. The programme's time the screen follows is not the panel's to keep: the

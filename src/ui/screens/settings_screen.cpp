@@ -236,19 +236,19 @@ CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resour
         m_images.emplace_back(id, std::move(img));
     }
     // The sleep timer's fields: hours one digit, minutes two, their right edges at x 372.
-    numfield_init(&m_hours, m_resources, 372, 40, 1, 0);
-    numfield_init(&m_minutes, m_resources, 372, 273, 2, 0);
+    m_hours.init(m_resources, 372, 40, 1, 0);
+    m_minutes.init(m_resources, 372, 273, 2, 0);
     for (CNumberField* f : {&m_hours, &m_minutes}) {
-        numfield_load_images(f, kBmpNumberFieldNormal, kBmpNumberField);
-        numfield_set_font(f, kFieldFontHeight);  // sized from the pictures
+        f->load_images(kBmpNumberFieldNormal, kBmpNumberField);
+        f->set_font(kFieldFontHeight);  // sized from the pictures
     }
     m_bands = stored_bands();
 }
 
 CSettingsScreen::~CSettingsScreen()
 {
-    numfield_free(&m_hours);
-    numfield_free(&m_minutes);
+    m_hours.free();
+    m_minutes.free();
     for (auto& [id, b] : m_buttons)
         button_free(b.get());
     for (auto& [id, img] : m_images)
@@ -284,11 +284,11 @@ CImageButton* CSettingsScreen::button(int32_t id, uint32_t normal, uint32_t pres
 // Shows a value in a field: the digits of the value, or a lone 0.
 void CSettingsScreen::set_field(CNumberField* f, int32_t value)
 {
-    while (!numfield_is_empty(f))
-        numfield_backspace(f);
-    numfield_set_number(f, value);
-    if (numfield_is_empty(f))
-        numfield_add_digit(f, '0');
+    while (!f->is_empty())
+        f->backspace();
+    f->set_number(value);
+    if (f->is_empty())
+        f->add_digit('0');
 }
 
 int32_t CSettingsScreen::page() const
@@ -406,8 +406,8 @@ void CSettingsScreen::build_page()
         }
         set_field(&m_hours, hours);
         set_field(&m_minutes, minutes);
-        numfield_set_focus(&m_hours, 1);
-        numfield_set_focus(&m_minutes, 0);
+        m_hours.set_focus(1);
+        m_minutes.set_focus(0);
     } else if (p == kPageGuideRefresh) {
         m_title = u"방송정보 갱신";
         m_description = {u"정상적인 방송 시청을 위해서는 반드시 수신이", u"완료될 때까지 기다려 주십시오."};
@@ -525,8 +525,8 @@ const CSettingsScreen::Control* CSettingsScreen::hit(int32_t x, int32_t y) const
     return nullptr;
 }
 
-int32_t CSettingsScreen::sleep_hours() const { return numfield_get_value(&m_hours); }
-int32_t CSettingsScreen::sleep_minutes() const { return numfield_get_value(&m_minutes); }
+int32_t CSettingsScreen::sleep_hours() const { return m_hours.get_value(); }
+int32_t CSettingsScreen::sleep_minutes() const { return m_minutes.get_value(); }
 
 // ---------------------------------------------------------------------------------------
 // drawing
@@ -537,13 +537,13 @@ void CSettingsScreen::draw_text(Hdc dc, int32_t lx, int32_t ly, const std::u16st
     if (!dc || text.empty())
         return;
     CTextLabel label;
-    label_init(&label);
-    label_set_style(&label, colour, 0, nullptr, colour);
-    label_set_size(&label, height + 8, 800 - lx, height);
+    label.init();
+    label.set_style(colour, 0, nullptr, colour);
+    label.set_size(height + 8, 800 - lx, height);
     // The line's top edge lies at portrait x = 480 - top; the line runs down portrait y.
-    label_set_pos(&label, kPanelWidth - ly, lx);
-    label_set_text(&label, text);
-    label_draw(&label, dc, 0, -1, 0, 0);
+    label.set_pos(kPanelWidth - ly, lx);
+    label.set_text(text);
+    label.draw(dc, 0, -1, 0, 0);
 }
 
 void CSettingsScreen::draw_bitmap(Hdc dc, uint32_t id, const Rect& r)
@@ -690,8 +690,8 @@ void CSettingsScreen::draw_page(Hdc dc)
         return;
     }
     if (p == kPageSleepTimer) {
-        numfield_draw(&m_hours, dc);
-        numfield_draw(&m_minutes, dc);
+        m_hours.draw(dc);
+        m_minutes.draw(dc);
         draw_text(dc, kHoursX + kHoursW + 10, kFieldTop + 10, u"시간", kTextHeight, kTextColour);
         draw_text(dc, kMinutesX + kMinutesW + 10, kFieldTop + 10, u"분 후 종료", kTextHeight, kTextColour);
         return;
@@ -953,7 +953,7 @@ void CSettingsScreen::sleep_digit(int d)
     }
     if (sleep_minutes() >= 10)
         set_field(&m_minutes, 0);
-    numfield_add_digit(&m_minutes, char('0' + d));  // a lone 0 gives way to the digit
+    m_minutes.add_digit(char('0' + d));  // a lone 0 gives way to the digit
     if (sleep_hours() == 3) {
         popup(kPopupSleepLimit, 0);
         set_field(&m_minutes, 0);
@@ -965,9 +965,9 @@ void CSettingsScreen::sleep_digit(int d)
 void CSettingsScreen::sleep_delete()
 {
     CNumberField* f = m_focus == 0 ? &m_hours : &m_minutes;
-    numfield_backspace(f);
-    if (numfield_is_empty(f))
-        numfield_add_digit(f, '0');
+    f->backspace();
+    if (f->is_empty())
+        f->add_digit('0');
 }
 
 void CSettingsScreen::sleep_set(Hdc dc)
@@ -1217,8 +1217,8 @@ int32_t CSettingsScreen::key_down(Hdc dc, uint32_t key)
     case kSettingsKeyDown:
         if (p == kPageSleepTimer) {
             m_focus = 1 - m_focus;
-            numfield_set_focus(&m_hours, m_focus == 0);
-            numfield_set_focus(&m_minutes, m_focus == 1);
+            m_hours.set_focus(m_focus == 0);
+            m_minutes.set_focus(m_focus == 1);
             repaint(dc);
             return 1;
         }
@@ -1259,10 +1259,10 @@ int32_t CSettingsScreen::pen_down(Hdc dc, int32_t x, int32_t y)
 {
     const Control* c = hit(x, y);
     if (!c) {
-        if (page() == kPageSleepTimer && (numfield_hit_test(&m_hours, x, y) || numfield_hit_test(&m_minutes, x, y))) {
-            m_focus = numfield_hit_test(&m_minutes, x, y) ? 1 : 0;
-            numfield_set_focus(&m_hours, m_focus == 0);
-            numfield_set_focus(&m_minutes, m_focus == 1);
+        if (page() == kPageSleepTimer && (m_hours.hit_test(x, y) || m_minutes.hit_test(x, y))) {
+            m_focus = m_minutes.hit_test(x, y) ? 1 : 0;
+            m_hours.set_focus(m_focus == 0);
+            m_minutes.set_focus(m_focus == 1);
             repaint(dc);
         }
         m_pressed = kCtlNone;

@@ -479,34 +479,4 @@ private:
     int32_t m_percent = 0;
 };
 
-// The operations under the names the overlay window uses.
-inline void settings_set_dc(CSettingsScreen* s, plat::gdi::Hdc dc) { s->set_dc(dc); }
-inline void settings_build_page(CSettingsScreen* s) { s->build_page(); }
-inline void settings_paint(CSettingsScreen* s, plat::gdi::Hdc dc, int copy) { s->paint(dc, copy); }
-inline void settings_draw_page(CSettingsScreen* s, plat::gdi::Hdc dc) { s->draw_page(dc); }
-inline int settings_key_down(CSettingsScreen* s, plat::gdi::Hdc dc, uint32_t key) { return s->key_down(dc, key); }
-inline int settings_pen_down(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y)
-{
-    return s->pen_down(dc, x, y);
-}
-inline void settings_pen_move(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { s->pen_move(dc, x, y); }
-inline int settings_pen_up(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t x, int32_t y) { return s->pen_up(dc, x, y); }
-inline void settings_cancel_mode(CSettingsScreen* s, plat::gdi::Hdc dc) { s->cancel_mode(dc); }
-inline int32_t settings_on_flick(CSettingsScreen* s, plat::gdi::Hdc dc, int32_t direction)
-{
-    return s->on_flick(dc, direction);
-}
-inline void settings_draw_equalizer(CSettingsScreen* s) { s->draw_equalizer(); }
-inline int32_t settings_get_pressed(const CSettingsScreen* s) { return s->get_pressed(); }
-inline int32_t settings_get_released(const CSettingsScreen* s) { return s->get_released(); }
-inline void settings_set_repeat(CSettingsScreen* s, int32_t on) { s->set_repeat(on); }
-inline plat::gdi::Rect settings_get_band_rect(const CSettingsScreen* s) { return s->get_band_rect(); }
-inline int32_t settings_on_epg_update(CSettingsScreen* s, plat::gdi::Hdc dc, uint32_t code, intptr_t lparam)
-{
-    return s->on_epg_update(dc, code, lparam);
-}
-inline void settings_on_earjack_removed(CSettingsScreen* s) { s->on_earjack_removed(); }
-inline int settings_load_backgrounds(CSettingsScreen* s) { return s->load_backgrounds(); }
-inline int settings_load_background(CSettingsScreen* s, plat::gdi::Hdc dc) { return s->load_background(dc); }
-
 }  // namespace ui

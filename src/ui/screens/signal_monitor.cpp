@@ -37,22 +37,22 @@ struct Place {
 
 void place(CTextLabel* l, const Place& p, int32_t font)
 {
-    label_init(l);
-    label_set_style(l, 0xFFFFFF, 0, u"Tahoma", 0xFFFFFF);
-    label_set_size(l, font, p.room, font);
-    label_set_pos(l, p.x, p.y);
+    l->init();
+    l->set_style(0xFFFFFF, 0, u"Tahoma", 0xFFFFFF);
+    l->set_size(font, p.room, font);
+    l->set_pos(p.x, p.y);
 }
 
 void draw(CTextLabel* l, gdi::Hdc dc, std::u16string_view text)
 {
-    label_set_text(l, text);
-    label_draw(l, dc, 0, -1, 0, 0);
+    l->set_text(text);
+    l->draw(dc, 0, -1, 0, 0);
 }
 
-void post(const CSignalMonitor* sm, uint32_t code, intptr_t arg)
+void post(plat::win::Hwnd main_window, uint32_t code, intptr_t arg)
 {
-    if (sm->main_window)
-        plat::win::post_message(sm->main_window, WM_DMB_EVENT, code, arg);
+    if (main_window)
+        plat::win::post_message(main_window, WM_DMB_EVENT, code, arg);
 }
 
 // The text of a BER or PER row for a code channel, and the BER row's colour.
@@ -73,12 +73,13 @@ gdi::ColorRef ber_colour(int c)
 // A BER value for the report; a channel outside the block's ten reads as 0.
 int report_ber(int c) { return c < kCodeChannels ? int(g_tune.signal.ber(c)) : 0; }
 
-bool open_port(CSignalMonitor* sm)
+// The serial port set up for the report, or 0.
+plat::Handle open_port()
 {
     namespace serial = plat::serial;
     const plat::Handle h = serial::open_port(kSigmonPort);
     if (!h)
-        return false;
+        return 0;
     serial::CommState s;
     serial::get_comm_state(h, &s);
     s.baud_rate = kSigmonBaud;
@@ -91,8 +92,7 @@ bool open_port(CSignalMonitor* sm)
     serial::CommTimeouts t;
     t.read_interval = serial::kMaxDword;
     serial::set_comm_timeouts(h, t);
-    sm->port = h;
-    return true;
+    return h;
 }
 
 }  // namespace
@@ -119,152 +119,154 @@ std::u16string sigmon_faults_text(int line)
                      : format("VER %u CUT %u", f.version, f.truncation);
 }
 
-void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd main_window, int32_t compact)
+void CSignalMonitor::init(plat::res::Module module, plat::win::Hwnd main_window, int32_t compact)
 {
-    sm->main_window = main_window;
-    sm->module = module;
-    sm->compact = compact ? 1 : 0;
-    sm->shown = sm->compact;
-    sm->key_pos = 0;
-    sm->last_match = -1;
-    std::fill(std::begin(sm->digits), std::end(sm->digits), 0);
-    sm->coverage = 1000;
-    sm->port = 0;
-    sm->key_brush = gdi::create_solid_brush(0xFF00FF);
-    sm->black_brush = gdi::create_solid_brush(0x000000);
-    for (auto& l : sm->labels)
-        label_init(&l);
-    if (!sm->compact) {
-        sm->rect = gdi::Rect{70, 400, 420, 795};
+    m_main_window = main_window;
+    m_module = module;
+    m_compact = compact ? 1 : 0;
+    m_shown = m_compact;
+    m_key_pos = 0;
+    m_last_match = -1;
+    std::fill(std::begin(m_digits), std::end(m_digits), 0);
+    m_coverage = 1000;
+    m_port = 0;
+    m_key_brush = gdi::create_solid_brush(0xFF00FF);
+    m_black_brush = gdi::create_solid_brush(0x000000);
+    for (auto& l : m_labels)
+        l.init();
+    if (!m_compact) {
+        m_rect = gdi::Rect{70, 400, 420, 795};
         const int32_t f = 30;
-        place(&sm->labels[kSmRssi], {300, 420, 404}, f);
-        place(&sm->labels[kSmBer], {300, 336, 404}, f);
-        place(&sm->labels[kSmBerRows], {300, 336, 478}, f);
-        place(&sm->labels[kSmCoverage], {300, 378, 404}, f);
-        place(&sm->labels[kSmPer], {300, 260, 404}, f);
-        place(&sm->labels[kSmPerRows], {300, 260, 478}, f);
-        place(&sm->labels[kSmVersion], {385, 186, 404}, f);
-        place(&sm->labels[kSmFaults], {385, 146, 404}, f);
-        place(&sm->labels[kSmFaults2], {385, 106, 404}, f);
+        place(&m_labels[kSmRssi], {300, 420, 404}, f);
+        place(&m_labels[kSmBer], {300, 336, 404}, f);
+        place(&m_labels[kSmBerRows], {300, 336, 478}, f);
+        place(&m_labels[kSmCoverage], {300, 378, 404}, f);
+        place(&m_labels[kSmPer], {300, 260, 404}, f);
+        place(&m_labels[kSmPerRows], {300, 260, 478}, f);
+        place(&m_labels[kSmVersion], {385, 186, 404}, f);
+        place(&m_labels[kSmFaults], {385, 146, 404}, f);
+        place(&m_labels[kSmFaults2], {385, 106, 404}, f);
     } else {
-        sm->rect = gdi::Rect{180, 440, 420, 795};
+        m_rect = gdi::Rect{180, 440, 420, 795};
         const int32_t f = 38;
-        place(&sm->labels[kSmRssi], {350, 420, 444}, f);
-        place(&sm->labels[kSmBer], {300, 372, 444}, f);
-        place(&sm->labels[kSmBerRows], {300, 372, 545}, f);
+        place(&m_labels[kSmRssi], {350, 420, 444}, f);
+        place(&m_labels[kSmBer], {300, 372, 444}, f);
+        place(&m_labels[kSmBerRows], {300, 372, 545}, f);
     }
-    label_set_text(&sm->labels[kSmCoverage], u"Coverage: 100.0");
+    m_labels[kSmCoverage].set_text(u"Coverage: 100.0");
 }
 
-void sigmon_free(CSignalMonitor* sm)
+void CSignalMonitor::free()
 {
-    if (sm->port)
-        plat::serial::close_port(sm->port);
-    sm->port = 0;
-    if (sm->key_brush)
-        gdi::delete_object(sm->key_brush);
-    if (sm->black_brush)
-        gdi::delete_object(sm->black_brush);
-    sm->key_brush = sm->black_brush = 0;
+    if (m_port)
+        plat::serial::close_port(m_port);
+    m_port = 0;
+    if (m_key_brush)
+        gdi::delete_object(m_key_brush);
+    if (m_black_brush)
+        gdi::delete_object(m_black_brush);
+    m_key_brush = m_black_brush = 0;
 }
 
-int32_t sigmon_on_digit(CSignalMonitor* sm, int32_t digit)
+int32_t CSignalMonitor::on_digit(int32_t digit)
 {
     static const uint16_t* const sequences[3] = {kSigmonToggle, kSigmonTestReception, kSigmonThird};
-    const int32_t p = sm->key_pos & 3;
+    const int32_t p = m_key_pos & 3;
     int32_t matched = -1;
     for (int32_t s = 0; s < 3 && matched < 0; ++s)
         if (digit == sequences[s][p])
             matched = s;
     if (matched < 0) {
-        sm->key_pos = 0;
+        m_key_pos = 0;
         return 0;
     }
-    sm->digits[p] = uint16_t(digit);
-    sm->last_match = matched;
-    sm->key_pos = p + 1;
-    if (sm->key_pos < 4)
+    m_digits[p] = uint16_t(digit);
+    m_last_match = matched;
+    m_key_pos = p + 1;
+    if (m_key_pos < 4)
         return 1;
-    sm->key_pos = 0;
+    m_key_pos = 0;
     switch (matched) {
     case 0:
-        if (sm->shown.load()) {
-            sm->shown = 0;
-            post(sm, DMBEVT_SIGNAL_STATUS, 0);
+        if (m_shown.load()) {
+            m_shown = 0;
+            post(m_main_window, DMBEVT_SIGNAL_STATUS, 0);
         } else {
-            sm->shown = 1;
+            m_shown = 1;
             g_tune.good_count = 0;
             g_tune.bad_count = 0;
-            sm->coverage = 1000;
-            label_set_text(&sm->labels[kSmCoverage], u"Coverage: 100.0");
-            post(sm, DMBEVT_SIGNAL_STATUS, 1);
+            m_coverage = 1000;
+            m_labels[kSmCoverage].set_text(u"Coverage: 100.0");
+            post(m_main_window, DMBEVT_SIGNAL_STATUS, 1);
         }
         break;
-    case 1: post(sm, DMBEVT_TEST_RECEPTION, 0); break;
-    default: post(sm, kEventSigmonSequence3, 0); break;
+    case 1: post(m_main_window, DMBEVT_TEST_RECEPTION, 0); break;
+    default: post(m_main_window, kEventSigmonSequence3, 0); break;
     }
     return 2;
 }
 
-void sigmon_draw_coverage(CSignalMonitor* sm, gdi::Hdc dc)
+void CSignalMonitor::draw_coverage(gdi::Hdc dc)
 {
     if (media_state() != kMediaPlaying)
         return;
-    sm->coverage = sigmon_coverage_of(g_tune.good_count, g_tune.bad_count);
-    if (!sm->shown || sm->compact)
+    m_coverage = sigmon_coverage_of(g_tune.good_count, g_tune.bad_count);
+    if (!m_shown || m_compact)
         return;
-    CTextLabel* l = &sm->labels[kSmCoverage];
-    label_set_text(l, format("Coverage: %d.%d", sm->coverage / 10, sm->coverage % 10));
-    const gdi::Rect box = label_get_rect_rotated(l);
-    gdi::fill_rect(dc, box, sm->black_brush);
-    label_draw(l, dc, 0, -1, 0, 0);
+    CTextLabel* l = &m_labels[kSmCoverage];
+    l->set_text(format("Coverage: %d.%d", m_coverage / 10, m_coverage % 10));
+    const gdi::Rect box = l->get_rect_rotated();
+    gdi::fill_rect(dc, box, m_black_brush);
+    l->draw(dc, 0, -1, 0, 0);
 }
 
-void sigmon_paint(CSignalMonitor* sm, gdi::Hdc dc, int32_t invalidate)
+void CSignalMonitor::paint(gdi::Hdc dc, int32_t invalidate)
 {
-    if (!sm->shown) {
-        gdi::fill_rect(dc, sm->rect, sm->key_brush);
+    if (!m_shown) {
+        gdi::fill_rect(dc, m_rect, m_key_brush);
     } else {
-        gdi::fill_rect(dc, sm->rect, sm->black_brush);
+        gdi::fill_rect(dc, m_rect, m_black_brush);
         const SdmbSignalStatus& st = g_tune.signal;
-        draw(&sm->labels[kSmRssi], dc, format("RSSI: [%d] [%d]", int(st.rssi1()), int(st.rssi2())));
-        draw(&sm->labels[kSmBer], dc, u"BER:");
+        draw(&m_labels[kSmRssi], dc, format("RSSI: [%d] [%d]", int(st.rssi1()), int(st.rssi2())));
+        draw(&m_labels[kSmBer], dc, u"BER:");
         const int channels[4] = {0, 1, g_tune.walsh1, g_tune.walsh2};
-        CTextLabel* ber = &sm->labels[kSmBerRows];
-        if (!sm->compact) {
-            label_draw(&sm->labels[kSmCoverage], dc, 0, -1, 0, 0);
-            draw(&sm->labels[kSmPer], dc, u"PER:");
-            CTextLabel* per = &sm->labels[kSmPerRows];
+        CTextLabel* ber = &m_labels[kSmBerRows];
+        if (!m_compact) {
+            m_labels[kSmCoverage].draw(dc, 0, -1, 0, 0);
+            draw(&m_labels[kSmPer], dc, u"PER:");
+            CTextLabel* per = &m_labels[kSmPerRows];
             for (int i = 0; i < 4; ++i) {
                 const int dx = -(i / 2) * 40, dy = (i % 2) * 160;
-                label_set_offset(ber, dx, dy);
-                label_set_offset(per, dx, dy);
-                ber->colour = ber_colour(channels[i]);
+                ber->set_offset(dx, dy);
+                per->set_offset(dx, dy);
+                ber->set_colour(ber_colour(channels[i]));
                 draw(ber, dc, ber_row(channels[i]));
                 draw(per, dc, per_row(channels[i]));
             }
-            label_set_offset(per, 0, 0);
+            per->set_offset(0, 0);
             const std::string version =
                 sigmon_version_text(st.bytes + kVersionOffset, kSignalStatusSize - kVersionOffset);
-            draw(&sm->labels[kSmVersion], dc, u"VERSION: " + plat::cp949_to_u16(version));
-            draw(&sm->labels[kSmFaults], dc, sigmon_faults_text(0));
-            draw(&sm->labels[kSmFaults2], dc, sigmon_faults_text(1));
+            draw(&m_labels[kSmVersion], dc, u"VERSION: " + plat::cp949_to_u16(version));
+            draw(&m_labels[kSmFaults], dc, sigmon_faults_text(0));
+            draw(&m_labels[kSmFaults2], dc, sigmon_faults_text(1));
         } else {
             for (int i = 0; i < 4; ++i) {
-                label_set_offset(ber, -45 * i, 0);
-                ber->colour = ber_colour(channels[i]);
+                ber->set_offset(-45 * i, 0);
+                ber->set_colour(ber_colour(channels[i]));
                 draw(ber, dc, ber_row(channels[i]));
             }
         }
-        label_set_offset(ber, 0, 0);
+        ber->set_offset(0, 0);
     }
-    if (invalidate && sm->main_window)
-        plat::win::invalidate_rect(sm->main_window, &sm->rect, false);
+    if (invalidate && m_main_window)
+        plat::win::invalidate_rect(m_main_window, &m_rect, false);
 }
 
-void sigmon_log_line(CSignalMonitor* sm, std::u16string_view line)
+void CSignalMonitor::log_line(std::u16string_view line)
 {
-    if (!sm->port && !open_port(sm))
+    if (!m_port)
+        m_port = open_port();
+    if (!m_port)
         return;  // dropped; the next line tries the port again
     std::string bytes = plat::u16_to_cp949(line);
     if (bytes.size() > kSigmonLineBytes) {
@@ -280,28 +282,28 @@ void sigmon_log_line(CSignalMonitor* sm, std::u16string_view line)
         bytes.resize(keep);
     }
     uint32_t written = 0;
-    plat::serial::write_port(sm->port, bytes.data(), uint32_t(bytes.size()), &written);
+    plat::serial::write_port(m_port, bytes.data(), uint32_t(bytes.size()), &written);
 }
 
-void sigmon_log_report(CSignalMonitor* sm)
+void CSignalMonitor::log_report()
 {
     const std::u16string rule(49, u'=');
     const SdmbSignalStatus& st = g_tune.signal;
     const int c3 = g_tune.walsh1, c4 = g_tune.walsh2;
-    sigmon_log_line(sm, rule + u"\r\n");
-    sigmon_log_line(sm, format("RSSI: [%d] [%d]\r\n", int(st.rssi1()), int(st.rssi2())));
-    sigmon_log_line(sm, format("Coverage: %d.%d\r\n", sm->coverage / 10, sm->coverage % 10));
-    sigmon_log_line(sm, format("BER: 0-[%05d] 1-[%05d] %d-[%05d] %d-[%05d]\r\n", report_ber(0), report_ber(1), c3,
-                               report_ber(c3), c4, report_ber(c4)));
-    sigmon_log_line(sm, rule + u"\r\n\r\n");
+    log_line(rule + u"\r\n");
+    log_line(format("RSSI: [%d] [%d]\r\n", int(st.rssi1()), int(st.rssi2())));
+    log_line(format("Coverage: %d.%d\r\n", m_coverage / 10, m_coverage % 10));
+    log_line(format("BER: 0-[%05d] 1-[%05d] %d-[%05d] %d-[%05d]\r\n", report_ber(0), report_ber(1), c3, report_ber(c3),
+                    c4, report_ber(c4)));
+    log_line(rule + u"\r\n\r\n");
 }
 
-void sigmon_on_signal_status(CSignalMonitor* sm, gdi::Hdc dc, intptr_t arg)
+void CSignalMonitor::on_signal_status(gdi::Hdc dc, intptr_t arg)
 {
-    if (!(arg != 0 && !sm->shown))
-        sigmon_paint(sm, dc, 1);
+    if (!(arg != 0 && !m_shown))
+        paint(dc, 1);
     if (reg_get_dm_info() == 1)
-        sigmon_log_report(sm);
+        log_report();
 }
 
 }  // namespace ui

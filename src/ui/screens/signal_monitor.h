@@ -49,47 +49,58 @@ enum SigmonLabel : int {
     kSmLabels
 };
 
-struct CSignalMonitor {
+class CSignalMonitor {
+public:
+    // Builds the monitor hidden in the full layout, or shown in the compact one.
+    void init(plat::res::Module module, plat::win::Hwnd main_window, int32_t compact);
+    // Closes the serial port and the brushes.
+    void free();
+    // One digit of a hidden sequence: 0 not part of one (matching restarts), 1 the sequence
+    // goes on, 2 a sequence was completed and acted on.
+    int32_t on_digit(int32_t digit);
+    // Draws the monitor, or clears its rectangle to the key colour when hidden; with
+    // invalidate the rectangle is invalidated on the main window.
+    void paint(plat::gdi::Hdc dc, int32_t invalidate);
+    // Counts the coverage while playing and, when shown, draws it.
+    void draw_coverage(plat::gdi::Hdc dc);
+    // Writes one line to the serial port (code page 949, at most 260 bytes).
+    void log_line(std::u16string_view line);
+    // Writes the five-line status report.
+    void log_report();
+    // What the viewing screen does with DMBEVT_SIGNAL_STATUS(arg): with arg nonzero while
+    // hidden only the serial report; otherwise a paint with invalidation, then the report.
+    // The report is written only while the registry value DmInfo is 1.
+    void on_signal_status(plat::gdi::Hdc dc, intptr_t arg);
+
     // Written also by the thread that tunes (test reception shows the monitor).
-    std::atomic<int32_t> shown{0};
-    int32_t compact = 0;      // created in test reception: the compact layout, shown
-    int32_t key_pos = 0;      // 0..3
-    uint16_t digits[4] = {};  // the last four digits typed
-    int32_t last_match = -1;  // the sequence whose digit matched last (0..2)
-    plat::win::Hwnd main_window = 0;
-    plat::res::Module module = 0;
-    plat::gdi::Hbrush key_brush = 0;
-    plat::gdi::Hbrush black_brush = 0;
-    plat::gdi::Rect rect;
-    CTextLabel labels[kSmLabels];
-    int32_t coverage = 1000;  // tenths of a percent
-    plat::Handle port = 0;    // the serial port, opened by the first report line
+    int32_t shown() const { return m_shown.load(); }
+    void set_shown(int32_t on) { m_shown = on; }
+    // Created in test reception: the compact layout, shown.
+    int32_t compact() const { return m_compact; }
+    const plat::gdi::Rect& rect() const { return m_rect; }
+    const CTextLabel& label(int which) const { return m_labels[which]; }
+    // Tenths of a percent.
+    int32_t coverage() const { return m_coverage; }
+    void set_coverage(int32_t tenths) { m_coverage = tenths; }
+
+private:
+    std::atomic<int32_t> m_shown{0};
+    int32_t m_compact = 0;
+    int32_t m_key_pos = 0;      // 0..3
+    uint16_t m_digits[4] = {};  // the last four digits typed
+    int32_t m_last_match = -1;  // the sequence whose digit matched last (0..2)
+    plat::win::Hwnd m_main_window = 0;
+    plat::res::Module m_module = 0;
+    plat::gdi::Hbrush m_key_brush = 0;
+    plat::gdi::Hbrush m_black_brush = 0;
+    plat::gdi::Rect m_rect;
+    CTextLabel m_labels[kSmLabels];
+    int32_t m_coverage = 1000;  // tenths of a percent
+    plat::Handle m_port = 0;    // the serial port, opened by the first report line
 };
 
-// Builds the monitor hidden in the full layout, or shown in the compact one.
-void sigmon_init(CSignalMonitor* sm, plat::res::Module module, plat::win::Hwnd main_window, int32_t compact);
-// Closes the serial port and the brushes.
-void sigmon_free(CSignalMonitor* sm);
-// One digit of a hidden sequence: 0 not part of one (matching restarts), 1 the sequence
-// goes on, 2 a sequence was completed and acted on.
-int32_t sigmon_on_digit(CSignalMonitor* sm, int32_t digit);
-// Draws the monitor, or clears its rectangle to the key colour when hidden; with
-// invalidate the rectangle is invalidated on the main window.
-void sigmon_paint(CSignalMonitor* sm, plat::gdi::Hdc dc, int32_t invalidate);
-// Counts the coverage while playing and, when shown, draws it.
-void sigmon_draw_coverage(CSignalMonitor* sm, plat::gdi::Hdc dc);
-inline void sigmon_get_rect(const CSignalMonitor* sm, plat::gdi::Rect* out) { *out = sm->rect; }
-// Writes one line to the serial port (code page 949, at most 260 bytes).
-void sigmon_log_line(CSignalMonitor* sm, std::u16string_view line);
 // The two faults lines of the full layout: the counts of the demultiplexer's fault record.
 std::u16string sigmon_faults_text(int line);
-// Writes the five-line status report.
-void sigmon_log_report(CSignalMonitor* sm);
-
-// What the viewing screen does with DMBEVT_SIGNAL_STATUS(arg): with arg nonzero while
-// hidden only the serial report; otherwise a paint with invalidation, then the report.
-// The report is written only while the registry value DmInfo is 1.
-void sigmon_on_signal_status(CSignalMonitor* sm, plat::gdi::Hdc dc, intptr_t arg);
 
 // The coverage in tenths of a percent for good and bad counts (1000 with none).
 int32_t sigmon_coverage_of(uint32_t good, uint32_t bad);

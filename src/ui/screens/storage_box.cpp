@@ -101,12 +101,12 @@ CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, Storag
     const gdi::Rect frame = portrait(kBarLeft, kBarTop, kBarLeft + kBarLength, kBarTop + kBarThickness);
     image_set_pos(&m_bar_frame, frame.left, frame.top);
     image_set_pos(&m_bar, frame.left + 1, frame.top + 1);
-    label_init(&m_marquee);
+    m_marquee.init();
     m_inbox.set_fit([this](const char* text) {
         CTextLabel l;
-        label_init(&l);
-        label_set_size(&l, kFont, 384, kFont);
-        return label_fit_chars(&l, text, 384);
+        l.init();
+        l.set_size(kFont, 384, kFont);
+        return l.fit_chars(text, 384);
     });
 }
 
@@ -255,7 +255,7 @@ void CStorageBox::move_cursor(int32_t delta)
     else
         m_paging = 3;
     m_saved_current = m_current;
-    label_reset_scroll(&m_marquee);
+    m_marquee.reset_scroll();
 }
 
 void CStorageBox::enter_list(bool rescan)
@@ -338,12 +338,12 @@ void CStorageBox::draw_text(gdi::Hdc dc, const std::u16string& text, const gdi::
                             int32_t max_extent)
 {
     CTextLabel label;
-    label_init(&label);
-    label_set_text(&label, text);
-    label_set_style(&label, colour, 0, nullptr, 0);
-    label_set_size(&label, std::max(l.height() - 7, 1), l.width(), font);
-    label_set_pos(&label, kPanelWidth - l.top, l.left);
-    label_draw(&label, dc, 0, -1, max_extent, 0);
+    label.init();
+    label.set_text(text);
+    label.set_style(colour, 0, nullptr, 0);
+    label.set_size(std::max(l.height() - 7, 1), l.width(), font);
+    label.set_pos(kPanelWidth - l.top, l.left);
+    label.draw(dc, 0, -1, max_extent, 0);
 }
 
 void CStorageBox::draw_button(gdi::Hdc dc, int32_t id)
@@ -405,11 +405,11 @@ void CStorageBox::draw_list(gdi::Hdc dc)
         const std::u16string name = plat::cp949_to_u16(m_names[size_t(e)]);
         const gdi::Rect nr{left + 60, top + 18, left + 60 + width, top + 18 + kFont + 8};
         if (cur && m_marquee_on) {
-            label_set_text(&m_marquee, name);
-            label_set_style(&m_marquee, 0xFFFFFF, 0, nullptr, 0);
-            label_set_size(&m_marquee, nr.height() - 7, nr.width(), kFont);
-            label_set_pos(&m_marquee, kPanelWidth - nr.top, nr.left);
-            label_draw_marquee(&m_marquee, dc, width);
+            m_marquee.set_text(name);
+            m_marquee.set_style(0xFFFFFF, 0, nullptr, 0);
+            m_marquee.set_size(nr.height() - 7, nr.width(), kFont);
+            m_marquee.set_pos(kPanelWidth - nr.top, nr.left);
+            m_marquee.draw_marquee(dc, width);
         } else {
             draw_text(dc, name, nr, cur ? 0xFFFFFF : 0x000000, kFont, width);
         }
@@ -807,10 +807,10 @@ void CStorageBox::on_timer(gdi::Hdc dc, uintptr_t id)
     } else if (id == kTimerOverlayTick) {
         if ((v == kViewStorageBox || v == kViewDeleteSelection) && m_count > 0 && m_dc) {
             CTextLabel probe;
-            label_init(&probe);
-            label_set_size(&probe, kFont, 400, kFont);
+            probe.init();
+            probe.set_size(kFont, 400, kFont);
             const int32_t width = v == kViewDeleteSelection ? kNameWidthSelect : kNameWidthList;
-            m_marquee_on = label_measure_text(&probe, plat::cp949_to_u16(m_names[size_t(m_current)])) > width;
+            m_marquee_on = probe.measure_text(plat::cp949_to_u16(m_names[size_t(m_current)])) > width;
             if (m_marquee_on) {
                 paint(m_dc, 0);
                 copy_to_window(m_dc, nullptr);

@@ -82,24 +82,24 @@ class OwnMonitor final : public ViewMonitor {
 public:
     explicit OwnMonitor(ui::CSignalMonitor* sm) : sm_(sm) {}
     bool exists() override { return sm_ != nullptr; }
-    bool shown() override { return sm_ && sm_->shown; }
-    bool full_layout() override { return sm_ && !sm_->compact; }
+    bool shown() override { return sm_ && sm_->shown(); }
+    bool full_layout() override { return sm_ && !sm_->compact(); }
     void paint(gdi::Hdc dc, int invalidate) override
     {
         if (sm_)
-            ui::sigmon_paint(sm_, dc, invalidate);
+            sm_->paint(dc, invalidate);
     }
     void draw_coverage(gdi::Hdc dc) override
     {
         if (sm_)
-            ui::sigmon_draw_coverage(sm_, dc);
+            sm_->draw_coverage(dc);
     }
     void on_status(gdi::Hdc dc, uint32_t arg) override
     {
         if (sm_)
-            ui::sigmon_on_signal_status(sm_, dc, intptr_t(arg));
+            sm_->on_signal_status(dc, intptr_t(arg));
     }
-    Rect rect() override { return sm_ ? sm_->rect : Rect{}; }
+    Rect rect() override { return sm_ ? sm_->rect() : Rect{}; }
 
 private:
     ui::CSignalMonitor* sm_;
@@ -109,33 +109,33 @@ private:
 class OwnOverlay final : public ViewOverlay {
 public:
     explicit OwnOverlay(ui::CTBMenu* t) : t_(t) {}
-    bool exists() override { return t_ && t_->hwnd != 0; }
+    bool exists() override { return t_ && t_->get_window() != 0; }
     void show(int state, int sub) override
     {
         if (t_)
-            ui::tbmenu_show(t_, state, sub);
+            t_->show(state, sub);
     }
     void hide() override
     {
         if (t_)
-            ui::tbmenu_hide(t_);
+            t_->hide();
     }
-    int state() override { return t_ && t_->shown ? int(t_->state) : 0; }
-    Hwnd window() override { return t_ ? t_->hwnd : Hwnd(0); }
+    int state() override { return t_ && t_->is_shown() ? int(t_->get_state()) : 0; }
+    Hwnd window() override { return t_ ? t_->get_window() : Hwnd(0); }
     void release_pen() override
     {
         if (t_)
-            ui::tbmenu_release_pen(t_);
+            t_->release_pen();
     }
     void set_return_flag(int v) override
     {
         if (t_)
-            ui::tbmenu_set_return_flag(t_, v);
+            t_->set_return_flag(v);
     }
     void earjack_changed() override
     {
         if (t_)
-            ui::tbmenu_on_earjack(t_);
+            t_->on_earjack();
     }
     void volume_step(int up) override
     {
@@ -192,8 +192,8 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     if (!m_svc.parts.monitor) {
         m_monitor.reset(new (std::nothrow) ui::CSignalMonitor);
         if (m_monitor) {
-            ui::sigmon_init(m_monitor.get(), plat::res::Module(g_app.resourceLibrary.load()), m_main,
-                            g_app.noDeviceId.load() ? 1 : 0);
+            m_monitor.get()->init(plat::res::Module(g_app.resourceLibrary.load()), m_main,
+                                  g_app.noDeviceId.load() ? 1 : 0);
             vs.signal_monitor = m_monitor.get();
         }
         m_own_monitor = std::make_unique<OwnMonitor>(m_monitor.get());
@@ -246,7 +246,7 @@ CViewScreen::~CViewScreen()
         m_panel.reset();
     }
     if (m_monitor) {
-        ui::sigmon_free(m_monitor.get());
+        m_monitor.get()->free();
         m_monitor.reset();
         vs.signal_monitor = nullptr;
     }

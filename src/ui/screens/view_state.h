@@ -13,7 +13,7 @@
 #include "platform/kernel/clock.h"
 
 namespace ui {
-struct CSignalMonitor;
+class CSignalMonitor;
 }  // namespace ui
 
 class CViewScreen;

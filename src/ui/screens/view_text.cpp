@@ -15,12 +15,12 @@ void view_draw_label(gdi::Hdc dc, std::u16string_view text, int x, int y, int he
     if (!dc || text.empty())
         return;
     ui::CTextLabel label;
-    ui::label_init(&label);
-    ui::label_set_size(&label, height, width, 0);
-    ui::label_set_style(&label, colour, style, nullptr, 0);
-    ui::label_set_pos(&label, x, y);
-    ui::label_set_text(&label, text);
-    ui::label_draw(&label, dc, 0, -1, 0, 0);
+    label.init();
+    label.set_size(height, width, 0);
+    label.set_style(colour, style, nullptr, 0);
+    label.set_pos(x, y);
+    label.set_text(text);
+    label.draw(dc, 0, -1, 0, 0);
 }
 
 namespace {

@@ -23,40 +23,40 @@ void load_button(CImageButton* b, plat::res::Module module, uint32_t pressed_id,
     button_set_pos(b, right - b->rect.width, y);
 }
 
+}  // namespace
+
 // Redraws a button over the piece of background it covers, so that releasing it takes
 // the pressed picture away.
-void redraw_button(CBrightnessPanel* p, CImageButton* b, gdi::Hdc dc)
+void CBrightnessPanel::redraw_button(CImageButton* b, gdi::Hdc dc)
 {
-    const int32_t sx = b->rect.x - p->background.rect.x, sy = b->rect.y - p->background.rect.y;
-    image_draw_part(&p->background, dc, sx, sy, b->rect.width, b->rect.height, 0);
+    const int32_t sx = b->rect.x - m_background.rect.x, sy = b->rect.y - m_background.rect.y;
+    image_draw_part(&m_background, dc, sx, sy, b->rect.width, b->rect.height, 0);
     button_draw(b, dc, 1);
 }
 
-CImageButton* pressed_button(CBrightnessPanel* p)
+CImageButton* CBrightnessPanel::pressed_button()
 {
-    return p->pressed == kBrightnessMinus ? &p->minus : p->pressed == kBrightnessPlus ? &p->plus : nullptr;
+    return m_pressed == kBrightnessMinus ? &m_minus : m_pressed == kBrightnessPlus ? &m_plus : nullptr;
 }
 
-}  // namespace
-
-CBrightnessPanel::CBrightnessPanel(plat::res::Module m) : module(m)
+CBrightnessPanel::CBrightnessPanel(plat::res::Module m) : m_module(m)
 {
     panel_set_pos(this, 0, 0);
     panel_set_size(this, kPanelWidth, kPanelHeight);
-    load_at(&background, m, kBmpBrightnessBackground, 161, 98);
-    load_at(&bar_fill, m, kBmpBrightnessBarFill, 126, 189);
-    load_at(&bar_start, m, kBmpBrightnessBarStart, 126, 187);
-    load_at(&bar_end, m, kBmpBrightnessBarEnd, 126, 187);
-    load_button(&minus, m, kBmpBrightnessMinusPressed, 161, 98);
-    load_button(&plus, m, kBmpBrightnessPlusPressed, 161, 619);
-    brush = gdi::create_solid_brush(0xFF00FF);
-    level = sys_get_brightness();
+    load_at(&m_background, m, kBmpBrightnessBackground, 161, 98);
+    load_at(&m_bar_fill, m, kBmpBrightnessBarFill, 126, 189);
+    load_at(&m_bar_start, m, kBmpBrightnessBarStart, 126, 187);
+    load_at(&m_bar_end, m, kBmpBrightnessBarEnd, 126, 187);
+    load_button(&m_minus, m, kBmpBrightnessMinusPressed, 161, 98);
+    load_button(&m_plus, m, kBmpBrightnessPlusPressed, 161, 619);
+    m_brush = gdi::create_solid_brush(0xFF00FF);
+    m_level = sys_get_brightness();
 }
 
 CBrightnessPanel::~CBrightnessPanel()
 {
-    if (brush)
-        gdi::delete_object(brush);
+    if (m_brush)
+        gdi::delete_object(m_brush);
 }
 
 int32_t brightness_bar_length(int32_t level) { return level == 10 ? 420 : 46 * level - 46; }
@@ -68,18 +68,18 @@ int32_t CBrightnessPanel::key_down(gdi::Hdc, uint32_t key)
     // From the level in force now, so that keys between two paints all count.
     const int32_t now = sys_get_brightness();
     sys_set_brightness(key == kKeyBrightnessDown ? now - 1 : now + 1, 1);
-    level = sys_get_brightness();
+    m_level = sys_get_brightness();
     return 1;
 }
 
 int32_t CBrightnessPanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
 {
-    dragged = 0;
-    CImageButton* buttons[2] = {&minus, &plus};
+    m_dragged = 0;
+    CImageButton* buttons[2] = {&m_minus, &m_plus};
     for (int i = 0; i < 2; ++i)
         if (button_pen_down(buttons[i], x, y)) {
             button_draw(buttons[i], dc, 1);
-            pressed = i == 0 ? kBrightnessMinus : kBrightnessPlus;
+            m_pressed = i == 0 ? kBrightnessMinus : kBrightnessPlus;
             return 1;
         }
     return 0;
@@ -87,48 +87,48 @@ int32_t CBrightnessPanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
 
 int32_t CBrightnessPanel::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 {
-    CImageButton* b = pressed_button(this);
+    CImageButton* b = pressed_button();
     if (!b)
         return 0;
     const int32_t inside = button_pen_up(b, x, y);
-    if (inside && !dragged) {
+    if (inside && !m_dragged) {
         const int32_t now = sys_get_brightness();
-        sys_set_brightness(pressed == kBrightnessMinus ? now - 1 : now + 1, 1);
-        level = sys_get_brightness();
+        sys_set_brightness(m_pressed == kBrightnessMinus ? now - 1 : now + 1, 1);
+        m_level = sys_get_brightness();
     }
-    redraw_button(this, b, dc);
-    pressed = kBrightnessNone;
-    dragged = 0;
+    redraw_button(b, dc);
+    m_pressed = kBrightnessNone;
+    m_dragged = 0;
     return inside;
 }
 
 void CBrightnessPanel::paint(gdi::Hdc dc)
 {
-    gdi::fill_rect(dc, brightness_panel_get_rect(this), brush);
-    level = sys_get_brightness();
-    image_draw(&background, dc, 0);
-    button_draw(&minus, dc, 1);
-    button_draw(&plus, dc, 1);
-    if (level >= 2) {
-        const int32_t length = brightness_bar_length(level);
-        image_draw(&bar_start, dc, 1);
-        image_draw_stretched(&bar_fill, dc, 12, length);
-        image_set_offset(&bar_end, 0, length);
-        image_draw(&bar_end, dc, 1);
+    gdi::fill_rect(dc, get_rect(), m_brush);
+    m_level = sys_get_brightness();
+    image_draw(&m_background, dc, 0);
+    button_draw(&m_minus, dc, 1);
+    button_draw(&m_plus, dc, 1);
+    if (m_level >= 2) {
+        const int32_t length = brightness_bar_length(m_level);
+        image_draw(&m_bar_start, dc, 1);
+        image_draw_stretched(&m_bar_fill, dc, 12, length);
+        image_set_offset(&m_bar_end, 0, length);
+        image_draw(&m_bar_end, dc, 1);
     }
 }
 
-void brightness_panel_release(CBrightnessPanel* p, gdi::Hdc dc)
+void CBrightnessPanel::release(gdi::Hdc dc)
 {
-    CImageButton* b = pressed_button(p);
+    CImageButton* b = pressed_button();
     if (!b)
         return;
     button_set_pressed(b, 0);
-    redraw_button(p, b, dc);
-    p->pressed = kBrightnessNone;
+    redraw_button(b, dc);
+    m_pressed = kBrightnessNone;
 }
 
-int32_t brightness_panel_hit(CBrightnessPanel* p, int32_t mode, int32_t, int32_t y)
+int32_t CBrightnessPanel::hit(int32_t mode, int32_t, int32_t y)
 {
     const int32_t current = sys_get_brightness();
     const bool one_way = mode == kBrightnessHitRaise || mode == kBrightnessHitLower;
@@ -137,8 +137,8 @@ int32_t brightness_panel_hit(CBrightnessPanel* p, int32_t mode, int32_t, int32_t
     if (y > 653)
         return one_way ? current : 10;
     for (int32_t i = 0; i <= 10; ++i)
-        if (y < 193 + 46 * i + p->bar_end.rect.height) {
-            p->dragged = 1;
+        if (y < 193 + 46 * i + m_bar_end.rect.height) {
+            m_dragged = 1;
             if (mode == kBrightnessHitRaise)
                 return std::max(i, current);
             if (mode == kBrightnessHitLower)
@@ -148,9 +148,9 @@ int32_t brightness_panel_hit(CBrightnessPanel* p, int32_t mode, int32_t, int32_t
     return current;
 }
 
-gdi::Rect brightness_panel_get_rect(const CBrightnessPanel* p)
+gdi::Rect CBrightnessPanel::get_rect() const
 {
-    gdi::Rect r = ctrl_get_rect(&p->background.rect);
+    gdi::Rect r = ctrl_get_rect(&m_background.rect);
     r.bottom += 10;
     return r;
 }

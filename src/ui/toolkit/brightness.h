@@ -24,7 +24,7 @@ constexpr uint32_t kBmpBrightnessPlusPressed = 2042;
 constexpr uint32_t kKeyBrightnessDown = 38;
 constexpr uint32_t kKeyBrightnessUp = 40;
 
-// brightness_panel_hit modes: the pen may only raise, or only lower, the level.
+// CBrightnessPanel::hit modes: the pen may only raise, or only lower, the level.
 constexpr int32_t kBrightnessHitRaise = 1;
 constexpr int32_t kBrightnessHitLower = 2;
 
@@ -40,29 +40,41 @@ public:
     int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
     void paint(plat::gdi::Hdc dc) override;
 
-    plat::res::Module module = 0;
-    CBitmapImage background;
-    CBitmapImage bar_fill;
-    CBitmapImage bar_start;
-    CBitmapImage bar_end;
-    CImageButton minus;
-    CImageButton plus;
-    plat::gdi::Hbrush brush = 0;  // the overlay's transparent key, magenta
-    int32_t level = 0;            // read at the last paint and at construction
-    int32_t pressed = kBrightnessNone;
-    int32_t dragged = 0;  // the pen moved on the bar, or the repeat took over
+    // Puts a pressed button back to normal and redraws it (the pen left the panel).
+    void release(plat::gdi::Hdc dc);
+    // The level for a pen at y along the bar; see the modes above (others take the
+    // position as it is). Sets dragged when the pen is on the bar.
+    int32_t hit(int32_t mode, int32_t x, int32_t y);
+    int32_t get_pressed() const { return m_pressed; }
+    // The level read at the last paint and at construction.
+    int32_t level() const { return m_level; }
+    void set_repeat() { m_dragged = 1; }
+    // The pen moved on the bar, or the repeat took over.
+    int32_t dragged() const { return m_dragged; }
+    void clear_dragged() { m_dragged = 0; }
+    const CImageButton& minus_button() const { return m_minus; }
+    const CImageButton& plus_button() const { return m_plus; }
+    // The background's rectangle, 10 pixels taller.
+    plat::gdi::Rect get_rect() const;
+
+private:
+    void redraw_button(CImageButton* b, plat::gdi::Hdc dc);
+    CImageButton* pressed_button();
+
+    plat::res::Module m_module = 0;
+    CBitmapImage m_background;
+    CBitmapImage m_bar_fill;
+    CBitmapImage m_bar_start;
+    CBitmapImage m_bar_end;
+    CImageButton m_minus;
+    CImageButton m_plus;
+    plat::gdi::Hbrush m_brush = 0;  // the overlay's transparent key, magenta
+    int32_t m_level = 0;            // read at the last paint and at construction
+    int32_t m_pressed = kBrightnessNone;
+    int32_t m_dragged = 0;
 };
 
 // The bar's length for a level: 46 per step above 1, the whole 420 at level 10.
 int32_t brightness_bar_length(int32_t level);
-// Puts a pressed button back to normal and redraws it (the pen left the panel).
-void brightness_panel_release(CBrightnessPanel* p, plat::gdi::Hdc dc);
-// The level for a pen at y along the bar; see the modes above (others take the position
-// as it is). Sets dragged when the pen is on the bar.
-int32_t brightness_panel_hit(CBrightnessPanel* p, int32_t mode, int32_t x, int32_t y);
-inline int32_t brightness_panel_get_pressed(const CBrightnessPanel* p) { return p->pressed; }
-inline void brightness_panel_set_repeat(CBrightnessPanel* p) { p->dragged = 1; }
-// The background's rectangle, 10 pixels taller.
-plat::gdi::Rect brightness_panel_get_rect(const CBrightnessPanel* p);
 
 }  // namespace ui

@@ -120,7 +120,7 @@ void button_init(CImageButton* b)
     for (auto& image : b->images)
         image_init(&image);
     for (auto& label : b->labels)
-        label_init(&label);
+        label.init();
     b->state = kButtonNormal;
     b->font_size = 0;
     for (int s = 0; s < 3; ++s) {
@@ -167,20 +167,20 @@ void button_set_label(CImageButton* b, int32_t state, std::u16string_view text, 
     if (state < 0 || state > 2)
         return;
     CTextLabel* l = &b->labels[state];
-    label_set_text(l, text);
-    label_set_style(l, colour, style, face, 0);
-    label_set_size(l, b->rect.width, b->rect.height, font_size);
+    l->set_text(text);
+    l->set_style(colour, style, face, 0);
+    l->set_size(b->rect.width, b->rect.height, font_size);
     std::fill(std::begin(b->line_starts[state]), std::end(b->line_starts[state]), 0);
     std::fill(std::begin(b->line_lengths[state]), std::end(b->line_lengths[state]), 0);
-    b->line_count = label_wrap_lines(l, b->line_starts[state], b->line_lengths[state]);
-    ctrl_set_pos(&l->rect, x, y);
+    b->line_count = l->wrap_lines(b->line_starts[state], b->line_lengths[state]);
+    l->set_pos(x, y);
     b->font_size = font_size;
 }
 
 void button_set_label_text(CImageButton* b, std::u16string_view text)
 {
     for (auto& label : b->labels)
-        label_set_text(&label, text);
+        label.set_text(text);
 }
 
 void button_set_offset(CImageButton* b, int32_t dx, int32_t dy)
@@ -188,7 +188,7 @@ void button_set_offset(CImageButton* b, int32_t dx, int32_t dy)
     for (auto& image : b->images)
         ctrl_set_offset(&image.rect, dx, dy);
     for (auto& label : b->labels)
-        ctrl_set_offset(&label.rect, dx, dy);
+        label.set_offset(dx, dy);
 }
 
 void button_set_pressed(CImageButton* b, int32_t on) { b->state = on ? kButtonPressed : kButtonNormal; }
@@ -228,20 +228,20 @@ void button_draw(CImageButton* b, gdi::Hdc dc, int32_t transparent)
     // The label is drawn from a copy placed where this draw wants it, so the stored
     // label keeps its place and the offset counts once.
     const CTextLabel& stored = b->labels[s];
-    const int32_t lx = ctrl_get_x(&stored.rect), ly = ctrl_get_y(&stored.rect);
+    const int32_t lx = ctrl_get_x(&stored.rect()), ly = ctrl_get_y(&stored.rect());
     const int32_t bw = b->rect.width, bh = b->rect.height, fs = b->font_size;
     CTextLabel l = stored;
-    ctrl_set_offset(&l.rect, 0, 0);
+    l.set_offset(0, 0);
     if (b->line_count <= 1) {
-        ctrl_set_pos(&l.rect, lx - (bw - fs) / 2, ly);
-        label_draw(&l, dc, 0, -1, 0, 0);
+        l.set_pos(lx - (bw - fs) / 2, ly);
+        l.draw(dc, 0, -1, 0, 0);
         return;
     }
-    ctrl_set_pos(&l.rect, lx - 5, ly);
-    label_set_size(&l, bw / 2, bh, fs);
-    label_draw(&l, dc, b->line_starts[s][0], b->line_lengths[s][0], 0, 0);
-    ctrl_set_pos(&l.rect, lx - bw / 2, ly);
-    label_draw(&l, dc, b->line_starts[s][1], b->line_lengths[s][1], 0, 0);
+    l.set_pos(lx - 5, ly);
+    l.set_size(bw / 2, bh, fs);
+    l.draw(dc, b->line_starts[s][0], b->line_lengths[s][0], 0, 0);
+    l.set_pos(lx - bw / 2, ly);
+    l.draw(dc, b->line_starts[s][1], b->line_lengths[s][1], 0, 0);
 }
 
 }  // namespace ui

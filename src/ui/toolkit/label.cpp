@@ -16,21 +16,6 @@ namespace {
 
 constexpr char16_t kEllipsis[] = u"...";
 
-void copy_face(CTextLabel* l, const char16_t* face)
-{
-    size_t n = 0;
-    for (; face[n] && n < size_t(kLabelFaceChars); ++n)
-        l->face[n] = face[n];
-    l->face[n] = 0;
-}
-
-void store_text(CTextLabel* l, std::u16string_view text)
-{
-    const size_t n = std::min(text.size(), size_t(kLabelMaxChars));
-    std::copy_n(text.data(), n, l->text);
-    l->text[n] = 0;
-}
-
 // A text too long for the label keeps its first characters and ends in "...", so that
 // the user sees that something follows rather than an empty or stale label.
 std::u16string cut_with_ellipsis(std::u16string_view text, size_t max_chars)
@@ -51,7 +36,7 @@ struct Measurer {
     explicit Measurer(const CTextLabel* l)
     {
         dc = gdi::create_compatible_dc(0);
-        font = gdi::create_font_indirect(label_font(l, false));
+        font = gdi::create_font_indirect(l->font(false));
         if (dc && font)
             old = gdi::select_object(dc, font);
     }
@@ -128,114 +113,123 @@ bool is_separator(char16_t c) { return c < 33 || (c >= 127 && c <= 255); }
 
 }  // namespace
 
-CTextLabel::CTextLabel() { copy_face(this, kLabelDefaultFace); }
+CTextLabel::CTextLabel() { copy_face(kLabelDefaultFace); }
 
-void label_init(CTextLabel* l) { *l = CTextLabel{}; }
+void CTextLabel::copy_face(const char16_t* face)
+{
+    size_t n = 0;
+    for (; face[n] && n < size_t(kLabelFaceChars); ++n)
+        m_face[n] = face[n];
+    m_face[n] = 0;
+}
 
-void label_set_text(CTextLabel* l, std::u16string_view text)
+void CTextLabel::store_text(std::u16string_view text)
+{
+    const size_t n = std::min(text.size(), size_t(kLabelMaxChars));
+    std::copy_n(text.data(), n, m_text);
+    m_text[n] = 0;
+}
+
+void CTextLabel::set_text(std::u16string_view text)
 {
     // Stop at an embedded terminator, as the C string would.
     const size_t nul = text.find(u'\0');
     if (nul != std::u16string_view::npos)
         text = text.substr(0, nul);
-    store_text(l, cut_with_ellipsis(text, kLabelMaxChars));
+    store_text(cut_with_ellipsis(text, kLabelMaxChars));
 }
 
-int32_t label_text_length(const CTextLabel* l) { return int32_t(plat::u16_length(l->text)); }
+int32_t CTextLabel::text_length() const { return int32_t(plat::u16_length(m_text)); }
 
-void label_set_text_mb(CTextLabel* l, const char* text)
+void CTextLabel::set_text_mb(const char* text)
 {
-    label_set_text(l, plat::cp949_to_u16(text ? std::string_view(text) : std::string_view()));
+    set_text(plat::cp949_to_u16(text ? std::string_view(text) : std::string_view()));
 }
 
-void label_set_text_bstr(CTextLabel* l, ByteString* text)
+void CTextLabel::set_text_bstr(ByteString* text)
 {
     if (!text)
         return;
-    label_set_text_mb(l, bstr_data(text));
+    set_text_mb(bstr_data(text));
     bstr_free(text);
 }
 
-void label_set_text_fit(CTextLabel* l, const char* text, int32_t max_extent)
+void CTextLabel::set_text_fit(const char* text, int32_t max_extent)
 {
     std::u16string wide = plat::cp949_to_u16(text ? std::string_view(text) : std::string_view());
     if (wide.size() > size_t(kLabelMaxChars))
         wide.resize(kLabelMaxChars);
-    const Measurer m(l);
+    const Measurer m(this);
     const int ext = m.extent(wide);
     if (ext > max_extent)
         wide = m.shorten(wide, max_extent);
-    store_text(l, wide);
+    store_text(wide);
 }
 
-void label_set_style(CTextLabel* l, gdi::ColorRef colour, uint32_t style, const char16_t* face,
-                     gdi::ColorRef shadow_colour)
+void CTextLabel::set_style(gdi::ColorRef colour, uint32_t style, const char16_t* face, gdi::ColorRef shadow_colour)
 {
-    l->colour = colour;
-    l->shadow = (style & kLabelShadow) ? 1 : 0;
-    l->bold = (style & kLabelBold) ? 1 : 0;
-    l->smooth = (style & kLabelNotSmooth) ? 0 : 1;
-    l->alignment = uint16_t(style & kLabelAlignMask);
+    m_colour = colour;
+    m_shadow = (style & kLabelShadow) ? 1 : 0;
+    m_bold = (style & kLabelBold) ? 1 : 0;
+    m_smooth = (style & kLabelNotSmooth) ? 0 : 1;
+    m_alignment = uint16_t(style & kLabelAlignMask);
     if (face)
-        copy_face(l, face);
-    l->shadow_colour = shadow_colour;
+        copy_face(face);
+    m_shadow_colour = shadow_colour;
 }
 
-int32_t label_set_size(CTextLabel* l, int32_t width, int32_t height, int32_t font_size)
+int32_t CTextLabel::set_size(int32_t width, int32_t height, int32_t font_size)
 {
     if (width > 0)
-        l->rect.width = width + 7;
+        m_rect.width = width + 7;
     if (height > 0)
-        l->rect.height = height;
+        m_rect.height = height;
     const int32_t size = font_size < 1 ? width : font_size;
-    l->font_height = -size;
+    m_font_height = -size;
     return size;
 }
 
-gdi::LogFont label_font(const CTextLabel* l, bool for_drawing)
+gdi::LogFont CTextLabel::font(bool for_drawing) const
 {
     gdi::LogFont lf;
-    lf.height = l->font_height;
+    lf.height = m_font_height;
     lf.escapement = 2700;
     lf.orientation = for_drawing ? 2700 : 0;
-    lf.weight = l->bold == 1 ? 900 : 400;
+    lf.weight = m_bold == 1 ? 900 : 400;
     lf.char_set = 1;
     lf.out_precision = 0;
     lf.clip_precision = 0;
-    lf.quality = (!for_drawing || l->smooth == 1) ? gdi::ANTIALIASED_QUALITY : gdi::NONANTIALIASED_QUALITY;
+    lf.quality = (!for_drawing || m_smooth == 1) ? gdi::ANTIALIASED_QUALITY : gdi::NONANTIALIASED_QUALITY;
     lf.pitch_and_family = 0;
-    lf.face = l->face;
+    lf.face = m_face;
     return lf;
 }
 
-int32_t label_measure(const CTextLabel* l) { return label_measure_text(l, l->text); }
+int32_t CTextLabel::measure() const { return measure_text(m_text); }
 
-int32_t label_measure_text(const CTextLabel* l, std::u16string_view text)
-{
-    return std::max(Measurer(l).extent(text), 0);
-}
+int32_t CTextLabel::measure_text(std::u16string_view text) const { return std::max(Measurer(this).extent(text), 0); }
 
-int32_t label_fit_chars(const CTextLabel* l, const char* text, int32_t max_extent)
+int32_t CTextLabel::fit_chars(const char* text, int32_t max_extent) const
 {
     if (!text || !*text)
         return 0;
     const std::string_view bytes(text);
     const std::vector<size_t> ends = cp949_char_ends(bytes);
-    const int n = Measurer(l).fit(cp949_by_char(bytes, ends), max_extent);
+    const int n = Measurer(this).fit(cp949_by_char(bytes, ends), max_extent);
     if (n < 0)
         return int32_t(bytes.size());
     return n == 0 ? 0 : int32_t(ends[size_t(n) - 1]);
 }
 
-int32_t label_wrap_lines(const CTextLabel* l, int32_t* starts, int32_t* lengths)
+int32_t CTextLabel::wrap_lines(int32_t* starts, int32_t* lengths) const
 {
-    const std::u16string_view text(l->text);
+    const std::u16string_view text(m_text);
     const int32_t len = int32_t(text.size());
-    const Measurer m(l);
+    const Measurer m(this);
     int32_t lines = 0;
     int32_t p = 0;
     while (lines < kLabelMaxLines && p < len) {
-        int32_t f = m.fit(text.substr(size_t(p)), l->rect.height);
+        int32_t f = m.fit(text.substr(size_t(p)), m_rect.height);
         if (f < 0)
             break;
         // Every line takes at least one character, so a room narrower than one glyph
@@ -279,15 +273,15 @@ int32_t label_wrap_lines(const CTextLabel* l, int32_t* starts, int32_t* lengths)
     return lines;
 }
 
-gdi::Rect label_get_rect_rotated(const CTextLabel* l)
+gdi::Rect CTextLabel::get_rect_rotated() const
 {
-    const int32_t x = ctrl_get_x(&l->rect), y = ctrl_get_y(&l->rect);
-    return gdi::Rect{x - l->rect.width, y, x, y + l->rect.height};
+    const int32_t x = ctrl_get_x(&m_rect), y = ctrl_get_y(&m_rect);
+    return gdi::Rect{x - m_rect.width, y, x, y + m_rect.height};
 }
 
-int32_t label_draw(CTextLabel* l, gdi::Hdc dc, int32_t start, int32_t count, int32_t max_extent, int32_t keep_scroll)
+int32_t CTextLabel::draw(gdi::Hdc dc, int32_t start, int32_t count, int32_t max_extent, int32_t keep_scroll)
 {
-    const std::u16string_view all(l->text);
+    const std::u16string_view all(m_text);
     std::u16string text;
     if (count < 0) {
         text = all;
@@ -295,34 +289,34 @@ int32_t label_draw(CTextLabel* l, gdi::Hdc dc, int32_t start, int32_t count, int
         const size_t from = size_t(std::clamp<int32_t>(start, 0, int32_t(all.size())));
         text = all.substr(from, size_t(count));
         if (max_extent > 0) {
-            const Measurer m(l);
+            const Measurer m(this);
             if (m.extent(text) > max_extent)
                 text = m.shorten(text, max_extent);
         }
     }
 
     if (!text.empty()) {
-        const gdi::Hfont font = gdi::create_font_indirect(label_font(l, true));
+        const gdi::Hfont font = gdi::create_font_indirect(this->font(true));
         const gdi::Hgdiobj old_font = font ? gdi::select_object(dc, font) : 0;
         if (old_font) {
             const int old_mode = gdi::set_bk_mode(dc, gdi::TRANSPARENT);
-            gdi::Rect clip = label_get_rect_rotated(l);
-            int ox = ctrl_get_x(&l->rect);
-            int oy = ctrl_get_y(&l->rect);
-            if (l->alignment & kLabelCentre)
-                oy += (l->rect.height - label_measure_text(l, text)) / 2;
+            gdi::Rect clip = get_rect_rotated();
+            int ox = ctrl_get_x(&m_rect);
+            int oy = ctrl_get_y(&m_rect);
+            if (m_alignment & kLabelCentre)
+                oy += (m_rect.height - measure_text(text)) / 2;
 
-            if (l->shadow == 1) {
+            if (m_shadow == 1) {
                 gdi::Rect grown{clip.left - 1, clip.top - 1, clip.right + 1, clip.bottom + 1};
                 gdi::Hfont shadow_font = 0;
-                if (l->smooth == 1) {
-                    gdi::LogFont lf = label_font(l, true);
+                if (m_smooth == 1) {
+                    gdi::LogFont lf = this->font(true);
                     lf.quality = gdi::NONANTIALIASED_QUALITY;
                     shadow_font = gdi::create_font_indirect(lf);
                     if (shadow_font)
                         gdi::select_object(dc, shadow_font);
                 }
-                const gdi::ColorRef old_colour = gdi::set_text_color(dc, l->shadow_colour);
+                const gdi::ColorRef old_colour = gdi::set_text_color(dc, m_shadow_colour);
                 static constexpr int kAround[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
                                                       {0, 1},   {1, -1}, {1, 0},  {1, 1}};
                 for (const auto& d : kAround)
@@ -334,7 +328,7 @@ int32_t label_draw(CTextLabel* l, gdi::Hdc dc, int32_t start, int32_t count, int
                 }
             }
 
-            const gdi::ColorRef old_colour = gdi::set_text_color(dc, l->colour);
+            const gdi::ColorRef old_colour = gdi::set_text_color(dc, m_colour);
             gdi::ext_text_out(dc, ox, oy, gdi::ETO_CLIPPED, &clip, text);
             gdi::set_text_color(dc, old_colour);
             gdi::set_bk_mode(dc, old_mode ? old_mode : gdi::OPAQUE);
@@ -344,21 +338,21 @@ int32_t label_draw(CTextLabel* l, gdi::Hdc dc, int32_t start, int32_t count, int
             gdi::delete_object(font);
     }
     if (keep_scroll == 0)
-        l->scroll = 0;
+        m_scroll = 0;
     return 1;
 }
 
-int32_t label_draw_marquee(CTextLabel* l, gdi::Hdc dc, int32_t width)
+int32_t CTextLabel::draw_marquee(gdi::Hdc dc, int32_t width)
 {
-    const std::u16string_view all(l->text);
-    if (label_measure(l) <= width) {
-        label_draw(l, dc, 0, -1, 0, 0);
-        l->scroll = 0;
+    const std::u16string_view all(m_text);
+    if (measure() <= width) {
+        draw(dc, 0, -1, 0, 0);
+        m_scroll = 0;
         return 1;
     }
-    const int n = std::max(Measurer(l).fit(all, width), 0);
-    label_draw(l, dc, l->scroll, n, 0, 1);
-    l->scroll = all.empty() ? 0 : (l->scroll + 1) % int32_t(all.size());
+    const int n = std::max(Measurer(this).fit(all, width), 0);
+    draw(dc, m_scroll, n, 0, 1);
+    m_scroll = all.empty() ? 0 : (m_scroll + 1) % int32_t(all.size());
     return 1;
 }
 

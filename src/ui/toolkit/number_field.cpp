@@ -17,109 +17,109 @@ int32_t value_of(const std::string& digits)
 
 }  // namespace
 
-void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length, int32_t mode)
+void CNumberField::init(plat::res::Module module, int32_t x, int32_t y, int32_t max_length, int32_t mode)
 {
-    ctrl_init(&f->rect);
-    ctrl_set_pos(&f->rect, x, y);
-    f->module = module;
-    label_init(&f->label);
-    label_set_style(&f->label, kNumberFieldColour, kLabelCentre, nullptr, 0);
-    f->font_size = 0;
-    f->focus = 0;
-    f->mode = mode;
-    f->max_length = max_length > 0 ? max_length : 1;
-    f->digits.clear();
-    f->digits.reserve(size_t(f->max_length));
-    f->value = 0;
+    ctrl_init(&m_rect);
+    ctrl_set_pos(&m_rect, x, y);
+    m_module = module;
+    m_label.init();
+    m_label.set_style(kNumberFieldColour, kLabelCentre, nullptr, 0);
+    m_font_size = 0;
+    m_focus = 0;
+    m_mode = mode;
+    m_max_length = max_length > 0 ? max_length : 1;
+    m_digits.clear();
+    m_digits.reserve(size_t(m_max_length));
+    m_value = 0;
 }
 
-void numfield_free(CNumberField* f)
+void CNumberField::free()
 {
-    f->digits.clear();
-    f->digits.shrink_to_fit();
-    f->value = 0;
+    m_digits.clear();
+    m_digits.shrink_to_fit();
+    m_value = 0;
 }
 
-void numfield_load_images(CNumberField* f, uint32_t normal_id, uint32_t focused_id)
+void CNumberField::load_images(uint32_t normal_id, uint32_t focused_id)
 {
-    const int32_t x = f->rect.x, y = f->rect.y;
-    image_load(&f->normal, f->module, normal_id);
-    image_set_pos(&f->normal, x - ctrl_get_width(&f->normal.rect), y);
-    image_load(&f->focused, f->module, focused_id);
-    image_set_pos(&f->focused, x - ctrl_get_width(&f->focused.rect), y);
-    ctrl_set_size(&f->rect, ctrl_get_width(&f->normal.rect), ctrl_get_height(&f->normal.rect));
+    const int32_t x = m_rect.x, y = m_rect.y;
+    image_load(&m_normal, m_module, normal_id);
+    image_set_pos(&m_normal, x - ctrl_get_width(&m_normal.rect), y);
+    image_load(&m_focused, m_module, focused_id);
+    image_set_pos(&m_focused, x - ctrl_get_width(&m_focused.rect), y);
+    ctrl_set_size(&m_rect, ctrl_get_width(&m_normal.rect), ctrl_get_height(&m_normal.rect));
 }
 
-void numfield_set_font(CNumberField* f, int32_t size)
+void CNumberField::set_font(int32_t size)
 {
-    f->font_size = size;
-    label_set_size(&f->label, f->rect.width, f->rect.height, size);
+    m_font_size = size;
+    m_label.set_size(m_rect.width, m_rect.height, size);
 }
 
-bool numfield_hit_test(const CNumberField* f, int32_t x, int32_t y)
+bool CNumberField::hit_test(int32_t x, int32_t y) const
 {
-    if (ctrl_get_width(&f->normal.rect) <= 0 || ctrl_get_height(&f->normal.rect) <= 0)
+    if (ctrl_get_width(&m_normal.rect) <= 0 || ctrl_get_height(&m_normal.rect) <= 0)
         return false;
-    return image_hit_test(&f->normal, x, y);
+    return image_hit_test(&m_normal, x, y);
 }
 
-void numfield_draw(CNumberField* f, plat::gdi::Hdc dc)
+void CNumberField::draw(plat::gdi::Hdc dc)
 {
-    image_draw(f->focus ? &f->focused : &f->normal, dc, 1);
-    label_set_text_mb(&f->label, f->digits.c_str());
-    label_set_pos(&f->label, f->rect.x - (f->rect.width - f->font_size) / 2 + 2,
-                  f->rect.y + (f->rect.height - ctrl_get_height(&f->label.rect)) / 2);
-    label_draw(&f->label, dc, 0, -1, 0, 0);
+    image_draw(m_focus ? &m_focused : &m_normal, dc, 1);
+    m_label.set_text_mb(m_digits.c_str());
+    m_label.set_pos(m_rect.x - (m_rect.width - m_font_size) / 2 + 2,
+                    m_rect.y + (m_rect.height - ctrl_get_height(&m_label.rect())) / 2);
+    m_label.draw(dc, 0, -1, 0, 0);
 }
 
-int32_t numfield_add_digit(CNumberField* f, char digit)
+int32_t CNumberField::add_digit(char digit)
 {
     if (digit < '0' || digit > '9')
         return 0;
     const int32_t d = digit - '0';
-    if (f->max_length == 1) {
-        f->digits.assign(1, digit);
-        f->value = d;
+    if (m_max_length == 1) {
+        m_digits.assign(1, digit);
+        m_value = d;
         return 1;
     }
-    if (numfield_is_full(f))
+    if (is_full())
         return 1;
-    if (f->digits == "0") {
+    if (m_digits == "0") {
         if (digit == '0')
             return 0;
-        f->digits.assign(1, digit);
-        f->value = d;
+        m_digits.assign(1, digit);
+        m_value = d;
         return 1;
     }
-    f->digits.push_back(digit);
-    f->value = f->value * 10 + d;
+    m_digits.push_back(digit);
+    m_value = m_value * 10 + d;
     return 1;
 }
 
-void numfield_backspace(CNumberField* f)
+void CNumberField::backspace()
 {
-    if (!f->digits.empty())
-        f->digits.pop_back();
-    f->value = value_of(f->digits);
+    if (!m_digits.empty())
+        m_digits.pop_back();
+    m_value = value_of(m_digits);
 }
 
-void numfield_set_number(CNumberField* f, int32_t n)
+void CNumberField::set_number(int32_t n)
 {
     const int64_t magnitude = n < 0 ? -int64_t(n) : int64_t(n);
     std::string text = std::to_string(magnitude);
-    const size_t width = size_t(f->max_length);
+    const size_t width = size_t(m_max_length);
     if (text.size() < width)
         text.insert(0, width - text.size(), '0');
     for (char c : text.substr(text.size() - width))
-        numfield_add_digit(f, c);
+        add_digit(c);
 }
 
-size_t numfield_copy_text(const CNumberField* f, char* buffer, size_t n)
+size_t CNumberField::copy_text(char* buffer, size_t n) const
 {
     if (!buffer || n == 0)
         return 0;
-    const size_t len = std::min(f->digits.size(), n - 1);
-    std::memcpy(buffer, f->digits.data(), len);
+    const size_t len = std::min(m_digits.size(), n - 1);
+    std::memcpy(buffer, m_digits.data(), len);
     buffer[len] = '\0';
     return len;
 }

@@ -17,42 +17,49 @@ namespace ui {
 
 constexpr plat::gdi::ColorRef kNumberFieldColour = 0x333333;
 
-struct CNumberField {
-    CControlRect rect;  // x is the entry's right edge
-    plat::res::Module module = 0;
-    CBitmapImage normal, focused;  // optional pictures behind the digits
-    CTextLabel label;
-    int32_t mode = 0;        // 0: digits
-    int32_t max_length = 0;  // digits the field accepts
-    std::string digits;      // the digits typed, as text
-    int32_t value = 0;
-    int32_t font_size = 0;
-    int32_t focus = 0;
-};
+class CNumberField {
+public:
+    void init(plat::res::Module module, int32_t x, int32_t y, int32_t max_length, int32_t mode);
+    void free();
+    // Each picture at (x - its width, y); the field takes the normal picture's size.
+    void load_images(uint32_t normal_id, uint32_t focused_id);
+    void set_font(int32_t size);
+    void set_focus(int32_t on) { m_focus = on; }
+    // Inside the normal picture, when it has a size.
+    bool hit_test(int32_t x, int32_t y) const;
+    // The picture (focused or normal), then the digits centred in the field.
+    void draw(plat::gdi::Hdc dc);
+    // 0 when the digit is refused (a second '0' after a lone '0', or not a digit), else 1
+    // (a full field ignores the digit and still answers 1).
+    int32_t add_digit(char digit);
+    // Removes the last digit; the value becomes that of the digits left (0 when none).
+    void backspace();
+    // Enters the digits of n, the field's width of them from the most significant, through
+    // the rules of add_digit (the field is not cleared first).
+    void set_number(int32_t n);
+    int32_t get_value() const { return m_value; }
+    bool is_empty() const { return m_digits.empty(); }
+    bool is_full() const { return int32_t(m_digits.size()) >= m_max_length; }
+    // Copies the digits, NUL-terminated, into at most n bytes; answers the bytes copied.
+    size_t copy_text(char* buffer, size_t n) const;
+    // The digits typed, as text.
+    const std::string& digits() const { return m_digits; }
+    // x is the entry's right edge.
+    const CControlRect& rect() const { return m_rect; }
+    // Each value is stored only when it is greater than 0.
+    void set_size(int32_t width, int32_t height) { ctrl_set_size(&m_rect, width, height); }
 
-void numfield_init(CNumberField* f, plat::res::Module module, int32_t x, int32_t y, int32_t max_length, int32_t mode);
-void numfield_free(CNumberField* f);
-// Each picture at (x - its width, y); the field takes the normal picture's size.
-void numfield_load_images(CNumberField* f, uint32_t normal_id, uint32_t focused_id);
-void numfield_set_font(CNumberField* f, int32_t size);
-inline void numfield_set_focus(CNumberField* f, int32_t on) { f->focus = on; }
-inline int32_t numfield_has_focus(const CNumberField* f) { return f->focus; }
-// Inside the normal picture, when it has a size.
-bool numfield_hit_test(const CNumberField* f, int32_t x, int32_t y);
-// The picture (focused or normal), then the digits centred in the field.
-void numfield_draw(CNumberField* f, plat::gdi::Hdc dc);
-// 0 when the digit is refused (a second '0' after a lone '0', or not a digit), else 1 (a
-// full field ignores the digit and still answers 1).
-int32_t numfield_add_digit(CNumberField* f, char digit);
-// Removes the last digit; the value becomes that of the digits left (0 when none).
-void numfield_backspace(CNumberField* f);
-// Enters the digits of n, the field's width of them from the most significant, through
-// the rules of numfield_add_digit (the field is not cleared first).
-void numfield_set_number(CNumberField* f, int32_t n);
-inline int32_t numfield_get_value(const CNumberField* f) { return f->value; }
-inline bool numfield_is_empty(const CNumberField* f) { return f->digits.empty(); }
-inline bool numfield_is_full(const CNumberField* f) { return int32_t(f->digits.size()) >= f->max_length; }
-// Copies the digits, NUL-terminated, into at most n bytes; answers the bytes copied.
-size_t numfield_copy_text(const CNumberField* f, char* buffer, size_t n);
+private:
+    CControlRect m_rect;
+    plat::res::Module m_module = 0;
+    CBitmapImage m_normal, m_focused;  // optional pictures behind the digits
+    CTextLabel m_label;
+    int32_t m_mode = 0;        // 0: digits
+    int32_t m_max_length = 0;  // digits the field accepts
+    std::string m_digits;      // the digits typed, as text
+    int32_t m_value = 0;
+    int32_t m_font_size = 0;
+    int32_t m_focus = 0;
+};
 
 }  // namespace ui

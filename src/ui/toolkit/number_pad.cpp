@@ -57,8 +57,8 @@ void type_digit(CNumberPad* pad, int32_t d)
         if (report == 0)
             pad->hidden_sequence = 0;
     }
-    const int32_t value_before = numfield_get_value(f);
-    if (numfield_add_digit(f, char('0' + d)) == 0 && value_before == 0)
+    const int32_t value_before = f->get_value();
+    if (f->add_digit(char('0' + d)) == 0 && value_before == 0)
         pad->hidden_sequence = 1;
 }
 
@@ -75,7 +75,7 @@ void with_dc(win::Hwnd window, F f)
 CNumberPad::CNumberPad(win::Hwnd owner_window, plat::res::Module res_module, int32_t pad_mode)
     : owner(owner_window), field(std::make_unique<CNumberField>()), mode(pad_mode), module(res_module)
 {
-    label_init(&title);
+    title.init();
     button_init(&ok_button);
     button_init(&delete_button);
     for (CImageButton& b : digit_buttons)
@@ -92,7 +92,7 @@ CNumberPad::~CNumberPad()
     if (back_bitmap)
         gdi::delete_object(back_bitmap);
     if (field)
-        numfield_free(field.get());
+        field->free();
     if (window && number_pad_of(window) == this)
         win::set_window_data(window, 0);
     g_app.openPad = 0;
@@ -129,10 +129,10 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
     pad->height = H;
     image_set_pos(&pad->background, 0, 0);
 
-    label_set_size(&pad->title, 36, 640, 36);
-    label_set_pos(&pad->title, W - 16, 38);
-    label_set_style(&pad->title, kPadTextColour, 0, nullptr, 0);
-    label_set_text(&pad->title, u"채널 입력");
+    pad->title.set_size(36, 640, 36);
+    pad->title.set_pos(W - 16, 38);
+    pad->title.set_style(kPadTextColour, 0, nullptr, 0);
+    pad->title.set_text(u"채널 입력");
 
     button_load_images(&pad->ok_button, pad->module, kBmpOk, kBmpOkPressed, 0);
     button_set_pos(&pad->ok_button, W - pad->ok_button.rect.width - 5, 638);
@@ -159,9 +159,9 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
         button_set_label(b, kButtonPressed, text, edge, y, kDigitFont, 0xFFFFFF, kLabelCentre, nullptr);
     }
 
-    numfield_init(pad->field.get(), pad->module, W - 103, 40, 2, 0);
-    ctrl_set_size(&pad->field->rect, 74, 513);
-    numfield_set_font(pad->field.get(), 50);
+    pad->field->init(pad->module, W - 103, 40, 2, 0);
+    pad->field->set_size(74, 513);
+    pad->field->set_font(50);
 
     const gdi::Hdc screen = win::get_dc(window);
     pad->back_dc = gdi::create_compatible_dc(screen);
@@ -180,13 +180,13 @@ void number_pad_draw(CNumberPad* pad, gdi::Hdc, int32_t invalidate)
     if (!b)
         return;
     image_draw(&pad->background, b, 0);
-    label_draw(&pad->title, b, 0, -1, 0, 0);
+    pad->title.draw(b, 0, -1, 0, 0);
     button_draw(&pad->ok_button, b, 1);
     image_draw(&pad->entry_box, b, 0);
     for (CImageButton& d : pad->digit_buttons)
         button_draw(&d, b, 1);
     button_draw(&pad->delete_button, b, 1);
-    numfield_draw(pad->field.get(), b);
+    pad->field->draw(b);
     if (invalidate && pad->window)
         win::invalidate_rect(pad->window, nullptr, false);
 }
@@ -199,7 +199,7 @@ int32_t CNumberPad::key_down(gdi::Hdc, uint32_t key)
     case kVkEnd: close_pad(this); return 1;
     case kVkRight:
     case kVkLeft: step_and_leave(this, key == kVkRight ? 1 : 0); return 1;
-    case kVkAction: number_pad_end(this, numfield_get_value(field.get())); return 1;
+    case kVkAction: number_pad_end(this, field->get_value()); return 1;
     default: return 0;
     }
 }
@@ -242,11 +242,11 @@ int32_t CNumberPad::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     button_set_pressed(b, 0);
     if (button_hit_test(b, x, y)) {
         if (key == kPadOk) {
-            number_pad_end(this, numfield_get_value(field.get()));
+            number_pad_end(this, field->get_value());
             return 1;
         }
         if (key == kPadDelete)
-            numfield_backspace(field.get());
+            field->backspace();
         else
             type_digit(this, key - kPadDigit0);
     }

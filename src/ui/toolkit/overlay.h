@@ -52,65 +52,93 @@ public:
     // toolbar and the settings; none: the overlay goes without.
     CTBMenu(plat::win::Hwnd owner, plat::res::Module module, HostedScreenFactory screens = {},
             CStatusStrip* strip = nullptr);
-    ~CTBMenu();  // tbmenu_destroy
+    ~CTBMenu();
     CTBMenu(const CTBMenu&) = delete;
     CTBMenu& operator=(const CTBMenu&) = delete;
 
-    plat::gdi::Hdc back_dc = 0;
-    plat::gdi::Hbitmap back_bitmap = 0;
-    plat::gdi::Hgdiobj old_bitmap = 0;
-    plat::res::Module module = 0;
-    CStatusStrip* strip = nullptr;  // not owned
-    std::unique_ptr<CToolbarPanel> toolbar;
-    std::unique_ptr<CBrightnessPanel> brightness;
-    std::unique_ptr<CHostedGuide> guide;
-    std::unique_ptr<CHostedStorageBox> storage;
-    std::unique_ptr<CHostedSettings> settings;
-    std::unique_ptr<CVolumePanel> volume;  // lent to the hosted screens
-    plat::win::Hwnd owner = 0;
-    plat::win::Hwnd hwnd = 0;
-    int32_t return_flag = 0;  // favourites page closed: 0 back to the guide, 1 close
-    int32_t key_down_seen = 0;
-    plat::gdi::Rect rect{};
-    int32_t state = kOverlayHidden;
-    int32_t sub_state = 0;
-    int32_t flick_candidate = 0;  // the pen went down on no control
-    int32_t repeating = 0;
-    int32_t countdown = 0;  // auto-hide, in clock ticks
-    plat::gdi::Hbrush key_brush = 0;
-    int32_t shown = 0;
-    HostedScreenFactory factory;
+    void set_state(int32_t state, int32_t sub_state);
+    // Shows state 1 - 6 (a repeat of the current state and sub-state does nothing).
+    void show(int32_t state, int32_t sub_state);
+    void hide();
+    void paint(plat::gdi::Hdc dc, int32_t invalidate);
+    void blit_rect(plat::gdi::Hdc dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
+    int32_t is_shown() const { return m_shown; }
+    int32_t get_state() const { return m_state; }
+    int32_t sub_state() const { return m_sub_state; }
+    plat::win::Hwnd get_window() const { return m_hwnd; }
+    // The favourites page closed: 0 back to the guide, 1 close.
+    int32_t return_flag() const { return m_return_flag; }
+    void set_return_flag(int32_t value) { m_return_flag = value; }
+    void on_earjack();
+    // The viewing screen's own stroke became a volume drag.
+    void release_pen() { m_repeating = 1; }
+    int32_t repeating() const { return m_repeating; }
+    // The back buffer, while shown (0 otherwise).
+    plat::gdi::Hdc back_dc() const { return m_back_dc; }
+    CToolbarPanel* toolbar() const { return m_toolbar.get(); }
+    // The volume bar, lent to the hosted screens.
+    CVolumePanel* volume() const { return m_volume.get(); }
+    // The owner's status strip, lent (none: the overlay goes without).
+    void set_strip(CStatusStrip* strip) { m_strip = strip; }
+
+    // Input; dc is the overlay window's.
+    int32_t key_down(plat::gdi::Hdc dc, uint32_t vk);
+    int32_t remote_key(plat::gdi::Hdc dc, uint32_t message, uint32_t key);
+    int32_t pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y);
+    int32_t pen_move(plat::gdi::Hdc dc, int32_t x, int32_t y);
+    int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y);
+    // The pen went down on no control (a flick may follow).
+    void set_flick_candidate(int32_t value) { m_flick_candidate = value; }
+    void cancel_mode(plat::gdi::Hdc dc);
+    void on_timer(plat::gdi::Hdc dc, uintptr_t id);
+    void on_repeat_timer(plat::gdi::Hdc dc);
+    void on_app_message(uint32_t code, intptr_t lparam);
+
+private:
+    static plat::win::LResult window_proc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp);
+    void on_create(plat::win::Hwnd own);
+
+    void post_owner(uint32_t code, intptr_t lparam = 0);
+    void post_close();
+    CHostedScreen* hosted(int32_t state);
+    bool side_is_brightness();
+    CPanel* side_panel();
+    plat::gdi::Rect panel_area(CPanel* p);
+    void blit(plat::gdi::Hdc dc, const plat::gdi::Rect& r);
+    void repaint_panel(plat::gdi::Hdc dc, CPanel* p);
+    void repaint_toolbar(plat::gdi::Hdc dc);
+    void next_favourite(plat::gdi::Hdc dc, int32_t return_flag, bool repaint_on_8);
+    void free_back_buffer();
+    void drag_volume(plat::gdi::Hdc dc, int32_t d, int32_t x, int32_t y, int32_t layout);
+    void toolbar_action(plat::gdi::Hdc dc, int32_t id);
+
+    plat::gdi::Hdc m_back_dc = 0;
+    plat::gdi::Hbitmap m_back_bitmap = 0;
+    plat::gdi::Hgdiobj m_old_bitmap = 0;
+    plat::res::Module m_module = 0;
+    CStatusStrip* m_strip = nullptr;  // not owned
+    std::unique_ptr<CToolbarPanel> m_toolbar;
+    std::unique_ptr<CBrightnessPanel> m_brightness;
+    std::unique_ptr<CHostedGuide> m_guide;
+    std::unique_ptr<CHostedStorageBox> m_storage;
+    std::unique_ptr<CHostedSettings> m_settings;
+    std::unique_ptr<CVolumePanel> m_volume;  // lent to the hosted screens
+    plat::win::Hwnd m_owner = 0;
+    plat::win::Hwnd m_hwnd = 0;
+    int32_t m_return_flag = 0;  // favourites page closed: 0 back to the guide, 1 close
+    int32_t m_key_down_seen = 0;
+    plat::gdi::Rect m_rect{};
+    int32_t m_state = kOverlayHidden;
+    int32_t m_sub_state = 0;
+    int32_t m_flick_candidate = 0;  // the pen went down on no control
+    int32_t m_repeating = 0;
+    int32_t m_countdown = 0;  // auto-hide, in clock ticks
+    plat::gdi::Hbrush m_key_brush = 0;
+    int32_t m_shown = 0;
+    HostedScreenFactory m_factory;
 };
 
 // The overlay object of an overlay window (null for any other window, or once it is gone).
 CTBMenu* tbmenu_of(plat::win::Hwnd h);
-
-plat::win::LResult tbmenu_wndproc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp);
-void tbmenu_on_create(CTBMenu* t, plat::win::Hwnd own);
-
-void tbmenu_set_state(CTBMenu* t, int32_t state, int32_t sub_state);
-// Shows state 1 - 6 (a repeat of the current state and sub-state does nothing).
-void tbmenu_show(CTBMenu* t, int32_t state, int32_t sub_state);
-void tbmenu_hide(CTBMenu* t);
-void tbmenu_paint(CTBMenu* t, plat::gdi::Hdc dc, int32_t invalidate);
-void tbmenu_blit_rect(CTBMenu* t, plat::gdi::Hdc dc, int32_t left, int32_t top, int32_t right, int32_t bottom);
-inline int32_t tbmenu_is_shown(const CTBMenu* t) { return t->shown; }
-inline int32_t tbmenu_get_state(const CTBMenu* t) { return t->state; }
-inline plat::win::Hwnd tbmenu_get_window(const CTBMenu* t) { return t->hwnd; }
-inline void tbmenu_set_return_flag(CTBMenu* t, int32_t value) { t->return_flag = value; }
-void tbmenu_on_earjack(CTBMenu* t);
-// The viewing screen's own stroke became a volume drag.
-inline void tbmenu_release_pen(CTBMenu* t) { t->repeating = 1; }
-
-// Input; dc is the overlay window's.
-int32_t tbmenu_key_down(CTBMenu* t, plat::gdi::Hdc dc, uint32_t vk);
-int32_t tbmenu_remote_key(CTBMenu* t, plat::gdi::Hdc dc, uint32_t message, uint32_t key);
-int32_t tbmenu_pen_down(CTBMenu* t, plat::gdi::Hdc dc, int32_t x, int32_t y);
-int32_t tbmenu_pen_move(CTBMenu* t, plat::gdi::Hdc dc, int32_t x, int32_t y);
-int32_t tbmenu_pen_up(CTBMenu* t, plat::gdi::Hdc dc, int32_t x, int32_t y);
-void tbmenu_cancel_mode(CTBMenu* t, plat::gdi::Hdc dc);
-void tbmenu_on_timer(CTBMenu* t, plat::gdi::Hdc dc, uintptr_t id);
-void tbmenu_on_repeat_timer(CTBMenu* t, plat::gdi::Hdc dc);
-void tbmenu_on_app_message(CTBMenu* t, uint32_t code, intptr_t lparam);
 
 }  // namespace ui

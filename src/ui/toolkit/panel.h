@@ -39,7 +39,6 @@ inline int32_t ctrl_get_x(const CControlRect* r) { return r->x + r->offset_x; }
 inline int32_t ctrl_get_y(const CControlRect* r) { return r->y + r->offset_y; }
 inline int32_t ctrl_get_width(const CControlRect* r) { return r->width; }
 inline int32_t ctrl_get_height(const CControlRect* r) { return r->height; }
-inline int32_t ctrl_get_offset_x(const CControlRect* r) { return r->offset_x; }
 // The drawn rectangle: position plus offsets, extended by the size.
 plat::gdi::Rect ctrl_get_rect(const CControlRect* r);
 
@@ -68,10 +67,6 @@ public:
 void panel_set_pos(CPanel* p, int32_t x, int32_t y);
 // Each value is stored only when it is greater than 0.
 void panel_set_size(CPanel* p, int32_t width, int32_t height);
-inline int32_t panel_get_x(const CPanel* p) { return p->x; }
-inline int32_t panel_get_y(const CPanel* p) { return p->y; }
-inline int32_t panel_get_width(const CPanel* p) { return p->width; }
-inline int32_t panel_get_height(const CPanel* p) { return p->height; }
 inline int32_t panel_is_visible(const CPanel* p) { return p->visible; }
 plat::gdi::Rect panel_get_rect(const CPanel* p);
 

@@ -57,9 +57,9 @@ void wrap_text(CPopup* p)
     size_t at = 0;
     while (at < t.size()) {
         const size_t chunk = std::min<size_t>(t.size() - at, size_t(kLabelMaxChars));
-        label_set_text(&p->text_label, std::u16string_view(t).substr(at, chunk));
+        p->text_label.set_text(std::u16string_view(t).substr(at, chunk));
         int32_t starts[kLabelMaxLines] = {}, lengths[kLabelMaxLines] = {};
-        const int32_t n = label_wrap_lines(&p->text_label, starts, lengths);
+        const int32_t n = p->text_label.wrap_lines(starts, lengths);
         if (n <= 0)
             break;
         const bool last_chunk = at + chunk >= t.size() && n < kLabelMaxLines;
@@ -83,7 +83,7 @@ void wrap_text(CPopup* p)
         p->line_starts.resize(kLabelMaxLines);
         p->line_lengths.resize(kLabelMaxLines);
     }
-    label_set_text(&p->text_label, std::u16string_view(t).substr(0, std::min<size_t>(t.size(), kLabelMaxChars)));
+    p->text_label.set_text(std::u16string_view(t).substr(0, std::min<size_t>(t.size(), kLabelMaxChars)));
 }
 
 // Draws one line of the text at the label's room, at x.
@@ -92,9 +92,9 @@ void draw_line(CPopup* p, gdi::Hdc dc, int32_t x, int32_t line)
     const size_t start = size_t(p->line_starts[size_t(line)]);
     const size_t len = size_t(p->line_lengths[size_t(line)]);
     CTextLabel l = p->text_label;
-    label_set_text(&l, std::u16string_view(p->text).substr(start, std::min(len, size_t(kLabelMaxChars))));
-    label_set_pos(&l, x, kTextY);
-    label_draw(&l, dc, 0, -1, 0, 0);
+    l.set_text(std::u16string_view(p->text).substr(start, std::min(len, size_t(kLabelMaxChars))));
+    l.set_pos(x, kTextY);
+    l.draw(dc, 0, -1, 0, 0);
 }
 
 // The text of the id with its "%s" filled: the reminder's or the selected programme's
@@ -112,7 +112,7 @@ std::u16string fill_name(CPopup* p, const std::u16string& pattern)
         shorten = false;
     }
     if (shorten) {
-        const int32_t fit = label_fit_chars(&p->text_label, name.c_str(), ctrl_get_height(&p->text_label.rect) - 40);
+        const int32_t fit = p->text_label.fit_chars(name.c_str(), ctrl_get_height(&p->text_label.rect()) - 40);
         name = popup_shorten_name(name, fit);
     }
     std::u16string out = pattern;
@@ -184,8 +184,8 @@ void channel_changed(CPopup* p)
 CPopup::CPopup(win::Hwnd owner_window, plat::res::Module res_module, uint32_t popup_type)
     : owner(owner_window), type(popup_type), module(res_module)
 {
-    label_init(&title_label);
-    label_init(&text_label);
+    title_label.init();
+    text_label.init();
     button_init(&yes_button);
     button_init(&no_button);
     button_init(&mail_previous);
@@ -257,8 +257,8 @@ void popup_layout(CPopup* p, win::Hwnd window)
         const char* s = reinterpret_cast<const char*>(p->param);
         p->text_argument = s ? std::string(s) : std::string();
     }
-    label_set_style(&p->text_label, kPopupTextColour, kLabelCentre, nullptr, 0);
-    label_set_size(&p->text_label, kTextFont, is_mail(p) ? kMailTextRoom : kTextRoom, kTextFont);
+    p->text_label.set_style(kPopupTextColour, kLabelCentre, nullptr, 0);
+    p->text_label.set_size(kTextFont, is_mail(p) ? kMailTextRoom : kTextRoom, kTextFont);
 
     PopupInfo info;
     const uint32_t flags = svc().tune_mode_flags();
@@ -279,10 +279,10 @@ void popup_layout(CPopup* p, win::Hwnd window)
     wrap_text(p);
     p->line_count = int32_t(p->line_starts.size()) + (is_mail(p) ? 1 : 0);
     p->page = 0;
-    label_set_style(&p->title_label, kPopupTextColour, kLabelCentre, nullptr, 0);
-    label_set_size(&p->title_label, kTextFont, kTextRoom, kTextFont);
+    p->title_label.set_style(kPopupTextColour, kLabelCentre, nullptr, 0);
+    p->title_label.set_size(kTextFont, kTextRoom, kTextFont);
     if (is_mail(p))
-        label_set_text(&p->title_label, kPopupMailTitle);
+        p->title_label.set_text(kPopupMailTitle);
 
     const PopupGeometry g = popup_geometry(p->layout, p->line_count);
     image_load(&p->background, p->module, g.background);
@@ -351,9 +351,9 @@ void popup_paint(CPopup* p, gdi::Hdc dc, int32_t invalidate)
             button_draw(&p->mail_previous, b, 1);
             button_draw(&p->mail_next, b, 1);
         }
-        label_set_size(&p->text_label, 0, lines < 4 ? kTextRoom : kMailTextRoom, kTextFont);
-        label_set_pos(&p->title_label, x, kTextY);
-        label_draw(&p->title_label, b, 0, -1, 0, 0);
+        p->text_label.set_size(0, lines < 4 ? kTextRoom : kMailTextRoom, kTextFont);
+        p->title_label.set_pos(x, kTextY);
+        p->title_label.draw(b, 0, -1, 0, 0);
         for (int32_t k = 0; k < kPopupMailLinesPerPage; ++k) {
             const int32_t line = p->page * kPopupMailLinesPerPage + k;
             if (line >= lines)

@@ -46,17 +46,17 @@ CStatusStrip::CStatusStrip(plat::win::Hwnd owner_window, plat::res::Module m) : 
             place(&digits[set][i], m, 2106 + i, kSetRight[set], 620);
         place(&colon[set], m, 2105, kSetRight[set], 660);
     }
-    label_set_style(&channel, 0xFFFFFF, 0xA0000000u, nullptr, 0);
-    label_set_size(&channel, 35, 500, 0);
-    label_set_pos(&channel, 478, 5);
+    channel.set_style(0xFFFFFF, 0xA0000000u, nullptr, 0);
+    channel.set_size(35, 500, 0);
+    channel.set_pos(478, 5);
     place(&background, m, 2173, 480, 0);
     button_load_images(&close, m, 2220, 2221, 0);
     button_set_pos(&close, 475 - close.rect.width, 725);
     button_load_images(&screen, m, 2180, 2181, 0);
     button_set_pos(&screen, 471 - screen.rect.width, 725);
-    label_set_style(&title, 0xFFD7A4, 0x80000000u, nullptr, 0);
-    label_set_size(&title, 35, 500, 0);
-    label_set_pos(&title, 465, 18);
+    title.set_style(0xFFD7A4, 0x80000000u, nullptr, 0);
+    title.set_size(35, 500, 0);
+    title.set_pos(465, 18);
     key_brush = gdi::create_solid_brush(kKeyColour);
 }
 
@@ -91,7 +91,7 @@ int32_t status_strip_show(CStatusStrip* s, int32_t show, uint32_t bits)
     return s->visible ? 0 : 1;
 }
 
-void status_strip_set_channel_text(CStatusStrip* s, std::u16string_view text) { label_set_text(&s->title, text); }
+void status_strip_set_channel_text(CStatusStrip* s, std::u16string_view text) { s->title.set_text(text); }
 
 void status_strip_draw_signal(CStatusStrip* s, gdi::Hdc dc, int32_t set)
 {
@@ -135,8 +135,8 @@ void status_strip_draw_channel(CStatusStrip* s, gdi::Hdc dc)
     const std::string name = sv.service_name(number);
     char text[160];
     std::snprintf(text, sizeof text, "[%02u] %s", unsigned(number), name.c_str());
-    label_set_text_fit(&s->channel, text, s->channel.rect.height);
-    label_draw(&s->channel, dc, 0, -1, 0, 0);
+    s->channel.set_text_fit(text, s->channel.rect().height);
+    s->channel.draw(dc, 0, -1, 0, 0);
 }
 
 void status_strip_paint(CStatusStrip* s, gdi::Hdc dc, int32_t state)
@@ -155,7 +155,7 @@ void status_strip_paint(CStatusStrip* s, gdi::Hdc dc, int32_t state)
     case 1:
         image_draw(&s->background, dc, 0);
         image_draw(&s->second, dc, 1);
-        label_draw(&s->title, dc, 0, -1, 0, 0);
+        s->title.draw(dc, 0, -1, 0, 0);
         status_strip_draw_signal(s, dc, 1);
         draw_battery(s, dc, 1);
         status_strip_draw_clock(s, dc, 1);

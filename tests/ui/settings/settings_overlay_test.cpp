@@ -62,10 +62,10 @@ protected:
         const plat::gdi::Rect r = hosted_->control_rect(id);
         ASSERT_FALSE(r.empty()) << id;
         const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-        const plat::gdi::Hdc dc = win::get_dc(menu_->hwnd);
-        ui::tbmenu_pen_down(menu_.get(), dc, x, y);
-        ui::tbmenu_pen_up(menu_.get(), dc, x, y);
-        win::release_dc(menu_->hwnd, dc);
+        const plat::gdi::Hdc dc = win::get_dc(menu_->get_window());
+        menu_.get()->pen_down(dc, x, y);
+        menu_.get()->pen_up(dc, x, y);
+        win::release_dc(menu_->get_window(), dc);
     }
 
     win::Hwnd owner_ = 0;
@@ -76,12 +76,12 @@ protected:
 
 TEST_F(HostedSettings, MenuShownAndClosedByItsButton)
 {
-    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, 0);
-    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlaySettings);
+    menu_.get()->show(ui::kOverlaySettings, 0);
+    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlaySettings);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
     EXPECT_EQ(hosted_->title(), u"환경설정");
     const plat::gdi::Rect close = hosted_->control_rect(ui::kCtlClose);
-    EXPECT_EQ(plat::gdi::get_pixel(menu_->back_dc, close.left + 3, close.top + 3),
+    EXPECT_EQ(plat::gdi::get_pixel(menu_->back_dc(), close.left + 3, close.top + 3),
               // ColorRef of the placeholder colour
               ((plat::res::placeholder_rgb(ui::kBmpClose) & 0xFF) << 16) |
                   (plat::res::placeholder_rgb(ui::kBmpClose) & 0xFF00) |
@@ -89,46 +89,46 @@ TEST_F(HostedSettings, MenuShownAndClosedByItsButton)
 
     header[41] = 1;
     press(ui::kCtlClose);
-    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlayHidden);
+    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlayHidden);
 }
 
 TEST_F(HostedSettings, SleepPageOpenedDirectlyClosesOnSet)
 {
-    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, ui::kPageSleepTimer);
+    menu_.get()->show(ui::kOverlaySettings, ui::kPageSleepTimer);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
     EXPECT_EQ(hosted_->current_page(), ui::kPageSleepTimer);
     press(ui::kCtlDigit0 + 1);
-    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlaySettings);
+    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlaySettings);
     press(ui::kCtlSet);
     EXPECT_EQ(sleep.duration_s, 3600u);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
-    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlayHidden);
+    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlayHidden);
 }
 
 TEST_F(HostedSettings, HeldBandButtonStepsOnTheOverlayRepeat)
 {
-    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, ui::kPageSoundEffect);
+    menu_.get()->show(ui::kOverlaySettings, ui::kPageSoundEffect);
     press(ui::kCtlRow0 + 5);
     press(ui::kCtlOk);
     ASSERT_TRUE(hosted_->equalizer_mode());
     const plat::gdi::Rect r = hosted_->control_rect(ui::kCtlPlus0 + 2);
     const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    const plat::gdi::Hdc dc = win::get_dc(menu_->hwnd);
-    ui::tbmenu_pen_down(menu_.get(), dc, x, y);
-    ui::tbmenu_on_repeat_timer(menu_.get(), dc);
-    ui::tbmenu_on_repeat_timer(menu_.get(), dc);
+    const plat::gdi::Hdc dc = win::get_dc(menu_->get_window());
+    menu_.get()->pen_down(dc, x, y);
+    menu_.get()->on_repeat_timer(dc);
+    menu_.get()->on_repeat_timer(dc);
     EXPECT_EQ(hosted_->bands()[2], 2);
-    ui::tbmenu_pen_up(menu_.get(), dc, x, y);
-    win::release_dc(menu_->hwnd, dc);
+    menu_.get()->pen_up(dc, x, y);
+    win::release_dc(menu_->get_window(), dc);
     EXPECT_EQ(hosted_->bands()[2], 2);  // no extra step at the release
     EXPECT_EQ(sounds.back().bands[2], 2);
 }
 
 TEST_F(HostedSettings, ReReceptionEndReturnsToTheMenu)
 {
-    ui::tbmenu_show(menu_.get(), ui::kOverlaySettings, ui::kPageGuideRefresh);
-    ui::tbmenu_on_app_message(menu_.get(), DMBEVT_SI_PROGRESS, 3 << 16);
-    EXPECT_EQ(ui::tbmenu_get_state(menu_.get()), ui::kOverlaySettings);
+    menu_.get()->show(ui::kOverlaySettings, ui::kPageGuideRefresh);
+    menu_.get()->on_app_message(DMBEVT_SI_PROGRESS, 3 << 16);
+    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlaySettings);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
     EXPECT_EQ(hosted_->title(), u"환경설정");
     EXPECT_EQ(hosted_->status_text(), u"");

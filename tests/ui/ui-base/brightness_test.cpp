@@ -62,23 +62,23 @@ TEST(BrightnessPanel, ButtonsClickButDragsAndReleasesOutsideDoNotStep)
     EXPECT_EQ(p.pen_up(c.dc, kPlusX, kPlusY), 0) << "no button pressed";
     EXPECT_EQ(p.pen_down(c.dc, 300, 400), 0);
     EXPECT_EQ(p.pen_down(c.dc, kPlusX, kPlusY), 1);
-    EXPECT_EQ(brightness_panel_get_pressed(&p), kBrightnessPlus);
+    EXPECT_EQ(p.get_pressed(), kBrightnessPlus);
     EXPECT_EQ(c.rgb(kPlusX, kPlusY), placeholder_rgb(2042)) << "drawn pressed";
     EXPECT_EQ(p.pen_up(c.dc, kPlusX, kPlusY), 1);
     EXPECT_EQ(sys_get_brightness(), 6);
-    EXPECT_EQ(brightness_panel_get_pressed(&p), kBrightnessNone);
+    EXPECT_EQ(p.get_pressed(), kBrightnessNone);
 
     // Pressed on plus, dragged along the bar, released on plus: no extra step.
     EXPECT_EQ(p.pen_down(c.dc, kPlusX, kPlusY), 1);
-    brightness_panel_hit(&p, 0, 120, 400);
-    EXPECT_EQ(p.dragged, 1);
+    p.hit(0, 120, 400);
+    EXPECT_EQ(p.dragged(), 1);
     EXPECT_EQ(p.pen_up(c.dc, kPlusX, kPlusY), 1);
     EXPECT_EQ(sys_get_brightness(), 6);
-    EXPECT_EQ(p.dragged, 0);
+    EXPECT_EQ(p.dragged(), 0);
 
     // The repeat timer took over: the release does not step either.
     p.pen_down(c.dc, kMinusX, kMinusY);
-    brightness_panel_set_repeat(&p);
+    p.set_repeat();
     p.pen_up(c.dc, kMinusX, kMinusY);
     EXPECT_EQ(sys_get_brightness(), 6);
 
@@ -94,9 +94,9 @@ TEST(BrightnessPanel, ButtonsClickButDragsAndReleasesOutsideDoNotStep)
 
     // The overlay releases a held button when the pen leaves.
     p.pen_down(c.dc, kPlusX, kPlusY);
-    brightness_panel_release(&p, c.dc);
-    EXPECT_EQ(brightness_panel_get_pressed(&p), kBrightnessNone);
-    EXPECT_EQ(button_get_state(&p.plus), 0);
+    p.release(c.dc);
+    EXPECT_EQ(p.get_pressed(), kBrightnessNone);
+    EXPECT_EQ(button_get_state(&p.plus_button()), 0);
     EXPECT_EQ(p.pen_up(c.dc, kPlusX, kPlusY), 0);
     EXPECT_EQ(sys_get_brightness(), 5);
     if (HasFailure())
@@ -118,9 +118,9 @@ TEST(BrightnessPanel, PenPositionToLevel)
         {1, 300, 5, true},  {2, 300, 3, true},  {1, 600, 9, true},  {2, 600, 5, true},  {7, 300, 3, true},
     };
     for (const auto& c : cases) {
-        p.dragged = 0;
-        EXPECT_EQ(brightness_panel_hit(&p, c.mode, 120, c.y), c.want) << "mode " << c.mode << " y " << c.y;
-        EXPECT_EQ(p.dragged, c.drags ? 1 : 0) << "mode " << c.mode << " y " << c.y;
+        p.clear_dragged();
+        EXPECT_EQ(p.hit(c.mode, 120, c.y), c.want) << "mode " << c.mode << " y " << c.y;
+        EXPECT_EQ(p.dragged(), c.drags ? 1 : 0) << "mode " << c.mode << " y " << c.y;
     }
 }
 
@@ -128,7 +128,7 @@ TEST(BrightnessPanel, PaintDrawsTheBarByLevel)
 {
     Pack pack(kRows);
     CBrightnessPanel p(pack.module);
-    EXPECT_EQ(brightness_panel_get_rect(&p), (plat::gdi::Rect{101, 98, 161, 718}));
+    EXPECT_EQ(p.get_rect(), (plat::gdi::Rect{101, 98, 161, 718}));
     struct Case {
         int level, length;
     } cases[] = {{1, 0}, {2, 46}, {5, 184}, {9, 368}, {10, 420}};
@@ -137,7 +137,7 @@ TEST(BrightnessPanel, PaintDrawsTheBarByLevel)
         set_level(k.level);
         Canvas c(480, 800, 0x000000);
         p.paint(c.dc);
-        EXPECT_EQ(p.level, k.level);
+        EXPECT_EQ(p.level(), k.level);
         EXPECT_EQ(c.rgb(130, 712), 0xFF00FFu) << "the 10 pixels below the background are keyed";
         EXPECT_EQ(c.rgb(100, 400), 0u);
         // The bar's left edge column: the fill's border from 189 to 189 + L, the end

@@ -216,7 +216,7 @@ TEST(ImageButton, DrawsTheStateImageAndTheLabelAtTheSamePlaceEveryTime)
     EXPECT_EQ(log[0].y, 30);
     EXPECT_EQ(log[1].y, 30);
     EXPECT_EQ(log[1].x, want_x);
-    EXPECT_EQ(b.labels[0].rect.x, 90);
+    EXPECT_EQ(b.labels[0].rect().x, 90);
 
     button_set_offset(&b, 0, 0);
     button_set_enabled(&b, 0);
@@ -249,7 +249,7 @@ TEST(ImageButton, AWrappedLabelDrawsItsFirstTwoLines)
     EXPECT_EQ(log[0].x, 95);
     EXPECT_EQ(log[1].utf8, "cccc dddd ");
     EXPECT_EQ(log[1].x, 100 - 35);
-    EXPECT_EQ(b.labels[0].rect.width, 77) << "the label's size is put back after the draw";
+    EXPECT_EQ(b.labels[0].rect().width, 77) << "the label's size is put back after the draw";
 }
 
 }  // namespace

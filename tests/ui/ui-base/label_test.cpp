@@ -26,49 +26,58 @@ struct FixedAdvance {
     ~FixedAdvance() { gdi::set_fixed_advance_for_tests(0); }
 };
 
-std::u16string text_of(const CTextLabel& l) { return l.text; }
+std::u16string text_of(const CTextLabel& l) { return l.get_text(); }
+
+// Moves the marquee position to n by marquee steps over 100 pixels (drawn and forgotten).
+void scroll_to(CTextLabel& l, Canvas& c, int n)
+{
+    l.reset_scroll();
+    for (int i = 0; i < n; ++i)
+        l.draw_marquee(c.dc, 100);
+    gdi::take_text_log();
+}
 
 TEST(TextLabel, DefaultsStyleWordAndSize)
 {
     CTextLabel l;
-    EXPECT_EQ(l.colour, 0xFFFFFFu);
-    EXPECT_EQ(l.shadow_colour, 0xFFFFFFu);
-    EXPECT_EQ(std::u16string(l.face), u"Quorind 고딕체");
-    EXPECT_EQ(label_set_size(&l, 34, 505, 0), 34);
-    EXPECT_EQ(l.rect.width, 41);
-    EXPECT_EQ(l.rect.height, 505);
-    EXPECT_EQ(l.font_height, -34);
-    EXPECT_EQ(label_set_size(&l, 0, -1, 22), 22);  // sizes kept, font set
-    EXPECT_EQ(l.rect.width, 41);
-    EXPECT_EQ(l.font_height, -22);
+    EXPECT_EQ(l.colour(), 0xFFFFFFu);
+    EXPECT_EQ(l.shadow_colour(), 0xFFFFFFu);
+    EXPECT_EQ(std::u16string(l.face()), u"Quorind 고딕체");
+    EXPECT_EQ(l.set_size(34, 505, 0), 34);
+    EXPECT_EQ(l.rect().width, 41);
+    EXPECT_EQ(l.rect().height, 505);
+    EXPECT_EQ(l.font_height(), -34);
+    EXPECT_EQ(l.set_size(0, -1, 22), 22);  // sizes kept, font set
+    EXPECT_EQ(l.rect().width, 41);
+    EXPECT_EQ(l.font_height(), -22);
 
-    label_set_style(&l, 0x00FF00, kLabelShadow | kLabelBold | kLabelNotSmooth | 0x8001, u"NanumGothic", 0x123456);
-    EXPECT_EQ(l.shadow, 1);
-    EXPECT_EQ(l.bold, 1);
-    EXPECT_EQ(l.smooth, 0);
-    EXPECT_EQ(l.alignment, 0x8001);
-    EXPECT_EQ(std::u16string(l.face), u"NanumGothic");
-    EXPECT_EQ(l.shadow_colour, 0x123456u);
-    EXPECT_EQ(label_font(&l, true).weight, 900);
-    EXPECT_EQ(label_font(&l, true).quality, gdi::NONANTIALIASED_QUALITY);
-    EXPECT_EQ(label_font(&l, false).quality, gdi::ANTIALIASED_QUALITY);
-    EXPECT_EQ(label_font(&l, false).orientation, 0);
-    label_set_style(&l, 0, 0, nullptr, 0);  // no face: the face is kept
-    EXPECT_EQ(std::u16string(l.face), u"NanumGothic");
-    EXPECT_EQ(l.smooth, 1);
+    l.set_style(0x00FF00, kLabelShadow | kLabelBold | kLabelNotSmooth | 0x8001, u"NanumGothic", 0x123456);
+    EXPECT_EQ(l.shadow(), 1);
+    EXPECT_EQ(l.bold(), 1);
+    EXPECT_EQ(l.smooth(), 0);
+    EXPECT_EQ(l.alignment(), 0x8001);
+    EXPECT_EQ(std::u16string(l.face()), u"NanumGothic");
+    EXPECT_EQ(l.shadow_colour(), 0x123456u);
+    EXPECT_EQ(l.font(true).weight, 900);
+    EXPECT_EQ(l.font(true).quality, gdi::NONANTIALIASED_QUALITY);
+    EXPECT_EQ(l.font(false).quality, gdi::ANTIALIASED_QUALITY);
+    EXPECT_EQ(l.font(false).orientation, 0);
+    l.set_style(0, 0, nullptr, 0);  // no face: the face is kept
+    EXPECT_EQ(std::u16string(l.face()), u"NanumGothic");
+    EXPECT_EQ(l.smooth(), 1);
     const std::u16string long_face(40, u'F');
-    label_set_style(&l, 0, 0, long_face.c_str(), 0);
-    EXPECT_EQ(std::u16string(l.face), std::u16string(31, u'F'));
+    l.set_style(0, 0, long_face.c_str(), 0);
+    EXPECT_EQ(std::u16string(l.face()), std::u16string(31, u'F'));
 }
 
 TEST(TextLabel, OverlongTextsAreCutWithAnEllipsisNotDropped)
 {
     CTextLabel l;
-    label_set_text(&l, u"old");
+    l.set_text(u"old");
     const std::u16string exact(200, u'x');
-    label_set_text(&l, exact);
+    l.set_text(exact);
     EXPECT_EQ(text_of(l), exact);
-    label_set_text(&l, std::u16string(201, u'y'));
+    l.set_text(std::u16string(201, u'y'));
     EXPECT_EQ(text_of(l), std::u16string(197, u'y') + u"...");
 
     // 201 bytes of CP949: 100 Korean syllables and a letter fit the label whole.
@@ -76,18 +85,18 @@ TEST(TextLabel, OverlongTextsAreCutWithAnEllipsisNotDropped)
     for (int i = 0; i < 100; ++i)
         mb += "\xB0\xA1";  // 가
     mb += "Z";
-    label_set_text_mb(&l, mb.c_str());
-    EXPECT_EQ(label_text_length(&l), 101);
-    EXPECT_EQ(l.text[100], u'Z');
+    l.set_text_mb(mb.c_str());
+    EXPECT_EQ(l.text_length(), 101);
+    EXPECT_EQ(l.get_text()[100], u'Z');
     // 250 one-byte characters: cut to 197 and "...".
-    label_set_text_mb(&l, std::string(250, 'a').c_str());
+    l.set_text_mb(std::string(250, 'a').c_str());
     EXPECT_EQ(text_of(l), std::u16string(197, u'a') + u"...");
-    label_set_text_mb(&l, nullptr);
+    l.set_text_mb(nullptr);
     EXPECT_EQ(text_of(l), u"");
 
     ByteString b;
     bstr_from_cstr(&b, "\xC7\xD1\xB1\xDB");  // 한글
-    label_set_text_bstr(&l, &b);
+    l.set_text_bstr(&b);
     EXPECT_EQ(text_of(l), u"한글");
     EXPECT_EQ(b.data, nullptr) << "the byte string is released";
 }
@@ -96,11 +105,11 @@ TEST(TextLabel, FitWithEllipsisAndCp949ByteCounts)
 {
     FixedAdvance fixed(10);
     CTextLabel l;
-    label_set_size(&l, 20, 100, 20);
+    l.set_size(20, 100, 20);
     // The label measures with no window active at all.
     ASSERT_EQ(plat::win::get_active_window(), 0u);
-    label_set_text(&l, u"abcd");
-    EXPECT_EQ(label_measure(&l), 40);
+    l.set_text(u"abcd");
+    EXPECT_EQ(l.measure(), 40);
 
     struct Case {
         const char* text;
@@ -115,10 +124,10 @@ TEST(TextLabel, FitWithEllipsisAndCp949ByteCounts)
         {"\xC7\xD1\xB1\xDB\xC7\xD1\xB1\xDB\xC7\xD1\xB1\xDB", 50, u"한글..."},
     };
     for (const auto& k : cases) {
-        label_set_text_fit(&l, k.text, k.max);
+        l.set_text_fit(k.text, k.max);
         EXPECT_EQ(text_of(l), k.want) << k.text << " in " << k.max;
     }
-    label_set_text_fit(&l, std::string(201, 'q').c_str(), 100000);
+    l.set_text_fit(std::string(201, 'q').c_str(), 100000);
     EXPECT_EQ(text_of(l), std::u16string(200, u'q')) << "cut to 200 characters";
 
     struct Bytes {
@@ -141,17 +150,17 @@ TEST(TextLabel, FitWithEllipsisAndCp949ByteCounts)
         {"abc", 5, 0},
     };
     for (const auto& k : bytes)
-        EXPECT_EQ(label_fit_chars(&l, k.text, k.max), k.want) << k.text << " in " << k.max;
+        EXPECT_EQ(l.fit_chars(k.text, k.max), k.want) << k.text << " in " << k.max;
 }
 
 // Lines as the wrap reports them.
 std::vector<std::u16string> wrap(std::u16string_view text, int room)
 {
     CTextLabel l;
-    label_set_size(&l, 20, room, 20);
-    label_set_text(&l, text);
+    l.set_size(20, room, 20);
+    l.set_text(text);
     int32_t starts[10], lengths[10];
-    const int n = label_wrap_lines(&l, starts, lengths);
+    const int n = l.wrap_lines(starts, lengths);
     std::vector<std::u16string> out;
     for (int i = 0; i < n; ++i)
         out.push_back(std::u16string(text.substr(size_t(starts[i]), size_t(lengths[i]))));
@@ -197,15 +206,15 @@ TEST(TextLabel, WrapRules)
 TEST(TextLabel, DrawsRotatedTextLikeThePainterClippedToItsBox)
 {
     CTextLabel l;
-    label_set_size(&l, 30, 200, 24);
-    label_set_pos(&l, 150, 20);
-    label_set_text(&l, u"채널 Test");
-    label_set_style(&l, 0x00FFFF, 0, u"NanumGothic", 0);
+    l.set_size(30, 200, 24);
+    l.set_pos(150, 20);
+    l.set_text(u"채널 Test");
+    l.set_style(0x00FFFF, 0, u"NanumGothic", 0);
 
     Canvas a(240, 260, kBack), b(240, 260, kBack);
-    EXPECT_EQ(label_draw(&l, a.dc, 0, -1, 0, 0), 1);
+    EXPECT_EQ(l.draw(a.dc, 0, -1, 0, 0), 1);
 
-    gdi::LogFont lf = label_font(&l, true);
+    gdi::LogFont lf = l.font(true);
     ASSERT_EQ(lf.escapement, 2700);
     ASSERT_EQ(lf.orientation, 2700);
     ASSERT_EQ(lf.height, -24);
@@ -218,15 +227,15 @@ TEST(TextLabel, DrawsRotatedTextLikeThePainterClippedToItsBox)
     gdi::select_object(b.dc, old);
     gdi::delete_object(f);
 
-    EXPECT_EQ(label_get_rect_rotated(&l), box);
+    EXPECT_EQ(l.get_rect_rotated(), box);
     EXPECT_GT(a.ink(box, kBack), 50);
     EXPECT_EQ(a.ink(Rect{0, 0, 240, 260}, kBack), a.ink(box, kBack)) << "nothing outside the box";
     EXPECT_TRUE(a.same_as(b)) << a.save("label-vs-painter");
 
     // Clipping: a room of 30 pixels along the line keeps every pixel inside it.
     a.clear(kBack);
-    label_set_size(&l, 0, 30, 24);
-    label_draw(&l, a.dc, 0, -1, 0, 0);
+    l.set_size(0, 30, 24);
+    l.draw(a.dc, 0, -1, 0, 0);
     EXPECT_EQ(a.ink(Rect{0, 0, 240, 260}, kBack), a.ink(Rect{113, 20, 150, 50}, kBack));
     EXPECT_GT(a.ink(Rect{113, 20, 150, 50}, kBack), 10);
 }
@@ -234,12 +243,12 @@ TEST(TextLabel, DrawsRotatedTextLikeThePainterClippedToItsBox)
 TEST(TextLabel, ShadowSurroundsTheTextAndCentringMovesItAlongTheLine)
 {
     CTextLabel l;
-    label_set_size(&l, 30, 300, 24);
-    label_set_pos(&l, 150, 0);
-    label_set_text(&l, u"Il");
-    label_set_style(&l, 0xFFFFFF, kLabelShadow, u"NanumGothic", 0x0000FF);  // red shadow
+    l.set_size(30, 300, 24);
+    l.set_pos(150, 0);
+    l.set_text(u"Il");
+    l.set_style(0xFFFFFF, kLabelShadow, u"NanumGothic", 0x0000FF);  // red shadow
     Canvas c(200, 320, kBack);
-    label_draw(&l, c.dc, 0, -1, 0, 0);
+    l.draw(c.dc, 0, -1, 0, 0);
     int red = 0, white = 0;
     for (int y = 0; y < 320; ++y)
         for (int x = 0; x < 200; ++x) {
@@ -257,37 +266,37 @@ TEST(TextLabel, ShadowSurroundsTheTextAndCentringMovesItAlongTheLine)
                     return y;
         return -1;
     };
-    label_set_style(&l, 0xFFFFFF, 0, nullptr, 0);
+    l.set_style(0xFFFFFF, 0, nullptr, 0);
     Canvas left(200, 320, kBack), centred(200, 320, kBack);
-    label_draw(&l, left.dc, 0, -1, 0, 0);
-    label_set_style(&l, 0xFFFFFF, kLabelCentre, nullptr, 0);
-    label_draw(&l, centred.dc, 0, -1, 0, 0);
-    EXPECT_EQ(first_row(centred) - first_row(left), (300 - label_measure(&l)) / 2);
+    l.draw(left.dc, 0, -1, 0, 0);
+    l.set_style(0xFFFFFF, kLabelCentre, nullptr, 0);
+    l.draw(centred.dc, 0, -1, 0, 0);
+    EXPECT_EQ(first_row(centred) - first_row(left), (300 - l.measure()) / 2);
 }
 
 TEST(TextLabel, CountsScrollAndTheMarquee)
 {
     FixedAdvance fixed(10);
     CTextLabel l;
-    label_set_size(&l, 20, 400, 20);
-    label_set_pos(&l, 100, 0);
-    label_set_text(&l, u"abcdefghijklmnopqrstuvwxyz0123");  // 30 characters, 300 pixels
+    l.set_size(20, 400, 20);
+    l.set_pos(100, 0);
+    l.set_text(u"abcdefghijklmnopqrstuvwxyz0123");  // 30 characters, 300 pixels
     Canvas c(120, 420, kBack);
     gdi::set_text_log(true);
     gdi::take_text_log();
 
-    l.scroll = 7;
-    label_draw(&l, c.dc, 0, 0, 0, 0);
+    scroll_to(l, c, 7);
+    l.draw(c.dc, 0, 0, 0, 0);
     EXPECT_TRUE(gdi::take_text_log().empty()) << "count 0 draws nothing";
-    l.scroll = 7;
-    label_draw(&l, c.dc, 3, -1, 0, 0);
+    scroll_to(l, c, 7);
+    l.draw(c.dc, 3, -1, 0, 0);
     auto log = gdi::take_text_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].utf8, "abcdefghijklmnopqrstuvwxyz0123");
-    EXPECT_EQ(l.scroll, 0);
-    label_draw(&l, c.dc, 27, 10, 0, 0);  // fewer where the text ends
-    label_draw(&l, c.dc, 2, 8, 60, 0);   // shortened to 60 pixels
-    label_draw(&l, c.dc, 40, 5, 0, 0);   // beyond the end: nothing
+    EXPECT_EQ(l.scroll(), 0);
+    l.draw(c.dc, 27, 10, 0, 0);  // fewer where the text ends
+    l.draw(c.dc, 2, 8, 60, 0);   // shortened to 60 pixels
+    l.draw(c.dc, 40, 5, 0, 0);   // beyond the end: nothing
     log = gdi::take_text_log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].utf8, "123");
@@ -296,19 +305,19 @@ TEST(TextLabel, CountsScrollAndTheMarquee)
     // The marquee draws the characters that fit 100 pixels from the scroll position and
     // comes back to the start after 30 steps.
     for (int step = 0; step < 30; ++step) {
-        const int from = l.scroll;
+        const int from = l.scroll();
         EXPECT_EQ(from, step);
-        label_draw_marquee(&l, c.dc, 100);
+        l.draw_marquee(c.dc, 100);
     }
-    EXPECT_EQ(l.scroll, 0);
+    EXPECT_EQ(l.scroll(), 0);
     log = gdi::take_text_log();
     ASSERT_EQ(log.size(), 30u);
     EXPECT_EQ(log[0].utf8, "abcdefghij");
     EXPECT_EQ(log[25].utf8, "z0123");
     // A text that fits is drawn whole and the scroll goes back to 0.
-    l.scroll = 4;
-    label_draw_marquee(&l, c.dc, 300);
-    EXPECT_EQ(l.scroll, 0);
+    scroll_to(l, c, 4);
+    l.draw_marquee(c.dc, 300);
+    EXPECT_EQ(l.scroll(), 0);
     log = gdi::take_text_log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].utf8.size(), 30u);

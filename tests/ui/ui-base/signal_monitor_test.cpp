@@ -80,8 +80,8 @@ TEST(SignalMonitor, HiddenSequences)
 {
     MainWindow main;
     CSignalMonitor sm;
-    sigmon_init(&sm, 0, main.hwnd, 0);
-    EXPECT_EQ(sm.shown.load(), 0);
+    sm.init(0, main.hwnd, 0);
+    EXPECT_EQ(sm.shown(), 0);
     g_tune.good_count = 40;
     g_tune.bad_count = 2;
 
@@ -102,13 +102,13 @@ TEST(SignalMonitor, HiddenSequences)
     };
     for (const auto& c : cases) {
         for (size_t i = 0; i < c.digits.size(); ++i)
-            EXPECT_EQ(sigmon_on_digit(&sm, c.digits[i]), c.results[i]) << c.what << ", digit " << i;
+            EXPECT_EQ(sm.on_digit(c.digits[i]), c.results[i]) << c.what << ", digit " << i;
         EXPECT_EQ(main.events(), c.posted) << c.what;
-        EXPECT_EQ(sm.shown.load(), c.shown) << c.what;
+        EXPECT_EQ(sm.shown(), c.shown) << c.what;
     }
     EXPECT_EQ(g_tune.good_count, 0u) << "showing resets the counters";
     EXPECT_EQ(g_tune.bad_count, 0u);
-    sigmon_free(&sm);
+    sm.free();
 }
 
 TEST(SignalMonitor, Coverage)
@@ -122,21 +122,21 @@ TEST(SignalMonitor, Coverage)
 
     MainWindow main;
     CSignalMonitor sm;
-    sigmon_init(&sm, 0, main.hwnd, 0);
+    sm.init(0, main.hwnd, 0);
     Canvas canvas(480, 800);
     g_tune.good_count = 2;
     g_tune.bad_count = 1;
     media_set_state(0);
-    sigmon_draw_coverage(&sm, canvas.dc);
-    EXPECT_EQ(sm.coverage, 1000) << "counted only while playing";
+    sm.draw_coverage(canvas.dc);
+    EXPECT_EQ(sm.coverage(), 1000) << "counted only while playing";
     media_set_state(2);
     plat::gdi::set_text_log(true);
     plat::gdi::take_text_log();
-    sigmon_draw_coverage(&sm, canvas.dc);
-    EXPECT_EQ(sm.coverage, 666);
+    sm.draw_coverage(canvas.dc);
+    EXPECT_EQ(sm.coverage(), 666);
     EXPECT_TRUE(plat::gdi::take_text_log().empty()) << "hidden: counted, not drawn";
-    sm.shown = 1;
-    sigmon_draw_coverage(&sm, canvas.dc);
+    sm.set_shown(1);
+    sm.draw_coverage(canvas.dc);
     auto log = plat::gdi::take_text_log();
     plat::gdi::set_text_log(false);
     media_set_state(0);
@@ -144,7 +144,7 @@ TEST(SignalMonitor, Coverage)
     EXPECT_EQ(log[0].utf8, "Coverage: 66.6");
     EXPECT_EQ(log[0].x, 378);
     EXPECT_EQ(log[0].y, 404);
-    sigmon_free(&sm);
+    sm.free();
 }
 
 TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
@@ -152,16 +152,16 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
     MainWindow main;
     fill_status();
     CSignalMonitor sm;
-    sigmon_init(&sm, 0, main.hwnd, 0);
+    sm.init(0, main.hwnd, 0);
     Canvas c(480, 800, 0x123456);
-    sigmon_paint(&sm, c.dc, 0);
+    sm.paint(c.dc, 0);
     EXPECT_EQ(c.rgb(70, 400), 0xFF00FFu);
     EXPECT_EQ(c.rgb(419, 794), 0xFF00FFu);
     EXPECT_EQ(c.rgb(69, 400), 0x123456u);
     EXPECT_EQ(c.rgb(420, 400), 0x123456u);
     EXPECT_EQ(c.rgb(149, 795), 0x123456u);
 
-    sm.shown = 1;
+    sm.set_shown(1);
     g_tune.walsh2 = 10;  // not a code channel of the block
     // The demultiplexer's fault record, each counter at its own value.
     demux_faults_reset();
@@ -175,7 +175,7 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
             demux_count_fault(fault);
     plat::gdi::set_text_log(true);
     plat::gdi::take_text_log();
-    sigmon_paint(&sm, c.dc, 0);
+    sm.paint(c.dc, 0);
     auto log = plat::gdi::take_text_log();
     plat::gdi::set_text_log(false);
     struct Want {
@@ -200,17 +200,17 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
         EXPECT_EQ(log[i].colour, want[i].colour) << want[i].text;
         EXPECT_EQ(log[i].escapement, 2700);
     }
-    EXPECT_EQ(sm.labels[kSmBerRows].rect.offset_x, 0) << "the row labels go back to offset 0";
+    EXPECT_EQ(sm.label(kSmBerRows).rect().offset_x, 0) << "the row labels go back to offset 0";
     EXPECT_EQ(c.rgb(151, 790), 0u) << "shown: the rectangle is black";
-    sigmon_free(&sm);
+    sm.free();
 
     // The compact layout of test reception starts shown with four BER rows only.
     CSignalMonitor compact;
-    sigmon_init(&compact, 0, main.hwnd, 1);
-    EXPECT_EQ(compact.shown.load(), 1);
-    EXPECT_EQ(compact.rect, (Rect{180, 440, 420, 795}));
+    compact.init(0, main.hwnd, 1);
+    EXPECT_EQ(compact.shown(), 1);
+    EXPECT_EQ(compact.rect(), (Rect{180, 440, 420, 795}));
     plat::gdi::set_text_log(true);
-    sigmon_paint(&compact, c.dc, 1);
+    compact.paint(c.dc, 1);
     log = plat::gdi::take_text_log();
     plat::gdi::set_text_log(false);
     ASSERT_EQ(log.size(), 6u);
@@ -222,7 +222,7 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
         EXPECT_EQ(log[2 + i].y, 545);
     }
     EXPECT_EQ(log[5].utf8, "Invalid Walsh Info.");
-    sigmon_free(&compact);
+    compact.free();
 }
 
 TEST(SignalMonitor, VersionTextStaysInsideItsField)
@@ -252,21 +252,21 @@ TEST(SignalMonitor, SerialReportOnTheSimulatedPort)
     serial::sim_reset();
     fill_status();
     CSignalMonitor sm;
-    sigmon_init(&sm, 0, main.hwnd, 0);
-    sm.coverage = 750;
+    sm.init(0, main.hwnd, 0);
+    sm.set_coverage(750);
     Canvas c(480, 800);
 
     // DmInfo not 1: nothing goes to the port.
     set_dm_info(0);
     serial::sim_attach(u"COM1:");
-    sigmon_on_signal_status(&sm, c.dc, 1);
+    sm.on_signal_status(c.dc, 1);
     EXPECT_EQ(serial::sim_open_count(u"COM1:"), 0);
     EXPECT_EQ(serial::sim_take_written(u"COM1:"), "");
 
     set_dm_info(1);
     g_tune.walsh1 = 3;
     g_tune.walsh2 = 12;  // outside the block's ten channels: its BER reads 0
-    sigmon_on_signal_status(&sm, c.dc, 1);
+    sm.on_signal_status(c.dc, 1);
     const std::string rule(49, '=');
     EXPECT_EQ(serial::sim_take_written(u"COM1:"), rule + "\r\n" + "RSSI: [-71] [-74]\r\n" + "Coverage: 75.0\r\n" +
                                                       "BER: 0-[00012] 1-[00003] 3-[01500] 12-[00000]\r\n" + rule +
@@ -283,30 +283,30 @@ TEST(SignalMonitor, SerialReportOnTheSimulatedPort)
     EXPECT_EQ(t.read_total_constant + t.read_total_multiplier + t.write_total_constant + t.write_total_multiplier, 0u);
 
     // The port stays open across reports.
-    sigmon_log_report(&sm);
+    sm.log_report();
     EXPECT_EQ(serial::sim_open_count(u"COM1:"), 1);
     serial::sim_take_written(u"COM1:");
 
     // Long lines are cut to 260 bytes on a character boundary.
-    sigmon_log_line(&sm, std::u16string(129, u'가') + u"xyz");
+    sm.log_line(std::u16string(129, u'가') + u"xyz");
     const std::string cut = serial::sim_take_written(u"COM1:");
     EXPECT_EQ(cut.size(), 260u);
     EXPECT_EQ(cut.substr(258), "xy");
-    sigmon_log_line(&sm, u"a" + std::u16string(200, u'가'));
+    sm.log_line(u"a" + std::u16string(200, u'가'));
     EXPECT_EQ(serial::sim_take_written(u"COM1:").size(), 259u);
 
-    sigmon_free(&sm);
+    sm.free();
     EXPECT_FALSE(serial::sim_is_open(u"COM1:"));
 
     // A port that cannot be opened drops the line; the next line tries again.
     CSignalMonitor again;
-    sigmon_init(&again, 0, main.hwnd, 0);
+    again.init(0, main.hwnd, 0);
     serial::sim_set_open_fails(u"COM1:", true);
-    sigmon_log_line(&again, u"lost\r\n");
+    again.log_line(u"lost\r\n");
     serial::sim_set_open_fails(u"COM1:", false);
-    sigmon_log_line(&again, u"kept\r\n");
+    again.log_line(u"kept\r\n");
     EXPECT_EQ(serial::sim_take_written(u"COM1:"), "kept\r\n");
-    sigmon_free(&again);
+    again.free();
     serial::sim_reset();
     set_dm_info(0);
 }

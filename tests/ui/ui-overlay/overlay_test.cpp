@@ -168,7 +168,7 @@ protected:
             return g;
         };
         menu = std::make_unique<CTBMenu>(owner, pack.module, f);
-        hwnd = tbmenu_get_window(menu.get());
+        hwnd = menu.get()->get_window();
     }
     void TearDown() override
     {
@@ -238,13 +238,13 @@ TEST_F(Overlay, CreatedHiddenWithEveryPartBuilt)
     EXPECT_EQ(win::window_class(hwnd), u"TBMenu");
     EXPECT_EQ(win::window_title(hwnd), u"QV");
     EXPECT_FALSE(win::is_window_visible(hwnd));
-    EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlayHidden);
+    EXPECT_EQ(menu.get()->get_state(), kOverlayHidden);
     EXPECT_EQ(tbmenu_of(hwnd), menu.get());
-    EXPECT_TRUE(menu->toolbar && guide && storage && settings);
+    EXPECT_TRUE(menu->toolbar() && guide && storage && settings);
     // The hosted screens are lent the volume bar (and no strip: this overlay's owner has none).
-    EXPECT_EQ(lent.volume, menu->volume.get());
+    EXPECT_EQ(lent.volume, menu->volume());
     EXPECT_EQ(lent.strip, nullptr);
-    EXPECT_EQ(menu->back_dc, 0u);
+    EXPECT_EQ(menu->back_dc(), 0u);
     menu.reset();
     EXPECT_EQ(tbmenu_of(hwnd), nullptr);
 }
@@ -256,26 +256,26 @@ TEST_F(Overlay, AutoHideAfterFiveOrThreeSecondsGivesEverythingBack)
         uint32_t hide_ms;
     } cases[] = {{kOverlayToolbar, 5000}, {kOverlayVolume, 3000}};
     for (const Case& c : cases) {
-        tbmenu_show(menu.get(), c.state, 0);
+        menu.get()->show(c.state, 0);
         SCOPED_TRACE(c.state);
         EXPECT_TRUE(win::is_window_visible(hwnd));
         EXPECT_EQ(g_app.topWindow.load(), hwnd);
         EXPECT_EQ(g_app.overlayContext.load(), kOverlayContextLive);
-        EXPECT_NE(menu->back_dc, 0u);
+        EXPECT_NE(menu->back_dc(), 0u);
         wait(c.hide_ms - 100);
-        EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+        EXPECT_TRUE(menu.get()->is_shown());
         wait(100);
-        EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+        EXPECT_FALSE(menu.get()->is_shown());
         EXPECT_FALSE(win::is_window_visible(hwnd));
-        EXPECT_EQ(menu->back_dc, 0u) << "the back buffer lives only while shown";
+        EXPECT_EQ(menu->back_dc(), 0u) << "the back buffer lives only while shown";
         EXPECT_EQ(g_app.topWindow.load(), owner);
         EXPECT_EQ(win::timer_count(hwnd), 0u);
     }
     // The screens stay until closed.
     for (int32_t s : {kOverlayGuide, kOverlayStorage, kOverlaySettings}) {
-        tbmenu_show(menu.get(), s, 0);
+        menu.get()->show(s, 0);
         wait(10000);
-        EXPECT_EQ(tbmenu_get_state(menu.get()), s);
+        EXPECT_EQ(menu.get()->get_state(), s);
     }
 }
 
@@ -291,28 +291,28 @@ TEST_F(Overlay, AKeyOnTheBarRestartsItsOwnTimeFromTheKey)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         sys_set_volume(5);
-        tbmenu_show(menu.get(), c.state, 0);
+        menu.get()->show(c.state, 0);
         wait(2500);
         win::send_message(hwnd, win::WM_KEYDOWN, 40, 0);  // down: one step of volume
         ASSERT_EQ(sys_get_volume(), 6);
         wait(c.stays_ms);
-        EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+        EXPECT_TRUE(menu.get()->is_shown());
         wait(c.gone_ms - c.stays_ms);
-        EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+        EXPECT_FALSE(menu.get()->is_shown());
     }
 }
 
 TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
 {
-    tbmenu_show(menu.get(), kOverlayGuide, 0);
+    menu.get()->show(kOverlayGuide, 0);
     EXPECT_EQ(ui_shared().current_view, kViewGuideChannels);
     EXPECT_EQ(guide->list_mode, 34);
-    EXPECT_EQ(guide->back, menu->back_dc);
+    EXPECT_EQ(guide->back, menu->back_dc());
     EXPECT_TRUE(called("video 3 window"));
     EXPECT_EQ(g_app.overlayContext.load(), kOverlayContextLive);
 
     calls.clear();
-    tbmenu_show(menu.get(), kOverlayStorage, 0);
+    menu.get()->show(kOverlayStorage, 0);
     EXPECT_TRUE(called("kill osd") && called("media stop 1") && called("video 3 window"));
     ovtest::pump();
     EXPECT_EQ(owner_events(DMBEVT_LIVE_SUSPEND), 1);
@@ -321,7 +321,7 @@ TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
     EXPECT_GE(storage->count("load_selected"), 1);
 
     // Settings restore the full-screen picture; a page of its own opens directly.
-    tbmenu_show(menu.get(), kOverlaySettings, 6);
+    menu.get()->show(kOverlaySettings, 6);
     EXPECT_EQ(video_mode, 4u);
     EXPECT_EQ(ui_shared().current_view, kViewSettingsPage);
     EXPECT_EQ(settings->page, 6);
@@ -329,7 +329,7 @@ TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
     EXPECT_EQ(g_app.overlayContext.load(), kOverlayContextScreen);
 
     // Hiding frees the buffer the screens drew into and tells them.
-    tbmenu_hide(menu.get());
+    menu.get()->hide();
     EXPECT_EQ(guide->back, 0u);
     EXPECT_EQ(settings->back, 0u);
 
@@ -344,49 +344,49 @@ TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
         tune = c.tune;
         scripted.on.pending_tune_mode = [&] { return c.pending; };
         guide->list_mode = 0;
-        tbmenu_show(menu.get(), kOverlayGuide, 0);
+        menu.get()->show(kOverlayGuide, 0);
         EXPECT_EQ(guide->list_mode, c.mode) << c.premium << " " << c.tune << " " << c.pending;
-        tbmenu_hide(menu.get());
+        menu.get()->hide();
     }
 }
 
 TEST_F(Overlay, ASecondShowOfTheSameStateDoesNothing)
 {
-    tbmenu_show(menu.get(), kOverlayGuide, 0);
+    menu.get()->show(kOverlayGuide, 0);
     EXPECT_EQ(guide->count("paint"), 1);
     wait(2000);
-    tbmenu_show(menu.get(), kOverlayGuide, 0);
+    menu.get()->show(kOverlayGuide, 0);
     EXPECT_EQ(guide->count("paint"), 1);
 
     // No timer restart either: state 1 still hides five seconds after the first show.
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     wait(2000);
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     wait(3000);
-    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+    EXPECT_FALSE(menu.get()->is_shown());
 
     // The settings' sub-state is the page open now when the overlay is asked again.
-    tbmenu_show(menu.get(), kOverlaySettings, 4);
+    menu.get()->show(kOverlaySettings, 4);
     ui_shared().current_view = kViewSettingsPage;
     settings->page = 9;  // the user went on to another page
     const int builds = int(settings->log.size());
-    tbmenu_show(menu.get(), kOverlaySettings, 9);
+    menu.get()->show(kOverlaySettings, 9);
     EXPECT_EQ(int(settings->log.size()), builds);
 }
 
 TEST_F(Overlay, HoldingAVolumeArrowStepsEvery300MsAndReleaseAddsNothing)
 {
     sys_set_volume(3);
-    tbmenu_show(menu.get(), kOverlayVolume, 0);
+    menu.get()->show(kOverlayVolume, 0);
     pen(win::WM_LBUTTONDOWN, kArrowX, kUpY);
     EXPECT_EQ(sys_get_volume(), 3);
     wait(300);
     EXPECT_EQ(sys_get_volume(), 4);
-    EXPECT_EQ(menu->repeating, 1);
+    EXPECT_EQ(menu->repeating(), 1);
     wait(600);
     EXPECT_EQ(sys_get_volume(), 6);
     wait(3000);  // each step restarts the three seconds
-    EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+    EXPECT_TRUE(menu.get()->is_shown());
     EXPECT_EQ(sys_get_volume(), 10) << "stops at the top";
     pen(win::WM_LBUTTONUP, kArrowX, kUpY);
     EXPECT_EQ(sys_get_volume(), 10);
@@ -404,11 +404,11 @@ TEST_F(Overlay, HoldingAVolumeArrowStepsEvery300MsAndReleaseAddsNothing)
 TEST_F(Overlay, ATapOutsideCloses)
 {
     for (int32_t s : {kOverlayToolbar, kOverlayVolume}) {
-        tbmenu_show(menu.get(), s, 0);
+        menu.get()->show(s, 0);
         tap(kArrowX, kUpY);  // on the bar: stays
-        EXPECT_TRUE(tbmenu_is_shown(menu.get())) << s;
+        EXPECT_TRUE(menu.get()->is_shown()) << s;
         tap(kOutsideX, kOutsideY);
-        EXPECT_FALSE(tbmenu_is_shown(menu.get())) << s;
+        EXPECT_FALSE(menu.get()->is_shown()) << s;
     }
 }
 
@@ -426,7 +426,7 @@ TEST_F(Overlay, KeysWhileHiddenGoToTheOwnerUnchanged)
 
     // Shown: the keys are the overlay's.
     sys_set_volume(5);
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     g_owner_log.clear();
     win::send_message(hwnd, win::WM_KEYDOWN, 40, 0);
     win::send_message(hwnd, win::WM_KEYDOWN, 39, 0);
@@ -436,7 +436,7 @@ TEST_F(Overlay, KeysWhileHiddenGoToTheOwnerUnchanged)
     EXPECT_TRUE(called("next"));
 
     // A screen that leaves a key hands it to the volume bar.
-    tbmenu_show(menu.get(), kOverlayGuide, 0);
+    menu.get()->show(kOverlayGuide, 0);
     win::send_message(hwnd, win::WM_KEYDOWN, 38, 0);
     EXPECT_EQ(guide->count("key 38"), 1);
     EXPECT_EQ(sys_get_volume(), 5);
@@ -444,7 +444,7 @@ TEST_F(Overlay, KeysWhileHiddenGoToTheOwnerUnchanged)
 
 TEST_F(Overlay, EventsNotConsumedReachTheOwnerOnce)
 {
-    tbmenu_show(menu.get(), kOverlayGuide, 0);
+    menu.get()->show(kOverlayGuide, 0);
     win::send_message(hwnd, WM_DMB_EVENT, DMBEVT_PROGRAMME_UPDATE, 0x00170000);
     win::send_message(hwnd, WM_DMB_EVENT, DMBEVT_SERVICE_CHANGED, 5);
     win::send_message(hwnd, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
@@ -456,7 +456,7 @@ TEST_F(Overlay, EventsNotConsumedReachTheOwnerOnce)
     EXPECT_EQ(guide->count("paint+copy"), 1);
 
     // Hidden, the guide is not touched but the event still goes on.
-    tbmenu_hide(menu.get());
+    menu.get()->hide();
     win::send_message(hwnd, WM_DMB_EVENT, DMBEVT_PROGRAMME_UPDATE, 0x00180000);
     ovtest::pump();
     EXPECT_EQ(guide->count("select 24"), 0);
@@ -465,7 +465,7 @@ TEST_F(Overlay, EventsNotConsumedReachTheOwnerOnce)
 
 TEST_F(Overlay, BluetoothRemoteKeysActAsRemoteKeysAndAreNeverPassedOn)
 {
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     auto avrcp = [&](uint32_t code, intptr_t key) {
         win::send_message(hwnd, WM_DMB_EVENT, code, key);
         ovtest::pump();
@@ -479,7 +479,7 @@ TEST_F(Overlay, BluetoothRemoteKeysActAsRemoteKeysAndAreNeverPassedOn)
         for (uint32_t code : {DMBEVT_REMOTE_KEY_DOWN, DMBEVT_REMOTE_KEY_LONG, DMBEVT_REMOTE_KEY_UP})
             avrcp(code, other);
     EXPECT_EQ(calls.size(), 2u);
-    EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+    EXPECT_TRUE(menu.get()->is_shown());
     EXPECT_EQ(owner_closes(), 0);
     for (uint32_t code : {DMBEVT_REMOTE_KEY_DOWN, DMBEVT_REMOTE_KEY_LONG, DMBEVT_REMOTE_KEY_UP})
         EXPECT_EQ(owner_events(code), 0);
@@ -487,18 +487,18 @@ TEST_F(Overlay, BluetoothRemoteKeysActAsRemoteKeysAndAreNeverPassedOn)
     // 104 and 112 close (as remote key 1), 105 closes on its key-down.
     for (intptr_t close_key : {104, 112, 105}) {
         g_owner_log.clear();
-        tbmenu_show(menu.get(), kOverlayToolbar, 0);
+        menu.get()->show(kOverlayToolbar, 0);
         avrcp(DMBEVT_REMOTE_KEY_DOWN, close_key);
         if (close_key != 105)
             avrcp(DMBEVT_REMOTE_KEY_UP, close_key);
         EXPECT_EQ(owner_closes(), 1) << close_key;
-        EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+        EXPECT_FALSE(menu.get()->is_shown());
     }
 }
 
 TEST_F(Overlay, RemoteKeysNeedTheirKeyDownAndALongPressDoesNotStepAgain)
 {
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     remote(g_app.rcKeyUp, kRemoteNext);  // no key-down seen: ignored
     EXPECT_TRUE(calls.empty());
     remote(g_app.rcKeyDown, kRemoteNext);
@@ -520,38 +520,38 @@ TEST_F(Overlay, FavouritesWithNoneSetOfferThePageAndComeBackWhereTheyStarted)
     popup_answer = 0;
 
     // From the toolbar: the page closes the overlay afterwards.
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     remote(g_app.rcKeyDown, kRemoteFavourite);
     remote(g_app.rcKeyUp, kRemoteFavourite);
     EXPECT_TRUE(called("popup 4096"));
-    EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlaySettings);
-    EXPECT_EQ(menu->sub_state, 4);
-    EXPECT_EQ(menu->return_flag, 1);
+    EXPECT_EQ(menu.get()->get_state(), kOverlaySettings);
+    EXPECT_EQ(menu->sub_state(), 4);
+    EXPECT_EQ(menu->return_flag(), 1);
     settings->released = 7;
     tap(200, 200);
-    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
-    EXPECT_EQ(menu->return_flag, 0);
+    EXPECT_FALSE(menu.get()->is_shown());
+    EXPECT_EQ(menu->return_flag(), 0);
 
     // From the guide: back to the guide.
-    tbmenu_show(menu.get(), kOverlayGuide, 0);
+    menu.get()->show(kOverlayGuide, 0);
     remote(g_app.rcKeyDown, kRemoteFavourite);
     remote(g_app.rcKeyUp, kRemoteFavourite);
-    EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlaySettings);
-    EXPECT_EQ(menu->return_flag, 0);
+    EXPECT_EQ(menu.get()->get_state(), kOverlaySettings);
+    EXPECT_EQ(menu->return_flag(), 0);
     tap(200, 200);
-    EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlayGuide);
+    EXPECT_EQ(menu.get()->get_state(), kOverlayGuide);
 
     // From the volume overlay: closes afterwards. Declined: nothing opens.
-    tbmenu_hide(menu.get());
-    tbmenu_show(menu.get(), kOverlayVolume, 0);
+    menu.get()->hide();
+    menu.get()->show(kOverlayVolume, 0);
     popup_answer = 1;
     remote(g_app.rcKeyDown, kRemoteFavourite);
     remote(g_app.rcKeyUp, kRemoteFavourite);
-    EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlayVolume);
+    EXPECT_EQ(menu.get()->get_state(), kOverlayVolume);
     popup_answer = 0;
     remote(g_app.rcKeyDown, kRemoteFavourite);
     remote(g_app.rcKeyUp, kRemoteFavourite);
-    EXPECT_EQ(menu->return_flag, 1);
+    EXPECT_EQ(menu->return_flag(), 1);
 }
 
 TEST_F(Overlay, ToolbarButtonsCarryOutTheirActions)
@@ -575,11 +575,11 @@ TEST_F(Overlay, ToolbarButtonsCarryOutTheirActions)
     for (const Case& c : cases) {
         calls.clear();
         g_owner_log.clear();
-        tbmenu_hide(menu.get());
-        tbmenu_show(menu.get(), kOverlayToolbar, 0);
+        menu.get()->hide();
+        menu.get()->show(kOverlayToolbar, 0);
         tap(c.x, c.y);
         SCOPED_TRACE(testing::Message() << "tap " << c.x << "," << c.y);
-        EXPECT_EQ(tbmenu_get_state(menu.get()), c.state_after);
+        EXPECT_EQ(menu.get()->get_state(), c.state_after);
         if (c.call) {
             EXPECT_TRUE(called(c.call));
         }
@@ -592,10 +592,10 @@ TEST_F(Overlay, ToolbarButtonsCarryOutTheirActions)
     // While recording, the record button stops it and capture is refused.
     recorder = 2;
     g_owner_log.clear();
-    tbmenu_hide(menu.get());
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->hide();
+    menu.get()->show(kOverlayToolbar, 0);
     tap(38, 200);
-    EXPECT_EQ(tbmenu_get_state(menu.get()), kOverlayToolbar);
+    EXPECT_EQ(menu.get()->get_state(), kOverlayToolbar);
     tap(38, 330);
     ovtest::pump();
     EXPECT_EQ(owner_events(DMBEVT_RECORD_STOP), 1);
@@ -604,46 +604,46 @@ TEST_F(Overlay, ToolbarButtonsCarryOutTheirActions)
 
 TEST_F(Overlay, CloseGoesToTheOwnerAndTheOverlayStaysUsable)
 {
-    tbmenu_show(menu.get(), kOverlayGuide, 0);
+    menu.get()->show(kOverlayGuide, 0);
     EXPECT_EQ(video_mode, 3u);
     win::send_message(hwnd, win::WM_KEYDOWN, 115, 0);  // the end key
     ovtest::pump();
     EXPECT_EQ(owner_closes(), 1);
     EXPECT_EQ(video_mode, 4u);
-    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+    EXPECT_FALSE(menu.get()->is_shown());
     EXPECT_EQ(g_app.topWindow.load(), owner);
 
     // The owner did not close: the overlay still works.
     ASSERT_TRUE(win::is_window(hwnd));
     EXPECT_EQ(tbmenu_of(hwnd), menu.get());
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     EXPECT_TRUE(win::is_window_visible(hwnd));
     EXPECT_EQ(g_app.topWindow.load(), hwnd);
 }
 
 TEST_F(Overlay, FlicksOnNoControlStepChannelsOrGoToTheScreen)
 {
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     flick_result = 4;
     tap(kOutsideX, kOutsideY);
     EXPECT_TRUE(called("next"));
-    EXPECT_TRUE(tbmenu_is_shown(menu.get())) << "a flick is no tap outside";
+    EXPECT_TRUE(menu.get()->is_shown()) << "a flick is no tap outside";
 
     sys_set_volume(5);
-    tbmenu_show(menu.get(), kOverlayVolume, 0);
+    menu.get()->show(kOverlayVolume, 0);
     flick_result = 1;
     tap(kOutsideX, kOutsideY);
     EXPECT_EQ(sys_get_volume(), 6);
 
-    tbmenu_show(menu.get(), kOverlayStorage, 0);
+    menu.get()->show(kOverlayStorage, 0);
     storage->release = 0;
     for (int32_t r : {1, 2, 3, 4}) {
         flick_result = r;
         storage->log.clear();
         // The storage box's pen-down hit nothing this time.
         scripted.on.flick_take_result = [r] { return r; };
-        menu->flick_candidate = 1;
-        tbmenu_pen_up(menu.get(), 0, kOutsideX, kOutsideY);
+        menu->set_flick_candidate(1);
+        menu.get()->pen_up(0, kOutsideX, kOutsideY);
         EXPECT_EQ(storage->count("flick " + std::to_string(r)), 1);
     }
 }
@@ -651,7 +651,7 @@ TEST_F(Overlay, FlicksOnNoControlStepChannelsOrGoToTheScreen)
 TEST_F(Overlay, DraggingAlongTheBarSetsTheLevelUnderThePen)
 {
     sys_set_volume(2);
-    tbmenu_show(menu.get(), kOverlayVolume, 0);
+    menu.get()->show(kOverlayVolume, 0);
     pen(win::WM_LBUTTONDOWN, 140, 300);  // on the bar, not an arrow
     flick_drag = true;
     flick_direction = 1;
@@ -667,11 +667,11 @@ TEST_F(Overlay, PaintsTheToolbarStateOverTheKeyColour)
 {
     sys_set_volume(10);
     auto strip = std::make_unique<CStatusStrip>(owner, pack.module);
-    menu->strip = strip.get();  // as the overlay's owner lends it at construction
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu->set_strip(strip.get());  // as the overlay's owner lends it at construction
+    menu.get()->show(kOverlayToolbar, 0);
     Canvas c;
-    gdi::bitblt(c.dc, 0, 0, 480, 800, menu->back_dc, 0, 0, gdi::SRCCOPY);
-    menu->strip = nullptr;
+    gdi::bitblt(c.dc, 0, 0, 480, 800, menu->back_dc(), 0, 0, gdi::SRCCOPY);
+    menu->set_strip(nullptr);
     strip.reset();
     EXPECT_EQ(c.rgb(kOutsideX, kOutsideY), 0xFF00FFu) << c.save("overlay-toolbar");
     EXPECT_EQ(c.rgb(150, 400), colour_of(2103)) << "volume bar background";
@@ -693,7 +693,7 @@ TEST_F(Overlay, PaintsTheToolbarStateOverTheKeyColour)
 
 TEST_F(Overlay, ScreenTimersAndHeldScreenControlsReachTheScreenShown)
 {
-    tbmenu_show(menu.get(), kOverlayStorage, 0);
+    menu.get()->show(kOverlayStorage, 0);
     win::set_timer(hwnd, kTimerOverlayList, 500);
     win::set_timer(hwnd, kTimerOverlayTick, 100);
     wait(500);
@@ -711,19 +711,19 @@ TEST_F(Overlay, ScreenTimersAndHeldScreenControlsReachTheScreenShown)
     EXPECT_EQ(storage->count("repeat"), 3);
 
     // Hiding stops the marquee tick.
-    tbmenu_hide(menu.get());
+    menu.get()->hide();
     const int ticks = storage->count("timer 12");
     wait(500);
     EXPECT_EQ(storage->count("timer 12"), ticks);
 
     // The equaliser page's band buttons repeat; other pages' controls do not.
-    tbmenu_show(menu.get(), kOverlaySettings, 9);
+    menu.get()->show(kOverlaySettings, 9);
     settings->pressed = 26;
     pen(win::WM_LBUTTONDOWN, 200, 200);
     wait(600);
     EXPECT_EQ(settings->count("equalizer"), 2);
     pen(win::WM_LBUTTONUP, 200, 200);
-    tbmenu_show(menu.get(), kOverlaySettings, 5);
+    menu.get()->show(kOverlaySettings, 5);
     pen(win::WM_LBUTTONDOWN, 200, 200);
     wait(600);
     EXPECT_EQ(settings->count("equalizer"), 2);
@@ -743,16 +743,16 @@ TEST_F(Overlay, SettingsEventsCloseOrRebuildTheMenuAndStillReachTheOwner)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.code << " flag " << c.return_flag << " done " << c.epg_done);
-        tbmenu_hide(menu.get());
-        tbmenu_show(menu.get(), kOverlaySettings, 12);
-        menu->return_flag = c.return_flag;
+        menu.get()->hide();
+        menu.get()->show(kOverlaySettings, 12);
+        menu->set_return_flag(c.return_flag);
         settings->epg_done = c.epg_done;
         scripted.on.store_closes_after_update = [&] { return c.store_closes; };
         settings->log.clear();
         g_owner_log.clear();
         win::send_message(hwnd, WM_DMB_EVENT, c.code, 0x10);
         ovtest::pump();
-        EXPECT_EQ(tbmenu_is_shown(menu.get()) == 0, c.hides);
+        EXPECT_EQ(menu.get()->is_shown() == 0, c.hides);
         EXPECT_EQ(settings->count("paint+copy") == 1, c.rebuilds);
         if (c.rebuilds) {
             EXPECT_EQ(ui_shared().current_view, kViewSettingsMenu);
@@ -765,9 +765,9 @@ TEST_F(Overlay, TheBrightnessSidePanelAndOverlayStepAndHide)
 {
     // State 1 with the brightness side panel: a held plus steps every 300 ms and keeps
     // the toolbar up for five seconds after the last step.
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     tap(121, 48);  // the side-panel toggle
-    ASSERT_EQ(toolbar_panel_get_side_panel(menu->toolbar.get()), 1);
+    ASSERT_EQ(toolbar_panel_get_side_panel(menu->toolbar()), 1);
     ASSERT_EQ(sys_get_brightness(), 6);
     pen(win::WM_LBUTTONDOWN, kArrowX, kUpY);
     wait(600);
@@ -776,31 +776,31 @@ TEST_F(Overlay, TheBrightnessSidePanelAndOverlayStepAndHide)
     EXPECT_EQ(sys_get_brightness(), 8) << "no extra step on release";
     // The countdown runs on the one-second clock: five of its ticks after the last step.
     wait(3900);
-    EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+    EXPECT_TRUE(menu.get()->is_shown());
     wait(1100);
-    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+    EXPECT_FALSE(menu.get()->is_shown());
 
     // A remote volume key while brightness is up turns the side panel back to volume.
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     tap(121, 48);
     remote(g_app.rcKeyDown, kRemoteVolumeUp);
     remote(g_app.rcKeyUp, kRemoteVolumeUp);
-    EXPECT_EQ(toolbar_panel_get_side_panel(menu->toolbar.get()), 0);
+    EXPECT_EQ(toolbar_panel_get_side_panel(menu->toolbar()), 0);
 
     // State 6 alone: the minus arrow, three seconds, a tap outside.
-    tbmenu_hide(menu.get());
-    tbmenu_show(menu.get(), kOverlayBrightness, 0);
+    menu.get()->hide();
+    menu.get()->show(kOverlayBrightness, 0);
     tap(kArrowX, kDownY);
     EXPECT_EQ(sys_get_brightness(), 7);
     wait(1900);
-    EXPECT_TRUE(tbmenu_is_shown(menu.get()));
+    EXPECT_TRUE(menu.get()->is_shown());
     wait(1100);
-    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
-    tbmenu_show(menu.get(), kOverlayBrightness, 0);
+    EXPECT_FALSE(menu.get()->is_shown());
+    menu.get()->show(kOverlayBrightness, 0);
     win::send_message(hwnd, win::WM_KEYDOWN, 40, 0);
     EXPECT_EQ(sys_get_brightness(), 8);
     tap(kOutsideX, kOutsideY);
-    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
+    EXPECT_FALSE(menu.get()->is_shown());
 }
 
 TEST_F(Overlay, CameraAndRecordKeysOverTheBarsDependOnTheRecorder)
@@ -820,27 +820,27 @@ TEST_F(Overlay, CameraAndRecordKeysOverTheBarsDependOnTheRecorder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " key " << c.vk << " recorder " << c.recorder);
-        tbmenu_hide(menu.get());
-        tbmenu_show(menu.get(), c.state, 0);
+        menu.get()->hide();
+        menu.get()->show(c.state, 0);
         recorder = c.recorder;
         g_owner_log.clear();
         win::send_message(hwnd, win::WM_KEYDOWN, c.vk, 0);
         ovtest::pump();
-        EXPECT_EQ(tbmenu_is_shown(menu.get()) == 0, c.hides);
+        EXPECT_EQ(menu.get()->is_shown() == 0, c.hides);
         for (uint32_t e : {DMBEVT_CAPTURE_START, DMBEVT_RECORD_START, DMBEVT_RECORD_STOP})
             EXPECT_EQ(owner_events(e), e == c.event ? 1 : 0) << std::hex << e;
     }
 
     // The remote camera key: a release captures (or stops a recording), a long press records.
-    tbmenu_hide(menu.get());
+    menu.get()->hide();
     recorder = 0;
     g_owner_log.clear();
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    menu.get()->show(kOverlayToolbar, 0);
     remote(g_app.rcKeyDown, kRemoteCamera);
     remote(g_app.rcKeyLong, kRemoteCamera);
     EXPECT_EQ(owner_events(DMBEVT_RECORD_START), 1);
-    EXPECT_FALSE(tbmenu_is_shown(menu.get()));
-    tbmenu_show(menu.get(), kOverlayToolbar, 0);
+    EXPECT_FALSE(menu.get()->is_shown());
+    menu.get()->show(kOverlayToolbar, 0);
     remote(g_app.rcKeyDown, kRemoteCamera);
     remote(g_app.rcKeyUp, kRemoteCamera);
     EXPECT_EQ(owner_events(DMBEVT_CAPTURE_START), 1);

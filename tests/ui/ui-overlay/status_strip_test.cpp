@@ -177,16 +177,16 @@ TEST_F(Strip, ClockAtNineOFiveAndTheChannelText)
         EXPECT_LT(canvas.ink(plat::gdi::Rect{435, ys[i], 475, ys[i] + 18}, colour_of(ids[i])), 40 * 18 / 2)
             << "digit " << i << "\n"
             << canvas.save("strip-clock");
-    EXPECT_EQ(std::u16string(label_get_text(&strip->channel)), u"[07] NEWS");
+    EXPECT_EQ(std::u16string(strip->channel.get_text()), u"[07] NEWS");
 
     tune = 4;  // data only: the second service word
     status_strip_paint(strip.get(), canvas.dc, 0);
-    EXPECT_EQ(std::u16string(label_get_text(&strip->channel)), u"[31] RADIO");
+    EXPECT_EQ(std::u16string(strip->channel.get_text()), u"[31] RADIO");
     tune = 0;
     status_strip_set_channel_text(strip.get(), u"환경설정");
     status_strip_paint(strip.get(), canvas.dc, 0);
-    EXPECT_EQ(std::u16string(label_get_text(&strip->channel)), u"[31] RADIO") << "nothing tuned: unchanged";
-    EXPECT_EQ(std::u16string(label_get_text(&strip->title)), u"환경설정");
+    EXPECT_EQ(std::u16string(strip->channel.get_text()), u"[31] RADIO") << "nothing tuned: unchanged";
+    EXPECT_EQ(std::u16string(strip->title.get_text()), u"환경설정");
 }
 
 TEST_F(Strip, TheCloseButtonReactsOnlyOverTheLivePicture)

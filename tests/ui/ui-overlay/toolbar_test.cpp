@@ -85,7 +85,7 @@ TEST_F(Toolbar, ColumnEnablesFollowMediaRecorderAndRecordable)
         EXPECT_EQ(enabled(bar->audio[2]), c.audio_storage);
         for (const CImageButton* b : {&bar->video[0], &bar->video[4], &bar->video[5], &bar->audio[0], &bar->audio[3]})
             EXPECT_TRUE(enabled(*b));
-        EXPECT_EQ(std::u16string(label_get_text(&bar->video[2].labels[0])), c.record_label);
+        EXPECT_EQ(std::u16string(bar->video[2].labels[0].get_text()), c.record_label);
     }
 }
 

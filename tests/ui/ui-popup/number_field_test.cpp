@@ -23,56 +23,56 @@ TEST(NumberField, TypingFollowsTheLoneZeroAndFullFieldRules)
     };
     for (const Case& c : cases) {
         CNumberField f;
-        numfield_init(&f, 0, 0, 0, 2, 0);
+        f.init(0, 0, 0, 2, 0);
         std::string results;
         for (const char* p = c.typed; *p; ++p)
-            results += char('0' + numfield_add_digit(&f, *p));
+            results += char('0' + f.add_digit(*p));
         EXPECT_EQ(results, c.results) << c.typed;
-        EXPECT_EQ(f.digits, c.digits) << c.typed;
-        EXPECT_EQ(numfield_get_value(&f), c.value) << c.typed;
+        EXPECT_EQ(f.digits(), c.digits) << c.typed;
+        EXPECT_EQ(f.get_value(), c.value) << c.typed;
     }
 }
 
 TEST(NumberField, BackspaceKeepsTheValueOfTheDigitsLeft)
 {
     CNumberField f;
-    numfield_init(&f, 0, 0, 0, 2, 0);
-    EXPECT_TRUE(numfield_is_empty(&f));
-    numfield_backspace(&f);  // nothing to remove
-    EXPECT_EQ(numfield_get_value(&f), 0);
+    f.init(0, 0, 0, 2, 0);
+    EXPECT_TRUE(f.is_empty());
+    f.backspace();  // nothing to remove
+    EXPECT_EQ(f.get_value(), 0);
     for (char c : std::string("123"))
-        numfield_add_digit(&f, c);
-    EXPECT_TRUE(numfield_is_full(&f));
-    numfield_backspace(&f);
-    EXPECT_EQ(f.digits, "1");
-    EXPECT_EQ(numfield_get_value(&f), 1);
-    numfield_backspace(&f);
-    EXPECT_TRUE(numfield_is_empty(&f));
-    EXPECT_EQ(numfield_get_value(&f), 0);
+        f.add_digit(c);
+    EXPECT_TRUE(f.is_full());
+    f.backspace();
+    EXPECT_EQ(f.digits(), "1");
+    EXPECT_EQ(f.get_value(), 1);
+    f.backspace();
+    EXPECT_TRUE(f.is_empty());
+    EXPECT_EQ(f.get_value(), 0);
     char buf[4] = "xyz";
-    EXPECT_EQ(numfield_copy_text(&f, buf, sizeof buf), 0u);
+    EXPECT_EQ(f.copy_text(buf, sizeof buf), 0u);
     EXPECT_STREQ(buf, "");
 }
 
 TEST(NumberField, SetNumberAndSingleDigitFields)
 {
     CNumberField f;
-    numfield_init(&f, 0, 0, 0, 2, 0);
-    numfield_set_number(&f, 5);  // tens 0, then units 5: shows "5"
-    EXPECT_EQ(f.digits, "5");
-    EXPECT_EQ(numfield_get_value(&f), 5);
-    numfield_init(&f, 0, 0, 0, 2, 0);
-    numfield_set_number(&f, 347);  // the field's two digits: 4, 7
-    EXPECT_EQ(numfield_get_value(&f), 47);
+    f.init(0, 0, 0, 2, 0);
+    f.set_number(5);  // tens 0, then units 5: shows "5"
+    EXPECT_EQ(f.digits(), "5");
+    EXPECT_EQ(f.get_value(), 5);
+    f.init(0, 0, 0, 2, 0);
+    f.set_number(347);  // the field's two digits: 4, 7
+    EXPECT_EQ(f.get_value(), 47);
     char small[2];
-    EXPECT_EQ(numfield_copy_text(&f, small, sizeof small), 1u);
+    EXPECT_EQ(f.copy_text(small, sizeof small), 1u);
     EXPECT_STREQ(small, "4");
 
     CNumberField one;
-    numfield_init(&one, 0, 0, 0, 1, 0);
-    EXPECT_EQ(numfield_add_digit(&one, '0'), 1);
-    EXPECT_EQ(numfield_add_digit(&one, '0'), 1);  // replaced, never refused
-    EXPECT_EQ(numfield_add_digit(&one, '8'), 1);
-    EXPECT_EQ(one.digits, "8");
-    EXPECT_EQ(numfield_get_value(&one), 8);
+    one.init(0, 0, 0, 1, 0);
+    EXPECT_EQ(one.add_digit('0'), 1);
+    EXPECT_EQ(one.add_digit('0'), 1);  // replaced, never refused
+    EXPECT_EQ(one.add_digit('8'), 1);
+    EXPECT_EQ(one.digits(), "8");
+    EXPECT_EQ(one.get_value(), 8);
 }

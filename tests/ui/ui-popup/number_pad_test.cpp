@@ -66,11 +66,11 @@ TEST_F(NumberPadTest, DigitsDeleteOkAndChannelKeysGiveTheResult)
         std::string field;
         for (const char* p = c.keys; *p; ++p) {
             if (*p == 'R' || *p == 'A' || *p == 'E') {
-                then([&] { field = number_pad_open()->field->digits; });
+                then([&] { field = number_pad_open()->field->digits(); });
                 key(*p == 'R' ? kVkRight : *p == 'A' ? kVkAction : kVkEnd);
             } else {
                 if (*p == 'k')
-                    then([&] { field = number_pad_open()->field->digits; });
+                    then([&] { field = number_pad_open()->field->digits(); });
                 tap(*p);
             }
         }
@@ -185,7 +185,7 @@ TEST_F(NumberPadTest, LayoutPlacesTheKeysAndDrawsTheTitleAndDigits)
         win::post_message(pad->window, win::WM_LBUTTONUP, 0,
                           win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     });
-    then([&] { EXPECT_EQ(number_pad_open()->field->digits, "3"); });
+    then([&] { EXPECT_EQ(number_pad_open()->field->digits(), "3"); });
     key(kVkAction);
     EXPECT_EQ(number_pad_run(1, nullptr), 3);
 }
