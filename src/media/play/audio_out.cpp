@@ -493,7 +493,7 @@ uint32_t audio_play_thread(void* arg)
             if (length == 0) {
                 a.unit_in_hand.store(false);
                 // Until the demultiplexer stores the next unit.
-                ring_wait_entry(&g_ring_audio, 10);
+                ring_wait_entry(&g_rings.audio, 10);
                 continue;
             }
         }
