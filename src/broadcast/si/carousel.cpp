@@ -24,6 +24,7 @@ namespace si {
 
 namespace {
 
+// The receiver's download slots, one per carousel being gathered, filled by the section handlers.
 DownloadSlot g_slots[kDownloadSlots];
 constexpr uint32_t kDsmccFixedBytes = 24;  // to messageLength, and the CRC
 

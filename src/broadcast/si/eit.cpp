@@ -20,6 +20,7 @@ namespace si {
 
 namespace {
 
+// How many of the one store's schedules are part-way received, counted as their sections come.
 uint32_t g_schedules_receiving = 0;
 constexpr uint32_t kFixedBytes = 18;  // table_id to last_table_id, and the CRC
 

@@ -12,6 +12,7 @@
 
 namespace si {
 
+// The one store's changed mark, set by the section handlers and cleared by whoever saves the guide.
 uint32_t g_guide_changed = 0;
 
 namespace {

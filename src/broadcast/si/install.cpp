@@ -12,6 +12,7 @@ namespace si {
 
 namespace {
 
+// The program's signal monitor, installed once at start and called from the section handlers.
 std::atomic<void (*)()> g_show_signal_monitor{nullptr};
 
 // The table handlers and the service store, as the demultiplexer reaches them.

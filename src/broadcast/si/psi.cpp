@@ -25,8 +25,6 @@ namespace si {
 
 namespace {
 
-PmtExtras g_extras;
-
 // A PAT that came in a full scan before the service table: kept, with the time it came,
 // for a broadcast that sends no SDT at all (its programmes are then the services).
 struct EarlyPat {
@@ -34,13 +32,19 @@ struct EarlyPat {
     uint32_t at = 0;
     uint8_t section[1024] = {};
 };
-EarlyPat g_early_pat;
 // How long a scan waits for an SDT after a PAT before it takes the PAT's programmes:
 // an SDT is repeated at least every two seconds where one is sent.
 constexpr uint32_t kNoSdtMs = 5000;
-// The last viewing PMT taken: its programme and version (0xFFFF: none).
-uint32_t g_pmt_program = 0xFFFF;
-uint8_t g_pmt_version = 0xFF;
+
+struct PsiState {
+    PmtExtras extras;
+    EarlyPat early_pat;
+    // The last viewing PMT taken: its programme and version (0xFFFF: none).
+    uint32_t pmt_program = 0xFFFF;
+    uint8_t pmt_version = 0xFF;
+};
+// The receiver's one set of programme tables as the last sections left them.
+PsiState g_psi;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint16_t pid13(const uint8_t* p) { return static_cast<uint16_t>((p[0] & 0x1F) << 8 | p[1]); }
@@ -308,14 +312,14 @@ PmtPids pmt_pids(const Pmt& pmt, bool viewing)
         for (const Descriptor& d : es.es_info) {
             const size_t len = d.data.size();
             if (d.tag == 0x1E && len >= 2 && (type == 0x12 || type == 0x13)) {
-                g_extras.es_id = be16(d.data.data());
-                g_extras.es_id_pid = pid;
+                g_psi.extras.es_id = be16(d.data.data());
+                g_psi.extras.es_id_pid = pid;
             } else if ((d.tag == 0x6A || d.tag == 0x7A) && type == 0x06 && p.other_audio.empty()) {
                 p.other_audio = d.tag == 0x6A ? "AC-3 audio" : "E-AC-3 audio";
             } else if (d.tag == 0xC9 && len >= 2) {
-                g_extras.c9_low = d.data[0] & 0x0F;
-                g_extras.c9_high = d.data[1] >> 4;
-                g_extras.c9_seen = true;
+                g_psi.extras.c9_low = d.data[0] & 0x0F;
+                g_psi.extras.c9_high = d.data[1] >> 4;
+                g_psi.extras.c9_seen = true;
             }
         }
     }
@@ -334,13 +338,13 @@ constexpr uint32_t kA2FixedBytes = 17;   // to the first loop's length, and the 
 
 }  // namespace
 
-const PmtExtras& pmt_extras() { return g_extras; }
+const PmtExtras& pmt_extras() { return g_psi.extras; }
 
 void si_pmt_forget()
 {
     std::lock_guard lock(store_mutex());
-    g_pmt_program = 0xFFFF;
-    g_pmt_version = 0xFF;
+    g_psi.pmt_program = 0xFFFF;
+    g_psi.pmt_version = 0xFF;
 }
 
 int si_sdt_handler(const uint8_t* s, uint16_t)
@@ -460,15 +464,15 @@ int si_pat_handler(const uint8_t* s, uint16_t)
     if (mode == kScanFull && !st.sdt_received) {
         // The service table is not in yet: the PAT is kept (a broadcast without one)
         // and read again once the table is in.
-        if (!g_early_pat.have && section_length(s) <= sizeof g_early_pat.section) {
-            std::memcpy(g_early_pat.section, s, section_length(s));
-            g_early_pat.at = plat::tick_ms();
-            g_early_pat.have = true;
+        if (!g_psi.early_pat.have && section_length(s) <= sizeof g_psi.early_pat.section) {
+            std::memcpy(g_psi.early_pat.section, s, section_length(s));
+            g_psi.early_pat.at = plat::tick_ms();
+            g_psi.early_pat.have = true;
         }
         return 0;
     }
     if (mode == kScanFull) {
-        g_early_pat.have = false;
+        g_psi.early_pat.have = false;
         mark_listed(pat, st.records, st.service_count, st.listed_count, &st.network_pid);
         // Kept so that viewing after the scan does not take the same PAT for a change.
         st.pat_version = version;
@@ -586,7 +590,7 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
     std::unique_lock lock(store_mutex());
     const uint16_t program = pmt.program_number;
     const uint8_t version = pmt.version_number;
-    if (program == g_pmt_program && version == g_pmt_version)
+    if (program == g_psi.pmt_program && version == g_psi.pmt_version)
         return 0;
     const PmtPids p = pmt_pids(pmt, true);
     if (p.video == kPidNull && p.other_video != 0)
@@ -621,12 +625,12 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
         else if (flags & kTuneAudio)
             plat::sdmb::channel_assign(0, p.audio, 0, 0, 0);
     }
-    g_pmt_program = program;
-    g_pmt_version = version;
+    g_psi.pmt_program = program;
+    g_psi.pmt_version = version;
     return 1;
 }
 
-void si_scan_forget_pat() { g_early_pat.have = false; }
+void si_scan_forget_pat() { g_psi.early_pat.have = false; }
 
 void si_scan_watch()
 {
@@ -636,16 +640,16 @@ void si_scan_watch()
     ServiceStore& st = store();
     if (st.sdt_received || st.pat_received)
         return;
-    if (!g_early_pat.have) {
+    if (!g_psi.early_pat.have) {
         pid_filter_set(kPidPat, kPidSection, on_pat);  // refused while it is set
         return;
     }
-    if (scan_counters().sdt_started || plat::tick_ms() - g_early_pat.at < kNoSdtMs)
+    if (scan_counters().sdt_started || plat::tick_ms() - g_psi.early_pat.at < kNoSdtMs)
         return;
     // No SDT: each programme of the PAT becomes a TV service named by its number (its
     // PMT tells the streams when it is tuned), and the scan goes on as after an SDT.
     Pat pat;
-    pat_parse(g_early_pat.section, section_length(g_early_pat.section), &pat);  // read once when it was kept
+    pat_parse(g_psi.early_pat.section, section_length(g_psi.early_pat.section), &pat);  // read once when it was kept
     for (const Pat::Program& entry : pat.programs) {
         const uint16_t program = entry.program_number;
         if (program == 0)
@@ -662,9 +666,9 @@ void si_scan_watch()
     st.pf_count = c.pf_count;
     st.slot_count = c.slot_count;
     si_post_progress(++c.progress);
-    uint8_t section[sizeof g_early_pat.section];
-    std::memcpy(section, g_early_pat.section, sizeof section);
-    g_early_pat.have = false;
+    uint8_t section[sizeof g_psi.early_pat.section];
+    std::memcpy(section, g_psi.early_pat.section, sizeof section);
+    g_psi.early_pat.have = false;
     si_pat_handler(section, 0);
 }
 

@@ -16,8 +16,12 @@ namespace si {
 
 namespace {
 
-std::atomic<bool> g_refresh{false};
-std::atomic<int> g_forced_mode{-1};
+struct ScanRequests {
+    std::atomic<bool> refresh{false};
+    std::atomic<int> forced_mode{-1};
+};
+// The one scan's requests, set by the program and the tables and read wherever the scan's mode is asked.
+ScanRequests g_scan;
 
 template <class Counts>
 void count_type(Counts& c, uint8_t type)
@@ -91,15 +95,15 @@ void record_service(ServiceRecord& r, EpgScheduleHeader* slots, uint8_t type, ui
 
 int scan_mode()
 {
-    if (const int forced = g_forced_mode.load(); forced >= 0)
+    if (const int forced = g_scan.forced_mode.load(); forced >= 0)
         return forced;
-    if (g_refresh.load())
+    if (g_scan.refresh.load())
         return kScanRefresh;
     return demux_scan_running() ? kScanFull : kScanView;
 }
 
-void scan_set_refresh(bool on) { g_refresh.store(on); }
-void scan_force_mode(int mode) { g_forced_mode.store(mode); }
+void scan_set_refresh(bool on) { g_scan.refresh.store(on); }
+void scan_force_mode(int mode) { g_scan.forced_mode.store(mode); }
 
 ScanTable& scan_table()
 {

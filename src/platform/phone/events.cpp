@@ -58,12 +58,16 @@ constexpr uint32_t kAvrcpQueueLength = 5;
 // BatteryLevel: the bit the phone sets for each level shown (level 5 is bit 0).
 constexpr int kBatteryBit[7] = {5, 4, 3, 2, 1, 0, 6};
 
-std::mutex g_mu;
-DisplayHooks g_hooks;
-std::atomic<bool> g_taken{false};
-std::atomic<bool> g_storage_locked{false};
-std::atomic<uint32_t> g_message_id{0};
-std::u16string g_active_before;  // the application in front when the call screen came
+struct PhoneEvents {
+    std::mutex mu;
+    DisplayHooks hooks;
+    std::atomic<bool> taken{false};
+    std::atomic<bool> storage_locked{false};
+    std::atomic<uint32_t> message_id{0};
+    std::u16string active_before;  // the application in front when the call screen came
+};
+// The phone's one display and storage as its events leave them, met from the event server's thread and the program's.
+PhoneEvents g_events;
 
 constexpr char16_t kShellKey[] = u"System\\State\\Shell";
 constexpr char16_t kCallScreen[] = u"\x1b전화";
@@ -107,19 +111,19 @@ void set_named_event(const char16_t* name, EventReset reset)
 // taken until the call ends.
 void take_display()
 {
-    if (g_taken.exchange(true))
+    if (g_events.taken.exchange(true))
         return;
     DisplayHooks hooks;
     {
-        std::lock_guard lk(g_mu);
-        hooks = g_hooks;
+        std::lock_guard lk(g_events.mu);
+        hooks = g_events.hooks;
     }
     if (hooks.suspended)
         hooks.suspended(true);
     {
-        std::lock_guard lk(g_mu);
-        g_active_before.clear();
-        registry::get_string(Root::CurrentUser, kShellKey, u"Active Application", &g_active_before);
+        std::lock_guard lk(g_events.mu);
+        g_events.active_before.clear();
+        registry::get_string(Root::CurrentUser, kShellKey, u"Active Application", &g_events.active_before);
     }
     registry::set_string(Root::CurrentUser, kShellKey, u"Active Application", kCallScreen);
     if (const win::Hwnd f = win::get_focus())
@@ -128,17 +132,17 @@ void take_display()
 
 void give_back_display()
 {
-    if (!g_taken.exchange(false))
+    if (!g_events.taken.exchange(false))
         return;
     DisplayHooks hooks;
     {
-        std::lock_guard lk(g_mu);
-        hooks = g_hooks;
+        std::lock_guard lk(g_events.mu);
+        hooks = g_events.hooks;
     }
     std::u16string before;
     {
-        std::lock_guard lk(g_mu);
-        before = g_active_before;
+        std::lock_guard lk(g_events.mu);
+        before = g_events.active_before;
     }
     registry::set_string(Root::CurrentUser, kShellKey, u"Active Application", before);
     if (hooks.suspended)
@@ -189,7 +193,7 @@ void headset_message(uint32_t operation)
 
 void message_arrives()
 {
-    const uint32_t id = ++g_message_id;
+    const uint32_t id = ++g_events.message_id;
     shell_add_notification(kMessageClsid, id, u"새 메시지");
     // The shell names the notification in front; the program watches its class id.
     registry::set_dword(Root::LocalMachine, kActiveNotificationKey, u"ID", id);
@@ -348,7 +352,7 @@ void cause_event(const PhoneEvent& e)
         set_named_event(u"OEM/EnterPoweringDown", EventReset::Auto);
     } else if (what == "usb") {
         const bool lock = v[1] == "lock";
-        g_storage_locked = lock;
+        g_events.storage_locked = lock;
         if (lock)
             set_named_event(u"OEM/UMSLock", EventReset::Auto);
     } else if (what == "battery") {
@@ -375,14 +379,14 @@ bool cause_event(std::string_view text, std::string* error)
     return true;
 }
 
-bool storage_locked() { return g_storage_locked.load(); }
+bool storage_locked() { return g_events.storage_locked.load(); }
 
 void set_display_hooks(DisplayHooks hooks)
 {
-    std::lock_guard lk(g_mu);
-    g_hooks = std::move(hooks);
+    std::lock_guard lk(g_events.mu);
+    g_events.hooks = std::move(hooks);
 }
 
-bool display_taken() { return g_taken.load(); }
+bool display_taken() { return g_events.taken.load(); }
 
 }  // namespace plat::phone

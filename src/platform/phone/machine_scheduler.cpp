@@ -89,6 +89,7 @@ std::string quoted(const std::string& s)
     return q + "'";
 }
 
+// Numbers the jobs this process hands to the machine, whichever thread asks.
 std::atomic<uint32_t> g_serial{0};
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace plat::phone {
 
 namespace {
 
-std::mutex g_mu;
-
 std::string escape(const std::u16string& t)
 {
     std::string out;
@@ -114,20 +112,27 @@ struct Scheduled {
     std::vector<std::pair<std::string, std::string>> env;
     bool told = false;  // the machine has no scheduler, and that was said
 };
-Scheduled g_scheduled;
+struct Notifications {
+    std::mutex mu;  // the notification file and the scheduled application
+    Scheduled scheduled;
+    std::atomic<bool> sched_stop{false};
+    Handle sched = 0;  // the thread that starts the due notifications
+};
+// The phone's one notification table and its one scheduler thread, met from the program's threads and that one.
+Notifications g_notify;
 
 // The machine's job for a request of the scheduled application ("" when none).
 std::string hand_to_machine(const std::u16string& application, FileTime start,
                             const std::vector<std::string>& program_arguments)
 {
-    if (g_scheduled.argv.empty() || application != g_scheduled.application)
+    if (g_notify.scheduled.argv.empty() || application != g_notify.scheduled.application)
         return "";
-    std::vector<std::string> argv = g_scheduled.argv;
+    std::vector<std::string> argv = g_notify.scheduled.argv;
     argv.insert(argv.end(), program_arguments.begin(), program_arguments.end());
     std::string why;
-    const std::string job = schedule_job(start, argv, g_scheduled.env, &why);
-    if (job.empty() && !g_scheduled.told) {
-        g_scheduled.told = true;
+    const std::string job = schedule_job(start, argv, g_notify.scheduled.env, &why);
+    if (job.empty() && !g_notify.scheduled.told) {
+        g_notify.scheduled.told = true;
         std::fprintf(stderr, "qv: %s: a reminder starts the program only while it runs\n", why.c_str());
     }
     if (!job.empty())
@@ -148,10 +153,10 @@ void withdraw_from_machine(const TimedNotification& n)
 void set_scheduled_program(const std::u16string& application, std::vector<std::string> argv,
                            std::vector<std::pair<std::string, std::string>> env)
 {
-    std::lock_guard lk(g_mu);
-    g_scheduled.application = application;
-    g_scheduled.argv = std::move(argv);
-    g_scheduled.env = std::move(env);
+    std::lock_guard lk(g_notify.mu);
+    g_notify.scheduled.application = application;
+    g_notify.scheduled.argv = std::move(argv);
+    g_notify.scheduled.env = std::move(env);
 }
 
 std::string notification_file() { return phone_root() + "/notifications.txt"; }
@@ -159,7 +164,7 @@ std::string notification_file() { return phone_root() + "/notifications.txt"; }
 uint32_t notification_set(const std::u16string& application, const std::u16string& arguments, FileTime start,
                           FileTime end, const std::vector<std::string>& program_arguments)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_notify.mu);
     auto v = load();
     uint32_t handle = 1;
     for (const auto& n : v)
@@ -176,7 +181,7 @@ uint32_t notification_set(const std::u16string& application, const std::u16strin
 
 std::vector<uint32_t> notification_handles()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_notify.mu);
     std::vector<uint32_t> out;
     for (const auto& n : load())
         out.push_back(n.handle);
@@ -185,7 +190,7 @@ std::vector<uint32_t> notification_handles()
 
 bool notification_get(uint32_t handle, TimedNotification* out)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_notify.mu);
     for (const auto& n : load())
         if (n.handle == handle) {
             if (out)
@@ -197,7 +202,7 @@ bool notification_get(uint32_t handle, TimedNotification* out)
 
 bool notification_clear(uint32_t handle)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(g_notify.mu);
     auto v = load();
     const auto it = std::find_if(v.begin(), v.end(), [&](const TimedNotification& n) { return n.handle == handle; });
     if (it == v.end())
@@ -212,7 +217,7 @@ int notification_run_due(FileTime now)
 {
     std::vector<TimedNotification> due;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(g_notify.mu);
         auto v = load();
         std::vector<TimedNotification> keep;
         for (auto& n : v)
@@ -229,23 +234,18 @@ int notification_run_due(FileTime now)
     return int(due.size());
 }
 
-namespace {
-std::atomic<bool> g_sched_stop{false};
-Handle g_sched = 0;
-}  // namespace
-
 void start_notification_scheduler(uint32_t period_ms)
 {
-    if (g_sched)
+    if (g_notify.sched)
         return;
-    g_sched_stop = false;
-    g_sched = create_thread(
+    g_notify.sched_stop = false;
+    g_notify.sched = create_thread(
         [period_ms] {
-            while (!g_sched_stop.load()) {
+            while (!g_notify.sched_stop.load()) {
                 FileTime now = 0;
                 if (fields_to_file_time(local_time(), &now))
                     notification_run_due(now);
-                for (uint32_t t = 0; t < period_ms && !g_sched_stop.load(); t += 10)
+                for (uint32_t t = 0; t < period_ms && !g_notify.sched_stop.load(); t += 10)
                     sleep_ms(10);
             }
             return 0u;
@@ -255,12 +255,12 @@ void start_notification_scheduler(uint32_t period_ms)
 
 void stop_notification_scheduler()
 {
-    if (!g_sched)
+    if (!g_notify.sched)
         return;
-    g_sched_stop = true;
-    wait(g_sched, kInfinite);
-    close_handle(g_sched);
-    g_sched = 0;
+    g_notify.sched_stop = true;
+    wait(g_notify.sched, kInfinite);
+    close_handle(g_notify.sched);
+    g_notify.sched = 0;
 }
 
 }  // namespace plat::phone

@@ -56,12 +56,18 @@ struct State {
     BubblePresenter bubble_presenter;
 };
 
-std::mutex g_mu;
-State& st()
+struct Phone {
+    std::mutex mu;
+    State state;  // emptied by reset() under the lock
+};
+
+Phone& phone()
 {
-    static auto* s = new State;
-    return *s;
+    static auto* p = new Phone;
+    return *p;
 }
+
+State& st() { return phone().state; }
 
 std::string u8(std::u16string_view t) { return u16_to_utf8(t); }
 
@@ -95,7 +101,7 @@ void answer_msgbox(int answer)
 
 uint32_t add_app(const App& app)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     RunningApp r{app, st().next_pid++, true, !app.exe.empty()};
     st().apps.push_back(r);
     trace::recordf("phone", "app start %s pid %x", u8(app.exe).c_str(), r.pid);
@@ -104,7 +110,7 @@ uint32_t add_app(const App& app)
 
 bool app_window_exists(std::u16string_view cls, std::u16string_view title)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return std::any_of(st().apps.begin(), st().apps.end(), [&](const RunningApp& a) { return matches(a, cls, title); });
 }
 
@@ -112,7 +118,7 @@ bool close_app_window(std::u16string_view cls, std::u16string_view title, bool s
 {
     bool hangs = false;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(phone().mu);
         for (auto& a : st().apps)
             if (matches(a, cls, title)) {
                 trace::recordf("phone", "%s WM_CLOSE %s", send ? "send" : "post", u8(a.app.window_class).c_str());
@@ -134,7 +140,7 @@ bool close_app_window(std::u16string_view cls, std::u16string_view title, bool s
 
 std::vector<Process> processes()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     std::vector<Process> out;
     for (const auto& a : st().apps)
         if (a.process)
@@ -144,7 +150,7 @@ std::vector<Process> processes()
 
 bool terminate_process(uint32_t pid, int exit_code)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     for (auto& a : st().apps)
         if (a.process && a.pid == pid) {
             a.process = false;
@@ -157,33 +163,33 @@ bool terminate_process(uint32_t pid, int exit_code)
 
 void awh_register_window(uint32_t hwnd)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().awh_window = hwnd;
     trace::recordf("phone", "awh register %x", hwnd);
 }
 
 void awh_unregister_window()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().awh_window = 0;
     trace::record("phone", "awh unregister");
 }
 
 uint32_t awh_registered_window()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return st().awh_window;
 }
 
 bool prompts_suppressed()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return st().prompts_suppressed;
 }
 
 void set_prompts_suppressed(bool on)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().prompts_suppressed = on;
 }
 
@@ -202,13 +208,13 @@ void shell_idle_reset() { trace::record("phone", "idle reset"); }
 
 void shell_add_notification(std::u16string_view clsid, uint32_t id, std::u16string_view title)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().notifications.push_back({fold(clsid), id, std::u16string(title), {}});
 }
 
 bool shell_remove_notification(std::u16string_view clsid, uint32_t id)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     trace::recordf("phone", "remove notification %s %u", u8(clsid).c_str(), id);
     auto& n = st().notifications;
     auto it =
@@ -223,7 +229,7 @@ void shell_add_bubble(const Bubble& b)
 {
     BubblePresenter presenter;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(phone().mu);
         trace::recordf("phone", "add bubble %s %u", u8(b.clsid).c_str(), b.id);
         st().notifications.push_back({fold(b.clsid), b.id, b.title, b});
         presenter = st().bubble_presenter;
@@ -234,7 +240,7 @@ void shell_add_bubble(const Bubble& b)
 
 void set_bubble_presenter(BubblePresenter presenter)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().bubble_presenter = std::move(presenter);
 }
 
@@ -243,7 +249,7 @@ bool answer_bubble(bool ok, std::string* why)
     Bubble b;
     bool found = false;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(phone().mu);
         const auto& n = st().notifications;
         for (auto it = n.rbegin(); it != n.rend(); ++it)
             if (it->bubble.window != 0 && it->bubble.menu_commands.size() > (ok ? 0u : 1u)) {
@@ -269,7 +275,7 @@ bool answer_bubble(bool ok, std::string* why)
 
 bool shell_bubble(std::u16string_view clsid, uint32_t id, Bubble* out)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     for (const auto& x : st().notifications)
         if (x.clsid == fold(clsid) && x.id == id) {
             if (out)
@@ -281,7 +287,7 @@ bool shell_bubble(std::u16string_view clsid, uint32_t id, Bubble* out)
 
 bool shell_notification_title(std::u16string_view clsid, uint32_t id, std::u16string* title)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     for (const auto& x : st().notifications)
         if (x.clsid == fold(clsid) && x.id == id) {
             if (title)
@@ -293,7 +299,7 @@ bool shell_notification_title(std::u16string_view clsid, uint32_t id, std::u16st
 
 uint32_t set_power_requirement(std::u16string_view device, int device_state)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     const uint32_t h = st().next_requirement++;
     st().requirements[h] = std::u16string(device);
     trace::recordf("phone", "power requirement %s D%d", u8(device).c_str(), device_state);
@@ -302,7 +308,7 @@ uint32_t set_power_requirement(std::u16string_view device, int device_state)
 
 bool release_power_requirement(uint32_t requirement)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     auto it = st().requirements.find(requirement);
     if (it == st().requirements.end())
         return false;
@@ -313,7 +319,7 @@ bool release_power_requirement(uint32_t requirement)
 
 size_t power_requirements_held()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return st().requirements.size();
 }
 
@@ -329,27 +335,27 @@ void power_policy_notify(uint32_t message, uint32_t data)
 
 int display_orientation()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return st().orientation;
 }
 
 void set_display_orientation(int orientation)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().orientation = orientation;
     trace::recordf("phone", "orientation %d", orientation);
 }
 
 void gx_open_input()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().gx_open = true;
     trace::record("phone", "gx open");
 }
 
 void gx_close_input()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().gx_open = false;
     trace::record("phone", "gx close");
 }
@@ -359,7 +365,7 @@ void gx_resume() { trace::record("phone", "gx resume"); }
 
 bool gx_is_open()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return st().gx_open;
 }
 
@@ -374,7 +380,7 @@ bool nled_set(const LedSettings& s)
 
 Handle device_open(std::u16string_view name)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     const std::u16string key = fold(name);
     const bool known = key == u"BKL1:" || key == u"IPM1:" || st().handlers.count(key);
     if (!known || st().failing[key]) {
@@ -393,7 +399,7 @@ bool device_control(Handle h, uint32_t code, const void* in, uint32_t in_size, v
 {
     DeviceControl handler;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(phone().mu);
         auto it = st().devices.find(h);
         if (it == st().devices.end()) {
             set_last_error(kErrorInvalidHandle);
@@ -428,7 +434,7 @@ bool device_control(Handle h, uint32_t code, const void* in, uint32_t in_size, v
 
 bool device_close(Handle h)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     auto it = st().devices.find(h);
     if (it == st().devices.end())
         return false;
@@ -439,19 +445,19 @@ bool device_close(Handle h)
 
 void set_device_fails(std::u16string_view name, bool fails)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().failing[fold(name)] = fails;
 }
 
 Backlight backlight()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return st().backlight;
 }
 
 void set_device_handler(std::u16string_view name, DeviceControl handler)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     if (handler)
         st().handlers[fold(name)] = std::move(handler);
     else
@@ -464,7 +470,7 @@ bool create_process(std::u16string_view path, std::u16string_view command_line, 
     bool msgbox = false;
     MsgBoxPresenter presenter;
     {
-        std::lock_guard lk(g_mu);
+        std::lock_guard lk(phone().mu);
         st().started.push_back({std::u16string(path), std::u16string(command_line), false, 0});
         trace::recordf("phone", "start %s %s", u8(path).c_str(), u8(command_line).c_str());
         msgbox = fold(path) == u"\\WINDOWS\\MSGBOX2.EXE";
@@ -490,7 +496,7 @@ bool create_process(std::u16string_view path, std::u16string_view command_line, 
 
 bool shell_execute(std::u16string_view path, std::u16string_view params, int show)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().started.push_back({std::u16string(path), std::u16string(params), true, show});
     trace::recordf("phone", "shell execute %s %s %d", u8(path).c_str(), u8(params).c_str(), show);
     return true;
@@ -498,7 +504,7 @@ bool shell_execute(std::u16string_view path, std::u16string_view params, int sho
 
 std::vector<Started> started()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     return st().started;
 }
 
@@ -555,19 +561,19 @@ bool parse_msgbox_command_line(std::u16string_view line, MsgBox* out)
 
 void set_msgbox_presenter(MsgBoxPresenter presenter)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().msgbox_presenter = std::move(presenter);
 }
 
 void set_msgbox_answer(int answer)
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     st().msgbox_answer = answer;
 }
 
 void reset()
 {
-    std::lock_guard lk(g_mu);
+    std::lock_guard lk(phone().mu);
     State fresh;
     fresh.next_device = st().next_device;  // handles are never reused
     st() = std::move(fresh);

@@ -8,9 +8,13 @@ namespace {
 
 constexpr char16_t kClass[] = u"volume_worker";
 
-std::mutex g_mu;
-VolumeKeyHandler g_handler;
-win::Hwnd g_window = 0;
+struct Worker {
+    std::mutex mu;
+    VolumeKeyHandler handler;
+    win::Hwnd window = 0;
+};
+// The one hidden window the phone's volume keys are registered to, reached from its window procedure.
+Worker g_worker;
 
 win::LResult worker_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LParam lp)
 {
@@ -23,8 +27,8 @@ win::LResult worker_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LParam 
         step = -1;
     VolumeKeyHandler handler;
     {
-        std::lock_guard lk(g_mu);
-        handler = g_handler;
+        std::lock_guard lk(g_worker.mu);
+        handler = g_worker.handler;
     }
     // The handler may post or send to the program's windows: no lock is held.
     if (step != 0 && handler)
@@ -36,27 +40,27 @@ win::LResult worker_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win::LParam 
 
 win::Hwnd start_volume_worker(VolumeKeyHandler handler)
 {
-    std::lock_guard lk(g_mu);
-    g_handler = std::move(handler);
-    if (g_window != 0 && win::is_window(g_window))
-        return g_window;
+    std::lock_guard lk(g_worker.mu);
+    g_worker.handler = std::move(handler);
+    if (g_worker.window != 0 && win::is_window(g_worker.window))
+        return g_worker.window;
     win::WindowClass wc;
     wc.name = kClass;
     wc.proc = worker_proc;
     win::register_class(wc);
     // Hidden and empty: it never takes the screen, the focus or the pen.
-    g_window = win::create_window(kClass, u"", 0, 0, 0, 0, 0, 0);
-    return g_window;
+    g_worker.window = win::create_window(kClass, u"", 0, 0, 0, 0, 0, 0);
+    return g_worker.window;
 }
 
 void stop_volume_worker()
 {
     win::Hwnd h;
     {
-        std::lock_guard lk(g_mu);
-        h = g_window;
-        g_window = 0;
-        g_handler = nullptr;
+        std::lock_guard lk(g_worker.mu);
+        h = g_worker.window;
+        g_worker.window = 0;
+        g_worker.handler = nullptr;
     }
     if (h != 0)
         win::destroy_window(h);

@@ -1399,14 +1399,18 @@ void sbrdec_destroy(SbrDecoder* d)
 }
 
 namespace {
-std::atomic<SbrChannelObserver> g_observer{nullptr};
-std::atomic<void*> g_observer_user{nullptr};
+struct ChannelWatch {
+    std::atomic<SbrChannelObserver> observer{nullptr};
+    std::atomic<void*> user{nullptr};
+};
+// The one watcher a test sets on every decoder's channels, read by decoders on any thread.
+ChannelWatch g_watch;
 }  // namespace
 
 void sbrdec_set_observer(SbrChannelObserver observer, void* user)
 {
-    g_observer_user.store(user);
-    g_observer.store(observer);
+    g_watch.user.store(user);
+    g_watch.observer.store(observer);
 }
 
 int sbrdec_status(const SbrDecoder* d) { return d ? d->parser.header.status : 0; }
@@ -1559,7 +1563,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         if (use_data) {
             hf_generate(d, ch, f, lp);
             hf_adjust(d, ch, f, q, lp);
-            if (const SbrChannelObserver observe = g_observer.load()) {
+            if (const SbrChannelObserver observe = g_watch.observer.load()) {
                 const bool coupled = !merge && sbr_ch == 2 && fr[0].coupling == 1 && fr[1].coupling == 2;
                 const SbrChannelView view{c,
                                           lp,
@@ -1577,7 +1581,7 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
                                           d->lim,
                                           ch.xlow,
                                           ch.y};
-                observe(view, g_observer_user.load());
+                observe(view, g_watch.user.load());
             }
             for (int k = 0; k < 5; ++k)
                 ch.prev.invf[k] = f.invf[k];

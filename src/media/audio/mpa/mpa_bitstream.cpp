@@ -9,8 +9,9 @@
 #include "media/runtime/memory.h"
 
 namespace {
+// The test hook's count of allocations to the refused one (0: none refused), for every decoder alike.
 uint32_t g_fail_after = 0;
-}
+}  // namespace
 
 void mpa_test_fail_alloc(uint32_t nth) { g_fail_after = nth; }
 

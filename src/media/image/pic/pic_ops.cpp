@@ -31,8 +31,6 @@ struct PicScreen {
     PicDisplay display{};
     bool have_display = false;
 };
-// The one display the pictures go to, connected by the live output.
-PicScreen g_screen;
 
 // The last shown frame: a copy owned here, so that the video decoder may
 // reuse its buffers while the screens read it.
@@ -41,12 +39,19 @@ struct LastFrame {
     bool valid = false;
     int32_t width = 0, height = 0;
     std::vector<uint8_t> y, u, v;  // pitches width, width / 2
-} g_last;
+};
+
+struct Pictures {
+    PicScreen screen;
+    LastFrame last;
+};
+// The one display the pictures go to, connected by the live output, and the one last frame shown on it.
+Pictures g_pic;
 
 PicDisplay display()
 {
-    std::lock_guard<std::mutex> g(g_screen.display_lock);
-    return g_screen.have_display ? g_screen.display : PicDisplay{};
+    std::lock_guard<std::mutex> g(g_pic.screen.display_lock);
+    return g_pic.screen.have_display ? g_pic.screen.display : PicDisplay{};
 }
 
 int32_t run_conversion(const ImageDesc& src, const ImageDesc& dst, const ColorConvOptions& opt, const ImagePlanes& sp,
@@ -91,15 +96,15 @@ int32_t write_whole_file(const char16_t* path, const uint8_t* data, int32_t leng
 
 void pic_set_display(const PicDisplay* d)
 {
-    std::lock_guard<std::mutex> g(g_screen.display_lock);
-    g_screen.have_display = d != nullptr;
-    g_screen.display = d ? *d : PicDisplay{};
+    std::lock_guard<std::mutex> g(g_pic.screen.display_lock);
+    g_pic.screen.have_display = d != nullptr;
+    g_pic.screen.display = d ? *d : PicDisplay{};
 }
 
 void pic_forget_last_frame()
 {
-    std::lock_guard<std::mutex> g(g_last.lock);
-    g_last.valid = false;
+    std::lock_guard<std::mutex> g(g_pic.last.lock);
+    g_pic.last.valid = false;
 }
 
 int32_t pic_show_video_frame(uint8_t* y, uint8_t* u, uint8_t* v, int32_t pitch_y, int32_t pitch_u, int32_t pitch_v,
@@ -119,18 +124,19 @@ int32_t pic_show_video_frame(uint8_t* y, uint8_t* u, uint8_t* v, int32_t pitch_y
     int32_t cols = std::min(pitch_y, 320) & ~1;
     int32_t lines = std::min(height, 240) & ~1;
     {
-        std::lock_guard<std::mutex> g(g_last.lock);
-        g_last.width = cols;
-        g_last.height = lines;
-        g_last.y.resize(static_cast<size_t>(cols) * lines);
-        g_last.u.resize(static_cast<size_t>(cols / 2) * (lines / 2));
-        g_last.v.resize(g_last.u.size());
-        yuv_plane_copy(y, static_cast<uint32_t>(cols), static_cast<uint32_t>(lines), pitch_y, cols, g_last.y.data());
+        std::lock_guard<std::mutex> g(g_pic.last.lock);
+        g_pic.last.width = cols;
+        g_pic.last.height = lines;
+        g_pic.last.y.resize(static_cast<size_t>(cols) * lines);
+        g_pic.last.u.resize(static_cast<size_t>(cols / 2) * (lines / 2));
+        g_pic.last.v.resize(g_pic.last.u.size());
+        yuv_plane_copy(y, static_cast<uint32_t>(cols), static_cast<uint32_t>(lines), pitch_y, cols,
+                       g_pic.last.y.data());
         yuv_plane_copy(u, static_cast<uint32_t>(cols / 2), static_cast<uint32_t>(lines / 2), pitch_u, cols / 2,
-                       g_last.u.data());
+                       g_pic.last.u.data());
         yuv_plane_copy(v, static_cast<uint32_t>(cols / 2), static_cast<uint32_t>(lines / 2), pitch_v, cols / 2,
-                       g_last.v.data());
-        g_last.valid = true;
+                       g_pic.last.v.data());
+        g_pic.last.valid = true;
     }
     uint8_t* surface = d.video_surface_get ? d.video_surface_get(d.user) : nullptr;
     if (!surface)
@@ -193,21 +199,21 @@ int32_t pic_frame_to_pip(uint8_t* base, int32_t width, int32_t height, int32_t c
 {
     if (!base || width < 2 || height < 2)
         return 2;
-    std::lock_guard<std::mutex> g(g_last.lock);
-    if (!g_last.valid)
+    std::lock_guard<std::mutex> g(g_pic.last.lock);
+    if (!g_pic.last.valid)
         return 2;
     // The shown frame's area from (column, row), clipped to the frame.
-    int32_t c = std::clamp(column & ~1, 0, g_last.width - 2), r = std::clamp(row & ~1, 0, g_last.height - 2);
-    int32_t sw = std::min(320, g_last.width - c), sh = std::min(240, g_last.height - r);
-    int32_t fw = g_last.width;
+    int32_t c = std::clamp(column & ~1, 0, g_pic.last.width - 2), r = std::clamp(row & ~1, 0, g_pic.last.height - 2);
+    int32_t sw = std::min(320, g_pic.last.width - c), sh = std::min(240, g_pic.last.height - r);
+    int32_t fw = g_pic.last.width;
     ImageDesc src{15, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh)};
     ImageDesc dst{15, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
     ColorConvOptions opt{1, option, 2, 0, 0, 0, 0};
-    ImagePlanes sp{g_last.y.data() + static_cast<size_t>(r) * fw + c,
+    ImagePlanes sp{g_pic.last.y.data() + static_cast<size_t>(r) * fw + c,
                    fw,
-                   g_last.u.data() + static_cast<size_t>(r / 2) * (fw / 2) + c / 2,
+                   g_pic.last.u.data() + static_cast<size_t>(r / 2) * (fw / 2) + c / 2,
                    fw / 2,
-                   g_last.v.data() + static_cast<size_t>(r / 2) * (fw / 2) + c / 2,
+                   g_pic.last.v.data() + static_cast<size_t>(r / 2) * (fw / 2) + c / 2,
                    fw / 2};
     size_t luma = static_cast<size_t>(width) * height;
     ImagePlanes dp{base, width, base + luma, width / 2, base + luma * 5 / 4, width / 2};

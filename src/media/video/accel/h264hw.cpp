@@ -16,6 +16,7 @@ namespace vaccel = plat::vaccel;
 
 namespace {
 
+// The accelerator library is set up once for the process, however many decoders it opens.
 bool g_library_ready = false;
 
 void fill_info(Ctx* c, H264HwDecodeInfo* info)

@@ -58,6 +58,7 @@ void unguard_arena(Context*) {}
 
 }  // namespace
 
+// One limit for every decoder of the process, lowered by the fuzz target.
 int frame_mbs_limit = kMaxFrameMbs;
 
 int stores_for_level(int level_idc, int mbs)
