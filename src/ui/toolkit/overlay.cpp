@@ -452,7 +452,7 @@ int32_t tbmenu_key_down(CTBMenu* t, Hdc dc, uint32_t vk)
     case kOverlayToolbar:
     case kOverlayVolume: {
         if (vk == kVkRight || vk == kVkLeft) {
-            svc().chlist_step(vk == kVkRight ? 1 : 0);
+            svc().channel_lists().chlist_step(vk == kVkRight ? 1 : 0);
             return 1;
         }
         CPanel* p = t->state == kOverlayVolume ? t->volume.get() : side_panel(t);
@@ -522,7 +522,7 @@ int32_t tbmenu_remote_key(CTBMenu* t, Hdc dc, uint32_t message, uint32_t key)
             case kRemoteNext:
             case kRemotePrevious:
                 if (!shared.long_press)
-                    svc().chlist_step(key == kRemoteNext ? 1 : 0);
+                    svc().channel_lists().chlist_step(key == kRemoteNext ? 1 : 0);
                 break;
             case kRemoteFavourite: next_favourite(t, dc, 1, false); break;
             case kRemoteClose: post_close(t); break;
@@ -546,7 +546,7 @@ int32_t tbmenu_remote_key(CTBMenu* t, Hdc dc, uint32_t message, uint32_t key)
         } else {  // long press
             switch (key) {
             case kRemoteNext:
-            case kRemotePrevious: svc().chlist_next_mode(key == kRemoteNext ? 1 : 0); break;
+            case kRemotePrevious: svc().channel_lists().chlist_next_mode(key == kRemoteNext ? 1 : 0); break;
             case kRemoteCamera:
                 if (recorder_state() == 0) {
                     tbmenu_hide(t);
@@ -707,7 +707,7 @@ void toolbar_action(CTBMenu* t, Hdc dc, int32_t id)
         break;
     case kTbNext:
     case kTbPrevious:
-        svc().chlist_step(id == kTbNext ? 1 : 0);
+        svc().channel_lists().chlist_step(id == kTbNext ? 1 : 0);
         repaint_toolbar(t, dc);
         break;
     case kTbFavourite: next_favourite(t, dc, 1, true); break;
@@ -759,7 +759,7 @@ int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
         const bool bar = t->state == kOverlayToolbar || t->state == kOverlayVolume;
         if (bar && (r == 3 || r == 4)) {
             t->flick_candidate = 0;
-            s.chlist_step(r == 4 ? 1 : 0);
+            s.channel_lists().chlist_step(r == 4 ? 1 : 0);
             return 0;
         }
         if (t->state == kOverlayVolume && (r == 1 || r == 2)) {
@@ -816,7 +816,7 @@ int32_t tbmenu_pen_up(CTBMenu* t, Hdc dc, int32_t x, int32_t y)
         if (t->storage && t->storage->pen_up(dc, x, y)) {
             const int32_t st = t->storage->get_state();
             if (st == 3) {
-                s.chlist_tune_default();
+                s.channel_lists().chlist_tune_default();
                 set_video_mode(kVideoFullMode);
                 tbmenu_hide(t);
             } else if (st == 25) {
