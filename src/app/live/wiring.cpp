@@ -130,11 +130,41 @@ uint32_t store_service_count()
 // other).
 uint32_t current_service() { return g_tune.current.service_number; }
 
-// The channel lists and the tuning state, as the viewing screen asks them.
-class TunerForView final : public ViewTuner {
+// The engine's channel lists, the one provider every screen reaches them through.
+class ProgramChannelLists final : public ui::ChannelLists {
 public:
     int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
     int chlist_next_mode(int forward) override { return si::chlist_next_mode(si::channel_list(), forward); }
+    int chlist_select_service(uint32_t service, int force) override
+    {
+        return si::chlist_select_service(si::channel_list(), service, force);
+    }
+    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
+    int chlist_next_favourite() override { return si::chlist_tune_next_favourite(si::channel_list(), 0); }
+    int chlist_rebuild() override
+    {
+        int gone = 0;
+        si::chlist_rebuild(si::channel_list(), 0, &gone);
+        return gone;
+    }
+    int chlist_restore_previous() override { return si::chlist_restore_previous(si::channel_list()); }
+};
+
+// A screen's services that lend it the program's channel lists.
+template <class Services>
+class LendingLists : public Services {
+public:
+    explicit LendingLists(ui::ChannelLists& lists) : lists_(lists) {}
+    ui::ChannelLists& channel_lists() override { return lists_; }
+
+private:
+    ui::ChannelLists& lists_;
+};
+
+// The tuning state and the scan, as the viewing screen asks them.
+class TunerForView final : public LendingLists<ViewTuner> {
+public:
+    using LendingLists::LendingLists;
     int chlist_rescan() override
     {
         report_line("scanning the broadcast");
@@ -150,19 +180,6 @@ public:
         }
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
     }
-    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
-    int chlist_select_service(uint32_t service, int force) override
-    {
-        return si::chlist_select_service(si::channel_list(), service, force);
-    }
-    int chlist_select_favourite() override { return si::chlist_tune_next_favourite(si::channel_list(), 0); }
-    int chlist_rebuild() override
-    {
-        int gone = 0;
-        si::chlist_rebuild(si::channel_list(), 0, &gone);
-        return gone;
-    }
-    int chlist_restore_previous() override { return si::chlist_restore_previous(si::channel_list()); }
     // The service table is complete: the filters stop and the list is read again (a new
     // PAT version then comes back as DMBEVT_SERVICE_LIST_CHANGED).
     void si_filters_stop() override
@@ -377,6 +394,7 @@ private:
 
 // The viewing screen's providers.
 struct ViewProviders {
+    explicit ViewProviders(ui::ChannelLists& lists) : tuner(lists) {}
     TunerForView tuner;
     PlayerForView player;
     GuideForView guide;
@@ -424,20 +442,9 @@ const char* recording_service_name(uint32_t channel)
 
 // What the popups and the number pad ask of the engine, the channel panel, the player
 // and the signal monitor.
-class ProgramForPopups final : public ui::PopupServices {
+class ProgramForPopups final : public LendingLists<ui::PopupServices> {
 public:
-    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
-    int chlist_next_mode(int forward) override { return si::chlist_next_mode(si::channel_list(), forward); }
-    int chlist_rebuild() override
-    {
-        int gone = 0;
-        si::chlist_rebuild(si::channel_list(), 0, &gone);
-        return gone;
-    }
-    int chlist_select_service(uint32_t service, int force) override
-    {
-        return si::chlist_select_service(si::channel_list(), service, force);
-    }
+    using LendingLists::LendingLists;
     uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
     void set_tune_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
     uint32_t pending_tune() override { return g_tune.current_kind & 3; }
@@ -492,8 +499,9 @@ void open_web_link(const std::string& cp949)
 
 // What the channel panel asks of the popups, the main window, the viewing screen, the
 // recorder, the engine and the phone.
-class ProgramForChannelPanel final : public ui::ChannelPanelServices {
+class ProgramForChannelPanel final : public LendingLists<ui::ChannelPanelServices> {
 public:
+    using LendingLists::LendingLists;
     int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
     void post_event(uint32_t code, uint32_t arg) override
     {
@@ -528,11 +536,6 @@ public:
     uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
     uint32_t rating_level() override { return si::user_settings().word(18); }
     bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
-    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
-    int chlist_select_service(uint32_t service, int force) override
-    {
-        return si::chlist_select_service(si::channel_list(), service, force);
-    }
     bool sound_off() override { return sys_is_sound_off() != 0; }
     void restore_volume() override { sys_set_volume(sys_get_volume()); }
     void keep_backlight_on(int on) override { sys_keep_backlight_on(on); }
@@ -547,15 +550,10 @@ public:
 
 // What the channel guide asks of the popups, the channel lists, the engine, the recorder
 // and the phone.
-class ProgramForChannelGuide final : public ui::ChannelGuideServices {
+class ProgramForChannelGuide final : public LendingLists<ui::ChannelGuideServices> {
 public:
+    using LendingLists::LendingLists;
     int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
-    int chlist_select_service(uint32_t service, int force) override
-    {
-        return si::chlist_select_service(si::channel_list(), service, force);
-    }
-    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
-    int chlist_next_favourite() override { return si::chlist_tune_next_favourite(si::channel_list(), 0); }
     uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
     uint32_t current_service() override { return live::current_service(); }
     uint32_t second_service() override { return g_tune.current.second; }
@@ -636,8 +634,9 @@ public:
 
 // The settings screen's providers: the engine, the phone, and a host per screen on the
 // overlay's strip.
-class EngineForSettings final : public ui::SettingsEngine {
+class EngineForSettings final : public LendingLists<ui::SettingsEngine> {
 public:
+    using LendingLists::LendingLists;
     si::UserSettings& user_settings() override { return si::user_settings(); }
     int setting_save() override { return si::epg_setting_save(); }
     int chlist_rescan() override { return si::chlist_rescan(si::channel_list()); }
@@ -651,7 +650,6 @@ public:
     void guide_changed_clear() override { si::g_guide_changed = 0; }
     void chlist_rebuild() override { si::chlist_rebuild(si::channel_list(), 1, nullptr); }
     void chlist_build() override { si::chlist_build(si::channel_list()); }
-    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
     ui::StoreHeader store_header() override
     {
         ui::StoreHeader h{};
@@ -748,6 +746,7 @@ private:
 
 class ProgramForSettings final : public ui::SettingsProviders {
 public:
+    explicit ProgramForSettings(ui::ChannelLists& lists) : engine_(lists) {}
     ui::SettingsEngine& engine() override { return engine_; }
     ui::SettingsPhone& phone() override { return phone_; }
     std::unique_ptr<ui::SettingsHost> host(ui::CStatusStrip* strip) override
@@ -862,8 +861,9 @@ public:
 
 // What the overlay window, its toolbar and the status strip read of the engine and ask
 // of the channel lists.
-class ProgramForOverlay final : public ui::OverlayServices {
+class ProgramForOverlay final : public LendingLists<ui::OverlayServices> {
 public:
+    using LendingLists::LendingLists;
     uint32_t media_state() override { return ::media_state(); }
     uint32_t recorder_state() override { return record_state(); }
     uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
@@ -899,15 +899,11 @@ public:
     int stored_playback() override { return playback_active() != 0 ? 1 : 0; }
     uint32_t playback_track_flags() override { return playback_active() ? ::playback_track_flags() : 0u; }
     int backlight_setting() override { return int(si::user_settings().word(62)); }
-    int chlist_step(int up) override { return si::chlist_step(si::channel_list(), up); }
-    int chlist_next_mode(int forward) override { return si::chlist_next_mode(si::channel_list(), forward); }
     // Number 0 is the next favourite; the overlay asks for nothing else.
     int chlist_select_by_number(uint32_t number) override
     {
-        return number == 0 ? si::chlist_tune_next_favourite(si::channel_list(), 0)
-                           : si::chlist_select_service(si::channel_list(), number, 0);
+        return number == 0 ? channel_lists().chlist_next_favourite() : channel_lists().chlist_select_service(number, 0);
     }
-    int chlist_tune_default() override { return si::chlist_tune_default(si::channel_list()); }
     uint32_t video_get_mode() override { return ::video_get_mode(); }
     void video_set_mode(uint32_t mode, const plat::gdi::Rect* r) override
     {
@@ -956,13 +952,14 @@ public:
 
 // Every provider the program connects, one of each, for as long as the program lives.
 struct Program::Providers {
-    ViewProviders view;
-    ProgramForPopups popups;
-    ProgramForChannelPanel panel;
-    ProgramForChannelGuide guide;
+    ProgramChannelLists channel_lists;
+    ViewProviders view{channel_lists};
+    ProgramForPopups popups{channel_lists};
+    ProgramForChannelPanel panel{channel_lists};
+    ProgramForChannelGuide guide{channel_lists};
     ProgramForStorage storage;
-    ProgramForSettings settings;
-    ProgramForOverlay overlay;
+    ProgramForSettings settings{channel_lists};
+    ProgramForOverlay overlay{channel_lists};
     ScreenForOutput output_screen;
     RecorderForOutput output_recorder;
     ReceptionForRecorder reception;

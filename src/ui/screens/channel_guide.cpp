@@ -606,7 +606,7 @@ int32_t CChannelGuide::key_down(gdi::Hdc dc, uint32_t vk)
         case kVkAction:
             if (m_current >= 0 && m_current < int32_t(m_rows.size())) {
                 const uint32_t ch = m_rows[size_t(m_current)].channel;
-                services().chlist_select_service(ch, 0);
+                services().channel_lists().chlist_select_service(ch, 0);
             }
             paint(dc, 1);
             return 1;
@@ -751,7 +751,7 @@ void CChannelGuide::tune_default_if_idle()
 {
     const uint32_t state = services().media_state();
     if (state != 1 && state != 2)
-        services().chlist_tune_default();
+        services().channel_lists().chlist_tune_default();
 }
 
 void CChannelGuide::alarm_button(int32_t r)
@@ -762,7 +762,7 @@ void CChannelGuide::alarm_button(int32_t r)
     Row& row = m_rows[size_t(item)];
     if (row.alarm != 'a' && row.alarm != 'n') {
         // The programme on now: its button is the watch button.
-        services().chlist_select_service(row.channel, 0);
+        services().channel_lists().chlist_select_service(row.channel, 0);
         return;
     }
     if (CChannelPanel* p = channel_panel_instance())
@@ -783,7 +783,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         const CImageButton* b = button_of(pressed);
         return b != nullptr && button_hit_test(b, x, y);
     };
-    auto select = [](uint32_t ch) { services().chlist_select_service(ch, 0); };
+    auto select = [](uint32_t ch) { services().channel_lists().chlist_select_service(ch, 0); };
     int32_t result = 0;
     int32_t state = pressed;
     switch (pressed) {
@@ -845,7 +845,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         }
         break;
     case kGcFavourite: {
-        const int r = services().chlist_next_favourite();
+        const int r = services().channel_lists().chlist_next_favourite();
         if (r == 4096) {
             // No favourites: "예" opens the favourites page, which comes back here.
             if (popup(POPUP_NO_FAVOURITES, 0) == 0)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/kernel/seam.h"
+#include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/overlay_screen.h"
@@ -67,10 +68,8 @@ public:
     // Runs a popup modally; its answer, -1 when not shown.
     virtual int popup_show(uint32_t type, intptr_t param) = 0;
 
-    // ---- channel lists: the service tuned, or what the lists answer ----
-    virtual int chlist_select_service(uint32_t service, int force) = 0;
-    virtual int chlist_tune_default() = 0;
-    virtual int chlist_next_favourite() = 0;
+    // ---- the channel lists (they outlive the guide) ----
+    virtual ChannelLists& channel_lists() = 0;
 
     // ---- the engine ----
     // The mode flags byte of the tuning (bit 0 audio, 1 video, 2 the second service).
@@ -101,9 +100,7 @@ public:
 class ChannelGuideNoServices : public ChannelGuideServices {
 public:
     int popup_show(uint32_t, intptr_t) override { return -1; }
-    int chlist_select_service(uint32_t, int) override { return 0; }
-    int chlist_tune_default() override { return 0; }
-    int chlist_next_favourite() override { return 0; }
+    ChannelLists& channel_lists() override { return no_channel_lists(); }
     uint32_t tune_mode_flags() override { return 0; }
     uint32_t current_service() override { return 0; }
     uint32_t second_service() override { return 0; }

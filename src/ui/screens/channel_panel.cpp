@@ -922,8 +922,8 @@ int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
     dc = input_dc(p, dc);
     if (p->details_page) {
         switch (key) {
-        case 39: services().chlist_step(1); return 1;
-        case 37: services().chlist_step(0); return 1;
+        case 39: services().channel_lists().chlist_step(1); return 1;
+        case 37: services().channel_lists().chlist_step(0); return 1;
         case 134:
             p->details_page = false;
             channel_panel_paint(p, dc, 1);
@@ -932,8 +932,8 @@ int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
         }
     }
     switch (key) {
-    case 39: services().chlist_step(1); return 1;
-    case 37: services().chlist_step(0); return 1;
+    case 39: services().channel_lists().chlist_step(1); return 1;
+    case 37: services().channel_lists().chlist_step(0); return 1;
     case 38:
         if (p->looked.event_index == 1) {
             p->looked.event_index = 0;
@@ -1083,7 +1083,7 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
                 return 1;
             }
             break;
-        case kElWatch: services().chlist_select_service(p->looked.service, 0); break;
+        case kElWatch: services().channel_lists().chlist_select_service(p->looked.service, 0); break;
         case kElAlarm: channel_panel_toggle_alarm(p, dc); break;
         case kElReserve:
         case kElReserveCancel: status_line_action(p, dc, pressed); break;

@@ -23,6 +23,7 @@
 #include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
+#include "ui/toolkit/channel_lists.h"
 
 class ViewPanel;
 
@@ -150,9 +151,8 @@ public:
     virtual uint32_t rating_level() = 0;
     // The channel is a restricted one (its store flag).
     virtual bool service_restricted(uint32_t channel) = 0;
-    // Next (1) or previous (0) channel of the current list, tuned; a service tuned.
-    virtual int chlist_step(int up) = 0;
-    virtual int chlist_select_service(uint32_t service, int force) = 0;
+    // The channel lists (they outlive the panel).
+    virtual ChannelLists& channel_lists() = 0;
 
     // ---- the phone ----
     // The phone's sound is off (popup 0xC00E at the first picture).
@@ -190,8 +190,7 @@ public:
     uint32_t tune_mode_flags() override { return 0; }
     uint32_t rating_level() override { return 0; }
     bool service_restricted(uint32_t) override { return false; }
-    int chlist_step(int) override { return 0; }
-    int chlist_select_service(uint32_t, int) override { return 0; }
+    ChannelLists& channel_lists() override { return no_channel_lists(); }
     bool sound_off() override { return false; }
     void restore_volume() override {}
     void keep_backlight_on(int) override {}

@@ -1162,7 +1162,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         engine().guide_changed_clear();
         engine().chlist_rebuild();
         engine().chlist_build();
-        engine().chlist_tune_default();
+        engine().channel_lists().chlist_tune_default();
         m_status = phase == 2 ? u"일부 수신" : u"갱신 완료";
         m_percent = phase == 3 ? 100 : m_percent;
         repaint(dc);

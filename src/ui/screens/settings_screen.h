@@ -28,6 +28,7 @@
 #include "platform/kernel/seam.h"
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
+#include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/number_field.h"
@@ -171,7 +172,8 @@ public:
     virtual void guide_changed_clear() = 0;
     virtual void chlist_rebuild() = 0;  // with its flag 1
     virtual void chlist_build() = 0;
-    virtual int chlist_tune_default() = 0;
+    // The channel lists (they outlive the screens).
+    virtual ChannelLists& channel_lists() = 0;
     virtual StoreHeader store_header() = 0;
     // The listed channels of the three lists, in store order.
     virtual std::vector<FavouriteRow> channel_rows() = 0;
@@ -239,7 +241,7 @@ public:
     void guide_changed_clear() override {}
     void chlist_rebuild() override {}
     void chlist_build() override {}
-    int chlist_tune_default() override { return 0; }
+    ChannelLists& channel_lists() override { return no_channel_lists(); }
     StoreHeader store_header() override { return {}; }
     std::vector<FavouriteRow> channel_rows() override { return {}; }
     uint32_t recorder_state() override { return 0; }

@@ -122,7 +122,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
     case DMBEVT_CHANNEL_ENTRY: {
         const int n = popups().number_pad(1);
         if (n >= 1)
-            tuner().chlist_select_service(uint32_t(n), 0);
+            tuner().channel_lists().chlist_select_service(uint32_t(n), 0);
         break;
     }
     case DMBEVT_SIGNAL_STATUS:
@@ -202,7 +202,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
             break;
         if (overlay_shown() && overlay().state() == 2)
             break;
-        if (tuner().chlist_restore_previous() != 2) {
+        if (tuner().channel_lists().chlist_restore_previous() != 2) {
             if (const Hwnd w = overlay().window())
                 post_message(w, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else {
@@ -239,7 +239,7 @@ void CViewScreen::on_service_list_changed()
 {
     const uint32_t kind = tuner().current_kind();
     if (kind == 0) {
-        const int result = tuner().chlist_rebuild();
+        const int result = tuner().channel_lists().chlist_rebuild();
         if (result == 1) {
             panel().clear_tuning_pending();
             popup(kPopupNotOnAir);
@@ -251,11 +251,11 @@ void CViewScreen::on_service_list_changed()
     tuner().set_mode_flags(kind == 2 ? 2 : 1);
     const uint32_t saved = tuner().saved_service();
     tuner().set_current_service(saved);
-    const int result = tuner().chlist_rebuild();
+    const int result = tuner().channel_lists().chlist_rebuild();
     if (result != 0)
         tuner().set_mode_flags(4);
     else
-        tuner().chlist_select_service(tuner().current_service(), 0);
+        tuner().channel_lists().chlist_select_service(tuner().current_service(), 0);
 }
 
 void CViewScreen::on_service_check()
@@ -271,7 +271,7 @@ void CViewScreen::on_service_check()
         if (locked && vs.restricted_admitted == 0)
             post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRatingLocked);
         else if (!locked && (kind & 3))
-            tuner().chlist_tune_default();
+            tuner().channel_lists().chlist_tune_default();
     } else if (vs.restricted_admitted == 0) {
         post_main(DMBEVT_PLAYER_COMMAND, request + kCmdRestrictedTune);
     }
@@ -314,7 +314,7 @@ void CViewScreen::on_rating_or_restricted(uint32_t arg)
         return;
     }
     view_state().restricted_admitted = 1;
-    tuner().chlist_tune_default();
+    tuner().channel_lists().chlist_tune_default();
 }
 
 void CViewScreen::on_watch_reminder()
@@ -343,7 +343,7 @@ void CViewScreen::on_watch_reminder()
         return;
     }
     if (popup(kPopupReminder, 0) == 0) {
-        tuner().chlist_select_service(m_reminder_service, 0);
+        tuner().channel_lists().chlist_select_service(m_reminder_service, 0);
         const int state = overlay_shown() ? overlay().state() : 0;
         if (state == 2) {
             if (const Hwnd w = overlay().window())

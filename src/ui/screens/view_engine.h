@@ -1,7 +1,7 @@
 // What the viewing screen asks of the reception engine, one interface per provider: the
-// tuner (channel lists, tuning state, the services' facts), the player (media state and
-// the video window), the guide (clock, watch reminders, programme texts) and the downloads
-// (carousel files and the inbox's received items). The program's wiring implements each
+// tuner (tuning state, the scan, the services' facts; it lends the channel lists), the
+// player (media state and the video window), the guide (clock, watch reminders, programme
+// texts) and the downloads (carousel files and the inbox's received items). The program's wiring implements each
 // once (app/live/wiring.cpp); a screen given none uses the stand-in beside it, which does
 // nothing and answers 0, false or an empty value.
 #pragma once
@@ -10,28 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "ui/toolkit/channel_lists.h"
+
 class ViewTuner {
 public:
     virtual ~ViewTuner() = default;
-    // Next (1) or previous (0) service of the current list, tuned.
-    virtual int chlist_step(int up) = 0;
-    // The next (1) or previous (0) list mode (video, audio, premium).
-    virtual int chlist_next_mode(int forward) = 0;
+    // The channel lists (they outlive the screen).
+    virtual ui::ChannelLists& channel_lists() = 0;
     // Starts a full channel scan. At its end scan_adopt builds the lists from its result
     // (unless the re-reception page has built them already, build_lists false) and
     // reports the end.
     virtual int chlist_rescan() = 0;
     virtual void scan_adopt(bool build_lists) = 0;
-    virtual int chlist_tune_default() = 0;
-    // Selects and tunes a service by its number.
-    virtual int chlist_select_service(uint32_t service, int force) = 0;
-    // The next favourite channel; 4096 when there are no favourites.
-    virtual int chlist_select_favourite() = 0;
-    // Rebuilds the lists from the received service table; the result word (nonzero: the
-    // current service is no longer listed).
-    virtual int chlist_rebuild() = 0;
-    // Back to the service watched before; 2 when the channel list is to be shown.
-    virtual int chlist_restore_previous() = 0;
     // The service table is complete: stop the section filters and re-read the list.
     virtual void si_filters_stop() = 0;
     // Tuning state: kind word of a service waiting to come on air (0 none, 1 audio only,
@@ -120,15 +110,9 @@ public:
 // Stand-ins: no lists, nothing tuned, nothing playing, no guide, nothing received.
 class ViewNoTuner : public ViewTuner {
 public:
-    int chlist_step(int) override { return 0; }
-    int chlist_next_mode(int) override { return 0; }
+    ui::ChannelLists& channel_lists() override { return ui::no_channel_lists(); }
     int chlist_rescan() override { return 0; }
     void scan_adopt(bool) override {}
-    int chlist_tune_default() override { return 0; }
-    int chlist_select_service(uint32_t, int) override { return 0; }
-    int chlist_select_favourite() override { return 0; }
-    int chlist_rebuild() override { return 0; }
-    int chlist_restore_previous() override { return 0; }
     void si_filters_stop() override {}
     uint32_t current_kind() override { return 0; }
     void set_current_kind(uint32_t) override {}

@@ -137,7 +137,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         case 2:
         case 3:
             if (vs.remote_held) {
-                tuner().chlist_next_mode(kind == 2 ? 1 : 0);
+                tuner().channel_lists().chlist_next_mode(kind == 2 ? 1 : 0);
                 kill_timer(m_main, kTimerRemoteRepeat);
             }
             break;
@@ -167,7 +167,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
                 post_main(recorder_state() == 2 ? DMBEVT_RECORD_STOP : DMBEVT_CAPTURE_START, 0);
             break;
         case 7:
-            if (tuner().chlist_select_favourite() == 4096 && popup(kPopupNoFavourites) == 0) {
+            if (tuner().channel_lists().chlist_next_favourite() == 4096 && popup(kPopupNoFavourites) == 0) {
                 overlay().show(4, 4);
                 overlay().set_return_flag(1);
             }

@@ -426,7 +426,7 @@ void CViewScreen::channel_step(int up)
 {
     if (m_svc.on_channel_key)
         m_svc.on_channel_key(up ? kVkRight : kVkLeft);
-    tuner().chlist_step(up);
+    tuner().channel_lists().chlist_step(up);
 }
 
 void CViewScreen::volume_step(int up)
@@ -726,7 +726,7 @@ void CViewScreen::end_scan()
     const bool waiting = (tuner().mode_flags() & kModeRescan) != 0;
     tuner().scan_adopt(waiting);
     if (waiting)
-        tuner().chlist_tune_default();
+        tuner().channel_lists().chlist_tune_default();
 }
 
 void CViewScreen::start_test_reception()
@@ -740,7 +740,7 @@ void CViewScreen::on_menu_command(uint32_t id)
 {
     if (id == 106) {
         set_foreground_window(top_window());
-        tuner().chlist_select_service(m_reminder_service, 0);
+        tuner().channel_lists().chlist_select_service(m_reminder_service, 0);
         const int state = overlay_shown() ? overlay().state() : 0;
         if (state == 2) {
             if (const Hwnd w = overlay().window())

@@ -38,7 +38,7 @@ CImageButton* button_of(CNumberPad* pad, int32_t key)
 
 void step_and_leave(CNumberPad* pad, int up)
 {
-    svc().chlist_step(up);
+    svc().channel_lists().chlist_step(up);
     number_pad_end(pad, -1);
 }
 
@@ -268,7 +268,7 @@ void number_pad_remote_key(CNumberPad* pad, gdi::Hdc, uint32_t message, win::LPa
             close_pad(pad);
             number_pad_end(pad, -1);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
-            svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
+            svc().channel_lists().chlist_next_mode(key == kRemoteNext ? 1 : 0);
             number_pad_end(pad, -1);
         }
         return;
@@ -280,7 +280,7 @@ void number_pad_remote_key(CNumberPad* pad, gdi::Hdc, uint32_t message, win::LPa
             number_pad_end(pad, -1);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
             if (!ui_shared().long_press)
-                svc().chlist_step(key == kRemoteNext ? 1 : 0);
+                svc().channel_lists().chlist_step(key == kRemoteNext ? 1 : 0);
             number_pad_end(pad, -1);
         } else {
             ui_shared().long_press = false;

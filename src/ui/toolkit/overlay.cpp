@@ -450,7 +450,7 @@ int32_t CTBMenu::key_down(Hdc dc, uint32_t vk)
     case kOverlayToolbar:
     case kOverlayVolume: {
         if (vk == kVkRight || vk == kVkLeft) {
-            svc().chlist_step(vk == kVkRight ? 1 : 0);
+            svc().channel_lists().chlist_step(vk == kVkRight ? 1 : 0);
             return 1;
         }
         CPanel* p = m_state == kOverlayVolume ? m_volume.get() : side_panel();
@@ -520,7 +520,7 @@ int32_t CTBMenu::remote_key(Hdc dc, uint32_t message, uint32_t key)
             case kRemoteNext:
             case kRemotePrevious:
                 if (!shared.long_press)
-                    svc().chlist_step(key == kRemoteNext ? 1 : 0);
+                    svc().channel_lists().chlist_step(key == kRemoteNext ? 1 : 0);
                 break;
             case kRemoteFavourite: next_favourite(dc, 1, false); break;
             case kRemoteClose: post_close(); break;
@@ -544,7 +544,7 @@ int32_t CTBMenu::remote_key(Hdc dc, uint32_t message, uint32_t key)
         } else {  // long press
             switch (key) {
             case kRemoteNext:
-            case kRemotePrevious: svc().chlist_next_mode(key == kRemoteNext ? 1 : 0); break;
+            case kRemotePrevious: svc().channel_lists().chlist_next_mode(key == kRemoteNext ? 1 : 0); break;
             case kRemoteCamera:
                 if (recorder_state() == 0) {
                     hide();
@@ -699,7 +699,7 @@ void CTBMenu::toolbar_action(Hdc dc, int32_t id)
         break;
     case kTbNext:
     case kTbPrevious:
-        svc().chlist_step(id == kTbNext ? 1 : 0);
+        svc().channel_lists().chlist_step(id == kTbNext ? 1 : 0);
         repaint_toolbar(dc);
         break;
     case kTbFavourite: next_favourite(dc, 1, true); break;
@@ -806,7 +806,7 @@ int32_t CTBMenu::pen_up(Hdc dc, int32_t x, int32_t y)
         if (m_storage && m_storage->pen_up(dc, x, y)) {
             const int32_t st = m_storage->get_state();
             if (st == 3) {
-                s.chlist_tune_default();
+                s.channel_lists().chlist_tune_default();
                 set_video_mode(kVideoFullMode);
                 hide();
             } else if (st == 25) {

@@ -9,6 +9,7 @@
 
 #include "platform/gdi/gdi.h"
 #include "platform/kernel/seam.h"
+#include "ui/toolkit/channel_lists.h"
 #include "platform/win/win.h"
 
 namespace ui {
@@ -52,12 +53,10 @@ public:
     // The picture-enhancement setting (backlight state, settings word 62).
     virtual int backlight_setting() = 0;
     // ---- engine calls ----
-    // 1 next, 0 previous.
-    virtual int chlist_step(int up) = 0;
-    virtual int chlist_next_mode(int forward) = 0;
-    // 0: the next favourite.
+    // The channel lists (they outlive the overlay).
+    virtual ChannelLists& channel_lists() = 0;
+    // A service by its number; 0: the next favourite.
     virtual int chlist_select_by_number(uint32_t number) = 0;
-    virtual int chlist_tune_default() = 0;
     virtual uint32_t video_get_mode() = 0;
     // Mode 3 (window) takes the rectangle; the other modes ignore it.
     virtual void video_set_mode(uint32_t mode, const plat::gdi::Rect* rect) = 0;
@@ -99,10 +98,8 @@ public:
     int stored_playback() override { return 0; }
     uint32_t playback_track_flags() override { return 0; }
     int backlight_setting() override { return 0; }
-    int chlist_step(int) override { return 0; }
-    int chlist_next_mode(int) override { return 0; }
+    ChannelLists& channel_lists() override { return no_channel_lists(); }
     int chlist_select_by_number(uint32_t) override { return 0; }
-    int chlist_tune_default() override { return 0; }
     uint32_t video_get_mode() override { return 0; }
     void video_set_mode(uint32_t, const plat::gdi::Rect*) override {}
     void media_stop_timer(uint32_t) override {}

@@ -36,7 +36,7 @@ constexpr int32_t kCornerCut[16] = {16, 13, 11, 9, 8, 7, 6, 5, 4, 3, 3, 2, 2, 1,
 
 PopupServices& svc() { return popup_services(); }
 
-int step_channel(int up) { return svc().chlist_step(up); }
+int step_channel(int up) { return svc().channel_lists().chlist_step(up); }
 
 bool is_mail(const CPopup* p) { return p->type == POPUP_MAIL; }
 
@@ -555,7 +555,7 @@ void popup_remote_key(CPopup* p, gdi::Hdc, uint32_t message, win::LParam key)
         if (key == kRemoteClose) {
             win::post_message(p->window, win::WM_CLOSE, 0, 0);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
-            svc().chlist_next_mode(key == kRemoteNext ? 1 : 0);
+            svc().channel_lists().chlist_next_mode(key == kRemoteNext ? 1 : 0);
             win::kill_timer(g_app.mainWindow.load(), IDT_REMOTE_REPEAT);
             channel_changed(p);
         }
@@ -589,13 +589,13 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
             return;
         s.set_tune_mode_flags((pending & kTuneModeVideo) ? 2 : 1);
         const uint32_t service = s.take_pending_service();
-        if (s.chlist_rebuild() != 0) {
+        if (s.channel_lists().chlist_rebuild() != 0) {
             s.set_tune_mode_flags(4);
             return;
         }
         if (p->type == POPUP_NOT_ON_AIR)
             popup_close(p, kPopupEndDismissed);
-        s.chlist_select_service(service, 0);
+        s.channel_lists().chlist_select_service(service, 0);
         return;
     }
     case DMBEVT_PROGRAMME_UPDATE:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/kernel/seam.h"
+#include "ui/toolkit/channel_lists.h"
 
 namespace ui {
 
@@ -15,14 +16,8 @@ class PopupServices {
 public:
     virtual ~PopupServices() = default;
 
-    // ---- channel lists ----
-    // Next (1) or previous (0) channel of the current list mode, tuned.
-    virtual int chlist_step(int up) = 0;
-    // The next (1) or previous (0) list mode, tuned at its stored channel.
-    virtual int chlist_next_mode(int forward) = 0;
-    // Rebuilds the lists from the received service table; nonzero: the tuned service is gone.
-    virtual int chlist_rebuild() = 0;
-    virtual int chlist_select_service(uint32_t service, int force) = 0;
+    // The channel lists (they outlive the popups).
+    virtual ChannelLists& channel_lists() = 0;
 
     // ---- tuning state ----
     // The mode flags byte of the tuned service (bit 0 audio, 1 video, 3 rescan pending).
@@ -61,10 +56,7 @@ public:
 // it and answer what they exercise.
 class PopupNoServices : public PopupServices {
 public:
-    int chlist_step(int) override { return 0; }
-    int chlist_next_mode(int) override { return 0; }
-    int chlist_rebuild() override { return 0; }
-    int chlist_select_service(uint32_t, int) override { return 0; }
+    ChannelLists& channel_lists() override { return no_channel_lists(); }
     uint32_t tune_mode_flags() override { return 0; }
     void set_tune_mode_flags(uint32_t) override {}
     uint32_t pending_tune() override { return 0; }

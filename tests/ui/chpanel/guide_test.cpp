@@ -42,7 +42,7 @@ TEST(GuidePages, PageOfAndScrollState)
 
 // The rest of the program as the guide sees it: the popups answer from a queue (-1 when
 // none is left), selections are kept and tuned.
-struct GuideStage final : ChannelGuideNoServices {
+struct GuideStage final : ChannelGuideNoServices, NoChannelLists {
     std::vector<std::pair<uint32_t, uint32_t>> popups;
     std::vector<int> answers;
     std::vector<uint32_t> tuned;
@@ -61,6 +61,7 @@ struct GuideStage final : ChannelGuideNoServices {
         answers.erase(answers.begin());
         return a;
     }
+    ChannelLists& channel_lists() override { return *this; }
     int chlist_select_service(uint32_t service, int) override
     {
         tuned.push_back(service);

@@ -70,10 +70,7 @@ public:
         else
             SettingsNoEngine::chlist_build();
     }
-    int chlist_tune_default() override
-    {
-        return on.chlist_tune_default ? on.chlist_tune_default() : SettingsNoEngine::chlist_tune_default();
-    }
+    ui::ChannelLists& channel_lists() override { return lists_; }
     StoreHeader store_header() override
     {
         return on.store_header ? on.store_header() : SettingsNoEngine::store_header();
@@ -87,6 +84,19 @@ public:
         return on.recorder_state ? on.recorder_state() : SettingsNoEngine::recorder_state();
     }
     uint32_t unread_count() override { return on.unread_count ? on.unread_count() : SettingsNoEngine::unread_count(); }
+
+private:
+    // The channel lists it lends, answering from `on` too (its own chlist_rebuild, the
+    // rebuild after a scan, is not the lists' one).
+    struct Lists final : ui::NoChannelLists {
+        explicit Lists(ScriptedEngine& e) : engine(e) {}
+        int chlist_tune_default() override
+        {
+            return engine.on.chlist_tune_default ? engine.on.chlist_tune_default()
+                                                 : NoChannelLists::chlist_tune_default();
+        }
+        ScriptedEngine& engine;
+    } lists_{*this};
 };
 
 class ScriptedPhone final : public ui::SettingsNoPhone {

@@ -10,7 +10,7 @@
 
 namespace ovtest {
 
-class ScriptedOverlay final : public ui::OverlayNoServices {
+class ScriptedOverlay final : public ui::OverlayNoServices, public ui::NoChannelLists {
 public:
     ScriptedOverlay() { ui::overlay_seam().connect(this); }
     ~ScriptedOverlay() override { ui::overlay_seam().connect(nullptr); }
@@ -114,13 +114,11 @@ public:
     {
         return on.backlight_setting ? on.backlight_setting() : OverlayNoServices::backlight_setting();
     }
-    int chlist_step(int up) override
-    {
-        return on.chlist_step ? on.chlist_step(up) : OverlayNoServices::chlist_step(up);
-    }
+    ui::ChannelLists& channel_lists() override { return *this; }
+    int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : NoChannelLists::chlist_step(up); }
     int chlist_next_mode(int forward) override
     {
-        return on.chlist_next_mode ? on.chlist_next_mode(forward) : OverlayNoServices::chlist_next_mode(forward);
+        return on.chlist_next_mode ? on.chlist_next_mode(forward) : NoChannelLists::chlist_next_mode(forward);
     }
     int chlist_select_by_number(uint32_t number) override
     {
@@ -129,7 +127,7 @@ public:
     }
     int chlist_tune_default() override
     {
-        return on.chlist_tune_default ? on.chlist_tune_default() : OverlayNoServices::chlist_tune_default();
+        return on.chlist_tune_default ? on.chlist_tune_default() : NoChannelLists::chlist_tune_default();
     }
     uint32_t video_get_mode() override
     {

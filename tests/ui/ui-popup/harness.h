@@ -22,7 +22,7 @@ namespace popuptest {
 
 // The popups' provider as a test scripts it: each answer from the function the test
 // set in `on`, the stand-in's answer where it set none.
-class ScriptedServices final : public ui::PopupNoServices {
+class ScriptedServices final : public ui::PopupNoServices, public ui::NoChannelLists {
 public:
     struct {
         std::function<int(int)> chlist_step, chlist_next_mode, sigmon_on_digit;
@@ -34,6 +34,7 @@ public:
         std::function<std::string()> reminder_title, selected_programme_name;
     } on;
 
+    ui::ChannelLists& channel_lists() override { return *this; }
     int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : 0; }
     int chlist_next_mode(int forward) override { return on.chlist_next_mode ? on.chlist_next_mode(forward) : 0; }
     int sigmon_on_digit(int digit) override { return on.sigmon_on_digit ? on.sigmon_on_digit(digit) : 0; }

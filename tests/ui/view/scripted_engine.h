@@ -11,7 +11,8 @@
 
 namespace viewtest {
 
-class ScriptedTuner final : public ViewNoTuner {
+// It lends itself as the channel lists.
+class ScriptedTuner final : public ViewNoTuner, public ui::NoChannelLists {
 public:
     struct {
         std::function<int(int)> chlist_step;
@@ -20,7 +21,7 @@ public:
         std::function<void(bool)> scan_adopt;
         std::function<int()> chlist_tune_default;
         std::function<int(uint32_t, int)> chlist_select_service;
-        std::function<int()> chlist_select_favourite;
+        std::function<int()> chlist_next_favourite;
         std::function<int()> chlist_rebuild;
         std::function<int()> chlist_restore_previous;
         std::function<void()> si_filters_stop;
@@ -40,10 +41,11 @@ public:
         std::function<std::string(uint32_t)> service_name;
     } on;
 
-    int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : ViewNoTuner::chlist_step(up); }
+    ui::ChannelLists& channel_lists() override { return *this; }
+    int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : NoChannelLists::chlist_step(up); }
     int chlist_next_mode(int forward) override
     {
-        return on.chlist_next_mode ? on.chlist_next_mode(forward) : ViewNoTuner::chlist_next_mode(forward);
+        return on.chlist_next_mode ? on.chlist_next_mode(forward) : NoChannelLists::chlist_next_mode(forward);
     }
     int chlist_rescan() override { return on.chlist_rescan ? on.chlist_rescan() : ViewNoTuner::chlist_rescan(); }
     void scan_adopt(bool build_lists) override
@@ -55,21 +57,21 @@ public:
     }
     int chlist_tune_default() override
     {
-        return on.chlist_tune_default ? on.chlist_tune_default() : ViewNoTuner::chlist_tune_default();
+        return on.chlist_tune_default ? on.chlist_tune_default() : NoChannelLists::chlist_tune_default();
     }
     int chlist_select_service(uint32_t service, int force) override
     {
         return on.chlist_select_service ? on.chlist_select_service(service, force)
-                                        : ViewNoTuner::chlist_select_service(service, force);
+                                        : NoChannelLists::chlist_select_service(service, force);
     }
-    int chlist_select_favourite() override
+    int chlist_next_favourite() override
     {
-        return on.chlist_select_favourite ? on.chlist_select_favourite() : ViewNoTuner::chlist_select_favourite();
+        return on.chlist_next_favourite ? on.chlist_next_favourite() : NoChannelLists::chlist_next_favourite();
     }
-    int chlist_rebuild() override { return on.chlist_rebuild ? on.chlist_rebuild() : ViewNoTuner::chlist_rebuild(); }
+    int chlist_rebuild() override { return on.chlist_rebuild ? on.chlist_rebuild() : NoChannelLists::chlist_rebuild(); }
     int chlist_restore_previous() override
     {
-        return on.chlist_restore_previous ? on.chlist_restore_previous() : ViewNoTuner::chlist_restore_previous();
+        return on.chlist_restore_previous ? on.chlist_restore_previous() : NoChannelLists::chlist_restore_previous();
     }
     void si_filters_stop() override
     {

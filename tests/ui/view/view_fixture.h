@@ -188,7 +188,7 @@ protected:
             L("select " + std::to_string(n) + " " + std::to_string(force));
             return 1;
         };
-        tuner.on.chlist_select_favourite = [L, &f] {
+        tuner.on.chlist_next_favourite = [L, &f] {
             L("favourite");
             return f.favourite_result;
         };

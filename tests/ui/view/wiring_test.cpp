@@ -31,6 +31,7 @@
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/screens/inbox_view.h"
+#include "ui/screens/settings_screen.h"
 #include "ui/screens/storage_services.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/overlay_services.h"
@@ -134,6 +135,22 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     EXPECT_EQ(p.channel_panel_first_pass(), 0);
     EXPECT_EQ(p.channel_panel_rating_locked(), 0);
     ui::channel_panel_instance() = nullptr;
+}
+
+// Every screen reaches the engine's channel lists through the one provider the program
+// lends them all; none is left with the empty stand-in, which tunes nothing.
+TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
+{
+    live::Program wired;
+    ViewServices view = wired.view_services();
+    ASSERT_NE(view.tuner, nullptr);
+    ui::ChannelLists* lists = &view.tuner->channel_lists();
+    EXPECT_NE(lists, &ui::no_channel_lists());
+    EXPECT_EQ(&ui::popup_services().channel_lists(), lists);
+    EXPECT_EQ(&ui::overlay_services().channel_lists(), lists);
+    EXPECT_EQ(&ui::channel_panel_services().channel_lists(), lists);
+    EXPECT_EQ(&ui::channel_guide_services().channel_lists(), lists);
+    EXPECT_EQ(&ui::settings_seam()->engine().channel_lists(), lists);
 }
 
 // What the channel panel asks of the program: the viewing screen's shared flags, the
