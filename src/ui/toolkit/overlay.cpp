@@ -749,7 +749,7 @@ int32_t CTBMenu::pen_up(Hdc dc, int32_t x, int32_t y)
         const bool bar = m_state == kOverlayToolbar || m_state == kOverlayVolume;
         if (bar && (r == 3 || r == 4)) {
             m_flick_candidate = 0;
-            s.chlist_step(r == 4 ? 1 : 0);
+            s.channel_lists().chlist_step(r == 4 ? 1 : 0);
             return 0;
         }
         if (m_state == kOverlayVolume && (r == 1 || r == 2)) {
