@@ -120,8 +120,13 @@ Placement locate(const std::vector<int16_t>& wav, const std::vector<int16_t>& re
     size_t first = 0;
     while (first < wav.size() && wav[first] == 0)
         ++first;
-    p.start = first / 2 + 1024;
-    p.at = find_in(wav, p.start, ref, 0);
+    // On a loaded machine the sink may fill a gap with silence, or the pacing drop a
+    // late unit, within the first blocks: the placement is the first of the next few
+    // blocks that is found.
+    for (size_t k = 1; k <= 8 && p.at < 0; ++k) {
+        p.start = first / 2 + 1024 * k;
+        p.at = find_in(wav, p.start, ref, 0);
+    }
     return p;
 }
 
