@@ -121,7 +121,7 @@ std::string schedule_job(FileTime local_start, const std::vector<std::string>& a
     const MachineScheduler s = machine_scheduler();
     std::string out;
     if (s == MachineScheduler::Systemd) {
-        char when[32];
+        char when[80];
         std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(t.year), unsigned(t.month),
                       unsigned(t.day), unsigned(t.hour), unsigned(t.minute), unsigned(t.second));
         const std::string unit = "qv-reminder-" + std::to_string(::getpid()) + "-" + std::to_string(++g_serial) + "-" +
