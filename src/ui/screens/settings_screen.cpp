@@ -705,7 +705,7 @@ void CSettingsScreen::draw_page(Hdc dc)
 // ---------------------------------------------------------------------------------------
 // posting and popups
 
-int CSettingsScreen::popup(uint32_t type, uint32_t param) { return host().popup_show(type, param); }
+int CSettingsScreen::popup(uint32_t type, uint32_t param) { return host().popups().popup_show(type, intptr_t(param)); }
 
 void CSettingsScreen::post_main(uint32_t code, uint32_t lparam)
 {
@@ -1149,7 +1149,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 0;
     }
     if (phase == 1) {
-        engine().media_stop_timer(0);
+        engine().media().media_stop_timer(0);
         popup(kPopupEpgStatus, 1);
         plat::sleep_ms(1000);
         ui_shared().current_view = kViewSettingsMenu;
@@ -1157,7 +1157,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 1;
     }
     if (phase == 2 || phase == 3) {
-        engine().media_stop_timer(0);
+        engine().media().media_stop_timer(0);
         engine().epg_file_save();
         engine().guide_changed_clear();
         engine().chlist_rebuild();

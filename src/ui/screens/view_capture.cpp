@@ -202,8 +202,8 @@ int CViewScreen::capture_picture(int slot)
     uint32_t total_kb = 0, free_kb = 0;
     if (!sys_get_disk_free_kb(kStorageFolder, &total_kb, &free_kb) || free_kb < kMinFreeKb)
         return -1;
-    const uint32_t service = tuner().current_service();
-    const std::string name = tuner().service_name(service);
+    const uint32_t service = tuning().current_service();
+    const std::string name = tuning().service_name(service);
     const std::u16string path = view_capture_path(name);
     if (path.empty())
         return -1;
@@ -231,7 +231,7 @@ void CViewScreen::record_button()
     }
     if (state != 0)
         return;
-    const uint32_t service = tuner().current_service();
+    const uint32_t service = tuning().current_service();
     if (tuner().service_not_recordable(service)) {
         popup(kPopupNotRecordable);
         return;

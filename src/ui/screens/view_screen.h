@@ -29,7 +29,9 @@
 #include "ui/screens/view_parts.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/image.h"
+#include "ui/toolkit/media_view.h"
 #include "ui/toolkit/overlay.h"
+#include "ui/toolkit/popups.h"
 #include "ui/toolkit/status_strip.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/panel.h"
@@ -67,10 +69,13 @@ struct ViewServices {
     // the screen; one not given is its stand-in (nothing tuned, playing, received or
     // recorded).
     ViewTuner* tuner = nullptr;
-    ViewPlayer* player = nullptr;
     ViewGuide* guide = nullptr;
     ViewDownloads* downloads = nullptr;
     ViewRecorder* recorder = nullptr;
+    // The program's media and popups (ui/toolkit), lent; without them nothing plays and a
+    // popup runs on the toolkit's popup host.
+    ui::MediaView* media = nullptr;
+    ui::Popups* popups = nullptr;
     ViewParts parts;
     // Called for every key the screen takes for a channel change (37 or 39).
     std::function<void(uint32_t vk)> on_channel_key;
@@ -242,7 +247,8 @@ public:
 
 private:
     ViewTuner& tuner();
-    ViewPlayer& player();
+    ui::Tuning& tuning() { return tuner().tuning(); }
+    ui::MediaView& media();
     ViewGuide& guide();
     ViewDownloads& downloads();
     ViewPopups& popups();

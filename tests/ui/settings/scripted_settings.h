@@ -15,7 +15,8 @@ namespace settings_test {
 
 using namespace ui;
 
-class ScriptedEngine final : public ui::SettingsNoEngine {
+// It lends itself as the media.
+class ScriptedEngine final : public ui::SettingsNoEngine, public ui::NoMediaView {
 public:
     struct {
         std::function<si::UserSettings&()> user_settings;
@@ -45,7 +46,7 @@ public:
         if (on.media_stop_timer)
             on.media_stop_timer(kind);
         else
-            SettingsNoEngine::media_stop_timer(kind);
+            NoMediaView::media_stop_timer(kind);
     }
     int epg_file_save() override { return on.epg_file_save ? on.epg_file_save() : SettingsNoEngine::epg_file_save(); }
     int epg_file_load() override { return on.epg_file_load ? on.epg_file_load() : SettingsNoEngine::epg_file_load(); }
@@ -71,6 +72,7 @@ public:
             SettingsNoEngine::chlist_build();
     }
     ui::ChannelLists& channel_lists() override { return lists_; }
+    ui::MediaView& media() override { return *this; }
     StoreHeader store_header() override
     {
         return on.store_header ? on.store_header() : SettingsNoEngine::store_header();
@@ -140,7 +142,8 @@ public:
     }
 };
 
-class ScriptedHost final : public ui::SettingsNoHost {
+// It lends itself as the popups.
+class ScriptedHost final : public ui::SettingsNoHost, public ui::NoPopups {
 public:
     struct {
         std::function<int(uint32_t, uint32_t)> popup_show;
@@ -156,9 +159,10 @@ public:
         std::function<bool(plat::gdi::Hdc, const std::u16string&, bool)> draw_status_strip;
     } on;
 
-    int popup_show(uint32_t type, uint32_t param) override
+    ui::Popups& popups() override { return *this; }
+    int popup_show(uint32_t type, intptr_t param) override
     {
-        return on.popup_show ? on.popup_show(type, param) : SettingsNoHost::popup_show(type, param);
+        return on.popup_show ? on.popup_show(type, uint32_t(param)) : NoPopups::popup_show(type, param);
     }
     bool post(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
     {

@@ -317,11 +317,12 @@ protected:
         Fake& f = fake;
         auto L = [this](std::string line) { log.push_back(std::move(line)); };
         s.tuner = &tuner;
-        s.player = &player;
+        s.media = &player;
         s.guide = &guide;
         s.downloads = &downloads;
         s.recorder = &recorder;
         s.parts.popups = &popups;
+        s.popups = &popups;
         s.parts.gestures = &gestures;
         s.parts.overlay = &overlay;
         s.parts.strip = &strip;
