@@ -241,7 +241,6 @@ public:
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
     }
     void set_current_service(uint32_t n) override { g_tune.current.service_number = n; }
-    uint32_t saved_service() override { return live::current_service(); }
     void keep_previous() override
     {
         si::store_tune().prev_mode_flags = g_tune.mode_flags;
@@ -266,7 +265,7 @@ public:
         si::chlist_tune_default(l);
     }
     void set_no_device_id(uint32_t v) override { g_app.noDeviceId = v; }
-    int service_restricted(uint32_t n) override { return si::chan_store_get_flag(n); }
+    int chan_store_get_flag(uint32_t n) override { return si::chan_store_get_flag(n); }
     // Only the base service types may be recorded, and only with AAC sound (the MPEG
     // audio of other broadcasts has no place in the recording's AAC track).
     int service_not_recordable(uint32_t n) override
@@ -275,7 +274,7 @@ public:
             return 1;
         return si::chan_type_is_base(n) ? 0 : 1;
     }
-    int service_is_music(uint32_t n) override { return si::chan_type_is_x2(n); }
+    int chan_type_is_x2(uint32_t n) override { return si::chan_type_is_x2(n); }
 };
 
 // The store's clock, the watch reminders and the programme guide.
@@ -393,8 +392,8 @@ public:
 // The recorder as the viewing screen asks it, with the time its recording started.
 class RecorderForView final : public ViewRecorder {
 public:
-    uint32_t state() override { return record_state(); }
-    void set_state(uint32_t st) override { record_set_state(st); }
+    uint32_t record_state() override { return ::record_state(); }
+    void record_set_state(uint32_t st) override { ::record_set_state(st); }
     int start() override
     {
         RecordRequest request;
@@ -414,7 +413,7 @@ public:
         return kept;
     }
     uint32_t elapsed_ms() override { return plat::tick_ms() - started_ms_.load(); }
-    uint32_t file_size() override { return record_file_size(); }
+    uint32_t record_file_size() override { return ::record_file_size(); }
     void set_programme_texts(const std::u16string& a, const std::u16string& b) override
     {
         record_set_programme_texts(a.c_str(), b.c_str());
@@ -459,16 +458,6 @@ ViewServices view_services(ViewProviders& p)
     };
     s.display_enable = [](int on) { display_enable(on); };
     return s;
-}
-
-// The engine's calls up into the screens: the sound flags, the recorder, the channel
-// lists' recording questions, and the synchronous event to the main window.
-const char* recording_service_name(uint32_t channel)
-{
-    static std::string name;
-    name.clear();
-    si::chan_store_get_name(si::channel_list(), channel, &name);
-    return name.c_str();
 }
 
 // What the popups and the number pad ask of the engine, the channel panel, the player
@@ -653,8 +642,8 @@ public:
             out.push_back({int32_t(st.inbox[k].kind), std::move(texts[k])});
         return out;
     }
-    void inbox_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
-    void inbox_remove(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
+    void mail_list_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
+    void mail_list_delete(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
 };
 
 // The settings screen's providers: the engine, the phone, and a host per screen on the
@@ -665,7 +654,7 @@ public:
     ui::ChannelLists& channel_lists() override { return lent_.lists; }
     ui::MediaView& media() override { return lent_.media; }
     si::UserSettings& user_settings() override { return si::user_settings(); }
-    int setting_save() override { return si::epg_setting_save(); }
+    int epg_setting_save() override { return si::epg_setting_save(); }
     int chlist_rescan() override { return si::chlist_rescan(si::channel_list()); }
     int epg_file_save() override
     {
@@ -690,7 +679,7 @@ public:
             rows.push_back(ui::FavouriteRow{r.number, r.name, r.code});
         return rows;
     }
-    uint32_t recorder_state() override { return record_state(); }
+    uint32_t record_state() override { return ::record_state(); }
     uint32_t unread_count() override
     {
         std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
@@ -707,7 +696,7 @@ public:
             values[i] = uint32_t(bands[i]);
         ::audio_power_set(mode, values);
     }
-    int set_backlight_state(int state) override { return sys_set_backlight_state(state); }
+    int sys_set_backlight_state(int state) override { return ::sys_set_backlight_state(state); }
     int reg_set_new_mail(uint32_t v) override { return ::reg_set_new_mail(v); }
     void volume_step(int step) override { sys_set_volume(std::clamp(sys_get_volume() + step, 0, 10)); }
     void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) override
@@ -720,11 +709,12 @@ class HostForSettings final : public ui::SettingsHost {
 public:
     HostForSettings(ui::Popups& popups, ui::CStatusStrip* strip) : popups_(popups), strip_(strip) {}
     ui::Popups& popups() override { return popups_; }
-    bool post(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    bool post_message(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
     {
         return plat::win::post_message(h, msg, wp, lp);
     }
-    plat::win::LResult send(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    plat::win::LResult send_message(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp,
+                                    plat::win::LParam lp) override
     {
         return plat::win::send_message(h, msg, wp, lp);
     }
@@ -821,7 +811,16 @@ public:
         *video = (flags & kTuneVideo) != 0;
         return true;
     }
-    const char* service_name(uint32_t channel) override { return recording_service_name(channel); }
+    // Valid until the next call.
+    const char* service_name(uint32_t channel) override
+    {
+        name_.clear();
+        si::chan_store_get_name(si::channel_list(), channel, &name_);
+        return name_.c_str();
+    }
+
+private:
+    std::string name_;
 };
 
 // What a selection in the channel lists asks of the screens and the recorder.
@@ -881,10 +880,14 @@ public:
     }
 };
 
-// The shell's popups (the shut-down notice) through the popup host, named by the report.
+// The shell's popups (the shut-down notice) are the program's, named by the report.
 class ProgramToolkit final : public ShellToolkit {
 public:
-    int popup_show(uint32_t type, uint32_t param) override { return show_popup(type, intptr_t(param)); }
+    explicit ProgramToolkit(ui::Popups& popups) : popups_(popups) {}
+    int popup_show(uint32_t type, uint32_t param) override { return popups_.popup_show(type, intptr_t(param)); }
+
+private:
+    ui::Popups& popups_;
 };
 
 // What the overlay window, its toolbar and the status strip read of the engine and ask
@@ -896,7 +899,7 @@ public:
     ui::Tuning& tuning() override { return lent_.tuning; }
     ui::MediaView& media() override { return lent_.media; }
     ui::Popups& popups() override { return lent_.popups; }
-    uint32_t recorder_state() override { return record_state(); }
+    uint32_t record_state() override { return ::record_state(); }
     uint32_t second_service() override { return g_tune.unreceivable.service_number; }
     int current_recordable() override { return si::chan_type_is_base(live::current_service()) ? 1 : 0; }
     int current_premium() override
@@ -987,7 +990,7 @@ struct Program::Providers {
     ReminderNotifications notifications;
     ProgramEngine engine;
     ProgramFiles files;
-    ProgramToolkit toolkit;
+    ProgramToolkit toolkit{program_popups};
     ShellRecording recording;
 };
 

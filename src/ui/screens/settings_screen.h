@@ -165,7 +165,7 @@ public:
     // The user settings record the pages show and change.
     virtual si::UserSettings& user_settings() = 0;
     // "EPGSetting.dat": 1 when written.
-    virtual int setting_save() = 0;
+    virtual int epg_setting_save() = 0;
     // Programme-guide re-reception and the guide file.
     virtual int chlist_rescan() = 0;
     virtual int epg_file_save() = 0;
@@ -180,7 +180,7 @@ public:
     // The listed channels of the three lists, in store order.
     virtual std::vector<FavouriteRow> channel_rows() = 0;
     // Nonzero while a recording runs.
-    virtual uint32_t recorder_state() = 0;
+    virtual uint32_t record_state() = 0;
     // The number of unread messages of the inbox.
     virtual uint32_t unread_count() = 0;
 };
@@ -191,7 +191,7 @@ class SettingsPhone {
 public:
     virtual ~SettingsPhone() = default;
     virtual void audio_power_set(uint32_t mode, const std::array<int32_t, 5>& bands) = 0;
-    virtual int set_backlight_state(int state) = 0;
+    virtual int sys_set_backlight_state(int state) = 0;
     virtual int reg_set_new_mail(uint32_t value) = 0;
     // The volume one step up (+1) or down (-1): the remote's volume keys.
     virtual void volume_step(int step) = 0;
@@ -210,9 +210,9 @@ public:
     virtual Popups& popups() = 0;
     // Posts a window message; sends one and waits for it to be handled (the
     // recording's stop before a rescan).
-    virtual bool post(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) = 0;
-    virtual plat::win::LResult send(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
-                                    plat::win::LParam lp) = 0;
+    virtual bool post_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) = 0;
+    virtual plat::win::LResult send_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
+                                            plat::win::LParam lp) = 0;
     // The main window (posted DMBEVT_SLEEP_TIMER, DMBEVT_DISPLAY_RESUME, DMBEVT_RECORD_STOP).
     virtual plat::win::Hwnd main_window() = 0;
     // Nonzero while an earphone is connected.
@@ -236,7 +236,7 @@ public:
 class SettingsNoEngine : public SettingsEngine {
 public:
     si::UserSettings& user_settings() override { return settings_; }
-    int setting_save() override { return 0; }
+    int epg_setting_save() override { return 0; }
     int chlist_rescan() override { return 0; }
     int epg_file_save() override { return 0; }
     int epg_file_load() override { return 0; }
@@ -247,7 +247,7 @@ public:
     MediaView& media() override { return no_media_view(); }
     StoreHeader store_header() override { return {}; }
     std::vector<FavouriteRow> channel_rows() override { return {}; }
-    uint32_t recorder_state() override { return 0; }
+    uint32_t record_state() override { return 0; }
     uint32_t unread_count() override { return 0; }
 
 private:
@@ -257,7 +257,7 @@ private:
 class SettingsNoPhone : public SettingsPhone {
 public:
     void audio_power_set(uint32_t, const std::array<int32_t, 5>&) override {}
-    int set_backlight_state(int) override { return 0; }
+    int sys_set_backlight_state(int) override { return 0; }
     int reg_set_new_mail(uint32_t) override { return 0; }
     void volume_step(int) override {}
     void decode_jpeg(const uint8_t*, uint32_t, uint8_t*) override {}
@@ -266,8 +266,11 @@ public:
 class SettingsNoHost : public SettingsHost {
 public:
     Popups& popups() override { return no_popups(); }
-    bool post(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return false; }
-    plat::win::LResult send(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return 0; }
+    bool post_message(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return false; }
+    plat::win::LResult send_message(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override
+    {
+        return 0;
+    }
     plat::win::Hwnd main_window() override { return 0; }
     int earphone_connected() override { return 0; }
     SleepTimerState sleep_get() override { return {}; }

@@ -47,8 +47,8 @@ public:
 class StorageNoServices : public StorageServices {
 public:
     std::vector<InboxMessage> inbox_read() override { return {}; }
-    void inbox_mark_read(const std::string&, int32_t) override {}
-    void inbox_remove(const std::string&, int32_t) override {}
+    void mail_list_mark_read(const std::string&, int32_t) override {}
+    void mail_list_delete(const std::string&, int32_t) override {}
     Popups& popups() override { return no_popups(); }
     MediaView& media() override { return no_media_view(); }
     void post_main(uint32_t, intptr_t) override {}

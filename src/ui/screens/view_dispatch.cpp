@@ -249,8 +249,8 @@ void CViewScreen::on_service_list_changed()
     if (!(kind & 3))
         return;
     tuning().set_tune_mode_flags(kind == 2 ? 2 : 1);
-    const uint32_t saved = tuner().saved_service();
-    tuner().set_current_service(saved);
+    // The service watched when the list change began (the engine keeps no other).
+    tuner().set_current_service(tuning().current_service());
     const int result = tuner().channel_lists().chlist_rebuild();
     if (result != 0)
         tuning().set_tune_mode_flags(4);
@@ -264,7 +264,7 @@ void CViewScreen::on_service_check()
     const uint32_t mode = tuning().tune_mode_flags();
     const uint32_t kind = tuning().pending_kind();
     const uint32_t request = ((service & 0xFF) | (mode & 0xFF) << 8) << 16;
-    const bool restricted = tuner().service_restricted(service);
+    const bool restricted = tuner().chan_store_get_flag(service);
     ViewState& vs = view_state();
     if (!restricted) {
         const bool locked = panel().rating_locked();

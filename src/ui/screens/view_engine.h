@@ -25,20 +25,19 @@ public:
     // reports the end.
     virtual int chlist_rescan() = 0;
     virtual void scan_adopt(bool build_lists) = 0;
-    // The current service number set, the one saved for a list change; keep_previous
-    // keeps the current service for chlist_restore_previous.
+    // The current service number set; keep_previous keeps the current service for
+    // chlist_restore_previous.
     virtual void set_current_service(uint32_t service) = 0;
-    virtual uint32_t saved_service() = 0;
     virtual void keep_previous() = 0;
     // Fixed-channel reception without SI (no device identity), and the engine's
     // no-device-id word.
     virtual void start_test_reception() = 0;
     virtual void set_no_device_id(uint32_t value) = 0;
-    // Services: restricted channel, not of a recordable type, radio type (0x82, 0x88,
-    // ...).
-    virtual int service_restricted(uint32_t service) = 0;
+    // Services, by the channel store's answers: the restricted flag, not of a recordable
+    // type, radio type (0x82, 0x88, ...).
+    virtual int chan_store_get_flag(uint32_t service) = 0;
     virtual int service_not_recordable(uint32_t service) = 0;
-    virtual int service_is_music(uint32_t service) = 0;
+    virtual int chan_type_is_x2(uint32_t service) = 0;
 };
 
 class ViewGuide {
@@ -96,13 +95,12 @@ public:
     int chlist_rescan() override { return 0; }
     void scan_adopt(bool) override {}
     void set_current_service(uint32_t) override {}
-    uint32_t saved_service() override { return 0; }
     void keep_previous() override {}
     void start_test_reception() override {}
     void set_no_device_id(uint32_t) override {}
-    int service_restricted(uint32_t) override { return 0; }
+    int chan_store_get_flag(uint32_t) override { return 0; }
     int service_not_recordable(uint32_t) override { return 0; }
-    int service_is_music(uint32_t) override { return 0; }
+    int chan_type_is_x2(uint32_t) override { return 0; }
 };
 
 class ViewNoGuide : public ViewGuide {

@@ -369,12 +369,12 @@ namespace {
 // No recorder: nothing records, and a recording never starts.
 class NoRecorder final : public ViewRecorder {
 public:
-    uint32_t state() override { return 0; }
-    void set_state(uint32_t) override {}
+    uint32_t record_state() override { return 0; }
+    void record_set_state(uint32_t) override {}
     int start() override { return 0; }
     int stop(uint32_t) override { return 0; }
     uint32_t elapsed_ms() override { return 0; }
-    uint32_t file_size() override { return 0; }
+    uint32_t record_file_size() override { return 0; }
     void set_programme_texts(const std::u16string&, const std::u16string&) override {}
 };
 
@@ -424,7 +424,7 @@ ViewDownloads& CViewScreen::downloads()
     return m_svc.downloads != nullptr ? *m_svc.downloads : none;
 }
 
-uint32_t CViewScreen::recorder_state() { return rec().state(); }
+uint32_t CViewScreen::recorder_state() { return rec().record_state(); }
 
 void CViewScreen::channel_step(int up)
 {

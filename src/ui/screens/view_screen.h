@@ -40,13 +40,13 @@
 class ViewRecorder {
 public:
     virtual ~ViewRecorder() = default;
-    virtual uint32_t state() = 0;  // 0 idle, 1 starting, 2 recording
-    virtual void set_state(uint32_t state) = 0;
+    virtual uint32_t record_state() = 0;  // 0 idle, 1 starting, 2 recording
+    virtual void record_set_state(uint32_t state) = 0;
     virtual int start() = 0;                // 1 started
     virtual int stop(uint32_t reason) = 0;  // 1 a file was kept
     // Since the recording started, and the size of its file so far.
     virtual uint32_t elapsed_ms() = 0;
-    virtual uint32_t file_size() = 0;
+    virtual uint32_t record_file_size() = 0;
     // The two texts of the programme a reserved recording is named after.
     virtual void set_programme_texts(const std::u16string& first, const std::u16string& second) = 0;
 };

@@ -38,7 +38,7 @@ int32_t flick_step(int32_t x, int32_t y, int32_t flag) { return svc().flick_trac
 bool flick_dragging() { return svc().flick_is_drag(); }
 int32_t flick_result() { return svc().flick_take_result(); }
 
-uint32_t recorder_state() { return svc().recorder_state(); }
+uint32_t recorder_state() { return svc().record_state(); }
 
 void set_video_mode(uint32_t mode, const Rect* r = nullptr) { svc().media().video_set_mode(mode, r); }
 

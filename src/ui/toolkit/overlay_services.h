@@ -29,7 +29,7 @@ public:
 
     // ---- engine state ----
     // Recorder state: 0 idle, 2 recording (nonzero: busy).
-    virtual uint32_t recorder_state() = 0;
+    virtual uint32_t record_state() = 0;
     // The second service word of the tuning state.
     virtual uint32_t second_service() = 0;
     // The current service can be recorded (a base service type).
@@ -75,7 +75,7 @@ public:
     Tuning& tuning() override { return no_tuning(); }
     MediaView& media() override { return no_media_view(); }
     Popups& popups() override { return no_popups(); }
-    uint32_t recorder_state() override { return 0; }
+    uint32_t record_state() override { return 0; }
     uint32_t second_service() override { return 0; }
     int current_recordable() override { return 0; }
     int current_premium() override { return 0; }

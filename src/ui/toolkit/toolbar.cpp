@@ -50,7 +50,7 @@ void set_column_label(CImageButton* b, std::u16string_view text, int32_t top, in
 }
 
 uint32_t media_state() { return overlay_services().media().media_state(); }
-uint32_t recorder_state() { return overlay_services().recorder_state(); }
+uint32_t recorder_state() { return overlay_services().record_state(); }
 
 }  // namespace
 

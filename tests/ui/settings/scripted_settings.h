@@ -39,7 +39,10 @@ public:
     {
         return on.user_settings ? on.user_settings() : SettingsNoEngine::user_settings();
     }
-    int setting_save() override { return on.setting_save ? on.setting_save() : SettingsNoEngine::setting_save(); }
+    int epg_setting_save() override
+    {
+        return on.setting_save ? on.setting_save() : SettingsNoEngine::epg_setting_save();
+    }
     int chlist_rescan() override { return on.chlist_rescan ? on.chlist_rescan() : SettingsNoEngine::chlist_rescan(); }
     void media_stop_timer(uint32_t kind) override
     {
@@ -81,9 +84,9 @@ public:
     {
         return on.channel_rows ? on.channel_rows() : SettingsNoEngine::channel_rows();
     }
-    uint32_t recorder_state() override
+    uint32_t record_state() override
     {
-        return on.recorder_state ? on.recorder_state() : SettingsNoEngine::recorder_state();
+        return on.recorder_state ? on.recorder_state() : SettingsNoEngine::record_state();
     }
     uint32_t unread_count() override { return on.unread_count ? on.unread_count() : SettingsNoEngine::unread_count(); }
 
@@ -118,9 +121,9 @@ public:
         else
             SettingsNoPhone::audio_power_set(mode, bands);
     }
-    int set_backlight_state(int state) override
+    int sys_set_backlight_state(int state) override
     {
-        return on.set_backlight_state ? on.set_backlight_state(state) : SettingsNoPhone::set_backlight_state(state);
+        return on.set_backlight_state ? on.set_backlight_state(state) : SettingsNoPhone::sys_set_backlight_state(state);
     }
     int reg_set_new_mail(uint32_t value) override
     {
@@ -164,13 +167,14 @@ public:
     {
         return on.popup_show ? on.popup_show(type, uint32_t(param)) : NoPopups::popup_show(type, param);
     }
-    bool post(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    bool post_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
     {
-        return on.post ? on.post(window, msg, wp, lp) : SettingsNoHost::post(window, msg, wp, lp);
+        return on.post ? on.post(window, msg, wp, lp) : SettingsNoHost::post_message(window, msg, wp, lp);
     }
-    plat::win::LResult send(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    plat::win::LResult send_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
+                                    plat::win::LParam lp) override
     {
-        return on.send ? on.send(window, msg, wp, lp) : SettingsNoHost::send(window, msg, wp, lp);
+        return on.send ? on.send(window, msg, wp, lp) : SettingsNoHost::send_message(window, msg, wp, lp);
     }
     plat::win::Hwnd main_window() override { return on.main_window ? on.main_window() : SettingsNoHost::main_window(); }
     int earphone_connected() override

@@ -63,12 +63,12 @@ public:
     {
         return on.inbox_read ? on.inbox_read() : std::vector<ui::InboxMessage>();
     }
-    void inbox_mark_read(const std::string& text, int32_t type) override
+    void mail_list_mark_read(const std::string& text, int32_t type) override
     {
         if (on.inbox_mark_read)
             on.inbox_mark_read(text, type);
     }
-    void inbox_remove(const std::string& text, int32_t type) override
+    void mail_list_delete(const std::string& text, int32_t type) override
     {
         if (on.inbox_remove)
             on.inbox_remove(text, type);

@@ -57,9 +57,9 @@ public:
     } on;
 
     uint32_t media_state() override { return on.media_state ? on.media_state() : NoMediaView::media_state(); }
-    uint32_t recorder_state() override
+    uint32_t record_state() override
     {
-        return on.recorder_state ? on.recorder_state() : OverlayNoServices::recorder_state();
+        return on.recorder_state ? on.recorder_state() : OverlayNoServices::record_state();
     }
     uint32_t tune_mode_flags() override
     {

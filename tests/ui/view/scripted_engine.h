@@ -32,7 +32,6 @@ public:
         std::function<void(uint32_t)> set_mode_flags;
         std::function<uint32_t()> current_service;
         std::function<void(uint32_t)> set_current_service;
-        std::function<uint32_t()> saved_service;
         std::function<void()> keep_previous;
         std::function<void()> start_test_reception;
         std::function<void(uint32_t)> set_no_device_id;
@@ -109,7 +108,6 @@ public:
         else
             ViewNoTuner::set_current_service(service);
     }
-    uint32_t saved_service() override { return on.saved_service ? on.saved_service() : ViewNoTuner::saved_service(); }
     void keep_previous() override
     {
         if (on.keep_previous)
@@ -131,18 +129,18 @@ public:
         else
             ViewNoTuner::set_no_device_id(value);
     }
-    int service_restricted(uint32_t service) override
+    int chan_store_get_flag(uint32_t service) override
     {
-        return on.service_restricted ? on.service_restricted(service) : ViewNoTuner::service_restricted(service);
+        return on.service_restricted ? on.service_restricted(service) : ViewNoTuner::chan_store_get_flag(service);
     }
     int service_not_recordable(uint32_t service) override
     {
         return on.service_not_recordable ? on.service_not_recordable(service)
                                          : ViewNoTuner::service_not_recordable(service);
     }
-    int service_is_music(uint32_t service) override
+    int chan_type_is_x2(uint32_t service) override
     {
-        return on.service_is_music ? on.service_is_music(service) : ViewNoTuner::service_is_music(service);
+        return on.service_is_music ? on.service_is_music(service) : ViewNoTuner::chan_type_is_x2(service);
     }
     std::string service_name(uint32_t service) override
     {
