@@ -59,10 +59,13 @@
 #include "ui/screens/view_screen.h"
 #include "ui/screens/view_state.h"
 #include "ui/screens/view_text.h"
+#include "ui/toolkit/media_view.h"
 #include "ui/toolkit/overlay_services.h"
 #include "ui/toolkit/popup_host.h"
 #include "ui/toolkit/popup_services.h"
+#include "ui/toolkit/popups.h"
 #include "ui/toolkit/status_strip.h"
+#include "ui/toolkit/tuning.h"
 #include "ui/toolkit/utils.h"
 
 namespace live {
@@ -105,20 +108,21 @@ public:
     }
 };
 
-// Every popup of the program through the popup host; the report names its type.
-int show_popup(uint32_t type, intptr_t param)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "popup 0x%X", unsigned(type));
-    report_line(text);
-    return int(ui::popup_show(type, param));
-}
-
-// The viewing screen's popups are the toolkit's, reported as every popup is.
-class PopupsForView final : public ViewToolkitPopups {
+// Every popup of the program through the popup host, the one provider every screen shows
+// them through; the report names its type.
+class ProgramPopups final : public ui::Popups {
 public:
-    int show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+    int popup_show(uint32_t type, intptr_t param) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "popup 0x%X", unsigned(type));
+        report_line(text);
+        return int(ui::popup_show(type, param));
+    }
 };
+
+// The same, for the engine's calls that show one (the popups keep no state).
+int show_popup(uint32_t type, intptr_t param) { return ProgramPopups().popup_show(type, param); }
 
 uint32_t store_service_count()
 {
@@ -150,6 +154,60 @@ public:
     int chlist_restore_previous() override { return si::chlist_restore_previous(si::channel_list()); }
 };
 
+// The engine's tuning state, the one provider every screen reaches it through.
+class ProgramTuning final : public ui::Tuning {
+public:
+    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    void set_tune_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
+    uint32_t pending_kind() override { return g_tune.current_kind; }
+    void set_pending_kind(uint32_t k) override { g_tune.current_kind = k; }
+    uint32_t current_service() override { return g_tune.current.service_number; }
+    std::string service_name(uint32_t n) override
+    {
+        std::string name;
+        si::chan_store_get_name(si::channel_list(), n, &name);
+        return name;
+    }
+    // The service table is complete: the filters stop and the list is read again (a new
+    // PAT version then comes back as DMBEVT_SERVICE_LIST_CHANGED).
+    void si_filters_stop() override
+    {
+        si::si_filters_stop();
+        si::scan_set_refresh(true);
+    }
+};
+
+// The media control, the stored-file player's tracks and the video window, the one
+// provider every screen reaches them through.
+class ProgramMediaView final : public ui::MediaView {
+public:
+    uint32_t media_state() override { return ::media_state(); }
+    void media_set_state(uint32_t st) override { ::media_set_state(st); }
+    void media_stop_timer(uint32_t kind) override { ::media_stop_timer(kind); }
+    void media_start_audio_only() override { ::media_start_audio_only(); }
+    uint32_t playback_track_flags() override { return playback_active() ? ::playback_track_flags() : 0u; }
+    uint32_t video_get_mode() override { return ::video_get_mode(); }
+    void video_set_mode(uint32_t mode, const plat::gdi::Rect* rect) override { ::video_set_mode(mode, rect); }
+};
+
+// The providers every screen shares, lent to each by reference; they outlive the screens.
+struct Lent {
+    ui::ChannelLists& lists;
+    ui::Tuning& tuning;
+    ui::MediaView& media;
+    ui::Popups& popups;
+};
+
+// A screen's services that lend it what it shares with the others.
+template <class Services>
+class Lending : public Services {
+public:
+    explicit Lending(const Lent& lent) : lent_(lent) {}
+
+protected:
+    const Lent lent_;
+};
+
 // A screen's services that lend it the program's channel lists.
 template <class Services>
 class LendingLists : public Services {
@@ -161,10 +219,12 @@ private:
     ui::ChannelLists& lists_;
 };
 
-// The tuning state and the scan, as the viewing screen asks them.
-class TunerForView final : public LendingLists<ViewTuner> {
+// The scan, test reception and the services' facts, as the viewing screen asks them.
+class TunerForView final : public Lending<ViewTuner> {
 public:
-    using LendingLists::LendingLists;
+    using Lending::Lending;
+    ui::ChannelLists& channel_lists() override { return lent_.lists; }
+    ui::Tuning& tuning() override { return lent_.tuning; }
     int chlist_rescan() override
     {
         report_line("scanning the broadcast");
@@ -180,20 +240,7 @@ public:
         }
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
     }
-    // The service table is complete: the filters stop and the list is read again (a new
-    // PAT version then comes back as DMBEVT_SERVICE_LIST_CHANGED).
-    void si_filters_stop() override
-    {
-        si::si_filters_stop();
-        si::scan_set_refresh(true);
-    }
-    uint32_t current_kind() override { return g_tune.current_kind; }
-    void set_current_kind(uint32_t k) override { g_tune.current_kind = k; }
-    uint32_t mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    void set_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
-    uint32_t current_service() override { return live::current_service(); }
     void set_current_service(uint32_t n) override { g_tune.current.service_number = n; }
-    uint32_t saved_service() override { return live::current_service(); }
     void keep_previous() override
     {
         si::store_tune().prev_mode_flags = g_tune.mode_flags;
@@ -218,7 +265,7 @@ public:
         si::chlist_tune_default(l);
     }
     void set_no_device_id(uint32_t v) override { g_app.noDeviceId = v; }
-    int service_restricted(uint32_t n) override { return si::chan_store_get_flag(n); }
+    int chan_store_get_flag(uint32_t n) override { return si::chan_store_get_flag(n); }
     // Only the base service types may be recorded, and only with AAC sound (the MPEG
     // audio of other broadcasts has no place in the recording's AAC track).
     int service_not_recordable(uint32_t n) override
@@ -227,23 +274,7 @@ public:
             return 1;
         return si::chan_type_is_base(n) ? 0 : 1;
     }
-    int service_is_music(uint32_t n) override { return si::chan_type_is_x2(n); }
-    std::string service_name(uint32_t n) override
-    {
-        std::string name;
-        si::chan_store_get_name(si::channel_list(), n, &name);
-        return name;
-    }
-};
-
-// The media control and the video window.
-class PlayerForView final : public ViewPlayer {
-public:
-    uint32_t media_state() override { return ::media_state(); }
-    void media_set_state(uint32_t st) override { ::media_set_state(st); }
-    void media_stop_timer(uint32_t kind) override { ::media_stop_timer(kind); }
-    void media_start_audio_only() override { ::media_start_audio_only(); }
-    void video_set_mode(uint32_t mode) override { ::video_set_mode(mode, nullptr); }
+    int chan_type_is_x2(uint32_t n) override { return si::chan_type_is_x2(n); }
 };
 
 // The store's clock, the watch reminders and the programme guide.
@@ -361,8 +392,8 @@ public:
 // The recorder as the viewing screen asks it, with the time its recording started.
 class RecorderForView final : public ViewRecorder {
 public:
-    uint32_t state() override { return record_state(); }
-    void set_state(uint32_t st) override { record_set_state(st); }
+    uint32_t record_state() override { return ::record_state(); }
+    void record_set_state(uint32_t st) override { ::record_set_state(st); }
     int start() override
     {
         RecordRequest request;
@@ -382,7 +413,7 @@ public:
         return kept;
     }
     uint32_t elapsed_ms() override { return plat::tick_ms() - started_ms_.load(); }
-    uint32_t file_size() override { return record_file_size(); }
+    uint32_t record_file_size() override { return ::record_file_size(); }
     void set_programme_texts(const std::u16string& a, const std::u16string& b) override
     {
         record_set_programme_texts(a.c_str(), b.c_str());
@@ -394,23 +425,23 @@ private:
 
 // The viewing screen's providers.
 struct ViewProviders {
-    explicit ViewProviders(ui::ChannelLists& lists) : tuner(lists) {}
+    explicit ViewProviders(const Lent& lent) : lent(lent), tuner(lent) {}
+    Lent lent;
     TunerForView tuner;
-    PlayerForView player;
     GuideForView guide;
     DownloadsForView downloads;
     RecorderForView recorder;
-    PopupsForView popups;
 };
 
 ViewServices view_services(ViewProviders& p)
 {
     ViewServices s;
     s.tuner = &p.tuner;
-    s.player = &p.player;
     s.guide = &p.guide;
     s.downloads = &p.downloads;
     s.recorder = &p.recorder;
+    s.media = &p.lent.media;
+    s.popups = &p.lent.popups;
     s.on_channel_key = [](uint32_t vk) { report_channel_change(int(vk)); };
     s.user_setting = [](int word) -> uint32_t {
         return word >= 0 && word < si::kSettingWords ? si::user_settings().word(word) : 0;
@@ -426,36 +457,19 @@ ViewServices view_services(ViewProviders& p)
         return n < 40 ? std::string(reinterpret_cast<const char*>(field), n) : std::string();
     };
     s.display_enable = [](int on) { display_enable(on); };
-    s.parts.popups = &p.popups;
     return s;
-}
-
-// The engine's calls up into the screens: the sound flags, the recorder, the channel
-// lists' recording questions, and the synchronous event to the main window.
-const char* recording_service_name(uint32_t channel)
-{
-    static std::string name;
-    name.clear();
-    si::chan_store_get_name(si::channel_list(), channel, &name);
-    return name.c_str();
 }
 
 // What the popups and the number pad ask of the engine, the channel panel, the player
 // and the signal monitor.
-class ProgramForPopups final : public LendingLists<ui::PopupServices> {
+class ProgramForPopups final : public Lending<ui::PopupServices> {
 public:
-    using LendingLists::LendingLists;
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    void set_tune_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
-    uint32_t pending_tune() override { return g_tune.current_kind & 3; }
+    using Lending::Lending;
+    ui::ChannelLists& channel_lists() override { return lent_.lists; }
+    ui::Tuning& tuning() override { return lent_.tuning; }
+    ui::MediaView& media() override { return lent_.media; }
     uint32_t take_pending_service() override { return g_tune.current.service_number; }
     int device_identity_present() override { return g_app.noDeviceId.load() == 0 ? 1 : 0; }
-    void si_filters_stop() override
-    {
-        si::si_filters_stop();
-        si::scan_set_refresh(true);
-    }
-    uint32_t media_state() override { return ::media_state(); }
     int backlight_setting() override { return int(si::user_settings().word(62)); }
     std::string reminder_title() override
     {
@@ -480,7 +494,6 @@ public:
             ui::channel_panel_text_a(c, &name);
         return name;
     }
-    uint32_t playback_track_flags() override { return playback_active() ? ::playback_track_flags() : 0u; }
     int sigmon_on_digit(int digit) override
     {
         ui::CSignalMonitor* monitor = view_state().signal_monitor;
@@ -550,14 +563,14 @@ public:
 
 // What the channel guide asks of the popups, the channel lists, the engine, the recorder
 // and the phone.
-class ProgramForChannelGuide final : public LendingLists<ui::ChannelGuideServices> {
+class ProgramForChannelGuide final : public Lending<ui::ChannelGuideServices> {
 public:
-    using LendingLists::LendingLists;
-    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    uint32_t current_service() override { return live::current_service(); }
+    using Lending::Lending;
+    ui::Popups& popups() override { return lent_.popups; }
+    ui::ChannelLists& channel_lists() override { return lent_.lists; }
+    ui::Tuning& tuning() override { return lent_.tuning; }
+    ui::MediaView& media() override { return lent_.media; }
     uint32_t second_service() override { return g_tune.current.second; }
-    uint32_t media_state() override { return ::media_state(); }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
     // Sent to the main window, which stops the recording before the call returns.
     void stop_recording() override
@@ -577,9 +590,11 @@ public:
 
 // What the storage box asks of the popups, the main window, the viewing screen, the
 // video window and the engine's inbox.
-class ProgramForStorage final : public ui::StorageServices {
+class ProgramForStorage final : public Lending<ui::StorageServices> {
 public:
-    int32_t popup(uint32_t id, uint32_t param) override { return show_popup(id, intptr_t(param)); }
+    using Lending::Lending;
+    ui::Popups& popups() override { return lent_.popups; }
+    ui::MediaView& media() override { return lent_.media; }
     void post_main(uint32_t code, intptr_t lparam) override
     {
         broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
@@ -614,7 +629,6 @@ public:
         if (CViewScreen* v = view_state().view)
             v->show_background(v->back_dc(), mode, 0);
     }
-    void video_set_mode(uint32_t mode, const plat::ddraw::Rect* rect) override { ::video_set_mode(mode, rect); }
     void video_move_rect(const plat::ddraw::Rect* rect) override { ::video_move_rect(rect); }
     // The engine's inbox: its messages in the inbox's order, text messages as
     // "[title] body", picture messages by their file's path.
@@ -628,19 +642,20 @@ public:
             out.push_back({int32_t(st.inbox[k].kind), std::move(texts[k])});
         return out;
     }
-    void inbox_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
-    void inbox_remove(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
+    void mail_list_mark_read(const std::string& text, int32_t type) override { si::mail_list_mark_read(text, type); }
+    void mail_list_delete(const std::string& text, int32_t type) override { si::mail_list_delete(text, type); }
 };
 
 // The settings screen's providers: the engine, the phone, and a host per screen on the
 // overlay's strip.
-class EngineForSettings final : public LendingLists<ui::SettingsEngine> {
+class EngineForSettings final : public Lending<ui::SettingsEngine> {
 public:
-    using LendingLists::LendingLists;
+    using Lending::Lending;
+    ui::ChannelLists& channel_lists() override { return lent_.lists; }
+    ui::MediaView& media() override { return lent_.media; }
     si::UserSettings& user_settings() override { return si::user_settings(); }
-    int setting_save() override { return si::epg_setting_save(); }
+    int epg_setting_save() override { return si::epg_setting_save(); }
     int chlist_rescan() override { return si::chlist_rescan(si::channel_list()); }
-    void media_stop_timer(uint32_t kind) override { ::media_stop_timer(kind); }
     int epg_file_save() override
     {
         std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
@@ -664,7 +679,7 @@ public:
             rows.push_back(ui::FavouriteRow{r.number, r.name, r.code});
         return rows;
     }
-    uint32_t recorder_state() override { return record_state(); }
+    uint32_t record_state() override { return ::record_state(); }
     uint32_t unread_count() override
     {
         std::lock_guard<std::recursive_mutex> lock(si::store_mutex());
@@ -681,7 +696,7 @@ public:
             values[i] = uint32_t(bands[i]);
         ::audio_power_set(mode, values);
     }
-    int set_backlight_state(int state) override { return sys_set_backlight_state(state); }
+    int sys_set_backlight_state(int state) override { return ::sys_set_backlight_state(state); }
     int reg_set_new_mail(uint32_t v) override { return ::reg_set_new_mail(v); }
     void volume_step(int step) override { sys_set_volume(std::clamp(sys_get_volume() + step, 0, 10)); }
     void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) override
@@ -692,13 +707,14 @@ public:
 
 class HostForSettings final : public ui::SettingsHost {
 public:
-    explicit HostForSettings(ui::CStatusStrip* strip) : strip_(strip) {}
-    int popup_show(uint32_t type, uint32_t param) override { return int(ui::popup_show(type, intptr_t(param))); }
-    bool post(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    HostForSettings(ui::Popups& popups, ui::CStatusStrip* strip) : popups_(popups), strip_(strip) {}
+    ui::Popups& popups() override { return popups_; }
+    bool post_message(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
     {
         return plat::win::post_message(h, msg, wp, lp);
     }
-    plat::win::LResult send(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    plat::win::LResult send_message(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp,
+                                    plat::win::LParam lp) override
     {
         return plat::win::send_message(h, msg, wp, lp);
     }
@@ -741,20 +757,22 @@ public:
     }
 
 private:
+    ui::Popups& popups_;
     ui::CStatusStrip* strip_;
 };
 
 class ProgramForSettings final : public ui::SettingsProviders {
 public:
-    explicit ProgramForSettings(ui::ChannelLists& lists) : engine_(lists) {}
+    explicit ProgramForSettings(const Lent& lent) : popups_(lent.popups), engine_(lent) {}
     ui::SettingsEngine& engine() override { return engine_; }
     ui::SettingsPhone& phone() override { return phone_; }
     std::unique_ptr<ui::SettingsHost> host(ui::CStatusStrip* strip) override
     {
-        return std::make_unique<HostForSettings>(strip);
+        return std::make_unique<HostForSettings>(popups_, strip);
     }
 
 private:
+    ui::Popups& popups_;
     EngineForSettings engine_;
     PhoneForSettings phone_;
 };
@@ -793,7 +811,16 @@ public:
         *video = (flags & kTuneVideo) != 0;
         return true;
     }
-    const char* service_name(uint32_t channel) override { return recording_service_name(channel); }
+    // Valid until the next call.
+    const char* service_name(uint32_t channel) override
+    {
+        name_.clear();
+        si::chan_store_get_name(si::channel_list(), channel, &name_);
+        return name_.c_str();
+    }
+
+private:
+    std::string name_;
 };
 
 // What a selection in the channel lists asks of the screens and the recorder.
@@ -853,29 +880,27 @@ public:
     }
 };
 
-// The shell's popups (the shut-down notice) through the popup host, named by the report.
+// The shell's popups (the shut-down notice) are the program's, named by the report.
 class ProgramToolkit final : public ShellToolkit {
 public:
-    int popup_show(uint32_t type, uint32_t param) override { return show_popup(type, intptr_t(param)); }
+    explicit ProgramToolkit(ui::Popups& popups) : popups_(popups) {}
+    int popup_show(uint32_t type, uint32_t param) override { return popups_.popup_show(type, intptr_t(param)); }
+
+private:
+    ui::Popups& popups_;
 };
 
 // What the overlay window, its toolbar and the status strip read of the engine and ask
 // of the channel lists.
-class ProgramForOverlay final : public LendingLists<ui::OverlayServices> {
+class ProgramForOverlay final : public Lending<ui::OverlayServices> {
 public:
-    using LendingLists::LendingLists;
-    uint32_t media_state() override { return ::media_state(); }
-    uint32_t recorder_state() override { return record_state(); }
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    uint32_t pending_tune_mode() override { return g_tune.current_kind; }
-    uint32_t current_service() override { return live::current_service(); }
+    using Lending::Lending;
+    ui::ChannelLists& channel_lists() override { return lent_.lists; }
+    ui::Tuning& tuning() override { return lent_.tuning; }
+    ui::MediaView& media() override { return lent_.media; }
+    ui::Popups& popups() override { return lent_.popups; }
+    uint32_t record_state() override { return ::record_state(); }
     uint32_t second_service() override { return g_tune.unreceivable.service_number; }
-    std::string service_name(uint32_t n) override
-    {
-        std::string name;
-        si::chan_store_get_name(si::channel_list(), n, &name);
-        return name;
-    }
     int current_recordable() override { return si::chan_type_is_base(live::current_service()) ? 1 : 0; }
     int current_premium() override
     {
@@ -897,25 +922,17 @@ public:
             si::settings_display_mode() = int32_t(m);
     }
     int stored_playback() override { return playback_active() != 0 ? 1 : 0; }
-    uint32_t playback_track_flags() override { return playback_active() ? ::playback_track_flags() : 0u; }
     int backlight_setting() override { return int(si::user_settings().word(62)); }
     // Number 0 is the next favourite; the overlay asks for nothing else.
     int chlist_select_by_number(uint32_t number) override
     {
-        return number == 0 ? channel_lists().chlist_next_favourite() : channel_lists().chlist_select_service(number, 0);
+        return number == 0 ? lent_.lists.chlist_next_favourite() : lent_.lists.chlist_select_service(number, 0);
     }
-    uint32_t video_get_mode() override { return ::video_get_mode(); }
-    void video_set_mode(uint32_t mode, const plat::gdi::Rect* r) override
-    {
-        ::video_set_mode(mode, mode == 3 ? r : nullptr);
-    }
-    void media_stop_timer(uint32_t kind) override { ::media_stop_timer(kind); }
     void view_kill_osd_timer() override
     {
         if (CViewScreen* v = view_state().view)
             v->kill_osd_timer();
     }
-    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
 };
 
 // A reminder's start as the phone's local time fields.
@@ -953,13 +970,17 @@ public:
 // Every provider the program connects, one of each, for as long as the program lives.
 struct Program::Providers {
     ProgramChannelLists channel_lists;
-    ViewProviders view{channel_lists};
-    ProgramForPopups popups{channel_lists};
+    ProgramTuning tuning;
+    ProgramMediaView media;
+    ProgramPopups program_popups;
+    Lent lent{channel_lists, tuning, media, program_popups};
+    ViewProviders view{lent};
+    ProgramForPopups popups{lent};
     ProgramForChannelPanel panel{channel_lists};
-    ProgramForChannelGuide guide{channel_lists};
-    ProgramForStorage storage;
-    ProgramForSettings settings{channel_lists};
-    ProgramForOverlay overlay{channel_lists};
+    ProgramForChannelGuide guide{lent};
+    ProgramForStorage storage{lent};
+    ProgramForSettings settings{lent};
+    ProgramForOverlay overlay{lent};
     ScreenForOutput output_screen;
     RecorderForOutput output_recorder;
     ReceptionForRecorder reception;
@@ -969,7 +990,7 @@ struct Program::Providers {
     ReminderNotifications notifications;
     ProgramEngine engine;
     ProgramFiles files;
-    ProgramToolkit toolkit;
+    ProgramToolkit toolkit{program_popups};
     ShellRecording recording;
 };
 

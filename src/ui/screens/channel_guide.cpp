@@ -166,7 +166,7 @@ namespace {
 
 ChannelGuideServices& services() { return channel_guide_services(); }
 
-int popup(uint32_t type, intptr_t param) { return services().popup_show(type, param); }
+int popup(uint32_t type, intptr_t param) { return services().popups().popup_show(type, param); }
 
 }  // namespace
 
@@ -383,7 +383,7 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
         } else {
             // The programme on now: the watch button in the row.
             button_set_label_text(b, u(m_sched_video ? "시청" : "청취"));
-            button_set_enabled(b, m_sched_channel != services().current_service() % 100 ? 1 : 0);
+            button_set_enabled(b, m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
             if (m_pressed == kGcRowButton0 + r && b->state != kButtonDisabled)
                 button_set_pressed(b, 1);
         }
@@ -412,7 +412,7 @@ void CChannelGuide::draw_schedule(gdi::Hdc dc)
         image_draw(&m_title, dc, 1);
         m_title_label.draw_marquee(dc, 260);
         button_set_label_text(&m_watch, u(m_sched_video ? "시청" : "청취"));
-        button_set_enabled(&m_watch, m_sched_channel != services().current_service() % 100 ? 1 : 0);
+        button_set_enabled(&m_watch, m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
         if (m_pressed == kGcWatch && m_watch.state != kButtonDisabled)
             button_set_pressed(&m_watch, 1);
         draw_button(&m_prev_channel, dc);
@@ -475,10 +475,10 @@ void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
 
     image_draw(&m_background, dc, 0);
     gdi::fill_rect(dc, kGuidePictureRect, m_key_brush);
-    const uint32_t flags = services().tune_mode_flags();
+    const uint32_t flags = services().tuning().tune_mode_flags();
     uint32_t shown = 0;
     if (flags & (kTuneAudio | kTuneVideo))
-        shown = services().current_service();
+        shown = services().tuning().current_service();
     else if (flags & 0x04)
         shown = services().second_service();
     if (flags & (kTuneAudio | kTuneVideo | 0x04)) {
@@ -749,7 +749,7 @@ void CChannelGuide::cancel_mode(gdi::Hdc dc)
 
 void CChannelGuide::tune_default_if_idle()
 {
-    const uint32_t state = services().media_state();
+    const uint32_t state = services().media().media_state();
     if (state != 1 && state != 2)
         services().channel_lists().chlist_tune_default();
 }

@@ -19,8 +19,11 @@
 #include "ui/toolkit/channel_lists.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
+#include "ui/toolkit/media_view.h"
 #include "ui/toolkit/overlay_screen.h"
 #include "ui/toolkit/panel.h"
+#include "ui/toolkit/popups.h"
+#include "ui/toolkit/tuning.h"
 
 namespace ui {
 
@@ -58,27 +61,23 @@ GuidePage guide_page_of(int32_t count, int32_t page, int32_t selection);
 int32_t guide_scroll_state(int32_t count, int32_t start);
 
 // What the guide asks of the rest of the program: the popups, the channel lists'
-// selections, the tuning and media state, the recorder, the phone and its clock. The
+// selections, the tuning and media state (those four lent), the recorder, the phone and
+// its clock. The
 // guide reads the guide, the channel lists and the reminders of the service store
 // itself. The program connects one provider at start-up; main GUI thread only.
 class ChannelGuideServices {
 public:
     virtual ~ChannelGuideServices() = default;
 
-    // Runs a popup modally; its answer, -1 when not shown.
-    virtual int popup_show(uint32_t type, intptr_t param) = 0;
-
-    // ---- the channel lists (they outlive the guide) ----
+    // ---- lent: they outlive the guide ----
+    virtual Popups& popups() = 0;
     virtual ChannelLists& channel_lists() = 0;
+    virtual Tuning& tuning() = 0;
+    virtual MediaView& media() = 0;
 
     // ---- the engine ----
-    // The mode flags byte of the tuning (bit 0 audio, 1 video, 2 the second service).
-    virtual uint32_t tune_mode_flags() = 0;
-    // The tuned service and the second one.
-    virtual uint32_t current_service() = 0;
+    // The second service of the tuning (mode flag bit 2).
     virtual uint32_t second_service() = 0;
-    // The media state (1 started, 2 playing).
-    virtual uint32_t media_state() = 0;
     // A recording runs.
     virtual bool recording() = 0;
     // Stops the recording before it returns (DMBEVT_RECORD_STOP sent to the main window).
@@ -99,12 +98,11 @@ public:
 // Tests derive from it and answer what they exercise.
 class ChannelGuideNoServices : public ChannelGuideServices {
 public:
-    int popup_show(uint32_t, intptr_t) override { return -1; }
+    Popups& popups() override { return no_popups(); }
     ChannelLists& channel_lists() override { return no_channel_lists(); }
-    uint32_t tune_mode_flags() override { return 0; }
-    uint32_t current_service() override { return 0; }
+    Tuning& tuning() override { return no_tuning(); }
+    MediaView& media() override { return no_media_view(); }
     uint32_t second_service() override { return 0; }
-    uint32_t media_state() override { return 0; }
     bool recording() override { return false; }
     void stop_recording() override {}
     void run_mms_client(const std::string&) override {}

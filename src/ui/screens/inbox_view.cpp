@@ -108,7 +108,7 @@ void CInboxView::mark_read()
     if (!m || m_marked[size_t(m_index)])
         return;
     m_marked[size_t(m_index)] = true;
-    m_source->inbox_mark_read(m->text, m->type);
+    m_source->mail_list_mark_read(m->text, m->type);
 }
 
 void CInboxView::remove_current()
@@ -116,7 +116,7 @@ void CInboxView::remove_current()
     const InboxMessage* m = current();
     if (!m)
         return;
-    m_source->inbox_remove(m->text, m->type);
+    m_source->mail_list_delete(m->text, m->type);
     rebuild(m_index);
 }
 

@@ -25,8 +25,8 @@ class InboxSource {
 public:
     virtual ~InboxSource() = default;
     virtual std::vector<InboxMessage> inbox_read() = 0;
-    virtual void inbox_mark_read(const std::string& text, int32_t type) = 0;
-    virtual void inbox_remove(const std::string& text, int32_t type) = 0;
+    virtual void mail_list_mark_read(const std::string& text, int32_t type) = 0;
+    virtual void mail_list_delete(const std::string& text, int32_t type) = 0;
 };
 
 class CInboxView {

@@ -705,23 +705,23 @@ void CSettingsScreen::draw_page(Hdc dc)
 // ---------------------------------------------------------------------------------------
 // posting and popups
 
-int CSettingsScreen::popup(uint32_t type, uint32_t param) { return host().popup_show(type, param); }
+int CSettingsScreen::popup(uint32_t type, uint32_t param) { return host().popups().popup_show(type, intptr_t(param)); }
 
 void CSettingsScreen::post_main(uint32_t code, uint32_t lparam)
 {
     const plat::win::Hwnd main = host().main_window();
-    host().post(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
+    host().post_message(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
 }
 
 void CSettingsScreen::send_main(uint32_t code, uint32_t lparam)
 {
     const plat::win::Hwnd main = host().main_window();
-    host().send(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
+    host().send_message(main, WM_DMB_EVENT, code, plat::win::LParam(lparam));
 }
 
 void CSettingsScreen::post_owner(uint32_t msg, uint32_t code, uint32_t lparam)
 {
-    host().post(m_owner, msg, code, plat::win::LParam(lparam));
+    host().post_message(m_owner, msg, code, plat::win::LParam(lparam));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -780,7 +780,7 @@ void CSettingsScreen::open_row(Hdc dc, int row)
     if (target == kPageGuideRefresh) {
         if (popup(kPopupRefreshAllInfo, 0) != 0)
             return;
-        if (engine().recorder_state() != 0) {
+        if (engine().record_state() != 0) {
             if (popup(kPopupRecordStopOnChange, 0) != 0)
                 return;
             // Sent, not posted: the recording has ended before the rescan clears the store.
@@ -820,7 +820,7 @@ void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
     case kPagePicture:
         if (changed) {
             us.set_word(o.word, uint32_t(choice));
-            phone().set_backlight_state(choice);
+            phone().sys_set_backlight_state(choice);
             popup(o.popup, 0);
         }
         break;
@@ -851,7 +851,7 @@ void CSettingsScreen::apply_option(Hdc dc, const OptionPage& o)
         }
         break;
     }
-    engine().setting_save();
+    engine().epg_setting_save();
     back_to_menu(dc);
 }
 
@@ -873,7 +873,7 @@ void CSettingsScreen::apply_ok(Hdc dc)
     }
     if (p == kPageFavourites) {
         save_favourites();
-        engine().setting_save();
+        engine().epg_setting_save();
         back_to_menu(dc);
     }
 }
@@ -891,7 +891,7 @@ void CSettingsScreen::cancel_page(Hdc dc)
     case kPageRating: post_owner(WM_DMB_EVENT, DMBEVT_SERVICE_CHECK, 0); break;
     case kPageSleepTimer:
         post_main(DMBEVT_SLEEP_TIMER, 0);
-        engine().setting_save();
+        engine().epg_setting_save();
         break;
     case kPageGuideRefresh: refresh_cancel(); return;  // the progress event finishes the page
     default: break;
@@ -975,7 +975,7 @@ void CSettingsScreen::sleep_set(Hdc dc)
     const uint32_t duration = uint32_t((sleep_hours() * 60 + sleep_minutes()) * 60);
     host().sleep_set(duration, plat::local_time());
     post_main(DMBEVT_SLEEP_TIMER, 1);
-    engine().setting_save();
+    engine().epg_setting_save();
     back_to_menu(dc);
 }
 
@@ -1149,7 +1149,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 0;
     }
     if (phase == 1) {
-        engine().media_stop_timer(0);
+        engine().media().media_stop_timer(0);
         popup(kPopupEpgStatus, 1);
         plat::sleep_ms(1000);
         ui_shared().current_view = kViewSettingsMenu;
@@ -1157,7 +1157,7 @@ int32_t CSettingsScreen::on_epg_update(Hdc dc, uint32_t code, intptr_t lparam)
         return 1;
     }
     if (phase == 2 || phase == 3) {
-        engine().media_stop_timer(0);
+        engine().media().media_stop_timer(0);
         engine().epg_file_save();
         engine().guide_changed_clear();
         engine().chlist_rebuild();
@@ -1231,7 +1231,7 @@ int32_t CSettingsScreen::key_down(Hdc dc, uint32_t key)
         if (p == kSettingsMenu) {
             open_row(dc, m_cursor);
         } else if (p == kPageSleepTimer) {
-            engine().setting_save();
+            engine().epg_setting_save();
             back_to_menu(dc);
         } else if (p == kPageGuideRefresh) {
             refresh_cancel();

@@ -29,6 +29,8 @@
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 #include "ui/toolkit/channel_lists.h"
+#include "ui/toolkit/media_view.h"
+#include "ui/toolkit/popups.h"
 #include "ui/toolkit/image.h"
 #include "ui/toolkit/label.h"
 #include "ui/toolkit/number_field.h"
@@ -155,30 +157,30 @@ struct FavouriteRow {
 using StoreHeader = std::array<uint8_t, 48>;
 
 // What the settings screen asks of the reception engine: the stored settings and their
-// file, the channel lists, the guide file and the store's header, the recorder and the
-// inbox.
+// file, the channel lists and the media (lent), the guide file and the store's header,
+// the recorder and the inbox.
 class SettingsEngine {
 public:
     virtual ~SettingsEngine() = default;
     // The user settings record the pages show and change.
     virtual si::UserSettings& user_settings() = 0;
     // "EPGSetting.dat": 1 when written.
-    virtual int setting_save() = 0;
+    virtual int epg_setting_save() = 0;
     // Programme-guide re-reception and the guide file.
     virtual int chlist_rescan() = 0;
-    virtual void media_stop_timer(uint32_t kind) = 0;
     virtual int epg_file_save() = 0;
     virtual int epg_file_load() = 0;
     virtual void guide_changed_clear() = 0;
     virtual void chlist_rebuild() = 0;  // with its flag 1
     virtual void chlist_build() = 0;
-    // The channel lists (they outlive the screens).
+    // The channel lists and the media (they outlive the screens).
     virtual ChannelLists& channel_lists() = 0;
+    virtual MediaView& media() = 0;
     virtual StoreHeader store_header() = 0;
     // The listed channels of the three lists, in store order.
     virtual std::vector<FavouriteRow> channel_rows() = 0;
     // Nonzero while a recording runs.
-    virtual uint32_t recorder_state() = 0;
+    virtual uint32_t record_state() = 0;
     // The number of unread messages of the inbox.
     virtual uint32_t unread_count() = 0;
 };
@@ -189,7 +191,7 @@ class SettingsPhone {
 public:
     virtual ~SettingsPhone() = default;
     virtual void audio_power_set(uint32_t mode, const std::array<int32_t, 5>& bands) = 0;
-    virtual int set_backlight_state(int state) = 0;
+    virtual int sys_set_backlight_state(int state) = 0;
     virtual int reg_set_new_mail(uint32_t value) = 0;
     // The volume one step up (+1) or down (-1): the remote's volume keys.
     virtual void volume_step(int step) = 0;
@@ -197,19 +199,20 @@ public:
     virtual void decode_jpeg(const uint8_t* data, uint32_t size, uint8_t* rgb565) = 0;
 };
 
-// What it asks of the windows around it: popups, messages to the main window and its
-// owner, and the viewing screen's status strip, sleep timer, earphone flag and
+// What it asks of the windows around it: the popups (lent), messages to the main window
+// and its owner, and the viewing screen's status strip, sleep timer, earphone flag and
 // audio-broadcast background pictures.
 class SettingsHost {
 public:
     virtual ~SettingsHost() = default;
-    // Runs a popup modally; a question answers 0 when the user confirmed, -1 not shown.
-    virtual int popup_show(uint32_t type, uint32_t param) = 0;
+    // The popups (they outlive the host); a question answers 0 when the user confirmed,
+    // -1 not shown.
+    virtual Popups& popups() = 0;
     // Posts a window message; sends one and waits for it to be handled (the
     // recording's stop before a rescan).
-    virtual bool post(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) = 0;
-    virtual plat::win::LResult send(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
-                                    plat::win::LParam lp) = 0;
+    virtual bool post_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) = 0;
+    virtual plat::win::LResult send_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
+                                            plat::win::LParam lp) = 0;
     // The main window (posted DMBEVT_SLEEP_TIMER, DMBEVT_DISPLAY_RESUME, DMBEVT_RECORD_STOP).
     virtual plat::win::Hwnd main_window() = 0;
     // Nonzero while an earphone is connected.
@@ -233,18 +236,18 @@ public:
 class SettingsNoEngine : public SettingsEngine {
 public:
     si::UserSettings& user_settings() override { return settings_; }
-    int setting_save() override { return 0; }
+    int epg_setting_save() override { return 0; }
     int chlist_rescan() override { return 0; }
-    void media_stop_timer(uint32_t) override {}
     int epg_file_save() override { return 0; }
     int epg_file_load() override { return 0; }
     void guide_changed_clear() override {}
     void chlist_rebuild() override {}
     void chlist_build() override {}
     ChannelLists& channel_lists() override { return no_channel_lists(); }
+    MediaView& media() override { return no_media_view(); }
     StoreHeader store_header() override { return {}; }
     std::vector<FavouriteRow> channel_rows() override { return {}; }
-    uint32_t recorder_state() override { return 0; }
+    uint32_t record_state() override { return 0; }
     uint32_t unread_count() override { return 0; }
 
 private:
@@ -254,7 +257,7 @@ private:
 class SettingsNoPhone : public SettingsPhone {
 public:
     void audio_power_set(uint32_t, const std::array<int32_t, 5>&) override {}
-    int set_backlight_state(int) override { return 0; }
+    int sys_set_backlight_state(int) override { return 0; }
     int reg_set_new_mail(uint32_t) override { return 0; }
     void volume_step(int) override {}
     void decode_jpeg(const uint8_t*, uint32_t, uint8_t*) override {}
@@ -262,9 +265,12 @@ public:
 
 class SettingsNoHost : public SettingsHost {
 public:
-    int popup_show(uint32_t, uint32_t) override { return -1; }
-    bool post(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return false; }
-    plat::win::LResult send(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return 0; }
+    Popups& popups() override { return no_popups(); }
+    bool post_message(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override { return false; }
+    plat::win::LResult send_message(plat::win::Hwnd, uint32_t, plat::win::WParam, plat::win::LParam) override
+    {
+        return 0;
+    }
     plat::win::Hwnd main_window() override { return 0; }
     int earphone_connected() override { return 0; }
     SleepTimerState sleep_get() override { return {}; }

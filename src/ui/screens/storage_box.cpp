@@ -283,7 +283,7 @@ void CStorageBox::reload()
         plat::win::set_timer(m_owner, kTimerOverlayTick, 100);
 }
 
-void CStorageBox::restore_preview_window() { m_svc.video_set_mode(3, &kStorePreviewRect); }
+void CStorageBox::restore_preview_window() { m_svc.media().video_set_mode(3, &kStorePreviewRect); }
 
 void CStorageBox::load_selected(gdi::Hdc)
 {
@@ -298,7 +298,7 @@ void CStorageBox::load_selected(gdi::Hdc)
         if (m && m->type == 3) {
             // The video window is already in its rectangle mode (the preview's place):
             // it is moved to the picture area.
-            m_svc.video_set_mode(3, &kStoreMailPictureRect);
+            m_svc.media().video_set_mode(3, &kStoreMailPictureRect);
             m_svc.video_move_rect(&kStoreMailPictureRect);
             m_mail_picture = storage_box_show_mail_picture(m->text);
         }
@@ -317,7 +317,7 @@ void CStorageBox::open_current(gdi::Hdc)
     if (i.type == kStoreDamaged)
         return;  // nothing to show: it can only be deleted
     set_view(i.type == kStorePicture ? kViewPicture : kViewRecordingPreview);
-    m_svc.video_set_mode(4, nullptr);
+    m_svc.media().video_set_mode(4, nullptr);
     m_svc.view_kill_osd_timer();
     storage_box_load_image(m_svc, i.type, i.name);
 }
@@ -636,9 +636,9 @@ int32_t CStorageBox::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         if (m_count > 0)
             set_view(kViewDeleteSelection);
     } else if (id == kStoreCtlDelete && v == kViewMail) {
-        if (m_inbox.count() > 0 && m_svc.popup(POPUP_DELETE_SELECTED, 0) == 0) {
+        if (m_inbox.count() > 0 && m_svc.popups().popup_show(POPUP_DELETE_SELECTED, 0) == 0) {
             m_inbox.remove_current();
-            m_svc.popup(POPUP_DELETED, 0);
+            m_svc.popups().popup_show(POPUP_DELETED, 0);
             load_selected(dc);
         }
     } else if (list && id >= kStoreCtlRow0 && id < kStoreCtlRow0 + kStoreRowsPerPage) {

@@ -210,13 +210,13 @@ int32_t storage_box_delete_checked(StorageServices& services, uint32_t mask)
     const bool any = std::any_of(g_list.begin(), g_list.end(), [](const CStoreItem& i) { return i.checked != 0; });
     if (!any)
         return 0;
-    if (services.popup(POPUP_DELETE_SELECTED, 0) != 0)
+    if (services.popups().popup_show(POPUP_DELETE_SELECTED, 0) != 0)
         return 0;
     // Failures are left in the list the rescan shows.
     for (const auto& i : g_list)
         if (i.checked)
             storage_box_delete_file(i.name);
-    services.popup(POPUP_DELETED, 0);
+    services.popups().popup_show(POPUP_DELETED, 0);
     storage_box_scan_files(mask);
     return 1;
 }
@@ -232,7 +232,7 @@ int32_t storage_box_load_img(StorageServices& services, const std::string& name)
 
 int32_t storage_box_set_background(StorageServices& services, const std::string& name)
 {
-    if (services.popup(POPUP_SET_AUDIO_BG, 0) != 0)
+    if (services.popups().popup_show(POPUP_SET_AUDIO_BG, 0) != 0)
         return 0;
     uint8_t* field = settings().bytes + kBackgroundNameAt;
     std::memset(field, 0, kBackgroundNameBytes);
@@ -243,7 +243,7 @@ int32_t storage_box_set_background(StorageServices& services, const std::string&
         std::memcpy(field, name.data(), name.size());
     storage_box_load_img(services, name);
     settings().set_word(kWordUserBackground, fits ? 1 : 0);
-    services.popup(POPUP_AUDIO_BG_CHANGED, 0);
+    services.popups().popup_show(POPUP_AUDIO_BG_CHANGED, 0);
     services.post_main(DMBEVT_DISPLAY_RESUME, 1);
     return 1;
 }

@@ -1,6 +1,6 @@
-// What the storage box asks of the rest of the program: the popups and the main window,
-// the viewing screen (its slide timer, its background and its picture lists), the video
-// window of the engine and the message inbox. The program connects one provider at
+// What the storage box asks of the rest of the program: the popups and the media (lent),
+// the main window, the viewing screen (its slide timer, its background and its picture
+// lists), the video window's rectangle and the message inbox. The program connects one provider at
 // start-up; main GUI thread only.
 #pragma once
 
@@ -11,13 +11,17 @@
 #include "platform/display/ddraw.h"
 #include "platform/kernel/seam.h"
 #include "ui/screens/inbox_view.h"
+#include "ui/toolkit/media_view.h"
+#include "ui/toolkit/popups.h"
 
 namespace ui {
 
 class StorageServices : public InboxSource {
 public:
-    // Shows a popup and answers its result (0 confirmed; -1 not shown).
-    virtual int32_t popup(uint32_t id, uint32_t param) = 0;
+    // The popups (a popup's answer: 0 confirmed, -1 not shown) and the media; they
+    // outlive the box.
+    virtual Popups& popups() = 0;
+    virtual MediaView& media() = 0;
     // Posts an event to the main window.
     virtual void post_main(uint32_t code, intptr_t lparam) = 0;
 
@@ -33,8 +37,7 @@ public:
     // view_show_background's mode (3 the audio background).
     virtual void view_show_background(int32_t mode) = 0;
 
-    // ---- the video window ----
-    virtual void video_set_mode(uint32_t mode, const plat::ddraw::Rect* rect) = 0;
+    // ---- the video window (its mode is the media's) ----
     virtual void video_move_rect(const plat::ddraw::Rect* rect) = 0;
 };
 
@@ -44,16 +47,16 @@ public:
 class StorageNoServices : public StorageServices {
 public:
     std::vector<InboxMessage> inbox_read() override { return {}; }
-    void inbox_mark_read(const std::string&, int32_t) override {}
-    void inbox_remove(const std::string&, int32_t) override {}
-    int32_t popup(uint32_t, uint32_t) override { return -1; }
+    void mail_list_mark_read(const std::string&, int32_t) override {}
+    void mail_list_delete(const std::string&, int32_t) override {}
+    Popups& popups() override { return no_popups(); }
+    MediaView& media() override { return no_media_view(); }
     void post_main(uint32_t, intptr_t) override {}
     void set_user_background(std::vector<uint8_t>&&) override {}
     std::vector<uint8_t> banner_picture() override { return {}; }
     std::vector<uint8_t> builtin_background() override { return {}; }
     void view_kill_osd_timer() override {}
     void view_show_background(int32_t) override {}
-    void video_set_mode(uint32_t, const plat::ddraw::Rect*) override {}
     void video_move_rect(const plat::ddraw::Rect*) override {}
 };
 

@@ -202,8 +202,8 @@ int CViewScreen::capture_picture(int slot)
     uint32_t total_kb = 0, free_kb = 0;
     if (!sys_get_disk_free_kb(kStorageFolder, &total_kb, &free_kb) || free_kb < kMinFreeKb)
         return -1;
-    const uint32_t service = tuner().current_service();
-    const std::string name = tuner().service_name(service);
+    const uint32_t service = tuning().current_service();
+    const std::string name = tuning().service_name(service);
     const std::u16string path = view_capture_path(name);
     if (path.empty())
         return -1;
@@ -231,7 +231,7 @@ void CViewScreen::record_button()
     }
     if (state != 0)
         return;
-    const uint32_t service = tuner().current_service();
+    const uint32_t service = tuning().current_service();
     if (tuner().service_not_recordable(service)) {
         popup(kPopupNotRecordable);
         return;
@@ -245,7 +245,7 @@ void CViewScreen::record_button()
 void CViewScreen::start_record()
 {
     if (rec().start() == 1) {
-        rec().set_state(2);
+        rec().record_set_state(2);
         set_timer(m_main, kTimerRecordLine, 300);
     }
 }
@@ -283,7 +283,7 @@ void CViewScreen::draw_time_info(bool invalidate)
     char time[16];
     std::snprintf(time, sizeof time, "%02u:%02u", ms / 60000, (ms % 60000) / 1000);
     char16_t size[32] = {};
-    sys_format_size(rec().file_size(), size);
+    sys_format_size(rec().record_file_size(), size);
     m_time_text = plat::utf8_to_u16(time) + u" " + std::u16string(size);
     // The indicator along the left edge: its background and mark, "REC", the time and
     // size, the Stop button.
@@ -376,7 +376,7 @@ void CViewScreen::track_programme()
     const int32_t event = panel().event_id();
     const uint32_t service = panel().service();
     ViewState& vs = view_state();
-    if (event != m_last_event_id && tuner().service_is_music(service)) {
+    if (event != m_last_event_id && tuner().chan_type_is_x2(service)) {
         if (vs.reservation_armed) {
             const int32_t d = panel().programme_seconds_left();
             set_timer(m_main, kTimerProgramme, d >= 1 && d <= 9 ? uint32_t(d) * 1000 : 10);

@@ -71,7 +71,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         m_capture_stage = 0;
         g_app.screenStage = 3;
         show_background(0, 1, 0);
-        const uint32_t mode = tuner().mode_flags();
+        const uint32_t mode = tuning().tune_mode_flags();
         if (mode & 2)
             sys_cpu_perf_request(2);
         else if (mode & 1)
@@ -79,8 +79,8 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     }
     case DMBEVT_PLAYBACK_STARTED:
-        if (player().media_state() == 1) {
-            player().media_set_state(2);
+        if (media().media_state() == 1) {
+            media().media_set_state(2);
             if (strip().show(0, 1u << 4) && m_back_dc) {
                 const Rect r = strip().rect();
                 gdi::fill_rect(m_back_dc, r, m_key_brush);
@@ -91,7 +91,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         }
         break;
     case DMBEVT_CAPTURE_START:
-        if (video_service() && player().media_state() == 2 && m_capture_stage == 0)
+        if (video_service() && media().media_state() == 2 && m_capture_stage == 0)
             capture_start();
         break;
     case DMBEVT_CAPTURE_SELECT: capture_select(int(arg)); break;
@@ -137,7 +137,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     case DMBEVT_REMOTE_KEY_UP: on_remote_event(g_app.rcKeyUp.load(), arg); break;
     case DMBEVT_DISPLAY_RESUME:
-        if (audio_service() && player().media_state() == 2 && g_app.displaySuspended.load() == 0) {
+        if (audio_service() && media().media_state() == 2 && g_app.displaySuspended.load() == 0) {
             show_background(0, 3, int(arg));
             if (arg == 1)
                 delete_banner_images();
@@ -170,7 +170,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     case DMBEVT_SDT_DONE:
         if (!g_app.noDeviceId.load() && !(panel().tuning_pending()))
-            tuner().si_filters_stop();
+            tuning().si_filters_stop();
         break;
     case DMBEVT_SI_PROGRESS:
         // Phase 3: the scan is complete; phase 2: the watchdog gave up waiting for the
@@ -180,7 +180,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         break;
     case DMBEVT_SERVICE_LIST_CHANGED: on_service_list_changed(); break;
     case DMBEVT_PROGRAMME_UPDATE: {
-        const uint32_t mode = tuner().mode_flags();
+        const uint32_t mode = tuning().tune_mode_flags();
         if ((mode & 8) || (arg & 0xFF) == 0xFF)
             break;
         panel().tune_selected(m_back_dc, arg >> 16, arg & 0xFF);
@@ -237,7 +237,7 @@ void CViewScreen::on_remote_event(uint32_t message, uint32_t avrcp_key)
 
 void CViewScreen::on_service_list_changed()
 {
-    const uint32_t kind = tuner().current_kind();
+    const uint32_t kind = tuning().pending_kind();
     if (kind == 0) {
         const int result = tuner().channel_lists().chlist_rebuild();
         if (result == 1) {
@@ -248,23 +248,23 @@ void CViewScreen::on_service_list_changed()
     }
     if (!(kind & 3))
         return;
-    tuner().set_mode_flags(kind == 2 ? 2 : 1);
-    const uint32_t saved = tuner().saved_service();
-    tuner().set_current_service(saved);
+    tuning().set_tune_mode_flags(kind == 2 ? 2 : 1);
+    // The service watched when the list change began (the engine keeps no other).
+    tuner().set_current_service(tuning().current_service());
     const int result = tuner().channel_lists().chlist_rebuild();
     if (result != 0)
-        tuner().set_mode_flags(4);
+        tuning().set_tune_mode_flags(4);
     else
-        tuner().channel_lists().chlist_select_service(tuner().current_service(), 0);
+        tuner().channel_lists().chlist_select_service(tuning().current_service(), 0);
 }
 
 void CViewScreen::on_service_check()
 {
-    const uint32_t service = tuner().current_service();
-    const uint32_t mode = tuner().mode_flags();
-    const uint32_t kind = tuner().current_kind();
+    const uint32_t service = tuning().current_service();
+    const uint32_t mode = tuning().tune_mode_flags();
+    const uint32_t kind = tuning().pending_kind();
     const uint32_t request = ((service & 0xFF) | (mode & 0xFF) << 8) << 16;
-    const bool restricted = tuner().service_restricted(service);
+    const bool restricted = tuner().chan_store_get_flag(service);
     ViewState& vs = view_state();
     if (!restricted) {
         const bool locked = panel().rating_locked();
@@ -296,14 +296,14 @@ void CViewScreen::on_player_command(uint32_t arg)
 
 void CViewScreen::on_rating_or_restricted(uint32_t arg)
 {
-    player().media_stop_timer(1);
+    media().media_stop_timer(1);
     const uint32_t service = (arg >> 16) & 0xFF;
     const uint32_t mode = (arg >> 24) & 0xFF;
-    const uint32_t current = tuner().current_service();
+    const uint32_t current = tuning().current_service();
     if ((mode & 3) && service != current) {
         tuner().keep_previous();
-        tuner().set_current_kind((mode & 2) ? 2 : 1);
-        tuner().set_mode_flags(mode);
+        tuning().set_pending_kind((mode & 2) ? 2 : 1);
+        tuning().set_tune_mode_flags(mode);
         tuner().set_current_service(service);
     }
     if ((arg & 0xFFFF) == kCmdRatingLocked) {
@@ -349,7 +349,7 @@ void CViewScreen::on_watch_reminder()
             if (const Hwnd w = overlay().window())
                 post_message(w, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else if (state == 3) {
-            player().video_set_mode(4);
+            media().video_set_mode(4, nullptr);
             overlay().hide();
         }
     }

@@ -1,7 +1,8 @@
 // What the viewing screen asks of the reception engine, one interface per provider: the
-// tuner (tuning state, the scan, the services' facts; it lends the channel lists), the
-// player (media state and the video window), the guide (clock, watch reminders, programme
-// texts) and the downloads (carousel files and the inbox's received items). The program's wiring implements each
+// tuner (the scan, test reception, the services' facts; it lends the channel lists and
+// the tuning state), the guide (clock, watch reminders, programme texts) and the
+// downloads (carousel files and the inbox's received items). The media and the video
+// window are the program's one ui::MediaView, lent in the screen's services. The program's wiring implements each
 // once (app/live/wiring.cpp); a screen given none uses the stand-in beside it, which does
 // nothing and answers 0, false or an empty value.
 #pragma once
@@ -11,53 +12,32 @@
 #include <vector>
 
 #include "ui/toolkit/channel_lists.h"
+#include "ui/toolkit/tuning.h"
 
 class ViewTuner {
 public:
     virtual ~ViewTuner() = default;
-    // The channel lists (they outlive the screen).
+    // The channel lists and the tuning state (they outlive the screen).
     virtual ui::ChannelLists& channel_lists() = 0;
+    virtual ui::Tuning& tuning() = 0;
     // Starts a full channel scan. At its end scan_adopt builds the lists from its result
     // (unless the re-reception page has built them already, build_lists false) and
     // reports the end.
     virtual int chlist_rescan() = 0;
     virtual void scan_adopt(bool build_lists) = 0;
-    // The service table is complete: stop the section filters and re-read the list.
-    virtual void si_filters_stop() = 0;
-    // Tuning state: kind word of a service waiting to come on air (0 none, 1 audio only,
-    // 2 video), mode flags (bit 0 audio, bit 1 video, bit 2 not receivable, bit 3
-    // rescan), current service number, the one saved for a list change; keep_previous
-    // keeps the current service for chlist_restore_previous.
-    virtual uint32_t current_kind() = 0;
-    virtual void set_current_kind(uint32_t kind) = 0;
-    virtual uint32_t mode_flags() = 0;
-    virtual void set_mode_flags(uint32_t mode) = 0;
-    virtual uint32_t current_service() = 0;
+    // The current service number set; keep_previous keeps the current service for
+    // chlist_restore_previous.
     virtual void set_current_service(uint32_t service) = 0;
-    virtual uint32_t saved_service() = 0;
     virtual void keep_previous() = 0;
     // Fixed-channel reception without SI (no device identity), and the engine's
     // no-device-id word.
     virtual void start_test_reception() = 0;
     virtual void set_no_device_id(uint32_t value) = 0;
-    // Services: restricted channel, not of a recordable type, radio type (0x82, 0x88,
-    // ...), name (CP949).
-    virtual int service_restricted(uint32_t service) = 0;
+    // Services, by the channel store's answers: the restricted flag, not of a recordable
+    // type, radio type (0x82, 0x88, ...).
+    virtual int chan_store_get_flag(uint32_t service) = 0;
     virtual int service_not_recordable(uint32_t service) = 0;
-    virtual int service_is_music(uint32_t service) = 0;
-    virtual std::string service_name(uint32_t service) = 0;
-};
-
-class ViewPlayer {
-public:
-    virtual ~ViewPlayer() = default;
-    // Media state (1 started, 2 playing) and its change; stop (kind 1: the player).
-    virtual uint32_t media_state() = 0;
-    virtual void media_set_state(uint32_t state) = 0;
-    virtual void media_stop_timer(uint32_t kind) = 0;
-    virtual void media_start_audio_only() = 0;
-    // The video window's mode (4 restores the previous one).
-    virtual void video_set_mode(uint32_t mode) = 0;
+    virtual int chan_type_is_x2(uint32_t service) = 0;
 };
 
 class ViewGuide {
@@ -107,36 +87,20 @@ public:
     virtual void received_item_to_inbox(const ReceivedItem& item) = 0;
 };
 
-// Stand-ins: no lists, nothing tuned, nothing playing, no guide, nothing received.
+// Stand-ins: no lists, nothing tuned, no guide, nothing received.
 class ViewNoTuner : public ViewTuner {
 public:
     ui::ChannelLists& channel_lists() override { return ui::no_channel_lists(); }
+    ui::Tuning& tuning() override { return ui::no_tuning(); }
     int chlist_rescan() override { return 0; }
     void scan_adopt(bool) override {}
-    void si_filters_stop() override {}
-    uint32_t current_kind() override { return 0; }
-    void set_current_kind(uint32_t) override {}
-    uint32_t mode_flags() override { return 0; }
-    void set_mode_flags(uint32_t) override {}
-    uint32_t current_service() override { return 0; }
     void set_current_service(uint32_t) override {}
-    uint32_t saved_service() override { return 0; }
     void keep_previous() override {}
     void start_test_reception() override {}
     void set_no_device_id(uint32_t) override {}
-    int service_restricted(uint32_t) override { return 0; }
+    int chan_store_get_flag(uint32_t) override { return 0; }
     int service_not_recordable(uint32_t) override { return 0; }
-    int service_is_music(uint32_t) override { return 0; }
-    std::string service_name(uint32_t) override { return {}; }
-};
-
-class ViewNoPlayer : public ViewPlayer {
-public:
-    uint32_t media_state() override { return 0; }
-    void media_set_state(uint32_t) override {}
-    void media_stop_timer(uint32_t) override {}
-    void media_start_audio_only() override {}
-    void video_set_mode(uint32_t) override {}
+    int chan_type_is_x2(uint32_t) override { return 0; }
 };
 
 class ViewNoGuide : public ViewGuide {

@@ -363,7 +363,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
         break;
     case kTimerBluetoothAudio:
         kill_timer(m_main, kTimerBluetoothAudio);
-        player().media_start_audio_only();
+        media().media_start_audio_only();
         if (vs.etiquette)
             sys_set_mute(vs.earphone == 1 || vs.bluetooth_off == 0 ? 0 : 1);
         break;

@@ -12,11 +12,11 @@
 #include "platform/gdi/gdi.h"
 #include "platform/win/win.h"
 
-// Popups: the answer (0 first button, 1 second or acknowledged, -1 not shown).
+// The popup shown now (the program's popups show one: ui::Popups), the number pad and the
+// reminder bubble.
 class ViewPopups {
 public:
     virtual ~ViewPopups() = default;
-    virtual int show(uint32_t type, intptr_t param) = 0;
     virtual uint32_t type() = 0;  // of the popup shown, 0 none
     virtual void close() = 0;     // closes it as closed
     // The number pad: the number entered, -1 none.
@@ -119,7 +119,6 @@ public:
 // Stand-ins: no piece.
 class ViewNoPopups : public ViewPopups {
 public:
-    int show(uint32_t, intptr_t) override { return -1; }
     uint32_t type() override { return 0; }
     void close() override {}
     int number_pad(int) override { return -1; }
@@ -203,7 +202,6 @@ public:
 // The toolkit's popups, number pad and bubble; the program's wiring refines it.
 class ViewToolkitPopups : public ViewPopups {
 public:
-    int show(uint32_t type, intptr_t param) override;
     uint32_t type() override;
     void close() override;
     int number_pad(int mode) override;

@@ -157,6 +157,12 @@ public:
     int take_result() override { return int(ui::flick_take_result()); }
 };
 
+// The toolkit's popup host, unheard by the rest of the program.
+class ToolkitPopupHost final : public ui::Popups {
+public:
+    int popup_show(uint32_t type, intptr_t param) override { return int(ui::popup_show(type, param)); }
+};
+
 }  // namespace
 
 // ---- construction and destruction ----
@@ -292,8 +298,11 @@ void CViewScreen::build_parts()
 // The toolkit's popups and flick detector where the caller brought none.
 void CViewScreen::bind_toolkit()
 {
+    static ToolkitPopupHost toolkit_host;
     static ViewToolkitPopups toolkit_popups;
     static ToolkitGestures toolkit_gestures;
+    if (!m_svc.popups)
+        m_svc.popups = &toolkit_host;
     if (!m_svc.parts.popups)
         m_svc.parts.popups = &toolkit_popups;
     if (!m_svc.parts.gestures)
@@ -301,7 +310,6 @@ void CViewScreen::bind_toolkit()
 }
 
 // The toolkit's popups, number pad and reminder bubble.
-int ViewToolkitPopups::show(uint32_t type, intptr_t param) { return int(ui::popup_show(type, param)); }
 
 uint32_t ViewToolkitPopups::type() { return ui::popup_get_type(ui::popup_current()); }
 
@@ -343,7 +351,7 @@ Hwnd CViewScreen::top_window() const
 
 void CViewScreen::post_main(uint32_t code, uint32_t arg) { post_message(m_main, WM_DMB_EVENT, code, arg); }
 
-int CViewScreen::popup(uint32_t type, intptr_t param) { return popups().show(type, param); }
+int CViewScreen::popup(uint32_t type, intptr_t param) { return m_svc.popups->popup_show(type, param); }
 
 bool CViewScreen::overlay_exists() { return overlay().exists(); }
 
@@ -352,21 +360,21 @@ bool CViewScreen::overlay_shown() { return overlay_exists() && overlay().state()
 bool CViewScreen::panel_open() { return panel().is_open(); }
 
 // The service tuned by its mode flags: bit 1 pictures, bit 0 alone a radio service.
-bool CViewScreen::video_service() { return (tuner().mode_flags() & 2) != 0; }
+bool CViewScreen::video_service() { return (tuning().tune_mode_flags() & 2) != 0; }
 
-bool CViewScreen::audio_service() { return (tuner().mode_flags() & 3) == 1; }
+bool CViewScreen::audio_service() { return (tuning().tune_mode_flags() & 3) == 1; }
 
 namespace {
 
 // No recorder: nothing records, and a recording never starts.
 class NoRecorder final : public ViewRecorder {
 public:
-    uint32_t state() override { return 0; }
-    void set_state(uint32_t) override {}
+    uint32_t record_state() override { return 0; }
+    void record_set_state(uint32_t) override {}
     int start() override { return 0; }
     int stop(uint32_t) override { return 0; }
     uint32_t elapsed_ms() override { return 0; }
-    uint32_t file_size() override { return 0; }
+    uint32_t record_file_size() override { return 0; }
     void set_programme_texts(const std::u16string&, const std::u16string&) override {}
 };
 
@@ -402,11 +410,7 @@ ViewTuner& CViewScreen::tuner()
     return m_svc.tuner != nullptr ? *m_svc.tuner : none;
 }
 
-ViewPlayer& CViewScreen::player()
-{
-    static ViewNoPlayer none;
-    return m_svc.player != nullptr ? *m_svc.player : none;
-}
+ui::MediaView& CViewScreen::media() { return m_svc.media != nullptr ? *m_svc.media : ui::no_media_view(); }
 
 ViewGuide& CViewScreen::guide()
 {
@@ -420,7 +424,7 @@ ViewDownloads& CViewScreen::downloads()
     return m_svc.downloads != nullptr ? *m_svc.downloads : none;
 }
 
-uint32_t CViewScreen::recorder_state() { return rec().state(); }
+uint32_t CViewScreen::recorder_state() { return rec().record_state(); }
 
 void CViewScreen::channel_step(int up)
 {
@@ -614,7 +618,7 @@ void CViewScreen::load_channel_images(int force)
         if (!pic || !vs.banners.add(std::move(*pic)))
             break;
     }
-    if (audio_service() && player().media_state() == 2 && m_background == 3)
+    if (audio_service() && media().media_state() == 2 && m_background == 3)
         show_background(0, 3, 0);
 }
 
@@ -723,7 +727,7 @@ void CViewScreen::end_scan()
     m_scanning = false;
     // The re-reception page, when it had the scan's end, has built the lists and tuned:
     // the tune no longer waits for the scan. Else the screen does it, once.
-    const bool waiting = (tuner().mode_flags() & kModeRescan) != 0;
+    const bool waiting = (tuning().tune_mode_flags() & kModeRescan) != 0;
     tuner().scan_adopt(waiting);
     if (waiting)
         tuner().channel_lists().chlist_tune_default();
@@ -746,7 +750,7 @@ void CViewScreen::on_menu_command(uint32_t id)
             if (const Hwnd w = overlay().window())
                 post_message(w, WM_DMB_EVENT, DMBEVT_GUIDE_REPAINT, 0);
         } else if (state == 3) {
-            player().video_set_mode(4);
+            media().video_set_mode(4, nullptr);
             overlay().hide();
         }
     }

@@ -29,7 +29,9 @@
 #include "ui/screens/view_parts.h"
 #include "ui/screens/channel_panel.h"
 #include "ui/toolkit/image.h"
+#include "ui/toolkit/media_view.h"
 #include "ui/toolkit/overlay.h"
+#include "ui/toolkit/popups.h"
 #include "ui/toolkit/status_strip.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/panel.h"
@@ -38,13 +40,13 @@
 class ViewRecorder {
 public:
     virtual ~ViewRecorder() = default;
-    virtual uint32_t state() = 0;  // 0 idle, 1 starting, 2 recording
-    virtual void set_state(uint32_t state) = 0;
+    virtual uint32_t record_state() = 0;  // 0 idle, 1 starting, 2 recording
+    virtual void record_set_state(uint32_t state) = 0;
     virtual int start() = 0;                // 1 started
     virtual int stop(uint32_t reason) = 0;  // 1 a file was kept
     // Since the recording started, and the size of its file so far.
     virtual uint32_t elapsed_ms() = 0;
-    virtual uint32_t file_size() = 0;
+    virtual uint32_t record_file_size() = 0;
     // The two texts of the programme a reserved recording is named after.
     virtual void set_programme_texts(const std::u16string& first, const std::u16string& second) = 0;
 };
@@ -67,10 +69,13 @@ struct ViewServices {
     // the screen; one not given is its stand-in (nothing tuned, playing, received or
     // recorded).
     ViewTuner* tuner = nullptr;
-    ViewPlayer* player = nullptr;
     ViewGuide* guide = nullptr;
     ViewDownloads* downloads = nullptr;
     ViewRecorder* recorder = nullptr;
+    // The program's media and popups (ui/toolkit), lent; without them nothing plays and a
+    // popup runs on the toolkit's popup host.
+    ui::MediaView* media = nullptr;
+    ui::Popups* popups = nullptr;
     ViewParts parts;
     // Called for every key the screen takes for a channel change (37 or 39).
     std::function<void(uint32_t vk)> on_channel_key;
@@ -242,7 +247,8 @@ public:
 
 private:
     ViewTuner& tuner();
-    ViewPlayer& player();
+    ui::Tuning& tuning() { return tuner().tuning(); }
+    ui::MediaView& media();
     ViewGuide& guide();
     ViewDownloads& downloads();
     ViewPopups& popups();

@@ -38,9 +38,9 @@ int32_t flick_step(int32_t x, int32_t y, int32_t flag) { return svc().flick_trac
 bool flick_dragging() { return svc().flick_is_drag(); }
 int32_t flick_result() { return svc().flick_take_result(); }
 
-uint32_t recorder_state() { return svc().recorder_state(); }
+uint32_t recorder_state() { return svc().record_state(); }
 
-void set_video_mode(uint32_t mode, const Rect* r = nullptr) { svc().video_set_mode(mode, r); }
+void set_video_mode(uint32_t mode, const Rect* r = nullptr) { svc().media().video_set_mode(mode, r); }
 
 void step_volume(int32_t delta) { sys_set_volume(sys_get_volume() + delta); }
 
@@ -119,7 +119,7 @@ void CTBMenu::next_favourite(Hdc dc, int32_t return_flag, bool repaint_on_8)
     } else if (r == kNoFavourites) {
         // The popup runs modally: the overlay may be gone when it ends.
         const win::Hwnd own = m_hwnd;
-        if (svc().popup_show(kPopupNoFavourites, intptr_t(0)) == 0 && tbmenu_of(own) == this) {
+        if (svc().popups().popup_show(kPopupNoFavourites, intptr_t(0)) == 0 && tbmenu_of(own) == this) {
             show(kOverlaySettings, kFavouritesPage);
             m_return_flag = return_flag;
         }
@@ -226,7 +226,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
     case kOverlayStorage:
         // Live TV stops while the storage box is up.
         svc().view_kill_osd_timer();
-        svc().media_stop_timer(1u);
+        svc().media().media_stop_timer(1u);
         reg_set_channel_mode(0);
         post_owner(DMBEVT_LIVE_SUSPEND, 0);
         m_rect = m_storage ? m_storage->screen_rect() : Rect{0, 0, kPanelWidth, kPanelHeight};
@@ -236,7 +236,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
     case kOverlaySettings:
         if (m_strip)
             status_strip_show(m_strip, 1, 0);
-        if (svc().video_get_mode() == kVideoWindowMode)
+        if (svc().media().video_get_mode() == kVideoWindowMode)
             set_video_mode(kVideoFullMode);
         if (u == kRatingPage)
             m_return_flag = 1;
@@ -344,7 +344,7 @@ void CTBMenu::paint(Hdc dc, int32_t invalidate)
             if (s.current_premium()) {
                 mode = 36;
             } else {
-                for (uint32_t word : {s.tune_mode_flags(), s.pending_tune_mode()}) {
+                for (uint32_t word : {s.tuning().tune_mode_flags(), s.tuning().pending_kind()}) {
                     if ((word & 3) == 2)
                         mode = 34;
                     else if ((word & 3) == 1)
@@ -1060,11 +1060,11 @@ void deferred_resume()
     sys_backlight_on(1);
     sys_lcd_mode(1);
     sys_set_backlight_state(s.backlight_setting());
-    const uint32_t media = s.media_state();
+    const uint32_t media = s.media().media_state();
     if (media == 2 || media == 3) {
-        if (s.tune_mode_flags() & 2)
+        if (s.tuning().tune_mode_flags() & 2)
             sys_keep_backlight_on(1);
-        else if (s.stored_playback() && (s.playback_track_flags() & 3))
+        else if (s.stored_playback() && (s.media().playback_track_flags() & 3))
             sys_keep_backlight_on(1);
     }
     win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
@@ -1130,7 +1130,7 @@ win::LResult CTBMenu::window_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win
                 g_app.topWindow = t->m_owner;
             win::post_message(t->m_owner, win::WM_CLOSE, wp, lp);
         }
-        if (svc().video_get_mode() == kVideoWindowMode)
+        if (svc().media().video_get_mode() == kVideoWindowMode)
             set_video_mode(kVideoFullMode);
         return 0;
     case win::WM_ERASEBKGND:

@@ -261,7 +261,7 @@ void popup_layout(CPopup* p, win::Hwnd window)
     p->text_label.set_size(kTextFont, is_mail(p) ? kMailTextRoom : kTextRoom, kTextFont);
 
     PopupInfo info;
-    const uint32_t flags = svc().tune_mode_flags();
+    const uint32_t flags = svc().tuning().tune_mode_flags();
     if (!popup_info(p->type, p->param, flags, &info))
         return;
     p->known = true;
@@ -581,16 +581,16 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
     switch (code) {
     case DMBEVT_SDT_DONE:
         if (s.device_identity_present() && !s.channel_panel_first_pass())
-            s.si_filters_stop();
+            s.tuning().si_filters_stop();
         return;
     case DMBEVT_SERVICE_LIST_CHANGED: {
-        const uint32_t pending = s.pending_tune();
+        const uint32_t pending = s.tuning().pending_kind();
         if ((pending & 3) == 0)
             return;
-        s.set_tune_mode_flags((pending & kTuneModeVideo) ? 2 : 1);
+        s.tuning().set_tune_mode_flags((pending & kTuneModeVideo) ? 2 : 1);
         const uint32_t service = s.take_pending_service();
         if (s.channel_lists().chlist_rebuild() != 0) {
-            s.set_tune_mode_flags(4);
+            s.tuning().set_tune_mode_flags(4);
             return;
         }
         if (p->type == POPUP_NOT_ON_AIR)
@@ -599,7 +599,7 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
         return;
     }
     case DMBEVT_PROGRAMME_UPDATE:
-        if (s.tune_mode_flags() & kTuneModeRescan)
+        if (s.tuning().tune_mode_flags() & kTuneModeRescan)
             return;
         // Only a panel that answers "no longer locked" ends the question.
         if (p->type == POPUP_RATING_LOCKED && s.channel_panel_rating_locked() == 0)

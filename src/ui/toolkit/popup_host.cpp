@@ -173,7 +173,7 @@ int32_t popup_show(uint32_t type, intptr_t param)
     // A popup the table does not know has no text, size or place: it is refused rather
     // than run as an invisible modal dialog.
     PopupInfo info;
-    if (!popup_info(type, param, popup_services().tune_mode_flags(), &info))
+    if (!popup_info(type, param, popup_services().tuning().tune_mode_flags(), &info))
         return kPopupClosed;
     auto popup = std::make_unique<CPopup>(win::Hwnd(g_app.topWindow.load()),
                                           plat::res::Module(g_app.resourceLibrary.load()), type);
@@ -214,9 +214,9 @@ void popup_display_resume_step(win::Hwnd window)
     sys_backlight_on(1);
     sys_lcd_mode(1);
     sys_set_backlight_state(s.backlight_setting());
-    const uint32_t state = s.media_state();
-    const bool video_service = (state == 2 || state == 3) && (s.tune_mode_flags() & kTuneModeVideo);
-    const bool file_with_tracks = (s.playback_track_flags() & 3) != 0;
+    const uint32_t state = s.media().media_state();
+    const bool video_service = (state == 2 || state == 3) && (s.tuning().tune_mode_flags() & kTuneModeVideo);
+    const bool file_with_tracks = (s.media().playback_track_flags() & 3) != 0;
     if (video_service || file_with_tracks)
         sys_keep_backlight_on(1);
     win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);

@@ -1,7 +1,7 @@
 // What the popups and the channel number pad ask of the rest of the program: the
-// channel lists and the tuning state of the reception engine, the channel panel's
-// answers, the stored-file player and the signal monitor's hidden sequences. The
-// program connects one provider at start-up. Main GUI thread only.
+// channel lists, the tuning state and the media of the reception engine (lent), the
+// channel panel's answers and the signal monitor's hidden sequences. The program
+// connects one provider at start-up. Main GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 
 #include "platform/kernel/seam.h"
 #include "ui/toolkit/channel_lists.h"
+#include "ui/toolkit/media_view.h"
+#include "ui/toolkit/tuning.h"
 
 namespace ui {
 
@@ -16,20 +18,16 @@ class PopupServices {
 public:
     virtual ~PopupServices() = default;
 
-    // The channel lists (they outlive the popups).
+    // The channel lists, the tuning state and the media (they outlive the popups).
     virtual ChannelLists& channel_lists() = 0;
+    virtual Tuning& tuning() = 0;
+    virtual MediaView& media() = 0;
 
     // ---- tuning state ----
-    // The mode flags byte of the tuned service (bit 0 audio, 1 video, 3 rescan pending).
-    virtual uint32_t tune_mode_flags() = 0;
-    virtual void set_tune_mode_flags(uint32_t flags) = 0;
-    // The audio (1) and video (2) bits of a tune waiting for the service list.
-    virtual uint32_t pending_tune() = 0;
     // The waiting tune's stored service id becomes the current service; answers it.
     virtual uint32_t take_pending_service() = 0;
     // The receiver reports a device identity (0 in fixed-channel test reception).
     virtual int device_identity_present() = 0;
-    virtual void si_filters_stop() = 0;
 
     // ---- channel panel ----
     virtual int channel_panel_first_pass() = 0;
@@ -42,9 +40,7 @@ public:
     virtual std::string reminder_title() = 0;
 
     // ---- display resume ----
-    virtual uint32_t media_state() = 0;           // 2 playing, 3 paused
-    virtual uint32_t playback_track_flags() = 0;  // stored file: bit 0 audio, bit 1 video
-    virtual int backlight_setting() = 0;          // the backlight state of the settings (-1 none)
+    virtual int backlight_setting() = 0;  // the backlight state of the settings (-1 none)
 
     // ---- signal monitor: hidden key sequences typed on the number pad ----
     // 0 no sequence, 1 going on, 2 complete.
@@ -57,18 +53,14 @@ public:
 class PopupNoServices : public PopupServices {
 public:
     ChannelLists& channel_lists() override { return no_channel_lists(); }
-    uint32_t tune_mode_flags() override { return 0; }
-    void set_tune_mode_flags(uint32_t) override {}
-    uint32_t pending_tune() override { return 0; }
+    Tuning& tuning() override { return no_tuning(); }
+    MediaView& media() override { return no_media_view(); }
     uint32_t take_pending_service() override { return 0; }
     int device_identity_present() override { return 0; }
-    void si_filters_stop() override {}
     int channel_panel_first_pass() override { return 0; }
     int channel_panel_rating_locked() override { return -1; }
     std::string selected_programme_name() override { return {}; }
     std::string reminder_title() override { return {}; }
-    uint32_t media_state() override { return 0; }
-    uint32_t playback_track_flags() override { return 0; }
     int backlight_setting() override { return -1; }
     int sigmon_on_digit(int) override { return 0; }
 };

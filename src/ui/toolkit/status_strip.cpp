@@ -124,15 +124,15 @@ void status_strip_draw_clock(CStatusStrip* s, gdi::Hdc dc, int32_t set)
 void status_strip_draw_channel(CStatusStrip* s, gdi::Hdc dc)
 {
     OverlayServices& sv = overlay_services();
-    const uint32_t flags = sv.tune_mode_flags();
+    const uint32_t flags = sv.tuning().tune_mode_flags();
     uint32_t number;
     if (flags & 3)
-        number = sv.current_service();
+        number = sv.tuning().current_service();
     else if (flags & 4)
         number = sv.second_service();
     else
         return;
-    const std::string name = sv.service_name(number);
+    const std::string name = sv.tuning().service_name(number);
     char text[160];
     std::snprintf(text, sizeof text, "[%02u] %s", unsigned(number), name.c_str());
     s->channel.set_text_fit(text, s->channel.rect().height);
@@ -226,11 +226,11 @@ int32_t status_strip_tick(CStatusStrip* s, gdi::Hdc dc, int32_t state)
         s->battery_low_latch = 0;
     } else if (!s->battery_low_latch) {
         s->battery_low_latch = 1;
-        sv.popup_show(kPopupBatteryExit, intptr_t(0));
+        sv.popups().popup_show(kPopupBatteryExit, intptr_t(0));
         plat::win::post_message(g_app.topWindow.load(), plat::win::WM_CLOSE, 0, 0);
     }
 
-    const uint32_t media = sv.media_state();
+    const uint32_t media = sv.media().media_state();
     if ((media == 1 || media == 2) && !sv.stored_playback()) {
         if (sv.signal_status() != 0) {
             if (s->reasons & kStripReasonNoSignal)

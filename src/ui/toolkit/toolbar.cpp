@@ -49,8 +49,8 @@ void set_column_label(CImageButton* b, std::u16string_view text, int32_t top, in
     button_set_label(b, kButtonDisabled, text, kColumnRight, top - 1, font, kGrey, kLabelStyle, nullptr);
 }
 
-uint32_t media_state() { return overlay_services().media_state(); }
-uint32_t recorder_state() { return overlay_services().recorder_state(); }
+uint32_t media_state() { return overlay_services().media().media_state(); }
+uint32_t recorder_state() { return overlay_services().record_state(); }
 
 }  // namespace
 
@@ -98,12 +98,12 @@ CToolbarPanel::~CToolbarPanel()
 bool CToolbarPanel::video_layout() const
 {
     OverlayServices& s = overlay_services();
-    const uint32_t mode = s.tune_mode_flags() & 3;
+    const uint32_t mode = s.tuning().tune_mode_flags() & 3;
     if (mode == 2)
         return true;
     if (mode == 1)
         return false;
-    return (s.pending_tune_mode() & 3) == 2;
+    return (s.tuning().pending_kind() & 3) == 2;
 }
 
 void CToolbarPanel::apply_enables()

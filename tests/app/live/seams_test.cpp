@@ -77,7 +77,7 @@ TEST(ProgramSeams, AProgramsEndEmptiesTheSeamsItFilled)
     EXPECT_EQ(si::chlist_ui_seam().provider(), &others);
     si::chlist_ui_seam().connect(nullptr);
     // Until a provider is connected the modules reach their stand-ins.
-    EXPECT_EQ(ui::overlay_services().popup_show(0xB000, 0), -1);
+    EXPECT_EQ(ui::overlay_services().popups().popup_show(0xB000, 0), -1);
     EXPECT_EQ(output_recorder().record_state(), 0u);
     plat::set_phone_root("");
 }

@@ -41,12 +41,13 @@ TEST(GuidePages, PageOfAndScrollState)
 }
 
 // The rest of the program as the guide sees it: the popups answer from a queue (-1 when
-// none is left), selections are kept and tuned.
-struct GuideStage final : ChannelGuideNoServices, NoChannelLists {
-    std::vector<std::pair<uint32_t, uint32_t>> popups;
+// none is left), selections are kept and tuned. It lends itself as the popups, the
+// channel lists, the tuning and the media.
+struct GuideStage final : ChannelGuideNoServices, NoPopups, NoChannelLists, NoTuning, NoMediaView {
+    std::vector<std::pair<uint32_t, uint32_t>> shown;
     std::vector<int> answers;
     std::vector<uint32_t> tuned;
-    uint32_t current = 0, media = 0;
+    uint32_t current = 0, state = 0;
     int tunes = 0, favourite = 1, stops = 0;
     bool is_recording = false;
     std::vector<std::string> opened;
@@ -54,14 +55,17 @@ struct GuideStage final : ChannelGuideNoServices, NoChannelLists {
 
     int popup_show(uint32_t type, intptr_t param) override
     {
-        popups.emplace_back(type, uint32_t(param));
+        shown.emplace_back(type, uint32_t(param));
         if (answers.empty())
             return -1;
         const int a = answers.front();
         answers.erase(answers.begin());
         return a;
     }
+    Popups& popups() override { return *this; }
     ChannelLists& channel_lists() override { return *this; }
+    Tuning& tuning() override { return *this; }
+    MediaView& media() override { return *this; }
     int chlist_select_service(uint32_t service, int) override
     {
         tuned.push_back(service);
@@ -74,7 +78,7 @@ struct GuideStage final : ChannelGuideNoServices, NoChannelLists {
     }
     int chlist_next_favourite() override { return favourite; }
     uint32_t current_service() override { return current; }
-    uint32_t media_state() override { return media; }
+    uint32_t media_state() override { return state; }
     bool recording() override { return is_recording; }
     void stop_recording() override { ++stops; }
     void open_browser(const std::string& cp949) override { opened.push_back(cp949); }
@@ -87,7 +91,7 @@ protected:
     chtest::Pack pack;
     std::unique_ptr<CChannelGuide> guide;
     GuideStage stage;
-    std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.popups;
+    std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.shown;
     std::vector<int>& answers = stage.answers;
     std::vector<uint32_t>& tuned = stage.tuned;
 
@@ -359,7 +363,7 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
     } cases[] = {{0, 1}, {1, 0}, {2, 0}, {4, 1}};
     for (const Case& c : cases) {
         stage.tunes = 0;
-        stage.media = c.media;
+        stage.state = c.media;
         EXPECT_EQ(tap(200, 220), 1);
         EXPECT_EQ(guide->get_state(), int(kGcFullScreen));
         EXPECT_EQ(stage.tunes, c.tunes) << c.media;

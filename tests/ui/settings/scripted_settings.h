@@ -15,7 +15,8 @@ namespace settings_test {
 
 using namespace ui;
 
-class ScriptedEngine final : public ui::SettingsNoEngine {
+// It lends itself as the media.
+class ScriptedEngine final : public ui::SettingsNoEngine, public ui::NoMediaView {
 public:
     struct {
         std::function<si::UserSettings&()> user_settings;
@@ -38,14 +39,17 @@ public:
     {
         return on.user_settings ? on.user_settings() : SettingsNoEngine::user_settings();
     }
-    int setting_save() override { return on.setting_save ? on.setting_save() : SettingsNoEngine::setting_save(); }
+    int epg_setting_save() override
+    {
+        return on.setting_save ? on.setting_save() : SettingsNoEngine::epg_setting_save();
+    }
     int chlist_rescan() override { return on.chlist_rescan ? on.chlist_rescan() : SettingsNoEngine::chlist_rescan(); }
     void media_stop_timer(uint32_t kind) override
     {
         if (on.media_stop_timer)
             on.media_stop_timer(kind);
         else
-            SettingsNoEngine::media_stop_timer(kind);
+            NoMediaView::media_stop_timer(kind);
     }
     int epg_file_save() override { return on.epg_file_save ? on.epg_file_save() : SettingsNoEngine::epg_file_save(); }
     int epg_file_load() override { return on.epg_file_load ? on.epg_file_load() : SettingsNoEngine::epg_file_load(); }
@@ -71,6 +75,7 @@ public:
             SettingsNoEngine::chlist_build();
     }
     ui::ChannelLists& channel_lists() override { return lists_; }
+    ui::MediaView& media() override { return *this; }
     StoreHeader store_header() override
     {
         return on.store_header ? on.store_header() : SettingsNoEngine::store_header();
@@ -79,9 +84,9 @@ public:
     {
         return on.channel_rows ? on.channel_rows() : SettingsNoEngine::channel_rows();
     }
-    uint32_t recorder_state() override
+    uint32_t record_state() override
     {
-        return on.recorder_state ? on.recorder_state() : SettingsNoEngine::recorder_state();
+        return on.recorder_state ? on.recorder_state() : SettingsNoEngine::record_state();
     }
     uint32_t unread_count() override { return on.unread_count ? on.unread_count() : SettingsNoEngine::unread_count(); }
 
@@ -116,9 +121,9 @@ public:
         else
             SettingsNoPhone::audio_power_set(mode, bands);
     }
-    int set_backlight_state(int state) override
+    int sys_set_backlight_state(int state) override
     {
-        return on.set_backlight_state ? on.set_backlight_state(state) : SettingsNoPhone::set_backlight_state(state);
+        return on.set_backlight_state ? on.set_backlight_state(state) : SettingsNoPhone::sys_set_backlight_state(state);
     }
     int reg_set_new_mail(uint32_t value) override
     {
@@ -140,7 +145,8 @@ public:
     }
 };
 
-class ScriptedHost final : public ui::SettingsNoHost {
+// It lends itself as the popups.
+class ScriptedHost final : public ui::SettingsNoHost, public ui::NoPopups {
 public:
     struct {
         std::function<int(uint32_t, uint32_t)> popup_show;
@@ -156,17 +162,19 @@ public:
         std::function<bool(plat::gdi::Hdc, const std::u16string&, bool)> draw_status_strip;
     } on;
 
-    int popup_show(uint32_t type, uint32_t param) override
+    ui::Popups& popups() override { return *this; }
+    int popup_show(uint32_t type, intptr_t param) override
     {
-        return on.popup_show ? on.popup_show(type, param) : SettingsNoHost::popup_show(type, param);
+        return on.popup_show ? on.popup_show(type, uint32_t(param)) : NoPopups::popup_show(type, param);
     }
-    bool post(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    bool post_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
     {
-        return on.post ? on.post(window, msg, wp, lp) : SettingsNoHost::post(window, msg, wp, lp);
+        return on.post ? on.post(window, msg, wp, lp) : SettingsNoHost::post_message(window, msg, wp, lp);
     }
-    plat::win::LResult send(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
+    plat::win::LResult send_message(plat::win::Hwnd window, uint32_t msg, plat::win::WParam wp,
+                                    plat::win::LParam lp) override
     {
-        return on.send ? on.send(window, msg, wp, lp) : SettingsNoHost::send(window, msg, wp, lp);
+        return on.send ? on.send(window, msg, wp, lp) : SettingsNoHost::send_message(window, msg, wp, lp);
     }
     plat::win::Hwnd main_window() override { return on.main_window ? on.main_window() : SettingsNoHost::main_window(); }
     int earphone_connected() override

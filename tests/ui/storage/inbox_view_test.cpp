@@ -25,8 +25,8 @@ struct FakeInbox final : InboxSource {
     std::vector<InboxMessage> messages;
     std::vector<std::pair<std::string, int32_t>> marked;
     std::vector<InboxMessage> inbox_read() override { return messages; }
-    void inbox_mark_read(const std::string& t, int32_t k) override { marked.emplace_back(t, k); }
-    void inbox_remove(const std::string& t, int32_t) override
+    void mail_list_mark_read(const std::string& t, int32_t k) override { marked.emplace_back(t, k); }
+    void mail_list_delete(const std::string& t, int32_t) override
     {
         messages.erase(
             std::remove_if(messages.begin(), messages.end(), [&](const InboxMessage& m) { return m.text == t; }),

@@ -11,7 +11,8 @@
 
 namespace storagetest {
 
-class ScriptedStorage final : public ui::StorageNoServices {
+// It lends itself as the popups and the media.
+class ScriptedStorage final : public ui::StorageNoServices, public ui::NoPopups, public ui::NoMediaView {
 public:
     struct {
         std::function<int32_t(uint32_t id, uint32_t param)> popup;
@@ -24,9 +25,11 @@ public:
         std::function<void(const std::string&text, int32_t type)> inbox_mark_read, inbox_remove;
     } on;
 
-    int32_t popup(uint32_t id, uint32_t param) override
+    ui::Popups& popups() override { return *this; }
+    ui::MediaView& media() override { return *this; }
+    int popup_show(uint32_t id, intptr_t param) override
     {
-        return on.popup ? on.popup(id, param) : StorageNoServices::popup(id, param);
+        return on.popup ? on.popup(id, uint32_t(param)) : NoPopups::popup_show(id, param);
     }
     void post_main(uint32_t code, intptr_t lparam) override
     {
@@ -60,12 +63,12 @@ public:
     {
         return on.inbox_read ? on.inbox_read() : std::vector<ui::InboxMessage>();
     }
-    void inbox_mark_read(const std::string& text, int32_t type) override
+    void mail_list_mark_read(const std::string& text, int32_t type) override
     {
         if (on.inbox_mark_read)
             on.inbox_mark_read(text, type);
     }
-    void inbox_remove(const std::string& text, int32_t type) override
+    void mail_list_delete(const std::string& text, int32_t type) override
     {
         if (on.inbox_remove)
             on.inbox_remove(text, type);

@@ -10,7 +10,12 @@
 
 namespace ovtest {
 
-class ScriptedOverlay final : public ui::OverlayNoServices, public ui::NoChannelLists {
+// It lends itself as the channel lists, the tuning, the media and the popups.
+class ScriptedOverlay final : public ui::OverlayNoServices,
+                              public ui::NoChannelLists,
+                              public ui::NoTuning,
+                              public ui::NoMediaView,
+                              public ui::NoPopups {
 public:
     ScriptedOverlay() { ui::overlay_seam().connect(this); }
     ~ScriptedOverlay() override { ui::overlay_seam().connect(nullptr); }
@@ -51,22 +56,22 @@ public:
         std::function<int32_t()> flick_take_result;
     } on;
 
-    uint32_t media_state() override { return on.media_state ? on.media_state() : OverlayNoServices::media_state(); }
-    uint32_t recorder_state() override
+    uint32_t media_state() override { return on.media_state ? on.media_state() : NoMediaView::media_state(); }
+    uint32_t record_state() override
     {
-        return on.recorder_state ? on.recorder_state() : OverlayNoServices::recorder_state();
+        return on.recorder_state ? on.recorder_state() : OverlayNoServices::record_state();
     }
     uint32_t tune_mode_flags() override
     {
-        return on.tune_mode_flags ? on.tune_mode_flags() : OverlayNoServices::tune_mode_flags();
+        return on.tune_mode_flags ? on.tune_mode_flags() : NoTuning::tune_mode_flags();
     }
-    uint32_t pending_tune_mode() override
+    uint32_t pending_kind() override
     {
-        return on.pending_tune_mode ? on.pending_tune_mode() : OverlayNoServices::pending_tune_mode();
+        return on.pending_tune_mode ? on.pending_tune_mode() : NoTuning::pending_kind();
     }
     uint32_t current_service() override
     {
-        return on.current_service ? on.current_service() : OverlayNoServices::current_service();
+        return on.current_service ? on.current_service() : NoTuning::current_service();
     }
     uint32_t second_service() override
     {
@@ -74,7 +79,7 @@ public:
     }
     std::string service_name(uint32_t service) override
     {
-        return on.service_name ? on.service_name(service) : OverlayNoServices::service_name(service);
+        return on.service_name ? on.service_name(service) : NoTuning::service_name(service);
     }
     int current_recordable() override
     {
@@ -108,13 +113,16 @@ public:
     }
     uint32_t playback_track_flags() override
     {
-        return on.playback_track_flags ? on.playback_track_flags() : OverlayNoServices::playback_track_flags();
+        return on.playback_track_flags ? on.playback_track_flags() : NoMediaView::playback_track_flags();
     }
     int backlight_setting() override
     {
         return on.backlight_setting ? on.backlight_setting() : OverlayNoServices::backlight_setting();
     }
     ui::ChannelLists& channel_lists() override { return *this; }
+    ui::Tuning& tuning() override { return *this; }
+    ui::MediaView& media() override { return *this; }
+    ui::Popups& popups() override { return *this; }
     int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : NoChannelLists::chlist_step(up); }
     int chlist_next_mode(int forward) override
     {
@@ -131,21 +139,21 @@ public:
     }
     uint32_t video_get_mode() override
     {
-        return on.video_get_mode ? on.video_get_mode() : OverlayNoServices::video_get_mode();
+        return on.video_get_mode ? on.video_get_mode() : NoMediaView::video_get_mode();
     }
     void video_set_mode(uint32_t mode, const plat::gdi::Rect* rect) override
     {
         if (on.video_set_mode)
             on.video_set_mode(mode, rect);
         else
-            OverlayNoServices::video_set_mode(mode, rect);
+            NoMediaView::video_set_mode(mode, rect);
     }
     void media_stop_timer(uint32_t kind) override
     {
         if (on.media_stop_timer)
             on.media_stop_timer(kind);
         else
-            OverlayNoServices::media_stop_timer(kind);
+            NoMediaView::media_stop_timer(kind);
     }
     void view_kill_osd_timer() override
     {
@@ -163,7 +171,7 @@ public:
     }
     int popup_show(uint32_t type, intptr_t param) override
     {
-        return on.popup_show ? on.popup_show(type, param) : OverlayNoServices::popup_show(type, param);
+        return on.popup_show ? on.popup_show(type, param) : NoPopups::popup_show(type, param);
     }
     void flick_begin(int32_t x, int32_t y) override
     {

@@ -21,8 +21,12 @@
 namespace popuptest {
 
 // The popups' provider as a test scripts it: each answer from the function the test
-// set in `on`, the stand-in's answer where it set none.
-class ScriptedServices final : public ui::PopupNoServices, public ui::NoChannelLists {
+// set in `on`, the stand-in's answer where it set none. It lends itself as the channel
+// lists, the tuning and the media.
+class ScriptedServices final : public ui::PopupNoServices,
+                               public ui::NoChannelLists,
+                               public ui::NoTuning,
+                               public ui::NoMediaView {
 public:
     struct {
         std::function<int(int)> chlist_step, chlist_next_mode, sigmon_on_digit;
@@ -35,6 +39,8 @@ public:
     } on;
 
     ui::ChannelLists& channel_lists() override { return *this; }
+    ui::Tuning& tuning() override { return *this; }
+    ui::MediaView& media() override { return *this; }
     int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : 0; }
     int chlist_next_mode(int forward) override { return on.chlist_next_mode ? on.chlist_next_mode(forward) : 0; }
     int sigmon_on_digit(int digit) override { return on.sigmon_on_digit ? on.sigmon_on_digit(digit) : 0; }
@@ -50,7 +56,7 @@ public:
         return on.chlist_select_service ? on.chlist_select_service(service, force) : 0;
     }
     uint32_t tune_mode_flags() override { return on.tune_mode_flags ? on.tune_mode_flags() : 0; }
-    uint32_t pending_tune() override { return on.pending_tune ? on.pending_tune() : 0; }
+    uint32_t pending_kind() override { return on.pending_tune ? on.pending_tune() : 0; }
     uint32_t take_pending_service() override { return on.take_pending_service ? on.take_pending_service() : 0; }
     uint32_t media_state() override { return on.media_state ? on.media_state() : 0; }
     void set_tune_mode_flags(uint32_t flags) override

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "ui/screens/view_engine.h"
+#include "ui/toolkit/media_view.h"
 
 namespace viewtest {
 
-// It lends itself as the channel lists.
-class ScriptedTuner final : public ViewNoTuner, public ui::NoChannelLists {
+// It lends itself as the channel lists and the tuning.
+class ScriptedTuner final : public ViewNoTuner, public ui::NoChannelLists, public ui::NoTuning {
 public:
     struct {
         std::function<int(int)> chlist_step;
@@ -31,7 +32,6 @@ public:
         std::function<void(uint32_t)> set_mode_flags;
         std::function<uint32_t()> current_service;
         std::function<void(uint32_t)> set_current_service;
-        std::function<uint32_t()> saved_service;
         std::function<void()> keep_previous;
         std::function<void()> start_test_reception;
         std::function<void(uint32_t)> set_no_device_id;
@@ -42,6 +42,7 @@ public:
     } on;
 
     ui::ChannelLists& channel_lists() override { return *this; }
+    ui::Tuning& tuning() override { return *this; }
     int chlist_step(int up) override { return on.chlist_step ? on.chlist_step(up) : NoChannelLists::chlist_step(up); }
     int chlist_next_mode(int forward) override
     {
@@ -78,27 +79,27 @@ public:
         if (on.si_filters_stop)
             on.si_filters_stop();
         else
-            ViewNoTuner::si_filters_stop();
+            NoTuning::si_filters_stop();
     }
-    uint32_t current_kind() override { return on.current_kind ? on.current_kind() : ViewNoTuner::current_kind(); }
-    void set_current_kind(uint32_t kind) override
+    uint32_t pending_kind() override { return on.current_kind ? on.current_kind() : NoTuning::pending_kind(); }
+    void set_pending_kind(uint32_t kind) override
     {
         if (on.set_current_kind)
             on.set_current_kind(kind);
         else
-            ViewNoTuner::set_current_kind(kind);
+            NoTuning::set_pending_kind(kind);
     }
-    uint32_t mode_flags() override { return on.mode_flags ? on.mode_flags() : ViewNoTuner::mode_flags(); }
-    void set_mode_flags(uint32_t mode) override
+    uint32_t tune_mode_flags() override { return on.mode_flags ? on.mode_flags() : NoTuning::tune_mode_flags(); }
+    void set_tune_mode_flags(uint32_t mode) override
     {
         if (on.set_mode_flags)
             on.set_mode_flags(mode);
         else
-            ViewNoTuner::set_mode_flags(mode);
+            NoTuning::set_tune_mode_flags(mode);
     }
     uint32_t current_service() override
     {
-        return on.current_service ? on.current_service() : ViewNoTuner::current_service();
+        return on.current_service ? on.current_service() : NoTuning::current_service();
     }
     void set_current_service(uint32_t service) override
     {
@@ -107,7 +108,6 @@ public:
         else
             ViewNoTuner::set_current_service(service);
     }
-    uint32_t saved_service() override { return on.saved_service ? on.saved_service() : ViewNoTuner::saved_service(); }
     void keep_previous() override
     {
         if (on.keep_previous)
@@ -129,26 +129,27 @@ public:
         else
             ViewNoTuner::set_no_device_id(value);
     }
-    int service_restricted(uint32_t service) override
+    int chan_store_get_flag(uint32_t service) override
     {
-        return on.service_restricted ? on.service_restricted(service) : ViewNoTuner::service_restricted(service);
+        return on.service_restricted ? on.service_restricted(service) : ViewNoTuner::chan_store_get_flag(service);
     }
     int service_not_recordable(uint32_t service) override
     {
         return on.service_not_recordable ? on.service_not_recordable(service)
                                          : ViewNoTuner::service_not_recordable(service);
     }
-    int service_is_music(uint32_t service) override
+    int chan_type_is_x2(uint32_t service) override
     {
-        return on.service_is_music ? on.service_is_music(service) : ViewNoTuner::service_is_music(service);
+        return on.service_is_music ? on.service_is_music(service) : ViewNoTuner::chan_type_is_x2(service);
     }
     std::string service_name(uint32_t service) override
     {
-        return on.service_name ? on.service_name(service) : ViewNoTuner::service_name(service);
+        return on.service_name ? on.service_name(service) : NoTuning::service_name(service);
     }
 };
 
-class ScriptedPlayer final : public ViewNoPlayer {
+// The media as the screen is lent them.
+class ScriptedPlayer final : public ui::NoMediaView {
 public:
     struct {
         std::function<uint32_t()> media_state;
@@ -158,34 +159,34 @@ public:
         std::function<void(uint32_t)> video_set_mode;
     } on;
 
-    uint32_t media_state() override { return on.media_state ? on.media_state() : ViewNoPlayer::media_state(); }
+    uint32_t media_state() override { return on.media_state ? on.media_state() : NoMediaView::media_state(); }
     void media_set_state(uint32_t state) override
     {
         if (on.media_set_state)
             on.media_set_state(state);
         else
-            ViewNoPlayer::media_set_state(state);
+            NoMediaView::media_set_state(state);
     }
     void media_stop_timer(uint32_t kind) override
     {
         if (on.media_stop_timer)
             on.media_stop_timer(kind);
         else
-            ViewNoPlayer::media_stop_timer(kind);
+            NoMediaView::media_stop_timer(kind);
     }
     void media_start_audio_only() override
     {
         if (on.media_start_audio_only)
             on.media_start_audio_only();
         else
-            ViewNoPlayer::media_start_audio_only();
+            NoMediaView::media_start_audio_only();
     }
-    void video_set_mode(uint32_t mode) override
+    void video_set_mode(uint32_t mode, const plat::gdi::Rect* rect) override
     {
         if (on.video_set_mode)
             on.video_set_mode(mode);
         else
-            ViewNoPlayer::video_set_mode(mode);
+            NoMediaView::video_set_mode(mode, rect);
     }
 };
 

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "ui/screens/view_parts.h"
+#include "ui/toolkit/popups.h"
 
 namespace viewtest {
 
-class ScriptedPopups final : public ViewNoPopups {
+// It lends itself as the program's popups.
+class ScriptedPopups final : public ViewNoPopups, public ui::NoPopups {
 public:
     struct {
         std::function<int(uint32_t, intptr_t)> show;
@@ -21,9 +23,9 @@ public:
         std::function<void()> bubble_remove;
     } on;
 
-    int show(uint32_t type, intptr_t param) override
+    int popup_show(uint32_t type, intptr_t param) override
     {
-        return on.show ? on.show(type, param) : ViewNoPopups::show(type, param);
+        return on.show ? on.show(type, param) : NoPopups::popup_show(type, param);
     }
     uint32_t type() override { return on.type ? on.type() : ViewNoPopups::type(); }
     void close() override

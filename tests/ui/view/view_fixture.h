@@ -58,8 +58,8 @@ inline std::string hex(uint32_t v)
 class FakeRecorder final : public ViewRecorder {
 public:
     FakeRecorder(Fake& f, std::vector<std::string>& log) : f_(f), log_(log) {}
-    uint32_t state() override { return f_.recorder; }
-    void set_state(uint32_t st) override
+    uint32_t record_state() override { return f_.recorder; }
+    void record_set_state(uint32_t st) override
     {
         f_.recorder = st;
         log_.push_back("recorder state " + std::to_string(st));
@@ -76,7 +76,7 @@ public:
         return f_.record_stop_result;
     }
     uint32_t elapsed_ms() override { return 61000u; }
-    uint32_t file_size() override { return 2u << 20; }
+    uint32_t record_file_size() override { return 2u << 20; }
     void set_programme_texts(const std::u16string&, const std::u16string&) override
     {
         log_.push_back("programme texts");
@@ -216,7 +216,6 @@ protected:
             f.service = n;
             L("service " + std::to_string(n));
         };
-        tuner.on.saved_service = [&f] { return f.service; };
         tuner.on.keep_previous = [L] { L("keep previous"); };
         tuner.on.start_test_reception = [L] { L("test reception"); };
         player.on.media_state = [&f] { return f.media; };
@@ -317,11 +316,12 @@ protected:
         Fake& f = fake;
         auto L = [this](std::string line) { log.push_back(std::move(line)); };
         s.tuner = &tuner;
-        s.player = &player;
+        s.media = &player;
         s.guide = &guide;
         s.downloads = &downloads;
         s.recorder = &recorder;
         s.parts.popups = &popups;
+        s.popups = &popups;
         s.parts.gestures = &gestures;
         s.parts.overlay = &overlay;
         s.parts.strip = &strip;

@@ -35,7 +35,10 @@
 #include "ui/screens/storage_services.h"
 #include "ui/screens/view_state.h"
 #include "ui/toolkit/overlay_services.h"
+#include "ui/toolkit/media_view.h"
 #include "ui/toolkit/popup_services.h"
+#include "ui/toolkit/popups.h"
+#include "ui/toolkit/tuning.h"
 
 namespace {
 
@@ -151,6 +154,45 @@ TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
     EXPECT_EQ(&ui::channel_panel_services().channel_lists(), lists);
     EXPECT_EQ(&ui::channel_guide_services().channel_lists(), lists);
     EXPECT_EQ(&ui::settings_seam()->engine().channel_lists(), lists);
+}
+
+// Every screen reaches the tuning state, the media and the popups through the one
+// provider of each the program lends them all; none is left with a stand-in, which tunes,
+// plays and shows nothing.
+TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
+{
+    live::Program wired;
+    ViewServices view = wired.view_services();
+    ASSERT_NE(view.tuner, nullptr);
+    ASSERT_NE(view.media, nullptr);
+    ASSERT_NE(view.popups, nullptr);
+    ui::Tuning* tuning = &view.tuner->tuning();
+    ui::MediaView* media = view.media;
+    ui::Popups* popups = view.popups;
+    EXPECT_NE(tuning, &ui::no_tuning());
+    EXPECT_NE(media, &ui::no_media_view());
+    EXPECT_NE(popups, &ui::no_popups());
+
+    EXPECT_EQ(&ui::popup_services().tuning(), tuning);
+    EXPECT_EQ(&ui::popup_services().media(), media);
+    EXPECT_EQ(&ui::overlay_services().tuning(), tuning);
+    EXPECT_EQ(&ui::overlay_services().media(), media);
+    EXPECT_EQ(&ui::overlay_services().popups(), popups);
+    EXPECT_EQ(&ui::channel_guide_services().tuning(), tuning);
+    EXPECT_EQ(&ui::channel_guide_services().media(), media);
+    EXPECT_EQ(&ui::channel_guide_services().popups(), popups);
+    EXPECT_EQ(&ui::storage_services().media(), media);
+    EXPECT_EQ(&ui::storage_services().popups(), popups);
+    EXPECT_EQ(&ui::settings_seam()->engine().media(), media);
+    // Each settings screen's host (made per screen) lends the same popups.
+    EXPECT_EQ(&ui::settings_seam()->host(nullptr)->popups(), popups);
+
+    // The one tuning is the engine's: what one screen sets, another reads.
+    const uint8_t flags = g_tune.mode_flags;
+    view.tuner->tuning().set_tune_mode_flags(2);
+    EXPECT_EQ(ui::overlay_services().tuning().tune_mode_flags(), 2u);
+    EXPECT_EQ(g_tune.mode_flags, 2);
+    g_tune.mode_flags = flags;
 }
 
 // What the channel panel asks of the program: the viewing screen's shared flags, the
