@@ -38,8 +38,8 @@ void CTBMenu::post_close() { win::post_message(m_hwnd, win::WM_CLOSE, 0, 0); }
 // The hosted screens draw into the back buffer (0: it is gone).
 void CTBMenu::lend_back_buffer(Hdc dc)
 {
-    for (CHostedScreen* h : {static_cast<CHostedScreen*>(m_guide.get()), static_cast<CHostedScreen*>(m_storage.get()),
-                             static_cast<CHostedScreen*>(m_settings.get())})
+    const std::array<CHostedScreen*, 3> screens{m_guide.get(), m_storage.get(), m_settings.get()};
+    for (CHostedScreen* h : screens)
         if (h)
             h->set_dc(dc);
 }
@@ -74,10 +74,10 @@ void CTBMenu::repaint_toolbar(Hdc dc)
         blit(dc, panel_get_rect(m_toolbar.get()));
 }
 
-// The favourite key or button: the next favourite channel, or the offer to set some
-// (accepted, the favourites page, and return_flag for where it goes when it closes).
-// Answers what the selection gave. The offer runs modally and the overlay may be gone
-// when it ends: after 4096, callers touch nothing of it.
+// The favourite key or button: the next favourite channel or, with none set, the offer
+// to set some; accepted, it opens the favourites page, and return_flag says where the
+// page goes when it closes. Answers what the selection gave. The offer runs modally and
+// the overlay may be gone when it ends: after 4096 the callers touch nothing of it.
 int32_t CTBMenu::next_favourite(int32_t return_flag)
 {
     const int32_t r = svc().chlist_select_by_number(0u);
@@ -363,7 +363,6 @@ int32_t CTBMenu::pen_up(Hdc dc, int32_t x, int32_t y)
         if (m_current->on_flick(dc, svc().flick_take_result()))
             return 0;
     }
-    // The state may close the overlay for good (a modal offer): nothing of it below.
     m_current->pen_up(dc, x, y);
     return 0;
 }
