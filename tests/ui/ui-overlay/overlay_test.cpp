@@ -245,6 +245,12 @@ TEST_F(Overlay, CreatedHiddenWithEveryPartBuilt)
     EXPECT_EQ(lent.volume, menu->volume());
     EXPECT_EQ(lent.strip, nullptr);
     EXPECT_EQ(menu->back_dc(), 0u);
+    // A state that does not exist is no state to switch to.
+    for (int32_t s : {-1, kOverlayBrightness + 1}) {
+        menu.get()->set_state(s, 0);
+        EXPECT_EQ(menu.get()->get_state(), kOverlayHidden) << s;
+        EXPECT_FALSE(win::is_window_visible(hwnd)) << s;
+    }
     menu.reset();
     EXPECT_EQ(tbmenu_of(hwnd), nullptr);
 }
