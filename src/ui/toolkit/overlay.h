@@ -8,8 +8,11 @@
 // keys, timers and program events to what is shown, runs the 300 ms repeat of a held
 // control and the auto-hide countdown (5 s in state 1, 3 s in states 5 and 6), and
 // passes on to the main window, once, every event it does not consume.
+// Each state is an object of its own (overlay_states.h): the overlay keeps what all of
+// them share and hands each input to the state shown.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -56,6 +59,7 @@ public:
     CTBMenu(const CTBMenu&) = delete;
     CTBMenu& operator=(const CTBMenu&) = delete;
 
+    // Switches to state 0 - 6 (any other number does nothing).
     void set_state(int32_t state, int32_t sub_state);
     // Shows state 1 - 6 (a repeat of the current state and sub-state does nothing).
     void show(int32_t state, int32_t sub_state);
@@ -95,22 +99,33 @@ public:
     void on_app_message(uint32_t code, intptr_t lparam);
 
 private:
+    // The states (overlay_states.h), one object each, made with the overlay and kept
+    // until it goes: a handler that switches state still ends in its own object.
+    class COverlayState;
+    class CHiddenState;
+    class CBarState;
+    class CToolbarState;
+    class CVolumeState;
+    class CBrightnessState;
+    class CScreenState;
+    class CGuideState;
+    class CStorageState;
+    class CSettingsState;
+
     static plat::win::LResult window_proc(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp);
     void on_create(plat::win::Hwnd own);
 
     void post_owner(uint32_t code, intptr_t lparam = 0);
     void post_close();
-    CHostedScreen* hosted(int32_t state);
-    bool side_is_brightness();
-    CPanel* side_panel();
+    void lend_back_buffer(plat::gdi::Hdc dc);
     plat::gdi::Rect panel_area(CPanel* p);
     void blit(plat::gdi::Hdc dc, const plat::gdi::Rect& r);
-    void repaint_panel(plat::gdi::Hdc dc, CPanel* p);
+    // The volume bar is drawn in the layout given (1: the storage box's playback).
+    void repaint_panel(plat::gdi::Hdc dc, CPanel* p, int32_t volume_layout = 0);
     void repaint_toolbar(plat::gdi::Hdc dc);
-    void next_favourite(plat::gdi::Hdc dc, int32_t return_flag, bool repaint_on_8);
+    int32_t next_favourite(int32_t return_flag);
     void free_back_buffer();
     void drag_volume(plat::gdi::Hdc dc, int32_t d, int32_t x, int32_t y, int32_t layout);
-    void toolbar_action(plat::gdi::Hdc dc, int32_t id);
 
     plat::gdi::Hdc m_back_dc = 0;
     plat::gdi::Hbitmap m_back_bitmap = 0;
@@ -136,6 +151,8 @@ private:
     plat::gdi::Hbrush m_key_brush = 0;
     int32_t m_shown = 0;
     HostedScreenFactory m_factory;
+    std::array<std::unique_ptr<COverlayState>, kOverlayBrightness + 1> m_states;
+    COverlayState* m_current = nullptr;  // the object of m_state
 };
 
 // The overlay object of an overlay window (null for any other window, or once it is gone).

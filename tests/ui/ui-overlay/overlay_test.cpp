@@ -245,6 +245,12 @@ TEST_F(Overlay, CreatedHiddenWithEveryPartBuilt)
     EXPECT_EQ(lent.volume, menu->volume());
     EXPECT_EQ(lent.strip, nullptr);
     EXPECT_EQ(menu->back_dc(), 0u);
+    // A state that does not exist is no state to switch to.
+    for (int32_t s : {-1, kOverlayBrightness + 1}) {
+        menu.get()->set_state(s, 0);
+        EXPECT_EQ(menu.get()->get_state(), kOverlayHidden) << s;
+        EXPECT_FALSE(win::is_window_visible(hwnd)) << s;
+    }
     menu.reset();
     EXPECT_EQ(tbmenu_of(hwnd), nullptr);
 }
@@ -728,6 +734,52 @@ TEST_F(Overlay, ScreenTimersAndHeldScreenControlsReachTheScreenShown)
     wait(600);
     EXPECT_EQ(settings->count("equalizer"), 2);
     EXPECT_EQ(win::timer_count(hwnd), 1u) << "only the clock: the repeat stopped itself";
+}
+
+// The same key, remote key and screen timers in each state: only what is shown gets them
+// (a screen's timers, its keys and the volume bar behind them; the bars' own levels).
+TEST_F(Overlay, EachStateTakesItsOwnInputAndNoOtherStates)
+{
+    struct Case {
+        int32_t state;
+        int volume, brightness;  // change
+        const char *guide, *storage, *settings;
+    } cases[] = {
+        {kOverlayToolbar, -2, 0, "", "", ""},
+        {kOverlayVolume, -2, 0, "", "", ""},
+        {kOverlayBrightness, 0, -1, "", "", ""},
+        {kOverlayGuide, -1, 0, "key 38|remote 5|remote 5|timer 12", "", ""},
+        {kOverlayStorage, -1, 0, "", "key 38|remote 5|remote 5|timer 10|timer 11|timer 12", ""},
+        {kOverlaySettings, -1, 0, "", "", "key 38|remote 5|remote 5"},
+    };
+    auto input_log = [](const std::vector<std::string>& log) {
+        std::string s;
+        for (const std::string& e : log)
+            if (e.rfind("key", 0) == 0 || e.rfind("remote", 0) == 0 || e.rfind("timer", 0) == 0)
+                s += (s.empty() ? "" : "|") + e;
+        return s;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        menu.get()->hide();
+        menu.get()->show(c.state, 0);
+        guide->log.clear();
+        storage->log.clear();
+        settings->log.clear();
+        sys_set_volume(5);
+        sys_set_brightness(5, 1);
+        win::send_message(hwnd, win::WM_KEYDOWN, 38, 0);
+        remote(g_app.rcKeyDown, kRemoteVolumeDown);
+        remote(g_app.rcKeyUp, kRemoteVolumeDown);
+        for (uintptr_t id : {kTimerOverlayList, kTimerOverlayAutoHide, kTimerOverlayTick})
+            win::send_message(hwnd, win::WM_TIMER, id, 0);
+        EXPECT_EQ(menu.get()->get_state(), c.state);
+        EXPECT_EQ(sys_get_volume() - 5, c.volume);
+        EXPECT_EQ(sys_get_brightness() - 5, c.brightness);
+        EXPECT_EQ(input_log(guide->log), c.guide);
+        EXPECT_EQ(input_log(storage->log), c.storage);
+        EXPECT_EQ(input_log(settings->log), c.settings);
+    }
 }
 
 TEST_F(Overlay, SettingsEventsCloseOrRebuildTheMenuAndStillReachTheOwner)
