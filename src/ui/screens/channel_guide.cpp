@@ -95,7 +95,8 @@ int32_t guide_scroll_state(int32_t count, int32_t start)
     return 3;
 }
 
-CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner) : m_res(res), m_owner(owner)
+CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel)
+    : m_res(res), m_owner(owner), m_panel(panel)
 {
     screen_base_init(&m_base);
     place_image(&m_background, res, 2036, 480, 0);
@@ -765,8 +766,7 @@ void CChannelGuide::alarm_button(int32_t r)
         services().channel_lists().chlist_select_service(row.channel, 0);
         return;
     }
-    if (CChannelPanel* p = channel_panel_instance())
-        channel_panel_set_text_a(p, row.texts[1]);
+    m_panel.set_text_a(row.texts[1]);
     const int report = alarm_toggle(row.channel, row.event_id, [](uint32_t t, intptr_t a) { return popup(t, a); });
     if (report == 1 || report == 11)
         row.alarm = 'a';

@@ -114,27 +114,50 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     const live::Program wired;
     ASSERT_TRUE(ui::popup_seam().connected());
     ui::PopupServices& p = ui::popup_services();
-    // No panel: nothing pending, no panel to ask about the rating, no name.
-    ui::channel_panel_instance() = nullptr;
+    // No viewing screen: nothing pending, no panel to ask about the rating, no name.
+    view_state_reset();
+    ASSERT_EQ(view_state().view, nullptr);
     EXPECT_EQ(p.channel_panel_first_pass(), 0);
     EXPECT_EQ(p.channel_panel_rating_locked(), -1);
     EXPECT_EQ(p.selected_programme_name(), "");
 
-    ui::CChannelPanel panel;
-    ui::channel_panel_instance() = &panel;
-    panel.tuning_pending = true;
-    ui::channel_panel_set_text_a(&panel, "\xB4\xBA\xBD\xBA");  // CP949 bytes pass unchanged
-    panel.cur_events.valid = true;
-    panel.cur_events.records[0].rating = 18;
-    si::user_settings().set_word(18, 2);  // ages up to 14
-    EXPECT_EQ(p.channel_panel_first_pass(), 1);
-    EXPECT_EQ(p.channel_panel_rating_locked(), 1);
-    EXPECT_EQ(p.selected_programme_name(), "\xB4\xBA\xBD\xBA");
-    si::user_settings().set_word(18, 0);  // no limit
-    panel.tuning_pending = false;
-    EXPECT_EQ(p.channel_panel_first_pass(), 0);
-    EXPECT_EQ(p.channel_panel_rating_locked(), 0);
-    ui::channel_panel_instance() = nullptr;
+    // The viewing screen's own panel, on channel 12 whose programme is for 18 and over (the
+    // guide's answers scripted; no device identity, so that the change is not held back).
+    struct Rated final : ui::ChannelPanelNoServices {
+        uint32_t level = 2;  // ages up to 14
+        bool chlist_current_entry(ui::PanelListEntry* out) override
+        {
+            *out = ui::PanelListEntry{0, 12, 2};
+            return true;
+        }
+        bool epg_format_times(uint32_t, ui::PanelEvents* out) override
+        {
+            *out = ui::PanelEvents{};
+            out->valid = true;
+            out->records[0].rating = 18;
+            return true;
+        }
+        uint32_t rating_level() override { return level; }
+        bool device_identity_present() override { return false; }
+    } rated;
+    ui::channel_panel_seam().connect(&rated);
+    {
+        CViewScreen view(0, ViewServices{});
+        ASSERT_EQ(view_state().view, &view);
+        ui::CChannelPanel& panel = view.channel_panel();
+        EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+        panel.set_text_a("\xB4\xBA\xBD\xBA");  // CP949 bytes pass unchanged
+        EXPECT_EQ(p.channel_panel_first_pass(), 1);
+        EXPECT_EQ(p.channel_panel_rating_locked(), 1);
+        EXPECT_EQ(p.selected_programme_name(), "\xB4\xBA\xBD\xBA");
+        rated.level = 0;  // no limit
+        panel.clear_tuning_pending();
+        EXPECT_EQ(p.channel_panel_first_pass(), 0);
+        EXPECT_EQ(p.channel_panel_rating_locked(), 0);
+    }
+    EXPECT_EQ(view_state().view, nullptr);
+    EXPECT_EQ(p.channel_panel_rating_locked(), -1);
+    ui::channel_panel_seam().connect(nullptr);
 }
 
 // Every screen reaches the engine's channel lists through the one provider the program
@@ -179,7 +202,7 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
     ui::CChannelPanel panel;
     view_state().programme_recording = 1;
     g_app.screenStage = 0;
-    EXPECT_EQ(ui::channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
     EXPECT_EQ(g_app.screenStage.load(), 2u);
     EXPECT_EQ(view_state().reservation_armed, 0);
     EXPECT_EQ(view_state().programme_recording, 0);
