@@ -632,6 +632,28 @@ public:
     bool chan_type_is_x0(uint32_t channel) override { return si::chan_type_is_x0(channel) != 0; }
     bool chan_type_is_x2(uint32_t channel) override { return si::chan_type_is_x2(channel) != 0; }
     int reminder_find(uint32_t channel, uint32_t event_id) override { return si::reminder_find(channel, event_id); }
+    void epg_event_get(uint32_t channel, uint32_t event_id, uint16_t start[6]) override
+    {
+        si::epg_event_get(si::channel_list(), channel, event_id, start);
+    }
+    int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6], int* same_event) override
+    {
+        return si::reminder_find_by_time(channel, event_id, si::pack_time(start), same_event);
+    }
+    int reminder_count() override
+    {
+        std::lock_guard lock(si::store_mutex());
+        return si::reminder_table().count;
+    }
+    int reminder_add(uint32_t channel, uint32_t event_id, const uint16_t start[6]) override
+    {
+        return si::reminder_add(si::channel_list(), channel, event_id, si::pack_time(start));
+    }
+    void reminder_remove(int slot) override { si::reminder_remove(si::channel_list(), slot); }
+    void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) override
+    {
+        si::reminder_replace(si::channel_list(), channel, event_id, si::pack_time(start), slot);
+    }
 
 private:
     // The guide's texts and records of a channel's two programmes, as the panel keeps them.

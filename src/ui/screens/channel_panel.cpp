@@ -2,17 +2,12 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 
-#include "broadcast/si/chlist.h"
-#include "broadcast/si/guide_format.h"
+#include "broadcast/si/guide_file.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
-#include "broadcast/si/scan.h"
-#include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
@@ -234,32 +229,26 @@ bool CChannelPanel::details_available(uint32_t channel, uint32_t event_id)
     return n >= 1 && n <= 5;
 }
 
-int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, intptr_t)>& popup_fn)
+int alarm_toggle(StartAlarmStore& store, uint32_t channel, uint32_t event_id,
+                 const std::function<int(uint32_t, intptr_t)>& popup_fn)
 {
-    si::ChannelList& l = si::channel_list();
     auto ask = [&](intptr_t param) {
         return popup_fn ? popup_fn(POPUP_START_ALARM, param) : popup_show(POPUP_START_ALARM, param);
     };
     uint16_t start[6] = {};
-    si::epg_event_get(l, channel, event_id, start);
-    const si::PackedTime packed = si::pack_time(start);
+    store.epg_event_get(channel, event_id, start);
     int same = 0;
-    const int slot = si::reminder_find_by_time(channel, event_id, packed, &same);
+    const int slot = store.reminder_find_by_time(channel, event_id, start, &same);
     int report = 0;
     if (slot >= si::kMaxReminders) {
-        int count;
-        {
-            std::lock_guard lock(si::store_mutex());
-            count = si::reminder_table().count;
-        }
-        if (count >= si::kMaxReminders) {
+        if (store.reminder_count() >= si::kMaxReminders) {
             report = 30;
         } else {
             const int a = ask(0);
             if (a == 0) {
                 // A table whose count disagrees with its slots may have no free slot
                 // below the limit: then the alarm was not set, and the user is told so.
-                const int added = si::reminder_add(l, channel, event_id, packed);
+                const int added = store.reminder_add(channel, event_id, start);
                 if (added >= si::kMaxReminders)
                     report = 30;
                 else if (added < 0)
@@ -273,7 +262,7 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
     } else if (same) {
         const int a = ask(23);
         if (a == 0) {
-            si::reminder_remove(l, slot);
+            store.reminder_remove(slot);
             report = 21;
         } else if (a == 1) {
             report = 22;
@@ -281,7 +270,7 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
     } else {
         const int a = ask(10);
         if (a == 0) {
-            si::reminder_replace(l, channel, event_id, packed, slot);
+            store.reminder_replace(channel, event_id, start, slot);
             report = 11;
         } else if (a == 1) {
             report = 12;
@@ -295,7 +284,7 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
 void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 {
     set_text_a(list_item());
-    const int r = alarm_toggle(m_looked.service, m_looked.event_id,
+    const int r = alarm_toggle(services(), m_looked.service, m_looked.event_id,
                                [](uint32_t t, intptr_t a) { return services().popup_show(t, a); });
     if ((r == 1 || r == 11 || r == 21) && m_open)
         paint(dc, 1);

@@ -143,11 +143,30 @@ struct PanelListEntry {
 // How many bytes of a CP949 text fit a width in pixels.
 using PanelFitChars = std::function<int(const std::string& cp949, int width)>;
 
+// The guide's start times and the watch reminders, as a start alarm asks them (start
+// times as six fields: year, month, day, hour, minute, second).
+class StartAlarmStore {
+public:
+    virtual ~StartAlarmStore() = default;
+    // The start of a programme; the fields stay as they are when the guide lacks it.
+    virtual void epg_event_get(uint32_t channel, uint32_t event_id, uint16_t start[6]) = 0;
+    // The slot of the reminder of this programme, or of another one with the same start
+    // (*same_event says which); the limit of 20 when there is none.
+    virtual int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6],
+                                      int* same_event) = 0;
+    // The number of reminders the table counts.
+    virtual int reminder_count() = 0;
+    // The slot the reminder went to (the limit of 20 when none was free, negative on failure).
+    virtual int reminder_add(uint32_t channel, uint32_t event_id, const uint16_t start[6]) = 0;
+    virtual void reminder_remove(int slot) = 0;
+    virtual void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) = 0;
+};
+
 // What the panel asks of the rest of the program: the popups and the main window, the
 // viewing screen's flags, the recorder, the engine (tuning and application state, the
 // channel lists' records, the guide, the service store and the reminders) and the phone.
 // The program connects one provider at start-up; main GUI thread only.
-class ChannelPanelServices {
+class ChannelPanelServices : public StartAlarmStore {
 public:
     virtual ~ChannelPanelServices() = default;
 
@@ -240,8 +259,8 @@ public:
 
 // The panel as it is before a provider is connected: no popup is shown, nothing is
 // posted, nothing records, nothing is admitted or armed, a device identity, awake, no
-// rating limit, nothing restricted, nothing tuned or listed, no guide, the sound on, no
-// file. Tests derive from it and answer what they exercise.
+// rating limit, nothing restricted, nothing tuned or listed, no guide, no reminder (none
+// can be added), the sound on, no file. Tests derive from it and answer what they exercise.
 class ChannelPanelNoServices : public ChannelPanelServices {
 public:
     int popup_show(uint32_t, intptr_t) override { return -1; }
@@ -285,6 +304,16 @@ public:
     bool chan_type_is_x0(uint32_t) override { return false; }
     bool chan_type_is_x2(uint32_t) override { return false; }
     int reminder_find(uint32_t, uint32_t) override { return -1; }
+    void epg_event_get(uint32_t, uint32_t, uint16_t*) override {}
+    int reminder_find_by_time(uint32_t, uint32_t, const uint16_t*, int* same_event) override
+    {
+        *same_event = 0;
+        return 20;
+    }
+    int reminder_count() override { return 0; }
+    int reminder_add(uint32_t, uint32_t, const uint16_t*) override { return -1; }
+    void reminder_remove(int) override {}
+    void reminder_replace(uint32_t, uint32_t, const uint16_t*, int) override {}
     bool sound_off() override { return false; }
     void restore_volume() override {}
     void keep_backlight_on(int) override {}
@@ -475,8 +504,9 @@ private:
 std::unique_ptr<ViewPanel> channel_panel_view(CChannelPanel& panel);
 
 // A start alarm for a programme, asked and reported through the start-alarm popup:
-// adds, cancels or replaces a watch reminder. The result is the report given (1, 2,
-// 11, 12, 21, 22, 30), 0 when the question was not answered.
-int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, intptr_t)>& popup);
+// adds, cancels or replaces a watch reminder of the store. The result is the report
+// given (1, 2, 11, 12, 21, 22, 30), 0 when the question was not answered.
+int alarm_toggle(StartAlarmStore& store, uint32_t channel, uint32_t event_id,
+                 const std::function<int(uint32_t, intptr_t)>& popup);
 
 }  // namespace ui

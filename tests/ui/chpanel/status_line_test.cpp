@@ -241,7 +241,7 @@ TEST_F(StatusLine, AStartAlarmThatCannotBeStoredIsReportedAsNotSet)
 
     // The channel guide's alarms take the same path.
     std::vector<intptr_t> asked;
-    const int report = alarm_toggle(11, panel.following_id(), [&](uint32_t, intptr_t a) {
+    const int report = alarm_toggle(stage, 11, panel.following_id(), [&](uint32_t, intptr_t a) {
         asked.push_back(a);
         return 0;
     });

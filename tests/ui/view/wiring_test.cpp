@@ -209,6 +209,34 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
     g_app.screenStage = 0;
 }
 
+// The channel panel's start alarms and its marks are the store's reminders: what it adds
+// through the program is found by programme and by start time, counted, and removed.
+TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
+{
+    const live::Program wired;
+    ui::ChannelPanelServices& s = ui::channel_panel_services();
+    const int before = s.reminder_count();
+    const uint16_t start[6] = {2026, 12, 24, 21, 0, 0};
+    const int slot = s.reminder_add(11, 9, start);
+    ASSERT_GE(slot, 0);
+    ASSERT_LT(slot, si::kMaxReminders);
+    EXPECT_EQ(s.reminder_count(), before + 1);
+    EXPECT_EQ(s.reminder_find(11, 9), slot);
+    EXPECT_EQ(si::reminder_find(11, 9), slot);
+    int same = -1;
+    EXPECT_EQ(s.reminder_find_by_time(11, 9, start, &same), slot);
+    EXPECT_EQ(same, 1);
+    // Another programme at that start finds the same slot, as another programme.
+    EXPECT_EQ(s.reminder_find_by_time(12, 4, start, &same), slot);
+    EXPECT_EQ(same, 0);
+    s.reminder_replace(12, 4, start, slot);
+    EXPECT_LT(s.reminder_find(11, 9), 0);
+    EXPECT_EQ(s.reminder_find(12, 4), slot);
+    s.reminder_remove(slot);
+    EXPECT_LT(s.reminder_find(12, 4), 0);
+    EXPECT_EQ(s.reminder_count(), before);
+}
+
 // What the guide asks of the program: the recorder's state before a web link, the
 // phone's volume within 0 to 10, and the phone's clock for the row of a channel without
 // a guide.
