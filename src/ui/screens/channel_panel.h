@@ -426,10 +426,10 @@ public:
     // The following programme's texts coded '2' and '1', which name its reservation.
     const std::string& following_text(int which) const { return m_record_texts[2 + (which ? 1 : 0)]; }
 
+private:
     struct Bitmaps;
     struct Hit;
 
-private:
     plat::gdi::Hdc input_dc(plat::gdi::Hdc dc) const { return m_back_dc ? m_back_dc : dc; }
     void load_events(uint32_t channel, PanelEvents* e);
     bool details_available(uint32_t channel, uint32_t event_id);
