@@ -95,7 +95,8 @@ int32_t guide_scroll_state(int32_t count, int32_t start)
     return 3;
 }
 
-CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner) : m_res(res), m_owner(owner)
+CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel)
+    : m_res(res), m_owner(owner), m_panel(panel)
 {
     screen_base_init(&m_base);
     place_image(&m_background, res, 2036, 480, 0);
@@ -754,6 +755,37 @@ void CChannelGuide::tune_default_if_idle()
         services().channel_lists().chlist_tune_default();
 }
 
+namespace {
+
+// The guide reads the store's start times and reminders itself.
+class GuideReminders final : public StartAlarmStore {
+public:
+    void epg_event_get(uint32_t channel, uint32_t event_id, uint16_t start[6]) override
+    {
+        si::epg_event_get(si::channel_list(), channel, event_id, start);
+    }
+    int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6], int* same_event) override
+    {
+        return si::reminder_find_by_time(channel, event_id, si::pack_time(start), same_event);
+    }
+    int reminder_count() override
+    {
+        std::lock_guard lock(si::store_mutex());
+        return si::reminder_table().count;
+    }
+    int reminder_add(uint32_t channel, uint32_t event_id, const uint16_t start[6]) override
+    {
+        return si::reminder_add(si::channel_list(), channel, event_id, si::pack_time(start));
+    }
+    void reminder_remove(int slot) override { si::reminder_remove(si::channel_list(), slot); }
+    void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) override
+    {
+        si::reminder_replace(si::channel_list(), channel, event_id, si::pack_time(start), slot);
+    }
+};
+
+}  // namespace
+
 void CChannelGuide::alarm_button(int32_t r)
 {
     const int32_t item = m_page.start + r;
@@ -765,9 +797,10 @@ void CChannelGuide::alarm_button(int32_t r)
         services().channel_lists().chlist_select_service(row.channel, 0);
         return;
     }
-    if (CChannelPanel* p = channel_panel_instance())
-        channel_panel_set_text_a(p, row.texts[1]);
-    const int report = alarm_toggle(row.channel, row.event_id, [](uint32_t t, intptr_t a) { return popup(t, a); });
+    m_panel.set_text_a(row.texts[1]);
+    GuideReminders reminders;
+    const int report =
+        alarm_toggle(reminders, row.channel, row.event_id, [](uint32_t t, intptr_t a) { return popup(t, a); });
     if (report == 1 || report == 11)
         row.alarm = 'a';
     else if (report == 2 || report == 21)

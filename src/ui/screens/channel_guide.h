@@ -115,9 +115,13 @@ public:
 plat::Seam<ChannelGuideServices>& channel_guide_seam();
 inline ChannelGuideServices& channel_guide_services() { return *channel_guide_seam(); }
 
+class CChannelPanel;
+
+// The panel is the viewing screen's, lent for as long as the guide lives: the guide sets
+// the start-alarm title on it, which the start-alarm popup shows.
 class CChannelGuide : public CHostedGuide {
 public:
-    CChannelGuide(plat::res::Module res, plat::win::Hwnd owner);
+    CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel);
     ~CChannelGuide() override;
 
     // CHostedGuide
@@ -180,6 +184,7 @@ private:
     CScreenBase m_base;
     plat::res::Module m_res;
     plat::win::Hwnd m_owner;
+    CChannelPanel& m_panel;
     plat::gdi::Hdc m_dc = 0;
     int32_t m_mode = 0;
     int32_t m_chosen_mode = 0;  // set by the overlay; 0: the lists' current mode

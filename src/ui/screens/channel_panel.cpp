@@ -2,17 +2,12 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 
-#include "broadcast/si/chlist.h"
-#include "broadcast/si/guide_format.h"
+#include "broadcast/si/guide_file.h"
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
-#include "broadcast/si/scan.h"
-#include "broadcast/si/store_query.h"
 #include "media/mp4/record/recorder.h"
 #include "platform/kernel/text.h"
 #include "system/app_state.h"
@@ -37,62 +32,9 @@ const gdi::Rect kPanelRect{0, 0, 201, 800};
 
 bool is_lead_byte(unsigned char c) { return c >= 0x81 && c != 0xFF; }
 
-// Where input draws: the viewing screen's back buffer, which its window shows (the
-// window's own DC, which key and pen messages come with, is painted over from it).
-gdi::Hdc input_dc(const CChannelPanel* p, gdi::Hdc dc) { return p->back_dc ? p->back_dc : dc; }
-
 std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(utf8)); }
 
-// The current channel's entry of the combined list: its combined index and channel.
-bool current_entry(si::ChannelList& l, int32_t* combined, uint32_t* channel, uint8_t* kind = nullptr)
-{
-    std::lock_guard lock(si::store_mutex());
-    const int mode = l.mode;
-    if (mode < 34 || mode > 36)
-        return false;
-    si::ChannelListPart* part = si::chlist_part(l, mode);
-    if (part == nullptr || part->entries.empty())
-        return false;
-    const int pos = part->position >= 0 && part->position < int(part->entries.size()) ? part->position : 0;
-    *combined = part->entries[pos].combined;
-    *channel = part->entries[pos].channel;
-    if (kind)
-        *kind = part->entries[pos].kind;
-    return true;
-}
-
-void load_events(uint32_t channel, PanelEvents* e)
-{
-    si::ChannelList& l = si::channel_list();
-    *e = PanelEvents{};
-    si::EventInfo info[2];
-    uint16_t ids[2] = {0, 0};
-    std::vector<std::string> texts;
-    if (si::epg_format_times(l, channel, ids, &texts, info) == 1) {
-        e->valid = true;
-        e->ids[0] = ids[0];
-        e->ids[1] = ids[1];
-    } else if (si::epg_format_times2(l, channel, &texts, 0, &info[0]) == 1) {
-        e->valid = true;
-    } else {
-        return;
-    }
-    for (size_t i = 0; i < texts.size() && i < kPanelEventTexts; ++i)
-        e->texts[i] = texts[i];
-    for (int h = 0; h < 2; ++h) {
-        PanelEventRecord& r = e->records[h];
-        r.has_link = info[h].has_text != 0;
-        r.link = info[h].text;
-        r.has_participation = info[h].has_phone != 0;
-        r.participation = info[h].phone;
-        r.rating = info[h].rating;
-        r.duration_min = info[h].duration_min;
-    }
-}
-
 ChannelPanelServices& services() { return channel_panel_services(); }
-
-bool is_music(uint32_t channel) { return si::chan_type_is_x2(channel) != 0; }
 
 }  // namespace
 
@@ -209,58 +151,56 @@ std::string panel_fit_text(const std::string& text, int width, const std::functi
     return best + "...";
 }
 
-// ---- the instance and the hook ----
+// ---- the panel ----
 
-CChannelPanel*& channel_panel_instance()
+void CChannelPanel::load_events(uint32_t channel, PanelEvents* e)
 {
-    static CChannelPanel* p = nullptr;
-    return p;
+    if (!services().epg_format_times(channel, e))
+        services().epg_format_times2(channel, e);
 }
 
-CChannelPanel::~CChannelPanel() { channel_panel_free(this); }
+bool CChannelPanel::is_music(uint32_t channel) { return services().chan_type_is_x2(channel); }
 
-int channel_panel_rating_locked(CChannelPanel* p)
+int CChannelPanel::rating_locked()
 {
-    if (!p->cur_events.valid)
+    if (!m_cur_events.valid)
         return 0;
     const uint32_t limit = channel_panel_rating_limit(services().rating_level());
-    const uint32_t rating = p->cur_events.records[0].rating;
+    const uint32_t rating = m_cur_events.records[0].rating;
     return rating != 0 && rating > limit ? 1 : 0;
 }
 
-void channel_panel_load(CChannelPanel* p)
+void CChannelPanel::load()
 {
-    si::ChannelList& l = si::channel_list();
-    int32_t combined = 0;
-    uint32_t channel = 0;
-    uint8_t kind = 0;
-    if (!current_entry(l, &combined, &channel, &kind))
+    PanelListEntry entry;
+    if (!services().chlist_current_entry(&entry))
         return;
-    p->current_kind = kind;
-    load_events(channel, &p->cur_events);
-    p->current = PanelChannel{combined, channel, 0, p->cur_events.ids[0]};
-    p->looked = p->current;
-    p->present_id = p->cur_events.ids[0];
-    p->following_id = p->cur_events.ids[1];
-    p->channel_name = si::chan_format_name(channel);
-    const auto& t = p->cur_events.texts;
-    p->present_name = t[1];
-    p->record_texts[0] = t[1];
-    p->record_texts[1] = t[0];
-    p->record_texts[2] = t[6];
-    p->record_texts[3] = t[5];
-    p->look_events = p->cur_events;
+    const uint32_t channel = entry.channel;
+    m_current_kind = entry.kind;
+    load_events(channel, &m_cur_events);
+    m_current = PanelChannel{entry.combined, channel, 0, m_cur_events.ids[0]};
+    m_looked = m_current;
+    m_present_id = m_cur_events.ids[0];
+    m_following_id = m_cur_events.ids[1];
+    m_channel_name = services().chan_format_name(channel);
+    const auto& t = m_cur_events.texts;
+    m_present_name = t[1];
+    m_record_texts[0] = t[1];
+    m_record_texts[1] = t[0];
+    m_record_texts[2] = t[6];
+    m_record_texts[3] = t[5];
+    m_look_events = m_cur_events;
 }
 
-int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t service, uint32_t, uint32_t keep)
+int CChannelPanel::change_channel(uint32_t mode_bits, uint32_t service, uint32_t, uint32_t keep)
 {
     services().channel_change_began();
     services().reset_record_flags();
     if (!keep) {
-        p->tuning_pending = true;
-        p->last_event = 255;
+        m_tuning_pending = true;
+        m_last_event = 255;
     }
-    channel_panel_load(p);
+    load();
     if (!services().device_identity_present())
         return 1;
     const bool admitted = services().restricted_admitted();
@@ -270,57 +210,45 @@ int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t 
             return 1;
         arg = channel_panel_command_arg(service, mode_bits, kPlayerRestricted);
     } else {
-        if (!channel_panel_rating_locked(p) || admitted)
+        if (!rating_locked() || admitted)
             return 1;
         arg = channel_panel_command_arg(service, mode_bits, kPlayerRatingLocked);
     }
     services().post_event(DMBEVT_PLAYER_COMMAND, arg);
-    p->tuning_pending = false;
+    m_tuning_pending = false;
     return 4;
-}
-
-int channel_panel_change_channel_hook(uint32_t kind, uint32_t service, uint32_t force)
-{
-    CChannelPanel* p = channel_panel_instance();
-    return p ? channel_panel_change_channel(p, kind, service, 0, force) : 1;
 }
 
 // ---- alarms and reservations ----
 
-bool panel_details_available(uint32_t channel, uint32_t event_id)
+bool CChannelPanel::details_available(uint32_t channel, uint32_t event_id)
 {
     // The guide's attribute of a programme is the number of its detail items; 1..5
     // give a details page.
-    const int n = si::epg_event_item_count(si::channel_list(), channel, event_id);
+    const int n = services().epg_event_item_count(channel, event_id);
     return n >= 1 && n <= 5;
 }
 
-int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, intptr_t)>& popup_fn)
+int alarm_toggle(StartAlarmStore& store, uint32_t channel, uint32_t event_id,
+                 const std::function<int(uint32_t, intptr_t)>& popup_fn)
 {
-    si::ChannelList& l = si::channel_list();
     auto ask = [&](intptr_t param) {
         return popup_fn ? popup_fn(POPUP_START_ALARM, param) : popup_show(POPUP_START_ALARM, param);
     };
     uint16_t start[6] = {};
-    si::epg_event_get(l, channel, event_id, start);
-    const si::PackedTime packed = si::pack_time(start);
+    store.epg_event_get(channel, event_id, start);
     int same = 0;
-    const int slot = si::reminder_find_by_time(channel, event_id, packed, &same);
+    const int slot = store.reminder_find_by_time(channel, event_id, start, &same);
     int report = 0;
     if (slot >= si::kMaxReminders) {
-        int count;
-        {
-            std::lock_guard lock(si::store_mutex());
-            count = si::reminder_table().count;
-        }
-        if (count >= si::kMaxReminders) {
+        if (store.reminder_count() >= si::kMaxReminders) {
             report = 30;
         } else {
             const int a = ask(0);
             if (a == 0) {
                 // A table whose count disagrees with its slots may have no free slot
                 // below the limit: then the alarm was not set, and the user is told so.
-                const int added = si::reminder_add(l, channel, event_id, packed);
+                const int added = store.reminder_add(channel, event_id, start);
                 if (added >= si::kMaxReminders)
                     report = 30;
                 else if (added < 0)
@@ -334,7 +262,7 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
     } else if (same) {
         const int a = ask(23);
         if (a == 0) {
-            si::reminder_remove(l, slot);
+            store.reminder_remove(slot);
             report = 21;
         } else if (a == 1) {
             report = 22;
@@ -342,7 +270,7 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
     } else {
         const int a = ask(10);
         if (a == 0) {
-            si::reminder_replace(l, channel, event_id, packed, slot);
+            store.reminder_replace(channel, event_id, start, slot);
             report = 11;
         } else if (a == 1) {
             report = 12;
@@ -353,27 +281,25 @@ int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(ui
     return report;
 }
 
-void channel_panel_toggle_alarm(CChannelPanel* p, gdi::Hdc dc)
+void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 {
-    std::string item;
-    channel_panel_list_item(p, &item);
-    channel_panel_set_text_a(p, item);
-    const int r = alarm_toggle(p->looked.service, p->looked.event_id,
+    set_text_a(list_item());
+    const int r = alarm_toggle(services(), m_looked.service, m_looked.event_id,
                                [](uint32_t t, intptr_t a) { return services().popup_show(t, a); });
-    if ((r == 1 || r == 11 || r == 21) && p->open)
-        channel_panel_paint(p, dc, 1);
+    if ((r == 1 || r == 11 || r == 21) && m_open)
+        paint(dc, 1);
 }
 
-int channel_panel_check_record_file(CChannelPanel* p, int set)
+int CChannelPanel::check_record_file(int set)
 {
     if (!set)
         return services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
     // The question names the following programme (the popup reads the text pointed to).
-    if (services().popup_show(POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(p->record_texts[2].c_str())) != 0)
+    if (services().popup_show(POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(m_record_texts[2].c_str())) != 0)
         return 0;
     // The very name the recorder gives a reserved recording when it ends.
-    const std::u16string first = record_sanitize_name(plat::cp949_to_u16(p->record_texts[2]), 100);
-    const std::u16string second = record_sanitize_name(plat::cp949_to_u16(p->record_texts[3]), 100);
+    const std::u16string first = record_sanitize_name(plat::cp949_to_u16(m_record_texts[2]), 100);
+    const std::u16string second = record_sanitize_name(plat::cp949_to_u16(m_record_texts[3]), 100);
     const std::u16string path = plat::cp949_to_u16(si::kStorageFolder) + u"\\" + first + u"(" + second + u").mp4";
     const bool exists = services().file_exists(path);
     if (exists && services().popup_show(POPUP_RESERVE_SAME_NAME, 0) != 0)
@@ -383,30 +309,25 @@ int channel_panel_check_record_file(CChannelPanel* p, int set)
 
 // ---- texts ----
 
-void channel_panel_set_flag(CChannelPanel* p, int value) { p->background_shown = value != 0; }
+void CChannelPanel::set_flag(int value) { m_background_shown = value != 0; }
 
-uint32_t channel_panel_get_event_id(CChannelPanel* p, int which)
-{
-    return which == 1 ? p->present_id : p->looked.event_id;
-}
+uint32_t CChannelPanel::get_event_id(int which) const { return which == 1 ? m_present_id : m_looked.event_id; }
 
-uint32_t channel_panel_get_service(CChannelPanel* p, int which)
-{
-    return which == 1 ? p->current.service : p->looked.service;
-}
+uint32_t CChannelPanel::get_service(int which) const { return which == 1 ? m_current.service : m_looked.service; }
 
-void channel_panel_event_name(CChannelPanel* p, std::string* out) { *out = p->present_name; }
-void channel_panel_list_item(CChannelPanel* p, std::string* out)
+std::string CChannelPanel::list_item() const
 {
-    const int e = p->looked.event_index == 1 ? 1 : 0;
-    *out = p->look_events.texts[size_t(e) * 5 + 1];
+    const int e = m_looked.event_index == 1 ? 1 : 0;
+    return m_look_events.texts[size_t(e) * 5 + 1];
 }
-void channel_panel_text_a(CChannelPanel* p, std::string* out) { *out = p->alarm_title; }
-void channel_panel_text_b(CChannelPanel* p, std::string* out) { *out = p->record_texts[0]; }
-void channel_panel_text_c(CChannelPanel* p, std::string* out) { *out = p->record_texts[1]; }
-void channel_panel_set_text_a(CChannelPanel* p, const std::string& text) { p->alarm_title = text; }
 
 // ---- drawing ----
+
+struct CChannelPanel::Hit {
+    int32_t code;
+    gdi::Rect rect;
+    bool enabled;
+};
 
 struct CChannelPanel::Bitmaps {
     std::map<uint32_t, std::unique_ptr<CBitmapImage>> images;
@@ -414,33 +335,29 @@ struct CChannelPanel::Bitmaps {
     std::map<int, std::unique_ptr<CTextLabel>> labels;          // by line height
     CTextLabel programme;                                       // the scrolling line
     gdi::Hbrush key = 0, black = 0;
-    struct Hit {
-        int32_t code;
-        gdi::Rect rect;
-        bool enabled;
-    };
     std::vector<Hit> hits;
 };
 
-namespace {
+CChannelPanel::CChannelPanel() = default;
+CChannelPanel::~CChannelPanel() { free(); }
 
-CBitmapImage& image(CChannelPanel* p, uint32_t id)
+CBitmapImage& CChannelPanel::image(uint32_t id)
 {
-    auto& slot = p->bitmaps->images[id];
+    auto& slot = m_bitmaps->images[id];
     if (!slot) {
         slot = std::make_unique<CBitmapImage>();
         image_init(slot.get());
-        if (p->res)
-            image_load(slot.get(), p->res, id);
+        if (m_res)
+            image_load(slot.get(), m_res, id);
     }
     return *slot;
 }
 
 // Draws a bitmap placed by its right edge; the rectangle it covers (empty when the
 // bitmap is missing).
-gdi::Rect draw_bitmap(CChannelPanel* p, gdi::Hdc dc, uint32_t id, int right, int y)
+gdi::Rect CChannelPanel::draw_bitmap(gdi::Hdc dc, uint32_t id, int right, int y)
 {
-    CBitmapImage& i = image(p, id);
+    CBitmapImage& i = image(id);
     if (i.rect.width <= 0)
         return gdi::Rect{right, y, right, y};
     image_set_pos(&i, right - i.rect.width, y);
@@ -448,12 +365,12 @@ gdi::Rect draw_bitmap(CChannelPanel* p, gdi::Hdc dc, uint32_t id, int right, int
     return ctrl_get_rect(&i.rect);
 }
 
-int bitmap_width(CChannelPanel* p, uint32_t id) { return image(p, id).rect.width; }
+int CChannelPanel::bitmap_width(uint32_t id) { return image(id).rect.width; }
 
 // The label of a line height: the font is three quarters of it.
-CTextLabel& label(CChannelPanel* p, int height)
+CTextLabel& CChannelPanel::label(int height)
 {
-    auto& slot = p->bitmaps->labels[height];
+    auto& slot = m_bitmaps->labels[height];
     if (!slot) {
         slot = std::make_unique<CTextLabel>();
         slot.get()->init();
@@ -462,17 +379,17 @@ CTextLabel& label(CChannelPanel* p, int height)
     return *slot;
 }
 
-int measure(CChannelPanel* p, gdi::Hdc, int height, const std::string& cp949)
+int CChannelPanel::measure(int height, const std::string& cp949)
 {
-    return (label(p, height)).measure_text(plat::cp949_to_u16(cp949));
+    return (label(height)).measure_text(plat::cp949_to_u16(cp949));
 }
 
 // Draws a CP949 text on a line: its top edge at x, from y along the line, clipped to the
 // line's length.
-void draw_text(CChannelPanel* p, gdi::Hdc dc, int x, int y, int width, int height, gdi::ColorRef colour,
-               const std::string& cp949)
+void CChannelPanel::draw_text(gdi::Hdc dc, int x, int y, int width, int height, gdi::ColorRef colour,
+                              const std::string& cp949)
 {
-    CTextLabel& l = label(p, height);
+    CTextLabel& l = label(height);
     l.set_pos(x, y);
     l.set_height(width);
     l.set_style(colour, 0, nullptr, 0);
@@ -480,29 +397,29 @@ void draw_text(CChannelPanel* p, gdi::Hdc dc, int x, int y, int width, int heigh
     l.draw(dc, 0, -1, 0, 0);
 }
 
-std::string fit(CChannelPanel* p, gdi::Hdc dc, int height, const std::string& text, int width, bool* cut = nullptr)
+std::string CChannelPanel::fit(int height, const std::string& text, int width, bool* cut)
 {
     return panel_fit_text(
-        text, width, [&](const std::string& t) { return measure(p, dc, height, t); }, cut);
+        text, width, [&](const std::string& t) { return measure(height, t); }, cut);
 }
 
-void add_hit(CChannelPanel* p, int32_t code, const gdi::Rect& r, bool enabled)
+void CChannelPanel::add_hit(int32_t code, const gdi::Rect& r, bool enabled)
 {
     if (r.right > r.left && r.bottom > r.top)
-        p->bitmaps->hits.push_back({code, r, enabled});
+        m_bitmaps->hits.push_back({code, r, enabled});
 }
 
 // A button of two bitmaps (normal, pressed) placed by its right edge, with an optional
 // label over it.
-void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, uint32_t pressed, int right, int y,
-                 const char* text, bool enabled, int label_height = 34)
+void CChannelPanel::draw_button(gdi::Hdc dc, int32_t code, uint32_t normal, uint32_t pressed, int right, int y,
+                                const char* text, bool enabled, int label_height)
 {
-    auto& slot = p->bitmaps->buttons[normal << 16 | uint32_t(y)];
+    auto& slot = m_bitmaps->buttons[normal << 16 | uint32_t(y)];
     if (!slot) {
         slot = std::make_unique<CImageButton>();
         button_init(slot.get());
-        if (p->res)
-            button_load_images(slot.get(), p->res, normal, pressed, normal);
+        if (m_res)
+            button_load_images(slot.get(), m_res, normal, pressed, normal);
     }
     CImageButton* b = slot.get();
     button_set_pos(b, right - b->rect.width, y);
@@ -511,53 +428,55 @@ void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, u
         button_set_label(b, s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite, kLabelCentre,
                          nullptr);
     button_set_enabled(b, enabled ? 1 : 0);
-    if (enabled && code != kElNone && p->pressed == code)
+    if (enabled && code != kElNone && m_pressed == code)
         button_set_pressed(b, 1);
     button_draw(b, dc, 1);
-    add_hit(p, code, ctrl_get_rect(&b->rect), enabled);
+    add_hit(code, ctrl_get_rect(&b->rect), enabled);
 }
 
-bool looking_other(const CChannelPanel* p) { return p->looked.service != p->current.service; }
+namespace {
 
 std::string start_end(const std::string& a, const std::string& b) { return a + " ~ " + b; }
 
 void fill(gdi::Hdc dc, const gdi::Rect& r, gdi::Hbrush b) { gdi::fill_rect(dc, r, b); }
 
-void invalidate_panel(CChannelPanel* p)
+}  // namespace
+
+void CChannelPanel::invalidate_panel()
 {
-    if (p->main_window)
-        plat::win::invalidate_rect(p->main_window, &kPanelRect, false);
+    if (m_main_window)
+        plat::win::invalidate_rect(m_main_window, &kPanelRect, false);
 }
 
-void draw_background(CChannelPanel* p, gdi::Hdc dc)
+void CChannelPanel::draw_background(gdi::Hdc dc)
 {
-    fill(dc, kPanelRect, p->bitmaps->key);
-    if (p->background_shown) {
-        const int w = bitmap_width(p, 2098);
-        fill(dc, gdi::Rect{132 - w, 0, 132, 800}, p->bitmaps->black);
+    fill(dc, kPanelRect, m_bitmaps->key);
+    if (m_background_shown) {
+        const int w = bitmap_width(2098);
+        fill(dc, gdi::Rect{132 - w, 0, 132, 800}, m_bitmaps->black);
     } else {
-        draw_bitmap(p, dc, 2098, 132, 0);
+        draw_bitmap(dc, 2098, 132, 0);
     }
 }
 
 // The programme line of the looked-at programme and whether the guide had any text.
-std::string programme_line(CChannelPanel* p, bool music, int e)
+std::string CChannelPanel::programme_line(bool music, int e) const
 {
-    const auto& t = p->look_events.texts;
+    const auto& t = m_look_events.texts;
     const int b = e * 5;
     if (music) {
         if (!t[b].empty() || !t[b + 1].empty())
             return t[b + 1] + "(" + t[b] + ")";
         return cp("곡명 : 정보없음");
     }
-    if (!p->look_events.valid)
+    if (!m_look_events.valid)
         return cp("제목 : 정보없음");
     return t[b + 1];
 }
 
-std::string time_line(CChannelPanel* p, bool music, int e)
+std::string CChannelPanel::time_line(bool music, int e) const
 {
-    const auto& t = p->look_events.texts;
+    const auto& t = m_look_events.texts;
     const int b = e * 5;
     if (music) {
         if (!t[b + 3].empty())
@@ -566,14 +485,16 @@ std::string time_line(CChannelPanel* p, bool music, int e)
     }
     if (!t[b].empty())
         return start_end(t[b], t[b + 2]);
-    if (!p->look_events.valid)
+    if (!m_look_events.valid)
         return cp("방송시간 : 정보없음");
     return "";
 }
 
-int fit_chars(const void* label, const std::string& text, int width)
+namespace {
+
+// How many bytes of a text fit the width in the label's font.
+int fit_chars(const CTextLabel* l, const std::string& text, int width)
 {
-    auto* l = static_cast<const CTextLabel*>(label);
     size_t i = size_t(std::max(0, l->fit_chars(text.c_str(), width)));
     // At least one whole character, so that wrapping always makes progress.
     if (i == 0 && !text.empty())
@@ -581,98 +502,98 @@ int fit_chars(const void* label, const std::string& text, int width)
     return int(i);
 }
 
-void start_timers(CChannelPanel* p)
+}  // namespace
+
+void CChannelPanel::start_timers()
 {
-    if (!p->main_window)
+    if (!m_main_window)
         return;
-    if (p->open)
-        plat::win::set_timer(p->main_window, kPanelTimerHide, 3000);
-    if (p->layout_flags & kPanelScrolling)
-        plat::win::set_timer(p->main_window, kPanelTimerScroll, 100);
+    if (m_open)
+        plat::win::set_timer(m_main_window, kPanelTimerHide, 3000);
+    if (m_layout_flags & kPanelScrolling)
+        plat::win::set_timer(m_main_window, kPanelTimerScroll, 100);
     else
-        plat::win::kill_timer(p->main_window, kPanelTimerScroll);
+        plat::win::kill_timer(m_main_window, kPanelTimerScroll);
 }
 
-void kill_timers(CChannelPanel* p)
+void CChannelPanel::kill_timers()
 {
-    if (!p->main_window)
+    if (!m_main_window)
         return;
-    plat::win::kill_timer(p->main_window, kPanelTimerHide);
-    plat::win::kill_timer(p->main_window, kPanelTimerScroll);
+    plat::win::kill_timer(m_main_window, kPanelTimerHide);
+    plat::win::kill_timer(m_main_window, kPanelTimerScroll);
 }
 
 // Steps the looked-at channel through the combined list (records in no list are passed
 // over). Nothing happens with an empty list.
-bool look_step(CChannelPanel* p, bool next)
+bool CChannelPanel::look_step(bool next)
 {
-    si::ChannelList& l = si::channel_list();
-    std::lock_guard lock(si::store_mutex());
-    const int n = int(l.combined_code.size());
-    if (n == 0)
+    ChannelPanelServices& svc = services();
+    const int32_t n = svc.chlist_combined_count();
+    if (n <= 0)
         return false;
-    int c = p->looked.index >= 0 && p->looked.index < n ? p->looked.index : 0;
-    for (int tries = 0; tries < n; ++tries) {
+    int32_t c = m_looked.index >= 0 && m_looked.index < n ? m_looked.index : 0;
+    PanelListEntry entry;
+    int found = 0;
+    for (int32_t tries = 0; tries < n; ++tries) {
         c = next ? (c + 1) % n : (c == 0 ? n - 1 : c - 1);
-        if (l.combined_code[c] != 0)
+        found = svc.chlist_combined_entry(c, &entry);
+        if (found != 0)
             break;
     }
-    si::ChannelListPart* part = si::chlist_part(l, l.combined_code[c] & 0x3F);
-    if (part == nullptr || l.combined_pos[c] < 0 || l.combined_pos[c] >= int(part->entries.size()))
+    if (found != 1)
         return false;
-    p->looked.index = c;
-    p->looked.service = part->entries[l.combined_pos[c]].channel;
-    p->looked.event_index = 0;
+    m_looked.index = c;
+    m_looked.service = entry.channel;
+    m_looked.event_index = 0;
     return true;
 }
 
-}  // namespace
-
-void channel_panel_init(CChannelPanel* p, plat::res::Module res, plat::win::Hwnd main_window, gdi::Hdc back_dc)
+void CChannelPanel::init(plat::res::Module res, plat::win::Hwnd main_window, gdi::Hdc back_dc)
 {
-    channel_panel_free(p);
-    p->res = res;
-    p->main_window = main_window;
-    p->back_dc = back_dc;
-    p->bitmaps = new CChannelPanel::Bitmaps;
-    p->bitmaps->key = gdi::create_solid_brush(kKey);
-    p->bitmaps->black = gdi::create_solid_brush(0);
-    p->layout_flags = 0;
-    p->open = p->details_page = p->tuning_pending = false;
-    p->last_event = 255;
+    free();
+    m_res = res;
+    m_main_window = main_window;
+    m_back_dc = back_dc;
+    m_bitmaps = std::make_unique<Bitmaps>();
+    m_bitmaps->key = gdi::create_solid_brush(kKey);
+    m_bitmaps->black = gdi::create_solid_brush(0);
+    m_layout_flags = 0;
+    m_open = m_details_page = m_tuning_pending = false;
+    m_last_event = 255;
 }
 
-void channel_panel_free(CChannelPanel* p)
+void CChannelPanel::free()
 {
-    if (p->bitmaps == nullptr)
+    if (m_bitmaps == nullptr)
         return;
-    kill_timers(p);
-    for (auto& [key, b] : p->bitmaps->buttons)
+    kill_timers();
+    for (auto& [key, b] : m_bitmaps->buttons)
         button_free(b.get());
-    for (auto& [id, i] : p->bitmaps->images)
+    for (auto& [id, i] : m_bitmaps->images)
         image_free(i.get());
-    gdi::delete_object(p->bitmaps->key);
-    gdi::delete_object(p->bitmaps->black);
-    delete p->bitmaps;
-    p->bitmaps = nullptr;
-    p->detail_lines.clear();
+    gdi::delete_object(m_bitmaps->key);
+    gdi::delete_object(m_bitmaps->black);
+    m_bitmaps.reset();
+    m_detail_lines.clear();
 }
 
-uint32_t channel_panel_paint(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+uint32_t CChannelPanel::paint(gdi::Hdc dc, int invalidate)
 {
-    if (p->bitmaps == nullptr)
+    if (m_bitmaps == nullptr)
         return 0;
     // 1. The looked-at programme and the layout.
-    const uint32_t svc = p->looked.service;
-    load_events(svc, &p->look_events);
-    const int e = p->looked.event_index == 1 ? 1 : 0;
-    p->looked.event_id = p->look_events.ids[e];
-    p->guide_has_events = p->look_events.valid;
+    const uint32_t svc = m_looked.service;
+    load_events(svc, &m_look_events);
+    const int e = m_looked.event_index == 1 ? 1 : 0;
+    m_looked.event_id = m_look_events.ids[e];
+    m_guide_has_events = m_look_events.valid;
     const bool music = is_music(svc);
-    const bool other = looking_other(p);
-    const bool details = !music && p->guide_has_events && panel_details_available(svc, p->looked.event_id);
+    const bool other = looking_other();
+    const bool details = !music && m_guide_has_events && details_available(svc, m_looked.event_id);
     uint32_t flags = channel_panel_layout_flags(music, e, other, details);
-    const bool alarm = p->looked.event_id != 0 && si::reminder_find(svc, p->looked.event_id) >= 0;
-    const PanelEventRecord& rec = p->look_events.records[e];
+    const bool alarm = m_looked.event_id != 0 && services().reminder_find(svc, m_looked.event_id) >= 0;
+    const PanelEventRecord& rec = m_look_events.records[e];
     if (alarm)
         flags |= kPanelAlarmSet;
     if (rec.has_link)
@@ -680,123 +601,125 @@ uint32_t channel_panel_paint(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     if (music)
         flags |= kPanelRecordable;
     const bool rec_on = services().recording();
-    p->widths = channel_panel_text_widths({flags, p->tuning_pending, p->details_page, rec_on, other});
-    p->bitmaps->hits.clear();
+    m_widths = channel_panel_text_widths({flags, m_tuning_pending, m_details_page, rec_on, other});
+    m_bitmaps->hits.clear();
 
     // 2. Background.
-    draw_background(p, dc);
+    draw_background(dc);
 
     // 3. Participation and web link.
-    draw_button(p, dc, kElParticipation, 2008, 2009, 201, 530, "방송참여", rec.has_participation, 30);
-    draw_button(p, dc, kElWebLink, 2008, 2009, 201, 669, "QV 접속", rec.has_link, 30);
+    draw_button(dc, kElParticipation, 2008, 2009, 201, 530, "방송참여", rec.has_participation, 30);
+    draw_button(dc, kElWebLink, 2008, 2009, 201, 669, "QV 접속", rec.has_link, 30);
 
     // 4. The three lines.
     char head[16];
     std::snprintf(head, sizeof head, "[%02u] ", unsigned(svc % 100));
-    std::string name;
-    si::chan_store_get_name(si::channel_list(), svc, &name);
-    const int mark_w = music ? bitmap_width(p, 2134) : 0;
+    const std::string name = services().chan_store_get_name(svc);
+    const int mark_w = music ? bitmap_width(2134) : 0;
     bool cut_any = false, cut = false;
-    const std::string channel_line = fit(p, dc, 34, head + name, 420 - mark_w, &cut);
-    draw_text(p, dc, 126, 103, 420, 34, kYellow, channel_line);
-    const std::string prog = programme_line(p, music, e);
-    p->looked_line = prog;
-    const std::string prog_fit = fit(p, dc, 34, prog, p->widths.first, &cut);
+    const std::string channel_line = fit(34, head + name, 420 - mark_w, &cut);
+    draw_text(dc, 126, 103, 420, 34, kYellow, channel_line);
+    const std::string prog = programme_line(music, e);
+    m_looked_line = prog;
+    const std::string prog_fit = fit(34, prog, m_widths.first, &cut);
     cut_any |= cut;
-    draw_text(p, dc, 83, 103, p->widths.first, 34, kWhite, prog_fit);
-    const std::string times = fit(p, dc, 34, time_line(p, music, e), p->widths.second, &cut);
-    draw_text(p, dc, 42, 103, p->widths.second, 34, kWhite, times);
+    draw_text(dc, 83, 103, m_widths.first, 34, kWhite, prog_fit);
+    const std::string times = fit(34, time_line(music, e), m_widths.second, &cut);
+    draw_text(dc, 42, 103, m_widths.second, 34, kWhite, times);
 
     // 5. Marks.
     if (music)
-        draw_bitmap(p, dc, 2134, 120, 103 + std::min(420, measure(p, dc, 34, channel_line)));
+        draw_bitmap(dc, 2134, 120, 103 + std::min(420, measure(34, channel_line)));
     if (alarm)
-        draw_bitmap(p, dc, 2135, 80, 109 + 420);
+        draw_bitmap(dc, 2135, 80, 109 + 420);
     if (rec.has_link)
-        draw_bitmap(p, dc, 2135, 40, 109 + 420);
+        draw_bitmap(dc, 2135, 40, 109 + 420);
 
     // 6. The action buttons; on the details page the present-programme button is the way back.
-    const bool video = si::chan_type_is_x0(svc) != 0;
-    p->buttons = channel_panel_buttons(flags, alarm, video);
-    if (!p->details_page) {
-        draw_button(p, dc, p->buttons.first_code, 2136, 2137, 63, 530, channel_panel_label_text(p->buttons.first),
-                    p->buttons.first_enabled);
-        draw_button(p, dc, p->buttons.second_code, 2136, 2137, 63, 669, channel_panel_label_text(p->buttons.second),
-                    p->buttons.second_enabled);
+    const bool video = services().chan_type_is_x0(svc);
+    m_buttons = channel_panel_buttons(flags, alarm, video);
+    if (!m_details_page) {
+        draw_button(dc, m_buttons.first_code, 2136, 2137, 63, 530, channel_panel_label_text(m_buttons.first),
+                    m_buttons.first_enabled);
+        draw_button(dc, m_buttons.second_code, 2136, 2137, 63, 669, channel_panel_label_text(m_buttons.second),
+                    m_buttons.second_enabled);
     }
 
     // 7. Recording.
     if (rec_on && !other) {
-        draw_bitmap(p, dc, 2134, 110, 529);
-        draw_text(p, dc, 112, 564, 90, 30, kWhite, cp(si::chan_type_is_x0(p->current.service) ? "녹화중" : "녹음중"));
+        draw_bitmap(dc, 2134, 110, 529);
+        draw_text(dc, 112, 564, 90, 30, kWhite,
+                  cp(services().chan_type_is_x0(m_current.service) ? "녹화중" : "녹음중"));
     }
 
     // 8. Present / following, the reservation and the channel steps.
-    draw_button(p, dc, kElNextChannel, 2132, 2133, 116, 8, nullptr, true);
-    draw_button(p, dc, kElPrevChannel, 2130, 2131, 63, 8, nullptr, true);
-    if (p->details_page) {
-        draw_button(p, dc, kElBack, 2183, 2184, 116, 669, nullptr, true);
-    } else if (!p->tuning_pending) {
+    draw_button(dc, kElNextChannel, 2132, 2133, 116, 8, nullptr, true);
+    draw_button(dc, kElPrevChannel, 2130, 2131, 63, 8, nullptr, true);
+    if (m_details_page) {
+        draw_button(dc, kElBack, 2183, 2184, 116, 669, nullptr, true);
+    } else if (!m_tuning_pending) {
         if (e == 0) {
-            draw_button(p, dc, kElFollowing, 2153, 2154, 116, 669, nullptr, true);
+            draw_button(dc, kElFollowing, 2153, 2154, 116, 669, nullptr, true);
         } else {
-            draw_button(p, dc, kElPresent, 2183, 2184, 116, 669, nullptr, true);
+            draw_button(dc, kElPresent, 2183, 2184, 116, 669, nullptr, true);
             if (music && !other) {
                 if (services().reservation_armed())
-                    draw_button(p, dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
+                    draw_button(dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
                 else
-                    draw_button(p, dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
+                    draw_button(dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
             }
         }
     }
     if (cut_any)
         flags |= kPanelScrolling;
-    p->layout_flags = flags;
+    m_layout_flags = flags;
 
     // 9. Timers.
-    start_timers(p);
+    start_timers();
     if (invalidate)
-        invalidate_panel(p);
+        invalidate_panel();
     return flags;
 }
 
-void channel_panel_paint_list(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+void CChannelPanel::paint_list(gdi::Hdc dc, int invalidate)
 {
-    if (p->bitmaps == nullptr)
+    if (m_bitmaps == nullptr)
         return;
-    if (p->main_window)
-        plat::win::kill_timer(p->main_window, kPanelTimerScroll);
-    p->details_page = true;
-    p->detail_lines.clear();
-    si::chlist_event_lines(si::channel_list(), &label(p, 34), fit_chars, p->looked.service, p->looked.event_id,
-                           &p->detail_lines, 640);
-    if (p->detail_lines.size() > 35)
-        p->detail_lines.resize(35);
-    channel_panel_paint(p, dc, 0);
+    if (m_main_window)
+        plat::win::kill_timer(m_main_window, kPanelTimerScroll);
+    m_details_page = true;
+    m_detail_lines.clear();
+    const CTextLabel* font = &label(34);
+    services().chlist_event_lines(
+        m_looked.service, m_looked.event_id,
+        [font](const std::string& text, int width) { return fit_chars(font, text, width); }, 640, &m_detail_lines);
+    if (m_detail_lines.size() > 35)
+        m_detail_lines.resize(35);
+    paint(dc, 0);
     // The details text replaces the three lines.
-    fill(dc, gdi::Rect{126 - 34 - 74, 16, 127, 16 + 760}, p->bitmaps->black);
-    for (int i = 0; i < 3 && p->first_detail_line + i < int(p->detail_lines.size()); ++i)
-        draw_text(p, dc, 126 - 37 * i, 16, 640, 34, kWhite, p->detail_lines[size_t(p->first_detail_line + i)]);
+    fill(dc, gdi::Rect{126 - 34 - 74, 16, 127, 16 + 760}, m_bitmaps->black);
+    for (int i = 0; i < 3 && m_first_detail_line + i < int(m_detail_lines.size()); ++i)
+        draw_text(dc, 126 - 37 * i, 16, 640, 34, kWhite, m_detail_lines[size_t(m_first_detail_line + i)]);
     if (invalidate)
-        invalidate_panel(p);
+        invalidate_panel();
 }
 
-void channel_panel_draw_status(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+void CChannelPanel::draw_status(gdi::Hdc dc, int invalidate)
 {
-    if (p->bitmaps == nullptr)
+    if (m_bitmaps == nullptr)
         return;
-    const uint32_t svc = p->current.service;
+    const uint32_t svc = m_current.service;
     const bool music = is_music(svc);
     const bool armed = services().reservation_armed();
     int w_present = music ? 545 : 670;
     int w_following = music ? (armed ? 500 : 545) : 670;
     const int shift_following = music && armed ? 45 : 0;
-    const auto& t = p->cur_events.texts;
-    const int link_w = bitmap_width(p, 2135);
-    const bool alarm_following = p->following_id != 0 && si::reminder_find(svc, p->following_id) >= 0;
-    if (p->cur_events.records[0].has_link)
+    const auto& t = m_cur_events.texts;
+    const int link_w = bitmap_width(2135);
+    const bool alarm_following = m_following_id != 0 && services().reminder_find(svc, m_following_id) >= 0;
+    if (m_cur_events.records[0].has_link)
         w_present -= link_w;
-    if (p->cur_events.records[1].has_link)
+    if (m_cur_events.records[1].has_link)
         w_following -= link_w;
     if (alarm_following)
         w_following -= link_w;
@@ -804,72 +727,72 @@ void channel_panel_draw_status(CChannelPanel* p, gdi::Hdc dc, int invalidate)
     auto line = [&](int h, int width) {
         const std::string name = t[h * 5 + 1];
         if (music && !t[h * 5].empty()) {
-            const int room = measure(p, dc, 34, "(" + t[h * 5] + ")");
-            if (measure(p, dc, 34, name) + room <= width)
+            const int room = measure(34, "(" + t[h * 5] + ")");
+            if (measure(34, name) + room <= width)
                 return name + "(" + t[h * 5] + ")";
         }
-        return fit(p, dc, 34, name, width);
+        return fit(34, name, width);
     };
-    draw_background(p, dc);
-    draw_text(p, dc, 126, 103, 420, 34, kYellow, p->channel_name);
-    draw_text(p, dc, 83, 16, 90, 34, kWhite, cp("현재 |"));
+    draw_background(dc);
+    draw_text(dc, 126, 103, 420, 34, kYellow, m_channel_name);
+    draw_text(dc, 83, 16, 90, 34, kWhite, cp("현재 |"));
     const std::string present = line(0, w_present);
-    draw_text(p, dc, 83, 106, w_present, 34, kWhite, present);
-    if (p->cur_events.records[0].has_link)
-        draw_bitmap(p, dc, 2135, 80, 106 + std::min(w_present, measure(p, dc, 34, present)));
-    draw_text(p, dc, 42, 16, 90, 34, kWhite, cp("다음 |"));
+    draw_text(dc, 83, 106, w_present, 34, kWhite, present);
+    if (m_cur_events.records[0].has_link)
+        draw_bitmap(dc, 2135, 80, 106 + std::min(w_present, measure(34, present)));
+    draw_text(dc, 42, 16, 90, 34, kWhite, cp("다음 |"));
     if (armed)
-        draw_bitmap(p, dc, 2135, 40, 106);
+        draw_bitmap(dc, 2135, 40, 106);
     const std::string following = line(1, w_following);
-    draw_text(p, dc, 42, 106 + shift_following, w_following, 34, kWhite, following);
-    int mark_y = 106 + shift_following + std::min(w_following, measure(p, dc, 34, following));
+    draw_text(dc, 42, 106 + shift_following, w_following, 34, kWhite, following);
+    int mark_y = 106 + shift_following + std::min(w_following, measure(34, following));
     if (alarm_following) {
-        draw_bitmap(p, dc, 2135, 40, mark_y);
+        draw_bitmap(dc, 2135, 40, mark_y);
         mark_y += link_w;
     }
-    if (p->cur_events.records[1].has_link)
-        draw_bitmap(p, dc, 2135, 40, mark_y);
-    p->bitmaps->hits.clear();
+    if (m_cur_events.records[1].has_link)
+        draw_bitmap(dc, 2135, 40, mark_y);
+    m_bitmaps->hits.clear();
     if (services().recording()) {
-        draw_bitmap(p, dc, 2134, 110, 529 + 140);
-        draw_text(p, dc, 112, 564 + 140, 90, 30, kWhite, cp("녹음중"));
+        draw_bitmap(dc, 2134, 110, 529 + 140);
+        draw_text(dc, 112, 564 + 140, 90, 30, kWhite, cp("녹음중"));
     }
     if (armed)
-        draw_button(p, dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
+        draw_button(dc, kElReserveCancel, 2136, 2137, 63, 669, "예약취소", true);
     else if (music)
-        draw_button(p, dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
+        draw_button(dc, kElReserve, 2136, 2137, 63, 669, "예약녹음", true);
     if (invalidate)
-        invalidate_panel(p);
+        invalidate_panel();
 }
 
-void channel_panel_refresh(CChannelPanel* p, gdi::Hdc dc, int invalidate)
+void CChannelPanel::refresh(gdi::Hdc dc, int invalidate)
 {
-    if (p->bitmaps == nullptr)
+    if (m_bitmaps == nullptr)
         return;
-    p->looked = p->current;
-    p->looked.event_index = 0;
-    p->open = false;
-    p->details_page = false;
-    p->first_detail_line = 0;
-    if (p->current_kind != 1) {
-        fill(dc, kPanelRect, p->bitmaps->key);
-        p->bitmaps->hits.clear();
+    m_looked = m_current;
+    m_looked.event_index = 0;
+    m_open = false;
+    m_details_page = false;
+    m_first_detail_line = 0;
+    if (m_current_kind != 1) {
+        fill(dc, kPanelRect, m_bitmaps->key);
+        m_bitmaps->hits.clear();
         services().show_background(0);
     } else {
         services().show_background(3);
-        channel_panel_paint(p, dc, 0);
-        channel_panel_draw_status(p, dc, 0);
+        paint(dc, 0);
+        draw_status(dc, 0);
     }
-    kill_timers(p);
+    kill_timers();
     if (invalidate)
-        invalidate_panel(p);
+        invalidate_panel();
 }
 
-void channel_panel_open(CChannelPanel* p, gdi::Hdc dc)
+void CChannelPanel::open(gdi::Hdc dc)
 {
-    p->tuning_pending = false;
-    channel_panel_refresh(p, dc, 1);
-    const bool video = p->current_kind != 1;
+    m_tuning_pending = false;
+    refresh(dc, 1);
+    const bool video = m_current_kind != 1;
     services().restore_volume();
     if (services().awake())
         services().keep_backlight_on(video ? 1 : 0);
@@ -878,55 +801,55 @@ void channel_panel_open(CChannelPanel* p, gdi::Hdc dc)
         services().popup_show(POPUP_SOUND_OFF, 0);
 }
 
-void channel_panel_show(CChannelPanel* p, gdi::Hdc dc)
+void CChannelPanel::show(gdi::Hdc dc)
 {
-    p->looked = p->current;
-    p->looked.event_index = 0;
-    p->open = true;
-    channel_panel_paint(p, dc, 1);
+    m_looked = m_current;
+    m_looked.event_index = 0;
+    m_open = true;
+    paint(dc, 1);
 }
 
-void channel_panel_tune_selected(CChannelPanel* p, gdi::Hdc dc, uint32_t service, uint32_t event_byte, int invalidate)
+void CChannelPanel::tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event_byte, int invalidate)
 {
-    if (p->looked.service == service && p->open)
-        channel_panel_paint(p, dc, invalidate);
-    if (service != p->current.service)
+    if (m_looked.service == service && m_open)
+        paint(dc, invalidate);
+    if (service != m_current.service)
         return;
-    if (!p->open) {
-        channel_panel_load(p);
-        if (p->current_kind == 1)
-            channel_panel_draw_status(p, dc, invalidate);
+    if (!m_open) {
+        load();
+        if (m_current_kind == 1)
+            draw_status(dc, invalidate);
     } else {
         // Keep what the user is looking at; only the current channel's programme changes.
-        const PanelChannel looked = p->looked;
-        channel_panel_load(p);
-        p->looked = looked;
+        const PanelChannel looked = m_looked;
+        load();
+        m_looked = looked;
     }
-    if (!services().device_identity_present() || event_byte == p->last_event)
+    if (!services().device_identity_present() || event_byte == m_last_event)
         return;
     const bool admitted = services().restricted_admitted();
     const uint32_t mode = services().tune_mode_flags();
-    if (services().service_restricted(p->current.service)) {
+    if (services().service_restricted(m_current.service)) {
         if (!admitted)
             services().post_event(DMBEVT_PLAYER_COMMAND,
-                                  channel_panel_command_arg(p->current.service, mode, kPlayerRestricted));
-    } else if (channel_panel_rating_locked(p) && !admitted) {
+                                  channel_panel_command_arg(m_current.service, mode, kPlayerRestricted));
+    } else if (rating_locked() && !admitted) {
         services().post_event(DMBEVT_PLAYER_COMMAND,
-                              channel_panel_command_arg(p->current.service, mode, kPlayerRatingLocked));
+                              channel_panel_command_arg(m_current.service, mode, kPlayerRatingLocked));
     }
-    p->last_event = event_byte;
+    m_last_event = event_byte;
 }
 
-int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
+int CChannelPanel::key_down(gdi::Hdc dc, uint32_t key)
 {
-    dc = input_dc(p, dc);
-    if (p->details_page) {
+    dc = input_dc(dc);
+    if (m_details_page) {
         switch (key) {
         case 39: services().channel_lists().chlist_step(1); return 1;
         case 37: services().channel_lists().chlist_step(0); return 1;
         case 134:
-            p->details_page = false;
-            channel_panel_paint(p, dc, 1);
+            m_details_page = false;
+            paint(dc, 1);
             return 1;
         default: return 0;
         }
@@ -935,20 +858,20 @@ int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
     case 39: services().channel_lists().chlist_step(1); return 1;
     case 37: services().channel_lists().chlist_step(0); return 1;
     case 38:
-        if (p->looked.event_index == 1) {
-            p->looked.event_index = 0;
-            channel_panel_paint(p, dc, 1);
+        if (m_looked.event_index == 1) {
+            m_looked.event_index = 0;
+            paint(dc, 1);
         }
         return 1;
     case 40:
-        if (p->looked.event_index == 0) {
-            p->looked.event_index = 1;
-            channel_panel_paint(p, dc, 1);
+        if (m_looked.event_index == 0) {
+            m_looked.event_index = 1;
+            paint(dc, 1);
         }
         return 1;
     case 134:
-        if (p->layout_flags & kPanelDetails) {
-            channel_panel_paint_list(p, dc, 1);
+        if (m_layout_flags & kPanelDetails) {
+            paint_list(dc, 1);
             return 1;
         }
         return 0;
@@ -956,108 +879,104 @@ int channel_panel_key_down(CChannelPanel* p, gdi::Hdc dc, uint32_t key)
     }
 }
 
-namespace {
-const CChannelPanel::Bitmaps::Hit* hit_at(CChannelPanel* p, int x, int y)
+const CChannelPanel::Hit* CChannelPanel::hit_at(int x, int y) const
 {
-    if (p->bitmaps == nullptr)
+    if (m_bitmaps == nullptr)
         return nullptr;
     // Later controls lie over earlier ones.
-    for (auto it = p->bitmaps->hits.rbegin(); it != p->bitmaps->hits.rend(); ++it)
+    for (auto it = m_bitmaps->hits.rbegin(); it != m_bitmaps->hits.rend(); ++it)
         if (x >= it->rect.left && x < it->rect.right && y >= it->rect.top && y < it->rect.bottom)
             return &*it;
     return nullptr;
 }
+namespace {
 bool in_panel(int x, int y) { return x >= kPanelRect.left && x < kPanelRect.right && y >= 0 && y < 800; }
-
-// The closed panel of an audio-only service keeps its status line, whose reservation
-// button takes the pen.
-bool status_line_shown(const CChannelPanel* p) { return !p->open && p->current_kind == 1; }
+}  // namespace
 
 // The reservation of the following programme, armed or cancelled (the panel's following
 // programme and the status line share it).
-void status_line_action(CChannelPanel* p, gdi::Hdc dc, int32_t element)
+void CChannelPanel::status_line_action(gdi::Hdc dc, int32_t element)
 {
     if (element == kElReserve) {
-        if (channel_panel_check_record_file(p, 1) == 1) {
+        if (check_record_file(1) == 1) {
             services().set_reservation_armed(true);
-            channel_panel_draw_status(p, dc, 1);
+            draw_status(dc, 1);
             services().popup_show(POPUP_RESERVE_SET, 0);
         }
     } else if (element == kElReserveCancel) {
         if (services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
             services().set_reservation_armed(false);
-            channel_panel_draw_status(p, dc, 1);
+            draw_status(dc, 1);
             services().popup_show(POPUP_RESERVE_CANCELLED, 0);
         }
     }
-    if (!p->open)
-        channel_panel_draw_status(p, dc, 1);
+    if (!m_open)
+        draw_status(dc, 1);
 }
-}  // namespace
 
-int channel_panel_pen_down(CChannelPanel* p, gdi::Hdc dc, int x, int y)
+int CChannelPanel::pen_down(gdi::Hdc dc, int x, int y)
 {
-    dc = input_dc(p, dc);
-    if (p->bitmaps == nullptr || (!p->open && !status_line_shown(p)))
+    dc = input_dc(dc);
+    if (m_bitmaps == nullptr || (!m_open && !status_line_shown()))
         return 0;
-    p->pressed = kElNone;
-    const auto* h = hit_at(p, x, y);
+    m_pressed = kElNone;
+    const auto* h = hit_at(x, y);
     const bool control = h != nullptr && h->enabled && h->code != kElNone;
     if (control)
-        p->pressed = h->code;
-    if (!p->open) {
+        m_pressed = h->code;
+    if (!m_open) {
         // The status line takes only its own button; elsewhere the touch is the screen's.
         if (!control)
             return 0;
-        channel_panel_draw_status(p, dc, 1);
+        draw_status(dc, 1);
         return 1;
     }
     if (control) {
-        if (p->details_page)
-            channel_panel_paint_list(p, dc, 1);
+        if (m_details_page)
+            paint_list(dc, 1);
         else
-            channel_panel_paint(p, dc, 1);
+            paint(dc, 1);
     }
     return in_panel(x, y) ? 1 : 0;
 }
 
-void channel_panel_pen_move(CChannelPanel* p, gdi::Hdc dc)
+void CChannelPanel::pen_move(gdi::Hdc dc)
 {
-    dc = input_dc(p, dc);
-    if (p->pressed == kElNone)
+    dc = input_dc(dc);
+    if (m_pressed == kElNone)
         return;
-    p->pressed = kElNone;
-    if (p->open)
-        channel_panel_paint(p, dc, 1);
-    else if (status_line_shown(p))
-        channel_panel_draw_status(p, dc, 1);
+    m_pressed = kElNone;
+    if (m_open)
+        paint(dc, 1);
+    else if (status_line_shown())
+        draw_status(dc, 1);
 }
 
-int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
+int CChannelPanel::pen_up(gdi::Hdc dc, int x, int y)
 {
-    dc = input_dc(p, dc);
-    if (p->bitmaps == nullptr || (!p->open && !status_line_shown(p)))
+    dc = input_dc(dc);
+    if (m_bitmaps == nullptr || (!m_open && !status_line_shown()))
         return 0;
-    const int32_t pressed = p->pressed;
-    p->pressed = kElNone;
-    const auto* h = hit_at(p, x, y);
+    const int32_t pressed = m_pressed;
+    m_pressed = kElNone;
+    const auto* h = hit_at(x, y);
     const bool same = h != nullptr && h->code == pressed && pressed != kElNone;
-    if (!p->open) {
+    if (!m_open) {
         // The closed panel of an audio service: only the status line's reservation button.
         if (pressed == kElNone)
             return 0;
         if (same)
-            status_line_action(p, dc, pressed);
+            status_line_action(dc, pressed);
         else
-            channel_panel_draw_status(p, dc, 1);
+            draw_status(dc, 1);
         return 1;
     }
-    const int e = p->looked.event_index == 1 ? 1 : 0;
+    const int e = m_looked.event_index == 1 ? 1 : 0;
     if (same) {
         switch (pressed) {
         case kElParticipation:
             if (services().popup_show(POPUP_GOTO_MESSAGE, 0) == 0) {
-                const std::string& a = p->look_events.records[e].participation;
+                const std::string& a = m_look_events.records[e].participation;
                 services().run_mms_client(a);
             }
             break;
@@ -1066,123 +985,113 @@ int channel_panel_pen_up(CChannelPanel* p, gdi::Hdc dc, int x, int y)
             if (services().popup_show(POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
                 if (rec_on)
                     services().send_event(DMBEVT_RECORD_STOP, 0);
-                services().open_browser(p->look_events.records[e].link);
+                services().open_browser(m_look_events.records[e].link);
             }
             break;
         }
         case kElNextChannel:
-        case kElPrevChannel: look_step(p, pressed == kElNextChannel); break;
-        case kElPresent: p->looked.event_index = 0; break;
-        case kElFollowing: p->looked.event_index = 1; break;
+        case kElPrevChannel: look_step(pressed == kElNextChannel); break;
+        case kElPresent: m_looked.event_index = 0; break;
+        case kElFollowing: m_looked.event_index = 1; break;
         case kElDetails:
         case kElBack:
-            if (p->details_page) {
-                p->details_page = false;
-            } else if (p->layout_flags & kPanelDetails) {
-                channel_panel_paint_list(p, dc, 1);
+            if (m_details_page) {
+                m_details_page = false;
+            } else if (m_layout_flags & kPanelDetails) {
+                paint_list(dc, 1);
                 return 1;
             }
             break;
-        case kElWatch: services().channel_lists().chlist_select_service(p->looked.service, 0); break;
-        case kElAlarm: channel_panel_toggle_alarm(p, dc); break;
+        case kElWatch: services().channel_lists().chlist_select_service(m_looked.service, 0); break;
+        case kElAlarm: toggle_alarm(dc); break;
         case kElReserve:
-        case kElReserveCancel: status_line_action(p, dc, pressed); break;
+        case kElReserveCancel: status_line_action(dc, pressed); break;
         default: break;
         }
     }
-    if (p->open) {
-        if (p->details_page)
-            channel_panel_paint_list(p, dc, 1);
+    if (m_open) {
+        if (m_details_page)
+            paint_list(dc, 1);
         else
-            channel_panel_paint(p, dc, 1);
+            paint(dc, 1);
     }
     if (!in_panel(x, y))
         return 0;
     return 1;
 }
 
-void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
+void CChannelPanel::on_timer(gdi::Hdc dc, uintptr_t timer_id)
 {
-    if (timer_id != kPanelTimerScroll || !p->open || p->bitmaps == nullptr || p->details_page)
+    if (timer_id != kPanelTimerScroll || !m_open || m_bitmaps == nullptr || m_details_page)
         return;
     // The programme line's area: the background piece (or black) and one marquee step.
-    const gdi::Rect area{83 - 34, 103, 83, 103 + p->widths.first};
-    CBitmapImage& bg = image(p, 2098);
-    if (p->background_shown || bg.rect.width <= 0) {
-        fill(dc, area, p->bitmaps->black);
+    const gdi::Rect area{83 - 34, 103, 83, 103 + m_widths.first};
+    CBitmapImage& bg = image(2098);
+    if (m_background_shown || bg.rect.width <= 0) {
+        fill(dc, area, m_bitmaps->black);
     } else {
         image_set_pos(&bg, 132 - bg.rect.width, 0);
         const int sx = area.left - bg.rect.x;
         if (sx >= 0 && sx + 34 <= bg.rect.width)
             image_draw_part(&bg, dc, sx, area.top, 34, area.bottom - area.top, 1);
     }
-    CTextLabel& l = p->bitmaps->programme;
-    if (l.text_length() == 0 || plat::u16_to_cp949(l.get_text()) != p->looked_line) {
+    CTextLabel& l = m_bitmaps->programme;
+    if (l.text_length() == 0 || plat::u16_to_cp949(l.get_text()) != m_looked_line) {
         l.init();
-        l.set_size(34 - 7, p->widths.first, 34 * 3 / 4);
+        l.set_size(34 - 7, m_widths.first, 34 * 3 / 4);
         l.set_pos(83, 103);
         l.set_style(kWhite, 0, nullptr, 0);
-        l.set_text_mb(p->looked_line.c_str());
+        l.set_text_mb(m_looked_line.c_str());
     }
-    l.draw_marquee(dc, p->widths.first);
-    if (p->main_window)
-        plat::win::invalidate_rect(p->main_window, &area, false);
+    l.draw_marquee(dc, m_widths.first);
+    if (m_main_window)
+        plat::win::invalidate_rect(m_main_window, &area, false);
 }
 
 namespace {
 
 class PanelView final : public ViewPanel {
 public:
-    explicit PanelView(CChannelPanel* p) : p_(p) {}
-    bool is_open() override { return p_->open; }
-    void open() override { channel_panel_open(p_, p_->back_dc); }
-    void show(gdi::Hdc dc) override { channel_panel_show(p_, dc); }
-    void refresh(gdi::Hdc dc, int invalidate) override { channel_panel_refresh(p_, dc, invalidate); }
-    void paint(gdi::Hdc dc) override { channel_panel_paint(p_, dc, 1); }
-    void paint_audio_status(gdi::Hdc dc) override { channel_panel_draw_status(p_, dc, 1); }
-    int key_down(gdi::Hdc dc, uint32_t vk) override { return channel_panel_key_down(p_, dc, vk); }
-    int pen_down(gdi::Hdc dc, int x, int y) override { return channel_panel_pen_down(p_, dc, x, y); }
-    int pen_up(gdi::Hdc dc, int x, int y) override { return channel_panel_pen_up(p_, dc, x, y); }
-    void release_pressed(gdi::Hdc dc) override { channel_panel_pen_move(p_, dc); }
-    void on_timer(gdi::Hdc dc) override { channel_panel_on_timer(p_, dc, kPanelTimerScroll); }
-    bool tuning_pending() override { return p_->tuning_pending; }
-    void clear_tuning_pending() override { p_->tuning_pending = false; }
-    void clear_details() override { p_->details_page = false; }
-    void set_background_shown(bool on) override { channel_panel_set_flag(p_, on ? 1 : 0); }
-    bool rating_locked() override { return channel_panel_rating_locked(p_) != 0; }
+    explicit PanelView(CChannelPanel& p) : p_(p) {}
+    bool is_open() override { return p_.is_open(); }
+    void open() override { p_.open(p_.back_dc()); }
+    void show(gdi::Hdc dc) override { p_.show(dc); }
+    void refresh(gdi::Hdc dc, int invalidate) override { p_.refresh(dc, invalidate); }
+    void paint(gdi::Hdc dc) override { p_.paint(dc, 1); }
+    void paint_audio_status(gdi::Hdc dc) override { p_.draw_status(dc, 1); }
+    int key_down(gdi::Hdc dc, uint32_t vk) override { return p_.key_down(dc, vk); }
+    int pen_down(gdi::Hdc dc, int x, int y) override { return p_.pen_down(dc, x, y); }
+    int pen_up(gdi::Hdc dc, int x, int y) override { return p_.pen_up(dc, x, y); }
+    void release_pressed(gdi::Hdc dc) override { p_.pen_move(dc); }
+    void on_timer(gdi::Hdc dc) override { p_.on_timer(dc, kPanelTimerScroll); }
+    bool tuning_pending() override { return p_.tuning_pending(); }
+    void clear_tuning_pending() override { p_.clear_tuning_pending(); }
+    void clear_details() override { p_.clear_details(); }
+    void set_background_shown(bool on) override { p_.set_flag(on ? 1 : 0); }
+    bool rating_locked() override { return p_.rating_locked() != 0; }
     void tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event) override
     {
-        channel_panel_tune_selected(p_, dc, service, event, 1);
+        p_.tune_selected(dc, service, event, 1);
     }
-    int32_t event_id() override { return int32_t(channel_panel_get_event_id(p_, 1)); }
-    uint32_t service() override { return channel_panel_get_service(p_, 1); }
-    std::string text_b() override
-    {
-        std::string s;
-        channel_panel_text_b(p_, &s);
-        return s;
-    }
-    std::string text_c() override
-    {
-        std::string s;
-        channel_panel_text_c(p_, &s);
-        return s;
-    }
-    int check_record_file(int set) override { return channel_panel_check_record_file(p_, set); }
+    int32_t event_id() override { return int32_t(p_.get_event_id(1)); }
+    uint32_t service() override { return p_.get_service(1); }
+    std::string text_b() override { return p_.text_b(); }
+    std::string text_c() override { return p_.text_c(); }
+    int check_record_file(int set) override { return p_.check_record_file(set); }
     // Seconds from the broadcast's present time to the end of the programme stored at the
     // last programme change (negative once passed; 0 when either is unknown, which makes
     // the caller act at once).
     int32_t programme_seconds_left() override
     {
         uint16_t now[6];
-        if (!stored_ || !si::epg_broadcast_now(si::channel_list(), now))
+        if (!stored_ || !services().epg_broadcast_now(now))
             return 0;
         return si::time_diff_seconds(now, stored_end_);
     }
     void programme_store_time() override
     {
         uint16_t end[3];
-        stored_ = si::epg_event_find(si::channel_list(), p_->current.service, p_->present_id, end) != 0;
+        stored_ = services().epg_event_find(p_.get_service(1), p_.get_event_id(1), end);
         if (!stored_)
             return;
         stored_end_[3] = end[0];
@@ -1191,13 +1100,13 @@ public:
     }
 
 private:
-    CChannelPanel* p_;
+    CChannelPanel& p_;
     uint16_t stored_end_[6] = {};  // only hour, minute and second are compared
     bool stored_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<ViewPanel> channel_panel_view(CChannelPanel* p) { return std::make_unique<PanelView>(p); }
+std::unique_ptr<ViewPanel> channel_panel_view(CChannelPanel& panel) { return std::make_unique<PanelView>(panel); }
 
 }  // namespace ui

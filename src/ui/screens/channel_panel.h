@@ -6,10 +6,10 @@
 // line that stays on the screen.
 //
 // It also holds the viewing-rating check and the hook every channel change passes
-// before the engine tunes (channel_panel_change_channel).
+// before the engine tunes (change_channel).
 //
 // Everything runs on the main GUI thread. The panel draws into the viewing screen's
-// back buffer; the viewing screen owns the one instance (channel_panel_instance()).
+// back buffer; the viewing screen owns the one the program draws.
 #pragma once
 
 #include <array>
@@ -29,7 +29,10 @@ class ViewPanel;
 
 namespace ui {
 
-// Layout flag bits (channel_panel_paint's result).
+struct CBitmapImage;
+class CTextLabel;
+
+// Layout flag bits (paint's result).
 inline constexpr uint32_t kPanelScrolling = 0x0001;   // a text is wider than its space
 inline constexpr uint32_t kPanelButton = 0x0002;      // an action button applies
 inline constexpr uint32_t kPanelDetails = 0x0010;     // details available
@@ -108,12 +111,62 @@ std::string panel_fit_text(const std::string& text, int width, const std::functi
 
 // ---- the panel ----
 
+// The link and participation of one programme.
+struct PanelEventRecord {
+    bool has_link = false;
+    std::string link;
+    bool has_participation = false;
+    std::string participation;
+    uint32_t rating = 0;  // an age; 0 none
+    uint32_t duration_min = 0;
+};
+
+// The texts of one channel's present and following programme. The ten texts are always
+// there (empty before the guide gave any), so that the panel and its status line can be
+// drawn before the first programme information arrives.
+inline constexpr size_t kPanelEventTexts = 10;
+struct PanelEvents {
+    bool valid = false;                               // the guide had events
+    std::array<std::string, kPanelEventTexts> texts;  // five per programme
+    uint16_t ids[2] = {0, 0};
+    PanelEventRecord records[2];
+};
+
+// An entry of the channel lists: its index in the combined list, its channel and its
+// kind (1 audio only, 2 video).
+struct PanelListEntry {
+    int32_t combined = 0;
+    uint32_t channel = 0;
+    uint32_t kind = 0;
+};
+
+// How many bytes of a CP949 text fit a width in pixels.
+using PanelFitChars = std::function<int(const std::string& cp949, int width)>;
+
+// The guide's start times and the watch reminders, as a start alarm asks them (start
+// times as six fields: year, month, day, hour, minute, second).
+class StartAlarmStore {
+public:
+    virtual ~StartAlarmStore() = default;
+    // The start of a programme; the fields stay as they are when the guide lacks it.
+    virtual void epg_event_get(uint32_t channel, uint32_t event_id, uint16_t start[6]) = 0;
+    // The slot of the reminder of this programme, or of another one with the same start
+    // (*same_event says which); the limit of 20 when there is none.
+    virtual int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6],
+                                      int* same_event) = 0;
+    // The number of reminders the table counts.
+    virtual int reminder_count() = 0;
+    // The slot the reminder went to (the limit of 20 when none was free, negative on failure).
+    virtual int reminder_add(uint32_t channel, uint32_t event_id, const uint16_t start[6]) = 0;
+    virtual void reminder_remove(int slot) = 0;
+    virtual void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) = 0;
+};
+
 // What the panel asks of the rest of the program: the popups and the main window, the
-// viewing screen's flags, the recorder, the tuning and application state, the channel
-// lists' selections and the phone. The panel reads the guide, the channel list and the
-// reminders of the service store itself. The program connects one provider at start-up;
-// main GUI thread only.
-class ChannelPanelServices {
+// viewing screen's flags, the recorder, the engine (tuning and application state, the
+// channel lists' records, the guide, the service store and the reminders) and the phone.
+// The program connects one provider at start-up; main GUI thread only.
+class ChannelPanelServices : public StartAlarmStore {
 public:
     virtual ~ChannelPanelServices() = default;
 
@@ -154,6 +207,41 @@ public:
     // The channel lists (they outlive the panel).
     virtual ChannelLists& channel_lists() = 0;
 
+    // ---- the channel lists' records ----
+    // The current entry of the current list mode (video, audio or premium); false when
+    // the mode is none of them or its list is empty.
+    virtual bool chlist_current_entry(PanelListEntry* out) = 0;
+    // The combined list (every record of the store, listed or not): its length, and the
+    // entry of one record: 1 filled, 0 the record is in no list, -1 it is listed but its
+    // entry is missing.
+    virtual int32_t chlist_combined_count() = 0;
+    virtual int chlist_combined_entry(int32_t combined, PanelListEntry* out) = 0;
+
+    // ---- the guide and the service store ----
+    // A channel's present and following programme: texts, ids and records. True when
+    // the guide had them (out is cleared first either way).
+    virtual bool epg_format_times(uint32_t channel, PanelEvents* out) = 0;
+    // The first programme of the channel's schedule that has not ended, as the present
+    // one (no ids). True when there is one.
+    virtual bool epg_format_times2(uint32_t channel, PanelEvents* out) = 0;
+    // The number of detail items of a programme; 0 none.
+    virtual int epg_event_item_count(uint32_t channel, uint32_t event_id) = 0;
+    // A programme's detail items as lines wrapped to the width; the index of the last.
+    virtual int chlist_event_lines(uint32_t channel, uint32_t event_id, const PanelFitChars& fit, int width,
+                                   std::vector<std::string>* lines) = 0;
+    // The broadcast's present time (six fields); false when its clock is not known.
+    virtual bool epg_broadcast_now(uint16_t now[6]) = 0;
+    // The end (hour, minute, second) of a programme; false when the guide lacks it.
+    virtual bool epg_event_find(uint32_t channel, uint32_t event_id, uint16_t end[3]) = 0;
+    // The channel's name ("%02d %s") and its service name (CP949; empty when unknown).
+    virtual std::string chan_format_name(uint32_t channel) = 0;
+    virtual std::string chan_store_get_name(uint32_t channel) = 0;
+    // The channel's type: a video type, a music type.
+    virtual bool chan_type_is_x0(uint32_t channel) = 0;
+    virtual bool chan_type_is_x2(uint32_t channel) = 0;
+    // The slot of the watch reminder of a programme; negative when none.
+    virtual int reminder_find(uint32_t channel, uint32_t event_id) = 0;
+
     // ---- the phone ----
     // The phone's sound is off (popup 0xC00E at the first picture).
     virtual bool sound_off() = 0;
@@ -171,8 +259,8 @@ public:
 
 // The panel as it is before a provider is connected: no popup is shown, nothing is
 // posted, nothing records, nothing is admitted or armed, a device identity, awake, no
-// rating limit, nothing restricted, nothing tuned, the sound on, no file. Tests derive
-// from it and answer what they exercise.
+// rating limit, nothing restricted, nothing tuned or listed, no guide, no reminder (none
+// can be added), the sound on, no file. Tests derive from it and answer what they exercise.
 class ChannelPanelNoServices : public ChannelPanelServices {
 public:
     int popup_show(uint32_t, intptr_t) override { return -1; }
@@ -191,6 +279,41 @@ public:
     uint32_t rating_level() override { return 0; }
     bool service_restricted(uint32_t) override { return false; }
     ChannelLists& channel_lists() override { return no_channel_lists(); }
+    bool chlist_current_entry(PanelListEntry*) override { return false; }
+    int32_t chlist_combined_count() override { return 0; }
+    int chlist_combined_entry(int32_t, PanelListEntry*) override { return 0; }
+    bool epg_format_times(uint32_t, PanelEvents* out) override
+    {
+        *out = PanelEvents{};
+        return false;
+    }
+    bool epg_format_times2(uint32_t, PanelEvents* out) override
+    {
+        *out = PanelEvents{};
+        return false;
+    }
+    int epg_event_item_count(uint32_t, uint32_t) override { return 0; }
+    int chlist_event_lines(uint32_t, uint32_t, const PanelFitChars&, int, std::vector<std::string>*) override
+    {
+        return 0;
+    }
+    bool epg_broadcast_now(uint16_t*) override { return false; }
+    bool epg_event_find(uint32_t, uint32_t, uint16_t*) override { return false; }
+    std::string chan_format_name(uint32_t) override { return {}; }
+    std::string chan_store_get_name(uint32_t) override { return {}; }
+    bool chan_type_is_x0(uint32_t) override { return false; }
+    bool chan_type_is_x2(uint32_t) override { return false; }
+    int reminder_find(uint32_t, uint32_t) override { return -1; }
+    void epg_event_get(uint32_t, uint32_t, uint16_t*) override {}
+    int reminder_find_by_time(uint32_t, uint32_t, const uint16_t*, int* same_event) override
+    {
+        *same_event = 0;
+        return 20;
+    }
+    int reminder_count() override { return 0; }
+    int reminder_add(uint32_t, uint32_t, const uint16_t*) override { return -1; }
+    void reminder_remove(int) override {}
+    void reminder_replace(uint32_t, uint32_t, const uint16_t*, int) override {}
     bool sound_off() override { return false; }
     void restore_volume() override {}
     void keep_backlight_on(int) override {}
@@ -204,27 +327,6 @@ public:
 plat::Seam<ChannelPanelServices>& channel_panel_seam();
 inline ChannelPanelServices& channel_panel_services() { return *channel_panel_seam(); }
 
-// The link and participation of one programme.
-struct PanelEventRecord {
-    bool has_link = false;
-    std::string link;
-    bool has_participation = false;
-    std::string participation;
-    uint32_t rating = 0;  // an age; 0 none
-    uint32_t duration_min = 0;
-};
-
-// The texts of one channel's present and following programme. The ten texts are always
-// there (empty before the guide gave any), so that the panel and its status line can be
-// drawn before the first programme information arrives.
-inline constexpr size_t kPanelEventTexts = 10;
-struct PanelEvents {
-    bool valid = false;                               // the guide had events
-    std::array<std::string, kPanelEventTexts> texts;  // five per programme
-    uint16_t ids[2] = {0, 0};
-    PanelEventRecord records[2];
-};
-
 struct PanelChannel {
     int32_t index = 0;        // in the current list
     uint32_t service = 0;     // channel number
@@ -232,99 +334,179 @@ struct PanelChannel {
     uint32_t event_id = 0;
 };
 
+// The panel. The viewing screen owns the one the program draws and lends it to the
+// screens that share its texts (the guide sets the start-alarm title the popup shows).
 class CChannelPanel {
 public:
-    CChannelPanel() = default;
+    CChannelPanel();
     ~CChannelPanel();
     CChannelPanel(const CChannelPanel&) = delete;
     CChannelPanel& operator=(const CChannelPanel&) = delete;
 
-    plat::res::Module res = 0;
-    plat::win::Hwnd main_window = 0;
-    plat::gdi::Hdc back_dc = 0;
+    // Builds the drawing resources; draws into back_dc and runs its timers on main_window.
+    void init(plat::res::Module res, plat::win::Hwnd main_window, plat::gdi::Hdc back_dc);
+    void free();
 
-    uint32_t layout_flags = 0;
-    bool background_shown = false;
-    bool open = false;
-    bool tuning_pending = false;
-    bool details_page = false;
-    bool guide_has_events = false;
-    uint32_t last_event = 255;
+    // 1 when the present programme is above the viewing-rating level.
+    int rating_locked();
+    // The check every channel change passes before the engine tunes: 4 when the tuning is
+    // held back for the viewer's code, else 1. `unused` is the lists' word the panel
+    // ignores; keep leaves the tuning-pending state as it is.
+    int change_channel(uint32_t mode_bits, uint32_t service, uint32_t unused, uint32_t keep);
+    // Reloads the current channel's programmes.
+    void load();
 
-    PanelChannel current;
-    uint32_t current_kind = 0;  // 1 audio only, 2 video (the list entry's kind)
-    uint32_t present_id = 0, following_id = 0;
-    PanelChannel looked;
+    // The first picture of a service.
+    void open(plat::gdi::Hdc dc);
+    // Opens the panel on the current channel.
+    void show(plat::gdi::Hdc dc);
+    // Closes the panel (an audio-only service keeps its status line).
+    void refresh(plat::gdi::Hdc dc, int invalidate);
+    // Draws the panel; the layout flags.
+    uint32_t paint(plat::gdi::Hdc dc, int invalidate);
+    // Draws the details page.
+    void paint_list(plat::gdi::Hdc dc, int invalidate);
+    // Draws the audio-only status line.
+    void draw_status(plat::gdi::Hdc dc, int invalidate);
+    // A programme update of a service (event_byte: the update's event byte).
+    void tune_selected(plat::gdi::Hdc dc, uint32_t service, uint32_t event_byte, int invalidate);
 
-    std::string present_name;
-    std::string looked_line;
-    std::string channel_name;
-    std::string alarm_title;      // shown by the start-alarm popup
-    std::string record_texts[4];  // present '2', '1'; following '2', '1'
+    // Input: 1 when taken.
+    int key_down(plat::gdi::Hdc dc, uint32_t key);
+    int pen_down(plat::gdi::Hdc dc, int x, int y);
+    int pen_up(plat::gdi::Hdc dc, int x, int y);
+    // Releases the pressed control (a cancelled stroke).
+    void pen_move(plat::gdi::Hdc dc);
+    void on_timer(plat::gdi::Hdc dc, uintptr_t timer_id);
 
-    PanelEvents cur_events;   // the current channel (rating check, recording names)
-    PanelEvents look_events;  // the looked-at channel (drawing)
+    // The start alarm of the looked-at programme.
+    void toggle_alarm(plat::gdi::Hdc dc);
+    // Asks about the reservation of the following programme (set 1) or its cancelling
+    // (set 0): 1 when the user confirmed.
+    int check_record_file(int set);
+    // The viewing screen shows a full picture behind the panel (black replaces the
+    // background picture).
+    void set_flag(int value);
 
-    std::vector<std::string> detail_lines;
-    int32_t first_detail_line = 0;
+    // With which 1: the present programme's event id and the current service; with 0:
+    // the looked-at programme's and service.
+    uint32_t get_event_id(int which) const;
+    uint32_t get_service(int which) const;
+    // The present programme's name; the looked-at programme's text coded '2'; the
+    // start-alarm title; the present programme's texts coded '2' and '1' (CP949).
+    std::string event_name() const { return m_present_name; }
+    std::string list_item() const;
+    std::string text_a() const { return m_alarm_title; }
+    std::string text_b() const { return m_record_texts[0]; }
+    std::string text_c() const { return m_record_texts[1]; }
+    // The start-alarm title the start-alarm popup shows.
+    void set_text_a(const std::string& text) { m_alarm_title = text; }
 
-    int32_t pressed = kElNone;
-    PanelWidths widths{640, 640};
-    PanelButtons buttons;
+    // The viewing screen's hold on the panel's state: open over the tuning slides, the
+    // tuning wait ended by a notice, the details page left.
+    bool is_open() const { return m_open; }
+    plat::gdi::Hdc back_dc() const { return m_back_dc; }
+    void mark_open() { m_open = true; }
+    bool tuning_pending() const { return m_tuning_pending; }
+    void clear_tuning_pending() { m_tuning_pending = false; }
+    void clear_details() { m_details_page = false; }
 
-    // Drawing resources (loaded by channel_panel_init).
+    // What tests and the viewing screen's adapter read.
+    const PanelChannel& current() const { return m_current; }
+    const PanelChannel& looked() const { return m_looked; }
+    uint32_t current_kind() const { return m_current_kind; }  // 1 audio only, 2 video
+    uint32_t following_id() const { return m_following_id; }
+    uint32_t layout_flags() const { return m_layout_flags; }
+    uint32_t last_event() const { return m_last_event; }
+    bool details_page() const { return m_details_page; }
+    const std::vector<std::string>& detail_lines() const { return m_detail_lines; }
+    const PanelButtons& buttons() const { return m_buttons; }
+    const PanelEvents& current_events() const { return m_cur_events; }
+    const std::string& channel_name() const { return m_channel_name; }
+    // The following programme's texts coded '2' and '1', which name its reservation.
+    const std::string& following_text(int which) const { return m_record_texts[2 + (which ? 1 : 0)]; }
+
+private:
     struct Bitmaps;
-    Bitmaps* bitmaps = nullptr;
+    struct Hit;
+
+    plat::gdi::Hdc input_dc(plat::gdi::Hdc dc) const { return m_back_dc ? m_back_dc : dc; }
+    void load_events(uint32_t channel, PanelEvents* e);
+    bool details_available(uint32_t channel, uint32_t event_id);
+    bool is_music(uint32_t channel);
+    bool looking_other() const { return m_looked.service != m_current.service; }
+    // The closed panel of an audio-only service keeps its status line, whose reservation
+    // button takes the pen.
+    bool status_line_shown() const { return !m_open && m_current_kind == 1; }
+    void status_line_action(plat::gdi::Hdc dc, int32_t element);
+    bool look_step(bool next);
+    const Hit* hit_at(int x, int y) const;
+
+    // Drawing.
+    CBitmapImage& image(uint32_t id);
+    plat::gdi::Rect draw_bitmap(plat::gdi::Hdc dc, uint32_t id, int right, int y);
+    int bitmap_width(uint32_t id);
+    CTextLabel& label(int height);
+    int measure(int height, const std::string& cp949);
+    void draw_text(plat::gdi::Hdc dc, int x, int y, int width, int height, plat::gdi::ColorRef colour,
+                   const std::string& cp949);
+    std::string fit(int height, const std::string& text, int width, bool* cut = nullptr);
+    void add_hit(int32_t code, const plat::gdi::Rect& r, bool enabled);
+    void draw_button(plat::gdi::Hdc dc, int32_t code, uint32_t normal, uint32_t pressed, int right, int y,
+                     const char* text, bool enabled, int label_height = 34);
+    void invalidate_panel();
+    void draw_background(plat::gdi::Hdc dc);
+    std::string programme_line(bool music, int e) const;
+    std::string time_line(bool music, int e) const;
+    void start_timers();
+    void kill_timers();
+
+    plat::res::Module m_res = 0;
+    plat::win::Hwnd m_main_window = 0;
+    plat::gdi::Hdc m_back_dc = 0;
+
+    uint32_t m_layout_flags = 0;
+    bool m_background_shown = false;
+    bool m_open = false;
+    bool m_tuning_pending = false;
+    bool m_details_page = false;
+    bool m_guide_has_events = false;
+    uint32_t m_last_event = 255;
+
+    PanelChannel m_current;
+    uint32_t m_current_kind = 0;  // 1 audio only, 2 video (the list entry's kind)
+    uint32_t m_present_id = 0, m_following_id = 0;
+    PanelChannel m_looked;
+
+    std::string m_present_name;
+    std::string m_looked_line;
+    std::string m_channel_name;
+    std::string m_alarm_title;      // shown by the start-alarm popup
+    std::string m_record_texts[4];  // present '2', '1'; following '2', '1'
+
+    PanelEvents m_cur_events;   // the current channel (rating check, recording names)
+    PanelEvents m_look_events;  // the looked-at channel (drawing)
+
+    std::vector<std::string> m_detail_lines;
+    int32_t m_first_detail_line = 0;
+
+    int32_t m_pressed = kElNone;
+    PanelWidths m_widths{640, 640};
+    PanelButtons m_buttons;
+
+    // Drawing resources (loaded by init).
+    std::unique_ptr<Bitmaps> m_bitmaps;
 };
-
-// The instance the viewing screen created (null when none).
-CChannelPanel*& channel_panel_instance();
-
-void channel_panel_init(CChannelPanel* p, plat::res::Module res, plat::win::Hwnd main_window, plat::gdi::Hdc back_dc);
-void channel_panel_free(CChannelPanel* p);
-int channel_panel_rating_locked(CChannelPanel* p);
-int channel_panel_change_channel(CChannelPanel* p, uint32_t mode_bits, uint32_t service, uint32_t unused,
-                                 uint32_t keep);
-// The same check for the channel lists' ChlistUi::change_channel, through the
-// instance (1 when there is none).
-int channel_panel_change_channel_hook(uint32_t kind, uint32_t service, uint32_t force);
-void channel_panel_load(CChannelPanel* p);
-void channel_panel_open(CChannelPanel* p, plat::gdi::Hdc dc);
-void channel_panel_show(CChannelPanel* p, plat::gdi::Hdc dc);
-void channel_panel_refresh(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
-uint32_t channel_panel_paint(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
-void channel_panel_paint_list(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
-void channel_panel_draw_status(CChannelPanel* p, plat::gdi::Hdc dc, int invalidate);
-void channel_panel_tune_selected(CChannelPanel* p, plat::gdi::Hdc dc, uint32_t service, uint32_t event_byte,
-                                 int invalidate);
-int channel_panel_key_down(CChannelPanel* p, plat::gdi::Hdc dc, uint32_t key);
-int channel_panel_pen_down(CChannelPanel* p, plat::gdi::Hdc dc, int x, int y);
-int channel_panel_pen_up(CChannelPanel* p, plat::gdi::Hdc dc, int x, int y);
-void channel_panel_pen_move(CChannelPanel* p, plat::gdi::Hdc dc);
-void channel_panel_on_timer(CChannelPanel* p, plat::gdi::Hdc dc, uintptr_t timer_id);
-void channel_panel_toggle_alarm(CChannelPanel* p, plat::gdi::Hdc dc);
-int channel_panel_check_record_file(CChannelPanel* p, int set);
-void channel_panel_set_flag(CChannelPanel* p, int value);
-uint32_t channel_panel_get_event_id(CChannelPanel* p, int which);
-uint32_t channel_panel_get_service(CChannelPanel* p, int which);
-void channel_panel_event_name(CChannelPanel* p, std::string* out);
-void channel_panel_list_item(CChannelPanel* p, std::string* out);
-void channel_panel_text_a(CChannelPanel* p, std::string* out);
-void channel_panel_text_b(CChannelPanel* p, std::string* out);
-void channel_panel_text_c(CChannelPanel* p, std::string* out);
-void channel_panel_set_text_a(CChannelPanel* p, const std::string& text);
 
 // The panel as the viewing screen reaches it (ui/screens/view_parts.h). The panel
 // outlives it. The programme's time the screen follows is not the panel's to keep: the
-// view answers 0 seconds and stores nothing.
-std::unique_ptr<ViewPanel> channel_panel_view(CChannelPanel* p);
+// view keeps the present programme's end itself.
+std::unique_ptr<ViewPanel> channel_panel_view(CChannelPanel& panel);
 
 // A start alarm for a programme, asked and reported through the start-alarm popup:
-// adds, cancels or replaces a watch reminder. The result is the report given (1, 2,
-// 11, 12, 21, 22, 30), 0 when the question was not answered.
-int alarm_toggle(uint32_t channel, uint32_t event_id, const std::function<int(uint32_t, intptr_t)>& popup);
-
-// The details of a programme are available (its guide attribute is 1..5).
-bool panel_details_available(uint32_t channel, uint32_t event_id);
+// adds, cancels or replaces a watch reminder of the store. The result is the report
+// given (1, 2, 11, 12, 21, 22, 30), 0 when the question was not answered.
+int alarm_toggle(StartAlarmStore& store, uint32_t channel, uint32_t event_id,
+                 const std::function<int(uint32_t, intptr_t)>& popup);
 
 }  // namespace ui

@@ -246,11 +246,7 @@ CViewScreen::~CViewScreen()
     // The sub-objects go in the order strip, overlay window, channel panel, monitor.
     m_strip.reset();
     m_overlay.reset();
-    if (m_panel) {
-        if (ui::channel_panel_instance() == m_panel.get())
-            ui::channel_panel_instance() = nullptr;
-        m_panel.reset();
-    }
+    m_panel.free();
     if (m_monitor) {
         m_monitor.get()->free();
         m_monitor.reset();
@@ -266,19 +262,16 @@ void CViewScreen::build_parts()
 {
     const auto module = plat::res::Module(g_app.resourceLibrary.load());
     if (!m_svc.parts.panel && m_back_dc) {
-        m_panel.reset(new (std::nothrow) ui::CChannelPanel);
-        if (m_panel) {
-            ui::channel_panel_init(m_panel.get(), module, m_main, m_back_dc);
-            ui::channel_panel_instance() = m_panel.get();
-            m_own_panel = ui::channel_panel_view(m_panel.get());
-            m_svc.parts.panel = m_own_panel.get();
-        }
+        m_panel.init(module, m_main, m_back_dc);
+        m_own_panel = ui::channel_panel_view(m_panel);
+        m_svc.parts.panel = m_own_panel.get();
     }
     if (!m_svc.parts.overlay) {
         ui::HostedScreenFactory screens;
         using Pieces = ui::OverlayPieces;
-        screens.guide = [](plat::res::Module res, Hwnd owner, const Pieces&) -> std::unique_ptr<ui::CHostedGuide> {
-            return std::make_unique<ui::CChannelGuide>(res, owner);
+        // The guide shares this screen's panel.
+        screens.guide = [this](plat::res::Module res, Hwnd owner, const Pieces&) -> std::unique_ptr<ui::CHostedGuide> {
+            return std::make_unique<ui::CChannelGuide>(res, owner, m_panel);
         };
         screens.storage_box = [](plat::res::Module res, Hwnd owner,
                                  const Pieces& pieces) -> std::unique_ptr<ui::CHostedStorageBox> {
@@ -534,8 +527,7 @@ void CViewScreen::show_background(gdi::Hdc dc, int kind, int arg)
         }
         // The panel shows over the tuning slides; it is opened for real (volume, notices)
         // at the first picture.
-        if (ui::CChannelPanel* panel = ui::channel_panel_instance())
-            panel->open = true;
+        m_panel.mark_open();
         paint_osd(true);
         if (m_slides->empty())
             kill_timer(m_main, kTimerSlide);

@@ -228,6 +228,9 @@ public:
     bool reminder_alert() const { return m_reminder_alert; }
     uint32_t reminder_service() const { return m_reminder_service; }
     const std::string& reminder_title() const { return m_reminder_title; }
+    // The channel panel this screen owns (the program's popups, channel lists and guide
+    // reach it here).
+    ui::CChannelPanel& channel_panel() { return m_panel; }
     const ImageList& channel_pictures() const { return m_channel_pictures; }
     const ImageList& received_item() const { return m_received; }
     const ImageList* slide_list() const { return m_slides; }
@@ -298,7 +301,9 @@ private:
     ViewServices m_svc;
     std::unique_ptr<ui::CSignalMonitor> m_monitor;
     std::unique_ptr<ui::CStatusStrip> m_strip;
-    std::unique_ptr<ui::CChannelPanel> m_panel;
+    // The channel panel: drawn by this screen unless it was given one, and lent to the
+    // guide and to the program's popups and channel lists.
+    ui::CChannelPanel m_panel;
     std::unique_ptr<ui::CTBMenu> m_overlay;
     // The parts over the pieces the screen built (when it was given none).
     std::unique_ptr<ViewStrip> m_own_strip;

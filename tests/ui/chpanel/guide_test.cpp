@@ -14,6 +14,8 @@
 #include "system/sysservices.h"
 #include "ui/screens/channel_guide.h"
 #include "ui/screens/channel_panel.h"
+#include "ui/screens/view_screen.h"
+#include "ui/screens/view_state.h"
 #include "ui/toolkit/popup_table.h"
 #include "ui/toolkit/ui_state.h"
 
@@ -89,6 +91,7 @@ class Guide : public ::testing::Test {
 protected:
     demo::Store store;  // 12:10
     chtest::Pack pack;
+    CChannelPanel panel;  // the viewing screen's, lent to the guide
     std::unique_ptr<CChannelGuide> guide;
     GuideStage stage;
     std::vector<std::pair<uint32_t, uint32_t>>& popups = stage.shown;
@@ -101,7 +104,7 @@ protected:
         ui_shared().current_view = kViewGuideChannels;
         demo::make_current(11);
         channel_guide_seam().connect(&stage);
-        guide = std::make_unique<CChannelGuide>(pack.module, 0);
+        guide = std::make_unique<CChannelGuide>(pack.module, 0, panel);
         guide->reload(1);
         guide->paint(canvas.dc, 0);
     }
@@ -208,6 +211,10 @@ TEST_F(Guide, StartAlarmSetAndCancel)
     const uint16_t id = guide->rows()[1].event_id;
     answers = {0, -1};
     EXPECT_EQ(tap_row_button(1), 1);
+    // The question names the programme: its title is the start-alarm title of the panel
+    // the guide was lent, which the start-alarm popup shows.
+    EXPECT_EQ(panel.text_a(), guide->rows()[1].texts[1]);
+    EXPECT_FALSE(panel.text_a().empty());
     ASSERT_EQ(popups.size(), 2u);
     EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 0u));
     EXPECT_EQ(popups[1], std::make_pair(uint32_t(POPUP_START_ALARM), 1u));
@@ -478,6 +485,40 @@ TEST_F(Guide, OverlayChoosesTheListOnOpening)
     guide->key_down(canvas.dc, 40);
     guide->reload(1);
     EXPECT_EQ(guide->list_mode(), si::channel_list().mode);
+}
+
+// The guide the viewing screen shows is lent the screen's own panel: the title of a
+// programme given a start alarm there is the one the start-alarm popup reads from the
+// screen's panel.
+TEST_F(Guide, TheViewingScreensGuideNamesTheAlarmOnTheScreensOwnPanel)
+{
+    using namespace plat::win;
+    ASSERT_TRUE(register_class(WindowClass{u"QVGuideViewTest", def_window_proc, 0, 0}));
+    const Hwnd main = create_window(u"QVGuideViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
+    ASSERT_NE(main, Hwnd(0));
+    g_app.mainWindow = main;
+    g_app.resourceLibrary = uintptr_t(pack.module);
+    {
+        CViewScreen view(main, ViewServices{});
+        ASSERT_TRUE(view.ok());
+        view.on_app_message(DMBEVT_SHOW_CHANNEL_LIST, 0);
+        const Hwnd overlay = find_window(u"TBMenu", u"QV");
+        ASSERT_NE(overlay, Hwnd(0));
+        auto tap_overlay = [&](int x, int y) {
+            send_message(overlay, WM_LBUTTONDOWN, 0, make_lparam(x, y));
+            send_message(overlay, WM_LBUTTONUP, 0, make_lparam(x, y));
+        };
+        tap_overlay(40, 80);  // "편성표"
+        answers = {0, -1};
+        tap_overlay(366 - 136, 665);  // the alarm button of the schedule's second row
+        ASSERT_FALSE(popups.empty());
+        EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 0u));
+        EXPECT_FALSE(view.channel_panel().text_a().empty());
+        EXPECT_NE(view.channel_panel().text_a(), panel.text_a());
+    }
+    g_app.resourceLibrary = 0;
+    g_app.mainWindow = 0;
+    destroy_window(main);
 }
 
 }  // namespace

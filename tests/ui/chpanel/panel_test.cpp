@@ -13,6 +13,7 @@
 #include "broadcast/si/settings.h"
 #include "broadcast/si/store_query.h"
 #include "demo_store.h"
+#include "engine_stage.h"
 #include "pack.h"
 #include "platform/kernel/text.h"
 #include "ui/screens/channel_panel.h"
@@ -140,7 +141,7 @@ TEST(PanelTables, FitTextCutsWholeCharacters)
 
 // The rest of the program as the panel sees it: what it posts and asks is kept, the
 // popups answer from a queue (-1 when none is left).
-struct PanelStage final : ChannelPanelNoServices {
+struct PanelStage final : chtest::EngineStage {
     std::vector<std::pair<uint32_t, uint32_t>> posted, sent, popups;
     std::vector<int> answers;
     std::string reserve_text;  // the text of the last reservation question
@@ -204,11 +205,9 @@ protected:
     {
         view_state_reset();
         channel_panel_seam().connect(&stage);
-        channel_panel_instance() = &panel;
     }
     void TearDown() override
     {
-        channel_panel_instance() = nullptr;
         channel_panel_seam().connect(nullptr);
         si::chlist_ui_seam().connect(nullptr);
     }
@@ -224,28 +223,29 @@ TEST_F(Panel, RatingLimitByLevel)
         {2, 15, 1}, {2, 14, 0}, {0, 19, 0}, {0, 999, 0}, {1, 19, 1}, {1, 18, 0},
         {3, 12, 1}, {3, 11, 0}, {7, 1, 1},  {7, 0, 0},   {2, 0, 0},
     };
+    // A scripted channel 12 whose present programme carries the rating.
+    stage.entry = PanelListEntry{0, 12, 2};
     for (const Case& c : cases) {
-        panel.cur_events = PanelEvents{};
-        panel.cur_events.valid = true;
-        panel.cur_events.records[0].rating = c.rating;
+        stage.events[12] = chtest::scripted_events(1, 2, c.rating);
+        panel.load();
         stage.level = c.level;
-        EXPECT_EQ(channel_panel_rating_locked(&panel), c.locked) << "level " << c.level << " rating " << c.rating;
+        EXPECT_EQ(panel.rating_locked(), c.locked) << "level " << c.level << " rating " << c.rating;
     }
 }
 
 TEST_F(Panel, DemoStoreHasTheProgrammesOfNoon)
 {
     demo::make_current(12);
-    channel_panel_load(&panel);
-    EXPECT_EQ(panel.current.service, 12u);
-    EXPECT_EQ(panel.present_name, cp("주말 드라마 하늘빛"));
-    EXPECT_EQ(panel.cur_events.records[0].rating, 18u);  // the broadcast byte 15 is age 18
-    EXPECT_EQ(panel.cur_events.texts[0], "12:00");
-    EXPECT_EQ(panel.cur_events.texts[2], "14:00");
-    EXPECT_EQ(panel.cur_events.texts[6], cp("영화 특선"));
-    EXPECT_EQ(panel.channel_name, "12 " + cp("QV 드라마"));
-    EXPECT_NE(panel.present_id, 0u);
-    EXPECT_NE(panel.following_id, panel.present_id);
+    panel.load();
+    EXPECT_EQ(panel.current().service, 12u);
+    EXPECT_EQ(panel.event_name(), cp("주말 드라마 하늘빛"));
+    EXPECT_EQ(panel.current_events().records[0].rating, 18u);  // the broadcast byte 15 is age 18
+    EXPECT_EQ(panel.current_events().texts[0], "12:00");
+    EXPECT_EQ(panel.current_events().texts[2], "14:00");
+    EXPECT_EQ(panel.current_events().texts[6], cp("영화 특선"));
+    EXPECT_EQ(panel.channel_name(), "12 " + cp("QV 드라마"));
+    EXPECT_NE(panel.get_event_id(1), 0u);
+    EXPECT_NE(panel.following_id(), panel.get_event_id(1));
 }
 
 TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
@@ -258,13 +258,16 @@ TEST_F(Panel, RatingCheckOfTheCurrentProgramme)
     for (const Case& c : cases) {
         stage.level = c.level;
         demo::make_current(c.channel);
-        channel_panel_load(&panel);
-        EXPECT_EQ(channel_panel_rating_locked(&panel), c.locked) << c.channel << " level " << c.level;
+        panel.load();
+        EXPECT_EQ(panel.rating_locked(), c.locked) << c.channel << " level " << c.level;
     }
     // No guide for the channel: never locked.
-    panel.cur_events = PanelEvents{};
+    demo::make_current(12);
+    stage.events[12] = PanelEvents{};
+    panel.load();
+    ASSERT_FALSE(panel.current_events().valid);
     stage.level = 3;
-    EXPECT_EQ(channel_panel_rating_locked(&panel), 0);
+    EXPECT_EQ(panel.rating_locked(), 0);
 }
 
 TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
@@ -272,11 +275,13 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
     stage.level = 2;
     // The channel lists reach the panel's check as the program connects it.
     struct PanelCheck final : si::ChlistNoUi {
+        explicit PanelCheck(CChannelPanel& p) : panel(p) {}
         int change_channel(uint32_t kind, uint32_t service, uint32_t force) override
         {
-            return channel_panel_change_channel_hook(kind, service, force);
+            return panel.change_channel(kind, service, 0, force);
         }
-    } check;
+        CChannelPanel& panel;
+    } check{panel};
     si::chlist_ui_seam().connect(&check);
     stage.armed = true;
 
@@ -288,24 +293,24 @@ TEST_F(Panel, ChangeHookHoldsALockedProgrammeBack)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].first, uint32_t(DMBEVT_PLAYER_COMMAND));
     EXPECT_EQ(posted[0].second, channel_panel_command_arg(12, 2, kPlayerRatingLocked));
-    EXPECT_FALSE(panel.tuning_pending);
-    EXPECT_EQ(panel.current.service, 12u);  // the panel already shows what was asked for
+    EXPECT_FALSE(panel.tuning_pending());
+    EXPECT_EQ(panel.current().service, 12u);  // the panel already shows what was asked for
 
     // Admitted, or without a device identity: straight through.
     posted.clear();
     view_state().restricted_admitted = 1;
-    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
-    EXPECT_TRUE(panel.tuning_pending);
-    EXPECT_EQ(panel.last_event, 255u);
+    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+    EXPECT_TRUE(panel.tuning_pending());
+    EXPECT_EQ(panel.last_event(), 255u);
     view_state().restricted_admitted = 0;
     stage.identity = false;
-    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
     stage.identity = true;
     EXPECT_TRUE(posted.empty());
 
     // A programme under the limit passes.
     demo::make_current(11);
-    EXPECT_EQ(channel_panel_change_channel(&panel, 2, 11, 0, 1), 1);
+    EXPECT_EQ(panel.change_channel(2, 11, 0, 1), 1);
     EXPECT_TRUE(posted.empty());
 }
 
@@ -319,11 +324,11 @@ TEST_F(Panel, RestrictedChannelAsksEvenWithoutRating)
         st.pf[i].present_content = 15;
     }
     demo::make_current(21);
-    EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 4);
+    EXPECT_EQ(panel.change_channel(1, 21, 0, 0), 4);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].second, channel_panel_command_arg(21, 1, kPlayerRestricted));
     view_state().restricted_admitted = 1;
-    EXPECT_EQ(channel_panel_change_channel(&panel, 1, 21, 0, 0), 1);
+    EXPECT_EQ(panel.change_channel(1, 21, 0, 0), 1);
     EXPECT_EQ(posted.size(), 1u);
 }
 
@@ -331,22 +336,22 @@ TEST_F(Panel, ProgrammeUpdateMeetsTheRatingCheckOncePerEvent)
 {
     stage.level = 2;
     demo::make_current(12);
-    channel_panel_load(&panel);
-    panel.last_event = 255;
-    channel_panel_tune_selected(&panel, 0, 12, 7, 0);
+    panel.load();
+    ASSERT_EQ(panel.last_event(), 255u);
+    panel.tune_selected(0, 12, 7, 0);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].second & 0xFFFF, kPlayerRatingLocked);
-    channel_panel_tune_selected(&panel, 0, 12, 7, 0);  // the same event byte again
+    panel.tune_selected(0, 12, 7, 0);  // the same event byte again
     EXPECT_EQ(posted.size(), 1u);
-    channel_panel_tune_selected(&panel, 0, 11, 8, 0);  // another channel
+    panel.tune_selected(0, 11, 8, 0);  // another channel
     EXPECT_EQ(posted.size(), 1u);
     // Once the viewer has entered the code, the next programme is not asked for again.
     view_state().restricted_admitted = 1;
-    channel_panel_tune_selected(&panel, 0, 12, 9, 0);
+    panel.tune_selected(0, 12, 9, 0);
     EXPECT_EQ(posted.size(), 1u);
-    EXPECT_EQ(panel.last_event, 9u);
+    EXPECT_EQ(panel.last_event(), 9u);
     view_state().restricted_admitted = 0;
-    channel_panel_tune_selected(&panel, 0, 12, 10, 0);
+    panel.tune_selected(0, 12, 10, 0);
     EXPECT_EQ(posted.size(), 2u);
 }
 
@@ -358,18 +363,18 @@ protected:
     void SetUp() override
     {
         Panel::SetUp();
-        channel_panel_init(&panel, pack.module, 0, canvas.dc);
+        panel.init(pack.module, 0, canvas.dc);
     }
     int tap(int x, int y)
     {
-        channel_panel_pen_down(&panel, canvas.dc, x, y);
-        return channel_panel_pen_up(&panel, canvas.dc, x, y);
+        panel.pen_down(canvas.dc, x, y);
+        return panel.pen_up(canvas.dc, x, y);
     }
     void show(uint32_t channel)
     {
         demo::make_current(channel);
-        channel_panel_load(&panel);
-        channel_panel_show(&panel, canvas.dc);
+        panel.load();
+        panel.show(canvas.dc);
     }
     int background_pixels() const { return canvas.count({0, 0, 201, 800}, plat::res::placeholder_rgb(2098)); }
 };
@@ -377,20 +382,20 @@ protected:
 TEST_F(DrawnPanel, LookingAtThePreviousChannelFromTheFirstWraps)
 {
     show(11);
-    ASSERT_EQ(panel.looked.index, 0);
+    ASSERT_EQ(panel.looked().index, 0);
     si::ChannelList& l = si::channel_list();
     int last = int(l.combined_code.size()) - 1;
     while (last > 0 && l.combined_code[size_t(last)] == 0)
         --last;
     EXPECT_EQ(tap(38, 50), 1);  // previous channel
-    EXPECT_EQ(panel.looked.index, last);
-    EXPECT_NE(panel.looked.service, 11u);
-    EXPECT_EQ(panel.current.service, 11u);  // nothing tuned
-    EXPECT_TRUE(panel.layout_flags & kPanelOther);
-    EXPECT_EQ(panel.buttons.second, kLabelListen) << canvas.save("look-prev");
+    EXPECT_EQ(panel.looked().index, last);
+    EXPECT_NE(panel.looked().service, 11u);
+    EXPECT_EQ(panel.current().service, 11u);  // nothing tuned
+    EXPECT_TRUE(panel.layout_flags() & kPanelOther);
+    EXPECT_EQ(panel.buttons().second, kLabelListen) << canvas.save("look-prev");
     EXPECT_EQ(tap(91, 50), 1);  // next channel: back to the first
-    EXPECT_EQ(panel.looked.index, 0);
-    EXPECT_FALSE(panel.layout_flags & kPanelOther);
+    EXPECT_EQ(panel.looked().index, 0);
+    EXPECT_FALSE(panel.layout_flags() & kPanelOther);
     // A tap on the panel that hits no control is still taken.
     EXPECT_EQ(tap(150, 300), 1);
 }
@@ -404,8 +409,8 @@ TEST_F(DrawnPanel, EmptyListLeavesTheLookAlone)
     l.combined_code.clear();
     l.combined_pos.clear();
     EXPECT_EQ(tap(38, 50), 1);
-    EXPECT_EQ(panel.looked.index, 0);
-    EXPECT_EQ(panel.looked.service, 11u);
+    EXPECT_EQ(panel.looked().index, 0);
+    EXPECT_EQ(panel.looked().service, 11u);
     l.combined_code = saved_codes;
     l.combined_pos = saved_pos;
 }
@@ -413,18 +418,18 @@ TEST_F(DrawnPanel, EmptyListLeavesTheLookAlone)
 TEST_F(DrawnPanel, StartAlarmForTheFollowingProgramme)
 {
     show(11);
-    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 40), 1);
-    ASSERT_EQ(panel.looked.event_index, 1);
-    ASSERT_TRUE(panel.layout_flags & kPanelFollowing);
+    EXPECT_EQ(panel.key_down(canvas.dc, 40), 1);
+    ASSERT_EQ(panel.looked().event_index, 1);
+    ASSERT_TRUE(panel.layout_flags() & kPanelFollowing);
     answers = {0, -1};
     EXPECT_EQ(tap(38, 580), 1) << canvas.save("alarm");  // the first action button, "시작알림"
     ASSERT_EQ(popups.size(), 2u);
     EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 0u));
     EXPECT_EQ(popups[1], std::make_pair(uint32_t(POPUP_START_ALARM), 1u));
-    EXPECT_EQ(panel.alarm_title, cp("시사 토론"));
-    EXPECT_GE(si::reminder_find(11, panel.following_id), 0);
-    EXPECT_TRUE(panel.layout_flags & kPanelAlarmSet);
-    EXPECT_EQ(panel.buttons.first, kLabelAlarmCancel);
+    EXPECT_EQ(panel.text_a(), cp("시사 토론"));
+    EXPECT_GE(si::reminder_find(11, panel.following_id()), 0);
+    EXPECT_TRUE(panel.layout_flags() & kPanelAlarmSet);
+    EXPECT_EQ(panel.buttons().first, kLabelAlarmCancel);
 }
 
 TEST_F(DrawnPanel, TwentyRemindersGiveTheLimitNoticeWithoutAsking)
@@ -440,16 +445,18 @@ TEST_F(DrawnPanel, TwentyRemindersGiveTheLimitNoticeWithoutAsking)
         }
     }
     show(11);
-    channel_panel_key_down(&panel, canvas.dc, 40);
-    channel_panel_toggle_alarm(&panel, canvas.dc);
+    panel.key_down(canvas.dc, 40);
+    panel.toggle_alarm(canvas.dc);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), 30u));
 }
 
 TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
 {
-    panel.record_texts[2] = cp("새 노래/2부");
-    panel.record_texts[3] = "A:B";
+    // The following programme's texts coded '2' and '1' name the reservation.
+    stage.entry = PanelListEntry{0, 22, 1};
+    stage.events[22] = chtest::scripted_events(1, 2, 0, {"", "", "", "", "", "A:B", cp("새 노래/2부")});
+    panel.load();
     stage.file_there = true;
     struct Case {
         std::vector<int> answers;
@@ -459,10 +466,10 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
     for (const Case& c : cases) {
         popups.clear();
         answers = c.answers;
-        EXPECT_EQ(channel_panel_check_record_file(&panel, 1), c.result);
+        EXPECT_EQ(panel.check_record_file(1), c.result);
         ASSERT_EQ(popups.size(), c.asked);
         EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CONFIRM));
-        EXPECT_EQ(stage.reserve_text, panel.record_texts[2]);
+        EXPECT_EQ(stage.reserve_text, panel.following_text(0));
         if (c.asked == 2) {
             EXPECT_EQ(popups[1].first, uint32_t(POPUP_RESERVE_SAME_NAME));
         }
@@ -475,12 +482,12 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
     stage.file_there = false;
     popups.clear();
     answers = {0};
-    EXPECT_EQ(channel_panel_check_record_file(&panel, 1), 1);
+    EXPECT_EQ(panel.check_record_file(1), 1);
     EXPECT_EQ(popups.size(), 1u);
     // Cancelling a reservation.
     popups.clear();
     answers = {0};
-    EXPECT_EQ(channel_panel_check_record_file(&panel, 0), 1);
+    EXPECT_EQ(panel.check_record_file(0), 1);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].first, uint32_t(POPUP_RESERVE_CANCEL_CONFIRM));
 }
@@ -488,27 +495,27 @@ TEST_F(Panel, ReservationOfAnExistingFileAsksTwice)
 TEST_F(DrawnPanel, VideoPanelClosesToTheKeyColourAudioKeepsItsStatusLine)
 {
     show(11);
-    EXPECT_TRUE(panel.open);
+    EXPECT_TRUE(panel.is_open());
     EXPECT_GT(background_pixels(), 20000) << canvas.save("video-open");
     // The programme line of the present programme is drawn over the background.
     EXPECT_GT(canvas.count({49, 103, 83, 633}, plat::res::placeholder_rgb(2098)), 0);
-    channel_panel_refresh(&panel, canvas.dc, 0);
-    EXPECT_FALSE(panel.open);
+    panel.refresh(canvas.dc, 0);
+    EXPECT_FALSE(panel.is_open());
     EXPECT_EQ(canvas.count({0, 0, 201, 800}, 0xFF00FF), 201 * 800) << canvas.save("video-closed");
 
     show(21);
-    ASSERT_EQ(panel.current_kind, 1u);
-    channel_panel_refresh(&panel, canvas.dc, 0);
+    ASSERT_EQ(panel.current_kind(), 1u);
+    panel.refresh(canvas.dc, 0);
     EXPECT_EQ(stage.background, 3);
-    EXPECT_FALSE(panel.open);
+    EXPECT_FALSE(panel.is_open());
     EXPECT_GT(background_pixels(), 20000) << canvas.save("audio-closed");
     // A tap on the closed panel is not the panel's.
-    EXPECT_EQ(channel_panel_pen_down(&panel, canvas.dc, 100, 300), 0);
+    EXPECT_EQ(panel.pen_down(canvas.dc, 100, 300), 0);
 }
 
 TEST_F(DrawnPanel, BackgroundShownFlagDrawsBlackInsteadOfThePicture)
 {
-    channel_panel_set_flag(&panel, 1);
+    panel.set_flag(1);
     show(11);
     EXPECT_EQ(background_pixels(), 0) << canvas.save("black");
     EXPECT_GT(canvas.count({0, 0, 132, 800}, 0x000000), 20000);
@@ -518,17 +525,17 @@ TEST_F(DrawnPanel, DetailsPageOfAProgrammeWithItems)
 {
     // Channel 12's present programme carries extended items; channel 11's does not.
     show(11);
-    EXPECT_FALSE(panel.layout_flags & kPanelDetails);
-    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 134), 0);
+    EXPECT_FALSE(panel.layout_flags() & kPanelDetails);
+    EXPECT_EQ(panel.key_down(canvas.dc, 134), 0);
     show(12);
-    ASSERT_TRUE(panel.layout_flags & kPanelDetails);
-    EXPECT_EQ(panel.buttons.second, kLabelDetails);
-    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 134), 1);
-    EXPECT_TRUE(panel.details_page);
-    EXPECT_FALSE(panel.detail_lines.empty());
+    ASSERT_TRUE(panel.layout_flags() & kPanelDetails);
+    EXPECT_EQ(panel.buttons().second, kLabelDetails);
+    EXPECT_EQ(panel.key_down(canvas.dc, 134), 1);
+    EXPECT_TRUE(panel.details_page());
+    EXPECT_FALSE(panel.detail_lines().empty());
     // 134 again closes the page.
-    EXPECT_EQ(channel_panel_key_down(&panel, canvas.dc, 134), 1);
-    EXPECT_FALSE(panel.details_page);
+    EXPECT_EQ(panel.key_down(canvas.dc, 134), 1);
+    EXPECT_FALSE(panel.details_page());
 }
 
 TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
@@ -553,11 +560,11 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
         popups.clear();
         stage.is_awake = c.power == kAppPowerAwake;
         demo::make_current(c.channel);
-        channel_panel_change_channel(&panel, c.channel == 21 ? 1 : 2, c.channel, 0, 0);
-        ASSERT_TRUE(panel.tuning_pending);
-        channel_panel_open(&panel, canvas.dc);
-        EXPECT_FALSE(panel.tuning_pending);
-        EXPECT_FALSE(panel.open);
+        panel.change_channel(c.channel == 21 ? 1 : 2, c.channel, 0, 0);
+        ASSERT_TRUE(panel.tuning_pending());
+        panel.open(canvas.dc);
+        EXPECT_FALSE(panel.tuning_pending());
+        EXPECT_FALSE(panel.is_open());
         EXPECT_EQ(stage.backlight, c.backlight) << c.channel << " " << c.power;
         EXPECT_EQ(stage.mode, c.mode);
         EXPECT_EQ(stage.volume, 1);
@@ -567,18 +574,18 @@ TEST_F(DrawnPanel, FirstPictureSetsBacklightChannelModeAndSoundNotice)
 
 TEST_F(DrawnPanel, ViewingScreenHooksReachThePanel)
 {
-    const std::unique_ptr<ViewPanel> view = channel_panel_view(&panel);
+    const std::unique_ptr<ViewPanel> view = channel_panel_view(panel);
     stage.level = 2;
     demo::make_current(12);
-    channel_panel_load(&panel);
+    panel.load();
     view->show(canvas.dc);
     EXPECT_TRUE(view->is_open());
     EXPECT_TRUE(view->rating_locked());
     EXPECT_EQ(view->service(), 12u);
-    EXPECT_EQ(uint32_t(view->event_id()), panel.present_id);
+    EXPECT_EQ(uint32_t(view->event_id()), panel.get_event_id(1));
     EXPECT_EQ(view->text_b(), cp("주말 드라마 하늘빛"));
     EXPECT_EQ(view->key_down(canvas.dc, 40), 1);
-    EXPECT_EQ(panel.looked.event_index, 1);
+    EXPECT_EQ(panel.looked().event_index, 1);
     view->refresh(canvas.dc, 0);
     EXPECT_FALSE(view->is_open());
 }
@@ -592,9 +599,9 @@ namespace {
 // recording starts at the boundary the broadcast's clock gives.
 TEST_F(Panel, ProgrammeTimeCountsToTheKeptProgrammesEnd)
 {
-    const std::unique_ptr<ViewPanel> view = channel_panel_view(&panel);
+    const std::unique_ptr<ViewPanel> view = channel_panel_view(panel);
     demo::make_current(12);  // 12:00-14:00 at 12:10
-    channel_panel_load(&panel);
+    panel.load();
     EXPECT_EQ(view->programme_seconds_left(), 0) << "nothing kept yet";
     view->programme_store_time();
     struct Case {
@@ -605,7 +612,8 @@ TEST_F(Panel, ProgrammeTimeCountsToTheKeptProgrammesEnd)
         EXPECT_EQ(view->programme_seconds_left(), c.left) << c.h << ":" << c.m << ":" << c.s;
     }
     // A programme the guide does not know keeps nothing: the caller acts at once.
-    panel.present_id = 0xFFFF;
+    stage.events[12] = chtest::scripted_events(0xFFFF, 0);
+    panel.load();
     view->programme_store_time();
     EXPECT_EQ(view->programme_seconds_left(), 0);
 }

@@ -11,6 +11,7 @@
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
 #include "demo_store.h"
+#include "engine_stage.h"
 #include "pack.h"
 #include "platform/kernel/text.h"
 #include "ui/screens/channel_panel.h"
@@ -25,7 +26,7 @@ std::string cp(const char* utf8) { return plat::u16_to_cp949(plat::utf8_to_u16(u
 
 // The rest of the program as the panel sees it: the popups answer from a queue (-1 when
 // none is left) and are kept; the reservation flag is the viewing screen's.
-struct Stage final : ChannelPanelNoServices {
+struct Stage final : chtest::EngineStage {
     std::vector<std::pair<uint32_t, intptr_t>> popups;
     std::vector<int> answers;
     bool armed = false;
@@ -57,21 +58,16 @@ protected:
     {
         view_state_reset();
         channel_panel_seam().connect(&stage);
-        channel_panel_instance() = &panel;
-        channel_panel_init(&panel, pack.module, 0, canvas.dc);
+        panel.init(pack.module, 0, canvas.dc);
     }
-    void TearDown() override
-    {
-        channel_panel_instance() = nullptr;
-        channel_panel_seam().connect(nullptr);
-    }
+    void TearDown() override { channel_panel_seam().connect(nullptr); }
     // Tunes the channel as the program does: the change hook, then the first picture,
     // which closes the panel (an audio service keeps its status line).
     void tune(uint32_t channel)
     {
         demo::make_current(channel);
-        channel_panel_change_channel(&panel, si::chan_type_is_x0(channel) ? 2 : 1, channel, 0, 0);
-        channel_panel_open(&panel, canvas.dc);
+        panel.change_channel(si::chan_type_is_x0(channel) ? 2 : 1, channel, 0, 0);
+        panel.open(canvas.dc);
     }
     void set_type(uint32_t channel, uint8_t type)
     {
@@ -84,8 +80,8 @@ protected:
     int background_pixels() const { return canvas.count({0, 0, 201, 800}, plat::res::placeholder_rgb(2098)); }
     std::pair<int, int> tap(int x, int y)
     {
-        const int down = channel_panel_pen_down(&panel, window.dc, x, y);
-        return {down, channel_panel_pen_up(&panel, window.dc, x, y)};
+        const int down = panel.pen_down(window.dc, x, y);
+        return {down, panel.pen_up(window.dc, x, y)};
     }
 };
 
@@ -95,47 +91,49 @@ protected:
 TEST_F(StatusLine, EverythingIsSafeBeforeTheFirstProgrammeInformation)
 {
     const std::pair<const char*, std::function<void()>> uses[] = {
-        {"status line", [&] { channel_panel_draw_status(&panel, canvas.dc, 1); }},
-        {"paint", [&] { channel_panel_paint(&panel, canvas.dc, 1); }},
-        {"details page", [&] { channel_panel_paint_list(&panel, canvas.dc, 1); }},
-        {"closing", [&] { channel_panel_refresh(&panel, canvas.dc, 1); }},
+        {"status line", [&] { panel.draw_status(canvas.dc, 1); }},
+        {"paint", [&] { panel.paint(canvas.dc, 1); }},
+        {"details page", [&] { panel.paint_list(canvas.dc, 1); }},
+        {"closing", [&] { panel.refresh(canvas.dc, 1); }},
         {"texts",
          [&] {
-             std::string s;
-             channel_panel_list_item(&panel, &s);
-             channel_panel_event_name(&panel, &s);
-             channel_panel_text_b(&panel, &s);
+             EXPECT_EQ(panel.list_item(), "");
+             EXPECT_EQ(panel.event_name(), "");
+             EXPECT_EQ(panel.text_b(), "");
          }},
         {"keys and pen",
          [&] {
-             channel_panel_key_down(&panel, canvas.dc, 40);
+             panel.key_down(canvas.dc, 40);
              tap(38, 729);
          }},
-        {"rating", [&] { EXPECT_EQ(channel_panel_rating_locked(&panel), 0); }},
-        {"programme update", [&] { channel_panel_tune_selected(&panel, canvas.dc, 0, 3, 1); }},  // loads
+        {"rating", [&] { EXPECT_EQ(panel.rating_locked(), 0); }},
+        {"programme update", [&] { panel.tune_selected(canvas.dc, 0, 3, 1); }},  // loads
     };
+    // An audio entry the guide knows nothing of, as the audio status line is drawn.
+    stage.entry = PanelListEntry{0, 0, 1};
+    stage.events[0] = PanelEvents{};
     for (const auto& [what, use] : uses) {
         SCOPED_TRACE(what);
-        panel.current_kind = 1;  // as the audio status line is drawn
+        panel.load();
+        ASSERT_EQ(panel.current_kind(), 1u);
         use();
     }
     // The status line is on the screen: the panel's background, no programme texts.
-    channel_panel_draw_status(&panel, canvas.dc, 0);
+    panel.draw_status(canvas.dc, 0);
     EXPECT_GT(background_pixels(), 20000) << canvas.save("status-before-events");
-    std::string item = "x";
-    channel_panel_list_item(&panel, &item);
-    EXPECT_EQ(item, "");
+    EXPECT_EQ(panel.list_item(), "");
 
     // A load while no channel list is current (a first start before the lists are
     // built) leaves the panel as empty, and as safe.
+    stage.entry.reset();
     si::channel_list().mode = 0;
-    channel_panel_load(&panel);
-    channel_panel_draw_status(&panel, canvas.dc, 0);
+    panel.load();
+    panel.draw_status(canvas.dc, 0);
     EXPECT_GT(background_pixels(), 20000);
 
     // Once a service is tuned, the status line has the guide's texts.
     tune(21);
-    EXPECT_EQ(panel.present_name, cp("점심 가요"));
+    EXPECT_EQ(panel.event_name(), cp("점심 가요"));
 }
 
 // The status line of an audio service stays on the screen after the panel closes; its
@@ -144,8 +142,8 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
 {
     set_type(21, 0x82);  // a recordable music service
     tune(21);
-    ASSERT_FALSE(panel.open);
-    ASSERT_EQ(panel.current_kind, 1u);
+    ASSERT_FALSE(panel.is_open());
+    ASSERT_EQ(panel.current_kind(), 1u);
     const int before = background_pixels();
     ASSERT_GT(before, 20000) << canvas.save("status-closed");
 
@@ -158,7 +156,7 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     EXPECT_EQ(stage.popups[0].first, uint32_t(POPUP_RESERVE_CONFIRM));
     EXPECT_EQ(stage.popups[1].first, uint32_t(POPUP_RESERVE_SET));
     EXPECT_TRUE(stage.armed);
-    EXPECT_FALSE(panel.open);
+    EXPECT_FALSE(panel.is_open());
     // The button now reads "예약취소", in the back buffer the screen shows (a drawing on
     // the window itself would be painted over from it).
     EXPECT_NE(canvas.count(button, 0xFFFFFF), unarmed_white) << canvas.save("status-armed");
@@ -180,8 +178,8 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
     EXPECT_EQ(stage.popups.size(), 1u);
     EXPECT_FALSE(stage.armed);
     stage.popups.clear();
-    EXPECT_EQ(channel_panel_pen_down(&panel, window.dc, 38, 729), 1);
-    EXPECT_EQ(channel_panel_pen_up(&panel, window.dc, 150, 300), 1);
+    EXPECT_EQ(panel.pen_down(window.dc, 38, 729), 1);
+    EXPECT_EQ(panel.pen_up(window.dc, 150, 300), 1);
     EXPECT_TRUE(stage.popups.empty());
 
     // The rest of the band is the screen's (its toolbar and flicks), and the status line
@@ -191,7 +189,7 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
 
     // A closed panel of a video service takes no pen at all.
     tune(11);
-    ASSERT_FALSE(panel.open);
+    ASSERT_FALSE(panel.is_open());
     EXPECT_EQ(tap(38, 729), std::make_pair(0, 0));
     EXPECT_TRUE(stage.popups.empty());
 }
@@ -200,15 +198,15 @@ TEST_F(StatusLine, ReservationButtonTakesThePenWhileThePanelIsClosed)
 TEST_F(StatusLine, InputOnTheOpenPanelDrawsWhereTheScreenShowsIt)
 {
     demo::make_current(11);
-    channel_panel_load(&panel);
-    channel_panel_show(&panel, canvas.dc);
+    panel.load();
+    panel.show(canvas.dc);
     const plat::gdi::Rect lines{0, 103, 132, 633};
     const int before = canvas.count(lines, 0xFFFFFF);
     EXPECT_EQ(tap(91, 50), std::make_pair(1, 1));  // the next channel of the list
-    ASSERT_NE(panel.looked.service, 11u);
+    ASSERT_NE(panel.looked().service, 11u);
     EXPECT_NE(canvas.count(lines, 0xFFFFFF), before) << canvas.save("open-next");
     const int looked = canvas.count(lines, 0xFFFFFF);
-    EXPECT_EQ(channel_panel_key_down(&panel, window.dc, 40), 1);  // its following programme
+    EXPECT_EQ(panel.key_down(window.dc, 40), 1);  // its following programme
     EXPECT_NE(canvas.count(lines, 0xFFFFFF), looked);
     EXPECT_EQ(window.count({0, 0, 480, 800}, 0x123456), 480 * 800) << window.save("open-window");
 }
@@ -228,22 +226,22 @@ TEST_F(StatusLine, AStartAlarmThatCannotBeStoredIsReportedAsNotSet)
         }
     }
     demo::make_current(11);
-    channel_panel_load(&panel);
-    channel_panel_show(&panel, canvas.dc);
-    channel_panel_key_down(&panel, window.dc, 40);  // the following programme
-    ASSERT_EQ(panel.looked.event_index, 1);
+    panel.load();
+    panel.show(canvas.dc);
+    panel.key_down(window.dc, 40);  // the following programme
+    ASSERT_EQ(panel.looked().event_index, 1);
     stage.answers = {0, 1};
-    channel_panel_toggle_alarm(&panel, canvas.dc);
+    panel.toggle_alarm(canvas.dc);
     ASSERT_EQ(stage.popups.size(), 2u);
     EXPECT_EQ(stage.popups[0], std::make_pair(uint32_t(POPUP_START_ALARM), intptr_t(0)));
     EXPECT_EQ(stage.popups[1], std::make_pair(uint32_t(POPUP_START_ALARM), intptr_t(2)))
         << "reported as set though nothing was stored";
-    EXPECT_LT(si::reminder_find(11, panel.following_id), 0);
-    EXPECT_FALSE(panel.layout_flags & kPanelAlarmSet);
+    EXPECT_LT(si::reminder_find(11, panel.following_id()), 0);
+    EXPECT_FALSE(panel.layout_flags() & kPanelAlarmSet);
 
     // The channel guide's alarms take the same path.
     std::vector<intptr_t> asked;
-    const int report = alarm_toggle(11, panel.following_id, [&](uint32_t, intptr_t a) {
+    const int report = alarm_toggle(stage, 11, panel.following_id(), [&](uint32_t, intptr_t a) {
         asked.push_back(a);
         return 0;
     });

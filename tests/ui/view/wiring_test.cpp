@@ -117,27 +117,50 @@ TEST(ViewWiring, ThePopupsReadTheChannelPanel)
     const live::Program wired;
     ASSERT_TRUE(ui::popup_seam().connected());
     ui::PopupServices& p = ui::popup_services();
-    // No panel: nothing pending, no panel to ask about the rating, no name.
-    ui::channel_panel_instance() = nullptr;
+    // No viewing screen: nothing pending, no panel to ask about the rating, no name.
+    view_state_reset();
+    ASSERT_EQ(view_state().view, nullptr);
     EXPECT_EQ(p.channel_panel_first_pass(), 0);
     EXPECT_EQ(p.channel_panel_rating_locked(), -1);
     EXPECT_EQ(p.selected_programme_name(), "");
 
-    ui::CChannelPanel panel;
-    ui::channel_panel_instance() = &panel;
-    panel.tuning_pending = true;
-    ui::channel_panel_set_text_a(&panel, "\xB4\xBA\xBD\xBA");  // CP949 bytes pass unchanged
-    panel.cur_events.valid = true;
-    panel.cur_events.records[0].rating = 18;
-    si::user_settings().set_word(18, 2);  // ages up to 14
-    EXPECT_EQ(p.channel_panel_first_pass(), 1);
-    EXPECT_EQ(p.channel_panel_rating_locked(), 1);
-    EXPECT_EQ(p.selected_programme_name(), "\xB4\xBA\xBD\xBA");
-    si::user_settings().set_word(18, 0);  // no limit
-    panel.tuning_pending = false;
-    EXPECT_EQ(p.channel_panel_first_pass(), 0);
-    EXPECT_EQ(p.channel_panel_rating_locked(), 0);
-    ui::channel_panel_instance() = nullptr;
+    // The viewing screen's own panel, on channel 12 whose programme is for 18 and over (the
+    // guide's answers scripted; no device identity, so that the change is not held back).
+    struct Rated final : ui::ChannelPanelNoServices {
+        uint32_t level = 2;  // ages up to 14
+        bool chlist_current_entry(ui::PanelListEntry* out) override
+        {
+            *out = ui::PanelListEntry{0, 12, 2};
+            return true;
+        }
+        bool epg_format_times(uint32_t, ui::PanelEvents* out) override
+        {
+            *out = ui::PanelEvents{};
+            out->valid = true;
+            out->records[0].rating = 18;
+            return true;
+        }
+        uint32_t rating_level() override { return level; }
+        bool device_identity_present() override { return false; }
+    } rated;
+    ui::channel_panel_seam().connect(&rated);
+    {
+        CViewScreen view(0, ViewServices{});
+        ASSERT_EQ(view_state().view, &view);
+        ui::CChannelPanel& panel = view.channel_panel();
+        EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
+        panel.set_text_a("\xB4\xBA\xBD\xBA");  // CP949 bytes pass unchanged
+        EXPECT_EQ(p.channel_panel_first_pass(), 1);
+        EXPECT_EQ(p.channel_panel_rating_locked(), 1);
+        EXPECT_EQ(p.selected_programme_name(), "\xB4\xBA\xBD\xBA");
+        rated.level = 0;  // no limit
+        panel.clear_tuning_pending();
+        EXPECT_EQ(p.channel_panel_first_pass(), 0);
+        EXPECT_EQ(p.channel_panel_rating_locked(), 0);
+    }
+    EXPECT_EQ(view_state().view, nullptr);
+    EXPECT_EQ(p.channel_panel_rating_locked(), -1);
+    ui::channel_panel_seam().connect(nullptr);
 }
 
 // Every screen reaches the engine's channel lists through the one provider the program
@@ -221,11 +244,39 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
     ui::CChannelPanel panel;
     view_state().programme_recording = 1;
     g_app.screenStage = 0;
-    EXPECT_EQ(ui::channel_panel_change_channel(&panel, 2, 12, 0, 0), 1);
+    EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
     EXPECT_EQ(g_app.screenStage.load(), 2u);
     EXPECT_EQ(view_state().reservation_armed, 0);
     EXPECT_EQ(view_state().programme_recording, 0);
     g_app.screenStage = 0;
+}
+
+// The channel panel's start alarms and its marks are the store's reminders: what it adds
+// through the program is found by programme and by start time, counted, and removed.
+TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
+{
+    const live::Program wired;
+    ui::ChannelPanelServices& s = ui::channel_panel_services();
+    const int before = s.reminder_count();
+    const uint16_t start[6] = {2026, 12, 24, 21, 0, 0};
+    const int slot = s.reminder_add(11, 9, start);
+    ASSERT_GE(slot, 0);
+    ASSERT_LT(slot, si::kMaxReminders);
+    EXPECT_EQ(s.reminder_count(), before + 1);
+    EXPECT_EQ(s.reminder_find(11, 9), slot);
+    EXPECT_EQ(si::reminder_find(11, 9), slot);
+    int same = -1;
+    EXPECT_EQ(s.reminder_find_by_time(11, 9, start, &same), slot);
+    EXPECT_EQ(same, 1);
+    // Another programme at that start finds the same slot, as another programme.
+    EXPECT_EQ(s.reminder_find_by_time(12, 4, start, &same), slot);
+    EXPECT_EQ(same, 0);
+    s.reminder_replace(12, 4, start, slot);
+    EXPECT_LT(s.reminder_find(11, 9), 0);
+    EXPECT_EQ(s.reminder_find(12, 4), slot);
+    s.reminder_remove(slot);
+    EXPECT_LT(s.reminder_find(12, 4), 0);
+    EXPECT_EQ(s.reminder_count(), before);
 }
 
 // What the guide asks of the program: the recorder's state before a web link, the
