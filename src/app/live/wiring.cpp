@@ -209,17 +209,6 @@ protected:
     const Lent lent_;
 };
 
-// A screen's services that lend it the program's channel lists.
-template <class Services>
-class LendingLists : public Services {
-public:
-    explicit LendingLists(ui::ChannelLists& lists) : lists_(lists) {}
-    ui::ChannelLists& channel_lists() override { return lists_; }
-
-private:
-    ui::ChannelLists& lists_;
-};
-
 // The scan, test reception and the services' facts, as the viewing screen asks them.
 class TunerForView final : public Lending<ViewTuner> {
 public:
@@ -511,10 +500,12 @@ void open_web_link(const std::string& cp949)
 
 // What the channel panel asks of the popups, the main window, the viewing screen, the
 // recorder, the engine and the phone.
-class ProgramForChannelPanel final : public LendingLists<ui::ChannelPanelServices> {
+class ProgramForChannelPanel final : public Lending<ui::ChannelPanelServices> {
 public:
-    using LendingLists::LendingLists;
-    int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
+    using Lending::Lending;
+    ui::ChannelLists& channel_lists() override { return lent_.lists; }
+    ui::Popups& popups() override { return lent_.popups; }
+    ui::Tuning& tuning() override { return lent_.tuning; }
     void post_event(uint32_t code, uint32_t arg) override
     {
         plat::win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
@@ -545,7 +536,6 @@ public:
     bool device_identity_present() override { return g_app.noDeviceId.load() == 0; }
     bool awake() override { return g_app.powerState.load() == kAppPowerAwake; }
     void channel_change_began() override { g_app.screenStage = 2; }
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
     uint32_t rating_level() override { return si::user_settings().word(18); }
     bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
     bool sound_off() override { return sys_is_sound_off() != 0; }
@@ -1103,7 +1093,7 @@ struct Program::Providers {
     Lent lent{channel_lists, tuning, media, program_popups};
     ViewProviders view{lent};
     ProgramForPopups popups{lent};
-    ProgramForChannelPanel panel{channel_lists};
+    ProgramForChannelPanel panel{lent};
     ProgramForChannelGuide guide{lent};
     ProgramForStorage storage{lent};
     ProgramForSettings settings{lent};

@@ -285,7 +285,7 @@ void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 {
     set_text_a(list_item());
     const int r = alarm_toggle(services(), m_looked.service, m_looked.event_id,
-                               [](uint32_t t, intptr_t a) { return services().popup_show(t, a); });
+                               [](uint32_t t, intptr_t a) { return services().popups().popup_show(t, a); });
     if ((r == 1 || r == 11 || r == 21) && m_open)
         paint(dc, 1);
 }
@@ -293,16 +293,17 @@ void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 int CChannelPanel::check_record_file(int set)
 {
     if (!set)
-        return services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
+        return services().popups().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0 ? 1 : 0;
     // The question names the following programme (the popup reads the text pointed to).
-    if (services().popup_show(POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(m_record_texts[2].c_str())) != 0)
+    if (services().popups().popup_show(POPUP_RESERVE_CONFIRM, reinterpret_cast<intptr_t>(m_record_texts[2].c_str())) !=
+        0)
         return 0;
     // The very name the recorder gives a reserved recording when it ends.
     const std::u16string first = record_sanitize_name(plat::cp949_to_u16(m_record_texts[2]), 100);
     const std::u16string second = record_sanitize_name(plat::cp949_to_u16(m_record_texts[3]), 100);
     const std::u16string path = plat::cp949_to_u16(si::kStorageFolder) + u"\\" + first + u"(" + second + u").mp4";
     const bool exists = services().file_exists(path);
-    if (exists && services().popup_show(POPUP_RESERVE_SAME_NAME, 0) != 0)
+    if (exists && services().popups().popup_show(POPUP_RESERVE_SAME_NAME, 0) != 0)
         return 0;
     return 1;
 }
@@ -798,7 +799,7 @@ void CChannelPanel::open(gdi::Hdc dc)
         services().keep_backlight_on(video ? 1 : 0);
     services().set_channel_mode(video ? 1 : 2);
     if (services().sound_off())
-        services().popup_show(POPUP_SOUND_OFF, 0);
+        services().popups().popup_show(POPUP_SOUND_OFF, 0);
 }
 
 void CChannelPanel::show(gdi::Hdc dc)
@@ -828,7 +829,7 @@ void CChannelPanel::tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event_
     if (!services().device_identity_present() || event_byte == m_last_event)
         return;
     const bool admitted = services().restricted_admitted();
-    const uint32_t mode = services().tune_mode_flags();
+    const uint32_t mode = services().tuning().tune_mode_flags();
     if (services().service_restricted(m_current.service)) {
         if (!admitted)
             services().post_event(DMBEVT_PLAYER_COMMAND,
@@ -901,13 +902,13 @@ void CChannelPanel::status_line_action(gdi::Hdc dc, int32_t element)
         if (check_record_file(1) == 1) {
             services().set_reservation_armed(true);
             draw_status(dc, 1);
-            services().popup_show(POPUP_RESERVE_SET, 0);
+            services().popups().popup_show(POPUP_RESERVE_SET, 0);
         }
     } else if (element == kElReserveCancel) {
-        if (services().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
+        if (services().popups().popup_show(POPUP_RESERVE_CANCEL_CONFIRM, 0) == 0) {
             services().set_reservation_armed(false);
             draw_status(dc, 1);
-            services().popup_show(POPUP_RESERVE_CANCELLED, 0);
+            services().popups().popup_show(POPUP_RESERVE_CANCELLED, 0);
         }
     }
     if (!m_open)
@@ -975,14 +976,14 @@ int CChannelPanel::pen_up(gdi::Hdc dc, int x, int y)
     if (same) {
         switch (pressed) {
         case kElParticipation:
-            if (services().popup_show(POPUP_GOTO_MESSAGE, 0) == 0) {
+            if (services().popups().popup_show(POPUP_GOTO_MESSAGE, 0) == 0) {
                 const std::string& a = m_look_events.records[e].participation;
                 services().run_mms_client(a);
             }
             break;
         case kElWebLink: {
             const bool rec_on = services().recording();
-            if (services().popup_show(POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
+            if (services().popups().popup_show(POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
                 if (rec_on)
                     services().send_event(DMBEVT_RECORD_STOP, 0);
                 services().open_browser(m_look_events.records[e].link);

@@ -24,6 +24,8 @@
 #include "platform/res/resources.h"
 #include "platform/win/win.h"
 #include "ui/toolkit/channel_lists.h"
+#include "ui/toolkit/popups.h"
+#include "ui/toolkit/tuning.h"
 
 class ViewPanel;
 
@@ -171,8 +173,8 @@ public:
     virtual ~ChannelPanelServices() = default;
 
     // ---- popups and the main window ----
-    // Runs a popup modally: its answer (0 the first button), -1 when not shown.
-    virtual int popup_show(uint32_t type, intptr_t param) = 0;
+    // The program's popups (they outlive the panel).
+    virtual Popups& popups() = 0;
     // Posts / sends WM_DMB_EVENT to the main window.
     virtual void post_event(uint32_t code, uint32_t arg) = 0;
     virtual void send_event(uint32_t code, uint32_t arg) = 0;
@@ -198,8 +200,8 @@ public:
     virtual bool awake() = 0;
     // A channel change began: the application leaves its start-up screen stage.
     virtual void channel_change_began() = 0;
-    // The mode flags byte of the tuned service (bit 0 audio, 1 video).
-    virtual uint32_t tune_mode_flags() = 0;
+    // The tuning state (its mode flags byte: bit 0 audio, 1 video); it outlives the panel.
+    virtual Tuning& tuning() = 0;
     // The viewing-rating level of the user's settings (channel_panel_rating_limit).
     virtual uint32_t rating_level() = 0;
     // The channel is a restricted one (its store flag).
@@ -263,7 +265,7 @@ public:
 // can be added), the sound on, no file. Tests derive from it and answer what they exercise.
 class ChannelPanelNoServices : public ChannelPanelServices {
 public:
-    int popup_show(uint32_t, intptr_t) override { return -1; }
+    Popups& popups() override { return no_popups(); }
     void post_event(uint32_t, uint32_t) override {}
     void send_event(uint32_t, uint32_t) override {}
     void reset_record_flags() override {}
@@ -275,7 +277,7 @@ public:
     bool device_identity_present() override { return true; }
     bool awake() override { return true; }
     void channel_change_began() override {}
-    uint32_t tune_mode_flags() override { return 0; }
+    Tuning& tuning() override { return no_tuning(); }
     uint32_t rating_level() override { return 0; }
     bool service_restricted(uint32_t) override { return false; }
     ChannelLists& channel_lists() override { return no_channel_lists(); }

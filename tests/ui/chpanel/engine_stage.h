@@ -20,7 +20,9 @@
 
 namespace chtest {
 
-struct EngineStage : ui::ChannelPanelNoServices {
+struct EngineStage : ui::ChannelPanelNoServices, ui::NoPopups {
+    // The stage shows its own popups (a stage overrides popup_show to answer them).
+    ui::Popups& popups() override { return *this; }
     // Scripted answers: the current entry, and the programmes per channel.
     std::optional<ui::PanelListEntry> entry;
     std::map<uint32_t, ui::PanelEvents> events;
