@@ -150,17 +150,23 @@ std::shared_ptr<Surface> load_bmp_file(const std::string& path)
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return nullptr;
-    // One read of the whole file when its size is known; else (a pipe) in pieces.
-    std::vector<uint8_t> bytes;
+    // One read of the whole file when its size is known; else (a pipe) in pieces. The
+    // screens' pictures are small and many: their bytes go through one buffer that each
+    // thread keeps, rather than fresh memory for every file.
+    constexpr size_t kKeptBuffer = size_t(1) << 20;
+    thread_local std::vector<uint8_t> kept;
+    std::vector<uint8_t> own;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         size = std::ftell(f);
         std::rewind(f);
     }
+    std::vector<uint8_t>& bytes = size >= 0 && size_t(size) <= kKeptBuffer ? kept : own;
     if (size >= 0 && size <= (long(1) << 30)) {
-        bytes.resize(size_t(size));
+        bytes.resize(size_t(size));  // only what the buffer never held is cleared
         bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     } else {
+        bytes.clear();
         uint8_t buf[65536];
         size_t got;
         while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
