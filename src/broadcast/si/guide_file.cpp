@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -32,9 +33,13 @@ bool write_all(plat::Handle h, const void* data, uint32_t size)
     return plat::write_file(h, data, size, &written) && written == size;
 }
 
-}  // namespace
+struct Piece {
+    const void* data;
+    uint32_t size;
+};
 
-bool write_state_file(const std::string& folder, const char* name, const void* data, uint32_t size)
+// Writes the pieces one after the other to folder\name through a temporary file and a rename.
+bool write_state_pieces(const std::string& folder, const char* name, std::initializer_list<Piece> pieces)
 {
     // Each level of the folder, so a fresh phone root gets the whole chain.
     for (size_t at = folder.find('\\', 1);; at = folder.find('\\', at + 1)) {
@@ -49,7 +54,10 @@ bool write_state_file(const std::string& folder, const char* name, const void* d
     plat::Handle h = plat::create_file(widen(temp_path), plat::kGenericWrite, 0, plat::kCreateAlways);
     if (h == plat::kNullHandle)
         return false;
-    bool ok = write_all(h, data, size) && plat::flush_file(h);
+    bool ok = true;
+    for (const Piece& p : pieces)
+        ok = ok && write_all(h, p.data, p.size);
+    ok = ok && plat::flush_file(h);
     plat::close_handle(h);
     auto host_temp = plat::host_path_mb(temp_path);
     auto host_final = plat::host_path_mb(final_path);
@@ -60,6 +68,13 @@ bool write_state_file(const std::string& folder, const char* name, const void* d
     if (!ok)
         plat::delete_file(widen(temp_path));
     return ok;
+}
+
+}  // namespace
+
+bool write_state_file(const std::string& folder, const char* name, const void* data, uint32_t size)
+{
+    return write_state_pieces(folder, name, {{data, size}});
 }
 
 bool read_state_file(const std::string& folder, const char* name, void* data, uint32_t size)
@@ -80,19 +95,30 @@ int epg_file_save(const ServiceStore& st, const std::string& folder)
 {
     if (st.service_count == 0)
         return 0;
-    std::vector<uint8_t> image(kEpgFileSize);
-    image[0] = kFileVersion;
-    std::memcpy(image.data() + 1, &st, sizeof st);
-    return write_state_file(folder, "EPG.dat", image.data(), kEpgFileSize) ? 1 : 0;
+    // Written straight from the store: a copy of the guide would be as large again.
+    const uint8_t version = kFileVersion;
+    return write_state_pieces(folder, "EPG.dat", {{&version, 1}, {&st, uint32_t(sizeof st)}}) ? 1 : 0;
 }
 
 int epg_file_load(ServiceStore& st, const std::string& folder)
 {
-    std::vector<uint8_t> image(kEpgFileSize);
-    if (!read_state_file(folder, "EPG.dat", image.data(), kEpgFileSize) || image[0] != kFileVersion)
+    plat::Handle h =
+        plat::create_file(widen(folder + "\\EPG.dat"), plat::kGenericRead, plat::kShareRead, plat::kOpenExisting);
+    if (h == plat::kNullHandle)
         return 0;
-    std::memcpy(&st, image.data() + 1, sizeof st);
-    return 1;
+    uint32_t high = 0, got = 0;
+    uint8_t version = 0;
+    bool ok = plat::get_file_size(h, &high) == kEpgFileSize && high == 0 && plat::read_file(h, &version, 1, &got) &&
+              got == 1 && version == kFileVersion;
+    if (ok) {
+        // Read in place: the checks above leave the store untouched when they fail; a
+        // read that breaks off past them leaves it empty rather than half old, half new.
+        ok = plat::read_file(h, &st, uint32_t(sizeof st), &got) && got == sizeof st;
+        if (!ok)
+            std::memset(static_cast<void*>(&st), 0, sizeof st);
+    }
+    plat::close_handle(h);
+    return ok ? 1 : 0;
 }
 
 }  // namespace si

@@ -21,9 +21,9 @@ extern uint32_t g_guide_changed;
 // then stays as it was).
 int epg_file_save(const ServiceStore& st, const std::string& folder = kStorageFolder);
 
-// Reads "EPG.dat" into a separate buffer and copies it into the store only when the
-// version byte is right and the file is exactly complete: 1 then, else 0 and the store
-// untouched.
+// Reads "EPG.dat" into the store when the file is exactly complete and its version
+// byte is right: 1 then, else 0 and the store untouched (a read that breaks off inside
+// the store leaves it empty).
 int epg_file_load(ServiceStore& st, const std::string& folder = kStorageFolder);
 
 // Writes `size` bytes to folder\name through a temporary file and a rename; creates the

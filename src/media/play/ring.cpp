@@ -11,8 +11,9 @@ namespace {
 
 struct RingStore {
     std::mutex ring_mutex;
-    // Told after every entry stored, in any ring (ring_wait_entry).
-    std::condition_variable ring_stored;
+    // Told after an entry is stored (ring_wait_entry): one per ring of the engine, so
+    // that a put wakes only the thread that reads that ring; the last serves any other.
+    std::condition_variable ring_stored[5];
     bool drop_until_key = false;
 
     uint8_t video_storage[kRingVideoSize];
@@ -151,6 +152,19 @@ uint32_t get_locked(AccessUnitHeader* out, uint8_t* payload, RingBuffer* r, cons
 // An engine record: the program object takes it over; until then the threads reach it here.
 MediaRings g_rings;
 
+namespace {
+
+std::condition_variable& stored_signal(const RingBuffer* ring)
+{
+    const RingBuffer* const engine_rings[4] = {&g_rings.video, &g_rings.audio, &g_rings.rec, &g_rings.mpa};
+    for (int i = 0; i < 4; ++i)
+        if (ring == engine_rings[i])
+            return g_store.ring_stored[i];
+    return g_store.ring_stored[4];
+}
+
+}  // namespace
+
 void ring_lock_create() {}
 void ring_lock_close() {}
 
@@ -183,7 +197,7 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
         if (put_locked(header, payload, length, ring) != 0)
             return 0;
     }
-    g_store.ring_stored.notify_all();
+    stored_signal(ring).notify_all();
     return 0;
 }
 
@@ -205,7 +219,7 @@ int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint3
         if (g_store.drop_until_key)
             return 0;
     }
-    g_store.ring_stored.notify_all();
+    stored_signal(ring).notify_all();
     return 0;
 }
 
@@ -248,7 +262,7 @@ bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms)
         return ring_peek_header(&h, ring) != 0;
     }
     std::unique_lock lock(g_store.ring_mutex);
-    return g_store.ring_stored.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+    return stored_signal(ring).wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                         [&] { return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0; });
 }
 

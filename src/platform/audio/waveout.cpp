@@ -207,8 +207,12 @@ MmResult wave_out_write(WaveOut* d, WaveHeader* h)
     if (d->stopping)
         return kMmError;
     h->flags = (h->flags & ~kWhdrDone) | kWhdrInQueue;
+    // Only an empty queue has the device thread waiting for a buffer; otherwise it is
+    // playing or pacing the head, and a wake-up would only put it back to sleep.
+    const bool was_empty = d->queue.empty();
     d->queue.push_back(h);
-    d->cv.notify_all();
+    if (was_empty)
+        d->cv.notify_all();
     return kMmOk;
 }
 

@@ -115,6 +115,7 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
     const Channel cr(masks[0]), cg(masks[1]), cb(masks[2]);
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* row = d + data_off + stride * size_t(top_down ? y : height - 1 - y);
+        uint8_t* out = s->row(int(y));
         for (int64_t x = 0; x < width; ++x) {
             uint32_t rgb = 0;
             switch (bpp) {
@@ -138,7 +139,7 @@ std::shared_ptr<Surface> decode_bmp(const uint8_t* d, size_t n)
                 break;
             }
             }
-            s->set_raw(int(x), int(y), rgb);
+            std::memcpy(out + x * 4, &rgb, 4);
         }
     }
     return s;
@@ -149,13 +150,30 @@ std::shared_ptr<Surface> load_bmp_file(const std::string& path)
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return nullptr;
-    std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        bytes.insert(bytes.end(), buf, buf + got);
-        if (bytes.size() > (size_t(1) << 30))
-            break;
+    // One read of the whole file when its size is known; else (a pipe) in pieces. The
+    // screens' pictures are small and many: their bytes go through one buffer that each
+    // thread keeps, rather than fresh memory for every file.
+    constexpr size_t kKeptBuffer = size_t(1) << 20;
+    thread_local std::vector<uint8_t> kept;
+    std::vector<uint8_t> own;
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        size = std::ftell(f);
+        std::rewind(f);
+    }
+    std::vector<uint8_t>& bytes = size >= 0 && size_t(size) <= kKeptBuffer ? kept : own;
+    if (size >= 0 && size <= (long(1) << 30)) {
+        bytes.resize(size_t(size));  // only what the buffer never held is cleared
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    } else {
+        bytes.clear();
+        uint8_t buf[65536];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+            bytes.insert(bytes.end(), buf, buf + got);
+            if (bytes.size() > (size_t(1) << 30))
+                break;
+        }
     }
     std::fclose(f);
     return decode_bmp(bytes.data(), bytes.size());

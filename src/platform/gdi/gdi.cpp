@@ -17,6 +17,7 @@ namespace {
 struct BitmapObj {
     std::shared_ptr<Surface> surface;
     uint32_t resource_id = 0;
+    bool shared = false;  // the surface may be other bitmaps' too: copied before a write
 };
 struct BrushObj {
     uint32_t rgb = 0;
@@ -122,6 +123,31 @@ Region effective_clip(const DcObj& dc)
     return clip;
 }
 
+// Gives a shared bitmap a surface of its own, and the memory DCs it is selected into.
+void unshare_locked(Table& t, Handle h, BitmapObj& b)
+{
+    if (!b.shared)
+        return;
+    b.shared = false;
+    if (b.surface.use_count() == 1)
+        return;
+    auto own = std::make_shared<Surface>(*b.surface);
+    for (auto& [dh, o] : t.objects)
+        if (auto* dc = std::get_if<DcObj>(&o))
+            if (dc->memory && dc->bitmap == h)
+                dc->surface = own;
+    b.surface = std::move(own);
+}
+
+// A DC about to be drawn into or handed out: its bitmap's surface becomes its own.
+void unshare_dc_locked(Table& t, DcObj& dc)
+{
+    if (!dc.memory || !dc.bitmap)
+        return;
+    if (BitmapObj* b = t.get<BitmapObj>(dc.bitmap))
+        unshare_locked(t, dc.bitmap, *b);
+}
+
 bool target_of(Hdc h, Target* out)
 {
     Table& t = table();
@@ -129,6 +155,7 @@ bool target_of(Hdc h, Target* out)
     DcObj* dc = t.get<DcObj>(h);
     if (!dc || !dc->surface)
         return false;
+    unshare_dc_locked(t, *dc);
     out->surface = dc->surface;
     out->clip = effective_clip(*dc);
     return true;
@@ -307,6 +334,15 @@ Hbitmap create_bitmap_from_surface(std::shared_ptr<Surface> surface, uint32_t re
     return t.add(BitmapObj{std::move(surface), resource_id});
 }
 
+Hbitmap create_shared_bitmap(std::shared_ptr<Surface> surface, uint32_t resource_id)
+{
+    if (!surface)
+        return 0;
+    Table& t = table();
+    std::lock_guard lk(t.mu);
+    return t.add(BitmapObj{std::move(surface), resource_id, true});
+}
+
 Hbrush create_solid_brush(ColorRef colour)
 {
     Table& t = table();
@@ -401,7 +437,10 @@ std::shared_ptr<Surface> bitmap_surface(Hbitmap h)
     Table& t = table();
     std::lock_guard lk(t.mu);
     BitmapObj* b = t.get<BitmapObj>(h);
-    return b ? b->surface : nullptr;
+    if (!b)
+        return nullptr;
+    unshare_locked(t, h, *b);
+    return b->surface;
 }
 
 std::shared_ptr<Surface> dc_surface(Hdc h)
@@ -409,7 +448,10 @@ std::shared_ptr<Surface> dc_surface(Hdc h)
     Table& t = table();
     std::lock_guard lk(t.mu);
     DcObj* dc = t.get<DcObj>(h);
-    return dc ? dc->surface : nullptr;
+    if (!dc)
+        return nullptr;
+    unshare_dc_locked(t, *dc);
+    return dc->surface;
 }
 
 size_t live_objects()

@@ -115,6 +115,10 @@ Hbitmap create_compatible_bitmap(Hdc reference, int width, int height);
 Hbitmap create_dib_section(const DibHeader& header, void** bits);
 // Wraps an existing surface (a loaded bitmap) in a bitmap handle.
 Hbitmap create_bitmap_from_surface(std::shared_ptr<Surface> surface, uint32_t resource_id = 0);
+// Wraps a surface that other bitmaps may wrap too (a resource loaded again): drawing into
+// the bitmap, or taking its surface (bitmap_surface, dc_surface), first gives it a copy
+// of its own. The bits that get_bitmap_info gives of such a bitmap are for reading.
+Hbitmap create_shared_bitmap(std::shared_ptr<Surface> surface, uint32_t resource_id = 0);
 Hbrush create_solid_brush(ColorRef colour);
 Hgdiobj get_stock_object(int which);
 Hgdiobj select_object(Hdc dc, Hgdiobj obj);  // gives the previous object of that kind, 0 on error

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -173,6 +174,7 @@ public:
         if (::listen(m_fd, 8) != 0)
             return fail(std::string("listen: ") + std::strerror(errno));
         m_stop = false;
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_thread = std::thread([this] { serve(); });
         trace::recordf("phone", "event socket %s", m_path.c_str());
         return true;
@@ -184,7 +186,14 @@ public:
         if (!m_thread.joinable())
             return;
         m_stop = true;
+        if (m_wake >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+        }
         m_thread.join();
+        if (m_wake >= 0)
+            ::close(m_wake);
+        m_wake = -1;
         ::close(m_fd);
         m_fd = -1;
         // Only our own socket: a later program may have made the name its own.
@@ -196,9 +205,11 @@ public:
 private:
     void serve()
     {
+        // The thread sleeps until a client connects or the stop wakes it (without the
+        // stop's descriptor it looks at the stop every 50 ms).
         while (!m_stop.load()) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            if (::poll(p, m_wake >= 0 ? 2 : 1, m_wake >= 0 ? -1 : 50) <= 0 || !(p[0].revents & POLLIN))
                 continue;
             const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
@@ -236,6 +247,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     int m_fd = -1;
+    int m_wake = -1;  // an eventfd the stop writes to
     std::string m_path;
     ino_t m_inode = 0;
 };

@@ -26,6 +26,7 @@ struct Manager {
     Handle running_event = 0;
     std::atomic<Handle> request_read{0};
     Handle thread = 0;
+    Handle wake = 0;  // auto-reset: set for a stop or a change of processing
     std::atomic<bool> stop{false};
     std::atomic<bool> processing{true};
     std::atomic<bool> paused{false};  // the thread saw processing off and reads nothing
@@ -106,15 +107,21 @@ uint32_t manager_thread()
 {
     Manager& m = mgr();
     uint8_t buf[kRegisterSize];
+    // The thread sleeps until a request, a stop or a change of processing wakes it; the
+    // time-out only bounds a wait whose wake-up was missed.
+    constexpr uint32_t kIdleWaitMs = 1000;
     while (!m.stop.load()) {
         if (!m.processing.load() || m.request_read == 0) {
             m.paused = true;
-            sleep_ms(5);
+            wait(m.wake, kIdleWaitMs);
             continue;
         }
         m.paused = false;
+        const Handle waits[2] = {m.request_read.load(), m.wake};
+        if (wait_any(waits, kIdleWaitMs) != kWaitObject0 || !m.processing.load() || m.stop.load())
+            continue;
         uint32_t n = 0, flags = 0;
-        if (read_msg_queue(m.request_read, buf, sizeof buf, &n, 20, &flags))
+        if (read_msg_queue(m.request_read, buf, sizeof buf, &n, 0, &flags))
             handle_request(buf, n);
     }
     return 0;
@@ -164,6 +171,7 @@ void start(const Options& options)
             return;
         m.options = options;
         m.running_event = create_event(u"IPM_RUNNING", EventReset::Auto, false);
+        m.wake = create_event(EventReset::Auto, false);
         MsgQueueOptions q;
         q.max_messages = options.queue_messages;
         q.max_message_size = kRegisterSize;
@@ -185,6 +193,7 @@ void stop()
     if (!m.running_event)
         return;
     m.stop = true;
+    set_event(m.wake);
     if (m.thread) {
         wait(m.thread, kInfinite);
         close_handle(m.thread);
@@ -198,6 +207,8 @@ void stop()
     if (m.request_read)
         close_handle(m.request_read);
     close_handle(m.running_event);
+    close_handle(m.wake);
+    m.wake = 0;
     m.request_read = 0;
     m.running_event = 0;
 }
@@ -206,6 +217,8 @@ void set_processing(bool on)
 {
     Manager& m = mgr();
     m.processing = on;
+    if (m.wake)
+        set_event(m.wake);
     // Turning it off returns once the thread is out of its read.
     for (int i = 0; !on && m.thread && !m.paused.load() && i < 1000; ++i)
         sleep_ms(1);

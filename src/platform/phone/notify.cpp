@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "platform/fs/path.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/text.h"
 #include "platform/kernel/thread.h"
@@ -116,6 +118,9 @@ struct Notifications {
     std::mutex mu;  // the notification file and the scheduled application
     Scheduled scheduled;
     std::atomic<bool> sched_stop{false};
+    // Wakes the scheduler thread for its stop, so that it sleeps whole periods.
+    std::mutex sched_mu;
+    std::condition_variable sched_wake;
     Handle sched = 0;  // the thread that starts the due notifications
 };
 // The phone's one notification table and its one scheduler thread, met from the program's threads and that one.
@@ -245,8 +250,14 @@ void start_notification_scheduler(uint32_t period_ms)
                 FileTime now = 0;
                 if (fields_to_file_time(local_time(), &now))
                     notification_run_due(now);
-                for (uint32_t t = 0; t < period_ms && !g_notify.sched_stop.load(); t += 10)
-                    sleep_ms(10);
+                if (current_clock().is_virtual()) {
+                    // A virtual clock moves as its threads sleep: keep the short steps.
+                    for (uint32_t t = 0; t < period_ms && !g_notify.sched_stop.load(); t += 10)
+                        sleep_ms(10);
+                } else {
+                    std::unique_lock lk(g_notify.sched_mu);
+                    wait_on_clock(lk, g_notify.sched_wake, period_ms, [] { return g_notify.sched_stop.load(); });
+                }
             }
             return 0u;
         },
@@ -257,7 +268,11 @@ void stop_notification_scheduler()
 {
     if (!g_notify.sched)
         return;
-    g_notify.sched_stop = true;
+    {
+        std::lock_guard lk(g_notify.sched_mu);
+        g_notify.sched_stop = true;
+    }
+    g_notify.sched_wake.notify_all();
     wait(g_notify.sched, kInfinite);
     close_handle(g_notify.sched);
     g_notify.sched = 0;

@@ -84,6 +84,50 @@ std::string module_folder(Module m)
     return it == mods().folders.end() ? std::string() : it->second;
 }
 
+namespace {
+
+// The pictures decoded from the resource files, while any bitmap still holds one: the
+// screens load the same picture many times over (every button of a row, every menu),
+// and each load gets a bitmap of its own over one shared surface.
+struct Decoded {
+    std::weak_ptr<gdi::Surface> surface;
+    std::filesystem::file_time_type written;
+    uintmax_t size = 0;
+};
+struct DecodedCache {
+    std::mutex mu;
+    std::map<std::string, Decoded> by_path;
+};
+DecodedCache& decoded()
+{
+    static DecodedCache c;
+    return c;
+}
+
+std::shared_ptr<gdi::Surface> decode_resource(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto written = fs::last_write_time(path, ec);
+    const uintmax_t size = ec ? 0 : fs::file_size(path, ec);
+    DecodedCache& c = decoded();
+    if (!ec) {
+        std::lock_guard lk(c.mu);
+        auto it = c.by_path.find(path);
+        if (it != c.by_path.end() && it->second.written == written && it->second.size == size)
+            if (auto s = it->second.surface.lock())
+                return s;
+    }
+    auto s = gdi::load_bmp_file(path);
+    if (s && !ec) {
+        std::lock_guard lk(c.mu);
+        c.by_path[path] = Decoded{s, written, size};
+    }
+    return s;
+}
+
+}  // namespace
+
 gdi::Hbitmap load_bitmap(Module m, uint32_t id)
 {
     const std::string folder = module_folder(m);
@@ -91,12 +135,12 @@ gdi::Hbitmap load_bitmap(Module m, uint32_t id)
         set_last_error(kErrorInvalidHandle);
         return 0;
     }
-    auto s = gdi::load_bmp_file(folder + "/" + std::to_string(id) + ".bmp");
+    auto s = decode_resource(folder + "/" + std::to_string(id) + ".bmp");
     if (!s) {
         set_last_error(kErrorResourceNotFound);
         return 0;
     }
-    return gdi::create_bitmap_from_surface(std::move(s), id);
+    return gdi::create_shared_bitmap(std::move(s), id);
 }
 
 std::vector<ManifestEntry> parse_manifest(std::string_view text, std::string* error)

@@ -125,6 +125,60 @@ TEST(GdiResources, BitmapsLoadByNumberFromThePhoneRoot)
     set_phone_root("");
 }
 
+// A picture loaded again shares its pixels with the loads still alive, yet each bitmap
+// stays its own: drawing into one, or taking its surface, changes none of the others;
+// and a file replaced on disk is read anew.
+TEST(GdiResources, LoadsOfOnePictureShareUntilOneIsChanged)
+{
+    auto root = qvtest::scratch_dir("gdi_resources_shared");
+    set_phone_root(root.string());
+    auto pack = root / "Windows" / "RAD_UVI";
+    std::filesystem::create_directories(pack);
+    const auto picture = make_placeholder(ManifestEntry{2010, 20, 30, "A", "-"});
+    ASSERT_TRUE(gdi::save_bmp_file(*picture, (pack / "2010.bmp").string()));
+    Module m = load_module(u"RAD_UVI.dll");
+    ASSERT_NE(m, 0u);
+    const uint32_t original = picture->rgb(10, 15);
+    auto pixel = [](gdi::Hbitmap b) { return gdi::bitmap_surface(b)->rgb(10, 15); };
+
+    const gdi::Hbitmap first = load_bitmap(m, 2010), second = load_bitmap(m, 2010), third = load_bitmap(m, 2010);
+    ASSERT_TRUE(first && second && third);
+    gdi::BitmapInfo a, b;
+    ASSERT_TRUE(gdi::get_bitmap_info(first, &a) && gdi::get_bitmap_info(second, &b));
+    EXPECT_EQ(a.bits, b.bits);  // one decoded picture
+
+    // Drawn into through a memory DC: only that bitmap changes.
+    const gdi::Hdc dc = gdi::create_compatible_dc(0);
+    const gdi::Hgdiobj old = gdi::select_object(dc, second);
+    const gdi::Hbrush red = gdi::create_solid_brush(0x0000FF);
+    ASSERT_TRUE(gdi::fill_rect(dc, gdi::Rect{0, 0, 20, 30}, red));
+    gdi::select_object(dc, old);
+    gdi::delete_object(red);
+    gdi::delete_dc(dc);
+    EXPECT_EQ(pixel(second), 0xFF0000u);
+    EXPECT_EQ(pixel(first), original);
+    EXPECT_EQ(pixel(third), original);
+
+    // Its surface taken and written: the others keep the picture.
+    gdi::bitmap_surface(third)->set_rgb(10, 15, 0x00FF00);
+    EXPECT_EQ(pixel(third), 0x00FF00u);
+    EXPECT_EQ(pixel(first), original);
+
+    // A new picture under the same number, while the old one is still held.
+    const auto wider = make_placeholder(ManifestEntry{2011, 24, 30, "B", "-"});
+    ASSERT_TRUE(gdi::save_bmp_file(*wider, (pack / "2010.bmp").string()));
+    const gdi::Hbitmap fourth = load_bitmap(m, 2010);
+    ASSERT_TRUE(gdi::get_bitmap_info(fourth, &a));
+    EXPECT_EQ(a.width, 24);
+    EXPECT_EQ(pixel(fourth), wider->rgb(10, 15));
+    EXPECT_EQ(pixel(first), original);
+
+    for (gdi::Hbitmap h : {first, second, third, fourth})
+        gdi::delete_object(h);
+    free_module(m);
+    set_phone_root("");
+}
+
 TEST(GdiResources, TheBuildsPackIsFoundThroughTheResourceDir)
 {
     auto root = qvtest::scratch_dir("gdi_resources_empty_root");
