@@ -22,6 +22,7 @@ static_assert(kSub == kPsSubbands);
 constexpr int kAllpassEnd = 23;    // QMF bands below: all-pass decorrelation
 constexpr int kLongDelayEnd = 35;  // below: 14-slot delay; above: one slot
 constexpr int kBands = 20;         // parameter bands
+static_assert(3 * kBands == 60);  // the transient energies are one block of 60 words
 
 // Centre frequency of each hybrid sub-band in QMF-band units, as the
 // decorrelator's phases take it (band 0's sub-bands around -5/8 and -7/8 are
@@ -140,8 +141,11 @@ struct PsState {
     int32_t long_delay[14][kSub][2];
     int long_pos;
     int32_t short_delay[kSub][2];
-    // transient reduction per parameter band
-    int64_t peak[kBands], smooth_power[kBands], smooth_diff[kBands];
+    // transient reduction per parameter band: the decaying peak, the smoothed
+    // power and the smoothed peak difference, 32-bit words that share one block
+    // exponent (each word's energy is word * 2^energy_shift)
+    int32_t energy[3][kBands];
+    int energy_shift;
     int kx;  // first SBR band of the last frame
 };
 
@@ -303,6 +307,21 @@ void ps_decode(PsState* s, const PsFrame* f)
     start_envelope(s, 0, 0);
 }
 
+void ps_apply(PsState* s, int sample_headroom)
+{
+    // A slot's band power is below 2^(54 - 2 h) for samples below 2^(31 - h):
+    // parts shifted right by 8, squared and added, at most 4 times larger after
+    // the hybrid filters, at most 29 QMF bands to a parameter band. The words
+    // take the block exponent that keeps such a power below 2^30, or the
+    // smaller one their own headroom allows (one bit kept free).
+    const int need = std::max(0, 24 - 2 * std::clamp(sample_headroom, 0, 31));
+    int32_t* words = &s->energy[0][0];
+    const int room = ps_headroom32(words, 3 * kBands);
+    const int shift = std::max(need, s->energy_shift - (room - 1));
+    ps_shift32_60(words, s->energy_shift - shift);
+    s->energy_shift = shift;
+}
+
 namespace {
 
 // Clears the decorrelator's delay lines of QMF bands [from, to): bands that were
@@ -416,20 +435,24 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         }
     }
     int32_t gain[kBands];
+    int32_t* peak = s->energy[0];
+    int32_t* smooth_power = s->energy[1];
+    int32_t* smooth_diff = s->energy[2];
     for (int b = 0; b < kBands; ++b) {
-        const int64_t pk = s->peak[b];
-        s->peak[b] = std::max((pk >> 15) * 25098 + (((pk & 32767) * 25098) >> 15), power[b]);  // x 0.766
-        s->smooth_power[b] = (3 * s->smooth_power[b] + power[b]) >> 2;
-        s->smooth_diff[b] = (3 * s->smooth_diff[b] + (s->peak[b] - power[b])) >> 2;
-        int64_t den = s->smooth_diff[b] + (s->smooth_diff[b] >> 1);  // 1.5 x
-        int64_t num = s->smooth_power[b];
-        if (den <= num || den == 0) {
+        // this slot's power in the words' block; the frame's alignment leaves
+        // room for the largest its samples can give
+        const int64_t p = sat32(power[b] >> s->energy_shift);
+        const int64_t pk = std::max((int64_t{peak[b]} * 25098) >> 15, p);  // x 0.766
+        peak[b] = static_cast<int32_t>(pk);
+        smooth_power[b] = static_cast<int32_t>((3 * int64_t{smooth_power[b]} + p) >> 2);
+        smooth_diff[b] = static_cast<int32_t>((3 * int64_t{smooth_diff[b]} + (pk - p)) >> 2);
+        const int64_t den = int64_t{smooth_diff[b]} + (smooth_diff[b] >> 1);  // 1.5 x
+        const int64_t num = smooth_power[b];
+        if (den <= num) {
             gain[b] = 32767;  // 1
         } else {
-            // the quotient of the two brought to 31 bits (the divisor the larger)
-            const int sh = std::max(0, 64 - clz64(static_cast<uint64_t>(den)) - 31);
-            const int32_t a = static_cast<int32_t>(num >> sh), d = static_cast<int32_t>(den >> sh);
-            gain[b] = a < d ? fixp_div_signed(a, d) : 32767;
+            // both below 2^31 (the words below 2^30)
+            gain[b] = fixp_div_signed(static_cast<int32_t>(num), static_cast<int32_t>(den));
         }
     }
 
