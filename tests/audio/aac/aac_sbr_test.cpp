@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "aac_harness.h"
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_sbr.h"
 #include "media/audio/aac/aac_tables.h"
@@ -468,6 +470,68 @@ TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands)
     }
     for (int k = 40; k < 64; ++k)
         EXPECT_EQ(grown[k], kept[k]) << "band " << k << " above the new crossover";
+}
+
+// The transient reduction measures each parameter band's power in 32-bit
+// words that share one block exponent, set once a frame from the level of the
+// frame's subband samples. A bursty signal (a loud slot pair in each frame,
+// 24 dB quieter otherwise) gives the same stereo output, scaled, at full scale
+// and 48 dB lower: no power saturates at the top, and the quieter run keeps
+// the precision of its own level.
+TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
+{
+    PsFrame f{};
+    f.header_seen = 1;
+    f.enable_iid = f.enable_icc = 1;
+    f.iid_mode = f.icc_mode = 1;
+    f.present = 1;
+    f.num_env = 1;
+    f.iid[0][0] = 3;
+    f.icc[0][0] = 4;
+    constexpr int kFrames = 6;
+    std::vector<int32_t> in(static_cast<size_t>(kFrames) * 32 * 64 * 2);
+    {
+        std::mt19937 rng(8);
+        std::uniform_int_distribution<int32_t> noise(-(1 << 28), 1 << 28);  // full scale
+        for (size_t i = 0; i < in.size(); ++i) {
+            const size_t slot = i / 128 % 32;
+            in[i] = slot < 2 ? noise(rng) : noise(rng) / 16;
+        }
+    }
+    auto run = [&](int down) {
+        PsState* s = ps_create();
+        EXPECT_NE(s, nullptr);
+        const int32_t ahead[3][2] = {};
+        int32_t l[64][2], r[64][2];
+        std::vector<int32_t> frame(32 * 64 * 2), out;
+        for (int fr = 0; fr < kFrames; ++fr) {
+            for (size_t i = 0; i < frame.size(); ++i)
+                frame[i] = in[fr * frame.size() + i] >> down;
+            ps_decode(s, &f);
+            ps_apply(s, ps_headroom32(frame.data(), static_cast<int>(frame.size())));
+            for (int slot = 0; slot < 32; ++slot) {
+                std::memcpy(l, &frame[static_cast<size_t>(slot) * 128], sizeof(l));
+                ps_process_slot(s, slot, ahead, l, r, 64, 8);
+                out.insert(out.end(), &l[0][0], &l[0][0] + 128);
+                out.insert(out.end(), &r[0][0], &r[0][0] + 128);
+            }
+        }
+        ps_destroy(s);
+        return out;
+    };
+    const std::vector<int32_t> loud = run(0), quiet = run(8);
+    double sig = 0, err = 0, lr = 0;
+    for (size_t i = 0; i < loud.size(); ++i) {
+        const double a = loud[i], b = std::ldexp(static_cast<double>(quiet[i]), 8);
+        sig += a * a;
+        err += (a - b) * (a - b);
+        if ((i / 128) % 2 == 1)
+            lr += std::fabs(a - loud[i - 128]);
+    }
+    const double snr = 10 * std::log10(sig / std::max(err, 1.0));
+    std::printf("full scale against 48 dB lower, scaled: %.1f dB\n", snr);
+    EXPECT_GE(snr, 60.0);
+    EXPECT_GT(lr / (loud.size() / 2), 1e5) << "the channels should differ (decorrelation in use)";
 }
 
 }  // namespace
