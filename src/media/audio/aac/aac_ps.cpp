@@ -22,7 +22,7 @@ static_assert(kSub == kPsSubbands);
 constexpr int kAllpassEnd = 23;    // QMF bands below: all-pass decorrelation
 constexpr int kLongDelayEnd = 35;  // below: 14-slot delay; above: one slot
 constexpr int kBands = 20;         // parameter bands
-static_assert(3 * kBands == 60);  // the transient energies are one block of 60 words
+static_assert(3 * kBands == 60);   // the transient energies are one block of 60 words
 
 // Centre frequency of each hybrid sub-band in QMF-band units, as the
 // decorrelator's phases take it (band 0's sub-bands around -5/8 and -7/8 are
@@ -138,9 +138,12 @@ struct PsState {
     int pre_pos;
     int32_t link0[3][kSub][2], link1[4][kSub][2], link2[5][kSub][2];
     int link_pos[3];
-    int32_t long_delay[14][kSub][2];
+    // the plain delays of the upper bands, 16-bit: each word is a sample
+    // shifted right by delay_shift, the block exponent set once a frame
+    int16_t long_delay[14][kSub][2];
     int long_pos;
-    int32_t short_delay[kSub][2];
+    int16_t short_delay[kSub][2];
+    int delay_shift;
     // transient reduction per parameter band: the decaying peak, the smoothed
     // power and the smoothed peak difference, 32-bit words that share one block
     // exponent (each word's energy is word * 2^energy_shift)
@@ -320,6 +323,18 @@ void ps_apply(PsState* s, int sample_headroom)
     const int shift = std::max(need, s->energy_shift - (room - 1));
     ps_shift32_60(words, s->energy_shift - shift);
     s->energy_shift = shift;
+
+    // The 16-bit delay words keep the frame's samples below 2^14 (one bit
+    // free), or take the finer shift their own headroom allows.
+    int16_t* longs = &s->long_delay[0][0][0];
+    int16_t* shorts = &s->short_delay[0][0];
+    constexpr int kLongWords = 14 * kSub * 2, kShortWords = kSub * 2;
+    const int need_delay = std::max(0, 17 - std::clamp(sample_headroom, 0, 31));
+    const int delay_room = std::min(ps_headroom16(longs, kLongWords), ps_headroom16(shorts, kShortWords));
+    const int delay_shift = std::max(need_delay, s->delay_shift - delay_room);
+    ps_shift16(longs, kLongWords, s->delay_shift - delay_shift);
+    ps_shift16(shorts, kShortWords, s->delay_shift - delay_shift);
+    s->delay_shift = delay_shift;
 }
 
 namespace {
@@ -330,7 +345,7 @@ void clear_delay_lines(PsState* s, int from, int to)
 {
     for (int k = std::max(from, 3); k < std::min(to, 64); ++k) {
         const int i = kHybrid + k - 3;
-        auto clear = [](int32_t* cell) { cell[0] = cell[1] = 0; };
+        auto clear = [](auto* cell) { cell[0] = cell[1] = 0; };
         if (k < kAllpassEnd) {
             for (auto& slot : s->pre)
                 clear(slot[i]);
@@ -467,18 +482,20 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         int32_t(*const line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
         sbr_kernels().ps_allpass(sub, s->pre[p2], line, allpass_end, dec);
     }
-    for (int i = allpass_end; i < long_end; ++i) {
-        int32_t* cell = s->long_delay[s->long_pos][i];
-        dec[i][0] = cell[0];
-        dec[i][1] = cell[1];
-        cell[0] = sub[i][0];
-        cell[1] = sub[i][1];
-    }
-    for (int i = long_end; i < nsub; ++i) {
-        dec[i][0] = s->short_delay[i][0];
-        dec[i][1] = s->short_delay[i][1];
-        s->short_delay[i][0] = sub[i][0];
-        s->short_delay[i][1] = sub[i][1];
+    {
+        // the 16-bit delay words: rounded on the way in, back to samples on the way out
+        const int sh = s->delay_shift;
+        const int64_t half = sh > 0 ? int64_t{1} << (sh - 1) : 0;
+        auto delay = [&](int16_t* cell, const int32_t* in, int32_t* out) {
+            for (int c = 0; c < 2; ++c) {
+                out[c] = fixp_shl32_sat(cell[c], sh);
+                cell[c] = sat16(static_cast<int32_t>((in[c] + half) >> sh));
+            }
+        };
+        for (int i = allpass_end; i < long_end; ++i)
+            delay(s->long_delay[s->long_pos][i], sub[i], dec[i]);
+        for (int i = long_end; i < nsub; ++i)
+            delay(s->short_delay[i], sub[i], dec[i]);
     }
     s->pre_pos ^= 1;
     for (int m = 0; m < 3; ++m)
