@@ -473,11 +473,14 @@ TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands)
 }
 
 // The transient reduction measures each parameter band's power in 32-bit
-// words that share one block exponent, set once a frame from the level of the
-// frame's subband samples. A bursty signal (a loud slot pair in each frame,
-// 24 dB quieter otherwise) gives the same stereo output, scaled, at full scale
-// and 48 dB lower: no power saturates at the top, and the quieter run keeps
-// the precision of its own level.
+// words, and the upper bands' delays hold 16-bit words, each with one block
+// exponent set once a frame from the level of the frame's subband samples. A
+// bursty signal (a loud slot pair in each frame, 24 dB quieter otherwise) that
+// falls by 42 dB after three frames gives the same stereo output, scaled, at
+// full scale and 24 dB lower: nothing saturates at the top, and after the fall
+// the stored words move down to the new level's exponent (measured 106.5 dB
+// before the fall, 75.0 dB after it, where the quieter run's samples are down
+// to 9-13 bits).
 TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
 {
     PsFrame f{};
@@ -494,8 +497,9 @@ TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
         std::mt19937 rng(8);
         std::uniform_int_distribution<int32_t> noise(-(1 << 28), 1 << 28);  // full scale
         for (size_t i = 0; i < in.size(); ++i) {
-            const size_t slot = i / 128 % 32;
-            in[i] = slot < 2 ? noise(rng) : noise(rng) / 16;
+            const size_t slot = i / 128 % 32, frame = i / (32 * 128);
+            const int32_t v = slot < 2 ? noise(rng) : noise(rng) / 16;
+            in[i] = frame < 3 ? v : v / 128;
         }
     }
     auto run = [&](int down) {
@@ -519,19 +523,23 @@ TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
         ps_destroy(s);
         return out;
     };
-    const std::vector<int32_t> loud = run(0), quiet = run(8);
-    double sig = 0, err = 0, lr = 0;
+    const std::vector<int32_t> loud = run(0), quiet = run(4);
+    // before and after the fall
+    double sig[2] = {}, err[2] = {}, lr = 0;
     for (size_t i = 0; i < loud.size(); ++i) {
-        const double a = loud[i], b = std::ldexp(static_cast<double>(quiet[i]), 8);
-        sig += a * a;
-        err += (a - b) * (a - b);
+        const int part = i < loud.size() / 2 ? 0 : 1;
+        const double a = loud[i], b = std::ldexp(static_cast<double>(quiet[i]), 4);
+        sig[part] += a * a;
+        err[part] += (a - b) * (a - b);
         if ((i / 128) % 2 == 1)
             lr += std::fabs(a - loud[i - 128]);
     }
-    const double snr = 10 * std::log10(sig / std::max(err, 1.0));
-    std::printf("full scale against 48 dB lower, scaled: %.1f dB\n", snr);
-    EXPECT_GE(snr, 60.0);
-    EXPECT_GT(lr / (loud.size() / 2), 1e5) << "the channels should differ (decorrelation in use)";
+    for (int part = 0; part < 2; ++part) {
+        const double snr = 10 * std::log10(sig[part] / std::max(err[part], 1.0));
+        std::printf("%s the fall, full scale against 24 dB lower, scaled: %.1f dB\n", part ? "after" : "before", snr);
+        EXPECT_GE(snr, part ? 70.0 : 95.0) << (part ? "after" : "before") << " the fall";
+    }
+    EXPECT_GT(lr / (loud.size() / 2), 1e4) << "the channels should differ (decorrelation in use)";
 }
 
 }  // namespace
