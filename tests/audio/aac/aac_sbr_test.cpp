@@ -477,10 +477,8 @@ TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands)
 // exponent set once a frame from the level of the frame's subband samples. A
 // bursty signal (a loud slot pair in each frame, 24 dB quieter otherwise) that
 // falls by 42 dB after three frames gives the same stereo output, scaled, at
-// full scale and 24 dB lower: nothing saturates at the top, and after the fall
-// the stored words move down to the new level's exponent (measured 106.5 dB
-// before the fall, 75.0 dB after it, where the quieter run's samples are down
-// to 9-13 bits).
+// full scale and lower levels: nothing saturates at the top, and after the
+// fall the stored words move down to the new level's exponent.
 TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
 {
     PsFrame f{};
@@ -523,12 +521,13 @@ TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
         ps_destroy(s);
         return out;
     };
-    const std::vector<int32_t> loud = run(0), quiet = run(4);
-    // before and after the fall
+    // before the fall against a run 48 dB lower, after it against one 24 dB
+    // lower (48 dB under the fall leaves the samples too few bits to compare)
+    const std::vector<int32_t> loud = run(0), quiet[2] = {run(8), run(4)};
     double sig[2] = {}, err[2] = {}, lr = 0;
     for (size_t i = 0; i < loud.size(); ++i) {
         const int part = i < loud.size() / 2 ? 0 : 1;
-        const double a = loud[i], b = std::ldexp(static_cast<double>(quiet[i]), 4);
+        const double a = loud[i], b = std::ldexp(static_cast<double>(quiet[part][i]), part ? 4 : 8);
         sig[part] += a * a;
         err[part] += (a - b) * (a - b);
         if ((i / 128) % 2 == 1)
@@ -536,8 +535,9 @@ TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
     }
     for (int part = 0; part < 2; ++part) {
         const double snr = 10 * std::log10(sig[part] / std::max(err[part], 1.0));
-        std::printf("%s the fall, full scale against 24 dB lower, scaled: %.1f dB\n", part ? "after" : "before", snr);
-        EXPECT_GE(snr, part ? 70.0 : 95.0) << (part ? "after" : "before") << " the fall";
+        std::printf("%s the fall, full scale against %d dB lower, scaled: %.1f dB\n", part ? "after" : "before",
+                    part ? 24 : 48, snr);
+        EXPECT_GE(snr, part ? 70.0 : 75.0) << (part ? "after" : "before") << " the fall";
     }
     EXPECT_GT(lr / (loud.size() / 2), 1e4) << "the channels should differ (decorrelation in use)";
 }
