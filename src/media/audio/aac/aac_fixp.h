@@ -421,10 +421,14 @@ inline int16_t fixp_div3(int32_t x)
 // Redundant sign bits of the OR of 1 and the magnitudes (all zeros give 30).
 inline int ps_headroom32(const int32_t* a, int count)
 {
+    // magnitudes as unsigned values, without a branch: |INT32_MIN| is 2^31,
+    // which leaves no headroom, as its saturated magnitude would
     uint32_t acc = 1;
-    for (int i = 0; i < count; ++i)
-        acc |= static_cast<uint32_t>(abs_sat(a[i]));
-    return fixp_norm32(static_cast<int32_t>(acc));
+    for (int i = 0; i < count; ++i) {
+        const uint32_t sign = static_cast<uint32_t>(a[i] >> 31);
+        acc |= (static_cast<uint32_t>(a[i]) ^ sign) - sign;
+    }
+    return acc >> 31 ? 0 : fixp_norm32(static_cast<int32_t>(acc));
 }
 
 // The same on 16-bit values: the left shifts that bring the OR (starting at 1)
