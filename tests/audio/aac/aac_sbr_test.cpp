@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "aac_harness.h"
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_ps.h"
 #include "media/audio/aac/aac_sbr.h"
 #include "media/audio/aac/aac_tables.h"
@@ -468,6 +470,76 @@ TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands)
     }
     for (int k = 40; k < 64; ++k)
         EXPECT_EQ(grown[k], kept[k]) << "band " << k << " above the new crossover";
+}
+
+// The transient reduction measures each parameter band's power in 32-bit
+// words, and the upper bands' delays hold 16-bit words, each with one block
+// exponent set once a frame from the level of the frame's subband samples. A
+// bursty signal (a loud slot pair in each frame, 24 dB quieter otherwise) that
+// falls by 42 dB after three frames gives the same stereo output, scaled, at
+// full scale and lower levels: nothing saturates at the top, and after the
+// fall the stored words move down to the new level's exponent.
+TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
+{
+    PsFrame f{};
+    f.header_seen = 1;
+    f.enable_iid = f.enable_icc = 1;
+    f.iid_mode = f.icc_mode = 1;
+    f.present = 1;
+    f.num_env = 1;
+    f.iid[0][0] = 3;
+    f.icc[0][0] = 4;
+    constexpr int kFrames = 6;
+    std::vector<int32_t> in(static_cast<size_t>(kFrames) * 32 * 64 * 2);
+    {
+        std::mt19937 rng(8);
+        std::uniform_int_distribution<int32_t> noise(-(1 << 28), 1 << 28);  // full scale
+        for (size_t i = 0; i < in.size(); ++i) {
+            const size_t slot = i / 128 % 32, frame = i / (32 * 128);
+            const int32_t v = slot < 2 ? noise(rng) : noise(rng) / 16;
+            in[i] = frame < 3 ? v : v / 128;
+        }
+    }
+    auto run = [&](int down) {
+        PsState* s = ps_create();
+        EXPECT_NE(s, nullptr);
+        const int32_t ahead[3][2] = {};
+        int32_t l[64][2], r[64][2];
+        std::vector<int32_t> frame(32 * 64 * 2), out;
+        for (int fr = 0; fr < kFrames; ++fr) {
+            for (size_t i = 0; i < frame.size(); ++i)
+                frame[i] = in[fr * frame.size() + i] >> down;
+            ps_decode(s, &f);
+            ps_apply(s, ps_headroom32(frame.data(), static_cast<int>(frame.size())));
+            for (int slot = 0; slot < 32; ++slot) {
+                std::memcpy(l, &frame[static_cast<size_t>(slot) * 128], sizeof(l));
+                ps_process_slot(s, slot, ahead, l, r, 64, 8);
+                out.insert(out.end(), &l[0][0], &l[0][0] + 128);
+                out.insert(out.end(), &r[0][0], &r[0][0] + 128);
+            }
+        }
+        ps_destroy(s);
+        return out;
+    };
+    // before the fall against a run 48 dB lower, after it against one 24 dB
+    // lower (48 dB under the fall leaves the samples too few bits to compare)
+    const std::vector<int32_t> loud = run(0), quiet[2] = {run(8), run(4)};
+    double sig[2] = {}, err[2] = {}, lr = 0;
+    for (size_t i = 0; i < loud.size(); ++i) {
+        const int part = i < loud.size() / 2 ? 0 : 1;
+        const double a = loud[i], b = std::ldexp(static_cast<double>(quiet[part][i]), part ? 4 : 8);
+        sig[part] += a * a;
+        err[part] += (a - b) * (a - b);
+        if ((i / 128) % 2 == 1)
+            lr += std::fabs(a - loud[i - 128]);
+    }
+    for (int part = 0; part < 2; ++part) {
+        const double snr = 10 * std::log10(sig[part] / std::max(err[part], 1.0));
+        std::printf("%s the fall, full scale against %d dB lower, scaled: %.1f dB\n", part ? "after" : "before",
+                    part ? 24 : 48, snr);
+        EXPECT_GE(snr, part ? 70.0 : 75.0) << (part ? "after" : "before") << " the fall";
+    }
+    EXPECT_GT(lr / (loud.size() / 2), 1e4) << "the channels should differ (decorrelation in use)";
 }
 
 }  // namespace

@@ -555,17 +555,12 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble)
         const double sum = o.a + o.b;
         EXPECT_LE(std::fabs(fx_value(aac::fx_add(a, b)) - sum), std::max(std::fabs(o.a), std::fabs(o.b)) * 4e-9)
             << o.a << " + " << o.b;
-        if (o.a > 0) {
-            EXPECT_LT(rel(fx_value(aac::fx_sqrt(a)), std::sqrt(o.a)), 1e-8) << "sqrt " << o.a;
-        }
     }
     // zero in every position; a zero divisor gives a huge value of the dividend's sign
     const Fx zero = aac::fx_int(0), two = aac::fx_int(2);
     EXPECT_EQ(aac::fx_mul(zero, two).m, 0);
     EXPECT_EQ(aac::fx_div(zero, two).m, 0);
     EXPECT_EQ(aac::fx_add(zero, two).m, two.m);
-    EXPECT_EQ(aac::fx_sqrt(zero).m, 0);
-    EXPECT_EQ(aac::fx_sqrt(aac::fx_int(-4)).m, 0);
     EXPECT_GT(fx_value(aac::fx_div(two, zero)), 1e300);
     EXPECT_LT(fx_value(aac::fx_div(aac::fx_int(-2), zero)), -1e300);
     // ordering and conversion to fixed point (saturating)
@@ -584,12 +579,11 @@ TEST(AacFixedPoint, MantissaExponentArithmeticAgreesWithDouble)
     EXPECT_EQ(aac::norm32(INT32_MIN), 0);
 }
 
-// The floor square root in integers, and the kernels that take roots and
-// quotients eight at a time (the processor's vector extension where it has
-// one) against their plain forms: every mantissa tried at both ends of the
-// range, both exponent parities, and on either side of an exact square, where
-// a one-off estimate shows.
-TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact)
+// The kernels that take quotients eight at a time (the processor's vector
+// extension where it has one) and the gains' roots against their plain forms:
+// every mantissa tried at both ends of the range, both exponent parities, and
+// on either side of an exact square, where a one-off estimate shows.
+TEST(AacFixedPoint, KernelRootsAndQuotientsMatchThePlainForms)
 {
     std::vector<int32_t> ms = {1 << 29, (1 << 29) + 1, (1 << 30) - 1, (1 << 30) - 2, 759250125, 1000000000};
     std::mt19937_64 rng(30);
@@ -604,25 +598,6 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact)
                     ms.push_back(static_cast<int32_t>(c));
         }
     }
-    int wrong = 0;
-    for (int32_t m : ms)
-        for (int e : {-61, -30, -29, 0, 1, 40}) {
-            // m 2^e = (m 2^sh) 2^(e - sh) with e - sh even: the root is the floor
-            // root of m 2^sh, times 2^((e - sh) / 2), kept to the mantissa's bits
-            const Fx r = aac::fx_sqrt(Fx{m, e});
-            const int sh = ((e - 31) & 1) ? 32 : 31;
-            const unsigned __int128 v = static_cast<unsigned __int128>(static_cast<uint64_t>(m) << sh);
-            const int back = r.e - (e - sh) / 2;  // bits the mantissa dropped
-            ASSERT_GE(back, 0);
-            const unsigned __int128 lo = static_cast<unsigned __int128>(r.m) << back;
-            const unsigned __int128 step = static_cast<unsigned __int128>(1) << back;
-            if (!(lo * lo <= v && (lo + step) * (lo + step) > v))
-                ++wrong;
-        }
-    EXPECT_EQ(wrong, 0) << "of " << ms.size() * 6;
-    EXPECT_EQ(aac::fx_sqrt(Fx{0, aac::kFxZeroExp}).m, 0);
-    EXPECT_EQ(aac::fx_sqrt(Fx{-(1 << 29), 0}).m, 0);
-
     // the kernels' roots on every mantissa above, the squares' neighbours
     // included, at both exponent parities
     int roots_differ = 0;
@@ -674,6 +649,48 @@ TEST(AacFixedPoint, SquareRootsAndQuotientsAreExact)
     }
     EXPECT_EQ(differ, 0);
     EXPECT_GT(limited, 100) << "the limiter's quotients were hardly reached";
+}
+
+// The gains, noise and sinusoid levels become amplitudes through the 16-bit
+// square root: within the table's step (a part in a thousand) of the exact
+// root at every mantissa and both exponent parities, zero for a zero or negative
+// energy, and held at the largest amplitude for an energy beyond any range (the
+// quotient by a zero energy).
+TEST(SbrGainAmplitudes, SquareRootsFollowTheSixteenBitTable)
+{
+    using aac::Fx;
+    std::mt19937_64 rng(52);
+    double worst = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Fx G[64], QM[64], SM[64];
+        for (int k = 0; k < 64; ++k) {
+            const int32_t m = static_cast<int32_t>((1u << 29) + (rng() & ((1u << 29) - 1)));
+            G[k] = Fx{m, static_cast<int>(rng() % 61) - 60};  // gains about 2^-30 .. 1
+            QM[k] = Fx{m, static_cast<int>(rng() % 41) - 30};
+            SM[k] = Fx{m, static_cast<int>(rng() % 41) - 10};
+        }
+        int64_t g[64], q[64], sv[64];
+        aac::sbr_gain_amps_plain(0, 64, G, QM, SM, g, q, sv);
+        for (int k = 0; k < 64; ++k) {
+            const double want_g = std::sqrt(fx_value(G[k])) * 16777216.0;
+            const double want_q = std::sqrt(fx_value(QM[k]));
+            const double want_s = std::sqrt(fx_value(SM[k]));
+            // beyond the truncation to whole units
+            auto err = [](int64_t got, double want) {
+                return std::max(0.0, std::fabs(static_cast<double>(got) - want) - 1.0) / want;
+            };
+            worst = std::max({worst, err(g[k], want_g), err(q[k], want_q), err(sv[k], want_s)});
+        }
+    }
+    EXPECT_LT(worst, 1.1e-3);
+    EXPECT_GT(worst, 1e-5) << "the roots are the 16-bit table's, not exact ones";
+    Fx G[1] = {Fx{0, aac::kFxZeroExp}}, QM[1] = {Fx{-(1 << 29), 0}},
+       SM[1] = {aac::fx_div(aac::fx_int(3), Fx{0, aac::kFxZeroExp})};
+    int64_t g[1], q[1], sv[1];
+    aac::sbr_gain_amps_plain(0, 1, G, QM, SM, g, q, sv);
+    EXPECT_EQ(g[0], 0);
+    EXPECT_EQ(q[0], 0);
+    EXPECT_EQ(sv[0], INT64_MAX);
 }
 
 // The one-division quotient against the restoring steps: random pairs of every

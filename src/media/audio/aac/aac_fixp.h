@@ -158,35 +158,6 @@ inline bool fx_less(Fx a, Fx b)
 }
 inline Fx fx_min(Fx a, Fx b) { return fx_less(b, a) ? b : a; }
 
-// Square root of a non-negative value (negative gives 0), digit by digit,
-// truncated: exact in integers.
-inline Fx fx_sqrt_ref(Fx a)
-{
-    if (a.m <= 0)
-        return {0, kFxZeroExp};
-    // bring the mantissa to [2^60, 2^62) with an even exponent
-    int sh = 31;
-    if (((a.e - sh) & 1) != 0)
-        ++sh;
-    const uint64_t v = static_cast<uint64_t>(a.m) << sh;
-    uint64_t r = 0, bit = uint64_t{1} << 62;
-    uint64_t x = v;
-    while (bit > x)
-        bit >>= 2;
-    while (bit != 0) {
-        // without a branch: the test's outcome is unpredictable
-        const uint64_t t = r + bit;
-        const uint64_t take = uint64_t{0} - static_cast<uint64_t>(x >= t);
-        x -= t & take;
-        r = (r >> 1) + (bit & take);
-        bit >>= 2;
-    }
-    return fx_norm(static_cast<int64_t>(r), (a.e - sh) / 2);
-}
-
-// The decoder's square root: the same floor root, in integers only.
-inline Fx fx_sqrt(Fx a) { return fx_sqrt_ref(a); }
-
 // m * 2^(e + frac) as a saturated 64-bit integer, truncated toward minus infinity.
 inline int64_t fx_to_fixed(Fx a, int frac)
 {
@@ -407,6 +378,26 @@ inline void fixp_sqrt(int16_t* m, int16_t* e)
     *e = static_cast<int16_t>(x / 2);
 }
 
+// A block floating value as a 16-bit pair worth m / 32768 * 2^e, the mantissa
+// rounded to 16 bits; zero and negative values give (0, -16). The exponent is
+// held within +-16000, which every later shift saturates anyway.
+inline void fx_to_pair16(Fx a, int16_t* m, int16_t* e)
+{
+    if (a.m <= 0) {
+        *m = 0;
+        *e = -16;
+        return;
+    }
+    int32_t r = (a.m + (1 << 14)) >> 15;  // [2^29, 2^30) to [2^14, 2^15]
+    int32_t x = a.e + 30;
+    if (r > 32767) {
+        r >>= 1;
+        ++x;
+    }
+    *m = static_cast<int16_t>(r);
+    *e = static_cast<int16_t>(x < -16000 ? -16000 : (x > 16000 ? 16000 : x));
+}
+
 // x / 2 rounded toward zero; the magnitude of -32768 is taken as 32767.
 inline int16_t fixp_half(int32_t x)
 {
@@ -430,10 +421,14 @@ inline int16_t fixp_div3(int32_t x)
 // Redundant sign bits of the OR of 1 and the magnitudes (all zeros give 30).
 inline int ps_headroom32(const int32_t* a, int count)
 {
+    // magnitudes as unsigned values, without a branch: |INT32_MIN| is 2^31,
+    // which leaves no headroom, as its saturated magnitude would
     uint32_t acc = 1;
-    for (int i = 0; i < count; ++i)
-        acc |= static_cast<uint32_t>(abs_sat(a[i]));
-    return fixp_norm32(static_cast<int32_t>(acc));
+    for (int i = 0; i < count; ++i) {
+        const uint32_t sign = static_cast<uint32_t>(a[i] >> 31);
+        acc |= (static_cast<uint32_t>(a[i]) ^ sign) - sign;
+    }
+    return acc >> 31 ? 0 : fixp_norm32(static_cast<int32_t>(acc));
 }
 
 // The same on 16-bit values: the left shifts that bring the OR (starting at 1)

@@ -22,6 +22,7 @@ static_assert(kSub == kPsSubbands);
 constexpr int kAllpassEnd = 23;    // QMF bands below: all-pass decorrelation
 constexpr int kLongDelayEnd = 35;  // below: 14-slot delay; above: one slot
 constexpr int kBands = 20;         // parameter bands
+static_assert(3 * kBands == 60);   // the transient energies are one block of 60 words
 
 // Centre frequency of each hybrid sub-band in QMF-band units, as the
 // decorrelator's phases take it (band 0's sub-bands around -5/8 and -7/8 are
@@ -137,11 +138,17 @@ struct PsState {
     int pre_pos;
     int32_t link0[3][kSub][2], link1[4][kSub][2], link2[5][kSub][2];
     int link_pos[3];
-    int32_t long_delay[14][kSub][2];
+    // the plain delays of the upper bands, 16-bit: each word is a sample
+    // shifted right by delay_shift, the block exponent set once a frame
+    int16_t long_delay[14][kSub][2];
     int long_pos;
-    int32_t short_delay[kSub][2];
-    // transient reduction per parameter band
-    int64_t peak[kBands], smooth_power[kBands], smooth_diff[kBands];
+    int16_t short_delay[kSub][2];
+    int delay_shift;
+    // transient reduction per parameter band: the decaying peak, the smoothed
+    // power and the smoothed peak difference, 32-bit words that share one block
+    // exponent (each word's energy is word * 2^energy_shift)
+    int32_t energy[3][kBands];
+    int energy_shift;
     int kx;  // first SBR band of the last frame
 };
 
@@ -303,6 +310,33 @@ void ps_decode(PsState* s, const PsFrame* f)
     start_envelope(s, 0, 0);
 }
 
+void ps_apply(PsState* s, int sample_headroom)
+{
+    // A slot's band power is below 2^(54 - 2 h) for samples below 2^(31 - h):
+    // parts shifted right by 8, squared and added, at most 4 times larger after
+    // the hybrid filters, at most 29 QMF bands to a parameter band. The words
+    // take the block exponent that keeps such a power below 2^30, or the
+    // smaller one their own headroom allows (one bit kept free).
+    const int need = std::max(0, 24 - 2 * std::clamp(sample_headroom, 0, 31));
+    int32_t* words = &s->energy[0][0];
+    const int room = ps_headroom32(words, 3 * kBands);
+    const int shift = std::max(need, s->energy_shift - (room - 1));
+    ps_shift32_60(words, s->energy_shift - shift);
+    s->energy_shift = shift;
+
+    // The 16-bit delay words keep the frame's samples below 2^14 (one bit
+    // free), or take the finer shift their own headroom allows.
+    int16_t* longs = &s->long_delay[0][0][0];
+    int16_t* shorts = &s->short_delay[0][0];
+    constexpr int kLongWords = 14 * kSub * 2, kShortWords = kSub * 2;
+    const int need_delay = std::max(0, 17 - std::clamp(sample_headroom, 0, 31));
+    const int delay_room = std::min(ps_headroom16(longs, kLongWords), ps_headroom16(shorts, kShortWords));
+    const int delay_shift = std::max(need_delay, s->delay_shift - delay_room);
+    ps_shift16(longs, kLongWords, s->delay_shift - delay_shift);
+    ps_shift16(shorts, kShortWords, s->delay_shift - delay_shift);
+    s->delay_shift = delay_shift;
+}
+
 namespace {
 
 // Clears the decorrelator's delay lines of QMF bands [from, to): bands that were
@@ -311,7 +345,7 @@ void clear_delay_lines(PsState* s, int from, int to)
 {
     for (int k = std::max(from, 3); k < std::min(to, 64); ++k) {
         const int i = kHybrid + k - 3;
-        auto clear = [](int32_t* cell) { cell[0] = cell[1] = 0; };
+        auto clear = [](auto* cell) { cell[0] = cell[1] = 0; };
         if (k < kAllpassEnd) {
             for (auto& slot : s->pre)
                 clear(slot[i]);
@@ -416,20 +450,24 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         }
     }
     int32_t gain[kBands];
+    int32_t* peak = s->energy[0];
+    int32_t* smooth_power = s->energy[1];
+    int32_t* smooth_diff = s->energy[2];
     for (int b = 0; b < kBands; ++b) {
-        const int64_t pk = s->peak[b];
-        s->peak[b] = std::max((pk >> 15) * 25098 + (((pk & 32767) * 25098) >> 15), power[b]);  // x 0.766
-        s->smooth_power[b] = (3 * s->smooth_power[b] + power[b]) >> 2;
-        s->smooth_diff[b] = (3 * s->smooth_diff[b] + (s->peak[b] - power[b])) >> 2;
-        int64_t den = s->smooth_diff[b] + (s->smooth_diff[b] >> 1);  // 1.5 x
-        int64_t num = s->smooth_power[b];
-        if (den <= num || den == 0) {
+        // this slot's power in the words' block; the frame's alignment leaves
+        // room for the largest its samples can give
+        const int64_t p = sat32(power[b] >> s->energy_shift);
+        const int64_t pk = std::max((int64_t{peak[b]} * 25098) >> 15, p);  // x 0.766
+        peak[b] = static_cast<int32_t>(pk);
+        smooth_power[b] = static_cast<int32_t>((3 * int64_t{smooth_power[b]} + p) >> 2);
+        smooth_diff[b] = static_cast<int32_t>((3 * int64_t{smooth_diff[b]} + (pk - p)) >> 2);
+        const int64_t den = int64_t{smooth_diff[b]} + (smooth_diff[b] >> 1);  // 1.5 x
+        const int64_t num = smooth_power[b];
+        if (den <= num) {
             gain[b] = 32767;  // 1
         } else {
-            // the quotient of the two brought to 31 bits (the divisor the larger)
-            const int sh = std::max(0, 64 - clz64(static_cast<uint64_t>(den)) - 31);
-            const int32_t a = static_cast<int32_t>(num >> sh), d = static_cast<int32_t>(den >> sh);
-            gain[b] = a < d ? fixp_div_signed(a, d) : 32767;
+            // both below 2^31 (the words below 2^30)
+            gain[b] = fixp_div_signed(static_cast<int32_t>(num), static_cast<int32_t>(den));
         }
     }
 
@@ -444,18 +482,20 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
         int32_t(*const line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
         sbr_kernels().ps_allpass(sub, s->pre[p2], line, allpass_end, dec);
     }
-    for (int i = allpass_end; i < long_end; ++i) {
-        int32_t* cell = s->long_delay[s->long_pos][i];
-        dec[i][0] = cell[0];
-        dec[i][1] = cell[1];
-        cell[0] = sub[i][0];
-        cell[1] = sub[i][1];
-    }
-    for (int i = long_end; i < nsub; ++i) {
-        dec[i][0] = s->short_delay[i][0];
-        dec[i][1] = s->short_delay[i][1];
-        s->short_delay[i][0] = sub[i][0];
-        s->short_delay[i][1] = sub[i][1];
+    {
+        // the 16-bit delay words: rounded on the way in, back to samples on the way out
+        const int sh = s->delay_shift;
+        const int64_t half = sh > 0 ? int64_t{1} << (sh - 1) : 0;
+        auto delay = [&](int16_t* cell, const int32_t* in, int32_t* out) {
+            for (int c = 0; c < 2; ++c) {
+                out[c] = fixp_shl32_sat(cell[c], sh);
+                cell[c] = sat16(static_cast<int32_t>((in[c] + half) >> sh));
+            }
+        };
+        for (int i = allpass_end; i < long_end; ++i)
+            delay(s->long_delay[s->long_pos][i], sub[i], dec[i]);
+        for (int i = long_end; i < nsub; ++i)
+            delay(s->short_delay[i], sub[i], dec[i]);
     }
     s->pre_pos ^= 1;
     for (int m = 0; m < 3; ++m)

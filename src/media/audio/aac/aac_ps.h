@@ -33,6 +33,11 @@ void ps_destroy(PsState* s);
 // Once per frame with valid SBR data: the envelopes and parameters of this frame
 // (the previous ones are held when the frame has none).
 void ps_decode(PsState* s, const PsFrame* f);
+// Once per frame before its slots: the transient-reduction energies and the
+// 16-bit delay lines take the block exponents that this frame's subband
+// samples (their redundant sign bits, `sample_headroom`) need, or the finer
+// ones their stored values allow.
+void ps_apply(PsState* s, int sample_headroom);
 // One QMF slot (0-31): `l` holds the mono subband samples and receives the left
 // channel, `r` receives the right; `bands` 64 or 32; kx the first SBR band.
 // `ahead` holds bands 0-2 of the QMF slot six slots later, which the hybrid

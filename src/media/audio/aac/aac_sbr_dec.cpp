@@ -1607,6 +1607,13 @@ int sbrdec_apply(SbrDecoder* d, const SbrPayloadList* pl, int16_t* const time[2]
         }
         // synthesis, in place into the core's buffer
         const int B = d->bands;
+        if (ps_mode) {
+            // the stereo state's energies follow the level of the slots it reads:
+            // the low band with the hybrid filters' look-ahead, and the high band
+            const int low_room = ps_headroom32(&ch.xlow[2][0][0], (kLowSlots - 2) * 32 * 2);
+            const int high_room = ps_headroom32(&ch.y[0][0][0], 32 * 64 * 2);
+            ps_apply(d->ps, std::min(low_room, high_room));
+        }
         for (int l = 0; l < 32; ++l) {
             // the low band below kl (none above 32), the high band from kl
             const int kl = l < carry_slots ? carry_kx : kx;

@@ -458,10 +458,18 @@ void sbr_fx_mul_plain(int kx, int k2, const Fx* a, const Fx* b, Fx* out)
 
 void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s)
 {
+    // each energy as a 16-bit pair, its square root from the table, and the
+    // root (m / 32768 * 2^e) at the application's scale
+    auto amp = [](Fx v, int frac) {
+        int16_t m, e;
+        fx_to_pair16(v, &m, &e);
+        fixp_sqrt(&m, &e);
+        return lshift64_sat(m, e - 15 + frac);
+    };
     for (int m = kx; m < k2; ++m) {
-        g[m] = fx_to_fixed(fx_sqrt(G[m]), 24);
-        q[m] = fx_to_fixed(fx_sqrt(QM[m]), 0);
-        s[m] = fx_to_fixed(fx_sqrt(SM[m]), 0);
+        g[m] = amp(G[m], 24);
+        q[m] = amp(QM[m], 0);
+        s[m] = amp(SM[m], 0);
     }
 }
 

@@ -445,9 +445,9 @@ SBR_AVX512 void band_energies_avx512(const int32_t (*xh)[64][2], int l0, int l1,
 }
 
 // Eight Fx values: mantissas and exponents each in 64-bit lanes, with the
-// scalar operations' exact integer steps. Quotients and roots start from a
-// table and one Newton step and are then corrected to the exact integers, all
-// in integer lanes (digit-by-digit forms cost 40 % of the HE-AAC decoding).
+// scalar operations' exact integer steps. Quotients start from a table and
+// one Newton step and are then corrected to the exact integers, all in integer
+// lanes (digit-by-digit forms cost 40 % of the HE-AAC decoding).
 struct FxV {
     __m512i m, e;
 };
@@ -536,15 +536,15 @@ SBR_FX512 inline __m512i div_q32(__m512i n, __m512i d)
     return _mm512_add_epi64(_mm512_slli_epi64(hi, 16), lo);
 }
 
-// Lanes `odd` of out again by the scalar quotient or root (values outside
+// Lanes `odd` of out again by the scalar quotient (values outside
 // the normalised range, which the decoder does not make).
-__attribute__((noinline, cold)) void scalar_lanes(unsigned odd, const Fx* a, const Fx* b, Fx* out, bool root)
+__attribute__((noinline, cold)) void scalar_lanes(unsigned odd, const Fx* a, const Fx* b, Fx* out)
 {
     for (int j = 0; j < 8; ++j)
         if ((odd >> j) & 1)
-            out[j] = root ? fx_sqrt(a[j]) : fx_div(a[j], b[j]);
+            out[j] = fx_div(a[j], b[j]);
 }
-SBR_FX512 inline FxV fxv_scalar_lanes(__mmask8 odd, FxV out, FxV a, FxV b, bool root)
+SBR_FX512 inline FxV fxv_scalar_lanes(__mmask8 odd, FxV out, FxV a, FxV b)
 {
     if (odd == 0)
         return out;
@@ -552,7 +552,7 @@ SBR_FX512 inline FxV fxv_scalar_lanes(__mmask8 odd, FxV out, FxV a, FxV b, bool 
     fxv_store(xa, 0xFF, a);
     fxv_store(xb, 0xFF, b);
     fxv_store(xo, 0xFF, out);
-    scalar_lanes(odd, xa, xb, xo, root);
+    scalar_lanes(odd, xa, xb, xo);
     return fxv_load(xo, 0xFF);
 }
 
@@ -574,7 +574,7 @@ SBR_FX512 __attribute__((always_inline)) inline FxV fxv_div(FxV a, FxV b)
                                                 _mm512_set1_epi64(-(1 << 29)));
     out = fxv_blend(bz, out, FxV{big, _mm512_set1_epi64(4000)});
     out = fxv_blend(az, out, fxv_zero());
-    return fxv_scalar_lanes(static_cast<__mmask8>(~ok & ~az & ~bz), out, a, b, false);
+    return fxv_scalar_lanes(static_cast<__mmask8>(~ok & ~az & ~bz), out, a, b);
 }
 
 SBR_FX512 inline FxV fxv_add(FxV a, FxV b)
@@ -599,103 +599,6 @@ SBR_FX512 inline __mmask8 fxv_less(FxV a, FxV b)
     const __mmask8 ord =
         _mm512_cmplt_epi64_mask(a.e, b.e) | (_mm512_cmpeq_epi64_mask(a.e, b.e) & _mm512_cmplt_epi64_mask(a.m, b.m));
     return static_cast<__mmask8>((az & gt0) | (~az & ~bz & ord));
-}
-
-// 2^61 / sqrt(v) for v in [2^60, 2^62), by the octave o of v / 2^32 (from
-// 2^(28 + o)): entry i for its 16th part i, at the middle of its range
-// (sqrt(2^(67 - o) / (33 + 2 i))).
-struct RsqrtTable {
-    alignas(64) int64_t z[2][16];
-};
-constexpr uint64_t isqrt64(uint64_t x)
-{
-    uint64_t r = 0, bit = uint64_t{1} << 62;
-    while (bit > x)
-        bit >>= 2;
-    for (; bit != 0; bit >>= 2) {
-        if (x >= r + bit) {
-            x -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-    }
-    return r;
-}
-constexpr RsqrtTable make_rsqrt_table()
-{
-    RsqrtTable t{};
-    for (int o = 0; o < 2; ++o)
-        for (int i = 0; i < 16; ++i)
-            t.z[o][i] =
-                static_cast<int64_t>(isqrt64((uint64_t{1} << (63 - o)) / static_cast<uint64_t>(33 + 2 * i)) << 2);
-    return t;
-}
-constexpr RsqrtTable kRsqrt = make_rsqrt_table();
-
-// floor(sqrt(v)) for v in [2^60, 2^62): z = 2^61 / sqrt(v) from the table and
-// two Newton steps, the root v z / 2^61 refined once by (v - r^2) z / 2^62, and
-// the last unit set by the square (exact for every such v).
-SBR_FX512 inline __m512i sqrt_62(__m512i v)
-{
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i top = _mm512_srli_epi64(v, 32);
-    const __m512i i24 = _mm512_srli_epi64(top, 24);
-    const __m512i i0 = _mm512_sub_epi64(i24, _mm512_set1_epi64(16));
-    const __m512i i1 = _mm512_sub_epi64(_mm512_srli_epi64(i24, 1), _mm512_set1_epi64(16));
-    const __m512i z0 =
-        _mm512_permutex2var_epi64(_mm512_load_si512(kRsqrt.z[0]), i0, _mm512_load_si512(kRsqrt.z[0] + 8));
-    const __m512i z1 =
-        _mm512_permutex2var_epi64(_mm512_load_si512(kRsqrt.z[1]), i1, _mm512_load_si512(kRsqrt.z[1] + 8));
-    __m512i z = _mm512_mask_blend_epi64(_mm512_cmpge_epu64_mask(top, _mm512_set1_epi64(int64_t{1} << 29)), z0, z1);
-    // twice z (3 - v z^2 / 2^122) / 2: within 2^-21
-    for (int k = 0; k < 2; ++k) {
-        const __m512i t = _mm512_srli_epi64(_mm512_mul_epu32(z, z), 31);
-        const __m512i w = _mm512_sub_epi64(_mm512_set1_epi64(int64_t{3} << 59), _mm512_mul_epu32(top, t));
-        z = _mm512_srli_epi64(_mm512_mul_epu32(z, _mm512_srli_epi64(w, 29)), 31);
-    }
-    __m512i r = _mm512_srli_epi64(_mm512_mul_epu32(top, z), 29);
-    const __m512i e = _mm512_sub_epi64(v, _mm512_mul_epu32(r, r));
-    r = _mm512_add_epi64(r, _mm512_srai_epi64(_mm512_mullo_epi64(_mm512_srai_epi64(e, 16), z), 46));
-    // the refined root is never above the floor root here (checked for every v
-    // of the range), at most one below
-    const __m512i r1 = _mm512_add_epi64(r, one);
-    return _mm512_mask_add_epi64(r, _mm512_cmple_epu64_mask(_mm512_mul_epu32(r1, r1), v), r, one);
-}
-
-SBR_FX512 __attribute__((always_inline)) inline FxV fxv_sqrt(FxV a)
-{
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i sh =
-        _mm512_add_epi64(_mm512_set1_epi64(31), _mm512_and_si512(_mm512_sub_epi64(a.e, _mm512_set1_epi64(31)), one));
-    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, _mm512_setzero_si512());
-    // normalised: m in [2^29, 2^30), so m 2^sh is in [2^60, 2^62)
-    const __mmask8 ok = _mm512_cmpge_epi64_mask(a.m, _mm512_set1_epi64(int64_t{1} << 29)) &
-                        _mm512_cmplt_epi64_mask(a.m, _mm512_set1_epi64(int64_t{1} << 30));
-    const __m512i v = _mm512_sllv_epi64(_mm512_mask_mov_epi64(_mm512_set1_epi64(int64_t{1} << 29), ok, a.m), sh);
-    const FxV out = fxv_norm(sqrt_62(v), _mm512_srai_epi64(_mm512_sub_epi64(a.e, sh), 1));
-    return fxv_scalar_lanes(static_cast<__mmask8>(pos & ~ok), fxv_blend(pos, fxv_zero(), out), a, a, true);
-}
-
-// fx_to_fixed: m 2^(e + frac), saturated, truncated toward minus infinity
-SBR_FX512 inline __m512i fxv_to_fixed(FxV a, int frac)
-{
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i n = _mm512_add_epi64(a.e, _mm512_set1_epi64(frac));
-    const __mmask8 left = _mm512_cmpgt_epi64_mask(n, zero);
-    const __m512i right_v = _mm512_srav_epi64(a.m, _mm512_sub_epi64(zero, n));
-    const __m512i lim = _mm512_srav_epi64(_mm512_set1_epi64(INT64_MAX), n);
-    const __m512i up = _mm512_sllv_epi64(a.m, n);
-    const __mmask8 hi = _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) | _mm512_cmpgt_epi64_mask(a.m, lim);
-    const __mmask8 lo =
-        _mm512_cmpge_epi64_mask(n, _mm512_set1_epi64(63)) |
-        _mm512_cmplt_epi64_mask(a.m, _mm512_sub_epi64(_mm512_sub_epi64(zero, lim), _mm512_set1_epi64(1)));
-    const __mmask8 pos = _mm512_cmpgt_epi64_mask(a.m, zero), neg = _mm512_cmplt_epi64_mask(a.m, zero);
-    __m512i l = up;
-    l = _mm512_mask_mov_epi64(l, hi & pos, _mm512_set1_epi64(INT64_MAX));
-    l = _mm512_mask_mov_epi64(l, lo & neg, _mm512_set1_epi64(INT64_MIN));
-    const __m512i out = _mm512_mask_blend_epi64(left, right_v, l);
-    return _mm512_maskz_mov_epi64(_mm512_test_epi64_mask(a.m, a.m), out);
 }
 
 SBR_FX512 inline __mmask8 lanes(int left) { return static_cast<__mmask8>(left >= 8 ? 0xFF : (1u << left) - 1); }
@@ -746,17 +649,6 @@ SBR_FX512 void fx_mul_avx512(int kx, int k2, const Fx* a, const Fx* b, Fx* out)
     for (int m = kx; m < k2; m += 8) {
         const __mmask8 k = lanes(k2 - m);
         fxv_store(out + m, k, fxv_mul(fxv_load(a + m, k), fxv_load(b + m, k)));
-    }
-}
-
-SBR_FX512 void gain_amps_avx512(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q,
-                                int64_t* s)
-{
-    for (int m = kx; m < k2; m += 8) {
-        const __mmask8 k = lanes(k2 - m);
-        _mm512_mask_storeu_epi64(g + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(G + m, k)), 24));
-        _mm512_mask_storeu_epi64(q + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(QM + m, k)), 0));
-        _mm512_mask_storeu_epi64(s + m, k, fxv_to_fixed(fxv_sqrt(fxv_load(SM + m, k)), 0));
     }
 }
 
@@ -949,7 +841,6 @@ void sbr_kernels_avx512(SbrKernels* k)
     k->gains = gains_avx512;
     k->limit_gains = limit_gains_avx512;
     k->fx_mul = fx_mul_avx512;
-    k->gain_amps = gain_amps_avx512;
 }
 
 }  // namespace aac
