@@ -9,7 +9,7 @@ namespace {
 constexpr Kernels kPlainTable = {
     mc_luma_core_c,   mc_chroma_core_c,      mc_chroma_core2_c,     idct4x4_add_c,           idct4x4_add_pair_c,
     idct4x4_dc_add_c, idct4x4_dc_add_quad_c, deblock_luma_edge_ref, deblock_chroma_edge_ref, deblock_chroma_edges_c,
-    pred4x4_c,        pred16x16_c,           pred_chroma8x8_c,
+    pred4x4_c,        pred16x16_c,           pred_chroma8x8_c,      escape_free_c,
 };
 
 #if defined(__SSE2__)
@@ -27,6 +27,7 @@ constexpr Kernels kSse2Table = {
     pred4x4_c,
     pred16x16_c,
     pred_chroma8x8_c,
+    escape_free_sse2,
 };
 #endif
 
@@ -45,6 +46,7 @@ constexpr Kernels kAvx2Table = {
     pred4x4_c,
     pred16x16_c,
     pred_chroma8x8_c,
+    escape_free_sse2,
 };
 #endif
 
