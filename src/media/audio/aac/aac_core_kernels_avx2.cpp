@@ -5,8 +5,6 @@
 #pragma GCC optimize("O3")
 #endif
 
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "media/audio/aac/aac_core_kernels.h"
@@ -14,6 +12,8 @@
 #include "media/audio/aac/aac_tables.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+
+#include <immintrin.h>
 
 // Everything below is compiled for AVX2; the table hands these kernels out only on a
 // processor that has it.

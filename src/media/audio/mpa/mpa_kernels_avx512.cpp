@@ -6,14 +6,14 @@
 #pragma GCC optimize("O3")
 #endif
 
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "media/audio/mpa/mpa_kernels.h"
 #include "media/audio/mpa/mpa_kernels_common.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+
+#include <immintrin.h>
 
 #pragma GCC target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")
 

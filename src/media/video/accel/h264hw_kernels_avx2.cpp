@@ -1,10 +1,10 @@
 // The AVX2 form of the coefficient words: all sixteen places at once.
-#include <immintrin.h>
-
 #include "media/video/accel/h264hw_internal.h"
 #include "media/video/accel/h264hw_kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
 
 // Everything below is compiled for AVX2; the table hands it out only on a processor
 // that has it.
