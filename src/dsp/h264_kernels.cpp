@@ -1,6 +1,6 @@
 #include "dsp/h264_kernels.h"
 
-#include "dsp/kernels_env.h"
+#include "dsp/cpu_level.h"
 
 namespace dsp::h264 {
 
@@ -9,7 +9,7 @@ namespace {
 constexpr Kernels kPlainTable = {
     mc_luma_core_c,   mc_chroma_core_c,      mc_chroma_core2_c,     idct4x4_add_c,           idct4x4_add_pair_c,
     idct4x4_dc_add_c, idct4x4_dc_add_quad_c, deblock_luma_edge_ref, deblock_chroma_edge_ref, deblock_chroma_edges_c,
-    pred4x4_c,        pred16x16_c,           pred_chroma8x8_c,
+    pred4x4_c,        pred16x16_c,           pred_chroma8x8_c,      escape_free_c,
 };
 
 #if defined(__SSE2__)
@@ -27,6 +27,7 @@ constexpr Kernels kSse2Table = {
     pred4x4_c,
     pred16x16_c,
     pred_chroma8x8_c,
+    escape_free_sse2,
 };
 #endif
 
@@ -45,13 +46,8 @@ constexpr Kernels kAvx2Table = {
     pred4x4_c,
     pred16x16_c,
     pred_chroma8x8_c,
+    escape_free_sse2,
 };
-
-bool have_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace
@@ -68,7 +64,7 @@ const Kernels* kernels_for(Level level)
 #endif
     case Level::kAvx2:
 #if defined(__x86_64__)
-        return have_avx2() ? &kAvx2Table : nullptr;
+        return cpu_has(CpuLevel::kAvx2) ? &kAvx2Table : nullptr;
 #else
         return nullptr;
 #endif
@@ -78,12 +74,12 @@ const Kernels* kernels_for(Level level)
 
 Level kernels_level()
 {
-    if (kernels_plain())
-        return Level::kPlain;
-    if (kernels_for(Level::kAvx2) != nullptr)
-        return Level::kAvx2;
-    if (kernels_for(Level::kSse2) != nullptr)
-        return Level::kSse2;
+    switch (cpu_level()) {
+    case CpuLevel::kPlain: return Level::kPlain;
+    case CpuLevel::kSse2: return Level::kSse2;
+    case CpuLevel::kAvx2:
+    case CpuLevel::kAvx512: return kernels_for(Level::kAvx2) != nullptr ? Level::kAvx2 : Level::kSse2;
+    }
     return Level::kPlain;
 }
 

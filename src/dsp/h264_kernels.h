@@ -40,6 +40,9 @@ struct Kernels {
                       unsigned avail);
     void (*pred_chroma8x8)(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left,
                            int corner, unsigned avail);
+    // NAL unit payload: the bytes at the start of p[0..n) that need no unescaping (see
+    // nal_scan.h).
+    size_t (*escape_free)(const uint8_t* p, size_t n);
 };
 
 // The table of a level, or nullptr where this build or this processor lacks it.
@@ -77,6 +80,7 @@ void pred16x16_c(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, c
                  unsigned avail);
 void pred_chroma8x8_c(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
                       unsigned avail);
+size_t escape_free_c(const uint8_t* p, size_t n);
 
 void mc_luma_core_sse2(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h);
 void mc_chroma_core_sse2(uint8_t* dst, ptrdiff_t ds, const uint8_t* src, ptrdiff_t ss, int xf, int yf, int w, int h);
@@ -90,6 +94,7 @@ void deblock_luma_edge_sse2(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, cons
                             int off_b);
 void deblock_chroma_edge_sse2(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
                               int off_b);
+size_t escape_free_sse2(const uint8_t* p, size_t n);
 void deblock_chroma_edges_sse2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,
                                int qp_u, const uint8_t* bs_v, int qp_v, int off_a, int off_b);
 

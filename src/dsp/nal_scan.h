@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "dsp/h264_kernels.h"
 
 namespace dsp {
 
@@ -30,21 +28,7 @@ inline size_t escape_free_plain(const uint8_t* p, size_t n)
     return k;
 }
 
-inline size_t escape_free(const uint8_t* p, size_t n)
-{
-#if defined(__SSE2__)
-    size_t k = 0;
-    while (n - k >= 16) {
-        const uint32_t z = uint32_t(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), _mm_setzero_si128())));
-        if ((z & (z >> 1)) || (z & 0x8000))
-            break;
-        k += 16;
-    }
-    return k;
-#else
-    return escape_free_plain(p, n);
-#endif
-}
+// The same on the kernels of the processor's level (dsp::h264::kernels()).
+inline size_t escape_free(const uint8_t* p, size_t n) { return h264::kernels().escape_free(p, n); }
 
 }  // namespace dsp

@@ -324,9 +324,15 @@ TEST(NalScan, EscapeFreeEqualsThePlainForm)
                 b[at + i] = pattern[i];
         }
         const size_t start = rng() % b.size();
-        const size_t fast = dsp::escape_free(b.data() + start, b.size() - start);
-        ASSERT_EQ(fast, dsp::escape_free_plain(b.data() + start, b.size() - start)) << "trial " << trial;
-        long_runs += fast >= 32;
+        const size_t plain = dsp::escape_free_plain(b.data() + start, b.size() - start);
+        for (Level lv : {Level::kPlain, Level::kSse2, Level::kAvx2}) {
+            if (const Kernels* k = kernels_for(lv)) {
+                ASSERT_EQ(k->escape_free(b.data() + start, b.size() - start), plain)
+                    << level_name(lv) << " trial " << trial;
+            }
+        }
+        ASSERT_EQ(dsp::escape_free(b.data() + start, b.size() - start), plain) << "trial " << trial;
+        long_runs += plain >= 32;
     }
     EXPECT_GT(long_runs, 100);
 }

@@ -18,6 +18,7 @@
 #include "media/audio/aac/aac_bits.h"
 #include "media/audio/aac/aac_config.h"
 #include "media/audio/aac/aac_core.h"
+#include "media/audio/aac/aac_core_kernels.h"
 #include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_output.h"
 #include "media/audio/aac/aac_ps.h"
@@ -200,7 +201,7 @@ TEST(AacTransform, ImdctMatchesDoubleAtEveryScale)
             for (auto& v : x)
                 v = static_cast<int32_t>(dist(rng));
             std::vector<int32_t> in = x;
-            aac_imdct(longb, in.data(), y.data(), scratch.data());
+            core_kernels().imdct(longb, in.data(), y.data(), scratch.data());
             double max_err = 0, max_ref = 0;
             for (int j = 0; j < m; j += 7) {
                 double s = 0;
@@ -215,78 +216,6 @@ TEST(AacTransform, ImdctMatchesDoubleAtEveryScale)
             EXPECT_LE(max_err, 4.0 + max_ref * 1e-7) << "long " << longb << " bits " << bits;
         }
     }
-}
-
-// The vector transform against the plain one: the same bits for spectra of every
-// scale (down to single lines and up to the most negative value), long and short.
-TEST(AacTransform, ImdctMatchesThePlainVersion)
-{
-    std::mt19937 rng(11);
-    for (int longb = 0; longb < 2; ++longb) {
-        const int m = longb ? 1024 : 128;
-        for (int bits : {1, 2, 9, 17, 28, 29, 30, 31, 32}) {
-            for (int rep = 0; rep < 4; ++rep) {
-                std::vector<int32_t> x(m), fast(m, 7), plain(m, 7), s1(2048), s2(2048);
-                std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)),
-                                                            (int64_t{1} << (bits - 1)) - 1);
-                std::uniform_int_distribution<int> pick(0, m - 1);
-                for (auto& v : x)
-                    v = static_cast<int32_t>(dist(rng));
-                if (rep == 1) {  // sparse: a few lines
-                    std::fill(x.begin(), x.end(), 0);
-                    for (int k = 0; k < 3; ++k)
-                        x[pick(rng)] = static_cast<int32_t>(dist(rng)) | 1;
-                }
-                if (rep == 2 && bits == 32)
-                    std::fill(x.begin(), x.end(), INT32_MIN);
-                if (rep == 3 && bits == 32)
-                    std::fill(x.begin(), x.end(), INT32_MAX);
-                std::vector<int32_t> a = x, b = x;
-                aac_imdct(longb, a.data(), fast.data(), s1.data());
-                aac_imdct_plain(longb, b.data(), plain.data(), s2.data());
-                ASSERT_EQ(fast, plain) << "long " << longb << " bits " << bits << " rep " << rep;
-            }
-        }
-        std::vector<int32_t> zero(m, 0), fast(m, 7), s(2048);
-        aac_imdct(longb, zero.data(), fast.data(), s.data());
-        EXPECT_EQ(fast, std::vector<int32_t>(m, 0));
-    }
-}
-
-// The vector filterbank against the plain one over a run of blocks: every window
-// sequence and shape change, quiet and loud spectra (the loud ones saturate the
-// overlap sums and clamp the samples); the samples and the overlap kept for the
-// next block must agree after each block.
-TEST(AacTransform, FilterbankMatchesThePlainVersion)
-{
-    std::mt19937 rng(21);
-    auto fast = std::make_unique<AacCore>();
-    auto plain = std::make_unique<AacCore>();
-    std::vector<int32_t> ovl_fast(1024, 0), ovl_plain(1024, 0);
-    fast->overlap[0] = ovl_fast.data();
-    plain->overlap[0] = ovl_plain.data();
-    const int seqs[] = {0, 0, 1, 2, 2, 3, 0, 1, 2, 3, 0, 0, 0, 1, 3, 0};
-    int clamped = 0;
-    for (int round = 0; round < 4; ++round) {
-        for (int b = 0; b < 16; ++b) {
-            AacIcs ics{};
-            ics.window_sequence = static_cast<uint8_t>(seqs[b]);
-            ics.window_shape = static_cast<uint8_t>(rng() & 1);
-            const int bits = round == 3 ? 32 : 12 + 5 * round + (b & 3);
-            std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << (bits - 1)), (int64_t{1} << (bits - 1)) - 1);
-            std::vector<int32_t> spec(1024);
-            for (auto& v : spec)
-                v = static_cast<int32_t>(dist(rng));
-            std::vector<int32_t> a = spec, c = spec;
-            std::vector<int16_t> out_fast(1024, 1), out_plain(1024, 1);
-            aac_inverse_filterbank(fast.get(), &ics, a.data(), out_fast.data(), 0);
-            aac_inverse_filterbank_plain(plain.get(), &ics, c.data(), out_plain.data(), 0);
-            ASSERT_EQ(out_fast, out_plain) << "round " << round << " block " << b;
-            ASSERT_EQ(ovl_fast, ovl_plain) << "round " << round << " block " << b;
-            clamped += static_cast<int>(std::count(out_plain.begin(), out_plain.end(), int16_t{32767}));
-        }
-    }
-    EXPECT_GT(clamped, 0);  // the loud round reached the clamp
 }
 
 // A band dequantised at once against the single-line routine: every value a

@@ -113,4 +113,66 @@ TEST(CvtRowKernels, TheSwitchChoosesThePlainTable)
         EXPECT_EQ(&cvtrows::kernels(), cvtrows::kernels_for(Level::kAvx2));
 }
 
+// The turned RGB565 kernel straight from the source lines: pixel i of destination
+// row j is the plain row conversion of line i's luma sample j with its chroma
+// sample (j + phase) / 2, for both phases, line counts around the eight-line steps,
+// lines that share their chroma with the line before (the kernel keeps those terms)
+// and lines that do not, with samples at both extremes. Each of the 16 rows sits
+// between guard bands.
+TEST(CvtRowKernels, TurnedRgb565EqualsThePlainRowConversion)
+{
+    const Kernels& plain = *cvtrows::kernels_for(Level::kPlain);
+    const Kernels* k = cvtrows::kernels_for(Level::kAvx2);
+    std::printf("avx2 turned kernel: %s\n", k ? "tested" : "not on this processor");
+    if (k == nullptr || k->turned_rgb565 == nullptr)
+        return;
+    EXPECT_EQ(plain.turned_rgb565, nullptr);  // the engine turns in steps there
+    std::mt19937 rng(41);
+    constexpr size_t kGuard = 32;
+    const Layout& l = kLayouts[1];  // rgb565
+    for (int kind = 0; kind < 3; ++kind)
+        for (int phase = 0; phase < 2; ++phase)
+            for (size_t n : {1u, 7u, 8u, 9u, 16u, 17u, 40u}) {
+                SCOPED_TRACE("kind " + std::to_string(kind) + " phase " + std::to_string(phase) +
+                             " n=" + std::to_string(n));
+                const cvtrows::RowCoef c = coef_for(l, rng, kind);
+                // planes with room for every line's samples
+                std::vector<uint8_t> lp(64 * (n + 2)), up(32 * (n + 2)), vp(32 * (n + 2));
+                for (size_t i = 0; i < lp.size(); ++i)
+                    lp[i] = i % 5 == 0 ? 0 : i % 5 == 1 ? 255 : uint8_t(rng());
+                for (size_t i = 0; i < up.size(); ++i) {
+                    up[i] = i % 7 == 0 ? 255 : i % 7 == 1 ? 0 : uint8_t(rng());
+                    vp[i] = i % 3 == 0 ? 255 : uint8_t(rng());
+                }
+                std::vector<ptrdiff_t> xl(n), xu(n), xv(n);
+                for (size_t i = 0; i < n; ++i) {
+                    xl[i] = ptrdiff_t(rng() % (lp.size() - 16));
+                    const bool shared = i > 0 && rng() % 2 == 0;
+                    xu[i] = shared ? xu[i - 1] : ptrdiff_t(rng() % (up.size() - 9));
+                    xv[i] = shared ? xv[i - 1] : ptrdiff_t(rng() % (vp.size() - 9));
+                }
+                std::vector<std::vector<uint8_t>> rows(16, std::vector<uint8_t>(2 * n + 2 * kGuard, 0xA5));
+                uint8_t* outs[16];
+                for (int j = 0; j < 16; ++j)
+                    outs[j] = rows[size_t(j)].data() + kGuard;
+                k->turned_rgb565(n, lp.data(), up.data(), vp.data(), xl.data(), xu.data(), xv.data(), phase, c, outs);
+                for (size_t i = 0; i < n; ++i) {
+                    uint8_t us[16], vs[16];
+                    for (int j = 0; j < 16; ++j) {
+                        us[j] = up[size_t(xu[i]) + size_t((j + phase) / 2)];
+                        vs[j] = vp[size_t(xv[i]) + size_t((j + phase) / 2)];
+                    }
+                    uint16_t want[16];
+                    plain.rgb565_row(lp.data() + xl[i], us, vs, 16, c, want);
+                    for (int j = 0; j < 16; ++j) {
+                        const uint8_t* got = outs[j] + 2 * i;
+                        ASSERT_EQ(uint16_t(got[0] | got[1] << 8), want[j]) << "line " << i << " row " << j;
+                    }
+                }
+                for (const auto& row : rows)
+                    for (size_t g = 0; g < kGuard; ++g)
+                        ASSERT_TRUE(row[g] == 0xA5 && row[row.size() - 1 - g] == 0xA5) << "guard " << g;
+            }
+}
+
 }  // namespace

@@ -2,16 +2,31 @@
 // accelerator recording what it is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <vector>
 
 #include "h264_writer.h"
 #include "h264hw_harness.h"
 #include "media/video/accel/h264hw_internal.h"
+#include "media/video/accel/h264hw_kernels.h"
 #include "platform/vaccel/vaccel.h"
 #include "testsupport.h"
 
 namespace {
+
+// The accelerator's command tables to check against the plain one: each vector
+// level this processor has.
+std::vector<const h264hw::CmdKernels*> cmd_vector_tables()
+{
+    std::vector<const h264hw::CmdKernels*> v;
+    for (h264hw::CmdLevel lv : {h264hw::CmdLevel::kSse2, h264hw::CmdLevel::kAvx2})
+        if (const h264hw::CmdKernels* k = h264hw::cmd_kernels_for(lv))
+            v.push_back(k);
+    return v;
+}
 
 using namespace h264test;
 namespace sim = plat::vaccel::sim;
@@ -323,6 +338,7 @@ TEST(DeblockEdges, MaskFormEqualsTheRule)
     c.mvs = mvs.data();
     c.qp_db = qp.data();
     c.qpc_db = qpc.data();
+    const auto tables = cmd_vector_tables();
     int differing_edges = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         for (int a = 0; a < kN; ++a) {
@@ -362,15 +378,21 @@ TEST(DeblockEdges, MaskFormEqualsTheRule)
         for (int q = 0; q < kN; ++q)
             for (int nb = 0; nb < 4; ++nb) {
                 const bool left = (nb & 1) && q % kW > 0, top = (nb & 2) && q >= kW;
-                uint16_t luma[8], chroma[4], plain_luma[8], plain_chroma[4];
-                h264hw::mb_edge_words(&c, q, left, top, luma, chroma);
+                uint16_t plain_luma[8], plain_chroma[4];
                 h264hw::mb_edge_words_plain(&c, q, left, top, plain_luma, plain_chroma);
-                for (int e = 0; e < 8; ++e)
-                    ASSERT_EQ(luma[e], plain_luma[e])
-                        << "trial " << trial << ", macroblock " << q << ", luma edge " << e;
-                for (int e = 0; e < 4; ++e)
-                    ASSERT_EQ(chroma[e], plain_chroma[e])
-                        << "trial " << trial << ", macroblock " << q << ", chroma edge " << e;
+                for (const h264hw::CmdKernels* k : tables) {
+                    uint16_t luma[8 + 2], chroma[4 + 2];  // one guard halfword each side
+                    std::fill(std::begin(luma), std::end(luma), uint16_t{0xA5A5});
+                    std::fill(std::begin(chroma), std::end(chroma), uint16_t{0xA5A5});
+                    k->mb_edge_words(&c, q, left, top, luma + 1, chroma + 1);
+                    for (int e = 0; e < 8; ++e)
+                        ASSERT_EQ(luma[e + 1], plain_luma[e])
+                            << "trial " << trial << ", macroblock " << q << ", luma edge " << e;
+                    for (int e = 0; e < 4; ++e)
+                        ASSERT_EQ(chroma[e + 1], plain_chroma[e])
+                            << "trial " << trial << ", macroblock " << q << ", chroma edge " << e;
+                    ASSERT_TRUE(luma[0] == 0xA5A5 && luma[9] == 0xA5A5 && chroma[0] == 0xA5A5 && chroma[5] == 0xA5A5);
+                }
                 for (int e = 0; e < 8; ++e)
                     differing_edges += (plain_luma[e] & 0xFF) != 0 && (plain_luma[e] & 0xFF) != 0xAA &&
                                        plain_luma[e] != plat::vaccel::kEdgeOff;
@@ -386,6 +408,7 @@ TEST(DeblockEdges, MaskFormEqualsTheRule)
 TEST(CoefficientWords, FastFormEqualsThePlainOne)
 {
     std::mt19937 rng(7);
+    const auto tables = cmd_vector_tables();
     for (int trial = 0; trial < 20000; ++trial) {
         dsp::h264::CavlcBlock b;
         b.total_coeff = 1 + trial % 16;
@@ -397,14 +420,19 @@ TEST(CoefficientWords, FastFormEqualsThePlainOne)
             b.run[i] = uint8_t(rng() % 16);
         }
         const bool last = rng() % 2;
-        uint32_t fast[16 + h264hw::kCoeffScratchWords], plain[16];
-        std::memset(fast, 0xA5, sizeof fast);
-        ASSERT_EQ(h264hw::coeff_words(fast, b, last), b.total_coeff);
+        uint32_t plain[16];
         ASSERT_EQ(h264hw::coeff_words_plain(plain, b, last), b.total_coeff);
-        for (int j = 0; j < b.total_coeff; ++j)
-            ASSERT_EQ(fast[j], plain[j]) << "trial " << trial << ", count " << b.total_coeff << ", word " << j;
-        for (size_t j = 16; j < std::size(fast); ++j)
-            ASSERT_EQ(fast[j], 0xA5A5A5A5u) << "a word past the scratch room was written";
+        for (const h264hw::CmdKernels* k : tables) {
+            // a guard word before, and the scratch room past the sixteen
+            uint32_t fast[1 + 16 + h264hw::kCoeffScratchWords];
+            std::memset(fast, 0xA5, sizeof fast);
+            ASSERT_EQ(k->coeff_words(fast + 1, b, last), b.total_coeff);
+            for (int j = 0; j < b.total_coeff; ++j)
+                ASSERT_EQ(fast[1 + j], plain[j]) << "trial " << trial << ", count " << b.total_coeff << ", word " << j;
+            ASSERT_EQ(fast[0], 0xA5A5A5A5u) << "a word before the block was written";
+            for (size_t j = 1 + 16; j < std::size(fast); ++j)
+                ASSERT_EQ(fast[j], 0xA5A5A5A5u) << "a word past the scratch room was written";
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "h264sw_harness.h"
 #include "media/video/sw/h264dec.h"
 #include "media/video/sw/h264dec_internal.h"
+#include "media/video/sw/h264dec_kernels.h"
 #include "testsupport.h"
 
 using namespace h264test;
@@ -816,6 +817,9 @@ TEST(H264SwDeblock, StrengthsEqualTheGeneralRule)
         for (int b = 0; b < 4; ++b)
             m->refpic[b] = kind == 1 || rng() % 2 ? ref : &pictures[rng() % 3];
     };
+    std::vector<const h264sw::DecKernels*> tables;
+    if (const h264sw::DecKernels* k = h264sw::dec_kernels_for(h264sw::DecLevel::kSse2))
+        tables.push_back(k);
     h264sw::MbInfo q, left, top;
     for (int trial = 0; trial < 20000; ++trial) {
         random_mb(&q);
@@ -823,11 +827,20 @@ TEST(H264SwDeblock, StrengthsEqualTheGeneralRule)
         random_mb(&top);
         const h264sw::MbInfo* l = rng() % 4 ? &left : nullptr;
         const h264sw::MbInfo* t = rng() % 4 ? &top : nullptr;
-        uint8_t v[4][4], h[4][4], pv[4][4], ph[4][4];
-        h264sw::deblock_strengths(q, l, t, v, h);
+        uint8_t pv[4][4], ph[4][4];
         h264sw::deblock_strengths_plain(q, l, t, pv, ph);
-        ASSERT_EQ(0, std::memcmp(v, pv, 16)) << "vertical edges, trial " << trial;
-        ASSERT_EQ(0, std::memcmp(h, ph, 16)) << "horizontal edges, trial " << trial;
+        for (const h264sw::DecKernels* k : tables) {
+            // each output between a guard row before and after
+            uint8_t v[6][4], h[6][4];
+            std::memset(v, 0xA5, sizeof v);
+            std::memset(h, 0xA5, sizeof h);
+            k->deblock_strengths(q, l, t, v + 1, h + 1);
+            ASSERT_EQ(0, std::memcmp(v + 1, pv, 16)) << "vertical edges, trial " << trial;
+            ASSERT_EQ(0, std::memcmp(h + 1, ph, 16)) << "horizontal edges, trial " << trial;
+            for (int g : {0, 5})
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_TRUE(v[g][i] == 0xA5 && h[g][i] == 0xA5) << "a guard was written, trial " << trial;
+        }
     }
 }
 

@@ -195,17 +195,14 @@ void aac_tns_apply(const AacCore* core, const AacIcs* ics, const AacTns* tns, in
 void aac_drc_apply(const AacDrc* drc, int32_t* spec);
 void aac_drc_init(AacDrc* drc, int cut, int boost);
 void aac_inverse_filterbank(AacCore* core, const AacIcs* ics, int32_t* spec, int16_t* out, int ch);
-// The same without vectors: the reference it matches bit for bit.
-void aac_inverse_filterbank_plain(AacCore* core, const AacIcs* ics, int32_t* spec, int16_t* out, int ch);
+// The same on the kernels of a given table (aac_core_kernels.h).
+struct CoreKernels;
+void aac_inverse_filterbank_with(const CoreKernels& k, AacCore* core, const AacIcs* ics, int32_t* spec, int16_t* out,
+                                 int ch);
 // Dequantised value of one quantised line (helper exposed for tests).
 int32_t aac_iq_line(int x, int sf);
 // aac_iq_line over the n lines of one band of scale factor sf (zero lines are
 // left as they are), small values from one table at one scale.
 void aac_iq_band(const int16_t* q, int n, int sf, int32_t* out);
-// y[j] = -DCT-IV(X)[j] / N for N = 2048 (long, 1024 lines) or 256 (short, 128 lines).
-void aac_imdct(bool long_block, int32_t* spec, int32_t* out, int32_t* scratch);
-// The same one rotation and butterfly at a time, without vectors: the reference
-// that aac_imdct matches bit for bit.
-void aac_imdct_plain(bool long_block, int32_t* spec, int32_t* out, int32_t* scratch);
 
 }  // namespace aac

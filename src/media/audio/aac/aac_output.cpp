@@ -1,11 +1,8 @@
 #include "media/audio/aac/aac_output.h"
 
 #include <algorithm>
-#include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "media/audio/aac/aac_core_kernels.h"
 
 namespace aac {
 
@@ -42,29 +39,8 @@ int copy_out(const int16_t* l, const int16_t* r, uint8_t** out, const AacOutputS
             put16(p, (l[i] + r[i]) / 2);
     } else {
         n = std::min(count, free_bytes / 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // the samples' own bytes are the output's: whole pairs at a time
-        int i = 0;
-#ifdef __SSE2__
-        for (; i + 8 <= n; i += 8) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i), _mm_unpacklo_epi16(a, b));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * i + 16), _mm_unpackhi_epi16(a, b));
-        }
-#endif
-        for (; i < n; ++i) {
-            const uint32_t pair =
-                static_cast<uint16_t>(l[i]) | (static_cast<uint32_t>(static_cast<uint16_t>(r[i])) << 16);
-            std::memcpy(p + 4 * i, &pair, 4);
-        }
+        core_kernels().interleave(l, r, n, p);
         p += 4 * n;
-#else
-        for (int i = 0; i < n; ++i) {
-            put16(p, l[i]);
-            put16(p, r[i]);
-        }
-#endif
     }
     *out = p;
     return n;

@@ -158,49 +158,10 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm);
 
 // Layers I/II synthesis of the frame's subband samples into the PCM block.
 int mpa_synth_frame(MpaPcmBlock* pcm, const MpaFrame* f, uint32_t rate_step);
-// One time slot: 32 subband samples with `frac` fraction bits into `out` (stride
-// `stride` samples), full or half rate (16 even samples).
-void mpa_synth_slot(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride);
-// One full-rate time slot of two channels (st[0] left, st[1] right) into 32
-// interleaved pairs: what two mpa_synth_slot() calls with a stride of 2 give.
-void mpa_synth_slot2(MpaSynth* st, const int32_t* left, const int32_t* right, int frac, int16_t* out);
-// The same in plain 64-bit integer arithmetic, one product at a time: the
-// reference that mpa_synth_slot matches bit for bit.
-void mpa_synth_slot_plain(MpaSynth* st, const int32_t* in, int frac, bool half, int16_t* out, int stride);
-
-// The 18 sums of Layer III's 36-point IMDCT (before rounding to the output's
-// fraction bits): on vectors, and the plain integer reference it matches.
-void mpa_imdct36_sums(const int32_t* in, int64_t* acc);
-void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc);
-// The whole windowed 36-point IMDCT of one subband of block type bt (0, 1 or 3):
-// out = overlap + the first half, overlap = the second half. On the widest vectors
-// the processor has, and the plain integer reference it matches.
-void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out);
-void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out);
-// Alias reduction of the 576 lines at the boundaries between subbands 0..nsb-1,
-// on vectors, and the plain version it matches.
-void mpa_alias_reduce(int32_t* xr, uint32_t nsb);
-// Requantised Layer III lines [from, to) of one exponent e (magnitudes with the
-// sign in bit 31, as the Huffman decoding gives them), the vector form and the
-// plain loop.
-void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
-void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr);
-void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb);
-// Mid/side stereo of lines [0, n) (left = mid + side, right = mid - side, each
-// saturated to +-INT32_MAX), on vectors and the plain loop.
-void mpa_mid_side(int32_t* left, int32_t* right, uint32_t n);
-void mpa_mid_side_plain(int32_t* left, int32_t* right, uint32_t n);
-
 // One Layer II codeword of class c (0..16), or its three codes, as three Q28
 // samples before scaling: the table-driven form and the plain one it matches.
 void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
 void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]);
-// Layer II requantisation of one channel's 36 rows of fractions: each times its
-// subband's factor, then its scale factor for the third of the frame (scale[t /
-// 12]), subbands [0, limit) (the rest hold zeros); on vectors and plain.
-void mpa_l2_scale(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit);
-void mpa_l2_scale_plain(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit);
-
 // Layer III Huffman decoding of `len` bytes as one granule's big values (all
 // three regions with one table) and count1 quadruples: the lines reached, the
 // bits taken and the lines (magnitudes, sign in bit 31); the fast lookups or the

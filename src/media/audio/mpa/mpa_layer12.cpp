@@ -3,12 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "dsp/kernels_env.h"
 #include "media/audio/mpa/mpa_internal.h"
+#include "media/audio/mpa/mpa_kernels.h"
 #include "media/audio/mpa/mpa_tables.h"
 
 namespace {
@@ -243,63 +239,6 @@ inline __attribute__((always_inline)) void layer2_triplet(MpaBitPtr* bp, const L
     out[2] = code_fraction(static_cast<uint32_t>((w << (2 * n)) >> (64 - n)), n) + k.D;
 }
 
-// The requantisation that follows the reading of a Layer II frame: each of a
-// channel's 36 rows of fractions times its subbands' factors C and then their
-// scale factors (one set a third of the frame), each product truncated as
-// mul28() does.
-void layer2_scale_plain(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit)
-{
-    for (uint32_t t = 0; t < 36; ++t)
-        for (uint32_t sb = 0; sb < limit; ++sb)
-            rows[t][sb] = mul28(mul28(rows[t][sb], C[sb]), S[t / 12][sb]);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_MPA_L2_AVX512 1
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-// mul28() of sixteen lanes: the even lanes' and the odd lanes' 64-bit products,
-// each shifted and cut to its low 32 bits.
-__attribute__((target("avx512f"))) inline __m512i mul28_x16(__m512i a, __m512i b)
-{
-    const __m512i even = _mm512_srai_epi64(_mm512_mul_epi32(a, b), 28);
-    const __m512i odd = _mm512_srai_epi64(_mm512_mul_epi32(_mm512_srli_epi64(a, 32), _mm512_srli_epi64(b, 32)), 28);
-    return _mm512_mask_blend_epi32(0xAAAA, even, _mm512_slli_epi64(odd, 32));
-}
-
-// layer2_scale_plain() sixteen subbands at a time (the rows above the limit are
-// zero, and stay zero).
-__attribute__((target("avx512f"))) void layer2_scale_avx512(int32_t (*rows)[32], const int32_t* C,
-                                                            const int32_t (*S)[32])
-{
-    const __m512i c0 = _mm512_loadu_si512(C), c1 = _mm512_loadu_si512(C + 16);
-    for (uint32_t part = 0; part < 3; ++part) {
-        const __m512i s0 = _mm512_loadu_si512(S[part]), s1 = _mm512_loadu_si512(S[part] + 16);
-        for (uint32_t t = 12 * part; t < 12 * part + 12; ++t) {
-            _mm512_storeu_si512(rows[t], mul28_x16(mul28_x16(_mm512_loadu_si512(rows[t]), c0), s0));
-            _mm512_storeu_si512(rows[t] + 16, mul28_x16(mul28_x16(_mm512_loadu_si512(rows[t] + 16), c1), s1));
-        }
-    }
-}
-#pragma GCC diagnostic pop
-
-bool have_avx512f()
-{
-    static const bool yes = !dsp::kernels_plain() && __builtin_cpu_supports("avx512f");
-    return yes;
-}
-#endif
-
-void layer2_scale(int32_t (*rows)[32], const int32_t* C, const int32_t (*S)[32], uint32_t limit)
-{
-#ifdef QV_MPA_L2_AVX512
-    if (have_avx512f())
-        return layer2_scale_avx512(rows, C, S);
-#endif
-    layer2_scale_plain(rows, C, S, limit);
-}
-
 }  // namespace
 
 int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s)
@@ -419,7 +358,7 @@ int mpa_layer2_decode(MpaFrame* f, MpaBitStream* s)
         // the joint subbands' codes are read with the first channel's allocation
         for (uint32_t sb = bound; sb < limit; ++sb)
             factor[ch][sb] = factor[0][sb];
-        layer2_scale(f->sb[ch], factor[ch], scale[ch], limit);
+        mpa_kernels().l2_scale(f->sb[ch], factor[ch], scale[ch], limit);
     }
     return 0;
 }
@@ -430,13 +369,5 @@ void mpa_l2_triplet(MpaBitPtr* bp, uint32_t c, int32_t out[3])
     layer2_triplet(bp, k, out);
     for (int i = 0; i < 3; ++i)
         out[i] = mul28(out[i], k.C);
-}
-void mpa_l2_scale(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit)
-{
-    layer2_scale(rows, factor, scale, limit);
-}
-void mpa_l2_scale_plain(int32_t (*rows)[32], const int32_t* factor, const int32_t (*scale)[32], uint32_t limit)
-{
-    layer2_scale_plain(rows, factor, scale, limit);
 }
 void mpa_l2_triplet_plain(MpaBitPtr* bp, uint32_t c, int32_t out[3]) { layer2_triplet_plain(bp, c, out); }

@@ -7,13 +7,8 @@
 // Products run in 64 bits and are saturated when they are stored back in 32.
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "dsp/cpu_clones.h"
-#include "dsp/kernels_env.h"
 #include "media/audio/mpa/mpa_internal.h"
+#include "media/audio/mpa/mpa_kernels.h"
 #include "media/audio/mpa/mpa_tables.h"
 
 namespace {
@@ -601,105 +596,6 @@ inline __attribute__((always_inline)) int huffman_decode_at(HuffReader* hr, uint
     return static_cast<int>(i);
 }
 
-// |x|^(4/3) 2^(-e/4) with 25 fraction bits, rounded; saturates at 0x7FFFFFFF.
-int32_t requant(uint32_t ax, int e)
-{
-    if (ax == 0)
-        return 0;
-    const int frac = e & 3;
-    const int sh = e >> 2;  // floor
-    int64_t t;
-    int shift;
-    if (ax < 64) {
-        t = mpa_tab::kPow43Small[ax][frac];
-        const int fb = ax < 4 ? 28 : ax < 16 ? 25 : 22;
-        shift = fb - 25 + sh;
-    } else {
-        const int hb = 31 - __builtin_clz(ax);
-        const uint32_t m = ax << (30 - hb);  // Q31 in [0.5, 1)
-        const int n = hb + 1;                // ax = m 2^n
-        const int q = (4 * n) / 3, r = (4 * n) % 3;
-        const bool lower = m < 0x5A82799Au;
-        const int64_t* c = lower ? mpa_tab::kPow43PolyA : mpa_tab::kPow43PolyB;
-        const int64_t u = static_cast<int64_t>(m >> 1) - (lower ? int64_t{644245094} : int64_t{912680550});
-        int64_t acc = c[4];
-        for (int k = 3; k >= 0; --k)
-            acc = ((acc * u) >> 30) + c[k];
-        acc = (acc * mpa_tab::kPow2Third[r]) >> 30;
-        acc = (acc * mpa_tab::kPow2Quarter[frac]) >> 31;
-        t = acc;  // Q30
-        shift = 5 - q + sh;
-    }
-    if (shift >= 0) {
-        if (shift > 62)
-            return 0;
-        int64_t v = shift ? (t + (int64_t{1} << (shift - 1))) >> shift : t;
-        return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
-    }
-    if (-shift > 31 || t > (int64_t{INT32_MAX} >> -shift))
-        return INT32_MAX;
-    return static_cast<int32_t>(t << -shift);
-}
-
-inline int32_t signed_line(uint32_t v, int e)
-{
-    int32_t m = requant(v & 0x7FFFFFFFu, e);
-    return (v & 0x80000000u) ? -m : m;
-}
-
-// |x|^(4/3) 2^(-k/4) for |x| < 64, all with 28 fraction bits: the small-value table
-// at one scale, so that a band takes one shift for all its small values. Each
-// entry is the table's value times a power of two, so rounding it by that much
-// more gives requant()'s result.
-struct Pow43Q28 {
-    int64_t v[4][64];  // [k][|x|]
-};
-
-Pow43Q28 make_pow43_q28()
-{
-    Pow43Q28 t{};
-    for (int k = 0; k < 4; ++k)
-        for (int x = 1; x < 64; ++x) {
-            const int fb = x < 4 ? 28 : x < 16 ? 25 : 22;
-            t.v[k][x] = static_cast<int64_t>(mpa_tab::kPow43Small[x][k]) << (28 - fb);
-        }
-    return t;
-}
-
-const Pow43Q28& pow43_q28()
-{
-    static const Pow43Q28 t = make_pow43_q28();
-    return t;
-}
-
-// The lines [i, stop) of one exponent, as signed_line() gives them.
-inline void requant_run_plain(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr)
-{
-    const int shift = 3 + (e >> 2);  // from 28 fraction bits to 25, and the exponent's whole part
-    if (shift < 1 || shift > 62) {
-        for (; i < stop; ++i)
-            xr[i] = signed_line(lines[i], e);
-        return;
-    }
-    const int64_t* tab = pow43_q28().v[e & 3];
-    const int64_t rnd = int64_t{1} << (shift - 1);
-    for (; i < stop; ++i) {
-        const uint32_t v = lines[i];
-        const uint32_t ax = v & 0x7FFFFFFFu;
-        int32_t m;
-        if (ax < 64) {
-            const int64_t r = (tab[ax] + rnd) >> shift;
-            m = r > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r);
-        } else {
-            m = requant(ax, e);
-        }
-        xr[i] = (v & 0x80000000u) ? -m : m;
-    }
-}
-
-// The same on the widest vectors the processor has.
-void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr);
-
 void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, bool ms, uint32_t version,
                 uint32_t preflag, const uint32_t* lines, uint32_t nz, int32_t* xr)
 {
@@ -711,7 +607,7 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
     for (uint32_t sfb = 0; sfb < long_bands && i < nz; ++sfb) {
         const int e = base + ((c.scf_l[sfb] + static_cast<int>(preflag ? mpa_tab::kPretab[sfb] : 0)) << sfs);
         const uint32_t stop = bands[sfb + 1] < nz ? bands[sfb + 1] : nz;
-        requant_run(lines, i, stop, e, xr);
+        mpa_kernels().requant_lines(lines, i, stop, e, xr);
         if (i < stop)
             i = stop;
     }
@@ -723,7 +619,7 @@ void requantise(const Granule& g, const MpaL3Channel& c, const uint16_t* bands, 
             for (uint32_t w = 0; w < 3 && i < nz; ++w) {
                 const int e = base + 8 * static_cast<int>(g.subblock_gain[w]) + (c.scf_s[sfb][w] << sfs);
                 const uint32_t stop = i + width < nz ? i + width : nz;
-                requant_run(lines, i, stop, e, xr);
+                mpa_kernels().requant_lines(lines, i, stop, e, xr);
                 i = stop;
             }
         }
@@ -745,17 +641,6 @@ uint32_t last_nonzero(const int32_t* x, uint32_t n)
     while (n > 0 && x[n - 1] == 0)
         --n;
     return n;
-}
-
-// Mid/side of lines [0, n): L = m + s, R = m - s, saturated; on vectors or plain.
-void mid_side(int32_t* L, int32_t* R, uint32_t n);
-void mid_side_plain(int32_t* L, int32_t* R, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i) {
-        const int64_t m = L[i], s = R[i];
-        L[i] = sat32(m + s);
-        R[i] = sat32(m - s);
-    }
 }
 
 // Joint stereo: mid/side and intensity on the two requantised channels.
@@ -835,7 +720,7 @@ void stereo(MpaFrame* f, const Granule& g0, const Granule& g1, MpaL3State* st, u
                 memset(is_line + spans[k].start, 1, spans[k].len);
     }
     if (ms && !is)
-        mid_side(L, R, limit);
+        mpa_kernels().mid_side(L, R, limit);
     if (ms && is) {
         for (uint32_t i = 0; i < limit; ++i) {
             if (is_line[i])
@@ -895,369 +780,7 @@ void reorder(const Granule& g, const uint16_t* bands, uint32_t version, int32_t*
     (void)start;
 }
 
-void alias_reduce_plain(int32_t* xr, uint32_t nsb)
-{
-    for (uint32_t sb = 1; sb < nsb; ++sb) {
-        int32_t* a = xr + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            const int64_t lo = a[-1 - i], hi = a[i];
-            a[-1 - i] = sat32((lo * mpa_tab::kAliasCs[i] - hi * mpa_tab::kAliasCa[i]) >> 15);
-            a[i] = sat32((hi * mpa_tab::kAliasCs[i] + lo * mpa_tab::kAliasCa[i]) >> 15);
-        }
-    }
-}
-
-// The 18 sums of the 36-point IMDCT, each product rounded down to 8 fewer fraction
-// bits first (18 products of up to 2^61 would not fit).
-void imdct36_sums_plain(const int32_t* in, int64_t* acc)
-{
-    for (int n = 0; n < 18; ++n) {
-        int64_t a = 0;
-        const int32_t* c = mpa_tab::kImdct36[n];
-        for (int k = 0; k < 18; ++k)
-            a += (static_cast<int64_t>(in[k]) * c[k]) >> 8;
-        acc[n] = a;
-    }
-}
-
-// The same sums on vectors of doubles, exactly. With p = x c for each product,
-// the sum of floor(p / 256) is (sum p - sum (p mod 256)) / 256. Each cosine is split
-// as c = 2^15 hi + lo (lo of 15 bits): H = sum x hi and L = sum x lo have terms below
-// 2^46 and sums below 2^51, exact in doubles; p mod 256 is the low byte of
-// (x mod 256)(c mod 256), in 32-bit integers. Then the sum is 128 H + (L - S) / 256,
-// where L - S is a multiple of 256.
-struct Imdct36Split {
-    // [k][n], n padded to 20 for whole vectors
-    double hi[18][20], lo[18][20];
-    int32_t low8[18][20];
-};
-
-Imdct36Split make_imdct36_split()
-{
-    Imdct36Split t{};
-    for (int k = 0; k < 18; ++k)
-        for (int n = 0; n < 18; ++n) {
-            const int32_t c = mpa_tab::kImdct36[n][k];
-            t.hi[k][n] = c >> 15;
-            t.lo[k][n] = c & 32767;
-            t.low8[k][n] = c & 255;
-        }
-    return t;
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC push_options
-#pragma GCC optimize("O3")
-#endif
-// Clones are chosen by a resolver the loader runs before the thread sanitizer has
-// started, so sanitized builds keep the one plain version; clang builds keep it too
-// (its clones need the callers in the same file).
-QV_CLONES("arch=x86-64-v3", "default")
-void imdct36_split_sums(const int32_t* __restrict in, const Imdct36Split& t, double* __restrict hs,
-                        double* __restrict ls, int32_t* __restrict ss)
-{
-    double h[20] = {}, l[20] = {};
-    int32_t m[20] = {};
-    for (int k = 0; k < 18; ++k) {
-        const double x = in[k];
-        const int32_t xb = in[k] & 255;
-        for (int n = 0; n < 20; ++n) {
-            h[n] += x * t.hi[k][n];
-            l[n] += x * t.lo[k][n];
-            m[n] += (xb * t.low8[k][n]) & 255;
-        }
-    }
-    for (int n = 0; n < 20; ++n) {
-        hs[n] = h[n];
-        ls[n] = l[n];
-        ss[n] = m[n];
-    }
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
-
 }  // namespace
-
-void mpa_imdct36_sums(const int32_t* in, int64_t* acc)
-{
-    static const Imdct36Split t = make_imdct36_split();
-    double h[20], l[20];
-    int32_t m[20];
-    imdct36_split_sums(in, t, h, l, m);
-    for (int n = 0; n < 18; ++n)
-        acc[n] = static_cast<int64_t>(h[n]) * 128 + ((static_cast<int64_t>(l[n]) - m[n]) >> 8);
-}
-
-void mpa_imdct36_sums_plain(const int32_t* in, int64_t* acc) { imdct36_sums_plain(in, acc); }
-
-namespace {
-
-// 36-point IMDCT, windowed; out[0..17] are added to the overlap, the rest becomes it.
-void imdct36(const int32_t* in, const int32_t* win, int32_t* overlap, int32_t* out, bool vectors)
-{
-    int64_t acc[18];
-    if (vectors)
-        mpa_imdct36_sums(in, acc);
-    else
-        imdct36_sums_plain(in, acc);
-    int64_t r[18];
-    for (int n = 0; n < 18; ++n)
-        r[n] = sat32(acc[n] >> 22);
-    int64_t y[36];
-    for (int n = 0; n < 9; ++n) {
-        y[n] = r[n];
-        y[17 - n] = -r[n];
-        y[18 + n] = r[9 + n];
-        y[35 - n] = r[9 + n];
-    }
-    for (int i = 0; i < 18; ++i) {
-        out[i] = sat32(overlap[i] + ((y[i] * win[i]) >> kWinShift));
-        overlap[i] = sat32((y[18 + i] * win[18 + i]) >> kWinShift);
-    }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QV_MPA_AVX512 1
-
-// The cosines and windows as 64-bit lanes (the signed products take the low half).
-struct Imdct36Wide {
-    alignas(64) int64_t c[18][24];   // [k][n], n padded to 24
-    alignas(64) int64_t win[4][40];  // [block type][i], padded to 40
-};
-
-Imdct36Wide* make_imdct36_wide()
-{
-    auto* t = new Imdct36Wide{};
-    for (int k = 0; k < 18; ++k)
-        for (int n = 0; n < 18; ++n)
-            t->c[k][n] = mpa_tab::kImdct36[n][k];
-    for (int b = 0; b < 4; ++b)
-        for (int i = 0; i < 36; ++i)
-            t->win[b][i] = mpa_tab::kImdctWindow[b][i];
-    return t;
-}
-
-const Imdct36Wide& imdct36_wide()
-{
-    static const Imdct36Wide* t = make_imdct36_wide();
-    return *t;
-}
-
-#define AVX512 __attribute__((target("avx512f,avx512vl")))
-// (GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which
-// its flow analysis reports)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-AVX512 inline __m512i clamp32(__m512i v)
-{
-    return _mm512_min_epi64(_mm512_max_epi64(v, _mm512_set1_epi64(-INT32_MAX)), _mm512_set1_epi64(INT32_MAX));
-}
-
-// imdct36() on 64-bit lanes, eight at a time: every product exact, every shift
-// the arithmetic one of the plain version, so the same bits.
-AVX512 void imdct36_avx512(const int32_t* in, int bt, int32_t* overlap, int32_t* out)
-{
-    const Imdct36Wide& t = imdct36_wide();
-    // (three named sums, so that they stay in registers)
-    __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0;
-    for (int k = 0; k < 18; ++k) {
-        const __m512i x = _mm512_set1_epi64(in[k]);
-        a0 = _mm512_add_epi64(a0, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k])), 8));
-        a1 = _mm512_add_epi64(a1, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 8)), 8));
-        a2 = _mm512_add_epi64(a2, _mm512_srai_epi64(_mm512_mul_epi32(x, _mm512_load_si512(t.c[k] + 16)), 8));
-    }
-    // r = the 18 saturated sums, then the 36 outputs y in five vectors, in registers:
-    // y[0..8] = r[0..8], y[9..17] = -r[8..0], y[18..26] = r[9..17], y[27..35] = r[17..9]
-    const __m512i r0 = clamp32(_mm512_srai_epi64(a0, 22));
-    const __m512i r1 = clamp32(_mm512_srai_epi64(a1, 22));
-    const __m512i r2 = clamp32(_mm512_srai_epi64(a2, 22));
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i y0 = r0;
-    __m512i y1 = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(8, 8, 7, 6, 5, 4, 3, 2), r1);
-    y1 = _mm512_mask_sub_epi64(y1, 0xFE, zero, y1);
-    __m512i y2 = _mm512_permutex2var_epi64(r0, _mm512_setr_epi64(1, 0, 9, 10, 11, 12, 13, 14), r1);
-    y2 = _mm512_mask_sub_epi64(y2, 0x03, zero, y2);
-    const __m512i y3 = _mm512_permutex2var_epi64(r1, _mm512_setr_epi64(7, 8, 9, 9, 8, 7, 6, 5), r2);
-    const __m512i y4 = _mm512_maskz_permutexvar_epi64(0x0F, _mm512_setr_epi64(4, 3, 2, 1, 0, 0, 0, 0), r1);
-    // z = y win >> 33, each product exact
-    const int64_t* win = t.win[bt];
-    const __m512i z0 = _mm512_srai_epi64(_mm512_mul_epi32(y0, _mm512_load_si512(win)), kWinShift);
-    const __m512i z1 = _mm512_srai_epi64(_mm512_mul_epi32(y1, _mm512_load_si512(win + 8)), kWinShift);
-    const __m512i z2 = _mm512_srai_epi64(_mm512_mul_epi32(y2, _mm512_load_si512(win + 16)), kWinShift);
-    const __m512i z3 = _mm512_srai_epi64(_mm512_mul_epi32(y3, _mm512_load_si512(win + 24)), kWinShift);
-    const __m512i z4 = _mm512_srai_epi64(_mm512_mul_epi32(y4, _mm512_load_si512(win + 32)), kWinShift);
-    // out = overlap + z[0..17]; the new overlap = z[18..35]
-    const __m512i o0 = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlap)));
-    const __m512i o1 = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(overlap + 8)));
-    const __m512i o2 = _mm512_cvtepi32_epi64(_mm256_maskz_loadu_epi32(0x03, overlap + 16));
-    _mm512_mask_cvtepi64_storeu_epi32(out, 0xFF, clamp32(_mm512_add_epi64(o0, z0)));
-    _mm512_mask_cvtepi64_storeu_epi32(out + 8, 0xFF, clamp32(_mm512_add_epi64(o1, z1)));
-    _mm512_mask_cvtepi64_storeu_epi32(out + 16, 0x03, clamp32(_mm512_add_epi64(o2, z2)));
-    _mm512_mask_cvtepi64_storeu_epi32(overlap, 0xFF, clamp32(_mm512_alignr_epi64(z3, z2, 2)));
-    _mm512_mask_cvtepi64_storeu_epi32(overlap + 8, 0xFF, clamp32(_mm512_alignr_epi64(z4, z3, 2)));
-    _mm512_mask_cvtepi64_storeu_epi32(overlap + 16, 0x03, clamp32(_mm512_alignr_epi64(zero, z4, 2)));
-}
-
-struct Alias64 {
-    alignas(64) int64_t cs[8];
-    alignas(64) int64_t ca[8];
-};
-
-const Alias64& alias64()
-{
-    static const Alias64 t = [] {
-        Alias64 a{};
-        for (int i = 0; i < 8; ++i) {
-            a.cs[i] = mpa_tab::kAliasCs[i];
-            a.ca[i] = mpa_tab::kAliasCa[i];
-        }
-        return a;
-    }();
-    return t;
-}
-
-// alias_reduce_plain() on 64-bit lanes, one subband boundary at a time: the eight
-// lines below it reversed against the eight above, exact products, the same shifts.
-AVX512 void alias_reduce_avx512(int32_t* xr, uint32_t nsb)
-{
-    const Alias64& t = alias64();
-    const __m512i cs = _mm512_load_si512(t.cs), ca = _mm512_load_si512(t.ca);
-    const __m512i rev = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    for (uint32_t sb = 1; sb < nsb; ++sb) {
-        int32_t* a = xr + 18 * sb;
-        const __m512i hi = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)));
-        const __m512i lo = _mm512_permutexvar_epi64(  // a[-1 - i]
-            rev, _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a - 8))));
-        const __m512i nlo =
-            clamp32(_mm512_srai_epi64(_mm512_sub_epi64(_mm512_mul_epi32(lo, cs), _mm512_mul_epi32(hi, ca)), 15));
-        const __m512i nhi =
-            clamp32(_mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(hi, cs), _mm512_mul_epi32(lo, ca)), 15));
-        _mm512_mask_cvtepi64_storeu_epi32(a - 8, 0xFF, _mm512_permutexvar_epi64(rev, nlo));
-        _mm512_mask_cvtepi64_storeu_epi32(a, 0xFF, nhi);
-    }
-}
-
-// Eight lines at a time while they all lie below 64 (the table's range): the
-// table's value rounded and shifted, held at INT32_MAX, negated by the sign bit.
-AVX512 void requant_run_avx512(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr)
-{
-    const int shift = 3 + (e >> 2);
-    if (shift < 1 || shift > 62)
-        return requant_run_plain(lines, i, stop, e, xr);
-    const int64_t* tab = pow43_q28().v[e & 3];
-    const __m512i rnd = _mm512_set1_epi64(int64_t{1} << (shift - 1));
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    const __m512i top = _mm512_set1_epi64(INT32_MAX);
-    const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF), small = _mm256_set1_epi32(64);
-    const __m256i zero = _mm256_setzero_si256();
-    for (; i + 8 <= stop; i += 8) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines + i));
-        const __m256i ax = _mm256_and_si256(v, magnitude);
-        if (_mm256_cmpge_epu32_mask(ax, small)) {
-            requant_run_plain(lines, i, i + 8, e, xr);
-            continue;
-        }
-        const __m512i t = _mm512_i32gather_epi64(ax, tab, 8);
-        const __m512i r = _mm512_min_epi64(_mm512_sra_epi64(_mm512_add_epi64(t, rnd), count), top);
-        __m256i m = _mm512_cvtepi64_epi32(r);
-        m = _mm256_mask_sub_epi32(m, _mm256_cmplt_epi32_mask(v, zero), zero, m);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(xr + i), m);
-    }
-    requant_run_plain(lines, i, stop, e, xr);
-}
-
-// mid_side_plain() eight lines at a time in 64-bit lanes.
-AVX512 void mid_side_avx512(int32_t* L, int32_t* R, uint32_t n)
-{
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m512i m = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(L + i)));
-        const __m512i s = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(R + i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(L + i), _mm512_cvtepi64_epi32(clamp32(_mm512_add_epi64(m, s))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(R + i), _mm512_cvtepi64_epi32(clamp32(_mm512_sub_epi64(m, s))));
-    }
-    mid_side_plain(L + i, R + i, n - i);
-}
-
-#pragma GCC diagnostic pop
-#undef AVX512
-
-bool have_avx512()
-{
-    static const bool yes =
-        !dsp::kernels_plain() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-    return yes;
-}
-#endif
-
-void mid_side(int32_t* L, int32_t* R, uint32_t n)
-{
-#ifdef QV_MPA_AVX512
-    if (have_avx512())
-        return mid_side_avx512(L, R, n);
-#endif
-    mid_side_plain(L, R, n);
-}
-
-void requant_run(const uint32_t* lines, uint32_t i, uint32_t stop, int e, int32_t* xr)
-{
-#ifdef QV_MPA_AVX512
-    if (have_avx512())
-        return requant_run_avx512(lines, i, stop, e, xr);
-#endif
-    requant_run_plain(lines, i, stop, e, xr);
-}
-
-// The windowed IMDCT of one subband of block type bt (0, 1, 3): on the widest
-// vectors the processor has, or (vectors false) one product at a time.
-void imdct36_any(const int32_t* in, int bt, int32_t* overlap, int32_t* out, bool vectors)
-{
-#ifdef QV_MPA_AVX512
-    if (vectors && have_avx512()) {
-        imdct36_avx512(in, bt, overlap, out);
-        return;
-    }
-#endif
-    imdct36(in, mpa_tab::kImdctWindow[bt], overlap, out, vectors);
-}
-
-void alias_reduce(int32_t* xr, uint32_t nsb, bool vectors)
-{
-#ifdef QV_MPA_AVX512
-    if (vectors && have_avx512()) {
-        alias_reduce_avx512(xr, nsb);
-        return;
-    }
-#endif
-    (void)vectors;
-    alias_reduce_plain(xr, nsb);
-}
-
-}  // namespace
-
-void mpa_requant_lines(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr)
-{
-    requant_run(lines, from, to, e, xr);
-}
-void mpa_requant_lines_plain(const uint32_t* lines, uint32_t from, uint32_t to, int e, int32_t* xr)
-{
-    requant_run_plain(lines, from, to, e, xr);
-}
-
-void mpa_mid_side(int32_t* left, int32_t* right, uint32_t n) { mid_side(left, right, n); }
-void mpa_mid_side_plain(int32_t* left, int32_t* right, uint32_t n) { mid_side_plain(left, right, n); }
-
-void mpa_alias_reduce(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, true); }
-void mpa_alias_reduce_plain(int32_t* xr, uint32_t nsb) { alias_reduce(xr, nsb, false); }
-
-void mpa_imdct36(const int32_t* in, int bt, int32_t* overlap, int32_t* out) { imdct36_any(in, bt, overlap, out, true); }
-
-void mpa_imdct36_plain(const int32_t* in, int bt, int32_t* overlap, int32_t* out)
-{
-    imdct36_any(in, bt, overlap, out, false);
-}
 
 namespace {
 
@@ -1299,15 +822,16 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
         reorder(g, bands, version, c->xr, tmp);
         long_sb = g.mixed ? (version == 0 ? bands[8] : bands[6]) / 18u : 0;
     }
+    const MpaKernels& k = mpa_kernels();
     const uint32_t top = last_nonzero(c->xr, 576);
     uint32_t nsb = (top + 17) / 18;
     if (!is_short) {
         // alias reduction reaches 8 lines into the subband above the data
         if (nsb > 0 && nsb < 32)
             ++nsb;
-        alias_reduce(c->xr, nsb, true);
+        k.alias_reduce(c->xr, nsb);
     } else if (g.mixed) {
-        alias_reduce(c->xr, long_sb, true);
+        k.alias_reduce(c->xr, long_sb);
         if (nsb < long_sb)
             nsb = long_sb;
     }
@@ -1317,7 +841,7 @@ void hybrid(const Granule& g, const uint16_t* bands, uint32_t version, MpaL3Chan
             const bool long_here = !is_short || sb < long_sb;
             if (long_here) {
                 const uint32_t bt = is_short ? 0 : g.block_type;
-                imdct36_any(c->xr + 18 * sb, static_cast<int>(bt), c->overlap[sb], out, true);
+                k.imdct36(c->xr + 18 * sb, static_cast<int>(bt), c->overlap[sb], out);
             } else {
                 imdct12x3(c->xr + 18 * sb, c->overlap[sb], out);
             }
@@ -1470,9 +994,9 @@ int mpa_layer3_decode(MpaFrame* f, MpaBitStream* s, MpaPcmBlock* pcm)
         int16_t* out = pcm->pcm + gr * 576 * nch;
         for (uint32_t t = 0; t < 18; ++t) {
             if (nch == 2)
-                mpa_synth_slot2(st->synth, st->work[0][t], st->work[1][t], kTimeFrac, out + t * 64);
+                mpa_kernels().synth_slot2(st->synth, st->work[0][t], st->work[1][t], kTimeFrac, out + t * 64);
             else
-                mpa_synth_slot(&st->synth[0], st->work[0][t], kTimeFrac, false, out + t * 32, 1);
+                mpa_kernels().synth_slot(&st->synth[0], st->work[0][t], kTimeFrac, false, out + t * 32, 1);
         }
     }
     pcm->channels = static_cast<uint16_t>(nch);

@@ -1,6 +1,6 @@
 #include "media/image/cvt/imgcvt_kernels.h"
 
-#include "dsp/kernels_env.h"
+#include "dsp/cpu_level.h"
 
 namespace cvtrows {
 
@@ -14,12 +14,6 @@ constexpr Kernels kPlainTable = {yuv_row_to_rgb_plain, yuv_row_to_rgb565_plain, 
 #define QV_CVT_HAVE_AVX2 1
 constexpr Kernels kAvx2Table = {yuv_row_to_rgb_avx2, yuv_row_to_rgb565_avx2, yuv_row_to_rgb16_avx2, store_row16_avx2,
                                 turned_rgb565_avx2};
-
-bool have_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace
@@ -30,7 +24,7 @@ const Kernels* kernels_for(Level level)
     case Level::kPlain: return &kPlainTable;
     case Level::kAvx2:
 #if defined(QV_CVT_HAVE_AVX2)
-        return have_avx2() ? &kAvx2Table : nullptr;
+        return dsp::cpu_has(dsp::CpuLevel::kAvx2) ? &kAvx2Table : nullptr;
 #else
         return nullptr;
 #endif
@@ -40,7 +34,8 @@ const Kernels* kernels_for(Level level)
 
 Level kernels_level()
 {
-    if (!dsp::kernels_plain() && kernels_for(Level::kAvx2) != nullptr)
+    const dsp::CpuLevel cpu = dsp::cpu_level();
+    if ((cpu == dsp::CpuLevel::kAvx2 || cpu == dsp::CpuLevel::kAvx512) && kernels_for(Level::kAvx2) != nullptr)
         return Level::kAvx2;
     return Level::kPlain;
 }

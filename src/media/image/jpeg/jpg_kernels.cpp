@@ -1,6 +1,6 @@
 #include "media/image/jpeg/jpg_kernels.h"
 
-#include "dsp/kernels_env.h"
+#include "dsp/cpu_level.h"
 #include "media/image/jpeg/jpg_idct.h"
 #include "media/image/jpeg/jpgenc_block.h"
 
@@ -12,12 +12,6 @@ constexpr JpgKernels kSse2Table = {jpg_idct_fast_sse2, jpg_fdct_fast_sse2, jpgen
 #endif
 #if defined(__x86_64__)
 constexpr JpgKernels kAvx2Table = {jpg_idct_fast_avx2, jpg_fdct_fast_avx2, jpgenc_block_avx2};
-
-bool have_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 }  // namespace
@@ -34,7 +28,7 @@ const JpgKernels* jpg_kernels_for(JpgLevel level)
 #endif
     case JpgLevel::kAvx2:
 #if defined(__x86_64__)
-        return have_avx2() ? &kAvx2Table : nullptr;
+        return dsp::cpu_has(dsp::CpuLevel::kAvx2) ? &kAvx2Table : nullptr;
 #else
         return nullptr;
 #endif
@@ -44,12 +38,12 @@ const JpgKernels* jpg_kernels_for(JpgLevel level)
 
 JpgLevel jpg_kernels_level()
 {
-    if (dsp::kernels_plain())
-        return JpgLevel::kPlain;
-    if (jpg_kernels_for(JpgLevel::kAvx2) != nullptr)
-        return JpgLevel::kAvx2;
-    if (jpg_kernels_for(JpgLevel::kSse2) != nullptr)
-        return JpgLevel::kSse2;
+    switch (dsp::cpu_level()) {
+    case dsp::CpuLevel::kPlain: return JpgLevel::kPlain;
+    case dsp::CpuLevel::kSse2: return JpgLevel::kSse2;
+    case dsp::CpuLevel::kAvx2:
+    case dsp::CpuLevel::kAvx512: return jpg_kernels_for(JpgLevel::kAvx2) != nullptr ? JpgLevel::kAvx2 : JpgLevel::kSse2;
+    }
     return JpgLevel::kPlain;
 }
 

@@ -3,16 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
-#define QV_COEFF_AVX2 1
-#include <immintrin.h>
-#endif
-
 #include "dsp/h264_tables.h"
 #include "media/video/accel/h264hw_internal.h"
+#include "media/video/accel/h264hw_kernels.h"
 #include "platform/vaccel/vaccel_format.h"
 
 namespace h264hw {
@@ -21,39 +14,6 @@ namespace vaccel = plat::vaccel;
 using dsp::h264::CavlcBlock;
 
 namespace {
-
-#if defined(QV_COEFF_AVX2)
-bool have_avx2()
-{
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
-// The words of all sixteen places at once: word i from level i and run i, the flags on
-// word 0. Output word j is word n - 1 - j, taken from the lower or the upper eight by a
-// lane permutation; words from n on are scratch.
-__attribute__((target("avx2"))) int coeff_words_avx2(uint32_t* out, const CavlcBlock& b, bool last_of_residual)
-{
-    const int n = b.total_coeff;
-    const __m128i runs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.run));
-    __m256i lo = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.level)), 16);
-    __m256i hi = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.level + 8)), 16);
-    lo = _mm256_or_si256(lo, _mm256_slli_epi32(_mm256_cvtepu8_epi32(runs), 2));
-    hi = _mm256_or_si256(hi, _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(runs, 8)), 2));
-    lo = _mm256_or_si256(lo, _mm256_setr_epi32(last_of_residual ? 3 : 2, 0, 0, 0, 0, 0, 0, 0));
-    const __m256i seven = _mm256_set1_epi32(7);
-    // (the permutation reads the low three bits: from and from - 8 name the same lane)
-    __m256i from = _mm256_sub_epi32(_mm256_set1_epi32(n - 1), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, from), _mm256_permutevar8x32_epi32(hi, from),
-                                           _mm256_cmpgt_epi32(from, seven)));
-    from = _mm256_sub_epi32(from, _mm256_set1_epi32(8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8),
-                        _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, from), _mm256_permutevar8x32_epi32(hi, from),
-                                           _mm256_cmpgt_epi32(from, seven)));
-    return n;
-}
-#endif
 
 // Appends words to a buffer; the buffer's count is brought up to date when the writer
 // goes (its place is kept here, where the compiler can hold it in a register).
@@ -65,7 +25,7 @@ public:
     Writer& operator=(const Writer&) = delete;
     void put(uint32_t w) { *p_++ = w; }
     // The coefficient words of one block (at least one coefficient).
-    void block(const CavlcBlock& b, bool last_of_residual) { p_ += coeff_words(p_, b, last_of_residual); }
+    void block(const CavlcBlock& b, bool last_of_residual) { p_ += cmd_kernels().coeff_words(p_, b, last_of_residual); }
 
 private:
     vaccel::CmdBuffer* b_;
@@ -297,24 +257,6 @@ void drop_pending(Ctx* c, const int* pending, int count, int fresh)
 
 }  // namespace
 
-int coeff_words_plain(uint32_t* out, const CavlcBlock& b, bool last_of_residual)
-{
-    const int n = b.total_coeff;
-    for (int i = n - 1; i > 0; --i)
-        *out++ = vaccel::coeff_word(b.level[i], b.run[i], false, false);
-    *out = vaccel::coeff_word(b.level[0], b.run[0], true, last_of_residual);
-    return n;
-}
-
-int coeff_words(uint32_t* out, const CavlcBlock& b, bool last_of_residual)
-{
-#if defined(QV_COEFF_AVX2)
-    if (have_avx2())
-        return coeff_words_avx2(out, b, last_of_residual);
-#endif
-    return coeff_words_plain(out, b, last_of_residual);
-}
-
 int decode_slice_data(Ctx* c)
 {
     vaccel::SurfaceDesc* cur = c->cur->desc;
@@ -416,233 +358,6 @@ int decode_slice_data(Ctx* c)
     return result;
 }
 
-namespace {
-
-// Boundary strength between 4x4 block rp of inter macroblock p and rq of inter
-// macroblock q (intra macroblocks are decided per edge by the caller).
-inline int inter_strength(const Ctx* c, int p, int rp, int q, int rq)
-{
-    if ((c->coded_mask[p] >> rp & 1) || (c->coded_mask[q] >> rq & 1))
-        return 2;
-    // different reference pictures (compared as pictures, not as list indices)
-    if (c->ref_pic[16 * p + rp] != c->ref_pic[16 * q + rq])
-        return 1;
-    const int16_t* a = c->mvs + 32 * p + 2 * rp;
-    const int16_t* b = c->mvs + 32 * q + 2 * rq;
-    const int dx = a[0] - b[0], dy = a[1] - b[1];
-    // |d| >= 4 exactly when d + 3 lies outside 0..6
-    return (unsigned(dx + 3) > 6u) | (unsigned(dy + 3) > 6u);
-}
-
-uint16_t edge_word(const int bs[4], int qp)
-{
-    if (!bs[0] && !bs[1] && !bs[2] && !bs[3])
-        return vaccel::kEdgeOff;
-    uint16_t part;
-    if (bs[0] == 4)
-        part = vaccel::kEdgeBs4;
-    else if (bs[0] == 3)
-        part = vaccel::kEdgeBs3;
-    else
-        part = static_cast<uint16_t>(bs[0] | bs[1] << 2 | bs[2] << 4 | bs[3] << 6);
-    return static_cast<uint16_t>(qp << 10 | part);
-}
-
-// The edges of an intra macroblock: its inner edges at strength 3, its outer edges at
-// 4 where the neighbour takes part. Both forms below share it.
-void intra_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4])
-{
-    const int w = c->width_mbs;
-    const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
-    const uint16_t l3 = static_cast<uint16_t>(qpq << 10 | vaccel::kEdgeBs3);
-    const uint16_t c3 = static_cast<uint16_t>(qpcq << 10 | vaccel::kEdgeBs3);
-    for (int dir = 0; dir < 2; ++dir) {
-        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
-        if (dir == 0 ? left : top) {
-            const int p = dir == 0 ? q - 1 : q - w;
-            lw = static_cast<uint16_t>(((c->qp_db[p] + qpq + 1) >> 1) << 10 | vaccel::kEdgeBs4);
-            cw = static_cast<uint16_t>(((c->qpc_db[p] + qpcq + 1) >> 1) << 10 | vaccel::kEdgeBs4);
-        }
-        luma[4 * dir] = lw;
-        luma[4 * dir + 1] = luma[4 * dir + 2] = luma[4 * dir + 3] = l3;
-        chroma[2 * dir] = cw;
-        chroma[2 * dir + 1] = c3;
-    }
-}
-
-// The halfword of an edge from its four 2-bit strength fields: kEdgeOff when all are 0.
-inline uint16_t part_edge_word(uint32_t part, int qp)
-{
-    return part ? static_cast<uint16_t>(uint32_t(qp) << 10 | part) : vaccel::kEdgeOff;
-}
-
-// Bit k of a 16-bit mask to bit 2k.
-inline uint32_t spread_bits(uint32_t x)
-{
-    x = (x | x << 8) & 0x00FF00FF;
-    x = (x | x << 4) & 0x0F0F0F0F;
-    x = (x | x << 2) & 0x33333333;
-    return (x | x << 1) & 0x55555555;
-}
-
-// Transposes a 4x4 bit matrix (bit 4 * row + col to bit 4 * col + row).
-inline uint32_t transpose4x4(uint32_t x)
-{
-    uint32_t t = (x ^ (x >> 3)) & 0x0A0A;
-    x ^= t ^ (t << 3);
-    t = (x ^ (x >> 6)) & 0x00CC;
-    x ^= t ^ (t << 6);
-    return x;
-}
-
-#if defined(__SSE2__)
-// Bit r set where block r's vector and the one in p (block r of the other side) differ
-// by four quarter samples or more in either component. Saturating steps keep the
-// comparison exact for every 16-bit vector.
-inline uint32_t far_bits(__m128i q, __m128i p)
-{
-    const __m128i d = _mm_adds_epi16(_mm_subs_epi16(q, p), _mm_set1_epi16(3));
-    const __m128i near = _mm_cmpeq_epi32(_mm_subs_epu16(d, _mm_set1_epi16(6)), _mm_setzero_si128());
-    return ~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(near))) & 15;
-}
-#endif
-
-}  // namespace
-
-// The edge halfwords of macroblock q whose slice filters: the outer edges only towards
-// a neighbour that takes part (left, top), the inner edges always. luma: vertical edges
-// 0, 4, 8, 12, then horizontal; chroma (one plane): vertical 0, 4, horizontal 0, 4.
-// Edge by edge, block by block, as the rule reads.
-void mb_edge_words_plain(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4])
-{
-    if (c->mb_info[q] & kInfoIntra) {
-        intra_edge_words(c, q, left, top, luma, chroma);
-        return;
-    }
-    const int w = c->width_mbs;
-    const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
-    for (int dir = 0; dir < 2; ++dir) {  // 0 vertical edges, 1 horizontal edges
-        // Blocks across edge e: q's rq0 + k * step against p's rp0 + k * step.
-        const int step = dir == 0 ? 4 : 1;
-        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
-        if (dir == 0 ? left : top) {
-            const int p = dir == 0 ? q - 1 : q - w;
-            const int qp = (c->qp_db[p] + qpq + 1) >> 1;
-            const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
-            if (c->mb_info[p] & kInfoIntra) {
-                lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
-                cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
-            } else {
-                int bs[4];
-                const int rp0 = dir == 0 ? 3 : 12;
-                for (int k = 0; k < 4; ++k)
-                    bs[k] = inter_strength(c, p, rp0 + k * step, q, k * step);
-                lw = edge_word(bs, qp);
-                cw = edge_word(bs, qpc);
-            }
-        }
-        luma[4 * dir] = lw;
-        chroma[2 * dir] = cw;
-        for (int e = 1; e < 4; ++e) {
-            int bs[4];
-            const int rq0 = dir == 0 ? e : 4 * e;
-            const int rp0 = rq0 - (dir == 0 ? 1 : 4);
-            for (int k = 0; k < 4; ++k)
-                bs[k] = inter_strength(c, q, rp0 + k * step, q, rq0 + k * step);
-            luma[4 * dir + e] = edge_word(bs, qpq);
-            if (e == 2)
-                chroma[2 * dir + 1] = edge_word(bs, qpcq);
-        }
-    }
-}
-
-// The same from masks of the whole macroblock at once: bit r of a mask stands for the
-// segment of the edge on the left of (vertical) or above (horizontal) 4x4 block r.
-void mb_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4])
-{
-#if defined(__SSE2__)
-    if (c->mb_info[q] & kInfoIntra) {
-        intra_edge_words(c, q, left, top, luma, chroma);
-        return;
-    }
-    const int w = c->width_mbs;
-    // The neighbours' blocks stand in for the outer column and row; where a neighbour
-    // does not take part (or is intra) q itself is read and those bits are not used.
-    const bool left_inter = left && !(c->mb_info[q - 1] & kInfoIntra);
-    const bool top_inter = top && !(c->mb_info[q - w] & kInfoIntra);
-    const int l = left_inter ? q - 1 : q, t = top_inter ? q - w : q;
-    const uint32_t cm = c->coded_mask[q], cl = c->coded_mask[l], ct = c->coded_mask[t];
-    const uint32_t coded_v = ((cm | cm << 1) & 0xEEEE) | ((cm | cl >> 3) & 0x1111);
-    const uint32_t coded_h = ((cm | cm << 4) & 0xFFF0) | ((cm | ct >> 12) & 0x000F);
-
-    const __m128i* mq = reinterpret_cast<const __m128i*>(c->mvs + 32 * q);
-    const __m128i* ml = reinterpret_cast<const __m128i*>(c->mvs + 32 * l);
-    const __m128i* mt = reinterpret_cast<const __m128i*>(c->mvs + 32 * t);
-    __m128i rows[4];
-    for (int j = 0; j < 4; ++j)
-        rows[j] = _mm_loadu_si128(mq + j);
-    uint32_t moved_v = 0, moved_h = 0;
-    __m128i above = _mm_loadu_si128(mt + 3);
-    for (int j = 0; j < 4; ++j) {
-        // the block on the left of each: the row moved one block along, the left
-        // neighbour's last block in front
-        const __m128i beside = _mm_or_si128(_mm_slli_si128(rows[j], 4), _mm_srli_si128(_mm_loadu_si128(ml + j), 12));
-        moved_v |= far_bits(rows[j], beside) << (4 * j);
-        moved_h |= far_bits(rows[j], above) << (4 * j);
-        above = rows[j];
-    }
-    // different reference pictures
-    const __m128i rq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * q));
-    const __m128i rl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * l));
-    const __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * t));
-    const __m128i ref_left = _mm_or_si128(_mm_slli_epi32(rq, 8), _mm_srli_epi32(rl, 24));
-    const __m128i ref_above = _mm_or_si128(_mm_slli_si128(rq, 4), _mm_srli_si128(rt, 12));
-    moved_v |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_left))) & 0xFFFF;
-    moved_h |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_above))) & 0xFFFF;
-
-    // vertical edges as nibbles: column e of the masks
-    const uint32_t cv = transpose4x4(coded_v), mv = transpose4x4(moved_v);
-    // The strength fields of all edges at once: byte e of pv (ph) is the vertical
-    // (horizontal) edge e, segment k in bits 2k and 2k + 1.
-    const uint32_t pv = spread_bits(cv) << 1 | spread_bits(mv & ~cv);
-    const uint32_t ph = spread_bits(coded_h) << 1 | spread_bits(moved_h & ~coded_h);
-    const int qpq = c->qp_db[q], qpcq = c->qpc_db[q];
-    {
-        // luma halfwords in their order (vertical edges, then horizontal) with q's QP,
-        // kEdgeOff where the field is 0; the outer edges are put right below
-        const __m128i parts = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(pv)), _mm_setzero_si128());
-        const __m128i all =
-            _mm_unpacklo_epi64(parts, _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(ph)), _mm_setzero_si128()));
-        const __m128i off = _mm_cmpeq_epi16(all, _mm_setzero_si128());
-        const __m128i words = _mm_or_si128(_mm_andnot_si128(off, _mm_or_si128(all, _mm_set1_epi16(int16_t(qpq << 10)))),
-                                           _mm_and_si128(off, _mm_set1_epi16(int16_t(vaccel::kEdgeOff))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma), words);
-    }
-    chroma[1] = part_edge_word(pv >> 16 & 0xFF, qpcq);
-    chroma[3] = part_edge_word(ph >> 16 & 0xFF, qpcq);
-    for (int dir = 0; dir < 2; ++dir) {
-        uint16_t lw = vaccel::kEdgeOff, cw = vaccel::kEdgeOff;
-        if (dir == 0 ? left : top) {
-            const int p = dir == 0 ? q - 1 : q - w;
-            const int qp = (c->qp_db[p] + qpq + 1) >> 1;
-            const int qpc = (c->qpc_db[p] + qpcq + 1) >> 1;
-            if (!(dir == 0 ? left_inter : top_inter)) {
-                lw = static_cast<uint16_t>(qp << 10 | vaccel::kEdgeBs4);
-                cw = static_cast<uint16_t>(qpc << 10 | vaccel::kEdgeBs4);
-            } else {
-                const uint32_t part = (dir == 0 ? pv : ph) & 0xFF;
-                lw = part_edge_word(part, qp);
-                cw = part_edge_word(part, qpc);
-            }
-        }
-        luma[4 * dir] = lw;
-        chroma[2 * dir] = cw;
-    }
-#else
-    mb_edge_words_plain(c, q, left, top, luma, chroma);
-#endif
-}
-
 int deblock_picture(Ctx* c)
 {
     int w = c->width_mbs, h = c->height_mbs;
@@ -663,6 +378,7 @@ int deblock_picture(Ctx* c)
     static_assert(std::endian::native == std::endian::little, "halfwords are copied into words as they lie");
     uint16_t luma[kMaxWidthMbs][8];
     uint16_t chroma[kMaxWidthMbs][4];
+    const CmdKernels& k = cmd_kernels();
     for (int r = 0; r < h; ++r) {
         for (int col = 0; col < w; ++col) {
             int q = r * w + col;
@@ -676,7 +392,7 @@ int deblock_picture(Ctx* c)
             }
             bool left = col > 0 && (idc != 2 || c->slice_id[q - 1] == c->slice_id[q]);
             bool top = r > 0 && (idc != 2 || c->slice_id[q - w] == c->slice_id[q]);
-            mb_edge_words(c, q, left, top, luma[col], chroma[col]);
+            k.mb_edge_words(c, q, left, top, luma[col], chroma[col]);
         }
         int first = r * w;
         buf->words[buf->count++] = (uint32_t(c->slice_off_a[first]) & 31) | (uint32_t(c->slice_off_b[first]) & 31) << 5;

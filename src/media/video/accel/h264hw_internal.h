@@ -354,20 +354,11 @@ int next_mb_addr(Ctx* c, int addr);
 int parse_macroblock(Ctx* c, MbState* m);
 
 // command buffers
-// The coefficient words of a block of at least one coefficient, lowest frequency first;
-// returns their number. The fast form stores sixteen words whatever the count (those
-// past it are overwritten by the words that follow), so a writer keeps that much room
-// beyond a macroblock's words; the plain form writes word by word.
+// The room a writer keeps beyond a macroblock's words for the coefficient words
+// (h264hw_kernels.h).
 constexpr uint32_t kCoeffScratchWords = 16;
-int coeff_words(uint32_t* out, const dsp::h264::CavlcBlock& b, bool last_of_residual);
-int coeff_words_plain(uint32_t* out, const dsp::h264::CavlcBlock& b, bool last_of_residual);
 int decode_slice_data(Ctx* c);
 int deblock_picture(Ctx* c);
-// The deblocking edge halfwords of macroblock q of a filtering slice (left, top: the
-// neighbour takes part in its outer edge): luma vertical edges 0, 4, 8, 12 then
-// horizontal; chroma vertical 0, 4, then horizontal. The plain form goes edge by edge
-// and block by block; the other reads the macroblock's masks at once.
-void mb_edge_words(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4]);
-void mb_edge_words_plain(const Ctx* c, int q, bool left, bool top, uint16_t luma[8], uint16_t chroma[4]);
+// (the deblocking edge halfwords of a macroblock: h264hw_kernels.h)
 
 }  // namespace h264hw

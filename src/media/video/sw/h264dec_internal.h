@@ -235,11 +235,7 @@ void deblock_picture(Context* ctx);
 // After a macroblock row's last macroblock: filters the rows above whose own and next
 // rows are all decoded (see deblock_picture).
 void filter_done_rows(Context* ctx);
-// The boundary strengths of q's vertical (v) and horizontal (h) edges, [edge][segment];
-// left and top are the neighbours across its outer edges (null: not filtered). The
-// plain form applies the general rule to every edge; a test holds the two equal.
-void deblock_strengths(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4]);
-void deblock_strengths_plain(const MbInfo& q, const MbInfo* left, const MbInfo* top, uint8_t v[4][4], uint8_t h[4][4]);
+// (the boundary strengths of a macroblock's edges: h264dec_kernels.h)
 void conceal_picture(Context* ctx);
 
 // Copies the cropped picture of a store as planar 4:2:0 without padding.
