@@ -161,7 +161,6 @@ bool read_residual(Reader& r, Residual* res)
         report_violation("bad residual header");
         return false;
     }
-    std::memset(res->dc_levels, 0, sizeof res->dc_levels);
     bool last = false;
     int blocks = (res->dc ? 1 : 0) + __builtin_popcount(res->mask);
     if (blocks == 0) {
@@ -169,6 +168,8 @@ bool read_residual(Reader& r, Residual* res)
         return false;
     }
     if (res->dc) {
+        // (the DC levels are read only where dc is set: only then are they cleared)
+        std::memset(res->dc_levels, 0, sizeof res->dc_levels);
         int n = res->kind == kResChroma ? 4 : 16;
         if (!read_block(r, 0, n, res->dc_levels, &last))
             return false;
