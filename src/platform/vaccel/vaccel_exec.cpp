@@ -161,7 +161,6 @@ bool read_residual(Reader& r, Residual* res)
         report_violation("bad residual header");
         return false;
     }
-    std::memset(res->dc_levels, 0, sizeof res->dc_levels);
     bool last = false;
     int blocks = (res->dc ? 1 : 0) + __builtin_popcount(res->mask);
     if (blocks == 0) {
@@ -169,6 +168,8 @@ bool read_residual(Reader& r, Residual* res)
         return false;
     }
     if (res->dc) {
+        // (the DC levels are read only where dc is set: only then are they cleared)
+        std::memset(res->dc_levels, 0, sizeof res->dc_levels);
         int n = res->kind == kResChroma ? 4 : 16;
         if (!read_block(r, 0, n, res->dc_levels, &last))
             return false;
@@ -298,7 +299,9 @@ struct Neighbours {
     int corner;
 };
 
-void gather(const uint8_t* plane, int pitch, int pw, int x, int y, int w, int h, int top_n, Neighbours* n)
+// (inlined: with the block's size known at each call the copies take their fixed form)
+[[gnu::always_inline]] inline void gather(const uint8_t* plane, int pitch, int pw, int x, int y, int w, int h,
+                                          int top_n, Neighbours* n)
 {
     // the whole row is there: one fixed-size copy
     if (y > 0 && x + top_n <= pw && top_n == 16) {
@@ -317,28 +320,30 @@ void gather(const uint8_t* plane, int pitch, int pw, int x, int y, int w, int h,
     (void)w;
 }
 
+// A 4x4 mode code as the standard's 4x4 mode (-1: unknown), its availability bits and
+// whether the samples above-right are to be used, one entry per 4-bit code.
+struct Mode4x4 {
+    int8_t mode;
+    uint8_t avail;
+    bool top_right;
+};
+constexpr Mode4x4 kMode4x4[16] = {
+    {h::kI4DC, 0, false},  {h::kI4DC, 1, false}, {h::kI4DC, 2, false},  {h::kI4DC, 3, false},
+    {h::kI4V, 3, false},   {h::kI4H, 3, false},  {h::kI4DDL, 3, false}, {h::kI4DDL, 3, true},
+    {h::kI4DDR, 3, false}, {h::kI4VR, 3, false}, {h::kI4HD, 3, false},  {h::kI4HU, 3, false},
+    {h::kI4VL, 3, false},  {h::kI4VL, 3, true},  {-1, 3, false},        {-1, 3, false},
+};
+static_assert(kModeDC == 0 && kModeV == 4 && kModeH == 5 && kModeDDL == 6 && kModeDDR == 8 && kModeVR == 9 &&
+                  kModeHD == 10 && kModeHU == 11 && kModeVL == 12,
+              "kMode4x4 follows the mode codes");
+
 // Maps a mode code to the standard's 4x4 mode and availability bits; -1 if unknown.
-int code_to_4x4(uint32_t code, unsigned* avail, bool* top_right)
+inline int code_to_4x4(uint32_t code, unsigned* avail, bool* top_right)
 {
-    *avail = 3;
-    *top_right = false;
-    switch (code) {
-    case 0:
-    case 1:
-    case 2:
-    case 3: *avail = code; return h::kI4DC;
-    case kModeV: return h::kI4V;
-    case kModeH: return h::kI4H;
-    case kModeDDL:
-    case kModeDDL + 1: *top_right = code & 1; return h::kI4DDL;
-    case kModeDDR: return h::kI4DDR;
-    case kModeVR: return h::kI4VR;
-    case kModeHD: return h::kI4HD;
-    case kModeHU: return h::kI4HU;
-    case kModeVL:
-    case kModeVL + 1: *top_right = code & 1; return h::kI4VL;
-    default: return -1;
-    }
+    const Mode4x4& m = kMode4x4[code & 15];
+    *avail = m.avail;
+    *top_right = m.top_right;
+    return m.mode;
 }
 
 // 16x16 and chroma: -1 if unknown.
