@@ -33,6 +33,9 @@ struct JpgDecObject {
     // Decoding into strip planes: the luma rows they hold (whole MCU rows), 0
     // when the planes hold the whole rectangle.
     int32_t strip_rows = 0;
+    // The last row of each plane of the strip before, for the bottom edge when
+    // the last strip starts on the picture's last rows.
+    std::vector<uint8_t> carry[3];
 };
 
 JpgDecObject* obj(CompObject* c) { return reinterpret_cast<JpgDecObject*>(c); }
@@ -55,8 +58,9 @@ void read_rect(JpgDecObject* o)
 
 // Replicates the last real column and row into the padding of subsampled
 // planes so that later filtering sees no garbage. The planes hold the luma
-// rows from `origin` on (the rectangle's top, or the strip's first row when
-// decoding into strip planes), `held` of them.
+// rows from `origin` on: the rectangle's top, or the strip's first row when
+// decoding into strip planes (which hold strip_rows rows; a row above them
+// comes from the rows kept of the strip before).
 void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[3], uint32_t first, int32_t rows)
 {
     int32_t w = o->out_w, h = o->out_h;
@@ -91,10 +95,11 @@ void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[
         int32_t p0h = pitches[0] ? static_cast<int32_t>(sizes[0] / static_cast<uint32_t>(pitches[0])) : 0;
         if (o->strip_rows > 0)
             p0h = origin + o->strip_rows;
-        auto held = [&](int32_t y) { return y >= origin && y < p0h; };
         if (beyond_b) {
-            if (held(h - 2))
+            if (h - 2 >= origin)
                 std::memcpy(luma(h - 1), luma(h - 2), static_cast<size_t>(pitches[0]));
+            else if (o->carry[0].size() == static_cast<size_t>(pitches[0]))
+                std::memcpy(luma(h - 1), o->carry[0].data(), o->carry[0].size());
         } else if (h < p0h) {
             std::memcpy(luma(h), luma(h - 1), static_cast<size_t>(pitches[0]));
         }
@@ -107,10 +112,23 @@ void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[
             if (beyond_b) {
                 if (ch >= 2 && ch - 2 >= corigin)
                     std::memcpy(chroma(pl, ch - 1), chroma(pl, ch - 2), n);
+                else if (ch >= 2 && o->carry[pl].size() == n)
+                    std::memcpy(chroma(pl, ch - 1), o->carry[pl].data(), n);
             } else if (ch >= 1 && ch < cph) {
                 std::memcpy(chroma(pl, ch), chroma(pl, ch - 1), n);
             }
         }
+    }
+}
+
+// Keeps the last row of each strip plane (strips cover whole MCU rows, so
+// whole chroma rows too).
+void keep_last_rows(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[3], int32_t rows)
+{
+    for (int pl = 0; pl < 3; ++pl) {
+        const int32_t last = pl == 0 ? rows - 1 : ceil_div(rows, o->vf) - 1;
+        const uint8_t* row = planes[pl] + static_cast<ptrdiff_t>(last) * pitches[pl];
+        o->carry[pl].assign(row, row + pitches[pl]);
     }
 }
 
@@ -141,6 +159,8 @@ int32_t jpgdec_init(CompObject* self, void* arg)
         return FWERR_BAD_ARG;
     o->format = 0;
     o->strip_rows = 0;
+    for (auto& c : o->carry)
+        c.clear();
     if (!arg)
         return FWERR_BAD_ARG;
     o->input = ImgMediaStream(static_cast<MediaStream*>(arg));
@@ -427,8 +447,11 @@ int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t 
             *first_row = first;
         if (r)
             return r;
-        if (o->open_format == PIXFMT_YUV420 || o->open_format == PIXFMT_YUV422 || o->open_format == PIXFMT_YUV440)
+        if (o->open_format == PIXFMT_YUV420 || o->open_format == PIXFMT_YUV422 || o->open_format == PIXFMT_YUV440) {
             fix_edges(o, planes, pitches, first, *rows);
+            if (o->strip_rows > 0 && *rows > 0)
+                keep_last_rows(o, planes, pitches, *rows);
+        }
         return 0;
     }
     // R, G, B components: decoded into three temporary planes, then packed
