@@ -170,6 +170,10 @@ int run_sw(qvtool::InStream& in, Output& out)
     std::unique_ptr<uint8_t[]> pic(new uint8_t[h264sw::kMaxOutputBytes]);
     int status = 0;
     int drained = 0;
+    // The input's offset of its last unit, once the rest of the input is held.
+    uint64_t last_unit_at = 0;
+    bool last_unit_known = false;
+    bool ends_inside = false;
     auto emit = [&](int32_t r) {
         int w, h;
         if (r != H264DEC_PICTURE_READY || !h264sw::output_geometry(dec, &w, &h))
@@ -188,6 +192,12 @@ int run_sw(qvtool::InStream& in, Output& out)
             const size_t last = qvtool::rfind_start_code(in.data(), window);
             if (last > 0 && last < window)
                 window = last;
+        }
+        if (in.at_end() && !last_unit_known && window > 0) {
+            // (found before the decoder rewrites the units in place)
+            const size_t last = qvtool::rfind_start_code(in.data(), window);
+            last_unit_at = in.bytes_taken() + (last < window ? last + 3 : 0);
+            last_unit_known = true;
         }
         bool drain = window == 0;
         io.in_data = drain ? nullptr : in.data();
@@ -217,7 +227,15 @@ int run_sw(qvtool::InStream& in, Output& out)
         }
         if (io.in_size == 0)
             break;  // nothing more can be used
+        // The call that used the last of the input finished the last picture: the
+        // decoder conceals what a file cut short lacks, and the run fails.
+        if (in.at_end() && io.in_size == window && h264sw::last_picture_incomplete(dec))
+            ends_inside = true;
         in.take(io.in_size);
+    }
+    if (ends_inside && status == 0) {
+        std::fprintf(stderr, "qv-h264: the input ends inside the NAL unit at byte %ju\n", uintmax_t(last_unit_at));
+        status = 1;
     }
     if (!in.ok()) {
         std::fprintf(stderr, "qv-h264: the input cannot be read past byte %ju\n", uintmax_t(in.bytes_read()));

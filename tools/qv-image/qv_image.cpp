@@ -3,11 +3,16 @@
 // interface, and writes it as 8-bit RGB.
 //
 //   qv-image decode IN OUT.ppm     prints "TYPE WIDTHxHEIGHT"
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "media/image/cvt/imgcvt.h"
+#include "media/image/cvt/pixconv.h"
 #include "media/image/img/image.h"
+#include "media/image/img_component.h"
 #include "media/image/jpeg/jpgdec.h"
 #include "media/runtime/compmgr.h"
 #include "media/runtime/imgprobe.h"
@@ -48,6 +53,128 @@ bool write_ppm(const char* path, const ImageBitmap& bmp)
     return ok && out.finish();
 }
 
+// The RGB format the tool writes: 8 bits a sample, red first.
+constexpr uint32_t kRgbFormat = 0x16001777;
+
+// Luma rows a JPEG strip: whole MCU rows, small next to the picture.
+constexpr int32_t kStripRows = 64;
+
+// Results as the whole-picture path reports them.
+int32_t reported(int32_t r)
+{
+    switch (r) {
+    case 0:
+    case 2:
+    case 3:
+    case 4:
+    case IMG_ERR_DECODE_A:
+    case IMG_ERR_DECODE_B:
+    case IMG_ERR_DECODE_C:
+    case IMG_ERR_ENCODE_A:
+    case IMG_ERR_ENCODE_B: return r;
+    default: return 2;
+    }
+}
+
+enum class Strips { kWritten, kFailed, kWhole };
+
+// A JPEG decoded a strip at a time into planes holding one strip, each strip
+// converted to RGB rows (the conversion the whole-picture path makes) and
+// written as it comes, so memory stays a few strips whatever the picture's
+// size. kWhole: the picture is one the strip path does not take (R, G, B
+// components, or one that fails before any row), left to the whole-picture
+// path, which reports it as it always has.
+Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, const char* path)
+{
+    struct Comp {
+        CompObject* o = nullptr;
+        ~Comp()
+        {
+            if (o)
+                comp_ops(o)->release(o);
+        }
+    } comp;
+    stream_seek(s, 0, 0);
+    if (jpgdec_create(mgr, &comp.o) != 0 || !comp.o)
+        return Strips::kWhole;
+    CompObject* o = comp.o;
+    if (jpgdec_init(o, s) != 0)
+        return Strips::kWhole;
+    uint32_t format = 0;
+    int32_t size[2] = {};
+    if (jpgdec_get_param(o, JPGDEC_P_FORMAT, &format, 4) != 0 || format == PIXFMT_BGR24 ||
+        jpgdec_get_param(o, JPG_PARAM_IMAGE_SIZE, size, 8) != 0)
+        return Strips::kWhole;
+    const int32_t w = size[0], h = size[1];
+    if (w < 1 || h < 1 || int64_t{w} * h > kImgMaxPixels)
+        return Strips::kWhole;
+    int32_t region[4] = {0, 0, w, h};
+    int32_t rows_held = kStripRows;
+    uint32_t pitches_u[3] = {};
+    if (jpgdec_set_param(o, JPGDEC_P_REGION, region, 16) != 0 ||
+        jpgdec_set_param(o, JPGDEC_P_OUTPUT_SIZE, size, 8) != 0 ||
+        jpgdec_set_param(o, JPGDEC_P_STRIP_ROWS, &rows_held, 4) != 0 ||
+        jpgdec_get_param(o, JPGDEC_P_STRIP_ROWS, &rows_held, 4) != 0 || rows_held < 1 ||
+        jpgdec_get_param(o, JPGDEC_P_PLANE_PITCHES, pitches_u, 4) != 0)
+        return Strips::kWhole;
+    const int32_t vdiv = format == PIXFMT_YUV420 || format == PIXFMT_YUV440 ? 2 : 1;
+    const int32_t pitches[3] = {static_cast<int32_t>(pitches_u[0]), static_cast<int32_t>(pitches_u[1]),
+                                static_cast<int32_t>(pitches_u[2])};
+    const size_t luma = static_cast<size_t>(pitches[0]) * rows_held;
+    const size_t chroma = static_cast<size_t>(pitches[1]) * (rows_held / vdiv);
+    std::vector<uint8_t> strip(luma + 2 * chroma + 16, 0xFF);
+    uint8_t* planes[3] = {strip.data(), strip.data() + luma, strip.data() + luma + chroma};
+    if (format == PIXFMT_GREY8)
+        planes[1] = planes[2] = nullptr;
+    const int32_t rgb_pitch = (w * 3 + 3) / 4 * 4;
+    std::vector<uint8_t> rgb(static_cast<size_t>(rgb_pitch) * rows_held);
+    const uint32_t rgb_number = img_format_number(kRgbFormat);
+
+    qvtool::OutFile out(path);
+    char head[64];
+    const int n = std::snprintf(head, sizeof head, "P6\n%d %d\n255\n", w, h);
+    bool written = out.write(head, static_cast<size_t>(n));
+    int32_t r = 0;
+    for (int32_t done = 0; r == 0 && done < h;) {
+        uint32_t first = 0;
+        int32_t rows = rows_held;
+        r = jpgdec_decode(o, planes, pitches, &first, &rows);
+        if (r == 0 && (rows < 1 || static_cast<int32_t>(first) != done))
+            r = 2;  // the decoder ran out of rows
+        if (r)
+            break;
+        rows = std::min(rows, h - done);
+        // A conversion at one size: every pixel its own colour.
+        ImgCvtOptions opt{};
+        opt.granularity = 1;
+        ImgConv* conv = nullptr;
+        r = imgconv_open_ex(format, w, rows, rgb_number, w, rows, nullptr, &opt, &conv);
+        if (r == 0) {
+            uint8_t* dp[3] = {rgb.data(), nullptr, nullptr};
+            const int32_t dpt[3] = {rgb_pitch, 0, 0};
+            const uint8_t* sp[3] = {planes[0], planes[1], planes[2]};
+            const int32_t rect[4] = {0, 0, w, rows};
+            r = imgconv_run(conv, dp, dpt, sp, pitches, rect);
+        } else if (r < 0) {
+            r = 3;
+        }
+        imgconv_close(conv);
+        for (int32_t y = 0; r == 0 && written && y < rows; ++y)
+            written = out.write(rgb.data() + static_cast<size_t>(y) * rgb_pitch, static_cast<size_t>(w) * 3);
+        done += rows;
+    }
+    if (r) {
+        std::fprintf(stderr, "qv-image: %s: decoding failed (%d)\n", in, reported(r));
+        return Strips::kFailed;
+    }
+    std::printf("jpeg %dx%d\n", w, h);
+    if (!written || !out.finish()) {
+        std::fprintf(stderr, "qv-image: cannot write %s\n", path);
+        return Strips::kFailed;
+    }
+    return Strips::kWritten;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +193,15 @@ int main(int argc, char** argv)
     compmgr_register(mgr, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
     uint32_t type = 0;
     int32_t r = img_probe_type(mgr, s, &type);
+    if (r == 0 && type == kImageJpeg) {
+        const Strips done = decode_jpeg_strips(mgr, s, argv[2], argv[3]);
+        if (done != Strips::kWhole) {
+            stream_close(s);
+            compmgr_destroy(mgr);
+            return done == Strips::kWritten ? 0 : 1;
+        }
+        stream_seek(s, 0, 0);
+    }
     // 8-bit RGB, red first; the bitmap takes the picture's size.
     ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
     if (r == 0)

@@ -483,6 +483,139 @@ TEST_F(JpegDecoder, OddSizesReplicateIntoPadding)
     }
 }
 
+// Decoded into planes that hold one strip (row 0 = the strip's first row),
+// every strip holds the rows the whole-rectangle decode gives them, edge
+// replication included, and nothing is written past the strip planes.
+TEST_F(JpegDecoder, StripPlanesHoldTheWholeDecodesRows)
+{
+    struct Case {
+        const char* make;
+        int w, h;
+        int scale;
+        int32_t strip;  // rows asked for
+        bool region;
+    } cases[] = {
+        {"cjpeg -sample 2x2", 203, 129, 1, 64, false},  // the last strip one row, odd width
+        {"cjpeg -sample 2x2", 203, 129, 1, 40, false},  // rounded down to 32
+        {"cjpeg -sample 2x1", 97, 75, 1, 8, false},
+        {"cjpeg -sample 1x2", 97, 75, 1, 16, false},
+        {"cjpeg -sample 1x1 -restart 1", 97, 75, 1, 8, false},
+        {"cjpeg -grayscale", 61, 45, 1, 8, false},
+        {"cjpeg -progressive -sample 2x2", 203, 129, 1, 48, false},
+        {"cjpeg -sample 2x2", 203, 131, 2, 8, false},
+        {"cjpeg -sample 2x2", 203, 131, 8, 2, false},
+        {"cjpeg -sample 2x2", 203, 131, 1, 32, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.make) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) + " scale " +
+                     std::to_string(c.scale) + " strip " + std::to_string(c.strip));
+        auto jpeg = make(std::string(c.make) + " " + source(c.w, c.h));
+        auto open = [&](CompObject** dec, Stream& s, Mgr& mgr) {
+            ASSERT_EQ(jpgdec_create(mgr, dec), 0);
+            ASSERT_EQ(jpgdec_init(*dec, s), 0);
+            if (c.region) {
+                int32_t rect[4] = {50, 40, 150, 100};
+                ASSERT_EQ(jpgdec_set_param(*dec, JPGDEC_P_REGION, rect, 16), 0);
+            }
+            if (c.scale != 1) {
+                int32_t want[2] = {(c.w + c.scale - 1) / c.scale, (c.h + c.scale - 1) / c.scale};
+                ASSERT_EQ(jpgdec_set_param(*dec, JPGDEC_P_OUTPUT_SIZE, want, 8), 0);
+            }
+        };
+        uint32_t format = 0, sizes[3] = {}, pu[3] = {};
+        int32_t rect[4] = {}, out[2] = {};
+        // The whole rectangle at once.
+        std::vector<uint8_t> whole[3];
+        {
+            Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
+            Mgr mgr;
+            CompObject* dec = nullptr;
+            open(&dec, s, mgr);
+            ASSERT_NE(dec, nullptr);
+            jpgdec_get_param(dec, JPGDEC_P_FORMAT, &format, 4);
+            jpgdec_get_param(dec, JPGDEC_P_REGION, rect, 16);
+            jpgdec_get_param(dec, JPGDEC_P_OUTPUT_SIZE, out, 8);
+            jpgdec_get_param(dec, JPGDEC_P_PLANE_SIZES, sizes, 4);
+            jpgdec_get_param(dec, JPGDEC_P_PLANE_PITCHES, pu, 4);
+            uint8_t* planes[3] = {};
+            int32_t pitches[3] = {};
+            for (int i = 0; i < 3; ++i) {
+                whole[i].assign(sizes[i] + 1, 0x5A);
+                planes[i] = whole[i].data();
+                pitches[i] = static_cast<int32_t>(pu[i]);
+            }
+            uint32_t first = 0;
+            int32_t rows = 0;
+            ASSERT_EQ(jpgdec_decode(dec, planes, pitches, &first, &rows), 0);
+            EXPECT_EQ(rows, out[1]);
+            jpgdec_release(dec);
+        }
+        const int vf = format == PIXFMT_YUV420 || format == PIXFMT_YUV440 ? 2 : 1;
+        const int nplanes = format == PIXFMT_GREY8 ? 1 : 3;
+        // Strip by strip.
+        Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
+        Mgr mgr;
+        CompObject* dec = nullptr;
+        open(&dec, s, mgr);
+        ASSERT_NE(dec, nullptr);
+        int32_t held = c.strip;
+        ASSERT_EQ(jpgdec_set_param(dec, JPGDEC_P_STRIP_ROWS, &held, 4), 0);
+        ASSERT_EQ(jpgdec_get_param(dec, JPGDEC_P_STRIP_ROWS, &held, 4), 0);
+        const int mcu_rows = 8 * (format == PIXFMT_YUV420 || format == PIXFMT_YUV440 ? 2 : 1) / c.scale;
+        EXPECT_EQ(held, c.strip / std::max(1, mcu_rows) * std::max(1, mcu_rows));
+        constexpr size_t kGuard = 64;
+        std::vector<uint8_t> strip[3];
+        uint8_t* planes[3] = {};
+        int32_t pitches[3] = {};
+        for (int i = 0; i < nplanes; ++i) {
+            pitches[i] = static_cast<int32_t>(pu[i]);
+            strip[i].assign(static_cast<size_t>(pitches[i]) * (i ? held / vf : held) + kGuard, 0x5A);
+            planes[i] = strip[i].data();
+        }
+        int32_t done = 0;
+        while (done < out[1]) {
+            uint32_t first = 0;
+            int32_t rows = held;
+            ASSERT_EQ(jpgdec_decode(dec, planes, pitches, &first, &rows), 0);
+            ASSERT_EQ(static_cast<int32_t>(first), rect[1] + done);
+            ASSERT_GE(rows, 1);
+            ASSERT_EQ(rows, std::min(held, out[1] - done));
+            for (int i = 0; i < nplanes; ++i) {
+                const int div = i ? vf : 1;
+                const size_t pitch = static_cast<size_t>(pitches[i]);
+                // The rows holding picture data (padding rows below the
+                // picture are left as the engine wrote them).
+                const int32_t data_rows = (std::min(done + held, out[1]) + div - 1) / div - done / div;
+                const size_t n = static_cast<size_t>(data_rows);
+                EXPECT_EQ(0, std::memcmp(planes[i], whole[i].data() + done / div * pitch, n * pitch))
+                    << "plane " << i << " row " << done;
+                for (size_t g = strip[i].size() - kGuard; g < strip[i].size(); ++g)
+                    ASSERT_EQ(strip[i][g], 0x5A) << "written past plane " << i;
+            }
+            done += rows;
+        }
+        jpgdec_release(dec);
+    }
+}
+
+// Strip planes must hold one MCU row at least.
+TEST_F(JpegDecoder, StripRowsFewerThanAnMcuRowAreRefused)
+{
+    auto jpeg = make("cjpeg -sample 2x2 " + source(64, 64));
+    Stream s(stream_open_memory(jpeg.data(), static_cast<uint32_t>(jpeg.size())));
+    Mgr mgr;
+    CompObject* dec = nullptr;
+    ASSERT_EQ(jpgdec_create(mgr, &dec), 0);
+    ASSERT_EQ(jpgdec_init(dec, s), 0);
+    int32_t rows = 15;
+    EXPECT_NE(jpgdec_set_param(dec, JPGDEC_P_STRIP_ROWS, &rows, 4), 0);
+    rows = -1;
+    EXPECT_NE(jpgdec_set_param(dec, JPGDEC_P_STRIP_ROWS, &rows, 4), 0);
+    ASSERT_EQ(jpgdec_get_param(dec, JPGDEC_P_STRIP_ROWS, &rows, 4), 0);
+    EXPECT_EQ(rows, 0);
+    jpgdec_release(dec);
+}
+
 }  // namespace
 
 // The fast inverse transform on 32-bit lanes equals the 64-bit one: on

@@ -203,6 +203,79 @@ TEST_F(Pictures, ToolWritesRgb)
     EXPECT_EQ(ours.pix, magick(fixture("png_interlaced.png")).pix);
 }
 
+// The tool writes a JPEG strip by strip as it decodes: the same pixels as
+// the whole-picture decode, over the chroma layouts, odd sizes, a last strip
+// of one row, progressive and restart-coded files and a file cut short;
+// compared with ImageMagick's decode too (within 1.5 on average, as above).
+TEST_F(Pictures, ToolWritesJpegStripsAsTheWholeDecode)
+{
+    QV_REQUIRE_TOOL("cjpeg");
+    const path dir = qvtest::scratch_dir("qv_image_tool_jpeg");
+    // A picture with gradients and fine detail.
+    auto source = [&](int w, int h) {
+        std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                ppm += char((x * 7 + y * 3) & 255);
+                ppm += char(((x ^ y) * 5) & 255);
+                ppm += char(((x * x + y * y) >> 5) & 255);
+            }
+        const path p = dir / ("src_" + std::to_string(w) + "x" + std::to_string(h) + ".ppm");
+        qvtest::write_file(p, std::vector<uint8_t>(ppm.begin(), ppm.end()));
+        return p.string();
+    };
+    struct Case {
+        const char* name;
+        std::string make;  // cjpeg options, or empty for a fixture
+        int w, h;
+        size_t cut = 0;  // bytes kept, 0 for the whole file
+    } cases[] = {
+        {"jpeg_420.jpg", "", 61, 37},
+        {"jpeg_baseline_444.jpg", "", 61, 37},
+        {"jpeg_progressive.jpg", "", 61, 37},
+        {"s420.jpg", "-sample 2x2", 203, 129},
+        {"s422.jpg", "-sample 2x1", 203, 130},
+        {"s440.jpg", "-sample 1x2", 97, 161},
+        {"grey.jpg", "-grayscale", 97, 75},
+        {"prog.jpg", "-progressive -sample 2x2", 203, 129},
+        {"restart.jpg", "-restart 1 -sample 2x2", 203, 129},
+        {"cut.jpg", "-sample 2x2", 203, 129, 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        path file = fixture(c.name);
+        if (!c.make.empty()) {
+            file = dir / c.name;
+            ASSERT_EQ(qvtest::run("cjpeg " + c.make + " '" + source(c.w, c.h) + "' > '" + file.string() + "'").status,
+                      0);
+            if (c.cut) {
+                auto bytes = qvtest::read_file(file);
+                ASSERT_GT(bytes.size(), c.cut);
+                bytes.resize(c.cut);
+                qvtest::write_file(file, bytes);
+            }
+        }
+        ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
+        ASSERT_EQ(decode(file, &bmp), 0);
+        const Rgb whole = rows_of(bmp);
+        img_bitmap_free(&bmp);
+
+        const path out = dir / "out.ppm";
+        auto r = qvtest::run((qvtest::bin_dir() / "qv-image").string() + " decode '" + file.string() + "' '" +
+                             out.string() + "'");
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, "jpeg " + std::to_string(c.w) + "x" + std::to_string(c.h) + "\n");
+        auto bytes = qvtest::read_file(out);
+        Rgb ours;
+        ASSERT_TRUE(parse_ppm(std::string(bytes.begin(), bytes.end()), &ours));
+        EXPECT_EQ(ours.w, c.w);
+        EXPECT_EQ(ours.h, c.h);
+        EXPECT_TRUE(ours.pix == whole.pix);
+        if (!c.cut)
+            EXPECT_LE(mean_difference(ours, magick(file, "-define jpeg:fancy-upsampling=off")), 1.5);
+    }
+}
+
 // A GIF frame smaller than its screen lands at its place on white, and its
 // transparent pixel stays white.
 TEST_F(Pictures, GifFramePlacedOnWhite)

@@ -237,37 +237,57 @@ TEST(DecodeTools, H264LongInputIsWhatItWas)
     }
 }
 
-// A stream cut inside a slice: the pictures before the cut are written, the error
-// names the unit's byte, and the run fails; cut before its first slice, the stream
-// is refused.
+// A stream cut inside a slice: with either decoder the pictures before the cut
+// are written, the error names the cut unit's byte, and the run fails. The
+// software decoder also writes the cut picture, its missing part concealed; the
+// accelerator cannot decode its unit. Cut inside its first slice, the stream is
+// refused by the accelerator and fails with the software decoder.
 TEST(DecodeTools, H264InputCutShortKeepsThePicturesBeforeItAndFails)
 {
     const auto dir = qvtest::scratch_dir("decode_tools_h264_cut");
     const auto in = long_h264(dir);
-    const auto whole = dir / "whole.yuv", part = dir / "part.yuv", cut = dir / "cut.264";
-    const std::string qv = tool("qv-h264") + " --decoder accel";
-    ASSERT_EQ(qvtest::run(qv + " -o " + q(whole) + " " + q(in)).status, 0);
-    const auto w = qvtest::read_file(whole);
     const size_t picture = 176 * 144 * 3 / 2;
-    auto bytes = qvtest::read_file(in);
-    bytes.resize(bytes.size() * 2 / 3 + 17);
-    qvtest::write_file(cut, bytes);
-    auto r = qvtest::run(qv + " -o " + q(part) + " " + q(cut) + " 2>&1");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("the input ends inside the NAL unit at byte "), std::string::npos) << r.output;
-    auto p = qvtest::read_file(part);
-    EXPECT_GT(p.size(), w.size() / 2);
-    EXPECT_LT(p.size(), w.size());
-    EXPECT_EQ(p.size() % picture, 0u);
-    EXPECT_TRUE(std::equal(p.begin(), p.end(), w.begin())) << "the pictures before the cut";
-    EXPECT_FALSE(fs::exists(part.string() + ".part"));
+    struct Case {
+        const char* decoder;
+        size_t cut_pictures;  // pictures written of the unit cut short
+        const char* first_slice_cut;
+    } cases[] = {
+        {"accel", 0, "refused"},
+        {"sw", 1, "the input ends inside the NAL unit at byte 27"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.decoder);
+        const auto whole = dir / "whole.yuv", part = dir / "part.yuv", cut = dir / "cut.264";
+        const std::string qv = tool("qv-h264") + " --decoder " + c.decoder;
+        ASSERT_EQ(qvtest::run(qv + " -o " + q(whole) + " " + q(in)).status, 0);
+        const auto w = qvtest::read_file(whole);
+        auto bytes = qvtest::read_file(in);
+        bytes.resize(bytes.size() * 2 / 3 + 17);
+        qvtest::write_file(cut, bytes);
+        // The cut unit: the one after the last start code.
+        size_t last = bytes.size() - 3;
+        while (!(bytes[last] == 0 && bytes[last + 1] == 0 && bytes[last + 2] == 1))
+            --last;
+        auto r = qvtest::run(qv + " -o " + q(part) + " " + q(cut) + " 2>&1");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find("the input ends inside the NAL unit at byte " + std::to_string(last + 3) + "\n"),
+                  std::string::npos)
+            << r.output;
+        auto p = qvtest::read_file(part);
+        ASSERT_GT(p.size(), w.size() / 2);
+        EXPECT_LT(p.size(), w.size());
+        EXPECT_EQ(p.size() % picture, 0u);
+        const size_t kept = p.size() - c.cut_pictures * picture;
+        EXPECT_TRUE(std::equal(p.begin(), p.begin() + long(kept), w.begin())) << "the pictures before the cut";
+        EXPECT_FALSE(fs::exists(part.string() + ".part"));
 
-    bytes.resize(1000);  // the parameter sets and the start of the first slice
-    qvtest::write_file(cut, bytes);
-    r = qvtest::run(qv + " -o " + q(part) + " " + q(cut) + " 2>&1");
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.output.find("refused"), std::string::npos) << r.output;
-    EXPECT_TRUE(qvtest::read_file(part).empty());
+        bytes.resize(1000);  // the parameter sets and the start of the first slice
+        qvtest::write_file(cut, bytes);
+        r = qvtest::run(qv + " -o " + q(part) + " " + q(cut) + " 2>&1");
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.output.find(c.first_slice_cut), std::string::npos) << r.output;
+        EXPECT_EQ(qvtest::read_file(part).size(), c.cut_pictures * picture);
+    }
 }
 
 }  // namespace

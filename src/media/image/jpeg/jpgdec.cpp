@@ -30,6 +30,12 @@ struct JpgDecObject {
     int32_t rgb = 0;
     uint32_t open_format = 0;
     int32_t hf = 1, vf = 1;  // chroma subsampling factors
+    // Decoding into strip planes: the luma rows they hold (whole MCU rows), 0
+    // when the planes hold the whole rectangle.
+    int32_t strip_rows = 0;
+    // The last row of each plane of the strip before, for the bottom edge when
+    // the last strip starts on the picture's last rows.
+    std::vector<uint8_t> carry[3];
 };
 
 JpgDecObject* obj(CompObject* c) { return reinterpret_cast<JpgDecObject*>(c); }
@@ -51,25 +57,32 @@ void read_rect(JpgDecObject* o)
 }
 
 // Replicates the last real column and row into the padding of subsampled
-// planes so that later filtering sees no garbage.
+// planes so that later filtering sees no garbage. The planes hold the luma
+// rows from `origin` on: the rectangle's top, or the strip's first row when
+// decoding into strip planes (which hold strip_rows rows; a row above them
+// comes from the rows kept of the strip before).
 void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[3], uint32_t first, int32_t rows)
 {
     int32_t w = o->out_w, h = o->out_h;
     int32_t top = static_cast<int32_t>(first) - o->out_rect[1];
     uint32_t sizes[3] = {};
     jpgdec_engine_get_param(o->engine, JPGDEC_E_PLANE_SIZES, sizes, 4);
+    const int32_t origin = o->strip_rows > 0 ? top : 0;
+    const int32_t corigin = origin / o->vf;
+    auto luma = [&](int32_t y) { return planes[0] + static_cast<ptrdiff_t>(y - origin) * pitches[0]; };
+    auto chroma = [&](int pl, int32_t y) { return planes[pl] + static_cast<ptrdiff_t>(y - corigin) * pitches[pl]; };
     // Right edge.
     bool beyond_r = o->out_rect[2] * o->scale > o->width;
     if ((w % 2 == 1 || beyond_r) && w >= 2) {
         int32_t wl = beyond_r ? w - 1 : w;
         for (int32_t y = top; y < top + rows; ++y) {
-            uint8_t* p = planes[0] + static_cast<ptrdiff_t>(y) * pitches[0];
+            uint8_t* p = luma(y);
             std::memset(p + wl, p[wl - 1], static_cast<size_t>(std::max(0, pitches[0] - wl)));
         }
         int32_t cw = ceil_div(wl, o->hf);
         for (int pl = 1; pl < 3; ++pl)
             for (int32_t y = top / o->vf; y < ceil_div(top + rows, o->vf); ++y) {
-                uint8_t* p = planes[pl] + static_cast<ptrdiff_t>(y) * pitches[pl];
+                uint8_t* p = chroma(pl, y);
                 if (cw >= 1 && cw < pitches[pl])
                     std::memset(p + cw, p[cw - 1], static_cast<size_t>(pitches[pl] - cw));
             }
@@ -80,27 +93,42 @@ void fix_edges(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[
     bool beyond_b = o->out_rect[3] * o->scale > o->height;
     if ((h % 2 == 1 || beyond_b) && h >= 2) {
         int32_t p0h = pitches[0] ? static_cast<int32_t>(sizes[0] / static_cast<uint32_t>(pitches[0])) : 0;
+        if (o->strip_rows > 0)
+            p0h = origin + o->strip_rows;
         if (beyond_b) {
-            std::memcpy(planes[0] + static_cast<ptrdiff_t>(h - 1) * pitches[0],
-                        planes[0] + static_cast<ptrdiff_t>(h - 2) * pitches[0], static_cast<size_t>(pitches[0]));
+            if (h - 2 >= origin)
+                std::memcpy(luma(h - 1), luma(h - 2), static_cast<size_t>(pitches[0]));
+            else if (o->carry[0].size() == static_cast<size_t>(pitches[0]))
+                std::memcpy(luma(h - 1), o->carry[0].data(), o->carry[0].size());
         } else if (h < p0h) {
-            std::memcpy(planes[0] + static_cast<ptrdiff_t>(h) * pitches[0],
-                        planes[0] + static_cast<ptrdiff_t>(h - 1) * pitches[0], static_cast<size_t>(pitches[0]));
+            std::memcpy(luma(h), luma(h - 1), static_cast<size_t>(pitches[0]));
         }
         int32_t ch = ceil_div(h, o->vf);  // chroma rows holding picture data
         for (int pl = 1; pl < 3; ++pl) {
             int32_t cph = pitches[pl] ? static_cast<int32_t>(sizes[pl] / static_cast<uint32_t>(pitches[pl])) : 0;
+            if (o->strip_rows > 0)
+                cph = corigin + o->strip_rows / o->vf;
             size_t n = static_cast<size_t>(pitches[pl]);
-            uint8_t* base = planes[pl];
             if (beyond_b) {
-                if (ch >= 2)
-                    std::memcpy(base + static_cast<ptrdiff_t>(ch - 1) * pitches[pl],
-                                base + static_cast<ptrdiff_t>(ch - 2) * pitches[pl], n);
+                if (ch >= 2 && ch - 2 >= corigin)
+                    std::memcpy(chroma(pl, ch - 1), chroma(pl, ch - 2), n);
+                else if (ch >= 2 && o->carry[pl].size() == n)
+                    std::memcpy(chroma(pl, ch - 1), o->carry[pl].data(), n);
             } else if (ch >= 1 && ch < cph) {
-                std::memcpy(base + static_cast<ptrdiff_t>(ch) * pitches[pl],
-                            base + static_cast<ptrdiff_t>(ch - 1) * pitches[pl], n);
+                std::memcpy(chroma(pl, ch), chroma(pl, ch - 1), n);
             }
         }
+    }
+}
+
+// Keeps the last row of each strip plane (strips cover whole MCU rows, so
+// whole chroma rows too).
+void keep_last_rows(JpgDecObject* o, uint8_t* const planes[3], const int32_t pitches[3], int32_t rows)
+{
+    for (int pl = 0; pl < 3; ++pl) {
+        const int32_t last = pl == 0 ? rows - 1 : ceil_div(rows, o->vf) - 1;
+        const uint8_t* row = planes[pl] + static_cast<ptrdiff_t>(last) * pitches[pl];
+        o->carry[pl].assign(row, row + pitches[pl]);
     }
 }
 
@@ -130,6 +158,9 @@ int32_t jpgdec_init(CompObject* self, void* arg)
     if (!o)
         return FWERR_BAD_ARG;
     o->format = 0;
+    o->strip_rows = 0;
+    for (auto& c : o->carry)
+        c.clear();
     if (!arg)
         return FWERR_BAD_ARG;
     o->input = ImgMediaStream(static_cast<MediaStream*>(arg));
@@ -297,6 +328,11 @@ int32_t jpgdec_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size
         if (size != 4)
             return FWERR_BAD_ARG;
         return jpgdec_engine_get_param(o->engine, id == JPGDEC_P_RGB ? JPGDEC_E_RGB : JPGDEC_E_PROGRESSIVE, buf, 4);
+    case JPGDEC_P_STRIP_ROWS:
+        if (size != 4)
+            return FWERR_BAD_ARG;
+        v[0] = o->strip_rows;
+        return 0;
     default: return FWERR_BAD_ARG;
     }
 }
@@ -368,6 +404,26 @@ int32_t jpgdec_set_param(CompObject* self, uint32_t id, void* buf, uint32_t size
         if (size != 4 || !buf)
             return FWERR_BAD_ARG;
         return jpgdec_engine_set_param(o->engine, JPGDEC_E_ACCURATE_IDCT, v, 4);
+    case JPGDEC_P_STRIP_ROWS: {
+        if (size != 4 || !buf || v[0] < 0)
+            return FWERR_BAD_ARG;
+        if (o->rgb && v[0] > 0)
+            return FWERR_UNSUPPORTED;  // R, G, B components come whole
+        int32_t mcu[2] = {};
+        if (jpgdec_engine_get_param(o->engine, JPGDEC_E_MCU_SIZE, mcu, 8) != 0)
+            return FWERR_UNSUPPORTED;
+        // Whole MCU rows at the output scale.
+        const int32_t step = std::max(1, mcu[1] / o->scale);
+        const int32_t held = v[0] / step * step;
+        if (v[0] > 0 && held < 1)
+            return FWERR_BAD_ARG;
+        int32_t on = held > 0 ? 1 : 0;
+        int r = jpgdec_engine_set_param(o->engine, JPGDEC_E_STRIP_ORIGIN, &on, 4);
+        if (r)
+            return r;
+        o->strip_rows = held;
+        return 0;
+    }
     default: return FWERR_BAD_ARG;
     }
 }
@@ -380,7 +436,10 @@ int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t 
         return FWERR_BAD_ARG;
     if (!o->engine)
         return FWERR_NOT_OPEN;
-    *rows = o->out_h;
+    if (o->strip_rows > 0)
+        *rows = std::min(*rows, o->strip_rows);
+    else
+        *rows = o->out_h;
     uint32_t first = 0;
     if (!o->rgb) {
         int r = jpgdec_engine_decode(o->engine, planes, pitches, &first, rows);
@@ -388,8 +447,11 @@ int32_t jpgdec_decode(CompObject* self, uint8_t* const planes[3], const int32_t 
             *first_row = first;
         if (r)
             return r;
-        if (o->open_format == PIXFMT_YUV420 || o->open_format == PIXFMT_YUV422 || o->open_format == PIXFMT_YUV440)
+        if (o->open_format == PIXFMT_YUV420 || o->open_format == PIXFMT_YUV422 || o->open_format == PIXFMT_YUV440) {
             fix_edges(o, planes, pitches, first, *rows);
+            if (o->strip_rows > 0 && *rows > 0)
+                keep_last_rows(o, planes, pitches, *rows);
+        }
         return 0;
     }
     // R, G, B components: decoded into three temporary planes, then packed

@@ -27,6 +27,13 @@ enum : uint32_t {
     JPGDEC_P_PROGRESSIVE = 5382,
     JPGDEC_P_RGB = 5383,
     JPGDEC_P_ACCURATE_IDCT = 5384,
+    // Rows of the strip planes each decode call fills (rounded down to whole
+    // MCU rows at the chosen scale; set after the region and output size):
+    // row 0 of the planes is then the strip's first row, and the planes hold
+    // that many luma rows (chroma: divided by the vertical subsampling), at
+    // the pitches JPGDEC_P_PLANE_PITCHES gives. 0: the planes hold the whole
+    // rectangle and one call decodes it.
+    JPGDEC_P_STRIP_ROWS = 5385,
 };
 
 // Pixel-format numbers the decoder delivers.

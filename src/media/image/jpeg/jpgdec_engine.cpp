@@ -216,6 +216,7 @@ struct JpgDecEngine {
     int region[4] = {};    // requested, image pixels, clamped
     int out_rect[4] = {};  // output pixels
     int strip_first = 0, strip_end = 0;
+    bool strip_origin = false;  // planes start at each strip's first row
     JpgProgressFn progress = nullptr;
     void* progress_user = nullptr;
 
@@ -1027,7 +1028,7 @@ struct JpgDecEngine {
         int row1 = (end * s + mh - 1) / mh;
         int col0 = out_rect[0] * s / mw;
         int col1 = (out_rect[2] * s + mw - 1) / mw;
-        int rect_row0 = out_rect[1] * s / mh;
+        int rect_row0 = strip_origin ? row0 : out_rect[1] * s / mh;
         row1 = std::min(row1, mcu_rows);
         col1 = std::min(col1, mcu_cols);
         if (progressive && !coefs_ready) {
@@ -1482,7 +1483,7 @@ int jpgdec_engine_close(JpgDecEngine* h)
 
 int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t size)
 {
-    if (!h || !buf || id < 4097 || id > 4116)
+    if (!h || !buf || id < 4097 || id > 4117)
         return 2;
     auto put = [&](std::initializer_list<int32_t> v, uint32_t want) {
         if (size != want)
@@ -1531,6 +1532,7 @@ int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t si
     case JPGDEC_E_OUTPUT_RECT: return put({h->out_rect[0], h->out_rect[1], h->out_rect[2], h->out_rect[3]}, 16);
     case JPGDEC_E_PROGRESSIVE: return put({h->progressive ? 1 : 0}, 4);
     case JPGDEC_E_RGB: return put({h->rgb ? 1 : 0}, 4);
+    case JPGDEC_E_STRIP_ORIGIN: return put({h->strip_origin ? 1 : 0}, 4);
     default: return 2;
     }
 }
@@ -1599,6 +1601,11 @@ int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint3
         h->accurate = v[0] != 0;
         h->prepare_mult();
         return 0;
+    case JPGDEC_E_STRIP_ORIGIN:
+        if (size != 4 || !buf)
+            return 2;
+        h->strip_origin = v[0] != 0;
+        return 0;
     default: return 2;
     }
 }
@@ -1623,8 +1630,17 @@ int jpgdec_engine_decode(JpgDecEngine* h, uint8_t* const planes[3], const int32_
     }
     int first = h->strip_first;
     int end = h->strip_end;
-    if (*rows < end - first)
+    if (*rows < end - first) {
         end = first + *rows;
+        if (h->strip_origin) {
+            // The planes start at this strip's top: a strip ending inside an
+            // MCU row would leave the next one starting above its planes.
+            const int step = std::max(1, h->mcu_h() / h->scale);
+            end = first + (end - first) / step * step;
+            if (end <= first)
+                return 2;  // the planes cannot hold one MCU row
+        }
+    }
     int r = h->decode_strip(planes, pitches, first, end);
     if (r)
         return r;

@@ -50,6 +50,10 @@ enum : uint32_t {
     JPGDEC_E_OUTPUT_RECT = 4113,
     JPGDEC_E_PROGRESSIVE = 4114,
     JPGDEC_E_RGB = 4116,
+    // 1: row 0 of each plane is the first row of the strip being decoded,
+    // so the planes need hold only one strip; every strip but the last then
+    // covers whole MCU rows. 0 (the default): row 0 = the rectangle's top.
+    JPGDEC_E_STRIP_ORIGIN = 4117,
 };
 
 constexpr uint32_t JPGDEC_INDEX_BUDGET = 51200;
@@ -62,7 +66,9 @@ int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec);
 int jpgdec_engine_close(JpgDecEngine* h);
 int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t size);
 int jpgdec_engine_set_param(JpgDecEngine* h, uint32_t id, const void* buf, uint32_t size);
-// Writes the next strip of the output rectangle into planes sized as
-// JPGDEC_E_PLANE_SIZES says (row 0 of each plane = the rectangle's top).
+// Writes the next strip of the output rectangle, at most *rows rows, into
+// planes sized as JPGDEC_E_PLANE_SIZES says (row 0 of each plane = the
+// rectangle's top), or holding *rows rows rounded up to whole MCU rows with
+// JPGDEC_E_STRIP_ORIGIN set (row 0 = the strip's first row).
 int jpgdec_engine_decode(JpgDecEngine* h, uint8_t* const planes[3], const int32_t pitches[3], uint32_t* first_row,
                          int32_t* rows);

@@ -80,6 +80,11 @@ bool h264sw::output_geometry(const H264Dec* dec, int* width, int* height)
     return true;
 }
 
+bool h264sw::last_picture_incomplete(const H264Dec* dec)
+{
+    return dec && dec->ctx.seq_started && dec->ctx.last_decoded && dec->ctx.decoded_mbs < dec->ctx.mbs;
+}
+
 void h264sw::copy_frame(uint8_t* dst, const h264sw::FrameStore* f)
 {
     int w = f->width, h = f->height;

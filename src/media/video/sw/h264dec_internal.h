@@ -244,6 +244,9 @@ void copy_frame(uint8_t* dst, const FrameStore* f);
 // Cropped size of the picture the last decode call output (for tools and tests, which
 // cannot know it in advance); false when that call output none.
 bool output_geometry(const H264Dec* dec, int* width, int* height);
+// Whether the last picture the decoder finished lacked macroblocks (their part is
+// concealed): for tools, which report an input that ends inside a picture.
+bool last_picture_incomplete(const H264Dec* dec);
 // The largest output a picture can need, in bytes.
 constexpr uint32_t kMaxOutputBytes = 36864u * 384u;
 
