@@ -43,7 +43,7 @@ void place_button(CImageButton* b, plat::res::Module res, uint32_t normal, uint3
 {
     button_init(b);
     button_load_images(b, res, normal, pressed, disabled);
-    button_set_pos(b, right - b->rect.width, y);
+    button_set_pos(b, right - b->rect.get_width(), y);
     if (label) {
         for (int s = 0; s < 3; ++s)
             button_set_label(b, s, u(label), right, y, font, s == 2 ? kGrey : kWhite, kLabelCentre, nullptr);
@@ -54,7 +54,7 @@ void place_image(CBitmapImage* i, plat::res::Module res, uint32_t id, int right,
 {
     image_init(i);
     image_load(i, res, id);
-    image_set_pos(i, right - i->rect.width, y);
+    image_set_pos(i, right - i->rect.get_width(), y);
 }
 
 void place_label(CTextLabel* l, int x, int y, int across, int along, gdi::ColorRef colour, int font = 0)
@@ -97,7 +97,7 @@ int32_t guide_scroll_state(int32_t count, int32_t start)
 
 CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner) : m_res(res), m_owner(owner)
 {
-    screen_base_init(&m_base);
+    m_base.init();
     place_image(&m_background, res, 2036, 480, 0);
     for (int t = 0; t < 3; ++t)
         place_image(&m_tabs[t], res, uint32_t(2057 + t), 480, 317);
@@ -320,7 +320,7 @@ void CChannelGuide::load_event()
 
 gdi::Rect CChannelGuide::tab_rect(int32_t mode) const
 {
-    const int h = m_tabs[0].rect.width;
+    const int h = m_tabs[0].rect.get_width();
     switch (mode) {
     case 34: return ui_rotated_rect(317, 3, 460, h);
     case 35: return ui_rotated_rect(460, 3, 590, h);
@@ -362,14 +362,14 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
         if (schedule && k == 1)
             extent = 269;
         if (!schedule && k == 1 && row.mark == 'r')
-            extent -= m_mark.rect.height;
+            extent -= m_mark.rect.get_height();
         if (k == 2 && marquee && selected)
             l->draw_marquee(dc, extent);
         else
             l->draw(dc, 0, -1, extent, 0);
         if (!schedule && k == 1 && row.mark == 'r') {
             const int32_t len = std::min(extent, l->measure());
-            image_set_pos(&m_mark, ctrl_get_x(&l->rect()) - m_mark.rect.width, ctrl_get_y(&l->rect()) + len);
+            image_set_pos(&m_mark, l->rect().get_x() - m_mark.rect.get_width(), l->rect().get_y() + len);
             image_draw(&m_mark, dc, 1);
         }
     }
@@ -539,8 +539,8 @@ void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)
         return;
     draw_row(dc, r, true);
     if (m_owner) {
-        const gdi::Rect rr{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r,
-                           317 + m_highlight.rect.height};
+        const gdi::Rect rr{408 - kRowStep * r - m_highlight.rect.get_width(), 317, 408 - kRowStep * r,
+                           317 + m_highlight.rect.get_height()};
         plat::win::invalidate_rect(m_owner, &rr, false);
     }
 }
@@ -679,8 +679,8 @@ int32_t CChannelGuide::hit(int32_t x, int32_t y) const
 {
     auto on = [&](const CImageButton& b) { return b.state != kButtonDisabled && button_hit_test(&b, x, y); };
     auto row_rect = [&](int32_t r) {
-        return gdi::Rect{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r,
-                         317 + m_highlight.rect.height};
+        return gdi::Rect{408 - kRowStep * r - m_highlight.rect.get_width(), 317, 408 - kRowStep * r,
+                         317 + m_highlight.rect.get_height()};
     };
     const int32_t on_page = std::min<int32_t>(kRows, int32_t(m_rows.size()) - m_page.start);
     if (view() != 50) {

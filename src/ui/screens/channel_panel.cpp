@@ -441,14 +441,14 @@ CBitmapImage& image(CChannelPanel* p, uint32_t id)
 gdi::Rect draw_bitmap(CChannelPanel* p, gdi::Hdc dc, uint32_t id, int right, int y)
 {
     CBitmapImage& i = image(p, id);
-    if (i.rect.width <= 0)
+    if (i.rect.get_width() <= 0)
         return gdi::Rect{right, y, right, y};
-    image_set_pos(&i, right - i.rect.width, y);
+    image_set_pos(&i, right - i.rect.get_width(), y);
     image_draw(&i, dc, 1);
-    return ctrl_get_rect(&i.rect);
+    return i.rect.get_rect();
 }
 
-int bitmap_width(CChannelPanel* p, uint32_t id) { return image(p, id).rect.width; }
+int bitmap_width(CChannelPanel* p, uint32_t id) { return image(p, id).rect.get_width(); }
 
 // The label of a line height: the font is three quarters of it.
 CTextLabel& label(CChannelPanel* p, int height)
@@ -505,7 +505,7 @@ void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, u
             button_load_images(slot.get(), p->res, normal, pressed, normal);
     }
     CImageButton* b = slot.get();
-    button_set_pos(b, right - b->rect.width, y);
+    button_set_pos(b, right - b->rect.get_width(), y);
     const std::u16string t = plat::utf8_to_u16(text ? text : "");
     for (int s = 0; s < 3; ++s)
         button_set_label(b, s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite, kLabelCentre,
@@ -514,7 +514,7 @@ void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, u
     if (enabled && code != kElNone && p->pressed == code)
         button_set_pressed(b, 1);
     button_draw(b, dc, 1);
-    add_hit(p, code, ctrl_get_rect(&b->rect), enabled);
+    add_hit(p, code, b->rect.get_rect(), enabled);
 }
 
 bool looking_other(const CChannelPanel* p) { return p->looked.service != p->current.service; }
@@ -1108,12 +1108,12 @@ void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
     // The programme line's area: the background piece (or black) and one marquee step.
     const gdi::Rect area{83 - 34, 103, 83, 103 + p->widths.first};
     CBitmapImage& bg = image(p, 2098);
-    if (p->background_shown || bg.rect.width <= 0) {
+    if (p->background_shown || bg.rect.get_width() <= 0) {
         fill(dc, area, p->bitmaps->black);
     } else {
-        image_set_pos(&bg, 132 - bg.rect.width, 0);
-        const int sx = area.left - bg.rect.x;
-        if (sx >= 0 && sx + 34 <= bg.rect.width)
+        image_set_pos(&bg, 132 - bg.rect.get_width(), 0);
+        const int sx = area.left - bg.rect.get_x();
+        if (sx >= 0 && sx + 34 <= bg.rect.get_width())
             image_draw_part(&bg, dc, sx, area.top, 34, area.bottom - area.top, 1);
     }
     CTextLabel& l = p->bitmaps->programme;

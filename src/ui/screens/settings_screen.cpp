@@ -222,7 +222,7 @@ SettingsHost& CSettingsScreen::host() const
 CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services)
     : m_owner(owner), m_resources(resources), m_svc(std::move(services))
 {
-    screen_base_init(this);
+    CScreenBase::init();
     m_white = plat::gdi::create_solid_brush(kBackground);
     static constexpr uint32_t kImages[] = {
         kBmpTrack,   kBmpKnob,          kBmpCheckOff,    kBmpCheckOn,   kBmpRadioOff,
@@ -552,7 +552,7 @@ void CSettingsScreen::draw_bitmap(Hdc dc, uint32_t id, const Rect& r)
     if (!dc || !img || !img->bitmap)
         return;
     image_set_pos(img, r.left, r.top);
-    if (r.width() == ctrl_get_width(&img->rect) && r.height() == ctrl_get_height(&img->rect))
+    if (r.width() == img->rect.get_width() && r.height() == img->rect.get_height())
         image_draw(img, dc, 1);
     else
         image_draw_stretched(img, dc, r.width(), r.height());

@@ -84,7 +84,7 @@ CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, Storag
         button_init(&b->button);
         button_load_images(&b->button, module, p.normal, p.pressed, p.disabled);
         // The bitmap's portrait size gives the landscape extent.
-        const int32_t w = b->button.rect.height, h = b->button.rect.width;
+        const int32_t w = b->button.rect.get_height(), h = b->button.rect.get_width();
         const gdi::Rect r = portrait(p.left, p.top, p.left + w, p.top + h);
         button_set_pos(&b->button, r.left, r.top);
         m_buttons.push_back(std::move(b));
@@ -187,7 +187,7 @@ gdi::Rect CStorageBox::control_rect(int32_t id) const
         return portrait(kBarLeft - 24, kBarTop - 12, kBarLeft + kBarLength + 24, kBarTop + kBarThickness + 12);
     for (const auto& b : m_buttons)
         if (b->id == id)
-            return ctrl_get_rect(&b->button.rect);
+            return b->button.rect.get_rect();
     return {};
 }
 

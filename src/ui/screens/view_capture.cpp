@@ -41,7 +41,7 @@ constexpr Rect kFrameFallback{9, -2, 204, 258};
 constexpr Rect kStopFallback{12, 650, 72, 770};
 
 // Bitmaps are placed by their right edge.
-void place(ui::CBitmapImage* image, int right, int y) { ui::image_set_pos(image, right - image->rect.width, y); }
+void place(ui::CBitmapImage* image, int right, int y) { ui::image_set_pos(image, right - image->rect.get_width(), y); }
 
 }  // namespace
 
@@ -310,21 +310,21 @@ void CViewScreen::layout_control_bar()
         const int row = capture_row(slot);
         ui::image_load(&m_thumb_frames[slot], module, 2167);
         place(&m_thumb_frames[slot], 204, row - 2);
-        const int frame_width = m_thumb_frames[slot].rect.width;
+        const int frame_width = m_thumb_frames[slot].rect.get_width();
         ui::image_load(&m_unchosen_marks[slot], module, 2204);
         ui::image_set_pos(&m_unchosen_marks[slot], 206 - frame_width, row);
         ui::image_load(&m_chosen_marks[slot], module, 2203);
         place(&m_chosen_marks[slot], 174, row + 88);
         ui::CImageButton& b = m_thumb_buttons[slot];
         ui::button_load_images(&b, module, 2165, 2166, 0);
-        ui::button_set_pos(&b, 84 - b.rect.width, row + 181);
+        ui::button_set_pos(&b, 84 - b.rect.get_width(), row + 181);
     }
     ui::image_load(&m_record_background, module, 2163);
     place(&m_record_background, 74, 2);
     ui::image_load(&m_record_mark, module, 2134);
     place(&m_record_mark, 50, 16);
     ui::button_load_images(&m_stop_button, module, 2008, 2009, 0);
-    ui::button_set_pos(&m_stop_button, kStopFallback.right - m_stop_button.rect.width, kStopFallback.top);
+    ui::button_set_pos(&m_stop_button, kStopFallback.right - m_stop_button.rect.get_width(), kStopFallback.top);
     for (int state = 0; state < 2; ++state)
         ui::button_set_label(&m_stop_button, state, u"정지", 69, 665, 30, 0xFFFFFF, ui::kLabelCentre, nullptr);
 }
@@ -333,14 +333,14 @@ Rect CViewScreen::thumbnail_rect(int slot) const
 {
     const ui::CBitmapImage& f = m_thumb_frames[slot];
     if (f.bitmap)
-        return ui::ctrl_get_rect(&f.rect);
+        return f.rect.get_rect();
     const int row = capture_row(slot);
     return Rect{kFrameFallback.left, row + kFrameFallback.top, kFrameFallback.right, row + kFrameFallback.bottom};
 }
 
 Rect CViewScreen::stop_button_rect() const
 {
-    return m_stop_button.rect.width > 0 ? ui::ctrl_get_rect(&m_stop_button.rect) : kStopFallback;
+    return m_stop_button.rect.get_width() > 0 ? m_stop_button.rect.get_rect() : kStopFallback;
 }
 
 void CViewScreen::draw_thumbnail_button(int slot, bool pressed)
@@ -357,7 +357,7 @@ void CViewScreen::draw_stop_button(bool pressed)
         return;
     ui::button_draw(&m_stop_button, m_back_dc, 1);
     // Without its bitmap the button is its label alone.
-    if (m_stop_button.rect.width == 0)
+    if (m_stop_button.rect.get_width() == 0)
         view_draw_label(m_back_dc, u"정지", 69, 665, 30, 90, 0xFFFFFF, 5);
 }
 

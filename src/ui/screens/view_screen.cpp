@@ -61,8 +61,8 @@ public:
     explicit OwnStrip(ui::CStatusStrip* st) : st_(st) {}
     bool exists() override { return st_ != nullptr; }
     int show(int on, uint32_t bits) override { return st_ ? int(ui::status_strip_show(st_, on, bits)) : 0; }
-    bool visible() override { return st_ && st_->visible; }
-    Rect rect() override { return st_ ? ui::panel_get_rect(st_) : Rect{}; }
+    bool visible() override { return st_ && st_->is_visible(); }
+    Rect rect() override { return st_ ? st_->get_rect() : Rect{}; }
     void paint(gdi::Hdc dc) override
     {
         if (st_)

@@ -14,13 +14,13 @@ namespace {
 void load_at(CBitmapImage* image, plat::res::Module module, uint32_t id, int32_t right, int32_t y)
 {
     image_load(image, module, id);
-    image_set_pos(image, right - image->rect.width, y);
+    image_set_pos(image, right - image->rect.get_width(), y);
 }
 
 void load_button(CImageButton* b, plat::res::Module module, uint32_t pressed_id, int32_t right, int32_t y)
 {
     button_load_images(b, module, 0, pressed_id, 0);
-    button_set_pos(b, right - b->rect.width, y);
+    button_set_pos(b, right - b->rect.get_width(), y);
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ void load_button(CImageButton* b, plat::res::Module module, uint32_t pressed_id,
 // the pressed picture away.
 void CBrightnessPanel::redraw_button(CImageButton* b, gdi::Hdc dc)
 {
-    const int32_t sx = b->rect.x - m_background.rect.x, sy = b->rect.y - m_background.rect.y;
-    image_draw_part(&m_background, dc, sx, sy, b->rect.width, b->rect.height, 0);
+    const int32_t sx = b->rect.get_x() - m_background.rect.get_x(), sy = b->rect.get_y() - m_background.rect.get_y();
+    image_draw_part(&m_background, dc, sx, sy, b->rect.get_width(), b->rect.get_height(), 0);
     button_draw(b, dc, 1);
 }
 
@@ -41,8 +41,8 @@ CImageButton* CBrightnessPanel::pressed_button()
 
 CBrightnessPanel::CBrightnessPanel(plat::res::Module m) : m_module(m)
 {
-    panel_set_pos(this, 0, 0);
-    panel_set_size(this, kPanelWidth, kPanelHeight);
+    set_pos(0, 0);
+    set_size(kPanelWidth, kPanelHeight);
     load_at(&m_background, m, kBmpBrightnessBackground, 161, 98);
     load_at(&m_bar_fill, m, kBmpBrightnessBarFill, 126, 189);
     load_at(&m_bar_start, m, kBmpBrightnessBarStart, 126, 187);
@@ -137,7 +137,7 @@ int32_t CBrightnessPanel::hit(int32_t mode, int32_t, int32_t y)
     if (y > 653)
         return one_way ? current : 10;
     for (int32_t i = 0; i <= 10; ++i)
-        if (y < 193 + 46 * i + m_bar_end.rect.height) {
+        if (y < 193 + 46 * i + m_bar_end.rect.get_height()) {
             m_dragged = 1;
             if (mode == kBrightnessHitRaise)
                 return std::max(i, current);
@@ -150,7 +150,7 @@ int32_t CBrightnessPanel::hit(int32_t mode, int32_t, int32_t y)
 
 gdi::Rect CBrightnessPanel::get_rect() const
 {
-    gdi::Rect r = ctrl_get_rect(&m_background.rect);
+    gdi::Rect r = m_background.rect.get_rect();
     r.bottom += 10;
     return r;
 }

@@ -8,7 +8,7 @@ namespace gdi = plat::gdi;
 
 bool ctrl_hit_test(const CControlRect* r, int32_t x, int32_t y)
 {
-    const gdi::Rect box = ctrl_get_rect(r);
+    const gdi::Rect box = r->get_rect();
     return x >= box.left && x < box.right && y >= box.top && y < box.bottom;
 }
 
@@ -30,7 +30,7 @@ CBitmapImage& CBitmapImage::operator=(CBitmapImage&& other) noexcept
 void image_init(CBitmapImage* image)
 {
     image_free(image);
-    ctrl_init(&image->rect);
+    image->rect.init();
 }
 
 void image_free(CBitmapImage* image)
@@ -43,8 +43,7 @@ void image_free(CBitmapImage* image)
 int32_t image_load(CBitmapImage* image, plat::res::Module module, uint32_t id)
 {
     image_free(image);
-    image->rect.width = 0;
-    image->rect.height = 0;
+    image->rect.set_extent(0, 0);
     const gdi::Hbitmap bmp = plat::res::load_bitmap(module, id & 0xFFFF);
     if (!bmp)
         return 0;
@@ -54,8 +53,7 @@ int32_t image_load(CBitmapImage* image, plat::res::Module module, uint32_t id)
         return 0;
     }
     image->bitmap = bmp;
-    image->rect.width = info.width;
-    image->rect.height = info.height;
+    image->rect.set_extent(info.width, info.height);
     return 1;
 }
 
@@ -89,8 +87,8 @@ int32_t image_draw(const CBitmapImage* image, gdi::Hdc dc, int32_t transparent)
 {
     if (!image->bitmap)
         return 1;
-    const int w = image->rect.width, h = image->rect.height;
-    blit(image, dc, ctrl_get_x(&image->rect), ctrl_get_y(&image->rect), w, h, 0, 0, w, h, transparent != 0);
+    const int w = image->rect.get_width(), h = image->rect.get_height();
+    blit(image, dc, image->rect.get_x(), image->rect.get_y(), w, h, 0, 0, w, h, transparent != 0);
     return 1;
 }
 
@@ -99,7 +97,7 @@ int32_t image_draw_part(const CBitmapImage* image, gdi::Hdc dc, int32_t sx, int3
 {
     if (!image->bitmap || w <= 0 || h <= 0)
         return 1;
-    blit(image, dc, ctrl_get_x(&image->rect) + sx, ctrl_get_y(&image->rect) + sy, w, h, sx, sy, w, h, transparent != 0);
+    blit(image, dc, image->rect.get_x() + sx, image->rect.get_y() + sy, w, h, sx, sy, w, h, transparent != 0);
     return 1;
 }
 
@@ -107,8 +105,8 @@ int32_t image_draw_stretched(const CBitmapImage* image, gdi::Hdc dc, int32_t w, 
 {
     if (!image->bitmap || w <= 0 || h <= 0)
         return 1;
-    blit(image, dc, ctrl_get_x(&image->rect), ctrl_get_y(&image->rect), w, h, 0, 0, image->rect.width,
-         image->rect.height, false);
+    blit(image, dc, image->rect.get_x(), image->rect.get_y(), w, h, 0, 0, image->rect.get_width(),
+         image->rect.get_height(), false);
     return 1;
 }
 
@@ -116,7 +114,7 @@ int32_t image_draw_stretched(const CBitmapImage* image, gdi::Hdc dc, int32_t w, 
 
 void button_init(CImageButton* b)
 {
-    ctrl_init(&b->rect);
+    b->rect.init();
     for (auto& image : b->images)
         image_init(&image);
     for (auto& label : b->labels)
@@ -139,9 +137,9 @@ void button_free(CImageButton* b)
 
 void button_set_pos(CImageButton* b, int32_t x, int32_t y)
 {
-    ctrl_set_pos(&b->rect, x, y);
+    b->rect.set_pos(x, y);
     for (auto& image : b->images)
-        ctrl_set_pos(&image.rect, x, y);
+        image.rect.set_pos(x, y);
 }
 
 void button_load_images(CImageButton* b, plat::res::Module module, uint32_t normal, uint32_t pressed, uint32_t disabled)
@@ -152,13 +150,12 @@ void button_load_images(CImageButton* b, plat::res::Module module, uint32_t norm
             image_load(&b->images[i], module, ids[i]);
         else {
             image_free(&b->images[i]);
-            b->images[i].rect.width = 0;
-            b->images[i].rect.height = 0;
+            b->images[i].rect.set_extent(0, 0);
         }
     }
     for (const auto& image : b->images)
-        if (image.rect.width > 0 && image.rect.height > 0)
-            ctrl_set_size(&b->rect, image.rect.width, image.rect.height);
+        if (image.rect.get_width() > 0 && image.rect.get_height() > 0)
+            b->rect.set_size(image.rect.get_width(), image.rect.get_height());
 }
 
 void button_set_label(CImageButton* b, int32_t state, std::u16string_view text, int32_t x, int32_t y, int32_t font_size,
@@ -169,7 +166,7 @@ void button_set_label(CImageButton* b, int32_t state, std::u16string_view text, 
     CTextLabel* l = &b->labels[state];
     l->set_text(text);
     l->set_style(colour, style, face, 0);
-    l->set_size(b->rect.width, b->rect.height, font_size);
+    l->set_size(b->rect.get_width(), b->rect.get_height(), font_size);
     std::fill(std::begin(b->line_starts[state]), std::end(b->line_starts[state]), 0);
     std::fill(std::begin(b->line_lengths[state]), std::end(b->line_lengths[state]), 0);
     b->line_count = l->wrap_lines(b->line_starts[state], b->line_lengths[state]);
@@ -186,7 +183,7 @@ void button_set_label_text(CImageButton* b, std::u16string_view text)
 void button_set_offset(CImageButton* b, int32_t dx, int32_t dy)
 {
     for (auto& image : b->images)
-        ctrl_set_offset(&image.rect, dx, dy);
+        image.rect.set_offset(dx, dy);
     for (auto& label : b->labels)
         label.set_offset(dx, dy);
 }
@@ -199,8 +196,8 @@ bool button_hit_test(const CImageButton* b, int32_t x, int32_t y)
 {
     bool hit = false;
     for (const auto& image : b->images)
-        if (image.rect.width > 0 && image.rect.height > 0)
-            hit = ctrl_hit_test(&image.rect, x, y);
+        if (image.rect.get_width() > 0 && image.rect.get_height() > 0)
+            hit = image.rect.hit_test(x, y);
     return hit;
 }
 
@@ -228,8 +225,8 @@ void button_draw(CImageButton* b, gdi::Hdc dc, int32_t transparent)
     // The label is drawn from a copy placed where this draw wants it, so the stored
     // label keeps its place and the offset counts once.
     const CTextLabel& stored = b->labels[s];
-    const int32_t lx = ctrl_get_x(&stored.rect()), ly = ctrl_get_y(&stored.rect());
-    const int32_t bw = b->rect.width, bh = b->rect.height, fs = b->font_size;
+    const int32_t lx = stored.rect().get_x(), ly = stored.rect().get_y();
+    const int32_t bw = b->rect.get_width(), bh = b->rect.get_height(), fs = b->font_size;
     CTextLabel l = stored;
     l.set_offset(0, 0);
     if (b->line_count <= 1) {

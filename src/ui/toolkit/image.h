@@ -47,12 +47,9 @@ int32_t image_draw_part(const CBitmapImage* image, plat::gdi::Hdc dc, int32_t sx
                         int32_t transparent);
 // The whole bitmap stretched onto w x h at the image's place, opaque.
 int32_t image_draw_stretched(const CBitmapImage* image, plat::gdi::Hdc dc, int32_t w, int32_t h);
-inline void image_set_pos(CBitmapImage* image, int32_t x, int32_t y) { ctrl_set_pos(&image->rect, x, y); }
-inline void image_set_offset(CBitmapImage* image, int32_t dx, int32_t dy) { ctrl_set_offset(&image->rect, dx, dy); }
-inline bool image_hit_test(const CBitmapImage* image, int32_t x, int32_t y)
-{
-    return ctrl_hit_test(&image->rect, x, y);
-}
+inline void image_set_pos(CBitmapImage* image, int32_t x, int32_t y) { image->rect.set_pos(x, y); }
+inline void image_set_offset(CBitmapImage* image, int32_t dx, int32_t dy) { image->rect.set_offset(dx, dy); }
+inline bool image_hit_test(const CBitmapImage* image, int32_t x, int32_t y) { return image->rect.hit_test(x, y); }
 
 enum ButtonState : int32_t { kButtonNormal = 0, kButtonPressed = 1, kButtonDisabled = 2 };
 

@@ -123,10 +123,9 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
 {
     pad->window = window;
     image_load(&pad->background, pad->module, kBmpBackground);
-    const int32_t W = ctrl_get_width(&pad->background.rect), H = ctrl_get_height(&pad->background.rect);
-    panel_set_pos(pad, 429 - W, 40);
-    pad->width = W;
-    pad->height = H;
+    const int32_t W = pad->background.rect.get_width(), H = pad->background.rect.get_height();
+    pad->set_pos(429 - W, 40);
+    pad->set_size(W, H);
     image_set_pos(&pad->background, 0, 0);
 
     pad->title.set_size(36, 640, 36);
@@ -135,11 +134,11 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
     pad->title.set_text(u"채널 입력");
 
     button_load_images(&pad->ok_button, pad->module, kBmpOk, kBmpOkPressed, 0);
-    button_set_pos(&pad->ok_button, W - pad->ok_button.rect.width - 5, 638);
+    button_set_pos(&pad->ok_button, W - pad->ok_button.rect.get_width() - 5, 638);
     image_load(&pad->entry_box, pad->module, kBmpEntryBox);
-    image_set_pos(&pad->entry_box, W - ctrl_get_width(&pad->entry_box.rect) - 103, 40);
+    image_set_pos(&pad->entry_box, W - pad->entry_box.rect.get_width() - 103, 40);
     button_load_images(&pad->delete_button, pad->module, 0, kBmpDeletePressed, 0);
-    button_set_pos(&pad->delete_button, W - pad->delete_button.rect.width - 105, 554);
+    button_set_pos(&pad->delete_button, W - pad->delete_button.rect.get_width() - 105, 554);
 
     for (int32_t d = 0; d < 10; ++d) {
         CImageButton* b = &pad->digit_buttons[d];
@@ -153,7 +152,7 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
             edge = W - (181 + 78 * r);
             y = 128 * c + 42;
         }
-        button_set_pos(b, edge - b->rect.width, y);
+        button_set_pos(b, edge - b->rect.get_width(), y);
         const char16_t text[2] = {char16_t(u'0' + d), 0};
         button_set_label(b, kButtonNormal, text, edge, y, kDigitFont, kPadTextColour, kLabelCentre, nullptr);
         button_set_label(b, kButtonPressed, text, edge, y, kDigitFont, 0xFFFFFF, kLabelCentre, nullptr);
@@ -168,7 +167,7 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
     pad->back_bitmap = gdi::create_compatible_bitmap(screen, std::max(1, W), std::max(1, H));
     win::release_dc(window, screen);
     pad->back_previous = gdi::select_object(pad->back_dc, pad->back_bitmap);
-    win::move_window(window, pad->x, pad->y, W, H, false);
+    win::move_window(window, pad->get_x(), pad->get_y(), W, H, false);
     win::show_window(window, win::SW_SHOW);
     pad->region = popup_make_region(W, H);
     win::set_window_rgn(window, pad->region, true);
@@ -335,7 +334,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
         if (wp == win::WA_ACTIVE) {
             if (sys_is_own_app_active()) {
                 plat::phone::shell_fullscreen(window, 0x2A);
-                win::move_window(window, pad->x, pad->y, pad->width, pad->height, false);
+                win::move_window(window, pad->get_x(), pad->get_y(), pad->get_width(), pad->get_height(), false);
             }
         } else if (wp == win::WA_INACTIVE) {
             const win::Hwnd fg = win::get_foreground_window();
@@ -361,7 +360,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
     case win::WM_LBUTTONDOWN:
     case win::WM_LBUTTONUP:
         if (pad)
-            with_dc(window, [&](gdi::Hdc dc) { panel_route_input(pad, dc, message, wp, lp); });
+            with_dc(window, [&](gdi::Hdc dc) { pad->route_input(dc, message, wp, lp); });
         return 1;
     case win::WM_MOUSEMOVE: popup_touch_idle(); return 1;
     case win::WM_TIMER: return 1;

@@ -85,7 +85,7 @@ Rect CTBMenu::panel_area(CPanel* p)
         return volume_panel_get_rect(m_volume.get());
     if (p && p == m_brightness.get())
         return m_brightness->get_rect();
-    return p ? panel_get_rect(p) : Rect{};
+    return p ? p->get_rect() : Rect{};
 }
 
 void CTBMenu::blit(Hdc dc, const Rect& r) { blit_rect(dc, r.left, r.top, r.right, r.bottom); }
@@ -106,7 +106,7 @@ void CTBMenu::repaint_toolbar(Hdc dc)
 {
     paint(m_back_dc, 0);
     if (m_toolbar)
-        blit(dc, panel_get_rect(m_toolbar.get()));
+        blit(dc, m_toolbar->get_rect());
 }
 
 // The favourite key or button: the next favourite channel, or the offer to set some.
@@ -213,7 +213,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
     case kOverlayToolbar:
         if (m_toolbar) {
             toolbar_panel_set_side_panel(m_toolbar.get(), 0);
-            m_rect = panel_get_rect(m_toolbar.get());
+            m_rect = m_toolbar->get_rect();
         }
         if (m_strip)
             status_strip_show(m_strip, 1, 0);
@@ -245,11 +245,11 @@ void CTBMenu::set_state(int32_t s, int32_t u)
         context = kOverlayContextScreen;
         break;
     case kOverlayVolume:
-        m_rect = panel_get_rect(m_volume.get());
+        m_rect = m_volume->get_rect();
         m_countdown = 3;
         break;
     case kOverlayBrightness:
-        m_rect = m_brightness ? panel_get_rect(m_brightness.get()) : Rect{0, 0, kPanelWidth, kPanelHeight};
+        m_rect = m_brightness ? m_brightness->CPanel::get_rect() : Rect{0, 0, kPanelWidth, kPanelHeight};
         m_countdown = 3;
         break;
     default: break;
@@ -594,7 +594,7 @@ int32_t CTBMenu::pen_down(Hdc dc, int32_t x, int32_t y)
     switch (m_state) {
     case kOverlayToolbar:
         hit = m_toolbar->pen_down(dc, x, y);
-        if (!hit && m_strip && panel_is_visible(m_strip))
+        if (!hit && m_strip && m_strip->is_visible())
             hit = m_strip->pen_down(dc, x, y);
         if (!hit)
             hit = side_panel()->pen_down(dc, x, y);
@@ -947,10 +947,10 @@ void CTBMenu::on_timer(Hdc dc, uintptr_t id)
         if (m_strip && m_back_dc) {
             if (m_state == kOverlayToolbar) {
                 status_strip_paint(m_strip, m_back_dc, 0);
-                blit(dc, panel_get_rect(m_strip));
+                blit(dc, m_strip->get_rect());
             } else if (m_state == kOverlaySettings) {
                 status_strip_paint(m_strip, m_back_dc, 1);
-                Rect r = panel_get_rect(m_strip);
+                Rect r = m_strip->get_rect();
                 r.left -= 10;
                 blit(dc, r);
             }

@@ -112,7 +112,7 @@ std::u16string fill_name(CPopup* p, const std::u16string& pattern)
         shorten = false;
     }
     if (shorten) {
-        const int32_t fit = p->text_label.fit_chars(name.c_str(), ctrl_get_height(&p->text_label.rect()) - 40);
+        const int32_t fit = p->text_label.fit_chars(name.c_str(), p->text_label.rect().get_height() - 40);
         name = popup_shorten_name(name, fit);
     }
     std::u16string out = pattern;
@@ -141,7 +141,7 @@ void make_back_buffer(CPopup* p)
     }
     const gdi::Hdc screen = win::get_dc(p->window);
     p->back_dc = gdi::create_compatible_dc(screen);
-    p->back_bitmap = gdi::create_compatible_bitmap(screen, std::max(1, p->width), std::max(1, p->height));
+    p->back_bitmap = gdi::create_compatible_bitmap(screen, std::max(1, p->get_width()), std::max(1, p->get_height()));
     win::release_dc(p->window, screen);
     p->back_previous = gdi::select_object(p->back_dc, p->back_bitmap);
 }
@@ -286,20 +286,19 @@ void popup_layout(CPopup* p, win::Hwnd window)
 
     const PopupGeometry g = popup_geometry(p->layout, p->line_count);
     image_load(&p->background, p->module, g.background);
-    const int32_t bw = ctrl_get_width(&p->background.rect), bh = ctrl_get_height(&p->background.rect);
-    panel_set_pos(p, g.right - bw, kPopupY);
-    p->width = bw;
-    p->height = bh;
+    const int32_t bw = p->background.rect.get_width(), bh = p->background.rect.get_height();
+    p->set_pos(g.right - bw, kPopupY);
+    p->set_size(bw, bh);
     image_set_pos(&p->background, 0, 0);
     if (p->layout == PopupLayout::Question) {
-        const int32_t r = g.button_ref - p->x;
+        const int32_t r = g.button_ref - p->get_x();
         image_load(&p->button_area, p->module, kBmpButtonArea);
-        image_set_pos(&p->button_area, r - ctrl_get_width(&p->button_area.rect), 22);
+        image_set_pos(&p->button_area, r - p->button_area.rect.get_width(), 22);
         button_load_images(&p->yes_button, p->module, 0, kBmpYesPressed, 0);
-        button_set_pos(&p->yes_button, r - p->yes_button.rect.width, 22);
+        button_set_pos(&p->yes_button, r - p->yes_button.rect.get_width(), 22);
         set_button_label(&p->yes_button, u"예", r, 22);
         button_load_images(&p->no_button, p->module, 0, kBmpNoPressed, 0);
-        button_set_pos(&p->no_button, r - p->no_button.rect.width, 272);
+        button_set_pos(&p->no_button, r - p->no_button.rect.get_width(), 272);
         set_button_label(&p->no_button, u"아니오", r, 272);
         p->focus = kFocusNo;
         p->answer = kPopupNo;
@@ -312,10 +311,10 @@ void popup_layout(CPopup* p, win::Hwnd window)
 
     make_back_buffer(p);
     win::set_timer(window, IDT_POPUP_COUNTDOWN, 1000);
-    win::move_window(window, p->x, p->y, p->width, p->height, false);
+    win::move_window(window, p->get_x(), p->get_y(), p->get_width(), p->get_height(), false);
     win::show_window(window, win::SW_SHOW);
     // The window takes the region over; the popup keeps its handle to forget it at the end.
-    p->region = popup_make_region(p->width, p->height);
+    p->region = popup_make_region(p->get_width(), p->get_height());
     win::set_window_rgn(window, p->region, true);
 }
 
@@ -338,7 +337,7 @@ void popup_paint(CPopup* p, gdi::Hdc dc, int32_t invalidate)
     const gdi::Hdc b = p->back_dc;
     image_draw(&p->background, b, 0);
     const PopupGeometry g = popup_geometry(p->layout, p->line_count);
-    const int32_t x = g.text_x - p->x;
+    const int32_t x = g.text_x - p->get_x();
     if (is_mail(p)) {
         const int32_t lines = mail_text_lines(p);
         if (lines >= 4) {

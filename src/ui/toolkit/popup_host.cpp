@@ -254,7 +254,7 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
                 popup_close(p, kPopupEndDone);
                 return 1;
             }
-            win::move_window(window, p->x, p->y, p->width, p->height, false);
+            win::move_window(window, p->get_x(), p->get_y(), p->get_width(), p->get_height(), false);
             plat::phone::shell_fullscreen(window, 0x2A);
         } else if (wp == win::WA_INACTIVE) {
             on_deactivate(window);
@@ -276,7 +276,7 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
     case win::WM_LBUTTONDOWN:
     case win::WM_LBUTTONUP:
         if (p)
-            with_dc(window, [&](gdi::Hdc dc) { panel_route_input(p, dc, message, wp, lp); });
+            with_dc(window, [&](gdi::Hdc dc) { p->route_input(dc, message, wp, lp); });
         return 1;
     case win::WM_MOUSEMOVE:
         if (p)

@@ -20,7 +20,7 @@ constexpr int32_t kSetRight[3] = {475, 465, 465};
 void place(CBitmapImage* image, plat::res::Module m, uint32_t id, int32_t right, int32_t top)
 {
     image_load(image, m, id);
-    image_set_pos(image, right - image->rect.width, top);
+    image_set_pos(image, right - image->rect.get_width(), top);
 }
 
 int32_t clamp_set(int32_t set) { return set < 0 || set > 2 ? 0 : set; }
@@ -35,8 +35,8 @@ void draw_battery(CStatusStrip* s, gdi::Hdc dc, int32_t set)
 
 CStatusStrip::CStatusStrip(plat::win::Hwnd owner_window, plat::res::Module m) : owner(owner_window), module(m)
 {
-    panel_set_size(this, 60, kPanelHeight);
-    panel_set_pos(this, kPanelWidth - 60, 0);
+    set_size(60, kPanelHeight);
+    set_pos(kPanelWidth - 60, 0);
     for (int set = 0; set < 3; ++set) {
         for (int i = 0; i < 8; ++i)
             place(&signal[set][i], m, 2122 + i, kSetRight[set], 510);
@@ -51,9 +51,9 @@ CStatusStrip::CStatusStrip(plat::win::Hwnd owner_window, plat::res::Module m) : 
     channel.set_pos(478, 5);
     place(&background, m, 2173, 480, 0);
     button_load_images(&close, m, 2220, 2221, 0);
-    button_set_pos(&close, 475 - close.rect.width, 725);
+    button_set_pos(&close, 475 - close.rect.get_width(), 725);
     button_load_images(&screen, m, 2180, 2181, 0);
-    button_set_pos(&screen, 471 - screen.rect.width, 725);
+    button_set_pos(&screen, 471 - screen.rect.get_width(), 725);
     title.set_style(0xFFD7A4, 0x80000000u, nullptr, 0);
     title.set_size(35, 500, 0);
     title.set_pos(465, 18);
@@ -69,9 +69,9 @@ CStatusStrip::~CStatusStrip()
 void CStatusStrip::update_visible(int32_t show, uint32_t)
 {
     if (show)
-        visible = 1;
+        set_visible(1);
     else if ((reasons & 0xFF) == 0)
-        visible = 0;
+        set_visible(0);
 }
 
 int32_t status_strip_show(CStatusStrip* s, int32_t show, uint32_t bits)
@@ -81,14 +81,14 @@ int32_t status_strip_show(CStatusStrip* s, int32_t show, uint32_t bits)
             s->hold = 0;
             s->reasons |= bits;
         }
-        s->visible = 1;
+        s->set_visible(1);
         return 1;
     }
     s->reasons &= ~bits;
     if (bits & kStripReasonNoSignal)
         s->no_signal_ticks = 0;
     s->update_visible(0, 0);
-    return s->visible ? 0 : 1;
+    return s->is_visible() ? 0 : 1;
 }
 
 void status_strip_set_channel_text(CStatusStrip* s, std::u16string_view text) { s->title.set_text(text); }
@@ -135,7 +135,7 @@ void status_strip_draw_channel(CStatusStrip* s, gdi::Hdc dc)
     const std::string name = sv.service_name(number);
     char text[160];
     std::snprintf(text, sizeof text, "[%02u] %s", unsigned(number), name.c_str());
-    s->channel.set_text_fit(text, s->channel.rect().height);
+    s->channel.set_text_fit(text, s->channel.rect().get_height());
     s->channel.draw(dc, 0, -1, 0, 0);
 }
 
@@ -143,7 +143,7 @@ void status_strip_paint(CStatusStrip* s, gdi::Hdc dc, int32_t state)
 {
     switch (state) {
     case 0:
-        gdi::fill_rect(dc, panel_get_rect(s), s->key_brush);
+        gdi::fill_rect(dc, s->get_rect(), s->key_brush);
         status_strip_draw_signal(s, dc, 0);
         draw_battery(s, dc, 0);
         status_strip_draw_clock(s, dc, 0);
@@ -168,7 +168,7 @@ void status_strip_paint(CStatusStrip* s, gdi::Hdc dc, int32_t state)
         }
         break;
     case 2:
-        gdi::fill_rect(dc, panel_get_rect(s), s->key_brush);
+        gdi::fill_rect(dc, s->get_rect(), s->key_brush);
         image_draw(&s->second, dc, 1);
         status_strip_draw_signal(s, dc, 2);
         draw_battery(s, dc, 2);
@@ -216,7 +216,7 @@ int32_t CStatusStrip::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 int32_t status_strip_tick(CStatusStrip* s, gdi::Hdc dc, int32_t state)
 {
     OverlayServices& sv = overlay_services();
-    const bool was_visible = s->visible != 0;
+    const bool was_visible = s->is_visible() != 0;
     if (s->hold > 0) {
         if (--s->hold == 0)
             s->update_visible(0, 0);
@@ -243,21 +243,21 @@ int32_t status_strip_tick(CStatusStrip* s, gdi::Hdc dc, int32_t state)
             if (s->no_signal_ticks == 6 && !(s->reasons & kStripReasonNoSignal)) {
                 s->reasons |= kStripReasonNoSignal;
                 s->hold = 0;
-                s->visible = 1;
+                s->set_visible(1);
                 plat::win::set_timer(s->owner, kTimerNoSignalExit, kNoSignalExitMs);
             }
         }
     }
 
-    if (s->visible) {
+    if (s->is_visible()) {
         status_strip_paint(s, dc, state);
         return 1;
     }
     if (was_visible) {
         const int32_t w = state ? 70 : 60;
-        panel_set_size(s, w, kPanelHeight);
-        panel_set_pos(s, kPanelWidth - w, 0);
-        gdi::fill_rect(dc, panel_get_rect(s), s->key_brush);
+        s->set_size(w, kPanelHeight);
+        s->set_pos(kPanelWidth - w, 0);
+        gdi::fill_rect(dc, s->get_rect(), s->key_brush);
         return 1;
     }
     return 0;

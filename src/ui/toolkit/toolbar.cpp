@@ -56,12 +56,12 @@ uint32_t recorder_state() { return overlay_services().recorder_state(); }
 
 CToolbarPanel::CToolbarPanel(plat::win::Hwnd owner_window, plat::res::Module m) : module(m), owner(owner_window)
 {
-    panel_set_size(this, kPanelWidth, kPanelHeight);
+    set_size(kPanelWidth, kPanelHeight);
     for (int i = 0; i < 7; ++i) {
         CImageButton& b = buttons[i];
         const Icon& c = kIcons[i];
         button_load_images(&b, m, c.normal, c.pressed, 0);
-        button_set_pos(&b, c.right - b.rect.width, c.top);
+        button_set_pos(&b, c.right - b.rect.get_width(), c.top);
         if (c.label) {
             button_set_label(&b, kButtonNormal, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
             button_set_label(&b, kButtonPressed, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
@@ -70,22 +70,22 @@ CToolbarPanel::CToolbarPanel(plat::win::Hwnd owner_window, plat::res::Module m) 
     const uint32_t toggles[2][2] = {{2039, 2040}, {2061, 2062}};
     for (int i = 0; i < 2; ++i) {
         button_load_images(&toggle[i], m, toggles[i][0], toggles[i][1], 0);
-        button_set_pos(&toggle[i], 161 - toggle[i].rect.width, 8);
+        button_set_pos(&toggle[i], 161 - toggle[i].rect.get_width(), 8);
     }
     for (int i = 0; i < 6; ++i) {
         button_load_images(&video[i], m, 0, kVideo[i].pressed, 0);
-        button_set_pos(&video[i], kColumnRight - video[i].rect.width, kVideo[i].top);
+        button_set_pos(&video[i], kColumnRight - video[i].rect.get_width(), kVideo[i].top);
         set_column_label(&video[i], kVideo[i].label, kVideo[i].top, kVideo[i].font);
     }
     for (int i = 0; i < 4; ++i) {
         button_load_images(&audio[i], m, 0, kAudio[i].pressed, 0);
-        button_set_pos(&audio[i], kColumnRight - audio[i].rect.width, kAudio[i].top);
+        button_set_pos(&audio[i], kColumnRight - audio[i].rect.get_width(), kAudio[i].top);
         set_column_label(&audio[i], kAudio[i].label, kAudio[i].top, kAudio[i].font);
     }
     image_load(&column[0], m, 2075);
     image_load(&column[1], m, 2077);
     for (auto& c : column)
-        image_set_pos(&c, kColumnRight - c.rect.width, 0);
+        image_set_pos(&c, kColumnRight - c.rect.get_width(), 0);
     key_brush = gdi::create_solid_brush(kKeyColour);
 }
 
@@ -139,7 +139,8 @@ void draw_column_button(CToolbarPanel* p, gdi::Hdc dc, CImageButton& b)
     if (!dc)
         return;
     const CBitmapImage& bg = p->column[p->video_layout() ? 0 : 1];
-    image_draw_part(&bg, dc, b.rect.x - bg.rect.x, b.rect.y - bg.rect.y, b.rect.width, b.rect.height, 0);
+    image_draw_part(&bg, dc, b.rect.get_x() - bg.rect.get_x(), b.rect.get_y() - bg.rect.get_y(), b.rect.get_width(),
+                    b.rect.get_height(), 0);
     button_draw(&b, dc, 0);
 }
 

@@ -18,7 +18,7 @@ constexpr int32_t kBarRightEdge[2] = {126, 176};
 
 void place_right(CBitmapImage* image, int32_t right, int32_t top)
 {
-    image_set_pos(image, right - image->rect.width, top);
+    image_set_pos(image, right - image->rect.get_width(), top);
 }
 
 CImageButton& arrow(CVolumePanel* p, int32_t which)
@@ -34,7 +34,8 @@ void redraw_arrow(CVolumePanel* p, gdi::Hdc dc, CImageButton& b)
     if (!dc)
         return;
     const CBitmapImage& bg = p->background[p->layout];
-    image_draw_part(&bg, dc, b.rect.x - bg.rect.x, b.rect.y - bg.rect.y, b.rect.width, b.rect.height, 0);
+    image_draw_part(&bg, dc, b.rect.get_x() - bg.rect.get_x(), b.rect.get_y() - bg.rect.get_y(), b.rect.get_width(),
+                    b.rect.get_height(), 0);
     button_draw(&b, dc, 1);
 }
 
@@ -42,7 +43,7 @@ void redraw_arrow(CVolumePanel* p, gdi::Hdc dc, CImageButton& b)
 
 CVolumePanel::CVolumePanel(plat::res::Module m) : module(m)
 {
-    panel_set_size(this, kPanelWidth, kPanelHeight);
+    set_size(kPanelWidth, kPanelHeight);
     for (int l = 0; l < 2; ++l) {
         image_load(&background[l], m, kBmpBackground);
         place_right(&background[l], kRightEdge[l], 98);
@@ -55,7 +56,7 @@ CVolumePanel::CVolumePanel(plat::res::Module m) : module(m)
         for (int a = 0; a < 2; ++a) {
             CImageButton& b = arrows[l * 2 + a];
             button_load_images(&b, m, 0, a == 0 ? kBmpDownPressed : kBmpUpPressed, 0);
-            button_set_pos(&b, kRightEdge[l] - b.rect.width, a == 0 ? 98 : 619);
+            button_set_pos(&b, kRightEdge[l] - b.rect.get_width(), a == 0 ? 98 : 619);
         }
     }
     key_brush = gdi::create_solid_brush(kKeyColour);
@@ -167,7 +168,7 @@ int32_t volume_panel_level_at(CVolumePanel* p, int32_t direction, int32_t, int32
         return along ? c : 0;
     if (y > CVolumePanel::kBarBottom)
         return along ? c : 10;
-    const int32_t marker = p->end[p->layout].rect.width;
+    const int32_t marker = p->end[p->layout].rect.get_width();
     for (int32_t k = 0; k <= 10; ++k) {
         if (y < CVolumePanel::kBarTop + CVolumePanel::kLevelPixels * k + marker) {
             p->stepped = 1;
@@ -185,7 +186,7 @@ void volume_panel_set_layout(CVolumePanel* p, int32_t layout) { p->layout = layo
 
 gdi::Rect volume_panel_get_rect(const CVolumePanel* p)
 {
-    gdi::Rect r = ctrl_get_rect(&p->background[p->layout].rect);
+    gdi::Rect r = p->background[p->layout].rect.get_rect();
     r.right += 10;
     return r;
 }

@@ -33,7 +33,7 @@ TEST(BrightnessPanel, KeysStepWithinOneToTen)
 {
     Pack pack(kRows);
     CBrightnessPanel p(pack.module);
-    EXPECT_EQ(panel_get_rect(&p), (plat::gdi::Rect{0, 0, 480, 800}));
+    EXPECT_EQ(p.CPanel::get_rect(), (plat::gdi::Rect{0, 0, 480, 800}));
     struct Case {
         int from;
         uint32_t key;

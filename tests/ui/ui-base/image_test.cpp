@@ -32,7 +32,7 @@ TEST(BitmapImage, LoadTakesTheBitmapSizeAndKeepsThePosition)
     CBitmapImage img;
     image_set_pos(&img, 7, 9);
     EXPECT_EQ(image_load(&img, pack.module, 0x10000 | 901), 1);  // only the low 16 bits count
-    EXPECT_EQ(ctrl_get_rect(&img.rect), (Rect{7, 9, 47, 69}));
+    EXPECT_EQ(img.rect.get_rect(), (Rect{7, 9, 47, 69}));
     // A failed load leaves the image empty and sizeless: not drawn, never hit.
     EXPECT_EQ(image_load(&img, pack.module, 999), 0);
     EXPECT_EQ(img.bitmap, 0u);
@@ -97,9 +97,9 @@ TEST(BitmapImage, MovingHandsTheBitmapOverAndFreesItOnce)
         EXPECT_NE(b.bitmap, 0u);
         image_load(&a, pack.module, 902);
         a = std::move(b);  // a's own bitmap is freed, b's taken
-        EXPECT_EQ(ctrl_get_width(&a.rect), 40);
+        EXPECT_EQ(a.rect.get_width(), 40);
         row.push_back(std::move(row[0]));
-        EXPECT_EQ(ctrl_get_width(&row[2].rect), 60);
+        EXPECT_EQ(row[2].rect.get_width(), 60);
         EXPECT_EQ(row[0].images[0].bitmap, 0u);
     }
     EXPECT_EQ(plat::gdi::live_objects(), before) << "every bitmap freed exactly once";
@@ -108,16 +108,16 @@ TEST(BitmapImage, MovingHandsTheBitmapOverAndFreesItOnce)
 TEST(BitmapImage, HitTestIncludesLeftTopAndExcludesRightBottom)
 {
     CControlRect r;
-    ctrl_set_pos(&r, 100, 200);
-    ctrl_set_size(&r, 40, 30);
-    ctrl_set_offset(&r, 0, -96);  // hit 96 pixels higher
+    r.set_pos(100, 200);
+    r.set_size(40, 30);
+    r.set_offset(0, -96);  // hit 96 pixels higher
     struct Case {
         int x, y;
         bool hit;
     } cases[] = {{100, 104, true}, {139, 133, true},  {140, 104, false}, {100, 134, false},
                  {99, 110, false}, {100, 103, false}, {120, 200, false}, {120, 120, true}};
     for (const auto& k : cases)
-        EXPECT_EQ(ctrl_hit_test(&r, k.x, k.y), k.hit) << k.x << "," << k.y;
+        EXPECT_EQ(r.hit_test(k.x, k.y), k.hit) << k.x << "," << k.y;
 }
 
 TEST(ImageButton, TheLastSizedImageGivesSizeAndHit)
@@ -126,9 +126,9 @@ TEST(ImageButton, TheLastSizedImageGivesSizeAndHit)
     CImageButton b;
     button_set_pos(&b, 10, 10);
     button_load_images(&b, pack.module, 903, 0, 0);
-    EXPECT_EQ(ctrl_get_rect(&b.rect), (Rect{10, 10, 60, 110}));
+    EXPECT_EQ(b.rect.get_rect(), (Rect{10, 10, 60, 110}));
     button_load_images(&b, pack.module, 903, 904, 905);
-    EXPECT_EQ(ctrl_get_rect(&b.rect), (Rect{10, 10, 80, 130}));
+    EXPECT_EQ(b.rect.get_rect(), (Rect{10, 10, 80, 130}));
     // Hit by the disabled image, the last with a size: (75, 125) is outside the normal one.
     EXPECT_TRUE(button_hit_test(&b, 75, 125));
     button_load_images(&b, pack.module, 903, 904, 999);  // a failed load has no say
@@ -216,7 +216,7 @@ TEST(ImageButton, DrawsTheStateImageAndTheLabelAtTheSamePlaceEveryTime)
     EXPECT_EQ(log[0].y, 30);
     EXPECT_EQ(log[1].y, 30);
     EXPECT_EQ(log[1].x, want_x);
-    EXPECT_EQ(b.labels[0].rect().x, 90);
+    EXPECT_EQ(b.labels[0].rect().get_x(), 90);
 
     button_set_offset(&b, 0, 0);
     button_set_enabled(&b, 0);
@@ -249,7 +249,7 @@ TEST(ImageButton, AWrappedLabelDrawsItsFirstTwoLines)
     EXPECT_EQ(log[0].x, 95);
     EXPECT_EQ(log[1].utf8, "cccc dddd ");
     EXPECT_EQ(log[1].x, 100 - 35);
-    EXPECT_EQ(b.labels[0].rect().width, 77) << "the label's size is put back after the draw";
+    EXPECT_EQ(b.labels[0].rect().get_width(), 77) << "the label's size is put back after the draw";
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(Strip, NoSignalShowsWeakestThenNoneAndArmsTheExitOnceFromTheSixthSecond)
 {
     for (int second = 1; second <= 8; ++second) {
         canvas.clear(0);
-        strip->visible = 1;  // paint every tick to read the picture
+        strip->set_visible(1);  // paint every tick to read the picture
         status_strip_tick(strip.get(), canvas.dc, 0);
         SCOPED_TRACE(testing::Message() << "second " << second);
         EXPECT_TRUE(signal_shows(canvas, second < 3 ? 2123 : 2122)) << canvas.save("strip-signal");
@@ -104,12 +104,12 @@ TEST_F(Strip, NoSignalShowsWeakestThenNoneAndArmsTheExitOnceFromTheSixthSecond)
 
     // The signal returns: the reason goes, the exit is disarmed, the hold is over.
     signal = 4;
-    strip->visible = 0;
+    strip->set_visible(0);
     status_strip_tick(strip.get(), canvas.dc, 0);
     EXPECT_EQ(strip->reasons, 0u);
     EXPECT_EQ(strip->no_signal_ticks, 0);
     EXPECT_EQ(win::timer_count(owner), 0u);
-    EXPECT_TRUE(signal_shows(canvas, 2127) || !strip->visible);
+    EXPECT_TRUE(signal_shows(canvas, 2127) || !strip->is_visible());
 }
 
 TEST_F(Strip, SignalIsWatchedOnlyWhileLiveMediaRuns)
@@ -131,9 +131,9 @@ TEST_F(Strip, ReasonsKeepTheStripUp)
 {
     EXPECT_EQ(status_strip_show(strip.get(), 1, 0x3), 1);
     EXPECT_EQ(status_strip_show(strip.get(), 0, 0x1), 0) << "bit 1 still holds it";
-    EXPECT_EQ(strip->visible, 1);
+    EXPECT_EQ(strip->is_visible(), 1);
     EXPECT_EQ(status_strip_show(strip.get(), 0, 0x2), 1);
-    EXPECT_EQ(strip->visible, 0);
+    EXPECT_EQ(strip->is_visible(), 0);
     // A high reason bit does not hold the strip.
     status_strip_show(strip.get(), 1, 0x100);
     EXPECT_EQ(status_strip_show(strip.get(), 0, 0), 1);
@@ -143,11 +143,11 @@ TEST_F(Strip, ReasonsKeepTheStripUp)
     strip->hold = 2;
     signal = 5;
     EXPECT_EQ(status_strip_tick(strip.get(), canvas.dc, 0), 1);
-    EXPECT_EQ(strip->visible, 1);
+    EXPECT_EQ(strip->is_visible(), 1);
     canvas.clear(0);
     EXPECT_EQ(status_strip_tick(strip.get(), canvas.dc, 1), 1);
-    EXPECT_EQ(strip->visible, 0);
-    EXPECT_EQ(panel_get_rect(strip.get()), (plat::gdi::Rect{410, 0, 480, 800}));
+    EXPECT_EQ(strip->is_visible(), 0);
+    EXPECT_EQ(strip->get_rect(), (plat::gdi::Rect{410, 0, 480, 800}));
     EXPECT_EQ(canvas.ink(plat::gdi::Rect{410, 0, 480, 800}, 0xFF00FF), 0);
     EXPECT_EQ(status_strip_tick(strip.get(), canvas.dc, 1), 0);
 }
@@ -169,7 +169,7 @@ TEST_F(Strip, BatteryLowClosesTheProgramOncePerEpisode)
 
 TEST_F(Strip, ClockAtNineOFiveAndTheChannelText)
 {
-    strip->visible = 1;
+    strip->set_visible(1);
     status_strip_paint(strip.get(), canvas.dc, 0);
     const int ys[4] = {620, 640, 670, 690};
     const uint32_t ids[4] = {2106, 2115, 2106, 2111};

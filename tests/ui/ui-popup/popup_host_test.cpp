@@ -25,8 +25,8 @@ struct QuestionButtons {
 QuestionButtons buttons_of(const CPopup* p)
 {
     QuestionButtons b;
-    b.yes = ctrl_get_rect(&p->yes_button.rect);
-    b.no = ctrl_get_rect(&p->no_button.rect);
+    b.yes = p->yes_button.rect.get_rect();
+    b.no = p->no_button.rect.get_rect();
     return b;
 }
 

@@ -88,12 +88,12 @@ TEST_F(PopupLayoutTest, QuestionButtonsShowTheFocusAndTheCornersAreRound)
     then([&] {
         CPopup* p = popup_current();
         w = p->window;
-        width = p->width;
-        height = p->height;
-        yes = ctrl_get_rect(&p->yes_button.rect);
-        no = ctrl_get_rect(&p->no_button.rect);
+        width = p->get_width();
+        height = p->get_height();
+        yes = p->yes_button.rect.get_rect();
+        no = p->no_button.rect.get_rect();
         // "예" and "아니오" sit at 22 and 272 with their right edge on the reference line.
-        EXPECT_EQ(yes.right, 142 - p->x);
+        EXPECT_EQ(yes.right, 142 - p->get_x());
         EXPECT_EQ(yes.top, 22);
         EXPECT_EQ(no.top, 272);
         const gdi::Rect inner_no{no.left + 4, no.top + 4, no.right - 4, no.top + 30};
@@ -253,10 +253,13 @@ TEST_F(PopupLayoutTest, TheComposedScreenShowsThePopupWithRoundCorners)
         const uint32_t fill = plat::res::placeholder_rgb(2195);
         const uint32_t behind = screen->rgb(10, 10);
         EXPECT_NE(behind, fill);
-        EXPECT_EQ(screen->rgb(p->x + p->width / 2, p->y + p->height - 40), fill) << "the popup's background";
-        EXPECT_EQ(screen->rgb(p->x, p->y), behind) << "top-left corner cut";
-        EXPECT_EQ(screen->rgb(p->x + p->width - 1, p->y + p->height - 1), behind) << "bottom-right corner cut";
-        EXPECT_NE(screen->rgb(p->x + p->width / 2, p->y), behind) << "the top edge between the corners";
+        EXPECT_EQ(screen->rgb(p->get_x() + p->get_width() / 2, p->get_y() + p->get_height() - 40), fill)
+            << "the popup's background";
+        EXPECT_EQ(screen->rgb(p->get_x(), p->get_y()), behind) << "top-left corner cut";
+        EXPECT_EQ(screen->rgb(p->get_x() + p->get_width() - 1, p->get_y() + p->get_height() - 1), behind)
+            << "bottom-right corner cut";
+        EXPECT_NE(screen->rgb(p->get_x() + p->get_width() / 2, p->get_y()), behind)
+            << "the top edge between the corners";
         if (HasFailure())
             plat::display::save_png(*screen, (qvtest::scratch_dir("ui-popup-png") / "composed.png").string());
     });
