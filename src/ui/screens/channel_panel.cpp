@@ -429,9 +429,9 @@ CBitmapImage& image(CChannelPanel* p, uint32_t id)
     auto& slot = p->bitmaps->images[id];
     if (!slot) {
         slot = std::make_unique<CBitmapImage>();
-        image_init(slot.get());
+        slot->init();
         if (p->res)
-            image_load(slot.get(), p->res, id);
+            slot->load(p->res, id);
     }
     return *slot;
 }
@@ -441,14 +441,14 @@ CBitmapImage& image(CChannelPanel* p, uint32_t id)
 gdi::Rect draw_bitmap(CChannelPanel* p, gdi::Hdc dc, uint32_t id, int right, int y)
 {
     CBitmapImage& i = image(p, id);
-    if (i.rect.get_width() <= 0)
+    if (i.rect().get_width() <= 0)
         return gdi::Rect{right, y, right, y};
-    image_set_pos(&i, right - i.rect.get_width(), y);
-    image_draw(&i, dc, 1);
-    return i.rect.get_rect();
+    i.set_pos(right - i.rect().get_width(), y);
+    i.draw(dc, 1);
+    return i.rect().get_rect();
 }
 
-int bitmap_width(CChannelPanel* p, uint32_t id) { return image(p, id).rect.get_width(); }
+int bitmap_width(CChannelPanel* p, uint32_t id) { return image(p, id).rect().get_width(); }
 
 // The label of a line height: the font is three quarters of it.
 CTextLabel& label(CChannelPanel* p, int height)
@@ -456,8 +456,8 @@ CTextLabel& label(CChannelPanel* p, int height)
     auto& slot = p->bitmaps->labels[height];
     if (!slot) {
         slot = std::make_unique<CTextLabel>();
-        slot.get()->init();
-        slot.get()->set_size(height - 7, 800, height * 3 / 4);
+        slot->init();
+        slot->set_size(height - 7, 800, height * 3 / 4);
     }
     return *slot;
 }
@@ -500,21 +500,21 @@ void draw_button(CChannelPanel* p, gdi::Hdc dc, int32_t code, uint32_t normal, u
     auto& slot = p->bitmaps->buttons[normal << 16 | uint32_t(y)];
     if (!slot) {
         slot = std::make_unique<CImageButton>();
-        button_init(slot.get());
+        slot->init();
         if (p->res)
-            button_load_images(slot.get(), p->res, normal, pressed, normal);
+            slot->load_images(p->res, normal, pressed, normal);
     }
     CImageButton* b = slot.get();
-    button_set_pos(b, right - b->rect.get_width(), y);
+    b->set_pos(right - b->rect().get_width(), y);
     const std::u16string t = plat::utf8_to_u16(text ? text : "");
     for (int s = 0; s < 3; ++s)
-        button_set_label(b, s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite, kLabelCentre,
-                         nullptr);
-    button_set_enabled(b, enabled ? 1 : 0);
+        b->set_label(s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite, kLabelCentre,
+                     nullptr);
+    b->set_enabled(enabled ? 1 : 0);
     if (enabled && code != kElNone && p->pressed == code)
-        button_set_pressed(b, 1);
-    button_draw(b, dc, 1);
-    add_hit(p, code, b->rect.get_rect(), enabled);
+        b->set_pressed(1);
+    b->draw(dc, 1);
+    add_hit(p, code, b->rect().get_rect(), enabled);
 }
 
 bool looking_other(const CChannelPanel* p) { return p->looked.service != p->current.service; }
@@ -647,9 +647,9 @@ void channel_panel_free(CChannelPanel* p)
         return;
     kill_timers(p);
     for (auto& [key, b] : p->bitmaps->buttons)
-        button_free(b.get());
+        b.get()->free();
     for (auto& [id, i] : p->bitmaps->images)
-        image_free(i.get());
+        i.get()->free();
     gdi::delete_object(p->bitmaps->key);
     gdi::delete_object(p->bitmaps->black);
     delete p->bitmaps;
@@ -1108,13 +1108,13 @@ void channel_panel_on_timer(CChannelPanel* p, gdi::Hdc dc, uintptr_t timer_id)
     // The programme line's area: the background piece (or black) and one marquee step.
     const gdi::Rect area{83 - 34, 103, 83, 103 + p->widths.first};
     CBitmapImage& bg = image(p, 2098);
-    if (p->background_shown || bg.rect.get_width() <= 0) {
+    if (p->background_shown || bg.rect().get_width() <= 0) {
         fill(dc, area, p->bitmaps->black);
     } else {
-        image_set_pos(&bg, 132 - bg.rect.get_width(), 0);
-        const int sx = area.left - bg.rect.get_x();
-        if (sx >= 0 && sx + 34 <= bg.rect.get_width())
-            image_draw_part(&bg, dc, sx, area.top, 34, area.bottom - area.top, 1);
+        bg.set_pos(132 - bg.rect().get_width(), 0);
+        const int sx = area.left - bg.rect().get_x();
+        if (sx >= 0 && sx + 34 <= bg.rect().get_width())
+            bg.draw_part(dc, sx, area.top, 34, area.bottom - area.top, 1);
     }
     CTextLabel& l = p->bitmaps->programme;
     if (l.text_length() == 0 || plat::u16_to_cp949(l.get_text()) != p->looked_line) {

@@ -184,10 +184,10 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
     draw_button(dc, kStoreCtlPlaybackClose);
     draw_button(dc, kStoreCtlAspect);
     draw_text(dc, u"화면비율", {24, 18, 132, 48}, 0x000000, 20);
-    image_draw(&m_bar_frame, dc, 0);
+    m_bar_frame.draw(dc, 0);
     const int32_t fill = bar_fill();
     if (fill > 0)
-        image_draw_stretched(&m_bar, dc, 16, fill);
+        m_bar.draw_stretched(dc, 16, fill);
     draw_text(dc, play_time_text(), {kTimeLeft, kTimeTop, kTimeLeft + kTimeWidth, kTimeTop + kTimeHeight}, kTimeColour,
               22);
 }

@@ -43,11 +43,11 @@ void CNumberField::free()
 void CNumberField::load_images(uint32_t normal_id, uint32_t focused_id)
 {
     const int32_t x = m_rect.get_x(), y = m_rect.get_y();
-    image_load(&m_normal, m_module, normal_id);
-    image_set_pos(&m_normal, x - m_normal.rect.get_width(), y);
-    image_load(&m_focused, m_module, focused_id);
-    image_set_pos(&m_focused, x - m_focused.rect.get_width(), y);
-    m_rect.set_size(m_normal.rect.get_width(), m_normal.rect.get_height());
+    m_normal.load(m_module, normal_id);
+    m_normal.set_pos(x - m_normal.rect().get_width(), y);
+    m_focused.load(m_module, focused_id);
+    m_focused.set_pos(x - m_focused.rect().get_width(), y);
+    m_rect.set_size(m_normal.rect().get_width(), m_normal.rect().get_height());
 }
 
 void CNumberField::set_font(int32_t size)
@@ -58,14 +58,14 @@ void CNumberField::set_font(int32_t size)
 
 bool CNumberField::hit_test(int32_t x, int32_t y) const
 {
-    if (m_normal.rect.get_width() <= 0 || m_normal.rect.get_height() <= 0)
+    if (m_normal.rect().get_width() <= 0 || m_normal.rect().get_height() <= 0)
         return false;
-    return image_hit_test(&m_normal, x, y);
+    return m_normal.hit_test(x, y);
 }
 
 void CNumberField::draw(plat::gdi::Hdc dc)
 {
-    image_draw(m_focus ? &m_focused : &m_normal, dc, 1);
+    (m_focus ? &m_focused : &m_normal)->draw(dc, 1);
     m_label.set_text_mb(m_digits.c_str());
     m_label.set_pos(m_rect.get_x() - (m_rect.get_width() - m_font_size) / 2 + 2,
                     m_rect.get_y() + (m_rect.get_height() - m_label.rect().get_height()) / 2);

@@ -76,10 +76,10 @@ CNumberPad::CNumberPad(win::Hwnd owner_window, plat::res::Module res_module, int
     : owner(owner_window), field(std::make_unique<CNumberField>()), mode(pad_mode), module(res_module)
 {
     title.init();
-    button_init(&ok_button);
-    button_init(&delete_button);
+    ok_button.init();
+    delete_button.init();
     for (CImageButton& b : digit_buttons)
-        button_init(&b);
+        b.init();
     g_app.openPad = 1;
 }
 
@@ -122,27 +122,27 @@ void number_pad_end(CNumberPad* pad, int32_t result)
 void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
 {
     pad->window = window;
-    image_load(&pad->background, pad->module, kBmpBackground);
-    const int32_t W = pad->background.rect.get_width(), H = pad->background.rect.get_height();
+    pad->background.load(pad->module, kBmpBackground);
+    const int32_t W = pad->background.rect().get_width(), H = pad->background.rect().get_height();
     pad->set_pos(429 - W, 40);
     pad->set_size(W, H);
-    image_set_pos(&pad->background, 0, 0);
+    pad->background.set_pos(0, 0);
 
     pad->title.set_size(36, 640, 36);
     pad->title.set_pos(W - 16, 38);
     pad->title.set_style(kPadTextColour, 0, nullptr, 0);
     pad->title.set_text(u"채널 입력");
 
-    button_load_images(&pad->ok_button, pad->module, kBmpOk, kBmpOkPressed, 0);
-    button_set_pos(&pad->ok_button, W - pad->ok_button.rect.get_width() - 5, 638);
-    image_load(&pad->entry_box, pad->module, kBmpEntryBox);
-    image_set_pos(&pad->entry_box, W - pad->entry_box.rect.get_width() - 103, 40);
-    button_load_images(&pad->delete_button, pad->module, 0, kBmpDeletePressed, 0);
-    button_set_pos(&pad->delete_button, W - pad->delete_button.rect.get_width() - 105, 554);
+    pad->ok_button.load_images(pad->module, kBmpOk, kBmpOkPressed, 0);
+    pad->ok_button.set_pos(W - pad->ok_button.rect().get_width() - 5, 638);
+    pad->entry_box.load(pad->module, kBmpEntryBox);
+    pad->entry_box.set_pos(W - pad->entry_box.rect().get_width() - 103, 40);
+    pad->delete_button.load_images(pad->module, 0, kBmpDeletePressed, 0);
+    pad->delete_button.set_pos(W - pad->delete_button.rect().get_width() - 105, 554);
 
     for (int32_t d = 0; d < 10; ++d) {
         CImageButton* b = &pad->digit_buttons[d];
-        button_load_images(b, pad->module, 0, kBmpDigitPressed, 0);
+        b->load_images(pad->module, 0, kBmpDigitPressed, 0);
         int32_t edge, y;
         if (d == 0) {
             edge = W - 259;
@@ -152,10 +152,10 @@ void number_pad_init_dialog(CNumberPad* pad, win::Hwnd window)
             edge = W - (181 + 78 * r);
             y = 128 * c + 42;
         }
-        button_set_pos(b, edge - b->rect.get_width(), y);
+        b->set_pos(edge - b->rect().get_width(), y);
         const char16_t text[2] = {char16_t(u'0' + d), 0};
-        button_set_label(b, kButtonNormal, text, edge, y, kDigitFont, kPadTextColour, kLabelCentre, nullptr);
-        button_set_label(b, kButtonPressed, text, edge, y, kDigitFont, 0xFFFFFF, kLabelCentre, nullptr);
+        b->set_label(kButtonNormal, text, edge, y, kDigitFont, kPadTextColour, kLabelCentre, nullptr);
+        b->set_label(kButtonPressed, text, edge, y, kDigitFont, 0xFFFFFF, kLabelCentre, nullptr);
     }
 
     pad->field->init(pad->module, W - 103, 40, 2, 0);
@@ -178,13 +178,13 @@ void number_pad_draw(CNumberPad* pad, gdi::Hdc, int32_t invalidate)
     const gdi::Hdc b = pad->back_dc;
     if (!b)
         return;
-    image_draw(&pad->background, b, 0);
+    pad->background.draw(b, 0);
     pad->title.draw(b, 0, -1, 0, 0);
-    button_draw(&pad->ok_button, b, 1);
-    image_draw(&pad->entry_box, b, 0);
+    pad->ok_button.draw(b, 1);
+    pad->entry_box.draw(b, 0);
     for (CImageButton& d : pad->digit_buttons)
-        button_draw(&d, b, 1);
-    button_draw(&pad->delete_button, b, 1);
+        d.draw(b, 1);
+    pad->delete_button.draw(b, 1);
     pad->field->draw(b);
     if (invalidate && pad->window)
         win::invalidate_rect(pad->window, nullptr, false);
@@ -208,18 +208,18 @@ int32_t CNumberPad::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
     win::set_capture(window);
     ui_shared().pen_down = true;
     pressed = kPadNone;
-    if (button_hit_test(&ok_button, x, y))
+    if (ok_button.hit_test(x, y))
         pressed = kPadOk;
-    else if (button_hit_test(&delete_button, x, y))
+    else if (delete_button.hit_test(x, y))
         pressed = kPadDelete;
     else
         for (int32_t d = 0; d < 10; ++d)
-            if (button_hit_test(&digit_buttons[d], x, y)) {
+            if (digit_buttons[d].hit_test(x, y)) {
                 pressed = kPadDigit0 + d;
                 break;
             }
     if (CImageButton* b = button_of(this, pressed)) {
-        button_set_pressed(b, 1);
+        b->set_pressed(1);
         number_pad_draw(this, dc, 1);
     }
     return 1;
@@ -238,8 +238,8 @@ int32_t CNumberPad::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     CImageButton* b = button_of(this, key);
     if (!b)
         return 1;
-    button_set_pressed(b, 0);
-    if (button_hit_test(b, x, y)) {
+    b->set_pressed(0);
+    if (b->hit_test(x, y)) {
         if (key == kPadOk) {
             number_pad_end(this, field->get_value());
             return 1;

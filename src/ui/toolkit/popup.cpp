@@ -125,7 +125,7 @@ std::u16string fill_name(CPopup* p, const std::u16string& pattern)
 void set_button_label(CImageButton* b, const char16_t* text, int32_t x, int32_t y)
 {
     for (int32_t state = 0; state < 2; ++state)
-        button_set_label(b, state, text, x, y, kButtonFont, 0xFFFFFF, kLabelCentre, nullptr);
+        b->set_label(state, text, x, y, kButtonFont, 0xFFFFFF, kLabelCentre, nullptr);
 }
 
 void make_back_buffer(CPopup* p)
@@ -186,10 +186,10 @@ CPopup::CPopup(win::Hwnd owner_window, plat::res::Module res_module, uint32_t po
 {
     title_label.init();
     text_label.init();
-    button_init(&yes_button);
-    button_init(&no_button);
-    button_init(&mail_previous);
-    button_init(&mail_next);
+    yes_button.init();
+    no_button.init();
+    mail_previous.init();
+    mail_next.init();
 }
 
 CPopup::~CPopup() { popup_free_resources(this); }
@@ -285,28 +285,28 @@ void popup_layout(CPopup* p, win::Hwnd window)
         p->title_label.set_text(kPopupMailTitle);
 
     const PopupGeometry g = popup_geometry(p->layout, p->line_count);
-    image_load(&p->background, p->module, g.background);
-    const int32_t bw = p->background.rect.get_width(), bh = p->background.rect.get_height();
+    p->background.load(p->module, g.background);
+    const int32_t bw = p->background.rect().get_width(), bh = p->background.rect().get_height();
     p->set_pos(g.right - bw, kPopupY);
     p->set_size(bw, bh);
-    image_set_pos(&p->background, 0, 0);
+    p->background.set_pos(0, 0);
     if (p->layout == PopupLayout::Question) {
         const int32_t r = g.button_ref - p->get_x();
-        image_load(&p->button_area, p->module, kBmpButtonArea);
-        image_set_pos(&p->button_area, r - p->button_area.rect.get_width(), 22);
-        button_load_images(&p->yes_button, p->module, 0, kBmpYesPressed, 0);
-        button_set_pos(&p->yes_button, r - p->yes_button.rect.get_width(), 22);
+        p->button_area.load(p->module, kBmpButtonArea);
+        p->button_area.set_pos(r - p->button_area.rect().get_width(), 22);
+        p->yes_button.load_images(p->module, 0, kBmpYesPressed, 0);
+        p->yes_button.set_pos(r - p->yes_button.rect().get_width(), 22);
         set_button_label(&p->yes_button, u"예", r, 22);
-        button_load_images(&p->no_button, p->module, 0, kBmpNoPressed, 0);
-        button_set_pos(&p->no_button, r - p->no_button.rect.get_width(), 272);
+        p->no_button.load_images(p->module, 0, kBmpNoPressed, 0);
+        p->no_button.set_pos(r - p->no_button.rect().get_width(), 272);
         set_button_label(&p->no_button, u"아니오", r, 272);
         p->focus = kFocusNo;
         p->answer = kPopupNo;
     } else if (is_mail(p)) {
-        button_load_images(&p->mail_previous, p->module, kBmpPrevNormal, kBmpPrevPressed, kBmpPrevOff);
-        button_set_pos(&p->mail_previous, 125, 490);
-        button_load_images(&p->mail_next, p->module, kBmpNextNormal, kBmpNextPressed, kBmpNextOff);
-        button_set_pos(&p->mail_next, 20, 490);
+        p->mail_previous.load_images(p->module, kBmpPrevNormal, kBmpPrevPressed, kBmpPrevOff);
+        p->mail_previous.set_pos(125, 490);
+        p->mail_next.load_images(p->module, kBmpNextNormal, kBmpNextPressed, kBmpNextOff);
+        p->mail_next.set_pos(20, 490);
     }
 
     make_back_buffer(p);
@@ -323,11 +323,11 @@ void popup_draw_button(CPopup* p, gdi::Hdc dc)
     if (p->layout != PopupLayout::Question)
         return;
     const gdi::Hdc target = p->back_dc ? p->back_dc : dc;
-    image_draw(&p->button_area, target, 0);
-    button_set_pressed(&p->yes_button, p->focus == kFocusYes ? 1 : 0);
-    button_set_pressed(&p->no_button, p->focus == kFocusYes ? 0 : 1);
-    button_draw(&p->yes_button, target, 0);
-    button_draw(&p->no_button, target, 0);
+    p->button_area.draw(target, 0);
+    p->yes_button.set_pressed(p->focus == kFocusYes ? 1 : 0);
+    p->no_button.set_pressed(p->focus == kFocusYes ? 0 : 1);
+    p->yes_button.draw(target, 0);
+    p->no_button.draw(target, 0);
 }
 
 void popup_paint(CPopup* p, gdi::Hdc dc, int32_t invalidate)
@@ -335,20 +335,20 @@ void popup_paint(CPopup* p, gdi::Hdc dc, int32_t invalidate)
     if (!p->back_dc)
         return;
     const gdi::Hdc b = p->back_dc;
-    image_draw(&p->background, b, 0);
+    p->background.draw(b, 0);
     const PopupGeometry g = popup_geometry(p->layout, p->line_count);
     const int32_t x = g.text_x - p->get_x();
     if (is_mail(p)) {
         const int32_t lines = mail_text_lines(p);
         if (lines >= 4) {
-            button_set_enabled(&p->mail_previous, mail_has_previous(p) ? 1 : 0);
-            button_set_enabled(&p->mail_next, mail_has_next(p) ? 1 : 0);
+            p->mail_previous.set_enabled(mail_has_previous(p) ? 1 : 0);
+            p->mail_next.set_enabled(mail_has_next(p) ? 1 : 0);
             if (p->focus == kFocusPrevPage && mail_has_previous(p))
-                button_set_pressed(&p->mail_previous, 1);
+                p->mail_previous.set_pressed(1);
             if (p->focus == kFocusNextPage && mail_has_next(p))
-                button_set_pressed(&p->mail_next, 1);
-            button_draw(&p->mail_previous, b, 1);
-            button_draw(&p->mail_next, b, 1);
+                p->mail_next.set_pressed(1);
+            p->mail_previous.draw(b, 1);
+            p->mail_next.draw(b, 1);
         }
         p->text_label.set_size(0, lines < 4 ? kTextRoom : kMailTextRoom, kTextFont);
         p->title_label.set_pos(x, kTextY);
@@ -440,9 +440,9 @@ int32_t CPopup::pen_down(gdi::Hdc dc, int32_t px, int32_t py)
     if (input) {
         if (layout == PopupLayout::Question) {
             pen_button = kFocusNone;
-            if (button_hit_test(&yes_button, px, py))
+            if (yes_button.hit_test(px, py))
                 pen_button = kFocusYes;
-            else if (button_hit_test(&no_button, px, py))
+            else if (no_button.hit_test(px, py))
                 pen_button = kFocusNo;
             if (pen_button != kFocusNone) {
                 focus = pen_button;
@@ -455,9 +455,9 @@ int32_t CPopup::pen_down(gdi::Hdc dc, int32_t px, int32_t py)
         } else if (is_mail(this)) {
             focus = kFocusNone;
             if (mail_text_lines(this) >= 4) {
-                if (mail_has_previous(this) && button_hit_test(&mail_previous, px, py))
+                if (mail_has_previous(this) && mail_previous.hit_test(px, py))
                     focus = kFocusPrevPage;
-                else if (mail_has_next(this) && button_hit_test(&mail_next, px, py))
+                else if (mail_has_next(this) && mail_next.hit_test(px, py))
                     focus = kFocusNextPage;
                 if (focus != kFocusNone)
                     popup_paint(this, dc, 1);
@@ -497,10 +497,10 @@ int32_t CPopup::pen_up(gdi::Hdc dc, int32_t px, int32_t py)
     if (layout == PopupLayout::Question) {
         const int32_t pressed = pen_button;
         pen_button = kFocusNone;
-        if (pressed == kFocusYes && button_hit_test(&yes_button, px, py)) {
+        if (pressed == kFocusYes && yes_button.hit_test(px, py)) {
             answer = kPopupYes;
             action(this);
-        } else if (pressed == kFocusNo && button_hit_test(&no_button, px, py)) {
+        } else if (pressed == kFocusNo && no_button.hit_test(px, py)) {
             answer = kPopupNo;
             action(this);
         }
@@ -508,7 +508,7 @@ int32_t CPopup::pen_up(gdi::Hdc dc, int32_t px, int32_t py)
     }
     if (is_mail(this) && (focus == kFocusPrevPage || focus == kFocusNextPage)) {
         CImageButton* b = focus == kFocusPrevPage ? &mail_previous : &mail_next;
-        if (button_hit_test(b, px, py)) {
+        if (b->hit_test(px, py)) {
             if (focus == kFocusPrevPage && mail_has_previous(this))
                 --page;
             else if (focus == kFocusNextPage && mail_has_next(this))

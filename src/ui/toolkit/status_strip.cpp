@@ -19,8 +19,8 @@ constexpr int32_t kSetRight[3] = {475, 465, 465};
 
 void place(CBitmapImage* image, plat::res::Module m, uint32_t id, int32_t right, int32_t top)
 {
-    image_load(image, m, id);
-    image_set_pos(image, right - image->rect.get_width(), top);
+    image->load(m, id);
+    image->set_pos(right - image->rect().get_width(), top);
 }
 
 int32_t clamp_set(int32_t set) { return set < 0 || set > 2 ? 0 : set; }
@@ -28,7 +28,7 @@ int32_t clamp_set(int32_t set) { return set < 0 || set > 2 ? 0 : set; }
 void draw_battery(CStatusStrip* s, gdi::Hdc dc, int32_t set)
 {
     const int b = reg_get_battery_level();
-    image_draw(&s->battery[set][b >= 0 && b < 7 ? b : 5], dc, 1);
+    (s->battery[set][b >= 0 && b < 7 ? b : 5]).draw(dc, 1);
 }
 
 }  // namespace
@@ -50,10 +50,10 @@ CStatusStrip::CStatusStrip(plat::win::Hwnd owner_window, plat::res::Module m) : 
     channel.set_size(35, 500, 0);
     channel.set_pos(478, 5);
     place(&background, m, 2173, 480, 0);
-    button_load_images(&close, m, 2220, 2221, 0);
-    button_set_pos(&close, 475 - close.rect.get_width(), 725);
-    button_load_images(&screen, m, 2180, 2181, 0);
-    button_set_pos(&screen, 471 - screen.rect.get_width(), 725);
+    close.load_images(m, 2220, 2221, 0);
+    close.set_pos(475 - close.rect().get_width(), 725);
+    screen.load_images(m, 2180, 2181, 0);
+    screen.set_pos(471 - screen.rect().get_width(), 725);
     title.set_style(0xFFD7A4, 0x80000000u, nullptr, 0);
     title.set_size(35, 500, 0);
     title.set_pos(465, 18);
@@ -103,7 +103,7 @@ void status_strip_draw_signal(CStatusStrip* s, gdi::Hdc dc, int32_t set)
     else if (w == 0)
         index = s->no_signal_ticks < 3 ? 1 : 0;
     if (index >= 0)
-        image_draw(&s->signal[set][index], dc, 1);
+        s->signal[set][index].draw(dc, 1);
 }
 
 void status_strip_draw_clock(CStatusStrip* s, gdi::Hdc dc, int32_t set)
@@ -114,11 +114,11 @@ void status_strip_draw_clock(CStatusStrip* s, gdi::Hdc dc, int32_t set)
     const int32_t dy[4] = {0, 20, 50, 70};
     for (int i = 0; i < 4; ++i) {
         CBitmapImage& img = s->digits[set][d[i]];
-        image_set_offset(&img, 0, dy[i]);
-        image_draw(&img, dc, 1);
-        image_set_offset(&img, 0, 0);
+        img.set_offset(0, dy[i]);
+        img.draw(dc, 1);
+        img.set_offset(0, 0);
     }
-    image_draw(&s->colon[set], dc, 1);
+    s->colon[set].draw(dc, 1);
 }
 
 void status_strip_draw_channel(CStatusStrip* s, gdi::Hdc dc)
@@ -148,34 +148,34 @@ void status_strip_paint(CStatusStrip* s, gdi::Hdc dc, int32_t state)
         draw_battery(s, dc, 0);
         status_strip_draw_clock(s, dc, 0);
         status_strip_draw_channel(s, dc);
-        button_set_enabled(&s->close, 1);
-        button_draw(&s->close, dc, 1);
-        button_set_enabled(&s->screen, 0);
+        s->close.set_enabled(1);
+        s->close.draw(dc, 1);
+        s->screen.set_enabled(0);
         break;
     case 1:
-        image_draw(&s->background, dc, 0);
-        image_draw(&s->second, dc, 1);
+        s->background.draw(dc, 0);
+        s->second.draw(dc, 1);
         s->title.draw(dc, 0, -1, 0, 0);
         status_strip_draw_signal(s, dc, 1);
         draw_battery(s, dc, 1);
         status_strip_draw_clock(s, dc, 1);
-        button_set_enabled(&s->close, 0);
+        s->close.set_enabled(0);
         if (s->option == 0) {
-            button_set_enabled(&s->screen, 0);
+            s->screen.set_enabled(0);
         } else {
-            button_set_enabled(&s->screen, 1);
-            button_draw(&s->screen, dc, 1);
+            s->screen.set_enabled(1);
+            s->screen.draw(dc, 1);
         }
         break;
     case 2:
         gdi::fill_rect(dc, s->get_rect(), s->key_brush);
-        image_draw(&s->second, dc, 1);
+        s->second.draw(dc, 1);
         status_strip_draw_signal(s, dc, 2);
         draw_battery(s, dc, 2);
         status_strip_draw_clock(s, dc, 2);
-        button_set_enabled(&s->close, 0);
-        button_set_enabled(&s->screen, 1);
-        button_draw(&s->screen, dc, 1);
+        s->close.set_enabled(0);
+        s->screen.set_enabled(1);
+        s->screen.draw(dc, 1);
         break;
     default: break;
     }
@@ -184,18 +184,18 @@ void status_strip_paint(CStatusStrip* s, gdi::Hdc dc, int32_t state)
 int32_t CStatusStrip::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
 {
     last_down = kStripNone;
-    if (image_hit_test(&signal[0][0], x, y)) {
+    if (signal[0][0].hit_test(x, y)) {
         last_down = kStripSignal;
-    } else if (image_hit_test(&battery[0][0], x, y)) {
+    } else if (battery[0][0].hit_test(x, y)) {
         last_down = kStripBattery;
-    } else if (button_pen_down(&screen, x, y)) {
+    } else if (screen.pen_down(x, y)) {
         last_down = kStripScreen;
         if (dc)
-            button_draw(&screen, dc, 1);
-    } else if (button_pen_down(&close, x, y)) {
+            screen.draw(dc, 1);
+    } else if (close.pen_down(x, y)) {
         last_down = kStripClose;
         if (dc)
-            button_draw(&close, dc, 1);
+            close.draw(dc, 1);
     }
     return last_down != kStripNone ? 1 : 0;
 }
@@ -207,9 +207,9 @@ int32_t CStatusStrip::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     CImageButton* b = last_up == kStripScreen ? &screen : last_up == kStripClose ? &close : nullptr;
     if (!b)
         return 0;
-    const int32_t inside = button_pen_up(b, x, y);
+    const int32_t inside = b->pen_up(x, y);
     if (dc)
-        button_draw(b, dc, 1);
+        b->draw(dc, 1);
     return inside;
 }
 

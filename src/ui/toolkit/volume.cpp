@@ -18,7 +18,7 @@ constexpr int32_t kBarRightEdge[2] = {126, 176};
 
 void place_right(CBitmapImage* image, int32_t right, int32_t top)
 {
-    image_set_pos(image, right - image->rect.get_width(), top);
+    image->set_pos(right - image->rect().get_width(), top);
 }
 
 CImageButton& arrow(CVolumePanel* p, int32_t which)
@@ -34,9 +34,9 @@ void redraw_arrow(CVolumePanel* p, gdi::Hdc dc, CImageButton& b)
     if (!dc)
         return;
     const CBitmapImage& bg = p->background[p->layout];
-    image_draw_part(&bg, dc, b.rect.get_x() - bg.rect.get_x(), b.rect.get_y() - bg.rect.get_y(), b.rect.get_width(),
-                    b.rect.get_height(), 0);
-    button_draw(&b, dc, 1);
+    bg.draw_part(dc, b.rect().get_x() - bg.rect().get_x(), b.rect().get_y() - bg.rect().get_y(), b.rect().get_width(),
+                 b.rect().get_height(), 0);
+    b.draw(dc, 1);
 }
 
 }  // namespace
@@ -45,18 +45,18 @@ CVolumePanel::CVolumePanel(plat::res::Module m) : module(m)
 {
     set_size(kPanelWidth, kPanelHeight);
     for (int l = 0; l < 2; ++l) {
-        image_load(&background[l], m, kBmpBackground);
+        background[l].load(m, kBmpBackground);
         place_right(&background[l], kRightEdge[l], 98);
-        image_load(&fill[l], m, kBmpFill);
+        fill[l].load(m, kBmpFill);
         place_right(&fill[l], kBarRightEdge[l], 189);
-        image_load(&start[l], m, kBmpStart);
+        start[l].load(m, kBmpStart);
         place_right(&start[l], kBarRightEdge[l], 187);
-        image_load(&end[l], m, kBmpEnd);
+        end[l].load(m, kBmpEnd);
         place_right(&end[l], kBarRightEdge[l], 187);
         for (int a = 0; a < 2; ++a) {
             CImageButton& b = arrows[l * 2 + a];
-            button_load_images(&b, m, 0, a == 0 ? kBmpDownPressed : kBmpUpPressed, 0);
-            button_set_pos(&b, kRightEdge[l] - b.rect.get_width(), a == 0 ? 98 : 619);
+            b.load_images(m, 0, a == 0 ? kBmpDownPressed : kBmpUpPressed, 0);
+            b.set_pos(kRightEdge[l] - b.rect().get_width(), a == 0 ? 98 : 619);
         }
     }
     key_brush = gdi::create_solid_brush(kKeyColour);
@@ -84,9 +84,9 @@ int32_t CVolumePanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
     stepped = 0;
     for (int32_t which : {kDown, kUp}) {
         CImageButton& b = arrow(this, which);
-        if (button_pen_down(&b, x, y)) {
+        if (b.pen_down(x, y)) {
             if (dc)
-                button_draw(&b, dc, 1);
+                b.draw(dc, 1);
             pressed = which;
             return 1;
         }
@@ -99,7 +99,7 @@ int32_t CVolumePanel::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     int32_t result = 0;
     if (pressed != kNone) {
         CImageButton& b = arrow(this, pressed);
-        if (button_pen_up(&b, x, y)) {
+        if (b.pen_up(x, y)) {
             if (!stepped)
                 step(pressed == kDown ? -1 : +1);
             result = 1;
@@ -116,14 +116,14 @@ void CVolumePanel::paint(gdi::Hdc dc)
     gdi::fill_rect(dc, volume_panel_get_rect(this), key_brush);
     const int32_t v = sys_get_volume();
     last_level = v;
-    image_draw(&background[layout], dc, 0);
-    button_draw(&arrows[layout * 2], dc, 1);
-    button_draw(&arrows[layout * 2 + 1], dc, 1);
+    background[layout].draw(dc, 0);
+    (arrows[layout * 2]).draw(dc, 1);
+    (arrows[layout * 2 + 1]).draw(dc, 1);
     if (v >= 1) {
-        image_draw(&start[layout], dc, 1);
-        image_draw_stretched(&fill[layout], dc, 12, kLevelPixels * v);
-        image_set_offset(&end[layout], 0, kLevelPixels * v);
-        image_draw(&end[layout], dc, 1);
+        start[layout].draw(dc, 1);
+        fill[layout].draw_stretched(dc, 12, kLevelPixels * v);
+        end[layout].set_offset(0, kLevelPixels * v);
+        end[layout].draw(dc, 1);
     }
 }
 
@@ -135,14 +135,14 @@ int32_t volume_panel_remote_key(CVolumePanel* p, gdi::Hdc dc, uint32_t message, 
     const int32_t delta = key == kRemoteVolumeUp ? +1 : -1;
     CImageButton& b = arrow(p, which);
     if (message == g_app.rcKeyDown.load()) {
-        button_set_pressed(&b, 1);
+        b.set_pressed(1);
     } else if (message == g_app.rcKeyLong.load()) {
         step(delta);
-        button_set_pressed(&b, 1);
+        b.set_pressed(1);
     } else if (message == g_app.rcKeyUp.load()) {
         if (!ui_shared().long_press)
             step(delta);
-        button_set_pressed(&b, 0);
+        b.set_pressed(0);
         redraw_arrow(p, dc, b);
     } else {
         return 0;
@@ -154,7 +154,7 @@ void volume_panel_on_drag_end(CVolumePanel* p, gdi::Hdc dc)
 {
     if (p->pressed != CVolumePanel::kNone) {
         CImageButton& b = arrow(p, p->pressed);
-        button_set_pressed(&b, 0);
+        b.set_pressed(0);
         redraw_arrow(p, dc, b);
     }
     p->pressed = CVolumePanel::kNone;
@@ -168,7 +168,7 @@ int32_t volume_panel_level_at(CVolumePanel* p, int32_t direction, int32_t, int32
         return along ? c : 0;
     if (y > CVolumePanel::kBarBottom)
         return along ? c : 10;
-    const int32_t marker = p->end[p->layout].rect.get_width();
+    const int32_t marker = p->end[p->layout].rect().get_width();
     for (int32_t k = 0; k <= 10; ++k) {
         if (y < CVolumePanel::kBarTop + CVolumePanel::kLevelPixels * k + marker) {
             p->stepped = 1;
@@ -186,7 +186,7 @@ void volume_panel_set_layout(CVolumePanel* p, int32_t layout) { p->layout = layo
 
 gdi::Rect volume_panel_get_rect(const CVolumePanel* p)
 {
-    gdi::Rect r = p->background[p->layout].rect.get_rect();
+    gdi::Rect r = p->background[p->layout].rect().get_rect();
     r.right += 10;
     return r;
 }

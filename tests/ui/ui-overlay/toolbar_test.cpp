@@ -75,7 +75,7 @@ TEST_F(Toolbar, ColumnEnablesFollowMediaRecorderAndRecordable)
         recorder = c.recorder;
         recordable = c.recordable;
         bar->apply_enables();
-        auto enabled = [](const CImageButton& b) { return b.state != kButtonDisabled; };
+        auto enabled = [](const CImageButton& b) { return b.get_state() != kButtonDisabled; };
         SCOPED_TRACE(testing::Message() << "media " << c.media << " recorder " << c.recorder << " recordable "
                                         << c.recordable);
         EXPECT_EQ(enabled(bar->video[1]), c.capture);
@@ -85,7 +85,7 @@ TEST_F(Toolbar, ColumnEnablesFollowMediaRecorderAndRecordable)
         EXPECT_EQ(enabled(bar->audio[2]), c.audio_storage);
         for (const CImageButton* b : {&bar->video[0], &bar->video[4], &bar->video[5], &bar->audio[0], &bar->audio[3]})
             EXPECT_TRUE(enabled(*b));
-        EXPECT_EQ(std::u16string(bar->video[2].labels[0].get_text()), c.record_label);
+        EXPECT_EQ(std::u16string(bar->video[2].label(0).get_text()), c.record_label);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(Toolbar, ALiftOutsideThePressedButtonReleasesNothing)
     ASSERT_EQ(bar->pen_down(canvas.dc, kColX, kVideoY[0]), 1);
     toolbar_panel_cancel(bar.get(), canvas.dc);
     EXPECT_EQ(toolbar_panel_get_pressed(bar.get()), kTbNone);
-    EXPECT_EQ(bar->video[0].state, kButtonNormal);
+    EXPECT_EQ(bar->video[0].get_state(), kButtonNormal);
 }
 
 TEST_F(Toolbar, TheToggleShowsAndSwitchesTheSidePanel)

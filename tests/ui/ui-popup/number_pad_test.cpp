@@ -22,7 +22,7 @@ protected:
         const CImageButton* b = key == kPadOk       ? &pad->ok_button
                                 : key == kPadDelete ? &pad->delete_button
                                                     : &pad->digit_buttons[key - kPadDigit0];
-        const gdi::Rect r = b->rect.get_rect();
+        const gdi::Rect r = b->rect().get_rect();
         return gdi::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     }
     // Taps a key: "0"-"9", "d" delete, "k" OK.
@@ -155,12 +155,13 @@ TEST_F(NumberPadTest, LayoutPlacesTheKeysAndDrawsTheTitleAndDigits)
         const int W = bg.cx;
         const gdi::Size digit = bitmap_size(2178);
         // Digits 1-5 in the upper row, 6-9 and 0 in the lower one (landscape).
-        EXPECT_EQ(pad->digit_buttons[1].rect.get_rect().right, W - 181);
-        EXPECT_EQ(pad->digit_buttons[1].rect.get_rect().top, 42);
-        EXPECT_EQ(pad->digit_buttons[5].rect.get_rect().top, 128 * 4 + 42);
-        EXPECT_EQ(pad->digit_buttons[6].rect.get_rect().right, W - 259);
-        EXPECT_EQ(pad->digit_buttons[0].rect.get_rect(), (gdi::Rect{W - digit.cx - 259, 554, W - 259, 554 + digit.cy}));
-        EXPECT_EQ(pad->ok_button.rect.get_rect().top, 638);
+        EXPECT_EQ(pad->digit_buttons[1].rect().get_rect().right, W - 181);
+        EXPECT_EQ(pad->digit_buttons[1].rect().get_rect().top, 42);
+        EXPECT_EQ(pad->digit_buttons[5].rect().get_rect().top, 128 * 4 + 42);
+        EXPECT_EQ(pad->digit_buttons[6].rect().get_rect().right, W - 259);
+        EXPECT_EQ(pad->digit_buttons[0].rect().get_rect(),
+                  (gdi::Rect{W - digit.cx - 259, 554, W - 259, 554 + digit.cy}));
+        EXPECT_EQ(pad->ok_button.rect().get_rect().top, 638);
         const auto drawn = texts();
         bool title = false;
         int digits = 0;
@@ -171,13 +172,13 @@ TEST_F(NumberPadTest, LayoutPlacesTheKeysAndDrawsTheTitleAndDigits)
         EXPECT_TRUE(title);
         EXPECT_EQ(digits, 10);
         // Pressing a digit shows its pressed picture.
-        const gdi::Rect r = pad->digit_buttons[3].rect.get_rect();
+        const gdi::Rect r = pad->digit_buttons[3].rect().get_rect();
         win::post_message(pad->window, win::WM_LBUTTONDOWN, win::MK_LBUTTON,
                           win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     });
     then([&] {
         CNumberPad* pad = number_pad_open();
-        const gdi::Rect r = pad->digit_buttons[3].rect.get_rect();
+        const gdi::Rect r = pad->digit_buttons[3].rect().get_rect();
         EXPECT_GT(share_of(pad->window, gdi::Rect{r.left + 3, r.top + 3, r.right - 3, r.top + 20}, 2178), 0.5);
         if (HasFailure())
             save(pad->window, "pad-pressed");

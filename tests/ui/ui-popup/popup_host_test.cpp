@@ -25,8 +25,8 @@ struct QuestionButtons {
 QuestionButtons buttons_of(const CPopup* p)
 {
     QuestionButtons b;
-    b.yes = p->yes_button.rect.get_rect();
-    b.no = p->no_button.rect.get_rect();
+    b.yes = p->yes_button.rect().get_rect();
+    b.no = p->no_button.rect().get_rect();
     return b;
 }
 

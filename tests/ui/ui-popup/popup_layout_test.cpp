@@ -90,8 +90,8 @@ TEST_F(PopupLayoutTest, QuestionButtonsShowTheFocusAndTheCornersAreRound)
         w = p->window;
         width = p->get_width();
         height = p->get_height();
-        yes = p->yes_button.rect.get_rect();
-        no = p->no_button.rect.get_rect();
+        yes = p->yes_button.rect().get_rect();
+        no = p->no_button.rect().get_rect();
         // "예" and "아니오" sit at 22 and 272 with their right edge on the reference line.
         EXPECT_EQ(yes.right, 142 - p->get_x());
         EXPECT_EQ(yes.top, 22);
@@ -210,8 +210,8 @@ TEST_F(PopupLayoutTest, MailPagesThroughTheWholeText)
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(p->line_count, c.lines + 1);
             if (c.lines >= 4) {
-                EXPECT_EQ(button_get_state(&p->mail_previous), kButtonDisabled);
-                EXPECT_EQ(button_get_state(&p->mail_next), kButtonNormal);
+                EXPECT_EQ(p->mail_previous.get_state(), kButtonDisabled);
+                EXPECT_EQ(p->mail_next.get_state(), kButtonNormal);
             }
             take_page();
         });
@@ -223,8 +223,8 @@ TEST_F(PopupLayoutTest, MailPagesThroughTheWholeText)
             CPopup* p = popup_current();
             ASSERT_NE(p, nullptr);
             if (c.lines >= 4) {
-                EXPECT_EQ(button_get_state(&p->mail_next), kButtonDisabled);
-                EXPECT_EQ(button_get_state(&p->mail_previous), kButtonNormal);
+                EXPECT_EQ(p->mail_next.get_state(), kButtonDisabled);
+                EXPECT_EQ(p->mail_previous.get_state(), kButtonNormal);
             }
         });
         pen(60, 510);  // past the last page the disabled button is a plain tap: it dismisses

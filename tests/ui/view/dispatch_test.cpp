@@ -235,7 +235,7 @@ TEST_F(Dispatch, ChannelEntryThroughTheToolkitsPad)
                 const char k = keys.front();
                 keys.erase(keys.begin());
                 const ui::CImageButton& b = k == 'k' ? pad->ok_button : pad->digit_buttons[k - '0'];
-                const plat::gdi::Rect r = b.rect.get_rect();
+                const plat::gdi::Rect r = b.rect().get_rect();
                 const auto at = plat::win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
                 plat::win::post_message(pad->window, plat::win::WM_LBUTTONDOWN, plat::win::MK_LBUTTON, at);
                 plat::win::post_message(pad->window, plat::win::WM_LBUTTONUP, 0, at);
