@@ -172,7 +172,7 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
     if (!m_controls)
         return;
     if (m_pieces.strip)
-        status_strip_paint(m_pieces.strip, dc, 2);
+        m_pieces.strip->paint(dc, 2);
     if (m_pieces.volume) {
         volume_panel_set_layout(m_pieces.volume, 1);
         m_pieces.volume->paint(dc);

@@ -207,7 +207,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
     switch (s) {
     case kOverlayHidden:
         if (m_strip)
-            status_strip_show(m_strip, 0, 0);
+            m_strip->show(0, 0);
         m_countdown = 0;
         break;
     case kOverlayToolbar:
@@ -216,7 +216,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
             m_rect = m_toolbar->get_rect();
         }
         if (m_strip)
-            status_strip_show(m_strip, 1, 0);
+            m_strip->show(1, 0);
         m_countdown = 5;
         break;
     case kOverlayGuide:
@@ -235,7 +235,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
         break;
     case kOverlaySettings:
         if (m_strip)
-            status_strip_show(m_strip, 1, 0);
+            m_strip->show(1, 0);
         if (svc().video_get_mode() == kVideoWindowMode)
             set_video_mode(kVideoFullMode);
         if (u == kRatingPage)
@@ -326,7 +326,7 @@ void CTBMenu::paint(Hdc dc, int32_t invalidate)
     switch (m_state) {
     case kOverlayToolbar:
         if (m_strip)
-            status_strip_paint(m_strip, dc, 0);
+            m_strip->paint(dc, 0);
         if (m_toolbar)
             m_toolbar->paint(dc);
         if (side_is_brightness()) {
@@ -772,7 +772,7 @@ int32_t CTBMenu::pen_up(Hdc dc, int32_t x, int32_t y)
 
     switch (m_state) {
     case kOverlayToolbar: {
-        if (m_strip && m_strip->pen_up(dc, x, y) && status_strip_last_hit(m_strip) == kStripClose) {
+        if (m_strip && m_strip->pen_up(dc, x, y) && m_strip->last_hit() == kStripClose) {
             post_close();
             break;
         }
@@ -946,10 +946,10 @@ void CTBMenu::on_timer(Hdc dc, uintptr_t id)
     case kTimerOverlayClock:
         if (m_strip && m_back_dc) {
             if (m_state == kOverlayToolbar) {
-                status_strip_paint(m_strip, m_back_dc, 0);
+                m_strip->paint(m_back_dc, 0);
                 blit(dc, m_strip->get_rect());
             } else if (m_state == kOverlaySettings) {
-                status_strip_paint(m_strip, m_back_dc, 1);
+                m_strip->paint(m_back_dc, 1);
                 Rect r = m_strip->get_rect();
                 r.left -= 10;
                 blit(dc, r);
