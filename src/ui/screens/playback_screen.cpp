@@ -98,7 +98,7 @@ void CStorageBox::show_controls(gdi::Hdc)
 void CStorageBox::volume_step(int32_t delta)
 {
     if (m_pieces.volume) {
-        volume_panel_set_layout(m_pieces.volume, 1);
+        m_pieces.volume->set_layout(1);
         m_pieces.volume->key_down(m_dc, delta > 0 ? 40 : 38);
     } else {
         sys_set_volume(sys_get_volume() + delta);
@@ -174,7 +174,7 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
     if (m_pieces.strip)
         m_pieces.strip->paint(dc, 2);
     if (m_pieces.volume) {
-        volume_panel_set_layout(m_pieces.volume, 1);
+        m_pieces.volume->set_layout(1);
         m_pieces.volume->paint(dc);
     }
     draw_button(dc, kStoreCtlPlay);

@@ -567,7 +567,7 @@ int32_t CStorageBox::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
         plat::win::set_timer(m_owner, kTimerOverlayAutoHide, 3000);
         // The volume bar has the first say.
         if (m_pieces.volume) {
-            volume_panel_set_layout(m_pieces.volume, 1);
+            m_pieces.volume->set_layout(1);
             if (m_pieces.volume->pen_down(dc, x, y)) {
                 m_pressed = kStoreCtlVolume;
                 return 1;
@@ -588,7 +588,7 @@ void CStorageBox::cancel_mode(gdi::Hdc)
     if (view() == kViewPlayback && m_held)
         carry_out_seek();
     if (m_pressed == kStoreCtlVolume && m_pieces.volume)
-        volume_panel_on_drag_end(m_pieces.volume, m_dc);
+        m_pieces.volume->on_drag_end(m_dc);
     m_pressed = 0;
     paint(m_dc, 0);
     copy_to_window(m_dc, nullptr);
@@ -724,8 +724,8 @@ int32_t CStorageBox::remote_key(gdi::Hdc dc, uint32_t message, uint32_t key)
     if (v != kViewPlayback || key == kRemoteFavourite)
         return 0;
     if ((key == kRemoteVolumeUp || key == kRemoteVolumeDown) && m_pieces.volume) {
-        volume_panel_set_layout(m_pieces.volume, 1);
-        volume_panel_remote_key(m_pieces.volume, dc, message, key);
+        m_pieces.volume->set_layout(1);
+        m_pieces.volume->remote_key(dc, message, key);
         show_controls(dc);
         return 1;
     }

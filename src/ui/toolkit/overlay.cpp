@@ -82,7 +82,7 @@ CPanel* CTBMenu::side_panel()
 Rect CTBMenu::panel_area(CPanel* p)
 {
     if (p == m_volume.get())
-        return volume_panel_get_rect(m_volume.get());
+        return m_volume->get_rect();
     if (p && p == m_brightness.get())
         return m_brightness->get_rect();
     return p ? p->get_rect() : Rect{};
@@ -96,7 +96,7 @@ void CTBMenu::repaint_panel(Hdc dc, CPanel* p)
     if (!p || !m_back_dc)
         return;
     if (p == m_volume.get())
-        volume_panel_set_layout(m_volume.get(), m_state == kOverlayStorage ? 1 : 0);
+        m_volume->set_layout(m_state == kOverlayStorage ? 1 : 0);
     p->paint(m_back_dc);
     blit(dc, panel_area(p));
 }
@@ -245,7 +245,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
         context = kOverlayContextScreen;
         break;
     case kOverlayVolume:
-        m_rect = m_volume->get_rect();
+        m_rect = m_volume->CPanel::get_rect();
         m_countdown = 3;
         break;
     case kOverlayBrightness:
@@ -332,7 +332,7 @@ void CTBMenu::paint(Hdc dc, int32_t invalidate)
         if (side_is_brightness()) {
             m_brightness->paint(dc);
         } else {
-            volume_panel_set_layout(m_volume.get(), 0);
+            m_volume->set_layout(0);
             m_volume->paint(dc);
         }
         break;
@@ -379,7 +379,7 @@ void CTBMenu::paint(Hdc dc, int32_t invalidate)
         }
         break;
     case kOverlayVolume:
-        volume_panel_set_layout(m_volume.get(), 0);
+        m_volume->set_layout(0);
         m_volume->paint(dc);
         break;
     case kOverlayBrightness:
@@ -497,8 +497,8 @@ int32_t CTBMenu::remote_key(Hdc dc, uint32_t message, uint32_t key)
 
     CVolumePanel* vol = m_volume.get();
     auto volume_key = [&](int32_t countdown) {
-        volume_panel_set_layout(vol, 0);
-        if (volume_panel_remote_key(vol, dc, message, key)) {
+        vol->set_layout(0);
+        if (vol->remote_key(dc, message, key)) {
             repaint_panel(dc, vol);
             m_countdown = countdown;
             return true;
@@ -626,8 +626,8 @@ int32_t CTBMenu::pen_down(Hdc dc, int32_t x, int32_t y)
 void CTBMenu::drag_volume(Hdc dc, int32_t d, int32_t x, int32_t y, int32_t layout)
 {
     CVolumePanel* vol = m_volume.get();
-    volume_panel_set_layout(vol, layout);
-    const int32_t level = volume_panel_level_at(vol, d, x, y);
+    vol->set_layout(layout);
+    const int32_t level = vol->level_at(d, x, y);
     if (level != sys_get_volume()) {
         sys_set_volume(level);
         repaint_panel(dc, vol);
@@ -860,7 +860,7 @@ void CTBMenu::cancel_mode(Hdc dc)
         if (!p)
             return;
         if (p == m_volume.get())
-            volume_panel_on_drag_end(m_volume.get(), dc);
+            m_volume->on_drag_end(dc);
         else
             m_brightness->release(dc);
         if (m_back_dc)
@@ -890,10 +890,10 @@ void CTBMenu::on_repeat_timer(Hdc dc)
     bool stepped = false;
     CVolumePanel* vol = m_volume.get();
     if ((m_state == kOverlayToolbar && !side_is_brightness()) || m_state == kOverlayVolume) {
-        const int32_t arrow = volume_panel_get_pressed(vol);
+        const int32_t arrow = vol->get_pressed();
         if (arrow == CVolumePanel::kDown || arrow == CVolumePanel::kUp) {
             step_volume(arrow == CVolumePanel::kUp ? +1 : -1);
-            volume_panel_set_repeat(vol);
+            vol->set_repeat();
             repaint_panel(dc, vol);
             m_countdown = 3;
             stepped = true;
@@ -910,13 +910,13 @@ void CTBMenu::on_repeat_timer(Hdc dc)
         }
     } else if (m_state == kOverlayStorage && m_storage) {
         const int32_t held = m_storage->get_pressed();
-        const int32_t arrow = volume_panel_get_pressed(vol);
+        const int32_t arrow = vol->get_pressed();
         if (held == 21 || held == 22) {
             m_storage->on_repeat(dc);
             stepped = true;
         } else if (held == 26 && (arrow == CVolumePanel::kDown || arrow == CVolumePanel::kUp)) {
             step_volume(arrow == CVolumePanel::kUp ? +1 : -1);
-            volume_panel_set_repeat(vol);
+            vol->set_repeat();
             repaint_panel(dc, vol);
             win::set_timer(m_hwnd, kTimerOverlayAutoHide, 3000);
             stepped = true;
