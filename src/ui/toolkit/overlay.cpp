@@ -68,10 +68,7 @@ CHostedScreen* CTBMenu::hosted(int32_t state)
 
 // The side panel of state 1: the brightness bar when the toolbar selects it (and there
 // is one), else the volume bar.
-bool CTBMenu::side_is_brightness()
-{
-    return m_toolbar && toolbar_panel_get_side_panel(m_toolbar.get()) == 1 && m_brightness;
-}
+bool CTBMenu::side_is_brightness() { return m_toolbar && m_toolbar->get_side_panel() == 1 && m_brightness; }
 CPanel* CTBMenu::side_panel()
 {
     if (side_is_brightness())
@@ -212,7 +209,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
         break;
     case kOverlayToolbar:
         if (m_toolbar) {
-            toolbar_panel_set_side_panel(m_toolbar.get(), 0);
+            m_toolbar->set_side_panel(0);
             m_rect = m_toolbar->get_rect();
         }
         if (m_strip)
@@ -506,7 +503,7 @@ int32_t CTBMenu::remote_key(Hdc dc, uint32_t message, uint32_t key)
         return false;
     };
     auto back_to_volume = [&] {
-        toolbar_panel_set_side_panel(m_toolbar.get(), 0);
+        m_toolbar->set_side_panel(0);
         repaint_toolbar(dc);
     };
 
@@ -658,7 +655,7 @@ int32_t CTBMenu::pen_move(Hdc dc, int32_t x, int32_t y)
         } else if (m_state == kOverlayStorage && view == kViewPlayback && drag) {
             drag_volume(dc, d, x, y, 1);
             win::set_timer(m_hwnd, kTimerOverlayAutoHide, 3000);
-        } else if (m_state == kOverlayToolbar && toolbar_panel_get_pressed(m_toolbar.get()) == kTbNone) {
+        } else if (m_state == kOverlayToolbar && m_toolbar->get_pressed() == kTbNone) {
             if (drag) {
                 if (!side_is_brightness()) {
                     drag_volume(dc, d, x, y, 0);
@@ -777,7 +774,7 @@ int32_t CTBMenu::pen_up(Hdc dc, int32_t x, int32_t y)
             break;
         }
         if (m_toolbar->pen_up(dc, x, y)) {
-            toolbar_action(dc, toolbar_panel_get_released(m_toolbar.get()));
+            toolbar_action(dc, m_toolbar->get_released());
             break;
         }
         CPanel* side = side_panel();
@@ -868,7 +865,7 @@ void CTBMenu::cancel_mode(Hdc dc)
     };
     switch (m_state) {
     case kOverlayToolbar:
-        toolbar_panel_cancel(m_toolbar.get(), dc);
+        m_toolbar->cancel(dc);
         release_side(side_panel());
         break;
     case kOverlayGuide:
