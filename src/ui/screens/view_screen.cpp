@@ -302,12 +302,16 @@ void CViewScreen::bind_toolkit()
 // The toolkit's popups, number pad and reminder bubble.
 int ViewToolkitPopups::show(uint32_t type, intptr_t param) { return int(ui::popup_show(type, param)); }
 
-uint32_t ViewToolkitPopups::type() { return ui::popup_get_type(ui::popup_current()); }
+uint32_t ViewToolkitPopups::type()
+{
+    const ui::CPopup* p = ui::popup_current();
+    return p ? p->get_type() : 0;
+}
 
 void ViewToolkitPopups::close()
 {
     if (ui::CPopup* c = ui::popup_current())
-        ui::popup_close(c, ui::kPopupEndClosed);
+        c->close(ui::kPopupEndClosed);
 }
 
 int ViewToolkitPopups::number_pad(int mode)
