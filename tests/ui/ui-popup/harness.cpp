@@ -115,8 +115,8 @@ void Stage::SetUp()
                 (ui::popup_current())->close(ui::kPopupEndClosed);
                 return true;
             }
-            if (ui::CNumberPad* pad = ui::number_pad_open(); pad && !pad->ended) {
-                ui::number_pad_end(pad, -1);
+            if (ui::CNumberPad* pad = ui::number_pad_open(); pad && !pad->ended()) {
+                pad->end(-1);
                 return true;
             }
             return false;
