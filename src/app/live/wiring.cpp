@@ -866,9 +866,9 @@ public:
     {
         if (!strip_)
             return false;
-        ui::status_strip_set_channel_text(strip_, title);
-        ui::status_strip_set_option(strip_, extra_button ? 1 : 0);
-        ui::status_strip_paint(strip_, dc, 1);
+        strip_->set_channel_text(title);
+        strip_->set_option(extra_button ? 1 : 0);
+        strip_->paint(dc, 1);
         return true;
     }
 

@@ -41,20 +41,20 @@ std::u16string w(const std::string& cp949) { return plat::cp949_to_u16(cp949); }
 void place_button(CImageButton* b, plat::res::Module res, uint32_t normal, uint32_t pressed, uint32_t disabled,
                   int right, int y, const char* label, int font = 28)
 {
-    button_init(b);
-    button_load_images(b, res, normal, pressed, disabled);
-    button_set_pos(b, right - b->rect.width, y);
+    b->init();
+    b->load_images(res, normal, pressed, disabled);
+    b->set_pos(right - b->rect().get_width(), y);
     if (label) {
         for (int s = 0; s < 3; ++s)
-            button_set_label(b, s, u(label), right, y, font, s == 2 ? kGrey : kWhite, kLabelCentre, nullptr);
+            b->set_label(s, u(label), right, y, font, s == 2 ? kGrey : kWhite, kLabelCentre, nullptr);
     }
 }
 
 void place_image(CBitmapImage* i, plat::res::Module res, uint32_t id, int right, int y)
 {
-    image_init(i);
-    image_load(i, res, id);
-    image_set_pos(i, right - i->rect.width, y);
+    i->init();
+    i->load(res, id);
+    i->set_pos(right - i->rect().get_width(), y);
 }
 
 void place_label(CTextLabel* l, int x, int y, int across, int along, gdi::ColorRef colour, int font = 0)
@@ -98,14 +98,14 @@ int32_t guide_scroll_state(int32_t count, int32_t start)
 CChannelGuide::CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel)
     : m_res(res), m_owner(owner), m_panel(panel)
 {
-    screen_base_init(&m_base);
+    m_base.init();
     place_image(&m_background, res, 2036, 480, 0);
     for (int t = 0; t < 3; ++t)
         place_image(&m_tabs[t], res, uint32_t(2057 + t), 480, 317);
     place_image(&m_title, res, 2060, 480, 317);
     place_image(&m_highlight, res, 2049, 408, 317);
-    image_init(&m_mark);
-    image_load(&m_mark, res, 2134);
+    m_mark.init();
+    m_mark.load(res, 2134);
     place_image(&m_prev_none, res, 2047, 398, 745);
     place_image(&m_next_none, res, 2044, 198, 745);
     place_button(&m_full, res, 2010, 2011, 2010, 239, 159, "전체화면");
@@ -142,9 +142,9 @@ CChannelGuide::~CChannelGuide()
         plat::win::kill_timer(m_owner, kTimerOverlayTick);
     for (CImageButton* b : {&m_full, &m_participation, &m_web, &m_schedule, &m_back, &m_favourite, &m_close,
                             &m_prev_channel, &m_next_channel, &m_prev_page, &m_next_page, &m_watch})
-        button_free(b);
+        b->free();
     for (auto& b : m_row_buttons)
-        button_free(&b);
+        b.free();
     if (m_key_brush)
         gdi::delete_object(m_key_brush);
 }
@@ -321,7 +321,7 @@ void CChannelGuide::load_event()
 
 gdi::Rect CChannelGuide::tab_rect(int32_t mode) const
 {
-    const int h = m_tabs[0].rect.width;
+    const int h = m_tabs[0].rect().get_width();
     switch (mode) {
     case 34: return ui_rotated_rect(317, 3, 460, h);
     case 35: return ui_rotated_rect(460, 3, 590, h);
@@ -329,7 +329,7 @@ gdi::Rect CChannelGuide::tab_rect(int32_t mode) const
     }
 }
 
-void CChannelGuide::draw_button(CImageButton* b, gdi::Hdc dc) { button_draw(b, dc, 1); }
+void CChannelGuide::draw_button(CImageButton* b, gdi::Hdc dc) { b->draw(dc, 1); }
 
 void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
 {
@@ -340,8 +340,8 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
     const bool selected = item == m_current;
     if (selected) {
         CBitmapImage& h = m_highlight;
-        image_set_offset(&h, -kRowStep * r, 0);
-        image_draw(&h, dc, 1);
+        h.set_offset(-kRowStep * r, 0);
+        h.draw(dc, 1);
     }
     const gdi::ColorRef colour = selected ? kWhite : kBlack;
     auto& labels = m_row_labels[size_t(r)];
@@ -363,30 +363,30 @@ void CChannelGuide::draw_row(gdi::Hdc dc, int32_t r, bool marquee)
         if (schedule && k == 1)
             extent = 269;
         if (!schedule && k == 1 && row.mark == 'r')
-            extent -= m_mark.rect.height;
+            extent -= m_mark.rect().get_height();
         if (k == 2 && marquee && selected)
             l->draw_marquee(dc, extent);
         else
             l->draw(dc, 0, -1, extent, 0);
         if (!schedule && k == 1 && row.mark == 'r') {
             const int32_t len = std::min(extent, l->measure());
-            image_set_pos(&m_mark, ctrl_get_x(&l->rect()) - m_mark.rect.width, ctrl_get_y(&l->rect()) + len);
-            image_draw(&m_mark, dc, 1);
+            m_mark.set_pos(l->rect().get_x() - m_mark.rect().get_width(), l->rect().get_y() + len);
+            m_mark.draw(dc, 1);
         }
     }
     if (schedule) {
         CImageButton* b = &m_row_buttons[size_t(r)];
         if (row.alarm == 'a' || row.alarm == 'n') {
-            button_set_label_text(b, u(row.alarm == 'a' ? "취소" : "알림"));
-            button_set_enabled(b, 1);
+            b->set_label_text(u(row.alarm == 'a' ? "취소" : "알림"));
+            b->set_enabled(1);
             if (m_pressed == kGcRowButton0 + r)
-                button_set_pressed(b, 1);
+                b->set_pressed(1);
         } else {
             // The programme on now: the watch button in the row.
-            button_set_label_text(b, u(m_sched_video ? "시청" : "청취"));
-            button_set_enabled(b, m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
-            if (m_pressed == kGcRowButton0 + r && b->state != kButtonDisabled)
-                button_set_pressed(b, 1);
+            b->set_label_text(u(m_sched_video ? "시청" : "청취"));
+            b->set_enabled(m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
+            if (m_pressed == kGcRowButton0 + r && b->get_state() != kButtonDisabled)
+                b->set_pressed(1);
         }
         draw_button(b, dc);
     }
@@ -396,7 +396,7 @@ void CChannelGuide::draw_schedule(gdi::Hdc dc)
 {
     if (view() != 50) {
         const int t = std::clamp(m_mode - 34, 0, 2);
-        image_draw(&m_tabs[t], dc, 1);
+        m_tabs[t].draw(dc, 1);
         static const char* names[3] = {"비디오", "오디오", "프리미엄"};
         for (int k = 0; k < 3; ++k) {
             CTextLabel* l = &m_tab_labels[k];
@@ -410,12 +410,12 @@ void CChannelGuide::draw_schedule(gdi::Hdc dc)
             l->draw(dc, 0, -1, 0, 0);
         }
     } else {
-        image_draw(&m_title, dc, 1);
+        m_title.draw(dc, 1);
         m_title_label.draw_marquee(dc, 260);
-        button_set_label_text(&m_watch, u(m_sched_video ? "시청" : "청취"));
-        button_set_enabled(&m_watch, m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
-        if (m_pressed == kGcWatch && m_watch.state != kButtonDisabled)
-            button_set_pressed(&m_watch, 1);
+        m_watch.set_label_text(u(m_sched_video ? "시청" : "청취"));
+        m_watch.set_enabled(m_sched_channel != services().tuning().current_service() % 100 ? 1 : 0);
+        if (m_pressed == kGcWatch && m_watch.get_state() != kButtonDisabled)
+            m_watch.set_pressed(1);
         draw_button(&m_prev_channel, dc);
         draw_button(&m_next_channel, dc);
         if (m_no_schedule_text) {
@@ -441,16 +441,16 @@ void CChannelGuide::draw_arrows(gdi::Hdc dc)
     const bool prev = m_scroll == 1 || m_scroll == 3;
     const bool next = m_scroll == 2 || m_scroll == 3;
     if (prev) {
-        button_set_pressed(&m_prev_page, m_pressed == kGcPrevPage);
+        m_prev_page.set_pressed(m_pressed == kGcPrevPage);
         draw_button(&m_prev_page, dc);
     } else {
-        image_draw(&m_prev_none, dc, 1);
+        m_prev_none.draw(dc, 1);
     }
     if (next) {
-        button_set_pressed(&m_next_page, m_pressed == kGcNextPage);
+        m_next_page.set_pressed(m_pressed == kGcNextPage);
         draw_button(&m_next_page, dc);
     } else {
-        image_draw(&m_next_none, dc, 1);
+        m_next_none.draw(dc, 1);
     }
 }
 
@@ -474,7 +474,7 @@ void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
     m_page = guide_page_of(int32_t(m_rows.size()), kRows, m_current);
     m_scroll = guide_scroll_state(int32_t(m_rows.size()), m_page.start);
 
-    image_draw(&m_background, dc, 0);
+    m_background.draw(dc, 0);
     gdi::fill_rect(dc, kGuidePictureRect, m_key_brush);
     const uint32_t flags = services().tuning().tune_mode_flags();
     uint32_t shown = 0;
@@ -492,9 +492,9 @@ void CChannelGuide::paint(gdi::Hdc dc, int32_t copy)
 
     const Row* sel = m_current >= 0 && m_current < int32_t(m_rows.size()) ? &m_rows[size_t(m_current)] : nullptr;
     auto set = [this](CImageButton* b, int32_t id, bool enabled) {
-        button_set_enabled(b, enabled ? 1 : 0);
+        b->set_enabled(enabled ? 1 : 0);
         if (enabled && m_pressed == id)
-            button_set_pressed(b, 1);
+            b->set_pressed(1);
     };
     set(&m_full, kGcFullScreen, true);
     set(&m_participation, kGcParticipation, sel && sel->has_participation);
@@ -525,7 +525,7 @@ void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)
         return;
     const gdi::Hdc dc = m_dc;
     if (view() == 50) {
-        image_draw(&m_title, dc, 1);
+        m_title.draw(dc, 1);
         draw_button(&m_close, dc);
         m_title_label.draw_marquee(dc, 260);
         if (m_owner) {
@@ -540,8 +540,8 @@ void CChannelGuide::on_timer(gdi::Hdc, uintptr_t timer_id)
         return;
     draw_row(dc, r, true);
     if (m_owner) {
-        const gdi::Rect rr{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r,
-                           317 + m_highlight.rect.height};
+        const gdi::Rect rr{408 - kRowStep * r - m_highlight.rect().get_width(), 317, 408 - kRowStep * r,
+                           317 + m_highlight.rect().get_height()};
         plat::win::invalidate_rect(m_owner, &rr, false);
     }
 }
@@ -678,10 +678,10 @@ CImageButton* CChannelGuide::button_of(int32_t id)
 
 int32_t CChannelGuide::hit(int32_t x, int32_t y) const
 {
-    auto on = [&](const CImageButton& b) { return b.state != kButtonDisabled && button_hit_test(&b, x, y); };
+    auto on = [&](const CImageButton& b) { return b.get_state() != kButtonDisabled && b.hit_test(x, y); };
     auto row_rect = [&](int32_t r) {
-        return gdi::Rect{408 - kRowStep * r - m_highlight.rect.width, 317, 408 - kRowStep * r,
-                         317 + m_highlight.rect.height};
+        return gdi::Rect{408 - kRowStep * r - m_highlight.rect().get_width(), 317, 408 - kRowStep * r,
+                         317 + m_highlight.rect().get_height()};
     };
     const int32_t on_page = std::min<int32_t>(kRows, int32_t(m_rows.size()) - m_page.start);
     if (view() != 50) {
@@ -696,9 +696,9 @@ int32_t CChannelGuide::hit(int32_t x, int32_t y) const
             if (in(row_rect(r), x, y))
                 return kGcRow0 + r;
     } else {
-        if (button_hit_test(&m_prev_channel, x, y))
+        if (m_prev_channel.hit_test(x, y))
             return kGcPrevChannel;
-        if (button_hit_test(&m_next_channel, x, y))
+        if (m_next_channel.hit_test(x, y))
             return kGcNextChannel;
         if (on(m_back))
             return kGcBackToList;
@@ -814,7 +814,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
         if (pressed == kGcPicture)
             return in(kGuidePictureRect, x, y);
         const CImageButton* b = button_of(pressed);
-        return b != nullptr && button_hit_test(b, x, y);
+        return b != nullptr && b->hit_test(x, y);
     };
     auto select = [](uint32_t ch) { services().channel_lists().chlist_select_service(ch, 0); };
     int32_t result = 0;

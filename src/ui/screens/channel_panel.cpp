@@ -347,9 +347,9 @@ CBitmapImage& CChannelPanel::image(uint32_t id)
     auto& slot = m_bitmaps->images[id];
     if (!slot) {
         slot = std::make_unique<CBitmapImage>();
-        image_init(slot.get());
+        slot->init();
         if (m_res)
-            image_load(slot.get(), m_res, id);
+            slot->load(m_res, id);
     }
     return *slot;
 }
@@ -359,14 +359,14 @@ CBitmapImage& CChannelPanel::image(uint32_t id)
 gdi::Rect CChannelPanel::draw_bitmap(gdi::Hdc dc, uint32_t id, int right, int y)
 {
     CBitmapImage& i = image(id);
-    if (i.rect.width <= 0)
+    if (i.rect().get_width() <= 0)
         return gdi::Rect{right, y, right, y};
-    image_set_pos(&i, right - i.rect.width, y);
-    image_draw(&i, dc, 1);
-    return ctrl_get_rect(&i.rect);
+    i.set_pos(right - i.rect().get_width(), y);
+    i.draw(dc, 1);
+    return i.rect().get_rect();
 }
 
-int CChannelPanel::bitmap_width(uint32_t id) { return image(id).rect.width; }
+int CChannelPanel::bitmap_width(uint32_t id) { return image(id).rect().get_width(); }
 
 // The label of a line height: the font is three quarters of it.
 CTextLabel& CChannelPanel::label(int height)
@@ -374,8 +374,8 @@ CTextLabel& CChannelPanel::label(int height)
     auto& slot = m_bitmaps->labels[height];
     if (!slot) {
         slot = std::make_unique<CTextLabel>();
-        slot.get()->init();
-        slot.get()->set_size(height - 7, 800, height * 3 / 4);
+        slot->init();
+        slot->set_size(height - 7, 800, height * 3 / 4);
     }
     return *slot;
 }
@@ -418,21 +418,21 @@ void CChannelPanel::draw_button(gdi::Hdc dc, int32_t code, uint32_t normal, uint
     auto& slot = m_bitmaps->buttons[normal << 16 | uint32_t(y)];
     if (!slot) {
         slot = std::make_unique<CImageButton>();
-        button_init(slot.get());
+        slot->init();
         if (m_res)
-            button_load_images(slot.get(), m_res, normal, pressed, normal);
+            slot->load_images(m_res, normal, pressed, normal);
     }
     CImageButton* b = slot.get();
-    button_set_pos(b, right - b->rect.width, y);
+    b->set_pos(right - b->rect().get_width(), y);
     const std::u16string t = plat::utf8_to_u16(text ? text : "");
     for (int s = 0; s < 3; ++s)
-        button_set_label(b, s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite, kLabelCentre,
-                         nullptr);
-    button_set_enabled(b, enabled ? 1 : 0);
+        b->set_label(s, t, right, y, label_height * 3 / 4, s == kButtonDisabled ? kGrey : kWhite, kLabelCentre,
+                     nullptr);
+    b->set_enabled(enabled ? 1 : 0);
     if (enabled && code != kElNone && m_pressed == code)
-        button_set_pressed(b, 1);
-    button_draw(b, dc, 1);
-    add_hit(code, ctrl_get_rect(&b->rect), enabled);
+        b->set_pressed(1);
+    b->draw(dc, 1);
+    add_hit(code, b->rect().get_rect(), enabled);
 }
 
 namespace {
@@ -570,9 +570,9 @@ void CChannelPanel::free()
         return;
     kill_timers();
     for (auto& [key, b] : m_bitmaps->buttons)
-        button_free(b.get());
+        b->free();
     for (auto& [id, i] : m_bitmaps->images)
-        image_free(i.get());
+        i->free();
     gdi::delete_object(m_bitmaps->key);
     gdi::delete_object(m_bitmaps->black);
     m_bitmaps.reset();
@@ -1028,13 +1028,13 @@ void CChannelPanel::on_timer(gdi::Hdc dc, uintptr_t timer_id)
     // The programme line's area: the background piece (or black) and one marquee step.
     const gdi::Rect area{83 - 34, 103, 83, 103 + m_widths.first};
     CBitmapImage& bg = image(2098);
-    if (m_background_shown || bg.rect.width <= 0) {
+    if (m_background_shown || bg.rect().get_width() <= 0) {
         fill(dc, area, m_bitmaps->black);
     } else {
-        image_set_pos(&bg, 132 - bg.rect.width, 0);
-        const int sx = area.left - bg.rect.x;
-        if (sx >= 0 && sx + 34 <= bg.rect.width)
-            image_draw_part(&bg, dc, sx, area.top, 34, area.bottom - area.top, 1);
+        bg.set_pos(132 - bg.rect().get_width(), 0);
+        const int sx = area.left - bg.rect().get_x();
+        if (sx >= 0 && sx + 34 <= bg.rect().get_width())
+            bg.draw_part(dc, sx, area.top, 34, area.bottom - area.top, 1);
     }
     CTextLabel& l = m_bitmaps->programme;
     if (l.text_length() == 0 || plat::u16_to_cp949(l.get_text()) != m_looked_line) {

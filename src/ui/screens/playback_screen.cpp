@@ -98,7 +98,7 @@ void CStorageBox::show_controls(gdi::Hdc)
 void CStorageBox::volume_step(int32_t delta)
 {
     if (m_pieces.volume) {
-        volume_panel_set_layout(m_pieces.volume, 1);
+        m_pieces.volume->set_layout(1);
         m_pieces.volume->key_down(m_dc, delta > 0 ? 40 : 38);
     } else {
         sys_set_volume(sys_get_volume() + delta);
@@ -172,9 +172,9 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
     if (!m_controls)
         return;
     if (m_pieces.strip)
-        status_strip_paint(m_pieces.strip, dc, 2);
+        m_pieces.strip->paint(dc, 2);
     if (m_pieces.volume) {
-        volume_panel_set_layout(m_pieces.volume, 1);
+        m_pieces.volume->set_layout(1);
         m_pieces.volume->paint(dc);
     }
     draw_button(dc, kStoreCtlPlay);
@@ -184,10 +184,10 @@ void CStorageBox::draw_playback(gdi::Hdc dc)
     draw_button(dc, kStoreCtlPlaybackClose);
     draw_button(dc, kStoreCtlAspect);
     draw_text(dc, u"화면비율", {24, 18, 132, 48}, 0x000000, 20);
-    image_draw(&m_bar_frame, dc, 0);
+    m_bar_frame.draw(dc, 0);
     const int32_t fill = bar_fill();
     if (fill > 0)
-        image_draw_stretched(&m_bar, dc, 16, fill);
+        m_bar.draw_stretched(dc, 16, fill);
     draw_text(dc, play_time_text(), {kTimeLeft, kTimeTop, kTimeLeft + kTimeWidth, kTimeTop + kTimeHeight}, kTimeColour,
               22);
 }

@@ -222,7 +222,7 @@ SettingsHost& CSettingsScreen::host() const
 CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resources, SettingsServices services)
     : m_owner(owner), m_resources(resources), m_svc(std::move(services))
 {
-    screen_base_init(this);
+    CScreenBase::init();
     m_white = plat::gdi::create_solid_brush(kBackground);
     static constexpr uint32_t kImages[] = {
         kBmpTrack,   kBmpKnob,          kBmpCheckOff,    kBmpCheckOn,   kBmpRadioOff,
@@ -230,9 +230,9 @@ CSettingsScreen::CSettingsScreen(plat::win::Hwnd owner, plat::res::Module resour
     };
     for (uint32_t id : kImages) {
         auto img = std::make_unique<CBitmapImage>();
-        image_init(img.get());
+        img.get()->init();
         if (m_resources)
-            image_load(img.get(), m_resources, id);
+            img.get()->load(m_resources, id);
         m_images.emplace_back(id, std::move(img));
     }
     // The sleep timer's fields: hours one digit, minutes two, their right edges at x 372.
@@ -250,9 +250,9 @@ CSettingsScreen::~CSettingsScreen()
     m_hours.free();
     m_minutes.free();
     for (auto& [id, b] : m_buttons)
-        button_free(b.get());
+        b.get()->free();
     for (auto& [id, img] : m_images)
-        image_free(img.get());
+        img.get()->free();
     if (m_white)
         plat::gdi::delete_object(m_white);
 }
@@ -274,9 +274,9 @@ CImageButton* CSettingsScreen::button(int32_t id, uint32_t normal, uint32_t pres
         if (i == id)
             return b.get();
     auto b = std::make_unique<CImageButton>();
-    button_init(b.get());
+    b.get()->init();
     if (m_resources)
-        button_load_images(b.get(), m_resources, normal, pressed, disabled);
+        b.get()->load_images(m_resources, normal, pressed, disabled);
     m_buttons.emplace_back(id, std::move(b));
     return m_buttons.back().second.get();
 }
@@ -441,8 +441,8 @@ void CSettingsScreen::layout_controls()
         CImageButton* button_of = nullptr;
         if (b) {
             button_of = button(id, b, bp, id == kCtlClose ? kBmpCloseDisabled : 0);
-            button_set_pos(button_of, r.left, r.top);
-            button_set_enabled(button_of, enabled ? 1 : 0);
+            button_of->set_pos(r.left, r.top);
+            button_of->set_enabled(enabled ? 1 : 0);
         }
         m_controls.push_back(Control{id, r, button_of, enabled});
     };
@@ -549,21 +549,21 @@ void CSettingsScreen::draw_text(Hdc dc, int32_t lx, int32_t ly, const std::u16st
 void CSettingsScreen::draw_bitmap(Hdc dc, uint32_t id, const Rect& r)
 {
     CBitmapImage* img = image(id);
-    if (!dc || !img || !img->bitmap)
+    if (!dc || !img || !img->bitmap())
         return;
-    image_set_pos(img, r.left, r.top);
-    if (r.width() == ctrl_get_width(&img->rect) && r.height() == ctrl_get_height(&img->rect))
-        image_draw(img, dc, 1);
+    img->set_pos(r.left, r.top);
+    if (r.width() == img->rect().get_width() && r.height() == img->rect().get_height())
+        img->draw(dc, 1);
     else
-        image_draw_stretched(img, dc, r.width(), r.height());
+        img->draw_stretched(dc, r.width(), r.height());
 }
 
 void CSettingsScreen::draw_control(Hdc dc, const Control& c, bool pressed)
 {
     if (c.button) {
         if (c.enabled)
-            button_set_pressed(c.button, pressed ? 1 : 0);
-        button_draw(c.button, dc, 1);
+            c.button->set_pressed(pressed ? 1 : 0);
+        c.button->draw(dc, 1);
     }
     if (c.id >= kCtlDigit0 && c.id < kCtlDigit0 + 10) {
         const Rect r = land(20 + (c.id - kCtlDigit0) * 70, 250, 60, 60);

@@ -81,26 +81,26 @@ CStorageBox::CStorageBox(plat::res::Module module, plat::win::Hwnd owner, Storag
     for (const Place& p : kPlaces) {
         auto b = std::make_unique<Button>();
         b->id = p.id;
-        button_init(&b->button);
-        button_load_images(&b->button, module, p.normal, p.pressed, p.disabled);
+        b->button.init();
+        b->button.load_images(module, p.normal, p.pressed, p.disabled);
         // The bitmap's portrait size gives the landscape extent.
-        const int32_t w = b->button.rect.height, h = b->button.rect.width;
+        const int32_t w = b->button.rect().get_height(), h = b->button.rect().get_width();
         const gdi::Rect r = portrait(p.left, p.top, p.left + w, p.top + h);
-        button_set_pos(&b->button, r.left, r.top);
+        b->button.set_pos(r.left, r.top);
         m_buttons.push_back(std::move(b));
     }
     const uint32_t icons[4][2] = {{3601, 3602}, {3603, 3604}, {3605, 3606}, {3607, 3608}};
     for (int t = 0; t < 4; ++t)
         for (int h = 0; h < 2; ++h)
-            image_load(&m_icons[t][h], module, icons[t][h]);
-    image_load(&m_highlight, module, 3610);
-    image_load(&m_check[0], module, 3611);
-    image_load(&m_check[1], module, 3612);
-    image_load(&m_bar_frame, module, 3658);
-    image_load(&m_bar, module, 3659);
+            m_icons[t][h].load(module, icons[t][h]);
+    m_highlight.load(module, 3610);
+    m_check[0].load(module, 3611);
+    m_check[1].load(module, 3612);
+    m_bar_frame.load(module, 3658);
+    m_bar.load(module, 3659);
     const gdi::Rect frame = portrait(kBarLeft, kBarTop, kBarLeft + kBarLength, kBarTop + kBarThickness);
-    image_set_pos(&m_bar_frame, frame.left, frame.top);
-    image_set_pos(&m_bar, frame.left + 1, frame.top + 1);
+    m_bar_frame.set_pos(frame.left, frame.top);
+    m_bar.set_pos(frame.left + 1, frame.top + 1);
     m_marquee.init();
     m_inbox.set_fit([this](const char* text) {
         CTextLabel l;
@@ -116,7 +116,7 @@ CStorageBox::~CStorageBox()
     gdi::delete_object(m_key_brush);
     gdi::delete_object(m_white_brush);
     for (auto& b : m_buttons)
-        button_free(&b->button);
+        b->button.free();
 }
 
 int32_t CStorageBox::view() const { return ui_shared().current_view; }
@@ -187,7 +187,7 @@ gdi::Rect CStorageBox::control_rect(int32_t id) const
         return portrait(kBarLeft - 24, kBarTop - 12, kBarLeft + kBarLength + 24, kBarTop + kBarThickness + 12);
     for (const auto& b : m_buttons)
         if (b->id == id)
-            return ctrl_get_rect(&b->button.rect);
+            return b->button.rect().get_rect();
     return {};
 }
 
@@ -353,24 +353,24 @@ void CStorageBox::draw_button(gdi::Hdc dc, int32_t id)
     Button* b = find(id);
     if (!b)
         return;
-    if (button_get_state(&b->button) != kButtonDisabled)
-        button_set_pressed(&b->button, m_pressed == id ? 1 : 0);
-    button_draw(&b->button, dc, 1);
+    if (b->button.get_state() != kButtonDisabled)
+        b->button.set_pressed(m_pressed == id ? 1 : 0);
+    b->button.draw(dc, 1);
 }
 
 void CStorageBox::draw_list(gdi::Hdc dc)
 {
     const bool select = view() == kViewDeleteSelection;
     // Header tabs: the contents one current.
-    find(kStoreCtlContentsHeader)->button.state = kButtonPressed;
+    find(kStoreCtlContentsHeader)->button.set_pressed(1);
     draw_button(dc, kStoreCtlMailHeader);
-    button_draw(&find(kStoreCtlContentsHeader)->button, dc, 1);
+    find(kStoreCtlContentsHeader)->button.draw(dc, 1);
     draw_text(dc, u"컨텐츠", {336, 12, 470, 48}, 0x000000, kFont);
     draw_text(dc, u"QV메일", {496, 12, 630, 48}, 0x000000, kFont);
     for (int t = 0; t < 4; ++t) {
         Button* b = find(kStoreCtlTab0 + t);
-        b->button.state = t == m_tab ? kButtonPressed : kButtonNormal;
-        button_draw(&b->button, dc, 1);
+        b->button.set_pressed(t == m_tab ? 1 : 0);
+        b->button.draw(dc, 1);
     }
     // The preview shows through the key colour; an empty list has none, and the video
     // window (still holding the last live picture) stays covered.
@@ -387,20 +387,20 @@ void CStorageBox::draw_list(gdi::Hdc dc)
         int32_t left = kRowLeft;
         if (cur) {
             const gdi::Rect hl = portrait(kRowLeft, top, kRowLeft + 460, top + kRowHeight);
-            image_set_pos(&m_highlight, hl.left, hl.top);
-            image_draw(&m_highlight, dc, 1);
+            m_highlight.set_pos(hl.left, hl.top);
+            m_highlight.draw(dc, 1);
         }
         if (select) {
             CBitmapImage& box = m_check[list[size_t(e)].checked ? 1 : 0];
             const gdi::Rect br = portrait(left, top + 12, left + 40, top + 52);
-            image_set_pos(&box, br.left, br.top);
-            image_draw(&box, dc, 1);
+            box.set_pos(br.left, br.top);
+            box.draw(dc, 1);
             left += 48;
         }
         CBitmapImage& icon = m_icons[type_index(list[size_t(e)].type)][cur ? 1 : 0];
         const gdi::Rect ir = portrait(left + 4, top + 8, left + 52, top + 56);
-        image_set_pos(&icon, ir.left, ir.top);
-        image_draw(&icon, dc, 1);
+        icon.set_pos(ir.left, ir.top);
+        icon.draw(dc, 1);
         const int32_t width = select ? kNameWidthSelect : kNameWidthList;
         const std::u16string name = plat::cp949_to_u16(m_names[size_t(e)]);
         const gdi::Rect nr{left + 60, top + 18, left + 60 + width, top + 18 + kFont + 8};
@@ -416,7 +416,7 @@ void CStorageBox::draw_list(gdi::Hdc dc)
     }
     if (select) {
         Button* all = find(kStoreCtlSelectAll);
-        button_set_enabled(&all->button, m_count > 0 ? 1 : 0);
+        all->button.set_enabled(m_count > 0 ? 1 : 0);
         draw_button(dc, kStoreCtlSelectAll);
         draw_text(dc, storage_box_all_checked() && m_count > 0 ? u"모두해제" : u"모두선택", {28, 432, 150, 466},
                   0x000000, kFont);
@@ -424,7 +424,7 @@ void CStorageBox::draw_list(gdi::Hdc dc)
         draw_text(dc, u"확인", {182, 432, 300, 466}, 0x000000, kFont);
     } else {
         Button* del = find(kStoreCtlDelete);
-        button_set_enabled(&del->button, m_count > 0 ? 1 : 0);
+        del->button.set_enabled(m_count > 0 ? 1 : 0);
         draw_button(dc, kStoreCtlDelete);
         draw_text(dc, u"삭제", {28, 432, 150, 466}, 0x000000, kFont);
     }
@@ -434,9 +434,9 @@ void CStorageBox::draw_list(gdi::Hdc dc)
 
 void CStorageBox::draw_mail(gdi::Hdc dc)
 {
-    find(kStoreCtlMailHeader)->button.state = kButtonPressed;
+    find(kStoreCtlMailHeader)->button.set_pressed(1);
     draw_button(dc, kStoreCtlContentsHeader);
-    button_draw(&find(kStoreCtlMailHeader)->button, dc, 1);
+    find(kStoreCtlMailHeader)->button.draw(dc, 1);
     draw_text(dc, u"컨텐츠", {336, 12, 470, 48}, 0x000000, kFont);
     draw_text(dc, m_inbox.title(), {496, 12, 740, 48}, 0x000000, kFont);
     const gdi::Rect area{kStoreMailPictureRect.left, kStoreMailPictureRect.top, kStoreMailPictureRect.right,
@@ -457,7 +457,7 @@ void CStorageBox::draw_mail(gdi::Hdc dc)
         }
     }
     Button* del = find(kStoreCtlDelete);
-    button_set_enabled(&del->button, m_inbox.count() > 0 ? 1 : 0);
+    del->button.set_enabled(m_inbox.count() > 0 ? 1 : 0);
     draw_button(dc, kStoreCtlDelete);
     draw_text(dc, u"삭제", {28, 432, 150, 466}, 0x000000, kFont);
     draw_button(dc, kStoreCtlPageUp);
@@ -567,7 +567,7 @@ int32_t CStorageBox::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
         plat::win::set_timer(m_owner, kTimerOverlayAutoHide, 3000);
         // The volume bar has the first say.
         if (m_pieces.volume) {
-            volume_panel_set_layout(m_pieces.volume, 1);
+            m_pieces.volume->set_layout(1);
             if (m_pieces.volume->pen_down(dc, x, y)) {
                 m_pressed = kStoreCtlVolume;
                 return 1;
@@ -588,7 +588,7 @@ void CStorageBox::cancel_mode(gdi::Hdc)
     if (view() == kViewPlayback && m_held)
         carry_out_seek();
     if (m_pressed == kStoreCtlVolume && m_pieces.volume)
-        volume_panel_on_drag_end(m_pieces.volume, m_dc);
+        m_pieces.volume->on_drag_end(m_dc);
     m_pressed = 0;
     paint(m_dc, 0);
     copy_to_window(m_dc, nullptr);
@@ -724,8 +724,8 @@ int32_t CStorageBox::remote_key(gdi::Hdc dc, uint32_t message, uint32_t key)
     if (v != kViewPlayback || key == kRemoteFavourite)
         return 0;
     if ((key == kRemoteVolumeUp || key == kRemoteVolumeDown) && m_pieces.volume) {
-        volume_panel_set_layout(m_pieces.volume, 1);
-        volume_panel_remote_key(m_pieces.volume, dc, message, key);
+        m_pieces.volume->set_layout(1);
+        m_pieces.volume->remote_key(dc, message, key);
         show_controls(dc);
         return 1;
     }

@@ -41,7 +41,7 @@ constexpr Rect kFrameFallback{9, -2, 204, 258};
 constexpr Rect kStopFallback{12, 650, 72, 770};
 
 // Bitmaps are placed by their right edge.
-void place(ui::CBitmapImage* image, int right, int y) { ui::image_set_pos(image, right - image->rect.width, y); }
+void place(ui::CBitmapImage* image, int right, int y) { image->set_pos(right - image->rect().get_width(), y); }
 
 }  // namespace
 
@@ -151,12 +151,12 @@ void CViewScreen::draw_thumbnails(bool invalidate)
             gdi::delete_dc(mem);
         if (dib)
             gdi::delete_object(dib);
-        ui::image_draw(&m_thumb_frames[slot], m_back_dc, 1);
+        m_thumb_frames[slot].draw(m_back_dc, 1);
         if (c.chosen) {
-            ui::image_draw(&m_chosen_marks[slot], m_back_dc, 1);
+            m_chosen_marks[slot].draw(m_back_dc, 1);
             view_draw_label(m_back_dc, u"저장중입니다", 84, capture_row(slot) - 2, 34, 252, 0xFFFFFF, 0x80000001);
         } else {
-            ui::image_draw(&m_unchosen_marks[slot], m_back_dc, 1);
+            m_unchosen_marks[slot].draw(m_back_dc, 1);
         }
     }
     if (invalidate)
@@ -287,14 +287,14 @@ void CViewScreen::draw_time_info(bool invalidate)
     m_time_text = plat::utf8_to_u16(time) + u" " + std::u16string(size);
     // The indicator along the left edge: its background and mark, "REC", the time and
     // size, the Stop button.
-    if (m_record_background.bitmap)
-        ui::image_draw(&m_record_background, m_back_dc, 0);
+    if (m_record_background.bitmap())
+        m_record_background.draw(m_back_dc, 0);
     else
         gdi::fill_rect(m_back_dc, Rect{2, 2, 74, 800}, m_black_brush);
-    ui::image_draw(&m_record_mark, m_back_dc, 1);
+    m_record_mark.draw(m_back_dc, 1);
     view_draw_label(m_back_dc, u"REC", 57, 61, 34, 90, 0x0000FF);
     view_draw_label(m_back_dc, m_time_text, 57, 158, 34, 500, 0xFFFFFF);
-    draw_stop_button(m_stop_button.state == ui::kButtonPressed);
+    draw_stop_button(m_stop_button.get_state() == ui::kButtonPressed);
     if (invalidate) {
         const Rect r{2, 0, 74, 800};
         invalidate_rect(m_main, &r, false);
@@ -308,56 +308,56 @@ void CViewScreen::layout_control_bar()
     const auto module = plat::res::Module(g_app.resourceLibrary.load());
     for (int slot = 0; slot < 3; ++slot) {
         const int row = capture_row(slot);
-        ui::image_load(&m_thumb_frames[slot], module, 2167);
+        m_thumb_frames[slot].load(module, 2167);
         place(&m_thumb_frames[slot], 204, row - 2);
-        const int frame_width = m_thumb_frames[slot].rect.width;
-        ui::image_load(&m_unchosen_marks[slot], module, 2204);
-        ui::image_set_pos(&m_unchosen_marks[slot], 206 - frame_width, row);
-        ui::image_load(&m_chosen_marks[slot], module, 2203);
+        const int frame_width = m_thumb_frames[slot].rect().get_width();
+        m_unchosen_marks[slot].load(module, 2204);
+        m_unchosen_marks[slot].set_pos(206 - frame_width, row);
+        m_chosen_marks[slot].load(module, 2203);
         place(&m_chosen_marks[slot], 174, row + 88);
         ui::CImageButton& b = m_thumb_buttons[slot];
-        ui::button_load_images(&b, module, 2165, 2166, 0);
-        ui::button_set_pos(&b, 84 - b.rect.width, row + 181);
+        b.load_images(module, 2165, 2166, 0);
+        b.set_pos(84 - b.rect().get_width(), row + 181);
     }
-    ui::image_load(&m_record_background, module, 2163);
+    m_record_background.load(module, 2163);
     place(&m_record_background, 74, 2);
-    ui::image_load(&m_record_mark, module, 2134);
+    m_record_mark.load(module, 2134);
     place(&m_record_mark, 50, 16);
-    ui::button_load_images(&m_stop_button, module, 2008, 2009, 0);
-    ui::button_set_pos(&m_stop_button, kStopFallback.right - m_stop_button.rect.width, kStopFallback.top);
+    m_stop_button.load_images(module, 2008, 2009, 0);
+    m_stop_button.set_pos(kStopFallback.right - m_stop_button.rect().get_width(), kStopFallback.top);
     for (int state = 0; state < 2; ++state)
-        ui::button_set_label(&m_stop_button, state, u"정지", 69, 665, 30, 0xFFFFFF, ui::kLabelCentre, nullptr);
+        m_stop_button.set_label(state, u"정지", 69, 665, 30, 0xFFFFFF, ui::kLabelCentre, nullptr);
 }
 
 Rect CViewScreen::thumbnail_rect(int slot) const
 {
     const ui::CBitmapImage& f = m_thumb_frames[slot];
-    if (f.bitmap)
-        return ui::ctrl_get_rect(&f.rect);
+    if (f.bitmap())
+        return f.rect().get_rect();
     const int row = capture_row(slot);
     return Rect{kFrameFallback.left, row + kFrameFallback.top, kFrameFallback.right, row + kFrameFallback.bottom};
 }
 
 Rect CViewScreen::stop_button_rect() const
 {
-    return m_stop_button.rect.width > 0 ? ui::ctrl_get_rect(&m_stop_button.rect) : kStopFallback;
+    return m_stop_button.rect().get_width() > 0 ? m_stop_button.rect().get_rect() : kStopFallback;
 }
 
 void CViewScreen::draw_thumbnail_button(int slot, bool pressed)
 {
-    ui::button_set_pressed(&m_thumb_buttons[slot], pressed ? 1 : 0);
+    m_thumb_buttons[slot].set_pressed(pressed ? 1 : 0);
     if (m_back_dc)
-        ui::button_draw(&m_thumb_buttons[slot], m_back_dc, 1);
+        m_thumb_buttons[slot].draw(m_back_dc, 1);
 }
 
 void CViewScreen::draw_stop_button(bool pressed)
 {
-    ui::button_set_pressed(&m_stop_button, pressed ? 1 : 0);
+    m_stop_button.set_pressed(pressed ? 1 : 0);
     if (!m_back_dc)
         return;
-    ui::button_draw(&m_stop_button, m_back_dc, 1);
+    m_stop_button.draw(m_back_dc, 1);
     // Without its bitmap the button is its label alone.
-    if (m_stop_button.rect.width == 0)
+    if (m_stop_button.rect().get_width() == 0)
         view_draw_label(m_back_dc, u"정지", 69, 665, 30, 90, 0xFFFFFF, 5);
 }
 

@@ -60,18 +60,18 @@ class OwnStrip final : public ViewStrip {
 public:
     explicit OwnStrip(ui::CStatusStrip* st) : st_(st) {}
     bool exists() override { return st_ != nullptr; }
-    int show(int on, uint32_t bits) override { return st_ ? int(ui::status_strip_show(st_, on, bits)) : 0; }
-    bool visible() override { return st_ && st_->visible; }
-    Rect rect() override { return st_ ? ui::panel_get_rect(st_) : Rect{}; }
+    int show(int on, uint32_t bits) override { return st_ ? int(st_->show(on, bits)) : 0; }
+    bool visible() override { return st_ && st_->is_visible(); }
+    Rect rect() override { return st_ ? st_->get_rect() : Rect{}; }
     void paint(gdi::Hdc dc) override
     {
         if (st_)
-            ui::status_strip_paint(st_, dc, 0);
+            st_->paint(dc, 0);
     }
-    int tick(gdi::Hdc dc) override { return st_ ? int(ui::status_strip_tick(st_, dc, 0)) : 0; }
+    int tick(gdi::Hdc dc) override { return st_ ? int(st_->tick(dc, 0)) : 0; }
     int pen_down(gdi::Hdc dc, int x, int y) override { return st_ ? int(st_->pen_down(dc, x, y)) : 0; }
     int pen_up(gdi::Hdc dc, int x, int y) override { return st_ ? int(st_->pen_up(dc, x, y)) : 0; }
-    int last_hit() override { return st_ ? int(ui::status_strip_last_hit(st_)) : 0; }
+    int last_hit() override { return st_ ? int(st_->last_hit()) : 0; }
 
 private:
     ui::CStatusStrip* st_;
@@ -198,8 +198,7 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     if (!m_svc.parts.monitor) {
         m_monitor.reset(new (std::nothrow) ui::CSignalMonitor);
         if (m_monitor) {
-            m_monitor.get()->init(plat::res::Module(g_app.resourceLibrary.load()), m_main,
-                                  g_app.noDeviceId.load() ? 1 : 0);
+            m_monitor->init(plat::res::Module(g_app.resourceLibrary.load()), m_main, g_app.noDeviceId.load() ? 1 : 0);
             vs.signal_monitor = m_monitor.get();
         }
         m_own_monitor = std::make_unique<OwnMonitor>(m_monitor.get());
@@ -248,7 +247,7 @@ CViewScreen::~CViewScreen()
     m_overlay.reset();
     m_panel.free();
     if (m_monitor) {
-        m_monitor.get()->free();
+        m_monitor->free();
         m_monitor.reset();
         vs.signal_monitor = nullptr;
     }
@@ -304,12 +303,16 @@ void CViewScreen::bind_toolkit()
 
 // The toolkit's popups, number pad and reminder bubble.
 
-uint32_t ViewToolkitPopups::type() { return ui::popup_get_type(ui::popup_current()); }
+uint32_t ViewToolkitPopups::type()
+{
+    const ui::CPopup* p = ui::popup_current();
+    return p ? p->get_type() : 0;
+}
 
 void ViewToolkitPopups::close()
 {
     if (ui::CPopup* c = ui::popup_current())
-        ui::popup_close(c, ui::kPopupEndClosed);
+        c->close(ui::kPopupEndClosed);
 }
 
 int ViewToolkitPopups::number_pad(int mode)

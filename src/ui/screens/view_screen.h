@@ -240,8 +240,8 @@ public:
     // bitmaps' rectangles once loaded, else the places they are laid out at).
     plat::gdi::Rect thumbnail_rect(int slot) const;
     plat::gdi::Rect stop_button_rect() const;
-    int thumbnail_button_state(int slot) const { return m_thumb_buttons[slot].state; }
-    int stop_button_state() const { return m_stop_button.state; }
+    int thumbnail_button_state(int slot) const { return m_thumb_buttons[slot].get_state(); }
+    int stop_button_state() const { return m_stop_button.get_state(); }
 
     // Picture loading (storage folder pictures and the image font file).
     void load_channel_images(int force);

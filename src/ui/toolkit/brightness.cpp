@@ -13,14 +13,14 @@ namespace {
 // Places an image by its right edge (the landscape top), as the layout gives it.
 void load_at(CBitmapImage* image, plat::res::Module module, uint32_t id, int32_t right, int32_t y)
 {
-    image_load(image, module, id);
-    image_set_pos(image, right - image->rect.width, y);
+    image->load(module, id);
+    image->set_pos(right - image->rect().get_width(), y);
 }
 
 void load_button(CImageButton* b, plat::res::Module module, uint32_t pressed_id, int32_t right, int32_t y)
 {
-    button_load_images(b, module, 0, pressed_id, 0);
-    button_set_pos(b, right - b->rect.width, y);
+    b->load_images(module, 0, pressed_id, 0);
+    b->set_pos(right - b->rect().get_width(), y);
 }
 
 }  // namespace
@@ -29,9 +29,10 @@ void load_button(CImageButton* b, plat::res::Module module, uint32_t pressed_id,
 // the pressed picture away.
 void CBrightnessPanel::redraw_button(CImageButton* b, gdi::Hdc dc)
 {
-    const int32_t sx = b->rect.x - m_background.rect.x, sy = b->rect.y - m_background.rect.y;
-    image_draw_part(&m_background, dc, sx, sy, b->rect.width, b->rect.height, 0);
-    button_draw(b, dc, 1);
+    const int32_t sx = b->rect().get_x() - m_background.rect().get_x(),
+                  sy = b->rect().get_y() - m_background.rect().get_y();
+    m_background.draw_part(dc, sx, sy, b->rect().get_width(), b->rect().get_height(), 0);
+    b->draw(dc, 1);
 }
 
 CImageButton* CBrightnessPanel::pressed_button()
@@ -41,8 +42,8 @@ CImageButton* CBrightnessPanel::pressed_button()
 
 CBrightnessPanel::CBrightnessPanel(plat::res::Module m) : m_module(m)
 {
-    panel_set_pos(this, 0, 0);
-    panel_set_size(this, kPanelWidth, kPanelHeight);
+    set_pos(0, 0);
+    set_size(kPanelWidth, kPanelHeight);
     load_at(&m_background, m, kBmpBrightnessBackground, 161, 98);
     load_at(&m_bar_fill, m, kBmpBrightnessBarFill, 126, 189);
     load_at(&m_bar_start, m, kBmpBrightnessBarStart, 126, 187);
@@ -77,8 +78,8 @@ int32_t CBrightnessPanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
     m_dragged = 0;
     CImageButton* buttons[2] = {&m_minus, &m_plus};
     for (int i = 0; i < 2; ++i)
-        if (button_pen_down(buttons[i], x, y)) {
-            button_draw(buttons[i], dc, 1);
+        if (buttons[i]->pen_down(x, y)) {
+            buttons[i]->draw(dc, 1);
             m_pressed = i == 0 ? kBrightnessMinus : kBrightnessPlus;
             return 1;
         }
@@ -90,7 +91,7 @@ int32_t CBrightnessPanel::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
     CImageButton* b = pressed_button();
     if (!b)
         return 0;
-    const int32_t inside = button_pen_up(b, x, y);
+    const int32_t inside = b->pen_up(x, y);
     if (inside && !m_dragged) {
         const int32_t now = sys_get_brightness();
         sys_set_brightness(m_pressed == kBrightnessMinus ? now - 1 : now + 1, 1);
@@ -106,15 +107,15 @@ void CBrightnessPanel::paint(gdi::Hdc dc)
 {
     gdi::fill_rect(dc, get_rect(), m_brush);
     m_level = sys_get_brightness();
-    image_draw(&m_background, dc, 0);
-    button_draw(&m_minus, dc, 1);
-    button_draw(&m_plus, dc, 1);
+    m_background.draw(dc, 0);
+    m_minus.draw(dc, 1);
+    m_plus.draw(dc, 1);
     if (m_level >= 2) {
         const int32_t length = brightness_bar_length(m_level);
-        image_draw(&m_bar_start, dc, 1);
-        image_draw_stretched(&m_bar_fill, dc, 12, length);
-        image_set_offset(&m_bar_end, 0, length);
-        image_draw(&m_bar_end, dc, 1);
+        m_bar_start.draw(dc, 1);
+        m_bar_fill.draw_stretched(dc, 12, length);
+        m_bar_end.set_offset(0, length);
+        m_bar_end.draw(dc, 1);
     }
 }
 
@@ -123,7 +124,7 @@ void CBrightnessPanel::release(gdi::Hdc dc)
     CImageButton* b = pressed_button();
     if (!b)
         return;
-    button_set_pressed(b, 0);
+    b->set_pressed(0);
     redraw_button(b, dc);
     m_pressed = kBrightnessNone;
 }
@@ -137,7 +138,7 @@ int32_t CBrightnessPanel::hit(int32_t mode, int32_t, int32_t y)
     if (y > 653)
         return one_way ? current : 10;
     for (int32_t i = 0; i <= 10; ++i)
-        if (y < 193 + 46 * i + m_bar_end.rect.height) {
+        if (y < 193 + 46 * i + m_bar_end.rect().get_height()) {
             m_dragged = 1;
             if (mode == kBrightnessHitRaise)
                 return std::max(i, current);
@@ -150,7 +151,7 @@ int32_t CBrightnessPanel::hit(int32_t mode, int32_t, int32_t y)
 
 gdi::Rect CBrightnessPanel::get_rect() const
 {
-    gdi::Rect r = ctrl_get_rect(&m_background.rect);
+    gdi::Rect r = m_background.rect().get_rect();
     r.bottom += 10;
     return r;
 }

@@ -180,10 +180,7 @@ void CTextLabel::set_style(gdi::ColorRef colour, uint32_t style, const char16_t*
 
 int32_t CTextLabel::set_size(int32_t width, int32_t height, int32_t font_size)
 {
-    if (width > 0)
-        m_rect.width = width + 7;
-    if (height > 0)
-        m_rect.height = height;
+    m_rect.set_size(width > 0 ? width + 7 : 0, height);
     const int32_t size = font_size < 1 ? width : font_size;
     m_font_height = -size;
     return size;
@@ -229,7 +226,7 @@ int32_t CTextLabel::wrap_lines(int32_t* starts, int32_t* lengths) const
     int32_t lines = 0;
     int32_t p = 0;
     while (lines < kLabelMaxLines && p < len) {
-        int32_t f = m.fit(text.substr(size_t(p)), m_rect.height);
+        int32_t f = m.fit(text.substr(size_t(p)), m_rect.get_height());
         if (f < 0)
             break;
         // Every line takes at least one character, so a room narrower than one glyph
@@ -275,8 +272,8 @@ int32_t CTextLabel::wrap_lines(int32_t* starts, int32_t* lengths) const
 
 gdi::Rect CTextLabel::get_rect_rotated() const
 {
-    const int32_t x = ctrl_get_x(&m_rect), y = ctrl_get_y(&m_rect);
-    return gdi::Rect{x - m_rect.width, y, x, y + m_rect.height};
+    const int32_t x = m_rect.get_x(), y = m_rect.get_y();
+    return gdi::Rect{x - m_rect.get_width(), y, x, y + m_rect.get_height()};
 }
 
 int32_t CTextLabel::draw(gdi::Hdc dc, int32_t start, int32_t count, int32_t max_extent, int32_t keep_scroll)
@@ -301,10 +298,10 @@ int32_t CTextLabel::draw(gdi::Hdc dc, int32_t start, int32_t count, int32_t max_
         if (old_font) {
             const int old_mode = gdi::set_bk_mode(dc, gdi::TRANSPARENT);
             gdi::Rect clip = get_rect_rotated();
-            int ox = ctrl_get_x(&m_rect);
-            int oy = ctrl_get_y(&m_rect);
+            int ox = m_rect.get_x();
+            int oy = m_rect.get_y();
             if (m_alignment & kLabelCentre)
-                oy += (m_rect.height - measure_text(text)) / 2;
+                oy += (m_rect.get_height() - measure_text(text)) / 2;
 
             if (m_shadow == 1) {
                 gdi::Rect grown{clip.left - 1, clip.top - 1, clip.right + 1, clip.bottom + 1};

@@ -58,13 +58,13 @@ public:
     // width > 0 sets the label width to width + 7, height > 0 the height; the font height
     // becomes -font_size, or -width when font_size is below 1. Answers the size used.
     int32_t set_size(int32_t width, int32_t height, int32_t font_size);
-    void set_pos(int32_t x, int32_t y) { ctrl_set_pos(&m_rect, x, y); }
-    void set_offset(int32_t dx, int32_t dy) { ctrl_set_offset(&m_rect, dx, dy); }
+    void set_pos(int32_t x, int32_t y) { m_rect.set_pos(x, y); }
+    void set_offset(int32_t dx, int32_t dy) { m_rect.set_offset(dx, dy); }
     // x is the line's top edge (the glyph tops point to +x); the text runs from y
     // downwards; width is the extent across the line, height the room along it.
     const CControlRect& rect() const { return m_rect; }
     // The room along the line alone (the font keeps its size).
-    void set_height(int32_t height) { m_rect.height = height; }
+    void set_height(int32_t height) { m_rect.set_extent(m_rect.get_width(), height); }
     void set_colour(plat::gdi::ColorRef colour) { m_colour = colour; }
 
     // The style as set (for inspection).

@@ -19,8 +19,8 @@ int32_t value_of(const std::string& digits)
 
 void CNumberField::init(plat::res::Module module, int32_t x, int32_t y, int32_t max_length, int32_t mode)
 {
-    ctrl_init(&m_rect);
-    ctrl_set_pos(&m_rect, x, y);
+    m_rect.init();
+    m_rect.set_pos(x, y);
     m_module = module;
     m_label.init();
     m_label.set_style(kNumberFieldColour, kLabelCentre, nullptr, 0);
@@ -42,33 +42,33 @@ void CNumberField::free()
 
 void CNumberField::load_images(uint32_t normal_id, uint32_t focused_id)
 {
-    const int32_t x = m_rect.x, y = m_rect.y;
-    image_load(&m_normal, m_module, normal_id);
-    image_set_pos(&m_normal, x - ctrl_get_width(&m_normal.rect), y);
-    image_load(&m_focused, m_module, focused_id);
-    image_set_pos(&m_focused, x - ctrl_get_width(&m_focused.rect), y);
-    ctrl_set_size(&m_rect, ctrl_get_width(&m_normal.rect), ctrl_get_height(&m_normal.rect));
+    const int32_t x = m_rect.get_x(), y = m_rect.get_y();
+    m_normal.load(m_module, normal_id);
+    m_normal.set_pos(x - m_normal.rect().get_width(), y);
+    m_focused.load(m_module, focused_id);
+    m_focused.set_pos(x - m_focused.rect().get_width(), y);
+    m_rect.set_size(m_normal.rect().get_width(), m_normal.rect().get_height());
 }
 
 void CNumberField::set_font(int32_t size)
 {
     m_font_size = size;
-    m_label.set_size(m_rect.width, m_rect.height, size);
+    m_label.set_size(m_rect.get_width(), m_rect.get_height(), size);
 }
 
 bool CNumberField::hit_test(int32_t x, int32_t y) const
 {
-    if (ctrl_get_width(&m_normal.rect) <= 0 || ctrl_get_height(&m_normal.rect) <= 0)
+    if (m_normal.rect().get_width() <= 0 || m_normal.rect().get_height() <= 0)
         return false;
-    return image_hit_test(&m_normal, x, y);
+    return m_normal.hit_test(x, y);
 }
 
 void CNumberField::draw(plat::gdi::Hdc dc)
 {
-    image_draw(m_focus ? &m_focused : &m_normal, dc, 1);
+    (m_focus ? &m_focused : &m_normal)->draw(dc, 1);
     m_label.set_text_mb(m_digits.c_str());
-    m_label.set_pos(m_rect.x - (m_rect.width - m_font_size) / 2 + 2,
-                    m_rect.y + (m_rect.height - ctrl_get_height(&m_label.rect())) / 2);
+    m_label.set_pos(m_rect.get_x() - (m_rect.get_width() - m_font_size) / 2 + 2,
+                    m_rect.get_y() + (m_rect.get_height() - m_label.rect().get_height()) / 2);
     m_label.draw(dc, 0, -1, 0, 0);
 }
 

@@ -47,7 +47,7 @@ public:
     // x is the entry's right edge.
     const CControlRect& rect() const { return m_rect; }
     // Each value is stored only when it is greater than 0.
-    void set_size(int32_t width, int32_t height) { ctrl_set_size(&m_rect, width, height); }
+    void set_size(int32_t width, int32_t height) { m_rect.set_size(width, height); }
 
 private:
     CControlRect m_rect;

@@ -47,10 +47,10 @@ void CTBMenu::lend_back_buffer(Hdc dc)
 Rect CTBMenu::panel_area(CPanel* p)
 {
     if (p == m_volume.get())
-        return volume_panel_get_rect(m_volume.get());
+        return m_volume->get_rect();
     if (p && p == m_brightness.get())
         return m_brightness->get_rect();
-    return p ? panel_get_rect(p) : Rect{};
+    return p ? p->get_rect() : Rect{};
 }
 
 void CTBMenu::blit(Hdc dc, const Rect& r) { blit_rect(dc, r.left, r.top, r.right, r.bottom); }
@@ -61,7 +61,7 @@ void CTBMenu::repaint_panel(Hdc dc, CPanel* p, int32_t volume_layout)
     if (!p || !m_back_dc)
         return;
     if (p == m_volume.get())
-        volume_panel_set_layout(m_volume.get(), volume_layout);
+        m_volume->set_layout(volume_layout);
     p->paint(m_back_dc);
     blit(dc, panel_area(p));
 }
@@ -71,7 +71,7 @@ void CTBMenu::repaint_toolbar(Hdc dc)
 {
     paint(m_back_dc, 0);
     if (m_toolbar)
-        blit(dc, panel_get_rect(m_toolbar.get()));
+        blit(dc, m_toolbar->get_rect());
 }
 
 // The favourite key or button: the next favourite channel or, with none set, the offer
@@ -327,8 +327,8 @@ int32_t CTBMenu::pen_down(Hdc dc, int32_t x, int32_t y)
 void CTBMenu::drag_volume(Hdc dc, int32_t d, int32_t x, int32_t y, int32_t layout)
 {
     CVolumePanel* vol = m_volume.get();
-    volume_panel_set_layout(vol, layout);
-    const int32_t level = volume_panel_level_at(vol, d, x, y);
+    vol->set_layout(layout);
+    const int32_t level = vol->level_at(d, x, y);
     if (level != sys_get_volume()) {
         sys_set_volume(level);
         repaint_panel(dc, vol, layout);

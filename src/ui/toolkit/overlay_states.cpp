@@ -42,7 +42,7 @@ void CTBMenu::COverlayState::stroke(Hdc, int32_t x, int32_t y) { track(x, y); }
 uintptr_t CTBMenu::CHiddenState::enter(int32_t)
 {
     if (m_menu.m_strip)
-        status_strip_show(m_menu.m_strip, 0, 0);
+        m_menu.m_strip->show(0, 0);
     m_menu.m_countdown = 0;
     return kOverlayContextLive;
 }
@@ -83,8 +83,8 @@ void CTBMenu::CBarState::panel_key(Hdc dc, CPanel* p, uint32_t vk)
 bool CTBMenu::CBarState::volume_remote_key(Hdc dc, uint32_t message, uint32_t key)
 {
     CVolumePanel* vol = m_menu.m_volume.get();
-    volume_panel_set_layout(vol, 0);
-    if (!volume_panel_remote_key(vol, dc, message, key))
+    vol->set_layout(0);
+    if (!vol->remote_key(dc, message, key))
         return false;
     m_menu.repaint_panel(dc, vol);
     restart();
@@ -94,11 +94,11 @@ bool CTBMenu::CBarState::volume_remote_key(Hdc dc, uint32_t message, uint32_t ke
 bool CTBMenu::CBarState::repeat_volume_arrow(Hdc dc)
 {
     CVolumePanel* vol = m_menu.m_volume.get();
-    const int32_t arrow = volume_panel_get_pressed(vol);
+    const int32_t arrow = vol->get_pressed();
     if (arrow != CVolumePanel::kDown && arrow != CVolumePanel::kUp)
         return false;
     step_volume(arrow == CVolumePanel::kUp ? +1 : -1);
-    volume_panel_set_repeat(vol);
+    vol->set_repeat();
     m_menu.repaint_panel(dc, vol);
     // A held arrow keeps the volume bar's three seconds, over the toolbar as well.
     m_menu.m_countdown = kBarSeconds;
@@ -110,7 +110,7 @@ void CTBMenu::CBarState::release_bar(Hdc dc, CPanel* p)
     if (!p)
         return;
     if (p == m_menu.m_volume.get())
-        volume_panel_on_drag_end(m_menu.m_volume.get(), dc);
+        m_menu.m_volume->on_drag_end(dc);
     else
         m_menu.m_brightness->release(dc);
     if (m_menu.m_back_dc)
@@ -122,7 +122,7 @@ void CTBMenu::CBarState::release_bar(Hdc dc, CPanel* p)
 // The brightness bar when the toolbar selects it (and there is one), else the volume bar.
 bool CTBMenu::CToolbarState::side_is_brightness() const
 {
-    return m_menu.m_toolbar && toolbar_panel_get_side_panel(m_menu.m_toolbar.get()) == 1 && m_menu.m_brightness;
+    return m_menu.m_toolbar && m_menu.m_toolbar->get_side_panel() == 1 && m_menu.m_brightness;
 }
 
 CPanel* CTBMenu::CToolbarState::side_panel() const
@@ -136,11 +136,11 @@ uintptr_t CTBMenu::CToolbarState::enter(int32_t)
 {
     CTBMenu& m = m_menu;
     if (m.m_toolbar) {
-        toolbar_panel_set_side_panel(m.m_toolbar.get(), 0);
-        m.m_rect = panel_get_rect(m.m_toolbar.get());
+        m.m_toolbar->set_side_panel(0);
+        m.m_rect = m.m_toolbar->get_rect();
     }
     if (m.m_strip)
-        status_strip_show(m.m_strip, 1, 0);
+        m.m_strip->show(1, 0);
     restart();
     return kOverlayContextLive;
 }
@@ -149,13 +149,13 @@ void CTBMenu::CToolbarState::paint(Hdc dc)
 {
     CTBMenu& m = m_menu;
     if (m.m_strip)
-        status_strip_paint(m.m_strip, dc, 0);
+        m.m_strip->paint(dc, 0);
     if (m.m_toolbar)
         m.m_toolbar->paint(dc);
     if (side_is_brightness()) {
         m.m_brightness->paint(dc);
     } else {
-        volume_panel_set_layout(m.m_volume.get(), 0);
+        m.m_volume->set_layout(0);
         m.m_volume->paint(dc);
     }
 }
@@ -222,7 +222,7 @@ void CTBMenu::CToolbarState::remote_key(Hdc dc, uint32_t message, RemotePress pr
     }
     // Any other key is the volume's: over the brightness bar it brings the volume bar back.
     if (side_is_brightness()) {
-        toolbar_panel_set_side_panel(m.m_toolbar.get(), 0);
+        m.m_toolbar->set_side_panel(0);
         m.repaint_toolbar(dc);
     } else {
         volume_remote_key(dc, message, key);
@@ -233,7 +233,7 @@ int32_t CTBMenu::CToolbarState::pen_down(Hdc dc, int32_t x, int32_t y)
 {
     CTBMenu& m = m_menu;
     int32_t hit = m.m_toolbar->pen_down(dc, x, y);
-    if (!hit && m.m_strip && panel_is_visible(m.m_strip))
+    if (!hit && m.m_strip && m.m_strip->is_visible())
         hit = m.m_strip->pen_down(dc, x, y);
     if (!hit)
         hit = side_panel()->pen_down(dc, x, y);
@@ -245,7 +245,7 @@ void CTBMenu::CToolbarState::stroke(Hdc dc, int32_t x, int32_t y)
 {
     CTBMenu& m = m_menu;
     const Stroke s = track(x, y);
-    if (toolbar_panel_get_pressed(m.m_toolbar.get()) != kTbNone)
+    if (m.m_toolbar->get_pressed() != kTbNone)
         return;
     if (s.drag) {
         if (!side_is_brightness()) {
@@ -275,12 +275,12 @@ bool CTBMenu::CToolbarState::on_flick(Hdc, int32_t gesture)
 void CTBMenu::CToolbarState::pen_up(Hdc dc, int32_t x, int32_t y)
 {
     CTBMenu& m = m_menu;
-    if (m.m_strip && m.m_strip->pen_up(dc, x, y) && status_strip_last_hit(m.m_strip) == kStripClose) {
+    if (m.m_strip && m.m_strip->pen_up(dc, x, y) && m.m_strip->last_hit() == kStripClose) {
         m.post_close();
         return;
     }
     if (m.m_toolbar->pen_up(dc, x, y)) {
-        button(dc, toolbar_panel_get_released(m.m_toolbar.get()));
+        button(dc, m.m_toolbar->get_released());
         return;
     }
     CPanel* side = side_panel();
@@ -347,14 +347,14 @@ void CTBMenu::CToolbarState::button(Hdc dc, int32_t id)
 
 void CTBMenu::CToolbarState::cancel_mode(Hdc dc)
 {
-    toolbar_panel_cancel(m_menu.m_toolbar.get(), dc);
+    m_menu.m_toolbar->cancel(dc);
     release_bar(dc, side_panel());
 }
 
 void CTBMenu::CToolbarState::on_clock(Hdc dc)
 {
-    status_strip_paint(m_menu.m_strip, m_menu.m_back_dc, 0);
-    m_menu.blit(dc, panel_get_rect(m_menu.m_strip));
+    m_menu.m_strip->paint(m_menu.m_back_dc, 0);
+    m_menu.blit(dc, m_menu.m_strip->get_rect());
 }
 
 bool CTBMenu::CToolbarState::repeat_step(Hdc dc)
@@ -376,14 +376,14 @@ bool CTBMenu::CToolbarState::repeat_step(Hdc dc)
 
 uintptr_t CTBMenu::CVolumeState::enter(int32_t)
 {
-    m_menu.m_rect = panel_get_rect(m_menu.m_volume.get());
+    m_menu.m_rect = m_menu.m_volume->CPanel::get_rect();
     restart();
     return kOverlayContextLive;
 }
 
 void CTBMenu::CVolumeState::paint(Hdc dc)
 {
-    volume_panel_set_layout(m_menu.m_volume.get(), 0);
+    m_menu.m_volume->set_layout(0);
     m_menu.m_volume->paint(dc);
 }
 
@@ -452,7 +452,7 @@ bool CTBMenu::CVolumeState::repeat_step(Hdc dc) { return repeat_volume_arrow(dc)
 uintptr_t CTBMenu::CBrightnessState::enter(int32_t)
 {
     CBrightnessPanel* b = m_menu.m_brightness.get();
-    m_menu.m_rect = b ? panel_get_rect(b) : Rect{0, 0, kPanelWidth, kPanelHeight};
+    m_menu.m_rect = b ? b->CPanel::get_rect() : Rect{0, 0, kPanelWidth, kPanelHeight};
     restart();
     return kOverlayContextLive;
 }
@@ -684,14 +684,14 @@ bool CTBMenu::CStorageState::repeat_step(Hdc dc)
         return false;
     CVolumePanel* vol = m.m_volume.get();
     const int32_t held = box->get_pressed();
-    const int32_t arrow = volume_panel_get_pressed(vol);
+    const int32_t arrow = vol->get_pressed();
     if (held == 21 || held == 22) {
         box->on_repeat(dc);
         return true;
     }
     if (held == 26 && (arrow == CVolumePanel::kDown || arrow == CVolumePanel::kUp)) {
         step_volume(arrow == CVolumePanel::kUp ? +1 : -1);
-        volume_panel_set_repeat(vol);
+        vol->set_repeat();
         m.repaint_panel(dc, vol, 1);
         win::set_timer(m.m_hwnd, kTimerOverlayAutoHide, 3000);
         return true;
@@ -705,7 +705,7 @@ uintptr_t CTBMenu::CSettingsState::enter(int32_t sub_state)
 {
     CTBMenu& m = m_menu;
     if (m.m_strip)
-        status_strip_show(m.m_strip, 1, 0);
+        m.m_strip->show(1, 0);
     if (svc().media().video_get_mode() == kVideoWindowMode)
         set_video_mode(kVideoFullMode);
     // The rating page opened directly closes the overlay when it is done.
@@ -779,8 +779,8 @@ void CTBMenu::CSettingsState::pen_up(Hdc dc, int32_t x, int32_t y)
 // The strip's clock, drawn for the settings (and a little wider to its left).
 void CTBMenu::CSettingsState::on_clock(Hdc dc)
 {
-    status_strip_paint(m_menu.m_strip, m_menu.m_back_dc, 1);
-    Rect r = panel_get_rect(m_menu.m_strip);
+    m_menu.m_strip->paint(m_menu.m_back_dc, 1);
+    Rect r = m_menu.m_strip->get_rect();
     r.left -= 10;
     m_menu.blit(dc, r);
 }

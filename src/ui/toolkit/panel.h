@@ -26,21 +26,33 @@ inline void ui_rotated_rect(plat::gdi::Rect* out, int32_t left, int32_t top, int
 
 // A widget's place. The offsets are added wherever the control is drawn or hit-tested
 // (the scrolling of list rows).
-struct CControlRect {
-    int32_t x = 0, y = 0, width = 0, height = 0, offset_x = 0, offset_y = 0;
-};
+class CControlRect {
+public:
+    // Back to all zero.
+    void init() { *this = CControlRect{}; }
+    void set_pos(int32_t x, int32_t y);
+    void set_offset(int32_t offset_x, int32_t offset_y);
+    // Each value is stored only when it is greater than 0.
+    void set_size(int32_t width, int32_t height);
+    // Stores both as given, 0 and below included (a picture that failed to load has no
+    // size; a label's room along its line may shrink to nothing).
+    void set_extent(int32_t width, int32_t height);
+    // The drawn position: the stored one plus the offset.
+    int32_t get_x() const { return m_x + m_offset_x; }
+    int32_t get_y() const { return m_y + m_offset_y; }
+    int32_t get_width() const { return m_width; }
+    int32_t get_height() const { return m_height; }
+    int32_t get_offset_x() const { return m_offset_x; }
+    int32_t get_offset_y() const { return m_offset_y; }
+    // The drawn rectangle: position plus offsets, extended by the size.
+    plat::gdi::Rect get_rect() const;
+    // True when (x, y) lies inside get_rect: left and top inclusive, right and bottom
+    // exclusive.
+    bool hit_test(int32_t x, int32_t y) const;
 
-void ctrl_init(CControlRect* r);
-void ctrl_set_pos(CControlRect* r, int32_t x, int32_t y);
-void ctrl_set_offset(CControlRect* r, int32_t offset_x, int32_t offset_y);
-// Each value is stored only when it is greater than 0.
-void ctrl_set_size(CControlRect* r, int32_t width, int32_t height);
-inline int32_t ctrl_get_x(const CControlRect* r) { return r->x + r->offset_x; }
-inline int32_t ctrl_get_y(const CControlRect* r) { return r->y + r->offset_y; }
-inline int32_t ctrl_get_width(const CControlRect* r) { return r->width; }
-inline int32_t ctrl_get_height(const CControlRect* r) { return r->height; }
-// The drawn rectangle: position plus offsets, extended by the size.
-plat::gdi::Rect ctrl_get_rect(const CControlRect* r);
+private:
+    int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0, m_offset_x = 0, m_offset_y = 0;
+};
 
 // The panel base. The five operations answer nonzero when they handled the input;
 // the base handles nothing and paints nothing. The device context is the window's own,
@@ -48,7 +60,7 @@ plat::gdi::Rect ctrl_get_rect(const CControlRect* r);
 class CPanel {
 public:
     CPanel() = default;
-    virtual ~CPanel() = default;  // panel_free
+    virtual ~CPanel() = default;
     CPanel(const CPanel&) = delete;
     CPanel& operator=(const CPanel&) = delete;
 
@@ -58,28 +70,38 @@ public:
     virtual int32_t pen_up(plat::gdi::Hdc, int32_t /*x*/, int32_t /*y*/) { return 0; }
     virtual void paint(plat::gdi::Hdc) {}
 
-    int32_t visible = 0;
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    int32_t offset_x = 0, offset_y = 0;
-    std::array<int32_t, 4> spare{};  // zero at construction; the base never reads them
+    // The window procedures' routing of one input message to the panel in front: key
+    // down/up (wParam the key), pen down/up (lParam: x low 16 bits, y high 16 bits, both
+    // unsigned). Answers the operation's result; other messages answer 0.
+    int32_t route_input(plat::gdi::Hdc dc, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+    void set_pos(int32_t x, int32_t y);
+    // Each value is stored only when it is greater than 0.
+    void set_size(int32_t width, int32_t height);
+    // 0 hidden, nonzero shown: the owner routes input and paints here only when shown.
+    void set_visible(int32_t visible) { m_visible = visible; }
+    int32_t is_visible() const { return m_visible; }
+    int32_t get_x() const { return m_x; }
+    int32_t get_y() const { return m_y; }
+    int32_t get_width() const { return m_width; }
+    int32_t get_height() const { return m_height; }
+    // Position plus offsets, extended by the size.
+    plat::gdi::Rect get_rect() const;
+
+private:
+    int32_t m_visible = 0;
+    int32_t m_x = 0, m_y = 0, m_width = 0, m_height = 0;
+    int32_t m_offset_x = 0, m_offset_y = 0;
 };
-
-void panel_set_pos(CPanel* p, int32_t x, int32_t y);
-// Each value is stored only when it is greater than 0.
-void panel_set_size(CPanel* p, int32_t width, int32_t height);
-inline int32_t panel_is_visible(const CPanel* p) { return p->visible; }
-plat::gdi::Rect panel_get_rect(const CPanel* p);
-
-// The window procedures' routing of one input message to the panel in front: key
-// down/up (wParam the key), pen down/up (lParam: x low 16 bits, y high 16 bits, both
-// unsigned). Answers the operation's result; other messages answer 0.
-int32_t panel_route_input(CPanel* p, plat::gdi::Hdc dc, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // The header of the storage box, channel guide and settings screens: eleven words the
 // screens give their meaning; zero at construction.
-struct CScreenBase {
-    std::array<int32_t, 11> words{};
+class CScreenBase {
+public:
+    void init() { m_words.fill(0); }
+
+private:
+    std::array<int32_t, 11> m_words{};
 };
-inline void screen_base_init(CScreenBase* s) { s->words.fill(0); }
 
 }  // namespace ui

@@ -38,36 +38,37 @@ PopupServices& svc() { return popup_services(); }
 
 int step_channel(int up) { return svc().channel_lists().chlist_step(up); }
 
-bool is_mail(const CPopup* p) { return p->type == POPUP_MAIL; }
-
-int32_t mail_text_lines(const CPopup* p) { return std::max(0, p->line_count - 1); }
-
-bool mail_has_previous(const CPopup* p) { return p->page > 0; }
-bool mail_has_next(const CPopup* p) { return (p->page + 1) * kPopupMailLinesPerPage < mail_text_lines(p); }
-
 void post_main(uint32_t code, win::LParam arg) { win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg); }
+
+void set_button_label(CImageButton* b, const char16_t* text, int32_t x, int32_t y)
+{
+    for (int32_t state = 0; state < 2; ++state)
+        b->set_label(state, text, x, y, kButtonFont, 0xFFFFFF, kLabelCentre, nullptr);
+}
+
+}  // namespace
 
 // Wraps the popup's text into lines of the text label's room. A text longer than a
 // label holds (the mail) is wrapped a label's worth at a time, so nothing of it is lost.
-void wrap_text(CPopup* p)
+void CPopup::wrap_text()
 {
-    p->line_starts.clear();
-    p->line_lengths.clear();
-    const std::u16string& t = p->text;
+    m_line_starts.clear();
+    m_line_lengths.clear();
+    const std::u16string& t = m_text;
     size_t at = 0;
     while (at < t.size()) {
         const size_t chunk = std::min<size_t>(t.size() - at, size_t(kLabelMaxChars));
-        p->text_label.set_text(std::u16string_view(t).substr(at, chunk));
+        m_text_label.set_text(std::u16string_view(t).substr(at, chunk));
         int32_t starts[kLabelMaxLines] = {}, lengths[kLabelMaxLines] = {};
-        const int32_t n = p->text_label.wrap_lines(starts, lengths);
+        const int32_t n = m_text_label.wrap_lines(starts, lengths);
         if (n <= 0)
             break;
         const bool last_chunk = at + chunk >= t.size() && n < kLabelMaxLines;
         // The last line of a partial chunk may be cut short: wrap it again with what follows.
         const int32_t keep = (last_chunk || n == 1) ? n : n - 1;
         for (int32_t i = 0; i < keep; ++i) {
-            p->line_starts.push_back(int32_t(at) + starts[i]);
-            p->line_lengths.push_back(lengths[i]);
+            m_line_starts.push_back(int32_t(at) + starts[i]);
+            m_line_lengths.push_back(lengths[i]);
         }
         if (last_chunk)
             break;
@@ -79,40 +80,40 @@ void wrap_text(CPopup* p)
         at = next;
     }
     // Only the mail pages through more than ten lines.
-    if (!is_mail(p) && p->line_starts.size() > size_t(kLabelMaxLines)) {
-        p->line_starts.resize(kLabelMaxLines);
-        p->line_lengths.resize(kLabelMaxLines);
+    if (!is_mail() && m_line_starts.size() > size_t(kLabelMaxLines)) {
+        m_line_starts.resize(kLabelMaxLines);
+        m_line_lengths.resize(kLabelMaxLines);
     }
-    p->text_label.set_text(std::u16string_view(t).substr(0, std::min<size_t>(t.size(), kLabelMaxChars)));
+    m_text_label.set_text(std::u16string_view(t).substr(0, std::min<size_t>(t.size(), kLabelMaxChars)));
 }
 
 // Draws one line of the text at the label's room, at x.
-void draw_line(CPopup* p, gdi::Hdc dc, int32_t x, int32_t line)
+void CPopup::draw_line(gdi::Hdc dc, int32_t x, int32_t line)
 {
-    const size_t start = size_t(p->line_starts[size_t(line)]);
-    const size_t len = size_t(p->line_lengths[size_t(line)]);
-    CTextLabel l = p->text_label;
-    l.set_text(std::u16string_view(p->text).substr(start, std::min(len, size_t(kLabelMaxChars))));
+    const size_t start = size_t(m_line_starts[size_t(line)]);
+    const size_t len = size_t(m_line_lengths[size_t(line)]);
+    CTextLabel l = m_text_label;
+    l.set_text(std::u16string_view(m_text).substr(start, std::min(len, size_t(kLabelMaxChars))));
     l.set_pos(x, kTextY);
     l.draw(dc, 0, -1, 0, 0);
 }
 
 // The text of the id with its "%s" filled: the reminder's or the selected programme's
 // name, shortened to what fits; the text param points to for the reservation prompt.
-std::u16string fill_name(CPopup* p, const std::u16string& pattern)
+std::u16string CPopup::fill_name(const std::u16string& pattern)
 {
     std::string name;
     bool shorten = true;
-    if (p->type == POPUP_WATCH_REMINDER) {
+    if (m_type == POPUP_WATCH_REMINDER) {
         name = svc().reminder_title();
-    } else if (p->type == POPUP_START_ALARM) {
+    } else if (m_type == POPUP_START_ALARM) {
         name = svc().selected_programme_name();
     } else {
-        name = p->text_argument;
+        name = m_text_argument;
         shorten = false;
     }
     if (shorten) {
-        const int32_t fit = p->text_label.fit_chars(name.c_str(), ctrl_get_height(&p->text_label.rect()) - 40);
+        const int32_t fit = m_text_label.fit_chars(name.c_str(), m_text_label.rect().get_height() - 40);
         name = popup_shorten_name(name, fit);
     }
     std::u16string out = pattern;
@@ -122,77 +123,85 @@ std::u16string fill_name(CPopup* p, const std::u16string& pattern)
     return out;
 }
 
-void set_button_label(CImageButton* b, const char16_t* text, int32_t x, int32_t y)
+void CPopup::make_back_buffer()
 {
-    for (int32_t state = 0; state < 2; ++state)
-        button_set_label(b, state, text, x, y, kButtonFont, 0xFFFFFF, kLabelCentre, nullptr);
-}
-
-void make_back_buffer(CPopup* p)
-{
-    if (p->back_dc) {
-        gdi::select_object(p->back_dc, p->back_previous);
-        gdi::delete_dc(p->back_dc);
-        p->back_dc = 0;
+    if (m_back_dc) {
+        gdi::select_object(m_back_dc, m_back_previous);
+        gdi::delete_dc(m_back_dc);
+        m_back_dc = 0;
     }
-    if (p->back_bitmap) {
-        gdi::delete_object(p->back_bitmap);
-        p->back_bitmap = 0;
+    if (m_back_bitmap) {
+        gdi::delete_object(m_back_bitmap);
+        m_back_bitmap = 0;
     }
-    const gdi::Hdc screen = win::get_dc(p->window);
-    p->back_dc = gdi::create_compatible_dc(screen);
-    p->back_bitmap = gdi::create_compatible_bitmap(screen, std::max(1, p->width), std::max(1, p->height));
-    win::release_dc(p->window, screen);
-    p->back_previous = gdi::select_object(p->back_dc, p->back_bitmap);
+    const gdi::Hdc screen = win::get_dc(m_window);
+    m_back_dc = gdi::create_compatible_dc(screen);
+    m_back_bitmap = gdi::create_compatible_bitmap(screen, std::max(1, get_width()), std::max(1, get_height()));
+    win::release_dc(m_window, screen);
+    m_back_previous = gdi::select_object(m_back_dc, m_back_bitmap);
 }
 
 // The action key: answers by the focus and ends the popup.
-void action(CPopup* p)
+void CPopup::action()
 {
-    if (p->layout == PopupLayout::Question) {
-        if (p->focus == kFocusYes) {
-            p->answer = kPopupYes;
+    if (m_layout == PopupLayout::Question) {
+        if (m_focus == kFocusYes) {
+            m_answer = kPopupYes;
         } else {
-            p->answer = kPopupNo;
-            if (p->cancel_notice)
+            m_answer = kPopupNo;
+            if (m_cancel_notice)
                 post_main(DMBEVT_TUNE_CANCELLED, 0);
         }
-        popup_close(p, kPopupEndDone);
+        close(kPopupEndDone);
         return;
     }
-    if (p->layout == PopupLayout::Mail) {
-        popup_close(p, kPopupEndDone);
+    if (m_layout == PopupLayout::Mail) {
+        close(kPopupEndDone);
         return;
     }
-    if (p->cancel_notice) {
+    if (m_cancel_notice) {
         post_main(DMBEVT_TUNE_CANCELLED, 0);
-        popup_close(p, kPopupEndDone);
+        close(kPopupEndDone);
     } else {
-        popup_close(p, kPopupEndDismissed);
+        close(kPopupEndDismissed);
     }
 }
 
 // A channel change from inside the popup: it ends, except the mail popup.
-void channel_changed(CPopup* p)
+void CPopup::channel_changed()
 {
-    if (!is_mail(p))
-        popup_close(p, kPopupEndDone);
+    if (!is_mail())
+        close(kPopupEndDone);
 }
 
-}  // namespace
+int32_t CPopup::mail_text_lines() const { return std::max(0, m_line_count - 1); }
 
-CPopup::CPopup(win::Hwnd owner_window, plat::res::Module res_module, uint32_t popup_type)
-    : owner(owner_window), type(popup_type), module(res_module)
+bool CPopup::mail_has_previous() const { return m_page > 0; }
+
+bool CPopup::mail_has_next() const { return (m_page + 1) * kPopupMailLinesPerPage < mail_text_lines(); }
+
+const CImageButton& CPopup::button(int32_t focus) const
 {
-    title_label.init();
-    text_label.init();
-    button_init(&yes_button);
-    button_init(&no_button);
-    button_init(&mail_previous);
-    button_init(&mail_next);
+    switch (focus) {
+    case kFocusYes: return m_yes_button;
+    case kFocusNextPage: return m_mail_next;
+    case kFocusPrevPage: return m_mail_previous;
+    default: return m_no_button;
+    }
 }
 
-CPopup::~CPopup() { popup_free_resources(this); }
+CPopup::CPopup(win::Hwnd owner, plat::res::Module module, uint32_t type)
+    : m_owner(owner), m_type(type), m_module(module)
+{
+    m_title_label.init();
+    m_text_label.init();
+    m_yes_button.init();
+    m_no_button.init();
+    m_mail_previous.init();
+    m_mail_next.init();
+}
+
+CPopup::~CPopup() { free_resources(); }
 
 PopupGeometry popup_geometry(PopupLayout layout, int32_t line_count)
 {
@@ -250,138 +259,137 @@ std::string popup_shorten_name(const std::string& name, int32_t fit_bytes)
     return name.substr(0, size_t(cut)) + "...";
 }
 
-void popup_layout(CPopup* p, win::Hwnd window)
+void CPopup::layout(win::Hwnd window)
 {
-    p->window = window;
-    if (p->type == POPUP_RESERVE_CONFIRM || p->type == POPUP_MAIL) {
-        const char* s = reinterpret_cast<const char*>(p->param);
-        p->text_argument = s ? std::string(s) : std::string();
+    m_window = window;
+    if (m_type == POPUP_RESERVE_CONFIRM || m_type == POPUP_MAIL) {
+        const char* s = reinterpret_cast<const char*>(m_param);
+        m_text_argument = s ? std::string(s) : std::string();
     }
-    p->text_label.set_style(kPopupTextColour, kLabelCentre, nullptr, 0);
-    p->text_label.set_size(kTextFont, is_mail(p) ? kMailTextRoom : kTextRoom, kTextFont);
+    m_text_label.set_style(kPopupTextColour, kLabelCentre, nullptr, 0);
+    m_text_label.set_size(kTextFont, is_mail() ? kMailTextRoom : kTextRoom, kTextFont);
 
     PopupInfo info;
     const uint32_t flags = svc().tuning().tune_mode_flags();
-    if (!popup_info(p->type, p->param, flags, &info))
+    if (!popup_info(m_type, m_param, flags, &info))
         return;
-    p->known = true;
-    p->layout = info.layout;
-    p->input = info.input;
-    p->countdown = info.countdown;
-    p->cancel_notice = info.cancel_notice;
-    if (is_mail(p))
-        p->text = plat::cp949_to_u16(p->text_argument);
+    m_known = true;
+    m_layout = info.layout;
+    m_input = info.input;
+    m_countdown = info.countdown;
+    m_cancel_notice = info.cancel_notice;
+    if (is_mail())
+        m_text = plat::cp949_to_u16(m_text_argument);
     else if (info.takes_name)
-        p->text = fill_name(p, info.text);
+        m_text = fill_name(info.text);
     else
-        p->text = info.text;
+        m_text = info.text;
 
-    wrap_text(p);
-    p->line_count = int32_t(p->line_starts.size()) + (is_mail(p) ? 1 : 0);
-    p->page = 0;
-    p->title_label.set_style(kPopupTextColour, kLabelCentre, nullptr, 0);
-    p->title_label.set_size(kTextFont, kTextRoom, kTextFont);
-    if (is_mail(p))
-        p->title_label.set_text(kPopupMailTitle);
+    wrap_text();
+    m_line_count = int32_t(m_line_starts.size()) + (is_mail() ? 1 : 0);
+    m_page = 0;
+    m_title_label.set_style(kPopupTextColour, kLabelCentre, nullptr, 0);
+    m_title_label.set_size(kTextFont, kTextRoom, kTextFont);
+    if (is_mail())
+        m_title_label.set_text(kPopupMailTitle);
 
-    const PopupGeometry g = popup_geometry(p->layout, p->line_count);
-    image_load(&p->background, p->module, g.background);
-    const int32_t bw = ctrl_get_width(&p->background.rect), bh = ctrl_get_height(&p->background.rect);
-    panel_set_pos(p, g.right - bw, kPopupY);
-    p->width = bw;
-    p->height = bh;
-    image_set_pos(&p->background, 0, 0);
-    if (p->layout == PopupLayout::Question) {
-        const int32_t r = g.button_ref - p->x;
-        image_load(&p->button_area, p->module, kBmpButtonArea);
-        image_set_pos(&p->button_area, r - ctrl_get_width(&p->button_area.rect), 22);
-        button_load_images(&p->yes_button, p->module, 0, kBmpYesPressed, 0);
-        button_set_pos(&p->yes_button, r - p->yes_button.rect.width, 22);
-        set_button_label(&p->yes_button, u"예", r, 22);
-        button_load_images(&p->no_button, p->module, 0, kBmpNoPressed, 0);
-        button_set_pos(&p->no_button, r - p->no_button.rect.width, 272);
-        set_button_label(&p->no_button, u"아니오", r, 272);
-        p->focus = kFocusNo;
-        p->answer = kPopupNo;
-    } else if (is_mail(p)) {
-        button_load_images(&p->mail_previous, p->module, kBmpPrevNormal, kBmpPrevPressed, kBmpPrevOff);
-        button_set_pos(&p->mail_previous, 125, 490);
-        button_load_images(&p->mail_next, p->module, kBmpNextNormal, kBmpNextPressed, kBmpNextOff);
-        button_set_pos(&p->mail_next, 20, 490);
+    const PopupGeometry g = popup_geometry(m_layout, m_line_count);
+    m_background.load(m_module, g.background);
+    const int32_t bw = m_background.rect().get_width(), bh = m_background.rect().get_height();
+    set_pos(g.right - bw, kPopupY);
+    set_size(bw, bh);
+    m_background.set_pos(0, 0);
+    if (m_layout == PopupLayout::Question) {
+        const int32_t r = g.button_ref - get_x();
+        m_button_area.load(m_module, kBmpButtonArea);
+        m_button_area.set_pos(r - m_button_area.rect().get_width(), 22);
+        m_yes_button.load_images(m_module, 0, kBmpYesPressed, 0);
+        m_yes_button.set_pos(r - m_yes_button.rect().get_width(), 22);
+        set_button_label(&m_yes_button, u"예", r, 22);
+        m_no_button.load_images(m_module, 0, kBmpNoPressed, 0);
+        m_no_button.set_pos(r - m_no_button.rect().get_width(), 272);
+        set_button_label(&m_no_button, u"아니오", r, 272);
+        m_focus = kFocusNo;
+        m_answer = kPopupNo;
+    } else if (is_mail()) {
+        m_mail_previous.load_images(m_module, kBmpPrevNormal, kBmpPrevPressed, kBmpPrevOff);
+        m_mail_previous.set_pos(125, 490);
+        m_mail_next.load_images(m_module, kBmpNextNormal, kBmpNextPressed, kBmpNextOff);
+        m_mail_next.set_pos(20, 490);
     }
 
-    make_back_buffer(p);
+    make_back_buffer();
     win::set_timer(window, IDT_POPUP_COUNTDOWN, 1000);
-    win::move_window(window, p->x, p->y, p->width, p->height, false);
+    win::move_window(window, get_x(), get_y(), get_width(), get_height(), false);
     win::show_window(window, win::SW_SHOW);
     // The window takes the region over; the popup keeps its handle to forget it at the end.
-    p->region = popup_make_region(p->width, p->height);
-    win::set_window_rgn(window, p->region, true);
+    m_region = popup_make_region(get_width(), get_height());
+    win::set_window_rgn(window, m_region, true);
 }
 
-void popup_draw_button(CPopup* p, gdi::Hdc dc)
+void CPopup::draw_button(gdi::Hdc dc)
 {
-    if (p->layout != PopupLayout::Question)
+    if (m_layout != PopupLayout::Question)
         return;
-    const gdi::Hdc target = p->back_dc ? p->back_dc : dc;
-    image_draw(&p->button_area, target, 0);
-    button_set_pressed(&p->yes_button, p->focus == kFocusYes ? 1 : 0);
-    button_set_pressed(&p->no_button, p->focus == kFocusYes ? 0 : 1);
-    button_draw(&p->yes_button, target, 0);
-    button_draw(&p->no_button, target, 0);
+    const gdi::Hdc target = m_back_dc ? m_back_dc : dc;
+    m_button_area.draw(target, 0);
+    m_yes_button.set_pressed(m_focus == kFocusYes ? 1 : 0);
+    m_no_button.set_pressed(m_focus == kFocusYes ? 0 : 1);
+    m_yes_button.draw(target, 0);
+    m_no_button.draw(target, 0);
 }
 
-void popup_paint(CPopup* p, gdi::Hdc dc, int32_t invalidate)
+void CPopup::paint(gdi::Hdc dc, int32_t invalidate)
 {
-    if (!p->back_dc)
+    if (!m_back_dc)
         return;
-    const gdi::Hdc b = p->back_dc;
-    image_draw(&p->background, b, 0);
-    const PopupGeometry g = popup_geometry(p->layout, p->line_count);
-    const int32_t x = g.text_x - p->x;
-    if (is_mail(p)) {
-        const int32_t lines = mail_text_lines(p);
+    const gdi::Hdc b = m_back_dc;
+    m_background.draw(b, 0);
+    const PopupGeometry g = popup_geometry(m_layout, m_line_count);
+    const int32_t x = g.text_x - get_x();
+    if (is_mail()) {
+        const int32_t lines = mail_text_lines();
         if (lines >= 4) {
-            button_set_enabled(&p->mail_previous, mail_has_previous(p) ? 1 : 0);
-            button_set_enabled(&p->mail_next, mail_has_next(p) ? 1 : 0);
-            if (p->focus == kFocusPrevPage && mail_has_previous(p))
-                button_set_pressed(&p->mail_previous, 1);
-            if (p->focus == kFocusNextPage && mail_has_next(p))
-                button_set_pressed(&p->mail_next, 1);
-            button_draw(&p->mail_previous, b, 1);
-            button_draw(&p->mail_next, b, 1);
+            m_mail_previous.set_enabled(mail_has_previous() ? 1 : 0);
+            m_mail_next.set_enabled(mail_has_next() ? 1 : 0);
+            if (m_focus == kFocusPrevPage && mail_has_previous())
+                m_mail_previous.set_pressed(1);
+            if (m_focus == kFocusNextPage && mail_has_next())
+                m_mail_next.set_pressed(1);
+            m_mail_previous.draw(b, 1);
+            m_mail_next.draw(b, 1);
         }
-        p->text_label.set_size(0, lines < 4 ? kTextRoom : kMailTextRoom, kTextFont);
-        p->title_label.set_pos(x, kTextY);
-        p->title_label.draw(b, 0, -1, 0, 0);
+        m_text_label.set_size(0, lines < 4 ? kTextRoom : kMailTextRoom, kTextFont);
+        m_title_label.set_pos(x, kTextY);
+        m_title_label.draw(b, 0, -1, 0, 0);
         for (int32_t k = 0; k < kPopupMailLinesPerPage; ++k) {
-            const int32_t line = p->page * kPopupMailLinesPerPage + k;
+            const int32_t line = m_page * kPopupMailLinesPerPage + k;
             if (line >= lines)
                 break;
-            draw_line(p, b, x - kLinePitch * (k + 1), line);
+            draw_line(b, x - kLinePitch * (k + 1), line);
         }
     } else {
         int32_t k = 0;
-        for (size_t i = 0; i < p->line_starts.size(); ++i) {
-            if (p->line_lengths[i] <= 0)
+        for (size_t i = 0; i < m_line_starts.size(); ++i) {
+            if (m_line_lengths[i] <= 0)
                 continue;
-            draw_line(p, b, x - kLinePitch * k, int32_t(i));
+            draw_line(b, x - kLinePitch * k, int32_t(i));
             ++k;
         }
     }
-    popup_draw_button(p, dc);
-    if (invalidate && p->window)
-        win::invalidate_rect(p->window, nullptr, false);
+    draw_button(dc);
+    if (invalidate && m_window)
+        win::invalidate_rect(m_window, nullptr, false);
 }
 
-void popup_close(CPopup* p, intptr_t code)
+void CPopup::close(intptr_t code)
 {
-    g_app.topWindow = p->owner;
+    g_app.topWindow = m_owner;
     if (code == kPopupEndClosed)
-        p->answer = kPopupClosed;
-    p->ended = true;
-    if (p->window)
-        win::end_dialog(p->window, code);
+        m_answer = kPopupClosed;
+    m_ended = true;
+    if (m_window)
+        win::end_dialog(m_window, code);
 }
 
 bool popup_pass_system_key(uint32_t key)
@@ -408,26 +416,26 @@ int32_t CPopup::key_down(gdi::Hdc dc, uint32_t key)
     if (popup_pass_system_key(key))
         return 1;
     switch (key) {
-    case kVkEnd: win::post_message(window, win::WM_CLOSE, 0, 0); return 1;
+    case kVkEnd: win::post_message(m_window, win::WM_CLOSE, 0, 0); return 1;
     case kVkRight:
     case kVkLeft:
         step_channel(key == kVkRight ? 1 : 0);
-        channel_changed(this);
+        channel_changed();
         return 1;
     case kVkUp:
     case kVkDown:
-        if (layout == PopupLayout::Question) {
-            focus = focus == kFocusYes ? kFocusNo : kFocusYes;
-            popup_draw_button(this, dc);
-            if (window)
-                win::invalidate_rect(window, nullptr, false);
+        if (m_layout == PopupLayout::Question) {
+            m_focus = m_focus == kFocusYes ? kFocusNo : kFocusYes;
+            draw_button(dc);
+            if (m_window)
+                win::invalidate_rect(m_window, nullptr, false);
         }
         return 1;
     case kVkAction:
-        if (input)
-            action(this);
+        if (m_input)
+            action();
         else
-            popup_close(this, kPopupEndDone);
+            close(kPopupEndDone);
         return 1;
     default: return 1;
     }
@@ -435,41 +443,41 @@ int32_t CPopup::key_down(gdi::Hdc dc, uint32_t key)
 
 int32_t CPopup::pen_down(gdi::Hdc dc, int32_t px, int32_t py)
 {
-    win::set_capture(window);
+    win::set_capture(m_window);
     ui_shared().pen_down = true;
     bool on_button = false;
-    if (input) {
-        if (layout == PopupLayout::Question) {
-            pen_button = kFocusNone;
-            if (button_hit_test(&yes_button, px, py))
-                pen_button = kFocusYes;
-            else if (button_hit_test(&no_button, px, py))
-                pen_button = kFocusNo;
-            if (pen_button != kFocusNone) {
-                focus = pen_button;
+    if (m_input) {
+        if (m_layout == PopupLayout::Question) {
+            m_pen_button = kFocusNone;
+            if (m_yes_button.hit_test(px, py))
+                m_pen_button = kFocusYes;
+            else if (m_no_button.hit_test(px, py))
+                m_pen_button = kFocusNo;
+            if (m_pen_button != kFocusNone) {
+                m_focus = m_pen_button;
                 on_button = true;
             }
             if (on_button) {
-                popup_draw_button(this, dc);
-                win::invalidate_rect(window, nullptr, false);
+                draw_button(dc);
+                win::invalidate_rect(m_window, nullptr, false);
             }
-        } else if (is_mail(this)) {
-            focus = kFocusNone;
-            if (mail_text_lines(this) >= 4) {
-                if (mail_has_previous(this) && button_hit_test(&mail_previous, px, py))
-                    focus = kFocusPrevPage;
-                else if (mail_has_next(this) && button_hit_test(&mail_next, px, py))
-                    focus = kFocusNextPage;
-                if (focus != kFocusNone)
-                    popup_paint(this, dc, 1);
+        } else if (is_mail()) {
+            m_focus = kFocusNone;
+            if (mail_text_lines() >= 4) {
+                if (mail_has_previous() && m_mail_previous.hit_test(px, py))
+                    m_focus = kFocusPrevPage;
+                else if (mail_has_next() && m_mail_next.hit_test(px, py))
+                    m_focus = kFocusNextPage;
+                if (m_focus != kFocusNone)
+                    paint(dc, 1);
             }
         } else {
-            focus = kFocusNone;
+            m_focus = kFocusNone;
         }
     }
-    if ((layout == PopupLayout::Question && !on_button) || !input) {
+    if ((m_layout == PopupLayout::Question && !on_button) || !m_input) {
         flick_begin(px, py);
-        flick_started = 1;
+        m_flick_started = 1;
     }
     return 1;
 }
@@ -479,103 +487,103 @@ int32_t CPopup::pen_up(gdi::Hdc dc, int32_t px, int32_t py)
     win::release_capture();
     ui_shared().pen_down = false;
     if (plat::phone::prompts_suppressed()) {
-        popup_close(this, kPopupEndClosed);
+        close(kPopupEndClosed);
         return 1;
     }
-    if (flick_started) {
-        flick_started = 0;
+    if (m_flick_started) {
+        m_flick_started = 0;
         const int32_t result = flick_take_result();
         if (result == kFlickDown || result == kFlickUp) {
             step_channel(result == kFlickUp ? 1 : 0);
-            if (!is_mail(this)) {
-                popup_close(this, kPopupEndDone);
+            if (!is_mail()) {
+                close(kPopupEndDone);
                 return 1;
             }
         }
     }
-    if (!input)
+    if (!m_input)
         return 1;
-    if (layout == PopupLayout::Question) {
-        const int32_t pressed = pen_button;
-        pen_button = kFocusNone;
-        if (pressed == kFocusYes && button_hit_test(&yes_button, px, py)) {
-            answer = kPopupYes;
-            action(this);
-        } else if (pressed == kFocusNo && button_hit_test(&no_button, px, py)) {
-            answer = kPopupNo;
-            action(this);
+    if (m_layout == PopupLayout::Question) {
+        const int32_t pressed = m_pen_button;
+        m_pen_button = kFocusNone;
+        if (pressed == kFocusYes && m_yes_button.hit_test(px, py)) {
+            m_answer = kPopupYes;
+            action();
+        } else if (pressed == kFocusNo && m_no_button.hit_test(px, py)) {
+            m_answer = kPopupNo;
+            action();
         }
         return 1;
     }
-    if (is_mail(this) && (focus == kFocusPrevPage || focus == kFocusNextPage)) {
-        CImageButton* b = focus == kFocusPrevPage ? &mail_previous : &mail_next;
-        if (button_hit_test(b, px, py)) {
-            if (focus == kFocusPrevPage && mail_has_previous(this))
-                --page;
-            else if (focus == kFocusNextPage && mail_has_next(this))
-                ++page;
+    if (is_mail() && (m_focus == kFocusPrevPage || m_focus == kFocusNextPage)) {
+        CImageButton* b = m_focus == kFocusPrevPage ? &m_mail_previous : &m_mail_next;
+        if (b->hit_test(px, py)) {
+            if (m_focus == kFocusPrevPage && mail_has_previous())
+                --m_page;
+            else if (m_focus == kFocusNextPage && mail_has_next())
+                ++m_page;
         }
-        focus = kFocusNone;
-        popup_paint(this, dc, 1);
+        m_focus = kFocusNone;
+        paint(dc, 1);
         return 1;
     }
     // A tap on a notice or the mail dismisses it.
-    action(this);
+    action();
     return 1;
 }
 
-void popup_pen_move(CPopup*, gdi::Hdc, int32_t x, int32_t y)
+void CPopup::pen_move(gdi::Hdc, int32_t x, int32_t y)
 {
     flick_track(x, y, 1);
     popup_touch_idle();
 }
 
-void popup_on_timer(CPopup* p, gdi::Hdc dc, uintptr_t id)
+void CPopup::on_timer(gdi::Hdc dc, uintptr_t id)
 {
-    if (id != IDT_POPUP_COUNTDOWN || p->countdown <= 0 || p->ended)
+    if (id != IDT_POPUP_COUNTDOWN || m_countdown <= 0 || m_ended)
         return;
-    if (--p->countdown > 0)
+    if (--m_countdown > 0)
         return;
-    if (p->cancel_notice) {
-        p->key_down(dc, kVkAction);
+    if (m_cancel_notice) {
+        key_down(dc, kVkAction);
         return;
     }
-    popup_close(p, kPopupEndDismissed);
+    close(kPopupEndDismissed);
 }
 
-void popup_remote_key(CPopup* p, gdi::Hdc, uint32_t message, win::LParam key)
+void CPopup::remote_key(gdi::Hdc, uint32_t message, win::LParam key)
 {
     if (message == g_app.rcKeyDown.load()) {
-        p->remote_key_held = 1;
+        m_remote_key_held = 1;
         return;
     }
-    if (!p->remote_key_held)
+    if (!m_remote_key_held)
         return;
     if (message == g_app.rcKeyLong.load()) {
         if (key == kRemoteClose) {
-            win::post_message(p->window, win::WM_CLOSE, 0, 0);
+            win::post_message(m_window, win::WM_CLOSE, 0, 0);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
             svc().channel_lists().chlist_next_mode(key == kRemoteNext ? 1 : 0);
             win::kill_timer(g_app.mainWindow.load(), IDT_REMOTE_REPEAT);
-            channel_changed(p);
+            channel_changed();
         }
         return;
     }
     if (message == g_app.rcKeyUp.load()) {
-        p->remote_key_held = 0;
+        m_remote_key_held = 0;
         if (key == kRemoteClose) {
-            win::post_message(p->window, win::WM_CLOSE, 0, 0);
+            win::post_message(m_window, win::WM_CLOSE, 0, 0);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
             if (!ui_shared().long_press)
                 step_channel(key == kRemoteNext ? 1 : 0);
-            channel_changed(p);
+            channel_changed();
         } else {
             ui_shared().long_press = false;
         }
     }
 }
 
-void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
+void CPopup::on_app_message(gdi::Hdc, uint32_t code, win::LParam arg)
 {
     PopupServices& s = svc();
     switch (code) {
@@ -593,8 +601,8 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
             s.tuning().set_tune_mode_flags(4);
             return;
         }
-        if (p->type == POPUP_NOT_ON_AIR)
-            popup_close(p, kPopupEndDismissed);
+        if (m_type == POPUP_NOT_ON_AIR)
+            close(kPopupEndDismissed);
         s.channel_lists().chlist_select_service(service, 0);
         return;
     }
@@ -602,27 +610,27 @@ void popup_on_app_message(CPopup* p, gdi::Hdc, uint32_t code, win::LParam arg)
         if (s.tuning().tune_mode_flags() & kTuneModeRescan)
             return;
         // Only a panel that answers "no longer locked" ends the question.
-        if (p->type == POPUP_RATING_LOCKED && s.channel_panel_rating_locked() == 0)
-            popup_close(p, kPopupEndClosed);
+        if (m_type == POPUP_RATING_LOCKED && s.channel_panel_rating_locked() == 0)
+            close(kPopupEndClosed);
         break;
     default: break;
     }
-    win::post_message(p->owner, WM_DMB_EVENT, code, arg);
+    win::post_message(m_owner, WM_DMB_EVENT, code, arg);
 }
 
-void popup_free_resources(CPopup* p)
+void CPopup::free_resources()
 {
-    if (p->back_dc) {
-        gdi::select_object(p->back_dc, p->back_previous);
-        gdi::delete_dc(p->back_dc);
-        p->back_dc = 0;
+    if (m_back_dc) {
+        gdi::select_object(m_back_dc, m_back_previous);
+        gdi::delete_dc(m_back_dc);
+        m_back_dc = 0;
     }
-    if (p->back_bitmap) {
-        gdi::delete_object(p->back_bitmap);
-        p->back_bitmap = 0;
+    if (m_back_bitmap) {
+        gdi::delete_object(m_back_bitmap);
+        m_back_bitmap = 0;
     }
     // The region belongs to the window once set; the window frees it with itself.
-    p->region = 0;
+    m_region = 0;
 }
 
 }  // namespace ui

@@ -56,54 +56,82 @@ public:
     int32_t key_down(plat::gdi::Hdc dc, uint32_t key) override;
     int32_t pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
     int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
+    using CPanel::paint;
 
-    plat::win::Hwnd owner = 0;
-    plat::win::Hwnd window = 0;
-    int32_t flick_started = 0;
-    CBitmapImage background;
-    CBitmapImage button_area;
-    CImageButton yes_button, no_button;
-    CImageButton mail_previous, mail_next;
-    CTextLabel title_label, text_label;
-    int32_t page = 0;
+    // Runs the popup's dialog (owned by the popup's owner) with param, the id's parameter
+    // or a pointer to a NUL-terminated code-page-949 text; answers the popup's answer.
+    int32_t run_modal(intptr_t param);
+    // The popup's layout at the dialog's start: text, size, place, buttons, back buffer,
+    // countdown timer, window place and rounded region.
+    void layout(plat::win::Hwnd window);
+    // Draws the whole popup into its back buffer; with invalidate the window repaints.
+    void paint(plat::gdi::Hdc dc, int32_t invalidate);
+    void draw_button(plat::gdi::Hdc dc);
+    void pen_move(plat::gdi::Hdc dc, int32_t x, int32_t y);
+    void on_timer(plat::gdi::Hdc dc, uintptr_t id);
+    void remote_key(plat::gdi::Hdc dc, uint32_t message, plat::win::LParam key);
+    void on_app_message(plat::gdi::Hdc dc, uint32_t code, plat::win::LParam arg);
+    void free_resources();
+    // Ends the popup: the owner becomes the top window; code 8 makes the answer -1.
+    void close(intptr_t code);
+
+    uint32_t get_type() const { return m_type; }
+    plat::win::Hwnd get_window() const { return m_window; }
+    // The window that was in front when the popup was made.
+    plat::win::Hwnd owner() const { return m_owner; }
+    // The back buffer the whole popup is painted into (0 before the layout).
+    plat::gdi::Hdc back_dc() const { return m_back_dc; }
+    // Its dialog was told to end.
+    bool ended() const { return m_ended; }
+    // Wrapped text lines, +1 for the mail title.
+    int32_t line_count() const { return m_line_count; }
+    // The button a focus value names: kFocusYes, kFocusNo, kFocusNextPage or
+    // kFocusPrevPage (any other: "아니오").
+    const CImageButton& button(int32_t focus) const;
+
+private:
+    bool is_mail() const { return m_type == POPUP_MAIL; }
+    int32_t mail_text_lines() const;
+    bool mail_has_previous() const;
+    bool mail_has_next() const;
+    void wrap_text();
+    void draw_line(plat::gdi::Hdc dc, int32_t x, int32_t line);
+    std::u16string fill_name(const std::u16string& pattern);
+    void make_back_buffer();
+    void action();
+    void channel_changed();
+
+    plat::win::Hwnd m_owner = 0;
+    plat::win::Hwnd m_window = 0;
+    int32_t m_flick_started = 0;
+    CBitmapImage m_background;
+    CBitmapImage m_button_area;
+    CImageButton m_yes_button, m_no_button;
+    CImageButton m_mail_previous, m_mail_next;
+    CTextLabel m_title_label, m_text_label;
+    int32_t m_page = 0;
     // The wrapped lines of the text (the mail text may have more than ten).
-    std::vector<int32_t> line_starts, line_lengths;
-    uint32_t type = 0;
-    PopupLayout layout = PopupLayout::Notice;
-    int32_t input = 1;
-    int32_t remote_key_held = 0;
-    int32_t countdown = 0;
-    int32_t cancel_notice = 0;
-    int32_t line_count = 0;  // wrapped text lines, +1 for the mail title
-    int32_t focus = kFocusNone;
-    int32_t pen_button = kFocusNone;  // the question button the pen went down on
-    int32_t answer = kPopupNo;
-    intptr_t param = 0;
-    plat::res::Module module = 0;
-    plat::gdi::Hdc back_dc = 0;
-    plat::gdi::Hbitmap back_bitmap = 0, back_previous = 0;
-    plat::gdi::Hrgn region = 0;
-    std::string text_argument;  // the code-page-949 text param pointed to (0xB007, mail)
-    std::u16string text;        // the whole text shown (the mail text may exceed a label)
-    bool known = false;         // the id is in the table and was laid out
-    bool ended = false;         // its dialog was told to end
+    std::vector<int32_t> m_line_starts, m_line_lengths;
+    uint32_t m_type = 0;
+    PopupLayout m_layout = PopupLayout::Notice;
+    int32_t m_input = 1;
+    int32_t m_remote_key_held = 0;
+    int32_t m_countdown = 0;
+    int32_t m_cancel_notice = 0;
+    int32_t m_line_count = 0;  // wrapped text lines, +1 for the mail title
+    int32_t m_focus = kFocusNone;
+    int32_t m_pen_button = kFocusNone;  // the question button the pen went down on
+    int32_t m_answer = kPopupNo;
+    intptr_t m_param = 0;
+    plat::res::Module m_module = 0;
+    plat::gdi::Hdc m_back_dc = 0;
+    plat::gdi::Hbitmap m_back_bitmap = 0, m_back_previous = 0;
+    plat::gdi::Hrgn m_region = 0;
+    std::string m_text_argument;  // the code-page-949 text param pointed to (0xB007, mail)
+    std::u16string m_text;        // the whole text shown (the mail text may exceed a label)
+    bool m_known = false;         // the id is in the table and was laid out
+    bool m_ended = false;         // its dialog was told to end
 };
-
-// The popup's layout at the dialog's start: text, size, place, buttons, back buffer,
-// countdown timer, window place and rounded region.
-void popup_layout(CPopup* p, plat::win::Hwnd window);
-// Draws the whole popup into its back buffer; with invalidate the window repaints.
-void popup_paint(CPopup* p, plat::gdi::Hdc dc, int32_t invalidate);
-void popup_draw_button(CPopup* p, plat::gdi::Hdc dc);
-void popup_pen_move(CPopup* p, plat::gdi::Hdc dc, int32_t x, int32_t y);
-void popup_on_timer(CPopup* p, plat::gdi::Hdc dc, uintptr_t id);
-void popup_remote_key(CPopup* p, plat::gdi::Hdc dc, uint32_t message, plat::win::LParam key);
-void popup_on_app_message(CPopup* p, plat::gdi::Hdc dc, uint32_t code, plat::win::LParam arg);
-void popup_free_resources(CPopup* p);
-// Ends the popup: the owner becomes the top window; code 8 makes the answer -1.
-void popup_close(CPopup* p, intptr_t code);
-inline uint32_t popup_get_type(const CPopup* p) { return p ? p->type : 0; }
-inline plat::win::Hwnd popup_get_window(const CPopup* p) { return p ? p->window : 0; }
 
 // The background bitmap and the x of the text for a layout and line count.
 struct PopupGeometry {

@@ -119,20 +119,20 @@ CPopup* popup_current()
 win::Hwnd popup_current_window()
 {
     CPopup* p = popup_current();
-    return p && !p->ended ? p->window : 0;
+    return p && !p->ended() ? p->get_window() : 0;
 }
 
 uint32_t popup_current_type()
 {
     CPopup* p = popup_current();
-    return p && !p->ended ? p->type : 0;
+    return p && !p->ended() ? p->get_type() : 0;
 }
 
 void popup_close_current()
 {
     CPopup* p = popup_current();
-    if (p && !p->ended)
-        popup_close(p, kPopupEndClosed);
+    if (p && !p->ended())
+        p->close(kPopupEndClosed);
 }
 
 int32_t popup_bound_windows()
@@ -159,16 +159,16 @@ int32_t popup_show(uint32_t type, intptr_t param)
     // The popup up now: the newest one that has not been told to end.
     CPopup* up = nullptr;
     for (auto it = host().live.rbegin(); it != host().live.rend(); ++it)
-        if (!(*it)->ended) {
+        if (!(*it)->ended()) {
             up = *it;
             break;
         }
     if (up) {
-        if (up->type == type || up->type == POPUP_MAIL)
+        if (up->get_type() == type || up->get_type() == POPUP_MAIL)
             return kPopupClosed;
-        if (up->window)
-            win::show_window(up->window, win::SW_HIDE);
-        popup_close(up, kPopupEndClosed);
+        if (up->get_window())
+            win::show_window(up->get_window(), win::SW_HIDE);
+        up->close(kPopupEndClosed);
     }
     // A popup the table does not know has no text, size or place: it is refused rather
     // than run as an invisible modal dialog.
@@ -179,19 +179,19 @@ int32_t popup_show(uint32_t type, intptr_t param)
                                           plat::res::Module(g_app.resourceLibrary.load()), type);
     CPopup* p = popup.get();
     host().live.push_back(p);
-    const int32_t answer = popup_run_modal(p, param);
+    const int32_t answer = p->run_modal(param);
     auto& live = host().live;
     live.erase(std::remove(live.begin(), live.end(), p), live.end());
     return answer;
 }
 
-int32_t popup_run_modal(CPopup* p, intptr_t param)
+int32_t CPopup::run_modal(intptr_t param)
 {
-    p->param = param;
-    const intptr_t r = win::dialog_box(p->owner, win::Rect{0, 0, 0, 0}, popup_dialog_proc, 0);
-    if (r == win::kDialogFailed && !p->ended)
-        p->answer = kPopupClosed;
-    return p->answer;
+    m_param = param;
+    const intptr_t r = win::dialog_box(m_owner, win::Rect{0, 0, 0, 0}, popup_dialog_proc, 0);
+    if (r == win::kDialogFailed && !m_ended)
+        m_answer = kPopupClosed;
+    return m_answer;
 }
 
 void popup_paint_from_back_buffer(win::Hwnd window, gdi::Hdc back_dc)
@@ -228,7 +228,7 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
     if (message != 0 &&
         (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() || message == g_app.rcKeyUp.load())) {
         if (p)
-            with_dc(window, [&](gdi::Hdc dc) { popup_remote_key(p, dc, message, lp); });
+            with_dc(window, [&](gdi::Hdc dc) { p->remote_key(dc, message, lp); });
         return win::def_window_proc(window, message, wp, lp);
     }
     switch (message) {
@@ -236,12 +236,12 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
         if (!p)
             return 1;
         g_app.topWindow = window;
-        popup_layout(p, window);
-        popup_paint(p, 0, 0);
+        p->layout(window);
+        p->paint(0, 0);
         return 1;
     case win::WM_DESTROY:
         if (p)
-            popup_free_resources(p);
+            p->free_resources();
         unbind(window);
         return 1;
     case win::WM_ACTIVATE:
@@ -250,11 +250,11 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
         if (wp == win::WA_ACTIVE) {
             if (!sys_is_own_app_active())
                 return 1;
-            if (p->type == POPUP_SOUND_OFF && !sys_is_sound_off()) {
-                popup_close(p, kPopupEndDone);
+            if (p->get_type() == POPUP_SOUND_OFF && !sys_is_sound_off()) {
+                p->close(kPopupEndDone);
                 return 1;
             }
-            win::move_window(window, p->x, p->y, p->width, p->height, false);
+            win::move_window(window, p->get_x(), p->get_y(), p->get_width(), p->get_height(), false);
             plat::phone::shell_fullscreen(window, 0x2A);
         } else if (wp == win::WA_INACTIVE) {
             on_deactivate(window);
@@ -262,13 +262,13 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
         return 1;
     case win::WM_SETFOCUS: plat::phone::gx_resume(); return 1;
     case win::WM_KILLFOCUS: plat::phone::gx_suspend(); return 1;
-    case win::WM_PAINT: popup_paint_from_back_buffer(window, p ? p->back_dc : 0); return 1;
+    case win::WM_PAINT: popup_paint_from_back_buffer(window, p ? p->back_dc() : 0); return 1;
     case win::WM_CLOSE:
         if (!p)
             return 1;
         // Closing a popup closes the window behind it too.
-        popup_close(p, kPopupEndClosed);
-        win::post_message(p->owner, win::WM_CLOSE, wp, lp);
+        p->close(kPopupEndClosed);
+        win::post_message(p->owner(), win::WM_CLOSE, wp, lp);
         return 1;
     case win::WM_ERASEBKGND: popup_display_resume_step(window); return 1;
     case win::WM_KEYDOWN:
@@ -276,19 +276,19 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
     case win::WM_LBUTTONDOWN:
     case win::WM_LBUTTONUP:
         if (p)
-            with_dc(window, [&](gdi::Hdc dc) { panel_route_input(p, dc, message, wp, lp); });
+            with_dc(window, [&](gdi::Hdc dc) { p->route_input(dc, message, wp, lp); });
         return 1;
     case win::WM_MOUSEMOVE:
         if (p)
-            with_dc(window, [&](gdi::Hdc dc) { popup_pen_move(p, dc, win::lparam_x(lp), win::lparam_y(lp)); });
+            with_dc(window, [&](gdi::Hdc dc) { p->pen_move(dc, win::lparam_x(lp), win::lparam_y(lp)); });
         return 1;
     case win::WM_TIMER:
         if (p)
-            with_dc(window, [&](gdi::Hdc dc) { popup_on_timer(p, dc, wp); });
+            with_dc(window, [&](gdi::Hdc dc) { p->on_timer(dc, wp); });
         return 1;
     case WM_DMB_EVENT:
         if (p)
-            with_dc(window, [&](gdi::Hdc dc) { popup_on_app_message(p, dc, uint32_t(wp), lp); });
+            with_dc(window, [&](gdi::Hdc dc) { p->on_app_message(dc, uint32_t(wp), lp); });
         return 1;
     default: return win::def_window_proc(window, message, wp, lp);
     }

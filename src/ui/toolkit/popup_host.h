@@ -22,8 +22,6 @@ constexpr int32_t kPopupTableSize = 10;
 // is the id's parameter, or for the reservation prompt and the mail a pointer to a
 // NUL-terminated code-page-949 text.
 int32_t popup_show(uint32_t type, intptr_t param);
-// Runs the popup's dialog (owned by the popup's owner); answers the popup's answer word.
-int32_t popup_run_modal(CPopup* p, intptr_t param);
 intptr_t popup_dialog_proc(plat::win::Hwnd window, uint32_t message, plat::win::WParam wp, plat::win::LParam lp);
 
 // The popup most recently shown that is still up (null when none).

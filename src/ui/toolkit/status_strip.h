@@ -35,46 +35,59 @@ public:
 
     int32_t pen_down(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
     int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
-    // Painting goes through status_strip_paint with a paint state.
+    // Painting goes through paint(dc, state).
     void paint(plat::gdi::Hdc) override {}
     // Show sets visible; hide clears it only when no reason of the low byte is left.
     virtual void update_visible(int32_t show, uint32_t bits);
 
-    plat::win::Hwnd owner = 0;
-    plat::res::Module module = 0;
-    int32_t hold = 0;  // ticks left before the strip hides by itself
-    uint32_t reasons = 0;
-    int32_t last_down = kStripNone, last_up = kStripNone;
-    int32_t no_signal_ticks = 0;    // 0 - 6
-    int32_t battery_low_latch = 0;  // 1 once a low battery was answered
-    CBitmapImage signal[3][8];
-    CBitmapImage battery[3][7];
-    CBitmapImage digits[3][10];
-    CBitmapImage colon[3];
-    CTextLabel channel;
-    CBitmapImage background;
-    CBitmapImage second;  // drawn in paint states 1 and 2; the strip loads nothing into it
-    CImageButton close;
-    CImageButton screen;
-    CTextLabel title;
-    int32_t option = 0;  // 1: the screen button shows in paint state 1
-    plat::gdi::Hbrush key_brush = 0;
-};
+    // Show (1) adds the bits (clearing the hold) and makes the strip visible: 1. Hide (0)
+    // removes the bits (bit 0 also clears the no-signal count) and hides unless a reason
+    // is left: 1 when hidden now, 0 when a reason keeps it.
+    int32_t show(int32_t on, uint32_t bits);
+    void set_channel_text(std::u16string_view text) { m_title.set_text(text); }
+    void set_option(int32_t value) { m_option = value; }
+    // The element of the last pen-up.
+    int32_t last_hit() const { return m_last_up; }
+    // Paint states: 0 over the live picture, 1 over the settings screen and the toolbar,
+    // 2 over stored playback.
+    void paint(plat::gdi::Hdc dc, int32_t state);
+    // Once a second while no overlay is up; 1 when something was drawn.
+    int32_t tick(plat::gdi::Hdc dc, int32_t state);
+    void draw_channel(plat::gdi::Hdc dc);
+    void draw_signal(plat::gdi::Hdc dc, int32_t set);
+    void draw_clock(plat::gdi::Hdc dc, int32_t set);
 
-// Show (1) adds the bits (clearing the hold) and makes the strip visible: 1. Hide (0)
-// removes the bits (bit 0 also clears the no-signal count) and hides unless a reason is
-// left: 1 when hidden now, 0 when a reason keeps it.
-int32_t status_strip_show(CStatusStrip* s, int32_t show, uint32_t bits);
-void status_strip_set_channel_text(CStatusStrip* s, std::u16string_view text);
-inline void status_strip_set_option(CStatusStrip* s, int32_t value) { s->option = value; }
-inline int32_t status_strip_last_hit(const CStatusStrip* s) { return s->last_up; }
-// Paint states: 0 over the live picture, 1 over the settings screen and the toolbar, 2
-// over stored playback.
-void status_strip_paint(CStatusStrip* s, plat::gdi::Hdc dc, int32_t state);
-// Once a second while no overlay is up; 1 when something was drawn.
-int32_t status_strip_tick(CStatusStrip* s, plat::gdi::Hdc dc, int32_t state);
-void status_strip_draw_channel(CStatusStrip* s, plat::gdi::Hdc dc);
-void status_strip_draw_signal(CStatusStrip* s, plat::gdi::Hdc dc, int32_t set);
-void status_strip_draw_clock(CStatusStrip* s, plat::gdi::Hdc dc, int32_t set);
+    // Ticks left before the strip hides by itself (0: no countdown).
+    void set_hold(int32_t ticks) { m_hold = ticks; }
+    uint32_t reasons() const { return m_reasons; }
+    int32_t no_signal_ticks() const { return m_no_signal_ticks; }
+    int32_t option() const { return m_option; }
+    // The channel line over the live picture and the title line over the screens.
+    const CTextLabel& channel_label() const { return m_channel; }
+    const CTextLabel& title_label() const { return m_title; }
+
+private:
+    void draw_battery(plat::gdi::Hdc dc, int32_t set);
+
+    plat::win::Hwnd m_owner = 0;
+    plat::res::Module m_module = 0;
+    int32_t m_hold = 0;  // ticks left before the strip hides by itself
+    uint32_t m_reasons = 0;
+    int32_t m_last_down = kStripNone, m_last_up = kStripNone;
+    int32_t m_no_signal_ticks = 0;    // 0 - 6
+    int32_t m_battery_low_latch = 0;  // 1 once a low battery was answered
+    CBitmapImage m_signal[3][8];
+    CBitmapImage m_battery[3][7];
+    CBitmapImage m_digits[3][10];
+    CBitmapImage m_colon[3];
+    CTextLabel m_channel;
+    CBitmapImage m_background;
+    CBitmapImage m_second;  // drawn in paint states 1 and 2; the strip loads nothing into it
+    CImageButton m_close;
+    CImageButton m_screen;
+    CTextLabel m_title;
+    int32_t m_option = 0;  // 1: the screen button shows in paint state 1
+    plat::gdi::Hbrush m_key_brush = 0;
+};
 
 }  // namespace ui

@@ -1,6 +1,7 @@
 #include "ui/toolkit/toolbar.h"
 
 #include <string_view>
+#include <utility>
 
 #include "ui/toolkit/overlay_services.h"
 
@@ -44,9 +45,9 @@ constexpr int32_t kColumnRight = 76;
 
 void set_column_label(CImageButton* b, std::u16string_view text, int32_t top, int32_t font)
 {
-    button_set_label(b, kButtonNormal, text, kColumnRight, top - 1, font, kWhite, kLabelStyle, nullptr);
-    button_set_label(b, kButtonPressed, text, kColumnRight, top - 1, font, kWhite, kLabelStyle, nullptr);
-    button_set_label(b, kButtonDisabled, text, kColumnRight, top - 1, font, kGrey, kLabelStyle, nullptr);
+    b->set_label(kButtonNormal, text, kColumnRight, top - 1, font, kWhite, kLabelStyle, nullptr);
+    b->set_label(kButtonPressed, text, kColumnRight, top - 1, font, kWhite, kLabelStyle, nullptr);
+    b->set_label(kButtonDisabled, text, kColumnRight, top - 1, font, kGrey, kLabelStyle, nullptr);
 }
 
 uint32_t media_state() { return overlay_services().media().media_state(); }
@@ -54,45 +55,45 @@ uint32_t recorder_state() { return overlay_services().record_state(); }
 
 }  // namespace
 
-CToolbarPanel::CToolbarPanel(plat::win::Hwnd owner_window, plat::res::Module m) : module(m), owner(owner_window)
+CToolbarPanel::CToolbarPanel(plat::win::Hwnd m_owner, plat::res::Module m) : m_module(m), m_owner(m_owner)
 {
-    panel_set_size(this, kPanelWidth, kPanelHeight);
+    set_size(kPanelWidth, kPanelHeight);
     for (int i = 0; i < 7; ++i) {
-        CImageButton& b = buttons[i];
+        CImageButton& b = m_buttons[i];
         const Icon& c = kIcons[i];
-        button_load_images(&b, m, c.normal, c.pressed, 0);
-        button_set_pos(&b, c.right - b.rect.width, c.top);
+        b.load_images(m, c.normal, c.pressed, 0);
+        b.set_pos(c.right - b.rect().get_width(), c.top);
         if (c.label) {
-            button_set_label(&b, kButtonNormal, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
-            button_set_label(&b, kButtonPressed, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
+            b.set_label(kButtonNormal, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
+            b.set_label(kButtonPressed, c.label, c.right, c.top, 29, kWhite, kLabelStyle, nullptr);
         }
     }
     const uint32_t toggles[2][2] = {{2039, 2040}, {2061, 2062}};
     for (int i = 0; i < 2; ++i) {
-        button_load_images(&toggle[i], m, toggles[i][0], toggles[i][1], 0);
-        button_set_pos(&toggle[i], 161 - toggle[i].rect.width, 8);
+        m_toggle[i].load_images(m, toggles[i][0], toggles[i][1], 0);
+        m_toggle[i].set_pos(161 - m_toggle[i].rect().get_width(), 8);
     }
     for (int i = 0; i < 6; ++i) {
-        button_load_images(&video[i], m, 0, kVideo[i].pressed, 0);
-        button_set_pos(&video[i], kColumnRight - video[i].rect.width, kVideo[i].top);
-        set_column_label(&video[i], kVideo[i].label, kVideo[i].top, kVideo[i].font);
+        m_video[i].load_images(m, 0, kVideo[i].pressed, 0);
+        m_video[i].set_pos(kColumnRight - m_video[i].rect().get_width(), kVideo[i].top);
+        set_column_label(&m_video[i], kVideo[i].label, kVideo[i].top, kVideo[i].font);
     }
     for (int i = 0; i < 4; ++i) {
-        button_load_images(&audio[i], m, 0, kAudio[i].pressed, 0);
-        button_set_pos(&audio[i], kColumnRight - audio[i].rect.width, kAudio[i].top);
-        set_column_label(&audio[i], kAudio[i].label, kAudio[i].top, kAudio[i].font);
+        m_audio[i].load_images(m, 0, kAudio[i].pressed, 0);
+        m_audio[i].set_pos(kColumnRight - m_audio[i].rect().get_width(), kAudio[i].top);
+        set_column_label(&m_audio[i], kAudio[i].label, kAudio[i].top, kAudio[i].font);
     }
-    image_load(&column[0], m, 2075);
-    image_load(&column[1], m, 2077);
-    for (auto& c : column)
-        image_set_pos(&c, kColumnRight - c.rect.width, 0);
-    key_brush = gdi::create_solid_brush(kKeyColour);
+    m_column[0].load(m, 2075);
+    m_column[1].load(m, 2077);
+    for (auto& c : m_column)
+        c.set_pos(kColumnRight - c.rect().get_width(), 0);
+    m_key_brush = gdi::create_solid_brush(kKeyColour);
 }
 
 CToolbarPanel::~CToolbarPanel()
 {
-    if (key_brush)
-        gdi::delete_object(key_brush);
+    if (m_key_brush)
+        gdi::delete_object(m_key_brush);
 }
 
 bool CToolbarPanel::video_layout() const
@@ -113,86 +114,88 @@ void CToolbarPanel::apply_enables()
     const bool recording = rec == 2;
     const bool recordable = overlay_services().current_recordable() != 0;
     auto set = [](CImageButton& b, bool enabled) {
-        // A held button keeps its state until it is released.
-        if (b.state != kButtonPressed)
-            button_set_enabled(&b, enabled ? 1 : 0);
+        // A held button keeps its state until it is m_released.
+        if (b.get_state() != kButtonPressed)
+            b.set_enabled(enabled ? 1 : 0);
     };
-    set(video[0], true);
-    set(video[1], playing && !recording);
-    set(video[2], playing && recordable);
-    set(video[3], !recording);
-    set(video[4], true);
-    set(video[5], true);
-    set(audio[0], true);
-    set(audio[1], playing && (rec != 0 || recordable));
-    set(audio[2], !recording);
-    set(audio[3], true);
-    button_set_label_text(&video[2], rec != 0 ? u"녹화정지" : u"녹화");
-    button_set_label_text(&audio[1], rec != 0 ? u"녹음정지" : u"녹음");
+    set(m_video[0], true);
+    set(m_video[1], playing && !recording);
+    set(m_video[2], playing && recordable);
+    set(m_video[3], !recording);
+    set(m_video[4], true);
+    set(m_video[5], true);
+    set(m_audio[0], true);
+    set(m_audio[1], playing && (rec != 0 || recordable));
+    set(m_audio[2], !recording);
+    set(m_audio[3], true);
+    m_video[2].set_label_text(rec != 0 ? u"녹화정지" : u"녹화");
+    m_audio[1].set_label_text(rec != 0 ? u"녹음정지" : u"녹음");
 }
 
-namespace {
-
 // A column button over its piece of the column background.
-void draw_column_button(CToolbarPanel* p, gdi::Hdc dc, CImageButton& b)
+void CToolbarPanel::draw_column_button(gdi::Hdc dc, CImageButton& b)
 {
     if (!dc)
         return;
-    const CBitmapImage& bg = p->column[p->video_layout() ? 0 : 1];
-    image_draw_part(&bg, dc, b.rect.x - bg.rect.x, b.rect.y - bg.rect.y, b.rect.width, b.rect.height, 0);
-    button_draw(&b, dc, 0);
+    const CBitmapImage& bg = m_column[video_layout() ? 0 : 1];
+    bg.draw_part(dc, b.rect().get_x() - bg.rect().get_x(), b.rect().get_y() - bg.rect().get_y(), b.rect().get_width(),
+                 b.rect().get_height(), 0);
+    b.draw(dc, 0);
 }
 
-CImageButton* button_of(CToolbarPanel* p, int32_t id)
+const CImageButton* CToolbarPanel::button(int32_t id) const
 {
     if (id == kTbSideToggle)
-        return &p->toggle[p->side];
+        return &m_toggle[m_side];
     if (id >= kTbChannelPanel && id <= kTbMessages)
-        return &p->buttons[id - kTbChannelPanel];
+        return &m_buttons[id - kTbChannelPanel];
     if (id >= kTbVideoGuide && id <= kTbVideoSettings)
-        return &p->video[id - kTbVideoGuide];
+        return &m_video[id - kTbVideoGuide];
     if (id >= kTbAudioGuide && id <= kTbAudioSettings)
-        return &p->audio[id - kTbAudioGuide];
+        return &m_audio[id - kTbAudioGuide];
     return nullptr;
 }
 
-}  // namespace
+CImageButton* CToolbarPanel::find_button(int32_t id)
+{
+    return const_cast<CImageButton*>(std::as_const(*this).button(id));
+}
 
 int32_t CToolbarPanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
 {
-    pressed = kTbNone;
+    m_pressed = kTbNone;
     for (int i = 0; i < 7; ++i) {
-        if (button_pen_down(&buttons[i], x, y)) {
+        if (m_buttons[i].pen_down(x, y)) {
             if (dc)
-                button_draw(&buttons[i], dc, 1);
-            pressed = kTbChannelPanel + i;
+                m_buttons[i].draw(dc, 1);
+            m_pressed = kTbChannelPanel + i;
             return 1;
         }
     }
-    if (button_pen_down(&toggle[side], x, y)) {
+    if (m_toggle[m_side].pen_down(x, y)) {
         if (dc)
-            button_draw(&toggle[side], dc, 1);
-        pressed = kTbSideToggle;
+            m_toggle[m_side].draw(dc, 1);
+        m_pressed = kTbSideToggle;
         return 1;
     }
     apply_enables();
     const bool vid = video_layout();
-    CImageButton* col = vid ? video : audio;
+    CImageButton* col = vid ? m_video : m_audio;
     const int n = vid ? 6 : 4;
     const int32_t first = vid ? kTbVideoGuide : kTbAudioGuide;
     for (int i = 0; i < n; ++i) {
         CImageButton& b = col[i];
-        if (b.state == kButtonDisabled) {
-            if (button_hit_test(&b, x, y)) {
-                pressed = kTbDisabled;
+        if (b.get_state() == kButtonDisabled) {
+            if (b.hit_test(x, y)) {
+                m_pressed = kTbDisabled;
                 return 1;
             }
             continue;
         }
-        if (button_pen_down(&b, x, y)) {
+        if (b.pen_down(x, y)) {
             if (dc)
-                button_draw(&b, dc, 0);
-            pressed = first + i;
+                b.draw(dc, 0);
+            m_pressed = first + i;
             return 1;
         }
     }
@@ -202,55 +205,55 @@ int32_t CToolbarPanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
 int32_t CToolbarPanel::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 {
     int32_t result = 0;
-    if (pressed == kTbSideToggle) {
-        CImageButton& b = toggle[side];
-        if (button_pen_up(&b, x, y)) {
-            side = side == 1 ? 0 : 1;
+    if (m_pressed == kTbSideToggle) {
+        CImageButton& b = m_toggle[m_side];
+        if (b.pen_up(x, y)) {
+            m_side = m_side == 1 ? 0 : 1;
             result = 1;
         }
         if (dc)
-            button_draw(&toggle[side], dc, 1);
-    } else if (pressed >= kTbChannelPanel && pressed <= kTbMessages) {
-        CImageButton& b = buttons[pressed - kTbChannelPanel];
-        result = button_pen_up(&b, x, y);
+            m_toggle[m_side].draw(dc, 1);
+    } else if (m_pressed >= kTbChannelPanel && m_pressed <= kTbMessages) {
+        CImageButton& b = m_buttons[m_pressed - kTbChannelPanel];
+        result = b.pen_up(x, y);
         if (dc)
-            button_draw(&b, dc, 1);
-    } else if (pressed >= kTbVideoGuide && pressed <= kTbAudioSettings) {
-        CImageButton* b = button_of(this, pressed);
-        result = button_pen_up(b, x, y);
-        draw_column_button(this, dc, *b);
-    } else if (pressed == kTbDisabled) {
+            b.draw(dc, 1);
+    } else if (m_pressed >= kTbVideoGuide && m_pressed <= kTbAudioSettings) {
+        CImageButton* b = find_button(m_pressed);
+        result = b->pen_up(x, y);
+        draw_column_button(dc, *b);
+    } else if (m_pressed == kTbDisabled) {
         result = 1;  // taken by the toolbar; nothing happens
     }
-    released = result ? pressed : kTbNone;
-    pressed = kTbNone;
+    m_released = result ? m_pressed : kTbNone;
+    m_pressed = kTbNone;
     return result;
 }
 
 void CToolbarPanel::paint(gdi::Hdc dc)
 {
-    for (auto& b : buttons)
-        button_draw(&b, dc, 1);
-    button_draw(&toggle[side], dc, 1);
+    for (auto& b : m_buttons)
+        b.draw(dc, 1);
+    m_toggle[m_side].draw(dc, 1);
     apply_enables();
     const bool vid = video_layout();
-    image_draw(&column[vid ? 0 : 1], dc, 0);
-    CImageButton* col = vid ? video : audio;
+    (m_column[vid ? 0 : 1]).draw(dc, 0);
+    CImageButton* col = vid ? m_video : m_audio;
     for (int i = 0, n = vid ? 6 : 4; i < n; ++i)
-        button_draw(&col[i], dc, 0);
+        col[i].draw(dc, 0);
 }
 
-void toolbar_panel_cancel(CToolbarPanel* p, gdi::Hdc dc)
+void CToolbarPanel::cancel(gdi::Hdc dc)
 {
-    CImageButton* b = button_of(p, p->pressed);
-    if (b && b->state == kButtonPressed) {
-        button_set_pressed(b, 0);
-        if (p->pressed >= kTbVideoGuide)
-            draw_column_button(p, dc, *b);
+    CImageButton* b = find_button(m_pressed);
+    if (b && b->get_state() == kButtonPressed) {
+        b->set_pressed(0);
+        if (m_pressed >= kTbVideoGuide)
+            draw_column_button(dc, *b);
         else if (dc)
-            button_draw(b, dc, 1);
+            b->draw(dc, 1);
     }
-    p->pressed = kTbNone;
+    m_pressed = kTbNone;
 }
 
 }  // namespace ui

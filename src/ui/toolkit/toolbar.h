@@ -52,25 +52,32 @@ public:
     bool video_layout() const;
     // Sets each column button enabled or disabled from the media and recorder states.
     void apply_enables();
+    // Puts a held button back and forgets the press (the pen left or input was cancelled).
+    void cancel(plat::gdi::Hdc dc);
+    int32_t get_pressed() const { return m_pressed; }
+    // The button of the last pen-up that was released inside it (kTbNone when none).
+    int32_t get_released() const { return m_released; }
+    // 0 volume, 1 brightness.
+    int32_t get_side_panel() const { return m_side; }
+    void set_side_panel(int32_t side) { m_side = side == 1 ? 1 : 0; }
+    // The button with that id (the side toggle shows the current side), null for none.
+    const CImageButton* button(int32_t id) const;
 
-    CImageButton buttons[7];  // ids 2 - 8
-    CImageButton toggle[2];   // volume, brightness
-    CImageButton video[6];    // ids 9 - 14
-    CImageButton audio[4];    // ids 15 - 18
-    CBitmapImage column[2];   // video, audio background
-    int32_t side = 0;         // 0 volume, 1 brightness
-    int32_t pressed = kTbNone;
-    int32_t released = kTbNone;
-    plat::res::Module module = 0;
-    plat::win::Hwnd owner = 0;
-    plat::gdi::Hbrush key_brush = 0;
-    int32_t spare = 1;
+private:
+    CImageButton* find_button(int32_t id);
+    void draw_column_button(plat::gdi::Hdc dc, CImageButton& b);
+
+    CImageButton m_buttons[7];  // ids 2 - 8
+    CImageButton m_toggle[2];   // volume, brightness
+    CImageButton m_video[6];    // ids 9 - 14
+    CImageButton m_audio[4];    // ids 15 - 18
+    CBitmapImage m_column[2];   // video, audio background
+    int32_t m_side = 0;         // 0 volume, 1 brightness
+    int32_t m_pressed = kTbNone;
+    int32_t m_released = kTbNone;
+    plat::res::Module m_module = 0;
+    plat::win::Hwnd m_owner = 0;
+    plat::gdi::Hbrush m_key_brush = 0;
 };
-
-void toolbar_panel_cancel(CToolbarPanel* p, plat::gdi::Hdc dc);
-inline int32_t toolbar_panel_get_pressed(const CToolbarPanel* p) { return p->pressed; }
-inline int32_t toolbar_panel_get_released(const CToolbarPanel* p) { return p->released; }
-inline int32_t toolbar_panel_get_side_panel(const CToolbarPanel* p) { return p->side; }
-inline void toolbar_panel_set_side_panel(CToolbarPanel* p, int32_t side) { p->side = side == 1 ? 1 : 0; }
 
 }  // namespace ui

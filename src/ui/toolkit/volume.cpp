@@ -18,53 +18,51 @@ constexpr int32_t kBarRightEdge[2] = {126, 176};
 
 void place_right(CBitmapImage* image, int32_t right, int32_t top)
 {
-    image_set_pos(image, right - image->rect.width, top);
-}
-
-CImageButton& arrow(CVolumePanel* p, int32_t which)
-{
-    return p->arrows[p->layout * 2 + (which == CVolumePanel::kUp ? 1 : 0)];
+    image->set_pos(right - image->rect().get_width(), top);
 }
 
 void step(int32_t delta) { sys_set_volume(sys_get_volume() + delta); }
 
+}  // namespace
+
+CImageButton& CVolumePanel::arrow(int32_t which) { return m_arrows[m_layout * 2 + (which == kUp ? 1 : 0)]; }
+
 // Redraws an arrow over its piece of the bar background (an arrow has no normal image).
-void redraw_arrow(CVolumePanel* p, gdi::Hdc dc, CImageButton& b)
+void CVolumePanel::redraw_arrow(gdi::Hdc dc, CImageButton& b)
 {
     if (!dc)
         return;
-    const CBitmapImage& bg = p->background[p->layout];
-    image_draw_part(&bg, dc, b.rect.x - bg.rect.x, b.rect.y - bg.rect.y, b.rect.width, b.rect.height, 0);
-    button_draw(&b, dc, 1);
+    const CBitmapImage& bg = m_background[m_layout];
+    bg.draw_part(dc, b.rect().get_x() - bg.rect().get_x(), b.rect().get_y() - bg.rect().get_y(), b.rect().get_width(),
+                 b.rect().get_height(), 0);
+    b.draw(dc, 1);
 }
 
-}  // namespace
-
-CVolumePanel::CVolumePanel(plat::res::Module m) : module(m)
+CVolumePanel::CVolumePanel(plat::res::Module m) : m_module(m)
 {
-    panel_set_size(this, kPanelWidth, kPanelHeight);
+    set_size(kPanelWidth, kPanelHeight);
     for (int l = 0; l < 2; ++l) {
-        image_load(&background[l], m, kBmpBackground);
-        place_right(&background[l], kRightEdge[l], 98);
-        image_load(&fill[l], m, kBmpFill);
-        place_right(&fill[l], kBarRightEdge[l], 189);
-        image_load(&start[l], m, kBmpStart);
-        place_right(&start[l], kBarRightEdge[l], 187);
-        image_load(&end[l], m, kBmpEnd);
-        place_right(&end[l], kBarRightEdge[l], 187);
+        m_background[l].load(m, kBmpBackground);
+        place_right(&m_background[l], kRightEdge[l], 98);
+        m_fill[l].load(m, kBmpFill);
+        place_right(&m_fill[l], kBarRightEdge[l], 189);
+        m_start[l].load(m, kBmpStart);
+        place_right(&m_start[l], kBarRightEdge[l], 187);
+        m_end[l].load(m, kBmpEnd);
+        place_right(&m_end[l], kBarRightEdge[l], 187);
         for (int a = 0; a < 2; ++a) {
-            CImageButton& b = arrows[l * 2 + a];
-            button_load_images(&b, m, 0, a == 0 ? kBmpDownPressed : kBmpUpPressed, 0);
-            button_set_pos(&b, kRightEdge[l] - b.rect.width, a == 0 ? 98 : 619);
+            CImageButton& b = m_arrows[l * 2 + a];
+            b.load_images(m, 0, a == 0 ? kBmpDownPressed : kBmpUpPressed, 0);
+            b.set_pos(kRightEdge[l] - b.rect().get_width(), a == 0 ? 98 : 619);
         }
     }
-    key_brush = gdi::create_solid_brush(kKeyColour);
+    m_key_brush = gdi::create_solid_brush(kKeyColour);
 }
 
 CVolumePanel::~CVolumePanel()
 {
-    if (key_brush)
-        gdi::delete_object(key_brush);
+    if (m_key_brush)
+        gdi::delete_object(m_key_brush);
 }
 
 int32_t CVolumePanel::key_down(gdi::Hdc, uint32_t key)
@@ -80,13 +78,13 @@ int32_t CVolumePanel::key_down(gdi::Hdc, uint32_t key)
 
 int32_t CVolumePanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
 {
-    stepped = 0;
+    m_stepped = 0;
     for (int32_t which : {kDown, kUp}) {
-        CImageButton& b = arrow(this, which);
-        if (button_pen_down(&b, x, y)) {
+        CImageButton& b = arrow(which);
+        if (b.pen_down(x, y)) {
             if (dc)
-                button_draw(&b, dc, 1);
-            pressed = which;
+                b.draw(dc, 1);
+            m_pressed = which;
             return 1;
         }
     }
@@ -96,81 +94,81 @@ int32_t CVolumePanel::pen_down(gdi::Hdc dc, int32_t x, int32_t y)
 int32_t CVolumePanel::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 {
     int32_t result = 0;
-    if (pressed != kNone) {
-        CImageButton& b = arrow(this, pressed);
-        if (button_pen_up(&b, x, y)) {
-            if (!stepped)
-                step(pressed == kDown ? -1 : +1);
+    if (m_pressed != kNone) {
+        CImageButton& b = arrow(m_pressed);
+        if (b.pen_up(x, y)) {
+            if (!m_stepped)
+                step(m_pressed == kDown ? -1 : +1);
             result = 1;
         }
-        redraw_arrow(this, dc, b);
+        redraw_arrow(dc, b);
     }
-    pressed = kNone;
-    stepped = 0;
+    m_pressed = kNone;
+    m_stepped = 0;
     return result;
 }
 
 void CVolumePanel::paint(gdi::Hdc dc)
 {
-    gdi::fill_rect(dc, volume_panel_get_rect(this), key_brush);
+    gdi::fill_rect(dc, get_rect(), m_key_brush);
     const int32_t v = sys_get_volume();
-    last_level = v;
-    image_draw(&background[layout], dc, 0);
-    button_draw(&arrows[layout * 2], dc, 1);
-    button_draw(&arrows[layout * 2 + 1], dc, 1);
+    m_last_level = v;
+    m_background[m_layout].draw(dc, 0);
+    m_arrows[m_layout * 2].draw(dc, 1);
+    m_arrows[m_layout * 2 + 1].draw(dc, 1);
     if (v >= 1) {
-        image_draw(&start[layout], dc, 1);
-        image_draw_stretched(&fill[layout], dc, 12, kLevelPixels * v);
-        image_set_offset(&end[layout], 0, kLevelPixels * v);
-        image_draw(&end[layout], dc, 1);
+        m_start[m_layout].draw(dc, 1);
+        m_fill[m_layout].draw_stretched(dc, 12, kLevelPixels * v);
+        m_end[m_layout].set_offset(0, kLevelPixels * v);
+        m_end[m_layout].draw(dc, 1);
     }
 }
 
-int32_t volume_panel_remote_key(CVolumePanel* p, gdi::Hdc dc, uint32_t message, uint32_t key)
+int32_t CVolumePanel::remote_key(gdi::Hdc dc, uint32_t message, uint32_t key)
 {
     if (key != kRemoteVolumeUp && key != kRemoteVolumeDown)
         return 0;
-    const int32_t which = key == kRemoteVolumeUp ? CVolumePanel::kUp : CVolumePanel::kDown;
+    const int32_t which = key == kRemoteVolumeUp ? kUp : kDown;
     const int32_t delta = key == kRemoteVolumeUp ? +1 : -1;
-    CImageButton& b = arrow(p, which);
+    CImageButton& b = arrow(which);
     if (message == g_app.rcKeyDown.load()) {
-        button_set_pressed(&b, 1);
+        b.set_pressed(1);
     } else if (message == g_app.rcKeyLong.load()) {
         step(delta);
-        button_set_pressed(&b, 1);
+        b.set_pressed(1);
     } else if (message == g_app.rcKeyUp.load()) {
         if (!ui_shared().long_press)
             step(delta);
-        button_set_pressed(&b, 0);
-        redraw_arrow(p, dc, b);
+        b.set_pressed(0);
+        redraw_arrow(dc, b);
     } else {
         return 0;
     }
     return 1;
 }
 
-void volume_panel_on_drag_end(CVolumePanel* p, gdi::Hdc dc)
+void CVolumePanel::on_drag_end(gdi::Hdc dc)
 {
-    if (p->pressed != CVolumePanel::kNone) {
-        CImageButton& b = arrow(p, p->pressed);
-        button_set_pressed(&b, 0);
-        redraw_arrow(p, dc, b);
+    if (m_pressed != kNone) {
+        CImageButton& b = arrow(m_pressed);
+        b.set_pressed(0);
+        redraw_arrow(dc, b);
     }
-    p->pressed = CVolumePanel::kNone;
+    m_pressed = kNone;
 }
 
-int32_t volume_panel_level_at(CVolumePanel* p, int32_t direction, int32_t, int32_t y)
+int32_t CVolumePanel::level_at(int32_t direction, int32_t, int32_t y)
 {
     const int32_t c = sys_get_volume();
     const bool along = direction == 1 || direction == 2;
-    if (y < CVolumePanel::kBarTop)
+    if (y < kBarTop)
         return along ? c : 0;
-    if (y > CVolumePanel::kBarBottom)
+    if (y > kBarBottom)
         return along ? c : 10;
-    const int32_t marker = p->end[p->layout].rect.width;
+    const int32_t marker = m_end[m_layout].rect().get_width();
     for (int32_t k = 0; k <= 10; ++k) {
-        if (y < CVolumePanel::kBarTop + CVolumePanel::kLevelPixels * k + marker) {
-            p->stepped = 1;
+        if (y < kBarTop + kLevelPixels * k + marker) {
+            m_stepped = 1;
             if (direction == 1)
                 return std::max(k, c);
             if (direction == 2)
@@ -181,11 +179,9 @@ int32_t volume_panel_level_at(CVolumePanel* p, int32_t direction, int32_t, int32
     return 0;
 }
 
-void volume_panel_set_layout(CVolumePanel* p, int32_t layout) { p->layout = layout == 1 ? 1 : 0; }
-
-gdi::Rect volume_panel_get_rect(const CVolumePanel* p)
+gdi::Rect CVolumePanel::get_rect() const
 {
-    gdi::Rect r = ctrl_get_rect(&p->background[p->layout].rect);
+    gdi::Rect r = m_background[m_layout].rect().get_rect();
     r.right += 10;
     return r;
 }

@@ -30,27 +30,38 @@ public:
     int32_t pen_up(plat::gdi::Hdc dc, int32_t x, int32_t y) override;
     void paint(plat::gdi::Hdc dc) override;
 
-    plat::res::Module module = 0;
-    CBitmapImage background[2], fill[2], start[2], end[2];
-    CImageButton arrows[4];  // layout 0 down, up; layout 1 down, up
-    plat::gdi::Hbrush key_brush = 0;
-    int32_t pressed = kNone;
-    int32_t last_level = 0;
-    int32_t layout = 0;
-    int32_t stepped = 0;  // a repeat or a drag moved the level: the pen-up adds no step
-};
+    // OEM_RC_KEYDOWN / KEYLONG / KEYUP with remote key 4 (up) or 5 (down); 1 when handled.
+    int32_t remote_key(plat::gdi::Hdc dc, uint32_t message, uint32_t key);
+    // Puts a held arrow back (the pen left or input was cancelled).
+    void on_drag_end(plat::gdi::Hdc dc);
+    // The level under the pen at y: direction 1 only raises, 2 only lowers, else the place
+    // as it is. Marks the level stepped when the pen is on the bar.
+    int32_t level_at(int32_t direction, int32_t x, int32_t y);
+    void set_layout(int32_t layout) { m_layout = layout == 1 ? 1 : 0; }
+    // A repeat took over: the pen-up adds no step.
+    void set_repeat() { m_stepped = 1; }
+    int32_t get_pressed() const { return m_pressed; }
+    // The area paint covers: the bar background with its right edge 10 px further out.
+    plat::gdi::Rect get_rect() const;
 
-// OEM_RC_KEYDOWN / KEYLONG / KEYUP with remote key 4 (up) or 5 (down); 1 when handled.
-int32_t volume_panel_remote_key(CVolumePanel* p, plat::gdi::Hdc dc, uint32_t message, uint32_t key);
-// Puts a held arrow back (the pen left or input was cancelled).
-void volume_panel_on_drag_end(CVolumePanel* p, plat::gdi::Hdc dc);
-// The level under the pen at y: direction 1 only raises, 2 only lowers, else the place
-// as it is.
-int32_t volume_panel_level_at(CVolumePanel* p, int32_t direction, int32_t x, int32_t y);
-void volume_panel_set_layout(CVolumePanel* p, int32_t layout);
-inline void volume_panel_set_repeat(CVolumePanel* p) { p->stepped = 1; }
-inline int32_t volume_panel_get_pressed(const CVolumePanel* p) { return p->pressed; }
-// The area paint covers: the bar background with its right edge 10 px further out.
-plat::gdi::Rect volume_panel_get_rect(const CVolumePanel* p);
+    // The level read at the last paint.
+    int32_t last_level() const { return m_last_level; }
+    // A repeat or a drag moved the level since the pen went down.
+    int32_t stepped() const { return m_stepped; }
+    void clear_stepped() { m_stepped = 0; }
+
+private:
+    CImageButton& arrow(int32_t which);
+    void redraw_arrow(plat::gdi::Hdc dc, CImageButton& b);
+
+    plat::res::Module m_module = 0;
+    CBitmapImage m_background[2], m_fill[2], m_start[2], m_end[2];
+    CImageButton m_arrows[4];  // layout 0 down, up; layout 1 down, up
+    plat::gdi::Hbrush m_key_brush = 0;
+    int32_t m_pressed = kNone;
+    int32_t m_last_level = 0;
+    int32_t m_layout = 0;
+    int32_t m_stepped = 0;  // a repeat or a drag moved the level: the pen-up adds no step
+};
 
 }  // namespace ui

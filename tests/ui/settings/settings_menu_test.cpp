@@ -495,11 +495,11 @@ TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
     screen_->build_page();
     screen_->paint(dc_, 0);
-    EXPECT_EQ(std::u16string(strip.title.get_text()), u"환경설정");
-    EXPECT_EQ(strip.option, 1);
+    EXPECT_EQ(std::u16string(strip.title_label().get_text()), u"환경설정");
+    EXPECT_EQ(strip.option(), 1);
     open_page(ui::kPagePicture);
-    EXPECT_EQ(std::u16string(strip.title.get_text()), u"화질개선 기능 설정");
-    EXPECT_EQ(strip.option, 0);
+    EXPECT_EQ(std::u16string(strip.title_label().get_text()), u"화질개선 기능 설정");
+    EXPECT_EQ(strip.option(), 0);
     screen_.reset();
 }
 

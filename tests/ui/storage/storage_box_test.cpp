@@ -517,9 +517,9 @@ TEST_F(StorageBox, VolumeKeysUseTheVolumeBar)
     box->key_down(canvas->dc, 38);
     EXPECT_EQ(sys_get_volume(), 4);
     box->paint(canvas->dc, 0);
-    const plat::gdi::Rect r = volume_panel_get_rect(&bar);
+    const plat::gdi::Rect r = bar.get_rect();
     EXPECT_GT(canvas->ink(r, 0xFF00FF), 0) << canvas->save("storage_volume");
-    EXPECT_EQ(bar.layout, 1);
+    EXPECT_EQ(r.right, 221) << "the bar of the storage box's layout, right edge 211";
     // Hidden controls hide the bar too.
     box->on_timer(canvas->dc, kTimerOverlayAutoHide);
     EXPECT_EQ(canvas->ink(r, 0xFF00FF), 0);

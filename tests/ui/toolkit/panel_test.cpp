@@ -9,30 +9,30 @@ using plat::gdi::Rect;
 TEST(ControlRect, SizesAboveZeroAreKeptAndOffsetsMoveTheDrawnPlace)
 {
     CControlRect r;
-    ctrl_set_pos(&r, 100, 200);
-    ctrl_set_size(&r, 40, 30);
-    ctrl_set_size(&r, 0, 50);  // width kept
-    ctrl_set_size(&r, -3, 0);  // both kept
-    EXPECT_EQ(ctrl_get_width(&r), 40);
-    EXPECT_EQ(ctrl_get_height(&r), 50);
-    ctrl_set_offset(&r, 0, -96);
-    EXPECT_EQ(ctrl_get_y(&r), 104);
-    EXPECT_EQ(ctrl_get_rect(&r), (Rect{100, 104, 140, 154}));
-    ctrl_init(&r);
-    EXPECT_EQ(ctrl_get_rect(&r), (Rect{}));
+    r.set_pos(100, 200);
+    r.set_size(40, 30);
+    r.set_size(0, 50);  // width kept
+    r.set_size(-3, 0);  // both kept
+    EXPECT_EQ(r.get_width(), 40);
+    EXPECT_EQ(r.get_height(), 50);
+    r.set_offset(0, -96);
+    EXPECT_EQ(r.get_y(), 104);
+    EXPECT_EQ(r.get_rect(), (Rect{100, 104, 140, 154}));
+    r.init();
+    EXPECT_EQ(r.get_rect(), (Rect{}));
 }
 
 TEST(Panel, BaseHandlesNothingAndKeepsItsSizeRules)
 {
     CPanel p;
-    EXPECT_EQ(p.visible, 0);
-    panel_set_pos(&p, -5, 0);
-    panel_set_size(&p, 0, 70);
-    panel_set_size(&p, 60, -1);
-    EXPECT_EQ(panel_get_rect(&p), (Rect{-5, 0, 55, 70}));
+    EXPECT_EQ(p.is_visible(), 0);
+    p.set_pos(-5, 0);
+    p.set_size(0, 70);
+    p.set_size(60, -1);
+    EXPECT_EQ(p.get_rect(), (Rect{-5, 0, 55, 70}));
     const int32_t pen = (300 << 16) | 12;
     for (uint32_t m : {plat::win::WM_KEYDOWN, plat::win::WM_KEYUP, plat::win::WM_LBUTTONDOWN, plat::win::WM_LBUTTONUP})
-        EXPECT_EQ(panel_route_input(&p, 0, m, 13, pen), 0);
+        EXPECT_EQ(p.route_input(0, m, 13, pen), 0);
 }
 
 TEST(Panel, RoutingGivesThePenPointUnsignedAndTheKeyCode)
@@ -52,12 +52,12 @@ TEST(Panel, RoutingGivesThePenPointUnsignedAndTheKeyCode)
             return 1;
         }
     } p;
-    EXPECT_EQ(panel_route_input(&p, 0, plat::win::WM_LBUTTONUP, 0, intptr_t(0xFFFF0010u)), 1);
+    EXPECT_EQ(p.route_input(0, plat::win::WM_LBUTTONUP, 0, intptr_t(0xFFFF0010u)), 1);
     EXPECT_EQ(p.px, 16);
     EXPECT_EQ(p.py, 0xFFFF);
-    EXPECT_EQ(panel_route_input(&p, 0, plat::win::WM_KEYDOWN, 39, 0), 1);
+    EXPECT_EQ(p.route_input(0, plat::win::WM_KEYDOWN, 39, 0), 1);
     EXPECT_EQ(p.key, 39u);
-    EXPECT_EQ(panel_route_input(&p, 0, plat::win::WM_KEYUP, 39, 0), 0);
+    EXPECT_EQ(p.route_input(0, plat::win::WM_KEYUP, 39, 0), 0);
 }
 
 TEST(RotatedRect, LandscapeBoxesTurnIntoPortraitOnes)

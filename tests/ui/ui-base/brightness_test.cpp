@@ -33,7 +33,7 @@ TEST(BrightnessPanel, KeysStepWithinOneToTen)
 {
     Pack pack(kRows);
     CBrightnessPanel p(pack.module);
-    EXPECT_EQ(panel_get_rect(&p), (plat::gdi::Rect{0, 0, 480, 800}));
+    EXPECT_EQ(p.CPanel::get_rect(), (plat::gdi::Rect{0, 0, 480, 800}));
     struct Case {
         int from;
         uint32_t key;
@@ -96,7 +96,7 @@ TEST(BrightnessPanel, ButtonsClickButDragsAndReleasesOutsideDoNotStep)
     p.pen_down(c.dc, kPlusX, kPlusY);
     p.release(c.dc);
     EXPECT_EQ(p.get_pressed(), kBrightnessNone);
-    EXPECT_EQ(button_get_state(&p.plus_button()), 0);
+    EXPECT_EQ(p.plus_button().get_state(), 0);
     EXPECT_EQ(p.pen_up(c.dc, kPlusX, kPlusY), 0);
     EXPECT_EQ(sys_get_brightness(), 5);
     if (HasFailure())

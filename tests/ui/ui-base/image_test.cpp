@@ -30,15 +30,15 @@ TEST(BitmapImage, LoadTakesTheBitmapSizeAndKeepsThePosition)
 {
     Pack pack(kRows);
     CBitmapImage img;
-    image_set_pos(&img, 7, 9);
-    EXPECT_EQ(image_load(&img, pack.module, 0x10000 | 901), 1);  // only the low 16 bits count
-    EXPECT_EQ(ctrl_get_rect(&img.rect), (Rect{7, 9, 47, 69}));
+    img.set_pos(7, 9);
+    EXPECT_EQ(img.load(pack.module, 0x10000 | 901), 1);  // only the low 16 bits count
+    EXPECT_EQ(img.rect().get_rect(), (Rect{7, 9, 47, 69}));
     // A failed load leaves the image empty and sizeless: not drawn, never hit.
-    EXPECT_EQ(image_load(&img, pack.module, 999), 0);
-    EXPECT_EQ(img.bitmap, 0u);
-    EXPECT_FALSE(image_hit_test(&img, 10, 10));
+    EXPECT_EQ(img.load(pack.module, 999), 0);
+    EXPECT_EQ(img.bitmap(), 0u);
+    EXPECT_FALSE(img.hit_test(10, 10));
     Canvas c(80, 80, kBack);
-    EXPECT_EQ(image_draw(&img, c.dc, 0), 1);
+    EXPECT_EQ(img.draw(c.dc, 0), 1);
     EXPECT_EQ(c.ink(Rect{0, 0, 80, 80}, kBack), 0);
 }
 
@@ -46,12 +46,12 @@ TEST(BitmapImage, OpaqueKeyedPartialAndStretchedDraws)
 {
     Pack pack(kRows);
     CBitmapImage img;
-    ASSERT_EQ(image_load(&img, pack.module, 902), 1);
-    image_set_pos(&img, 10, 20);
-    image_set_offset(&img, 5, -4);  // drawn at (15, 16)
+    ASSERT_EQ(img.load(pack.module, 902), 1);
+    img.set_pos(10, 20);
+    img.set_offset(5, -4);  // drawn at (15, 16)
     Canvas c(100, 100, kBack);
 
-    image_draw(&img, c.dc, 0);
+    img.draw(c.dc, 0);
     EXPECT_EQ(c.rgb(15, 16), border_of(902));
     EXPECT_EQ(c.rgb(30, 26), 0xFF00FFu) << "opaque draws copy the key colour too";
     EXPECT_EQ(c.rgb(14, 16), kBack);
@@ -59,23 +59,23 @@ TEST(BitmapImage, OpaqueKeyedPartialAndStretchedDraws)
     EXPECT_EQ(c.rgb(44, 35), border_of(902));
 
     c.clear(kBack);
-    image_draw(&img, c.dc, 1);
+    img.draw(c.dc, 1);
     EXPECT_EQ(c.rgb(30, 26), kBack) << "keyed draws leave magenta out";
     EXPECT_EQ(c.rgb(15, 16), border_of(902));
     EXPECT_EQ(c.rgb(16, 17), placeholder_rgb(902));  // the frame's inner ring
 
     // The part keeps its place: source (0, 0)-(3, 3) lands at the image's corner only.
     c.clear(kBack);
-    image_draw_part(&img, c.dc, 28, 0, 2, 3, 0);
+    img.draw_part(c.dc, 28, 0, 2, 3, 0);
     EXPECT_EQ(c.ink(Rect{0, 0, 100, 100}, kBack), 6);
     EXPECT_EQ(c.rgb(44, 16), border_of(902));
     EXPECT_EQ(c.rgb(43, 18), placeholder_rgb(902));
     c.clear(kBack);
-    image_draw_part(&img, c.dc, 2, 2, 4, 4, 1);  // all key: nothing shows
+    img.draw_part(c.dc, 2, 2, 4, 4, 1);  // all key: nothing shows
     EXPECT_EQ(c.ink(Rect{0, 0, 100, 100}, kBack), 0);
 
     c.clear(kBack);
-    image_draw_stretched(&img, c.dc, 60, 40);
+    img.draw_stretched(c.dc, 60, 40);
     EXPECT_EQ(c.ink(Rect{15, 16, 75, 56}, kBack), 60 * 40);
     EXPECT_EQ(c.ink(Rect{0, 0, 100, 100}, kBack), 60 * 40);
     EXPECT_EQ(c.rgb(74, 55), border_of(902));
@@ -89,18 +89,18 @@ TEST(BitmapImage, MovingHandsTheBitmapOverAndFreesItOnce)
     const size_t before = plat::gdi::live_objects();
     {
         std::vector<CImageButton> row(2);
-        button_load_images(&row[0], pack.module, 903, 904, 0);
+        row[0].load_images(pack.module, 903, 904, 0);
         CBitmapImage a;
-        image_load(&a, pack.module, 901);
+        a.load(pack.module, 901);
         CBitmapImage b = std::move(a);
-        EXPECT_EQ(a.bitmap, 0u);
-        EXPECT_NE(b.bitmap, 0u);
-        image_load(&a, pack.module, 902);
+        EXPECT_EQ(a.bitmap(), 0u);
+        EXPECT_NE(b.bitmap(), 0u);
+        a.load(pack.module, 902);
         a = std::move(b);  // a's own bitmap is freed, b's taken
-        EXPECT_EQ(ctrl_get_width(&a.rect), 40);
+        EXPECT_EQ(a.rect().get_width(), 40);
         row.push_back(std::move(row[0]));
-        EXPECT_EQ(ctrl_get_width(&row[2].rect), 60);
-        EXPECT_EQ(row[0].images[0].bitmap, 0u);
+        EXPECT_EQ(row[2].rect().get_width(), 60);
+        EXPECT_EQ(row[0].image(0).bitmap(), 0u);
     }
     EXPECT_EQ(plat::gdi::live_objects(), before) << "every bitmap freed exactly once";
 }
@@ -108,42 +108,42 @@ TEST(BitmapImage, MovingHandsTheBitmapOverAndFreesItOnce)
 TEST(BitmapImage, HitTestIncludesLeftTopAndExcludesRightBottom)
 {
     CControlRect r;
-    ctrl_set_pos(&r, 100, 200);
-    ctrl_set_size(&r, 40, 30);
-    ctrl_set_offset(&r, 0, -96);  // hit 96 pixels higher
+    r.set_pos(100, 200);
+    r.set_size(40, 30);
+    r.set_offset(0, -96);  // hit 96 pixels higher
     struct Case {
         int x, y;
         bool hit;
     } cases[] = {{100, 104, true}, {139, 133, true},  {140, 104, false}, {100, 134, false},
                  {99, 110, false}, {100, 103, false}, {120, 200, false}, {120, 120, true}};
     for (const auto& k : cases)
-        EXPECT_EQ(ctrl_hit_test(&r, k.x, k.y), k.hit) << k.x << "," << k.y;
+        EXPECT_EQ(r.hit_test(k.x, k.y), k.hit) << k.x << "," << k.y;
 }
 
 TEST(ImageButton, TheLastSizedImageGivesSizeAndHit)
 {
     Pack pack(kRows);
     CImageButton b;
-    button_set_pos(&b, 10, 10);
-    button_load_images(&b, pack.module, 903, 0, 0);
-    EXPECT_EQ(ctrl_get_rect(&b.rect), (Rect{10, 10, 60, 110}));
-    button_load_images(&b, pack.module, 903, 904, 905);
-    EXPECT_EQ(ctrl_get_rect(&b.rect), (Rect{10, 10, 80, 130}));
+    b.set_pos(10, 10);
+    b.load_images(pack.module, 903, 0, 0);
+    EXPECT_EQ(b.rect().get_rect(), (Rect{10, 10, 60, 110}));
+    b.load_images(pack.module, 903, 904, 905);
+    EXPECT_EQ(b.rect().get_rect(), (Rect{10, 10, 80, 130}));
     // Hit by the disabled image, the last with a size: (75, 125) is outside the normal one.
-    EXPECT_TRUE(button_hit_test(&b, 75, 125));
-    button_load_images(&b, pack.module, 903, 904, 999);  // a failed load has no say
-    EXPECT_FALSE(button_hit_test(&b, 75, 125));
-    EXPECT_TRUE(button_hit_test(&b, 65, 115));
+    EXPECT_TRUE(b.hit_test(75, 125));
+    b.load_images(pack.module, 903, 904, 999);  // a failed load has no say
+    EXPECT_FALSE(b.hit_test(75, 125));
+    EXPECT_TRUE(b.hit_test(65, 115));
     CImageButton empty;
-    EXPECT_FALSE(button_hit_test(&empty, 0, 0));
+    EXPECT_FALSE(empty.hit_test(0, 0));
 }
 
 TEST(ImageButton, PressAndClickRules)
 {
     Pack pack(kRows);
     CImageButton b;
-    button_set_pos(&b, 0, 0);
-    button_load_images(&b, pack.module, 903, 903, 903);  // 50 x 100
+    b.set_pos(0, 0);
+    b.load_images(pack.module, 903, 903, 903);  // 50 x 100
 
     struct Step {
         const char* what;
@@ -169,13 +169,13 @@ TEST(ImageButton, PressAndClickRules)
     for (const auto& s : steps) {
         int r = 0;
         switch (s.op) {
-        case 0: r = button_pen_down(&b, s.x, s.y); break;
-        case 1: r = button_pen_up(&b, s.x, s.y); break;
-        case 2: button_set_enabled(&b, s.x); break;
-        case 3: button_set_pressed(&b, s.x); break;
+        case 0: r = b.pen_down(s.x, s.y); break;
+        case 1: r = b.pen_up(s.x, s.y); break;
+        case 2: b.set_enabled(s.x); break;
+        case 3: b.set_pressed(s.x); break;
         }
         EXPECT_EQ(r, s.result) << s.what;
-        EXPECT_EQ(button_get_state(&b), s.state) << s.what;
+        EXPECT_EQ(b.get_state(), s.state) << s.what;
     }
 }
 
@@ -183,17 +183,17 @@ TEST(ImageButton, DrawsTheStateImageAndTheLabelAtTheSamePlaceEveryTime)
 {
     Pack pack(kRows);
     CImageButton b;
-    button_set_pos(&b, 20, 30);
-    button_load_images(&b, pack.module, 903, 904, 905);
-    button_set_label(&b, 0, u"확인", 90, 40, 20, 0xFFFFFF, 0, nullptr);
-    EXPECT_EQ(b.line_count, 1);
-    button_set_label_text(&b, u"확인");
+    b.set_pos(20, 30);
+    b.load_images(pack.module, 903, 904, 905);
+    b.set_label(0, u"확인", 90, 40, 20, 0xFFFFFF, 0, nullptr);
+    EXPECT_EQ(b.line_count(), 1);
+    b.set_label_text(u"확인");
 
     plat::gdi::set_text_log(true);
     plat::gdi::take_text_log();
     Canvas c(200, 200, kBack);
-    button_draw(&b, c.dc, 0);
-    button_draw(&b, c.dc, 0);
+    b.draw(c.dc, 0);
+    b.draw(c.dc, 0);
     auto log = plat::gdi::take_text_log();
     ASSERT_EQ(log.size(), 2u);
     // One line: across the line at label x - (button width - font size) / 2.
@@ -208,20 +208,20 @@ TEST(ImageButton, DrawsTheStateImageAndTheLabelAtTheSamePlaceEveryTime)
 
     // With an offset the label moves by the offset once, the same on every draw; the
     // stored label is untouched.
-    button_set_offset(&b, 0, -10);
-    button_draw(&b, c.dc, 0);
-    button_draw(&b, c.dc, 0);
+    b.set_offset(0, -10);
+    b.draw(c.dc, 0);
+    b.draw(c.dc, 0);
     log = plat::gdi::take_text_log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].y, 30);
     EXPECT_EQ(log[1].y, 30);
     EXPECT_EQ(log[1].x, want_x);
-    EXPECT_EQ(b.labels[0].rect().x, 90);
+    EXPECT_EQ(b.label(0).rect().get_x(), 90);
 
-    button_set_offset(&b, 0, 0);
-    button_set_enabled(&b, 0);
+    b.set_offset(0, 0);
+    b.set_enabled(0);
     c.clear(kBack);
-    button_draw(&b, c.dc, 0);
+    b.draw(c.dc, 0);
     EXPECT_EQ(c.rgb(22, 32), placeholder_rgb(905));
     plat::gdi::take_text_log();
     plat::gdi::set_text_log(false);
@@ -232,15 +232,15 @@ TEST(ImageButton, AWrappedLabelDrawsItsFirstTwoLines)
     Pack pack(kRows);
     plat::gdi::set_fixed_advance_for_tests(10);
     CImageButton b;
-    button_set_pos(&b, 0, 0);
-    button_load_images(&b, pack.module, 905, 0, 0);  // 70 x 120: 12 characters a line
-    button_set_label(&b, 0, u"aaaa bbbb cccc dddd eeee ffff", 100, 5, 16, 0xFFFFFF, 0, nullptr);
-    EXPECT_EQ(b.line_count, 3);
+    b.set_pos(0, 0);
+    b.load_images(pack.module, 905, 0, 0);  // 70 x 120: 12 characters a line
+    b.set_label(0, u"aaaa bbbb cccc dddd eeee ffff", 100, 5, 16, 0xFFFFFF, 0, nullptr);
+    EXPECT_EQ(b.line_count(), 3);
 
     plat::gdi::set_text_log(true);
     plat::gdi::take_text_log();
     Canvas c(200, 200, kBack);
-    button_draw(&b, c.dc, 1);
+    b.draw(c.dc, 1);
     auto log = plat::gdi::take_text_log();
     plat::gdi::set_text_log(false);
     plat::gdi::set_fixed_advance_for_tests(0);
@@ -249,7 +249,7 @@ TEST(ImageButton, AWrappedLabelDrawsItsFirstTwoLines)
     EXPECT_EQ(log[0].x, 95);
     EXPECT_EQ(log[1].utf8, "cccc dddd ");
     EXPECT_EQ(log[1].x, 100 - 35);
-    EXPECT_EQ(b.labels[0].rect().width, 77) << "the label's size is put back after the draw";
+    EXPECT_EQ(b.label(0).rect().get_width(), 77) << "the label's size is put back after the draw";
 }
 
 }  // namespace

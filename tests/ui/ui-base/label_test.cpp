@@ -44,11 +44,11 @@ TEST(TextLabel, DefaultsStyleWordAndSize)
     EXPECT_EQ(l.shadow_colour(), 0xFFFFFFu);
     EXPECT_EQ(std::u16string(l.face()), u"Quorind 고딕체");
     EXPECT_EQ(l.set_size(34, 505, 0), 34);
-    EXPECT_EQ(l.rect().width, 41);
-    EXPECT_EQ(l.rect().height, 505);
+    EXPECT_EQ(l.rect().get_width(), 41);
+    EXPECT_EQ(l.rect().get_height(), 505);
     EXPECT_EQ(l.font_height(), -34);
     EXPECT_EQ(l.set_size(0, -1, 22), 22);  // sizes kept, font set
-    EXPECT_EQ(l.rect().width, 41);
+    EXPECT_EQ(l.rect().get_width(), 41);
     EXPECT_EQ(l.font_height(), -22);
 
     l.set_style(0x00FF00, kLabelShadow | kLabelBold | kLabelNotSmooth | 0x8001, u"NanumGothic", 0x123456);

@@ -200,7 +200,7 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
         EXPECT_EQ(log[i].colour, want[i].colour) << want[i].text;
         EXPECT_EQ(log[i].escapement, 2700);
     }
-    EXPECT_EQ(sm.label(kSmBerRows).rect().offset_x, 0) << "the row labels go back to offset 0";
+    EXPECT_EQ(sm.label(kSmBerRows).rect().get_offset_x(), 0) << "the row labels go back to offset 0";
     EXPECT_EQ(c.rgb(151, 790), 0u) << "shown: the rectangle is black";
     sm.free();
 

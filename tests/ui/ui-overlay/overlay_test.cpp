@@ -819,7 +819,7 @@ TEST_F(Overlay, TheBrightnessSidePanelAndOverlayStepAndHide)
     // the toolbar up for five seconds after the last step.
     menu.get()->show(kOverlayToolbar, 0);
     tap(121, 48);  // the side-panel toggle
-    ASSERT_EQ(toolbar_panel_get_side_panel(menu->toolbar()), 1);
+    ASSERT_EQ(menu->toolbar()->get_side_panel(), 1);
     ASSERT_EQ(sys_get_brightness(), 6);
     pen(win::WM_LBUTTONDOWN, kArrowX, kUpY);
     wait(600);
@@ -837,7 +837,7 @@ TEST_F(Overlay, TheBrightnessSidePanelAndOverlayStepAndHide)
     tap(121, 48);
     remote(g_app.rcKeyDown, kRemoteVolumeUp);
     remote(g_app.rcKeyUp, kRemoteVolumeUp);
-    EXPECT_EQ(toolbar_panel_get_side_panel(menu->toolbar()), 0);
+    EXPECT_EQ(menu->toolbar()->get_side_panel(), 0);
 
     // State 6 alone: the minus arrow, three seconds, a tap outside.
     menu.get()->hide();

@@ -83,11 +83,11 @@ TEST_F(Strip, NoSignalShowsWeakestThenNoneAndArmsTheExitOnceFromTheSixthSecond)
 {
     for (int second = 1; second <= 8; ++second) {
         canvas.clear(0);
-        strip->visible = 1;  // paint every tick to read the picture
-        status_strip_tick(strip.get(), canvas.dc, 0);
+        strip->set_visible(1);  // paint every tick to read the picture
+        strip->tick(canvas.dc, 0);
         SCOPED_TRACE(testing::Message() << "second " << second);
         EXPECT_TRUE(signal_shows(canvas, second < 3 ? 2123 : 2122)) << canvas.save("strip-signal");
-        EXPECT_EQ((strip->reasons & kStripReasonNoSignal) != 0, second >= 6);
+        EXPECT_EQ((strip->reasons() & kStripReasonNoSignal) != 0, second >= 6);
         EXPECT_EQ(win::timer_count(owner), second >= 6 ? 1u : 0u);
         if (second == 6) {
             // Armed once: a later tick does not restart the three minutes.
@@ -104,12 +104,12 @@ TEST_F(Strip, NoSignalShowsWeakestThenNoneAndArmsTheExitOnceFromTheSixthSecond)
 
     // The signal returns: the reason goes, the exit is disarmed, the hold is over.
     signal = 4;
-    strip->visible = 0;
-    status_strip_tick(strip.get(), canvas.dc, 0);
-    EXPECT_EQ(strip->reasons, 0u);
-    EXPECT_EQ(strip->no_signal_ticks, 0);
+    strip->set_visible(0);
+    strip->tick(canvas.dc, 0);
+    EXPECT_EQ(strip->reasons(), 0u);
+    EXPECT_EQ(strip->no_signal_ticks(), 0);
     EXPECT_EQ(win::timer_count(owner), 0u);
-    EXPECT_TRUE(signal_shows(canvas, 2127) || !strip->visible);
+    EXPECT_TRUE(signal_shows(canvas, 2127) || !strip->is_visible());
 }
 
 TEST_F(Strip, SignalIsWatchedOnlyWhileLiveMediaRuns)
@@ -117,97 +117,97 @@ TEST_F(Strip, SignalIsWatchedOnlyWhileLiveMediaRuns)
     for (uint32_t state : {0u, 3u}) {
         media = state;
         for (int i = 0; i < 8; ++i)
-            status_strip_tick(strip.get(), canvas.dc, 0);
-        EXPECT_EQ(strip->no_signal_ticks, 0);
+            strip->tick(canvas.dc, 0);
+        EXPECT_EQ(strip->no_signal_ticks(), 0);
     }
     media = 2;
     scripted.on.stored_playback = [] { return 1; };
     for (int i = 0; i < 8; ++i)
-        status_strip_tick(strip.get(), canvas.dc, 0);
-    EXPECT_EQ(strip->reasons, 0u);
+        strip->tick(canvas.dc, 0);
+    EXPECT_EQ(strip->reasons(), 0u);
 }
 
 TEST_F(Strip, ReasonsKeepTheStripUp)
 {
-    EXPECT_EQ(status_strip_show(strip.get(), 1, 0x3), 1);
-    EXPECT_EQ(status_strip_show(strip.get(), 0, 0x1), 0) << "bit 1 still holds it";
-    EXPECT_EQ(strip->visible, 1);
-    EXPECT_EQ(status_strip_show(strip.get(), 0, 0x2), 1);
-    EXPECT_EQ(strip->visible, 0);
+    EXPECT_EQ(strip->show(1, 0x3), 1);
+    EXPECT_EQ(strip->show(0, 0x1), 0) << "bit 1 still holds it";
+    EXPECT_EQ(strip->is_visible(), 1);
+    EXPECT_EQ(strip->show(0, 0x2), 1);
+    EXPECT_EQ(strip->is_visible(), 0);
     // A high reason bit does not hold the strip.
-    status_strip_show(strip.get(), 1, 0x100);
-    EXPECT_EQ(status_strip_show(strip.get(), 0, 0), 1);
+    strip->show(1, 0x100);
+    EXPECT_EQ(strip->show(0, 0), 1);
 
     // A hold counts down and then hides, erasing the strip's place once.
-    status_strip_show(strip.get(), 1, 0);
-    strip->hold = 2;
+    strip->show(1, 0);
+    strip->set_hold(2);
     signal = 5;
-    EXPECT_EQ(status_strip_tick(strip.get(), canvas.dc, 0), 1);
-    EXPECT_EQ(strip->visible, 1);
+    EXPECT_EQ(strip->tick(canvas.dc, 0), 1);
+    EXPECT_EQ(strip->is_visible(), 1);
     canvas.clear(0);
-    EXPECT_EQ(status_strip_tick(strip.get(), canvas.dc, 1), 1);
-    EXPECT_EQ(strip->visible, 0);
-    EXPECT_EQ(panel_get_rect(strip.get()), (plat::gdi::Rect{410, 0, 480, 800}));
+    EXPECT_EQ(strip->tick(canvas.dc, 1), 1);
+    EXPECT_EQ(strip->is_visible(), 0);
+    EXPECT_EQ(strip->get_rect(), (plat::gdi::Rect{410, 0, 480, 800}));
     EXPECT_EQ(canvas.ink(plat::gdi::Rect{410, 0, 480, 800}, 0xFF00FF), 0);
-    EXPECT_EQ(status_strip_tick(strip.get(), canvas.dc, 1), 0);
+    EXPECT_EQ(strip->tick(canvas.dc, 1), 0);
 }
 
 TEST_F(Strip, BatteryLowClosesTheProgramOncePerEpisode)
 {
     low = 1;
     for (int i = 0; i < 3; ++i)
-        status_strip_tick(strip.get(), canvas.dc, 0);
+        strip->tick(canvas.dc, 0);
     EXPECT_EQ(popups, std::vector<uint32_t>{0x20000});
     EXPECT_EQ(closes(), 1);
     low = 0;
-    status_strip_tick(strip.get(), canvas.dc, 0);
+    strip->tick(canvas.dc, 0);
     low = 1;
-    status_strip_tick(strip.get(), canvas.dc, 0);
+    strip->tick(canvas.dc, 0);
     EXPECT_EQ(popups.size(), 2u);
     EXPECT_EQ(closes(), 1);
 }
 
 TEST_F(Strip, ClockAtNineOFiveAndTheChannelText)
 {
-    strip->visible = 1;
-    status_strip_paint(strip.get(), canvas.dc, 0);
+    strip->set_visible(1);
+    strip->paint(canvas.dc, 0);
     const int ys[4] = {620, 640, 670, 690};
     const uint32_t ids[4] = {2106, 2115, 2106, 2111};
     for (int i = 0; i < 4; ++i)
         EXPECT_LT(canvas.ink(plat::gdi::Rect{435, ys[i], 475, ys[i] + 18}, colour_of(ids[i])), 40 * 18 / 2)
             << "digit " << i << "\n"
             << canvas.save("strip-clock");
-    EXPECT_EQ(std::u16string(strip->channel.get_text()), u"[07] NEWS");
+    EXPECT_EQ(std::u16string(strip->channel_label().get_text()), u"[07] NEWS");
 
     tune = 4;  // data only: the second service word
-    status_strip_paint(strip.get(), canvas.dc, 0);
-    EXPECT_EQ(std::u16string(strip->channel.get_text()), u"[31] RADIO");
+    strip->paint(canvas.dc, 0);
+    EXPECT_EQ(std::u16string(strip->channel_label().get_text()), u"[31] RADIO");
     tune = 0;
-    status_strip_set_channel_text(strip.get(), u"환경설정");
-    status_strip_paint(strip.get(), canvas.dc, 0);
-    EXPECT_EQ(std::u16string(strip->channel.get_text()), u"[31] RADIO") << "nothing tuned: unchanged";
-    EXPECT_EQ(std::u16string(strip->title.get_text()), u"환경설정");
+    strip->set_channel_text(u"환경설정");
+    strip->paint(canvas.dc, 0);
+    EXPECT_EQ(std::u16string(strip->channel_label().get_text()), u"[31] RADIO") << "nothing tuned: unchanged";
+    EXPECT_EQ(std::u16string(strip->title_label().get_text()), u"환경설정");
 }
 
 TEST_F(Strip, TheCloseButtonReactsOnlyOverTheLivePicture)
 {
-    status_strip_paint(strip.get(), canvas.dc, 0);
+    strip->paint(canvas.dc, 0);
     EXPECT_EQ(strip->pen_down(canvas.dc, 450, 760), 1);
     EXPECT_EQ(strip->pen_up(canvas.dc, 450, 760), 1);
-    EXPECT_EQ(status_strip_last_hit(strip.get()), kStripClose);
+    EXPECT_EQ(strip->last_hit(), kStripClose);
     EXPECT_EQ(strip->pen_down(canvas.dc, 450, 760), 1);
     EXPECT_EQ(strip->pen_up(canvas.dc, 300, 760), 0) << "lifted outside";
 
-    status_strip_paint(strip.get(), canvas.dc, 1);  // close disabled, screen button hidden
+    strip->paint(canvas.dc, 1);  // close disabled, screen button hidden
     EXPECT_EQ(strip->pen_down(canvas.dc, 450, 760), 0);
     EXPECT_EQ(strip->pen_down(canvas.dc, 455, 540), 1);
     strip->pen_up(canvas.dc, 455, 540);
-    EXPECT_EQ(status_strip_last_hit(strip.get()), kStripSignal);
-    status_strip_set_option(strip.get(), 1);
-    status_strip_paint(strip.get(), canvas.dc, 1);
+    EXPECT_EQ(strip->last_hit(), kStripSignal);
+    strip->set_option(1);
+    strip->paint(canvas.dc, 1);
     EXPECT_EQ(strip->pen_down(canvas.dc, 446, 760), 1);
     EXPECT_EQ(strip->pen_up(canvas.dc, 446, 760), 1);
-    EXPECT_EQ(status_strip_last_hit(strip.get()), kStripScreen);
+    EXPECT_EQ(strip->last_hit(), kStripScreen);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ protected:
         if (!bar->pen_down(canvas.dc, x, y))
             return -1;
         bar->pen_up(canvas.dc, x, y);
-        return toolbar_panel_get_released(bar.get());
+        return bar->get_released();
     }
 
     ovtest::Pack pack;
@@ -75,17 +75,19 @@ TEST_F(Toolbar, ColumnEnablesFollowMediaRecorderAndRecordable)
         recorder = c.recorder;
         recordable = c.recordable;
         bar->apply_enables();
-        auto enabled = [](const CImageButton& b) { return b.state != kButtonDisabled; };
+        auto enabled = [](const CImageButton& b) { return b.get_state() != kButtonDisabled; };
         SCOPED_TRACE(testing::Message() << "media " << c.media << " recorder " << c.recorder << " recordable "
                                         << c.recordable);
-        EXPECT_EQ(enabled(bar->video[1]), c.capture);
-        EXPECT_EQ(enabled(bar->video[2]), c.record);
-        EXPECT_EQ(enabled(bar->video[3]), c.storage);
-        EXPECT_EQ(enabled(bar->audio[1]), c.audio_record);
-        EXPECT_EQ(enabled(bar->audio[2]), c.audio_storage);
-        for (const CImageButton* b : {&bar->video[0], &bar->video[4], &bar->video[5], &bar->audio[0], &bar->audio[3]})
+        EXPECT_EQ(enabled(*bar->button(kTbCapture)), c.capture);
+        EXPECT_EQ(enabled(*bar->button(kTbRecord)), c.record);
+        EXPECT_EQ(enabled(*bar->button(kTbVideoStorage)), c.storage);
+        EXPECT_EQ(enabled(*bar->button(kTbAudioRecord)), c.audio_record);
+        EXPECT_EQ(enabled(*bar->button(kTbAudioStorage)), c.audio_storage);
+        for (const CImageButton* b :
+             {bar->button(kTbVideoGuide), bar->button(kTbScreenSetting), bar->button(kTbVideoSettings),
+              bar->button(kTbAudioGuide), bar->button(kTbAudioSettings)})
             EXPECT_TRUE(enabled(*b));
-        EXPECT_EQ(std::u16string(bar->video[2].labels[0].get_text()), c.record_label);
+        EXPECT_EQ(std::u16string(bar->button(kTbRecord)->label(0).get_text()), c.record_label);
     }
 }
 
@@ -124,15 +126,15 @@ TEST_F(Toolbar, TouchesGiveTheirIdsAndDisabledOnesGive19)
 TEST_F(Toolbar, ALiftOutsideThePressedButtonReleasesNothing)
 {
     ASSERT_EQ(bar->pen_down(canvas.dc, 290, 48), 1);
-    EXPECT_EQ(toolbar_panel_get_pressed(bar.get()), kTbNext);
+    EXPECT_EQ(bar->get_pressed(), kTbNext);
     EXPECT_EQ(bar->pen_up(canvas.dc, 290, 300), 0);
-    EXPECT_EQ(toolbar_panel_get_released(bar.get()), kTbNone);
-    EXPECT_EQ(toolbar_panel_get_pressed(bar.get()), kTbNone);
+    EXPECT_EQ(bar->get_released(), kTbNone);
+    EXPECT_EQ(bar->get_pressed(), kTbNone);
 
     ASSERT_EQ(bar->pen_down(canvas.dc, kColX, kVideoY[0]), 1);
-    toolbar_panel_cancel(bar.get(), canvas.dc);
-    EXPECT_EQ(toolbar_panel_get_pressed(bar.get()), kTbNone);
-    EXPECT_EQ(bar->video[0].state, kButtonNormal);
+    bar->cancel(canvas.dc);
+    EXPECT_EQ(bar->get_pressed(), kTbNone);
+    EXPECT_EQ(bar->button(kTbVideoGuide)->get_state(), kButtonNormal);
 }
 
 TEST_F(Toolbar, TheToggleShowsAndSwitchesTheSidePanel)
@@ -141,16 +143,16 @@ TEST_F(Toolbar, TheToggleShowsAndSwitchesTheSidePanel)
     bar->paint(canvas.dc);
     EXPECT_GT(count_of(canvas, toggle, colour_of(2039)), 1000) << canvas.save("toolbar-volume-toggle");
     EXPECT_EQ(tap(121, 48), kTbSideToggle);
-    EXPECT_EQ(toolbar_panel_get_side_panel(bar.get()), 1);
+    EXPECT_EQ(bar->get_side_panel(), 1);
     bar->paint(canvas.dc);
     EXPECT_GT(count_of(canvas, toggle, colour_of(2061)), 1000) << canvas.save("toolbar-brightness-toggle");
     EXPECT_EQ(tap(121, 48), kTbSideToggle);
-    EXPECT_EQ(toolbar_panel_get_side_panel(bar.get()), 0);
+    EXPECT_EQ(bar->get_side_panel(), 0);
 
     // Lifted off the toggle: no switch.
     ASSERT_EQ(bar->pen_down(canvas.dc, 121, 48), 1);
     EXPECT_EQ(bar->pen_up(canvas.dc, 121, 300), 0);
-    EXPECT_EQ(toolbar_panel_get_side_panel(bar.get()), 0);
+    EXPECT_EQ(bar->get_side_panel(), 0);
 }
 
 TEST_F(Toolbar, PaintDrawsTheColumnOfTheTunedKind)

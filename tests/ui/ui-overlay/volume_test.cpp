@@ -36,10 +36,10 @@ TEST_F(Volume, ArrowTapsStepOnceAndStopAtTheEnds)
     for (const Case& c : cases) {
         sys_set_volume(c.start);
         ASSERT_EQ(panel->pen_down(canvas.dc, kArrowX, c.y), 1);
-        EXPECT_EQ(volume_panel_get_pressed(panel.get()), c.y == kUpY ? CVolumePanel::kUp : CVolumePanel::kDown);
+        EXPECT_EQ(panel->get_pressed(), c.y == kUpY ? CVolumePanel::kUp : CVolumePanel::kDown);
         EXPECT_EQ(panel->pen_up(canvas.dc, kArrowX, c.y), 1);
         EXPECT_EQ(sys_get_volume(), c.expect) << "start " << c.start << " y " << c.y;
-        EXPECT_EQ(volume_panel_get_pressed(panel.get()), 0);
+        EXPECT_EQ(panel->get_pressed(), 0);
     }
 }
 
@@ -52,13 +52,13 @@ TEST_F(Volume, ReleaseOutsideOrAfterARepeatAddsNoStep)
 
     ASSERT_EQ(panel->pen_down(canvas.dc, kArrowX, kUpY), 1);
     sys_set_volume(7);  // the overlay's repeat stepped twice
-    volume_panel_set_repeat(panel.get());
+    panel->set_repeat();
     EXPECT_EQ(panel->pen_up(canvas.dc, kArrowX, kUpY), 1);
     EXPECT_EQ(sys_get_volume(), 7);
 
     // A miss presses nothing; the second layout's arrows are elsewhere.
     EXPECT_EQ(panel->pen_down(canvas.dc, 300, 400), 0);
-    volume_panel_set_layout(panel.get(), 1);
+    panel->set_layout(1);
     EXPECT_EQ(panel->pen_down(canvas.dc, kArrowX, kUpY), 0);
     EXPECT_EQ(panel->pen_down(canvas.dc, 180, kUpY), 1);
 }
@@ -91,10 +91,10 @@ TEST_F(Volume, LevelUnderThePen)
     };
     for (const Case& c : cases) {
         sys_set_volume(c.current);
-        panel->stepped = 0;
-        EXPECT_EQ(volume_panel_level_at(panel.get(), c.direction, 130, c.y), c.expect)
+        panel->clear_stepped();
+        EXPECT_EQ(panel->level_at(c.direction, 130, c.y), c.expect)
             << "current " << c.current << " direction " << c.direction << " y " << c.y;
-        EXPECT_EQ(panel->stepped, c.y >= 193 && c.y <= 613 ? 1 : 0);
+        EXPECT_EQ(panel->stepped(), c.y >= 193 && c.y <= 613 ? 1 : 0);
     }
 }
 
@@ -102,34 +102,34 @@ TEST_F(Volume, RemoteKeysStepOnReleaseOrOnEachLongPress)
 {
     const uint32_t down = g_app.rcKeyDown, lng = g_app.rcKeyLong, up = g_app.rcKeyUp;
     sys_set_volume(5);
-    EXPECT_EQ(volume_panel_remote_key(panel.get(), canvas.dc, down, kRemoteVolumeUp), 1);
+    EXPECT_EQ(panel->remote_key(canvas.dc, down, kRemoteVolumeUp), 1);
     EXPECT_EQ(sys_get_volume(), 5);
-    EXPECT_EQ(volume_panel_remote_key(panel.get(), canvas.dc, up, kRemoteVolumeUp), 1);
+    EXPECT_EQ(panel->remote_key(canvas.dc, up, kRemoteVolumeUp), 1);
     EXPECT_EQ(sys_get_volume(), 6);
 
     // Held: every long press steps, the release after them does not.
-    volume_panel_remote_key(panel.get(), canvas.dc, down, kRemoteVolumeDown);
-    volume_panel_remote_key(panel.get(), canvas.dc, lng, kRemoteVolumeDown);
+    panel->remote_key(canvas.dc, down, kRemoteVolumeDown);
+    panel->remote_key(canvas.dc, lng, kRemoteVolumeDown);
     ui_shared().long_press = true;
-    volume_panel_remote_key(panel.get(), canvas.dc, lng, kRemoteVolumeDown);
-    volume_panel_remote_key(panel.get(), canvas.dc, up, kRemoteVolumeDown);
+    panel->remote_key(canvas.dc, lng, kRemoteVolumeDown);
+    panel->remote_key(canvas.dc, up, kRemoteVolumeDown);
     EXPECT_EQ(sys_get_volume(), 4);
 
-    EXPECT_EQ(volume_panel_remote_key(panel.get(), canvas.dc, up, kRemoteNext), 0);
-    EXPECT_EQ(volume_panel_remote_key(panel.get(), canvas.dc, g_app.rcKeyUpFail, kRemoteVolumeUp), 0);
+    EXPECT_EQ(panel->remote_key(canvas.dc, up, kRemoteNext), 0);
+    EXPECT_EQ(panel->remote_key(canvas.dc, g_app.rcKeyUpFail, kRemoteVolumeUp), 0);
 }
 
 TEST_F(Volume, PaintShowsTheBarToTheLevelOverTheKeyColour)
 {
     const uint32_t key = 0xFF00FF;
-    const plat::gdi::Rect area = volume_panel_get_rect(panel.get());
+    const plat::gdi::Rect area = panel->get_rect();
     EXPECT_EQ(area, (plat::gdi::Rect{101, 98, 171, 708}));
     const uint32_t bg = colour_of(2103);
     for (int level : {0, 1, 5, 10}) {
         canvas.clear(0x123456);
         sys_set_volume(level);
         panel->paint(canvas.dc);
-        EXPECT_EQ(panel->last_level, level);
+        EXPECT_EQ(panel->last_level(), level);
         EXPECT_EQ(canvas.rgb(165, 400), key) << "the widened edge is erased";
         EXPECT_EQ(canvas.rgb(300, 400), 0x123456u) << "nothing outside the bar";
         // The fill runs down from y 189 for 42 px a level; below it the background shows.

@@ -112,11 +112,11 @@ void Stage::SetUp()
             // A modal loop still waiting with nothing left to do: end it rather than hang.
             m_script_ran_out = true;
             if (ui::popup_current_window()) {
-                ui::popup_close(ui::popup_current(), ui::kPopupEndClosed);
+                (ui::popup_current())->close(ui::kPopupEndClosed);
                 return true;
             }
-            if (ui::CNumberPad* pad = ui::number_pad_open(); pad && !pad->ended) {
-                ui::number_pad_end(pad, -1);
+            if (ui::CNumberPad* pad = ui::number_pad_open(); pad && !pad->ended()) {
+                pad->end(-1);
                 return true;
             }
             return false;

@@ -19,10 +19,8 @@ protected:
     static gdi::Point key_point(int32_t key)
     {
         CNumberPad* pad = number_pad_open();
-        const CImageButton* b = key == kPadOk       ? &pad->ok_button
-                                : key == kPadDelete ? &pad->delete_button
-                                                    : &pad->digit_buttons[key - kPadDigit0];
-        const gdi::Rect r = ctrl_get_rect(&b->rect);
+        const CImageButton* b = pad->button(key);
+        const gdi::Rect r = b->rect().get_rect();
         return gdi::Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     }
     // Taps a key: "0"-"9", "d" delete, "k" OK.
@@ -66,11 +64,11 @@ TEST_F(NumberPadTest, DigitsDeleteOkAndChannelKeysGiveTheResult)
         std::string field;
         for (const char* p = c.keys; *p; ++p) {
             if (*p == 'R' || *p == 'A' || *p == 'E') {
-                then([&] { field = number_pad_open()->field->digits(); });
+                then([&] { field = number_pad_open()->field().digits(); });
                 key(*p == 'R' ? kVkRight : *p == 'A' ? kVkAction : kVkEnd);
             } else {
                 if (*p == 'k')
-                    then([&] { field = number_pad_open()->field->digits(); });
+                    then([&] { field = number_pad_open()->field().digits(); });
                 tap(*p);
             }
         }
@@ -97,7 +95,7 @@ TEST_F(NumberPadTest, WhileOpenNoOtherPadOrPopupShows)
     then([&] {
         again = number_pad_run(1, nullptr);
         popup = popup_show(POPUP_DELETED, 0);
-        EXPECT_EQ(win::Hwnd(g_app.topWindow.load()), number_pad_open()->window) << "the pad stays in front";
+        EXPECT_EQ(win::Hwnd(g_app.topWindow.load()), number_pad_open()->get_window()) << "the pad stays in front";
     });
     type("5k");
     int out = 77;
@@ -150,18 +148,18 @@ TEST_F(NumberPadTest, LayoutPlacesTheKeysAndDrawsTheTitleAndDigits)
         ASSERT_NE(pad, nullptr);
         const gdi::Size bg = bitmap_size(2194);
         win::Rect rc;
-        ASSERT_TRUE(win::get_window_rect(pad->window, &rc));
+        ASSERT_TRUE(win::get_window_rect(pad->get_window(), &rc));
         EXPECT_EQ(rc, (win::Rect{429 - bg.cx, 40, 429, 40 + bg.cy}));
         const int W = bg.cx;
         const gdi::Size digit = bitmap_size(2178);
         // Digits 1-5 in the upper row, 6-9 and 0 in the lower one (landscape).
-        EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[1].rect).right, W - 181);
-        EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[1].rect).top, 42);
-        EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[5].rect).top, 128 * 4 + 42);
-        EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[6].rect).right, W - 259);
-        EXPECT_EQ(ctrl_get_rect(&pad->digit_buttons[0].rect),
+        EXPECT_EQ(pad->button(kPadDigit0 + 1)->rect().get_rect().right, W - 181);
+        EXPECT_EQ(pad->button(kPadDigit0 + 1)->rect().get_rect().top, 42);
+        EXPECT_EQ(pad->button(kPadDigit0 + 5)->rect().get_rect().top, 128 * 4 + 42);
+        EXPECT_EQ(pad->button(kPadDigit0 + 6)->rect().get_rect().right, W - 259);
+        EXPECT_EQ(pad->button(kPadDigit0 + 0)->rect().get_rect(),
                   (gdi::Rect{W - digit.cx - 259, 554, W - 259, 554 + digit.cy}));
-        EXPECT_EQ(ctrl_get_rect(&pad->ok_button.rect).top, 638);
+        EXPECT_EQ(pad->button(kPadOk)->rect().get_rect().top, 638);
         const auto drawn = texts();
         bool title = false;
         int digits = 0;
@@ -172,20 +170,20 @@ TEST_F(NumberPadTest, LayoutPlacesTheKeysAndDrawsTheTitleAndDigits)
         EXPECT_TRUE(title);
         EXPECT_EQ(digits, 10);
         // Pressing a digit shows its pressed picture.
-        const gdi::Rect r = ctrl_get_rect(&pad->digit_buttons[3].rect);
-        win::post_message(pad->window, win::WM_LBUTTONDOWN, win::MK_LBUTTON,
+        const gdi::Rect r = pad->button(kPadDigit0 + 3)->rect().get_rect();
+        win::post_message(pad->get_window(), win::WM_LBUTTONDOWN, win::MK_LBUTTON,
                           win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     });
     then([&] {
         CNumberPad* pad = number_pad_open();
-        const gdi::Rect r = ctrl_get_rect(&pad->digit_buttons[3].rect);
-        EXPECT_GT(share_of(pad->window, gdi::Rect{r.left + 3, r.top + 3, r.right - 3, r.top + 20}, 2178), 0.5);
+        const gdi::Rect r = pad->button(kPadDigit0 + 3)->rect().get_rect();
+        EXPECT_GT(share_of(pad->get_window(), gdi::Rect{r.left + 3, r.top + 3, r.right - 3, r.top + 20}, 2178), 0.5);
         if (HasFailure())
-            save(pad->window, "pad-pressed");
-        win::post_message(pad->window, win::WM_LBUTTONUP, 0,
+            save(pad->get_window(), "pad-pressed");
+        win::post_message(pad->get_window(), win::WM_LBUTTONUP, 0,
                           win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     });
-    then([&] { EXPECT_EQ(number_pad_open()->field->digits(), "3"); });
+    then([&] { EXPECT_EQ(number_pad_open()->field().digits(), "3"); });
     key(kVkAction);
     EXPECT_EQ(number_pad_run(1, nullptr), 3);
 }

@@ -25,8 +25,8 @@ struct QuestionButtons {
 QuestionButtons buttons_of(const CPopup* p)
 {
     QuestionButtons b;
-    b.yes = ctrl_get_rect(&p->yes_button.rect);
-    b.no = ctrl_get_rect(&p->no_button.rect);
+    b.yes = p->button(kFocusYes).rect().get_rect();
+    b.no = p->button(kFocusNo).rect().get_rect();
     return b;
 }
 
@@ -171,7 +171,7 @@ TEST_F(PopupHost, RefusesWhileTheSameTypeTheMailOrThePadIsUp)
 {
     int inner = 99;
     then([&] { inner = popup_show(POPUP_RECORD_NO_MEMORY, 0); });
-    then([&] { EXPECT_EQ(popup_get_type(popup_current()), POPUP_RECORD_NO_MEMORY) << "the first popup stays"; });
+    then([&] { EXPECT_EQ(popup_current()->get_type(), POPUP_RECORD_NO_MEMORY) << "the first popup stays"; });
     key(kVkAction);
     EXPECT_EQ(popup_show(POPUP_RECORD_NO_MEMORY, 0), 1);
     EXPECT_EQ(inner, -1);
@@ -200,15 +200,15 @@ TEST_F(PopupHost, ANewPopupReplacesTheOneUpWhichAnswersMinusOne)
     int inner = 99;
     win::Hwnd notice_window = 0;
     then([&] {
-        notice_window = popup_get_window(popup_current());
+        notice_window = popup_current()->get_window();
         inner = popup_show(POPUP_DELETE_SELECTED, 0);
         // Back in the notice's loop, which was told to end.
-        EXPECT_EQ(popup_get_type(popup_current()), POPUP_RECORD_DONE);
+        EXPECT_EQ(popup_current()->get_type(), POPUP_RECORD_DONE);
         EXPECT_EQ(popup_current_window(), 0u) << "an ending popup is not the one up";
     });
     then([&] {
         EXPECT_FALSE(win::is_window_visible(notice_window)) << "the replaced popup is hidden";
-        EXPECT_EQ(popup_get_type(popup_current()), POPUP_DELETE_SELECTED);
+        EXPECT_EQ(popup_current()->get_type(), POPUP_DELETE_SELECTED);
         EXPECT_EQ(popup_bound_windows(), 2);
     });
     key(kVkUp);
@@ -301,7 +301,7 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     // When the rebuild reports a change, the mode byte becomes 4 and the notice stays.
     rebuild_result = 1;
     event(DMBEVT_SERVICE_LIST_CHANGED);
-    then([&] { EXPECT_EQ(popup_get_type(popup_current()), POPUP_NOT_ON_AIR); });
+    then([&] { EXPECT_EQ(popup_current()->get_type(), POPUP_NOT_ON_AIR); });
     event(DMBEVT_SDT_DONE);
     key(kVkAction);
     EXPECT_EQ(popup_show(POPUP_NOT_ON_AIR, 0), 1);
@@ -315,7 +315,7 @@ TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
     flags = 0x02 | 0x08;
     then([&] { locked = false; });
     event(DMBEVT_PROGRAMME_UPDATE);
-    then([&] { EXPECT_EQ(popup_get_type(popup_current()), POPUP_RATING_LOCKED); });
+    then([&] { EXPECT_EQ(popup_current()->get_type(), POPUP_RATING_LOCKED); });
     then([&] { flags = 0x02; });
     event(DMBEVT_PROGRAMME_UPDATE);
     EXPECT_EQ(popup_show(POPUP_RATING_LOCKED, 0), -1);

@@ -52,13 +52,13 @@ TEST_F(PopupLayoutTest, BackgroundAndTextPlaceByLinesAndKind)
         then([&] {
             CPopup* p = popup_current();
             ASSERT_NE(p, nullptr);
-            EXPECT_EQ(p->line_count, c.lines);
+            EXPECT_EQ(p->line_count(), c.lines);
             win::Rect rc;
-            ASSERT_TRUE(win::get_window_rect(p->window, &rc));
+            ASSERT_TRUE(win::get_window_rect(p->get_window(), &rc));
             EXPECT_EQ(rc, (win::Rect{x, 128, x + width, 128 + height}));
-            EXPECT_GT(
-                share_of(p->window, win::Rect{width / 2 - 20, height - 60, width / 2 + 20, height - 30}, c.background),
-                0.9);
+            EXPECT_GT(share_of(p->get_window(), win::Rect{width / 2 - 20, height - 60, width / 2 + 20, height - 30},
+                               c.background),
+                      0.9);
             // Line k of the text at x - 48 k.
             const auto drawn = texts();
             int k = 0;
@@ -87,13 +87,13 @@ TEST_F(PopupLayoutTest, QuestionButtonsShowTheFocusAndTheCornersAreRound)
     int width = 0, height = 0;
     then([&] {
         CPopup* p = popup_current();
-        w = p->window;
-        width = p->width;
-        height = p->height;
-        yes = ctrl_get_rect(&p->yes_button.rect);
-        no = ctrl_get_rect(&p->no_button.rect);
+        w = p->get_window();
+        width = p->get_width();
+        height = p->get_height();
+        yes = p->button(kFocusYes).rect().get_rect();
+        no = p->button(kFocusNo).rect().get_rect();
         // "예" and "아니오" sit at 22 and 272 with their right edge on the reference line.
-        EXPECT_EQ(yes.right, 142 - p->x);
+        EXPECT_EQ(yes.right, 142 - p->get_x());
         EXPECT_EQ(yes.top, 22);
         EXPECT_EQ(no.top, 272);
         const gdi::Rect inner_no{no.left + 4, no.top + 4, no.right - 4, no.top + 30};
@@ -208,10 +208,10 @@ TEST_F(PopupLayoutTest, MailPagesThroughTheWholeText)
         then([&] {
             CPopup* p = popup_current();
             ASSERT_NE(p, nullptr);
-            EXPECT_EQ(p->line_count, c.lines + 1);
+            EXPECT_EQ(p->line_count(), c.lines + 1);
             if (c.lines >= 4) {
-                EXPECT_EQ(button_get_state(&p->mail_previous), kButtonDisabled);
-                EXPECT_EQ(button_get_state(&p->mail_next), kButtonNormal);
+                EXPECT_EQ(p->button(kFocusPrevPage).get_state(), kButtonDisabled);
+                EXPECT_EQ(p->button(kFocusNextPage).get_state(), kButtonNormal);
             }
             take_page();
         });
@@ -223,8 +223,8 @@ TEST_F(PopupLayoutTest, MailPagesThroughTheWholeText)
             CPopup* p = popup_current();
             ASSERT_NE(p, nullptr);
             if (c.lines >= 4) {
-                EXPECT_EQ(button_get_state(&p->mail_next), kButtonDisabled);
-                EXPECT_EQ(button_get_state(&p->mail_previous), kButtonNormal);
+                EXPECT_EQ(p->button(kFocusNextPage).get_state(), kButtonDisabled);
+                EXPECT_EQ(p->button(kFocusPrevPage).get_state(), kButtonNormal);
             }
         });
         pen(60, 510);  // past the last page the disabled button is a plain tap: it dismisses
@@ -247,16 +247,19 @@ TEST_F(PopupLayoutTest, TheComposedScreenShowsThePopupWithRoundCorners)
     then([&] {
         CPopup* p = popup_current();
         ASSERT_NE(p, nullptr);
-        win::update_window(p->window);
+        win::update_window(p->get_window());
         auto screen = plat::display::compose_screen();
         ASSERT_TRUE(screen);
         const uint32_t fill = plat::res::placeholder_rgb(2195);
         const uint32_t behind = screen->rgb(10, 10);
         EXPECT_NE(behind, fill);
-        EXPECT_EQ(screen->rgb(p->x + p->width / 2, p->y + p->height - 40), fill) << "the popup's background";
-        EXPECT_EQ(screen->rgb(p->x, p->y), behind) << "top-left corner cut";
-        EXPECT_EQ(screen->rgb(p->x + p->width - 1, p->y + p->height - 1), behind) << "bottom-right corner cut";
-        EXPECT_NE(screen->rgb(p->x + p->width / 2, p->y), behind) << "the top edge between the corners";
+        EXPECT_EQ(screen->rgb(p->get_x() + p->get_width() / 2, p->get_y() + p->get_height() - 40), fill)
+            << "the popup's background";
+        EXPECT_EQ(screen->rgb(p->get_x(), p->get_y()), behind) << "top-left corner cut";
+        EXPECT_EQ(screen->rgb(p->get_x() + p->get_width() - 1, p->get_y() + p->get_height() - 1), behind)
+            << "bottom-right corner cut";
+        EXPECT_NE(screen->rgb(p->get_x() + p->get_width() / 2, p->get_y()), behind)
+            << "the top edge between the corners";
         if (HasFailure())
             plat::display::save_png(*screen, (qvtest::scratch_dir("ui-popup-png") / "composed.png").string());
     });

@@ -234,11 +234,11 @@ TEST_F(Dispatch, ChannelEntryThroughTheToolkitsPad)
                     return false;
                 const char k = keys.front();
                 keys.erase(keys.begin());
-                const ui::CImageButton& b = k == 'k' ? pad->ok_button : pad->digit_buttons[k - '0'];
-                const plat::gdi::Rect r = ui::ctrl_get_rect(&b.rect);
+                const ui::CImageButton& b = *pad->button(k == 'k' ? ui::kPadOk : ui::kPadDigit0 + (k - '0'));
+                const plat::gdi::Rect r = b.rect().get_rect();
                 const auto at = plat::win::make_lparam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-                plat::win::post_message(pad->window, plat::win::WM_LBUTTONDOWN, plat::win::MK_LBUTTON, at);
-                plat::win::post_message(pad->window, plat::win::WM_LBUTTONUP, 0, at);
+                plat::win::post_message(pad->get_window(), plat::win::WM_LBUTTONDOWN, plat::win::MK_LBUTTON, at);
+                plat::win::post_message(pad->get_window(), plat::win::WM_LBUTTONUP, 0, at);
                 return true;
             },
             0);
