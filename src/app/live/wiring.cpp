@@ -90,7 +90,7 @@ public:
         }
         CViewScreen::on_app_message(code, arg);
         if (code == DMBEVT_SERVICE_CHANGED) {
-            const uint32_t n = g_tune.current.service_number;
+            const uint32_t n = tune_state().current.service_number;
             std::string name;
             si::chan_store_get_name(si::channel_list(), n, &name);
             report_service_tuned("service tuned: " + std::to_string(n) + " " +
@@ -128,7 +128,7 @@ uint32_t store_service_count()
 
 // The service watched when a list change began (the current one: the engine keeps no
 // other).
-uint32_t current_service() { return g_tune.current.service_number; }
+uint32_t current_service() { return tune_state().current.service_number; }
 
 // The engine's channel lists, the one provider every screen reaches them through.
 class ProgramChannelLists final : public ui::ChannelLists {
@@ -187,17 +187,17 @@ public:
         si::si_filters_stop();
         si::scan_set_refresh(true);
     }
-    uint32_t current_kind() override { return g_tune.current_kind; }
-    void set_current_kind(uint32_t k) override { g_tune.current_kind = k; }
-    uint32_t mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    void set_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
+    uint32_t current_kind() override { return tune_state().current_kind; }
+    void set_current_kind(uint32_t k) override { tune_state().current_kind = k; }
+    uint32_t mode_flags() override { return uint32_t(tune_state().mode_flags); }
+    void set_mode_flags(uint32_t m) override { tune_state().mode_flags = uint8_t(m); }
     uint32_t current_service() override { return live::current_service(); }
-    void set_current_service(uint32_t n) override { g_tune.current.service_number = n; }
+    void set_current_service(uint32_t n) override { tune_state().current.service_number = n; }
     uint32_t saved_service() override { return live::current_service(); }
     void keep_previous() override
     {
-        si::store_tune().prev_mode_flags = g_tune.mode_flags;
-        si::store_tune().previous = g_tune.current;
+        si::store_tune().prev_mode_flags = tune_state().mode_flags;
+        si::store_tune().previous = tune_state().current;
     }
     // Fixed-channel reception of a phone without identity (or of the hidden key
     // sequence): the test store's one video service, tuned by its Walsh codes.
@@ -212,18 +212,18 @@ public:
         int gone = 0;
         si::chlist_rebuild(l, 1, &gone);
         si::chlist_build(l);
-        g_tune.mode_flags = kTuneVideo;
-        g_tune.current.service_number = 1;
-        g_app.noDeviceId = 1;
+        tune_state().mode_flags = kTuneVideo;
+        tune_state().current.service_number = 1;
+        app_state().noDeviceId = 1;
         si::chlist_tune_default(l);
     }
-    void set_no_device_id(uint32_t v) override { g_app.noDeviceId = v; }
+    void set_no_device_id(uint32_t v) override { app_state().noDeviceId = v; }
     int service_restricted(uint32_t n) override { return si::chan_store_get_flag(n); }
     // Only the base service types may be recorded, and only with AAC sound (the MPEG
     // audio of other broadcasts has no place in the recording's AAC track).
     int service_not_recordable(uint32_t n) override
     {
-        if (n == g_tune.current.service_number && stream_notice_audio_is_mpa())
+        if (n == tune_state().current.service_number && stream_notice_audio_is_mpa())
             return 1;
         return si::chan_type_is_base(n) ? 0 : 1;
     }
@@ -283,7 +283,7 @@ public:
         *text = service_name;
         return true;
     }
-    void guide_changed() override { si::g_guide_changed = 1; }
+    void guide_changed() override { si::guide_changed_flag() = 1; }
 };
 
 // Carousel files and the inbox's received items.
@@ -445,11 +445,11 @@ const char* recording_service_name(uint32_t channel)
 class ProgramForPopups final : public LendingLists<ui::PopupServices> {
 public:
     using LendingLists::LendingLists;
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    void set_tune_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
-    uint32_t pending_tune() override { return g_tune.current_kind & 3; }
-    uint32_t take_pending_service() override { return g_tune.current.service_number; }
-    int device_identity_present() override { return g_app.noDeviceId.load() == 0 ? 1 : 0; }
+    uint32_t tune_mode_flags() override { return uint32_t(tune_state().mode_flags); }
+    void set_tune_mode_flags(uint32_t m) override { tune_state().mode_flags = uint8_t(m); }
+    uint32_t pending_tune() override { return tune_state().current_kind & 3; }
+    uint32_t take_pending_service() override { return tune_state().current.service_number; }
+    int device_identity_present() override { return app_state().noDeviceId.load() == 0 ? 1 : 0; }
     void si_filters_stop() override
     {
         si::si_filters_stop();
@@ -505,11 +505,11 @@ public:
     int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
     void post_event(uint32_t code, uint32_t arg) override
     {
-        plat::win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+        plat::win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
     }
     void send_event(uint32_t code, uint32_t arg) override
     {
-        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
     }
     void reset_record_flags() override
     {
@@ -530,10 +530,10 @@ public:
     bool reservation_armed() override { return view_state().reservation_armed != 0; }
     void set_reservation_armed(bool on) override { view_state().reservation_armed = on ? 1 : 0; }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
-    bool device_identity_present() override { return g_app.noDeviceId.load() == 0; }
-    bool awake() override { return g_app.powerState.load() == kAppPowerAwake; }
-    void channel_change_began() override { g_app.screenStage = 2; }
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    bool device_identity_present() override { return app_state().noDeviceId.load() == 0; }
+    bool awake() override { return app_state().powerState.load() == kAppPowerAwake; }
+    void channel_change_began() override { app_state().screenStage = 2; }
+    uint32_t tune_mode_flags() override { return uint32_t(tune_state().mode_flags); }
     uint32_t rating_level() override { return si::user_settings().word(18); }
     bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
     bool sound_off() override { return sys_is_sound_off() != 0; }
@@ -554,15 +554,15 @@ class ProgramForChannelGuide final : public LendingLists<ui::ChannelGuideService
 public:
     using LendingLists::LendingLists;
     int popup_show(uint32_t type, intptr_t param) override { return show_popup(type, param); }
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
+    uint32_t tune_mode_flags() override { return uint32_t(tune_state().mode_flags); }
     uint32_t current_service() override { return live::current_service(); }
-    uint32_t second_service() override { return g_tune.current.second; }
+    uint32_t second_service() override { return tune_state().current.second; }
     uint32_t media_state() override { return ::media_state(); }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
     // Sent to the main window, which stops the recording before the call returns.
     void stop_recording() override
     {
-        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
+        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
     }
     void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
     void open_browser(const std::string& cp949) override { open_web_link(cp949); }
@@ -647,7 +647,7 @@ public:
         return si::epg_file_save(si::store());
     }
     int epg_file_load() override { return si::epg_file_load(si::channel_list()); }
-    void guide_changed_clear() override { si::g_guide_changed = 0; }
+    void guide_changed_clear() override { si::guide_changed_flag() = 0; }
     void chlist_rebuild() override { si::chlist_rebuild(si::channel_list(), 1, nullptr); }
     void chlist_build() override { si::chlist_build(si::channel_list()); }
     ui::StoreHeader store_header() override
@@ -702,7 +702,7 @@ public:
     {
         return plat::win::send_message(h, msg, wp, lp);
     }
-    plat::win::Hwnd main_window() override { return plat::win::Hwnd(g_app.mainWindow.load()); }
+    plat::win::Hwnd main_window() override { return plat::win::Hwnd(app_state().mainWindow.load()); }
     int earphone_connected() override { return int(view_state().earphone.load() != 0); }
     ui::SleepTimerState sleep_get() override
     {
@@ -769,7 +769,7 @@ public:
     // The screen's Bluetooth-off flag, which follows the phone's Bluetooth value.
     bool bluetooth() override { return view_state().bluetooth_off.load() != 0; }
     bool bluetooth_audio() override { return view_state().bluetooth_off.load() == 0; }
-    void kill_osd_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); }
+    void kill_osd_timer() override { plat::win::kill_timer(app_state().mainWindow.load(), kTimerSlide); }
     uint32_t backlight_setting() override { return si::user_settings().word(62); }
 };
 
@@ -786,10 +786,10 @@ class ReceptionForRecorder final : public RecordSource {
 public:
     bool tuned_service(uint32_t* channel, bool* video) override
     {
-        const uint8_t flags = g_tune.mode_flags;
+        const uint8_t flags = tune_state().mode_flags;
         if (!(flags & (kTuneAudio | kTuneVideo)))
             return false;
-        *channel = g_tune.current.service_number;
+        *channel = tune_state().current.service_number;
         *video = (flags & kTuneVideo) != 0;
         return true;
     }
@@ -814,7 +814,7 @@ public:
     }
     void send_main(uint32_t event, uint32_t lparam) override
     {
-        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, event, lparam);
+        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, event, lparam);
     }
 };
 
@@ -828,7 +828,7 @@ public:
 // A stop of the media ends the viewing screen's wait for a signal.
 class MainWindowForMedia final : public MediaWindow {
 public:
-    void kill_no_signal_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerNoSignalExit); }
+    void kill_no_signal_timer() override { plat::win::kill_timer(app_state().mainWindow.load(), kTimerNoSignalExit); }
 };
 
 // The shell's providers on the real modules, with the report listening in.
@@ -866,10 +866,10 @@ public:
     using LendingLists::LendingLists;
     uint32_t media_state() override { return ::media_state(); }
     uint32_t recorder_state() override { return record_state(); }
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    uint32_t pending_tune_mode() override { return g_tune.current_kind; }
+    uint32_t tune_mode_flags() override { return uint32_t(tune_state().mode_flags); }
+    uint32_t pending_tune_mode() override { return tune_state().current_kind; }
     uint32_t current_service() override { return live::current_service(); }
-    uint32_t second_service() override { return g_tune.unreceivable.service_number; }
+    uint32_t second_service() override { return tune_state().unreceivable.service_number; }
     std::string service_name(uint32_t n) override
     {
         std::string name;

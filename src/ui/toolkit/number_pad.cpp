@@ -80,7 +80,7 @@ CNumberPad::CNumberPad(win::Hwnd owner_window, plat::res::Module res_module, int
     button_init(&delete_button);
     for (CImageButton& b : digit_buttons)
         button_init(&b);
-    g_app.openPad = 1;
+    app_state().openPad = 1;
 }
 
 CNumberPad::~CNumberPad()
@@ -95,7 +95,7 @@ CNumberPad::~CNumberPad()
         field->free();
     if (window && number_pad_of(window) == this)
         win::set_window_data(window, 0);
-    g_app.openPad = 0;
+    app_state().openPad = 0;
 }
 
 // The pad's dialog keeps the pad as its window data from WM_INITDIALOG to WM_DESTROY (no
@@ -105,14 +105,14 @@ CNumberPad* number_pad_of(win::Hwnd h)
     return h && win::window_class(h) == u"#Dialog" ? reinterpret_cast<CNumberPad*>(win::get_window_data(h)) : nullptr;
 }
 
-bool number_pad_is_open() { return g_app.openPad.load() != 0; }
+bool number_pad_is_open() { return app_state().openPad.load() != 0; }
 // While it runs the pad is the top window.
-CNumberPad* number_pad_open() { return number_pad_of(win::Hwnd(g_app.topWindow.load())); }
-void number_pad_reset() { g_app.openPad = 0; }
+CNumberPad* number_pad_open() { return number_pad_of(win::Hwnd(app_state().topWindow.load())); }
+void number_pad_reset() { app_state().openPad = 0; }
 
 void number_pad_end(CNumberPad* pad, int32_t result)
 {
-    g_app.topWindow = pad->owner;
+    app_state().topWindow = pad->owner;
     pad->result = result;
     pad->ended = true;
     if (pad->window)
@@ -257,13 +257,13 @@ int32_t CNumberPad::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 
 void number_pad_remote_key(CNumberPad* pad, gdi::Hdc, uint32_t message, win::LParam key)
 {
-    if (message == g_app.rcKeyDown.load()) {
+    if (message == app_state().rcKeyDown.load()) {
         pad->remote_key_held = 1;
         return;
     }
     if (!pad->remote_key_held)
         return;
-    if (message == g_app.rcKeyLong.load()) {
+    if (message == app_state().rcKeyLong.load()) {
         if (key == kRemoteClose) {
             close_pad(pad);
             number_pad_end(pad, -1);
@@ -273,7 +273,7 @@ void number_pad_remote_key(CNumberPad* pad, gdi::Hdc, uint32_t message, win::LPa
         }
         return;
     }
-    if (message == g_app.rcKeyUp.load()) {
+    if (message == app_state().rcKeyUp.load()) {
         pad->remote_key_held = 0;
         if (key == kRemoteClose) {
             close_pad(pad);
@@ -292,7 +292,8 @@ int32_t number_pad_run(int32_t mode, int32_t* out)
 {
     if (number_pad_is_open())
         return 0;
-    CNumberPad pad(win::Hwnd(g_app.topWindow.load()), plat::res::Module(g_app.resourceLibrary.load()), mode);
+    CNumberPad pad(win::Hwnd(app_state().topWindow.load()), plat::res::Module(app_state().resourceLibrary.load()),
+                   mode);
     const intptr_t r =
         win::dialog_box(pad.owner, win::Rect{0, 0, 0, 0}, number_pad_dlg_proc, win::LParam(intptr_t(&pad)));
     if (r == win::kDialogFailed && !pad.ended)
@@ -306,8 +307,8 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
 {
     CNumberPad* pad =
         message == win::WM_INITDIALOG ? reinterpret_cast<CNumberPad*>(intptr_t(lp)) : number_pad_of(window);
-    if (message != 0 &&
-        (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() || message == g_app.rcKeyUp.load())) {
+    if (message != 0 && (message == app_state().rcKeyDown.load() || message == app_state().rcKeyLong.load() ||
+                         message == app_state().rcKeyUp.load())) {
         if (pad)
             with_dc(window, [&](gdi::Hdc dc) { number_pad_remote_key(pad, dc, message, lp); });
         return win::def_window_proc(window, message, wp, lp);
@@ -317,7 +318,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
         if (!pad)
             return 1;
         win::set_window_data(window, intptr_t(pad));
-        g_app.topWindow = window;
+        app_state().topWindow = window;
         number_pad_init_dialog(pad, window);
         number_pad_draw(pad, 0, 0);
         return 1;
@@ -326,7 +327,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
             // The window frees its region; the pad only forgets it.
             pad->region = 0;
             win::set_window_data(window, 0);
-            g_app.openPad = 0;
+            app_state().openPad = 0;
         }
         return 1;
     case win::WM_ACTIVATE:
@@ -339,7 +340,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
             }
         } else if (wp == win::WA_INACTIVE) {
             const win::Hwnd fg = win::get_foreground_window();
-            const win::Hwnd main = g_app.mainWindow.load();
+            const win::Hwnd main = app_state().mainWindow.load();
             win::Rect rc;
             if (fg != 0 && fg != main && win::get_window(fg, win::GW_OWNER) != main && win::get_window_rect(fg, &rc) &&
                 rc.bottom - rc.top > 0 && reg_is_volume_popup() == 0)

@@ -45,7 +45,10 @@ int32_t mail_text_lines(const CPopup* p) { return std::max(0, p->line_count - 1)
 bool mail_has_previous(const CPopup* p) { return p->page > 0; }
 bool mail_has_next(const CPopup* p) { return (p->page + 1) * kPopupMailLinesPerPage < mail_text_lines(p); }
 
-void post_main(uint32_t code, win::LParam arg) { win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg); }
+void post_main(uint32_t code, win::LParam arg)
+{
+    win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
+}
 
 // Wraps the popup's text into lines of the text label's room. A text longer than a
 // label holds (the mail) is wrapped a label's worth at a time, so nothing of it is lost.
@@ -376,7 +379,7 @@ void popup_paint(CPopup* p, gdi::Hdc dc, int32_t invalidate)
 
 void popup_close(CPopup* p, intptr_t code)
 {
-    g_app.topWindow = p->owner;
+    app_state().topWindow = p->owner;
     if (code == kPopupEndClosed)
         p->answer = kPopupClosed;
     p->ended = true;
@@ -400,7 +403,7 @@ void popup_touch_idle()
     if (ui_shared().pen_down || reg_get_touch_method() != kTouchLcdMethod)
         return;
     sys_lcd_escape_enter(0);
-    win::set_timer(g_app.mainWindow.load(), IDT_TOUCH_IDLE, 5000);
+    win::set_timer(app_state().mainWindow.load(), IDT_TOUCH_IDLE, 5000);
 }
 
 int32_t CPopup::key_down(gdi::Hdc dc, uint32_t key)
@@ -545,23 +548,23 @@ void popup_on_timer(CPopup* p, gdi::Hdc dc, uintptr_t id)
 
 void popup_remote_key(CPopup* p, gdi::Hdc, uint32_t message, win::LParam key)
 {
-    if (message == g_app.rcKeyDown.load()) {
+    if (message == app_state().rcKeyDown.load()) {
         p->remote_key_held = 1;
         return;
     }
     if (!p->remote_key_held)
         return;
-    if (message == g_app.rcKeyLong.load()) {
+    if (message == app_state().rcKeyLong.load()) {
         if (key == kRemoteClose) {
             win::post_message(p->window, win::WM_CLOSE, 0, 0);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
             svc().channel_lists().chlist_next_mode(key == kRemoteNext ? 1 : 0);
-            win::kill_timer(g_app.mainWindow.load(), IDT_REMOTE_REPEAT);
+            win::kill_timer(app_state().mainWindow.load(), IDT_REMOTE_REPEAT);
             channel_changed(p);
         }
         return;
     }
-    if (message == g_app.rcKeyUp.load()) {
+    if (message == app_state().rcKeyUp.load()) {
         p->remote_key_held = 0;
         if (key == kRemoteClose) {
             win::post_message(p->window, win::WM_CLOSE, 0, 0);

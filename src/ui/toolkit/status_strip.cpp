@@ -227,7 +227,7 @@ int32_t status_strip_tick(CStatusStrip* s, gdi::Hdc dc, int32_t state)
     } else if (!s->battery_low_latch) {
         s->battery_low_latch = 1;
         sv.popup_show(kPopupBatteryExit, intptr_t(0));
-        plat::win::post_message(g_app.topWindow.load(), plat::win::WM_CLOSE, 0, 0);
+        plat::win::post_message(app_state().topWindow.load(), plat::win::WM_CLOSE, 0, 0);
     }
 
     const uint32_t media = sv.media_state();

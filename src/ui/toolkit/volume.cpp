@@ -133,12 +133,12 @@ int32_t volume_panel_remote_key(CVolumePanel* p, gdi::Hdc dc, uint32_t message, 
     const int32_t which = key == kRemoteVolumeUp ? CVolumePanel::kUp : CVolumePanel::kDown;
     const int32_t delta = key == kRemoteVolumeUp ? +1 : -1;
     CImageButton& b = arrow(p, which);
-    if (message == g_app.rcKeyDown.load()) {
+    if (message == app_state().rcKeyDown.load()) {
         button_set_pressed(&b, 1);
-    } else if (message == g_app.rcKeyLong.load()) {
+    } else if (message == app_state().rcKeyLong.load()) {
         step(delta);
         button_set_pressed(&b, 1);
-    } else if (message == g_app.rcKeyUp.load()) {
+    } else if (message == app_state().rcKeyUp.load()) {
         if (!ui_shared().long_press)
             step(delta);
         button_set_pressed(&b, 0);

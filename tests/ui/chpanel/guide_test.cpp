@@ -419,8 +419,8 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
 
 TEST_F(Guide, VolumeKeysOnly)
 {
-    g_app.rcKeyLong = 0x501;
-    g_app.rcKeyUp = 0x502;
+    app_state().rcKeyLong = 0x501;
+    app_state().rcKeyUp = 0x502;
     EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteVolumeUp), 1);
     EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);
     ui_shared().long_press = true;
