@@ -184,7 +184,7 @@ bool media_is_active()
 
 int media_start(uint32_t mode)
 {
-    std::lock_guard lock(g_play.links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     if (media_state() == MEDIA_SHUTDOWN)
         return -1;
     if (media_is_active())
@@ -216,7 +216,7 @@ int media_start(uint32_t mode)
 
 int media_stop(int stop_reception)
 {
-    std::lock_guard lock(g_play.links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     if (stop_reception)
         media_input().stop_reception();
     if (!media_is_active())
@@ -251,7 +251,7 @@ int media_stop(int stop_reception)
 void media_stop_timer(uint32_t kind)
 {
     {
-        std::lock_guard lock(g_play.links.media_mutex);
+        std::lock_guard lock(g_runtime.links.media_mutex);
         media_control().last_stop_kind = kind;
         media_stop(static_cast<int>(kind));
     }
@@ -261,14 +261,14 @@ void media_stop_timer(uint32_t kind)
 
 void media_stop_all()
 {
-    std::lock_guard lock(g_play.links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     media_stop(1);
     media_set_state(MEDIA_SHUTDOWN);
 }
 
 void media_start_audio_only()
 {
-    std::lock_guard lock(g_play.links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     if (media_state() != MEDIA_PLAYING)
         return;
     plat::Handle h = slot_ref(&media_control().audio_thread).load();
@@ -291,7 +291,7 @@ void media_start_audio_only()
 void media_thread_wait_close(plat::Handle* slot)
 {
     bool expected = false;
-    while (!g_play.links.close_busy.compare_exchange_weak(expected, true)) {
+    while (!g_runtime.links.close_busy.compare_exchange_weak(expected, true)) {
         expected = false;
         plat::sleep_ms(1);
     }
@@ -300,9 +300,9 @@ void media_thread_wait_close(plat::Handle* slot)
     plat::Handle h = slot_ref(slot).load();
     if (h != 0 && plat::thread_id_of(h) == plat::current_thread_id() && slot_ref(slot).compare_exchange_strong(h, 0))
         plat::close_handle(h);
-    g_play.links.close_busy.store(false);
+    g_runtime.links.close_busy.store(false);
 }
 
-std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_play.links.exit_mutex); }
+std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_runtime.links.exit_mutex); }
 
 bool media_thread_given_up() { return plat::current_thread_abandoned(); }

@@ -95,9 +95,9 @@ void put_audio_frame(const uint8_t* frame, uint32_t length, uint32_t time, uint3
 {
     AccessUnitHeader h{{'H', 'D', 'A', '1'}, time, length};
     ring_put(&h, frame, length, &media_rings().audio);
-    g_play.pes.audio.last_time = time;
-    g_play.pes.audio.last_frame_ms = frame_ms;
-    g_play.pes.audio.have_last = true;
+    g_runtime.pes.audio.last_time = time;
+    g_runtime.pes.audio.last_frame_ms = frame_ms;
+    g_runtime.pes.audio.have_last = true;
 }
 
 // An MPEG audio frame header (Layers I to III, MPEG-1, MPEG-2 and 2.5): the frame's
@@ -149,7 +149,7 @@ bool mpa_sync_at(const uint8_t* h, uint32_t available, bool payload_start)
 // header is not accepted, and how long it plays.
 uint32_t frame_at(const uint8_t* h, uint32_t* ms)
 {
-    if (g_play.pes.audio.mpa)
+    if (g_runtime.pes.audio.mpa)
         return mpa_frame_length(h, ms);
     if (!pes_adts_header_check(h))
         return 0;
@@ -159,13 +159,13 @@ uint32_t frame_at(const uint8_t* h, uint32_t* ms)
 
 void lose_sync()
 {
-    g_play.pes.audio.synchronised = false;
-    g_play.pes.audio.carried = 0;
+    g_runtime.pes.audio.synchronised = false;
+    g_runtime.pes.audio.carried = 0;
 }
 
 void route_if_complete_and_reset()
 {
-    if (g_play.pes.audio.announced != 0 && g_play.pes.audio.fill == g_play.pes.audio.announced)
+    if (g_runtime.pes.audio.announced != 0 && g_runtime.pes.audio.fill == g_runtime.pes.audio.announced)
         demux_route_es();
 }
 
@@ -175,17 +175,17 @@ bool audio_begin(const uint8_t* packet, uint32_t off)
     const uint32_t avail = kPacketSize - off;
     uint32_t pts = 0, hlen = 0, plen = 0;
     if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
-        g_play.pes.audio.waiting = true;
-        g_play.pes.audio.in_progress = false;
+        g_runtime.pes.audio.waiting = true;
+        g_runtime.pes.audio.in_progress = false;
         return false;
     }
-    g_play.pes.audio.time_ms = pts / 45;
-    g_play.pes.audio.announced = plen;
-    g_play.pes.audio.fill = avail - hlen;
-    std::memcpy(g_play.pes.audio.buffer, packet + off + hlen, g_play.pes.audio.fill);
-    g_play.pes.audio.continuity = continuity_of(packet);
-    g_play.pes.audio.waiting = false;
-    g_play.pes.audio.in_progress = true;
+    g_runtime.pes.audio.time_ms = pts / 45;
+    g_runtime.pes.audio.announced = plen;
+    g_runtime.pes.audio.fill = avail - hlen;
+    std::memcpy(g_runtime.pes.audio.buffer, packet + off + hlen, g_runtime.pes.audio.fill);
+    g_runtime.pes.audio.continuity = continuity_of(packet);
+    g_runtime.pes.audio.waiting = false;
+    g_runtime.pes.audio.in_progress = true;
     return true;
 }
 
@@ -220,21 +220,21 @@ int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out, 
 
 void pes_reset()
 {
-    g_play.pes.video.discard = true;
-    g_play.pes.video.previous_invalid = false;
-    g_play.pes.video.fill = g_play.pes.video.announced = 0;
-    g_play.pes.video.passed_on = false;
-    g_play.pes.audio.waiting = true;
-    g_play.pes.audio.in_progress = false;
-    g_play.pes.audio.fill = g_play.pes.audio.announced = 0;
-    g_play.pes.audio.synchronised = false;
-    g_play.pes.audio.carried = 0;
-    g_play.pes.audio.first_time_seen = false;
-    g_play.pes.audio.have_last = false;
+    g_runtime.pes.video.discard = true;
+    g_runtime.pes.video.previous_invalid = false;
+    g_runtime.pes.video.fill = g_runtime.pes.video.announced = 0;
+    g_runtime.pes.video.passed_on = false;
+    g_runtime.pes.audio.waiting = true;
+    g_runtime.pes.audio.in_progress = false;
+    g_runtime.pes.audio.fill = g_runtime.pes.audio.announced = 0;
+    g_runtime.pes.audio.synchronised = false;
+    g_runtime.pes.audio.carried = 0;
+    g_runtime.pes.audio.first_time_seen = false;
+    g_runtime.pes.audio.have_last = false;
     std::memset(&stream_params().video, 0, sizeof stream_params().video);
     std::memset(&stream_params().audio, 0, sizeof stream_params().audio);
     stream_notice_clear();
-    g_play.pes.video_checked = false;
+    g_runtime.pes.video_checked = false;
 }
 
 namespace {
@@ -244,11 +244,11 @@ namespace {
 // the first picture after a tune waits for.
 void pass_on_when_whole()
 {
-    if (g_play.pes.video.announced == 0 || g_play.pes.video.fill != g_play.pes.video.announced ||
-        g_play.pes.video.passed_on)
+    if (g_runtime.pes.video.announced == 0 || g_runtime.pes.video.fill != g_runtime.pes.video.announced ||
+        g_runtime.pes.video.passed_on)
         return;
     pes_to_es();
-    g_play.pes.video.passed_on = true;
+    g_runtime.pes.video.passed_on = true;
 }
 
 // Video the live decoder cannot take is said once, from the first SPS and PPS in the
@@ -257,10 +257,10 @@ void pass_on_when_whole()
 void check_video_params()
 {
     constexpr uint32_t kLookMax = 4096;
-    if (g_play.pes.video_checked || g_play.pes.video.fill > kLookMax)
+    if (g_runtime.pes.video_checked || g_runtime.pes.video.fill > kLookMax)
         return;
-    const uint8_t* b = g_play.pes.video.buffer;
-    const uint32_t n = g_play.pes.video.fill;
+    const uint8_t* b = g_runtime.pes.video.buffer;
+    const uint32_t n = g_runtime.pes.video.fill;
     const uint8_t* nal[2] = {nullptr, nullptr};  // SPS, PPS
     uint32_t nal_length[2] = {0, 0};
     int32_t open_type = -1;
@@ -280,7 +280,7 @@ void check_video_params()
     }
     if (nal[0] == nullptr || nal[1] == nullptr)
         return;
-    g_play.pes.video_checked = true;
+    g_runtime.pes.video_checked = true;
     stream_notice_h264(nal[0], nal_length[0], nal[1], nal_length[1]);
 }
 
@@ -293,67 +293,67 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
     if (!unit_start(packet)) {
-        if (g_play.pes.video.discard)
+        if (g_runtime.pes.video.discard)
             return;
-        if (cc != ((g_play.pes.video.continuity + 1) & 0x0F) || g_play.pes.video.fill + avail > kVideoUnitMax) {
-            g_play.pes.video.discard = true;
-            g_play.pes.video.previous_invalid = true;
+        if (cc != ((g_runtime.pes.video.continuity + 1) & 0x0F) || g_runtime.pes.video.fill + avail > kVideoUnitMax) {
+            g_runtime.pes.video.discard = true;
+            g_runtime.pes.video.previous_invalid = true;
             return;
         }
-        std::memcpy(g_play.pes.video.buffer + g_play.pes.video.fill, packet + off, avail);
-        g_play.pes.video.fill += avail;
-        g_play.pes.video.continuity = cc;
+        std::memcpy(g_runtime.pes.video.buffer + g_runtime.pes.video.fill, packet + off, avail);
+        g_runtime.pes.video.fill += avail;
+        g_runtime.pes.video.continuity = cc;
         check_video_params();
         pass_on_when_whole();
         return;
     }
     uint32_t pts = 0, hlen = 0, plen = 0;
     if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
-        g_play.pes.video.discard = true;
+        g_runtime.pes.video.discard = true;
         return;
     }
-    if (g_play.pes.video.discard) {
+    if (g_runtime.pes.video.discard) {
         if (!key_unit)
             return;
-        g_play.pes.video.discard = false;
-    } else if (!g_play.pes.video.previous_invalid && g_play.pes.video.fill == g_play.pes.video.announced &&
-               !g_play.pes.video.passed_on) {
+        g_runtime.pes.video.discard = false;
+    } else if (!g_runtime.pes.video.previous_invalid && g_runtime.pes.video.fill == g_runtime.pes.video.announced &&
+               !g_runtime.pes.video.passed_on) {
         pes_to_es();
     }
-    g_play.pes.video.time_ms = pts / 45;
-    g_play.pes.video.announced = plen;
-    std::memcpy(g_play.pes.video.header.tag, key_unit ? "HDV1" : "HDV0", 4);
-    g_play.pes.video.header.time_ms = g_play.pes.video.time_ms;
-    g_play.pes.video.fill = avail - hlen;
-    std::memcpy(g_play.pes.video.buffer, packet + off + hlen, g_play.pes.video.fill);
-    g_play.pes.video.previous_invalid = false;
-    g_play.pes.video.continuity = cc;
-    g_play.pes.video.passed_on = false;
+    g_runtime.pes.video.time_ms = pts / 45;
+    g_runtime.pes.video.announced = plen;
+    std::memcpy(g_runtime.pes.video.header.tag, key_unit ? "HDV1" : "HDV0", 4);
+    g_runtime.pes.video.header.time_ms = g_runtime.pes.video.time_ms;
+    g_runtime.pes.video.fill = avail - hlen;
+    std::memcpy(g_runtime.pes.video.buffer, packet + off + hlen, g_runtime.pes.video.fill);
+    g_runtime.pes.video.previous_invalid = false;
+    g_runtime.pes.video.continuity = cc;
+    g_runtime.pes.video.passed_on = false;
     check_video_params();
     pass_on_when_whole();
 }
 
 void pes_to_es()
 {
-    const uint32_t length = g_play.pes.video.fill;
-    const bool key = g_play.pes.video.header.tag[3] == '1';
+    const uint32_t length = g_runtime.pes.video.fill;
+    const bool key = g_runtime.pes.video.header.tag[3] == '1';
     const int wanted = key ? 5 : 1;
     uint32_t slice = length;
-    for (int32_t at = next_start_code(g_play.pes.video.buffer, 0, length); at >= 0;
-         at = next_start_code(g_play.pes.video.buffer, at + 4, length)) {
-        if (static_cast<uint32_t>(at) + 4 < length && (g_play.pes.video.buffer[at + 4] & 0x1F) == wanted) {
+    for (int32_t at = next_start_code(g_runtime.pes.video.buffer, 0, length); at >= 0;
+         at = next_start_code(g_runtime.pes.video.buffer, at + 4, length)) {
+        if (static_cast<uint32_t>(at) + 4 < length && (g_runtime.pes.video.buffer[at + 4] & 0x1F) == wanted) {
             slice = static_cast<uint32_t>(at);
             break;
         }
     }
     VideoParamSets& ps = stream_params().video;
     if (!(ps.sps_found && ps.pps_found)) {
-        store_param_set(g_play.pes.video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
-        store_param_set(g_play.pes.video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
+        store_param_set(g_runtime.pes.video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
+        store_param_set(g_runtime.pes.video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
     }
-    AccessUnitHeader h = g_play.pes.video.header;
+    AccessUnitHeader h = g_runtime.pes.video.header;
     h.length = length - slice;
-    ring_put_keyed(&h, g_play.pes.video.buffer + slice, length - slice, &media_rings().video);
+    ring_put_keyed(&h, g_runtime.pes.video.buffer + slice, length - slice, &media_rings().video);
 }
 
 int pes_adts_header_check(const uint8_t* h)
@@ -390,7 +390,7 @@ int pes_adts_header_check(const uint8_t* h)
 
 int demux_route_es()
 {
-    AudioAssembly& a = g_play.pes.audio;
+    AudioAssembly& a = g_runtime.pes.audio;
     const uint8_t* d = a.buffer;
     const uint32_t length = a.fill;
     uint32_t pos = 0;
@@ -494,7 +494,7 @@ void pes_audio_packet(const uint8_t* packet, uint32_t off)
         return;
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
-    AudioAssembly& a = g_play.pes.audio;
+    AudioAssembly& a = g_runtime.pes.audio;
     if (!unit_start(packet)) {
         if (a.in_progress && cc == ((a.continuity + 1) & 0x0F) && a.fill + avail <= kAudioPesMax) {
             std::memcpy(a.buffer + a.fill, packet + off, avail);

@@ -187,4 +187,4 @@ struct PlayState {
 
 // Global because the phone has one screen, one sound output and one receiver, and the
 // output, decoding and demultiplexer threads reach the runtime through free functions.
-extern play_rt::PlayState g_play;
+extern play_rt::PlayState g_runtime;

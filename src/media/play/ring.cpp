@@ -148,22 +148,22 @@ void ring_lock_close() {}
 
 void ring_init(RingBuffer* ring, uint8_t* storage, int32_t size)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     *ring = RingBuffer{storage, size, 0, 0, 0};
 }
 
 void ring_reset_av()
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
-    media_rings().video = RingBuffer{g_play.store.video_storage, kRingVideoSize, 0, 0, 0};
-    media_rings().audio = RingBuffer{g_play.store.audio_storage, kRingAudioSize, 0, 0, 0};
-    g_play.store.drop_until_key = false;
+    std::lock_guard lock(g_runtime.store.ring_mutex);
+    media_rings().video = RingBuffer{g_runtime.store.video_storage, kRingVideoSize, 0, 0, 0};
+    media_rings().audio = RingBuffer{g_runtime.store.audio_storage, kRingAudioSize, 0, 0, 0};
+    g_runtime.store.drop_until_key = false;
 }
 
 void ring_reset_rec()
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
-    media_rings().rec = RingBuffer{g_play.store.rec_storage, kRingRecSize, 0, 0, 0};
+    std::lock_guard lock(g_runtime.store.ring_mutex);
+    media_rings().rec = RingBuffer{g_runtime.store.rec_storage, kRingRecSize, 0, 0, 0};
 }
 
 int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring)
@@ -171,63 +171,63 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
     if (length < 1 || length > kRingMaxPut)
         return -1;
     {
-        std::lock_guard lock(g_play.store.ring_mutex);
+        std::lock_guard lock(g_runtime.store.ring_mutex);
         if (put_locked(header, payload, length, ring) != 0)
             return 0;
     }
-    g_play.store.ring_stored.notify_all();
+    g_runtime.store.ring_stored.notify_all();
     return 0;
 }
 
 int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring)
 {
     {
-        std::lock_guard lock(g_play.store.ring_mutex);
+        std::lock_guard lock(g_runtime.store.ring_mutex);
         if (length < 1 || length > kRingMaxPut) {
             // A unit that cannot be stored is a loss like any other: the units after
             // it refer to it.
-            g_play.store.drop_until_key = true;
+            g_runtime.store.drop_until_key = true;
             return 1;
         }
         // After a loss nothing is stored until a key unit: the units in between refer
         // to pictures the decoder never saw.
-        if (g_play.store.drop_until_key && header->tag[3] != '1')
+        if (g_runtime.store.drop_until_key && header->tag[3] != '1')
             return 0;
-        g_play.store.drop_until_key = put_locked(header, payload, length, ring) != 0;
-        if (g_play.store.drop_until_key)
+        g_runtime.store.drop_until_key = put_locked(header, payload, length, ring) != 0;
+        if (g_runtime.store.drop_until_key)
             return 0;
     }
-    g_play.store.ring_stored.notify_all();
+    g_runtime.store.ring_stored.notify_all();
     return 0;
 }
 
 void ring_clear_key_wait()
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
-    g_play.store.drop_until_key = false;
+    std::lock_guard lock(g_runtime.store.ring_mutex);
+    g_runtime.store.drop_until_key = false;
 }
 
 uint32_t ring_get_video(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, p, ring, "HDV", 3, true, true);
 }
 
 uint32_t ring_get_audio(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, p, ring, "HDA", 3, true, true);
 }
 
 uint32_t ring_get_rec(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, p, ring, "HD", 2, true, true);
 }
 
 uint32_t ring_peek_header(AccessUnitHeader* h, RingBuffer* ring)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, nullptr, ring, "HD", 2, false, false);
 }
 
@@ -239,14 +239,15 @@ bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms)
         plat::sleep_ms(timeout_ms);
         return ring_peek_header(&h, ring) != 0;
     }
-    std::unique_lock lock(g_play.store.ring_mutex);
-    return g_play.store.ring_stored.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                             [&] { return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0; });
+    std::unique_lock lock(g_runtime.store.ring_mutex);
+    return g_runtime.store.ring_stored.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0;
+    });
 }
 
 uint32_t ring_skip_entry(RingBuffer* ring)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     AccessUnitHeader h;
     const uint32_t n = get_locked(&h, nullptr, ring, "HD", 2, false, false);
     if (n == 0)
@@ -256,13 +257,13 @@ uint32_t ring_skip_entry(RingBuffer* ring)
 
 void ring_clear(RingBuffer* ring)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     ring->write_offset = ring->read_offset = 0;
 }
 
 int ring_fill_percent(RingBuffer* r)
 {
-    std::lock_guard lock(g_play.store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     if (r->base == nullptr || r->size <= 0)
         return 0;
     if (r->read_offset >= r->size)

@@ -42,8 +42,8 @@ H264HwContext* open_decoder()
     H264HwContext* d = h264hw_open(&options);
     if (d == nullptr)
         h264hw_global_deinit();
-    std::lock_guard g(g_play.decoder_slot.decoder_lock);
-    g_play.decoder_slot.decoder = d;
+    std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
+    g_runtime.decoder_slot.decoder = d;
     return d;
 }
 
@@ -51,11 +51,11 @@ H264HwContext* open_decoder()
 // `mine` (a thread that reopens its decoder).
 void close_decoder(H264HwContext* mine = nullptr)
 {
-    std::lock_guard g(g_play.decoder_slot.decoder_lock);
-    if (g_play.decoder_slot.decoder != nullptr && (mine == nullptr || g_play.decoder_slot.decoder == mine)) {
-        h264hw_close(g_play.decoder_slot.decoder);
+    std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
+    if (g_runtime.decoder_slot.decoder != nullptr && (mine == nullptr || g_runtime.decoder_slot.decoder == mine)) {
+        h264hw_close(g_runtime.decoder_slot.decoder);
         h264hw_global_deinit();
-        g_play.decoder_slot.decoder = nullptr;
+        g_runtime.decoder_slot.decoder = nullptr;
     }
 }
 
@@ -114,12 +114,12 @@ int video_prime_param_sets()
     const VideoParamSets& p = stream_params().video;
     if (!p.sps_found || !p.pps_found)
         return 0;
-    std::lock_guard g(g_play.decoder_slot.decoder_lock);
-    if (g_play.decoder_slot.decoder == nullptr)
+    std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
+    if (g_runtime.decoder_slot.decoder == nullptr)
         return 0;
-    if (prime_one(g_play.decoder_slot.decoder, p.sps, p.sps_length) < 0)
+    if (prime_one(g_runtime.decoder_slot.decoder, p.sps, p.sps_length) < 0)
         return 0;
-    if (prime_one(g_play.decoder_slot.decoder, p.pps, p.pps_length) < 0)
+    if (prime_one(g_runtime.decoder_slot.decoder, p.pps, p.pps_length) < 0)
         return 0;
     return 1;
 }
@@ -216,9 +216,9 @@ uint32_t video_decode_thread(void* arg)
             screen.kill_osd_timer();
         UnitResult r;
         {
-            std::lock_guard g(g_play.decoder_slot.decoder_lock);
+            std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
             // Not published any more: a stopper gave this thread up and closed it.
-            if (g_play.decoder_slot.decoder != decoder)
+            if (g_runtime.decoder_slot.decoder != decoder)
                 break;
             r = decode_unit(decoder, unit, int32_t(length), header.time_ms);
         }
