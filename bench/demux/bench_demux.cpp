@@ -159,9 +159,9 @@ int main(int argc, char** argv)
             demux_unlock();
             if ((at / 188) % 64 == 63) {
                 AccessUnitHeader h;
-                while (ring_get_video(&h, payload, &g_rings.video) > 0)
+                while (ring_get_video(&h, payload, &media_rings().video) > 0)
                     ++video_units;
-                while (ring_get_audio(&h, payload, &g_rings.audio) > 0)
+                while (ring_get_audio(&h, payload, &media_rings().audio) > 0)
                     ++audio_units;
             }
         }

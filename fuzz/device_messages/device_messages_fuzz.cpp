@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sdmb_reset_state();
     media_set_state(MEDIA_IDLE);
     static const uint8_t kModes[] = {0, kTuneVideo, kTuneScan, kTuneWalsh | kTuneVideo, kTuneAudio};
-    g_tune.mode_flags = kModes[data[0] % (sizeof kModes)];
+    tune_state().mode_flags = kModes[data[0] % (sizeof kModes)];
     size_t at = 1;
     while (at < size) {
         size_t end = at + 1;

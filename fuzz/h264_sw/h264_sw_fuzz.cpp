@@ -28,11 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // carries) keep runs fast; larger ones only cost time. The work follows pictures
     // times their size: 18 pictures of 5830 macroblocks, every one concealed whole, took
     // 2 to 3 s under the sanitizers from 9 KB of input.
-    h264sw::frame_mbs_limit = 1620;
     static std::vector<uint8_t> large(h264sw::kMaxOutputBytes);
     H264Dec* dec = h264dec_create();
     if (!dec)
         std::abort();
+    h264sw::set_frame_mbs_limit(dec, 1620);
     h264dec_set_param(dec, H264DEC_PARAM_OUTPUT_OPTION, &option);
     std::vector<uint8_t> input(data + 1, data + size);
     // Buffers end where out_size says, so that a copy past it is caught.

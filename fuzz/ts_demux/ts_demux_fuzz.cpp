@@ -34,8 +34,8 @@ void drain()
 {
     static std::vector<uint8_t> buf(kRingGetBufferSize);
     AccessUnitHeader h;
-    while (ring_get_video(&h, buf.data(), &g_rings.video) != 0) {}
-    while (ring_get_audio(&h, buf.data(), &g_rings.audio) != 0) {}
+    while (ring_get_video(&h, buf.data(), &media_rings().video) != 0) {}
+    while (ring_get_audio(&h, buf.data(), &media_rings().audio) != 0) {}
 }
 
 }  // namespace

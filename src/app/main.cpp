@@ -228,8 +228,8 @@ int run_headless(const std::string& script, bool* failed)
 void connect_display_words()
 {
     plat::phone::DisplayHooks hooks;
-    hooks.suspended = [](bool on) { g_app.displaySuspended = on ? 1 : 0; };
-    hooks.resumed = [] { g_app.resumePending = 1; };
+    hooks.suspended = [](bool on) { app_state().displaySuspended = on ? 1 : 0; };
+    hooks.resumed = [] { app_state().resumePending = 1; };
     plat::phone::set_display_hooks(std::move(hooks));
 }
 

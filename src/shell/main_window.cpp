@@ -108,7 +108,7 @@ void on_create(Hwnd h)
 void uncover()
 {
     step("uncover");
-    g_app.covered = 0;
+    app_state().covered = 0;
     reg_set_pause_video(0);
     sys_backlight_on(1);
     sys_lcd_mode(1);
@@ -122,7 +122,7 @@ void uncover()
         if (video_service || file_with_picture)
             sys_keep_backlight_on(1);
     }
-    post_message(g_app.mainWindow, WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
+    post_message(app_state().mainWindow, WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
 }
 
 // Another program's window in front, taller than three quarters of the screen.
@@ -142,7 +142,7 @@ bool covering_window_in_front(Hwnd main)
 // covering window is still in front is not taken as showing again.
 void resume_check(Hwnd h)
 {
-    if (g_app.covered.load() && g_app.powerState.load() == kAppPowerAwake && !covering_window_in_front(h))
+    if (app_state().covered.load() && app_state().powerState.load() == kAppPowerAwake && !covering_window_in_front(h))
         uncover();
 }
 
@@ -203,7 +203,7 @@ void deferred_startup(Hwnd h)
     // The settings are saved at exit only when this step was reached: saving the
     // defaults over a file that was never read would lose the user's settings.
     r.settings_load_reached = true;
-    g_app.noDeviceId = sys_is_device_id_missing() ? 1 : 0;
+    app_state().noDeviceId = sys_is_device_id_missing() ? 1 : 0;
     step("epg_setting_load");
     if (files().epg_setting_load() != 0) {
         std::array<uint32_t, 5> eq{};
@@ -223,7 +223,7 @@ void deferred_startup(Hwnd h)
     const plat::res::Module lib = plat::res::load_module(u"RAD_UVI.dll");
     if (lib == 0)
         return startup_failed(h, "load RAD_UVI.dll");
-    g_app.resourceLibrary = lib;
+    app_state().resourceLibrary = lib;
 
     step("construct view");
     r.view = r.config.make_view(h);
@@ -256,7 +256,7 @@ void start_view(Hwnd)
     if (!v)
         return;
     step("start view");
-    if (g_app.noDeviceId.load()) {
+    if (app_state().noDeviceId.load()) {
         step("view_start_test_reception");
         v->start_test_reception();
         return;
@@ -271,7 +271,7 @@ void start_view(Hwnd)
     engine().store_clear_received();
     step("view_load_received_item");
     v->load_received_item();
-    const int alarm = int(g_app.alarmServiceId.load());
+    const int alarm = int(app_state().alarmServiceId.load());
     if (alarm > 0) {
         uint8_t flags = 0;
         if (e.chan_type_is_x0(alarm))
@@ -299,9 +299,9 @@ void on_active_app(Hwnd h)
         step("active app: own");
         move_window(h, 0, 0, sw, sh, false);
         toolkit().reset_orientation();
-        if (reg_get_charger() == 0 && g_app.resourceLibrary.load() != 0)
+        if (reg_get_charger() == 0 && app_state().resourceLibrary.load() != 0)
             engine().display_enable(1);
-        if (g_app.covered.load())
+        if (app_state().covered.load())
             uncover();
         const Hwnd popup = toolkit().popup_window();
         plat::phone::shell_fullscreen(popup ? popup : h, 0x2A);
@@ -314,12 +314,12 @@ void on_active_app(Hwnd h)
     if (!get_window_rect(fg, &rc))
         return;
     const int height = rc.bottom - rc.top;
-    if (height > 3 * sh / 4 && !g_app.covered.load()) {
+    if (height > 3 * sh / 4 && !app_state().covered.load()) {
         step("covered");
         sys_set_backlight_state(-1);
         const Rect wa = work_area();
         move_window(h, wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top, true);
-        g_app.covered = 1;
+        app_state().covered = 1;
         reg_set_pause_video(1);
         sys_lcd_mode(0);
         sys_backlight_on(0);
@@ -346,7 +346,7 @@ void on_activate(Hwnd h, WParam wp)
 void close_sequence(Hwnd h, WParam wp, LParam lp)
 {
     Runtime& r = rt();
-    if (g_app.closeGuard.load()) {
+    if (app_state().closeGuard.load()) {
         step("close held by the guard");
         r.pending = Pending::Close;
         r.pending_wp = wp;
@@ -355,13 +355,13 @@ void close_sequence(Hwnd h, WParam wp, LParam lp)
     }
     Hwnd active = get_active_window();
     if (active == 0)
-        active = g_app.topWindow.load();
+        active = app_state().topWindow.load();
     if (active != 0 && active != h) {
         step("close passed to the window in front");
         post_message(active, WM_CLOSE, wp, lp);
         // When the phone powers down the program must still end: the popup closes and
         // the main close goes on.
-        if (g_app.powerState.load() != kAppPowerPoweringDown)
+        if (app_state().powerState.load() != kAppPowerPoweringDown)
             return;
     }
     if (r.config.recorder->record_state() == kRecordActive) {
@@ -376,12 +376,12 @@ void close_sequence(Hwnd h, WParam wp, LParam lp)
 void shutdown(Hwnd h)
 {
     Runtime& r = rt();
-    if (g_app.closeGuard.load()) {
+    if (app_state().closeGuard.load()) {
         step("destroy held by the guard");
         r.pending = Pending::Destroy;
         return;
     }
-    if (g_app.shutDownDone.load()) {
+    if (app_state().shutDownDone.load()) {
         step("quit");
         post_quit_message(0);
         return;
@@ -445,7 +445,7 @@ void shutdown(Hwnd h)
         step("view_free");
         r.view.reset();
     }
-    if (const uint32_t lib = uint32_t(g_app.resourceLibrary.exchange(0)); lib != 0) {
+    if (const uint32_t lib = uint32_t(app_state().resourceLibrary.exchange(0)); lib != 0) {
         step("display_close");
         engine().display_close();
         step("free RAD_UVI.dll");
@@ -471,10 +471,10 @@ void shutdown(Hwnd h)
     plat::phone::shell_remove_notification(kShellNotificationClsid, kShellNotificationId);
 
     step("release instance mutex");
-    if (g_app.instanceMutex.exchange(0) != 0)
+    if (app_state().instanceMutex.exchange(0) != 0)
         release_instance_lock(u"QVRunning");
 
-    if (g_app.powerState.load() == kAppPowerPoweringDown) {
+    if (app_state().powerState.load() == kAppPowerPoweringDown) {
         step("set EVT_VylDMB_Finished");
         const plat::Handle ev = plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false);
         if (ev) {
@@ -485,7 +485,7 @@ void shutdown(Hwnd h)
     step("sys_cpu_perf_release");
     sys_cpu_perf_release();
 
-    g_app.shutDownDone = 1;
+    app_state().shutDownDone = 1;
     step("quit");
     post_quit_message(0);
 }
@@ -493,7 +493,7 @@ void shutdown(Hwnd h)
 void guard_on(Hwnd h)
 {
     step("close guard on");
-    g_app.closeGuard = 1;
+    app_state().closeGuard = 1;
     set_timer(h, kTimerCloseGuard, kCloseGuardMs);
 }
 
@@ -501,7 +501,7 @@ void guard_off(Hwnd h)
 {
     Runtime& r = rt();
     step("close guard off");
-    g_app.closeGuard = 0;
+    app_state().closeGuard = 0;
     kill_timer(h, kTimerCloseGuard);
     const Pending p = r.pending;
     r.pending = Pending::None;
@@ -513,8 +513,8 @@ void guard_off(Hwnd h)
 
 bool is_remote_message(uint32_t msg)
 {
-    return msg != 0 && (msg == g_app.rcKeyDown.load() || msg == g_app.rcKeyLong.load() || msg == g_app.rcKeyUp.load() ||
-                        msg == g_app.rcKeyUpFail.load());
+    return msg != 0 && (msg == app_state().rcKeyDown.load() || msg == app_state().rcKeyLong.load() ||
+                        msg == app_state().rcKeyUp.load() || msg == app_state().rcKeyUpFail.load());
 }
 
 }  // namespace
@@ -580,7 +580,7 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
     case WM_COPYDATA: return 0;
     case WM_KEYDOWN:
     case WM_KEYUP: {
-        const Hwnd top = g_app.topWindow.load();
+        const Hwnd top = app_state().topWindow.load();
         if (top != 0 && top != h) {
             post_message(top, msg, wp, lp);
             return 0;
@@ -624,7 +624,7 @@ LResult main_wnd_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
     case WM_QV_SECOND_INSTANCE:
         if (wp != 0) {
             step("second instance");
-            set_foreground_window(g_app.topWindow.load() | 1);
+            set_foreground_window(app_state().topWindow.load() | 1);
         }
         return 0;
     case WM_QV_ACTIVE_APP: on_active_app(h); return 0;

@@ -44,13 +44,13 @@ uint32_t register_state_notifications(plat::win::Hwnd main_window)
         plat::registry::NotifyHandle h = 0;
         if (plat::registry::notify_window(w.root, w.key, w.value, main_window, w.message, 0, c, &h) != 0)
             h = 0;
-        (g_app.*w.handle).store(h);
+        (app_state().*w.handle).store(h);
     }
-    g_app.rcKeyDown = plat::win::register_window_message(u"OEM_RC_KEYDOWN");
-    g_app.rcKeyLong = plat::win::register_window_message(u"OEM_RC_KEYLONG");
-    g_app.rcKeyUp = plat::win::register_window_message(u"OEM_RC_KEYUP");
-    g_app.rcKeyUpFail = plat::win::register_window_message(u"OEM_RC_KEYUPFAIL");
-    return g_app.rcKeyUpFail;
+    app_state().rcKeyDown = plat::win::register_window_message(u"OEM_RC_KEYDOWN");
+    app_state().rcKeyLong = plat::win::register_window_message(u"OEM_RC_KEYLONG");
+    app_state().rcKeyUp = plat::win::register_window_message(u"OEM_RC_KEYUP");
+    app_state().rcKeyUpFail = plat::win::register_window_message(u"OEM_RC_KEYUPFAIL");
+    return app_state().rcKeyUpFail;
 }
 
 void close_state_notifications()
@@ -60,6 +60,6 @@ void close_state_notifications()
                                                 &AppState::notifyMediaPlaying, &AppState::notifyActiveApp,
                                                 &AppState::notifyEtiquette};
     for (auto field : order)
-        if (const uint32_t h = (g_app.*field).exchange(0); h != 0)
+        if (const uint32_t h = (app_state().*field).exchange(0); h != 0)
             plat::registry::close_notification(h);
 }

@@ -7,7 +7,7 @@
 
 #include "platform/win/win.h"
 
-// The seven watches (0x903..0x90C) and the four remote-control ids, into g_app. Gives the
+// The seven watches (0x903..0x90C) and the four remote-control ids, into app_state(). Gives the
 // id of "OEM_RC_KEYUPFAIL". Registration results are not checked: a value that cannot be
 // watched never sends its message.
 uint32_t register_state_notifications(plat::win::Hwnd main_window);

@@ -40,7 +40,7 @@ namespace {
 
 void post_event(EventTarget target, uint32_t event, uint32_t lparam)
 {
-    const Hwnd h = target == EventTarget::MainWindow ? g_app.mainWindow.load() : g_app.topWindow.load();
+    const Hwnd h = target == EventTarget::MainWindow ? app_state().mainWindow.load() : app_state().topWindow.load();
     if (h != 0)
         post_message(h, WM_DMB_EVENT, event, lparam);
 }
@@ -59,7 +59,7 @@ void ShellEngine::media_lock_close() { ::media_lock_close(); }
 void ShellEngine::pes_lock_close() { ::pes_lock_close(); }
 void ShellEngine::media_stop_all() { ::media_stop_all(); }
 uint32_t ShellEngine::media_state() { return ::media_state(); }
-uint32_t ShellEngine::tune_mode_flags() { return g_tune.mode_flags.load(); }
+uint32_t ShellEngine::tune_mode_flags() { return tune_state().mode_flags.load(); }
 int ShellEngine::display_open(Hwnd window) { return ::display_open(window); }
 void ShellEngine::display_close() { ::display_close(); }
 void ShellEngine::display_enable(int on) { ::display_enable(on); }
@@ -81,8 +81,8 @@ int ShellEngine::chan_type_is_x0(int id) { return si::chan_type_is_x0(uint32_t(i
 int ShellEngine::chan_type_is_x1(int id) { return si::chan_type_is_x1(uint32_t(id)); }
 void ShellEngine::set_alarm_service(uint8_t flags, int id)
 {
-    g_tune.mode_flags = flags;
-    g_tune.current.service_number = uint32_t(id);
+    tune_state().mode_flags = flags;
+    tune_state().current.service_number = uint32_t(id);
 }
 int ShellEngine::chlist_tune_default() { return si::chlist_tune_default(si::channel_list()); }
 
@@ -94,8 +94,8 @@ int ShellFiles::epg_file_save()
     std::lock_guard lock(si::store_mutex());
     return si::epg_file_save(si::store());
 }
-uint32_t ShellFiles::epg_changed() { return si::g_guide_changed; }
-void ShellFiles::epg_changed_clear() { si::g_guide_changed = 0; }
+uint32_t ShellFiles::epg_changed() { return si::guide_changed_flag(); }
+void ShellFiles::epg_changed_clear() { si::guide_changed_flag() = 0; }
 uint32_t ShellFiles::user_setting(int word)
 {
     if (word == kSettingDisplayMode)
@@ -154,10 +154,10 @@ void fill_screen_black(plat::gdi::Hdc dc)
 
 int create_main_window(uintptr_t instance, int show_command)
 {
-    g_app.instance = instance;
+    app_state().instance = instance;
     plat::phone::shell_init_controls();
     if (const Hwnd existing = find_window(kQvClass, kQvTitle); existing != 0) {
-        g_app.mainWindow = existing;
+        app_state().mainWindow = existing;
         set_foreground_window(existing | 1);
         return 0;
     }
@@ -171,8 +171,8 @@ int create_main_window(uintptr_t instance, int show_command)
         create_window(kQvClass, kQvTitle, WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, 0);
     if (h == 0)
         return 0;
-    g_app.mainWindow = h;
-    g_app.topWindow = h;
+    app_state().mainWindow = h;
+    app_state().topWindow = h;
     plat::phone::gx_open_input();
     show_window(h, show_command);
     update_window(h);
@@ -205,8 +205,8 @@ int shell_win_main(const std::u16string& command_line, const ShellConfig& config
     LaunchOptions opts;
     if (parse_command_line(command_line.c_str(), &opts) == 0)
         return 0;
-    g_app.launchMode = opts.launch_mode;
-    g_app.alarmServiceId = uint32_t(opts.alarm_service_id);
+    app_state().launchMode = opts.launch_mode;
+    app_state().alarmServiceId = uint32_t(opts.alarm_service_id);
 
     if (const Hwnd running = find_window(kQvClass, kQvTitle); running != 0) {
         plat::trace::record("shell", "second start");
@@ -220,19 +220,19 @@ int shell_win_main(const std::u16string& command_line, const ShellConfig& config
         plat::debug_printf("[DMB] CreateMutex failed(%d)!!!!!", int(plat::last_error()));
         return -1;
     }
-    g_app.instanceMutex = 1;
+    app_state().instanceMutex = 1;
 
     const ShellConfig& cfg = shell_config();
     cfg.ui->reset_orientation();
     if (check_free_memory() == 0 || prepare_exclusive_start() == 0) {
-        g_app.instanceMutex = 0;
+        app_state().instanceMutex = 0;
         release_instance_lock(u"QVRunning");
         return 0;
     }
 
     broadcast_set_event_sink(post_event);
     if (create_main_window(1, cfg.show_command) == 0) {
-        g_app.instanceMutex = 0;
+        app_state().instanceMutex = 0;
         release_instance_lock(u"QVRunning");
         return 0;
     }
@@ -240,8 +240,8 @@ int shell_win_main(const std::u16string& command_line, const ShellConfig& config
     int code = cfg.run_loop ? cfg.run_loop() : shell_message_loop();
     // A front end that stopped before the program quit (its window closed, its script
     // ended): close the program the ordinary way and let the shut-down run.
-    if (!g_app.shutDownDone.load() && is_window(g_app.mainWindow.load())) {
-        post_message(g_app.mainWindow.load(), WM_CLOSE, 0, 0);
+    if (!app_state().shutDownDone.load() && is_window(app_state().mainWindow.load())) {
+        post_message(app_state().mainWindow.load(), WM_CLOSE, 0, 0);
         code = shell_message_loop();
     }
     broadcast_set_event_sink(nullptr);

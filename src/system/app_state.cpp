@@ -2,11 +2,16 @@
 
 #include <new>
 
-// An engine record: the program object takes it over; until then every module reaches it here.
-AppState g_app;
+plat::Seam<AppState>& app_state_seam()
+{
+    static AppState standin;
+    static plat::Seam<AppState> seam("app_state", standin);
+    return seam;
+}
 
 void app_state_reset()
 {
-    g_app.~AppState();
-    new (&g_app) AppState;
+    AppState& a = app_state();
+    a.~AppState();
+    new (&a) AppState;
 }

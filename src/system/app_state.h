@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/kernel/seam.h"
+
 // Application power state (read by the backlight calls and the shut-down).
 inline constexpr uint32_t kAppPowerAwake = 0;
 inline constexpr uint32_t kAppPowerSleeping = 1;
@@ -50,8 +52,11 @@ struct AppState {
     std::atomic<uint32_t> displaySuspended{0};
 };
 
-extern AppState g_app;
-// Every word back to zero (tests).
+// The record in use: the engine records' own while they live (engine::Records connects it),
+// else the module's stand-in.
+plat::Seam<AppState>& app_state_seam();
+inline AppState& app_state() { return *app_state_seam(); }
+// Every word of the record in use back to zero (tests).
 void app_state_reset();
 
 // Private window messages of the main window.

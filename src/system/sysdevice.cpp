@@ -46,7 +46,7 @@ int escape(int code, int in_size, uint32_t input)
 
 int sys_set_backlight_state(int state)
 {
-    if (g_app.powerState.load() != kAppPowerAwake)
+    if (app_state().powerState.load() != kAppPowerAwake)
         return 0;
     std::lock_guard lk(g_device.mu);
     if (state == g_device.backlight_state)

@@ -30,8 +30,11 @@ uint32_t run_until_stopped(plat::Handle* slot, std::atomic<int>& runs)
 }
 
 struct Output : MediaOutput {
-    uint32_t run_video_thread() override { return run_until_stopped(&g_media.video_thread, g_video_runs); }
-    uint32_t run_audio_thread(uint32_t) override { return run_until_stopped(&g_media.audio_thread, g_audio_runs); }
+    uint32_t run_video_thread() override { return run_until_stopped(&media_control().video_thread, g_video_runs); }
+    uint32_t run_audio_thread(uint32_t) override
+    {
+        return run_until_stopped(&media_control().audio_thread, g_audio_runs);
+    }
     void close_video_decoder() override {}
     void close_audio(uint32_t) override {}
     void close_mpa_audio() override {}
@@ -51,7 +54,7 @@ struct ScriptedInput : MediaInput {
         ++runs;
         while (media_is_active() && !plat::thread_stop_requested())
             plat::sleep_ms(1);
-        media_thread_wait_close(&g_media.demux_thread);
+        media_thread_wait_close(&media_control().demux_thread);
         return 0;
     }
     void close_input() override {}
@@ -110,19 +113,19 @@ TEST_F(MediaInputControl, TheInputsTracksAndScanDecideTheOutputThreads)
         input.resets = input.runs = 0;
         ASSERT_EQ(media_start(c.mode), 0);
         EXPECT_EQ(input.resets.load(), 1);
-        EXPECT_EQ(slot(g_media.video_thread) != 0, c.video);
-        EXPECT_EQ(slot(g_media.audio_thread) != 0, c.audio);
+        EXPECT_EQ(slot(media_control().video_thread) != 0, c.video);
+        EXPECT_EQ(slot(media_control().audio_thread) != 0, c.audio);
         if (c.audio) {
-            EXPECT_EQ(plat::get_thread_priority(slot(g_media.audio_thread)), c.audio_priority);
+            EXPECT_EQ(plat::get_thread_priority(slot(media_control().audio_thread)), c.audio_priority);
         }
         // The input's own thread always runs, with the mode in its argument.
         wait_for(input.runs, 1);
         EXPECT_EQ(input.runs.load(), 1);
         EXPECT_EQ(input.arg.load(), c.mode << 8);
         ASSERT_EQ(media_stop(0), 0);
-        EXPECT_EQ(slot(g_media.demux_thread), 0u);
-        EXPECT_EQ(slot(g_media.video_thread), 0u);
-        EXPECT_EQ(slot(g_media.audio_thread), 0u);
+        EXPECT_EQ(slot(media_control().demux_thread), 0u);
+        EXPECT_EQ(slot(media_control().video_thread), 0u);
+        EXPECT_EQ(slot(media_control().audio_thread), 0u);
         media_set_state(MEDIA_IDLE);
     }
     EXPECT_EQ(input.reception_stops.load(), 0);
@@ -152,12 +155,12 @@ TEST_F(MediaInputControl, WithoutAnInputAStartFeedsNothingAndIsNamed)
     EXPECT_STREQ(media_input_seam().name(), "media.input");
     EXPECT_FALSE(media_input().test_reception());
     ASSERT_EQ(media_start(0), 0);
-    EXPECT_EQ(slot(g_media.video_thread), 0u);
-    EXPECT_EQ(slot(g_media.audio_thread), 0u);
+    EXPECT_EQ(slot(media_control().video_thread), 0u);
+    EXPECT_EQ(slot(media_control().audio_thread), 0u);
     // The stand-in's feeding thread ends at once and empties its slot.
-    for (int i = 0; i < 2000 && slot(g_media.demux_thread) != 0; ++i)
+    for (int i = 0; i < 2000 && slot(media_control().demux_thread) != 0; ++i)
         plat::sleep_ms(1);
-    EXPECT_EQ(slot(g_media.demux_thread), 0u);
+    EXPECT_EQ(slot(media_control().demux_thread), 0u);
     EXPECT_EQ(media_stop(1), 0);
     EXPECT_EQ(input.reception_stops.load(), 0);
 }

@@ -135,15 +135,15 @@ std::vector<std::vector<uint8_t>> play_frames(const std::vector<std::vector<uint
         std::lock_guard g(played->lock);
         played->chunks.clear();
     }
-    ring_init(&g_rings.mpa, storage, sizeof storage);
+    ring_init(&media_rings().mpa, storage, sizeof storage);
     for (size_t i = 0; i < frames.size(); ++i) {
         AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 24), uint32_t(frames[i].size())};
-        EXPECT_EQ(ring_put(&h, frames[i].data(), h.length, &g_rings.mpa), 0);
+        EXPECT_EQ(ring_put(&h, frames[i].data(), h.length, &media_rings().mpa), 0);
     }
     media_set_state(MEDIA_PLAYING);
     uint32_t id = 0;
     plat::Handle t = plat::create_thread(audio_mpa_play_thread, nullptr, plat::ThreadStart::Suspended, 0, &id);
-    g_media.mpa_thread = t;
+    media_control().mpa_thread = t;
     plat::resume_thread(t);
     for (int i = 0; i < 400; ++i) {
         plat::sleep_ms(10);
@@ -152,9 +152,9 @@ std::vector<std::vector<uint8_t>> play_frames(const std::vector<std::vector<uint
             break;
     }
     media_set_state(MEDIA_STOPPING);
-    for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0; ++i)
+    for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(media_control().mpa_thread).load() != 0; ++i)
         plat::sleep_ms(10);
-    EXPECT_EQ(std::atomic_ref<plat::Handle>(g_media.mpa_thread).load(), 0u) << "the thread did not end";
+    EXPECT_EQ(std::atomic_ref<plat::Handle>(media_control().mpa_thread).load(), 0u) << "the thread did not end";
     std::lock_guard g(played->lock);
     return played->chunks;
 }
@@ -261,15 +261,15 @@ TEST(MpegAudioThread, EndOfInputPlaysOutTheLastFrames)
             played->chunks.clear();
         }
         audio_set_input_end(0);
-        ring_init(&g_rings.mpa, storage, sizeof storage);
+        ring_init(&media_rings().mpa, storage, sizeof storage);
         for (size_t i = 0; i < frames.size(); ++i) {
             AccessUnitHeader h{{'H', 'D', 'M', '0'}, uint32_t(i * 26), uint32_t(frames[i].size())};
-            ASSERT_EQ(ring_put(&h, frames[i].data(), h.length, &g_rings.mpa), 0);
+            ASSERT_EQ(ring_put(&h, frames[i].data(), h.length, &media_rings().mpa), 0);
         }
         media_set_state(MEDIA_PLAYING);
         uint32_t id = 0;
         plat::Handle t = plat::create_thread(audio_mpa_play_thread, nullptr, plat::ThreadStart::Suspended, 0, &id);
-        std::atomic_ref<plat::Handle>(g_media.mpa_thread).store(t);
+        std::atomic_ref<plat::Handle>(media_control().mpa_thread).store(t);
         plat::resume_thread(t);
         EXPECT_EQ(audio_played_out(), 0);
         audio_set_input_end(1);
@@ -283,9 +283,9 @@ TEST(MpegAudioThread, EndOfInputPlaysOutTheLastFrames)
         }
         EXPECT_TRUE(out) << "never played out";
         media_set_state(MEDIA_STOPPING);
-        for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0; ++i)
+        for (int i = 0; i < 300 && std::atomic_ref<plat::Handle>(media_control().mpa_thread).load() != 0; ++i)
             plat::sleep_ms(10);
-        EXPECT_EQ(std::atomic_ref<plat::Handle>(g_media.mpa_thread).load(), 0u) << "the thread did not end";
+        EXPECT_EQ(std::atomic_ref<plat::Handle>(media_control().mpa_thread).load(), 0u) << "the thread did not end";
         audio_set_input_end(0);
         std::lock_guard g(played->lock);
         EXPECT_EQ(chunks_when_out, expected.size());

@@ -31,8 +31,8 @@ TEST(OutputSuspended, PicturesReachTheOverlayOnlyWhileTheDisplayIsThere)
         bool shown;
     } cases[] = {{0, 0, true}, {0, 1, false}, {1, 0, false}, {1, 1, false}, {0, 0, true}};
     for (const auto& c : cases) {
-        g_app.sleeping = c.sleeping;
-        g_app.displaySuspended = c.suspended;
+        app_state().sleeping = c.sleeping;
+        app_state().displaySuspended = c.suspended;
         const uint64_t before = output_counters().pictures_shown;
         pic_show_video_frame(y.data(), u.data(), v.data(), 320, 160, 160, 240, 2);
         EXPECT_EQ(output_counters().pictures_shown - before, c.shown ? 1u : 0u)
@@ -40,8 +40,8 @@ TEST(OutputSuspended, PicturesReachTheOverlayOnlyWhileTheDisplayIsThere)
         EXPECT_EQ(update_display(), c.shown ? 1u : 0u)
             << "sleeping " << c.sleeping << ", display suspended " << c.suspended;
     }
-    g_app.sleeping = 0;
-    g_app.displaySuspended = 0;
+    app_state().sleeping = 0;
+    app_state().displaySuspended = 0;
     display_close();
 }
 

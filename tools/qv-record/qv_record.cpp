@@ -203,8 +203,8 @@ int main(int argc, char** argv)
     output_install();
     display_open(0);
 
-    g_tune.mode_flags = pids.video >= 0 ? kTuneVideo : kTuneAudio;
-    g_tune.current.service_number = uint32_t(service);
+    tune_state().mode_flags = pids.video >= 0 ? kTuneVideo : kTuneAudio;
+    tune_state().current.service_number = uint32_t(service);
     media_start(0);
     if (pids.video >= 0)
         pid_filter_set(uint32_t(pids.video), kPidVideo | kPidPcr, nullptr);
@@ -215,8 +215,8 @@ int main(int argc, char** argv)
     public:
         bool tuned_service(uint32_t* channel, bool* video) override
         {
-            *channel = g_tune.current.service_number;
-            *video = (g_tune.mode_flags & kTuneVideo) != 0;
+            *channel = tune_state().current.service_number;
+            *video = (tune_state().mode_flags & kTuneVideo) != 0;
             return true;
         }
         const char* service_name(uint32_t channel) override { return ::service_name(channel); }

@@ -38,7 +38,9 @@ struct Demo {
     int frame = 0;
     std::u16string status = u"디지털 멀티미디어 방송";
     uint32_t rc_down = 0, rc_long = 0, rc_up = 0;
-} g;
+};
+// The demo window's state: its window class keeps no data, so the window procedure finds it here.
+Demo g;
 
 // The test picture as a landscape frame (320 x 240) turned into the portrait buffer, as
 // the picture output stores it: buffer (bx, by) holds landscape (by, 239 - bx).

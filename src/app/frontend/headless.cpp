@@ -136,6 +136,8 @@ struct Script {
     bool verbose = false;
     bool fresh = true;  // prepared and not run yet
 };
+// The prepared script: prepared before the program starts, run later, and answered from by the
+// message-box presenter, a plain function the phone calls with no context of ours.
 std::unique_ptr<Script> g_script;
 
 void print_step(const Script& sc, const Step& s)

@@ -22,7 +22,7 @@ constexpr int kOverlayVolume = 5;
 void phone_volume_key(int step)
 {
     using namespace plat::win;
-    const Hwnd main = g_app.mainWindow.load(), front = g_app.topWindow.load();
+    const Hwnd main = app_state().mainWindow.load(), front = app_state().topWindow.load();
     // The live picture in front: the viewing screen steps and shows its volume bar.
     if (CViewScreen* v = view_state().view; v != nullptr && (front == 0 || front == main)) {
         v->volume_key(step);

@@ -94,7 +94,7 @@ public:
         }
         CViewScreen::on_app_message(code, arg);
         if (code == DMBEVT_SERVICE_CHANGED) {
-            const uint32_t n = g_tune.current.service_number;
+            const uint32_t n = tune_state().current.service_number;
             std::string name;
             si::chan_store_get_name(si::channel_list(), n, &name);
             report_service_tuned("service tuned: " + std::to_string(n) + " " +
@@ -133,7 +133,7 @@ uint32_t store_service_count()
 
 // The service watched when a list change began (the current one: the engine keeps no
 // other).
-uint32_t current_service() { return g_tune.current.service_number; }
+uint32_t current_service() { return tune_state().current.service_number; }
 
 // The engine's channel lists, the one provider every screen reaches them through.
 class ProgramChannelLists final : public ui::ChannelLists {
@@ -158,11 +158,11 @@ public:
 // The engine's tuning state, the one provider every screen reaches it through.
 class ProgramTuning final : public ui::Tuning {
 public:
-    uint32_t tune_mode_flags() override { return uint32_t(g_tune.mode_flags); }
-    void set_tune_mode_flags(uint32_t m) override { g_tune.mode_flags = uint8_t(m); }
-    uint32_t pending_kind() override { return g_tune.current_kind; }
-    void set_pending_kind(uint32_t k) override { g_tune.current_kind = k; }
-    uint32_t current_service() override { return g_tune.current.service_number; }
+    uint32_t tune_mode_flags() override { return uint32_t(tune_state().mode_flags); }
+    void set_tune_mode_flags(uint32_t m) override { tune_state().mode_flags = uint8_t(m); }
+    uint32_t pending_kind() override { return tune_state().current_kind; }
+    void set_pending_kind(uint32_t k) override { tune_state().current_kind = k; }
+    uint32_t current_service() override { return tune_state().current.service_number; }
     std::string service_name(uint32_t n) override
     {
         std::string name;
@@ -230,11 +230,11 @@ public:
         }
         report_line("scan done with " + std::to_string(store_service_count()) + " services");
     }
-    void set_current_service(uint32_t n) override { g_tune.current.service_number = n; }
+    void set_current_service(uint32_t n) override { tune_state().current.service_number = n; }
     void keep_previous() override
     {
-        si::store_tune().prev_mode_flags = g_tune.mode_flags;
-        si::store_tune().previous = g_tune.current;
+        si::store_tune().prev_mode_flags = tune_state().mode_flags;
+        si::store_tune().previous = tune_state().current;
     }
     // Fixed-channel reception of a phone without identity (or of the hidden key
     // sequence): the test store's one video service, tuned by its Walsh codes.
@@ -249,18 +249,18 @@ public:
         int gone = 0;
         si::chlist_rebuild(l, 1, &gone);
         si::chlist_build(l);
-        g_tune.mode_flags = kTuneVideo;
-        g_tune.current.service_number = 1;
-        g_app.noDeviceId = 1;
+        tune_state().mode_flags = kTuneVideo;
+        tune_state().current.service_number = 1;
+        app_state().noDeviceId = 1;
         si::chlist_tune_default(l);
     }
-    void set_no_device_id(uint32_t v) override { g_app.noDeviceId = v; }
+    void set_no_device_id(uint32_t v) override { app_state().noDeviceId = v; }
     int chan_store_get_flag(uint32_t n) override { return si::chan_store_get_flag(n); }
     // Only the base service types may be recorded, and only with AAC sound (the MPEG
     // audio of other broadcasts has no place in the recording's AAC track).
     int service_not_recordable(uint32_t n) override
     {
-        if (n == g_tune.current.service_number && stream_notice_audio_is_mpa())
+        if (n == tune_state().current.service_number && stream_notice_audio_is_mpa())
             return 1;
         return si::chan_type_is_base(n) ? 0 : 1;
     }
@@ -304,7 +304,7 @@ public:
         *text = service_name;
         return true;
     }
-    void guide_changed() override { si::g_guide_changed = 1; }
+    void guide_changed() override { si::guide_changed_flag() = 1; }
 };
 
 // Carousel files and the inbox's received items.
@@ -458,8 +458,8 @@ public:
     ui::ChannelLists& channel_lists() override { return lent_.lists; }
     ui::Tuning& tuning() override { return lent_.tuning; }
     ui::MediaView& media() override { return lent_.media; }
-    uint32_t take_pending_service() override { return g_tune.current.service_number; }
-    int device_identity_present() override { return g_app.noDeviceId.load() == 0 ? 1 : 0; }
+    uint32_t take_pending_service() override { return tune_state().current.service_number; }
+    int device_identity_present() override { return app_state().noDeviceId.load() == 0 ? 1 : 0; }
     int backlight_setting() override { return int(si::user_settings().word(62)); }
     std::string reminder_title() override
     {
@@ -508,11 +508,11 @@ public:
     ui::Tuning& tuning() override { return lent_.tuning; }
     void post_event(uint32_t code, uint32_t arg) override
     {
-        plat::win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+        plat::win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
     }
     void send_event(uint32_t code, uint32_t arg) override
     {
-        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg);
+        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
     }
     void reset_record_flags() override
     {
@@ -533,9 +533,9 @@ public:
     bool reservation_armed() override { return view_state().reservation_armed != 0; }
     void set_reservation_armed(bool on) override { view_state().reservation_armed = on ? 1 : 0; }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
-    bool device_identity_present() override { return g_app.noDeviceId.load() == 0; }
-    bool awake() override { return g_app.powerState.load() == kAppPowerAwake; }
-    void channel_change_began() override { g_app.screenStage = 2; }
+    bool device_identity_present() override { return app_state().noDeviceId.load() == 0; }
+    bool awake() override { return app_state().powerState.load() == kAppPowerAwake; }
+    void channel_change_began() override { app_state().screenStage = 2; }
     uint32_t rating_level() override { return si::user_settings().word(18); }
     bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
     bool sound_off() override { return sys_is_sound_off() != 0; }
@@ -686,12 +686,12 @@ public:
     ui::ChannelLists& channel_lists() override { return lent_.lists; }
     ui::Tuning& tuning() override { return lent_.tuning; }
     ui::MediaView& media() override { return lent_.media; }
-    uint32_t second_service() override { return g_tune.current.second; }
+    uint32_t second_service() override { return tune_state().current.second; }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
     // Sent to the main window, which stops the recording before the call returns.
     void stop_recording() override
     {
-        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
+        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
     }
     void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
     void open_browser(const std::string& cp949) override { open_web_link(cp949); }
@@ -778,7 +778,7 @@ public:
         return si::epg_file_save(si::store());
     }
     int epg_file_load() override { return si::epg_file_load(si::channel_list()); }
-    void guide_changed_clear() override { si::g_guide_changed = 0; }
+    void guide_changed_clear() override { si::guide_changed_flag() = 0; }
     void chlist_rebuild() override { si::chlist_rebuild(si::channel_list(), 1, nullptr); }
     void chlist_build() override { si::chlist_build(si::channel_list()); }
     ui::StoreHeader store_header() override
@@ -834,7 +834,7 @@ public:
     {
         return plat::win::send_message(h, msg, wp, lp);
     }
-    plat::win::Hwnd main_window() override { return plat::win::Hwnd(g_app.mainWindow.load()); }
+    plat::win::Hwnd main_window() override { return plat::win::Hwnd(app_state().mainWindow.load()); }
     int earphone_connected() override { return int(view_state().earphone.load() != 0); }
     ui::SleepTimerState sleep_get() override
     {
@@ -903,7 +903,7 @@ public:
     // The screen's Bluetooth-off flag, which follows the phone's Bluetooth value.
     bool bluetooth() override { return view_state().bluetooth_off.load() != 0; }
     bool bluetooth_audio() override { return view_state().bluetooth_off.load() == 0; }
-    void kill_osd_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerSlide); }
+    void kill_osd_timer() override { plat::win::kill_timer(app_state().mainWindow.load(), kTimerSlide); }
     uint32_t backlight_setting() override { return si::user_settings().word(62); }
 };
 
@@ -920,10 +920,10 @@ class ReceptionForRecorder final : public RecordSource {
 public:
     bool tuned_service(uint32_t* channel, bool* video) override
     {
-        const uint8_t flags = g_tune.mode_flags;
+        const uint8_t flags = tune_state().mode_flags;
         if (!(flags & (kTuneAudio | kTuneVideo)))
             return false;
-        *channel = g_tune.current.service_number;
+        *channel = tune_state().current.service_number;
         *video = (flags & kTuneVideo) != 0;
         return true;
     }
@@ -958,7 +958,7 @@ public:
     }
     void send_main(uint32_t event, uint32_t lparam) override
     {
-        plat::win::send_message(g_app.mainWindow.load(), WM_DMB_EVENT, event, lparam);
+        plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, event, lparam);
     }
 };
 
@@ -972,7 +972,7 @@ public:
 // A stop of the media ends the viewing screen's wait for a signal.
 class MainWindowForMedia final : public MediaWindow {
 public:
-    void kill_no_signal_timer() override { plat::win::kill_timer(g_app.mainWindow.load(), kTimerNoSignalExit); }
+    void kill_no_signal_timer() override { plat::win::kill_timer(app_state().mainWindow.load(), kTimerNoSignalExit); }
 };
 
 // The shell's providers on the real modules, with the report listening in.
@@ -1017,7 +1017,7 @@ public:
     ui::MediaView& media() override { return lent_.media; }
     ui::Popups& popups() override { return lent_.popups; }
     uint32_t record_state() override { return ::record_state(); }
-    uint32_t second_service() override { return g_tune.unreceivable.service_number; }
+    uint32_t second_service() override { return tune_state().unreceivable.service_number; }
     int current_recordable() override { return si::chan_type_is_base(live::current_service()) ? 1 : 0; }
     int current_premium() override
     {

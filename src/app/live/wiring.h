@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "broadcast/core/records.h"
 #include "shell/shell.h"
 #include "ui/screens/view_screen.h"
 
@@ -34,6 +35,8 @@ public:
 private:
     void disconnect();
 
+    // First made and last ended: the engine's records outlive every provider and thread.
+    engine::Records records_;
     struct Providers;
     std::unique_ptr<Providers> providers_;
 };

@@ -276,7 +276,7 @@ public:
     bool scanning() override { return demux_scan_running(); }
     uint8_t tracks() override
     {
-        const uint8_t flags = g_tune.mode_flags;
+        const uint8_t flags = tune_state().mode_flags;
         return uint8_t(((flags & kTuneAudio) ? kMediaAudio : 0) | ((flags & kTuneVideo) ? kMediaVideo : 0));
     }
     uint32_t run_input_thread(uint32_t arg) override
@@ -377,7 +377,7 @@ void demux_scan_watchdog()
 {
     // The scan start times are set by a scan start on another thread.
     std::lock_guard lock(g_demux.demux_mutex);
-    if (!(g_tune.mode_flags & kTuneScan))
+    if (!(tune_state().mode_flags & kTuneScan))
         return;
     uint8_t received = 0, c1 = 0, c2 = 0;
     demux_si().scan_progress(&received, &c1, &c2);
@@ -418,7 +418,7 @@ void demux_stop_thread()
         std::lock_guard lock(g_demux.demux_mutex);
         free_all_locked();
     }
-    media_thread_wait_close(&g_media.demux_thread);
+    media_thread_wait_close(&media_control().demux_thread);
 }
 
 bool demux_type_is_x1(uint32_t type)
@@ -448,9 +448,9 @@ int demux_start_service(uint32_t, uint32_t pmt_pid)
     DemuxSi& si = demux_si();
     const bool test_rx = si.test_reception();
     DemuxServiceInfo info;
-    const uint8_t flags = g_tune.mode_flags;
+    const uint8_t flags = tune_state().mode_flags;
     if (si.find_service(static_cast<uint16_t>(pmt_pid), &info)) {
-        g_tune.current_index = info.index;
+        tune_state().current_index = info.index;
         bool streams = false;
         if (flags & kTuneVideo) {
             if (test_rx) {

@@ -14,8 +14,12 @@
 
 namespace sd = plat::sdmb;
 
-// An engine record: the program object takes it over; until then every module reaches it here.
-TuneState g_tune;
+plat::Seam<TuneState>& tune_state_seam()
+{
+    static TuneState standin{};
+    static plat::Seam<TuneState> seam("tune_state", standin);
+    return seam;
+}
 
 namespace {
 
@@ -58,7 +62,7 @@ uint32_t pick(uint8_t class_byte, const ServicePids& s)
     return 0;
 }
 
-// The command reader's handle is kept out of g_tune: a reader given up on by
+// The command reader's handle is kept out of tune_state(): a reader given up on by
 // sdmb_device_close still clears this slot on its way out, and that must never meet a
 // reset of the tuning state (sdmb_reset_state) on another thread.
 std::atomic<plat::Handle>& cmd_slot()
@@ -101,12 +105,12 @@ std::unique_lock<std::recursive_mutex> sdmb_tuning_gate() { return std::unique_l
 void sdmb_reset_state()
 {
     std::lock_guard lock(g_device.gate);
-    g_tune = TuneState{};
+    tune_state() = TuneState{};
 }
 
 int sdmb_device_open()
 {
-    g_tune.device_state = 1;
+    tune_state().device_state = 1;
     if (sd::open(0) == 0) {
         media_set_state(MEDIA_SHUTDOWN);
         return 0;
@@ -118,13 +122,13 @@ int sdmb_device_open()
     }
     demux_set_ring(ring, sd::mpeg_data_size());
     if (sd::power_on() != 0)
-        g_tune.device_state = 2;
+        tune_state().device_state = 2;
     if (cmd_slot().load() == 0) {
         uint32_t id = 0;
         plat::Handle h = plat::create_thread(sdmb_cmd_reader_thread, nullptr, plat::ThreadStart::Suspended, 0, &id);
         if (h != 0) {
             plat::set_thread_priority(h, plat::kPriorityNormal);
-            g_tune.cmd_thread_id = id;
+            tune_state().cmd_thread_id = id;
             cmd_slot().store(h);
             plat::resume_thread(h);
         }
@@ -146,7 +150,7 @@ int sdmb_device_close()
     }
     {
         std::lock_guard lock(g_device.gate);
-        g_tune.ready1 = 0;
+        tune_state().ready1 = 0;
     }
     sd::close();
     if (DeviceEventThreads* threads = sdmb_event_threads_seam().provider())
@@ -162,15 +166,15 @@ int sdmb_assign_channel(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
     uint32_t pmt = 0;
     {
         std::lock_guard lock(g_device.gate);
-        if (!g_tune.ready2) {
-            g_tune.pending = 1;
+        if (!tune_state().ready2) {
+            tune_state().pending = 1;
             sd::channel_start_stop(1);
             return 0;
         }
-        g_tune.pending = 0;
+        tune_state().pending = 0;
         sd::channel_assign(0, static_cast<uint16_t>(b), static_cast<uint16_t>(a), static_cast<uint16_t>(c),
                            static_cast<uint16_t>(d));
-        pmt = g_tune.current.first;
+        pmt = tune_state().current.first;
     }
     demux_start_service(0, pmt);
     return 0;
@@ -181,11 +185,11 @@ int sdmb_assign_walsh(uint32_t ch, uint32_t w1, uint32_t w2)
     uint32_t pmt = 0;
     {
         std::lock_guard lock(g_device.gate);
-        if (!g_tune.ready1) {
-            g_tune.pending = 1;
+        if (!tune_state().ready1) {
+            tune_state().pending = 1;
             return 0;
         }
-        g_tune.pending = 0;
+        tune_state().pending = 0;
         const auto c = static_cast<uint8_t>(ch);
         sd::channel_start_stop(0);
         sd::channel_assign_walsh(0, 1, 5, 0, 1, 1);
@@ -193,7 +197,7 @@ int sdmb_assign_walsh(uint32_t ch, uint32_t w1, uint32_t w2)
         sd::channel_assign_walsh(c, static_cast<uint8_t>(w1), 5, 0, 1, 1);
         sd::channel_assign_walsh(static_cast<uint8_t>(c + 1), static_cast<uint8_t>(w2), 5, 0, 1, 1);
         sd::channel_start_stop(1);
-        pmt = g_tune.current.first;
+        pmt = tune_state().current.first;
     }
     demux_start_service(0, pmt);
     return 0;
@@ -203,12 +207,12 @@ int sdmb_scan()
 {
     {
         std::lock_guard lock(g_device.gate);
-        if (!g_tune.ready2) {
-            g_tune.pending = 1;
+        if (!tune_state().ready2) {
+            tune_state().pending = 1;
             sd::channel_start_stop(1);
             return 0;
         }
-        g_tune.pending = 0;
+        tune_state().pending = 0;
         sd::channel_scan(0);
     }
     demux_start_scan();
@@ -218,14 +222,14 @@ int sdmb_scan()
 void sdmb_stop()
 {
     std::lock_guard lock(g_device.gate);
-    g_tune.pending = 0;
+    tune_state().pending = 0;
     sd::channel_start_stop(0);
 }
 
 uint16_t sdmb_get_status_word()
 {
     std::lock_guard lock(g_device.gate);
-    return g_tune.signal.status_word();
+    return tune_state().signal.status_word();
 }
 
 int sdmb_handle_status_msg(uint32_t length, const uint8_t* payload)
@@ -234,7 +238,7 @@ int sdmb_handle_status_msg(uint32_t length, const uint8_t* payload)
         return 0;
     const uint8_t type = payload[0], sub = payload[1];
     std::unique_lock lock(g_device.gate);
-    TuneState& t = g_tune;
+    TuneState& t = tune_state();
     if (type == 1 && sub == 1) {
         if (length < kMinWalshReady || payload[3] != 0)
             return 0;

@@ -82,7 +82,9 @@ struct TuneState {
     uint32_t cmd_thread_id = 0;  // the command reader's handle lives apart: see device.cpp
 };
 
-extern TuneState g_tune;
+// The record in use: the engine records' own while they live, else the module's stand-in.
+plat::Seam<TuneState>& tune_state_seam();
+inline TuneState& tune_state() { return *tune_state_seam(); }
 
 // The power/sleep and overlay event threads (event_threads.h), as the program connects
 // them: opening the device starts one thread on each body, closing it wakes both to end.

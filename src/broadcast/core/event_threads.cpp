@@ -126,21 +126,21 @@ uint32_t sdmb_power_event_thread(void*)
             break;
         }
         if (w == plat::kWaitObject0 + 1) {  // going to sleep
-            if (g_app.powerState.load() != kAppPowerAwake)
+            if (app_state().powerState.load() != kAppPowerAwake)
                 continue;
-            if (g_app.launchMode.load() != 0) {
-                g_app.sleeping.store(1);
+            if (app_state().launchMode.load() != 0) {
+                app_state().sleeping.store(1);
                 reg_set_pause_video(1);
                 sys_keep_backlight_on(0);
                 sys_set_backlight_state(-1);
-                g_app.powerState.store(kAppPowerSleeping);
+                app_state().powerState.store(kAppPowerSleeping);
             }
             plat::set_event(events[5]);
         } else if (w == plat::kWaitObject0 + 2) {  // powering down
-            g_app.powerState.store(kAppPowerPoweringDown);
-            post_close(g_app.topWindow.load());
+            app_state().powerState.store(kAppPowerPoweringDown);
+            post_close(app_state().topWindow.load());
         } else if (w == plat::kWaitObject0 + 3) {  // storage locked for USB
-            post_close(g_app.mainWindow.load());
+            post_close(app_state().mainWindow.load());
         }
     }
     for (plat::Handle h : events)
@@ -164,17 +164,17 @@ uint32_t sdmb_overlay_event_thread(void*)
         // A manual event stays set until someone clears it: the display driver's
         // signal is taken once.
         plat::reset_event(events[1]);
-        if (g_app.launchMode.load() == 0 || g_app.powerState.load() == kAppPowerAwake)
+        if (app_state().launchMode.load() == 0 || app_state().powerState.load() == kAppPowerAwake)
             continue;
-        g_app.powerState.store(kAppPowerAwake);
+        app_state().powerState.store(kAppPowerAwake);
         if (!sys_is_own_app_active())
             continue;
-        g_app.sleeping.store(0);
+        app_state().sleeping.store(0);
         reg_set_pause_video(0);
         sys_backlight_on(1);
         OutputRecorder& recorder = output_recorder();
         const uint32_t state = media_state();
-        const bool video_service = g_tune.mode_flags.load() & kTuneVideo;
+        const bool video_service = tune_state().mode_flags.load() & kTuneVideo;
         const bool file_with_picture = recorder.playback_active() && (recorder.playback_track_flags() & 3) != 0;
         if ((state == MEDIA_PLAYING || state == MEDIA_PAUSED) && (video_service || file_with_picture))
             sys_keep_backlight_on(1);

@@ -42,7 +42,7 @@ int si_tdt_handler(const uint8_t* s, uint16_t)
     }
     if (st.time_received == 0) {
         st.time_received = 1;
-        const int32_t i = g_tune.current_index;
+        const int32_t i = tune_state().current_index;
         if (i >= 0 && i < kMaxServices) {
             const EpgPfBlock& pf = st.pf[i];
             if (pf.present_version != kNone8 && pf.following_version != kNone8)

@@ -208,11 +208,11 @@ void chlist_rebuild(ChannelList& l, int reset, int* gone)
     l.combined_code.assign(n, 0);
     if (gone)
         *gone = 0;
-    const uint8_t mode = g_tune.mode_flags;
+    const uint8_t mode = tune_state().mode_flags;
     for (int i = 0; i < n; ++i) {
         const ServiceRecord& r = st.records[i];
         const int code = service_list(r.type);
-        if (gone && !r.listed && (mode & 3) && r.service_number == g_tune.current.service_number)
+        if (gone && !r.listed && (mode & 3) && r.service_number == tune_state().current.service_number)
             *gone = 1;
         if (code == 0)
             continue;
@@ -280,14 +280,14 @@ int chlist_select_service(ChannelList& l, uint32_t service, int force)
         if (ui().set_recording(0) == 0)
             return 3;
     }
-    if (g_tune.current_kind != 0)
+    if (tune_state().current_kind != 0)
         force = 1;
     const Found f = find_in_lists(l, service);
     if (f.index < 0)
         return 8;
-    if (!force && g_media.last_stop_kind != 1 && (g_tune.mode_flags & f.kind) &&
-        service == g_tune.current.service_number) {
-        g_app.alreadyReceived = 2;
+    if (!force && media_control().last_stop_kind != 1 && (tune_state().mode_flags & f.kind) &&
+        service == tune_state().current.service_number) {
+        app_state().alreadyReceived = 2;
         return 1;
     }
     media_stop_timer(0);
@@ -307,8 +307,8 @@ int chlist_select_service(ChannelList& l, uint32_t service, int force)
 int chlist_set_current(ChannelList& l, uint32_t kind, uint32_t service, int keep_previous)
 {
     si_pmt_forget();
-    TuneState& t = g_tune;
-    if (g_app.noDeviceId.load() != 0) {
+    TuneState& t = tune_state();
+    if (app_state().noDeviceId.load() != 0) {
         broadcast_post_event(EventTarget::MainWindow, DMBEVT_SERVICE_CHANGED, 0);
         uint32_t pmt = 0;
         chan_store_get_pid(l, service % 100, &pmt);
@@ -437,8 +437,8 @@ int chlist_restore_previous(ChannelList& l)
     StoreTuneState& s = store_tune();
     if (!(s.prev_mode_flags & 3))
         return 2;
-    g_tune.mode_flags = s.prev_mode_flags;
-    g_tune.current.service_number = s.previous.service_number;
+    tune_state().mode_flags = s.prev_mode_flags;
+    tune_state().current.service_number = s.previous.service_number;
     return chlist_select_service(l, s.previous.service_number, 1);
 }
 
@@ -452,19 +452,19 @@ int chlist_tune_default(ChannelList& l)
             if (p == nullptr || l.combined_pos[c] < 0 || l.combined_pos[c] >= static_cast<int>(p->entries.size()))
                 continue;
             const ChannelEntry& e = p->entries[l.combined_pos[c]];
-            g_tune.mode_flags = code == 34 ? kTuneVideo : code == 35 ? kTuneAudio : e.kind;
-            g_tune.current.service_number = e.channel;
+            tune_state().mode_flags = code == 34 ? kTuneVideo : code == 35 ? kTuneAudio : e.kind;
+            tune_state().current.service_number = e.channel;
             break;
         }
     }
-    if (g_tune.mode_flags & 7)
-        return chlist_select_service(l, g_tune.current.service_number, 1);
+    if (tune_state().mode_flags & 7)
+        return chlist_select_service(l, tune_state().current.service_number, 1);
     return 0;
 }
 
 int chlist_find_next_service(ChannelList& l, uint32_t* channel)
 {
-    return next_favourite(l, g_tune.current.service_number, channel);
+    return next_favourite(l, tune_state().current.service_number, channel);
 }
 
 namespace {
@@ -512,7 +512,7 @@ int chlist_tune_next_favourite(ChannelList& l, int force)
         count = static_cast<int>(us.word(kWordFavouriteCount) > kMaxFavourites ? kMaxFavourites
                                                                                : us.word(kWordFavouriteCount));
         for (int f = 0; f < count; ++f)
-            if (us.fav_channel(f) > g_tune.current.service_number) {
+            if (us.fav_channel(f) > tune_state().current.service_number) {
                 start = f;
                 break;
             }
@@ -539,7 +539,7 @@ int chlist_tune_next_favourite(ChannelList& l, int force)
         if (found)
             return chlist_select_service(l, channel, force) == 1 ? 1 : 16;
     }
-    return g_app.alreadyReceived.load() == 1 ? 3 : 1;
+    return app_state().alreadyReceived.load() == 1 ? 3 : 1;
 }
 
 int chlist_rescan(ChannelList& l)
@@ -553,7 +553,7 @@ int chlist_rescan(ChannelList& l)
     si_filters_stop();
     chan_store_clear_for_scan(store());
     chlist_rebuild(l, 1, nullptr);
-    g_tune.mode_flags = kTuneScan;
+    tune_state().mode_flags = kTuneScan;
     sdmb_scan();
     return 1;
 }
@@ -574,7 +574,7 @@ void epg_store_adopt(ChannelList& l)
     {
         std::lock_guard lock(store_mutex());
         if (store().last_scan == 0xFFFFFFFFu)
-            g_app.noDeviceId = 1;
+            app_state().noDeviceId = 1;
     }
     chlist_rebuild(l, 1, nullptr);
     chlist_build(l);

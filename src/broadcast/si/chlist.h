@@ -79,7 +79,7 @@ public:
 // The screens ("chlist"; they outlive every selection); until they are connected, ChlistNoUi.
 plat::Seam<ChlistUi>& chlist_ui_seam();
 
-// The store side of the tuning state (the device side is g_tune in device.h).
+// The store side of the tuning state (the device side is tune_state() in device.h).
 struct StoreTuneState {
     uint8_t prev_mode_flags = 0;
     ServicePids previous{};  // the service watched before the current one

@@ -20,8 +20,6 @@ namespace si {
 
 namespace {
 
-// How many of the one store's schedules are part-way received, counted as their sections come.
-uint32_t g_schedules_receiving = 0;
 constexpr uint32_t kFixedBytes = 18;  // table_id to last_table_id, and the CRC
 
 int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
@@ -350,7 +348,7 @@ int build_schedule(ServiceStore& st, int k, const EitScratch& x)
         return -1;
     EpgScheduleHeader& hd = sch.header;
     if (!hd.started) {
-        ++g_schedules_receiving;
+        ++guide_marks().schedules_receiving;
         st.slot_first_segment[k] = static_cast<uint8_t>(current_segment(st));
         hd.started = 1;
         hd.first_version = x.version;
@@ -473,8 +471,8 @@ int eit_entry(const Eit& eit, bool scan)
             if (sch.header.segment8_version == version)
                 return -1;
             epg_schedule_reset(st, k);
-            if (scan && g_schedules_receiving > 0)
-                --g_schedules_receiving;
+            if (scan && guide_marks().schedules_receiving > 0)
+                --guide_marks().schedules_receiving;
         } else if (scan && sch.header.started && sch.header.first_version != version) {
             demux_count_fault(SectionFault::Version);  // the sections gathered so far go
             epg_schedule_reset(st, k);
@@ -521,7 +519,7 @@ int eit_events_build(int index, const EitScratch& x)
     return build_schedule(st, index, x);
 }
 
-uint32_t eit_schedules_receiving() { return g_schedules_receiving; }
+uint32_t eit_schedules_receiving() { return guide_marks().schedules_receiving; }
 
 int si_eit_view_handler(const uint8_t* s, uint16_t)
 {
@@ -537,7 +535,7 @@ int si_eit_view_handler(const uint8_t* s, uint16_t)
     events_of(eit, *x);
     const int r = eit_events_build(index, *x);
     if (r == 1 || r == 2)
-        g_guide_changed = 1;
+        guide_changed_flag() = 1;
     if (r == 1) {
         const EpgPfBlock& b = store().pf[index];
         if (b.present_version != kNone8 && b.following_version != kNone8)

@@ -13,8 +13,12 @@
 
 namespace si {
 
-// The one store's changed mark, set by the section handlers and cleared by whoever saves the guide.
-uint32_t g_guide_changed = 0;
+plat::Seam<GuideMarks>& guide_marks_seam()
+{
+    static GuideMarks standin{};
+    static plat::Seam<GuideMarks> seam("guide_marks", standin);
+    return seam;
+}
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/kernel/seam.h"
+
 #include "broadcast/si/store.h"
 
 namespace si {
@@ -13,8 +15,15 @@ inline constexpr uint8_t kFileVersion = 19;
 inline constexpr const char* kStorageFolder = "\\Vexa Store\\QV";
 inline constexpr uint32_t kEpgFileSize = 1 + sizeof(ServiceStore);
 
-// Set by the section handlers when the store changed in a way worth saving.
-extern uint32_t g_guide_changed;
+// What the section handlers note of the one store as its sections come.
+struct GuideMarks {
+    uint32_t changed = 0;              // the store changed in a way worth saving
+    uint32_t schedules_receiving = 0;  // schedules part-way received
+};
+// The engine records' marks while they live, else the module's stand-in.
+plat::Seam<GuideMarks>& guide_marks_seam();
+inline GuideMarks& guide_marks() { return *guide_marks_seam(); }
+inline uint32_t& guide_changed_flag() { return guide_marks().changed; }
 
 // Writes "EPG.dat" to a temporary name and renames it over the old one; 1 when the whole
 // file was written, 0 when the store holds no services or anything failed (the old file

@@ -22,7 +22,7 @@ namespace {
 
 // The inbox lives in the guide file: a change to it is saved at exit like a change of
 // the guide, so that what was read stays read and what was deleted stays deleted.
-void inbox_changed() { g_guide_changed = 1; }
+void inbox_changed() { guide_changed_flag() = 1; }
 
 int new_mail_flag()
 {

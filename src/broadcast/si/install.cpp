@@ -12,9 +12,6 @@ namespace si {
 
 namespace {
 
-// The program's signal monitor, installed once at start and called from the section handlers.
-std::atomic<void (*)()> g_show_signal_monitor{nullptr};
-
 // The table handlers and the service store, as the demultiplexer reaches them.
 class SiForDemux final : public DemuxSi {
 public:
@@ -54,26 +51,34 @@ public:
         *complete2 = st.schedule_phase_done;
     }
 
-    bool test_reception() override { return g_app.noDeviceId.load() != 0; }
+    bool test_reception() override { return app_state().noDeviceId.load() != 0; }
 
     void show_signal_monitor() override
     {
-        if (void (*show)() = g_show_signal_monitor.load())
+        if (void (*show)() = show_monitor.load())
             show();
     }
 
     void release_downloads() override { carousel_release_all(); }
+
+    // The program's signal monitor, installed once at start and called from the section handlers.
+    std::atomic<void (*)()> show_monitor{nullptr};
 };
+
+SiForDemux& tables()
+{
+    static SiForDemux t;
+    return t;
+}
 
 }  // namespace
 
 void si_install(const SiInstallOptions& options)
 {
-    static SiForDemux tables;
-    g_show_signal_monitor.store(options.show_signal_monitor);
-    demux_si_seam().connect(&tables);
+    tables().show_monitor.store(options.show_signal_monitor);
+    demux_si_seam().connect(&tables());
 }
 
-bool si_signal_monitor_connected() { return g_show_signal_monitor.load() != nullptr; }
+bool si_signal_monitor_connected() { return tables().show_monitor.load() != nullptr; }
 
 }  // namespace si

@@ -231,7 +231,7 @@ bool refresh_next_pmt(ScanTable& t)
         ServiceRecord& r = t.records[i];
         if (!r.listed || service_kind(r.type) != 1 || (r.flags & 1) || r.pmt_pid >= kPidCount)
             continue;
-        if (r.pmt_pid == g_tune.current.first)
+        if (r.pmt_pid == tune_state().current.first)
             pid_filter_remove(r.pmt_pid);
         if (pid_filter_set(r.pmt_pid, kPidSection, on_pmt2) >= 0) {
             r.flags |= 1;
@@ -250,7 +250,7 @@ void refresh_complete()
     t.pmts_done = 1;
     t.complete2 = 1;
     chan_store_update_from_scan(st, t);
-    g_guide_changed = 1;
+    guide_changed_flag() = 1;
     scan_set_refresh(false);
     pid_filter_set(kPidSdt, kPidSection, on_sdt);
     pid_filter_set(kPidPat, kPidSection, on_pat);
@@ -565,7 +565,7 @@ int pmt2_handler(const uint8_t* s, uint16_t pid)
     ScanTable& t = scan_table();
     ServiceRecord* r = find_record(t.records, t.service_count, p.program);
     pid_filter_remove(pid);
-    if (pid == g_tune.current.first)
+    if (pid == tune_state().current.first)
         pid_filter_set(pid, kPidSection, on_pmt);
     if (r != nullptr) {
         r->video_pid = p.video;
@@ -619,7 +619,7 @@ int si_pmt_handler(const uint8_t* s, uint16_t pid)
             r->pcr_pid = p.pcr;
             r->flags |= 2;
         }
-        const uint8_t flags = g_tune.mode_flags;
+        const uint8_t flags = tune_state().mode_flags;
         if (flags & kTuneVideo)
             plat::sdmb::channel_assign(0, pid, 0, 0, 0);
         else if (flags & kTuneAudio)

@@ -212,7 +212,7 @@ void reminder_expire(ChannelList&)
     if (reminder_startup_flag()) {
         if (remembered != 0) {
             reminder_alarm_channel() = remembered;
-            g_app.alarmServiceId = remembered;
+            app_state().alarmServiceId = remembered;
         }
         reminder_startup_flag() = false;
     }

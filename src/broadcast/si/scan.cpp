@@ -322,7 +322,7 @@ void si_check_scan_complete(ServiceStore& st)
     if (st.pmt_phase_done && st.pf_phase_done && st.schedule_phase_done && !c.complete_posted) {
         c.complete_posted = true;
         st.last_scan = time_now_seconds();
-        g_guide_changed = 1;
+        guide_changed_flag() = 1;
         si_post_progress(0x30000);
     }
 }

@@ -35,8 +35,8 @@ int epg_setting_save(const std::string& folder)
     {
         std::lock_guard lock(store_mutex());
         b[0] = kFileVersion;
-        put32(b + 1, g_tune.current.service_number);
-        put32(b + 5, g_tune.mode_flags);
+        put32(b + 1, tune_state().current.service_number);
+        put32(b + 5, tune_state().mode_flags);
         std::memcpy(b + 9, user_settings().bytes, sizeof(UserSettings));
         std::memcpy(b + 337, &reminder_table(), sizeof(ReminderTable));
     }
@@ -60,9 +60,9 @@ int epg_setting_load(ChannelList& l, const std::string& folder)
         std::lock_guard lock(store_mutex());
         const uint32_t id = get32(b + 1);
         const uint32_t mode = get32(b + 5);
-        g_tune.mode_flags = static_cast<uint8_t>(mode);
+        tune_state().mode_flags = static_cast<uint8_t>(mode);
         if (mode & 3)
-            g_tune.current.service_number = id;
+            tune_state().current.service_number = id;
         std::memcpy(user_settings().bytes, b + 9, sizeof(UserSettings));
         user_settings().set_word(3, 13);
         std::memcpy(&reminder_table(), b + 337, sizeof(ReminderTable));

@@ -41,8 +41,8 @@ int find_channel_locked(const ServiceStore& st, uint32_t channel)
 int chan_store_current_listed(ChannelList& l)
 {
     std::lock_guard lock(store_mutex());
-    const uint8_t mode = g_tune.mode_flags;
-    const uint32_t id = g_tune.current.service_number;
+    const uint8_t mode = tune_state().mode_flags;
+    const uint32_t id = tune_state().current.service_number;
     bool found = false;
     if (mode & 1)
         found = in_list(*chlist_part(l, 35), id) || in_list(*chlist_part(l, 36), id);
@@ -55,7 +55,7 @@ int chan_store_current_listed(ChannelList& l)
                 found = true;
     }
     if (!found)
-        g_tune.mode_flags = 0;
+        tune_state().mode_flags = 0;
     return found ? 1 : 0;
 }
 

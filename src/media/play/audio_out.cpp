@@ -414,7 +414,7 @@ void audio_close(uint32_t mode)
         a->waiting.store(false);
         a->unit_in_hand.store(false);
     }
-    media_thread_wait_close(&g_media.audio_thread);
+    media_thread_wait_close(&media_control().audio_thread);
 }
 
 uint32_t audio_play_thread(void* arg)
@@ -439,7 +439,7 @@ uint32_t audio_play_thread(void* arg)
     std::vector<uint8_t> unit_buffer(kRingGetBufferSize);
     uint8_t* const unit = unit_buffer.data();
     // 1. The first unit.
-    while ((length = ring_get_audio(&unit_header, unit, &g_rings.audio)) == 0) {
+    while ((length = ring_get_audio(&unit_header, unit, &media_rings().audio)) == 0) {
         if (should_end()) {
             audio_close(mode);
             return 0;
@@ -456,9 +456,9 @@ uint32_t audio_play_thread(void* arg)
         channels = a.channels;
         rate = a.rate;
     } else {
-        if (g_stream_params.audio.sample_rate != 0)
-            rate = g_stream_params.audio.sample_rate;
-        if (g_stream_params.audio.channel_config == 1)
+        if (stream_params().audio.sample_rate != 0)
+            rate = stream_params().audio.sample_rate;
+        if (stream_params().audio.channel_config == 1)
             channels = 1;
         a.frame_ms = rate > 0 ? 1024000 / rate : kAdtsFrameMs;
     }
@@ -489,11 +489,11 @@ uint32_t audio_play_thread(void* arg)
         }
         if (!have_unit) {
             a.unit_in_hand.store(true);
-            length = ring_get_audio(&unit_header, unit, &g_rings.audio);
+            length = ring_get_audio(&unit_header, unit, &media_rings().audio);
             if (length == 0) {
                 a.unit_in_hand.store(false);
                 // Until the demultiplexer stores the next unit.
-                ring_wait_entry(&g_rings.audio, 10);
+                ring_wait_entry(&media_rings().audio, 10);
                 continue;
             }
         }
@@ -530,7 +530,7 @@ uint32_t audio_play_thread(void* arg)
         if (d.wait_ms > 0 && !sleep_checked(d.wait_ms))
             break;
         if (recorder.record_state() != 0)
-            ring_put(&unit_header, unit, length, &g_rings.rec);
+            ring_put(&unit_header, unit, length, &media_rings().rec);
         if (mode == 0) {
             // A unit of several raw data blocks gives more sound than the PCM buffer
             // holds: each call decodes what fits (the decoder keeps its place in the
@@ -745,7 +745,7 @@ bool mpa_frame_ok(const uint8_t* frame, uint32_t length)
 uint32_t mpa_next_frame(MpaPlay& m, AccessUnitHeader* header)
 {
     for (;;) {
-        const uint32_t n = ring_get_audio(header, m.frame, &g_rings.mpa);
+        const uint32_t n = ring_get_audio(header, m.frame, &media_rings().mpa);
         if (n == 0) {
             if (should_end())
                 return 0;
@@ -892,7 +892,7 @@ void audio_mpa_close()
             plat::wave_out_close(d);
         }
     }
-    media_thread_wait_close(&g_media.mpa_thread);
+    media_thread_wait_close(&media_control().mpa_thread);
 }
 
 uint32_t audio_mpa_play_thread(void*)
@@ -949,7 +949,7 @@ uint32_t audio_mpa_play_thread(void*)
             continue;
         }
         if (recorder.record_state() != 0)
-            ring_put(&header, m.frame, length, &g_rings.rec);
+            ring_put(&header, m.frame, length, &media_rings().rec);
         if (!started) {
             started = true;
             broadcast_post_event(EventTarget::MainWindow, DMBEVT_PLAYBACK_STARTED, 0);
@@ -982,18 +982,18 @@ int audio_played_out()
 {
     // The AAC path: nothing in the ring, in hand, staged, or in the device.
     // A thread that has not published its play yet is starting: nothing is out.
-    if (std::atomic_ref<plat::Handle>(g_media.audio_thread).load() != 0) {
+    if (std::atomic_ref<plat::Handle>(media_control().audio_thread).load() != 0) {
         const std::shared_ptr<AacPlay> a = published_aac();
         if (a == nullptr)
             return 0;
         AccessUnitHeader h{};
-        if (ring_peek_header(&h, &g_rings.audio) != 0 || a->unit_in_hand.load() ||
+        if (ring_peek_header(&h, &media_rings().audio) != 0 || a->unit_in_hand.load() ||
             a->write_index.load() != a->read_index.load() || (a->device.load() != nullptr && device_holds_sound(*a)))
             return 0;
     }
     // The MPEG audio path: the decoder emptied after the ring, nothing staged, and
     // every header with sound given back by the device.
-    if (std::atomic_ref<plat::Handle>(g_media.mpa_thread).load() != 0) {
+    if (std::atomic_ref<plat::Handle>(media_control().mpa_thread).load() != 0) {
         const std::shared_ptr<MpaPlay> m = published_mpa();
         if (m == nullptr)
             return 0;
@@ -1003,7 +1003,7 @@ int audio_played_out()
             decoding = m->decoder != nullptr;
         }
         AccessUnitHeader h{};
-        if (ring_peek_header(&h, &g_rings.mpa) != 0 || (decoding && !m->flushed.load()) ||
+        if (ring_peek_header(&h, &media_rings().mpa) != 0 || (decoding && !m->flushed.load()) ||
             m->write_index.load() != m->read_index.load() || m->sound_in_device.load() != 0)
             return 0;
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "media/play/play_state.h"
 #include "platform/kernel/clock.h"
 #include "platform/win/win.h"
 
@@ -24,27 +25,6 @@ struct DisplayLayer {
 };
 
 namespace {
-
-struct DisplayState {
-    // The layer's critical section: guards the layer's existence and every call on it.
-    std::recursive_mutex create_lock;
-    DisplayLayer* layer = nullptr;
-    std::atomic<SurfaceHolder*> primary_holder{nullptr};
-    std::atomic<SurfaceHolder*> overlay_holder{nullptr};
-    // The display mode last passed to display_set_mode.
-    std::atomic<uint32_t> display_mode{1};
-    // The video output mode pair and the saved custom rectangle.
-    std::recursive_mutex mode_lock;
-    uint32_t last_fixed_mode = 1;
-    uint32_t current_mode = 1;
-    DisplayRect saved_rect;
-
-    std::mutex observer_lock;
-    DisplayPresentObserver observer = nullptr;
-    void* observer_user = nullptr;
-};
-// The one display layer of the phone's screen; the display_* functions reach it here.
-DisplayState g_display;
 
 dd::OverlayFx overlay_fx()
 {
@@ -179,15 +159,15 @@ void show_overlay(DisplayLayer* l, int on)
 
 DisplayLayer* display_get()
 {
-    std::lock_guard g(g_display.create_lock);
-    if (g_display.layer == nullptr)
-        g_display.layer = new (std::nothrow) DisplayLayer;
-    return g_display.layer;
+    std::lock_guard g(g_runtime.display.create_lock);
+    if (g_runtime.display.layer == nullptr)
+        g_runtime.display.layer = new (std::nothrow) DisplayLayer;
+    return g_runtime.display.layer;
 }
 
 int display_open(uint32_t window)
 {
-    std::lock_guard g(g_display.create_lock);
+    std::lock_guard g(g_runtime.display.create_lock);
     DisplayLayer* l = display_get();
     if (l == nullptr)
         return 0;
@@ -205,8 +185,8 @@ int display_open(uint32_t window)
         l->ddraw = nullptr;
         return 0;
     }
-    g_display.primary_holder.store(&l->primary);
-    g_display.overlay_holder.store(&l->overlay);
+    g_runtime.display.primary_holder.store(&l->primary);
+    g_runtime.display.overlay_holder.store(&l->overlay);
     return 1;
 }
 
@@ -216,21 +196,21 @@ void display_close()
     // video thread that never presents does not hold the close up).
     for (int i = 0; i < 100; ++i) {
         {
-            std::lock_guard g(g_display.create_lock);
-            if (g_display.layer == nullptr || g_display.layer->frame == nullptr)
+            std::lock_guard g(g_runtime.display.create_lock);
+            if (g_runtime.display.layer == nullptr || g_runtime.display.layer->frame == nullptr)
                 break;
         }
         plat::sleep_ms(2);
     }
     {
-        std::lock_guard g(g_display.create_lock);
-        if (DisplayLayer* l = g_display.layer) {
-            g_display.primary_holder.store(nullptr);
-            g_display.overlay_holder.store(nullptr);
+        std::lock_guard g(g_runtime.display.create_lock);
+        if (DisplayLayer* l = g_runtime.display.layer) {
+            g_runtime.display.primary_holder.store(nullptr);
+            g_runtime.display.overlay_holder.store(nullptr);
             release_surfaces(l);
             if (l->ddraw != nullptr)
                 l->ddraw->release();
-            g_display.layer = nullptr;
+            g_runtime.display.layer = nullptr;
             delete l;
         }
     }
@@ -240,7 +220,7 @@ void display_close()
 void display_enable(int on)
 {
     {
-        std::lock_guard g(g_display.create_lock);
+        std::lock_guard g(g_runtime.display.create_lock);
         if (DisplayLayer* l = display_get())
             show_overlay(l, on);
     }
@@ -249,16 +229,16 @@ void display_enable(int on)
 
 void display_set_mode(uint32_t mode, const DisplayRect* rect)
 {
-    g_display.display_mode.store(mode);
-    std::lock_guard g(g_display.create_lock);
+    g_runtime.display.display_mode.store(mode);
+    std::lock_guard g(g_runtime.display.create_lock);
     if (DisplayLayer* l = display_get())
         update_rect(l, mode, rect);
 }
 
 uint8_t* display_video_surface_get()
 {
-    std::lock_guard g(g_display.create_lock);
-    DisplayLayer* l = g_display.layer;
+    std::lock_guard g(g_runtime.display.create_lock);
+    DisplayLayer* l = g_runtime.display.layer;
     if (l == nullptr)
         return nullptr;
     if (l->overlay.surface == nullptr)
@@ -269,11 +249,11 @@ uint8_t* display_video_surface_get()
         const DisplayRect kept = l->destination;
         release_surfaces(l);
         if (!create_surfaces(l)) {
-            g_display.primary_holder.store(nullptr);
-            g_display.overlay_holder.store(nullptr);
+            g_runtime.display.primary_holder.store(nullptr);
+            g_runtime.display.overlay_holder.store(nullptr);
             return nullptr;
         }
-        update_rect(l, g_display.display_mode.load(), &kept);
+        update_rect(l, g_runtime.display.display_mode.load(), &kept);
         show_overlay(l, 1);
         display_escape_enable(1);
     }
@@ -283,16 +263,16 @@ uint8_t* display_video_surface_get()
 
 int display_video_present()
 {
-    std::lock_guard g(g_display.create_lock);
-    DisplayLayer* l = g_display.layer;
+    std::lock_guard g(g_runtime.display.create_lock);
+    DisplayLayer* l = g_runtime.display.layer;
     if (l == nullptr)
         return 0;
     if (l->frame == nullptr)
         return 0;
     {
-        std::lock_guard o(g_display.observer_lock);
-        if (g_display.observer != nullptr)
-            g_display.observer(l->frame, g_display.observer_user);
+        std::lock_guard o(g_runtime.display.observer_lock);
+        if (g_runtime.display.observer != nullptr)
+            g_runtime.display.observer(l->frame, g_runtime.display.observer_user);
     }
     surface_holder_unlock(&l->back);
     l->frame = nullptr;
@@ -340,66 +320,68 @@ void display_escape_enable(int on)
         plat::win::release_dc(0, dc);
 }
 
-SurfaceHolder* display_primary_holder() { return g_display.primary_holder.load(); }
-SurfaceHolder* display_overlay_holder() { return g_display.overlay_holder.load(); }
+SurfaceHolder* display_primary_holder() { return g_runtime.display.primary_holder.load(); }
+SurfaceHolder* display_overlay_holder() { return g_runtime.display.overlay_holder.load(); }
 SurfaceHolder* display_back_holder()
 {
-    std::lock_guard g(g_display.create_lock);
-    return g_display.layer != nullptr && g_display.layer->back.surface != nullptr ? &g_display.layer->back : nullptr;
+    std::lock_guard g(g_runtime.display.create_lock);
+    return g_runtime.display.layer != nullptr && g_runtime.display.layer->back.surface != nullptr
+               ? &g_runtime.display.layer->back
+               : nullptr;
 }
 
 DisplayRect display_destination_rect()
 {
-    std::lock_guard g(g_display.create_lock);
+    std::lock_guard g(g_runtime.display.create_lock);
     DisplayLayer* l = display_get();
     return l == nullptr ? DisplayRect{} : l->destination;
 }
 
 uint32_t video_get_mode()
 {
-    std::lock_guard g(g_display.mode_lock);
-    return g_display.current_mode;
+    std::lock_guard g(g_runtime.display.mode_lock);
+    return g_runtime.display.current_mode;
 }
 
 void video_set_mode(uint32_t mode, const DisplayRect* rect)
 {
-    std::lock_guard g(g_display.mode_lock);
-    if (mode == g_display.current_mode || mode < 1 || mode > 4)
+    std::lock_guard g(g_runtime.display.mode_lock);
+    if (mode == g_runtime.display.current_mode || mode < 1 || mode > 4)
         return;
     switch (mode) {
     case 1:
     case 2:
         display_set_mode(mode, nullptr);
-        g_display.last_fixed_mode = g_display.current_mode = mode;
+        g_runtime.display.last_fixed_mode = g_runtime.display.current_mode = mode;
         break;
     case 3:
         if (rect != nullptr)
-            g_display.saved_rect = *rect;
-        display_set_mode(3, &g_display.saved_rect);
-        g_display.current_mode = 3;
+            g_runtime.display.saved_rect = *rect;
+        display_set_mode(3, &g_runtime.display.saved_rect);
+        g_runtime.display.current_mode = 3;
         break;
     case 4:
-        display_set_mode(g_display.last_fixed_mode, nullptr);
-        g_display.current_mode = g_display.last_fixed_mode;
+        display_set_mode(g_runtime.display.last_fixed_mode, nullptr);
+        g_runtime.display.current_mode = g_runtime.display.last_fixed_mode;
         break;
     }
 }
 
 void video_move_rect(const DisplayRect* rect)
 {
-    std::lock_guard g(g_display.mode_lock);
-    if (g_display.current_mode != 3 || rect == nullptr || *rect == g_display.saved_rect)
+    std::lock_guard g(g_runtime.display.mode_lock);
+    if (g_runtime.display.current_mode != 3 || rect == nullptr || *rect == g_runtime.display.saved_rect)
         return;
-    g_display.saved_rect = *rect;
-    display_set_mode(3, &g_display.saved_rect);
+    g_runtime.display.saved_rect = *rect;
+    display_set_mode(3, &g_runtime.display.saved_rect);
 }
 
 void video_mode_reset()
 {
-    std::lock_guard g(g_display.mode_lock);
-    g_display.last_fixed_mode = g_display.current_mode = 1;
-    g_display.saved_rect = {};
-    g_display.display_mode.store(1);
+    std::lock_guard g(g_runtime.display.mode_lock);
+    g_runtime.display.last_fixed_mode = g_runtime.display.current_mode = 1;
+    g_runtime.display.saved_rect = {};
+    g_runtime.display.display_mode.store(1);
 }
 
 void surface_holder_init(SurfaceHolder* holder, dd::Surface* surface, int32_t width, int32_t height, uint32_t kind)
@@ -443,7 +425,7 @@ int surface_holder_flip(SurfaceHolder* holder, uint32_t flags)
 
 void display_set_present_observer(DisplayPresentObserver observer, void* user)
 {
-    std::lock_guard g(g_display.observer_lock);
-    g_display.observer = observer;
-    g_display.observer_user = user;
+    std::lock_guard g(g_runtime.display.observer_lock);
+    g_runtime.display.observer = observer;
+    g_runtime.display.observer_user = user;
 }

@@ -6,12 +6,17 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "media/play/play_state.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/thread.h"
 
-// An engine record: the program object takes it over; until then the threads reach it here.
-MediaControl g_media;
+plat::Seam<MediaControl>& media_control_seam()
+{
+    static MediaControl standin{};
+    static plat::Seam<MediaControl> seam("media_control", standin);
+    return seam;
+}
 
 namespace {
 
@@ -23,21 +28,13 @@ public:
     uint8_t tracks() override { return 0; }
     uint32_t run_input_thread(uint32_t) override
     {
-        media_thread_wait_close(&g_media.demux_thread);
+        media_thread_wait_close(&media_control().demux_thread);
         return 0;
     }
     void close_input() override {}
     void stop_reception() override {}
     bool test_reception() override { return false; }
 };
-// The media control's locks and the parts connected to it.
-struct MediaLinks {
-    std::recursive_mutex media_mutex;
-    std::recursive_mutex exit_mutex;
-    std::atomic<bool> close_busy{false};
-};
-// Beside g_media, which it guards: the media threads and the stopper meet here.
-MediaLinks g_links;
 
 uint32_t input_thread_body(void* arg)
 {
@@ -50,7 +47,7 @@ uint32_t video_thread_body(void*)
 {
     if (MediaOutput* out = media_output_seam().provider())
         return out->run_video_thread();
-    media_thread_wait_close(&g_media.video_thread);
+    media_thread_wait_close(&media_control().video_thread);
     return 0;
 }
 
@@ -58,11 +55,11 @@ uint32_t audio_thread_body(void* arg)
 {
     if (MediaOutput* out = media_output_seam().provider())
         return out->run_audio_thread(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)));
-    media_thread_wait_close(&g_media.audio_thread);
+    media_thread_wait_close(&media_control().audio_thread);
     return 0;
 }
 
-std::atomic_ref<uint32_t> state_ref() { return std::atomic_ref<uint32_t>(g_media.state); }
+std::atomic_ref<uint32_t> state_ref() { return std::atomic_ref<uint32_t>(media_control().state); }
 std::atomic_ref<plat::Handle> slot_ref(plat::Handle* slot) { return std::atomic_ref<plat::Handle>(*slot); }
 
 void wait_slot_empty(plat::Handle* slot)
@@ -104,8 +101,8 @@ void force_end(plat::Handle* slot, Cleanup cleanup)
 
 bool all_slots_empty()
 {
-    return slot_ref(&g_media.demux_thread).load() == 0 && slot_ref(&g_media.video_thread).load() == 0 &&
-           slot_ref(&g_media.audio_thread).load() == 0 && slot_ref(&g_media.mpa_thread).load() == 0;
+    return slot_ref(&media_control().demux_thread).load() == 0 && slot_ref(&media_control().video_thread).load() == 0 &&
+           slot_ref(&media_control().audio_thread).load() == 0 && slot_ref(&media_control().mpa_thread).load() == 0;
 }
 
 }  // namespace
@@ -187,39 +184,39 @@ bool media_is_active()
 
 int media_start(uint32_t mode)
 {
-    std::lock_guard lock(g_links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     if (media_state() == MEDIA_SHUTDOWN)
         return -1;
     if (media_is_active())
         media_stop(0);
     MediaInput& input = media_input();
     input.reset();
-    g_media.mode = mode;
+    media_control().mode = mode;
     media_set_state(MEDIA_STARTED);
     if (!input.scanning() && mode == 0 && media_output_seam().provider() != nullptr) {
         const uint8_t tracks = input.tracks();
         if (tracks & kMediaVideo) {
-            wait_slot_empty(&g_media.video_thread);
-            start_thread(&g_media.video_thread, &g_media.video_thread_id, video_thread_body, 0, plat::kPriorityNormal,
-                         0x10000);
-            wait_slot_empty(&g_media.audio_thread);
-            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0,
+            wait_slot_empty(&media_control().video_thread);
+            start_thread(&media_control().video_thread, &media_control().video_thread_id, video_thread_body, 0,
+                         plat::kPriorityNormal, 0x10000);
+            wait_slot_empty(&media_control().audio_thread);
+            start_thread(&media_control().audio_thread, &media_control().audio_thread_id, audio_thread_body, 0,
                          plat::kPriorityAboveNormal, 0x10000);
         } else if (tracks & kMediaAudio) {
-            wait_slot_empty(&g_media.audio_thread);
-            start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, 0, plat::kPriorityHighest,
-                         0x10000);
+            wait_slot_empty(&media_control().audio_thread);
+            start_thread(&media_control().audio_thread, &media_control().audio_thread_id, audio_thread_body, 0,
+                         plat::kPriorityHighest, 0x10000);
         }
     }
-    if (slot_ref(&g_media.demux_thread).load() == 0)
-        start_thread(&g_media.demux_thread, &g_media.demux_thread_id, input_thread_body, mode << 8,
+    if (slot_ref(&media_control().demux_thread).load() == 0)
+        start_thread(&media_control().demux_thread, &media_control().demux_thread_id, input_thread_body, mode << 8,
                      plat::kPriorityAboveNormal, 0x20000);
     return 0;
 }
 
 int media_stop(int stop_reception)
 {
-    std::lock_guard lock(g_links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     if (stop_reception)
         media_input().stop_reception();
     if (!media_is_active())
@@ -232,18 +229,18 @@ int media_stop(int stop_reception)
         plat::sleep_ms(10);
     if (!all_slots_empty()) {
         MediaInput& input = media_input();
-        force_end(&g_media.demux_thread, [&input] { input.close_input(); });
+        force_end(&media_control().demux_thread, [&input] { input.close_input(); });
         MediaOutput* out = media_output_seam().provider();
-        force_end(&g_media.video_thread, [out] {
+        force_end(&media_control().video_thread, [out] {
             if (out != nullptr)
                 out->close_video_decoder();
         });
-        const uint32_t mode = g_media.mode;
-        force_end(&g_media.audio_thread, [out, mode] {
+        const uint32_t mode = media_control().mode;
+        force_end(&media_control().audio_thread, [out, mode] {
             if (out != nullptr)
                 out->close_audio(mode);
         });
-        force_end(&g_media.mpa_thread, [out] {
+        force_end(&media_control().mpa_thread, [out] {
             if (out != nullptr)
                 out->close_mpa_audio();
         });
@@ -254,8 +251,8 @@ int media_stop(int stop_reception)
 void media_stop_timer(uint32_t kind)
 {
     {
-        std::lock_guard lock(g_links.media_mutex);
-        g_media.last_stop_kind = kind;
+        std::lock_guard lock(g_runtime.links.media_mutex);
+        media_control().last_stop_kind = kind;
         media_stop(static_cast<int>(kind));
     }
     if (MediaWindow* window = media_window_seam().provider())
@@ -264,37 +261,37 @@ void media_stop_timer(uint32_t kind)
 
 void media_stop_all()
 {
-    std::lock_guard lock(g_links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     media_stop(1);
     media_set_state(MEDIA_SHUTDOWN);
 }
 
 void media_start_audio_only()
 {
-    std::lock_guard lock(g_links.media_mutex);
+    std::lock_guard lock(g_runtime.links.media_mutex);
     if (media_state() != MEDIA_PLAYING)
         return;
-    plat::Handle h = slot_ref(&g_media.audio_thread).load();
+    plat::Handle h = slot_ref(&media_control().audio_thread).load();
     if (h != 0) {
         // Ask first: a thread abandoned on this platform would keep running beside
         // its successor.
         plat::request_thread_stop(h);
-        for (int i = 0; i < 5000 && slot_ref(&g_media.audio_thread).load() == h; ++i)
+        for (int i = 0; i < 5000 && slot_ref(&media_control().audio_thread).load() == h; ++i)
             plat::sleep_ms(1);
     }
     MediaOutput* out = media_output_seam().provider();
     if (out == nullptr)
         return;
-    const uint32_t mode = g_media.mode;
-    force_end(&g_media.audio_thread, [out, mode] { out->close_audio(mode); });
-    start_thread(&g_media.audio_thread, &g_media.audio_thread_id, audio_thread_body, g_media.mode << 8,
-                 plat::kPriorityHighest, 0x10000);
+    const uint32_t mode = media_control().mode;
+    force_end(&media_control().audio_thread, [out, mode] { out->close_audio(mode); });
+    start_thread(&media_control().audio_thread, &media_control().audio_thread_id, audio_thread_body,
+                 media_control().mode << 8, plat::kPriorityHighest, 0x10000);
 }
 
 void media_thread_wait_close(plat::Handle* slot)
 {
     bool expected = false;
-    while (!g_links.close_busy.compare_exchange_weak(expected, true)) {
+    while (!g_runtime.links.close_busy.compare_exchange_weak(expected, true)) {
         expected = false;
         plat::sleep_ms(1);
     }
@@ -303,9 +300,9 @@ void media_thread_wait_close(plat::Handle* slot)
     plat::Handle h = slot_ref(slot).load();
     if (h != 0 && plat::thread_id_of(h) == plat::current_thread_id() && slot_ref(slot).compare_exchange_strong(h, 0))
         plat::close_handle(h);
-    g_links.close_busy.store(false);
+    g_runtime.links.close_busy.store(false);
 }
 
-std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_links.exit_mutex); }
+std::unique_lock<std::recursive_mutex> media_thread_exit_lock() { return std::unique_lock(g_runtime.links.exit_mutex); }
 
 bool media_thread_given_up() { return plat::current_thread_abandoned(); }

@@ -47,7 +47,9 @@ struct MediaControl {
     uint32_t state = MEDIA_IDLE;  // read and written atomically (media.cpp)
 };
 
-extern MediaControl g_media;
+// The record in use: the engine records' own while they live, else the module's stand-in.
+plat::Seam<MediaControl>& media_control_seam();
+inline MediaControl& media_control() { return *media_control_seam(); }
 
 // What the tuned service carries (MediaInput::tracks).
 inline constexpr uint8_t kMediaAudio = 0x01;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "media/play/play_state.h"
 #include "media/image/pic/pic_ops.h"
 #include "media/play/audio_out.h"
 #include "media/play/av_clock.h"
@@ -38,31 +39,14 @@ public:
     uint32_t record_state() override { return 0; }
 };
 
-struct OutputState {
-    std::atomic<bool> real_time{true};
-
-    std::mutex dump_lock;
-    std::FILE* dump = nullptr;
-    OutputFrameObserver user_observer = nullptr;
-    void* user_observer_arg = nullptr;
-
-    std::atomic<uint64_t> counters[5];
-
-    std::mutex timing_lock;
-    OutputTimingObserver timing = nullptr;
-    void* timing_user = nullptr;
-};
-// The live output's one set of connections and counters, read by its threads.
-OutputState g_out;
-
 void present_observer(const uint8_t* yv12, void*)
 {
-    std::lock_guard g(g_out.dump_lock);
-    if (g_out.dump != nullptr)
-        std::fwrite(yv12, 1, kOverlayFrameBytes, g_out.dump);
-    if (g_out.user_observer != nullptr)
-        g_out.user_observer(yv12, g_out.user_observer_arg);
-    g_out.counters[3].fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard g(g_runtime.out.dump_lock);
+    if (g_runtime.out.dump != nullptr)
+        std::fwrite(yv12, 1, kOverlayFrameBytes, g_runtime.out.dump);
+    if (g_runtime.out.user_observer != nullptr)
+        g_runtime.out.user_observer(yv12, g_runtime.out.user_observer_arg);
+    g_runtime.out.counters[3].fetch_add(1, std::memory_order_relaxed);
 }
 
 uint8_t* pic_surface_get(void*) { return display_video_surface_get(); }
@@ -71,7 +55,7 @@ void pic_present(void*) { display_video_present(); }
 // call's) has taken the display away.
 int32_t pic_suspended(void*)
 {
-    return static_cast<int32_t>(g_app.sleeping.load() != 0 || g_app.displaySuspended.load() != 0);
+    return static_cast<int32_t>(app_state().sleeping.load() != 0 || app_state().displaySuspended.load() != 0);
 }
 void pic_update_display(void*, uint32_t value) { reg_set_update_display(value); }
 
@@ -127,8 +111,8 @@ void output_install()
     display_set_present_observer(present_observer, nullptr);
 }
 
-void output_set_audio_real_time(bool on) { g_out.real_time.store(on); }
-bool output_audio_real_time() { return g_out.real_time.load(); }
+void output_set_audio_real_time(bool on) { g_runtime.out.real_time.store(on); }
+bool output_audio_real_time() { return g_runtime.out.real_time.load(); }
 
 void output_set_wav_path(const std::string& path)
 {
@@ -142,17 +126,17 @@ void output_set_wav_path(const std::string& path)
 
 void output_set_frame_dump(const std::string& path)
 {
-    std::lock_guard g(g_out.dump_lock);
-    if (g_out.dump != nullptr)
-        std::fclose(g_out.dump);
-    g_out.dump = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    std::lock_guard g(g_runtime.out.dump_lock);
+    if (g_runtime.out.dump != nullptr)
+        std::fclose(g_runtime.out.dump);
+    g_runtime.out.dump = path.empty() ? nullptr : std::fopen(path.c_str(), "wb");
 }
 
 void output_set_frame_observer(OutputFrameObserver observer, void* user)
 {
-    std::lock_guard g(g_out.dump_lock);
-    g_out.user_observer = observer;
-    g_out.user_observer_arg = user;
+    std::lock_guard g(g_runtime.out.dump_lock);
+    g_runtime.out.user_observer = observer;
+    g_runtime.out.user_observer_arg = user;
 }
 
 void output_configure_from_env()
@@ -185,35 +169,35 @@ void output_overlay_to_i420(const uint8_t* yv12, uint8_t* i420)
 OutputCounters output_counters()
 {
     OutputCounters c;
-    c.audio_units_played = g_out.counters[0].load();
-    c.audio_units_dropped = g_out.counters[1].load();
-    c.video_units_decoded = g_out.counters[2].load();
-    c.pictures_shown = g_out.counters[3].load();
-    c.video_units_skipped = g_out.counters[4].load();
+    c.audio_units_played = g_runtime.out.counters[0].load();
+    c.audio_units_dropped = g_runtime.out.counters[1].load();
+    c.video_units_decoded = g_runtime.out.counters[2].load();
+    c.pictures_shown = g_runtime.out.counters[3].load();
+    c.video_units_skipped = g_runtime.out.counters[4].load();
     return c;
 }
 
 void output_count(OutputCounter which)
 {
-    g_out.counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed);
+    g_runtime.out.counters[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed);
 }
 
 void output_set_timing_observer(OutputTimingObserver observer, void* user)
 {
-    std::lock_guard g(g_out.timing_lock);
-    g_out.timing = observer;
-    g_out.timing_user = user;
+    std::lock_guard g(g_runtime.out.timing_lock);
+    g_runtime.out.timing = observer;
+    g_runtime.out.timing_user = user;
 }
 
 void output_report_timing(bool video, uint32_t unit_ms)
 {
-    std::lock_guard g(g_out.timing_lock);
-    if (g_out.timing == nullptr)
+    std::lock_guard g(g_runtime.out.timing_lock);
+    if (g_runtime.out.timing == nullptr)
         return;
     OutputTiming t;
     t.video = video;
     t.unit_ms = unit_ms;
     t.clock_started = av_clock_started();
     t.clock_ms = t.clock_started ? av_clock_now() : 0;
-    g_out.timing(t, g_out.timing_user);
+    g_runtime.out.timing(t, g_runtime.out.timing_user);
 }

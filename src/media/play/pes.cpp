@@ -1,4 +1,5 @@
 #include "media/play/pes.h"
+#include "media/play/play_state.h"
 #include "media/play/stream_notice.h"
 
 #include <cstring>
@@ -6,52 +7,19 @@
 #include "media/play/av_clock.h"
 #include "media/play/ring.h"
 
-// An engine record: the program object takes it over; until then the threads reach it here.
-StreamParams g_stream_params;
+plat::Seam<StreamParams>& stream_params_seam()
+{
+    static StreamParams standin{};
+    static plat::Seam<StreamParams> seam("stream_params", standin);
+    return seam;
+}
+
+using play_rt::AudioAssembly;
+using play_rt::VideoAssembly;
 
 namespace {
 
 constexpr uint32_t kPacketSize = 188;
-
-struct VideoAssembly {
-    bool discard = true;
-    bool previous_invalid = false;
-    uint32_t time_ms = 0;
-    uint8_t continuity = 0;
-    uint32_t announced = 0;
-    uint32_t fill = 0;
-    bool passed_on = false;  // the unit in hand went to the ring when its last byte came
-    AccessUnitHeader header{};
-    uint8_t buffer[kVideoUnitMax];
-};
-
-struct AudioAssembly {
-    bool waiting = true;
-    bool in_progress = false;
-    uint8_t continuity = 0;
-    uint32_t time_ms = 0;
-    uint32_t announced = 0;
-    uint32_t fill = 0;
-    uint8_t buffer[kAudioPesMax];
-    // Frame cutting.
-    bool synchronised = false;
-    bool mpa = false;  // the frames are MPEG audio, not ADTS
-    uint32_t carried = 0;
-    uint8_t carry[kAdtsCarryMax];
-    bool first_time_seen = false;
-    uint32_t first_time = 0;
-    uint32_t last_time = 0;
-    uint32_t last_frame_ms = 0;  // how long the last unit put plays
-    bool have_last = false;
-};
-
-struct PesState {
-    VideoAssembly video;
-    AudioAssembly audio;
-    bool video_checked = false;  // the parameter sets were looked at for the notice
-};
-// The one stream being framed: the demultiplexer thread assembles into it.
-PesState g_pes;
 
 constexpr uint32_t kAdtsRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                      22050, 16000, 12000, 11025, 8000,  7350};
@@ -126,10 +94,10 @@ uint32_t adts_frame_ms(const uint8_t* h)
 void put_audio_frame(const uint8_t* frame, uint32_t length, uint32_t time, uint32_t frame_ms)
 {
     AccessUnitHeader h{{'H', 'D', 'A', '1'}, time, length};
-    ring_put(&h, frame, length, &g_rings.audio);
-    g_pes.audio.last_time = time;
-    g_pes.audio.last_frame_ms = frame_ms;
-    g_pes.audio.have_last = true;
+    ring_put(&h, frame, length, &media_rings().audio);
+    g_runtime.pes.audio.last_time = time;
+    g_runtime.pes.audio.last_frame_ms = frame_ms;
+    g_runtime.pes.audio.have_last = true;
 }
 
 // An MPEG audio frame header (Layers I to III, MPEG-1, MPEG-2 and 2.5): the frame's
@@ -181,7 +149,7 @@ bool mpa_sync_at(const uint8_t* h, uint32_t available, bool payload_start)
 // header is not accepted, and how long it plays.
 uint32_t frame_at(const uint8_t* h, uint32_t* ms)
 {
-    if (g_pes.audio.mpa)
+    if (g_runtime.pes.audio.mpa)
         return mpa_frame_length(h, ms);
     if (!pes_adts_header_check(h))
         return 0;
@@ -191,13 +159,13 @@ uint32_t frame_at(const uint8_t* h, uint32_t* ms)
 
 void lose_sync()
 {
-    g_pes.audio.synchronised = false;
-    g_pes.audio.carried = 0;
+    g_runtime.pes.audio.synchronised = false;
+    g_runtime.pes.audio.carried = 0;
 }
 
 void route_if_complete_and_reset()
 {
-    if (g_pes.audio.announced != 0 && g_pes.audio.fill == g_pes.audio.announced)
+    if (g_runtime.pes.audio.announced != 0 && g_runtime.pes.audio.fill == g_runtime.pes.audio.announced)
         demux_route_es();
 }
 
@@ -207,17 +175,17 @@ bool audio_begin(const uint8_t* packet, uint32_t off)
     const uint32_t avail = kPacketSize - off;
     uint32_t pts = 0, hlen = 0, plen = 0;
     if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
-        g_pes.audio.waiting = true;
-        g_pes.audio.in_progress = false;
+        g_runtime.pes.audio.waiting = true;
+        g_runtime.pes.audio.in_progress = false;
         return false;
     }
-    g_pes.audio.time_ms = pts / 45;
-    g_pes.audio.announced = plen;
-    g_pes.audio.fill = avail - hlen;
-    std::memcpy(g_pes.audio.buffer, packet + off + hlen, g_pes.audio.fill);
-    g_pes.audio.continuity = continuity_of(packet);
-    g_pes.audio.waiting = false;
-    g_pes.audio.in_progress = true;
+    g_runtime.pes.audio.time_ms = pts / 45;
+    g_runtime.pes.audio.announced = plen;
+    g_runtime.pes.audio.fill = avail - hlen;
+    std::memcpy(g_runtime.pes.audio.buffer, packet + off + hlen, g_runtime.pes.audio.fill);
+    g_runtime.pes.audio.continuity = continuity_of(packet);
+    g_runtime.pes.audio.waiting = false;
+    g_runtime.pes.audio.in_progress = true;
     return true;
 }
 
@@ -252,21 +220,21 @@ int pes_header_parse(const uint8_t* pes, uint32_t available, uint32_t* pts_out, 
 
 void pes_reset()
 {
-    g_pes.video.discard = true;
-    g_pes.video.previous_invalid = false;
-    g_pes.video.fill = g_pes.video.announced = 0;
-    g_pes.video.passed_on = false;
-    g_pes.audio.waiting = true;
-    g_pes.audio.in_progress = false;
-    g_pes.audio.fill = g_pes.audio.announced = 0;
-    g_pes.audio.synchronised = false;
-    g_pes.audio.carried = 0;
-    g_pes.audio.first_time_seen = false;
-    g_pes.audio.have_last = false;
-    std::memset(&g_stream_params.video, 0, sizeof g_stream_params.video);
-    std::memset(&g_stream_params.audio, 0, sizeof g_stream_params.audio);
+    g_runtime.pes.video.discard = true;
+    g_runtime.pes.video.previous_invalid = false;
+    g_runtime.pes.video.fill = g_runtime.pes.video.announced = 0;
+    g_runtime.pes.video.passed_on = false;
+    g_runtime.pes.audio.waiting = true;
+    g_runtime.pes.audio.in_progress = false;
+    g_runtime.pes.audio.fill = g_runtime.pes.audio.announced = 0;
+    g_runtime.pes.audio.synchronised = false;
+    g_runtime.pes.audio.carried = 0;
+    g_runtime.pes.audio.first_time_seen = false;
+    g_runtime.pes.audio.have_last = false;
+    std::memset(&stream_params().video, 0, sizeof stream_params().video);
+    std::memset(&stream_params().audio, 0, sizeof stream_params().audio);
     stream_notice_clear();
-    g_pes.video_checked = false;
+    g_runtime.pes.video_checked = false;
 }
 
 namespace {
@@ -276,10 +244,11 @@ namespace {
 // the first picture after a tune waits for.
 void pass_on_when_whole()
 {
-    if (g_pes.video.announced == 0 || g_pes.video.fill != g_pes.video.announced || g_pes.video.passed_on)
+    if (g_runtime.pes.video.announced == 0 || g_runtime.pes.video.fill != g_runtime.pes.video.announced ||
+        g_runtime.pes.video.passed_on)
         return;
     pes_to_es();
-    g_pes.video.passed_on = true;
+    g_runtime.pes.video.passed_on = true;
 }
 
 // Video the live decoder cannot take is said once, from the first SPS and PPS in the
@@ -288,10 +257,10 @@ void pass_on_when_whole()
 void check_video_params()
 {
     constexpr uint32_t kLookMax = 4096;
-    if (g_pes.video_checked || g_pes.video.fill > kLookMax)
+    if (g_runtime.pes.video_checked || g_runtime.pes.video.fill > kLookMax)
         return;
-    const uint8_t* b = g_pes.video.buffer;
-    const uint32_t n = g_pes.video.fill;
+    const uint8_t* b = g_runtime.pes.video.buffer;
+    const uint32_t n = g_runtime.pes.video.fill;
     const uint8_t* nal[2] = {nullptr, nullptr};  // SPS, PPS
     uint32_t nal_length[2] = {0, 0};
     int32_t open_type = -1;
@@ -311,7 +280,7 @@ void check_video_params()
     }
     if (nal[0] == nullptr || nal[1] == nullptr)
         return;
-    g_pes.video_checked = true;
+    g_runtime.pes.video_checked = true;
     stream_notice_h264(nal[0], nal_length[0], nal[1], nal_length[1]);
 }
 
@@ -324,66 +293,67 @@ void pes_video_packet(const uint8_t* packet, uint32_t off, bool key_unit)
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
     if (!unit_start(packet)) {
-        if (g_pes.video.discard)
+        if (g_runtime.pes.video.discard)
             return;
-        if (cc != ((g_pes.video.continuity + 1) & 0x0F) || g_pes.video.fill + avail > kVideoUnitMax) {
-            g_pes.video.discard = true;
-            g_pes.video.previous_invalid = true;
+        if (cc != ((g_runtime.pes.video.continuity + 1) & 0x0F) || g_runtime.pes.video.fill + avail > kVideoUnitMax) {
+            g_runtime.pes.video.discard = true;
+            g_runtime.pes.video.previous_invalid = true;
             return;
         }
-        std::memcpy(g_pes.video.buffer + g_pes.video.fill, packet + off, avail);
-        g_pes.video.fill += avail;
-        g_pes.video.continuity = cc;
+        std::memcpy(g_runtime.pes.video.buffer + g_runtime.pes.video.fill, packet + off, avail);
+        g_runtime.pes.video.fill += avail;
+        g_runtime.pes.video.continuity = cc;
         check_video_params();
         pass_on_when_whole();
         return;
     }
     uint32_t pts = 0, hlen = 0, plen = 0;
     if (pes_header_parse(packet + off, avail, &pts, &hlen, &plen) != 0 || hlen > avail) {
-        g_pes.video.discard = true;
+        g_runtime.pes.video.discard = true;
         return;
     }
-    if (g_pes.video.discard) {
+    if (g_runtime.pes.video.discard) {
         if (!key_unit)
             return;
-        g_pes.video.discard = false;
-    } else if (!g_pes.video.previous_invalid && g_pes.video.fill == g_pes.video.announced && !g_pes.video.passed_on) {
+        g_runtime.pes.video.discard = false;
+    } else if (!g_runtime.pes.video.previous_invalid && g_runtime.pes.video.fill == g_runtime.pes.video.announced &&
+               !g_runtime.pes.video.passed_on) {
         pes_to_es();
     }
-    g_pes.video.time_ms = pts / 45;
-    g_pes.video.announced = plen;
-    std::memcpy(g_pes.video.header.tag, key_unit ? "HDV1" : "HDV0", 4);
-    g_pes.video.header.time_ms = g_pes.video.time_ms;
-    g_pes.video.fill = avail - hlen;
-    std::memcpy(g_pes.video.buffer, packet + off + hlen, g_pes.video.fill);
-    g_pes.video.previous_invalid = false;
-    g_pes.video.continuity = cc;
-    g_pes.video.passed_on = false;
+    g_runtime.pes.video.time_ms = pts / 45;
+    g_runtime.pes.video.announced = plen;
+    std::memcpy(g_runtime.pes.video.header.tag, key_unit ? "HDV1" : "HDV0", 4);
+    g_runtime.pes.video.header.time_ms = g_runtime.pes.video.time_ms;
+    g_runtime.pes.video.fill = avail - hlen;
+    std::memcpy(g_runtime.pes.video.buffer, packet + off + hlen, g_runtime.pes.video.fill);
+    g_runtime.pes.video.previous_invalid = false;
+    g_runtime.pes.video.continuity = cc;
+    g_runtime.pes.video.passed_on = false;
     check_video_params();
     pass_on_when_whole();
 }
 
 void pes_to_es()
 {
-    const uint32_t length = g_pes.video.fill;
-    const bool key = g_pes.video.header.tag[3] == '1';
+    const uint32_t length = g_runtime.pes.video.fill;
+    const bool key = g_runtime.pes.video.header.tag[3] == '1';
     const int wanted = key ? 5 : 1;
     uint32_t slice = length;
-    for (int32_t at = next_start_code(g_pes.video.buffer, 0, length); at >= 0;
-         at = next_start_code(g_pes.video.buffer, at + 4, length)) {
-        if (static_cast<uint32_t>(at) + 4 < length && (g_pes.video.buffer[at + 4] & 0x1F) == wanted) {
+    for (int32_t at = next_start_code(g_runtime.pes.video.buffer, 0, length); at >= 0;
+         at = next_start_code(g_runtime.pes.video.buffer, at + 4, length)) {
+        if (static_cast<uint32_t>(at) + 4 < length && (g_runtime.pes.video.buffer[at + 4] & 0x1F) == wanted) {
             slice = static_cast<uint32_t>(at);
             break;
         }
     }
-    VideoParamSets& ps = g_stream_params.video;
+    VideoParamSets& ps = stream_params().video;
     if (!(ps.sps_found && ps.pps_found)) {
-        store_param_set(g_pes.video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
-        store_param_set(g_pes.video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
+        store_param_set(g_runtime.pes.video.buffer, slice, 7, ps.sps, &ps.sps_length, &ps.sps_found);
+        store_param_set(g_runtime.pes.video.buffer, slice, 8, ps.pps, &ps.pps_length, &ps.pps_found);
     }
-    AccessUnitHeader h = g_pes.video.header;
+    AccessUnitHeader h = g_runtime.pes.video.header;
     h.length = length - slice;
-    ring_put_keyed(&h, g_pes.video.buffer + slice, length - slice, &g_rings.video);
+    ring_put_keyed(&h, g_runtime.pes.video.buffer + slice, length - slice, &media_rings().video);
 }
 
 int pes_adts_header_check(const uint8_t* h)
@@ -401,7 +371,7 @@ int pes_adts_header_check(const uint8_t* h)
         }
     if (!ok)
         return 0;
-    AudioStreamParams& p = g_stream_params.audio;
+    AudioStreamParams& p = stream_params().audio;
     const uint32_t s = (h[2] >> 2) & 0x0F;
     const uint32_t c = ((h[2] & 0x01) << 2) | (h[3] >> 6);
     p.adts_header_length = (h[1] & 0x01) ? 7 : 9;
@@ -420,7 +390,7 @@ int pes_adts_header_check(const uint8_t* h)
 
 int demux_route_es()
 {
-    AudioAssembly& a = g_pes.audio;
+    AudioAssembly& a = g_runtime.pes.audio;
     const uint8_t* d = a.buffer;
     const uint32_t length = a.fill;
     uint32_t pos = 0;
@@ -524,7 +494,7 @@ void pes_audio_packet(const uint8_t* packet, uint32_t off)
         return;
     const uint32_t avail = kPacketSize - off;
     const uint8_t cc = continuity_of(packet);
-    AudioAssembly& a = g_pes.audio;
+    AudioAssembly& a = g_runtime.pes.audio;
     if (!unit_start(packet)) {
         if (a.in_progress && cc == ((a.continuity + 1) & 0x0F) && a.fill + avail <= kAudioPesMax) {
             std::memcpy(a.buffer + a.fill, packet + off, avail);

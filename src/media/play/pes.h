@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/kernel/seam.h"
+
 struct VideoParamSets {
     uint8_t sps[128];
     int32_t sps_length;
@@ -30,8 +32,10 @@ struct StreamParams {
     AudioStreamParams audio;
 };
 // The engine's one record of the tuned stream, written by the framing and read by the
-// decoders and the recorder.
-extern StreamParams g_stream_params;
+// decoders and the recorder: the engine records' own while they live, else the module's
+// stand-in.
+plat::Seam<StreamParams>& stream_params_seam();
+inline StreamParams& stream_params() { return *stream_params_seam(); }
 
 inline constexpr uint32_t kVideoUnitMax = 65536;
 inline constexpr uint32_t kAudioPesMax = 8192;

@@ -6,25 +6,11 @@
 
 #include "media/audio/mpa/mpa_tables.h"
 #include "media/play/pes.h"
+#include "media/play/play_state.h"
+
+using play_rt::MpaHeader;
 
 namespace {
-
-struct MpaHeader {
-    uint32_t id = 0;       // 1 MPEG-1, 0 lower sampling frequencies
-    uint32_t bitrate = 0;  // kbit/s
-    uint32_t sampling = 0;
-    uint32_t mode = 0;
-    uint32_t mode_extension = 0;
-    uint32_t channels = 0;
-};
-
-// The MPEG audio stream being framed: its lock and the last header read.
-struct MpaFraming {
-    std::mutex mutex;
-    MpaHeader header;
-};
-// The one MPEG audio stream of the tuned service.
-MpaFraming g_mpa;
 
 // Bit reader that refuses to pass `end`.
 struct Bits {
@@ -106,7 +92,7 @@ int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_ou
     h.mode = frame[3] >> 6;
     h.mode_extension = (frame[3] >> 4) & 3;
     h.channels = h.mode == 3 ? 1 : 2;
-    g_mpa.header = h;
+    g_runtime.mpa.header = h;
     uint16_t crc = crc16_bits(0xFFFF, frame[2], 8);
     *crc_out = crc16_bits(crc, frame[3], 8);
     *crc_in_out = static_cast<uint16_t>(frame[4] << 8 | frame[5]);
@@ -115,7 +101,7 @@ int pes_mpa_header_check(const uint8_t* frame, uint32_t length, uint16_t* crc_ou
 
 int pes_mpa_frame_parse(const uint8_t* frame, uint32_t length, uint16_t crc, uint16_t crc_in)
 {
-    const MpaHeader& h = g_mpa.header;
+    const MpaHeader& h = g_runtime.mpa.header;
     if (h.channels == 0 || h.bitrate == 0)
         return 0;
     const uint32_t frame_length = h.bitrate * 144000 / (h.id ? 48000 : 24000);
@@ -180,7 +166,7 @@ int pes_mpa_frame_parse(const uint8_t* frame, uint32_t length, uint16_t crc, uin
 
 int pes_mpa_frame_check(const uint8_t* frame, uint32_t length)
 {
-    std::lock_guard lock(g_mpa.mutex);
+    std::lock_guard lock(g_runtime.mpa.mutex);
     uint16_t crc = 0, crc_in = 0;
     const int header = pes_mpa_header_check(frame, length, &crc, &crc_in);
     if (header != 1)

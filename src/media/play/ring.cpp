@@ -5,23 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "media/play/play_state.h"
 #include "platform/kernel/clock.h"
 
 namespace {
-
-struct RingStore {
-    std::mutex ring_mutex;
-    // Told after an entry is stored (ring_wait_entry): one per ring of the engine, so
-    // that a put wakes only the thread that reads that ring; the last serves any other.
-    std::condition_variable ring_stored[5];
-    bool drop_until_key = false;
-
-    uint8_t video_storage[kRingVideoSize];
-    uint8_t audio_storage[kRingAudioSize];
-    uint8_t rec_storage[kRingRecSize];
-};
-// The rings' one lock and storage, shared by every producer and consumer thread.
-RingStore g_store;
 
 constexpr uint32_t kHeaderSize = sizeof(AccessUnitHeader);
 
@@ -149,18 +136,23 @@ uint32_t get_locked(AccessUnitHeader* out, uint8_t* payload, RingBuffer* r, cons
 
 }  // namespace
 
-// An engine record: the program object takes it over; until then the threads reach it here.
-MediaRings g_rings;
+plat::Seam<MediaRings>& media_rings_seam()
+{
+    static MediaRings standin{};
+    static plat::Seam<MediaRings> seam("media_rings", standin);
+    return seam;
+}
 
 namespace {
 
 std::condition_variable& stored_signal(const RingBuffer* ring)
 {
-    const RingBuffer* const engine_rings[4] = {&g_rings.video, &g_rings.audio, &g_rings.rec, &g_rings.mpa};
+    const RingBuffer* const engine_rings[4] = {&media_rings().video, &media_rings().audio, &media_rings().rec,
+                                               &media_rings().mpa};
     for (int i = 0; i < 4; ++i)
         if (ring == engine_rings[i])
-            return g_store.ring_stored[i];
-    return g_store.ring_stored[4];
+            return g_runtime.store.ring_stored[i];
+    return g_runtime.store.ring_stored[4];
 }
 
 }  // namespace
@@ -170,22 +162,22 @@ void ring_lock_close() {}
 
 void ring_init(RingBuffer* ring, uint8_t* storage, int32_t size)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     *ring = RingBuffer{storage, size, 0, 0, 0};
 }
 
 void ring_reset_av()
 {
-    std::lock_guard lock(g_store.ring_mutex);
-    g_rings.video = RingBuffer{g_store.video_storage, kRingVideoSize, 0, 0, 0};
-    g_rings.audio = RingBuffer{g_store.audio_storage, kRingAudioSize, 0, 0, 0};
-    g_store.drop_until_key = false;
+    std::lock_guard lock(g_runtime.store.ring_mutex);
+    media_rings().video = RingBuffer{g_runtime.store.video_storage, kRingVideoSize, 0, 0, 0};
+    media_rings().audio = RingBuffer{g_runtime.store.audio_storage, kRingAudioSize, 0, 0, 0};
+    g_runtime.store.drop_until_key = false;
 }
 
 void ring_reset_rec()
 {
-    std::lock_guard lock(g_store.ring_mutex);
-    g_rings.rec = RingBuffer{g_store.rec_storage, kRingRecSize, 0, 0, 0};
+    std::lock_guard lock(g_runtime.store.ring_mutex);
+    media_rings().rec = RingBuffer{g_runtime.store.rec_storage, kRingRecSize, 0, 0, 0};
 }
 
 int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring)
@@ -193,7 +185,7 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
     if (length < 1 || length > kRingMaxPut)
         return -1;
     {
-        std::lock_guard lock(g_store.ring_mutex);
+        std::lock_guard lock(g_runtime.store.ring_mutex);
         if (put_locked(header, payload, length, ring) != 0)
             return 0;
     }
@@ -204,19 +196,19 @@ int ring_put(const AccessUnitHeader* header, const uint8_t* payload, uint32_t le
 int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint32_t length, RingBuffer* ring)
 {
     {
-        std::lock_guard lock(g_store.ring_mutex);
+        std::lock_guard lock(g_runtime.store.ring_mutex);
         if (length < 1 || length > kRingMaxPut) {
             // A unit that cannot be stored is a loss like any other: the units after
             // it refer to it.
-            g_store.drop_until_key = true;
+            g_runtime.store.drop_until_key = true;
             return 1;
         }
         // After a loss nothing is stored until a key unit: the units in between refer
         // to pictures the decoder never saw.
-        if (g_store.drop_until_key && header->tag[3] != '1')
+        if (g_runtime.store.drop_until_key && header->tag[3] != '1')
             return 0;
-        g_store.drop_until_key = put_locked(header, payload, length, ring) != 0;
-        if (g_store.drop_until_key)
+        g_runtime.store.drop_until_key = put_locked(header, payload, length, ring) != 0;
+        if (g_runtime.store.drop_until_key)
             return 0;
     }
     stored_signal(ring).notify_all();
@@ -225,31 +217,31 @@ int ring_put_keyed(const AccessUnitHeader* header, const uint8_t* payload, uint3
 
 void ring_clear_key_wait()
 {
-    std::lock_guard lock(g_store.ring_mutex);
-    g_store.drop_until_key = false;
+    std::lock_guard lock(g_runtime.store.ring_mutex);
+    g_runtime.store.drop_until_key = false;
 }
 
 uint32_t ring_get_video(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, p, ring, "HDV", 3, true, true);
 }
 
 uint32_t ring_get_audio(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, p, ring, "HDA", 3, true, true);
 }
 
 uint32_t ring_get_rec(AccessUnitHeader* h, uint8_t* p, RingBuffer* ring)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, p, ring, "HD", 2, true, true);
 }
 
 uint32_t ring_peek_header(AccessUnitHeader* h, RingBuffer* ring)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     return get_locked(h, nullptr, ring, "HD", 2, false, false);
 }
 
@@ -261,14 +253,14 @@ bool ring_wait_entry(RingBuffer* ring, uint32_t timeout_ms)
         plat::sleep_ms(timeout_ms);
         return ring_peek_header(&h, ring) != 0;
     }
-    std::unique_lock lock(g_store.ring_mutex);
+    std::unique_lock lock(g_runtime.store.ring_mutex);
     return stored_signal(ring).wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                         [&] { return get_locked(&h, nullptr, ring, "HD", 2, false, false) != 0; });
 }
 
 uint32_t ring_skip_entry(RingBuffer* ring)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     AccessUnitHeader h;
     const uint32_t n = get_locked(&h, nullptr, ring, "HD", 2, false, false);
     if (n == 0)
@@ -278,13 +270,13 @@ uint32_t ring_skip_entry(RingBuffer* ring)
 
 void ring_clear(RingBuffer* ring)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     ring->write_offset = ring->read_offset = 0;
 }
 
 int ring_fill_percent(RingBuffer* r)
 {
-    std::lock_guard lock(g_store.ring_mutex);
+    std::lock_guard lock(g_runtime.store.ring_mutex);
     if (r->base == nullptr || r->size <= 0)
         return 0;
     if (r->read_offset >= r->size)

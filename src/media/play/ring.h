@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/kernel/seam.h"
+
 inline constexpr int32_t kRingVideoSize = 0x30000;
 inline constexpr int32_t kRingAudioSize = 49152;
 inline constexpr int32_t kRingRecSize = 102400;
@@ -39,8 +41,10 @@ struct MediaRings {
     RingBuffer rec;
     RingBuffer mpa;
 };
-// The engine's one set of rings, shared by the producer and consumer threads.
-extern MediaRings g_rings;
+// The engine's one set of rings, shared by the producer and consumer threads: the engine
+// records' own while they live, else the module's stand-in.
+plat::Seam<MediaRings>& media_rings_seam();
+inline MediaRings& media_rings() { return *media_rings_seam(); }
 
 void ring_lock_create();
 void ring_lock_close();

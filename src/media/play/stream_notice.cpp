@@ -3,19 +3,11 @@
 #include <mutex>
 #include <vector>
 
+#include "media/play/play_state.h"
 #include "media/play/events.h"
 #include "media/video/accel/h264hw.h"
 
 namespace {
-
-struct NoticeState {
-    std::mutex lock;
-    StreamNotice notice;
-    StreamNotice sound;
-    bool mpa_audio = false;
-};
-// The notices of the one tuned stream, written by the decoders' threads and read by the screen.
-NoticeState g_notices;
 
 // Exp-Golomb reader over an RBSP (emulation prevention bytes removed); reads past the
 // end give zeros and mark it.
@@ -94,13 +86,13 @@ std::string profile_name(uint32_t profile, bool constrained)
 void set_notice(std::string what, std::string why, std::u16string screen)
 {
     {
-        std::lock_guard g(g_notices.lock);
-        if (g_notices.notice.set)
+        std::lock_guard g(g_runtime.notices.lock);
+        if (g_runtime.notices.notice.set)
             return;
-        g_notices.notice.set = true;
-        g_notices.notice.what = std::move(what);
-        g_notices.notice.why = std::move(why);
-        g_notices.notice.screen = std::move(screen);
+        g_runtime.notices.notice.set = true;
+        g_runtime.notices.notice.what = std::move(what);
+        g_runtime.notices.notice.why = std::move(why);
+        g_runtime.notices.notice.screen = std::move(screen);
     }
     broadcast_post_event(EventTarget::MainWindow, kStreamNoticeEvent, 0);
 }
@@ -113,34 +105,34 @@ const std::u16string kHeadline = u"이 방송의 영상은 표시할 수 없습�
 
 void stream_notice_clear()
 {
-    std::lock_guard g(g_notices.lock);
-    g_notices.notice = StreamNotice{};
-    g_notices.sound = StreamNotice{};
-    g_notices.mpa_audio = false;
+    std::lock_guard g(g_runtime.notices.lock);
+    g_runtime.notices.notice = StreamNotice{};
+    g_runtime.notices.sound = StreamNotice{};
+    g_runtime.notices.mpa_audio = false;
 }
 
 void stream_notice_mpa_audio()
 {
-    std::lock_guard g(g_notices.lock);
-    g_notices.mpa_audio = true;
+    std::lock_guard g(g_runtime.notices.lock);
+    g_runtime.notices.mpa_audio = true;
 }
 
 bool stream_notice_audio_is_mpa()
 {
-    std::lock_guard g(g_notices.lock);
-    return g_notices.mpa_audio;
+    std::lock_guard g(g_runtime.notices.lock);
+    return g_runtime.notices.mpa_audio;
 }
 
 StreamNotice stream_notice()
 {
-    std::lock_guard g(g_notices.lock);
-    return g_notices.notice;
+    std::lock_guard g(g_runtime.notices.lock);
+    return g_runtime.notices.notice;
 }
 
 bool stream_notice_set()
 {
-    std::lock_guard g(g_notices.lock);
-    return g_notices.notice.set;
+    std::lock_guard g(g_runtime.notices.lock);
+    return g_runtime.notices.notice.set;
 }
 
 std::string stream_notice_line()
@@ -151,8 +143,8 @@ std::string stream_notice_line()
 
 StreamNotice stream_sound_notice()
 {
-    std::lock_guard g(g_notices.lock);
-    return g_notices.sound;
+    std::lock_guard g(g_runtime.notices.lock);
+    return g_runtime.notices.sound;
 }
 
 std::string stream_sound_notice_line()
@@ -163,24 +155,25 @@ std::string stream_sound_notice_line()
 
 std::u16string stream_notice_screen()
 {
-    std::lock_guard g(g_notices.lock);
-    std::u16string text = g_notices.notice.set ? g_notices.notice.screen : std::u16string();
-    if (g_notices.sound.set)
-        text += (text.empty() ? u"" : u"\n") + g_notices.sound.screen;
+    std::lock_guard g(g_runtime.notices.lock);
+    std::u16string text = g_runtime.notices.notice.set ? g_runtime.notices.notice.screen : std::u16string();
+    if (g_runtime.notices.sound.set)
+        text += (text.empty() ? u"" : u"\n") + g_runtime.notices.sound.screen;
     return text;
 }
 
 void stream_notice_audio_format(const std::string& what)
 {
     {
-        std::lock_guard g(g_notices.lock);
-        if (g_notices.sound.set)
+        std::lock_guard g(g_runtime.notices.lock);
+        if (g_runtime.notices.sound.set)
             return;
-        g_notices.sound.set = true;
-        g_notices.sound.what = what;
-        g_notices.sound.why = "the receiver plays AAC and MPEG audio only";
-        g_notices.sound.screen = u"이 방송의 소리는 재생할 수 없습니다.\n" + std::u16string(what.begin(), what.end()) +
-                                 u": AAC와 MPEG 오디오만 재생합니다.";
+        g_runtime.notices.sound.set = true;
+        g_runtime.notices.sound.what = what;
+        g_runtime.notices.sound.why = "the receiver plays AAC and MPEG audio only";
+        g_runtime.notices.sound.screen = u"이 방송의 소리는 재생할 수 없습니다.\n" +
+                                         std::u16string(what.begin(), what.end()) +
+                                         u": AAC와 MPEG 오디오만 재생합니다.";
     }
     broadcast_post_event(EventTarget::MainWindow, kStreamNoticeEvent, 1);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "media/play/play_state.h"
 #include "media/image/pic/pic_ops.h"
 #include "media/play/av_clock.h"
 #include "media/play/events.h"
@@ -22,17 +23,6 @@
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-
-struct DecoderSlot {
-    // The decoder of the running thread, published for a stopper that gives the thread up
-    // and closes it in its place. A thread only ever decodes with, closes or replaces the
-    // decoder it opened itself, and only while it is still the one published: one given up
-    // on never touches its successor's.
-    std::mutex decoder_lock;
-    H264HwContext* decoder = nullptr;
-};
-// The one video thread's decoder, reached by the stopper that gives the thread up.
-DecoderSlot g_decoder_slot;
 
 bool should_end()
 {
@@ -52,8 +42,8 @@ H264HwContext* open_decoder()
     H264HwContext* d = h264hw_open(&options);
     if (d == nullptr)
         h264hw_global_deinit();
-    std::lock_guard g(g_decoder_slot.decoder_lock);
-    g_decoder_slot.decoder = d;
+    std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
+    g_runtime.decoder_slot.decoder = d;
     return d;
 }
 
@@ -61,11 +51,11 @@ H264HwContext* open_decoder()
 // `mine` (a thread that reopens its decoder).
 void close_decoder(H264HwContext* mine = nullptr)
 {
-    std::lock_guard g(g_decoder_slot.decoder_lock);
-    if (g_decoder_slot.decoder != nullptr && (mine == nullptr || g_decoder_slot.decoder == mine)) {
-        h264hw_close(g_decoder_slot.decoder);
+    std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
+    if (g_runtime.decoder_slot.decoder != nullptr && (mine == nullptr || g_runtime.decoder_slot.decoder == mine)) {
+        h264hw_close(g_runtime.decoder_slot.decoder);
         h264hw_global_deinit();
-        g_decoder_slot.decoder = nullptr;
+        g_runtime.decoder_slot.decoder = nullptr;
     }
 }
 
@@ -121,15 +111,15 @@ UnitResult decode_unit(H264HwContext* d, uint8_t* data, int32_t length, uint32_t
 
 int video_prime_param_sets()
 {
-    const VideoParamSets& p = g_stream_params.video;
+    const VideoParamSets& p = stream_params().video;
     if (!p.sps_found || !p.pps_found)
         return 0;
-    std::lock_guard g(g_decoder_slot.decoder_lock);
-    if (g_decoder_slot.decoder == nullptr)
+    std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
+    if (g_runtime.decoder_slot.decoder == nullptr)
         return 0;
-    if (prime_one(g_decoder_slot.decoder, p.sps, p.sps_length) < 0)
+    if (prime_one(g_runtime.decoder_slot.decoder, p.sps, p.sps_length) < 0)
         return 0;
-    if (prime_one(g_decoder_slot.decoder, p.pps, p.pps_length) < 0)
+    if (prime_one(g_runtime.decoder_slot.decoder, p.pps, p.pps_length) < 0)
         return 0;
     return 1;
 }
@@ -140,7 +130,7 @@ void video_decoder_close()
     if (media_thread_given_up())
         return;  // the decoder and the slot are the successor's
     close_decoder();
-    media_thread_wait_close(&g_media.video_thread);
+    media_thread_wait_close(&media_control().video_thread);
 }
 
 uint32_t video_decode_thread(void* arg)
@@ -151,12 +141,12 @@ uint32_t video_decode_thread(void* arg)
     // IDR picture, taken as soon as it is stored (the wait ends at least every 10 ms
     // to see whether the media stop asks the thread to end).
     AccessUnitHeader header{};
-    while (ring_peek_header(&header, &g_rings.video) == 0) {
+    while (ring_peek_header(&header, &media_rings().video) == 0) {
         if (should_end()) {
             video_decoder_close();
             return 0;
         }
-        ring_wait_entry(&g_rings.video, 10);
+        ring_wait_entry(&media_rings().video, 10);
     }
     // 2. The decoder.
     IdrIntervalCounter interval;
@@ -181,9 +171,9 @@ uint32_t video_decode_thread(void* arg)
             media_sleep(kPausedWaitMs);
             continue;
         }
-        const uint32_t length = ring_get_video(&header, unit, &g_rings.video);
+        const uint32_t length = ring_get_video(&header, unit, &media_rings().video);
         if (length == 0) {
-            ring_wait_entry(&g_rings.video, 10);
+            ring_wait_entry(&media_rings().video, 10);
             continue;
         }
         // A unit too short to carry a NAL header is not looked at.
@@ -206,7 +196,7 @@ uint32_t video_decode_thread(void* arg)
         }
         std::memcpy(unit, kStartCode, 4);
         if (recorder.record_state() != 0)
-            ring_put(&header, unit, length, &g_rings.rec);
+            ring_put(&header, unit, length, &media_rings().rec);
         const uint8_t type = unit[4] & 31;
         if (wait_idr) {
             if (type != 5) {
@@ -226,9 +216,9 @@ uint32_t video_decode_thread(void* arg)
             screen.kill_osd_timer();
         UnitResult r;
         {
-            std::lock_guard g(g_decoder_slot.decoder_lock);
+            std::lock_guard g(g_runtime.decoder_slot.decoder_lock);
             // Not published any more: a stopper gave this thread up and closed it.
-            if (g_decoder_slot.decoder != decoder)
+            if (g_runtime.decoder_slot.decoder != decoder)
                 break;
             r = decode_unit(decoder, unit, int32_t(length), header.time_ms);
         }

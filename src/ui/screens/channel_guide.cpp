@@ -640,11 +640,11 @@ int32_t CChannelGuide::remote_key(gdi::Hdc, uint32_t message, uint32_t key)
         return 0;
     const int step = key == kRemoteVolumeUp ? 1 : -1;
     auto volume = [](int delta) { services().volume_step(delta); };
-    if (message == g_app.rcKeyLong.load()) {
+    if (message == app_state().rcKeyLong.load()) {
         volume(step);
         return 1;
     }
-    if (message == g_app.rcKeyUp.load()) {
+    if (message == app_state().rcKeyUp.load()) {
         if (!ui_shared().long_press)
             volume(step);
         return 1;

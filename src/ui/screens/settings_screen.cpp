@@ -1248,11 +1248,11 @@ int32_t CSettingsScreen::remote_key(Hdc, uint32_t message, uint32_t key)
     if (key != kRemoteVolumeUp && key != kRemoteVolumeDown)
         return 0;
     const int step = key == kRemoteVolumeUp ? 1 : -1;
-    if (message == g_app.rcKeyLong.load() || (message == g_app.rcKeyUp.load() && !ui_shared().long_press)) {
+    if (message == app_state().rcKeyLong.load() || (message == app_state().rcKeyUp.load() && !ui_shared().long_press)) {
         phone().volume_step(step);
         return 1;
     }
-    return message == g_app.rcKeyUp.load() ? 1 : 0;
+    return message == app_state().rcKeyUp.load() ? 1 : 0;
 }
 
 int32_t CSettingsScreen::pen_down(Hdc dc, int32_t x, int32_t y)

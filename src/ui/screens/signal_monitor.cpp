@@ -58,20 +58,20 @@ void post(plat::win::Hwnd main_window, uint32_t code, intptr_t arg)
 // The text of a BER or PER row for a code channel, and the BER row's colour.
 std::u16string ber_row(int c)
 {
-    return c >= kCodeChannels ? u"Invalid Walsh Info." : format("%d-[%05d]", c, int(g_tune.signal.ber(c)));
+    return c >= kCodeChannels ? u"Invalid Walsh Info." : format("%d-[%05d]", c, int(tune_state().signal.ber(c)));
 }
 std::u16string per_row(int c)
 {
-    return c >= kCodeChannels ? u"Invalid Walsh Info." : format("%d-[%04d]", c, int(g_tune.signal.per(c)));
+    return c >= kCodeChannels ? u"Invalid Walsh Info." : format("%d-[%04d]", c, int(tune_state().signal.per(c)));
 }
 gdi::ColorRef ber_colour(int c)
 {
-    const int ber = c >= kCodeChannels ? 0 : int(g_tune.signal.ber(c));
+    const int ber = c >= kCodeChannels ? 0 : int(tune_state().signal.ber(c));
     return ber < 1000 ? kSigmonBerGood : kSigmonBerBad;
 }
 
 // A BER value for the report; a channel outside the block's ten reads as 0.
-int report_ber(int c) { return c < kCodeChannels ? int(g_tune.signal.ber(c)) : 0; }
+int report_ber(int c) { return c < kCodeChannels ? int(tune_state().signal.ber(c)) : 0; }
 
 // The serial port set up for the report, or 0.
 plat::Handle open_port()
@@ -193,8 +193,8 @@ int32_t CSignalMonitor::on_digit(int32_t digit)
             post(m_main_window, DMBEVT_SIGNAL_STATUS, 0);
         } else {
             m_shown = 1;
-            g_tune.good_count = 0;
-            g_tune.bad_count = 0;
+            tune_state().good_count = 0;
+            tune_state().bad_count = 0;
             m_coverage = 1000;
             m_labels[kSmCoverage].set_text(u"Coverage: 100.0");
             post(m_main_window, DMBEVT_SIGNAL_STATUS, 1);
@@ -210,7 +210,7 @@ void CSignalMonitor::draw_coverage(gdi::Hdc dc)
 {
     if (media_state() != kMediaPlaying)
         return;
-    m_coverage = sigmon_coverage_of(g_tune.good_count, g_tune.bad_count);
+    m_coverage = sigmon_coverage_of(tune_state().good_count, tune_state().bad_count);
     if (!m_shown || m_compact)
         return;
     CTextLabel* l = &m_labels[kSmCoverage];
@@ -226,10 +226,10 @@ void CSignalMonitor::paint(gdi::Hdc dc, int32_t invalidate)
         gdi::fill_rect(dc, m_rect, m_key_brush);
     } else {
         gdi::fill_rect(dc, m_rect, m_black_brush);
-        const SdmbSignalStatus& st = g_tune.signal;
+        const SdmbSignalStatus& st = tune_state().signal;
         draw(&m_labels[kSmRssi], dc, format("RSSI: [%d] [%d]", int(st.rssi1()), int(st.rssi2())));
         draw(&m_labels[kSmBer], dc, u"BER:");
-        const int channels[4] = {0, 1, g_tune.walsh1, g_tune.walsh2};
+        const int channels[4] = {0, 1, tune_state().walsh1, tune_state().walsh2};
         CTextLabel* ber = &m_labels[kSmBerRows];
         if (!m_compact) {
             m_labels[kSmCoverage].draw(dc, 0, -1, 0, 0);
@@ -288,8 +288,8 @@ void CSignalMonitor::log_line(std::u16string_view line)
 void CSignalMonitor::log_report()
 {
     const std::u16string rule(49, u'=');
-    const SdmbSignalStatus& st = g_tune.signal;
-    const int c3 = g_tune.walsh1, c4 = g_tune.walsh2;
+    const SdmbSignalStatus& st = tune_state().signal;
+    const int c3 = tune_state().walsh1, c4 = tune_state().walsh2;
     log_line(rule + u"\r\n");
     log_line(format("RSSI: [%d] [%d]\r\n", int(st.rssi1()), int(st.rssi2())));
     log_line(format("Coverage: %d.%d\r\n", m_coverage / 10, m_coverage % 10));

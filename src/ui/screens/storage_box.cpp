@@ -700,9 +700,9 @@ int32_t CStorageBox::on_flick(gdi::Hdc dc, int32_t direction)
 int32_t CStorageBox::remote_key(gdi::Hdc dc, uint32_t message, uint32_t key)
 {
     const int32_t v = view();
-    const bool up = message == g_app.rcKeyUp.load();
-    const bool down = message == g_app.rcKeyDown.load();
-    const bool lng = message == g_app.rcKeyLong.load();
+    const bool up = message == app_state().rcKeyUp.load();
+    const bool down = message == app_state().rcKeyDown.load();
+    const bool lng = message == app_state().rcKeyLong.load();
     if (v == kViewRecordingPreview || v == kViewPicture) {
         if (!up)
             return 0;

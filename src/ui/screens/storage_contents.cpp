@@ -23,6 +23,8 @@ constexpr int kWordUserBackground = 54;
 constexpr size_t kBackgroundNameAt = 288;
 constexpr size_t kBackgroundNameBytes = 40;
 
+// The program's one storage list, which the storage box and its playback view both walk (on
+// the user-interface thread).
 std::vector<CStoreItem> g_list;
 
 // The last four characters, lower-cased (ASCII), or empty for shorter names.

@@ -69,7 +69,7 @@ std::u16string view_capture_path(const std::string& service_name_cp949)
 void CViewScreen::capture_start()
 {
     if (panel_open()) {
-        g_app.screenStage = 2;
+        app_state().screenStage = 2;
         panel().refresh(m_back_dc, 0);
     }
     m_capture_stage = 1;
@@ -305,7 +305,7 @@ void CViewScreen::draw_time_info(bool invalidate)
 
 void CViewScreen::layout_control_bar()
 {
-    const auto module = plat::res::Module(g_app.resourceLibrary.load());
+    const auto module = plat::res::Module(app_state().resourceLibrary.load());
     for (int slot = 0; slot < 3; ++slot) {
         const int row = capture_row(slot);
         m_thumb_frames[slot].load(module, 2167);

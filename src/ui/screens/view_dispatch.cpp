@@ -69,7 +69,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
         panel().clear_details();
         strip().show(1, 1u << 4);
         m_capture_stage = 0;
-        g_app.screenStage = 3;
+        app_state().screenStage = 3;
         show_background(0, 1, 0);
         const uint32_t mode = tuning().tune_mode_flags();
         if (mode & 2)
@@ -86,7 +86,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
                 gdi::fill_rect(m_back_dc, r, m_key_brush);
                 invalidate_rect(m_main, &r, false);
             }
-            g_app.screenStage = 2;
+            app_state().screenStage = 2;
             panel().open();
         }
         break;
@@ -130,14 +130,14 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
             monitor().on_status(m_back_dc, arg);
         break;
     case DMBEVT_TEST_RECEPTION: start_test_reception(); break;
-    case DMBEVT_REMOTE_KEY_DOWN: on_remote_event(g_app.rcKeyDown.load(), arg); break;
+    case DMBEVT_REMOTE_KEY_DOWN: on_remote_event(app_state().rcKeyDown.load(), arg); break;
     case DMBEVT_REMOTE_KEY_LONG:
         if (!vs.remote_held)
-            on_remote_event(g_app.rcKeyLong.load(), arg);
+            on_remote_event(app_state().rcKeyLong.load(), arg);
         break;
-    case DMBEVT_REMOTE_KEY_UP: on_remote_event(g_app.rcKeyUp.load(), arg); break;
+    case DMBEVT_REMOTE_KEY_UP: on_remote_event(app_state().rcKeyUp.load(), arg); break;
     case DMBEVT_DISPLAY_RESUME:
-        if (audio_service() && media().media_state() == 2 && g_app.displaySuspended.load() == 0) {
+        if (audio_service() && media().media_state() == 2 && app_state().displaySuspended.load() == 0) {
             show_background(0, 3, int(arg));
             if (arg == 1)
                 delete_banner_images();
@@ -169,7 +169,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
             popups().close();
         break;
     case DMBEVT_SDT_DONE:
-        if (!g_app.noDeviceId.load() && !(panel().tuning_pending()))
+        if (!app_state().noDeviceId.load() && !(panel().tuning_pending()))
             tuning().si_filters_stop();
         break;
     case DMBEVT_SI_PROGRESS:
@@ -192,7 +192,7 @@ void CViewScreen::on_command(uint32_t code, uint32_t arg)
     case DMBEVT_CAROUSEL_MODULE_DONE: on_carousel_done(int(arg)); break;
     case DMBEVT_PANEL_SHOW:
         if (arg != 0 && !panel_open()) {
-            g_app.screenStage = 3;
+            app_state().screenStage = 3;
             panel().show(m_back_dc);
             set_timer(m_main, kTimerPanelHide, 3000);
         }
@@ -284,7 +284,7 @@ void CViewScreen::on_player_command(uint32_t arg)
     case kCmdPanelRefresh:
         if (m_background == 0 || m_background == 3 || !panel_open())
             break;
-        g_app.screenStage = 2;
+        app_state().screenStage = 2;
         panel().refresh(m_back_dc, 1);
         break;
     case kCmdRatingLocked:
@@ -321,8 +321,8 @@ void CViewScreen::on_watch_reminder()
 {
     set_timer(m_main, kTimerReminder, 10000);
     sys_vibrate();
-    const bool own_app_front = g_app.powerState.load() == 1 && reg_get_active_application() == u"QV";
-    if (g_app.background.load() && !own_app_front) {
+    const bool own_app_front = app_state().powerState.load() == 1 && reg_get_active_application() == u"QV";
+    if (app_state().background.load() && !own_app_front) {
         // The title cut on a character boundary: over 32 bytes it keeps at most 28 and "...".
         std::string title = m_reminder_title;
         if (title.size() > 32) {

@@ -86,12 +86,12 @@ int32_t CViewScreen::view_key_up(gdi::Hdc, uint32_t vk)
 int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
 {
     ViewState& vs = view_state();
-    const bool background = g_app.background.load() != 0;
-    if (message == g_app.rcKeyDown.load()) {
+    const bool background = app_state().background.load() != 0;
+    if (message == app_state().rcKeyDown.load()) {
         vs.remote_held = 0;
         if (background && kind == 7)
             return 0;
-    } else if (message == g_app.rcKeyLong.load()) {
+    } else if (message == app_state().rcKeyLong.load()) {
         if (!vs.remote_held) {
             vs.remote_held = 1;
             if (kind >= 2 && kind <= 5) {
@@ -101,7 +101,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         }
         if (background && kind == 7)
             return 0;
-    } else if (message == g_app.rcKeyUp.load()) {
+    } else if (message == app_state().rcKeyUp.load()) {
         if (vs.remote_held)
             kill_timer(m_main, kTimerRemoteRepeat);
         if (background && kind == 7) {
@@ -112,7 +112,7 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         return 0;
     }
 
-    const Hwnd top = g_app.topWindow.load();
+    const Hwnd top = app_state().topWindow.load();
     if (top && top != m_main) {
         m_remote_pressed = false;
         const Hwnd overlay_window = overlay().window();
@@ -125,10 +125,10 @@ int CViewScreen::view_remote_key(gdi::Hdc, uint32_t message, uint32_t kind)
         return 1;
     }
 
-    if (message == g_app.rcKeyDown.load()) {
+    if (message == app_state().rcKeyDown.load()) {
         m_remote_pressed = true;
         m_remote_long = false;
-    } else if (message == g_app.rcKeyLong.load()) {
+    } else if (message == app_state().rcKeyLong.load()) {
         if (!m_remote_pressed || kind < 1 || kind > 6)
             return 1;
         m_remote_long = true;
@@ -333,7 +333,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
     case kTimerSlide: next_slide(); break;
     case kTimerPanelHide:
         if (!(panel().tuning_pending())) {
-            g_app.screenStage = 2;
+            app_state().screenStage = 2;
             panel().refresh(m_back_dc, 0);
             kill_timer(m_main, kTimerPanelHide);
             kill_timer(m_main, kTimerPanelScroll);
@@ -349,7 +349,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
     case kTimerProgramme: on_programme_boundary(); break;
     case kTimerTouchIdle:
         kill_timer(m_main, kTimerTouchIdle);
-        if (!g_app.background.load())
+        if (!app_state().background.load())
             sys_lcd_escape_leave(0);
         break;
     case kTimerReminder:
@@ -369,7 +369,7 @@ void CViewScreen::on_clock_timer(gdi::Hdc dc, uintptr_t id)
         break;
     case kTimerRemoteRepeat:
         if (vs.remote_held)
-            post_message(top_window(), g_app.rcKeyLong.load(), 0, LParam(vs.remote_held_kind));
+            post_message(top_window(), app_state().rcKeyLong.load(), 0, LParam(vs.remote_held_kind));
         else
             kill_timer(m_main, kTimerRemoteRepeat);
         break;

@@ -176,7 +176,8 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     layout_control_bar();
     // The status strip (unless the caller brought its own).
     if (!m_svc.parts.strip) {
-        m_strip.reset(new (std::nothrow) ui::CStatusStrip(m_main, plat::res::Module(g_app.resourceLibrary.load())));
+        m_strip.reset(new (std::nothrow)
+                          ui::CStatusStrip(m_main, plat::res::Module(app_state().resourceLibrary.load())));
         m_own_strip = std::make_unique<OwnStrip>(m_strip.get());
         m_svc.parts.strip = m_own_strip.get();
     }
@@ -198,7 +199,8 @@ CViewScreen::CViewScreen(Hwnd main_window, ViewServices services) : m_main(main_
     if (!m_svc.parts.monitor) {
         m_monitor.reset(new (std::nothrow) ui::CSignalMonitor);
         if (m_monitor) {
-            m_monitor->init(plat::res::Module(g_app.resourceLibrary.load()), m_main, g_app.noDeviceId.load() ? 1 : 0);
+            m_monitor->init(plat::res::Module(app_state().resourceLibrary.load()), m_main,
+                            app_state().noDeviceId.load() ? 1 : 0);
             vs.signal_monitor = m_monitor.get();
         }
         m_own_monitor = std::make_unique<OwnMonitor>(m_monitor.get());
@@ -259,7 +261,7 @@ CViewScreen::~CViewScreen()
 // (unless the caller brought its own).
 void CViewScreen::build_parts()
 {
-    const auto module = plat::res::Module(g_app.resourceLibrary.load());
+    const auto module = plat::res::Module(app_state().resourceLibrary.load());
     if (!m_svc.parts.panel && m_back_dc) {
         m_panel.init(module, m_main, m_back_dc);
         m_own_panel = ui::channel_panel_view(m_panel);
@@ -336,12 +338,12 @@ void ViewToolkitPopups::bubble_remove()
 Hwnd CViewScreen::key_window() const
 {
     Hwnd w = get_active_window();
-    return w ? w : Hwnd(g_app.topWindow.load());
+    return w ? w : Hwnd(app_state().topWindow.load());
 }
 
 Hwnd CViewScreen::top_window() const
 {
-    const Hwnd t = g_app.topWindow.load();
+    const Hwnd t = app_state().topWindow.load();
     return t ? t : m_main;
 }
 
@@ -760,7 +762,7 @@ void CViewScreen::on_phone_state(uint32_t status)
     if (status & ((1u << 29) | (1u << 14))) {
         vs.call_state = kCallActive;
         if (reg_is_video_call())
-            g_app.background = 1;
+            app_state().background = 1;
         const uint32_t incoming = m_svc.user_setting ? m_svc.user_setting(10) : 0;
         if (incoming == 1)
             post_message(top_window(), WM_CLOSE, 0, 0);
@@ -776,7 +778,7 @@ void CViewScreen::on_phone_state(uint32_t status)
             plat::wave_out_message(nullptr, 0x433, 0xC5D3, 0x1004);
         // A video call held the display only while it lasted.
         if (vs.call_state == kCallActive)
-            g_app.background = 0;
+            app_state().background = 0;
         vs.call_state = kCallNone;
     }
 }

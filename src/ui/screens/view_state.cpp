@@ -1,8 +1,10 @@
 #include "ui/screens/view_state.h"
 
 namespace {
+// The viewing screen's record, which outlives the screen: the program's providers (the
+// output threads' sound flags, the phone's volume) read it whether a screen is up or not.
 ViewState g_view_state;
-}
+}  // namespace
 
 ViewState& view_state() { return g_view_state; }
 

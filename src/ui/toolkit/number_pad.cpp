@@ -86,7 +86,7 @@ CNumberPad::CNumberPad(win::Hwnd owner, plat::res::Module module, int32_t mode)
     m_delete_button.init();
     for (CImageButton& b : m_digit_buttons)
         b.init();
-    g_app.openPad = 1;
+    app_state().openPad = 1;
 }
 
 CNumberPad::~CNumberPad()
@@ -101,7 +101,7 @@ CNumberPad::~CNumberPad()
         m_field->free();
     if (m_window && number_pad_of(m_window) == this)
         win::set_window_data(m_window, 0);
-    g_app.openPad = 0;
+    app_state().openPad = 0;
 }
 
 // The pad's dialog keeps the pad as its window data from WM_INITDIALOG to WM_DESTROY (no
@@ -111,14 +111,14 @@ CNumberPad* number_pad_of(win::Hwnd h)
     return h && win::window_class(h) == u"#Dialog" ? reinterpret_cast<CNumberPad*>(win::get_window_data(h)) : nullptr;
 }
 
-bool number_pad_is_open() { return g_app.openPad.load() != 0; }
+bool number_pad_is_open() { return app_state().openPad.load() != 0; }
 // While it runs the pad is the top window.
-CNumberPad* number_pad_open() { return number_pad_of(win::Hwnd(g_app.topWindow.load())); }
-void number_pad_reset() { g_app.openPad = 0; }
+CNumberPad* number_pad_open() { return number_pad_of(win::Hwnd(app_state().topWindow.load())); }
+void number_pad_reset() { app_state().openPad = 0; }
 
 void CNumberPad::end(int32_t result)
 {
-    g_app.topWindow = m_owner;
+    app_state().topWindow = m_owner;
     m_result = result;
     m_ended = true;
     if (m_window)
@@ -262,13 +262,13 @@ int32_t CNumberPad::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
 
 void CNumberPad::remote_key(gdi::Hdc, uint32_t message, win::LParam key)
 {
-    if (message == g_app.rcKeyDown.load()) {
+    if (message == app_state().rcKeyDown.load()) {
         m_remote_key_held = 1;
         return;
     }
     if (!m_remote_key_held)
         return;
-    if (message == g_app.rcKeyLong.load()) {
+    if (message == app_state().rcKeyLong.load()) {
         if (key == kRemoteClose) {
             close();
             end(-1);
@@ -278,7 +278,7 @@ void CNumberPad::remote_key(gdi::Hdc, uint32_t message, win::LParam key)
         }
         return;
     }
-    if (message == g_app.rcKeyUp.load()) {
+    if (message == app_state().rcKeyUp.load()) {
         m_remote_key_held = 0;
         if (key == kRemoteClose) {
             close();
@@ -297,7 +297,8 @@ int32_t number_pad_run(int32_t mode, int32_t* out)
 {
     if (number_pad_is_open())
         return 0;
-    CNumberPad pad(win::Hwnd(g_app.topWindow.load()), plat::res::Module(g_app.resourceLibrary.load()), mode);
+    CNumberPad pad(win::Hwnd(app_state().topWindow.load()), plat::res::Module(app_state().resourceLibrary.load()),
+                   mode);
     const intptr_t r =
         win::dialog_box(pad.m_owner, win::Rect{0, 0, 0, 0}, number_pad_dlg_proc, win::LParam(intptr_t(&pad)));
     if (r == win::kDialogFailed && !pad.m_ended)
@@ -311,8 +312,8 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
 {
     CNumberPad* pad =
         message == win::WM_INITDIALOG ? reinterpret_cast<CNumberPad*>(intptr_t(lp)) : number_pad_of(window);
-    if (message != 0 &&
-        (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() || message == g_app.rcKeyUp.load())) {
+    if (message != 0 && (message == app_state().rcKeyDown.load() || message == app_state().rcKeyLong.load() ||
+                         message == app_state().rcKeyUp.load())) {
         if (pad)
             with_dc(window, [&](gdi::Hdc dc) { pad->remote_key(dc, message, lp); });
         return win::def_window_proc(window, message, wp, lp);
@@ -322,7 +323,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
         if (!pad)
             return 1;
         win::set_window_data(window, intptr_t(pad));
-        g_app.topWindow = window;
+        app_state().topWindow = window;
         pad->init_dialog(window);
         pad->draw(0, 0);
         return 1;
@@ -331,7 +332,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
             // The window frees its region; the pad only forgets it.
             pad->m_region = 0;
             win::set_window_data(window, 0);
-            g_app.openPad = 0;
+            app_state().openPad = 0;
         }
         return 1;
     case win::WM_ACTIVATE:
@@ -344,7 +345,7 @@ intptr_t number_pad_dlg_proc(win::Hwnd window, uint32_t message, win::WParam wp,
             }
         } else if (wp == win::WA_INACTIVE) {
             const win::Hwnd fg = win::get_foreground_window();
-            const win::Hwnd main = g_app.mainWindow.load();
+            const win::Hwnd main = app_state().mainWindow.load();
             win::Rect rc;
             if (fg != 0 && fg != main && win::get_window(fg, win::GW_OWNER) != main && win::get_window_rect(fg, &rc) &&
                 rc.bottom - rc.top > 0 && reg_is_volume_popup() == 0)

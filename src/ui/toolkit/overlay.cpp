@@ -153,8 +153,8 @@ CTBMenu::~CTBMenu()
         for (uintptr_t id :
              {kTimerOverlayClock, kTimerOverlayTick, kTimerOverlayList, kTimerOverlayAutoHide, kTimerOverlayRepeat})
             win::kill_timer(m_hwnd, id);
-        if (uint32_t(m_hwnd) == g_app.topWindow.load())
-            g_app.topWindow = m_owner;
+        if (uint32_t(m_hwnd) == app_state().topWindow.load())
+            app_state().topWindow = m_owner;
         win::destroy_window(m_hwnd);
     }
     win::unregister_class(kClassName);
@@ -178,7 +178,7 @@ void CTBMenu::set_state(int32_t s, int32_t u)
     m_state = s;
     m_sub_state = u;
     m_current = m_states[size_t(s)].get();
-    g_app.overlayContext = m_current->enter(u);
+    app_state().overlayContext = m_current->enter(u);
 
     if (s > 0) {
         if (!m_back_dc) {
@@ -192,15 +192,15 @@ void CTBMenu::set_state(int32_t s, int32_t u)
         win::move_window(m_hwnd, m_rect.left, m_rect.top, m_rect.right - m_rect.left, m_rect.bottom - m_rect.top,
                          false);
         win::show_window(m_hwnd, win::SW_SHOW);
-        g_app.topWindow = m_hwnd;
+        app_state().topWindow = m_hwnd;
         m_shown = 1;
         win::set_timer(m_hwnd, kTimerOverlayClock, 1000);
     } else {
         free_back_buffer();
         win::kill_timer(m_hwnd, kTimerOverlayClock);
         win::kill_timer(m_hwnd, kTimerOverlayTick);
-        if (g_app.topWindow.load() == uint32_t(m_hwnd))
-            g_app.topWindow = m_owner;
+        if (app_state().topWindow.load() == uint32_t(m_hwnd))
+            app_state().topWindow = m_owner;
         win::show_window(m_hwnd, win::SW_HIDE);
         m_shown = 0;
     }
@@ -282,12 +282,12 @@ int32_t CTBMenu::key_down(Hdc dc, uint32_t vk)
 int32_t CTBMenu::remote_key(Hdc dc, uint32_t message, uint32_t key)
 {
     UiShared& shared = ui_shared();
-    const uint32_t down = g_app.rcKeyDown, up = g_app.rcKeyUp;
+    const uint32_t down = app_state().rcKeyDown, up = app_state().rcKeyUp;
     if (key == kRemoteClose && shared.long_press)
         post_close();
     if (message == down) {
         m_key_down_seen = 1;
-    } else if (message == g_app.rcKeyLong || message == up) {
+    } else if (message == app_state().rcKeyLong || message == up) {
         if (!m_key_down_seen)
             return 0;
         if (message == up)
@@ -428,9 +428,9 @@ void CTBMenu::on_app_message(uint32_t code, intptr_t lparam)
         if (code == DMBEVT_REMOTE_KEY_DOWN && lparam == 105) {
             post_close();
         } else if (key) {
-            const uint32_t message = code == DMBEVT_REMOTE_KEY_DOWN   ? g_app.rcKeyDown.load()
-                                     : code == DMBEVT_REMOTE_KEY_LONG ? g_app.rcKeyLong.load()
-                                                                      : g_app.rcKeyUp.load();
+            const uint32_t message = code == DMBEVT_REMOTE_KEY_DOWN   ? app_state().rcKeyDown.load()
+                                     : code == DMBEVT_REMOTE_KEY_LONG ? app_state().rcKeyLong.load()
+                                                                      : app_state().rcKeyUp.load();
             WindowDc w(m_hwnd);
             remote_key(w.dc, message, key);
         }
@@ -450,7 +450,7 @@ namespace {
 void deferred_resume()
 {
     OverlayServices& s = svc();
-    g_app.resumePending = 0;
+    app_state().resumePending = 0;
     reg_set_pause_video(0);
     sys_backlight_on(1);
     sys_lcd_mode(1);
@@ -462,7 +462,7 @@ void deferred_resume()
         else if (s.stored_playback() && (s.media().playback_track_flags() & 3))
             sys_keep_backlight_on(1);
     }
-    win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
+    win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
 }
 
 }  // namespace
@@ -487,7 +487,8 @@ win::LResult CTBMenu::window_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win
     if (!t || t->m_hwnd != h)
         return win::def_window_proc(h, msg, wp, lp);
 
-    if (msg != 0 && (msg == g_app.rcKeyDown.load() || msg == g_app.rcKeyLong.load() || msg == g_app.rcKeyUp.load())) {
+    if (msg != 0 && (msg == app_state().rcKeyDown.load() || msg == app_state().rcKeyLong.load() ||
+                     msg == app_state().rcKeyUp.load())) {
         WindowDc w(h);
         t->remote_key(w.dc, msg, uint32_t(lp));
         return win::def_window_proc(h, msg, wp, lp);
@@ -521,15 +522,15 @@ win::LResult CTBMenu::window_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win
         // owner. The window and the object stay usable, for the owner may refuse.
         t->hide();
         if (t->m_owner) {
-            if (g_app.topWindow.load() == uint32_t(h))
-                g_app.topWindow = t->m_owner;
+            if (app_state().topWindow.load() == uint32_t(h))
+                app_state().topWindow = t->m_owner;
             win::post_message(t->m_owner, win::WM_CLOSE, wp, lp);
         }
         if (svc().media().video_get_mode() == kVideoWindowMode)
             set_video_mode(kVideoFullMode);
         return 0;
     case win::WM_ERASEBKGND:
-        if (g_app.resumePending.load() && g_app.powerState.load() == kAppPowerAwake)
+        if (app_state().resumePending.load() && app_state().powerState.load() == kAppPowerAwake)
             deferred_resume();
         return 1;
     case win::WM_CANCELMODE: {
@@ -540,7 +541,7 @@ win::LResult CTBMenu::window_proc(win::Hwnd h, uint32_t msg, win::WParam wp, win
     case win::WM_KEYDOWN:
     case win::WM_KEYUP:
         if (!t->m_shown) {
-            g_app.topWindow = t->m_owner;
+            app_state().topWindow = t->m_owner;
             win::post_message(t->m_owner, msg, wp, lp);
         } else if (msg == win::WM_KEYDOWN) {
             WindowDc w(h);

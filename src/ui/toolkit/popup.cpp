@@ -38,7 +38,10 @@ PopupServices& svc() { return popup_services(); }
 
 int step_channel(int up) { return svc().channel_lists().chlist_step(up); }
 
-void post_main(uint32_t code, win::LParam arg) { win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, code, arg); }
+void post_main(uint32_t code, win::LParam arg)
+{
+    win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
+}
 
 void set_button_label(CImageButton* b, const char16_t* text, int32_t x, int32_t y)
 {
@@ -384,7 +387,7 @@ void CPopup::paint(gdi::Hdc dc, int32_t invalidate)
 
 void CPopup::close(intptr_t code)
 {
-    g_app.topWindow = m_owner;
+    app_state().topWindow = m_owner;
     if (code == kPopupEndClosed)
         m_answer = kPopupClosed;
     m_ended = true;
@@ -408,7 +411,7 @@ void popup_touch_idle()
     if (ui_shared().pen_down || reg_get_touch_method() != kTouchLcdMethod)
         return;
     sys_lcd_escape_enter(0);
-    win::set_timer(g_app.mainWindow.load(), IDT_TOUCH_IDLE, 5000);
+    win::set_timer(app_state().mainWindow.load(), IDT_TOUCH_IDLE, 5000);
 }
 
 int32_t CPopup::key_down(gdi::Hdc dc, uint32_t key)
@@ -553,23 +556,23 @@ void CPopup::on_timer(gdi::Hdc dc, uintptr_t id)
 
 void CPopup::remote_key(gdi::Hdc, uint32_t message, win::LParam key)
 {
-    if (message == g_app.rcKeyDown.load()) {
+    if (message == app_state().rcKeyDown.load()) {
         m_remote_key_held = 1;
         return;
     }
     if (!m_remote_key_held)
         return;
-    if (message == g_app.rcKeyLong.load()) {
+    if (message == app_state().rcKeyLong.load()) {
         if (key == kRemoteClose) {
             win::post_message(m_window, win::WM_CLOSE, 0, 0);
         } else if (key == kRemoteNext || key == kRemotePrevious) {
             svc().channel_lists().chlist_next_mode(key == kRemoteNext ? 1 : 0);
-            win::kill_timer(g_app.mainWindow.load(), IDT_REMOTE_REPEAT);
+            win::kill_timer(app_state().mainWindow.load(), IDT_REMOTE_REPEAT);
             channel_changed();
         }
         return;
     }
-    if (message == g_app.rcKeyUp.load()) {
+    if (message == app_state().rcKeyUp.load()) {
         m_remote_key_held = 0;
         if (key == kRemoteClose) {
             win::post_message(m_window, win::WM_CLOSE, 0, 0);

@@ -70,7 +70,7 @@ void unbind(win::Hwnd window)
 bool covered_by_other(win::Hwnd window)
 {
     const win::Hwnd fg = win::get_foreground_window();
-    const win::Hwnd main = g_app.mainWindow.load();
+    const win::Hwnd main = app_state().mainWindow.load();
     if (fg == 0 || fg == window || fg == main || win::get_window(fg, win::GW_OWNER) == main)
         return false;
     for (win::Hwnd o = win::get_window(fg, win::GW_OWNER); o; o = win::get_window(o, win::GW_OWNER))
@@ -86,7 +86,7 @@ bool covered_by_other(win::Hwnd window)
 void on_deactivate(win::Hwnd window)
 {
     const win::Hwnd fg = win::get_foreground_window();
-    const win::Hwnd main = g_app.mainWindow.load();
+    const win::Hwnd main = app_state().mainWindow.load();
     win::Rect rc;
     if (fg != 0 && fg != main && win::get_window(fg, win::GW_OWNER) != main && win::get_window_rect(fg, &rc) &&
         rc.bottom - rc.top > 0 && reg_is_volume_popup() == 0)
@@ -175,8 +175,8 @@ int32_t popup_show(uint32_t type, intptr_t param)
     PopupInfo info;
     if (!popup_info(type, param, popup_services().tuning().tune_mode_flags(), &info))
         return kPopupClosed;
-    auto popup = std::make_unique<CPopup>(win::Hwnd(g_app.topWindow.load()),
-                                          plat::res::Module(g_app.resourceLibrary.load()), type);
+    auto popup = std::make_unique<CPopup>(win::Hwnd(app_state().topWindow.load()),
+                                          plat::res::Module(app_state().resourceLibrary.load()), type);
     CPopup* p = popup.get();
     host().live.push_back(p);
     const int32_t answer = p->run_modal(param);
@@ -206,10 +206,10 @@ void popup_paint_from_back_buffer(win::Hwnd window, gdi::Hdc back_dc)
 
 void popup_display_resume_step(win::Hwnd window)
 {
-    if (!g_app.covered.load() || g_app.powerState.load() != kAppPowerAwake || covered_by_other(window))
+    if (!app_state().covered.load() || app_state().powerState.load() != kAppPowerAwake || covered_by_other(window))
         return;
     PopupServices& s = popup_services();
-    g_app.covered = 0;
+    app_state().covered = 0;
     reg_set_pause_video(0);
     sys_backlight_on(1);
     sys_lcd_mode(1);
@@ -219,14 +219,14 @@ void popup_display_resume_step(win::Hwnd window)
     const bool file_with_tracks = (s.media().playback_track_flags() & 3) != 0;
     if (video_service || file_with_tracks)
         sys_keep_backlight_on(1);
-    win::post_message(g_app.mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
+    win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME, 0);
 }
 
 intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, win::LParam lp)
 {
     CPopup* p = lookup(window);
-    if (message != 0 &&
-        (message == g_app.rcKeyDown.load() || message == g_app.rcKeyLong.load() || message == g_app.rcKeyUp.load())) {
+    if (message != 0 && (message == app_state().rcKeyDown.load() || message == app_state().rcKeyLong.load() ||
+                         message == app_state().rcKeyUp.load())) {
         if (p)
             with_dc(window, [&](gdi::Hdc dc) { p->remote_key(dc, message, lp); });
         return win::def_window_proc(window, message, wp, lp);
@@ -235,7 +235,7 @@ intptr_t popup_dialog_proc(win::Hwnd window, uint32_t message, win::WParam wp, w
     case win::WM_INITDIALOG:
         if (!p)
             return 1;
-        g_app.topWindow = window;
+        app_state().topWindow = window;
         p->layout(window);
         p->paint(0, 0);
         return 1;

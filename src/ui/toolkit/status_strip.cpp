@@ -225,7 +225,7 @@ int32_t CStatusStrip::tick(gdi::Hdc dc, int32_t state)
     } else if (!m_battery_low_latch) {
         m_battery_low_latch = 1;
         sv.popups().popup_show(kPopupBatteryExit, intptr_t(0));
-        plat::win::post_message(g_app.topWindow.load(), plat::win::WM_CLOSE, 0, 0);
+        plat::win::post_message(app_state().topWindow.load(), plat::win::WM_CLOSE, 0, 0);
     }
 
     const uint32_t media = sv.media().media_state();

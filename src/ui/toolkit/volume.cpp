@@ -131,12 +131,12 @@ int32_t CVolumePanel::remote_key(gdi::Hdc dc, uint32_t message, uint32_t key)
     const int32_t which = key == kRemoteVolumeUp ? kUp : kDown;
     const int32_t delta = key == kRemoteVolumeUp ? +1 : -1;
     CImageButton& b = arrow(which);
-    if (message == g_app.rcKeyDown.load()) {
+    if (message == app_state().rcKeyDown.load()) {
         b.set_pressed(1);
-    } else if (message == g_app.rcKeyLong.load()) {
+    } else if (message == app_state().rcKeyLong.load()) {
         step(delta);
         b.set_pressed(1);
-    } else if (message == g_app.rcKeyUp.load()) {
+    } else if (message == app_state().rcKeyUp.load()) {
         if (!ui_shared().long_press)
             step(delta);
         b.set_pressed(0);

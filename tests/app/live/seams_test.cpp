@@ -65,12 +65,15 @@ TEST(ProgramSeams, AProgramsEndEmptiesTheSeamsItFilled)
 {
     plat::set_phone_root(qvtest::scratch_dir("app_live_seams_end").string());
     si::ChlistNoUi others;
+    const TuneState* before = &tune_state();
     {
         live::Program program;
         ASSERT_TRUE(ui::overlay_seam().connected());
         si::chlist_ui_seam().connect(&others);
+        EXPECT_NE(&tune_state(), before) << "the program owns the engine's records";
     }
     ASSERT_FALSE(ui::overlay_seam().connected()) << "the overlay would reach a provider that is gone";
+    EXPECT_EQ(&tune_state(), before) << "the tuning state would be the ended program's";
     EXPECT_FALSE(ui::settings_seam().connected());
     EXPECT_FALSE(output_screen_seam().connected());
     EXPECT_FALSE(record_source_seam().connected());

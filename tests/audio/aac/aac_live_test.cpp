@@ -167,7 +167,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played,
     media_input_seam().connect(&demux_media_input());
     output_install();
     EXPECT_EQ(display_open(0), 1);
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     const OutputCounters before = output_counters();
     EXPECT_EQ(media_start(0), 0);
     EXPECT_EQ(pid_filter_set(0x930, kPidVideo | kPidPcr, nullptr), 0x930);
@@ -184,7 +184,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played,
     }
     for (int i = 0; i < 500; ++i) {
         plat::sleep_ms(10);
-        if (ring_fill_percent(&g_rings.video) != 0 || ring_fill_percent(&g_rings.audio) != 0)
+        if (ring_fill_percent(&media_rings().video) != 0 || ring_fill_percent(&media_rings().audio) != 0)
             continue;
         // Units of several blocks stage several buffers: wait until all have played.
         if (!audio_played_out())
@@ -195,7 +195,7 @@ void play_stream(const fs::path& ts_path, const std::shared_ptr<Played>& played,
     }
     plat::sleep_ms(100);
     media_stop(0);
-    EXPECT_EQ(g_media.audio_thread, 0u);
+    EXPECT_EQ(media_control().audio_thread, 0u);
     display_close();
     plat::set_audio_sink_factory(nullptr);
     EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";

@@ -357,7 +357,7 @@ std::vector<std::pair<AccessUnitHeader, Bytes>> take_audio()
     std::vector<std::pair<AccessUnitHeader, Bytes>> out;
     Bytes buf(kRingGetBufferSize);
     AccessUnitHeader h;
-    while (uint32_t n = ring_get_audio(&h, buf.data(), &g_rings.audio))
+    while (uint32_t n = ring_get_audio(&h, buf.data(), &media_rings().audio))
         out.emplace_back(h, Bytes(buf.begin(), buf.begin() + n));
     return out;
 }
@@ -402,8 +402,8 @@ TEST_F(Demux, AdtsFramesGetTheirOwnTimes)
     EXPECT_EQ(units[3].first.time_ms, 10126u);
     EXPECT_EQ(units[4].first.time_ms, 10200u);
     EXPECT_EQ(std::memcmp(units[0].first.tag, "HDA1", 4), 0);
-    EXPECT_EQ(g_stream_params.audio.sample_rate, 24000u);
-    EXPECT_EQ(g_stream_params.audio.config_length, 3u);
+    EXPECT_EQ(stream_params().audio.sample_rate, 24000u);
+    EXPECT_EQ(stream_params().audio.config_length, 3u);
     EXPECT_TRUE(av_clock_started());
 }
 
@@ -522,7 +522,7 @@ TEST_F(Demux, VideoUnitsStartAtTheSliceAndKeyUnitsRestartAfterLoss)
     AccessUnitHeader h;
     std::vector<std::pair<uint32_t, Bytes>> got;
     auto take = [&] {
-        while (uint32_t n = ring_get_video(&h, buf.data(), &g_rings.video))
+        while (uint32_t n = ring_get_video(&h, buf.data(), &media_rings().video))
             got.emplace_back(h.time_ms, Bytes(buf.begin(), buf.begin() + n));
     };
     // A unit whose PES gives its length is in the ring with its last packet, before
@@ -540,9 +540,9 @@ TEST_F(Demux, VideoUnitsStartAtTheSliceAndKeyUnitsRestartAfterLoss)
     take();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[3].first, 1333u);
-    EXPECT_EQ(g_stream_params.video.sps_found, 1);
-    EXPECT_EQ(g_stream_params.video.sps_length, 11);
-    EXPECT_EQ(g_stream_params.video.pps_length, 5);
+    EXPECT_EQ(stream_params().video.sps_found, 1);
+    EXPECT_EQ(stream_params().video.sps_length, 11);
+    EXPECT_EQ(stream_params().video.pps_length, 5);
 }
 
 }  // namespace

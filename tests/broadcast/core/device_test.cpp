@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "broadcast/core/records.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "media/play/events.h"
@@ -31,6 +32,8 @@ void on_event(EventTarget, uint32_t event, uint32_t lparam) { g_events.emplace_b
 
 class Device : public ::testing::Test {
 protected:
+    // Every test starts from fresh engine records.
+    engine::Records records_;
     void SetUp() override
     {
         const auto path = qvtest::scratch_dir("bcore_device") / "null.ts";
@@ -62,30 +65,30 @@ protected:
 
 TEST_F(Device, AssignBeforeTheReceiverIsReadyIsReplayedWithCurrentValues)
 {
-    g_tune.mode_flags = kTuneVideo;
-    g_tune.current = {1, 0x100, 0x101};
-    g_tune.class_next = 0x01;
-    g_tune.next = {2, 0x200, 0x201};
+    tune_state().mode_flags = kTuneVideo;
+    tune_state().current = {1, 0x100, 0x101};
+    tune_state().class_next = 0x01;
+    tune_state().next = {2, 0x200, 0x201};
     sdmb_assign_channel(0, 0x100, 0x201, 0);
     EXPECT_EQ(log(), std::vector<std::string>{"start_stop(1)"});
-    EXPECT_EQ(g_tune.pending, 1u);
-    g_tune.current = {3, 0x300, 0x301};  // the user moved on meanwhile
+    EXPECT_EQ(tune_state().pending, 1u);
+    tune_state().current = {3, 0x300, 0x301};  // the user moved on meanwhile
     sim::clear_call_log();
     status({2, 2, 0});
     EXPECT_EQ(log(), std::vector<std::string>{"assign(0,768,0,513,0)"});
-    EXPECT_EQ(g_tune.pending, 0u);
+    EXPECT_EQ(tune_state().pending, 0u);
     EXPECT_EQ(media_state(), static_cast<uint32_t>(MEDIA_STARTED));
 }
 
 TEST_F(Device, WalshTuningWaitsForASuccessfulReadyReport)
 {
-    g_tune.mode_flags = kTuneWalsh | kTuneVideo;
-    g_tune.current = {1, 0x100, 2};
+    tune_state().mode_flags = kTuneWalsh | kTuneVideo;
+    tune_state().current = {1, 0x100, 2};
     sdmb_assign_walsh(2, 3, 4);
     EXPECT_TRUE(log().empty());
     status({1, 1, 0, 1});  // failed: no replay
     EXPECT_TRUE(log().empty());
-    EXPECT_EQ(g_tune.pending, 1u);
+    EXPECT_EQ(tune_state().pending, 1u);
     status({1, 1, 0});  // too short to carry a result: ignored
     EXPECT_TRUE(log().empty());
     status({2, 1, 0, 0, 0, 0, 0, 0, 0, 7, 8});  // the receiver names the codes
@@ -93,12 +96,12 @@ TEST_F(Device, WalshTuningWaitsForASuccessfulReadyReport)
     const std::vector<std::string> want = {"start_stop(0)",      "walsh(0,1,5,0,1,1)", "walsh(1,2,5,0,1,1)",
                                            "walsh(2,7,5,0,1,1)", "walsh(3,8,5,0,1,1)", "start_stop(1)"};
     EXPECT_EQ(log(), want);
-    EXPECT_EQ(g_tune.pending, 0u);
+    EXPECT_EQ(tune_state().pending, 0u);
 }
 
 TEST_F(Device, HeldBackRescanIsReplayedAsAScan)
 {
-    g_tune.mode_flags = kTuneScan;
+    tune_state().mode_flags = kTuneScan;
     sdmb_scan();
     EXPECT_EQ(log(), std::vector<std::string>{"start_stop(1)"});
     sim::clear_call_log();
@@ -106,7 +109,7 @@ TEST_F(Device, HeldBackRescanIsReplayedAsAScan)
     EXPECT_EQ(log(), std::vector<std::string>{"scan(0)"});
     EXPECT_TRUE(demux_scan_running());
     sdmb_stop();
-    EXPECT_EQ(g_tune.pending, 0u);
+    EXPECT_EQ(tune_state().pending, 0u);
 }
 
 std::vector<uint8_t> signal_payload(uint8_t rssi_hi, uint8_t rssi_lo, uint16_t per0)
@@ -128,14 +131,14 @@ TEST_F(Device, SignalStatusConvertsAndCountsAfterWarmUp)
 {
     for (int i = 0; i < 4; ++i)
         status(signal_payload(0xFF, 0x38, 0));
-    EXPECT_EQ(g_tune.good_count + g_tune.bad_count, 0u);
+    EXPECT_EQ(tune_state().good_count + tune_state().bad_count, 0u);
     status(signal_payload(0xFF, 0x38, 0));
     status(signal_payload(0xFF, 0x38, 3));
-    EXPECT_EQ(g_tune.good_count, 1u);
-    EXPECT_EQ(g_tune.bad_count, 1u);
-    EXPECT_EQ(g_tune.signal.rssi1(), -200);
-    EXPECT_EQ(g_tune.signal.rssi2(), 200);
-    EXPECT_EQ(g_tune.signal.per(0), 3u);
+    EXPECT_EQ(tune_state().good_count, 1u);
+    EXPECT_EQ(tune_state().bad_count, 1u);
+    EXPECT_EQ(tune_state().signal.rssi1(), -200);
+    EXPECT_EQ(tune_state().signal.rssi2(), 200);
+    EXPECT_EQ(tune_state().signal.per(0), 3u);
     EXPECT_EQ(sdmb_get_status_word(), 5u);
     EXPECT_EQ(g_events.size(), 6u);
     EXPECT_EQ(g_events[0], (std::pair<uint32_t, uint32_t>{DMBEVT_SIGNAL_STATUS, 1}));
@@ -161,14 +164,14 @@ int drain_reader()
 
 TEST_F(Device, ReaderTakesMessagesInOrder)
 {
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     sim::inject_status(2, 1, {0, 0, 0, 0, 0, 0, 9, 10, 2, 3});
     ASSERT_TRUE(sim::inject_raw({0x7F, 3, 0, 2, 2, 0}));
     drain_reader();
     EXPECT_EQ(read_offset(), write_offset());
-    EXPECT_EQ(g_tune.walsh1, 9);
-    EXPECT_EQ(g_tune.walsh2, 10);
-    EXPECT_EQ(g_tune.ready2, 1u);
+    EXPECT_EQ(tune_state().walsh1, 9);
+    EXPECT_EQ(tune_state().walsh2, 10);
+    EXPECT_EQ(tune_state().ready2, 1u);
 }
 
 TEST_F(Device, MalformedQueueIsDroppedNotReadForEver)
@@ -189,10 +192,10 @@ TEST_F(Device, MalformedQueueIsDroppedNotReadForEver)
         ASSERT_TRUE(sim::inject_raw({0x7F, 3, 0, 2, 2, 0}));  // queued behind it
         EXPECT_LE(drain_reader(), 3);
         EXPECT_EQ(read_offset(), write_offset());
-        EXPECT_EQ(g_tune.ready2, 0u);                         // the damaged queue was dropped
+        EXPECT_EQ(tune_state().ready2, 0u);                   // the damaged queue was dropped
         ASSERT_TRUE(sim::inject_raw({0x7F, 3, 0, 2, 2, 0}));  // later messages arrive
         drain_reader();
-        EXPECT_EQ(g_tune.ready2, 1u);
+        EXPECT_EQ(tune_state().ready2, 1u);
     }
 }
 

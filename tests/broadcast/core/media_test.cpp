@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "broadcast/core/records.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "media/play/events.h"
@@ -38,7 +39,7 @@ uint32_t fake_video(void*)
         plat::sleep_ms(1);
     note("video end");
     --g_running;
-    media_thread_wait_close(&g_media.video_thread);
+    media_thread_wait_close(&media_control().video_thread);
     return 0;
 }
 
@@ -50,7 +51,7 @@ uint32_t fake_audio(void* arg)
         plat::sleep_ms(1);
     note("audio end");
     --g_running;
-    media_thread_wait_close(&g_media.audio_thread);
+    media_thread_wait_close(&media_control().audio_thread);
     return 0;
 }
 
@@ -65,6 +66,8 @@ struct FakeOutput : MediaOutput {
 
 class Media : public ::testing::Test {
 protected:
+    // Every test starts from fresh engine records.
+    engine::Records records_;
     void SetUp() override
     {
         plat::reset_abandoned_thread_count();
@@ -89,27 +92,27 @@ protected:
         media_output_seam().connect(nullptr);
         media_recorder_seam().connect(nullptr);
         media_set_state(MEDIA_IDLE);
-        g_tune.mode_flags = 0;
         recording_ = 0;
     }
     static bool all_empty()
     {
-        return g_media.video_thread == 0 && g_media.audio_thread == 0 && g_media.demux_thread == 0;
+        return media_control().video_thread == 0 && media_control().audio_thread == 0 &&
+               media_control().demux_thread == 0;
     }
     static inline std::atomic<uint32_t> recording_{0};
 };
 
 TEST_F(Media, VideoServiceStartsDecodeAudioAndDemultiplexerAndStopsThemAll)
 {
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     ASSERT_EQ(media_start(0), 0);
     EXPECT_EQ(media_state(), static_cast<uint32_t>(MEDIA_STARTED));
-    ASSERT_NE(g_media.video_thread, 0u);
-    ASSERT_NE(g_media.audio_thread, 0u);
-    ASSERT_NE(g_media.demux_thread, 0u);
-    EXPECT_EQ(plat::get_thread_priority(g_media.video_thread), plat::kPriorityNormal);
-    EXPECT_EQ(plat::get_thread_priority(g_media.audio_thread), plat::kPriorityAboveNormal);
-    EXPECT_EQ(plat::get_thread_priority(g_media.demux_thread), plat::kPriorityAboveNormal);
+    ASSERT_NE(media_control().video_thread, 0u);
+    ASSERT_NE(media_control().audio_thread, 0u);
+    ASSERT_NE(media_control().demux_thread, 0u);
+    EXPECT_EQ(plat::get_thread_priority(media_control().video_thread), plat::kPriorityNormal);
+    EXPECT_EQ(plat::get_thread_priority(media_control().audio_thread), plat::kPriorityAboveNormal);
+    EXPECT_EQ(plat::get_thread_priority(media_control().demux_thread), plat::kPriorityAboveNormal);
     for (int i = 0; i < 2000 && g_running.load() < 2; ++i)
         plat::sleep_ms(1);
     recording_ = 1;
@@ -130,11 +133,11 @@ TEST_F(Media, VideoServiceStartsDecodeAudioAndDemultiplexerAndStopsThemAll)
 
 TEST_F(Media, RadioStartsOnlyTheAudioThreadAtTheHighestPriority)
 {
-    g_tune.mode_flags = kTuneAudio;
+    tune_state().mode_flags = kTuneAudio;
     ASSERT_EQ(media_start(0), 0);
-    EXPECT_EQ(g_media.video_thread, 0u);
-    ASSERT_NE(g_media.audio_thread, 0u);
-    EXPECT_EQ(plat::get_thread_priority(g_media.audio_thread), plat::kPriorityHighest);
+    EXPECT_EQ(media_control().video_thread, 0u);
+    ASSERT_NE(media_control().audio_thread, 0u);
+    EXPECT_EQ(plat::get_thread_priority(media_control().audio_thread), plat::kPriorityHighest);
     ASSERT_EQ(media_stop(0), 0);
     EXPECT_TRUE(all_empty());
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
@@ -142,7 +145,7 @@ TEST_F(Media, RadioStartsOnlyTheAudioThreadAtTheHighestPriority)
 
 TEST_F(Media, RestartStopsTheOldThreadsFirstAndShutdownRefusesAStart)
 {
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     ASSERT_EQ(media_start(0), 0);
     for (int i = 0; i < 2000 && g_running.load() < 2; ++i)
         plat::sleep_ms(1);
@@ -190,7 +193,7 @@ void close_device(uint32_t)
         return;
     }
     g_device = 0;
-    media_thread_wait_close(&g_media.audio_thread);
+    media_thread_wait_close(&media_control().audio_thread);
 }
 
 uint32_t hanging_audio(void*)
@@ -231,7 +234,7 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
         void close_audio(uint32_t mode) override { close_device(mode); }
     } hanging;
     media_output_seam().connect(&hanging);
-    g_tune.mode_flags = kTuneAudio;
+    tune_state().mode_flags = kTuneAudio;
     g_device = g_generation = 0;
     g_hang_over = g_hung_thread_done = false;
     g_hang = true;
@@ -243,18 +246,18 @@ TEST_F(Media, AThreadGivenUpOnLeavesItsSuccessorAlone)
     const uint32_t given_up = plat::abandoned_thread_count();
     EXPECT_GE(given_up, 1u);
     EXPECT_EQ(g_device.load(), 0) << "the stopper closes the device in the hung thread's place";
-    EXPECT_EQ(g_media.audio_thread, 0u);
+    EXPECT_EQ(media_control().audio_thread, 0u);
 
     ASSERT_EQ(media_start(0), 0);  // the successor
     while (g_device.load() != 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const plat::Handle successor = g_media.audio_thread;
+    const plat::Handle successor = media_control().audio_thread;
     ASSERT_NE(successor, 0u);
     g_hang_over = true;  // the hung thread runs on to its end
     while (!g_hung_thread_done.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(g_device.load(), 2) << "the successor's device was closed";
-    EXPECT_EQ(g_media.audio_thread, successor) << "the successor's slot was emptied";
+    EXPECT_EQ(media_control().audio_thread, successor) << "the successor's slot was emptied";
     {
         std::lock_guard lock(g_log_mutex);
         EXPECT_NE(std::find(g_log.begin(), g_log.end(), "given up: nothing touched"), g_log.end());
@@ -293,7 +296,7 @@ struct Watchdog : ::testing::Test {
         demux_si_seam().connect(&si);
         // No media threads here: a scan start sets the filters and the scan times only.
         media_set_state(MEDIA_SHUTDOWN);
-        g_tune.mode_flags = kTuneScan;
+        tune_state().mode_flags = kTuneScan;
         demux_start_scan();
     }
     void TearDown() override
@@ -302,7 +305,7 @@ struct Watchdog : ::testing::Test {
         demux_si_seam().connect(nullptr);
         broadcast_set_event_sink(nullptr);
         media_set_state(MEDIA_IDLE);
-        g_tune.mode_flags = 0;
+        tune_state().mode_flags = 0;
         plat::set_clock(nullptr);
     }
     // Advances to `ms` after the scan start, running the watchdog every 100 ms.
@@ -355,11 +358,11 @@ TEST_F(Watchdog, ReportsEachStallOnceAtItsDeadline)
 
 TEST_F(Watchdog, SilentOutsideAScanAndAfterTheScanCompletes)
 {
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     run_until(30000);
     EXPECT_TRUE(g_events.empty());
     // The scan is wanted again, but the services arrived meanwhile and completed.
-    g_tune.mode_flags = kTuneScan;
+    tune_state().mode_flags = kTuneScan;
     g_received = 2;
     g_complete1 = g_complete2 = 1;
     run_until(60000);

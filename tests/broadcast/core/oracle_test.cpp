@@ -119,9 +119,9 @@ protected:
         auto drain = [&] {
             AccessUnitHeader h;
             uint32_t n;
-            while ((n = ring_get_video(&h, payload, &g_rings.video)) > 0)
+            while ((n = ring_get_video(&h, payload, &media_rings().video)) > 0)
                 video.push_back({h, Bytes(payload, payload + n)});
-            while ((n = ring_get_audio(&h, payload, &g_rings.audio)) > 0)
+            while ((n = ring_get_audio(&h, payload, &media_rings().audio)) > 0)
                 audio.push_back({h, Bytes(payload, payload + n)});
         };
         demux_lock();
@@ -136,8 +136,8 @@ protected:
                 drain();
         }
         drain();
-        EXPECT_EQ(g_rings.video.overflow, 0);
-        EXPECT_EQ(g_rings.audio.overflow, 0);
+        EXPECT_EQ(media_rings().video.overflow, 0);
+        EXPECT_EQ(media_rings().audio.overflow, 0);
     }
 
     static inline fs::path dir_;
@@ -188,7 +188,7 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
         ASSERT_GE(video[i].payload.size(), 5u);
         EXPECT_EQ(video[i].payload[4] & 0x1F, key ? 5 : 1) << "unit " << i;
     }
-    const VideoParamSets& ps = g_stream_params.video;
+    const VideoParamSets& ps = stream_params().video;
     ASSERT_TRUE(ps.sps_found && ps.pps_found);
     Bytes annexb;
     const uint8_t start[4] = {0, 0, 0, 1};
@@ -223,14 +223,14 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
 std::mutex g_taken_mutex;
 std::vector<Unit> g_taken_video, g_taken_audio;
 
-template <uint32_t (*Get)(AccessUnitHeader*, uint8_t*, RingBuffer*), RingBuffer* Ring, std::vector<Unit>* Out,
-          plat::Handle* Slot>
+template <uint32_t (*Get)(AccessUnitHeader*, uint8_t*, RingBuffer*), RingBuffer MediaRings::*Ring,
+          std::vector<Unit>* Out, plat::Handle MediaControl::*Slot>
 uint32_t consumer(void*)
 {
     static uint8_t payload[kRingGetBufferSize];
     while (media_is_active()) {
         AccessUnitHeader h;
-        const uint32_t n = Get(&h, payload, Ring);
+        const uint32_t n = Get(&h, payload, &(media_rings().*Ring));
         if (n == 0) {
             plat::sleep_ms(1);
             continue;
@@ -238,7 +238,7 @@ uint32_t consumer(void*)
         std::lock_guard lock(g_taken_mutex);
         Out->push_back({h, Bytes(payload, payload + n)});
     }
-    media_thread_wait_close(Slot);
+    media_thread_wait_close(&(media_control().*Slot));
     return 0;
 }
 
@@ -278,11 +278,11 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     static struct : MediaOutput {
         uint32_t run_video_thread() override
         {
-            return consumer<ring_get_video, &g_rings.video, &g_taken_video, &g_media.video_thread>(nullptr);
+            return consumer<ring_get_video, &MediaRings::video, &g_taken_video, &MediaControl::video_thread>(nullptr);
         }
         uint32_t run_audio_thread(uint32_t) override
         {
-            return consumer<ring_get_audio, &g_rings.audio, &g_taken_audio, &g_media.audio_thread>(nullptr);
+            return consumer<ring_get_audio, &MediaRings::audio, &g_taken_audio, &MediaControl::audio_thread>(nullptr);
         }
         void close_video_decoder() override {}
         void close_audio(uint32_t) override {}
@@ -305,12 +305,12 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     } si;
     demux_si_seam().connect(&si);
     ASSERT_EQ(sdmb_device_open(), 1);
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     ASSERT_EQ(plat::sdmb::channel_start_stop(1), 1);
     ASSERT_EQ(demux_start_service(0, 0x100), 0);
-    ASSERT_NE(g_media.demux_thread, 0u);
-    ASSERT_NE(g_media.video_thread, 0u);
-    ASSERT_NE(g_media.audio_thread, 0u);
+    ASSERT_NE(media_control().demux_thread, 0u);
+    ASSERT_NE(media_control().video_thread, 0u);
+    ASSERT_NE(media_control().audio_thread, 0u);
 
     auto* ring = plat::sdmb::mpeg_ring();
     const uint64_t packets = fs::file_size(ts) / 188;
@@ -338,9 +338,9 @@ TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
     EXPECT_EQ(sim::counters().packets_dropped, 0u);
     EXPECT_EQ(sim::counters().packets_passed, 0u);
     EXPECT_EQ(media_stop(0), 0);
-    EXPECT_EQ(g_media.demux_thread, 0u);
-    EXPECT_EQ(g_media.video_thread, 0u);
-    EXPECT_EQ(g_media.audio_thread, 0u);
+    EXPECT_EQ(media_control().demux_thread, 0u);
+    EXPECT_EQ(media_control().video_thread, 0u);
+    EXPECT_EQ(media_control().audio_thread, 0u);
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
     media_set_state(MEDIA_SHUTDOWN);  // ends the command reader
     sdmb_device_close();

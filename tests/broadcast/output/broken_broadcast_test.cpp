@@ -183,7 +183,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     media_input_seam().connect(&demux_media_input());
     output_install();
     ASSERT_EQ(display_open(0), 1);
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     demux_start_service(0, kPmtPid);
 
     // The packets at their rate (one a millisecond), twenty milliseconds' worth at a
@@ -200,8 +200,8 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     const uint64_t fed = plat::clock_now_ms();
     plat::sleep_ms(1500);
     media_stop(0);
-    EXPECT_EQ(g_media.video_thread, 0u);
-    EXPECT_EQ(g_media.audio_thread, 0u);
+    EXPECT_EQ(media_control().video_thread, 0u);
+    EXPECT_EQ(media_control().audio_thread, 0u);
     EXPECT_EQ(plat::abandoned_thread_count(), 0u) << "a thread did not end by itself";
     EXPECT_EQ(clock.forced_steps(), 0u) << "a thread kept busy: the virtual time did not wait for it";
     output_set_frame_observer(nullptr, nullptr);

@@ -133,9 +133,9 @@ protected:
     {
         broadcast_set_event_sink(record);
         take_posts();
-        g_app.launchMode.store(1);
-        g_app.powerState.store(kAppPowerAwake);
-        g_app.sleeping.store(0);
+        app_state().launchMode.store(1);
+        app_state().powerState.store(kAppPowerAwake);
+        app_state().sleeping.store(0);
         plat::registry::set_string(plat::registry::Root::CurrentUser, u"System\\State\\Shell", u"Active Application",
                                    u"x\x1bQV");
         sleeping_ = plat::create_event(u"OEM/EnterSleeping", plat::EventReset::Auto, false);
@@ -155,12 +155,12 @@ protected:
         for (plat::Handle h : {power_, overlay_thread_, sleeping_, powering_down_, finished_, overlay_})
             plat::close_handle(h);
         broadcast_set_event_sink(nullptr);
-        g_app.powerState.store(kAppPowerAwake);
-        g_app.sleeping.store(0);
+        app_state().powerState.store(kAppPowerAwake);
+        app_state().sleeping.store(0);
     }
     static void wait_state(uint32_t state)
     {
-        for (int i = 0; i < 1000 && g_app.powerState.load() != state; ++i)
+        for (int i = 0; i < 1000 && app_state().powerState.load() != state; ++i)
             plat::sleep_ms(2);
     }
 
@@ -177,8 +177,8 @@ TEST_F(PowerThreads, SleepThenOverlayWakesTheProgram)
 
     plat::set_event(sleeping_);
     EXPECT_EQ(plat::wait(finished_, 2000), plat::kWaitObject0);
-    EXPECT_EQ(g_app.powerState.load(), kAppPowerSleeping);
-    EXPECT_EQ(g_app.sleeping.load(), 1u);
+    EXPECT_EQ(app_state().powerState.load(), kAppPowerSleeping);
+    EXPECT_EQ(app_state().sleeping.load(), 1u);
 
     // Going to sleep again while asleep does nothing, not even the finished event.
     plat::set_event(sleeping_);
@@ -186,25 +186,25 @@ TEST_F(PowerThreads, SleepThenOverlayWakesTheProgram)
 
     plat::set_event(overlay_);
     wait_state(kAppPowerAwake);
-    EXPECT_EQ(g_app.powerState.load(), kAppPowerAwake);
+    EXPECT_EQ(app_state().powerState.load(), kAppPowerAwake);
     EXPECT_EQ(wait_posts(1), (std::vector<Post>{{DMBEVT_DISPLAY_RESUME, 0}}));
-    EXPECT_EQ(g_app.sleeping.load(), 0u);
+    EXPECT_EQ(app_state().sleeping.load(), 0u);
 }
 
 TEST_F(PowerThreads, StartedWithoutTheProductOptionOnlySignalsFinished)
 {
-    g_app.launchMode.store(0);
+    app_state().launchMode.store(0);
     plat::set_event(sleeping_);
     EXPECT_EQ(plat::wait(finished_, 2000), plat::kWaitObject0);
-    EXPECT_EQ(g_app.powerState.load(), kAppPowerAwake);
-    EXPECT_EQ(g_app.sleeping.load(), 0u);
+    EXPECT_EQ(app_state().powerState.load(), kAppPowerAwake);
+    EXPECT_EQ(app_state().sleeping.load(), 0u);
 }
 
 TEST_F(PowerThreads, PoweringDownIsRemembered)
 {
     plat::set_event(powering_down_);
     wait_state(kAppPowerPoweringDown);
-    EXPECT_EQ(g_app.powerState.load(), kAppPowerPoweringDown);
+    EXPECT_EQ(app_state().powerState.load(), kAppPowerPoweringDown);
     // Asleep or powering down, a sleep request does nothing.
     plat::set_event(sleeping_);
     EXPECT_EQ(plat::wait(finished_, 200), plat::kWaitTimeout);

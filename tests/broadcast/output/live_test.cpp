@@ -235,7 +235,7 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     output_install();
     EXPECT_EQ(display_open(0), 1);
 
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     EXPECT_EQ(media_start(0), 0);
     EXPECT_EQ(pid_filter_set(0x930, kPidVideo | kPidPcr, nullptr), 0x930);
     EXPECT_EQ(pid_filter_set(0x950, kPidAudio, nullptr), 0x950);
@@ -277,7 +277,7 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     // Let the threads drain the rings and play what is staged.
     for (int i = 0; i < 500; ++i) {
         plat::sleep_ms(10);
-        if (ring_fill_percent(&g_rings.video) != 0 || ring_fill_percent(&g_rings.audio) != 0)
+        if (ring_fill_percent(&media_rings().video) != 0 || ring_fill_percent(&media_rings().audio) != 0)
             continue;
         std::lock_guard g(played->lock);
         if (played->chunks.size() + 1 >= output_counters().audio_units_played - before.audio_units_played)
@@ -285,8 +285,8 @@ OutputCounters play_stream(const fs::path& ts_path, bool test_reception, const s
     }
     plat::sleep_ms(100);
     media_stop(0);
-    EXPECT_EQ(g_media.video_thread, 0u);
-    EXPECT_EQ(g_media.audio_thread, 0u);
+    EXPECT_EQ(media_control().video_thread, 0u);
+    EXPECT_EQ(media_control().audio_thread, 0u);
     EXPECT_EQ(plat::abandoned_thread_count(), 0u);
     output_set_frame_observer(nullptr, nullptr);
     display_close();

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "broadcast/core/records.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/si/chlist.h"
@@ -89,6 +90,8 @@ Screens g_screens;
 
 class Lists : public ::testing::Test {
 protected:
+    // Every test starts from fresh engine records.
+    engine::Records records_;
     void SetUp() override
     {
         const auto path = qvtest::scratch_dir("si_lists") / "null.ts";
@@ -99,11 +102,10 @@ protected:
         ASSERT_NE(sd::open(0), 0);
         media_input_seam().connect(&demux_media_input());
         sdmb_reset_state();
-        g_tune = TuneState{};
-        g_tune.ready2 = 1;
+        tune_state().ready2 = 1;
         media_set_state(MEDIA_IDLE);
-        g_app.noDeviceId = 0;
-        g_app.alreadyReceived = 0;
+        app_state().noDeviceId = 0;
+        app_state().alreadyReceived = 0;
         g_rating_answer = 1;
         g_screens = Screens{};
         si::chlist_ui_seam().connect(&g_screens);
@@ -158,7 +160,7 @@ TEST_F(Lists, StepsWrapAcrossListsAndSkipDataServices)
         SCOPED_TRACE(::testing::Message() << from << (up ? " up" : " down"));
         ASSERT_EQ(si::chlist_select_service(l(), from, 1), 1);
         ASSERT_EQ(si::chlist_step(l(), up), 1);
-        EXPECT_EQ(g_tune.current.service_number, to);
+        EXPECT_EQ(tune_state().current.service_number, to);
         EXPECT_EQ(l().mode, mode);
     }
 }
@@ -166,15 +168,15 @@ TEST_F(Lists, StepsWrapAcrossListsAndSkipDataServices)
 TEST_F(Lists, TuneRequestCarriesNeighboursByTheirOwnClass)
 {
     ASSERT_EQ(si::chlist_select_service(l(), 21, 0), 1);
-    EXPECT_EQ(g_tune.mode_flags, kTuneAudio);
-    EXPECT_EQ(g_tune.current.first, 0x200u);
-    EXPECT_EQ(g_tune.current.second, 0x201u);
+    EXPECT_EQ(tune_state().mode_flags, kTuneAudio);
+    EXPECT_EQ(tune_state().current.first, 0x200u);
+    EXPECT_EQ(tune_state().current.second, 0x201u);
     // Current: audio PID of 21; previous neighbour 12 (video): its PMT PID; next
     // neighbour the data service: nothing.
     ASSERT_FALSE(log().empty());
     EXPECT_EQ(log().front(), "assign(0,513,272,0,0)");
-    EXPECT_EQ(g_tune.class_prev, 2);
-    EXPECT_EQ(g_tune.class_next, 0);
+    EXPECT_EQ(tune_state().class_prev, 2);
+    EXPECT_EQ(tune_state().class_next, 0);
 }
 
 TEST_F(Lists, ReselectionRatingAndUnknownServices)
@@ -182,17 +184,17 @@ TEST_F(Lists, ReselectionRatingAndUnknownServices)
     ASSERT_EQ(si::chlist_select_service(l(), 12, 0), 1);
     sim::clear_call_log();
     EXPECT_EQ(si::chlist_select_service(l(), 12, 0), 1);  // already received: no retune
-    EXPECT_EQ(g_app.alreadyReceived.load(), 2u);
+    EXPECT_EQ(app_state().alreadyReceived.load(), 2u);
     EXPECT_TRUE(log().empty());
     EXPECT_EQ(si::chlist_select_service(l(), 55, 0), 8);
     g_rating_answer = 4;
     EXPECT_EQ(si::chlist_select_service(l(), 11, 0), 2);
-    EXPECT_EQ(g_tune.current.service_number, 12u);
+    EXPECT_EQ(tune_state().current.service_number, 12u);
     g_rating_answer = 1;
     // Back to the previous service.
     ASSERT_EQ(si::chlist_select_service(l(), 21, 0), 1);
     EXPECT_EQ(si::chlist_restore_previous(l()), 1);
-    EXPECT_EQ(g_tune.current.service_number, 12u);
+    EXPECT_EQ(tune_state().current.service_number, 12u);
 }
 
 TEST_F(Lists, ARecordingOrAReservationIsSettledBeforeTheChannelChanges)
@@ -224,14 +226,14 @@ TEST_F(Lists, ARecordingOrAReservationIsSettledBeforeTheChannelChanges)
         // The stop is sent first, before the change is announced.
         EXPECT_EQ(!g_screens.sent.empty() && g_screens.sent.front() == uint32_t(DMBEVT_RECORD_STOP), c.stop_sent);
         EXPECT_EQ(!g_screens.sent.empty() && g_screens.sent.back() == uint32_t(DMBEVT_SERVICE_CHANGED), c.tuned);
-        EXPECT_EQ(g_tune.current.service_number, c.tuned ? 11u : 12u);
+        EXPECT_EQ(tune_state().current.service_number, c.tuned ? 11u : 12u);
         g_screens = Screens{};
     }
     // A rescan also waits for the reservation to be cleared.
     g_screens.reserved = true;
     g_screens.clear_answer = 0;
     EXPECT_EQ(si::chlist_rescan(l()), 0);
-    EXPECT_EQ(g_tune.current.service_number, 12u);
+    EXPECT_EQ(tune_state().current.service_number, 12u);
 }
 
 TEST_F(Lists, EmptyStoreNeverSteps)
@@ -258,7 +260,7 @@ TEST_F(Lists, SwitchingListsGoesToTheFirstOrLastEntry)
     EXPECT_EQ(l().mode, 36);
     ASSERT_EQ(si::chlist_next_mode(l(), 0), 1);  // 36 -> 34, its last entry
     EXPECT_EQ(l().mode, 34);
-    EXPECT_EQ(g_tune.current.service_number, 12u);
+    EXPECT_EQ(tune_state().current.service_number, 12u);
 }
 
 TEST_F(Lists, FavouritesAreReconciledAndStepped)
@@ -281,12 +283,12 @@ TEST_F(Lists, FavouritesAreReconciledAndStepped)
     EXPECT_EQ(us.fav_channel(3), 0);
     ASSERT_EQ(si::chlist_select_service(l(), 12, 0), 1);
     EXPECT_EQ(si::chlist_tune_next_favourite(l(), 0), 1);
-    EXPECT_EQ(g_tune.current.service_number, 21u);
+    EXPECT_EQ(tune_state().current.service_number, 21u);
     EXPECT_EQ(l().mode, 35);
     EXPECT_EQ(si::chlist_tune_next_favourite(l(), 0), 1);
-    EXPECT_EQ(g_tune.current.service_number, 31u);
+    EXPECT_EQ(tune_state().current.service_number, 31u);
     EXPECT_EQ(si::chlist_tune_next_favourite(l(), 0), 1);  // wraps to the first
-    EXPECT_EQ(g_tune.current.service_number, 11u);
+    EXPECT_EQ(tune_state().current.service_number, 11u);
 }
 
 TEST_F(Lists, RebuildKeepsEachListNearWhereItWas)
@@ -305,15 +307,15 @@ TEST_F(Lists, TestReceptionTunesByWalshCodes)
 {
     si::chan_store_init(si::store());
     si::chlist_rebuild(l(), 1, nullptr);
-    g_app.noDeviceId = 1;
-    g_tune.ready1 = 1;
+    app_state().noDeviceId = 1;
+    tune_state().ready1 = 1;
     sim::clear_call_log();
     ASSERT_EQ(si::chlist_select_service(l(), 1, 1), 1);
-    EXPECT_EQ(g_tune.mode_flags, 0x12);
-    EXPECT_EQ(g_tune.current.first, 0x900u);
+    EXPECT_EQ(tune_state().mode_flags, 0x12);
+    EXPECT_EQ(tune_state().current.first, 0x900u);
     const auto lg = log();
     EXPECT_NE(std::find(lg.begin(), lg.end(), "walsh(2,3,5,0,1,1)"), lg.end()) << ::testing::PrintToString(lg);
-    g_app.noDeviceId = 0;
+    app_state().noDeviceId = 0;
 }
 
 // The command reader replays the tuning values under the gate; a channel change writes
@@ -322,7 +324,7 @@ TEST_F(Lists, ChannelChangeWritesTheTuningValuesUnderTheGate)
 {
     for (const bool test_reception : {false, true}) {
         SCOPED_TRACE(test_reception ? "test reception" : "listed service");
-        g_app.noDeviceId = test_reception ? 1 : 0;
+        app_state().noDeviceId = test_reception ? 1 : 0;
         std::atomic<bool> done{false};
         std::thread changer;
         {
@@ -333,14 +335,14 @@ TEST_F(Lists, ChannelChangeWritesTheTuningValuesUnderTheGate)
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_FALSE(done.load());
-            EXPECT_NE(g_tune.current.service_number, 12u) << "written while the reader held the gate";
+            EXPECT_NE(tune_state().current.service_number, 12u) << "written while the reader held the gate";
         }
         changer.join();
-        EXPECT_EQ(g_tune.current.service_number, 12u);
-        EXPECT_EQ(g_tune.current.first, 0x110u);
-        g_tune.current = {};
+        EXPECT_EQ(tune_state().current.service_number, 12u);
+        EXPECT_EQ(tune_state().current.first, 0x110u);
+        tune_state().current = {};
     }
-    g_app.noDeviceId = 0;
+    app_state().noDeviceId = 0;
 }
 
 TEST_F(Lists, ChannelAccessorsActOnTheFirstMatchingRecord)
@@ -366,6 +368,8 @@ TEST_F(Lists, ChannelAccessorsActOnTheFirstMatchingRecord)
 
 class SettingsFile : public ::testing::Test {
 protected:
+    // Every test starts from fresh engine records.
+    engine::Records records_;
     void SetUp() override
     {
         root_ = qvtest::scratch_dir("si_settings_file");
@@ -373,7 +377,6 @@ protected:
         sys_services_reset();
         si::settings_set_defaults();
         std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
-        g_tune = TuneState{};
     }
     void TearDown() override { plat::set_phone_root(""); }
     fs::path file() const { return fs::path(root_) / "Vexa Store" / "QV" / "EPGSetting.dat"; }
@@ -385,8 +388,8 @@ TEST_F(SettingsFile, RoundTripAndDefaults)
     EXPECT_EQ(si::user_settings().word(3), 13u);
     EXPECT_EQ(si::user_settings().word(68), uint32_t(-1));
     EXPECT_EQ(si::user_settings().word(70), uint32_t(-3));
-    g_tune.mode_flags = kTuneVideo;
-    g_tune.current.service_number = 12;
+    tune_state().mode_flags = kTuneVideo;
+    tune_state().current.service_number = 12;
     si::user_settings().set_word(3, 11);
     si::user_settings().set_word(50, 4);
     si::reminder_table().count = 1;
@@ -402,12 +405,12 @@ TEST_F(SettingsFile, RoundTripAndDefaults)
 
     si::settings_set_defaults();
     std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
-    g_tune = TuneState{};
+    engine::Records next_run;  // the tuning state as a new run of the program starts
     sys_set_volume(3);
     si::settings_display_mode() = 1;
     ASSERT_EQ(si::epg_setting_load(si::channel_list()), 1);
-    EXPECT_EQ(g_tune.current.service_number, 12u);
-    EXPECT_EQ(g_tune.mode_flags, kTuneVideo);
+    EXPECT_EQ(tune_state().current.service_number, 12u);
+    EXPECT_EQ(tune_state().mode_flags, kTuneVideo);
     EXPECT_EQ(si::user_settings().word(3), 13u);  // forced after every load
     EXPECT_EQ(si::user_settings().word(50), 4u);
     EXPECT_EQ(si::reminder_table().channel[19], 13);
@@ -422,27 +425,27 @@ TEST_F(SettingsFile, RoundTripAndDefaults)
 
 TEST_F(SettingsFile, UnusableFilesChangeNothing)
 {
-    g_tune.mode_flags = kTuneVideo;
-    g_tune.current.service_number = 12;
+    tune_state().mode_flags = kTuneVideo;
+    tune_state().current.service_number = 12;
     si::user_settings().set_word(50, 4);
     ASSERT_EQ(si::epg_setting_save(), 1);
     const auto good = qvtest::read_file(file());
     auto reload = [&](std::vector<uint8_t> bytes) {
         qvtest::write_file(file(), bytes);
         si::settings_set_defaults();
-        g_tune = TuneState{};
-        g_tune.current.service_number = 99;
+        tune_state() = TuneState{};
+        tune_state().current.service_number = 99;
         return si::epg_setting_load(si::channel_list());
     };
     auto old_version = good;
     old_version[0] = 18;
     EXPECT_EQ(reload(old_version), 0);
     EXPECT_EQ(si::user_settings().word(50), 0u);
-    EXPECT_EQ(g_tune.current.service_number, 99u);
+    EXPECT_EQ(tune_state().current.service_number, 99u);
     auto shorter = good;
     shorter.pop_back();
     EXPECT_EQ(reload(shorter), 0);  // a short file is not partly applied
-    EXPECT_EQ(g_tune.mode_flags, 0);
+    EXPECT_EQ(tune_state().mode_flags, 0);
     EXPECT_EQ(si::user_settings().word(50), 0u);
 
     // Out-of-range values fall back; mode flags without a class keep the service id.
@@ -454,7 +457,7 @@ TEST_F(SettingsFile, UnusableFilesChangeNothing)
     EXPECT_EQ(reload(odd), 1);
     EXPECT_EQ(sys_get_volume(), 4);
     EXPECT_EQ(si::settings_display_mode(), 1);
-    EXPECT_EQ(g_tune.current.service_number, 99u);
+    EXPECT_EQ(tune_state().current.service_number, 99u);
 }
 
 // ---- Reminders ----

@@ -204,7 +204,7 @@ protected:
         media_input_seam().connect(&demux_media_input());
         sdmb_reset_state();
         media_set_state(MEDIA_IDLE);
-        g_app.noDeviceId = 0;
+        app_state().noDeviceId = 0;
         fs::create_directories(dir_ / "phone");
         plat::set_phone_root((dir_ / "phone").string());
         si::si_install();
@@ -421,8 +421,8 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     // filters and tells the receiver to deliver the programme of that PMT.
     sim::clear_call_log();
     ASSERT_EQ(si::chlist_select_service(l, 13, 0), 1);
-    EXPECT_EQ(g_tune.mode_flags, kTuneVideo);
-    EXPECT_EQ(g_tune.current.first, 0x120u);
+    EXPECT_EQ(tune_state().mode_flags, kTuneVideo);
+    EXPECT_EQ(tune_state().current.first, 0x120u);
     const si::ServiceRecord& sports = st.records[index[13]];
     ASSERT_TRUE(feed_until([&] { return (sports.flags & 2) != 0; }, 20000));
     auto streams = peer_stream_pids("13");

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "broadcast/core/records.h"
 #include "broadcast/core/demux.h"
 #include "broadcast/core/device.h"
 #include "broadcast/si/eit.h"
@@ -30,6 +31,8 @@ void on_event(EventTarget, uint32_t e, uint32_t l) { g_events.emplace_back(e, l)
 
 class Tables : public ::testing::Test {
 protected:
+    // Every test starts from fresh engine records.
+    engine::Records records_;
     void SetUp() override
     {
         pid_filter_free_all();
@@ -37,7 +40,6 @@ protected:
         g_events.clear();
         broadcast_set_event_sink(on_event);
         sim::clear_call_log();
-        g_tune = TuneState{};
     }
     void TearDown() override
     {
@@ -205,7 +207,7 @@ TEST_F(Tables, StandardServicesAreListedUnderTheirNamesAndTheScanEndsWithoutAGui
 TEST_F(Tables, ViewingPmtSaysWhatCannotBePlayed)
 {
     add(0, 1, 0x80, 0x100);
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     si::si_pmt_forget();
     stream_notice_clear();
     const Bytes pmt = tsgen::pmt_section(1, 1, 0x200, {{0x02, 0x200, {}}, {0x06, 0x201, {0x6A, 1, 0x00}}});
@@ -248,7 +250,7 @@ TEST_F(Tables, ViewingPmtSetsFiltersOnceAndTellsTheReceiver)
 {
     add(0, 11, 0x80, 0x100);
     add(1, 12, 0x80, 0x110);
-    g_tune.mode_flags = kTuneVideo;
+    tune_state().mode_flags = kTuneVideo;
     si::si_pmt_forget();
     // PCR on the video PID: one filter of kind 10, none of kind 8.
     const Bytes pmt = tsgen::pmt_section(11, 1, 0x101, {{0x1B, 0x101, {}}, {0x0F, 0x102, {}}});

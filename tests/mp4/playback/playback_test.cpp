@@ -44,8 +44,10 @@ std::vector<Taken> g_video, g_audio;
 template <int Which>
 uint32_t consumer(void*)
 {
-    RingBuffer* ring = Which == 0 ? &g_rings.video : Which == 1 ? &g_rings.audio : &g_rings.mpa;
-    plat::Handle* slot = Which == 0 ? &g_media.video_thread : Which == 1 ? &g_media.audio_thread : &g_media.mpa_thread;
+    RingBuffer* ring = Which == 0 ? &media_rings().video : Which == 1 ? &media_rings().audio : &media_rings().mpa;
+    plat::Handle* slot = Which == 0   ? &media_control().video_thread
+                         : Which == 1 ? &media_control().audio_thread
+                                      : &media_control().mpa_thread;
     std::vector<uint8_t> buffer(kRingGetBufferSize);
     while (media_is_active()) {
         AccessUnitHeader h{};
@@ -176,7 +178,7 @@ TEST_F(Playback, UnitsDecodeLikeTheFileAtEveryTimeScale)
         }
         // The video thread primes its decoder from the parameter-set store.
         std::vector<uint8_t> es;
-        const VideoParamSets& ps = g_stream_params.video;
+        const VideoParamSets& ps = stream_params().video;
         for (auto [p, n] : {std::pair{ps.sps, ps.sps_length}, std::pair{ps.pps, ps.pps_length}}) {
             const uint8_t sc[4] = {0, 0, 0, 1};
             es.insert(es.end(), sc, sc + 4);
@@ -209,7 +211,7 @@ TEST_F(Playback, OurRecordingPlaysBack)
     record_source_seam().connect(&reception);
     RecordRequest req;
     ASSERT_EQ(record_start(&req), 1);
-    rectest::feed(&g_rings.rec, s.units);
+    rectest::feed(&media_rings().rec, s.units);
     ASSERT_EQ(record_stop(0), 1);
     plat::set_disk_free_override(std::nullopt);
     std::u16string n16(req.name);

@@ -77,7 +77,7 @@ TEST_F(RecordBlocks, EveryBlockOfAFrameIsOneSampleOf1024)
         // An audio-only recording of the frames.
         g_source.video = false;
         const fs::path file = start();
-        feed(&g_rings.rec, frames);
+        feed(&media_rings().rec, frames);
         ASSERT_EQ(record_stop(0), 1);
         ASSERT_EQ(record_status(), kRecordRunning);
 
@@ -118,7 +118,7 @@ TEST_F(RecordBlocks, FramesOfFourProtectedBlocksBesidePictures)
         units.push_back(u);
     }
     const fs::path file = start();
-    feed(&g_rings.rec, units);
+    feed(&media_rings().rec, units);
     ASSERT_EQ(record_stop(0), 1);
     expect_sound_layout(file);
     const StreamProbe p = probe_audio(file);

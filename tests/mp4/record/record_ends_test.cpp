@@ -23,7 +23,7 @@ void feed_until_it_ends(uint32_t rounds)
         std::vector<Unit> again = s.units;
         for (auto& u : again)
             u.time += round * 6000;
-        feed(&g_rings.rec, again);
+        feed(&media_rings().rec, again);
     }
 }
 
@@ -45,7 +45,7 @@ TEST_F(Recorder, AWriteErrorEndsTheRecordingWithAValidFileAndSaysNoMemoryFull)
         return n == 6;
     });
     file = start();
-    feed(&g_rings.rec, s.units);
+    feed(&media_rings().rec, s.units);
     wait_for_status_change();
     EXPECT_EQ(record_status(), kRecordWriteError);
     EXPECT_EQ(record_stop(0), 1);

@@ -55,7 +55,7 @@ TEST_F(Recorder, AFullDiskKeepsWhatWasWritten)
         ~Unmount() { ::umount(p.c_str()); }
     } unmount{folder};
     fs::path file = start();
-    rectest::feed(&g_rings.rec, source().units);
+    rectest::feed(&media_rings().rec, source().units);
     wait_for_status_change();
     EXPECT_EQ(record_status(), kRecordSizeLimit);  // the storage-full notice
     EXPECT_EQ(record_stop(0), 1);
@@ -80,20 +80,20 @@ TEST_F(Recorder, ADiskFilledByAnotherWriterEndsTheRecordingWithAValidFile)
     const Source& s = source();
     fs::path file = start();
     const size_t half = s.units.size() / 2;
-    feed(&g_rings.rec, s.units, 0, half);
+    feed(&media_rings().rec, s.units, 0, half);
     ASSERT_EQ(record_status(), kRecordRunning);
     const uint32_t written = record_file_size();
     EXPECT_GT(written, 40u);
     // Another writer takes every free byte; the recording goes on taking units (the
     // source again and again, later in time) until it ends by itself.
     EXPECT_GT(fill_disk(folder / "other.bin"), 1000000u);
-    feed(&g_rings.rec, s.units, half);
+    feed(&media_rings().rec, s.units, half);
     size_t fed = s.units.size();
     for (uint32_t round = 1; round < 40 && record_status() == kRecordRunning; ++round) {
         std::vector<Unit> again = s.units;
         for (auto& u : again)
             u.time += round * 6000;
-        feed(&g_rings.rec, again);
+        feed(&media_rings().rec, again);
         fed += again.size();
     }
     wait_for_status_change();

@@ -37,10 +37,10 @@ struct Progress {
     const auto& units = source().units;
     for (size_t i = 0; i < units.size();) {
         for (size_t end = std::min(i + 4, units.size()); i < end; ++i) {
-            put_unit(&g_rings.rec, units[i]);
+            put_unit(&media_rings().rec, units[i]);
         }
         AccessUnitHeader h{};
-        while (ring_peek_header(&h, &g_rings.rec) != 0)
+        while (ring_peek_header(&h, &media_rings().rec) != 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         progress->taken_ms.store(units[i - 1].time);
         progress->units.store(uint32_t(i));

@@ -16,7 +16,7 @@ TEST_F(Recorder, RecordingDecodesLikeTheSourceUnits)
     fs::path file = start();
     EXPECT_EQ(file.filename().string().substr(0, 5), "News_");
     EXPECT_EQ(file.extension(), ".mp4");
-    rectest::feed(&g_rings.rec, s.units);
+    rectest::feed(&media_rings().rec, s.units);
     EXPECT_GT(record_file_size(), 40u);
     ASSERT_EQ(record_stop(0), 1);
     ASSERT_TRUE(fs::exists(file));
@@ -62,7 +62,7 @@ TEST_F(Recorder, StopsAtAnyMomentLeaveAValidFileOrNone)
         for (auto& u : s.units)
             if (!u.video())
                 audio.push_back(u);
-        rectest::feed(&g_rings.rec, audio, 0, 40);
+        rectest::feed(&media_rings().rec, audio, 0, 40);
         EXPECT_EQ(record_stop(0), 0);
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(record_status(), kRecordEmpty);
@@ -70,9 +70,9 @@ TEST_F(Recorder, StopsAtAnyMomentLeaveAValidFileOrNone)
     // Stopped mid-stream at several points, with units still in the ring.
     for (size_t cut : {5u, 37u, 120u}) {
         fs::path file = start();
-        rectest::feed(&g_rings.rec, s.units, 0, cut);
+        rectest::feed(&media_rings().rec, s.units, 0, cut);
         for (size_t i = cut; i < cut + 10; ++i)
-            rectest::put_unit(&g_rings.rec, s.units[i]);
+            rectest::put_unit(&media_rings().rec, s.units[i]);
         int kept = record_stop(0);
         if (!kept) {
             EXPECT_FALSE(fs::exists(file)) << cut;
@@ -87,7 +87,7 @@ TEST_F(Recorder, StopsAtAnyMomentLeaveAValidFileOrNone)
 TEST_F(Recorder, DurationLimitEndsTheRecordingWithAValidFile)
 {
     fs::path file = start(2);
-    rectest::feed(&g_rings.rec, source().units);
+    rectest::feed(&media_rings().rec, source().units);
     wait_for_status_change();
     EXPECT_EQ(record_status(), kRecordTimeLimit);
     EXPECT_EQ(record_state(), RECORD_ACTIVE);  // the screen stops it
@@ -118,7 +118,7 @@ TEST_F(Recorder, FreeSpaceRulesAndTheSizeLimit)
         for (auto& u : again)
             u.time += round * 6000;
         fed.insert(fed.end(), again.begin(), again.end());
-        rectest::feed(&g_rings.rec, again);
+        rectest::feed(&media_rings().rec, again);
     }
     wait_for_status_change();
     EXPECT_EQ(record_status(), kRecordSizeLimit);
@@ -173,7 +173,7 @@ TEST_F(Recorder, NamesNeverOverwriteAndProgrammeNamesStayInTheFolder)
     fs::permissions(taken, fs::perms::none);
     fs::path file = start();
     EXPECT_EQ(file.filename().string(), std::string("NewsCh") + day + "2.mp4");
-    rectest::feed(&g_rings.rec, s.units, 0, 100);
+    rectest::feed(&media_rings().rec, s.units, 0, 100);
     // Programme texts from the broadcast: separators and reserved characters go.
     record_set_programme_texts(u"../Evening: News", u"a\\b/c?");
     qvtest::write_file(folder / "..Evening News(abc).mp4", std::string("other"));
@@ -188,7 +188,7 @@ TEST_F(Recorder, AChunkOverflowKeepsTheRecording)
 {
     const Source& s = source();
     fs::path file = start();
-    rectest::feed(&g_rings.rec, s.units, 0, 40);
+    rectest::feed(&media_rings().rec, s.units, 0, 40);
     // A burst of pictures larger than a chunk buffer holds.
     std::vector<rectest::Unit> burst;
     for (int i = 0; i < 15; ++i) {
@@ -199,7 +199,7 @@ TEST_F(Recorder, AChunkOverflowKeepsTheRecording)
         u.bytes[0] = u.bytes[1] = u.bytes[2] = 0, u.bytes[3] = 1, u.bytes[4] = 0x01;
         burst.push_back(u);
     }
-    rectest::feed(&g_rings.rec, burst);
+    rectest::feed(&media_rings().rec, burst);
     wait_for_status_change();
     EXPECT_EQ(record_status(), kRecordChunkOverflow);
     EXPECT_EQ(record_stop(0), 1);
@@ -218,7 +218,7 @@ TEST_F(Recorder, AudioOnlyProgrammeRecording)
     for (auto& u : s.units)
         if (!u.video())
             audio.push_back(u);
-    rectest::feed(&g_rings.rec, audio);
+    rectest::feed(&media_rings().rec, audio);
     record_set_programme_texts(u"Concert", u"Live");
     ASSERT_EQ(record_stop(1), 1);
     fs::path kept = folder / "Concert(Live).mp4";
@@ -278,7 +278,7 @@ TEST_F(Recorder, MpegAudioOnlyRecording)
     ASSERT_GT(units.size(), 100u);
     g_source.video = false;
     fs::path file = start();
-    rectest::feed(&g_rings.rec, units);
+    rectest::feed(&media_rings().rec, units);
     ASSERT_EQ(record_stop(0), 1);
     Probe p = probe(file);
     EXPECT_EQ(p.audio_codec, "mp3");
@@ -300,12 +300,12 @@ namespace {
 void feed_real(const std::vector<rectest::Unit>& units, size_t from, size_t to, bool drain = true)
 {
     for (size_t i = from; i < std::min(to, units.size()); ++i) {
-        while (ring_fill_percent(&g_rings.rec) > 50)
+        while (ring_fill_percent(&media_rings().rec) > 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        put_unit(&g_rings.rec, units[i]);
+        put_unit(&media_rings().rec, units[i]);
     }
     AccessUnitHeader h{};
-    for (int i = 0; drain && i < 5000 && ring_peek_header(&h, &g_rings.rec) != 0; ++i)
+    for (int i = 0; drain && i < 5000 && ring_peek_header(&h, &media_rings().rec) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 

@@ -167,7 +167,7 @@ inline Source make_source(const fs::path& dir, int seconds)
 // The live store of parameter sets, as the framer fills it.
 inline void set_param_sets(const Source& s)
 {
-    VideoParamSets& ps = g_stream_params.video;
+    VideoParamSets& ps = stream_params().video;
     std::memset(&ps, 0, sizeof ps);
     std::memcpy(ps.sps, s.sps.data(), s.sps.size());
     ps.sps_length = int32_t(s.sps.size());

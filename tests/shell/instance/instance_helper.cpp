@@ -63,7 +63,7 @@ int main(int argc, char** argv)
                     status = 3;
                 }
                 closing = true;
-                plat::win::post_message(g_app.mainWindow.load(), plat::win::WM_CLOSE, 0, 0);
+                plat::win::post_message(app_state().mainWindow.load(), plat::win::WM_CLOSE, 0, 0);
                 return true;
             },
             10);

@@ -44,7 +44,7 @@ int count(const std::vector<std::string>& v, const std::string& s) { return int(
 // A loop that closes the program as soon as it runs.
 int close_at_once()
 {
-    post_message(g_app.mainWindow.load(), WM_CLOSE, 0, 0);
+    post_message(app_state().mainWindow.load(), WM_CLOSE, 0, 0);
     return shell_message_loop();
 }
 
@@ -71,8 +71,8 @@ TEST_F(Startup, StartAndShutDownInOrder)
     EXPECT_EQ(own_dword(u"Run"), 0u);
     EXPECT_EQ(own_dword(u"UpdateDisplay"), 0u);
     EXPECT_EQ(own_dword(u"PauseVideo"), 0u);
-    EXPECT_EQ(g_app.shutDownDone.load(), 1u);
-    EXPECT_EQ(g_app.notifyPhoneStatus.load(), 0u);
+    EXPECT_EQ(app_state().shutDownDone.load(), 1u);
+    EXPECT_EQ(app_state().notifyPhoneStatus.load(), 0u);
     EXPECT_EQ(plat::phone::awh_registered_window(), 0u);
     EXPECT_EQ(plat::phone::power_requirements_held(), 0u);
     EXPECT_FALSE(plat::phone::gx_is_open());
@@ -94,7 +94,7 @@ TEST_F(Startup, RefusedStartsLeaveNothing)
     // No product option: nothing at all happens.
     EXPECT_EQ(shell_win_main(u"-alarm 3", config), 0);
     EXPECT_TRUE(steps().empty());
-    EXPECT_EQ(g_app.mainWindow.load(), 0u);
+    EXPECT_EQ(app_state().mainWindow.load(), 0u);
 
     // Too little memory: the notice, exit 0, the lock free again.
     plat::MemoryStatus low;
@@ -105,7 +105,7 @@ TEST_F(Startup, RefusedStartsLeaveNothing)
     EXPECT_EQ(steps(), std::vector<std::string>{"memory notice"});
     ASSERT_EQ(plat::phone::started().size(), 1u);
     EXPECT_EQ(plat::phone::started()[0].path, u"\\Windows\\MsgBox2.exe");
-    EXPECT_EQ(g_app.mainWindow.load(), 0u);
+    EXPECT_EQ(app_state().mainWindow.load(), 0u);
 
     // A battery too low to start (bit 1 without bit 0).
     plat::trace::clear();
@@ -140,7 +140,7 @@ TEST_F(Startup, AnUnconnectedSeamRefusesTheStartByName)
         EXPECT_EQ(shell_unconnected_seams(config), std::vector<std::string>{c.name});
         EXPECT_EQ(shell_win_main(u"-k205_sdmb", config), -1);
         EXPECT_EQ(steps(), std::vector<std::string>{std::string("seam not connected: ") + c.name});
-        EXPECT_EQ(g_app.mainWindow.load(), 0u);
+        EXPECT_EQ(app_state().mainWindow.load(), 0u);
         EXPECT_TRUE(view_log.empty());
     }
 }
@@ -199,7 +199,7 @@ TEST_F(Startup, FailedStartUpIsNotRetried)
 {
     doubles->device_opens = 0;
     config.run_loop = [this] {
-        const Hwnd h = g_app.mainWindow.load();
+        const Hwnd h = app_state().mainWindow.load();
         send_message(h, WM_CLOSE_GUARD, 0, 0);
         for (int i = 0; i < 3; ++i) {
             invalidate_rect(h, nullptr, true);

@@ -27,7 +27,7 @@ protected:
     {
         shell_install(config);
         EXPECT_EQ(create_main_window(1, SW_SHOW), 1);
-        main = g_app.mainWindow.load();
+        main = app_state().mainWindow.load();
         pump();
         view_log.clear();
         return main;
@@ -106,7 +106,7 @@ TEST_F(WndProc, InputReachesTheViewOrTheWindowInFront)
     pump();
     send_message(main, WM_TIMER, 1, 0);
     post_message(main, WM_COMMAND, 0x10007, 0);
-    post_message(main, g_app.rcKeyUp.load(), 0, 2);
+    post_message(main, app_state().rcKeyUp.load(), 0, 2);
     post_message(main, 0x904, 0x20000, 0);
     post_message(main, 0x90C, 0, 0);
     pump();
@@ -126,7 +126,7 @@ TEST_F(WndProc, InputReachesTheViewOrTheWindowInFront)
     };
     ASSERT_TRUE(register_class(wc));
     const Hwnd popup = create_window(u"Popup", u"", WS_VISIBLE, 0, 0, 100, 100, main);
-    g_app.topWindow = popup;
+    app_state().topWindow = popup;
     view_log.clear();
     post_message(main, WM_KEYDOWN, 40, 0);
     pump();
@@ -196,7 +196,7 @@ TEST_F(WndProc, CloseWithAPopupInFront)
         ASSERT_TRUE(register_class(wc));
         const Hwnd popup = create_window(u"Popup", u"", WS_VISIBLE, 0, 0, 100, 100, main);
         set_active_window(popup);
-        g_app.powerState = c.power_state;
+        app_state().powerState = c.power_state;
         post_message(main, WM_CLOSE, 0, 0);
         pump();
         EXPECT_EQ(popup_closes, 1);
@@ -239,7 +239,7 @@ TEST_F(WndProc, CoveredAndUncovered)
         plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bOther");
         post_message(main, 0x903, 0, 0);
         pump();
-        EXPECT_EQ(g_app.covered.load(), height > screen_h * 3 / 4 ? 1u : 0u);
+        EXPECT_EQ(app_state().covered.load(), height > screen_h * 3 / 4 ? 1u : 0u);
         destroy_window(other);
     }
     uint32_t pause = 0;
@@ -251,7 +251,7 @@ TEST_F(WndProc, CoveredAndUncovered)
     view_log.clear();
     plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bQV");
     pump();  // the registry notification posts 0x903
-    EXPECT_EQ(g_app.covered.load(), 0u);
+    EXPECT_EQ(app_state().covered.load(), 0u);
     EXPECT_TRUE(plat::phone::backlight().on);
     EXPECT_EQ(view_log, std::vector<std::string>{"event 1013 0"});  // display resume
 }

@@ -80,11 +80,11 @@ TEST_F(Devices, BacklightStates)
     }
     // Asleep: nothing is sent and the call says so.
     plat::trace::clear();
-    g_app.powerState = kAppPowerSleeping;
+    app_state().powerState = kAppPowerSleeping;
     EXPECT_EQ(sys_set_backlight_state(0), 0);
     EXPECT_TRUE(backlight_codes().empty());
     // A device that cannot be opened: not done, and the state is not remembered.
-    g_app.powerState = kAppPowerAwake;
+    app_state().powerState = kAppPowerAwake;
     plat::phone::set_device_fails(u"BKL1:", true);
     EXPECT_EQ(sys_set_backlight_state(0), 0);
     plat::phone::set_device_fails(u"BKL1:", false);

@@ -73,7 +73,7 @@ struct Store {
             std::lock_guard lock(si::store_mutex());
             si::reminder_table() = si::ReminderTable{};
         }
-        g_tune = TuneState{};
+        tune_state() = TuneState{};
         app_state_reset();
         si::scan_force_mode(si::kScanFull);
         const unsigned mjd0 = tsgen::mjd_of(sc.year, sc.month, sc.day);
@@ -173,8 +173,8 @@ inline void make_current(uint32_t channel)
             if (p->entries[i].channel == channel) {
                 l.mode = code;
                 p->position = int(i);
-                g_tune.current.service_number = channel;
-                g_tune.mode_flags = p->entries[i].kind == 1 ? kTuneAudio : kTuneVideo;
+                tune_state().current.service_number = channel;
+                tune_state().mode_flags = p->entries[i].kind == 1 ? kTuneAudio : kTuneVideo;
                 return;
             }
     }

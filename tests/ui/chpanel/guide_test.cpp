@@ -430,8 +430,8 @@ TEST_F(Guide, FullScreenWebLinkAndFavouriteButtons)
 
 TEST_F(Guide, VolumeKeysOnly)
 {
-    g_app.rcKeyLong = 0x501;
-    g_app.rcKeyUp = 0x502;
+    app_state().rcKeyLong = 0x501;
+    app_state().rcKeyUp = 0x502;
     EXPECT_EQ(guide->remote_key(0, 0x501, kRemoteVolumeUp), 1);
     EXPECT_EQ(guide->remote_key(0, 0x502, kRemoteVolumeDown), 1);
     ui_shared().long_press = true;
@@ -496,8 +496,8 @@ TEST_F(Guide, TheViewingScreensGuideNamesTheAlarmOnTheScreensOwnPanel)
     ASSERT_TRUE(register_class(WindowClass{u"QVGuideViewTest", def_window_proc, 0, 0}));
     const Hwnd main = create_window(u"QVGuideViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
     ASSERT_NE(main, Hwnd(0));
-    g_app.mainWindow = main;
-    g_app.resourceLibrary = uintptr_t(pack.module);
+    app_state().mainWindow = main;
+    app_state().resourceLibrary = uintptr_t(pack.module);
     {
         CViewScreen view(main, ViewServices{});
         ASSERT_TRUE(view.ok());
@@ -516,8 +516,8 @@ TEST_F(Guide, TheViewingScreensGuideNamesTheAlarmOnTheScreensOwnPanel)
         EXPECT_FALSE(view.channel_panel().text_a().empty());
         EXPECT_NE(view.channel_panel().text_a(), panel.text_a());
     }
-    g_app.resourceLibrary = 0;
-    g_app.mainWindow = 0;
+    app_state().resourceLibrary = 0;
+    app_state().mainWindow = 0;
     destroy_window(main);
 }
 

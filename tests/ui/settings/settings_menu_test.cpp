@@ -510,9 +510,9 @@ namespace {
 TEST_F(SettingsTest, RemoteVolumeKeysStepOncePerPress)
 {
     app_state_reset();
-    g_app.rcKeyDown = 0xC101;
-    g_app.rcKeyLong = 0xC102;
-    g_app.rcKeyUp = 0xC103;
+    app_state().rcKeyDown = 0xC101;
+    app_state().rcKeyLong = 0xC102;
+    app_state().rcKeyUp = 0xC103;
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
     screen_->build_page();
     // A short press steps at the key-up; the key-down itself does nothing.

@@ -29,8 +29,8 @@ protected:
         SettingsTest::SetUp();
         win::register_class({u"SettingsOwner", owner_proc});
         owner_ = win::create_window(u"SettingsOwner", u"", 0, 0, 0, 480, 800, 0);
-        g_app.mainWindow = owner_;
-        g_app.topWindow = owner_;
+        app_state().mainWindow = owner_;
+        app_state().topWindow = owner_;
         overlay_ = std::make_unique<ovtest::ScriptedOverlay>();
         auto& o = overlay_->on;
         o.media_state = [] { return 2u; };

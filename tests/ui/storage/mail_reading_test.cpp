@@ -90,7 +90,7 @@ protected:
             std::memset(st.inbox, 0, sizeof st.inbox);
             st.inbox_valid = 1;
         }
-        si::g_guide_changed = 0;
+        si::guide_changed_flag() = 0;
         hooks = display.hooks();
         pic_set_display(&hooks);
         pack = std::make_unique<uitest::Pack>(storage_rows());
@@ -143,7 +143,7 @@ TEST_F(MailReading, AShownMessageIsReadAndStaysReadAfterARestart)
     broadcast_message(cp("QV 방송 안내"), cp("QV 모바일 방송에 오신 것을 환영합니다."));
     broadcast_message(cp("편성 변경"), cp("오늘 밤 특별 기획 드라마가 방송됩니다."));
     broadcast_message(cp("데이터 방송"), "");
-    si::g_guide_changed = 0;
+    si::guide_changed_flag() = 0;
     ASSERT_EQ(si::inbox_unread_count(), 3);
 
     // The first message is shown as the mail view opens; each page button shows the next.
@@ -164,7 +164,7 @@ TEST_F(MailReading, AShownMessageIsReadAndStaysReadAfterARestart)
     EXPECT_EQ(si::inbox_unread_count(), 0);
 
     // The inbox is part of the guide file, which the exit saves when it changed.
-    EXPECT_EQ(si::g_guide_changed, 1u);
+    EXPECT_EQ(si::guide_changed_flag(), 1u);
     auto saved = std::make_unique<si::ServiceStore>();
     {
         std::lock_guard lock(si::store_mutex());

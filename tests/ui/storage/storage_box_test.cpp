@@ -41,8 +41,10 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 template <int Which>
 uint32_t consumer(void*)
 {
-    RingBuffer* ring = Which == 0 ? &g_rings.video : Which == 1 ? &g_rings.audio : &g_rings.mpa;
-    plat::Handle* slot = Which == 0 ? &g_media.video_thread : Which == 1 ? &g_media.audio_thread : &g_media.mpa_thread;
+    RingBuffer* ring = Which == 0 ? &media_rings().video : Which == 1 ? &media_rings().audio : &media_rings().mpa;
+    plat::Handle* slot = Which == 0   ? &media_control().video_thread
+                         : Which == 1 ? &media_control().audio_thread
+                                      : &media_control().mpa_thread;
     std::vector<uint8_t> buffer(kRingGetBufferSize);
     while (media_is_active()) {
         AccessUnitHeader h{};
@@ -137,9 +139,9 @@ protected:
         pack = std::make_unique<uitest::Pack>(storage_rows());
         canvas = std::make_unique<uitest::Canvas>(480, 800, 0);
         ui_shared() = {};
-        g_app.rcKeyDown = 0xC100;
-        g_app.rcKeyLong = 0xC101;
-        g_app.rcKeyUp = 0xC102;
+        app_state().rcKeyDown = 0xC100;
+        app_state().rcKeyLong = 0xC101;
+        app_state().rcKeyUp = 0xC102;
     }
     void TearDown() override
     {

@@ -212,7 +212,7 @@ TEST_F(StorageContents, OurRecordingIsListedUnderItsName)
     RecordRequest req;
     ASSERT_EQ(record_start(&req), 1);
     record_set_state(RECORD_ACTIVE);
-    rectest::feed(&g_rings.rec, src.units);
+    rectest::feed(&media_rings().rec, src.units);
     ASSERT_EQ(record_stop(0), 1);
     plat::set_disk_free_override(std::nullopt);
     const std::string name = plat::u16_to_cp949(req.name);

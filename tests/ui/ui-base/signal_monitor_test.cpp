@@ -26,7 +26,7 @@ namespace serial = plat::serial;
 void put16(int offset, int value)
 {
     const int16_t v = int16_t(value);
-    std::memcpy(g_tune.signal.bytes + offset, &v, 2);
+    std::memcpy(tune_state().signal.bytes + offset, &v, 2);
 }
 
 void set_dm_info(uint32_t v)
@@ -38,7 +38,7 @@ void set_dm_info(uint32_t v)
 // on 4; PER 7, 8, 9, 10; driver version "SDMB+ R2.07".
 void fill_status()
 {
-    std::memset(g_tune.signal.bytes, 0, sizeof g_tune.signal.bytes);
+    std::memset(tune_state().signal.bytes, 0, sizeof tune_state().signal.bytes);
     put16(106, -71);
     put16(108, -74);
     const int ber[10] = {12, 3, 0, 1500, 20, 0, 0, 0, 0, 0};
@@ -46,9 +46,9 @@ void fill_status()
         put16(130 + 2 * k, ber[k]);
         put16(174 + 2 * k, k < 4 ? 7 + k : 0);
     }
-    std::memcpy(g_tune.signal.bytes + 256, "SDMB+ R2.07", 11);
-    g_tune.walsh1 = 3;
-    g_tune.walsh2 = 4;
+    std::memcpy(tune_state().signal.bytes + 256, "SDMB+ R2.07", 11);
+    tune_state().walsh1 = 3;
+    tune_state().walsh2 = 4;
 }
 
 // The main window the monitor posts to, and what reached its queue.
@@ -82,8 +82,8 @@ TEST(SignalMonitor, HiddenSequences)
     CSignalMonitor sm;
     sm.init(0, main.hwnd, 0);
     EXPECT_EQ(sm.shown(), 0);
-    g_tune.good_count = 40;
-    g_tune.bad_count = 2;
+    tune_state().good_count = 40;
+    tune_state().bad_count = 2;
 
     struct Case {
         const char* what;
@@ -106,8 +106,8 @@ TEST(SignalMonitor, HiddenSequences)
         EXPECT_EQ(main.events(), c.posted) << c.what;
         EXPECT_EQ(sm.shown(), c.shown) << c.what;
     }
-    EXPECT_EQ(g_tune.good_count, 0u) << "showing resets the counters";
-    EXPECT_EQ(g_tune.bad_count, 0u);
+    EXPECT_EQ(tune_state().good_count, 0u) << "showing resets the counters";
+    EXPECT_EQ(tune_state().bad_count, 0u);
     sm.free();
 }
 
@@ -124,8 +124,8 @@ TEST(SignalMonitor, Coverage)
     CSignalMonitor sm;
     sm.init(0, main.hwnd, 0);
     Canvas canvas(480, 800);
-    g_tune.good_count = 2;
-    g_tune.bad_count = 1;
+    tune_state().good_count = 2;
+    tune_state().bad_count = 1;
     media_set_state(0);
     sm.draw_coverage(canvas.dc);
     EXPECT_EQ(sm.coverage(), 1000) << "counted only while playing";
@@ -162,7 +162,7 @@ TEST(SignalMonitor, PaintsTheReportOrClearsToTheKey)
     EXPECT_EQ(c.rgb(149, 795), 0x123456u);
 
     sm.set_shown(1);
-    g_tune.walsh2 = 10;  // not a code channel of the block
+    tune_state().walsh2 = 10;  // not a code channel of the block
     // The demultiplexer's fault record, each counter at its own value.
     demux_faults_reset();
     const std::pair<SectionFault, int> faults[] = {{SectionFault::Crc, 1},
@@ -264,8 +264,8 @@ TEST(SignalMonitor, SerialReportOnTheSimulatedPort)
     EXPECT_EQ(serial::sim_take_written(u"COM1:"), "");
 
     set_dm_info(1);
-    g_tune.walsh1 = 3;
-    g_tune.walsh2 = 12;  // outside the block's ten channels: its BER reads 0
+    tune_state().walsh1 = 3;
+    tune_state().walsh2 = 12;  // outside the block's ten channels: its BER reads 0
     sm.on_signal_status(c.dc, 1);
     const std::string rule(49, '=');
     EXPECT_EQ(serial::sim_take_written(u"COM1:"), rule + "\r\n" + "RSSI: [-71] [-74]\r\n" + "Coverage: 75.0\r\n" +

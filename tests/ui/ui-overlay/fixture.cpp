@@ -60,10 +60,10 @@ int pump()
 
 void register_remote_keys()
 {
-    g_app.rcKeyDown = plat::win::register_window_message(u"OEM_RC_KEYDOWN");
-    g_app.rcKeyLong = plat::win::register_window_message(u"OEM_RC_KEYLONG");
-    g_app.rcKeyUp = plat::win::register_window_message(u"OEM_RC_KEYUP");
-    g_app.rcKeyUpFail = plat::win::register_window_message(u"OEM_RC_KEYUPFAIL");
+    app_state().rcKeyDown = plat::win::register_window_message(u"OEM_RC_KEYDOWN");
+    app_state().rcKeyLong = plat::win::register_window_message(u"OEM_RC_KEYLONG");
+    app_state().rcKeyUp = plat::win::register_window_message(u"OEM_RC_KEYUP");
+    app_state().rcKeyUpFail = plat::win::register_window_message(u"OEM_RC_KEYUPFAIL");
 }
 
 }  // namespace ovtest

@@ -108,8 +108,8 @@ protected:
         ovtest::register_remote_keys();
         win::register_class({u"OverlayOwner", owner_proc});
         owner = win::create_window(u"OverlayOwner", u"", 0, 0, 0, 480, 800, 0);
-        g_app.mainWindow = owner;
-        g_app.topWindow = owner;
+        app_state().mainWindow = owner;
+        app_state().topWindow = owner;
 
         auto& s = scripted.on;
         s.media_state = [] { return 2u; };
@@ -265,8 +265,8 @@ TEST_F(Overlay, AutoHideAfterFiveOrThreeSecondsGivesEverythingBack)
         menu.get()->show(c.state, 0);
         SCOPED_TRACE(c.state);
         EXPECT_TRUE(win::is_window_visible(hwnd));
-        EXPECT_EQ(g_app.topWindow.load(), hwnd);
-        EXPECT_EQ(g_app.overlayContext.load(), kOverlayContextLive);
+        EXPECT_EQ(app_state().topWindow.load(), hwnd);
+        EXPECT_EQ(app_state().overlayContext.load(), kOverlayContextLive);
         EXPECT_NE(menu->back_dc(), 0u);
         wait(c.hide_ms - 100);
         EXPECT_TRUE(menu.get()->is_shown());
@@ -274,7 +274,7 @@ TEST_F(Overlay, AutoHideAfterFiveOrThreeSecondsGivesEverythingBack)
         EXPECT_FALSE(menu.get()->is_shown());
         EXPECT_FALSE(win::is_window_visible(hwnd));
         EXPECT_EQ(menu->back_dc(), 0u) << "the back buffer lives only while shown";
-        EXPECT_EQ(g_app.topWindow.load(), owner);
+        EXPECT_EQ(app_state().topWindow.load(), owner);
         EXPECT_EQ(win::timer_count(hwnd), 0u);
     }
     // The screens stay until closed.
@@ -315,14 +315,14 @@ TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
     EXPECT_EQ(guide->list_mode, 34);
     EXPECT_EQ(guide->back, menu->back_dc());
     EXPECT_TRUE(called("video 3 window"));
-    EXPECT_EQ(g_app.overlayContext.load(), kOverlayContextLive);
+    EXPECT_EQ(app_state().overlayContext.load(), kOverlayContextLive);
 
     calls.clear();
     menu.get()->show(kOverlayStorage, 0);
     EXPECT_TRUE(called("kill osd") && called("media stop 1") && called("video 3 window"));
     ovtest::pump();
     EXPECT_EQ(owner_events(DMBEVT_LIVE_SUSPEND), 1);
-    EXPECT_EQ(g_app.overlayContext.load(), kOverlayContextScreen);
+    EXPECT_EQ(app_state().overlayContext.load(), kOverlayContextScreen);
     EXPECT_EQ(ui_shared().current_view, kViewStorageBox);
     EXPECT_GE(storage->count("load_selected"), 1);
 
@@ -332,7 +332,7 @@ TEST_F(Overlay, EnteringEachScreenDoesWhatItsStateAsks)
     EXPECT_EQ(ui_shared().current_view, kViewSettingsPage);
     EXPECT_EQ(settings->page, 6);
     EXPECT_EQ(settings->count("build 6"), 1);
-    EXPECT_EQ(g_app.overlayContext.load(), kOverlayContextScreen);
+    EXPECT_EQ(app_state().overlayContext.load(), kOverlayContextScreen);
 
     // Hiding frees the buffer the screens drew into and tells them.
     menu.get()->hide();
@@ -428,7 +428,7 @@ TEST_F(Overlay, KeysWhileHiddenGoToTheOwnerUnchanged)
     EXPECT_EQ(g_owner_log[0].wp, 38u);
     EXPECT_EQ(g_owner_log[0].lp, 7);
     EXPECT_EQ(g_owner_log[1].message, win::WM_KEYUP);
-    EXPECT_EQ(g_app.topWindow.load(), owner);
+    EXPECT_EQ(app_state().topWindow.load(), owner);
 
     // Shown: the keys are the overlay's.
     sys_set_volume(5);
@@ -505,18 +505,18 @@ TEST_F(Overlay, BluetoothRemoteKeysActAsRemoteKeysAndAreNeverPassedOn)
 TEST_F(Overlay, RemoteKeysNeedTheirKeyDownAndALongPressDoesNotStepAgain)
 {
     menu.get()->show(kOverlayToolbar, 0);
-    remote(g_app.rcKeyUp, kRemoteNext);  // no key-down seen: ignored
+    remote(app_state().rcKeyUp, kRemoteNext);  // no key-down seen: ignored
     EXPECT_TRUE(calls.empty());
-    remote(g_app.rcKeyDown, kRemoteNext);
-    remote(g_app.rcKeyLong, kRemoteNext);
+    remote(app_state().rcKeyDown, kRemoteNext);
+    remote(app_state().rcKeyLong, kRemoteNext);
     ui_shared().long_press = true;  // the viewing screen marks the long press
-    remote(g_app.rcKeyUp, kRemoteNext);
+    remote(app_state().rcKeyUp, kRemoteNext);
     EXPECT_EQ(calls, (std::vector<std::string>{"next mode"}));
     EXPECT_FALSE(ui_shared().long_press);
 
     sys_set_volume(5);
-    remote(g_app.rcKeyDown, kRemoteVolumeUp);
-    remote(g_app.rcKeyUp, kRemoteVolumeUp);
+    remote(app_state().rcKeyDown, kRemoteVolumeUp);
+    remote(app_state().rcKeyUp, kRemoteVolumeUp);
     EXPECT_EQ(sys_get_volume(), 6);
 }
 
@@ -527,8 +527,8 @@ TEST_F(Overlay, FavouritesWithNoneSetOfferThePageAndComeBackWhereTheyStarted)
 
     // From the toolbar: the page closes the overlay afterwards.
     menu.get()->show(kOverlayToolbar, 0);
-    remote(g_app.rcKeyDown, kRemoteFavourite);
-    remote(g_app.rcKeyUp, kRemoteFavourite);
+    remote(app_state().rcKeyDown, kRemoteFavourite);
+    remote(app_state().rcKeyUp, kRemoteFavourite);
     EXPECT_TRUE(called("popup 4096"));
     EXPECT_EQ(menu.get()->get_state(), kOverlaySettings);
     EXPECT_EQ(menu->sub_state(), 4);
@@ -540,8 +540,8 @@ TEST_F(Overlay, FavouritesWithNoneSetOfferThePageAndComeBackWhereTheyStarted)
 
     // From the guide: back to the guide.
     menu.get()->show(kOverlayGuide, 0);
-    remote(g_app.rcKeyDown, kRemoteFavourite);
-    remote(g_app.rcKeyUp, kRemoteFavourite);
+    remote(app_state().rcKeyDown, kRemoteFavourite);
+    remote(app_state().rcKeyUp, kRemoteFavourite);
     EXPECT_EQ(menu.get()->get_state(), kOverlaySettings);
     EXPECT_EQ(menu->return_flag(), 0);
     tap(200, 200);
@@ -551,12 +551,12 @@ TEST_F(Overlay, FavouritesWithNoneSetOfferThePageAndComeBackWhereTheyStarted)
     menu.get()->hide();
     menu.get()->show(kOverlayVolume, 0);
     popup_answer = 1;
-    remote(g_app.rcKeyDown, kRemoteFavourite);
-    remote(g_app.rcKeyUp, kRemoteFavourite);
+    remote(app_state().rcKeyDown, kRemoteFavourite);
+    remote(app_state().rcKeyUp, kRemoteFavourite);
     EXPECT_EQ(menu.get()->get_state(), kOverlayVolume);
     popup_answer = 0;
-    remote(g_app.rcKeyDown, kRemoteFavourite);
-    remote(g_app.rcKeyUp, kRemoteFavourite);
+    remote(app_state().rcKeyDown, kRemoteFavourite);
+    remote(app_state().rcKeyUp, kRemoteFavourite);
     EXPECT_EQ(menu->return_flag(), 1);
 }
 
@@ -617,14 +617,14 @@ TEST_F(Overlay, CloseGoesToTheOwnerAndTheOverlayStaysUsable)
     EXPECT_EQ(owner_closes(), 1);
     EXPECT_EQ(video_mode, 4u);
     EXPECT_FALSE(menu.get()->is_shown());
-    EXPECT_EQ(g_app.topWindow.load(), owner);
+    EXPECT_EQ(app_state().topWindow.load(), owner);
 
     // The owner did not close: the overlay still works.
     ASSERT_TRUE(win::is_window(hwnd));
     EXPECT_EQ(tbmenu_of(hwnd), menu.get());
     menu.get()->show(kOverlayToolbar, 0);
     EXPECT_TRUE(win::is_window_visible(hwnd));
-    EXPECT_EQ(g_app.topWindow.load(), hwnd);
+    EXPECT_EQ(app_state().topWindow.load(), hwnd);
 }
 
 TEST_F(Overlay, FlicksOnNoControlStepChannelsOrGoToTheScreen)
@@ -769,8 +769,8 @@ TEST_F(Overlay, EachStateTakesItsOwnInputAndNoOtherStates)
         sys_set_volume(5);
         sys_set_brightness(5, 1);
         win::send_message(hwnd, win::WM_KEYDOWN, 38, 0);
-        remote(g_app.rcKeyDown, kRemoteVolumeDown);
-        remote(g_app.rcKeyUp, kRemoteVolumeDown);
+        remote(app_state().rcKeyDown, kRemoteVolumeDown);
+        remote(app_state().rcKeyUp, kRemoteVolumeDown);
         for (uintptr_t id : {kTimerOverlayList, kTimerOverlayAutoHide, kTimerOverlayTick})
             win::send_message(hwnd, win::WM_TIMER, id, 0);
         EXPECT_EQ(menu.get()->get_state(), c.state);
@@ -835,8 +835,8 @@ TEST_F(Overlay, TheBrightnessSidePanelAndOverlayStepAndHide)
     // A remote volume key while brightness is up turns the side panel back to volume.
     menu.get()->show(kOverlayToolbar, 0);
     tap(121, 48);
-    remote(g_app.rcKeyDown, kRemoteVolumeUp);
-    remote(g_app.rcKeyUp, kRemoteVolumeUp);
+    remote(app_state().rcKeyDown, kRemoteVolumeUp);
+    remote(app_state().rcKeyUp, kRemoteVolumeUp);
     EXPECT_EQ(menu->toolbar()->get_side_panel(), 0);
 
     // State 6 alone: the minus arrow, three seconds, a tap outside.
@@ -888,13 +888,13 @@ TEST_F(Overlay, CameraAndRecordKeysOverTheBarsDependOnTheRecorder)
     recorder = 0;
     g_owner_log.clear();
     menu.get()->show(kOverlayToolbar, 0);
-    remote(g_app.rcKeyDown, kRemoteCamera);
-    remote(g_app.rcKeyLong, kRemoteCamera);
+    remote(app_state().rcKeyDown, kRemoteCamera);
+    remote(app_state().rcKeyLong, kRemoteCamera);
     EXPECT_EQ(owner_events(DMBEVT_RECORD_START), 1);
     EXPECT_FALSE(menu.get()->is_shown());
     menu.get()->show(kOverlayToolbar, 0);
-    remote(g_app.rcKeyDown, kRemoteCamera);
-    remote(g_app.rcKeyUp, kRemoteCamera);
+    remote(app_state().rcKeyDown, kRemoteCamera);
+    remote(app_state().rcKeyUp, kRemoteCamera);
     EXPECT_EQ(owner_events(DMBEVT_CAPTURE_START), 1);
 }
 
@@ -903,17 +903,17 @@ TEST_F(Overlay, TheDisplayComesBackOnceAfterAnotherProgramHadIt)
     win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
     ovtest::pump();
     EXPECT_EQ(owner_events(DMBEVT_DISPLAY_RESUME), 0) << "nothing pending";
-    g_app.resumePending = 1;
-    g_app.powerState = kAppPowerSleeping;
+    app_state().resumePending = 1;
+    app_state().powerState = kAppPowerSleeping;
     win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
     ovtest::pump();
     EXPECT_EQ(owner_events(DMBEVT_DISPLAY_RESUME), 0) << "not while asleep";
-    g_app.powerState = kAppPowerAwake;
+    app_state().powerState = kAppPowerAwake;
     win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
     win::send_message(hwnd, win::WM_ERASEBKGND, 0, 0);
     ovtest::pump();
     EXPECT_EQ(owner_events(DMBEVT_DISPLAY_RESUME), 1);
-    EXPECT_EQ(g_app.resumePending.load(), 0u);
+    EXPECT_EQ(app_state().resumePending.load(), 0u);
 }
 
 }  // namespace

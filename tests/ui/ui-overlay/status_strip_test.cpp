@@ -33,7 +33,7 @@ protected:
         plat::set_clock(&clock);
         win::register_class({u"StripOwner", plain_proc});
         owner = win::create_window(u"StripOwner", u"", 0, 0, 0, 480, 800, 0);
-        g_app.topWindow = owner;
+        app_state().topWindow = owner;
         auto& s = scripted.on;
         s.media_state = [this] { return media; };
         s.signal_status = [this] { return signal; };

@@ -100,7 +100,7 @@ TEST_F(Volume, LevelUnderThePen)
 
 TEST_F(Volume, RemoteKeysStepOnReleaseOrOnEachLongPress)
 {
-    const uint32_t down = g_app.rcKeyDown, lng = g_app.rcKeyLong, up = g_app.rcKeyUp;
+    const uint32_t down = app_state().rcKeyDown, lng = app_state().rcKeyLong, up = app_state().rcKeyUp;
     sys_set_volume(5);
     EXPECT_EQ(panel->remote_key(canvas.dc, down, kRemoteVolumeUp), 1);
     EXPECT_EQ(sys_get_volume(), 5);
@@ -116,7 +116,7 @@ TEST_F(Volume, RemoteKeysStepOnReleaseOrOnEachLongPress)
     EXPECT_EQ(sys_get_volume(), 4);
 
     EXPECT_EQ(panel->remote_key(canvas.dc, up, kRemoteNext), 0);
-    EXPECT_EQ(panel->remote_key(canvas.dc, g_app.rcKeyUpFail, kRemoteVolumeUp), 0);
+    EXPECT_EQ(panel->remote_key(canvas.dc, app_state().rcKeyUpFail, kRemoteVolumeUp), 0);
 }
 
 TEST_F(Volume, PaintShowsTheBarToTheLevelOverTheKeyColour)

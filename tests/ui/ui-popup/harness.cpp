@@ -85,12 +85,12 @@ void Stage::SetUp()
     ASSERT_TRUE(win::register_class(win::WindowClass{u"Script", script_proc, 0, 0}));
     m_script = win::create_window(u"Script", u"", 0, 0, 0, 1, 1, 0);
     g_stage = this;
-    g_app.mainWindow = m_main;
-    g_app.topWindow = m_main;
-    g_app.resourceLibrary = m_module;
-    g_app.rcKeyDown = win::register_window_message(u"OEM_RC_KEYDOWN");
-    g_app.rcKeyLong = win::register_window_message(u"OEM_RC_KEYLONG");
-    g_app.rcKeyUp = win::register_window_message(u"OEM_RC_KEYUP");
+    app_state().mainWindow = m_main;
+    app_state().topWindow = m_main;
+    app_state().resourceLibrary = m_module;
+    app_state().rcKeyDown = win::register_window_message(u"OEM_RC_KEYDOWN");
+    app_state().rcKeyLong = win::register_window_message(u"OEM_RC_KEYLONG");
+    app_state().rcKeyUp = win::register_window_message(u"OEM_RC_KEYUP");
 
     m_services.on.chlist_step = [this](int up) {
         m_calls.push_back("step " + std::to_string(up));
@@ -141,7 +141,7 @@ void Stage::TearDown()
 
 namespace {
 
-win::Hwnd front() { return win::Hwnd(g_app.topWindow.load()); }
+win::Hwnd front() { return win::Hwnd(app_state().topWindow.load()); }
 
 }  // namespace
 
@@ -175,9 +175,9 @@ void Stage::pen(int x, int y)
 void Stage::remote(uint32_t which, uint32_t key)
 {
     then([which, key] {
-        const uint32_t msg = which == 0   ? g_app.rcKeyDown.load()
-                             : which == 1 ? g_app.rcKeyLong.load()
-                                          : g_app.rcKeyUp.load();
+        const uint32_t msg = which == 0   ? app_state().rcKeyDown.load()
+                             : which == 1 ? app_state().rcKeyLong.load()
+                                          : app_state().rcKeyUp.load();
         win::post_message(front(), msg, 0, key);
     });
 }

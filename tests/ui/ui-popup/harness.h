@@ -102,7 +102,7 @@ protected:
     void pen_down(int x, int y);
     void pen_up(int x, int y);
     void pen_move(int x, int y);
-    void remote(uint32_t which, uint32_t key);  // which: g_app.rcKeyDown/Long/Up
+    void remote(uint32_t which, uint32_t key);  // which: app_state().rcKeyDown/Long/Up
     void wait_ms(uint64_t ms);
     void event(uint32_t code, intptr_t arg = 0);  // WM_DMB_EVENT to the window in front
 

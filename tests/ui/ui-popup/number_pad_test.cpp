@@ -29,9 +29,10 @@ protected:
         then([this, c] {
             const int32_t key = c == 'k' ? kPadOk : c == 'd' ? kPadDelete : kPadDigit0 + (c - '0');
             const gdi::Point pt = key_point(key);
-            win::post_message(win::Hwnd(g_app.topWindow.load()), win::WM_LBUTTONDOWN, win::MK_LBUTTON,
+            win::post_message(win::Hwnd(app_state().topWindow.load()), win::WM_LBUTTONDOWN, win::MK_LBUTTON,
                               win::make_lparam(pt.x, pt.y));
-            win::post_message(win::Hwnd(g_app.topWindow.load()), win::WM_LBUTTONUP, 0, win::make_lparam(pt.x, pt.y));
+            win::post_message(win::Hwnd(app_state().topWindow.load()), win::WM_LBUTTONUP, 0,
+                              win::make_lparam(pt.x, pt.y));
         });
     }
     void type(const std::string& keys)
@@ -84,8 +85,8 @@ TEST_F(NumberPadTest, DigitsDeleteOkAndChannelKeysGiveTheResult)
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(count(m_main, win::WM_CLOSE, 0), std::string(c.keys).find('E') != std::string::npos ? 1 : 0);
         EXPECT_FALSE(number_pad_is_open());
-        EXPECT_EQ(g_app.openPad.load(), 0u);
-        EXPECT_EQ(win::Hwnd(g_app.topWindow.load()), m_main);
+        EXPECT_EQ(app_state().openPad.load(), 0u);
+        EXPECT_EQ(win::Hwnd(app_state().topWindow.load()), m_main);
     }
 }
 
@@ -95,7 +96,7 @@ TEST_F(NumberPadTest, WhileOpenNoOtherPadOrPopupShows)
     then([&] {
         again = number_pad_run(1, nullptr);
         popup = popup_show(POPUP_DELETED, 0);
-        EXPECT_EQ(win::Hwnd(g_app.topWindow.load()), number_pad_open()->get_window()) << "the pad stays in front";
+        EXPECT_EQ(win::Hwnd(app_state().topWindow.load()), number_pad_open()->get_window()) << "the pad stays in front";
     });
     type("5k");
     int out = 77;

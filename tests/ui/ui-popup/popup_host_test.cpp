@@ -101,7 +101,7 @@ TEST_F(PopupHost, AnswersByKeysPenRemoteAndCountdown)
         s_received.clear();
         m_calls.clear();
         m_script_ran_out = false;
-        g_app.topWindow = m_main;
+        app_state().topWindow = m_main;
         switch (c.path) {
         case kWait3s: wait_ms(3000); break;
         case kWait2s: wait_ms(2000); break;
@@ -163,7 +163,7 @@ TEST_F(PopupHost, AnswersByKeysPenRemoteAndCountdown)
         EXPECT_EQ(count(m_main, win::WM_CLOSE, 0), closes_owner ? 1 : 0);
         EXPECT_EQ(popup_current(), nullptr);
         EXPECT_EQ(popup_bound_windows(), 0);
-        EXPECT_EQ(win::Hwnd(g_app.topWindow.load()), m_main);
+        EXPECT_EQ(win::Hwnd(app_state().topWindow.load()), m_main);
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F(PopupHost, EventsThePopupDoesNotTakeReachTheMainWindowOnce)
 {
     ASSERT_TRUE(win::register_class(win::WindowClass{u"Forwarder", forwarding_proc, 0, 0}));
     const win::Hwnd overlay = win::create_window(u"Forwarder", u"", win::WS_VISIBLE, 0, 0, 480, 800, m_main);
-    g_app.topWindow = overlay;
+    app_state().topWindow = overlay;
     int inner = 99;
     then([&] { inner = popup_show(POPUP_DELETE_ALL, 0); });  // replaces, nested in the first loop
     event(DMBEVT_CAPTURE_SAVED, 7);
@@ -266,7 +266,7 @@ TEST_F(PopupHost, EventsThePopupDoesNotTakeReachTheMainWindowOnce)
             EXPECT_EQ(r.arg, 7);
         }
     }
-    EXPECT_EQ(win::Hwnd(g_app.topWindow.load()), overlay) << "the owner is in front again";
+    EXPECT_EQ(win::Hwnd(app_state().topWindow.load()), overlay) << "the owner is in front again";
 }
 
 TEST_F(PopupHost, EngineEventsRetuneAndEndTheirPopups)
@@ -385,8 +385,8 @@ TEST_F(PopupHost, TheFirstEraseAfterWakingResumesTheDisplayOnce)
         SCOPED_TRACE(power);
         settle();
         s_received.clear();
-        g_app.covered = 1;
-        g_app.powerState = power;
+        app_state().covered = 1;
+        app_state().powerState = power;
         then([] { win::invalidate_rect(popup_current_window(), nullptr, true); });
         then([] { win::invalidate_rect(popup_current_window(), nullptr, true); });
         key(kVkAction);
@@ -394,7 +394,7 @@ TEST_F(PopupHost, TheFirstEraseAfterWakingResumesTheDisplayOnce)
         settle();
         const bool awake = power == kAppPowerAwake;
         EXPECT_EQ(count(m_main, WM_DMB_EVENT, DMBEVT_DISPLAY_RESUME), awake ? 1 : 0);
-        EXPECT_EQ(g_app.covered.load(), awake ? 0u : 1u);
+        EXPECT_EQ(app_state().covered.load(), awake ? 0u : 1u);
     }
 }
 

@@ -90,7 +90,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         {"record no memory", [](Fake&) {}, DMBEVT_RECORD_NO_MEMORY, 0, {"popup b004"}},
         {"service table complete", [](Fake&) {}, DMBEVT_SDT_DONE, 0, {"filters stop"}},
         {"service table complete while tuning", [](Fake& f) { f.tuning_pending = true; }, DMBEVT_SDT_DONE, 0, {}},
-        {"service table complete in test reception", [](Fake&) { g_app.noDeviceId = 1; }, DMBEVT_SDT_DONE, 0, {}},
+        {"service table complete in test reception", [](Fake&) { app_state().noDeviceId = 1; }, DMBEVT_SDT_DONE, 0, {}},
         {"programme update", [](Fake&) {}, DMBEVT_PROGRAMME_UPDATE, (30u << 16) | 5, {"panel tune 30 5"}},
         {"programme update without an event", [](Fake&) {}, DMBEVT_PROGRAMME_UPDATE, (30u << 16) | 0xFF, {}},
         {"programme update while a rescan is pending",
@@ -192,7 +192,7 @@ TEST_F(Dispatch, EachEventMakesItsCallsAndPostsItsEvents)
         fake = Fake{};
         fake.overlay_window = other;
         view_state_reset();
-        g_app.noDeviceId = 0;
+        app_state().noDeviceId = 0;
         c.setup(fake);
         make_view();
         view->on_app_message(c.code, c.arg);
@@ -214,7 +214,7 @@ TEST_F(Dispatch, ChannelEntryThroughTheToolkitsPad)
     ASSERT_TRUE(error.empty()) << error;
     uitest::Pack pack(rows);
     ASSERT_NE(pack.module, 0u);
-    g_app.resourceLibrary = pack.module;
+    app_state().resourceLibrary = pack.module;
     popups.on.number_pad = [this](int mode) {
         log.push_back("pad " + std::to_string(mode));
         return ViewToolkitPopups().number_pad(mode);
@@ -249,20 +249,20 @@ TEST_F(Dispatch, ChannelEntryThroughTheToolkitsPad)
         EXPECT_EQ(log, c.calls);
         view.reset();
     }
-    g_app.resourceLibrary = 0;
+    app_state().resourceLibrary = 0;
 }
 
 TEST_F(Dispatch, StageWordsAndFlags)
 {
     make_view();
     view->on_app_message(DMBEVT_SERVICE_CHANGED, 0);
-    EXPECT_EQ(g_app.screenStage.load(), 3u);
+    EXPECT_EQ(app_state().screenStage.load(), 3u);
     EXPECT_EQ(view->background_kind(), 1);
     fake.media = 1;
     view->on_app_message(DMBEVT_PLAYBACK_STARTED, 0);
-    EXPECT_EQ(g_app.screenStage.load(), 2u);
+    EXPECT_EQ(app_state().screenStage.load(), 2u);
     view->on_app_message(DMBEVT_PANEL_SHOW, 1);
-    EXPECT_EQ(g_app.screenStage.load(), 3u);
+    EXPECT_EQ(app_state().screenStage.load(), 3u);
 
     view_state().reservation_armed = 1;
     view_state().programme_recording = 1;
@@ -364,7 +364,7 @@ TEST_F(Dispatch, ReminderBubbleWhileThePhoneHasTheDisplay)
         title += "\xB0\xA1";  // '가'
     fake.title = title;
     fake.reminders = {{0, 40, 1, time_to_seconds_1980(2026, 3, 1, 11, 0, 0), {}}};
-    g_app.background = 1;
+    app_state().background = 1;
     make_view();
     advance(1000);
     const Lines b = lines("bubble ");

@@ -52,7 +52,7 @@ TEST_F(Input, KeysOfTheMainWindow)
 TEST_F(Input, AKeyGoesToTheWindowInFront)
 {
     make_view();
-    g_app.topWindow = other;
+    app_state().topWindow = other;
     show_window(other, SW_SHOW);
     set_foreground_window(other);
     pump();
@@ -65,7 +65,7 @@ TEST_F(Input, AKeyGoesToTheWindowInFront)
 
 TEST_F(Input, RemoteKeys)
 {
-    const uint32_t down = g_app.rcKeyDown, lng = g_app.rcKeyLong, up = g_app.rcKeyUp;
+    const uint32_t down = app_state().rcKeyDown, lng = app_state().rcKeyLong, up = app_state().rcKeyUp;
     struct Case {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> keys;  // (message, kind)
@@ -104,8 +104,8 @@ TEST_F(Input, NoFavouritesOffersTheSettings)
     fake.favourite_result = 4096;
     fake.popup_answer = 0;
     make_view();
-    view->remote_key(0, g_app.rcKeyDown, 7);
-    view->remote_key(0, g_app.rcKeyUp, 7);
+    view->remote_key(0, app_state().rcKeyDown, 7);
+    view->remote_key(0, app_state().rcKeyUp, 7);
     EXPECT_EQ(log, (Lines{"favourite", "popup 1000", "overlay 4 4", "return flag 1"}));
 }
 
@@ -113,8 +113,8 @@ TEST_F(Input, AHeldVolumeKeyRepeatsEvery300MsUntilReleased)
 {
     deliver_events = false;
     make_view();
-    view->remote_key(0, g_app.rcKeyDown, 4);
-    view->remote_key(0, g_app.rcKeyLong, 4);
+    view->remote_key(0, app_state().rcKeyDown, 4);
+    view->remote_key(0, app_state().rcKeyLong, 4);
     EXPECT_EQ(view_state().remote_held, 1);
     // The repeat posts long presses to the window in front (the main window here).
     advance(950);
@@ -124,7 +124,7 @@ TEST_F(Input, AHeldVolumeKeyRepeatsEvery300MsUntilReleased)
     view_state().bluetooth_off = 0;
     view->on_app_message(DMBEVT_REMOTE_KEY_LONG, 117);
     EXPECT_TRUE(log.empty());
-    view->remote_key(0, g_app.rcKeyUp, 4);
+    view->remote_key(0, app_state().rcKeyUp, 4);
     log.clear();
     advance(1000);
     EXPECT_TRUE(lines("remote ").empty());
@@ -134,7 +134,7 @@ TEST_F(Input, TheFirstKeyAfterAHeldRemoteKeyIsSwallowed)
 {
     deliver_events = false;
     make_view();
-    view->remote_key(0, g_app.rcKeyLong, 2);
+    view->remote_key(0, app_state().rcKeyLong, 2);
     EXPECT_EQ(view_state().remote_held, 1);
     view->key_down(0, 39);
     EXPECT_TRUE(log.empty());
@@ -213,11 +213,11 @@ TEST_F(Input, AVideoCallHoldsTheDisplayUntilItEnds)
     plat::registry::create_key(plat::registry::Root::LocalMachine, u"Software\\Quorind\\VT\\KeyValue");
     plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Software\\Quorind\\VT\\KeyValue", u"IS_VMODE", 1);
     view->on_phone_state(1u << 29);
-    EXPECT_EQ(g_app.background.load(), 1u);
+    EXPECT_EQ(app_state().background.load(), 1u);
     plat::registry::set_dword(plat::registry::Root::LocalMachine, u"Software\\Quorind\\VT\\KeyValue", u"IS_VMODE", 0);
     view->on_phone_state(0);
     EXPECT_EQ(view_state().call_state, kCallNone);
-    EXPECT_EQ(g_app.background.load(), 0u);
+    EXPECT_EQ(app_state().background.load(), 0u);
 }
 
 TEST_F(Input, SleepTimerCountsDownAndClosesWithFiveSecondsLeft)

@@ -289,7 +289,7 @@ TEST_F(Screen, TheControlBarIsDrawnFromItsBitmaps)
     }
     uitest::Pack pack(rows);
     ASSERT_NE(pack.module, 0u);
-    g_app.resourceLibrary = pack.module;
+    app_state().resourceLibrary = pack.module;
     make_view();
     // Frames 195 x 260 at (204 - 195, row - 2), rows every 264 from 12; the Stop button
     // 60 x 120 with its right edge at 72.
@@ -326,7 +326,7 @@ TEST_F(Screen, TheControlBarIsDrawnFromItsBitmaps)
     pump();
     EXPECT_EQ(count("event " + hex(DMBEVT_RECORD_STOP) + " " + hex(0)), 1);
     view.reset();
-    g_app.resourceLibrary = 0;
+    app_state().resourceLibrary = 0;
 }
 
 TEST_F(Screen, TheReceivedTextPictureIsWhiteTextOnBlackTopDown)

@@ -145,11 +145,11 @@ protected:
         main = create_window(u"QVViewTest", u"QV", WS_VISIBLE, 0, 0, 480, 800, 0);
         other = create_window(u"QVViewTest", u"other", 0, 0, 0, 480, 800, main);
         fake.overlay_window = other;
-        g_app.mainWindow = main;
-        g_app.topWindow = main;
-        g_app.rcKeyDown = register_window_message(u"OEM_RC_KEYDOWN");
-        g_app.rcKeyLong = register_window_message(u"OEM_RC_KEYLONG");
-        g_app.rcKeyUp = register_window_message(u"OEM_RC_KEYUP");
+        app_state().mainWindow = main;
+        app_state().topWindow = main;
+        app_state().rcKeyDown = register_window_message(u"OEM_RC_KEYDOWN");
+        app_state().rcKeyLong = register_window_message(u"OEM_RC_KEYLONG");
+        app_state().rcKeyUp = register_window_message(u"OEM_RC_KEYUP");
     }
 
     void TearDown() override

@@ -97,16 +97,16 @@ TEST(ViewWiring, TheToolbarReadsTheTunedServicesType)
             st.records[0].service_number = 11;
             st.records[0].type = c.type;
         }
-        g_tune.current.service_number = 11;
+        tune_state().current.service_number = 11;
         EXPECT_EQ(o.current_recordable(), c.recordable) << std::hex << int(c.type);
         EXPECT_EQ(o.current_premium(), c.premium) << std::hex << int(c.type);
         // A service the store does not hold is not recordable.
-        g_tune.current.service_number = 12;
+        tune_state().current.service_number = 12;
         EXPECT_EQ(o.current_recordable(), 0) << std::hex << int(c.type);
     }
     std::lock_guard lock(si::store_mutex());
     si::store().service_count = 0;
-    g_tune.current.service_number = 0;
+    tune_state().current.service_number = 0;
 }
 
 // What the popups ask of the channel panel: its tuning-pending flag (the SDT-done event
@@ -211,11 +211,11 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     EXPECT_EQ(&ui::settings_seam()->host(nullptr)->popups(), popups);
 
     // The one tuning is the engine's: what one screen sets, another reads.
-    const uint8_t flags = g_tune.mode_flags;
+    const uint8_t flags = tune_state().mode_flags;
     view.tuner->tuning().set_tune_mode_flags(2);
     EXPECT_EQ(ui::overlay_services().tuning().tune_mode_flags(), 2u);
-    EXPECT_EQ(g_tune.mode_flags, 2);
-    g_tune.mode_flags = flags;
+    EXPECT_EQ(tune_state().mode_flags, 2);
+    tune_state().mode_flags = flags;
 }
 
 // What the channel panel asks of the program: the viewing screen's shared flags, the
@@ -235,20 +235,20 @@ TEST(ViewWiring, TheChannelPanelReadsTheViewingScreensFlags)
     si::user_settings().set_word(18, 3);
     EXPECT_EQ(s.rating_level(), 3u);
     si::user_settings().set_word(18, 0);
-    g_app.noDeviceId = 1;
+    app_state().noDeviceId = 1;
     EXPECT_FALSE(s.device_identity_present());
-    g_app.noDeviceId = 0;
+    app_state().noDeviceId = 0;
 
     // A channel change on a panel (without a viewing screen) leaves the start-up stage and
     // clears the programme recording and the reservation.
     ui::CChannelPanel panel;
     view_state().programme_recording = 1;
-    g_app.screenStage = 0;
+    app_state().screenStage = 0;
     EXPECT_EQ(panel.change_channel(2, 12, 0, 0), 1);
-    EXPECT_EQ(g_app.screenStage.load(), 2u);
+    EXPECT_EQ(app_state().screenStage.load(), 2u);
     EXPECT_EQ(view_state().reservation_armed, 0);
     EXPECT_EQ(view_state().programme_recording, 0);
-    g_app.screenStage = 0;
+    app_state().screenStage = 0;
 }
 
 // The channel panel's start alarms and its marks are the store's reminders: what it adds

@@ -4,16 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/audio/alloc_refusal.h"
 #include "media/audio/mpa/mpa_internal.h"
 #include "media/audio/mpa/mpa_tables.h"
 #include "media/runtime/memory.h"
 
-namespace {
-// The test hook's count of allocations to the refused one (0: none refused), for every decoder alike.
-uint32_t g_fail_after = 0;
-}  // namespace
-
-void mpa_test_fail_alloc(uint32_t nth) { g_fail_after = nth; }
+void mpa_test_fail_alloc(uint32_t nth) { audio::refuse_allocations(nth, 1); }
 
 // Every buffer of the decoder comes from the process heap through the media runtime,
 // placed on a 64-byte boundary (a cache line: the vector loads of the synthesis
@@ -21,7 +17,7 @@ void mpa_test_fail_alloc(uint32_t nth) { g_fail_after = nth; }
 // before the buffer.
 void* mpa_alloc(uint32_t n)
 {
-    if (g_fail_after != 0 && --g_fail_after == 0)
+    if (audio::allocation_refused())
         return nullptr;
     const size_t size = n ? n : 1;
     if (size > UINT32_MAX - 64 - sizeof(void*))

@@ -53,7 +53,7 @@ struct Session {
     AudioForm form = AudioForm::None;
     PlaybackAdts adts;
     aac::AacBlockFinder blocks;  // for samples of several raw data blocks
-    RingBuffer* audio_ring = &g_rings.audio;
+    RingBuffer* audio_ring = &media_rings().audio;
     const char* audio_tag = "HDA1";
     uint32_t last_time_ms = 0;
     std::vector<uint8_t> buffer, unit;
@@ -173,7 +173,7 @@ bool feed_video(Session& P, uint32_t min_time, bool only_idr)
         }
         if (only_idr && !idr)
             continue;
-        put(P, &g_rings.video, idr ? "HDV1" : "HDV0", s.time_ms, P.unit, true);
+        put(P, &media_rings().video, idr ? "HDV1" : "HDV0", s.time_ms, P.unit, true);
         return true;
     }
     return false;
@@ -200,7 +200,7 @@ void restart_clock_after_seek(Session& P)
     if_live(P, [&] {
         AccessUnitHeader h{};
         if ((P.has_audio && ring_peek_header(&h, P.audio_ring) != 0) ||
-            (!P.has_audio && P.has_video && ring_peek_header(&h, &g_rings.video) != 0))
+            (!P.has_audio && P.has_video && ring_peek_header(&h, &media_rings().video) != 0))
             P.paused_clock_ms.store(h.time_ms >= 10 ? h.time_ms - 10 : 0);
         av_clock_start(P.paused_clock_ms.load());
     });
@@ -235,7 +235,7 @@ void do_seek(Session& P, int amount)
         return;
     if (amount < 1) {
         if (P.has_video)
-            ring_clear(&g_rings.video);
+            ring_clear(&media_rings().video);
         if (P.has_audio)
             ring_clear(P.audio_ring);
         P.audio.rewind();
@@ -250,9 +250,9 @@ void do_seek(Session& P, int amount)
             // Video resumes at an IDR picture: keep ring entries only from the first
             // key unit at or after the target.
             AccessUnitHeader h{};
-            while (ring_peek_header(&h, &g_rings.video) != 0 && !(h.time_ms >= t && h.tag[3] == '1'))
-                ring_skip_entry(&g_rings.video);
-            video_settled = ring_peek_header(&h, &g_rings.video) != 0;
+            while (ring_peek_header(&h, &media_rings().video) != 0 && !(h.time_ms >= t && h.tag[3] == '1'))
+                ring_skip_entry(&media_rings().video);
+            video_settled = ring_peek_header(&h, &media_rings().video) != 0;
         }
     }
     rings.unlock();  // the file is read without it
@@ -308,7 +308,7 @@ bool choose_audio(Session& P, const PlaybackTrack& a)
     P.adts.sfi = sfi;
     P.adts.channels = channels;
     P.adts.blocks = &P.blocks;
-    AudioStreamParams& p = g_stream_params.audio;
+    AudioStreamParams& p = stream_params().audio;
     static const uint32_t rates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                        22050, 16000, 12000, 11025, 8000,  7350};
     p.sample_rate = rates[sfi];
@@ -322,9 +322,9 @@ bool choose_audio(Session& P, const PlaybackTrack& a)
 bool take_param_sets(const PlaybackTrack& v)
 {
     if (v.codec != kMp4hdrCodecAvc || v.sps.empty() || v.pps.empty() ||
-        v.sps.size() > sizeof g_stream_params.video.sps || v.pps.size() > sizeof g_stream_params.video.pps)
+        v.sps.size() > sizeof stream_params().video.sps || v.pps.size() > sizeof stream_params().video.pps)
         return false;
-    VideoParamSets& ps = g_stream_params.video;
+    VideoParamSets& ps = stream_params().video;
     std::memcpy(ps.sps, v.sps.data(), v.sps.size());
     ps.sps_length = int32_t(v.sps.size());
     ps.sps_found = 1;
@@ -371,11 +371,11 @@ uint32_t reader_thread(void* arg)
         } else if (P.form == AudioForm::Mpeg) {
             if (!g_play.mpa_storage)
                 g_play.mpa_storage.reset(new uint8_t[kMpaRingSize]);
-            ring_init(&g_rings.mpa, g_play.mpa_storage.get(), int32_t(kMpaRingSize));
-            P.audio_ring = &g_rings.mpa;
+            ring_init(&media_rings().mpa, g_play.mpa_storage.get(), int32_t(kMpaRingSize));
+            P.audio_ring = &media_rings().mpa;
             P.audio_tag = "HDM0";
         } else {
-            P.audio_ring = &g_rings.audio;
+            P.audio_ring = &media_rings().audio;
             P.audio_tag = "HDA1";
         }
     });
@@ -383,14 +383,14 @@ uint32_t reader_thread(void* arg)
         // Decoding video asks more of the processor than sound alone.
         if_live(P, [&] { sys_cpu_perf_request(P.has_video ? 2 : 1); });
         if (P.has_video)
-            start_media_thread(P, &g_media.video_thread, &g_media.video_thread_id, threads.video_decode_thread, 0,
-                               plat::kPriorityNormal);
+            start_media_thread(P, &media_control().video_thread, &media_control().video_thread_id,
+                               threads.video_decode_thread, 0, plat::kPriorityNormal);
         if (P.form == AudioForm::Aac)
-            start_media_thread(P, &g_media.audio_thread, &g_media.audio_thread_id, threads.audio_play_thread, 0,
-                               plat::kPriorityAboveNormal);
+            start_media_thread(P, &media_control().audio_thread, &media_control().audio_thread_id,
+                               threads.audio_play_thread, 0, plat::kPriorityAboveNormal);
         else if (P.form == AudioForm::Mpeg)
-            start_media_thread(P, &g_media.mpa_thread, &g_media.mpa_thread_id, threads.audio_mpa_play_thread, 256,
-                               plat::kPriorityAboveNormal);
+            start_media_thread(P, &media_control().mpa_thread, &media_control().mpa_thread_id,
+                               threads.audio_mpa_play_thread, 256, plat::kPriorityAboveNormal);
     }
     auto input_end = [&](int ended) {
         if (threads.input_end)
@@ -433,7 +433,7 @@ uint32_t reader_thread(void* arg)
             if (put_done && media_state() == MEDIA_STARTED)
                 set_state(P, MEDIA_PLAYING);
         }
-        if (P.video_remains && ring_fill_percent(&g_rings.video) <= 20) {
+        if (P.video_remains && ring_fill_percent(&media_rings().video) <= 20) {
             P.video_remains = feed_video(P, 0, false);
             if (!P.has_audio && media_state() == MEDIA_STARTED)
                 set_state(P, MEDIA_PLAYING);
@@ -454,7 +454,8 @@ uint32_t reader_thread(void* arg)
             // and what the rings and the output threads still hold has been played.
             // An output that stops taking is waited for only so long.
             AccessUnitHeader e{};
-            const bool drained = ring_peek_header(&e, P.audio_ring) == 0 && ring_peek_header(&e, &g_rings.video) == 0;
+            const bool drained =
+                ring_peek_header(&e, P.audio_ring) == 0 && ring_peek_header(&e, &media_rings().video) == 0;
             const bool played_out = drained && (!threads.played_out || threads.played_out() != 0);
             const uint32_t pos = clock_position_ms(P);
             if (pos >= g_play.duration_ms.load() || (drained && pos >= P.last_time_ms)) {
@@ -515,7 +516,7 @@ int stop_playback(const std::shared_ptr<Session>* own)
     if (!own)
         reap_reader();
     // The media threads end on the stop state and empty their slots.
-    plat::Handle* slots[] = {&g_media.video_thread, &g_media.audio_thread, &g_media.mpa_thread};
+    plat::Handle* slots[] = {&media_control().video_thread, &media_control().audio_thread, &media_control().mpa_thread};
     for (int i = 0; i < 500; ++i) {
         bool busy = false;
         for (auto* s : slots)

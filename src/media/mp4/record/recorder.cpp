@@ -360,7 +360,7 @@ void take_video(Session& s, uint32_t kind, const uint8_t* p, uint32_t n, uint32_
         return;
     if (!s.idr_seen) {
         // The first IDR picture opens the track only with both parameter sets.
-        const VideoParamSets& ps = g_stream_params.video;
+        const VideoParamSets& ps = stream_params().video;
         if (kind != 1 || !ps.sps_found || !ps.pps_found || ps.sps_length < 4 || ps.pps_length < 1 ||
             uint32_t(ps.sps_length) > kRecordMaxParamSet || uint32_t(ps.pps_length) > kRecordMaxParamSet)
             return;
@@ -789,7 +789,7 @@ uint32_t record_writer_thread(void* arg)
             std::lock_guard ring(g_rec.ring_mutex);
             if (s.stop.load())
                 break;
-            n = ring_get_rec(&h, sample.get(), &g_rings.rec);
+            n = ring_get_rec(&h, sample.get(), &media_rings().rec);
         }
         if (n == 0) {
             plat::sleep_ms(10);

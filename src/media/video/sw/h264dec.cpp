@@ -43,6 +43,8 @@ H264Dec* h264dec_create()
     return dec;
 }
 
+void h264sw::set_frame_mbs_limit(H264Dec* dec, int mbs) { dec->ctx.frame_mbs_limit = mbs; }
+
 int32_t h264dec_destroy(H264Dec* dec)
 {
     if (!dec)

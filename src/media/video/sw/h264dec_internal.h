@@ -126,6 +126,7 @@ constexpr uint8_t kStatusLost = 255;
 constexpr uint8_t kStatusConcealed = 254;
 
 struct Context {
+    int frame_mbs_limit;  // 0: none below kMaxFrameMbs
     int nal_ref_idc;
     int nal_unit_type;
     // Input window of the call.
@@ -208,9 +209,9 @@ int32_t parse_slice_header(Context* ctx, dsp::BitReader& br, SliceHeader* sh);
 // Picture order count of the picture that sh starts (frame_num_offset and poc_msb set).
 int64_t derive_poc(Context* ctx, const SliceHeader& sh);
 
-// The largest frame a sequence may have, in macroblocks (the fuzz target lowers it to
-// keep its runs fast).
-extern int frame_mbs_limit;
+// Lowers the largest frame a sequence of this decoder may have, in macroblocks (the fuzz
+// target keeps its runs fast with it); 0 leaves only kMaxFrameMbs.
+void set_frame_mbs_limit(H264Dec* dec, int mbs);
 
 // Sequence.
 int32_t init_sequence(Context* ctx, const Sps* sps);

@@ -58,9 +58,6 @@ void unguard_arena(Context*) {}
 
 }  // namespace
 
-// One limit for every decoder of the process, lowered by the fuzz target.
-int frame_mbs_limit = kMaxFrameMbs;
-
 int stores_for_level(int level_idc, int mbs)
 {
     int64_t dpb;
@@ -110,7 +107,8 @@ int32_t init_sequence(Context* ctx, const Sps* sps)
 {
     int mbw = sps->pic_width_in_mbs_minus1 + 1;
     int mbh = sps->pic_height_in_map_units_minus1 + 1;
-    if (mbw > kMaxSideMbs || mbh > kMaxSideMbs || mbw * mbh > kMaxFrameMbs || mbw * mbh > frame_mbs_limit)
+    if (mbw > kMaxSideMbs || mbh > kMaxSideMbs || mbw * mbh > kMaxFrameMbs ||
+        (ctx->frame_mbs_limit > 0 && mbw * mbh > ctx->frame_mbs_limit))
         return H264DEC_ERR_UNSUPPORTED;
     int n = stores_for_level(sps->level_idc, mbw * mbh);
     if (n == 0)

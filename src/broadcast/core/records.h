@@ -1,0 +1,44 @@
+// The engine's shared records in one object: the tuning state, the media control, the
+// rings, the tuned stream's parameters, the program's handles and flags, and the guide's
+// changed marks. Whoever runs the engine makes one (the program, for its whole life, which
+// covers every thread it starts; a test, for a fresh start) and, while it lives, every
+// module's accessor (tune_state(), media_control(), ...) reaches its records. Made while
+// another lives, it takes over until its end and then gives the earlier one back.
+#pragma once
+
+#include <cstdint>
+
+#include "broadcast/core/device.h"
+#include "broadcast/si/guide_file.h"
+#include "media/play/media.h"
+#include "media/play/pes.h"
+#include "media/play/ring.h"
+#include "system/app_state.h"
+
+namespace engine {
+
+class Records {
+public:
+    Records();
+    ~Records();
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+
+    TuneState tune{};
+    MediaControl media{};
+    MediaRings rings{};
+    StreamParams stream_params{};
+    AppState app{};
+    si::GuideMarks guide{};
+
+private:
+    // The records in use before these were connected.
+    TuneState* prev_tune_;
+    MediaControl* prev_media_;
+    MediaRings* prev_rings_;
+    StreamParams* prev_stream_params_;
+    AppState* prev_app_;
+    si::GuideMarks* prev_guide_;
+};
+
+}  // namespace engine
