@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/audio/aac/aac_ps.h"
+#include "dsp/cpu_level.h"
 #include "media/audio/aac/aac_sbr_kernels.h"
 
 namespace {
@@ -89,7 +90,7 @@ TEST(SbrKernelTable, EveryEntryIsFilled)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(QV_NO_CLONES)
     const char* env = std::getenv("QV_KERNELS");
     const bool plain_asked = env != nullptr && std::strcmp(env, "plain") == 0;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+    if (dsp::cpu_has(dsp::CpuLevel::kAvx512)) {
         EXPECT_EQ(fast().dct4 == plain().dct4, plain_asked) << "the table follows QV_KERNELS";
     }
 #endif

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dsp/kernels_env.h"
+#include "dsp/cpu_level.h"
 #include "media/audio/aac/aac_ps_tables.h"
 #include "media/audio/aac/aac_tables.h"
 
@@ -525,12 +525,6 @@ void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_
     }
 }
 
-namespace {
-
-bool plain_asked() { return dsp::kernels_plain(); }
-
-}  // namespace
-
 const SbrKernels& sbr_kernels_plain()
 {
     static const SbrKernels k = {
@@ -561,10 +555,11 @@ const SbrKernels& sbr_kernels()
 {
     static const SbrKernels k = [] {
         SbrKernels t = sbr_kernels_plain();
-        if (!plain_asked()) {
+        const dsp::CpuLevel level = dsp::cpu_level();
+        if (level >= dsp::CpuLevel::kAvx2)
             sbr_kernels_avx2(&t);
+        if (level >= dsp::CpuLevel::kAvx512)
             sbr_kernels_avx512(&t);
-        }
         return t;
     }();
     return k;

@@ -83,8 +83,9 @@ struct SbrKernels {
 const SbrKernels& sbr_kernels();
 // Every entry plain.
 const SbrKernels& sbr_kernels_plain();
-// Put the forms of one instruction set into a table (each checks the
-// processor itself and leaves the table alone without it).
+// Put the forms of one instruction set into a table; the caller has checked the
+// processor's level (dsp::cpu_level). The AVX-512 gains also need the
+// conflict-detection subset, which that form checks itself.
 void sbr_kernels_avx2(SbrKernels* k);
 void sbr_kernels_avx512(SbrKernels* k);
 

@@ -48,8 +48,6 @@ __attribute__((target("avx2"))) void synthesis_window_avx2(const int32_t* v, con
 
 void sbr_kernels_avx2(SbrKernels* k)
 {
-    if (!__builtin_cpu_supports("avx2"))
-        return;
     k->analysis_window = analysis_window_avx2;
     k->synthesis_window = synthesis_window_avx2;
 }

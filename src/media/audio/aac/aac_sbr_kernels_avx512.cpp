@@ -819,9 +819,6 @@ PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], cons
 
 void sbr_kernels_avx512(SbrKernels* k)
 {
-    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq") ||
-        !__builtin_cpu_supports("avx512vl"))
-        return;
     k->fft_inverse = fft_any_avx512;
     k->dct4 = dct4_any_avx512;
     k->dct2_64 = dct2_64_avx512;
