@@ -540,10 +540,10 @@ public:
     bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
     bool sound_off() override { return sys_is_sound_off() != 0; }
     void restore_volume() override { sys_set_volume(sys_get_volume()); }
-    void keep_backlight_on(int on) override { sys_keep_backlight_on(on); }
-    void set_channel_mode(uint32_t mode) override { reg_set_channel_mode(mode); }
+    void sys_keep_backlight_on(int on) override { ::sys_keep_backlight_on(on); }
+    void reg_set_channel_mode(uint32_t mode) override { ::reg_set_channel_mode(mode); }
     void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
-    void open_browser(const std::string& cp949) override { open_web_link(cp949); }
+    void open_web_link(const std::string& cp949) override { live::open_web_link(cp949); }
     bool file_exists(const std::u16string& path) override
     {
         return plat::get_file_attributes(path) != plat::kInvalidFileAttributes;
@@ -694,7 +694,7 @@ public:
         plat::win::send_message(app_state().mainWindow.load(), WM_DMB_EVENT, DMBEVT_RECORD_STOP, 0);
     }
     void run_mms_client(const std::string& cp949) override { sys_run_mms_client(cp949.c_str()); }
-    void open_browser(const std::string& cp949) override { open_web_link(cp949); }
+    void open_web_link(const std::string& cp949) override { live::open_web_link(cp949); }
     void volume_step(int delta) override { sys_set_volume(std::clamp(sys_get_volume() + delta, 0, 10)); }
     void now_hm(int* hour, int* minute) override
     {

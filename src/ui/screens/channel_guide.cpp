@@ -860,7 +860,7 @@ int32_t CChannelGuide::pen_up(gdi::Hdc dc, int32_t x, int32_t y)
                     // The recording ends before the browser takes the phone.
                     if (rec)
                         services().stop_recording();
-                    services().open_browser(s->link);
+                    services().open_web_link(s->link);
                 }
             } else {
                 popup(POPUP_NO_URL, 0);

@@ -86,7 +86,7 @@ public:
     // ---- the phone ----
     // Code-page-949 addresses.
     virtual void run_mms_client(const std::string& cp949) = 0;
-    virtual void open_browser(const std::string& cp949) = 0;
+    virtual void open_web_link(const std::string& cp949) = 0;
     // Raises (+1) or lowers (-1) the volume by one step (0 to 10).
     virtual void volume_step(int delta) = 0;
     // The phone's time of day.
@@ -106,7 +106,7 @@ public:
     bool recording() override { return false; }
     void stop_recording() override {}
     void run_mms_client(const std::string&) override {}
-    void open_browser(const std::string&) override {}
+    void open_web_link(const std::string&) override {}
     void volume_step(int) override {}
     void now_hm(int* hour, int* minute) override { *hour = *minute = 0; }
 };

@@ -796,8 +796,8 @@ void CChannelPanel::open(gdi::Hdc dc)
     const bool video = m_current_kind != 1;
     services().restore_volume();
     if (services().awake())
-        services().keep_backlight_on(video ? 1 : 0);
-    services().set_channel_mode(video ? 1 : 2);
+        services().sys_keep_backlight_on(video ? 1 : 0);
+    services().reg_set_channel_mode(video ? 1 : 2);
     if (services().sound_off())
         services().popups().popup_show(POPUP_SOUND_OFF, 0);
 }
@@ -986,7 +986,7 @@ int CChannelPanel::pen_up(gdi::Hdc dc, int x, int y)
             if (services().popups().popup_show(POPUP_WIFI_CONNECT, rec_on ? 1 : 0) == 0) {
                 if (rec_on)
                     services().send_event(DMBEVT_RECORD_STOP, 0);
-                services().open_browser(m_look_events.records[e].link);
+                services().open_web_link(m_look_events.records[e].link);
             }
             break;
         }

@@ -249,12 +249,12 @@ public:
     virtual bool sound_off() = 0;
     // Sets the volume again to its level at the first picture.
     virtual void restore_volume() = 0;
-    virtual void keep_backlight_on(int on) = 0;
+    virtual void sys_keep_backlight_on(int on) = 0;
     // The channel mode the phone keeps (1 video, 2 audio).
-    virtual void set_channel_mode(uint32_t mode) = 0;
+    virtual void reg_set_channel_mode(uint32_t mode) = 0;
     // Code-page-949 addresses.
     virtual void run_mms_client(const std::string& cp949) = 0;
-    virtual void open_browser(const std::string& cp949) = 0;
+    virtual void open_web_link(const std::string& cp949) = 0;
     // Whether a file exists (phone path).
     virtual bool file_exists(const std::u16string& path) = 0;
 };
@@ -318,10 +318,10 @@ public:
     void reminder_replace(uint32_t, uint32_t, const uint16_t*, int) override {}
     bool sound_off() override { return false; }
     void restore_volume() override {}
-    void keep_backlight_on(int) override {}
-    void set_channel_mode(uint32_t) override {}
+    void sys_keep_backlight_on(int) override {}
+    void reg_set_channel_mode(uint32_t) override {}
     void run_mms_client(const std::string&) override {}
-    void open_browser(const std::string&) override {}
+    void open_web_link(const std::string&) override {}
     bool file_exists(const std::u16string&) override { return false; }
 };
 

@@ -83,7 +83,7 @@ struct GuideStage final : ChannelGuideNoServices, NoPopups, NoChannelLists, NoTu
     uint32_t media_state() override { return state; }
     bool recording() override { return is_recording; }
     void stop_recording() override { ++stops; }
-    void open_browser(const std::string& cp949) override { opened.push_back(cp949); }
+    void open_web_link(const std::string& cp949) override { opened.push_back(cp949); }
     void volume_step(int delta) override { steps.push_back(delta); }
 };
 

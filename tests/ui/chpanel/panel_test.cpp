@@ -183,8 +183,8 @@ struct PanelStage final : chtest::EngineStage {
     bool service_restricted(uint32_t channel) override { return si::chan_store_get_flag(channel) != 0; }
     bool sound_off() override { return sound_is_off; }
     void restore_volume() override { ++volume; }
-    void keep_backlight_on(int on) override { backlight.push_back(on); }
-    void set_channel_mode(uint32_t m) override { mode = m; }
+    void sys_keep_backlight_on(int on) override { backlight.push_back(on); }
+    void reg_set_channel_mode(uint32_t m) override { mode = m; }
     bool file_exists(const std::u16string& path) override
     {
         checked.push_back(path);
