@@ -222,6 +222,9 @@ void unpublish(Hwnd h)
     std::lock_guard lk(l.mu);
     for (auto it = l.published.begin(); it != l.published.end();) {
         if (it->hwnd == h) {
+            // Refuse connections at once: the listener's poll may keep the socket (and its
+            // name) alive until it wakes, and a search must not find the window meanwhile.
+            shutdown(it->fd, SHUT_RDWR);
             close(it->fd);
             it = l.published.erase(it);
         } else {
