@@ -74,6 +74,10 @@ void with_view(Hwnd h, Fn fn)
 ShellReception& engine() { return *rt().config.reception; }
 ShellStateFiles& files() { return *rt().config.files; }
 ShellUi& toolkit() { return *rt().config.ui; }
+ui::Tuning& tuning() { return *rt().config.tuning; }
+ui::MediaView& media() { return *rt().config.media; }
+ui::Popups& popups() { return *rt().config.popups; }
+ui::ChannelLists& channel_lists() { return *rt().config.channel_lists; }
 
 uint32_t setting(int word) { return files().user_setting(word); }
 
@@ -113,12 +117,11 @@ void uncover()
     sys_backlight_on(1);
     sys_lcd_mode(1);
     sys_set_backlight_state(int(setting(kSettingBacklight)));
-    ShellReception& e = engine();
-    const uint32_t state = e.media_state();
+    const uint32_t state = media().media_state();
     if (state == 2 || state == 3) {
-        const bool video_service = (e.tune_mode_flags() & 0x02) != 0;
-        ShellRecorder& r = *rt().config.recorder;
-        const bool file_with_picture = r.playback_active() && (r.playback_track_flags() & 0x03);
+        const bool video_service = (tuning().tune_mode_flags() & 0x02) != 0;
+        // The player's track flags are 0 while no stored file is open.
+        const bool file_with_picture = (media().playback_track_flags() & 0x03) != 0;
         if (video_service || file_with_picture)
             sys_keep_backlight_on(1);
     }
@@ -215,7 +218,7 @@ void deferred_startup(Hwnd h)
     }
 
     step("video_set_mode");
-    engine().video_set_mode(setting(kSettingDisplayMode));
+    media().video_set_mode(setting(kSettingDisplayMode), nullptr);
     step("display_enable 1");
     engine().display_enable(1);
 
@@ -284,7 +287,7 @@ void start_view(Hwnd)
         }
     }
     step("chlist_tune_default");
-    if (engine().chlist_tune_default() == 0) {
+    if (channel_lists().chlist_tune_default() == 0) {
         step("view_stop_and_rescan");
         v->stop_and_rescan();
     }
@@ -402,7 +405,7 @@ void shutdown(Hwnd h)
             step("epg_file_save");
             if (files().epg_file_save() == 0) {
                 step("popup_show c01c");
-                toolkit().popup_show(kPopupGuideNotSaved, 0);
+                popups().popup_show(kPopupGuideNotSaved, 0);
             }
             step("epg_changed_clear");
             files().epg_changed_clear();

@@ -1,9 +1,12 @@
 // What the shell asks of the modules below it, one interface per provider: the reception
 // engine, the state files (settings and guide), the user-interface toolkit, and the
-// recorder with the stored-file player. Every operation is pure virtual, so an
-// implementation that leaves one out does not compile; the program's wiring (src/app)
-// hands the shell one implementation of each, and the shell refuses to start without
-// one (shell_unconnected_seams).
+// recorder. Every operation is pure virtual, so an implementation that leaves one out does
+// not compile; the program's wiring (src/app) hands the shell one implementation of each,
+// and the shell refuses to start without one (shell_unconnected_seams).
+//
+// What every screen shares as well (the tuning state, the media and the video window, the
+// popups, the channel lists) is not asked here: the wiring lends the shell the same
+// providers it lends the screens (ShellConfig).
 //
 // The shell implements each with the real modules (ShellEngine, ShellFiles, ShellToolkit,
 // ShellRecording below); the wiring derives from them where it listens in (the headless
@@ -33,8 +36,8 @@ inline constexpr int kMsgBoxYesNo = 1;
 inline constexpr uint32_t kPopupGuideNotSaved = 0xC01C;
 
 // The reception engine as the start-up, the start of the TV view and the shut-down use
-// it: the device, the locks, the media control, the display layer, the event threads and
-// the audio power profile, the tuning state and the channel lists.
+// it: the device, the locks, the stop of the media, the display layer, the event threads
+// and the audio power profile, and the service the start of the TV view tunes.
 class ShellReception {
 public:
     virtual ~ShellReception() = default;
@@ -49,14 +52,10 @@ public:
     virtual void media_lock_close() = 0;
     virtual void pes_lock_close() = 0;
     virtual void media_stop_all() = 0;
-    // Media state (2 playing, 3 paused) and the tuned service's mode flags (bit 1 video).
-    virtual uint32_t media_state() = 0;
-    virtual uint32_t tune_mode_flags() = 0;
     // Display layer: open at window creation (nonzero on success), close at shut-down.
     virtual int display_open(plat::win::Hwnd window) = 0;
     virtual void display_close() = 0;
     virtual void display_enable(int on) = 0;
-    virtual void video_set_mode(uint32_t mode) = 0;
     // The wave driver's audio power profile and the remote-control (AVRCP) reader.
     virtual void audio_power_init() = 0;
     virtual void audio_power_set(uint32_t sound_mode, const std::array<uint32_t, 5>& equaliser) = 0;
@@ -69,7 +68,6 @@ public:
     virtual int chan_type_is_x1(int service_id) = 0;  // audio service
     // Sets the tuning mode flags and the current service id before the first tuning.
     virtual void set_alarm_service(uint8_t mode_flags, int service_id) = 0;
-    virtual int chlist_tune_default() = 0;  // 0: nothing could be tuned
 };
 
 // The files that keep the broadcast state across runs, and the user settings in them.
@@ -90,7 +88,7 @@ public:
 };
 
 // The user-interface toolkit: message boxes before the main window exists, the display
-// orientation, full screen, and the popup shown at shut-down.
+// orientation, full screen, and the window of the popup shown now.
 class ShellUi {
 public:
     virtual ~ShellUi() = default;
@@ -100,21 +98,15 @@ public:
     virtual void reset_orientation() = 0;
     // Nonzero when interactive prompts are suppressed (then nothing else happens).
     virtual int make_fullscreen(plat::win::Hwnd window) = 0;
-    // Runs a popup modally; -1 when it was not shown.
-    virtual int popup_show(uint32_t type, uint32_t param) = 0;
     // The window of the popup shown now, 0 when none.
     virtual plat::win::Hwnd popup_window() = 0;
 };
 
-// The recorder and the stored-file player: whether a recording runs (the close sequence
-// finishes it first) and whether a stored file with pictures or sound is open (the
-// resume check keeps the backlight on for it).
+// The recorder: whether a recording runs (the close sequence finishes it first).
 class ShellRecorder {
 public:
     virtual ~ShellRecorder() = default;
-    virtual uint32_t record_state() = 0;         // kRecordIdle / kRecordActive
-    virtual uint32_t playback_active() = 0;      // nonzero while a stored file plays
-    virtual uint8_t playback_track_flags() = 0;  // bit 0 audio, bit 1 video
+    virtual uint32_t record_state() = 0;  // kRecordIdle / kRecordActive
 };
 
 // ---- the shell's implementations with the real modules ----
@@ -130,12 +122,9 @@ public:
     void media_lock_close() override;
     void pes_lock_close() override;
     void media_stop_all() override;
-    uint32_t media_state() override;
-    uint32_t tune_mode_flags() override;
     int display_open(plat::win::Hwnd window) override;
     void display_close() override;
     void display_enable(int on) override;
-    void video_set_mode(uint32_t mode) override;
     void audio_power_init() override;
     void audio_power_set(uint32_t sound_mode, const std::array<uint32_t, 5>& equaliser) override;
     void audio_power_restore() override;
@@ -145,7 +134,6 @@ public:
     int chan_type_is_x0(int service_id) override;
     int chan_type_is_x1(int service_id) override;
     void set_alarm_service(uint8_t mode_flags, int service_id) override;
-    int chlist_tune_default() override;
 };
 
 class ShellFiles : public ShellStateFiles {
@@ -159,19 +147,16 @@ public:
     uint32_t user_setting(int word) override;
 };
 
-// The toolkit's message box, orientation and full-screen calls, and its popup host.
+// The toolkit's message box, orientation and full-screen calls, and its popup host's window.
 class ShellToolkit : public ShellUi {
 public:
     int msgbox_run(int kind, const std::u16string& title, const std::u16string& text, uint32_t timeout_ms) override;
     void reset_orientation() override;
     int make_fullscreen(plat::win::Hwnd window) override;
-    int popup_show(uint32_t type, uint32_t param) override;
     plat::win::Hwnd popup_window() override;
 };
 
 class ShellRecording : public ShellRecorder {
 public:
     uint32_t record_state() override;
-    uint32_t playback_active() override;
-    uint8_t playback_track_flags() override;
 };

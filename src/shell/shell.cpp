@@ -14,7 +14,6 @@
 #include "broadcast/si/settings_file.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
-#include "media/mp4/playback/playback.h"
 #include "media/mp4/record/recorder.h"
 #include "media/play/display.h"
 #include "media/play/events.h"
@@ -58,12 +57,9 @@ void ShellEngine::demux_lock_close() { ::demux_lock_close(); }
 void ShellEngine::media_lock_close() { ::media_lock_close(); }
 void ShellEngine::pes_lock_close() { ::pes_lock_close(); }
 void ShellEngine::media_stop_all() { ::media_stop_all(); }
-uint32_t ShellEngine::media_state() { return ::media_state(); }
-uint32_t ShellEngine::tune_mode_flags() { return tune_state().mode_flags.load(); }
 int ShellEngine::display_open(Hwnd window) { return ::display_open(window); }
 void ShellEngine::display_close() { ::display_close(); }
 void ShellEngine::display_enable(int on) { ::display_enable(on); }
-void ShellEngine::video_set_mode(uint32_t mode) { ::video_set_mode(mode, nullptr); }
 void ShellEngine::audio_power_init() { ::audio_power_init(); }
 void ShellEngine::audio_power_set(uint32_t mode, const std::array<uint32_t, 5>& equaliser)
 {
@@ -84,7 +80,6 @@ void ShellEngine::set_alarm_service(uint8_t flags, int id)
     tune_state().mode_flags = flags;
     tune_state().current.service_number = uint32_t(id);
 }
-int ShellEngine::chlist_tune_default() { return si::chlist_tune_default(si::channel_list()); }
 
 int ShellFiles::epg_setting_load() { return si::epg_setting_load(si::channel_list()); }
 void ShellFiles::epg_setting_save() { si::epg_setting_save(); }
@@ -109,12 +104,9 @@ int ShellToolkit::msgbox_run(int kind, const std::u16string& title, const std::u
 }
 void ShellToolkit::reset_orientation() { ui::ui_reset_orientation(); }
 int ShellToolkit::make_fullscreen(Hwnd window) { return int(ui::ui_make_fullscreen(window)); }
-int ShellToolkit::popup_show(uint32_t type, uint32_t param) { return int(ui::popup_show(type, intptr_t(param))); }
 Hwnd ShellToolkit::popup_window() { return ui::popup_current_window(); }
 
 uint32_t ShellRecording::record_state() { return ::record_state(); }
-uint32_t ShellRecording::playback_active() { return ::playback_active() != 0 ? 1 : 0; }
-uint8_t ShellRecording::playback_track_flags() { return ::playback_active() ? uint8_t(::playback_track_flags()) : 0; }
 
 // ---- the seams ----
 
@@ -131,6 +123,14 @@ std::vector<std::string> shell_unconnected_seams(const ShellConfig& c)
         out.push_back("ui");
     if (c.recorder == nullptr)
         out.push_back("recorder");
+    if (c.tuning == nullptr)
+        out.push_back("tuning");
+    if (c.media == nullptr)
+        out.push_back("media");
+    if (c.popups == nullptr)
+        out.push_back("popups");
+    if (c.channel_lists == nullptr)
+        out.push_back("channel_lists");
     return out;
 }
 

@@ -1,8 +1,8 @@
 // The program's start: the command line, the single instance, the checks before the main
 // window, the main window, and the message loop. The entry (main) calls shell_win_main
 // with what it wires in: the viewing screen's factory, the reception engine, the state
-// files, the toolkit and the recorder (shell/services.h), and the front end that runs the
-// message loop.
+// files, the toolkit and the recorder (shell/services.h), the providers every screen
+// shares, and the front end that runs the message loop.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@
 
 #include "shell/services.h"
 #include "ui/screens/view_interface.h"
+#include "ui/toolkit/channel_lists.h"
+#include "ui/toolkit/media_view.h"
+#include "ui/toolkit/popups.h"
+#include "ui/toolkit/tuning.h"
 
 struct ShellConfig {
     ViewFactory make_view;  // builds the viewing screen; a null screen closes the program
@@ -20,6 +24,14 @@ struct ShellConfig {
     ShellStateFiles* files = nullptr;
     ShellUi* ui = nullptr;
     ShellRecorder* recorder = nullptr;
+    // The providers the program lends every screen, lent to the shell too: the tuned
+    // service's mode flags (the resume check), the media state and the stored file's
+    // tracks (the resume check) and the display mode (the start-up), the popups (the
+    // shut-down notice), and the channel lists (the start of the TV view).
+    ui::Tuning* tuning = nullptr;
+    ui::MediaView* media = nullptr;
+    ui::Popups* popups = nullptr;
+    ui::ChannelLists* channel_lists = nullptr;
     // Runs the calling thread's message loop until WM_QUIT and gives its wParam (the SDL2
     // or headless front end). Empty: the shell's own loop (accelerators, translate,
     // dispatch). Called after the main window exists and its deferred start-up ran.
@@ -28,7 +40,8 @@ struct ShellConfig {
 };
 
 // The providers of `config` not given, by name ("make_view", "reception", "files", "ui",
-// "recorder"): every one is a seam the program must connect. Empty when all are.
+// "recorder", "tuning", "media", "popups", "channel_lists"): every one is a seam the
+// program must connect. Empty when all are.
 std::vector<std::string> shell_unconnected_seams(const ShellConfig& config);
 
 // WinMain: the exit code (0 when the start is refused or another instance runs, -1 when

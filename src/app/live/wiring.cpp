@@ -997,16 +997,6 @@ public:
     }
 };
 
-// The shell's popups (the shut-down notice) are the program's, named by the report.
-class ProgramToolkit final : public ShellToolkit {
-public:
-    explicit ProgramToolkit(ui::Popups& popups) : popups_(popups) {}
-    int popup_show(uint32_t type, uint32_t param) override { return popups_.popup_show(type, intptr_t(param)); }
-
-private:
-    ui::Popups& popups_;
-};
-
 // What the overlay window, its toolbar and the status strip read of the engine and ask
 // of the channel lists.
 class ProgramForOverlay final : public Lending<ui::OverlayServices> {
@@ -1107,7 +1097,7 @@ struct Program::Providers {
     ReminderNotifications notifications;
     ProgramEngine engine;
     ProgramFiles files;
-    ProgramToolkit toolkit{program_popups};
+    ShellToolkit toolkit;
     ShellRecording recording;
 };
 
@@ -1217,6 +1207,11 @@ ShellConfig Program::config()
     config.files = &providers_->files;
     config.ui = &providers_->toolkit;
     config.recorder = &providers_->recording;
+    // The shell is lent what every screen is (its shut-down notice is the program's popup).
+    config.tuning = &providers_->lent.tuning;
+    config.media = &providers_->lent.media;
+    config.popups = &providers_->lent.popups;
+    config.channel_lists = &providers_->lent.lists;
     return config;
 }
 

@@ -129,6 +129,10 @@ TEST_F(Startup, AnUnconnectedSeamRefusesTheStartByName)
         {"files", [](ShellConfig& c) { c.files = nullptr; }},
         {"ui", [](ShellConfig& c) { c.ui = nullptr; }},
         {"recorder", [](ShellConfig& c) { c.recorder = nullptr; }},
+        {"tuning", [](ShellConfig& c) { c.tuning = nullptr; }},
+        {"media", [](ShellConfig& c) { c.media = nullptr; }},
+        {"popups", [](ShellConfig& c) { c.popups = nullptr; }},
+        {"channel_lists", [](ShellConfig& c) { c.channel_lists = nullptr; }},
         {"make_view", [](ShellConfig& c) { c.make_view = nullptr; }},
     };
     EXPECT_TRUE(shell_unconnected_seams(config).empty());

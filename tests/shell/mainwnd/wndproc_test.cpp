@@ -256,6 +256,44 @@ TEST_F(WndProc, CoveredAndUncovered)
     EXPECT_EQ(view_log, std::vector<std::string>{"event 1013 0"});  // display resume
 }
 
+// Uncovered, the backlight is held at full power while pictures may show: a video service
+// playing or paused, or a stored file open (pictures or sound); not for an audio service,
+// nor while nothing plays.
+TEST_F(WndProc, UncoveredKeepsTheBacklightForPictures)
+{
+    struct Case {
+        uint32_t media, tune_flags, track_flags;
+        bool held;
+    };
+    const Case cases[] = {
+        {2, 0x02, 0, true},    {3, 0x02, 0, true},     {2, 0x01, 0, false}, {2, 0x01, 0x02, true},
+        {3, 0x01, 0x01, true}, {1, 0x02, 0x03, false}, {0, 0x02, 0, false},
+    };
+    WindowClass wc;
+    wc.name = u"Other";
+    wc.proc = def_window_proc;
+    ASSERT_TRUE(register_class(wc));
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.media << "/" << c.tune_flags << "/" << c.track_flags);
+        const Hwnd other = create_window(u"Other", u"", WS_VISIBLE | WS_DISABLED, 0, 0, 480, 800, 0);
+        set_foreground_window(other);
+        plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bOther");
+        post_message(main, 0x903, 0, 0);
+        pump();
+        ASSERT_EQ(app_state().covered.load(), 1u);
+        ASSERT_EQ(plat::phone::power_requirements_held(), 0u);
+        destroy_window(other);
+        doubles->media_now = c.media;
+        doubles->tune_flags = c.tune_flags;
+        doubles->track_flags = c.track_flags;
+        plat::registry::set_string(Root::CurrentUser, u"System\\State\\Shell", u"Active Application", u"\x1bQV");
+        pump();
+        ASSERT_EQ(app_state().covered.load(), 0u);
+        EXPECT_EQ(plat::phone::power_requirements_held(), c.held ? 1u : 0u);
+    }
+}
+
 // The registry notifications: a phone status change outside the call bits sends nothing;
 // after the shut-down nothing arrives any more.
 TEST_F(WndProc, RegistryNotifications)

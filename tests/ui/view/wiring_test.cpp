@@ -177,6 +177,8 @@ TEST(ViewWiring, EveryScreenReachesTheOneChannelLists)
     EXPECT_EQ(&ui::channel_panel_services().channel_lists(), lists);
     EXPECT_EQ(&ui::channel_guide_services().channel_lists(), lists);
     EXPECT_EQ(&ui::settings_seam()->engine().channel_lists(), lists);
+    // The shell's start of the TV view tunes through the same lists.
+    EXPECT_EQ(wired.config().channel_lists, lists);
 }
 
 // Every screen reaches the tuning state, the media and the popups through the one
@@ -209,6 +211,11 @@ TEST(ViewWiring, EveryScreenReachesTheOneTuningMediaAndPopups)
     EXPECT_EQ(&ui::settings_seam()->engine().media(), media);
     // Each settings screen's host (made per screen) lends the same popups.
     EXPECT_EQ(&ui::settings_seam()->host(nullptr)->popups(), popups);
+    // So is the shell lent them (its resume check, its display mode, its shut-down notice).
+    const ShellConfig shell = wired.config();
+    EXPECT_EQ(shell.tuning, tuning);
+    EXPECT_EQ(shell.media, media);
+    EXPECT_EQ(shell.popups, popups);
 
     // The one tuning is the engine's: what one screen sets, another reads.
     const uint8_t flags = tune_state().mode_flags;
