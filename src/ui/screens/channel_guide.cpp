@@ -9,7 +9,6 @@
 #include "broadcast/si/chlist.h"
 #include "broadcast/si/guide_format.h"
 #include "broadcast/si/guide_query.h"
-#include "broadcast/si/reminders.h"
 #include "broadcast/si/scan.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
@@ -296,7 +295,7 @@ int32_t CChannelGuide::reload(int32_t reset)
                 if (i == 0 && !(before_first && m_chan_state != 3))
                     row.alarm = 'o';  // the programme on now
                 else
-                    row.alarm = si::reminder_find(channel, g.event_id) >= 0 ? 'a' : 'n';
+                    row.alarm = m_panel.start_alarms().reminder_find(channel, g.event_id) >= 0 ? 'a' : 'n';
                 m_rows.push_back(row);
             }
             auto it = m_sched_cursor.find(channel);
@@ -755,37 +754,6 @@ void CChannelGuide::tune_default_if_idle()
         services().channel_lists().chlist_tune_default();
 }
 
-namespace {
-
-// The guide reads the store's start times and reminders itself.
-class GuideReminders final : public StartAlarmStore {
-public:
-    void epg_event_get(uint32_t channel, uint32_t event_id, uint16_t start[6]) override
-    {
-        si::epg_event_get(si::channel_list(), channel, event_id, start);
-    }
-    int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6], int* same_event) override
-    {
-        return si::reminder_find_by_time(channel, event_id, si::pack_time(start), same_event);
-    }
-    int reminder_count() override
-    {
-        std::lock_guard lock(si::store_mutex());
-        return si::reminder_table().count;
-    }
-    int reminder_add(uint32_t channel, uint32_t event_id, const uint16_t start[6]) override
-    {
-        return si::reminder_add(si::channel_list(), channel, event_id, si::pack_time(start));
-    }
-    void reminder_remove(int slot) override { si::reminder_remove(si::channel_list(), slot); }
-    void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) override
-    {
-        si::reminder_replace(si::channel_list(), channel, event_id, si::pack_time(start), slot);
-    }
-};
-
-}  // namespace
-
 void CChannelGuide::alarm_button(int32_t r)
 {
     const int32_t item = m_page.start + r;
@@ -798,9 +766,8 @@ void CChannelGuide::alarm_button(int32_t r)
         return;
     }
     m_panel.set_text_a(row.texts[1]);
-    GuideReminders reminders;
-    const int report =
-        alarm_toggle(reminders, row.channel, row.event_id, [](uint32_t t, intptr_t a) { return popup(t, a); });
+    const int report = alarm_toggle(m_panel.start_alarms(), row.channel, row.event_id,
+                                    [](uint32_t t, intptr_t a) { return popup(t, a); });
     if (report == 1 || report == 11)
         row.alarm = 'a';
     else if (report == 2 || report == 21)

@@ -62,9 +62,9 @@ int32_t guide_scroll_state(int32_t count, int32_t start);
 
 // What the guide asks of the rest of the program: the popups, the channel lists'
 // selections, the tuning and media state (those four lent), the recorder, the phone and
-// its clock. The
-// guide reads the guide, the channel lists and the reminders of the service store
-// itself. The program connects one provider at start-up; main GUI thread only.
+// its clock. The guide reads the guide and the channel lists of the service store itself;
+// its start alarms are the lent panel's (CChannelPanel::start_alarms). The program
+// connects one provider at start-up; main GUI thread only.
 class ChannelGuideServices {
 public:
     virtual ~ChannelGuideServices() = default;
@@ -118,7 +118,8 @@ inline ChannelGuideServices& channel_guide_services() { return *channel_guide_se
 class CChannelPanel;
 
 // The panel is the viewing screen's, lent for as long as the guide lives: the guide sets
-// the start-alarm title on it, which the start-alarm popup shows.
+// the start-alarm title on it, which the start-alarm popup shows, and sets and marks its
+// start alarms in the panel's reminders.
 class CChannelGuide : public CHostedGuide {
 public:
     CChannelGuide(plat::res::Module res, plat::win::Hwnd owner, CChannelPanel& panel);

@@ -281,6 +281,8 @@ int alarm_toggle(StartAlarmStore& store, uint32_t channel, uint32_t event_id,
     return report;
 }
 
+StartAlarmStore& CChannelPanel::start_alarms() { return services(); }
+
 void CChannelPanel::toggle_alarm(gdi::Hdc dc)
 {
     set_text_a(list_item());

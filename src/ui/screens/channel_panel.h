@@ -156,6 +156,8 @@ public:
     // (*same_event says which); the limit of 20 when there is none.
     virtual int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6],
                                       int* same_event) = 0;
+    // The slot of the watch reminder of a programme; negative when none.
+    virtual int reminder_find(uint32_t channel, uint32_t event_id) = 0;
     // The number of reminders the table counts.
     virtual int reminder_count() = 0;
     // The slot the reminder went to (the limit of 20 when none was free, negative on failure).
@@ -241,8 +243,6 @@ public:
     // The channel's type: a video type, a music type.
     virtual bool chan_type_is_x0(uint32_t channel) = 0;
     virtual bool chan_type_is_x2(uint32_t channel) = 0;
-    // The slot of the watch reminder of a programme; negative when none.
-    virtual int reminder_find(uint32_t channel, uint32_t event_id) = 0;
 
     // ---- the phone ----
     // The phone's sound is off (popup 0xC00E at the first picture).
@@ -337,7 +337,8 @@ struct PanelChannel {
 };
 
 // The panel. The viewing screen owns the one the program draws and lends it to the
-// screens that share its texts (the guide sets the start-alarm title the popup shows).
+// screens that share its texts and its start alarms (the guide sets the start-alarm title
+// the popup shows, and keeps its alarms in the panel's reminders).
 class CChannelPanel {
 public:
     CChannelPanel();
@@ -383,6 +384,9 @@ public:
 
     // The start alarm of the looked-at programme.
     void toggle_alarm(plat::gdi::Hdc dc);
+    // The guide's start times and the watch reminders the panel's start alarms use; a
+    // screen the panel is lent to sets and marks its alarms there, so each sees the other's.
+    StartAlarmStore& start_alarms();
     // Asks about the reservation of the following programme (set 1) or its cancelling
     // (set 0): 1 when the user confirmed.
     int check_record_file(int set);

@@ -3,11 +3,15 @@
 // limit of 20), stepping through channels without a schedule, and what it draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "broadcast/si/guide_query.h"
 #include "broadcast/si/reminders.h"
 #include "broadcast/si/store.h"
 #include "broadcast/si/store_query.h"
 #include "demo_store.h"
+#include "engine_stage.h"
 #include "media/mp4/record/recorder.h"
 #include "pack.h"
 #include "platform/kernel/text.h"
@@ -91,6 +95,8 @@ class Guide : public ::testing::Test {
 protected:
     demo::Store store;  // 12:10
     chtest::Pack pack;
+    // The panel's services, which keep its start alarms in the store's reminders.
+    chtest::EngineStage panel_services;
     CChannelPanel panel;  // the viewing screen's, lent to the guide
     std::unique_ptr<CChannelGuide> guide;
     GuideStage stage;
@@ -104,6 +110,7 @@ protected:
         ui_shared().current_view = kViewGuideChannels;
         demo::make_current(11);
         channel_guide_seam().connect(&stage);
+        channel_panel_seam().connect(&panel_services);
         guide = std::make_unique<CChannelGuide>(pack.module, 0, panel);
         guide->reload(1);
         guide->paint(canvas.dc, 0);
@@ -112,6 +119,7 @@ protected:
     {
         ui_shared() = {};
         channel_guide_seam().connect(nullptr);
+        channel_panel_seam().connect(nullptr);
     }
     // A tap: pen down and up at one point; the pen-up's result.
     int tap(int x, int y)
@@ -271,6 +279,106 @@ TEST_F(Guide, AlarmAtTheSameStartOffersReplacement)
     EXPECT_GE(si::reminder_find(12, id12), 0);
     EXPECT_LT(si::reminder_find(11, id11), 0);
     EXPECT_EQ(si::reminder_table().count, 1);
+}
+
+// Start alarms kept apart from the store's reminders, as another panel provider keeps
+// them: only what is set through the panel's services is found there.
+struct PanelAlarms final : ChannelPanelNoServices {
+    struct Alarm {
+        uint32_t channel = 0, event = 0;
+        std::array<uint16_t, 6> start{};
+        bool active = false;
+    };
+    std::array<Alarm, si::kMaxReminders> slots;
+
+    void epg_event_get(uint32_t channel, uint32_t event_id, uint16_t start[6]) override
+    {
+        si::epg_event_get(si::channel_list(), channel, event_id, start);
+    }
+    int reminder_find(uint32_t channel, uint32_t event_id) override
+    {
+        for (int i = 0; i < si::kMaxReminders; ++i)
+            if (slots[size_t(i)].active && slots[size_t(i)].channel == channel && slots[size_t(i)].event == event_id)
+                return i;
+        return -1;
+    }
+    int reminder_find_by_time(uint32_t channel, uint32_t event_id, const uint16_t start[6], int* same) override
+    {
+        if (const int i = reminder_find(channel, event_id); i >= 0) {
+            *same = 1;
+            return i;
+        }
+        *same = 0;
+        for (int i = 0; i < si::kMaxReminders; ++i)
+            if (slots[size_t(i)].active && std::equal(start, start + 6, slots[size_t(i)].start.begin()))
+                return i;
+        return si::kMaxReminders;
+    }
+    int reminder_count() override
+    {
+        return int(std::count_if(slots.begin(), slots.end(), [](const Alarm& a) { return a.active; }));
+    }
+    int reminder_add(uint32_t channel, uint32_t event_id, const uint16_t start[6]) override
+    {
+        for (int i = 0; i < si::kMaxReminders; ++i)
+            if (!slots[size_t(i)].active) {
+                reminder_replace(channel, event_id, start, i);
+                return i;
+            }
+        return si::kMaxReminders;
+    }
+    void reminder_remove(int slot) override { slots[size_t(slot)] = Alarm{}; }
+    void reminder_replace(uint32_t channel, uint32_t event_id, const uint16_t start[6], int slot) override
+    {
+        Alarm& a = slots[size_t(slot)];
+        a = Alarm{channel, event_id, {}, true};
+        std::copy(start, start + 6, a.start.begin());
+    }
+};
+
+// The guide's start alarms are the lent panel's: a programme given an alarm through the
+// panel's services shows it in the schedule and can be cancelled there, and an alarm set
+// in the guide is found by the panel. The store's own reminder table is not touched.
+TEST_F(Guide, StartAlarmsAreThePanelsOwn)
+{
+    PanelAlarms alarms;
+    channel_panel_seam().connect(&alarms);
+    open_schedule();
+    ASSERT_GE(guide->item_count(), 3);
+    EXPECT_EQ(guide->rows()[2].alarm, 'n');
+    // Set through the panel: the third row's programme, marked when the schedule is read
+    // again.
+    const uint16_t marked = guide->rows()[2].event_id;
+    uint16_t start[6] = {};
+    si::epg_event_get(si::channel_list(), 11, marked, start);
+    ASSERT_EQ(panel.start_alarms().reminder_add(11, marked, start), 0);
+    guide->reload(0);
+    ASSERT_EQ(guide->rows()[2].event_id, marked);
+    EXPECT_EQ(guide->rows()[1].alarm, 'n');
+    EXPECT_EQ(guide->rows()[2].alarm, 'a');
+
+    // Set in the guide: the panel finds it.
+    const uint16_t id = guide->rows()[1].event_id;
+    answers = {0, -1};
+    tap_row_button(1);
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[1].second, 1u);
+    EXPECT_GE(alarms.reminder_find(11, id), 0);
+    EXPECT_EQ(alarms.reminder_count(), 2);
+
+    // Cancelled in the guide: gone from the panel's.
+    popups.clear();
+    answers = {0, -1};
+    tap_row_button(2);
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[0].second, 23u);
+    EXPECT_EQ(popups[1].second, 21u);
+    EXPECT_LT(alarms.reminder_find(11, marked), 0);
+    EXPECT_EQ(guide->rows()[2].alarm, 'n');
+
+    EXPECT_LT(si::reminder_find(11, id), 0);
+    EXPECT_EQ(si::reminder_table().count, 0);
+    channel_panel_seam().connect(&panel_services);
 }
 
 TEST_F(Guide, TwentyAlarmsRefuseTheNextWithoutAsking)

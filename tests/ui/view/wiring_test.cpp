@@ -284,6 +284,9 @@ TEST(ViewWiring, TheChannelPanelsRemindersAreTheStores)
     s.reminder_remove(slot);
     EXPECT_LT(s.reminder_find(12, 4), 0);
     EXPECT_EQ(s.reminder_count(), before);
+    // The guide a panel is lent to keeps its start alarms there too.
+    ui::CChannelPanel panel;
+    EXPECT_EQ(&panel.start_alarms(), static_cast<ui::StartAlarmStore*>(&s));
 }
 
 // What the guide asks of the program: the recorder's state before a web link, the
