@@ -170,8 +170,8 @@ TEST_F(SbrDecode, HeAacMatchesFaadAndFfmpeg)
 
 // HE-AAC v2: a mono core with parametric stereo (baseline, R_a) gives stereo
 // that matches both float decoders. Measured SNR against faad / ffmpeg: levels
-// only 73.5-74.0 / 71.3-71.8 dB, 20 bands 70.9 / 69.6, decorrelation
-// 62.9 / 62.7 (the two decoders agree with each other at 74 dB).
+// only 73.4-74.0 / 71.2-71.8 dB, 20 bands 70.7 / 69.4, decorrelation
+// 62.6 / 62.4 (the two decoders agree with each other at 74 dB).
 TEST_F(SbrDecode, ParametricStereoMatchesFaadAndFfmpeg)
 {
     struct Case {

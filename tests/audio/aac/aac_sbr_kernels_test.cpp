@@ -325,44 +325,50 @@ TEST(SbrKernelTable, StereoKernelsMatchThePlainForms)
 {
     Inputs in(23);
     constexpr int kN = aac::kPsSubbands;
+    // the block shifts of the delay words: none, the usual ones, and shifts
+    // that put a word's value past 32 bits
+    const int shifts[] = {0, 3, 9, 13, 16, 19, 31};
     for (int round = 0; round < 300; ++round) {
         const int mode = round % 4;
+        const int sh = shifts[(round / 4) % 7];
         Guarded<int32_t> sub(2 * kN);
         for (int i = 0; i < 2 * kN; ++i)
-            sub.data()[i] = static_cast<int32_t>(in.pick(mode, 32, i));
+            sub.data()[i] = static_cast<int32_t>(in.pick(mode, 32 - (round / 28) % 3 * 8, i));
         const auto* subv = reinterpret_cast<const int32_t(*)[2]>(sub.data());
         for (int n : {32, 31, 17}) {
-            Guarded<int32_t> pre[2] = {Guarded<int32_t>(2 * n), Guarded<int32_t>(2 * n)};
-            std::vector<Guarded<int32_t>> links;
+            Guarded<int16_t> pre[2] = {Guarded<int16_t>(2 * n), Guarded<int16_t>(2 * n)};
+            std::vector<Guarded<int16_t>> links;
             for (int j = 0; j < 6; ++j)
                 links.emplace_back(2 * n);
             for (int i = 0; i < 2 * n; ++i) {
-                pre[0].data()[i] = pre[1].data()[i] = static_cast<int32_t>(in.pick(mode, 32, i + 1));
+                pre[0].data()[i] = pre[1].data()[i] = static_cast<int16_t>(in.pick(mode, 16, i + 1));
                 for (int m = 0; m < 3; ++m)
-                    links[m].data()[i] = links[m + 3].data()[i] = static_cast<int32_t>(in.pick(mode, 32, i + m));
+                    links[m].data()[i] = links[m + 3].data()[i] = static_cast<int16_t>(in.pick(mode, 16, i + m));
             }
             Guarded<int32_t> da(2 * n), db(2 * n);
-            int32_t(*const la[3])[2] = {reinterpret_cast<int32_t(*)[2]>(links[0].data()),
-                                        reinterpret_cast<int32_t(*)[2]>(links[1].data()),
-                                        reinterpret_cast<int32_t(*)[2]>(links[2].data())};
-            int32_t(*const lb[3])[2] = {reinterpret_cast<int32_t(*)[2]>(links[3].data()),
-                                        reinterpret_cast<int32_t(*)[2]>(links[4].data()),
-                                        reinterpret_cast<int32_t(*)[2]>(links[5].data())};
-            plain().ps_allpass(subv, reinterpret_cast<int32_t(*)[2]>(pre[0].data()), la, n,
+            int16_t(*const la[3])[2] = {reinterpret_cast<int16_t(*)[2]>(links[0].data()),
+                                        reinterpret_cast<int16_t(*)[2]>(links[1].data()),
+                                        reinterpret_cast<int16_t(*)[2]>(links[2].data())};
+            int16_t(*const lb[3])[2] = {reinterpret_cast<int16_t(*)[2]>(links[3].data()),
+                                        reinterpret_cast<int16_t(*)[2]>(links[4].data()),
+                                        reinterpret_cast<int16_t(*)[2]>(links[5].data())};
+            plain().ps_allpass(subv, reinterpret_cast<int16_t(*)[2]>(pre[0].data()), la, sh, n,
                                reinterpret_cast<int32_t(*)[2]>(da.data()));
-            fast().ps_allpass(subv, reinterpret_cast<int32_t(*)[2]>(pre[1].data()), lb, n,
+            fast().ps_allpass(subv, reinterpret_cast<int16_t(*)[2]>(pre[1].data()), lb, sh, n,
                               reinterpret_cast<int32_t(*)[2]>(db.data()));
-            EXPECT_SAME(da, db, "all-pass of " << n << ", round " << round);
-            EXPECT_SAME(pre[0], pre[1], "delay of " << n << ", round " << round);
+            EXPECT_SAME(da, db, "all-pass of " << n << " at shift " << sh << ", round " << round);
+            EXPECT_SAME(pre[0], pre[1], "delay of " << n << " at shift " << sh << ", round " << round);
             for (int m = 0; m < 3; ++m)
-                EXPECT_SAME(links[m], links[m + 3], "link " << m << " of " << n << ", round " << round);
+                EXPECT_SAME(links[m], links[m + 3],
+                            "link " << m << " of " << n << " at shift " << sh << ", round " << round);
         }
-        int32_t gain[20], h[20][4];
+        int32_t gain[20];
+        int16_t h[20][4];
         for (int32_t& g : gain)
             g = mode == 0 ? static_cast<int32_t>(in.raw() % 32768) : 32767;
         for (auto& hb : h)
-            for (int32_t& v : hb)
-                v = static_cast<int32_t>(in.pick(mode, 32, 0));
+            for (int16_t& v : hb)
+                v = static_cast<int16_t>(in.pick(mode, 16, 0));
         Guarded<int32_t> dec(2 * kN);
         for (int i = 0; i < 2 * kN; ++i)
             dec.data()[i] = static_cast<int32_t>(in.pick(mode, 32, i + 1));

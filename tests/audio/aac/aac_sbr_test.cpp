@@ -473,12 +473,13 @@ TEST(ParametricStereo, CrossoverGrowthClearsTheDelayLinesOfTheNewCoreBands)
 }
 
 // The transient reduction measures each parameter band's power in 32-bit
-// words, and the upper bands' delays hold 16-bit words, each with one block
-// exponent set once a frame from the level of the frame's subband samples. A
-// bursty signal (a loud slot pair in each frame, 24 dB quieter otherwise) that
-// falls by 42 dB after three frames gives the same stereo output, scaled, at
-// full scale and lower levels: nothing saturates at the top, and after the
-// fall the stored words move down to the new level's exponent.
+// words, and the decorrelator's delay lines hold 16-bit words, each buffer
+// with one block exponent set once a frame from the level of the frame's
+// subband samples and the words it holds. A bursty signal (a loud slot pair
+// in each frame, 24 dB quieter otherwise) that falls by 42 dB after three
+// frames gives the same stereo output, scaled, at full scale and lower
+// levels: nothing saturates at the top, and after the fall the stored words
+// move down to the new level's exponent.
 TEST(ParametricStereo, TransientReductionFollowsTheSignalAtAnyLevel)
 {
     PsFrame f{};

@@ -1025,7 +1025,8 @@ TEST(SbrQmfWindow, FastSumsEqualThePlainLoops)
 }
 
 // The parametric-stereo decorrelator's vector forms against the plain loops, on
-// values over the whole 32-bit range (the first round at the extremes, where the
+// samples over the whole 32-bit range and delay words over the whole 16-bit
+// range at block shifts 0-31 (the first rounds at the extremes, where the
 // all-pass links and the mixing saturate), the sub-band counts the decoder uses
 // and counts that leave a partial group of four.
 TEST(PsKernels, FastFormsEqualThePlainLoops)
@@ -1037,31 +1038,40 @@ TEST(PsKernels, FastFormsEqualThePlainLoops)
     };
     for (int round = 0; round < 300; ++round) {
         const int bits = round < 2 ? 32 : 12 + static_cast<int>(rng() % 21);
+        const int sh = round < 2 ? 31 - 31 * round : static_cast<int>(rng() % 32);
         auto fill = [&](int32_t* p, int count) {
             for (int i = 0; i < count; ++i)
                 p[i] = round == 0 ? (i & 1 ? INT32_MIN : INT32_MAX) : round == 1 ? INT32_MIN : any(bits);
         };
-        int32_t sub[kN][2], pre[2][32][2], links[2][3][32][2], dec[2][kN][2];
+        auto fill16 = [&](int16_t* p, int count) {
+            for (int i = 0; i < count; ++i)
+                p[i] = static_cast<int16_t>(round == 0   ? (i & 1 ? INT16_MIN : INT16_MAX)
+                                            : round == 1 ? INT16_MIN
+                                                         : any(16));
+        };
+        int32_t sub[kN][2], dec[2][kN][2];
+        int16_t pre[2][32][2], links[2][3][32][2];
         fill(&sub[0][0], 2 * kN);
-        fill(&pre[0][0][0], 64);
-        fill(&links[0][0][0][0], 3 * 64);
+        fill16(&pre[0][0][0], 64);
+        fill16(&links[0][0][0][0], 3 * 64);
         std::memcpy(pre[1], pre[0], sizeof pre[0]);
         std::memcpy(links[1], links[0], sizeof links[0]);
         for (int n : {32, 30, 17}) {
-            int32_t(*const lp[3])[2] = {links[0][0], links[0][1], links[0][2]};
-            int32_t(*const lf[3])[2] = {links[1][0], links[1][1], links[1][2]};
-            aac::ps_allpass_plain(sub, pre[0], lp, n, dec[0]);
-            aac::sbr_kernels().ps_allpass(sub, pre[1], lf, n, dec[1]);
+            int16_t(*const lp[3])[2] = {links[0][0], links[0][1], links[0][2]};
+            int16_t(*const lf[3])[2] = {links[1][0], links[1][1], links[1][2]};
+            aac::ps_allpass_plain(sub, pre[0], lp, sh, n, dec[0]);
+            aac::sbr_kernels().ps_allpass(sub, pre[1], lf, sh, n, dec[1]);
             ASSERT_EQ(0, std::memcmp(dec[0], dec[1], sizeof(int32_t) * 2 * n)) << "all-pass, round " << round;
             ASSERT_EQ(0, std::memcmp(pre[0], pre[1], sizeof pre[0])) << "delay, round " << round;
             ASSERT_EQ(0, std::memcmp(links[0], links[1], sizeof links[0])) << "links, round " << round;
         }
-        int32_t gain[20], h[20][4];
+        int32_t gain[20];
+        int16_t h[20][4];
         for (int32_t& g : gain)
             g = round < 2 ? 32767 : static_cast<int32_t>(rng() % 32768);
         for (auto& hb : h)
-            for (int32_t& v : hb)
-                v = round == 0 ? INT32_MIN : round == 1 ? (1 << 30) : any(31);
+            for (int16_t& v : hb)
+                v = static_cast<int16_t>(round == 0 ? INT16_MIN : round == 1 ? INT16_MAX : any(16));
         fill(&dec[0][0][0], 2 * kN);
         for (int n : {kN, 41, 38}) {
             int32_t l[2][kN][2], r[2][kN][2];

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "media/audio/aac/aac_alloc.h"
 #include "media/audio/aac/aac_fixp.h"
@@ -45,6 +47,7 @@ const PsTables& ps_tables()
         const double pi = 3.14159265358979323846;
         auto q28 = [](double v) { return static_cast<int32_t>(std::lround(v * 268435456.0)); };
         auto q30 = [](double v) { return static_cast<int32_t>(std::lround(v * 1073741824.0)); };
+        auto q14 = [](double v) { return static_cast<int16_t>(std::lround(v * 16384.0)); };
         for (int q = 0; q < 8; ++q)
             for (int n = 0; n < 13; ++n) {
                 const double g = kPsHybrid8[n] / 2147483648.0;
@@ -106,10 +109,10 @@ const PsTables& ps_tables()
                     const double rho = j == 0 ? 1.0 : kPsIccRho[j] / 32768.0;
                     const double alpha = 0.5 * std::acos(std::clamp(rho, -1.0, 1.0));
                     const double beta = alpha * (c1 - c2) / std::sqrt(2.0);
-                    p->mix[fine][i][j][0] = q30(c2 * std::cos(beta + alpha));  // h11
-                    p->mix[fine][i][j][1] = q30(c1 * std::cos(beta - alpha));  // h12
-                    p->mix[fine][i][j][2] = q30(c2 * std::sin(beta + alpha));  // h21
-                    p->mix[fine][i][j][3] = q30(c1 * std::sin(beta - alpha));  // h22
+                    p->mix[fine][i][j][0] = q14(c2 * std::cos(beta + alpha));  // h11
+                    p->mix[fine][i][j][1] = q14(c1 * std::cos(beta - alpha));  // h12
+                    p->mix[fine][i][j][2] = q14(c2 * std::sin(beta + alpha));  // h21
+                    p->mix[fine][i][j][3] = q14(c1 * std::sin(beta - alpha));  // h22
                 }
             }
         return p;
@@ -127,19 +130,24 @@ struct PsState {
     int fine;
     int8_t last_iid[kBands], last_icc[kBands];
     int last_fine;
-    // mixing: current coefficients and per-slot steps, Q30
-    int32_t h[kBands][4];
-    int32_t step[kBands][4];
+    // mixing: current coefficients and per-slot steps, Q14
+    int16_t h[kBands][4];
+    int16_t step[kBands][4];
     int env;  // envelope in progress
+    // The stored samples below are 16-bit words, each buffer with its own
+    // block shift (a word w stands for the sample w * 2^shift), set once a
+    // frame by ps_apply.
     // hybrid analysis history: 12 previous slots of QMF bands 0-2
-    int32_t hist[12][3][2];
-    // decorrelator
-    int32_t pre[2][kSub][2];  // two-slot delay in front of the all-pass links
+    int16_t hist[12][3][2];
+    int hist_shift;
+    // decorrelator: the two-slot delay in front of the all-pass links and the
+    // links' delay lines, at one shift
+    int16_t pre[2][kSub][2];
     int pre_pos;
-    int32_t link0[3][kSub][2], link1[4][kSub][2], link2[5][kSub][2];
+    int16_t link0[3][kSub][2], link1[4][kSub][2], link2[5][kSub][2];
     int link_pos[3];
-    // the plain delays of the upper bands, 16-bit: each word is a sample
-    // shifted right by delay_shift, the block exponent set once a frame
+    int link_shift;
+    // the plain delays of the upper bands
     int16_t long_delay[14][kSub][2];
     int long_pos;
     int16_t short_delay[kSub][2];
@@ -170,7 +178,7 @@ void ps_reset(PsState* s)
     s->env_end[0] = 32;
     for (int b = 0; b < kBands; ++b) {
         // no parameters yet: both channels carry the mono signal
-        s->h[b][0] = s->h[b][1] = 1 << 30;
+        s->h[b][0] = s->h[b][1] = 1 << 14;
     }
 }
 
@@ -255,9 +263,13 @@ void start_envelope(PsState* s, int e, int first_slot)
     const PsTables& t = ps_tables();
     const int len = std::max(1, s->env_end[e] - first_slot);
     for (int b = 0; b < kBands; ++b) {
-        const int32_t* target = t.mix[s->fine][s->iid[e][b] + 15][s->icc[e][b]];
-        for (int j = 0; j < 4; ++j)
-            s->step[b][j] = static_cast<int32_t>((static_cast<int64_t>(target[j]) - s->h[b][j]) / len);
+        const int16_t* target = t.mix[s->fine][s->iid[e][b] + 15][s->icc[e][b]];
+        for (int j = 0; j < 4; ++j) {
+            // rounded to the nearest step; one slot long takes the target at once
+            const int diff = target[j] - s->h[b][j];
+            const int step = (diff + (diff < 0 ? -len : len) / 2) / len;
+            s->step[b][j] = sat16(step);
+        }
     }
 }
 
@@ -310,31 +322,60 @@ void ps_decode(PsState* s, const PsFrame* f)
     start_envelope(s, 0, 0);
 }
 
+namespace {
+
+// Headroom of the words of 16-bit buffers together: the left shift that
+// brings the largest to 2^14 or more (14 for silence).
+int words_room(std::initializer_list<std::pair<int16_t*, int>> bufs)
+{
+    int room = 14;
+    for (const auto& [a, count] : bufs)
+        room = std::min(room, ps_headroom16(a, count));
+    return room;
+}
+
+// Brings 16-bit buffers from block shift *shift to the one the frame's samples
+// need, or to the finer one their words allow with `spare` bits kept free.
+void align_words(std::initializer_list<std::pair<int16_t*, int>> bufs, int* shift, int need, int spare)
+{
+    const int to = std::clamp(std::max(need, *shift - words_room(bufs) + spare), 0, 31);
+    for (const auto& [a, count] : bufs)
+        ps_shift16(a, count, *shift - to);
+    *shift = to;
+}
+
+}  // namespace
+
 void ps_apply(PsState* s, int sample_headroom)
 {
-    // A slot's band power is below 2^(54 - 2 h) for samples below 2^(31 - h):
-    // parts shifted right by 8, squared and added, at most 4 times larger after
-    // the hybrid filters, at most 29 QMF bands to a parameter band. The words
-    // take the block exponent that keeps such a power below 2^30, or the
-    // smaller one their own headroom allows (one bit kept free).
-    const int need = std::max(0, 24 - 2 * std::clamp(sample_headroom, 0, 31));
+    // the frame's subband samples lie below 2^(31 - h)
+    const int h = std::clamp(sample_headroom, 0, 31);
+
+    // A slot's band power is below 2^(54 - 2 h): parts shifted right by 8,
+    // squared and added, at most 4 times larger after the hybrid filters, at
+    // most 29 QMF bands to a parameter band. The words take the block exponent
+    // that keeps such a power below 2^30, or the smaller one their own
+    // headroom allows (one bit kept free).
+    const int need = std::max(0, 24 - 2 * h);
     int32_t* words = &s->energy[0][0];
     const int room = ps_headroom32(words, 3 * kBands);
     const int shift = std::max(need, s->energy_shift - (room - 1));
     ps_shift32_60(words, s->energy_shift - shift);
     s->energy_shift = shift;
 
-    // The 16-bit delay words keep the frame's samples below 2^14 (one bit
-    // free), or take the finer shift their own headroom allows.
-    int16_t* longs = &s->long_delay[0][0][0];
-    int16_t* shorts = &s->short_delay[0][0];
-    constexpr int kLongWords = 14 * kSub * 2, kShortWords = kSub * 2;
-    const int need_delay = std::max(0, 17 - std::clamp(sample_headroom, 0, 31));
-    const int delay_room = std::min(ps_headroom16(longs, kLongWords), ps_headroom16(shorts, kShortWords));
-    const int delay_shift = std::max(need_delay, s->delay_shift - delay_room);
-    ps_shift16(longs, kLongWords, s->delay_shift - delay_shift);
-    ps_shift16(shorts, kShortWords, s->delay_shift - delay_shift);
-    s->delay_shift = delay_shift;
+    // The hybrid history and the plain delays only hold samples: the frame's
+    // fill the words (the plain delays keep one bit free).
+    align_words({{&s->hist[0][0][0], 12 * 3 * 2}}, &s->hist_shift, 16 - h, 0);
+    align_words({{&s->long_delay[0][0][0], 14 * kSub * 2}, {&s->short_delay[0][0], kSub * 2}}, &s->delay_shift, 17 - h,
+                0);
+    // The all-pass links feed back and add: the frame's samples keep two bits
+    // free in the words (a line that saturates feeds the error back), and the
+    // words already held keep one.
+    align_words({{&s->pre[0][0][0], 2 * kSub * 2},
+                 {&s->link0[0][0][0], 3 * kSub * 2},
+                 {&s->link1[0][0][0], 4 * kSub * 2},
+                 {&s->link2[0][0][0], 5 * kSub * 2}},
+                &s->link_shift, 18 - h, 1);
 }
 
 namespace {
@@ -380,7 +421,12 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
     {
         // 13 taps, oldest first: the 12 previous slots and this one
         int32_t x[13][3][2];
-        std::memcpy(x, s->hist, sizeof(s->hist));
+        {
+            const int16_t* w = &s->hist[0][0][0];
+            int32_t* v = &x[0][0][0];
+            for (int i = 0; i < 12 * 3 * 2; ++i)
+                v[i] = ps_sample(w[i], s->hist_shift);
+        }
         for (int b = 0; b < 3; ++b) {
             x[12][b][0] = ahead[b][0];
             x[12][b][1] = ahead[b][1];
@@ -423,7 +469,10 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
                 sub[8 + 2 * (b - 1) + 1][c] = lower ? vl : vh;
             }
         }
-        std::memcpy(s->hist[0], x[1], sizeof(s->hist));
+        std::memmove(s->hist[0], s->hist[1], sizeof(s->hist[0]) * 11);
+        for (int b = 0; b < 3; ++b)
+            for (int c = 0; c < 2; ++c)
+                s->hist[11][b][c] = ps_word(ahead[b][c], s->hist_shift);
         // QMF bands 3-63 as they are, zero above the synthesis' bands
         const int copied = std::clamp(bands - 3, 0, 61);
         std::memcpy(sub[kHybrid], l[3], static_cast<size_t>(copied) * sizeof(sub[0]));
@@ -479,17 +528,16 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
     const int long_end = std::min(nsub, kHybrid + kLongDelayEnd - 3);
     {
         // two-slot delay, fractional-delay phase, three all-pass links
-        int32_t(*const line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
-        sbr_kernels().ps_allpass(sub, s->pre[p2], line, allpass_end, dec);
+        int16_t(*const line[3])[2] = {s->link0[s->link_pos[0]], s->link1[s->link_pos[1]], s->link2[s->link_pos[2]]};
+        sbr_kernels().ps_allpass(sub, s->pre[p2], line, s->link_shift, allpass_end, dec);
     }
     {
         // the 16-bit delay words: rounded on the way in, back to samples on the way out
         const int sh = s->delay_shift;
-        const int64_t half = sh > 0 ? int64_t{1} << (sh - 1) : 0;
         auto delay = [&](int16_t* cell, const int32_t* in, int32_t* out) {
             for (int c = 0; c < 2; ++c) {
-                out[c] = fixp_shl32_sat(cell[c], sh);
-                cell[c] = sat16(static_cast<int32_t>((in[c] + half) >> sh));
+                out[c] = ps_sample(cell[c], sh);
+                cell[c] = ps_word(in[c], sh);
             }
         };
         for (int i = allpass_end; i < long_end; ++i)
@@ -511,19 +559,16 @@ void ps_process_slot(PsState* s, int slot, const int32_t (*ahead)[2], int32_t (*
     if (s->env < s->num_env && slot + 1 == s->env_end[s->env]) {
         // the envelope's last slot: its targets exactly
         for (int b = 0; b < kBands; ++b) {
-            const int32_t* target = t.mix[s->fine][s->iid[s->env][b] + 15][s->icc[s->env][b]];
+            const int16_t* target = t.mix[s->fine][s->iid[s->env][b] + 15][s->icc[s->env][b]];
             for (int j = 0; j < 4; ++j)
                 s->h[b][j] = target[j];
         }
     } else if (s->env < s->num_env) {
-        // one step, saturated: an overflow has the sign opposite to both terms
-        int32_t* h = &s->h[0][0];
-        const int32_t* st = &s->step[0][0];
-        for (int i = 0; i < kBands * 4; ++i) {
-            const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(h[i]) + static_cast<uint32_t>(st[i]));
-            const bool over = ((h[i] ^ sum) & (st[i] ^ sum)) < 0;
-            h[i] = over ? ((h[i] >> 31) ^ INT32_MAX) : sum;
-        }
+        // one step, a saturating 16-bit sum
+        int16_t* h = &s->h[0][0];
+        const int16_t* st = &s->step[0][0];
+        for (int i = 0; i < kBands * 4; ++i)
+            h[i] = sat16(h[i] + st[i]);
     }
     int32_t left[kSub][2], right[kSub][2];
     sbr_kernels().ps_mix(sub, dec, gain, s->h, nsub, left, right);

@@ -1,8 +1,10 @@
 // The parametric-stereo tables the decoder and its kernels share.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
+#include "media/audio/aac/aac_fixp.h"
 #include "media/audio/aac/aac_ps.h"
 
 namespace aac {
@@ -18,8 +20,9 @@ struct PsTables {
     // order the vector forms read them
     int32_t phi_c[kPsSubbands][2], phi_s[kPsSubbands][2];
     int32_t q_c[3][kPsSubbands][2], q_s[3][kPsSubbands][2], ag2[3][kPsSubbands][2];
-    // mixing coefficients h11, h12, h21, h22 (Q30) by IID index and ICC index
-    int32_t mix[2][31][8][4];  // [fine][iid + 15][icc]
+    // mixing coefficients h11, h12, h21, h22 (Q14: the largest, sqrt 2, fits)
+    // by IID index and ICC index
+    int16_t mix[2][31][8][4];  // [fine][iid + 15][icc]
 };
 
 // Built on first use.
@@ -27,5 +30,16 @@ const PsTables& ps_tables();
 
 // Product with a Q30 factor, rounded.
 inline int64_t mulq30(int64_t a, int64_t b) { return (a * b + (int64_t{1} << 29)) >> 30; }
+// Product with a Q14 factor, rounded.
+inline int64_t mulq14(int64_t a, int64_t b) { return (a * b + (int64_t{1} << 13)) >> 14; }
+
+// The decorrelator's 16-bit delay words: a word w at block shift `sh` stands
+// for the sample w * 2^sh. Samples go in rounded and saturated, and come back
+// saturated to 32 bits.
+inline int16_t ps_word(int64_t v, int sh)
+{
+    return static_cast<int16_t>(std::clamp<int64_t>((v + ((int64_t{1} << sh) >> 1)) >> sh, -32768, 32767));
+}
+inline int32_t ps_sample(int16_t w, int sh) { return sat32(int64_t{w} << sh); }
 
 }  // namespace aac

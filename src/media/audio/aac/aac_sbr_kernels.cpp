@@ -475,27 +475,27 @@ void sbr_gain_amps_plain(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM
 
 // ---------------------------------------------------- parametric stereo
 
-void ps_allpass_range_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int from, int to,
-                            int32_t (*dec)[2])
+void ps_allpass_range_plain(const int32_t (*sub)[2], int16_t (*pre)[2], int16_t (*const links[3])[2], int sh, int from,
+                            int to, int32_t (*dec)[2])
 {
     const PsTables& t = ps_tables();
     for (int i = from; i < to; ++i) {
-        const int64_t xr = pre[i][0], xi = pre[i][1];
-        pre[i][0] = sub[i][0];
-        pre[i][1] = sub[i][1];
+        const int64_t xr = ps_sample(pre[i][0], sh), xi = ps_sample(pre[i][1], sh);
+        pre[i][0] = ps_word(sub[i][0], sh);
+        pre[i][1] = ps_word(sub[i][1], sh);
         const int32_t* ph = t.phi[i];
         int64_t vr = mulq30(xr, ph[0]) - mulq30(xi, ph[1]);
         int64_t vi = mulq30(xr, ph[1]) + mulq30(xi, ph[0]);
         for (int m = 0; m < 3; ++m) {
             const int32_t* q = t.q[i][m];
             const int64_t ag = t.ag[i][m];
-            int32_t* line = links[m][i];
-            const int64_t dr = line[0], di = line[1];  // t(n - d)
+            int16_t* line = links[m][i];
+            const int64_t dr = ps_sample(line[0], sh), di = ps_sample(line[1], sh);  // t(n - d)
             const int64_t qr = mulq30(dr, q[0]) - mulq30(di, q[1]);
             const int64_t qi = mulq30(dr, q[1]) + mulq30(di, q[0]);
             const int64_t outr = qr - mulq30(ag, vr), outi = qi - mulq30(ag, vi);
-            line[0] = sat32(vr + mulq30(ag, outr));
-            line[1] = sat32(vi + mulq30(ag, outi));
+            line[0] = ps_word(vr + mulq30(ag, outr), sh);
+            line[1] = ps_word(vi + mulq30(ag, outi), sh);
             vr = sat32(outr);
             vi = sat32(outi);
         }
@@ -504,23 +504,23 @@ void ps_allpass_range_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t 
     }
 }
 
-void ps_allpass_plain(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
+void ps_allpass_plain(const int32_t (*sub)[2], int16_t (*pre)[2], int16_t (*const links[3])[2], int sh, int n,
                       int32_t (*dec)[2])
 {
-    ps_allpass_range_plain(sub, pre, links, 0, n, dec);
+    ps_allpass_range_plain(sub, pre, links, sh, 0, n, dec);
 }
 
-void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
+void ps_mix_plain(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int16_t (*h)[4], int n,
                   int32_t (*left)[2], int32_t (*right)[2])
 {
     const PsTables& t = ps_tables();
     for (int i = 0; i < n; ++i) {
         const int64_t g = gain[t.band_of[i]];
-        const int32_t* hb = h[t.band_of[i]];
+        const int16_t* hb = h[t.band_of[i]];
         for (int c = 0; c < 2; ++c) {
             const int32_t d = sat32((dec[i][c] * g) >> 15);
-            left[i][c] = sat32(mulq30(hb[0], sub[i][c]) + mulq30(hb[2], d));
-            right[i][c] = sat32(mulq30(hb[1], sub[i][c]) + mulq30(hb[3], d));
+            left[i][c] = sat32(mulq14(hb[0], sub[i][c]) + mulq14(hb[2], d));
+            right[i][c] = sat32(mulq14(hb[1], sub[i][c]) + mulq14(hb[3], d));
         }
     }
 }

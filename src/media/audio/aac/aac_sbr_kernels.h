@@ -72,9 +72,9 @@ struct SbrKernels {
     void (*fx_mul)(int kx, int k2, const Fx* a, const Fx* b, Fx* out);
     void (*gain_amps)(int kx, int k2, const Fx* G, const Fx* QM, const Fx* SM, int64_t* g, int64_t* q, int64_t* s);
     // parametric stereo (aac_ps.h)
-    void (*ps_allpass)(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
+    void (*ps_allpass)(const int32_t (*sub)[2], int16_t (*pre)[2], int16_t (*const links[3])[2], int sh, int n,
                        int32_t (*dec)[2]);
-    void (*ps_mix)(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4], int n,
+    void (*ps_mix)(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int16_t (*h)[4], int n,
                    int32_t (*left)[2], int32_t (*right)[2]);
 };
 

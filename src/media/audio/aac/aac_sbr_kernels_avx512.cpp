@@ -765,29 +765,49 @@ PS_AVX512 inline __m512i cmul_q30(__m512i x, __m512i c, __m512i s)
     return _mm512_mask_sub_epi64(_mm512_add_epi64(a, b), 0x55, a, b);
 }
 
-PS_AVX512 void allpass_avx512(const int32_t (*sub)[2], int32_t (*pre)[2], int32_t (*const links[3])[2], int n,
+// Four complex 16-bit delay words at block shift `sh` as eight 64-bit lanes
+// of their values (ps_sample), and back (ps_word: rounded, saturated).
+PS_AVX512 inline __m512i load4_words(const int16_t* p, __m128i sh)
+{
+    const __m512i w = _mm512_cvtepi16_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return sat32v(_mm512_sll_epi64(w, sh));
+}
+PS_AVX512 inline void store4_words(int16_t* p, __m512i v, __m128i sh, __m512i half)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm512_cvtsepi64_epi16(_mm512_sra_epi64(_mm512_add_epi64(v, half), sh)));
+}
+
+PS_AVX512 void allpass_avx512(const int32_t (*sub)[2], int16_t (*pre)[2], int16_t (*const links[3])[2], int sh, int n,
                               int32_t (*dec)[2])
 {
     const PsTables& t = ps_tables();
+    const __m128i count = _mm_cvtsi32_si128(sh);
+    const __m512i half = _mm512_set1_epi64((int64_t{1} << sh) >> 1);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
-        const __m512i x = load4(pre[i]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pre[i]),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub[i])));
+        const __m512i x = load4_words(pre[i], count);
+        store4_words(pre[i], load4(sub[i]), count, half);
         __m512i v = cmul_q30(x, load4(t.phi_c[i]), load4(t.phi_s[i]));  // up to 33 bits
         for (int m = 0; m < 3; ++m) {
             const __m512i ag = load4(t.ag2[m][i]);
-            const __m512i q = cmul_q30(load4(links[m][i]), load4(t.q_c[m][i]), load4(t.q_s[m][i]));
+            const __m512i q = cmul_q30(load4_words(links[m][i], count), load4(t.q_c[m][i]), load4(t.q_s[m][i]));
             const __m512i out = _mm512_sub_epi64(q, mulq30_64(ag, v));
-            store4_sat(links[m][i], _mm512_add_epi64(v, mulq30_64(ag, out)));
+            store4_words(links[m][i], _mm512_add_epi64(v, mulq30_64(ag, out)), count, half);
             v = sat32v(out);
         }
         store4(dec[i], v);
     }
-    ps_allpass_range_plain(sub, pre, links, i, n, dec);
+    ps_allpass_range_plain(sub, pre, links, sh, i, n, dec);
 }
 
-PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int32_t (*h)[4],
+// mulq14 of lanes holding 32-bit values.
+PS_AVX512 inline __m512i mulq14_32(__m512i a, __m512i b)
+{
+    return _mm512_srai_epi64(_mm512_add_epi64(_mm512_mul_epi32(a, b), _mm512_set1_epi64(int64_t{1} << 13)), 14);
+}
+
+PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], const int32_t* gain, const int16_t (*h)[4],
                           int n, int32_t (*left)[2], int32_t (*right)[2])
 {
     const PsTables& t = ps_tables();
@@ -805,9 +825,9 @@ PS_AVX512 void mix_avx512(const int32_t (*sub)[2], const int32_t (*dec)[2], cons
         const __m512i d =
             sat32v(_mm512_srai_epi64(_mm512_mul_epi32(load4_masked(k, dec[i]), load4_masked(k, g2[i])), 15));
         const __m512i l =
-            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[0][i]), x), mulq30_32(load4_masked(k, h2[2][i]), d));
+            _mm512_add_epi64(mulq14_32(load4_masked(k, h2[0][i]), x), mulq14_32(load4_masked(k, h2[2][i]), d));
         const __m512i r =
-            _mm512_add_epi64(mulq30_32(load4_masked(k, h2[1][i]), x), mulq30_32(load4_masked(k, h2[3][i]), d));
+            _mm512_add_epi64(mulq14_32(load4_masked(k, h2[1][i]), x), mulq14_32(load4_masked(k, h2[3][i]), d));
         _mm256_mask_storeu_epi32(left[i], k, _mm512_cvtsepi64_epi32(l));
         _mm256_mask_storeu_epi32(right[i], k, _mm512_cvtsepi64_epi32(r));
     }
