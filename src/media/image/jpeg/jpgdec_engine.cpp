@@ -86,9 +86,9 @@ bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t)
     return true;
 }
 
-// A picture's coefficient store, zeroed. Large stores are fresh zeroed blocks of the
-// platform (no clearing pass; huge pages, so first touching a 3-Mpixel picture's store
-// costs a few page faults instead of one per 4 KB). Small ones come from calloc.
+// A band's coefficient store, zeroed. Large stores (a very wide picture's band) are
+// fresh zeroed blocks of the platform (no clearing pass; huge pages, so first touching
+// one costs a few page faults instead of one per 4 KB). Small ones come from calloc.
 class CoefStore {
 public:
     CoefStore() = default;
