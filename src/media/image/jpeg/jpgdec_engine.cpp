@@ -180,6 +180,7 @@ struct JpgDecEngine {
     size_t in_pos = 0, in_end = 0;
     int64_t in_base = 0;  // stream position of in[0]
     size_t in_cap = 4096;
+    int64_t end_at = -1;  // where a read last found the stream's end; -1 = not yet
 
     // Entropy bit reader.
     uint64_t bitbuf = 0;
@@ -267,6 +268,7 @@ struct JpgDecEngine {
         int32_t n = stream->read(in.data(), static_cast<int32_t>(in_cap));
         if (n <= 0) {
             // A stream that ends reads as an end-of-image marker.
+            end_at = in_base;
             in[0] = 0xFF;
             in[1] = 0xD9;
             n = 2;
@@ -283,11 +285,7 @@ struct JpgDecEngine {
     int64_t position() const { return in_base + static_cast<int64_t>(in_pos); }
     // Whether the bits the decoder ran out of lay past the end of the input
     // (which reads as an end-of-image marker) rather than before a marker in it.
-    bool ran_past_end() const
-    {
-        const int64_t size = stream->size();
-        return exhausted && size >= 0 && position() > size;
-    }
+    bool ran_past_end() const { return exhausted && end_at >= 0 && position() > end_at; }
     bool seek_to(int64_t pos)
     {
         if (stream->seek(0, pos) != 0)
@@ -1346,7 +1344,7 @@ struct JpgDecEngine {
                     if (m == 0xD9) {
                         // Without its end marker, a picture some of whose
                         // coefficients still lack their last bits was cut short.
-                        if (position() > stream->size())
+                        if (end_at >= 0 && position() > end_at)
                             for (int i = 0; i < ncomp; ++i)
                                 if (final_bits[i] != ~uint64_t{0})
                                     input_cut = true;
@@ -1422,12 +1420,11 @@ struct JpgDecEngine {
         for (int i = 0; i < ncomp; ++i)
             comp[i].pred = sc.at.pred[i];
         const ScanCursor& at = sc.at;
-        const int64_t size = stream->size();
         if (at.pos >= in_base && at.pos <= in_base + static_cast<int64_t>(in_end)) {
             in_pos = static_cast<size_t>(at.pos - in_base);
-        } else if (size >= 0 && at.pos > size) {
+        } else if (end_at >= 0 && at.pos > end_at) {
             // Past the end, where only the end marker is read.
-            if (!seek_to(size))
+            if (!seek_to(end_at))
                 return false;
             in_base = at.pos;
         } else if (!seek_to(at.pos)) {
