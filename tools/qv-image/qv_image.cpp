@@ -3,6 +3,9 @@
 // interface, and writes it as 8-bit RGB.
 //
 //   qv-image decode IN OUT.ppm     prints "TYPE WIDTHxHEIGHT"
+//
+// A JPEG whose file ends inside its data is written as decoded and the run
+// fails (1), naming the byte the input ends at.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -77,16 +80,6 @@ int32_t reported(int32_t r)
 }
 
 enum class Strips { kWritten, kCut, kFailed, kWhole };
-
-// After a picture is written whole, from an input that ended inside its data:
-// the run fails, the picture stays as decoded.
-void report_cut(MediaStream* s, const char* in)
-{
-    std::fprintf(
-        stderr,
-        "qv-image: %s: the input ends inside the picture at byte %ld; the picture is written as far as it goes\n", in,
-        static_cast<long>(stream_get_size(s)));
-}
 
 // A JPEG decoded a strip at a time into planes holding one strip, each strip
 // converted to RGB rows (the conversion the whole-picture path makes) and
@@ -185,7 +178,10 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
     }
     int32_t cut = 0;
     if (jpgdec_get_param(o, JPGDEC_P_INPUT_CUT, &cut, 4) == 0 && cut) {
-        report_cut(s, in);
+        std::fprintf(stderr,
+                     "qv-image: %s: the input ends inside the picture at byte %ld; the picture is written as far as "
+                     "it goes\n",
+                     in, static_cast<long>(stream_get_size(s)));
         return Strips::kCut;
     }
     return Strips::kWritten;
