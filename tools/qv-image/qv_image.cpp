@@ -3,6 +3,9 @@
 // interface, and writes it as 8-bit RGB.
 //
 //   qv-image decode IN OUT.ppm     prints "TYPE WIDTHxHEIGHT"
+//
+// A JPEG whose file ends inside its data is written as decoded and the run
+// fails (1), naming the byte the input ends at.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -76,14 +79,15 @@ int32_t reported(int32_t r)
     }
 }
 
-enum class Strips { kWritten, kFailed, kWhole };
+enum class Strips { kWritten, kCut, kFailed, kWhole };
 
 // A JPEG decoded a strip at a time into planes holding one strip, each strip
 // converted to RGB rows (the conversion the whole-picture path makes) and
 // written as it comes, so memory stays a few strips whatever the picture's
 // size. kWhole: the picture is one the strip path does not take (R, G, B
 // components, or one that fails before any row), left to the whole-picture
-// path, which reports it as it always has.
+// path, which reports it as it always has. An input that ends inside the
+// picture's data is written as decoded and fails (kCut).
 Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, const char* path)
 {
     struct Comp {
@@ -171,6 +175,14 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
     if (!written || !out.finish()) {
         std::fprintf(stderr, "qv-image: cannot write %s\n", path);
         return Strips::kFailed;
+    }
+    int32_t cut = 0;
+    if (jpgdec_get_param(o, JPGDEC_P_INPUT_CUT, &cut, 4) == 0 && cut) {
+        std::fprintf(stderr,
+                     "qv-image: %s: the input ends inside the picture at byte %ld; the picture is written as far as "
+                     "it goes\n",
+                     in, static_cast<long>(stream_get_size(s)));
+        return Strips::kCut;
     }
     return Strips::kWritten;
 }

@@ -3,12 +3,17 @@
 //
 //   qv-jpeg decode IN.jpg OUT.yuv [--scale 1|2|4|8] [--accurate]
 //   qv-jpeg encode IN.yuv W H OUT.jpg [--quality Q]
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "media/runtime/compmgr.h"
@@ -59,6 +64,52 @@ struct LargeBuffer {
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
 };
+
+// Encodes the I420 planes of a regular file a strip of 16 rows at a time, each
+// strip read into the same small buffers: a whole picture's buffer would be
+// fresh memory, and touching fresh pages costs more than the encoding.
+int encode_strips(CompObject* enc, const char* path, int w, int h)
+{
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0)
+        return 4;
+    struct Fd {
+        int fd;
+        ~Fd() { ::close(fd); }
+    } closer{fd};
+    const size_t cw = static_cast<size_t>(w + 1) / 2, ch = static_cast<size_t>(h + 1) / 2;
+    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+    constexpr int kRows = 16;  // one MCU row
+    std::string buf(static_cast<size_t>(w) * kRows + 2 * cw * (kRows / 2), '\0');
+    uint8_t* planes[3] = {reinterpret_cast<uint8_t*>(buf.data()), nullptr, nullptr};
+    planes[1] = planes[0] + static_cast<size_t>(w) * kRows;
+    planes[2] = planes[1] + cw * (kRows / 2);
+    const int32_t pitches[3] = {w, static_cast<int32_t>(cw), static_cast<int32_t>(cw)};
+    auto read_at = [&](uint8_t* dst, size_t n, size_t at) {
+        while (n > 0) {
+            const ssize_t k = pread(fd, dst, n, static_cast<off_t>(at));
+            if (k <= 0)
+                return false;
+            dst += k;
+            at += static_cast<size_t>(k);
+            n -= static_cast<size_t>(k);
+        }
+        return true;
+    };
+    for (int y = 0; y < h; y += kRows) {
+        const int rows = std::min(kRows, h - y);
+        const size_t crow = static_cast<size_t>(y / 2), crows = static_cast<size_t>(rows + 1) / 2;
+        if (!read_at(planes[0], static_cast<size_t>(w) * static_cast<size_t>(rows), static_cast<size_t>(w) * y) ||
+            !read_at(planes[1], cw * crows, luma + cw * crow) ||
+            !read_at(planes[2], cw * crows, luma + cw * ch + cw * crow))
+            return 4;
+        int32_t n = rows;
+        const int r = jpgenc_encode(enc, planes, pitches, &n);
+        if (r)
+            return r;
+    }
+    return 0;
+}
 
 int decode(int argc, char** argv)
 {
@@ -205,19 +256,26 @@ int encode(int argc, char** argv)
     }
     if (w < 1 || h < 1)
         return usage();
-    std::FILE* f = std::fopen(argv[2], "rb");
-    if (!f) {
-        std::fprintf(stderr, "qv-jpeg: cannot open %s\n", argv[2]);
-        return 1;
-    }
     int cw = (w + 1) / 2, ch = (h + 1) / 2;
     size_t need = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch;
-    LargeBuffer yuv(need);
-    size_t got = yuv.data ? std::fread(yuv.data, 1, need, f) : 0;
-    std::fclose(f);
-    if (got != need) {
-        std::fprintf(stderr, "qv-jpeg: %s holds %zu bytes, %zu needed\n", argv[2], got, need);
-        return 1;
+    // A regular file holding the planes is read a strip at a time; anything
+    // else (a pipe, a file too short to say so) is read whole first.
+    struct stat st {};
+    const bool strips = stat(argv[2], &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= need;
+    std::unique_ptr<LargeBuffer> yuv;
+    if (!strips) {
+        std::FILE* f = std::fopen(argv[2], "rb");
+        if (!f) {
+            std::fprintf(stderr, "qv-jpeg: cannot open %s\n", argv[2]);
+            return 1;
+        }
+        yuv = std::make_unique<LargeBuffer>(need);
+        size_t got = yuv->data ? std::fread(yuv->data, 1, need, f) : 0;
+        std::fclose(f);
+        if (got != need) {
+            std::fprintf(stderr, "qv-jpeg: %s holds %zu bytes, %zu needed\n", argv[2], got, need);
+            return 1;
+        }
     }
     MediaStream* out = stream_open_host_file(argv[5], 2);
     if (!out) {
@@ -241,9 +299,11 @@ int encode(int argc, char** argv)
     int r = jpgenc_init(enc, &rec);
     if (!r)
         r = jpgenc_set_param(enc, JPGENC_P_QUALITY, &quality, 4);
-    if (!r) {
-        uint8_t* planes[3] = {yuv.data, yuv.data + static_cast<size_t>(w) * h,
-                              yuv.data + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
+    if (!r && strips) {
+        r = encode_strips(enc, argv[2], w, h);
+    } else if (!r) {
+        uint8_t* planes[3] = {yuv->data, yuv->data + static_cast<size_t>(w) * h,
+                              yuv->data + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch};
         int32_t pitches[3] = {w, cw, cw};
         int32_t rows = h;
         r = jpgenc_encode(enc, planes, pitches, &rows);

@@ -231,6 +231,58 @@ TEST_F(JpegDecoder, RegionIsMcuAlignedCropOfFullPicture)
     }
 }
 
+// A progressive picture many bands of rows tall, decoded region after region
+// by one engine: down the picture, back to its top (the scans start again) and
+// the whole once more. Every region is the crop of the whole decode.
+TEST_F(JpegDecoder, ProgressiveRegionsInAnyOrderAreCropsOfTheWhole)
+{
+    for (const char* kind : {"cjpeg -progressive -sample 2x2 -restart 2", "cjpeg -progressive -sample 1x1"}) {
+        SCOPED_TRACE(kind);
+        const int w = 1500, h = 520;
+        auto jpeg = make(std::string(kind) + " " + source(w, h));
+        const Decoded full = decode_bytes(jpeg);
+        ASSERT_EQ(full.result, 0);
+        ImgMemoryStream stream(jpeg.data(), jpeg.size(), jpeg.size());
+        JpgDecOpenRecord rec;
+        rec.stream = &stream;
+        JpgDecEngine* e = nullptr;
+        ASSERT_EQ(jpgdec_engine_open(&e, &rec), 0);
+        const int32_t regions[][4] = {
+            {0, 448, w, h}, {96, 200, 400, 300}, {96, 0, 400, 64}, {0, 300, w, 301}, {0, 0, w, h},
+        };
+        for (const auto& region : regions) {
+            SCOPED_TRACE(std::to_string(region[1]) + ".." + std::to_string(region[3]));
+            ASSERT_EQ(jpgdec_engine_set_param(e, JPGDEC_E_REGION, region, 16), 0);
+            int32_t rect[4] = {};
+            uint32_t sizes[3] = {}, pitches_u[3] = {};
+            jpgdec_engine_get_param(e, JPGDEC_E_OUTPUT_RECT, rect, 16);
+            jpgdec_engine_get_param(e, JPGDEC_E_PLANE_SIZES, sizes, 4);
+            jpgdec_engine_get_param(e, JPGDEC_E_PLANE_PITCHES, pitches_u, 4);
+            std::vector<uint8_t> plane[3];
+            uint8_t* planes[3];
+            int32_t pitches[3];
+            for (int i = 0; i < 3; ++i) {
+                plane[i].assign(sizes[i] + 1, 0);
+                planes[i] = plane[i].data();
+                pitches[i] = static_cast<int32_t>(pitches_u[i]);
+            }
+            uint32_t first = 0;
+            int32_t rows = rect[3] - rect[1];
+            ASSERT_EQ(jpgdec_engine_decode(e, planes, pitches, &first, &rows), 0);
+            ASSERT_EQ(rows, rect[3] - rect[1]);
+            for (int y = 0; y < rows; ++y)
+                ASSERT_EQ(0, std::memcmp(&plane[0][static_cast<size_t>(y) * pitches[0]],
+                                         &full.plane[0][static_cast<size_t>(y + rect[1]) * w + rect[0]],
+                                         static_cast<size_t>(rect[2] - rect[0])))
+                    << "row " << y + rect[1];
+        }
+        int32_t cut = -1;
+        EXPECT_EQ(jpgdec_engine_get_param(e, JPGDEC_E_INPUT_CUT, &cut, 4), 0);
+        EXPECT_EQ(cut, 0);
+        jpgdec_engine_close(e);
+    }
+}
+
 // Headers the decoder must accept or refuse.
 TEST_F(JpegDecoder, HeaderAcceptanceAndRefusal)
 {

@@ -205,8 +205,9 @@ TEST_F(Pictures, ToolWritesRgb)
 
 // The tool writes a JPEG strip by strip as it decodes: the same pixels as
 // the whole-picture decode, over the chroma layouts, odd sizes, a last strip
-// of one row, progressive and restart-coded files and a file cut short;
-// compared with ImageMagick's decode too (within 1.5 on average, as above).
+// of one row, progressive and restart-coded files and a file cut short (written
+// all the same, the run failing); compared with ImageMagick's decode too
+// (within 1.5 on average, as above).
 TEST_F(Pictures, ToolWritesJpegStripsAsTheWholeDecode)
 {
     QV_REQUIRE_TOOL("cjpeg");
@@ -263,7 +264,7 @@ TEST_F(Pictures, ToolWritesJpegStripsAsTheWholeDecode)
         const path out = dir / "out.ppm";
         auto r = qvtest::run((qvtest::bin_dir() / "qv-image").string() + " decode '" + file.string() + "' '" +
                              out.string() + "'");
-        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.status, c.cut ? 1 : 0);
         EXPECT_EQ(r.output, "jpeg " + std::to_string(c.w) + "x" + std::to_string(c.h) + "\n");
         auto bytes = qvtest::read_file(out);
         Rgb ours;

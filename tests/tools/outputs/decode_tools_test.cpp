@@ -294,6 +294,70 @@ TEST(DecodeTools, H264InputCutShortKeepsThePicturesBeforeItAndFails)
 
 namespace {
 
+// A JPEG whose file ends early: qv-image writes the picture as the decoder
+// gives it (what is missing comes out flat, or without a progressive file's
+// later detail) and the run fails, naming the byte the input ends at. A file
+// cut in its headers has no picture to write. A file missing only its end
+// marker is whole: every coefficient has arrived, and the run passes.
+TEST(DecodeTools, JpegCutShortIsWrittenAndFails)
+{
+    const auto dir = qvtest::scratch_dir("decode_tools_jpeg_cut");
+    const auto fixtures = qvtest::source_dir() / "tests/image/pictures/fixtures";
+    struct Case {
+        const char* file;
+        const char* where;
+        uint8_t marker;  // the cut is `delta` bytes after this marker's n-th appearance
+        int n, delta;
+        int status;
+        bool same_top;  // the first MCU row is the whole file's
+    } cases[] = {
+        {"jpeg_420.jpg", "in a Huffman table", 0xC4, 2, 20, 1, false},
+        {"jpeg_420.jpg", "in the scan", 0xDA, 1, 500, 1, true},
+        {"jpeg_420.jpg", "only the end marker missing", 0xD9, 1, 0, 0, true},
+        {"jpeg_progressive.jpg", "in the first scan", 0xDA, 1, 40, 1, false},
+        {"jpeg_progressive.jpg", "after a whole scan, before the next", 0xDA, 7, 0, 1, false},
+        {"jpeg_progressive.jpg", "in the last scan", 0xDA, 10, 100, 1, false},
+        {"jpeg_progressive.jpg", "only the end marker missing", 0xD9, 1, 0, 0, true},
+    };
+    const size_t picture = 13 + 61 * 37 * 3;  // "P6\n61 37\n255\n" and the rows
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.where);
+        const auto in = fixtures / c.file, whole = dir / "whole.ppm", part = dir / "part.ppm", cut = dir / "cut.jpg";
+        ASSERT_EQ(qvtest::run(tool("qv-image") + " decode " + q(in) + " " + q(whole)).status, 0);
+        const auto w = qvtest::read_file(whole);
+        ASSERT_EQ(w.size(), picture);
+        auto bytes = qvtest::read_file(in);
+        size_t at = 0;
+        for (int seen = 0; at + 1 < bytes.size(); ++at)
+            if (bytes[at] == 0xFF && bytes[at + 1] == c.marker && ++seen == c.n)
+                break;
+        ASSERT_LT(at + 1, bytes.size());
+        bytes.resize(at + size_t(c.delta));
+        qvtest::write_file(cut, bytes);
+        fs::remove(part);
+
+        const auto r = qvtest::run(tool("qv-image") + " decode " + q(cut) + " " + q(part) + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_FALSE(fs::exists(part.string() + ".part"));
+        if (c.marker == 0xC4) {
+            EXPECT_NE(r.output.find(": decoding failed"), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(part));
+            continue;
+        }
+        const std::string ends = "the input ends inside the picture at byte " + std::to_string(bytes.size()) + ";";
+        EXPECT_EQ(r.output.find(ends) != std::string::npos, c.status != 0) << r.output;
+        const auto p = qvtest::read_file(part);
+        ASSERT_EQ(p.size(), picture) << "the picture is written whole";
+        if (c.status == 0)
+            EXPECT_TRUE(p == w);
+        else
+            EXPECT_FALSE(p == w);
+        const long top = 13 + 16 * 61 * 3;
+        if (c.same_top)
+            EXPECT_TRUE(std::equal(p.begin(), p.begin() + top, w.begin())) << "the rows before the cut";
+    }
+}
+
 // qv-play writes what it plays as it plays. A file cut inside its samples plays up
 // to the cut and the run fails; the whole file passes.
 TEST(DecodeTools, PlayFileCutShortPlaysUpToTheCutAndFails)

@@ -333,6 +333,12 @@ int32_t jpgdec_get_param(CompObject* self, uint32_t id, void* buf, uint32_t size
             return FWERR_BAD_ARG;
         v[0] = o->strip_rows;
         return 0;
+    case JPGDEC_P_INPUT_CUT:
+        if (!o->engine)
+            return FWERR_NOT_OPEN;
+        if (size != 4)
+            return FWERR_BAD_ARG;
+        return jpgdec_engine_get_param(o->engine, JPGDEC_E_INPUT_CUT, buf, 4);
     default: return FWERR_BAD_ARG;
     }
 }

@@ -34,6 +34,9 @@ enum : uint32_t {
     // the pitches JPGDEC_P_PLANE_PITCHES gives. 0: the planes hold the whole
     // rectangle and one call decodes it.
     JPGDEC_P_STRIP_ROWS = 5385,
+    // Read only, after decoding: 1 when the input ended before the picture's
+    // data did (what was missing comes out flat), 0 otherwise.
+    JPGDEC_P_INPUT_CUT = 5386,
 };
 
 // Pixel-format numbers the decoder delivers.

@@ -86,9 +86,9 @@ bool derive_huff(const RawHuff& raw, bool dc, HuffTable* t)
     return true;
 }
 
-// A picture's coefficient store, zeroed. Large stores are fresh zeroed blocks of the
-// platform (no clearing pass; huge pages, so first touching a 3-Mpixel picture's store
-// costs a few page faults instead of one per 4 KB). Small ones come from calloc.
+// A band's coefficient store, zeroed. Large stores (a very wide picture's band) are
+// fresh zeroed blocks of the platform (no clearing pass; huge pages, so first touching
+// one costs a few page faults instead of one per 4 KB). Small ones come from calloc.
 class CoefStore {
 public:
     CoefStore() = default;
@@ -130,8 +130,36 @@ struct Comp {
     int bw = 0, bh = 0;          // blocks holding image data
     int bw_all = 0, bh_all = 0;  // blocks of whole MCUs
     int32_t pred = 0;
-    CoefStore coefs;  // progressive store: bw_all * bh_all blocks of 64
+    CoefStore coefs;  // progressive: the band's MCU rows, bw_all blocks of 64 a block row
 };
+
+// Where a progressive scan's decoding stands between bands: the input and bit
+// reader, and the scan's own run, restart and predictor state.
+struct ScanCursor {
+    int64_t pos = 0;  // next unread byte
+    uint64_t bitbuf = 0;
+    int bits = 0, pad_bits = 0, marker = 0;
+    bool exhausted = false;
+    bool ended = false;  // its data ran out: no further unit is decoded
+    int eobrun = 0, restarts_left = 0, next_rst = 0;
+    int32_t pred[3] = {};
+};
+
+// One scan of a progressive picture: its header, the Huffman tables defined
+// when it came, where its data starts and how far it has been decoded.
+struct ProgScan {
+    int n = 0;
+    int comp[3] = {};
+    int dc[3] = {}, ac[3] = {};  // table numbers, per scan component
+    std::shared_ptr<const HuffTable> dc_tbl[3], ac_tbl[3];
+    int ss = 0, se = 0, ah = 0, al = 0;
+    int restart_interval = 0;
+    int64_t start = 0;
+    ScanCursor at;
+};
+
+// Bytes of coefficients a progressive band holds (at least one MCU row).
+constexpr size_t kBandBytes = size_t{256} << 10;
 
 struct BlockRef {
     int comp, bx, by;
@@ -152,6 +180,7 @@ struct JpgDecEngine {
     size_t in_pos = 0, in_end = 0;
     int64_t in_base = 0;  // stream position of in[0]
     size_t in_cap = 4096;
+    int64_t end_at = -1;  // where a read last found the stream's end; -1 = not yet
 
     // Entropy bit reader.
     uint64_t bitbuf = 0;
@@ -205,9 +234,21 @@ struct JpgDecEngine {
     std::vector<IndexEntry> index;
     int index_interval = 0;  // 0 = no index
 
-    // Progressive state.
-    bool coefs_ready = false;
+    // Progressive state. Every scan is found before the first strip; then the
+    // picture is decoded a band of MCU rows at a time, each scan in turn taking
+    // its units in the band from where it stopped for the band above, so only
+    // the band's coefficients are held.
+    std::vector<ProgScan> scans;
+    bool scans_planned = false;
+    int band_row0 = 0, band_rows = 0;  // MCU rows the band holds
+    int band_cap = 0;                  // MCU rows it can hold
+    int scans_row = 0;                 // MCU row every scan has reached
+    uint64_t final_bits[3] = {};       // coefficients whose last bit a scan carries
     int eobrun = 0;
+
+    // Set once the entropy decoder has had to take bits from past the end of
+    // the input, or a progressive picture ended before its last scan.
+    bool input_cut = false;
 
     // Output.
     int scale = 1;
@@ -227,6 +268,7 @@ struct JpgDecEngine {
         int32_t n = stream->read(in.data(), static_cast<int32_t>(in_cap));
         if (n <= 0) {
             // A stream that ends reads as an end-of-image marker.
+            end_at = in_base;
             in[0] = 0xFF;
             in[1] = 0xD9;
             n = 2;
@@ -241,6 +283,9 @@ struct JpgDecEngine {
         return in[in_pos++];
     }
     int64_t position() const { return in_base + static_cast<int64_t>(in_pos); }
+    // Whether the bits the decoder ran out of lay past the end of the input
+    // (which reads as an end-of-image marker) rather than before a marker in it.
+    bool ran_past_end() const { return exhausted && end_at >= 0 && position() > end_at; }
     bool seek_to(int64_t pos)
     {
         if (stream->seek(0, pos) != 0)
@@ -1031,10 +1076,12 @@ struct JpgDecEngine {
         int rect_row0 = strip_origin ? row0 : out_rect[1] * s / mh;
         row1 = std::min(row1, mcu_rows);
         col1 = std::min(col1, mcu_cols);
-        if (progressive && !coefs_ready) {
-            int r = decode_progressive();
+        if (progressive && !scans_planned) {
+            int r = plan_scans();
             if (r)
                 return r;
+            scans_planned = true;
+            rewind_scans();
         }
         int nb = static_cast<int>(mcu_blocks.size());
         int span = std::max(1, row1 - row0);
@@ -1056,12 +1103,19 @@ struct JpgDecEngine {
                     ++next_mcu;
                 }
             }
+            if (progressive) {
+                int r = band_holding(row);
+                if (r)
+                    return r;
+            }
             for (int col = col0; col < col1; ++col) {
                 if (!progressive) {
                     record_entry();
                     clear_blocks(nb);
                     decode_mcu();
                     ++next_mcu;
+                    if (exhausted && !input_cut)
+                        input_cut = ran_past_end();
                 }
                 bool edge_mcu = col == mcu_cols - 1 || row == mcu_rows - 1;
                 for (int b = 0; b < nb; ++b) {
@@ -1074,9 +1128,7 @@ struct JpgDecEngine {
                     const int16_t* blk;
                     bool dc_only = false;
                     if (progressive) {
-                        size_t bi = static_cast<size_t>(row * c.v + br.by) * static_cast<size_t>(c.bw_all) +
-                                    static_cast<size_t>(col * c.h + br.bx);
-                        blk = c.coefs.data() + bi * 64;
+                        blk = block_at(c, col * c.h + br.bx, row * c.v + br.by);
                     } else {
                         blk = blocks[b];
                         dc_only = block_last[b] == 0;
@@ -1094,23 +1146,11 @@ struct JpgDecEngine {
     }
 
     // ---- progressive decoding ----
-    int alloc_coefs()
+    // The block at (bx, by) of a component, by's MCU row in the band.
+    int16_t* block_at(const Comp& c, int bx, int by)
     {
-        uint64_t total = 0;
-        for (int i = 0; i < ncomp; ++i)
-            total += static_cast<uint64_t>(comp[i].bw_all) * static_cast<uint64_t>(comp[i].bh_all) * 128u;
-        if (total > kJpgDecMemoryLimit)
-            return 4;
-        for (int i = 0; i < ncomp; ++i)
-            if (!comp[i].coefs.assign_zero(static_cast<size_t>(comp[i].bw_all) * static_cast<size_t>(comp[i].bh_all) *
-                                           64u))
-                return 4;
-        return 0;
-    }
-    int16_t* block_at(Comp& c, int bx, int by)
-    {
-        return c.coefs.data() +
-               (static_cast<size_t>(by) * static_cast<size_t>(c.bw_all) + static_cast<size_t>(bx)) * 64;
+        const int y = by - band_row0 * c.v;
+        return c.coefs.data() + (static_cast<size_t>(y) * static_cast<size_t>(c.bw_all) + static_cast<size_t>(bx)) * 64;
     }
     void prog_dc_first(int16_t* blk, Comp& c)
     {
@@ -1234,30 +1274,212 @@ struct JpgDecEngine {
             return false;
         return scan_tables_ok(dc_scan && ah == 0, !dc_scan);
     }
-    int decode_scan()
+    // Finds every scan before any is decoded: its header, the tables it reads
+    // and where its data starts. The data is skipped to the next marker (the
+    // decoder never reads past one); the markers between scans are read as
+    // they come: tables, the restart interval, the next scan.
+    int plan_scans()
     {
-        bool dc_scan = ss == 0;
         if (!scan_ok())
+            return 1;  // before anything is held
+        uint64_t total = 0;
+        size_t row_blocks = 0;
+        for (int i = 0; i < ncomp; ++i) {
+            total += static_cast<uint64_t>(comp[i].bw_all) * static_cast<uint64_t>(comp[i].bh_all) * 128u;
+            row_blocks += static_cast<size_t>(comp[i].bw_all) * static_cast<size_t>(comp[i].v);
+        }
+        if (total > kJpgDecMemoryLimit)
+            return 4;
+        band_cap = static_cast<int>(std::clamp<size_t>(kBandBytes / (row_blocks * 128u), 1, mcu_rows));
+        for (int i = 0; i < ncomp; ++i) {
+            const size_t n = static_cast<size_t>(comp[i].bw_all) * static_cast<size_t>(comp[i].v * band_cap) * 64u;
+            if (!comp[i].coefs.assign_zero(n))
+                return 4;
+        }
+        band_rows = 0;
+        scans.clear();
+        for (uint64_t& b : final_bits)
+            b = 0;
+        if (!seek_to(entropy_start))
             return 1;
-        reset_bits();
-        marker = 0;
-        exhausted = false;
-        eobrun = 0;
-        next_rst = 0;
-        restarts_left = restart_interval;
+        // The scan header read at open is the first scan. A table defined
+        // between scans is a new one: the scans before it keep theirs.
+        std::shared_ptr<const HuffTable> held_dc[4], held_ac[4];
+        try {
+            for (int n = 0; n < 1000; ++n) {
+                if (!scan_ok())
+                    return 1;
+                ProgScan sc;
+                sc.n = scan_n;
+                sc.ss = ss;
+                sc.se = se;
+                sc.ah = ah;
+                sc.al = al;
+                sc.restart_interval = restart_interval;
+                for (int i = 0; i < scan_n; ++i) {
+                    const Comp& c = comp[scan_comp[i]];
+                    sc.comp[i] = scan_comp[i];
+                    sc.dc[i] = c.dc;
+                    sc.ac[i] = c.ac;
+                    if (ss == 0 && ah == 0) {
+                        if (!held_dc[c.dc])
+                            held_dc[c.dc] = std::make_shared<const HuffTable>(dc_tbl[c.dc]);
+                        sc.dc_tbl[i] = held_dc[c.dc];
+                    }
+                    if (ss > 0) {
+                        if (!held_ac[c.ac])
+                            held_ac[c.ac] = std::make_shared<const HuffTable>(ac_tbl[c.ac]);
+                        sc.ac_tbl[i] = held_ac[c.ac];
+                    }
+                    if (al == 0)
+                        for (int k = ss; k <= se; ++k)
+                            final_bits[scan_comp[i]] |= uint64_t{1} << k;
+                }
+                sc.start = position();
+                scans.push_back(std::move(sc));
+                int m = 0;
+                for (;;) {
+                    if (!m)
+                        m = next_marker();
+                    if (m == 0xD9) {
+                        // Without its end marker, a picture some of whose
+                        // coefficients still lack their last bits was cut short.
+                        if (end_at >= 0 && position() > end_at)
+                            for (int i = 0; i < ncomp; ++i)
+                                if (final_bits[i] != ~uint64_t{0})
+                                    input_cut = true;
+                        return 0;
+                    }
+                    if (m == 0xDA)
+                        break;
+                    int e = 0;
+                    if (m == 0xC4) {
+                        e = read_dht();
+                        for (int t = 0; t < 4; ++t) {
+                            held_dc[t].reset();
+                            held_ac[t].reset();
+                        }
+                    } else if (m == 0xDB) {
+                        e = read_dqt();
+                    } else if (m == 0xDD) {
+                        e = read_dri();
+                    } else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+                        e = 0;
+                    } else if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xD8) {
+                        prepare_mult();  // another frame: the picture is what we have
+                        return 0;
+                    } else {
+                        int len = word();
+                        if (len < 2)
+                            e = 1;
+                        else
+                            skip(len - 2);
+                    }
+                    if (e)
+                        return 1;
+                    m = 0;
+                }
+                if (read_sos())
+                    return 1;
+                prepare_mult();
+            }
+        } catch (const std::bad_alloc&) {
+            return 4;
+        }
+        return 0;
+    }
+    // Puts every scan back at the start of its data.
+    void rewind_scans()
+    {
+        for (ProgScan& sc : scans) {
+            sc.at = ScanCursor{};
+            sc.at.pos = sc.start;
+            sc.at.restarts_left = sc.restart_interval;
+        }
+        scans_row = 0;
+    }
+    // Makes scan sc the current one, its decoder where it stopped.
+    bool enter_scan(const ProgScan& sc)
+    {
+        scan_n = sc.n;
+        ss = sc.ss;
+        se = sc.se;
+        ah = sc.ah;
+        al = sc.al;
+        restart_interval = sc.restart_interval;
+        for (int i = 0; i < sc.n; ++i) {
+            scan_comp[i] = sc.comp[i];
+            Comp& c = comp[sc.comp[i]];
+            c.dc = sc.dc[i];
+            c.ac = sc.ac[i];
+            if (sc.dc_tbl[i])
+                dc_tbl[c.dc] = *sc.dc_tbl[i];
+            if (sc.ac_tbl[i])
+                ac_tbl[c.ac] = *sc.ac_tbl[i];
+        }
         for (int i = 0; i < ncomp; ++i)
-            comp[i].pred = 0;
-        int units_x, units_y;
-        bool interleaved = scan_n > 1;
+            comp[i].pred = sc.at.pred[i];
+        const ScanCursor& at = sc.at;
+        if (at.pos >= in_base && at.pos <= in_base + static_cast<int64_t>(in_end)) {
+            in_pos = static_cast<size_t>(at.pos - in_base);
+        } else if (end_at >= 0 && at.pos > end_at) {
+            // Past the end, where only the end marker is read.
+            if (!seek_to(end_at))
+                return false;
+            in_base = at.pos;
+        } else if (!seek_to(at.pos)) {
+            return false;
+        }
+        bitbuf = at.bitbuf;
+        bits = at.bits;
+        pad_bits = at.pad_bits;
+        marker = at.marker;
+        exhausted = at.exhausted;
+        eobrun = at.eobrun;
+        restarts_left = at.restarts_left;
+        next_rst = at.next_rst;
+        return true;
+    }
+    void leave_scan(ProgScan& sc)
+    {
+        ScanCursor& at = sc.at;
+        at.pos = position();
+        at.bitbuf = bitbuf;
+        at.bits = bits;
+        at.pad_bits = pad_bits;
+        at.marker = marker;
+        at.exhausted = exhausted;
+        at.eobrun = eobrun;
+        at.restarts_left = restarts_left;
+        at.next_rst = next_rst;
+        for (int i = 0; i < ncomp; ++i)
+            at.pred[i] = comp[i].pred;
+        if (exhausted && !input_cut)
+            input_cut = ran_past_end();
+    }
+    // Decodes the units of scan sc in MCU rows [row0, row1) into the band.
+    int scan_rows(ProgScan& sc, int row0, int row1)
+    {
+        if (sc.at.ended)
+            return 0;
+        const bool interleaved = sc.n > 1;
+        const bool dc_scan = sc.ss == 0;
+        int units_x, u0, u1;
         if (interleaved) {
             units_x = mcu_cols;
-            units_y = mcu_rows;
+            u0 = row0;
+            u1 = row1;
         } else {
-            const Comp& c = comp[scan_comp[0]];
+            const Comp& c = comp[sc.comp[0]];
             units_x = c.bw;
-            units_y = c.bh;
+            u0 = std::min(row0 * c.v, c.bh);
+            u1 = std::min(row1 * c.v, c.bh);
         }
-        for (int uy = 0; uy < units_y; ++uy) {
+        if (u0 >= u1)
+            return 0;
+        if (!enter_scan(sc))
+            return 1;
+        for (int uy = u0; uy < u1 && !sc.at.ended; ++uy) {
             for (int ux = 0; ux < units_x; ++ux) {
                 if (restart_interval) {
                     if (restarts_left == 0)
@@ -1266,8 +1488,10 @@ struct JpgDecEngine {
                 }
                 if (exhausted) {
                     // Nothing more can arrive unless a restart marker follows.
-                    if (!restart_interval || !(marker >= 0xD0 && marker <= 0xD7))
-                        return 0;
+                    if (!restart_interval || !(marker >= 0xD0 && marker <= 0xD7)) {
+                        sc.at.ended = true;
+                        break;
+                    }
                     continue;
                 }
                 for (int i = 0; i < scan_n; ++i) {
@@ -1292,64 +1516,36 @@ struct JpgDecEngine {
                 }
             }
         }
+        leave_scan(sc);
         return 0;
     }
-    int decode_progressive()
+    // Makes the band hold MCU row `row`: bands from the scans' position down
+    // to it are decoded, every scan in turn; a row above that position starts
+    // the scans again from the beginning.
+    int band_holding(int row)
     {
-        if (!scan_ok())
-            return 1;  // before the coefficient store is made
-        int r = alloc_coefs();
-        if (r)
-            return r;
-        if (!seek_to(entropy_start))
-            return 1;
-        // The scan header read at open is the first scan.
-        for (int scans = 0; scans < 1000; ++scans) {
-            r = decode_scan();
-            if (r)
-                return r;
-            // Markers between scans: tables, restart interval, the next scan.
-            int m = marker ? marker : 0;
-            marker = 0;
-            for (;;) {
-                if (!m)
-                    m = next_marker();
-                if (m == 0xD9) {
-                    coefs_ready = true;
-                    return 0;
-                }
-                if (m == 0xDA)
-                    break;
-                int e = 0;
-                if (m == 0xC4)
-                    e = read_dht();
-                else if (m == 0xDB)
-                    e = read_dqt();
-                else if (m == 0xDD)
-                    e = read_dri();
-                else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01)
-                    e = 0;
-                else if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xD8) {
-                    coefs_ready = true;  // another frame: the picture is what we have
-                    prepare_mult();
-                    return 0;
-                } else {
-                    int len = word();
-                    if (len < 2)
-                        e = 1;
-                    else
-                        skip(len - 2);
-                }
-                if (e)
-                    return 1;
-                m = 0;
+        if (row >= band_row0 && row < band_row0 + band_rows)
+            return 0;
+        if (row < scans_row)
+            rewind_scans();
+        while (scans_row <= row) {
+            band_row0 = scans_row;
+            band_rows = std::min(band_cap, mcu_rows - band_row0);
+            for (int i = 0; i < ncomp; ++i) {
+                const Comp& c = comp[i];
+                std::memset(c.coefs.data(), 0,
+                            static_cast<size_t>(c.bw_all) * static_cast<size_t>(c.v * band_rows) * 128u);
             }
-            r = read_sos();
-            if (r)
-                return 1;
-            prepare_mult();
+            for (ProgScan& sc : scans) {
+                int r = scan_rows(sc, band_row0, band_row0 + band_rows);
+                if (r) {
+                    band_rows = 0;
+                    scans_row = mcu_rows + 1;  // the next call starts the scans again
+                    return r;
+                }
+            }
+            scans_row = band_row0 + band_rows;
         }
-        coefs_ready = true;
         return 0;
     }
 };
@@ -1483,7 +1679,7 @@ int jpgdec_engine_close(JpgDecEngine* h)
 
 int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t size)
 {
-    if (!h || !buf || id < 4097 || id > 4117)
+    if (!h || !buf || id < 4097 || id > JPGDEC_E_INPUT_CUT)
         return 2;
     auto put = [&](std::initializer_list<int32_t> v, uint32_t want) {
         if (size != want)
@@ -1533,6 +1729,7 @@ int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t si
     case JPGDEC_E_PROGRESSIVE: return put({h->progressive ? 1 : 0}, 4);
     case JPGDEC_E_RGB: return put({h->rgb ? 1 : 0}, 4);
     case JPGDEC_E_STRIP_ORIGIN: return put({h->strip_origin ? 1 : 0}, 4);
+    case JPGDEC_E_INPUT_CUT: return put({h->input_cut ? 1 : 0}, 4);
     default: return 2;
     }
 }

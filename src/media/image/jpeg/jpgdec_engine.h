@@ -54,12 +54,18 @@ enum : uint32_t {
     // so the planes need hold only one strip; every strip but the last then
     // covers whole MCU rows. 0 (the default): row 0 = the rectangle's top.
     JPGDEC_E_STRIP_ORIGIN = 4117,
+    // Read only: 1 once the decoding has needed data past the end of the
+    // input (the picture's missing part comes out flat), 0 otherwise. A
+    // progressive picture whose input ends after a scan, without its end
+    // marker, is cut when a later scan would still have carried bits.
+    JPGDEC_E_INPUT_CUT = 4118,
 };
 
 constexpr uint32_t JPGDEC_INDEX_BUDGET = 51200;
 constexpr int JPG_ERR_READ = 4102;  // an MCU could not be decoded
 
-// Upper bound of the memory the engine gives to one picture's coefficients.
+// The largest progressive picture the engine takes, as the bytes its
+// coefficients would fill all at once (it holds them a band of rows at a time).
 constexpr uint64_t kJpgDecMemoryLimit = 256ull << 20;
 
 int jpgdec_engine_open(JpgDecEngine** out, const JpgDecOpenRecord* rec);
