@@ -304,10 +304,11 @@ int check_trailing_bits(Ctx* c);
 bool more_rbsp_data(const Ctx* c);
 // ue(v) and se(v): 0, or -1 past the end or for a code of more than 31 leading zeros.
 // Codes of up to 31 bits (fewer than 16 leading zeros, all a macroblock's own fields
-// in practice) are read here in place; longer ones by the general reader.
-[[gnu::always_inline]] inline int read_ue(Ctx* c, uint32_t* v)
+// in practice) are read here in place; longer ones by the general reader. The forms
+// on a reader of the caller's own keep its position in a register across stores to
+// the macroblock arrays (which may alias a reader in memory).
+[[gnu::always_inline]] inline int read_ue_bits(dsp::BitReader& br, uint32_t* v)
 {
-    dsp::BitReader& br = c->br;
     const uint32_t peek = br.peek32();
     if (peek >= 0x10000u) {
         const int len = 2 * __builtin_clz(peek) + 1;
@@ -318,16 +319,19 @@ bool more_rbsp_data(const Ctx* c);
     return dsp::read_ue(br, v) ? 0 : -1;
 }
 
-[[gnu::always_inline]] inline int read_se(Ctx* c, int32_t* v)
+[[gnu::always_inline]] inline int read_se_bits(dsp::BitReader& br, int32_t* v)
 {
     uint32_t k;
-    if (read_ue(c, &k) < 0)
+    if (read_ue_bits(br, &k) < 0)
         return -1;
     // k odd: (k + 1) / 2; even: -k / 2 (k < 2^32: the result fits 32 bits)
     const int32_t half = static_cast<int32_t>((k >> 1) + (k & 1));
     *v = (k & 1) ? half : -half;
     return 0;
 }
+
+[[gnu::always_inline]] inline int read_ue(Ctx* c, uint32_t* v) { return read_ue_bits(c->br, v); }
+[[gnu::always_inline]] inline int read_se(Ctx* c, int32_t* v) { return read_se_bits(c->br, v); }
 
 // parameter sets and slice header
 int sps_peek_id(Ctx* c);

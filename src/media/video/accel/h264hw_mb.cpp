@@ -66,16 +66,16 @@ static_assert(raster_bits(1u << 2) == 1u << 4 && raster_bits(1u << 5) == 1u << 3
     return -1;
 }
 
-[[gnu::always_inline]] inline int read_ue_max(Ctx* c, uint32_t max, uint32_t* v)
+[[gnu::always_inline]] inline int read_ue_max(dsp::BitReader& br, uint32_t max, uint32_t* v)
 {
-    if (read_ue(c, v) < 0 || *v > max)
+    if (read_ue_bits(br, v) < 0 || *v > max)
         return -1;
     return 0;
 }
 
 // ---- intra modes
 
-int parse_intra4x4_modes(Ctx* c, MbState* m)
+int parse_intra4x4_modes(Ctx* c, MbState* m, dsp::BitReader& br)
 {
     // The modes around and inside the macroblock on a 5 x 5 grid: row 0 the blocks
     // above, column 0 those on the left, (x + 1, y + 1) the block at (x, y); kNone where
@@ -114,7 +114,6 @@ int parse_intra4x4_modes(Ctx* c, MbState* m)
         for (int y = 0; y < 4; ++y)
             grid[5 * (y + 1)] = kNone;
     }
-    dsp::BitReader& br = c->br;
     for (int blk = 0; blk < 16; ++blk) {
         const int g = 5 * (kY[blk] + 1) + kX[blk] + 1;
         const int a = grid[g - 1], b = grid[g - 5];
@@ -258,12 +257,16 @@ inline int median3(int a, int b, int c)
         m->done = static_cast<uint16_t>(m->done | row_bits << (4 * j));
 }
 
-[[gnu::always_inline]] inline int read_ref(Ctx* c, uint32_t* ref)
+[[gnu::always_inline]] inline int read_ref(Ctx* c, dsp::BitReader& br, uint32_t* ref)
 {
-    int n = c->sh.num_ref_idx_l0_active_minus1;
+    const int n = c->sh.num_ref_idx_l0_active_minus1;
     if (n == 0) {
         *ref = 0;
-    } else if (!dsp::read_te(c->br, uint32_t(n), ref) || *ref > uint32_t(n)) {
+    } else if (n == 1) {
+        *ref = br.get1() ^ 1;  // te(v) of range 1: one inverted bit
+        if (br.overrun)
+            return -1;
+    } else if (read_ue_bits(br, ref) < 0 || *ref > uint32_t(n)) {
         return -1;
     }
     // Every reference must name a picture present in the list.
@@ -272,24 +275,24 @@ inline int median3(int a, int b, int c)
     return 0;
 }
 
-[[gnu::always_inline]] inline int read_mvd(Ctx* c, int* dx, int* dy)
+[[gnu::always_inline]] inline int read_mvd(dsp::BitReader& br, int* dx, int* dy)
 {
     int32_t x, y;
-    if (read_se(c, &x) < 0 || read_se(c, &y) < 0 || x < -32768 || x > 32767 || y < -32768 || y > 32767)
+    if (read_se_bits(br, &x) < 0 || read_se_bits(br, &y) < 0 || x < -32768 || x > 32767 || y < -32768 || y > 32767)
         return -1;
     *dx = x;
     *dy = y;
     return 0;
 }
 
-int parse_inter(Ctx* c, MbState* m)
+int parse_inter(Ctx* c, MbState* m, dsp::BitReader& br)
 {
     m->done = 0;
     int cls = m->mb_class;
     if (cls == kClassP16x16) {
         uint32_t ref;
         int dx, dy, px, py;
-        if (read_ref(c, &ref) < 0 || read_mvd(c, &dx, &dy) < 0)
+        if (read_ref(c, br, &ref) < 0 || read_mvd(br, &dx, &dy) < 0)
             return -1;
         predict_mv(c, m, 0, 0, 4, int(ref), 0, &px, &py);
         set_motion(c, m, 0, 0, 4, 4, int(ref), px + dx, py + dy);
@@ -299,10 +302,10 @@ int parse_inter(Ctx* c, MbState* m)
         uint32_t ref[2];
         int dx[2], dy[2];
         for (int i = 0; i < 2; ++i)
-            if (read_ref(c, &ref[i]) < 0)
+            if (read_ref(c, br, &ref[i]) < 0)
                 return -1;
         for (int i = 0; i < 2; ++i) {
-            if (read_mvd(c, &dx[i], &dy[i]) < 0)
+            if (read_mvd(br, &dx[i], &dy[i]) < 0)
                 return -1;
             int px, py;
             if (cls == kClassP16x8) {
@@ -318,14 +321,14 @@ int parse_inter(Ctx* c, MbState* m)
     // 8x8 partitions
     uint32_t sub[4], ref[4];
     for (int i = 0; i < 4; ++i)
-        if (read_ue_max(c, 3, &sub[i]) < 0)
+        if (read_ue_max(br, 3, &sub[i]) < 0)
             return -1;
     for (int i = 0; i < 4; ++i) {
         if (cls == kClassP8x8Ref0) {
             ref[i] = 0;
             if (c->ref_count < 1 || !c->ref_list[0].pic)
                 return -1;
-        } else if (read_ref(c, &ref[i]) < 0) {
+        } else if (read_ref(c, br, &ref[i]) < 0) {
             return -1;
         }
     }
@@ -346,7 +349,7 @@ int parse_inter(Ctx* c, MbState* m)
                 y += p >> 1;
             }
             int dx, dy, px, py;
-            if (read_mvd(c, &dx, &dy) < 0)
+            if (read_mvd(br, &dx, &dy) < 0)
                 return -1;
             predict_mv(c, m, x, y, w, int(ref[i]), 0, &px, &py);
             set_motion(c, m, x, y, w, h, int(ref[i]), px + dx, py + dy);
@@ -541,11 +544,14 @@ int parse_macroblock(Ctx* c, MbState* m)
     uint8_t* ref = c->ref_idx + 16 * addr;
     uint8_t* modes = c->modes + 16 * addr;
     uint8_t* nnz = c->nnz + 24 * addr;
+    // The fields before the residual are read through a reader of this function's own,
+    // put back before the residual; after an error the position no longer matters.
+    dsp::BitReader br = c->br;
     bool skipped = false;
     if (p_slice) {
         if (m->skip_state < 0) {
             uint32_t run;
-            if (read_ue_max(c, uint32_t(c->pic_size), &run) < 0)
+            if (read_ue_max(br, uint32_t(c->pic_size), &run) < 0)
                 return -1;
             m->skip_state = static_cast<int>(run);
         }
@@ -553,6 +559,7 @@ int parse_macroblock(Ctx* c, MbState* m)
             --m->skip_state;
             skipped = true;
         }
+        c->br = br;
     }
     int result;
     if (skipped) {
@@ -569,7 +576,7 @@ int parse_macroblock(Ctx* c, MbState* m)
             result = more_rbsp_data(c) ? 1 : 0;  // a coded macroblock follows directly
     } else {
         uint32_t mb_type;
-        if (read_ue_max(c, p_slice ? 30 : 25, &mb_type) < 0)
+        if (read_ue_max(br, p_slice ? 30 : 25, &mb_type) < 0)
             return -1;
         m->mb_type = static_cast<int>(mb_type);
         uint32_t t = mb_type;
@@ -586,19 +593,19 @@ int parse_macroblock(Ctx* c, MbState* m)
             std::memset(ref, 0xFF, 16), std::memset(c->ref_pic + 16 * addr, 0, 16),
                 std::memset(c->mvs + 32 * addr, 0, 64);
         if (m->mb_class == kClassPcm) {
-            while (!c->br.byte_aligned())
-                if (c->br.get1() != 0)
+            while (!br.byte_aligned())
+                if (br.get1() != 0)
                     return -1;
             for (int i = 0; i < 384; ++i)
-                m->pcm[i] = static_cast<uint8_t>(c->br.get(8));
-            if (c->br.overrun)
+                m->pcm[i] = static_cast<uint8_t>(br.get(8));
+            if (br.overrun)
                 return -1;
             std::memset(modes, 2, 16);
             std::memset(nnz, 16, 24);
             m->cbp_luma = 15;
             m->cbp_chroma = 2;
         } else if (m->mb_class == kClassI4x4) {
-            if (parse_intra4x4_modes(c, m) < 0)
+            if (parse_intra4x4_modes(c, m, br) < 0)
                 return -1;
             std::memcpy(modes, m->modes4x4, 16);
         } else if (m->mb_class == kClassI16x16) {
@@ -609,12 +616,12 @@ int parse_macroblock(Ctx* c, MbState* m)
             std::memset(modes, 2, 16);
         } else {
             std::memset(modes, 2, 16);
-            if (parse_inter(c, m) < 0)
+            if (parse_inter(c, m, br) < 0)
                 return -1;
         }
         if (m->mb_class == kClassI4x4 || m->mb_class == kClassI16x16) {
             uint32_t cm;
-            if (read_ue_max(c, 3, &cm) < 0)
+            if (read_ue_max(br, 3, &cm) < 0)
                 return -1;
             m->chroma_mode = static_cast<int>(cm);
             // Vertical, horizontal and plane prediction need their neighbours.
@@ -630,25 +637,27 @@ int parse_macroblock(Ctx* c, MbState* m)
         }
         if (m->mb_class != kClassI16x16 && m->mb_class != kClassPcm) {
             uint32_t code;
-            if (read_ue_max(c, 47, &code) < 0)
+            if (read_ue_max(br, 47, &code) < 0)
                 return -1;
             int cbp = intra ? kCbpIntra[code] : kCbpInter[code];
             m->cbp_luma = cbp & 15;
             m->cbp_chroma = cbp >> 4;
         }
         if (m->mb_class == kClassPcm) {
-            // no residual
+            c->br = br;  // no residual
         } else if (m->cbp_luma || m->cbp_chroma || m->mb_class == kClassI16x16) {
             int32_t delta;
-            if (read_se(c, &delta) < 0 || delta < -26 || delta > 25)
+            if (read_se_bits(br, &delta) < 0 || delta < -26 || delta > 25)
                 return -1;
             // (the sum lies in -26..76: one wrap at most)
             const int qp = c->qp + delta;
             c->qp = qp < 0 ? qp + 52 : (qp >= 52 ? qp - 52 : qp);
             c->qpc = dsp::h264::chroma_qp(c->qp, c->active_pps->chroma_qp_index_offset);
+            c->br = br;
             if (parse_residual(c, m) < 0)
                 return -1;
         } else {
+            c->br = br;
             std::memset(nnz, 0, 24);
             clear_residual(m);
         }
