@@ -921,42 +921,44 @@ bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec)
     return true;
 }
 
-// The predictions of a section, merged where its blocks agree.
-int section_predictions(const InterSection& sec, MergedMc* out)
+// Calls fn(block, w, h) for each prediction of a section, its blocks merged where they
+// agree. (A single block is passed as it lies in the section: copying it whole would
+// read back in one piece what its reading stored in several, which waits for those
+// stores to be done.)
+template <typename Fn>
+[[gnu::always_inline]] inline void for_each_prediction(const InterSection& sec, Fn fn)
 {
-    const int lim = sec.plane == 0 ? 16 : 8;
     if (sec.n == 1) {  // (what the merge gives for a single block)
-        out[0] = MergedMc{sec.mcs[0], sec.bw, sec.bh};
-        return 1;
+        fn(sec.mcs[0], sec.bw, sec.bh);
+        return;
     }
-    return merge_blocks(sec.self, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, out);
+    MergedMc merged[16];
+    const int lim = sec.plane == 0 ? 16 : 8;
+    const int count = merge_blocks(sec.self, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, merged);
+    for (int i = 0; i < count; ++i)
+        fn(merged[i].mc, merged[i].w, merged[i].h);
 }
 
 void exec_luma_section(SurfaceDesc& cur, InterSection& sec)
 {
-    MergedMc merged[16];
-    const int m_count = section_predictions(sec, merged);
-    for (int i = 0; i < m_count; ++i) {
-        const MergedMc& m = merged[i];
-        h::mc_luma(cur.y + (sec.y + m.mc.dy) * cur.pitch_y + sec.x + m.mc.dx, cur.pitch_y, m.mc.ref->y,
-                   m.mc.ref->pitch_y, m.mc.ref->width_y, m.mc.ref->height_y, m.mc.px, m.mc.py, m.w, m.h);
-    }
+    uint8_t* const base = cur.y + sec.y * cur.pitch_y + sec.x;
+    for_each_prediction(sec, [&](const Mc& m, int w, int h) {
+        h::mc_luma(base + m.dy * cur.pitch_y + m.dx, cur.pitch_y, m.ref->y, m.ref->pitch_y, m.ref->width_y,
+                   m.ref->height_y, m.px, m.py, w, h);
+    });
     if (sec.has_res)
         apply_luma_residual(cur, sec.x, sec.y, sec.res);
 }
 
 void exec_chroma_section(SurfaceDesc& cur, InterSection& sec)
 {
-    MergedMc merged[16];
-    const int m_count = section_predictions(sec, merged);
     const int cx = sec.x / 2, cy = sec.y / 2;
     uint8_t* dstp = sec.plane == 1 ? cur.u : cur.v;
-    for (int i = 0; i < m_count; ++i) {
-        const MergedMc& m = merged[i];
-        const uint8_t* refp = sec.plane == 1 ? m.mc.ref->u : m.mc.ref->v;
-        h::mc_chroma(dstp + (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx, cur.pitch_c, refp, m.mc.ref->pitch_c,
-                     m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
-    }
+    for_each_prediction(sec, [&](const Mc& m, int w, int h) {
+        const uint8_t* refp = sec.plane == 1 ? m.ref->u : m.ref->v;
+        h::mc_chroma(dstp + (cy + m.dy) * cur.pitch_c + cx + m.dx, cur.pitch_c, refp, m.ref->pitch_c, m.ref->width_c,
+                     m.ref->height_c, m.px, m.py, w, h);
+    });
     if (sec.has_res)
         apply_chroma_residual(dstp + cy * cur.pitch_c + cx, cur.pitch_c, sec.res);
 }
@@ -965,15 +967,12 @@ void exec_chroma_section(SurfaceDesc& cur, InterSection& sec)
 // both planes predicted in one pass, then each plane's residual.
 void exec_chroma_pair(SurfaceDesc& cur, InterSection& cb, InterSection& cr)
 {
-    MergedMc merged[16];
-    const int m_count = section_predictions(cb, merged);
     const int cx = cb.x / 2, cy = cb.y / 2;
-    for (int i = 0; i < m_count; ++i) {
-        const MergedMc& m = merged[i];
-        const ptrdiff_t at = (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx;
-        h::mc_chroma2(cur.u + at, cur.v + at, cur.pitch_c, m.mc.ref->u, m.mc.ref->v, m.mc.ref->pitch_c,
-                      m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
-    }
+    for_each_prediction(cb, [&](const Mc& m, int w, int h) {
+        const ptrdiff_t at = (cy + m.dy) * cur.pitch_c + cx + m.dx;
+        h::mc_chroma2(cur.u + at, cur.v + at, cur.pitch_c, m.ref->u, m.ref->v, m.ref->pitch_c, m.ref->width_c,
+                      m.ref->height_c, m.px, m.py, w, h);
+    });
     if (cb.has_res)
         apply_chroma_residual(cur.u + cy * cur.pitch_c + cx, cur.pitch_c, cb.res);
     if (cr.has_res)
