@@ -320,6 +320,37 @@ struct Neighbours {
     (void)w;
 }
 
+// The neighbours of the 4x4 luma block at (x, y) as gather gives them, the samples
+// above-right replaced by the last one above where they are not to be used (tr false)
+// or lie outside the picture. Each array is written in one store, so that the
+// predictor may read it a word at a time without waiting for byte stores to be done.
+[[gnu::always_inline]] inline void gather4x4(const SurfaceDesc& s, int x, int y, bool tr, uint8_t* top, uint8_t* left,
+                                             int* corner)
+{
+    const ptrdiff_t pitch = s.pitch_y;
+    const uint8_t* const at = s.y + y * pitch + x;
+    const bool wide = x + 8 <= int(s.width_y);
+    uint64_t t = 0x8080808080808080ull;
+    if (y > 0) {
+        if (wide) {
+            std::memcpy(&t, at - pitch, 8);
+        } else {
+            uint32_t lo;
+            std::memcpy(&lo, at - pitch, 4);
+            t = (t & ~uint64_t(0xFFFFFFFF)) | lo;
+        }
+    }
+    if (!tr || !wide)
+        t = (t & 0xFFFFFFFF) | ((t >> 24 & 0xFF) * 0x01010101ull) << 32;
+    std::memcpy(top, &t, 8);
+    uint32_t l = 0x80808080;
+    if (x > 0)
+        l = uint32_t(at[-1]) | uint32_t(at[pitch - 1]) << 8 | uint32_t(at[2 * pitch - 1]) << 16 |
+            uint32_t(at[3 * pitch - 1]) << 24;
+    std::memcpy(left, &l, 4);
+    *corner = (x > 0 && y > 0) ? at[-pitch - 1] : 128;
+}
+
 // A 4x4 mode code as the standard's 4x4 mode (-1: unknown), its availability bits and
 // whether the samples above-right are to be used, one entry per 4-bit code.
 struct Mode4x4 {
@@ -463,13 +494,11 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                 }
                 if ((needs_top(mode) && by == 0) || (needs_left(mode) && bx == 0))
                     report_violation("4x4 prediction from outside the picture");
-                Neighbours n;
-                gather(cur.y, pitch, cur.width_y, bx, by, 4, 4, 8, &n);
-                if (!tr || bx + 8 > int(cur.width_y))
-                    for (int i = 4; i < 8; ++i)
-                        n.top[i] = n.top[3];
+                uint8_t top[8], left[4];
+                int corner;
+                gather4x4(cur, bx, by, tr, top, left, &corner);
                 uint8_t* dst = cur.y + by * pitch + bx;
-                h::pred4x4(dst, pitch, mode, n.top, n.left, n.corner, avail);
+                h::pred4x4(dst, pitch, mode, top, left, corner, avail);
                 if (coded & (1u << k))
                     add_block(dst, pitch, coef[k], ac[k]);
             }
