@@ -29,11 +29,14 @@ inline uint32_t low4(V v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(v)); 
 
 inline void put4(uint8_t* dst, uint32_t v) { std::memcpy(dst, &v, 4); }
 
-// The four samples at p as one word (read a byte at a time: the caller's neighbours
-// are written a byte at a time, and a wider read of them waits for those writes).
+// The four samples at p as one word, the first in the low byte. (The neighbours are
+// read a word at a time: a caller that writes them a whole side per store lets these
+// reads take the stored words at once, where byte stores make them wait.)
 inline uint32_t bytes4(const uint8_t* p)
 {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
 }
 
 inline void put_rows4(uint8_t* dst, ptrdiff_t stride, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
