@@ -14,39 +14,21 @@ constexpr Kernels kPlainTable = {
 
 #if defined(__SSE2__)
 constexpr Kernels kSse2Table = {
-    mc_luma_core_sse2,
-    mc_chroma_core_sse2,
-    mc_chroma_core2_sse2,
-    idct4x4_add_sse2,
-    idct4x4_add_pair_sse2,
-    idct4x4_dc_add_sse2,
-    idct4x4_dc_add_quad_sse2,
-    deblock_luma_edge_sse2,
-    deblock_chroma_edge_sse2,
-    deblock_chroma_edges_sse2,
-    pred4x4_c,
-    pred16x16_c,
-    pred_chroma8x8_c,
-    escape_free_sse2,
+    mc_luma_core_sse2,         mc_chroma_core_sse2,    mc_chroma_core2_sse2,
+    idct4x4_add_sse2,          idct4x4_add_pair_sse2,  idct4x4_dc_add_sse2,
+    idct4x4_dc_add_quad_sse2,  deblock_luma_edge_sse2, deblock_chroma_edge_sse2,
+    deblock_chroma_edges_sse2, pred4x4_sse2,           pred16x16_sse2,
+    pred_chroma8x8_sse2,       escape_free_sse2,
 };
 #endif
 
 #if defined(__x86_64__)
 constexpr Kernels kAvx2Table = {
-    mc_luma_core_avx2,
-    mc_chroma_core_sse2,
-    mc_chroma_core2_avx2,
-    idct4x4_add_sse2,
-    idct4x4_add_pair_avx2,
-    idct4x4_dc_add_sse2,
-    idct4x4_dc_add_quad_sse2,
-    deblock_luma_edge_avx2,
-    deblock_chroma_edge_sse2,
-    deblock_chroma_edges_avx2,
-    pred4x4_c,
-    pred16x16_c,
-    pred_chroma8x8_c,
-    escape_free_sse2,
+    mc_luma_core_avx2,         mc_chroma_core_sse2,    mc_chroma_core2_avx2,
+    idct4x4_add_sse2,          idct4x4_add_pair_avx2,  idct4x4_dc_add_sse2,
+    idct4x4_dc_add_quad_sse2,  deblock_luma_edge_avx2, deblock_chroma_edge_sse2,
+    deblock_chroma_edges_avx2, pred4x4_sse2,           pred16x16_sse2,
+    pred_chroma8x8_sse2,       escape_free_sse2,
 };
 #endif
 

@@ -95,6 +95,12 @@ void deblock_luma_edge_sse2(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, cons
 void deblock_chroma_edge_sse2(uint8_t* q0, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs, int qp_av, int off_a,
                               int off_b);
 size_t escape_free_sse2(const uint8_t* p, size_t n);
+void pred4x4_sse2(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+                  unsigned avail);
+void pred16x16_sse2(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+                    unsigned avail);
+void pred_chroma8x8_sse2(uint8_t* dst, ptrdiff_t stride, int mode, const uint8_t* top, const uint8_t* left, int corner,
+                         unsigned avail);
 void deblock_chroma_edges_sse2(uint8_t* qu, uint8_t* qv, ptrdiff_t across, ptrdiff_t along, const uint8_t* bs_u,
                                int qp_u, const uint8_t* bs_v, int qp_v, int off_a, int off_b);
 

@@ -829,7 +829,9 @@ TEST(EdgeFilters, FastFormsEqualThePlainForms)
 }
 
 // The intra predictors of every table against the plain ones: each mode and each
-// availability, on noise and on the extremes, written into a block with a guard band.
+// availability, on noise and on the extremes (all black, all white, a side white and the
+// other black, alternating samples, which drive the rounding of the two- and three-tap
+// filters and the clipping of the plane modes), written into a block with a guard band.
 TEST(IntraPrediction, EveryTableEqualsThePlainForms)
 {
     using Pred = void (*)(uint8_t*, ptrdiff_t, int, const uint8_t*, const uint8_t*, int, unsigned);
@@ -848,15 +850,25 @@ TEST(IntraPrediction, EveryTableEqualsThePlainForms)
         if (k == nullptr)
             continue;
         for (const Form& f : kForms)
-            for (int pattern = 0; pattern < 4; ++pattern)
+            for (int pattern = 0; pattern < 40; ++pattern)
                 for (int mode = 0; mode < f.modes; ++mode)
                     for (unsigned avail = 0; avail < 4; ++avail) {
                         uint8_t top[16], left[16];
                         for (int i = 0; i < 16; ++i) {
                             top[i] = pattern == 0 ? 0 : pattern == 1 ? 255 : uint8_t(rng());
                             left[i] = pattern == 3 ? uint8_t(255 - top[i]) : uint8_t(pattern == 1 ? 255 : rng());
+                            if (pattern == 4 || pattern == 5) {  // one side white, the other black
+                                top[i] = pattern == 4 ? 255 : 0;
+                                left[i] = uint8_t(255 - top[i]);
+                            } else if (pattern == 6 || pattern == 7) {  // alternating extremes
+                                top[i] = (i + pattern) & 1 ? 255 : 0;
+                                left[i] = (i + pattern) & 1 ? 0 : 255;
+                            } else if (pattern >= 8 && pattern < 16) {  // neighbours one apart
+                                top[i] = uint8_t(100 + ((i * pattern) & 1));
+                                left[i] = uint8_t(101 - ((i + pattern) & 1));
+                            }
                         }
-                        const int corner = pattern == 3 ? 0 : int(rng() % 256);
+                        const int corner = pattern == 3 ? 0 : pattern == 4 ? 0 : pattern == 5 ? 255 : int(rng() % 256);
                         std::vector<uint8_t> a(S * S, 0x5a), b(S * S, 0x5a);
                         (k->*f.entry)(a.data() + 2 * S + 2, S, mode, top, left, corner, avail);
                         f.plain(b.data() + 2 * S + 2, S, mode, top, left, corner, avail);

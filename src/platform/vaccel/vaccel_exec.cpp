@@ -320,6 +320,37 @@ struct Neighbours {
     (void)w;
 }
 
+// The neighbours of the 4x4 luma block at (x, y) as gather gives them, the samples
+// above-right replaced by the last one above where they are not to be used (tr false)
+// or lie outside the picture. Each array is written in one store, so that the
+// predictor may read it a word at a time without waiting for byte stores to be done.
+[[gnu::always_inline]] inline void gather4x4(const SurfaceDesc& s, int x, int y, bool tr, uint8_t* top, uint8_t* left,
+                                             int* corner)
+{
+    const ptrdiff_t pitch = s.pitch_y;
+    const uint8_t* const at = s.y + y * pitch + x;
+    const bool wide = x + 8 <= int(s.width_y);
+    uint64_t t = 0x8080808080808080ull;
+    if (y > 0) {
+        if (wide) {
+            std::memcpy(&t, at - pitch, 8);
+        } else {
+            uint32_t lo;
+            std::memcpy(&lo, at - pitch, 4);
+            t = (t & ~uint64_t(0xFFFFFFFF)) | lo;
+        }
+    }
+    if (!tr || !wide)
+        t = (t & 0xFFFFFFFF) | ((t >> 24 & 0xFF) * 0x01010101ull) << 32;
+    std::memcpy(top, &t, 8);
+    uint32_t l = 0x80808080;
+    if (x > 0)
+        l = uint32_t(at[-1]) | uint32_t(at[pitch - 1]) << 8 | uint32_t(at[2 * pitch - 1]) << 16 |
+            uint32_t(at[3 * pitch - 1]) << 24;
+    std::memcpy(left, &l, 4);
+    *corner = (x > 0 && y > 0) ? at[-pitch - 1] : 128;
+}
+
 // A 4x4 mode code as the standard's 4x4 mode (-1: unknown), its availability bits and
 // whether the samples above-right are to be used, one entry per 4-bit code.
 struct Mode4x4 {
@@ -463,13 +494,11 @@ bool exec_intra(SurfaceDesc& cur, Reader& r)
                 }
                 if ((needs_top(mode) && by == 0) || (needs_left(mode) && bx == 0))
                     report_violation("4x4 prediction from outside the picture");
-                Neighbours n;
-                gather(cur.y, pitch, cur.width_y, bx, by, 4, 4, 8, &n);
-                if (!tr || bx + 8 > int(cur.width_y))
-                    for (int i = 4; i < 8; ++i)
-                        n.top[i] = n.top[3];
+                uint8_t top[8], left[4];
+                int corner;
+                gather4x4(cur, bx, by, tr, top, left, &corner);
                 uint8_t* dst = cur.y + by * pitch + bx;
-                h::pred4x4(dst, pitch, mode, n.top, n.left, n.corner, avail);
+                h::pred4x4(dst, pitch, mode, top, left, corner, avail);
                 if (coded & (1u << k))
                     add_block(dst, pitch, coef[k], ac[k]);
             }
@@ -921,42 +950,44 @@ bool read_section_end(const SurfaceDesc& cur, Reader& r, InterSection* sec)
     return true;
 }
 
-// The predictions of a section, merged where its blocks agree.
-int section_predictions(const InterSection& sec, MergedMc* out)
+// Calls fn(block, w, h) for each prediction of a section, its blocks merged where they
+// agree. (A single block is passed as it lies in the section: copying it whole would
+// read back in one piece what its reading stored in several, which waits for those
+// stores to be done.)
+template <typename Fn>
+[[gnu::always_inline]] inline void for_each_prediction(const InterSection& sec, Fn fn)
 {
-    const int lim = sec.plane == 0 ? 16 : 8;
     if (sec.n == 1) {  // (what the merge gives for a single block)
-        out[0] = MergedMc{sec.mcs[0], sec.bw, sec.bh};
-        return 1;
+        fn(sec.mcs[0], sec.bw, sec.bh);
+        return;
     }
-    return merge_blocks(sec.self, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, out);
+    MergedMc merged[16];
+    const int lim = sec.plane == 0 ? 16 : 8;
+    const int count = merge_blocks(sec.self, sec.mcs, sec.n, sec.bw, sec.bh, lim, sec.plane == 0 ? 4 : 8, merged);
+    for (int i = 0; i < count; ++i)
+        fn(merged[i].mc, merged[i].w, merged[i].h);
 }
 
 void exec_luma_section(SurfaceDesc& cur, InterSection& sec)
 {
-    MergedMc merged[16];
-    const int m_count = section_predictions(sec, merged);
-    for (int i = 0; i < m_count; ++i) {
-        const MergedMc& m = merged[i];
-        h::mc_luma(cur.y + (sec.y + m.mc.dy) * cur.pitch_y + sec.x + m.mc.dx, cur.pitch_y, m.mc.ref->y,
-                   m.mc.ref->pitch_y, m.mc.ref->width_y, m.mc.ref->height_y, m.mc.px, m.mc.py, m.w, m.h);
-    }
+    uint8_t* const base = cur.y + sec.y * cur.pitch_y + sec.x;
+    for_each_prediction(sec, [&](const Mc& m, int w, int h) {
+        h::mc_luma(base + m.dy * cur.pitch_y + m.dx, cur.pitch_y, m.ref->y, m.ref->pitch_y, m.ref->width_y,
+                   m.ref->height_y, m.px, m.py, w, h);
+    });
     if (sec.has_res)
         apply_luma_residual(cur, sec.x, sec.y, sec.res);
 }
 
 void exec_chroma_section(SurfaceDesc& cur, InterSection& sec)
 {
-    MergedMc merged[16];
-    const int m_count = section_predictions(sec, merged);
     const int cx = sec.x / 2, cy = sec.y / 2;
     uint8_t* dstp = sec.plane == 1 ? cur.u : cur.v;
-    for (int i = 0; i < m_count; ++i) {
-        const MergedMc& m = merged[i];
-        const uint8_t* refp = sec.plane == 1 ? m.mc.ref->u : m.mc.ref->v;
-        h::mc_chroma(dstp + (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx, cur.pitch_c, refp, m.mc.ref->pitch_c,
-                     m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
-    }
+    for_each_prediction(sec, [&](const Mc& m, int w, int h) {
+        const uint8_t* refp = sec.plane == 1 ? m.ref->u : m.ref->v;
+        h::mc_chroma(dstp + (cy + m.dy) * cur.pitch_c + cx + m.dx, cur.pitch_c, refp, m.ref->pitch_c, m.ref->width_c,
+                     m.ref->height_c, m.px, m.py, w, h);
+    });
     if (sec.has_res)
         apply_chroma_residual(dstp + cy * cur.pitch_c + cx, cur.pitch_c, sec.res);
 }
@@ -965,15 +996,12 @@ void exec_chroma_section(SurfaceDesc& cur, InterSection& sec)
 // both planes predicted in one pass, then each plane's residual.
 void exec_chroma_pair(SurfaceDesc& cur, InterSection& cb, InterSection& cr)
 {
-    MergedMc merged[16];
-    const int m_count = section_predictions(cb, merged);
     const int cx = cb.x / 2, cy = cb.y / 2;
-    for (int i = 0; i < m_count; ++i) {
-        const MergedMc& m = merged[i];
-        const ptrdiff_t at = (cy + m.mc.dy) * cur.pitch_c + cx + m.mc.dx;
-        h::mc_chroma2(cur.u + at, cur.v + at, cur.pitch_c, m.mc.ref->u, m.mc.ref->v, m.mc.ref->pitch_c,
-                      m.mc.ref->width_c, m.mc.ref->height_c, m.mc.px, m.mc.py, m.w, m.h);
-    }
+    for_each_prediction(cb, [&](const Mc& m, int w, int h) {
+        const ptrdiff_t at = (cy + m.dy) * cur.pitch_c + cx + m.dx;
+        h::mc_chroma2(cur.u + at, cur.v + at, cur.pitch_c, m.ref->u, m.ref->v, m.ref->pitch_c, m.ref->width_c,
+                      m.ref->height_c, m.px, m.py, w, h);
+    });
     if (cb.has_res)
         apply_chroma_residual(cur.u + cy * cur.pitch_c + cx, cur.pitch_c, cb.res);
     if (cr.has_res)
