@@ -1,8 +1,7 @@
 #include "platform/win/remote.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -80,11 +79,15 @@ struct Published {
     int fd;
 };
 
+// The listener waits on an epoll set rather than poll(): poll holds a reference to every
+// socket it watches until it wakes, and while it does a withdrawn window's name stays
+// bound, so a window published again under that name could not bind it. A socket leaves
+// an epoll set when it is closed, and its name goes with it.
 struct Listener {
     std::mutex mu;
     std::vector<Published> published;
     std::vector<std::string> remote_names;  // index = (handle without the bit) >> 1
-    int wake_fd = -1;
+    int epoll_fd = -1;
     Handle thread = 0;
 };
 
@@ -117,61 +120,48 @@ void serve_one(int c, Hwnd h)
         set_foreground_window(h);
 }
 
+// What an event carries: the window and its socket.
+uint64_t event_key(Hwnd h, int fd) { return uint64_t(h) << 32 | uint32_t(fd); }
+
 uint32_t listen_loop()
 {
     Listener& l = lst();
     for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<Hwnd> owners;
-        {
-            std::lock_guard lk(l.mu);
-            fds.push_back(pollfd{l.wake_fd, POLLIN, 0});
-            owners.push_back(0);
-            for (const Published& p : l.published) {
-                fds.push_back(pollfd{p.fd, POLLIN, 0});
-                owners.push_back(p.hwnd);
-            }
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN) {
-            uint64_t v;
-            if (read(l.wake_fd, &v, sizeof v) < 0) {}
-        }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (!(fds[i].revents & POLLIN))
-                continue;
+        epoll_event events[8];
+        const int n = epoll_wait(l.epoll_fd, events, 8, -1);
+        for (int i = 0; i < n; ++i) {
+            const Hwnd owner = Hwnd(events[i].data.u64 >> 32);
+            const int fd = int(uint32_t(events[i].data.u64));
             std::unique_lock lk(l.mu);
-            // Still published? It may have gone while we polled.
+            // Still published? It may have gone (and its descriptor been reused) since
+            // the event was reported.
             bool live = false;
             for (const Published& p : l.published)
-                if (p.fd == fds[i].fd && p.hwnd == owners[i])
+                if (p.fd == fd && p.hwnd == owner)
                     live = true;
             if (!live)
                 continue;
             // Accepted under the lock, so the descriptor cannot be closed under us;
             // served outside it, as activating a window may wait for its thread.
-            int c = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             lk.unlock();
             if (c >= 0)
-                serve_one(c, owners[i]);
+                serve_one(c, owner);
         }
     }
     return 0;
 }
 
-void ensure_listener_locked(Listener& l)
+bool ensure_listener_locked(Listener& l)
 {
     if (l.thread)
-        return;
-    l.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        return true;
+    if (l.epoll_fd < 0)
+        l.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (l.epoll_fd < 0)
+        return false;
     l.thread = create_thread([] { return listen_loop(); }, ThreadStart::Running);
-}
-
-void wake_listener(Listener& l)
-{
-    uint64_t one = 1;
-    if (l.wake_fd >= 0 && write(l.wake_fd, &one, sizeof one) < 0) {}
+    return l.thread != 0;
 }
 
 bool send_wire(Hwnd remote, const Wire& w)
@@ -211,9 +201,14 @@ void publish(Hwnd h, std::u16string_view class_name, std::u16string_view title)
     }
     Listener& l = lst();
     std::lock_guard lk(l.mu);
-    ensure_listener_locked(l);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = event_key(h, fd);
+    if (!ensure_listener_locked(l) || epoll_ctl(l.epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        close(fd);
+        return;
+    }
     l.published.push_back(Published{h, fd});
-    wake_listener(l);
 }
 
 void unpublish(Hwnd h)
@@ -222,8 +217,9 @@ void unpublish(Hwnd h)
     std::lock_guard lk(l.mu);
     for (auto it = l.published.begin(); it != l.published.end();) {
         if (it->hwnd == h) {
-            // Refuse connections at once: the listener's poll may keep the socket (and its
-            // name) alive until it wakes, and a search must not find the window meanwhile.
+            // Refuse connections at once, even while a child process started a moment
+            // ago still holds a copy of the descriptor; closing it (the listener's epoll
+            // set holds no reference) frees the name.
             shutdown(it->fd, SHUT_RDWR);
             close(it->fd);
             it = l.published.erase(it);
@@ -231,7 +227,6 @@ void unpublish(Hwnd h)
             ++it;
         }
     }
-    wake_listener(l);
 }
 
 Hwnd find(std::u16string_view class_name, std::u16string_view title)
@@ -285,7 +280,6 @@ void shutdown()
     for (const Published& p : l.published)
         close(p.fd);
     l.published.clear();
-    wake_listener(l);
 }
 
 }  // namespace plat::win::remote

@@ -440,7 +440,7 @@ void CSettingsScreen::layout_controls()
     auto add = [&](int32_t id, Rect r, uint32_t b, uint32_t bp, bool enabled = true) {
         CImageButton* button_of = nullptr;
         if (b) {
-            button_of = button(id, b, bp, id == kCtlClose ? kBmpCloseDisabled : 0);
+            button_of = button(id, b, bp, id == kCtlClose ? uint32_t(kBmpCloseDisabled) : 0u);
             button_of->set_pos(r.left, r.top);
             button_of->set_enabled(enabled ? 1 : 0);
         }

@@ -286,8 +286,9 @@ TEST(SbrTables, StartAndStopBandsFollowTheStandardsTables)
                         };
                         const bool tie = near_tie(k0, two ? 2 * k0 : k2, 1.0) ||
                                          (two && near_tie(2 * k0, k2, alter ? warp[0] : 1.0));
-                        if (!tie)
+                        if (!tie) {
                             EXPECT_EQ(t.n_master, n0 + n1) << "scale " << scale << " alter " << alter;
+                        }
                         EXPECT_EQ(t.master[t.n_master], k2);
                     }
             }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
@@ -94,10 +95,11 @@ TEST(KernelThread, TerminateAbandonsLogsAndCounts)
     trace::enable(true);
     trace::clear();
     set_debug_quiet(true);
-    std::atomic<bool> release{false};
+    // Shared with the thread, which may still run after this test has returned.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     Handle t = create_thread(
-        [&release] {
-            while (!release.load())
+        [release] {
+            while (!release->load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return 0u;
         },
@@ -111,8 +113,8 @@ TEST(KernelThread, TerminateAbandonsLogsAndCounts)
     EXPECT_EQ(abandoned_thread_count(), 1u);
     EXPECT_TRUE(trace::contains("thread", "abandoned"));
     EXPECT_TRUE(trace::contains("debug", "abandoned"));
-    // Let the abandoned thread end by itself before the test finishes.
-    release = true;
+    // Let the abandoned thread end by itself.
+    *release = true;
     close_handle(t);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     set_debug_quiet(false);

@@ -24,7 +24,7 @@ struct Peer {
     pid_t pid = -1;
     FILE* out = nullptr;
 
-    bool start(const std::string& root, const std::string& cls, const std::string& title)
+    bool start(const std::string& root, const std::string& cls, const std::string& title, const char* mode = nullptr)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -34,8 +34,12 @@ struct Peer {
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
         std::string exe = (qvtest::bin_dir() / "qv-win-peer").string();
-        char* argv[] = {exe.data(), const_cast<char*>(root.c_str()), const_cast<char*>(cls.c_str()),
-                        const_cast<char*>(title.c_str()), nullptr};
+        char* argv[] = {exe.data(),
+                        const_cast<char*>(root.c_str()),
+                        const_cast<char*>(cls.c_str()),
+                        const_cast<char*>(title.c_str()),
+                        const_cast<char*>(mode),
+                        nullptr};
         int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&fa);
         close(fds[1]);
@@ -103,6 +107,39 @@ TEST(WinInstances, SecondInstanceFindsThePostsAndTheLockDiesWithItsHolder)
     ASSERT_TRUE(late.start(root.string(), cls, "QV"));
     EXPECT_EQ(late.line(), "locked-out 1");
     release_instance_lock(u"QVRunning");
+    set_phone_root("");
+}
+
+LResult plain_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp) { return def_window_proc(h, msg, wp, lp); }
+
+// A window closed and made again at once (a worker restarted) takes its name back: the
+// other instance finds the new one. Each round is one close and one make, as quick as
+// the thread can go; the listener of this process must not keep the old name bound.
+TEST(WinInstances, AWindowMadeAgainAtOnceIsFoundByTheOtherInstance)
+{
+    auto root = qvtest::scratch_dir("win_instances_again");
+    set_phone_root(root.string());
+    const std::string cls = "QVTestAgain" + std::to_string(getpid());
+    const std::u16string ucls(cls.begin(), cls.end());
+    ASSERT_TRUE(register_class(WindowClass{ucls, plain_proc, 0, 0}));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Hwnd h = create_window(ucls, u"again", 0, 0, 0, 10, 10, 0);
+        ASSERT_NE(h, 0u);
+        for (int i = 0; i < 20; ++i) {
+            ASSERT_TRUE(destroy_window(h));
+            h = create_window(ucls, u"again", 0, 0, 0, 10, 10, 0);
+            ASSERT_NE(h, 0u);
+        }
+        Peer finder;
+        ASSERT_TRUE(finder.start(root.string(), cls, "again", "find"));
+        EXPECT_EQ(finder.line(), "found");
+        destroy_window(h);
+        Peer after;
+        ASSERT_TRUE(after.start(root.string(), cls, "again", "find"));
+        EXPECT_EQ(after.line(), "none") << "a closed window is still found";
+    }
+    unregister_class(ucls);
     set_phone_root("");
 }
 

@@ -1,6 +1,8 @@
 // qv-win-peer ROOT CLASS TITLE: a second instance for the cross-process tests. Takes the
 // "QVRunning" lock in ROOT, publishes a window, prints "ready", then one line per message
 // received ("got MSG WPARAM LPARAM"), until WM_CLOSE.
+// qv-win-peer ROOT CLASS TITLE find: looks for that window of another instance and
+// prints "found" or "none".
 #include <cstdio>
 #include <string>
 
@@ -25,11 +27,16 @@ static LResult peer_proc(Hwnd h, uint32_t msg, WParam wp, LParam lp)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: qv-win-peer ROOT CLASS TITLE\n");
+    const bool find = argc == 5 && std::string(argv[4]) == "find";
+    if (argc != 4 && !find) {
+        std::fprintf(stderr, "usage: qv-win-peer ROOT CLASS TITLE [find]\n");
         return 2;
     }
     set_phone_root(argv[1]);
+    if (find) {
+        std::printf("%s\n", find_window(utf8_to_u16(argv[2]), utf8_to_u16(argv[3])) ? "found" : "none");
+        return 0;
+    }
     bool running = false;
     if (!acquire_instance_lock(u"QVRunning", &running)) {
         std::printf("locked-out %d\n", running ? 1 : 0);
