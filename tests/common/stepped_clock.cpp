@@ -26,7 +26,7 @@ bool others_blocked(long self)
             continue;
         if (std::atol(e->d_name) == self)
             continue;
-        char path[64];
+        char path[sizeof "/proc/self/task//stat" + sizeof e->d_name];
         std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)

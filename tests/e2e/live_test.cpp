@@ -255,8 +255,9 @@ TEST_F(E2eLive, OverlayPicturesAreFfmpegsDecodeOfEachService)
         // step back is allowed only from the last two seconds to the first two.
         const long index = long(it->second);
         const bool wrapped = index < 30 && last >= long(ref.frames.size()) - 30;
-        if (!wrapped)
+        if (!wrapped) {
             EXPECT_GT(index, last) << "at " << p.ms << " ms";
+        }
         last = index;
         ++(second ? after : before);
     }

@@ -297,7 +297,8 @@ TEST_F(FrontendHeadless, WaitEndsWhenTheTextIsReportedAndFailsWhenTimeIsUp)
         auto r = front::run_headless(c.script, options);
         EXPECT_EQ(r.ok, c.ok) << r.error;
         EXPECT_EQ(ended, c.clock_after);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(r.error.find("line 1: '"), std::string::npos) << r.error;
+        }
     }
 }

@@ -277,10 +277,12 @@ TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput)
             EXPECT_GT(out.used, 0u);
             continue;
         }
-        if (c.in_record && c.decoder && c.out_record)
+        if (c.in_record && c.decoder && c.out_record) {
             EXPECT_EQ(in.used, 0u);
-        if (c.out_record && c.decoder && c.in_record)
+        }
+        if (c.out_record && c.decoder && c.in_record) {
             EXPECT_EQ(out.used, 0u);
+        }
     }
     mpa_destroy(dec);
 }

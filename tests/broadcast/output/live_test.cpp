@@ -401,8 +401,9 @@ TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
         // for its time again, and so do all after it.
         EXPECT_LT(first_offset, video_offset - 300) << "the first picture waited for its time";
         // (A late sound holds the clock back after the second picture is shown.)
-        if (audio_delay == 0)
+        if (audio_delay == 0) {
             EXPECT_NEAR(second_offset, video_offset, 2) << "the second picture did not keep its time";
+        }
         // Sound: the first sound-carrying buffer began to play at real_at; its first
         // nonzero byte is the first unit's sound (what precedes it is the silence put
         // before it). Sound and pictures are compared in real time, against the stream's.

@@ -272,8 +272,9 @@ TEST_F(Pictures, ToolWritesJpegStripsAsTheWholeDecode)
         EXPECT_EQ(ours.w, c.w);
         EXPECT_EQ(ours.h, c.h);
         EXPECT_TRUE(ours.pix == whole.pix);
-        if (!c.cut)
+        if (!c.cut) {
             EXPECT_LE(mean_difference(ours, magick(file, "-define jpeg:fancy-upsampling=off")), 1.5);
+        }
     }
 }
 

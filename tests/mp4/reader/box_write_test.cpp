@@ -196,12 +196,6 @@ int write_movie(const fs::path& path, const Video& v, const Audio& a)
     return rc;
 }
 
-std::string slurp(const fs::path& p)
-{
-    auto b = qvtest::read_file(p);
-    return std::string(b.begin(), b.end());
-}
-
 class BoxWrite : public ::testing::Test {
 protected:
     void SetUp() override
