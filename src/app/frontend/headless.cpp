@@ -1,5 +1,6 @@
 #include "app/frontend/headless.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -200,8 +201,10 @@ public:
         if (m_closing) {
             if (clock_now_ms() < m_close_deadline) {
                 Clock& c = current_clock();
-                if (!c.is_virtual())
+                if (!c.is_virtual()) {
+                    wait_at_most(base_poll());
                     return false;
+                }
                 static_cast<VirtualClock&>(c).advance(m_opt.advance_quantum_ms);
                 return true;
             }
@@ -276,14 +279,34 @@ private:
             m_remote.tick(clock_now_ms());
             return true;
         }
-        // Real time: nothing to do until the deadline; the loop waits a poll interval.
+        // Real time: nothing to do until the deadline. A wait looks for its text at every
+        // poll interval (the program reports it from any thread); an advance sleeps until
+        // its end or the held remote key's next message, as a message posted to the
+        // queue wakes the loop whenever it comes.
         const uint64_t now = clock_now_ms();
         m_remote.tick(now);
         if (now >= m_real_deadline && m_wait_text.empty()) {
             m_advance_left = 0;
+            wait_at_most(base_poll());
             return true;
         }
+        wait_at_most(m_wait_text.empty() ? std::min(m_real_deadline, m_remote.next_due_ms()) - now : base_poll());
         return false;
+    }
+
+    uint32_t base_poll() const { return m_opt.poll_ms ? m_opt.poll_ms : 5; }
+
+    // How long the loop waits for a message before it asks the script again.
+    void wait_at_most(uint64_t ms)
+    {
+        // Bounded all the same: a message box answered from another thread may have
+        // failed the script meanwhile.
+        constexpr uint64_t kLongestMs = 500;
+        const uint32_t poll = uint32_t(std::clamp<uint64_t>(ms, 1, kLongestMs));
+        if (poll == m_poll)
+            return;
+        m_poll = poll;
+        win::set_idle_hook([this] { return idle(); }, poll);
     }
 
     void run_step(const Step& s)
@@ -383,6 +406,7 @@ private:
     Pen m_pen;
     RemoteKeys m_remote;
     HeadlessResult m_result;
+    uint32_t m_poll = 0;  // the loop's poll interval as last set (0: the one run_headless set)
 };
 
 }  // namespace

@@ -58,6 +58,8 @@ public:
     void release(int key, uint64_t now_ms);
     // Sends the long messages that are due; call it from the front end's loop.
     void tick(uint64_t now_ms);
+    // When tick() next has a message to send (UINT64_MAX: no key is held).
+    uint64_t next_due_ms() const { return m_key ? m_next_long : UINT64_MAX; }
 
 private:
     int m_key = 0;

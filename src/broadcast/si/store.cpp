@@ -1,12 +1,25 @@
 #include "broadcast/si/store.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace si {
 
+// Plain bytes: memory from calloc is a zeroed store as it stands.
+static_assert(std::is_trivially_default_constructible_v<ServiceStore> && std::is_trivially_copyable_v<ServiceStore>);
+
 ServiceStore& store()
 {
-    static ServiceStore* s = new ServiceStore{};  // never freed: lives for the process
+    // Never freed: lives for the process. Zeroed by the allocator rather than written:
+    // the pages of the guide come in only as services and events fill them.
+    static ServiceStore* s = [] {
+        void* p = std::calloc(1, sizeof(ServiceStore));
+        if (!p)
+            throw std::bad_alloc();
+        return static_cast<ServiceStore*>(p);
+    }();
     return *s;
 }
 

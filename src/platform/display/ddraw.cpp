@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/gdi/surface.h"
 #include "platform/trace/trace.h"
 
 namespace plat::ddraw {
@@ -220,7 +221,7 @@ public:
     void allocate()
     {
         size_t bytes = m_kind == Kind::Primary ? size_t(m_width) * m_height * 2 : size_t(m_width) * m_height * 3 / 2;
-        m_mem = std::make_shared<std::vector<uint8_t>>(bytes, 0);
+        m_mem = std::make_shared<plat::gdi::PixelStorage>(bytes);  // zero
     }
 
     void copy_state(OverlayState* out, bool pixels) const
@@ -233,12 +234,12 @@ public:
         out->flips = m_flips;
         out->dest_key = m_dest_key;
         if (pixels)
-            out->front = *m_mem;
+            out->front.assign(m_mem->begin(), m_mem->end());
     }
 
     Kind m_kind;
     int m_width, m_height;
-    std::shared_ptr<std::vector<uint8_t>> m_mem;
+    std::shared_ptr<plat::gdi::PixelStorage> m_mem;
     uint32_t m_refs = 1;  // guarded by the display lock
     bool m_locked = false;
     bool m_lost = false;

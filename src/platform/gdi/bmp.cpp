@@ -162,6 +162,10 @@ std::shared_ptr<Surface> load_bmp_file(const std::string& path)
         std::rewind(f);
     }
     std::vector<uint8_t>& bytes = size >= 0 && size_t(size) <= kKeptBuffer ? kept : own;
+    // Sized once, rather than grown file by file: each larger file would otherwise
+    // bring the buffer to fresh memory, and copy the old bytes over first.
+    if (&bytes == &kept && kept.capacity() < kKeptBuffer)
+        kept.reserve(kKeptBuffer);
     if (size >= 0 && size <= (long(1) << 30)) {
         bytes.resize(size_t(size));  // only what the buffer never held is cleared
         bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));

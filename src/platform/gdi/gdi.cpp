@@ -224,6 +224,31 @@ void copy_pixels(Surface& dst, const Region& clip, const Rect& dst_rect, const S
             int syy = map_y(y);
             if (syy < 0 || syy >= from->height)
                 continue;
+            if (same_format) {
+                // Row by row in the surfaces' own format: what raw() reads and set_raw()
+                // stores, without finding the row again for every pixel.
+                const uint8_t* srow = from->row(syy);
+                uint8_t* drow = dst.row(y);
+                const bool wide = dst.bytes_per_pixel() == 4;
+                for (int x = r.left; x < r.right; ++x) {
+                    const int sxx = map_x(x);
+                    if (sxx < 0 || sxx >= from->width)
+                        continue;
+                    if (wide) {
+                        uint32_t v;
+                        std::memcpy(&v, srow + size_t(sxx) * 4, 4);
+                        v &= 0xFFFFFF;
+                        if (!key_raw || v != *key_raw)
+                            std::memcpy(drow + size_t(x) * 4, &v, 4);
+                    } else {
+                        uint16_t v;
+                        std::memcpy(&v, srow + size_t(sxx) * 2, 2);
+                        if (!key_raw || v != *key_raw)
+                            std::memcpy(drow + size_t(x) * 2, &v, 2);
+                    }
+                }
+                continue;
+            }
             for (int x = r.left; x < r.right; ++x) {
                 int sxx = map_x(x);
                 if (sxx < 0 || sxx >= from->width)
@@ -231,10 +256,7 @@ void copy_pixels(Surface& dst, const Region& clip, const Rect& dst_rect, const S
                 uint32_t v = from->raw(sxx, syy);
                 if (key_raw && v == *key_raw)
                     continue;
-                if (same_format)
-                    dst.set_raw(x, y, v);
-                else
-                    dst.set_rgb(x, y, from->rgb(sxx, syy));
+                dst.set_rgb(x, y, from->rgb(sxx, syy));
             }
         }
     }
@@ -561,11 +583,21 @@ bool fill_rect(Hdc h, const Rect& r, Hbrush brush)
         return false;
     Surface& s = *tg.surface;
     const uint32_t raw = s.to_raw(rgb);
+    const uint16_t raw16 = uint16_t(raw);
+    const bool wide = s.bytes_per_pixel() == 4;
     for (const Rect& cr : tg.clip.rects()) {
         Rect a = intersect(cr, r);
-        for (int y = a.top; y < a.bottom; ++y)
-            for (int x = a.left; x < a.right; ++x)
-                s.set_raw(x, y, raw);
+        if (a.empty())
+            continue;
+        for (int y = a.top; y < a.bottom; ++y) {
+            uint8_t* row = s.row(y);
+            for (int x = a.left; x < a.right; ++x) {
+                if (wide)
+                    std::memcpy(row + size_t(x) * 4, &raw, 4);
+                else
+                    std::memcpy(row + size_t(x) * 2, &raw16, 2);
+            }
+        }
     }
     return true;
 }

@@ -33,7 +33,7 @@ std::shared_ptr<Surface> Surface::create(int width, int height, PixelFormat form
     s->order = order;
     // Rows are padded to 4 bytes, as DIB rows are.
     s->pitch = (width * s->bytes_per_pixel() + 3) & ~3;
-    s->storage.assign(size_t(s->pitch) * height, 0);
+    s->storage.resize(size_t(s->pitch) * height);  // zero
     return s;
 }
 

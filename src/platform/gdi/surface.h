@@ -4,10 +4,47 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace plat::gdi {
+
+// Pixel memory that comes zeroed from the allocator (large blocks are fresh pages from
+// the system, already zero), so that sizing it writes nothing: a page is first touched
+// when it is drawn on, and a part never drawn costs no memory at all.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept
+    {}
+    T* allocate(size_t n)
+    {
+        if (void* p = std::calloc(n, sizeof(T)))
+            return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    // Growing the vector leaves the new elements as the allocator gave them: zero.
+    template <class U>
+    void construct(U*) noexcept
+    {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const ZeroedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+using PixelStorage = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
 
 enum class PixelFormat : uint8_t {
     Xrgb8888,  // 32 bits, bytes B G R X in memory
@@ -39,8 +76,8 @@ struct Surface {
     int pitch = 0;  // bytes from one stored row to the next
     PixelFormat format = PixelFormat::Xrgb8888;
     RowOrder order = RowOrder::TopDown;
-    std::vector<uint8_t> storage;  // the pixels, pitch * height bytes
-    uint32_t owner_window = 0;     // the window this surface belongs to, for the text log
+    PixelStorage storage;       // the pixels, pitch * height bytes
+    uint32_t owner_window = 0;  // the window this surface belongs to, for the text log
 
     static std::shared_ptr<Surface> create(int width, int height, PixelFormat format,
                                            RowOrder order = RowOrder::TopDown);

@@ -119,7 +119,6 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
-        ::close(fd);
         const size_t size = size_t(st.st_size);
         m_data.clear();
         m_map.reset(static_cast<const uint8_t*>(map),
@@ -127,6 +126,14 @@ bool TsSource::load(const std::string& path, uint64_t fixed_rate_bps, bool pace_
         m_bytes = m_map.get();
         m_size = size;
         m_resident_from = 0;
+        // The scan reads the whole file once: through read(), into one small buffer,
+        // rather than by mapping every page of it (mapping a page costs far more than
+        // copying it here).
+        const bool ok = scan(fixed_rate_bps, pace_by_pcr, error, fd);
+        ::close(fd);
+        if (!ok)
+            *error = path + ": " + *error;
+        return ok;
     } else {
         std::vector<uint8_t> data;
         uint8_t buf[1 << 16];
@@ -160,7 +167,7 @@ bool TsSource::load_bytes(std::vector<uint8_t> data, uint64_t fixed_rate_bps, bo
     return scan(fixed_rate_bps, pace_by_pcr, error);
 }
 
-bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error)
+bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error, int fd)
 {
     m_packets = m_size / 188;
     m_programmes.clear();
@@ -169,6 +176,25 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
         m_packets = 0;
         return false;
     }
+    // The packets in pieces: straight from memory, or read from the file.
+    constexpr size_t kPiece = 512;  // packets
+    std::vector<uint8_t> buffer(fd >= 0 ? kPiece * 188 : 0);
+    auto piece = [&](size_t first, size_t count) -> const uint8_t* {
+        if (fd < 0)
+            return &m_bytes[first * 188];
+        size_t done = 0;
+        while (done < count * 188) {
+            const ssize_t n = ::pread(fd, buffer.data() + done, count * 188 - done, off_t(first * 188 + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        if (done < count * 188)  // the file shrank under the mapping: read the rest as null packets
+            std::memset(buffer.data() + done, 0xFF, count * 188 - done);
+        return buffer.data();
+    };
 
     // Continuity, PES PIDs and the PCRs of the first PCR PID.
     int first_cc[8192], last_cc[8192];
@@ -177,10 +203,11 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     std::memset(m_pes_pid, 0, sizeof m_pes_pid);
     int pcr_pid = -1;
     std::vector<std::pair<size_t, uint64_t>> anchors;
+    const uint8_t* chunk = nullptr;
     for (size_t i = 0; i < m_packets; ++i) {
-        const uint8_t* p = &m_bytes[i * 188];
-        if (i % (kReleaseStep / 188) == 0)
-            release_before(i);
+        if (i % kPiece == 0)
+            chunk = piece(i, std::min(kPiece, m_packets - i));
+        const uint8_t* p = chunk + (i % kPiece) * 188;
         if (p[0] != 0x47)
             continue;
         uint16_t pid = pid_of(p);
@@ -241,7 +268,7 @@ bool TsSource::scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* erro
     m_pass27 = uint64_t(t + tpp + 0.5);
     scan_tables();
     // Nothing of the file stays resident until the feeder reads it (the table search
-    // may have read any of it again).
+    // may have read any of it).
     drop_pages(0, m_size);
     m_resident_from = 0;
     return true;

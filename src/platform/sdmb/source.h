@@ -47,8 +47,9 @@ private:
     };
     void scan_tables();
 
-    // Scans the bytes at m_bytes (m_size of them).
-    bool scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error);
+    // Scans the bytes at m_bytes (m_size of them); with `fd`, the same bytes are read
+    // from that file instead of through m_bytes.
+    bool scan(uint64_t fixed_rate_bps, bool pace_by_pcr, std::string* error, int fd = -1);
     // Drops the mapped pages of bytes [from, to) (to rounded down to a page).
     void drop_pages(size_t from, size_t to);
 

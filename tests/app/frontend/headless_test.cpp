@@ -2,6 +2,7 @@
 // on the virtual clock, screenshots are real PNGs, and a script stuck in a dialog fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,27 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
     QV_REQUIRE_TOOL("ffprobe");
     auto probe = qvtest::run("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + shot);
     EXPECT_EQ(probe.output, "480,800\n");
+}
+
+// On the real clock an advance sleeps until its end rather than polling, but wakes for
+// what falls due before it: a held remote key repeats on time. Long messages are due at
+// 1000, 1300, 1600 and 1900 ms; a loop that woke only at its longest sleep (every 500 ms)
+// would send them at 1000, 1500 and 2000. The 150 ms to spare take a late wake-up.
+TEST_F(FrontendHeadless, ARealTimeAdvanceWakesForAHeldRemoteKey)
+{
+    create_window(u"Log", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
+    front::HeadlessOptions options;
+    options.virtual_clock = false;
+    options.poll_ms = 20;
+    auto r = front::run_headless("remote 4 down\n"
+                                 "advance 2050\n"
+                                 "remote 4 up\n",
+                                 options);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_FALSE(g_log.empty());
+    EXPECT_EQ(g_log.front(), "main rc-down 4");
+    EXPECT_EQ(g_log.back(), "main rc-up 4");
+    EXPECT_GE(std::count(g_log.begin(), g_log.end(), "main rc-long 4"), 4);
 }
 
 // Paints a red block in the portrait screen's top-left corner and a blue one below it.
