@@ -127,9 +127,10 @@ TEST_F(FrontendHeadless, InputReachesTheRightWindowsInOrder)
 }
 
 // On the real clock an advance sleeps until its end rather than polling, but wakes for
-// what falls due before it: a held remote key repeats on time. Long messages are due at
-// 1000, 1300, 1600 and 1900 ms; a loop that woke only at its longest sleep (every 500 ms)
-// would send them at 1000, 1500 and 2000. The 150 ms to spare take a late wake-up.
+// what falls due before it: a held remote key repeats on time. Long messages are due
+// every 300 ms from 1000 ms, eleven of them by 4000 ms; a loop that woke only at its
+// longest sleep (every 500 ms) would send seven. Nine leave room for late wake-ups on a
+// busy machine.
 TEST_F(FrontendHeadless, ARealTimeAdvanceWakesForAHeldRemoteKey)
 {
     create_window(u"Log", u"main", WS_VISIBLE, 0, 0, 480, 800, 0);
@@ -137,14 +138,14 @@ TEST_F(FrontendHeadless, ARealTimeAdvanceWakesForAHeldRemoteKey)
     options.virtual_clock = false;
     options.poll_ms = 20;
     auto r = front::run_headless("remote 4 down\n"
-                                 "advance 2050\n"
+                                 "advance 4050\n"
                                  "remote 4 up\n",
                                  options);
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_FALSE(g_log.empty());
     EXPECT_EQ(g_log.front(), "main rc-down 4");
     EXPECT_EQ(g_log.back(), "main rc-up 4");
-    EXPECT_GE(std::count(g_log.begin(), g_log.end(), "main rc-long 4"), 4);
+    EXPECT_GE(std::count(g_log.begin(), g_log.end(), "main rc-long 4"), 9);
 }
 
 // Paints a red block in the portrait screen's top-left corner and a blue one below it.
