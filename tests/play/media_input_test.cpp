@@ -41,13 +41,13 @@ struct Output : MediaOutput {
 };
 
 struct ScriptedInput : MediaInput {
-    uint8_t tracks_ = 0;
-    bool scanning_ = false;
+    uint8_t m_tracks = 0;
+    bool m_scanning = false;
     std::atomic<int> resets{0}, runs{0}, reception_stops{0};
     std::atomic<uint32_t> arg{0xFFFFFFFF};
     void reset() override { ++resets; }
-    bool scanning() override { return scanning_; }
-    uint8_t tracks() override { return tracks_; }
+    bool scanning() override { return m_scanning; }
+    uint8_t tracks() override { return m_tracks; }
     uint32_t run_input_thread(uint32_t a) override
     {
         arg = a;
@@ -108,8 +108,8 @@ TEST_F(MediaInputControl, TheInputsTracksAndScanDecideTheOutputThreads)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        input.tracks_ = c.tracks;
-        input.scanning_ = c.scanning;
+        input.m_tracks = c.tracks;
+        input.m_scanning = c.scanning;
         input.resets = input.runs = 0;
         ASSERT_EQ(media_start(c.mode), 0);
         EXPECT_EQ(input.resets.load(), 1);
@@ -134,7 +134,7 @@ TEST_F(MediaInputControl, TheInputsTracksAndScanDecideTheOutputThreads)
 
 TEST_F(MediaInputControl, OnlyAStopThatEndsTheReceptionStopsIt)
 {
-    input.tracks_ = kMediaAudio;
+    input.m_tracks = kMediaAudio;
     ASSERT_EQ(media_start(0), 0);
     ASSERT_EQ(media_stop(0), 0);
     EXPECT_EQ(input.reception_stops.load(), 0);

@@ -42,11 +42,11 @@ bool silence(const std::vector<uint8_t>& b)
 
 class RecordingSink final : public plat::AudioSink {
 public:
-    explicit RecordingSink(std::shared_ptr<Played> out) : out_(std::move(out)) {}
+    explicit RecordingSink(std::shared_ptr<Played> out) : m_out(std::move(out)) {}
     bool open(const plat::WaveFormat& f) override
     {
-        std::lock_guard g(out_->lock);
-        out_->format = f;
+        std::lock_guard g(m_out->lock);
+        m_out->format = f;
         return true;
     }
     void write(const uint8_t* data, size_t size) override
@@ -54,13 +54,13 @@ public:
         std::vector<uint8_t> b(data, data + size);
         if (silence(b))
             return;
-        std::lock_guard g(out_->lock);
-        out_->chunks.push_back(std::move(b));
+        std::lock_guard g(m_out->lock);
+        m_out->chunks.push_back(std::move(b));
     }
     void close() override {}
 
 private:
-    std::shared_ptr<Played> out_;
+    std::shared_ptr<Played> m_out;
 };
 
 // MPEG audio frames by their headers (Layers II and III: 144 x bitrate / rate bytes,

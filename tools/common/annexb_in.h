@@ -47,77 +47,77 @@ inline size_t rfind_start_code(const uint8_t* data, size_t n)
 
 class AnnexBUnits {
 public:
-    explicit AnnexBUnits(InStream& in) : in_(in) {}
+    explicit AnnexBUnits(InStream& in) : m_in(in) {}
 
     // The next unit (writable: a decoder may rewrite it in place); false at the
     // end of the input or on a read error (ok() tells which).
     bool next(uint8_t** unit, size_t* size)
     {
         for (;;) {
-            if (pending_) {
-                in_.take(pending_);
-                pending_ = 0;
+            if (m_pending) {
+                m_in.take(m_pending);
+                m_pending = 0;
             }
-            if (!started_) {
+            if (!m_started) {
                 // up to the first start code
                 size_t from = 0;
                 for (;;) {
-                    const size_t at = find_start_code(in_.data(), from, in_.avail());
-                    if (at < in_.avail()) {
-                        in_.take(at + 3);
-                        started_ = true;
+                    const size_t at = find_start_code(m_in.data(), from, m_in.avail());
+                    if (at < m_in.avail()) {
+                        m_in.take(at + 3);
+                        m_started = true;
                         break;
                     }
-                    if (in_.at_end())
+                    if (m_in.at_end())
                         return false;
                     // keep the last two bytes: a start code may straddle the refill
-                    const size_t keep = in_.avail() < 2 ? in_.avail() : 2;
-                    in_.take(in_.avail() - keep);
-                    if (!in_.fill(keep + kStep))
+                    const size_t keep = m_in.avail() < 2 ? m_in.avail() : 2;
+                    m_in.take(m_in.avail() - keep);
+                    if (!m_in.fill(keep + kStep))
                         return false;
                     from = 0;
                 }
             }
-            if (done_)
+            if (m_done)
                 return false;
             size_t from = 0;
             size_t end;
             for (;;) {
-                end = find_start_code(in_.data(), from, in_.avail());
-                if (end < in_.avail() || in_.at_end())
+                end = find_start_code(m_in.data(), from, m_in.avail());
+                if (end < m_in.avail() || m_in.at_end())
                     break;
-                from = in_.avail() < 2 ? 0 : in_.avail() - 2;
-                if (!in_.fill(in_.avail() + kStep))
+                from = m_in.avail() < 2 ? 0 : m_in.avail() - 2;
+                if (!m_in.fill(m_in.avail() + kStep))
                     return false;
             }
             size_t e = end;
-            if (end < in_.avail()) {
-                pending_ = end + 3;  // the unit and the next start code go on the next call
-                while (e > 0 && in_.data()[e - 1] == 0)
+            if (end < m_in.avail()) {
+                m_pending = end + 3;  // the unit and the next start code go on the next call
+                while (e > 0 && m_in.data()[e - 1] == 0)
                     --e;
             } else {
-                done_ = true;  // the last unit runs to the end of the input
-                pending_ = end;
+                m_done = true;  // the last unit runs to the end of the input
+                m_pending = end;
             }
-            offset_ = in_.bytes_taken();
+            m_offset = m_in.bytes_taken();
             if (e == 0)
                 continue;
-            *unit = in_.data();
+            *unit = m_in.data();
             *size = e;
             return true;
         }
     }
 
     // The input's offset of the unit last returned.
-    uint64_t offset() const { return offset_; }
-    bool ok() const { return in_.ok(); }
+    uint64_t offset() const { return m_offset; }
+    bool ok() const { return m_in.ok(); }
 
 private:
     static constexpr size_t kStep = size_t{64} << 10;
-    InStream& in_;
-    size_t pending_ = 0;
-    uint64_t offset_ = 0;
-    bool started_ = false, done_ = false;
+    InStream& m_in;
+    size_t m_pending = 0;
+    uint64_t m_offset = 0;
+    bool m_started = false, m_done = false;
 };
 
 }  // namespace qvtool

@@ -21,8 +21,8 @@ public:
     InStream() = default;
     ~InStream()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     InStream(const InStream&) = delete;
     InStream& operator=(const InStream&) = delete;
@@ -30,68 +30,68 @@ public:
     // False when the file cannot be opened (or is a folder).
     bool open(const char* path)
     {
-        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
         struct stat st {};
-        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
+        if (m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(m_fd);
+            m_fd = -1;
         }
-        return fd_ >= 0;
+        return m_fd >= 0;
     }
 
     // Makes at least `want` bytes available, fewer only at the end of the
     // input; false on a read error.
     bool fill(size_t want)
     {
-        if (avail() >= want || end_)
-            return ok_;
-        if (start_) {
-            std::memmove(buf_.data(), buf_.data() + start_, avail());
-            fill_ -= start_;
-            start_ = 0;
+        if (avail() >= want || m_end)
+            return m_ok;
+        if (m_start) {
+            std::memmove(m_buf.data(), m_buf.data() + m_start, avail());
+            m_fill -= m_start;
+            m_start = 0;
         }
-        if (buf_.size() < 2 * want)
-            buf_.resize(2 * want < kMin ? kMin : 2 * want);
-        while (fill_ < want && !end_) {
-            const ssize_t n = ::read(fd_, buf_.data() + fill_, buf_.size() - fill_);
+        if (m_buf.size() < 2 * want)
+            m_buf.resize(2 * want < kMin ? kMin : 2 * want);
+        while (m_fill < want && !m_end) {
+            const ssize_t n = ::read(m_fd, m_buf.data() + m_fill, m_buf.size() - m_fill);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                ok_ = false;
-                end_ = true;
+                m_ok = false;
+                m_end = true;
             } else if (n == 0) {
-                end_ = true;
+                m_end = true;
             } else {
-                fill_ += static_cast<size_t>(n);
-                read_ += static_cast<uint64_t>(n);
+                m_fill += static_cast<size_t>(n);
+                m_read += static_cast<uint64_t>(n);
             }
         }
-        return ok_;
+        return m_ok;
     }
 
-    uint8_t* data() { return buf_.data() + start_; }
-    size_t avail() const { return fill_ - start_; }
+    uint8_t* data() { return m_buf.data() + m_start; }
+    size_t avail() const { return m_fill - m_start; }
     void take(size_t n)
     {
-        start_ += n;
-        taken_ += n;
+        m_start += n;
+        m_taken += n;
     }
     // The input ended (or could not be read further) and every byte read is in
     // the buffer.
-    bool at_end() const { return end_; }
-    bool ok() const { return ok_; }
-    uint64_t bytes_read() const { return read_; }
-    uint64_t bytes_taken() const { return taken_; }
+    bool at_end() const { return m_end; }
+    bool ok() const { return m_ok; }
+    uint64_t bytes_read() const { return m_read; }
+    uint64_t bytes_taken() const { return m_taken; }
 
 private:
     // (a larger buffer saves a few reads but costs a page fault for each of its
     // fresh pages, which is dearer)
     static constexpr size_t kMin = size_t{32} << 10;
-    int fd_ = -1;
-    std::vector<uint8_t> buf_;
-    size_t start_ = 0, fill_ = 0;
-    uint64_t read_ = 0, taken_ = 0;
-    bool end_ = false, ok_ = true;
+    int m_fd = -1;
+    std::vector<uint8_t> m_buf;
+    size_t m_start = 0, m_fill = 0;
+    uint64_t m_read = 0, m_taken = 0;
+    bool m_end = false, m_ok = true;
 };
 
 }  // namespace qvtool

@@ -19,22 +19,22 @@ namespace qvtool {
 
 class OutFile {
 public:
-    explicit OutFile(std::string path) : path_(std::move(path))
+    explicit OutFile(std::string path) : m_path(std::move(path))
     {
         // (stat, not std::filesystem, whose run-time a tool would otherwise link
         // and start up)
         struct stat st {};
-        in_place_ = (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) || names_open_file(path_);
-        work_ = in_place_ ? path_ : path_ + ".part";
-        f_ = std::fopen(work_.c_str(), "wb");
-        seekable_ = f_ && ::fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode);
+        m_in_place = (::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) || names_open_file(m_path);
+        m_work = m_in_place ? m_path : m_path + ".part";
+        f_ = std::fopen(m_work.c_str(), "wb");
+        m_seekable = f_ && ::fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode);
     }
     ~OutFile() { abandon(); }
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
 
     FILE* get() const { return f_; }
-    const std::string& work_path() const { return work_; }
+    const std::string& work_path() const { return m_work; }
 
     bool write(const void* data, size_t n) { return f_ && (n == 0 || std::fwrite(data, 1, n, f_) == n); }
 
@@ -46,10 +46,10 @@ public:
             return false;
         const bool ok = !std::ferror(f_) && std::fclose(f_) == 0;
         f_ = nullptr;
-        if (in_place_)
+        if (m_in_place)
             return ok;
-        if (!ok || std::rename(work_.c_str(), path_.c_str()) != 0) {
-            std::remove(work_.c_str());
+        if (!ok || std::rename(m_work.c_str(), m_path.c_str()) != 0) {
+            std::remove(m_work.c_str());
             return false;
         }
         return true;
@@ -58,7 +58,7 @@ public:
     // True when written bytes can be rewritten before finish(): a regular file,
     // whether written under its .part name or in place (standard output sent
     // to a file); false for devices and pipes.
-    bool rewindable() const { return f_ && seekable_; }
+    bool rewindable() const { return f_ && m_seekable; }
 
     // Overwrites n bytes at offset `at` of a rewindable file and goes back to
     // its end.
@@ -77,8 +77,8 @@ public:
             return;
         std::fclose(f_);
         f_ = nullptr;
-        if (!in_place_)
-            std::remove(work_.c_str());
+        if (!m_in_place)
+            std::remove(m_work.c_str());
     }
 
 private:
@@ -105,9 +105,9 @@ private:
         return false;
     }
 
-    std::string path_, work_;
-    bool in_place_ = false;
-    bool seekable_ = false;
+    std::string m_path, m_work;
+    bool m_in_place = false;
+    bool m_seekable = false;
     FILE* f_ = nullptr;
 };
 
@@ -155,9 +155,9 @@ inline std::vector<uint8_t> wav_header(uint32_t rate, uint32_t channels, uint64_
 class PcmSink {
 public:
     PcmSink(std::string path, bool raw, uint32_t rate, uint32_t channels)
-        : out_(std::move(path)), raw_(raw), rate_(rate), channels_(channels)
+        : m_out(std::move(path)), m_raw(raw), m_rate(rate), m_channels(channels)
     {
-        buf_ = std::make_unique_for_overwrite<uint8_t[]>(kCap);
+        m_buf = std::make_unique_for_overwrite<uint8_t[]>(kCap);
     }
 
     // Room for n more bytes (at most kMaxRoom), for a decoder to write into;
@@ -165,15 +165,15 @@ public:
     static constexpr size_t kMaxRoom = size_t{64} << 10;
     uint8_t* room(size_t n)
     {
-        if (len_ + n > kCap)
+        if (m_len + n > kCap)
             flush();
-        return buf_.get() + len_;
+        return m_buf.get() + m_len;
     }
     void commit(size_t n)
     {
-        len_ += n;
-        total_ += n;
-        if (len_ >= kFlushAt)
+        m_len += n;
+        m_total += n;
+        if (m_len >= kFlushAt)
             flush();
     }
     void put(const uint8_t* data, size_t n)
@@ -188,15 +188,15 @@ public:
     }
 
     // Bytes of sound taken so far.
-    uint64_t size() const { return total_; }
+    uint64_t size() const { return m_total; }
 
     // Writes what is left and the header, and puts the file in place.
     bool finish()
     {
         flush();
-        if (!raw_ && out_.rewindable())
-            ok_ = ok_ && out_.rewrite(0, wav_header(rate_, channels_, total_).data(), 44);
-        return out_.finish() && ok_;
+        if (!m_raw && m_out.rewindable())
+            m_ok = m_ok && m_out.rewrite(0, wav_header(m_rate, m_channels, m_total).data(), 44);
+        return m_out.finish() && m_ok;
     }
 
 private:
@@ -208,24 +208,24 @@ private:
 
     void flush()
     {
-        if (!started_) {
-            started_ = true;
+        if (!m_started) {
+            m_started = true;
             // the length is not known yet: the largest one stands until the end
-            if (!raw_)
-                ok_ = out_.write(wav_header(rate_, channels_, ~uint64_t{0}).data(), 44);
+            if (!m_raw)
+                m_ok = m_out.write(wav_header(m_rate, m_channels, ~uint64_t{0}).data(), 44);
         }
-        ok_ = ok_ && out_.write(buf_.get(), len_);
-        len_ = 0;
+        m_ok = m_ok && m_out.write(m_buf.get(), m_len);
+        m_len = 0;
     }
 
-    OutFile out_;
-    bool raw_;
-    uint32_t rate_, channels_;
-    bool started_ = false;
-    bool ok_ = true;
-    uint64_t total_ = 0;
-    std::unique_ptr<uint8_t[]> buf_;
-    size_t len_ = 0;
+    OutFile m_out;
+    bool m_raw;
+    uint32_t m_rate, m_channels;
+    bool m_started = false;
+    bool m_ok = true;
+    uint64_t m_total = 0;
+    std::unique_ptr<uint8_t[]> m_buf;
+    size_t m_len = 0;
 };
 
 }  // namespace qvtool

@@ -121,29 +121,29 @@ void put_pts(uint8_t* at, unsigned prefix, uint64_t pts90)
 void SectionPacketizer::next(Packet& p)
 {
     std::memset(p.b, 0xFF, kPacketSize);
-    if (queue_.empty())
+    if (m_queue.empty())
         throw std::logic_error("section packetizer is empty");
-    size_t cont = offset_ ? queue_.front().size() - offset_ : 0;
-    bool more_after = queue_.size() > 1;
+    size_t cont = m_offset ? m_queue.front().size() - m_offset : 0;
+    bool more_after = m_queue.size() > 1;
     bool unit_start;
     if (cont == 0)
         unit_start = true;
     else
-        unit_start = packed_ && more_after && cont < 183;
-    packet_header(p, pid_, unit_start, 1, cc_);
-    cc_ = (cc_ + 1) & 15;
+        unit_start = m_packed && more_after && cont < 183;
+    packet_header(p, m_pid, unit_start, 1, m_cc);
+    m_cc = (m_cc + 1) & 15;
     size_t pos = 4;
     if (unit_start)
         p.b[pos++] = uint8_t(cont);
     // Tail of the section in progress.
     if (cont) {
         size_t n = std::min(cont, kPacketSize - pos);
-        std::memcpy(p.b + pos, queue_.front().data() + offset_, n);
+        std::memcpy(p.b + pos, m_queue.front().data() + m_offset, n);
         pos += n;
-        offset_ += n;
-        if (offset_ == queue_.front().size()) {
-            queue_.pop_front();
-            offset_ = 0;
+        m_offset += n;
+        if (m_offset == m_queue.front().size()) {
+            m_queue.pop_front();
+            m_offset = 0;
         } else {
             return;
         }
@@ -151,35 +151,35 @@ void SectionPacketizer::next(Packet& p)
             return;  // the next section waits for its own packet
     }
     // New sections: one in unpacked mode, as many as fit in packed mode.
-    while (!queue_.empty() && pos < kPacketSize) {
-        const Bytes& s = queue_.front();
+    while (!m_queue.empty() && pos < kPacketSize) {
+        const Bytes& s = m_queue.front();
         size_t n = std::min(s.size(), kPacketSize - pos);
         std::memcpy(p.b + pos, s.data(), n);
         pos += n;
         if (n < s.size()) {
-            offset_ = n;
+            m_offset = n;
             return;
         }
-        queue_.pop_front();
-        offset_ = 0;
-        if (!packed_)
+        m_queue.pop_front();
+        m_offset = 0;
+        if (!m_packed)
             return;
     }
 }
 
 void PesPacketizer::start(Bytes pes, bool random_access)
 {
-    pes_ = std::move(pes);
-    offset_ = 0;
-    random_access_ = random_access;
+    m_pes = std::move(pes);
+    m_offset = 0;
+    m_random_access = random_access;
 }
 
 void PesPacketizer::next(Packet& p, int64_t pcr27)
 {
-    bool first = offset_ == 0;
-    bool ra = first && random_access_;
+    bool first = m_offset == 0;
+    bool ra = first && m_random_access;
     bool pcr = pcr27 >= 0;
-    size_t remaining = pes_.size() - offset_;
+    size_t remaining = m_pes.size() - m_offset;
     // Adaptation field contents other than stuffing: flags byte and PCR.
     size_t af_body = (ra || pcr) ? 1 + (pcr ? 6 : 0) : 0;
     size_t room = af_body ? 184 - 1 - af_body : 184;
@@ -192,8 +192,8 @@ void PesPacketizer::next(Packet& p, int64_t pcr27)
         room = remaining;
     }
     std::memset(p.b, 0xFF, kPacketSize);
-    packet_header(p, pid_, first, has_af ? 3 : 1, cc_);
-    cc_ = (cc_ + 1) & 15;
+    packet_header(p, m_pid, first, has_af ? 3 : 1, m_cc);
+    m_cc = (m_cc + 1) & 15;
     size_t pos = 4;
     if (has_af) {
         p.b[pos++] = uint8_t(af_len);
@@ -204,15 +204,15 @@ void PesPacketizer::next(Packet& p, int64_t pcr27)
         }
         pos += af_len;
     }
-    std::memcpy(p.b + pos, pes_.data() + offset_, room);
-    offset_ += room;
+    std::memcpy(p.b + pos, m_pes.data() + m_offset, room);
+    m_offset += room;
 }
 
 void PesPacketizer::pcr_only(Packet& p, uint64_t pcr27) const
 {
     std::memset(p.b, 0xFF, kPacketSize);
     // No payload: the continuity counter repeats the last payload packet's.
-    packet_header(p, pid_, false, 2, (cc_ + 15) & 15);
+    packet_header(p, m_pid, false, 2, (m_cc + 15) & 15);
     p.b[4] = 183;
     p.b[5] = 0x10;
     put_pcr(p.b + 6, pcr27);

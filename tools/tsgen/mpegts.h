@@ -80,46 +80,46 @@ void put_pcr(uint8_t* at, uint64_t pcr27);
 // packet with pointer_field 0.
 class SectionPacketizer {
 public:
-    SectionPacketizer(uint16_t pid, bool packed) : pid_(pid), packed_(packed) {}
-    void push(Bytes section) { queue_.push_back(std::move(section)); }
-    bool has_data() const { return !queue_.empty(); }
-    size_t queued_sections() const { return queue_.size(); }
+    SectionPacketizer(uint16_t pid, bool packed) : m_pid(pid), m_packed(packed) {}
+    void push(Bytes section) { m_queue.push_back(std::move(section)); }
+    bool has_data() const { return !m_queue.empty(); }
+    size_t queued_sections() const { return m_queue.size(); }
     void next(Packet& p);
-    uint16_t pid() const { return pid_; }
-    bool packed() const { return packed_; }
-    void set_packed(bool on) { packed_ = on; }
+    uint16_t pid() const { return m_pid; }
+    bool packed() const { return m_packed; }
+    void set_packed(bool on) { m_packed = on; }
     // The next packet starts a fresh section at byte 5 (the current section ends).
-    bool at_boundary() const { return offset_ == 0; }
-    unsigned& cc() { return cc_; }
+    bool at_boundary() const { return m_offset == 0; }
+    unsigned& cc() { return m_cc; }
 
 private:
-    uint16_t pid_;
-    bool packed_;
-    std::deque<Bytes> queue_;
-    size_t offset_ = 0;  // bytes of queue_.front() already sent
-    unsigned cc_ = 0;
+    uint16_t m_pid;
+    bool m_packed;
+    std::deque<Bytes> m_queue;
+    size_t m_offset = 0;  // bytes of m_queue.front() already sent
+    unsigned m_cc = 0;
 };
 
 // Cuts one PES packet into transport packets. The caller decides per packet
 // whether it carries a PCR (computed at the moment the packet is sent).
 class PesPacketizer {
 public:
-    explicit PesPacketizer(uint16_t pid) : pid_(pid) {}
+    explicit PesPacketizer(uint16_t pid) : m_pid(pid) {}
     void start(Bytes pes, bool random_access);
-    bool has_data() const { return offset_ < pes_.size(); }
+    bool has_data() const { return m_offset < m_pes.size(); }
     // pcr27 < 0: no PCR in this packet.
     void next(Packet& p, int64_t pcr27);
     // An adaptation-only packet carrying just a PCR (continuity unchanged).
     void pcr_only(Packet& p, uint64_t pcr27) const;
-    uint16_t pid() const { return pid_; }
-    unsigned& cc() { return cc_; }
+    uint16_t pid() const { return m_pid; }
+    unsigned& cc() { return m_cc; }
 
 private:
-    uint16_t pid_;
-    Bytes pes_;
-    size_t offset_ = 0;
-    bool random_access_ = false;
-    unsigned cc_ = 0;
+    uint16_t m_pid;
+    Bytes m_pes;
+    size_t m_offset = 0;
+    bool m_random_access = false;
+    unsigned m_cc = 0;
 };
 
 // A PES packet: 00 00 01, stream_id, PES_packet_length (bounded: the payload

@@ -98,15 +98,15 @@ struct FaultState {
 
 class Multiplexer {
 public:
-    Multiplexer(const Scenario& sc, FILE* out) : sc_(sc), out_(out) {}
+    Multiplexer(const Scenario& sc, FILE* out) : m_sc(sc), m_out(out) {}
     MuxStats run();
 
 private:
-    uint64_t slot_time27(uint64_t i) const { return uint64_t((__int128)i * kPacketSize * 8 * k27 / sc_.rate); }
+    uint64_t slot_time27(uint64_t i) const { return uint64_t((__int128)i * kPacketSize * 8 * k27 / m_sc.rate); }
     uint64_t pcr_at(uint64_t t27) const
     {
-        uint64_t base = sc_.pts_start * 300 + kPcrWrap - uint64_t(sc_.preroll_ms) * 27000;
-        return (base + t27 + jump27_) % kPcrWrap;
+        uint64_t base = m_sc.pts_start * 300 + kPcrWrap - uint64_t(m_sc.preroll_ms) * 27000;
+        return (base + t27 + m_jump27) % kPcrWrap;
     }
     void setup_services();
     void setup_es(const Service& s);
@@ -119,23 +119,23 @@ private:
     void emit(Packet& p, uint64_t t27);
     FaultState* fault(const char* kind, uint16_t pid, uint64_t t27);
 
-    const Scenario& sc_;
-    FILE* out_;
-    MuxStats stats_;
-    std::vector<std::unique_ptr<SiStream>> si_;
-    std::vector<std::unique_ptr<EsStream>> es_;
-    std::vector<std::unique_ptr<EsStream>> pcr_only_;
-    std::vector<FaultState> faults_;
-    uint64_t jump27_ = 0;
-    uint64_t jump90_ = 0;
-    uint64_t end27_ = 0;
-    std::vector<Bytes> carousel_cycle_;
-    std::vector<uint16_t> last_pcr_pids_;
+    const Scenario& m_sc;
+    FILE* m_out;
+    MuxStats m_stats;
+    std::vector<std::unique_ptr<SiStream>> m_si;
+    std::vector<std::unique_ptr<EsStream>> m_es;
+    std::vector<std::unique_ptr<EsStream>> m_pcr_only;
+    std::vector<FaultState> m_faults;
+    uint64_t m_jump27 = 0;
+    uint64_t m_jump90 = 0;
+    uint64_t m_end27 = 0;
+    std::vector<Bytes> m_carousel_cycle;
+    std::vector<uint16_t> m_last_pcr_pids;
 };
 
 FaultState* Multiplexer::fault(const char* kind, uint16_t pid, uint64_t t27)
 {
-    for (auto& f : faults_)
+    for (auto& f : m_faults)
         if (!f.done && f.f.kind == kind && (f.pid == 0xFFFF || f.pid == pid) && t27 >= f.at27)
             return &f;
     return nullptr;
@@ -143,16 +143,16 @@ FaultState* Multiplexer::fault(const char* kind, uint16_t pid, uint64_t t27)
 
 void Multiplexer::setup_es(const Service& s)
 {
-    const bool test = sc_.test_reception || s.listed == ListedIn::Test;
+    const bool test = m_sc.test_reception || s.listed == ListedIn::Test;
     uint16_t vpid = test ? kPidTestVideo : s.video_pid;
     uint16_t apid = test ? kPidTestAudio : s.audio_pid;
     uint16_t pcr_pid = test ? kPidTestVideo : s.pcr_pid != 0x1FFF ? s.pcr_pid : !s.video.empty() ? vpid : apid;
     if (!s.video.empty()) {
-        auto units = h264_access_units(read_binary(resolve(sc_, s.video)));
+        auto units = h264_access_units(read_binary(resolve(m_sc, s.video)));
         auto es = std::make_unique<EsStream>(vpid);
         es->stream_id = 0xE0;
         es->video = true;
-        uint64_t count = uint64_t(sc_.duration * s.fps_num / s.fps_den);
+        uint64_t count = uint64_t(m_sc.duration * s.fps_num / s.fps_den);
         if (!units[0].idr)
             throw std::runtime_error(s.video + " does not start with an IDR picture");
         Bytes sps, pps;
@@ -188,16 +188,16 @@ void Multiplexer::setup_es(const Service& s)
                 }
             }
             uint64_t rel90 = k * 90000 * s.fps_den / s.fps_num;
-            u.pts90 = sc_.pts_start + rel90;
+            u.pts90 = m_sc.pts_start + rel90;
             u.due27 = rel90 * 300;
             es->units.push_back(std::move(u));
         }
         es->pcr = pcr_pid == vpid;
-        es_.push_back(std::move(es));
+        m_es.push_back(std::move(es));
     }
     if (!s.audio.empty()) {
         AudioInfo info;
-        auto frames = adts_frames(read_binary(resolve(sc_, s.audio)), &info);
+        auto frames = adts_frames(read_binary(resolve(m_sc, s.audio)), &info);
         if (!info.sample_rate)
             throw std::runtime_error(s.audio + ": unknown sampling rate");
         auto es = std::make_unique<EsStream>(apid);
@@ -205,7 +205,7 @@ void Multiplexer::setup_es(const Service& s)
         es->video = false;
         // Frames (looping over the input) until the duration is filled; a frame of
         // several raw data blocks lasts 1024 samples a block.
-        const uint64_t total_blocks = uint64_t(sc_.duration * info.sample_rate / 1024);
+        const uint64_t total_blocks = uint64_t(m_sc.duration * info.sample_rate / 1024);
         std::vector<uint64_t> first_block;  // per frame sent: blocks before it
         for (uint64_t b = 0; b < total_blocks;) {
             first_block.push_back(b);
@@ -224,7 +224,7 @@ void Multiplexer::setup_es(const Service& s)
                     const Bytes& f = frames[j % frames.size()].data;
                     u.payload.insert(u.payload.end(), f.begin(), f.end());
                 }
-                u.pts90 = sc_.pts_start + frame_pts(k);
+                u.pts90 = m_sc.pts_start + frame_pts(k);
                 u.due27 = frame_pts(k) * 300;
                 es->units.push_back(std::move(u));
             }
@@ -248,21 +248,21 @@ void Multiplexer::setup_es(const Service& s)
                 Unit u;
                 u.key = false;
                 u.payload.assign(all.begin() + long(off), all.begin() + long(end));
-                u.pts90 = sc_.pts_start + frame_pts(idx);
+                u.pts90 = m_sc.pts_start + frame_pts(idx);
                 const uint64_t block = uint64_t(double(off) / double(all.size()) * double(total_blocks));
                 u.due27 = block * 1024 * 90000 / info.sample_rate * 300;
                 es->units.push_back(std::move(u));
             }
         }
         es->pcr = pcr_pid == apid;
-        es_.push_back(std::move(es));
+        m_es.push_back(std::move(es));
     }
     bool carried = pcr_pid == vpid && !s.video.empty();
     carried = carried || (pcr_pid == apid && !s.audio.empty());
     if (!carried && pcr_pid != 0x1FFF) {
         auto es = std::make_unique<EsStream>(pcr_pid);
         es->pcr = true;
-        pcr_only_.push_back(std::move(es));
+        m_pcr_only.push_back(std::move(es));
     }
 }
 
@@ -283,21 +283,21 @@ void Multiplexer::start_unit(EsStream& es)
             f->done = true;
         }
     }
-    uint64_t pts = (u.pts90 + jump90_) % kPtsWrap;
+    uint64_t pts = (u.pts90 + m_jump90) % kPtsWrap;
     es.pk.start(pes_packet(es.stream_id, pts, u.payload.data(), u.payload.size()), u.key);
     es.cur_due27 = u.due27;
-    es.cur_deadline27 = u.due27 + uint64_t(sc_.preroll_ms) * 27000;
+    es.cur_deadline27 = u.due27 + uint64_t(m_sc.preroll_ms) * 27000;
 }
 
 std::vector<Bytes> Multiplexer::eit_pf(const Service& s) const
 {
-    unsigned mjd0 = mjd_of(sc_.year, sc_.month, sc_.day);
+    unsigned mjd0 = mjd_of(m_sc.year, m_sc.month, m_sc.day);
     std::vector<Event> sorted = s.events;
     for (auto& e : sorted)
         if (e.start_min < 180)
             e.start_min += 1440;
     std::sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.start_min < b.start_min; });
-    int now_min = sc_.start_sec / 60;
+    int now_min = m_sc.start_sec / 60;
     if (now_min < 180)
         now_min += 1440;
     const Event* present = nullptr;
@@ -318,14 +318,14 @@ std::vector<Bytes> Multiplexer::eit_pf(const Service& s) const
     };
     // Keep the event storage alive: sections are built at once.
     std::vector<Bytes> out;
-    out.push_back(eit_section(sc_, s, 0x4E, 0, 1, 1, 0x4E, ref(present, 8)));
-    out.push_back(eit_section(sc_, s, 0x4E, 1, 1, 1, 0x4E, ref(following, 2)));
+    out.push_back(eit_section(m_sc, s, 0x4E, 0, 1, 1, 0x4E, ref(present, 8)));
+    out.push_back(eit_section(m_sc, s, 0x4E, 1, 1, 1, 0x4E, ref(following, 2)));
     return out;
 }
 
 std::vector<Bytes> Multiplexer::eit_schedule(const Service& s) const
 {
-    unsigned mjd0 = mjd_of(sc_.year, sc_.month, sc_.day);
+    unsigned mjd0 = mjd_of(m_sc.year, m_sc.month, m_sc.day);
     std::vector<Event> sorted = s.events;
     for (auto& e : sorted)
         if (e.start_min < 180)
@@ -356,7 +356,7 @@ std::vector<Bytes> Multiplexer::eit_schedule(const Service& s) const
         const auto& secs = segs[size_t(g)];
         uint8_t seg_last = uint8_t(g * 8 + int(secs.size()) - 1);
         for (size_t k = 0; k < secs.size(); ++k)
-            out.push_back(eit_section(sc_, s, 0x50, uint8_t(g * 8 + int(k)), last, seg_last, 0x50, secs[k]));
+            out.push_back(eit_section(m_sc, s, 0x50, uint8_t(g * 8 + int(k)), last, seg_last, 0x50, secs[k]));
     }
     return out;
 }
@@ -366,9 +366,9 @@ void Multiplexer::setup_si()
     auto ms = [](uint64_t v) { return v * 27000; };
     std::vector<const Service*> sdt, a2first, a2second;
     std::vector<PatEntry> pat, a0;
-    pat.push_back({0, sc_.network_pid});
+    pat.push_back({0, m_sc.network_pid});
     const Service* data_service = nullptr;
-    for (const Service& s : sc_.services) {
+    for (const Service& s : m_sc.services) {
         if (s.listed == ListedIn::Test)
             continue;
         if (s.listed == ListedIn::Sdt) {
@@ -381,11 +381,11 @@ void Multiplexer::setup_si()
         if (s.has_carousel && !data_service)
             data_service = &s;
     }
-    const Scenario& sc = sc_;
-    si_.push_back(std::make_unique<SiStream>(kPidPat, false, ms(100), [&sc, pat] {
+    const Scenario& sc = m_sc;
+    m_si.push_back(std::make_unique<SiStream>(kPidPat, false, ms(100), [&sc, pat] {
         return std::vector<Bytes>{pat_section(sc.transport_stream_id, uint8_t(sc.pat_version), pat)};
     }));
-    for (const Service& s : sc_.services) {
+    for (const Service& s : m_sc.services) {
         if (s.listed == ListedIn::Test)
             continue;
         std::vector<PmtStream> streams;
@@ -400,41 +400,42 @@ void Multiplexer::setup_si()
                        : !s.audio.empty()  ? s.audio_pid
                                            : 0x1FFF;
         Bytes pmt = pmt_section(s.number, 1, pcr, streams);
-        si_.push_back(std::make_unique<SiStream>(s.pmt_pid, false, ms(100), [pmt] { return std::vector<Bytes>{pmt}; }));
+        m_si.push_back(
+            std::make_unique<SiStream>(s.pmt_pid, false, ms(100), [pmt] { return std::vector<Bytes>{pmt}; }));
     }
     if (!sdt.empty()) {
         // Two sections when there are several services, to exercise the section bitmap.
         std::vector<Bytes> secs;
         if (sdt.size() > 1) {
             size_t half = (sdt.size() + 1) / 2;
-            secs.push_back(sdt_section(sc_, 0, 1, {sdt.begin(), sdt.begin() + long(half)}));
-            secs.push_back(sdt_section(sc_, 1, 1, {sdt.begin() + long(half), sdt.end()}));
+            secs.push_back(sdt_section(m_sc, 0, 1, {sdt.begin(), sdt.begin() + long(half)}));
+            secs.push_back(sdt_section(m_sc, 1, 1, {sdt.begin() + long(half), sdt.end()}));
         } else {
-            secs.push_back(sdt_section(sc_, 0, 0, sdt));
+            secs.push_back(sdt_section(m_sc, 0, 0, sdt));
         }
-        si_.push_back(std::make_unique<SiStream>(kPidSdt, false, ms(1000), [secs] { return secs; }));
+        m_si.push_back(std::make_unique<SiStream>(kPidSdt, false, ms(1000), [secs] { return secs; }));
     }
     if (!a2first.empty() || !a2second.empty()) {
-        Bytes a2 = a2_section(sc_, a2first, a2second);
-        Bytes a0s = a0_section(sc_.transport_stream_id, uint8_t(sc_.pat_version), a0);
-        si_.push_back(
+        Bytes a2 = a2_section(m_sc, a2first, a2second);
+        Bytes a0s = a0_section(m_sc.transport_stream_id, uint8_t(m_sc.pat_version), a0);
+        m_si.push_back(
             std::make_unique<SiStream>(kPidServiceList, false, ms(1000), [a2] { return std::vector<Bytes>{a2}; }));
-        si_.push_back(
+        m_si.push_back(
             std::make_unique<SiStream>(kPidPmtList, false, ms(1000), [a0s] { return std::vector<Bytes>{a0s}; }));
     }
     if (data_service) {
         Bytes c3 = c3_section(data_service->number);
-        si_.push_back(
+        m_si.push_back(
             std::make_unique<SiStream>(kPidDataPointer, false, ms(1000), [c3] { return std::vector<Bytes>{c3}; }));
     }
-    if (!sc_.messages.empty()) {
-        Bytes c4 = c4_section(sc_);
-        si_.push_back(
+    if (!m_sc.messages.empty()) {
+        Bytes c4 = c4_section(m_sc);
+        m_si.push_back(
             std::make_unique<SiStream>(kPidMessages, false, ms(2000), [c4] { return std::vector<Bytes>{c4}; }));
     }
     // EIT: p/f every second, the whole schedule every 4 seconds, packed.
     std::vector<Bytes> pf, sched;
-    for (const Service& s : sc_.services) {
+    for (const Service& s : m_sc.services) {
         if (s.listed == ListedIn::Test)
             continue;
         if (s.eit_pf && s.listed != ListedIn::A2Second) {
@@ -448,7 +449,7 @@ void Multiplexer::setup_si()
     }
     if (!pf.empty() || !sched.empty()) {
         auto count = std::make_shared<uint64_t>(0);
-        si_.push_back(std::make_unique<SiStream>(kPidEit, true, ms(1000), [pf, sched, count] {
+        m_si.push_back(std::make_unique<SiStream>(kPidEit, true, ms(1000), [pf, sched, count] {
             std::vector<Bytes> v = pf;
             if ((*count)++ % 4 == 0)
                 v.insert(v.end(), sched.begin(), sched.end());
@@ -458,7 +459,7 @@ void Multiplexer::setup_si()
     // TOT in local time, every 2 seconds; the builder reads the slot time.
     auto tot = std::make_unique<SiStream>(kPidTot, false, ms(2000), nullptr);
     SiStream* totp = tot.get();
-    unsigned mjd0 = mjd_of(sc_.year, sc_.month, sc_.day);
+    unsigned mjd0 = mjd_of(m_sc.year, m_sc.month, m_sc.day);
     // The broadcast day runs from 03:00 to 03:00: a start before 03:00 is in its last
     // hours, on the next calendar day, where its programmes are dated too.
     const uint64_t start = uint64_t(sc.start_sec) + (sc.start_sec < 3 * 3600 ? 86400u : 0u);
@@ -466,7 +467,7 @@ void Multiplexer::setup_si()
         uint64_t sec = start + totp->next_push27 / k27;
         return std::vector<Bytes>{tot_section(mjd0 + unsigned(sec / 86400), int(sec % 86400))};
     };
-    si_.push_back(std::move(tot));
+    m_si.push_back(std::move(tot));
 }
 
 void Multiplexer::setup_carousel(const Service& s)
@@ -477,16 +478,16 @@ void Multiplexer::setup_carousel(const Service& s)
     for (const CarouselGroup& g : c.groups) {
         CarouselGroupData gd{g.id, g.name, {}};
         for (const CarouselFile& f : g.files) {
-            Bytes data = read_binary(resolve(sc_, f.path));
+            Bytes data = read_binary(resolve(m_sc, f.path));
             if (f.gzip)
                 data = gzip_bytes(data);
             gd.modules.push_back({module_id++, f.name, std::move(data)});
         }
         groups.push_back(std::move(gd));
     }
-    carousel_cycle_.push_back(dsi_section(groups));
+    m_carousel_cycle.push_back(dsi_section(groups));
     for (const auto& g : groups)
-        carousel_cycle_.push_back(dii_section(g, c.download_id, c.block_size));
+        m_carousel_cycle.push_back(dii_section(g, c.download_id, c.block_size));
     for (const auto& g : groups)
         for (const auto& m : g.modules) {
             unsigned blocks = unsigned((m.data.size() + c.block_size - 1) / c.block_size);
@@ -503,9 +504,9 @@ void Multiplexer::setup_carousel(const Service& s)
                 order.insert(order.end(), even.begin(), even.end());
             }
             for (size_t i = 0; i < order.size(); ++i) {
-                carousel_cycle_.push_back(ddb_section(c.download_id, m, c.block_size, order[i]));
+                m_carousel_cycle.push_back(ddb_section(c.download_id, m, c.block_size, order[i]));
                 if (c.repeat_blocks && i == 0)
-                    carousel_cycle_.push_back(carousel_cycle_.back());
+                    m_carousel_cycle.push_back(m_carousel_cycle.back());
             }
         }
     // Paced section by section at the carousel's rate.
@@ -513,26 +514,26 @@ void Multiplexer::setup_carousel(const Service& s)
     auto st = std::make_unique<SiStream>(c.pid, true, 0, nullptr);
     SiStream* sp = st.get();
     uint64_t rate = c.rate;
-    const std::vector<Bytes>* cycle = &carousel_cycle_;
+    const std::vector<Bytes>* cycle = &m_carousel_cycle;
     st->build = [idx, sp, rate, cycle] {
         const Bytes& sec = (*cycle)[(*idx)++ % cycle->size()];
         sp->period27 = std::max<uint64_t>(1, sec.size() * 8 * k27 / rate);
         return std::vector<Bytes>{sec};
     };
-    si_.push_back(std::move(st));
+    m_si.push_back(std::move(st));
 }
 
 void Multiplexer::setup_services()
 {
-    if (sc_.test_reception) {
-        for (const Service& s : sc_.services)
+    if (m_sc.test_reception) {
+        for (const Service& s : m_sc.services)
             if (!s.video.empty() && !s.audio.empty()) {
                 setup_es(s);
                 return;
             }
         throw std::runtime_error("test reception needs a service with video and audio");
     }
-    for (const Service& s : sc_.services) {
+    for (const Service& s : m_sc.services) {
         setup_es(s);
         if (s.has_carousel)
             setup_carousel(s);
@@ -591,10 +592,10 @@ void Multiplexer::emit(Packet& p, uint64_t t27)
         if (FaultState* f = fault("cc_error", pid, t27)) {
             p.b[3] = uint8_t((p.b[3] & 0xF0) | ((p.b[3] + 1) & 15));
             f->done = true;
-            for (auto& s : si_)
+            for (auto& s : m_si)
                 if (s->pk.pid() == pid)
                     s->pk.cc() = (s->pk.cc() + 1) & 15;
-            for (auto& s : es_)
+            for (auto& s : m_es)
                 if (s->pk.pid() == pid)
                     s->pk.cc() = (s->pk.cc() + 1) & 15;
         }
@@ -603,41 +604,41 @@ void Multiplexer::emit(Packet& p, uint64_t t27)
         p.b[1] |= 0x80;
         f->done = true;
     }
-    if (std::fwrite(p.b, 1, kPacketSize, out_) != kPacketSize)
+    if (std::fwrite(p.b, 1, kPacketSize, m_out) != kPacketSize)
         throw std::runtime_error("write failed");
-    ++stats_.packets;
+    ++m_stats.packets;
 }
 
 MuxStats Multiplexer::run()
 {
-    for (const Fault& f : sc_.faults) {
+    for (const Fault& f : m_sc.faults) {
         FaultState fs;
         fs.f = f;
         fs.at27 = uint64_t(f.at * double(k27));
         if (f.args.count("pid"))
             fs.pid = uint16_t(std::stoul(f.args.at("pid"), nullptr, 0));
-        faults_.push_back(fs);
+        m_faults.push_back(fs);
     }
     setup_services();
-    for (auto& f : faults_)
+    for (auto& f : m_faults)
         if (f.f.kind == "header_split")
-            for (auto& s : si_)
+            for (auto& s : m_si)
                 if (s->pk.pid() == f.pid)
                     s->pk.set_packed(true);
-    uint64_t n = uint64_t(sc_.duration * double(sc_.rate) / (kPacketSize * 8) + 0.5);
-    end27_ = slot_time27(n);
-    uint64_t si_stop27 = end27_ > k27 / 10 ? end27_ - k27 / 10 : 0;
+    uint64_t n = uint64_t(m_sc.duration * double(m_sc.rate) / (kPacketSize * 8) + 0.5);
+    m_end27 = slot_time27(n);
+    uint64_t si_stop27 = m_end27 > k27 / 10 ? m_end27 - k27 / 10 : 0;
     std::vector<uint64_t> last_pcr_emit;
     Packet p;
     for (uint64_t i = 0; i < n; ++i) {
         uint64_t t = slot_time27(i);
         if (FaultState* f = fault("pcr_jump", 0xFFFF, t)) {
             int64_t ms = f->f.args.count("ms") ? std::stoll(f->f.args.at("ms"), nullptr, 0) : 2000;
-            jump27_ = uint64_t(int64_t(jump27_) + ms * 27000 + int64_t(kPcrWrap)) % kPcrWrap;
-            jump90_ = uint64_t(int64_t(jump90_) + ms * 90 + int64_t(kPtsWrap)) % kPtsWrap;
+            m_jump27 = uint64_t(int64_t(m_jump27) + ms * 27000 + int64_t(kPcrWrap)) % kPcrWrap;
+            m_jump90 = uint64_t(int64_t(m_jump90) + ms * 90 + int64_t(kPtsWrap)) % kPtsWrap;
             f->done = true;
         }
-        for (auto& si : si_)
+        for (auto& si : m_si)
             while (si->next_push27 <= t && t < si_stop27) {
                 push_si(*si, t);
                 si->next_push27 += si->period27;
@@ -645,12 +646,12 @@ MuxStats Multiplexer::run()
         // PCR-only packets where a PCR PID has been silent too long.
         bool sent = false;
         auto pcr_due = [&](EsStream& es) { return !es.pcr_started || t - es.last_pcr27 >= kPcrForce27; };
-        for (auto* list : {&es_, &pcr_only_}) {
+        for (auto* list : {&m_es, &m_pcr_only}) {
             for (auto& es : *list) {
                 if (sent || !es->pcr || !pcr_due(*es) || es->ready(t))
                     continue;
                 if (es->pcr_started)
-                    stats_.max_pcr_gap_ms = std::max(stats_.max_pcr_gap_ms, double(t - es->last_pcr27) / 27000.0);
+                    m_stats.max_pcr_gap_ms = std::max(m_stats.max_pcr_gap_ms, double(t - es->last_pcr27) / 27000.0);
                 es->pk.pcr_only(p, pcr_at(t));
                 es->last_pcr27 = t;
                 es->pcr_started = true;
@@ -664,12 +665,12 @@ MuxStats Multiplexer::run()
         SiStream* best_si = nullptr;
         EsStream* best_es = nullptr;
         uint64_t best = UINT64_MAX;
-        for (auto& si : si_)
+        for (auto& si : m_si)
             if (si->pk.has_data() && si->due27 < best) {
                 best = si->due27;
                 best_si = si.get();
             }
-        for (auto& es : es_) {
+        for (auto& es : m_es) {
             if (!es->ready(t))
                 continue;
             uint64_t due = es->pk.has_data() ? es->cur_due27 : es->units[es->next].due27;
@@ -689,35 +690,35 @@ MuxStats Multiplexer::run()
             int64_t pcr = -1;
             if (es.pcr && (!es.pcr_started || t - es.last_pcr27 >= kPcrEvery27)) {
                 if (es.pcr_started)
-                    stats_.max_pcr_gap_ms = std::max(stats_.max_pcr_gap_ms, double(t - es.last_pcr27) / 27000.0);
+                    m_stats.max_pcr_gap_ms = std::max(m_stats.max_pcr_gap_ms, double(t - es.last_pcr27) / 27000.0);
                 pcr = int64_t(pcr_at(t));
                 es.last_pcr27 = t;
                 es.pcr_started = true;
             }
             es.pk.next(p, pcr);
             if (!es.pk.has_data() && t > es.cur_deadline27)
-                ++stats_.late_units;
+                ++m_stats.late_units;
             emit(p, t);
         } else {
             std::memset(p.b, 0xFF, kPacketSize);
             packet_header(p, kNullPid, false, 1, 0);
             emit(p, t);
-            ++stats_.null_packets;
+            ++m_stats.null_packets;
         }
     }
-    for (auto& es : es_)
+    for (auto& es : m_es)
         if (es->pk.has_data() || es->next < es->units.size())
-            ++stats_.unsent_streams;
+            ++m_stats.unsent_streams;
     // A fault whose PID never carries data, or whose time is past the end, is not in
     // the stream: say which, rather than write a stream without it.
-    for (const auto& f : faults_)
+    for (const auto& f : m_faults)
         if (!f.done) {
             std::string what = f.f.kind;
             for (const auto& [k, v] : f.f.args)
                 what += " " + k + "=" + v;
-            stats_.missed_faults.push_back(what);
+            m_stats.missed_faults.push_back(what);
         }
-    return stats_;
+    return m_stats;
 }
 
 }  // namespace

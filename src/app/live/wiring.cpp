@@ -203,18 +203,18 @@ struct Lent {
 template <class Services>
 class Lending : public Services {
 public:
-    explicit Lending(const Lent& lent) : lent_(lent) {}
+    explicit Lending(const Lent& lent) : m_lent(lent) {}
 
 protected:
-    const Lent lent_;
+    const Lent m_lent;
 };
 
 // The scan, test reception and the services' facts, as the viewing screen asks them.
 class TunerForView final : public Lending<ViewTuner> {
 public:
     using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return lent_.lists; }
-    ui::Tuning& tuning() override { return lent_.tuning; }
+    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
+    ui::Tuning& tuning() override { return m_lent.tuning; }
     int chlist_rescan() override
     {
         report_line("scanning the broadcast");
@@ -389,7 +389,7 @@ public:
         RecordRequest request;
         const int ok = record_start(&request);
         if (ok) {
-            started_ms_ = plat::tick_ms();
+            m_started_ms = plat::tick_ms();
             report_line("recording started: " + plat::u16_to_utf8(request.name));
         } else {
             report_line("recording not started (error " + std::to_string(plat::last_error()) + ")");
@@ -402,7 +402,7 @@ public:
         report_line(kept ? "recording kept" : "recording not kept");
         return kept;
     }
-    uint32_t elapsed_ms() override { return plat::tick_ms() - started_ms_.load(); }
+    uint32_t elapsed_ms() override { return plat::tick_ms() - m_started_ms.load(); }
     uint32_t record_file_size() override { return ::record_file_size(); }
     void set_programme_texts(const std::u16string& a, const std::u16string& b) override
     {
@@ -410,7 +410,7 @@ public:
     }
 
 private:
-    std::atomic<uint32_t> started_ms_{0};
+    std::atomic<uint32_t> m_started_ms{0};
 };
 
 // The viewing screen's providers.
@@ -455,9 +455,9 @@ ViewServices view_services(ViewProviders& p)
 class ProgramForPopups final : public Lending<ui::PopupServices> {
 public:
     using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return lent_.lists; }
-    ui::Tuning& tuning() override { return lent_.tuning; }
-    ui::MediaView& media() override { return lent_.media; }
+    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
+    ui::Tuning& tuning() override { return m_lent.tuning; }
+    ui::MediaView& media() override { return m_lent.media; }
     uint32_t take_pending_service() override { return tune_state().current.service_number; }
     int device_identity_present() override { return app_state().noDeviceId.load() == 0 ? 1 : 0; }
     int backlight_setting() override { return int(si::user_settings().word(62)); }
@@ -503,9 +503,9 @@ void open_web_link(const std::string& cp949)
 class ProgramForChannelPanel final : public Lending<ui::ChannelPanelServices> {
 public:
     using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return lent_.lists; }
-    ui::Popups& popups() override { return lent_.popups; }
-    ui::Tuning& tuning() override { return lent_.tuning; }
+    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
+    ui::Popups& popups() override { return m_lent.popups; }
+    ui::Tuning& tuning() override { return m_lent.tuning; }
     void post_event(uint32_t code, uint32_t arg) override
     {
         plat::win::post_message(app_state().mainWindow.load(), WM_DMB_EVENT, code, arg);
@@ -682,10 +682,10 @@ private:
 class ProgramForChannelGuide final : public Lending<ui::ChannelGuideServices> {
 public:
     using Lending::Lending;
-    ui::Popups& popups() override { return lent_.popups; }
-    ui::ChannelLists& channel_lists() override { return lent_.lists; }
-    ui::Tuning& tuning() override { return lent_.tuning; }
-    ui::MediaView& media() override { return lent_.media; }
+    ui::Popups& popups() override { return m_lent.popups; }
+    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
+    ui::Tuning& tuning() override { return m_lent.tuning; }
+    ui::MediaView& media() override { return m_lent.media; }
     uint32_t second_service() override { return tune_state().current.second; }
     bool recording() override { return record_state() == RECORD_ACTIVE; }
     // Sent to the main window, which stops the recording before the call returns.
@@ -709,8 +709,8 @@ public:
 class ProgramForStorage final : public Lending<ui::StorageServices> {
 public:
     using Lending::Lending;
-    ui::Popups& popups() override { return lent_.popups; }
-    ui::MediaView& media() override { return lent_.media; }
+    ui::Popups& popups() override { return m_lent.popups; }
+    ui::MediaView& media() override { return m_lent.media; }
     void post_main(uint32_t code, intptr_t lparam) override
     {
         broadcast_post_event(EventTarget::MainWindow, code, uint32_t(lparam));
@@ -767,8 +767,8 @@ public:
 class EngineForSettings final : public Lending<ui::SettingsEngine> {
 public:
     using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return lent_.lists; }
-    ui::MediaView& media() override { return lent_.media; }
+    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
+    ui::MediaView& media() override { return m_lent.media; }
     si::UserSettings& user_settings() override { return si::user_settings(); }
     int epg_setting_save() override { return si::epg_setting_save(); }
     int chlist_rescan() override { return si::chlist_rescan(si::channel_list()); }
@@ -823,8 +823,8 @@ public:
 
 class HostForSettings final : public ui::SettingsHost {
 public:
-    HostForSettings(ui::Popups& popups, ui::CStatusStrip* strip) : popups_(popups), strip_(strip) {}
-    ui::Popups& popups() override { return popups_; }
+    HostForSettings(ui::Popups& popups, ui::CStatusStrip* strip) : m_popups(popups), m_strip(strip) {}
+    ui::Popups& popups() override { return m_popups; }
     bool post_message(plat::win::Hwnd h, uint32_t msg, plat::win::WParam wp, plat::win::LParam lp) override
     {
         return plat::win::post_message(h, msg, wp, lp);
@@ -864,33 +864,33 @@ public:
     }
     bool draw_status_strip(plat::gdi::Hdc dc, const std::u16string& title, bool extra_button) override
     {
-        if (!strip_)
+        if (!m_strip)
             return false;
-        strip_->set_channel_text(title);
-        strip_->set_option(extra_button ? 1 : 0);
-        strip_->paint(dc, 1);
+        m_strip->set_channel_text(title);
+        m_strip->set_option(extra_button ? 1 : 0);
+        m_strip->paint(dc, 1);
         return true;
     }
 
 private:
-    ui::Popups& popups_;
-    ui::CStatusStrip* strip_;
+    ui::Popups& m_popups;
+    ui::CStatusStrip* m_strip;
 };
 
 class ProgramForSettings final : public ui::SettingsProviders {
 public:
-    explicit ProgramForSettings(const Lent& lent) : popups_(lent.popups), engine_(lent) {}
-    ui::SettingsEngine& engine() override { return engine_; }
-    ui::SettingsPhone& phone() override { return phone_; }
+    explicit ProgramForSettings(const Lent& lent) : m_popups(lent.popups), m_engine(lent) {}
+    ui::SettingsEngine& engine() override { return m_engine; }
+    ui::SettingsPhone& phone() override { return m_phone; }
     std::unique_ptr<ui::SettingsHost> host(ui::CStatusStrip* strip) override
     {
-        return std::make_unique<HostForSettings>(popups_, strip);
+        return std::make_unique<HostForSettings>(m_popups, strip);
     }
 
 private:
-    ui::Popups& popups_;
-    EngineForSettings engine_;
-    PhoneForSettings phone_;
+    ui::Popups& m_popups;
+    EngineForSettings m_engine;
+    PhoneForSettings m_phone;
 };
 
 // What the output threads read of the viewing screen.
@@ -930,13 +930,13 @@ public:
     // Valid until the next call.
     const char* service_name(uint32_t channel) override
     {
-        name_.clear();
-        si::chan_store_get_name(si::channel_list(), channel, &name_);
-        return name_.c_str();
+        m_name.clear();
+        si::chan_store_get_name(si::channel_list(), channel, &m_name);
+        return m_name.c_str();
     }
 
 private:
-    std::string name_;
+    std::string m_name;
 };
 
 // What a selection in the channel lists asks of the screens and the recorder.
@@ -1002,10 +1002,10 @@ public:
 class ProgramForOverlay final : public Lending<ui::OverlayServices> {
 public:
     using Lending::Lending;
-    ui::ChannelLists& channel_lists() override { return lent_.lists; }
-    ui::Tuning& tuning() override { return lent_.tuning; }
-    ui::MediaView& media() override { return lent_.media; }
-    ui::Popups& popups() override { return lent_.popups; }
+    ui::ChannelLists& channel_lists() override { return m_lent.lists; }
+    ui::Tuning& tuning() override { return m_lent.tuning; }
+    ui::MediaView& media() override { return m_lent.media; }
+    ui::Popups& popups() override { return m_lent.popups; }
     uint32_t record_state() override { return ::record_state(); }
     uint32_t second_service() override { return tune_state().unreceivable.service_number; }
     int current_recordable() override { return si::chan_type_is_base(live::current_service()) ? 1 : 0; }
@@ -1033,7 +1033,7 @@ public:
     // Number 0 is the next favourite; the overlay asks for nothing else.
     int chlist_select_by_number(uint32_t number) override
     {
-        return number == 0 ? lent_.lists.chlist_next_favourite() : lent_.lists.chlist_select_service(number, 0);
+        return number == 0 ? m_lent.lists.chlist_next_favourite() : m_lent.lists.chlist_select_service(number, 0);
     }
     void view_kill_osd_timer() override
     {
@@ -1101,7 +1101,7 @@ struct Program::Providers {
     ShellRecording recording;
 };
 
-Program::Program() : providers_(std::make_unique<Providers>())
+Program::Program() : m_providers(std::make_unique<Providers>())
 {
     // The phone's storage folder is always there on the phone; a new phone root gets it.
     std::error_code ec;
@@ -1143,7 +1143,7 @@ Program::~Program() { disconnect(); }
 
 void Program::connect()
 {
-    Providers& p = *providers_;
+    Providers& p = *m_providers;
     // Watch reminders become the phone's timed notifications.
     si::reminder_notifier_seam().connect(&p.notifications);
     // The popups and the number pad (the shell's shut-down notice and the viewing
@@ -1172,7 +1172,7 @@ void Program::connect()
 // a provider that is gone.
 void Program::disconnect()
 {
-    Providers& p = *providers_;
+    Providers& p = *m_providers;
     const auto release = [](auto& seam, auto* mine) {
         if (seam.provider() == mine)
             seam.connect(nullptr);
@@ -1192,7 +1192,7 @@ void Program::disconnect()
     release(si::chlist_ui_seam(), &p.lists);
 }
 
-ViewServices Program::view_services() { return live::view_services(providers_->view); }
+ViewServices Program::view_services() { return live::view_services(m_providers->view); }
 
 ShellConfig Program::config()
 {
@@ -1203,15 +1203,15 @@ ShellConfig Program::config()
             return nullptr;
         return view;
     };
-    config.reception = &providers_->engine;
-    config.files = &providers_->files;
-    config.ui = &providers_->toolkit;
-    config.recorder = &providers_->recording;
+    config.reception = &m_providers->engine;
+    config.files = &m_providers->files;
+    config.ui = &m_providers->toolkit;
+    config.recorder = &m_providers->recording;
     // The shell is lent what every screen is (its shut-down notice is the program's popup).
-    config.tuning = &providers_->lent.tuning;
-    config.media = &providers_->lent.media;
-    config.popups = &providers_->lent.popups;
-    config.channel_lists = &providers_->lent.lists;
+    config.tuning = &m_providers->lent.tuning;
+    config.media = &m_providers->lent.media;
+    config.popups = &m_providers->lent.popups;
+    config.channel_lists = &m_providers->lent.lists;
     return config;
 }
 

@@ -36,9 +36,9 @@ private:
     void disconnect();
 
     // First made and last ended: the engine's records outlive every provider and thread.
-    engine::Records records_;
+    engine::Records m_records;
     struct Providers;
-    std::unique_ptr<Providers> providers_;
+    std::unique_ptr<Providers> m_providers;
 };
 
 }  // namespace live

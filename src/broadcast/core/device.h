@@ -43,8 +43,8 @@ inline constexpr uint8_t kTuneWalsh = 0x10;
 // like the plain byte it stands for.
 class SharedByte {
 public:
-    constexpr SharedByte(uint8_t v = 0) noexcept : v_(v) {}
-    SharedByte(const SharedByte& o) noexcept : v_(o.load()) {}
+    constexpr SharedByte(uint8_t v = 0) noexcept : m_v(v) {}
+    SharedByte(const SharedByte& o) noexcept : m_v(o.load()) {}
     SharedByte& operator=(const SharedByte& o) noexcept
     {
         store(o.load());
@@ -56,11 +56,11 @@ public:
         return *this;
     }
     operator uint8_t() const noexcept { return load(); }
-    uint8_t load() const noexcept { return v_.load(std::memory_order_relaxed); }
-    void store(uint8_t v) noexcept { v_.store(v, std::memory_order_relaxed); }
+    uint8_t load() const noexcept { return m_v.load(std::memory_order_relaxed); }
+    void store(uint8_t v) noexcept { m_v.store(v, std::memory_order_relaxed); }
 
 private:
-    std::atomic<uint8_t> v_;
+    std::atomic<uint8_t> m_v;
 };
 
 struct TuneState {

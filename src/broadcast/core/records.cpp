@@ -3,9 +3,9 @@
 namespace engine {
 
 Records::Records()
-    : prev_tune_(tune_state_seam().provider()), prev_media_(media_control_seam().provider()),
-      prev_rings_(media_rings_seam().provider()), prev_stream_params_(stream_params_seam().provider()),
-      prev_app_(app_state_seam().provider()), prev_guide_(si::guide_marks_seam().provider())
+    : m_prev_tune(tune_state_seam().provider()), m_prev_media(media_control_seam().provider()),
+      m_prev_rings(media_rings_seam().provider()), m_prev_stream_params(stream_params_seam().provider()),
+      m_prev_app(app_state_seam().provider()), m_prev_guide(si::guide_marks_seam().provider())
 {
     tune_state_seam().connect(&tune);
     media_control_seam().connect(&media);
@@ -17,12 +17,12 @@ Records::Records()
 
 Records::~Records()
 {
-    tune_state_seam().connect(prev_tune_);
-    media_control_seam().connect(prev_media_);
-    media_rings_seam().connect(prev_rings_);
-    stream_params_seam().connect(prev_stream_params_);
-    app_state_seam().connect(prev_app_);
-    si::guide_marks_seam().connect(prev_guide_);
+    tune_state_seam().connect(m_prev_tune);
+    media_control_seam().connect(m_prev_media);
+    media_rings_seam().connect(m_prev_rings);
+    stream_params_seam().connect(m_prev_stream_params);
+    app_state_seam().connect(m_prev_app);
+    si::guide_marks_seam().connect(m_prev_guide);
 }
 
 }  // namespace engine

@@ -33,12 +33,12 @@ public:
 
 private:
     // The records in use before these were connected.
-    TuneState* prev_tune_;
-    MediaControl* prev_media_;
-    MediaRings* prev_rings_;
-    StreamParams* prev_stream_params_;
-    AppState* prev_app_;
-    si::GuideMarks* prev_guide_;
+    TuneState* m_prev_tune;
+    MediaControl* m_prev_media;
+    MediaRings* m_prev_rings;
+    StreamParams* m_prev_stream_params;
+    AppState* m_prev_app;
+    si::GuideMarks* m_prev_guide;
 };
 
 }  // namespace engine

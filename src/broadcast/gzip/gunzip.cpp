@@ -51,19 +51,19 @@ struct Output {
 
 class Reader {
 public:
-    Reader(const uint8_t* in, size_t len) : in_(in), len_(len) {}
+    Reader(const uint8_t* in, size_t len) : m_in(in), m_len(len) {}
     ~Reader()
     {
-        if (inflating_)
-            inflateEnd(&zs_);
+        if (m_inflating)
+            inflateEnd(&m_zs);
     }
 
     bool init()
     {
-        std::memset(&zs_, 0, sizeof zs_);
-        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK)
+        std::memset(&m_zs, 0, sizeof m_zs);
+        if (inflateInit2(&m_zs, -MAX_WBITS) != Z_OK)
             return false;
-        inflating_ = true;
+        m_inflating = true;
         check_header();
         return true;
     }
@@ -71,77 +71,77 @@ public:
     // Produces up to n bytes into buf; returns the count, 0 at the end, -1 on error.
     long read(uint8_t* buf, size_t n)
     {
-        if (status_ == kDataError || status_ == kError)
+        if (m_status == kDataError || m_status == kError)
             return -1;
-        if (status_ == kEnd)
+        if (m_status == kEnd)
             return 0;
-        if (transparent_)
+        if (m_transparent)
             return read_transparent(buf, n);
 
-        zs_.next_out = buf;
-        zs_.avail_out = static_cast<uInt>(n);
+        m_zs.next_out = buf;
+        m_zs.avail_out = static_cast<uInt>(n);
         uint8_t* start = buf;
-        while (zs_.avail_out != 0) {
-            if (zs_.avail_in == 0 && !at_eof_)
+        while (m_zs.avail_out != 0) {
+            if (m_zs.avail_in == 0 && !m_at_eof)
                 refill();
-            int rc = inflate(&zs_, Z_NO_FLUSH);
+            int rc = inflate(&m_zs, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
-                crc_ = crc32(crc_, start, static_cast<uInt>(zs_.next_out - start));
-                start = zs_.next_out;
+                m_crc = crc32(m_crc, start, static_cast<uInt>(m_zs.next_out - start));
+                start = m_zs.next_out;
                 uint32_t stored, size;
-                if (!get_le32(stored) || stored != crc_) {
-                    status_ = kDataError;
+                if (!get_le32(stored) || stored != m_crc) {
+                    m_status = kDataError;
                     break;
                 }
                 if (!get_le32(size)) {  // length is skipped, not compared
-                    status_ = kDataError;
+                    m_status = kDataError;
                     break;
                 }
                 check_header();
-                if (status_ == kOk) {
-                    inflateReset(&zs_);
-                    crc_ = crc32(0, nullptr, 0);
+                if (m_status == kOk) {
+                    inflateReset(&m_zs);
+                    m_crc = crc32(0, nullptr, 0);
                 } else {
                     break;
                 }
-            } else if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && at_eof_) {
-                status_ = kDataError;  // truncated member
+            } else if (rc == Z_BUF_ERROR && m_zs.avail_in == 0 && m_at_eof) {
+                m_status = kDataError;  // truncated member
                 break;
             } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                status_ = kDataError;
+                m_status = kDataError;
                 break;
             }
         }
-        crc_ = crc32(crc_, start, static_cast<uInt>(zs_.next_out - start));
-        long produced = static_cast<long>(n - zs_.avail_out);
-        if (produced == 0 && status_ != kOk)
-            return status_ == kEnd ? 0 : -1;
+        m_crc = crc32(m_crc, start, static_cast<uInt>(m_zs.next_out - start));
+        long produced = static_cast<long>(n - m_zs.avail_out);
+        if (produced == 0 && m_status != kOk)
+            return m_status == kEnd ? 0 : -1;
         return produced;
     }
 
 private:
     void refill()
     {
-        size_t take = std::min(kWindow, len_ - pos_);
-        std::memcpy(window_, in_ + pos_, take);
-        pos_ += take;
-        zs_.next_in = window_;
-        zs_.avail_in = static_cast<uInt>(take);
+        size_t take = std::min(kWindow, m_len - m_pos);
+        std::memcpy(m_window, m_in + m_pos, take);
+        m_pos += take;
+        m_zs.next_in = m_window;
+        m_zs.avail_in = static_cast<uInt>(take);
         if (take == 0)
-            at_eof_ = true;
+            m_at_eof = true;
     }
 
     int get_byte()
     {
-        if (zs_.avail_in == 0) {
-            if (at_eof_)
+        if (m_zs.avail_in == 0) {
+            if (m_at_eof)
                 return -1;
             refill();
-            if (zs_.avail_in == 0)
+            if (m_zs.avail_in == 0)
                 return -1;
         }
-        --zs_.avail_in;
-        return *zs_.next_in++;
+        --m_zs.avail_in;
+        return *m_zs.next_in++;
     }
 
     bool get_le32(uint32_t& v)
@@ -162,25 +162,25 @@ private:
     {
         int c0 = get_byte();
         if (c0 < 0) {
-            status_ = kEnd;
+            m_status = kEnd;
             return;
         }
         int c1 = get_byte();
         if (c0 != 0x1F || c1 != 0x8B) {
-            if (first_) {
+            if (m_first) {
                 // Not gzip: give the bytes back unchanged.
-                transparent_ = true;
-                pending_[0] = uint8_t(c0);
-                pending_count_ = 1;
+                m_transparent = true;
+                m_pending[0] = uint8_t(c0);
+                m_pending_count = 1;
                 if (c1 >= 0)
-                    pending_[pending_count_++] = uint8_t(c1);
-                status_ = kOk;
+                    m_pending[m_pending_count++] = uint8_t(c1);
+                m_status = kOk;
             } else {
-                status_ = kEnd;  // trailing bytes after the last member are ignored
+                m_status = kEnd;  // trailing bytes after the last member are ignored
             }
             return;
         }
-        first_ = false;
+        m_first = false;
         bool short_input = false;
         auto next = [&]() {
             int c = get_byte();
@@ -191,7 +191,7 @@ private:
         int method = next();
         int flags = next();
         if (short_input || method != 8 || (flags & 0xE0) != 0) {
-            status_ = kDataError;
+            m_status = kDataError;
             return;
         }
         for (int i = 0; i < 6; ++i)  // time, extra flags, OS
@@ -209,44 +209,44 @@ private:
             next();
             next();
         }
-        status_ = short_input ? kDataError : kOk;
+        m_status = short_input ? kDataError : kOk;
     }
 
     long read_transparent(uint8_t* buf, size_t n)
     {
         size_t done = 0;
-        while (pending_count_ && done < n) {
-            buf[done++] = pending_[0];
-            pending_[0] = pending_[1];
-            --pending_count_;
+        while (m_pending_count && done < n) {
+            buf[done++] = m_pending[0];
+            m_pending[0] = m_pending[1];
+            --m_pending_count;
         }
-        size_t from_window = std::min(n - done, size_t(zs_.avail_in));
-        std::memcpy(buf + done, zs_.next_in, from_window);
-        zs_.next_in += from_window;
-        zs_.avail_in -= static_cast<uInt>(from_window);
+        size_t from_window = std::min(n - done, size_t(m_zs.avail_in));
+        std::memcpy(buf + done, m_zs.next_in, from_window);
+        m_zs.next_in += from_window;
+        m_zs.avail_in -= static_cast<uInt>(from_window);
         done += from_window;
-        size_t direct = std::min(n - done, len_ - pos_);
-        std::memcpy(buf + done, in_ + pos_, direct);
-        pos_ += direct;
+        size_t direct = std::min(n - done, m_len - m_pos);
+        std::memcpy(buf + done, m_in + m_pos, direct);
+        m_pos += direct;
         done += direct;
         if (done == 0)
-            status_ = kEnd;
+            m_status = kEnd;
         return static_cast<long>(done);
     }
 
-    const uint8_t* in_;
-    size_t len_;
-    size_t pos_ = 0;
-    bool at_eof_ = false;
-    uint8_t window_[kWindow];
-    z_stream zs_{};
-    bool inflating_ = false;
-    uLong crc_ = crc32(0, nullptr, 0);
-    int status_ = kOk;
-    bool transparent_ = false;
-    bool first_ = true;
-    uint8_t pending_[2] = {};
-    int pending_count_ = 0;
+    const uint8_t* m_in;
+    size_t m_len;
+    size_t m_pos = 0;
+    bool m_at_eof = false;
+    uint8_t m_window[kWindow];
+    z_stream m_zs{};
+    bool m_inflating = false;
+    uLong m_crc = crc32(0, nullptr, 0);
+    int m_status = kOk;
+    bool m_transparent = false;
+    bool m_first = true;
+    uint8_t m_pending[2] = {};
+    int m_pending_count = 0;
 };
 
 }  // namespace

@@ -14,11 +14,11 @@ const Descriptor* find_descriptor(const Descriptors& loop, uint8_t tag)
 
 uint8_t SectionReader::u8()
 {
-    if (error_ || at_ + 1 > size_) {
-        error_ = true;
+    if (m_error || m_at + 1 > m_size) {
+        m_error = true;
         return 0;
     }
-    return p_[at_++];
+    return m_p[m_at++];
 }
 
 uint16_t SectionReader::u16()
@@ -41,22 +41,22 @@ uint32_t SectionReader::u32()
 
 Bytes SectionReader::bytes(size_t n)
 {
-    if (error_ || n > size_ - at_) {
-        error_ = true;
+    if (m_error || n > m_size - m_at) {
+        m_error = true;
         return {};
     }
-    Bytes b(p_ + at_, p_ + at_ + n);
-    at_ += n;
+    Bytes b(m_p + m_at, m_p + m_at + n);
+    m_at += n;
     return b;
 }
 
 SectionReader SectionReader::sub(size_t n)
 {
     const size_t take = std::min(n, remaining());
-    SectionReader r(error_ ? nullptr : p_ + at_, take);
-    r.error_ = error_;
-    if (!error_)
-        at_ += take;
+    SectionReader r(m_error ? nullptr : m_p + m_at, take);
+    r.m_error = m_error;
+    if (!m_error)
+        m_at += take;
     return r;
 }
 
@@ -64,13 +64,13 @@ Descriptors SectionReader::descriptors()
 {
     Descriptors loop;
     while (remaining() >= 2) {
-        const uint8_t tag = p_[at_];
-        const size_t len = p_[at_ + 1];
+        const uint8_t tag = m_p[m_at];
+        const size_t len = m_p[m_at + 1];
         if (2 + len > remaining())
             break;
-        at_ += 2;
-        loop.push_back(Descriptor{tag, Bytes(p_ + at_, p_ + at_ + len)});
-        at_ += len;
+        m_at += 2;
+        loop.push_back(Descriptor{tag, Bytes(m_p + m_at, m_p + m_at + len)});
+        m_at += len;
     }
     return loop;
 }
@@ -105,27 +105,27 @@ void SectionWriter::descriptors(const Descriptors& loop)
 
 size_t SectionWriter::begin_length(uint8_t high_bits)
 {
-    const size_t at = out_.size();
+    const size_t at = m_out.size();
     u16(static_cast<uint16_t>(high_bits << 12));
     return at;
 }
 
 void SectionWriter::end_length(size_t at)
 {
-    const size_t n = std::min<size_t>(out_.size() - at - 2, 0xFFF);
-    out_[at] = static_cast<uint8_t>((out_[at] & 0xF0) | n >> 8);
-    out_[at + 1] = static_cast<uint8_t>(n);
+    const size_t n = std::min<size_t>(m_out.size() - at - 2, 0xFFF);
+    m_out[at] = static_cast<uint8_t>((m_out[at] & 0xF0) | n >> 8);
+    m_out[at + 1] = static_cast<uint8_t>(n);
 }
 
 Bytes SectionWriter::finish_section()
 {
-    if (out_.size() < 3)
-        out_.resize(3);
-    const size_t n = std::min<size_t>(out_.size() - 3 + 4, 0xFFF);
-    out_[1] = static_cast<uint8_t>((out_[1] & 0xF0) | n >> 8);
-    out_[2] = static_cast<uint8_t>(n);
-    u32(section_crc32(out_.data(), out_.size()));
-    return std::move(out_);
+    if (m_out.size() < 3)
+        m_out.resize(3);
+    const size_t n = std::min<size_t>(m_out.size() - 3 + 4, 0xFFF);
+    m_out[1] = static_cast<uint8_t>((m_out[1] & 0xF0) | n >> 8);
+    m_out[2] = static_cast<uint8_t>(n);
+    u32(section_crc32(m_out.data(), m_out.size()));
+    return std::move(m_out);
 }
 
 uint32_t section_crc32(const uint8_t* p, size_t n)

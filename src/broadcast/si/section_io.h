@@ -24,7 +24,7 @@ const Descriptor* find_descriptor(const Descriptors& loop, uint8_t tag);
 
 class SectionReader {
 public:
-    SectionReader(const uint8_t* p, size_t size) : p_(p), size_(size) {}
+    SectionReader(const uint8_t* p, size_t size) : m_p(p), m_size(size) {}
     uint8_t u8();
     uint16_t u16();
     uint32_t u24();
@@ -36,39 +36,39 @@ public:
     SectionReader sub(size_t n);
     // Whole descriptors to the end: a last one longer than the bytes left is not read.
     Descriptors descriptors();
-    size_t remaining() const { return error_ ? 0 : size_ - at_; }
-    bool error() const { return error_; }
+    size_t remaining() const { return m_error ? 0 : m_size - m_at; }
+    bool error() const { return m_error; }
 
 private:
-    const uint8_t* p_;
-    size_t size_;
-    size_t at_ = 0;
-    bool error_ = false;
+    const uint8_t* m_p;
+    size_t m_size;
+    size_t m_at = 0;
+    bool m_error = false;
 };
 
 class SectionWriter {
 public:
-    void u8(uint8_t v) { out_.push_back(v); }
+    void u8(uint8_t v) { m_out.push_back(v); }
     void u16(uint16_t v);
     void u24(uint32_t v);
     void u32(uint32_t v);
-    void bytes(const Bytes& b) { out_.insert(out_.end(), b.begin(), b.end()); }
-    void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
+    void bytes(const Bytes& b) { m_out.insert(m_out.end(), b.begin(), b.end()); }
+    void bytes(const uint8_t* p, size_t n) { m_out.insert(m_out.end(), p, p + n); }
     // Each descriptor's tag, length (the first 255 bytes of its data) and data.
     void descriptors(const Descriptors& loop);
     // A 12-bit length under four high bits, to be filled by end_length().
     size_t begin_length(uint8_t high_bits = 0xF);
     // Fills the length begun at `at` with the bytes written since.
     void end_length(size_t at);
-    size_t size() const { return out_.size(); }
+    size_t size() const { return m_out.size(); }
     // Fills section_length (the flags of byte 1 kept), appends the CRC, and gives the
     // section. The first three bytes (table_id and the length field) must be written.
     Bytes finish_section();
     // The bytes written, as they are (a part of a section, no length or CRC added).
-    Bytes take() { return std::move(out_); }
+    Bytes take() { return std::move(m_out); }
 
 private:
-    Bytes out_;
+    Bytes m_out;
 };
 
 // The CRC-32 of a section's bytes, as its last four bytes carry it.

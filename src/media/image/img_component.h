@@ -134,21 +134,21 @@ void img_component_free(Obj* o)
 // An ImgStream over a MediaStream (which stays the caller's).
 class ImgMediaStream final : public ImgStream {
 public:
-    explicit ImgMediaStream(MediaStream* s) : s_(s) {}
-    int32_t read(void* buf, int32_t n) override { return n > 0 ? stream_read(s_, buf, static_cast<uint32_t>(n)) : 0; }
+    explicit ImgMediaStream(MediaStream* s) : m_s(s) {}
+    int32_t read(void* buf, int32_t n) override { return n > 0 ? stream_read(m_s, buf, static_cast<uint32_t>(n)) : 0; }
     int32_t write(const void* buf, int32_t n) override
     {
-        return n > 0 ? stream_write(s_, buf, static_cast<uint32_t>(n)) : 0;
+        return n > 0 ? stream_write(m_s, buf, static_cast<uint32_t>(n)) : 0;
     }
     int seek(int origin, int64_t offset) override
     {
         if (offset < INT32_MIN || offset > INT32_MAX)
             return -1;
-        return stream_seek(s_, origin, static_cast<int32_t>(offset)) == 0 ? 0 : -1;
+        return stream_seek(m_s, origin, static_cast<int32_t>(offset)) == 0 ? 0 : -1;
     }
-    int64_t tell() override { return stream_tell(s_); }
-    int64_t size() override { return stream_get_size(s_); }
+    int64_t tell() override { return stream_tell(m_s); }
+    int64_t size() override { return stream_get_size(m_s); }
 
 private:
-    MediaStream* s_;
+    MediaStream* m_s;
 };

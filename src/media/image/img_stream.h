@@ -30,17 +30,17 @@ public:
     int32_t read(void* buf, int32_t n) override;
     int32_t write(const void* buf, int32_t n) override;
     int seek(int origin, int64_t offset) override;
-    int64_t tell() override { return static_cast<int64_t>(pos_); }
-    int64_t size() override { return static_cast<int64_t>(size_); }
+    int64_t tell() override { return static_cast<int64_t>(m_pos); }
+    int64_t size() override { return static_cast<int64_t>(m_size); }
     // Readable size, clamped to the capacity; 0 rewinds the stream for writing.
     void set_size(size_t size);
-    const uint8_t* data() const { return growable_ ? own_.data() : ext_; }
+    const uint8_t* data() const { return m_growable ? m_own.data() : m_ext; }
 
 private:
-    uint8_t* ext_ = nullptr;
-    std::vector<uint8_t> own_;
-    bool growable_ = false;
-    size_t capacity_ = 0;
-    size_t size_ = 0;
-    size_t pos_ = 0;
+    uint8_t* m_ext = nullptr;
+    std::vector<uint8_t> m_own;
+    bool m_growable = false;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+    size_t m_pos = 0;
 };

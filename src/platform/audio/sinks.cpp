@@ -29,64 +29,64 @@ void put_le(std::FILE* f, uint32_t v, int bytes)
 
 class WavSink final : public AudioSink {
 public:
-    explicit WavSink(std::string path) : path_(std::move(path)), temp_(path_ + ".tmp") {}
+    explicit WavSink(std::string path) : m_path(std::move(path)), m_temp(m_path + ".tmp") {}
     ~WavSink() override { close(); }
 
     bool open(const WaveFormat& format) override
     {
-        format_ = format;
-        file_ = std::fopen(temp_.c_str(), "wb");
-        if (!file_)
+        m_format = format;
+        m_file = std::fopen(m_temp.c_str(), "wb");
+        if (!m_file)
             return false;
         write_header(0);
-        return !std::ferror(file_);
+        return !std::ferror(m_file);
     }
     void write(const uint8_t* data, size_t size) override
     {
-        if (!file_ || !size)
+        if (!m_file || !size)
             return;
         // The data chunk's size is a 32-bit field: stop before it would overflow.
-        if (size > 0xFFFFFFF0u - 36 - data_bytes_)
+        if (size > 0xFFFFFFF0u - 36 - m_data_bytes)
             return;
-        if (std::fwrite(data, 1, size, file_) == size)
-            data_bytes_ += uint32_t(size);
+        if (std::fwrite(data, 1, size, m_file) == size)
+            m_data_bytes += uint32_t(size);
     }
     void close() override
     {
-        if (!file_)
+        if (!m_file)
             return;
-        std::fseek(file_, 0, SEEK_SET);
-        write_header(data_bytes_);
-        const bool ok = !std::ferror(file_);
-        std::fclose(file_);
-        file_ = nullptr;
+        std::fseek(m_file, 0, SEEK_SET);
+        write_header(m_data_bytes);
+        const bool ok = !std::ferror(m_file);
+        std::fclose(m_file);
+        m_file = nullptr;
         if (ok)
-            std::rename(temp_.c_str(), path_.c_str());
+            std::rename(m_temp.c_str(), m_path.c_str());
         else
-            std::remove(temp_.c_str());
+            std::remove(m_temp.c_str());
     }
 
 private:
     void write_header(uint32_t data_bytes)
     {
-        std::fwrite("RIFF", 1, 4, file_);
-        put_le(file_, 36 + data_bytes, 4);
-        std::fwrite("WAVEfmt ", 1, 8, file_);
-        put_le(file_, 16, 4);
-        put_le(file_, format_.format_tag, 2);
-        put_le(file_, format_.channels, 2);
-        put_le(file_, format_.samples_per_sec, 4);
-        put_le(file_, format_.avg_bytes_per_sec, 4);
-        put_le(file_, format_.block_align, 2);
-        put_le(file_, format_.bits_per_sample, 2);
-        std::fwrite("data", 1, 4, file_);
-        put_le(file_, data_bytes, 4);
+        std::fwrite("RIFF", 1, 4, m_file);
+        put_le(m_file, 36 + data_bytes, 4);
+        std::fwrite("WAVEfmt ", 1, 8, m_file);
+        put_le(m_file, 16, 4);
+        put_le(m_file, m_format.format_tag, 2);
+        put_le(m_file, m_format.channels, 2);
+        put_le(m_file, m_format.samples_per_sec, 4);
+        put_le(m_file, m_format.avg_bytes_per_sec, 4);
+        put_le(m_file, m_format.block_align, 2);
+        put_le(m_file, m_format.bits_per_sample, 2);
+        std::fwrite("data", 1, 4, m_file);
+        put_le(m_file, data_bytes, 4);
     }
 
-    std::string path_, temp_;
-    WaveFormat format_;
-    std::FILE* file_ = nullptr;
-    uint32_t data_bytes_ = 0;
+    std::string m_path, m_temp;
+    WaveFormat m_format;
+    std::FILE* m_file = nullptr;
+    uint32_t m_data_bytes = 0;
 };
 
 #if defined(QV_HAVE_SDL2)
@@ -106,40 +106,40 @@ public:
             remember_error();
             return false;
         }
-        inited_ = true;
+        m_inited = true;
         SDL_AudioSpec want{};
         want.freq = int(format.samples_per_sec);
         want.format = AUDIO_S16SYS;
         want.channels = uint8_t(format.channels);
         want.samples = 1024;
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-        if (!device_) {
+        m_device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+        if (!m_device) {
             remember_error();
             close();
             return false;
         }
         // Keep about a tenth of a second queued: enough against scheduling jitter,
         // short enough that the caller's buffers set the latency.
-        high_water_ = format.avg_bytes_per_sec / 10;
-        SDL_PauseAudioDevice(device_, 0);
+        m_high_water = format.avg_bytes_per_sec / 10;
+        SDL_PauseAudioDevice(m_device, 0);
         return true;
     }
     void write(const uint8_t* data, size_t size) override
     {
-        if (!device_)
+        if (!m_device)
             return;
-        SDL_QueueAudio(device_, data, uint32_t(size));
-        while (SDL_GetQueuedAudioSize(device_) > high_water_)
+        SDL_QueueAudio(m_device, data, uint32_t(size));
+        while (SDL_GetQueuedAudioSize(m_device) > m_high_water)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     void close() override
     {
-        if (device_)
-            SDL_CloseAudioDevice(device_);
-        device_ = 0;
-        if (inited_)
+        if (m_device)
+            SDL_CloseAudioDevice(m_device);
+        m_device = 0;
+        if (m_inited)
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        inited_ = false;
+        m_inited = false;
     }
     bool paces_itself() const override { return true; }
 
@@ -150,9 +150,9 @@ private:
         g_sdl_error.text = SDL_GetError();
     }
 
-    SDL_AudioDeviceID device_ = 0;
-    bool inited_ = false;
-    uint32_t high_water_ = 0;
+    SDL_AudioDeviceID m_device = 0;
+    bool m_inited = false;
+    uint32_t m_high_water = 0;
 };
 #endif
 

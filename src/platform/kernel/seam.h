@@ -15,31 +15,31 @@ namespace plat {
 template <class Interface>
 class Seam {
 public:
-    Seam(const char* name, Interface& standin) : name_(name), standin_(&standin) {}
-    explicit Seam(const char* name) : name_(name) {}
+    Seam(const char* name, Interface& standin) : m_name(name), m_standin(&standin) {}
+    explicit Seam(const char* name) : m_name(name) {}
     Seam(const Seam&) = delete;
     Seam& operator=(const Seam&) = delete;
 
     // The provider (it outlives the module's calls); null goes back to the stand-in.
-    void connect(Interface* provider) { provider_.store(provider); }
-    bool connected() const { return provider_.load() != nullptr; }
+    void connect(Interface* provider) { m_provider.store(provider); }
+    bool connected() const { return m_provider.load() != nullptr; }
     // The name the start-up check reports ("overlay", "media.input", ...).
-    const char* name() const { return name_; }
+    const char* name() const { return m_name; }
 
     // The connected provider, else null.
-    Interface* provider() const { return provider_.load(); }
+    Interface* provider() const { return m_provider.load(); }
     // The connected provider, else the stand-in (for a seam made with one).
     Interface& operator*() const
     {
-        Interface* p = provider_.load();
-        return p != nullptr ? *p : *standin_;
+        Interface* p = m_provider.load();
+        return p != nullptr ? *p : *m_standin;
     }
     Interface* operator->() const { return &**this; }
 
 private:
-    const char* name_;
-    Interface* standin_ = nullptr;
-    std::atomic<Interface*> provider_{nullptr};
+    const char* m_name;
+    Interface* m_standin = nullptr;
+    std::atomic<Interface*> m_provider{nullptr};
 };
 
 }  // namespace plat

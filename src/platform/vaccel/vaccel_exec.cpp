@@ -29,20 +29,20 @@ struct Residual {
 
 class Reader {
 public:
-    Reader(const uint32_t* w, uint32_t n) : w_(w), n_(n) {}
-    bool done() const { return i_ >= n_; }
-    bool has() const { return i_ < n_; }
-    uint32_t peek() const { return w_[i_]; }
-    uint32_t next() { return w_[i_++]; }
-    uint32_t pos() const { return i_; }
-    void seek(uint32_t i) { i_ = i; }
-    const uint32_t* words() const { return w_; }
-    uint32_t size() const { return n_; }
+    Reader(const uint32_t* w, uint32_t n) : m_w(w), m_n(n) {}
+    bool done() const { return m_i >= m_n; }
+    bool has() const { return m_i < m_n; }
+    uint32_t peek() const { return m_w[m_i]; }
+    uint32_t next() { return m_w[m_i++]; }
+    uint32_t pos() const { return m_i; }
+    void seek(uint32_t i) { m_i = i; }
+    const uint32_t* words() const { return m_w; }
+    uint32_t size() const { return m_n; }
 
 private:
-    const uint32_t* w_;
-    uint32_t n_;
-    uint32_t i_ = 0;
+    const uint32_t* m_w;
+    uint32_t m_n;
+    uint32_t m_i = 0;
 };
 
 // Reads the coefficient words of one block from scan position first on. Each is given
@@ -568,37 +568,37 @@ public:
     // any order; unit: position units per sample (4 luma, 8 chroma).
     // bw and bh are powers of two: positions are divided by shifting.
     Merger(const Mc* blocks, int n, int bw, int bh, int lim, int unit)
-        : blocks_(blocks), bw_(bw), bh_(bh), cols_(lim >> __builtin_ctz(unsigned(bw))),
-          rows_(lim >> __builtin_ctz(unsigned(bh)))
+        : m_blocks(blocks), m_bw(bw), m_bh(bh), m_cols(lim >> __builtin_ctz(unsigned(bw))),
+          m_rows(lim >> __builtin_ctz(unsigned(bh)))
     {
         const int sx = __builtin_ctz(unsigned(bw)), sy = __builtin_ctz(unsigned(bh));
-        ok_ = n == cols_ * rows_ && n <= 16;
+        m_ok = n == m_cols * m_rows && n <= 16;
         for (int i = 0; i < 16; ++i)
-            grid_[i] = -1;
-        for (int i = 0; ok_ && i < n; ++i) {
+            m_grid[i] = -1;
+        for (int i = 0; m_ok && i < n; ++i) {
             const Mc& m = blocks[i];
             if ((m.dx & (bw - 1)) || (m.dy & (bh - 1))) {
-                ok_ = false;
+                m_ok = false;
                 break;
             }
-            int slot = (m.dy >> sy) * cols_ + (m.dx >> sx);
-            if (grid_[slot] >= 0)
-                ok_ = false;
-            grid_[slot] = i;
+            int slot = (m.dy >> sy) * m_cols + (m.dx >> sx);
+            if (m_grid[slot] >= 0)
+                m_ok = false;
+            m_grid[slot] = i;
             // the vector, from the block's position and its place in the section
-            key_[slot] = Key{m.ref, m.px - unit * m.dx, m.py - unit * m.dy};
+            m_key[slot] = Key{m.ref, m.px - unit * m.dx, m.py - unit * m.dy};
         }
     }
-    bool ok() const { return ok_; }
-    int cols() const { return cols_; }
-    int rows() const { return rows_; }
+    bool ok() const { return m_ok; }
+    int cols() const { return m_cols; }
+    int rows() const { return m_rows; }
 
     // Emits the region of gw x gh blocks at (gx, gy): whole if uniform, else in halves
     // (across, then down) or quarters.
     void emit(int gx, int gy, int gw, int gh, MergedMc* out, int* count) const
     {
         if (uniform(gx, gy, gw, gh)) {
-            out[(*count)++] = MergedMc{blocks_[grid_[gy * cols_ + gx]], gw * bw_, gh * bh_};
+            out[(*count)++] = MergedMc{m_blocks[m_grid[gy * m_cols + gx]], gw * m_bw, gh * m_bh};
             return;
         }
         if (gw == 1 && gh == 1)
@@ -628,19 +628,19 @@ private:
 
     bool uniform(int gx, int gy, int gw, int gh) const
     {
-        const Key& first = key_[gy * cols_ + gx];
+        const Key& first = m_key[gy * m_cols + gx];
         for (int y = gy; y < gy + gh; ++y)
             for (int x = gx; x < gx + gw; ++x)
-                if (!(key_[y * cols_ + x] == first))
+                if (!(m_key[y * m_cols + x] == first))
                     return false;
         return true;
     }
 
-    const Mc* blocks_;
-    int bw_, bh_, cols_, rows_;
-    int grid_[16];
-    Key key_[16];
-    bool ok_ = false;
+    const Mc* m_blocks;
+    int m_bw, m_bh, m_cols, m_rows;
+    int m_grid[16];
+    Key m_key[16];
+    bool m_ok = false;
 };
 
 // The predictions to make for a section's motion blocks. Blocks that tile the section

@@ -44,13 +44,13 @@ class BmpReader final : public PictureReader {
 public:
     int32_t open(MediaStream* s) override
     {
-        s_ = s;
+        m_s = s;
         uint8_t fh[14];
         if (int32_t r = read_exact(s, fh, 14))
             return r;
         if (fh[0] != 'B' || fh[1] != 'M')
             return FWERR_UNSUPPORTED;
-        data_at_ = le32(fh + 10);
+        m_data_at = le32(fh + 10);
         uint8_t ih[124] = {};
         if (int32_t r = read_exact(s, ih, 4))
             return r;
@@ -76,7 +76,7 @@ public:
         }
         if (planes != 1 || w < 1 || h == 0 || h == INT32_MIN)
             return FWERR_UNSUPPORTED;
-        top_down_ = h < 0;
+        m_top_down = h < 0;
         width = static_cast<uint32_t>(w);
         height = static_cast<uint32_t>(h < 0 ? -h : h);
         if (width > kMaxSide || height > kMaxSide)
@@ -100,14 +100,14 @@ public:
             break;
         default: return FWERR_UNSUPPORTED;
         }
-        if (top_down_ && (compression == 1 || compression == 2))
+        if (m_top_down && (compression == 1 || compression == 2))
             return FWERR_UNSUPPORTED;  // run-length rows are always bottom up
-        compression_ = compression;
+        m_compression = compression;
         // Masks: after the 40-byte header for bit fields, inside the longer ones.
         if (bits == 16) {
-            mask_[0] = 0x7C00, mask_[1] = 0x3E0, mask_[2] = 0x1F;
+            m_mask[0] = 0x7C00, m_mask[1] = 0x3E0, m_mask[2] = 0x1F;
         } else if (bits == 32) {
-            mask_[0] = 0xFF0000, mask_[1] = 0xFF00, mask_[2] = 0xFF;
+            m_mask[0] = 0xFF0000, m_mask[1] = 0xFF00, m_mask[2] = 0xFF;
         }
         if (compression == 3 || compression == 6) {
             uint8_t m[12];
@@ -117,7 +117,7 @@ public:
                 return r;
             }
             for (int i = 0; i < 3; ++i)
-                mask_[i] = le32(m + 4 * i);
+                m_mask[i] = le32(m + 4 * i);
         }
         if (bits <= 8) {
             uint32_t n = used ? used : 1u << bits;
@@ -144,13 +144,13 @@ public:
 
     int32_t read_row(uint32_t, uint32_t row, uint8_t* out) override
     {
-        if (!decoded_) {
+        if (!m_decoded) {
             if (int32_t r = decode())
                 return r;
-            decoded_ = true;
+            m_decoded = true;
         }
         const uint32_t n = row_bytes();
-        std::memcpy(out, pixels_.data() + static_cast<size_t>(row) * n, n);
+        std::memcpy(out, m_pixels.data() + static_cast<size_t>(row) * n, n);
         return 0;
     }
 
@@ -159,30 +159,30 @@ private:
     int32_t decode()
     {
         const uint32_t n = row_bytes();
-        if (!sized(pixels_, uint64_t{n} * height))
+        if (!sized(m_pixels, uint64_t{n} * height))
             return FWERR_NO_MEMORY;
-        if (stream_seek(s_, 0, static_cast<int32_t>(data_at_)) != 0)
+        if (stream_seek(m_s, 0, static_cast<int32_t>(m_data_at)) != 0)
             return FWERR_READ;
-        if (compression_ == 1 || compression_ == 2)
+        if (m_compression == 1 || m_compression == 2)
             return decode_rle();
         const uint32_t stride = static_cast<uint32_t>((uint64_t{width} * bits + 31) / 32 * 4);
         std::vector<uint8_t> line;
         if (!sized(line, stride))
             return FWERR_NO_MEMORY;
         for (uint32_t i = 0; i < height; ++i) {
-            if (int32_t r = read_exact(s_, line.data(), stride))
+            if (int32_t r = read_exact(m_s, line.data(), stride))
                 return r;
-            uint32_t y = top_down_ ? i : height - 1 - i;
-            uint8_t* d = pixels_.data() + static_cast<size_t>(y) * n;
+            uint32_t y = m_top_down ? i : height - 1 - i;
+            uint8_t* d = m_pixels.data() + static_cast<size_t>(y) * n;
             if (bits <= 8 || bits == 24) {
                 std::memcpy(d, line.data(), n);
                 continue;
             }
             for (uint32_t x = 0; x < width; ++x) {
                 uint32_t v = bits == 16 ? le16(line.data() + 2 * x) : le32(line.data() + 4 * x);
-                d[3 * x] = field(v, mask_[2]);
-                d[3 * x + 1] = field(v, mask_[1]);
-                d[3 * x + 2] = field(v, mask_[0]);
+                d[3 * x] = field(v, m_mask[2]);
+                d[3 * x + 1] = field(v, m_mask[1]);
+                d[3 * x + 2] = field(v, m_mask[0]);
             }
         }
         return 0;
@@ -192,22 +192,22 @@ private:
     // of picture, a jump and literal groups; pixels a jump passes over stay 0.
     int32_t decode_rle()
     {
-        const int32_t size = stream_get_size(s_);
-        const int64_t left = static_cast<int64_t>(size) - data_at_;
+        const int32_t size = stream_get_size(m_s);
+        const int64_t left = static_cast<int64_t>(size) - m_data_at;
         if (left <= 0)
             return FWERR_READ;
         std::vector<uint8_t> in;
         if (!sized(in, static_cast<uint64_t>(left)))
             return FWERR_NO_MEMORY;
-        int32_t got = stream_read(s_, in.data(), static_cast<uint32_t>(left));
+        int32_t got = stream_read(m_s, in.data(), static_cast<uint32_t>(left));
         if (got < 0)
             got = 0;
-        const bool four = compression_ == 2;
+        const bool four = m_compression == 2;
         size_t p = 0, end = static_cast<size_t>(got);
         uint32_t x = 0, i = 0;  // column and row counted from the bottom
         auto put = [&](uint8_t v) {
             if (x < width && i < height)
-                pixels_[static_cast<size_t>(height - 1 - i) * width + x] = v;
+                m_pixels[static_cast<size_t>(height - 1 - i) * width + x] = v;
             ++x;
         };
         bool finished = false;
@@ -244,11 +244,11 @@ private:
         return finished || i >= height ? 0 : FWERR_READ;
     }
 
-    MediaStream* s_ = nullptr;
-    uint32_t data_at_ = 0, compression_ = 0;
-    uint32_t mask_[3] = {};
-    bool top_down_ = false, decoded_ = false;
-    std::vector<uint8_t> pixels_;
+    MediaStream* m_s = nullptr;
+    uint32_t m_data_at = 0, m_compression = 0;
+    uint32_t m_mask[3] = {};
+    bool m_top_down = false, m_decoded = false;
+    std::vector<uint8_t> m_pixels;
 };
 
 }  // namespace

@@ -32,42 +32,42 @@ class GifReader final : public PictureReader {
 public:
     ~GifReader() override
     {
-        if (gif_) {
+        if (m_gif) {
             int err = 0;
-            DGifCloseFile(gif_, &err);
+            DGifCloseFile(m_gif, &err);
         }
     }
 
     int32_t open(MediaStream* s) override
     {
-        s_ = s;
+        m_s = s;
         int err = 0;
-        gif_ = DGifOpen(this, on_read, &err);
-        if (!gif_)
-            return short_ ? FWERR_READ : FWERR_UNSUPPORTED;
-        if (gif_->SColorMap) {
-            to_palette(gif_->SColorMap, palette);
+        m_gif = DGifOpen(this, on_read, &err);
+        if (!m_gif)
+            return m_short ? FWERR_READ : FWERR_UNSUPPORTED;
+        if (m_gif->SColorMap) {
+            to_palette(m_gif->SColorMap, palette);
         }
         // Records up to the first frame; a graphic control block sets its transparency.
         for (;;) {
             GifRecordType type;
-            if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
+            if (DGifGetRecordType(m_gif, &type) == GIF_ERROR)
                 return failed();
             if (type == TERMINATE_RECORD_TYPE)
                 return FWERR_UNSUPPORTED;  // no frame at all
             if (type == EXTENSION_RECORD_TYPE) {
                 int code = 0;
                 GifByteType* ext = nullptr;
-                if (DGifGetExtension(gif_, &code, &ext) == GIF_ERROR)
+                if (DGifGetExtension(m_gif, &code, &ext) == GIF_ERROR)
                     return failed();
                 if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
-                    frame_.transparent = ext[1] & 1;
-                    frame_.disposal = (ext[1] >> 2) & 7;
-                    frame_.delay = static_cast<uint32_t>(ext[2] | ext[3] << 8);
-                    frame_.transparent_index = ext[4];
+                    m_frame.transparent = ext[1] & 1;
+                    m_frame.disposal = (ext[1] >> 2) & 7;
+                    m_frame.delay = static_cast<uint32_t>(ext[2] | ext[3] << 8);
+                    m_frame.transparent_index = ext[4];
                 }
                 while (ext) {
-                    if (DGifGetExtensionNext(gif_, &ext) == GIF_ERROR)
+                    if (DGifGetExtensionNext(m_gif, &ext) == GIF_ERROR)
                         return failed();
                 }
                 continue;
@@ -75,29 +75,29 @@ public:
             if (type == IMAGE_DESC_RECORD_TYPE)
                 break;
         }
-        if (DGifGetImageDesc(gif_) == GIF_ERROR)
+        if (DGifGetImageDesc(m_gif) == GIF_ERROR)
             return failed();
-        const GifImageDesc& d = gif_->Image;
+        const GifImageDesc& d = m_gif->Image;
         if (d.Width < 1 || d.Height < 1 || d.Left < 0 || d.Top < 0 || static_cast<uint32_t>(d.Width) > kMaxSide ||
             static_cast<uint32_t>(d.Height) > kMaxSide)
             return FWERR_UNSUPPORTED;
         // A frame reaching past the screen widens the screen rather than losing pixels.
-        width = std::max<uint32_t>(static_cast<uint32_t>(gif_->SWidth), static_cast<uint32_t>(d.Left + d.Width));
-        height = std::max<uint32_t>(static_cast<uint32_t>(gif_->SHeight), static_cast<uint32_t>(d.Top + d.Height));
+        width = std::max<uint32_t>(static_cast<uint32_t>(m_gif->SWidth), static_cast<uint32_t>(d.Left + d.Width));
+        height = std::max<uint32_t>(static_cast<uint32_t>(m_gif->SHeight), static_cast<uint32_t>(d.Top + d.Height));
         if (width > 0xFFFF || height > 0xFFFF)
             return FWERR_UNSUPPORTED;
-        frame_.left = static_cast<uint16_t>(d.Left);
-        frame_.top = static_cast<uint16_t>(d.Top);
-        frame_.width = static_cast<uint16_t>(d.Width);
-        frame_.height = static_cast<uint16_t>(d.Height);
+        m_frame.left = static_cast<uint16_t>(d.Left);
+        m_frame.top = static_cast<uint16_t>(d.Top);
+        m_frame.width = static_cast<uint16_t>(d.Width);
+        m_frame.height = static_cast<uint16_t>(d.Height);
         if (d.ColorMap) {
-            frame_.has_local_palette = 1;
-            frame_.local_count = static_cast<uint32_t>(d.ColorMap->ColorCount);
-            to_palette(d.ColorMap, local_);
+            m_frame.has_local_palette = 1;
+            m_frame.local_count = static_cast<uint32_t>(d.ColorMap->ColorCount);
+            to_palette(d.ColorMap, m_local);
         }
-        line_width = frame_.width;
-        lines = frame_.height;
-        bits = static_cast<uint32_t>(gif_->SColorResolution);
+        line_width = m_frame.width;
+        lines = m_frame.height;
+        bits = static_cast<uint32_t>(m_gif->SColorResolution);
         format = 25;
         interlaced = d.Interlace;
         passes = interlaced ? 4 : 1;
@@ -107,24 +107,24 @@ public:
     int32_t read_row(uint32_t pass, uint32_t row, uint8_t* out) override
     {
         if (!interlaced)
-            return DGifGetLine(gif_, out, frame_.width) == GIF_ERROR ? failed() : 0;
-        const size_t n = frame_.width;
-        if (image_.empty()) {
-            if (!sized(image_, uint64_t{n} * lines))
+            return DGifGetLine(m_gif, out, m_frame.width) == GIF_ERROR ? failed() : 0;
+        const size_t n = m_frame.width;
+        if (m_image.empty()) {
+            if (!sized(m_image, uint64_t{n} * lines))
                 return FWERR_NO_MEMORY;
-            have_.assign(lines, false);
+            m_have.assign(lines, false);
         }
         if (row == 0) {  // the rows of this pass, in the order they are stored
             for (uint32_t y = kPassStart[pass]; y < lines; y += kPassStep[pass]) {
-                if (DGifGetLine(gif_, image_.data() + y * n, frame_.width) == GIF_ERROR)
+                if (DGifGetLine(m_gif, m_image.data() + y * n, m_frame.width) == GIF_ERROR)
                     return failed();
-                have_[y] = true;
+                m_have[y] = true;
             }
         }
         uint32_t from = row;
-        while (from > 0 && !have_[from])
+        while (from > 0 && !m_have[from])
             --from;
-        std::memcpy(out, image_.data() + from * n, n);
+        std::memcpy(out, m_image.data() + from * n, n);
         return 0;
     }
 
@@ -132,24 +132,24 @@ public:
     {
         switch (id) {
         case IMG_P_SCREEN: {
-            ImgGifScreen sc{width, height, bits, gif_->SColorMap ? 1u : 0u,
-                            static_cast<uint32_t>(gif_->SBackGroundColor)};
+            ImgGifScreen sc{width, height, bits, m_gif->SColorMap ? 1u : 0u,
+                            static_cast<uint32_t>(m_gif->SBackGroundColor)};
             if (size < sizeof sc)
                 return FWERR_BAD_ARG;
             std::memcpy(buf, &sc, sizeof sc);
             return 0;
         }
         case IMG_P_FRAME:
-            if (size < sizeof frame_)
+            if (size < sizeof m_frame)
                 return FWERR_BAD_ARG;
-            std::memcpy(buf, &frame_, sizeof frame_);
+            std::memcpy(buf, &m_frame, sizeof m_frame);
             return 0;
         case IMG_P_LOCAL_PALETTE:
-            if (!frame_.has_local_palette)
+            if (!m_frame.has_local_palette)
                 return FWERR_UNSUPPORTED;
             if (size < 1024)
                 return FWERR_BAD_ARG;
-            std::memcpy(buf, local_.data(), 1024);
+            std::memcpy(buf, m_local.data(), 1024);
             return 0;
         default: return FWERR_BAD_ARG;
         }
@@ -164,19 +164,19 @@ private:
         auto* self = static_cast<GifReader*>(gif->UserData);
         if (n <= 0)
             return 0;
-        int32_t got = stream_read(self->s_, buf, static_cast<uint32_t>(n));
+        int32_t got = stream_read(self->m_s, buf, static_cast<uint32_t>(n));
         if (got < n)
-            self->short_ = true;
+            self->m_short = true;
         return got > 0 ? got : 0;
     }
 
-    MediaStream* s_ = nullptr;
-    GifFileType* gif_ = nullptr;
-    bool short_ = false;
-    ImgGifFrame frame_{};
-    std::vector<uint32_t> local_;
-    std::vector<uint8_t> image_;
-    std::vector<bool> have_;
+    MediaStream* m_s = nullptr;
+    GifFileType* m_gif = nullptr;
+    bool m_short = false;
+    ImgGifFrame m_frame{};
+    std::vector<uint32_t> m_local;
+    std::vector<uint8_t> m_image;
+    std::vector<bool> m_have;
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ class WbmpReader final : public PictureReader {
 public:
     int32_t open(MediaStream* s) override
     {
-        s_ = s;
+        m_s = s;
         uint32_t type = 0;
         uint8_t fixed = 0;
         if (int32_t r = read_multibyte(s, &type))
@@ -52,11 +52,11 @@ public:
     int32_t read_row(uint32_t, uint32_t, uint8_t* out) override
     {
         // Rows come in order; a stream that ends early is a cut file.
-        return read_exact(s_, out, row_bytes());
+        return read_exact(m_s, out, row_bytes());
     }
 
 private:
-    MediaStream* s_ = nullptr;
+    MediaStream* m_s = nullptr;
 };
 
 }  // namespace

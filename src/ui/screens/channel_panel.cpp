@@ -1055,57 +1055,57 @@ namespace {
 
 class PanelView final : public ViewPanel {
 public:
-    explicit PanelView(CChannelPanel& p) : p_(p) {}
-    bool is_open() override { return p_.is_open(); }
-    void open() override { p_.open(p_.back_dc()); }
-    void show(gdi::Hdc dc) override { p_.show(dc); }
-    void refresh(gdi::Hdc dc, int invalidate) override { p_.refresh(dc, invalidate); }
-    void paint(gdi::Hdc dc) override { p_.paint(dc, 1); }
-    void paint_audio_status(gdi::Hdc dc) override { p_.draw_status(dc, 1); }
-    int key_down(gdi::Hdc dc, uint32_t vk) override { return p_.key_down(dc, vk); }
-    int pen_down(gdi::Hdc dc, int x, int y) override { return p_.pen_down(dc, x, y); }
-    int pen_up(gdi::Hdc dc, int x, int y) override { return p_.pen_up(dc, x, y); }
-    void release_pressed(gdi::Hdc dc) override { p_.pen_move(dc); }
-    void on_timer(gdi::Hdc dc) override { p_.on_timer(dc, kPanelTimerScroll); }
-    bool tuning_pending() override { return p_.tuning_pending(); }
-    void clear_tuning_pending() override { p_.clear_tuning_pending(); }
-    void clear_details() override { p_.clear_details(); }
-    void set_background_shown(bool on) override { p_.set_flag(on ? 1 : 0); }
-    bool rating_locked() override { return p_.rating_locked() != 0; }
+    explicit PanelView(CChannelPanel& p) : m_p(p) {}
+    bool is_open() override { return m_p.is_open(); }
+    void open() override { m_p.open(m_p.back_dc()); }
+    void show(gdi::Hdc dc) override { m_p.show(dc); }
+    void refresh(gdi::Hdc dc, int invalidate) override { m_p.refresh(dc, invalidate); }
+    void paint(gdi::Hdc dc) override { m_p.paint(dc, 1); }
+    void paint_audio_status(gdi::Hdc dc) override { m_p.draw_status(dc, 1); }
+    int key_down(gdi::Hdc dc, uint32_t vk) override { return m_p.key_down(dc, vk); }
+    int pen_down(gdi::Hdc dc, int x, int y) override { return m_p.pen_down(dc, x, y); }
+    int pen_up(gdi::Hdc dc, int x, int y) override { return m_p.pen_up(dc, x, y); }
+    void release_pressed(gdi::Hdc dc) override { m_p.pen_move(dc); }
+    void on_timer(gdi::Hdc dc) override { m_p.on_timer(dc, kPanelTimerScroll); }
+    bool tuning_pending() override { return m_p.tuning_pending(); }
+    void clear_tuning_pending() override { m_p.clear_tuning_pending(); }
+    void clear_details() override { m_p.clear_details(); }
+    void set_background_shown(bool on) override { m_p.set_flag(on ? 1 : 0); }
+    bool rating_locked() override { return m_p.rating_locked() != 0; }
     void tune_selected(gdi::Hdc dc, uint32_t service, uint32_t event) override
     {
-        p_.tune_selected(dc, service, event, 1);
+        m_p.tune_selected(dc, service, event, 1);
     }
-    int32_t event_id() override { return int32_t(p_.get_event_id(1)); }
-    uint32_t service() override { return p_.get_service(1); }
-    std::string text_b() override { return p_.text_b(); }
-    std::string text_c() override { return p_.text_c(); }
-    int check_record_file(int set) override { return p_.check_record_file(set); }
+    int32_t event_id() override { return int32_t(m_p.get_event_id(1)); }
+    uint32_t service() override { return m_p.get_service(1); }
+    std::string text_b() override { return m_p.text_b(); }
+    std::string text_c() override { return m_p.text_c(); }
+    int check_record_file(int set) override { return m_p.check_record_file(set); }
     // Seconds from the broadcast's present time to the end of the programme stored at the
     // last programme change (negative once passed; 0 when either is unknown, which makes
     // the caller act at once).
     int32_t programme_seconds_left() override
     {
         uint16_t now[6];
-        if (!stored_ || !services().epg_broadcast_now(now))
+        if (!m_stored || !services().epg_broadcast_now(now))
             return 0;
-        return si::time_diff_seconds(now, stored_end_);
+        return si::time_diff_seconds(now, m_stored_end);
     }
     void programme_store_time() override
     {
         uint16_t end[3];
-        stored_ = services().epg_event_find(p_.get_service(1), p_.get_event_id(1), end);
-        if (!stored_)
+        m_stored = services().epg_event_find(m_p.get_service(1), m_p.get_event_id(1), end);
+        if (!m_stored)
             return;
-        stored_end_[3] = end[0];
-        stored_end_[4] = end[1];
-        stored_end_[5] = end[2];
+        m_stored_end[3] = end[0];
+        m_stored_end[4] = end[1];
+        m_stored_end[5] = end[2];
     }
 
 private:
-    CChannelPanel& p_;
-    uint16_t stored_end_[6] = {};  // only hour, minute and second are compared
-    bool stored_ = false;
+    CChannelPanel& m_p;
+    uint16_t m_stored_end[6] = {};  // only hour, minute and second are compared
+    bool m_stored = false;
 };
 
 }  // namespace

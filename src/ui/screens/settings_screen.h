@@ -235,7 +235,7 @@ public:
 // no windows to reach, no strip.
 class SettingsNoEngine : public SettingsEngine {
 public:
-    si::UserSettings& user_settings() override { return settings_; }
+    si::UserSettings& user_settings() override { return m_settings; }
     int epg_setting_save() override { return 0; }
     int chlist_rescan() override { return 0; }
     int epg_file_save() override { return 0; }
@@ -251,7 +251,7 @@ public:
     uint32_t unread_count() override { return 0; }
 
 private:
-    si::UserSettings settings_{};
+    si::UserSettings m_settings{};
 };
 
 class SettingsNoPhone : public SettingsPhone {

@@ -58,84 +58,84 @@ bool is_jpeg(const std::vector<uint8_t>& b) { return b.size() >= 4 && b[0] == 0x
 // The screen's own status strip (none when it could not be made).
 class OwnStrip final : public ViewStrip {
 public:
-    explicit OwnStrip(ui::CStatusStrip* st) : st_(st) {}
-    bool exists() override { return st_ != nullptr; }
-    int show(int on, uint32_t bits) override { return st_ ? int(st_->show(on, bits)) : 0; }
-    bool visible() override { return st_ && st_->is_visible(); }
-    Rect rect() override { return st_ ? st_->get_rect() : Rect{}; }
+    explicit OwnStrip(ui::CStatusStrip* st) : m_st(st) {}
+    bool exists() override { return m_st != nullptr; }
+    int show(int on, uint32_t bits) override { return m_st ? int(m_st->show(on, bits)) : 0; }
+    bool visible() override { return m_st && m_st->is_visible(); }
+    Rect rect() override { return m_st ? m_st->get_rect() : Rect{}; }
     void paint(gdi::Hdc dc) override
     {
-        if (st_)
-            st_->paint(dc, 0);
+        if (m_st)
+            m_st->paint(dc, 0);
     }
-    int tick(gdi::Hdc dc) override { return st_ ? int(st_->tick(dc, 0)) : 0; }
-    int pen_down(gdi::Hdc dc, int x, int y) override { return st_ ? int(st_->pen_down(dc, x, y)) : 0; }
-    int pen_up(gdi::Hdc dc, int x, int y) override { return st_ ? int(st_->pen_up(dc, x, y)) : 0; }
-    int last_hit() override { return st_ ? int(st_->last_hit()) : 0; }
+    int tick(gdi::Hdc dc) override { return m_st ? int(m_st->tick(dc, 0)) : 0; }
+    int pen_down(gdi::Hdc dc, int x, int y) override { return m_st ? int(m_st->pen_down(dc, x, y)) : 0; }
+    int pen_up(gdi::Hdc dc, int x, int y) override { return m_st ? int(m_st->pen_up(dc, x, y)) : 0; }
+    int last_hit() override { return m_st ? int(m_st->last_hit()) : 0; }
 
 private:
-    ui::CStatusStrip* st_;
+    ui::CStatusStrip* m_st;
 };
 
 // The screen's own signal monitor.
 class OwnMonitor final : public ViewMonitor {
 public:
-    explicit OwnMonitor(ui::CSignalMonitor* sm) : sm_(sm) {}
-    bool exists() override { return sm_ != nullptr; }
-    bool shown() override { return sm_ && sm_->shown(); }
-    bool full_layout() override { return sm_ && !sm_->compact(); }
+    explicit OwnMonitor(ui::CSignalMonitor* sm) : m_sm(sm) {}
+    bool exists() override { return m_sm != nullptr; }
+    bool shown() override { return m_sm && m_sm->shown(); }
+    bool full_layout() override { return m_sm && !m_sm->compact(); }
     void paint(gdi::Hdc dc, int invalidate) override
     {
-        if (sm_)
-            sm_->paint(dc, invalidate);
+        if (m_sm)
+            m_sm->paint(dc, invalidate);
     }
     void draw_coverage(gdi::Hdc dc) override
     {
-        if (sm_)
-            sm_->draw_coverage(dc);
+        if (m_sm)
+            m_sm->draw_coverage(dc);
     }
     void on_status(gdi::Hdc dc, uint32_t arg) override
     {
-        if (sm_)
-            sm_->on_signal_status(dc, intptr_t(arg));
+        if (m_sm)
+            m_sm->on_signal_status(dc, intptr_t(arg));
     }
-    Rect rect() override { return sm_ ? sm_->rect() : Rect{}; }
+    Rect rect() override { return m_sm ? m_sm->rect() : Rect{}; }
 
 private:
-    ui::CSignalMonitor* sm_;
+    ui::CSignalMonitor* m_sm;
 };
 
 // The screen's own overlay window, and the phone's volume.
 class OwnOverlay final : public ViewOverlay {
 public:
-    explicit OwnOverlay(ui::CTBMenu* t) : t_(t) {}
-    bool exists() override { return t_ && t_->get_window() != 0; }
+    explicit OwnOverlay(ui::CTBMenu* t) : m_t(t) {}
+    bool exists() override { return m_t && m_t->get_window() != 0; }
     void show(int state, int sub) override
     {
-        if (t_)
-            t_->show(state, sub);
+        if (m_t)
+            m_t->show(state, sub);
     }
     void hide() override
     {
-        if (t_)
-            t_->hide();
+        if (m_t)
+            m_t->hide();
     }
-    int state() override { return t_ && t_->is_shown() ? int(t_->get_state()) : 0; }
-    Hwnd window() override { return t_ ? t_->get_window() : Hwnd(0); }
+    int state() override { return m_t && m_t->is_shown() ? int(m_t->get_state()) : 0; }
+    Hwnd window() override { return m_t ? m_t->get_window() : Hwnd(0); }
     void release_pen() override
     {
-        if (t_)
-            t_->release_pen();
+        if (m_t)
+            m_t->release_pen();
     }
     void set_return_flag(int v) override
     {
-        if (t_)
-            t_->set_return_flag(v);
+        if (m_t)
+            m_t->set_return_flag(v);
     }
     void earjack_changed() override
     {
-        if (t_)
-            t_->on_earjack();
+        if (m_t)
+            m_t->on_earjack();
     }
     void volume_step(int up) override
     {
@@ -145,7 +145,7 @@ public:
     }
 
 private:
-    ui::CTBMenu* t_;
+    ui::CTBMenu* m_t;
 };
 
 // The toolkit's flick detector.

@@ -90,9 +90,9 @@ struct Answer {
     virtual int value() = 0;
 };
 struct Fixed final : Answer {
-    explicit Fixed(int v) : v_(v) {}
-    int value() override { return v_; }
-    int v_;
+    explicit Fixed(int v) : m_v(v) {}
+    int value() override { return m_v; }
+    int m_v;
 };
 
 // A seam reaches the connected provider, else its stand-in; one made without a stand-in

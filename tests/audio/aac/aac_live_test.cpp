@@ -45,11 +45,11 @@ struct Played {
 
 class RecordingSink final : public plat::AudioSink {
 public:
-    explicit RecordingSink(std::shared_ptr<Played> out) : out_(std::move(out)) {}
+    explicit RecordingSink(std::shared_ptr<Played> out) : m_out(std::move(out)) {}
     bool open(const plat::WaveFormat& f) override
     {
-        std::lock_guard g(out_->lock);
-        out_->format = f;
+        std::lock_guard g(m_out->lock);
+        m_out->format = f;
         return true;
     }
     void write(const uint8_t* data, size_t size) override
@@ -59,13 +59,13 @@ public:
             zero = data[i] == 0;
         if (zero)
             return;
-        std::lock_guard g(out_->lock);
-        out_->chunks.emplace_back(data, data + size);
+        std::lock_guard g(m_out->lock);
+        m_out->chunks.emplace_back(data, data + size);
     }
     void close() override {}
 
 private:
-    std::shared_ptr<Played> out_;
+    std::shared_ptr<Played> m_out;
 };
 
 // The ADTS frames of a file decoded one by one by a decoder opened the way the
@@ -207,13 +207,13 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264") || !qvtest::have_tool("sox"))
             return;
-        dir_ = qvtest::scratch_dir("aac_live");
-        const std::string d = dir_.string();
-        video_ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 3 "
-                                "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                                "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
-                                d + "/v.264 - 2>/dev/null")
-                        .status == 0;
+        m_dir = qvtest::scratch_dir("aac_live");
+        const std::string d = m_dir.string();
+        m_video_ok = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 3 "
+                                 "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                                 "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                                 d + "/v.264 - 2>/dev/null")
+                         .status == 0;
     }
 
     void SetUp() override
@@ -222,7 +222,7 @@ protected:
         QV_REQUIRE_TOOL("x264");
         QV_REQUIRE_TOOL("sox");
         QV_REQUIRE_TOOL("faad");
-        ASSERT_TRUE(video_ok_) << "making the video failed";
+        ASSERT_TRUE(m_video_ok) << "making the video failed";
     }
 
     static void sh(const std::string& cmd)
@@ -231,8 +231,8 @@ protected:
         ASSERT_EQ(r.status, 0) << cmd << "\n" << r.output;
     }
 
-    static inline fs::path dir_;
-    static inline bool video_ok_ = false;
+    static inline fs::path m_dir;
+    static inline bool m_video_ok = false;
 };
 
 // Measured against faad over the units played (68 of 72; the multiplex cuts
@@ -254,9 +254,9 @@ TEST_F(HeAacLive, AudioThreadPlaysSbrAndParametricStereoAsFaadDecodesThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path wav = dir_ / (std::string(c.name) + ".wav"), lc = dir_ / (std::string(c.name) + ".lc.aac"),
-                       he = dir_ / (std::string(c.name) + ".aac"), scn = dir_ / (std::string(c.name) + ".scn"),
-                       ts = dir_ / (std::string(c.name) + ".ts");
+        const fs::path wav = m_dir / (std::string(c.name) + ".wav"), lc = m_dir / (std::string(c.name) + ".lc.aac"),
+                       he = m_dir / (std::string(c.name) + ".aac"), scn = m_dir / (std::string(c.name) + ".scn"),
+                       ts = m_dir / (std::string(c.name) + ".ts");
         ASSERT_NO_FATAL_FAILURE(sh("sox -R -n -r 24000 -c " + std::to_string(c.core_channels) + " " + wav.string() +
                                    " synth 3 " + c.synth + " gain -12"));
         ASSERT_NO_FATAL_FAILURE(sh("ffmpeg -nostdin -v error -y -i " + wav.string() +
@@ -325,8 +325,8 @@ TEST_F(HeAacLive, AudioThreadPlaysSbrAndParametricStereoAsFaadDecodesThem)
 // blocks before it.
 TEST_F(HeAacLive, FramesOfFourBlocksPlayEveryBlock)
 {
-    const fs::path wav = dir_ / "blocks.wav", lc = dir_ / "blocks.lc.aac", he = dir_ / "blocks.aac",
-                   scn = dir_ / "blocks.scn", ts = dir_ / "blocks.ts";
+    const fs::path wav = m_dir / "blocks.wav", lc = m_dir / "blocks.lc.aac", he = m_dir / "blocks.aac",
+                   scn = m_dir / "blocks.scn", ts = m_dir / "blocks.ts";
     ASSERT_NO_FATAL_FAILURE(sh("sox -R -n -r 24000 -c 2 " + wav.string() + " synth 3 pinknoise gain -12"));
     ASSERT_NO_FATAL_FAILURE(
         sh("ffmpeg -nostdin -v error -y -i " + wav.string() + " -c:a aac -b:a 48k -aac_pns 0 -f adts " + lc.string()));

@@ -16,22 +16,22 @@ public:
     void put(uint32_t v, int n)
     {
         for (int i = n - 1; i >= 0; --i) {
-            if (used_ % 8 == 0)
+            if (m_used % 8 == 0)
                 bytes.push_back(0);
             if ((v >> i) & 1)
-                bytes.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
-            ++used_;
+                bytes.back() |= static_cast<uint8_t>(0x80 >> (m_used % 8));
+            ++m_used;
         }
     }
     void align()
     {
-        while (used_ % 8)
+        while (m_used % 8)
             put(0, 1);
     }
     std::vector<uint8_t> bytes;
 
 private:
-    int used_ = 0;
+    int m_used = 0;
 };
 
 // Ten ADTS frames (LC, 48 kHz) of the channel configuration, each 64 bytes.

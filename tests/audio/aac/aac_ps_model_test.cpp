@@ -76,7 +76,7 @@ class Model {
 public:
     Model()
     {
-        for (auto& b : h_) {
+        for (auto& b : m_h) {
             b[0] = b[1] = 1.0;
             b[2] = b[3] = 0.0;
         }
@@ -84,33 +84,33 @@ public:
     void start_frame(const Params& p)
     {
         for (int b = 0; b < 20; ++b) {
-            std::copy(h_[b], h_[b] + 4, from_[b]);
-            mixing(p.iid[b], p.icc[b], target_[b]);
+            std::copy(m_h[b], m_h[b] + 4, m_from[b]);
+            mixing(p.iid[b], p.icc[b], m_target[b]);
         }
     }
     // One slot: `ahead` bands 0-2 six slots on, `in` bands 0-63; out left and right.
     void slot(int n, const cd* ahead, const cd* in, cd* left, cd* right)
     {
         const aac::PsTables& t = aac::ps_tables();
-        std::copy(ahead, ahead + 3, hist_[12]);
+        std::copy(ahead, ahead + 3, m_hist[12]);
         cd sub[kSub];
         for (int q = 0; q < 8; ++q) {
             cd y = 0;
             for (int j = 0; j < 13; ++j)
-                y += hist_[j][0] * cd(t.h8[q][12 - j][0], t.h8[q][12 - j][1]) / 268435456.0;
+                y += m_hist[j][0] * cd(t.h8[q][12 - j][0], t.h8[q][12 - j][1]) / 268435456.0;
             sub[q] = y;
         }
         for (int b = 1; b <= 2; ++b) {
-            const cd centre = hist_[6][b] * (t.h2[6] / 268435456.0);
+            const cd centre = m_hist[6][b] * (t.h2[6] / 268435456.0);
             cd side = 0;
             for (int j = 1; j < 6; j += 2)
-                side += (hist_[j][b] + hist_[12 - j][b]) * (t.h2[12 - j] / 268435456.0);
+                side += (m_hist[j][b] + m_hist[12 - j][b]) * (t.h2[12 - j] / 268435456.0);
             const cd lo = centre + side, hi = centre - side;
             sub[8 + 2 * (b - 1)] = b == 1 ? hi : lo;
             sub[9 + 2 * (b - 1)] = b == 1 ? lo : hi;
         }
         for (int j = 0; j < 12; ++j)
-            std::copy(hist_[j + 1], hist_[j + 1] + 3, hist_[j]);
+            std::copy(m_hist[j + 1], m_hist[j + 1] + 3, m_hist[j]);
         for (int k = 3; k < 64; ++k)
             sub[kHybrid + k - 3] = in[k];
 
@@ -118,19 +118,19 @@ public:
         for (int i = 0; i < kSub; ++i)
             power[t.band_of[i]] += std::norm(sub[i]);
         for (int b = 0; b < 20; ++b) {
-            peak_[b] = std::max(peak_[b] * 25098.0 / 32768.0, power[b]);
-            smooth_power_[b] = 0.75 * smooth_power_[b] + 0.25 * power[b];
-            smooth_diff_[b] = 0.75 * smooth_diff_[b] + 0.25 * (peak_[b] - power[b]);
-            gain[b] = 1.5 * smooth_diff_[b] <= smooth_power_[b] ? 1.0 : smooth_power_[b] / (1.5 * smooth_diff_[b]);
+            m_peak[b] = std::max(m_peak[b] * 25098.0 / 32768.0, power[b]);
+            m_smooth_power[b] = 0.75 * m_smooth_power[b] + 0.25 * power[b];
+            m_smooth_diff[b] = 0.75 * m_smooth_diff[b] + 0.25 * (m_peak[b] - power[b]);
+            gain[b] = 1.5 * m_smooth_diff[b] <= m_smooth_power[b] ? 1.0 : m_smooth_power[b] / (1.5 * m_smooth_diff[b]);
         }
 
         cd dec[kSub];
         for (int i = 0; i < kSub; ++i) {
             if (i < kHybrid + 20) {
-                cd v = pre_[pre_pos_][i] * cd(t.phi[i][0], t.phi[i][1]) / 1073741824.0;
-                pre_[pre_pos_][i] = sub[i];
+                cd v = m_pre[m_pre_pos][i] * cd(t.phi[i][0], t.phi[i][1]) / 1073741824.0;
+                m_pre[m_pre_pos][i] = sub[i];
                 for (int m = 0; m < 3; ++m) {
-                    cd& line = links_[m][link_pos_[m]][i];
+                    cd& line = m_links[m][m_link_pos[m]][i];
                     const double ag = t.ag[i][m] / 1073741824.0;
                     const cd out = line * cd(t.q[i][m][0], t.q[i][m][1]) / 1073741824.0 - ag * v;
                     line = v + ag * out;
@@ -138,28 +138,28 @@ public:
                 }
                 dec[i] = v;
             } else if (i < kHybrid + 32) {
-                dec[i] = long_[long_pos_][i];
-                long_[long_pos_][i] = sub[i];
+                dec[i] = m_long[m_long_pos][i];
+                m_long[m_long_pos][i] = sub[i];
             } else {
-                dec[i] = short_[i];
-                short_[i] = sub[i];
+                dec[i] = m_short[i];
+                m_short[i] = sub[i];
             }
         }
-        pre_pos_ ^= 1;
+        m_pre_pos ^= 1;
         for (int m = 0; m < 3; ++m)
-            link_pos_[m] = (link_pos_[m] + 1) % (3 + m);
-        long_pos_ = (long_pos_ + 1) % 14;
+            m_link_pos[m] = (m_link_pos[m] + 1) % (3 + m);
+        m_long_pos = (m_long_pos + 1) % 14;
 
         // the coefficients move in equal steps to the targets, reached at the last slot
         for (int b = 0; b < 20; ++b)
             for (int j = 0; j < 4; ++j)
-                h_[b][j] = from_[b][j] + (target_[b][j] - from_[b][j]) * (n + 1) / 32.0;
+                m_h[b][j] = m_from[b][j] + (m_target[b][j] - m_from[b][j]) * (n + 1) / 32.0;
         cd l[kSub], r[kSub];
         for (int i = 0; i < kSub; ++i) {
             const int b = t.band_of[i];
             const cd d = dec[i] * gain[b];
-            l[i] = h_[b][0] * sub[i] + h_[b][2] * d;
-            r[i] = h_[b][1] * sub[i] + h_[b][3] * d;
+            l[i] = m_h[b][0] * sub[i] + m_h[b][2] * d;
+            r[i] = m_h[b][1] * sub[i] + m_h[b][3] * d;
         }
         left[0] = right[0] = 0;
         for (int q = 0; q < 8; ++q) {
@@ -177,15 +177,15 @@ public:
     }
 
 private:
-    cd hist_[13][3] = {};
-    double peak_[20] = {}, smooth_power_[20] = {}, smooth_diff_[20] = {};
-    cd pre_[2][kSub] = {};
-    int pre_pos_ = 0;
-    cd links_[3][5][kSub] = {};
-    int link_pos_[3] = {};
-    cd long_[14][kSub] = {}, short_[kSub] = {};
-    int long_pos_ = 0;
-    double h_[20][4], from_[20][4] = {}, target_[20][4] = {};
+    cd m_hist[13][3] = {};
+    double m_peak[20] = {}, m_smooth_power[20] = {}, m_smooth_diff[20] = {};
+    cd m_pre[2][kSub] = {};
+    int m_pre_pos = 0;
+    cd m_links[3][5][kSub] = {};
+    int m_link_pos[3] = {};
+    cd m_long[14][kSub] = {}, m_short[kSub] = {};
+    int m_long_pos = 0;
+    double m_h[20][4], m_from[20][4] = {}, m_target[20][4] = {};
 };
 
 // Subband slots with the spectrum of music: band k at about -3 dB an octave

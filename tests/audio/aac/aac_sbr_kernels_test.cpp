@@ -21,31 +21,31 @@ using aac::Fx;
 template <class T>
 class Guarded {
 public:
-    explicit Guarded(size_t n) : n_(n), bytes_(n * sizeof(T) + 2 * kGuard, kFill) {}
-    T* data() { return reinterpret_cast<T*>(bytes_.data() + kGuard); }
-    const T* data() const { return reinterpret_cast<const T*>(bytes_.data() + kGuard); }
+    explicit Guarded(size_t n) : m_n(n), m_bytes(n * sizeof(T) + 2 * kGuard, kFill) {}
+    T* data() { return reinterpret_cast<T*>(m_bytes.data() + kGuard); }
+    const T* data() const { return reinterpret_cast<const T*>(m_bytes.data() + kGuard); }
     bool guards_intact() const
     {
         for (size_t i = 0; i < kGuard; ++i)
-            if (bytes_[i] != kFill || bytes_[bytes_.size() - 1 - i] != kFill)
+            if (m_bytes[i] != kFill || m_bytes[m_bytes.size() - 1 - i] != kFill)
                 return false;
         return true;
     }
-    bool same_as(const Guarded& o) const { return n_ == o.n_ && std::memcmp(data(), o.data(), n_ * sizeof(T)) == 0; }
+    bool same_as(const Guarded& o) const { return m_n == o.m_n && std::memcmp(data(), o.data(), m_n * sizeof(T)) == 0; }
 
 private:
     static constexpr size_t kGuard = 64;
     static constexpr uint8_t kFill = 0xA5;
-    size_t n_;
+    size_t m_n;
     // aligned storage for the widest element
-    std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> m_bytes;
 };
 
 // Random values of `bits` bits (signed), or in turn one of the extremes.
 class Inputs {
 public:
-    explicit Inputs(uint64_t seed) : rng_(seed) {}
-    int64_t any(int bits) { return static_cast<int64_t>(rng_() >> (64 - bits)) - (int64_t{1} << (bits - 1)); }
+    explicit Inputs(uint64_t seed) : m_rng(seed) {}
+    int64_t any(int bits) { return static_cast<int64_t>(m_rng() >> (64 - bits)) - (int64_t{1} << (bits - 1)); }
     // mode 0: random; 1: all the largest; 2: all the smallest; 3: the two alternating
     int64_t pick(int mode, int bits, int i)
     {
@@ -57,19 +57,19 @@ public:
         default: return any(bits);
         }
     }
-    uint64_t raw() { return rng_(); }
+    uint64_t raw() { return m_rng(); }
     Fx fx()
     {
-        switch (rng_() % 8) {
+        switch (m_rng() % 8) {
         case 0: return {0, aac::kFxZeroExp};
-        case 1: return {static_cast<int32_t>(1 + rng_() % ((1u << 29) - 1)), static_cast<int32_t>(rng_() % 60) - 40};
+        case 1: return {static_cast<int32_t>(1 + m_rng() % ((1u << 29) - 1)), static_cast<int32_t>(m_rng() % 60) - 40};
         default:
-            return {static_cast<int32_t>((1u << 29) + rng_() % (1u << 29)), static_cast<int32_t>(rng_() % 70) - 50};
+            return {static_cast<int32_t>((1u << 29) + m_rng() % (1u << 29)), static_cast<int32_t>(m_rng() % 70) - 50};
         }
     }
 
 private:
-    std::mt19937_64 rng_;
+    std::mt19937_64 m_rng;
 };
 
 const aac::SbrKernels& fast() { return aac::sbr_kernels(); }

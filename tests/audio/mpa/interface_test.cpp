@@ -24,7 +24,7 @@ protected:
         // Every command must succeed: a fixture that could not be made fails the tests.
         auto make = [](const std::string& command) {
             if (qvtest::run(command).status != 0)
-                failed_ += "\n  " + command;
+                m_failed += "\n  " + command;
         };
         const auto dir = qvtest::scratch_dir("mpa_interface");
         const std::string d = dir.string();
@@ -38,30 +38,30 @@ protected:
         make("sox -n -r 8000 -c 2 " + d + "/a8.wav synth 1 sine 300 gain -10");
         make("lame --silent -t --freeformat -b 640 " + d + "/a8.wav " + d + "/free640.mp3");
         make("lame --silent -t --freeformat -b 320 " + d + "/a8.wav " + d + "/free320.mp3");
-        l2_ = qvtest::read_file(dir / "l2.mp2");
-        l2_48_ = qvtest::read_file(dir / "l2_48.mp2");
-        l3_ = qvtest::read_file(dir / "l3.mp3");
-        l3_mono_ = qvtest::read_file(dir / "l3_mono.mp3");
-        l3_crc_ = qvtest::read_file(dir / "l3_crc.mp3");
-        free640_ = qvtest::read_file(dir / "free640.mp3");
-        free320_ = qvtest::read_file(dir / "free320.mp3");
+        m_l2 = qvtest::read_file(dir / "l2.mp2");
+        m_l2_48 = qvtest::read_file(dir / "l2_48.mp2");
+        m_l3 = qvtest::read_file(dir / "l3.mp3");
+        m_l3_mono = qvtest::read_file(dir / "l3_mono.mp3");
+        m_l3_crc = qvtest::read_file(dir / "l3_crc.mp3");
+        m_free640 = qvtest::read_file(dir / "free640.mp3");
+        m_free320 = qvtest::read_file(dir / "free320.mp3");
     }
     void SetUp() override
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("lame");
         QV_REQUIRE_TOOL("sox");
-        ASSERT_TRUE(failed_.empty()) << "making the fixtures failed:" << failed_;
-        ASSERT_FALSE(l2_.empty() || l2_48_.empty() || l3_.empty() || l3_mono_.empty() || l3_crc_.empty() ||
-                     free640_.empty() || free320_.empty())
+        ASSERT_TRUE(m_failed.empty()) << "making the fixtures failed:" << m_failed;
+        ASSERT_FALSE(m_l2.empty() || m_l2_48.empty() || m_l3.empty() || m_l3_mono.empty() || m_l3_crc.empty() ||
+                     m_free640.empty() || m_free320.empty())
             << "a fixture is empty";
     }
-    static std::vector<uint8_t> l2_, l2_48_, l3_, l3_mono_, l3_crc_, free640_, free320_;
-    static inline std::string failed_;
+    static std::vector<uint8_t> m_l2, m_l2_48, m_l3, m_l3_mono, m_l3_crc, m_free640, m_free320;
+    static inline std::string m_failed;
 };
 
-std::vector<uint8_t> MpaInterface::l2_, MpaInterface::l2_48_, MpaInterface::l3_, MpaInterface::l3_mono_,
-    MpaInterface::l3_crc_, MpaInterface::free640_, MpaInterface::free320_;
+std::vector<uint8_t> MpaInterface::m_l2, MpaInterface::m_l2_48, MpaInterface::m_l3, MpaInterface::m_l3_mono,
+    MpaInterface::m_l3_crc, MpaInterface::m_free640, MpaInterface::m_free320;
 
 // Frame offsets of a clean stream (every frame starts with a sync word at the
 // position its predecessor's length gives).
@@ -94,9 +94,9 @@ TEST_F(MpaInterface, ProbeCountsFramesAndRestoresThePosition)
 {
     MpaStreamInfo info{};
     int32_t end = -1;
-    ASSERT_EQ(probe(l2_, &info, 0, 123, &end), 0);
+    ASSERT_EQ(probe(m_l2, &info, 0, 123, &end), 0);
     EXPECT_EQ(end, 123);
-    const auto frames = frame_starts(l2_);
+    const auto frames = frame_starts(m_l2);
     EXPECT_EQ(info.layer, 2u);
     EXPECT_EQ(info.channels, 2u);
     EXPECT_EQ(info.version, 0u);
@@ -109,9 +109,9 @@ TEST_F(MpaInterface, ProbeCountsFramesAndRestoresThePosition)
 TEST_F(MpaInterface, ProbeWithALimitEstimatesFromTheSize)
 {
     MpaStreamInfo info{};
-    ASSERT_EQ(probe(l2_, &info, 10), 0);
+    ASSERT_EQ(probe(m_l2, &info, 10), 0);
     // one bitrate: duration = stream bytes x 8 / bitrate
-    EXPECT_EQ(info.duration_ms, l2_.size() * 8 / 192);
+    EXPECT_EQ(info.duration_ms, m_l2.size() * 8 / 192);
     EXPECT_EQ(info.frames, uint64_t(info.duration_ms) * 44100 / 1152 / 1000);
 }
 
@@ -121,22 +121,22 @@ TEST_F(MpaInterface, ProbeSkipsAnId3v2TagBySynchSafeSize)
     // not part of the size
     std::vector<uint8_t> tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x02, 0x2C};
     tagged.resize(310, 0xFF);  // 0xFF filler would look like sync if it were scanned
-    tagged.insert(tagged.end(), l3_.begin(), l3_.end());
+    tagged.insert(tagged.end(), m_l3.begin(), m_l3.end());
     MpaStreamInfo plain{}, info{};
-    ASSERT_EQ(probe(l3_, &plain, 0), 0);
+    ASSERT_EQ(probe(m_l3, &plain, 0), 0);
     ASSERT_EQ(probe(tagged, &info, 0), 0);
     EXPECT_EQ(info.frames, plain.frames);
     EXPECT_EQ(info.duration_ms, plain.duration_ms);
     MpaStreamInfo est{};
     ASSERT_EQ(probe(tagged, &est, 10), 0);
-    EXPECT_EQ(est.duration_ms, l3_.size() * 8 / 128) << "the tag is not counted in the size";
+    EXPECT_EQ(est.duration_ms, m_l3.size() * 8 / 128) << "the tag is not counted in the size";
 }
 
 TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream)
 {
     MpaStreamInfo info{};
     EXPECT_EQ(mpa_probe(nullptr, &info, 0), -1);
-    MediaStream* s = stream_open_memory(l3_.data(), static_cast<uint32_t>(l3_.size()));
+    MediaStream* s = stream_open_memory(m_l3.data(), static_cast<uint32_t>(m_l3.size()));
     EXPECT_EQ(mpa_probe(s, nullptr, 0), -1);
     stream_close(s);
     EXPECT_EQ(probe(std::vector<uint8_t>(9, 0xFF), &info, 0), -1) << "fewer than 10 bytes";
@@ -146,19 +146,19 @@ TEST_F(MpaInterface, ProbeRefusesWhatIsNotAStream)
         b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
     EXPECT_EQ(probe(noise, &info, 0), -1);
     // a single frame does not lock sync
-    auto starts = frame_starts(l3_);
-    std::vector<uint8_t> one(l3_.begin() + starts[5], l3_.begin() + starts[6]);
+    auto starts = frame_starts(m_l3);
+    std::vector<uint8_t> one(m_l3.begin() + starts[5], m_l3.begin() + starts[6]);
     EXPECT_EQ(probe(one, &info, 0), -1);
 }
 
 TEST_F(MpaInterface, GarbageBeforeTheStreamIsPassedOver)
 {
-    auto ref = decode_all(l2_);
+    auto ref = decode_all(m_l2);
     // garbage with a lone sync pattern and an MPEG-2.5 indicator with the ID bit set
     std::vector<uint8_t> g = {0x12, 0xFF, 0xFD, 0xA4, 0x00, 0x55, 0xFF, 0xEB, 0x90, 0x44, 0x00, 0x01};
     for (int i = 0; i < 500; ++i)
         g.push_back(static_cast<uint8_t>(i * 37));
-    g.insert(g.end(), l2_.begin(), l2_.end());
+    g.insert(g.end(), m_l2.begin(), m_l2.end());
     auto d = decode_all(g);
     ASSERT_EQ(d.probe, 0);
     EXPECT_EQ(d.pcm, ref.pcm);
@@ -184,7 +184,7 @@ TEST_F(MpaInterface, MpegTwoFiveIndicatorWithIdBitIsLostSync)
 // for a frame get it made in place (6000: the two ways in turn).
 TEST_F(MpaInterface, ChunkAndOutputSizesDoNotChangeThePcm)
 {
-    for (const auto* file : {&l3_, &l2_}) {
+    for (const auto* file : {&m_l3, &m_l2}) {
         auto ref = decode_all(*file, nullptr, 100000, 4);
         ASSERT_FALSE(ref.pcm.empty());
         for (uint32_t chunk : {1u, 7u, 417u, 100000u}) {
@@ -201,7 +201,7 @@ TEST_F(MpaInterface, ChunkAndOutputSizesDoNotChangeThePcm)
 TEST_F(MpaInterface, ResultCodesOfTheDecodeCall)
 {
     MpaStreamInfo info{};
-    ASSERT_EQ(probe(l2_, &info, 0), 0);
+    ASSERT_EQ(probe(m_l2, &info, 0), 0);
     MpaDecoder* dec = mpa_create(&info, nullptr);
     ASSERT_NE(dec, nullptr);
     std::vector<uint8_t> out(1000);
@@ -211,9 +211,9 @@ TEST_F(MpaInterface, ResultCodesOfTheDecodeCall)
     EXPECT_EQ(mpa_decode_frame(dec, &in, &o), MPA_NEED_INPUT);
     EXPECT_EQ(o.used, 0u);
     // half a frame: taken whole, more input needed
-    auto starts = frame_starts(l2_);
+    auto starts = frame_starts(m_l2);
     const uint32_t half = static_cast<uint32_t>(starts[1] / 2);
-    in = MpaIoBuffer{l2_.data(), half, 0};
+    in = MpaIoBuffer{m_l2.data(), half, 0};
     EXPECT_EQ(mpa_decode_frame(dec, &in, &o), MPA_NEED_INPUT);
     EXPECT_EQ(in.used, half);
     EXPECT_EQ(o.used, 0u);
@@ -222,7 +222,7 @@ TEST_F(MpaInterface, ResultCodesOfTheDecodeCall)
     size_t pos = half;
     int r = MPA_NEED_INPUT;
     for (int i = 0; i < 10 && r == MPA_NEED_INPUT; ++i) {
-        in = MpaIoBuffer{l2_.data() + pos, static_cast<uint32_t>(l2_.size() - pos), 0};
+        in = MpaIoBuffer{m_l2.data() + pos, static_cast<uint32_t>(m_l2.size() - pos), 0};
         o = MpaIoBuffer{out.data(), 1000, 0};
         r = mpa_decode_frame(dec, &in, &o);
         pos += in.used;
@@ -230,7 +230,7 @@ TEST_F(MpaInterface, ResultCodesOfTheDecodeCall)
     EXPECT_EQ(r, MPA_PENDING);
     EXPECT_EQ(o.used, 1000u);
     // pending PCM is written first, consuming no input
-    in = MpaIoBuffer{l2_.data() + pos, 4000, 0};
+    in = MpaIoBuffer{m_l2.data() + pos, 4000, 0};
     o = MpaIoBuffer{out.data(), 1000, 0};
     r = mpa_decode_frame(dec, &in, &o);
     EXPECT_EQ(r, MPA_PENDING);
@@ -245,11 +245,11 @@ TEST_F(MpaInterface, ResultCodesOfTheDecodeCall)
 TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput)
 {
     MpaStreamInfo info{};
-    ASSERT_EQ(probe(l2_, &info, 0), 0);
+    ASSERT_EQ(probe(m_l2, &info, 0), 0);
     MpaDecoder* dec = mpa_create(&info, nullptr);
     ASSERT_NE(dec, nullptr);
     std::vector<uint8_t> pcm(4608);
-    const uint32_t n = static_cast<uint32_t>(l2_.size());
+    const uint32_t n = static_cast<uint32_t>(m_l2.size());
     struct Case {
         const char* what;
         bool decoder, in_record, out_record;
@@ -268,7 +268,7 @@ TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MpaIoBuffer in{c.in_bytes ? l2_.data() : nullptr, c.in_size, 77};
+        MpaIoBuffer in{c.in_bytes ? m_l2.data() : nullptr, c.in_size, 77};
         MpaIoBuffer out{c.out_bytes ? pcm.data() : nullptr, static_cast<uint32_t>(pcm.size()), 77};
         const int r =
             mpa_decode_frame(c.decoder ? dec : nullptr, c.in_record ? &in : nullptr, c.out_record ? &out : nullptr);
@@ -289,9 +289,9 @@ TEST_F(MpaInterface, MissingArgumentsAreRefusedNotAskedForInput)
 
 TEST_F(MpaInterface, HalfRateLayerTwoIsTheEvenSamples)
 {
-    auto full = decode_all(l2_);
+    auto full = decode_all(m_l2);
     MpaOutputParams half_params{0, 22050};
-    auto half = decode_all(l2_, &half_params);
+    auto half = decode_all(m_l2, &half_params);
     ASSERT_EQ(half.pcm.size() * 2, full.pcm.size());
     for (size_t i = 0; i < half.pcm.size() / 2; ++i) {
         ASSERT_EQ(half.pcm[2 * i], full.pcm[4 * i]) << i;
@@ -329,11 +329,11 @@ TEST_F(MpaInterface, RateConversionSteps)
         uint32_t in_rate, out_rate, step;
         bool half;  // Layers I/II synthesise at half rate for steps of 256 and more
     } cases[] = {
-        {&l2_48_, 48000, 16000, 384, true},  // interpolation over half-rate PCM, step 192
-        {&l3_, 48000, 24000, 256, false},    // Layer III: full-rate PCM, step 256
-        {&l3_, 48000, 16000, 384, false},
-        {&l3_, 48000, 44100, 139, false},  // a non-integer ratio: the phase carries on
-        {&l3_, 48000, 96000, 128, false},  // no up-sampling
+        {&m_l2_48, 48000, 16000, 384, true},  // interpolation over half-rate PCM, step 192
+        {&m_l3, 48000, 24000, 256, false},    // Layer III: full-rate PCM, step 256
+        {&m_l3, 48000, 16000, 384, false},
+        {&m_l3, 48000, 44100, 139, false},  // a non-integer ratio: the phase carries on
+        {&m_l3, 48000, 96000, 128, false},  // no up-sampling
     };
     for (const auto& c : cases) {
         if (c.out_rate <= c.in_rate) {
@@ -366,14 +366,14 @@ TEST_F(MpaInterface, RateConversionSteps)
 
 TEST_F(MpaInterface, DownMix)
 {
-    auto full = decode_all(l3_);
+    auto full = decode_all(m_l3);
     MpaOutputParams copy{1, 0};
-    auto mixed = decode_all(l3_, &copy);
+    auto mixed = decode_all(m_l3, &copy);
     ASSERT_EQ(mixed.pcm.size() * 2, full.pcm.size());
     for (size_t i = 0; i < mixed.pcm.size(); ++i)
         ASSERT_EQ(mixed.pcm[i], (full.pcm[2 * i] + full.pcm[2 * i + 1]) >> 1) << i;
     MpaOutputParams resample{1, 16000};
-    auto mixed16 = decode_all(l3_, &resample);
+    auto mixed16 = decode_all(m_l3, &resample);
     auto expect = interpolate(full.pcm, 2, 384, true);
     ASSERT_GE(mixed16.pcm.size(), expect.size() - 4);
     const size_t n = std::min(mixed16.pcm.size(), expect.size());
@@ -383,14 +383,14 @@ TEST_F(MpaInterface, DownMix)
 TEST_F(MpaInterface, MissingParamsMeanTheInputFormat)
 {
     MpaOutputParams zero{0, 0};
-    auto a = decode_all(l3_, nullptr);
-    auto b = decode_all(l3_, &zero);
+    auto a = decode_all(m_l3, nullptr);
+    auto b = decode_all(m_l3, &zero);
     EXPECT_EQ(a.pcm, b.pcm);
     // no info: a two-channel Layer III decoder
     MpaDecoder* dec = mpa_create(nullptr, nullptr);
     ASSERT_NE(dec, nullptr);
     std::vector<uint8_t> out(1 << 20);
-    MpaIoBuffer in{l3_.data(), static_cast<uint32_t>(l3_.size()), 0};
+    MpaIoBuffer in{m_l3.data(), static_cast<uint32_t>(m_l3.size()), 0};
     MpaIoBuffer o{out.data(), static_cast<uint32_t>(out.size()), 0};
     mpa_decode_frame(dec, &in, &o);
     EXPECT_GT(o.used, 0u);
@@ -402,14 +402,14 @@ TEST_F(MpaInterface, FramesThatDoNotFitTheDecoderAreSkipped)
 {
     // stereo frames in a decoder made for one channel, and Layer II frames in a Layer
     // III decoder: skipped without touching the buffers
-    auto mono = decode_all(l3_mono_);
-    auto ms = frame_starts(l3_mono_);
-    auto ss = frame_starts(l3_);
-    auto l2s = frame_starts(l2_48_);
-    std::vector<uint8_t> mixed(l3_mono_.begin(), l3_mono_.begin() + ms[20]);
-    mixed.insert(mixed.end(), l3_.begin() + ss[20], l3_.begin() + ss[25]);
-    mixed.insert(mixed.end(), l2_48_.begin() + l2s[3], l2_48_.begin() + l2s[6]);
-    mixed.insert(mixed.end(), l3_mono_.begin() + ms[20], l3_mono_.end());
+    auto mono = decode_all(m_l3_mono);
+    auto ms = frame_starts(m_l3_mono);
+    auto ss = frame_starts(m_l3);
+    auto l2s = frame_starts(m_l2_48);
+    std::vector<uint8_t> mixed(m_l3_mono.begin(), m_l3_mono.begin() + ms[20]);
+    mixed.insert(mixed.end(), m_l3.begin() + ss[20], m_l3.begin() + ss[25]);
+    mixed.insert(mixed.end(), m_l2_48.begin() + l2s[3], m_l2_48.begin() + l2s[6]);
+    mixed.insert(mixed.end(), m_l3_mono.begin() + ms[20], m_l3_mono.end());
     auto d = decode_all(mixed);
     ASSERT_EQ(d.probe, 0);
     EXPECT_EQ(d.info.channels, 1u);
@@ -420,10 +420,10 @@ TEST_F(MpaInterface, FramesThatDoNotFitTheDecoderAreSkipped)
 
 TEST_F(MpaInterface, CrcMismatchSkipsTheFrame)
 {
-    auto ref = decode_all(l3_crc_);
-    auto starts = frame_starts(l3_crc_);
+    auto ref = decode_all(m_l3_crc);
+    auto starts = frame_starts(m_l3_crc);
     ASSERT_GT(starts.size(), 20u);
-    auto bad = l3_crc_;
+    auto bad = m_l3_crc;
     bad[starts[10] + 4] ^= 0x5A;  // the CRC word
     auto d = decode_all(bad);
     ASSERT_EQ(d.probe, 0);
@@ -434,10 +434,10 @@ TEST_F(MpaInterface, CrcMismatchSkipsTheFrame)
 
 TEST_F(MpaInterface, FirstFrameWithReservoirDataIsSkipped)
 {
-    auto starts = frame_starts(l3_);
+    auto starts = frame_starts(m_l3);
     ASSERT_GT(starts.size(), 30u);
-    std::vector<uint8_t> cut(l3_.begin() + starts[15], l3_.end());
-    auto full = decode_all(l3_);
+    std::vector<uint8_t> cut(m_l3.begin() + starts[15], m_l3.end());
+    auto full = decode_all(m_l3);
     auto d = decode_all(cut);
     ASSERT_EQ(d.probe, 0);
     // frames whose main data begin before the cut fail (bad data pointer), later ones
@@ -478,8 +478,8 @@ TEST_F(MpaInterface, LargestFreeFormatFramesDecode)
     // 640 kbit/s at 8 kHz: 5760-byte frames, larger than the usual 2567-byte
     // main-data buffer; no peer decoder takes them, so the 320 kbit/s encoding of the
     // same tone is the reference
-    auto a = decode_all(free640_);
-    auto b = decode_all(free320_);
+    auto a = decode_all(m_free640);
+    auto b = decode_all(m_free320);
     ASSERT_EQ(a.probe, 0);
     EXPECT_EQ(a.info.rate, 8000u);
     ASSERT_EQ(a.pcm.size(), b.pcm.size());
@@ -494,7 +494,7 @@ TEST_F(MpaInterface, LargestFreeFormatFramesDecode)
 TEST_F(MpaInterface, AllocationFailures)
 {
     MpaStreamInfo info{};
-    ASSERT_EQ(probe(l3_, &info, 0), 0);
+    ASSERT_EQ(probe(m_l3, &info, 0), 0);
     // Decodes the whole file in 3000-byte calls; the PCM, and whether a call said
     // it ran out of memory.
     auto decode = [&](MpaDecoder* dec, bool* saw_error) {
@@ -502,8 +502,8 @@ TEST_F(MpaInterface, AllocationFailures)
         std::vector<uint8_t> out(4608);
         size_t pos = 0;
         for (int i = 0; i < 400; ++i) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(3000, l3_.size() - pos));
-            MpaIoBuffer in{n ? l3_.data() + pos : nullptr, n, 0};
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(3000, m_l3.size() - pos));
+            MpaIoBuffer in{n ? m_l3.data() + pos : nullptr, n, 0};
             MpaIoBuffer o{out.data(), 4608, 0};
             const int r = mpa_decode_frame(dec, &in, &o);
             *saw_error |= r == MPA_NO_MEMORY;
@@ -547,14 +547,14 @@ TEST_F(MpaInterface, AllocationFailures)
         mpa_destroy(dec);
     }
     mpa_test_fail_alloc(1);
-    EXPECT_EQ(probe(l3_, &info, 0), -1);
+    EXPECT_EQ(probe(m_l3, &info, 0), -1);
     mpa_test_fail_alloc(0);
-    EXPECT_EQ(probe(l3_, &info, 0), 0);
+    EXPECT_EQ(probe(m_l3, &info, 0), 0);
     // the copy for a split frame
     MpaDecoder* dec = mpa_create(&info, nullptr);
     ASSERT_NE(dec, nullptr);
     std::vector<uint8_t> out(4608);
-    MpaIoBuffer in{l3_.data(), 100, 0};
+    MpaIoBuffer in{m_l3.data(), 100, 0};
     MpaIoBuffer o{out.data(), 4608, 0};
     mpa_test_fail_alloc(1);
     EXPECT_EQ(mpa_decode_frame(dec, &in, &o), MPA_NO_MEMORY);

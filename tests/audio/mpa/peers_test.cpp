@@ -87,14 +87,14 @@ protected:
     {
         if (!qvtest::have_tool("sox") || !qvtest::have_tool("mpg123"))
             return;
-        dir_ = qvtest::scratch_dir("mpa_peers");
+        m_dir = qvtest::scratch_dir("mpa_peers");
         // left: a sweep at -20 dBFS; right: a tone at -12 dBFS, so that joint stereo
         // codes real side information
-        const std::string d = dir_.string();
+        const std::string d = m_dir.string();
         // Every command must succeed: an input that could not be made fails the tests.
         auto make = [](const std::string& command) {
             if (qvtest::run(command).status != 0)
-                failed_ += "\n  " + command;
+                m_failed += "\n  " + command;
         };
         make("sox -n -r 48000 -c 1 " + d + "/l.wav synth 1 sine 20-10000 gain -20");
         make("sox -n -r 48000 -c 1 " + d + "/r.wav synth 1 sine 440 gain -12");
@@ -102,11 +102,11 @@ protected:
         for (int r : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100})
             make("sox " + d + "/in48000.wav -r " + std::to_string(r) + " " + d + "/in" + std::to_string(r) + ".wav");
     }
-    static inline std::string failed_;
-    static fs::path dir_;
+    static inline std::string m_failed;
+    static fs::path m_dir;
 };
 
-fs::path Peers::dir_;
+fs::path Peers::m_dir;
 
 TEST_P(Peers, MatchesMpg123Float)
 {
@@ -115,12 +115,12 @@ TEST_P(Peers, MatchesMpg123Float)
     QV_REQUIRE_TOOL("mpg123");
     const std::string tool = std::string(c.cmd).substr(0, std::string(c.cmd).find(' '));
     QV_REQUIRE_TOOL(tool);
-    ASSERT_TRUE(failed_.empty()) << "making the inputs failed:" << failed_;
-    const fs::path in = dir_ / ("in" + std::to_string(c.rate) + ".wav");
-    const fs::path out = dir_ / c.name;
+    ASSERT_TRUE(m_failed.empty()) << "making the inputs failed:" << m_failed;
+    const fs::path in = m_dir / ("in" + std::to_string(c.rate) + ".wav");
+    const fs::path out = m_dir / c.name;
     std::string cmd = replace_all(replace_all(c.cmd, "{in}", in.string()), "{out}", out.string());
     ASSERT_EQ(qvtest::run(cmd + " 2>/dev/null").status, 0) << cmd;
-    const fs::path ref = dir_ / (std::string(c.name) + ".f32");
+    const fs::path ref = m_dir / (std::string(c.name) + ".f32");
     ASSERT_EQ(qvtest::run("mpg123 -q --no-gapless -e f32 -s " + out.string() + " > " + ref.string()).status, 0);
 
     auto d = mpatest::decode_all(qvtest::read_file(out));

@@ -33,7 +33,7 @@ void on_event(EventTarget, uint32_t event, uint32_t lparam) { g_events.emplace_b
 class Device : public ::testing::Test {
 protected:
     // Every test starts from fresh engine records.
-    engine::Records records_;
+    engine::Records m_records;
     void SetUp() override
     {
         const auto path = qvtest::scratch_dir("bcore_device") / "null.ts";

@@ -67,7 +67,7 @@ struct FakeOutput : MediaOutput {
 class Media : public ::testing::Test {
 protected:
     // Every test starts from fresh engine records.
-    engine::Records records_;
+    engine::Records m_records;
     void SetUp() override
     {
         plat::reset_abandoned_thread_count();
@@ -76,11 +76,11 @@ protected:
         media_input_seam().connect(&demux_media_input());
         media_output_seam().connect(&output);
         static struct : MediaRecorder {
-            uint32_t record_state() override { return recording_.load(); }
+            uint32_t record_state() override { return m_recording.load(); }
             void record_stop(int) override
             {
                 note("record stop");
-                recording_ = 0;
+                m_recording = 0;
             }
         } recorder;
         media_recorder_seam().connect(&recorder);
@@ -92,14 +92,14 @@ protected:
         media_output_seam().connect(nullptr);
         media_recorder_seam().connect(nullptr);
         media_set_state(MEDIA_IDLE);
-        recording_ = 0;
+        m_recording = 0;
     }
     static bool all_empty()
     {
         return media_control().video_thread == 0 && media_control().audio_thread == 0 &&
                media_control().demux_thread == 0;
     }
-    static inline std::atomic<uint32_t> recording_{0};
+    static inline std::atomic<uint32_t> m_recording{0};
 };
 
 TEST_F(Media, VideoServiceStartsDecodeAudioAndDemultiplexerAndStopsThemAll)
@@ -115,7 +115,7 @@ TEST_F(Media, VideoServiceStartsDecodeAudioAndDemultiplexerAndStopsThemAll)
     EXPECT_EQ(plat::get_thread_priority(media_control().demux_thread), plat::kPriorityAboveNormal);
     for (int i = 0; i < 2000 && g_running.load() < 2; ++i)
         plat::sleep_ms(1);
-    recording_ = 1;
+    m_recording = 1;
     ASSERT_EQ(media_stop(0), 0);
     EXPECT_EQ(media_state(), static_cast<uint32_t>(MEDIA_STOPPING));
     EXPECT_TRUE(all_empty());
@@ -311,14 +311,14 @@ struct Watchdog : ::testing::Test {
     // Advances to `ms` after the scan start, running the watchdog every 100 ms.
     void run_until(uint32_t ms)
     {
-        while (elapsed_ < ms) {
-            const uint32_t step = std::min<uint32_t>(100, ms - elapsed_);
+        while (m_elapsed < ms) {
+            const uint32_t step = std::min<uint32_t>(100, ms - m_elapsed);
             clock.advance(step);
-            elapsed_ += step;
+            m_elapsed += step;
             demux_scan_watchdog();
         }
     }
-    uint32_t elapsed_ = 0;
+    uint32_t m_elapsed = 0;
 };
 
 TEST_F(Watchdog, ReportsEachStallOnceAtItsDeadline)
@@ -339,16 +339,16 @@ TEST_F(Watchdog, ReportsEachStallOnceAtItsDeadline)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        elapsed_ = 0;
+        m_elapsed = 0;
         g_received = c.received;
         g_complete1 = c.complete1;
         g_complete2 = c.complete2;
         std::vector<std::pair<uint32_t, uint32_t>> seen;
-        while (elapsed_ < 60000) {
+        while (m_elapsed < 60000) {
             const size_t before = g_events.size();
-            run_until(elapsed_ + 1);
+            run_until(m_elapsed + 1);
             if (g_events.size() != before)
-                seen.emplace_back(elapsed_, g_events.back().second);
+                seen.emplace_back(m_elapsed, g_events.back().second);
         }
         EXPECT_EQ(seen, c.at);
         for (const auto& e : g_events)

@@ -69,17 +69,17 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264") || !qvtest::have_tool("ffprobe"))
             return;
-        dir_ = qvtest::scratch_dir("core_oracle");
-        const std::string d = dir_.string();
-        ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
-                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 30 --min-keyint 30 --fps 15 --demuxer y4m -o " +
-                          d + "/v.264 - 2>/dev/null")
-                      .status == 0 &&
-              qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
-                          "-ac 2 -c:a aac -b:a 64k -f adts " +
-                          d + "/a.aac")
-                      .status == 0;
+        m_dir = qvtest::scratch_dir("core_oracle");
+        const std::string d = m_dir.string();
+        m_ok = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
+                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                           "--keyint 30 --min-keyint 30 --fps 15 --demuxer y4m -o " +
+                           d + "/v.264 - 2>/dev/null")
+                       .status == 0 &&
+               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 4 "
+                           "-ac 2 -c:a aac -b:a 64k -f adts " +
+                           d + "/a.aac")
+                       .status == 0;
     }
 
     void SetUp() override
@@ -87,7 +87,7 @@ protected:
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
         QV_REQUIRE_TOOL("x264");
-        ASSERT_TRUE(ok_) << "making the inputs failed";
+        ASSERT_TRUE(m_ok) << "making the inputs failed";
         pid_filter_free_all();
         demux_reset();
     }
@@ -103,10 +103,10 @@ protected:
                                 "[service]\nnumber = 1\ntype = 0x80\nprovider = P\nname = One\npmt_pid = 0x100\n"
                                 "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n" +
                                 service_extra;
-        qvtest::write_file(dir_ / (name + ".scn"), scn);
-        const fs::path out = dir_ / (name + ".ts");
-        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / (name + ".scn")).string() + " -o " +
-                             out.string());
+        qvtest::write_file(m_dir / (name + ".scn"), scn);
+        const fs::path out = m_dir / (name + ".ts");
+        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (m_dir / (name + ".scn")).string() +
+                             " -o " + out.string());
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
     }
@@ -140,8 +140,8 @@ protected:
         EXPECT_EQ(media_rings().audio.overflow, 0);
     }
 
-    static inline fs::path dir_;
-    static inline bool ok_ = false;
+    static inline fs::path m_dir;
+    static inline bool m_ok = false;
 };
 
 TEST_P(PeerOracle, UnitsMatchThePeer)
@@ -153,7 +153,7 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
     demultiplex(ts, video, audio);
 
     // Audio: the peer's ADTS frames, byte for byte, with its times.
-    const fs::path adts = dir_ / (std::string(GetParam()) + ".adts");
+    const fs::path adts = m_dir / (std::string(GetParam()) + ".adts");
     ASSERT_EQ(
         qvtest::run("ffmpeg -nostdin -v error -y -i " + ts.string() + " -map 0:a:0 -c:a copy -f adts " + adts.string())
             .status,
@@ -198,7 +198,7 @@ TEST_P(PeerOracle, UnitsMatchThePeer)
     annexb.insert(annexb.end(), ps.pps, ps.pps + ps.pps_length);
     for (const Unit& u : video)
         annexb.insert(annexb.end(), u.payload.begin(), u.payload.end());
-    const fs::path rebuilt = dir_ / (std::string(GetParam()) + "-rebuilt.264");
+    const fs::path rebuilt = m_dir / (std::string(GetParam()) + "-rebuilt.264");
     qvtest::write_file(rebuilt, annexb);
     auto md5s = [](const std::string& cmd) {
         std::vector<std::string> out;
@@ -256,7 +256,7 @@ bool same_units(const std::vector<Unit>& a, const std::vector<Unit>& b)
 TEST_P(PeerOracle, ThroughTheReceiverAndTheDemultiplexerThread)
 {
     namespace sim = plat::sdmb::sim;
-    const fs::path ts = dir_ / (std::string(GetParam()) + ".ts");
+    const fs::path ts = m_dir / (std::string(GetParam()) + ".ts");
     if (!fs::exists(ts))
         generate(GetParam(), std::string(GetParam()) == std::string("split") ? "audio_split = yes\n" : "");
     std::vector<Unit> video, audio;

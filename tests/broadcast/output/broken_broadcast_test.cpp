@@ -100,8 +100,8 @@ protected:
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("x264");
-        dir_ = qvtest::scratch_dir("broken_broadcast");
-        const std::string d = dir_.string();
+        m_dir = qvtest::scratch_dir("broken_broadcast");
+        const std::string d = m_dir.string();
         // Four seconds of each, looped by tsgen: an IDR picture every second.
         ASSERT_EQ(qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 4 "
                               "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
@@ -123,9 +123,9 @@ protected:
                           "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n[faults]\n";
         for (const FaultAt& f : kFaults)
             scn += std::string(f.line) + "\n";
-        qvtest::write_file(dir_ / "broken.scn", scn);
-        ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "broken.scn").string() + " -o " +
-                              (dir_ / "broken.ts").string() + " >/dev/null")
+        qvtest::write_file(m_dir / "broken.scn", scn);
+        ASSERT_EQ(qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (m_dir / "broken.scn").string() + " -o " +
+                              (m_dir / "broken.ts").string() + " >/dev/null")
                       .status,
                   0);
         // ffmpeg's pictures of the looped input, and which of them are IDR pictures
@@ -134,24 +134,24 @@ protected:
         std::string line;
         while (std::getline(in, line))
             if (!line.empty() && line[0] != '#')
-                ref_.push_back(line.substr(line.find_last_of(' ') + 1));
+                m_ref.push_back(line.substr(line.find_last_of(' ') + 1));
         for (const auto& u : tsgen::h264_access_units(tsgen::read_binary(d + "/v.264")))
-            idr_.push_back(u.idr);
-        ASSERT_EQ(ref_.size(), 60u);
-        ASSERT_EQ(idr_.size(), ref_.size());
-        for (size_t i = 0; i < ref_.size(); ++i)
-            index_.emplace(ref_[i], i);
+            m_idr.push_back(u.idr);
+        ASSERT_EQ(m_ref.size(), 60u);
+        ASSERT_EQ(m_idr.size(), m_ref.size());
+        for (size_t i = 0; i < m_ref.size(); ++i)
+            m_index.emplace(m_ref[i], i);
     }
 
-    fs::path dir_;
-    std::vector<std::string> ref_;
-    std::vector<bool> idr_;
-    std::map<std::string, size_t> index_;
+    fs::path m_dir;
+    std::vector<std::string> m_ref;
+    std::vector<bool> m_idr;
+    std::map<std::string, size_t> m_index;
 };
 
 TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
 {
-    const std::vector<uint8_t> ts = qvtest::read_file(dir_ / "broken.ts");
+    const std::vector<uint8_t> ts = qvtest::read_file(m_dir / "broken.ts");
     ASSERT_EQ(ts.size() % 188, 0u);
     Observed seen;
     g_seen = &seen;
@@ -159,7 +159,7 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     // The clock moves on once every thread has done what was due: the run comes out
     // the same however busy the machine is.
     qvtest::SteppedClock clock;
-    plat::set_phone_root((dir_ / "phone").string());
+    plat::set_phone_root((m_dir / "phone").string());
     plat::set_audio_sink_factory([] { return plat::make_null_sink(); });
     output_set_audio_real_time(true);
     output_set_frame_observer(on_picture, nullptr);
@@ -231,9 +231,9 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
     for (const FaultAt& f : faults)
         fault_ms.push_back(t0 + uint64_t(f.at * 1000));
     auto next_idr = [&](size_t from) {
-        for (size_t n = 0; n < ref_.size(); ++n)
-            if (idr_[(from + n) % ref_.size()])
-                return (from + n) % ref_.size();
+        for (size_t n = 0; n < m_ref.size(); ++n)
+            if (m_idr[(from + n) % m_ref.size()])
+                return (from + n) % m_ref.size();
         return from;
     };
     long expect = -1;  // the index of the picture due next, -1 unknown
@@ -247,8 +247,8 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
         const bool recovering = fault > 0 && p.ms < fault_ms[fault - 1] + 600 + 600 + 1000 + 500;
         const std::string where = "picture " + std::to_string(k) + " at " + std::to_string(p.ms - t0) + " ms" +
                                   (fault ? std::string(" after ") + faults[fault - 1].line : "");
-        const auto it = index_.find(p.md5);
-        if (it == index_.end()) {
+        const auto it = m_index.find(p.md5);
+        if (it == m_index.end()) {
             EXPECT_TRUE(recovering) << where << " is none of the stream's";
             expect = -1;
             continue;
@@ -257,15 +257,15 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
         if (k > 0 && long(idx) != expect) {  // (expect -1 after concealment)
             ++breaks;
             EXPECT_TRUE(recovering) << where << ": the pictures broke off";
-            EXPECT_TRUE(idr_[idx]) << where << ": the pictures resumed at a picture that is no IDR picture";
+            EXPECT_TRUE(m_idr[idx]) << where << ": the pictures resumed at a picture that is no IDR picture";
             if (expect >= 0) {
                 EXPECT_EQ(idx, next_idr(size_t(expect))) << where << ": not the next IDR picture";
             }
         }
         if (k == 0) {
-            EXPECT_TRUE(idr_[idx]) << "the first picture shown is no IDR picture";
+            EXPECT_TRUE(m_idr[idx]) << "the first picture shown is no IDR picture";
         }
-        expect = long((idx + 1) % ref_.size());
+        expect = long((idx + 1) % m_ref.size());
     }
     std::printf("the pictures broke off and resumed %zu times\n", breaks);
     // and after every fault an IDR picture is shown within that time: the pictures
@@ -274,8 +274,8 @@ TEST_F(BrokenBroadcast, PlaysThroughEveryFaultAndEndsEveryThread)
         const uint64_t from = fault_ms[f], until = from + 600 + 600 + 1000 + 500;
         bool shown = false;
         for (const Shown& p : seen.pictures) {
-            const auto it = index_.find(p.md5);
-            shown = shown || (p.ms >= from && p.ms < until && it != index_.end() && idr_[it->second]);
+            const auto it = m_index.find(p.md5);
+            shown = shown || (p.ms >= from && p.ms < until && it != m_index.end() && m_idr[it->second]);
         }
         EXPECT_TRUE(shown) << "no IDR picture shown after " << faults[f].line;
     }

@@ -138,21 +138,22 @@ protected:
         app_state().sleeping.store(0);
         plat::registry::set_string(plat::registry::Root::CurrentUser, u"System\\State\\Shell", u"Active Application",
                                    u"x\x1bQV");
-        sleeping_ = plat::create_event(u"OEM/EnterSleeping", plat::EventReset::Auto, false);
-        powering_down_ = plat::create_event(u"OEM/EnterPoweringDown", plat::EventReset::Auto, false);
-        finished_ = plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false);
-        overlay_ = plat::create_event(u"LcdOverlay2Event", plat::EventReset::Manual, false);
-        power_ = plat::create_thread(sdmb_power_event_thread, nullptr, plat::ThreadStart::Running);
-        overlay_thread_ = plat::create_thread(sdmb_overlay_event_thread, nullptr, plat::ThreadStart::Running);
-        for (int i = 0; i < 500 && (plat::waiting_threads(sleeping_) == 0 || plat::waiting_threads(overlay_) == 0); ++i)
+        m_sleeping = plat::create_event(u"OEM/EnterSleeping", plat::EventReset::Auto, false);
+        m_powering_down = plat::create_event(u"OEM/EnterPoweringDown", plat::EventReset::Auto, false);
+        m_finished = plat::create_event(u"EVT_VylDMB_Finished", plat::EventReset::Auto, false);
+        m_overlay = plat::create_event(u"LcdOverlay2Event", plat::EventReset::Manual, false);
+        m_power = plat::create_thread(sdmb_power_event_thread, nullptr, plat::ThreadStart::Running);
+        m_overlay_thread = plat::create_thread(sdmb_overlay_event_thread, nullptr, plat::ThreadStart::Running);
+        for (int i = 0; i < 500 && (plat::waiting_threads(m_sleeping) == 0 || plat::waiting_threads(m_overlay) == 0);
+             ++i)
             plat::sleep_ms(2);
     }
     void TearDown() override
     {
         event_threads_terminate();
-        EXPECT_EQ(plat::wait(power_, 3000), plat::kWaitObject0) << "the power thread did not end";
-        EXPECT_EQ(plat::wait(overlay_thread_, 3000), plat::kWaitObject0) << "the overlay thread did not end";
-        for (plat::Handle h : {power_, overlay_thread_, sleeping_, powering_down_, finished_, overlay_})
+        EXPECT_EQ(plat::wait(m_power, 3000), plat::kWaitObject0) << "the power thread did not end";
+        EXPECT_EQ(plat::wait(m_overlay_thread, 3000), plat::kWaitObject0) << "the overlay thread did not end";
+        for (plat::Handle h : {m_power, m_overlay_thread, m_sleeping, m_powering_down, m_finished, m_overlay})
             plat::close_handle(h);
         broadcast_set_event_sink(nullptr);
         app_state().powerState.store(kAppPowerAwake);
@@ -164,27 +165,27 @@ protected:
             plat::sleep_ms(2);
     }
 
-    plat::Handle sleeping_ = 0, powering_down_ = 0, finished_ = 0, overlay_ = 0;
-    plat::Handle power_ = 0, overlay_thread_ = 0;
+    plat::Handle m_sleeping = 0, m_powering_down = 0, m_finished = 0, m_overlay = 0;
+    plat::Handle m_power = 0, m_overlay_thread = 0;
 };
 
 TEST_F(PowerThreads, SleepThenOverlayWakesTheProgram)
 {
     // The overlay event while awake is ignored.
-    plat::set_event(overlay_);
+    plat::set_event(m_overlay);
     plat::sleep_ms(50);
     EXPECT_TRUE(take_posts().empty());
 
-    plat::set_event(sleeping_);
-    EXPECT_EQ(plat::wait(finished_, 2000), plat::kWaitObject0);
+    plat::set_event(m_sleeping);
+    EXPECT_EQ(plat::wait(m_finished, 2000), plat::kWaitObject0);
     EXPECT_EQ(app_state().powerState.load(), kAppPowerSleeping);
     EXPECT_EQ(app_state().sleeping.load(), 1u);
 
     // Going to sleep again while asleep does nothing, not even the finished event.
-    plat::set_event(sleeping_);
-    EXPECT_EQ(plat::wait(finished_, 200), plat::kWaitTimeout);
+    plat::set_event(m_sleeping);
+    EXPECT_EQ(plat::wait(m_finished, 200), plat::kWaitTimeout);
 
-    plat::set_event(overlay_);
+    plat::set_event(m_overlay);
     wait_state(kAppPowerAwake);
     EXPECT_EQ(app_state().powerState.load(), kAppPowerAwake);
     EXPECT_EQ(wait_posts(1), (std::vector<Post>{{DMBEVT_DISPLAY_RESUME, 0}}));
@@ -194,20 +195,20 @@ TEST_F(PowerThreads, SleepThenOverlayWakesTheProgram)
 TEST_F(PowerThreads, StartedWithoutTheProductOptionOnlySignalsFinished)
 {
     app_state().launchMode.store(0);
-    plat::set_event(sleeping_);
-    EXPECT_EQ(plat::wait(finished_, 2000), plat::kWaitObject0);
+    plat::set_event(m_sleeping);
+    EXPECT_EQ(plat::wait(m_finished, 2000), plat::kWaitObject0);
     EXPECT_EQ(app_state().powerState.load(), kAppPowerAwake);
     EXPECT_EQ(app_state().sleeping.load(), 0u);
 }
 
 TEST_F(PowerThreads, PoweringDownIsRemembered)
 {
-    plat::set_event(powering_down_);
+    plat::set_event(m_powering_down);
     wait_state(kAppPowerPoweringDown);
     EXPECT_EQ(app_state().powerState.load(), kAppPowerPoweringDown);
     // Asleep or powering down, a sleep request does nothing.
-    plat::set_event(sleeping_);
-    EXPECT_EQ(plat::wait(finished_, 200), plat::kWaitTimeout);
+    plat::set_event(m_sleeping);
+    EXPECT_EQ(plat::wait(m_finished, 200), plat::kWaitTimeout);
 }
 
 // Through the wave-driver interface: nothing reaches a device before the first refresh

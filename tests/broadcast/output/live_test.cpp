@@ -52,11 +52,11 @@ struct Played {
 
 class RecordingSink final : public plat::AudioSink {
 public:
-    explicit RecordingSink(std::shared_ptr<Played> out) : out_(std::move(out)) {}
+    explicit RecordingSink(std::shared_ptr<Played> out) : m_out(std::move(out)) {}
     bool open(const plat::WaveFormat& f) override
     {
-        std::lock_guard g(out_->lock);
-        out_->format = f;
+        std::lock_guard g(m_out->lock);
+        m_out->format = f;
         return true;
     }
     void write(const uint8_t* data, size_t size) override
@@ -66,21 +66,21 @@ public:
         bool zero = true;
         for (size_t i = 0; i < size && zero; ++i)
             zero = data[i] == 0;
-        std::lock_guard g(out_->lock);
-        if (!zero || !out_->stream.empty())
-            out_->stream.insert(out_->stream.end(), data, data + size);
-        if (zero && size == 8192u / (out_->format.channels == 2 ? 1u : 2u))
-            ++out_->silent_chunks;
+        std::lock_guard g(m_out->lock);
+        if (!zero || !m_out->stream.empty())
+            m_out->stream.insert(m_out->stream.end(), data, data + size);
+        if (zero && size == 8192u / (m_out->format.channels == 2 ? 1u : 2u))
+            ++m_out->silent_chunks;
         else {
-            out_->chunks.emplace_back(data, data + size);
-            out_->clock_at.push_back(av_clock_now());
-            out_->real_at.push_back(plat::clock_now_ms());
+            m_out->chunks.emplace_back(data, data + size);
+            m_out->clock_at.push_back(av_clock_now());
+            m_out->real_at.push_back(plat::clock_now_ms());
         }
     }
     void close() override {}
 
 private:
-    std::shared_ptr<Played> out_;
+    std::shared_ptr<Played> m_out;
 };
 
 struct Pictures {
@@ -168,35 +168,35 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264"))
             return;
-        dir_ = qvtest::scratch_dir("output_live");
-        const std::string d = dir_.string();
-        ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 3 "
-                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
-                          d + "/v.264 - 2>/dev/null")
-                      .status == 0 &&
-              qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 3 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts " +
-                          d + "/a.aac")
-                      .status == 0;
-        qvtest::write_file(dir_ / "test.scn",
+        m_dir = qvtest::scratch_dir("output_live");
+        const std::string d = m_dir.string();
+        m_ok = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 3 "
+                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                           "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                           d + "/v.264 - 2>/dev/null")
+                       .status == 0 &&
+               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 3 "
+                           "-ac 2 -c:a aac -b:a 48k -f adts " +
+                           d + "/a.aac")
+                       .status == 0;
+        qvtest::write_file(m_dir / "test.scn",
                            std::string("[multiplex]\nmode = test\nduration = 3\nrate = 1504000\n"
                                        "[service]\nnumber = 1\ntype = 0x80\nname = One\npmt_pid = 0x100\n"
                                        "video = v.264\nvideo_pid = 0x101\naudio = a.aac\naudio_pid = 0x102\n"));
-        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "test.scn").string() + " -o " +
-                                 (dir_ / "test.ts").string() + " >/dev/null")
-                             .status == 0;
+        m_ok = m_ok && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (m_dir / "test.scn").string() +
+                                   " -o " + (m_dir / "test.ts").string() + " >/dev/null")
+                               .status == 0;
     }
 
     void SetUp() override
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("x264");
-        ASSERT_TRUE(ok_) << "making the stream failed";
+        ASSERT_TRUE(m_ok) << "making the stream failed";
     }
 
-    static inline fs::path dir_;
-    static inline bool ok_ = false;
+    static inline fs::path m_dir;
+    static inline bool m_ok = false;
 };
 
 // What the output reported, with the kernel clock's time of the report: the A/V clock
@@ -309,13 +309,13 @@ TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
         std::lock_guard g(g_event_lock);
         g_events.clear();
     }
-    const OutputCounters counters = play_stream(dir_ / "test.ts", true, played, pictures);
+    const OutputCounters counters = play_stream(m_dir / "test.ts", true, played, pictures);
     EXPECT_EQ(counters.audio_units_dropped, 0u);
     EXPECT_EQ(counters.pictures_shown, pictures.md5.size());
 
     // Pictures: every unit but the last (framing emits a unit when the next one
     // starts) is shown, in order, as ffmpeg decodes it.
-    const std::vector<std::string> expected_md5 = ffmpeg_framemd5(dir_ / "v.264");
+    const std::vector<std::string> expected_md5 = ffmpeg_framemd5(m_dir / "v.264");
     ASSERT_GE(expected_md5.size(), 40u);
     ASSERT_GE(pictures.md5.size(), expected_md5.size() - 1);
     for (size_t i = 0; i < pictures.md5.size(); ++i)
@@ -326,7 +326,7 @@ TEST_F(LiveOutput, SoundIsTheDecodersOutputAndPicturesAreFfmpegsDecode)
     // the callback handed staged sound back.
     EXPECT_EQ(played->format.channels, 2);
     EXPECT_EQ(played->format.samples_per_sec, 24000u);
-    const auto reference = reference_pcm(qvtest::read_file(dir_ / "a.aac"));
+    const auto reference = reference_pcm(qvtest::read_file(m_dir / "a.aac"));
     ASSERT_GE(reference.size(), 60u);
     // The decoder's first frame gives no sound (its delay), so nothing is staged for it.
     EXPECT_TRUE(reference[0].empty());
@@ -369,7 +369,7 @@ TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
             g_timings.clear();
         }
         output_set_timing_observer(record_timing, nullptr);
-        const OutputCounters counters = play_stream(dir_ / "test.ts", false, played, pictures, audio_delay);
+        const OutputCounters counters = play_stream(m_dir / "test.ts", false, played, pictures, audio_delay);
         output_set_timing_observer(nullptr, nullptr);
         ASSERT_GE(counters.pictures_shown, 20u);
         ASSERT_GE(counters.audio_units_played, 20u);
@@ -434,7 +434,7 @@ TEST_F(LiveOutput, SoundIsHeardWithItsPicture)
         // And the sound, once started, runs on without a break: one second of it is the
         // decoder's output of consecutive units.
         std::vector<uint8_t> ref;
-        for (const auto& unit : reference_pcm(qvtest::read_file(dir_ / "a.aac")))
+        for (const auto& unit : reference_pcm(qvtest::read_file(m_dir / "a.aac")))
             ref.insert(ref.end(), unit.begin(), unit.end());
         const size_t from = lead_zeros, second = played->format.avg_bytes_per_sec;
         ASSERT_GE(played->stream.size(), from + second);

@@ -91,7 +91,7 @@ Screens g_screens;
 class Lists : public ::testing::Test {
 protected:
     // Every test starts from fresh engine records.
-    engine::Records records_;
+    engine::Records m_records;
     void SetUp() override
     {
         const auto path = qvtest::scratch_dir("si_lists") / "null.ts";
@@ -369,18 +369,18 @@ TEST_F(Lists, ChannelAccessorsActOnTheFirstMatchingRecord)
 class SettingsFile : public ::testing::Test {
 protected:
     // Every test starts from fresh engine records.
-    engine::Records records_;
+    engine::Records m_records;
     void SetUp() override
     {
-        root_ = qvtest::scratch_dir("si_settings_file");
-        plat::set_phone_root(root_);
+        m_root = qvtest::scratch_dir("si_settings_file");
+        plat::set_phone_root(m_root);
         sys_services_reset();
         si::settings_set_defaults();
         std::memset(&si::reminder_table(), 0, sizeof(si::ReminderTable));
     }
     void TearDown() override { plat::set_phone_root(""); }
-    fs::path file() const { return fs::path(root_) / "Vexa Store" / "QV" / "EPGSetting.dat"; }
-    std::string root_;
+    fs::path file() const { return fs::path(m_root) / "Vexa Store" / "QV" / "EPGSetting.dat"; }
+    std::string m_root;
 };
 
 TEST_F(SettingsFile, RoundTripAndDefaults)
@@ -485,14 +485,14 @@ protected:
         pf.following_id = 101;
         // Program time stands still on the virtual clock, so "now" is the same for the
         // test and for the code under test.
-        plat::set_clock(&clock_);
+        plat::set_clock(&m_clock);
     }
     void TearDown() override
     {
         plat::set_clock(nullptr);
         si::reminder_notifier_seam().connect(nullptr);
     }
-    plat::VirtualClock clock_{0, plat::LocalTime{2026, 12, 0, 12, 21, 30, 0, 0}};
+    plat::VirtualClock m_clock{0, plat::LocalTime{2026, 12, 0, 12, 21, 30, 0, 0}};
     static void name(bool present, const char* utf8)
     {
         const std::string cp = plat::u16_to_cp949(plat::utf8_to_u16(utf8));

@@ -163,27 +163,27 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264") || !qvtest::have_tool("ffprobe"))
             return;
-        dir_ = qvtest::scratch_dir("si_full_scan");
-        const std::string d = dir_.string();
-        ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 2 "
-                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
-                          d + "/v.264 - 2>/dev/null")
-                      .status == 0 &&
-              qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts " +
-                          d + "/a.aac")
-                      .status == 0;
+        m_dir = qvtest::scratch_dir("si_full_scan");
+        const std::string d = m_dir.string();
+        m_ok = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 2 "
+                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                           "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                           d + "/v.264 - 2>/dev/null")
+                       .status == 0 &&
+               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
+                           "-ac 2 -c:a aac -b:a 48k -f adts " +
+                           d + "/a.aac")
+                       .status == 0;
         std::string big(3000, 'x');
         for (size_t i = 0; i < big.size(); ++i)
             big[i] = char('a' + i * 7 % 26);
-        qvtest::write_file(dir_ / "big.txt", big);
-        qvtest::write_file(dir_ / "small.txt", std::string("hello carousel\n"));
-        qvtest::write_file(dir_ / "scan.scn", std::string(kScenario));
-        ts_ = dir_ / "scan.ts";
-        ok_ = ok_ && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "scan.scn").string() + " -o " +
-                                 ts_.string() + " >/dev/null")
-                             .status == 0;
+        qvtest::write_file(m_dir / "big.txt", big);
+        qvtest::write_file(m_dir / "small.txt", std::string("hello carousel\n"));
+        qvtest::write_file(m_dir / "scan.scn", std::string(kScenario));
+        m_ts = m_dir / "scan.ts";
+        m_ok = m_ok && qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (m_dir / "scan.scn").string() +
+                                   " -o " + m_ts.string() + " >/dev/null")
+                               .status == 0;
     }
 
     void SetUp() override
@@ -191,22 +191,22 @@ protected:
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
         QV_REQUIRE_TOOL("x264");
-        ASSERT_TRUE(ok_) << "making the broadcast failed";
+        ASSERT_TRUE(m_ok) << "making the broadcast failed";
         {
             std::lock_guard lock(g_events_mutex);
             g_events.clear();
         }
         broadcast_set_event_sink(on_event);
         sim::Config c;
-        c.source = ts_.string();
+        c.source = m_ts.string();
         sim::configure(c);
         sim::pause_feed();
         media_input_seam().connect(&demux_media_input());
         sdmb_reset_state();
         media_set_state(MEDIA_IDLE);
         app_state().noDeviceId = 0;
-        fs::create_directories(dir_ / "phone");
-        plat::set_phone_root((dir_ / "phone").string());
+        fs::create_directories(m_dir / "phone");
+        plat::set_phone_root((m_dir / "phone").string());
         si::si_install();
         ASSERT_EQ(sdmb_device_open(), 1);
     }
@@ -255,7 +255,7 @@ protected:
 
     static std::map<std::string, Expected> peer_programmes()
     {
-        auto r = qvtest::run("ffprobe -v error -show_programs -of compact " + ts_.string());
+        auto r = qvtest::run("ffprobe -v error -show_programs -of compact " + m_ts.string());
         std::map<std::string, Expected> out;
         std::istringstream in(r.output);
         std::string line;
@@ -270,7 +270,7 @@ protected:
     {
         auto r = qvtest::run("ffprobe -v error -show_entries program=program_num:program_stream=codec_type,id "
                              "-of compact " +
-                             ts_.string());
+                             m_ts.string());
         std::map<std::string, std::string> out;
         std::string current, type;
         std::istringstream in(r.output);
@@ -290,8 +290,8 @@ protected:
         return out;
     }
 
-    static inline fs::path dir_, ts_;
-    static inline bool ok_ = false;
+    static inline fs::path m_dir, m_ts;
+    static inline bool m_ok = false;
 };
 
 TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
@@ -451,7 +451,7 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     const si::CarouselGroup& g = slot.groups[0];
     ASSERT_EQ(g.modules.size(), 2u);
     EXPECT_EQ(std::string(g.modules[0].name), "big.txt");
-    const auto big = qvtest::read_file(dir_ / "big.txt");
+    const auto big = qvtest::read_file(m_dir / "big.txt");
     ASSERT_EQ(g.modules[0].size, big.size());
     EXPECT_TRUE(std::equal(big.begin(), big.end(), g.modules[0].data.begin()));
     uint8_t* out = nullptr;
@@ -465,9 +465,9 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
     EXPECT_EQ(cut.size(), 31u);
     const std::string full = plat::u16_to_cp949(plat::utf8_to_u16("공지사항과 안내 자료를 모은 아주 긴 이름의 폴더"));
     EXPECT_EQ(cut, full.substr(0, 31));
-    EXPECT_TRUE(fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" /
+    EXPECT_TRUE(fs::is_directory(m_dir / "phone" / "Vexa Store" / "QV" /
                                  plat::u16_to_utf8(plat::cp949_to_u16(cut.substr(0, 30)))) ||
-                fs::is_directory(dir_ / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut))));
+                fs::is_directory(m_dir / "phone" / "Vexa Store" / "QV" / plat::u16_to_utf8(plat::cp949_to_u16(cut))));
     EXPECT_NE(std::find(log.begin(), log.end(), "assign(0,288,0,0,0)"), log.end()) << ::testing::PrintToString(log);
 
     // A list refresh while an audio service plays (as after a new SDT version): the
@@ -497,12 +497,12 @@ TEST_F(FullScan, FillsTheStoreBuildsTheListsAndTunes)
 
     // The guide file survives a restart byte for byte.
     ASSERT_EQ(si::epg_file_save(si::store()), 1);
-    const fs::path epg = dir_ / "phone" / "Vexa Store" / "QV" / "EPG.dat";
+    const fs::path epg = m_dir / "phone" / "Vexa Store" / "QV" / "EPG.dat";
     EXPECT_EQ(fs::file_size(epg), 3413441u);
-    fs::copy_file(epg, dir_ / "first.dat", fs::copy_options::overwrite_existing);
+    fs::copy_file(epg, m_dir / "first.dat", fs::copy_options::overwrite_existing);
     ASSERT_EQ(si::epg_file_load(l), 1);
     ASSERT_EQ(si::epg_file_save(si::store()), 1);
-    EXPECT_EQ(qvtest::run("cmp '" + epg.string() + "' '" + (dir_ / "first.dat").string() + "'").status, 0);
+    EXPECT_EQ(qvtest::run("cmp '" + epg.string() + "' '" + (m_dir / "first.dat").string() + "'").status, 0);
 }
 
 }  // namespace

@@ -103,12 +103,12 @@ class SiGuideFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = qvtest::scratch_dir("si_guide_file");
-        plat::set_phone_root(root_);
+        m_root = qvtest::scratch_dir("si_guide_file");
+        plat::set_phone_root(m_root);
     }
     void TearDown() override { plat::set_phone_root(""); }
-    fs::path epg() const { return fs::path(root_) / "Vexa Store" / "QV" / "EPG.dat"; }
-    std::string root_;
+    fs::path epg() const { return fs::path(m_root) / "Vexa Store" / "QV" / "EPG.dat"; }
+    std::string m_root;
 };
 
 TEST_F(SiGuideFile, RoundTripIsByteExact)

@@ -32,7 +32,7 @@ void on_event(EventTarget, uint32_t e, uint32_t l) { g_events.emplace_back(e, l)
 class Tables : public ::testing::Test {
 protected:
     // Every test starts from fresh engine records.
-    engine::Records records_;
+    engine::Records m_records;
     void SetUp() override
     {
         pid_filter_free_all();

@@ -43,7 +43,7 @@ struct FakeDisplay {
 struct Frame {
     int w, h, pitch;
     std::vector<uint8_t> y, u, v;
-    Frame(int w_, int h_, int pitch_) : w(w_), h(h_), pitch(pitch_)
+    Frame(int width, int height, int row_pitch) : w(width), h(height), pitch(row_pitch)
     {
         y.resize(static_cast<size_t>(pitch) * h);
         u.resize(static_cast<size_t>(pitch / 2) * (h / 2));

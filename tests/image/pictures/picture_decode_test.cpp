@@ -76,30 +76,30 @@ protected:
         QV_REQUIRE_TOOL("convert");
         plat::registry::clear();
         ASSERT_TRUE(plat::install_picture_plugins()) << plat::picture_plugin_path();
-        ASSERT_EQ(compmgr_create(0, &mgr_), 0);
-        compmgr_register(mgr_, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
+        ASSERT_EQ(compmgr_create(0, &m_mgr), 0);
+        compmgr_register(m_mgr, CLSID_JPEG_DECODER, COMP_MAIN_DECODER, JPG_SUB_TYPE, JPG_PRIORITY, jpgdec_create);
     }
     void TearDown() override
     {
-        if (mgr_)
-            compmgr_destroy(mgr_);
+        if (m_mgr)
+            compmgr_destroy(m_mgr);
         plat::registry::clear();
     }
 
     // Decodes a file through img_decode_stream (type probed) into a new bitmap.
     int32_t decode(const path& file, ImageBitmap* bmp, std::vector<uint8_t>* keep = nullptr)
     {
-        bytes_ = qvtest::read_file(file);
+        m_bytes = qvtest::read_file(file);
         if (keep)
-            *keep = bytes_;
-        MediaStream* s = stream_open_memory(bytes_.data(), uint32_t(bytes_.size()));
-        int32_t r = img_decode_stream(mgr_, s, 0, bmp);
+            *keep = m_bytes;
+        MediaStream* s = stream_open_memory(m_bytes.data(), uint32_t(m_bytes.size()));
+        int32_t r = img_decode_stream(m_mgr, s, 0, bmp);
         stream_close(s);
         return r;
     }
 
-    CompManager* mgr_ = nullptr;
-    std::vector<uint8_t> bytes_;
+    CompManager* m_mgr = nullptr;
+    std::vector<uint8_t> m_bytes;
 };
 
 Rgb rows_of(const ImageBitmap& b)
@@ -299,7 +299,7 @@ TEST_F(Pictures, GifFramePlacedOnWhite)
     auto bytes = qvtest::read_file(fixture("gif_frame.gif"));
     MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
     ImgDecCtx* ctx = nullptr;
-    ASSERT_EQ(imgdec_open(mgr_, s, 0, &ctx), 0);
+    ASSERT_EQ(imgdec_open(m_mgr, s, 0, &ctx), 0);
     ImgGifFrame fr{};
     ASSERT_EQ(imgdec_get_prop(ctx, IMG_P_FRAME, &fr, sizeof fr), 0);
     EXPECT_EQ(fr.left, 5);
@@ -327,7 +327,7 @@ TEST_F(Pictures, InterlacedPicturesComeInPasses)
         auto bytes = qvtest::read_file(fixture(c.file));
         MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
         ImgDecCtx* ctx = nullptr;
-        ASSERT_EQ(imgdec_open(mgr_, s, 0, &ctx), 0);
+        ASSERT_EQ(imgdec_open(m_mgr, s, 0, &ctx), 0);
         uint32_t passes = 0;
         ASSERT_EQ(imgdec_get_prop(ctx, IMG_P_PASSES, &passes, 4), 0);
         EXPECT_EQ(passes, c.passes);
@@ -394,7 +394,7 @@ TEST_F(Pictures, OtherSizeIsScaled)
     ImageBitmap small{0x16001777, 30, 18, {}, {}}, expect{0x16001777, 30, 18, {}, {}};
     ASSERT_EQ(decode(fixture("bmp_8_rle.bmp"), &small), 0);
     ASSERT_EQ(img_bitmap_alloc(&expect), 0);
-    ASSERT_EQ(img_scale_bitmap(mgr_, &full, &expect), 0);
+    ASSERT_EQ(img_scale_bitmap(m_mgr, &full, &expect), 0);
     EXPECT_EQ(rows_of(small).pix, rows_of(expect).pix);
     img_bitmap_free(&full);
     img_bitmap_free(&small);
@@ -435,7 +435,7 @@ TEST_F(Pictures, BmpBitFieldsOfAnyWidth)
         put32(66, c.pixel);
         MediaStream* s = stream_open_memory(b.data(), uint32_t(b.size()));
         ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
-        ASSERT_EQ(img_decode_stream(mgr_, s, 0, &bmp), 0);
+        ASSERT_EQ(img_decode_stream(m_mgr, s, 0, &bmp), 0);
         stream_close(s);
         Rgb got = rows_of(bmp);
         img_bitmap_free(&bmp);
@@ -487,7 +487,7 @@ TEST_F(Pictures, BrokenFilesAreRefused)
         std::vector<uint8_t> bytes = c.bytes;
         MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
         ImageBitmap bmp{0x16001777, 0, 0, {}, {}};
-        int32_t r = img_decode_stream(mgr_, s, 0, &bmp);
+        int32_t r = img_decode_stream(m_mgr, s, 0, &bmp);
         stream_close(s);
         EXPECT_EQ(r, c.status);
         EXPECT_EQ(bmp.plane[0], nullptr);
@@ -585,13 +585,13 @@ TEST_F(Pictures, PicturesDeclaredTooLargeAreRefused)
         ASSERT_LT(bytes.size(), 20000u);
         MediaStream* s = stream_open_memory(bytes.data(), uint32_t(bytes.size()));
         ImageBitmap own{0x16001777, 0, 0, {}, {}};
-        EXPECT_EQ(img_decode_stream(mgr_, s, 0, &own), c.status);
+        EXPECT_EQ(img_decode_stream(m_mgr, s, 0, &own), c.status);
         EXPECT_EQ(own.plane[0], nullptr);
         EXPECT_EQ(stream_tell(s), 0);
         if (c.status == 3) {
             ImageBitmap viewer{0x16001777, 320, 240, {}, {}};
             ASSERT_EQ(img_bitmap_alloc(&viewer), 0);
-            EXPECT_EQ(img_decode_stream(mgr_, s, 0, &viewer), 3);
+            EXPECT_EQ(img_decode_stream(m_mgr, s, 0, &viewer), 3);
             img_bitmap_free(&viewer);
         }
         stream_close(s);

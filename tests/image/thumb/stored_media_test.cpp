@@ -141,18 +141,18 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg"))
             return;
-        root_ = new fs::path(qvtest::scratch_dir("image_stored_media"));
-        dir_ = new fs::path(*root_ / "Vexa Store" / "QV");
-        fs::create_directories(*dir_);
+        m_root = new fs::path(qvtest::scratch_dir("image_stored_media"));
+        m_dir = new fs::path(*m_root / "Vexa Store" / "QV");
+        fs::create_directories(*m_dir);
         std::string script;
         for (const auto& f : kFixtures)
             script +=
-                std::string("ffmpeg -v error -y -threads 1 ") + f.args + " '" + (*dir_ / f.file).string() + "' & ";
+                std::string("ffmpeg -v error -y -threads 1 ") + f.args + " '" + (*m_dir / f.file).string() + "' & ";
         qvtest::run(script + "wait");
         script.clear();
         for (const char* f : {"rec", "qcif"}) {
-            std::string in = "'" + (*dir_ / (std::string(f) + ".mp4")).string() + "'";
-            std::string out = (*dir_ / f).string();
+            std::string in = "'" + (*m_dir / (std::string(f) + ".mp4")).string() + "'";
+            std::string out = (*m_dir / f).string();
             script += "ffmpeg -v error -y -threads 1 -i " + in + " -frames:v 1 -pix_fmt yuv420p -f rawvideo '" + out +
                       ".yuv' & ";
             script += "ffmpeg -v error -y -threads 1 -i " + in +
@@ -163,25 +163,25 @@ protected:
         std::vector<uint8_t> junk(3000);
         for (size_t i = 0; i < junk.size(); ++i)
             junk[i] = static_cast<uint8_t>(i * 131 + 7);
-        qvtest::write_file(*dir_ / "junk.mp4", junk);
+        qvtest::write_file(*m_dir / "junk.mp4", junk);
     }
     static void TearDownTestSuite()
     {
-        if (root_) {
+        if (m_root) {
             std::error_code ec;
-            fs::remove_all(*root_, ec);
+            fs::remove_all(*m_root, ec);
         }
-        delete root_;
-        delete dir_;
-        root_ = dir_ = nullptr;
+        delete m_root;
+        delete m_dir;
+        m_root = m_dir = nullptr;
     }
     void SetUp() override
     {
         QV_REQUIRE_TOOL("ffmpeg");
         for (const auto& f : kFixtures)
-            ASSERT_TRUE(fs::exists(*dir_ / f.file)) << f.file;
-        plat::set_phone_root(root_->string());
-        PicDisplay h = display_.hooks();
+            ASSERT_TRUE(fs::exists(*m_dir / f.file)) << f.file;
+        plat::set_phone_root(m_root->string());
+        PicDisplay h = m_display.hooks();
         pic_set_display(&h);
     }
     void TearDown() override
@@ -190,13 +190,13 @@ protected:
         pic_forget_last_frame();
         plat::set_phone_root("");
     }
-    static fs::path* root_;
-    static fs::path* dir_;
-    FakeDisplay display_;
+    static fs::path* m_root;
+    static fs::path* m_dir;
+    FakeDisplay m_display;
 };
 
-fs::path* StoredMedia::root_ = nullptr;
-fs::path* StoredMedia::dir_ = nullptr;
+fs::path* StoredMedia::m_root = nullptr;
+fs::path* StoredMedia::m_dir = nullptr;
 
 // The first picture of an H.264 recording, converted into a 240 x 320 RGB565
 // target, is ffmpeg's first picture run through the same conversion, and
@@ -214,8 +214,8 @@ TEST_F(StoredMedia, ThumbnailIsTheFirstPicture)
     // single pixels may differ fully there.
     for (const Case& c : {Case{"rec", 320, 240, 1.5, 16}, Case{"qcif", 176, 144, 10.0, 255}}) {
         SCOPED_TRACE(c.name);
-        auto yuv = qvtest::read_file(*dir_ / (std::string(c.name) + ".yuv"));
-        auto rgb = qvtest::read_file(*dir_ / (std::string(c.name) + ".rgb"));
+        auto yuv = qvtest::read_file(*m_dir / (std::string(c.name) + ".yuv"));
+        auto rgb = qvtest::read_file(*m_dir / (std::string(c.name) + ".rgb"));
         ASSERT_EQ(yuv.size(), static_cast<size_t>(c.w) * c.h * 3 / 2);
         ASSERT_EQ(rgb.size(), 240u * 320 * 3);
         std::vector<uint8_t> thumb(240 * 320 * 2, 0xAB);
@@ -249,16 +249,16 @@ TEST_F(StoredMedia, ThumbnailIsTheFirstPicture)
 // clockwise like live video.
 TEST_F(StoredMedia, ThumbnailWithoutTargetIsShown)
 {
-    auto yuv = qvtest::read_file(*dir_ / "rec.yuv");
+    auto yuv = qvtest::read_file(*m_dir / "rec.yuv");
     ASSERT_EQ(yuv.size(), 320u * 240 * 3 / 2);
     pic_thumbnail_from_mp4(phone("rec.mp4").c_str(), nullptr, 0, 0);
-    EXPECT_EQ(display_.presents, 1);
+    EXPECT_EQ(m_display.presents, 1);
     // Column x of the picture is line x of the portrait overlay, read from the right.
     int wrong = 0;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x)
             wrong +=
-                display_.surface[static_cast<size_t>(x) * 240 + (239 - y)] != yuv[static_cast<size_t>(y) * 320 + x];
+                m_display.surface[static_cast<size_t>(x) * 240 + (239 - y)] != yuv[static_cast<size_t>(y) * 320 + x];
     EXPECT_EQ(wrong, 0);
 }
 
@@ -273,7 +273,7 @@ TEST_F(StoredMedia, ThumbnailLeavesTargetWhenNoPicture)
         pic_thumbnail_from_mp4(phone(name).c_str(), thumb.data(), 240, 320);
         EXPECT_EQ(std::count(thumb.begin(), thumb.end(), 0xAB), static_cast<long>(thumb.size()));
         pic_thumbnail_from_mp4(phone(name).c_str(), nullptr, 0, 0);
-        EXPECT_EQ(display_.presents, 0);
+        EXPECT_EQ(m_display.presents, 0);
     }
 }
 
@@ -291,11 +291,11 @@ TEST_F(StoredMedia, ThumbnailOfAFirstSampleThatFillsItsBuffer)
     const auto [largest, first] = first_sample_and_buffer(made);
     ASSERT_GT(largest, first) << "the parameter sets fill the room left for them";
     const uint32_t room = largest - first;
-    const auto bytes = qvtest::read_file(*dir_ / "one.mp4");
+    const auto bytes = qvtest::read_file(*m_dir / "one.mp4");
     for (uint32_t over : {0u, 1u, 300u}) {
         SCOPED_TRACE(over);
         const std::string name = "one_" + std::to_string(over) + ".mp4";
-        qvtest::write_file(*dir_ / name, with_padded_sps(bytes, room + over));
+        qvtest::write_file(*m_dir / name, with_padded_sps(bytes, room + over));
         const auto [buffer, size] = first_sample_and_buffer(phone(name));
         ASSERT_EQ(buffer, largest);
         ASSERT_EQ(size, largest + over);

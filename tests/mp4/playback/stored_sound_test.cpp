@@ -39,23 +39,23 @@ struct Heard {
 
 class ClockedSink final : public plat::AudioSink {
 public:
-    explicit ClockedSink(std::shared_ptr<Heard> out) : out_(std::move(out)) {}
+    explicit ClockedSink(std::shared_ptr<Heard> out) : m_out(std::move(out)) {}
     bool open(const plat::WaveFormat& f) override
     {
-        std::lock_guard g(out_->lock);
-        out_->format = f;
+        std::lock_guard g(m_out->lock);
+        m_out->format = f;
         return true;
     }
     void write(const uint8_t* data, size_t size) override
     {
-        std::lock_guard g(out_->lock);
-        out_->buffers.emplace_back(data, data + size);
-        out_->clock_at.push_back(av_clock_now());
+        std::lock_guard g(m_out->lock);
+        m_out->buffers.emplace_back(data, data + size);
+        m_out->clock_at.push_back(av_clock_now());
     }
     void close() override {}
 
 private:
-    std::shared_ptr<Heard> out_;
+    std::shared_ptr<Heard> m_out;
 };
 
 struct Shown {

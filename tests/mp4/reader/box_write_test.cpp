@@ -202,11 +202,11 @@ protected:
     {
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
-        root_ = qvtest::scratch_dir("mp4_box_write");
-        dir_ = mp4test::phone_folder(root_);
+        m_root = qvtest::scratch_dir("mp4_box_write");
+        m_dir = mp4test::phone_folder(m_root);
     }
     void TearDown() override { plat::set_phone_root(""); }
-    fs::path root_, dir_;
+    fs::path m_root, m_dir;
 };
 
 // A movie of H.264 video (with sync samples) and AAC sound written through
@@ -215,7 +215,7 @@ protected:
 // frame with the sync flags of the IDR units.
 TEST_F(BoxWrite, MovieReadsBackWithFfprobeAndOurReader)
 {
-    const fs::path h264 = dir_ / "v.h264", aac = dir_ / "a.aac", mp4 = dir_ / "w.mp4";
+    const fs::path h264 = m_dir / "v.h264", aac = m_dir / "a.aac", mp4 = m_dir / "w.mp4";
     ASSERT_EQ(qvtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -t 2 -pix_fmt yuv420p "
                           "-c:v libx264 -profile:v baseline -g 10 -x264-params aud=1 " +
                           quoted(h264) +

@@ -94,30 +94,30 @@ protected:
     {
         if (!qvtest::have_tool("python3"))
             return;
-        root_ = new fs::path(qvtest::scratch_dir("mp4_reader_corrupt"));
-        dir_ = new fs::path(mp4test::phone_folder(*root_));
+        m_root = new fs::path(qvtest::scratch_dir("mp4_reader_corrupt"));
+        m_dir = new fs::path(mp4test::phone_folder(*m_root));
         fs::path script = qvtest::source_dir() / "tests/mp4/reader/make_corrupt.py";
-        auto r = qvtest::run("python3 " + mp4test::quoted(script) + " " + mp4test::quoted(*dir_));
+        auto r = qvtest::run("python3 " + mp4test::quoted(script) + " " + mp4test::quoted(*m_dir));
         ASSERT_EQ(r.status, 0);
     }
     static void TearDownTestSuite()
     {
-        if (root_) {
+        if (m_root) {
             std::error_code ec;
-            fs::remove_all(*root_, ec);
+            fs::remove_all(*m_root, ec);
         }
-        delete root_;
-        delete dir_;
-        root_ = dir_ = nullptr;
+        delete m_root;
+        delete m_dir;
+        m_root = m_dir = nullptr;
         plat::set_phone_root("");
     }
     void SetUp() override { QV_REQUIRE_TOOL("python3"); }
-    static fs::path path(const char* name) { return *dir_ / (std::string(name) + ".mp4"); }
-    static fs::path* dir_;
-    static fs::path* root_;
+    static fs::path path(const char* name) { return *m_dir / (std::string(name) + ".mp4"); }
+    static fs::path* m_dir;
+    static fs::path* m_root;
 };
-fs::path* CorruptFiles::dir_ = nullptr;
-fs::path* CorruptFiles::root_ = nullptr;
+fs::path* CorruptFiles::m_dir = nullptr;
+fs::path* CorruptFiles::m_root = nullptr;
 
 TEST_F(CorruptFiles, EveryFaultGivesItsCode)
 {

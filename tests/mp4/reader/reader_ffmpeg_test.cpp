@@ -57,8 +57,8 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("ffprobe"))
             return;
-        root_ = new fs::path(qvtest::scratch_dir("mp4_reader_ffmpeg"));
-        dir_ = new fs::path(mp4test::phone_folder(*root_));
+        m_root = new fs::path(qvtest::scratch_dir("mp4_reader_ffmpeg"));
+        m_dir = new fs::path(mp4test::phone_folder(*m_root));
         std::vector<std::pair<std::string, std::string>> jobs;
         for (const auto& f : fixtures())
             jobs.push_back({f.args, f.file});
@@ -70,14 +70,14 @@ protected:
         // All at once: the fixtures are independent.
         std::string script;
         for (const auto& [args, file] : jobs)
-            script += "ffmpeg -v error -y -threads 1 " + args + " " + mp4test::quoted(*dir_ / file) + " & ";
+            script += "ffmpeg -v error -y -threads 1 " + args + " " + mp4test::quoted(*m_dir / file) + " & ";
         qvtest::run(script + "wait");
         for (const auto& [args, file] : jobs)
-            ASSERT_TRUE(fs::exists(*dir_ / file) && fs::file_size(*dir_ / file) > 0) << file;
+            ASSERT_TRUE(fs::exists(*m_dir / file) && fs::file_size(*m_dir / file) > 0) << file;
         // The oracles' answers, also all at once, kept beside each file.
         script.clear();
         for (const auto& [args, file] : jobs) {
-            std::string f = (*dir_ / file).string();
+            std::string f = (*m_dir / file).string();
             auto q = [](const std::string& x) { return "'" + x + "'"; };
             script += "ffprobe -v error -select_streams v:0 -show_entries stream=time_base -of csv=p=0 " + q(f) +
                       " > " + q(f + ".tb") + " & ";
@@ -95,13 +95,13 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (root_) {
+        if (m_root) {
             std::error_code ec;
-            fs::remove_all(*root_, ec);
+            fs::remove_all(*m_root, ec);
         }
-        delete root_;
-        delete dir_;
-        root_ = dir_ = nullptr;
+        delete m_root;
+        delete m_dir;
+        m_root = m_dir = nullptr;
         plat::set_phone_root("");
     }
     void SetUp() override
@@ -109,12 +109,12 @@ protected:
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
     }
-    static fs::path path(const char* file) { return *dir_ / file; }
-    static fs::path* dir_;
-    static fs::path* root_;
+    static fs::path path(const char* file) { return *m_dir / file; }
+    static fs::path* m_dir;
+    static fs::path* m_root;
 };
-fs::path* Mp4Files::dir_ = nullptr;
-fs::path* Mp4Files::root_ = nullptr;
+fs::path* Mp4Files::m_dir = nullptr;
+fs::path* Mp4Files::m_root = nullptr;
 
 struct Packet {
     int64_t dts;

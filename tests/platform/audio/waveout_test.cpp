@@ -227,13 +227,13 @@ TEST(WaveOut, OpenRejectsWhatItCannotPlay)
 // Keeps every byte the device hands it.
 class CaptureSink final : public AudioSink {
 public:
-    explicit CaptureSink(std::vector<uint8_t>* out) : out_(out) {}
+    explicit CaptureSink(std::vector<uint8_t>* out) : m_out(out) {}
     bool open(const WaveFormat&) override { return true; }
-    void write(const uint8_t* data, size_t size) override { out_->insert(out_->end(), data, data + size); }
+    void write(const uint8_t* data, size_t size) override { m_out->insert(m_out->end(), data, data + size); }
     void close() override {}
 
 private:
-    std::vector<uint8_t>* out_;
+    std::vector<uint8_t>* m_out;
 };
 
 // RMS of one channel (0 left, 1 right) of 16-bit interleaved samples.

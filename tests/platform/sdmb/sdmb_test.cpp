@@ -144,9 +144,9 @@ class SdmbSim : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        fixture_ = make_fixture();
-        path_ = qvtest::scratch_dir("sdmb_sim") / "fixture.ts";
-        qvtest::write_file(path_, fixture_);
+        m_fixture = make_fixture();
+        m_path = qvtest::scratch_dir("sdmb_sim") / "fixture.ts";
+        qvtest::write_file(m_path, m_fixture);
     }
 
     void TearDown() override
@@ -158,21 +158,21 @@ protected:
     sim::Config base_config() const
     {
         sim::Config c;
-        c.source = path_.string();
+        c.source = m_path.string();
         return c;
     }
 
     void use_virtual_clock()
     {
-        clock_.set_auto_advance(false);
-        plat::set_clock(&clock_);
+        m_clock.set_auto_advance(false);
+        plat::set_clock(&m_clock);
     }
 
     // Advances the virtual clock in small steps, letting the simulator's threads run.
     void advance(uint64_t ms)
     {
         for (uint64_t done = 0; done < ms; done += 5) {
-            clock_.advance(5);
+            m_clock.advance(5);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -189,9 +189,9 @@ protected:
         return pred();
     }
 
-    static inline Bytes fixture_;
-    static inline std::filesystem::path path_;
-    plat::VirtualClock clock_{1000};
+    static inline Bytes m_fixture;
+    static inline std::filesystem::path m_path;
+    plat::VirtualClock m_clock{1000};
 };
 
 }  // namespace
@@ -229,7 +229,7 @@ TEST_F(SdmbSim, FeedsAtStreamPaceOnTheVirtualClock)
     size_t first = kLast + 1 - got.size();
     ASSERT_LE(first, 1u);
     for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(0, std::memcmp(got[i].data(), &fixture_[(first + i) * 188], 188)) << "packet " << i;
+        ASSERT_EQ(0, std::memcmp(got[i].data(), &m_fixture[(first + i) * 188], 188)) << "packet " << i;
     EXPECT_EQ(sim::counters().packets_dropped, 0u);
 }
 

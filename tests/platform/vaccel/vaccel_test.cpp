@@ -25,17 +25,17 @@ protected:
     {
         ASSERT_EQ(va::init(1), 0);
         ASSERT_EQ(va::dec_init(6, 0, 1), 0);
-        cur_ = va::surf_create(32, 32, 0, 0);
-        ref_ = va::surf_create(32, 32, 0, 0);
-        ASSERT_TRUE(cur_ && ref_);
-        ASSERT_EQ(va::dec_set_ref_surf(cur_, -1), 0);
-        ASSERT_EQ(va::dec_set_ref_surf(ref_, -1), 0);
+        m_cur = va::surf_create(32, 32, 0, 0);
+        m_ref = va::surf_create(32, 32, 0, 0);
+        ASSERT_TRUE(m_cur && m_ref);
+        ASSERT_EQ(va::dec_set_ref_surf(m_cur, -1), 0);
+        ASSERT_EQ(va::dec_set_ref_surf(m_ref, -1), 0);
         va::sim::reset_violations();
     }
     void TearDown() override
     {
-        va::surf_delete(cur_);
-        va::surf_delete(ref_);
+        va::surf_delete(m_cur);
+        va::surf_delete(m_ref);
         va::dec_deinit();
         va::deinit();
         EXPECT_EQ(va::sim::surfaces_alive(), 0);
@@ -43,7 +43,7 @@ protected:
     // Submits the words as one slice-decode buffer.
     void submit(const std::vector<uint32_t>& words)
     {
-        ASSERT_EQ(va::dec_begin(cur_), 0);
+        ASSERT_EQ(va::dec_begin(m_cur), 0);
         va::CmdBuffer* b = va::dec_cmd_buf_get();
         ASSERT_NE(b, nullptr);
         std::memcpy(b->words, words.data(), words.size() * 4);
@@ -51,7 +51,7 @@ protected:
         ASSERT_EQ(va::dec_cmd_set(b, 0), 0);
         ASSERT_EQ(va::dec_end(), 0);
     }
-    uint32_t cur_id() const { return cur_->id; }
+    uint32_t cur_id() const { return m_cur->id; }
     // Another reference surface of the same size, released when the pointer goes (also
     // when a case fails); null when it could not be made a reference.
     using SurfacePtr = std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)>;
@@ -62,20 +62,20 @@ protected:
             s.reset();
         return s;
     }
-    va::SurfaceDesc* cur_ = nullptr;
-    va::SurfaceDesc* ref_ = nullptr;
+    va::SurfaceDesc* m_cur = nullptr;
+    va::SurfaceDesc* m_ref = nullptr;
 };
 
 TEST_F(Accel, SurfacesHavePitchEqualToWidthAndStartBlack)
 {
-    EXPECT_EQ(cur_->pitch_y, 32u);
-    EXPECT_EQ(cur_->pitch_c, 16u);
-    EXPECT_EQ(cur_->width_c, 16u);
-    EXPECT_NE(cur_->id, ref_->id);
-    EXPECT_GE(cur_->id, 1u);
-    EXPECT_LE(cur_->id, 255u);
-    EXPECT_EQ(cur_->y[0], 0);
-    EXPECT_EQ(cur_->u[0], 128);
+    EXPECT_EQ(m_cur->pitch_y, 32u);
+    EXPECT_EQ(m_cur->pitch_c, 16u);
+    EXPECT_EQ(m_cur->width_c, 16u);
+    EXPECT_NE(m_cur->id, m_ref->id);
+    EXPECT_GE(m_cur->id, 1u);
+    EXPECT_LE(m_cur->id, 255u);
+    EXPECT_EQ(m_cur->y[0], 0);
+    EXPECT_EQ(m_cur->u[0], 128);
     EXPECT_EQ(va::surf_create(33, 32, 0, 0), nullptr);  // 4:2:0 needs even sizes
 }
 
@@ -101,8 +101,8 @@ TEST_F(Accel, Intra16x16DcReachesEveryBlock)
     // DC 4 at QP 28: Hadamard gives 4 everywhere; (4 * 16 << 4 + 2) >> 2 = 256; (256 + 32) >> 6 = 4
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            ASSERT_EQ(cur_->y[y * 32 + x], 132) << x << "," << y;
-    EXPECT_EQ(cur_->u[0], 128);
+            ASSERT_EQ(m_cur->y[y * 32 + x], 132) << x << "," << y;
+    EXPECT_EQ(m_cur->u[0], 128);
 }
 
 TEST_F(Accel, PcmCommandWritesItsSamples)
@@ -112,11 +112,11 @@ TEST_F(Accel, PcmCommandWritesItsSamples)
         w.push_back(0x04030201u + 0x04040404u * uint32_t(i));
     submit(w);
     EXPECT_EQ(va::sim::violations(), 0u);
-    EXPECT_EQ(cur_->y[16 * 32 + 16], 1);
-    EXPECT_EQ(cur_->y[16 * 32 + 17], 2);
-    EXPECT_EQ(cur_->y[31 * 32 + 31], 0);  // sample 255 wraps to 0 in this pattern
-    EXPECT_EQ(cur_->u[8 * 16 + 8], 1);    // sample 256
-    EXPECT_EQ(cur_->v[8 * 16 + 8], 65);   // sample 320
+    EXPECT_EQ(m_cur->y[16 * 32 + 16], 1);
+    EXPECT_EQ(m_cur->y[16 * 32 + 17], 2);
+    EXPECT_EQ(m_cur->y[31 * 32 + 31], 0);  // sample 255 wraps to 0 in this pattern
+    EXPECT_EQ(m_cur->u[8 * 16 + 8], 1);    // sample 256
+    EXPECT_EQ(m_cur->v[8 * 16 + 8], 65);   // sample 320
 }
 
 // A motion block fetched far outside the reference reads only its edge samples.
@@ -124,10 +124,10 @@ TEST_F(Accel, MotionFarOutsideReadsTheEdge)
 {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x)
-            ref_->y[y * 32 + x] = uint8_t(x + 100);
+            m_ref->y[y * 32 + x] = uint8_t(x + 100);
     std::vector<uint32_t> w = {va::kSectionLuma8x8};
     for (int q = 0; q < 4; ++q) {
-        w.push_back(va::kCmdSurface | cur_id() << 8 | ref_->id);
+        w.push_back(va::kCmdSurface | cur_id() << 8 | m_ref->id);
         w.push_back(va::kCmdMcOffset | uint32_t(4 * (q & 1)) << 12 | uint32_t(4 * (q >> 1)) << 8);
         int px = -90 + 1, py = 40 * 4 + 3;  // far left, below: column 0 everywhere
         w.push_back(va::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF));
@@ -137,7 +137,7 @@ TEST_F(Accel, MotionFarOutsideReadsTheEdge)
     EXPECT_EQ(va::sim::violations(), 0u) << va::sim::last_violation();
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
-            ASSERT_EQ(cur_->y[y * 32 + x], 100);
+            ASSERT_EQ(m_cur->y[y * 32 + x], 100);
 }
 
 struct Malformed {
@@ -186,7 +186,7 @@ TEST_P(MalformedCommands, AreCountedAndSkipped)
         if ((x & 0xFF000000) == va::kCmdSurface && ((x >> 8) & 0xFF) == 0xEE)
             x = (x & ~0xFF00u) | cur_id() << 8;
         if ((x & 0xFF000000) == va::kCmdSurface && (x & 0xFF) == 0xEF)
-            x = (x & ~0xFFu) | ref_->id;
+            x = (x & ~0xFFu) | m_ref->id;
     }
     submit(w);
     EXPECT_GE(va::sim::violations(), 1u) << GetParam().name;
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Buffers, MalformedCommands, ::testing::ValuesIn(malform
 
 TEST_F(Accel, DeblockingRowMustMatchThePicture)
 {
-    ASSERT_EQ(va::deb_begin(cur_), 0);
+    ASSERT_EQ(va::deb_begin(m_cur), 0);
     va::CmdBuffer* b = va::deb_cmd_buf_get();
     ASSERT_NE(b, nullptr);
     b->count = 0;
@@ -219,13 +219,13 @@ TEST_F(Accel, DeblockingFiltersEachEdgeAsItsHalfwordSays)
     std::mt19937 rng(7);
     const uint16_t kFields[] = {va::kEdgeBs4, va::kEdgeBs3, 0x0AA, 0x055, 0x012, 0x021, 0x0FF, 0x1AA, 0x001};
     for (int trial = 0; trial < 40; ++trial) {
-        for (va::SurfaceDesc* s : {cur_})
+        for (va::SurfaceDesc* s : {m_cur})
             for (uint8_t* plane : {s->y, s->u, s->v}) {
                 const size_t n = plane == s->y ? 32 * 32 : 16 * 16;
                 for (size_t i = 0; i < n; ++i)
                     plane[i] = uint8_t(100 + rng() % 24 + (i % 7 == 0 ? 20 : 0));
             }
-        std::vector<uint8_t> y(cur_->y, cur_->y + 32 * 32), u(cur_->u, cur_->u + 256), v(cur_->v, cur_->v + 256);
+        std::vector<uint8_t> y(m_cur->y, m_cur->y + 32 * 32), u(m_cur->u, m_cur->u + 256), v(m_cur->v, m_cur->v + 256);
         auto edge = [&]() -> uint16_t {
             if (rng() % 3 == 0)
                 return va::kEdgeOff;
@@ -304,7 +304,7 @@ TEST_F(Accel, DeblockingFiltersEachEdgeAsItsHalfwordSays)
                     }
         }
         va::sim::reset_violations();
-        ASSERT_EQ(va::deb_begin(cur_), 0);
+        ASSERT_EQ(va::deb_begin(m_cur), 0);
         va::CmdBuffer* b = va::deb_cmd_buf_get();
         ASSERT_NE(b, nullptr);
         std::memcpy(b->words, words.data(), words.size() * 4);
@@ -312,15 +312,15 @@ TEST_F(Accel, DeblockingFiltersEachEdgeAsItsHalfwordSays)
         ASSERT_EQ(va::deb_cmd_set(b, 0), 0);
         ASSERT_EQ(va::deb_end(), 0);
         EXPECT_EQ(va::sim::violations(), expected_violations) << "trial " << trial;
-        EXPECT_TRUE(std::equal(y.begin(), y.end(), cur_->y)) << "trial " << trial << ": luma";
-        EXPECT_TRUE(std::equal(u.begin(), u.end(), cur_->u)) << "trial " << trial << ": Cb";
-        EXPECT_TRUE(std::equal(v.begin(), v.end(), cur_->v)) << "trial " << trial << ": Cr";
+        EXPECT_TRUE(std::equal(y.begin(), y.end(), m_cur->y)) << "trial " << trial << ": luma";
+        EXPECT_TRUE(std::equal(u.begin(), u.end(), m_cur->u)) << "trial " << trial << ": Cb";
+        EXPECT_TRUE(std::equal(v.begin(), v.end(), m_cur->v)) << "trial " << trial << ": Cr";
     }
 }
 
 TEST_F(Accel, SessionsNeedAKnownSurface)
 {
-    va::SurfaceDesc fake = *cur_;
+    va::SurfaceDesc fake = *m_cur;
     EXPECT_NE(va::dec_begin(&fake), 0);
     EXPECT_EQ(va::dec_cmd_buf_get(), nullptr);
     va::SurfaceDesc* unregistered = va::surf_create(16, 16, 0, 0);
@@ -369,19 +369,19 @@ TEST_F(Accel, CoefficientsReadAlikeAtTheBufferEndAndBeforeMore)
         uint32_t violations[2];
         std::string what[2];
         for (int k = 0; k < 2; ++k) {
-            std::memset(cur_->y, 100, 32 * 32);
+            std::memset(m_cur->y, 100, 32 * 32);
             va::sim::reset_violations();
             submit(k == 0 ? alone : more);
             violations[k] = va::sim::violations();
             what[k] = va::sim::last_violation();
             for (int y = 0; y < 16; ++y)
-                std::memcpy(got[k] + 16 * y, cur_->y + 32 * y, 16);
+                std::memcpy(got[k] + 16 * y, m_cur->y + 32 * y, 16);
         }
         EXPECT_EQ(violations[0], c.ok ? 0u : 1u) << c.name;
         EXPECT_EQ(violations[1], violations[0]) << c.name;
         EXPECT_EQ(what[1], what[0]) << c.name;
         EXPECT_EQ(std::memcmp(got[0], got[1], sizeof got[0]), 0) << c.name;
-        EXPECT_EQ(cur_->y[16 * 32 + 16], c.ok ? 9 : 100) << c.name;
+        EXPECT_EQ(m_cur->y[16 * 32 + 16], c.ok ? 9 : 100) << c.name;
         if (c.ok) {
             EXPECT_NE(got[0][0] + got[0][255], 200) << c.name << ": the residual was not added";
         }
@@ -495,10 +495,10 @@ TEST_F(Accel, ResidualsAddWhatTheirCoefficientsSay)
         const uint32_t kind = uint32_t(trial % 3);
         const RandomResidual res = random_residual(rng, kind);
         for (int i = 0; i < 32 * 32; ++i)
-            cur_->y[i] = uint8_t(rng());
+            m_cur->y[i] = uint8_t(rng());
         for (int i = 0; i < 16 * 16; ++i)
-            cur_->u[i] = uint8_t(rng());
-        std::vector<uint8_t> want_y(cur_->y, cur_->y + 32 * 32), want_u(cur_->u, cur_->u + 16 * 16);
+            m_cur->u[i] = uint8_t(rng());
+        std::vector<uint8_t> want_y(m_cur->y, m_cur->y + 32 * 32), want_u(m_cur->u, m_cur->u + 16 * 16);
         std::vector<uint32_t> w;
         if (kind == va::kResIntra16x16) {
             // at the picture's corner, DC prediction without neighbours: 128
@@ -530,8 +530,8 @@ TEST_F(Accel, ResidualsAddWhatTheirCoefficientsSay)
         va::sim::reset_violations();
         submit(w);
         ASSERT_EQ(va::sim::violations(), 0u) << trial << ": " << va::sim::last_violation();
-        ASSERT_EQ(std::vector<uint8_t>(cur_->y, cur_->y + 32 * 32), want_y) << "trial " << trial << " kind " << kind;
-        ASSERT_EQ(std::vector<uint8_t>(cur_->u, cur_->u + 16 * 16), want_u) << "trial " << trial << " kind " << kind;
+        ASSERT_EQ(std::vector<uint8_t>(m_cur->y, m_cur->y + 32 * 32), want_y) << "trial " << trial << " kind " << kind;
+        ASSERT_EQ(std::vector<uint8_t>(m_cur->u, m_cur->u + 16 * 16), want_u) << "trial " << trial << " kind " << kind;
     }
 }
 
@@ -571,8 +571,8 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
 {
     std::mt19937 rng(5);
     for (int i = 0; i < 16 * 16; ++i) {
-        ref_->u[i] = uint8_t(rng());
-        ref_->v[i] = uint8_t(rng());
+        m_ref->u[i] = uint8_t(rng());
+        m_ref->v[i] = uint8_t(rng());
     }
     std::unique_ptr<va::SurfaceDesc, void (*)(va::SurfaceDesc*)> kept(va::surf_create(32, 32, 0, 0),
                                                                       [](va::SurfaceDesc* s) { va::surf_delete(s); });
@@ -610,7 +610,7 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
         uint32_t pos = 0;
         for (int b = 0; b < sh.n; ++b) {
             const int bx = (b * sh.bw) % 8, by = (b * sh.bw) / 8 * sh.bh;
-            motion.push_back(va::kCmdSurface | ref_->id);
+            motion.push_back(va::kCmdSurface | m_ref->id);
             motion.push_back(va::kCmdMcOffset | uint32_t(bx / 2) << 12 | uint32_t(by / 2) << 8);
             // one vector for all (the position moves with the block) or one each
             if (b == 0 || !uniform)
@@ -644,8 +644,8 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
             return w;
         };
         std::mt19937 keep = rng;
-        std::vector<uint32_t> cb = section(cur_, false, 0);
-        std::vector<uint32_t> cr = section(cur_, true, kind);
+        std::vector<uint32_t> cb = section(m_cur, false, 0);
+        std::vector<uint32_t> cr = section(m_cur, true, kind);
         rng = keep;  // the same residuals for the other surface
         std::vector<uint32_t> cb2 = section(other, false, 0);
         std::vector<uint32_t> cr2 = section(other, true, kind);
@@ -654,13 +654,13 @@ TEST_F(Accel, ChromaSectionsTogetherGiveWhatEachGivesAlone)
         std::vector<uint32_t> apart = broken_cr ? std::vector<uint32_t>{} : cr2;
         apart.insert(apart.end(), cb2.begin(), cb2.end());
         va::sim::reset_violations();
-        submit_to(cur_, together);
+        submit_to(m_cur, together);
         EXPECT_EQ(va::sim::violations(), broken_cr ? 1u : 0u) << "trial " << trial << ": " << va::sim::last_violation();
         submit_to(other, apart);
         paired += kind < 2;
         for (int i = 0; i < 16 * 16; ++i) {
-            ASSERT_EQ(cur_->u[i], other->u[i]) << "trial " << trial << ", Cb sample " << i;
-            ASSERT_EQ(cur_->v[i], other->v[i]) << "trial " << trial << ", Cr sample " << i;
+            ASSERT_EQ(m_cur->u[i], other->u[i]) << "trial " << trial << ", Cb sample " << i;
+            ASSERT_EQ(m_cur->v[i], other->v[i]) << "trial " << trial << ", Cr sample " << i;
         }
     }
     EXPECT_GT(paired, 100);
@@ -674,7 +674,7 @@ TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
 {
     std::mt19937 rng(9);
     for (int i = 0; i < 32 * 32; ++i)
-        ref_->y[i] = uint8_t(rng());
+        m_ref->y[i] = uint8_t(rng());
     for (int trial = 0; trial < 300; ++trial) {
         const bool small = rng() % 2;
         const int bs = small ? 4 : 8, n = small ? 16 : 4;
@@ -697,10 +697,10 @@ TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
             const int bx = (b % (16 / bs)) * bs, by = (b / (16 / bs)) * bs;
             const int moved = (halves == 1 && by >= 8) || (halves == 2 && bx >= 8) ? 5 : 0;
             const int px = 4 * (int(mx) + bx) + vx + (b == odd ? 1 : 0) + moved, py = 4 * (int(my) + by) + vy;
-            w.push_back(va::kCmdSurface | cur_id() << 8 | ref_->id);
+            w.push_back(va::kCmdSurface | cur_id() << 8 | m_ref->id);
             w.push_back(va::kCmdMcOffset | uint32_t(bx / 2) << 12 | uint32_t(by / 2) << 8);
             w.push_back(va::kCmdMcPos | (uint32_t(py) & 0x3FFF) << 14 | (uint32_t(px) & 0x3FFF));
-            dsp::h264::mc_luma(want + by * 16 + bx, 16, ref_->y, 32, 32, 32, px, py, bs, bs);
+            dsp::h264::mc_luma(want + by * 16 + bx, 16, m_ref->y, 32, 32, 32, px, py, bs, bs);
         }
         w.push_back(va::kCmdLumaEnd | my << 11 | mx);
         va::sim::reset_violations();
@@ -708,7 +708,7 @@ TEST_F(Accel, LumaBlocksOfOneVectorPredictAsEachAlone)
         ASSERT_EQ(va::sim::violations(), 0u) << va::sim::last_violation();
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
-                ASSERT_EQ(cur_->y[(int(my) + y) * 32 + int(mx) + x], want[y * 16 + x])
+                ASSERT_EQ(m_cur->y[(int(my) + y) * 32 + int(mx) + x], want[y * 16 + x])
                     << "trial " << trial << " at " << x << "," << y;
     }
 }
@@ -729,7 +729,7 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
     ASSERT_NE(other, nullptr);
     std::mt19937 rng(17);
     for (int i = 0; i < 16 * 16; ++i) {
-        ref_->u[i] = uint8_t(rng());
+        m_ref->u[i] = uint8_t(rng());
         other->u[i] = uint8_t(rng());
     }
     for (int trial = 0; trial < 400; ++trial) {
@@ -762,7 +762,7 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
             const int dx = 2 * (b & 3), dy = 2 * (b >> 2);
             const int q = (dx >= 4 ? 1 : 0) + (dy >= 4 ? 2 : 0);
             const bool own = b == odd;
-            va::SurfaceDesc* ref = own && odd_ref ? other : ref_;
+            va::SurfaceDesc* ref = own && odd_ref ? other : m_ref;
             const int px = 8 * (mx / 2 + dx) + vx[q] + (own && !odd_ref ? 3 : 0), py = 8 * (my / 2 + dy) + vy[q];
             w.push_back(va::kCmdSurface | cur_id() << 8 | ref->id);
             w.push_back(va::kCmdMcOffset | uint32_t(dx / 2) << 12 | uint32_t(dy / 2) << 8);
@@ -775,7 +775,7 @@ TEST_F(Accel, ChromaBlocksOfOneVectorPredictAsEachAlone)
         ASSERT_EQ(va::sim::violations(), 0u) << va::sim::last_violation();
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
-                ASSERT_EQ(cur_->u[(my / 2 + y) * 16 + mx / 2 + x], want[y * 8 + x])
+                ASSERT_EQ(m_cur->u[(my / 2 + y) * 16 + mx / 2 + x], want[y * 8 + x])
                     << "trial " << trial << " at " << x << "," << y;
     }
 }
@@ -792,7 +792,7 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
     ASSERT_NE(other, nullptr);
     std::mt19937 rng(13);
     for (int i = 0; i < 32 * 32; ++i) {
-        ref_->y[i] = uint8_t(rng());
+        m_ref->y[i] = uint8_t(rng());
         other->y[i] = uint8_t(rng());
     }
     struct Block {
@@ -814,21 +814,21 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
         uint32_t violations;
     };
     std::vector<Case> cases;
-    cases.push_back({"one_vector", uniform(-7, 13, ref_->id), 0});
-    cases.push_back({"one_vector_far_outside", uniform(-2000, 1500, ref_->id), 0});
-    cases.push_back({"other_reference_for_the_last", uniform(5, 2, ref_->id), 0});
+    cases.push_back({"one_vector", uniform(-7, 13, m_ref->id), 0});
+    cases.push_back({"one_vector_far_outside", uniform(-2000, 1500, m_ref->id), 0});
+    cases.push_back({"other_reference_for_the_last", uniform(5, 2, m_ref->id), 0});
     cases.back().blocks[3].ref = other->id;
     cases.push_back({"other_reference_for_all", uniform(5, 2, other->id), 0});
-    cases.push_back({"last_block_moved", uniform(5, 2, ref_->id), 0});
+    cases.push_back({"last_block_moved", uniform(5, 2, m_ref->id), 0});
     cases.back().blocks[3].px += 1;
-    cases.push_back({"wrapping_right", uniform(8191 - 20 - 4 * mx, 0, ref_->id), 0});
-    cases.push_back({"wrapping_down", uniform(0, 8191 - 20 - 4 * my, ref_->id), 0});
-    cases.push_back({"just_below_the_wrap", uniform(8191 - 32 - 4 * (mx + 8), 8191 - 32 - 4 * (my + 8), ref_->id), 0});
-    cases.push_back({"fifth_block", uniform(3, 3, ref_->id), 0});
-    cases.back().blocks.push_back({ref_->id, 8, 8, 4 * (mx + 8) + 40, 4 * (my + 8) - 9});
-    cases.push_back({"reads_itself", uniform(-24, -8, cur_->id), 0});
-    cases.push_back({"reads_itself_between_samples", uniform(-21, -10, cur_->id), 0});
-    cases.push_back({"reads_itself_ahead", uniform(23, 10, cur_->id), 0});
+    cases.push_back({"wrapping_right", uniform(8191 - 20 - 4 * mx, 0, m_ref->id), 0});
+    cases.push_back({"wrapping_down", uniform(0, 8191 - 20 - 4 * my, m_ref->id), 0});
+    cases.push_back({"just_below_the_wrap", uniform(8191 - 32 - 4 * (mx + 8), 8191 - 32 - 4 * (my + 8), m_ref->id), 0});
+    cases.push_back({"fifth_block", uniform(3, 3, m_ref->id), 0});
+    cases.back().blocks.push_back({m_ref->id, 8, 8, 4 * (mx + 8) + 40, 4 * (my + 8) - 9});
+    cases.push_back({"reads_itself", uniform(-24, -8, m_cur->id), 0});
+    cases.push_back({"reads_itself_between_samples", uniform(-21, -10, m_cur->id), 0});
+    cases.push_back({"reads_itself_ahead", uniform(23, 10, m_cur->id), 0});
     cases.push_back({"unknown_reference", uniform(1, 1, 250), 1});
     for (const Case& c : cases) {
         std::vector<uint32_t> whole = {va::kSectionLuma8x8}, alone;
@@ -849,11 +849,11 @@ TEST_F(Accel, FourBlocksOfOneVectorPredictAsEachAlone)
         std::vector<uint8_t> got[2];
         uint64_t violations[2];
         for (int k = 0; k < 2; ++k) {
-            std::memcpy(cur_->y, start.data(), start.size());
+            std::memcpy(m_cur->y, start.data(), start.size());
             va::sim::reset_violations();
             submit(k == 0 ? whole : alone);
             violations[k] = va::sim::violations();
-            got[k].assign(cur_->y, cur_->y + 32 * 32);
+            got[k].assign(m_cur->y, m_cur->y + 32 * 32);
         }
         EXPECT_EQ(violations[0], c.violations) << c.name << ": " << va::sim::last_violation();
         EXPECT_EQ(violations[1], c.violations) << c.name;

@@ -31,22 +31,22 @@ protected:
     {
         if (!qvtest::have_tool("ffmpeg") || !qvtest::have_tool("x264") || !qvtest::have_tool("ffprobe"))
             return;
-        dir_ = qvtest::scratch_dir("tsgen_streams");
-        std::string d = dir_.string();
-        ok_ = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 2 "
-                          "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
-                          "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
-                          d + "/v.264 - 2>/dev/null")
-                      .status == 0 &&
-              qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
-                          "-ac 2 -c:a aac -b:a 48k -f adts " +
-                          d + "/a.aac")
-                      .status == 0;
+        m_dir = qvtest::scratch_dir("tsgen_streams");
+        std::string d = m_dir.string();
+        m_ok = qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 2 "
+                           "-pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --threads 1 --profile baseline "
+                           "--keyint 15 --min-keyint 15 --fps 15 --demuxer y4m -o " +
+                           d + "/v.264 - 2>/dev/null")
+                       .status == 0 &&
+               qvtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=24000 -t 2 "
+                           "-ac 2 -c:a aac -b:a 48k -f adts " +
+                           d + "/a.aac")
+                       .status == 0;
         std::string text(3000, 'x');
         for (size_t i = 0; i < text.size(); ++i)
             text[i] = char('a' + i * 7 % 26);
-        qvtest::write_file(dir_ / "big.txt", text);
-        qvtest::write_file(dir_ / "small.txt", std::string("hello carousel\n"));
+        qvtest::write_file(m_dir / "big.txt", text);
+        qvtest::write_file(m_dir / "small.txt", std::string("hello carousel\n"));
     }
 
     void SetUp() override
@@ -54,15 +54,15 @@ protected:
         QV_REQUIRE_TOOL("ffmpeg");
         QV_REQUIRE_TOOL("ffprobe");
         QV_REQUIRE_TOOL("x264");
-        ASSERT_TRUE(ok_) << "making the inputs failed";
+        ASSERT_TRUE(m_ok) << "making the inputs failed";
     }
 
     static fs::path generate(const std::string& name, const std::string& scenario)
     {
-        qvtest::write_file(dir_ / (name + ".scn"), scenario);
-        fs::path out = dir_ / (name + ".ts");
-        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / (name + ".scn")).string() + " -o " +
-                             out.string());
+        qvtest::write_file(m_dir / (name + ".scn"), scenario);
+        fs::path out = m_dir / (name + ".ts");
+        auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (m_dir / (name + ".scn")).string() +
+                             " -o " + out.string());
         EXPECT_EQ(r.status, 0) << r.output;
         return out;
     }
@@ -88,8 +88,8 @@ protected:
                "[messages]\nmessage = Hello | First message\nmessage = Second | Body two\n";
     }
 
-    static inline fs::path dir_;
-    static inline bool ok_ = false;
+    static inline fs::path m_dir;
+    static inline bool m_ok = false;
 };
 
 std::string field(const std::string& line, const std::string& key)
@@ -295,10 +295,10 @@ TEST_F(GeneratedStreams, SectionsTransportAndCarouselAreSound)
         big.insert(big.end(), d.begin(), d.end());
     for (auto& [n, d] : blocks[2])
         small.insert(small.end(), d.begin(), d.end());
-    EXPECT_EQ(big, qvtest::read_file(dir_ / "big.txt"));
+    EXPECT_EQ(big, qvtest::read_file(m_dir / "big.txt"));
     EXPECT_EQ(big.size(), module_size[1]);
     EXPECT_EQ(small.size(), module_size[2]);
-    EXPECT_EQ(inflate_gzip(small), qvtest::read_file(dir_ / "small.txt"));
+    EXPECT_EQ(inflate_gzip(small), qvtest::read_file(m_dir / "small.txt"));
 }
 
 // A start before 03:00 is in the last hours of the broadcast day: the time table and
@@ -430,7 +430,7 @@ TEST_F(GeneratedStreams, PtsWrapsAroundTheTopOfItsRange)
             prev = p.pts;
         }
     EXPECT_TRUE(wrapped);
-    auto err = qvtest::run("ffmpeg -nostdin -v error -i " + (dir_ / "wrap.ts").string() + " -f null - 2>&1");
+    auto err = qvtest::run("ffmpeg -nostdin -v error -i " + (m_dir / "wrap.ts").string() + " -f null - 2>&1");
     EXPECT_EQ(err.output, "");
 }
 
@@ -467,7 +467,7 @@ TEST_F(GeneratedStreams, SimulatorLoopsTheStreamSeamlessly)
     sdmb::close();
     sdmb::sim::reset();
     ASSERT_EQ(out.size(), 188u * 5000);
-    fs::path looped = dir_ / "looped.ts";
+    fs::path looped = m_dir / "looped.ts";
     qvtest::write_file(looped, out);
 
     auto st = tstest::read_stream(out, kSectionPids);
@@ -495,10 +495,10 @@ TEST_F(GeneratedStreams, FaultTheStreamNeverReachesFails)
     const char* faults[] = {"cc_error = pid=0x1234 at=0.5", "tei = pid=0x101 at=5", "drop_section = pid=0x101 at=0.5"};
     for (const char* fault : faults) {
         SCOPED_TRACE(fault);
-        qvtest::write_file(dir_ / "missed.scn", base_scenario() + "[faults]\n" + fault + "\n");
-        const fs::path out = dir_ / "missed.ts";
+        qvtest::write_file(m_dir / "missed.scn", base_scenario() + "[faults]\n" + fault + "\n");
+        const fs::path out = m_dir / "missed.ts";
         fs::remove(out);
-        const auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (dir_ / "missed.scn").string() +
+        const auto r = qvtest::run((qvtest::bin_dir() / "tsgen").string() + " " + (m_dir / "missed.scn").string() +
                                    " -o " + out.string() + " 2>&1");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find("never reached the fault"), std::string::npos) << r.output;

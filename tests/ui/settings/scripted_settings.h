@@ -74,7 +74,7 @@ public:
         else
             SettingsNoEngine::chlist_build();
     }
-    ui::ChannelLists& channel_lists() override { return lists_; }
+    ui::ChannelLists& channel_lists() override { return m_lists; }
     ui::MediaView& media() override { return *this; }
     StoreHeader store_header() override
     {
@@ -101,7 +101,7 @@ private:
                                                  : NoChannelLists::chlist_tune_default();
         }
         ScriptedEngine& engine;
-    } lists_{*this};
+    } m_lists{*this};
 };
 
 class ScriptedPhone final : public ui::SettingsNoPhone {

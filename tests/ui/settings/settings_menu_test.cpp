@@ -23,13 +23,13 @@ namespace {
 TEST_F(SettingsTest, MenuRowsPageBySixWithWrapAround)
 {
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
-    screen_->build_page();
-    EXPECT_EQ(screen_->title(), u"환경설정");
-    ASSERT_EQ(screen_->row_count(), 11);
-    EXPECT_EQ(screen_->row_texts()[0], u"전화수신 시 설정");
-    EXPECT_EQ(screen_->row_texts()[10], u"방송편성표 다시 받기");
-    EXPECT_EQ(screen_->first_row(), 0);
-    EXPECT_EQ(screen_->paging(), 2);  // first page
+    m_screen->build_page();
+    EXPECT_EQ(m_screen->title(), u"환경설정");
+    ASSERT_EQ(m_screen->row_count(), 11);
+    EXPECT_EQ(m_screen->row_texts()[0], u"전화수신 시 설정");
+    EXPECT_EQ(m_screen->row_texts()[10], u"방송편성표 다시 받기");
+    EXPECT_EQ(m_screen->first_row(), 0);
+    EXPECT_EQ(m_screen->paging(), 2);  // first page
 
     // Paging takes the cursor along; on the last page the first press goes to the last
     // row and the next one wraps, on the first page to the top row and then to the last
@@ -43,27 +43,27 @@ TEST_F(SettingsTest, MenuRowsPageBySixWithWrapAround)
     };
     for (const Step& st : steps) {
         EXPECT_EQ(tap(st.control), 1);
-        EXPECT_EQ(screen_->first_row(), st.first) << st.control;
-        EXPECT_EQ(screen_->cursor(), st.cursor) << st.control;
-        EXPECT_EQ(screen_->paging(), st.paging) << st.control;
+        EXPECT_EQ(m_screen->first_row(), st.first) << st.control;
+        EXPECT_EQ(m_screen->cursor(), st.cursor) << st.control;
+        EXPECT_EQ(m_screen->paging(), st.paging) << st.control;
     }
-    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
-    ASSERT_EQ(screen_->cursor(), 1);
+    m_screen->key_down(m_dc, ui::kSettingsKeyNextRow);
+    ASSERT_EQ(m_screen->cursor(), 1);
     tap(ui::kCtlPageUp);
-    EXPECT_EQ(screen_->first_row(), 0);
-    EXPECT_EQ(screen_->cursor(), 0);
+    EXPECT_EQ(m_screen->first_row(), 0);
+    EXPECT_EQ(m_screen->cursor(), 0);
     tap(ui::kCtlPageUp);
-    EXPECT_EQ(screen_->first_row(), 6);
-    EXPECT_EQ(screen_->cursor(), 6);
+    EXPECT_EQ(m_screen->first_row(), 6);
+    EXPECT_EQ(m_screen->cursor(), 6);
 
     // The cursor keys wrap over all rows and take the visible page along.
-    screen_->build_page();
-    screen_->key_down(dc_, ui::kSettingsKeyPrevRow);
-    EXPECT_EQ(screen_->cursor(), 10);
-    EXPECT_EQ(screen_->first_row(), 6);
-    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
-    EXPECT_EQ(screen_->cursor(), 0);
-    EXPECT_EQ(screen_->first_row(), 0);
+    m_screen->build_page();
+    m_screen->key_down(m_dc, ui::kSettingsKeyPrevRow);
+    EXPECT_EQ(m_screen->cursor(), 10);
+    EXPECT_EQ(m_screen->first_row(), 6);
+    m_screen->key_down(m_dc, ui::kSettingsKeyNextRow);
+    EXPECT_EQ(m_screen->cursor(), 0);
+    EXPECT_EQ(m_screen->first_row(), 0);
 }
 
 TEST_F(SettingsTest, MenuRowCountComesFromTheTableNotTheStoredWord)
@@ -71,10 +71,10 @@ TEST_F(SettingsTest, MenuRowCountComesFromTheTableNotTheStoredWord)
     // The settings file keeps 13 in word 3; the menu has 11 rows and never reads past them.
     set_word(3, 13);
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
-    screen_->build_page();
-    EXPECT_EQ(screen_->row_count(), 11);
-    screen_->key_down(dc_, ui::kSettingsKeyPrevRow);
-    EXPECT_EQ(screen_->cursor(), 10);
+    m_screen->build_page();
+    EXPECT_EQ(m_screen->row_count(), 11);
+    m_screen->key_down(m_dc, ui::kSettingsKeyPrevRow);
+    EXPECT_EQ(m_screen->cursor(), 10);
 }
 
 TEST_F(SettingsTest, MenuCursorReturnsToTheLastOpenedPage)
@@ -85,8 +85,8 @@ TEST_F(SettingsTest, MenuCursorReturnsToTheLastOpenedPage)
     EXPECT_EQ(word(2), uint32_t(ui::kPagePicture));
     tap(ui::kCtlCancel);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
-    EXPECT_EQ(screen_->cursor(), 6);
-    EXPECT_EQ(screen_->first_row(), 6);
+    EXPECT_EQ(m_screen->cursor(), 6);
+    EXPECT_EQ(m_screen->first_row(), 6);
     EXPECT_EQ(saves, 0);  // Cancel does not save
 }
 
@@ -107,18 +107,18 @@ TEST_P(OptionPages, OkStoresTheChoiceAnnouncesItSavesAndReturns)
     set_word(c.word, c.stored);
     open_row(c.row);
     ASSERT_EQ(ui::settings_current_page(), c.page);
-    EXPECT_EQ(screen_->title(), c.title);
-    EXPECT_EQ(screen_->cursor(), int(c.stored));  // the cursor starts on the stored choice
+    EXPECT_EQ(m_screen->title(), c.title);
+    EXPECT_EQ(m_screen->cursor(), int(c.stored));  // the cursor starts on the stored choice
 
     tap(ui::kCtlRow0 + int(c.choice));
-    EXPECT_EQ(screen_->cursor(), int(c.choice));
+    EXPECT_EQ(m_screen->cursor(), int(c.choice));
     EXPECT_EQ(tap(ui::kCtlOk), 1);
 
     EXPECT_EQ(word(c.word), c.choice);
     EXPECT_EQ(popups, (std::vector<Popup>{{c.popup, 0}}));
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
-    EXPECT_EQ(screen_->cursor(), c.row);
+    EXPECT_EQ(m_screen->cursor(), c.row);
 
     // Effects outside the record.
     if (c.page == ui::kPageMailIcon)
@@ -155,7 +155,7 @@ TEST_F(SettingsTest, UnchangedChoiceShowsNoPopupButStillSavesAndReturns)
         popups.clear();
         saves = 0;
         open_row(row);
-        screen_->key_down(dc_, ui::kSettingsKeyAction);  // the action key applies as OK
+        m_screen->key_down(m_dc, ui::kSettingsKeyAction);  // the action key applies as OK
         EXPECT_TRUE(popups.empty()) << "row " << row;
         EXPECT_EQ(saves, 1) << "row " << row;
         EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu) << "row " << row;
@@ -167,20 +167,20 @@ TEST_F(SettingsTest, UnchangedChoiceShowsNoPopupButStillSavesAndReturns)
 TEST_F(SettingsTest, CursorKeysWrapOverTheOptions)
 {
     open_row(0);  // three options, stored choice 1
-    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
-    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
-    EXPECT_EQ(screen_->cursor(), 0);
-    screen_->key_down(dc_, ui::kSettingsKeyPrevRow);
-    EXPECT_EQ(screen_->cursor(), 2);
-    EXPECT_EQ(screen_->description().size(), 2u);
-    EXPECT_EQ(screen_->row_texts()[2], u"통화 시작 3분 후 종료");
+    m_screen->key_down(m_dc, ui::kSettingsKeyNextRow);
+    m_screen->key_down(m_dc, ui::kSettingsKeyNextRow);
+    EXPECT_EQ(m_screen->cursor(), 0);
+    m_screen->key_down(m_dc, ui::kSettingsKeyPrevRow);
+    EXPECT_EQ(m_screen->cursor(), 2);
+    EXPECT_EQ(m_screen->description().size(), 2u);
+    EXPECT_EQ(m_screen->row_texts()[2], u"통화 시작 3분 후 종료");
 }
 
 TEST_F(SettingsTest, RatingPageChecksTheServiceAndStaysWithoutSaving)
 {
     open_row(1);
     ASSERT_EQ(ui::settings_current_page(), ui::kPageRating);
-    ASSERT_EQ(screen_->row_count(), 4);
+    ASSERT_EQ(m_screen->row_count(), 4);
 
     // Unchanged: no popup, but the check is posted and the page stays.
     tap(ui::kCtlOk);
@@ -214,13 +214,13 @@ TEST_F(SettingsTest, DamagedStoredWordsAreTakenAsDefaults)
     set_word(67, 100);
     set_word(70, uint32_t(-40));
     open_page(ui::kPageIncomingCall);
-    EXPECT_EQ(screen_->cursor(), 1);
+    EXPECT_EQ(m_screen->cursor(), 1);
     open_page(ui::kPageRating);
-    EXPECT_EQ(screen_->cursor(), 1);
+    EXPECT_EQ(m_screen->cursor(), 1);
     open_page(ui::kPagePicture);
-    EXPECT_EQ(screen_->cursor(), 0);
+    EXPECT_EQ(m_screen->cursor(), 0);
     open_page(ui::kPageSoundEffect);
-    EXPECT_EQ(screen_->bands(), (std::array<int32_t, 5>{12, -1, 0, -12, 0}));
+    EXPECT_EQ(m_screen->bands(), (std::array<int32_t, 5>{12, -1, 0, -12, 0}));
 
     // A damaged choice is "changed" against any real option: picking the default stores it.
     open_page(ui::kPageIncomingCall);
@@ -239,9 +239,9 @@ TEST_F(SettingsTest, SoundEffectNeedsAnEarphone)
 
 TEST_F(SettingsTest, PersistsThroughTheSettingsFile)
 {
-    engine_.on.setting_save = [] { return si::epg_setting_save(); };
-    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, services());
-    screen_->set_dc(dc_);
+    m_engine.on.setting_save = [] { return si::epg_setting_save(); };
+    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services());
+    m_screen->set_dc(m_dc);
 
     open_row(0);
     tap(ui::kCtlRow0 + 2);
@@ -251,7 +251,7 @@ TEST_F(SettingsTest, PersistsThroughTheSettingsFile)
     tap(ui::kCtlOk);
 
     // The file, read as bytes: word n lies at offset 9 + 4n.
-    const std::vector<uint8_t> file = qvtest::read_file(root_ / "Vexa Store" / "QV" / "EPGSetting.dat");
+    const std::vector<uint8_t> file = qvtest::read_file(m_root / "Vexa Store" / "QV" / "EPGSetting.dat");
     ASSERT_EQ(file.size(), 833u);
     EXPECT_EQ(file[9 + 4 * 10], 2);
     EXPECT_EQ(file[9 + 4 * 62], 1);
@@ -264,13 +264,13 @@ TEST_F(SettingsTest, PersistsThroughTheSettingsFile)
     EXPECT_EQ(word(10), 2u);
     EXPECT_EQ(word(62), 1u);
     open_page(ui::kPageIncomingCall);
-    EXPECT_EQ(screen_->cursor(), 2);
+    EXPECT_EQ(m_screen->cursor(), 2);
 }
 
 TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
 {
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
-    screen_->build_page();
+    m_screen->build_page();
     header[41] = 1;
     EXPECT_EQ(tap(ui::kCtlClose), 0);  // close the overlay
     EXPECT_TRUE(calls.empty());
@@ -290,9 +290,9 @@ TEST_F(SettingsTest, CloseButtonClosesOrReportsAMissingGuide)
 
     // On a page the close button is drawn disabled and takes no tap.
     open_page(ui::kPageIncomingCall);
-    const plat::gdi::Rect r = screen_->control_rect(ui::kCtlClose);
-    EXPECT_EQ(screen_->pen_down(dc_, r.left + 5, r.top + 5), 0);
-    EXPECT_EQ(screen_->pen_up(dc_, r.left + 5, r.top + 5), 1);
+    const plat::gdi::Rect r = m_screen->control_rect(ui::kCtlClose);
+    EXPECT_EQ(m_screen->pen_down(m_dc, r.left + 5, r.top + 5), 0);
+    EXPECT_EQ(m_screen->pen_up(m_dc, r.left + 5, r.top + 5), 1);
     EXPECT_EQ(rgb_at(r.left + 5, r.top + 5), plat::res::placeholder_rgb(ui::kBmpCloseDisabled));
 }
 
@@ -303,8 +303,8 @@ TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
     const live::Program wired;
     ASSERT_TRUE(ui::settings_seam().connected());
     ui::SettingsEngine& program = ui::settings_seam().provider()->engine();
-    engine_.on.epg_file_load = [&program] { return program.epg_file_load(); };
-    const fs::path file = root_ / "Vexa Store" / "QV" / "EPG.dat";
+    m_engine.on.epg_file_load = [&program] { return program.epg_file_load(); };
+    const fs::path file = m_root / "Vexa Store" / "QV" / "EPG.dat";
     {
         std::lock_guard lock(si::store_mutex());
         si::ServiceStore& st = si::store();
@@ -319,7 +319,7 @@ TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
     foreign[0] = si::kFileVersion + 1;
 
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
-    screen_->build_page();
+    m_screen->build_page();
     header[41] = 0;  // nothing received
     struct Case {
         const char* what;
@@ -339,7 +339,7 @@ TEST_F(SettingsTest, CloseButtonReadsTheGuideFileThePhoneHolds)
         EXPECT_EQ(tap(ui::kCtlClose), c.closes);
         EXPECT_EQ(posts.size(), size_t(c.closes));
         ui::ui_shared().current_view = ui::kViewSettingsMenu;
-        screen_->build_page();
+        m_screen->build_page();
     }
 }
 
@@ -347,17 +347,17 @@ TEST_F(SettingsTest, DrawnMenuAndOptionPage)
 {
     plat::gdi::set_text_log(true);
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
-    screen_->build_page();
-    screen_->key_down(dc_, ui::kSettingsKeyNextRow);  // cursor on row 1
-    screen_->paint(dc_, 0);
+    m_screen->build_page();
+    m_screen->key_down(m_dc, ui::kSettingsKeyNextRow);  // cursor on row 1
+    m_screen->paint(m_dc, 0);
 
-    const plat::gdi::Rect close = screen_->control_rect(ui::kCtlClose);
+    const plat::gdi::Rect close = m_screen->control_rect(ui::kCtlClose);
     EXPECT_EQ(rgb_at(close.left + 3, close.top + 3), plat::res::placeholder_rgb(ui::kBmpClose));
     // The cursor bar lies under row 1, not row 0.
-    const plat::gdi::Rect row1 = screen_->control_rect(ui::kCtlRow0 + 1), row0 = screen_->control_rect(ui::kCtlRow0);
+    const plat::gdi::Rect row1 = m_screen->control_rect(ui::kCtlRow0 + 1), row0 = m_screen->control_rect(ui::kCtlRow0);
     EXPECT_EQ(rgb_at(row1.left + 3, row1.bottom - 3), plat::res::placeholder_rgb(ui::kBmpRowCursor));
     EXPECT_EQ(rgb_at(row0.left + 3, row0.bottom - 3), 0xFFFFFFu);
-    const plat::gdi::Rect down = screen_->control_rect(ui::kCtlPageDown);
+    const plat::gdi::Rect down = m_screen->control_rect(ui::kCtlPageDown);
     EXPECT_EQ(rgb_at(down.left + 3, down.top + 3), plat::res::placeholder_rgb(ui::kBmpPageDown));
 
     std::vector<std::string> texts;
@@ -373,7 +373,7 @@ TEST_F(SettingsTest, DrawnMenuAndOptionPage)
     set_word(62, 2);
     open_page(ui::kPagePicture);
     auto radio_at = [&](int row) {
-        const plat::gdi::Rect r = screen_->control_rect(ui::kCtlRow0 + row);
+        const plat::gdi::Rect r = m_screen->control_rect(ui::kCtlRow0 + row);
         // The radio image sits at the row's landscape left, 8 px down.
         return rgb_at(r.right - 8 - 20, r.top + 20);
     };
@@ -398,24 +398,24 @@ TEST_F(SettingsTest, EngineServicesReachTheViewStateAndTheSettingsFile)
     const live::Program wired;
     ASSERT_TRUE(ui::settings_seam().connected());
     view_state_reset();
-    std::unique_ptr<ui::CHostedSettings> hosted = ui::settings_screen_create(module_, kOwner);
+    std::unique_ptr<ui::CHostedSettings> hosted = ui::settings_screen_create(m_module, kOwner);
     ui::CSettingsScreen* s = static_cast<ui::CSettingsScreen*>(hosted.get());
-    hosted->set_dc(dc_);
+    hosted->set_dc(m_dc);
     ui::ui_shared().current_view = ui::kViewSettingsPage;
     hosted->set_page(ui::kPageSleepTimer);
     hosted->build_page();
     EXPECT_EQ(hosted->current_page(), ui::kPageSleepTimer);
     const plat::gdi::Rect two = s->control_rect(ui::kCtlDigit0 + 2);
-    hosted->pen_down(dc_, two.left + 5, two.top + 5);
+    hosted->pen_down(m_dc, two.left + 5, two.top + 5);
     EXPECT_EQ(hosted->get_pressed(), ui::kCtlDigit0 + 2);
-    EXPECT_EQ(hosted->pen_up(dc_, two.left + 5, two.top + 5), 1);
+    EXPECT_EQ(hosted->pen_up(m_dc, two.left + 5, two.top + 5), 1);
     const plat::gdi::Rect set = s->control_rect(ui::kCtlSet);
-    hosted->pen_down(dc_, set.left + 5, set.top + 5);
-    EXPECT_EQ(hosted->pen_up(dc_, set.left + 5, set.top + 5), 1);
+    hosted->pen_down(m_dc, set.left + 5, set.top + 5);
+    EXPECT_EQ(hosted->pen_up(m_dc, set.left + 5, set.top + 5), 1);
     EXPECT_EQ(hosted->get_released(), ui::kCtlSet);
     EXPECT_EQ(view_state().sleep_duration_s, 7200u);
     EXPECT_EQ(view_state().sleep_start.hour, 10);
-    EXPECT_EQ(qvtest::read_file(root_ / "Vexa Store" / "QV" / "EPGSetting.dat").size(), 833u);
+    EXPECT_EQ(qvtest::read_file(m_root / "Vexa Store" / "QV" / "EPGSetting.dat").size(), 833u);
     view_state_reset();
 }
 
@@ -428,7 +428,7 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x)
             ppm += x < 160 ? std::string("\xE0\x20\x20", 3) : std::string("\x20\x20\xE0", 3);
-    const fs::path folder = root_ / "Vexa Store" / "QV";
+    const fs::path folder = m_root / "Vexa Store" / "QV";
     qvtest::write_file(folder / "in.ppm", ppm);
     ASSERT_EQ(qvtest::run("cjpeg -quality 95 '" + (folder / "in.ppm").string() + "' > '" +
                           (folder / "pic.jpg").string() + "'")
@@ -447,17 +447,17 @@ TEST_F(SettingsTest, BackgroundPreviewOfARealPicture)
     const std::unique_ptr<ui::SettingsHost> program_host = program->host(nullptr);
     ui::SettingsServices svc{&program->engine(), &program->phone(), nullptr};
     ui::SettingsHost* const real = program_host.get();
-    host_.on = {};
-    host_.on.popup_show = [](uint32_t, uint32_t) { return 0; };
-    host_.on.builtin_background = [real] { return real->builtin_background(); };
-    host_.on.set_user_background = [real](std::vector<uint8_t> jpeg) { real->set_user_background(std::move(jpeg)); };
-    svc.host = &host_;
-    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, svc);
-    screen_->set_dc(dc_);
+    m_host.on = {};
+    m_host.on.popup_show = [](uint32_t, uint32_t) { return 0; };
+    m_host.on.builtin_background = [real] { return real->builtin_background(); };
+    m_host.on.set_user_background = [real](std::vector<uint8_t> jpeg) { real->set_user_background(std::move(jpeg)); };
+    svc.host = &m_host;
+    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, svc);
+    m_screen->set_dc(m_dc);
     open_page(ui::kPageBackground);
-    ASSERT_EQ(screen_->backgrounds().size(), 2u);
+    ASSERT_EQ(m_screen->backgrounds().size(), 2u);
     tap(ui::kCtlNext);
-    ASSERT_EQ(screen_->background_shown(), 1);
+    ASSERT_EQ(m_screen->background_shown(), 1);
     // The file became the user's picture, after the 14 built-in ones.
     ASSERT_EQ(view_state().audio_backgrounds.count(), 15u);
     EXPECT_EQ(view_state().audio_backgrounds.pictures[14], qvtest::read_file(folder / "pic.jpg"));
@@ -482,25 +482,25 @@ namespace {
 
 TEST_F(SettingsTest, StatusStripCarriesTheTitleAndTheScreenButtonOnTheMenuOnly)
 {
-    ui::CStatusStrip strip(kOwner, module_);
+    ui::CStatusStrip strip(kOwner, m_module);
     const live::Program wired;
     ASSERT_NE(ui::settings_seam().provider(), nullptr);
     const std::unique_ptr<ui::SettingsHost> real = ui::settings_seam().provider()->host(&strip);
-    host_.on.draw_status_strip = [&real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
+    m_host.on.draw_status_strip = [&real](plat::gdi::Hdc dc, const std::u16string& title, bool extra) {
         return real->draw_status_strip(dc, title, extra);
     };
-    screen_ = std::make_unique<CSettingsScreen>(kOwner, module_, services());
-    screen_->set_dc(dc_);
+    m_screen = std::make_unique<CSettingsScreen>(kOwner, m_module, services());
+    m_screen->set_dc(m_dc);
 
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
-    screen_->build_page();
-    screen_->paint(dc_, 0);
+    m_screen->build_page();
+    m_screen->paint(m_dc, 0);
     EXPECT_EQ(std::u16string(strip.title_label().get_text()), u"환경설정");
     EXPECT_EQ(strip.option(), 1);
     open_page(ui::kPagePicture);
     EXPECT_EQ(std::u16string(strip.title_label().get_text()), u"화질개선 기능 설정");
     EXPECT_EQ(strip.option(), 0);
-    screen_.reset();
+    m_screen.reset();
 }
 
 }  // namespace
@@ -514,18 +514,18 @@ TEST_F(SettingsTest, RemoteVolumeKeysStepOncePerPress)
     app_state().rcKeyLong = 0xC102;
     app_state().rcKeyUp = 0xC103;
     ui::ui_shared().current_view = ui::kViewSettingsMenu;
-    screen_->build_page();
+    m_screen->build_page();
     // A short press steps at the key-up; the key-down itself does nothing.
-    EXPECT_EQ(screen_->remote_key(dc_, 0xC101, ui::kRemoteVolumeUp), 0);
-    EXPECT_EQ(screen_->remote_key(dc_, 0xC103, ui::kRemoteVolumeUp), 1);
+    EXPECT_EQ(m_screen->remote_key(m_dc, 0xC101, ui::kRemoteVolumeUp), 0);
+    EXPECT_EQ(m_screen->remote_key(m_dc, 0xC103, ui::kRemoteVolumeUp), 1);
     // A held key steps on each long message, and its key-up adds nothing.
     ui::ui_shared().long_press = true;
-    screen_->remote_key(dc_, 0xC102, ui::kRemoteVolumeDown);
-    screen_->remote_key(dc_, 0xC102, ui::kRemoteVolumeDown);
-    EXPECT_EQ(screen_->remote_key(dc_, 0xC103, ui::kRemoteVolumeDown), 1);
+    m_screen->remote_key(m_dc, 0xC102, ui::kRemoteVolumeDown);
+    m_screen->remote_key(m_dc, 0xC102, ui::kRemoteVolumeDown);
+    EXPECT_EQ(m_screen->remote_key(m_dc, 0xC103, ui::kRemoteVolumeDown), 1);
     EXPECT_EQ(volume_steps, (std::vector<int>{1, -1, -1}));
     // Other remote keys are not the screen's.
-    EXPECT_EQ(screen_->remote_key(dc_, 0xC103, ui::kRemoteNext), 0);
+    EXPECT_EQ(m_screen->remote_key(m_dc, 0xC103, ui::kRemoteNext), 0);
     app_state_reset();
 }
 

@@ -28,11 +28,11 @@ protected:
         qvtest::reset_ui_state();
         SettingsTest::SetUp();
         win::register_class({u"SettingsOwner", owner_proc});
-        owner_ = win::create_window(u"SettingsOwner", u"", 0, 0, 0, 480, 800, 0);
-        app_state().mainWindow = owner_;
-        app_state().topWindow = owner_;
-        overlay_ = std::make_unique<ovtest::ScriptedOverlay>();
-        auto& o = overlay_->on;
+        m_owner = win::create_window(u"SettingsOwner", u"", 0, 0, 0, 480, 800, 0);
+        app_state().mainWindow = m_owner;
+        app_state().topWindow = m_owner;
+        m_overlay = std::make_unique<ovtest::ScriptedOverlay>();
+        auto& o = m_overlay->on;
         o.media_state = [] { return 2u; };
         o.video_get_mode = [] { return 1u; };
         o.flick_begin = [](int32_t, int32_t) {};
@@ -43,45 +43,45 @@ protected:
         ui::HostedScreenFactory f;
         f.settings = [this](plat::res::Module m, win::Hwnd w, const ui::OverlayPieces&) {
             auto s = std::make_unique<CSettingsScreen>(w, m, services());
-            hosted_ = s.get();
+            m_hosted = s.get();
             return s;
         };
-        menu_ = std::make_unique<ui::CTBMenu>(owner_, module_, f);
-        ASSERT_NE(hosted_, nullptr);
+        m_menu = std::make_unique<ui::CTBMenu>(m_owner, m_module, f);
+        ASSERT_NE(m_hosted, nullptr);
     }
     void TearDown() override
     {
-        menu_.reset();
-        overlay_.reset();
+        m_menu.reset();
+        m_overlay.reset();
         SettingsTest::TearDown();
         win::reset_for_tests();
     }
     // Down and up on a control of the hosted screen, through the overlay.
     void press(int32_t id)
     {
-        const plat::gdi::Rect r = hosted_->control_rect(id);
+        const plat::gdi::Rect r = m_hosted->control_rect(id);
         ASSERT_FALSE(r.empty()) << id;
         const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-        const plat::gdi::Hdc dc = win::get_dc(menu_->get_window());
-        menu_.get()->pen_down(dc, x, y);
-        menu_.get()->pen_up(dc, x, y);
-        win::release_dc(menu_->get_window(), dc);
+        const plat::gdi::Hdc dc = win::get_dc(m_menu->get_window());
+        m_menu.get()->pen_down(dc, x, y);
+        m_menu.get()->pen_up(dc, x, y);
+        win::release_dc(m_menu->get_window(), dc);
     }
 
-    win::Hwnd owner_ = 0;
-    std::unique_ptr<ovtest::ScriptedOverlay> overlay_;
-    std::unique_ptr<ui::CTBMenu> menu_;
-    CSettingsScreen* hosted_ = nullptr;
+    win::Hwnd m_owner = 0;
+    std::unique_ptr<ovtest::ScriptedOverlay> m_overlay;
+    std::unique_ptr<ui::CTBMenu> m_menu;
+    CSettingsScreen* m_hosted = nullptr;
 };
 
 TEST_F(HostedSettings, MenuShownAndClosedByItsButton)
 {
-    menu_.get()->show(ui::kOverlaySettings, 0);
-    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlaySettings);
+    m_menu.get()->show(ui::kOverlaySettings, 0);
+    EXPECT_EQ(m_menu.get()->get_state(), ui::kOverlaySettings);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
-    EXPECT_EQ(hosted_->title(), u"환경설정");
-    const plat::gdi::Rect close = hosted_->control_rect(ui::kCtlClose);
-    EXPECT_EQ(plat::gdi::get_pixel(menu_->back_dc(), close.left + 3, close.top + 3),
+    EXPECT_EQ(m_hosted->title(), u"환경설정");
+    const plat::gdi::Rect close = m_hosted->control_rect(ui::kCtlClose);
+    EXPECT_EQ(plat::gdi::get_pixel(m_menu->back_dc(), close.left + 3, close.top + 3),
               // ColorRef of the placeholder colour
               ((plat::res::placeholder_rgb(ui::kBmpClose) & 0xFF) << 16) |
                   (plat::res::placeholder_rgb(ui::kBmpClose) & 0xFF00) |
@@ -89,49 +89,49 @@ TEST_F(HostedSettings, MenuShownAndClosedByItsButton)
 
     header[41] = 1;
     press(ui::kCtlClose);
-    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlayHidden);
+    EXPECT_EQ(m_menu.get()->get_state(), ui::kOverlayHidden);
 }
 
 TEST_F(HostedSettings, SleepPageOpenedDirectlyClosesOnSet)
 {
-    menu_.get()->show(ui::kOverlaySettings, ui::kPageSleepTimer);
+    m_menu.get()->show(ui::kOverlaySettings, ui::kPageSleepTimer);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
-    EXPECT_EQ(hosted_->current_page(), ui::kPageSleepTimer);
+    EXPECT_EQ(m_hosted->current_page(), ui::kPageSleepTimer);
     press(ui::kCtlDigit0 + 1);
-    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlaySettings);
+    EXPECT_EQ(m_menu.get()->get_state(), ui::kOverlaySettings);
     press(ui::kCtlSet);
     EXPECT_EQ(sleep.duration_s, 3600u);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
-    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlayHidden);
+    EXPECT_EQ(m_menu.get()->get_state(), ui::kOverlayHidden);
 }
 
 TEST_F(HostedSettings, HeldBandButtonStepsOnTheOverlayRepeat)
 {
-    menu_.get()->show(ui::kOverlaySettings, ui::kPageSoundEffect);
+    m_menu.get()->show(ui::kOverlaySettings, ui::kPageSoundEffect);
     press(ui::kCtlRow0 + 5);
     press(ui::kCtlOk);
-    ASSERT_TRUE(hosted_->equalizer_mode());
-    const plat::gdi::Rect r = hosted_->control_rect(ui::kCtlPlus0 + 2);
+    ASSERT_TRUE(m_hosted->equalizer_mode());
+    const plat::gdi::Rect r = m_hosted->control_rect(ui::kCtlPlus0 + 2);
     const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    const plat::gdi::Hdc dc = win::get_dc(menu_->get_window());
-    menu_.get()->pen_down(dc, x, y);
-    menu_.get()->on_repeat_timer(dc);
-    menu_.get()->on_repeat_timer(dc);
-    EXPECT_EQ(hosted_->bands()[2], 2);
-    menu_.get()->pen_up(dc, x, y);
-    win::release_dc(menu_->get_window(), dc);
-    EXPECT_EQ(hosted_->bands()[2], 2);  // no extra step at the release
+    const plat::gdi::Hdc dc = win::get_dc(m_menu->get_window());
+    m_menu.get()->pen_down(dc, x, y);
+    m_menu.get()->on_repeat_timer(dc);
+    m_menu.get()->on_repeat_timer(dc);
+    EXPECT_EQ(m_hosted->bands()[2], 2);
+    m_menu.get()->pen_up(dc, x, y);
+    win::release_dc(m_menu->get_window(), dc);
+    EXPECT_EQ(m_hosted->bands()[2], 2);  // no extra step at the release
     EXPECT_EQ(sounds.back().bands[2], 2);
 }
 
 TEST_F(HostedSettings, ReReceptionEndReturnsToTheMenu)
 {
-    menu_.get()->show(ui::kOverlaySettings, ui::kPageGuideRefresh);
-    menu_.get()->on_app_message(DMBEVT_SI_PROGRESS, 3 << 16);
-    EXPECT_EQ(menu_.get()->get_state(), ui::kOverlaySettings);
+    m_menu.get()->show(ui::kOverlaySettings, ui::kPageGuideRefresh);
+    m_menu.get()->on_app_message(DMBEVT_SI_PROGRESS, 3 << 16);
+    EXPECT_EQ(m_menu.get()->get_state(), ui::kOverlaySettings);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
-    EXPECT_EQ(hosted_->title(), u"환경설정");
-    EXPECT_EQ(hosted_->status_text(), u"");
+    EXPECT_EQ(m_hosted->title(), u"환경설정");
+    EXPECT_EQ(m_hosted->status_text(), u"");
 }
 
 }  // namespace

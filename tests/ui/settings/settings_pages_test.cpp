@@ -43,9 +43,9 @@ protected:
     }
     void toggle(int row)
     {
-        while (row < screen_->first_row() || row >= screen_->first_row() + 5)
+        while (row < m_screen->first_row() || row >= m_screen->first_row() + 5)
             tap(ui::kCtlPageDown);
-        tap(ui::kCtlRow0 + row - screen_->first_row());
+        tap(ui::kCtlRow0 + row - m_screen->first_row());
     }
 };
 
@@ -54,15 +54,15 @@ TEST_F(Favourites, MarksFollowMembershipWhateverTheOrder)
     // Stored out of order (rows are in store order, not ascending): each is still found.
     set_favourites({22, 3, 15});
     open_page(ui::kPageFavourites);
-    ASSERT_EQ(screen_->row_count(), 25);
+    ASSERT_EQ(m_screen->row_count(), 25);
     for (int r = 0; r < 25; ++r) {
         const int n = std::atoi(channels[r].number.c_str());
-        EXPECT_EQ(screen_->row_checked(r), n == 22 || n == 3 || n == 15) << "channel " << n;
+        EXPECT_EQ(m_screen->row_checked(r), n == 22 || n == 3 || n == 15) << "channel " << n;
     }
     // Five rows a page with paging; the left/right keys do nothing.
-    EXPECT_EQ(screen_->paging(), 2);
-    screen_->key_down(dc_, ui::kSettingsKeyNextRow);
-    EXPECT_EQ(screen_->cursor(), 0);
+    EXPECT_EQ(m_screen->paging(), 2);
+    m_screen->key_down(m_dc, ui::kSettingsKeyNextRow);
+    EXPECT_EQ(m_screen->cursor(), 0);
 }
 
 TEST_F(Favourites, CountAbove20IsCut)
@@ -74,8 +74,8 @@ TEST_F(Favourites, CountAbove20IsCut)
     set_word(41, 99);  // damaged count: only the 20 slots are read
     open_page(ui::kPageFavourites);
     int checked = 0;
-    for (int r = 0; r < screen_->row_count(); ++r)
-        checked += screen_->row_checked(r);
+    for (int r = 0; r < m_screen->row_count(); ++r)
+        checked += m_screen->row_checked(r);
     EXPECT_EQ(checked, 20);
 }
 
@@ -91,7 +91,7 @@ TEST_F(Favourites, OkWithoutAToggleLeavesThemUntouched)
     EXPECT_TRUE(popups.empty());
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
-    EXPECT_EQ(screen_->get_released(), ui::kCtlOk);
+    EXPECT_EQ(m_screen->get_released(), ui::kCtlOk);
 }
 
 TEST_F(Favourites, OkWritesCheckedRowsInRowOrderWithTheirListCodes)
@@ -124,21 +124,21 @@ TEST_F(Favourites, The21stIsRefused)
     EXPECT_TRUE(popups.empty());
     toggle(20);
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupFavouriteLimit, 0}}));
-    EXPECT_FALSE(screen_->row_checked(20));
+    EXPECT_FALSE(m_screen->row_checked(20));
     // Unchecking one makes room again.
     toggle(3);
     toggle(20);
-    EXPECT_TRUE(screen_->row_checked(20));
+    EXPECT_TRUE(m_screen->row_checked(20));
     tap(ui::kCtlOk);
     EXPECT_EQ(word(41), 20u);
 
     // The checked box is drawn on a checked row.
     open_page(ui::kPageFavourites);
-    const plat::gdi::Rect r = screen_->control_rect(ui::kCtlRow0);
-    ASSERT_TRUE(screen_->row_checked(0));
+    const plat::gdi::Rect r = m_screen->control_rect(ui::kCtlRow0);
+    ASSERT_TRUE(m_screen->row_checked(0));
     // A pixel of the box clear of its printed number.
     EXPECT_EQ(rgb_at(r.right - 47, r.top + 32), plat::res::placeholder_rgb(ui::kBmpCheckOn));
-    EXPECT_FALSE(screen_->row_checked(3));
+    EXPECT_FALSE(m_screen->row_checked(3));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -159,16 +159,16 @@ TEST_P(SleepEntry, DigitsFollowTheLimits)
     open_page(ui::kPageSleepTimer);
     for (int k : c.keys) {
         if (k == -1 || k == -2) {
-            if ((k == -1) != (screen_->sleep_focus() == 1))
-                screen_->key_down(dc_, ui::kSettingsKeyDown);
+            if ((k == -1) != (m_screen->sleep_focus() == 1))
+                m_screen->key_down(m_dc, ui::kSettingsKeyDown);
         } else if (k == -3) {
             tap(ui::kCtlDeleteDigit);
         } else {
             tap(ui::kCtlDigit0 + k);
         }
     }
-    EXPECT_EQ(screen_->sleep_hours(), c.hours);
-    EXPECT_EQ(screen_->sleep_minutes(), c.minutes);
+    EXPECT_EQ(m_screen->sleep_hours(), c.hours);
+    EXPECT_EQ(m_screen->sleep_minutes(), c.minutes);
     EXPECT_EQ(std::count(popups.begin(), popups.end(), Popup{ui::kPopupSleepLimit, 0}), long(c.limit_popups));
 
     tap(ui::kCtlSet);
@@ -218,14 +218,14 @@ TEST_F(SettingsTest, SleepPageShowsTheRemainingTimeRoundedUp)
         start.second = uint16_t(t % 60);
         sleep.start = start;
         open_page(ui::kPageSleepTimer);
-        EXPECT_EQ(screen_->sleep_hours(), c.hours) << c.duration << " " << c.elapsed;
-        EXPECT_EQ(screen_->sleep_minutes(), c.minutes) << c.duration << " " << c.elapsed;
-        EXPECT_EQ(screen_->sleep_focus(), 0);
+        EXPECT_EQ(m_screen->sleep_hours(), c.hours) << c.duration << " " << c.elapsed;
+        EXPECT_EQ(m_screen->sleep_minutes(), c.minutes) << c.duration << " " << c.elapsed;
+        EXPECT_EQ(m_screen->sleep_focus(), 0);
     }
     sleep.active = 0;
     open_page(ui::kPageSleepTimer);
-    EXPECT_EQ(screen_->sleep_hours(), 0);
-    EXPECT_EQ(screen_->sleep_minutes(), 0);
+    EXPECT_EQ(m_screen->sleep_hours(), 0);
+    EXPECT_EQ(m_screen->sleep_minutes(), 0);
 }
 
 TEST_F(SettingsTest, SleepCancelAndActionKey)
@@ -242,7 +242,7 @@ TEST_F(SettingsTest, SleepCancelAndActionKey)
     // The action key leaves without touching the timer, but saves.
     open_page(ui::kPageSleepTimer);
     tap(ui::kCtlDigit0 + 2);
-    screen_->key_down(dc_, ui::kSettingsKeyAction);
+    m_screen->key_down(m_dc, ui::kSettingsKeyAction);
     EXPECT_EQ(posts_of(DMBEVT_SLEEP_TIMER).size(), 1u);
     EXPECT_EQ(sleep_sets, 0);
     EXPECT_EQ(saves, 2);
@@ -252,18 +252,18 @@ TEST_F(SettingsTest, SleepCancelAndActionKey)
 TEST_F(SettingsTest, SleepFieldFocusByTapAndKeys)
 {
     open_page(ui::kPageSleepTimer);
-    EXPECT_EQ(screen_->sleep_focus(), 0);
+    EXPECT_EQ(m_screen->sleep_focus(), 0);
     // The minutes field: portrait x 372 side, y 273 onwards.
-    screen_->pen_down(dc_, 372 - 10, 273 + 20);
-    screen_->pen_up(dc_, 372 - 10, 273 + 20);
-    EXPECT_EQ(screen_->sleep_focus(), 1);
-    screen_->pen_down(dc_, 372 - 10, 40 + 20);
-    screen_->pen_up(dc_, 372 - 10, 40 + 20);
-    EXPECT_EQ(screen_->sleep_focus(), 0);
-    screen_->key_down(dc_, ui::kSettingsKeyUp);
-    EXPECT_EQ(screen_->sleep_focus(), 1);
-    screen_->key_down(dc_, ui::kSettingsKeyDown);
-    EXPECT_EQ(screen_->sleep_focus(), 0);
+    m_screen->pen_down(m_dc, 372 - 10, 273 + 20);
+    m_screen->pen_up(m_dc, 372 - 10, 273 + 20);
+    EXPECT_EQ(m_screen->sleep_focus(), 1);
+    m_screen->pen_down(m_dc, 372 - 10, 40 + 20);
+    m_screen->pen_up(m_dc, 372 - 10, 40 + 20);
+    EXPECT_EQ(m_screen->sleep_focus(), 0);
+    m_screen->key_down(m_dc, ui::kSettingsKeyUp);
+    EXPECT_EQ(m_screen->sleep_focus(), 1);
+    m_screen->key_down(m_dc, ui::kSettingsKeyDown);
+    EXPECT_EQ(m_screen->sleep_focus(), 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -278,15 +278,15 @@ protected:
         tap(ui::kCtlRow0 + 5);
         sounds.clear();
         tap(ui::kCtlOk);
-        ASSERT_TRUE(screen_->equalizer_mode());
+        ASSERT_TRUE(m_screen->equalizer_mode());
     }
     // A tap on the track at a landscape distance from its top.
     void tap_track(int band, int from_top)
     {
-        const plat::gdi::Rect r = screen_->control_rect(ui::kCtlTrack0 + band);
+        const plat::gdi::Rect r = m_screen->control_rect(ui::kCtlTrack0 + band);
         const int x = r.right - 1 - from_top;  // landscape y runs against portrait x
-        screen_->pen_down(dc_, x, (r.top + r.bottom) / 2);
-        screen_->pen_up(dc_, x, (r.top + r.bottom) / 2);
+        m_screen->pen_down(m_dc, x, (r.top + r.bottom) / 2);
+        m_screen->pen_up(m_dc, x, (r.top + r.bottom) / 2);
     }
 };
 
@@ -294,7 +294,7 @@ TEST_F(SoundEffect, TappingAnOptionPreviewsCancelRestores)
 {
     set_word(50, 2);
     open_row(7);
-    EXPECT_EQ(screen_->cursor(), 2);
+    EXPECT_EQ(m_screen->cursor(), 2);
     tap(ui::kCtlRow0 + 1);
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_EQ(sounds[0].mode, 1u);
@@ -313,13 +313,13 @@ TEST_F(SoundEffect, EqualiserStepsSaturateAndAreStoredOnOk)
     EXPECT_TRUE(popups.empty());
     for (int i = 0; i < 13; ++i)
         tap(ui::kCtlPlus0);
-    EXPECT_EQ(screen_->bands()[0], 12);
+    EXPECT_EQ(m_screen->bands()[0], 12);
     ASSERT_EQ(sounds.size(), 12u);  // the 13th step changes nothing
     EXPECT_EQ(sounds.back().mode, 5u);
     EXPECT_EQ(sounds.back().bands, (std::array<int32_t, 5>{12, -1, 0, -3, 0}));
     for (int i = 0; i < 30; ++i)
         tap(ui::kCtlMinus0 + 4);
-    EXPECT_EQ(screen_->bands()[4], -12);
+    EXPECT_EQ(m_screen->bands()[4], -12);
 
     tap(ui::kCtlOk);
     EXPECT_EQ(word(50), 5u);
@@ -333,9 +333,9 @@ TEST_F(SoundEffect, EqualiserStepsSaturateAndAreStoredOnOk)
     // Choice 5 again and unchanged: still stored, applied and announced.
     popups.clear();
     open_row(7);
-    EXPECT_EQ(screen_->cursor(), 5);
+    EXPECT_EQ(m_screen->cursor(), 5);
     tap(ui::kCtlOk);
-    EXPECT_TRUE(screen_->equalizer_mode());
+    EXPECT_TRUE(m_screen->equalizer_mode());
     tap(ui::kCtlPlus0 + 1);
     tap(ui::kCtlOk);
     EXPECT_EQ(int32_t(word(68)), 0);
@@ -351,53 +351,53 @@ TEST_F(SoundEffect, TrackPositionsAndEnds)
     } cases[] = {{0, 12}, {5, 12}, {10, 12}, {11, 11}, {5 + 72, 0}, {5 + 149, -12}, {159, -12}};
     for (auto c : cases) {
         tap_track(2, c.from_top);
-        EXPECT_EQ(screen_->bands()[2], c.value) << "at " << c.from_top;
+        EXPECT_EQ(m_screen->bands()[2], c.value) << "at " << c.from_top;
     }
     // A drag follows the pen.
-    const plat::gdi::Rect r = screen_->control_rect(ui::kCtlTrack0 + 1);
+    const plat::gdi::Rect r = m_screen->control_rect(ui::kCtlTrack0 + 1);
     const int y = (r.top + r.bottom) / 2;
-    screen_->pen_down(dc_, r.right - 1 - 80, y);
-    screen_->pen_move(dc_, r.right - 1 - 20, y);
-    EXPECT_EQ(screen_->bands()[1], 12 - (20 - 5) / 6);
-    screen_->pen_move(dc_, r.left - 50, y);  // beyond the far end
-    EXPECT_EQ(screen_->bands()[1], -12);
-    screen_->pen_up(dc_, r.left - 50, y);
-    EXPECT_EQ(screen_->get_released(), ui::kCtlTrack0 + 1);
+    m_screen->pen_down(m_dc, r.right - 1 - 80, y);
+    m_screen->pen_move(m_dc, r.right - 1 - 20, y);
+    EXPECT_EQ(m_screen->bands()[1], 12 - (20 - 5) / 6);
+    m_screen->pen_move(m_dc, r.left - 50, y);  // beyond the far end
+    EXPECT_EQ(m_screen->bands()[1], -12);
+    m_screen->pen_up(m_dc, r.left - 50, y);
+    EXPECT_EQ(m_screen->get_released(), ui::kCtlTrack0 + 1);
     EXPECT_EQ(sounds.back().bands[1], -12);
 }
 
 TEST_F(SoundEffect, AutoRepeatStepsAndNoExtraStepOnRelease)
 {
     open_equaliser();
-    const plat::gdi::Rect r = screen_->control_rect(ui::kCtlMinus0 + 3);
+    const plat::gdi::Rect r = m_screen->control_rect(ui::kCtlMinus0 + 3);
     const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-    screen_->pen_down(dc_, x, y);
-    EXPECT_EQ(screen_->get_pressed(), ui::kCtlMinus0 + 3);
-    EXPECT_FALSE(screen_->get_band_rect().empty());
-    EXPECT_TRUE(screen_->get_band_rect().contains(x, y));
+    m_screen->pen_down(m_dc, x, y);
+    EXPECT_EQ(m_screen->get_pressed(), ui::kCtlMinus0 + 3);
+    EXPECT_FALSE(m_screen->get_band_rect().empty());
+    EXPECT_TRUE(m_screen->get_band_rect().contains(x, y));
     for (int i = 0; i < 20; ++i) {
-        screen_->draw_equalizer();
-        screen_->set_repeat(1);
+        m_screen->draw_equalizer();
+        m_screen->set_repeat(1);
     }
-    EXPECT_EQ(screen_->bands()[3], -12);  // from -3, stops at the bound
-    screen_->pen_up(dc_, x, y);
-    EXPECT_EQ(screen_->bands()[3], -12);
+    EXPECT_EQ(m_screen->bands()[3], -12);  // from -3, stops at the bound
+    m_screen->pen_up(m_dc, x, y);
+    EXPECT_EQ(m_screen->bands()[3], -12);
 
-    screen_->pen_down(dc_, x, y);
-    screen_->draw_equalizer();
-    screen_->set_repeat(1);
-    screen_->pen_up(dc_, x, y);
-    EXPECT_EQ(screen_->bands()[3], -12);
+    m_screen->pen_down(m_dc, x, y);
+    m_screen->draw_equalizer();
+    m_screen->set_repeat(1);
+    m_screen->pen_up(m_dc, x, y);
+    EXPECT_EQ(m_screen->bands()[3], -12);
 
     // Without a repeat the release steps once.
-    const plat::gdi::Rect p = screen_->control_rect(ui::kCtlPlus0 + 3);
-    screen_->pen_down(dc_, (p.left + p.right) / 2, (p.top + p.bottom) / 2);
-    screen_->draw_equalizer();
-    screen_->set_repeat(1);
-    screen_->pen_up(dc_, (p.left + p.right) / 2, (p.top + p.bottom) / 2);
-    EXPECT_EQ(screen_->bands()[3], -11);
+    const plat::gdi::Rect p = m_screen->control_rect(ui::kCtlPlus0 + 3);
+    m_screen->pen_down(m_dc, (p.left + p.right) / 2, (p.top + p.bottom) / 2);
+    m_screen->draw_equalizer();
+    m_screen->set_repeat(1);
+    m_screen->pen_up(m_dc, (p.left + p.right) / 2, (p.top + p.bottom) / 2);
+    EXPECT_EQ(m_screen->bands()[3], -11);
     tap(ui::kCtlPlus0 + 3);
-    EXPECT_EQ(screen_->bands()[3], -10);
+    EXPECT_EQ(m_screen->bands()[3], -10);
 }
 
 TEST_F(SoundEffect, EarphoneRemovedRestoresTheStoredModeAndLeaves)
@@ -407,7 +407,7 @@ TEST_F(SoundEffect, EarphoneRemovedRestoresTheStoredModeAndLeaves)
     tap(ui::kCtlPlus0);
     earphone = 0;
     sounds.clear();
-    screen_->on_earjack_removed();
+    m_screen->on_earjack_removed();
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_EQ(sounds[0].mode, 3u);
     EXPECT_EQ(sounds[0].bands, (std::array<int32_t, 5>{0, -1, 0, -3, 0}));
@@ -418,7 +418,7 @@ TEST_F(SoundEffect, EarphoneRemovedRestoresTheStoredModeAndLeaves)
     popups.clear();
     sounds.clear();
     open_page(ui::kPagePicture);
-    screen_->on_earjack_removed();
+    m_screen->on_earjack_removed();
     EXPECT_TRUE(popups.empty());
     EXPECT_TRUE(sounds.empty());
 }
@@ -431,22 +431,22 @@ protected:
     void SetUp() override
     {
         SettingsTest::SetUp();
-        folder_ = root_ / "Vexa Store" / "QV";
+        m_folder = m_root / "Vexa Store" / "QV";
     }
     // A "picture" whose last two bytes are the 5-6-5 colour the test decoder paints.
     void picture(const std::string& name, uint16_t rgb565)
     {
-        qvtest::write_file(folder_ / name,
+        qvtest::write_file(m_folder / name,
                            std::vector<uint8_t>{0xFF, 0xD8, 1, 2, uint8_t(rgb565), uint8_t(rgb565 >> 8)});
     }
-    fs::path folder_;
+    fs::path m_folder;
 };
 
 TEST_F(Background, ListsImgThenJpgSkipsFoldersAndMatchesTheStoredName)
 {
     picture("b.jpg", 0x07E0);
     picture("a.img", 0xF800);
-    fs::create_directories(folder_ / "folder.jpg");
+    fs::create_directories(m_folder / "folder.jpg");
     picture("notes.txt", 0);
     // The stored name is CP949: a Korean file name round-trips.
     const std::string korean = plat::u16_to_cp949(u"배경.jpg");
@@ -454,35 +454,35 @@ TEST_F(Background, ListsImgThenJpgSkipsFoldersAndMatchesTheStoredName)
     std::memcpy(si::user_settings().bytes + 288, korean.data(), korean.size());
 
     open_row(8);
-    const std::vector<std::string>& names = screen_->backgrounds();
+    const std::vector<std::string>& names = m_screen->backgrounds();
     ASSERT_EQ(names.size(), 4u);
     EXPECT_EQ(names[0], "Default Image");
     EXPECT_EQ(names[1], "a.img");
     EXPECT_EQ(std::count(names.begin(), names.end(), "b.jpg"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "folder.jpg"), 0);
-    EXPECT_EQ(names[size_t(screen_->background_shown())], korean);
+    EXPECT_EQ(names[size_t(m_screen->background_shown())], korean);
 }
 
 TEST_F(Background, StepsWrapPreviewIsConvertedAndOkStoresTheName)
 {
     picture("a.img", 0xF800);  // red in 5-6-5
     open_row(8);
-    ASSERT_EQ(screen_->backgrounds().size(), 2u);
-    EXPECT_EQ(screen_->background_shown(), 0);
+    ASSERT_EQ(m_screen->backgrounds().size(), 2u);
+    EXPECT_EQ(m_screen->background_shown(), 0);
     EXPECT_EQ(decodes, 1);  // the built-in picture
 
     tap(ui::kCtlNext);
-    EXPECT_EQ(screen_->background_shown(), 1);
+    EXPECT_EQ(m_screen->background_shown(), 1);
     EXPECT_EQ(user_background.size(), 6u);
     const plat::gdi::Rect pr = CSettingsScreen::preview_rect();
     EXPECT_EQ(rgb_at(pr.left + 10, pr.top + 10) & 0xF8F8F8, 0xF80000u);
     EXPECT_EQ(rgb_at(pr.right - 10, pr.bottom - 10) & 0xF8F8F8, 0xF80000u);
     EXPECT_EQ(rgb_at(pr.left - 2, pr.top + 10), 0xFFFFFFu);
 
-    EXPECT_EQ(screen_->on_flick(dc_, 2), 1);  // next wraps to the first
-    EXPECT_EQ(screen_->background_shown(), 0);
-    screen_->key_down(dc_, ui::kSettingsKeyUp);  // back wraps to the last
-    EXPECT_EQ(screen_->background_shown(), 1);
+    EXPECT_EQ(m_screen->on_flick(m_dc, 2), 1);  // next wraps to the first
+    EXPECT_EQ(m_screen->background_shown(), 0);
+    m_screen->key_down(m_dc, ui::kSettingsKeyUp);  // back wraps to the last
+    EXPECT_EQ(m_screen->background_shown(), 1);
 
     tap(ui::kCtlOk);
     EXPECT_EQ(word(54), 1u);
@@ -501,10 +501,10 @@ TEST_F(Background, NameOf39BytesIsStoredOf40IsNot)
     picture(n39, 1);
     picture(n40, 2);
     open_row(8);
-    ASSERT_EQ(screen_->backgrounds().size(), 3u);
+    ASSERT_EQ(m_screen->backgrounds().size(), 3u);
     for (const std::string& want : {n39, n40}) {
         open_row(8);
-        while (screen_->backgrounds()[size_t(screen_->background_shown())] != want)
+        while (m_screen->backgrounds()[size_t(m_screen->background_shown())] != want)
             tap(ui::kCtlNext);
         tap(ui::kCtlOk);
         const char* stored = reinterpret_cast<const char*>(si::user_settings().bytes + 288);
@@ -522,7 +522,7 @@ TEST_F(Background, NameOf39BytesIsStoredOf40IsNot)
     std::memset(si::user_settings().bytes + 288, 0, 40);
     std::memcpy(si::user_settings().bytes + 288, n39.data(), 39);
     open_row(8);
-    EXPECT_EQ(screen_->backgrounds()[size_t(screen_->background_shown())], n39);
+    EXPECT_EQ(m_screen->backgrounds()[size_t(m_screen->background_shown())], n39);
 }
 
 TEST_F(Background, UnchangedStoresOnlyWhileBroadcastPicturesAreHeld)
@@ -546,24 +546,24 @@ TEST_F(Background, UnreadableOrHugeFileLeavesThePreviewAndCancelRestores)
     // Above the size limit: never read whole.
     {
         std::vector<uint8_t> big(ui::kBackgroundFileLimit + 1, 0);
-        qvtest::write_file(folder_ / "b.img", big);
+        qvtest::write_file(m_folder / "b.img", big);
     }
     open_row(8);
-    ASSERT_EQ(screen_->backgrounds().size(), 3u);
-    const std::vector<std::string>& names = screen_->backgrounds();
+    ASSERT_EQ(m_screen->backgrounds().size(), 3u);
+    const std::vector<std::string>& names = m_screen->backgrounds();
     const int ia = int(std::find(names.begin(), names.end(), "a.img") - names.begin());
     const int ib = int(std::find(names.begin(), names.end(), "b.img") - names.begin());
     ASSERT_EQ(std::abs(ia - ib), 1);  // both after "Default Image", in directory order
-    while (screen_->background_shown() != ia)
+    while (m_screen->background_shown() != ia)
         tap(ui::kCtlNext);
     const int decoded = decodes;
     tap(ib > ia ? ui::kCtlNext : ui::kCtlPrevious);  // b.img: refused
-    EXPECT_EQ(screen_->background_shown(), ib);
+    EXPECT_EQ(m_screen->background_shown(), ib);
     EXPECT_EQ(decodes, decoded);
     EXPECT_EQ(user_background.size(), 6u);  // still a.img's
     const plat::gdi::Rect pr = CSettingsScreen::preview_rect();
     EXPECT_EQ(rgb_at(pr.left + 10, pr.top + 10) & 0xF8F8F8, 0xF80000u);
-    EXPECT_EQ(screen_->load_background(dc_), 0);
+    EXPECT_EQ(m_screen->load_background(m_dc), 0);
 
     // Cancel: the shown picture goes back to the stored choice, nothing is stored.
     tap(ui::kCtlCancel);
@@ -599,8 +599,8 @@ TEST_F(SettingsTest, ReReceptionAsksAndStopsARecording)
     EXPECT_EQ(calls, (std::vector<std::string>{"rescan"}));
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);
     EXPECT_EQ(ui::settings_current_page(), ui::kPageGuideRefresh);
-    EXPECT_EQ(screen_->title(), u"방송정보 갱신");
-    EXPECT_EQ(screen_->status_text(), u"방송정보 수신 중");
+    EXPECT_EQ(m_screen->title(), u"방송정보 갱신");
+    EXPECT_EQ(m_screen->status_text(), u"방송정보 수신 중");
 }
 
 TEST_F(SettingsTest, ReReceptionProgressBarFollowsTheCount)
@@ -618,7 +618,7 @@ TEST_F(SettingsTest, ReReceptionProgressBarFollowsTheCount)
     const int full = frame.height() - 2;
 
     // Table counts not known: the count is the percent.
-    screen_->on_epg_update(dc_, DMBEVT_SI_PROGRESS, 25);
+    m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 25);
     EXPECT_EQ(bar_length(), full * 25 / 100);
 
     // Known: count over (pf + slots + kind-1 PMTs + a2 + a0 + 2).
@@ -629,15 +629,15 @@ TEST_F(SettingsTest, ReReceptionProgressBarFollowsTheCount)
     header[35] = 1;
     header[36] = 0;
     // 98 in all: 49 is half.
-    screen_->on_epg_update(dc_, DMBEVT_SI_PROGRESS, 49);
+    m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 49);
     EXPECT_EQ(bar_length(), full * 50 / 100);
 
     // A count beyond the total is drawn full, never past the frame.
-    screen_->on_epg_update(dc_, DMBEVT_SI_PROGRESS, 500);
+    m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 500);
     EXPECT_EQ(bar_length(), full);
     EXPECT_EQ(rgb_at(frame.left + 4, frame.bottom + 2), 0xFFFFFFu);
     header[32] = 0;
-    screen_->on_epg_update(dc_, DMBEVT_SI_PROGRESS, 0xFFFF);
+    m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 0xFFFF);
     EXPECT_EQ(bar_length(), full);
     EXPECT_TRUE(calls.empty());
 }
@@ -649,22 +649,22 @@ TEST_F(SettingsTest, ReReceptionEnds)
         calls.clear();
         open_page(ui::kPageGuideRefresh);
         const uint64_t before = plat::clock_now_ms();
-        EXPECT_EQ(screen_->on_epg_update(dc_, DMBEVT_SI_PROGRESS, phase << 16), 1);
+        EXPECT_EQ(m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, phase << 16), 1);
         EXPECT_EQ(calls, (std::vector<std::string>{"stop_timer 0", "epg_save", "changed_clear", "rebuild", "build",
                                                    "tune_default"}));
-        EXPECT_EQ(screen_->status_text(), phase == 3 ? u"갱신 완료" : u"일부 수신");
+        EXPECT_EQ(m_screen->status_text(), phase == 3 ? u"갱신 완료" : u"일부 수신");
         EXPECT_EQ(plat::clock_now_ms() - before, 1000u);
     }
     // Failure: the notice and the menu.
     calls.clear();
     open_page(ui::kPageGuideRefresh);
-    EXPECT_EQ(screen_->on_epg_update(dc_, DMBEVT_SI_PROGRESS, 1u << 16), 1);
+    EXPECT_EQ(m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 1u << 16), 1);
     EXPECT_EQ(calls, (std::vector<std::string>{"stop_timer 0"}));
     EXPECT_EQ(popups, (std::vector<Popup>{{ui::kPopupEpgStatus, 1}}));
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsMenu);
 
     // Not on the page: not taken.
-    EXPECT_EQ(screen_->on_epg_update(dc_, DMBEVT_SI_PROGRESS, 3u << 16), 0);
+    EXPECT_EQ(m_screen->on_epg_update(m_dc, DMBEVT_SI_PROGRESS, 3u << 16), 0);
 }
 
 TEST_F(SettingsTest, ReReceptionCancelAsksTheOwnerToFinish)
@@ -672,7 +672,7 @@ TEST_F(SettingsTest, ReReceptionCancelAsksTheOwnerToFinish)
     open_page(ui::kPageGuideRefresh);
     tap(ui::kCtlCancel);
     header[42] = header[43] = 1;
-    screen_->key_down(dc_, ui::kSettingsKeyAction);
+    m_screen->key_down(m_dc, ui::kSettingsKeyAction);
     const std::vector<Post> p = posts_of(DMBEVT_SI_PROGRESS);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].hwnd, kOwner);
@@ -680,7 +680,7 @@ TEST_F(SettingsTest, ReReceptionCancelAsksTheOwnerToFinish)
     EXPECT_EQ(p[1].lparam, 0x30000);
     EXPECT_EQ(ui::ui_shared().current_view, ui::kViewSettingsPage);  // the event finishes it
     // The cursor keys do nothing here.
-    EXPECT_EQ(screen_->key_down(dc_, ui::kSettingsKeyNextRow), 1);
+    EXPECT_EQ(m_screen->key_down(m_dc, ui::kSettingsKeyNextRow), 1);
 }
 
 }  // namespace

@@ -57,34 +57,34 @@ inline std::string hex(uint32_t v)
 // The recorder, answered from the fake state and logged.
 class FakeRecorder final : public ViewRecorder {
 public:
-    FakeRecorder(Fake& f, std::vector<std::string>& log) : f_(f), log_(log) {}
-    uint32_t record_state() override { return f_.recorder; }
+    FakeRecorder(Fake& f, std::vector<std::string>& log) : m_f(f), m_log(log) {}
+    uint32_t record_state() override { return m_f.recorder; }
     void record_set_state(uint32_t st) override
     {
-        f_.recorder = st;
-        log_.push_back("recorder state " + std::to_string(st));
+        m_f.recorder = st;
+        m_log.push_back("recorder state " + std::to_string(st));
     }
     int start() override
     {
-        log_.push_back("record start");
-        return f_.record_start_result;
+        m_log.push_back("record start");
+        return m_f.record_start_result;
     }
     int stop(uint32_t reason) override
     {
-        log_.push_back("record stop " + std::to_string(reason));
-        f_.recorder = 0;
-        return f_.record_stop_result;
+        m_log.push_back("record stop " + std::to_string(reason));
+        m_f.recorder = 0;
+        return m_f.record_stop_result;
     }
     uint32_t elapsed_ms() override { return 61000u; }
     uint32_t record_file_size() override { return 2u << 20; }
     void set_programme_texts(const std::u16string&, const std::u16string&) override
     {
-        log_.push_back("programme texts");
+        m_log.push_back("programme texts");
     }
 
 private:
-    Fake& f_;
-    std::vector<std::string>& log_;
+    Fake& m_f;
+    std::vector<std::string>& m_log;
 };
 
 class ViewFixture : public testing::Test {

@@ -39,12 +39,12 @@ protected:
     {
         ASSERT_EQ(h264hw_global_init(), 0);
         H264HwOptions opt{0, 1};
-        dec_ = h264hw_open(&opt);
-        ASSERT_NE(dec_, nullptr);
+        m_dec = h264hw_open(&opt);
+        ASSERT_NE(m_dec, nullptr);
     }
     void TearDown() override
     {
-        h264hw_close(dec_);
+        h264hw_close(m_dec);
         h264hw_global_deinit();
         sim::set_recording(false);
         sim::clear_failures();
@@ -55,9 +55,9 @@ protected:
     {
         std::vector<uint8_t> body(unit.begin() + 4, unit.end());
         H264HwPicture pic;
-        return h264hw_decode(dec_, body.data(), int32_t(body.size()), 0, &pic, info);
+        return h264hw_decode(m_dec, body.data(), int32_t(body.size()), 0, &pic, info);
     }
-    H264HwContext* dec_ = nullptr;
+    H264HwContext* m_dec = nullptr;
 };
 
 TEST_F(Decoder, ParameterSetsFillTheInformationRecord)
@@ -134,28 +134,28 @@ TEST_F(Decoder, BadArgumentsAndHandles)
 {
     uint8_t unit[] = {0x09, 0x10};
     H264HwPicture pic;
-    EXPECT_EQ(h264hw_decode(dec_, unit, 2, 0, nullptr, nullptr), H264HW_ERR_BAD_ARG);
-    EXPECT_EQ(h264hw_decode(dec_, nullptr, 2, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
-    EXPECT_EQ(h264hw_decode(dec_, unit, 0, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
+    EXPECT_EQ(h264hw_decode(m_dec, unit, 2, 0, nullptr, nullptr), H264HW_ERR_BAD_ARG);
+    EXPECT_EQ(h264hw_decode(m_dec, nullptr, 2, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
+    EXPECT_EQ(h264hw_decode(m_dec, unit, 0, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
     EXPECT_EQ(h264hw_decode(nullptr, unit, 2, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
     uint32_t not_a_decoder[64] = {};
     auto* fake = reinterpret_cast<H264HwContext*>(not_a_decoder);
     EXPECT_EQ(h264hw_decode(fake, unit, 2, 0, &pic, nullptr), H264HW_ERR_BAD_ARG);
     h264hw_close(fake);  // ignored
-    EXPECT_EQ(h264hw_decode(dec_, unit, 2, 0, &pic, nullptr), 0);
+    EXPECT_EQ(h264hw_decode(m_dec, unit, 2, 0, &pic, nullptr), 0);
 }
 
 TEST_F(Decoder, PrefixOptionNeedsAStartCode)
 {
-    h264hw_close(dec_);
+    h264hw_close(m_dec);
     H264HwOptions opt{1, 1};
-    dec_ = h264hw_open(&opt);
+    m_dec = h264hw_open(&opt);
     H264HwPicture pic;
     H264HwDecodeInfo info;
     uint8_t without[] = {0x09, 0x10, 0x00, 0x00};
-    EXPECT_EQ(h264hw_decode(dec_, without, 4, 0, &pic, &info), H264HW_ERR_BITSTREAM);
+    EXPECT_EQ(h264hw_decode(m_dec, without, 4, 0, &pic, &info), H264HW_ERR_BITSTREAM);
     uint8_t with[] = {0xAA, 0x00, 0x00, 0x01, 0x09, 0x10};
-    EXPECT_EQ(h264hw_decode(dec_, with, 6, 0, &pic, &info), 0);
+    EXPECT_EQ(h264hw_decode(m_dec, with, 6, 0, &pic, &info), 0);
     EXPECT_EQ(info.consumed, 6u);
 }
 
@@ -171,11 +171,11 @@ TEST_F(Decoder, OneUnitPerCallWithConsumedCount)
     all.insert(all.end(), pps.begin(), pps.end());
     H264HwPicture pic;
     H264HwDecodeInfo info;
-    ASSERT_EQ(h264hw_decode(dec_, all.data(), int32_t(all.size()), 0, &pic, &info), 0);
+    ASSERT_EQ(h264hw_decode(m_dec, all.data(), int32_t(all.size()), 0, &pic, &info), 0);
     EXPECT_EQ(info.nal_unit_type, 7u);
     EXPECT_EQ(info.consumed, first);
     uint8_t* next = all.data() + info.consumed + 4;
-    ASSERT_EQ(h264hw_decode(dec_, next, int32_t(all.size() - info.consumed - 4), 0, &pic, &info), 0);
+    ASSERT_EQ(h264hw_decode(m_dec, next, int32_t(all.size() - info.consumed - 4), 0, &pic, &info), 0);
     EXPECT_EQ(info.nal_unit_type, 8u);
 }
 
@@ -185,7 +185,7 @@ TEST_F(Decoder, EmulationPreventionBytesAreRemovedAndCounted)
     uint8_t sei[] = {0x06, 0x05, 0x04, 0x00, 0x00, 0x03, 0x00, 0x01, 0x80};
     H264HwPicture pic;
     H264HwDecodeInfo info;
-    EXPECT_EQ(h264hw_decode(dec_, sei, sizeof sei, 0, &pic, &info), 0);
+    EXPECT_EQ(h264hw_decode(m_dec, sei, sizeof sei, 0, &pic, &info), 0);
     EXPECT_EQ(sei[5], 0x00);
 }
 
@@ -221,9 +221,9 @@ TEST_F(Decoder, AcceleratorFailureIsReported)
     ASSERT_EQ(decode(write_pps(p)), 0);
     sim::fail_call(sim::Call::DecSet);
     EXPECT_EQ(decode(write_slice(s, p, sl, grey)), H264HW_ERR_ACCEL);
-    h264hw_close(dec_);
+    h264hw_close(m_dec);
     H264HwOptions opt{0, 1};
-    dec_ = h264hw_open(&opt);
+    m_dec = h264hw_open(&opt);
     ASSERT_EQ(decode(write_sps(s)), 0);
     ASSERT_EQ(decode(write_pps(p)), 0);
     H264HwDecodeInfo info;

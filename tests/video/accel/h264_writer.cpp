@@ -5,11 +5,11 @@ namespace h264test {
 void BitWriter::u(uint32_t v, int n)
 {
     for (int i = n - 1; i >= 0; --i) {
-        cur_ = (cur_ << 1) | ((v >> i) & 1);
-        if (++bits_ == 8) {
-            bytes_.push_back(static_cast<uint8_t>(cur_));
-            cur_ = 0;
-            bits_ = 0;
+        m_cur = (m_cur << 1) | ((v >> i) & 1);
+        if (++m_bits == 8) {
+            m_bytes.push_back(static_cast<uint8_t>(m_cur));
+            m_cur = 0;
+            m_bits = 0;
         }
     }
 }
@@ -28,7 +28,7 @@ void BitWriter::se(int32_t v) { ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * i
 
 void BitWriter::align_zero()
 {
-    while (bits_)
+    while (m_bits)
         u(0, 1);
 }
 
@@ -42,7 +42,7 @@ std::vector<uint8_t> BitWriter::nal(int ref_idc, int type) const
 {
     std::vector<uint8_t> out = {0, 0, 0, 1, static_cast<uint8_t>(ref_idc << 5 | type)};
     int zeros = 0;
-    for (uint8_t b : bytes_) {
+    for (uint8_t b : m_bytes) {
         if (zeros >= 2 && b <= 3) {
             out.push_back(3);
             zeros = 0;

@@ -17,14 +17,14 @@ public:
     void se(int32_t v);
     void align_zero();
     void trailing();
-    bool aligned() const { return bits_ == 0; }
+    bool aligned() const { return m_bits == 0; }
     // The NAL unit with its header byte and emulation prevention, behind 00 00 00 01.
     std::vector<uint8_t> nal(int ref_idc, int type) const;
 
 private:
-    std::vector<uint8_t> bytes_;
-    uint32_t cur_ = 0;
-    int bits_ = 0;
+    std::vector<uint8_t> m_bytes;
+    uint32_t m_cur = 0;
+    int m_bits = 0;
 };
 
 struct SpsParams {

@@ -6,27 +6,27 @@ namespace aac {
 
 AacBlockFinder::AacBlockFinder()
 {
-    core_ = aac_core_new();
-    if (core_) {
+    m_core = aac_core_new();
+    if (m_core) {
         // Syntax only: the elements are read, nothing is reconstructed.
-        core_->probe_mode = 1;
-        core_->header_type = 0;
+        m_core->probe_mode = 1;
+        m_core->header_type = 0;
     }
 }
 
-AacBlockFinder::~AacBlockFinder() { aac_core_free(core_); }
+AacBlockFinder::~AacBlockFinder() { aac_core_free(m_core); }
 
 size_t AacBlockFinder::block_length(const uint8_t* p, size_t n, int rate_index)
 {
-    if (!core_ || n == 0 || rate_index < 0 || rate_index > 11)
+    if (!m_core || n == 0 || rate_index < 0 || rate_index > 11)
         return 0;
-    core_->sampling_index = rate_index;
-    core_->probe_mode = 1;
-    if (core_->bits.init(p, n) != 0)
+    m_core->sampling_index = rate_index;
+    m_core->probe_mode = 1;
+    if (m_core->bits.init(p, n) != 0)
         return 0;
-    if (aac_decode_raw_data_block(core_) != kAacOk || core_->bits.overrun())
+    if (aac_decode_raw_data_block(m_core) != kAacOk || m_core->bits.overrun())
         return 0;
-    const size_t used = core_->bits.bytes_consumed();
+    const size_t used = m_core->bits.bytes_consumed();
     return used <= n ? used : 0;
 }
 

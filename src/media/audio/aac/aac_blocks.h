@@ -40,7 +40,7 @@ public:
 private:
     // The bytes of the block at p (byte-aligned end), 0 when it cannot be read.
     size_t block_length(const uint8_t* p, size_t n, int rate_index);
-    AacCore* core_ = nullptr;
+    AacCore* m_core = nullptr;
 };
 
 }  // namespace aac

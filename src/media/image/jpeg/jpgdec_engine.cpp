@@ -95,33 +95,33 @@ public:
     CoefStore(const CoefStore&) = delete;
     CoefStore& operator=(const CoefStore&) = delete;
     ~CoefStore() { release(); }
-    int16_t* data() const { return p_; }
+    int16_t* data() const { return m_p; }
     bool assign_zero(size_t n)
     {
         release();
         const size_t bytes = (n ? n : 1) * sizeof(int16_t);
         if (bytes >= kLarge) {
-            block_ = plat::zeroed_alloc(bytes);
-            p_ = static_cast<int16_t*>(block_.address);
+            m_block = plat::zeroed_alloc(bytes);
+            m_p = static_cast<int16_t*>(m_block.address);
         } else {
-            p_ = static_cast<int16_t*>(std::calloc(1, bytes));
+            m_p = static_cast<int16_t*>(std::calloc(1, bytes));
         }
-        return p_ != nullptr;
+        return m_p != nullptr;
     }
 
 private:
     static constexpr size_t kLarge = size_t{1} << 20;
     void release()
     {
-        if (block_.address)
-            plat::zeroed_free(block_);
+        if (m_block.address)
+            plat::zeroed_free(m_block);
         else
-            std::free(p_);
-        block_ = {};
-        p_ = nullptr;
+            std::free(m_p);
+        m_block = {};
+        m_p = nullptr;
     }
-    int16_t* p_ = nullptr;
-    plat::ZeroedBlock block_;  // empty when the store came from calloc
+    int16_t* m_p = nullptr;
+    plat::ZeroedBlock m_block;  // empty when the store came from calloc
 };
 
 struct Comp {

@@ -45,7 +45,7 @@ int CBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 int CBox::SetOption(int id, uint32_t value)
 {
     if (id == 1)
-        option_ = value;
+        m_option = value;
     return 0;
 }
 
@@ -131,24 +131,24 @@ int CContainerBox::Read(uint64_t size)
 
 int CContainerBox::ReadChildren(uint64_t length)
 {
-    if (depth_ >= kMp4MaxBoxDepth)
+    if (m_depth >= kMp4MaxBoxDepth)
         return MP4ERR_BAD_SIZE;
-    uint64_t start = stream_->Position();
+    uint64_t start = m_stream->Position();
     uint64_t end = start + length;
     uint64_t pos = start;
     // Trailing bytes too short for a header (padding some writers leave) end the list.
     while (end - pos >= 8) {
         uint32_t size, type;
-        if (int rc = stream_->ReadU32(&size))
+        if (int rc = m_stream->ReadU32(&size))
             return rc;
-        if (int rc = stream_->ReadU32(&type))
+        if (int rc = m_stream->ReadU32(&type))
             return rc;
         // Sizes 0 and 1 (to the end, 64-bit) are not supported inside a box; a size
         // shorter than its header or longer than what the parent has left is corrupt.
         if (size < 8 || size > end - pos)
             return MP4ERR_BAD_SIZE;
         std::unique_ptr<CBox> child;
-        if (int rc = CBox::Create(size, type, &child, stream_, option_, depth_ + 1))
+        if (int rc = CBox::Create(size, type, &child, m_stream, m_option, m_depth + 1))
             return rc;
         if (int rc = child->Read(size))
             return rc;
@@ -156,19 +156,19 @@ int CContainerBox::ReadChildren(uint64_t length)
             return rc;
         pos += size;
         // Whatever the child consumed, the next one starts where this one ends.
-        if (stream_->Position() != pos && stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(pos)) != 0)
+        if (m_stream->Position() != pos && m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(pos)) != 0)
             return MP4ERR_SEEK;
     }
-    if (stream_->Position() != end && stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(end)) != 0)
+    if (m_stream->Position() != end && m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(end)) != 0)
         return MP4ERR_SEEK;
     return 0;
 }
 
 CBox* CContainerBox::FindChild(const CBox* after, uint32_t type) const
 {
-    size_t i = children_.size();
+    size_t i = m_children.size();
     if (after) {
-        while (i > 0 && children_[i - 1].get() != after)
+        while (i > 0 && m_children[i - 1].get() != after)
             --i;
         if (i == 0)
             return nullptr;
@@ -176,8 +176,8 @@ CBox* CContainerBox::FindChild(const CBox* after, uint32_t type) const
     }
     while (i > 0) {
         --i;
-        if (children_[i]->type() == type)
-            return children_[i].get();
+        if (m_children[i]->type() == type)
+            return m_children[i].get();
     }
     return nullptr;
 }
@@ -187,7 +187,7 @@ int CContainerBox::AddChild(std::unique_ptr<CBox> child)
     if (!child)
         return MP4ERR_BAD_ARG;
     try {
-        children_.push_back(std::move(child));
+        m_children.push_back(std::move(child));
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
@@ -199,7 +199,7 @@ int CContainerBox::GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empt
     if (!out_size || !stream)
         return MP4ERR_BAD_ARG;
     uint32_t total = 8;
-    for (auto& c : children_) {
+    for (auto& c : m_children) {
         uint32_t s = 0;
         if (int rc = c->GetSize(&s, stream, skip_empty))
             return rc;

@@ -20,7 +20,7 @@ int CBoxStream::NewBlock()
     b->data.reset(new (std::nothrow) uint8_t[kBlockSize]);
     if (!b->data)
         return MP4ERR_NO_MEMORY;
-    chain_.push_back(std::move(b));
+    m_chain.push_back(std::move(b));
     return 0;
 }
 
@@ -29,18 +29,18 @@ int CBoxStream::Open(mp4io::Stream* file, int mode)
     if (!file)
         return MP4ERR_BAD_ARG;
     size_t want = mode == 1 ? 4 : 8;
-    if (chain_.empty()) {
+    if (m_chain.empty()) {
         for (size_t i = 0; i < want; ++i) {
             if (int rc = NewBlock()) {
-                chain_.clear();
+                m_chain.clear();
                 return rc;
             }
         }
     }
-    read_file_ = file;
-    mode_ = mode;
-    end_flag_ = false;
-    grow_on_seek_ = false;
+    m_read_file = file;
+    m_mode = mode;
+    m_end_flag = false;
+    m_grow_on_seek = false;
     uint64_t start = mp4io::tell(file) < 0 ? 0 : uint64_t(mp4io::tell(file));
     ResetBlocks(start);
     return 0;
@@ -48,61 +48,61 @@ int CBoxStream::Open(mp4io::Stream* file, int mode)
 
 void CBoxStream::ResetBlocks(uint64_t position)
 {
-    for (auto& b : chain_) {
+    for (auto& b : m_chain) {
         b->position = position;
         b->filled = 0;
     }
-    current_ = 0;
-    fill_ = 0;
-    read_offset_ = 0;
+    m_current = 0;
+    m_fill = 0;
+    m_read_offset = 0;
 }
 
 size_t CBoxStream::Read(void* destination, size_t count)
 {
-    if (!read_file_) {
-        end_flag_ = true;
+    if (!m_read_file) {
+        m_end_flag = true;
         return 0;
     }
-    if (mode_ != 1 || chain_.empty())
+    if (m_mode != 1 || m_chain.empty())
         return 0;
     auto* out = static_cast<uint8_t*>(destination);
     size_t remaining = count;
     while (remaining > 0) {
-        if (read_offset_ == kBlockSize) {
-            uint64_t next_position = chain_[current_]->position + kBlockSize;
-            if (current_ + 1 < chain_.size()) {
-                ++current_;
+        if (m_read_offset == kBlockSize) {
+            uint64_t next_position = m_chain[m_current]->position + kBlockSize;
+            if (m_current + 1 < m_chain.size()) {
+                ++m_current;
             } else {
                 // Recycle the oldest block as the new tail.
-                auto oldest = std::move(chain_.front());
-                chain_.pop_front();
-                chain_.push_back(std::move(oldest));
-                current_ = chain_.size() - 1;
-                if (fill_ > 0)
-                    --fill_;
+                auto oldest = std::move(m_chain.front());
+                m_chain.pop_front();
+                m_chain.push_back(std::move(oldest));
+                m_current = m_chain.size() - 1;
+                if (m_fill > 0)
+                    --m_fill;
             }
-            if (current_ > fill_) {
+            if (m_current > m_fill) {
                 // A block past the data read so far continues right after its
                 // predecessor, whatever position it held before.
-                chain_[current_]->position = next_position;
-                chain_[current_]->filled = 0;
+                m_chain[m_current]->position = next_position;
+                m_chain[m_current]->filled = 0;
             }
-            read_offset_ = 0;
+            m_read_offset = 0;
         }
-        Block& b = *chain_[current_];
-        if (read_offset_ == b.filled) {
-            fill_ = current_;
-            size_t got = mp4io::read(read_file_, b.data.get() + b.filled, kBlockSize - b.filled);
+        Block& b = *m_chain[m_current];
+        if (m_read_offset == b.filled) {
+            m_fill = m_current;
+            size_t got = mp4io::read(m_read_file, b.data.get() + b.filled, kBlockSize - b.filled);
             if (got == 0)
                 break;
             b.filled += uint32_t(got);
         }
-        size_t take = std::min(remaining, size_t(b.filled) - read_offset_);
+        size_t take = std::min(remaining, size_t(b.filled) - m_read_offset);
         if (out) {
-            std::memcpy(out, b.data.get() + read_offset_, take);
+            std::memcpy(out, b.data.get() + m_read_offset, take);
             out += take;
         }
-        read_offset_ += take;
+        m_read_offset += take;
         remaining -= take;
     }
     return count - remaining;
@@ -167,21 +167,21 @@ uint64_t CBoxStream::Tell(const mp4io::Stream* file) const
 {
     if (!file)
         return 0;
-    if (file == read_file_) {
-        if (chain_.empty())
+    if (file == m_read_file) {
+        if (m_chain.empty())
             return 0;
-        return chain_[current_]->position + read_offset_;
+        return m_chain[m_current]->position + m_read_offset;
     }
-    if (file == write_file_) {
-        int64_t p = mp4io::tell(write_file_);
-        return (p < 0 ? 0 : uint64_t(p)) + write_used_;
+    if (file == m_write_file) {
+        int64_t p = mp4io::tell(m_write_file);
+        return (p < 0 ? 0 : uint64_t(p)) + m_write_used;
     }
     return 0;
 }
 
 uint64_t CBoxStream::FileSize(const mp4io::Stream* file) const
 {
-    if (!file || mode_ != 1)
+    if (!file || m_mode != 1)
         return 0;
     return mp4io::get_size(const_cast<mp4io::Stream*>(file));
 }
@@ -190,7 +190,7 @@ int CBoxStream::AddBlocks(uint64_t target_bytes)
 {
     if (target_bytes > kMaxGrowTarget)
         return MP4ERR_NO_MEMORY;
-    while (uint64_t(chain_.size() - 1) * kBlockSize < target_bytes) {
+    while (uint64_t(m_chain.size() - 1) * kBlockSize < target_bytes) {
         if (int rc = NewBlock())
             return rc;
     }
@@ -199,7 +199,7 @@ int CBoxStream::AddBlocks(uint64_t target_bytes)
 
 int CBoxStream::Seek(int origin, int64_t offset)
 {
-    if (!read_file_ || chain_.empty())
+    if (!m_read_file || m_chain.empty())
         return MP4ERR_SEEK;
     uint64_t here = Position();
     int64_t target;
@@ -214,24 +214,24 @@ int CBoxStream::Seek(int origin, int64_t offset)
     uint64_t t = uint64_t(target);
     if (t == here)
         return 0;
-    if (mode_ != 1)
+    if (m_mode != 1)
         return MP4ERR_END_OF_DATA;
 
-    const Block& first = *chain_.front();
-    const Block& fill = *chain_[fill_];
+    const Block& first = *m_chain.front();
+    const Block& fill = *m_chain[m_fill];
     uint64_t held_end = fill.position + fill.filled;
     // Inside the held data: move there without a file call.
     if (t >= first.position && t < held_end) {
-        for (size_t i = 0; i <= fill_; ++i) {
-            const Block& b = *chain_[i];
+        for (size_t i = 0; i <= m_fill; ++i) {
+            const Block& b = *m_chain[i];
             if (t >= b.position && t < b.position + b.filled) {
-                current_ = i;
-                read_offset_ = size_t(t - b.position);
+                m_current = i;
+                m_read_offset = size_t(t - b.position);
                 return 0;
             }
         }
         // Not found in the chain: fall through to a file seek.
-    } else if (t >= held_end && t <= fill.position + uint64_t(chain_.size()) * kBlockSize && t >= here) {
+    } else if (t >= held_end && t <= fill.position + uint64_t(m_chain.size()) * kBlockSize && t >= here) {
         // A short way ahead: read forward through the chain.
         uint64_t skip = t - here;
         if (Read(nullptr, size_t(skip)) == skip)
@@ -239,13 +239,13 @@ int CBoxStream::Seek(int origin, int64_t offset)
         return MP4ERR_SEEK;
     }
 
-    if (mp4io::seek(read_file_, mp4io::kFromStart, int64_t(t)) != 0)
+    if (mp4io::seek(m_read_file, mp4io::kFromStart, int64_t(t)) != 0)
         return MP4ERR_SEEK;
-    if (grow_on_seek_ && t > first.position && chain_.size() < kGrowBelowBlocks) {
+    if (m_grow_on_seek && t > first.position && m_chain.size() < kGrowBelowBlocks) {
         uint64_t distance = t - first.position;
-        if (distance >= uint64_t(chain_.size()) * kBlockSize && distance <= kMaxGrowSeek) {
-            if (AddBlocks(uint64_t(chain_.size() + 4) * kBlockSize) != 0)
-                grow_on_seek_ = false;
+        if (distance >= uint64_t(m_chain.size()) * kBlockSize && distance <= kMaxGrowSeek) {
+            if (AddBlocks(uint64_t(m_chain.size() + 4) * kBlockSize) != 0)
+                m_grow_on_seek = false;
         }
     }
     ResetBlocks(t);
@@ -254,57 +254,57 @@ int CBoxStream::Seek(int origin, int64_t offset)
 
 void CBoxStream::FreeBlocks()
 {
-    chain_.clear();
-    current_ = fill_ = read_offset_ = 0;
-    read_file_ = nullptr;
+    m_chain.clear();
+    m_current = m_fill = m_read_offset = 0;
+    m_read_file = nullptr;
 }
 
 int CBoxStream::OpenWrite(mp4io::Stream* file)
 {
     if (!file)
         return MP4ERR_BAD_ARG;
-    if (!write_buffer_) {
-        write_buffer_.reset(new (std::nothrow) uint8_t[kWriteBufferSize]);
-        if (!write_buffer_)
+    if (!m_write_buffer) {
+        m_write_buffer.reset(new (std::nothrow) uint8_t[kWriteBufferSize]);
+        if (!m_write_buffer)
             return MP4ERR_NO_MEMORY;
     }
-    write_file_ = file;
-    write_used_ = 0;
+    m_write_file = file;
+    m_write_used = 0;
     return 0;
 }
 
 size_t CBoxStream::Write(const void* source, size_t count)
 {
-    if (!write_file_ || !write_buffer_ || (!source && count))
+    if (!m_write_file || !m_write_buffer || (!source && count))
         return 0;
     const uint8_t* p = static_cast<const uint8_t*>(source);
     size_t left = count;
-    while (write_used_ + left >= kWriteBufferSize) {
-        size_t part = kWriteBufferSize - write_used_;
-        std::memcpy(write_buffer_.get() + write_used_, p, part);
-        write_used_ = kWriteBufferSize;
+    while (m_write_used + left >= kWriteBufferSize) {
+        size_t part = kWriteBufferSize - m_write_used;
+        std::memcpy(m_write_buffer.get() + m_write_used, p, part);
+        m_write_used = kWriteBufferSize;
         p += part;
         left -= part;
         if (Flush() != 0)
             return 0;
     }
     if (left)
-        std::memcpy(write_buffer_.get() + write_used_, p, left);
-    write_used_ += uint32_t(left);
+        std::memcpy(m_write_buffer.get() + m_write_used, p, left);
+    m_write_used += uint32_t(left);
     return count;
 }
 
 int CBoxStream::PatchU32(uint64_t position, uint32_t value)
 {
-    if (!write_file_)
+    if (!m_write_file)
         return MP4ERR_SEEK;
     if (int rc = Flush())
         return rc;
     uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
-    if (mp4io::seek(write_file_, mp4io::kFromStart, int64_t(position)) != 0)
+    if (mp4io::seek(m_write_file, mp4io::kFromStart, int64_t(position)) != 0)
         return MP4ERR_SEEK;
-    const bool ok = mp4io::write(write_file_, b, 4) == 4;
-    if (mp4io::seek(write_file_, mp4io::kFromEnd, 0) != 0)
+    const bool ok = mp4io::write(m_write_file, b, 4) == 4;
+    if (mp4io::seek(m_write_file, mp4io::kFromEnd, 0) != 0)
         return MP4ERR_SEEK;
     return ok ? 0 : MP4ERR_WRITE;
 }
@@ -323,25 +323,25 @@ int CBoxStream::WriteU16(uint16_t value)
 
 int CBoxStream::Flush()
 {
-    if (!write_file_ || write_used_ == 0)
+    if (!m_write_file || m_write_used == 0)
         return 0;
-    const uint32_t n = write_used_;
-    write_used_ = 0;
-    return mp4io::write(write_file_, write_buffer_.get(), n) == n ? 0 : MP4ERR_WRITE;
+    const uint32_t n = m_write_used;
+    m_write_used = 0;
+    return mp4io::write(m_write_file, m_write_buffer.get(), n) == n ? 0 : MP4ERR_WRITE;
 }
 
 int CBoxStream::CloseWrite()
 {
     int rc = Flush();
-    write_buffer_.reset();
-    write_file_ = nullptr;
+    m_write_buffer.reset();
+    m_write_file = nullptr;
     return rc;
 }
 
 void CBoxStream::Close()
 {
-    if (write_buffer_ || write_file_)
+    if (m_write_buffer || m_write_file)
         CloseWrite();
-    if (read_file_ || !chain_.empty())
+    if (m_read_file || !m_chain.empty())
         FreeBlocks();
 }

@@ -44,10 +44,10 @@ public:
 
     int Seek(int origin, int64_t offset);
     uint64_t Tell(const mp4io::Stream* file) const;
-    uint64_t Position() const { return Tell(read_file_); }
+    uint64_t Position() const { return Tell(m_read_file); }
     uint64_t FileSize(const mp4io::Stream* file) const;
-    uint64_t FileSize() const { return FileSize(read_file_); }
-    void SetGrowOnSeek(bool flag) { grow_on_seek_ = flag; }
+    uint64_t FileSize() const { return FileSize(m_read_file); }
+    void SetGrowOnSeek(bool flag) { m_grow_on_seek = flag; }
     int AddBlocks(uint64_t target_bytes);
     void FreeBlocks();
 
@@ -64,10 +64,10 @@ public:
     int PatchU32(uint64_t position, uint32_t value);
     void Close();
 
-    mp4io::Stream* file() const { return read_file_; }
-    int mode() const { return mode_; }
-    bool file_mode() const { return read_file_ && mode_ == 1; }
-    size_t block_count() const { return chain_.size(); }
+    mp4io::Stream* file() const { return m_read_file; }
+    int mode() const { return m_mode; }
+    bool file_mode() const { return m_read_file && m_mode == 1; }
+    size_t block_count() const { return m_chain.size(); }
 
 private:
     struct Block {
@@ -77,22 +77,22 @@ private:
     };
     int NewBlock();
     void ResetBlocks(uint64_t position);
-    int ShortReadCode() const { return (mode_ == 1 || end_flag_) ? MP4ERR_READ : MP4ERR_END_OF_DATA; }
+    int ShortReadCode() const { return (m_mode == 1 || m_end_flag) ? MP4ERR_READ : MP4ERR_END_OF_DATA; }
 
     // Write side.
-    mp4io::Stream* write_file_ = nullptr;
-    std::unique_ptr<uint8_t[]> write_buffer_;
-    uint32_t write_used_ = 0;
+    mp4io::Stream* m_write_file = nullptr;
+    std::unique_ptr<uint8_t[]> m_write_buffer;
+    uint32_t m_write_used = 0;
 
     // Read side: the chain, oldest block first.
-    mp4io::Stream* read_file_ = nullptr;
-    std::deque<std::unique_ptr<Block>> chain_;
-    size_t current_ = 0;      // index of the current block
-    size_t read_offset_ = 0;  // read pointer inside the current block
-    size_t fill_ = 0;         // index of the block holding the end of the data read
-    int mode_ = 1;
-    bool end_flag_ = false;
-    bool grow_on_seek_ = false;
+    mp4io::Stream* m_read_file = nullptr;
+    std::deque<std::unique_ptr<Block>> m_chain;
+    size_t m_current = 0;      // index of the current block
+    size_t m_read_offset = 0;  // read pointer inside the current block
+    size_t m_fill = 0;         // index of the block holding the end of the data read
+    int m_mode = 1;
+    bool m_end_flag = false;
+    bool m_grow_on_seek = false;
 };
 
 // Big-endian helpers for byte arrays.

@@ -105,12 +105,12 @@ uint32_t descriptor_size(uint32_t length) { return (length < 128 ? 2 : 5) + leng
 CBox* CContainerBox::NewChild(uint32_t type)
 {
     std::unique_ptr<CBox> child;
-    if (CBox::Create(8, type, &child, stream_, option_, depth_ + 1) != 0 || !child)
+    if (CBox::Create(8, type, &child, m_stream, m_option, m_depth + 1) != 0 || !child)
         return nullptr;
     CBox* raw = child.get();
     // The list runs from the back of the vector: the front of the list is its end.
     try {
-        children_.push_back(std::move(child));
+        m_children.push_back(std::move(child));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -119,17 +119,17 @@ CBox* CContainerBox::NewChild(uint32_t type)
 
 int CContainerBox::Write(uint32_t* out_size)
 {
-    if (!out_size || !stream_)
+    if (!out_size || !m_stream)
         return MP4ERR_BAD_ARG;
     *out_size = 0;
     uint32_t size = 0;
-    if (int rc = GetSize(&size, stream_, 1))
+    if (int rc = GetSize(&size, m_stream, 1))
         return rc;
     if (size == 0)
         return 0;
-    if (int rc = stream_->WriteU32(size))
+    if (int rc = m_stream->WriteU32(size))
         return rc;
-    if (int rc = stream_->WriteU32(type_))
+    if (int rc = m_stream->WriteU32(m_type))
         return rc;
     uint32_t children = 0;
     if (int rc = WriteChildren(&children))
@@ -145,9 +145,9 @@ int CContainerBox::WriteChildren(uint32_t* out_size)
     if (!out_size)
         return MP4ERR_BAD_ARG;
     uint32_t total = 0;
-    for (size_t i = children_.size(); i > 0; --i) {
+    for (size_t i = m_children.size(); i > 0; --i) {
         uint32_t s = 0;
-        if (int rc = children_[i - 1]->Write(&s))
+        if (int rc = m_children[i - 1]->Write(&s))
             return rc;
         total += s;
     }
@@ -164,7 +164,7 @@ int CContainerBox::WriteChildren(uint32_t* out_size)
 int CContainerBox::CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file)
 {
     std::vector<uint32_t> types;
-    switch (type_) {
+    switch (m_type) {
     case mp4_fourcc("minf"):
         if (!file)
             return MP4ERR_BAD_ARG;
@@ -189,28 +189,28 @@ int CContainerBox::CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4i
     case mp4_fourcc("edts"): types.push_back(mp4_fourcc("elst")); break;
     default: break;
     }
-    if (children_.empty() && !types.empty()) {
+    if (m_children.empty() && !types.empty()) {
         // Added at the front one after the other: the list ends in the order given.
         for (uint32_t t : types) {
             CBox* c = t == mp4_fourcc("nmhd") ? nullptr : NewChild(t);
             if (t == mp4_fourcc("nmhd")) {
                 // Written, never made by the factory.
                 try {
-                    children_.push_back(std::make_unique<CTextMediaHeaderBox>(t, stream_));
+                    m_children.push_back(std::make_unique<CTextMediaHeaderBox>(t, m_stream));
                 } catch (const std::bad_alloc&) {
                     return MP4ERR_CREATE_CHILDREN;
                 }
-                c = children_.back().get();
-                c->SetOption(1, option_);
+                c = m_children.back().get();
+                c->SetOption(1, m_option);
             }
             if (!c)
                 return MP4ERR_CREATE_CHILDREN;
         }
         // The vector holds the list from its back: put the first given at the back.
-        std::reverse(children_.end() - long(types.size()), children_.end());
+        std::reverse(m_children.end() - long(types.size()), m_children.end());
     }
-    for (size_t i = children_.size(); i > 0; --i) {
-        if (int rc = children_[i - 1]->CreateChildren(handler, a, b, file))
+    for (size_t i = m_children.size(); i > 0; --i) {
+        if (int rc = m_children[i - 1]->CreateChildren(handler, a, b, file))
             return rc;
     }
     return 0;
@@ -241,14 +241,14 @@ int CMediaBox::CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::S
 {
     if (!file)
         return MP4ERR_BAD_ARG;
-    if (children_.empty()) {
+    if (m_children.empty()) {
         for (const char* t : {"mdhd", "hdlr", "minf"})
             if (!NewChild(mp4_fourcc(*reinterpret_cast<const char(*)[5]>(t))))
                 return MP4ERR_CREATE_CHILDREN;
-        std::reverse(children_.begin(), children_.end());
+        std::reverse(m_children.begin(), m_children.end());
     }
-    for (size_t i = children_.size(); i > 0; --i) {
-        if (children_[i - 1]->CreateChildren(handler, a, b, file) != 0)
+    for (size_t i = m_children.size(); i > 0; --i) {
+        if (m_children[i - 1]->CreateChildren(handler, a, b, file) != 0)
             return MP4ERR_CREATE_CHILDREN;
     }
     if (int rc = FindChildren())
@@ -263,23 +263,23 @@ int CTrackBox::CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::S
 {
     if (!file)
         return MP4ERR_BAD_ARG;
-    if (children_.empty()) {
+    if (m_children.empty()) {
         if (!NewChild(mp4_fourcc("tkhd")) || !NewChild(mp4_fourcc("mdia")))
             return MP4ERR_CREATE_CHILDREN;
-        std::reverse(children_.begin(), children_.end());
+        std::reverse(m_children.begin(), m_children.end());
     }
-    for (size_t i = children_.size(); i > 0; --i) {
-        if (int rc = children_[i - 1]->CreateChildren(handler, a, b, file))
+    for (size_t i = m_children.size(); i > 0; --i) {
+        if (int rc = m_children[i - 1]->CreateChildren(handler, a, b, file))
             return rc;
     }
-    tkhd_ = static_cast<CTrackHeaderBox*>(FindChild(nullptr, mp4_fourcc("tkhd")));
-    mdia_ = static_cast<CMediaBox*>(FindChild(nullptr, mp4_fourcc("mdia")));
-    if (!tkhd_ || !mdia_)
+    m_tkhd = static_cast<CTrackHeaderBox*>(FindChild(nullptr, mp4_fourcc("tkhd")));
+    m_mdia = static_cast<CMediaBox*>(FindChild(nullptr, mp4_fourcc("mdia")));
+    if (!m_tkhd || !m_mdia)
         return MP4ERR_MISSING_BOX;
-    handler_ = handler;
-    entry_type_ = mdia_->stsd->entry_type();
-    tkhd_->version_flags = 7;  // enabled, in the movie, in the preview
-    tkhd_->volume_word = handler == kSoun ? 0x0100 : 0;
+    m_handler = handler;
+    m_entry_type = m_mdia->stsd->entry_type();
+    m_tkhd->version_flags = 7;  // enabled, in the movie, in the preview
+    m_tkhd->volume_word = handler == kSoun ? 0x0100 : 0;
     return 0;
 }
 
@@ -299,7 +299,7 @@ int CMovieHeaderBox::Write(uint32_t* out_size)
     matrix(o);
     o.zeros(24);
     o.u32(next_track_id ? next_track_id : 4);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CTrackHeaderBox::Write(uint32_t* out_size)
@@ -319,7 +319,7 @@ int CTrackHeaderBox::Write(uint32_t* out_size)
     matrix(o);
     o.u32(width << 16);
     o.u32(height << 16);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CEditListBox::Write(uint32_t* out_size)
@@ -338,7 +338,7 @@ int CEditListBox::Write(uint32_t* out_size)
         o.u16(e.rate_integer);
         o.u16(e.rate_fraction);
     }
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CMediaHeaderBox::Write(uint32_t* out_size)
@@ -351,7 +351,7 @@ int CMediaHeaderBox::Write(uint32_t* out_size)
     o.u32(low32(duration));
     o.u16(language);
     o.u16(0);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CHandlerBox::Write(uint32_t* out_size)
@@ -365,7 +365,7 @@ int CHandlerBox::Write(uint32_t* out_size)
     if (handler_type == kVide)
         o.bytes("VideoHandler", 12);
     o.u8(0);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CVideoMediaHeaderBox::Write(uint32_t* out_size)
@@ -375,7 +375,7 @@ int CVideoMediaHeaderBox::Write(uint32_t* out_size)
     o.u16(graphics_mode);
     for (uint16_t c : opcolor)
         o.u16(c);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CSoundMediaHeaderBox::Write(uint32_t* out_size)
@@ -384,14 +384,14 @@ int CSoundMediaHeaderBox::Write(uint32_t* out_size)
     o.u32(0);
     o.u16(balance);
     o.u16(0);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CTextMediaHeaderBox::Write(uint32_t* out_size)
 {
     Body o;
     o.u32(0);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CDataReferenceBox::Write(uint32_t* out_size)
@@ -403,7 +403,7 @@ int CDataReferenceBox::Write(uint32_t* out_size)
     o.u32(12);
     o.u32(mp4_fourcc("url "));
     o.u32(1);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CFileTypeBox::Write(uint32_t* out_size)
@@ -414,29 +414,29 @@ int CFileTypeBox::Write(uint32_t* out_size)
     o.u32(minor_version);
     for (size_t i = 0; i < 2; ++i)
         o.u32(i < compatible.size() ? compatible[i] : (i == 0 ? mp4_fourcc("k3g1") : mp4_fourcc("3gp5")));
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CMediaDataBox::CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream* file)
 {
-    if (!file || !stream_)
+    if (!file || !m_stream)
         return MP4ERR_BAD_ARG;
-    header_position = stream_->Tell(file);
+    header_position = m_stream->Tell(file);
     box_size = 8;
-    if (int rc = stream_->WriteU32(0))
+    if (int rc = m_stream->WriteU32(0))
         return rc;
-    return stream_->WriteU32(type_);
+    return m_stream->WriteU32(m_type);
 }
 
 int CMediaDataBox::Write(uint32_t* out_size)
 {
     if (out_size)
         *out_size = 0;
-    if (!stream_)
+    if (!m_stream)
         return MP4ERR_BAD_ARG;
     if (box_size > 0xFFFFFFFFu)
         return MP4ERR_OVERFLOW;
-    if (int rc = stream_->PatchU32(header_position, uint32_t(box_size)))
+    if (int rc = m_stream->PatchU32(header_position, uint32_t(box_size)))
         return rc;
     if (out_size)
         *out_size = 8;
@@ -448,16 +448,16 @@ int CMediaDataBox::Write(uint32_t* out_size)
 int CTimeToSampleBox::SetEntries(const std::vector<SttsEntry>& entries)
 {
     try {
-        entries_ = entries;
+        m_entries = entries;
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
-    count_ = uint32_t(entries.size());
-    synthetic_ = false;
-    written_ = true;
-    largest_delta_ = 0;
+    m_count = uint32_t(entries.size());
+    m_synthetic = false;
+    m_written = true;
+    m_largest_delta = 0;
     for (const auto& e : entries)
-        largest_delta_ = std::max(largest_delta_, e.delta);
+        m_largest_delta = std::max(m_largest_delta, e.delta);
     return 0;
 }
 
@@ -465,19 +465,19 @@ int CTimeToSampleBox::Write(uint32_t* out_size)
 {
     Body o;
     o.u32(0);
-    o.u32(synthetic_ ? 0 : count_);
-    for (uint32_t i = 0; !synthetic_ && i < count_; ++i) {
-        SttsEntry e = written_ ? entries_[i] : GetEntry(i);
+    o.u32(m_synthetic ? 0 : m_count);
+    for (uint32_t i = 0; !m_synthetic && i < m_count; ++i) {
+        SttsEntry e = m_written ? m_entries[i] : GetEntry(i);
         o.u32(e.count);
         o.u32(e.delta);
     }
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CSampleToChunkBox::SetEntries(const std::vector<StscEntry>& entries)
 {
     try {
-        entries_ = entries;
+        m_entries = entries;
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
@@ -488,13 +488,13 @@ int CSampleToChunkBox::Write(uint32_t* out_size)
 {
     Body o;
     o.u32(0);
-    o.u32(uint32_t(entries_.size()));
-    for (const auto& e : entries_) {
+    o.u32(uint32_t(m_entries.size()));
+    for (const auto& e : m_entries) {
         o.u32(e.first_chunk);
         o.u32(e.samples_per_chunk);
         o.u32(e.description_index);
     }
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 namespace {
@@ -502,12 +502,12 @@ namespace {
 int set_words(WindowedTable& t, const std::vector<uint32_t>& words)
 {
     try {
-        t.raw_.resize(words.size() * 4);
+        t.m_raw.resize(words.size() * 4);
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
     for (size_t i = 0; i < words.size(); ++i) {
-        uint8_t* p = t.raw_.data() + i * 4;
+        uint8_t* p = t.m_raw.data() + i * 4;
         p[0] = uint8_t(words[i] >> 24);
         p[1] = uint8_t(words[i] >> 16);
         p[2] = uint8_t(words[i] >> 8);
@@ -521,13 +521,13 @@ int set_words(WindowedTable& t, const std::vector<uint32_t>& words)
 
 int CSampleSizeBox::SetSizes(const std::vector<uint32_t>& sizes)
 {
-    if (int rc = set_words(table_, sizes))
+    if (int rc = set_words(m_table, sizes))
         return rc;
-    constant_size_ = 0;
-    sample_count_ = uint32_t(sizes.size());
-    largest_ = 0;
+    m_constant_size = 0;
+    m_sample_count = uint32_t(sizes.size());
+    m_largest = 0;
     for (uint32_t v : sizes)
-        largest_ = std::max(largest_, v);
+        m_largest = std::max(m_largest, v);
     return 0;
 }
 
@@ -535,18 +535,18 @@ int CSampleSizeBox::Write(uint32_t* out_size)
 {
     Body o;
     o.u32(0);
-    o.u32(constant_size_);
-    o.u32(sample_count_);
-    for (uint32_t i = 0; constant_size_ == 0 && i < sample_count_; ++i)
+    o.u32(m_constant_size);
+    o.u32(m_sample_count);
+    for (uint32_t i = 0; m_constant_size == 0 && i < m_sample_count; ++i)
         o.u32(GetSampleSize(i));
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CChunkOffsetBox::SetOffsets(const std::vector<uint32_t>& offsets)
 {
-    if (int rc = set_words(table_, offsets))
+    if (int rc = set_words(m_table, offsets))
         return rc;
-    count_ = uint32_t(offsets.size());
+    m_count = uint32_t(offsets.size());
     return 0;
 }
 
@@ -554,16 +554,16 @@ int CChunkOffsetBox::Write(uint32_t* out_size)
 {
     Body o;
     o.u32(0);
-    o.u32(count_);
-    for (uint32_t i = 0; i < count_; ++i)
+    o.u32(m_count);
+    for (uint32_t i = 0; i < m_count; ++i)
         o.u32(GetChunkOffset(i));
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CSyncSampleBox::SetSamples(const std::vector<uint32_t>& samples)
 {
     try {
-        samples_ = samples;
+        m_samples = samples;
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
@@ -575,101 +575,101 @@ int CSyncSampleBox::Write(uint32_t* out_size)
     Body o;
     o.u32(0);
     o.u32(entry_count());
-    for (uint32_t n : samples_)
+    for (uint32_t n : m_samples)
         o.u32(n);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 // ---- sample descriptions ---------------------------------------------------------------
 
 int CSampleDescriptionBox::CreateChildren(uint32_t handler, uint32_t, uint32_t, mp4io::Stream*)
 {
-    if (!children_.empty())
+    if (!m_children.empty())
         return 0;
     if (handler == kVide) {
-        entry_type_ = mp4_fourcc("avc1");
+        m_entry_type = mp4_fourcc("avc1");
         if (!NewChild(mp4_fourcc("avcC")))
             return MP4ERR_CREATE_CHILDREN;
-        visual_.h_resolution = visual_.v_resolution = 72;
-        visual_.frame_count = 1;
-        visual_.depth = 24;
+        m_visual.h_resolution = m_visual.v_resolution = 72;
+        m_visual.frame_count = 1;
+        m_visual.depth = 24;
     } else if (handler == kSoun) {
-        entry_type_ = mp4_fourcc("mp4a");
+        m_entry_type = mp4_fourcc("mp4a");
         if (!NewChild(mp4_fourcc("esds")))
             return MP4ERR_CREATE_CHILDREN;
-        sound_.channels = 2;
-        sound_.sample_size = 16;
-        sound_.sample_rate = 44100;
+        m_sound.channels = 2;
+        m_sound.sample_size = 16;
+        m_sound.sample_rate = 44100;
     } else {
         return 0;  // other handlers get no entry
     }
-    entry_count_ = 1;
+    m_entry_count = 1;
     return 0;
 }
 
 void CSampleDescriptionBox::SetVisualEntry(uint16_t width, uint16_t height)
 {
-    visual_.width = width;
-    visual_.height = height;
+    m_visual.width = width;
+    m_visual.height = height;
 }
 
 void CSampleDescriptionBox::SetSoundEntry(uint16_t channels, uint16_t bits, uint32_t rate)
 {
-    sound_.channels = channels;
-    sound_.sample_size = bits;
-    sound_.sample_rate = rate;
+    m_sound.channels = channels;
+    m_sound.sample_size = bits;
+    m_sound.sample_rate = rate;
 }
 
 int CSampleDescriptionBox::Write(uint32_t* out_size)
 {
     if (out_size)
         *out_size = 0;
-    if (entry_count_ != 1 || (entry_type_ != mp4_fourcc("avc1") && entry_type_ != mp4_fourcc("mp4a")))
+    if (m_entry_count != 1 || (m_entry_type != mp4_fourcc("avc1") && m_entry_type != mp4_fourcc("mp4a")))
         return MP4ERR_NOT_SUPPORTED;  // only the entries made by CreateChildren are written
     // The entry's own fields, then its configuration box.
     Body e;
     e.zeros(6);
     e.u16(1);  // data reference index
-    if (entry_type_ == mp4_fourcc("avc1")) {
+    if (m_entry_type == mp4_fourcc("avc1")) {
         e.zeros(16);
-        e.u16(visual_.width);
-        e.u16(visual_.height);
-        e.u32(visual_.h_resolution << 16);
-        e.u32(visual_.v_resolution << 16);
+        e.u16(m_visual.width);
+        e.u16(m_visual.height);
+        e.u32(m_visual.h_resolution << 16);
+        e.u32(m_visual.v_resolution << 16);
         e.u32(0);
-        e.u16(visual_.frame_count);
+        e.u16(m_visual.frame_count);
         e.zeros(32);  // compressor name
-        e.u16(visual_.depth);
+        e.u16(m_visual.depth);
         e.u16(0xFFFF);
     } else {
         e.zeros(8);
-        e.u16(sound_.channels);
-        e.u16(sound_.sample_size);
+        e.u16(m_sound.channels);
+        e.u16(m_sound.sample_size);
         e.u32(0);
-        e.u32(sound_.sample_rate > 0xFFFF ? 0 : sound_.sample_rate << 16);
+        e.u32(m_sound.sample_rate > 0xFFFF ? 0 : m_sound.sample_rate << 16);
     }
     uint32_t config = 0;
-    for (auto& c : children_) {
+    for (auto& c : m_children) {
         uint32_t s = 0;
-        if (int rc = c->GetSize(&s, stream_, 1))
+        if (int rc = c->GetSize(&s, m_stream, 1))
             return rc;
         config += s;
     }
-    entry_size_ = 8 + uint32_t(e.b.size()) + config;
+    m_entry_size = 8 + uint32_t(e.b.size()) + config;
     Body o;
     o.u32(0);
     o.u32(1);
-    o.u32(entry_size_);
-    o.u32(entry_type_);
+    o.u32(m_entry_size);
+    o.u32(m_entry_type);
     o.bytes(e.b.data(), e.b.size());
     if (o.bad)
         return MP4ERR_NO_MEMORY;
     const uint32_t size = 8 + uint32_t(o.b.size()) + config;
-    if (int rc = stream_->WriteU32(size))
+    if (int rc = m_stream->WriteU32(size))
         return rc;
-    if (int rc = stream_->WriteU32(type_))
+    if (int rc = m_stream->WriteU32(m_type))
         return rc;
-    if (stream_->Write(o.b.data(), o.b.size()) != o.b.size())
+    if (m_stream->Write(o.b.data(), o.b.size()) != o.b.size())
         return MP4ERR_WRITE;
     uint32_t written = 0;
     if (int rc = WriteChildren(&written))
@@ -684,14 +684,14 @@ int CSampleDescriptionBox::Write(uint32_t* out_size)
 int CESDBox::SetAudioConfig(const std::vector<uint8_t>& dsi, uint32_t average_bit_rate)
 {
     try {
-        dsi_ = dsi;
+        m_dsi = dsi;
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
-    oti_ = 0x40;
-    object_type_code_ = mp4_fourcc("mp4a");
+    m_oti = 0x40;
+    m_object_type_code = mp4_fourcc("mp4a");
     es_id = 0;
-    bit_rate_ = average_bit_rate;
+    m_bit_rate = average_bit_rate;
     // ES_ID and flags, the decoder configuration (13 bytes and the specific
     // information) and the SL configuration (one byte).
     es_length = 3 + descriptor_size(13 + descriptor_size(uint32_t(dsi.size()))) + descriptor_size(1);
@@ -705,18 +705,18 @@ int CESDBox::Write(uint32_t* out_size)
     descriptor(o, 3, es_length);
     o.u16(es_id);
     o.u8(0);
-    const uint32_t dsi_size = descriptor_size(uint32_t(dsi_.size()));
+    const uint32_t dsi_size = descriptor_size(uint32_t(m_dsi.size()));
     descriptor(o, 4, 13 + dsi_size);
-    o.u8(oti_);
+    o.u8(m_oti);
     o.u8(0x15);  // audio stream
     o.u24(0);    // buffer size
-    o.u32(bit_rate_);
-    o.u32(bit_rate_);
-    descriptor(o, 5, uint32_t(dsi_.size()));
-    o.bytes(dsi_.data(), dsi_.size());
+    o.u32(m_bit_rate);
+    o.u32(m_bit_rate);
+    descriptor(o, 5, uint32_t(m_dsi.size()));
+    o.bytes(m_dsi.data(), m_dsi.size());
     descriptor(o, 6, 1);
     o.u8(2);
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }
 
 int CAVCSpecificBox::SetParameterSets(const std::vector<std::vector<uint8_t>>& sps,
@@ -737,9 +737,9 @@ int CAVCSpecificBox::SetParameterSets(const std::vector<std::vector<uint8_t>>& s
         return 0;
     };
     try {
-        if (int rc = with_codes(sps, &sps_))
+        if (int rc = with_codes(sps, &m_sps))
             return rc;
-        if (int rc = with_codes(pps, &pps_))
+        if (int rc = with_codes(pps, &m_pps))
             return rc;
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
@@ -749,7 +749,7 @@ int CAVCSpecificBox::SetParameterSets(const std::vector<std::vector<uint8_t>>& s
         compatibility = sps[0][2];
         level = sps[0][3];
     }
-    nal_length_size_ = 4;
+    m_nal_length_size = 4;
     return 0;
 }
 
@@ -757,7 +757,7 @@ int CAVCSpecificBox::SetParameterSets(const std::vector<std::vector<uint8_t>>& s
 // the length size, then every parameter set behind its 16-bit length.
 int CAVCSpecificBox::Write(uint32_t* out_size)
 {
-    if (sps_.empty()) {
+    if (m_sps.empty()) {
         if (out_size)
             *out_size = 0;
         return 0;
@@ -767,16 +767,16 @@ int CAVCSpecificBox::Write(uint32_t* out_size)
     o.u8(profile);
     o.u8(compatibility);
     o.u8(level);
-    o.u8(0xFC | (nal_length_size_ - 1));
-    o.u8(0xE0 | uint32_t(sps_.size()));
-    for (const auto& s : sps_) {
+    o.u8(0xFC | (m_nal_length_size - 1));
+    o.u8(0xE0 | uint32_t(m_sps.size()));
+    for (const auto& s : m_sps) {
         o.u16(uint32_t(s.size() - 4));
         o.bytes(s.data() + 4, s.size() - 4);
     }
-    o.u8(uint32_t(pps_.size()));
-    for (const auto& s : pps_) {
+    o.u8(uint32_t(m_pps.size()));
+    for (const auto& s : m_pps) {
         o.u16(uint32_t(s.size() - 4));
         o.bytes(s.data() + 4, s.size() - 4);
     }
-    return emit(stream_, type_, o, out_size);
+    return emit(m_stream, m_type, o, out_size);
 }

@@ -24,7 +24,7 @@ constexpr int kMp4MaxBoxDepth = 16;
 
 class CBox {
 public:
-    CBox(uint32_t type, CBoxStream* stream) : type_(type), stream_(stream) {}
+    CBox(uint32_t type, CBoxStream* stream) : m_type(type), m_stream(stream) {}
     virtual ~CBox() = default;
     CBox(const CBox&) = delete;
     CBox& operator=(const CBox&) = delete;
@@ -44,17 +44,17 @@ public:
                       int depth = 0);
 
     int SetOption(int id, uint32_t value);
-    uint32_t type() const { return type_; }
-    uint32_t option() const { return option_; }
-    CBoxStream* stream() const { return stream_; }
-    int depth() const { return depth_; }
-    void set_depth(int d) { depth_ = d; }
+    uint32_t type() const { return m_type; }
+    uint32_t option() const { return m_option; }
+    CBoxStream* stream() const { return m_stream; }
+    int depth() const { return m_depth; }
+    void set_depth(int d) { m_depth = d; }
 
 protected:
-    uint32_t type_;
-    CBoxStream* stream_;
-    uint32_t option_ = 0;
-    int depth_ = 0;
+    uint32_t m_type;
+    CBoxStream* m_stream;
+    uint32_t m_option = 0;
+    int m_depth = 0;
 };
 
 class CContainerBox : public CBox {
@@ -76,10 +76,10 @@ public:
     // Makes a child of that type (through the factory) and puts it at the front
     // of the list; null when it cannot be made.
     CBox* NewChild(uint32_t type);
-    size_t child_count() const { return children_.size(); }
+    size_t child_count() const { return m_children.size(); }
 
 protected:
-    std::vector<std::unique_ptr<CBox>> children_;  // in file order; list order is reversed
+    std::vector<std::unique_ptr<CBox>> m_children;  // in file order; list order is reversed
 };
 
 // Any type the factory does not know: skipped, kept in its parent's list.
@@ -111,21 +111,21 @@ public:
     int Init(mp4io::Stream* file, uint64_t base, uint32_t count, uint32_t entry_size, uint32_t window);
     // Loads the window that holds entry n; false when it cannot be read.
     bool Load(uint32_t n);
-    const uint8_t* Entry(uint32_t n) const { return raw_.data() + size_t(n - first_) * entry_size_; }
-    bool Holds(uint32_t n) const { return n >= first_ && n < first_ + length_; }
-    uint32_t count() const { return count_; }
-    uint32_t first() const { return first_; }
-    uint32_t length() const { return length_; }
-    bool windowed() const { return windowed_; }
+    const uint8_t* Entry(uint32_t n) const { return m_raw.data() + size_t(n - m_first) * m_entry_size; }
+    bool Holds(uint32_t n) const { return n >= m_first && n < m_first + m_length; }
+    uint32_t count() const { return m_count; }
+    uint32_t first() const { return m_first; }
+    uint32_t length() const { return m_length; }
+    bool windowed() const { return m_windowed; }
     void SetLoaded(uint32_t length, bool windowed);
 
-    std::vector<uint8_t> raw_;  // big-endian entries of the window
+    std::vector<uint8_t> m_raw;  // big-endian entries of the window
 private:
-    mp4io::Stream* file_ = nullptr;
-    uint64_t base_ = 0;  // file position of entry 0
-    uint32_t count_ = 0, entry_size_ = 0, window_ = 0;
-    uint32_t first_ = 0, length_ = 0;
-    bool windowed_ = false;
+    mp4io::Stream* m_file = nullptr;
+    uint64_t m_base = 0;  // file position of entry 0
+    uint32_t m_count = 0, m_entry_size = 0, m_window = 0;
+    uint32_t m_first = 0, m_length = 0;
+    bool m_windowed = false;
 };
 
 class CTimeToSampleBox : public CBox {
@@ -138,19 +138,19 @@ public:
     int Write(uint32_t* out_size) override;
     // The table of a box to be written.
     int SetEntries(const std::vector<SttsEntry>& entries);
-    uint32_t entry_count() const { return count_; }
-    uint32_t largest_delta() const { return largest_delta_; }
-    bool windowed() const { return table_.windowed(); }
+    uint32_t entry_count() const { return m_count; }
+    uint32_t largest_delta() const { return m_largest_delta; }
+    bool windowed() const { return m_table.windowed(); }
 
 private:
     void Convert();  // host order and the zero-delta rule, over the loaded window
-    uint32_t version_flags_ = 0;
-    uint32_t count_ = 0;
-    uint32_t largest_delta_ = 0;
-    WindowedTable table_;
-    std::vector<SttsEntry> entries_;  // the converted window (or the table to be written)
-    bool synthetic_ = false;          // an empty table read as one {1, 1}
-    bool written_ = false;            // entries_ is a whole table set for writing
+    uint32_t m_version_flags = 0;
+    uint32_t m_count = 0;
+    uint32_t m_largest_delta = 0;
+    WindowedTable m_table;
+    std::vector<SttsEntry> m_entries;  // the converted window (or the table to be written)
+    bool m_synthetic = false;          // an empty table read as one {1, 1}
+    bool m_written = false;            // m_entries is a whole table set for writing
 };
 
 class CSampleToChunkBox : public CBox {
@@ -158,13 +158,13 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
-    const std::vector<StscEntry>& entries() const { return entries_; }
+    const std::vector<StscEntry>& entries() const { return m_entries; }
     int Write(uint32_t* out_size) override;
     int SetEntries(const std::vector<StscEntry>& entries);
 
 private:
-    uint32_t version_flags_ = 0;
-    std::vector<StscEntry> entries_;
+    uint32_t m_version_flags = 0;
+    std::vector<StscEntry> m_entries;
 };
 
 class CSampleSizeBox : public CBox {
@@ -176,17 +176,17 @@ public:
     uint32_t GetSampleSize(uint32_t n);
     int Write(uint32_t* out_size) override;
     int SetSizes(const std::vector<uint32_t>& sizes);
-    uint32_t constant_size() const { return constant_size_; }
-    uint32_t sample_count() const { return sample_count_; }
-    uint32_t largest() const { return largest_; }
-    bool has_table() const { return constant_size_ == 0 && sample_count_ > 0; }
+    uint32_t constant_size() const { return m_constant_size; }
+    uint32_t sample_count() const { return m_sample_count; }
+    uint32_t largest() const { return m_largest; }
+    bool has_table() const { return m_constant_size == 0 && m_sample_count > 0; }
 
 private:
-    uint32_t version_flags_ = 0;
-    uint32_t constant_size_ = 0;
-    uint32_t sample_count_ = 0;
-    uint32_t largest_ = 0;
-    WindowedTable table_;
+    uint32_t m_version_flags = 0;
+    uint32_t m_constant_size = 0;
+    uint32_t m_sample_count = 0;
+    uint32_t m_largest = 0;
+    WindowedTable m_table;
 };
 
 class CChunkOffsetBox : public CBox {
@@ -198,12 +198,12 @@ public:
     uint32_t GetChunkOffset(uint32_t n);
     int Write(uint32_t* out_size) override;
     int SetOffsets(const std::vector<uint32_t>& offsets);
-    uint32_t entry_count() const { return count_; }
+    uint32_t entry_count() const { return m_count; }
 
 private:
-    uint32_t version_flags_ = 0;
-    uint32_t count_ = 0;
-    WindowedTable table_;
+    uint32_t m_version_flags = 0;
+    uint32_t m_count = 0;
+    WindowedTable m_table;
 };
 
 class CSyncSampleBox : public CBox {
@@ -211,14 +211,14 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
-    const std::vector<uint32_t>& samples() const { return samples_; }
-    uint32_t entry_count() const { return uint32_t(samples_.size()); }
+    const std::vector<uint32_t>& samples() const { return m_samples; }
+    uint32_t entry_count() const { return uint32_t(m_samples.size()); }
     int Write(uint32_t* out_size) override;
     int SetSamples(const std::vector<uint32_t>& samples);
 
 private:
-    uint32_t version_flags_ = 0;
-    std::vector<uint32_t> samples_;  // from 1, increasing
+    uint32_t m_version_flags = 0;
+    std::vector<uint32_t> m_samples;  // from 1, increasing
 };
 
 // The per-track decode index: persistent cursors over the sample tables.
@@ -233,9 +233,9 @@ public:
     uint64_t SamplePosition();
     uint32_t SampleSize();
     uint32_t SampleDelta();
-    int64_t current_sample() const { return chunk_.sample; }
-    uint32_t sample_count() const { return sample_count_; }
-    size_t sync_time_count() const { return sync_times_.size(); }
+    int64_t current_sample() const { return m_chunk.sample; }
+    uint32_t sample_count() const { return m_sample_count; }
+    size_t sync_time_count() const { return m_sync_times.size(); }
     uint64_t total_duration();  // sum of the stts deltas (after the zero-delta rule)
 
 private:
@@ -255,19 +255,19 @@ private:
     bool WalkTime(TimeCursor& c, uint64_t t);
     uint32_t SizeOf(int64_t sample);
 
-    CTimeToSampleBox* stts_ = nullptr;
-    CSampleToChunkBox* stsc_ = nullptr;
-    CSampleSizeBox* stsz_ = nullptr;
-    CChunkOffsetBox* stco_ = nullptr;
-    uint32_t sample_count_ = 0;
-    uint32_t chunk_count_ = 0;
-    uint32_t stts_count_ = 0;
-    bool has_time_samples_ = false;
-    TimeCursor time_;    // the sample cursor's stts part
-    ChunkCursor chunk_;  // the sample cursor's chunk part
-    TimeCursor lookup_;  // the independent time-lookup cursor
-    std::vector<uint64_t> sync_times_;
-    size_t sync_cursor_ = 0;
+    CTimeToSampleBox* m_stts = nullptr;
+    CSampleToChunkBox* m_stsc = nullptr;
+    CSampleSizeBox* m_stsz = nullptr;
+    CChunkOffsetBox* m_stco = nullptr;
+    uint32_t m_sample_count = 0;
+    uint32_t m_chunk_count = 0;
+    uint32_t m_stts_count = 0;
+    bool m_has_time_samples = false;
+    TimeCursor m_time;    // the sample cursor's stts part
+    ChunkCursor m_chunk;  // the sample cursor's chunk part
+    TimeCursor m_lookup;  // the independent time-lookup cursor
+    std::vector<uint64_t> m_sync_times;
+    size_t m_sync_cursor = 0;
 };
 
 // ---- Sample descriptions ---------------------------------------------------------
@@ -307,11 +307,11 @@ public:
     using CContainerBox::CContainerBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
-    const Mp4VisualRecord& GetVisualEntry() const { return visual_; }
-    const Mp4SoundRecord& GetSoundEntry() const { return sound_; }
-    const std::vector<Mp4TextRecord>& GetTextEntries() const { return text_; }
-    uint32_t entry_type() const { return entry_type_; }
-    uint32_t entry_count() const { return entry_count_; }
+    const Mp4VisualRecord& GetVisualEntry() const { return m_visual; }
+    const Mp4SoundRecord& GetSoundEntry() const { return m_sound; }
+    const std::vector<Mp4TextRecord>& GetTextEntries() const { return m_text; }
+    uint32_t entry_type() const { return m_entry_type; }
+    uint32_t entry_count() const { return m_entry_count; }
     // Write side: one entry for the handler ("avc1" video with its "avcC",
     // "mp4a" sound with its "esds").
     int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
@@ -323,13 +323,13 @@ private:
     int ReadVisual(uint64_t entry_start, uint32_t entry_size, bool with_children);
     int ReadSound(uint64_t entry_start, uint32_t entry_size, bool with_children);
     int ReadText(uint64_t entry_start, uint32_t entry_size);
-    uint32_t version_flags_ = 0;
-    uint32_t entry_count_ = 0;
-    uint32_t entry_size_ = 0;
-    uint32_t entry_type_ = 0;
-    Mp4SoundRecord sound_;
-    Mp4VisualRecord visual_;
-    std::vector<Mp4TextRecord> text_;
+    uint32_t m_version_flags = 0;
+    uint32_t m_entry_count = 0;
+    uint32_t m_entry_size = 0;
+    uint32_t m_entry_type = 0;
+    Mp4SoundRecord m_sound;
+    Mp4VisualRecord m_visual;
+    std::vector<Mp4TextRecord> m_text;
 };
 
 class CESDBox : public CBox {
@@ -337,23 +337,23 @@ public:
     using CBox::CBox;
     int Read(uint64_t size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
-    const std::vector<uint8_t>& decoder_specific() const { return dsi_; }
+    const std::vector<uint8_t>& decoder_specific() const { return m_dsi; }
     int Write(uint32_t* out_size) override;
     // An AAC (object type 0x40, audio stream) description with this decoder
     // configuration, for writing.
     int SetAudioConfig(const std::vector<uint8_t>& dsi, uint32_t average_bit_rate);
-    uint32_t object_type_code() const { return object_type_code_; }
-    uint8_t object_type_indication() const { return oti_; }
+    uint32_t object_type_code() const { return m_object_type_code; }
+    uint8_t object_type_indication() const { return m_oti; }
 
     uint32_t es_length = 0;
     uint16_t es_id = 0, depends_on_es_id = 0, ocr_es_id = 0;
     std::string url;
 
 private:
-    std::vector<uint8_t> dsi_;
-    uint32_t bit_rate_ = 0;
-    uint32_t object_type_code_ = 0;
-    uint8_t oti_ = 0;
+    std::vector<uint8_t> m_dsi;
+    uint32_t m_bit_rate = 0;
+    uint32_t m_object_type_code = 0;
+    uint8_t m_oti = 0;
 };
 
 class CAVCSpecificBox : public CBox {
@@ -362,18 +362,18 @@ public:
     int Read(uint64_t size) override;
     int Write(uint32_t* out_size) override;
     int GetSize(uint32_t* out_size, CBoxStream*, int) override;
-    uint32_t nal_length_size() const { return nal_length_size_; }
+    uint32_t nal_length_size() const { return m_nal_length_size; }
     // Each parameter set behind a 4-byte start code.
-    const std::vector<std::vector<uint8_t>>& sps() const { return sps_; }
-    const std::vector<std::vector<uint8_t>>& pps() const { return pps_; }
+    const std::vector<std::vector<uint8_t>>& sps() const { return m_sps; }
+    const std::vector<std::vector<uint8_t>>& pps() const { return m_pps; }
     // Parameter sets (NAL units without start codes) for writing; profile,
     // compatibility and level come from the first sequence parameter set.
     int SetParameterSets(const std::vector<std::vector<uint8_t>>& sps, const std::vector<std::vector<uint8_t>>& pps);
     uint8_t profile = 0, compatibility = 0, level = 0;
 
 private:
-    uint32_t nal_length_size_ = 4;
-    std::vector<std::vector<uint8_t>> sps_, pps_;
+    uint32_t m_nal_length_size = 4;
+    std::vector<std::vector<uint8_t>> m_sps, m_pps;
 };
 
 class CH263SpecificBox : public CBox {
@@ -531,13 +531,13 @@ public:
     // the converted length; when that would not fit, MP4ERR_OVERFLOW with *size
     // set to the room needed. A null buffer skips the bytes.
     int ReadPayload(uint64_t position, uint32_t* size, uint8_t* buffer, uint32_t capacity, bool avc);
-    void set_nal_length_size(uint32_t n) { nal_length_size_ = n; }
+    void set_nal_length_size(uint32_t n) { m_nal_length_size = n; }
     uint64_t box_size = 8;
     uint64_t payload_position = 0;
 
 private:
-    uint32_t nal_length_size_ = 4;
-    std::vector<uint8_t> scratch_;
+    uint32_t m_nal_length_size = 4;
+    std::vector<uint8_t> m_scratch;
 };
 
 class CMediaBox : public CContainerBox {
@@ -589,17 +589,17 @@ public:
     // Default children of a track to be written: "tkhd" and "mdia" with the
     // media skeleton of the handler.
     int CreateChildren(uint32_t handler, uint32_t a, uint32_t b, mp4io::Stream* file) override;
-    CTrackHeaderBox* tkhd() const { return tkhd_; }
+    CTrackHeaderBox* tkhd() const { return m_tkhd; }
 
     void SetMediaData(CMediaDataBox* mdat)
     {
         if (mdat)
-            mdat_ = mdat;
+            m_mdat = mdat;
     }
     void SetMovieHeader(CMovieHeaderBox* mvhd)
     {
         if (mvhd)
-            mvhd_ = mvhd;
+            m_mvhd = mvhd;
     }
     uint32_t GetTrackId() const;
     uint64_t GetMediaDuration() const;
@@ -608,40 +608,40 @@ public:
     uint32_t media_time_scale() const;
     int GetInfo(Mp4TrackInfo* out) const;
 
-    int64_t TimeToSample(uint64_t t) { return index_.TimeToSample(t); }
-    int64_t SyncSample(uint64_t t, int direction) { return index_.SyncSample(t, direction); }
+    int64_t TimeToSample(uint64_t t) { return m_index.TimeToSample(t); }
+    int64_t SyncSample(uint64_t t, int direction) { return m_index.SyncSample(t, direction); }
     int ReadSampleAtTime(uint64_t t, uint8_t* buffer, uint32_t capacity, uint32_t* out_size, uint32_t* out_delta);
     int ReadSample(uint8_t* buffer, uint32_t capacity, uint32_t* out_size);
     int PrepareConfig();
     int OffsetAtSecond(uint32_t s, uint64_t* out_offset);
 
-    uint32_t handler() const { return handler_; }
-    uint32_t entry_type() const { return entry_type_; }
-    CMediaBox* mdia() const { return mdia_; }
-    CDecodeIndexMgr& index() { return index_; }
-    const std::vector<uint8_t>& config() const { return config_; }
+    uint32_t handler() const { return m_handler; }
+    uint32_t entry_type() const { return m_entry_type; }
+    CMediaBox* mdia() const { return m_mdia; }
+    CDecodeIndexMgr& index() { return m_index; }
+    const std::vector<uint8_t>& config() const { return m_config; }
     CAVCSpecificBox* avcc() const;
     CESDBox* esds() const;
-    uint32_t sample_count() const { return index_.sample_count(); }
+    uint32_t sample_count() const { return m_index.sample_count(); }
     // The decoder configuration put in front of a track's first sample ("avc1":
     // every parameter set; "mp4v": the decoder-specific bytes). *needed is the
     // room the prefix and a sample of `sample_size` bytes take together.
     int ConfigPrefix(uint8_t* buffer, uint32_t capacity, uint32_t sample_size, uint32_t* prefix, uint32_t* needed);
-    bool first_read() const { return reads_ == 0; }
-    void count_read() { ++reads_; }
+    bool first_read() const { return m_reads == 0; }
+    void count_read() { ++m_reads; }
 
 private:
-    uint32_t handler_ = 0;
-    uint32_t entry_type_ = 0;
-    CTrackHeaderBox* tkhd_ = nullptr;
-    CMediaDataBox* mdat_ = nullptr;
-    CMovieHeaderBox* mvhd_ = nullptr;
-    uint32_t reads_ = 0;
-    bool prepend_ = true;
-    CMediaBox* mdia_ = nullptr;
-    CContainerBox* edts_ = nullptr;
-    CDecodeIndexMgr index_;
-    std::vector<uint8_t> config_;
+    uint32_t m_handler = 0;
+    uint32_t m_entry_type = 0;
+    CTrackHeaderBox* m_tkhd = nullptr;
+    CMediaDataBox* m_mdat = nullptr;
+    CMovieHeaderBox* m_mvhd = nullptr;
+    uint32_t m_reads = 0;
+    bool m_prepend = true;
+    CMediaBox* m_mdia = nullptr;
+    CContainerBox* m_edts = nullptr;
+    CDecodeIndexMgr m_index;
+    std::vector<uint8_t> m_config;
 };
 
 class CMovieBox : public CContainerBox {
@@ -682,8 +682,8 @@ public:
     int Read(uint64_t size) override;
     int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return MP4ERR_NOT_SUPPORTED; }
     void SetDefaults(const Mp4TrackDefaults* table, int count);
-    void SetSummaryOnly(bool flag) { summary_only_ = flag; }
-    uint64_t RunningTime() const { return running_time_; }
+    void SetSummaryOnly(bool flag) { m_summary_only = flag; }
+    uint64_t RunningTime() const { return m_running_time; }
     int FindSample(uint64_t t, uint8_t* buffer, uint32_t capacity, uint32_t* out_size, uint32_t* out_delta,
                    int* out_sync);
 
@@ -699,19 +699,19 @@ private:
     int ReadHeader(uint64_t end);
     int ReadRun(uint64_t end);
     void MarkSync(uint32_t flags);
-    const Mp4TrackDefaults* defaults_table_ = nullptr;
-    int defaults_count_ = 0;
-    uint32_t handler_ = 0;
-    uint32_t default_description_ = 0, default_duration_ = 0, default_size_ = 0, default_flags_ = 0;
-    bool summary_only_ = false;
-    bool have_header_ = false;
-    uint64_t running_time_ = 0;
-    uint32_t current_ = 0;
-    bool has_times_ = false;  // some duration differs from the default
-    bool has_sizes_ = false;  // some size differs from the default
-    std::vector<uint64_t> times_;
-    std::vector<uint32_t> sizes_;
-    std::vector<uint64_t> offsets_;
+    const Mp4TrackDefaults* m_defaults_table = nullptr;
+    int m_defaults_count = 0;
+    uint32_t m_handler = 0;
+    uint32_t m_default_description = 0, m_default_duration = 0, m_default_size = 0, m_default_flags = 0;
+    bool m_summary_only = false;
+    bool m_have_header = false;
+    uint64_t m_running_time = 0;
+    uint32_t m_current = 0;
+    bool m_has_times = false;  // some duration differs from the default
+    bool m_has_sizes = false;  // some size differs from the default
+    std::vector<uint64_t> m_times;
+    std::vector<uint32_t> m_sizes;
+    std::vector<uint64_t> m_offsets;
 };
 
 struct Mp4FragmentSummary {
@@ -730,8 +730,8 @@ public:
     int CreateChildren(uint32_t, uint32_t, uint32_t, mp4io::Stream*) override { return MP4ERR_NOT_SUPPORTED; }
     void SetDefaults(const Mp4TrackDefaults* table, int count)
     {
-        defaults_ = table;
-        defaults_count_ = count;
+        m_defaults = table;
+        m_defaults_count = count;
     }
     const Mp4FragmentSummary* FindTrack(uint32_t track_id) const;
 
@@ -742,8 +742,8 @@ public:
     uint64_t next_fragment_position = 0;
 
 private:
-    const Mp4TrackDefaults* defaults_ = nullptr;
-    int defaults_count_ = 0;
+    const Mp4TrackDefaults* m_defaults = nullptr;
+    int m_defaults_count = 0;
 };
 
 uint32_t mp4_sampling_rate(unsigned index);

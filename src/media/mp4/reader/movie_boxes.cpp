@@ -29,16 +29,16 @@ int read_time(CBoxStream* s, bool wide, uint64_t* out)
 int CMovieHeaderBox::Read(uint64_t size)
 {
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags)))
+    if ((rc = m_stream->ReadU32(&version_flags)))
         return rc;
     // Version 1 carries 64-bit times; both layouts are read so that the fields
     // after them are never taken from the wrong place.
     bool wide = (version_flags >> 24) == 1;
     if (size < (wide ? 120u : 108u))
         return MP4ERR_BAD_SIZE;
-    if ((rc = read_time(stream_, wide, &creation)) || (rc = read_time(stream_, wide, &modification)) ||
-        (rc = stream_->ReadU32(&time_scale)) || (rc = read_time(stream_, wide, &duration)) ||
-        (rc = stream_->Skip(76)) || (rc = stream_->ReadU32(&next_track_id)))
+    if ((rc = read_time(m_stream, wide, &creation)) || (rc = read_time(m_stream, wide, &modification)) ||
+        (rc = m_stream->ReadU32(&time_scale)) || (rc = read_time(m_stream, wide, &duration)) ||
+        (rc = m_stream->Skip(76)) || (rc = m_stream->ReadU32(&next_track_id)))
         return rc;
     return 0;
 }
@@ -54,18 +54,19 @@ int CMovieHeaderBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 int CTrackHeaderBox::Read(uint64_t size)
 {
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags)))
+    if ((rc = m_stream->ReadU32(&version_flags)))
         return rc;
     bool wide = (version_flags >> 24) == 1;
     if (size < (wide ? 104u : 92u))
         return MP4ERR_BAD_SIZE;
     uint32_t reserved;
     uint16_t layer_word;
-    if ((rc = read_time(stream_, wide, &creation)) || (rc = read_time(stream_, wide, &modification)) ||
-        (rc = stream_->ReadU32(&track_id)) || (rc = stream_->ReadU32(&reserved)) ||
-        (rc = read_time(stream_, wide, &duration)) || (rc = stream_->Skip(8)) || (rc = stream_->ReadU16(&layer_word)) ||
-        (rc = stream_->Skip(30)) || (rc = stream_->ReadFixedHigh(&x)) || (rc = stream_->ReadFixedHigh(&y)) ||
-        (rc = stream_->Skip(4)) || (rc = stream_->ReadFixedHigh(&width)) || (rc = stream_->ReadFixedHigh(&height)))
+    if ((rc = read_time(m_stream, wide, &creation)) || (rc = read_time(m_stream, wide, &modification)) ||
+        (rc = m_stream->ReadU32(&track_id)) || (rc = m_stream->ReadU32(&reserved)) ||
+        (rc = read_time(m_stream, wide, &duration)) || (rc = m_stream->Skip(8)) ||
+        (rc = m_stream->ReadU16(&layer_word)) || (rc = m_stream->Skip(30)) || (rc = m_stream->ReadFixedHigh(&x)) ||
+        (rc = m_stream->ReadFixedHigh(&y)) || (rc = m_stream->Skip(4)) || (rc = m_stream->ReadFixedHigh(&width)) ||
+        (rc = m_stream->ReadFixedHigh(&height)))
         return rc;
     volume_word = reserved;
     layer = layer_word;
@@ -84,7 +85,7 @@ int CEditListBox::Read(uint64_t size)
 {
     uint32_t count;
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags)) || (rc = stream_->ReadU32(&count)))
+    if ((rc = m_stream->ReadU32(&version_flags)) || (rc = m_stream->ReadU32(&count)))
         return rc;
     bool wide = (version_flags >> 24) == 1;
     uint64_t entry_size = wide ? 20 : 12;
@@ -98,8 +99,8 @@ int CEditListBox::Read(uint64_t size)
     uint64_t start = 0;
     for (auto& e : entries) {
         uint64_t media_time;
-        if ((rc = read_time(stream_, wide, &e.segment_duration)) || (rc = read_time(stream_, wide, &media_time)) ||
-            (rc = stream_->ReadU16(&e.rate_integer)) || (rc = stream_->ReadU16(&e.rate_fraction)))
+        if ((rc = read_time(m_stream, wide, &e.segment_duration)) || (rc = read_time(m_stream, wide, &media_time)) ||
+            (rc = m_stream->ReadU16(&e.rate_integer)) || (rc = m_stream->ReadU16(&e.rate_fraction)))
             return rc;
         e.media_time = wide ? int64_t(media_time) : int64_t(int32_t(uint32_t(media_time)));
         e.start = start;
@@ -119,15 +120,15 @@ int CEditListBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 int CMediaHeaderBox::Read(uint64_t size)
 {
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags)))
+    if ((rc = m_stream->ReadU32(&version_flags)))
         return rc;
     bool wide = (version_flags >> 24) == 1;
     if (size < (wide ? 44u : 32u))
         return MP4ERR_BAD_SIZE;
     uint16_t lang;
-    if ((rc = read_time(stream_, wide, &creation)) || (rc = read_time(stream_, wide, &modification)) ||
-        (rc = stream_->ReadU32(&time_scale)) || (rc = read_time(stream_, wide, &duration)) ||
-        (rc = stream_->ReadU16(&lang)) || (rc = stream_->Skip(2)))
+    if ((rc = read_time(m_stream, wide, &creation)) || (rc = read_time(m_stream, wide, &modification)) ||
+        (rc = m_stream->ReadU32(&time_scale)) || (rc = read_time(m_stream, wide, &duration)) ||
+        (rc = m_stream->ReadU16(&lang)) || (rc = m_stream->Skip(2)))
         return rc;
     language = lang;
     if (time_scale == 0)
@@ -148,7 +149,7 @@ int CHandlerBox::Read(uint64_t size)
     if (size < 32)
         return MP4ERR_BAD_SIZE;
     int rc;
-    if ((rc = stream_->Skip(8)) || (rc = stream_->ReadU32(&handler_type)) || (rc = stream_->Skip(12)))
+    if ((rc = m_stream->Skip(8)) || (rc = m_stream->ReadU32(&handler_type)) || (rc = m_stream->Skip(12)))
         return rc;
     has_name = size > 32;
     if (has_name) {
@@ -157,7 +158,7 @@ int CHandlerBox::Read(uint64_t size)
         } catch (const std::bad_alloc&) {
             return MP4ERR_NO_MEMORY;
         }
-        if ((rc = stream_->ReadExact(name.data(), name.size())))
+        if ((rc = m_stream->ReadExact(name.data(), name.size())))
             return rc;
         name.resize(strnlen(name.data(), name.size()));
     }
@@ -177,10 +178,10 @@ int CVideoMediaHeaderBox::Read(uint64_t size)
     if (size != 20)
         return MP4ERR_BAD_SIZE;
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags)) || (rc = stream_->ReadU16(&graphics_mode)))
+    if ((rc = m_stream->ReadU32(&version_flags)) || (rc = m_stream->ReadU16(&graphics_mode)))
         return rc;
     for (auto& c : opcolor)
-        if ((rc = stream_->ReadU16(&c)))
+        if ((rc = m_stream->ReadU16(&c)))
             return rc;
     return 0;
 }
@@ -196,8 +197,8 @@ int CSoundMediaHeaderBox::Read(uint64_t size)
     if (size != 16)
         return MP4ERR_BAD_SIZE;
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags)) || (rc = stream_->ReadU16(&balance)) ||
-        (rc = stream_->ReadU16(&reserved)))
+    if ((rc = m_stream->ReadU32(&version_flags)) || (rc = m_stream->ReadU16(&balance)) ||
+        (rc = m_stream->ReadU16(&reserved)))
         return rc;
     return 0;
 }
@@ -212,7 +213,7 @@ int CTextMediaHeaderBox::Read(uint64_t size)
 {
     if (size != 12)
         return MP4ERR_BAD_SIZE;
-    return stream_->ReadU32(&version_flags);
+    return m_stream->ReadU32(&version_flags);
 }
 
 int CTextMediaHeaderBox::GetSize(uint32_t* out_size, CBoxStream*, int)
@@ -228,7 +229,7 @@ int CDataReferenceBox::Read(uint64_t size)
     if (size < 16)
         return MP4ERR_BAD_SIZE;
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags)) || (rc = stream_->ReadU32(&entry_count)))
+    if ((rc = m_stream->ReadU32(&version_flags)) || (rc = m_stream->ReadU32(&entry_count)))
         return rc;
     if (entry_count > 1)
         return MP4ERR_NOT_SUPPORTED;
@@ -237,13 +238,13 @@ int CDataReferenceBox::Read(uint64_t size)
     uint32_t entry_flags;
     if (size < 28)
         return MP4ERR_BAD_SIZE;
-    if ((rc = stream_->ReadU32(&entry_size)) || (rc = stream_->ReadU32(&entry_type)))
+    if ((rc = m_stream->ReadU32(&entry_size)) || (rc = m_stream->ReadU32(&entry_type)))
         return rc;
     if (entry_type != mp4_fourcc("url "))
         return MP4ERR_END_OF_CHILDREN;
     if (entry_size < 12 || entry_size > size - 16)
         return MP4ERR_BAD_SIZE;
-    if ((rc = stream_->ReadU32(&entry_flags)))
+    if ((rc = m_stream->ReadU32(&entry_flags)))
         return rc;
     if (entry_size > 12) {
         try {
@@ -251,7 +252,7 @@ int CDataReferenceBox::Read(uint64_t size)
         } catch (const std::bad_alloc&) {
             return MP4ERR_NO_MEMORY;
         }
-        if ((rc = stream_->ReadExact(location.data(), location.size())))
+        if ((rc = m_stream->ReadExact(location.data(), location.size())))
             return rc;
         location.resize(strnlen(location.data(), location.size()));
     }
@@ -271,7 +272,7 @@ int CFileTypeBox::Read(uint64_t size)
     if (size < 16)
         return MP4ERR_BAD_SIZE;
     int rc;
-    if ((rc = stream_->ReadU32(&major_brand)) || (rc = stream_->ReadU32(&minor_version)))
+    if ((rc = m_stream->ReadU32(&major_brand)) || (rc = m_stream->ReadU32(&minor_version)))
         return rc;
     uint64_t n = (size - 16) / 4;
     try {
@@ -280,7 +281,7 @@ int CFileTypeBox::Read(uint64_t size)
         return MP4ERR_NO_MEMORY;
     }
     for (auto& b : compatible)
-        if ((rc = stream_->ReadU32(&b)))
+        if ((rc = m_stream->ReadU32(&b)))
             return rc;
     return 0;
 }
@@ -294,7 +295,7 @@ int CFileTypeBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 int CMediaDataBox::Read(uint64_t size)
 {
     box_size = size;
-    payload_position = stream_->Position();
+    payload_position = m_stream->Position();
     return 0;
 }
 
@@ -308,28 +309,28 @@ int CMediaDataBox::ReadPayload(uint64_t position, uint32_t* size, uint8_t* buffe
 {
     if (!size)
         return MP4ERR_BAD_ARG;
-    if (stream_->Position() != position) {
-        if (int rc = stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(position)))
+    if (m_stream->Position() != position) {
+        if (int rc = m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(position)))
             return rc;
     }
     uint32_t n = *size;
     if (!buffer)
-        return stream_->Skip(n);
+        return m_stream->Skip(n);
     if (!avc) {
         if (n > capacity) {
             *size = n;
             return MP4ERR_OVERFLOW;
         }
-        return stream_->ReadExact(buffer, n);
+        return m_stream->ReadExact(buffer, n);
     }
     try {
-        scratch_.resize(n);
+        m_scratch.resize(n);
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
-    if (int rc = stream_->ReadExact(scratch_.data(), n))
+    if (int rc = m_stream->ReadExact(m_scratch.data(), n))
         return rc;
-    return mp4_avc_to_annexb(scratch_.data(), n, nal_length_size_, buffer, capacity, size);
+    return mp4_avc_to_annexb(m_scratch.data(), n, m_nal_length_size, buffer, capacity, size);
 }
 
 int mp4_avc_to_annexb(const uint8_t* src, uint32_t n, uint32_t length_size, uint8_t* dst, uint32_t capacity,
@@ -408,19 +409,19 @@ int CTrackBox::Read(uint64_t size)
 {
     if (int rc = CContainerBox::Read(size))
         return rc;
-    tkhd_ = static_cast<CTrackHeaderBox*>(FindChild(nullptr, mp4_fourcc("tkhd")));
-    if (!tkhd_)
+    m_tkhd = static_cast<CTrackHeaderBox*>(FindChild(nullptr, mp4_fourcc("tkhd")));
+    if (!m_tkhd)
         return MP4ERR_MISSING_BOX;
-    edts_ = static_cast<CContainerBox*>(FindChild(nullptr, mp4_fourcc("edts")));
-    mdia_ = static_cast<CMediaBox*>(FindChild(nullptr, mp4_fourcc("mdia")));
-    if (!mdia_)
+    m_edts = static_cast<CContainerBox*>(FindChild(nullptr, mp4_fourcc("edts")));
+    m_mdia = static_cast<CMediaBox*>(FindChild(nullptr, mp4_fourcc("mdia")));
+    if (!m_mdia)
         return MP4ERR_MISSING_BOX;
-    handler_ = mdia_->hdlr->handler_type;
-    entry_type_ = mdia_->stsd->entry_type();
-    index_.Setup(mdia_->stts, mdia_->stsc, mdia_->stsz, mdia_->stco);
-    if (handler_ == kVide && mdia_->stss) {
-        const auto& list = mdia_->stss->samples();
-        if (int rc = index_.BuildSyncTimes(uint32_t(list.size()), list.data(), option_ != 0))
+    m_handler = m_mdia->hdlr->handler_type;
+    m_entry_type = m_mdia->stsd->entry_type();
+    m_index.Setup(m_mdia->stts, m_mdia->stsc, m_mdia->stsz, m_mdia->stco);
+    if (m_handler == kVide && m_mdia->stss) {
+        const auto& list = m_mdia->stss->samples();
+        if (int rc = m_index.BuildSyncTimes(uint32_t(list.size()), list.data(), m_option != 0))
             return rc;
     }
     return 0;
@@ -428,7 +429,7 @@ int CTrackBox::Read(uint64_t size)
 
 int CTrackBox::GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty)
 {
-    if (skip_empty && reads_ == 0) {
+    if (skip_empty && m_reads == 0) {
         if (!out_size)
             return MP4ERR_BAD_ARG;
         *out_size = 0;
@@ -437,38 +438,38 @@ int CTrackBox::GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty)
     return CContainerBox::GetSize(out_size, stream, skip_empty);
 }
 
-uint32_t CTrackBox::GetTrackId() const { return tkhd_ ? tkhd_->track_id : 0; }
+uint32_t CTrackBox::GetTrackId() const { return m_tkhd ? m_tkhd->track_id : 0; }
 
-uint64_t CTrackBox::GetMediaDuration() const { return mdia_ && mdia_->mdhd ? mdia_->mdhd->duration : 0; }
+uint64_t CTrackBox::GetMediaDuration() const { return m_mdia && m_mdia->mdhd ? m_mdia->mdhd->duration : 0; }
 
-uint32_t CTrackBox::media_time_scale() const { return mdia_ && mdia_->mdhd ? mdia_->mdhd->time_scale : 0; }
+uint32_t CTrackBox::media_time_scale() const { return m_mdia && m_mdia->mdhd ? m_mdia->mdhd->time_scale : 0; }
 
-uint32_t CTrackBox::GetLargestSampleSize() const { return mdia_ && mdia_->stsz ? mdia_->stsz->largest() : 0; }
+uint32_t CTrackBox::GetLargestSampleSize() const { return m_mdia && m_mdia->stsz ? m_mdia->stsz->largest() : 0; }
 
-uint32_t CTrackBox::GetSyncCount() const { return mdia_ && mdia_->stss ? mdia_->stss->entry_count() : 0; }
+uint32_t CTrackBox::GetSyncCount() const { return m_mdia && m_mdia->stss ? m_mdia->stss->entry_count() : 0; }
 
 CAVCSpecificBox* CTrackBox::avcc() const
 {
-    if (!mdia_ || !mdia_->stsd)
+    if (!m_mdia || !m_mdia->stsd)
         return nullptr;
-    return static_cast<CAVCSpecificBox*>(mdia_->stsd->FindChild(nullptr, mp4_fourcc("avcC")));
+    return static_cast<CAVCSpecificBox*>(m_mdia->stsd->FindChild(nullptr, mp4_fourcc("avcC")));
 }
 
 CESDBox* CTrackBox::esds() const
 {
-    if (!mdia_ || !mdia_->stsd)
+    if (!m_mdia || !m_mdia->stsd)
         return nullptr;
-    return static_cast<CESDBox*>(mdia_->stsd->FindChild(nullptr, mp4_fourcc("esds")));
+    return static_cast<CESDBox*>(m_mdia->stsd->FindChild(nullptr, mp4_fourcc("esds")));
 }
 
 int CTrackBox::ReadSampleAtTime(uint64_t t, uint8_t* buffer, uint32_t capacity, uint32_t* out_size, uint32_t* out_delta)
 {
-    if (int rc = index_.SeekTime(t))
+    if (int rc = m_index.SeekTime(t))
         return rc;
     if (int rc = ReadSample(buffer, capacity, out_size))
         return rc;
     if (out_delta)
-        *out_delta = index_.SampleDelta();
+        *out_delta = m_index.SampleDelta();
     return 0;
 }
 
@@ -476,11 +477,11 @@ int CTrackBox::ReadSample(uint8_t* buffer, uint32_t capacity, uint32_t* out_size
 {
     if (!out_size)
         return MP4ERR_BAD_ARG;
-    uint64_t position = index_.SamplePosition();
-    uint32_t size = index_.SampleSize();
+    uint64_t position = m_index.SamplePosition();
+    uint32_t size = m_index.SampleSize();
     // A sample that runs past the end of the file is a table fault, not a
     // reason to ask the caller for a larger buffer.
-    if (position > stream_->FileSize() || size > stream_->FileSize() - position)
+    if (position > m_stream->FileSize() || size > m_stream->FileSize() - position)
         return MP4ERR_BAD_SIZE;
     if (!buffer || capacity < size) {
         *out_size = size;
@@ -488,15 +489,15 @@ int CTrackBox::ReadSample(uint8_t* buffer, uint32_t capacity, uint32_t* out_size
     }
     if (position < 1 || size < 1)
         return MP4ERR_BAD_SIZE;
-    if (!mdia_ || !mdia_->stsd)
+    if (!m_mdia || !m_mdia->stsd)
         return MP4ERR_MISSING_BOX;
-    if (!mdat_)
+    if (!m_mdat)
         return MP4ERR_MISSING_BOX;
 
-    const bool first = reads_ == 0;
-    const bool avc = entry_type_ == mp4_fourcc("avc1");
+    const bool first = m_reads == 0;
+    const bool avc = m_entry_type == mp4_fourcc("avc1");
     uint32_t prefix = 0;
-    if (first && entry_type_ == mp4_fourcc("mp4v")) {
+    if (first && m_entry_type == mp4_fourcc("mp4v")) {
         CESDBox* e = esds();
         if (!e)
             return MP4ERR_MISSING_BOX;
@@ -505,7 +506,7 @@ int CTrackBox::ReadSample(uint8_t* buffer, uint32_t capacity, uint32_t* out_size
             *out_size = dsi + size;
             return MP4ERR_BAD_ARG;
         }
-        if (prepend_) {
+        if (m_prepend) {
             std::memcpy(buffer, e->decoder_specific().data(), dsi);
             prefix = dsi;
         }
@@ -526,18 +527,18 @@ int CTrackBox::ReadSample(uint8_t* buffer, uint32_t capacity, uint32_t* out_size
     }
     if (avc) {
         CAVCSpecificBox* c = avcc();
-        mdat_->set_nal_length_size(c ? c->nal_length_size() : 4);
+        m_mdat->set_nal_length_size(c ? c->nal_length_size() : 4);
     }
-    ++reads_;
+    ++m_reads;
     uint32_t got = size;
-    int rc = mdat_->ReadPayload(position, &got, buffer + prefix, capacity - prefix, avc);
+    int rc = m_mdat->ReadPayload(position, &got, buffer + prefix, capacity - prefix, avc);
     if (rc) {
-        --reads_;
+        --m_reads;
         if (rc == MP4ERR_OVERFLOW)
             *out_size = prefix + got;
         return rc;
     }
-    if (first && entry_type_ == mp4_fourcc("mp4v")) {
+    if (first && m_entry_type == mp4_fourcc("mp4v")) {
         // A sample that repeats the visual object sequence header in front of the
         // frame loses those 18 bytes: the configuration in front already has them.
         uint8_t* s = buffer + prefix;
@@ -555,12 +556,12 @@ int CTrackBox::ConfigPrefix(uint8_t* buffer, uint32_t capacity, uint32_t sample_
 {
     *prefix = 0;
     uint64_t total = 0;
-    if (entry_type_ == mp4_fourcc("avc1")) {
+    if (m_entry_type == mp4_fourcc("avc1")) {
         if (CAVCSpecificBox* c = avcc())
             for (const auto* list : {&c->sps(), &c->pps()})
                 for (const auto& set : *list)
                     total += set.size();
-    } else if (entry_type_ == mp4_fourcc("mp4v")) {
+    } else if (m_entry_type == mp4_fourcc("mp4v")) {
         if (CESDBox* e = esds())
             total = e->decoder_specific().size();
     }
@@ -568,14 +569,14 @@ int CTrackBox::ConfigPrefix(uint8_t* buffer, uint32_t capacity, uint32_t sample_
     *needed = all > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(all);
     if (all > capacity || !buffer)
         return MP4ERR_OVERFLOW;
-    if (entry_type_ == mp4_fourcc("avc1")) {
+    if (m_entry_type == mp4_fourcc("avc1")) {
         if (CAVCSpecificBox* c = avcc())
             for (const auto* list : {&c->sps(), &c->pps()})
                 for (const auto& set : *list) {
                     std::memcpy(buffer + *prefix, set.data(), set.size());
                     *prefix += uint32_t(set.size());
                 }
-    } else if (entry_type_ == mp4_fourcc("mp4v") && prepend_) {
+    } else if (m_entry_type == mp4_fourcc("mp4v") && m_prepend) {
         if (CESDBox* e = esds()) {
             std::memcpy(buffer, e->decoder_specific().data(), e->decoder_specific().size());
             *prefix = uint32_t(e->decoder_specific().size());
@@ -586,21 +587,21 @@ int CTrackBox::ConfigPrefix(uint8_t* buffer, uint32_t capacity, uint32_t sample_
 
 int CTrackBox::PrepareConfig()
 {
-    config_.clear();
-    if (entry_type_ == mp4_fourcc("sevc")) {
+    m_config.clear();
+    if (m_entry_type == mp4_fourcc("sevc")) {
         static const uint8_t kEvrc[16] = {0x16, 0x04, 0x0A, 0x03, 0x02, 0x01};
-        config_.assign(kEvrc, kEvrc + 16);
+        m_config.assign(kEvrc, kEvrc + 16);
         return 0;
     }
     if (CESDBox* e = esds()) {
-        config_ = e->decoder_specific();
+        m_config = e->decoder_specific();
         return 0;
     }
-    if (!mdia_ || !mdia_->stsz)
+    if (!m_mdia || !m_mdia->stsz)
         return MP4ERR_BAD_SIZE;
     // Without a configuration box, the first sample carries the configuration.
-    uint32_t size = mdia_->stsz->GetSampleSize(0);
-    if (size == 0 || size > stream_->FileSize())
+    uint32_t size = m_mdia->stsz->GetSampleSize(0);
+    if (size == 0 || size > m_stream->FileSize())
         return MP4ERR_BAD_SIZE;
     std::vector<uint8_t> buffer;
     try {
@@ -608,17 +609,17 @@ int CTrackBox::PrepareConfig()
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
-    uint32_t saved = reads_;
-    reads_ = 1;  // no prefix in front of it
+    uint32_t saved = m_reads;
+    m_reads = 1;  // no prefix in front of it
     uint32_t got = 0;
-    int rc = index_.SeekSample(0, true);
+    int rc = m_index.SeekSample(0, true);
     if (rc == 0)
         rc = ReadSample(buffer.data(), size, &got);
-    reads_ = saved;
+    m_reads = saved;
     if (rc)
         return rc;
     buffer.resize(got);
-    config_ = std::move(buffer);
+    m_config = std::move(buffer);
     return 0;
 }
 
@@ -626,20 +627,20 @@ int CTrackBox::OffsetAtSecond(uint32_t s, uint64_t* out_offset)
 {
     if (!out_offset)
         return MP4ERR_BAD_ARG;
-    if (int rc = index_.SeekTime(uint64_t(s) * media_time_scale()))
+    if (int rc = m_index.SeekTime(uint64_t(s) * media_time_scale()))
         return rc;
-    *out_offset = index_.SamplePosition();
+    *out_offset = m_index.SamplePosition();
     return 0;
 }
 
 int CTrackBox::GetInfo(Mp4TrackInfo* out) const
 {
-    if (!out || !mdia_)
+    if (!out || !m_mdia)
         return MP4ERR_BAD_ARG;
     Mp4TrackInfo info;
-    const CMediaHeaderBox* mdhd = mdia_->mdhd;
-    const CSampleDescriptionBox* stsd = mdia_->stsd;
-    info.handler = handler_;
+    const CMediaHeaderBox* mdhd = m_mdia->mdhd;
+    const CSampleDescriptionBox* stsd = m_mdia->stsd;
+    info.handler = m_handler;
     info.track_id = GetTrackId();
     info.time_scale = mdhd->time_scale;
     uint64_t d = mdhd->duration;
@@ -649,26 +650,26 @@ int CTrackBox::GetInfo(Mp4TrackInfo* out) const
     } else {
         info.duration_ms = uint32_t(d * 1000 / mdhd->time_scale);
     }
-    info.handler_name = mdia_->hdlr->name;
-    if (handler_ == kVide) {
+    info.handler_name = m_mdia->hdlr->name;
+    if (m_handler == kVide) {
         info.visual = stsd->GetVisualEntry();
         info.width = info.visual.width;
         info.height = info.visual.height;
-        uint32_t samples = mdia_->stsz ? mdia_->stsz->sample_count() : 0;
+        uint32_t samples = m_mdia->stsz ? m_mdia->stsz->sample_count() : 0;
         info.frame_rate =
             d == 0 ? 1.0 : double(info.visual.frame_count) * double(samples) * double(mdhd->time_scale) / double(d);
-        if (entry_type_ == mp4_fourcc("s263")) {
+        if (m_entry_type == mp4_fourcc("s263")) {
             if (auto* h = static_cast<CH263SpecificBox*>(
                     const_cast<CSampleDescriptionBox*>(stsd)->FindChild(nullptr, mp4_fourcc("d263")))) {
                 info.d263_vendor = h->vendor;
                 info.d263_level_profile = h->level_profile;
             }
         }
-    } else if (handler_ == kSoun) {
-        info.width = tkhd_->width;
-        info.height = tkhd_->height;
+    } else if (m_handler == kSoun) {
+        info.width = m_tkhd->width;
+        info.height = m_tkhd->height;
         info.sound = stsd->GetSoundEntry();
-        const uint32_t t = entry_type_;
+        const uint32_t t = m_entry_type;
         if (t == mp4_fourcc("mp4a") || t == mp4_fourcc("mp3a")) {
             info.has_audio_format = true;
             info.audio_format = {2, info.sound.channels, info.sound.sample_rate, info.sound.sample_size};
@@ -685,11 +686,11 @@ int CTrackBox::GetInfo(Mp4TrackInfo* out) const
             info.has_audio_format = true;
             info.audio_format = {2, 1, 8000, 16};
         }
-    } else if (handler_ == kText) {
-        info.width = tkhd_->width;
-        info.height = tkhd_->height;
-        info.x = tkhd_->x;
-        info.y = tkhd_->y;
+    } else if (m_handler == kText) {
+        info.width = m_tkhd->width;
+        info.height = m_tkhd->height;
+        info.x = m_tkhd->x;
+        info.y = m_tkhd->y;
         info.language = mdhd->language;
         info.text = stsd->GetTextEntries();
     }

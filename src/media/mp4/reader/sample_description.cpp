@@ -78,20 +78,20 @@ int CSampleDescriptionBox::ReadVisual(uint64_t entry_start, uint32_t entry_size,
     int rc;
     uint16_t w, h, frames, depth;
     uint32_t hr, vr;
-    if ((rc = stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start + 32))) || (rc = stream_->ReadU16(&w)) ||
-        (rc = stream_->ReadU16(&h)) || (rc = stream_->ReadFixedHigh(&hr)) || (rc = stream_->ReadFixedHigh(&vr)))
+    if ((rc = m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start + 32))) || (rc = m_stream->ReadU16(&w)) ||
+        (rc = m_stream->ReadU16(&h)) || (rc = m_stream->ReadFixedHigh(&hr)) || (rc = m_stream->ReadFixedHigh(&vr)))
         return rc;
-    visual_.width = w;
-    visual_.height = h;
-    visual_.h_resolution = hr;
-    visual_.v_resolution = vr;
+    m_visual.width = w;
+    m_visual.height = h;
+    m_visual.h_resolution = hr;
+    m_visual.v_resolution = vr;
     if (!with_children)
         return 0;
-    if ((rc = stream_->Skip(4)) || (rc = stream_->ReadU16(&frames)) || (rc = stream_->Skip(32)) ||
-        (rc = stream_->ReadU16(&depth)) || (rc = stream_->Skip(2)))
+    if ((rc = m_stream->Skip(4)) || (rc = m_stream->ReadU16(&frames)) || (rc = m_stream->Skip(32)) ||
+        (rc = m_stream->ReadU16(&depth)) || (rc = m_stream->Skip(2)))
         return rc;
-    visual_.frame_count = frames;
-    visual_.depth = depth;
+    m_visual.frame_count = frames;
+    m_visual.depth = depth;
     return ReadChildren(entry_size - fixed);
 }
 
@@ -102,13 +102,13 @@ int CSampleDescriptionBox::ReadSound(uint64_t entry_start, uint32_t entry_size, 
     int rc;
     uint16_t channels, bits;
     uint32_t rate;
-    if ((rc = stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start + 24))) ||
-        (rc = stream_->ReadU16(&channels)) || (rc = stream_->ReadU16(&bits)) || (rc = stream_->Skip(4)) ||
-        (rc = stream_->ReadFixedHigh(&rate)))
+    if ((rc = m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start + 24))) ||
+        (rc = m_stream->ReadU16(&channels)) || (rc = m_stream->ReadU16(&bits)) || (rc = m_stream->Skip(4)) ||
+        (rc = m_stream->ReadFixedHigh(&rate)))
         return rc;
-    sound_.channels = channels;
-    sound_.sample_size = bits;
-    sound_.sample_rate = rate;
+    m_sound.channels = channels;
+    m_sound.sample_size = bits;
+    m_sound.sample_rate = rate;
     if (!with_children)
         return 0;
     return ReadChildren(entry_size - 36);
@@ -120,9 +120,9 @@ int CSampleDescriptionBox::ReadText(uint64_t entry_start, uint32_t entry_size)
     if (entry_size < 46 + 10)
         return MP4ERR_BAD_SIZE;
     std::vector<uint8_t> body;
-    if (int rc = stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start + 8)))
+    if (int rc = m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(entry_start + 8)))
         return rc;
-    if (int rc = read_body(stream_, entry_size, &body))
+    if (int rc = read_body(m_stream, entry_size, &body))
         return rc;
     ByteReader r{body.data(), body.size()};
     r.skip(8);  // reserved and data reference index
@@ -170,7 +170,7 @@ int CSampleDescriptionBox::ReadText(uint64_t entry_start, uint32_t entry_size)
     if (f.bad)
         return MP4ERR_BAD_SIZE;
     try {
-        text_.push_back(std::move(t));
+        m_text.push_back(std::move(t));
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
@@ -181,26 +181,26 @@ int CSampleDescriptionBox::Read(uint64_t size)
 {
     if (size < 16)
         return MP4ERR_BAD_SIZE;
-    const uint64_t start = stream_->Position();
+    const uint64_t start = m_stream->Position();
     const uint64_t end = start + size - 8;
     int rc;
-    if ((rc = stream_->ReadU32(&version_flags_)) || (rc = stream_->ReadU32(&entry_count_)))
+    if ((rc = m_stream->ReadU32(&m_version_flags)) || (rc = m_stream->ReadU32(&m_entry_count)))
         return rc;
-    if (entry_count_ == 0 || size - 16 < 8) {
-        entry_count_ = 0;
-        return stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(end));
+    if (m_entry_count == 0 || size - 16 < 8) {
+        m_entry_count = 0;
+        return m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(end));
     }
-    uint64_t entry_start = stream_->Position();
-    if ((rc = stream_->ReadU32(&entry_size_)) || (rc = stream_->ReadU32(&entry_type_)))
+    uint64_t entry_start = m_stream->Position();
+    if ((rc = m_stream->ReadU32(&m_entry_size)) || (rc = m_stream->ReadU32(&m_entry_type)))
         return rc;
-    if (entry_size_ < 16 || entry_size_ > end - entry_start)
+    if (m_entry_size < 16 || m_entry_size > end - entry_start)
         return MP4ERR_BAD_SIZE;
-    if (entry_count_ > 1 && entry_type_ != mp4_fourcc("tx3g"))
+    if (m_entry_count > 1 && m_entry_type != mp4_fourcc("tx3g"))
         return MP4ERR_NOT_SUPPORTED;
 
-    const uint32_t t = entry_type_;
+    const uint32_t t = m_entry_type;
     if (t == mp4_fourcc("avc1") || t == mp4_fourcc("s263") || t == mp4_fourcc("mp4v")) {
-        if ((rc = ReadVisual(entry_start, entry_size_, true)))
+        if ((rc = ReadVisual(entry_start, m_entry_size, true)))
             return rc;
         if (t == mp4_fourcc("mp4v")) {
             auto* e = static_cast<CESDBox*>(FindChild(nullptr, mp4_fourcc("esds")));
@@ -210,40 +210,40 @@ int CSampleDescriptionBox::Read(uint64_t size)
                 return MP4ERR_BAD_SIZE;
         }
     } else if (is_plain_video(t)) {
-        if ((rc = ReadVisual(entry_start, entry_size_, false)))
+        if ((rc = ReadVisual(entry_start, m_entry_size, false)))
             return rc;
     } else if (t == mp4_fourcc("mp4a")) {
-        if ((rc = ReadSound(entry_start, entry_size_, true)))
+        if ((rc = ReadSound(entry_start, m_entry_size, true)))
             return rc;
         auto* e = static_cast<CESDBox*>(FindChild(nullptr, mp4_fourcc("esds")));
         if (!e)
             return MP4ERR_MISSING_BOX;
-        entry_type_ = e->object_type_code();
+        m_entry_type = e->object_type_code();
         const auto& dsi = e->decoder_specific();
         // An AAC configuration names the real channel count and rate; it needs
         // two bytes to do so.
         if (dsi.size() >= 2) {
-            sound_.channels = uint16_t((dsi[1] & 0x78) >> 3);
+            m_sound.channels = uint16_t((dsi[1] & 0x78) >> 3);
             unsigned index = unsigned((dsi[0] & 7) << 1 | dsi[1] >> 7);
             if (index < 12)
-                sound_.sample_rate = kSampleRates[index];
+                m_sound.sample_rate = kSampleRates[index];
         }
     } else if (t == mp4_fourcc("samr") || t == mp4_fourcc("sawb")) {
-        if ((rc = ReadSound(entry_start, entry_size_, true)))
+        if ((rc = ReadSound(entry_start, m_entry_size, true)))
             return rc;
     } else if (is_plain_sound(t)) {
-        if ((rc = ReadSound(entry_start, entry_size_, false)))
+        if ((rc = ReadSound(entry_start, m_entry_size, false)))
             return rc;
     } else if (t == mp4_fourcc("tx3g")) {
         uint64_t at = entry_start;
-        uint32_t esize = entry_size_;
-        for (uint32_t i = 0; i < entry_count_; ++i) {
+        uint32_t esize = m_entry_size;
+        for (uint32_t i = 0; i < m_entry_count; ++i) {
             if (i > 0) {
                 uint32_t etype;
                 if (end - at < 8)
                     return MP4ERR_BAD_SIZE;
-                if ((rc = stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(at))) || (rc = stream_->ReadU32(&esize)) ||
-                    (rc = stream_->ReadU32(&etype)))
+                if ((rc = m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(at))) || (rc = m_stream->ReadU32(&esize)) ||
+                    (rc = m_stream->ReadU32(&etype)))
                     return rc;
                 if (esize < 16 || esize > end - at || etype != mp4_fourcc("tx3g"))
                     return MP4ERR_BAD_SIZE;
@@ -253,18 +253,18 @@ int CSampleDescriptionBox::Read(uint64_t size)
             at += esize;
         }
     }
-    return stream_->Seek(CBoxStream::kSeekAbsolute, int64_t(end));
+    return m_stream->Seek(CBoxStream::kSeekAbsolute, int64_t(end));
 }
 
 int CSampleDescriptionBox::GetSize(uint32_t* out_size, CBoxStream* stream, int skip_empty)
 {
-    if (children_.empty() || entry_size_ != 0) {
-        *out_size = 16 + entry_size_;
+    if (m_children.empty() || m_entry_size != 0) {
+        *out_size = 16 + m_entry_size;
         return 0;
     }
     // A description made for writing: the entry's fields and its configuration box.
-    uint32_t size = 16 + 8 + (entry_type_ == mp4_fourcc("avc1") ? 78 : 28);
-    for (auto& c : children_) {
+    uint32_t size = 16 + 8 + (m_entry_type == mp4_fourcc("avc1") ? 78 : 28);
+    for (auto& c : m_children) {
         uint32_t s = 0;
         if (int rc = c->GetSize(&s, stream, skip_empty))
             return rc;
@@ -279,7 +279,7 @@ int CSampleDescriptionBox::GetSize(uint32_t* out_size, CBoxStream* stream, int s
 int CESDBox::Read(uint64_t size)
 {
     std::vector<uint8_t> body;
-    if (int rc = read_body(stream_, size, &body))
+    if (int rc = read_body(m_stream, size, &body))
         return rc;
     ByteReader r{body.data(), body.size()};
     r.skip(4);
@@ -309,12 +309,12 @@ int CESDBox::Read(uint64_t size)
             return MP4ERR_BAD_SIZE;
         ByteReader dc{es.p + es.pos, len};
         es.skip(len);
-        oti_ = dc.u8();
-        switch (oti_) {
-        case 0x40: object_type_code_ = mp4_fourcc("mp4a"); break;
-        case 0x69: object_type_code_ = mp4_fourcc("mp3a"); break;
-        case 0xE1: object_type_code_ = mp4_fourcc("sqcp"); break;
-        default: object_type_code_ = 0; break;
+        m_oti = dc.u8();
+        switch (m_oti) {
+        case 0x40: m_object_type_code = mp4_fourcc("mp4a"); break;
+        case 0x69: m_object_type_code = mp4_fourcc("mp3a"); break;
+        case 0xE1: m_object_type_code = mp4_fourcc("sqcp"); break;
+        default: m_object_type_code = 0; break;
         }
         dc.skip(12);
         if (dc.bad)
@@ -326,7 +326,7 @@ int CESDBox::Read(uint64_t size)
             if (!d)
                 return MP4ERR_BAD_SIZE;
             try {
-                dsi_.assign(d, d + dlen);
+                m_dsi.assign(d, d + dlen);
             } catch (const std::bad_alloc&) {
                 return MP4ERR_NO_MEMORY;
             }
@@ -347,17 +347,17 @@ int CESDBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 int CAVCSpecificBox::Read(uint64_t size)
 {
     std::vector<uint8_t> body;
-    if (int rc = read_body(stream_, size, &body))
+    if (int rc = read_body(m_stream, size, &body))
         return rc;
     ByteReader r{body.data(), body.size()};
     r.u8();  // configuration version
     profile = r.u8();
     compatibility = r.u8();
     level = r.u8();
-    nal_length_size_ = (r.u8() & 3) + 1u;
+    m_nal_length_size = (r.u8() & 3) + 1u;
     for (int list = 0; list < 2 && !r.bad; ++list) {
         unsigned count = list == 0 ? (r.u8() & 0x1F) : r.u8();
-        auto& sets = list == 0 ? sps_ : pps_;
+        auto& sets = list == 0 ? m_sps : m_pps;
         for (unsigned i = 0; i < count && !r.bad; ++i) {
             uint16_t len = r.u16();
             const uint8_t* b = r.bytes(len);
@@ -376,10 +376,10 @@ int CAVCSpecificBox::Read(uint64_t size)
 // what a reader needs to decode the track).
 int CAVCSpecificBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 {
-    uint32_t size = sps_.empty() ? 0 : 8 + 7;
-    for (const auto* list : {&sps_, &pps_})
+    uint32_t size = m_sps.empty() ? 0 : 8 + 7;
+    for (const auto* list : {&m_sps, &m_pps})
         for (const auto& s : *list)
-            size += sps_.empty() ? 0 : 2 + uint32_t(s.size() - 4);
+            size += m_sps.empty() ? 0 : 2 + uint32_t(s.size() - 4);
     *out_size = size;
     return 0;
 }
@@ -389,7 +389,7 @@ int CH263SpecificBox::Read(uint64_t size)
     if (size < 15)
         return MP4ERR_BAD_SIZE;
     int rc;
-    if ((rc = stream_->ReadU32(&vendor)) || (rc = stream_->Skip(1)) || (rc = stream_->ReadU16(&level_profile)))
+    if ((rc = m_stream->ReadU32(&vendor)) || (rc = m_stream->Skip(1)) || (rc = m_stream->ReadU16(&level_profile)))
         return rc;
     return 0;
 }
@@ -405,8 +405,8 @@ int CAMRSpecificBox::Read(uint64_t size)
     if (size < 17)
         return MP4ERR_BAD_SIZE;
     int rc;
-    if ((rc = stream_->ReadU32(&vendor)) || (rc = stream_->Skip(1)) || (rc = stream_->ReadU16(&mode_set)) ||
-        (rc = stream_->ReadU16(&period_frames)))
+    if ((rc = m_stream->ReadU32(&vendor)) || (rc = m_stream->Skip(1)) || (rc = m_stream->ReadU16(&mode_set)) ||
+        (rc = m_stream->ReadU16(&period_frames)))
         return rc;
     return 0;
 }

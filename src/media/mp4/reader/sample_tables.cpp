@@ -28,42 +28,42 @@ uint64_t body_left(uint64_t size, uint64_t consumed) { return size >= 8 + consum
 
 int WindowedTable::Init(mp4io::Stream* file, uint64_t base, uint32_t count, uint32_t entry_size, uint32_t window)
 {
-    file_ = file;
-    base_ = base;
-    count_ = count;
-    entry_size_ = entry_size;
-    window_ = window;
-    windowed_ = false;
-    first_ = 0;
-    length_ = 0;
+    m_file = file;
+    m_base = base;
+    m_count = count;
+    m_entry_size = entry_size;
+    m_window = window;
+    m_windowed = false;
+    m_first = 0;
+    m_length = 0;
     return 0;
 }
 
 bool WindowedTable::Load(uint32_t n)
 {
-    if (n >= count_ || !file_)
+    if (n >= m_count || !m_file)
         return false;
     uint32_t start;
-    if (n < first_)
-        start = n + 1 >= window_ ? n + 1 - window_ : 0;  // walking back: end the window at n
+    if (n < m_first)
+        start = n + 1 >= m_window ? n + 1 - m_window : 0;  // walking back: end the window at n
     else
         start = n;
-    uint32_t length = std::min(window_, count_ - start);
-    if (try_resize(raw_, size_t(length) * entry_size_))
+    uint32_t length = std::min(m_window, m_count - start);
+    if (try_resize(m_raw, size_t(length) * m_entry_size))
         return false;
     // The table is read straight from the file, around the box stream's blocks;
     // the file position is put back so that the stream's view stays valid.
-    int64_t here = mp4io::tell(file_);
-    bool ok = mp4io::seek(file_, mp4io::kFromStart, int64_t(base_ + uint64_t(start) * entry_size_)) == 0 &&
-              mp4io::read(file_, raw_.data(), raw_.size()) == raw_.size();
+    int64_t here = mp4io::tell(m_file);
+    bool ok = mp4io::seek(m_file, mp4io::kFromStart, int64_t(m_base + uint64_t(start) * m_entry_size)) == 0 &&
+              mp4io::read(m_file, m_raw.data(), m_raw.size()) == m_raw.size();
     if (here >= 0)
-        mp4io::seek(file_, mp4io::kFromStart, here);
+        mp4io::seek(m_file, mp4io::kFromStart, here);
     if (!ok) {
-        length_ = 0;
+        m_length = 0;
         return false;
     }
-    first_ = start;
-    length_ = length;
+    m_first = start;
+    m_length = length;
     return true;
 }
 
@@ -75,9 +75,9 @@ static int read_table(CBoxStream* s, WindowedTable& t, uint32_t count, uint32_t 
     bool windowed = s->file_mode() && count > window;
     if (windowed)
         length = window;
-    if (int rc = try_resize(t.raw_, size_t(length) * entry_size))
+    if (int rc = try_resize(t.m_raw, size_t(length) * entry_size))
         return rc;
-    if (int rc = s->ReadExact(t.raw_.data(), t.raw_.size()))
+    if (int rc = s->ReadExact(t.m_raw.data(), t.m_raw.size()))
         return rc;
     t.SetLoaded(length, windowed);
     return 0;
@@ -85,19 +85,19 @@ static int read_table(CBoxStream* s, WindowedTable& t, uint32_t count, uint32_t 
 
 void WindowedTable::SetLoaded(uint32_t length, bool windowed)
 {
-    first_ = 0;
-    length_ = length;
-    windowed_ = windowed;
+    m_first = 0;
+    m_length = length;
+    m_windowed = windowed;
 }
 
 // ---- stts ------------------------------------------------------------------------
 
 void CTimeToSampleBox::Convert()
 {
-    entries_.resize(table_.length());
+    m_entries.resize(m_table.length());
     uint64_t zero = 0;  // units added by zero deltas, repaid from the next larger delta
-    for (uint32_t i = 0; i < table_.length(); ++i) {
-        const uint8_t* p = table_.raw_.data() + size_t(i) * 8;
+    for (uint32_t i = 0; i < m_table.length(); ++i) {
+        const uint8_t* p = m_table.m_raw.data() + size_t(i) * 8;
         SttsEntry e{mp4_be32(p), mp4_be32(p + 4)};
         if (e.delta == 0) {
             e.delta = 1;
@@ -106,54 +106,54 @@ void CTimeToSampleBox::Convert()
             e.delta -= uint32_t(zero);
             zero = 0;
         }
-        entries_[i] = e;
+        m_entries[i] = e;
     }
 }
 
 int CTimeToSampleBox::Read(uint64_t size)
 {
     uint32_t count;
-    if (int rc = stream_->ReadU32(&version_flags_))
+    if (int rc = m_stream->ReadU32(&m_version_flags))
         return rc;
-    if (int rc = stream_->ReadU32(&count))
+    if (int rc = m_stream->ReadU32(&count))
         return rc;
     if ((uint64_t(count) + 2) * 8 != size)
         return MP4ERR_BAD_SIZE;
-    count_ = count;
+    m_count = count;
     if (count == 0) {
-        synthetic_ = true;
-        count_ = 1;
-        entries_.assign(1, SttsEntry{1, 1});
-        largest_delta_ = 1;
+        m_synthetic = true;
+        m_count = 1;
+        m_entries.assign(1, SttsEntry{1, 1});
+        m_largest_delta = 1;
         return 0;
     }
-    if (int rc = read_table(stream_, table_, count, 8, kWindow))
+    if (int rc = read_table(m_stream, m_table, count, 8, kWindow))
         return rc;
-    if (int rc = try_resize(entries_, table_.length()))
+    if (int rc = try_resize(m_entries, m_table.length()))
         return rc;
     Convert();
-    for (auto& e : entries_)
-        largest_delta_ = std::max(largest_delta_, e.delta);
+    for (auto& e : m_entries)
+        m_largest_delta = std::max(m_largest_delta, e.delta);
     return 0;
 }
 
 SttsEntry CTimeToSampleBox::GetEntry(uint32_t n)
 {
-    if (n >= count_)
+    if (n >= m_count)
         return {};
-    if (synthetic_)
-        return entries_[0];
-    if (!table_.Holds(n)) {
-        if (!table_.windowed() || !table_.Load(n))
+    if (m_synthetic)
+        return m_entries[0];
+    if (!m_table.Holds(n)) {
+        if (!m_table.windowed() || !m_table.Load(n))
             return {};
         Convert();
     }
-    return entries_[n - table_.first()];
+    return m_entries[n - m_table.first()];
 }
 
 int CTimeToSampleBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 {
-    *out_size = 16 + 8 * (synthetic_ ? 0 : count_);
+    *out_size = 16 + 8 * (m_synthetic ? 0 : m_count);
     return 0;
 }
 
@@ -162,31 +162,31 @@ int CTimeToSampleBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 int CSampleToChunkBox::Read(uint64_t size)
 {
     uint32_t count;
-    if (int rc = stream_->ReadU32(&version_flags_))
+    if (int rc = m_stream->ReadU32(&m_version_flags))
         return rc;
-    if (int rc = stream_->ReadU32(&count))
+    if (int rc = m_stream->ReadU32(&count))
         return rc;
     if (uint64_t(count) * 12 > body_left(size, 8))
         return MP4ERR_BAD_SIZE;
-    if (int rc = try_resize(entries_, count))
+    if (int rc = try_resize(m_entries, count))
         return rc;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t b[12];
-        if (int rc = stream_->ReadExact(b, 12))
+        if (int rc = m_stream->ReadExact(b, 12))
             return rc;
         StscEntry e{mp4_be32(b), mp4_be32(b + 4), mp4_be32(b + 8)};
         // A chunk run of no samples, a chunk number 0 or runs out of order would
         // leave the chunk walk without progress.
-        if (e.first_chunk == 0 || e.samples_per_chunk == 0 || (i > 0 && e.first_chunk <= entries_[i - 1].first_chunk))
+        if (e.first_chunk == 0 || e.samples_per_chunk == 0 || (i > 0 && e.first_chunk <= m_entries[i - 1].first_chunk))
             return MP4ERR_BAD_SIZE;
-        entries_[i] = e;
+        m_entries[i] = e;
     }
     return 0;
 }
 
 int CSampleToChunkBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 {
-    *out_size = 16 + 12 * uint32_t(entries_.size());
+    *out_size = 16 + 12 * uint32_t(m_entries.size());
     return 0;
 }
 
@@ -194,47 +194,47 @@ int CSampleToChunkBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 
 int CSampleSizeBox::Read(uint64_t size)
 {
-    if (int rc = stream_->ReadU32(&version_flags_))
+    if (int rc = m_stream->ReadU32(&m_version_flags))
         return rc;
-    if (int rc = stream_->ReadU32(&constant_size_))
+    if (int rc = m_stream->ReadU32(&m_constant_size))
         return rc;
-    if (int rc = stream_->ReadU32(&sample_count_))
+    if (int rc = m_stream->ReadU32(&m_sample_count))
         return rc;
-    if (sample_count_ == 0)
+    if (m_sample_count == 0)
         return 0;
-    if (constant_size_ != 0) {
+    if (m_constant_size != 0) {
         // Samples of one size must still fit in the file.
-        if (stream_->file_mode() && uint64_t(sample_count_) * constant_size_ > stream_->FileSize())
+        if (m_stream->file_mode() && uint64_t(m_sample_count) * m_constant_size > m_stream->FileSize())
             return MP4ERR_BAD_SIZE;
-        largest_ = constant_size_;
+        m_largest = m_constant_size;
         return 0;
     }
-    if (uint64_t(sample_count_) * 4 > body_left(size, 12))
+    if (uint64_t(m_sample_count) * 4 > body_left(size, 12))
         return MP4ERR_BAD_SIZE;
-    if (int rc = read_table(stream_, table_, sample_count_, 4, kWindow))
+    if (int rc = read_table(m_stream, m_table, m_sample_count, 4, kWindow))
         return rc;
     uint32_t largest = 0;
-    for (uint32_t i = 0; i < table_.length(); ++i)
-        largest = std::max(largest, mp4_be32(table_.raw_.data() + size_t(i) * 4));
+    for (uint32_t i = 0; i < m_table.length(); ++i)
+        largest = std::max(largest, mp4_be32(m_table.m_raw.data() + size_t(i) * 4));
     // Only the first window is seen at open; the rest is estimated from it.
-    largest_ = table_.windowed() ? (largest > 0x3FFFFFFFu ? 0xFFFFFFFFu : largest * 4) : largest;
+    m_largest = m_table.windowed() ? (largest > 0x3FFFFFFFu ? 0xFFFFFFFFu : largest * 4) : largest;
     return 0;
 }
 
 uint32_t CSampleSizeBox::GetSampleSize(uint32_t n)
 {
-    if (constant_size_ != 0)
-        return constant_size_;
-    if (n >= sample_count_)
+    if (m_constant_size != 0)
+        return m_constant_size;
+    if (n >= m_sample_count)
         return 0;
-    if (!table_.Holds(n) && (!table_.windowed() || !table_.Load(n)))
+    if (!m_table.Holds(n) && (!m_table.windowed() || !m_table.Load(n)))
         return 0;
-    return mp4_be32(table_.Entry(n));
+    return mp4_be32(m_table.Entry(n));
 }
 
 int CSampleSizeBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 {
-    *out_size = 20 + (constant_size_ == 0 ? 4 * sample_count_ : 0);
+    *out_size = 20 + (m_constant_size == 0 ? 4 * m_sample_count : 0);
     return 0;
 }
 
@@ -242,29 +242,29 @@ int CSampleSizeBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 
 int CChunkOffsetBox::Read(uint64_t size)
 {
-    if (int rc = stream_->ReadU32(&version_flags_))
+    if (int rc = m_stream->ReadU32(&m_version_flags))
         return rc;
-    if (int rc = stream_->ReadU32(&count_))
+    if (int rc = m_stream->ReadU32(&m_count))
         return rc;
-    if (count_ == 0)
+    if (m_count == 0)
         return 0;
-    if (uint64_t(count_) * 4 > body_left(size, 8))
+    if (uint64_t(m_count) * 4 > body_left(size, 8))
         return MP4ERR_BAD_SIZE;
-    return read_table(stream_, table_, count_, 4, kWindow);
+    return read_table(m_stream, m_table, m_count, 4, kWindow);
 }
 
 uint32_t CChunkOffsetBox::GetChunkOffset(uint32_t n)
 {
-    if (n >= count_)
+    if (n >= m_count)
         return 0;
-    if (!table_.Holds(n) && (!table_.windowed() || !table_.Load(n)))
+    if (!m_table.Holds(n) && (!m_table.windowed() || !m_table.Load(n)))
         return 0;
-    return mp4_be32(table_.Entry(n));
+    return mp4_be32(m_table.Entry(n));
 }
 
 int CChunkOffsetBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 {
-    *out_size = 16 + 4 * count_;
+    *out_size = 16 + 4 * m_count;
     return 0;
 }
 
@@ -273,26 +273,26 @@ int CChunkOffsetBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 int CSyncSampleBox::Read(uint64_t size)
 {
     uint32_t count;
-    if (int rc = stream_->ReadU32(&version_flags_))
+    if (int rc = m_stream->ReadU32(&m_version_flags))
         return rc;
-    if (int rc = stream_->ReadU32(&count))
+    if (int rc = m_stream->ReadU32(&count))
         return rc;
     if (uint64_t(count) * 4 > body_left(size, 8))
         return MP4ERR_BAD_SIZE;
     std::vector<uint8_t> raw;
     if (int rc = try_resize(raw, size_t(count) * 4))
         return rc;
-    if (int rc = stream_->ReadExact(raw.data(), raw.size()))
+    if (int rc = m_stream->ReadExact(raw.data(), raw.size()))
         return rc;
-    if (int rc = try_resize(samples_, 0))
+    if (int rc = try_resize(m_samples, 0))
         return rc;
-    samples_.reserve(count);
+    m_samples.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t n = mp4_be32(raw.data() + size_t(i) * 4);
         // Sample numbers count from 1 and rise; anything else cannot be timed.
-        if (n == 0 || (!samples_.empty() && n <= samples_.back()))
+        if (n == 0 || (!m_samples.empty() && n <= m_samples.back()))
             continue;
-        samples_.push_back(n);
+        m_samples.push_back(n);
     }
     return 0;
 }
@@ -307,42 +307,42 @@ int CSyncSampleBox::GetSize(uint32_t* out_size, CBoxStream*, int)
 
 int CDecodeIndexMgr::Setup(CTimeToSampleBox* stts, CSampleToChunkBox* stsc, CSampleSizeBox* stsz, CChunkOffsetBox* stco)
 {
-    stts_ = stts;
-    stsc_ = stsc;
-    stsz_ = stsz;
-    stco_ = stco;
-    sample_count_ = stsz ? stsz->sample_count() : 0;
-    chunk_count_ = stco ? stco->entry_count() : 0;
-    stts_count_ = stts ? stts->entry_count() : 0;
-    ResetTime(time_);
-    ResetTime(lookup_);
-    chunk_ = ChunkCursor{};
+    m_stts = stts;
+    m_stsc = stsc;
+    m_stsz = stsz;
+    m_stco = stco;
+    m_sample_count = stsz ? stsz->sample_count() : 0;
+    m_chunk_count = stco ? stco->entry_count() : 0;
+    m_stts_count = stts ? stts->entry_count() : 0;
+    ResetTime(m_time);
+    ResetTime(m_lookup);
+    m_chunk = ChunkCursor{};
     return 0;
 }
 
 void CDecodeIndexMgr::ResetTime(TimeCursor& c)
 {
     c = TimeCursor{};
-    has_time_samples_ = false;
-    if (!stts_)
+    m_has_time_samples = false;
+    if (!m_stts)
         return;
     // Put the cursor on the first entry that holds samples.
-    while (c.entry < stts_count_ && stts_->GetEntry(c.entry).count == 0)
+    while (c.entry < m_stts_count && m_stts->GetEntry(c.entry).count == 0)
         ++c.entry;
-    has_time_samples_ = c.entry < stts_count_;
+    m_has_time_samples = c.entry < m_stts_count;
 }
 
 bool CDecodeIndexMgr::NextSample(TimeCursor& c)
 {
-    if (c.entry >= stts_count_)
+    if (c.entry >= m_stts_count)
         return false;
-    uint32_t delta = stts_->GetEntry(c.entry).delta;
+    uint32_t delta = m_stts->GetEntry(c.entry).delta;
     uint32_t entry = c.entry, in_entry = c.in_entry + 1;
-    while (entry < stts_count_ && in_entry >= stts_->GetEntry(entry).count) {
+    while (entry < m_stts_count && in_entry >= m_stts->GetEntry(entry).count) {
         ++entry;
         in_entry = 0;
     }
-    if (entry >= stts_count_)
+    if (entry >= m_stts_count)
         return false;
     c.time += delta;
     c.sample += 1;
@@ -356,12 +356,12 @@ bool CDecodeIndexMgr::PrevSample(TimeCursor& c)
     if (c.in_entry > 0) {
         --c.in_entry;
         --c.sample;
-        c.time -= std::min<uint64_t>(c.time, stts_->GetEntry(c.entry).delta);
+        c.time -= std::min<uint64_t>(c.time, m_stts->GetEntry(c.entry).delta);
         return true;
     }
     for (uint32_t entry = c.entry; entry > 0;) {
         --entry;
-        SttsEntry e = stts_->GetEntry(entry);
+        SttsEntry e = m_stts->GetEntry(entry);
         if (e.count > 0) {
             c.entry = entry;
             c.in_entry = e.count - 1;
@@ -375,12 +375,12 @@ bool CDecodeIndexMgr::PrevSample(TimeCursor& c)
 
 bool CDecodeIndexMgr::WalkTime(TimeCursor& c, uint64_t t)
 {
-    if (!stts_ || !has_time_samples_)
+    if (!m_stts || !m_has_time_samples)
         return false;
     // Whole runs of one delta are crossed in one step, so a jump costs one step
     // per table entry rather than one per sample.
     while (t < c.time) {
-        uint32_t delta = stts_->GetEntry(c.entry).delta;
+        uint32_t delta = m_stts->GetEntry(c.entry).delta;
         if (delta > 0 && c.in_entry > 0) {
             uint64_t k = std::min<uint64_t>((c.time - t + delta - 1) / delta, c.in_entry);
             k = std::min<uint64_t>(k, c.time / delta);
@@ -395,7 +395,7 @@ bool CDecodeIndexMgr::WalkTime(TimeCursor& c, uint64_t t)
             return false;
     }
     for (;;) {
-        SttsEntry e = stts_->GetEntry(c.entry);
+        SttsEntry e = m_stts->GetEntry(c.entry);
         if (t < c.time + e.delta)
             return true;
         if (e.delta > 0 && e.count > c.in_entry + 1) {
@@ -415,10 +415,10 @@ bool CDecodeIndexMgr::WalkTime(TimeCursor& c, uint64_t t)
 uint64_t CDecodeIndexMgr::total_duration()
 {
     uint64_t total = 0;
-    if (!stts_)
+    if (!m_stts)
         return 0;
-    for (uint32_t i = 0; i < stts_count_; ++i) {
-        SttsEntry e = stts_->GetEntry(i);
+    for (uint32_t i = 0; i < m_stts_count; ++i) {
+        SttsEntry e = m_stts->GetEntry(i);
         total += uint64_t(e.count) * e.delta;
     }
     return total;
@@ -426,27 +426,27 @@ uint64_t CDecodeIndexMgr::total_duration()
 
 int CDecodeIndexMgr::SeekTime(uint64_t t)
 {
-    if (!stts_)
+    if (!m_stts)
         return MP4ERR_MISSING_BOX;
-    if (!WalkTime(time_, t))
+    if (!WalkTime(m_time, t))
         return MP4ERR_NO_MORE_SAMPLES;
-    if (time_.sample >= int64_t(sample_count_))
+    if (m_time.sample >= int64_t(m_sample_count))
         return MP4ERR_BAD_SIZE;
-    return SeekSample(time_.sample, false);
+    return SeekSample(m_time.sample, false);
 }
 
-uint32_t CDecodeIndexMgr::SizeOf(int64_t sample) { return stsz_->GetSampleSize(uint32_t(sample)); }
+uint32_t CDecodeIndexMgr::SizeOf(int64_t sample) { return m_stsz->GetSampleSize(uint32_t(sample)); }
 
 int CDecodeIndexMgr::SeekSample(int64_t n, bool move_time)
 {
-    if (!stsz_ || !stts_ || !stsc_)
+    if (!m_stsz || !m_stts || !m_stsc)
         return MP4ERR_BAD_SIZE;
-    if (n < 0 || n >= int64_t(sample_count_))
+    if (n < 0 || n >= int64_t(m_sample_count))
         return MP4ERR_BAD_SIZE;
-    const std::vector<StscEntry>& runs = stsc_->entries();
+    const std::vector<StscEntry>& runs = m_stsc->entries();
     if (runs.empty())
         return MP4ERR_BAD_SIZE;
-    ChunkCursor c = chunk_;
+    ChunkCursor c = m_chunk;
     if (c.sample < 0)
         c = ChunkCursor{0, 0, 0, 0, 0};
     while (c.sample < n) {
@@ -484,99 +484,99 @@ int CDecodeIndexMgr::SeekSample(int64_t n, bool move_time)
         c.offset -= std::min<uint64_t>(c.offset, SizeOf(c.sample));
     }
     // A chunk table shorter than the samples need leaves the sample nowhere.
-    if (c.chunk >= chunk_count_)
+    if (c.chunk >= m_chunk_count)
         return MP4ERR_BAD_SIZE;
-    chunk_ = c;
+    m_chunk = c;
     if (move_time) {
-        while (time_.sample < n && NextSample(time_)) {}
-        while (time_.sample > n && PrevSample(time_)) {}
+        while (m_time.sample < n && NextSample(m_time)) {}
+        while (m_time.sample > n && PrevSample(m_time)) {}
     }
     return 0;
 }
 
 int64_t CDecodeIndexMgr::TimeToSample(uint64_t t)
 {
-    if (!WalkTime(lookup_, t))
+    if (!WalkTime(m_lookup, t))
         return -1;
-    if (sample_count_ == 0)
+    if (m_sample_count == 0)
         return -1;
-    return std::min<int64_t>(lookup_.sample, int64_t(sample_count_) - 1);
+    return std::min<int64_t>(m_lookup.sample, int64_t(m_sample_count) - 1);
 }
 
 uint64_t CDecodeIndexMgr::SamplePosition()
 {
-    if (!stco_ || chunk_.chunk >= chunk_count_)
+    if (!m_stco || m_chunk.chunk >= m_chunk_count)
         return 0;
-    uint32_t base = stco_->GetChunkOffset(chunk_.chunk);
+    uint32_t base = m_stco->GetChunkOffset(m_chunk.chunk);
     if (base == 0)
         return 0;
-    return uint64_t(base) + chunk_.offset;
+    return uint64_t(base) + m_chunk.offset;
 }
 
 uint32_t CDecodeIndexMgr::SampleSize()
 {
-    if (!stsz_)
+    if (!m_stsz)
         return 0;
-    int64_t s = chunk_.sample < 0 ? 0 : chunk_.sample;
-    return stsz_->GetSampleSize(uint32_t(s));
+    int64_t s = m_chunk.sample < 0 ? 0 : m_chunk.sample;
+    return m_stsz->GetSampleSize(uint32_t(s));
 }
 
 uint32_t CDecodeIndexMgr::SampleDelta()
 {
-    if (!stts_)
+    if (!m_stts)
         return 0;
-    return stts_->GetEntry(time_.entry).delta;
+    return m_stts->GetEntry(m_time.entry).delta;
 }
 
 int CDecodeIndexMgr::BuildSyncTimes(uint32_t count, const uint32_t* list, bool limit)
 {
-    sync_times_.clear();
-    sync_cursor_ = 0;
+    m_sync_times.clear();
+    m_sync_cursor = 0;
     // Without a list every sample is a sync sample.
     const bool every_sample = !list || count == 0;
     if (every_sample)
-        count = sample_count_;
+        count = m_sample_count;
     if (limit && count > 10)
         count = 11;
     try {
-        sync_times_.reserve(count);
+        m_sync_times.reserve(count);
     } catch (const std::bad_alloc&) {
         return MP4ERR_NO_MEMORY;
     }
     TimeCursor c;
     ResetTime(c);
-    if (!has_time_samples_)
+    if (!m_has_time_samples)
         return 0;
     for (uint32_t i = 0; i < count; ++i) {
         int64_t target = every_sample ? int64_t(i) : int64_t(list[i]) - 1;
         // Entries past the samples (or before the cursor) cannot be timed.
-        if (target >= int64_t(sample_count_) || target < c.sample)
+        if (target >= int64_t(m_sample_count) || target < c.sample)
             continue;
         bool ok = true;
         while (c.sample < target && (ok = NextSample(c))) {}
         if (!ok)
             break;
-        sync_times_.push_back(c.time);
+        m_sync_times.push_back(c.time);
     }
     return 0;
 }
 
 int64_t CDecodeIndexMgr::SyncSample(uint64_t t, int direction)
 {
-    if (sync_times_.empty())
+    if (m_sync_times.empty())
         return 0;
-    auto after = std::upper_bound(sync_times_.begin(), sync_times_.end(), t);
-    size_t at_or_before = after == sync_times_.begin() ? 0 : size_t(after - sync_times_.begin()) - 1;
+    auto after = std::upper_bound(m_sync_times.begin(), m_sync_times.end(), t);
+    size_t at_or_before = after == m_sync_times.begin() ? 0 : size_t(after - m_sync_times.begin()) - 1;
     switch (direction) {
-    case 0: sync_cursor_ = at_or_before; return int64_t(sync_times_[sync_cursor_]);
+    case 0: m_sync_cursor = at_or_before; return int64_t(m_sync_times[m_sync_cursor]);
     case 1:
-        if (at_or_before == 0 || t < sync_times_.front())
+        if (at_or_before == 0 || t < m_sync_times.front())
             return -1;
-        sync_cursor_ = at_or_before - 1;
-        return int64_t(sync_times_[sync_cursor_]);
+        m_sync_cursor = at_or_before - 1;
+        return int64_t(m_sync_times[m_sync_cursor]);
     case 2:
-        sync_cursor_ = after == sync_times_.end() ? sync_times_.size() - 1 : size_t(after - sync_times_.begin());
-        return int64_t(sync_times_[sync_cursor_]);
+        m_sync_cursor = after == m_sync_times.end() ? m_sync_times.size() - 1 : size_t(after - m_sync_times.begin());
+        return int64_t(m_sync_times[m_sync_cursor]);
     default: return -1;
     }
 }

@@ -19,17 +19,20 @@ namespace {
 // goes (its place is kept here, where the compiler can hold it in a register).
 class Writer {
 public:
-    explicit Writer(vaccel::CmdBuffer* b) : b_(b), p_(b->words + b->count) {}
-    ~Writer() { b_->count = static_cast<uint32_t>(p_ - b_->words); }
+    explicit Writer(vaccel::CmdBuffer* b) : m_b(b), m_p(b->words + b->count) {}
+    ~Writer() { m_b->count = static_cast<uint32_t>(m_p - m_b->words); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
-    void put(uint32_t w) { *p_++ = w; }
+    void put(uint32_t w) { *m_p++ = w; }
     // The coefficient words of one block (at least one coefficient).
-    void block(const CavlcBlock& b, bool last_of_residual) { p_ += cmd_kernels().coeff_words(p_, b, last_of_residual); }
+    void block(const CavlcBlock& b, bool last_of_residual)
+    {
+        m_p += cmd_kernels().coeff_words(m_p, b, last_of_residual);
+    }
 
 private:
-    vaccel::CmdBuffer* b_;
-    uint32_t* p_;
+    vaccel::CmdBuffer* m_b;
+    uint32_t* m_p;
 };
 
 [[gnu::always_inline]] inline void put_block(Writer& w, const CavlcBlock& b, bool last_of_residual)
