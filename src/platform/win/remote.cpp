@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -82,10 +84,12 @@ struct Published {
 // The listener waits on an epoll set rather than poll(): poll holds a reference to every
 // socket it watches until it wakes, and while it does a withdrawn window's name stays
 // bound, so a window published again under that name could not bind it. A socket leaves
-// an epoll set when it is closed, and its name goes with it.
+// an epoll set when it is closed, and its name goes with it, except for the moment the
+// listener looks at that socket's readiness: it then holds the socket until it has looked.
 struct Listener {
     std::mutex mu;
     std::vector<Published> published;
+    std::vector<std::string> withdrawn;     // names this process closed, most recent last
     std::vector<std::string> remote_names;  // index = (handle without the bit) >> 1
     int epoll_fd = -1;
     Handle thread = 0;
@@ -184,6 +188,13 @@ bool send_wire(Hwnd remote, const Wire& w)
     return ok;
 }
 
+bool withdrawn_here(Listener& l, const sockaddr_un& a, socklen_t len)
+{
+    const std::string name(reinterpret_cast<const char*>(&a), len);
+    std::lock_guard lk(l.mu);
+    return std::find(l.withdrawn.begin(), l.withdrawn.end(), name) != l.withdrawn.end();
+}
+
 }  // namespace
 
 void publish(Hwnd h, std::u16string_view class_name, std::u16string_view title)
@@ -194,12 +205,21 @@ void publish(Hwnd h, std::u16string_view class_name, std::u16string_view title)
     sockaddr_un a;
     socklen_t len = make_addr(socket_name(class_name, title), &a);
     // Taken means another window (here or in another instance) already answers to this
-    // class and title; that one stays the one found.
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, 8) != 0) {
+    // class and title; that one stays the one found. A name this process withdrew a moment
+    // ago may still be held by the listener's look at the old socket: that is over within
+    // a few milliseconds, so the bind is tried again for a while.
+    Listener& l = lst();
+    bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
+    if (!bound && errno == EADDRINUSE && withdrawn_here(l, a, len)) {
+        for (int tries = 0; tries < 100 && !bound && errno == EADDRINUSE; ++tries) {
+            usleep(1000);
+            bound = bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0;
+        }
+    }
+    if (!bound || listen(fd, 8) != 0) {
         close(fd);
         return;
     }
-    Listener& l = lst();
     std::lock_guard lk(l.mu);
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -220,6 +240,15 @@ void unpublish(Hwnd h)
             // Refuse connections at once, even while a child process started a moment
             // ago still holds a copy of the descriptor; closing it (the listener's epoll
             // set holds no reference) frees the name.
+            sockaddr_un a;
+            socklen_t alen = sizeof a;
+            if (getsockname(it->fd, reinterpret_cast<sockaddr*>(&a), &alen) == 0) {
+                std::string name(reinterpret_cast<const char*>(&a), alen);
+                std::erase(l.withdrawn, name);
+                l.withdrawn.push_back(std::move(name));
+                if (l.withdrawn.size() > 16)
+                    l.withdrawn.erase(l.withdrawn.begin());
+            }
             shutdown(it->fd, SHUT_RDWR);
             close(it->fd);
             it = l.published.erase(it);
