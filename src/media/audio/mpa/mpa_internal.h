@@ -31,6 +31,18 @@ enum : uint32_t {
 
 inline bool mpa_recoverable(uint32_t err) { return (err & 0xFF00u) != 0; }
 
+// A 64-bit product or sum stored back in 32 bits by the layer III stages and the
+// kernels: saturated symmetrically (-INT32_MAX..INT32_MAX), so that any stored value
+// can be negated (the frequency inversion, the synthesis's negated vectors).
+inline int32_t sat32(int64_t v)
+{
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < -INT32_MAX)
+        return -INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
 // MSB-first bit position; reads at or past end give zero bits.
 struct MpaBitPtr {
     const uint8_t* p;

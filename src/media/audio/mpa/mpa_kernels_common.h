@@ -53,16 +53,6 @@ inline int16_t clamp16(int64_t v)
     return static_cast<int16_t>(v);
 }
 
-// Symmetric, so that any stored value can be negated.
-inline int32_t sat32(int64_t v)
-{
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < -INT32_MAX)
-        return -INT32_MAX;
-    return static_cast<int32_t>(v);
-}
-
 // Stores the matrixed vector x into a new ring slot. Zeros are stored positive in
 // every form, as the integers they stand for.
 inline double negated(int32_t x) { return static_cast<double>(-static_cast<int64_t>(x)); }

@@ -33,16 +33,6 @@ struct SideInfo {
 constexpr int kTimeFrac = 22;
 constexpr int kWinShift = 30 + 25 - kTimeFrac;
 
-// Symmetric, so that any stored value can be negated (frequency inversion).
-inline int32_t sat32(int64_t v)
-{
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < -INT32_MAX)
-        return -INT32_MAX;
-    return static_cast<int32_t>(v);
-}
-
 }  // namespace
 
 struct MpaL3Channel {
