@@ -1194,9 +1194,30 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
         // passed over as a whole (most are, away from coded blocks and moving ones).
         constexpr uint32_t kPairOff = uint32_t(kEdgeOff) | uint32_t(kEdgeOff) << 16;
         const uint32_t* luma = w + 2;
+        const uint32_t* cb = w + 3 + 4 * mbw;
+        const uint32_t* cr = cb + 2 * mbw + 1;
         const ptrdiff_t py = cur.pitch_y, pc = cur.pitch_c;
         uint8_t* const yrow = cur.y + 16 * r * py;
+        const ptrdiff_t crow = 8 * r * pc;
+        // The picture was decoded whole before its filtering began, so its rows have
+        // left the cache: the lines of the row below are fetched while this row is
+        // filtered, column by column (a line of 64 bytes holds four macroblocks of luma,
+        // eight of chroma). Luma and chroma are filtered a macroblock at a time, so the
+        // lines fetched are still near when their turn comes.
+        const bool ahead = r + 1 < mbh;
+        uint8_t* const ynext = yrow + 16 * py;
+        const ptrdiff_t cnext = crow + 8 * pc;
         for (int c = 0; c < mbw; ++c) {
+            if (ahead && (c & 3) == 0) {
+                for (int l = 0; l < 16; ++l)
+                    __builtin_prefetch(ynext + l * py + 16 * c, 1);
+                if ((c & 7) == 0) {
+                    for (int l = 0; l < 8; ++l) {
+                        __builtin_prefetch(cur.u + cnext + l * pc + 8 * c, 1);
+                        __builtin_prefetch(cur.v + cnext + l * pc + 8 * c, 1);
+                    }
+                }
+            }
             uint8_t* const mb = yrow + 16 * c;
             for (int k = 0; k < 4; ++k) {
                 const uint32_t pair = luma[4 * c + k];
@@ -1220,13 +1241,8 @@ void execute_deblock_commands(SurfaceDesc& cur, const uint32_t* words, uint32_t 
                         h::deblock_luma_edge(mb + pos * py, py, 1, bs, qp, off_a, off_b);
                 }
             }
-        }
-        // The two chroma planes edge by edge together: the planes do not touch, and
-        // an edge of each is filtered in one pass where both are to be filtered.
-        const uint32_t* cb = w + 3 + 4 * mbw;
-        const uint32_t* cr = cb + 2 * mbw + 1;
-        const ptrdiff_t crow = 8 * r * pc;
-        for (int c = 0; c < mbw; ++c) {
+            // The two chroma planes edge by edge together: the planes do not touch, and
+            // an edge of each is filtered in one pass where both are to be filtered.
             for (int k = 0; k < 2; ++k) {
                 const uint32_t pairs[2] = {cb[2 * c + k], cr[2 * c + k]};
                 if (pairs[0] == kPairOff && pairs[1] == kPairOff)

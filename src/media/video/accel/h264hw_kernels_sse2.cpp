@@ -50,27 +50,51 @@ void mb_edge_words_sse2(const Ctx* c, int q, bool left, bool top, uint16_t luma[
     __m128i rows[4];
     for (int j = 0; j < 4; ++j)
         rows[j] = _mm_loadu_si128(mq + j);
-    uint32_t moved_v = 0, moved_h = 0;
-    __m128i above = _mm_loadu_si128(mt + 3);
-    for (int j = 0; j < 4; ++j) {
-        // the block on the left of each: the row moved one block along, the left
-        // neighbour's last block in front
-        const __m128i beside = _mm_or_si128(_mm_slli_si128(rows[j], 4), _mm_srli_si128(_mm_loadu_si128(ml + j), 12));
-        moved_v |= far_bits(rows[j], beside) << (4 * j);
-        moved_h |= far_bits(rows[j], above) << (4 * j);
-        above = rows[j];
-    }
-    // different reference pictures
     const __m128i rq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * q));
     const __m128i rl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * l));
     const __m128i rt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c->ref_pic + 16 * t));
-    const __m128i ref_left = _mm_or_si128(_mm_slli_epi32(rq, 8), _mm_srli_epi32(rl, 24));
-    const __m128i ref_above = _mm_or_si128(_mm_slli_si128(rq, 4), _mm_srli_si128(rt, 12));
-    moved_v |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_left))) & 0xFFFF;
-    moved_h |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_above))) & 0xFFFF;
-
-    // vertical edges as nibbles: column e of the masks
-    const uint32_t cv = transpose4x4(coded_v), mv = transpose4x4(moved_v);
+    // Most inter macroblocks move as one block with one reference: nothing moves
+    // across their inner edges, and only the outer ones are compared.
+    const __m128i v0 = _mm_shuffle_epi32(rows[0], 0);
+    const __m128i r0 = _mm_set1_epi32(c->ref_pic[16 * q]);
+    __m128i one = _mm_and_si128(_mm_cmpeq_epi32(rows[0], v0), _mm_cmpeq_epi32(rows[1], v0));
+    one = _mm_and_si128(one, _mm_and_si128(_mm_cmpeq_epi32(rows[2], v0), _mm_cmpeq_epi32(rows[3], v0)));
+    const __m128i r0_bytes = _mm_or_si128(r0, _mm_slli_epi32(r0, 8));
+    one = _mm_and_si128(one, _mm_cmpeq_epi8(rq, _mm_or_si128(r0_bytes, _mm_slli_epi32(r0_bytes, 16))));
+    // mv: the vertical edges as nibbles (column e of the masks); moved_h: the rows
+    uint32_t mv, moved_h;
+    if (_mm_movemask_epi8(one) == 0xFFFF) {
+        // the left neighbour's last block of each row, and the above one's last row
+        const __m128i l01 = _mm_unpackhi_epi32(_mm_loadu_si128(ml), _mm_loadu_si128(ml + 1));
+        const __m128i l23 = _mm_unpackhi_epi32(_mm_loadu_si128(ml + 2), _mm_loadu_si128(ml + 3));
+        const __m128i ref_l = _mm_srli_epi32(rl, 24);
+        const __m128i ref_t =
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(rt, 12), _mm_setzero_si128()), _mm_setzero_si128());
+        mv = far_bits(v0, _mm_unpackhi_epi64(l01, l23)) |
+             (~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ref_l, r0)))) & 15);
+        moved_h = far_bits(v0, _mm_loadu_si128(mt + 3)) |
+                  (~uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(ref_t, r0)))) & 15);
+    } else {
+        uint32_t moved_v = 0;
+        moved_h = 0;
+        __m128i above = _mm_loadu_si128(mt + 3);
+        for (int j = 0; j < 4; ++j) {
+            // the block on the left of each: the row moved one block along, the left
+            // neighbour's last block in front
+            const __m128i beside =
+                _mm_or_si128(_mm_slli_si128(rows[j], 4), _mm_srli_si128(_mm_loadu_si128(ml + j), 12));
+            moved_v |= far_bits(rows[j], beside) << (4 * j);
+            moved_h |= far_bits(rows[j], above) << (4 * j);
+            above = rows[j];
+        }
+        // different reference pictures
+        const __m128i ref_left = _mm_or_si128(_mm_slli_epi32(rq, 8), _mm_srli_epi32(rl, 24));
+        const __m128i ref_above = _mm_or_si128(_mm_slli_si128(rq, 4), _mm_srli_si128(rt, 12));
+        moved_v |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_left))) & 0xFFFF;
+        moved_h |= ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(rq, ref_above))) & 0xFFFF;
+        mv = transpose4x4(moved_v);
+    }
+    const uint32_t cv = transpose4x4(coded_v);
     // The strength fields of all edges at once: byte e of pv (ph) is the vertical
     // (horizontal) edge e, segment k in bits 2k and 2k + 1.
     const uint32_t pv = spread_bits(cv) << 1 | spread_bits(mv & ~cv);
