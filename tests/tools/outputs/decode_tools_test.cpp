@@ -318,6 +318,11 @@ TEST(DecodeTools, JpegCutShortIsWrittenAndFails)
         {"jpeg_progressive.jpg", "after a whole scan, before the next", 0xDA, 7, 0, 1, false},
         {"jpeg_progressive.jpg", "in the last scan", 0xDA, 10, 100, 1, false},
         {"jpeg_progressive.jpg", "only the end marker missing", 0xD9, 1, 0, 0, true},
+        // R, G, B components (component ids and the colour transform say so): the
+        // decoder gives these whole, not in strips.
+        {"jpeg_rgb.jpg", "in a Huffman table", 0xC4, 2, 20, 1, false},
+        {"jpeg_rgb.jpg", "in the scan", 0xDA, 1, 1500, 1, true},
+        {"jpeg_rgb.jpg", "only the end marker missing", 0xD9, 1, 0, 0, true},
     };
     const size_t picture = 13 + 61 * 37 * 3;  // "P6\n61 37\n255\n" and the rows
     for (const Case& c : cases) {
