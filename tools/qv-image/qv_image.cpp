@@ -5,7 +5,8 @@
 //   qv-image decode IN OUT.ppm     prints "TYPE WIDTHxHEIGHT"
 //
 // A JPEG whose file ends inside its data is written as decoded and the run
-// fails (1), naming the byte the input ends at.
+// fails (1), naming the byte the input ends at, or the marker segment whose
+// length took the decoding past it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -190,10 +191,17 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
     }
     int32_t cut = 0;
     if (jpgdec_get_param(o, JPGDEC_P_INPUT_CUT, &cut, 4) == 0 && cut) {
-        std::fprintf(stderr,
-                     "qv-image: %s: the input ends inside the picture at byte %ld; the picture is written as far as "
-                     "it goes\n",
-                     in, static_cast<long>(stream_get_size(s)));
+        const long end = static_cast<long>(stream_get_size(s));
+        if (cut == 2)
+            std::fprintf(stderr,
+                         "qv-image: %s: a marker segment's length runs past the end of the input (byte %ld); the "
+                         "picture is written as far as it goes\n",
+                         in, end);
+        else
+            std::fprintf(stderr,
+                         "qv-image: %s: the input ends inside the picture at byte %ld; the picture is written as far "
+                         "as it goes\n",
+                         in, end);
         return Strips::kCut;
     }
     return Strips::kWritten;

@@ -358,8 +358,71 @@ TEST(DecodeTools, JpegCutShortIsWrittenAndFails)
         else
             EXPECT_FALSE(p == w);
         const long top = 13 + 16 * 61 * 3;
-        if (c.same_top)
+        if (c.same_top) {
             EXPECT_TRUE(std::equal(p.begin(), p.begin() + top, w.begin())) << "the rows before the cut";
+        }
+    }
+}
+
+// A comment segment between a progressive picture's scans, whole or with a
+// damaged length. A length that runs past the end of the input takes the rest
+// of the scans with it: the picture is written without their detail and the
+// run fails, naming the segment rather than calling the file cut.
+TEST(DecodeTools, JpegSegmentLengthPastTheEndIsNamed)
+{
+    const auto dir = qvtest::scratch_dir("decode_tools_jpeg_segment");
+    const auto in = qvtest::source_dir() / "tests/image/pictures/fixtures/jpeg_progressive.jpg";
+    const auto whole = dir / "whole.ppm", out = dir / "out.ppm", damaged = dir / "damaged.jpg";
+    ASSERT_EQ(qvtest::run(tool("qv-image") + " decode " + q(in) + " " + q(whole)).status, 0);
+    const auto w = qvtest::read_file(whole);
+    const auto bytes = qvtest::read_file(in);
+    size_t at = 0;  // the fourth scan
+    for (int seen = 0; at + 1 < bytes.size(); ++at)
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xDA && ++seen == 4)
+            break;
+    ASSERT_LT(at + 1, bytes.size());
+    const struct {
+        const char* what;
+        uint16_t length;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"a whole comment", 2 + 14, 0, ""},
+        {"a length past the end", 0xFFF0, 1, "a marker segment's length runs past the end of the input (byte "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = bytes;
+        const uint8_t com[] = {0xFF,
+                               0xFE,
+                               uint8_t(c.length >> 8),
+                               uint8_t(c.length),
+                               'a',
+                               ' ',
+                               'c',
+                               'o',
+                               'm',
+                               'm',
+                               'e',
+                               'n',
+                               't',
+                               ' ',
+                               'h',
+                               'e',
+                               'r',
+                               'e'};
+        b.insert(b.begin() + long(at), std::begin(com), std::end(com));
+        qvtest::write_file(damaged, b);
+        fs::remove(out);
+        const auto r = qvtest::run(tool("qv-image") + " decode " + q(damaged) + " " + q(out) + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_EQ(r.output.find("the input ends inside"), std::string::npos) << r.output;
+        if (c.status) {
+            EXPECT_NE(r.output.find(c.says + std::to_string(b.size()) + ")"), std::string::npos) << r.output;
+        }
+        const auto p = qvtest::read_file(out);
+        ASSERT_EQ(p.size(), w.size()) << "the picture is written whole";
+        EXPECT_EQ(p == w, c.status == 0);
     }
 }
 
