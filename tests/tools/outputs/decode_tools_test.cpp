@@ -426,6 +426,35 @@ TEST(DecodeTools, JpegSegmentLengthPastTheEndIsNamed)
     }
 }
 
+// Each tool loads only the shared libraries it calls: none draws text or
+// reads PNG, so neither the font library nor the PNG and compression
+// libraries (which the platform layer links for the program) are among them,
+// and the tools that link the C++ run-time in do not load it as well.
+TEST(DecodeTools, ToolsLoadOnlyTheLibrariesTheyCall)
+{
+#ifdef QV_TOOLS_LINKED_IN_FULL
+    GTEST_SKIP() << "the sanitized builds link the tools in full";
+#endif
+    QV_REQUIRE_TOOL("readelf");
+    const struct {
+        const char* tool;
+        bool cxx_inside;
+    } cases[] = {
+        {"qv-aac", true}, {"qv-mpa", true},  {"qv-jpeg", true},   {"qv-image", false}, {"qv-h264", true},
+        {"qv-mp4", true}, {"qv-play", true}, {"qv-record", true}, {"qv-phone", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const auto r = qvtest::run("readelf -d " + tool(c.tool));
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const char* lib : {"libfreetype", "libpng", "libz.", "libbrotli", "libbz2"})
+            EXPECT_EQ(r.output.find(lib), std::string::npos) << lib << "\n" << r.output;
+        if (c.cxx_inside) {
+            EXPECT_EQ(r.output.find("libstdc++"), std::string::npos) << r.output;
+        }
+    }
+}
+
 // qv-play writes what it plays as it plays. A file cut inside its samples plays up
 // to the cut and the run fails; the whole file passes.
 TEST(DecodeTools, PlayFileCutShortPlaysUpToTheCutAndFails)
