@@ -12,11 +12,34 @@ function(qv_module name dir)
     target_include_directories(qv_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(qv_${name} PUBLIC ${M_DEPS})
     target_compile_definitions(qv_${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    # A section per function and object, so that a tool linked with qv_command_tool()
+    # keeps only what it reaches (see there).
+    target_compile_options(qv_${name} PRIVATE -ffunction-sections -fdata-sections)
     qv_use_std_pch(qv_${name})
   else()
     add_library(qv_${name} INTERFACE)
     target_include_directories(qv_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(qv_${name} INTERFACE ${M_DEPS})
+  endif()
+endfunction()
+
+# qv_command_tool(TARGET [STATIC_CXX]): a tool run once per file, where starting is a
+# large part of a run. Linked with --gc-sections, it keeps only the functions it reaches
+# from the modules' objects, and loads only the shared libraries those call: a platform
+# object pulled in for one function (an event helper reaches the windows, the windows the
+# text engine) no longer brings libfreetype and the four libraries it loads. STATIC_CXX
+# links the C++ run-time in (one shared library less to map and relocate), its own
+# members taken before the modules': a member of the library that calls one of its own
+# template functions (std::string's) would otherwise be given the copy some module
+# object holds, and that object's other needs along with it.
+function(qv_command_tool target)
+  cmake_parse_arguments(T "STATIC_CXX" "" "" ${ARGN})
+  if(QV_SANITIZE)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
+  if(T_STATIC_CXX AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-Bstatic,-lstdc++,-Bdynamic)
   endif()
 endfunction()
 

@@ -5,7 +5,8 @@
 //   qv-image decode IN OUT.ppm     prints "TYPE WIDTHxHEIGHT"
 //
 // A JPEG whose file ends inside its data is written as decoded and the run
-// fails (1), naming the byte the input ends at.
+// fails (1), naming the byte the input ends at, or the marker segment whose
+// length took the decoding past it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -84,10 +85,11 @@ enum class Strips { kWritten, kCut, kFailed, kWhole };
 // A JPEG decoded a strip at a time into planes holding one strip, each strip
 // converted to RGB rows (the conversion the whole-picture path makes) and
 // written as it comes, so memory stays a few strips whatever the picture's
-// size. kWhole: the picture is one the strip path does not take (R, G, B
-// components, or one that fails before any row), left to the whole-picture
-// path, which reports it as it always has. An input that ends inside the
-// picture's data is written as decoded and fails (kCut).
+// size. A picture of R, G, B components comes from the decoder whole, packed
+// blue first: it is one strip, its bytes swapped to red first. kWhole: the
+// picture fails before any row; the whole-picture path reports it as it
+// always has. An input that ends inside the picture's data is written as
+// decoded and fails (kCut).
 Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, const char* path)
 {
     struct Comp {
@@ -106,20 +108,23 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
         return Strips::kWhole;
     uint32_t format = 0;
     int32_t size[2] = {};
-    if (jpgdec_get_param(o, JPGDEC_P_FORMAT, &format, 4) != 0 || format == PIXFMT_BGR24 ||
+    if (jpgdec_get_param(o, JPGDEC_P_FORMAT, &format, 4) != 0 ||
         jpgdec_get_param(o, JPG_PARAM_IMAGE_SIZE, size, 8) != 0)
         return Strips::kWhole;
     const int32_t w = size[0], h = size[1];
     if (w < 1 || h < 1 || int64_t{w} * h > kImgMaxPixels)
         return Strips::kWhole;
+    const bool packed = format == PIXFMT_BGR24;
+    const int32_t rgb_pitch = (w * 3 + 3) / 4 * 4;
     int32_t region[4] = {0, 0, w, h};
-    int32_t rows_held = kStripRows;
-    uint32_t pitches_u[3] = {};
+    int32_t rows_held = packed ? h : kStripRows;
+    uint32_t pitches_u[3] = {static_cast<uint32_t>(rgb_pitch), 0, 0};
     if (jpgdec_set_param(o, JPGDEC_P_REGION, region, 16) != 0 ||
-        jpgdec_set_param(o, JPGDEC_P_OUTPUT_SIZE, size, 8) != 0 ||
-        jpgdec_set_param(o, JPGDEC_P_STRIP_ROWS, &rows_held, 4) != 0 ||
-        jpgdec_get_param(o, JPGDEC_P_STRIP_ROWS, &rows_held, 4) != 0 || rows_held < 1 ||
-        jpgdec_get_param(o, JPGDEC_P_PLANE_PITCHES, pitches_u, 4) != 0)
+        jpgdec_set_param(o, JPGDEC_P_OUTPUT_SIZE, size, 8) != 0)
+        return Strips::kWhole;
+    if (!packed && (jpgdec_set_param(o, JPGDEC_P_STRIP_ROWS, &rows_held, 4) != 0 ||
+                    jpgdec_get_param(o, JPGDEC_P_STRIP_ROWS, &rows_held, 4) != 0 || rows_held < 1 ||
+                    jpgdec_get_param(o, JPGDEC_P_PLANE_PITCHES, pitches_u, 4) != 0))
         return Strips::kWhole;
     const int32_t vdiv = format == PIXFMT_YUV420 || format == PIXFMT_YUV440 ? 2 : 1;
     const int32_t pitches[3] = {static_cast<int32_t>(pitches_u[0]), static_cast<int32_t>(pitches_u[1]),
@@ -128,10 +133,9 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
     const size_t chroma = static_cast<size_t>(pitches[1]) * (rows_held / vdiv);
     std::vector<uint8_t> strip(luma + 2 * chroma + 16, 0xFF);
     uint8_t* planes[3] = {strip.data(), strip.data() + luma, strip.data() + luma + chroma};
-    if (format == PIXFMT_GREY8)
+    if (format == PIXFMT_GREY8 || packed)
         planes[1] = planes[2] = nullptr;
-    const int32_t rgb_pitch = (w * 3 + 3) / 4 * 4;
-    std::vector<uint8_t> rgb(static_cast<size_t>(rgb_pitch) * rows_held);
+    std::vector<uint8_t> rgb(packed ? 0 : static_cast<size_t>(rgb_pitch) * rows_held);
     const uint32_t rgb_number = img_format_number(kRgbFormat);
 
     qvtool::OutFile out(path);
@@ -148,6 +152,16 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
         if (r)
             break;
         rows = std::min(rows, h - done);
+        done += rows;
+        if (packed) {
+            for (int32_t y = 0; written && y < rows; ++y) {
+                uint8_t* row = planes[0] + static_cast<size_t>(y) * rgb_pitch;
+                for (int32_t x = 0; x < w; ++x)
+                    std::swap(row[3 * x], row[3 * x + 2]);
+                written = out.write(row, static_cast<size_t>(w) * 3);
+            }
+            continue;
+        }
         // A conversion at one size: every pixel its own colour.
         ImgCvtOptions opt{};
         opt.granularity = 1;
@@ -165,7 +179,6 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
         imgconv_close(conv);
         for (int32_t y = 0; r == 0 && written && y < rows; ++y)
             written = out.write(rgb.data() + static_cast<size_t>(y) * rgb_pitch, static_cast<size_t>(w) * 3);
-        done += rows;
     }
     if (r) {
         std::fprintf(stderr, "qv-image: %s: decoding failed (%d)\n", in, reported(r));
@@ -178,10 +191,17 @@ Strips decode_jpeg_strips(CompManager* mgr, MediaStream* s, const char* in, cons
     }
     int32_t cut = 0;
     if (jpgdec_get_param(o, JPGDEC_P_INPUT_CUT, &cut, 4) == 0 && cut) {
-        std::fprintf(stderr,
-                     "qv-image: %s: the input ends inside the picture at byte %ld; the picture is written as far as "
-                     "it goes\n",
-                     in, static_cast<long>(stream_get_size(s)));
+        const long end = static_cast<long>(stream_get_size(s));
+        if (cut == 2)
+            std::fprintf(stderr,
+                         "qv-image: %s: a marker segment's length runs past the end of the input (byte %ld); the "
+                         "picture is written as far as it goes\n",
+                         in, end);
+        else
+            std::fprintf(stderr,
+                         "qv-image: %s: the input ends inside the picture at byte %ld; the picture is written as far "
+                         "as it goes\n",
+                         in, end);
         return Strips::kCut;
     }
     return Strips::kWritten;

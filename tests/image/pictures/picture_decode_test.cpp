@@ -135,6 +135,7 @@ TEST_F(Pictures, EveryTypeDecodesToTheReferencePixels)
         {"jpeg_baseline_444.jpg", kLossy},
         {"jpeg_progressive.jpg", kLossy},
         {"jpeg_420.jpg", kLossy},
+        {"jpeg_rgb.jpg", kLossy},
         {"gif_palette.gif", kExact},
         {"gif_interlaced.gif", kExact},
         {"png_rgb.png", kExact},
@@ -205,9 +206,9 @@ TEST_F(Pictures, ToolWritesRgb)
 
 // The tool writes a JPEG strip by strip as it decodes: the same pixels as
 // the whole-picture decode, over the chroma layouts, odd sizes, a last strip
-// of one row, progressive and restart-coded files and a file cut short (written
-// all the same, the run failing); compared with ImageMagick's decode too
-// (within 1.5 on average, as above).
+// of one row, progressive and restart-coded files, R, G, B components (one
+// strip) and files cut short (written all the same, the run failing);
+// compared with ImageMagick's decode too (within 1.5 on average, as above).
 TEST_F(Pictures, ToolWritesJpegStripsAsTheWholeDecode)
 {
     QV_REQUIRE_TOOL("cjpeg");
@@ -241,6 +242,8 @@ TEST_F(Pictures, ToolWritesJpegStripsAsTheWholeDecode)
         {"prog.jpg", "-progressive -sample 2x2", 203, 129},
         {"restart.jpg", "-restart 1 -sample 2x2", 203, 129},
         {"cut.jpg", "-sample 2x2", 203, 129, 6000},
+        {"rgb.jpg", "-rgb", 97, 75},
+        {"rgb_cut.jpg", "-rgb", 203, 129, 9000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -318,6 +318,11 @@ TEST(DecodeTools, JpegCutShortIsWrittenAndFails)
         {"jpeg_progressive.jpg", "after a whole scan, before the next", 0xDA, 7, 0, 1, false},
         {"jpeg_progressive.jpg", "in the last scan", 0xDA, 10, 100, 1, false},
         {"jpeg_progressive.jpg", "only the end marker missing", 0xD9, 1, 0, 0, true},
+        // R, G, B components (component ids and the colour transform say so): the
+        // decoder gives these whole, not in strips.
+        {"jpeg_rgb.jpg", "in a Huffman table", 0xC4, 2, 20, 1, false},
+        {"jpeg_rgb.jpg", "in the scan", 0xDA, 1, 1500, 1, true},
+        {"jpeg_rgb.jpg", "only the end marker missing", 0xD9, 1, 0, 0, true},
     };
     const size_t picture = 13 + 61 * 37 * 3;  // "P6\n61 37\n255\n" and the rows
     for (const Case& c : cases) {
@@ -353,8 +358,100 @@ TEST(DecodeTools, JpegCutShortIsWrittenAndFails)
         else
             EXPECT_FALSE(p == w);
         const long top = 13 + 16 * 61 * 3;
-        if (c.same_top)
+        if (c.same_top) {
             EXPECT_TRUE(std::equal(p.begin(), p.begin() + top, w.begin())) << "the rows before the cut";
+        }
+    }
+}
+
+// A comment segment between a progressive picture's scans, whole or with a
+// damaged length. A length that runs past the end of the input takes the rest
+// of the scans with it: the picture is written without their detail and the
+// run fails, naming the segment rather than calling the file cut.
+TEST(DecodeTools, JpegSegmentLengthPastTheEndIsNamed)
+{
+    const auto dir = qvtest::scratch_dir("decode_tools_jpeg_segment");
+    const auto in = qvtest::source_dir() / "tests/image/pictures/fixtures/jpeg_progressive.jpg";
+    const auto whole = dir / "whole.ppm", out = dir / "out.ppm", damaged = dir / "damaged.jpg";
+    ASSERT_EQ(qvtest::run(tool("qv-image") + " decode " + q(in) + " " + q(whole)).status, 0);
+    const auto w = qvtest::read_file(whole);
+    const auto bytes = qvtest::read_file(in);
+    size_t at = 0;  // the fourth scan
+    for (int seen = 0; at + 1 < bytes.size(); ++at)
+        if (bytes[at] == 0xFF && bytes[at + 1] == 0xDA && ++seen == 4)
+            break;
+    ASSERT_LT(at + 1, bytes.size());
+    const struct {
+        const char* what;
+        uint16_t length;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"a whole comment", 2 + 14, 0, ""},
+        {"a length past the end", 0xFFF0, 1, "a marker segment's length runs past the end of the input (byte "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto b = bytes;
+        const uint8_t com[] = {0xFF,
+                               0xFE,
+                               uint8_t(c.length >> 8),
+                               uint8_t(c.length),
+                               'a',
+                               ' ',
+                               'c',
+                               'o',
+                               'm',
+                               'm',
+                               'e',
+                               'n',
+                               't',
+                               ' ',
+                               'h',
+                               'e',
+                               'r',
+                               'e'};
+        b.insert(b.begin() + long(at), std::begin(com), std::end(com));
+        qvtest::write_file(damaged, b);
+        fs::remove(out);
+        const auto r = qvtest::run(tool("qv-image") + " decode " + q(damaged) + " " + q(out) + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_EQ(r.output.find("the input ends inside"), std::string::npos) << r.output;
+        if (c.status) {
+            EXPECT_NE(r.output.find(c.says + std::to_string(b.size()) + ")"), std::string::npos) << r.output;
+        }
+        const auto p = qvtest::read_file(out);
+        ASSERT_EQ(p.size(), w.size()) << "the picture is written whole";
+        EXPECT_EQ(p == w, c.status == 0);
+    }
+}
+
+// Each tool loads only the shared libraries it calls: none draws text or
+// reads PNG, so neither the font library nor the PNG and compression
+// libraries (which the platform layer links for the program) are among them,
+// and the tools that link the C++ run-time in do not load it as well.
+TEST(DecodeTools, ToolsLoadOnlyTheLibrariesTheyCall)
+{
+#ifdef QV_TOOLS_LINKED_IN_FULL
+    GTEST_SKIP() << "the sanitized builds link the tools in full";
+#endif
+    QV_REQUIRE_TOOL("readelf");
+    const struct {
+        const char* tool;
+        bool cxx_inside;
+    } cases[] = {
+        {"qv-aac", true}, {"qv-mpa", true},  {"qv-jpeg", true},   {"qv-image", false}, {"qv-h264", true},
+        {"qv-mp4", true}, {"qv-play", true}, {"qv-record", true}, {"qv-phone", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const auto r = qvtest::run("readelf -d " + tool(c.tool));
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (const char* lib : {"libfreetype", "libpng", "libz.", "libbrotli", "libbz2"})
+            EXPECT_EQ(r.output.find(lib), std::string::npos) << lib << "\n" << r.output;
+        if (c.cxx_inside) {
+            EXPECT_EQ(r.output.find("libstdc++"), std::string::npos) << r.output;
+        }
     }
 }
 

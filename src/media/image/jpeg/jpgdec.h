@@ -35,7 +35,8 @@ enum : uint32_t {
     // rectangle and one call decodes it.
     JPGDEC_P_STRIP_ROWS = 5385,
     // Read only, after decoding: 1 when the input ended before the picture's
-    // data did (what was missing comes out flat), 0 otherwise.
+    // data did (what was missing comes out flat), 2 when a marker segment's
+    // length ran past the end of the input first, 0 otherwise.
     JPGDEC_P_INPUT_CUT = 5386,
 };
 

@@ -249,6 +249,9 @@ struct JpgDecEngine {
     // Set once the entropy decoder has had to take bits from past the end of
     // the input, or a progressive picture ended before its last scan.
     bool input_cut = false;
+    // Set when a marker segment between scans ran past the end of the input:
+    // a damaged length skips what follows as surely as a cut file lacks it.
+    bool segment_overrun = false;
 
     // Output.
     int scale = 1;
@@ -1377,6 +1380,8 @@ struct JpgDecEngine {
                     }
                     if (e)
                         return 1;
+                    if (end_at >= 0 && position() > end_at)
+                        segment_overrun = true;
                     m = 0;
                 }
                 if (read_sos())
@@ -1729,7 +1734,7 @@ int jpgdec_engine_get_param(JpgDecEngine* h, uint32_t id, void* buf, uint32_t si
     case JPGDEC_E_PROGRESSIVE: return put({h->progressive ? 1 : 0}, 4);
     case JPGDEC_E_RGB: return put({h->rgb ? 1 : 0}, 4);
     case JPGDEC_E_STRIP_ORIGIN: return put({h->strip_origin ? 1 : 0}, 4);
-    case JPGDEC_E_INPUT_CUT: return put({h->input_cut ? 1 : 0}, 4);
+    case JPGDEC_E_INPUT_CUT: return put({h->input_cut ? (h->segment_overrun ? 2 : 1) : 0}, 4);
     default: return 2;
     }
 }

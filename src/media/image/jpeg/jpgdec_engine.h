@@ -57,7 +57,9 @@ enum : uint32_t {
     // Read only: 1 once the decoding has needed data past the end of the
     // input (the picture's missing part comes out flat), 0 otherwise. A
     // progressive picture whose input ends after a scan, without its end
-    // marker, is cut when a later scan would still have carried bits.
+    // marker, is cut when a later scan would still have carried bits. 2: the
+    // same, where the end was reached by a marker segment between scans whose
+    // length runs past it (a damaged length, or a cut inside the segment).
     JPGDEC_E_INPUT_CUT = 4118,
 };
 
